@@ -1,0 +1,34 @@
+// Numbers as text, independent of the process locale: every file format of
+// the program writes and reads numbers through these, so "%.6g" gives a dot
+// whatever LC_NUMERIC says.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The text printf("%.<precision>g") gives in the C locale. NaN and infinity
+// are written as they are ("nan", "inf"); callers that must not write them
+// map them first.
+std::string FormatNumberG(double value, int precision = 6);
+
+// Appends the same text to out (no allocation beyond out's growth).
+void AppendNumberG(std::string& out, double value, int precision = 6);
+
+// Parses a whole decimal or exponent number (leading '+' allowed, no
+// surrounding blanks). Out-of-range values saturate to +-inf or 0 the way
+// strtod does, and still count as parsed.
+bool ParseDouble(std::string_view text, double& out);
+
+// Like strtod in the C locale: parses the longest number at the start of
+// text (after leading blanks) and reports how many bytes it used (0: none).
+double ParseDoublePrefix(std::string_view text, size_t* used = nullptr);
+
+// A double read from outside (a file, a document) as a 32-bit integer field:
+// NaN gives fallback; anything else is truncated toward zero and saturated to
+// the int32 range, so values such as 1e300 or inf never reach an undefined
+// conversion. The field's own clamp comes after this.
+int32_t DoubleToInt32(double value, int32_t fallback);
+
+// The same for 64-bit fields.
+int64_t DoubleToInt64(double value, int64_t fallback);

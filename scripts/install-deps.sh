@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Quillfen needs that are not installed yet.
+# Usage: scripts/install-deps.sh [run|test]
+set -euo pipefail
+
+build_pkgs=(build-essential cmake ninja-build pkg-config
+  libsndfile1-dev libkissfft-dev zlib1g-dev)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  sox ffmpeg sndfile-programs python3)
+
+want=("${build_pkgs[@]}")
+if [ "${1:-test}" = test ]; then want+=("${test_pkgs[@]}"); fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

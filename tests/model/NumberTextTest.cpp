@@ -1,0 +1,76 @@
+#include "model/NumberText.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+TEST(NumberText, FormatMatchesPrintfG6) {
+    const double cases[] = {0.0, -0.0, 1.0, 0.5, 1.0 / 3.0, 123456.0, 1234567.0, 1e-5, 1e-4, 2.5e300,
+                            -42.125, 48000.0, 0.1, 1e21, 5e-324, 3.14159265};
+    for (double v : cases) {
+        char expect[64];
+        std::snprintf(expect, sizeof expect, "%.6g", v);
+        EXPECT_EQ(FormatNumberG(v), expect) << v;
+    }
+}
+
+TEST(NumberText, IgnoresProcessLocale) {
+    // A locale with a decimal comma, when the machine has one.
+    const char* old = std::setlocale(LC_NUMERIC, nullptr);
+    std::string saved = old ? old : "C";
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
+        EXPECT_EQ(FormatNumberG(0.25), "0.25");
+        double v = 0;
+        EXPECT_TRUE(ParseDouble("0.25", v));
+        EXPECT_EQ(v, 0.25);
+    }
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(NumberText, ParseDoubleCases) {
+    struct Case { const char* text; bool ok; double value; };
+    const Case cases[] = {
+        {"0", true, 0.0},          {"-1.5", true, -1.5},       {"+2", true, 2.0},
+        {"1e3", true, 1000.0},     {"2.5E-1", true, 0.25},     {".5", true, 0.5},
+        {"5.", true, 5.0},         {"1e-400", true, 0.0},      {"", false, 0},
+        {"abc", false, 0},         {"1.5x", false, 0},         {" 1", false, 0},
+        {"1e", false, 0},
+    };
+    for (const auto& c : cases) {
+        double v = -99;
+        EXPECT_EQ(ParseDouble(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+    double big = 0;
+    ASSERT_TRUE(ParseDouble("1e400", big));
+    EXPECT_TRUE(std::isinf(big) && big > 0);
+    ASSERT_TRUE(ParseDouble("-1e400", big));
+    EXPECT_TRUE(std::isinf(big) && big < 0);
+}
+
+TEST(NumberText, PrefixParseLikeStrtod) {
+    size_t used = 0;
+    EXPECT_EQ(ParseDoublePrefix("  12.5abc", &used), 12.5);
+    EXPECT_EQ(used, 6u);
+    EXPECT_EQ(ParseDoublePrefix("x", &used), 0.0);
+    EXPECT_EQ(used, 0u);
+}
+
+TEST(NumberText, IntegerFieldsSaturate) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case { double in; int32_t expect; };
+    const Case cases[] = {
+        {1e300, INT32_MAX}, {-1e300, INT32_MIN}, {inf, INT32_MAX}, {-inf, INT32_MIN},
+        {nan, 7}, {3.9, 3}, {-3.9, -3}, {2147483647.0, INT32_MAX}, {-2147483648.0, INT32_MIN},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DoubleToInt32(c.in, 7), c.expect) << c.in;
+    EXPECT_EQ(DoubleToInt64(1e300, 0), INT64_MAX);
+    EXPECT_EQ(DoubleToInt64(nan, -1), -1);
+    EXPECT_EQ(DoubleToInt64(4294967296.0, 0), 4294967296LL);
+}

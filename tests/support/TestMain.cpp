@@ -1,0 +1,38 @@
+// Test entry point: every test binary runs with its per-user folders pointed
+// at a fresh temporary folder, so no test ever touches the real home.
+#include <gtest/gtest.h>
+
+#include "support/TempDir.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+class PerUserFoldersEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        root_ = MakeTempDir("qf-home");
+        auto home = root_ / "home";
+        std::filesystem::create_directories(home);
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        unsetenv("APPDATA");
+        unsetenv("USERPROFILE");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+private:
+    std::filesystem::path root_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new PerUserFoldersEnvironment);
+    return RUN_ALL_TESTS();
+}
