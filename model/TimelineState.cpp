@@ -1,0 +1,140 @@
+#include "model/TimelineState.h"
+
+#include "model/EventRecipe.h"
+#include "model/ShapeCurves.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+// [SECTION] Layers on the timeline
+
+int32_t DrawableLayerCount(const Document& document, LayerJobKind job, int32_t renderedLayers) {
+    const int32_t held = static_cast<int32_t>(document.results.size());
+    int32_t n = held;
+    if (job == LayerJobKind::Building)
+        n = document.layerCount.load(std::memory_order_acquire);
+    else if (job == LayerJobKind::Rebuilding)
+        n = renderedLayers;
+    return std::clamp(n, 0, held);
+}
+
+const char* BounceDisabledReason(const Document& document) {
+    return document.hasBuild ? nullptr : "Build the selection first";
+}
+
+// [SECTION] Event inspector
+
+void ToggleManualPlacement(TimelineEvent& event) {
+    if (event.panManual) {
+        event.panKept = true;
+        event.panManual = false;
+        return;
+    }
+    if (!event.panKept) {
+        event.panX = 0.0f;
+        event.panY = 1.0f;
+    }
+    event.panManual = true;
+}
+
+std::string PitchVariationText(float pitchVariation) {
+    char text[48];
+    std::snprintf(text, sizeof text, "\xC2\xB1%.0f semi", static_cast<double>(pitchVariation) * 24.0);
+    return text;
+}
+
+void SetPitchVariation(TimelineEvent& event, float pitchVariation) {
+    event.pitchVariation = pitchVariation;
+    event.locked = false;
+}
+
+void ToggleScaleTuneOverride(TimelineEvent& event) {
+    event.scaleTuneOverride = event.scaleTuneOverride == 2 ? 0 : 2;
+}
+
+std::string ScaleTuneTooltip(const TimelineEvent& event) {
+    const char* state = event.scaleTuneOverride == 2 ? "Force Off" : "Follow Project";
+    return std::string("Pitch-tune to scale: ") + state + " - click to toggle";
+}
+
+bool KeepDrawnIntensityMode(TimelineEvent& event) {
+    if (event.shape != ShapeType::Fill && event.shape != ShapeType::Bed) return false;
+    if (event.intensityMode == 2) return false;
+    event.intensityMode = 2;
+    return true;
+}
+
+const char* IntensityCurveLabel(ShapeType shape) {
+    return shape == ShapeType::Bed ? "VOLUME" : "INTENSITY";
+}
+
+void RecomputeEventWeight(TimelineEvent& event) {
+    if (event.userShapeIdx >= 0 || event.intensityMode != 0) return;
+    const float p = event.duration > 0.0f ? event.syncOffset / event.duration : 0.5f;
+    PeakedCosineCurve(event.intensity, p, 0.0f, 1.0f);
+}
+
+// [SECTION] Layer sound history and fold instructions
+
+void PushLiveSoundPick(Result& layer) {
+    if (layer.soundHistoryCursor >= 0 &&
+        layer.soundHistoryCursor + 1 < static_cast<int32_t>(layer.soundHistory.size()))
+        layer.soundHistory.resize(layer.soundHistoryCursor + 1);
+    layer.soundHistoryCursor = -1;
+    if (layer.soundHistory.size() >= static_cast<size_t>(kLayerSoundHistoryMax))
+        layer.soundHistory.erase(layer.soundHistory.begin(),
+                                 layer.soundHistory.end() - (kLayerSoundHistoryMax - 1));
+    SoundHistoryEntry live;
+    live.name = layer.name;
+    live.filepath = layer.filepath;
+    live.fileId = layer.fileId;
+    live.sourceOffset = layer.sourceOffset;
+    live.sourceDuration = layer.sourceDuration;
+    live.fadeIn = layer.fadeIn;
+    live.fadeOut = layer.fadeOut;
+    live.audioSyncOffset = layer.audioSyncOffset;
+    layer.soundHistory.push_back(std::move(live));
+}
+
+bool StepSoundHistoryBack(Result& layer) {
+    int32_t target;
+    if (layer.soundHistoryCursor < 0) {
+        if (layer.soundHistory.empty()) return false;
+        PushLiveSoundPick(layer);
+        target = static_cast<int32_t>(layer.soundHistory.size()) - 2;
+    } else {
+        if (layer.soundHistoryCursor == 0) return false;
+        target = std::min(layer.soundHistoryCursor, static_cast<int32_t>(layer.soundHistory.size())) - 1;
+    }
+    if (target < 0) return false;
+    layer.soundHistoryCursor = target;
+    // Copy first: applying may touch the layer that owns the history.
+    const SoundHistoryEntry entry = layer.soundHistory[target];
+    ApplySoundRef(layer, entry);
+    return true;
+}
+
+bool StepSoundHistoryForward(Result& layer) {
+    const int32_t last = static_cast<int32_t>(layer.soundHistory.size()) - 1;
+    if (layer.soundHistoryCursor < 0 || layer.soundHistoryCursor >= last) return false;
+    ++layer.soundHistoryCursor;
+    const SoundHistoryEntry entry = layer.soundHistory[layer.soundHistoryCursor];
+    ApplySoundRef(layer, entry);
+    return true;
+}
+
+void ToggleNeverFold(Result& layer) {
+    layer.foldPin = layer.foldPin == 1 ? 0 : 1;
+    layer.foldTarget = -1;
+}
+
+void SetFoldPartner(Result& layer, const Result* partner) {
+    if (partner) {
+        layer.foldPin = 2;
+        layer.foldTarget = static_cast<int32_t>(partner->serial);
+    } else {
+        layer.foldPin = 0;
+        layer.foldTarget = -1;
+    }
+}

@@ -1,0 +1,203 @@
+#include "model/TimelineState.h"
+
+#include "model/EventCreation.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(TimelineState, DrawableLayerCountFollowsTheRunningJob) {
+    Document doc;
+    doc.results.resize(10);
+    doc.layerCount.store(4, std::memory_order_release);
+    EXPECT_EQ(DrawableLayerCount(doc, LayerJobKind::None, 0), 10);
+    EXPECT_EQ(DrawableLayerCount(doc, LayerJobKind::Building, 0), 4);
+    EXPECT_EQ(DrawableLayerCount(doc, LayerJobKind::Rebuilding, 7), 7);
+    // Counts beyond the list (a stale count) or below zero never index past it.
+    doc.layerCount.store(25);
+    EXPECT_EQ(DrawableLayerCount(doc, LayerJobKind::Building, 0), 10);
+    EXPECT_EQ(DrawableLayerCount(doc, LayerJobKind::Rebuilding, 99), 10);
+    EXPECT_EQ(DrawableLayerCount(doc, LayerJobKind::Rebuilding, -3), 0);
+}
+
+TEST(TimelineState, BounceNeedsABuild) {
+    Document doc;
+    ASSERT_NE(BounceDisabledReason(doc), nullptr);
+    EXPECT_STREQ(BounceDisabledReason(doc), "Build the selection first");
+    doc.hasBuild = true;
+    EXPECT_EQ(BounceDisabledReason(doc), nullptr);
+}
+
+TEST(TimelineState, ManualPlacementKeepsThePositionAfterSwitchingOff) {
+    TimelineEvent e;
+    e.panX = 0.7f;
+    e.panY = -0.4f;
+    // First switch on: nothing kept, so the position starts centre front.
+    ToggleManualPlacement(e);
+    EXPECT_TRUE(e.panManual);
+    EXPECT_FLOAT_EQ(e.panX, 0.0f);
+    EXPECT_FLOAT_EQ(e.panY, 1.0f);
+    e.panX = -0.5f;
+    e.panY = 0.25f;
+    ToggleManualPlacement(e);
+    EXPECT_FALSE(e.panManual);
+    EXPECT_TRUE(e.panKept);
+    ToggleManualPlacement(e);
+    EXPECT_TRUE(e.panManual);
+    EXPECT_FLOAT_EQ(e.panX, -0.5f);
+    EXPECT_FLOAT_EQ(e.panY, 0.25f);
+}
+
+TEST(TimelineState, InspectorTexts) {
+    EXPECT_EQ(PitchVariationText(0.5f), "\xC2\xB1" "12 semi");
+    EXPECT_EQ(PitchVariationText(0.0f), "\xC2\xB1" "0 semi");
+    EXPECT_EQ(PitchVariationText(1.0f), "\xC2\xB1" "24 semi");
+
+    TimelineEvent e;
+    e.locked = true;
+    SetPitchVariation(e, 0.25f);
+    EXPECT_FLOAT_EQ(e.pitchVariation, 0.25f);
+    EXPECT_FALSE(e.locked);
+
+    EXPECT_STREQ(IntensityCurveLabel(ShapeType::Bed), "VOLUME");
+    EXPECT_STREQ(IntensityCurveLabel(ShapeType::Fill), "INTENSITY");
+    EXPECT_STREQ(IntensityCurveLabel(ShapeType::Spot), "INTENSITY");
+}
+
+TEST(TimelineState, ScaleTuneToggle) {
+    struct Case {
+        int32_t from;
+        int32_t to;
+    };
+    for (Case c : {Case{0, 2}, Case{1, 2}, Case{2, 0}}) {
+        TimelineEvent e;
+        e.scaleTuneOverride = c.from;
+        EXPECT_EQ(ScaleTuneTooltip(e), c.from == 2 ? "Pitch-tune to scale: Force Off - click to toggle"
+                                                   : "Pitch-tune to scale: Follow Project - click to toggle");
+        ToggleScaleTuneOverride(e);
+        EXPECT_EQ(e.scaleTuneOverride, c.to) << c.from;
+    }
+}
+
+TEST(TimelineState, FillAndBedKeepDrawnIntensity) {
+    for (int s = 0; s < kShapeTypeCount; ++s) {
+        TimelineEvent e;
+        e.shape = static_cast<ShapeType>(s);
+        e.intensityMode = 0;
+        const bool keeps = e.shape == ShapeType::Fill || e.shape == ShapeType::Bed;
+        EXPECT_EQ(KeepDrawnIntensityMode(e), keeps) << s;
+        EXPECT_EQ(e.intensityMode, keeps ? 2 : 0) << s;
+        EXPECT_FALSE(KeepDrawnIntensityMode(e));
+    }
+}
+
+TEST(TimelineState, RecomputeEventWeightFollowsTheSyncPoint) {
+    Document doc;
+    TimelineEvent& bloom = doc.events[AddEvent(doc, 0.0f, ShapeType::Bloom, 0.5f)];
+    bloom.syncOffset = 0.0f;  // sync at the start: the peak moves there
+    RecomputeEventWeight(bloom);
+    EXPECT_FLOAT_EQ(bloom.intensity[0], 1.0f);
+    EXPECT_NEAR(bloom.intensity[255], 0.0f, 1e-6f);
+
+    // No duration: the peak sits halfway.
+    bloom.duration = 0.0f;
+    bloom.syncOffset = 3.0f;
+    RecomputeEventWeight(bloom);
+    EXPECT_NEAR(bloom.intensity[0], 0.0f, 1e-6f);
+    EXPECT_GT(bloom.intensity[127], 0.999f);
+
+    // A drawn intensity or a user shape's curve is left alone.
+    TimelineEvent drawn = bloom;
+    drawn.intensityMode = 2;
+    drawn.syncOffset = 0.0f;
+    drawn.duration = 4.0f;
+    RecomputeEventWeight(drawn);
+    EXPECT_EQ(drawn.intensity[0], bloom.intensity[0]);
+    TimelineEvent user = bloom;
+    user.userShapeIdx = 0;
+    user.syncOffset = 0.0f;
+    user.duration = 4.0f;
+    RecomputeEventWeight(user);
+    EXPECT_EQ(user.intensity[0], bloom.intensity[0]);
+}
+
+namespace {
+
+void Pick(Result& layer, const std::string& name) {
+    layer.name = name;
+    layer.filepath = "/sfx/" + name + ".wav";
+    layer.sourceOffset = static_cast<float>(name.size());
+}
+
+}  // namespace
+
+TEST(TimelineState, SoundHistoryBackAndForward) {
+    Result layer;
+    Pick(layer, "a");
+    EXPECT_FALSE(StepSoundHistoryBack(layer));  // nothing earlier
+    EXPECT_TRUE(layer.soundHistory.empty());
+
+    PushLiveSoundPick(layer);  // a re-pick records "a" ...
+    Pick(layer, "bb");         // ... and draws "bb"
+    ASSERT_TRUE(StepSoundHistoryBack(layer));
+    // The live pick was recorded so forward can return to it.
+    ASSERT_EQ(layer.soundHistory.size(), 2u);
+    EXPECT_EQ(layer.soundHistory[1].name, "bb");
+    EXPECT_EQ(layer.soundHistoryCursor, 0);
+    EXPECT_EQ(layer.name, "a");
+    EXPECT_EQ(layer.filepath, "/sfx/a.wav");
+    EXPECT_FALSE(StepSoundHistoryBack(layer));
+
+    ASSERT_TRUE(StepSoundHistoryForward(layer));
+    EXPECT_EQ(layer.soundHistoryCursor, 1);
+    EXPECT_EQ(layer.name, "bb");
+    EXPECT_FLOAT_EQ(layer.sourceOffset, 2.0f);
+    EXPECT_FALSE(StepSoundHistoryForward(layer));
+}
+
+TEST(TimelineState, SoundHistoryHoldsAtMostTwenty) {
+    Result layer;
+    for (int i = 0; i < 30; ++i) {
+        Pick(layer, "s" + std::to_string(i));
+        PushLiveSoundPick(layer);
+        EXPECT_LE(layer.soundHistory.size(), static_cast<size_t>(kLayerSoundHistoryMax));
+    }
+    EXPECT_EQ(layer.soundHistory.size(), 20u);
+    EXPECT_EQ(layer.soundHistory.front().name, "s10");
+    EXPECT_EQ(layer.soundHistory.back().name, "s29");
+    // Stepping back from the live pick with a full history still keeps 20.
+    Pick(layer, "live");
+    ASSERT_TRUE(StepSoundHistoryBack(layer));
+    EXPECT_EQ(layer.soundHistory.size(), 20u);
+    EXPECT_EQ(layer.soundHistory.back().name, "live");
+    EXPECT_EQ(layer.name, "s29");
+
+    // A re-pick while an older entry is shown drops the entries after it.
+    ASSERT_TRUE(StepSoundHistoryBack(layer));
+    EXPECT_EQ(layer.soundHistoryCursor, 17);
+    PushLiveSoundPick(layer);
+    EXPECT_EQ(layer.soundHistoryCursor, -1);
+    EXPECT_EQ(layer.soundHistory.size(), 19u);
+    EXPECT_EQ(layer.soundHistory.back().name, "s28");
+}
+
+TEST(TimelineState, FoldInstructions) {
+    Result layer;
+    Result partner;
+    ToggleNeverFold(layer);
+    EXPECT_EQ(layer.foldPin, 1);
+    EXPECT_EQ(layer.foldTarget, -1);
+    ToggleNeverFold(layer);
+    EXPECT_EQ(layer.foldPin, 0);
+
+    SetFoldPartner(layer, &partner);
+    EXPECT_EQ(layer.foldPin, 2);
+    EXPECT_EQ(layer.foldTarget, static_cast<int32_t>(partner.serial));
+    ToggleNeverFold(layer);  // never fold replaces the partner
+    EXPECT_EQ(layer.foldPin, 1);
+    EXPECT_EQ(layer.foldTarget, -1);
+    SetFoldPartner(layer, &partner);
+    SetFoldPartner(layer, nullptr);
+    EXPECT_EQ(layer.foldPin, 0);
+    EXPECT_EQ(layer.foldTarget, -1);
+}
