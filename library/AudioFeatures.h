@@ -1,0 +1,126 @@
+// Audio features: measures the decoded blocks of a sound (the first 30 s, in
+// blocks of at most 2048 frames) into what the build engine compares when it
+// chooses library sounds: level, crest, band energies, brightness, flux,
+// flatness, pitch, harmonicity and attack. No shared state; any thread, one
+// FeatureAccumulator per analysis. The call order is described at the top of
+// AudioFeatures.cpp.
+#pragma once
+
+#include <kissfft/kiss_fftr.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct AnalysedSound;
+
+constexpr int32_t kFeatureBlockFrames = 2048;  // FFT size and block length
+constexpr int32_t kFeatureBins = 1024;         // bins 0..1023 of each transform are used
+constexpr int32_t kEnvelopeWindow = 256;       // samples of the mono stream per envelope value
+
+// The measured fields of a library sound, in record order, with the values
+// of a sound not analysed yet. A feature whose condition is not met keeps
+// its default. AnalysedSound carries these fields.
+struct SoundFeatures {
+    float bandEnergy[5] = {0, 0, 0, 0, 0};  // 20-150, 150-750, 750-2000, 2000-6000, 6000-16000 Hz; largest = 1
+    float brightness = 0.5f;                // log-scaled spectral centroid, 100 Hz..8 kHz -> 0..1
+    float highFreqRatio = 0.0f;             // share of magnitude at 2 kHz and above
+    float bandTilt = 0.5f;                  // 0.1 .. 0.9, band-weighted centre
+    float dynamicRangeDb = 0.0f;            // same value as crestDb
+    float peakPosition = 0.0f;              // peak sample / analysed frames
+    float zeroCrossingRate = 0.0f;          // 4 x crossings per sample, 0..1
+    float crestDb = 0.0f;                   // peak over RMS
+    float levelDb = -100.0f;                // RMS level
+    float temporalCentroid = 0.5f;          // energy-weighted position, 0..1
+    float spectralFlux = 0.0f;              // 0..1
+    float pitchHz = 0.0f;
+    int32_t midiNote = -1;
+    float pitchCents = 0.0f;
+    float pitchConfidence = 0.0f;
+    float spectralFlatness = 0.0f;          // 0 tonal .. 1 noise
+    float harmonicity = 0.0f;               // 0..1
+    float inharmonicity = 0.0f;             // 0..1
+    float attackPosition = 0.0f;            // first loud block / block count
+    float attackTime = 0.0f;                // seconds (10 %..90 % rise of the envelope)
+};
+
+// A 2048-point real forward KISS FFT plan, freed with kiss_fftr_free.
+struct FeatureFftPlanFree {
+    void operator()(kiss_fftr_state* plan) const;
+};
+using FeatureFftPlan = std::unique_ptr<kiss_fftr_state, FeatureFftPlanFree>;
+
+// A new 2048-point real forward plan; null when it cannot be made. Make one
+// per analysing thread and reuse it across files.
+FeatureFftPlan MakeFeatureFftPlan();
+
+// The periodic Hann window of the spectra: 0.5 (1 - cos(2 pi i / 2048)),
+// 2048 values.
+std::vector<float> MakeFeatureWindow();
+
+// Running totals of one analysis. Start from a default-constructed (or
+// Reset) value; it keeps its buffers across Reset so a worker can reuse one.
+struct FeatureAccumulator {
+    int64_t sampleCount = 0;       // N
+    double sumSquares = 0;         // S
+    float peak = 0;
+    int64_t peakIndex = 0;
+    int64_t zeroCrossings = 0;
+    float previousSample = 0;
+    double positionEnergy = 0;     // P: sum of n x^2
+    std::vector<float> envelope;   // RMS of consecutive 256-sample windows
+    double envelopeSum = 0;
+    int32_t envelopeCount = 0;
+    std::vector<float> blockRms;   // one per block, the short last one too
+    std::vector<double> meanSpectrum;      // summed magnitudes per bin (1024)
+    std::vector<float> previousSpectrum;   // last normalised spectrum (1024)
+    bool hasPreviousSpectrum = false;
+    double fluxSum = 0;
+    int64_t fluxFrames = 0;
+    double flatnessLogSum = 0;
+    double flatnessMagSum = 0;
+    int64_t flatnessFrames = 0;
+    std::vector<float> pitchBlock; // the kept mono block (2048) or empty
+    float largestBlockRms = 0;
+    int64_t fullBlocks = 0;        // F
+    // Per-block work buffers, kept to avoid allocating per block.
+    std::vector<float> windowed;
+    std::vector<float> magnitudes;
+    std::vector<kiss_fft_cpx> fftOut;  // 1025 bins
+
+    FeatureAccumulator() { Reset(); }
+    // Back to the start of an analysis, keeping the buffers' memory.
+    void Reset();
+};
+
+// Feeds one decoded block. mono: 2048 samples of the down-mix, zero past
+// length (1..2048). interleaved: length frames of channels samples each.
+// include: one flag per channel (nonzero = used for the spectrum; nullptr =
+// all; none set = all). firstFrame: absolute index of the block's first
+// frame. Time-domain totals use every block; only a full block of 2048
+// frames feeds the spectra, through plan and window (2048 values), which
+// must then be non-null.
+void AccumulateFeatureBlock(FeatureAccumulator& acc, const float* mono, int32_t length,
+                            const float* interleaved, int32_t channels, const uint8_t* include,
+                            int64_t firstFrame, kiss_fftr_cfg plan, const float* window);
+
+// Writes the features from the totals. framesDecoded: frames fed;
+// limitFrames: the 30-second limit in frames (positions are relative to
+// min(limit, decoded)). False, with out untouched, when no sample or no full
+// block was fed. Runs the pitch estimator once (about a million
+// multiply-adds). Leaves acc's mean spectrum divided by the block count.
+bool FinishFeatures(FeatureAccumulator& acc, int64_t framesDecoded, int64_t limitFrames,
+                    float sampleRate, SoundFeatures& out);
+
+// The same, writing the feature fields of a library sound; fields whose
+// condition is not met keep the values they had.
+bool FinishFeatures(FeatureAccumulator& acc, int64_t framesDecoded, int64_t limitFrames,
+                    float sampleRate, AnalysedSound& out);
+
+// YIN pitch estimator (cumulative-mean-normalised difference) over
+// min(maxLength, count) / 2 lags, searching 30 Hz .. 10 kHz. Returns Hz, or 0
+// with confidence 0 when there is no pitch. confidence is 1 - the normalised
+// difference at the chosen lag. Costs W^2 multiply-adds, W = min(maxLength,
+// count) / 2. Also used by the render engine's spectral analysis.
+float DetectPitch(const float* samples, int32_t count, float sampleRate, float& confidence,
+                  int32_t maxLength);

@@ -1,0 +1,120 @@
+// File identity registry: gives every sound file a stable random file id
+// (16 lower-case hex digits), recognises file contents by a 64-bit content
+// hash and the size, and answers where a file with a given id lives now.
+// Safe from any thread; the locking rules are at the top of FileIdRegistry.cpp.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// The value handed out and taken in; one entry of a "fileRefs" block.
+// An empty fileId means the file could not be identified; hash 0 means its
+// content was never read.
+struct FileIdRecord {
+    std::string fileId;
+    std::string path;
+    uint64_t hash = 0;
+    uint64_t size = 0;
+};
+
+// What the registry knows of one file id.
+struct FileIdentity {
+    std::string path;                     // primary path: first registered or last found
+    std::vector<std::string> knownPaths;  // at most kMaxKnownPaths further paths of the same content
+    uint64_t hash = 0;                    // 0: content never read
+    uint64_t size = 0;                    // bytes; 0: never measured, matches any size
+    int64_t resolveStamp = -1;            // generation of the last resolve; -1 = never (64-bit so it never equals a wrapped generation)
+    uint8_t present = 0;                  // 1 when the last resolve found the file
+};
+
+constexpr size_t kMaxKnownPaths = 8;
+
+struct FileIdRegistry {
+    // Walked in the map's own order by the relink operations.
+    std::unordered_map<std::string, FileIdentity> identities;
+    // An id met in a document for content already registered under another
+    // id, mapped to that surviving id (one step; targets are never aliases).
+    std::unordered_map<std::string, std::string> aliases;
+    // Content hash -> (size, fileId) pairs in the order appended; never pruned.
+    std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, std::string>>> contentIndex;
+    // Guards every field. Plain, not recursive: no operation takes it twice.
+    std::mutex mutex;
+    // Raised by every acquisition, registration and relink; wraps at 2^32.
+    uint32_t generation = 0;
+    // Source of the bytes of new ids; nullptr means RandomBytes. Tests swap in
+    // a scripted source to force clashes and failures.
+    bool (*drawRandomBytes)(void* buffer, uint32_t count) = nullptr;
+
+    // Locks. The id of the content (hash, size): an existing one (its primary
+    // path is returned and path is remembered as a known path) or a freshly
+    // drawn one. A new id never repeats an id the registry holds. When no id
+    // can be drawn (the random source failed) the record's fileId is empty
+    // and the registry is unchanged.
+    FileIdRecord AcquireId(const std::string& path, uint64_t hash, uint64_t size);
+
+    // Locks. The path at which the file of fileId (or the id it is an alias
+    // of) exists now, or empty when it is missing or the id is unknown.
+    std::string Resolve(const std::string& fileId);
+
+    // Caller holds mutex. Within one generation answers from the last result
+    // without touching the file system; otherwise checks the primary path,
+    // then the known paths (the first one of the right size becomes primary).
+    std::string ResolveEntry(FileIdentity& identity);
+};
+
+// The registry of the whole run. Created before main, never cleared; every
+// entry point below locks its mutex (or says the caller holds it).
+extern FileIdRegistry gFileIdRegistry;
+FileIdRegistry& GetFileIdRegistry();
+
+// True for exactly 16 characters of 0-9 / a-f. Ids read from any outside
+// document must pass this before they reach the registry or an index row.
+bool IsValidFileId(std::string_view fileId);
+
+// Content hash of a regular file: FNV-1a-64 (offset basis 0x14650fb0739d0383,
+// prime 0x100000001b3) over its first 64 KiB, then its last 64 KiB (the two
+// overlap for files under 128 KiB; a file up to 64 KiB is hashed once), then
+// the size as 8 bytes least significant first; 0 becomes 1. False (outputs
+// untouched) when the path is not a regular file or cannot be read in full.
+// No lock; any thread (each thread keeps its own 64 KiB buffer).
+bool ComputeFileId(const std::string& path, uint64_t& hash, uint64_t& size);
+
+// Hashes the file outside the lock, then AcquireId. On failure the record
+// {empty fileId, path, 0, 0} and the registry is not touched.
+FileIdRecord AcquireFileId(FileIdRegistry& registry, const std::string& path);
+
+// Locks (unless the id is empty or malformed: such a record is dropped
+// without locking). Registers an id/path pair met in a document or index:
+// fills in the content of a known id, makes an unknown id of known content
+// an alias of the surviving id, or adds a new entry.
+void RegisterSource(FileIdRegistry& registry, const FileIdRecord& record);
+
+// Locks. Fills out with {surviving id, primary path, hash, size} and returns
+// true when the registry holds fileId (directly or as an alias); otherwise
+// false with out untouched.
+bool LookupFileIdentity(FileIdRegistry& registry, const std::string& fileId, FileIdRecord& out);
+
+// Caller holds registry.mutex. The surviving id of an alias, else fileId.
+std::string CanonicalFileId(const FileIdRegistry& registry, const std::string& fileId);
+
+// Caller holds registry.mutex. The first registered id of content
+// (hash, size) that is still in identities; empty when none or hash is 0.
+std::string FindFileIdEntry(const FileIdRegistry& registry, uint64_t hash, uint64_t size);
+
+// Caller holds registry.mutex. Remembers path as a known path of identity,
+// unless it is empty, the primary path, already known or the list is full.
+void NoteFileIdentity(FileIdRegistry& registry, FileIdentity& identity, const std::string& path);
+
+// No lock. True when path names an existing regular file whose size equals
+// the identity's size (or the identity's size is 0).
+bool LocalFileMatches(const std::string& path, const FileIdentity& identity);
+
+// Reads the libraries, not the registry (UI thread). The description of the
+// first library sound whose fileId or path matches the non-empty argument;
+// empty while a scan runs or when none matches.
+std::string LookupFileText(const std::string& fileId, const std::string& path);
