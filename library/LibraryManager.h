@@ -1,0 +1,132 @@
+// The library manager: the one owner of every loaded library, of the state the
+// scan and identity-refresh threads share with the UI thread, and of the
+// library tab's progress read-outs.
+//
+// Threads: `libraries` and everything in it belong to the UI thread. The scan
+// hands a finished library over through `finishedScans` (under
+// `scanResultLock`), the refresh its identities through `refreshResults`
+// (under `refreshLock`); the UI thread collects both once per frame. The
+// progress fields are atomics. The three status texts are written by the scan
+// thread and read by the UI thread, so they go only through SetScanText /
+// GetScanText, which hold `scanTextLock`.
+#pragma once
+
+#include "library/SfxLibrary.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+// One identity the refresh found and the UI thread has not applied yet.
+struct FileIdUpdate {
+    std::string libraryName;
+    std::string path;
+    std::string fileId;
+    uint64_t hash = 0;
+    uint64_t size = 0;
+};
+
+// One word of the keyword vocabulary.
+struct VocabularyEntry {
+    std::string word;        // lower case (ASCII)
+    std::string writtenForm; // the form written most often
+    uint32_t count = 0;
+};
+
+// What the channel index keeps of one sound, looked up by path.
+struct ChannelInfo {
+    int32_t channels = 0;
+    int32_t channelLayout = -1;
+    uint64_t groupId = 0;
+    int32_t groupChannel = -1;
+};
+
+// FNV-1a-64 over a path's bytes: the channel index's hash.
+struct PathFnvHash {
+    size_t operator()(const std::string& path) const noexcept {
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (unsigned char c : path) {
+            h ^= c;
+            h *= 0x100000001b3ull;
+        }
+        return static_cast<size_t>(h);
+    }
+};
+
+using ChannelInfoIndex = std::unordered_map<std::string, ChannelInfo, PathFnvHash>;
+
+struct LibraryManager {
+    LibraryManager();
+    // Clears `scanning` and `refreshRunning`; the worker shutdown has joined
+    // both threads by then, and a thread still running is joined here rather
+    // than left to std::terminate.
+    ~LibraryManager();
+    LibraryManager(const LibraryManager&) = delete;
+    LibraryManager& operator=(const LibraryManager&) = delete;
+
+    std::vector<SfxLibrary> libraries; // UI thread only
+    std::vector<VocabularyEntry> keywordVocabulary; // sorted by word
+    bool vocabularyStale = true;
+    ChannelInfoIndex channelInfoIndex; // rebuilt while channelInfoStale is set
+    bool channelInfoStale = true;      // set whenever libraries are added or replaced
+
+    // Folder scan progress (written by the scan thread, read every frame).
+    std::atomic<bool> scanning{false}; // clearing it asks the scan to stop
+    std::atomic<float> scanProgress{0.0f}; // files done / files found
+    std::atomic<uint32_t> scanDone{0};
+    std::atomic<uint32_t> scanFound{0};
+    char scanStatus[256] = {};     // under scanTextLock
+    char scanFolderName[128] = {}; // under scanTextLock
+    std::thread scanThread;
+    int32_t maxScanWorkers = 16;
+    std::atomic<uint32_t> scanReused{0};
+    std::atomic<uint32_t> scanAnalysed{0};
+
+    // Identity refresh.
+    std::atomic<bool> refreshRunning{false}; // clearing it asks the refresh to stop
+    std::atomic<uint32_t> refreshDone{0};
+    std::atomic<uint32_t> refreshTotal{0};
+    std::thread refreshThread;
+    std::mutex refreshLock;                   // guards refreshResults
+    std::vector<FileIdUpdate> refreshResults;
+    std::vector<std::string> librariesToSave; // names whose index must be rewritten after the refresh
+    bool refreshStarted = false;
+
+    std::mutex scanResultLock;              // guards finishedScans
+    std::vector<SfxLibrary> finishedScans;  // waiting for the UI thread to merge them
+    std::string librariesFolder;            // folder of the ".qflib" index files
+    std::vector<std::string> scanQueue;      // folders waiting for the running scan
+    std::vector<std::string> scanQueueNames; // last path element of each queued folder
+    std::vector<std::string> failedFiles;    // file names the last scan could not analyse
+    char scanError[256] = {};                // under scanTextLock
+    double lastFolderWatch = 0.0;            // user-interface clock seconds
+
+    // Guards scanStatus, scanFolderName and scanError.
+    mutable std::mutex scanTextLock;
+};
+
+// Writes text into one of the manager's status buffers (scanStatus,
+// scanFolderName, scanError), cut to the buffer, under scanTextLock.
+template <size_t N>
+void SetScanText(LibraryManager& manager, char (&field)[N], std::string_view text) {
+    std::lock_guard<std::mutex> lock(manager.scanTextLock);
+    size_t n = text.size() < N - 1 ? text.size() : N - 1;
+    text.copy(field, n);
+    field[n] = '\0';
+}
+
+// A copy of one status buffer, taken under scanTextLock.
+template <size_t N>
+std::string GetScanText(const LibraryManager& manager, const char (&field)[N]) {
+    std::lock_guard<std::mutex> lock(manager.scanTextLock);
+    return std::string(field);
+}
+
+// The program's library manager, built before main and destroyed at exit.
+// Ownership and locks as described at the top of this file.
+extern LibraryManager gLibraryManager;

@@ -1,0 +1,5 @@
+// The application state and the pending library folders.
+#include "model/UIState.h"
+
+UIState gUIState;
+std::vector<PendingLibraryFolder> gPendingLibraryFolders;

@@ -1,0 +1,156 @@
+// The application state: editing selection, project bookkeeping, video and
+// trace flags, library read-outs, worker flags and the preference values the
+// model and library read. Plain data; the shell, the panels and the
+// preferences reader fill it, the core folders read it.
+#pragma once
+
+#include "model/Result.h"
+#include "model/TimelineEvent.h"
+#include "model/TraceRecords.h"
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+// One row of the missing-sources list the library tab shows.
+struct MissingSource {
+    std::string fileId;
+    std::string lastPath;    // last path the project recorded, possibly empty
+    std::string displayName; // last element of lastPath, or "(unknown file)"
+    int32_t eventCount = 0;   // distinct events using the file
+    int32_t libraryCount = 0; // libraries listing a sound with that id
+};
+
+// Picture-marker working state of the timeline that a new or opened project
+// resets.
+struct TimelineMarkerState {
+    std::vector<int32_t> intLists[4];
+    std::vector<float> floatLists[2];
+    bool changed = false;
+    int32_t editIndex[2] = {-1, -1};
+    bool flags[4] = {false, false, false, false};
+};
+
+// Transient state of the trace tab that a new or opened project resets.
+struct TraceTabState {
+    int32_t itemIndex[2] = {-1, -1};
+    std::vector<float> importedMarkers[2];
+    std::string text;
+    bool flag = false;
+};
+
+// Export options the project's settings block carries.
+struct ExportSettings {
+    float handleDuration = 1.0f;
+    bool handleFullSource = false;
+    float fadeInDuration = 0.01f;
+    float fadeOutDuration = 0.05f;
+    bool exportAAFMarkers = false;
+    bool exportAAFVolAuto = true;
+    bool exportFormatAAF = true;
+    bool exportFormatWAV = true;
+    bool exportWavMixdown = true;
+    bool exportWavStems = false;
+    bool exportWavTracks = false;
+    bool exportWavClips = false;
+    bool exportReverbStem = true;
+    bool exportAAFSourceChannels = true;
+};
+
+// Events copied by the editor, with their built layers. (The engine's
+// rendered blocks join it when the render engine lands.)
+struct EventClipboard {
+    std::vector<TimelineEvent> events;
+    std::vector<Result> layers;
+};
+
+struct UIState {
+    // [editing]
+    float playheadTime = 0.0f; // seconds
+    int32_t primaryEvent = -1;
+    std::set<int32_t> selectedEvents;
+    int32_t expandedEvent = -1;
+    bool scrollToPrimary = false;
+    std::set<std::string> linkedGroups; // saved as "linkedGroups"
+    int32_t sideTab = 0; // 0 events, 1 trace, 2 library, 3 mixer, 4 export, 5 settings, 6 project
+    bool busVisible[16] = {true, true, true, true, true, true, true, true,
+                           true, true, true, true, true, true, true, true};
+    int32_t pendingEventRender = -1; // built and rendered in a "Loading bed…" busy task
+    float workAreaIn = -1.0f;        // -1 unset
+    float workAreaOut = -1.0f;
+    float secondRangeStart = -1.0f;  // the timeline's second time range; -1 unset
+    float secondRangeEnd = -1.0f;
+    int32_t selectedScene = -1;
+    bool deliveryPreview = false;
+    float timeCursor = 0.0f;
+    bool editorPlaying = false;
+    float viewStart = 0.0f; // visible time range, seconds
+    float viewEnd = 30.0f;
+    EventClipboard clipboard;
+    TimelineMarkerState timelineMarkers;
+    TraceTabState traceTab;
+
+    // [project]
+    std::string projectPath;
+    std::string projectDescription;
+    bool projectDirty = false;
+    int32_t projectSampleRate = 48000;
+    std::vector<std::string> recentProjects; // most recent first, at most 10
+    bool recentMenuDirty = false;
+    std::string statusText;
+    float statusDuration = 0.0f; // seconds left
+    double autoSaveTimer = 0.0;  // seconds
+    bool autoSaveEnabled = true;       // preference "autoSaveEnabled"
+    float autoSaveInterval = 300.0f;   // preference "autoSaveInterval", 30..3600 s
+    int32_t maxBackups = 5;            // preference "maxBackups", 1..50
+    std::string lockPath;              // remembered crash lock; empty when none held
+    ExportSettings exportSettings;
+    float spatialAmount = 0.0f;  // "spatialAmount"
+    float spatialDiffuse = 0.0f; // "spatialDiffuse"
+
+    // [video and trace]
+    bool unloadVideoRequest = false;
+    std::string videoPath;
+    std::string pendingVideoPath;
+    float pendingVideoStart = 0.0f;
+    std::atomic<bool> traceRunning{false};
+    std::atomic<bool> traceCancel{false};
+    TraceResult trace;
+    float opticalDetail = 0.35f; // "opticalDetail"
+    bool traceKeepAbove = true;  // "traceKeepAbove"
+    double pendingVideoTiming[3] = {-1.0, -1.0, -1.0}; // -1 none
+
+    // [library]
+    std::vector<MissingSource> missingSources; // rebuilt only by UpdateMissingSources
+    bool chainsImportAsGroup = false;  // preference "chainsImportAsGroup"
+    // Preference "channelOrderFallback", 0..2. Atomic: scan workers read it
+    // while the settings tab may change it.
+    std::atomic<int32_t> channelOrderFallback{0};
+
+    // [workers]
+    std::atomic<bool> busy{false};          // a busy task runs
+    char busyLabel[64] = {};                // at most 63 characters
+    bool busyFlag = false;
+    std::atomic<float> busyProgress{-1.0f}; // -1 indeterminate
+    std::atomic<bool> busyCancel{false};
+    std::atomic<bool> exportRunning{false}; // no library polling while set
+    std::atomic<bool> deferredRebuild{false};
+    double uiClock = 0.0; // seconds since the interface started
+};
+
+// One library folder the preferences (or the demo content) asked for, waiting
+// for ProcessPendingLibraryFolders.
+struct PendingLibraryFolder {
+    std::string folder;
+    bool enabled = true;
+    int32_t userTag = -1;
+};
+
+// The application state. Owned by the UI thread; worker threads touch only
+// its atomics.
+extern UIState gUIState;
+
+// Filled by the preferences reader, worked off and emptied on the UI thread.
+extern std::vector<PendingLibraryFolder> gPendingLibraryFolders;
