@@ -1,0 +1,56 @@
+// File references and project paths: the "fileRefs" block that lists, for
+// every file id a document uses, the file's content hash, size and last known
+// path; and the path table through which the project file writes its source
+// paths relative to the project folder ("Audio/Hit.wav").
+//
+// Plain and project instances: the event, layer and file-reference writers
+// each come in a plain form (manifests, print records, recipe blocks: paths
+// written and read as they stand) and a project form selected with the
+// template argument ProjectPaths (paths written through the table below,
+// read back resolved against the project folder with ResolveProjectPath).
+#pragma once
+
+#include "documents/JsonWriter.h"
+#include "model/EventRecipe.h"
+
+#include <set>
+#include <string>
+#include <unordered_map>
+
+// Source path exactly as the document stores it -> the text to write: either
+// "Audio/" + a file name, or the source path itself (its copy failed).
+// Sources that did not exist on disk have no entry. Made by
+// CollectProjectAudio for one save.
+using ProjectPaths = std::unordered_map<std::string, std::string>;
+
+// The text to write for a source path: "" for "", the table's value for a
+// path it holds byte for byte, else the path unchanged (no case or separator
+// normalisation).
+std::string MapProjectPath(const ProjectPaths& paths, const std::string& path);
+
+// Working state of one CollectProjectAudio call: the distinct source paths
+// in byte order, and the file id last seen beside each.
+struct CollectedSources {
+    std::set<std::string> sources;
+    std::unordered_map<std::string, std::string> fileIds;
+};
+
+// Notes one source of the document: a non-empty path joins the set and, when
+// fileId is not empty too, becomes that id's path in the table (a later id
+// for the same path replaces an earlier one). An empty path is ignored
+// together with its id.
+void NoteCollectedSource(CollectedSources& collected, const std::string& path, const std::string& fileId);
+
+// Writes key and an array with one object per id, in the set's order:
+// {"id", "hash" (16 lower-case hex digits, only when not 0), "size" (decimal
+// digits, only when not 0), "path"}. Hash and size are JSON strings. The
+// path is what the file identity registry knows of the id ("" when it does
+// not know it). An empty set writes nothing at all, not even the key.
+// Every caller passes the key "fileRefs". Takes the registry's lock once per id.
+void WriteFileRefsJson(JsonWriter& w, const char* key, const FileIdSet& ids);
+
+// Project instance: the same, with each "path" written through MapProjectPath.
+template <class Paths>
+void WriteFileRefsJson(JsonWriter& w, const char* key, const FileIdSet& ids, const Paths& paths);
+template <>
+void WriteFileRefsJson<ProjectPaths>(JsonWriter& w, const char* key, const FileIdSet& ids, const ProjectPaths& paths);
