@@ -1,0 +1,604 @@
+// Library index files (see LibraryIndex.h).
+//
+// Layout, schema version 10, every line ended by LF:
+//
+//   # Quillfen SFX Library v10
+//   # folder: <folder, TSV-escaped>
+//   # files: <row count>
+//   # scanned: <seconds>            only when scanned > 0
+//   # savedPalette: 1               only for a saved palette
+//   # paletteInterpret: <n>         only when not 0
+//   # mmDisableGrouping: 1          only when set
+//   # previousName: <name, escaped> one line per earlier name, oldest first
+//   <row>...
+//
+// A row is 39 TAB-separated columns: path, name, duration, sampleRate,
+// channels, bitDepth, bandEnergy 1-5, brightness, highFreqRatio, bandTilt,
+// dynamicRangeDb, peakPosition, zeroCrossingRate, crestDb, levelDb,
+// temporalCentroid, spectralFlux, pitchHz, midiNote, pitchCents,
+// pitchConfidence, spectralFlatness, harmonicity, attackPosition, attackTime,
+// fileId, hash (%016llx), size, modifiedTime, groupId, channelLayout, mark,
+// inharmonicity, description, keywords. Texts are TSV-escaped; floats are
+// "%g" with six digits in the C locale. groupChannel is never stored, and
+// groupId is recomputed by the multi-mono grouping on every load.
+//
+// Older schemas carry a prefix of these columns: 3 has columns 1-29 and one
+// text (the description); 4 adds fileId, hash, size; 5 modifiedTime; 6
+// groupId; 7 channelLayout; 8 mark; 9 splits the text into description and
+// keywords; 10 adds inharmonicity before them. A file without a version line
+// is read as 3. A version above 10 is read with the version-10 columns.
+//
+// Reading is forgiving line by line: an unknown header line is skipped, a
+// bad header value leaves its field, a row with a column that is not a
+// number is dropped and the next line read. Only a file that cannot be read
+// at all fails. Rows lost that way (and rows missing against the header's
+// count, or a last row cut short) are reported, so the caller can rescan.
+//
+// Header values are escaped because a folder name on this platform may hold
+// a line feed, which written raw would start a row of its own. Files written
+// before the escaping hold no backslash pairs in practice and read the same.
+#include "library/LibraryIndex.h"
+
+#include "library/FileIdRegistry.h"
+#include "library/MultiMono.h"
+#include "model/AtomicWrite.h"
+#include "model/NumberText.h"
+#include "model/TsvEscape.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Writing
+//-----------------------------------------------------------------------------
+
+constexpr std::string_view kVersionPrefix = "# Quillfen SFX Library v";
+constexpr std::string_view kFolderPrefix = "# folder: ";
+constexpr std::string_view kFilesPrefix = "# files: ";
+constexpr std::string_view kScannedPrefix = "# scanned: ";
+constexpr std::string_view kSavedPalettePrefix = "# savedPalette: ";
+constexpr std::string_view kPaletteInterpretPrefix = "# paletteInterpret: ";
+constexpr std::string_view kGroupingPrefix = "# mmDisableGrouping: ";
+constexpr std::string_view kPreviousNamePrefix = "# previousName: ";
+
+void AppendFloat(std::string& out, float value) { AppendNumberG(out, static_cast<double>(value), 6); }
+
+void AppendInt(std::string& out, int64_t value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void AppendUnsigned(std::string& out, uint64_t value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void AppendHex16(std::string& out, uint64_t value) {
+    static const char kDigits[] = "0123456789abcdef";
+    char buffer[16];
+    for (int i = 15; i >= 0; --i) {
+        buffer[i] = kDigits[value & 0xF];
+        value >>= 4;
+    }
+    out.append(buffer, 16);
+}
+
+// TsvEscape without a temporary string: rows are built by the hundred
+// thousand on start-up saves and scans.
+void AppendEscaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out.push_back(c); break;
+        }
+    }
+}
+
+void AppendRow(std::string& out, const AnalysedSound& s) {
+    const auto tab = [&out] { out.push_back('\t'); };
+    AppendEscaped(out, s.path);
+    tab();
+    AppendEscaped(out, s.name);
+    tab();
+    AppendFloat(out, s.duration);
+    tab();
+    AppendFloat(out, s.sampleRate);
+    tab();
+    AppendInt(out, s.channels);
+    tab();
+    AppendInt(out, s.bitDepth);
+    for (float band : s.bandEnergy) {
+        tab();
+        AppendFloat(out, band);
+    }
+    for (float value : {s.brightness, s.highFreqRatio, s.bandTilt, s.dynamicRangeDb, s.peakPosition,
+                        s.zeroCrossingRate, s.crestDb, s.levelDb, s.temporalCentroid, s.spectralFlux,
+                        s.pitchHz}) {
+        tab();
+        AppendFloat(out, value);
+    }
+    tab();
+    AppendInt(out, s.midiNote);
+    for (float value : {s.pitchCents, s.pitchConfidence, s.spectralFlatness, s.harmonicity,
+                        s.attackPosition, s.attackTime}) {
+        tab();
+        AppendFloat(out, value);
+    }
+    tab();
+    // The id column is not escaped: anything but a well-formed id would break
+    // the row apart, so such an id is left out rather than written.
+    if (IsValidFileId(s.fileId)) out += s.fileId;
+    tab();
+    AppendHex16(out, s.hash);
+    tab();
+    AppendUnsigned(out, s.size);
+    tab();
+    AppendInt(out, s.modifiedTime);
+    tab();
+    AppendUnsigned(out, s.groupId);
+    tab();
+    AppendInt(out, s.channelLayout);
+    tab();
+    AppendInt(out, s.mark);
+    tab();
+    AppendFloat(out, s.inharmonicity);
+    tab();
+    AppendEscaped(out, s.description);
+    tab();
+    AppendEscaped(out, s.keywords);
+    out.push_back('\n');
+}
+
+// One mutex per index path, so a scan's checkpoint and a UI-thread save of
+// the same library never write the shared "<path>.tmp" at once. The table is
+// never freed: a scan thread may still save while static objects are being
+// destroyed at exit.
+std::mutex& IndexWriteMutex(const std::string& path) {
+    static std::mutex* tableLock = new std::mutex;
+    static auto* table = new std::unordered_map<std::string, std::unique_ptr<std::mutex>>;
+    const std::string key = std::filesystem::path(path).lexically_normal().string();
+    std::lock_guard<std::mutex> lock(*tableLock);
+    std::unique_ptr<std::mutex>& entry = (*table)[key];
+    if (!entry) entry = std::make_unique<std::mutex>();
+    return *entry;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Column conversions
+//-----------------------------------------------------------------------------
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Takes the next column off row: everything up to the next TAB (consumed) or
+// the end. present is false when row was already used up.
+std::string_view TakeColumn(std::string_view& row, bool* present = nullptr) {
+    if (present) *present = !row.empty();
+    const size_t tab = row.find('\t');
+    std::string_view column = row.substr(0, tab);
+    row = tab == std::string_view::npos ? std::string_view() : row.substr(tab + 1);
+    return column;
+}
+
+// A signed decimal integer at the start of text (after blanks), as a double
+// so that the caller's DoubleToInt32/64 saturates it. False when no digit
+// begins there.
+bool ParseIntegerPrefix(std::string_view text, double& out) {
+    size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    const size_t start = i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t digits = i;
+    while (i < text.size() && IsDigit(text[i])) ++i;
+    if (i == digits) return false;
+    out = ParseDoublePrefix(text.substr(start, i - start));
+    return true;
+}
+
+bool ParseInt32(std::string_view text, int32_t& out) {
+    double value = 0.0;
+    if (!ParseIntegerPrefix(text, value)) return false;
+    out = DoubleToInt32(value, 0);
+    return true;
+}
+
+bool ParseInt64(std::string_view text, int64_t& out) {
+    double value = 0.0;
+    if (!ParseIntegerPrefix(text, value)) return false;
+    out = DoubleToInt64(value, 0);
+    return true;
+}
+
+// An unsigned decimal at the start of text, exactly (sizes and group keys
+// use all 64 bits). A minus sign or a value beyond 64 bits is a failure.
+bool ParseUnsigned64(std::string_view text, uint64_t& out) {
+    size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i < text.size() && text[i] == '+') ++i;
+    uint64_t value = 0;
+    auto result = std::from_chars(text.data() + i, text.data() + text.size(), value, 10);
+    if (result.ec != std::errc()) return false;
+    out = value;
+    return true;
+}
+
+// The hash column: hexadecimal, any case, an optional 0x. Never fails: no
+// digits give 0, too many saturate.
+uint64_t ParseHashColumn(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
+    uint64_t value = 0;
+    auto result = std::from_chars(text.data() + i, text.data() + text.size(), value, 16);
+    if (result.ec == std::errc::result_out_of_range) return std::numeric_limits<uint64_t>::max();
+    if (result.ec != std::errc()) return 0;
+    return value;
+}
+
+// Nearest float of a double without the undefined out-of-range conversion.
+float NearestFloat(double value) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
+    if (value > kMax) return std::isinf(value) ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
+    if (value < -kMax) return std::isinf(value) ? -std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::max();
+    return static_cast<float>(value);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Reading
+//-----------------------------------------------------------------------------
+
+enum class RowOutcome { kRead, kBadNumber, kEmptyPath };
+
+// TsvUnescape into an existing field; most texts hold no backslash, and
+// those are copied as they stand.
+void AssignUnescaped(std::string& field, std::string_view text) {
+    if (text.find('\\') == std::string_view::npos)
+        field.assign(text);
+    else
+        field = TsvUnescape(text);
+}
+
+// Columns a complete row of the version has (the last text counted as one).
+int32_t FullColumnCount(int32_t version) {
+    if (version >= 10) return 39;
+    if (version == 9) return 38;
+    if (version <= 3) return 30;
+    return 29 + (version - 3) + 1; // 4: 33 ... 8: 37
+}
+
+size_t CountColumns(std::string_view line) {
+    size_t count = 1;
+    for (char c : line)
+        if (c == '\t') ++count;
+    return count;
+}
+
+RowOutcome ReadRow(std::string_view row, int32_t version, AnalysedSound& s) {
+    AssignUnescaped(s.path, TakeColumn(row));
+    AssignUnescaped(s.name, TakeColumn(row));
+    bool ok = SafeStof(row, s.duration) && SafeStof(row, s.sampleRate) && SafeStoi(row, s.channels) &&
+              SafeStoi(row, s.bitDepth);
+    for (float& band : s.bandEnergy) ok = ok && SafeStof(row, band);
+    for (float* value : {&s.brightness, &s.highFreqRatio, &s.bandTilt, &s.dynamicRangeDb, &s.peakPosition,
+                         &s.zeroCrossingRate, &s.crestDb, &s.levelDb, &s.temporalCentroid, &s.spectralFlux,
+                         &s.pitchHz})
+        ok = ok && SafeStof(row, *value);
+    ok = ok && SafeStoi(row, s.midiNote);
+    for (float* value : {&s.pitchCents, &s.pitchConfidence, &s.spectralFlatness, &s.harmonicity,
+                         &s.attackPosition, &s.attackTime})
+        ok = ok && SafeStof(row, *value);
+    if (!ok) return RowOutcome::kBadNumber;
+    s.channels = s.channels < 0 ? 0 : (s.channels > 64 ? 64 : s.channels);
+
+    if (version >= 4) {
+        // Ids from a file are trusted only in their one well-formed shape: a
+        // TAB or line feed in an id would break every row it is written to.
+        std::string_view id = TakeColumn(row);
+        if (IsValidFileId(id)) s.fileId.assign(id);
+        s.hash = ParseHashColumn(TakeColumn(row));
+        uint64_t size = 0;
+        if (ParseUnsigned64(TakeColumn(row), size)) s.size = size;
+    }
+    if (version >= 5) {
+        int64_t time = 0;
+        if (ParseInt64(TakeColumn(row), time)) s.modifiedTime = time;
+    }
+    if (version >= 6) {
+        uint64_t group = 0;
+        if (ParseUnsigned64(TakeColumn(row), group)) s.groupId = group;
+    }
+    if (version >= 7) {
+        int32_t layout = 0;
+        if (ParseInt32(TakeColumn(row), layout)) s.channelLayout = layout;
+    }
+    if (version >= 8) {
+        int32_t mark = 0;
+        if (ParseInt32(TakeColumn(row), mark)) s.mark = mark;
+    }
+    if (version >= 10 && !SafeStof(row, s.inharmonicity)) return RowOutcome::kBadNumber;
+    if (version >= 9) {
+        AssignUnescaped(s.description, TakeColumn(row));
+        AssignUnescaped(s.keywords, row);
+    } else {
+        AssignUnescaped(s.description, row);
+    }
+    return s.path.empty() ? RowOutcome::kEmptyPath : RowOutcome::kRead;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+void ReadHeaderLine(std::string_view line, int32_t& version, SfxLibrary& library, int64_t& rowsExpected) {
+    if (StartsWith(line, kVersionPrefix)) {
+        int32_t value = 0;
+        if (ParseInt32(line.substr(kVersionPrefix.size()), value)) version = value;
+        library.schemaVersion = version;
+    } else if (StartsWith(line, kFolderPrefix)) {
+        library.folder = TsvUnescape(line.substr(kFolderPrefix.size()));
+    } else if (StartsWith(line, kScannedPrefix)) {
+        int64_t value = 0;
+        if (ParseInt64(line.substr(kScannedPrefix.size()), value)) library.scanned = value;
+    } else if (StartsWith(line, kSavedPalettePrefix)) {
+        library.savedPalette = true;
+    } else if (StartsWith(line, kPaletteInterpretPrefix)) {
+        int32_t value = 0;
+        if (ParseInt32(line.substr(kPaletteInterpretPrefix.size()), value)) library.paletteInterpret = value;
+    } else if (StartsWith(line, kGroupingPrefix)) {
+        library.mmDisableGrouping = true;
+    } else if (StartsWith(line, kPreviousNamePrefix)) {
+        library.previousName.push_back(TsvUnescape(line.substr(kPreviousNamePrefix.size())));
+    } else if (StartsWith(line, kFilesPrefix)) {
+        // Not part of the library; only used to notice a file cut short.
+        int64_t value = 0;
+        if (ParseInt64(line.substr(kFilesPrefix.size()), value)) rowsExpected = value;
+    }
+}
+
+// Reads a regular file whole. The open never blocks (a FIFO named like an
+// index would otherwise hang the caller). opened tells a file that is not
+// there (or not a file) from one that failed while being read.
+bool ReadWholeFile(const std::string& path, std::string& out, bool& opened, std::string& why) {
+    opened = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    opened = true;
+    out.clear();
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            why = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+} // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Public entry points
+//-----------------------------------------------------------------------------
+
+bool SafeStof(std::string_view& row, float& out) {
+    const std::string_view column = TakeColumn(row);
+    if (column.empty()) {
+        out = 0.0f;
+        return true;
+    }
+    size_t used = 0;
+    const double value = ParseDoublePrefix(column, &used);
+    if (used == 0) return false;
+    out = NearestFloat(value);
+    return true;
+}
+
+bool SafeStoi(std::string_view& row, int32_t& out) {
+    const std::string_view column = TakeColumn(row);
+    if (column.empty()) {
+        out = 0;
+        return true;
+    }
+    return ParseInt32(column, out);
+}
+
+std::string LibraryIndexText(const SfxLibrary& library) {
+    std::string text;
+    // Rows run to about 300-400 bytes; reserving avoids regrowing a 40 MB text.
+    text.reserve(256 + library.files.size() * 400);
+    text += kVersionPrefix;
+    AppendInt(text, kLibraryIndexSchemaVersion);
+    text += '\n';
+    text += kFolderPrefix;
+    AppendEscaped(text, library.folder);
+    text += '\n';
+    text += kFilesPrefix;
+    AppendUnsigned(text, library.files.size());
+    text += '\n';
+    if (library.scanned > 0) {
+        text += kScannedPrefix;
+        AppendInt(text, library.scanned);
+        text += '\n';
+    }
+    if (library.savedPalette) {
+        text += kSavedPalettePrefix;
+        text += "1\n";
+    }
+    if (library.paletteInterpret != 0) {
+        text += kPaletteInterpretPrefix;
+        AppendInt(text, library.paletteInterpret);
+        text += '\n';
+    }
+    if (library.mmDisableGrouping) {
+        text += kGroupingPrefix;
+        text += "1\n";
+    }
+    for (const std::string& previous : library.previousName) {
+        text += kPreviousNamePrefix;
+        AppendEscaped(text, previous);
+        text += '\n';
+    }
+    for (const AnalysedSound& sound : library.files) AppendRow(text, sound);
+    return text;
+}
+
+bool SaveLibraryIndex(const SfxLibrary& library, const std::string& path) {
+    const std::string text = LibraryIndexText(library);
+    std::lock_guard<std::mutex> lock(IndexWriteMutex(path));
+    return AtomicWriteFile(path, text);
+}
+
+bool ParseLibraryIndexText(std::string_view text, const std::string& source, SfxLibrary& library,
+                           LibraryIndexLoadReport* report) {
+    // Read into a fresh record so a refilled library carries nothing stale
+    // from before (previous names would otherwise pile up on every reload).
+    SfxLibrary loaded;
+    int32_t version = 3;
+    int64_t rowsExpected = -1;
+    int32_t rowsRead = 0;
+    int32_t rowsBad = 0;   // a column that is not a number, or a row cut short
+    int32_t rowsEmpty = 0; // no path
+    size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        size_t lineEnd = text.find('\n', lineStart);
+        const bool terminated = lineEnd != std::string_view::npos;
+        if (!terminated) lineEnd = text.size();
+        std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        // A file written with CR LF line ends; a CR inside a field is always
+        // escaped, so a raw one at the end belongs to the line end.
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        if (line.empty() || line.front() == '#') {
+            ReadHeaderLine(line, version, loaded, rowsExpected);
+            continue;
+        }
+        // Every line the writer produces ends in LF: a last line without one
+        // that lacks columns was cut off mid-write or mid-copy. Its columns
+        // would read as zeros, and a rescan would take such a row over as
+        // current, so it is dropped and the file reported instead.
+        if (!terminated && CountColumns(line) < static_cast<size_t>(FullColumnCount(version))) {
+            ++rowsBad;
+            continue;
+        }
+        AnalysedSound sound;
+        switch (ReadRow(line, version, sound)) {
+        case RowOutcome::kBadNumber: ++rowsBad; continue;
+        case RowOutcome::kEmptyPath: ++rowsEmpty; continue;
+        case RowOutcome::kRead: break;
+        }
+        if (!sound.fileId.empty())
+            RegisterSource(gFileIdRegistry, FileIdRecord{sound.fileId, sound.path, sound.hash, sound.size});
+        loaded.files.push_back(std::move(sound));
+        ++rowsRead;
+    }
+
+    loaded.name = PathStem(loaded.folder);
+    if (loaded.mmDisableGrouping) {
+        for (AnalysedSound& sound : loaded.files) {
+            sound.groupId = 0;
+            sound.groupChannel = -1;
+        }
+    } else {
+        GroupMultiMonoFiles(loaded.files);
+    }
+
+    const int64_t rowsSeen = static_cast<int64_t>(rowsRead) + rowsBad + rowsEmpty;
+    const bool missing = rowsExpected >= 0 && rowsSeen < rowsExpected;
+    const bool damaged = rowsBad > 0 || missing;
+    std::string message;
+    if (damaged) {
+        char buffer[160];
+        std::snprintf(buffer, sizeof buffer, "%d rows read, %d unreadable", rowsRead, rowsBad);
+        message = "[Library] " + source + " is damaged (" + buffer;
+        if (missing) message += ", " + std::to_string(rowsExpected - rowsSeen) + " missing of " +
+                                std::to_string(rowsExpected);
+        message += ") - rescan its folder to restore the lost sounds.";
+        std::printf("%s\n", message.c_str());
+    }
+    if (report) {
+        report->opened = true;
+        report->rowsRead = rowsRead;
+        report->rowsDropped = rowsBad + rowsEmpty;
+        report->rowsExpected = rowsExpected;
+        report->damaged = damaged;
+        report->message = std::move(message);
+    }
+
+    const bool result = !loaded.files.empty() || !loaded.folder.empty();
+    library.folder = std::move(loaded.folder);
+    library.name = std::move(loaded.name);
+    library.files = std::move(loaded.files);
+    library.scanned = loaded.scanned;
+    library.savedPalette = loaded.savedPalette;
+    library.paletteInterpret = loaded.paletteInterpret;
+    library.mmDisableGrouping = loaded.mmDisableGrouping;
+    library.previousName = std::move(loaded.previousName);
+    library.schemaVersion = loaded.schemaVersion;
+    return result;
+}
+
+bool LoadLibraryIndex(const std::string& path, SfxLibrary& library, LibraryIndexLoadReport* report) {
+    if (report) *report = LibraryIndexLoadReport{};
+    std::string text;
+    bool opened = false;
+    std::string why;
+    if (!ReadWholeFile(path, text, opened, why)) {
+        if (opened) {
+            std::string message = "[Library] could not read " + path + ": " + why;
+            std::printf("%s\n", message.c_str());
+            if (report) report->message = std::move(message);
+        }
+        return false;
+    }
+    return ParseLibraryIndexText(text, path, library, report);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Names and paths
+//-----------------------------------------------------------------------------
+
+std::string PathStem(std::string_view path) {
+    const size_t separator = path.find_last_of("/\\");
+    std::string_view element = separator == std::string_view::npos ? path : path.substr(separator + 1);
+    if (element == "." || element == "..") return std::string(element);
+    const size_t dot = element.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) element = element.substr(0, dot);
+    return std::string(element);
+}
+
+std::string LibraryIndexPath(const std::string& librariesFolder, const std::string& name) {
+    if (librariesFolder.empty()) return {};
+    if (name == "." || name == "..") return {};
+    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) return {};
+    return librariesFolder + "/" + name + std::string(kLibraryIndexExtension);
+}

@@ -1,0 +1,81 @@
+// Library index files (".qflib"): the text file that keeps one library
+// between runs, a few "# " header lines and one TAB-separated row of 39
+// columns per sound. Writes are atomic and serialised per index path, so the
+// UI thread and a scan never share the temporary file. Every older schema
+// (3 to 9) and CR LF line ends are still read. The file layout and the
+// reading rules are described at the top of LibraryIndex.cpp.
+#pragma once
+
+#include "library/SfxLibrary.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The schema version the writer puts on its first line.
+inline constexpr int32_t kLibraryIndexSchemaVersion = 10;
+
+// Extension of index files, compared as it stands (case included).
+inline constexpr std::string_view kLibraryIndexExtension = ".qflib";
+
+// What LoadLibraryIndex found besides the library itself. A damaged index
+// still loads what it could read; `damaged` tells the caller to rescan the
+// folder so the lost rows come back instead of being forgotten.
+struct LibraryIndexLoadReport {
+    bool opened = false;        // the file was opened and read to its end
+    int32_t rowsRead = 0;       // rows appended to files
+    int32_t rowsDropped = 0;    // rows with a non-number column, an empty path, or cut short
+    int64_t rowsExpected = -1;  // the "# files: " count; -1 when the header has none
+    bool damaged = false;       // rows were dropped, or fewer rows than the header counts
+    std::string message;        // "[Library] ..." line for the log; empty when nothing is wrong
+};
+
+// Writes library to path as an index (the whole text is built first, then
+// written with AtomicWriteFile). False when the write failed: the file at
+// path is then as it was. Writers of the same path wait for each other.
+// Header values (folder, previous names) are TSV-escaped so no text can add
+// lines of its own; a file id that is not 16 lower-case hex digits is
+// written empty. Any thread, on a library no other thread changes meanwhile.
+bool SaveLibraryIndex(const SfxLibrary& library, const std::string& path);
+
+// The text SaveLibraryIndex writes for library.
+std::string LibraryIndexText(const SfxLibrary& library);
+
+// Reads the index at path into library (freshly constructed, or one to be
+// refilled: files, folder, name, scanned, savedPalette, paletteInterpret,
+// mmDisableGrouping, previousName and schemaVersion are replaced by what the
+// file says; enabled, userTag and the summary texts are kept). Registers
+// every row's file id with gFileIdRegistry and regroups multi-mono files.
+// False, library untouched, when the file cannot be opened or read; false
+// also when it holds no row and no folder. Damage (dropped or missing rows)
+// is printed once as a "[Library] ..." line and reported through report.
+// Any thread.
+bool LoadLibraryIndex(const std::string& path, SfxLibrary& library,
+                      LibraryIndexLoadReport* report = nullptr);
+
+// The reading part of LoadLibraryIndex over text already in memory; source
+// names the file in messages. Same results, same effects on the registry.
+bool ParseLibraryIndexText(std::string_view text, const std::string& source, SfxLibrary& library,
+                           LibraryIndexLoadReport* report = nullptr);
+
+// The row readers. Each takes the next column off row (up to the next TAB or
+// the end; the TAB is consumed) and converts it: an empty or missing column
+// gives 0; a column in which no number begins is an error (false, out
+// untouched). Leading blanks are skipped and whatever follows the number is
+// ignored. SafeStof accepts inf and nan and gives the nearest float for
+// values beyond the float range (1e-50 reads as 0, 1e39 as the largest
+// float), so every value the writer produces reads back. SafeStoi saturates
+// to the int32 range.
+bool SafeStof(std::string_view& row, float& out);
+bool SafeStoi(std::string_view& row, int32_t& out);
+
+// The stem of a path: its last element (after the last '/' or '\') without
+// its last extension; a leading dot does not start an extension. "" for a
+// path that ends in a separator. A library's name is the stem of its folder.
+std::string PathStem(std::string_view path);
+
+// librariesFolder + "/" + name + ".qflib", or "" when librariesFolder is
+// empty or name could leave the folder (it holds '/', '\' or a NUL byte,
+// or is "." or ".."). Every writer and remover of an index builds its path
+// here, so a library or palette name never reaches the file system raw.
+std::string LibraryIndexPath(const std::string& librariesFolder, const std::string& name);
