@@ -1,0 +1,96 @@
+#include "documents/ProjectSettings.h"
+
+#include "documents/ProjectReader.h"
+#include "model/FixedText.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// A number clamped to lo..hi; a missing or mistyped value (or a NaN that
+// "-nan" text can produce) keeps the fallback.
+float ClampedFloat(const JsonValue& node, float fallback, float lo, float hi) {
+    if (!node.IsNumber()) return fallback;
+    float value = GetJsonFloat(node, fallback);
+    if (std::isnan(value)) return fallback;
+    if (value < lo) return lo;
+    if (value > hi) return hi;
+    return value;
+}
+
+void ReadScenes(const JsonValue& scenes, std::vector<Scene>& out) {
+    for (const JsonValue& element : scenes.elements()) {
+        if (!IsKeptSceneJson(element)) continue;
+        Scene scene;
+        SetFixedText(scene.name, GetJsonString(element, "name"));
+        scene.inTime = GetJsonFloat(element, "inTime", 0.0f);
+        scene.outTime = GetJsonFloat(element, "outTime", 0.0f);
+        SetFixedText(scene.keywords, GetJsonString(element, "keywords"));
+        out.push_back(scene);
+    }
+}
+
+void ReadReverb(const JsonValue& reverb, ReverbParams& out) {
+    if (!reverb.IsObject()) return;
+    out.enabled = GetJsonBool(reverb, "enabled", true);
+    out.size = GetJsonFloat(reverb, "size", 0.5f);
+    out.decay = GetJsonFloat(reverb, "decay", 0.5f);
+    out.damping = GetJsonFloat(reverb, "damping", 0.3f);
+    out.preDelay = GetJsonFloat(reverb, "preDelay", 0.015f);
+    out.diffusion = GetJsonFloat(reverb, "diffusion", 0.7f);
+    out.modulation = GetJsonFloat(reverb, "modulation", 0.5f);
+    // Files of older programs hold three sends; newer ones one per bus of the
+    // layout. Whatever is stored (up to 16) is taken.
+    const JsonValue& sends = reverb["groupSends"];
+    if (sends.IsArray()) {
+        const JsonElements& elements = sends.elements();
+        size_t count = elements.size() < size_t(kReverbSendCount) ? elements.size() : size_t(kReverbSendCount);
+        for (size_t i = 0; i < count; ++i) out.groupSends[i] = GetJsonFloat(elements[i], 0.2f);
+    }
+}
+
+}  // namespace
+
+bool IsKeptSceneJson(const JsonValue& element) {
+    return GetJsonFloat(element, "outTime", 0.0f) > GetJsonFloat(element, "inTime", 0.0f);
+}
+
+ProjectSettings ReadProjectSettingsJson(const JsonValue& root) {
+    ProjectSettings s;
+    s.exportWithHandles = GetJsonBool(root, "exportWithHandles", s.exportWithHandles);
+    s.handleDuration = GetJsonFloat(root, "handleDuration", s.handleDuration);
+    s.handleFullSource = GetJsonBool(root, "handleFullSource", s.handleFullSource);
+    s.fadeInDuration = GetJsonFloat(root, "fadeInDuration", s.fadeInDuration);
+    s.fadeOutDuration = GetJsonFloat(root, "fadeOutDuration", s.fadeOutDuration);
+    s.snapToFrames = GetJsonBool(root, "snapToFrames", s.snapToFrames);
+    s.exportAAFMarkers = GetJsonBool(root, "exportAAFMarkers", s.exportAAFMarkers);
+    s.exportAAFVolAuto = GetJsonBool(root, "exportAAFVolAuto", s.exportAAFVolAuto);
+    s.exportFillVirtual = GetJsonBool(root, "exportFillVirtual", s.exportFillVirtual);
+    s.exportFormatAAF = GetJsonBool(root, "exportFormatAAF", s.exportFormatAAF);
+    s.exportFormatWAV = GetJsonBool(root, "exportFormatWAV", s.exportFormatWAV);
+    s.exportWavMixdown = GetJsonBool(root, "exportWavMixdown", s.exportWavMixdown);
+    s.exportWavStems = GetJsonBool(root, "exportWavStems", s.exportWavStems);
+    s.exportWavTracks = GetJsonBool(root, "exportWavTracks", s.exportWavTracks);
+    s.exportWavClips = GetJsonBool(root, "exportWavClips", s.exportWavClips);
+    s.exportReverbStem = GetJsonBool(root, "exportReverbStem", s.exportReverbStem);
+    s.exportAAFSourceChannels = GetJsonBool(root, "exportAAFSourceChannels", s.exportAAFSourceChannels);
+    s.workAreaIn = GetJsonFloat(root, "workAreaIn", s.workAreaIn);
+    s.workAreaOut = GetJsonFloat(root, "workAreaOut", s.workAreaOut);
+    s.masterGain = ClampedFloat(root["masterGain"], s.masterGain, 0.0f, 100.0f);
+    s.refGain = ClampedFloat(root["refGain"], s.refGain, 0.0f, 100.0f);
+    for (int i = 0; i < kMaxBusses; ++i) {
+        char key[24];
+        std::snprintf(key, sizeof key, "groupGain%d", i);
+        s.groupGains[i] = ClampedFloat(root[key], s.groupGains[i], 0.0f, 100.0f);
+    }
+    ReadScenes(root["scenes"], s.scenes);
+    ReadReverb(root["reverb"], s.reverb);
+    return s;
+}
+
+ProjectSettings ReadProjectSettings(const std::string& path) {
+    std::string text;
+    if (!ReadProjectFileText(path, text).empty()) return ProjectSettings();
+    return ReadProjectSettingsJson(ParseJsonText(text));
+}

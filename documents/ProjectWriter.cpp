@@ -1,0 +1,450 @@
+// Writing a project file.
+//
+// SaveProject: create the project folder, collect the audio into Audio/
+// (which gives the path table), store the video path relative to the project
+// folder when it lies inside it, build the whole text in memory, write it to
+// "<path>.tmp", sync it, and rename it over path. The target therefore always
+// holds either the previous complete file or the new complete one.
+//
+// [SECTION] Fixed-layout pieces
+// [SECTION] Blocks
+// [SECTION] BuildProjectJson
+// [SECTION] SaveProject
+
+#include "documents/ProjectWriter.h"
+
+#include "documents/CollectAudio.h"
+#include "documents/EventJson.h"
+#include "documents/JsonWriter.h"
+#include "documents/LayerJson.h"
+#include "model/EventRecipe.h"
+#include "model/FixedText.h"
+#include "model/NumberText.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Fixed-layout pieces
+//-----------------------------------------------------------------------------
+
+void AppendIndent(JsonWriter& w, int depth) {
+    if (depth > 0) w.out.append(size_t(depth) * 2, ' ');
+}
+
+// Plain string lists open their bracket on the key's line, put each element
+// on a line of its own indented by two spaces, and close with "]" alone.
+template <class Range>
+void WriteStringList(JsonWriter& w, const char* key, const Range& items) {
+    w.Key(key);
+    w.out += '[';
+    bool first = true;
+    for (const std::string& item : items) {
+        if (!first) w.out += ',';
+        first = false;
+        w.out.append("\n  ", 3);
+        Utf8JsonString(w, item);
+    }
+    w.out.append("\n]", 2);
+    w.needComma = true;
+}
+
+void AppendTraceNumber(std::string& out, float value) {
+    if (!std::isfinite(value)) {
+        out += '0';
+        return;
+    }
+    AppendNumberG(out, double(value), 4);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Blocks
+//-----------------------------------------------------------------------------
+
+void WriteTrackLayout(JsonWriter& w, const TrackLayout& layout) {
+    int32_t busCount = std::clamp(layout.busCount, 1, kMaxBusses);
+    w.Key("trackLayout");
+    w.BeginObject();
+    JsonInt(w, "busCount", layout.busCount);
+    JsonInt(w, "nextBusId", layout.nextBusId);
+    w.Key("busOrder");
+    w.BeginArray();
+    for (int32_t i = 0; i < busCount; ++i) JsonDoubleElement(w, double(layout.busOrder[i]));
+    w.EndArray();
+    w.Key("shapeHome");
+    w.BeginArray();
+    for (int s = 0; s < kShapeTypeCount; ++s) JsonDoubleElement(w, double(layout.shapeHome[s]));
+    w.EndArray();
+    for (int32_t i = 0; i < busCount; ++i) {
+        const TrackGroup& bus = layout.groups[i];
+        char key[24];
+        std::snprintf(key, sizeof key, "group%d", int(i));
+        w.Key(key);
+        w.BeginObject();
+        JsonString(w, "name", FixedText(bus.name));
+        JsonInt(w, "busId", bus.busId);
+        JsonInt(w, "colorIdx", bus.colorIdx);
+        JsonFloat(w, "targetLUFS", bus.targetLUFS);
+        w.Key("slots");
+        w.BeginArray();
+        int32_t slotCount = std::clamp(bus.slotCount, 0, kBusSlots);
+        for (int32_t s = 0; s < slotCount; ++s) {
+            const TrackSlot& slot = bus.slots[s];
+            // Slot objects are written compactly: "{ " and " }" around
+            // members that stay at the array's indentation.
+            if (w.needComma) w.out += ',';
+            w.out += '\n';
+            AppendIndent(w, w.depth);
+            w.out.append("{ ", 2);
+            w.needComma = false;
+            JsonInt(w, "n", slot.n);
+            JsonInt(w, "fmt", slot.fmt);
+            if (!FixedText(slot.label).empty()) JsonString(w, "label", FixedText(slot.label));
+            w.out.append(" }", 2);
+            w.needComma = true;
+        }
+        w.EndArray();
+        w.EndObject();
+    }
+    w.EndObject();
+}
+
+void WriteUserShapes(JsonWriter& w, const std::vector<UserShape>& shapes) {
+    w.Key("userShapes");
+    w.BeginArray();
+    for (const UserShape& shape : shapes) {
+        w.BeginObject();
+        JsonString(w, "name", FixedText(shape.name));
+        JsonString(w, "keywords", FixedText(shape.keywords));
+        JsonFloat(w, "defaultDuration", shape.defaultDuration);
+        JsonFloat(w, "spread", shape.spread);
+        JsonFloat(w, "weightCenter", shape.weightCenter);
+        JsonFloat(w, "intensityScale", shape.intensityScale);
+        JsonFloat(w, "weightOffset", shape.weightOffset);
+        JsonFloat(w, "syncOffset", shape.syncOffset);
+        WriteCurveJson(w, "weight", shape.weight);
+        WriteCurveJson(w, "intensity", shape.intensity);
+        w.EndObject();
+    }
+    w.EndArray();
+}
+
+void WriteScenes(JsonWriter& w, const std::vector<Scene>* scenes) {
+    w.Key("scenes");
+    w.BeginArray();
+    if (scenes) {
+        for (const Scene& scene : *scenes) {
+            w.BeginObject();
+            JsonString(w, "name", FixedText(scene.name));
+            JsonFloat(w, "inTime", scene.inTime);
+            JsonFloat(w, "outTime", scene.outTime);
+            JsonString(w, "keywords", FixedText(scene.keywords));
+            w.EndObject();
+        }
+    }
+    w.EndArray();
+}
+
+// One send per bus of the layout, and never fewer than the three that older
+// programs store, so a file read by them loses nothing it used to keep.
+void WriteReverb(JsonWriter& w, const ReverbParams& reverb, int32_t busCount) {
+    w.Key("reverb");
+    w.BeginObject();
+    JsonBool(w, "enabled", reverb.enabled);
+    JsonFloat(w, "size", reverb.size);
+    JsonFloat(w, "decay", reverb.decay);
+    JsonFloat(w, "damping", reverb.damping);
+    JsonFloat(w, "preDelay", reverb.preDelay);
+    JsonFloat(w, "diffusion", reverb.diffusion);
+    JsonFloat(w, "modulation", reverb.modulation);
+    int32_t sends = std::clamp(busCount, 3, kReverbSendCount);
+    w.Key("groupSends");
+    w.BeginArray();
+    for (int32_t i = 0; i < sends; ++i) JsonFloatElement(w, reverb.groupSends[i]);
+    w.EndArray();
+    w.EndObject();
+}
+
+void WriteTraceEvent(JsonWriter& w, const TraceRecord& record) {
+    w.BeginObject();
+    JsonFloat(w, "time", record.time);
+    JsonInt(w, "type", record.type);
+    JsonFloat(w, "confidence", record.confidence);
+    JsonInt(w, "tier", record.tier);
+    JsonFloat(w, "suggestedDuration", record.suggestedDuration);
+    JsonInt(w, "suggestedShape", record.suggestedShape);
+    JsonFloat(w, "intensity", record.intensity);
+    JsonFloat(w, "suggestedGain", record.suggestedGain);
+    JsonFloat(w, "suggestedSyncOffset", record.suggestedSyncOffset);
+    JsonFloat(w, "suggestedWeightCenter", record.suggestedWeightCenter);
+    JsonFloat(w, "suggestedSpread", record.suggestedSpread);
+    if (record.hasCurve) {
+        w.Key("intensityCurve");
+        w.BeginArray();
+        for (float v : record.intensityCurve) JsonFloatElement(w, v);
+        w.EndArray();
+    }
+    if (!FixedText(record.keywords).empty()) JsonString(w, "keywords", FixedText(record.keywords));
+    if (!FixedText(record.presetName).empty()) JsonString(w, "presetName", FixedText(record.presetName));
+    JsonBool(w, "accepted", record.accepted);
+    JsonInt(w, "peelLayer", record.peelLayer);
+    w.EndObject();
+}
+
+void WriteOptical(JsonWriter& w, const ProjectSaveContext& ctx) {
+    const TraceResult& trace = *ctx.trace;
+    w.Key("optical");
+    w.BeginObject();
+    JsonFloat(w, "duration", trace.duration);
+    JsonFloat(w, "fps", trace.fps);
+    JsonInt(w, "numFrames", trace.numFrames);
+    JsonFloat(w, "maxCompositeEnergy", trace.maxCompositeEnergy);
+    JsonFloat(w, "opticalDetail", ctx.opticalDetail);
+    JsonBool(w, "traceKeepAbove", ctx.traceKeepAbove);
+    JsonFloat(w, "spatialAmount", ctx.spatialAmount);
+    JsonFloat(w, "spatialDiffuse", ctx.spatialDiffuse);
+    JsonInt(w, "frameStride", 11);
+    // Eleven measures per frame, one frame per line; the bracket opens on
+    // the key's line.
+    w.Key("frames");
+    w.out += '[';
+    bool first = true;
+    for (const TraceFrame& f : trace.frames) {
+        if (!first) w.out += ',';
+        first = false;
+        w.out += '\n';
+        AppendIndent(w, w.depth + 1);
+        const float stored[11] = {f.time,       f.brightness, f.brightnessDelta, f.motion, f.histogramDiff, f.colorTemp,
+                                  f.saturation, f.impact,     f.flow,            f.composite, f.adaptiveThr};
+        for (int j = 0; j < 11; ++j) {
+            if (j > 0) w.out += ',';
+            AppendTraceNumber(w.out, stored[j]);
+        }
+    }
+    w.out += '\n';
+    AppendIndent(w, w.depth);
+    w.out += ']';
+    w.needComma = true;
+    w.Key("events");
+    w.BeginArray();
+    for (const TraceRecord& record : trace.events) WriteTraceEvent(w, record);
+    w.EndArray();
+    w.EndObject();
+}
+
+// The video's path relative to the project folder when it lies inside it
+// (both taken canonical, the missing tail kept as written); else unchanged.
+std::string StoredVideoPath(const std::string& video, const std::string& projectFolder) {
+    if (video.empty()) return video;
+    std::error_code ec;
+    std::string canonicalVideo = fs::weakly_canonical(fs::path(video), ec).string();
+    if (ec) return video;
+    std::string folder = fs::weakly_canonical(fs::path(projectFolder), ec).string();
+    if (ec) return video;
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    if (canonicalVideo.size() > folder.size() && canonicalVideo.compare(0, folder.size(), folder) == 0)
+        return canonicalVideo.substr(folder.size());
+    return video;
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] BuildProjectJson
+//-----------------------------------------------------------------------------
+
+std::string BuildProjectJson(const ProjectSaveContext& ctx, const ProjectPaths& paths,
+                             const std::string& storedVideoPath) {
+    static const std::string kEmpty;
+    static const std::vector<std::string> kNoStrings;
+    static const std::set<std::string> kNoGroups;
+    static const ReverbParams kDefaultReverb;
+    if (!ctx.document) return std::string();
+    const Document& doc = *ctx.document;
+    const int32_t busCount = std::clamp(doc.trackLayout.busCount, 1, kMaxBusses);
+
+    JsonWriter w;
+    // Roughly what the layers and events cost, so the text is not copied
+    // over and over while it grows.
+    w.out.reserve(4096 + doc.events.size() * 6000 + doc.results.size() * 2500);
+    BeginJsonDocument(w);
+    JsonString(w, "format", "Quillfen");
+    JsonInt(w, "version", kProjectFileVersion);
+    JsonInt(w, "minReaderVersion", kProjectMinReaderVersion);
+    JsonString(w, "savedBy", kAppVersionText);
+    JsonString(w, "videoPath", storedVideoPath);
+    JsonFloat(w, "videoStartTime", ctx.videoStartTime);
+    JsonFloat(w, "totalDuration", doc.totalDuration);
+    JsonFloat(w, "fps", doc.fps);
+    JsonInt(w, "projectSampleRate", ctx.projectSampleRate);
+    JsonFloat(w, "startTC", doc.startTC);
+    JsonFloat(w, "masterGain", ctx.masterGain);
+    JsonFloat(w, "refGain", ctx.refGain);
+    for (int32_t i = 0; i < busCount; ++i) {
+        char key[24];
+        std::snprintf(key, sizeof key, "groupGain%d", int(i));
+        JsonFloat(w, key, ctx.groupGains[i]);
+    }
+    const std::string& description = ctx.projectDescription ? *ctx.projectDescription : kEmpty;
+    if (!description.empty()) JsonString(w, "projectDescription", description);
+    JsonFloat(w, "maxEventDuration", doc.maxEventDuration);
+    JsonInt(w, "scaleType", doc.scaleType);
+    JsonInt(w, "scaleRoot", doc.scaleRoot);
+    JsonInt(w, "pitchShiftProb", doc.pitchShiftProb);
+    JsonInt(w, "freqShiftIntensity", doc.freqShiftIntensity);
+    JsonInt(w, "reverseProb", doc.reverseProb);
+    JsonBool(w, "normalizeLUFS", doc.normalizeLUFS);
+    JsonInt(w, "alloyAlgorithm", doc.alloyAlgorithm);
+    JsonFloat(w, "alloyTransferDepth", doc.alloyTransferDepth);
+    JsonFloat(w, "alloyAttackGraft", doc.alloyAttackGraft);
+    JsonFloat(w, "alloyMicroPitch", doc.alloyMicroPitch);
+    JsonInt(w, "alloyFilterBands", doc.alloyFilterBands);
+    WriteStringList(w, "libraryPaths", ctx.libraryPaths ? *ctx.libraryPaths : kNoStrings);
+    WriteTrackLayout(w, doc.trackLayout);
+    WriteStringList(w, "bannedFiles", doc.bannedFiles);
+    if (!doc.bannedFileIds.empty()) WriteStringList(w, "bannedFileIds", doc.bannedFileIds);
+    WriteFileRefsJson<ProjectPaths>(w, "fileRefs", CollectSourceFileIds(doc.results, doc.events, doc.bannedFileIds),
+                                    FileRefPaths(doc, paths));
+    const std::set<std::string>& linked = ctx.linkedGroups ? *ctx.linkedGroups : kNoGroups;
+    if (!linked.empty()) WriteStringList(w, "linkedGroups", linked);
+    WriteUserShapes(w, doc.userShapes);
+
+    w.Key("events");
+    w.BeginArray();
+    for (const TimelineEvent& event : doc.events) {
+        w.BeginObject();
+        WriteEventJson<ProjectPaths>(w, event, paths);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.Key("results");
+    w.BeginArray();
+    for (const Result& layer : doc.results) {
+        w.BeginObject();
+        WriteLayerJson<ProjectPaths>(w, layer, paths);
+        w.EndObject();
+    }
+    w.EndArray();
+
+    JsonBool(w, "exportWithHandles", ctx.exportWithHandles);
+    JsonFloat(w, "handleDuration", ctx.handleDuration);
+    JsonBool(w, "handleFullSource", ctx.handleFullSource);
+    JsonFloat(w, "fadeInDuration", ctx.fadeInDuration);
+    JsonFloat(w, "fadeOutDuration", ctx.fadeOutDuration);
+    JsonBool(w, "snapToFrames", ctx.snapToFrames);
+    JsonBool(w, "exportAAFMarkers", ctx.exportAAFMarkers);
+    JsonBool(w, "exportAAFVolAuto", ctx.exportAAFVolAuto);
+    JsonBool(w, "exportFillVirtual", ctx.exportFillVirtual);
+    JsonBool(w, "exportFormatAAF", ctx.exportFormatAAF);
+    JsonBool(w, "exportFormatWAV", ctx.exportFormatWAV);
+    JsonBool(w, "exportWavMixdown", ctx.exportWavMixdown);
+    JsonBool(w, "exportWavStems", ctx.exportWavStems);
+    JsonBool(w, "exportWavTracks", ctx.exportWavTracks);
+    JsonBool(w, "exportWavClips", ctx.exportWavClips);
+    JsonBool(w, "exportReverbStem", ctx.exportReverbStem);
+    JsonBool(w, "exportAAFSourceChannels", ctx.exportAAFSourceChannels);
+    JsonFloat(w, "workAreaIn", ctx.workAreaIn);
+    JsonFloat(w, "workAreaOut", ctx.workAreaOut);
+    WriteScenes(w, ctx.scenes);
+    WriteReverb(w, ctx.reverb ? *ctx.reverb : kDefaultReverb, busCount);
+    if (ctx.trace && ctx.trace->valid && !ctx.trace->frames.empty()) WriteOptical(w, ctx);
+    EndJsonDocument(w);
+    return std::move(w.out);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] SaveProject
+//-----------------------------------------------------------------------------
+
+namespace {
+
+struct FileDescriptor {
+    int fd = -1;
+    explicit FileDescriptor(int f) : fd(f) {}
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+};
+
+// Writes text to tempPath and syncs it. False (and the temporary file
+// removed) when any step fails, a full disk included. A leftover temporary
+// file (or a link planted under its name) is removed first and the new one
+// created exclusively, so the text never lands anywhere but in a new file.
+bool WriteSyncedFile(const std::string& tempPath, const std::string& text) {
+    bool ok = true;
+    ::unlink(tempPath.c_str());
+    {
+        FileDescriptor file(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (file.fd < 0) return false;
+        size_t done = 0;
+        while (ok && done < text.size()) {
+            ssize_t n = ::write(file.fd, text.data() + done, text.size() - done);
+            if (n < 0) {
+                if (errno != EINTR) ok = false;
+                continue;
+            }
+            done += size_t(n);
+        }
+        if (ok && ::fsync(file.fd) != 0) ok = false;
+        int fd = file.fd;
+        file.fd = -1;
+        if (::close(fd) != 0) ok = false;
+    }
+    if (!ok) ::unlink(tempPath.c_str());
+    return ok;
+}
+
+// After the rename, the folder entry itself is made durable.
+void SyncFolder(const std::string& folder) {
+    FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+}  // namespace
+
+bool SaveProject(const std::string& path, const ProjectSaveContext& ctx) {
+    if (!ctx.document || path.empty()) return false;
+    std::string projectFolder = fs::path(path).parent_path().string();
+    std::error_code ec;
+    if (!projectFolder.empty()) fs::create_directories(projectFolder, ec);  // a failure shows at the write
+
+    std::string text;
+    ProjectPaths paths;
+    try {
+        paths = CollectProjectAudio(*ctx.document, projectFolder);
+        std::string video = ctx.videoPath ? *ctx.videoPath : std::string();
+        text = BuildProjectJson(ctx, paths, StoredVideoPath(video, projectFolder));
+    } catch (const std::exception& e) {
+        std::printf("[Project] Save failed: %s\n", e.what());
+        return false;
+    }
+
+    std::string tempPath = path + ".tmp";
+    if (!WriteSyncedFile(tempPath, text)) return false;
+    if (::rename(tempPath.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        std::printf("[Project] Rename failed: %s\n", std::strerror(error));
+        ::unlink(tempPath.c_str());
+        return false;
+    }
+    SyncFolder(projectFolder);
+
+    int collected = 0;
+    for (const auto& entry : paths)
+        if (entry.second.compare(0, 6, "Audio/") == 0) ++collected;
+    std::printf("[Project] Saved %s - %d audio files collected\n", path.c_str(), collected);
+    return true;
+}

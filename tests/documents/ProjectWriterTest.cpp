@@ -1,0 +1,284 @@
+// Project writer: key order and layout of the file, the round trip of a rich
+// project (save, open, save again gives the same bytes), and saves that fail
+// without harming the previous file.
+#include "documents/ProjectWriter.h"
+
+#include "documents/Json.h"
+#include "documents/ProjectReader.h"
+#include "support/ProjectFixtures.h"
+#include "support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+
+#include <sys/resource.h>
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+std::vector<std::string> Keys(const JsonValue& object) {
+    std::vector<std::string> keys;
+    for (const JsonMember& m : object.members()) keys.push_back(m.first);
+    return keys;
+}
+
+std::string SaveAndRead(const std::string& path, const ProjectSaveContext& ctx) {
+    EXPECT_TRUE(SaveProject(path, ctx));
+    return ReadTextFile(path);
+}
+
+TEST(ProjectWriter, RichProjectWritesEveryKeyInFileOrder) {
+    ScopedTempDir dir;
+    std::string project = dir / "Door";
+    auto f = std::make_unique<ProjectFixture>();
+    FillRichProject(*f, dir / "sources", project);
+    std::string text = SaveAndRead(project + "/Door.qfproj", f->Context());
+    JsonValue root = ParseJsonText(text);
+    ASSERT_TRUE(root.IsObject());
+
+    std::vector<std::string> expected = {
+        "format", "version", "minReaderVersion", "savedBy", "videoPath", "videoStartTime", "totalDuration", "fps",
+        "projectSampleRate", "startTC", "masterGain", "refGain", "groupGain0", "groupGain1", "groupGain2",
+        "groupGain3", "groupGain4", "projectDescription", "maxEventDuration", "scaleType", "scaleRoot",
+        "pitchShiftProb", "freqShiftIntensity", "reverseProb", "normalizeLUFS", "alloyAlgorithm",
+        "alloyTransferDepth", "alloyAttackGraft", "alloyMicroPitch", "alloyFilterBands", "libraryPaths",
+        "trackLayout", "bannedFiles", "bannedFileIds", "fileRefs", "linkedGroups", "userShapes", "events",
+        "results", "exportWithHandles", "handleDuration", "handleFullSource", "fadeInDuration", "fadeOutDuration",
+        "snapToFrames", "exportAAFMarkers", "exportAAFVolAuto", "exportFillVirtual", "exportFormatAAF",
+        "exportFormatWAV", "exportWavMixdown", "exportWavStems", "exportWavTracks", "exportWavClips",
+        "exportReverbStem", "exportAAFSourceChannels", "workAreaIn", "workAreaOut", "scenes", "reverb", "optical"};
+    EXPECT_THAT(Keys(root), ElementsAreArray(expected));
+
+    EXPECT_THAT(Keys(root["trackLayout"]), ElementsAreArray({"busCount", "nextBusId", "busOrder", "shapeHome",
+                                                             "group0", "group1", "group2", "group3", "group4"}));
+    EXPECT_THAT(Keys(root["trackLayout"]["group0"]),
+                ElementsAreArray({"name", "busId", "colorIdx", "targetLUFS", "slots"}));
+    EXPECT_THAT(Keys(root["trackLayout"]["group0"]["slots"][0]), ElementsAreArray({"n", "fmt", "label"}));
+    EXPECT_THAT(Keys(root["trackLayout"]["group0"]["slots"][1]), ElementsAreArray({"n", "fmt"}));
+    EXPECT_THAT(Keys(root["userShapes"][0]),
+                ElementsAreArray({"name", "keywords", "defaultDuration", "spread", "weightCenter", "intensityScale",
+                                  "weightOffset", "syncOffset", "weight", "intensity"}));
+    EXPECT_THAT(Keys(root["scenes"][0]), ElementsAreArray({"name", "inTime", "outTime", "keywords"}));
+    EXPECT_THAT(Keys(root["reverb"]), ElementsAreArray({"enabled", "size", "decay", "damping", "preDelay",
+                                                        "diffusion", "modulation", "groupSends"}));
+    EXPECT_THAT(Keys(root["optical"]),
+                ElementsAreArray({"duration", "fps", "numFrames", "maxCompositeEnergy", "opticalDetail",
+                                  "traceKeepAbove", "spatialAmount", "spatialDiffuse", "frameStride", "frames",
+                                  "events"}));
+    EXPECT_THAT(Keys(root["optical"]["events"][0]),
+                ElementsAreArray({"time", "type", "confidence", "tier", "suggestedDuration", "suggestedShape",
+                                  "intensity", "suggestedGain", "suggestedSyncOffset", "suggestedWeightCenter",
+                                  "suggestedSpread", "intensityCurve", "keywords", "presetName", "accepted",
+                                  "peelLayer"}));
+    EXPECT_THAT(Keys(root["optical"]["events"][1]),
+                ElementsAreArray({"time", "type", "confidence", "tier", "suggestedDuration", "suggestedShape",
+                                  "intensity", "suggestedGain", "suggestedSyncOffset", "suggestedWeightCenter",
+                                  "suggestedSpread", "accepted", "peelLayer"}));
+
+    EXPECT_EQ(root["format"].text(), "Quillfen");
+    EXPECT_EQ(root["version"].number(), 9);
+    EXPECT_EQ(root["minReaderVersion"].number(), 1);
+    EXPECT_EQ(root["savedBy"].text(), "2026.9.1");
+    EXPECT_EQ(root["videoPath"].text(), "Picture/ref.mp4");
+    EXPECT_EQ(root["optical"]["frames"].elements().size(), 33u);
+    EXPECT_EQ(root["optical"]["frameStride"].number(), 11);
+    // Fixed values of the save command.
+    EXPECT_TRUE(root["exportWithHandles"].boolean());
+    EXPECT_FALSE(root["snapToFrames"].boolean());
+    EXPECT_TRUE(root["exportFillVirtual"].boolean());
+}
+
+TEST(ProjectWriter, SaveOpenSaveIsByteIdentical) {
+    ScopedTempDir dir;
+    std::string project = dir / "Door";
+    std::string path = project + "/Door.qfproj";
+    auto first = std::make_unique<ProjectFixture>();
+    FillRichProject(*first, dir / "sources", project);
+    std::string saved = SaveAndRead(path, first->Context());
+
+    auto second = std::make_unique<ProjectFixture>();
+    ProjectSettings settings;
+    ProjectLoadResult loaded = LoadProject(path, second->doc, &settings);
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    EXPECT_TRUE(loaded.missingFiles.empty());
+    second->Apply(loaded, settings);
+    std::string resaved = SaveAndRead(path, second->Context());
+    EXPECT_EQ(saved, resaved);
+
+    // Everything that was outside the project folder now has a copy inside.
+    for (const char* name : {"Hit.wav", "Hit_2.wav", "Clip.wav", "Bed1.wav", "Bed2.wav", "Mid.wav", "High.wav",
+                             "Env.wav", "Bounce.wav"})
+        EXPECT_TRUE(fs::is_regular_file(project + "/Audio/" + name)) << name;
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST(ProjectWriter, EmptyProjectWritesEmptyArraysAndLeavesOptionalKeysOut) {
+    ScopedTempDir dir;
+    auto doc = std::make_unique<Document>();
+    ProjectSaveContext ctx;
+    ctx.document = doc.get();
+    std::string text = SaveAndRead(dir / "P/P.qfproj", ctx);
+    JsonValue root = ParseJsonText(text);
+    for (const char* key : {"events", "results", "userShapes", "scenes", "bannedFiles", "libraryPaths"}) {
+        EXPECT_TRUE(root[key].IsArray()) << key;
+        EXPECT_TRUE(root[key].elements().empty()) << key;
+    }
+    for (const char* key : {"bannedFileIds", "fileRefs", "linkedGroups", "projectDescription", "optical"})
+        EXPECT_FALSE(root.Has(key)) << key;
+    // Three busses: three gains and three groups although the context holds 16.
+    EXPECT_TRUE(root.Has("groupGain2"));
+    EXPECT_FALSE(root.Has("groupGain3"));
+    EXPECT_TRUE(root["trackLayout"].Has("group2"));
+    EXPECT_FALSE(root["trackLayout"].Has("group3"));
+    EXPECT_EQ(root["reverb"]["groupSends"].elements().size(), 3u);
+    EXPECT_EQ(text.front(), '{');
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_THAT(text, Not(HasSubstr("\r")));
+}
+
+TEST(ProjectWriter, FixedLayoutOfStringListsSlotsAndFrames) {
+    auto doc = std::make_unique<Document>();
+    doc->bannedFiles = {"/a/x.wav", "/b/y.wav"};
+    doc->trackLayout.groups[0].slotCount = 1;
+    ProjectSaveContext ctx;
+    ctx.document = doc.get();
+    std::vector<std::string> libraries = {"/lib/One"};
+    ctx.libraryPaths = &libraries;
+    TraceResult trace;
+    trace.valid = true;
+    TraceFrame frame;
+    frame.time = 0.5f;
+    frame.brightness = std::nanf("");
+    trace.frames = {frame, frame};
+    ctx.trace = &trace;
+    std::string text = BuildProjectJson(ctx, ProjectPaths(), "");
+
+    EXPECT_THAT(text, HasSubstr("\n  \"libraryPaths\": [\n  \"/lib/One\"\n],\n"));
+    EXPECT_THAT(text, HasSubstr("\n  \"bannedFiles\": [\n  \"/a/x.wav\",\n  \"/b/y.wav\"\n],\n"));
+    EXPECT_THAT(text, HasSubstr("\"slots\": \n      [\n        { \n        \"n\": 2,\n        \"fmt\": 1 }\n      ]"));
+    // The NaN brightness is written as 0; one frame per line.
+    EXPECT_THAT(text, HasSubstr("\"frames\": [\n      0.5,0,0,0,0,0,0,0,0,0,0,\n      0.5,0,0,0,0,0,0,0,0,0,0\n    ]"));
+    JsonValue root = ParseJsonText(text);
+    EXPECT_EQ(root["optical"]["frames"].elements().size(), 22u);
+}
+
+TEST(ProjectWriter, OpticalNeedsAValidTraceWithFrames) {
+    auto doc = std::make_unique<Document>();
+    ProjectSaveContext ctx;
+    ctx.document = doc.get();
+    TraceResult validNoFrames;
+    validNoFrames.valid = true;
+    TraceResult framesNotValid;
+    framesNotValid.frames.resize(2);
+    for (const TraceResult* trace : {&validNoFrames, &framesNotValid}) {
+        ctx.trace = trace;
+        EXPECT_FALSE(ParseJsonText(BuildProjectJson(ctx, ProjectPaths(), "")).Has("optical"));
+    }
+}
+
+TEST(ProjectWriter, VideoInsideTheProjectFolderIsStoredRelative) {
+    ScopedTempDir dir;
+    auto doc = std::make_unique<Document>();
+    ProjectSaveContext ctx;
+    ctx.document = doc.get();
+    std::string inside = dir / "P/Picture/cut 1.mp4";
+    std::string outside = dir / "Elsewhere/cut.mp4";
+    WriteTextFile(inside, "x");
+    struct Case {
+        std::string video;
+        std::string stored;
+    } cases[] = {{inside, "Picture/cut 1.mp4"}, {outside, outside}, {"", ""}};
+    for (const Case& c : cases) {
+        ctx.videoPath = &c.video;
+        std::string text = SaveAndRead(dir / "P/P.qfproj", ctx);
+        EXPECT_EQ(ParseJsonText(text)["videoPath"].text(), c.stored) << c.video;
+    }
+}
+
+TEST(ProjectWriter, SaveCreatesMissingFolders) {
+    ScopedTempDir dir;
+    auto doc = std::make_unique<Document>();
+    ProjectSaveContext ctx;
+    ctx.document = doc.get();
+    std::string path = dir / "a/b/c/P.qfproj";
+    EXPECT_TRUE(SaveProject(path, ctx));
+    EXPECT_TRUE(fs::is_regular_file(path));
+}
+
+TEST(ProjectWriter, FailedRenameKeepsThePreviousFileAndNoTemporary) {
+    ScopedTempDir dir;
+    auto doc = std::make_unique<Document>();
+    ProjectSaveContext ctx;
+    ctx.document = doc.get();
+    // A non-empty folder under the target name makes the rename fail.
+    std::string path = dir / "P/P.qfproj";
+    WriteTextFile(path + "/keep.txt", "previous");
+    EXPECT_FALSE(SaveProject(path, ctx));
+    EXPECT_EQ(ReadTextFile(path + "/keep.txt"), "previous");
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+// Simulates a full disk: the file-size limit makes the write of the
+// temporary file fail part-way.
+TEST(ProjectWriter, FailedWriteKeepsThePreviousFileAndNoTemporary) {
+    ScopedTempDir dir;
+    std::string path = dir / "P/P.qfproj";
+    WriteTextFile(path, "previous project");
+    auto doc = std::make_unique<Document>();
+    for (int i = 0; i < 200; ++i) doc->bannedFiles.push_back("/some/long/path/to/a/banned/file/number/" + std::to_string(i));
+    ProjectSaveContext ctx;
+    ctx.document = doc.get();
+
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool saved = SaveProject(path, ctx);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(ReadTextFile(path), "previous project");
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST(ProjectWriter, LeftoverTemporaryLinkIsNeverWrittenThrough) {
+    ScopedTempDir dir;
+    std::string victim = dir / "victim.txt";
+    WriteTextFile(victim, "untouched");
+    std::string path = dir / "P/P.qfproj";
+    fs::create_directories(dir / "P");
+    fs::create_symlink(victim, path + ".tmp");
+    auto doc = std::make_unique<Document>();
+    ProjectSaveContext ctx;
+    ctx.document = doc.get();
+    EXPECT_TRUE(SaveProject(path, ctx));
+    EXPECT_EQ(ReadTextFile(victim), "untouched");
+    EXPECT_TRUE(ParseJsonText(ReadTextFile(path)).IsObject());
+}
+
+TEST(ProjectWriter, ReverbSendsOfEveryBusAreSaved) {
+    auto doc = std::make_unique<Document>();
+    doc->trackLayout.busCount = 7;
+    ReverbParams reverb;
+    for (int i = 0; i < kReverbSendCount; ++i) reverb.groupSends[i] = 0.05f * float(i);
+    ProjectSaveContext ctx;
+    ctx.document = doc.get();
+    ctx.reverb = &reverb;
+    JsonValue sends = ParseJsonText(BuildProjectJson(ctx, ProjectPaths(), ""))["reverb"]["groupSends"];
+    ASSERT_EQ(sends.elements().size(), 7u);
+    for (int i = 0; i < 7; ++i) EXPECT_FLOAT_EQ(float(sends[i].number()), 0.05f * float(i));
+}
+
+}  // namespace
