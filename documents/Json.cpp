@@ -382,6 +382,9 @@ void JsonParser::ParseObject(JsonValue& out, int depth) {
 }  // namespace
 
 void ParseJsonValue(JsonValue& out, const char*& cursor, int depth) {
+    // The cap counts levels from the depth passed in; a negative depth would
+    // lift it and let hostile nesting recurse until the stack runs out.
+    if (depth < 0) depth = 0;
     JsonParser parser{cursor, {}, {}};
     // The result is built in a local so that out may alias nothing the
     // parser still needs, and out keeps no half-built state on a throw.

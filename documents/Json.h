@@ -101,7 +101,7 @@ private:
 // whole document and check the root's kind; text after the root is ignored.
 // Containers nest at most 65 levels: a value deeper than that reads as null
 // and the text up to the next ',', ']', '}' or the end is skipped, so hostile
-// nesting costs neither stack nor time.
+// nesting costs neither stack nor time. A negative depth counts as 0.
 void ParseJsonValue(JsonValue& out, const char*& cursor, int depth);
 
 // A string at cursor (empty, nothing consumed, when cursor is not on '"').

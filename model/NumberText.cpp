@@ -1,5 +1,6 @@
 #include "model/NumberText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -18,33 +19,63 @@ std::string FormatNumberG(double value, int precision) {
 
 static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// from_chars reports out-of-range values as an error; strtod saturates.
-// Readers want strtod's answer (underflow is not an error), so the overflow
-// and underflow cases are mapped here by looking at the exponent's sign.
-static double SaturatedValue(std::string_view text, bool negative) {
-    bool negExp = false;
-    size_t e = text.find_first_of("eE");
-    if (e != std::string_view::npos && e + 1 < text.size()) negExp = text[e + 1] == '-';
-    // Without a negative exponent the magnitude overflowed (long mantissa or
-    // large exponent); with one it underflowed.
-    double mag = negExp ? 0.0 : std::numeric_limits<double>::infinity();
-    return negative ? -mag : mag;
+static bool IsBlankC(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// from_chars reports a value too large or too small for a double as an
+// error, where strtod gives +-inf or 0. Which of the two depends only on the
+// decimal order of magnitude of the text (digits [. digits] [e [sign]
+// digits]): the place of the first non-zero digit relative to the point,
+// plus the exponent. "0.000...1" with hundreds of zeros underflows although
+// it has no exponent; "1000...0e-10" overflows although its exponent is
+// negative.
+static bool OverflowsDouble(std::string_view num) {
+    int64_t digitsBeforePoint = 0;  // all mantissa digits before the point
+    int64_t digitIndex = 0;         // mantissa digits seen so far
+    int64_t firstNonZero = -1;      // index of the first non-zero digit
+    bool point = false;
+    size_t k = 0;
+    for (; k < num.size(); ++k) {
+        const char ch = num[k];
+        if (ch == '.') {
+            point = true;
+            continue;
+        }
+        if (!IsDigit(ch)) break;
+        if (firstNonZero < 0 && ch != '0') firstNonZero = digitIndex;
+        ++digitIndex;
+        if (!point) ++digitsBeforePoint;
+    }
+    if (firstNonZero < 0) return false;  // zero never overflows
+    int64_t exponent = 0;
+    if (k < num.size() && (num[k] == 'e' || num[k] == 'E')) {
+        ++k;
+        bool negative = false;
+        if (k < num.size() && (num[k] == '+' || num[k] == '-')) negative = num[k++] == '-';
+        // Far beyond any double's range; saturating keeps the sum exact
+        // enough and free of overflow.
+        constexpr int64_t kCap = int64_t{1} << 40;
+        for (; k < num.size() && IsDigit(num[k]); ++k)
+            exponent = std::min(kCap, exponent * 10 + (num[k] - '0'));
+        if (negative) exponent = -exponent;
+    }
+    return digitsBeforePoint - firstNonZero - 1 + exponent >= 0;
 }
 
 bool ParseDouble(std::string_view text, double& out) {
     size_t used = 0;
     double v = ParseDoublePrefix(text, &used);
     if (used == 0 || used != text.size()) return false;
-    if (!text.empty() && (text[0] == ' ' || text[0] == '\t')) return false;
+    // The prefix parser skips leading blanks; a whole-text parse takes none.
+    if (IsBlankC(text[0])) return false;
     out = v;
     return true;
 }
 
 double ParseDoublePrefix(std::string_view text, size_t* used) {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
-                               text[i] == '\f' || text[i] == '\v'))
-        ++i;
+    while (i < text.size() && IsBlankC(text[i])) ++i;
     size_t start = i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -90,7 +121,8 @@ double ParseDoublePrefix(std::string_view text, size_t* used) {
     std::string_view num = text.substr(i, j - i);
     double v = 0.0;
     auto res = std::from_chars(num.data(), num.data() + num.size(), v, std::chars_format::general);
-    if (res.ec == std::errc::result_out_of_range) v = SaturatedValue(num, false);
+    if (res.ec == std::errc::result_out_of_range)
+        v = OverflowsDouble(num) ? std::numeric_limits<double>::infinity() : 0.0;
     if (negative) v = -v;
     if (used) *used = j;
     (void)start;

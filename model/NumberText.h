@@ -20,8 +20,11 @@ void AppendNumberG(std::string& out, double value, int precision = 6);
 // strtod does, and still count as parsed.
 bool ParseDouble(std::string_view text, double& out);
 
-// Like strtod in the C locale: parses the longest number at the start of
-// text (after leading blanks) and reports how many bytes it used (0: none).
+// Like strtod in the C locale: parses the longest decimal number (or "inf",
+// "infinity", "nan", any case) at the start of text, after leading blanks,
+// and reports how many bytes it used (0: none). Out-of-range values give
+// +-inf or 0 as strtod does. Hexadecimal forms are not read: no file of the
+// program writes them.
 double ParseDoublePrefix(std::string_view text, size_t* used = nullptr);
 
 // A double read from outside (a file, a document) as a 32-bit integer field:

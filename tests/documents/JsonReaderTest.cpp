@@ -283,6 +283,26 @@ TEST(JsonReaderTest, HostileNestingNeitherCrashesNorStalls) {
     }
 }
 
+TEST(JsonReaderTest, NegativeDepthDoesNotLiftTheNestingCap) {
+    // Deep enough to exhaust the stack if the cap were counted from -100000.
+    const std::string text(200000, '[');
+    for (int depth : {-1, -100000, INT32_MIN}) {
+        const char* cursor = text.c_str();
+        JsonValue v;
+        ParseJsonValue(v, cursor, depth);
+        int levels = 0;
+        for (const JsonValue* node = &v; node->IsArray(); ++levels) node = &(*node)[0];
+        EXPECT_EQ(levels, 65) << depth;
+    }
+    // A depth above the cap reads null at once, without consuming past the
+    // next separator.
+    const char* cursor = "[1],2";
+    JsonValue v;
+    ParseJsonValue(v, cursor, 65);
+    EXPECT_TRUE(v.IsNull());
+    EXPECT_STREQ(cursor, "],2");
+}
+
 // Number values must be exactly what strtod gives in the C locale.
 double StrtodC(const char* text) {
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));

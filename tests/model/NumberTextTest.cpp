@@ -5,7 +5,9 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 TEST(NumberText, FormatMatchesPrintfG6) {
     const double cases[] = {0.0, -0.0, 1.0, 0.5, 1.0 / 3.0, 123456.0, 1234567.0, 1e-5, 1e-4, 2.5e300,
@@ -73,4 +75,47 @@ TEST(NumberText, IntegerFieldsSaturate) {
     EXPECT_EQ(DoubleToInt64(1e300, 0), INT64_MAX);
     EXPECT_EQ(DoubleToInt64(nan, -1), -1);
     EXPECT_EQ(DoubleToInt64(4294967296.0, 0), 4294967296LL);
+}
+
+// Out-of-range texts give strtod's answer: which way they leave the range
+// depends on where the first significant digit stands, not only on the
+// exponent's sign.
+TEST(NumberText, OutOfRangeFollowsTheOrderOfMagnitude) {
+    const std::string zeros(400, '0');
+    const std::string texts[] = {
+        "1e400",
+        "-1e400",
+        "1e-400",
+        "-1e-400",
+        "1" + zeros + "e-10",       // 1e390: overflows despite the negative exponent
+        "0." + zeros + "1",         // 1e-401: underflows without any exponent
+        "-0." + zeros + "1e+5",     // -1e-396
+        "0." + zeros + "1e+500",    // 1e99
+        "0000" + zeros + "1e-300",  // leading zeros are no magnitude: 1e-300
+        "1e99999999999999999999999",
+        "1e-99999999999999999999999",
+        "2.5e-324",
+        "1.8e308",
+        std::string(400, '9'),
+    };
+    for (const std::string& text : texts) {
+        size_t used = 0;
+        const double v = ParseDoublePrefix(text, &used);
+        EXPECT_EQ(v, std::strtod(text.c_str(), nullptr)) << text.substr(0, 12) << " (" << text.size() << ")";
+        EXPECT_EQ(used, text.size());
+        double whole = -99;
+        EXPECT_TRUE(ParseDouble(text, whole));
+        EXPECT_EQ(whole, v);
+    }
+}
+
+TEST(NumberText, ParseDoubleTakesNoBlanksOfAnyKind) {
+    for (const char* text : {" 1", "\t1", "\n1", "\r1", "\f1", "\v1", "1 ", "1\n"}) {
+        double v = -99;
+        EXPECT_FALSE(ParseDouble(text, v)) << static_cast<int>(text[0]);
+        EXPECT_EQ(v, -99);
+    }
+    size_t used = 0;
+    EXPECT_EQ(ParseDoublePrefix("\n\v 2.5", &used), 2.5);  // the prefix parse skips them
+    EXPECT_EQ(used, 6u);
 }
