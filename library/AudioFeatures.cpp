@@ -479,6 +479,11 @@ float DetectPitch(const float* x, int32_t count, float sampleRate, float& confid
     // A flat-topped neighbourhood can throw the vertex far off; keep the
     // integer lag rather than divide by a lag at or below zero.
     if (!(refined > 0)) refined = lag;
+    // At the edge of the searched lags the difference may still be falling,
+    // so the parabola's vertex lands outside the range: the period lies
+    // beyond what was searched (a 25 Hz tone at 8 kHz would read as about
+    // 20.7 Hz). Such a lag is no pitch rather than a wrong one.
+    if (refined < tMin || refined >= tMax) return 0.0f;
     confidence = norm[lag] < 0 ? 1.0f : static_cast<float>(1.0 - std::min(1.0, norm[lag]));
     return static_cast<float>(sampleRate / refined);
 }

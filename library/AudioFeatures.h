@@ -119,7 +119,8 @@ bool FinishFeatures(FeatureAccumulator& acc, int64_t framesDecoded, int64_t limi
 
 // YIN pitch estimator (cumulative-mean-normalised difference) over
 // min(maxLength, count) / 2 lags, searching 30 Hz .. 10 kHz. Returns Hz, or 0
-// with confidence 0 when there is no pitch. confidence is 1 - the normalised
+// with confidence 0 when there is no pitch, also when the refined period
+// falls outside the searched lags. confidence is 1 - the normalised
 // difference at the chosen lag. Costs W^2 multiply-adds, W = min(maxLength,
 // count) / 2. Also used by the render engine's spectral analysis.
 float DetectPitch(const float* samples, int32_t count, float sampleRate, float& confidence,

@@ -56,8 +56,8 @@ SoundFileHandle OpenSoundFile(const std::string& path, std::string* whyFailed) {
         return std::move(handle);
     };
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0)
-        return fail(std::string("cannot be read: ") + std::strerror(errno));
+    if (path.empty()) return fail("cannot be read: no path given");
+    if (::stat(path.c_str(), &st) != 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
     // A FIFO would block the open; a device may stream without end.
     if (!S_ISREG(st.st_mode)) return fail("not a regular file");
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

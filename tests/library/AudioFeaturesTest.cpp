@@ -309,3 +309,84 @@ TEST(DetectPitchTest, LowSampleRateSearchesLagsTwoTo265) {
     EXPECT_NEAR(DetectPitch(low.data(), 2048, 8000, confidence, 8192), 31.0f, 1.0f);
     EXPECT_GT(confidence, 0.9f);
 }
+
+TEST(DetectPitchTest, PeriodBeyondTheSearchedLagsIsNoPitch) {
+    // At 8 kHz the lags 2..265 are searched. Below about 30 Hz the difference
+    // is still falling at lag 265 and the parabola's vertex lands past the
+    // range; taken as it stands it would read a 25 Hz tone as about 20.7 Hz
+    // with confidence 0.5, which the analysis would accept.
+    const struct {
+        float rate;
+        double hz;
+        float expectHz; // 0: no pitch
+    } cases[] = {
+        {8000, 25, 0},     {8000, 28, 0},      {8000, 29, 0},
+        {8000, 31, 31},    {8000, 440, 440},   {48000, 25, 0},
+        {48000, 100, 100}, {48000, 1000, 1000}, {48000, 5000, 5000},
+        {48000, 12500, 0}, // period 3.84 samples, under the shortest lag searched (4)
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz at " << c.rate);
+        std::vector<float> x = Sine(c.hz, 0.3, c.rate);
+        float confidence = 7;
+        float hz = DetectPitch(x.data(), 2048, c.rate, confidence, 8192);
+        if (c.expectHz == 0) {
+            EXPECT_EQ(hz, 0.0f);
+            EXPECT_EQ(confidence, 0.0f);
+        } else {
+            EXPECT_NEAR(hz, c.expectHz, c.expectHz * 0.01f);
+            EXPECT_GT(confidence, 0.9f);
+        }
+    }
+}
+
+TEST(AudioFeaturesTest, ToneBelowTheSearchedRangeGetsNoPitch) {
+    const float rate = 8000;
+    Analysis a = Analyse(Sine(25, 3, rate), 1, rate);
+    ASSERT_TRUE(a.finished);
+    EXPECT_EQ(a.features.pitchHz, 0.0f);
+    EXPECT_EQ(a.features.midiNote, -1);
+    EXPECT_EQ(a.features.pitchConfidence, 0.0f);
+}
+
+TEST(AudioFeaturesTest, BandEdgesAreTruncatedBins) {
+    // A tone on bin k (an integer number of cycles per block) puts half its
+    // Hann-window magnitude into bins k-1 and k+1. Placed on a band's first
+    // bin, the band below gets 0.5 and the band itself 1.5, so the lower band
+    // reads 1/3. An edge off by one bin would read 0 or 3.
+    const struct {
+        float rate;
+        int32_t edges[4]; // first bins of bands 1 to 4
+    } cases[] = {{44100, {6, 34, 92, 278}}, {48000, {6, 32, 85, 256}}};
+    for (const auto& c : cases) {
+        for (int band = 1; band <= 4; ++band) {
+            const int32_t bin = c.edges[band - 1];
+            SCOPED_TRACE(testing::Message() << c.rate << " Hz, band " << band << ", bin " << bin);
+            Analysis a = Analyse(Sine(bin * c.rate / 2048.0, 1, c.rate), 1, c.rate);
+            ASSERT_TRUE(a.finished);
+            EXPECT_FLOAT_EQ(a.features.bandEnergy[band], 1.0f);
+            EXPECT_NEAR(a.features.bandEnergy[band - 1], 1.0f / 3.0f, 0.01f);
+        }
+    }
+}
+
+TEST(AudioFeaturesTest, ShortLastBlockCountsOnlyInTheTimeDomain) {
+    // 3,000 frames: a full block of a 1 kHz sine, then 952 frames of loud
+    // noise. The noise sets the peak and the level but not the spectrum.
+    const float rate = 48000;
+    std::vector<float> x = Sine(1000, 3000 / 48000.0, rate);
+    ASSERT_EQ(x.size(), 3000u);
+    std::vector<float> noise = Noise(952, 99);
+    for (size_t i = 0; i < noise.size(); ++i) x[kFeatureBlockFrames + i] = 1.8f * noise[i];
+    Analysis a = Analyse(x, 1, rate);
+    ASSERT_TRUE(a.finished);
+    const SoundFeatures& f = a.features;
+    EXPECT_GT(f.peakPosition, 2048.0f / 3000.0f);
+    double squares = 0;
+    for (float v : x) squares += static_cast<double>(v) * v;
+    EXPECT_NEAR(f.levelDb, 10 * std::log10(squares / 3000.0), 1e-3);
+    EXPECT_FLOAT_EQ(f.bandEnergy[2], 1.0f);
+    for (int b : {0, 1, 3, 4}) EXPECT_LT(f.bandEnergy[b], 0.02f) << b;
+    EXPECT_LT(f.spectralFlatness, 0.05f);
+    EXPECT_EQ(f.spectralFlux, 0.0f); // one spectrum: no pair to compare
+}

@@ -486,8 +486,8 @@ TEST_F(AnalyseFileTest, UnreadableFilesFailClearlyAndLeaveTheRecordUntouched) {
         {fifo, "not a regular file"},
         {"/dev/zero", "not a regular file"},
         {folder, "not a regular file"},
-        {dir_ / "missing.wav", "cannot be read"},
-        {"", "cannot be read"},
+        {dir_ / "missing.wav", "cannot be read: No such file or directory"},
+        {"", "cannot be read: no path given"},
     };
     auto openDescriptors = [] {
         return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
