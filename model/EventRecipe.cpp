@@ -42,9 +42,18 @@ FileIdSet CollectSourceFileIds(const std::vector<Result>& layers, const std::vec
         add(layer.alloyHigh.fileId);
         add(layer.alloyEnv.fileId);
     }
-    for (const TimelineEvent& event : events) {
+    // Bounce sources are events too, and their pinned files are collected
+    // into the project's Audio folder like any other: their ids need a
+    // reference as well, or a reader elsewhere could never find them again.
+    // Walked with a stack, so nesting depth costs no call depth.
+    std::vector<const TimelineEvent*> pending;
+    for (const TimelineEvent& event : events) pending.push_back(&event);
+    while (!pending.empty()) {
+        const TimelineEvent& event = *pending.back();
+        pending.pop_back();
         add(event.pinnedFileId);
         for (const std::string& id : event.pinnedFileIds) add(id);
+        for (const TimelineEvent& source : event.bounceSource) pending.push_back(&source);
     }
     for (const std::string& id : bannedFileIds) add(id);
     return ids;

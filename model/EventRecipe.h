@@ -68,8 +68,8 @@ bool IsBannedFile(const Document& document, const std::string& path);
 void ApplySoundRef(Result& layer, const SoundHistoryEntry& entry);
 
 // Every file id the layers (their own and their alloy partners'), the events
-// (the pinned file's and the pinned files') and the extra ids refer to.
-// Only the top-level events are looked at, not their nested bounce sources.
+// (the pinned file's and the pinned files', of every event and of its bounce
+// sources at any depth) and the extra ids refer to.
 FileIdSet CollectSourceFileIds(const std::vector<Result>& layers, const std::vector<TimelineEvent>& events,
                                const std::vector<std::string>& bannedFileIds);
 

@@ -245,4 +245,51 @@ TEST(CollectAudio, CopiesAreRegisteredUnderTheSourceId) {
     EXPECT_EQ(gFileIdRegistry.Resolve(id), dir / "Proj/Audio/Door.wav");
 }
 
+// After a reopen the document uses only the copy in the Audio folder while
+// the registry still calls the original, outside the folder, the file's path.
+// The file reference must name the copy inside the folder (as the first save
+// did), not the outside original; other references keep their paths.
+TEST(CollectAudio, FileReferencesOfCollectedIdsNameTheCopy) {
+    ScopedTempDir dir;
+    std::string original = dir / "src/Clip.wav";
+    WriteNoiseFile(original, 21);
+    std::string clipId = AcquireFileId(gFileIdRegistry, original).fileId;
+    std::string copy = dir / "Proj/Audio/Clip.wav";
+    fs::create_directories(dir / "Proj/Audio");
+    fs::copy_file(original, copy);
+    RegisterSource(gFileIdRegistry, FileIdRecord{clipId, copy, 0, 0});  // the reopen's file reference
+
+    std::string other = dir / "src/Other.wav";  // a source the document itself uses
+    WriteNoiseFile(other, 22);
+    std::string otherId = AcquireFileId(gFileIdRegistry, other).fileId;
+    std::string gone = dir / "src/Gone.wav";  // not on disk: not collected, not mapped
+    WriteNoiseFile(gone, 23);
+    std::string goneId = AcquireFileId(gFileIdRegistry, gone).fileId;
+    fs::remove(gone);
+
+    auto doc = DocumentUsing({other, gone});
+    doc->results[0].fileId = otherId;
+    doc->results[1].fileId = goneId;
+    TimelineEvent clip;
+    clip.shape = ShapeType::Clip;
+    clip.usePinned = true;
+    SetFixedText(clip.pinnedFile, copy);
+    clip.pinnedFileId = clipId;
+    doc->events.push_back(clip);
+
+    ProjectPaths paths = CollectProjectAudio(*doc, dir / "Proj");
+    ProjectPaths refPaths = FileRefPaths(*doc, paths);
+
+    FileIdRecord identity;
+    ASSERT_TRUE(LookupFileIdentity(gFileIdRegistry, clipId, identity));
+    ASSERT_EQ(identity.path, original);
+    EXPECT_EQ(MapProjectPath(refPaths, original), "Audio/Clip.wav");
+    EXPECT_EQ(MapProjectPath(refPaths, other), "Audio/Other.wav");
+    EXPECT_EQ(MapProjectPath(refPaths, gone), gone);
+    // Only the file-reference table gains the original; the source table
+    // the event and layer writers use is unchanged.
+    EXPECT_EQ(paths.count(original), 0u);
+    EXPECT_EQ(refPaths.size(), paths.size() + 1);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "documents/Json.h"
 #include "documents/ProjectReader.h"
+#include "library/FileIdRegistry.h"
 #include "support/ProjectFixtures.h"
 #include "support/TempDir.h"
 
@@ -119,6 +120,56 @@ TEST(ProjectWriter, SaveOpenSaveIsByteIdentical) {
                              "Env.wav", "Bounce.wav"})
         EXPECT_TRUE(fs::is_regular_file(project + "/Audio/" + name)) << name;
     EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+// The project folder is what users copy to another machine: opened there by
+// a program that has never seen its sources (an empty identity registry),
+// with the original sources gone, every id the file stores, nested bounce
+// sources' included, must still lead to its copy in the Audio folder, and
+// saving again must give the same bytes.
+TEST(ProjectWriter, MovedProjectOpensWithEveryIdKnownAndSavesTheSameBytes) {
+    ScopedTempDir dir;
+    std::string project = dir / "Door";
+    auto first = std::make_unique<ProjectFixture>();
+    FillRichProject(*first, dir / "sources", project);
+    std::string saved = SaveAndRead(project + "/Door.qfproj", first->Context());
+
+    {
+        std::lock_guard<std::mutex> lock(gFileIdRegistry.mutex);
+        gFileIdRegistry.identities.clear();
+        gFileIdRegistry.aliases.clear();
+        gFileIdRegistry.contentIndex.clear();
+        ++gFileIdRegistry.generation;
+    }
+    fs::rename(dir / "sources", dir / "sources-gone");
+    std::string moved = dir / "Moved";
+    fs::rename(project, moved);
+
+    auto second = std::make_unique<ProjectFixture>();
+    ProjectSettings settings;
+    ProjectLoadResult loaded = LoadProject(moved + "/Door.qfproj", second->doc, &settings);
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    EXPECT_TRUE(loaded.missingFiles.empty());
+
+    // Every pinned id of every event, at every bounce depth, resolves into
+    // the moved Audio folder.
+    std::vector<std::pair<const TimelineEvent*, int>> pending;  // event, bounce depth
+    for (const TimelineEvent& event : second->doc.events) pending.push_back({&event, 0});
+    size_t nestedIds = 0;
+    while (!pending.empty()) {
+        auto [event, depth] = pending.back();
+        pending.pop_back();
+        for (const std::string& id : event->pinnedFileIds) {
+            ASSERT_FALSE(id.empty());
+            EXPECT_THAT(gFileIdRegistry.Resolve(id), ::testing::StartsWith(moved + "/Audio/")) << id;
+            if (depth > 0) ++nestedIds;
+        }
+        for (const TimelineEvent& source : event->bounceSource) pending.push_back({&source, depth + 1});
+    }
+    EXPECT_GT(nestedIds, 0u);
+
+    second->Apply(loaded, settings);
+    EXPECT_EQ(SaveAndRead(moved + "/Door.qfproj", second->Context()), saved);
 }
 
 TEST(ProjectWriter, EmptyProjectWritesEmptyArraysAndLeavesOptionalKeysOut) {

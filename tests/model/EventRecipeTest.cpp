@@ -85,12 +85,17 @@ TEST(EventRecipeTest, CollectSourceFileIdsGathersEveryReferenceOnceInByteOrder) 
     std::vector<TimelineEvent> events(2);
     events[0].pinnedFileId = "0a";
     events[1].pinnedFileIds = {"p1", "", "p2"};
+    // Bounce sources carry pinned files of their own, at any depth; their
+    // ids need file references as much as the top-level ones.
+    TimelineEvent deeper;
+    deeper.pinnedFileIds = {"zz-deep", "b7"};
     TimelineEvent nested;
     nested.pinnedFileId = "zz-nested";
+    nested.bounceSource.push_back(deeper);
     events[1].bounceSource.push_back(nested);
     FileIdSet ids = CollectSourceFileIds(layers, events, {"x9", "", "0a"});
     EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.end()),
-              (std::vector<std::string>{"0a", "b7", "m1", "m2", "m3", "p1", "p2", "x9"}));
+              (std::vector<std::string>{"0a", "b7", "m1", "m2", "m3", "p1", "p2", "x9", "zz-deep", "zz-nested"}));
 }
 
 TEST(EventRecipeTest, ResolveProjectPathJoinsAndCanonicalisesRelativePaths) {
