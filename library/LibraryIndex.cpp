@@ -3,13 +3,13 @@
 // Layout, schema version 10, every line ended by LF:
 //
 //   # Quillfen SFX Library v10
-//   # folder: <folder, TSV-escaped>
+//   # folder: <folder>               as it stands (see below)
 //   # files: <row count>
 //   # scanned: <seconds>            only when scanned > 0
 //   # savedPalette: 1               only for a saved palette
 //   # paletteInterpret: <n>         only when not 0
 //   # mmDisableGrouping: 1          only when set
-//   # previousName: <name, escaped> one line per earlier name, oldest first
+//   # previousName: <name>          one line per earlier name, oldest first
 //   <row>...
 //
 // A row is 39 TAB-separated columns: path, name, duration, sampleRate,
@@ -34,9 +34,15 @@
 // at all fails. Rows lost that way (and rows missing against the header's
 // count, or a last row cut short) are reported, so the caller can rescan.
 //
-// Header values are escaped because a folder name on this platform may hold
-// a line feed, which written raw would start a row of its own. Files written
-// before the escaping hold no backslash pairs in practice and read the same.
+// Header values are written as they stand, as every earlier writer wrote
+// them: a folder such as C:\new\tones holds backslash pairs that are part of
+// its name, so reading "# folder: " through TsvUnescape would corrupt the
+// folders of older files. A folder name on this platform may however hold a
+// line feed or carriage return, which written raw would start a row of its
+// own (or lose its last byte to the CR LF rule). Such a value alone is
+// written TSV-escaped on a line of another kind, "# folderEscaped: " or
+// "# previousNameEscaped: ", which older readers skip as an unknown comment;
+// only those lines are unescaped on reading.
 #include "library/LibraryIndex.h"
 
 #include "library/FileIdRegistry.h"
@@ -45,6 +51,7 @@
 #include "model/NumberText.h"
 #include "model/TsvEscape.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -73,6 +80,8 @@ constexpr std::string_view kSavedPalettePrefix = "# savedPalette: ";
 constexpr std::string_view kPaletteInterpretPrefix = "# paletteInterpret: ";
 constexpr std::string_view kGroupingPrefix = "# mmDisableGrouping: ";
 constexpr std::string_view kPreviousNamePrefix = "# previousName: ";
+constexpr std::string_view kFolderEscapedPrefix = "# folderEscaped: ";
+constexpr std::string_view kPreviousNameEscapedPrefix = "# previousNameEscaped: ";
 
 void AppendFloat(std::string& out, float value) { AppendNumberG(out, static_cast<double>(value), 6); }
 
@@ -110,6 +119,22 @@ void AppendEscaped(std::string& out, std::string_view text) {
         default: out.push_back(c); break;
         }
     }
+}
+
+// One header line holding a text value: raw after rawPrefix, unless the
+// value could not survive on one line (a line feed, or a carriage return the
+// reader would take for part of a CR LF line end); then escaped after
+// escapedPrefix.
+void AppendHeaderText(std::string& out, std::string_view rawPrefix, std::string_view escapedPrefix,
+                      std::string_view value) {
+    if (value.find_first_of("\n\r") == std::string_view::npos) {
+        out += rawPrefix;
+        out += value;
+    } else {
+        out += escapedPrefix;
+        AppendEscaped(out, value);
+    }
+    out += '\n';
 }
 
 void AppendRow(std::string& out, const AnalysedSound& s) {
@@ -282,7 +307,9 @@ int32_t FullColumnCount(int32_t version) {
     if (version >= 10) return 39;
     if (version == 9) return 38;
     if (version <= 3) return 30;
-    return 29 + (version - 3) + 1; // 4: 33 ... 8: 37
+    // 4 adds three identity columns, 5 to 8 one column each: 4 gives 33,
+    // 8 gives 37.
+    return version + 29;
 }
 
 size_t CountColumns(std::string_view line) {
@@ -354,7 +381,7 @@ void ReadHeaderLine(std::string_view line, int32_t& version, SfxLibrary& library
         if (ParseInt32(line.substr(kVersionPrefix.size()), value)) version = value;
         library.schemaVersion = version;
     } else if (StartsWith(line, kFolderPrefix)) {
-        library.folder = TsvUnescape(line.substr(kFolderPrefix.size()));
+        library.folder.assign(line.substr(kFolderPrefix.size()));
     } else if (StartsWith(line, kScannedPrefix)) {
         int64_t value = 0;
         if (ParseInt64(line.substr(kScannedPrefix.size()), value)) library.scanned = value;
@@ -366,7 +393,11 @@ void ReadHeaderLine(std::string_view line, int32_t& version, SfxLibrary& library
     } else if (StartsWith(line, kGroupingPrefix)) {
         library.mmDisableGrouping = true;
     } else if (StartsWith(line, kPreviousNamePrefix)) {
-        library.previousName.push_back(TsvUnescape(line.substr(kPreviousNamePrefix.size())));
+        library.previousName.emplace_back(line.substr(kPreviousNamePrefix.size()));
+    } else if (StartsWith(line, kFolderEscapedPrefix)) {
+        library.folder = TsvUnescape(line.substr(kFolderEscapedPrefix.size()));
+    } else if (StartsWith(line, kPreviousNameEscapedPrefix)) {
+        library.previousName.push_back(TsvUnescape(line.substr(kPreviousNameEscapedPrefix.size())));
     } else if (StartsWith(line, kFilesPrefix)) {
         // Not part of the library; only used to notice a file cut short.
         int64_t value = 0;
@@ -438,9 +469,7 @@ std::string LibraryIndexText(const SfxLibrary& library) {
     text += kVersionPrefix;
     AppendInt(text, kLibraryIndexSchemaVersion);
     text += '\n';
-    text += kFolderPrefix;
-    AppendEscaped(text, library.folder);
-    text += '\n';
+    AppendHeaderText(text, kFolderPrefix, kFolderEscapedPrefix, library.folder);
     text += kFilesPrefix;
     AppendUnsigned(text, library.files.size());
     text += '\n';
@@ -462,11 +491,8 @@ std::string LibraryIndexText(const SfxLibrary& library) {
         text += kGroupingPrefix;
         text += "1\n";
     }
-    for (const std::string& previous : library.previousName) {
-        text += kPreviousNamePrefix;
-        AppendEscaped(text, previous);
-        text += '\n';
-    }
+    for (const std::string& previous : library.previousName)
+        AppendHeaderText(text, kPreviousNamePrefix, kPreviousNameEscapedPrefix, previous);
     for (const AnalysedSound& sound : library.files) AppendRow(text, sound);
     return text;
 }
@@ -581,6 +607,54 @@ bool LoadLibraryIndex(const std::string& path, SfxLibrary& library, LibraryIndex
         return false;
     }
     return ParseLibraryIndexText(text, path, library, report);
+}
+
+bool ReadLibraryIndexFolder(const std::string& path, std::string& folder) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // The header is a few short lines; reading stops at the first row.
+    SfxLibrary header;
+    bool found = false;
+    int32_t version = 3;
+    int64_t rowsExpected = -1;
+    std::string pending;
+    char buffer[1 << 14];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false; // a half-read line is no folder
+        }
+        const bool atEnd = n == 0;
+        if (!atEnd) pending.append(buffer, static_cast<size_t>(n));
+        size_t start = 0;
+        while (start < pending.size()) {
+            size_t end = pending.find('\n', start);
+            if (end == std::string::npos) {
+                if (!atEnd) break; // the rest of the line is still to come
+                end = pending.size();
+            }
+            std::string_view line(pending.data() + start, end - start);
+            start = end + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!line.empty() && line.front() != '#') {
+                if (found) folder = std::move(header.folder);
+                return found;
+            }
+            if (StartsWith(line, kFolderPrefix) || StartsWith(line, kFolderEscapedPrefix)) found = true;
+            ReadHeaderLine(line, version, header, rowsExpected);
+        }
+        if (atEnd) break;
+        pending.erase(0, std::min(start, pending.size()));
+    }
+    if (found) folder = std::move(header.folder);
+    return found;
 }
 
 //-----------------------------------------------------------------------------

@@ -33,7 +33,9 @@ struct LibraryIndexLoadReport {
 // Writes library to path as an index (the whole text is built first, then
 // written with AtomicWriteFile). False when the write failed: the file at
 // path is then as it was. Writers of the same path wait for each other.
-// Header values (folder, previous names) are TSV-escaped so no text can add
+// Header values (folder, previous names) are written as they stand, except
+// one holding a line feed or carriage return, which goes TSV-escaped on a
+// "# folderEscaped: " / "# previousNameEscaped: " line, so no text can add
 // lines of its own; a file id that is not 16 lower-case hex digits is
 // written empty. Any thread, on a library no other thread changes meanwhile.
 bool SaveLibraryIndex(const SfxLibrary& library, const std::string& path);
@@ -52,6 +54,11 @@ std::string LibraryIndexText(const SfxLibrary& library);
 // Any thread.
 bool LoadLibraryIndex(const std::string& path, SfxLibrary& library,
                       LibraryIndexLoadReport* report = nullptr);
+
+// The folder the index at path names in its header, read as LoadLibraryIndex
+// reads it (the rows are not read). False when the file cannot be opened or
+// its header has no folder line. Any thread.
+bool ReadLibraryIndexFolder(const std::string& path, std::string& folder);
 
 // The reading part of LoadLibraryIndex over text already in memory; source
 // names the file in messages. Same results, same effects on the registry.

@@ -366,6 +366,122 @@ TEST_F(LibraryIndexTest, HeaderValuesCannotInjectRowsOrHeaderLines) {
     EXPECT_EQ(loaded.files[0].path, "/sfx/a.wav");
 }
 
+TEST_F(LibraryIndexTest, WindowsFolderWritesSixHeaderLinesAsItStands) {
+    SfxLibrary library;
+    library.folder = "C:\\SFX\\Doors";
+    library.scanned = 1700000000;
+    library.previousName = {"Old Doors", "Doors\\v1"};
+    library.files = {FullSound("C:\\SFX\\Doors\\a.wav"), FullSound("C:\\SFX\\Doors\\b.wav"),
+                     FullSound("C:\\SFX\\Doors\\c.wav")};
+    const std::vector<std::string> lines = SplitLines(LibraryIndexText(library));
+    ASSERT_EQ(lines.size(), 9u);
+    const std::vector<std::string> header(lines.begin(), lines.begin() + 6);
+    const std::vector<std::string> expected = {"# Quillfen SFX Library v10", "# folder: C:\\SFX\\Doors",
+                                               "# files: 3",                 "# scanned: 1700000000",
+                                               "# previousName: Old Doors",  "# previousName: Doors\\v1"};
+    EXPECT_EQ(header, expected);
+    // Rows escape their texts as before.
+    EXPECT_EQ(SplitTabs(lines[6])[0], "C:\\\\SFX\\\\Doors\\\\a.wav");
+}
+
+TEST_F(LibraryIndexTest, HeaderValuesKeepTheirFormUnlessTheyHoldALineEnd) {
+    struct Case {
+        std::string value;
+        std::string folderLine;   // as written
+        std::string previousLine; // as written
+    };
+    const std::vector<Case> cases = {
+        {"C:\\new\\tones", "# folder: C:\\new\\tones", "# previousName: C:\\new\\tones"},
+        {"tab\there", "# folder: tab\there", "# previousName: tab\there"}, // harmless on a header line
+        {"line\nfeed", "# folderEscaped: line\\nfeed", "# previousNameEscaped: line\\nfeed"},
+        {"ends in cr\r", "# folderEscaped: ends in cr\\r", "# previousNameEscaped: ends in cr\\r"},
+        {"back\\slash\nand\tlf", "# folderEscaped: back\\\\slash\\nand\\tlf",
+         "# previousNameEscaped: back\\\\slash\\nand\\tlf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folderLine);
+        SfxLibrary library;
+        library.folder = c.value;
+        library.previousName = {c.value, "plain"};
+        library.files = {FullSound("/sfx/a.wav")};
+        ASSERT_TRUE(SaveLibraryIndex(library, Path()));
+        const std::vector<std::string> lines = SplitLines(ReadText(Path()));
+        ASSERT_EQ(lines.size(), 6u);
+        EXPECT_EQ(lines[1], c.folderLine);
+        EXPECT_EQ(lines[3], c.previousLine);
+        EXPECT_EQ(lines[4], "# previousName: plain");
+
+        SfxLibrary loaded;
+        ASSERT_TRUE(LoadLibraryIndex(Path(), loaded));
+        EXPECT_EQ(loaded.folder, c.value);
+        EXPECT_EQ(loaded.previousName, library.previousName);
+        ASSERT_EQ(loaded.files.size(), 1u);
+        std::string folder;
+        ASSERT_TRUE(ReadLibraryIndexFolder(Path(), folder));
+        EXPECT_EQ(folder, c.value);
+    }
+}
+
+TEST_F(LibraryIndexTest, OlderFilesKeepBackslashesInHeaderValues) {
+    // Written by an older version on Windows: the values hold backslash pairs
+    // (\n, \t, \r, \\) that are part of the names, not escapes.
+    const std::string text = "# Quillfen SFX Library v9\r\n"
+                             "# folder: D:\\Audio\\new\\tones\\\\raw\r\n"
+                             "# files: 1\r\n"
+                             "# previousName: D:\\temp\r\n"
+                             "D:\\\\Audio\\\\new\\\\tones\\\\a.wav\ta" +
+                             std::string("\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0") +
+                             "\t\t0\t0\t0\t0\t-1\t0\tdesc\tkw\r\n";
+    LibraryIndexLoadReport report;
+    bool ok = false;
+    SfxLibrary lib = Load(text, &report, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(report.damaged);
+    EXPECT_EQ(lib.folder, "D:\\Audio\\new\\tones\\\\raw");
+    EXPECT_EQ(lib.name, "raw");
+    EXPECT_EQ(lib.previousName, std::vector<std::string>{"D:\\temp"});
+    ASSERT_EQ(lib.files.size(), 1u);
+    EXPECT_EQ(lib.files[0].path, "D:\\Audio\\new\\tones\\a.wav");
+    EXPECT_EQ(lib.files[0].keywords, "kw");
+    std::string folder;
+    ASSERT_TRUE(ReadLibraryIndexFolder(Path(), folder));
+    EXPECT_EQ(folder, lib.folder);
+}
+
+TEST_F(LibraryIndexTest, ReadLibraryIndexFolderReadsOnlyTheHeader) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool found;
+        std::string folder;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "# Quillfen SFX Library v10\n# folder: /sfx/Doors\n# files: 0\n", true, "/sfx/Doors"},
+        {"palette", "# Quillfen SFX Library v10\n# folder: \n# files: 0\n", true, ""},
+        {"no line end", "# folder: /sfx/Rain", true, "/sfx/Rain"},
+        {"escaped", "# folderEscaped: /sfx/a\\nb\r\n", true, "/sfx/a\nb"},
+        {"no folder line", "# Quillfen SFX Library v10\n# files: 0\n", false, ""},
+        {"folder line after a row", "/sfx/a.wav\ta\n# folder: /late\n", false, ""},
+        {"empty file", "", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(Path(), c.text);
+        std::string folder = "untouched";
+        EXPECT_EQ(ReadLibraryIndexFolder(Path(), folder), c.found);
+        EXPECT_EQ(folder, c.found ? c.folder : "untouched");
+    }
+    // A header longer than one read block, then many rows.
+    SfxLibrary library;
+    library.folder = "/sfx/" + std::string(40000, 'x');
+    for (int i = 0; i < 2000; ++i) library.files.push_back(FullSound("/sfx/" + std::to_string(i) + ".wav"));
+    ASSERT_TRUE(SaveLibraryIndex(library, Path()));
+    std::string folder;
+    ASSERT_TRUE(ReadLibraryIndexFolder(Path(), folder));
+    EXPECT_EQ(folder, library.folder);
+    EXPECT_FALSE(ReadLibraryIndexFolder(Path("missing.qflib"), folder));
+}
+
 //-----------------------------------------------------------------------------
 // Older schemas and CR LF
 //-----------------------------------------------------------------------------
@@ -689,6 +805,35 @@ TEST_F(LibraryIndexTest, DamagedFilesLoadWhatTheyCanAndSaySo) {
         }
         // Whatever was read is intact: no half row slipped through.
         for (const AnalysedSound& s : lib.files) EXPECT_EQ(s.keywords, "door slam wood");
+    }
+}
+
+TEST_F(LibraryIndexTest, LastRowCutShortIsDroppedInEveryVersion) {
+    // Complete rows of each version (the last text counted as one column).
+    const std::string id = "00112233445566ff";
+    const std::vector<std::pair<int, std::vector<std::string>>> rows = {
+        {3, BaseWith({"text"})},
+        {4, BaseWith({id, "ff", "100", "text"})},
+        {5, BaseWith({id, "ff", "100", "7", "text"})},
+        {6, BaseWith({id, "ff", "100", "7", "0", "text"})},
+        {7, BaseWith({id, "ff", "100", "7", "0", "6", "text"})},
+        {8, BaseWith({id, "ff", "100", "7", "0", "6", "2", "text"})},
+        {9, BaseWith({id, "ff", "100", "7", "0", "6", "2", "desc", "kw"})},
+        {10, BaseWith({id, "ff", "100", "7", "0", "6", "2", "0.5", "desc", "kw"})},
+    };
+    for (const auto& [version, columns] : rows) {
+        SCOPED_TRACE(version);
+        const std::string header = "# Quillfen SFX Library v" + std::to_string(version) + "\n# folder: /f\n";
+        // Complete without the last line end: kept.
+        LibraryIndexLoadReport report;
+        SfxLibrary lib = Load(header + JoinTabs(columns), &report);
+        EXPECT_EQ(lib.files.size(), 1u);
+        EXPECT_FALSE(report.damaged);
+        // The last column missing and no line end: cut off mid-write.
+        std::vector<std::string> cut(columns.begin(), columns.end() - 1);
+        lib = Load(header + JoinTabs(cut), &report);
+        EXPECT_EQ(lib.files.size(), 0u);
+        EXPECT_TRUE(report.damaged);
     }
 }
 

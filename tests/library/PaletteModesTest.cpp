@@ -48,12 +48,16 @@ TEST(PaletteModes, LayoutLabels) {
     SfxLibrary library;
     library.files = {Sound("/s/51.wav", 6, 6),          Sound("/s/unknown.wav", 2, -1),
                      Sound("/s/ambi.wav", 4, 4, 3),     Sound("/s/discrete.wav", 6, 6, 2),
-                     Sound("/s/odd.wav", 3, 0)};
+                     Sound("/s/odd.wav", 3, 0),
+                     // Surround recomputes the layout from the channel count,
+                     // whatever code the scan stored.
+                     Sound("/s/surround.wav", 6, 4, 1)};
     manager.libraries = {library};
     PublishPaletteModes(manager);
     const std::pair<const char*, const char*> cases[] = {
         {"/s/51.wav", "5.1"},       {"/s/unknown.wav", "stereo"}, {"/s/ambi.wav", "ambisonic"},
         {"/s/discrete.wav", "6ch"}, {"/s/odd.wav", "3ch"},         {"/s/none.wav", ""},
+        {"/s/surround.wav", "5.1"},
         {"", ""}};
     for (const auto& [path, label] : cases) EXPECT_EQ(LayoutNameForFile(manager, path), label) << path;
     EXPECT_FALSE(manager.channelInfoStale);
