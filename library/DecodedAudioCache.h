@@ -1,0 +1,77 @@
+// What was read from sound files, kept for reuse: the first channel of each
+// file a re-conform compares (AudioCache, one per plan build) and the coarse
+// peak/RMS overview of every source the timeline draws (the process-wide
+// waveform cache). Not the engine's bounded cache of decoded blocks.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// One file of an AudioCache.
+struct AudioCacheEntry {
+    std::vector<int32_t> samples; // first channel, every frame, full 32-bit scale
+    int32_t sampleRate = 0;       // 0 when nothing was read
+};
+
+// The first channel of each file a re-conform compares against returned
+// audio, decoded once per file however many clips refer to it. One thread at
+// a time, no lock; no eviction while it lives. A file that could not be read
+// stays as an empty entry and is never read again by this cache.
+class AudioCache {
+public:
+    // The entry of path when it holds samples, else nullptr (also for an
+    // empty path). Reads the file on the first request of a path.
+    const AudioCacheEntry* Get(const std::string& path);
+
+    size_t size() const { return entries_.size(); }
+
+private:
+    std::map<std::string, AudioCacheEntry> entries_; // byte-wise path order
+};
+
+// Coarse overview of one file: 200 bins per second, 64 to 16,000 bins.
+struct WaveformOverview {
+    std::vector<float> peaks; // largest absolute sample of each bin over all channels
+    std::vector<float> rms;   // as long as peaks
+    float duration = 0.0f;    // seconds, the whole file
+    int32_t sampleRate = 0;
+};
+
+// The overviews of every source the project shows. Filled on the UI thread
+// and by render jobs, read by the timeline: every lookup and insertion holds
+// `mutex`. Entries are immutable once stored and handed out as shared
+// pointers, so a reader keeps its overview alive without holding the lock.
+struct WaveformCache {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<const WaveformOverview>> overviews; // under mutex
+};
+
+// The program's waveform cache; built before main, emptied when a project is
+// created or opened. Lock rule above.
+extern WaveformCache gWaveformCache;
+
+// Builds and stores the overview of path unless the cache already holds one.
+// The file is decoded without the lock held. A file that cannot be read, has
+// no sample rate or no frames is not stored, so a later call tries again.
+// Any thread.
+void CacheFileWaveform(const std::string& path);
+void CacheFileWaveform(WaveformCache& cache, const std::string& path);
+
+// The stored overview of path, or nullptr. Any thread.
+std::shared_ptr<const WaveformOverview> FindWaveformOverview(const std::string& path);
+std::shared_ptr<const WaveformOverview> FindWaveformOverview(WaveformCache& cache, const std::string& path);
+
+// Empties the cache (a project was created or opened). Overviews still held
+// by readers stay valid until they let go.
+void ClearWaveformCache();
+void ClearWaveformCache(WaveformCache& cache);
+
+// The overview of an open file without storing it; false when the file
+// cannot be read or has no rate or frames. Exposed for tests and callers
+// that want one overview without the cache.
+bool BuildWaveformOverview(const std::string& path, WaveformOverview& out);

@@ -1,0 +1,278 @@
+// Library polling, identity refresh and pending folders (see LibraryPolling.h).
+//
+// Hand-over protocol:
+// - The scan thread appends finished libraries to finishedScans under
+//   scanResultLock; PollLibrary empties the list under the same lock.
+// - The refresh thread works on a copy of (library name, path) pairs made by
+//   StartLibraryAnalysis and reads nothing of `libraries`. It appends
+//   FileIdUpdates under refreshLock; PollLibrary moves them out under the
+//   lock and applies them without it, matching by library name and path, so
+//   a library renamed or rescanned meanwhile simply receives nothing.
+// - Updates are taken over in batches while the refresh runs: applying one
+//   update means finding its path among a library's sounds, and a batch
+//   costs one pass over the library instead of one per update.
+// - The indexes the refresh changed are written once, at the first poll
+//   after the refresh has ended and every update has been applied.
+#include "library/LibraryPolling.h"
+
+#include "library/FileIdRegistry.h"
+#include "library/FolderScan.h"
+#include "library/LibraryIndex.h"
+#include "library/PaletteModes.h"
+#include "library/Vocabulary.h"
+#include "model/ThreadJoin.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+
+namespace {
+
+// Updates waiting before a running refresh's results are taken over.
+constexpr size_t kRefreshApplyBatch = 1024;
+
+void MergeFinishedScans(LibraryManager& manager) {
+    std::lock_guard<std::mutex> lock(manager.scanResultLock);
+    const bool merged = !manager.finishedScans.empty();
+    if (merged) {
+        manager.vocabularyStale = true;
+        manager.channelInfoStale = true;
+    }
+    for (SfxLibrary& finished : manager.finishedScans) {
+        auto same = std::find_if(manager.libraries.begin(), manager.libraries.end(),
+                                 [&](const SfxLibrary& library) { return library.name == finished.name; });
+        if (same == manager.libraries.end()) {
+            manager.libraries.push_back(std::move(finished));
+            continue;
+        }
+        // The user's settings of the library outlive a rescan; the rest is
+        // the scan's.
+        finished.enabled = same->enabled;
+        finished.userTag = same->userTag;
+        finished.previousName = std::move(same->previousName);
+        finished.savedPalette = same->savedPalette;
+        *same = std::move(finished);
+    }
+    manager.finishedScans.clear();
+    if (manager.vocabularyStale)
+        BuildKeywordVocabulary(manager.keywordVocabulary, manager);
+    if (merged)
+        PublishPaletteModes(manager);
+}
+
+void StartQueuedScan(LibraryManager& manager) {
+    if (manager.scanning.load() || manager.scanQueue.empty())
+        return;
+    std::string folder = manager.scanQueue.front();
+    manager.scanQueue.erase(manager.scanQueue.begin());
+    std::string name;
+    if (!manager.scanQueueNames.empty()) {
+        name = manager.scanQueueNames.front();
+        manager.scanQueueNames.erase(manager.scanQueueNames.begin());
+    }
+    try {
+        StartScan(manager, folder, true, -1, false);
+    } catch (const std::system_error&) {
+        // No thread now; the folder waits for a later frame.
+        manager.scanQueue.insert(manager.scanQueue.begin(), folder);
+        manager.scanQueueNames.insert(manager.scanQueueNames.begin(), name);
+    }
+}
+
+void WatchFolders(LibraryManager& manager, double now) {
+    if (now <= 0.0)
+        return;
+    if (manager.lastFolderWatch == 0.0)
+        manager.lastFolderWatch = now;
+    if (now - manager.lastFolderWatch <= kFolderWatchPeriodSec)
+        return;
+    manager.lastFolderWatch = now;
+    for (SfxLibrary& library : manager.libraries) {
+        if (library.folder.empty()) {
+            library.folderMissing = false; // a palette has no folder to miss
+            continue;
+        }
+        bool missing = false;
+        if (QueryFolderMissing(library.folder, missing))
+            library.folderMissing = missing;
+    }
+    if (!manager.refreshStarted && !manager.scanning.load()) {
+        manager.refreshStarted = true;
+        try {
+            StartLibraryAnalysis(manager);
+        } catch (const std::system_error&) {
+            // Without a thread the sounds keep their empty ids for this run.
+        }
+    }
+}
+
+void ApplyRefreshResults(LibraryManager& manager) {
+    std::vector<FileIdUpdate> updates;
+    {
+        std::lock_guard<std::mutex> lock(manager.refreshLock);
+        if (manager.refreshResults.empty())
+            return;
+        if (manager.refreshRunning.load() && manager.refreshResults.size() < kRefreshApplyBatch)
+            return;
+        updates.swap(manager.refreshResults);
+    }
+    // Per library name, each path's first update (a later one for the same
+    // path would find the id already set).
+    std::unordered_map<std::string_view, std::unordered_map<std::string_view, const FileIdUpdate*>> byLibrary;
+    for (const FileIdUpdate& update : updates)
+        byLibrary[update.libraryName].emplace(update.path, &update);
+
+    for (SfxLibrary& library : manager.libraries) {
+        auto entry = byLibrary.find(library.name);
+        if (entry == byLibrary.end())
+            continue;
+        const auto& byPath = entry->second;
+        for (AnalysedSound& sound : library.files) {
+            if (!sound.fileId.empty())
+                continue;
+            auto found = byPath.find(sound.path);
+            if (found == byPath.end())
+                continue;
+            sound.fileId = found->second->fileId;
+            sound.hash = found->second->hash;
+            sound.size = found->second->size;
+        }
+        if (std::find(manager.librariesToSave.begin(), manager.librariesToSave.end(), library.name) ==
+            manager.librariesToSave.end())
+            manager.librariesToSave.push_back(library.name);
+    }
+}
+
+void SaveRefreshedLibraries(LibraryManager& manager) {
+    if (manager.refreshRunning.load() || manager.librariesToSave.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(manager.refreshLock);
+        if (!manager.refreshResults.empty())
+            return; // applied on a later frame, then written
+    }
+    if (!manager.librariesFolder.empty()) {
+        for (const SfxLibrary& library : manager.libraries) {
+            if (std::find(manager.librariesToSave.begin(), manager.librariesToSave.end(), library.name) ==
+                manager.librariesToSave.end())
+                continue;
+            std::string indexPath = LibraryIndexPath(manager.librariesFolder, library.name);
+            if (!indexPath.empty())
+                SaveLibraryIndex(library, indexPath); // a failed write is retried on the next change
+        }
+    }
+    manager.librariesToSave.clear();
+}
+
+} // namespace
+
+bool QueryFolderMissing(const std::string& folder, bool& missing) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        missing = !S_ISDIR(st.st_mode);
+        return true;
+    }
+    switch (errno) {
+    case ENOENT:       // not found
+    case ENOTDIR:      // a path element is not a folder
+    case ENAMETOOLONG: // invalid name
+    case EINVAL:
+    case ELOOP:
+    case ESTALE:       // network share gone
+    case ENODEV:
+    case ENXIO:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+        missing = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void PollLibrary(LibraryManager& manager, double now) {
+    MergeFinishedScans(manager);
+    StartQueuedScan(manager);
+    WatchFolders(manager, now);
+    ApplyRefreshResults(manager);
+    SaveRefreshedLibraries(manager);
+}
+
+void StartLibraryAnalysis(LibraryManager& manager) {
+    if (manager.refreshRunning.load())
+        return;
+    std::vector<RefreshItem> items;
+    for (const SfxLibrary& library : manager.libraries) {
+        for (const AnalysedSound& sound : library.files) {
+            if (sound.fileId.empty() || sound.hash == 0)
+                items.push_back(RefreshItem{library.name, sound.path});
+        }
+    }
+    if (items.empty())
+        return;
+    manager.refreshRunning.store(true);
+    manager.refreshDone.store(0);
+    manager.refreshTotal.store(static_cast<uint32_t>(items.size()));
+    JoinWorkerThread(manager.refreshThread);
+    try {
+        manager.refreshThread = std::thread(RefreshLibraryFiles, std::ref(manager), std::move(items));
+    } catch (...) {
+        manager.refreshRunning.store(false);
+        throw;
+    }
+}
+
+void RefreshLibraryFiles(LibraryManager& manager, std::vector<RefreshItem> items) {
+    for (RefreshItem& item : items) {
+        if (!manager.refreshRunning.load())
+            break;
+        uint64_t hash = 0;
+        uint64_t size = 0;
+        if (ComputeFileId(item.path, hash, size)) {
+            FileIdRecord record = gFileIdRegistry.AcquireId(item.path, hash, size);
+            // An empty id means no id could be drawn: the sound stays
+            // unidentified and is tried again in a later run.
+            if (!record.fileId.empty()) {
+                std::lock_guard<std::mutex> lock(manager.refreshLock);
+                manager.refreshResults.push_back(
+                    FileIdUpdate{std::move(item.libraryName), std::move(item.path), record.fileId, hash, size});
+            }
+        }
+        manager.refreshDone.fetch_add(1);
+    }
+    manager.refreshRunning.store(false);
+}
+
+void ProcessPendingLibraryFolders(LibraryManager& manager, std::vector<PendingLibraryFolder>& pending) {
+    for (const PendingLibraryFolder& entry : pending) {
+        bool loaded = std::any_of(manager.libraries.begin(), manager.libraries.end(),
+                                  [&](const SfxLibrary& library) { return library.folder == entry.folder; });
+        if (loaded)
+            continue;
+        std::error_code ec;
+        if (!std::filesystem::is_directory(std::filesystem::path(entry.folder), ec))
+            continue;
+        if (!manager.scanning.load()) {
+            try {
+                StartScan(manager, entry.folder, entry.enabled, entry.userTag, false);
+                continue;
+            } catch (const std::system_error&) {
+                // No thread now: the folder waits in the queue instead.
+            }
+        }
+        manager.scanQueue.push_back(entry.folder);
+        size_t slash = entry.folder.find_last_of('/');
+        manager.scanQueueNames.push_back(slash == std::string::npos ? entry.folder : entry.folder.substr(slash + 1));
+    }
+    pending.clear();
+}
+
+void ProcessPendingLibraryFolders() {
+    ProcessPendingLibraryFolders(gLibraryManager, gPendingLibraryFolders);
+}

@@ -1,0 +1,456 @@
+// Folder scan: what a scan of a generated folder tree finds, analyses and
+// writes, how a rescan takes unchanged rows over, that a cancelled scan
+// never shortens the index or loses marks, and library naming.
+#include "library/FolderScan.h"
+
+#include "library/FileIdRegistry.h"
+#include "library/LibraryIndex.h"
+#include "library/LibraryPolling.h"
+#include "model/ThreadJoin.h"
+#include "platform/RandomBytes.h"
+#include "support/SoundFixtures.h"
+#include "support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+namespace {
+
+// Unique noise content per file: the file identity registry is shared by the
+// whole test binary and recognises content it has seen.
+uint32_t NextSeed() {
+    static std::atomic<uint32_t> seed{1000};
+    return seed.fetch_add(1);
+}
+
+// 0.05 s at 48 kHz: enough frames for one analysis block, tiny on disk.
+void WriteTinyNoise(const std::string& path) {
+    ASSERT_TRUE(WriteNoise(path, 0.05, 1, 48000, NextSeed())) << path;
+}
+
+void WriteTiny(const std::string& path, int format) {
+    SoundFixtureSpec spec;
+    spec.format = format;
+    spec.frames = 2400;
+    spec.signal = FixtureSignal::Noise;
+    spec.seed = NextSeed();
+    ASSERT_TRUE(WriteSoundFixture(path, spec)) << path;
+}
+
+void SetModifiedTime(const std::string& path, int64_t seconds) {
+    fs::last_write_time(path, fs::file_time_type::clock::from_sys(
+                                  std::chrono::sys_seconds(std::chrono::seconds(seconds))));
+}
+
+struct ScanFixture : ::testing::Test {
+    ScopedTempDir temp{"qf-scan"};
+    LibraryManager manager;
+    std::string sounds;
+
+    void SetUp() override {
+        manager.librariesFolder = temp / "libs";
+        fs::create_directories(manager.librariesFolder);
+        sounds = temp / "Doors";
+        fs::create_directories(sounds);
+    }
+
+    // Runs one scan to its end on the scan thread.
+    void Scan(const std::string& folder, bool deep = false, bool enabled = true, int32_t userTag = -1) {
+        StartScan(manager, folder, enabled, userTag, deep);
+        ASSERT_TRUE(manager.scanThread.joinable());
+        JoinWorkerThread(manager.scanThread);
+        ASSERT_FALSE(manager.scanning.load());
+    }
+
+    SfxLibrary TakeFinished() {
+        std::lock_guard<std::mutex> lock(manager.scanResultLock);
+        EXPECT_EQ(manager.finishedScans.size(), 1u);
+        if (manager.finishedScans.empty())
+            return {};
+        SfxLibrary library = std::move(manager.finishedScans.back());
+        manager.finishedScans.clear();
+        return library;
+    }
+
+    SfxLibrary ReadIndex(const std::string& name) {
+        SfxLibrary library;
+        EXPECT_TRUE(LoadLibraryIndex(LibraryIndexPath(manager.librariesFolder, name), library));
+        return library;
+    }
+
+    static std::vector<std::string> Names(const SfxLibrary& library) {
+        std::vector<std::string> names;
+        for (const AnalysedSound& sound : library.files)
+            names.push_back(fs::path(sound.path).filename().string());
+        return names;
+    }
+};
+
+} // namespace
+
+TEST(IsSupportedAudioFileTest, ExtensionsInAnyCase) {
+    struct Case {
+        const char* extension;
+        bool supported;
+    } cases[] = {
+        {".wav", true},  {".WAV", true},  {".Aiff", true}, {".aif", true},   {".caf", true},  {".w64", true},
+        {".rf64", true}, {".au", true},   {".snd", true},  {".raw", true},   {".sd2", true},  {".paf", true},
+        {".iff", true},  {".SVX", true},  {".flac", false}, {".ogg", false}, {".mp3", false}, {".txt", false},
+        {"wav", false},  {"", false},     {".wavx", false}, {".qflib", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsSupportedAudioFile(c.extension), c.supported) << c.extension;
+}
+
+TEST_F(ScanFixture, ScansSupportedFilesOfEveryFolderInByteOrder) {
+    WriteTiny(sounds + "/a.WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    WriteTiny(sounds + "/b.Aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    WriteTiny(sounds + "/c.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    WriteTiny(sounds + "/d.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    WriteBytes(sounds + "/e.txt", {'h', 'i'});
+    fs::create_directories(sounds + "/sub/deeper");
+    WriteTiny(sounds + "/sub/Z.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    WriteTiny(sounds + "/sub/B.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    WriteTiny(sounds + "/sub/deeper/c.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16);
+    // Too short for one analysis block: found, counted, but left out.
+    ASSERT_TRUE(WriteNoise(sounds + "/sub/short.wav", 1000.0 / 48000.0, 1, 48000, NextSeed()));
+    // Not an audio file despite its name.
+    WriteBytes(sounds + "/sub/fake.wav", {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
+
+    Scan(sounds, false, false, 7);
+
+    EXPECT_EQ(manager.scanFound.load(), 7u);
+    EXPECT_EQ(manager.scanDone.load(), 7u);
+    EXPECT_EQ(manager.scanAnalysed.load(), 5u);
+    EXPECT_EQ(manager.scanReused.load(), 0u);
+    EXPECT_FLOAT_EQ(manager.scanProgress.load(), 1.0f);
+    EXPECT_EQ(GetScanText(manager, manager.scanStatus), "Done! 7 files indexed.");
+    EXPECT_EQ(GetScanText(manager, manager.scanError), "");
+    EXPECT_THAT(GetFailedFiles(manager), UnorderedElementsAre("short.wav", "fake.wav"));
+
+    SfxLibrary library = TakeFinished();
+    EXPECT_EQ(library.name, "Doors");
+    EXPECT_EQ(library.folder, sounds);
+    EXPECT_FALSE(library.enabled);
+    EXPECT_EQ(library.userTag, 7);
+    EXPECT_GT(library.scanned, 0);
+    EXPECT_FALSE(library.summary.empty());
+    // Full paths in ascending byte order (upper case before lower case).
+    EXPECT_THAT(Names(library), ElementsAre("a.WAV", "b.Aiff", "B.wav", "Z.wav", "c.caf"));
+    EXPECT_EQ(library.files[0].path, sounds + "/a.WAV");
+    EXPECT_EQ(library.files[3].bitDepth, 24);
+    for (const AnalysedSound& sound : library.files) {
+        EXPECT_TRUE(IsValidFileId(sound.fileId)) << sound.path;
+        EXPECT_NE(sound.modifiedTime, 0);
+    }
+
+    // The written index holds the same rows.
+    SfxLibrary index = ReadIndex("Doors");
+    EXPECT_EQ(index.folder, sounds);
+    EXPECT_EQ(index.schemaVersion, kLibraryIndexSchemaVersion);
+    EXPECT_THAT(Names(index), ElementsAre("a.WAV", "b.Aiff", "B.wav", "Z.wav", "c.caf"));
+    ASSERT_EQ(index.files.size(), library.files.size());
+    for (size_t i = 0; i < index.files.size(); ++i)
+        EXPECT_EQ(index.files[i].fileId, library.files[i].fileId);
+}
+
+TEST_F(ScanFixture, FolderWithoutAudioPublishesNothingAndKeepsTheOldIndex) {
+    WriteTinyNoise(sounds + "/one.wav");
+    Scan(sounds);
+    TakeFinished();
+    const std::string indexPath = LibraryIndexPath(manager.librariesFolder, "Doors");
+    const auto before = ReadBytes(indexPath);
+
+    fs::remove(sounds + "/one.wav");
+    WriteBytes(sounds + "/notes.txt", {'x'});
+    Scan(sounds);
+    EXPECT_EQ(GetScanText(manager, manager.scanStatus), "No audio files found.");
+    EXPECT_TRUE(manager.finishedScans.empty());
+    EXPECT_EQ(ReadBytes(indexPath), before);
+}
+
+TEST_F(ScanFixture, MissingFolderReportsTheWalkError) {
+    Scan(temp / "nowhere");
+    EXPECT_EQ(GetScanText(manager, manager.scanStatus), "No audio files found.");
+    EXPECT_EQ(GetScanText(manager, manager.scanError).rfind("Scan interrupted: ", 0), 0u);
+}
+
+TEST_F(ScanFixture, RescanTakesUnchangedRowsOverAndAnalysesChangedOnes) {
+    const char* names[] = {"a.wav", "b.wav", "c.wav", "d.wav"};
+    for (const char* name : names) {
+        WriteTinyNoise(sounds + "/" + name);
+        SetModifiedTime(sounds + "/" + name, 1600000000);
+    }
+    Scan(sounds);
+    SfxLibrary first = TakeFinished();
+    ASSERT_EQ(first.files.size(), 4u);
+
+    // Unchanged: nothing is decoded.
+    Scan(sounds);
+    EXPECT_EQ(manager.scanReused.load(), 4u);
+    EXPECT_EQ(manager.scanAnalysed.load(), 0u);
+    TakeFinished();
+
+    // A touched file is analysed again, and only that one.
+    SetModifiedTime(sounds + "/b.wav", 1600000100);
+    Scan(sounds);
+    EXPECT_EQ(manager.scanReused.load(), 3u);
+    EXPECT_EQ(manager.scanAnalysed.load(), 1u);
+    SfxLibrary second = TakeFinished();
+    EXPECT_EQ(second.files[1].modifiedTime, 1600000100);
+
+    // New content of the same size and time cannot be told apart by the
+    // cheap test: the old row stays until a deep rescan.
+    const uint64_t oldHash = second.files[2].hash;
+    WriteTinyNoise(sounds + "/c.wav");
+    SetModifiedTime(sounds + "/c.wav", 1600000000);
+    Scan(sounds);
+    EXPECT_EQ(manager.scanReused.load(), 4u);
+    EXPECT_EQ(TakeFinished().files[2].hash, oldHash);
+
+    Scan(sounds, /*deep=*/true);
+    EXPECT_EQ(manager.scanReused.load(), 0u);
+    EXPECT_EQ(manager.scanAnalysed.load(), 4u);
+    SfxLibrary deep = TakeFinished();
+    EXPECT_NE(deep.files[2].hash, oldHash);
+}
+
+TEST_F(ScanFixture, RowsWithoutTimeOrFromAnOlderSchemaAreAnalysedAgain) {
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+        WriteTinyNoise(sounds + "/" + name);
+    Scan(sounds);
+    SfxLibrary library = TakeFinished();
+    const std::string indexPath = LibraryIndexPath(manager.librariesFolder, "Doors");
+
+    // One row without a modification time.
+    library.files[0].modifiedTime = 0;
+    ASSERT_TRUE(SaveLibraryIndex(library, indexPath));
+    Scan(sounds);
+    EXPECT_EQ(manager.scanAnalysed.load(), 1u);
+    EXPECT_EQ(manager.scanReused.load(), 2u);
+    TakeFinished();
+
+    // An index of schema 9: every file is analysed.
+    std::string text = LibraryIndexText(library);
+    text.replace(0, text.find('\n'), "# Quillfen SFX Library v9");
+    std::ofstream(indexPath, std::ios::binary | std::ios::trunc) << text;
+    testing::internal::CaptureStdout();
+    Scan(sounds);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(manager.scanAnalysed.load(), 3u);
+    EXPECT_EQ(manager.scanReused.load(), 0u);
+    EXPECT_NE(printed.find("[Library] " + indexPath + " was written by schema v9 (current v10) - re-analysing every file."),
+              std::string::npos)
+        << printed;
+    TakeFinished();
+}
+
+TEST_F(ScanFixture, RescanKeepsTheLibrarySettingsAndMarks) {
+    for (const char* name : {"Rain_L.wav", "Rain_R.wav"})
+        WriteTinyNoise(sounds + "/" + name);
+    ASSERT_EQ(WriteMonoSet(sounds, "Wind", {"L", "R"}, '_', 0.05).size(), 2u);
+    Scan(sounds);
+    SfxLibrary library = TakeFinished();
+    ASSERT_EQ(library.files.size(), 4u);
+
+    library.mmDisableGrouping = true;
+    library.paletteInterpret = kInterpretDiscrete;
+    library.previousName = {"Old doors"};
+    library.savedPalette = true;
+    library.files[1].mark = kInterpretAmbisonic;
+    ASSERT_TRUE(SaveLibraryIndex(library, LibraryIndexPath(manager.librariesFolder, "Doors")));
+
+    for (bool deep : {false, true}) {
+        Scan(sounds, deep);
+        SfxLibrary rescanned = TakeFinished();
+        EXPECT_TRUE(rescanned.mmDisableGrouping) << deep;
+        EXPECT_EQ(rescanned.paletteInterpret, kInterpretDiscrete);
+        EXPECT_THAT(rescanned.previousName, ElementsAre("Old doors"));
+        EXPECT_TRUE(rescanned.savedPalette);
+        ASSERT_EQ(rescanned.files.size(), 4u);
+        EXPECT_EQ(rescanned.files[1].mark, kInterpretAmbisonic) << "deep " << deep;
+        for (const AnalysedSound& sound : rescanned.files) {
+            EXPECT_EQ(sound.groupId, 0u) << sound.path;
+            EXPECT_EQ(sound.groupChannel, -1);
+        }
+        EXPECT_EQ(ReadIndex("Doors").files[1].mark, kInterpretAmbisonic);
+    }
+}
+
+//-----------------------------------------------------------------------------
+// Cancel and checkpoints
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// Every new file id is drawn through this hook; it cancels the scan at a
+// chosen draw and looks at the index on disk at another, so the test stops
+// the scan at an exact file without sleeping.
+std::atomic<LibraryManager*> gHookManager{nullptr};
+std::atomic<int> gDraws{0};
+int gCancelAtDraw = 0;
+int gInspectAtDraw = 0;
+std::string gInspectPath;
+std::atomic<int> gRowsAtInspect{-1};
+
+int CountRows(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    int rows = 0;
+    for (std::string line; std::getline(in, line);)
+        rows += (!line.empty() && line[0] != '#') ? 1 : 0;
+    return rows;
+}
+
+bool CancellingDraw(void* buffer, uint32_t count) {
+    int draw = gDraws.fetch_add(1) + 1;
+    if (draw == gInspectAtDraw)
+        gRowsAtInspect.store(CountRows(gInspectPath));
+    if (draw == gCancelAtDraw)
+        gHookManager.load()->scanning.store(false);
+    return RandomBytes(buffer, count);
+}
+
+} // namespace
+
+TEST_F(ScanFixture, CancelledRescanKeepsEveryOldRowAndMark) {
+    // More files than the checkpoint interval, all of new content.
+    const int fileCount = static_cast<int>(kScanCheckpointInterval) + 20;
+    SfxLibrary old;
+    old.folder = sounds;
+    old.previousName = {"Earlier"};
+    for (int i = 0; i < fileCount; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/s%04d.wav", i);
+        WriteTinyNoise(sounds + name);
+        AnalysedSound row;
+        row.path = sounds + name;
+        row.name = std::string(name + 1, 5);
+        row.mark = 1 + i % 3;
+        row.description = "old row";
+        old.files.push_back(row); // modifiedTime 0: never taken over
+    }
+    const std::string indexPath = LibraryIndexPath(manager.librariesFolder, "Doors");
+    ASSERT_TRUE(SaveLibraryIndex(old, indexPath));
+
+    manager.maxScanWorkers = 1; // one worker: the draws follow the file order
+    gHookManager = &manager;
+    gDraws = 0;
+    gInspectAtDraw = static_cast<int>(kScanCheckpointInterval) + 3;
+    gCancelAtDraw = static_cast<int>(kScanCheckpointInterval) + 10;
+    gInspectPath = indexPath;
+    gFileIdRegistry.drawRandomBytes = &CancellingDraw;
+    Scan(sounds);
+    gFileIdRegistry.drawRandomBytes = nullptr;
+
+    // The scan was stopped part-way...
+    EXPECT_EQ(manager.scanAnalysed.load(), kScanCheckpointInterval + 10);
+    // ...its checkpoint already held every row, new ones and old ones...
+    EXPECT_EQ(gRowsAtInspect.load(), fileCount);
+    // ...and neither the index nor the published library lost a row or a mark.
+    SfxLibrary published = TakeFinished();
+    SfxLibrary index = ReadIndex("Doors");
+    for (const SfxLibrary* library : {&published, &index}) {
+        ASSERT_EQ(library->files.size(), static_cast<size_t>(fileCount));
+        EXPECT_THAT(library->previousName, ElementsAre("Earlier"));
+        for (int i = 0; i < fileCount; ++i) {
+            const AnalysedSound& sound = library->files[static_cast<size_t>(i)];
+            EXPECT_EQ(sound.path, old.files[static_cast<size_t>(i)].path);
+            EXPECT_EQ(sound.mark, 1 + i % 3) << i;
+            const bool analysed = i < static_cast<int>(kScanCheckpointInterval) + 10;
+            EXPECT_EQ(sound.description == "old row", !analysed) << i;
+        }
+    }
+
+    // The next rescan analyses the files the cancelled one never reached.
+    Scan(sounds);
+    EXPECT_EQ(manager.scanAnalysed.load(), 10u);
+    EXPECT_EQ(manager.scanReused.load(), static_cast<uint32_t>(fileCount - 10));
+    EXPECT_EQ(ReadIndex("Doors").files.back().mark, 1 + (fileCount - 1) % 3);
+}
+
+TEST_F(ScanFixture, ScanStartedAgainAfterACancelRunsToItsEnd) {
+    for (const char* name : {"a.wav", "b.wav"})
+        WriteTinyNoise(sounds + "/" + name);
+    manager.maxScanWorkers = 1;
+    gHookManager = &manager;
+    gDraws = 0;
+    gInspectAtDraw = 0;
+    gCancelAtDraw = 1;
+    gFileIdRegistry.drawRandomBytes = &CancellingDraw;
+    Scan(sounds);
+    gFileIdRegistry.drawRandomBytes = nullptr;
+    EXPECT_EQ(TakeFinished().files.size(), 1u);
+
+    Scan(sounds);
+    EXPECT_EQ(TakeFinished().files.size(), 2u);
+}
+
+//-----------------------------------------------------------------------------
+// Names
+//-----------------------------------------------------------------------------
+
+TEST_F(ScanFixture, FoldersWithTheSameStemGetDistinctLibrariesAndIndexes) {
+    const std::string other = temp / "elsewhere/Doors";
+    fs::create_directories(other);
+    WriteTinyNoise(sounds + "/a.wav");
+    WriteTinyNoise(other + "/b.wav");
+    WriteTinyNoise(other + "/c.wav");
+
+    Scan(sounds);
+    PollLibrary(manager, 0.0);
+    Scan(other);
+    PollLibrary(manager, 0.0);
+
+    ASSERT_EQ(manager.libraries.size(), 2u);
+    EXPECT_EQ(manager.libraries[0].name, "Doors");
+    EXPECT_EQ(manager.libraries[0].folder, sounds);
+    EXPECT_EQ(manager.libraries[1].name, "Doors 2");
+    EXPECT_EQ(manager.libraries[1].folder, other);
+    EXPECT_EQ(ReadIndex("Doors").files.size(), 1u);
+    EXPECT_EQ(ReadIndex("Doors 2").files.size(), 2u);
+
+    // A rescan of either keeps its own name and replaces only itself.
+    Scan(other);
+    PollLibrary(manager, 0.0);
+    ASSERT_EQ(manager.libraries.size(), 2u);
+    EXPECT_EQ(manager.libraries[1].name, "Doors 2");
+    EXPECT_EQ(manager.scanReused.load(), 2u);
+}
+
+TEST_F(ScanFixture, NewFolderAvoidsAnotherFoldersIndexOnDisk) {
+    // An index of another folder that is not loaded (yet) keeps its file.
+    SfxLibrary foreign;
+    foreign.folder = temp / "unloaded/Doors";
+    AnalysedSound row;
+    row.path = foreign.folder + "/x.wav";
+    foreign.files.push_back(row);
+    const std::string foreignPath = LibraryIndexPath(manager.librariesFolder, "Doors");
+    ASSERT_TRUE(SaveLibraryIndex(foreign, foreignPath));
+    const auto before = ReadBytes(foreignPath);
+
+    EXPECT_EQ(LibraryNameForFolder(manager, sounds), "Doors 2");
+    EXPECT_EQ(LibraryNameForFolder(manager, foreign.folder), "Doors");
+
+    WriteTinyNoise(sounds + "/a.wav");
+    Scan(sounds);
+    EXPECT_EQ(TakeFinished().name, "Doors 2");
+    EXPECT_EQ(ReadBytes(foreignPath), before);
+}
+
+TEST_F(ScanFixture, RenamedLibraryKeepsItsNameOnRescan) {
+    WriteTinyNoise(sounds + "/a.wav");
+    Scan(sounds);
+    PollLibrary(manager, 0.0);
+    ASSERT_EQ(manager.libraries.size(), 1u);
+    manager.libraries[0].name = "Front doors";
+    EXPECT_EQ(LibraryNameForFolder(manager, sounds), "Front doors");
+}

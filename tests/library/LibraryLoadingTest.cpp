@@ -1,0 +1,259 @@
+// Loading every index of the libraries folder (at once and on a worker),
+// relinking a library to another folder, and removing a library.
+#include "library/LibraryLoading.h"
+
+#include "library/LibraryIndex.h"
+#include "model/Paths.h"
+#include "support/SoundFixtures.h"
+#include "support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+namespace {
+
+SfxLibrary MakeLibrary(const std::string& folder, std::vector<std::string> paths) {
+    SfxLibrary library;
+    library.folder = folder;
+    for (std::string& path : paths) {
+        AnalysedSound sound;
+        sound.path = std::move(path);
+        sound.name = fs::path(sound.path).stem().string();
+        library.files.push_back(std::move(sound));
+    }
+    return library;
+}
+
+void Touch(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << "x";
+}
+
+struct LoadingFixture : ::testing::Test {
+    ScopedTempDir temp{"qf-load"};
+    LibraryManager manager;
+
+    void SetUp() override {
+        manager.librariesFolder = temp / "libs";
+        fs::create_directories(manager.librariesFolder);
+    }
+
+    void WriteIndex(const std::string& fileName, const SfxLibrary& library) {
+        ASSERT_TRUE(SaveLibraryIndex(library, manager.librariesFolder + "/" + fileName));
+    }
+
+    std::vector<std::string> LibraryNames() const {
+        std::vector<std::string> names;
+        for (const SfxLibrary& library : manager.libraries)
+            names.push_back(library.name);
+        return names;
+    }
+};
+
+} // namespace
+
+TEST_F(LoadingFixture, LoadsOnlyFilesNamedExactlyDotQflib) {
+    WriteIndex("Doors.qflib", MakeLibrary("/sfx/Doors", {"/sfx/Doors/a.wav"}));
+    WriteIndex("doors.QFLIB", MakeLibrary("/sfx/doors", {"/sfx/doors/b.wav"}));
+    WriteIndex("Doors.qflib.tmp", MakeLibrary("/sfx/Tmp", {"/sfx/Tmp/c.wav"}));
+    WriteIndex("Palette.qflib", MakeLibrary("", {"/x/p.wav"}));
+    WriteIndex(".qflib", MakeLibrary("/sfx/", {"/sfx/z.wav"}));
+    // Neither rows nor a folder: not a library.
+    std::ofstream(manager.librariesFolder + "/Empty.qflib") << "# Quillfen SFX Library v10\n# folder: \n# files: 0\n";
+    // Things with the right name that are no index files.
+    fs::create_directories(manager.librariesFolder + "/Folder.qflib");
+    ASSERT_EQ(::mkfifo((manager.librariesFolder + "/Pipe.qflib").c_str(), 0600), 0);
+    // Sub-folders are not descended into.
+    fs::create_directories(manager.librariesFolder + "/sub");
+    WriteIndex("sub/Inner.qflib", MakeLibrary("/sfx/Inner", {"/sfx/Inner/i.wav"}));
+
+    manager.vocabularyStale = false;
+    manager.channelInfoStale = false;
+    LibraryLoadAllIndexes(manager);
+
+    EXPECT_THAT(LibraryNames(), UnorderedElementsAre("Doors", "Palette", ""));
+    auto doors = std::find_if(manager.libraries.begin(), manager.libraries.end(),
+                              [](const SfxLibrary& library) { return library.name == "Doors"; });
+    ASSERT_NE(doors, manager.libraries.end());
+    EXPECT_EQ(doors->folder, "/sfx/Doors");
+    EXPECT_FALSE(doors->summary.empty() && doors->formatSummary.empty());
+    EXPECT_TRUE(manager.channelInfoStale);
+    EXPECT_TRUE(manager.scanQueue.empty());
+}
+
+TEST_F(LoadingFixture, LoadingReplacesTheListAndCopesWithNoFolder) {
+    manager.libraries.push_back(MakeLibrary("/gone", {"/gone/a.wav"}));
+    LibraryLoadAllIndexes(manager);
+    EXPECT_TRUE(manager.libraries.empty());
+
+    manager.librariesFolder = temp / "does-not-exist";
+    LibraryLoadAllIndexes(manager);
+    EXPECT_TRUE(manager.libraries.empty());
+    manager.librariesFolder.clear();
+    LibraryLoadAllIndexes(manager);
+    EXPECT_TRUE(manager.libraries.empty());
+}
+
+TEST_F(LoadingFixture, DamagedIndexLoadsWhatItCanAndQueuesARescan) {
+    SfxLibrary library = MakeLibrary("/sfx/Rain", {"/sfx/Rain/a.wav", "/sfx/Rain/b.wav", "/sfx/Rain/c.wav"});
+    std::string text = LibraryIndexText(library);
+    text.resize(text.rfind("/sfx/Rain/c.wav")); // cut off inside the last rows
+    text.resize(text.rfind('\n') + 1);
+    std::ofstream(manager.librariesFolder + "/Rain.qflib", std::ios::binary) << text;
+
+    testing::internal::CaptureStdout();
+    LibraryLoadAllIndexes(manager);
+    std::string printed = testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(manager.libraries.size(), 1u);
+    EXPECT_EQ(manager.libraries[0].files.size(), 2u);
+    EXPECT_THAT(manager.scanQueue, ElementsAre("/sfx/Rain"));
+    EXPECT_THAT(manager.scanQueueNames, ElementsAre("Rain"));
+    EXPECT_NE(printed.find("[Library]"), std::string::npos);
+}
+
+TEST_F(LoadingFixture, InitLibrariesUsesAndCreatesTheAppDataFolder) {
+    const std::string appData = GetAppDataDir();
+    ASSERT_FALSE(appData.empty());
+    fs::remove_all(appData);
+    InitLibraries(manager);
+    EXPECT_EQ(manager.librariesFolder, appData);
+    EXPECT_TRUE(fs::is_directory(appData));
+    EXPECT_TRUE(manager.libraries.empty());
+}
+
+TEST_F(LoadingFixture, RelinkKeepsSoundsFoundUnderTheNewFolder) {
+    const std::string oldRoot = temp / "D/SFX/Rain";
+    const std::string newRoot = temp / "E/Rain";
+    Touch(newRoot + "/a/b.wav");
+    SfxLibrary library = MakeLibrary(oldRoot, {oldRoot + "/a/b.wav", oldRoot + "/gone.wav", temp / "D/Other/c.wav"});
+    library.files[0].fileId = "0123456789abcdef";
+    library.files[0].hash = 42;
+    library.name = "Rain";
+    library.folderMissing = true;
+    manager.libraries.push_back(library);
+
+    EXPECT_EQ(RelinkLibraryFolder(manager, 0, newRoot + "/", false), 1);
+    const SfxLibrary& relinked = manager.libraries[0];
+    EXPECT_EQ(relinked.folder, newRoot);
+    ASSERT_EQ(relinked.files.size(), 1u);
+    EXPECT_EQ(relinked.files[0].path, newRoot + "/a/b.wav");
+    EXPECT_FALSE(relinked.folderMissing);
+    EXPECT_GT(relinked.scanned, 0);
+
+    // Written again at once.
+    SfxLibrary index;
+    ASSERT_TRUE(LoadLibraryIndex(manager.librariesFolder + "/Rain.qflib", index));
+    EXPECT_EQ(index.folder, newRoot);
+    ASSERT_EQ(index.files.size(), 1u);
+    EXPECT_EQ(index.files[0].path, newRoot + "/a/b.wav");
+}
+
+TEST_F(LoadingFixture, RelinkAndRemoveDoNothingWhileBusyOrOutOfRange) {
+    manager.libraries.push_back(MakeLibrary("/a", {"/a/x.wav"}));
+    manager.libraries[0].name = "A";
+    WriteIndex("A.qflib", manager.libraries[0]);
+    for (int32_t index : {-1, 1}) {
+        EXPECT_EQ(RelinkLibraryFolder(manager, index, "/b", false), 0);
+        RemoveLibrary(manager, index, false);
+    }
+    EXPECT_EQ(RelinkLibraryFolder(manager, 0, "/b", true), 0);
+    RemoveLibrary(manager, 0, true);
+    ASSERT_EQ(manager.libraries.size(), 1u);
+    EXPECT_EQ(manager.libraries[0].folder, "/a");
+    EXPECT_TRUE(fs::exists(manager.librariesFolder + "/A.qflib"));
+}
+
+TEST_F(LoadingFixture, RemoveDeletesOnlyThatLibrarysIndex) {
+    for (const char* name : {"One", "Two", "Three"}) {
+        SfxLibrary library = MakeLibrary(std::string("/sfx/") + name, {std::string("/sfx/") + name + "/a.wav"});
+        library.name = name;
+        WriteIndex(std::string(name) + ".qflib", library);
+        manager.libraries.push_back(library);
+    }
+    manager.vocabularyStale = false;
+    RemoveLibrary(manager, 1, false);
+    EXPECT_THAT(LibraryNames(), ElementsAre("One", "Three"));
+    EXPECT_TRUE(fs::exists(manager.librariesFolder + "/One.qflib"));
+    EXPECT_FALSE(fs::exists(manager.librariesFolder + "/Two.qflib"));
+    EXPECT_TRUE(fs::exists(manager.librariesFolder + "/Three.qflib"));
+    EXPECT_TRUE(manager.vocabularyStale);
+}
+
+TEST_F(LoadingFixture, RemoveNeverDeletesOutsideTheLibrariesFolder) {
+    // Names that would lead out of the folder, and a folder named like an index.
+    const std::string outside = temp / "evil.qflib";
+    Touch(outside);
+    fs::create_directories(manager.librariesFolder + "/Dir.qflib");
+    for (const char* name : {"../evil", "..", "Dir"}) {
+        SfxLibrary library = MakeLibrary("/sfx", {"/sfx/a.wav"});
+        library.name = name;
+        manager.libraries.push_back(library);
+    }
+    while (!manager.libraries.empty())
+        RemoveLibrary(manager, 0, false);
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::is_directory(manager.librariesFolder + "/Dir.qflib"));
+
+    // Without a libraries folder nothing is deleted at all.
+    WriteIndex("Kept.qflib", MakeLibrary("/k", {"/k/a.wav"}));
+    SfxLibrary kept = MakeLibrary("/k", {"/k/a.wav"});
+    kept.name = "Kept";
+    manager.libraries.push_back(kept);
+    const std::string folder = manager.librariesFolder;
+    manager.librariesFolder.clear();
+    RemoveLibrary(manager, 0, false);
+    EXPECT_TRUE(manager.libraries.empty());
+    EXPECT_TRUE(fs::exists(folder + "/Kept.qflib"));
+}
+
+TEST_F(LoadingFixture, BackgroundLoadHandsTheLibrariesToThePoll) {
+    WriteIndex("Doors.qflib", MakeLibrary("/sfx/Doors", {"/sfx/Doors/a.wav"}));
+    WriteIndex("Rain.qflib", MakeLibrary("/sfx/Rain", {"/sfx/Rain/a.wav", "/sfx/Rain/b.wav"}));
+    LibraryIndexLoad load;
+    EXPECT_FALSE(PollLibraryIndexLoad(manager, load)); // nothing started
+
+    // A scan that finished while the load ran is newer than its index.
+    SfxLibrary rescanned = MakeLibrary("/sfx/Rain", {"/sfx/Rain/a.wav", "/sfx/Rain/b.wav", "/sfx/Rain/c.wav"});
+    rescanned.name = "Rain";
+    manager.libraries.push_back(rescanned);
+
+    StartLibraryIndexLoad(manager, load);
+    while (!PollLibraryIndexLoad(manager, load))
+        std::this_thread::yield();
+    EXPECT_FALSE(load.running.load());
+    ASSERT_EQ(manager.libraries.size(), 2u);
+    auto rain = std::find_if(manager.libraries.begin(), manager.libraries.end(),
+                             [](const SfxLibrary& library) { return library.name == "Rain"; });
+    ASSERT_NE(rain, manager.libraries.end());
+    EXPECT_EQ(rain->files.size(), 3u);
+    EXPECT_FALSE(PollLibraryIndexLoad(manager, load)); // taken once
+
+    // A second load after a stop request still runs.
+    load.stop.store(true);
+    StartLibraryIndexLoad(manager, load);
+    while (!PollLibraryIndexLoad(manager, load))
+        std::this_thread::yield();
+    EXPECT_EQ(manager.libraries.size(), 2u);
+}
+
+TEST_F(LoadingFixture, StoppedBackgroundLoadHandsNothingOver) {
+    WriteIndex("Doors.qflib", MakeLibrary("/sfx/Doors", {"/sfx/Doors/a.wav"}));
+    LibraryIndexLoad load;
+    StartLibraryIndexLoad(manager, load);
+    StopLibraryIndexLoad(load);
+    EXPECT_FALSE(load.running.load());
+    EXPECT_FALSE(PollLibraryIndexLoad(manager, load));
+    EXPECT_TRUE(manager.libraries.empty());
+}
