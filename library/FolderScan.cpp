@@ -32,7 +32,6 @@
 #include "library/SoundFile.h"
 #include "model/Paths.h"
 #include "model/ThreadJoin.h"
-#include "model/TsvEscape.h"
 
 #include <sys/stat.h>
 
@@ -42,7 +41,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -381,21 +379,10 @@ bool IndexBelongsElsewhere(const std::string& indexPath, const std::string& fold
         return errno != ENOENT;
     if (!S_ISREG(st.st_mode))
         return true;
-    std::ifstream in(indexPath, std::ios::binary);
-    if (!in)
+    std::string owner;
+    if (!ReadLibraryIndexFolder(indexPath, owner))
         return true;
-    static constexpr std::string_view kFolderPrefix = "# folder: ";
-    std::string line;
-    // The folder line is among the first header lines; rows end the header.
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty() && line[0] != '#')
-            break;
-        if (line.compare(0, kFolderPrefix.size(), kFolderPrefix) == 0)
-            return TsvUnescape(std::string_view(line).substr(kFolderPrefix.size())) != folder;
-    }
-    return true;
+    return owner != folder;
 }
 
 } // namespace
