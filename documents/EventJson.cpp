@@ -10,26 +10,11 @@
 #include "model/EventRecipe.h"
 #include "model/FixedText.h"
 
+#include "documents/PathPolicies.h"
+
 #include <cmath>
 
 namespace {
-
-// [SECTION] Path policies
-
-struct PlainPathsOut {
-    std::string operator()(const std::string& path) const { return path; }
-};
-struct ProjectPathsOut {
-    const ProjectPaths& paths;
-    std::string operator()(const std::string& path) const { return MapProjectPath(paths, path); }
-};
-struct PlainPathsIn {
-    std::string operator()(const std::string& text) const { return text; }
-};
-struct ProjectPathsIn {
-    const std::string& folder;
-    std::string operator()(const std::string& text) const { return ResolveProjectPath(text, folder); }
-};
 
 // [SECTION] Writer
 
