@@ -299,8 +299,11 @@ void RunWorkers(ScanState& scan, size_t n) {
     for (size_t w = 0; w < n; ++w) {
         try {
             workers.emplace_back(LibraryScanWorker, std::ref(scan));
-        } catch (const std::system_error&) {
-            break; // the threads that did start, and this one, do the work
+        } catch (...) {
+            // No thread now (system_error, or no memory for its state): the
+            // threads that did start, or this one, do the work. Nothing may
+            // leave here while started threads are unjoined.
+            break;
         }
     }
     if (workers.empty())
@@ -329,7 +332,7 @@ void RunScan(LibraryManager& manager, const ScanParameters& params) {
     }
     std::sort(scan.files.begin(), scan.files.end());
 
-    scan.indexPath = LibraryIndexPath(manager.librariesFolder, params.name);
+    scan.indexPath = LibraryIndexPath(params.librariesFolder, params.name);
     ReadOldIndex(scan, params.deep);
 
     const size_t count = scan.files.size();
@@ -451,6 +454,7 @@ void StartScan(LibraryManager& manager, const std::string& folder, bool enabled,
     params.userTag = userTag;
     params.deep = deep;
     params.workerLimit = manager.maxScanWorkers;
+    params.librariesFolder = manager.librariesFolder;
 
     manager.scanning.store(true);
     manager.scanProgress.store(0.0f);

@@ -24,6 +24,9 @@ struct ScanParameters {
     int32_t userTag = -1;
     bool deep = false;      // analyse every file anew, even with a current index
     int32_t workerLimit = 16; // copy of maxScanWorkers; 0 or less: no limit
+    // Copy of the manager's librariesFolder: the scan thread never reads the
+    // UI thread's string. Empty: no index is read or written.
+    std::string librariesFolder;
 };
 
 // True for the extensions of the formats the scan reads (".wav", ".aif",

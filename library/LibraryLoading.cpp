@@ -126,6 +126,9 @@ void LibraryLoadAllIndexes(LibraryManager& manager) {
     LoadedIndexes result = ReadIndexFolder(manager.librariesFolder, nullptr);
     manager.libraries = std::move(result.libraries);
     QueueRescans(manager, result.damagedFolders);
+    // Also without a libraries folder: the list was just emptied, so a
+    // vocabulary and palette modes kept from before would name sounds that
+    // are no longer loaded.
     RefreshDerivedState(manager);
 }
 

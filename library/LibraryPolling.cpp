@@ -12,7 +12,8 @@
 //   update means finding its path among a library's sounds, and a batch
 //   costs one pass over the library instead of one per update.
 // - The indexes the refresh changed are written once, at the first poll
-//   after the refresh has ended and every update has been applied.
+//   after the refresh has ended and every update has been applied, and while
+//   no scan runs or waits to be merged (a scan writes its own index).
 #include "library/LibraryPolling.h"
 
 #include "library/FileIdRegistry.h"
@@ -156,6 +157,19 @@ void SaveRefreshedLibraries(LibraryManager& manager) {
         if (!manager.refreshResults.empty())
             return; // applied on a later frame, then written
     }
+    // A running scan writes its library's index when it ends, and one that
+    // ended after this frame's merge has written it already: writing the
+    // library as it stands in memory now could put the older rows back over
+    // the scan's. The writing waits until the scan is merged (the merged
+    // library keeps its name in librariesToSave). Only the UI thread starts
+    // scans, and a scan hands its library over before it clears `scanning`.
+    if (manager.scanning.load())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(manager.scanResultLock);
+        if (!manager.finishedScans.empty())
+            return;
+    }
     if (!manager.librariesFolder.empty()) {
         for (const SfxLibrary& library : manager.libraries) {
             if (std::find(manager.librariesToSave.begin(), manager.librariesToSave.end(), library.name) ==
@@ -216,10 +230,15 @@ void StartLibraryAnalysis(LibraryManager& manager) {
     }
     if (items.empty())
         return;
+    // A refresh stopped by the worker shutdown may still be finishing its
+    // current file. It is joined before the flag goes up again: raised
+    // first, the old thread would read it as "go on", work through its whole
+    // list while this thread waits, and clear it at its end, which would
+    // stop the new refresh before its first file.
+    JoinWorkerThread(manager.refreshThread);
     manager.refreshRunning.store(true);
     manager.refreshDone.store(0);
     manager.refreshTotal.store(static_cast<uint32_t>(items.size()));
-    JoinWorkerThread(manager.refreshThread);
     try {
         manager.refreshThread = std::thread(RefreshLibraryFiles, std::ref(manager), std::move(items));
     } catch (...) {

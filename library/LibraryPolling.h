@@ -26,7 +26,8 @@ struct RefreshItem {
 // its userTag, its previous names and its palette flag), starts the next
 // queued scan, watches the libraries' folders every 5 s (from the first
 // positive now), starts the identity refresh once per run, applies its
-// results and rewrites the indexes they changed once it has ended.
+// results and rewrites the indexes they changed once it has ended (and no
+// scan runs or waits to be merged).
 void PollLibrary(LibraryManager& manager, double now);
 
 // UI thread. Starts the identity refresh for every sound without a file id

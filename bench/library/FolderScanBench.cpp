@@ -197,9 +197,14 @@ void BM_WarmScan(benchmark::State& state) {
     const std::string libraries = BenchRoot() + "/libs-warm";
     LibraryManager manager;
     manager.librariesFolder = libraries;
-    if (!fs::exists(LibraryIndexPath(libraries, fs::path(corpus.folder).filename().string()))) {
+    // One untimed scan per run brings the index up to date: it only reads
+    // the rows over when the index is current, and analyses what changed
+    // when the corpus was generated anew since the index was written.
+    static bool primed = false;
+    if (!primed) {
         fs::create_directories(libraries);
         RunScan(manager, corpus.folder, AllWorkers());
+        primed = true;
     }
     for (auto _ : state) {
         double seconds = RunScan(manager, corpus.folder, static_cast<int>(state.range(0)));

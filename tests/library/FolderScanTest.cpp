@@ -17,7 +17,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -453,4 +455,89 @@ TEST_F(ScanFixture, RenamedLibraryKeepsItsNameOnRescan) {
     ASSERT_EQ(manager.libraries.size(), 1u);
     manager.libraries[0].name = "Front doors";
     EXPECT_EQ(LibraryNameForFolder(manager, sounds), "Front doors");
+}
+
+TEST_F(ScanFixture, FolderEndingInASeparatorGetsAnEmptyName) {
+    WriteTinyNoise(sounds + "/a.wav");
+    Scan(sounds + "/");
+    SfxLibrary library = TakeFinished();
+    EXPECT_EQ(library.name, "");
+    ASSERT_EQ(library.files.size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(manager.librariesFolder + "/.qflib"));
+    EXPECT_EQ(ReadIndex("").files.size(), 1u);
+}
+
+TEST_F(ScanFixture, TheScanKeepsTheLibrariesFolderItWasStartedWith) {
+    WriteTinyNoise(sounds + "/a.wav");
+    const std::string started = manager.librariesFolder;
+    ScanParameters params;
+    params.folder = sounds;
+    params.name = "Doors";
+    params.librariesFolder = started;
+    // The manager's own string belongs to the UI thread; the scan reads only
+    // its copy.
+    manager.librariesFolder = temp / "elsewhere";
+    manager.scanning.store(true);
+    ScanLibraryFolder(manager, params);
+    EXPECT_FALSE(manager.scanning.load());
+    TakeFinished();
+    EXPECT_TRUE(fs::is_regular_file(LibraryIndexPath(started, "Doors")));
+    EXPECT_FALSE(fs::exists(temp / "elsewhere"));
+
+    // Without a libraries folder no index is read or written.
+    params.librariesFolder.clear();
+    manager.librariesFolder = started;
+    fs::remove(LibraryIndexPath(started, "Doors"));
+    manager.scanning.store(true);
+    ScanLibraryFolder(manager, params);
+    EXPECT_EQ(TakeFinished().files.size(), 1u);
+    EXPECT_FALSE(fs::exists(LibraryIndexPath(started, "Doors")));
+}
+
+namespace {
+
+// The threads on which new file ids are drawn, i.e. on which files are analysed.
+std::mutex gDrawThreadsLock;
+std::vector<std::thread::id> gDrawThreads;
+
+bool RecordingDraw(void* buffer, uint32_t count) {
+    {
+        std::lock_guard<std::mutex> lock(gDrawThreadsLock);
+        gDrawThreads.push_back(std::this_thread::get_id());
+    }
+    return RandomBytes(buffer, count);
+}
+
+} // namespace
+
+TEST_F(ScanFixture, OneFileOrOneWorkerIsAnalysedOnTheScanThreadItself) {
+    struct Case {
+        int files;
+        int32_t workerLimit;
+        bool onScanThread; // every file analysed on the scan thread
+    } cases[] = {
+        {1, 16, true},
+        {3, 1, true},
+        // Several workers when the machine has more than one thread.
+        {3, 16, std::thread::hardware_concurrency() == 1},
+    };
+    int folderNumber = 0;
+    for (const Case& c : cases) {
+        const std::string folder = temp / ("Case" + std::to_string(folderNumber++));
+        fs::create_directories(folder);
+        for (int i = 0; i < c.files; ++i)
+            WriteTinyNoise(folder + "/s" + std::to_string(i) + ".wav");
+        gDrawThreads.clear();
+        manager.maxScanWorkers = c.workerLimit;
+        gFileIdRegistry.drawRandomBytes = &RecordingDraw;
+        StartScan(manager, folder, true, -1, false);
+        const std::thread::id scanThread = manager.scanThread.get_id();
+        JoinWorkerThread(manager.scanThread);
+        gFileIdRegistry.drawRandomBytes = nullptr;
+        EXPECT_EQ(manager.scanAnalysed.load(), static_cast<uint32_t>(c.files));
+        ASSERT_EQ(gDrawThreads.size(), static_cast<size_t>(c.files));
+        for (std::thread::id id : gDrawThreads)
+            EXPECT_EQ(id == scanThread, c.onScanThread) << c.files << " files, limit " << c.workerLimit;
+        TakeFinished();
+    }
 }

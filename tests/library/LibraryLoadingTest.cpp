@@ -2,6 +2,7 @@
 // relinking a library to another folder, and removing a library.
 #include "library/LibraryLoading.h"
 
+#include "library/FileIdRegistry.h"
 #include "library/LibraryIndex.h"
 #include "model/Paths.h"
 #include "support/SoundFixtures.h"
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -138,8 +140,12 @@ TEST_F(LoadingFixture, RelinkKeepsSoundsFoundUnderTheNewFolder) {
     const std::string newRoot = temp / "E/Rain";
     Touch(newRoot + "/a/b.wav");
     SfxLibrary library = MakeLibrary(oldRoot, {oldRoot + "/a/b.wav", oldRoot + "/gone.wav", temp / "D/Other/c.wav"});
-    library.files[0].fileId = "0123456789abcdef";
-    library.files[0].hash = 42;
+    // An id and content new to the process-wide registry on every run of the test.
+    static int run = 0;
+    char fileId[17];
+    std::snprintf(fileId, sizeof fileId, "0123456789ab%04x", ++run);
+    library.files[0].fileId = fileId;
+    library.files[0].hash = 0x4200 + static_cast<uint64_t>(run);
     library.name = "Rain";
     library.folderMissing = true;
     manager.libraries.push_back(library);
@@ -151,6 +157,10 @@ TEST_F(LoadingFixture, RelinkKeepsSoundsFoundUnderTheNewFolder) {
     EXPECT_EQ(relinked.files[0].path, newRoot + "/a/b.wav");
     EXPECT_FALSE(relinked.folderMissing);
     EXPECT_GT(relinked.scanned, 0);
+    // The identity registry knows the sound at its new place.
+    FileIdRecord record;
+    ASSERT_TRUE(LookupFileIdentity(gFileIdRegistry, fileId, record));
+    EXPECT_EQ(record.path, newRoot + "/a/b.wav");
 
     // Written again at once.
     SfxLibrary index;

@@ -7,6 +7,7 @@
 #include "library/FolderScan.h"
 #include "library/LibraryIndex.h"
 #include "model/ThreadJoin.h"
+#include "platform/RandomBytes.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <unistd.h>
 
@@ -298,4 +300,82 @@ TEST_F(PollFixture, PendingFoldersScanFirstQueueTheRestAndDropMissingOnes) {
     EXPECT_TRUE(manager.libraries[2].enabled); // queued folders: the defaults
     EXPECT_EQ(manager.libraries[2].userTag, -1);
     EXPECT_EQ(manager.libraries[3].name, "Three");
+}
+
+TEST_F(PollFixture, RefreshedIndexesWaitUntilARunningScanIsMerged) {
+    manager.libraries.push_back(MakeLibrary("Now", "/n", {"/n/a.wav"}));
+    const std::string indexPath = LibraryIndexPath(manager.librariesFolder, "Now");
+    {
+        std::lock_guard<std::mutex> lock(manager.refreshLock);
+        manager.refreshResults.push_back(FileIdUpdate{"Now", "/n/a.wav", "0123456789abcdef", 5, 6});
+    }
+    // A rescan of the library runs: it writes the index itself when it ends,
+    // so the library as it stands now must not be written meanwhile.
+    manager.scanning.store(true);
+    PollLibrary(manager, 0.0);
+    EXPECT_EQ(manager.libraries[0].files[0].fileId, "0123456789abcdef");
+    EXPECT_THAT(manager.librariesToSave, ElementsAre("Now"));
+    EXPECT_FALSE(fs::exists(indexPath));
+
+    // The scan ends and hands its library over: the merged library is what
+    // the index gets.
+    manager.scanning.store(false);
+    Finish(MakeLibrary("Now", "/n", {"/n/a.wav", "/n/b.wav"}));
+    PollLibrary(manager, 0.0);
+    EXPECT_TRUE(manager.librariesToSave.empty());
+    SfxLibrary index;
+    ASSERT_TRUE(LoadLibraryIndex(indexPath, index));
+    EXPECT_EQ(index.files.size(), 2u);
+}
+
+namespace {
+
+// Holds the refresh thread inside its first id draw until the test lets it go.
+std::promise<void>* gDrawEntered = nullptr;
+std::shared_future<void> gDrawGo;
+std::atomic<int> gHeldDraws{0};
+
+bool HoldingDraw(void* buffer, uint32_t count) {
+    if (gHeldDraws.fetch_add(1) == 0) {
+        gDrawEntered->set_value();
+        gDrawGo.wait();
+    }
+    return RandomBytes(buffer, count);
+}
+
+} // namespace
+
+TEST_F(PollFixture, RefreshStartedAgainAfterAStopRunsItsWholeList) {
+    std::string folder = MakeSoundFolder("Restart", 3);
+    manager.libraries.push_back(
+        MakeLibrary("Restart", folder, {folder + "/s0.wav", folder + "/s1.wav", folder + "/s2.wav"}));
+
+    std::promise<void> entered;
+    std::promise<void> go;
+    gDrawEntered = &entered;
+    gDrawGo = go.get_future().share();
+    gHeldDraws = 0;
+    gFileIdRegistry.drawRandomBytes = &HoldingDraw;
+
+    StartLibraryAnalysis(manager);
+    entered.get_future().wait(); // the refresh is inside its first file
+    manager.refreshRunning.store(false); // the worker shutdown asks it to stop
+    go.set_value();
+    // Started again at once: the old refresh ends after its current file and
+    // the new one works through every sound still without an id.
+    StartLibraryAnalysis(manager);
+    JoinWorkerThread(manager.refreshThread);
+    gFileIdRegistry.drawRandomBytes = nullptr;
+
+    EXPECT_FALSE(manager.refreshRunning.load());
+    EXPECT_EQ(manager.refreshTotal.load(), 3u);
+    EXPECT_EQ(manager.refreshDone.load(), 3u);
+    {
+        std::lock_guard<std::mutex> lock(manager.refreshLock);
+        EXPECT_EQ(manager.refreshResults.size(), 4u); // 1 from the stopped refresh, 3 from the new one
+    }
+    PollLibrary(manager, 0.0);
+    for (const AnalysedSound& sound : manager.libraries[0].files)
+        EXPECT_TRUE(IsValidFileId(sound.fileId)) << sound.path;
+    EXPECT_TRUE(fs::exists(LibraryIndexPath(manager.librariesFolder, "Restart")));
 }
