@@ -395,44 +395,6 @@ bool FinishFeatures(FeatureAccumulator& acc, int64_t framesDecoded, int64_t limi
     return true;
 }
 
-namespace {
-
-// AnalysedSound keeps its features as plain fields, in the same order.
-template <typename From, typename To>
-void CopyFeatureFields(const From& from, To& to) {
-    for (int b = 0; b < 5; ++b) to.bandEnergy[b] = from.bandEnergy[b];
-    to.brightness = from.brightness;
-    to.highFreqRatio = from.highFreqRatio;
-    to.bandTilt = from.bandTilt;
-    to.dynamicRangeDb = from.dynamicRangeDb;
-    to.peakPosition = from.peakPosition;
-    to.zeroCrossingRate = from.zeroCrossingRate;
-    to.crestDb = from.crestDb;
-    to.levelDb = from.levelDb;
-    to.temporalCentroid = from.temporalCentroid;
-    to.spectralFlux = from.spectralFlux;
-    to.pitchHz = from.pitchHz;
-    to.midiNote = from.midiNote;
-    to.pitchCents = from.pitchCents;
-    to.pitchConfidence = from.pitchConfidence;
-    to.spectralFlatness = from.spectralFlatness;
-    to.harmonicity = from.harmonicity;
-    to.inharmonicity = from.inharmonicity;
-    to.attackPosition = from.attackPosition;
-    to.attackTime = from.attackTime;
-}
-
-}  // namespace
-
-bool FinishFeatures(FeatureAccumulator& acc, int64_t framesDecoded, int64_t limitFrames, float sampleRate,
-                    AnalysedSound& out) {
-    SoundFeatures features;
-    CopyFeatureFields(out, features);
-    if (!FinishFeatures(acc, framesDecoded, limitFrames, sampleRate, features)) return false;
-    CopyFeatureFields(features, out);
-    return true;
-}
-
 float DetectPitch(const float* x, int32_t count, float sampleRate, float& confidence, int32_t maxLength) {
     confidence = 0.0f;
     const int32_t w = std::min(maxLength, count) / 2;

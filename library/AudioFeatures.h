@@ -6,43 +6,17 @@
 // AudioFeatures.cpp.
 #pragma once
 
+#include "library/SoundFeatures.h"
+
 #include <kissfft/kiss_fftr.h>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-struct AnalysedSound;
-
 constexpr int32_t kFeatureBlockFrames = 2048;  // FFT size and block length
 constexpr int32_t kFeatureBins = 1024;         // bins 0..1023 of each transform are used
 constexpr int32_t kEnvelopeWindow = 256;       // samples of the mono stream per envelope value
-
-// The measured fields of a library sound, in record order, with the values
-// of a sound not analysed yet. A feature whose condition is not met keeps
-// its default. AnalysedSound carries these fields.
-struct SoundFeatures {
-    float bandEnergy[5] = {0, 0, 0, 0, 0};  // 20-150, 150-750, 750-2000, 2000-6000, 6000-16000 Hz; largest = 1
-    float brightness = 0.5f;                // log-scaled spectral centroid, 100 Hz..8 kHz -> 0..1
-    float highFreqRatio = 0.0f;             // share of magnitude at 2 kHz and above
-    float bandTilt = 0.5f;                  // 0.1 .. 0.9, band-weighted centre
-    float dynamicRangeDb = 0.0f;            // same value as crestDb
-    float peakPosition = 0.0f;              // peak sample / analysed frames
-    float zeroCrossingRate = 0.0f;          // 4 x crossings per sample, 0..1
-    float crestDb = 0.0f;                   // peak over RMS
-    float levelDb = -100.0f;                // RMS level
-    float temporalCentroid = 0.5f;          // energy-weighted position, 0..1
-    float spectralFlux = 0.0f;              // 0..1
-    float pitchHz = 0.0f;
-    int32_t midiNote = -1;
-    float pitchCents = 0.0f;
-    float pitchConfidence = 0.0f;
-    float spectralFlatness = 0.0f;          // 0 tonal .. 1 noise
-    float harmonicity = 0.0f;               // 0..1
-    float inharmonicity = 0.0f;             // 0..1
-    float attackPosition = 0.0f;            // first loud block / block count
-    float attackTime = 0.0f;                // seconds (10 %..90 % rise of the envelope)
-};
 
 // A 2048-point real forward KISS FFT plan, freed with kiss_fftr_free.
 struct FeatureFftPlanFree {
@@ -111,11 +85,6 @@ void AccumulateFeatureBlock(FeatureAccumulator& acc, const float* mono, int32_t 
 // multiply-adds). Leaves acc's mean spectrum divided by the block count.
 bool FinishFeatures(FeatureAccumulator& acc, int64_t framesDecoded, int64_t limitFrames,
                     float sampleRate, SoundFeatures& out);
-
-// The same, writing the feature fields of a library sound; fields whose
-// condition is not met keep the values they had.
-bool FinishFeatures(FeatureAccumulator& acc, int64_t framesDecoded, int64_t limitFrames,
-                    float sampleRate, AnalysedSound& out);
 
 // YIN pitch estimator (cumulative-mean-normalised difference) over
 // min(maxLength, count) / 2 lags, searching 30 Hz .. 10 kHz. Returns Hz, or 0

@@ -3,6 +3,8 @@
 // functions of the library folder read and change them.
 #pragma once
 
+#include "library/SoundFeatures.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,7 +12,9 @@
 // One sound file. A record left at these defaults stands for a sound not
 // analysed yet: the scan gives every file one before its analysis, and the
 // index reader starts every row from one.
-struct AnalysedSound {
+// Its audio features (measured over at most the first 30 seconds) are the
+// SoundFeatures base.
+struct AnalysedSound : SoundFeatures {
     std::string path;        // full path; identifies the sound within its library
     std::string name;        // the path's stem (last element without its last extension)
     std::string description; // gathered from the file's metadata
@@ -27,28 +31,6 @@ struct AnalysedSound {
     int32_t groupChannel = -1;  // slot within the multi-mono set (0..11); never saved
     int32_t channelLayout = -1; // channel-layout code; -1 = unknown
     int32_t mark = 0;           // the file's own channel interpretation (1..3); 0 = the library's applies
-
-    // Audio features, measured over at most the first 30 seconds.
-    float bandEnergy[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    float brightness = 0.5f;
-    float highFreqRatio = 0.0f;
-    float bandTilt = 0.5f;
-    float dynamicRangeDb = 0.0f;
-    float peakPosition = 0.0f;
-    float zeroCrossingRate = 0.0f;
-    float crestDb = 0.0f;
-    float levelDb = -100.0f;
-    float temporalCentroid = 0.5f;
-    float spectralFlux = 0.0f;
-    float pitchHz = 0.0f;
-    int32_t midiNote = -1;
-    float pitchCents = 0.0f;
-    float pitchConfidence = 0.0f;
-    float spectralFlatness = 0.0f;
-    float harmonicity = 0.0f;
-    float inharmonicity = 0.0f;
-    float attackPosition = 0.0f;
-    float attackTime = 0.0f; // seconds
 };
 
 // The user's reading of a library's multi-channel sounds ("  Channel layout"

@@ -218,29 +218,6 @@ void GatherTextMetadata(SNDFILE* file, AnalysedSound& out) {
     }
 }
 
-void CopyFeatures(const SoundFeatures& f, AnalysedSound& out) {
-    std::copy(std::begin(f.bandEnergy), std::end(f.bandEnergy), std::begin(out.bandEnergy));
-    out.brightness = f.brightness;
-    out.highFreqRatio = f.highFreqRatio;
-    out.bandTilt = f.bandTilt;
-    out.dynamicRangeDb = f.dynamicRangeDb;
-    out.peakPosition = f.peakPosition;
-    out.zeroCrossingRate = f.zeroCrossingRate;
-    out.crestDb = f.crestDb;
-    out.levelDb = f.levelDb;
-    out.temporalCentroid = f.temporalCentroid;
-    out.spectralFlux = f.spectralFlux;
-    out.pitchHz = f.pitchHz;
-    out.midiNote = f.midiNote;
-    out.pitchCents = f.pitchCents;
-    out.pitchConfidence = f.pitchConfidence;
-    out.spectralFlatness = f.spectralFlatness;
-    out.harmonicity = f.harmonicity;
-    out.inharmonicity = f.inharmonicity;
-    out.attackPosition = f.attackPosition;
-    out.attackTime = f.attackTime;
-}
-
 } // namespace
 
 //-----------------------------------------------------------------------------
@@ -346,9 +323,11 @@ bool AnalyseFile(const std::string& path, AnalysedSound& out, AnalysisScratch* s
     handle.Close();
 
     if (done == 0) return fail("no audio could be decoded (corrupt or truncated data)");
+    // Fresh features, so a record analysed before never keeps a stale value
+    // for a feature whose condition this file does not meet.
     SoundFeatures features;
     if (!FinishFeatures(acc, done, limit, out.sampleRate, features))
         return fail("too short to analyse (fewer than 2048 frames decode)");
-    CopyFeatures(features, out);
+    static_cast<SoundFeatures&>(out) = features;
     return true;
 }
