@@ -6,6 +6,7 @@
 
 #include "documents/Json.h"
 #include "model/Document.h"
+#include "model/ExportSettings.h"
 #include "model/ReverbParams.h"
 
 #include <string>
@@ -17,22 +18,10 @@ struct ProjectSettings {
     // Saved as fixed values by the program (true, true, false below are the
     // reading defaults); the opener ignores these three on reading.
     bool exportWithHandles = true;
-    float handleDuration = 1.0f;  // seconds
-    bool handleFullSource = false;
-    float fadeInDuration = 0.01f;   // seconds
-    float fadeOutDuration = 0.05f;  // seconds
+    // Handles, fades and deliveries, as the export tab keeps them.
+    ExportSettings exportSettings;
     bool snapToFrames = true;
-    bool exportAAFMarkers = false;
-    bool exportAAFVolAuto = true;
     bool exportFillVirtual = false;
-    bool exportFormatAAF = true;
-    bool exportFormatWAV = true;
-    bool exportWavMixdown = true;
-    bool exportWavStems = false;
-    bool exportWavTracks = false;
-    bool exportWavClips = false;
-    bool exportReverbStem = true;
-    bool exportAAFSourceChannels = true;
     // Applied whole: what the file does not store comes back as the defaults.
     ReverbParams reverb;
     float workAreaIn = -1.0f;   // seconds; -1 unset

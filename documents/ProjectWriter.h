@@ -7,6 +7,7 @@
 
 #include "documents/FileRefs.h"
 #include "model/Document.h"
+#include "model/ExportSettings.h"
 #include "model/ReverbParams.h"
 #include "model/TraceRecords.h"
 
@@ -36,22 +37,10 @@ struct ProjectSaveContext {
     // The save and autosave commands always pass true, false and true for
     // exportWithHandles, snapToFrames and exportFillVirtual.
     bool exportWithHandles = true;
-    float handleDuration = 1.0f;  // seconds
-    bool handleFullSource = false;
-    float fadeInDuration = 0.01f;   // seconds
-    float fadeOutDuration = 0.05f;  // seconds
+    // Handles, fades and deliveries, as the export tab keeps them.
+    ExportSettings exportSettings;
     bool snapToFrames = false;
-    bool exportAAFMarkers = false;
-    bool exportAAFVolAuto = true;
     bool exportFillVirtual = true;
-    bool exportFormatAAF = true;
-    bool exportFormatWAV = true;
-    bool exportWavMixdown = true;
-    bool exportWavStems = false;
-    bool exportWavTracks = false;
-    bool exportWavClips = false;
-    bool exportReverbStem = true;
-    bool exportAAFSourceChannels = true;
     const ReverbParams* reverb = nullptr;
     float workAreaIn = -1.0f;   // seconds
     float workAreaOut = -1.0f;  // seconds

@@ -4,6 +4,7 @@
 // preferences reader fill it, the core folders read it.
 #pragma once
 
+#include "model/ExportSettings.h"
 #include "model/Result.h"
 #include "model/TimelineEvent.h"
 #include "model/TraceRecords.h"
@@ -39,24 +40,6 @@ struct TraceTabState {
     std::vector<float> importedMarkers[2];
     std::string text;
     bool flag = false;
-};
-
-// Export options the project's settings block carries.
-struct ExportSettings {
-    float handleDuration = 1.0f;
-    bool handleFullSource = false;
-    float fadeInDuration = 0.01f;
-    float fadeOutDuration = 0.05f;
-    bool exportAAFMarkers = false;
-    bool exportAAFVolAuto = true;
-    bool exportFormatAAF = true;
-    bool exportFormatWAV = true;
-    bool exportWavMixdown = true;
-    bool exportWavStems = false;
-    bool exportWavTracks = false;
-    bool exportWavClips = false;
-    bool exportReverbStem = true;
-    bool exportAAFSourceChannels = true;
 };
 
 // Events copied by the editor, with their built layers. (The engine's

@@ -438,7 +438,7 @@ TEST(ProjectReader, OneParseGivesTheSameSettingsAsTheSecondPass) {
     ProjectSettings twice = ReadProjectSettings(path);
     auto save = [](const ProjectSettings& s) {
         auto d = std::make_unique<ProjectFixture>();
-        d->exportSettings = s;
+        d->exportSettings = s.exportSettings;
         d->reverb = s.reverb;
         d->doc.scenes = s.scenes;
         d->masterGain = s.masterGain;

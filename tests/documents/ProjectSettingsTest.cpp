@@ -25,10 +25,10 @@ TEST(ProjectSettings, DefaultsWhenTheFileIsMissingOrNotAnObject) {
     for (const ProjectSettings& s :
          {ReadProjectSettings(dir / "missing.qfproj"), ReadText("[1, 2, 3]"), ReadText(""), ReadText("{}")}) {
         EXPECT_TRUE(s.exportWithHandles);
-        EXPECT_EQ(s.handleDuration, 1.0f);
+        EXPECT_EQ(s.exportSettings.handleDuration, 1.0f);
         EXPECT_TRUE(s.snapToFrames);
         EXPECT_FALSE(s.exportFillVirtual);
-        EXPECT_TRUE(s.exportReverbStem);
+        EXPECT_TRUE(s.exportSettings.exportReverbStem);
         EXPECT_EQ(s.workAreaIn, -1.0f);
         EXPECT_EQ(s.workAreaOut, -1.0f);
         EXPECT_TRUE(s.scenes.empty());
@@ -123,8 +123,8 @@ TEST(ProjectSettings, ProjectSavedByTheProgramReadsBack) {
     EXPECT_TRUE(s.exportWithHandles);
     EXPECT_FALSE(s.snapToFrames);
     EXPECT_TRUE(s.exportFillVirtual);
-    EXPECT_TRUE(s.exportWavStems);
-    EXPECT_EQ(s.handleDuration, 0.5f);
+    EXPECT_TRUE(s.exportSettings.exportWavStems);
+    EXPECT_EQ(s.exportSettings.handleDuration, 0.5f);
     EXPECT_EQ(s.workAreaIn, 2.0f);
     EXPECT_EQ(s.workAreaOut, -1.0f);
     EXPECT_EQ(s.groupGains[15], 3.0f);

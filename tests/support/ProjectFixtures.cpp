@@ -71,22 +71,9 @@ ProjectSaveContext ProjectFixture::Context() const {
     ctx.projectDescription = &description;
     ctx.projectSampleRate = sampleRate;
     ctx.exportWithHandles = true;
-    ctx.handleDuration = exportSettings.handleDuration;
-    ctx.handleFullSource = exportSettings.handleFullSource;
-    ctx.fadeInDuration = exportSettings.fadeInDuration;
-    ctx.fadeOutDuration = exportSettings.fadeOutDuration;
+    ctx.exportSettings = exportSettings;
     ctx.snapToFrames = false;
-    ctx.exportAAFMarkers = exportSettings.exportAAFMarkers;
-    ctx.exportAAFVolAuto = exportSettings.exportAAFVolAuto;
     ctx.exportFillVirtual = true;
-    ctx.exportFormatAAF = exportSettings.exportFormatAAF;
-    ctx.exportFormatWAV = exportSettings.exportFormatWAV;
-    ctx.exportWavMixdown = exportSettings.exportWavMixdown;
-    ctx.exportWavStems = exportSettings.exportWavStems;
-    ctx.exportWavTracks = exportSettings.exportWavTracks;
-    ctx.exportWavClips = exportSettings.exportWavClips;
-    ctx.exportReverbStem = exportSettings.exportReverbStem;
-    ctx.exportAAFSourceChannels = exportSettings.exportAAFSourceChannels;
     ctx.reverb = &reverb;
     ctx.workAreaIn = workAreaIn;
     ctx.workAreaOut = workAreaOut;
@@ -115,7 +102,7 @@ void ProjectFixture::Apply(ProjectLoadResult& loaded, const ProjectSettings& set
     spatialAmount = loaded.spatialAmount;
     spatialDiffuse = loaded.spatialDiffuse;
     linkedGroups = loaded.linkedGroups;
-    exportSettings = settings;
+    exportSettings = settings.exportSettings;
     reverb = settings.reverb;
     workAreaIn = settings.workAreaIn;
     workAreaOut = settings.workAreaOut;
@@ -347,7 +334,7 @@ void FillRichProject(ProjectFixture& f, const std::string& sourceFolder, const s
     f.refGain = 0.5f;
     for (int i = 0; i < kMaxBusses; ++i) f.groupGains[i] = 0.5f + 0.1f * float(i);
 
-    ProjectSettings& e = f.exportSettings;
+    ExportSettings& e = f.exportSettings;
     e.handleDuration = 2.0f;
     e.handleFullSource = true;
     e.fadeInDuration = 0.02f;

@@ -31,7 +31,7 @@ struct ProjectFixture {
     std::set<std::string> linkedGroups;
     float masterGain = 1.0f, refGain = 1.0f;
     float groupGains[kMaxBusses] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    ProjectSettings exportSettings;  // export options and handles as the opener applies them
+    ExportSettings exportSettings;  // export options and handles as the opener applies them
 
     // The context the save command builds (the three fixed values included).
     ProjectSaveContext Context() const;
