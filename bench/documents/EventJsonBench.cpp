@@ -8,64 +8,17 @@
 
 #include "documents/EventJson.h"
 #include "documents/LayerJson.h"
-#include "model/FixedText.h"
+#include "support/BenchProject.h"
+#include "support/BenchQuick.h"
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
-bool Quick() {
-    const char* q = std::getenv("QF_BENCH_QUICK");
-    return q && q[0] == '1';
-}
-
-std::vector<TimelineEvent> MakeEvents(size_t count) {
-    std::vector<TimelineEvent> events(count);
-    for (size_t i = 0; i < count; ++i) {
-        TimelineEvent& e = events[i];
-        e.time = static_cast<float>(i) * 0.37f;
-        e.duration = 2.0f + static_cast<float>(i % 7);
-        e.shape = static_cast<ShapeType>(i % 7 == 4 ? 6 : i % 7);
-        SetFixedText(e.keywords, "door slam wood heavy");
-        if (e.shape == ShapeType::Bed) {
-            // Valid ids, so reading does not try to identify missing files.
-            e.pinnedFiles = {"/lib/ambience/room tone 01.wav", "/lib/ambience/air 02.wav"};
-            e.pinnedFileIds = {"0123456789abcdef", "fedcba9876543210"};
-            e.bedLayerLoop = {1, 0};
-            e.bedLayerWeight = {0.5f, 0.25f};
-            e.usePinned = true;
-        }
-        for (int k = 0; k < kCurvePoints; ++k) {
-            e.weight[k] = static_cast<float>(k) / 255.0f;
-            e.intensity[k] = 1.0f - static_cast<float>(k) / 255.0f;
-            e.traceGain[k] = 0.5f;
-        }
-        e.hasTraceGain = true;
-    }
-    return events;
-}
-
-std::vector<Result> MakeLayers(size_t count) {
-    std::vector<Result> layers(count);
-    for (size_t i = 0; i < count; ++i) {
-        Result& r = layers[i];
-        r.name = "Door Slam Heavy " + std::to_string(i % 97);
-        r.filepath = "/lib/foley/doors/door slam heavy " + std::to_string(i % 97) + ".wav";
-        r.fileId = "0123456789abcdef";
-        r.startTime = static_cast<float>(i) * 0.11f;
-        r.duration = 1.5f;
-        r.eventIdx = static_cast<int32_t>(i / 4);
-        r.procMode = 2;
-        r.fmt = 1;
-        if (i % 2 == 0) {
-            r.hasIntGain = true;
-            for (int k = 0; k < 256; ++k) r.intGain[k] = static_cast<float>(k) / 255.0f;
-        }
-    }
-    return layers;
-}
+// ProjectFileBench's project size: four layers to an event.
+size_t EventCount() { return BenchQuick() ? 50 : 5000; }
+size_t LayerCount() { return BenchQuick() ? 200 : 20000; }
 
 std::string WriteEvents(const std::vector<TimelineEvent>& events) {
     JsonWriter w;
@@ -98,7 +51,7 @@ std::string WriteLayers(const std::vector<Result>& layers) {
 }
 
 void BM_WriteEvents(benchmark::State& state) {
-    std::vector<TimelineEvent> events = MakeEvents(Quick() ? 50 : 5000);
+    std::vector<TimelineEvent> events = MakeBenchEvents(EventCount());
     size_t bytes = 0;
     for (auto _ : state) {
         std::string text = WriteEvents(events);
@@ -111,7 +64,7 @@ void BM_WriteEvents(benchmark::State& state) {
 BENCHMARK(BM_WriteEvents)->Unit(benchmark::kMillisecond);
 
 void BM_ReadEvents(benchmark::State& state) {
-    std::vector<TimelineEvent> events = MakeEvents(Quick() ? 50 : 5000);
+    std::vector<TimelineEvent> events = MakeBenchEvents(EventCount());
     std::string text = WriteEvents(events);
     JsonValue root = ParseJsonText(text);
     const JsonElements& elements = root["events"].elements();
@@ -130,7 +83,7 @@ void BM_ReadEvents(benchmark::State& state) {
 BENCHMARK(BM_ReadEvents)->Unit(benchmark::kMillisecond);
 
 void BM_WriteLayers(benchmark::State& state) {
-    std::vector<Result> layers = MakeLayers(Quick() ? 200 : 20000);
+    std::vector<Result> layers = MakeBenchLayers(LayerCount(), EventCount());
     size_t bytes = 0;
     for (auto _ : state) {
         std::string text = WriteLayers(layers);
@@ -143,7 +96,7 @@ void BM_WriteLayers(benchmark::State& state) {
 BENCHMARK(BM_WriteLayers)->Unit(benchmark::kMillisecond);
 
 void BM_ReadLayers(benchmark::State& state) {
-    std::vector<Result> layers = MakeLayers(Quick() ? 200 : 20000);
+    std::vector<Result> layers = MakeBenchLayers(LayerCount(), EventCount());
     std::string text = WriteLayers(layers);
     JsonValue root = ParseJsonText(text);
     const JsonElements& elements = root["results"].elements();

@@ -8,49 +8,16 @@
 
 #include "documents/Json.h"
 #include "documents/JsonWriter.h"
+#include "support/BenchQuick.h"
+#include "support/HeapCounter.h"
 
-#include <malloc.h>
-
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #ifdef QF_HAVE_NLOHMANN
 #include <nlohmann/json.hpp>
 #endif
-
-// [SECTION] Heap accounting
-// Every allocation of the process is counted so the benchmarks can report
-// how much a parsed tree holds and the peak reached while parsing.
-
-static std::atomic<int64_t> gHeapLive{0};
-static std::atomic<int64_t> gHeapPeak{0};
-
-static void* CountedAlloc(size_t size) {
-    void* p = std::malloc(size ? size : 1);
-    if (!p) throw std::bad_alloc();
-    const int64_t live = gHeapLive.fetch_add(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed) +
-                         static_cast<int64_t>(malloc_usable_size(p));
-    int64_t peak = gHeapPeak.load(std::memory_order_relaxed);
-    while (live > peak && !gHeapPeak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {}
-    return p;
-}
-
-static void CountedFree(void* p) {
-    if (!p) return;
-    gHeapLive.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
-    std::free(p);
-}
-
-void* operator new(size_t size) { return CountedAlloc(size); }
-void* operator new[](size_t size) { return CountedAlloc(size); }
-void operator delete(void* p) noexcept { CountedFree(p); }
-void operator delete[](void* p) noexcept { CountedFree(p); }
-void operator delete(void* p, size_t) noexcept { CountedFree(p); }
-void operator delete[](void* p, size_t) noexcept { CountedFree(p); }
 
 // [SECTION] A synthetic project
 
@@ -67,10 +34,7 @@ struct BenchEvent {
     std::vector<float> weight, intensity;
 };
 
-static int EventCount() {
-    const char* quick = std::getenv("QF_BENCH_QUICK");
-    return quick && quick[0] == '1' ? 50 : 10000;
-}
+static int EventCount() { return BenchQuick() ? 50 : 10000; }
 
 static std::vector<BenchEvent> MakeEvents(int count) {
     std::vector<BenchEvent> events(static_cast<size_t>(count));
@@ -211,11 +175,11 @@ static void BM_QuillfenParse(benchmark::State& state) {
     const BenchProject& p = Project();
     int64_t treeBytes = 0, peakBytes = 0;
     for (auto _ : state) {
-        const int64_t before = gHeapLive.load();
-        gHeapPeak.store(before);
+        const int64_t before = HeapLiveBytes();
+        ResetHeapPeak();
         JsonValue root = ParseJsonText(p.text);
-        treeBytes = gHeapLive.load() - before;
-        peakBytes = gHeapPeak.load() - before;
+        treeBytes = HeapLiveBytes() - before;
+        peakBytes = HeapPeakBytes() - before;
         benchmark::DoNotOptimize(root.kind());
         if (root["events"].elements().size() != p.events.size()) state.SkipWithError("events lost");
     }
@@ -264,11 +228,11 @@ static void BM_NlohmannParse(benchmark::State& state) {
     const BenchProject& p = Project();
     int64_t treeBytes = 0, peakBytes = 0;
     for (auto _ : state) {
-        const int64_t before = gHeapLive.load();
-        gHeapPeak.store(before);
+        const int64_t before = HeapLiveBytes();
+        ResetHeapPeak();
         nlohmann::json root = nlohmann::json::parse(p.text);
-        treeBytes = gHeapLive.load() - before;
-        peakBytes = gHeapPeak.load() - before;
+        treeBytes = HeapLiveBytes() - before;
+        peakBytes = HeapPeakBytes() - before;
         if (root["events"].size() != p.events.size()) state.SkipWithError("events lost");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(p.text.size()));

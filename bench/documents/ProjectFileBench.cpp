@@ -11,83 +11,24 @@
 
 #include "documents/ProjectReader.h"
 #include "documents/ProjectWriter.h"
-#include "model/FixedText.h"
+#include "support/BenchProject.h"
+#include "support/BenchQuick.h"
+#include "support/BenchTempDir.h"
+#include "support/HeapCounter.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <set>
 #include <string>
-
-#include <malloc.h>
-#include <unistd.h>
-
-// [SECTION] Counting allocator
-
-namespace {
-
-std::atomic<int64_t> gLiveBytes{0};
-std::atomic<int64_t> gPeakBytes{0};
-
-void CountAlloc(void* p) {
-    int64_t live = gLiveBytes.fetch_add(int64_t(malloc_usable_size(p)), std::memory_order_relaxed) +
-                   int64_t(malloc_usable_size(p));
-    int64_t peak = gPeakBytes.load(std::memory_order_relaxed);
-    while (live > peak && !gPeakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-    }
-}
-
-void* CountedAlloc(size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    CountAlloc(p);
-    return p;
-}
-
-void* CountedAlignedAlloc(size_t n, std::align_val_t align) {
-    size_t a = static_cast<size_t>(align);
-    void* p = std::aligned_alloc(a, (n + a - 1) / a * a);
-    if (!p) throw std::bad_alloc();
-    CountAlloc(p);
-    return p;
-}
-
-void CountedFree(void* p) noexcept {
-    if (!p) return;
-    gLiveBytes.fetch_sub(int64_t(malloc_usable_size(p)), std::memory_order_relaxed);
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t n) { return CountedAlloc(n); }
-void* operator new[](size_t n) { return CountedAlloc(n); }
-void* operator new(size_t n, std::align_val_t a) { return CountedAlignedAlloc(n, a); }
-void* operator new[](size_t n, std::align_val_t a) { return CountedAlignedAlloc(n, a); }
-void operator delete(void* p) noexcept { CountedFree(p); }
-void operator delete[](void* p) noexcept { CountedFree(p); }
-void operator delete(void* p, size_t) noexcept { CountedFree(p); }
-void operator delete[](void* p, size_t) noexcept { CountedFree(p); }
-void operator delete(void* p, std::align_val_t) noexcept { CountedFree(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { CountedFree(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { CountedFree(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { CountedFree(p); }
 
 // [SECTION] The generated project
 
 namespace {
 
-bool Quick() {
-    const char* q = std::getenv("QF_BENCH_QUICK");
-    return q && q[0] == '1';
-}
-
 struct BenchProject {
-    std::string folder;
+    BenchTempDir folder{"qf-projbench"};
     std::string path;
     Document doc;
     std::vector<std::string> libraries = {"/lib/Foley", "/lib/Ambience"};
@@ -112,50 +53,8 @@ struct BenchProject {
 void Generate(BenchProject& p, size_t eventCount, size_t layerCount, size_t frameCount) {
     Document& d = p.doc;
     d.totalDuration = 1800.0f;
-    d.events.resize(eventCount);
-    for (size_t i = 0; i < eventCount; ++i) {
-        TimelineEvent& e = d.events[i];
-        e.time = float(i) * 0.37f;
-        e.duration = 2.0f + float(i % 7);
-        e.spread = 0.3f;
-        e.weightCenter = 0.4f;
-        e.shape = static_cast<ShapeType>(i % 7 == 4 ? 6 : i % 7);
-        SetFixedText(e.keywords, "door slam wood heavy");
-        if (e.shape == ShapeType::Bed) {
-            e.pinnedFiles = {"/lib/ambience/room tone 01.wav", "/lib/ambience/air 02.wav"};
-            e.pinnedFileIds = {"0123456789abcdef", "fedcba9876543210"};
-            e.bedLayerLoop = {1, 0};
-            e.bedLayerWeight = {0.7f, 0.25f};
-            e.usePinned = true;
-        }
-        for (int k = 0; k < kCurvePoints; ++k) {
-            e.weight[k] = float(k) / 255.0f;
-            e.intensity[k] = 1.0f - float(k) / 255.0f;
-            e.traceGain[k] = 0.5f + 0.25f * float(k % 3);
-        }
-        e.hasTraceGain = true;
-    }
-    d.results.resize(layerCount);
-    for (size_t i = 0; i < layerCount; ++i) {
-        Result& r = d.results[i];
-        r.name = "Door Slam Heavy " + std::to_string(i % 97);
-        r.filepath = "/lib/foley/doors/door slam heavy " + std::to_string(i % 97) + ".wav";
-        char id[17];
-        std::snprintf(id, sizeof id, "%016zx", 0x1000 + i % 97);
-        r.fileId = id;
-        r.startTime = float(i) * 0.11f;
-        r.duration = 1.5f;
-        r.weight = 0.5f;
-        r.eventIdx = int32_t(i % (eventCount ? eventCount : 1));
-        r.track = int32_t(i % 12);
-        r.group = int32_t(i % 3);
-        r.procMode = 2;
-        r.fmt = 1;
-        if (i % 2 == 0) {
-            r.hasIntGain = true;
-            for (int k = 0; k < 256; ++k) r.intGain[k] = float(k) / 255.0f;
-        }
-    }
+    d.events = MakeBenchEvents(eventCount);
+    d.results = MakeBenchLayers(layerCount, eventCount);
     d.hasBuild = layerCount > 0;
     p.trace.valid = frameCount > 0;
     p.trace.fps = 10.0f;
@@ -208,15 +107,15 @@ void BM_LoadProject(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto doc = std::make_unique<Document>();
-        int64_t before = gLiveBytes.load();
-        gPeakBytes.store(before);
+        int64_t before = HeapLiveBytes();
+        ResetHeapPeak();
         state.ResumeTiming();
         ProjectSettings settings;
         ProjectLoadResult result = LoadProject(gProject->path, *doc, &settings);
         if (!result.ok) state.SkipWithError(result.error.c_str());
         benchmark::DoNotOptimize(doc->results.data());
         state.PauseTiming();
-        peakMiB = double(gPeakBytes.load() - before) / (1024.0 * 1024.0);
+        peakMiB = double(HeapPeakBytes() - before) / (1024.0 * 1024.0);
         doc.reset();
         state.ResumeTiming();
     }
@@ -260,14 +159,13 @@ void BM_PythonJsonLoad(benchmark::State& state) {
 BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BuildProjectJson)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PythonJsonLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(Quick() ? 1 : 3);
+BENCHMARK(BM_PythonJsonLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(BenchQuick() ? 1 : 3);
 
 int main(int argc, char** argv) {
-    namespace fs = std::filesystem;
     auto project = std::make_unique<BenchProject>();
-    project->folder = (fs::temp_directory_path() / ("qf-projbench-" + std::to_string(::getpid()))).string();
-    project->path = project->folder + "/Bench/Bench.qfproj";
-    if (Quick()) Generate(*project, 50, 200, 100);
+    if (project->folder.path().empty()) return 1;
+    project->path = (project->folder.path() / "Bench/Bench.qfproj").string();
+    if (BenchQuick()) Generate(*project, 50, 200, 100);
     else Generate(*project, 5000, 20000, 3000);
     gProject = project.get();
     // The file the load and the peer read; written once before timing.
@@ -276,7 +174,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(project->folder, ec);
     return 0;
 }

@@ -3,41 +3,25 @@
 // core: seconds of audio analysed per wall-clock second on one thread.
 // QF_BENCH_QUICK=1 uses tiny files.
 #include "library/SoundFile.h"
+#include "support/BenchQuick.h"
+#include "support/BenchTempDir.h"
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
-bool QuickRun() {
-    const char* quick = std::getenv("QF_BENCH_QUICK");
-    return quick && std::string(quick) == "1";
-}
-
 // A sound effect: a decaying tone over noise, the kind of material a library holds.
 std::string MakeSoundEffect(const std::string& name, double seconds, int channels) {
     // One folder for the run, removed at exit.
-    struct BenchDir {
-        BenchDir() {
-            std::string tmpl = (std::filesystem::temp_directory_path() / "qf-bench-XXXXXX").string();
-            if (mkdtemp(tmpl.data())) path = tmpl;
-        }
-        ~BenchDir() {
-            std::error_code ec;
-            if (!path.empty()) std::filesystem::remove_all(path, ec);
-        }
-        std::filesystem::path path;
-    };
-    static const BenchDir dir;
-    if (dir.path.empty()) return {};
-    std::string path = (dir.path / name).string();
+    static const BenchTempDir dir("qf-bench");
+    if (dir.path().empty()) return {};
+    std::string path = (dir.path() / name).string();
     SF_INFO info{};
     info.samplerate = 48000;
     info.channels = channels;
@@ -86,10 +70,10 @@ void RunAnalyse(benchmark::State& state, double seconds, int channels, const cha
 }
 
 void BM_AnalyseFile_Mono2s(benchmark::State& state) {
-    RunAnalyse(state, QuickRun() ? 0.1 : 2.0, 1, "sfx_mono.wav");
+    RunAnalyse(state, BenchQuick() ? 0.1 : 2.0, 1, "sfx_mono.wav");
 }
 void BM_AnalyseFile_Stereo30s(benchmark::State& state) {
-    RunAnalyse(state, QuickRun() ? 0.2 : 30.0, 2, "sfx_stereo.wav");
+    RunAnalyse(state, BenchQuick() ? 0.2 : 30.0, 2, "sfx_stereo.wav");
 }
 
 } // namespace

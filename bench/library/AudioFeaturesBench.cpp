@@ -4,12 +4,12 @@
 // per second of CPU) for a 30-s stereo file and a 2-s mono effect, with the
 // down-mix included and decoding excluded.
 #include "library/AudioFeatures.h"
+#include "support/BenchQuick.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -84,7 +84,7 @@ void BM_DetectPitch(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = std::getenv("QF_BENCH_QUICK") != nullptr;
+    const bool quick = BenchQuick();
     // Args: milliseconds of audio, channels.
     benchmark::RegisterBenchmark("Features", BM_Features)
         ->Args({quick ? 2000 : 30000, 2})

@@ -2,10 +2,10 @@
 // program suggests, so one inference over a file name's words must stay in
 // the microseconds. Compares the indexed inference with scoring every row.
 #include "library/CategoryInference.h"
+#include "support/BenchQuick.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -78,7 +78,7 @@ void BM_FindUcsCatIdRow(benchmark::State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = std::getenv("QF_BENCH_QUICK") != nullptr;
+    const bool quick = BenchQuick();
     const double minTime = quick ? 0.01 : 0.5;
     benchmark::RegisterBenchmark("InferUcsCategory", BM_InferUcsCategory)->MinTime(minTime)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("ScoreEveryRow", BM_ScoreEveryRow)->MinTime(minTime)->Unit(benchmark::kMicrosecond);

@@ -9,6 +9,8 @@
 // - B2sumHeadTailPipeline: `{ head -c 65536 f; tail -c 65536 f; } | b2sum`
 //   per file, the shell way of doing the same job; mostly process starts.
 #include "library/FileIdRegistry.h"
+#include "support/BenchQuick.h"
+#include "support/BenchTempDir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,29 +28,21 @@ constexpr size_t kFileBytes = 1 << 20;
 constexpr size_t kHashedBytes = 2 * 65536;
 
 struct Corpus {
-    std::filesystem::path root;
+    BenchTempDir folder{"qf-fileid-bench"};
     std::vector<std::string> files;
     std::filesystem::path samples;  // head + tail of each file, for the b2sum peer
-
-    ~Corpus() {
-        std::error_code ec;
-        if (!root.empty()) std::filesystem::remove_all(root, ec);
-    }
 };
 
 Corpus& GetCorpus() {
     static Corpus corpus = [] {
         Corpus c;
-        const bool quick = std::getenv("QF_BENCH_QUICK") != nullptr;
-        const size_t count = quick ? 5 : 500;
-        std::string pattern = (std::filesystem::temp_directory_path() / "qf-fileid-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
+        const size_t count = BenchQuick() ? 5 : 500;
+        if (c.folder.path().empty()) {
             std::perror("mkdtemp");
             std::exit(1);
         }
-        c.root = pattern;
-        c.samples = c.root / "samples";
-        std::filesystem::create_directories(c.root / "files");
+        c.samples = c.folder.path() / "samples";
+        std::filesystem::create_directories(c.folder.path() / "files");
         std::filesystem::create_directories(c.samples);
         std::vector<char> bytes(kFileBytes);
         uint64_t state = 0x9e3779b97f4a7c15ull;
@@ -60,7 +54,7 @@ Corpus& GetCorpus() {
                 for (int k = 0; k < 8; ++k) bytes[b + k] = static_cast<char>(state >> (8 * k));
             }
             std::string name = "sound" + std::to_string(i) + ".wav";
-            std::string path = (c.root / "files" / name).string();
+            std::string path = (c.folder.path() / "files" / name).string();
             std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
             std::ofstream sample(c.samples / name, std::ios::binary);
             sample.write(bytes.data(), 65536);
@@ -112,7 +106,7 @@ void BM_B2sumSameBytes(benchmark::State& state) {
 
 void BM_B2sumHeadTailPipeline(benchmark::State& state) {
     const Corpus& corpus = GetCorpus();
-    RunShell(state, "for f in '" + (corpus.root / "files").string() +
+    RunShell(state, "for f in '" + (corpus.folder.path() / "files").string() +
                         "'/*; do { head -c 65536 \"$f\"; tail -c 65536 \"$f\"; } | b2sum; done > /dev/null");
 }
 
@@ -125,7 +119,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("B2sumHeadTailPipeline", BM_B2sumHeadTailPipeline)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->Iterations(std::getenv("QF_BENCH_QUICK") ? 1 : 3);
+        ->Iterations(BenchQuick() ? 1 : 3);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -10,6 +10,7 @@
 #include "library/LibraryIndex.h"
 #include "model/Paths.h"
 #include "model/ThreadJoin.h"
+#include "support/BenchQuick.h"
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -263,7 +264,7 @@ void BM_FindPrintf(benchmark::State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
-    gQuick = std::getenv("QF_BENCH_QUICK") != nullptr;
+    gQuick = BenchQuick();
     const int all = AllWorkers();
     std::vector<int64_t> workers = {1, 2};
     if (all > 2)

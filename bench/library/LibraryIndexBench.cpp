@@ -8,6 +8,7 @@
 #include "library/LibrarySummary.h"
 #include "library/PaletteModes.h"
 #include "library/Vocabulary.h"
+#include "support/BenchQuick.h"
 
 #include <benchmark/benchmark.h>
 
@@ -210,7 +211,7 @@ void BM_CompleteKeywordLargeVocabulary(benchmark::State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("QF_BENCH_QUICK")) gRows = 500;
+    if (BenchQuick()) gRows = 500;
     PrepareIndex();
     benchmark::RegisterBenchmark("StartupLoad (index+summary+vocabulary)", BM_StartupLoad)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("PlainRead (ifstream into string)", BM_PlainRead)->Unit(benchmark::kMillisecond);

@@ -3,10 +3,10 @@
 #include "library/MultiMono.h"
 
 #include "library/SfxLibrary.h"
+#include "support/BenchQuick.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -43,7 +43,7 @@ void BM_GroupMultiMonoFiles(benchmark::State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = std::getenv("QF_BENCH_QUICK") != nullptr;
+    const bool quick = BenchQuick();
     benchmark::RegisterBenchmark("GroupMultiMonoFiles", BM_GroupMultiMonoFiles)
         ->Arg(quick ? 600 : 100000)
         ->Unit(benchmark::kMillisecond);
