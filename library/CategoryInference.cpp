@@ -133,8 +133,10 @@ UcsIndex BuildUcsIndex() {
     return index;
 }
 
+// Built on first use and never destroyed: a scan still running at exit
+// infers categories after the statics built later than its manager are gone.
 const UcsIndex& GetUcsIndex() {
-    static const UcsIndex index = BuildUcsIndex();
+    static const UcsIndex& index = *new UcsIndex(BuildUcsIndex());
     return index;
 }
 

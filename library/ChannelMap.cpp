@@ -3,6 +3,7 @@
 #include "library/ChannelMap.h"
 
 #include <algorithm>
+#include <span>
 
 namespace {
 
@@ -95,24 +96,25 @@ ClipChannelMap ResolveChannelMap(SNDFILE* file, int32_t channels, int32_t channe
     }
 
     // Default orders by channel count: film order (L C R ...) or the
-    // WAVE order (L R C LFE ...).
-    static const std::vector<int32_t> kFilm3 = {0, 2, 1};
-    static const std::vector<int32_t> kFilm5 = {0, 2, 1, 4, 5};
-    static const std::vector<int32_t> kFilm6 = {0, 2, 1, 4, 5, 3};
-    static const std::vector<int32_t> kFilm8 = {0, 2, 1, 4, 5, 6, 7, 3};
-    static const std::vector<int32_t> kWave3 = {0, 1, 2};
-    static const std::vector<int32_t> kWave5 = {0, 1, 2, 4, 5};
-    const std::vector<int32_t>* order = nullptr;
+    // WAVE order (L R C LFE ...). Constant arrays, never destroyed: a scan
+    // still running at exit reads them after other statics are gone.
+    static constexpr int32_t kFilm3[] = {0, 2, 1};
+    static constexpr int32_t kFilm5[] = {0, 2, 1, 4, 5};
+    static constexpr int32_t kFilm6[] = {0, 2, 1, 4, 5, 3};
+    static constexpr int32_t kFilm8[] = {0, 2, 1, 4, 5, 6, 7, 3};
+    static constexpr int32_t kWave3[] = {0, 1, 2};
+    static constexpr int32_t kWave5[] = {0, 1, 2, 4, 5};
+    std::span<const int32_t> order;
     bool film = channelOrderFallback == 1;
     switch (channels) {
-        case 3: order = film ? &kFilm3 : &kWave3; break;
-        case 5: order = film ? &kFilm5 : &kWave5; break;
-        case 6: order = film ? &kFilm6 : nullptr; break;
-        case 8: order = film ? &kFilm8 : nullptr; break;
+        case 3: order = film ? std::span<const int32_t>(kFilm3) : std::span<const int32_t>(kWave3); break;
+        case 5: order = film ? std::span<const int32_t>(kFilm5) : std::span<const int32_t>(kWave5); break;
+        case 6: if (film) order = kFilm6; break;
+        case 8: if (film) order = kFilm8; break;
         default: break;
     }
-    if (order) {
-        map.roles = *order;
+    if (!order.empty()) {
+        map.roles.assign(order.begin(), order.end());
         map.rolesKnown = true;
     } else if (!film && (channels == 6 || channels == 8 || channels == 10 || channels == 12)) {
         for (int32_t i = 0; i < channels; ++i) map.roles[static_cast<size_t>(i)] = i;

@@ -27,7 +27,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-FileIdRegistry gFileIdRegistry;
+namespace {
+
+// The storage of gFileIdRegistry. A union member is built by the union's
+// constructor but destroyed only when the union's destructor says so, and
+// this one never does, so the registry outlives every other global whatever
+// the order in which the files' globals are destroyed.
+union RegistryStorage {
+    RegistryStorage() : registry() {}
+    ~RegistryStorage() {}
+    FileIdRegistry registry;
+};
+
+RegistryStorage registryStorage;
+
+} // namespace
+
+// Bound at compile time, so no other file's start-up code can see it unbound.
+constinit FileIdRegistry& gFileIdRegistry = registryStorage.registry;
 
 FileIdRegistry& GetFileIdRegistry() {
     return gFileIdRegistry;

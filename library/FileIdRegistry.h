@@ -67,9 +67,11 @@ struct FileIdRegistry {
     std::string ResolveEntry(FileIdentity& identity);
 };
 
-// The registry of the whole run. Created before main, never cleared; every
+// The registry of the whole run. Created before main, never cleared and never
+// destroyed: a scan, refresh or index load that a global's destructor joins
+// at exit still registers files while the other globals are torn down. Every
 // entry point below locks its mutex (or says the caller holds it).
-extern FileIdRegistry gFileIdRegistry;
+extern FileIdRegistry& gFileIdRegistry;
 FileIdRegistry& GetFileIdRegistry();
 
 // True for exactly 16 characters of 0-9 / a-f. Ids read from any outside

@@ -64,7 +64,12 @@ struct LibraryManager {
     LibraryManager();
     // Clears `scanning` and `refreshRunning`; the worker shutdown has joined
     // both threads by then, and a thread still running is joined here rather
-    // than left to std::terminate.
+    // than left to std::terminate. Such a thread runs on while other statics
+    // are destroyed (those built after the manager go first), so what the
+    // scan and the refresh read is never destroyed: gFileIdRegistry, the
+    // index write locks and the tables the analysis builds on first use
+    // (gUIState.channelOrderFallback, also read, is an atomic integer that
+    // its destruction leaves as it was).
     ~LibraryManager();
     LibraryManager(const LibraryManager&) = delete;
     LibraryManager& operator=(const LibraryManager&) = delete;

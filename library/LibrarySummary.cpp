@@ -22,9 +22,11 @@
 namespace {
 
 // Every word of 3 or more characters in the UCS synonyms. Views into the
-// constant table; built once, then only read (from any thread).
+// constant table; built once, then only read (from any thread). Never
+// destroyed: a scan still running at exit summarises its library after the
+// statics built later than its manager are gone.
 const std::unordered_set<std::string_view>& UcsVocabulary() {
-    static const std::unordered_set<std::string_view> words = [] {
+    static const std::unordered_set<std::string_view>& words = *new std::unordered_set<std::string_view>([] {
         std::unordered_set<std::string_view> set;
         set.reserve(8192);
         for (const UcsCategoryRow& row : kUcsCategoryRows) {
@@ -38,7 +40,7 @@ const std::unordered_set<std::string_view>& UcsVocabulary() {
             }
         }
         return set;
-    }();
+    }());
     return words;
 }
 

@@ -1,16 +1,19 @@
 // File identity registry: content hash known answers, acquiring, registering,
 // aliases, resolving moved files, id validation and id clashes.
 #include "library/FileIdRegistry.h"
+#include "library/LibraryIndex.h"
 #include "library/LibraryManager.h"
 
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -218,6 +221,110 @@ TEST(AcquireFileIdTest, ConcurrentAcquisitionsOfOneContentAgree) {
     for (const std::string& id : ids) EXPECT_EQ(id, ids[0]);
     EXPECT_EQ(registry.identities.size(), 1u);
     EXPECT_EQ(registry.identities.at(ids[0]).knownPaths.size(), 7u);
+}
+
+// Several threads acquire, register, look up and resolve the same files in
+// the process registry while another writes and reads back an index of them
+// (reading an index registers every row). Each content must keep one id, an
+// id met in a document must become an alias of it, and the registry must end
+// consistent.
+TEST(FileIdRegistryStressTest, AcquireRegisterResolveAndIndexLoadsShareTheRegistry) {
+    ScopedTempDir dir;
+    constexpr int kFiles = 6;
+    constexpr int kRounds = 240;
+    // Content no other test of this binary writes: the process registry is shared.
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i) {
+        paths.push_back(dir / ("s" + std::to_string(i) + ".wav"));
+        WriteBytes(paths.back(), Pattern(3000 + static_cast<size_t>(i), 97 + i));
+    }
+    std::vector<FileIdRecord> first;
+    for (const std::string& path : paths) {
+        first.push_back(AcquireFileId(gFileIdRegistry, path));
+        ASSERT_TRUE(IsValidFileId(first.back().fileId)) << path;
+    }
+    // A second path of file 0's content, for the resolver to choose from.
+    const std::string copy = dir / "s0-copy.wav";
+    WriteBytes(copy, Pattern(3000, 97));
+
+    // Document ids of the same contents (aliases to be) and of contents the
+    // registry has never read (new entries).
+    auto documentId = [](int thread, int round) {
+        char text[17];
+        std::snprintf(text, sizeof text, "5a%02x%012x", thread, round);
+        return std::string(text, 16);
+    };
+
+    std::atomic<int> failures{0};
+    auto expect = [&failures](bool ok) {
+        if (!ok) failures.fetch_add(1);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const int k = (round + t) % kFiles;
+                const std::string& path = (k == 0 && round % 2) ? copy : paths[static_cast<size_t>(k)];
+                FileIdRecord got = AcquireFileId(gFileIdRegistry, path);
+                expect(got.fileId == first[static_cast<size_t>(k)].fileId);
+                FileIdRecord looked;
+                expect(LookupFileIdentity(gFileIdRegistry, got.fileId, looked) && looked.hash == got.hash);
+                const std::string where = gFileIdRegistry.Resolve(got.fileId);
+                expect(where == paths[static_cast<size_t>(k)] || (k == 0 && where == copy));
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            const FileIdRecord& known = first[static_cast<size_t>(round % kFiles)];
+            // An unknown id of known content becomes an alias of its id.
+            const std::string alias = documentId(1, round);
+            RegisterSource(gFileIdRegistry, {alias, known.path, known.hash, known.size});
+            expect(gFileIdRegistry.Resolve(alias) == gFileIdRegistry.Resolve(known.fileId));
+            // An id whose content was never read is a new entry.
+            RegisterSource(gFileIdRegistry, {documentId(2, round), dir / "gone.wav", 0, 0});
+            expect(gFileIdRegistry.Resolve(documentId(2, round)).empty());
+        }
+    });
+    threads.emplace_back([&] {
+        SfxLibrary library;
+        library.folder = dir.str();
+        for (int i = 0; i < kFiles; ++i) {
+            AnalysedSound sound;
+            sound.path = paths[static_cast<size_t>(i)];
+            sound.fileId = first[static_cast<size_t>(i)].fileId;
+            sound.hash = first[static_cast<size_t>(i)].hash;
+            sound.size = first[static_cast<size_t>(i)].size;
+            library.files.push_back(sound);
+        }
+        const std::string indexPath = dir / "Stress.qflib";
+        for (int round = 0; round < kRounds / 6; ++round) {
+            library.files[0].fileId = documentId(3, round); // a document's id for file 0's content
+            expect(SaveLibraryIndex(library, indexPath));
+            SfxLibrary read;
+            expect(LoadLibraryIndex(indexPath, read) && read.files.size() == library.files.size());
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    std::lock_guard<std::mutex> lock(gFileIdRegistry.mutex);
+    for (int i = 0; i < kFiles; ++i) {
+        const FileIdRecord& known = first[static_cast<size_t>(i)];
+        EXPECT_EQ(FindFileIdEntry(gFileIdRegistry, known.hash, known.size), known.fileId) << i;
+        EXPECT_LE(gFileIdRegistry.identities.at(known.fileId).knownPaths.size(), kMaxKnownPaths);
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        EXPECT_EQ(CanonicalFileId(gFileIdRegistry, documentId(1, round)),
+                  first[static_cast<size_t>(round % kFiles)].fileId);
+    }
+    for (int round = 0; round < kRounds / 6; ++round)
+        EXPECT_EQ(CanonicalFileId(gFileIdRegistry, documentId(3, round)), first[0].fileId);
+    // Aliases take one step to an entry.
+    for (const auto& [alias, target] : gFileIdRegistry.aliases) {
+        EXPECT_EQ(gFileIdRegistry.identities.count(target), 1u) << alias;
+        EXPECT_EQ(gFileIdRegistry.aliases.count(target), 0u) << alias;
+    }
 }
 
 // ---- new ids: clashes and a failing random source ------------------------------
