@@ -36,9 +36,16 @@ static constexpr int kMaxDepth = 64;
 // Lookups that find nothing hand out this node; it is constant-initialised,
 // so it exists before any other code runs and is never written.
 constinit static const JsonValue gJsonNull;
-constinit static const std::string gEmptyText;
 constinit static const JsonElements gEmptyElements;
 constinit static const JsonMembers gEmptyMembers;
+
+// The text of every node that is not a string. A function-local static:
+// clang does not accept std::string as a constant initializer with the
+// libstdc++ of this platform, and this still exists before its first use.
+static const std::string& EmptyText() {
+    static const std::string empty;
+    return empty;
+}
 
 // [SECTION] JsonValue
 
@@ -84,7 +91,7 @@ void JsonValue::Release() noexcept {
     slot_.number = 0.0;
 }
 
-const std::string& JsonValue::text() const { return kind_ == kJsonString ? *slot_.text : gEmptyText; }
+const std::string& JsonValue::text() const { return kind_ == kJsonString ? *slot_.text : EmptyText(); }
 const JsonElements& JsonValue::elements() const { return kind_ == kJsonArray ? *slot_.elements : gEmptyElements; }
 const JsonMembers& JsonValue::members() const { return kind_ == kJsonObject ? *slot_.members : gEmptyMembers; }
 

@@ -97,6 +97,27 @@ bool RootObjectIsComplete(const std::string& text) {
     return *p == '\0';
 }
 
+// Events the reader builds from an "events" or "bounceSource" array: one
+// per element, whatever its kind, and its bounce sources at every depth (the
+// parser bounds the nesting).
+uint64_t CountEventRecords(const JsonValue& events) {
+    uint64_t count = 0;
+    for (const JsonValue& element : events.elements()) count += 1 + CountEventRecords(element["bounceSource"]);
+    return count;
+}
+
+// The memory the document's large records would take, counted the way the
+// readers below build them (layers only when there is an event).
+uint64_t RecordBytes(const JsonValue& root) {
+    const uint64_t events = CountEventRecords(root["events"]);
+    uint64_t bytes = events * sizeof(TimelineEvent);
+    if (!root["events"].elements().empty()) bytes += root["results"].elements().size() * sizeof(Result);
+    bytes += root["userShapes"].elements().size() * sizeof(UserShape);
+    const JsonValue& optical = root["optical"];
+    if (optical.IsObject()) bytes += optical["events"].elements().size() * sizeof(TraceRecord);
+    return bytes;
+}
+
 // "hash" of a file reference: up to 16 hexadecimal digits; anything else 0.
 uint64_t ParseHexU64(const std::string& text) {
     if (text.empty() || text.size() > 16) return 0;
@@ -495,6 +516,9 @@ std::string ReadProjectFileText(const std::string& path, std::string& text) {
 
 ProjectLoadResult LoadProject(const std::string& path, Document& document, ProjectSettings* settings) {
     ProjectLoadResult out;
+    // A file the project names many times (older projects carry no file ids)
+    // is read for its id once.
+    FileHashMemoScope hashEachFileOnce;
     try {
         std::string text;
         out.error = ReadProjectFileText(path, text);
@@ -508,6 +532,7 @@ ProjectLoadResult LoadProject(const std::string& path, Document& document, Proje
             out.error = "Invalid JSON";
             return out;
         }
+        const uint64_t textBytes = text.size();
         text.clear();
         text.shrink_to_fit();
 
@@ -515,6 +540,10 @@ ProjectLoadResult LoadProject(const std::string& path, Document& document, Proje
         const JsonValue& format = root["format"];
         if (!format.IsString() || format.text() != "Quillfen") {
             out.error = "Not a Quillfen project file";
+            return out;
+        }
+        if (RecordBytes(root) > std::max(kMinRecordBudgetBytes, textBytes * kMaxRecordBytesPerFileByte)) {
+            out.error = kProjectTooManyRecordsError;
             return out;
         }
 

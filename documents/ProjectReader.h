@@ -23,6 +23,20 @@ inline constexpr uint64_t kMaxProjectFileBytes = 512ull * 1024 * 1024;
 // The error text for a file over kMaxProjectFileBytes.
 inline constexpr const char* kProjectTooLargeError = "Project file too large (over 512 MiB)";
 
+// An event, a layer, a user shape or a trace record in memory (an event is
+// about 4.8 KB) can be thousands of times larger than the smallest text that
+// stands for it ("{}" reads as a whole event of defaults), so a file of a
+// few MB could ask for gigabytes. The records a file would make are counted
+// before any is built, and the file is refused when they would take more
+// than kMaxRecordBytesPerFileByte times its size and more than
+// kMinRecordBudgetBytes. Files the program writes need at most about 9.
+inline constexpr uint64_t kMaxRecordBytesPerFileByte = 16;
+inline constexpr uint64_t kMinRecordBudgetBytes = 256ull * 1024 * 1024;
+
+// The error text for a file whose records would exceed that budget.
+inline constexpr const char* kProjectTooManyRecordsError =
+    "Project file damaged (it holds more events and layers than its size allows)";
+
 struct ProjectLoadResult {
     bool ok = false;
     std::string error;    // why the file was not read, when ok is false
@@ -43,12 +57,14 @@ struct ProjectLoadResult {
 
 // Reads the project at path into document. On failure (error texts: "Could
 // not open file: <path>", kProjectTooLargeError, "Empty file", "Invalid JSON"
-// also for a truncated file, "Not a Quillfen project file") the document is
-// untouched. On success the document's events, layers, user shapes, banned
-// files with their ids, settings and hasBuild come from the file, the track
-// layout keeps what the file does not set, and its scenes are left to the
-// caller (they are part of the settings block). When settings is not null it
-// receives the settings block of the same parse.
+// also for a truncated file, "Not a Quillfen project file",
+// kProjectTooManyRecordsError) the document is untouched. On success the
+// document's events, layers, user shapes, banned files with their ids,
+// settings and hasBuild come from the file, the track layout keeps what the
+// file does not set, and its scenes are left to the caller (they are part of
+// the settings block). When settings is not null it receives the settings
+// block of the same parse. Each file the project names is read for its id at
+// most once (FileHashMemoScope).
 ProjectLoadResult LoadProject(const std::string& path, Document& document, ProjectSettings* settings = nullptr);
 
 // Reads the whole project file at path into text, refusing anything that is

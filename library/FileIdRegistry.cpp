@@ -117,6 +117,18 @@ inline uint64_t FnvBytes(uint64_t h, const unsigned char* bytes, size_t count) {
     return h;
 }
 
+// The answers of this thread's outermost FileHashMemoScope, or null.
+thread_local FileHashMemoScope::Answers* tHashMemo = nullptr;
+
+// A file as stat sees it: device, inode, size and both change times. Two
+// paths that name one file (links, "a//b", "a/../a/b") give the same key.
+FileHashMemoScope::FileKey KeyOfFile(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev),          static_cast<uint64_t>(st.st_ino),
+            static_cast<uint64_t>(st.st_size),         static_cast<uint64_t>(st.st_mtim.tv_sec),
+            static_cast<uint64_t>(st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_ctim.tv_sec),
+            static_cast<uint64_t>(st.st_ctim.tv_nsec)};
+}
+
 unsigned char* ThreadHashBuffer() {
     thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[kHashBlockBytes]);
     return buffer.get();
@@ -159,9 +171,29 @@ bool IsValidFileId(std::string_view fileId) {
     return true;
 }
 
+FileHashMemoScope::FileHashMemoScope() {
+    if (tHashMemo) return;
+    tHashMemo = &answers_;
+    active_ = true;
+}
+
+FileHashMemoScope::~FileHashMemoScope() {
+    if (active_) tHashMemo = nullptr;
+}
+
 bool ComputeFileId(const std::string& path, uint64_t& hash, uint64_t& size) {
-    uint64_t fileSize = 0;
-    if (!QueryRegularFileSize(path, fileSize)) return false;
+    // stat follows links; only a regular file is read (see QueryRegularFileSize).
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    if (tHashMemo) {
+        auto known = tHashMemo->find(KeyOfFile(st));
+        if (known != tHashMemo->end()) {
+            hash = known->second.first;
+            size = known->second.second;
+            return true;
+        }
+    }
     ReadOnlyFile file(path);
     if (!file.IsOpen()) return false;
 
@@ -182,6 +214,7 @@ bool ComputeFileId(const std::string& path, uint64_t& hash, uint64_t& size) {
     // 0 marks "content never read", so a real hash is never 0.
     hash = h == 0 ? 1 : h;
     size = fileSize;
+    if (tHashMemo) tHashMemo->emplace(KeyOfFile(st), std::make_pair(hash, size));
     return true;
 }
 

@@ -4,7 +4,9 @@
 // Safe from any thread; the locking rules are at the top of FileIdRegistry.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -83,8 +85,31 @@ bool IsValidFileId(std::string_view fileId);
 // overlap for files under 128 KiB; a file up to 64 KiB is hashed once), then
 // the size as 8 bytes least significant first; 0 becomes 1. False (outputs
 // untouched) when the path is not a regular file or cannot be read in full.
-// No lock; any thread (each thread keeps its own 64 KiB buffer).
+// No lock; any thread (each thread keeps its own 64 KiB buffer). Inside a
+// FileHashMemoScope a path already hashed on this thread is not read again.
 bool ComputeFileId(const std::string& path, uint64_t& hash, uint64_t& size);
+
+// While one lives, ComputeFileId on the thread that made it answers a file it
+// has already hashed (the same device, inode, size and change times, by
+// whatever path) with that first answer instead of reading it again. A
+// document reader holds one for one read: an older project without file ids
+// (or a damaged one) can name one large file thousands of times, and every
+// reading costs 128 KiB of I/O and hashing. Only successful answers are kept.
+// An inner scope on the same thread leaves the outer one in charge.
+class FileHashMemoScope {
+public:
+    using FileKey = std::array<uint64_t, 7>;
+    using Answers = std::map<FileKey, std::pair<uint64_t, uint64_t>>; // -> (hash, size)
+
+    FileHashMemoScope();
+    ~FileHashMemoScope();
+    FileHashMemoScope(const FileHashMemoScope&) = delete;
+    FileHashMemoScope& operator=(const FileHashMemoScope&) = delete;
+
+private:
+    Answers answers_;
+    bool active_ = false; // false for an inner scope
+};
 
 // Hashes the file outside the lock, then AcquireId. On failure the record
 // {empty fileId, path, 0, 0} and the registry is not touched.

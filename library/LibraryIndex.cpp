@@ -624,6 +624,10 @@ bool ReadLibraryIndexFolder(const std::string& path, std::string& folder) {
     int32_t version = 3;
     int64_t rowsExpected = -1;
     std::string pending;
+    // How much of the unfinished line at the front of pending is known to
+    // hold no line feed: a line that spans many reads (a damaged file of
+    // zeros has no line end at all) is searched once, not once per read.
+    size_t searched = 0;
     char buffer[1 << 14];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -635,9 +639,12 @@ bool ReadLibraryIndexFolder(const std::string& path, std::string& folder) {
         if (!atEnd) pending.append(buffer, static_cast<size_t>(n));
         size_t start = 0;
         while (start < pending.size()) {
-            size_t end = pending.find('\n', start);
+            size_t end = pending.find('\n', std::max(start, searched));
             if (end == std::string::npos) {
-                if (!atEnd) break; // the rest of the line is still to come
+                if (!atEnd) {
+                    searched = pending.size();
+                    break; // the rest of the line is still to come
+                }
                 end = pending.size();
             }
             std::string_view line(pending.data() + start, end - start);
@@ -651,7 +658,9 @@ bool ReadLibraryIndexFolder(const std::string& path, std::string& folder) {
             ReadHeaderLine(line, version, header, rowsExpected);
         }
         if (atEnd) break;
-        pending.erase(0, std::min(start, pending.size()));
+        const size_t consumed = std::min(start, pending.size());
+        pending.erase(0, consumed);
+        searched = searched > consumed ? searched - consumed : 0;
     }
     if (found) folder = std::move(header.folder);
     return found;

@@ -5,6 +5,7 @@
 // parse, and reports the peak heap a load needs (a counting allocator:
 // live bytes above those held before the load). As a peer, Python's json
 // module loads the same file (wall time and its peak RSS, run via popen).
+// Also an older project that names one source file 40,000 times.
 // QF_BENCH_QUICK=1 shrinks the project to 50 events and 200 layers.
 
 #include <benchmark/benchmark.h>
@@ -154,11 +155,44 @@ void BM_PythonJsonLoad(benchmark::State& state) {
     state.counters["peakRssMiB"] = rssMiB;
 }
 
+// An older project (no file ids) whose 20,000 layers and banned files all
+// name one 1 MiB source (200 when quick): each file is read for its id once
+// per load, not once per mention.
+void BM_LoadOlderProjectNamingOneFile(benchmark::State& state) {
+    const size_t count = BenchQuick() ? 200 : 20000;
+    const std::filesystem::path folder = gProject->folder.path() / "Older";
+    std::filesystem::create_directories(folder);
+    const std::string source = (folder / "Source.wav").string();
+    const std::string path = (folder / "Older.qfproj").string();
+    if (FILE* f = std::fopen(source.c_str(), "wb")) {
+        std::string bytes(1 << 20, '\x5a');
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    std::string text = R"({"format": "Quillfen", "version": 3, "events": [{}], "bannedFiles": [)";
+    for (size_t i = 0; i < count; ++i) text += (i ? ",\"" : "\"") + source + "\"";
+    text += R"(], "results": [)";
+    for (size_t i = 0; i < count; ++i) text += std::string(i ? "," : "") + R"({"filepath": ")" + source + "\"}";
+    text += "]}";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    for (auto _ : state) {
+        auto doc = std::make_unique<Document>();
+        ProjectLoadResult result = LoadProject(path, *doc);
+        if (!result.ok) state.SkipWithError(result.error.c_str());
+        benchmark::DoNotOptimize(doc->results.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * count * 2));
+}
+
 }  // namespace
 
 BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BuildProjectJson)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadOlderProjectNamingOneFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PythonJsonLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(BenchQuick() ? 1 : 3);
 
 int main(int argc, char** argv) {

@@ -1,7 +1,8 @@
 // The start-up load of a large library: reading a 100,000-row ".qflib"
 // (about 40 MB), its summary and the keyword vocabulary, beside a plain read
 // of the same file into a string (the floor any parser sits on). Also the
-// index write, each load step on its own, and keyword completion.
+// index write, each load step on its own, keyword completion, and the header
+// read over a damaged index of zeros.
 // QF_BENCH_QUICK=1 uses 500 rows.
 #include "library/LibraryIndex.h"
 #include "library/LibraryManager.h"
@@ -208,6 +209,22 @@ void BM_CompleteKeywordLargeVocabulary(benchmark::State& state) {
     }
 }
 
+// The header read the folder scan makes of every index, over a damaged index
+// of the same size that holds only zeros: one line with no end, which must
+// cost one pass over the file (40 MB, 200 KB when quick).
+void BM_ReadFolderOfZeroIndex(benchmark::State& state) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / "qf-bench-libindex" / ("Zeros " + std::to_string(gRows) + ".qflib");
+    const size_t bytes = gRows * 400;
+    if (!std::filesystem::exists(path) || std::filesystem::file_size(path) != bytes) {
+        std::ofstream out(path, std::ios::binary);
+        out << std::string(bytes, '\0');
+    }
+    std::string folder;
+    for (auto _ : state) benchmark::DoNotOptimize(ReadLibraryIndexFolder(path.string(), folder));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +236,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BuildLibrarySummary", BM_SummaryOnly)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BuildKeywordVocabulary", BM_VocabularyOnly)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("SaveLibraryIndex", BM_SaveIndex)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ReadLibraryIndexFolder (index of zeros)", BM_ReadFolderOfZeroIndex)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CompleteKeyword", BM_CompleteKeyword)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("CompleteKeyword (100k-word vocabulary)", BM_CompleteKeywordLargeVocabulary)
         ->Unit(benchmark::kMicrosecond);

@@ -426,6 +426,51 @@ TEST(ProjectReader, OversizedFileIsRefusedBeforeReading) {
     EXPECT_EQ(ReadProjectSettings(path).masterGain, 1.0f);
 }
 
+// "{}" reads as a whole event (about 4.8 KB) or layer: a small file made of
+// empty records would otherwise ask for gigabytes before it is rejected.
+TEST(ProjectReader, FileOfEmptyRecordsIsRefusedBeforeTheyAreBuilt) {
+    ScopedTempDir dir;
+    auto repeat = [](const std::string& item, size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i) text += (i ? "," : "") + item;
+        return text;
+    };
+    const std::string head = R"({"format": "Quillfen", )";
+    const size_t many = 80000;  // ~240 KB of text, ~380 MB of events
+    struct Case {
+        const char* what;
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {"events", head + R"("events": [)" + repeat("{}", many) + "]}", true},
+        {"non-object events", head + R"("events": [)" + repeat("1", many) + "]}", true},
+        {"bounce sources", head + R"("events": [{"bounceSource": [{"bounceSource": [)" + repeat("{}", many) + "]}]}]}", true},
+        {"layers", head + R"("events": [{}], "results": [)" + repeat("{}", 2 * many) + "]}", true},
+        {"user shapes", head + R"("userShapes": [)" + repeat("{}", 2 * many) + "]}", true},
+        {"trace records", head + R"("optical": {"events": [)" + repeat("{}", 4 * many) + "]}}", true},
+        // Layers without an event are never built, so they cost nothing.
+        {"layers without events", head + R"("results": [)" + repeat("{}", 2 * many) + "]}", false},
+        // Below the floor, records of defaults still load.
+        {"a few thousand events", head + R"("events": [)" + repeat("{}", 5000) + "]}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = dir / "P/P.qfproj";
+        WriteTextFile(path, c.text);
+        auto doc = std::make_unique<Document>();
+        FillSomething(*doc);
+        std::string before = Snapshot(*doc);
+        ProjectLoadResult result = LoadProject(path, *doc);
+        if (c.refused) {
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.error, "Project file damaged (it holds more events and layers than its size allows)");
+            EXPECT_EQ(Snapshot(*doc), before);
+        } else {
+            EXPECT_TRUE(result.ok) << result.error;
+        }
+    }
+}
+
 TEST(ProjectReader, OneParseGivesTheSameSettingsAsTheSecondPass) {
     ScopedTempDir dir;
     auto rich = std::make_unique<ProjectFixture>();

@@ -133,6 +133,47 @@ TEST(ComputeFileIdTest, FollowsSymbolicLinks) {
     EXPECT_EQ(size, 5u);
 }
 
+// Inside a memo scope one file is read once, whatever path names it; a file
+// that changed is read again, and a path that failed is tried again.
+TEST(ComputeFileIdTest, MemoScopeAnswersOneFileOnceAndRereadsAChangedOne) {
+    ScopedTempDir dir;
+    const std::string a = dir / "a.wav";
+    WriteBytes(a, Pattern(200000));
+    WriteBytes(dir / "b.wav", Pattern(300000, 3));
+    std::filesystem::create_symlink(a, dir / "link.wav");
+    uint64_t expectedA = 0, expectedB = 0, size = 0;
+    ASSERT_TRUE(ComputeFileId(a, expectedA, size));
+    ASSERT_TRUE(ComputeFileId(dir / "b.wav", expectedB, size));
+    ASSERT_NE(expectedA, expectedB);
+    {
+        FileHashMemoScope scope;
+        for (const std::string& path : {a, dir.str() + "//a.wav", dir.str() + "/../" +
+                                               dir.path().filename().string() + "/a.wav", dir / "link.wav"}) {
+            uint64_t hash = 0;
+            size = 0;
+            ASSERT_TRUE(ComputeFileId(path, hash, size)) << path;
+            EXPECT_EQ(hash, expectedA) << path;
+            EXPECT_EQ(size, 200000u) << path;
+        }
+        {
+            FileHashMemoScope inner;  // leaves the outer scope in charge
+        }
+        // Rewritten with other content: its size and times differ, so it is
+        // read again rather than answered from the scope.
+        WriteBytes(a, Pattern(300000, 3));
+        uint64_t hash = 0;
+        ASSERT_TRUE(ComputeFileId(a, hash, size));
+        EXPECT_EQ(hash, expectedB);
+        EXPECT_EQ(size, 300000u);
+
+        const std::string late = dir / "late.wav";
+        EXPECT_FALSE(ComputeFileId(late, hash, size));
+        WriteBytes(late, "hello");
+        ASSERT_TRUE(ComputeFileId(late, hash, size));
+        EXPECT_EQ(hash, 0xe43d558b26c92424ull);
+    }
+}
+
 // ---- id format ---------------------------------------------------------------
 
 TEST(IsValidFileIdTest, OnlySixteenLowerCaseHexDigits) {

@@ -482,6 +482,40 @@ TEST_F(LibraryIndexTest, ReadLibraryIndexFolderReadsOnlyTheHeader) {
     EXPECT_FALSE(ReadLibraryIndexFolder(Path("missing.qflib"), folder));
 }
 
+// A line that spans many reads is searched for its end once, not again on
+// every read (a damaged index of zeros has no line end at all); lines that
+// end just before, on and after a read boundary still come out whole.
+TEST_F(LibraryIndexTest, ReadLibraryIndexFolderOverLinesSpanningReads) {
+    constexpr size_t kBlock = 1 << 14; // the reader's block
+    struct Case {
+        const char* what;
+        std::string text;
+        bool found;
+        std::string folder;
+    };
+    const std::string longFolder = "/sfx/" + std::string(5 * kBlock + 3, 'f');
+    std::vector<Case> cases = {
+        {"zeros without a line end", std::string(64 * kBlock, '\0'), false, ""},
+        {"zeros after the folder", "# folder: /sfx/z\n" + std::string(64 * kBlock, '\0'), true, "/sfx/z"},
+        {"long folder, CR LF", "# Quillfen SFX Library v10\r\n# folder: " + longFolder + "\r\n# files: 0\r\n", true,
+         longFolder},
+        {"long comment, then the folder", "# " + std::string(9 * kBlock, 'c') + "\n# folder: /sfx/after\n", true,
+         "/sfx/after"},
+    };
+    for (size_t shift : {kBlock - 12, kBlock - 11, kBlock - 10, kBlock - 1, kBlock, kBlock + 1}) {
+        // "# folder: " and its line feed placed around the first read boundary.
+        std::string text = "# " + std::string(shift - 3, 'p') + "\n# folder: /sfx/edge\n";
+        cases.push_back({"boundary", text, true, "/sfx/edge"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(Path(), c.text);
+        std::string folder = "untouched";
+        EXPECT_EQ(ReadLibraryIndexFolder(Path(), folder), c.found);
+        EXPECT_EQ(folder, c.found ? c.folder : "untouched");
+    }
+}
+
 //-----------------------------------------------------------------------------
 // Older schemas and CR LF
 //-----------------------------------------------------------------------------

@@ -1,0 +1,127 @@
+// Fuzzes the library index reader: ParseLibraryIndexText over the input, the
+// same bytes through LoadLibraryIndex and ReadLibraryIndexFolder from a file,
+// the column readers SafeStof/SafeStoi, and a write-and-read-back of what was
+// loaded (texts, folder and previous names must survive exactly).
+#include "library/LibraryIndex.h"
+
+#include "FuzzScratch.h"
+
+namespace {
+
+void CheckLibrary(const SfxLibrary& library, const LibraryIndexLoadReport& report) {
+    FUZZ_CHECK(report.opened);
+    FUZZ_CHECK(report.rowsRead == static_cast<int32_t>(library.files.size()));
+    FUZZ_CHECK(report.rowsDropped >= 0);
+    FUZZ_CHECK(report.damaged == !report.message.empty());
+    for (const AnalysedSound& sound : library.files) {
+        FUZZ_CHECK(!sound.path.empty());
+        FUZZ_CHECK(sound.channels >= 0 && sound.channels <= 64);
+        FUZZ_CHECK(sound.fileId.empty() || IsValidFileId(sound.fileId));
+        FUZZ_CHECK(sound.groupChannel >= -1 && sound.groupChannel < 12);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const std::string dir = FuzzSeedDir();
+    if (dir.empty()) return 0;
+    SfxLibrary library;
+    library.folder = "/sounds/Foley";
+    library.scanned = 1700000000;
+    library.paletteInterpret = 2;
+    library.previousName = {"Old", "Line\nBreak"};
+    const char* names[] = {"Rain_L", "Rain_R", "Door Creak", "Glass\tBreak"};
+    for (int i = 0; i < 4; ++i) {
+        AnalysedSound s;
+        s.path = library.folder + "/" + names[i] + ".wav";
+        s.name = names[i];
+        s.duration = 1.5f;
+        s.sampleRate = 48000.0f;
+        s.channels = i < 2 ? 1 : 2;
+        s.bitDepth = 24;
+        s.fileId = i == 3 ? "" : std::string("0123456789abcde") + static_cast<char>('0' + i);
+        s.hash = 0x1234 + static_cast<uint64_t>(i);
+        s.size = 1000;
+        s.description = "desc \\ with\rcr";
+        s.keywords = "door, creak";
+        library.files.push_back(s);
+    }
+    const std::string text = LibraryIndexText(library);
+    WriteSeed(dir, "v10", text);
+    // Older schemas: the version line rewritten, rows left as they are.
+    for (const char* version : {"3", "4", "7", "9", "11"}) {
+        std::string older = text;
+        older.replace(0, older.find('\n'), std::string("# Quillfen SFX Library v") + version);
+        WriteSeed(dir, std::string("v") + version, older);
+    }
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    WriteSeed(dir, "crlf", crlf);
+    WriteSeed(dir, "cut", text.substr(0, text.size() - 40));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ResetFileIdRegistry();
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    SfxLibrary library;
+    library.userTag = 7;
+    LibraryIndexLoadReport report;
+    const bool loaded = ParseLibraryIndexText(text, "fuzz", library, &report);
+    CheckLibrary(library, report);
+    FUZZ_CHECK(library.userTag == 7);
+    FUZZ_CHECK(loaded == (!library.files.empty() || !library.folder.empty()));
+
+    // The same bytes from a file.
+    const std::string path = WriteFuzzFile("fuzz.qflib", data, size);
+    SfxLibrary fromFile;
+    LibraryIndexLoadReport fileReport;
+    FUZZ_CHECK(LoadLibraryIndex(path, fromFile, &fileReport) == loaded);
+    FUZZ_CHECK(fromFile.files.size() == library.files.size() && fromFile.folder == library.folder);
+    std::string folder;
+    if (ReadLibraryIndexFolder(path, folder)) {
+        FUZZ_CHECK(text.find("# folder") != std::string_view::npos);
+    }
+
+    // Written and read back: every text comes back byte for byte. Rows whose
+    // path begins with '#' would read as header lines; the writer is only
+    // given paths of scanned files, which are absolute.
+    bool plainPaths = true;
+    for (const AnalysedSound& sound : library.files) plainPaths = plainPaths && sound.path[0] != '#';
+    if (plainPaths) {
+        const std::string written = LibraryIndexText(library);
+        SfxLibrary again;
+        LibraryIndexLoadReport againReport;
+        ParseLibraryIndexText(written, "again", again, &againReport);
+        FUZZ_CHECK(!againReport.damaged);
+        FUZZ_CHECK(again.folder == library.folder);
+        FUZZ_CHECK(again.previousName == library.previousName);
+        FUZZ_CHECK(again.files.size() == library.files.size());
+        for (size_t i = 0; i < again.files.size(); ++i) {
+            FUZZ_CHECK(again.files[i].path == library.files[i].path);
+            FUZZ_CHECK(again.files[i].name == library.files[i].name);
+            FUZZ_CHECK(again.files[i].description == library.files[i].description);
+            FUZZ_CHECK(again.files[i].keywords == library.files[i].keywords);
+            FUZZ_CHECK(again.files[i].fileId == library.files[i].fileId);
+            FUZZ_CHECK(again.files[i].size == library.files[i].size);
+            FUZZ_CHECK(again.files[i].hash == library.files[i].hash);
+        }
+    }
+
+    // The column readers straight on the bytes.
+    std::string_view row = text;
+    for (int i = 0; i < 8 && !row.empty(); ++i) {
+        const size_t before = row.size();
+        float f = 0.0f;
+        int32_t n = 0;
+        if (i % 2 == 0) SafeStof(row, f);
+        else SafeStoi(row, n);
+        FUZZ_CHECK(row.size() < before);
+    }
+    return 0;
+}
