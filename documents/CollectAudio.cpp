@@ -18,6 +18,7 @@
 
 #include "library/FileIdRegistry.h"
 #include "model/FixedText.h"
+#include "platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -34,16 +35,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct FileDescriptor {
-    int fd = -1;
-    explicit FileDescriptor(int f) : fd(f) {}
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-};
 
 void NoteEventSources(CollectedSources& collected, const TimelineEvent& event) {
     if (event.usePinned) NoteCollectedSource(collected, std::string(FixedText(event.pinnedFile)), event.pinnedFileId);
@@ -156,8 +147,7 @@ int CopyNewFile(const std::string& source, const std::string& destination) {
         }
         if (error) break;
     }
-    if (!error && ::close(out.fd) != 0) error = errno;
-    out.fd = -1;
+    if (!out.Close() && !error) error = errno;
     if (error) ::unlink(destination.c_str());
     return error;
 }

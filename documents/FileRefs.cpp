@@ -2,9 +2,8 @@
 #include "documents/FileRefs.h"
 
 #include "library/FileIdRegistry.h"
+#include "model/HexId.h"
 
-#include <cinttypes>
-#include <cstdio>
 
 namespace {
 
@@ -21,9 +20,7 @@ void WriteFileRefs(JsonWriter& w, const char* key, const FileIdSet& ids, MapPath
         w.BeginObject();
         JsonString(w, "id", id);
         if (known && identity.hash != 0) {
-            char hex[17];
-            std::snprintf(hex, sizeof hex, "%016" PRIx64, identity.hash);
-            JsonString(w, "hash", hex);
+            JsonString(w, "hash", HexId64(identity.hash));
         }
         if (known && identity.size != 0) JsonString(w, "size", std::to_string(identity.size));
         JsonString(w, "path", known ? mapPath(identity.path) : std::string());

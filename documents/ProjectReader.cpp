@@ -21,6 +21,7 @@
 #include "model/EventRecipe.h"
 #include "model/FixedText.h"
 #include "model/Paths.h"
+#include "platform/FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,16 +44,6 @@ constexpr int kStoredFrameFields = 11;
 // [SECTION] File text and acceptance
 //-----------------------------------------------------------------------------
 
-// RAII for a POSIX file descriptor.
-struct FileDescriptor {
-    int fd = -1;
-    explicit FileDescriptor(int f) : fd(f) {}
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-};
 
 bool IsJsonWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

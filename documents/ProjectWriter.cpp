@@ -20,6 +20,7 @@
 #include "model/EventRecipe.h"
 #include "model/FixedText.h"
 #include "model/NumberText.h"
+#include "platform/FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -369,16 +370,6 @@ std::string BuildProjectJson(const ProjectSaveContext& ctx, const ProjectPaths& 
 
 namespace {
 
-struct FileDescriptor {
-    int fd = -1;
-    explicit FileDescriptor(int f) : fd(f) {}
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-};
-
 // Writes text to tempPath and syncs it. False (and the temporary file
 // removed) when any step fails, a full disk included. A leftover temporary
 // file (or a link planted under its name) is removed first and the new one
@@ -399,9 +390,7 @@ bool WriteSyncedFile(const std::string& tempPath, const std::string& text) {
             done += size_t(n);
         }
         if (ok && ::fsync(file.fd) != 0) ok = false;
-        int fd = file.fd;
-        file.fd = -1;
-        if (::close(fd) != 0) ok = false;
+        if (!file.Close()) ok = false;
     }
     if (!ok) ::unlink(tempPath.c_str());
     return ok;

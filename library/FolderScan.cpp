@@ -353,14 +353,7 @@ void RunScan(LibraryManager& manager, const ScanParameters& params) {
     if (complete || library.scanned <= 0)
         library.scanned = NowSeconds();
 
-    if (library.mmDisableGrouping) {
-        for (AnalysedSound& sound : library.files) {
-            sound.groupId = 0;
-            sound.groupChannel = -1;
-        }
-    } else {
-        GroupMultiMonoFiles(library.files);
-    }
+    RegroupLibraryFiles(library.files, library.mmDisableGrouping);
     BuildLibrarySummary(library);
 
     if (!library.files.empty()) {

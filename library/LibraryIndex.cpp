@@ -48,8 +48,10 @@
 #include "library/FileIdRegistry.h"
 #include "library/MultiMono.h"
 #include "model/AtomicWrite.h"
+#include "model/HexId.h"
 #include "model/NumberText.h"
 #include "model/TsvEscape.h"
+#include "platform/FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -97,30 +99,6 @@ void AppendUnsigned(std::string& out, uint64_t value) {
     out.append(buffer, result.ptr);
 }
 
-void AppendHex16(std::string& out, uint64_t value) {
-    static const char kDigits[] = "0123456789abcdef";
-    char buffer[16];
-    for (int i = 15; i >= 0; --i) {
-        buffer[i] = kDigits[value & 0xF];
-        value >>= 4;
-    }
-    out.append(buffer, 16);
-}
-
-// TsvEscape without a temporary string: rows are built by the hundred
-// thousand on start-up saves and scans.
-void AppendEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out.push_back(c); break;
-        }
-    }
-}
-
 // One header line holding a text value: raw after rawPrefix, unless the
 // value could not survive on one line (a line feed, or a carriage return the
 // reader would take for part of a CR LF line end); then escaped after
@@ -132,16 +110,16 @@ void AppendHeaderText(std::string& out, std::string_view rawPrefix, std::string_
         out += value;
     } else {
         out += escapedPrefix;
-        AppendEscaped(out, value);
+        AppendTsvEscaped(out, value);
     }
     out += '\n';
 }
 
 void AppendRow(std::string& out, const AnalysedSound& s) {
     const auto tab = [&out] { out.push_back('\t'); };
-    AppendEscaped(out, s.path);
+    AppendTsvEscaped(out, s.path);
     tab();
-    AppendEscaped(out, s.name);
+    AppendTsvEscaped(out, s.name);
     tab();
     AppendFloat(out, s.duration);
     tab();
@@ -172,7 +150,7 @@ void AppendRow(std::string& out, const AnalysedSound& s) {
     // the row apart, so such an id is left out rather than written.
     if (IsValidFileId(s.fileId)) out += s.fileId;
     tab();
-    AppendHex16(out, s.hash);
+    AppendHexId64(out, s.hash);
     tab();
     AppendUnsigned(out, s.size);
     tab();
@@ -186,9 +164,9 @@ void AppendRow(std::string& out, const AnalysedSound& s) {
     tab();
     AppendFloat(out, s.inharmonicity);
     tab();
-    AppendEscaped(out, s.description);
+    AppendTsvEscaped(out, s.description);
     tab();
-    AppendEscaped(out, s.keywords);
+    AppendTsvEscaped(out, s.keywords);
     out.push_back('\n');
 }
 
@@ -410,12 +388,9 @@ void ReadHeaderLine(std::string_view line, int32_t& version, SfxLibrary& library
 // there (or not a file) from one that failed while being read.
 bool ReadWholeFile(const std::string& path, std::string& out, bool& opened, std::string& why) {
     opened = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = file.fd;
     if (fd < 0) return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     opened = true;
@@ -549,14 +524,7 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
     }
 
     loaded.name = PathStem(loaded.folder);
-    if (loaded.mmDisableGrouping) {
-        for (AnalysedSound& sound : loaded.files) {
-            sound.groupId = 0;
-            sound.groupChannel = -1;
-        }
-    } else {
-        GroupMultiMonoFiles(loaded.files);
-    }
+    RegroupLibraryFiles(loaded.files, loaded.mmDisableGrouping);
 
     const int64_t rowsSeen = static_cast<int64_t>(rowsRead) + rowsBad + rowsEmpty;
     const bool missing = rowsExpected >= 0 && rowsSeen < rowsExpected;
@@ -610,12 +578,9 @@ bool LoadLibraryIndex(const std::string& path, SfxLibrary& library, LibraryIndex
 }
 
 bool ReadLibraryIndexFolder(const std::string& path, std::string& folder) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = file.fd;
     if (fd < 0) return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     // The header is a few short lines; reading stops at the first row.

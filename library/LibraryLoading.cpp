@@ -165,14 +165,7 @@ int32_t RelinkLibraryFolder(LibraryManager& manager, int32_t libraryIndex, const
     library.folderMissing = false;
     library.scanned = static_cast<int64_t>(std::time(nullptr));
 
-    if (library.mmDisableGrouping) {
-        for (AnalysedSound& sound : library.files) {
-            sound.groupId = 0;
-            sound.groupChannel = -1;
-        }
-    } else {
-        GroupMultiMonoFiles(library.files);
-    }
+    RegroupLibraryFiles(library.files, library.mmDisableGrouping);
     BuildLibrarySummary(library);
     manager.vocabularyStale = true;
     manager.channelInfoStale = true;

@@ -131,3 +131,14 @@ void GroupMultiMonoFiles(std::vector<AnalysedSound>& files) {
         }
     }
 }
+
+void RegroupLibraryFiles(std::vector<AnalysedSound>& files, bool groupingDisabled) {
+    if (!groupingDisabled) {
+        GroupMultiMonoFiles(files);
+        return;
+    }
+    for (AnalysedSound& sound : files) {
+        sound.groupId = 0;
+        sound.groupChannel = -1;
+    }
+}

@@ -21,3 +21,8 @@ int32_t ParseSoundFileName(const std::string& stem, std::string& base);
 // every member has the same rounded rate and frame count and a distinct slot.
 // The groupId is the FNV-1a-64 hash of "<folder>\n<base>" (never 0).
 void GroupMultiMonoFiles(std::vector<AnalysedSound>& files);
+
+// The grouping a library's sounds get on every load, scan and relink: the
+// sets above, or none when the library's "Treat as separate files" switch
+// (groupingDisabled) is on.
+void RegroupLibraryFiles(std::vector<AnalysedSound>& files, bool groupingDisabled);

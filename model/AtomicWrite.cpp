@@ -11,34 +11,14 @@
 // with no CR LF translation.
 #include "model/AtomicWrite.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// Closes the descriptor when it goes out of scope, unless released.
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : fd_(fd) {}
-    ~FdGuard() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports whether close succeeded.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -67,10 +47,10 @@ bool SyncFile(int fd) {
 // Writes content to path (created or truncated), synced and closed. On any
 // failure the file is removed again.
 bool WriteSyncedFile(const std::string& path, const char* data, size_t size) {
-    FdGuard fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0)
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.fd < 0)
         return false;
-    const bool ok = WriteAll(fd.get(), data, size) && SyncFile(fd.get());
+    const bool ok = WriteAll(fd.fd, data, size) && SyncFile(fd.fd);
     if (!fd.Close() || !ok) {
         ::unlink(path.c_str());
         return false;
@@ -83,20 +63,20 @@ bool WriteSyncedFile(const std::string& path, const char* data, size_t size) {
 // still replaced in one step. The source temporary file is removed either way
 // by the caller.
 bool CopyThenRename(const std::string& tempPath, const std::string& targetPath) {
-    FdGuard in(::open(tempPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0)
+    FileDescriptor in(::open(tempPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0)
         return false;
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     const std::string local = targetPath + ".tmp";
-    FdGuard out(::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (out.get() < 0)
+    FileDescriptor out(::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (out.fd < 0)
         return false;
     bool ok = true;
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -105,12 +85,12 @@ bool CopyThenRename(const std::string& tempPath, const std::string& targetPath) 
         }
         if (n == 0)
             break;
-        if (!WriteAll(out.get(), buffer, static_cast<size_t>(n))) {
+        if (!WriteAll(out.fd, buffer, static_cast<size_t>(n))) {
             ok = false;
             break;
         }
     }
-    ok = ok && SyncFile(out.get());
+    ok = ok && SyncFile(out.fd);
     if (!out.Close() || !ok || ::rename(local.c_str(), targetPath.c_str()) != 0) {
         ::unlink(local.c_str());
         return false;
@@ -138,9 +118,9 @@ bool AtomicReplaceFile(const std::string& tempPath, const std::string& targetPat
     // to report; a failed sync is a failed write.
     bool synced = true;
     {
-        FdGuard fd(::open(tempPath.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() >= 0)
-            synced = SyncFile(fd.get());
+        FileDescriptor fd(::open(tempPath.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.fd >= 0)
+            synced = SyncFile(fd.fd);
     }
     bool moved = false;
     bool copied = false;

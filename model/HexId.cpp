@@ -1,13 +1,22 @@
 // Hex identities and ledger time stamps (see HexId.h).
 #include "model/HexId.h"
 
-#include <cstdio>
 #include <ctime>
 
+void AppendHexId64(std::string& out, uint64_t value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char buffer[16];
+    for (int i = 15; i >= 0; --i) {
+        buffer[i] = kDigits[value & 0xF];
+        value >>= 4;
+    }
+    out.append(buffer, 16);
+}
+
 std::string HexId64(uint64_t value) {
-    char buffer[17];
-    std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(value));
-    return buffer;
+    std::string out;
+    AppendHexId64(out, value);
+    return out;
 }
 
 std::string LedgerTimestamp() {

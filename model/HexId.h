@@ -9,6 +9,9 @@
 // Sixteen lower-case hex digits, zero-padded ("%016llx").
 std::string HexId64(uint64_t value);
 
+// Appends the same 16 digits to out, for writers that build long files.
+void AppendHexId64(std::string& out, uint64_t value);
+
 // The current UTC time as "YYYY-MM-DDTHH:MM:SSZ" (20 characters).
 std::string LedgerTimestamp();
 

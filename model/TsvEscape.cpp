@@ -1,9 +1,7 @@
 // TAB-separated field escaping (see TsvEscape.h).
 #include "model/TsvEscape.h"
 
-std::string TsvEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void AppendTsvEscaped(std::string& out, std::string_view text) {
     for (char c : text) {
         switch (c) {
         case '\\': out += "\\\\"; break;
@@ -13,6 +11,12 @@ std::string TsvEscape(std::string_view text) {
         default: out.push_back(c); break;
         }
     }
+}
+
+std::string TsvEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendTsvEscaped(out, text);
     return out;
 }
 
