@@ -1,6 +1,7 @@
 // Channel roles: defaults by count and channel order, and the file's own map.
 #include "library/ChannelMap.h"
 
+#include "library/SoundFile.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 
@@ -62,15 +63,6 @@ TEST(ChannelMapTest, DefaultRolesByCountOrderAndMode) {
     }
 }
 
-struct OpenFile {
-    explicit OpenFile(const std::string& path) { file = sf_open(path.c_str(), SFM_READ, &info); }
-    ~OpenFile() {
-        if (file) sf_close(file);
-    }
-    SF_INFO info{};
-    SNDFILE* file = nullptr;
-};
-
 TEST(ChannelMapTest, FileMapWinsOverDefaults) {
     ScopedTempDir dir;
     SoundFixtureSpec spec;
@@ -82,10 +74,10 @@ TEST(ChannelMapTest, FileMapWinsOverDefaults) {
     spec.channelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
                        SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
     ASSERT_TRUE(WriteSoundFixture(dir / "six.wav", spec));
-    OpenFile f(dir / "six.wav");
-    ASSERT_NE(f.file, nullptr);
+    SoundFileHandle f = OpenSoundFile(dir / "six.wav");
+    ASSERT_NE(f.get(), nullptr);
     // Film order is asked for, but the file's own map decides.
-    ClipChannelMap map = ResolveChannelMap(f.file, 6, 1, 0);
+    ClipChannelMap map = ResolveChannelMap(f.get(), 6, 1, 0);
     EXPECT_TRUE(map.fromFile);
     EXPECT_TRUE(map.rolesKnown);
     EXPECT_EQ(map.roles, (Roles{0, 1, 2, 3, 4, 5}));
@@ -95,8 +87,8 @@ TEST(ChannelMapTest, FileMapWinsOverDefaults) {
                        SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
                        SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
     ASSERT_TRUE(WriteSoundFixture(dir / "eight.wav", spec));
-    OpenFile g(dir / "eight.wav");
-    ClipChannelMap map8 = ResolveChannelMap(g.file, 8, 1, 0);
+    SoundFileHandle g = OpenSoundFile(dir / "eight.wav");
+    ClipChannelMap map8 = ResolveChannelMap(g.get(), 8, 1, 0);
     EXPECT_TRUE(map8.fromFile);
     EXPECT_EQ(map8.roles, (Roles{0, 1, 2, 3, 6, 7, 4, 5}));
 }
@@ -107,9 +99,9 @@ TEST(ChannelMapTest, FileWithoutMapTakesDefaults) {
     spec.channels = 6;
     spec.frames = 4800;
     ASSERT_TRUE(WriteSoundFixture(dir / "plain.wav", spec));
-    OpenFile f(dir / "plain.wav");
-    ASSERT_NE(f.file, nullptr);
-    ClipChannelMap map = ResolveChannelMap(f.file, 6, 1, 0);
+    SoundFileHandle f = OpenSoundFile(dir / "plain.wav");
+    ASSERT_NE(f.get(), nullptr);
+    ClipChannelMap map = ResolveChannelMap(f.get(), 6, 1, 0);
     EXPECT_FALSE(map.fromFile);
     EXPECT_EQ(map.roles, (Roles{0, 2, 1, 4, 5, 3}));
 }
@@ -122,13 +114,13 @@ TEST(ChannelMapTest, BFormatIsAmbisonicUnlessReadAsSurround) {
     spec.frames = 4800;
     spec.ambisonicBFormat = true;
     ASSERT_TRUE(WriteSoundFixture(dir / "bformat.wav", spec));
-    OpenFile f(dir / "bformat.wav");
-    ASSERT_NE(f.file, nullptr);
+    SoundFileHandle f = OpenSoundFile(dir / "bformat.wav");
+    ASSERT_NE(f.get(), nullptr);
     // libsndfile reports the B-format GUID, not a W X Y Z channel map.
-    ClipChannelMap autoMap = ResolveChannelMap(f.file, 4, 0, 0);
+    ClipChannelMap autoMap = ResolveChannelMap(f.get(), 4, 0, 0);
     EXPECT_TRUE(autoMap.ambisonic);
     EXPECT_TRUE(autoMap.fromFile);
-    ClipChannelMap surround = ResolveChannelMap(f.file, 4, 0, 1);
+    ClipChannelMap surround = ResolveChannelMap(f.get(), 4, 0, 1);
     EXPECT_FALSE(surround.ambisonic);
     EXPECT_FALSE(surround.fromFile);
     EXPECT_TRUE(surround.rolesKnown);

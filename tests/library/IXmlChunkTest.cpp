@@ -1,21 +1,13 @@
 // iXML chunk reading (padding, absence, size cap) and delivered base names.
 #include "library/IXmlChunk.h"
 
+#include "library/SoundFile.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-struct OpenFile {
-    explicit OpenFile(const std::string& path) { file = sf_open(path.c_str(), SFM_READ, &info); }
-    ~OpenFile() {
-        if (file) sf_close(file);
-    }
-    SF_INFO info{};
-    SNDFILE* file = nullptr;
-};
 
 TEST(IXmlChunkTest, ReadsTextWithoutLibsndfilePadding) {
     ScopedTempDir dir;
@@ -27,17 +19,17 @@ TEST(IXmlChunkTest, ReadsTextWithoutLibsndfilePadding) {
     spec.frames = 4800;
     spec.ixml = text;
     ASSERT_TRUE(WriteSoundFixture(dir / "x.wav", spec));
-    OpenFile f(dir / "x.wav");
-    ASSERT_NE(f.file, nullptr);
-    EXPECT_EQ(ReadIXMLChunk(f.file), text);
+    SoundFileHandle f = OpenSoundFile(dir / "x.wav");
+    ASSERT_NE(f.get(), nullptr);
+    EXPECT_EQ(ReadIXMLChunk(f.get()), text);
 }
 
 TEST(IXmlChunkTest, NoChunkOrNoFileGivesEmpty) {
     ScopedTempDir dir;
     ASSERT_TRUE(WriteSine(dir / "plain.wav", 0.1));
-    OpenFile f(dir / "plain.wav");
-    ASSERT_NE(f.file, nullptr);
-    EXPECT_EQ(ReadIXMLChunk(f.file), "");
+    SoundFileHandle f = OpenSoundFile(dir / "plain.wav");
+    ASSERT_NE(f.get(), nullptr);
+    EXPECT_EQ(ReadIXMLChunk(f.get()), "");
     EXPECT_EQ(ReadIXMLChunk(nullptr), "");
 }
 
@@ -45,11 +37,11 @@ TEST(IXmlChunkTest, ChunkOverTheCapIsRefusedWithAMessage) {
     ScopedTempDir dir;
     // libsndfile cannot write an iXML chunk this big, so the RIFF is made by hand.
     ASSERT_TRUE(WriteRiffWithIXml(dir / "big.wav", kIXmlReadCap + 1));
-    OpenFile f(dir / "big.wav");
-    ASSERT_NE(f.file, nullptr) << sf_strerror(nullptr);
-    EXPECT_EQ(f.info.frames, 4800);
+    SoundFileHandle f = OpenSoundFile(dir / "big.wav");
+    ASSERT_NE(f.get(), nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(f.info().frames, 4800);
     testing::internal::CaptureStdout();
-    std::string text = ReadIXMLChunk(f.file);
+    std::string text = ReadIXMLChunk(f.get());
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(text, "");
     EXPECT_EQ(printed, "[iXML] chunk is 1048577 bytes, over the 1048576-byte read cap - refusing "
@@ -59,10 +51,10 @@ TEST(IXmlChunkTest, ChunkOverTheCapIsRefusedWithAMessage) {
 TEST(IXmlChunkTest, ChunkAtTheCapIsRead) {
     ScopedTempDir dir;
     ASSERT_TRUE(WriteRiffWithIXml(dir / "cap.wav", kIXmlReadCap));
-    OpenFile f(dir / "cap.wav");
-    ASSERT_NE(f.file, nullptr);
+    SoundFileHandle f = OpenSoundFile(dir / "cap.wav");
+    ASSERT_NE(f.get(), nullptr);
     testing::internal::CaptureStdout();
-    std::string text = ReadIXMLChunk(f.file);
+    std::string text = ReadIXMLChunk(f.get());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(text.size(), kIXmlReadCap);
     EXPECT_EQ(text.rfind("<?xml", 0), 0u);
