@@ -52,7 +52,9 @@ std::string HostName() {
 std::string NewToken() {
     static std::atomic<uint64_t> counter{0};
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-    return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1) + 1) + "-" + std::to_string(ns);
+    std::string token = std::to_string(::getpid());
+    token.append("-").append(std::to_string(counter.fetch_add(1) + 1)).append("-").append(std::to_string(ns));
+    return token;
 }
 
 bool ReadSmallFile(const std::string& path, std::string& text) {
@@ -83,6 +85,17 @@ std::string OwnerField(const std::string& owner, const std::string& key) {
         at = end + 1;
     }
     return {};
+}
+
+// The owner file: who holds the marker, and a beat count the heartbeat raises.
+std::string OwnerText(const std::string& token, uint64_t beat) {
+    std::string text;
+    text.append("pid=").append(std::to_string(::getpid()));
+    text.append("\nhost=").append(HostName());
+    text.append("\ntime=").append(std::to_string(static_cast<long long>(std::time(nullptr))));
+    text.append("\ntoken=").append(token);
+    text.append("\nbeat=").append(std::to_string(beat)).append("\n");
+    return text;
 }
 
 // What a waiter watches of a marker: any change means its holder is alive.
@@ -202,10 +215,7 @@ LedgerIndexLock::LedgerIndexLock(const std::string& dir) : dir_(dir), token_(New
 
 bool LedgerIndexLock::TryTakeMarker() {
     if (::mkdir(path_.c_str(), 0700) != 0) return false;
-    const std::string owner = "pid=" + std::to_string(::getpid()) + "\nhost=" + HostName() +
-                              "\ntime=" + std::to_string(static_cast<long long>(std::time(nullptr))) +
-                              "\ntoken=" + token_ + "\nbeat=0\n";
-    WriteSmallFile(path_ + "/owner", owner, O_CREAT | O_EXCL);
+    WriteSmallFile(path_ + "/owner", OwnerText(token_, 0), O_CREAT | O_EXCL);
     held_ = true;
     return true;
 }
@@ -213,9 +223,7 @@ bool LedgerIndexLock::TryTakeMarker() {
 void LedgerIndexLock::Refresh() {
     if (!held_) return;
     static std::atomic<uint64_t> beats{0};
-    const std::string owner = "pid=" + std::to_string(::getpid()) + "\nhost=" + HostName() +
-                              "\ntime=" + std::to_string(static_cast<long long>(std::time(nullptr))) +
-                              "\ntoken=" + token_ + "\nbeat=" + std::to_string(beats.fetch_add(1) + 1) + "\n";
+    const std::string owner = OwnerText(token_, beats.fetch_add(1) + 1);
     // Only a marker that is still ours is touched.
     std::string current;
     if (!ReadSmallFile(path_ + "/owner", current) || OwnerField(current, "token") != token_) return;
