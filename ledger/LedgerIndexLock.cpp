@@ -154,6 +154,10 @@ LedgerIndexLock::LedgerIndexLock(const std::string& dir) : dir_(dir), token_(New
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     };
 
+    if (dir.empty()) {
+        std::printf("[Ledger] index lock busy - appending unlocked (rebuild will heal)\n");
+        return;
+    }
     // The flock first; a missing ledger folder or a file we cannot own
     // leaves only the marker to go by.
     flock_.fd = ::open((dir + "/index.flock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -236,6 +236,10 @@ TEST_F(LedgerIndexLockTest, MissingLedgerFolderGivesUpAtOnce) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[Ledger] index lock busy - appending unlocked (rebuild will heal)\n");
     EXPECT_LT(Clock::now() - start, 1000ms);
+    testing::internal::CaptureStdout();
+    LedgerIndexLock none("");
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(none.held());
 }
 
 TEST_F(LedgerIndexLockTest, NeedsRebuildMark) {

@@ -6,6 +6,7 @@
 #include "ledger/PrintSources.h"
 
 #include "documents/Json.h"
+#include "model/UIState.h"
 #include "support/LedgerFixtures.h"
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
@@ -84,6 +85,14 @@ TEST(PrintRecordTest, KeysAndTheirForms) {
     EXPECT_EQ(full["audioFingerprint"]["pcmHash"].text(), "");
     EXPECT_EQ(full["project"]["name"].text(), "Reel 3");
     EXPECT_EQ(full["platform"].text(), "linux");
+
+    gUIState.projectPath.clear();
+    PrintOutputInfo untitled;
+    FillPrintPaths(untitled);
+    EXPECT_EQ(untitled.projectName, "Untitled");
+    EXPECT_EQ(untitled.videoPath, "/projects/Picture/Reel 3.mov");
+    EXPECT_FLOAT_EQ(untitled.videoStartTime, 3600.0f);
+    EXPECT_FLOAT_EQ(untitled.fps, 25.0f);
 
     // No lists: empty arrays, no file references.
     PrintOutputInfo bare;
