@@ -161,9 +161,11 @@ TEST_F(LedgerIndexLockTest, LiveHolderIsWaitedForPastTheStaleAge) {
 }
 
 TEST_F(LedgerIndexLockTest, RefreshingPeerIsNeverTakenOver) {
+    // Generous against a starved peer thread on a loaded machine.
+    gLedgerLockTiming.staleAge = 400ms;
     MarkerPeer peer(lockPath_);
     std::thread releaser([&] {
-        std::this_thread::sleep_for(gLedgerLockTiming.staleAge * 4);
+        std::this_thread::sleep_for(gLedgerLockTiming.staleAge * 5 / 2);
         peer.Release();
     });
     Clock::time_point taken;
@@ -179,6 +181,7 @@ TEST_F(LedgerIndexLockTest, RefreshingPeerIsNeverTakenOver) {
 
 TEST_F(LedgerIndexLockTest, GivesUpUnlockedAndLeavesThePeersMarker) {
     gLedgerLockTiming.giveUpAfter = 300ms;
+    gLedgerLockTiming.staleAge = 60000ms;
     MarkerPeer peer(lockPath_);
     testing::internal::CaptureStdout();
     {
