@@ -31,12 +31,21 @@ std::string LedgerRecordPrint(const PrintIdentity& identity, const PrintOutputIn
         std::printf("[Ledger] refusing to record: invalid print identity\n");
         return {};
     }
-    std::lock_guard<std::mutex> ledgerLock(LedgerMutex());
     const std::string dir = LedgerDir();
     if (dir.empty()) {
         std::printf("[Ledger] no app data dir - print not recorded\n");
         return {};
     }
+    // The delivered file is read in full for its fingerprint; that needs no
+    // lock, so other recordings and rebuilds never wait for a long stem.
+    uint64_t outputHash = 0, outputSize = 0;
+    std::string pcmText;
+    if (!info.outputPath.empty()) {
+        if (!ComputeFileId(info.outputPath, outputHash, outputSize)) outputHash = outputSize = 0;
+        if (const uint64_t pcm = ComputePcmHash(info.outputPath); pcm != 0) pcmText = HexId64(pcm);
+    }
+
+    std::lock_guard<std::mutex> ledgerLock(LedgerMutex());
     const std::string createdUTC = LedgerNow();
     const std::string relative = LedgerRecordPath(identity.printId, createdUTC);
     const std::string full = dir + "/" + relative;
@@ -46,13 +55,6 @@ std::string LedgerRecordPrint(const PrintIdentity& identity, const PrintOutputIn
     if (ec) {
         std::printf("[Ledger] cannot create records dir: %s\n", ec.message().c_str());
         return {};
-    }
-
-    uint64_t outputHash = 0, outputSize = 0;
-    std::string pcmText;
-    if (!info.outputPath.empty()) {
-        if (!ComputeFileId(info.outputPath, outputHash, outputSize)) outputHash = outputSize = 0;
-        if (const uint64_t pcm = ComputePcmHash(info.outputPath); pcm != 0) pcmText = HexId64(pcm);
     }
 
     std::string text = BuildPrintRecordJson(identity, info, createdUTC, outputHash, outputSize, pcmText);
