@@ -200,6 +200,7 @@ struct UIState {
     int64_t lastUpdateCheck = 0;             // "lastUpdateCheck", seconds since 1970
     std::optional<UpdateAvailable> updateAvailable; // "updateAvailable*"
     bool recentsRepaired = false;            // "recentsRepaired": the demo recents seeding has run
+    std::string programFolder;               // the executable's folder (set at start-up); holds "DemoContent"
     // Set by the update-check thread instead of saving; the frame loop
     // exchanges it with false and calls SavePrefs.
     std::atomic<bool> prefsDirty{false};
