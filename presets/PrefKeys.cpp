@@ -300,18 +300,22 @@ UpdateAvailable& UpdateRecord(UIState& ui) {
     return *ui.updateAvailable;
 }
 
+// "folder|enabled|value". The two numbers are taken from the end, so a
+// folder whose name holds "|" (legal here) reads back as it was written; a
+// value with one "|" is the folder and the enabled text, with no "|" the
+// folder alone.
 void ReadLibraryLine(PrefsReadNotes& notes, const std::string& value, bool extended) {
     PrefsReadNotes::Library lib;
-    const size_t first = extended ? value.find('|') : std::string::npos;
-    if (first == std::string::npos) {
+    const size_t last = extended ? value.rfind('|') : std::string::npos;
+    const size_t before = last == std::string::npos || last == 0 ? std::string::npos : value.rfind('|', last - 1);
+    if (last == std::string::npos) {
         lib.folder = value;
+    } else if (before == std::string::npos) {
+        lib.folder = value.substr(0, last);
     } else {
-        lib.folder = value.substr(0, first);
-        const size_t second = value.find('|', first + 1);
-        if (second != std::string::npos) {
-            lib.enabled = LeadingInt(value.substr(first + 1, second - first - 1)) != 0;
-            lib.userTag = LeadingInt(value.substr(second + 1));
-        }
+        lib.folder = value.substr(0, before);
+        lib.enabled = LeadingInt(value.substr(before + 1, last - before - 1)) != 0;
+        lib.userTag = LeadingInt(value.substr(last + 1));
     }
     notes.libraries.push_back(std::move(lib));
 }

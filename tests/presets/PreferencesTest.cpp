@@ -169,8 +169,9 @@ TEST(Preferences, LibraryLinesAndSpecialForms) {
     EXPECT_EQ(notes.libraries[2].folder, "/sfx/c");
     EXPECT_TRUE(notes.libraries[2].enabled) << "with one '|' the rest is ignored";
     EXPECT_EQ(notes.libraries[3].folder, "/sfx/d|1|2") << "the legacy key takes the whole value";
-    EXPECT_FALSE(notes.libraries[4].enabled);
-    EXPECT_EQ(notes.libraries[4].userTag, -7);
+    EXPECT_EQ(notes.libraries[4].folder, "/sfx/e|x") << "a folder may hold '|': the numbers are the last two fields";
+    EXPECT_TRUE(notes.libraries[4].enabled);
+    EXPECT_EQ(notes.libraries[4].userTag, 9);
 
     std::vector<SfxLibrary> loaded(2);
     loaded[0].folder = "/sfx/a";
