@@ -31,6 +31,10 @@ struct VideoDecoder {
     bool previewNextFrame = false;  // the first frame after a reposition may be shown at once
     float lastPreviewTime = -1.0f;
     double lastSeekClock = 0.0;
+    // Some demuxers (MPEG-TS) land after the asked time; the first frame after
+    // a reposition is checked and the seek retried further back.
+    bool checkReposition = false;
+    float repositionBackoff = 0.0f; // seconds
 
     // Guards the FFmpeg objects, the frame buffer and its serial. Not recursive.
     std::mutex mutex;

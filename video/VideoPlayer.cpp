@@ -123,6 +123,15 @@ bool DecodeVideoFrameAt(VideoPlayer& player, VideoDecoder& d, double budget) {
             d.seekTarget = -1.0f;
             return true;
         }
+        if (d.checkReposition) {
+            d.checkReposition = false;
+            if (float(t) - tolerance > d.seekTarget && d.seekTarget > 0.0f && d.repositionBackoff < 8.0f) {
+                d.repositionBackoff = d.repositionBackoff <= 0.0f ? 1.0f : 2.0f * d.repositionBackoff;
+                FfmpegSeek(d, std::max(0.0f, d.seekTarget - d.repositionBackoff));
+                d.checkReposition = true;
+                continue;
+            }
+        }
         received = true;
         last = t;
         if (d.previewNextFrame) {
@@ -283,6 +292,8 @@ void VideoSeek(VideoPlayer& player, float timelineTime) {
     if (!repeated && !shortForward) {
         d->previewNextFrame = true;
         FfmpegSeek(*d, v);
+        d->checkReposition = true;
+        d->repositionBackoff = 0.0f;
     }
     d->seekTarget = v;
     DecodeVideoFrameAt(player, *d, 0.01);
@@ -317,6 +328,10 @@ void VideoPause(VideoPlayer& player) {
 
 bool VideoIsPlaying(const VideoPlayer& player) {
     return player.loaded && player.decoder && player.decoder->playing;
+}
+
+bool VideoSeekPending(const VideoPlayer& player) {
+    return player.loaded && player.decoder && player.decoder->seekTarget >= 0.0f;
 }
 
 void VideoOpenThread() {

@@ -73,6 +73,8 @@ void VideoSeek(VideoPlayer& player, float timelineTime);
 void VideoPlay(VideoPlayer& player);
 void VideoPause(VideoPlayer& player);
 bool VideoIsPlaying(const VideoPlayer& player);
+// True while a seek target is still being caught up with.
+bool VideoSeekPending(const VideoPlayer& player);
 
 // Progress of the running open, 0..1 (written by the loader, read by the UI).
 float GetVideoLoadProgress();
