@@ -215,6 +215,7 @@ bool LoadTrace(const char* path, TraceResult& result, std::string* error) {
     };
     if (!problem.empty())
         return fail(problem);
+    const uint64_t fileBytes = text.size();
     const JsonValue root = ParseJsonText(text);
     text.clear();
     text.shrink_to_fit();
@@ -225,7 +226,7 @@ bool LoadTrace(const char* path, TraceResult& result, std::string* error) {
     // A record in memory is far larger than the shortest text that stands for
     // it ("{}" reads as a whole event), so count before building.
     const uint64_t need = uint64_t(frameRows.size()) * sizeof(TraceFrame) + uint64_t(eventItems.size()) * sizeof(TraceRecord);
-    if (need > std::max<uint64_t>(256ull * 1024 * 1024, 16ull * kMaxTraceFileBytes))
+    if (need > std::max<uint64_t>(256ull * 1024 * 1024, 16ull * fileBytes))
         return fail("This .qftrace file holds more frames and events than its size allows.");
 
     TraceResult loaded;
