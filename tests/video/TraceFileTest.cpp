@@ -89,7 +89,7 @@ const char* const kGolden =
     "\"impact\": 0.7500, \"brightnessDelta\": 0.1000, \"histDiff\": 0.3000, \"flow\": 0.0000, \"cameraMotion\": 0.000, "
     "\"spatialSpread\": 0.000, \"brightness\": 0.300, \"localMotionPeak\": 0.0000, \"panX\": -0.500 }, "
     "\"annotation\": { \"user_layer\": \"\", \"user_action\": \"\", \"note\": \"\" } },\n"
-    // Past the last frame: the window is the last five frames, peaking at frame 1.
+    // Past the last frame: the window clips to the last frames, which peak at frame 1.
     "    { \"id\": 1, \"time\": 3.040, \"timecode\": \"00:00:03:01\", \"layer\": \"BG\", \"type\": \"Cluster\", "
     "\"depthSalience\": 1.000, \"intensity\": 0.800, \"confidence\": 0.250, \"duration\": 0.300, \"shotIndex\": 2, "
     "\"obj\": { \"composite\": 0.50000, \"adaptiveThr\": 0.05000, \"accentThr\": 0.08000, \"foregroundMass\": 0.250, "
