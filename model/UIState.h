@@ -114,6 +114,7 @@ struct UIState {
     // thread reads the player only after it has seen that state.
     std::atomic<int32_t> videoOpenState{0};
     std::string videoOpenPathInFlight; // path the open thread is opening
+    std::string pendingVideoOpenPath;  // a video to open on the open thread (dialog, drop)
     float opticalDetail = 0.35f; // "opticalDetail"
     bool traceKeepAbove = true;  // "traceKeepAbove"
     double pendingVideoTiming[3] = {-1.0, -1.0, -1.0}; // -1 none
