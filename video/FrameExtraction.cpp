@@ -44,6 +44,27 @@ bool ReachFrame(VideoDecoder& d, double target, bool& haveFrame, double& frameTi
     return d.frame && d.frame->width > 0 && d.frame->height > 0;
 }
 
+// Repositions to the key frame before target and decodes the first frame.
+// Demuxers that land after the asked time (MPEG-TS) are sent further back.
+void SeekBefore(VideoDecoder& d, double target, bool& haveFrame, double& frameTime) {
+    const double tolerance = d.frameRate > 0.0f ? 0.5 / d.frameRate : 0.02;
+    haveFrame = false;
+    for (double backoff = 0.0; backoff <= 8.0; backoff = backoff <= 0.0 ? 1.0 : 2.0 * backoff) {
+        FfmpegSeek(d, float(std::max(0.0, target - backoff)));
+        double t = 0.0;
+        if (!FfmpegReceiveFrame(d, &t)) {
+            // Landed past the last key frame: nothing decodes from there.
+            if (target - backoff <= 0.0)
+                return;
+            continue;
+        }
+        haveFrame = true;
+        frameTime = t;
+        if (t - tolerance <= target || target - backoff <= 0.0)
+            return;
+    }
+}
+
 } // namespace
 
 void ForceSharedDecoderForExtraction(bool force) { gForceShared.store(force); }
@@ -92,14 +113,16 @@ int32_t ExtractVideoFrames(VideoPlayer& player, float analysisRate, int32_t maxW
             std::unique_lock<std::mutex> lock(shared->mutex, std::defer_lock);
             if (borrowed) {
                 lock.lock();
-                FfmpegSeek(d, float(target));
-                haveFrame = false;
+                SeekBefore(d, target, haveFrame, frameTime);
             } else if (!haveFrame ? i > 0 && target > kMaxDecodeForwardSec
                                   : target - frameTime > kMaxDecodeForwardSec) {
-                FfmpegSeek(d, float(target));
-                haveFrame = false;
+                SeekBefore(d, target, haveFrame, frameTime);
             }
             usable = ReachFrame(d, target, haveFrame, frameTime);
+            // Past the last picture: a container that claims a longer
+            // duration than its stream holds ends the run here.
+            if (!borrowed && d.draining && haveFrame && target > frameTime + 1.0)
+                break;
             if (usable) {
                 scaled = ScaleCurrentFrame(d, &scaler, pixels.data(), outW, outH);
                 if (!scaled)

@@ -13,8 +13,10 @@ void BeginTraceAnalysis(TraceAnalysis& a, float durationSec, float analysisFps) 
     r.numFrames = 0;
     r.duration = durationSec;
     r.fps = analysisFps;
-    const double count = std::max(0.0, double(durationSec) * double(analysisFps));
-    r.frames.assign(size_t(std::min(count, 1.0e8)) + 2, TraceFrame{});
+    // At most a day of film: a file that claims an absurd duration must not
+    // make the run allocate gigabytes.
+    const double count = std::max(0.0, std::min(double(durationSec), 86400.0) * std::min(double(analysisFps), 100.0));
+    r.frames.assign(size_t(std::isfinite(count) ? count : 0.0) + 2, TraceFrame{});
     a.framesFed.store(0, std::memory_order_release);
     a.prevPixels.clear();
     a.prevHistogram.clear();

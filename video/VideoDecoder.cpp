@@ -10,6 +10,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -48,6 +50,13 @@ bool OpenLocalMediaFile(const std::string& path, AVFormatContext** format) {
     }
     if (HasUrlScheme(path)) {
         std::printf("[Video] refused: only local files can be opened, not \"scheme:\" addresses (%s)\n", path.c_str());
+        return false;
+    }
+    // Only regular files: a FIFO or a device named by a project would block
+    // the open (on the UI thread) or stream without end.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::printf("[Video] FFmpeg: cannot open container (%s)\n", path.c_str());
         return false;
     }
     AVFormatContext* ctx = avformat_alloc_context();

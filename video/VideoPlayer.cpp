@@ -116,6 +116,14 @@ bool DecodeVideoFrameAt(VideoPlayer& player, VideoDecoder& d, double budget) {
     for (int n = 0; n < 4000; ++n) {
         double t = 0.0;
         if (!FfmpegReceiveFrame(d, &t)) {
+            // Nothing decoded since the reposition: it landed past the last
+            // key frame the demuxer could start from. Go further back.
+            if (d.checkReposition && d.seekTarget > 0.0f && d.repositionBackoff < 8.0f) {
+                d.repositionBackoff = d.repositionBackoff <= 0.0f ? 1.0f : 2.0f * d.repositionBackoff;
+                FfmpegSeek(d, std::max(0.0f, d.seekTarget - d.repositionBackoff));
+                continue;
+            }
+            d.checkReposition = false;
             if (received) {
                 player.currentTime = float(last);
                 UploadFfmpegFrame(d);

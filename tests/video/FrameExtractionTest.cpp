@@ -52,12 +52,13 @@ protected:
         VideoFixtureSpec spec;
         spec.width = 320;
         spec.height = 180;
-        spec.keyInterval = 50;
+        spec.keyInterval = 25;
         ready_ = MakeColourStepVideo(*dir_ / "steps.mp4", spec);
         spec.fps = 5;
         spec.seconds = 4;
         ready_ = ready_ && MakeColourStepVideo(*dir_ / "slow.mp4", spec);
         ready_ = ready_ && MakePatternVideo(*dir_ / "short.mp4", 64, 64, 0.5);
+        ready_ = ready_ && RemuxToMpegTs(*dir_ / "steps.mp4", *dir_ / "steps.ts");
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -78,21 +79,34 @@ protected:
     VideoPlayer player_;
 };
 
-TEST_F(FrameExtractionTest, TenSecondsAtTenFramesPerSecondGiveOneHundredSmallPictures) {
+TEST_F(FrameExtractionTest, TenSecondsGiveOnePicturePerAnalysisStep) {
     for (bool shared : {false, true}) {
+        // The shared decoder seeks for every picture, so it is read at a lower rate.
+        const int rate = shared ? 4 : 10;
         ForceSharedDecoderForExtraction(shared);
         ASSERT_TRUE(VideoLoad(player_, (*dir_ / "steps.mp4").c_str()));
         Delivery d;
-        EXPECT_EQ(ExtractVideoFrames(player_, 10.0f, 160, OnFrame, &d, OnProgress, &d), 100);
-        ASSERT_EQ(d.indices.size(), 100u);
+        EXPECT_EQ(ExtractVideoFrames(player_, float(rate), 160, OnFrame, &d, OnProgress, &d), 10 * rate);
+        ASSERT_EQ(d.indices.size(), size_t(10 * rate));
         EXPECT_EQ(d.width, 160);
         EXPECT_EQ(d.height, 90);
-        EXPECT_EQ(d.progressCalls, 100);
-        for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(d.progressCalls, 10 * rate);
+        for (int i = 0; i < 10 * rate; ++i) {
             EXPECT_EQ(d.indices[size_t(i)], i);
-            EXPECT_FLOAT_EQ(d.times[size_t(i)], float(i) * 0.1f);
-            EXPECT_EQ(d.seconds[size_t(i)], i / 10) << "frame " << i << (shared ? " shared" : " private");
+            EXPECT_FLOAT_EQ(d.times[size_t(i)], float(i) * float(1.0 / rate));
+            EXPECT_EQ(d.seconds[size_t(i)], i / rate) << "frame " << i << (shared ? " shared" : " private");
         }
+    }
+}
+
+TEST_F(FrameExtractionTest, MpegTsPicturesLineUpWithTheirTimes) {
+    for (bool shared : {false, true}) {
+        ForceSharedDecoderForExtraction(shared);
+        ASSERT_TRUE(VideoLoad(player_, (*dir_ / "steps.ts").c_str()));
+        Delivery d;
+        EXPECT_EQ(ExtractVideoFrames(player_, 1.0f, 80, OnFrame, &d, nullptr, nullptr), 10);
+        for (size_t i = 0; i < d.seconds.size(); ++i)
+            EXPECT_EQ(d.seconds[i], int(i)) << "frame " << i << (shared ? " shared" : " private");
     }
 }
 

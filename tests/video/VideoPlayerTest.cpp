@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace {
@@ -147,7 +149,7 @@ TEST_F(VideoPlayerTest, MpegTsStreamsStartAtVideoTimeZero) {
     EXPECT_NEAR(player_.currentTime, 0.0f, 0.001f);
     EXPECT_NEAR(player_.duration, 10.0f, 0.1f);
     ExpectColour(StepColour(0), "first frame");
-    for (float t : {3.5f, 7.2f, 1.1f}) {
+    for (float t : {3.5f, 7.2f, 1.1f, 9.5f, 9.0f, 0.5f}) {
         VideoSeek(player_, t);
         Settle();
         EXPECT_NEAR(player_.currentTime, t, 0.03f);
@@ -187,6 +189,7 @@ TEST_F(VideoPlayerTest, BrokenRefusedAndUnsupportedInputFailsCleanly) {
     const std::string audioOnly = *dir_ / "tone.wav";
     ASSERT_TRUE(RunTool({"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i", "sine=duration=1", audioOnly}));
     const std::string fifo = *dir_ / "fifo.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0); // would block an open for ever
 
     ASSERT_TRUE(VideoLoad(player_, truncatedTs.c_str()));
     VideoSeek(player_, 9.0f);
@@ -195,7 +198,7 @@ TEST_F(VideoPlayerTest, BrokenRefusedAndUnsupportedInputFailsCleanly) {
     for (int i = 0; i < 100; ++i)
         VideoUpdate(player_);
 
-    const std::vector<std::string> refused = {truncated, garbage, empty, audioOnly, *dir_ / "missing.mp4", std::string(),
+    const std::vector<std::string> refused = {truncated, fifo, *dir_ / "", garbage, empty, audioOnly, *dir_ / "missing.mp4", std::string(),
                                               "http://127.0.0.1:9/x.mp4",
                                               "concat:" + Path("short.mp4") + "|" + Path("long.mp4"),
                                               "subfile,,start,0,end,0,,:" + Path("short.mp4")};
