@@ -3,6 +3,8 @@
 // of MPEG-TS files; refused and broken inputs; texture hand-over.
 #include "video/VideoPlayer.h"
 
+#include "model/UIState.h"
+
 #include "support/TempDir.h"
 #include "support/VideoFixtures.h"
 
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -168,6 +171,43 @@ TEST_F(VideoPlayerTest, PlaybackAdvancesWithTheClockAndStopsAtTheEnd) {
     EXPECT_FALSE(VideoIsPlaying(player_)) << "playback ends with the stream";
     EXPECT_GT(player_.currentTime, 9.8f);
     ExpectColour(StepColour(9), "last frame");
+}
+
+TEST_F(VideoPlayerTest, PlayRightAfterASeekStartsFromTheTarget) {
+    ASSERT_TRUE(VideoLoad(player_, Path("long.mp4").c_str()));
+    struct Case {
+        float from, to;
+    } cases[] = {{0.0f, 6.0f}, {8.5f, 2.0f}}; // forward past 5 s, and backward: both decode from the key frame at 0
+    for (const Case& c : cases) {
+        VideoSeek(player_, c.from);
+        Settle();
+        VideoSeek(player_, c.to);
+        VideoPlay(player_);
+        const double start = VideoClockSeconds();
+        while (VideoClockSeconds() - start < 0.4)
+            VideoUpdate(player_);
+        VideoPause(player_);
+        EXPECT_GE(player_.currentTime, c.to - 0.05f) << c.from << " -> " << c.to;
+        EXPECT_LE(player_.currentTime, c.to + 0.6f) << c.from << " -> " << c.to;
+        ExpectColour(StepColour(int(c.to)), "playing from the seek target");
+    }
+}
+
+TEST_F(VideoPlayerTest, TheOpenThreadLoadsTheStagedPlayerAndReportsTheOutcome) {
+    struct Case {
+        std::string path;
+        int32_t state;
+    } cases[] = {{Path("short.mp4"), 2}, {Path("missing.mp4"), 3}};
+    for (const Case& c : cases) {
+        gUIState.videoOpenPathInFlight = c.path;
+        gUIState.videoOpenState.store(1);
+        std::thread open(VideoOpenThread);
+        open.join();
+        EXPECT_EQ(gUIState.videoOpenState.load(), c.state) << c.path;
+        EXPECT_EQ(gStagedVideoPlayer.loaded, c.state == 2);
+        VideoUnload(gStagedVideoPlayer);
+    }
+    gUIState.videoOpenState.store(0);
 }
 
 TEST_F(VideoPlayerTest, BrokenRefusedAndUnsupportedInputFailsCleanly) {
