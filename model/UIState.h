@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 // One row of the missing-sources list the library tab shows.
@@ -139,7 +140,20 @@ struct UIState {
     float pendingVideoStart = 0.0f;
     std::atomic<bool> traceRunning{false};
     std::atomic<bool> traceCancel{false};
-    TraceResult trace;
+    std::atomic<float> traceProgress{0.0f}; // 0..1 of the running trace's frame extraction
+    TraceResult trace;                      // the shown trace
+    TraceAnalysis traceAnalysis{trace};     // fills `trace` during a run
+    TraceParams traceSettings;              // the trace tab's detection settings
+    // The picture trace's own worker: busy tasks never join a running trace,
+    // and a trace never meets a busy task's thread. Joined by
+    // StopAnalysisWorker and before a new run starts.
+    std::thread traceWorker;
+    // Background video open: 0 idle, 1 opening, 2 opened, 3 failed. The open
+    // thread stores 2 or 3 (release) after filling the staged player; the UI
+    // thread reads the player only after it has seen that state.
+    std::atomic<int32_t> videoOpenState{0};
+    std::string videoOpenPathInFlight; // path the open thread is opening
+    std::string pendingVideoOpenPath;  // a video to open on the open thread (dialog, drop)
     float opticalDetail = 0.35f; // "opticalDetail"
     bool traceKeepAbove = true;  // "traceKeepAbove"
     double pendingVideoTiming[3] = {-1.0, -1.0, -1.0}; // -1 none
