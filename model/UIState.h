@@ -53,28 +53,6 @@ struct EventClipboard {
     std::vector<Result> layers;
 };
 
-// Learned weights and scales of the picture-event detection, kept in the
-// preferences ("tm_" keys). Detection uses them only while valid is set.
-struct TraceModel {
-    bool valid = false;
-    int32_t totalSpots = 0;
-    float w[5] = {0.6f, 0.4f, 0.0f, 0.0f, 0.0f};
-    float defaultCompositeMean = 0.0f;
-    float thresholdScale = 1.0f;
-    float subtleScale = 0.45f;
-    float spotCutoff = 0.5f;
-    float gainA = 0.85f;
-    float gainB = 0.15f;
-    float weightBias = 0.0f;
-    float spotDurScale = 1.0f;
-    float sweepDurScale = 1.0f;
-    float minGap = 0.5f;
-    int32_t posCount = 0;
-    float posMean[5] = {};
-    int32_t negCount = 0;
-    float negMean[5] = {};
-};
-
 // The newest release the update check found (the preferences keep it).
 struct UpdateAvailable {
     std::string version;
