@@ -135,9 +135,14 @@ TEST_F(ScanFixture, ScansSupportedFilesOfEveryFolderInByteOrder) {
     EXPECT_EQ(manager.scanAnalysed.load(), 5u);
     EXPECT_EQ(manager.scanReused.load(), 0u);
     EXPECT_FLOAT_EQ(manager.scanProgress.load(), 1.0f);
-    EXPECT_EQ(GetScanText(manager, manager.scanStatus), "Done! 7 files indexed.");
+    // Only the files that made it into the index are counted as indexed, and
+    // each failure says why.
+    EXPECT_EQ(GetScanText(manager, manager.scanStatus), "Done! 5 files indexed.");
     EXPECT_EQ(GetScanText(manager, manager.scanError), "");
-    EXPECT_THAT(GetFailedFiles(manager), UnorderedElementsAre("short.wav", "fake.wav"));
+    EXPECT_THAT(GetFailedFiles(manager),
+                UnorderedElementsAre("short.wav: too short to analyse (fewer than 2048 frames decode)",
+                                     "fake.wav: cannot be decoded as sound (unknown format, or a corrupt or "
+                                     "truncated header)"));
 
     SfxLibrary library = TakeFinished();
     EXPECT_EQ(library.name, "Doors");

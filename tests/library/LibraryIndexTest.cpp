@@ -818,7 +818,7 @@ TEST_F(LibraryIndexTest, DamagedFilesLoadWhatTheyCanAndSaySo) {
         {"intact", good, 5, false},
         {"cut inside the last row", good.substr(0, lastRow + 40), 4, true},
         {"cut after a whole row", good.substr(0, lastRow), 4, true},
-        {"cut inside the header", good.substr(0, 30), 0, false},
+        {"cut inside the header", good.substr(0, 30), 0, true},
         {"a column that is not a number", badNumber, 4, true},
         {"binary bytes in place of a row", binary, 4, true},
         {"last row complete but no line end", good.substr(0, good.size() - 1), 5, false},
