@@ -423,9 +423,12 @@ JsonValue ParseJsonText(const std::string& text, bool* readToEnd) {
         // leave a crashed file's tail zero-filled. One before the end of the
         // root leaves a string or container open instead.
         const char* end = text.c_str() + text.size();
+        const char* first = text.c_str();
+        SkipWhitespace(first);
+        const bool readSomething = parser.c != first;
         const char* c = parser.c;
         while (c < end && (IsJsonSpace(*c) || *c == '\0')) ++c;
-        *readToEnd = parser.wellFormed && c == end;
+        *readToEnd = readSomething && parser.wellFormed && c == end;
     }
     return root;
 }
