@@ -724,3 +724,35 @@ TEST_F(ScanFixture, ReservedIndexNameIsReleasedWhenNothingIsIndexed) {
     EXPECT_EQ(GetScanText(manager, manager.scanStatus), "No audio files found.");
     EXPECT_FALSE(fs::exists(LibraryIndexPath(manager.librariesFolder, "Empty")));
 }
+
+// An index whose first line is damaged still yields its marks, and the
+// rescan it calls for carries every one of them over to the new rows by
+// path (before, the rows were read in the oldest layout and every mark
+// came back as 0).
+TEST_F(ScanFixture, RescanAfterADamagedVersionLineKeepsTheMarks) {
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+        WriteTinyNoise(sounds + "/" + name);
+    Scan(sounds);
+    SfxLibrary first = TakeFinished();
+    ASSERT_EQ(first.files.size(), 3u);
+    for (size_t i = 0; i < first.files.size(); ++i)
+        first.files[i].mark = static_cast<int32_t>(i) + 4;
+    const std::string indexPath = LibraryIndexPath(manager.librariesFolder, "Doors");
+    std::string text = LibraryIndexText(first);
+    text.replace(0, text.find('\n'), "# Quillfen SFX Library v1o");
+    std::ofstream(indexPath, std::ios::binary) << text;
+
+    LibraryIndexLoadReport report;
+    SfxLibrary damaged;
+    ASSERT_TRUE(LoadLibraryIndex(indexPath, damaged, &report));
+    EXPECT_TRUE(report.damaged);
+
+    Scan(sounds);
+    SfxLibrary after = TakeFinished();
+    ASSERT_EQ(after.files.size(), 3u);
+    for (size_t i = 0; i < after.files.size(); ++i) {
+        EXPECT_EQ(after.files[i].mark, first.files[i].mark) << after.files[i].path;
+        EXPECT_EQ(after.files[i].fileId, first.files[i].fileId) << after.files[i].path;
+    }
+    EXPECT_EQ(ReadIndex("Doors").schemaVersion, kLibraryIndexSchemaVersion);
+}
