@@ -23,6 +23,18 @@
 // index or loses a file's mark. Checkpoints are written the same way.
 // Old rows carried from an index of an earlier schema get modifiedTime 0,
 // which makes the next rescan analyse them instead of taking them over.
+//
+// Files that are there but cannot be read now (no permission, an I/O error)
+// and every file under a sub-folder the walk cannot open keep their old rows
+// and marks too: only files that are gone leave the index. Entries named
+// like sound files that are not regular files (FIFOs, devices, dangling
+// links) are never opened and are listed as skipped; every failure in the
+// list says why.
+//
+// Naming: a new folder's library name is taken by creating its index file
+// exclusively (the bare header), so two programs scanning two folders of
+// the same name at once get two names. A scan that indexes nothing gives
+// the name back.
 #include "library/FolderScan.h"
 
 #include "library/FileIdRegistry.h"

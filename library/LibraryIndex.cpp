@@ -33,6 +33,13 @@
 // number is dropped and the next line read. Only a file that cannot be read
 // at all fails. Rows lost that way (and rows missing against the header's
 // count, or a last row cut short) are reported, so the caller can rescan.
+// So is damage to the header: a file that ends inside its header (every line
+// the writer produces ends in LF, and a version line is always followed by
+// "# files: "), and rows with more columns than the version line allows (a
+// damaged first line would otherwise read every row in the oldest layout
+// and lose ids and marks). Such rows are read in the layout their column
+// count fits. A file without a version line whose rows fit the oldest
+// layout is an old file, not a damaged one.
 //
 // Header values are written as they stand, as every earlier writer wrote
 // them: a folder such as C:\new\tones holds backslash pairs that are part of
@@ -171,9 +178,10 @@ void AppendRow(std::string& out, const AnalysedSound& s) {
 }
 
 // One mutex per index path, so a scan's checkpoint and a UI-thread save of
-// the same library never write the shared "<path>.tmp" at once. The table is
-// never freed: a scan thread may still save while static objects are being
-// destroyed at exit.
+// the same library are installed in the order they were asked for (each
+// writer has a temporary file of its own either way, see AtomicWrite). The
+// table is never freed: a scan thread may still save while static objects
+// are being destroyed at exit.
 std::mutex& IndexWriteMutex(const std::string& path) {
     static std::mutex* tableLock = new std::mutex;
     static auto* table = new std::unordered_map<std::string, std::unique_ptr<std::mutex>>;
