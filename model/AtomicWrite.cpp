@@ -324,7 +324,6 @@ bool AtomicReplaceFile(const std::string& tempPath, const std::string& targetPat
         why = ErrorText(ENOENT);
         return false;
     }
-    RemoveStaleTempFiles(targetPath);
     // Commit the temporary file before it takes the target's name: a rename
     // that reaches the disk before the data would leave an empty target
     // after a crash. A file that cannot even be opened is left to the rename
@@ -359,6 +358,9 @@ bool AtomicReplaceFile(const std::string& tempPath, const std::string& targetPat
         SplitPath(targetPath, folder, name);
         SyncFolder(folder);
     }
+    // Only now: the caller's own file may carry a name the search matches
+    // ("<target>.tmp"), and it is gone from there by this point.
+    RemoveStaleTempFiles(targetPath);
     return moved;
 }
 

@@ -23,7 +23,8 @@ bool AtomicWriteFile(const std::string& path, std::string_view content, std::str
 // when tempPath now stands under targetPath's name; on false the temporary
 // file has been deleted and the old target is untouched. A tempPath on
 // another file system is copied into a temporary file of its own beside the
-// target first. Stale temporary files of targetPath are removed as above.
+// target first. Stale temporary files of targetPath are removed afterwards
+// (never tempPath itself, whatever its name).
 bool AtomicReplaceFile(const std::string& tempPath, const std::string& targetPath);
 bool AtomicReplaceFile(const std::string& tempPath, const std::string& targetPath, std::string& why);
 

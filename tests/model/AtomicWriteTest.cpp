@@ -228,6 +228,19 @@ TEST(AtomicReplaceFile, MovesTempOverTarget) {
     EXPECT_FALSE(fs::exists(temp));
 }
 
+// A caller's own temporary file may be named like a stale one of an older
+// writer; it is moved, not cleaned away.
+TEST(AtomicReplaceFile, TempNamedLikeALegacyTemporaryIsMoved) {
+    ScopedTempDir dir;
+    const std::string target = dir / "prefs.json";
+    WriteRaw(target + ".tmp", "mine");
+    const std::string stale = target + ".tmp-" + std::to_string(DeadPid()) + "-0";
+    WriteRaw(stale, "junk");
+    ASSERT_TRUE(AtomicReplaceFile(target + ".tmp", target));
+    EXPECT_EQ(ReadAll(target), "mine");
+    EXPECT_EQ(TempFilesOf(target), 0);
+}
+
 TEST(AtomicReplaceFile, MissingTempFailsAndKeepsTarget) {
     ScopedTempDir dir;
     const std::string target = dir / "prefs.json";
