@@ -110,6 +110,21 @@ void WriteLockFile(UIState& ui, const std::string& projectPath) {
 
 void WriteLockFile(const std::string& projectPath) { WriteLockFile(gUIState, projectPath); }
 
+bool TakeProjectLock(UIState& ui, const std::string& projectPath) {
+    LockHolder holder = LockHolder::None;
+    try {
+        holder = InspectProjectLock(projectPath);
+    } catch (const fs::filesystem_error&) {
+        // Unknown: writing is what an unreadable lock would get anyway.
+    }
+    if (holder == LockHolder::OtherRunning) {
+        if (ui.lockPath == GetLockPath(projectPath)) ui.lockPath.clear();
+        return false;
+    }
+    WriteLockFile(ui, projectPath);
+    return true;
+}
+
 void ReleaseProjectLock(UIState& ui) {
     if (!ui.lockPath.empty() && ReadLockPid(ui.lockPath) == CurrentProcessId()) {
         std::error_code ec;
@@ -137,7 +152,7 @@ bool DoAutoSave(const std::string& projectPath) {
     const std::string backupPath = GetBackupPath(projectPath, 1);
     if (!SaveProject(backupPath, state.context)) return false;
     gUIState.autoSaveTimer = 0.0;
-    WriteLockFile(projectPath);
+    TakeProjectLock(gUIState, projectPath);
     std::printf("[AutoSave] Backed up to slot 1 (%s)\n", backupPath.c_str());
     return true;
 }

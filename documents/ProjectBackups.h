@@ -43,6 +43,11 @@ LockHolder InspectProjectLock(const std::string& projectPath);
 void WriteLockFile(UIState& ui, const std::string& projectPath);
 void WriteLockFile(const std::string& projectPath);  // gUIState
 
+// WriteLockFile unless another running instance holds the project's lock:
+// then its lock stays theirs and ui remembers none. Returns whether the lock
+// is now ours. Open, save and autosave take the lock this way.
+bool TakeProjectLock(UIState& ui, const std::string& projectPath);
+
 // Deletes the remembered lock file when it is still ours, and forgets it.
 // New project and an orderly exit call it.
 void ReleaseProjectLock(UIState& ui);

@@ -345,7 +345,7 @@ bool DoOpenProject(const std::string& path) {
     if (holder == LockHolder::OtherRunning)
         ui.lockPath.clear();
     else
-        WriteLockFile(ui, path);
+        TakeProjectLock(ui, path);
     AddRecentProject(ui, path);
     ui.projectDirty = false;
     ui.autoSaveTimer = 0.0;
@@ -404,7 +404,7 @@ bool DoSaveProject(std::string path) {
     AddRecentProject(ui, path);
     // Saved under a new name: the old name's lock would read as a crash later.
     if (!ui.lockPath.empty() && ui.lockPath != GetLockPath(path)) ReleaseProjectLock(ui);
-    WriteLockFile(ui, path);
+    TakeProjectLock(ui, path);
     if (gProjectHooks.savePrefs) gProjectHooks.savePrefs();
     return true;
 }

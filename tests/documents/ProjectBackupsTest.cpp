@@ -237,7 +237,10 @@ TEST_F(ProjectCommandTest, LockOfARunningInstanceIsNotStolen) {
     const std::string status = gUIState.statusText;
     const std::string lockAfter = ReadTextFile(path + ".lock");
     const std::string remembered = gUIState.lockPath;
-    DoNewProject();  // must not delete their lock either
+    const bool savedHere = DoSaveProject(path);  // saving here must not take it either
+    const bool autoSavedHere = DoAutoSave(path);
+    const std::string lockAfterSave = ReadTextFile(path + ".lock");
+    DoNewProject();  // nor delete it
     const std::string lockAfterNew = ReadTextFile(path + ".lock");
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);
@@ -249,5 +252,8 @@ TEST_F(ProjectCommandTest, LockOfARunningInstanceIsNotStolen) {
     EXPECT_EQ(status, "Project opened (it is also open in another Quillfen window)");
     EXPECT_EQ(lockAfter, theirs);
     EXPECT_TRUE(remembered.empty());
+    EXPECT_TRUE(savedHere);
+    EXPECT_TRUE(autoSavedHere);
+    EXPECT_EQ(lockAfterSave, theirs);
     EXPECT_EQ(lockAfterNew, theirs);
 }
