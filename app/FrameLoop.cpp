@@ -64,6 +64,18 @@ void RenderAppFrame() {
     FlushLatchedKeyReleases();
 
     DrawUIGuarded();
+    // Over the frame's own resize borders the cursor tells which way.
+    switch (gMainWindow.dragHit ? gMainWindow.dragHit : gMainWindow.hoverHit) {
+    case WindowHit_Left:
+    case WindowHit_Right: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW); break;
+    case WindowHit_Top:
+    case WindowHit_Bottom: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS); break;
+    case WindowHit_TopLeft:
+    case WindowHit_BottomRight: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNWSE); break;
+    case WindowHit_TopRight:
+    case WindowHit_BottomLeft: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNESW); break;
+    default: break;
+    }
     ImGui::Render();
 
     int fbw = 0, fbh = 0;

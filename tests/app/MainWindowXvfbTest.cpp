@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -120,6 +122,31 @@ TEST_F(MainWindowXvfbTest, CapturesItsFirstFramesAndExitsCleanly) {
     // A clean exit leaves no crash lock behind in the user's folders.
     for (const auto& entry : fs::recursive_directory_iterator(home.path()))
         EXPECT_EQ(entry.path().string().find(".lock"), std::string::npos) << entry.path();
+}
+
+// A press and release on the close button, as a user's click, ends the
+// program cleanly (no unsaved project, so no card).
+TEST_F(MainWindowXvfbTest, CloseButtonClickEndsTheProgram) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    std::string probe;
+    if (RunCaptured({"/usr/bin/xdotool", "version"}, {}, probe) != 0)
+        GTEST_SKIP() << "xdotool is not installed";
+    int rc = -2;
+    std::string output;
+    std::thread program([&] { rc = RunCaptured({ProgramPath()}, Env(server.display()), output, 90); });
+    std::string xdo;
+    const int found = RunCaptured({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quillfen$"},
+                                  {"DISPLAY=" + server.display()}, xdo, 60);
+    EXPECT_EQ(found, 0) << xdo;
+    // Let a few frames publish the caption rectangles, then click.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    RunCaptured({"/usr/bin/xdotool", "mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1",
+                 "mouseup", "1"},
+                {"DISPLAY=" + server.display()}, xdo, 30);
+    program.join();
+    EXPECT_EQ(rc, 0) << output;
 }
 
 TEST_F(MainWindowXvfbTest, WithoutADisplayItExitsWithAMessage) {
