@@ -101,6 +101,13 @@ void RenderAppFrame() {
 
 void RunFrameLoop() {
     while (!glfwWindowShouldClose(gMainWindow.window)) {
+        // A minimised window has nothing to show: wait, but keep serving
+        // preference saves and jobs' completion at the idle rate.
+        if (glfwGetWindowAttrib(gMainWindow.window, GLFW_ICONIFIED)) {
+            glfwWaitEventsTimeout(0.05);
+            ServePrefsDirty();
+            continue;
+        }
         if (IsLoopBusy())
             glfwPollEvents();
         else
