@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -145,6 +146,70 @@ TEST_F(MainWindowXvfbTest, CloseButtonClickEndsTheProgram) {
     RunCaptured({"/usr/bin/xdotool", "mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1",
                  "mouseup", "1"},
                 {"DISPLAY=" + server.display()}, xdo, 30);
+    program.join();
+    EXPECT_EQ(rc, 0) << output;
+}
+
+// "Position: X,Y (screen: 0)" and "Geometry: WxH" from xdotool.
+bool WindowGeometry(const std::string& display, const std::string& id, int& x, int& y, int& w, int& h) {
+    std::string out;
+    if (RunCaptured({"/usr/bin/xdotool", "getwindowgeometry", id}, {"DISPLAY=" + display}, out, 10) != 0)
+        return false;
+    const size_t pos = out.find("Position: "), geo = out.find("Geometry: ");
+    return pos != std::string::npos && geo != std::string::npos &&
+           std::sscanf(out.c_str() + pos, "Position: %d,%d", &x, &y) == 2 &&
+           std::sscanf(out.c_str() + geo, "Geometry: %dx%d", &w, &h) == 2;
+}
+
+// The custom frame moves the window from its caption and resizes it from its
+// corner, as the desktop's own frame would.
+TEST_F(MainWindowXvfbTest, CaptionDragMovesAndCornerDragResizes) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    std::string probe;
+    if (RunCaptured({"/usr/bin/xdotool", "version"}, {}, probe) != 0)
+        GTEST_SKIP() << "xdotool is not installed";
+    const std::string display = "DISPLAY=" + server.display();
+    int rc = -2;
+    std::string output;
+    std::thread program([&] { rc = RunCaptured({ProgramPath()}, Env(server.display()), output, 90); });
+    std::string id;
+    EXPECT_EQ(RunCaptured({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quillfen$"}, {display},
+                          id, 60),
+              0);
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r'))
+        id.pop_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    int x0 = 0, y0 = 0, w0 = 0, h0 = 0;
+    ASSERT_TRUE(WindowGeometry(server.display(), id, x0, y0, w0, h0));
+    auto drag = [&](int fromX, int fromY, int toX, int toY) {
+        std::string out;
+        RunCaptured({"/usr/bin/xdotool", "mousemove", std::to_string(fromX), std::to_string(fromY), "sleep", "0.3",
+                     "mousedown", "1", "sleep", "0.2", "mousemove", std::to_string((fromX + toX) / 2),
+                     std::to_string((fromY + toY) / 2), "sleep", "0.2", "mousemove", std::to_string(toX),
+                     std::to_string(toY), "sleep", "0.3", "mouseup", "1", "sleep", "0.3"},
+                    {display}, out, 30);
+    };
+    // Caption: right of the menu button, left of the tabs.
+    drag(x0 + 300, y0 + 20, x0 + 400, y0 + 120);
+    int x1 = 0, y1 = 0, w1 = 0, h1 = 0;
+    ASSERT_TRUE(WindowGeometry(server.display(), id, x1, y1, w1, h1));
+    EXPECT_EQ(x1 - x0, 100);
+    EXPECT_EQ(y1 - y0, 100);
+    EXPECT_EQ(w1, w0);
+    // Bottom-right corner: 40 wider, 30 taller.
+    drag(x1 + w1 - 2, y1 + h1 - 2, x1 + w1 + 38, y1 + h1 + 28);
+    int x2 = 0, y2 = 0, w2 = 0, h2 = 0;
+    ASSERT_TRUE(WindowGeometry(server.display(), id, x2, y2, w2, h2));
+    EXPECT_EQ(x2, x1);
+    EXPECT_EQ(w2 - w1, 40);
+    EXPECT_EQ(h2 - h1, 30);
+
+    std::string out;
+    RunCaptured({"/usr/bin/xdotool", "mousemove", std::to_string(x2 + w2 - 23), std::to_string(y2 + 20), "sleep",
+                 "0.3", "click", "1"},
+                {display}, out, 30);
     program.join();
     EXPECT_EQ(rc, 0) << output;
 }
