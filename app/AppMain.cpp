@@ -63,6 +63,8 @@ void InstallHooks(UIState& ui) {
     ui.revealInExplorer = [](const std::string& path) { RevealInFileBrowser(path); };
     ui.openExternal = [](const std::string& target) { OpenExternal(target); };
     ui.applyFontPreset = [](int32_t preset) { ApplyFontPreset(gUIState, preset); };
+    ui.loadTexture = [](const uint8_t* rgba, int32_t w, int32_t h) { return CreateTextureFromPixels(rgba, w, h); };
+    ui.destroyTexture = [](uintptr_t texture) { DestroyTexture(texture); };
     ui.exeDir = GetExeDirUtf8();
     ui.customTitleBar = true;
     gWorkerShutdownHooks.library = [] {
@@ -119,6 +121,8 @@ int RunApp(int argc, char** argv) {
     SavePrefs();
     ShutdownWorkers(ui);
     // FIXME: CloseAudioBackend and VideoUnload go here, after the workers.
+    ui.loadTexture = nullptr; // the context they need goes next
+    ui.destroyTexture = nullptr;
     ReleaseBackbufferCapture();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

@@ -1,11 +1,14 @@
-// Back-buffer read-back (see GlCapture.h). Only OpenGL 1.1 entry points are
-// used, which libGL exports directly, so no loader is needed here.
+// Back-buffer read-back and textures from pixels (see GlCapture.h). Apart
+// from glGenerateMipmap, which Mesa's libGL exports as well, only OpenGL 1.1
+// entry points are used, so no loader is needed here.
+#define GL_GLEXT_PROTOTYPES 1
 #include "app/GlCapture.h"
 
 #include "model/AtomicWrite.h"
 #include "model/UIState.h"
 
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <stb/stb_image_write.h>
 
 #include <cstring>
@@ -76,4 +79,33 @@ void ReleaseBackbufferCapture() {
     gBackdropTexture = 0;
     gBackdropW = gBackdropH = 0;
     gUIState.busyBackdrop = 0;
+}
+
+uintptr_t CreateTextureFromPixels(const unsigned char* rgba, int width, int height) {
+    if (!rgba || width <= 0 || height <= 0)
+        return 0;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const bool ok = glGetError() == GL_NO_ERROR;
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    if (!ok) {
+        glDeleteTextures(1, &texture);
+        return 0;
+    }
+    return texture;
+}
+
+void DestroyTexture(uintptr_t texture) {
+    if (!texture)
+        return;
+    const GLuint id = static_cast<GLuint>(texture);
+    glDeleteTextures(1, &id);
 }

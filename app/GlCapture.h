@@ -2,6 +2,7 @@
 // copy of the back buffer) and PNG captures of the frame.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Copies the back buffer (width x height pixels) into the backdrop texture,
@@ -16,3 +17,9 @@ bool SaveBackbufferPng(const std::string& path, int width, int height);
 
 // Releases the backdrop texture (before the context goes).
 void ReleaseBackbufferCapture();
+
+// A texture with a full mip chain from width x height RGBA pixels (rows of
+// width x 4 bytes), as a Dear ImGui texture id; 0 on failure or for an
+// empty picture. UI thread, with the window's context current.
+uintptr_t CreateTextureFromPixels(const unsigned char* rgba, int width, int height);
+void DestroyTexture(uintptr_t texture);

@@ -186,6 +186,10 @@ struct UIState {
     std::function<void()> closeWindow;                         // destroy the main window: the program ends
     std::function<void(float& x, float height)> drawTitleMenuButton;
     std::function<void(float height)> drawCaptionButtons;
+    // Textures from RGBA pixels (rows of width x 4 bytes) for pictures the
+    // interface draws; the id is a Dear ImGui texture id, 0 on failure.
+    std::function<uintptr_t(const uint8_t* rgba, int32_t width, int32_t height)> loadTexture;
+    std::function<void(uintptr_t texture)> destroyTexture;
     // Makes one font size preset current (the preferences reader calls it
     // after "fontSizePreset" and "boldFonts"); the shell fills it.
     std::function<void(int32_t preset)> applyFontPreset;
