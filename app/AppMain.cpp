@@ -14,6 +14,7 @@
 #include "app/GlCapture.h"
 #include "app/MainWindow.h"
 #include "app/ShellOpen.h"
+#include "library/LibraryLoading.h"
 #include "library/LibraryManager.h"
 #include "model/BusyTask.h"
 #include "model/ThreadJoin.h"
@@ -26,6 +27,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
+#include <stb/stb_image.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +77,28 @@ void InstallHooks(UIState& ui) {
     };
 }
 
+// Pictures larger than this on either side are refused before decoding, so a
+// damaged file cannot ask for gigabytes.
+constexpr int kMaxPictureSide = 16384;
+
+void LoadLogo(const std::string& path, uintptr_t& texture, int32_t& width, int32_t& height) {
+    texture = 0;
+    width = height = 0;
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info(path.c_str(), &w, &h, &channels) || w <= 0 || h <= 0 || w > kMaxPictureSide ||
+        h > kMaxPictureSide)
+        return;
+    unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &channels, 4);
+    if (!pixels)
+        return;
+    texture = CreateTextureFromPixels(pixels, w, h);
+    stbi_image_free(pixels);
+    if (texture) {
+        width = w;
+        height = h;
+    }
+}
+
 } // namespace
 
 int RunApp(int argc, char** argv) {
@@ -107,8 +131,9 @@ int RunApp(int argc, char** argv) {
     ImGui_ImplGlfw_InitForOpenGL(gMainWindow.window, false);
     InstallMainWindowCallbacks();
     ImGui_ImplOpenGL3_Init("#version 330 core");
-    // FIXME: the logos ("quillfen_logo_2026_6.png", "ASIOCompatibleLogo.png")
-    // and the audio engine (reverb, InitAudio) start here with their subsystems.
+    LoadLogo(ui.exeDir + "/quillfen_logo_2026_6.png", ui.logoPicture, ui.logoWidth, ui.logoHeight);
+    LoadLogo(ui.exeDir + "/ASIOCompatibleLogo.png", ui.asioLogoTexture, ui.asioLogoWidth, ui.asioLogoHeight);
+    // FIXME: the audio engine (reverb, InitAudio) starts here with its subsystem.
 
     gMainWindow.appReady = true;
     RunFrameLoop();
@@ -120,7 +145,12 @@ int RunApp(int argc, char** argv) {
     }
     SavePrefs();
     ShutdownWorkers(ui);
+    StopLibraryIndexLoad(); // at exit only: a project switch keeps the load
     // FIXME: CloseAudioBackend and VideoUnload go here, after the workers.
+    for (uintptr_t* logo : {&ui.logoPicture, &ui.asioLogoTexture}) {
+        DestroyTexture(*logo);
+        *logo = 0;
+    }
     ui.loadTexture = nullptr; // the context they need goes next
     ui.destroyTexture = nullptr;
     ReleaseBackbufferCapture();

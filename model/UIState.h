@@ -186,6 +186,14 @@ struct UIState {
     std::function<void()> closeWindow;                         // destroy the main window: the program ends
     std::function<void(float& x, float height)> drawTitleMenuButton;
     std::function<void(float height)> drawCaptionButtons;
+    // The product logo and the ASIO-compatible logo beside the executable,
+    // as texture ids with their sizes in pixels; 0 when the file is missing
+    // or unreadable.
+    uintptr_t logoPicture = 0;
+    int32_t logoWidth = 0, logoHeight = 0;
+    uintptr_t asioLogoTexture = 0;
+    int32_t asioLogoWidth = 0, asioLogoHeight = 0;
+
     // Textures from RGBA pixels (rows of width x 4 bytes) for pictures the
     // interface draws; the id is a Dear ImGui texture id, 0 on failure.
     std::function<uintptr_t(const uint8_t* rgba, int32_t width, int32_t height)> loadTexture;
