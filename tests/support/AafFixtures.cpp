@@ -136,8 +136,8 @@ std::string WriteAafFixture(const std::string& path, const AafFixtureSpec& spec,
             out.sourceIds.push_back(AafGetMobID(source));
 
             if (spec.embedEssence && t == 0 && k == 0) {
-                std::vector<uint8_t> wav = AafFixtureWaveSummary(spec.sampleRate, 1000);
-                for (int i = 0; i < 3000; ++i) wav.push_back(static_cast<uint8_t>(i * 7));
+                std::vector<uint8_t> wav = AafFixtureWaveSummary(spec.sampleRate, 4000);
+                for (int i = 0; i < 12000; ++i) wav.push_back(static_cast<uint8_t>(i * 7));
                 AafObject* essence = AafCreateInstance(*file, kAafClassEssenceData);
                 AafSetMobIdValue(essence, kPidEssenceDataMobID, AafGetMobID(source));
                 AafSetDataStream(essence, kPidEssenceDataData, wav);
