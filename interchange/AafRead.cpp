@@ -294,10 +294,29 @@ AafFile::~AafFile() {
     if (source) g_object_unref(source);
 }
 
+namespace {
+
+// libgsf reports a damaged file with critical log lines as it reads it; the
+// open's own message says what matters, so those lines are not printed.
+void QuietGsfLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+void InitGsfForReading() {
+    static const bool done = [] {
+        gsf_init();
+        const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING);
+        g_log_set_handler("libgsf:msole", levels, QuietGsfLog, nullptr);
+        g_log_set_handler("libgsf", levels, QuietGsfLog, nullptr);
+        return true;
+    }();
+    (void)done;
+}
+
+} // namespace
+
 AafHr AafFileOpenExistingRead(const std::string& path, AafFilePtr& out, std::string& why) {
     out.reset();
     why.clear();
-    gsf_init();
+    InitGsfForReading();
     auto file = std::make_unique<AafFile>();
     file->path = path;
     GError* err = nullptr;
