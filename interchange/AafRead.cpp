@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <unordered_map>
 
 namespace {
 
@@ -60,6 +61,29 @@ std::string NameFromUtf16(const uint8_t* bytes, size_t size) {
     return AafUtf8(text);
 }
 
+// One storage while it is decoded, with its children's names indexed once:
+// libgsf finds a child by name with a linear scan, which made reading a set
+// of 20,000 mobs quadratic.
+struct StorageView {
+    explicit StorageView(GsfInfile* s) : storage(s) {}
+    GsfInfile* storage;
+    std::unordered_map<std::string, int> names;
+    bool indexed = false;
+
+    // A new reference to the named child, or nullptr.
+    GsfInput* Open(const std::string& name) {
+        if (!indexed) {
+            indexed = true;
+            const int count = gsf_infile_num_children(storage);
+            names.reserve(count > 0 ? static_cast<size_t>(count) : 0);
+            for (int i = 0; i < count; ++i)
+                if (const char* child = gsf_infile_name_by_index(storage, i)) names.emplace(child, i);
+        }
+        auto it = names.find(name);
+        return it == names.end() ? nullptr : gsf_infile_child_by_index(storage, it->second);
+    }
+};
+
 struct Loader {
     explicit Loader(AafFile& f) : file(f) {}
     AafFile& file;
@@ -79,8 +103,8 @@ struct Loader {
 
     // The whole of a stream child of storage; false (with a message) when
     // absent, not a stream, or bigger than the file could hold.
-    bool ReadStream(GsfInfile* storage, const std::string& name, std::vector<uint8_t>& out, bool required = true) {
-        GRef<GsfInput> stream(gsf_infile_child_by_name(storage, name.c_str()));
+    bool ReadStream(StorageView& storage, const std::string& name, std::vector<uint8_t>& out, bool required = true) {
+        GRef<GsfInput> stream(storage.Open(name));
         if (!stream.ptr) return required ? Fail(kAafErrCorrupt, "the stream \"" + name + "\" is missing") : false;
         if (GSF_IS_INFILE(stream.ptr) && gsf_infile_num_children(GSF_INFILE(stream.ptr)) >= 0)
             return Fail(kAafErrCorrupt, "\"" + name + "\" is a storage where a stream belongs");
@@ -97,7 +121,8 @@ struct Loader {
 
     void ReadReferencedProperties(GsfInfile* root) {
         std::vector<uint8_t> bytes;
-        if (!ReadStream(root, "referenced properties", bytes, false)) return;
+        StorageView view(root);
+        if (!ReadStream(view, "referenced properties", bytes, false)) return;
         if (bytes.size() < 7) return;
         const uint16_t count = U16(bytes.data() + 1);
         const uint32_t pids = U32(bytes.data() + 3);
@@ -115,8 +140,8 @@ struct Loader {
         }
     }
 
-    AafObject* LoadChild(GsfInfile* parent, const std::string& parentPath, const std::string& name, int depth) {
-        GRef<GsfInput> child(gsf_infile_child_by_name(parent, name.c_str()));
+    AafObject* LoadChild(StorageView& parent, const std::string& parentPath, const std::string& name, int depth) {
+        GRef<GsfInput> child(parent.Open(name));
         if (!child.ptr || !GSF_IS_INFILE(child.ptr) || gsf_infile_num_children(GSF_INFILE(child.ptr)) < 0) {
             Fail(kAafErrCorrupt, "a reference names the storage \"" + name + "\", which is missing");
             return nullptr;
@@ -124,7 +149,7 @@ struct Loader {
         return Load(GSF_INFILE(child.ptr), parentPath + "/" + name, depth + 1);
     }
 
-    bool LoadCollection(GsfInfile* storage, const std::string& path, const std::string& name, AafProperty& property,
+    bool LoadCollection(StorageView& storage, const std::string& path, const std::string& name, AafProperty& property,
                         int depth) {
         std::vector<uint8_t> index;
         if (!ReadStream(storage, name + " index", index)) return false;
@@ -152,7 +177,7 @@ struct Loader {
         return true;
     }
 
-    bool LoadWeakCollection(GsfInfile* storage, const std::string& name, AafProperty& property) {
+    bool LoadWeakCollection(StorageView& storage, const std::string& name, AafProperty& property) {
         std::vector<uint8_t> index;
         if (!ReadStream(storage, name + " index", index)) return false;
         if (index.size() < 9) return Fail(kAafErrCorrupt, "the index \"" + name + " index\" is truncated");
@@ -170,7 +195,8 @@ struct Loader {
         return true;
     }
 
-    AafObject* Load(GsfInfile* storage, const std::string& path, int depth) {
+    AafObject* Load(GsfInfile* gsfStorage, const std::string& path, int depth) {
+        StorageView storage(gsfStorage);
         if (depth > kMaxDepth) {
             Fail(kAafErrCorrupt, "objects are nested deeper than " + std::to_string(kMaxDepth) + " levels");
             return nullptr;
@@ -182,7 +208,7 @@ struct Loader {
         AafObject* object = &file.objects.emplace_back();
         object->file = &file;
         uint8_t clsid[16] = {};
-        if (GSF_IS_INFILE_MSOLE(storage)) gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(storage), clsid);
+        if (GSF_IS_INFILE_MSOLE(gsfStorage)) gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(gsfStorage), clsid);
         AafAuidFromBytes(clsid, sizeof clsid, object->classId);
 
         std::vector<uint8_t> bytes;
@@ -248,7 +274,7 @@ struct Loader {
                     const std::string name = NameFromUtf16(value + 1, length - 1u);
                     property.data.assign(name.begin(), name.end());
                     if (!object->storage) {
-                        object->storage = GSF_INFILE(g_object_ref(storage));
+                        object->storage = GSF_INFILE(g_object_ref(gsfStorage));
                         file.heldStorages.push_back(object->storage);
                     }
                     break;

@@ -1,6 +1,6 @@
 // Writing an AAF file: the MetaDictionary of the classes the file uses, the
 // encoding of every object's "properties" stream, index streams and the
-// referenced-properties table, and the compound file through libgsf.
+// referenced-properties table, and the compound file (CompoundFileWriter).
 //
 // Layout of what is written (all little-endian):
 //   properties            u8 'L', u8 0x20, u16 count; count x {u16 pid, u16 form,
@@ -14,18 +14,15 @@
 //   <name>{key}           the storage of one element
 //   referenced properties (root only) u8 'L', u16 path count, u32 pid count
 //                         (terminators included), then each path's pids ending 0
-// libgsf writes 512-byte sectors (its 4096-byte writer corrupts some sizes) and
-// leaves the header CLSID zero, so the AAF signature is put in afterwards.
+// The file has 512-byte sectors, and its header CLSID is the AAF file kind,
+// by which AAF readers recognise the file.
 #include "interchange/AafFile.h"
 
+#include "interchange/CompoundFileWriter.h"
 #include "model/AtomicWrite.h"
 
-#include <gsf/gsf-output-memory.h>
-#include <gsf/gsf-outfile-msole.h>
-#include <gsf/gsf-outfile.h>
-#include <gsf/gsf-utils.h>
-
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 namespace {
@@ -133,6 +130,7 @@ void BuildMetaDictionary(AafFile& file) {
 //-----------------------------------------------------------------------------
 
 struct SaveState {
+    CompoundTree tree;
     std::vector<std::vector<uint16_t>> paths;  // the referenced-properties table
     std::string error;
 };
@@ -144,35 +142,20 @@ uint16_t PathTag(SaveState& state, const std::vector<uint16_t>& path) {
     return static_cast<uint16_t>(state.paths.size() - 1);
 }
 
-bool WriteStream(GsfOutfile* storage, const std::string& name, const std::vector<uint8_t>& bytes, SaveState& state) {
-    GsfOutput* stream = gsf_outfile_new_child(storage, name.c_str(), FALSE);
-    if (!stream) {
-        state.error = "could not add the stream \"" + name + "\"";
-        return false;
-    }
-    bool ok = bytes.empty() || gsf_output_write(stream, bytes.size(), bytes.data());
-    ok = gsf_output_close(stream) && ok;
-    g_object_unref(stream);
-    if (!ok) state.error = "could not write the stream \"" + name + "\"";
-    return ok;
+void WriteStream(uint32_t storage, const std::string& name, std::vector<uint8_t> bytes, SaveState& state) {
+    AddCompoundStream(state.tree, storage, name, std::move(bytes));
 }
 
-bool WriteObject(GsfOutfile* storage, const AafObject* object, SaveState& state, int depth);
+bool WriteObject(uint32_t storage, const AafObject* object, SaveState& state, int depth);
 
-bool WriteChild(GsfOutfile* parent, const std::string& name, const AafObject* child, SaveState& state, int depth) {
+bool WriteChild(uint32_t parent, const std::string& name, const AafObject* child, SaveState& state, int depth) {
     if (!child) {
         state.error = "a strong reference without an object (\"" + name + "\")";
         return false;
     }
-    GsfOutput* storage = gsf_outfile_new_child(parent, name.c_str(), TRUE);
-    if (!storage) {
-        state.error = "could not add the storage \"" + name + "\"";
-        return false;
-    }
-    bool ok = WriteObject(GSF_OUTFILE(storage), child, state, depth + 1);
-    ok = gsf_output_close(storage) && ok;
-    g_object_unref(storage);
-    return ok;
+    uint8_t clsid[16];
+    AafAuidToBytes(child->classId, clsid);
+    return WriteObject(AddCompoundStorage(state.tree, parent, name, clsid), child, state, depth + 1);
 }
 
 std::string PropertyStorageName(const AafFile* file, const AafProperty& property, bool collection) {
@@ -184,14 +167,11 @@ std::string PropertyStorageName(const AafFile* file, const AafProperty& property
     return AafStorageName(property.pid, text, collection);
 }
 
-bool WriteObject(GsfOutfile* storage, const AafObject* object, SaveState& state, int depth) {
+bool WriteObject(uint32_t storage, const AafObject* object, SaveState& state, int depth) {
     if (depth > 200) {
         state.error = "objects nested deeper than 200 levels (a reference cycle?)";
         return false;
     }
-    uint8_t clsid[16];
-    AafAuidToBytes(object->classId, clsid);
-    gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(storage), clsid);
 
     std::vector<uint8_t> entries, values;
     for (const AafProperty& property : object->properties) {
@@ -234,7 +214,7 @@ bool WriteObject(GsfOutfile* storage, const AafObject* object, SaveState& state,
                     std::snprintf(suffix, sizeof suffix, "{%x}", key);
                     if (!WriteChild(storage, name + suffix, element, state, depth)) return false;
                 }
-                if (!WriteStream(storage, name + " index", index, state)) return false;
+                WriteStream(storage, name + " index", std::move(index), state);
                 break;
             }
             case kAafFormWeakRef:
@@ -253,14 +233,14 @@ bool WriteObject(GsfOutfile* storage, const AafObject* object, SaveState& state,
                 PutU16(index, property.keyPid);
                 PutU8(index, property.keySize);
                 for (const std::vector<uint8_t>& key : property.keys) PutBytes(index, key);
-                if (!WriteStream(storage, name + " index", index, state)) return false;
+                WriteStream(storage, name + " index", std::move(index), state);
                 break;
             }
             case kAafFormDataStream: {
                 const std::string name(property.data.begin(), property.data.end());
                 value.push_back(0x55);
                 PutBytes(value, Utf16Name(name));
-                if (!WriteStream(storage, name, property.streamBytes, state)) return false;
+                WriteStream(storage, name, property.streamBytes, state);
                 break;
             }
             default:
@@ -289,7 +269,8 @@ bool WriteObject(GsfOutfile* storage, const AafObject* object, SaveState& state,
     PutU16(stream, static_cast<uint16_t>(object->properties.size()));
     PutBytes(stream, entries);
     PutBytes(stream, values);
-    return WriteStream(storage, "properties", stream, state);
+    WriteStream(storage, "properties", std::move(stream), state);
+    return true;
 }
 
 std::vector<uint8_t> ReferencedProperties(const SaveState& state) {
@@ -314,34 +295,22 @@ AafHr AafSave(AafFile& file) {
         return kAafErrReadOnly;
     }
     BuildMetaDictionary(file);
-    gsf_init();
-    GsfOutput* sink = gsf_output_memory_new();
-    GsfOutfile* root = gsf_outfile_msole_new_full(sink, 512, 64);
     SaveState state;
-    bool ok = root != nullptr;
-    if (ok) ok = WriteObject(root, file.root, state, 0);
-    if (ok && !WriteStream(root, "referenced properties", ReferencedProperties(state), state)) ok = false;
-    if (root) {
-        ok = gsf_output_close(GSF_OUTPUT(root)) && ok;
-        g_object_unref(root);
-    }
+    uint8_t rootClsid[16];
+    AafAuidToBytes(kAafClassRoot, rootClsid);
+    std::memcpy(state.tree.nodes[0].clsid, rootClsid, 16);
     std::string bytes;
+    bool ok = WriteObject(0, file.root, state, 0);
     if (ok) {
-        const guint8* data = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink));
-        const gsf_off_t size = gsf_output_size(sink);
-        if (data && size >= 512) bytes.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+        WriteStream(0, "referenced properties", ReferencedProperties(state), state);
+        uint8_t signature[16];
+        AafAuidToBytes(kAafFileKind512, signature);
+        ok = BuildCompoundFile(state.tree, signature, bytes, state.error);
     }
-    // Closing the compound file closes its sink too, unless it failed early.
-    if (!gsf_output_is_closed(sink)) gsf_output_close(sink);
-    g_object_unref(sink);
-    if (!ok || bytes.size() < 512) {
+    if (!ok) {
         file.error = state.error.empty() ? "the compound file could not be built" : state.error;
         return kAafErrWrite;
     }
-    // The header CLSID (bytes 8-23) carries the file kind.
-    uint8_t signature[16];
-    AafAuidToBytes(kAafFileKind512, signature);
-    bytes.replace(8, 16, reinterpret_cast<const char*>(signature), 16);
     if (!AtomicWriteFile(file.path, bytes)) {
         file.error = "could not write " + file.path;
         return kAafErrWrite;
