@@ -1,7 +1,8 @@
 // Our AAF layer: writes and reads AAF files (Microsoft compound files holding
 // the AAF object model) with the operations the composition writer and the
 // session reader call. It stands where the AAF SDK's library stands on other
-// systems; the compound file itself comes from libgsf.
+// systems. The compound files are our own (CompoundFileWriter and
+// CompoundFileReader): libgsf's were quadratic in the children of a storage.
 //
 // Model
 // - An AafFile owns every object it holds; an AafObject* stays valid until
@@ -28,6 +29,7 @@
 
 #include "interchange/AafModel.h"
 #include "interchange/AafTypes.h"
+#include "interchange/CompoundFileReader.h"
 
 #include <cstdint>
 #include <deque>
@@ -35,9 +37,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-typedef struct _GsfInfile GsfInfile;
-typedef struct _GsfInput GsfInput;
 
 using AafHr = int32_t;
 constexpr AafHr kAafOk = 0;
@@ -72,12 +71,12 @@ struct AafObject {
     AafAuid classId;
     std::vector<AafProperty> properties;
     AafFile* file = nullptr;
-    GsfInfile* storage = nullptr;  // read side, objects with a data stream only (a held reference)
+    uint32_t storage = kNoCompoundEntry;  // read side: the object's storage entry
 };
 
 struct AafFile {
     AafFile() = default;
-    ~AafFile();
+    ~AafFile() = default;
     AafFile(const AafFile&) = delete;
     AafFile& operator=(const AafFile&) = delete;
 
@@ -113,11 +112,9 @@ struct AafFile {
     };
     std::vector<ExtensionClass> extensionClasses;      // write side
     std::vector<ExtensionProperty> extensionProperties;  // write side
-    std::vector<GsfInfile*> heldStorages;                // read side, released with the file
 
     // Read side.
-    GsfInput* source = nullptr;
-    GsfInfile* rootStorage = nullptr;
+    std::unique_ptr<CompoundFile> compound;
     uint64_t fileSize = 0;
     std::map<AafMobId, AafObject*> mobsById;
     std::map<AafMobId, AafObject*> essenceById;

@@ -1,4 +1,4 @@
-// Reading an AAF file: the compound file through libgsf, the decoding of the
+// Reading an AAF file: the compound file (CompoundFileReader), the decoding of the
 // whole object tree with limits a hostile file cannot get past, the file's
 // MetaDictionary (extension classes, dynamic property ids), and the getters
 // the session reader calls.
@@ -10,11 +10,6 @@
 // the file's size. Anything else wrong is a message, never a crash.
 #include "interchange/AafFile.h"
 
-#include <gsf/gsf-infile-msole.h>
-#include <gsf/gsf-infile.h>
-#include <gsf/gsf-input-stdio.h>
-#include <gsf/gsf-input.h>
-#include <gsf/gsf-utils.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,23 +28,6 @@ uint32_t U32(const uint8_t* p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-// A GObject reference released at scope end.
-template <typename T>
-struct GRef {
-    T* ptr = nullptr;
-    explicit GRef(T* p = nullptr) : ptr(p) {}
-    ~GRef() {
-        if (ptr) g_object_unref(ptr);
-    }
-    GRef(const GRef&) = delete;
-    GRef& operator=(const GRef&) = delete;
-    T* release() {
-        T* p = ptr;
-        ptr = nullptr;
-        return p;
-    }
-};
-
 // UTF-16LE text up to its NUL (or the end), as UTF-8.
 std::string NameFromUtf16(const uint8_t* bytes, size_t size) {
     std::u16string text;
@@ -61,26 +39,27 @@ std::string NameFromUtf16(const uint8_t* bytes, size_t size) {
     return AafUtf8(text);
 }
 
-// One storage while it is decoded, with its children's names indexed once:
-// libgsf finds a child by name with a linear scan, which made reading a set
-// of 20,000 mobs quadratic.
+// One storage while it is decoded, with its children's names indexed once.
 struct StorageView {
-    explicit StorageView(GsfInfile* s) : storage(s) {}
-    GsfInfile* storage;
-    std::unordered_map<std::string, int> names;
+    StorageView(CompoundFile& f, uint32_t e) : file(f), entry(e) {}
+    CompoundFile& file;
+    uint32_t entry;
+    std::unordered_map<std::string, uint32_t> names;
     bool indexed = false;
+    std::string error;
 
-    // A new reference to the named child, or nullptr.
-    GsfInput* Open(const std::string& name) {
+    // The named child's entry, or kNoCompoundEntry (error says why when the
+    // storage's own directory tree is damaged).
+    uint32_t Find(const std::string& name) {
         if (!indexed) {
             indexed = true;
-            const int count = gsf_infile_num_children(storage);
-            names.reserve(count > 0 ? static_cast<size_t>(count) : 0);
-            for (int i = 0; i < count; ++i)
-                if (const char* child = gsf_infile_name_by_index(storage, i)) names.emplace(child, i);
+            std::vector<uint32_t> children;
+            if (!ListCompoundChildren(file, entry, children, error)) return kNoCompoundEntry;
+            names.reserve(children.size());
+            for (uint32_t child : children) names.emplace(file.entries[child].name, child);
         }
         auto it = names.find(name);
-        return it == names.end() ? nullptr : gsf_infile_child_by_index(storage, it->second);
+        return it == names.end() ? kNoCompoundEntry : it->second;
     }
 };
 
@@ -104,25 +83,23 @@ struct Loader {
     // The whole of a stream child of storage; false (with a message) when
     // absent, not a stream, or bigger than the file could hold.
     bool ReadStream(StorageView& storage, const std::string& name, std::vector<uint8_t>& out, bool required = true) {
-        GRef<GsfInput> stream(storage.Open(name));
-        if (!stream.ptr) return required ? Fail(kAafErrCorrupt, "the stream \"" + name + "\" is missing") : false;
-        if (GSF_IS_INFILE(stream.ptr) && gsf_infile_num_children(GSF_INFILE(stream.ptr)) >= 0)
-            return Fail(kAafErrCorrupt, "\"" + name + "\" is a storage where a stream belongs");
-        const gsf_off_t size = gsf_input_size(stream.ptr);
-        if (size < 0 || static_cast<uint64_t>(size) > file.fileSize ||
-            bytesRead + static_cast<uint64_t>(size) > 2 * file.fileSize + 65536)
+        const uint32_t id = storage.Find(name);
+        if (!storage.error.empty()) return Fail(kAafErrCorrupt, storage.error);
+        if (id == kNoCompoundEntry) return required ? Fail(kAafErrCorrupt, "the stream \"" + name + "\" is missing") : false;
+        const CompoundEntry& entry = storage.file.entries[id];
+        if (entry.type != 2) return Fail(kAafErrCorrupt, "\"" + name + "\" is a storage where a stream belongs");
+        if (entry.size > file.fileSize || bytesRead + entry.size > 2 * file.fileSize + 65536)
             return Fail(kAafErrCorrupt, "the stream \"" + name + "\" claims more bytes than the file holds");
-        bytesRead += static_cast<uint64_t>(size);
-        out.resize(static_cast<size_t>(size));
-        if (size > 0 && !gsf_input_read(stream.ptr, static_cast<size_t>(size), out.data()))
-            return Fail(kAafErrCorrupt, "the stream \"" + name + "\" runs past the end of the file");
+        bytesRead += entry.size;
+        out.resize(static_cast<size_t>(entry.size));
+        std::string why;
+        if (!ReadCompoundStream(storage.file, id, 0, out.data(), out.size(), why)) return Fail(kAafErrCorrupt, why);
         return true;
     }
 
-    void ReadReferencedProperties(GsfInfile* root) {
+    void ReadReferencedProperties(StorageView& root) {
         std::vector<uint8_t> bytes;
-        StorageView view(root);
-        if (!ReadStream(view, "referenced properties", bytes, false)) return;
+        if (!ReadStream(root, "referenced properties", bytes, false)) return;
         if (bytes.size() < 7) return;
         const uint16_t count = U16(bytes.data() + 1);
         const uint32_t pids = U32(bytes.data() + 3);
@@ -141,12 +118,17 @@ struct Loader {
     }
 
     AafObject* LoadChild(StorageView& parent, const std::string& parentPath, const std::string& name, int depth) {
-        GRef<GsfInput> child(parent.Open(name));
-        if (!child.ptr || !GSF_IS_INFILE(child.ptr) || gsf_infile_num_children(GSF_INFILE(child.ptr)) < 0) {
+        const uint32_t id = parent.Find(name);
+        if (!parent.error.empty()) {
+            Fail(kAafErrCorrupt, parent.error);
+            return nullptr;
+        }
+        if (id == kNoCompoundEntry || parent.file.entries[id].type != 1) {
             Fail(kAafErrCorrupt, "a reference names the storage \"" + name + "\", which is missing");
             return nullptr;
         }
-        return Load(GSF_INFILE(child.ptr), parentPath + "/" + name, depth + 1);
+        StorageView child(parent.file, id);
+        return Load(child, parentPath + "/" + name, depth + 1);
     }
 
     bool LoadCollection(StorageView& storage, const std::string& path, const std::string& name, AafProperty& property,
@@ -195,8 +177,7 @@ struct Loader {
         return true;
     }
 
-    AafObject* Load(GsfInfile* gsfStorage, const std::string& path, int depth) {
-        StorageView storage(gsfStorage);
+    AafObject* Load(StorageView& storage, const std::string& path, int depth) {
         if (depth > kMaxDepth) {
             Fail(kAafErrCorrupt, "objects are nested deeper than " + std::to_string(kMaxDepth) + " levels");
             return nullptr;
@@ -207,9 +188,7 @@ struct Loader {
         }
         AafObject* object = &file.objects.emplace_back();
         object->file = &file;
-        uint8_t clsid[16] = {};
-        if (GSF_IS_INFILE_MSOLE(gsfStorage)) gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(gsfStorage), clsid);
-        AafAuidFromBytes(clsid, sizeof clsid, object->classId);
+        AafAuidFromBytes(storage.file.entries[storage.entry].clsid, 16, object->classId);
 
         std::vector<uint8_t> bytes;
         if (!ReadStream(storage, "properties", bytes)) return nullptr;
@@ -273,10 +252,7 @@ struct Loader {
                     if (length < 1) break;
                     const std::string name = NameFromUtf16(value + 1, length - 1u);
                     property.data.assign(name.begin(), name.end());
-                    if (!object->storage) {
-                        object->storage = GSF_INFILE(g_object_ref(gsfStorage));
-                        file.heldStorages.push_back(object->storage);
-                    }
+                    object->storage = storage.entry;
                     break;
                 }
                 default:
@@ -314,55 +290,21 @@ void IndexFile(AafFile& file) {
 
 } // namespace
 
-AafFile::~AafFile() {
-    for (GsfInfile* storage : heldStorages) g_object_unref(storage);
-    if (rootStorage) g_object_unref(rootStorage);
-    if (source) g_object_unref(source);
-}
-
-namespace {
-
-// libgsf reports a damaged file with critical log lines as it reads it; the
-// open's own message says what matters, so those lines are not printed.
-void QuietGsfLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
-void InitGsfForReading() {
-    static const bool done = [] {
-        gsf_init();
-        const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING);
-        g_log_set_handler("libgsf:msole", levels, QuietGsfLog, nullptr);
-        g_log_set_handler("libgsf", levels, QuietGsfLog, nullptr);
-        return true;
-    }();
-    (void)done;
-}
-
-} // namespace
-
 AafHr AafFileOpenExistingRead(const std::string& path, AafFilePtr& out, std::string& why) {
     out.reset();
     why.clear();
-    InitGsfForReading();
     auto file = std::make_unique<AafFile>();
     file->path = path;
-    GError* err = nullptr;
-    file->source = gsf_input_stdio_new(path.c_str(), &err);
-    if (!file->source) {
-        why = "could not open " + path + (err ? std::string(": ") + err->message : std::string());
-        if (err) g_error_free(err);
-        return kAafErrBadOpen;
+    file->compound = std::make_unique<CompoundFile>();
+    if (!OpenCompoundFile(path, *file->compound, why)) {
+        if (why.find("big-endian") != std::string::npos) return kAafErrBigEndian;
+        return file->compound->file.fd < 0 ? kAafErrBadOpen : kAafErrNotAaf;
     }
-    const gsf_off_t size = gsf_input_size(file->source);
-    file->fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
-    file->rootStorage = gsf_infile_msole_new(file->source, &err);
-    if (!file->rootStorage) {
-        why = path + " is not a compound file, so not an AAF file" + (err ? std::string(" (") + err->message + ")" : "");
-        if (err) g_error_free(err);
-        return kAafErrNotAaf;
-    }
+    file->fileSize = file->compound->fileSize;
     Loader loader(*file);
-    loader.ReadReferencedProperties(file->rootStorage);
-    file->root = loader.code == kAafOk ? loader.Load(file->rootStorage, "", 0) : nullptr;
+    StorageView root(*file->compound, 0);
+    loader.ReadReferencedProperties(root);
+    file->root = loader.code == kAafOk ? loader.Load(root, "", 0) : nullptr;
     if (!file->root) {
         why = path + ": " + (loader.error.empty() ? "the object tree cannot be read" : loader.error);
         return loader.code == kAafOk ? kAafErrCorrupt : loader.code;
@@ -703,39 +645,43 @@ AafObject* AafLookupEssenceData(AafFile& file, const AafMobId& id) {
 
 namespace {
 
-GsfInput* OpenEssenceStream(const AafObject* essence) {
+// The entry of an EssenceData's data stream, or kNoCompoundEntry.
+uint32_t EssenceStream(const AafObject* essence) {
     const AafProperty* property = AafFindProperty(essence, kPidEssenceDataData);
-    if (!property || property->form != kAafFormDataStream || !essence->storage) return nullptr;
+    if (!property || property->form != kAafFormDataStream || essence->storage == kNoCompoundEntry || !essence->file ||
+        !essence->file->compound)
+        return kNoCompoundEntry;
+    CompoundFile& compound = *essence->file->compound;
     const std::string name(property->data.begin(), property->data.end());
-    GsfInput* stream = gsf_infile_child_by_name(essence->storage, name.c_str());
-    if (stream && GSF_IS_INFILE(stream) && gsf_infile_num_children(GSF_INFILE(stream)) >= 0) {
-        g_object_unref(stream);
-        return nullptr;
-    }
-    return stream;
+    std::vector<uint32_t> children;
+    std::string why;
+    if (!ListCompoundChildren(compound, essence->storage, children, why)) return kNoCompoundEntry;
+    for (uint32_t child : children)
+        if (compound.entries[child].type == 2 && compound.entries[child].name == name) return child;
+    return kNoCompoundEntry;
 }
 
 } // namespace
 
 bool AafEssenceDataSize(const AafObject* essence, uint64_t& out) {
-    GRef<GsfInput> stream(OpenEssenceStream(essence));
-    if (!stream.ptr) return false;
-    const gsf_off_t size = gsf_input_size(stream.ptr);
+    const uint32_t id = EssenceStream(essence);
+    if (id == kNoCompoundEntry) return false;
+    const uint64_t size = essence->file->compound->entries[id].size;
     // A stream cannot hold more than the file it is in.
-    if (size < 0 || static_cast<uint64_t>(size) > essence->file->fileSize) return false;
-    out = static_cast<uint64_t>(size);
+    if (size > essence->file->fileSize) return false;
+    out = size;
     return true;
 }
 
 size_t AafEssenceDataRead(const AafObject* essence, uint64_t position, void* buffer, size_t size) {
-    GRef<GsfInput> stream(OpenEssenceStream(essence));
-    if (!stream.ptr || size == 0) return 0;
-    const gsf_off_t total = gsf_input_size(stream.ptr);
-    if (total < 0 || position >= static_cast<uint64_t>(total)) return 0;
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(size, static_cast<uint64_t>(total) - position));
-    if (gsf_input_seek(stream.ptr, static_cast<gsf_off_t>(position), G_SEEK_SET)) return 0;
-    if (!gsf_input_read(stream.ptr, count, static_cast<guint8*>(buffer))) return 0;
-    return count;
+    const uint32_t id = EssenceStream(essence);
+    if (id == kNoCompoundEntry || size == 0) return 0;
+    CompoundFile& compound = *essence->file->compound;
+    const uint64_t total = compound.entries[id].size;
+    if (total > essence->file->fileSize || position >= total) return 0;
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(size, total - position));
+    std::string why;
+    return ReadCompoundStream(compound, id, position, buffer, count, why) ? count : 0;
 }
 
 std::vector<AafTaggedInt32> AafGetTaggedInt32List(const AafObject* object, const AafAuid& propertyId) {

@@ -296,6 +296,8 @@ AafHr AafSave(AafFile& file) {
     }
     BuildMetaDictionary(file);
     SaveState state;
+    // About three entries per object (its storage, its properties, an index).
+    state.tree.nodes.reserve(file.objects.size() * 3 + 16);
     uint8_t rootClsid[16];
     AafAuidToBytes(kAafClassRoot, rootClsid);
     std::memcpy(state.tree.nodes[0].clsid, rootClsid, 16);

@@ -60,8 +60,9 @@ struct DirEntry {
 
 // Sectors as they are laid out, with their FAT chain.
 struct Layout {
+    explicit Layout(std::string& o) : body(o) {}
     std::vector<uint32_t> fat;
-    std::string body;
+    std::string& body;  // the file, after its header sector
 
     uint32_t Chain(const uint8_t* data, size_t size) {
         if (size == 0) return kEndOfChain;
@@ -140,10 +141,23 @@ bool BuildCompoundFile(const CompoundTree& tree, const uint8_t headerClsid[16], 
         for (const auto& [node, depth] : depths) dir[node].colour = depth == deepest && !full && deepest > 0 ? 0 : 1;
     }
 
-    // Streams: big ones in sectors, small ones in the mini stream.
-    Layout layout;
+    // Streams: big ones in sectors, small ones in the mini stream. The file
+    // is laid out in out directly, sized once.
+    uint64_t bigBytes = 0, miniBytes = 0;
+    for (const CompoundNode& node : nodes) {
+        const uint64_t size = node.data.size();
+        if (size >= kMiniCutoff) bigBytes += (size + kSector - 1) / kSector * kSector;
+        else miniBytes += (size + kMiniSector - 1) / kMiniSector * kMiniSector;
+    }
+    const uint64_t sectorsEstimate = (bigBytes + miniBytes) / kSector + nodes.size() / 4 + miniBytes / kMiniSector / 128 + 16;
+    out.clear();
+    out.reserve(kSector + bigBytes + miniBytes + kSector + nodes.size() * 128 + sectorsEstimate / 128 * kSector * 2 +
+                miniBytes / kMiniSector * 4 + 4 * kSector);
+    out.assign(kSector, '\0');  // the header, filled in at the end
+    Layout layout(out);
     std::vector<uint32_t> miniFat;
     std::string mini;
+    mini.reserve(miniBytes);
     for (uint32_t n = 1; n < nodes.size(); ++n) {
         if (nodes[n].storage) {
             dir[n].start = 0;
@@ -233,10 +247,7 @@ bool BuildCompoundFile(const CompoundTree& tree, const uint8_t headerClsid[16], 
     PutU32(header, 72, difatSectors);
     for (uint32_t i = 0; i < 109; ++i) PutU32(header, 76 + 4 * i, i < fatSectors ? used + i : kFreeSect);
 
-    out.clear();
-    out.reserve(kSector + layout.body.size() + size_t{fatSectors + difatSectors} * kSector);
-    out += header;
-    out += layout.body;
+    out.replace(0, kSector, header);
     for (uint32_t v : fat) AppendU32(out, v);
     for (uint32_t d = 0; d < difatSectors; ++d) {
         for (uint32_t i = 0; i < kPerSector - 1; ++i) {

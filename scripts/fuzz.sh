@@ -41,8 +41,6 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 # Scratch files of the harnesses (and of any run that crashed) stay in here.
 export TMPDIR=$build/tmp
-# Leaks inside system libraries that the harnesses cannot free (see the file).
-export LSAN_OPTIONS=suppressions=$root/tests/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}
 mkdir -p "$TMPDIR" "$build/logs"
 
 run_one() {
