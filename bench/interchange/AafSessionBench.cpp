@@ -8,6 +8,10 @@
 // - ReadSession: open the file and walk every track to each clip's source
 //   mob and its locator, as the session reader does.
 // - CopyWithCp: `cp` of the same file to the same folder: the I/O limit.
+// - WriteEnvelopes / ReadEnvelopes: 2,000 clips (QF_BENCH_QUICK: 200), each
+//   with constant gain and a 64-point gain envelope (about 80 objects per
+//   clip), against the limits of 10 s and 1 GB for the write and 5 s for the
+//   read; peak heap is reported beside them.
 // Counters: clips per second and the file's bytes per clip; ReadSession also
 // reports the peak heap per clip.
 #include "interchange/AafFile.h"
@@ -32,9 +36,11 @@ namespace {
 struct Shape {
     int clips;
     int tracks;
+    bool envelopes = false;
 };
 
 Shape SessionShape() { return BenchQuick() ? Shape{400, 8} : Shape{10000, 64}; }
+Shape EnvelopeShape() { return BenchQuick() ? Shape{200, 8, true} : Shape{2000, 64, true}; }
 
 const BenchTempDir& Folder() {
     static BenchTempDir folder("qf-aaf-bench");
@@ -42,6 +48,7 @@ const BenchTempDir& Folder() {
 }
 
 std::string SessionPath() { return (Folder().path() / "session.aaf").string(); }
+std::string EnvelopePath() { return (Folder().path() / "envelopes.aaf").string(); }
 
 bool WriteSession(const std::string& path, const Shape& shape, std::string& why) {
     AafProductIdentification ident;
@@ -60,6 +67,7 @@ bool WriteSession(const std::string& path, const Shape& shape, std::string& why)
     AafOperationDefSpec gainSpec{kAafOpMonoAudioGain, u"Mono Audio Gain", u"A mono audio gain adjustment", sound,
                                  false, 1, false, 0, {amplitude}};
     AafObject* gain = AafRegisterOperationDef(*file, gainSpec);
+    AafObject* linear = AafRegisterInterpolationDef(*file, kAafInterpLinear, u"LinearInterp", u"Linear interpolation");
     const AafRational rate{48000, 1};
     constexpr int64_t kClip = 48000, kGap = 4800;
 
@@ -114,7 +122,7 @@ bool WriteSession(const std::string& path, const Shape& shape, std::string& why)
         AafSetMobIdValue(clip, kPidSourceReferenceSourceID, AafGetMobID(master));
         AafSetUInt32(clip, kPidSourceReferenceSourceMobSlotID, 1);
         AafObject* segment = clip;
-        if (c % 4 == 0) {
+        if (c % 4 == 0 || shape.envelopes) {
             segment = AafCreateInstance(*file, kAafClassOperationGroup);
             AafInitializeComponent(segment, sound, kClip);
             AafSetWeakRef(segment, kPidOperationGroupOperation, gain);
@@ -124,6 +132,24 @@ bool WriteSession(const std::string& path, const Shape& shape, std::string& why)
             const uint8_t half[8] = {0x51, 0x99, 0x1E, 0x02, 0xA1, 0x3C, 0x1E, 0x05};
             AafSetIndirect(constant, kPidConstantValueValue, kAafTypeRational, half, sizeof half);
             AafAddParameter(segment, constant);
+        }
+        if (shape.envelopes) {
+            AafObject* outer = AafCreateInstance(*file, kAafClassOperationGroup);
+            AafInitializeComponent(outer, sound, kClip);
+            AafSetWeakRef(outer, kPidOperationGroupOperation, gain);
+            AafAppendInputSegment(outer, segment);
+            AafObject* varying = AafCreateInstance(*file, kAafClassVaryingValue);
+            AafSetAuid(varying, kPidParameterDefinition, kAafParamAmplitude);
+            AafSetWeakRef(varying, kPidVaryingValueInterpolation, linear);
+            for (int i = 0; i < 64; ++i) {
+                AafObject* point = AafCreateInstance(*file, kAafClassControlPoint);
+                AafSetRational(point, kPidControlPointTime, {i, 63});
+                const uint8_t value[8] = {static_cast<uint8_t>(i), 3, 0, 0, 0xE8, 0x03, 0, 0};
+                AafSetIndirect(point, kPidControlPointValue, kAafTypeRational, value, sizeof value);
+                AafAddControlPoint(varying, point);
+            }
+            AafAddParameter(outer, varying);
+            segment = outer;
         }
         AafAppendComponent(sequences[static_cast<size_t>(t)], segment);
         trackEnd[static_cast<size_t>(t)] += kGap + kClip;
@@ -160,7 +186,8 @@ int ReadSession(const std::string& path, std::string& why) {
         const AafObject* sequence = AafGetSegment(slot);
         for (uint32_t i = 0, n = AafCountComponents(sequence); i < n; ++i) {
             const AafObject* segment = AafGetComponentAt(sequence, i);
-            if (AafIsA(segment, kAafClassOperationGroup)) segment = AafGetInputSegmentAt(segment, 0);
+            for (int depth = 0; depth < 4 && AafIsA(segment, kAafClassOperationGroup); ++depth)
+                segment = AafGetInputSegmentAt(segment, 0);
             if (!AafIsA(segment, kAafClassSourceClip)) continue;
             const AafObject* master = AafResolveRef(*file, segment);
             const AafObject* source = master ? AafResolveRef(*file, AafGetSegment(AafLookupSlot(master, 1))) : nullptr;
@@ -173,8 +200,8 @@ int ReadSession(const std::string& path, std::string& why) {
     return clips;
 }
 
-void SetFileCounters(benchmark::State& state, int clips) {
-    const auto bytes = static_cast<double>(std::filesystem::file_size(SessionPath()));
+void SetFileCounters(benchmark::State& state, int clips, const std::string& path = SessionPath()) {
+    const auto bytes = static_cast<double>(std::filesystem::file_size(path));
     state.counters["clips/s"] = benchmark::Counter(static_cast<double>(clips), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["bytes/clip"] = bytes / clips;
     state.counters["file_MB"] = bytes / 1e6;
@@ -207,6 +234,41 @@ void BM_ReadSession(benchmark::State& state) {
     state.counters["peak_heap/clip"] = static_cast<double>(peak) / shape.clips;
 }
 
+void BM_WriteEnvelopes(benchmark::State& state) {
+    const Shape shape = EnvelopeShape();
+    std::string why;
+    int64_t peak = 0;
+    for (auto _ : state) {
+        ResetHeapPeak();
+        const int64_t before = HeapLiveBytes();
+        if (!WriteSession(EnvelopePath(), shape, why)) state.SkipWithError(why.c_str());
+        peak = std::max(peak, HeapPeakBytes() - before);
+    }
+    SetFileCounters(state, shape.clips, EnvelopePath());
+    state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["limit_s"] = 10;
+    state.counters["limit_MB"] = 1000;
+}
+
+void BM_ReadEnvelopes(benchmark::State& state) {
+    const Shape shape = EnvelopeShape();
+    std::string why;
+    if (!std::filesystem::exists(EnvelopePath()) && !WriteSession(EnvelopePath(), shape, why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    int64_t peak = 0;
+    for (auto _ : state) {
+        ResetHeapPeak();
+        const int64_t before = HeapLiveBytes();
+        if (ReadSession(EnvelopePath(), why) != shape.clips) state.SkipWithError(("read failed: " + why).c_str());
+        peak = std::max(peak, HeapPeakBytes() - before);
+    }
+    SetFileCounters(state, shape.clips, EnvelopePath());
+    state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["limit_s"] = 5;
+}
+
 void BM_CopyWithCp(benchmark::State& state) {
     const Shape shape = SessionShape();
     std::string why;
@@ -234,6 +296,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("WriteSession", BM_WriteSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
     benchmark::RegisterBenchmark("ReadSession", BM_ReadSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
     benchmark::RegisterBenchmark("CopyWithCp", BM_CopyWithCp)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("WriteEnvelopes", BM_WriteEnvelopes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
+    benchmark::RegisterBenchmark("ReadEnvelopes", BM_ReadEnvelopes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
