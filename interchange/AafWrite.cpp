@@ -235,10 +235,9 @@ AafHr AafFileOpenNewModify(const std::string& path, const AafProductIdentificati
     AafAppendStrongRef(header, kPidHeaderIdentificationList, identification);
     AafSetUInt32(header, kPidHeaderObjectModelVersion, 1);
     AafSetAuid(header, kPidHeaderOperationalPattern, kAafOperationalPatternEditProtocol);
-    AafSetStrongVector(content, kPidContentStorageMobs, {});
-    AafFindProperty(content, kPidContentStorageMobs)->form = kAafFormStrongSet;
-    AafFindProperty(content, kPidContentStorageMobs)->keyPid = kPidMobMobID;
-    AafFindProperty(content, kPidContentStorageMobs)->keySize = 32;
+    AafProperty& mobs = PutProperty(content, kPidContentStorageMobs, kAafFormStrongSet);  // required, even empty
+    mobs.keyPid = kPidMobMobID;
+    mobs.keySize = 32;
 
     AafSetString(identification, kPidIdentificationCompanyName, ident.companyName);
     AafSetString(identification, kPidIdentificationProductName, ident.productName);

@@ -3,6 +3,7 @@
 // descriptor and locator, the composition's timecode, clips, fillers,
 // transitions, gain groups, tagged-value attributes and markers.
 #include "interchange/AafFile.h"
+#include "interchange/AafWriteContext.h"
 
 #include "support/AafFixtures.h"
 #include "support/TempDir.h"
@@ -392,6 +393,31 @@ TEST(AafRoundTripTest, DefinitionsAreRegisteredOnce) {
               pid);
     EXPECT_EQ(AafCreateInstance(*file, kAafClassSegment), nullptr);  // abstract
     EXPECT_EQ(AafCreateInstance(*file, kFixtureClipClass), nullptr); // unknown
+}
+
+} // namespace
+
+namespace {
+
+TEST(AafWriteContextTest, OpenSaveAndCloseWithTheLogLines) {
+    ScopedTempDir dir;
+    AafWriteContext context;
+    ASSERT_TRUE(OpenNewAafFile(context, dir / "x.aaf"));
+    EXPECT_NE(context.header, nullptr);
+    EXPECT_NE(context.dictionary, nullptr);
+    AafAuid id;
+    ASSERT_TRUE(AafGetAuid(context.soundDef, kPidDefinitionObjectIdentification, id));
+    EXPECT_EQ(id, kAafDataDefSound);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(SaveAndCloseAafFile(context));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    AafWriteContext unwritable;
+    ASSERT_TRUE(OpenNewAafFile(unwritable, dir / "missing/x.aaf"));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(SaveAndCloseAafFile(unwritable));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.rfind("[AAF] Save FAILED hr=0x80120021\n[AAF] could not write ", 0), 0u) << printed;
 }
 
 } // namespace
