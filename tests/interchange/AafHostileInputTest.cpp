@@ -1,6 +1,8 @@
 // Outside AAF files that are truncated, corrupt or hostile: each gives a
 // plain message and no crash, hang or oversized allocation. Hostile object
-// trees are built as raw compound files here, property by property.
+// trees are built as raw compound files here (with libgsf's writer, not
+// ours), property by property; so is a file laid out by another writer's
+// conventions, which must read.
 #include "interchange/AafFile.h"
 
 #include "support/AafFixtures.h"
@@ -365,6 +367,129 @@ TEST_F(AafHostileInputTest, SelfReferencingMobResolvesToItself) {
     ASSERT_EQ(opened.hr, kAafOk);
     AafObject* read = AafGetMobs(*opened.file, AafMobKind::Master)[0];
     EXPECT_EQ(AafResolveRef(*opened.file, AafGetSegment(AafLookupSlot(read, 1))), read);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Files from other writers
+//-----------------------------------------------------------------------------
+
+Bytes AuidBytes(const AafAuid& id) {
+    Bytes out(16);
+    AafAuidToBytes(id, out.data());
+    return out;
+}
+
+Bytes WeakRef(uint16_t tag, uint16_t keyPid, const AafAuid& key) {
+    Bytes out;
+    PutU16(out, tag);
+    PutU16(out, keyPid);
+    out.push_back(16);
+    const Bytes k = AuidBytes(key);
+    out.insert(out.end(), k.begin(), k.end());
+    return out;
+}
+
+TEST_F(AafHostileInputTest, OtherWritersConventionsRead) {
+    // Sparse local keys, other storage names, a LegacySound clip, a
+    // PCMDescriptor, and a referenced-properties table in another order.
+    AafMobId sourceId;
+    sourceId.bytes[31] = 2;
+    AafMobId compositionId;
+    compositionId.bytes[31] = 1;
+    Bytes sourceIdBytes(sourceId.bytes.begin(), sourceId.bytes.end());
+    Bytes compositionIdBytes(compositionId.bytes.begin(), compositionId.bytes.end());
+
+    Bytes table = {0x4C};
+    PutU16(table, 2);
+    PutU32(table, 7);
+    for (uint16_t pid : {0x0001, 0x0003, 0x0000, 0x0002, 0x3B04, 0x2605, 0x0000}) PutU16(table, pid);
+
+    Bytes rate;
+    PutU32(rate, 44100);
+    PutU32(rate, 1);
+    Bytes length(8, 0);
+    length[0] = 100;
+    RawStorage clip{"seg", kAafClassSourceClip,
+                    {{"properties", Properties({{0x0201, kAafFormWeakRef, WeakRef(1, 0x1B01, kAafDataDefLegacySound)},
+                                                {0x0202, kAafFormData, length},
+                                                {0x1101, kAafFormData, sourceIdBytes}})}},
+                    {}};
+    Bytes slotId;
+    PutU32(slotId, 7);
+    RawStorage slot{"sl{2a}", kAafClassTimelineMobSlot,
+                    {{"properties", Properties({{0x4801, kAafFormData, slotId},
+                                                {0x4B01, kAafFormData, rate},
+                                                {0x4803, kAafFormStrongRef, Name16("seg")}})}},
+                    {clip}};
+    Bytes slotsIndex;
+    PutU32(slotsIndex, 1);
+    PutU32(slotsIndex, 0x2B);
+    PutU32(slotsIndex, 0xFFFFFFFF);
+    PutU32(slotsIndex, 0x2A);
+    RawStorage composition{"m{9}", kAafClassCompositionMob,
+                           {{"properties", Properties({{0x4401, kAafFormData, compositionIdBytes},
+                                                       {0x4402, kAafFormData, Name16("Edit")},
+                                                       {0x4403, kAafFormStrongVector, Name16("sl")}})},
+                            {"sl index", slotsIndex}},
+                           {slot}};
+    Bytes channels, bits;
+    PutU32(channels, 2);
+    PutU32(bits, 16);
+    RawStorage pcm{"d", kAafClassPCMDescriptor,
+                   {{"properties", Properties({{0x3D07, kAafFormData, channels},
+                                               {0x3D01, kAafFormData, bits},
+                                               {0x3D03, kAafFormData, rate}})}},
+                   {}};
+    RawStorage source{"m{5}", kAafClassSourceMob,
+                      {{"properties", Properties({{0x4401, kAafFormData, sourceIdBytes},
+                                                  {0x4701, kAafFormStrongRef, Name16("d")}})}},
+                      {pcm}};
+    Bytes mobsIndex;
+    PutU32(mobsIndex, 2);
+    PutU32(mobsIndex, 10);
+    PutU32(mobsIndex, 0xFFFFFFFF);
+    PutU16(mobsIndex, 0x4401);
+    mobsIndex.push_back(32);
+    for (auto [key, id] : {std::pair<uint32_t, Bytes*>{9, &compositionIdBytes}, {5, &sourceIdBytes}}) {
+        PutU32(mobsIndex, key);
+        PutU32(mobsIndex, 1);
+        mobsIndex.insert(mobsIndex.end(), id->begin(), id->end());
+    }
+    RawStorage content{"C", kAafClassContentStorage,
+                       {{"properties", Properties({{0x1901, kAafFormStrongSet, Name16("m")}})}, {"m index", mobsIndex}},
+                       {composition, source}};
+    RawStorage root = MinimalRoot({{0x3B03, kAafFormStrongRef, Name16("C")}}, {content});
+    root.streams.push_back({"referenced properties", table});
+    WriteRaw(path, root);
+
+    Opened opened = Open(path);
+    ASSERT_EQ(opened.hr, kAafOk) << opened.why;
+    AafFile& file = *opened.file;
+    const auto mobs = AafGetMobs(file, AafMobKind::All);
+    ASSERT_EQ(mobs.size(), 2u);
+    EXPECT_EQ(AafGetMobID(mobs[0]), compositionId);  // ascending mob id
+    AafObject* mob = AafGetMobs(file, AafMobKind::Composition)[0];
+    EXPECT_EQ(AafGetName(mob), u"Edit");
+    AafObject* readSlot = AafLookupSlot(mob, 7);
+    ASSERT_NE(readSlot, nullptr);
+    AafRational editRate;
+    EXPECT_TRUE(AafGetEditRate(readSlot, editRate));
+    EXPECT_EQ(editRate, (AafRational{44100, 1}));
+    AafObject* readClip = AafGetSegment(readSlot);
+    AafAuid dataDef;
+    ASSERT_TRUE(AafGetDataDefId(readClip, dataDef));
+    EXPECT_TRUE(AafIsSoundKind(dataDef));
+    EXPECT_EQ(AafFindProperty(readClip, kPidComponentDataDefinition)->weakPath,
+              (std::vector<uint16_t>{0x0002, 0x3B04, 0x2605}));
+    AafObject* readSource = AafResolveRef(file, readClip);
+    ASSERT_NE(readSource, nullptr);
+    AafSoundValues sound;
+    ASSERT_TRUE(AafGetSoundDescriptor(AafGetEssenceDescriptor(readSource), sound));
+    EXPECT_EQ(sound.channels, 2u);
+    EXPECT_EQ(sound.quantizationBits, 16u);
+    EXPECT_EQ(sound.audioSamplingRate, (AafRational{44100, 1}));
+    std::vector<uint8_t> summary;
+    EXPECT_FALSE(AafGetWaveSummary(AafGetEssenceDescriptor(readSource), summary));
 }
 
 } // namespace
