@@ -54,17 +54,17 @@ constexpr AafHr kAafErrBadArgument = static_cast<AafHr>(0x80120032);
 struct AafFile;
 struct AafObject;
 
+// Kept small (64 bytes): a file from outside decides how many there are.
 struct AafProperty {
     uint16_t pid = 0;
     uint16_t form = 0;                  // AafStoredForm
-    std::vector<uint8_t> data;          // data: the value; weak reference: the key;
-                                        // data stream: the stream's name (UTF-8)
-    std::vector<AafObject*> objects;    // strong forms: the objects, in index order
-    std::vector<std::vector<uint8_t>> keys;  // weak vector and set: one key per element
-    std::vector<uint16_t> weakPath;     // weak forms: pids from the root to the referenced set
-    std::vector<uint8_t> streamBytes;   // data stream, write side: the stream's content
     uint16_t keyPid = 0;                // weak forms and strong sets
+    uint16_t weakTag = 0;               // weak forms: index into AafFile::weakPaths
     uint8_t keySize = 0;
+    std::vector<uint8_t> data;          // data: the value; weak reference: the key; weak vector
+                                        // and set: the keys, keySize bytes each; data stream:
+                                        // the stream's name (UTF-8)
+    std::vector<AafObject*> objects;    // strong forms: the objects, in index order
 };
 
 struct AafObject {
@@ -110,8 +110,11 @@ struct AafFile {
         AafAuid type;
         uint16_t pid = 0;
     };
+    // Weak references' targets: paths of pids from the root to a set.
+    std::vector<std::vector<uint16_t>> weakPaths;
     std::vector<ExtensionClass> extensionClasses;      // write side
     std::vector<ExtensionProperty> extensionProperties;  // write side
+    std::map<std::pair<const AafObject*, uint16_t>, std::vector<uint8_t>> streamContents;  // write side
 
     // Read side.
     std::unique_ptr<CompoundFile> compound;
@@ -178,6 +181,8 @@ AafObject* AafGetObject(const AafObject* object, uint16_t pid);
 const std::vector<AafObject*>& AafGetObjects(const AafObject* object, uint16_t pid);
 // The key of a weak reference (an AUID), false when absent or not an AUID.
 bool AafGetWeakRefAuid(const AafObject* object, uint16_t pid, AafAuid& out);
+// The path of pids a weak reference's set lies at (empty when unknown).
+const std::vector<uint16_t>& AafWeakRefPath(const AafObject* object, uint16_t pid);
 
 //-----------------------------------------------------------------------------
 // [SECTION] Writing: definitions

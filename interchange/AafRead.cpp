@@ -167,13 +167,10 @@ struct Loader {
         const uint16_t tag = U16(index.data() + 4);
         property.keyPid = U16(index.data() + 6);
         property.keySize = index[8];
-        if (tag < paths.size()) property.weakPath = paths[tag];
+        property.weakTag = tag;
         if (property.keySize == 0 || count > (index.size() - 9) / property.keySize)
             return Fail(kAafErrCorrupt, "the index \"" + name + " index\" counts more keys than it holds");
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint8_t* key = index.data() + 9 + size_t{i} * property.keySize;
-            property.keys.emplace_back(key, key + property.keySize);
-        }
+        property.data.assign(index.begin() + 9, index.begin() + 9 + size_t{count} * property.keySize);
         return true;
     }
 
@@ -239,7 +236,7 @@ struct Loader {
                         Fail(kAafErrCorrupt, "a weak reference of \"" + path + "\" is truncated");
                         return nullptr;
                     }
-                    if (U16(value) < paths.size()) property.weakPath = paths[U16(value)];
+                    property.weakTag = U16(value);
                     property.keyPid = U16(value + 2);
                     property.keySize = value[4];
                     property.data.assign(value + 5, value + 5 + property.keySize);
@@ -309,6 +306,7 @@ AafHr AafFileOpenExistingRead(const std::string& path, AafFilePtr& out, std::str
         why = path + ": " + (loader.error.empty() ? "the object tree cannot be read" : loader.error);
         return loader.code == kAafOk ? kAafErrCorrupt : loader.code;
     }
+    file->weakPaths = std::move(loader.paths);
     file->metaDictionary = AafGetObject(file->root, kPidRootMetaDictionary);
     file->header = AafGetObject(file->root, kPidRootHeader);
     if (!file->header || !AafIsA(file->header, kAafClassHeader)) {
@@ -467,6 +465,13 @@ bool AafGetWeakRefAuid(const AafObject* object, uint16_t pid, AafAuid& out) {
     const AafProperty* property = AafFindProperty(object, pid);
     if (!property || property->form != kAafFormWeakRef || property->data.size() != 16) return false;
     return AafAuidFromBytes(property->data.data(), 16, out);
+}
+
+const std::vector<uint16_t>& AafWeakRefPath(const AafObject* object, uint16_t pid) {
+    static const std::vector<uint16_t> kNone;
+    const AafProperty* property = AafFindProperty(object, pid);
+    if (!property || !object->file || property->weakTag >= object->file->weakPaths.size()) return kNone;
+    return object->file->weakPaths[property->weakTag];
 }
 
 //-----------------------------------------------------------------------------

@@ -158,6 +158,12 @@ bool WriteChild(uint32_t parent, const std::string& name, const AafObject* child
     return WriteObject(AddCompoundStorage(state.tree, parent, name, clsid), child, state, depth + 1);
 }
 
+const std::vector<uint16_t>& WeakPath(const AafObject* object, const AafProperty& property) {
+    static const std::vector<uint16_t> kNone;
+    const AafFile* file = object->file;
+    return file && property.weakTag < file->weakPaths.size() ? file->weakPaths[property.weakTag] : kNone;
+}
+
 std::string PropertyStorageName(const AafFile* file, const AafProperty& property, bool collection) {
     const char* name = AafPropertyName(property.pid);
     std::string text = name ? name : "";
@@ -218,7 +224,7 @@ bool WriteObject(uint32_t storage, const AafObject* object, SaveState& state, in
                 break;
             }
             case kAafFormWeakRef:
-                PutU16(value, PathTag(state, property.weakPath));
+                PutU16(value, PathTag(state, WeakPath(object, property)));
                 PutU16(value, property.keyPid);
                 PutU8(value, property.keySize);
                 PutBytes(value, property.data);
@@ -228,11 +234,11 @@ bool WriteObject(uint32_t storage, const AafObject* object, SaveState& state, in
                 const std::string name = PropertyStorageName(object->file, property, true);
                 value = Utf16Name(name);
                 std::vector<uint8_t> index;
-                PutU32(index, static_cast<uint32_t>(property.keys.size()));
-                PutU16(index, PathTag(state, property.weakPath));
+                PutU32(index, static_cast<uint32_t>(property.keySize ? property.data.size() / property.keySize : 0));
+                PutU16(index, PathTag(state, WeakPath(object, property)));
                 PutU16(index, property.keyPid);
                 PutU8(index, property.keySize);
-                for (const std::vector<uint8_t>& key : property.keys) PutBytes(index, key);
+                PutBytes(index, property.data);
                 WriteStream(storage, name + " index", std::move(index), state);
                 break;
             }
@@ -240,7 +246,10 @@ bool WriteObject(uint32_t storage, const AafObject* object, SaveState& state, in
                 const std::string name(property.data.begin(), property.data.end());
                 value.push_back(0x55);
                 PutBytes(value, Utf16Name(name));
-                WriteStream(storage, name, property.streamBytes, state);
+                auto content = object->file->streamContents.find({object, property.pid});
+                WriteStream(storage, name,
+                            content == object->file->streamContents.end() ? std::vector<uint8_t>{} : content->second,
+                            state);
                 break;
             }
             default:

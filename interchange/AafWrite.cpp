@@ -42,6 +42,13 @@ std::vector<uint8_t> AuidBytes(const AafAuid& id) {
     return bytes;
 }
 
+uint16_t WeakPathTag(AafFile& file, const std::vector<uint16_t>& path) {
+    for (size_t i = 0; i < file.weakPaths.size(); ++i)
+        if (file.weakPaths[i] == path) return static_cast<uint16_t>(i);
+    file.weakPaths.push_back(path);
+    return static_cast<uint16_t>(file.weakPaths.size() - 1);
+}
+
 // The key a weak reference to this definition carries.
 std::vector<uint8_t> DefinitionKey(const AafObject* target, uint16_t keyPid) {
     const AafProperty* key = AafFindProperty(target, keyPid);
@@ -167,7 +174,7 @@ void AafSetWeakRef(AafObject* object, uint16_t pid, const AafObject* target) {
     if (!target) return;
     const AafWeakTarget where = AafWeakTargetOf(target->classId);
     AafProperty& property = PutProperty(object, pid, kAafFormWeakRef);
-    property.weakPath = where.path;
+    property.weakTag = WeakPathTag(*object->file, where.path);
     property.keyPid = where.keyPid;
     property.data = DefinitionKey(target, where.keyPid);
     property.keySize = static_cast<uint8_t>(property.data.size());
@@ -175,7 +182,7 @@ void AafSetWeakRef(AafObject* object, uint16_t pid, const AafObject* target) {
 
 void AafSetWeakRefKey(AafObject* object, uint16_t pid, const AafWeakTarget& target, const AafAuid& key) {
     AafProperty& property = PutProperty(object, pid, kAafFormWeakRef);
-    property.weakPath = target.path;
+    property.weakTag = WeakPathTag(*object->file, target.path);
     property.keyPid = target.keyPid;
     property.data = AuidBytes(key);
     property.keySize = 16;
@@ -187,11 +194,12 @@ void AafAddWeakRefToSet(AafObject* object, uint16_t pid, const AafObject* target
     AafProperty* property = AafFindProperty(object, pid);
     if (!property || property->form != kAafFormWeakSet) {
         property = &PutProperty(object, pid, kAafFormWeakSet);
-        property->weakPath = where.path;
+        property->weakTag = WeakPathTag(*object->file, where.path);
         property->keyPid = where.keyPid;
         property->keySize = 16;
     }
-    property->keys.push_back(DefinitionKey(target, where.keyPid));
+    const std::vector<uint8_t> key = DefinitionKey(target, where.keyPid);
+    property->data.insert(property->data.end(), key.begin(), key.end());
 }
 
 void AafSetDataStream(AafObject* object, uint16_t pid, const std::vector<uint8_t>& bytes) {
@@ -199,7 +207,7 @@ void AafSetDataStream(AafObject* object, uint16_t pid, const std::vector<uint8_t
     const char* name = AafPropertyName(pid);
     const std::string streamName = AafStorageName(pid, name ? name : "Data", false);
     property.data.assign(streamName.begin(), streamName.end());
-    property.streamBytes = bytes;
+    object->file->streamContents[{object, pid}] = bytes;
 }
 
 //-----------------------------------------------------------------------------

@@ -479,7 +479,7 @@ TEST_F(AafHostileInputTest, OtherWritersConventionsRead) {
     AafAuid dataDef;
     ASSERT_TRUE(AafGetDataDefId(readClip, dataDef));
     EXPECT_TRUE(AafIsSoundKind(dataDef));
-    EXPECT_EQ(AafFindProperty(readClip, kPidComponentDataDefinition)->weakPath,
+    EXPECT_EQ(AafWeakRefPath(readClip, kPidComponentDataDefinition),
               (std::vector<uint16_t>{0x0002, 0x3B04, 0x2605}));
     AafObject* readSource = AafResolveRef(file, readClip);
     ASSERT_NE(readSource, nullptr);
