@@ -12,9 +12,14 @@
 //   reference (one object, a vector or a set of objects, each its own
 //   storage), a weak reference (the key of a definition in a set elsewhere in
 //   the file) or a data stream (embedded essence).
-// - Writing builds the objects in memory; AafSave writes the whole file to
-//   "<path>.tmp" (512-byte sectors), puts the AAF signature into its header
-//   and moves it over the path, so a failed save never leaves a half file.
+// - Writing builds the objects in memory; AafSave lays the whole file out
+//   (512-byte sectors, the AAF file kind in the header CLSID, by which AAF
+//   readers recognise it) and writes it through "<path>.tmp" moved over the
+//   path, so a failed save never leaves a half file.
+// - Each object's class definition (with its ancestors) goes into the
+//   MetaDictionary, and so do the extension properties with their dynamic
+//   local ids. Baseline property and type definitions are not persisted:
+//   readers of AAF carry the baseline model built in.
 // - Reading decodes the whole object tree at open, with limits that the
 //   file's size justifies (every storage is read at most once, nesting is
 //   bounded, every count is checked against the bytes that hold it), so the

@@ -2,8 +2,8 @@
 // mini sectors), for the AAF writer. libgsf's own writer keeps a 4 KB buffer
 // for every small stream and sorts each storage's children by insertion, so
 // a delivery of 10,000 clips took it 90 s and 900 MB; this one lays the file
-// out in one pass. libgsf still reads every compound file (512- and
-// 4096-byte sectors).
+// out in one pass. The tests read its files with libgsf and python's olefile
+// as well as with CompoundFileReader.
 #pragma once
 
 #include <cstdint>
