@@ -346,6 +346,10 @@ std::string FileIdRegistry::Resolve(const std::string& fileId) {
     return ResolveEntry(it->second);
 }
 
+std::string ResolveSourcePath(FileIdRegistry& registry, const std::string& fileId, const std::string& /*lastPath*/) {
+    return registry.Resolve(fileId);
+}
+
 std::string LookupFileText(const std::string& fileId, const std::string& path) {
     // The scan replaces libraries when it finishes; while it runs the answer
     // could come from a library about to be dropped.

@@ -115,6 +115,11 @@ private:
 // {empty fileId, path, 0, 0} and the registry is not touched.
 FileIdRecord AcquireFileId(FileIdRegistry& registry, const std::string& path);
 
+// Locks. The current path of the file with fileId as the registry knows it;
+// empty when the id is empty, unknown or its file is missing (callers then
+// keep lastPath, which is only what they knew before).
+std::string ResolveSourcePath(FileIdRegistry& registry, const std::string& fileId, const std::string& lastPath);
+
 // Locks (unless the id is empty or malformed: such a record is dropped
 // without locking). Registers an id/path pair met in a document or index:
 // fills in the content of a known id, makes an unknown id of known content
