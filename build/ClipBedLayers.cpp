@@ -42,8 +42,8 @@ bool UpdateClipLayer(Document& document, int32_t eventIndex) {
     if (e.shape != ShapeType::Clip || e.pinnedFile[0] == '\0') return false;
 
     if (!e.pinnedFileId.empty()) {
-        const std::string current = ResolveSourcePath(GetFileIdRegistry(), e.pinnedFileId, e.pinnedFile);
-        if (!current.empty() && current != e.pinnedFile && current.size() < sizeof e.pinnedFile) {
+        const std::string current = CurrentSourcePath(GetFileIdRegistry(), e.pinnedFileId, e.pinnedFile);
+        if (current != e.pinnedFile && current.size() < sizeof e.pinnedFile) {
             std::memcpy(e.pinnedFile, current.c_str(), current.size() + 1);
         }
     }
@@ -127,8 +127,7 @@ bool UpdateBedLayers(Document& document, int32_t eventIndex) {
 
     for (size_t k = 0; k < count; ++k) {
         if (e.pinnedFileIds[k].empty()) continue;
-        const std::string current = ResolveSourcePath(GetFileIdRegistry(), e.pinnedFileIds[k], e.pinnedFiles[k]);
-        if (!current.empty()) e.pinnedFiles[k] = current;
+        e.pinnedFiles[k] = CurrentSourcePath(GetFileIdRegistry(), e.pinnedFileIds[k], e.pinnedFiles[k]);
     }
 
     const float start = e.time - e.syncOffset;

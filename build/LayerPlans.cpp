@@ -116,16 +116,15 @@ void PlacePinnedFiles(PassContext& pass, EventContext& ev) {
     const int32_t shape = static_cast<int32_t>(e.shape);
     for (size_t j = 0; j < e.pinnedFiles.size(); ++j) {
         const std::string id = j < e.pinnedFileIds.size() ? e.pinnedFileIds[j] : std::string();
-        if (!id.empty()) {
-            std::string current = ResolveSourcePath(GetFileIdRegistry(), id, e.pinnedFiles[j]);
-            if (!current.empty()) e.pinnedFiles[j] = current;
-        }
+        if (!id.empty()) e.pinnedFiles[j] = CurrentSourcePath(GetFileIdRegistry(), id, e.pinnedFiles[j]);
+        // By id, preferring the entry at the pinned path: copies of one
+        // sound share an id and each keeps its own entry.
         const AnalysedSound* sound = nullptr;
         if (!id.empty())
             for (const AnalysedSound* s : *ev.pool)
-                if (s->fileId == id) {
+                if (s->fileId == id && (!sound || s->path == e.pinnedFiles[j])) {
                     sound = s;
-                    break;
+                    if (s->path == e.pinnedFiles[j]) break;
                 }
         if (!sound)
             for (const AnalysedSound* s : *ev.pool)

@@ -3,44 +3,19 @@
 // region each shape takes.
 #include "build/SourceRegion.h"
 
-#include "library/RegionMeasures.h"
 #include "support/LibraryFixtures.h"
+#include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
 #include <vector>
 
 namespace {
 
-struct Burst {
-    double start = 0, end = 0;  // seconds
-    float amplitude = 0.5f;
-    double attack = 0.0;        // linear rise, seconds
-};
-
-// A mono 48 kHz file of silence with 1 kHz sine bursts.
-bool WriteBursts(const std::string& path, double seconds, const std::vector<Burst>& bursts, int channels = 1) {
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) return false;
-    const int64_t frames = static_cast<int64_t>(seconds * 48000);
-    std::vector<float> data(static_cast<size_t>(frames * channels), 0.0f);
-    for (const Burst& b : bursts)
-        for (int64_t i = static_cast<int64_t>(b.start * 48000); i < std::min<int64_t>(frames, static_cast<int64_t>(b.end * 48000)); ++i) {
-            const double t = i / 48000.0 - b.start;
-            const double env = b.attack > 0 ? std::min(1.0, t / b.attack) : 1.0;
-            for (int c = 0; c < channels; ++c)
-                data[static_cast<size_t>(i * channels + c)] = static_cast<float>(b.amplitude * env * std::sin(2 * M_PI * 1000 * t));
-        }
-    sf_writef_float(f, data.data(), frames);
-    sf_close(f);
-    return true;
+bool WriteBursts(const std::string& path, double seconds, const std::vector<SoundBurst>& bursts) {
+    return ::WriteBursts(path, seconds, bursts);
 }
 
 AnalysedSound SoundAt(const std::string& path, float duration) {
@@ -54,30 +29,6 @@ protected:
     void SetUp() override { ClearSourceAnalysisCaches(); }
     ScopedTempDir dir_{"qf-region"};
 };
-
-TEST_F(SourceRegionTest, RegionMeasuresFindTheAttack) {
-    const std::string path = dir_ / "attack.wav";
-    ASSERT_TRUE(WriteBursts(path, 1.0, {{0.25, 0.6, 0.8, 0.0}}));
-    EXPECT_NEAR(FindSourceOnset(path, 0.0f, 1.0f), 0.25f, 0.002f);
-    const float peak = FindPeakTime(path, 0.0f, 1.0f);
-    EXPECT_GE(peak, 0.25f);
-    EXPECT_LT(peak, 0.6f);
-    // Relative to the region's start, and cut at the file's end.
-    EXPECT_NEAR(FindSourceOnset(path, 0.1f, 5.0f), 0.15f, 0.002f);
-    EXPECT_EQ(FindSourceOnset(path, 0.7f, 0.2f), 0.0f);          // silent region
-    EXPECT_EQ(FindSourceOnset(path, 2.0f, 1.0f), 0.0f);          // beyond the end
-    EXPECT_EQ(FindSourceOnset(dir_ / "none.wav", 0.0f, 1.0f), 0.0f);
-    // One millisecond is one window: the loudest frame's time instead.
-    EXPECT_EQ(FindSourceOnset(path, 0.3f, 0.001f), FindPeakTime(path, 0.3f, 0.001f));
-}
-
-TEST_F(SourceRegionTest, BrightnessFromTheLibraryOrAnalysis) {
-    std::vector<SfxLibrary> libs(1);
-    libs[0].files.push_back(MakeSyntheticSound("known", 0.8f, 1.0f));
-    EXPECT_FLOAT_EQ(MeasureSoundBrightness(libs[0].files[0].path, "", &libs, false), 0.8f);
-    EXPECT_EQ(MeasureSoundBrightness("/unknown.wav", "", &libs, false), -1.0f);
-    EXPECT_EQ(MeasureSoundBrightness(dir_ / "unreadable.wav", "", nullptr, true), 0.5f);
-}
 
 TEST_F(SourceRegionTest, DetectFeaturesFindsTheBursts) {
     const std::string path = dir_ / "three.wav";
