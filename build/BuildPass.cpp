@@ -64,11 +64,13 @@ void PrepareEvent(PassContext& pass, EventContext& ev) {
     ev.cap = (e.shape == ShapeType::Fill && e.fillLayers > 0) ? std::min(e.fillLayers, 24) : 8;
 
     if (e.libFilter[0] != '\0') {
-        ev.filteredPool = BuildCandidateFilter(pass.library->libraries, ev.bus, e.libFilter);
-        if (ev.filteredPool.empty()) ev.filteredPool = BuildCandidateFilter(pass.library->libraries, -1, nullptr);
+        CandidateList filtered = BuildCandidateFilter(pass.library->libraries, ev.bus, e.libFilter);
+        if (filtered.empty()) filtered = BuildCandidateFilter(pass.library->libraries, -1, nullptr);
+        ev.filteredPool = MakeCandidatePool(std::move(filtered));
         ev.pool = &ev.filteredPool;
     } else {
-        ev.pool = !pass.busPools[ev.bus].empty() ? &pass.busPools[ev.bus] : &pass.anyPool;
+        const CandidatePool* busPool = pass.busPools[ev.bus];
+        ev.pool = busPool && !busPool->empty() ? busPool : &pass.anyPool;
     }
 
     // An older project's single pinned file becomes the first of the list.
@@ -168,8 +170,20 @@ void BuildEventLayers(Document& document, const LibraryManager& library, int32_t
     pass.banned = MakeBannedSounds(document);
 
     const int32_t busCount = std::clamp(document.trackLayout.busCount, 0, kMaxBusses);
-    for (int32_t b = 0; b < busCount; ++b) pass.busPools[b] = BuildCandidateFilter(library.libraries, b, nullptr);
-    pass.anyPool = BuildCandidateFilter(library.libraries, -1, nullptr);
+    // Unless a library is bound to a bus, every bus offers every library:
+    // one pool serves them all.
+    pass.anyPool = MakeCandidatePool(BuildCandidateFilter(library.libraries, -1, nullptr));
+    bool anyBound = false;
+    for (const SfxLibrary& lib : library.libraries) anyBound = anyBound || (lib.enabled && lib.userTag >= 0);
+    pass.boundPools.reserve(static_cast<size_t>(busCount));
+    for (int32_t b = 0; b < busCount; ++b) {
+        if (!anyBound) {
+            pass.busPools[b] = &pass.anyPool;
+            continue;
+        }
+        pass.boundPools.push_back(MakeCandidatePool(BuildCandidateFilter(library.libraries, b, nullptr)));
+        pass.busPools[b] = &pass.boundPools.back();
+    }
 
     const bool rangeMode = t0 >= 0.0f && t1 > t0;
     if (!prepared) {

@@ -46,12 +46,30 @@ PreparedPick PreparePick(const PickInputs& pick) {
     p.W = pick.hasTerms ? 30.0f : 50.0f;
     p.floor = pick.hasTerms ? 0.1f : 0.01f;
     p.gateK = pick.hasTerms ? 3.0f : 4.0f;
+    p.level = Clamp01(pick.level);
+    p.stretchShort = pick.shape == 1 || pick.shape == 2;
+    p.isSpot = pick.shape == 0 ? 1.0f : 0.0f;
+    p.isWash = p.stretchShort ? 1.0f : 0.0f;
+    p.isFill = pick.shape == 3 ? 1.0f : 0.0f;
+    p.isScatter = pick.shape == 4 ? 1.0f : 0.0f;
+    p.flatShape = (pick.shape < 0 || pick.shape > 4) ? 7.5f : 0.0f;
+    p.halfInvD = pick.wantedDuration > 0.0f ? 1.0f / (2.0f * pick.wantedDuration) : 0.0f;
+    p.invFillD = 1.0f / std::max(1.0f, pick.wantedDuration);
+    p.invD = pick.wantedDuration > 0.0f ? 1.0f / pick.wantedDuration : 0.0f;
+    p.contrast = pick.noiseTarget >= 0.0f && pick.chosenCount >= 1;
+    p.contrastDamp = pick.chosenCount >= 2;
     if (pick.occupancy) {
         float M = 0.0f;
         for (int i = 0; i < kBandCount; ++i) M = std::max(M, pick.occupancy[i]);
         if (M > 0.01f) {
             p.useOccupancy = true;
-            for (int i = 0; i < kBandCount; ++i) p.occupancyShare[i] = pick.occupancy[i] / M;
+            constexpr float kPenalty[kBandCount] = {1.5f, 0.8f, 0.6f, 1.2f, 1.5f};
+            for (int i = 0; i < kBandCount; ++i) {
+                const float r = pick.occupancy[i] / M;
+                p.freeShare[i] = 1.0f - Clamp01(r);
+                const float over = 2.0f * (r - 0.5f);
+                p.fullPenalty[i] = r > 0.5f ? over * over * kPenalty[i] : 0.0f;
+            }
         }
     }
     return p;
@@ -61,25 +79,54 @@ float ScoreCandidate(const AnalysedSound& sound, const PickInputs& pick, float k
     return ScorePrepared(sound, PreparePick(pick), keywordValue);
 }
 
-float ScorePrepared(const AnalysedSound& sound, const PreparedPick& prepared, float keywordValue) {
-    const PickInputs& pick = prepared.pick;
-    // 1. Keyword setting: the value gates the score, it is not added.
-    const bool terms = pick.hasTerms;
-    const float W = prepared.W;
-    if (terms && keywordValue < 0.0f) return 0.0f;
-    if (!terms) keywordValue = 0.0f;
+PackedSound PackSound(const AnalysedSound& sound) {
+    PackedSound p;
+    BandShares(sound, p.shares);
+    for (int i = 0; i < kBandCount; ++i) p.bands[i] = sound.bandEnergy[i];
+    p.bandTilt = sound.bandTilt;
+    p.duration = sound.duration;
+    p.invDuration = sound.duration > 0.0f ? 1.0f / sound.duration : 0.0f;
+    const float flux = sound.spectralFlux;
+    const float crest = sound.crestDb;
+    p.soft = 0.3f * Clamp01(1.0f - 2.5f * flux) + 0.4f * Clamp01(1.0f - crest / 18.0f) +
+             0.3f * (1.0f - 2.0f * std::fabs(sound.temporalCentroid - 0.5f));
+    p.hard = 0.3f * Clamp01(1.0f - 5.0f * sound.attackTime) + 0.4f * Clamp01(crest / 18.0f) + 0.3f * Clamp01(2.5f * flux);
+    // The centroid terms are deliberately unclamped: a sound whose energy
+    // sits in its first or last sixth loses points.
+    const float centroidTerm = 1.0f - 3.0f * std::fabs(sound.temporalCentroid - 0.5f);
+    p.spotAttack = 5.0f * Clamp01(1.0f - 3.0f * sound.attackTime);
+    p.washTerm = 5.0f * Clamp01(2.0f * sound.zeroCrossingRate) + 5.0f * Clamp01(1.0f - crest / 20.0f) + 5.0f * centroidTerm;
+    p.fillTerm = 3.0f * Clamp01(1.0f - crest / 20.0f) + 3.0f * Clamp01(1.0f - 3.0f * flux) +
+                 2.0f * Clamp01(2.0f * sound.zeroCrossingRate) + 2.0f * centroidTerm;
+    p.scatterTerm = 10.0f * Clamp01(2.0f * flux) + 5.0f * Clamp01(crest / 15.0f);
+    p.noise = SpectralNoiseScore(sound);
+    return p;
+}
 
-    // 3. Centre gate first: it rejects without the band match's square root.
+float ScorePrepared(const AnalysedSound& sound, const PreparedPick& prepared, float keywordValue) {
+    return ScorePacked(PackSound(sound), prepared, keywordValue);
+}
+
+namespace {
+
+// The score without a branch that depends on the sound: every term is worked
+// out and the gates select, so the per-sound loop runs without mispredicted
+// jumps (the gates fall either way about as often) and inlines into the
+// batch below. A sound whose centre is out of the gate still scores 0.
+inline float ScoreCore(const PackedSound& sound, const PreparedPick& prepared, float keywordValue) {
+    const PickInputs& pick = prepared.pick;
+    const float W = prepared.W;
+
+    // 3. Centre gate: about half of a library falls out here, so it is worth
+    // its branch.
     const float e = std::fabs(sound.bandTilt - prepared.centre);
     if (e > 0.4f) return 0.0f;
 
     // 2. Band match.
     const float* T = prepared.bandTarget;
-    float s[kBandCount];
-    BandShares(sound, s);
     constexpr float kBandDistWeight[kBandCount] = {1.4f, 0.8f, 0.6f, 1.0f, 1.4f};
     float d2 = 0.0f;
-    for (int i = 0; i < kBandCount; ++i) d2 += kBandDistWeight[i] * (s[i] - T[i]) * (s[i] - T[i]);
+    for (int i = 0; i < kBandCount; ++i) d2 += kBandDistWeight[i] * (sound.shares[i] - T[i]) * (sound.shares[i] - T[i]);
     const float m = std::max(0.0f, 1.0f - 2.5f * std::sqrt(d2));
 
     // 4-5.
@@ -87,80 +134,68 @@ float ScorePrepared(const AnalysedSound& sound, const PreparedPick& prepared, fl
     float S = 0.5f * W * m * g + 0.3f * W * g + 0.2f * W * m;
 
     // 6. Band room: reward bands the other events leave free, punish the full ones.
-    if (prepared.useOccupancy && m > 0.1f) {
-        constexpr float kPenalty[kBandCount] = {1.5f, 0.8f, 0.6f, 1.2f, 1.5f};
+    if (prepared.useOccupancy) {
         float F = 0.0f, P = 0.0f;
         for (int i = 0; i < kBandCount; ++i) {
-            const float r = prepared.occupancyShare[i];
-            const float B = sound.bandEnergy[i];
-            F += (1.0f - Clamp01(r)) * B;
-            if (r > 0.5f) {
-                const float over = 2.0f * (r - 0.5f);
-                P += B * over * over * kPenalty[i];
-            }
+            F += prepared.freeShare[i] * sound.bands[i];
+            P += prepared.fullPenalty[i] * sound.bands[i];
         }
-        S += 15.0f * m * Clamp01(2.0f * F);
-        S = std::max(1.0f, S - 10.0f * m * Clamp01(P));
+        const float roomy = std::max(1.0f, S + 15.0f * m * Clamp01(2.0f * F) - 10.0f * m * Clamp01(P));
+        S = m > 0.1f ? roomy : S;
     }
 
     // 7. Duration fit.
     const float D = pick.wantedDuration;
     const float dur = sound.duration;
-    if (dur >= D) {
-        S += 15.0f * Clamp01(dur > 0.0f ? 2.0f * D / dur : 1.0f);
-    } else {
-        const float ratio = D > 0.0f ? dur / D : 0.0f;
-        S += 7.5f * ratio;
-        if ((pick.shape == 1 || pick.shape == 2) && ratio < 0.85f) S *= ratio;
-    }
+    const float longFit = S + 15.0f * Clamp01(dur > 0.0f ? 2.0f * D * sound.invDuration : 1.0f);
+    const float ratio = dur * prepared.invD;
+    const float shortFit = (S + 7.5f * ratio) * (prepared.stretchShort && ratio < 0.85f ? ratio : 1.0f);
+    S = dur >= D ? longFit : shortFit;
 
     // 8. Character for the level.
-    const float L = Clamp01(pick.level);
-    const float flux = sound.spectralFlux;
-    const float crest = sound.crestDb;
-    const float soft = 0.3f * Clamp01(1.0f - 2.5f * flux) + 0.4f * Clamp01(1.0f - crest / 18.0f) +
-                       0.3f * (1.0f - 2.0f * std::fabs(sound.temporalCentroid - 0.5f));
-    const float hard = 0.3f * Clamp01(1.0f - 5.0f * sound.attackTime) + 0.4f * Clamp01(crest / 18.0f) +
-                       0.3f * Clamp01(2.5f * flux);
-    S += 10.0f * ((1.0f - L) * soft + L * hard);
+    S += 10.0f * ((1.0f - prepared.level) * sound.soft + prepared.level * sound.hard);
 
-    // 9. Shape term. The centroid terms are deliberately unclamped.
-    const float centroidTerm = 1.0f - 3.0f * std::fabs(sound.temporalCentroid - 0.5f);
-    switch (pick.shape) {
-    case 0:
-        if (dur >= 0.8f * D && D > 0.0f) S += 10.0f * (1.0f - 2.0f * std::fabs(std::min(2.0f * D, dur) / (2.0f * D) - 0.5f));
-        S += 5.0f * Clamp01(1.0f - 3.0f * sound.attackTime);
-        break;
-    case 1:
-    case 2:
-        S += 5.0f * Clamp01(2.0f * sound.zeroCrossingRate) + 5.0f * Clamp01(1.0f - crest / 20.0f) + 5.0f * centroidTerm;
-        break;
-    case 3:
-        S += 5.0f * Clamp01(dur / std::max(1.0f, D)) + 3.0f * Clamp01(1.0f - crest / 20.0f) +
-             3.0f * Clamp01(1.0f - 3.0f * flux) + 2.0f * Clamp01(2.0f * sound.zeroCrossingRate) + 2.0f * centroidTerm;
-        break;
-    case 4:
-        S += 10.0f * Clamp01(2.0f * flux) + 5.0f * Clamp01(crest / 15.0f);
-        break;
-    default:
-        S += 7.5f;
-        break;
-    }
+    // 9. Shape term (the per-pick weights pick one row).
+    const float spotFit =
+        (dur >= 0.8f * D && D > 0.0f) ? 10.0f * (1.0f - 2.0f * std::fabs(std::min(2.0f * D, dur) * prepared.halfInvD - 0.5f)) : 0.0f;
+    S += prepared.isSpot * (spotFit + sound.spotAttack) + prepared.isWash * sound.washTerm +
+         prepared.isFill * (5.0f * Clamp01(dur * prepared.invFillD) + sound.fillTerm) + prepared.isScatter * sound.scatterTerm +
+         prepared.flatShape;
 
     // 10. Contrast with the event's earlier layers.
-    if (pick.noiseTarget >= 0.0f && pick.chosenCount >= 1) {
-        const float q = std::fabs(SpectralNoiseScore(sound) - pick.noiseTarget);
+    if (prepared.contrast) {
+        const float q = std::fabs(sound.noise - pick.noiseTarget);
         S += 12.0f * Clamp01(2.0f * q);
-        if (pick.chosenCount >= 2 && q < 0.15f) S *= 0.7f;
+        S *= (prepared.contrastDamp && q < 0.15f) ? 0.7f : 1.0f;
     }
 
     // 11-12.
     const float floor = prepared.floor;
-    const float f = floor + (1.0f - floor) * std::sqrt(std::max(m, 0.0f) * std::max(g, 0.0f));
-    if (!terms) return S * f;
-    float result = S * std::min(0.1f + 0.9f * std::max(0.0f, 1.0f - 3.0f * e), f);
-    if (keywordValue < 0.01f) result *= 0.15f;
+    const float f = floor + (1.0f - floor) * std::sqrt(m * g);
+    float result;
+    if (!pick.hasTerms) {
+        result = S * f;
+    } else {
+        result = S * std::min(0.1f + 0.9f * std::max(0.0f, 1.0f - 3.0f * e), f);
+        result *= keywordValue < 0.01f ? 0.15f : 1.0f;
+        result = keywordValue < 0.0f ? 0.0f : result;
+    }
     return result;
+}
+
+} // namespace
+
+float ScorePacked(const PackedSound& sound, const PreparedPick& prepared, float keywordValue) {
+    return ScoreCore(sound, prepared, prepared.pick.hasTerms ? keywordValue : 0.0f);
+}
+
+void ScorePackedBatch(const PackedSound* rows, size_t count, const PreparedPick& prepared, const float* keywordValues,
+                      float* out) {
+    if (keywordValues && prepared.pick.hasTerms) {
+        for (size_t i = 0; i < count; ++i) out[i] = ScoreCore(rows[i], prepared, keywordValues[i]);
+    } else {
+        for (size_t i = 0; i < count; ++i) out[i] = ScoreCore(rows[i], prepared, 0.0f);
+    }
 }
 
 SoundProfile SoundBandProfile(const AnalysedSound& sound) {

@@ -42,11 +42,47 @@ struct PreparedPick {
     float W = 50.0f;           // weight of the band terms
     float floor = 0.01f;       // lowest fit factor
     float gateK = 4.0f;        // slope of the centre gate
+    float level = 0.5f;        // the level limited to 0..1
+    bool stretchShort = false; // Bloom or Contour: a short sound scales the score
+    float isSpot = 0.0f, isWash = 0.0f, isFill = 0.0f, isScatter = 0.0f; // which shape row applies
+    float flatShape = 0.0f;    // the flat term of any other shape
+    float halfInvD = 0.0f;     // 1 / (2 x wanted duration)
+    float invFillD = 1.0f;     // 1 / max(1, wanted duration)
+    float invD = 0.0f;         // 1 / wanted duration, 0 for none
+    bool contrast = false;     // the contrast term applies
+    bool contrastDamp = false; // from the third layer on
     bool useOccupancy = false; // the band room step can apply
-    float occupancyShare[5] = {}; // occupancy / its largest value
+    float freeShare[5] = {};   // per band: how free it is, 1 - clamp01(occupancy / largest)
+    float fullPenalty[5] = {}; // per band: the penalty weight of a band over half full
 };
 PreparedPick PreparePick(const PickInputs& pick);
 float ScorePrepared(const AnalysedSound& sound, const PreparedPick& prepared, float keywordValue);
+
+// What a score reads of one sound, with every term that depends on the sound
+// alone worked out once. Candidate pools keep one per sound in a contiguous
+// array, so a pick's scan reads 84 bytes per sound instead of chasing the
+// library record over several cache lines.
+struct PackedSound {
+    float shares[5] = {};   // bands as shares of their sum (0.2 each when they sum to 0.01 or less)
+    float bands[5] = {};    // stored bands, relative to the strongest
+    float bandTilt = 0.5f;
+    float duration = 0.0f;  // seconds
+    float invDuration = 0.0f; // 1 / duration, 0 for none
+    float soft = 0.0f;      // character of a soft layer
+    float hard = 0.0f;      // character of a hard layer
+    float spotAttack = 0.0f;  // Spot: 5 clamp01(1 - 3 attackTime)
+    float washTerm = 0.0f;    // Bloom and Contour shape term
+    float fillTerm = 0.0f;    // Fill shape term without its duration part
+    float scatterTerm = 0.0f; // Scatter shape term
+    float noise = 0.0f;       // SpectralNoiseScore
+};
+PackedSound PackSound(const AnalysedSound& sound);
+float ScorePacked(const PackedSound& sound, const PreparedPick& prepared, float keywordValue);
+
+// ScorePacked of count rows into out; keywordValues (one per row) only when
+// the pick has terms.
+void ScorePackedBatch(const PackedSound* rows, size_t count, const PreparedPick& prepared, const float* keywordValues,
+                      float* out);
 
 // The target band shape of brightness x: five Gaussian weights around
 // x * 0.8 + 0.1, summing to 1.
