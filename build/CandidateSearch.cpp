@@ -185,8 +185,7 @@ std::vector<ScoredCandidate> TopScores::TakeSorted() {
 
 CandidatePool MakeCandidatePool(CandidateList sounds) {
     CandidatePool pool;
-    pool.packed.reserve(sounds.size());
-    for (const AnalysedSound* s : sounds) pool.packed.push_back(PackSound(*s));
+    PackSounds(sounds, pool.packed);
     pool.sounds = std::move(sounds);
     return pool;
 }
@@ -214,7 +213,7 @@ std::vector<ScoredCandidate> FindCandidates(Document& document, const BannedSoun
     float scores[kBlock];
     for (size_t begin = 0; begin < count; begin += kBlock) {
         const size_t n = std::min(kBlock, count - begin);
-        ScorePackedBatch(pool.packed.data() + begin, n, prepared, keywordValues ? keywordValues + begin : nullptr, scores);
+        ScorePackedBatch(pool.packed, begin, n, prepared, keywordValues, scores);
         for (size_t i = 0; i < n; ++i) {
             const float s = scores[i];
             const bool entersTop = s > 5.0f && top.WouldKeep(s);

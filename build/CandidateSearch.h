@@ -22,7 +22,7 @@ using CandidateList = std::vector<const AnalysedSound*>;
 // per list (per bus, or per library filter) and read by every pick.
 struct CandidatePool {
     CandidateList sounds;
-    std::vector<PackedSound> packed; // index-aligned with sounds
+    PackedSounds packed; // the sounds' score inputs, in the same order
 
     size_t size() const { return sounds.size(); }
     bool empty() const { return sounds.empty(); }
