@@ -1,7 +1,10 @@
-// Candidate scoring. ScoreCandidate runs once per sound of the candidate list
-// of every pick (100,000 sounds x hundreds of picks in a large build), so it
-// reads only the sound's stored features and the pick's inputs; the string
-// work (keywords) is done once per list by the candidate search.
+// Candidate scoring. A score is worked out once per sound of the candidate
+// list of every pick (100,000 sounds x hundreds of picks in a large build):
+// PreparePick hoists what depends on the pick alone, PackSounds what depends
+// on the sound alone (once per pool), and ScoreColumns combines the two in a
+// loop the compiler vectorises. The string work (keywords) is done once per
+// list by the candidate search. ScoreCandidate scores one sound through the
+// same loop, so a single score and a pool's scan always agree.
 #include "build/CandidateScoring.h"
 
 #include "library/SoundFile.h"

@@ -1,8 +1,10 @@
 // Candidate scoring: the score of one library sound for one pick, and the
 // small measures of a sound the build and the post passes share (target
 // band shape, comparable profile, noise character, diffuseness, sub-heavy
-// layers) plus the cached channel count of a source file. Everything but
-// SourceInfoCached is a pure function that allocates nothing.
+// layers), the packed score inputs of a candidate pool, and the cached
+// channel count of a source file. The scores and measures are pure
+// functions that allocate nothing; SourceInfoCached keeps a process-wide
+// cache and PackSounds fills the caller's columns.
 #pragma once
 
 #include "library/SfxLibrary.h"
