@@ -79,7 +79,11 @@ void PrepareEvent(PassContext& pass, EventContext& ev) {
         e.pinnedFileIds.resize(e.pinnedFiles.size());
         e.pinnedFileIds.back() = e.pinnedFileId;
     }
-    InvalidateKeywordMemo(doc);
+    // A filtered pool is made for this event alone; its storage may reuse
+    // the address of an earlier one, so its keyword values must not come
+    // from the memo. The shared pools live for the whole pass, and their
+    // values for the same terms stay valid from event to event.
+    if (e.libFilter[0] != '\0') InvalidateKeywordMemo(doc);
 
     AccumulateBandOccupancy(doc, ev.anchor, ev.anchor + e.duration, ev.index, ev.occupancy);
     float top = 0.0f;

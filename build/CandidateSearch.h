@@ -92,6 +92,9 @@ class TopScores {
 public:
     explicit TopScores(size_t n) : n_(n) { heap_.reserve(n); }
     bool WouldKeep(float score) const { return n_ > 0 && (heap_.size() < n_ || score > heap_.front().score); }
+    // The score an offer must beat to be kept: the weakest kept once full,
+    // else 0 (a larger heap keeps anything offered).
+    float Threshold() const { return heap_.size() < n_ ? 0.0f : heap_.front().score; }
     void Offer(const AnalysedSound* sound, float score);
     bool Empty() const { return heap_.empty(); }
     // The kept entries, best first; the object is empty afterwards.
