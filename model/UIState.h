@@ -230,7 +230,6 @@ struct UIState {
     double uiClock = 0.0; // seconds since the interface started
 
     // [shell]
-    std::atomic<bool> prefsDirty{false};     // a worker asks the frame loop to save the preferences
     std::atomic<int32_t> pendingCommand{0};  // a menu command for the frame driver, 0 none
     bool closeRequested = false;             // the window was asked to close
     int32_t closeCardState = 0;              // 1 while the unsaved-changes card is shown
@@ -240,6 +239,8 @@ struct UIState {
     bool titleAnimating = false;             // the title bar's tab labels still move
     std::string pendingProjectPath;          // a project to open on the next frame
     std::string exeDir;                      // folder of the executable, no trailing separator
+    // (the font choices, the curve-value ramp and prefsDirty are preference
+    // values, in the preferences block above; the fonts themselves are in ui/Fonts.h)
 
     // Title bar metrics (logical units) and the caption drag area it
     // publishes every frame for the window's hit test.
@@ -249,19 +250,6 @@ struct UIState {
     float titleDragStart = 0.0f;
     float titleDragEnd = 0.0f;
     float titleDragHeight = 0.0f;
-
-    // Fonts: the four current fonts themselves live with the font tables in
-    // ui/Fonts.h; these are the choices the preferences hold.
-    int32_t fontSizePreset = 1; // 0 small, 1 medium, 2 large; "fontSizePreset"
-    bool fontSizeAuto = true;   // "fontSizeAuto"
-    int32_t autoFontPreset = 1; // chosen from the display scale at start-up
-    bool boldFonts = true;      // "boldFonts"
-
-    // The curve-value ramp, 0xAABBGGRR ("weightColorLow", "weightColorMid",
-    // "weightColorHigh"; only red, green and blue are used).
-    uint32_t weightColorLow = 0xFF540144u;
-    uint32_t weightColorMid = 0xFF8C9121u;
-    uint32_t weightColorHigh = 0xFF25E7FDu;
 
     // Platform hooks, installed by the shell at start-up. Each may be empty:
     // test it before calling.
