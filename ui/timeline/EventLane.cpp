@@ -203,7 +203,9 @@ void SelectEventsInTimeRange(const Document& doc, UIState& ui, float t0, float t
 
 namespace {
 
-void HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui, EventLaneLayout& lane) {
+// Returns whether an event's time or length changed.
+bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui, EventLaneLayout& lane) {
+    bool edited = false;
     ImGui::SetCursorScreenPos(ImVec2(g.laneLeft, lane.top));
     ImGui::InvisibleButton("##markerlane", ImVec2(std::max(1.0f, g.laneWidth), lane.height));
     const bool hovered = ImGui::IsItemHovered();
@@ -270,6 +272,7 @@ void HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
                 Tooltip("Linked to scene - unlink to resize");
             } else {
                 ResizeEventEnd(doc, ui, ui.resizeEvent, tPtr);
+                edited = true;
                 ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
             }
         } else if (ui.movingEvents && ui.primaryEvent >= 0 && ui.primaryEvent < n) {
@@ -281,7 +284,7 @@ void HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
                 Tooltip("Linked to scene - unlink to move");
             } else {
                 if (!ui.moveStarted && std::fabs(mx - TimeToX(g, ui.clickTime)) > 3.0f) ui.moveStarted = true;
-                if (ui.moveStarted) MoveSelection(doc, ui, tPtr);
+                if (ui.moveStarted) edited = MoveSelection(doc, ui, tPtr) != 0.0f;
             }
         }
     } else {
@@ -300,6 +303,7 @@ void HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
         ui.movingEvents = false;
         ui.moveStarted = false;
     }
+    return edited;
 }
 
 void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document& doc, const UIState& ui,
@@ -419,10 +423,10 @@ void DrawEventLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, U
         lane.rowHeight = 24.0f;
         lane.rows.clear();
     }
-    if (!g.traceMode) HandleEventLaneMouse(g, doc, ui, lane);
-    // The editing may have changed the order (a move) or the packing.
-    EventTimeOrder(doc.events, lane.order);
-    if (lane.packed) {
+    const bool edited = !g.traceMode && HandleEventLaneMouse(g, doc, ui, lane);
+    // An edit may have changed the order (a move) or the packing.
+    if (edited) EventTimeOrder(doc.events, lane.order);
+    if (edited && lane.packed) {
         lane.rowCount = PackEventRows(doc.events, lane.order, lane.rows);
         lane.rowHeight = lane.height / std::max(1, lane.rowCount);
     }

@@ -16,7 +16,6 @@
 #include "model/ThemeColors.h"
 #include "model/TrackLayout.h"
 #include "model/UndoHistory.h"
-#include "model/Selection.h"
 #include "library/DecodedAudioCache.h"
 #include "ui/ColorHelpers.h"
 #include "ui/ImGuiCompat.h"
@@ -185,11 +184,26 @@ void RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
     }
 }
 
-// Layer indices below `limit` that may intersect [t0, t1], ascending.
+// Layer indices below `limit` that may intersect [t0, t1], ascending. A
+// narrow view sorts its few candidates; a wide one marks them in a bitmap
+// and reads it in order, which is linear instead of n log n.
 const std::vector<int32_t>& CandidateLayers(LayerTimeIndex& ix, float t0, float t1, int32_t limit) {
     ix.visible.clear();
     auto lo = std::lower_bound(ix.starts.begin(), ix.starts.end(), t0 - ix.longestShort - 0.001f);
     auto hi = std::upper_bound(ix.starts.begin(), ix.starts.end(), t1 + 0.001f);
+    const size_t count = (size_t)(hi - lo) + ix.longLayers.size();
+    if (count > (size_t)limit / 16 + 64) {
+        static std::vector<uint64_t> bits;
+        bits.assign(((size_t)limit + 63) / 64, 0);
+        auto mark = [&](int32_t i) {
+            if (i < limit) bits[(size_t)i >> 6] |= 1ull << (i & 63);
+        };
+        for (auto it = lo; it != hi; ++it) mark(ix.byStart[(size_t)(it - ix.starts.begin())]);
+        for (int32_t i : ix.longLayers) mark(i);
+        for (size_t w = 0; w < bits.size(); ++w)
+            for (uint64_t b = bits[w]; b; b &= b - 1) ix.visible.push_back((int32_t)(w * 64 + __builtin_ctzll(b)));
+        return ix.visible;
+    }
     for (auto it = lo; it != hi; ++it) {
         int32_t i = ix.byStart[(size_t)(it - ix.starts.begin())];
         if (i < limit) ix.visible.push_back(i);
@@ -198,6 +212,32 @@ const std::vector<int32_t>& CandidateLayers(LayerTimeIndex& ix, float t0, float 
         if (i < limit) ix.visible.push_back(i);
     std::sort(ix.visible.begin(), ix.visible.end());
     return ix.visible;
+}
+
+// What the layer pass needs of each event, gathered once per frame: an
+// event record is kilobytes, a layer pass reads it for every layer.
+struct EventFacts {
+    int32_t group = 0;
+    uint8_t shape = 0;
+    bool muted = false;
+    bool selected = false;
+};
+std::vector<EventFacts> gEventFacts;
+
+void GatherEventFacts(const Document& doc, const UIState& ui) {
+    gEventFacts.resize(doc.events.size());
+    const bool anySelected = !ui.selectedEvents.empty();
+    for (size_t e = 0; e < doc.events.size(); ++e) {
+        const TimelineEvent& ev = doc.events[e];
+        EventFacts& f = gEventFacts[e];
+        f.group = doc.trackLayout.busCount >= 1 ? BusOfEvent(doc.trackLayout, ev) : 0;
+        f.shape = (uint8_t)ev.shape;
+        f.muted = ev.muted;
+        f.selected = false;
+    }
+    if (anySelected)
+        for (int32_t e : ui.selectedEvents)
+            if (e >= 0 && e < (int32_t)gEventFacts.size()) gEventFacts[(size_t)e].selected = true;
 }
 
 // The Clip grey.
@@ -370,18 +410,20 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
         const float t0 = g.viewStart, t1 = g.viewStart + g.viewSpan;
         const std::vector<int32_t>& candidates = CandidateLayers(gTimeIndex, t0, t1, f.drawableLayerCount);
         const float laneEnd = g.laneLeft + g.laneWidth;
-        const bool anySelected = !ui.selectedEvents.empty();
+        GatherEventFacts(doc, ui);
+        const int32_t eventCount = (int32_t)doc.events.size();
         TimelineBlock block;
         for (int32_t i : candidates) {
             const Result& r = doc.results[(size_t)i];
             if (r.groupTrack < 0) continue;
-            const int32_t grp = LayerGroupIndex(layout, doc.events, r);
+            const bool validEvent = r.eventIdx >= 0 && r.eventIdx < eventCount;
+            const EventFacts facts = validEvent ? gEventFacts[(size_t)r.eventIdx] : EventFacts{};
+            const int32_t grp = facts.group;
             if (grp < 0 || grp >= busCount || !Shown(shown, grp)) continue;
-            const TimelineEvent* ev =
-                (r.eventIdx >= 0 && r.eventIdx < (int32_t)doc.events.size()) ? &doc.events[(size_t)r.eventIdx] : nullptr;
-            const bool isFill = ev && ev->shape == ShapeType::Fill;
-            const bool isBed = ev && ev->shape == ShapeType::Bed;
-            const bool isClip = ev && ev->shape == ShapeType::Clip;
+            const TimelineEvent* ev = validEvent ? &doc.events[(size_t)r.eventIdx] : nullptr;
+            const bool isFill = validEvent && facts.shape == (uint8_t)ShapeType::Fill;
+            const bool isBed = validEvent && facts.shape == (uint8_t)ShapeType::Bed;
+            const bool isClip = validEvent && facts.shape == (uint8_t)ShapeType::Clip;
             const float x0 = TimeToX(g, r.startTime), x1 = TimeToX(g, r.startTime + r.duration);
             if (x1 < g.laneLeft || x0 > laneEnd) continue;
             const float xa = std::floor(std::max(g.laneLeft, x0)), xb = std::ceil(std::min(laneEnd, x1));
@@ -399,13 +441,16 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
                 else if (isBed) v = BedLayerWeight(*ev, r);
                 C = v >= 0.0f ? ValueToRampColor(v) : kClipGrey;
             }
-            const bool muted = r.muted || (ev && ev->muted);
+            const bool muted = r.muted || facts.muted;
             if (muted) C = ThemeColor(72);
-            const bool selected = anySelected && r.eventIdx >= 0 && IsSelected(ui, r.eventIdx);
+            const bool selected = facts.selected;
 
             int32_t b = LayerBlock(gLayerBlockMap, f.cache, g.canEdit, i);
-            bool haveBlock = b >= 0 && gTimelineCacheHooks.block && gTimelineCacheHooks.block(b, block);
-            if (!haveBlock) b = -1;
+            // A block narrower than 5 px shows no shape and no marks: its
+            // look depends only on whether it has a block.
+            if (b >= 0 && (w > 4.0f || isFill) &&
+                !(gTimelineCacheHooks.block && gTimelineCacheHooks.block(b, block)))
+                b = -1;
             LayerRenderLook look = LayerLook(f.renderRunning, f.incrementalRender, f.cache.cacheReady, b);
             if (look == LayerRenderLook::Hidden) continue;
             if (look == LayerRenderLook::Dimmed) C = ThemeColor(18, 120);
