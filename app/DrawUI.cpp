@@ -34,8 +34,11 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 FrameDriverState gFrameDriver;
 
@@ -140,13 +143,19 @@ void DrawUI() {
 }
 
 bool DrawUIGuarded() {
+    std::string what;
     try {
         DrawUI();
         return true;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "[UI] frame aborted: %s\n", e.what());
+        what = e.what();
     } catch (...) {
-        std::fprintf(stderr, "[UI] frame aborted by an unknown exception\n");
+        what = "an unknown exception";
+    }
+    // Said once per distinct fault, not once per frame.
+    if (what != gFrameDriver.lastFault) {
+        std::fprintf(stderr, "[UI] frame aborted: %s\n", what.c_str());
+        gFrameDriver.lastFault = what;
     }
     // Close whatever the frame left open so the next NewFrame starts clean.
     ImGui::ErrorCheckEndFrameRecover(nullptr);

@@ -4,12 +4,15 @@
 // screen it is the only thing drawn.
 #pragma once
 
+#include <string>
+
 // Frame-driver state kept across frames, in one place so tests can reset it.
 struct FrameDriverState {
     bool firstFrameDone = false;
     int frameCount = 0;               // counts to 2, then stops
     bool suppressKeyboardNav = false; // set by the keyword field; read by the next frame's NewFrame
     bool backdropBottomUp = true;     // the captured backdrop's rows run bottom-up (OpenGL)
+    std::string lastFault;            // the last exception a frame reported
 };
 extern FrameDriverState gFrameDriver;
 
