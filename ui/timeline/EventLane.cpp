@@ -309,10 +309,20 @@ bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
 void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document& doc, const UIState& ui,
                      const EventLaneLayout& lane) {
     ImFont* label = gFonts.fontSmall;
+    // Cull on the gathered spans first: only events in view read their record.
+    const float t0 = g.viewStart, t1 = g.viewStart + g.viewSpan;
+    static std::vector<int32_t> inView;
+    static std::vector<uint8_t> selectedFlag;
+    inView.clear();
+    for (int32_t i : lane.order)
+        if (lane.ends[(size_t)i] >= t0 && lane.starts[(size_t)i] <= t1) inView.push_back(i);
+    selectedFlag.assign(doc.events.size(), 0);
+    for (int32_t i : ui.selectedEvents)
+        if (i >= 0 && i < (int32_t)selectedFlag.size()) selectedFlag[(size_t)i] = 1;
     for (int pass = 0; pass < 2; ++pass) {
         float lastLabelEnd = -1e9f;
-        for (int32_t i : lane.order) {
-            const bool s = IsSelected(ui, i);
+        for (int32_t i : inView) {
+            const bool s = selectedFlag[(size_t)i] != 0;
             if (s != (pass == 1)) continue;
             const TimelineEvent& e = doc.events[(size_t)i];
             const bool m = e.muted;
@@ -431,6 +441,12 @@ void DrawEventLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, U
         lane.rowHeight = lane.height / std::max(1, lane.rowCount);
     }
 
+    lane.starts.resize(doc.events.size());
+    lane.ends.resize(doc.events.size());
+    for (size_t i = 0; i < doc.events.size(); ++i) {
+        lane.starts[i] = EventStart(doc.events[i]);
+        lane.ends[i] = lane.starts[i] + doc.events[i].duration;
+    }
     list->AddRectFilled(ImVec2(g.laneLeft, lane.top), ImVec2(g.laneRight, lane.top + lane.height),
                         ThemeColor(lane.packed ? 11 : 13));
     DrawEventBlocks(list, g, doc, ui, lane);

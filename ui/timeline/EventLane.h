@@ -21,6 +21,7 @@ struct EventLaneLayout {
     float rowHeight = 24;
     std::vector<int32_t> order;  // event indices by ascending time
     std::vector<int32_t> rows;   // per event, its row when packed
+    std::vector<float> starts, ends;  // per event, its block (gathered once a frame for culling)
 };
 
 // Indices of events by ascending time (equal times by index).
