@@ -96,10 +96,31 @@ struct UIState {
     bool deliveryPreview = false;
     float timeCursor = 0.0f;
     bool editorPlaying = false;
-    float viewStart = 0.0f; // visible time range, seconds
-    float viewEnd = 30.0f;
+    float viewStart = 0.0f; // time at the timeline's left edge, seconds
+    float viewSpan = 30.0f; // seconds shown across the lanes; always > 0 (ClampTimelineSpan)
     EventClipboard clipboard;
     TimelineMarkerState timelineMarkers;
+
+    // [timeline] view and gesture state kept between frames; not saved
+    // except the work area above.
+    int32_t laneMode = 0;            // 0 Tracks, 1 Curves, 2 Curves+ (read clamped)
+    int32_t rulerDrag = 0;           // 0 none, 1 In handle, 2 Out handle
+    bool eventLaneExpanded = false;  // the event lane packs events into rows
+    int32_t resizeEvent = -1;        // event whose end is dragged, -1 none
+    bool movingEvents = false;       // a move of the selection is armed
+    bool moveStarted = false;        // the move left its dead zone
+    float clickTime = 0.0f;          // time under the last left click in the event lane
+    float grabOffset = 0.0f;         // clickTime - time of the primary event at a move's start
+    bool marqueeActive = false;      // a rubber band is drawn
+    float marqueeX0 = 0.0f, marqueeY0 = 0.0f, marqueeX1 = 0.0f, marqueeY1 = 0.0f; // screen
+    bool marqueeInTracks = false;    // the rubber band started in the track area
+    float trackScrollY = 0.0f;       // vertical offset of the track lanes, pixels
+    bool audioFocus = false;
+    std::set<int32_t> focusEvents;   // the selection when Audio Focus zoomed to it
+    int32_t soloLayer = -1;          // layer playing alone, -1 none
+    bool colorByWeight = true;       // preference "colorByWeight"
+    bool fileDragOver = false;       // files are dragged over the window
+    bool dragAltHeld = false;        // ... with Alt held: they would become a Bed
     TraceTabState traceTab;
 
     // [project]
