@@ -118,7 +118,6 @@ struct UIState {
     bool audioFocus = false;
     std::set<int32_t> focusEvents;   // the selection when Audio Focus zoomed to it
     int32_t soloLayer = -1;          // layer playing alone, -1 none
-    bool colorByWeight = true;       // preference "colorByWeight"
     bool fileDragOver = false;       // files are dragged over the window
     bool dragAltHeld = false;        // ... with Alt held: they would become a Bed
     TraceTabState traceTab;
