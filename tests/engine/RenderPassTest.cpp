@@ -186,6 +186,7 @@ TEST_F(RenderPassTest, GainsAfterUndoSyncEqualAFullRender) {
 TEST_F(RenderPassTest, CancelledBuildKeepsTheLayersOfEventsItDidNotReach) {
     doc_.totalDuration = 60.0f;
     AddClip(Tone("a.wav", 1.0), 1.0f);
+    Render();  // the Clip has its layer
     const int32_t spot = AddEvent(doc_, 4.0f, ShapeType::Spot, 0.3f);
     Result old;
     old.filepath = Tone("old.wav", 1.0);
@@ -198,8 +199,13 @@ TEST_F(RenderPassTest, CancelledBuildKeepsTheLayersOfEventsItDidNotReach) {
     cancel_.store(true);
     Render();
     bool kept = false;
-    for (const Result& r : doc_.results) kept |= r.serial == old.serial;
+    int clipLayers = 0;
+    for (const Result& r : doc_.results) {
+        kept |= r.serial == old.serial;
+        clipLayers += r.eventIdx == 0;
+    }
     EXPECT_TRUE(kept);
+    EXPECT_EQ(clipLayers, 1);
     EXPECT_TRUE(gRenderJob.builtEvents.empty());
     EXPECT_TRUE(engine_.cacheReady.load());
 }
