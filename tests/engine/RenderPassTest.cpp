@@ -229,9 +229,11 @@ TEST_F(RenderPassTest, TimingLineFormat) {
 
 TEST_F(RenderPassTest, BFormatFileIsReadInWYZXOrder) {
     // Labelled W, X, Y, Z: a hard-left source (W = Y) folds to the left only.
-    const std::string p = dir_ / "bformat.wav";
+    // CAF carries the labels as its B-format layout (W, X, Y, Z); WAVEX has
+    // no per-channel B-format labels.
+    const std::string p = dir_ / "bformat.caf";
     SoundFixtureSpec spec;
-    spec.format = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;
+    spec.format = SF_FORMAT_CAF | SF_FORMAT_FLOAT;
     spec.channels = 4;
     spec.channelGains = {1.0f, 0.0f, 1.0f, 0.0f};
     spec.channelMap = {SF_CHANNEL_MAP_AMBISONIC_B_W, SF_CHANNEL_MAP_AMBISONIC_B_X, SF_CHANNEL_MAP_AMBISONIC_B_Y,
