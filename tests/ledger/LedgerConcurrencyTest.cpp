@@ -30,8 +30,9 @@ constexpr int kPrintsPerWorker = 100;
 
 } // namespace
 
-// The worker's part: runs only when started by the test below.
-TEST(LedgerConcurrencyTest, WorkerRecordsPrints) {
+// The worker's part: disabled in a normal run (so the binary is not reported
+// as skipped), started by the test below with --gtest_also_run_disabled_tests.
+TEST(LedgerConcurrencyTest, DISABLED_WorkerRecordsPrints) {
     const char* worker = std::getenv("QF_LEDGER_WORKER");
     if (!worker) GTEST_SKIP() << "runs only as a worker process of RecordersInFourProcessesLoseNoRow";
     // The test main points the per-user folders at a fresh folder of this
@@ -73,9 +74,10 @@ TEST(LedgerConcurrencyTest, RecordersInFourProcessesLoseNoRow) {
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         std::string self = fs::read_symlink("/proc/self/exe").string();
-        std::string filter = "--gtest_filter=LedgerConcurrencyTest.WorkerRecordsPrints";
+        std::string filter = "--gtest_filter=LedgerConcurrencyTest.DISABLED_WorkerRecordsPrints";
         std::string quiet = "--gtest_brief=1";
-        char* argv[] = {self.data(), filter.data(), quiet.data(), nullptr};
+        std::string disabled = "--gtest_also_run_disabled_tests";
+        char* argv[] = {self.data(), filter.data(), quiet.data(), disabled.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         // The workers' "[Ledger] recorded" lines would drown the test's output.
