@@ -10,10 +10,18 @@
 
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 namespace {
 
 constexpr uint32_t kCppExceptionCode = 0xE06D7363u;  // the code a C++ throw carries on Windows
+
+// Abandoned back-ends stay allocated and are never called again, not even by
+// their destructors at exit: they are kept here, reachable, for the run.
+std::vector<AudioBackend*>& AbandonedBackends() {
+    static auto* kept = new std::vector<AudioBackend*>();
+    return *kept;
+}
 
 } // namespace
 
@@ -34,7 +42,7 @@ bool GuardedCall(AudioDeviceContext& ctx, const char* text, const std::function<
 void AbandonCrashedDriver(AudioDeviceContext& ctx, uint32_t code, const std::string& text) {
     // The crashed driver is not called again: its instance is released
     // without closing anything (its destructor would call into it).
-    (void)ctx.instance.release();
+    if (ctx.instance) AbandonedBackends().push_back(ctx.instance.release());
     ctx.api = kAudioApiNone;
     ctx.devices.clear();
     ctx.selectedDevice = 0;
