@@ -11,14 +11,10 @@ AudioDiagState gAudioDiag;
 
 std::string AudioDiagPath() {
     const char* home = std::getenv("HOME");
-    std::string dir;
-    if (home && *home)
-        dir = home;
-    else if (const char* profile = std::getenv("USERPROFILE"))
-        dir = profile;
-    else
-        dir = ".";
-    return dir + "/Quillfen_audio_diag.log";
+    const char* profile = std::getenv("USERPROFILE");
+    std::string dir(home && *home ? home : profile ? profile : ".");
+    dir.append("/Quillfen_audio_diag.log");
+    return dir;
 }
 
 namespace {
@@ -35,7 +31,9 @@ void RollOverIfFull(const std::string& path, int64_t maxBytes) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec || static_cast<int64_t>(size) < maxBytes) return;
-    std::filesystem::rename(path, path + ".1", ec);
+    std::string older = path;
+    older.append(".1");
+    std::filesystem::rename(path, older, ec);
 }
 
 } // namespace

@@ -138,7 +138,6 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
     bool anySolo = false;
     for (int b = 0; b < 16; ++b) anySolo = anySolo || engine.busSolo[b].load(std::memory_order_relaxed);
     const int32_t solo = engine.soloBlock.load(std::memory_order_relaxed);
-    const double invRate = 1.0 / rate;
     std::vector<float>& gL = ps.gains[0];
     std::vector<float>& gR = ps.gains[1];
 
@@ -165,15 +164,29 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
         const float monoP = std::clamp(std::sin(mix.amount * block.azimuth), -1.0f, 1.0f);
         const float th = (1.0f - monoP) * std::numbers::pi_v<float> * 0.25f;
         const float monoSendL = std::cos(th) * mix.send, monoSendR = std::sin(th) * mix.send;
-        const int64_t last = std::min<int64_t>(static_cast<int64_t>(block.left.size()), block.frames) - 1;
+        float* gains = ps.blockGain.data();
+        if (!FillBlockGains(block, mix, p0, rate, gains)) continue;
+        const int64_t off = p0 - mix.startFrame;
         float pk = busPeak[mix.bus];
+        const float* srcL = block.left.data();
+        const float* srcR = mix.stereo ? block.right.data() : nullptr;
+        // Speaker by speaker over the frames, so the loops vectorise.
+        for (int32_t q = 0; q < activeCount; ++q) {
+            const int32_t c = active[q];
+            float* sp = ps.speakers[static_cast<size_t>(c)].data();
+            const float a0 = gL[static_cast<size_t>(c)];
+            if (srcR) {
+                const float a1 = gR[static_cast<size_t>(c)];
+                for (int32_t j = mix.j0; j < mix.j1; ++j) sp[j] += (srcL[j + off] * a0 + srcR[j + off] * a1) * gains[j];
+            } else {
+                for (int32_t j = mix.j0; j < mix.j1; ++j) sp[j] += srcL[j + off] * a0 * gains[j];
+            }
+        }
         for (int32_t j = mix.j0; j < mix.j1; ++j) {
-            const int64_t k = p0 + j - mix.startFrame;
-            if (k < 0 || k > last) continue;
-            const double t = static_cast<double>(p0 + j) * invRate - mix.startSeconds;
-            const float a = BlockFrameGain(block, mix, t);
-            const float l = block.left[static_cast<size_t>(k)] * a;
-            const float r = mix.stereo ? block.right[static_cast<size_t>(k)] * a : l;
+            const int64_t k = j + off;
+            const float a = gains[j];
+            const float l = srcL[k] * a;
+            const float r = srcR ? srcR[k] * a : l;
             if (ownChannels > 0) {
                 for (int32_t ch = 0; ch < ownChannels; ++ch) {
                     const std::vector<float>& src = block.sourceChannels[static_cast<size_t>(ch)];
@@ -181,17 +194,6 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
                     const float x = src[static_cast<size_t>(k)] * a;
                     const float* row = &ps.sourceRows[static_cast<size_t>(ch) * kMaxMonitorChannels];
                     for (int32_t c = 0; c < K; ++c) ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)] += x * row[c];
-                }
-            } else if (mix.stereo) {
-                for (int32_t q = 0; q < activeCount; ++q) {
-                    const int32_t c = active[q];
-                    ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)] +=
-                        l * gL[static_cast<size_t>(c)] + r * gR[static_cast<size_t>(c)];
-                }
-            } else {
-                for (int32_t q = 0; q < activeCount; ++q) {
-                    const int32_t c = active[q];
-                    ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)] += l * gL[static_cast<size_t>(c)];
                 }
             }
             if (mix.stereo) {

@@ -91,6 +91,9 @@ bool PrepareBlockMix(const AudioEngine& engine, const PlaybackState& ps, const C
                      float fadeOut, bool anySolo, int32_t rate, int64_t p0, int32_t frames, BlockMix& mix);
 // The fade and envelope gain at t seconds into the block.
 float BlockFrameGain(const CacheBlock& block, const BlockMix& mix, double t);
+// Narrows the block's frame range to frames that have a source sample and
+// fills gains[j] (fades and envelopes) for them; false when none remain.
+bool FillBlockGains(const CacheBlock& block, BlockMix& mix, int64_t p0, int32_t rate, float* gains);
 // Limiter and soft clip of one frame's samples; returns the frame's gain.
 float LimitFrame(AudioEngine& engine, float peak);
 float SoftClip(float x);

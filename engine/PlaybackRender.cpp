@@ -155,6 +155,48 @@ float BlockFrameGain(const CacheBlock& block, const BlockMix& mix, double tSecon
     return a;
 }
 
+bool FillBlockGains(const CacheBlock& block, BlockMix& mix, int64_t p0, int32_t rate, float* gains) {
+    const int64_t last = std::min<int64_t>(static_cast<int64_t>(block.left.size()), block.frames) - 1;
+    const int64_t first = mix.startFrame - p0;  // the frame of source sample 0
+    mix.j0 = static_cast<int32_t>(std::max<int64_t>(mix.j0, first));
+    mix.j1 = static_cast<int32_t>(std::min<int64_t>(mix.j1, first + last + 1));
+    if (mix.j1 <= mix.j0) return false;
+    const bool plain = !mix.useCurve && !mix.useInt && !mix.useFill && !mix.useDecon;
+    const double invRate = 1.0 / rate;
+    auto exact = [&](int32_t from, int32_t to) {
+        for (int32_t j = from; j < to; ++j) {
+            const double t = static_cast<double>(p0 + j) * invRate - mix.startSeconds;
+            gains[j] = (plain && t >= mix.fadeIn && mix.duration - t >= mix.fadeOut) ? mix.gain
+                                                                                     : BlockFrameGain(block, mix, t);
+        }
+    };
+    // Between the fades the gain is constant, or follows envelopes that are
+    // straight lines between points milliseconds apart: only the frames near
+    // the fades (with a frame of margin for rounding) are computed one by
+    // one; envelopes are computed every 16 frames and joined by straight lines.
+    const double midStart = (mix.startSeconds + mix.fadeIn) * rate - static_cast<double>(p0);
+    const double midEnd = (mix.startSeconds + mix.duration - mix.fadeOut) * rate - static_cast<double>(p0);
+    const int32_t a = static_cast<int32_t>(std::clamp(std::ceil(midStart) + 1.0, double(mix.j0), double(mix.j1)));
+    const int32_t b = static_cast<int32_t>(std::clamp(std::floor(midEnd) - 1.0, double(a), double(mix.j1)));
+    exact(mix.j0, a);
+    if (plain) {
+        std::fill(gains + a, gains + b, mix.gain);
+    } else if (b > a) {
+        constexpr int32_t kStep = 16;
+        auto at = [&](int32_t j) { return BlockFrameGain(block, mix, static_cast<double>(p0 + j) * invRate - mix.startSeconds); };
+        float g0 = at(a);
+        for (int32_t j = a; j < b; j += kStep) {
+            const int32_t end = std::min(j + kStep, b - 1);
+            const float g1 = end > j ? at(end) : g0;
+            const float slope = end > j ? (g1 - g0) / static_cast<float>(end - j) : 0.0f;
+            for (int32_t k = j; k < std::min(j + kStep, b); ++k) gains[k] = g0 + slope * static_cast<float>(k - j);
+            g0 = g1;
+        }
+    }
+    exact(b, mix.j1);
+    return true;
+}
+
 // [SECTION] Placement
 
 void StereoPanGains(float azimuth, float width, bool stereo, float amount, float* ll, float* lr, float* rl, float* rr) {
@@ -315,8 +357,6 @@ void RenderStereoChunk(AudioEngine& engine, PlaybackState& ps, float* L, float* 
     const bool previewOn = engine.previewActive != 0;
     const size_t own = engine.blocks.size();
     const size_t total = own + (previewOn ? engine.previewBlocks.size() : 0);
-    const double invRate = 1.0 / rate;
-
     for (size_t i = 0; i < total; ++i) {
         const bool isPreview = i >= own;
         const size_t pi = isPreview ? i - own : i;
@@ -332,31 +372,40 @@ void RenderStereoChunk(AudioEngine& engine, PlaybackState& ps, float* L, float* 
             continue;
         float LL, LR, RL, RR;
         StereoPanGains(block.azimuth, block.width, mix.stereo, mix.amount, &LL, &LR, &RL, &RR);
-        const int64_t last = std::min<int64_t>(static_cast<int64_t>(block.left.size()), block.frames) - 1;
+        float* gains = ps.blockGain.data();
+        if (!FillBlockGains(block, mix, p0, rate, gains)) continue;
+        const int64_t off = p0 - mix.startFrame;  // source index = output frame + off
         const float* srcL = block.left.data();
         const float* srcR = mix.stereo ? block.right.data() : nullptr;
-        const bool plain = !mix.useCurve && !mix.useInt && !mix.useFill && !mix.useDecon;
+        const int32_t sendEnd = std::min(mix.j1, kRenderChunk);
+        const float send = mix.send;
         float pkL = busPeakL[mix.bus], pkR = busPeakR[mix.bus];
-        for (int32_t j = mix.j0; j < mix.j1; ++j) {
-            const int64_t k = p0 + j - mix.startFrame;
-            if (k < 0 || k > last) continue;
-            const double t = static_cast<double>(p0 + j) * invRate - mix.startSeconds;
-            const float a = (plain && t >= mix.fadeIn && mix.duration - t >= mix.fadeOut) ? mix.gain
-                                                                                         : BlockFrameGain(block, mix, t);
-            const float l = srcL[k] * a;
-            float oL = LL * l, oR = LR * l;
-            if (srcR) {
-                const float r = srcR[k] * a;
-                oL += RL * r;
-                oR += RR * r;
+        float* sendL = ps.sendLeft.data();
+        float* sendR = ps.sendRight.data();
+        // Branch-free loops over the frames that have a sample, so they vectorise.
+        if (srcR) {
+            for (int32_t j = mix.j0; j < sendEnd; ++j) {
+                const float l = srcL[j + off] * gains[j], r = srcR[j + off] * gains[j];
+                const float oL = LL * l + RL * r, oR = LR * l + RR * r;
+                L[j] += oL;
+                R[j] += oR;
+                sendL[j] += oL * send;
+                sendR[j] += oR * send;
+                const float aL = std::fabs(oL), aR = std::fabs(oR);
+                pkL = aL > pkL ? aL : pkL;
+                pkR = aR > pkR ? aR : pkR;
             }
-            L[j] += oL;
-            R[j] += oR;
-            pkL = std::max(pkL, std::fabs(oL));
-            pkR = std::max(pkR, std::fabs(oR));
-            if (j < kRenderChunk) {
-                ps.sendLeft[static_cast<size_t>(j)] += oL * mix.send;
-                ps.sendRight[static_cast<size_t>(j)] += oR * mix.send;
+        } else {
+            for (int32_t j = mix.j0; j < sendEnd; ++j) {
+                const float l = srcL[j + off] * gains[j];
+                const float oL = LL * l, oR = LR * l;
+                L[j] += oL;
+                R[j] += oR;
+                sendL[j] += oL * send;
+                sendR[j] += oR * send;
+                const float aL = std::fabs(oL), aR = std::fabs(oR);
+                pkL = aL > pkL ? aL : pkL;
+                pkR = aR > pkR ? aR : pkR;
             }
         }
         busPeakL[mix.bus] = pkL;

@@ -42,6 +42,7 @@ struct PlaybackState {
     FdnReverb reverb;
     std::array<float, kRenderChunk> sendLeft{}, sendRight{}, returnLeft{}, returnRight{};
     std::array<float, kRenderChunk> interleaveLeft{}, interleaveRight{};
+    std::array<float, kRenderChunk> blockGain{};  // one block's per-frame gain in the current buffer
 
     // [monitor format]
     std::atomic<uint32_t> monitorLayout{0};  // 0 stereo, 1 5.1, 2 7.1.4
