@@ -186,10 +186,16 @@ void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& li
         if (!singlePass) renderNew();
     }
     if (reached < toBuild.size()) {
-        // Cancelled: the events not reached keep the layers they had.
+        // Cancelled: the events not reached keep the layers they had, unless
+        // the pass already remade them (Clip and Bed layers are refreshed by
+        // every build step).
         std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
-        for (auto& [event, layers] : setAside)
+        std::unordered_set<int32_t> remade;
+        for (const Result& r : document.results) remade.insert(r.eventIdx);
+        for (auto& [event, layers] : setAside) {
+            if (remade.count(event)) continue;
             for (Result& r : layers) document.results.push_back(std::move(r));
+        }
         document.layerCount.store(static_cast<int32_t>(document.results.size()), std::memory_order_release);
     }
     const double streamEnd = NowMs();

@@ -143,7 +143,7 @@ void ApplyNewProjectDefaults() {
 
     if (const BusTemplate* t = DefaultDeliveryTemplate()) {
         const bool wasDirty = gUIState.projectDirty;
-        gBusTemplates.layoutTemplateName = t->name;
+        gCurrentLayoutName = t->name;
         // Copy first: applying must not read a template the list could drop.
         const BusTemplate copy = *t;
         ApplyTrackLayout(copy);

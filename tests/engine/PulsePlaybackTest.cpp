@@ -23,6 +23,10 @@
 
 extern char** environ;
 
+// libpulse keeps a few small allocations of its client context until exit;
+// they are the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
+
 namespace {
 
 // A child process of ours, ended by its id.

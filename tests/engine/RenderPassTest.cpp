@@ -13,6 +13,7 @@
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
 #include "model/UIState.h"
+#include "support/LibraryFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 
@@ -185,6 +186,7 @@ TEST_F(RenderPassTest, GainsAfterUndoSyncEqualAFullRender) {
 TEST_F(RenderPassTest, CancelledBuildKeepsTheLayersOfEventsItDidNotReach) {
     doc_.totalDuration = 60.0f;
     AddClip(Tone("a.wav", 1.0), 1.0f);
+    Render();  // the Clip has its layer
     const int32_t spot = AddEvent(doc_, 4.0f, ShapeType::Spot, 0.3f);
     Result old;
     old.filepath = Tone("old.wav", 1.0);
@@ -197,8 +199,13 @@ TEST_F(RenderPassTest, CancelledBuildKeepsTheLayersOfEventsItDidNotReach) {
     cancel_.store(true);
     Render();
     bool kept = false;
-    for (const Result& r : doc_.results) kept |= r.serial == old.serial;
+    int clipLayers = 0;
+    for (const Result& r : doc_.results) {
+        kept |= r.serial == old.serial;
+        clipLayers += r.eventIdx == 0;
+    }
     EXPECT_TRUE(kept);
+    EXPECT_EQ(clipLayers, 1);
     EXPECT_TRUE(gRenderJob.builtEvents.empty());
     EXPECT_TRUE(engine_.cacheReady.load());
 }
@@ -222,9 +229,11 @@ TEST_F(RenderPassTest, TimingLineFormat) {
 
 TEST_F(RenderPassTest, BFormatFileIsReadInWYZXOrder) {
     // Labelled W, X, Y, Z: a hard-left source (W = Y) folds to the left only.
-    const std::string p = dir_ / "bformat.wav";
+    // CAF carries the labels as its B-format layout (W, X, Y, Z); WAVEX has
+    // no per-channel B-format labels.
+    const std::string p = dir_ / "bformat.caf";
     SoundFixtureSpec spec;
-    spec.format = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;
+    spec.format = SF_FORMAT_CAF | SF_FORMAT_FLOAT;
     spec.channels = 4;
     spec.channelGains = {1.0f, 0.0f, 1.0f, 0.0f};
     spec.channelMap = {SF_CHANNEL_MAP_AMBISONIC_B_W, SF_CHANNEL_MAP_AMBISONIC_B_X, SF_CHANNEL_MAP_AMBISONIC_B_Y,
@@ -261,6 +270,44 @@ TEST_F(RenderPassTest, DecodedAudioCacheStaysWithinItsByteBudget) {
     std::filesystem::remove(b);
     EXPECT_FALSE(ReadSourceCached(b, 0, 1, 48000, false, l, r, rate, stereo));  // evicted
     SetDecodedAudioCacheBudget(size_t(1536) << 20);
+}
+
+TEST_F(RenderPassTest, SpotEventsFromASyntheticLibraryRenderAsPlaceholders) {
+    // The synthetic sounds have no files: every layer is built, reported
+    // missing, becomes a placeholder and still gets a silent block.
+    std::vector<SfxLibrary> libs;
+    libs.push_back(MakeSyntheticLibrary("Synth", 200, 3));
+    SetLibraries(library_, std::move(libs));
+    doc_.totalDuration = 60.0f;
+    AddEvent(doc_, 2.0f, ShapeType::Spot, 0.4f);
+    AddEvent(doc_, 6.0f, ShapeType::Spot, 0.6f);
+    Render();
+    ASSERT_FALSE(doc_.results.empty());
+    EXPECT_TRUE(engine_.cacheReady.load());
+    EXPECT_EQ(engine_.blocks.size(), doc_.results.size());
+    EXPECT_TRUE(ValidateRenderCache(engine_, doc_));
+    // The first render reported them; the closing rebuild finds placeholders.
+    for (const Result& r : doc_.results) EXPECT_TRUE(r.isSketch);
+    for (const CacheBlock& b : engine_.blocks) EXPECT_EQ(b.frames, std::max(1, static_cast<int32_t>(48000 * b.duration)));
+    EXPECT_EQ(gRenderJob.builtEvents, (std::vector<int32_t>{0, 1}));
+}
+
+TEST_F(RenderPassTest, ListJobWithOnlyInvalidEventsStillChecksAndTimes) {
+    doc_.totalDuration = 60.0f;
+    AddClip(Tone("a.wav", 1.0), 1.0f);
+    Render();
+    setenv("QF_RENDER_TIMING", "1", 1);
+    testing::internal::CaptureStderr();
+    RenderRequest request;
+    request.mode = 4;
+    request.events = {7, -2, 99};
+    RunRenderJob(engine_, doc_, library_, request);
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("QF_RENDER_TIMING");
+    EXPECT_TRUE(std::regex_search(err, std::regex(R"(\[RenderTiming\] INCREMENTAL \| 3 event\(s\) re-rendered, 1 total blocks, TOTAL=\d+ms\n)")))
+        << err;
+    EXPECT_TRUE(engine_.cacheReady.load());
+    EXPECT_EQ(engine_.blocks.size(), 1u);
 }
 
 } // namespace
