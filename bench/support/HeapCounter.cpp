@@ -23,8 +23,10 @@ namespace {
 
 std::atomic<int64_t> gHeapLive{0};
 std::atomic<int64_t> gHeapPeak{0};
+std::atomic<int64_t> gHeapAllocations{0};
 
 void Charge(void* p) {
+    gHeapAllocations.fetch_add(1, std::memory_order_relaxed);
     const int64_t bytes = static_cast<int64_t>(malloc_usable_size(p));
     const int64_t live = gHeapLive.fetch_add(bytes, std::memory_order_relaxed) + bytes;
     int64_t peak = gHeapPeak.load(std::memory_order_relaxed);
@@ -71,6 +73,8 @@ int64_t HeapLiveBytes() { return gHeapLive.load(); }
 void ResetHeapPeak() { gHeapPeak.store(gHeapLive.load()); }
 
 int64_t HeapPeakBytes() { return gHeapPeak.load(); }
+
+int64_t HeapAllocationCount() { return gHeapAllocations.load(); }
 
 void* operator new(size_t n) { return CountedAlloc(n); }
 void* operator new[](size_t n) { return CountedAlloc(n); }

@@ -15,3 +15,6 @@ void ResetHeapPeak();
 
 // The most bytes live at once since the last ResetHeapPeak (or start).
 int64_t HeapPeakBytes();
+
+// Allocations made through operator new since start (frees not subtracted).
+int64_t HeapAllocationCount();
