@@ -18,15 +18,6 @@ namespace {
 
 // [SECTION] Writer
 
-// A string array element: the bytes of a scalar element (comma when needed,
-// line feed, indentation) followed by the escaped string.
-void StringElement(JsonWriter& w, const std::string& text) {
-    if (w.needComma) w.out += ',';
-    w.out += '\n';
-    if (w.depth > 0) w.out.append(static_cast<size_t>(w.depth) * 2, ' ');
-    Utf8JsonString(w, text);
-}
-
 template <class PathOut>
 void WriteEvent(JsonWriter& w, const TimelineEvent& e, const PathOut& pathOut) {
     const bool isClip = e.shape == ShapeType::Clip;
@@ -74,12 +65,12 @@ void WriteEvent(JsonWriter& w, const TimelineEvent& e, const PathOut& pathOut) {
     if (!e.pinnedFiles.empty()) {
         w.Key("pinnedFiles");
         w.BeginArray();
-        for (const std::string& path : e.pinnedFiles) StringElement(w, pathOut(path));
+        for (const std::string& path : e.pinnedFiles) JsonStringElement(w, pathOut(path));
         w.EndArray();
         if (!e.pinnedFileIds.empty()) {
             w.Key("pinnedFileIds");
             w.BeginArray();
-            for (const std::string& id : e.pinnedFileIds) StringElement(w, id);
+            for (const std::string& id : e.pinnedFileIds) JsonStringElement(w, id);
             w.EndArray();
         }
         if (!e.bedLayerLoop.empty()) {

@@ -51,3 +51,29 @@ template <>
 void WriteFileRefsJson<ProjectPaths>(JsonWriter& w, const char* key, const FileIdSet& ids, const ProjectPaths& paths) {
     WriteFileRefs(w, key, ids, [&paths](const std::string& path) { return MapProjectPath(paths, path); });
 }
+
+uint64_t ParseHexU64(const std::string& text) {
+    if (text.empty() || text.size() > 16) return 0;
+    uint64_t value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else return 0;
+        value = value << 4 | uint64_t(digit);
+    }
+    return value;
+}
+
+uint64_t ParseDecimalU64(const std::string& text) {
+    if (text.empty()) return 0;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        uint64_t digit = uint64_t(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return 0;
+        value = value * 10 + digit;
+    }
+    return value;
+}

@@ -41,6 +41,14 @@ struct CollectedSources {
 // together with its id.
 void NoteCollectedSource(CollectedSources& collected, const std::string& path, const std::string& fileId);
 
+// The "hash" text of a file reference: up to 16 hexadecimal digits (either
+// case); anything else, including "", gives 0.
+uint64_t ParseHexU64(const std::string& text);
+
+// The "size" text of a file reference: decimal digits within 64 bits;
+// anything else, including "", gives 0.
+uint64_t ParseDecimalU64(const std::string& text);
+
 // Writes key and an array with one object per id, in the set's order:
 // {"id", "hash" (16 lower-case hex digits, only when not 0), "size" (decimal
 // digits, only when not 0), "path"}. Hash and size are JSON strings. The

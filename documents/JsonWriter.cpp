@@ -134,6 +134,11 @@ void JsonIntElement(JsonWriter& w, int64_t value) {
     w.needComma = true;
 }
 
+void JsonStringElement(JsonWriter& w, std::string_view text) {
+    NewLine(w);
+    Utf8JsonString(w, text);
+}
+
 void WriteCurveJson(JsonWriter& w, std::string_view key, const float* curve) {
     w.Key(key);
     w.out += '[';

@@ -54,6 +54,8 @@ void JsonString(JsonWriter& w, std::string_view key, std::string_view value);
 void JsonFloatElement(JsonWriter& w, float value);
 void JsonDoubleElement(JsonWriter& w, double value);
 void JsonIntElement(JsonWriter& w, int64_t value);
+// A string element: the same framing, then the text as Utf8JsonString writes it.
+void JsonStringElement(JsonWriter& w, std::string_view text);
 
 // The quoted, escaped text: \" \\ \n \r \t, other bytes below 32 as \u00XX;
 // well-formed UTF-8 passes unchanged (only the lead byte range C2..F4 and

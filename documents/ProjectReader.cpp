@@ -109,34 +109,6 @@ uint64_t RecordBytes(const JsonValue& root) {
     return bytes;
 }
 
-// "hash" of a file reference: up to 16 hexadecimal digits; anything else 0.
-uint64_t ParseHexU64(const std::string& text) {
-    if (text.empty() || text.size() > 16) return 0;
-    uint64_t value = 0;
-    for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return 0;
-        value = value << 4 | uint64_t(digit);
-    }
-    return value;
-}
-
-// "size" of a file reference: decimal digits within 64 bits; anything else 0.
-uint64_t ParseDecimalU64(const std::string& text) {
-    if (text.empty()) return 0;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return 0;
-        uint64_t digit = uint64_t(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return 0;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 int32_t ClampInt(int32_t value, int32_t lo, int32_t hi) { return value < lo ? lo : (value > hi ? hi : value); }
 
 float ClampFloat(float value, float lo, float hi) { return value < lo ? lo : (value > hi ? hi : value); }
@@ -518,9 +490,17 @@ ProjectLoadResult LoadProject(const std::string& path, Document& document, Proje
             out.error = "Empty file";
             return out;
         }
-        JsonValue root = ParseJsonText(text);
+        bool readToEnd = false;
+        JsonValue root = ParseJsonText(text, &readToEnd);
         if (!root.IsObject() || !RootObjectIsComplete(text)) {
             out.error = "Invalid JSON";
+            return out;
+        }
+        // A stray byte inside the root (a letter in a number, NaN) stops the
+        // tolerant parser there: reading on would load only what came before
+        // it, and the next save would make the loss permanent.
+        if (!readToEnd) {
+            out.error = kProjectDamagedError;
             return out;
         }
         const uint64_t textBytes = text.size();

@@ -54,6 +54,24 @@ struct EventPreset {
     std::string sourcePath;  // the file the recipe was read from (its preview name derives from it)
 };
 
+// One event of a saved chain: the event's settings (its own name empty and
+// its preset sync offset left at 0), then where it sits in the chain. A
+// recipe constructed from an entry copies the leading EventPreset part.
+struct ChainEntry : EventPreset {
+    float relTime = 0.0f;     // seconds after the chain's earliest event
+    float syncOffset = 0.0f;  // the event's sync offset, seconds (hides the preset's)
+    bool hero = false;
+    bool alloy = false;
+};
+
+// One saved chain (".qfchain"): its name, its events in file order and the
+// file it was read from.
+struct ChainItem {
+    char name[64] = {};
+    std::vector<ChainEntry> entries;
+    std::string filePath;
+};
+
 // File ids as documents list them: distinct, non-empty, ascending byte order.
 using FileIdSet = std::set<std::string>;
 

@@ -17,4 +17,7 @@ struct ReverbParams {
                                           0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f};
     // Not stored in project files: comes back as 0.65 after an open.
     float width = 0.65f;
+    // The mixer's single room control (0..1); kept in the preferences, not
+    // in project files. The processor does not read it.
+    float macro = 0.65f;
 };

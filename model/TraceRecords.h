@@ -3,6 +3,7 @@
 // data; the project file stores them, the trace subsystem fills them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -105,4 +106,56 @@ struct TraceResult {
         }
         return *this;
     }
+};
+
+// Detection settings of one trace run, copied from the trace tab's settings.
+// Detection reads minEventGap and adaptiveWindowSec; sensitivity is only
+// recorded in the trace file.
+struct TraceParams {
+    float sensitivity = 0.9f;
+    float minEventGap = 0.25f;      // seconds
+    float adaptiveWindowSec = 4.0f; // seconds
+};
+
+// Optional learned weights and scales for detection, kept in the preferences
+// under the "tm_" keys in this order. Detection uses them only when valid;
+// the values here are what the preferences start from.
+struct TraceModel {
+    bool valid = false;
+    int32_t totalSpots = 0;
+    float w[5] = {0.6f, 0.4f, 0.0f, 0.0f, 0.0f};
+    float defaultCompositeMean = 0.0f;
+    float thresholdScale = 1.0f;
+    float subtleScale = 0.45f;
+    float spotCutoff = 0.5f;
+    float gainA = 0.85f;
+    float gainB = 0.15f;
+    float weightBias = 0.0f;
+    float spotDurScale = 1.0f;
+    float sweepDurScale = 1.0f;
+    float minGap = 0.5f;
+    int32_t posCount = 0;
+    float posMean[5] = {};
+    int32_t negCount = 0;
+    float negMean[5] = {};
+};
+
+// The state of one picture-trace run: the result it fills (the application's
+// shown result), the model, and what the next frame's measurement compares
+// against. The worker thread writes it; framesFed is read by detection with
+// acquire ordering.
+struct TraceAnalysis {
+    explicit TraceAnalysis(TraceResult& shown) : result(shown) {}
+    TraceAnalysis(const TraceAnalysis&) = delete;
+    TraceAnalysis& operator=(const TraceAnalysis&) = delete;
+
+    std::atomic<int32_t> framesFed{0}; // last fed frame index + 1
+    TraceResult& result;
+    TraceModel model;
+    std::vector<uint8_t> prevPixels;       // RGBA of the last fed picture
+    std::vector<float> prevHistogram;      // 24 bins
+    std::vector<float> prevColumnProfile;  // luma sum per column
+    std::vector<float> prevRowProfile;     // luma sum per row
+    int32_t prevWidth = 0;
+    int32_t prevHeight = 0;
 };

@@ -78,7 +78,7 @@ void RemoveBusFromOrder(TrackLayout& layout, int32_t bus) {
     for (int32_t q = p; q + 1 < count; ++q) layout.busOrder[q] = layout.busOrder[q + 1];
     for (int32_t& entry : layout.busOrder)
         if (entry > bus) --entry;
-    --layout.busCount;
+    if (layout.busCount > 0) --layout.busCount;
 }
 
 int32_t ApplyTrackLayout(const BusTemplate& busTemplate) {

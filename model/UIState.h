@@ -5,14 +5,18 @@
 #pragma once
 
 #include "model/ExportSettings.h"
+#include "model/ReverbParams.h"
 #include "model/Result.h"
 #include "model/TimelineEvent.h"
 #include "model/TraceRecords.h"
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 // One row of the missing-sources list the library tab shows.
@@ -47,6 +51,20 @@ struct TraceTabState {
 struct EventClipboard {
     std::vector<TimelineEvent> events;
     std::vector<Result> layers;
+};
+
+// The newest release the update check found (the preferences keep it).
+struct UpdateAvailable {
+    std::string version;
+    std::string pageUrl;
+    std::string date;
+    std::vector<std::string> notes;
+};
+
+// An RGBA colour as four bytes.
+struct ColorBytes {
+    uint8_t r = 0, g = 0, b = 0, a = 255;
+    bool operator==(const ColorBytes&) const = default;
 };
 
 struct UIState {
@@ -100,17 +118,84 @@ struct UIState {
     float pendingVideoStart = 0.0f;
     std::atomic<bool> traceRunning{false};
     std::atomic<bool> traceCancel{false};
-    TraceResult trace;
+    std::atomic<float> traceProgress{0.0f}; // 0..1 of the running trace's frame extraction
+    TraceResult trace;                      // the shown trace
+    TraceAnalysis traceAnalysis{trace};     // fills `trace` during a run
+    TraceParams traceSettings;              // the trace tab's detection settings
+    // The picture trace's own worker: busy tasks never join a running trace,
+    // and a trace never meets a busy task's thread. Joined by
+    // StopAnalysisWorker and before a new run starts.
+    std::thread traceWorker;
+    // Background video open: 0 idle, 1 opening, 2 opened, 3 failed. The open
+    // thread stores 2 or 3 (release) after filling the staged player; the UI
+    // thread reads the player only after it has seen that state.
+    std::atomic<int32_t> videoOpenState{0};
+    std::string videoOpenPathInFlight; // path the open thread is opening
+    std::string pendingVideoOpenPath;  // a video to open on the open thread (dialog, drop)
     float opticalDetail = 0.35f; // "opticalDetail"
     bool traceKeepAbove = true;  // "traceKeepAbove"
     double pendingVideoTiming[3] = {-1.0, -1.0, -1.0}; // -1 none
 
     // [library]
     std::vector<MissingSource> missingSources; // rebuilt only by UpdateMissingSources
-    bool chainsImportAsGroup = false;  // preference "chainsImportAsGroup"
+    bool chainsImportAsGroup = true;   // preference "chainsImportAsGroup"
     // Preference "channelOrderFallback", 0..2. Atomic: scan workers read it
     // while the settings tab may change it.
     std::atomic<int32_t> channelOrderFallback{0};
+
+    // [preferences] Values of the preferences file that no other global
+    // owns (see presets/Preferences.h). The engine's own values are kept
+    // here too and exchanged with the engine through the preference hooks.
+    float avSyncOffsetMs = 0.0f;             // "avSyncOffsetMs", -500..500
+    bool exportAAFMultichannelTracks = true; // "exportAAFMultichannelTracks"
+    int32_t exportWavLayout = 0;             // "exportWavLayout", 0..3
+    int32_t exportWavLUFSIndex = 0;          // "exportWavLUFSIndex", 0 off, 1..4 = -14/-16/-18/-23 LUFS
+    int32_t exportSpatialModeRead = 0;       // "exportSpatialMode" as read; only the spatial fix-up uses it
+    std::string audioApi;                    // "audioApi": driver type name, "" none
+    std::string audioDevice;                 // "audioDevice": output device name, "" none
+    int32_t audioBufferFrames = 512;         // "audioBufferFrames", frames
+    int32_t monitorLayout = 0;               // "monitorLayout": 0 device channels, 1 six, 2 twelve outputs
+    bool monitorBinaural = false;            // "monitorBinaural"
+    float monitorGain = 1.0f;                // "monitorGain", engine value, 0..10
+    ReverbParams reverb;                     // "reverb*", engine values
+    bool mixerDeconfliction = false;         // engine value; every run starts with it off
+    std::map<std::string, std::vector<int32_t>> channelMaps; // "chmap.<device>|<channels>"
+    int32_t varCount = 8;                    // variation export: "varCount", 1..999
+    int32_t varChannels = 1;                 // "varChannels", 1 or 2
+    int32_t varSampleRate = 48000;           // "varSampleRate"
+    int32_t varBitDepth = 24;                // "varBitDepth", 16 or 24
+    bool varReverb = false;                  // "varReverb"
+    bool varShowAdvanced = false;            // "varShowAdvanced"
+    int32_t varNameStyle = 0;                // "varNameStyle", 0 or 1
+    bool varNormalize = true;                // "varNormalize"
+    int32_t varNormalizeDb = -1;             // "varNormalizeDb", -24..0 dBFS
+    bool protectSilence = true;              // "protectSilence"
+    bool destructiveEQ = false;              // "destructiveEQ"; every run starts with it off
+    bool embedPrintToken = false;            // "embedPrintToken"
+    bool extendShortSources = true;          // "extendShortSources" (the build keeps a copy)
+    bool showSpectralHeatmap = false;        // "showSpectralHeatmap"; every run starts with it off
+    bool spectralHeatmapDisplay = false;     // the timeline's companion display flag
+    int32_t fontSizePreset = 1;              // "fontSizePreset", 0..2
+    bool fontSizeAuto = true;                // "fontSizeAuto"
+    int32_t autoFontSizePreset = 1;          // the preset start-up chose from the display
+    bool boldFonts = true;                   // "boldFonts"
+    int32_t theme = 0;                       // "theme", 0..6
+    bool colorByWeight = true;               // "colorByWeight"
+    bool showAdvancedInspector = false;      // "showAdvancedInspector"
+    int32_t lastIntensityMode = 0;           // "lastIntensityMode", 0..2
+    bool audioFocusLatched = false;          // "audioFocusLatched"
+    ColorBytes weightColors[3] = {{0x44, 0x01, 0x54, 255}, {0x21, 0x91, 0x8C, 255}, {0xFD, 0xE7, 0x25, 255}};
+    TraceModel traceModel;                   // "tm_*"
+    bool showLauncherOnStartup = true;       // "showLauncherOnStartup"
+    bool updateCheckEnabled = true;          // "updateCheckEnabled"
+    std::string dismissedUpdateVersion;      // "dismissedUpdateVersion"
+    int64_t lastUpdateCheck = 0;             // "lastUpdateCheck", seconds since 1970
+    std::optional<UpdateAvailable> updateAvailable; // "updateAvailable*"
+    bool recentsRepaired = false;            // "recentsRepaired": the demo recents seeding has run
+    std::string programFolder;               // the executable's folder (set at start-up); holds "DemoContent"
+    // Set by the update-check thread instead of saving; the frame loop
+    // exchanges it with false and calls SavePrefs.
+    std::atomic<bool> prefsDirty{false};
 
     // [workers]
     std::atomic<bool> busy{false};          // a busy task runs

@@ -19,26 +19,36 @@ constexpr size_t kShareLookahead = 32;
 // Copies `current` into shared records, reusing the records of `previous`
 // that are equal. Walks both lists in step: a record that matches one a
 // little further on in `previous` skips the ones between (they were deleted);
-// one that matches nothing is copied (new or changed).
+// one that matches nothing is copied (new or changed). The copies of one call
+// live in one block that they share, so a snapshot of thousands of new
+// layers is one allocation rather than thousands.
 template <typename T>
 std::vector<std::shared_ptr<const T>> ShareRecords(const std::vector<T>& current,
                                                    const std::vector<std::shared_ptr<const T>>* previous) {
-    std::vector<std::shared_ptr<const T>> out;
-    out.reserve(current.size());
+    std::vector<std::shared_ptr<const T>> out(current.size());
+    std::vector<size_t> fresh;
     size_t next = 0;
-    for (const T& record : current) {
-        std::shared_ptr<const T> shared;
+    for (size_t i = 0; i < current.size(); ++i) {
+        bool found = false;
         if (previous != nullptr) {
             const size_t end = std::min(previous->size(), next + kShareLookahead);
             for (size_t k = next; k < end; ++k) {
-                if (*(*previous)[k] == record) {
-                    shared = (*previous)[k];
+                if (*(*previous)[k] == current[i]) {
+                    out[i] = (*previous)[k];
                     next = k + 1;
+                    found = true;
                     break;
                 }
             }
         }
-        out.push_back(shared ? std::move(shared) : std::make_shared<const T>(record));
+        if (!found) fresh.push_back(i);
+    }
+    if (!fresh.empty()) {
+        auto block = std::make_shared<std::vector<T>>();
+        block->reserve(fresh.size());
+        for (size_t i : fresh) block->push_back(current[i]);
+        // Aliasing pointers: each names its record and keeps the block alive.
+        for (size_t j = 0; j < fresh.size(); ++j) out[fresh[j]] = std::shared_ptr<const T>(block, &(*block)[j]);
     }
     return out;
 }

@@ -1,0 +1,134 @@
+// Recording prints in the ledger (see LedgerRecording.h).
+#include "ledger/LedgerRecording.h"
+
+#include "ledger/LedgerFiles.h"
+#include "ledger/LedgerHooks.h"
+#include "ledger/LedgerIndexLock.h"
+#include "ledger/PcmHash.h"
+#include "ledger/PrintSources.h"
+#include "library/FileIdRegistry.h"
+#include "model/AtomicWrite.h"
+#include "model/HexId.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+// The id becomes a file name in the ledger, so only the form the program
+// mints is accepted.
+bool IsPrintIdText(const std::string& printId) {
+    if (printId.size() != kPrintIdLength) return false;
+    for (char c : printId)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+} // namespace
+
+std::string LedgerRecordPrint(const PrintIdentity& identity, const PrintOutputInfo& info, std::string* recordJson) {
+    if (!IsPrintIdText(identity.printId)) {
+        std::printf("[Ledger] refusing to record: invalid print identity\n");
+        return {};
+    }
+    const std::string dir = LedgerDir();
+    if (dir.empty()) {
+        std::printf("[Ledger] no app data dir - print not recorded\n");
+        return {};
+    }
+    // The delivered file is read in full for its fingerprint; that needs no
+    // lock, so other recordings and rebuilds never wait for a long stem.
+    uint64_t outputHash = 0, outputSize = 0;
+    std::string pcmText;
+    if (!info.outputPath.empty()) {
+        if (!ComputeFileId(info.outputPath, outputHash, outputSize)) outputHash = outputSize = 0;
+        if (const uint64_t pcm = ComputePcmHash(info.outputPath); pcm != 0) pcmText = HexId64(pcm);
+    }
+
+    std::lock_guard<std::mutex> ledgerLock(LedgerMutex());
+    const std::string createdUTC = LedgerNow();
+    const std::string relative = LedgerRecordPath(identity.printId, createdUTC);
+    const std::string full = dir + "/" + relative;
+
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(full).parent_path(), ec);
+    if (ec) {
+        std::printf("[Ledger] cannot create records dir: %s\n", ec.message().c_str());
+        return {};
+    }
+
+    std::string text = BuildPrintRecordJson(identity, info, createdUTC, outputHash, outputSize, pcmText);
+    if (!AtomicWriteFile(full, text)) {
+        std::printf("[Ledger] record write FAILED: %s\n", full.c_str());
+        return {};
+    }
+    if (recordJson) *recordJson = text;
+
+    static const std::vector<TimelineEvent> kNoEvents;
+    static const std::vector<Result> kNoLayers;
+    static const std::vector<std::string> kNoRoots;
+    const std::vector<PrintSourceRow> sources =
+        CollectLayerSources(info.results ? *info.results : kNoLayers, info.events ? *info.events : kNoEvents,
+                            info.session ? info.session->libraryRoots : kNoRoots);
+    {
+        LedgerIndexLock indexLock(dir);
+        const std::string indexPath = dir + "/index.tsv";
+        const std::string sourcesPath = dir + "/sources.tsv";
+        LedgerEnsureHeader(indexPath, kLedgerIndexHeader);
+        LedgerEnsureHeader(sourcesPath, kLedgerSourcesHeader);
+
+        PrintIndexRow row;
+        row.printId = identity.printId;
+        row.printRef = identity.printRef;
+        row.createdUTC = createdUTC;
+        row.operation = info.operation;
+        row.outputName = info.outputName;
+        row.outputPath = info.outputPath;
+        row.durationSec = info.durationSec;
+        row.startTC = info.startTC;
+        row.sampleRate = info.sampleRate;
+        row.channels = info.channels;
+        row.channelLayout = info.channelLayout;
+        row.projectName = info.projectName;
+        row.projectUuid = info.projectUuid;
+        row.parentPrintId = info.parentPrintId;
+        if (outputHash != 0) row.outputHash = HexId64(outputHash);
+        row.pcmHash = pcmText;
+        row.recordPath = relative;
+        bool healed = indexLock.held();
+        if (!LedgerAppendLine(indexPath, FormatPrintIndexRow(row))) {
+            std::printf("[Ledger] index append failed (record is safe; rebuild will heal)\n");
+            healed = false;
+        }
+        for (const PrintSourceRow& source : sources)
+            if (!LedgerAppendLine(sourcesPath, FormatPrintSourceRow(identity.printId, source))) healed = false;
+        // The rows may be lost to a rebuild running meanwhile, or missing:
+        // the next lookup rebuilds from the records.
+        if (!healed) LedgerMarkIndexNeedsRebuild(dir);
+    }
+    std::printf("[Ledger] recorded %s (%s) - %d sources → %s\n", identity.printRef.c_str(), info.operation.c_str(),
+                static_cast<int>(sources.size()), relative.c_str());
+    return identity.printId;
+}
+
+std::string BuildSidecarJson(const std::vector<std::string>& recordTexts) {
+    std::string out = "{\n\"qf_prints_sidecar\": 1,\n\"app\": \"Quillfen\",\n\"createdUTC\": \"";
+    out += LedgerNow();
+    out += "\",\n\"records\": [\n";
+    for (size_t i = 0; i < recordTexts.size(); ++i) {
+        if (i > 0) out += ",\n";
+        out += recordTexts[i];
+    }
+    out += "]\n}\n";
+    return out;
+}
+
+void LedgerWriteSidecar(const std::string& folder, const std::string& baseName,
+                        const std::vector<std::string>& recordTexts) {
+    if (folder.empty() || baseName.empty() || recordTexts.empty()) return;
+    const std::string path = folder + "/" + baseName + ".qfprints.json";
+    if (AtomicWriteFile(path, BuildSidecarJson(recordTexts)))
+        std::printf("[Ledger] sidecar: %d record(s) → %s\n", static_cast<int>(recordTexts.size()), path.c_str());
+    else
+        std::printf("[Ledger] sidecar write failed (export unaffected): %s\n", path.c_str());
+}

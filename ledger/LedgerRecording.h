@@ -1,0 +1,32 @@
+// Recording a print in the ledger: the record file, its row in "index.tsv",
+// its source rows in "sources.tsv", and the sidecar that an export leaves
+// beside its delivery with copies of all its records. Runs on the caller's
+// thread (the export job, a bounce, a variation); serialised by LedgerMutex()
+// within the process and by LedgerIndexLock across processes.
+#pragma once
+
+#include "ledger/PrintIdentity.h"
+#include "ledger/PrintRecord.h"
+
+#include <string>
+#include <vector>
+
+// Records one print and returns its printId, or "" when nothing was recorded
+// (an identity that is not 32 lower-case hex digits, no ledger folder, a
+// records folder that cannot be made, a record that cannot be written; each
+// prints its "[Ledger]" line). When recordJson is given and the record was
+// written it receives the record's text. The record is written before the
+// index lock is taken; a row appended without the lock, or an append that
+// failed, leaves the needs-rebuild mark, and the print still counts.
+std::string LedgerRecordPrint(const PrintIdentity& identity, const PrintOutputInfo& info,
+                              std::string* recordJson = nullptr);
+
+// The sidecar text: a header of three keys, then "records": the texts as
+// written into the ledger, joined by "," and a line feed.
+std::string BuildSidecarJson(const std::vector<std::string>& recordTexts);
+
+// Writes folder + "/" + baseName + ".qfprints.json" when all three are
+// non-empty; prints "[Ledger] sidecar: %d record(s) → %s" or "[Ledger]
+// sidecar write failed (export unaffected): %s". The caller learns nothing.
+void LedgerWriteSidecar(const std::string& folder, const std::string& baseName,
+                        const std::vector<std::string>& recordTexts);

@@ -1,0 +1,304 @@
+// Print record JSON and the snapshot of the session (see PrintRecord.h).
+#include "ledger/PrintRecord.h"
+
+#include "documents/EventJson.h"
+#include "documents/FileRefs.h"
+#include "documents/JsonWriter.h"
+#include "documents/LayerJson.h"
+#include "ledger/LedgerHooks.h"
+#include "ledger/ProvenanceText.h"
+#include "library/LibraryManager.h"
+#include "model/EventRecipe.h"
+#include "model/FixedText.h"
+#include "model/HexId.h"
+#include "model/UIState.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+ExportProvenance gExportProvenance;
+
+std::string LedgerUserName() {
+    const char* value = std::getenv("USERNAME");
+    return value ? value : "";
+}
+
+std::string LedgerMachineName() {
+    const char* value = std::getenv("COMPUTERNAME");
+    return value ? value : "";
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Session snapshot
+//-----------------------------------------------------------------------------
+
+PrintSettingsSnapshot BuildPrintSettingsSnapshot() {
+    const Document& doc = gDocument;
+    PrintSettingsSnapshot s;
+    s.scaleType = doc.scaleType;
+    s.scaleRoot = doc.scaleRoot;
+    s.pitchShiftProb = doc.pitchShiftProb;
+    s.freqShiftIntensity = doc.freqShiftIntensity;
+    s.reverseProb = doc.reverseProb;
+    s.normalizeLUFS = doc.normalizeLUFS;
+    s.maxEventDuration = doc.maxEventDuration;
+    s.alloyAlgorithm = doc.alloyAlgorithm;
+    s.alloyTransferDepth = doc.alloyTransferDepth;
+    s.alloyAttackGraft = doc.alloyAttackGraft;
+    s.alloyMicroPitch = doc.alloyMicroPitch;
+    s.alloyFilterBands = doc.alloyFilterBands;
+    s.masterGain = gLedgerHooks.masterGain ? gLedgerHooks.masterGain() : 1.0f;
+    s.spatialAmount = gUIState.spatialAmount;
+    s.spatialDiffuse = gUIState.spatialDiffuse;
+    s.spatialTargetLayout = gLedgerHooks.spatialTargetLayout ? gLedgerHooks.spatialTargetLayout() : 0;
+    s.trackLayout = doc.trackLayout;
+    if (gLedgerHooks.reverb) {
+        ReverbParams reverb;
+        if (gLedgerHooks.reverb(reverb)) s.reverb = reverb;
+    }
+    s.templateName = gExportProvenance.templateName;
+    s.report = gExportProvenance.report;
+    s.sourceTracks = gExportProvenance.sourceTracks;
+    s.deliveredTracks = gExportProvenance.deliveredTracks;
+    s.folds = gExportProvenance.folds;
+    s.deferred = gExportProvenance.deferred;
+    const int32_t busCount = std::clamp(doc.trackLayout.busCount, 0, kMaxBusses);
+    for (int32_t bus = 0; bus < busCount; ++bus)
+        s.groupGains.push_back(gLedgerHooks.busGain ? gLedgerHooks.busGain(bus) : 1.0f);
+    for (const SfxLibrary& library : gLibraryManager.libraries) s.libraryRoots.push_back(library.folder);
+    return s;
+}
+
+void FillPrintPaths(PrintOutputInfo& info) {
+    info.projectPath = gUIState.projectPath;
+    info.projectName = info.projectPath.empty() ? std::string("Untitled")
+                                                : std::filesystem::path(info.projectPath).stem().string();
+    info.projectUuid.clear();
+    info.videoPath = gUIState.videoPath;
+    info.videoStartTime = gLedgerHooks.videoStartTime ? gLedgerHooks.videoStartTime() : 0.0f;
+    info.fps = gDocument.fps;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Record JSON
+//-----------------------------------------------------------------------------
+
+static const char* FormatName(int32_t fmt) {
+    switch (fmt) {
+    case 0: return "mono";
+    case 1: return "stereo";
+    case 2: return "5.1";
+    case 3: return "7.1";
+    default: return "?";
+    }
+}
+
+// A slot stands on one line pair: "{ " opens it after the element's indent,
+// its keys follow one per line, " }" closes it after the last value.
+static void WriteSlotJson(JsonWriter& w, const TrackSlot& slot) {
+    if (w.needComma) w.out += ',';
+    w.out += '\n';
+    w.out.append(static_cast<size_t>(w.depth) * 2, ' ');
+    w.out += "{ ";
+    ++w.depth;
+    w.needComma = false;
+    JsonInt(w, "n", slot.n);
+    JsonInt(w, "fmt", slot.fmt);
+    JsonString(w, "fmtName", FormatName(slot.fmt));
+    --w.depth;
+    w.out += " }";
+    w.needComma = true;
+}
+
+static void WriteTrackLayoutJson(JsonWriter& w, const TrackLayout& layout) {
+    const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
+    w.Key("trackLayout");
+    w.BeginObject();
+    JsonInt(w, "busCount", layout.busCount);
+    JsonInt(w, "nextBusId", layout.nextBusId);
+    w.Key("busOrder");
+    w.BeginArray();
+    for (int32_t i = 0; i < busCount; ++i) JsonFloatElement(w, static_cast<float>(layout.busOrder[i]));
+    w.EndArray();
+    w.Key("shapeHome");
+    w.BeginArray();
+    for (int32_t home : layout.shapeHome) JsonFloatElement(w, static_cast<float>(home));
+    w.EndArray();
+    w.Key("groups");
+    w.BeginArray();
+    for (int32_t i = 0; i < busCount; ++i) {
+        const TrackGroup& group = layout.groups[i];
+        w.BeginObject();
+        JsonString(w, "name", FixedText(group.name));
+        JsonInt(w, "busId", group.busId);
+        JsonInt(w, "colorIdx", group.colorIdx);
+        JsonFloat(w, "targetLUFS", group.targetLUFS);
+        w.Key("slots");
+        w.BeginArray();
+        const int32_t slotCount = std::clamp(group.slotCount, 0, kBusSlots);
+        for (int32_t k = 0; k < slotCount; ++k) WriteSlotJson(w, group.slots[k]);
+        w.EndArray();
+        w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+}
+
+void WritePrintSessionJson(JsonWriter& w, const PrintSettingsSnapshot& s) {
+    w.Key("session");
+    w.BeginObject();
+    JsonInt(w, "scaleType", s.scaleType);
+    JsonInt(w, "scaleRoot", s.scaleRoot);
+    JsonInt(w, "pitchShiftProb", s.pitchShiftProb);
+    JsonInt(w, "freqShiftIntensity", s.freqShiftIntensity);
+    JsonInt(w, "reverseProb", s.reverseProb);
+    JsonBool(w, "normalizeLUFS", s.normalizeLUFS);
+    JsonFloat(w, "maxEventDuration", s.maxEventDuration);
+    JsonInt(w, "alloyAlgorithm", s.alloyAlgorithm);
+    JsonFloat(w, "alloyTransferDepth", s.alloyTransferDepth);
+    JsonFloat(w, "alloyAttackGraft", s.alloyAttackGraft);
+    JsonFloat(w, "alloyMicroPitch", s.alloyMicroPitch);
+    JsonInt(w, "alloyFilterBands", s.alloyFilterBands);
+    JsonFloat(w, "masterGain", s.masterGain);
+    JsonFloat(w, "spatialAmount", s.spatialAmount);
+    JsonFloat(w, "spatialDiffuse", s.spatialDiffuse);
+    JsonInt(w, "spatialTargetLayout", s.spatialTargetLayout);
+    if (!s.groupGains.empty()) {
+        w.Key("groupGains");
+        w.BeginArray();
+        for (float gain : s.groupGains) JsonFloatElement(w, gain);
+        w.EndArray();
+    }
+    if (!s.libraryRoots.empty()) {
+        w.Key("libraryRoots");
+        w.BeginArray();
+        for (const std::string& root : s.libraryRoots) {
+            if (w.needComma) w.out += ',';
+            w.out += '\n';
+            w.out.append(static_cast<size_t>(w.depth) * 2, ' ');
+            Utf8JsonString(w, root);
+        }
+        w.EndArray();
+    }
+    if (s.reverb) {
+        const ReverbParams& r = *s.reverb;
+        w.Key("reverb");
+        w.BeginObject();
+        JsonBool(w, "enabled", r.enabled);
+        JsonFloat(w, "size", r.size);
+        JsonFloat(w, "decay", r.decay);
+        JsonFloat(w, "damping", r.damping);
+        JsonFloat(w, "preDelay", r.preDelay);
+        JsonFloat(w, "diffusion", r.diffusion);
+        JsonFloat(w, "modulation", r.modulation);
+        JsonFloat(w, "macro", r.macro);
+        w.Key("groupSends");
+        w.BeginArray();
+        for (float send : r.groupSends) JsonFloatElement(w, send);
+        w.EndArray();
+        w.EndObject();
+    }
+    if (!s.templateName.empty() || !s.report.empty()) {
+        w.Key("delivery");
+        w.BeginObject();
+        JsonString(w, "template", s.templateName);
+        JsonInt(w, "sourceTracks", s.sourceTracks);
+        JsonInt(w, "deliveredTracks", s.deliveredTracks);
+        JsonInt(w, "folds", s.folds);
+        JsonInt(w, "deferred", s.deferred);
+        JsonString(w, "report", s.report);
+        w.EndObject();
+    }
+    if (s.trackLayout) WriteTrackLayoutJson(w, *s.trackLayout);
+    w.EndObject();
+}
+
+std::string BuildPrintRecordJson(const PrintIdentity& identity, const PrintOutputInfo& info,
+                                 const std::string& createdUTC, uint64_t outputHash, uint64_t outputSize,
+                                 const std::string& pcmHashText) {
+    static const std::vector<TimelineEvent> kNoEvents;
+    static const std::vector<Result> kNoLayers;
+    static const std::vector<std::string> kNoIds;
+    const std::vector<TimelineEvent>& events = info.events ? *info.events : kNoEvents;
+    const std::vector<Result>& layers = info.results ? *info.results : kNoLayers;
+    const std::vector<std::string>& banned = info.bannedFileIds ? *info.bannedFileIds : kNoIds;
+
+    JsonWriter w;
+    BeginJsonDocument(w);
+    JsonInt(w, "qf_print_version", 1);
+    JsonInt(w, "minReaderVersion", 1);
+    JsonString(w, "printId", identity.printId);
+    // Crosswise on purpose: readers take the short reference from
+    // "printToken" and the long token from "printRef".
+    JsonString(w, "printToken", identity.printRef);
+    JsonString(w, "printRef", identity.printToken);
+    JsonString(w, "parentPrintId", info.parentPrintId);
+    JsonString(w, "createdUTC", createdUTC);
+    JsonString(w, "app", "Quillfen");
+    JsonString(w, "appVersion", kLedgerAppVersion);
+    JsonString(w, "platform", kLedgerPlatform);
+    JsonString(w, "operator", LedgerUserName());
+    JsonString(w, "machine", LedgerMachineName());
+    JsonString(w, "operation", info.operation);
+    JsonString(w, "outputPath", info.outputPath);
+    JsonString(w, "outputName", info.outputName);
+    JsonInt(w, "sampleRate", info.sampleRate);
+    JsonInt(w, "bitDepth", info.bitDepth);
+    JsonInt(w, "channels", info.channels);
+    JsonString(w, "channelLayout", info.channelLayout);
+    JsonFloat(w, "startTC", info.startTC);
+    JsonFloat(w, "fps", info.fps);
+    JsonFloat(w, "durationSec", info.durationSec);
+    JsonString(w, "frames", std::to_string(info.frames));
+    JsonString(w, "outputSize", std::to_string(outputSize));
+    if (outputHash != 0) JsonString(w, "outputHash", HexId64(outputHash));
+    w.Key("project");
+    w.BeginObject();
+    JsonString(w, "name", info.projectName);
+    JsonString(w, "uuid", info.projectUuid);
+    JsonString(w, "path", info.projectPath);
+    JsonString(w, "savedBy", kLedgerAppVersion);
+    JsonString(w, "videoPath", info.videoPath);
+    JsonFloat(w, "videoStartTime", info.videoStartTime);
+    w.EndObject();
+    w.Key("audioFingerprint");
+    w.BeginObject();
+    JsonString(w, "pcmHash", pcmHashText);
+    w.EndObject();
+    if (info.session) WritePrintSessionJson(w, *info.session);
+    w.Key("events");
+    w.BeginArray();
+    for (const TimelineEvent& event : events) {
+        w.BeginObject();
+        WriteEventJson(w, event);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.Key("results");
+    w.BeginArray();
+    for (const Result& layer : layers) {
+        w.BeginObject();
+        WriteLayerJson(w, layer);
+        w.EndObject();
+    }
+    w.EndArray();
+    WriteFileRefsJson(w, "fileRefs", CollectSourceFileIds(layers, events, banned));
+    if (info.deliveredClips && !info.deliveredClips->empty()) {
+        w.Key("deliveredClips");
+        w.BeginArray();
+        for (const DeliveredClip& clip : *info.deliveredClips) {
+            w.BeginObject();
+            JsonString(w, "key", clip.key);
+            w.Key("results");
+            w.BeginArray();
+            for (int32_t index : clip.results) JsonIntElement(w, index);
+            w.EndArray();
+            w.EndObject();
+        }
+        w.EndArray();
+    }
+    EndJsonDocument(w);
+    w.out += '\n';
+    return std::move(w.out);
+}

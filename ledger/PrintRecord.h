@@ -1,0 +1,125 @@
+// Print record: the JSON that the ledger stores for every print (who made it,
+// when, with which program, what file it is, a hash of its sound, which
+// project, video and settings it came from, and the events and layers that
+// made it), and the operations that gather its contents: the snapshot of the
+// session settings and the project and video paths. The record's folder,
+// index rows and sidecar are LedgerRecording.h; its source rows
+// PrintSources.h; the sound's hash PcmHash.h.
+#pragma once
+
+#include "ledger/PrintIdentity.h"
+#include "model/Document.h"
+#include "model/ReverbParams.h"
+#include "model/Result.h"
+#include "model/TimelineEvent.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct JsonWriter;
+
+// One clip of an AAF composition: its key and the indices of its layers.
+struct DeliveredClip {
+    std::string key;
+    std::vector<int32_t> results;
+};
+
+// The settings of the session at the moment of recording. Values, not
+// references: the export thread keeps one while the interface goes on.
+struct PrintSettingsSnapshot {
+    int32_t scaleType = 0;
+    int32_t scaleRoot = 0;
+    int32_t pitchShiftProb = 0;
+    int32_t freqShiftIntensity = 0;
+    int32_t reverseProb = 0;
+    bool normalizeLUFS = true;
+    float maxEventDuration = 30.0f;  // seconds
+    int32_t alloyAlgorithm = 2;
+    float alloyTransferDepth = 0.2f;
+    float alloyAttackGraft = 0.03f;
+    float alloyMicroPitch = 0.03f;
+    int32_t alloyFilterBands = 10;
+    float masterGain = 1.0f;
+    float spatialAmount = 0.0f;
+    float spatialDiffuse = 0.0f;
+    int32_t spatialTargetLayout = 0;
+    std::optional<TrackLayout> trackLayout;  // empty: "trackLayout" left out
+    std::optional<ReverbParams> reverb;      // empty: "reverb" left out
+    // The export's fitting results ("template" in the record).
+    std::string templateName;
+    std::string report;
+    int32_t sourceTracks = 0;
+    int32_t deliveredTracks = 0;
+    int32_t folds = 0;
+    int32_t deferred = 0;
+    std::vector<float> groupGains;          // one per bus of the layout
+    std::vector<std::string> libraryRoots;  // every library's folder, in order
+};
+
+// The export's fitting results, filled by the export job just before it
+// records its prints and emptied right after. Export thread only.
+struct ExportProvenance {
+    std::string templateName;  // "bus declarations" when fitted, else empty
+    std::string report;        // the delivery report when fitted
+    int32_t sourceTracks = 0;
+    int32_t deliveredTracks = 0;
+    int32_t folds = 0;
+    int32_t deferred = 0;
+    std::vector<DeliveredClip> deliveredClips;  // filled by the AAF export
+};
+
+extern ExportProvenance gExportProvenance;
+
+// One delivered file. The pointed-to lists belong to the caller, must
+// outlive the call, and are only read.
+struct PrintOutputInfo {
+    std::string operation;
+    std::string outputPath;
+    std::string outputName;  // without folder and extension
+    int32_t sampleRate = 48000;
+    int32_t bitDepth = 24;
+    int32_t channels = 2;
+    std::string channelLayout = "stereo";
+    float startTC = 0.0f;      // seconds on the session timeline
+    float fps = 0.0f;
+    float durationSec = 0.0f;
+    int64_t frames = 0;
+    std::string parentPrintId;
+    std::string projectName;
+    std::string projectUuid;
+    std::string projectPath;
+    std::string videoPath;
+    float videoStartTime = 0.0f;  // seconds
+    const std::vector<TimelineEvent>* events = nullptr;
+    const std::vector<Result>* results = nullptr;
+    const std::vector<std::string>* bannedFileIds = nullptr;
+    const PrintSettingsSnapshot* session = nullptr;
+    const std::vector<DeliveredClip>* deliveredClips = nullptr;
+};
+
+// "platform" of every record this build writes.
+inline constexpr const char* kLedgerPlatform = "linux";
+
+// $USERNAME and $COMPUTERNAME, "" when unset. Nothing else of the
+// environment (no $USER, no host name) goes into records.
+std::string LedgerUserName();
+std::string LedgerMachineName();
+
+// The record's JSON text, ending with a line feed. outputHash 0 leaves
+// "outputHash" out; pcmHashText is 16 hex digits or "".
+std::string BuildPrintRecordJson(const PrintIdentity& identity, const PrintOutputInfo& info,
+                                 const std::string& createdUTC, uint64_t outputHash, uint64_t outputSize,
+                                 const std::string& pcmHashText);
+
+// Key "session" and the snapshot's object.
+void WritePrintSessionJson(JsonWriter& w, const PrintSettingsSnapshot& session);
+
+// The current settings: the Document's, the engine's (through gLedgerHooks),
+// the spatialiser preferences, gExportProvenance and the library folders.
+PrintSettingsSnapshot BuildPrintSettingsSnapshot();
+
+// Project path and name ("Untitled" without a project), an empty uuid, the
+// video path and start and the Document's frame rate.
+void FillPrintPaths(PrintOutputInfo& info);

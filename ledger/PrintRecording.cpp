@@ -1,0 +1,83 @@
+// Recording an export's prints (see PrintRecording.h).
+#include "ledger/PrintRecording.h"
+
+#include "ledger/LedgerRecording.h"
+#include "ledger/PrintRecord.h"
+#include "model/Document.h"
+#include "model/NumberText.h"
+
+#include <cstdio>
+#include <filesystem>
+
+static std::string FileStem(const std::string& path) {
+    return std::filesystem::path(path).stem().string();
+}
+
+int32_t RecordExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
+                           const std::string& destFolder, const std::string& baseName) {
+    if (files.empty()) return 0;
+    const PrintSettingsSnapshot snapshot = BuildPrintSettingsSnapshot();
+    std::vector<std::string> texts;
+    std::string aafFolder;
+    int32_t recorded = 0;
+    for (const WrittenFileRecord& file : files) {
+        if (file.path.empty() || !HasPrintId(file.identity)) continue;
+        PrintOutputInfo info;
+        FillPrintPaths(info);
+        info.operation = operationName + "_" + file.kind;
+        info.outputPath = file.path;
+        info.outputName = FileStem(file.path);
+        info.sampleRate = file.sampleRate;
+        info.bitDepth = file.bitDepth;
+        info.channels = file.channels;
+        info.channelLayout = file.channelLayout;
+        info.startTC = static_cast<float>(file.start);
+        info.durationSec = static_cast<float>(file.duration);
+        info.frames = DoubleToInt64(static_cast<double>(file.sampleRate) * file.duration, 0);
+        info.events = &gDocument.events;
+        info.results = &gDocument.results;
+        info.bannedFileIds = &gDocument.bannedFileIds;
+        info.session = &snapshot;
+        if (file.kind == "aaf" && !gExportProvenance.deliveredClips.empty())
+            info.deliveredClips = &gExportProvenance.deliveredClips;
+        std::string text;
+        if (LedgerRecordPrint(file.identity, info, &text).empty()) continue;
+        ++recorded;
+        texts.push_back(std::move(text));
+        if (file.kind == "aaf") aafFolder = std::filesystem::path(file.path).parent_path().string();
+    }
+    if (recorded != static_cast<int32_t>(files.size()))
+        std::printf("[Ledger] recorded %d of %d written file(s)\n", recorded, static_cast<int>(files.size()));
+    if (!texts.empty() && !destFolder.empty()) {
+        std::string name = baseName;
+        if (name.empty()) name = std::filesystem::path(destFolder).filename().string();
+        if (name.empty()) name = "Quillfen";
+        LedgerWriteSidecar(aafFolder.empty() ? destFolder : aafFolder, name, texts);
+    }
+    return recorded;
+}
+
+std::string RecordOutputPrint(const PrintIdentity& identity, const std::string& path, const std::string& operation,
+                              const std::vector<TimelineEvent>& events, const std::vector<Result>& layers,
+                              int32_t sampleRate, int32_t channels, int32_t bitDepth, double durationSec,
+                              const std::string& parentPrintId) {
+    if (path.empty() || !HasPrintId(identity)) return {};
+    const PrintSettingsSnapshot snapshot = BuildPrintSettingsSnapshot();
+    PrintOutputInfo info;
+    FillPrintPaths(info);
+    info.operation = operation;
+    info.outputPath = path;
+    info.outputName = FileStem(path);
+    info.sampleRate = sampleRate;
+    info.bitDepth = bitDepth;
+    info.channels = channels;
+    info.channelLayout = channels > 1 ? "stereo" : "mono";
+    info.durationSec = static_cast<float>(durationSec);
+    info.frames = DoubleToInt64(static_cast<double>(sampleRate) * durationSec, 0);
+    info.parentPrintId = parentPrintId;
+    info.events = &events;
+    info.results = &layers;
+    info.bannedFileIds = &gDocument.bannedFileIds;
+    info.session = &snapshot;
+    return LedgerRecordPrint(identity, info);
+}

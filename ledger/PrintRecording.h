@@ -1,0 +1,45 @@
+// Recording an export's prints: the bridge between the writers of delivered
+// files and the ledger. Turns the export's list of written files, or one
+// bounced or variation file, into print descriptions, records each, and for
+// an export leaves the sidecar beside the delivery. Runs on the thread of
+// its caller (the export job, a bounce, a variation) and reads the Document,
+// the settings and gExportProvenance as they stand.
+#pragma once
+
+#include "ledger/PrintIdentity.h"
+#include "model/Result.h"
+#include "model/TimelineEvent.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One file an export wrote, appended by the writers as each is finished.
+struct WrittenFileRecord {
+    std::string path;
+    PrintIdentity identity;
+    std::string kind;  // "clip", "track", "stem", "mixdown", "reverb", "aaf"
+    std::string channelLayout;
+    int32_t channels = 0;
+    int32_t sampleRate = 0;  // Hz
+    int32_t bitDepth = 24;
+    double duration = 0.0;   // seconds
+    double start = 0.0;      // seconds on the session timeline
+};
+
+// Records every file with a path and a valid identity (operation
+// "<operationName>_<kind>", the whole Document's events and layers, one
+// settings snapshot for all) and returns how many were recorded; prints
+// "[Ledger] recorded %d of %d written file(s)" when that is not all. The
+// sidecar goes into the AAF file's folder when an AAF print was recorded,
+// else into destFolder, named after baseName (else destFolder's last
+// component, else "Quillfen").
+int32_t RecordExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
+                           const std::string& destFolder, const std::string& baseName);
+
+// Records one bounced or variation file made from events and layers; its
+// printId, or "" when nothing was recorded. No sidecar.
+std::string RecordOutputPrint(const PrintIdentity& identity, const std::string& path, const std::string& operation,
+                              const std::vector<TimelineEvent>& events, const std::vector<Result>& layers,
+                              int32_t sampleRate, int32_t channels, int32_t bitDepth, double durationSec,
+                              const std::string& parentPrintId);

@@ -1,0 +1,26 @@
+// Source rows of a print: one row per distinct pair of file id and role among
+// a print's layers (their sounds and alloy partners) and its events' pinned
+// files, with the hash, size and path the file identity registry knows and
+// the library the file lies in. They become the print's rows of
+// "sources.tsv". Any thread (the registry locks itself).
+#pragma once
+
+#include "ledger/LedgerFiles.h"
+#include "model/Result.h"
+#include "model/TimelineEvent.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+// Rows of the layers (in order: "primary", and for alloy layers "alloyMid",
+// "alloyHigh", "alloyEnv") then of the events ("pin": the pinned file when
+// the event uses it, then each file of its pinned-file list).
+std::vector<PrintSourceRow> CollectLayerSources(const std::vector<Result>& layers,
+                                                const std::vector<TimelineEvent>& events,
+                                                const std::vector<std::string>& libraryRoots);
+
+// One row, unless both fileId and path are empty or the pair (fileId, role)
+// is already in seen (rows without an id share one key per role).
+void AddLayerSource(std::vector<PrintSourceRow>& rows, std::set<std::string>& seen, const std::string& fileId,
+                    const std::string& path, const std::string& role, const std::vector<std::string>& libraryRoots);

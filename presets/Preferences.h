@@ -1,0 +1,87 @@
+// The preferences file "com.quillfen.prefs": "key=value" lines, one per
+// setting, read once on the first frame and rewritten whole whenever a
+// setting changes and at exit. There is no preferences object: each key is a
+// field of gUIState, gDocument, the libraries of gLibraryManager or (through
+// the hooks below) the playback engine and the user interface. The key
+// table, in write order, is PrefKeys.cpp. UI thread only; other threads set
+// gUIState.prefsDirty instead of saving.
+//
+// Safety rules of the file: lines are read whole, whatever their length;
+// every text value written has its control characters removed (or the line
+// is left out where a changed value would be wrong, as for paths), so no
+// value can add a line; a save before the file was read never replaces it.
+#pragma once
+
+#include "library/SfxLibrary.h"
+#include "model/Document.h"
+#include "model/UIState.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// What the layers above fill in at start-up. Every slot may stay empty.
+struct PrefsHooks {
+    // After reading: apply audioApi, audioDevice and audioBufferFrames to the
+    // output device, then the monitor format and the channel map, and write
+    // back into ui what is actually open (driver name, device name, buffer
+    // frames, monitor layout).
+    std::function<void(UIState& ui)> applyAudioOutput;
+    // The font set of a size preset (0..2) in bold or regular weight.
+    std::function<void(int32_t preset, bool bold)> applyFontPreset;
+    // Fill the theme colours of index 0..6 and rebuild the style.
+    std::function<void(int32_t theme)> applyTheme;
+    // Before a save: copy the engine's values (monitor gain, reverb, mixer
+    // switches) into ui.
+    std::function<void(UIState& ui)> pullEngineValues;
+    // After reading: hand ui's engine values (and the copies of spatial
+    // amount and diffuse, extendShortSources) to the engine and the build.
+    std::function<void(const UIState& ui)> pushEngineValues;
+};
+extern PrefsHooks gPrefsHooks;
+
+// Reads the bus layout templates (and migrates legacy delivery templates),
+// then the preferences file, then applies what the file said to the audio
+// output, fonts, recent projects and libraries. A missing file leaves every
+// default. UI thread, first frame.
+void LoadPrefs();
+
+// Rewrites the whole file through an atomic replace. Does nothing without a
+// preferences path, and nothing before LoadPrefs has run, so a start that
+// failed early can never replace the user's file with defaults.
+void SavePrefs();
+
+// [SECTION] The key table (PrefKeys.cpp), exposed for tests
+
+// What reading noted for the steps after the lines.
+struct PrefsReadNotes {
+    bool sawSpatialDiffuse = false;
+    bool spatialEnhanced = false;
+    struct Library {
+        std::string folder;
+        bool enabled = true;
+        int32_t userTag = -1;
+    };
+    std::vector<Library> libraries;  // "libraryEx" and "library" lines, in file order
+};
+
+// Every line SavePrefs writes, in order.
+std::string FormatPrefsText(UIState& ui, const Document& doc, const std::vector<SfxLibrary>& libraries);
+
+// Applies one "key=value" line (key exactly as in the file, value up to the
+// line's end). Unknown keys are ignored.
+void ApplyPrefLine(const std::string& key, const std::string& value, UIState& ui, Document& doc, PrefsReadNotes& notes);
+
+// Applies every line of a whole file's text.
+void ApplyPrefsText(const std::string& text, UIState& ui, Document& doc, PrefsReadNotes& notes);
+
+// The spatial fix-up for files from before "spatialDiffuse" existed.
+void ApplySpatialFixup(UIState& ui, const PrefsReadNotes& notes);
+
+// The collected library lines: a loaded library with the same folder (byte
+// for byte) takes the enabled flag and value; any other joins pending.
+void ApplyLibraryPrefs(const PrefsReadNotes& notes, std::vector<SfxLibrary>& libraries,
+                       std::vector<PendingLibraryFolder>& pending);
+
+// The nearest of 32, 64 ... 2048 frames; a tie goes to the smaller size.
+int32_t SnapPrefsBufferFrames(int32_t frames);

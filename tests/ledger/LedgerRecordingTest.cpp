@@ -1,0 +1,325 @@
+// Recording prints in a temporary home: the record, the index row, the
+// source rows and the needs-rebuild mark; every refusal and failure; the
+// sidecar; recording an export's files and a single bounce.
+#include "ledger/LedgerRecording.h"
+
+#include "documents/Json.h"
+#include "ledger/LedgerFiles.h"
+#include "ledger/LedgerIndexLock.h"
+#include "ledger/PcmHash.h"
+#include "ledger/PrintRecording.h"
+#include "library/FileIdRegistry.h"
+#include "model/HexId.h"
+#include "support/LedgerFixtures.h"
+#include "support/ProjectFixtures.h"
+#include "support/SoundFixtures.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Columns(const std::string& line) {
+    std::vector<std::string> columns;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        columns.push_back(line.substr(start, tab - start));
+    columns.push_back(line.substr(start));
+    return columns;
+}
+
+// Each test gets its own per-user folder, and so its own ledger.
+class LedgerRecordingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+        setenv("XDG_DATA_HOME", home_.str().c_str(), 1);
+        unsetenv("USERNAME");
+        unsetenv("COMPUTERNAME");
+    }
+    void TearDown() override { setenv("XDG_DATA_HOME", saved_.c_str(), 1); }
+
+    PrintOutputInfo Info(const std::string& outputPath) {
+        PrintOutputInfo info;
+        FillPrintPaths(info);
+        info.operation = "export_clip";
+        info.outputPath = outputPath;
+        info.outputName = fs::path(outputPath).stem().string();
+        info.durationSec = 0.5f;
+        info.frames = 24000;
+        info.events = &gDocument.events;
+        info.results = &gDocument.results;
+        info.bannedFileIds = &gDocument.bannedFileIds;
+        return info;
+    }
+
+    std::string Ledger() const { return home_.str() + "/Quillfen/Prints"; }
+
+    ScopedTempDir home_{"qf-ledger-home"};
+    ScopedTempDir out_{"qf-ledger-out"};
+    LedgerSessionFixture session_;
+
+private:
+    std::string saved_;
+};
+
+} // namespace
+
+TEST_F(LedgerRecordingTest, WritesRecordIndexRowAndSourceRows) {
+    const std::string wav = out_ / "Door.wav";
+    ASSERT_TRUE(WriteSine(wav, 0.5, 2));
+    const PrintIdentity id = CountingIdentity(0x10);
+    std::string json;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LedgerRecordPrint(id, Info(wav), &json), id.printId);
+    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string relative = "records/2026/12/" + id.printId + ".json";
+    EXPECT_EQ(log, "[Ledger] recorded " + id.printRef + " (export_clip) - 6 sources → " + relative + "\n");
+
+    EXPECT_EQ(ReadTextFile(Ledger() + "/" + relative), json);
+    const JsonValue record = ParseJsonText(json);
+    EXPECT_EQ(record["createdUTC"].text(), "2026-12-13T10:00:00Z");
+    uint64_t hash = 0, size = 0;
+    ASSERT_TRUE(ComputeFileId(wav, hash, size));
+    EXPECT_EQ(record["outputHash"].text(), HexId64(hash));
+    EXPECT_EQ(record["outputSize"].text(), std::to_string(size));
+    EXPECT_EQ(record["audioFingerprint"]["pcmHash"].text(), HexId64(ComputePcmHash(wav)));
+
+    const std::vector<std::string> index = Lines(ReadTextFile(Ledger() + "/index.tsv"));
+    ASSERT_EQ(index.size(), 2u);
+    EXPECT_EQ(index[0], "#qf_print_index\tv1");
+    const std::vector<std::string> row = Columns(index[1]);
+    ASSERT_EQ(row.size(), 17u);
+    EXPECT_EQ(row[0], id.printId);
+    EXPECT_EQ(row[1], id.printRef);
+    EXPECT_EQ(row[2], "2026-12-13T10:00:00Z");
+    EXPECT_EQ(row[4], "Door");
+    EXPECT_EQ(row[6], "0.5");
+    EXPECT_EQ(row[11], "Reel 3");
+    EXPECT_EQ(row[14], HexId64(hash));
+    EXPECT_EQ(row[15], HexId64(ComputePcmHash(wav)));
+    EXPECT_EQ(row[16], relative);
+
+    // Without a session there are no library roots, but the rows are there.
+    const std::vector<std::string> sources = Lines(ReadTextFile(Ledger() + "/sources.tsv"));
+    EXPECT_EQ(sources[0], "#qf_print_sources\tv1");
+    EXPECT_EQ(sources.size(), 1u + 6u) << "sources rows";
+    EXPECT_EQ(sources[1], id.printId + "\t00000000000000a1\t1111222233334444\t48044\tprimary\t\t/lib/Foley/Door.wav");
+
+    EXPECT_FALSE(LedgerIndexNeedsRebuild(Ledger()));
+    EXPECT_FALSE(fs::exists(Ledger() + "/index.lock"));
+}
+
+TEST_F(LedgerRecordingTest, SourceRowsNameTheirLibrary) {
+    const PrintSettingsSnapshot snapshot = BuildPrintSettingsSnapshot();
+    PrintOutputInfo info = Info("");
+    info.session = &snapshot;
+    testing::internal::CaptureStdout();
+    ASSERT_FALSE(LedgerRecordPrint(CountingIdentity(1), info).empty());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(" - 6 sources → "), std::string::npos);
+    const std::vector<std::string> sources = Lines(ReadTextFile(Ledger() + "/sources.tsv"));
+    ASSERT_EQ(sources.size(), 7u);
+    for (size_t i = 1; i < sources.size(); ++i) EXPECT_EQ(Columns(sources[i])[5], "Foley") << sources[i];
+}
+
+TEST_F(LedgerRecordingTest, RefusedIdentitiesTouchNothing) {
+    for (const std::string& printId : {std::string(31, 'a'), std::string(33, 'a'), std::string(30, 'a') + "/x",
+                                       std::string(32, 'A')}) {
+        PrintIdentity bad = CountingIdentity(1);
+        bad.printId = printId;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(LedgerRecordPrint(bad, Info("")), "");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Ledger] refusing to record: invalid print identity\n");
+    }
+    EXPECT_FALSE(fs::exists(Ledger()));
+}
+
+TEST_F(LedgerRecordingTest, NoDataFolderNoLedger) {
+    unsetenv("XDG_DATA_HOME");
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    unsetenv("HOME");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LedgerRecordPrint(CountingIdentity(1), Info("")), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Ledger] no app data dir - print not recorded\n");
+    setenv("HOME", home.c_str(), 1);
+}
+
+TEST_F(LedgerRecordingTest, EmptyOutputPathAndNoLists) {
+    PrintOutputInfo info = Info("");
+    info.events = nullptr;
+    info.results = nullptr;
+    testing::internal::CaptureStdout();
+    ASSERT_FALSE(LedgerRecordPrint(CountingIdentity(1), info).empty());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(" - 0 sources → "), std::string::npos);
+    const std::vector<std::string> row = Columns(Lines(ReadTextFile(Ledger() + "/index.tsv"))[1]);
+    EXPECT_EQ(row[14], "");
+    EXPECT_EQ(row[15], "");
+    EXPECT_EQ(Lines(ReadTextFile(Ledger() + "/sources.tsv")).size(), 1u);
+}
+
+TEST_F(LedgerRecordingTest, ExistingEmptyIndexGetsNoHeader) {
+    fs::create_directories(Ledger());
+    ASSERT_TRUE(WriteTextFile(Ledger() + "/index.tsv", ""));
+    testing::internal::CaptureStdout();
+    const PrintIdentity id = CountingIdentity(1);
+    ASSERT_FALSE(LedgerRecordPrint(id, Info("")).empty());
+    testing::internal::GetCapturedStdout();
+    const std::vector<std::string> index = Lines(ReadTextFile(Ledger() + "/index.tsv"));
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(Columns(index[0])[0], id.printId);
+}
+
+TEST_F(LedgerRecordingTest, FailuresBeforeTheIndex) {
+    // The records folder cannot be made: a file stands where it should be.
+    fs::create_directories(Ledger());
+    ASSERT_TRUE(WriteTextFile(Ledger() + "/records", "x"));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LedgerRecordPrint(CountingIdentity(1), Info("")), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("[Ledger] cannot create records dir: ", 0), 0u);
+    fs::remove(Ledger() + "/records");
+
+    // The record cannot be written: a folder stands at its path.
+    const PrintIdentity id = CountingIdentity(2);
+    const std::string recordPath = Ledger() + "/records/2026/12/" + id.printId + ".json";
+    fs::create_directories(recordPath);
+    testing::internal::CaptureStdout();
+    std::string json = "untouched";
+    EXPECT_EQ(LedgerRecordPrint(id, Info(""), &json), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Ledger] record write FAILED: " + recordPath + "\n");
+    EXPECT_EQ(json, "untouched");
+    EXPECT_FALSE(fs::exists(Ledger() + "/index.tsv"));
+    EXPECT_FALSE(fs::exists(recordPath + ".tmp"));
+}
+
+TEST_F(LedgerRecordingTest, UnlockedAppendLeavesTheRebuildMark) {
+    const LedgerLockTiming saved = gLedgerLockTiming;
+    gLedgerLockTiming.giveUpAfter = 100ms;
+    gLedgerLockTiming.staleAge = 60000ms;
+    fs::create_directories(Ledger() + "/index.lock");  // held by a peer
+    testing::internal::CaptureStdout();
+    const PrintIdentity id = CountingIdentity(1);
+    EXPECT_EQ(LedgerRecordPrint(id, Info("")), id.printId);
+    const std::string log = testing::internal::GetCapturedStdout();
+    gLedgerLockTiming = saved;
+    EXPECT_NE(log.find("[Ledger] index lock busy - appending unlocked (rebuild will heal)\n"), std::string::npos);
+    EXPECT_EQ(Lines(ReadTextFile(Ledger() + "/index.tsv")).size(), 2u);
+    EXPECT_TRUE(LedgerIndexNeedsRebuild(Ledger()));
+    EXPECT_TRUE(fs::exists(Ledger() + "/index.lock"));  // the peer's marker stays
+
+    // A failed index append marks it too.
+    ASSERT_TRUE(LedgerTakeIndexRebuildMark(Ledger()));
+    fs::remove_all(Ledger() + "/index.lock");
+    fs::remove(Ledger() + "/index.tsv");
+    fs::create_directory(Ledger() + "/index.tsv");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LedgerRecordPrint(CountingIdentity(2), Info("")), CountingIdentity(2).printId);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "[Ledger] index append failed (record is safe; rebuild will heal)\n"),
+              std::string::npos);
+    EXPECT_TRUE(LedgerIndexNeedsRebuild(Ledger()));
+}
+
+TEST_F(LedgerRecordingTest, SidecarLayout) {
+    EXPECT_EQ(BuildSidecarJson({"{\n  \"a\": 1\n}\n"}),
+              "{\n\"qf_prints_sidecar\": 1,\n\"app\": \"Quillfen\",\n\"createdUTC\": \"2026-12-13T10:00:00Z\",\n"
+              "\"records\": [\n{\n  \"a\": 1\n}\n]\n}\n");
+    const std::string two = BuildSidecarJson({"{\n}\n", "{\n}\n"});
+    EXPECT_NE(two.find("[\n{\n}\n,\n{\n}\n]\n}\n"), std::string::npos);
+    EXPECT_TRUE(ParseJsonText(two)["records"].IsArray());
+    EXPECT_EQ(ParseJsonText(two)["records"].elements().size(), 2u);
+
+    testing::internal::CaptureStdout();
+    LedgerWriteSidecar("", "x", {"{}\n"});
+    LedgerWriteSidecar(out_.str(), "", {"{}\n"});
+    LedgerWriteSidecar(out_.str(), "x", {});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(fs::is_empty(out_.path()));
+
+    testing::internal::CaptureStdout();
+    LedgerWriteSidecar(out_.str(), "Reel 3", {"{}\n"});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[Ledger] sidecar: 1 record(s) → " + (out_ / "Reel 3.qfprints.json") + "\n");
+    testing::internal::CaptureStdout();
+    LedgerWriteSidecar(out_ / "missing", "Reel 3", {"{}\n"});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[Ledger] sidecar write failed (export unaffected): " + (out_ / "missing/Reel 3.qfprints.json") + "\n");
+}
+
+TEST_F(LedgerRecordingTest, ExportPrintsAndTheirSidecar) {
+    const std::string wav = out_ / "Door ~QF208H44RM.wav";
+    ASSERT_TRUE(WriteSine(wav, 0.5, 2));
+    fs::create_directories(out_ / "AAF");
+    const std::string aaf = out_ / "AAF/Reel 3.aaf";
+    ASSERT_TRUE(WriteTextFile(aaf, "not really an AAF"));
+    gExportProvenance.deliveredClips = {{"Door", {0, 1}}};
+
+    WrittenFileRecord clip{wav, CountingIdentity(0x10), "clip", "stereo", 2, 48000, 24, 1.99999, 12.0};
+    WrittenFileRecord composition{aaf, CountingIdentity(0x20), "aaf", "stereo", 2, 48000, 24, 30.0, 0.0};
+    WrittenFileRecord unminted{out_ / "Bed.wav", PrintIdentity(), "stem", "stereo", 2, 48000, 24, 1.0, 0.0};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RecordExportPrints({clip, unminted, composition}, "export", out_.str(), "Reel 3"), 2);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("[Ledger] recorded 2 of 3 written file(s)\n"), std::string::npos);
+
+    const JsonValue sidecar = ParseJsonText(ReadTextFile(out_ / "AAF/Reel 3.qfprints.json"));
+    ASSERT_TRUE(sidecar.IsObject());
+    ASSERT_EQ(sidecar["records"].elements().size(), 2u);
+    const JsonValue& first = sidecar["records"][0];
+    EXPECT_EQ(first["operation"].text(), "export_clip");
+    EXPECT_EQ(first["outputName"].text(), "Door ~QF208H44RM");
+    EXPECT_EQ(first["frames"].text(), "95999");
+    EXPECT_EQ(first["events"].elements().size(), 2u);  // the whole Document's
+    EXPECT_FALSE(first.Has("deliveredClips"));
+    const JsonValue& second = sidecar["records"][1];
+    EXPECT_EQ(second["operation"].text(), "export_aaf");
+    EXPECT_EQ(second["deliveredClips"][0]["key"].text(), "Door");
+    EXPECT_EQ(second["session"]["delivery"]["template"].text(), "bus declarations");
+    EXPECT_EQ(Lines(ReadTextFile(Ledger() + "/index.tsv")).size(), 3u);
+}
+
+TEST_F(LedgerRecordingTest, SidecarPlaceAndName) {
+    const std::string wav = out_ / "Mix.wav";
+    ASSERT_TRUE(WriteSine(wav, 0.25, 2));
+    WrittenFileRecord mix{wav, CountingIdentity(0x30), "mixdown", "stereo", 2, 48000, 24, 0.25, 0.0};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RecordExportPrints({mix}, "export", out_.str(), "Reel 3"), 1);
+    EXPECT_EQ(RecordExportPrints({mix}, "export", out_.str() + "/", ""), 1);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("written file(s)"), std::string::npos);
+    EXPECT_TRUE(fs::exists(out_ / "Reel 3.qfprints.json"));
+    EXPECT_TRUE(fs::exists(out_ / "Quillfen.qfprints.json"));
+    EXPECT_EQ(RecordExportPrints({}, "export", out_.str(), "x"), 0);
+}
+
+TEST_F(LedgerRecordingTest, BounceRecord) {
+    const std::string wav = out_ / "Bounce ~QF00000000.wav";
+    ASSERT_TRUE(WriteSine(wav, 0.25, 2));
+    const PrintIdentity id = CountingIdentity(0x40);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RecordOutputPrint(id, wav, "bounce", gDocument.events, {}, 48000, 2, 24, 0.25, ""), id.printId);
+    EXPECT_EQ(RecordOutputPrint(PrintIdentity(), wav, "bounce", {}, {}, 48000, 2, 24, 0.25, ""), "");
+    EXPECT_EQ(RecordOutputPrint(id, "", "bounce", {}, {}, 48000, 2, 24, 0.25, ""), "");
+    testing::internal::GetCapturedStdout();
+    const JsonValue record = ParseJsonText(ReadTextFile(Ledger() + "/records/2026/12/" + id.printId + ".json"));
+    EXPECT_EQ(record["operation"].text(), "bounce");
+    EXPECT_EQ(record["channelLayout"].text(), "stereo");
+    EXPECT_EQ(GetJsonInt(record, "bitDepth", 0), 24);
+    EXPECT_EQ(record["parentPrintId"].text(), "");
+    EXPECT_EQ(record["events"].elements().size(), 2u);
+    EXPECT_EQ(record["results"].elements().size(), 0u);
+    EXPECT_FALSE(fs::exists(out_ / "Bounce ~QF00000000.wav.qfprints.json"));
+}

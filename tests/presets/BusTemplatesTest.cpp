@@ -1,0 +1,242 @@
+// Bus layout templates: the store's read clamps and defaults, save-as from a
+// project layout (replacing by exact name), the written store read back, the
+// default template, a damaged store kept and never written over, and the
+// legacy delivery-template migration with its exact messages.
+#include "presets/BusTemplates.h"
+
+#include "documents/Json.h"
+#include "model/FixedText.h"
+#include "presets/DeliveryTemplateMigration.h"
+#include "presets/PrefsPath.h"
+
+#include "support/ProjectFixtures.h"
+#include "support/UserFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+struct BusTemplatesTest : testing::Test {
+    void SetUp() override { Reset(); }
+    void TearDown() override { Reset(); }
+    static void Reset() {
+        gBusTemplates.clear();
+        gDefaultLayoutName.clear();
+        gCurrentLayoutName.clear();
+        gBusTemplateStoreVersion = -1;
+        gBusTemplateStoreDamaged = false;
+    }
+    void WriteStore(const std::string& text) {
+        std::filesystem::create_directories(user.appData());
+        ASSERT_TRUE(WriteTextFile(GetBusTemplatesPath(), text));
+    }
+    void WriteLegacy(const std::string& text) {
+        std::filesystem::create_directories(user.appData());
+        ASSERT_TRUE(WriteTextFile(PrefsFolderFile("qf_delivery_templates.json"), text));
+    }
+    ScopedUserFolders user;
+};
+
+TEST_F(BusTemplatesTest, ReadClampsAndDefaults) {
+    const std::string longName(40, 'b'), longLabel(30, 'l');
+    WriteStore(R"({"qf_bus_templates_version": 1, "templates": [
+        {"name": "Zero", "busCount": 0},
+        {"name": "Big", "busCount": 40},
+        {"name": "Str", "busCount": "4", "busOrder": [2, 1]},
+        {"name": "Three", "busCount": 3, "busOrder": [2, "x", 20], "buses": [
+            {"name": ")" + longName + R"(", "targetLUFS": -80, "slots": [
+                {"n": 0}, {"n": 40, "fmt": 9, "label": ")" + longLabel + R"("}, {"n": 2}, {"n": 1}, {"n": 1}, {"n": 1},
+                {"n": 1}, {"n": 1}, {"n": 1}, {"n": 1}]},
+            {"name": "B", "targetLUFS": 0, "colorIdx": 5},
+            {"name": "C"}]},
+        {"busCount": 2},
+        {"name": "One", "busCount": 1}
+    ]})");
+    LoadBusTemplates();
+    EXPECT_EQ(gBusTemplateStoreVersion, 1);
+    EXPECT_EQ(gDefaultLayoutName, "");
+    ASSERT_EQ(gBusTemplates.size(), 5u) << "a template without a name is dropped";
+    EXPECT_EQ(gBusTemplates[0].busCount, 1);
+    EXPECT_EQ(gBusTemplates[1].busCount, 16);
+    const BusTemplate& str = gBusTemplates[2];
+    EXPECT_EQ(str.busCount, 3) << "a string busCount gives the default";
+    EXPECT_EQ(str.busOrder[0], 0) << "an order shorter than busCount is ignored whole";
+    EXPECT_EQ(std::vector<int>(str.shapeHome, str.shapeHome + 7), (std::vector<int>{0, 1, 1, 2, 0, 0, 2}));
+    const BusTemplate& three = gBusTemplates[3];
+    EXPECT_EQ(std::vector<int>(three.busOrder, three.busOrder + 3), (std::vector<int>{2, 1, 15}));
+    EXPECT_EQ(FixedText(three.buses[0].name).size(), 31u);
+    EXPECT_FLOAT_EQ(three.buses[0].targetLUFS, -60.0f);
+    EXPECT_FLOAT_EQ(three.buses[1].targetLUFS, -6.0f);
+    EXPECT_FLOAT_EQ(three.buses[2].targetLUFS, -24.0f);
+    EXPECT_EQ(three.buses[0].colorIdx, 0);
+    EXPECT_EQ(three.buses[1].colorIdx, 5);
+    EXPECT_EQ(three.buses[2].colorIdx, 2);
+    EXPECT_EQ(three.buses[0].slotCount, 8) << "n 0 dropped, a ninth slot ignored";
+    EXPECT_EQ(three.buses[0].slots[0].n, 32);
+    EXPECT_EQ(three.buses[0].slots[0].fmt, 3);
+    EXPECT_EQ(FixedText(three.buses[0].slots[0].label).size(), 23u);
+    EXPECT_EQ(three.buses[0].slots[1].fmt, 1);
+    EXPECT_EQ(std::vector<int>(gBusTemplates[4].shapeHome, gBusTemplates[4].shapeHome + 7), std::vector<int>(7, 0));
+}
+
+TEST_F(BusTemplatesTest, SaveAsReplacesByExactNameAndReadsBack) {
+    TrackLayout layout;
+    layout.busCount = 2;
+    SetFixedText(layout.groups[0].name, "Dialog");
+    layout.groups[0].busId = 10;
+    layout.groups[0].targetLUFS = -20.0f;
+    layout.groups[0].slotCount = 1;
+    layout.groups[0].slots[0] = TrackSlot{2, 0, "Dlg"};
+    SetFixedText(layout.groups[1].name, "FX");
+    layout.groups[1].busId = 11;
+    layout.busOrder[0] = 1;
+    layout.busOrder[1] = 0;
+    for (int k = 0; k < kShapeTypeCount; ++k) layout.shapeHome[k] = k == 3 ? 11 : (k == 4 ? 99 : 10);
+    layout.shapeHome[5] = -1;
+    SaveBusTemplateAs("Film", layout);
+    SaveBusTemplateAs("film", layout);
+    layout.groups[0].targetLUFS = -30.0f;
+    SaveBusTemplateAs("Film", layout);
+    SaveBusTemplateAs("", layout);
+    ASSERT_EQ(gBusTemplates.size(), 2u);
+    EXPECT_EQ(gCurrentLayoutName, "Film");
+    EXPECT_EQ(gBusTemplates[0].name, "Film");
+    EXPECT_FLOAT_EQ(gBusTemplates[0].buses[0].targetLUFS, -30.0f) << "replaced in its place";
+    EXPECT_EQ(std::vector<int>(gBusTemplates[0].shapeHome, gBusTemplates[0].shapeHome + 7),
+              (std::vector<int>{0, 0, 0, 1, 0, 0, 0}));
+
+    const std::string text = ReadTextFile(GetBusTemplatesPath());
+    EXPECT_EQ(text.rfind("{\n  \"qf_bus_templates_version\": 1,\n", 0), 0u);
+    EXPECT_EQ(text.find("defaultLayout"), std::string::npos);
+    EXPECT_NE(text.find("{ \"n\": 2, \"fmt\": 0, \"label\": \"Dlg\" }"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"targetLUFS\": -30,"), std::string::npos);
+
+    gDefaultLayoutName = "film";
+    SaveBusTemplates();
+    gBusTemplates.clear();
+    LoadBusTemplates();
+    ASSERT_EQ(gBusTemplates.size(), 2u);
+    EXPECT_EQ(gBusTemplates[0].busOrder[0], 1);
+    EXPECT_EQ(gBusTemplates[0].buses[0].slots[0].fmt, 0);
+    EXPECT_EQ(FixedText(gBusTemplates[0].buses[0].slots[0].label), "Dlg");
+    ASSERT_NE(DefaultDeliveryTemplate(), nullptr);
+    EXPECT_EQ(DefaultDeliveryTemplate(), &gBusTemplates[1]);
+    gDefaultLayoutName = "nothing";
+    EXPECT_EQ(DefaultDeliveryTemplate(), nullptr);
+}
+
+TEST_F(BusTemplatesTest, DamagedStoreIsKeptAndNeitherMigratedNorWrittenOver) {
+    const std::string damaged = R"({"qf_bus_templates_version": 1, "templates": [{"name": "Mine", "busCount": 2)";
+    WriteStore(damaged);
+    WriteLegacy(R"({"templates": [{"name": "Legacy", "sections": [{"n": 2}]}]})");
+    testing::internal::CaptureStdout();
+    LoadBusTemplates();
+    MigrateDeliveryTemplates();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(gBusTemplateStoreDamaged);
+    EXPECT_NE(out.find("could not be read; kept as " + GetBusTemplatesPath() + ".bad"), std::string::npos) << out;
+    EXPECT_EQ(ReadTextFile(GetBusTemplatesPath() + ".bad"), damaged);
+    EXPECT_EQ(ReadTextFile(GetBusTemplatesPath()), damaged) << "nothing migrated over it";
+    ASSERT_EQ(gBusTemplates.size(), 1u) << "what could be read is offered";
+    EXPECT_EQ(gBusTemplates[0].name, "Mine");
+
+    // The user's own save is written: the old text is safe in the copy.
+    SaveBusTemplateAs("New", TrackLayout());
+    EXPECT_FALSE(gBusTemplateStoreDamaged);
+    EXPECT_NE(ReadTextFile(GetBusTemplatesPath()).find("\"New\""), std::string::npos);
+    // A second damaged start keeps the first copy and makes another.
+    WriteStore("garbage");
+    testing::internal::CaptureStdout();
+    LoadBusTemplates();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadTextFile(GetBusTemplatesPath() + ".bad"), damaged);
+    EXPECT_EQ(ReadTextFile(GetBusTemplatesPath() + ".bad2"), "garbage");
+}
+
+TEST_F(BusTemplatesTest, MissingAndEmptyStores) {
+    LoadBusTemplates();
+    EXPECT_EQ(gBusTemplateStoreVersion, -1);
+    WriteStore("");
+    LoadBusTemplates();
+    EXPECT_FALSE(gBusTemplateStoreDamaged) << "an empty store has nothing to lose";
+    WriteStore(R"({"templates": []})");
+    LoadBusTemplates();
+    EXPECT_EQ(gBusTemplateStoreVersion, 0);
+}
+
+TEST(BusTemplateSectionsTest, MapsSectionsToBusses) {
+    auto names = [](const std::vector<LegacyBus>& busses) {
+        std::vector<std::string> out;
+        for (const LegacyBus& b : busses) out.push_back(b.name + ":" + std::to_string(b.slots.size()));
+        return out;
+    };
+    const std::vector<std::string> five = {"a", "b", "", "d", "e"};
+    const std::vector<int32_t> counts(5, 2), formats = {0, 1, 2, 9, -1};
+    EXPECT_EQ(names(BusTemplateSections(five, counts, formats, {"Dlg", "FX"}, {0, 3})),
+              (std::vector<std::string>{"Dlg:3", "FX:2"}));
+    EXPECT_EQ(names(BusTemplateSections(five, counts, formats, {"Zed", "Amb"}, {1, 1})),
+              (std::vector<std::string>{"Zed:4", "a:1"}))
+        << "two entries at one section: only the last by name makes a bus";
+    EXPECT_EQ(names(BusTemplateSections(five, counts, formats, {}, {})),
+              (std::vector<std::string>{"a:1", "b:1", "Section 3:1", "d:1", "e:1"}));
+    const auto clamped = BusTemplateSections(five, counts, formats, {}, {});
+    EXPECT_EQ(clamped[3].slots[0].fmt, 3);
+    EXPECT_EQ(clamped[4].slots[0].fmt, 0);
+    const std::vector<std::string> ten(10, "s");
+    EXPECT_EQ(names(BusTemplateSections(ten, std::vector<int32_t>(10, 1), std::vector<int32_t>(10, 0), {"Big"}, {0})),
+              (std::vector<std::string>{"Big:8", "s:1", "s:1"}));
+    EXPECT_EQ(BusTemplateSections(std::vector<std::string>(17), std::vector<int32_t>(17, 1), std::vector<int32_t>(17, 0), {}, {}).size(), 0u);
+    EXPECT_EQ(BusTemplateSections(std::vector<std::string>(16), std::vector<int32_t>(16, 1), std::vector<int32_t>(16, 0), {}, {}).size(), 16u);
+}
+
+TEST_F(BusTemplatesTest, MigrationMessagesAndOneTimeRun) {
+    WriteStore(R"({"templates": [{"name": "Existing"}]})");
+    std::string sections17;
+    for (int i = 0; i < 17; ++i) sections17 += std::string(i ? "," : "") + "{\"n\": 1}";
+    WriteLegacy(R"({"templates": [
+        {"name": "Existing", "sections": [{"n": 2}]},
+        {"name": "", "sections": [{"n": 2}]},
+        {"name": "Empty", "sections": [{"n": 0}, {"n": -2}, {"n": "3"}]},
+        {"name": "Huge", "sections": [)" + sections17 + R"(]},
+        {"name": "Film", "sections": [{"name": "L", "n": 0}, {"name": "Dlg", "n": 2, "fmt": 1}, {"n": 6, "fmt": 2}],
+         "busMap": [{"bus": "Dialog", "section": 0}, {"bus": "Bad", "section": 5}]}
+    ]})");
+    testing::internal::CaptureStdout();
+    LoadBusTemplates();
+    MigrateDeliveryTemplates();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "[Layout] delivery template \"Huge\" needs 17 busses (max 16) - NOT migrated. It remains in "
+              "qf_delivery_templates.json.\n"
+              "[Layout] migrated 1 delivery template into bus layouts (\xc2\xa7" "4b)\n");
+    ASSERT_EQ(gBusTemplates.size(), 2u);
+    const BusTemplate& film = gBusTemplates[1];
+    EXPECT_EQ(film.name, "Film");
+    EXPECT_EQ(film.busCount, 1);
+    EXPECT_EQ(FixedText(film.buses[0].name), "Dialog");
+    EXPECT_EQ(film.buses[0].slotCount, 2) << "indices count only the retained sections";
+    EXPECT_EQ(film.buses[0].slots[1].n, 6);
+    EXPECT_EQ(gBusTemplateStoreVersion, 1);
+    EXPECT_NE(ReadTextFile(GetBusTemplatesPath()).find("\"qf_bus_templates_version\": 1"), std::string::npos);
+
+    // Never again once the store has version 1.
+    testing::internal::CaptureStdout();
+    LoadBusTemplates();
+    MigrateDeliveryTemplates();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(gBusTemplates.size(), 2u);
+}
+
+TEST_F(BusTemplatesTest, BrokenLegacyFileStillMarksTheMigrationDone) {
+    WriteLegacy("not json");
+    testing::internal::CaptureStdout();
+    LoadBusTemplates();
+    MigrateDeliveryTemplates();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(gBusTemplateStoreVersion, 1);
+    EXPECT_TRUE(std::filesystem::exists(GetBusTemplatesPath()));
+}
+
+} // namespace

@@ -1,0 +1,334 @@
+// The preferences file: the first-run file, a round trip through every key
+// (write format and read clamp), the steps LoadPrefs takes after reading
+// (spatial fix-up, recents, forced-off switches, libraries, hooks), whole
+// long lines, values that cannot add lines, and a file that cannot be read
+// never being replaced.
+#include "presets/Preferences.h"
+
+#include "library/LibraryManager.h"
+#include "presets/BusTemplates.h"
+#include "presets/PrefsPath.h"
+
+#include "support/ProjectFixtures.h"
+#include "support/UserFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The line of key in text, without its line feed; "" when absent.
+std::string LineOf(const std::string& text, const std::string& key) {
+    const std::string prefix = key + "=";
+    size_t at = text.rfind("\n" + prefix);
+    if (text.compare(0, prefix.size(), prefix) == 0 && at == std::string::npos) at = 0;
+    else if (at == std::string::npos) return {};
+    else ++at;
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+std::string FirstRunText() {
+    UIState ui;
+    Document doc;
+    return FormatPrefsText(ui, doc, {});
+}
+
+TEST(Preferences, FirstRunFileGolden) {
+    const std::string expected =
+        "handleDuration=1.00\nhandleFullSource=0\navSyncOffsetMs=0.00\nfadeInDuration=0.010\nfadeOutDuration=0.050\n"
+        "exportAAFMarkers=0\nexportAAFVolAuto=1\nexportAAFSourceChannels=1\nexportAAFMultichannelTracks=1\n"
+        "exportFormatAAF=1\nexportFormatWAV=1\nexportWavMixdown=1\nexportWavStems=0\nexportWavLayout=0\n"
+        "exportWavLUFSIndex=0\nexportSpatialMode=0\nspatialAmount=0.0000\nspatialDiffuse=0.0000\n"
+        "audioBufferFrames=512\nmonitorLayout=0\nmonitorBinaural=0\nmonitorGain=1.0000\nexportWavTracks=0\n"
+        "exportWavClips=0\nexportReverbStem=1\nvarCount=8\nvarChannels=1\nvarSampleRate=48000\nvarBitDepth=24\n"
+        "varReverb=0\nvarShowAdvanced=0\nvarNameStyle=0\nvarNormalize=1\nvarNormalizeDb=-1\nprojectSampleRate=48000\n"
+        "maxEventDuration=30.0\nprotectSilence=1\ndestructiveEQ=0\nchainsImportAsGroup=1\nembedPrintToken=0\n"
+        "extendShortSources=1\nchannelOrderFallback=0\nshowSpectralHeatmap=0\nscaleType=0\nscaleRoot=0\n"
+        "pitchShiftProb=0\nfreqShiftIntensity=0\nreverseProb=0\nfontSizePreset=1\nfontSizeAuto=1\nboldFonts=1\n"
+        "theme=0\ncolorByWeight=1\nshowAdvancedInspector=0\nlastIntensityMode=0\nautoSaveEnabled=1\n"
+        "audioFocusLatched=0\nautoSaveInterval=300\nmaxBackups=5\nweightColorLow=#440154\nweightColorMid=#21918C\n"
+        "weightColorHigh=#FDE725\nreverbEnabled=1\nreverbSize=0.500\nreverbDecay=0.500\nreverbDamping=0.300\n"
+        "reverbPreDelay=0.0150\nreverbDiffusion=0.700\nreverbModulation=0.500\nreverbMacro=0.650\n"
+        "reverbSend0=0.200\nreverbSend1=0.200\nreverbSend2=0.200\ntm_valid=0\nshowLauncherOnStartup=1\n"
+        "updateCheckEnabled=1\nlastUpdateCheck=0\n";
+    EXPECT_EQ(FirstRunText(), expected);
+}
+
+// One line read into fresh state, then the line the writer gives for the key.
+TEST(Preferences, EveryKeyRoundTripsWithItsClamp) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"handleDuration=0.001", "handleDuration=0.01"},   {"handleDuration=99", "handleDuration=60.00"},
+        {"handleFullSource=7", "handleFullSource=1"},      {"avSyncOffsetMs=-900", "avSyncOffsetMs=-500.00"},
+        {"fadeInDuration=0.25", "fadeInDuration=0.250"},    {"fadeOutDuration=31", "fadeOutDuration=30.000"},
+        {"exportAAFMarkers=1", "exportAAFMarkers=1"},      {"exportAAFVolAuto=0", "exportAAFVolAuto=0"},
+        {"exportAAFSourceChannels=0", "exportAAFSourceChannels=0"},
+        {"exportAAFMultichannelTracks=0", "exportAAFMultichannelTracks=0"},
+        {"exportFormatAAF=0", "exportFormatAAF=0"},        {"exportFormatWAV=0", "exportFormatWAV=0"},
+        {"exportWavMixdown=0", "exportWavMixdown=0"},      {"exportWavStems=1", "exportWavStems=1"},
+        {"exportWavLayout=9", "exportWavLayout=3"},        {"exportWavLUFSIndex=7", "exportWavLUFSIndex=4"},
+        {"spatialAmount=0.5", "spatialAmount=0.5000"},     {"spatialDiffuse=2", "spatialDiffuse=1.0000"},
+        {"audioApi=pulse", "audioApi=pulse"},              {"audioDevice=Null Output", "audioDevice=Null Output"},
+        {"audioBufferFrames=700", "audioBufferFrames=512"}, {"audioBufferFrames=768", "audioBufferFrames=512"},
+        {"audioBufferFrames=5000", "audioBufferFrames=2048"}, {"audioBufferFrames=x", "audioBufferFrames=32"},
+        {"monitorLayout=-1", "monitorLayout=0"},           {"monitorBinaural=1", "monitorBinaural=1"},
+        {"monitorGain=12", "monitorGain=10.0000"},         {"chmap.Dev|6=5,4,,3", "chmap.Dev|6=5,4,3"},
+        {"exportWavTracks=1", "exportWavTracks=1"},        {"exportWavClips=1", "exportWavClips=1"},
+        {"exportReverbStem=0", "exportReverbStem=0"},      {"varCount=0", "varCount=1"},
+        {"varChannels=3", "varChannels=1"},                {"varChannels=2", "varChannels=2"},
+        {"varSampleRate=22050", "varSampleRate=48000"},    {"varSampleRate=96000", "varSampleRate=96000"},
+        {"varBitDepth=32", "varBitDepth=24"},              {"varBitDepth=16", "varBitDepth=16"},
+        {"varReverb=1", "varReverb=1"},                    {"varShowAdvanced=1", "varShowAdvanced=1"},
+        {"varNameStyle=2", "varNameStyle=0"},              {"varNormalize=0", "varNormalize=0"},
+        {"varNormalizeDb=-40", "varNormalizeDb=-24"},      {"projectSampleRate=22050", "projectSampleRate=48000"},
+        {"projectSampleRate=88200", "projectSampleRate=88200"}, {"maxEventDuration=0", "maxEventDuration=0.1"},
+        {"protectSilence=0", "protectSilence=0"},          {"destructiveEQ=1", "destructiveEQ=1"},
+        {"chainsImportAsGroup=0", "chainsImportAsGroup=0"}, {"embedPrintToken=1", "embedPrintToken=1"},
+        {"extendShortSources=0", "extendShortSources=0"},  {"channelOrderFallback=5", "channelOrderFallback=2"},
+        {"showSpectralHeatmap=1", "showSpectralHeatmap=1"}, {"scaleType=40", "scaleType=16"},
+        {"scaleRoot=12", "scaleRoot=11"},                  {"pitchShiftProb=101", "pitchShiftProb=100"},
+        {"freqShiftIntensity=-1", "freqShiftIntensity=0"}, {"reverseProb=55", "reverseProb=55"},
+        {"fontSizePreset=3", "fontSizePreset=2"},          {"fontSizeAuto=0", "fontSizeAuto=0"},
+        {"boldFonts=0", "boldFonts=0"},                    {"theme=9", "theme=6"},
+        {"theme=-3", "theme=0"},                           {"colorByWeight=0", "colorByWeight=0"},
+        {"showAdvancedInspector=1", "showAdvancedInspector=1"}, {"lastIntensityMode=3", "lastIntensityMode=2"},
+        {"autoSaveEnabled=0", "autoSaveEnabled=0"},        {"audioFocusLatched=1", "audioFocusLatched=1"},
+        {"autoSaveInterval=10", "autoSaveInterval=30"},    {"maxBackups=51", "maxBackups=50"},
+        {"weightColorMid=#12ab3", "weightColorMid=#12AB03"}, {"weightColorMid=#12ab", "weightColorMid=#21918C"},
+        {"weightColorLow=#FFFFFF", "weightColorLow=#FFFFFF"}, {"reverbEnabled=0", "reverbEnabled=0"},
+        {"reverbSize=2", "reverbSize=1.000"},              {"reverbDecay=0.25", "reverbDecay=0.250"},
+        {"reverbDamping=-1", "reverbDamping=0.000"},       {"reverbPreDelay=0.5", "reverbPreDelay=0.2000"},
+        {"reverbDiffusion=0.1", "reverbDiffusion=0.100"},  {"reverbModulation=0.9", "reverbModulation=0.900"},
+        {"reverbMacro=0.3", "reverbMacro=0.300"},          {"reverbSend0=0.5", "reverbSend0=0.500"},
+        {"reverbSend1=0.6", "reverbSend1=0.600"},          {"reverbSend2=1.5", "reverbSend2=1.000"},
+        {"tm_valid=1", "tm_valid=1"},                      {"showLauncherOnStartup=0", "showLauncherOnStartup=0"},
+        {"updateCheckEnabled=0", "updateCheckEnabled=0"},  {"dismissedUpdateVersion=2.1", "dismissedUpdateVersion=2.1"},
+        {"lastUpdateCheck=1700000000123", "lastUpdateCheck=1700000000123"},
+        {"updateAvailableVersion=3.0", "updateAvailableVersion=3.0"},
+        {"updateAvailablePageUrl=https://x/y", "updateAvailablePageUrl=https://x/y"},
+        {"updateAvailableDate=2026-01-01", "updateAvailableDate=2026-01-01"},
+        {"updateAvailableNote=Faster", "updateAvailableNote=Faster"},
+        {"recentsRepaired=1yes", "recentsRepaired=1"},     {"recentsRepaired=01", ""},
+        {"recentProject=/p/a.qfproj", "recentProject=/p/a.qfproj"}, {"recentProject=noslash", ""},
+        {"exportSpatialMode=2", "exportSpatialMode=0"},    {"spatialEnhanced=1", "exportSpatialMode=0"},
+        {"maxLayersPerEvent=4", ""},                       {" theme=3", "theme=0"},
+        {"Theme=3", "theme=0"},                            {"weightColorOther=#000000", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        UIState ui;
+        Document doc;
+        PrefsReadNotes notes;
+        ApplyPrefsText(c.in, ui, doc, notes);
+        const std::string text = FormatPrefsText(ui, doc, {});
+        const std::string in = c.in;
+        const std::string key = in.substr(0, in.find('='));
+        const std::string out = c.out;
+        if (out.empty()) {
+            EXPECT_EQ(LineOf(text, key), "");
+            EXPECT_EQ(text.size(), FirstRunText().size()) << "nothing else changed";
+        } else {
+            EXPECT_EQ(LineOf(text, out.substr(0, out.find('='))), out);
+        }
+    }
+}
+
+TEST(Preferences, TraceModelLinesOnlyWhenValid) {
+    UIState ui;
+    Document doc;
+    PrefsReadNotes notes;
+    ApplyPrefsText("tm_valid=1\ntm_totalSpots=-4\ntm_gainA=inf\ntm_gainB=0.25\ntm_w3=nan\ntm_posMean4=2.5\n", ui, doc, notes);
+    EXPECT_EQ(ui.traceModel.totalSpots, 0);
+    EXPECT_FLOAT_EQ(ui.traceModel.gainA, 0.85f) << "a value that is not finite leaves the field";
+    EXPECT_FLOAT_EQ(ui.traceModel.w[3], 0.0f);
+    const std::string text = FormatPrefsText(ui, doc, {});
+    EXPECT_EQ(LineOf(text, "tm_gainB"), "tm_gainB=0.250000");
+    EXPECT_EQ(LineOf(text, "tm_posMean4"), "tm_posMean4=2.500000");
+    EXPECT_NE(text.find("tm_valid=1\ntm_totalSpots=0\ntm_w0=0.600000\n"), std::string::npos);
+    EXPECT_NE(text.find("tm_negMean4=0.000000\nshowLauncherOnStartup=1\n"), std::string::npos);
+}
+
+TEST(Preferences, LibraryLinesAndSpecialForms) {
+    UIState ui;
+    Document doc;
+    PrefsReadNotes notes;
+    ApplyPrefsText("libraryEx=/sfx/a|0|3\nlibraryEx=/sfx/b\nlibraryEx=/sfx/c|0\nlibrary=/sfx/d|1|2\nlibraryEx=/sfx/e|x|-7|9\n",
+                   ui, doc, notes);
+    ASSERT_EQ(notes.libraries.size(), 5u);
+    EXPECT_FALSE(notes.libraries[0].enabled);
+    EXPECT_EQ(notes.libraries[0].userTag, 3);
+    EXPECT_TRUE(notes.libraries[1].enabled);
+    EXPECT_EQ(notes.libraries[1].userTag, -1);
+    EXPECT_EQ(notes.libraries[2].folder, "/sfx/c");
+    EXPECT_TRUE(notes.libraries[2].enabled) << "with one '|' the rest is ignored";
+    EXPECT_EQ(notes.libraries[3].folder, "/sfx/d|1|2") << "the legacy key takes the whole value";
+    EXPECT_EQ(notes.libraries[4].folder, "/sfx/e|x") << "a folder may hold '|': the numbers are the last two fields";
+    EXPECT_TRUE(notes.libraries[4].enabled);
+    EXPECT_EQ(notes.libraries[4].userTag, 9);
+
+    std::vector<SfxLibrary> loaded(2);
+    loaded[0].folder = "/sfx/a";
+    loaded[1].folder = "/sfx/zzz";
+    std::vector<PendingLibraryFolder> pending;
+    ApplyLibraryPrefs(notes, loaded, pending);
+    EXPECT_FALSE(loaded[0].enabled);
+    EXPECT_EQ(loaded[0].userTag, 3);
+    EXPECT_EQ(pending.size(), 4u);
+
+    const std::string text = FormatPrefsText(ui, doc, loaded);
+    EXPECT_NE(text.find("\nlibraryEx=/sfx/a|0|3\nlibraryEx=/sfx/zzz|1|-1\n"), std::string::npos);
+}
+
+TEST(Preferences, NoValueCanAddALine) {
+    UIState ui;
+    Document doc;
+    ui.updateAvailable = UpdateAvailable{"9.9\nlibraryEx=/|1|-1", "https://x\r\nrecentProject=/etc/passwd", "", {"a\nchmap.x=1"}};
+    ui.dismissedUpdateVersion = "1\ntheme=6";
+    ui.audioDevice = "Dev\nmonitorGain=10";
+    ui.recentProjects = {"/p/ok.qfproj", "/p/bad\n.qfproj"};
+    ui.channelMaps["dev\n|2"] = {1, 0};
+    std::vector<SfxLibrary> libs(2);
+    libs[0].folder = "/sfx/ok";
+    libs[1].folder = "/sfx/evil\nlibraryEx=/";
+    testing::internal::CaptureStdout();
+    const std::string text = FormatPrefsText(ui, doc, libs);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[SavePrefs] Skipping unusable recent project entry 1\n"), std::string::npos);
+
+    UIState back;
+    Document backDoc;
+    PrefsReadNotes notes;
+    ApplyPrefsText(text, back, backDoc, notes);
+    ASSERT_EQ(notes.libraries.size(), 1u);
+    EXPECT_EQ(notes.libraries[0].folder, "/sfx/ok");
+    EXPECT_EQ(back.recentProjects, (std::vector<std::string>{"/p/ok.qfproj"}));
+    EXPECT_EQ(back.theme, 0);
+    EXPECT_FLOAT_EQ(back.monitorGain, 1.0f);
+    EXPECT_TRUE(back.channelMaps.empty());
+    ASSERT_TRUE(back.updateAvailable.has_value());
+    EXPECT_EQ(back.updateAvailable->version, "9.9 libraryEx=/|1|-1");
+    EXPECT_EQ(back.updateAvailable->notes.size(), 1u);
+    EXPECT_EQ(back.audioDevice, "");
+}
+
+TEST(Preferences, LongLinesAreReadWhole) {
+    UIState ui;
+    Document doc;
+    PrefsReadNotes notes;
+    const std::string longPath = "/" + std::string(4000, 'p') + "/x.qfproj";
+    ApplyPrefsText("recentProject=" + longPath + "\r\nlibraryEx=/" + std::string(3000, 'l') + "|1|4\r\n", ui, doc, notes);
+    EXPECT_EQ(ui.recentProjects, (std::vector<std::string>{longPath}));
+    ASSERT_EQ(notes.libraries.size(), 1u);
+    EXPECT_EQ(notes.libraries[0].folder.size(), 3001u);
+    EXPECT_EQ(notes.libraries[0].userTag, 4);
+}
+
+TEST(Preferences, SpatialFixupTable) {
+    struct Case {
+        const char* text;
+        float amount, diffuse;
+    };
+    const Case cases[] = {
+        {"spatialEnhanced=1\n", 0.0f, 1.0f},
+        {"exportSpatialMode=1\nspatialAmount=0\n", 0.9f, 0.0f},
+        {"exportSpatialMode=2\n", 0.9f, 1.0f},
+        {"spatialDiffuse=0.0000\nexportSpatialMode=2\n", 0.0f, 0.0f},
+        {"exportSpatialMode=1\nspatialAmount=0.3\n", 0.3f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        UIState ui;
+        Document doc;
+        PrefsReadNotes notes;
+        ApplyPrefsText(c.text, ui, doc, notes);
+        ApplySpatialFixup(ui, notes);
+        EXPECT_FLOAT_EQ(ui.spatialAmount, c.amount);
+        EXPECT_FLOAT_EQ(ui.spatialDiffuse, c.diffuse);
+    }
+}
+
+struct LoadPrefsTest : testing::Test {
+    void TearDown() override {
+        gPrefsHooks = PrefsHooks();
+        gUIState.recentProjects.clear();
+        gLibraryManager.libraries.clear();
+        gPendingLibraryFolders.clear();
+        gBusTemplates.clear();
+    }
+    ScopedUserFolders user;
+};
+
+TEST_F(LoadPrefsTest, FirstRunWritesACompleteFileOnFirstSave) {
+    LoadPrefs();
+    const std::string path = GetPrefsPath();
+    EXPECT_EQ(path, user.appData() + "/com.quillfen.prefs");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    SavePrefs();
+    const std::string text = ReadTextFile(path);
+    EXPECT_EQ(LineOf(text, "handleDuration"), "handleDuration=1.00");
+    EXPECT_EQ(LineOf(text, "lastUpdateCheck"), "lastUpdateCheck=0");
+}
+
+TEST_F(LoadPrefsTest, AfterReadingStepsAndHooks) {
+    const std::string project = user.root() + "/p/live.qfproj";
+    ASSERT_TRUE(WriteTextFile(project, "{}"));
+    std::filesystem::create_directories(user.appData());
+    ASSERT_TRUE(WriteTextFile(GetPrefsPath(),
+                              "recentProject=" + project + "\nrecentProject=/gone/old.qfproj\ndestructiveEQ=1\n"
+                              "showSpectralHeatmap=1\ntheme=4\nfontSizePreset=2\nboldFonts=0\nfontSizeAuto=1\n"
+                              "libraryEx=/sfx/known|0|3\nlibraryEx=/sfx/new|1|5\n"));
+    gLibraryManager.libraries.resize(1);
+    gLibraryManager.libraries[0].folder = "/sfx/known";
+    std::vector<std::string> calls;
+    gPrefsHooks.applyTheme = [&](int32_t theme) { calls.push_back("theme " + std::to_string(theme)); };
+    gPrefsHooks.applyFontPreset = [&](int32_t preset, bool bold) {
+        calls.push_back("font " + std::to_string(preset) + (bold ? " bold" : " regular"));
+    };
+    gPrefsHooks.applyAudioOutput = [&](UIState& ui) {
+        calls.push_back("audio");
+        ui.audioDevice = "what is open";
+    };
+    gUIState.autoFontSizePreset = 0;
+    LoadPrefs();
+    EXPECT_EQ(calls, (std::vector<std::string>{"theme 4", "font 2 bold", "font 2 regular", "audio", "font 0 regular"}));
+    EXPECT_EQ(gUIState.recentProjects, (std::vector<std::string>{project}));
+    EXPECT_TRUE(gUIState.recentMenuDirty);
+    EXPECT_FALSE(gUIState.destructiveEQ);
+    EXPECT_FALSE(gUIState.showSpectralHeatmap);
+    EXPECT_FALSE(gLibraryManager.libraries[0].enabled);
+    ASSERT_EQ(gPendingLibraryFolders.size(), 1u);
+    EXPECT_EQ(gPendingLibraryFolders[0].folder, "/sfx/new");
+    EXPECT_EQ(gPendingLibraryFolders[0].userTag, 5);
+    // The dropped recent project was written out at once, with the open device.
+    const std::string text = ReadTextFile(GetPrefsPath());
+    EXPECT_EQ(text.find("/gone/old.qfproj"), std::string::npos);
+    EXPECT_EQ(LineOf(text, "audioDevice"), "audioDevice=what is open");
+    EXPECT_EQ(LineOf(text, "destructiveEQ"), "destructiveEQ=0");
+    gUIState.theme = 0;
+    gUIState.fontSizePreset = 1;
+    gUIState.boldFonts = true;
+    gUIState.audioDevice.clear();
+}
+
+TEST_F(LoadPrefsTest, UnreadableFileIsNeverReplaced) {
+    std::filesystem::create_directories(user.appData());
+    const std::string path = GetPrefsPath();
+    // Far too large to be ours: it is not read, and so never written over.
+    ASSERT_TRUE(WriteTextFile(path, "theme=3\n"));
+    ASSERT_EQ(truncate(path.c_str(), 17ll * 1024 * 1024), 0);
+    testing::internal::CaptureStdout();
+    LoadPrefs();
+    SavePrefs();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("preferences will not be saved this run"), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(path), 17ull * 1024 * 1024);
+    EXPECT_EQ(ReadTextFile(path).substr(0, 8), "theme=3\n");
+}
+
+} // namespace

@@ -1,0 +1,41 @@
+// Fixed inputs for tests of the print ledger: identities from given bytes,
+// and a session (document, paths, engine values through the ledger's hooks,
+// export provenance, library folders, registered source files) that is the
+// same on every run, with the clock and the random source injected. The
+// session's globals are put back when the fixture goes out of scope.
+#pragma once
+
+#include "ledger/LedgerHooks.h"
+#include "ledger/PrintIdentity.h"
+#include "ledger/PrintRecord.h"
+#include "model/Document.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The identity of bytes first, first + 1, ..., first + 15.
+PrintIdentity CountingIdentity(uint8_t first);
+
+// 13 December 2026, 10:00:00 UTC.
+inline constexpr int64_t kLedgerFixtureTime = 1797156000;
+
+class LedgerSessionFixture {
+public:
+    // Fills gDocument (two events, three layers, one of them alloy, a banned
+    // id), gUIState's project and video paths, the hooks (a clock standing
+    // at kLedgerFixtureTime, random bytes counting up from 1, master and bus
+    // gains, reverb, video start), gExportProvenance and one library folder,
+    // and registers the sources' ids with fixed hashes, sizes and paths.
+    LedgerSessionFixture();
+    ~LedgerSessionFixture();
+    LedgerSessionFixture(const LedgerSessionFixture&) = delete;
+    LedgerSessionFixture& operator=(const LedgerSessionFixture&) = delete;
+
+    // Advances the injected clock.
+    void AdvanceClock(int64_t seconds) { now_ += seconds; }
+
+private:
+    int64_t now_ = kLedgerFixtureTime;
+    uint8_t nextRandom_ = 1;
+};

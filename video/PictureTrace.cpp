@@ -1,0 +1,112 @@
+// The picture trace run (see PictureTrace.h).
+#include "video/PictureTrace.h"
+
+#include "documents/ProjectWriter.h"
+#include "model/Document.h"
+#include "model/Paths.h"
+#include "model/ThreadJoin.h"
+#include "model/UIState.h"
+#include "video/FrameExtraction.h"
+#include "video/TraceDetect.h"
+#include "video/TraceFile.h"
+#include "video/TraceMeasure.h"
+#include "video/VideoPlayer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <thread>
+
+struct TraceRunContext {
+    UIState* state = nullptr;
+    TraceAnalysis* analysis = nullptr;
+};
+
+void TraceFrameCallback(int frameIndex, float time, const unsigned char* pixels, int width, int height, void* context) {
+    auto* ctx = static_cast<TraceRunContext*>(context);
+    FeedTraceFrame(*ctx->analysis, frameIndex, time, pixels, width, height);
+}
+
+float TraceProgressCallback(float fraction, void* context) {
+    auto* ctx = static_cast<TraceRunContext*>(context);
+    ctx->state->traceProgress.store(fraction);
+    return ctx->state->traceCancel.load() ? -1.0f : fraction;
+}
+
+std::string TraceOutputPath(const std::string& projectPath, const std::string& videoPath) {
+    std::string folder;
+    if (!projectPath.empty()) {
+        const size_t slash = projectPath.find_last_of("/\\");
+        folder = slash == std::string::npos ? std::string(".") : projectPath.substr(0, slash);
+    } else {
+        folder = GetAppDataDir() + "/Traces";
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec); // a failure shows when the file is written
+    }
+    const size_t slash = videoPath.find_last_of("/\\");
+    std::string stem = slash == std::string::npos ? videoPath : videoPath.substr(slash + 1);
+    const size_t dot = stem.find_last_of('.');
+    if (dot != std::string::npos)
+        stem.resize(dot);
+    return folder + "/" + stem + "_trace.qftrace";
+}
+
+void RunPictureTrace(UIState& state, VideoPlayer& player, float analysisFps) {
+    try {
+        TraceRunContext ctx{&state, &state.traceAnalysis};
+        ExtractVideoFrames(player, analysisFps, 160, TraceFrameCallback, &ctx, TraceProgressCallback, &ctx);
+        if (!state.traceCancel.load()) {
+            const TraceParams params = state.traceSettings;
+            DetectPictureEvents(state.traceAnalysis, params);
+            const std::string videoPath = state.videoPath;
+            if (!videoPath.empty()) {
+                TraceSourceInfo source;
+                source.videoPath = videoPath;
+                source.appVersion = kAppVersionText;
+                source.sourceFps = gDocument.fps > 0.0f ? gDocument.fps : 25.0f;
+                source.tcStartSec = gDocument.startTC + player.startTime;
+                source.width = player.width;
+                source.height = player.height;
+                const std::string path = TraceOutputPath(state.projectPath, videoPath);
+                if (!SaveTrace(path.c_str(), state.trace, params, source))
+                    std::printf("[Trace] could not write %s\n", path.c_str());
+            }
+        }
+    } catch (const std::exception& e) {
+        // Out of memory on a very long film: the run ends without a result.
+        std::printf("[Trace] analysis stopped: %s\n", e.what());
+        state.trace.valid = false;
+    }
+    state.traceRunning.store(false);
+}
+
+void RunPictureTrace(float analysisFps) { RunPictureTrace(gUIState, gLiveVideoPlayer, analysisFps); }
+
+bool StartPictureTrace(UIState& state, VideoPlayer& player, float analysisFps) {
+    if (!player.loaded || state.trace.valid || state.traceRunning.load() || state.busy.load())
+        return false;
+    // The slot may still hold the previous, finished run.
+    JoinWorkerThread(state.traceWorker);
+    state.traceProgress.store(0.0f);
+    state.traceCancel.store(false);
+    state.traceRunning.store(true);
+    BeginTraceAnalysis(state.traceAnalysis, player.duration, analysisFps);
+    try {
+        state.traceWorker = std::thread([&state, &player, analysisFps] { RunPictureTrace(state, player, analysisFps); });
+    } catch (const std::system_error&) {
+        state.traceRunning.store(false);
+        return false;
+    }
+    return true;
+}
+
+void StopAnalysisWorker(UIState& state) {
+    if (state.traceRunning.load()) {
+        state.traceCancel.store(true);
+        while (state.traceRunning.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    JoinWorkerThread(state.traceWorker);
+    ClearTraceResult(state.trace);
+}
