@@ -1,6 +1,7 @@
 // The engine's defaults, the global engine and the result memo.
 #include "engine/AudioEngine.h"
 
+#include "engine/PlaybackState.h"
 #include "model/EditGuard.h"
 
 #include <algorithm>
@@ -31,6 +32,12 @@ void DropPreviewBlocksLocked(AudioEngine& engine) {
 
 void SeekPlayhead(AudioEngine& engine, double seconds) {
     const double frames = std::max(0.0, seconds) * static_cast<double>(engine.sampleRate.load());
+    // While sound plays, the jump waits until the transport fade has reached
+    // 0 (the audio thread applies it), so a stop or a seek never clicks.
+    if (engine.playback && engine.playFade.load() > 0.0001f) {
+        engine.playback->pendingSeek.store(static_cast<int64_t>(frames));
+        return;
+    }
     engine.playhead.exchange(static_cast<int64_t>(frames));
     engine.seekPending.store(true);
 }

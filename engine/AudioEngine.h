@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -89,6 +90,8 @@ struct CacheBlock {
     uint8_t evicted = 0;
 };
 
+struct PlaybackState;
+
 struct AudioEngine {
     // A private engine with a mutex of its own.
     AudioEngine();
@@ -96,6 +99,7 @@ struct AudioEngine {
     explicit AudioEngine(std::recursive_mutex& sharedMutex);
     AudioEngine(const AudioEngine&) = delete;
     AudioEngine& operator=(const AudioEngine&) = delete;
+    ~AudioEngine();
 
     // [block store] under *mutex
     std::vector<CacheBlock> blocks;  // in render order, not result order
@@ -155,6 +159,16 @@ struct AudioEngine {
     int32_t lastEvictRestored = 0, lastEvictPending = 0;
 
     std::atomic<int32_t> sampleRate{48000};
+
+    // [playback] the reverb, monitors, meters and preview voice of a playing
+    // engine (PlaybackState.h); made by InitMixerReverb, null in offline
+    // engines. The renders run on the audio thread (Playback.h).
+    std::unique_ptr<PlaybackState> playback;
+    void Render(float* left, float* right, int32_t frames);
+    void RenderInterleaved(float* out, int32_t channels, int32_t frames);
+    void RenderMultichannel(float* out, int32_t channels, int32_t frames);
+    bool RenderIdentNoise(float* out, int32_t channels, int32_t frames);
+    void RenderAudioBlock(float* left, float* right, int32_t frames);
 };
 
 static_assert(std::atomic<float>::is_always_lock_free);

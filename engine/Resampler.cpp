@@ -166,3 +166,9 @@ int32_t ResamplerFramesNeeded(double phase, double step, uint32_t frames) {
     const double b = std::floor(static_cast<double>(frames - 1) * step + phase) + 3.0;
     return static_cast<int32_t>(std::max(a, b));
 }
+
+SincPhaseBank MakeSincPhaseBank(double step) {
+    static_assert(kSincPhaseCount == kPhases);
+    PhaseBank bank = MakeBank(step);
+    return SincPhaseBank{bank.first, bank.taps, std::move(bank.weights), std::move(bank.sums)};
+}

@@ -29,3 +29,18 @@ void ResampleLinear(std::vector<float>& samples, int32_t length, double step);
 // Source frames that n output frames of a running resampler need from
 // `phase`: 1 for n = 0, else max(floor(n·step + phase), floor((n-1)·step + phase) + 3).
 int32_t ResamplerFramesNeeded(double phase, double step, uint32_t frames);
+
+// [SECTION] The kernel for a running converter (the device rate converter)
+
+inline constexpr int kSincPhaseCount = 512;
+
+// The windowed-sinc weights for one step, precomputed: row p (0..512) holds
+// the taps first..first+taps-1 relative to floor(x) at fraction p / 512, and
+// their sum. Interpolate linearly between rows p and p + 1.
+struct SincPhaseBank {
+    int first = 0;
+    int taps = 0;
+    std::vector<float> weights;  // (kSincPhaseCount + 1) x taps
+    std::vector<double> sums;    // kSincPhaseCount + 1
+};
+SincPhaseBank MakeSincPhaseBank(double step);

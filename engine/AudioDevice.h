@@ -1,0 +1,180 @@
+// The connection to the sound card: a thin device layer of our own over the
+// audio I/O library (RtAudio 5.2: JACK, PulseAudio, ALSA) and a null device
+// (a thread that calls the stream callback at real-time pace) for machines
+// without a sound card and for tests. Devices are known by a stable id made
+// from their name, because the library's own ids are list positions that
+// shift when a device comes or goes.
+//
+// Every call into a back-end runs inside the crash guard (AudioCrashGuard.cpp):
+// a back-end that throws anything but a plain refusal is abandoned. All of it
+// runs on the UI thread; outcomes for the user are left in `message`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct AudioEngine;
+struct SincPhaseBank;
+
+// API numbers: the library's own (RtAudio::Api) for real back-ends, and one
+// of ours for the null device.
+inline constexpr int32_t kAudioApiNone = 0;
+inline constexpr int32_t kAudioApiNull = 100;
+
+struct AudioBackendDevice {
+    uint32_t id = 0;  // stable: a hash of the name
+    std::string name;
+    int32_t outputChannels = 0;
+    bool isDefault = false;
+    std::vector<int32_t> sampleRates;
+    int32_t preferredRate = 0;
+};
+
+struct AudioDeviceContext;
+
+// The library's stream callback signature.
+using AudioStreamCallback = int (*)(void* output, void* input, unsigned int frames, double streamTime,
+                                    unsigned int status, void* userData);
+
+// One back-end instance. Methods return false for a plain refusal (no such
+// device, format refused) and throw for a fault; the crash guard turns a
+// throw into an abandoned driver.
+class AudioBackend {
+public:
+    virtual ~AudioBackend() = default;
+    virtual int32_t Api() const = 0;
+    virtual std::vector<AudioBackendDevice> ListDevices() = 0;
+    virtual bool DeviceInfo(uint32_t id, AudioBackendDevice& out) = 0;
+    virtual uint32_t DefaultOutputDevice() = 0;  // 0 when none
+    // On success bufferFrames holds what the stream really uses.
+    virtual bool OpenStream(uint32_t deviceId, int32_t channels, int32_t rate, uint32_t& bufferFrames,
+                            AudioStreamCallback callback, void* userData) = 0;
+    virtual bool StartStream() = 0;
+    virtual void StopStream() = 0;
+    virtual void CloseStream() = 0;
+    virtual bool IsStreamOpen() = 0;
+    virtual bool IsStreamRunning() = 0;
+    virtual int32_t StreamLatency() = 0;  // frames, 0 when unknown
+    virtual int32_t HardwareRate() = 0;   // what the hardware runs at, 0 when unknown
+};
+
+// A fault reported by a back-end, with its code (shown in hex to the user).
+struct AudioDriverFault {
+    uint32_t code = 0;
+    std::string text;
+};
+
+// Makes a back-end for an API; null when the API cannot be made. Filled by
+// InstallAudioBackends with RtAudio and the null device; tests replace it.
+extern std::function<std::unique_ptr<AudioBackend>(int32_t api)> gAudioBackendFactory;
+// The APIs offered, in order of preference.
+extern std::function<std::vector<int32_t>()> gAudioApiList;
+extern std::function<std::string(int32_t api)> gAudioApiDisplayName;
+
+uint32_t AudioDeviceIdFromName(const std::string& name);
+
+struct AudioDeviceContext {
+    std::unique_ptr<AudioBackend> instance;
+    int32_t api = kAudioApiNone;
+
+    // [playback] the render functions and the resampler (see PlaybackRender.cpp)
+    std::function<void(float* left, float* right, int32_t frames)> planarRender;
+    std::function<void(float* out, int32_t channels, int32_t frames)> interleavedRender;
+    std::atomic<bool>* playingFlag = nullptr;
+    uint32_t deviceId = 0;
+    int32_t engineRate = 48000;
+    int32_t deviceRate = 48000;
+    int32_t requestedChannels = 2;
+    int32_t channels = 2;
+    uint32_t bufferFrames = 0;
+    uint32_t preferredBufferFrames = 512;
+    uint32_t requestedBufferFrames = 0;
+    int32_t hardwareRate = 0;
+    std::vector<AudioBackendDevice> devices;
+    int32_t selectedDevice = 0;
+    std::recursive_mutex deviceMutex;
+    std::atomic<bool> streamOpen{false};
+    std::string message;
+    float healthTimer = 0.0f;
+    bool crashNotePending = false;
+    uint32_t recoveryAttempts = 0;
+    int32_t outputLatency = 0;
+
+    // Resampler (audio thread once the stream runs): the read position's
+    // fraction, the engine frames held, the FIFOs and the kernel for the
+    // open stream's step.
+    double resamplerPhase = 0.0;
+    int32_t resamplerFill = 0;
+    std::vector<float> fifoLeft, fifoRight, fifoInterleaved;
+    std::shared_ptr<const SincPhaseBank> resamplerBank;
+    std::atomic<uint64_t> framesProduced{0}, framesConsumed{0};
+
+    // [crash guard] raised by the audio thread or the library's threads
+    std::atomic<bool> callbackCrashed{false};
+    std::atomic<uint32_t> callbackCrashCode{0};
+    std::atomic<bool> resetRequested{false};
+
+    // Called after a stream closes (UI thread): the engine settles its
+    // transport (fade to 0, a waiting seek applied). Filled at start-up.
+    std::function<void()> streamClosed;
+
+    // The null device is the transport's clock when no sound card opens.
+    bool onNullDevice() const { return api == kAudioApiNull; }
+};
+
+extern AudioDeviceContext gAudioDevice;
+
+// [SECTION] Opening and switching (AudioDevice.cpp)
+void InitAudio(AudioDeviceContext& ctx, std::function<void(float*, float*, int32_t)> planarRender,
+               std::atomic<bool>* playingFlag, int32_t engineRate,
+               std::function<void(float*, int32_t, int32_t)> interleavedRender);
+bool CreateAudioBackend(AudioDeviceContext& ctx, int32_t api);
+void ReleaseAudioBackend(AudioDeviceContext& ctx);
+std::vector<int32_t> AvailableAudioApis();
+std::string AudioApiDisplayName(int32_t api);
+bool OpenOutputDevice(AudioDeviceContext& ctx, int32_t engineRate);
+bool OpenStream(AudioDeviceContext& ctx, uint32_t deviceId, int32_t engineRate);
+bool OpenStreamChecked(AudioDeviceContext& ctx, uint32_t deviceId, int32_t engineRate);
+void ChangeAudioDevice(AudioDeviceContext& ctx, int32_t index);
+void ChangeSampleRate(AudioDeviceContext& ctx, int32_t rate);
+bool SwitchAudioDevice(AudioDeviceContext& ctx, int32_t api);
+void RefreshAudioDevices(AudioDeviceContext& ctx);
+void SetBufferSize(AudioDeviceContext& ctx, uint32_t frames);
+uint32_t SnapBufferSize(uint32_t frames);
+int32_t QueryDeviceSampleRate(AudioDeviceContext& ctx);
+int32_t OutputLatencyEstimate(AudioDeviceContext& ctx, uint32_t bufferFrames, int32_t rate);
+void ApplyPreferredAudioDevice(AudioDeviceContext& ctx, const std::string& apiName, const std::string& deviceName);
+// Fills the engine's monitor channel map from the "chmap." preferences.
+void ApplyMonitorChannelMap(AudioEngine& engine, const AudioDeviceContext& ctx);
+// Reopens the stream with another channel count (monitor format); false
+// when it could not be reopened.
+bool ReopenForChannels(AudioDeviceContext& ctx, int32_t requestedChannels);
+// The device's own output count clamped to 2..12 (2 when no device is listed).
+int32_t DeviceChannelsForStereo(const AudioDeviceContext& ctx);
+// Opens the null device when no stream runs, so the playhead keeps moving;
+// the message is left as it is.
+void EnsureTransportClock(AudioDeviceContext& ctx);
+
+// [SECTION] Crash guard and recovery (AudioCrashGuard.cpp)
+// Runs fn; a throw abandons the back-end with `text` and returns false.
+bool GuardedCall(AudioDeviceContext& ctx, const char* text, const std::function<void()>& fn);
+void AbandonCrashedDriver(AudioDeviceContext& ctx, uint32_t code, const std::string& text);
+void RecoverAudioAfterCrash(AudioDeviceContext& ctx);
+void CheckAudioHealth(AudioDeviceContext& ctx);
+// The frame driver's tick: runs the health check every 2.5 seconds.
+void TickAudioHealth(AudioDeviceContext& ctx, float frameSeconds);
+
+// [SECTION] Back-ends (AudioDeviceRtAudio.cpp, AudioDeviceNull.cpp)
+std::unique_ptr<AudioBackend> MakeRtAudioBackend(int32_t api);
+std::vector<int32_t> RtAudioApis();
+std::string RtAudioApiDisplayName(int32_t api);
+std::unique_ptr<AudioBackend> MakeNullAudioBackend();
+// Fills the factory, the API list and the display names.
+void InstallAudioBackends();
+// The library's error callback raises this; the health check reopens.
+void NoteAudioStreamError(bool fatal);

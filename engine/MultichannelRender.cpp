@@ -1,0 +1,487 @@
+// The multichannel monitor (5.1, 7.1.4, and the twelve virtual speakers of
+// the binaural monitor), the channel-identification noise, the binaural
+// fold-down and the mixer set-up.
+//
+// RenderMultichannel mirrors the stereo render: the same skips, fades,
+// envelopes, bus rules and transport, but each block is placed on speakers
+// (its own channels by role or B-format decode, else its placement through
+// PushBusToSpeakers), with a decorrelated diffuse field and the reverb's
+// eight lines spread around the room. Longer buffers than 4,096 frames loop.
+#include "engine/Playback.h"
+
+#include "engine/AudioDevice.h"
+#include "model/UIState.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr float kDeg = std::numbers::pi_v<float> / 180.0f;
+
+void ClearMultichannelMeters(AudioEngine& engine, PlaybackState& ps) {
+    ps.outputPeakLeft.store(0.0f, std::memory_order_relaxed);
+    ps.outputPeakRight.store(0.0f, std::memory_order_relaxed);
+    for (int b = 0; b < 16; ++b) {
+        ps.busPeakLeft[b].store(0.0f, std::memory_order_relaxed);
+        ps.busPeakRight[b].store(0.0f, std::memory_order_relaxed);
+    }
+    engine.gainReduction.store(0.0f, std::memory_order_relaxed);
+}
+
+// Rebuilt only when the monitor layout changes (allocates then, once).
+void RefreshLayoutCache(PlaybackState& ps, int32_t index) {
+    if (ps.layoutIndex == index) return;
+    ps.layout = GetSpeakerLayout(index);
+    DecodeSpatial(ps.layout, ps.decode);
+    static constexpr float kTapAz[8] = {22.5f, -22.5f, 67.5f, -67.5f, 112.5f, -112.5f, 157.5f, -157.5f};
+    static constexpr float kTapEl[8] = {12, 28, 12, 28, 12, 28, 12, 28};
+    std::vector<float> g;
+    for (int k = 0; k < 8; ++k) {
+        g.assign(ps.layout.roles.size(), 0.0f);
+        const float a = kTapAz[k] * kDeg, e = kTapEl[k] * kDeg;
+        if (LayoutHasTopLayer(ps.layout)) {
+            PanSpeakerGains(a, ps.layout, false, std::cos(e), g);
+            PanSpeakerGains(a, ps.layout, true, std::sin(e), g);
+        } else {
+            PanSpeakerGains(a, ps.layout, false, 1.0f, g);
+        }
+        for (int c = 0; c < kMaxMonitorChannels; ++c) ps.tapGains[k][c] = c < static_cast<int>(g.size()) ? g[c] : 0.0f;
+    }
+    ps.layoutIndex = index;
+}
+
+void MakeDiffuseFilter(PlaybackState& ps, int32_t rate) {
+    if (ps.diffuseRate == rate) return;
+    const double w = 2.0 * std::numbers::pi * 250.0 / rate;
+    const double alpha = std::sin(w) / std::sqrt(2.0);
+    const double c = std::cos(w);
+    for (DiffuseFilter& f : ps.diffuseFilter) {
+        f.b0 = f.b2 = static_cast<float>((1.0 - c) / 2.0 / (1.0 + alpha));
+        f.b1 = static_cast<float>((1.0 - c) / (1.0 + alpha));
+        f.a1 = static_cast<float>(-2.0 * c / (1.0 + alpha));
+        f.a2 = static_cast<float>((1.0 - alpha) / (1.0 + alpha));
+        f.z1 = f.z2 = 0.0f;
+    }
+    ps.diffuseRate = rate;
+}
+
+float RunFilter(DiffuseFilter& f, float in) {
+    const float out = f.b0 * in + f.z1;
+    f.z1 = f.b1 * in - f.a1 * out + f.z2;
+    f.z2 = f.b2 * in - f.a2 * out;
+    return out;
+}
+
+// Whether a block's own channels are usable; fills rows (12 x 12) with the
+// speaker gains of each of its first 12 channels.
+int32_t SourceChannelRows(const CacheBlock& block, PlaybackState& ps, int32_t K) {
+    if (!block.hasSourceChannels || block.sourceChannels.empty()) return 0;
+    if (block.sourceChannels[0].size() < static_cast<size_t>(std::max(0, block.frames))) return 0;
+    const int32_t n = std::min<int32_t>(12, static_cast<int32_t>(block.sourceChannels.size()));
+    if (!block.sourceIsBFormat && block.sourceChannelRoles.size() < block.sourceChannels.size()) return 0;
+    std::fill(ps.sourceRows.begin(), ps.sourceRows.end(), 0.0f);
+    for (int32_t k = 0; k < n; ++k) {
+        float* row = &ps.sourceRows[static_cast<size_t>(k) * kMaxMonitorChannels];
+        if (block.sourceIsBFormat) {
+            if (k > 3) continue;
+            for (int32_t c = 0; c < K; ++c) row[c] = ps.decode[static_cast<size_t>(c) * 4 + static_cast<size_t>(k)];
+        } else {
+            RouteChannelRole(static_cast<int32_t>(block.sourceChannelRoles[static_cast<size_t>(k)]), ps.layout,
+                             ps.gains[4]);
+            for (int32_t c = 0; c < K && c < static_cast<int32_t>(ps.gains[4].size()); ++c) row[c] = ps.gains[4][static_cast<size_t>(c)];
+        }
+    }
+    return n;
+}
+
+void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out, int32_t Cp, int32_t F, int32_t Fstride) {
+    // out has Cp channels; F <= kRenderChunk frames here; Fstride unused beyond F.
+    (void)Fstride;
+    const int32_t rate = engine.sampleRate.load(std::memory_order_relaxed);
+    const int32_t N = F;
+    const bool playing = engine.playing.load(std::memory_order_relaxed);
+    // a seek waiting for the fade
+    int64_t pending = ps.pendingSeek.load(std::memory_order_acquire);
+    if (pending >= 0 && engine.playFade.load(std::memory_order_relaxed) <= 0.0001f &&
+        ps.pendingSeek.compare_exchange_strong(pending, -1)) {
+        engine.playhead.store(pending);
+        engine.seekPending.store(true);
+    }
+    const bool seekWaiting = ps.pendingSeek.load(std::memory_order_relaxed) >= 0;
+    if ((!playing && engine.playFade.load(std::memory_order_relaxed) <= 0.0001f) ||
+        !engine.cacheReady.load(std::memory_order_acquire)) {
+        ClearMultichannelMeters(engine, ps);
+        if (!playing) engine.playFade.store(0.0f, std::memory_order_relaxed);
+        return;
+    }
+    for (int32_t c = 0; c < Cp; ++c) std::fill_n(ps.speakers[static_cast<size_t>(c)].data(), N, 0.0f);
+    std::fill_n(ps.sendLeft.data(), N, 0.0f);
+    std::fill_n(ps.sendRight.data(), N, 0.0f);
+    engine.callbacks.fetch_add(1, std::memory_order_relaxed);
+    if (!TryLockEngine(engine)) {
+        engine.dropouts.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    RefreshLayoutCache(ps, static_cast<int32_t>(ps.monitorLayout.load(std::memory_order_relaxed)));
+    const int32_t K = std::min<int32_t>(Cp, static_cast<int32_t>(ps.layout.roles.size()));
+    const int64_t p0 = engine.playhead.load();
+    const float diffuse = ps.spatialDiffuse.load(std::memory_order_relaxed);
+    const bool diffuseOn = diffuse > 0.001f;
+    if (diffuseOn) {
+        std::fill_n(ps.diffuseLeft.data(), N, 0.0f);
+        std::fill_n(ps.diffuseRight.data(), N, 0.0f);
+    }
+    bool anyDiffuse = false;
+    float busPeak[16] = {};
+    bool anySolo = false;
+    for (int b = 0; b < 16; ++b) anySolo = anySolo || engine.busSolo[b].load(std::memory_order_relaxed);
+    const int32_t solo = engine.soloBlock.load(std::memory_order_relaxed);
+    const double invRate = 1.0 / rate;
+    std::vector<float>& gL = ps.gains[0];
+    std::vector<float>& gR = ps.gains[1];
+
+    for (size_t i = 0; i < engine.blocks.size(); ++i) {
+        const CacheBlock& block = engine.blocks[i];
+        if (solo >= 0 && static_cast<size_t>(solo) != i) continue;
+        if (block.muted && solo < 0) continue;
+        BlockMix mix;
+        if (!PrepareBlockMix(engine, ps, block, i < engine.blockFadeIns.size() ? engine.blockFadeIns[i] : 0.04f,
+                             i < engine.blockFadeOuts.size() ? engine.blockFadeOuts[i] : 0.05f, anySolo, rate, p0, N, mix))
+            continue;
+        const int32_t ownChannels = SourceChannelRows(block, ps, K);
+        float D = 0.0f;
+        int32_t active[kMaxMonitorChannels];
+        int32_t activeCount = 0;
+        if (ownChannels == 0) {
+            PushBusToSpeakers(block, mix.stereo, ps.layout, mix.amount, gL, gR);
+            for (int32_t c = 0; c < K; ++c)
+                if (gL[static_cast<size_t>(c)] > 0.0f || (mix.stereo && gR[static_cast<size_t>(c)] > 0.0f))
+                    active[activeCount++] = c;
+            if (diffuseOn) D = DiffuseSendGain(diffuse, block.weight, block.frontBack);
+        }
+        anyDiffuse = anyDiffuse || D > 0.0f;
+        const float monoP = std::clamp(std::sin(mix.amount * block.azimuth), -1.0f, 1.0f);
+        const float th = (1.0f - monoP) * std::numbers::pi_v<float> * 0.25f;
+        const float monoSendL = std::cos(th) * mix.send, monoSendR = std::sin(th) * mix.send;
+        const int64_t last = std::min<int64_t>(static_cast<int64_t>(block.left.size()), block.frames) - 1;
+        float pk = busPeak[mix.bus];
+        for (int32_t j = mix.j0; j < mix.j1; ++j) {
+            const int64_t k = p0 + j - mix.startFrame;
+            if (k < 0 || k > last) continue;
+            const double t = static_cast<double>(p0 + j) * invRate - mix.startSeconds;
+            const float a = BlockFrameGain(block, mix, t);
+            const float l = block.left[static_cast<size_t>(k)] * a;
+            const float r = mix.stereo ? block.right[static_cast<size_t>(k)] * a : l;
+            if (ownChannels > 0) {
+                for (int32_t ch = 0; ch < ownChannels; ++ch) {
+                    const std::vector<float>& src = block.sourceChannels[static_cast<size_t>(ch)];
+                    if (static_cast<size_t>(k) >= src.size()) continue;
+                    const float x = src[static_cast<size_t>(k)] * a;
+                    const float* row = &ps.sourceRows[static_cast<size_t>(ch) * kMaxMonitorChannels];
+                    for (int32_t c = 0; c < K; ++c) ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)] += x * row[c];
+                }
+            } else if (mix.stereo) {
+                for (int32_t q = 0; q < activeCount; ++q) {
+                    const int32_t c = active[q];
+                    ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)] +=
+                        l * gL[static_cast<size_t>(c)] + r * gR[static_cast<size_t>(c)];
+                }
+            } else {
+                for (int32_t q = 0; q < activeCount; ++q) {
+                    const int32_t c = active[q];
+                    ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)] += l * gL[static_cast<size_t>(c)];
+                }
+            }
+            if (mix.stereo) {
+                ps.sendLeft[static_cast<size_t>(j)] += l * mix.send;
+                ps.sendRight[static_cast<size_t>(j)] += r * mix.send;
+            } else {
+                ps.sendLeft[static_cast<size_t>(j)] += l * monoSendL;
+                ps.sendRight[static_cast<size_t>(j)] += l * monoSendR;
+            }
+            if (D > 0.0f) {
+                ps.diffuseLeft[static_cast<size_t>(j)] += l * D;
+                ps.diffuseRight[static_cast<size_t>(j)] += r * D;
+            }
+            pk = std::max(pk, std::max(std::fabs(l), std::fabs(r)));
+        }
+        busPeak[mix.bus] = pk;
+    }
+
+    const float master = engine.masterGain.load(std::memory_order_relaxed);
+    for (int32_t c = 0; c < K; ++c)
+        for (int32_t j = 0; j < N; ++j) ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)] *= master;
+
+    if (diffuseOn && anyDiffuse && ps.mixerInitialised && N >= 1) {
+        MakeDiffuseFilter(ps, rate);
+        for (int32_t j = 0; j < N; ++j) {
+            ps.diffuseLeft[static_cast<size_t>(j)] -= RunFilter(ps.diffuseFilter[0], ps.diffuseLeft[static_cast<size_t>(j)]);
+            ps.diffuseRight[static_cast<size_t>(j)] -= RunFilter(ps.diffuseFilter[1], ps.diffuseRight[static_cast<size_t>(j)]);
+        }
+        int32_t positioned = 0;
+        for (int32_t c = 0; c < K; ++c) positioned += RoleHasPosition(ps.layout.roles[static_cast<size_t>(c)]) ? 1 : 0;
+        const float scale = std::sqrt(1.0f / static_cast<float>(std::max(1, positioned))) * master;
+        for (int32_t c = 0; c < K; ++c) {
+            const int32_t role = ps.layout.roles[static_cast<size_t>(c)];
+            if (!RoleHasPosition(role)) continue;
+            const float w = 0.5f + 0.5f * std::sin(RoleAzimuth(role));
+            SpeakerDiffuser& d = ps.diffusers[1][c];
+            for (int32_t j = 0; j < N; ++j) {
+                const float x = w * ps.diffuseLeft[static_cast<size_t>(j)] + (1.0f - w) * ps.diffuseRight[static_cast<size_t>(j)];
+                ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)] += scale * RunDiffuser(d, x);
+            }
+        }
+    }
+
+    if (ps.reverbParams.enabled && N >= 1) {
+        UpdateReverb(ps.reverb, ps.reverbParams);
+        if (engine.seekPending.exchange(false)) ClearReverb(ps.reverb);
+        float* taps[8];
+        for (int k = 0; k < 8; ++k) taps[k] = ps.taps[static_cast<size_t>(k)].data();
+        ProcessReverb(ps.reverb, ps.sendLeft.data(), ps.sendRight.data(), ps.returnLeft.data(), ps.returnRight.data(), N,
+                      ps.mixerInitialised ? taps : nullptr, ps.mixerInitialised ? 8 : 0);
+        if (ps.mixerInitialised) {
+            // Each line at full scale (times the master): eight uncorrelated
+            // lines carry the energy of the stereo pair's two returns, so the
+            // room sits at the same level on every monitor format.
+            for (int k = 0; k < 8; ++k)
+                for (int32_t c = 0; c < K; ++c) {
+                    const float g = ps.tapGains[k][c] * master;
+                    if (g <= 1e-6f) continue;
+                    for (int32_t j = 0; j < N; ++j)
+                        ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)] += g * taps[k][j];
+                }
+        } else {
+            int32_t fl = -1, fr = -1;
+            for (int32_t c = 0; c < K; ++c) {
+                if (ps.layout.roles[static_cast<size_t>(c)] == kRoleFrontLeft && fl < 0) fl = c;
+                if (ps.layout.roles[static_cast<size_t>(c)] == kRoleFrontRight && fr < 0) fr = c;
+            }
+            for (int32_t j = 0; j < N; ++j) {
+                if (fl >= 0) ps.speakers[static_cast<size_t>(fl)][static_cast<size_t>(j)] += ps.returnLeft[static_cast<size_t>(j)] * master;
+                if (fr >= 0) ps.speakers[static_cast<size_t>(fr)][static_cast<size_t>(j)] += ps.returnRight[static_cast<size_t>(j)] * master;
+            }
+        }
+    }
+
+    // transport fade, switching ramp, monitor gain
+    const float step = 1.0f / std::max(1.0f, static_cast<float>(rate) * 0.006f);
+    const float target = playing && !seekWaiting ? 1.0f : 0.0f;
+    const bool off = engine.deconflictionOff.load(std::memory_order_relaxed);
+    const float switchTarget = off == ps.bypassInEffect ? 1.0f : 0.0f;
+    float fade = engine.playFade.load(std::memory_order_relaxed);
+    float ramp = ps.switchRamp;
+    const float monitor = engine.monitorGain.load(std::memory_order_relaxed);
+    const bool binaural = ps.binaural.load(std::memory_order_relaxed);
+    if (!std::isfinite(engine.limiterEnvelope)) engine.limiterEnvelope = 0.0f;
+    float gMin = 1.0f;
+    for (int32_t j = 0; j < N; ++j) {
+        fade = fade < target ? std::min(target, fade + step) : std::max(target, fade - step);
+        ramp = ramp < switchTarget ? std::min(switchTarget, ramp + step) : std::max(switchTarget, ramp - step);
+        const float g = fade * ramp * monitor;
+        float peak = 0.0f;
+        for (int32_t c = 0; c < K; ++c) {
+            float& s = ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)];
+            s *= g;
+            if (!std::isfinite(s)) s = 0.0f;
+            peak = std::max(peak, std::fabs(s));
+        }
+        if (binaural) continue;  // the binaural fold-down has its own limiter
+        const float lg = LimitFrame(engine, peak);
+        gMin = std::min(gMin, lg);
+        for (int32_t c = 0; c < K; ++c) {
+            float& s = ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)];
+            s = SoftClip(s * lg);
+        }
+    }
+    engine.playFade.store(fade, std::memory_order_relaxed);
+    ps.switchRamp = ramp;
+    if (ramp <= 0.0f && off != ps.bypassInEffect) ps.bypassInEffect = off;
+    if (!binaural) engine.gainReduction.store(1.0f - gMin, std::memory_order_relaxed);
+
+    const bool muted = engine.masterMuted.load(std::memory_order_relaxed) || engine.monitorMuted.load(std::memory_order_relaxed);
+    float outPeak = 0.0f;
+    for (int32_t c = 0; c < K; ++c) {
+        int32_t ch = ps.mixerInitialised ? ps.monitorChannelMap[c].load(std::memory_order_relaxed) : c;
+        if (ch < 0 || ch >= Cp) ch = c;
+        for (int32_t j = 0; j < N; ++j) {
+            const float s = muted ? 0.0f : ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)];
+            out[static_cast<size_t>(j) * Cp + ch] = s;
+            outPeak = std::max(outPeak, std::fabs(s));
+        }
+    }
+    ps.outputPeakLeft.store(outPeak, std::memory_order_relaxed);
+    ps.outputPeakRight.store(outPeak, std::memory_order_relaxed);
+    for (int b = 0; b < 16; ++b) {
+        const float v = muted ? 0.0f : master * busPeak[b];
+        ps.busPeakLeft[b].store(v, std::memory_order_relaxed);
+        ps.busPeakRight[b].store(v, std::memory_order_relaxed);
+    }
+    engine.playhead.store(p0 + F);
+    engine.mutex->unlock();
+}
+
+} // namespace
+
+void AudioEngine::RenderMultichannel(float* out, int32_t C, int32_t F) {
+    if (F <= 0 || C < 1) return;
+    const int32_t Cp = std::min(C, kMaxMonitorChannels);
+    std::fill_n(out, static_cast<size_t>(C) * static_cast<size_t>(F), 0.0f);
+    if (!playback || sampleRate.load(std::memory_order_relaxed) < 1) return;
+    if (RenderIdentNoise(out, C, F)) return;
+    PlaybackState& ps = *playback;
+    for (int32_t done = 0; done < F; done += kRenderChunk) {
+        const int32_t n = std::min(kRenderChunk, F - done);
+        if (Cp == C) {
+            RenderMultichannelChunk(*this, ps, out + static_cast<size_t>(done) * C, Cp, n, n);
+        } else {
+            // A stream wider than 12 channels: render 12 and spread the frames.
+            float* o = out + static_cast<size_t>(done) * C;
+            RenderMultichannelChunk(*this, ps, o, Cp, n, n);
+            for (int32_t j = n - 1; j >= 0; --j)
+                for (int32_t c = Cp - 1; c >= 0; --c) {
+                    const float v = o[static_cast<size_t>(j) * Cp + c];
+                    o[static_cast<size_t>(j) * Cp + c] = 0.0f;
+                    o[static_cast<size_t>(j) * C + c] = v;
+                }
+        }
+    }
+}
+
+bool AudioEngine::RenderIdentNoise(float* out, int32_t C, int32_t F) {
+    if (!playback) return false;
+    PlaybackState& ps = *playback;
+    const int32_t requested = ps.identRequested.load(std::memory_order_relaxed);
+    if (requested >= 0) ps.identCurrent = requested;
+    const int32_t rate = sampleRate.load(std::memory_order_relaxed);
+    if (ps.identCurrent < 0 || (requested < 0 && ps.identLevel <= 0.0001f) || rate < 1) {
+        ps.identCurrent = -1;
+        ps.identLevel = 0.0f;
+        return false;
+    }
+    std::fill_n(out, static_cast<size_t>(std::max(C, 0)) * static_cast<size_t>(std::max(F, 0)), 0.0f);
+    const float step = 1.0f / std::max(1.0f, static_cast<float>(rate) * 0.015f);
+    const float target = requested >= 0 ? 1.0f : 0.0f;
+    for (int32_t j = 0; j < F; ++j) {
+        ps.identLevel = ps.identLevel < target ? std::min(target, ps.identLevel + step) : std::max(target, ps.identLevel - step);
+        ps.identState = ps.identState * 1664525u + 1013904223u;
+        const float white = static_cast<float>(static_cast<int32_t>(ps.identState)) * 4.656613e-10f;
+        ps.pink[0] = 0.99765f * ps.pink[0] + 0.099046f * white;
+        ps.pink[1] = 0.963f * ps.pink[1] + 0.2965164f * white;
+        ps.pink[2] = 0.57f * ps.pink[2] + 1.0526913f * white;
+        const float s = (ps.pink[0] + ps.pink[1] + ps.pink[2] + 0.1848f * white) * 0.03f * ps.identLevel;
+        if (ps.identCurrent < C) out[static_cast<size_t>(j) * C + ps.identCurrent] = s;
+    }
+    if (requested < 0 && ps.identLevel <= 0.0001f) ps.identCurrent = -1;
+    return true;
+}
+
+void AudioEngine::RenderAudioBlock(float* L, float* R, int32_t F) {
+    if (F <= 0) return;
+    std::fill_n(L, F, 0.0f);
+    std::fill_n(R, F, 0.0f);
+    if (!playback) return;
+    PlaybackState& ps = *playback;
+    const int32_t n = ps.virtualSpeakers.load(std::memory_order_acquire);
+    if (n < 1) return;
+    const int32_t rate = std::max(1, sampleRate.load(std::memory_order_relaxed));
+    const float a = 1.0f - std::exp(-1.0f / (static_cast<float>(rate) * 0.0006f));
+    const float b = 1.0f - std::exp(-1.0f / (static_cast<float>(rate) * 0.12f));
+    for (int32_t done = 0; done < F; done += kRenderChunk) {
+        const int32_t m = std::min(kRenderChunk, F - done);
+        if (ps.binauralScratch.size() < static_cast<size_t>(n) * static_cast<size_t>(m)) return;
+        float* l = L + done;
+        float* r = R + done;
+        RenderMultichannel(ps.binauralScratch.data(), n, m);
+        processBands(ps.bands, ps.binauralScratch.data(), n, m, l, r);
+        processReflections(ps.reflections, l, r, m);
+        if (!std::isfinite(ps.binauralEnvelope)) ps.binauralEnvelope = 0.0f;
+        for (int32_t j = 0; j < m; ++j) {
+            float x = l[j] * 0.70710677f, y = r[j] * 0.70710677f;
+            if (!std::isfinite(x)) x = 0.0f;
+            if (!std::isfinite(y)) y = 0.0f;
+            const float pk = std::max(std::fabs(x), std::fabs(y));
+            float env = ps.binauralEnvelope;
+            env += (pk - env) * (pk > env ? a : b);
+            if (env < 1e-15f) env = 0.0f;
+            ps.binauralEnvelope = env;
+            const float g = env > limiterThreshold ? limiterThreshold / env : 1.0f;
+            const float oldL = ps.lookAheadLeft[ps.lookAheadPos], oldR = ps.lookAheadRight[ps.lookAheadPos];
+            ps.lookAheadLeft[ps.lookAheadPos] = x;
+            ps.lookAheadRight[ps.lookAheadPos] = y;
+            ps.lookAheadPos = ps.lookAheadPos + 1 == 48 ? 0 : ps.lookAheadPos + 1;
+            l[j] = SoftClip(oldL * g);
+            r[j] = SoftClip(oldR * g);
+        }
+    }
+}
+
+// [SECTION] Set-up
+
+void InitMixerReverb(AudioEngine& engine) {
+    if (!engine.playback) engine.playback = std::make_unique<PlaybackState>();
+    PlaybackState& ps = *engine.playback;
+    for (int i = 0; i < kMaxMonitorChannels; ++i) ps.monitorChannelMap[i].store(i);
+    uint32_t s1 = 12345u, s2 = 0x9E3779B1u;
+    for (int i = 0; i < kMaxMonitorChannels; ++i) {
+        resetDiffuser(ps.diffusers[0][i], s1);
+        resetDiffuser(ps.diffusers[1][i], s2);
+        s1 += 0x9E3779B1u;
+        s2 += 0x85EBCA77u;
+    }
+    for (std::vector<float>& g : ps.gains) g.reserve(kMaxMonitorChannels);
+    ps.decode.reserve(48);
+    ps.sourceRows.assign(static_cast<size_t>(kMaxMonitorChannels) * kMaxMonitorChannels, 0.0f);
+    ps.binauralScratch.assign(static_cast<size_t>(kMaxMonitorChannels) * kRenderChunk, 0.0f);
+    RefreshLayoutCache(ps, 0);
+    SetEngineSampleRate(engine, engine.sampleRate.load());
+    // The panners' per-thread scratch is made here for this thread; the
+    // audio thread makes its own on its first multichannel buffer.
+    ps.mixerInitialised = true;
+}
+
+void SetEngineSampleRate(AudioEngine& engine, int32_t rate) {
+    if (rate < 1) return;
+    engine.sampleRate.store(rate);
+    engine.limiterAttack = 1.0f - std::exp(-1.0f / (static_cast<float>(rate) * 0.002f));
+    engine.limiterRelease = 1.0f - std::exp(-1.0f / (static_cast<float>(rate) * 0.2f));
+    if (engine.playback) InitEngineReverb(engine.playback->reverb, rate);
+}
+
+void EnableBinauralMonitoring(AudioEngine& engine) {
+    if (!engine.playback) return;
+    PlaybackState& ps = *engine.playback;
+    ps.virtualSpeakers.store(0, std::memory_order_release);  // the audio thread plays silence meanwhile
+    const SpeakerLayout layout = GetSpeakerLayout(2);
+    const int32_t rate = engine.sampleRate.load() >= 1 ? engine.sampleRate.load() : 48000;
+    configureBands(ps.bands, layout, static_cast<float>(rate));
+    resetBands(ps.bands);
+    configureReverb(ps.reflections, static_cast<float>(rate));
+    ps.virtualSpeakers.store(static_cast<int32_t>(layout.roles.size()), std::memory_order_release);
+    ps.monitorLayout.store(2);
+    ps.binaural.store(true);
+}
+
+bool ApplyMonitorFormat(AudioEngine& engine, AudioDeviceContext& ctx, int32_t format) {
+    if (!engine.playback) return false;
+    PlaybackState& ps = *engine.playback;
+    int32_t channels = DeviceChannelsForStereo(ctx);
+    if (format == 3) {
+        EnableBinauralMonitoring(engine);
+    } else {
+        ps.binaural.store(false);
+        ps.monitorLayout.store(format == 1 || format == 2 ? static_cast<uint32_t>(format) : 0u);
+        if (format == 1) channels = 6;
+        if (format == 2) channels = 12;
+    }
+    const bool ok = ReopenForChannels(ctx, channels);
+    if (!ok) {
+        ctx.message = "Could not reopen the audio device for this monitor format";
+    } else if ((format == 1 || format == 2) && ctx.channels <= 2) {
+        ps.monitorLayout.store(0);  // the device is too narrow: back to stereo
+    }
+    ApplyMonitorChannelMap(engine, ctx);
+    return ok;
+}

@@ -1,0 +1,98 @@
+// Playback: the stream callback and the engine's renders that turn the
+// render cache into sound while the project plays, the preview voice, the
+// playhead helpers and the mixer set-up. See PlaybackRender.cpp for the
+// per-buffer order.
+//
+// Audio thread rules, for everything marked so: no allocation, no waiting
+// lock (the engine mutex is only try-locked; a buffer that cannot get it is
+// a counted dropout and plays silence), no blocking system call.
+#pragma once
+
+#include "engine/AudioEngine.h"
+#include "engine/PlaybackState.h"
+
+#include <cstdint>
+#include <vector>
+
+struct AudioDeviceContext;
+
+// Audio thread. The library's stream callback; user data is the
+// AudioDeviceContext. Returns 0 always. A fault inside the render turns this
+// and every later buffer into silence and is reported to the health check.
+int AudioCallback(void* output, void* input, unsigned int frames, double streamTime, unsigned int status,
+                  void* userData);
+
+// Audio thread. Adds the preview voice into both buffers.
+void MixPreviewVoice(AudioEngine& engine, float* left, float* right, int32_t frames);
+
+// UI thread: starts the preview voice with mono samples at a rate (the
+// hand-over order that needs no lock); StopPreviewVoice sets its length to 0.
+void StartPreviewVoice(AudioEngine& engine, const std::vector<float>& samples, uint32_t sourceRate);
+void StopPreviewVoice(AudioEngine& engine);
+bool PreviewVoicePlaying(const AudioEngine& engine);
+
+// The playhead in seconds; a seek still waiting for the fade counts as done.
+double PlayheadSeconds(const AudioEngine& engine);
+void StepPlayhead(float* time, float framesPerSecond, float limit, int32_t count);
+// How far the picture must lag the playhead: the A/V preference plus the
+// open stream's output latency.
+double AVOffsetSeconds();
+
+// The stereo placement law. A positive sin(azimuth) moves the sound left.
+void StereoPanGains(float azimuth, float width, bool stereo, float amount, float* ll, float* lr, float* rl, float* rr);
+
+// The reference-audio mixer, empty until start-up stores it (audio thread:
+// left, right, frames, playhead seconds at the buffer's start, rate).
+using ReferenceAudioHook = void (*)(float*, float*, int32_t, double, int32_t);
+extern ReferenceAudioHook gReferenceAudioHook;
+
+// UI thread, once at start-up before the stream opens: makes the engine's
+// playback state (identity channel map, speaker diffusers, binaural scratch)
+// and prepares its reverb for the engine's rate.
+void InitMixerReverb(AudioEngine& engine);
+
+// Sets the engine's rate and prepares its reverb for it (UI thread, stream
+// paused or cache rebuilding).
+void SetEngineSampleRate(AudioEngine& engine, int32_t rate);
+
+// Monitor formats of the settings tab: 0 "Stereo", 1 "5.1", 2 "7.1.4",
+// 3 "Headphones (binaural)". Sets the engine's layout and binaural flag and
+// reopens the stream; false with the device's message when it did not reopen.
+bool ApplyMonitorFormat(AudioEngine& engine, AudioDeviceContext& ctx, int32_t format);
+void EnableBinauralMonitoring(AudioEngine& engine);
+
+// The resampler's state for a freshly opened stream (device layer).
+void ResetDeviceResampler(AudioDeviceContext& ctx);
+
+// Fills the project and engine hook slots that belong to playback and the
+// device (stop, play state, stream reopen, device messages, mix, spatial).
+void InstallPlaybackHooks();
+
+// [SECTION] Shared by the stereo and multichannel renders
+
+// One block's mixing settled once per buffer: gains, fades, envelopes,
+// frame range.
+struct BlockMix {
+    float gain = 1.0f;
+    bool stereo = false;
+    float fadeIn = 0.04f, fadeOut = 0.05f;
+    float duration = 0.0f;
+    int32_t bus = 0;
+    float send = 0.0f;
+    float amount = 0.0f;  // placement amount
+    int32_t j0 = 0, j1 = 0;
+    int64_t startFrame = 0;  // the block's first sample in engine frames
+    double startSeconds = 0.0;
+    bool useCurve = false, useInt = false, useFill = false, useDecon = false;
+};
+
+// False when the block is skipped for this window. Caller holds the mutex.
+bool PrepareBlockMix(const AudioEngine& engine, const PlaybackState& ps, const CacheBlock& block, float fadeIn,
+                     float fadeOut, bool anySolo, int32_t rate, int64_t p0, int32_t frames, BlockMix& mix);
+// The fade and envelope gain at t seconds into the block.
+float BlockFrameGain(const CacheBlock& block, const BlockMix& mix, double t);
+// Limiter and soft clip of one frame's samples; returns the frame's gain.
+float LimitFrame(AudioEngine& engine, float peak);
+float SoftClip(float x);
+// Try-lock with a bounded spin; never waits.
+bool TryLockEngine(AudioEngine& engine);

@@ -1,0 +1,267 @@
+// The device layer's state machine against a fake back-end: opening the
+// default device and choosing the stream rate, refusals and fallbacks,
+// an unplugged device, crashes and their recoveries, the fourth crash, a
+// fault in the stream callback, and the null device keeping the transport
+// moving when there is no sound card.
+#include "engine/AudioDevice.h"
+#include "engine/Playback.h"
+#include "support/PlaybackFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+namespace {
+
+constexpr int32_t kFakeApi = 7;
+constexpr int32_t kOtherApi = 8;
+
+// What the fake back-ends of one test do; shared by every instance made.
+struct FakeWorld {
+    std::map<int32_t, std::vector<AudioBackendDevice>> devices;  // per API
+    std::vector<std::string> refused;                           // device names that refuse to open
+    std::vector<int32_t> refusedRates;
+    bool throwOnList = false;
+    bool throwOnOpen = false;
+    bool unplugged = false;
+    int opens = 0;
+    std::string lastOpened;
+    int32_t lastRate = 0, lastChannels = 0;
+};
+FakeWorld* gWorld = nullptr;
+
+AudioBackendDevice Device(const std::string& name, int32_t channels, bool isDefault = false) {
+    AudioBackendDevice d;
+    d.name = name;
+    d.id = AudioDeviceIdFromName(name);
+    d.outputChannels = channels;
+    d.isDefault = isDefault;
+    d.sampleRates = {44100, 48000};
+    d.preferredRate = 44100;
+    return d;
+}
+
+class FakeBackend final : public AudioBackend {
+public:
+    explicit FakeBackend(int32_t api) : api_(api) {}
+    int32_t Api() const override { return api_; }
+    std::vector<AudioBackendDevice> ListDevices() override {
+        if (gWorld->throwOnList) throw AudioDriverFault{0xC0000005u, "fault"};
+        return gWorld->devices[api_];
+    }
+    bool DeviceInfo(uint32_t id, AudioBackendDevice& out) override {
+        for (const auto& d : gWorld->devices[api_])
+            if (d.id == id) return out = d, true;
+        return false;
+    }
+    uint32_t DefaultOutputDevice() override {
+        for (const auto& d : gWorld->devices[api_])
+            if (d.isDefault) return d.id;
+        return 0;
+    }
+    bool OpenStream(uint32_t id, int32_t channels, int32_t rate, uint32_t& frames, AudioStreamCallback,
+                    void*) override {
+        if (gWorld->throwOnOpen) throw std::runtime_error("driver fell over");
+        AudioBackendDevice d;
+        if (!DeviceInfo(id, d)) return false;
+        if (std::find(gWorld->refused.begin(), gWorld->refused.end(), d.name) != gWorld->refused.end()) return false;
+        if (std::find(gWorld->refusedRates.begin(), gWorld->refusedRates.end(), rate) != gWorld->refusedRates.end())
+            return false;
+        if (channels > d.outputChannels) return false;
+        ++gWorld->opens;
+        gWorld->lastOpened = d.name;
+        gWorld->lastRate = rate;
+        gWorld->lastChannels = channels;
+        open_ = true;
+        frames = frames ? frames : 256;
+        return true;
+    }
+    bool StartStream() override { return running_ = open_; }
+    void StopStream() override { running_ = false; }
+    void CloseStream() override { open_ = running_ = false; }
+    bool IsStreamOpen() override { return open_; }
+    bool IsStreamRunning() override { return running_ && !gWorld->unplugged; }
+    int32_t StreamLatency() override { return 0; }
+    int32_t HardwareRate() override { return 0; }
+
+private:
+    int32_t api_;
+    bool open_ = false, running_ = false;
+};
+
+class AudioDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gWorld = &world_;
+        gAudioBackendFactory = [](int32_t api) -> std::unique_ptr<AudioBackend> {
+            if (api == kAudioApiNull) return MakeNullAudioBackend();
+            return std::make_unique<FakeBackend>(api);
+        };
+        gAudioApiList = [] { return std::vector<int32_t>{kFakeApi, kOtherApi, kAudioApiNull}; };
+        gAudioApiDisplayName = [](int32_t api) {
+            return api == kFakeApi ? std::string("Fake") : api == kOtherApi ? std::string("Other") : std::string("None");
+        };
+        world_.devices[kFakeApi] = {Device("Mono jack", 1), Device("Speakers", 2, true), Device("Studio 12", 12)};
+    }
+    void TearDown() override {
+        ReleaseAudioBackend(ctx_);
+        gWorld = nullptr;
+        gAudioBackendFactory = nullptr;
+        gAudioApiList = nullptr;
+        gAudioApiDisplayName = nullptr;
+    }
+    void Init() {
+        InitAudio(ctx_, [](float* l, float* r, int32_t f) { std::fill_n(l, f, 0.0f), std::fill_n(r, f, 0.0f); },
+                  &playing_, 48000, [](float* o, int32_t c, int32_t f) { std::fill_n(o, c * f, 0.0f); });
+    }
+    int32_t IndexOf(const std::string& name) {
+        for (size_t i = 0; i < ctx_.devices.size(); ++i)
+            if (ctx_.devices[i].name == name) return static_cast<int32_t>(i);
+        return -1;
+    }
+
+    FakeWorld world_;
+    AudioDeviceContext ctx_;
+    std::atomic<bool> playing_{false};
+};
+
+TEST_F(AudioDeviceTest, OpensTheDefaultDeviceAtTheEngineRateAndListsOnlyStereoOrWider) {
+    Init();
+    EXPECT_TRUE(ctx_.streamOpen.load());
+    EXPECT_EQ(ctx_.message, "");
+    EXPECT_EQ(world_.lastOpened, "Speakers");
+    EXPECT_EQ(world_.lastRate, 48000) << "the device lists the engine rate";
+    ASSERT_EQ(ctx_.devices.size(), 2u) << "one-channel outputs are not offered";
+    EXPECT_EQ(ctx_.bufferFrames, 512u);
+    ChangeSampleRate(ctx_, 96000);  // not listed: the device's preferred rate, converted
+    EXPECT_EQ(world_.lastRate, 44100);
+    EXPECT_EQ(ctx_.engineRate, 96000);
+    EXPECT_EQ(ctx_.deviceRate, 44100);
+}
+
+TEST_F(AudioDeviceTest, RefusalsKeepThePreviousDeviceRateAndSizeWithTheirMessages) {
+    Init();
+    playing_.store(true);
+    world_.refused = {"Studio 12"};
+    ChangeAudioDevice(ctx_, IndexOf("Studio 12"));
+    EXPECT_EQ(ctx_.message, "Could not open \"Studio 12\" - staying on the previous device");
+    EXPECT_EQ(world_.lastOpened, "Speakers");
+    EXPECT_TRUE(playing_.load()) << "playback resumes after the reopen";
+    world_.refusedRates = {96000, 44100};
+    ChangeSampleRate(ctx_, 96000);
+    EXPECT_EQ(ctx_.message, "The audio device refused this sample rate");
+    EXPECT_EQ(ctx_.engineRate, 48000);
+    EXPECT_EQ(SnapBufferSize(96), 64u) << "half-way snaps to the smaller";
+    EXPECT_EQ(SnapBufferSize(5000), 2048u);
+    EXPECT_EQ(SnapBufferSize(700), 512u);
+}
+
+TEST_F(AudioDeviceTest, SwitchingToAnApiWithoutOutputsStaysOnThePreviousOne) {
+    Init();
+    EXPECT_FALSE(SwitchAudioDevice(ctx_, kOtherApi));
+    EXPECT_EQ(ctx_.message, "No usable output on Other - staying on Fake");
+    EXPECT_EQ(ctx_.api, kFakeApi);
+    EXPECT_TRUE(ctx_.streamOpen.load());
+}
+
+TEST_F(AudioDeviceTest, AnUnpluggedDeviceFallsBackToTheDefaultAtTheNextHealthCheck) {
+    Init();
+    ChangeAudioDevice(ctx_, IndexOf("Studio 12"));
+    ASSERT_EQ(world_.lastOpened, "Studio 12");
+    world_.unplugged = true;
+    world_.devices[kFakeApi] = {Device("Speakers", 2, true)};
+    TickAudioHealth(ctx_, 1.0f);
+    EXPECT_EQ(world_.lastOpened, "Studio 12") << "not before 2.5 s";
+    world_.unplugged = false;
+    gWorld->unplugged = true;
+    TickAudioHealth(ctx_, 1.6f);
+    EXPECT_EQ(ctx_.message, "Audio device disconnected - switched to default");
+    EXPECT_EQ(world_.lastOpened, "Speakers");
+}
+
+TEST_F(AudioDeviceTest, CrashesAreAbandonedRecoveredThreeTimesThenAudioStaysOff) {
+    Init();
+    for (int crash = 1; crash <= 4; ++crash) {
+        world_.throwOnOpen = true;
+        ChangeSampleRate(ctx_, crash % 2 ? 44100 : 96000);
+        EXPECT_EQ(ctx_.instance, nullptr) << crash;
+        EXPECT_TRUE(ctx_.crashNotePending);
+        EXPECT_EQ(ctx_.message, "The audio driver crashed (0xE06D7363)");
+        world_.throwOnOpen = false;
+        CheckAudioHealth(ctx_);
+        if (crash <= 3) {
+            EXPECT_EQ(ctx_.message, "The audio driver crashed (0xE06D7363)") << "the crash stays visible";
+            EXPECT_TRUE(ctx_.streamOpen.load()) << crash;
+            EXPECT_EQ(ctx_.api, kFakeApi);
+        } else {
+            EXPECT_EQ(ctx_.message, "The audio driver crashed (0xE06D7363) - audio is off until Quillfen restarts");
+            EXPECT_FALSE(ctx_.streamOpen.load());
+        }
+    }
+}
+
+TEST_F(AudioDeviceTest, ACrashWhileListingReportsItsCodeAndRecoveryFindsNothing) {
+    Init();
+    world_.throwOnList = true;
+    EXPECT_FALSE(SwitchAudioDevice(ctx_, kOtherApi));
+    EXPECT_EQ(ctx_.message, "The audio driver crashed (0xC0000005)");
+    world_.throwOnList = false;
+    world_.devices[kFakeApi].clear();
+    CheckAudioHealth(ctx_);
+    EXPECT_EQ(ctx_.message, "The audio driver crashed (0xC0000005) - and no audio device could be reopened");
+    EXPECT_TRUE(ctx_.onNullDevice()) << "the null device keeps the transport's clock";
+}
+
+TEST_F(AudioDeviceTest, AFaultInTheCallbackIsReportedAndTheDeviceReopened) {
+    Init();
+    ctx_.callbackCrashCode.store(0xE06D7363u);
+    ctx_.callbackCrashed.store(true);
+    CheckAudioHealth(ctx_);
+    EXPECT_EQ(ctx_.message, "The audio callback crashed (0xE06D7363)");
+    EXPECT_TRUE(ctx_.streamOpen.load());
+    EXPECT_FALSE(ctx_.callbackCrashed.load()) << "the reopened stream plays again";
+}
+
+TEST_F(AudioDeviceTest, AStreamErrorFromTheLibraryReopensAtTheNextCheck) {
+    Init();
+    const int before = world_.opens;
+    ctx_.resetRequested.store(true);
+    CheckAudioHealth(ctx_);
+    EXPECT_EQ(world_.opens, before + 1);
+    EXPECT_TRUE(ctx_.streamOpen.load());
+}
+
+TEST_F(AudioDeviceTest, WithoutASoundCardTheProgramSaysSoAndTheTransportStillMoves) {
+    world_.devices.clear();
+    auto engine = MakePlayingEngine();
+    engine->cacheReady.store(false);  // nothing rendered yet: the playhead still runs
+    InitAudio(ctx_, [&](float* l, float* r, int32_t f) { engine->Render(l, r, f); }, &engine->playing, 48000,
+              [&](float* o, int32_t c, int32_t f) { engine->RenderInterleaved(o, c, f); });
+    EXPECT_EQ(ctx_.message, "Could not open audio device");
+    EXPECT_TRUE(ctx_.onNullDevice());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (engine->playhead.load() < 2400 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(engine->playhead.load(), 2400);
+    ReleaseAudioBackend(ctx_);
+}
+
+TEST_F(AudioDeviceTest, MonitorFormatsAskForTheirChannelsAndFallBackOnNarrowDevices) {
+    Init();
+    auto engine = MakePlayingEngine();
+    ChangeAudioDevice(ctx_, IndexOf("Studio 12"));
+    EXPECT_TRUE(ApplyMonitorFormat(*engine, ctx_, 2));
+    EXPECT_EQ(world_.lastChannels, 12);
+    EXPECT_EQ(engine->playback->monitorLayout.load(), 2u);
+    EXPECT_TRUE(ApplyMonitorFormat(*engine, ctx_, 3));
+    EXPECT_TRUE(engine->playback->binaural.load());
+    EXPECT_EQ(world_.lastChannels, 12) << "headphones: the device's own count";
+    ChangeAudioDevice(ctx_, IndexOf("Speakers"));
+    EXPECT_TRUE(ApplyMonitorFormat(*engine, ctx_, 1));
+    EXPECT_EQ(world_.lastChannels, 2) << "5.1 on a stereo device opens 2 channels";
+    EXPECT_EQ(engine->playback->monitorLayout.load(), 0u) << "and falls back to stereo";
+}
+
+} // namespace
