@@ -17,8 +17,9 @@
 struct PassContext {
     Document* document = nullptr;
     uint32_t rng = 0;                // the pass's generator state
-    CandidateList busPools[16];      // unfiltered candidates per bus
-    CandidateList anyPool;           // every enabled library
+    CandidatePool anyPool;                     // every enabled library
+    std::vector<CandidatePool> boundPools;     // per bus, only when a library is bound to a bus
+    const CandidatePool* busPools[16] = {};    // unfiltered candidates per bus
     BannedSounds banned;
     UsedSoundList placedUses;        // every sound placed in the project
     const LibraryManager* library = nullptr;
@@ -32,8 +33,8 @@ struct EventContext {
     std::vector<KeywordTerm> tokens;
     int32_t bus = 0;
     int32_t cap = 8;                // layer cap
-    const CandidateList* pool = nullptr;
-    CandidateList filteredPool;     // owns the pool when the event has a library filter
+    const CandidatePool* pool = nullptr;
+    CandidatePool filteredPool;     // owns the pool when the event has a library filter
     float occupancy[5] = {};
     float peak = 0.0f;
     int32_t layerCount = 0;         // n

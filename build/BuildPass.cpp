@@ -64,11 +64,13 @@ void PrepareEvent(PassContext& pass, EventContext& ev) {
     ev.cap = (e.shape == ShapeType::Fill && e.fillLayers > 0) ? std::min(e.fillLayers, 24) : 8;
 
     if (e.libFilter[0] != '\0') {
-        ev.filteredPool = BuildCandidateFilter(pass.library->libraries, ev.bus, e.libFilter);
-        if (ev.filteredPool.empty()) ev.filteredPool = BuildCandidateFilter(pass.library->libraries, -1, nullptr);
+        CandidateList filtered = BuildCandidateFilter(pass.library->libraries, ev.bus, e.libFilter);
+        if (filtered.empty()) filtered = BuildCandidateFilter(pass.library->libraries, -1, nullptr);
+        ev.filteredPool = MakeCandidatePool(std::move(filtered));
         ev.pool = &ev.filteredPool;
     } else {
-        ev.pool = !pass.busPools[ev.bus].empty() ? &pass.busPools[ev.bus] : &pass.anyPool;
+        const CandidatePool* busPool = pass.busPools[ev.bus];
+        ev.pool = busPool && !busPool->empty() ? busPool : &pass.anyPool;
     }
 
     // An older project's single pinned file becomes the first of the list.
@@ -77,7 +79,11 @@ void PrepareEvent(PassContext& pass, EventContext& ev) {
         e.pinnedFileIds.resize(e.pinnedFiles.size());
         e.pinnedFileIds.back() = e.pinnedFileId;
     }
-    InvalidateKeywordMemo(doc);
+    // A filtered pool is made for this event alone; its storage may reuse
+    // the address of an earlier one, so its keyword values must not come
+    // from the memo. The shared pools live for the whole pass, and their
+    // values for the same terms stay valid from event to event.
+    if (e.libFilter[0] != '\0') InvalidateKeywordMemo(doc);
 
     AccumulateBandOccupancy(doc, ev.anchor, ev.anchor + e.duration, ev.index, ev.occupancy);
     float top = 0.0f;
@@ -168,13 +174,35 @@ void BuildEventLayers(Document& document, const LibraryManager& library, int32_t
     pass.banned = MakeBannedSounds(document);
 
     const int32_t busCount = std::clamp(document.trackLayout.busCount, 0, kMaxBusses);
-    for (int32_t b = 0; b < busCount; ++b) pass.busPools[b] = BuildCandidateFilter(library.libraries, b, nullptr);
-    pass.anyPool = BuildCandidateFilter(library.libraries, -1, nullptr);
+    // Unless a library is bound to a bus, every bus offers every library:
+    // one pool serves them all.
+    pass.anyPool = MakeCandidatePool(BuildCandidateFilter(library.libraries, -1, nullptr));
+    bool anyBound = false;
+    for (const SfxLibrary& lib : library.libraries) anyBound = anyBound || (lib.enabled && lib.userTag >= 0);
+    pass.boundPools.reserve(static_cast<size_t>(busCount));
+    for (int32_t b = 0; b < busCount; ++b) {
+        if (!anyBound) {
+            pass.busPools[b] = &pass.anyPool;
+            continue;
+        }
+        pass.boundPools.push_back(MakeCandidatePool(BuildCandidateFilter(library.libraries, b, nullptr)));
+        pass.busPools[b] = &pass.boundPools.back();
+    }
 
     const bool rangeMode = t0 >= 0.0f && t1 > t0;
     if (!prepared) {
         std::vector<Result>& results = document.results;
+        // Clip and Bed layers stay: the event loop refreshes them in place,
+        // so a layer that did not change keeps its identity (the render
+        // cache's block) and the user's mute and volume.
+        const int32_t eventCount = static_cast<int32_t>(document.events.size());
+        auto derived = [&](const Result& r) {
+            if (r.eventIdx < 0 || r.eventIdx >= eventCount) return false;
+            const ShapeType shape = document.events[static_cast<size_t>(r.eventIdx)].shape;
+            return shape == ShapeType::Clip || shape == ShapeType::Bed;
+        };
         auto replaced = [&](const Result& r) {
+            if (derived(r)) return false;
             return eventIndex >= 0 ? r.eventIdx == eventIndex : IsLayerInRebuildRange(r, document, rangeMode, t0, t1);
         };
         results.erase(std::remove_if(results.begin(), results.end(), replaced), results.end());

@@ -1,8 +1,10 @@
 // Candidate scoring: the score of one library sound for one pick, and the
 // small measures of a sound the build and the post passes share (target
 // band shape, comparable profile, noise character, diffuseness, sub-heavy
-// layers) plus the cached channel count of a source file. Everything but
-// SourceInfoCached is a pure function that allocates nothing.
+// layers), the packed score inputs of a candidate pool, and the cached
+// channel count of a source file. The scores and measures are pure
+// functions that allocate nothing; SourceInfoCached keeps a process-wide
+// cache and PackSounds fills the caller's columns.
 #pragma once
 
 #include "library/SfxLibrary.h"
@@ -42,11 +44,57 @@ struct PreparedPick {
     float W = 50.0f;           // weight of the band terms
     float floor = 0.01f;       // lowest fit factor
     float gateK = 4.0f;        // slope of the centre gate
+    float level = 0.5f;        // the level limited to 0..1
+    bool stretchShort = false; // Bloom or Contour: a short sound scales the score
+    float isSpot = 0.0f, isWash = 0.0f, isFill = 0.0f, isScatter = 0.0f; // which shape row applies
+    float flatShape = 0.0f;    // the flat term of any other shape
+    float halfInvD = 0.0f;     // 1 / (2 x wanted duration)
+    float invFillD = 1.0f;     // 1 / max(1, wanted duration)
+    float invD = 0.0f;         // 1 / wanted duration, 0 for none
+    bool contrast = false;     // the contrast term applies
+    bool contrastDamp = false; // from the third layer on
     bool useOccupancy = false; // the band room step can apply
-    float occupancyShare[5] = {}; // occupancy / its largest value
+    float freeShare[5] = {};   // per band: how free it is, 1 - clamp01(occupancy / largest)
+    float fullPenalty[5] = {}; // per band: the penalty weight of a band over half full
 };
 PreparedPick PreparePick(const PickInputs& pick);
 float ScorePrepared(const AnalysedSound& sound, const PreparedPick& prepared, float keywordValue);
+
+// What a score reads of one sound, with every term that depends on the sound
+// alone worked out once: one column per value. Candidate pools keep their
+// sounds in these columns, so a pick's scan reads contiguous memory and its
+// loop runs several sounds per instruction.
+enum PackedColumn : int32_t {
+    kColShare0 = 0,   // five columns: bands as shares of their sum (0.2 each when they sum to 0.01 or less)
+    kColBand0 = 5,    // five columns: stored bands, relative to the strongest
+    kColTilt = 10,    // bandTilt
+    kColDuration,     // seconds
+    kColInvDuration,  // 1 / duration, 0 for none
+    kColSoft,         // character of a soft layer
+    kColHard,         // character of a hard layer
+    kColSpotAttack,   // Spot: 5 clamp01(1 - 3 attackTime)
+    kColWash,         // Bloom and Contour shape term
+    kColFill,         // Fill shape term without its duration part
+    kColScatter,      // Scatter shape term
+    kColNoise,        // SpectralNoiseScore
+    kPackedColumnCount
+};
+
+// count sounds' values, column after column.
+struct PackedSounds {
+    size_t count = 0;
+    std::vector<float> values; // kPackedColumnCount x count
+
+    const float* Column(int32_t c) const { return values.data() + static_cast<size_t>(c) * count; }
+};
+void PackSounds(const std::vector<const AnalysedSound*>& sounds, PackedSounds& out);
+// One sound's values, in column order.
+void PackSound(const AnalysedSound& sound, float out[kPackedColumnCount]);
+
+// Scores sounds begin .. begin + n of packed into out; keywordValues (one per
+// sound of packed, indexed from 0) only when the pick has terms.
+void ScorePackedBatch(const PackedSounds& packed, size_t begin, size_t n, const PreparedPick& prepared,
+                      const float* keywordValues, float* out);
 
 // The target band shape of brightness x: five Gaussian weights around
 // x * 0.8 + 0.1, summing to 1.

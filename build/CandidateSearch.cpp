@@ -1,12 +1,12 @@
 // Candidate search and the weighted draw.
 //
 // A pick runs: BuildCandidateFilter (once per pass per bus, or per library
-// filter) -> FindCandidates (keyword values from the memo, one ScoreCandidate
-// per sound, top-n by partial ordering) -> DrawCandidate (re-use penalty,
+// filter) -> FindCandidates (keyword values from the memo, one score per
+// sound, the top n kept in a bounded heap) -> DrawCandidate (re-use penalty,
 // weighted draw). FindCandidates is the hot loop of a build: it touches every
 // candidate of the pool for every layer, so it hoists everything that does
-// not depend on the sound out of the loop and checks bans through hash sets
-// only when the project has any.
+// not depend on the sound out of the loop and looks bans up in hash sets
+// only for the few sounds that would be kept.
 #include "build/CandidateSearch.h"
 
 #include "build/BuildRandom.h"
@@ -163,41 +163,76 @@ const std::vector<float>& ScoreCandidatesParallel(Document& document, const Cand
 
 // [SECTION] Scoring and top-n
 
-std::vector<ScoredCandidate> FindCandidates(Document& document, const BannedSounds& banned, const CandidateList& list,
+namespace {
+bool Weaker(const ScoredCandidate& a, const ScoredCandidate& b) { return a.score > b.score; }
+} // namespace
+
+void TopScores::Offer(const AnalysedSound* sound, float score) {
+    if (!WouldKeep(score)) return;
+    if (heap_.size() == n_) {
+        std::pop_heap(heap_.begin(), heap_.end(), Weaker);
+        heap_.back() = {sound, score};
+    } else {
+        heap_.push_back({sound, score});
+    }
+    std::push_heap(heap_.begin(), heap_.end(), Weaker);
+}
+
+std::vector<ScoredCandidate> TopScores::TakeSorted() {
+    std::sort_heap(heap_.begin(), heap_.end(), Weaker);  // ascending by Weaker: best first
+    return std::move(heap_);
+}
+
+CandidatePool MakeCandidatePool(CandidateList sounds) {
+    CandidatePool pool;
+    PackSounds(sounds, pool.packed);
+    pool.sounds = std::move(sounds);
+    return pool;
+}
+
+std::vector<ScoredCandidate> FindCandidates(Document& document, const BannedSounds& banned, const CandidatePool& pool,
                                             const PickInputs& pickIn, const std::vector<KeywordTerm>& terms,
                                             int32_t maxCount) {
-    std::vector<ScoredCandidate> result;
-    if (maxCount <= 0 || list.empty()) return result;
-    result.reserve(list.size());
+    const CandidateList& list = pool.sounds;
+    if (maxCount <= 0 || list.empty()) return {};
     PickInputs pick = pickIn;
     pick.hasTerms = !terms.empty();
     const float* keywordValues = pick.hasTerms ? ScoreCandidatesParallel(document, list, terms).data() : nullptr;
     const bool anyBans = !banned.paths.empty() || !banned.fileIds.empty();
     const PreparedPick prepared = PreparePick(pick);
 
+    // A ban is looked up only for a sound that would be kept: bans are
+    // rare, hashing every path is not.
+    TopScores top(static_cast<size_t>(maxCount));
     const AnalysedSound* best = nullptr;
     float bestScore = 0.0f;
+    // Below gate a score changes nothing: while nothing has entered the top,
+    // the best score so far (the fallback); afterwards the top's threshold.
+    // The common sound costs this one comparison.
+    float gate = 0.0f;
     const size_t count = list.size();
-    for (size_t c = 0; c < count; ++c) {
-        const AnalysedSound* sound = list[c];
-        const float kw = keywordValues ? keywordValues[c] : 0.0f;
-        if (kw < 0.0f) continue;
-        if (anyBans && banned.Contains(*sound)) continue;
-        const float s = ScorePrepared(*sound, prepared, kw);
-        if (s > bestScore) {
-            bestScore = s;
-            best = sound;
+    // Scored in blocks into a small buffer, so the scoring loop runs on its
+    // own (vectorised, no other work between sounds) and the selection after it.
+    constexpr size_t kBlock = 256;
+    float scores[kBlock];
+    for (size_t begin = 0; begin < count; begin += kBlock) {
+        const size_t n = std::min(kBlock, count - begin);
+        ScorePackedBatch(pool.packed, begin, n, prepared, keywordValues, scores);
+        for (size_t i = 0; i < n; ++i) {
+            const float s = scores[i];
+            if (!(s > gate)) continue;
+            const AnalysedSound* sound = list[begin + i];
+            if (anyBans && banned.Contains(*sound)) continue;
+            if (s > bestScore) {
+                bestScore = s;
+                best = sound;
+            }
+            if (s > 5.0f) top.Offer(sound, s);
+            gate = top.Empty() ? bestScore : std::max(5.0f, top.Threshold());
         }
-        if (s > 5.0f) result.push_back({sound, s});
     }
-    if (result.empty() && best) result.push_back({best, std::max(0.01f, bestScore)});
-
-    const size_t n = std::min(result.size(), static_cast<size_t>(maxCount));
-    auto higher = [](const ScoredCandidate& a, const ScoredCandidate& b) { return a.score > b.score; };
-    if (n < result.size()) std::nth_element(result.begin(), result.begin() + static_cast<ptrdiff_t>(n), result.end(), higher);
-    std::sort(result.begin(), result.begin() + static_cast<ptrdiff_t>(n), higher);
-    result.resize(n);
-    return result;
+    if (top.Empty() && best) top.Offer(best, std::max(0.01f, bestScore));
+    return top.TakeSorted();
 }
 
 // [SECTION] Re-use penalty and draw

@@ -18,6 +18,17 @@
 // The sounds a pick may use: pointers into the libraries, never owned here.
 using CandidateList = std::vector<const AnalysedSound*>;
 
+// A candidate list with each sound's packed score inputs beside it, made once
+// per list (per bus, or per library filter) and read by every pick.
+struct CandidatePool {
+    CandidateList sounds;
+    PackedSounds packed; // the sounds' score inputs, in the same order
+
+    size_t size() const { return sounds.size(); }
+    bool empty() const { return sounds.empty(); }
+};
+CandidatePool MakeCandidatePool(CandidateList sounds);
+
 // One entry of a scored list.
 struct ScoredCandidate {
     const AnalysedSound* sound = nullptr;
@@ -75,10 +86,29 @@ void ScoreCandidatesChunk(const CandidateList& list, const std::vector<KeywordTe
 // Clears the memo's valid flag and list identity.
 void InvalidateKeywordMemo(Document& document);
 
+// The n highest scores offered, kept in a min-heap whose front is the
+// weakest kept: a score that cannot enter costs one comparison.
+class TopScores {
+public:
+    explicit TopScores(size_t n) : n_(n) { heap_.reserve(n); }
+    bool WouldKeep(float score) const { return n_ > 0 && (heap_.size() < n_ || score > heap_.front().score); }
+    // The score an offer must beat to be kept: the weakest kept once full,
+    // else 0 (a larger heap keeps anything offered).
+    float Threshold() const { return heap_.size() < n_ ? 0.0f : heap_.front().score; }
+    void Offer(const AnalysedSound* sound, float score);
+    bool Empty() const { return heap_.empty(); }
+    // The kept entries, best first; the object is empty afterwards.
+    std::vector<ScoredCandidate> TakeSorted();
+
+private:
+    size_t n_;
+    std::vector<ScoredCandidate> heap_;
+};
+
 // The best candidates for a pick, best first, at most maxCount long: banned
 // and excluded sounds skipped, only scores above 5 kept (or, when none is,
 // the single best above 0 raised to at least 0.01).
-std::vector<ScoredCandidate> FindCandidates(Document& document, const BannedSounds& banned, const CandidateList& list,
+std::vector<ScoredCandidate> FindCandidates(Document& document, const BannedSounds& banned, const CandidatePool& pool,
                                             const PickInputs& pick, const std::vector<KeywordTerm>& terms,
                                             int32_t maxCount);
 

@@ -79,7 +79,7 @@ void BuildFillParts(PassContext& pass, EventContext& ev) {
     const bool listMode = !ev.pool->empty() && static_cast<int32_t>(ev.pool->size()) <= ev.cap && e.libFilter[0] != '\0';
     CandidateList sorted;
     if (listMode) {
-        sorted = *ev.pool;
+        sorted = ev.pool->sounds;
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const AnalysedSound* a, const AnalysedSound* b) { return a->brightness < b->brightness; });
         parts = std::min(std::max(1, remaining), static_cast<int32_t>(sorted.size()));

@@ -121,13 +121,13 @@ void PlacePinnedFiles(PassContext& pass, EventContext& ev) {
         // sound share an id and each keeps its own entry.
         const AnalysedSound* sound = nullptr;
         if (!id.empty())
-            for (const AnalysedSound* s : *ev.pool)
+            for (const AnalysedSound* s : ev.pool->sounds)
                 if (s->fileId == id && (!sound || s->path == e.pinnedFiles[j])) {
                     sound = s;
                     if (s->path == e.pinnedFiles[j]) break;
                 }
         if (!sound)
-            for (const AnalysedSound* s : *ev.pool)
+            for (const AnalysedSound* s : ev.pool->sounds)
                 if (s->path == e.pinnedFiles[j]) {
                     sound = s;
                     break;

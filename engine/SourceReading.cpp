@@ -50,13 +50,32 @@ void StoreDecoded(DecodedAudioCache& cache, const std::string& key, std::shared_
     cache.bytes += size;
 }
 
-// An open file and the frames of [offset, offset + duration) read interleaved.
+// Per-thread buffers reused from read to read: fresh megabyte buffers cost a
+// page fault per page on every layer, more than the decoding itself.
+struct ReadScratch {
+    std::vector<float> interleaved, left, right;
+};
+ReadScratch& Scratch() {
+    thread_local ReadScratch scratch;
+    return scratch;
+}
+
+// Lets go of scratch buffers that one very long read made large.
+void TrimScratch() {
+    constexpr size_t kKeep = size_t(16) << 20;  // floats
+    ReadScratch& s = Scratch();
+    for (auto* v : {&s.interleaved, &s.left, &s.right})
+        if (v->capacity() > kKeep) std::vector<float>().swap(*v);
+}
+
+// An open file and the frames of [offset, offset + duration) read interleaved
+// (into this thread's scratch).
 struct RangeRead {
     SoundFileHandle file;
     int32_t channels = 0;
     int32_t rate = 0;
     int64_t frames = 0;
-    std::vector<float> interleaved;
+    std::vector<float>& interleaved = Scratch().interleaved;
 };
 
 // Opens path and checks it has frames and a rate.
@@ -202,6 +221,12 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
     const int64_t frames = read.frames;
     if (reorder) ReorderInterleaved(read.interleaved, frames, perm);
 
+    const bool resample = read.rate != sampleRate && sampleRate > 0;
+    std::vector<float>& shapedLeft = resample ? Scratch().left : left;
+    std::vector<float>& shapedRight = resample ? Scratch().right : right;
+    {
+    std::vector<float>& left = shapedLeft;
+    std::vector<float>& right = shapedRight;
     left.clear();
     right.clear();
     const float* in = read.interleaved.data();
@@ -235,18 +260,20 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
             left[static_cast<size_t>(f)] = s * inv;
         }
     }
-    read.interleaved = {};
+    }
 
     int64_t outFrames = frames;
-    if (read.rate != sampleRate && sampleRate > 0) {
+    if (resample) {
         const double ratio = static_cast<double>(sampleRate) / read.rate;
         const int32_t n = ResampledLength(frames, ratio);
         if (n < 1) return false;
-        ResampleSinc(left, n, 1.0 / ratio);
-        if (stereoOut) ResampleSinc(right, n, 1.0 / ratio);
+        ResampleSincInto(shapedLeft.data(), static_cast<int64_t>(shapedLeft.size()), left, n, 1.0 / ratio);
+        if (stereoOut) ResampleSincInto(shapedRight.data(), static_cast<int64_t>(shapedRight.size()), right, n, 1.0 / ratio);
+        else right.clear();
         rateOut = sampleRate;
         outFrames = n;
     }
+    TrimScratch();
     if (left.empty()) return false;
 
     auto range = std::make_shared<DecodedRange>();
@@ -283,7 +310,7 @@ bool ReadSourceChannels(const std::string& path, float offset, float duration, i
         out.resize(static_cast<size_t>(read.frames));
         for (int64_t f = 0; f < read.frames; ++f) out[static_cast<size_t>(f)] = read.interleaved[static_cast<size_t>(f * ch + c)];
     }
-    read.interleaved = {};
+    TrimScratch();
     if (read.rate != sampleRate && sampleRate > 0) {
         const double ratio = static_cast<double>(sampleRate) / read.rate;
         const int32_t n = ResampledLength(read.frames, ratio);

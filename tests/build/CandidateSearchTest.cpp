@@ -86,7 +86,7 @@ TEST(CandidateSearch, FindCandidatesTopNBansAndFallback) {
     pick.target = 0.4f;
     pick.wantedDuration = 2.0f;
     const std::vector<KeywordTerm> none;
-    std::vector<ScoredCandidate> top = FindCandidates(doc, BannedSounds{}, list, pick, none, 12);
+    std::vector<ScoredCandidate> top = FindCandidates(doc, BannedSounds{}, MakeCandidatePool(list), pick, none, 12);
     ASSERT_EQ(top.size(), 12u);
     for (size_t i = 1; i < top.size(); ++i) EXPECT_GE(top[i - 1].score, top[i].score);
     // The 12 are the 12 best of a full scoring.
@@ -95,13 +95,13 @@ TEST(CandidateSearch, FindCandidatesTopNBansAndFallback) {
     std::sort(all.rbegin(), all.rend());
     for (size_t i = 0; i < 12; ++i) EXPECT_FLOAT_EQ(top[i].score, all[i]);
 
-    EXPECT_TRUE(FindCandidates(doc, BannedSounds{}, list, pick, none, 0).empty());
+    EXPECT_TRUE(FindCandidates(doc, BannedSounds{}, MakeCandidatePool(list), pick, none, 0).empty());
 
     // Banned by path and by id: never offered.
     doc.bannedFiles = {top[0].sound->path, "/elsewhere.wav"};
     doc.bannedFileIds = {"", top[1].sound->fileId};
     const BannedSounds banned = MakeBannedSounds(doc);
-    for (const ScoredCandidate& c : FindCandidates(doc, banned, list, pick, none, 400)) {
+    for (const ScoredCandidate& c : FindCandidates(doc, banned, MakeCandidatePool(list), pick, none, 400)) {
         EXPECT_NE(c.sound, top[0].sound);
         EXPECT_NE(c.sound, top[1].sound);
     }
@@ -118,7 +118,7 @@ TEST(CandidateSearch, FindCandidatesTopNBansAndFallback) {
     CandidateList one = {&weak};
     pick.shape = 1;
     pick.wantedDuration = 10.0f;
-    std::vector<ScoredCandidate> fallback = FindCandidates(doc, BannedSounds{}, one, pick, none, 5);
+    std::vector<ScoredCandidate> fallback = FindCandidates(doc, BannedSounds{}, MakeCandidatePool(one), pick, none, 5);
     ASSERT_EQ(fallback.size(), 1u);
     EXPECT_GE(fallback[0].score, 0.01f);
     EXPECT_LE(fallback[0].score, 5.0f);
@@ -129,7 +129,7 @@ TEST(CandidateSearch, RequiredTermThatMatchesNothingFindsNothing) {
     CandidateList list;
     for (const AnalysedSound& s : lib.files) list.push_back(&s);
     Document doc;
-    EXPECT_TRUE(FindCandidates(doc, BannedSounds{}, list, PickInputs{}, ParseKeywordTerms("+zzzz"), 10).empty());
+    EXPECT_TRUE(FindCandidates(doc, BannedSounds{}, MakeCandidatePool(list), PickInputs{}, ParseKeywordTerms("+zzzz"), 10).empty());
 }
 
 TEST(CandidateSearch, SeenRecentlyFactor) {

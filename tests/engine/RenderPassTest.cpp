@@ -13,6 +13,7 @@
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
 #include "model/UIState.h"
+#include "support/LibraryFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 
@@ -261,6 +262,44 @@ TEST_F(RenderPassTest, DecodedAudioCacheStaysWithinItsByteBudget) {
     std::filesystem::remove(b);
     EXPECT_FALSE(ReadSourceCached(b, 0, 1, 48000, false, l, r, rate, stereo));  // evicted
     SetDecodedAudioCacheBudget(size_t(1536) << 20);
+}
+
+TEST_F(RenderPassTest, SpotEventsFromASyntheticLibraryRenderAsPlaceholders) {
+    // The synthetic sounds have no files: every layer is built, reported
+    // missing, becomes a placeholder and still gets a silent block.
+    std::vector<SfxLibrary> libs;
+    libs.push_back(MakeSyntheticLibrary("Synth", 200, 3));
+    SetLibraries(library_, std::move(libs));
+    doc_.totalDuration = 60.0f;
+    AddEvent(doc_, 2.0f, ShapeType::Spot, 0.4f);
+    AddEvent(doc_, 6.0f, ShapeType::Spot, 0.6f);
+    Render();
+    ASSERT_FALSE(doc_.results.empty());
+    EXPECT_TRUE(engine_.cacheReady.load());
+    EXPECT_EQ(engine_.blocks.size(), doc_.results.size());
+    EXPECT_TRUE(ValidateRenderCache(engine_, doc_));
+    // The first render reported them; the closing rebuild finds placeholders.
+    for (const Result& r : doc_.results) EXPECT_TRUE(r.isSketch);
+    for (const CacheBlock& b : engine_.blocks) EXPECT_EQ(b.frames, std::max(1, static_cast<int32_t>(48000 * b.duration)));
+    EXPECT_EQ(gRenderJob.builtEvents, (std::vector<int32_t>{0, 1}));
+}
+
+TEST_F(RenderPassTest, ListJobWithOnlyInvalidEventsStillChecksAndTimes) {
+    doc_.totalDuration = 60.0f;
+    AddClip(Tone("a.wav", 1.0), 1.0f);
+    Render();
+    setenv("QF_RENDER_TIMING", "1", 1);
+    testing::internal::CaptureStderr();
+    RenderRequest request;
+    request.mode = 4;
+    request.events = {7, -2, 99};
+    RunRenderJob(engine_, doc_, library_, request);
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("QF_RENDER_TIMING");
+    EXPECT_TRUE(std::regex_search(err, std::regex(R"(\[RenderTiming\] INCREMENTAL \| 3 event\(s\) re-rendered, 1 total blocks, TOTAL=\d+ms\n)")))
+        << err;
+    EXPECT_TRUE(engine_.cacheReady.load());
+    EXPECT_EQ(engine_.blocks.size(), 1u);
 }
 
 } // namespace
