@@ -125,7 +125,8 @@ bool RandomizeEvent(Document& document, int32_t layerIndex, const LibraryManager
     pick.noiseTarget = -1.0f;
     pick.chosenCount = 0;
     const BannedSounds banned = MakeBannedSounds(document);
-    std::vector<ScoredCandidate> list = FindCandidates(document, banned, candidates, pick, terms, 20);
+    const CandidatePool pool = MakeCandidatePool(candidates);
+    std::vector<ScoredCandidate> list = FindCandidates(document, banned, pool, pick, terms, 20);
     if (list.empty()) return false;
 
     UsedSoundList eventUses;
