@@ -1,7 +1,6 @@
-// The entries of the fill render and the alloy render that the layer render
-// and the restore call. Both report failure until their renderers land in
-// this folder; a failed render gives the layer the documented failure path
-// (a silent block of its own duration).
+// The entries of the fill render (FillRender.cpp) and the alloy render
+// (AlloyRender.cpp) that the layer render and the restore call. A failed
+// render gives the layer a silent block of its own duration.
 #pragma once
 
 #include "engine/AudioEngine.h"

@@ -99,7 +99,7 @@ void RestoreLayerAudio(AudioEngine& engine, CacheBlock& block, const Result& lay
             const float p = std::fabs(layer.pitchShift) > 0.01f ? std::pow(2.0f, layer.pitchShift / 12.0f) : 1.0f;
             ok = !layer.fillChunks.empty()
                      ? ReplayFillChunks(layer, rate, block, nullptr, nullptr, 0, p * layer.duration)
-                     : LoadAudioFill(layer.filepath, layer.sourceOffset, layer.duration, rate, stereo, block,
+                     : LoadAudioFill(layer.filepath, layer.sourceOffset, p * layer.duration, rate, stereo, block,
                                      layer.groupTrack, false);
         } else if (layer.procMode == 3) {
             ok = LoadAlloySource(layer, rate, stereo, block);

@@ -122,9 +122,11 @@ void InitLibraries(LibraryManager& manager) {
 }
 
 void LibraryLoadAllIndexes(LibraryManager& manager) {
-    manager.libraries.clear();
     LoadedIndexes result = ReadIndexFolder(manager.librariesFolder, nullptr);
-    manager.libraries = std::move(result.libraries);
+    {
+        std::unique_lock<std::shared_mutex> lock(manager.librariesLock);
+        manager.libraries = std::move(result.libraries);
+    }
     QueueRescans(manager, result.damagedFolders);
     // Also without a libraries folder: the list was just emptied, so a
     // vocabulary and palette modes kept from before would name sounds that
@@ -191,7 +193,10 @@ void RemoveLibrary(LibraryManager& manager, int32_t libraryIndex, bool busy) {
     }
     manager.vocabularyStale = true;
     manager.channelInfoStale = true;
-    manager.libraries.erase(manager.libraries.begin() + libraryIndex);
+    {
+        std::unique_lock<std::shared_mutex> lock(manager.librariesLock);
+        manager.libraries.erase(manager.libraries.begin() + libraryIndex);
+    }
     PublishPaletteModes(manager);
 }
 
@@ -265,7 +270,10 @@ bool PollLibraryIndexLoad(LibraryManager& manager, LibraryIndexLoad& load) {
         else
             merged.push_back(std::move(current));
     }
-    manager.libraries = std::move(merged);
+    {
+        std::unique_lock<std::shared_mutex> lock(manager.librariesLock);
+        manager.libraries = std::move(merged);
+    }
     QueueRescans(manager, result.damagedFolders);
     RefreshDerivedState(manager);
     return true;

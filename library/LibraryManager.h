@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -74,7 +75,12 @@ struct LibraryManager {
     LibraryManager(const LibraryManager&) = delete;
     LibraryManager& operator=(const LibraryManager&) = delete;
 
-    std::vector<SfxLibrary> libraries; // UI thread only
+    std::vector<SfxLibrary> libraries; // changed by the UI thread only
+    // Held exclusively by the UI thread while it replaces, merges, removes
+    // or re-identifies libraries; another thread (the recipe preview bake)
+    // reads `libraries` only while it holds it shared, so the sound records
+    // its candidate lists point into stay where they are.
+    mutable std::shared_mutex librariesLock;
     std::vector<VocabularyEntry> keywordVocabulary; // sorted by word
     bool vocabularyStale = true;
     ChannelInfoIndex channelInfoIndex; // rebuilt while channelInfoStale is set

@@ -40,6 +40,8 @@ constexpr size_t kRefreshApplyBatch = 1024;
 void MergeFinishedScans(LibraryManager& manager) {
     std::lock_guard<std::mutex> lock(manager.scanResultLock);
     const bool merged = !manager.finishedScans.empty();
+    std::unique_lock<std::shared_mutex> librariesLock(manager.librariesLock, std::defer_lock);
+    if (merged) librariesLock.lock();
     if (merged) {
         manager.vocabularyStale = true;
         manager.channelInfoStale = true;
@@ -128,6 +130,7 @@ void ApplyRefreshResults(LibraryManager& manager) {
     for (const FileIdUpdate& update : updates)
         byLibrary[update.libraryName].emplace(update.path, &update);
 
+    std::unique_lock<std::shared_mutex> librariesLock(manager.librariesLock);
     for (SfxLibrary& library : manager.libraries) {
         auto entry = byLibrary.find(library.name);
         if (entry == byLibrary.end())

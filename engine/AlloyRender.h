@@ -1,0 +1,118 @@
+// The alloy render's working parts: the four loaded sounds of one alloy
+// layer, the loop that brings a short partner to the layer's length, the
+// four algorithm entries with their kernels, the Butterworth band filter
+// they share and the two output steps (loudness match, intensity envelope).
+// LoadAlloySource (AlloyFillEntry.h) is the entry the layer render calls;
+// everything here is exposed for the tests and benchmarks.
+#pragma once
+
+#include "engine/AudioEngine.h"
+#include "model/Result.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct kiss_fftr_state;
+
+// The four sounds of one alloy render, in the order primary, alloyMid,
+// alloyHigh, alloyEnv. After AlloyLoadSources every left vector holds
+// `frames` samples (zeros for a sound that did not load); with `stereo` every
+// right vector too.
+struct AlloySourceSet {
+    std::vector<float> left[4];
+    std::vector<float> right[4];
+    uint8_t loaded[4] = {};
+    int32_t frames = 0;
+    uint8_t stereo = 0;
+};
+
+enum AlloyRole { kAlloyPrimary = 0, kAlloyMid = 1, kAlloyHigh = 2, kAlloyEnv = 3 };
+
+// One channel of a source set as the kernels read it.
+struct AlloyChannel {
+    const std::vector<float>* sound[4] = {};
+    const uint8_t* loaded = nullptr;
+    int32_t frames = 0;
+};
+AlloyChannel AlloyLeftChannel(const AlloySourceSet& set);
+AlloyChannel AlloyRightChannel(const AlloySourceSet& set);
+
+// Brings one channel to n frames, repeating a short sound. Each repeat
+// crossfades from the material just past the loop point into the start,
+// over a period of m - L frames, so the seam is as smooth as the sound
+// itself (no jump back from the end).
+void LoopToLength(std::vector<float>& channel, int32_t n, int32_t rate);
+
+// Loads the four sounds to the layer's length; false when the length is
+// under one frame or none of primary, alloyMid and alloyHigh could be read.
+bool AlloyLoadSources(const Result& layer, int32_t rate, bool stereo, AlloySourceSet& set);
+
+// The algorithm entries: 0 spectral merge, 1 envelope transfer, 2 band
+// mosaic, 3 transfer with band injection.
+bool LoadAlloySourceMerge(const Result& layer, int32_t rate, bool stereo, CacheBlock& block);
+bool LoadAlloySourceTransfer(const Result& layer, int32_t rate, bool stereo, CacheBlock& block);
+bool LoadAlloySourceBands(const Result& layer, int32_t rate, bool stereo, CacheBlock& block);
+bool LoadAlloySourceInject(const Result& layer, int32_t rate, bool stereo, CacheBlock& block);
+
+// Root mean square over the loaded main sounds' left channels; 0.1 when
+// none loaded.
+double AlloyReferenceRms(const AlloySourceSet& set);
+// Scales the block toward `reference` RMS (at most x10, peak kept under 0.98).
+void AlloyMatchLoudness(double reference, CacheBlock& block, int32_t n, bool stereo);
+void AlloyMatchLoudness(const AlloySourceSet& set, CacheBlock& block, int32_t n, bool stereo);
+// The intensity envelope with edge fades of rate/100 frames (at most n/4).
+void AlloyEnvelope(const Result& layer, int32_t rate, CacheBlock& block, int32_t n, bool stereo);
+
+// A 32-point curve read at t in 0..1.
+float AlloyCurveAt(const float curve[32], float t);
+// The layer's weight (0.5 without curves) and intensity (1.0) at t.
+float AlloyWeightAt(const Result& layer, float t);
+float AlloyIntensityAt(const Result& layer, float t);
+
+// 32-bit djb2 of a text's bytes.
+uint32_t Djb2(const std::string& text);
+
+// One band of a log-spaced filter bank: b == 0 two low-pass sections at hi,
+// b == bands - 1 two high-pass sections at lo, otherwise two high-pass
+// sections at lo then two low-pass sections at hi. Second-order Butterworth
+// biquads in double precision, each section's output rounded to f32.
+void FilterBand(const float* in, int32_t n, int32_t b, int32_t bands, double lo, double hi, int32_t rate,
+                std::vector<float>& out);
+
+// The band mosaic of one channel into out (n samples).
+void BandMosaicKernel(const Result& layer, int32_t rate, const AlloyChannel& channel, std::vector<float>& out);
+
+// Parameters of the two envelope-transfer kernels.
+struct TransferParams {
+    float depth = 0.0f;
+    int32_t graft = 0;  // frames
+    float micro = 0.0f;
+    float morph = 0.0f;
+    float injection = 0.0f;  // band injection level (algorithm 3 only)
+};
+// Algorithm 1 and algorithm 3 for one channel into out (n samples).
+void TransferKernel(const Result& layer, int32_t rate, const TransferParams& params, const AlloyChannel& channel,
+                    std::vector<float>& out);
+void TransferBandsKernel(const Result& layer, int32_t rate, const TransferParams& params,
+                         const AlloyChannel& channel, std::vector<float>& out);
+
+// A 2048-point real FFT pair (forward and unnormalised inverse).
+struct AlloyFftPlanFree {
+    void operator()(kiss_fftr_state* plan) const;
+};
+using AlloyFftPlan = std::unique_ptr<kiss_fftr_state, AlloyFftPlanFree>;
+inline constexpr int kAlloyFftSize = 2048;
+inline constexpr int kAlloyBins = kAlloyFftSize / 2 + 1;
+AlloyFftPlan MakeAlloyFftPlan(bool inverse);
+
+// The spectral merge of one channel into out (n samples). The plans must be
+// valid.
+struct SpectralMergeParams {
+    float morph = 0.0f;
+    float phase[3] = {};
+};
+SpectralMergeParams PrepareSpectralMerge(const Result& layer, const AlloySourceSet& set);
+void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeParams& params,
+                         const AlloyChannel& channel, kiss_fftr_state* forward, kiss_fftr_state* inverse,
+                         std::vector<float>& out);

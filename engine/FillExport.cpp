@@ -1,0 +1,68 @@
+// The fill layer's source channels for the export: probe the file for its
+// channel map, read every channel at the export's rate, and stitch them
+// along the block's chunk plan exactly as the replay stitches the block.
+#include "engine/FillExport.h"
+
+#include "engine/SourceReading.h"
+#include "library/PaletteModes.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+bool AssembleFillSourceForExport(const Result& layer, const CacheBlock& block, int32_t sampleRate,
+                                 int32_t channelOrderFallback, std::vector<std::vector<float>>& channels,
+                                 ClipChannelMap& map) {
+    int32_t count = 0;
+    const int32_t mode = IntModeForName(layer.filepath);
+    {
+        SF_INFO info{};
+        SNDFILE* file = sf_open(layer.filepath.c_str(), SFM_READ, &info);
+        if (file != nullptr) {
+            count = std::max(info.channels, 0);
+            map = ResolveChannelMap(file, count, channelOrderFallback, mode);
+            sf_close(file);
+        }
+    }
+    if (count < 1 || !map.rolesKnown || map.ambisonic) return false;
+
+    std::vector<std::vector<float>> source;
+    int32_t preFrames = 0;
+    uint32_t channelCount = 0;
+    if (!ReadLayerAudio(layer.filepath, 0.0f, 999999.0f, 0.0f, 0.0f, sampleRate, source, preFrames, channelCount))
+        return false;
+    if (channelCount < 1 || source.empty()) return false;
+    const double wanted = static_cast<double>(sampleRate) * layer.duration;
+    if (!(wanted >= 1.0) || wanted > 2147483647.0) return false;
+    const int64_t n = static_cast<int64_t>(wanted);
+
+    channels.assign(source.size(), std::vector<float>(static_cast<size_t>(n), 0.0f));
+    const float quarter = std::numbers::pi_v<float> / 2.0f;
+    for (size_t ch = 0; ch < source.size(); ++ch) {
+        const std::vector<float>& src = source[ch];
+        std::vector<float>& out = channels[ch];
+        const int64_t srcFrames = static_cast<int64_t>(src.size());
+        int64_t w = 0;
+        for (int32_t c = 0; c < block.fillChunkCount && c < kMaxFillChunks; ++c) {
+            const FillChunk& chunk = block.fillChunks[c];
+            const int64_t x = std::max<int32_t>(chunk.x, 0);
+            for (int64_t k = 0; k < chunk.l; ++k) {
+                const int64_t o = w - x + k, s = static_cast<int64_t>(chunk.s) + k;
+                if (o < 0 || o >= n || s < 0 || s >= srcFrames) continue;
+                if (k < x) {
+                    const float th = static_cast<float>(k) / static_cast<float>(x) * quarter;
+                    out[static_cast<size_t>(o)] =
+                        std::sin(th) * src[static_cast<size_t>(s)] + std::cos(th) * out[static_cast<size_t>(o)];
+                } else {
+                    out[static_cast<size_t>(o)] = src[static_cast<size_t>(s)];
+                }
+            }
+            w += chunk.l - x;
+        }
+    }
+    if (map.roles.size() != channels.size())
+        map = ResolveChannelMap(nullptr, static_cast<int32_t>(channels.size()), channelOrderFallback, mode);
+    return true;
+}

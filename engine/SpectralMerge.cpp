@@ -1,0 +1,239 @@
+// Alloy algorithm 0, the spectral merge: the primary supplies the low
+// region, alloyMid the middle and alloyHigh the top, with soft crossovers
+// that follow the event's weight curve; each sound's spectrum turns by a
+// slowly drifting phase; alloyEnv lends its smoothed envelope; magnitudes
+// are smoothed over time and smeared across bins at higher morph amounts.
+//
+// The frames start 1536 samples before the layer, so every sample lies
+// under the full four-window overlap and the overlap-add is never divided
+// by the tiny window sums of a single falling window at either edge.
+#include "engine/AlloyRender.h"
+
+#include <kissfft/kiss_fftr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr int kMergeHop = 512;
+
+struct Cpx {
+    float re, im;
+};
+
+}  // namespace
+
+SpectralMergeParams PrepareSpectralMerge(const Result& layer, const AlloySourceSet& set) {
+    SpectralMergeParams p;
+    p.morph = std::clamp(layer.alloyMorph, 0.0f, 1.0f);
+    const std::string* paths[3] = {&layer.filepath, &layer.alloyMid.filepath, &layer.alloyHigh.filepath};
+    const float offsetMs = layer.sourceOffset * 1000.0f;
+    const uint32_t offsetBits = static_cast<uint32_t>(static_cast<int64_t>(std::isfinite(offsetMs) ? offsetMs : 0.0f));
+    for (int s = 0; s < 3; ++s) {
+        if (!set.loaded[s] || paths[s]->empty()) continue;
+        const uint32_t h = (offsetBits ^ Djb2(*paths[s])) % 10000u;
+        p.phase[s] = static_cast<float>(h) / 10000.0f * 2.0f * std::numbers::pi_v<float>;
+    }
+    return p;
+}
+
+void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeParams& params,
+                         const AlloyChannel& channel, kiss_fftr_state* forward, kiss_fftr_state* inverse,
+                         std::vector<float>& out) {
+    const int32_t n = channel.frames;
+    out.assign(size_t(std::max(n, 0)), 0.0f);
+    if (n < 1) return;
+    const float m = params.morph;
+    const float D = 6.0f * m * m;
+    const float K = 1.5f * m + 1.5f;
+    const float envAmount = 0.6f * m + 0.25f;
+    const float bw = float(rate) / kAlloyFftSize;
+    const bool envLoaded = channel.loaded[kAlloyEnv] != 0;
+    // Above 6 kHz the regions blend toward equal shares, reached at a quarter
+    // of the rate; at 24 kHz and below that quarter lies at or under 6 kHz,
+    // so every bin above 6 kHz is fully blended.
+    const float blendSpan = rate * 0.25f - 6000.0f;
+
+    static const std::vector<float> window = [] {
+        std::vector<float> v(kAlloyFftSize);
+        for (int j = 0; j < kAlloyFftSize; ++j)
+            v[size_t(j)] = static_cast<float>((1.0 - std::cos(2.0 * std::numbers::pi * j / kAlloyFftSize)) / 2.0);
+        return v;
+    }();
+    int hw[kAlloyBins];
+    for (int k = 0; k < kAlloyBins; ++k) hw[k] = std::clamp(static_cast<int>((k * bw * 0.5f) / bw), 2, 256);
+
+    std::vector<double> acc(size_t(n), 0.0), wsum(size_t(n), 0.0);
+    std::vector<float> M(kAlloyBins, 0.0f);
+    bool first = true;
+
+    std::vector<float> frame(kAlloyFftSize), y(kAlloyFftSize);
+    std::vector<kiss_fft_cpx> X[4];
+    for (auto& x : X) x.resize(kAlloyBins);
+    std::vector<kiss_fft_cpx> Y(kAlloyBins);
+    std::vector<float> wa(kAlloyBins), wb(kAlloyBins), wc(kAlloyBins);
+    std::vector<float> magEnv(kAlloyBins), magMix(kAlloyBins), sEnv(kAlloyBins), sMix(kAlloyBins), mag(kAlloyBins);
+    std::vector<double> prefA(kAlloyBins + 1), prefB(kAlloyBins + 1);
+
+    const int64_t firstStart = -(kAlloyFftSize - kMergeHop);
+    int64_t f = 0;
+    for (int64_t start = firstStart; start < n; start += kMergeHop, ++f) {
+        const float t = float(std::max<int64_t>(start, 0)) / float(std::max(n, 1));
+        const float wPos = AlloyWeightAt(layer, t);
+        const float I = AlloyIntensityAt(layer, t);
+
+        const float steer = std::pow(2.0f, (8.0f * m + 2.0f) * 2.0f * (wPos - 0.5f));
+        const float lowX = std::clamp(400.0f * steer, 80.0f, 2000.0f);
+        const float highX = std::clamp(4000.0f * steer, 800.0f, 12000.0f);
+        const float lnL = std::log(lowX);
+        const float lnH = std::log(std::max(2.0f * lowX, highX));
+        for (int k = 0; k < kAlloyBins; ++k) {
+            const float hz = k * bw;
+            const float lf = std::log(std::max(20.0f, hz));
+            float a = 1.0f / (1.0f + std::exp((lf - lnL) * K));
+            float c = 1.0f / (1.0f + std::exp((lnH - lf) * K));
+            float b = std::max(0.0f, 1.0f - a - c);
+            const float sum = a + b + c;
+            if (sum > 0.0f) {
+                a /= sum;
+                b /= sum;
+                c /= sum;
+            } else {
+                a = b = c = 1.0f / 3.0f;
+            }
+            if (hz > 6000.0f) {
+                const float u = blendSpan > 0.0f ? std::min(1.0f, (hz - 6000.0f) / blendSpan) : 1.0f;
+                const float s = u * u * (3.0f - 2.0f * u);
+                a = a * (1.0f - s) + s / 3.0f;
+                b = b * (1.0f - s) + s / 3.0f;
+                c = c * (1.0f - s) + s / 3.0f;
+            }
+            if (!channel.loaded[kAlloyPrimary]) {
+                b += a / 2.0f;
+                c += a / 2.0f;
+                a = 0.0f;
+            }
+            if (!channel.loaded[kAlloyMid]) {
+                a += b / 2.0f;
+                c += b / 2.0f;
+                b = 0.0f;
+            }
+            if (!channel.loaded[kAlloyHigh]) {
+                a += c / 2.0f;
+                b += c / 2.0f;
+                c = 0.0f;
+            }
+            wa[size_t(k)] = a;
+            wb[size_t(k)] = b;
+            wc[size_t(k)] = c;
+        }
+
+        for (int s = 0; s < 4; ++s) {
+            if (s == kAlloyEnv && !envLoaded) continue;
+            const std::vector<float>& src = *channel.sound[s];
+            const bool use = s == kAlloyEnv || channel.loaded[s];
+            for (int j = 0; j < kAlloyFftSize; ++j) {
+                const int64_t i = start + j;
+                frame[size_t(j)] =
+                    use && i >= 0 && i < n && size_t(i) < src.size() ? src[size_t(i)] * window[size_t(j)] : 0.0f;
+            }
+            kiss_fftr(forward, frame.data(), X[s].data());
+        }
+
+        if (envLoaded) {
+            for (int k = 0; k < kAlloyBins; ++k) {
+                const size_t kk = size_t(k);
+                const float re = wa[kk] * X[0][kk].r + wb[kk] * X[1][kk].r + wc[kk] * X[2][kk].r;
+                const float im = wa[kk] * X[0][kk].i + wb[kk] * X[1][kk].i + wc[kk] * X[2][kk].i;
+                magMix[kk] = std::hypot(re, im);
+                magEnv[kk] = std::hypot(X[3][kk].r, X[3][kk].i);
+            }
+            prefA[0] = prefB[0] = 0.0;
+            for (int k = 0; k < kAlloyBins; ++k) {
+                prefA[size_t(k + 1)] = prefA[size_t(k)] + magEnv[size_t(k)];
+                prefB[size_t(k + 1)] = prefB[size_t(k)] + magMix[size_t(k)];
+            }
+            for (int k = 0; k < kAlloyBins; ++k) {
+                const int lo = std::max(k - hw[k], 0);
+                const int hi = std::min(k + hw[k], kAlloyBins - 1);
+                const double cnt = hi - lo + 1;
+                sEnv[size_t(k)] = static_cast<float>((prefA[size_t(hi + 1)] - prefA[size_t(lo)]) / cnt);
+                sMix[size_t(k)] = static_cast<float>((prefB[size_t(hi + 1)] - prefB[size_t(lo)]) / cnt);
+            }
+        }
+
+        const float alpha = (1.0f - (0.8f - 0.4f * m) * I) * (0.45f * m + 0.4f);
+        float drift[3];
+        for (int s = 0; s < 3; ++s) {
+            const float fs = float(f) * float(s + 1);
+            drift[s] = 0.6f * D * std::sin(0.031f * fs + 2.1f) + D * std::sin(0.07f * fs) + params.phase[s];
+        }
+        for (int k = 0; k < kAlloyBins; ++k) {
+            const size_t kk = size_t(k);
+            const float weights[3] = {wa[kk], wb[kk], wc[kk]};
+            float re = 0.0f, im = 0.0f;
+            for (int s = 0; s < 3; ++s) {
+                if (!channel.loaded[s] || weights[s] < 1e-6f) continue;
+                const float phi = float(k) / 1025.0f * drift[s];
+                const float cs = std::cos(phi), sn = std::sin(phi);
+                const float xr = X[s][kk].r, xi = X[s][kk].i;
+                re += weights[s] * (xr * cs - xi * sn);
+                im += weights[s] * (xi * cs + xr * sn);
+            }
+            if (envLoaded && sMix[kk] > 1e-8f) {
+                const float g = std::clamp(1.0f + envAmount * std::tanh(0.8f * (sEnv[kk] / sMix[kk] - 1.0f)), 0.3f, 2.5f);
+                re *= g;
+                im *= g;
+            }
+            const float mg = std::hypot(re, im);
+            M[kk] = first ? mg : (1.0f - alpha) * mg + alpha * M[kk];
+            if (mg > 1e-8f && alpha > 0.02f) {
+                const float g = std::clamp(1.0f + (M[kk] / mg - 1.0f) * alpha * (0.5f * m + 0.25f), 0.5f, 2.2f);
+                re *= g;
+                im *= g;
+            }
+            Y[kk].r = re;
+            Y[kk].i = im;
+        }
+
+        if (m > 0.15f) {
+            const float u = (m - 0.15f) / 0.85f;
+            const int R = 1 + static_cast<int>(std::floor(3.0f * u));
+            const float amount = 0.7f * u * u;
+            float g[5] = {};
+            for (int d = 1; d <= R; ++d) g[d] = amount * std::exp(-0.5f * float(d * d) / float(R * R + 1));
+            for (int k = 0; k < kAlloyBins; ++k) mag[size_t(k)] = std::hypot(Y[size_t(k)].r, Y[size_t(k)].i);
+            for (int k = 0; k < kAlloyBins; ++k) {
+                const float mk = mag[size_t(k)];
+                if (mk <= 1e-10f) continue;
+                float num = mk, den = 1.0f;
+                for (int d = 1; d <= R; ++d) {
+                    if (k - d >= 0) {
+                        num += g[d] * mag[size_t(k - d)];
+                        den += g[d];
+                    }
+                    if (k + d < kAlloyBins) {
+                        num += g[d] * mag[size_t(k + d)];
+                        den += g[d];
+                    }
+                }
+                const float scale = (num / den) / mk;
+                Y[size_t(k)].r *= scale;
+                Y[size_t(k)].i *= scale;
+            }
+        }
+
+        first = false;
+        kiss_fftri(inverse, Y.data(), y.data());
+        for (int j = 0; j < kAlloyFftSize; ++j) {
+            const int64_t i = start + j;
+            if (i < 0 || i >= n) continue;
+            acc[size_t(i)] += double(y[size_t(j)]) / kAlloyFftSize * window[size_t(j)];
+            wsum[size_t(i)] += double(window[size_t(j)]) * window[size_t(j)];
+        }
+    }
+    for (int32_t i = 0; i < n; ++i)
+        out[size_t(i)] = wsum[size_t(i)] > 1e-6 ? static_cast<float>(acc[size_t(i)] / wsum[size_t(i)]) : 0.0f;
+}
