@@ -15,6 +15,8 @@
 // out a shared or predictable one.
 #include "library/FileIdRegistry.h"
 
+#include "model/Paths.h"
+
 #include "library/LibraryManager.h"
 #include "platform/RandomBytes.h"
 
@@ -344,6 +346,16 @@ std::string FileIdRegistry::Resolve(const std::string& fileId) {
     auto it = identities.find(canon);
     if (it == identities.end()) return {};
     return ResolveEntry(it->second);
+}
+
+std::string ResolveSourcePath(FileIdRegistry& registry, const std::string& fileId, const std::string& /*lastPath*/) {
+    return registry.Resolve(fileId);
+}
+
+std::string CurrentSourcePath(FileIdRegistry& registry, const std::string& fileId, const std::string& path) {
+    if (fileId.empty() || (!path.empty() && FileExists(path))) return path;
+    std::string current = ResolveSourcePath(registry, fileId, path);
+    return current.empty() ? path : current;
 }
 
 std::string LookupFileText(const std::string& fileId, const std::string& path) {

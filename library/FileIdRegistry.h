@@ -115,6 +115,18 @@ private:
 // {empty fileId, path, 0, 0} and the registry is not touched.
 FileIdRecord AcquireFileId(FileIdRegistry& registry, const std::string& path);
 
+// Locks. The current path of the file with fileId as the registry knows it;
+// empty when the id is empty, unknown or its file is missing (callers then
+// keep lastPath, which is only what they knew before).
+std::string ResolveSourcePath(FileIdRegistry& registry, const std::string& fileId, const std::string& lastPath);
+
+// Locks when it asks the registry. The path a pinned sound should be read
+// from: path itself while a file is there, else the id's current path, else
+// path. Two copies of one sound share an id (the id names content), so a
+// copy that is still in place must keep its own path rather than be
+// redirected to the id's primary path.
+std::string CurrentSourcePath(FileIdRegistry& registry, const std::string& fileId, const std::string& path);
+
 // Locks (unless the id is empty or malformed: such a record is dropped
 // without locking). Registers an id/path pair met in a document or index:
 // fills in the content of a known id, makes an unknown id of known content

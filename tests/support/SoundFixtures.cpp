@@ -183,3 +183,26 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+bool WriteBursts(const std::string& path, double seconds, const std::vector<SoundBurst>& bursts, int channels) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    const int64_t frames = static_cast<int64_t>(seconds * 48000);
+    std::vector<float> data(static_cast<size_t>(frames * channels), 0.0f);
+    for (const SoundBurst& b : bursts) {
+        const int64_t end = std::min<int64_t>(frames, static_cast<int64_t>(b.end * 48000));
+        for (int64_t i = static_cast<int64_t>(b.start * 48000); i < end; ++i) {
+            const double t = static_cast<double>(i) / 48000.0 - b.start;
+            const double env = b.attack > 0 ? std::min(1.0, t / b.attack) : 1.0;
+            const float v = static_cast<float>(b.amplitude * env * std::sin(2.0 * M_PI * 1000.0 * t));
+            for (int c = 0; c < channels; ++c) data[static_cast<size_t>(i * channels + c)] = v;
+        }
+    }
+    const bool ok = sf_writef_float(f, data.data(), frames) == frames;
+    sf_close(f);
+    return ok;
+}

@@ -68,6 +68,18 @@ std::vector<std::string> WriteMonoSet(const std::string& folder, const std::stri
 bool WriteRiffWithIXml(const std::string& path, uint32_t ixmlBytes, int sampleRate = 48000,
                        int channels = 1, uint32_t frames = 4800);
 
+// One 1 kHz sine burst of a WriteBursts file.
+struct SoundBurst {
+    double start = 0.0;  // seconds
+    double end = 0.0;    // seconds
+    float amplitude = 0.5f;
+    double attack = 0.0; // linear rise, seconds
+};
+
+// A 48 kHz float WAV of silence with sine bursts at known times (for tests
+// that look for onsets, peaks, segments and fades).
+bool WriteBursts(const std::string& path, double seconds, const std::vector<SoundBurst>& bursts, int channels = 1);
+
 // Raw bytes written as they are (corrupt or truncated files).
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadBytes(const std::string& path);

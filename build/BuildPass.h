@@ -1,0 +1,22 @@
+// The build pass: turns one event, or every unlocked event (optionally those
+// whose start lies in a time range), into new layers chosen from the library
+// by scored, weighted random draws, then renormalises, orders and packs every
+// layer of the Document. Usable without any engine: the render engine calls
+// it and renders the new layers afterwards. The pass is described at the top
+// of BuildPass.cpp.
+#pragma once
+
+#include "library/LibraryManager.h"
+#include "model/Document.h"
+
+#include <cstdint>
+
+// eventIndex >= 0 builds that event only (locked or not); -1 builds every
+// unlocked event, limited to those whose time lies in [t0, t1] when t0 >= 0
+// and t1 > t0. prepared: the caller holds document.layersMutex and has
+// removed the layers this pass replaces. keepCaches: the source-analysis
+// caches survive. seed is mixed into the generator's start value (the time
+// of day, through BuildClockSeed). Clip and Bed events are refreshed in
+// every pass.
+void BuildEventLayers(Document& document, const LibraryManager& library, int32_t eventIndex, float t0, float t1,
+                      bool prepared, bool keepCaches, uint32_t seed);

@@ -1,0 +1,28 @@
+// Clip and Bed layers: the two shapes that take no part in the scored draw.
+// A Clip plays the one file the user placed; a Bed plays every file pinned
+// to it under the whole event, looped or not. Their layers are derived from
+// the event: UpdateClipLayer rebuilds the clip's one layer, UpdateBedLayers
+// makes the Bed's layers match its pinned files one to one, touching only
+// what differs. Called by the build pass (layer mutex held) and by the
+// editing code on the UI thread.
+#pragma once
+
+#include "model/Document.h"
+
+#include <cstdint>
+
+// Makes or refreshes the single layer of Clip event eventIndex. An existing
+// layer is replaced in place and keeps its serial (the render cache's
+// identity of it), mute, layer gain and volume. False for an index out of
+// range, an event that is not a Clip or one without a pinned file.
+bool UpdateClipLayer(Document& document, int32_t eventIndex);
+
+// Brings Bed event eventIndex's layers in line with its pinned files: one
+// layer per file, matched by file id and path together so two copies of one
+// sound keep a layer each, in the files' order. True when a layer was
+// added, removed, reordered, or changed in length, loop or start.
+bool UpdateBedLayers(Document& document, int32_t eventIndex);
+
+// Installs UpdateBedLayers as the Bed layer rebuild of the document folder's
+// sound references (AddBedSounds). The application calls it at start-up.
+void InstallBuildHooks();

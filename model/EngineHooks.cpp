@@ -1,0 +1,3 @@
+#include "model/EngineHooks.h"
+
+EngineHooks gEngineHooks;
