@@ -79,7 +79,11 @@ void PrepareEvent(PassContext& pass, EventContext& ev) {
         e.pinnedFileIds.resize(e.pinnedFiles.size());
         e.pinnedFileIds.back() = e.pinnedFileId;
     }
-    InvalidateKeywordMemo(doc);
+    // A filtered pool is made for this event alone; its storage may reuse
+    // the address of an earlier one, so its keyword values must not come
+    // from the memo. The shared pools live for the whole pass, and their
+    // values for the same terms stay valid from event to event.
+    if (e.libFilter[0] != '\0') InvalidateKeywordMemo(doc);
 
     AccumulateBandOccupancy(doc, ev.anchor, ev.anchor + e.duration, ev.index, ev.occupancy);
     float top = 0.0f;
@@ -188,7 +192,17 @@ void BuildEventLayers(Document& document, const LibraryManager& library, int32_t
     const bool rangeMode = t0 >= 0.0f && t1 > t0;
     if (!prepared) {
         std::vector<Result>& results = document.results;
+        // Clip and Bed layers stay: the event loop refreshes them in place,
+        // so a layer that did not change keeps its identity (the render
+        // cache's block) and the user's mute and volume.
+        const int32_t eventCount = static_cast<int32_t>(document.events.size());
+        auto derived = [&](const Result& r) {
+            if (r.eventIdx < 0 || r.eventIdx >= eventCount) return false;
+            const ShapeType shape = document.events[static_cast<size_t>(r.eventIdx)].shape;
+            return shape == ShapeType::Clip || shape == ShapeType::Bed;
+        };
         auto replaced = [&](const Result& r) {
+            if (derived(r)) return false;
             return eventIndex >= 0 ? r.eventIdx == eventIndex : IsLayerInRebuildRange(r, document, rangeMode, t0, t1);
         };
         results.erase(std::remove_if(results.begin(), results.end(), replaced), results.end());

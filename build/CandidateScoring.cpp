@@ -1,7 +1,10 @@
-// Candidate scoring. ScoreCandidate runs once per sound of the candidate list
-// of every pick (100,000 sounds x hundreds of picks in a large build), so it
-// reads only the sound's stored features and the pick's inputs; the string
-// work (keywords) is done once per list by the candidate search.
+// Candidate scoring. A score is worked out once per sound of the candidate
+// list of every pick (100,000 sounds x hundreds of picks in a large build):
+// PreparePick hoists what depends on the pick alone, PackSounds what depends
+// on the sound alone (once per pool), and ScoreColumns combines the two in a
+// loop the compiler vectorises. The string work (keywords) is done once per
+// list by the candidate search. ScoreCandidate scores one sound through the
+// same loop, so a single score and a pool's scan always agree.
 #include "build/CandidateScoring.h"
 
 #include "library/SoundFile.h"
@@ -79,123 +82,148 @@ float ScoreCandidate(const AnalysedSound& sound, const PickInputs& pick, float k
     return ScorePrepared(sound, PreparePick(pick), keywordValue);
 }
 
-PackedSound PackSound(const AnalysedSound& sound) {
-    PackedSound p;
-    BandShares(sound, p.shares);
-    for (int i = 0; i < kBandCount; ++i) p.bands[i] = sound.bandEnergy[i];
-    p.bandTilt = sound.bandTilt;
-    p.duration = sound.duration;
-    p.invDuration = sound.duration > 0.0f ? 1.0f / sound.duration : 0.0f;
+void PackSound(const AnalysedSound& sound, float out[kPackedColumnCount]) {
+    BandShares(sound, out + kColShare0);
+    for (int i = 0; i < kBandCount; ++i) out[kColBand0 + i] = sound.bandEnergy[i];
+    out[kColTilt] = sound.bandTilt;
+    out[kColDuration] = sound.duration;
+    out[kColInvDuration] = sound.duration > 0.0f ? 1.0f / sound.duration : 0.0f;
     const float flux = sound.spectralFlux;
     const float crest = sound.crestDb;
-    p.soft = 0.3f * Clamp01(1.0f - 2.5f * flux) + 0.4f * Clamp01(1.0f - crest / 18.0f) +
-             0.3f * (1.0f - 2.0f * std::fabs(sound.temporalCentroid - 0.5f));
-    p.hard = 0.3f * Clamp01(1.0f - 5.0f * sound.attackTime) + 0.4f * Clamp01(crest / 18.0f) + 0.3f * Clamp01(2.5f * flux);
+    out[kColSoft] = 0.3f * Clamp01(1.0f - 2.5f * flux) + 0.4f * Clamp01(1.0f - crest / 18.0f) +
+                    0.3f * (1.0f - 2.0f * std::fabs(sound.temporalCentroid - 0.5f));
+    out[kColHard] = 0.3f * Clamp01(1.0f - 5.0f * sound.attackTime) + 0.4f * Clamp01(crest / 18.0f) + 0.3f * Clamp01(2.5f * flux);
     // The centroid terms are deliberately unclamped: a sound whose energy
     // sits in its first or last sixth loses points.
     const float centroidTerm = 1.0f - 3.0f * std::fabs(sound.temporalCentroid - 0.5f);
-    p.spotAttack = 5.0f * Clamp01(1.0f - 3.0f * sound.attackTime);
-    p.washTerm = 5.0f * Clamp01(2.0f * sound.zeroCrossingRate) + 5.0f * Clamp01(1.0f - crest / 20.0f) + 5.0f * centroidTerm;
-    p.fillTerm = 3.0f * Clamp01(1.0f - crest / 20.0f) + 3.0f * Clamp01(1.0f - 3.0f * flux) +
-                 2.0f * Clamp01(2.0f * sound.zeroCrossingRate) + 2.0f * centroidTerm;
-    p.scatterTerm = 10.0f * Clamp01(2.0f * flux) + 5.0f * Clamp01(crest / 15.0f);
-    p.noise = SpectralNoiseScore(sound);
-    return p;
+    out[kColSpotAttack] = 5.0f * Clamp01(1.0f - 3.0f * sound.attackTime);
+    out[kColWash] = 5.0f * Clamp01(2.0f * sound.zeroCrossingRate) + 5.0f * Clamp01(1.0f - crest / 20.0f) + 5.0f * centroidTerm;
+    out[kColFill] = 3.0f * Clamp01(1.0f - crest / 20.0f) + 3.0f * Clamp01(1.0f - 3.0f * flux) +
+                    2.0f * Clamp01(2.0f * sound.zeroCrossingRate) + 2.0f * centroidTerm;
+    out[kColScatter] = 10.0f * Clamp01(2.0f * flux) + 5.0f * Clamp01(crest / 15.0f);
+    out[kColNoise] = SpectralNoiseScore(sound);
 }
 
-float ScorePrepared(const AnalysedSound& sound, const PreparedPick& prepared, float keywordValue) {
-    return ScorePacked(PackSound(sound), prepared, keywordValue);
+void PackSounds(const std::vector<const AnalysedSound*>& sounds, PackedSounds& out) {
+    out.count = sounds.size();
+    out.values.assign(out.count * kPackedColumnCount, 0.0f);
+    float row[kPackedColumnCount];
+    for (size_t i = 0; i < out.count; ++i) {
+        PackSound(*sounds[i], row);
+        for (int32_t c = 0; c < kPackedColumnCount; ++c) out.values[static_cast<size_t>(c) * out.count + i] = row[c];
+    }
 }
 
 namespace {
 
-// The score without a branch that depends on the sound: every term is worked
-// out and the gates select, so the per-sound loop runs without mispredicted
-// jumps (the gates fall either way about as often) and inlines into the
-// batch below. A sound whose centre is out of the gate still scores 0.
-inline float ScoreCore(const PackedSound& sound, const PreparedPick& prepared, float keywordValue) {
-    const PickInputs& pick = prepared.pick;
-    const float W = prepared.W;
+// The score of n sounds whose values sit in columns (col[c][i]). Written
+// without a jump inside the loop: every term is worked out and the gates
+// select (a gate a pick switches off gets a limit no value reaches), so the
+// compiler runs the loop several sounds at a time. The file is built
+// without errno from sqrt for the same reason.
+// Value selects the vectoriser can turn into min, max and blend instructions
+// (std::clamp and friends return references, which keep it from doing so).
+inline float Max(float a, float b) { return a > b ? a : b; }
+inline float Min(float a, float b) { return a < b ? a : b; }
+inline float Sat(float v) { return Min(Max(v, 0.0f), 1.0f); }
 
-    // 3. Centre gate: about half of a library falls out here, so it is worth
-    // its branch.
-    const float e = std::fabs(sound.bandTilt - prepared.centre);
-    if (e > 0.4f) return 0.0f;
+template <bool kTerms>
+void ScoreColumns(const float* const* col, size_t n, const PreparedPick& p, const float* __restrict kw,
+                  float* __restrict out) {
+    const PickInputs& pick = p.pick;
+    constexpr float kNever = 3.0e38f;
+    const float W = p.W, centre = p.centre, gateK = p.gateK, floor = p.floor;
+    const float T0 = p.bandTarget[0], T1 = p.bandTarget[1], T2 = p.bandTarget[2], T3 = p.bandTarget[3], T4 = p.bandTarget[4];
+    const float F0 = p.freeShare[0], F1 = p.freeShare[1], F2 = p.freeShare[2], F3 = p.freeShare[3], F4 = p.freeShare[4];
+    const float P0 = p.fullPenalty[0], P1 = p.fullPenalty[1], P2 = p.fullPenalty[2], P3 = p.fullPenalty[3], P4 = p.fullPenalty[4];
+    const float roomMin = p.useOccupancy ? 0.1f : kNever;       // m above it: band room applies
+    const float stretchBelow = p.stretchShort ? 0.85f : -kNever; // ratio below it scales a short sound
+    const float contrastW = p.contrast ? 12.0f : 0.0f;
+    const float dampBelow = (p.contrast && p.contrastDamp) ? 0.15f : -kNever;
+    const float D = pick.wantedDuration, invD = p.invD, halfInvD = p.halfInvD, invFillD = p.invFillD;
+    const float spotFrom = D > 0.0f ? 0.8f * D : kNever;
+    const float L = p.level, notL = 1.0f - p.level;
+    const float isSpot = p.isSpot, isWash = p.isWash, isFill = p.isFill, isScatter = p.isScatter, flat = p.flatShape;
+    const float noiseTarget = pick.noiseTarget;
+    const float *__restrict s0 = col[kColShare0], *__restrict s1 = col[kColShare0 + 1], *__restrict s2 = col[kColShare0 + 2], *__restrict s3 = col[kColShare0 + 3],
+                *__restrict s4 = col[kColShare0 + 4];
+    const float *__restrict b0 = col[kColBand0], *__restrict b1 = col[kColBand0 + 1], *__restrict b2 = col[kColBand0 + 2], *__restrict b3 = col[kColBand0 + 3],
+                *__restrict b4 = col[kColBand0 + 4];
+    const float *__restrict tilt = col[kColTilt], *__restrict durs = col[kColDuration], *__restrict invDur = col[kColInvDuration], *__restrict soft = col[kColSoft],
+                *__restrict hard = col[kColHard], *__restrict spot = col[kColSpotAttack], *__restrict wash = col[kColWash], *__restrict fill = col[kColFill],
+                *__restrict scatter = col[kColScatter], *__restrict noise = col[kColNoise];
 
-    // 2. Band match.
-    const float* T = prepared.bandTarget;
-    constexpr float kBandDistWeight[kBandCount] = {1.4f, 0.8f, 0.6f, 1.0f, 1.4f};
-    float d2 = 0.0f;
-    for (int i = 0; i < kBandCount; ++i) d2 += kBandDistWeight[i] * (sound.shares[i] - T[i]) * (sound.shares[i] - T[i]);
-    const float m = std::max(0.0f, 1.0f - 2.5f * std::sqrt(d2));
-
-    // 4-5.
-    const float g = std::max(0.02f, 1.0f - prepared.gateK * e);
-    float S = 0.5f * W * m * g + 0.3f * W * g + 0.2f * W * m;
-
-    // 6. Band room: reward bands the other events leave free, punish the full ones.
-    if (prepared.useOccupancy) {
-        float F = 0.0f, P = 0.0f;
-        for (int i = 0; i < kBandCount; ++i) {
-            F += prepared.freeShare[i] * sound.bands[i];
-            P += prepared.fullPenalty[i] * sound.bands[i];
+    for (size_t i = 0; i < n; ++i) {
+        // 3. Centre gate (selected at the end).
+        const float e = std::fabs(tilt[i] - centre);
+        // 2. Band match.
+        const float d0 = s0[i] - T0, d1 = s1[i] - T1, dd2 = s2[i] - T2, d3 = s3[i] - T3, d4 = s4[i] - T4;
+        const float d2 = 1.4f * d0 * d0 + 0.8f * d1 * d1 + 0.6f * dd2 * dd2 + 1.0f * d3 * d3 + 1.4f * d4 * d4;
+        const float m = Max(0.0f, 1.0f - 2.5f * std::sqrt(d2));
+        // 4-5.
+        const float g = Max(0.02f, 1.0f - gateK * e);
+        float S = 0.5f * W * m * g + 0.3f * W * g + 0.2f * W * m;
+        // 6. Band room.
+        const float F = F0 * b0[i] + F1 * b1[i] + F2 * b2[i] + F3 * b3[i] + F4 * b4[i];
+        const float P = P0 * b0[i] + P1 * b1[i] + P2 * b2[i] + P3 * b3[i] + P4 * b4[i];
+        const float roomy = Max(1.0f, S + 15.0f * m * Sat(2.0f * F) - 10.0f * m * Sat(P));
+        S = m > roomMin ? roomy : S;
+        // 7. Duration fit.
+        const float dur = durs[i];
+        const float inverse = invDur[i];  // loaded whatever the branch: a conditional load keeps the loop scalar
+        const float longFit = S + 15.0f * Sat(dur > 0.0f ? 2.0f * D * inverse : 1.0f);
+        const float ratio = dur * invD;
+        const float shortFit = (S + 7.5f * ratio) * (ratio < stretchBelow ? ratio : 1.0f);
+        S = dur >= D ? longFit : shortFit;
+        // 8. Character for the level.
+        S += 10.0f * (notL * soft[i] + L * hard[i]);
+        // 9. Shape term: the per-pick weights pick one row.
+        const float spotFit = dur >= spotFrom ? 10.0f * (1.0f - 2.0f * std::fabs(Min(2.0f * D, dur) * halfInvD - 0.5f)) : 0.0f;
+        S += isSpot * (spotFit + spot[i]) + isWash * wash[i] + isFill * (5.0f * Sat(dur * invFillD) + fill[i]) +
+             isScatter * scatter[i] + flat;
+        // 10. Contrast with the event's earlier layers.
+        const float q = std::fabs(noise[i] - noiseTarget);
+        S += contrastW * Sat(2.0f * q);
+        S *= q < dampBelow ? 0.7f : 1.0f;
+        // 11-12.
+        const float f = floor + (1.0f - floor) * std::sqrt(m * g);
+        float result;
+        if constexpr (kTerms) {
+            const float k = kw[i];
+            result = S * Min(0.1f + 0.9f * Max(0.0f, 1.0f - 3.0f * e), f);
+            result *= k < 0.01f ? 0.15f : 1.0f;
+            result = k < 0.0f ? 0.0f : result;
+        } else {
+            result = S * f;
         }
-        const float roomy = std::max(1.0f, S + 15.0f * m * Clamp01(2.0f * F) - 10.0f * m * Clamp01(P));
-        S = m > 0.1f ? roomy : S;
+        out[i] = e > 0.4f ? 0.0f : result;
     }
+}
 
-    // 7. Duration fit.
-    const float D = pick.wantedDuration;
-    const float dur = sound.duration;
-    const float longFit = S + 15.0f * Clamp01(dur > 0.0f ? 2.0f * D * sound.invDuration : 1.0f);
-    const float ratio = dur * prepared.invD;
-    const float shortFit = (S + 7.5f * ratio) * (prepared.stretchShort && ratio < 0.85f ? ratio : 1.0f);
-    S = dur >= D ? longFit : shortFit;
-
-    // 8. Character for the level.
-    S += 10.0f * ((1.0f - prepared.level) * sound.soft + prepared.level * sound.hard);
-
-    // 9. Shape term (the per-pick weights pick one row).
-    const float spotFit =
-        (dur >= 0.8f * D && D > 0.0f) ? 10.0f * (1.0f - 2.0f * std::fabs(std::min(2.0f * D, dur) * prepared.halfInvD - 0.5f)) : 0.0f;
-    S += prepared.isSpot * (spotFit + sound.spotAttack) + prepared.isWash * sound.washTerm +
-         prepared.isFill * (5.0f * Clamp01(dur * prepared.invFillD) + sound.fillTerm) + prepared.isScatter * sound.scatterTerm +
-         prepared.flatShape;
-
-    // 10. Contrast with the event's earlier layers.
-    if (prepared.contrast) {
-        const float q = std::fabs(sound.noise - pick.noiseTarget);
-        S += 12.0f * Clamp01(2.0f * q);
-        S *= (prepared.contrastDamp && q < 0.15f) ? 0.7f : 1.0f;
-    }
-
-    // 11-12.
-    const float floor = prepared.floor;
-    const float f = floor + (1.0f - floor) * std::sqrt(m * g);
-    float result;
-    if (!pick.hasTerms) {
-        result = S * f;
-    } else {
-        result = S * std::min(0.1f + 0.9f * std::max(0.0f, 1.0f - 3.0f * e), f);
-        result *= keywordValue < 0.01f ? 0.15f : 1.0f;
-        result = keywordValue < 0.0f ? 0.0f : result;
-    }
-    return result;
+void ScoreColumns(const float* const* col, size_t n, const PreparedPick& p, const float* kw, float* out) {
+    if (p.pick.hasTerms && kw)
+        ScoreColumns<true>(col, n, p, kw, out);
+    else
+        ScoreColumns<false>(col, n, p, nullptr, out);
 }
 
 } // namespace
 
-float ScorePacked(const PackedSound& sound, const PreparedPick& prepared, float keywordValue) {
-    return ScoreCore(sound, prepared, prepared.pick.hasTerms ? keywordValue : 0.0f);
+float ScorePrepared(const AnalysedSound& sound, const PreparedPick& prepared, float keywordValue) {
+    float row[kPackedColumnCount];
+    PackSound(sound, row);
+    const float* col[kPackedColumnCount];
+    for (int32_t c = 0; c < kPackedColumnCount; ++c) col[c] = row + c;
+    float out = 0.0f;
+    ScoreColumns(col, 1, prepared, prepared.pick.hasTerms ? &keywordValue : nullptr, &out);
+    return out;
 }
 
-void ScorePackedBatch(const PackedSound* rows, size_t count, const PreparedPick& prepared, const float* keywordValues,
-                      float* out) {
-    if (keywordValues && prepared.pick.hasTerms) {
-        for (size_t i = 0; i < count; ++i) out[i] = ScoreCore(rows[i], prepared, keywordValues[i]);
-    } else {
-        for (size_t i = 0; i < count; ++i) out[i] = ScoreCore(rows[i], prepared, 0.0f);
-    }
+void ScorePackedBatch(const PackedSounds& packed, size_t begin, size_t n, const PreparedPick& prepared,
+                      const float* keywordValues, float* out) {
+    const float* col[kPackedColumnCount];
+    for (int32_t c = 0; c < kPackedColumnCount; ++c) col[c] = packed.Column(c) + begin;
+    ScoreColumns(col, n, prepared, prepared.pick.hasTerms && keywordValues ? keywordValues + begin : nullptr, out);
 }
 
 SoundProfile SoundBandProfile(const AnalysedSound& sound) {

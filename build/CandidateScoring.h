@@ -1,8 +1,10 @@
 // Candidate scoring: the score of one library sound for one pick, and the
 // small measures of a sound the build and the post passes share (target
 // band shape, comparable profile, noise character, diffuseness, sub-heavy
-// layers) plus the cached channel count of a source file. Everything but
-// SourceInfoCached is a pure function that allocates nothing.
+// layers), the packed score inputs of a candidate pool, and the cached
+// channel count of a source file. The scores and measures are pure
+// functions that allocate nothing; SourceInfoCached keeps a process-wide
+// cache and PackSounds fills the caller's columns.
 #pragma once
 
 #include "library/SfxLibrary.h"
@@ -59,30 +61,40 @@ PreparedPick PreparePick(const PickInputs& pick);
 float ScorePrepared(const AnalysedSound& sound, const PreparedPick& prepared, float keywordValue);
 
 // What a score reads of one sound, with every term that depends on the sound
-// alone worked out once. Candidate pools keep one per sound in a contiguous
-// array, so a pick's scan reads 84 bytes per sound instead of chasing the
-// library record over several cache lines.
-struct PackedSound {
-    float shares[5] = {};   // bands as shares of their sum (0.2 each when they sum to 0.01 or less)
-    float bands[5] = {};    // stored bands, relative to the strongest
-    float bandTilt = 0.5f;
-    float duration = 0.0f;  // seconds
-    float invDuration = 0.0f; // 1 / duration, 0 for none
-    float soft = 0.0f;      // character of a soft layer
-    float hard = 0.0f;      // character of a hard layer
-    float spotAttack = 0.0f;  // Spot: 5 clamp01(1 - 3 attackTime)
-    float washTerm = 0.0f;    // Bloom and Contour shape term
-    float fillTerm = 0.0f;    // Fill shape term without its duration part
-    float scatterTerm = 0.0f; // Scatter shape term
-    float noise = 0.0f;       // SpectralNoiseScore
+// alone worked out once: one column per value. Candidate pools keep their
+// sounds in these columns, so a pick's scan reads contiguous memory and its
+// loop runs several sounds per instruction.
+enum PackedColumn : int32_t {
+    kColShare0 = 0,   // five columns: bands as shares of their sum (0.2 each when they sum to 0.01 or less)
+    kColBand0 = 5,    // five columns: stored bands, relative to the strongest
+    kColTilt = 10,    // bandTilt
+    kColDuration,     // seconds
+    kColInvDuration,  // 1 / duration, 0 for none
+    kColSoft,         // character of a soft layer
+    kColHard,         // character of a hard layer
+    kColSpotAttack,   // Spot: 5 clamp01(1 - 3 attackTime)
+    kColWash,         // Bloom and Contour shape term
+    kColFill,         // Fill shape term without its duration part
+    kColScatter,      // Scatter shape term
+    kColNoise,        // SpectralNoiseScore
+    kPackedColumnCount
 };
-PackedSound PackSound(const AnalysedSound& sound);
-float ScorePacked(const PackedSound& sound, const PreparedPick& prepared, float keywordValue);
 
-// ScorePacked of count rows into out; keywordValues (one per row) only when
-// the pick has terms.
-void ScorePackedBatch(const PackedSound* rows, size_t count, const PreparedPick& prepared, const float* keywordValues,
-                      float* out);
+// count sounds' values, column after column.
+struct PackedSounds {
+    size_t count = 0;
+    std::vector<float> values; // kPackedColumnCount x count
+
+    const float* Column(int32_t c) const { return values.data() + static_cast<size_t>(c) * count; }
+};
+void PackSounds(const std::vector<const AnalysedSound*>& sounds, PackedSounds& out);
+// One sound's values, in column order.
+void PackSound(const AnalysedSound& sound, float out[kPackedColumnCount]);
+
+// Scores sounds begin .. begin + n of packed into out; keywordValues (one per
+// sound of packed, indexed from 0) only when the pick has terms.
+void ScorePackedBatch(const PackedSounds& packed, size_t begin, size_t n, const PreparedPick& prepared,
+                      const float* keywordValues, float* out);
 
 // The target band shape of brightness x: five Gaussian weights around
 // x * 0.8 + 0.1, summing to 1.

@@ -185,8 +185,7 @@ std::vector<ScoredCandidate> TopScores::TakeSorted() {
 
 CandidatePool MakeCandidatePool(CandidateList sounds) {
     CandidatePool pool;
-    pool.packed.reserve(sounds.size());
-    for (const AnalysedSound* s : sounds) pool.packed.push_back(PackSound(*s));
+    PackSounds(sounds, pool.packed);
     pool.sounds = std::move(sounds);
     return pool;
 }
@@ -207,25 +206,29 @@ std::vector<ScoredCandidate> FindCandidates(Document& document, const BannedSoun
     TopScores top(static_cast<size_t>(maxCount));
     const AnalysedSound* best = nullptr;
     float bestScore = 0.0f;
+    // Below gate a score changes nothing: while nothing has entered the top,
+    // the best score so far (the fallback); afterwards the top's threshold.
+    // The common sound costs this one comparison.
+    float gate = 0.0f;
     const size_t count = list.size();
     // Scored in blocks into a small buffer, so the scoring loop runs on its
-    // own (inlined, no other work between sounds) and the selection after it.
+    // own (vectorised, no other work between sounds) and the selection after it.
     constexpr size_t kBlock = 256;
     float scores[kBlock];
     for (size_t begin = 0; begin < count; begin += kBlock) {
         const size_t n = std::min(kBlock, count - begin);
-        ScorePackedBatch(pool.packed.data() + begin, n, prepared, keywordValues ? keywordValues + begin : nullptr, scores);
+        ScorePackedBatch(pool.packed, begin, n, prepared, keywordValues, scores);
         for (size_t i = 0; i < n; ++i) {
             const float s = scores[i];
-            const bool entersTop = s > 5.0f && top.WouldKeep(s);
-            if (!entersTop && !(s > bestScore)) continue;
+            if (!(s > gate)) continue;
             const AnalysedSound* sound = list[begin + i];
             if (anyBans && banned.Contains(*sound)) continue;
             if (s > bestScore) {
                 bestScore = s;
                 best = sound;
             }
-            if (entersTop) top.Offer(sound, s);
+            if (s > 5.0f) top.Offer(sound, s);
+            gate = top.Empty() ? bestScore : std::max(5.0f, top.Threshold());
         }
     }
     if (top.Empty() && best) top.Offer(best, std::max(0.01f, bestScore));

@@ -22,7 +22,7 @@ using CandidateList = std::vector<const AnalysedSound*>;
 // per list (per bus, or per library filter) and read by every pick.
 struct CandidatePool {
     CandidateList sounds;
-    std::vector<PackedSound> packed; // index-aligned with sounds
+    PackedSounds packed; // the sounds' score inputs, in the same order
 
     size_t size() const { return sounds.size(); }
     bool empty() const { return sounds.empty(); }
@@ -92,6 +92,9 @@ class TopScores {
 public:
     explicit TopScores(size_t n) : n_(n) { heap_.reserve(n); }
     bool WouldKeep(float score) const { return n_ > 0 && (heap_.size() < n_ || score > heap_.front().score); }
+    // The score an offer must beat to be kept: the weakest kept once full,
+    // else 0 (a larger heap keeps anything offered).
+    float Threshold() const { return heap_.size() < n_ ? 0.0f : heap_.front().score; }
     void Offer(const AnalysedSound* sound, float score);
     bool Empty() const { return heap_.empty(); }
     // The kept entries, best first; the object is empty afterwards.

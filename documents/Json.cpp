@@ -185,10 +185,12 @@ static void AppendUtf8(std::string& out, unsigned code) {
     }
 }
 
-static void ParseStringInto(const char*& cursor, std::string& out) {
+// closed (when given) is cleared when the text ends before the closing quote.
+static void ParseStringInto(const char*& cursor, std::string& out, bool* closed = nullptr) {
     const char* c = cursor;
     if (*c != '"') return;
     ++c;
+    if (closed) *closed = false;
     for (;;) {
         // Plain bytes are copied a run at a time.
         const char* run = c;
@@ -197,6 +199,7 @@ static void ParseStringInto(const char*& cursor, std::string& out) {
         if (*c == '\0') break;
         if (*c == '"') {
             ++c;
+            if (closed) *closed = true;
             break;
         }
         ++c;  // the backslash
@@ -287,6 +290,9 @@ struct JsonParser {
     const char* c;
     JsonElements elementStack;
     JsonMembers memberStack;
+    // Cleared by anything the tolerant rules had to make up for: a string or
+    // container the text ends inside, or a value nested too deep to read.
+    bool wellFormed = true;
 
     void ParseValue(JsonValue& out, int depth);
     void ParseArray(JsonValue& out, int depth);
@@ -295,6 +301,7 @@ struct JsonParser {
 
 void JsonParser::ParseValue(JsonValue& out, int depth) {
     if (depth > kMaxDepth) {
+        wellFormed = false;
         out.SetNull();
         while (*c != '\0' && *c != ',' && *c != ']' && *c != '}') ++c;
         return;
@@ -306,7 +313,9 @@ void JsonParser::ParseValue(JsonValue& out, int depth) {
     case '[': ParseArray(out, depth); break;
     case '"': {
         std::string text;
-        ParseStringInto(c, text);
+        bool closed = true;
+        ParseStringInto(c, text, &closed);
+        if (!closed) wellFormed = false;
         out.SetText(std::move(text));
         break;
     }
@@ -351,6 +360,7 @@ void JsonParser::ParseArray(JsonValue& out, int depth) {
         elementStack.push_back(std::move(element));
     }
     if (*c == ']') ++c;
+    else wellFormed = false;
     JsonElements& elements = out.SetArray();
     elements.reserve(elementStack.size() - base);
     for (size_t i = base; i < elementStack.size(); ++i) elements.push_back(std::move(elementStack[i]));
@@ -366,7 +376,9 @@ void JsonParser::ParseObject(JsonValue& out, int depth) {
             const char* before = c;
             SkipWhitespace(c);
             std::string key;
-            ParseStringInto(c, key);
+            bool closed = true;
+            ParseStringInto(c, key, &closed);
+            if (!closed) wellFormed = false;
             SkipWhitespace(c);
             if (*c == ':') ++c;
             JsonValue value;
@@ -380,6 +392,7 @@ void JsonParser::ParseObject(JsonValue& out, int depth) {
         }
     }
     if (*c == '}') ++c;
+    else wellFormed = false;
     JsonMembers& members = out.SetObject();
     members.reserve(memberStack.size() - base);
     for (size_t i = base; i < memberStack.size(); ++i) members.push_back(std::move(memberStack[i]));
@@ -401,10 +414,22 @@ void ParseJsonValue(JsonValue& out, const char*& cursor, int depth) {
     cursor = parser.c;
 }
 
-JsonValue ParseJsonText(const std::string& text) {
+JsonValue ParseJsonText(const std::string& text, bool* readToEnd) {
+    JsonParser parser{text.c_str(), {}, {}};
     JsonValue root;
-    const char* cursor = text.c_str();
-    ParseJsonValue(root, cursor, 0);
+    parser.ParseValue(root, 0);
+    if (readToEnd) {
+        // Zero bytes after the root count as white space: some file systems
+        // leave a crashed file's tail zero-filled. One before the end of the
+        // root leaves a string or container open instead.
+        const char* end = text.c_str() + text.size();
+        const char* first = text.c_str();
+        SkipWhitespace(first);
+        const bool readSomething = parser.c != first;
+        const char* c = parser.c;
+        while (c < end && (IsJsonSpace(*c) || *c == '\0')) ++c;
+        *readToEnd = readSomething && parser.wellFormed && c == end;
+    }
     return root;
 }
 

@@ -117,8 +117,16 @@ double ParseJsonNumber(const char*& cursor);
 // Advances over space, tab, line feed and carriage return (nothing else).
 void SkipWhitespace(const char*& cursor);
 
-// Parses a whole document held in text (up to its first zero byte).
-JsonValue ParseJsonText(const std::string& text);
+// Parses a whole document held in text (up to its first zero byte). When
+// readToEnd is given it tells whether the text was read to its end: true
+// when the root value and every string and container in it were closed, and
+// nothing but white space (or zero bytes, a crashed file's zero-filled tail)
+// follows the root. False for a stray byte the parser had to stop at
+// ("18o0", NaN, Infinity, a letter where a value or a comma belongs), a text
+// cut short, or nesting beyond the cap. Text this program writes always reads to its end, so
+// readers of the user's own documents refuse a text that does not: reading
+// on would keep only what came before the damage.
+JsonValue ParseJsonText(const std::string& text, bool* readToEnd = nullptr);
 
 // Reading conventions of the format readers, applied to the node a lookup
 // returns. A node of the wrong kind (missing members are null) gives the

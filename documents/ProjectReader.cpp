@@ -490,9 +490,17 @@ ProjectLoadResult LoadProject(const std::string& path, Document& document, Proje
             out.error = "Empty file";
             return out;
         }
-        JsonValue root = ParseJsonText(text);
+        bool readToEnd = false;
+        JsonValue root = ParseJsonText(text, &readToEnd);
         if (!root.IsObject() || !RootObjectIsComplete(text)) {
             out.error = "Invalid JSON";
+            return out;
+        }
+        // A stray byte inside the root (a letter in a number, NaN) stops the
+        // tolerant parser there: reading on would load only what came before
+        // it, and the next save would make the loss permanent.
+        if (!readToEnd) {
+            out.error = kProjectDamagedError;
             return out;
         }
         const uint64_t textBytes = text.size();

@@ -37,6 +37,11 @@ inline constexpr uint64_t kMinRecordBudgetBytes = 256ull * 1024 * 1024;
 inline constexpr const char* kProjectTooManyRecordsError =
     "Project file damaged (it holds more events and layers than its size allows)";
 
+// The error text for a file the JSON reader could not read to its end (a
+// damaged byte inside the text); nothing of it is loaded.
+inline constexpr const char* kProjectDamagedError =
+    "Project file damaged (it holds text that cannot be read, so nothing was loaded)";
+
 struct ProjectLoadResult {
     bool ok = false;
     std::string error;    // why the file was not read, when ok is false
@@ -57,7 +62,7 @@ struct ProjectLoadResult {
 
 // Reads the project at path into document. On failure (error texts: "Could
 // not open file: <path>", kProjectTooLargeError, "Empty file", "Invalid JSON"
-// also for a truncated file, "Not a Quillfen project file",
+// also for a truncated file, kProjectDamagedError, "Not a Quillfen project file",
 // kProjectTooManyRecordsError) the document is untouched. On success the
 // document's events, layers, user shapes, banned files with their ids,
 // settings and hasBuild come from the file, the track layout keeps what the

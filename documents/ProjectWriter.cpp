@@ -2,9 +2,10 @@
 //
 // SaveProject: create the project folder, collect the audio into Audio/
 // (which gives the path table), store the video path relative to the project
-// folder when it lies inside it, build the whole text in memory, write it to
-// "<path>.tmp", sync it, and rename it over path. The target therefore always
-// holds either the previous complete file or the new complete one.
+// folder when it lies inside it, build the whole text in memory and write it
+// with AtomicWriteFile (a temporary file of this save's own, synced, renamed
+// over path). The target therefore always holds either the previous complete
+// file or the new complete one.
 //
 // [SECTION] Fixed-layout pieces
 // [SECTION] Blocks
@@ -17,10 +18,10 @@
 #include "documents/EventJson.h"
 #include "documents/JsonWriter.h"
 #include "documents/LayerJson.h"
+#include "model/AtomicWrite.h"
 #include "model/EventRecipe.h"
 #include "model/FixedText.h"
 #include "model/NumberText.h"
-#include "platform/FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,8 +30,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -368,44 +367,18 @@ std::string BuildProjectJson(const ProjectSaveContext& ctx, const ProjectPaths& 
 // [SECTION] SaveProject
 //-----------------------------------------------------------------------------
 
-namespace {
-
-// Writes text to tempPath and syncs it. False (and the temporary file
-// removed) when any step fails, a full disk included. A leftover temporary
-// file (or a link planted under its name) is removed first and the new one
-// created exclusively, so the text never lands anywhere but in a new file.
-bool WriteSyncedFile(const std::string& tempPath, const std::string& text) {
-    bool ok = true;
-    ::unlink(tempPath.c_str());
-    {
-        FileDescriptor file(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (file.fd < 0) return false;
-        size_t done = 0;
-        while (ok && done < text.size()) {
-            ssize_t n = ::write(file.fd, text.data() + done, text.size() - done);
-            if (n < 0) {
-                if (errno != EINTR) ok = false;
-                continue;
-            }
-            done += size_t(n);
-        }
-        if (ok && ::fsync(file.fd) != 0) ok = false;
-        if (!file.Close()) ok = false;
-    }
-    if (!ok) ::unlink(tempPath.c_str());
-    return ok;
-}
-
-// After the rename, the folder entry itself is made durable.
-void SyncFolder(const std::string& folder) {
-    FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd >= 0) ::fsync(dir.fd);
-}
-
-}  // namespace
 
 bool SaveProject(const std::string& path, const ProjectSaveContext& ctx) {
-    if (!ctx.document || path.empty()) return false;
+    std::string why;
+    return SaveProject(path, ctx, why);
+}
+
+bool SaveProject(const std::string& path, const ProjectSaveContext& ctx, std::string& why) {
+    why.clear();
+    if (!ctx.document || path.empty()) {
+        why = path.empty() ? "No project path" : "No document";
+        return false;
+    }
     std::string projectFolder = fs::path(path).parent_path().string();
     std::error_code ec;
     if (!projectFolder.empty()) fs::create_directories(projectFolder, ec);  // a failure shows at the write
@@ -417,19 +390,17 @@ bool SaveProject(const std::string& path, const ProjectSaveContext& ctx) {
         std::string video = ctx.videoPath ? *ctx.videoPath : std::string();
         text = BuildProjectJson(ctx, paths, StoredVideoPath(video, projectFolder));
     } catch (const std::exception& e) {
-        std::printf("[Project] Save failed: %s\n", e.what());
+        why = e.what();
+        std::printf("[Project] Save failed: %s\n", why.c_str());
         return false;
     }
 
-    std::string tempPath = path + ".tmp";
-    if (!WriteSyncedFile(tempPath, text)) return false;
-    if (::rename(tempPath.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        std::printf("[Project] Rename failed: %s\n", std::strerror(error));
-        ::unlink(tempPath.c_str());
+    // A temporary file of this save's own, so a second program saving the
+    // same project can neither mix its bytes in nor rename this one's file.
+    if (!AtomicWriteFile(path, text, why)) {
+        std::printf("[Project] Save failed: %s\n", why.c_str());
         return false;
     }
-    SyncFolder(projectFolder);
 
     int collected = 0;
     for (const auto& entry : paths)

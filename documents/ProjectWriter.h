@@ -58,12 +58,15 @@ struct ProjectSaveContext {
 };
 
 // Collects the project's audio into the "Audio" folder beside path, then
-// writes the project to path through "<path>.tmp" (synced to disk, then
-// renamed over path). True only when the new file stands under path; on
-// false the previous file is untouched and no temporary file remains.
-// Prints "[Project] Rename failed: %s" or "[Project] Saved %s - %d audio
+// writes the project to path with AtomicWriteFile (a temporary file of this
+// save's own, synced to disk, then renamed over path). True only when the
+// new file stands under path; on false the previous file is untouched, no
+// temporary file remains and why (in the overload that takes it) holds the
+// reason, the system's own for a failed write ("No space left on device").
+// Prints "[Project] Save failed: <why>" or "[Project] Saved %s - %d audio
 // files collected".
 bool SaveProject(const std::string& path, const ProjectSaveContext& ctx);
+bool SaveProject(const std::string& path, const ProjectSaveContext& ctx, std::string& why);
 
 // The file's text for ctx, with source paths written through paths and the
 // video path stored as given. Used by SaveProject; tests and benchmarks call

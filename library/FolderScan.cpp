@@ -23,6 +23,18 @@
 // index or loses a file's mark. Checkpoints are written the same way.
 // Old rows carried from an index of an earlier schema get modifiedTime 0,
 // which makes the next rescan analyse them instead of taking them over.
+//
+// Files that are there but cannot be read now (no permission, an I/O error)
+// and every file under a sub-folder the walk cannot open keep their old rows
+// and marks too: only files that are gone leave the index. Entries named
+// like sound files that are not regular files (FIFOs, devices, dangling
+// links) are never opened and are listed as skipped; every failure in the
+// list says why.
+//
+// Naming: a new folder's library name is taken by creating its index file
+// exclusively (the bare header), so two programs scanning two folders of
+// the same name at once get two names. A scan that indexes nothing gives
+// the name back.
 #include "library/FolderScan.h"
 
 #include "library/FileIdRegistry.h"
@@ -30,15 +42,21 @@
 #include "library/LibrarySummary.h"
 #include "library/MultiMono.h"
 #include "library/SoundFile.h"
+#include "model/AtomicWrite.h"
 #include "model/Paths.h"
 #include "model/ThreadJoin.h"
+#include "platform/FileDescriptor.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -53,6 +71,7 @@ enum : uint8_t {
     kNotReached = 0, // no worker has finished this file
     kDone = 1,       // its result is valid
     kFailed = 2,     // it could not be analysed
+    kUnreadable = 3, // it exists but cannot be read now: its old row stays
 };
 
 // State of one scan, shared by the scan thread and its workers.
@@ -73,6 +92,9 @@ struct ScanState {
     SfxLibrary header;   // folder, name and the settings carried from the old index
     std::string indexPath;
     bool walkComplete = true;
+    // Sub-folders the walk could not open or list to the end; the old rows of
+    // files under them stay, as their files may well still be there.
+    std::vector<std::string> unreadableFolders;
 
     std::atomic<size_t> next{0};
     std::atomic<uint32_t> finished{0};
@@ -93,6 +115,37 @@ std::string ExtensionOf(const std::string& fileName) {
 
 int64_t NowSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
+}
+
+// True when path lies inside one of folders (at any depth).
+bool UnderAnyFolder(const std::string& path, const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            (path[folder.size()] == '/' || folder.back() == '/'))
+            return true;
+    }
+    return false;
+}
+
+// A file that failed to analyse but is still there and cannot be read now
+// (no permission, an I/O error): its old row must not be dropped as if the
+// file were gone. A file that reads but holds no sound is not such a file.
+bool ExistsButUnreadable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno != ENOENT && errno != ENOTDIR && errno != ELOOP;
+    if (!S_ISREG(st.st_mode))
+        return false;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.fd < 0)
+        return errno != ENOENT;
+    char probe[4096];
+    for (;;) {
+        if (::read(fd.fd, probe, sizeof probe) >= 0)
+            return false;
+        if (errno != EINTR)
+            return true;
+    }
 }
 
 const AnalysedSound* OldRow(const ScanState& scan, const std::string& path) {
@@ -118,18 +171,24 @@ std::vector<AnalysedSound> CollectScanRows(const ScanState& scan) {
         uint8_t state = scan.states[i].load(std::memory_order_acquire);
         if (state == kDone) {
             rows.push_back(scan.results[i]);
-        } else if (state == kNotReached) {
+        } else if (state == kNotReached || state == kUnreadable) {
             if (const AnalysedSound* row = OldRow(scan, scan.files[i]))
                 rows.push_back(CarriedRow(scan, *row));
         }
     }
-    if (!scan.walkComplete && scan.haveOld) {
+    if ((!scan.walkComplete || !scan.unreadableFolders.empty()) && scan.haveOld) {
+        bool carried = false;
         for (const AnalysedSound& row : scan.old.files) {
-            if (!std::binary_search(scan.files.begin(), scan.files.end(), row.path))
-                rows.push_back(CarriedRow(scan, row));
+            if (std::binary_search(scan.files.begin(), scan.files.end(), row.path))
+                continue;
+            if (scan.walkComplete && !UnderAnyFolder(row.path, scan.unreadableFolders))
+                continue; // listed nowhere although its folder was read: gone
+            rows.push_back(CarriedRow(scan, row));
+            carried = true;
         }
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const AnalysedSound& a, const AnalysedSound& b) { return a.path < b.path; });
+        if (carried)
+            std::stable_sort(rows.begin(), rows.end(),
+                             [](const AnalysedSound& a, const AnalysedSound& b) { return a.path < b.path; });
     }
     return rows;
 }
@@ -186,11 +245,13 @@ void LibraryScanWorker(ScanState& scan) {
             reused = ReuseOldRow(scan, i);
             done = reused;
         }
+        std::string why;
         if (!done) {
             AnalysedSound sound;
             try {
-                done = AnalyseFile(path, sound, &scratch);
-            } catch (...) {
+                done = AnalyseFile(path, sound, &scratch, &why);
+            } catch (const std::exception& error) {
+                why = error.what();
                 done = false;
             }
             if (done) {
@@ -202,10 +263,14 @@ void LibraryScanWorker(ScanState& scan) {
                 manager.scanAnalysed.fetch_add(1);
             }
         }
-        scan.states[i].store(done ? kDone : kFailed, std::memory_order_release);
+        const uint8_t state = done ? kDone : (ExistsButUnreadable(path) ? kUnreadable : kFailed);
+        scan.states[i].store(state, std::memory_order_release);
         if (!done) {
+            std::string entry = LastPathElement(path) + ": " + (why.empty() ? "could not be analysed" : why);
+            if (state == kUnreadable && OldRow(scan, path))
+                entry += " (its earlier analysis is kept)";
             std::lock_guard<std::mutex> lock(manager.scanTextLock);
-            manager.failedFiles.push_back(LastPathElement(path));
+            manager.failedFiles.push_back(std::move(entry));
         }
 
         uint32_t finished = scan.finished.fetch_add(1) + 1;
@@ -224,30 +289,79 @@ void LibraryScanWorker(ScanState& scan) {
     }
 }
 
-// Walks folder and every readable sub-folder for supported files while the
-// scan is not cancelled. False when the walk did not reach its end.
-bool WalkFolder(LibraryManager& manager, const std::string& folder, std::vector<std::string>& out) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(fs::path(folder), fs::directory_options::skip_permission_denied, ec);
-    const fs::recursive_directory_iterator end;
-    while (!ec && it != end) {
-        if (!manager.scanning.load())
-            return false;
-        std::error_code statusError;
-        if (it->is_regular_file(statusError)) { // links followed
-            std::string path = it->path().string();
-            if (IsSupportedAudioFile(ExtensionOf(LastPathElement(path))))
-                out.push_back(std::move(path));
+// One entry named like a sound file that is not a file the scan can read
+// (a FIFO, a device, a link to one, a dangling link): listed as skipped.
+void NoteSkipped(LibraryManager& manager, const std::string& path, const char* why) {
+    std::lock_guard<std::mutex> lock(manager.scanTextLock);
+    manager.failedFiles.push_back(LastPathElement(path) + ": skipped (" + why + ")");
+}
+
+// Walks folder and every sub-folder (links to folders are not followed) for
+// supported files while the scan is not cancelled. Sub-folders that cannot
+// be opened or listed go to unreadableFolders; their files keep their old
+// rows. False when the walk did not reach its end (cancelled, or the folder
+// itself could not be read).
+bool WalkFolder(LibraryManager& manager, const std::string& folder, std::vector<std::string>& out,
+                std::vector<std::string>& unreadableFolders) {
+    std::vector<std::string> pending{folder};
+    bool root = true;
+    while (!pending.empty()) {
+        std::string current = std::move(pending.back());
+        pending.pop_back();
+        DIR* dir = ::opendir(current.c_str());
+        if (!dir) {
+            const int error = errno;
+            if (root) {
+                SetScanText(manager, manager.scanError, std::string("Scan interrupted: ") + std::strerror(error));
+                return false;
+            }
+            unreadableFolders.push_back(current);
+            continue;
         }
-        it.increment(ec);
-    }
-    if (ec) {
-        std::string message = ec.message();
-        SetScanText(manager, manager.scanError,
-                    message.empty() ? std::string("Scan interrupted: folder became inaccessible")
-                                    : "Scan interrupted: " + message);
-        return false;
+        root = false;
+        const std::string prefix = current.empty() || current.back() == '/' ? current : current + "/";
+        for (;;) {
+            if (!manager.scanning.load()) {
+                ::closedir(dir);
+                return false;
+            }
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry) {
+                if (errno != 0)
+                    unreadableFolders.push_back(current); // listed only in part
+                break;
+            }
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            std::string path = prefix + std::string(name);
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::lstat(path.c_str(), &st) != 0)
+                    continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : (S_ISLNK(st.st_mode) ? DT_LNK : DT_REG);
+            }
+            if (type == DT_DIR) {
+                pending.push_back(std::move(path));
+                continue;
+            }
+            if (!IsSupportedAudioFile(ExtensionOf(std::string(name))))
+                continue;
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) {
+                if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
+                    NoteSkipped(manager, path, "a link to nothing");
+                else
+                    out.push_back(std::move(path)); // there, but unreadable: the worker says why
+            } else if (S_ISREG(st.st_mode)) {
+                out.push_back(std::move(path));
+            } else if (!S_ISDIR(st.st_mode)) {
+                NoteSkipped(manager, path, "not a regular file");
+            }
+        }
+        ::closedir(dir);
     }
     return true;
 }
@@ -312,6 +426,36 @@ void RunWorkers(ScanState& scan, size_t n) {
         worker.join();
 }
 
+// The index of a library that has no sounds yet: the header alone.
+std::string ReservationText(const std::string& folder) {
+    SfxLibrary empty;
+    empty.folder = folder;
+    return LibraryIndexText(empty);
+}
+
+// Takes indexPath for folder when no file stands there: true when it did,
+// or when folder's own index is already there.
+bool ReserveIndexName(const std::string& indexPath, const std::string& folder, std::string& why) {
+    struct stat st {};
+    if (::lstat(indexPath.c_str(), &st) == 0)
+        return false;
+    return CreateFileExclusive(indexPath, ReservationText(folder), why);
+}
+
+// A scan that ends without a library removes the reservation it made, and
+// nothing else: only a file still holding the bare header of folder.
+void ReleaseIndexReservation(const std::string& indexPath, const std::string& folder) {
+    if (indexPath.empty())
+        return;
+    SfxLibrary existing;
+    LibraryIndexLoadReport report;
+    if (!LoadLibraryIndex(indexPath, existing, &report))
+        return;
+    if (existing.folder == folder && existing.files.empty() && !report.damaged && existing.scanned == 0 &&
+        existing.previousName.empty() && !existing.savedPalette)
+        ::unlink(indexPath.c_str());
+}
+
 void RunScan(LibraryManager& manager, const ScanParameters& params) {
     ScanState scan(manager);
     scan.header.folder = params.folder;
@@ -324,9 +468,10 @@ void RunScan(LibraryManager& manager, const ScanParameters& params) {
         manager.failedFiles.clear();
     }
 
-    scan.walkComplete = WalkFolder(manager, params.folder, scan.files);
+    scan.walkComplete = WalkFolder(manager, params.folder, scan.files, scan.unreadableFolders);
     manager.scanFound.store(static_cast<uint32_t>(scan.files.size()));
     if (scan.files.empty()) {
+        ReleaseIndexReservation(LibraryIndexPath(params.librariesFolder, params.name), params.folder);
         SetScanText(manager, manager.scanStatus, "No audio files found.");
         return;
     }
@@ -344,8 +489,14 @@ void RunScan(LibraryManager& manager, const ScanParameters& params) {
     RunWorkers(scan, WorkerCount(count, params.workerLimit));
 
     bool complete = scan.walkComplete;
-    for (size_t i = 0; i < count && complete; ++i)
-        complete = scan.states[i].load() != kNotReached;
+    uint32_t indexed = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t state = scan.states[i].load();
+        if (state == kNotReached)
+            complete = false;
+        else if (state == kDone)
+            ++indexed;
+    }
 
     SfxLibrary library = LibraryWithRows(scan, CollectScanRows(scan));
     manager.scanDone.store(static_cast<uint32_t>(count));
@@ -356,14 +507,26 @@ void RunScan(LibraryManager& manager, const ScanParameters& params) {
     RegroupLibraryFiles(library.files, library.mmDisableGrouping);
     BuildLibrarySummary(library);
 
+    std::string writeError;
     if (!library.files.empty()) {
-        if (!scan.indexPath.empty())
-            SaveLibraryIndex(library, scan.indexPath); // a failed write keeps the old index
+        // A failed write keeps the old index on disk; the library is still
+        // handed over, so what this run found stays loaded until it ends.
+        if (!scan.indexPath.empty() && !SaveLibraryIndex(library, scan.indexPath, writeError) &&
+            writeError.empty())
+            writeError = "unknown error";
         std::lock_guard<std::mutex> lock(manager.scanResultLock);
         manager.finishedScans.push_back(std::move(library));
+    } else {
+        ReleaseIndexReservation(scan.indexPath, params.folder);
+    }
+    if (!writeError.empty()) {
+        const std::string message = "Library index not saved: " + writeError;
+        SetScanText(manager, manager.scanError, message);
+        SetScanText(manager, manager.scanStatus, message);
+        return;
     }
     char status[64];
-    std::snprintf(status, sizeof status, "Done! %u files indexed.", manager.scanDone.load());
+    std::snprintf(status, sizeof status, "Done! %u files indexed.", indexed);
     SetScanText(manager, manager.scanStatus, status);
 }
 
@@ -423,6 +586,14 @@ std::string LibraryNameForFolder(LibraryManager& manager, const std::string& fol
         std::string indexPath = LibraryIndexPath(manager.librariesFolder, candidate);
         if (indexPath.empty())
             return true; // a name that cannot be a file name inside the folder
+        if (IndexBelongsElsewhere(indexPath, folder))
+            return true;
+        // Free here; another program scanning a folder of the same name may
+        // be choosing at this moment. Creating the index file exclusively
+        // settles it: the loser finds the winner's folder in it.
+        std::string why;
+        if (ReserveIndexName(indexPath, folder, why))
+            return false;
         return IndexBelongsElsewhere(indexPath, folder);
     };
     const std::string base = PathStem(folder);

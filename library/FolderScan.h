@@ -38,18 +38,25 @@ bool IsSupportedAudioFile(const std::string& extension);
 // nothing happens). deep re-analyses every file ("  Deep Rescan"). The
 // library keeps the name of the library that already holds folder; a new
 // folder gets its stem, made unique ("Doors", "Doors 2", ...) against the
-// loaded libraries, finished scans and index files of other folders. Throws
+// loaded libraries, finished scans and index files of other folders; the
+// name is reserved by creating its index file exclusively. "Done! N files
+// indexed." counts the files analysed or taken over; a failed index write
+// sets scanStatus and scanError to "Library index not saved: <reason>"
+// (the library is still handed over, the old index stays). Throws
 // std::system_error when the thread cannot be started (scanning is then
 // clear again).
 void StartScan(LibraryManager& manager, const std::string& folder, bool enabled, int32_t userTag, bool deep);
 
 // UI thread. The name a scan of folder gives its library (see StartScan).
+// A new name is reserved on disk (its index file created exclusively, header
+// only) when librariesFolder is set.
 std::string LibraryNameForFolder(LibraryManager& manager, const std::string& folder);
 
 // The scan thread's body; also callable directly (tests run it on their own
 // thread). Expects `scanning` set; clears it at the end whatever happens.
 void ScanLibraryFolder(LibraryManager& manager, ScanParameters params);
 
-// A copy of failedFiles. The scan appends to it under scanTextLock, so
+// A copy of failedFiles: "<file name>: <why>" for each file that could not
+// be analysed or was skipped. The scan appends to it under scanTextLock, so
 // readers on other threads take that lock too (this function does).
 std::vector<std::string> GetFailedFiles(const LibraryManager& manager);

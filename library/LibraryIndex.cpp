@@ -33,6 +33,13 @@
 // number is dropped and the next line read. Only a file that cannot be read
 // at all fails. Rows lost that way (and rows missing against the header's
 // count, or a last row cut short) are reported, so the caller can rescan.
+// So is damage to the header: a file that ends inside its header (every line
+// the writer produces ends in LF, and a version line is always followed by
+// "# files: "), and rows with more columns than the version line allows (a
+// damaged first line would otherwise read every row in the oldest layout
+// and lose ids and marks). Such rows are read in the layout their column
+// count fits. A file without a version line whose rows fit the oldest
+// layout is an old file, not a damaged one.
 //
 // Header values are written as they stand, as every earlier writer wrote
 // them: a folder such as C:\new\tones holds backslash pairs that are part of
@@ -171,9 +178,10 @@ void AppendRow(std::string& out, const AnalysedSound& s) {
 }
 
 // One mutex per index path, so a scan's checkpoint and a UI-thread save of
-// the same library never write the shared "<path>.tmp" at once. The table is
-// never freed: a scan thread may still save while static objects are being
-// destroyed at exit.
+// the same library are installed in the order they were asked for (each
+// writer has a temporary file of its own either way, see AtomicWrite). The
+// table is never freed: a scan thread may still save while static objects
+// are being destroyed at exit.
 std::mutex& IndexWriteMutex(const std::string& path) {
     static std::mutex* tableLock = new std::mutex;
     static auto* table = new std::unordered_map<std::string, std::unique_ptr<std::mutex>>;
@@ -290,6 +298,22 @@ int32_t FullColumnCount(int32_t version) {
     return version + 29;
 }
 
+// The version whose complete rows have exactly columns columns, or -1. A
+// row's text columns are TSV-escaped, so they never add a TAB.
+int32_t VersionOfColumnCount(size_t columns) {
+    switch (columns) {
+    case 30: return 3;
+    case 33: return 4;
+    case 34: return 5;
+    case 35: return 6;
+    case 36: return 7;
+    case 37: return 8;
+    case 38: return 9;
+    case 39: return 10;
+    default: return -1;
+    }
+}
+
 size_t CountColumns(std::string_view line) {
     size_t count = 1;
     for (char c : line)
@@ -353,8 +377,10 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-void ReadHeaderLine(std::string_view line, int32_t& version, SfxLibrary& library, int64_t& rowsExpected) {
+void ReadHeaderLine(std::string_view line, int32_t& version, SfxLibrary& library, int64_t& rowsExpected,
+                    bool* versionRead = nullptr) {
     if (StartsWith(line, kVersionPrefix)) {
+        if (versionRead) *versionRead = true;
         int32_t value = 0;
         if (ParseInt32(line.substr(kVersionPrefix.size()), value)) version = value;
         library.schemaVersion = version;
@@ -473,9 +499,14 @@ std::string LibraryIndexText(const SfxLibrary& library) {
 }
 
 bool SaveLibraryIndex(const SfxLibrary& library, const std::string& path) {
+    std::string why;
+    return SaveLibraryIndex(library, path, why);
+}
+
+bool SaveLibraryIndex(const SfxLibrary& library, const std::string& path, std::string& why) {
     const std::string text = LibraryIndexText(library);
     std::lock_guard<std::mutex> lock(IndexWriteMutex(path));
-    return AtomicWriteFile(path, text);
+    return AtomicWriteFile(path, text, why);
 }
 
 bool ParseLibraryIndexText(std::string_view text, const std::string& source, SfxLibrary& library,
@@ -488,6 +519,9 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
     int32_t rowsRead = 0;
     int32_t rowsBad = 0;   // a column that is not a number, or a row cut short
     int32_t rowsEmpty = 0; // no path
+    bool versionRead = false;
+    bool headerCut = false;    // the text ends inside the header
+    bool columnsBeyond = false; // rows with more columns than the version has
     size_t lineStart = 0;
     while (lineStart < text.size()) {
         size_t lineEnd = text.find('\n', lineStart);
@@ -500,7 +534,15 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
         if (line.empty() || line.front() == '#') {
-            ReadHeaderLine(line, version, loaded, rowsExpected);
+            ReadHeaderLine(line, version, loaded, rowsExpected, &versionRead);
+            // Every line the writer produces ends in LF, and the header comes
+            // before every row: a header line without one was cut mid-write.
+            if (!terminated && !line.empty()) {
+                headerCut = true;
+                // A folder line cut short names another folder: a rescan
+                // queued for it would walk the wrong place.
+                if (StartsWith(line, kFolderPrefix) || StartsWith(line, kFolderEscapedPrefix)) loaded.folder.clear();
+            }
             continue;
         }
         // Every line the writer produces ends in LF: a last line without one
@@ -511,8 +553,22 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
             ++rowsBad;
             continue;
         }
+        // More columns than the version has: the version line is damaged
+        // (read as the oldest layout, ids and marks would be lost, and the
+        // next rescan would write every mark as 0). The row is read with the
+        // layout its columns fit, and the file is reported for a rescan. A
+        // version beyond the newest known may add columns of its own.
+        int32_t rowVersion = version;
+        if (version <= kLibraryIndexSchemaVersion) {
+            const size_t columns = CountColumns(line);
+            if (columns > static_cast<size_t>(FullColumnCount(version))) {
+                columnsBeyond = true;
+                const int32_t fitting = VersionOfColumnCount(columns);
+                rowVersion = fitting > 0 ? fitting : kLibraryIndexSchemaVersion;
+            }
+        }
         AnalysedSound sound;
-        switch (ReadRow(line, version, sound)) {
+        switch (ReadRow(line, rowVersion, sound)) {
         case RowOutcome::kBadNumber: ++rowsBad; continue;
         case RowOutcome::kEmptyPath: ++rowsEmpty; continue;
         case RowOutcome::kRead: break;
@@ -528,7 +584,11 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
 
     const int64_t rowsSeen = static_cast<int64_t>(rowsRead) + rowsBad + rowsEmpty;
     const bool missing = rowsExpected >= 0 && rowsSeen < rowsExpected;
-    const bool damaged = rowsBad > 0 || missing;
+    // A version line was read but the file ends before "# files: ", which
+    // the writer puts right after the folder: the header was cut.
+    if (versionRead && rowsExpected < 0 && rowsSeen == 0) headerCut = true;
+    const bool headerDamaged = headerCut || columnsBeyond;
+    const bool damaged = rowsBad > 0 || missing || headerDamaged;
     std::string message;
     if (damaged) {
         char buffer[160];
@@ -536,6 +596,8 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
         message = "[Library] " + source + " is damaged (" + buffer;
         if (missing) message += ", " + std::to_string(rowsExpected - rowsSeen) + " missing of " +
                                 std::to_string(rowsExpected);
+        if (headerCut) message += ", header cut short";
+        if (columnsBeyond) message += ", version line does not match its rows";
         message += ") - rescan its folder to restore the lost sounds.";
         std::printf("%s\n", message.c_str());
     }
@@ -545,6 +607,7 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
         report->rowsDropped = rowsBad + rowsEmpty;
         report->rowsExpected = rowsExpected;
         report->damaged = damaged;
+        report->headerDamaged = headerDamaged;
         report->message = std::move(message);
     }
 

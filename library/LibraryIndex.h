@@ -26,19 +26,25 @@ struct LibraryIndexLoadReport {
     int32_t rowsRead = 0;       // rows appended to files
     int32_t rowsDropped = 0;    // rows with a non-number column, an empty path, or cut short
     int64_t rowsExpected = -1;  // the "# files: " count; -1 when the header has none
-    bool damaged = false;       // rows were dropped, or fewer rows than the header counts
+    bool damaged = false;       // rows were dropped, fewer rows than the header counts, the
+                                // header was cut, or rows hold more columns than its version
+    bool headerDamaged = false; // the header was cut, or its version line does not fit the rows
     std::string message;        // "[Library] ..." line for the log; empty when nothing is wrong
 };
 
 // Writes library to path as an index (the whole text is built first, then
-// written with AtomicWriteFile). False when the write failed: the file at
-// path is then as it was. Writers of the same path wait for each other.
+// written with AtomicWriteFile, through a temporary file of this writer's
+// own). False when the write failed: the file at path is then as it was.
+// Writers of the same path in one process wait for each other; writers in
+// two processes each install one complete file.
 // Header values (folder, previous names) are written as they stand, except
 // one holding a line feed or carriage return, which goes TSV-escaped on a
 // "# folderEscaped: " / "# previousNameEscaped: " line, so no text can add
 // lines of its own; a file id that is not 16 lower-case hex digits is
 // written empty. Any thread, on a library no other thread changes meanwhile.
 bool SaveLibraryIndex(const SfxLibrary& library, const std::string& path);
+// The same; on false why holds the system's reason ("File too large").
+bool SaveLibraryIndex(const SfxLibrary& library, const std::string& path, std::string& why);
 
 // The text SaveLibraryIndex writes for library.
 std::string LibraryIndexText(const SfxLibrary& library);

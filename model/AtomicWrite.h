@@ -1,19 +1,49 @@
 // Writing a file so that a crash or a full disk never leaves a half-written
-// target: the content goes to "<target>.tmp", is synced to disk, and is then
-// renamed over the target. No state; any thread. Two writers of one target
-// share the temporary name, so callers that can race serialise themselves.
+// target: the content goes to a temporary file of this writer's own beside
+// the target, is synced to disk, and is then renamed over the target. No
+// state; any thread, any number of processes: two writers of one target
+// never share a temporary file, so each rename installs one complete file.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-// Writes content to path through path + ".tmp". True when the target now
-// holds exactly content; on false the target keeps its old content (or stays
-// absent) and no temporary file is left. Bytes are written as given: there is
-// no line-end translation on this platform.
+// Writes content to path through a temporary file of its own, created
+// exclusively in path's folder ("<name>.tmp-<pid>-<n>"). True when the
+// target now holds exactly content; on false the target keeps its old
+// content (or stays absent), no temporary file is left, and why (in the
+// overload that takes it) holds the system's reason ("No space left on
+// device", "File too large", ...). Temporary files of this target left by a
+// writer that no longer runs are removed first. Bytes are written as given:
+// there is no line-end translation on this platform.
 bool AtomicWriteFile(const std::string& path, std::string_view content);
+bool AtomicWriteFile(const std::string& path, std::string_view content, std::string& why);
 
 // Syncs tempPath to disk and moves it over targetPath (replacing it). True
 // when tempPath now stands under targetPath's name; on false the temporary
-// file has been deleted and the old target is untouched.
+// file has been deleted and the old target is untouched. A tempPath on
+// another file system is copied into a temporary file of its own beside the
+// target first. Stale temporary files of targetPath are removed afterwards
+// (never tempPath itself, whatever its name).
 bool AtomicReplaceFile(const std::string& tempPath, const std::string& targetPath);
+bool AtomicReplaceFile(const std::string& tempPath, const std::string& targetPath, std::string& why);
+
+// For writers that stream into a file (an encoder that wants a path or a
+// descriptor): creates an empty file of this process's own beside
+// targetPath, exclusively and with a name no other writer uses, and returns
+// its open descriptor (the caller closes it) with its path in tempPath. -1
+// with why set when none can be created. Hand the finished file to
+// AtomicReplaceFile.
+int CreateTempFileFor(const std::string& targetPath, std::string& tempPath, std::string& why);
+
+// Removes the temporary files of targetPath whose writer no longer runs (a
+// writer killed mid-write): those named by CreateTempFileFor for a process
+// that has ended, and a "<target>.tmp" of older versions, each only when no
+// writer holds it open. The writers above call this themselves.
+void RemoveStaleTempFiles(const std::string& targetPath);
+
+// Creates path with content only when no file stands there: the content is
+// written and synced under a temporary name and then linked to path, which
+// fails when path exists, so the name is taken by one complete file or not
+// at all. False with why "File exists" when path was taken.
+bool CreateFileExclusive(const std::string& path, std::string_view content, std::string& why);

@@ -1,10 +1,20 @@
 #include "model/BusTemplate.h"
 
-BusTemplateStore gBusTemplates;
+std::vector<BusTemplate> gBusTemplates;
+std::string gDefaultLayoutName;
+std::string gCurrentLayoutName;
+int32_t gBusTemplateStoreVersion = -1;
 
 const BusTemplate* DefaultDeliveryTemplate() {
-    if (gBusTemplates.defaultLayoutName.empty()) return nullptr;
-    for (const BusTemplate& t : gBusTemplates.templates)
-        if (t.name == gBusTemplates.defaultLayoutName) return &t;
+    if (gDefaultLayoutName.empty()) return nullptr;
+    for (const BusTemplate& t : gBusTemplates)
+        if (t.name == gDefaultLayoutName) return &t;
     return nullptr;
+}
+
+void ResetBusTemplates() {
+    gBusTemplates.clear();
+    gDefaultLayoutName.clear();
+    gCurrentLayoutName.clear();
+    gBusTemplateStoreVersion = -1;
 }

@@ -29,17 +29,19 @@ struct BusTemplate {
 };
 
 // The template list and its names. Owned by the UI thread; the presets
-// reader fills it at start-up, the track layout panel edits it.
-struct BusTemplateStore {
-    std::vector<BusTemplate> templates;  // file order, new ones appended
-    std::string defaultLayoutName;       // saved as "defaultLayout"; empty: no default
-    // The template the project's layout was last built from or saved as. Not
-    // in the project file: opening a project leaves it as it was.
-    std::string layoutTemplateName;
-    int32_t version = -1;  // -1 until a store file was read
-};
+// reader fills them at start-up, the track layout panel edits them.
+extern std::vector<BusTemplate> gBusTemplates;  // file order, new ones appended
+// Saved as "defaultLayout"; empty: no default.
+extern std::string gDefaultLayoutName;
+// The template the project's layout was last built from or saved as. Not in
+// the project file: opening a project leaves it as it was.
+extern std::string gCurrentLayoutName;
+// -1 until a store file was read, then its "qf_bus_templates_version" (0 when
+// it has none). Only the legacy migration looks at it.
+extern int32_t gBusTemplateStoreVersion;
 
-extern BusTemplateStore gBusTemplates;
+// Empties the list and both names, and forgets the store's version.
+void ResetBusTemplates();
 
 // The first template whose name equals the default layout name byte for
 // byte; null when that name is empty or no template has it. The pointer is

@@ -8,6 +8,15 @@
 #include <functional>
 
 struct EngineHooks {
+    // [event curves] Cache blocks point into the event list's storage (the
+    // audio thread reads each block's event intensity curve through it).
+    // Both slots run with gEngineMutex held.
+    // Points every block that has a curve pointer at the curve of its event
+    // index when that index is valid; other blocks keep their pointer.
+    std::function<void()> repointEventCurvesLocked;
+    // Clears every block's curve pointer (the events are about to be replaced).
+    std::function<void()> clearEventCurvesLocked;
+
     // [busses]
     // The engine's loudness target of one bus (0..15), copied from targetLUFS.
     std::function<void(int32_t bus, float targetLUFS)> setBusTargetLUFS;

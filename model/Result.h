@@ -16,6 +16,7 @@ struct AlloySource {
     float offset = 0.0f;    // start of the used region, seconds
     float duration = 0.0f;  // length of the used region, seconds
     std::string name;
+    bool operator==(const AlloySource&) const = default;
 };
 
 // One piece of a fill layer's plan, in frames of the source. Chunks are laid
@@ -25,6 +26,7 @@ struct FillChunk {
     int32_t s = 0;  // first frame in the source
     int32_t l = 0;  // length
     int32_t x = 0;  // crossfade with the previous chunk, 0..l
+    bool operator==(const FillChunk&) const = default;
 };
 
 // An earlier sound pick of a layer; fields mean what the layer's do.
@@ -37,6 +39,7 @@ struct SoundHistoryEntry {
     float fadeIn = 0.0f;
     float fadeOut = 0.0f;
     float audioSyncOffset = 0.0f;
+    bool operator==(const SoundHistoryEntry&) const = default;
 };
 
 // Process-wide source of layer serials, starting at 1. Atomic because layers
@@ -132,4 +135,8 @@ struct Result {
     // the cursor is -1 while the live pick is shown.
     std::vector<SoundHistoryEntry> soundHistory;
     int32_t soundHistoryCursor = -1;
+
+    // Member-wise (floats by value); undo snapshots share the layers that
+    // compare equal.
+    bool operator==(const Result&) const = default;
 };

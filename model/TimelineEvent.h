@@ -80,4 +80,8 @@ struct TimelineEvent {
     float intensity[kCurvePoints] = {};
     float traceGain[kCurvePoints] = {};
     bool hasTraceGain = false;
+
+    // Member-wise (floats by value); undo snapshots share the events that
+    // compare equal.
+    bool operator==(const TimelineEvent&) const = default;
 };

@@ -118,21 +118,22 @@ struct TraceParams {
 };
 
 // Optional learned weights and scales for detection, kept in the preferences
-// under the "tm_" keys in this order. Detection uses them only when valid.
+// under the "tm_" keys in this order. Detection uses them only when valid;
+// the values here are what the preferences start from.
 struct TraceModel {
     bool valid = false;
     int32_t totalSpots = 0;
-    float w[5] = {};
+    float w[5] = {0.6f, 0.4f, 0.0f, 0.0f, 0.0f};
     float defaultCompositeMean = 0.0f;
-    float thresholdScale = 0.0f;
-    float subtleScale = 0.0f;
-    float spotCutoff = 0.0f;
-    float gainA = 0.0f;
-    float gainB = 0.0f;
+    float thresholdScale = 1.0f;
+    float subtleScale = 0.45f;
+    float spotCutoff = 0.5f;
+    float gainA = 0.85f;
+    float gainB = 0.15f;
     float weightBias = 0.0f;
     float spotDurScale = 1.0f;
     float sweepDurScale = 1.0f;
-    float minGap = 0.0f;
+    float minGap = 0.5f;
     int32_t posCount = 0;
     float posMean[5] = {};
     int32_t negCount = 0;

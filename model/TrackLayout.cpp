@@ -78,7 +78,7 @@ void RemoveBusFromOrder(TrackLayout& layout, int32_t bus) {
     for (int32_t q = p; q + 1 < count; ++q) layout.busOrder[q] = layout.busOrder[q + 1];
     for (int32_t& entry : layout.busOrder)
         if (entry > bus) --entry;
-    --layout.busCount;
+    if (layout.busCount > 0) --layout.busCount;
 }
 
 int32_t ApplyTrackLayout(const BusTemplate& busTemplate) {
@@ -143,7 +143,7 @@ void ApplyNewProjectDefaults() {
 
     if (const BusTemplate* t = DefaultDeliveryTemplate()) {
         const bool wasDirty = gUIState.projectDirty;
-        gBusTemplates.layoutTemplateName = t->name;
+        gCurrentLayoutName = t->name;
         // Copy first: applying must not read a template the list could drop.
         const BusTemplate copy = *t;
         ApplyTrackLayout(copy);

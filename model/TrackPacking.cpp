@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -135,12 +136,48 @@ struct EventRun {
     uint32_t end = 0;
 };
 
+// The event order of HeroFirstOrder as one 128-bit number per run, so the
+// sort compares two integers instead of four fields: hero first (bit 63 clear),
+// then more layers, then the earlier first start (the float's bits made
+// orderable), then the lower event index; the run's position rides along.
+struct RunSortKey {
+    uint64_t high;
+    uint64_t low;
+    bool operator<(const RunSortKey& other) const {
+        return high != other.high ? high < other.high : low < other.low;
+    }
+};
+
+uint32_t OrderableFloatBits(float value) {
+    value += 0.0f;  // -0 sorts as +0, as the float comparison has it
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+}
+
+void SortRunsHeroFirst(std::vector<EventRun>& runs, std::vector<RunSortKey>& keys, std::vector<EventRun>& sorted) {
+    keys.resize(runs.size());
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const PackEventKey& k = runs[r].key;
+        const uint64_t notHero = k.hero ? 0 : 1;
+        const uint64_t fewerLayers = static_cast<uint32_t>(INT32_MAX - std::max(k.layerCount, 0)) & 0x7FFFFFFFu;
+        keys[r].high = notHero << 63 | fewerLayers << 32 | OrderableFloatBits(k.firstStart);
+        keys[r].low = static_cast<uint64_t>(static_cast<uint32_t>(k.eventIdx) ^ 0x80000000u) << 32 | r;
+    }
+    std::sort(keys.begin(), keys.end());
+    sorted.clear();
+    for (const RunSortKey& key : keys) sorted.push_back(runs[static_cast<size_t>(key.low & 0xFFFFFFFFu)]);
+    runs.swap(sorted);
+}
+
 // Working storage of one packing, kept per thread so that repacking after
 // every edit reuses it instead of taking fresh pages from the system each
 // time. Holds nothing from one packing to the next.
 struct PackScratch {
     std::vector<int32_t> order;
     std::vector<EventRun> runs;
+    std::vector<RunSortKey> runKeys;
+    std::vector<EventRun> sortedRuns;
     TrackSet tracks;
 };
 thread_local PackScratch tPackScratch;
@@ -203,7 +240,7 @@ int32_t PackItemsIntoTracks(const std::vector<PackItem>& items, std::vector<int3
         run.key.layerCount = static_cast<int32_t>(run.end - run.begin);
         runs.push_back(run);
     }
-    std::sort(runs.begin(), runs.end(), [](const EventRun& a, const EventRun& b) { return HeroFirstOrder(a.key, b.key); });
+    SortRunsHeroFirst(runs, scratch.runKeys, scratch.sortedRuns);
 
     TrackSet& tracks = scratch.tracks;
     tracks.Reset();

@@ -45,12 +45,14 @@ struct Placed {
     int32_t track;
     int32_t index;
     double start;  // effective: startTime + deconOffset
+    double end;    // effective start + duration
 };
 
 bool IsChecked(const Result& layer) { return layer.track >= 0 && !layer.muted && layer.duration > 0.0f; }
 
 Placed PlacedOf(const Result& layer, size_t index) {
-    return Placed{layer.track, static_cast<int32_t>(index), static_cast<double>(layer.startTime) + layer.deconOffset};
+    const double start = static_cast<double>(layer.startTime) + layer.deconOffset;
+    return Placed{layer.track, static_cast<int32_t>(index), start, start + layer.duration};
 }
 
 // Sorting storage of the overlap check.
@@ -101,12 +103,12 @@ int ReportOverlaps(const std::vector<Result>& layers, std::vector<Placed>& place
         const Placed& prev = placed[k - 1];
         const Placed& next = placed[k];
         if (prev.track != next.track) continue;
-        const Result& p = layers[static_cast<size_t>(prev.index)];
-        const Result& n = layers[static_cast<size_t>(next.index)];
-        const double prevEnd = prev.start + p.duration;
+        const double prevEnd = prev.end;
         if (!(prevEnd - 0.03 > next.start)) continue;
         ++overlaps;
         if (overlaps <= 8) {
+            const Result& p = layers[static_cast<size_t>(prev.index)];
+            const Result& n = layers[static_cast<size_t>(next.index)];
             std::printf("[Layout] OVERLAP on track %d (%s): \"%s\" (event %d, bus %d) runs to %.3fs but \"%s\" "
                         "(event %d, bus %d) starts at %.3fs - %.3fs of overlap\n",
                         prev.track, reason, p.name.c_str(), p.eventIdx, p.group, prevEnd, n.name.c_str(), n.eventIdx,

@@ -3,3 +3,9 @@
 
 UIState gUIState;
 std::vector<PendingLibraryFolder> gPendingLibraryFolders;
+
+UIState::~UIState() {
+    busyCancel.store(true);
+    if (busyThread.joinable())
+        busyThread.join();
+}

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -53,28 +54,6 @@ struct EventClipboard {
     std::vector<Result> layers;
 };
 
-// Learned weights and scales of the picture-event detection, kept in the
-// preferences ("tm_" keys). Detection uses them only while valid is set.
-struct TraceModel {
-    bool valid = false;
-    int32_t totalSpots = 0;
-    float w[5] = {0.6f, 0.4f, 0.0f, 0.0f, 0.0f};
-    float defaultCompositeMean = 0.0f;
-    float thresholdScale = 1.0f;
-    float subtleScale = 0.45f;
-    float spotCutoff = 0.5f;
-    float gainA = 0.85f;
-    float gainB = 0.15f;
-    float weightBias = 0.0f;
-    float spotDurScale = 1.0f;
-    float sweepDurScale = 1.0f;
-    float minGap = 0.5f;
-    int32_t posCount = 0;
-    float posMean[5] = {};
-    int32_t negCount = 0;
-    float negMean[5] = {};
-};
-
 // The newest release the update check found (the preferences keep it).
 struct UpdateAvailable {
     std::string version;
@@ -90,6 +69,14 @@ struct ColorBytes {
 };
 
 struct UIState {
+    UIState() = default;
+    // Asks a busy job still running to stop and joins it, so no joinable
+    // thread reaches std::thread's destructor. The shutdown has normally
+    // joined it long before.
+    ~UIState();
+    UIState(const UIState&) = delete;
+    UIState& operator=(const UIState&) = delete;
+
     // [editing]
     float playheadTime = 0.0f; // seconds
     int32_t primaryEvent = -1;
@@ -220,14 +207,84 @@ struct UIState {
     std::atomic<bool> prefsDirty{false};
 
     // [workers]
-    std::atomic<bool> busy{false};          // a busy task runs
+    // The busy task's life cycle and hand-over are described at the top of
+    // model/BusyTask.cpp. The job writes busyProgress and busyDone and reads
+    // busyCancel; every other busy field belongs to the UI thread.
+    std::atomic<bool> busy{false};          // a busy task is queued or running
     char busyLabel[64] = {};                // at most 63 characters
-    bool busyFlag = false;
-    std::atomic<float> busyProgress{-1.0f}; // -1 indeterminate
-    std::atomic<bool> busyCancel{false};
+    bool busyCancellable = false;           // "Cancel" shown, Escape cancels
+    std::atomic<float> busyProgress{-1.0f}; // 0..1, below 0 no progress bar
+    std::atomic<bool> busyCancel{false};    // set by Cancel or Escape; long jobs poll it
+    std::atomic<bool> busyDone{false};      // set by the job when it has finished
+    bool busyStarted = false;               // busyThread runs the queued job
+    bool captureRequested = false;          // the overlay's backdrop is still to be captured
+    bool renderJob = false;                 // the task is a Build render: no overlay
+    bool incrementalRender = false;         // the render job re-renders a list of events
+    double busyStartTime = 0.0;             // uiClock when the task was queued
+    double busyDoneTime = 0.0;              // uiClock when completion was first seen, 0 none
+    std::function<void()> busyJob;          // the queued job
+    std::thread busyThread;                 // joined by the next task, ShutdownWorkers or exit
+    uintptr_t busyBackdrop = 0;             // captured frame behind the overlay (a texture id), 0 none
     std::atomic<bool> exportRunning{false}; // no library polling while set
     std::atomic<bool> deferredRebuild{false};
     double uiClock = 0.0; // seconds since the interface started
+
+    // [shell]
+    std::atomic<bool> prefsDirty{false};     // a worker asks the frame loop to save the preferences
+    std::atomic<int32_t> pendingCommand{0};  // a menu command for the frame driver, 0 none
+    bool closeRequested = false;             // the window was asked to close
+    int32_t closeCardState = 0;              // 1 while the unsaved-changes card is shown
+    bool aboutOpen = false;
+    bool playing = false;                    // transport running
+    bool animating = false;                  // an animated value still moves: keep drawing
+    bool titleAnimating = false;             // the title bar's tab labels still move
+    std::string pendingProjectPath;          // a project to open on the next frame
+    std::string exeDir;                      // folder of the executable, no trailing separator
+
+    // Title bar metrics (logical units) and the caption drag area it
+    // publishes every frame for the window's hit test.
+    float titleLeftInset = 12.0f;
+    float titleRightReserve = 142.0f;        // kept free for the caption buttons
+    bool customTitleBar = false;
+    float titleDragStart = 0.0f;
+    float titleDragEnd = 0.0f;
+    float titleDragHeight = 0.0f;
+
+    // Fonts: the four current fonts themselves live with the font tables in
+    // ui/Fonts.h; these are the choices the preferences hold.
+    int32_t fontSizePreset = 1; // 0 small, 1 medium, 2 large; "fontSizePreset"
+    bool fontSizeAuto = true;   // "fontSizeAuto"
+    int32_t autoFontPreset = 1; // chosen from the display scale at start-up
+    bool boldFonts = true;      // "boldFonts"
+
+    // The curve-value ramp, 0xAABBGGRR ("weightColorLow", "weightColorMid",
+    // "weightColorHigh"; only red, green and blue are used).
+    uint32_t weightColorLow = 0xFF540144u;
+    uint32_t weightColorMid = 0xFF8C9121u;
+    uint32_t weightColorHigh = 0xFF25E7FDu;
+
+    // Platform hooks, installed by the shell at start-up. Each may be empty:
+    // test it before calling.
+    std::function<void(const std::string&)> revealInExplorer; // select a file in the file browser
+    std::function<void(const std::string&)> openExternal;     // open a file or https address
+    std::function<void()> closeWindow;                         // destroy the main window: the program ends
+    std::function<void(float& x, float height)> drawTitleMenuButton;
+    std::function<void(float height)> drawCaptionButtons;
+    // The product logo and the ASIO-compatible logo beside the executable,
+    // as texture ids with their sizes in pixels; 0 when the file is missing
+    // or unreadable.
+    uintptr_t logoPicture = 0;
+    int32_t logoWidth = 0, logoHeight = 0;
+    uintptr_t asioLogoTexture = 0;
+    int32_t asioLogoWidth = 0, asioLogoHeight = 0;
+
+    // Textures from RGBA pixels (rows of width x 4 bytes) for pictures the
+    // interface draws; the id is a Dear ImGui texture id, 0 on failure.
+    std::function<uintptr_t(const uint8_t* rgba, int32_t width, int32_t height)> loadTexture;
+    std::function<void(uintptr_t texture)> destroyTexture;
+    // Makes one font size preset current (the preferences reader calls it
+    // after "fontSizePreset" and "boldFonts"); the shell fills it.
+    std::function<void(int32_t preset)> applyFontPreset;
 };
 
 // One library folder the preferences (or the demo content) asked for, waiting

@@ -12,10 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 
-std::vector<BusTemplate> gBusTemplates;
-std::string gDefaultLayoutName;
-std::string gCurrentLayoutName;
-int32_t gBusTemplateStoreVersion = -1;
 bool gBusTemplateStoreDamaged = false;
 
 namespace {
@@ -113,10 +109,6 @@ void WriteSlot(JsonWriter& w, const TrackSlot& slot) {
 }
 
 } // namespace
-
-BusTemplate::BusTemplate() {
-    for (int i = 0; i < kMaxBusses; ++i) busOrder[i] = i;
-}
 
 std::string GetBusTemplatesPath() { return PrefsFolderFile("qf_bus_templates.json"); }
 
@@ -246,9 +238,3 @@ void SaveBusTemplateAs(const char* name, const TrackLayout& layout) {
 
 void SaveBusTemplateAs(const char* name) { SaveBusTemplateAs(name, gDocument.trackLayout); }
 
-const BusTemplate* DefaultDeliveryTemplate() {
-    if (gDefaultLayoutName.empty()) return nullptr;
-    for (const BusTemplate& t : gBusTemplates)
-        if (t.name == gDefaultLayoutName) return &t;
-    return nullptr;
-}

@@ -9,41 +9,13 @@
 // does not run over it.
 #pragma once
 
+#include "model/BusTemplate.h"
 #include "model/Document.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// One bus of a template. Busses are addressed by position; ids are handed
-// out when a template is applied to a project.
-struct BusTemplateBus {
-    char name[32] = {};
-    float targetLUFS = -24.0f;
-    int32_t colorIdx = 0;
-    TrackSlot slots[kBusSlots];
-    int32_t slotCount = 0;  // 0..8
-};
-
-struct BusTemplate {
-    std::string name;
-    int32_t busCount = 3;            // 1..16
-    int32_t busOrder[kMaxBusses];    // display order; 0..15 by default
-    int32_t shapeHome[kShapeTypeCount] = {};  // bus position per ShapeType
-    BusTemplateBus buses[kMaxBusses];
-
-    BusTemplate();
-};
-
-// The template list in file order, new ones appended. UI thread.
-extern std::vector<BusTemplate> gBusTemplates;
-// The default template's name, "" for none; written as "defaultLayout".
-extern std::string gDefaultLayoutName;
-// The template the project's layout was last saved as or built from; not saved.
-extern std::string gCurrentLayoutName;
-// -1 until a store was read, then its "qf_bus_templates_version" (0 when it
-// has none). Only the legacy migration looks at it.
-extern int32_t gBusTemplateStoreVersion;
 // True when the store on disk did not parse this run; saves then need the
 // ".bad" copy to exist first.
 extern bool gBusTemplateStoreDamaged;
@@ -71,5 +43,3 @@ void SaveBusTemplates();
 void SaveBusTemplateAs(const char* name, const TrackLayout& layout);
 void SaveBusTemplateAs(const char* name);  // from gDocument
 
-// The first template whose name equals the default layout name, or null.
-const BusTemplate* DefaultDeliveryTemplate();

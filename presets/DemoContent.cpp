@@ -1,7 +1,7 @@
 // Demo content delivery and its marker.
 #include "presets/DemoContent.h"
 
-#include "documents/RecentProjects.h"
+#include "documents/ProjectLifecycle.h"
 #include "library/LibraryManager.h"
 #include "model/AtomicWrite.h"
 #include "model/Paths.h"
@@ -182,7 +182,7 @@ void InstallDemoContent(bool restore) {
         ui.recentsRepaired = true;
         seededRecents = true;
         for (const std::string& project : ListLauncherProjects(demoFolder, userFolder)) {
-            if (ui.recentProjects.size() >= kMaxRecentProjects) break;
+            if (ui.recentProjects.size() >= 10) break;
             if (std::find(ui.recentProjects.begin(), ui.recentProjects.end(), project) == ui.recentProjects.end())
                 ui.recentProjects.push_back(project);
         }

@@ -7,13 +7,14 @@ build_pkgs=(build-essential cmake ninja-build pkg-config
   libsndfile1-dev libkissfft-dev zlib1g-dev
   libimgui-dev libstb-dev libglfw3-dev libgl-dev librtaudio-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  libgsf-1-dev
-  zenity)
+  libgsf-1-dev)
+run_pkgs=(fonts-roboto-unhinted fonts-font-awesome zenity)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   sox ffmpeg sndfile-programs python3 libebur128-dev python3-olefile
-  xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils fonts-dejavu-core)
+  xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils fonts-dejavu-core
+  locales)
 
-want=("${build_pkgs[@]}")
+want=("${build_pkgs[@]}" "${run_pkgs[@]}")
 if [ "${1:-test}" = test ]; then want+=("${test_pkgs[@]}"); fi
 
 missing=()
@@ -26,6 +27,17 @@ done
 
 echo "Installing: ${missing[*]}"
 sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: these Debian packages are missing and installing them needs root or sudo: ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
+log=$(mktemp "${TMPDIR:-/tmp}/qf-install-deps-XXXXXX")
+trap 'rm -f "$log"' EXIT
+if ! $sudo apt-get update -qq >"$log" 2>&1 ||
+   ! DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
+  echo "install-deps: apt-get failed (no network, or no root?): $(grep -m1 -E '^(E|W):' "$log" || tail -n1 "$log"); install by hand: ${missing[*]}" >&2
+  exit 1
+fi

@@ -3,14 +3,17 @@
 // sound files of 1 to 30 s with 1, 2 and all workers, beside `sox FILE -n
 // stat` run over the same files with the same parallelism; and a no-change
 // rescan of a 100,000-row library beside `find -printf` of the same tree.
-// The corpora are generated once into /tmp/qf-bench-scan (QF_BENCH_QUICK=1:
-// 20 short files and 500 rows, in their own folders).
+// The corpora are generated into a fresh folder under $TMPDIR, removed at
+// exit, so parallel runs never share one (QF_BENCH_QUICK=1: 20 short files
+// and 500 rows). QF_BENCH_CORPUS_DIR names a folder of the user's own in
+// which the full corpora are generated once and kept for later runs.
 #include "library/FileIdRegistry.h"
 #include "library/FolderScan.h"
 #include "library/LibraryIndex.h"
 #include "model/Paths.h"
 #include "model/ThreadJoin.h"
 #include "support/BenchQuick.h"
+#include "support/BenchTempDir.h"
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -39,7 +42,14 @@ struct Corpus {
 };
 
 std::string BenchRoot() {
-    return "/tmp/qf-bench-scan";
+    static const std::string root = [] {
+        const char* kept = std::getenv("QF_BENCH_CORPUS_DIR");
+        if (kept && *kept)
+            return std::string(kept);
+        static BenchTempDir temp("qf-bench-scan");
+        return temp.path().string();
+    }();
+    return root;
 }
 
 double FolderMegabytes(const std::string& folder) {

@@ -9,6 +9,8 @@
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
 #include "support/LibraryFixtures.h"
+#include "support/SoundFixtures.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -320,6 +322,35 @@ TEST_F(BuildPassTest, SameSeedSameLayers) {
     bool differs = c.results.size() != a.results.size();
     for (size_t i = 0; !differs && i < a.results.size(); ++i) differs = a.results[i].filepath != c.results[i].filepath;
     EXPECT_TRUE(differs);
+}
+
+TEST_F(BuildPassTest, ClipAndBedLayersAreRefreshedInPlace) {
+    UseLibrary(50);
+    ScopedTempDir dir("qf-buildclip");
+    const std::string clip = dir / "door.wav";
+    const std::string bedA = dir / "rain.wav";
+    ASSERT_TRUE(WriteSine(clip, 1.0));
+    ASSERT_TRUE(WriteSine(bedA, 2.0));
+    Document doc;
+    const int32_t c = Add(doc, 1.0f, ShapeType::Clip);
+    SetFixedText(doc.events[static_cast<size_t>(c)].pinnedFile, clip);
+    const int32_t b = Add(doc, 2.0f, ShapeType::Bed);
+    doc.events[static_cast<size_t>(b)].pinnedFiles = {bedA};
+    Build(doc);
+    ASSERT_EQ(LayersOf(doc, c).size(), 1u);
+    ASSERT_EQ(LayersOf(doc, b).size(), 1u);
+    const uint32_t clipSerial = LayersOf(doc, c)[0]->serial;
+    const uint32_t bedSerial = LayersOf(doc, b)[0]->serial;
+    for (Result& r : doc.results)
+        if (r.eventIdx == c) r.muted = true;
+    // Unlocked, rebuilt in full and by index: still the same layers.
+    Build(doc);
+    Build(doc, c);
+    ASSERT_EQ(LayersOf(doc, c).size(), 1u);
+    EXPECT_EQ(LayersOf(doc, c)[0]->serial, clipSerial);
+    EXPECT_TRUE(LayersOf(doc, c)[0]->muted);
+    ASSERT_EQ(LayersOf(doc, b).size(), 1u);
+    EXPECT_EQ(LayersOf(doc, b)[0]->serial, bedSerial);
 }
 
 TEST_F(BuildPassTest, BannedSoundsAreNeverPicked) {

@@ -6,12 +6,15 @@
 #include "documents/Json.h"
 #include "documents/JsonWriter.h"
 #include "model/NumberText.h"
+#include "support/TempDir.h"
 
 #include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <locale.h>
 #include <random>
@@ -351,12 +354,24 @@ TEST(JsonReaderTest, NumbersMatchStrtodInTheCLocale) {
     }
 }
 
+// A stock machine has no decimal-comma locale installed, so one is built
+// from the system's locale sources into a private folder (LOCPATH) for this
+// test; only a machine without those sources or localedef skips it.
 TEST(JsonReaderTest, NumbersIgnoreTheProcessLocale) {
-    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-    const char* set = nullptr;
-    for (const char* name : names)
-        if ((set = std::setlocale(LC_NUMERIC, name)) != nullptr) break;
-    if (set == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+    ScopedTempDir locales("qf-locale");
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8") + "' >/dev/null 2>&1";
+    const int built = std::system(command.c_str());
+    // localedef exits 1 for mere warnings; the folder tells.
+    if (built == -1 || !std::filesystem::exists(locales / "de_DE.UTF-8/LC_NUMERIC"))
+        GTEST_SKIP() << "localedef could not build de_DE.UTF-8 (are /usr/share/i18n and localedef installed?)";
+    const char* previous = std::getenv("LOCPATH");
+    const std::string saved = previous ? previous : "";
+    setenv("LOCPATH", locales.str().c_str(), 1);
+    const char* set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    if (previous) setenv("LOCPATH", saved.c_str(), 1);
+    else unsetenv("LOCPATH");
+    ASSERT_NE(set, nullptr);
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     JsonValue v = ParseJsonText("[0.5, 1.25e1]");
     JsonWriter w;
     JsonFloat(w, "x", 0.5f);
@@ -426,3 +441,48 @@ TEST(JsonReaderTest, NodeStaysCompact) {
 }
 
 }  // namespace
+
+// The tolerant parser stops at a byte it cannot read and closes whatever is
+// open; the readers of the user's documents need to know that happened, or a
+// project with one bad byte would open with everything after it missing.
+TEST(JsonReaderTest, ReadToEndTellsWholeTextsFromDamagedOnes) {
+    struct Case {
+        std::string text;
+        bool readToEnd;
+    };
+    const Case cases[] = {
+        {R"({"a": 1, "b": [1, 2.5e3, -4], "c": "x\"y", "d": {"e": null, "f": true}})", true},
+        {"  {\"a\": 1}\n\n", true},
+        {"{\"a\": 1}" + std::string(16, '\0'), true},  // zero-filled tail of a crashed write
+        {"[1 2 3]", true},                               // missing commas stay tolerated
+        {"{\"a\" 1 \"b\" 2}", true},                     // so do missing colons
+        {"\"text\"", true},
+        {"{\"totalDuration\": 18o0, \"events\": [1]}", false},
+        {"{\"a\": NaN, \"b\": 2}", false},
+        {"{\"a\": Infinity}", false},
+        {"{\"a\": -Infinity}", false},
+        {"{\"a\": 1x}", false},
+        {"{\"a\": 1}}", false},                          // text after the root
+        {"{\"a\": 1} x", false},
+        {"{\"a\": [1, 2}", false},                       // a bracket damaged into a brace
+        {"{\"a\": [1, 2]", false},                       // cut short
+        {"{\"a\": \"unterminated", false},
+        {"{\"a", false},
+        {std::string("{\"a\": 1,\0 \"b\": 2}", 17), false},  // a zero byte inside the root
+        {std::string(70, '[') + std::string(70, ']'), false},  // deeper than the cap
+        {"", false},
+        {"   ", false},
+    };
+    for (const Case& c : cases) {
+        bool readToEnd = !c.readToEnd;
+        JsonValue value = ParseJsonText(c.text, &readToEnd);
+        EXPECT_EQ(readToEnd, c.readToEnd) << c.text;
+    }
+    // The signal changes nothing about what is read.
+    bool readToEnd = true;
+    JsonValue damaged = ParseJsonText("{\"a\": 1, \"b\": 18o0, \"c\": 3}", &readToEnd);
+    EXPECT_FALSE(readToEnd);
+    EXPECT_EQ(damaged["a"].number(), 1.0);
+    EXPECT_EQ(damaged["b"].number(), 18.0);
+    EXPECT_FALSE(damaged.Has("c"));
+}

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -496,3 +497,135 @@ TEST(ProjectReader, OneParseGivesTheSameSettingsAsTheSecondPass) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 20-event project with a layer per event, saved by the writer.
+std::string SaveTwentyEvents(const ScopedTempDir& dir) {
+    auto doc = std::make_unique<Document>();
+    doc->totalDuration = 1800.0f;
+    for (int i = 0; i < 20; ++i) {
+        TimelineEvent e;
+        e.shape = ShapeType::Spot;
+        e.time = 10.0f * float(i) + 0.25f;
+        e.duration = 2.5f;
+        SetFixedText(e.keywords, "door slam");
+        doc->events.push_back(e);
+        Result r;
+        r.name = "Door_" + std::to_string(i);
+        r.eventIdx = i;
+        doc->results.push_back(r);
+    }
+    ProjectSaveContext ctx;
+    ctx.document = doc.get();
+    const std::string path = dir / "Twenty/Twenty.qfproj";
+    EXPECT_TRUE(SaveProject(path, ctx));
+    return ReadTextFile(path);
+}
+
+// For each byte of text: 0 outside strings, 1 a plain byte inside a string,
+// 2 a quote or a backslash (which may move where strings end).
+std::vector<uint8_t> StringMap(const std::string& text) {
+    std::vector<uint8_t> map(text.size(), 0);
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!inString) {
+            if (c == '"') {
+                map[i] = 2;
+                inString = true;
+            }
+            continue;
+        }
+        if (c == '\\') {
+            map[i] = 2;
+            if (i + 1 < text.size()) {
+                map[i + 1] = text[i + 1] == '"' ? 2 : 1;
+                ++i;
+            }
+        } else if (c == '"') {
+            map[i] = 2;
+            inString = false;
+        } else {
+            map[i] = 1;
+        }
+    }
+    return map;
+}
+
+}  // namespace
+
+// One bad byte in a saved project: the reader either refuses the file with
+// a clear message (the open document untouched) or the text still reads to
+// its end. Before, "1800" damaged into "18o0" loaded as an empty project
+// with success, and the next save made the loss permanent.
+TEST(ProjectReader, SingleByteDamageIsRefusedOrReadToTheEnd) {
+    ScopedTempDir dir;
+    const std::string good = SaveTwentyEvents(dir);
+    ASSERT_NE(good.find("\"totalDuration\": 1800"), std::string::npos);
+    const std::string path = dir / "Twenty/Damaged.qfproj";
+    auto doc = std::make_unique<Document>();
+    FillSomething(*doc);
+    const std::string before = Snapshot(*doc);
+
+    struct Named {
+        const char* what;
+        std::string from, to;
+        std::string error = kProjectDamagedError;
+    };
+    const Named named[] = {
+        {"a letter in the duration", "\"totalDuration\": 1800", "\"totalDuration\": 18o0"},
+        {"NaN for a number", "\"totalDuration\": 1800", "\"totalDuration\": NaN"},
+        {"Infinity for a number", "\"totalDuration\": 1800", "\"totalDuration\": Infinity"},
+        {"-Infinity for a number", "\"totalDuration\": 1800", "\"totalDuration\": -Infinity"},
+        {"a letter in an event's time", "\"time\": 20.25", "\"time\": 2x.25"},
+        // The root closes early and text follows it.
+        {"a stray brace", "\"results\":", "\"results\": }", "Invalid JSON"},
+    };
+    for (const Named& n : named) {
+        SCOPED_TRACE(n.what);
+        std::string damaged = good;
+        const size_t at = damaged.find(n.from);
+        ASSERT_NE(at, std::string::npos);
+        damaged.replace(at, n.from.size(), n.to);
+        WriteTextFile(path, damaged);
+        ProjectLoadResult result = LoadProject(path, *doc);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, n.error);
+        EXPECT_EQ(Snapshot(*doc), before);
+    }
+
+    // Every byte outside strings damaged into a letter is refused; a byte
+    // inside a string changes a text, which reads to the end. 160 positions
+    // drawn at random (seeded) cover every kind of token and stay quick.
+    const std::vector<uint8_t> map = StringMap(good);
+    int refused = 0, read = 0;
+    std::mt19937 random(8);
+    for (int k = 0; k < 160; ++k) {
+        const size_t i = random() % good.size();
+        std::string damaged = good;
+        damaged[i] = 'o';
+        bool readToEnd = false;
+        ParseJsonText(damaged, &readToEnd);
+        if (map[i] == 0) {
+            EXPECT_FALSE(readToEnd) << "byte " << i;
+        } else if (map[i] == 1) {
+            EXPECT_TRUE(readToEnd) << "byte " << i;
+        }
+        WriteTextFile(path, damaged);
+        auto target = std::make_unique<Document>();
+        FillSomething(*target);
+        ProjectLoadResult result = LoadProject(path, *target);
+        if (!readToEnd) {
+            EXPECT_TRUE(result.error == kProjectDamagedError || result.error == "Invalid JSON")
+                << "byte " << i << ": " << result.error;
+            EXPECT_EQ(Snapshot(*target), before) << "byte " << i;
+            ++refused;
+        } else {
+            EXPECT_NE(result.error, kProjectDamagedError) << "byte " << i;
+            ++read;
+        }
+    }
+    EXPECT_GT(refused, 40);
+    EXPECT_GT(read, 2);
+}

@@ -18,6 +18,8 @@
 #include <memory>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAreArray;
@@ -279,8 +281,9 @@ TEST(ProjectWriter, FailedRenameKeepsThePreviousFileAndNoTemporary) {
 }
 
 // Simulates a full disk: the file-size limit makes the write of the
-// temporary file fail part-way.
-TEST(ProjectWriter, FailedWriteKeepsThePreviousFileAndNoTemporary) {
+// temporary file fail part-way. In a child process, so the limit never
+// reaches this one; the save must fail, say why, and keep the old file.
+TEST(ProjectWriter, FailedWriteKeepsThePreviousFileSaysWhyAndLeavesNoTemporary) {
     ScopedTempDir dir;
     std::string path = dir / "P/P.qfproj";
     WriteTextFile(path, "previous project");
@@ -289,19 +292,31 @@ TEST(ProjectWriter, FailedWriteKeepsThePreviousFileAndNoTemporary) {
     ProjectSaveContext ctx;
     ctx.document = doc.get();
 
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    bool saved = SaveProject(path, ctx);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previousHandler);
-
-    EXPECT_FALSE(saved);
+    const std::string reason = dir / "reason.txt";
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t hard = limit.rlim_max;
+        limit.rlim_cur = 4096;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        std::string why;
+        const bool saved = SaveProject(path, ctx, why);
+        limit.rlim_cur = hard;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        WriteTextFile(reason, why);
+        _exit(saved ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadTextFile(reason), "File too large");
     EXPECT_EQ(ReadTextFile(path), "previous project");
-    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    for (const auto& entry : fs::directory_iterator(dir / "P"))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 TEST(ProjectWriter, LeftoverTemporaryLinkIsNeverWrittenThrough) {

@@ -62,6 +62,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     WriteSeed(dir, "crlf", crlf);
     WriteSeed(dir, "cut", text.substr(0, text.size() - 40));
+    // Header damage: cut inside the version, folder and count lines, and a
+    // first line damaged so the version no longer fits the rows.
+    const size_t folderLine = text.find("# folder: ");
+    const size_t filesLine = text.find("# files: ");
+    WriteSeed(dir, "header-cut-version", text.substr(0, 14));
+    WriteSeed(dir, "header-cut-folder", text.substr(0, folderLine + 14));
+    WriteSeed(dir, "header-cut-files", text.substr(0, filesLine + 5));
+    std::string firstLine = text;
+    firstLine.replace(0, firstLine.find('\n'), "# Quillfen SFX Library v1o");
+    WriteSeed(dir, "first-line-damaged", firstLine);
+    WriteSeed(dir, "first-line-lost", text.substr(text.find('\n') + 1));
     return 0;
 }
 
@@ -74,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LibraryIndexLoadReport report;
     const bool loaded = ParseLibraryIndexText(text, "fuzz", library, &report);
     CheckLibrary(library, report);
+    FUZZ_CHECK(!report.headerDamaged || report.damaged);
     FUZZ_CHECK(library.userTag == 7);
     FUZZ_CHECK(loaded == (!library.files.empty() || !library.folder.empty()));
 

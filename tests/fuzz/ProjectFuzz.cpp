@@ -12,6 +12,7 @@
 #include "FuzzScratch.h"
 
 #include <filesystem>
+#include <string>
 
 namespace {
 
@@ -68,6 +69,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         if (at != std::string::npos) older.replace(at, older.find(',', at) - at, std::string("\"version\": ") + version);
         WriteSeed(dir, std::string("rich-v") + version, older);
     }
+    // One damaged byte: each of these must be refused, never opened as a
+    // project with everything after the damage missing.
+    const struct {
+        const char* name;
+        std::string from;
+        std::string to;
+    } damages[] = {
+        {"damaged-letter", "\"totalDuration\": ", "\"totalDuration\": 1o"},
+        {"damaged-nan", "\"totalDuration\": ", "\"totalDuration\": NaN, \"x\": "},
+        {"damaged-infinity", "\"totalDuration\": ", "\"totalDuration\": -Infinity, \"x\": "},
+        {"damaged-brace", "\"results\":", "\"results\": }"},
+        {"damaged-zero", "\"events\":", std::string("\"events\":\0", 10)},
+    };
+    for (const auto& damage : damages) {
+        std::string damaged = rich;
+        const size_t at = damaged.find(damage.from);
+        if (at == std::string::npos) continue;
+        damaged.replace(at, damage.from.size(), damage.to);
+        WriteSeed(dir, damage.name, damaged);
+    }
     WriteSeed(dir, "small",
               R"({"format": "Quillfen", "version": 9, "events": [{"time": 1, "shape": 3, "sceneLink": 0,
  "pinnedFiles": ["a.wav", "", "b.wav"], "pinnedFileIds": ["0123456789abcdef"], "bounceSource": [{"shape": 1}]}],
@@ -88,6 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     doc.events[0].time = 123.0f;
     ProjectSettings settings;
     ProjectLoadResult result = LoadProject(path, doc, &settings);
+    // A text the JSON reader could not read to its end never opens.
+    bool readToEnd = false;
+    ParseJsonText(std::string(reinterpret_cast<const char*>(data), size), &readToEnd);
+    FUZZ_CHECK(readToEnd || !result.ok);
     if (result.ok) {
         CheckDocument(doc, &settings);
     } else {

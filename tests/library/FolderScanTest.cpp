@@ -15,8 +15,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -135,9 +143,14 @@ TEST_F(ScanFixture, ScansSupportedFilesOfEveryFolderInByteOrder) {
     EXPECT_EQ(manager.scanAnalysed.load(), 5u);
     EXPECT_EQ(manager.scanReused.load(), 0u);
     EXPECT_FLOAT_EQ(manager.scanProgress.load(), 1.0f);
-    EXPECT_EQ(GetScanText(manager, manager.scanStatus), "Done! 7 files indexed.");
+    // Only the files that made it into the index are counted as indexed, and
+    // each failure says why.
+    EXPECT_EQ(GetScanText(manager, manager.scanStatus), "Done! 5 files indexed.");
     EXPECT_EQ(GetScanText(manager, manager.scanError), "");
-    EXPECT_THAT(GetFailedFiles(manager), UnorderedElementsAre("short.wav", "fake.wav"));
+    EXPECT_THAT(GetFailedFiles(manager),
+                UnorderedElementsAre("short.wav: too short to analyse (fewer than 2048 frames decode)",
+                                     "fake.wav: cannot be decoded as sound (unknown format, or a corrupt or "
+                                     "truncated header)"));
 
     SfxLibrary library = TakeFinished();
     EXPECT_EQ(library.name, "Doors");
@@ -540,4 +553,206 @@ TEST_F(ScanFixture, OneFileOrOneWorkerIsAnalysedOnTheScanThreadItself) {
             EXPECT_EQ(id == scanThread, c.onScanThread) << c.files << " files, limit " << c.workerLimit;
         TakeFinished();
     }
+}
+
+namespace {
+
+// Runs body in a child process and returns its exit status (-1 when it did
+// not exit normally), so rlimits and user ids stay out of this process.
+template <class Body>
+int InChild(Body body) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const AnalysedSound* RowOf(const SfxLibrary& library, const std::string& name) {
+    for (const AnalysedSound& sound : library.files)
+        if (fs::path(sound.path).filename() == name)
+            return &sound;
+    return nullptr;
+}
+
+} // namespace
+
+// A scan whose index cannot be written (here a file-size limit, the way a
+// full disk fails) used to say "Done! N files indexed." while the disk kept
+// the old index.
+TEST_F(ScanFixture, FailedIndexWriteIsReportedAndKeepsTheOldIndex) {
+    WriteTinyNoise(sounds + "/a.wav");
+    Scan(sounds);
+    TakeFinished();
+    const std::string indexPath = LibraryIndexPath(manager.librariesFolder, "Doors");
+    const std::string before = ReadText(indexPath);
+    ASSERT_FALSE(before.empty());
+    WriteTinyNoise(sounds + "/b.wav");
+    WriteTinyNoise(sounds + "/c.wav");
+
+    const std::string report = temp / "report.txt";
+    const int status = InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t hard = limit.rlim_max;
+        limit.rlim_cur = before.size(); // the old index fits, the new one does not
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
+        Scan(sounds);
+        size_t published = 0;
+        {
+            std::lock_guard<std::mutex> lock(manager.scanResultLock);
+            published = manager.finishedScans.size();
+        }
+        limit.rlim_cur = hard;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::ofstream(report) << GetScanText(manager, manager.scanStatus) << "\n"
+                              << GetScanText(manager, manager.scanError) << "\n"
+                              << published << "\n";
+        return 0;
+    });
+    ASSERT_EQ(status, 0);
+    std::istringstream lines(ReadText(report));
+    std::string statusText, errorText, published;
+    std::getline(lines, statusText);
+    std::getline(lines, errorText);
+    std::getline(lines, published);
+    EXPECT_EQ(statusText.find("Done!"), std::string::npos) << statusText;
+    EXPECT_EQ(errorText, "Library index not saved: File too large");
+    EXPECT_EQ(published, "1"); // what the scan found stays loaded this run
+    EXPECT_EQ(ReadText(indexPath), before);
+    for (const auto& entry : fs::directory_iterator(manager.librariesFolder))
+        EXPECT_EQ(entry.path().filename(), "Doors.qflib");
+}
+
+// A file that is there but cannot be read now, and a sub-folder the walk
+// cannot open, used to lose their rows and marks on a rescan; only files
+// that are gone may leave the index. Run as an unprivileged user, since
+// permissions do not stop root.
+TEST_F(ScanFixture, UnreadableFilesAndFoldersKeepTheirRowsAndMarks) {
+    for (const char* name : {"a.wav", "locked.wav", "gone.wav"})
+        WriteTinyNoise(sounds + "/" + name);
+    fs::create_directories(sounds + "/sub");
+    WriteTinyNoise(sounds + "/sub/c.wav");
+    Scan(sounds);
+    SfxLibrary first = TakeFinished();
+    ASSERT_EQ(first.files.size(), 4u);
+    for (size_t i = 0; i < first.files.size(); ++i)
+        first.files[i].mark = static_cast<int32_t>(i) + 1;
+    const std::string indexPath = LibraryIndexPath(manager.librariesFolder, "Doors");
+    ASSERT_TRUE(SaveLibraryIndex(first, indexPath));
+
+    fs::remove(sounds + "/gone.wav");
+    const std::string report = temp / "failed.txt";
+    const uid_t nobody = 65534;
+    if (getuid() == 0) {
+        for (const auto& entry : fs::recursive_directory_iterator(temp.path()))
+            ASSERT_EQ(lchown(entry.path().c_str(), nobody, nobody), 0);
+        ASSERT_EQ(chown(temp.str().c_str(), nobody, nobody), 0);
+    }
+    const int status = InChild([&] {
+        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+            return 77;
+        if (access(indexPath.c_str(), R_OK | W_OK) != 0)
+            return 77; // the temporary folder lies where that user cannot go
+        chmod((sounds + "/locked.wav").c_str(), 0);
+        chmod((sounds + "/sub").c_str(), 0);
+        // Deep: an unchanged row would otherwise be taken over unread.
+        Scan(sounds, true);
+        std::ofstream out(report);
+        out << GetScanText(manager, manager.scanStatus) << "\n";
+        for (const std::string& line : GetFailedFiles(manager))
+            out << line << "\n";
+        chmod((sounds + "/sub").c_str(), 0755);
+        chmod((sounds + "/locked.wav").c_str(), 0644);
+        return 0;
+    });
+    if (status == 77)
+        GTEST_SKIP() << "cannot run the scan as an unprivileged user here";
+    ASSERT_EQ(status, 0);
+
+    SfxLibrary after;
+    ASSERT_TRUE(LoadLibraryIndex(indexPath, after));
+    EXPECT_THAT(Names(after), UnorderedElementsAre("a.wav", "locked.wav", "c.wav"));
+    for (const char* name : {"a.wav", "locked.wav", "c.wav"}) {
+        const AnalysedSound* row = RowOf(after, name);
+        const AnalysedSound* old = RowOf(first, name);
+        ASSERT_TRUE(row && old) << name;
+        EXPECT_EQ(row->mark, old->mark) << name;
+        EXPECT_EQ(row->fileId, old->fileId) << name;
+    }
+    const std::string failed = ReadText(report);
+    EXPECT_EQ(failed.rfind("Done! 1 files indexed.\n", 0), 0u) << failed;
+    EXPECT_NE(failed.find("locked.wav: cannot be opened: Permission denied (its earlier analysis is kept)"),
+              std::string::npos)
+        << failed;
+}
+
+// Entries named like sound files that are not files the scan can read are
+// listed as skipped, never opened (a FIFO would block the walk), and not
+// counted as indexed.
+TEST_F(ScanFixture, NonRegularEntriesAreListedAsSkipped) {
+    WriteTinyNoise(sounds + "/real.wav");
+    ASSERT_EQ(mkfifo((sounds + "/pipe.wav").c_str(), 0600), 0);
+    fs::create_symlink(temp / "nowhere.wav", sounds + "/dangling.wav");
+    fs::create_symlink("/dev/zero", sounds + "/zero.wav");
+    fs::create_symlink(sounds + "/real.wav", sounds + "/alias.wav");
+    Scan(sounds);
+    SfxLibrary library = TakeFinished();
+    EXPECT_THAT(Names(library), UnorderedElementsAre("alias.wav", "real.wav"));
+    EXPECT_EQ(GetScanText(manager, manager.scanStatus), "Done! 2 files indexed.");
+    EXPECT_THAT(GetFailedFiles(manager), UnorderedElementsAre("pipe.wav: skipped (not a regular file)",
+                                                              "dangling.wav: skipped (a link to nothing)",
+                                                              "zero.wav: skipped (not a regular file)"));
+}
+
+// A new library's index name is taken by creating its file; a scan that
+// ends with nothing to index gives the name back.
+TEST_F(ScanFixture, ReservedIndexNameIsReleasedWhenNothingIsIndexed) {
+    const std::string empty = temp / "Empty";
+    fs::create_directories(empty);
+    WriteBytes(empty + "/notes.txt", {'x'});
+    Scan(empty);
+    EXPECT_EQ(GetScanText(manager, manager.scanStatus), "No audio files found.");
+    EXPECT_FALSE(fs::exists(LibraryIndexPath(manager.librariesFolder, "Empty")));
+}
+
+// An index whose first line is damaged still yields its marks, and the
+// rescan it calls for carries every one of them over to the new rows by
+// path (before, the rows were read in the oldest layout and every mark
+// came back as 0).
+TEST_F(ScanFixture, RescanAfterADamagedVersionLineKeepsTheMarks) {
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+        WriteTinyNoise(sounds + "/" + name);
+    Scan(sounds);
+    SfxLibrary first = TakeFinished();
+    ASSERT_EQ(first.files.size(), 3u);
+    for (size_t i = 0; i < first.files.size(); ++i)
+        first.files[i].mark = static_cast<int32_t>(i) + 4;
+    const std::string indexPath = LibraryIndexPath(manager.librariesFolder, "Doors");
+    std::string text = LibraryIndexText(first);
+    text.replace(0, text.find('\n'), "# Quillfen SFX Library v1o");
+    std::ofstream(indexPath, std::ios::binary) << text;
+
+    LibraryIndexLoadReport report;
+    SfxLibrary damaged;
+    ASSERT_TRUE(LoadLibraryIndex(indexPath, damaged, &report));
+    EXPECT_TRUE(report.damaged);
+
+    Scan(sounds);
+    SfxLibrary after = TakeFinished();
+    ASSERT_EQ(after.files.size(), 3u);
+    for (size_t i = 0; i < after.files.size(); ++i) {
+        EXPECT_EQ(after.files[i].mark, first.files[i].mark) << after.files[i].path;
+        EXPECT_EQ(after.files[i].fileId, first.files[i].fileId) << after.files[i].path;
+    }
+    EXPECT_EQ(ReadIndex("Doors").schemaVersion, kLibraryIndexSchemaVersion);
 }

@@ -818,7 +818,7 @@ TEST_F(LibraryIndexTest, DamagedFilesLoadWhatTheyCanAndSaySo) {
         {"intact", good, 5, false},
         {"cut inside the last row", good.substr(0, lastRow + 40), 4, true},
         {"cut after a whole row", good.substr(0, lastRow), 4, true},
-        {"cut inside the header", good.substr(0, 30), 0, false},
+        {"cut inside the header", good.substr(0, 30), 0, true},
         {"a column that is not a number", badNumber, 4, true},
         {"binary bytes in place of a row", binary, 4, true},
         {"last row complete but no line end", good.substr(0, good.size() - 1), 5, false},
@@ -840,6 +840,110 @@ TEST_F(LibraryIndexTest, DamagedFilesLoadWhatTheyCanAndSaySo) {
         // Whatever was read is intact: no half row slipped through.
         for (const AnalysedSound& s : lib.files) EXPECT_EQ(s.keywords, "door slam wood");
     }
+}
+
+// Damage in the header: an index cut inside it used to load as an empty
+// library nobody was told about, and a damaged first line made the reader
+// fall back to the oldest layout, so ids and marks were lost and the next
+// rescan wrote every mark as 0.
+TEST_F(LibraryIndexTest, HeaderCutsAreDamage) {
+    SfxLibrary library;
+    library.folder = "/sfx/Hits";
+    library.scanned = 1700000000;
+    for (int i = 0; i < 3; ++i) library.files.push_back(FullSound("/sfx/Hits/" + std::to_string(i) + ".wav"));
+    const std::string good = LibraryIndexText(library);
+    const size_t folderLine = good.find("# folder: ");
+    const size_t filesLine = good.find("# files: ");
+    const size_t firstRow = good.find("/sfx/Hits/0.wav");
+    struct Case {
+        const char* what;
+        size_t keep;
+        const char* folder;  // what the damaged file still names
+        bool loads;          // a library comes back (with its folder, for the rescan)
+    };
+    const Case cases[] = {
+        {"inside the version line", 12, "", false},
+        {"after the version line", folderLine, "", false},
+        {"inside the folder line", folderLine + 14, "", false},
+        {"after the folder line", filesLine, "/sfx/Hits", true},
+        {"inside the files line", filesLine + 5, "/sfx/Hits", true},
+        {"after the files line", good.find('\n', filesLine) + 1, "/sfx/Hits", true},
+        {"inside the scanned line", good.find("# scanned: ") + 4, "/sfx/Hits", true},
+        {"after the whole header", firstRow, "/sfx/Hits", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LibraryIndexLoadReport report;
+        bool ok = true;
+        SfxLibrary lib = Load(good.substr(0, c.keep), &report, &ok);
+        EXPECT_TRUE(report.damaged);
+        EXPECT_NE(report.message.find("rescan"), std::string::npos) << report.message;
+        EXPECT_EQ(ok, c.loads);
+        EXPECT_EQ(lib.folder, c.folder);
+        EXPECT_TRUE(lib.files.empty());
+    }
+    // The whole file is no damage; neither is an old file without a version
+    // line and without a count.
+    LibraryIndexLoadReport report;
+    EXPECT_EQ(Load(good, &report).files.size(), 3u);
+    EXPECT_FALSE(report.damaged);
+    const std::string old = "# folder: /sfx\n" + JoinTabs(BaseWith({"old text"})) + "\n";
+    EXPECT_EQ(Load(old, &report).files.size(), 1u);
+    EXPECT_FALSE(report.damaged);
+}
+
+TEST_F(LibraryIndexTest, DamagedVersionLineStillReadsIdsAndMarks) {
+    SfxLibrary library;
+    library.folder = "/sfx/Hits";
+    for (int i = 0; i < 3; ++i) {
+        library.files.push_back(FullSound("/sfx/Hits/" + std::to_string(i) + ".wav"));
+        library.files.back().mark = i + 1;
+    }
+    const std::string good = LibraryIndexText(library);
+    ASSERT_EQ(good.rfind("# Quillfen SFX Library v10\n", 0), 0u);
+    const std::string rest = good.substr(good.find('\n') + 1);
+    struct Case {
+        const char* what;
+        std::string firstLine;  // "" drops the line
+    };
+    const Case cases[] = {
+        {"a letter in the number", "# Quillfen SFX Library v1o\n"},
+        {"a letter in the text", "# Quillfen SFX Librarx v10\n"},
+        {"no number", "# Quillfen SFX Library v\n"},
+        {"the line lost", ""},
+        {"a lower version", "# Quillfen SFX Library v4\n"},
+        {"binary bytes", std::string("#\x01\xff Library v10\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LibraryIndexLoadReport report;
+        SfxLibrary lib = Load(c.firstLine + rest, &report);
+        EXPECT_TRUE(report.damaged);
+        EXPECT_TRUE(report.headerDamaged);
+        EXPECT_EQ(lib.folder, "/sfx/Hits");
+        ASSERT_EQ(lib.files.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            const AnalysedSound& s = lib.files[size_t(i)];
+            EXPECT_EQ(s.fileId, "0123456789abcdef");
+            EXPECT_EQ(s.mark, i + 1);
+            EXPECT_EQ(s.size, 123456789012ull);
+            EXPECT_FLOAT_EQ(s.inharmonicity, 0.0078125f);
+            EXPECT_EQ(s.description, "wooden door");
+            EXPECT_EQ(s.keywords, "door slam wood");
+        }
+    }
+    // Rows of an older version with more columns than it had read with the
+    // layout their columns fit.
+    const std::string v8 = "# Quillfen SFX Library v3\n# folder: /sfx\n# files: 1\n" +
+                           JoinTabs(BaseWith({"00112233445566ff", "ff", "100", "7", "0", "6", "2", "v8 desc"})) +
+                           "\n";
+    LibraryIndexLoadReport report;
+    SfxLibrary lib = Load(v8, &report);
+    EXPECT_TRUE(report.damaged);
+    ASSERT_EQ(lib.files.size(), 1u);
+    EXPECT_EQ(lib.files[0].mark, 2);
+    EXPECT_EQ(lib.files[0].fileId, "00112233445566ff");
+    EXPECT_EQ(lib.files[0].description, "v8 desc");
 }
 
 TEST_F(LibraryIndexTest, LastRowCutShortIsDroppedInEveryVersion) {

@@ -125,6 +125,26 @@ TEST_F(LoadingFixture, DamagedIndexLoadsWhatItCanAndQueuesARescan) {
     EXPECT_NE(printed.find("[Library]"), std::string::npos);
 }
 
+// Header damage is damage too: an index cut inside its header, or one whose
+// version line no longer fits its rows, queues its folder for a rescan.
+TEST_F(LoadingFixture, HeaderDamageQueuesARescan) {
+    SfxLibrary rain = MakeLibrary("/sfx/Rain", {"/sfx/Rain/a.wav", "/sfx/Rain/b.wav"});
+    std::string cut = LibraryIndexText(rain);
+    cut.resize(cut.find("# files: ") + 4);
+    std::ofstream(manager.librariesFolder + "/Rain.qflib", std::ios::binary) << cut;
+    SfxLibrary wind = MakeLibrary("/sfx/Wind", {"/sfx/Wind/a.wav"});
+    std::string firstLine = LibraryIndexText(wind);
+    firstLine.replace(0, firstLine.find('\n'), "# Quillfen SFX Library v1o");
+    std::ofstream(manager.librariesFolder + "/Wind.qflib", std::ios::binary) << firstLine;
+
+    testing::internal::CaptureStdout();
+    LibraryLoadAllIndexes(manager);
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(manager.libraries.size(), 2u);
+    EXPECT_THAT(manager.scanQueue, testing::UnorderedElementsAre("/sfx/Rain", "/sfx/Wind"));
+}
+
 TEST_F(LoadingFixture, InitLibrariesUsesAndCreatesTheAppDataFolder) {
     const std::string appData = GetAppDataDir();
     ASSERT_FALSE(appData.empty());

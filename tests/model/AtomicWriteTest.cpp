@@ -9,7 +9,10 @@
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -27,13 +30,44 @@ void WriteRaw(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
+// Temporary files of target in its folder, whatever writer made them.
+int TempFilesOf(const std::string& target) {
+    const fs::path t(target);
+    const std::string prefix = t.filename().string() + ".tmp";
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(t.parent_path(), ec))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) ++count;
+    return count;
+}
+
+// Runs body in a child process and returns its exit status (-1 when it did
+// not exit normally). Rlimits and signal settings stay in the child.
+template <class Body>
+int InChild(Body body) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// The pid of a process that has ended (and been reaped).
+pid_t DeadPid() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
 TEST(AtomicWriteFile, WritesBytesAsGivenAndLeavesNoTemp) {
     ScopedTempDir dir;
     const std::string target = dir / "a.qflib";
     ASSERT_TRUE(AtomicWriteFile(target, std::string("a\nb")));
     // No CR LF translation here: three bytes in, three bytes on disk.
     EXPECT_EQ(ReadAll(target), "a\nb");
-    EXPECT_FALSE(fs::exists(target + ".tmp"));
+    EXPECT_EQ(TempFilesOf(target), 0);
 }
 
 TEST(AtomicWriteFile, ReplacesExistingTargetAndEmptyContent) {
@@ -48,7 +82,7 @@ TEST(AtomicWriteFile, ReplacesExistingTargetAndEmptyContent) {
     const std::string binary("\0\r\n\xff", 4);
     ASSERT_TRUE(AtomicWriteFile(target, binary));
     EXPECT_EQ(ReadAll(target), binary);
-    EXPECT_FALSE(fs::exists(target + ".tmp"));
+    EXPECT_EQ(TempFilesOf(target), 0);
 }
 
 TEST(AtomicWriteFile, StaleTempFromACrashIsOverwritten) {
@@ -57,7 +91,7 @@ TEST(AtomicWriteFile, StaleTempFromACrashIsOverwritten) {
     WriteRaw(target + ".tmp", "half-written junk from a crash, longer than new");
     ASSERT_TRUE(AtomicWriteFile(target, "fresh"));
     EXPECT_EQ(ReadAll(target), "fresh");
-    EXPECT_FALSE(fs::exists(target + ".tmp"));
+    EXPECT_EQ(TempFilesOf(target), 0);
 }
 
 TEST(AtomicWriteFile, MissingFolderFailsAndCreatesNothing) {
@@ -77,27 +111,110 @@ TEST(AtomicWriteFile, FailedRenameKeepsTargetAndRemovesTemp) {
     EXPECT_FALSE(AtomicWriteFile(target, "x"));
     EXPECT_TRUE(fs::is_directory(target));
     EXPECT_EQ(ReadAll(target + "/inside.txt"), "keep me");
-    EXPECT_FALSE(fs::exists(target + ".tmp"));
+    EXPECT_EQ(TempFilesOf(target), 0);
 }
 
-TEST(AtomicWriteFile, WriteErrorKeepsOldTargetAndRemovesTemp) {
+TEST(AtomicWriteFile, WriteErrorKeepsOldTargetRemovesTempAndSaysWhy) {
     ScopedTempDir dir;
     const std::string target = dir / "a.txt";
     WriteRaw(target, "old");
     // A file-size limit makes the write fail part-way, the way a full disk
-    // does (file permissions would not stop root).
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool ok = AtomicWriteFile(target, std::string(100000, 'z'));
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_FALSE(ok);
+    // does (file permissions would not stop root). In a child, so the limit
+    // never touches this process.
+    const std::string reasonFile = dir / "reason";
+    const int status = InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small {};
+        getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = 1024;
+        if (setrlimit(RLIMIT_FSIZE, &small) != 0) return 2;
+        std::string why;
+        const bool ok = AtomicWriteFile(target, std::string(100000, 'z'), why);
+        small.rlim_cur = small.rlim_max;
+        setrlimit(RLIMIT_FSIZE, &small);
+        WriteRaw(reasonFile, why);
+        return ok ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadAll(reasonFile), "File too large");
     EXPECT_EQ(ReadAll(target), "old");
-    EXPECT_FALSE(fs::exists(target + ".tmp"));
+    EXPECT_EQ(TempFilesOf(target), 0);
+
+    std::string why;
+    EXPECT_FALSE(AtomicWriteFile(dir / "none/a.txt", "x", why));
+    EXPECT_EQ(why, "No such file or directory");
+}
+
+// Each writer creates a temporary file of its own, so two writers of one
+// target never write into the same file.
+TEST(AtomicWriteFile, EveryWriterGetsATemporaryFileOfItsOwn) {
+    ScopedTempDir dir;
+    const std::string target = dir / "lib.qflib";
+    std::string first, second, why;
+    const int a = CreateTempFileFor(target, first, why);
+    const int b = CreateTempFileFor(target, second, why);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(fs::path(first).parent_path(), dir.path());
+    EXPECT_EQ(first.rfind(target + ".tmp-" + std::to_string(getpid()) + "-", 0), 0u) << first;
+    close(a);
+    close(b);
+    // A writer meanwhile neither removes nor reuses them (this pid runs).
+    ASSERT_TRUE(AtomicWriteFile(target, "x"));
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(second));
+    ASSERT_TRUE(AtomicReplaceFile(first, target));
+    fs::remove(second);
+    EXPECT_EQ(TempFilesOf(target), 0);
+}
+
+// A writer killed mid-write leaves its temporary file; the next write of
+// the same target removes it, but never one a live writer may still use.
+TEST(AtomicWriteFile, StaleTemporaryFilesOfEndedWritersAreRemoved) {
+    ScopedTempDir dir;
+    const std::string target = dir / "P.qfproj";
+    const std::string dead = target + ".tmp-" + std::to_string(DeadPid()) + "-3";
+    const std::string live = target + ".tmp-" + std::to_string(getppid()) + "-0";
+    const std::string held = target + ".tmp-" + std::to_string(DeadPid()) + "-9";
+    const std::string legacy = target + ".tmp";
+    const std::string otherTarget = dir / "Other.qfproj.tmp-" + std::to_string(DeadPid()) + "-1";
+    const std::string notOurs = target + ".tmp-notes.txt";
+    for (const std::string& path : {dead, live, held, legacy, otherTarget, notOurs}) WriteRaw(path, "junk");
+    // A writer in another pid namespace: its pid means nothing here, but it
+    // holds its file locked.
+    const int lock = open(held.c_str(), O_RDONLY);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+    ASSERT_TRUE(AtomicWriteFile(target, "fresh"));
+    EXPECT_EQ(ReadAll(target), "fresh");
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_FALSE(fs::exists(legacy));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_TRUE(fs::exists(otherTarget));
+    EXPECT_TRUE(fs::exists(notOurs));
+    close(lock);
+    RemoveStaleTempFiles(target);
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_TRUE(fs::exists(live));
+}
+
+TEST(CreateFileExclusive, OneCreatorWinsWithACompleteFile) {
+    ScopedTempDir dir;
+    const std::string path = dir / "Doors.qflib";
+    std::string why;
+    ASSERT_TRUE(CreateFileExclusive(path, "first", why)) << why;
+    EXPECT_FALSE(CreateFileExclusive(path, "second", why));
+    EXPECT_EQ(why, "File exists");
+    EXPECT_EQ(ReadAll(path), "first");
+    EXPECT_EQ(TempFilesOf(path), 0);
+    // A dangling link under the name is a name taken, not a way out.
+    const std::string link = dir / "Link.qflib";
+    fs::create_symlink(dir / "nowhere", link);
+    EXPECT_FALSE(CreateFileExclusive(link, "x", why));
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
 TEST(AtomicReplaceFile, MovesTempOverTarget) {
@@ -109,6 +226,19 @@ TEST(AtomicReplaceFile, MovesTempOverTarget) {
     ASSERT_TRUE(AtomicReplaceFile(temp, target));
     EXPECT_EQ(ReadAll(target), "new");
     EXPECT_FALSE(fs::exists(temp));
+}
+
+// A caller's own temporary file may be named like a stale one of an older
+// writer; it is moved, not cleaned away.
+TEST(AtomicReplaceFile, TempNamedLikeALegacyTemporaryIsMoved) {
+    ScopedTempDir dir;
+    const std::string target = dir / "prefs.json";
+    WriteRaw(target + ".tmp", "mine");
+    const std::string stale = target + ".tmp-" + std::to_string(DeadPid()) + "-0";
+    WriteRaw(stale, "junk");
+    ASSERT_TRUE(AtomicReplaceFile(target + ".tmp", target));
+    EXPECT_EQ(ReadAll(target), "mine");
+    EXPECT_EQ(TempFilesOf(target), 0);
 }
 
 TEST(AtomicReplaceFile, MissingTempFailsAndKeepsTarget) {
@@ -144,7 +274,7 @@ TEST(AtomicReplaceFile, CrossesFileSystems) {
     ASSERT_TRUE(AtomicReplaceFile(temp, target));
     EXPECT_EQ(ReadAll(target), "across");
     EXPECT_FALSE(fs::exists(temp));
-    EXPECT_FALSE(fs::exists(target + ".tmp"));
+    EXPECT_EQ(TempFilesOf(target), 0);
 }
 
 } // namespace

@@ -26,14 +26,14 @@ protected:
         gDocument = Document();
         gUIState.projectDirty = false;
         for (bool& shown : gUIState.busVisible) shown = false;
-        gBusTemplates = BusTemplateStore();
+        ResetBusTemplates();
         gEngineHooks = EngineHooks();
         gEngineHooks.setBusTargetLUFS = [this](int32_t bus, float lufs) { targets[bus] = lufs; };
         gEngineHooks.resetBusMix = [this](int32_t bus) { resets.push_back(bus); };
     }
     void TearDown() override {
         gEngineHooks = EngineHooks();
-        gBusTemplates = BusTemplateStore();
+        ResetBusTemplates();
         gDocument = Document();
     }
 
@@ -201,20 +201,20 @@ TEST_F(TrackLayoutOps, NewProjectDefaults) {
     EXPECT_EQ(gDocument.trackLayout.busCount, 3);
     EXPECT_FLOAT_EQ(targets[0], -16.0f);
     EXPECT_FLOAT_EQ(targets[2], -48.0f);
-    EXPECT_TRUE(gBusTemplates.layoutTemplateName.empty());
+    EXPECT_TRUE(gCurrentLayoutName.empty());
 
     // With a default template: its layout, its name, and not marked changed.
-    gBusTemplates.templates.push_back(Template({"Other"}));
-    gBusTemplates.templates.back().name = "Other";
-    gBusTemplates.templates.push_back(Template({"Dlg", "Fx"}));
-    gBusTemplates.templates.back().name = "Film";
-    gBusTemplates.defaultLayoutName = "Film";
+    gBusTemplates.push_back(Template({"Other"}));
+    gBusTemplates.back().name = "Other";
+    gBusTemplates.push_back(Template({"Dlg", "Fx"}));
+    gBusTemplates.back().name = "Film";
+    gDefaultLayoutName = "Film";
     ApplyNewProjectDefaults();
     EXPECT_EQ(gDocument.trackLayout.busCount, 2);
     EXPECT_STREQ(gDocument.trackLayout.groups[0].name, "Dlg");
-    EXPECT_EQ(gBusTemplates.layoutTemplateName, "Film");
+    EXPECT_EQ(gCurrentLayoutName, "Film");
     EXPECT_FALSE(gUIState.projectDirty);
 
-    gBusTemplates.defaultLayoutName = "film";  // byte for byte
+    gDefaultLayoutName = "film";  // byte for byte
     EXPECT_EQ(DefaultDeliveryTemplate(), nullptr);
 }

@@ -1,5 +1,8 @@
 // Test entry point: every test binary runs with its per-user folders pointed
-// at a fresh temporary folder, so no test ever touches the real home.
+// at a fresh temporary folder, so no test ever touches the real home. A
+// binary in which every test passed or was skipped, and at least one was
+// skipped, exits with kSkippedExitCode, which ctest reports as skipped
+// rather than as a pass; a failure still fails.
 #include <gtest/gtest.h>
 
 #include "support/TempDir.h"
@@ -31,8 +34,13 @@ private:
 
 } // namespace
 
+// Matches SKIP_RETURN_CODE in CMakeLists.txt.
+constexpr int kSkippedExitCode = 77;
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new PerUserFoldersEnvironment);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    if (result == 0 && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0) return kSkippedExitCode;
+    return result;
 }

@@ -1,0 +1,166 @@
+// Start-up and shutdown (see AppMain.h).
+//
+// Start-up: options; GLFW and the window with its OpenGL 3.3 context; the
+// Dear ImGui context; fonts; hooks; style; back-ends; [logos; audio]; then
+// appReady and the frame loop.
+// Shutdown: appReady off; the crash lock removed; preferences saved; every
+// worker stopped and joined (before the audio back-end closes, so no job is
+// cut mid-write and no joinable thread is left to a global destructor);
+// [audio back-end; video]; back-ends and context; window; GLFW.
+#include "app/AppMain.h"
+
+#include "app/CaptionControls.h"
+#include "app/FrameLoop.h"
+#include "app/GlCapture.h"
+#include "app/MainWindow.h"
+#include "app/ShellOpen.h"
+#include "library/LibraryLoading.h"
+#include "library/LibraryManager.h"
+#include "model/BusyTask.h"
+#include "model/ThreadJoin.h"
+#include "model/UIState.h"
+#include "presets/Preferences.h"
+#include "ui/Fonts.h"
+#include "ui/Style.h"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+#include <stb/stb_image.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+bool ParseOptions(int argc, char** argv, UIState& ui) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--capture-frame" && i + 1 < argc) {
+            gFrameCapture.path = argv[++i];
+        } else if (arg == "--capture-after" && i + 1 < argc) {
+            gFrameCapture.afterFrames = std::atoi(argv[++i]);
+            if (gFrameCapture.afterFrames < 1)
+                gFrameCapture.afterFrames = 1;
+        } else if (arg.size() > 7 && arg.compare(arg.size() - 7, 7, ".qfproj") == 0) {
+            ui.pendingProjectPath = arg;
+        } else {
+            std::fprintf(stderr, "Quillfen: unknown option \"%s\".\n"
+                                 "Usage: quillfen [project.qfproj] [--capture-frame out.png [--capture-after frames]]\n",
+                         arg.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void InstallHooks(UIState& ui) {
+    ui.closeWindow = [] { CloseMainWindow(); };
+    ui.drawTitleMenuButton = [](float& x, float h) { DrawTitleMenuButton(x, h); };
+    ui.drawCaptionButtons = [](float h) { DrawCaptionButtons(h); };
+    ui.revealInExplorer = [](const std::string& path) { RevealInFileBrowser(path); };
+    ui.openExternal = [](const std::string& target) { OpenExternal(target); };
+    ui.applyFontPreset = [](int32_t preset) { ApplyFontPreset(gUIState, preset); };
+    ui.loadTexture = [](const uint8_t* rgba, int32_t w, int32_t h) { return CreateTextureFromPixels(rgba, w, h); };
+    ui.destroyTexture = [](uintptr_t texture) { DestroyTexture(texture); };
+    ui.exeDir = GetExeDirUtf8();
+    ui.customTitleBar = true;
+    gWorkerShutdownHooks.library = [] {
+        gLibraryManager.scanning.store(false);
+        gLibraryManager.refreshRunning.store(false);
+        JoinWorkerThread(gLibraryManager.scanThread);
+        JoinWorkerThread(gLibraryManager.refreshThread);
+    };
+}
+
+// Pictures larger than this on either side are refused before decoding, so a
+// damaged file cannot ask for gigabytes.
+constexpr int kMaxPictureSide = 16384;
+
+void LoadLogo(const std::string& path, uintptr_t& texture, int32_t& width, int32_t& height) {
+    texture = 0;
+    width = height = 0;
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info(path.c_str(), &w, &h, &channels) || w <= 0 || h <= 0 || w > kMaxPictureSide ||
+        h > kMaxPictureSide)
+        return;
+    unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &channels, 4);
+    if (!pixels)
+        return;
+    texture = CreateTextureFromPixels(pixels, w, h);
+    stbi_image_free(pixels);
+    if (texture) {
+        width = w;
+        height = h;
+    }
+}
+
+} // namespace
+
+int RunApp(int argc, char** argv) {
+    UIState& ui = gUIState;
+    if (!ParseOptions(argc, argv, ui))
+        return 1;
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!display || !*display) && (!wayland || !*wayland)) {
+        std::fprintf(stderr, "Quillfen needs a graphical display, but DISPLAY is not set.\n");
+        return 1;
+    }
+    if (!glfwInit()) {
+        std::fprintf(stderr, "Quillfen could not connect to the display \"%s\".\n", display ? display : "");
+        return 1;
+    }
+    if (!CreateMainWindow()) {
+        glfwTerminate();
+        return 1;
+    }
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.IniFilename = nullptr;
+    InstallHooks(ui);
+    LoadFonts(ui.exeDir, gMainWindow.uiScale, ui);
+    SetupStyle();
+    ImGui_ImplGlfw_InitForOpenGL(gMainWindow.window, false);
+    InstallMainWindowCallbacks();
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+    LoadLogo(ui.exeDir + "/quillfen_logo_2026_6.png", ui.logoPicture, ui.logoWidth, ui.logoHeight);
+    LoadLogo(ui.exeDir + "/ASIOCompatibleLogo.png", ui.asioLogoTexture, ui.asioLogoWidth, ui.asioLogoHeight);
+    // FIXME: the audio engine (reverb, InitAudio) starts here with its subsystem.
+
+    gMainWindow.appReady = true;
+    RunFrameLoop();
+    gMainWindow.appReady = false;
+
+    if (!ui.lockPath.empty()) {
+        unlink(ui.lockPath.c_str());
+        ui.lockPath.clear();
+    }
+    SavePrefs();
+    ShutdownWorkers(ui);
+    StopLibraryIndexLoad(); // at exit only: a project switch keeps the load
+    // FIXME: CloseAudioBackend and VideoUnload go here, after the workers.
+    for (uintptr_t* logo : {&ui.logoPicture, &ui.asioLogoTexture}) {
+        DestroyTexture(*logo);
+        *logo = 0;
+    }
+    ui.loadTexture = nullptr; // the context they need goes next
+    ui.destroyTexture = nullptr;
+    ReleaseBackbufferCapture();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    gFonts = UIFonts{};
+    DestroyMainWindow();
+    glfwTerminate();
+    if (!gFrameCapture.path.empty() && !gFrameCapture.ok)
+        return 1;
+    return 0;
+}

@@ -1,0 +1,168 @@
+// The frame driver (see DrawUI.h).
+//
+// Order of one frame:
+//   1. style, interface clock, status countdown
+//   2. first frame: libraries and preferences
+//   3. from the third frame: pending library folders
+//   4. the busy task: Escape, completion, start; the overlay ends the frame
+//   5. joining an idle busy worker; library polling
+//   6. the close request
+//   7. "##main": layout, title bar, video area, side tab, transport and
+//      Build button, timeline, footer, cards
+#include "app/DrawUI.h"
+
+#include "app/TitleBar.h"
+#include "library/LibraryLoading.h"
+#include "library/LibraryManager.h"
+#include "library/LibraryPolling.h"
+#include "model/BusyTask.h"
+#include "model/ThreadJoin.h"
+#include "model/UIState.h"
+#include "presets/Preferences.h"
+#include "ui/BusyOverlay.h"
+#include "ui/ImGuiCompat.h"
+#include "ui/Style.h"
+#include "ui/UILayout.h"
+#include "ui/panels/BusMixerTab.h"
+#include "ui/panels/ExportTab.h"
+#include "ui/panels/LibraryTab.h"
+#include "ui/panels/ProjectTab.h"
+#include "ui/panels/SettingsTab.h"
+#include "ui/panels/TraceTab.h"
+#include "ui/timeline/EventsTab.h"
+#include "ui/timeline/TimelineView.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+FrameDriverState gFrameDriver;
+
+namespace {
+
+void RunFirstFrame(UIState& ui) {
+    InitLibraries(gLibraryManager);
+    LoadPrefs();
+    // FIXME: the demo content, recipe and chain lists, new-project defaults
+    // and the update check join here with their subsystems.
+    (void)ui;
+}
+
+void DispatchSideTab(ImDrawList* list, const UILayout& layout, int tab) {
+    switch (tab) {
+    case 1: DrawTraceTab(list, layout); break;
+    case 2: DrawLibraryTab(list, layout); break;
+    case 3: DrawBusMixerTab(list, layout); break;
+    case 4: DrawExportTab(list, layout); break;
+    case 5: DrawSettingsTab(list, layout); break;
+    case 6: DrawProjectTab(list, layout); break;
+    default: DrawEventsTab(list, layout); break;
+    }
+}
+
+void DrawMainWindow(UIState& ui) {
+    const ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::Begin("##main", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
+                     ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar();
+    ImDrawList* list = ImGui::GetWindowDrawList();
+
+    // Style metrics follow the font size every frame.
+    const float fontSize = ImGui::GetFontSize();
+    const float s = fontSize / 18.0f;
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.FramePadding = style.ItemSpacing = ImVec2(std::round(8 * s), std::round(4 * s));
+    // FIXME: hasVideo and the video's aspect come from the video player.
+    const UILayout layout = ComputeUILayout(io.DisplaySize.x, io.DisplaySize.y, fontSize,
+                                            static_cast<bool>(ui.drawCaptionButtons), false, 0.0f);
+
+    DrawTitleBar(list, layout);
+    // FIXME: the video area (DrawVideoArea) draws into (0, titleBarHeight, videoWidth, upperHeight).
+    ImGui::SetCursorPos(ImVec2(layout.videoWidth, layout.titleBarHeight));
+    DispatchSideTab(list, layout, ui.sideTab);
+    ImGui::SetCursorPos(ImVec2(0, layout.titleBarHeight + layout.upperHeight));
+    // FIXME: the transport strip and the Build button draw here.
+    DrawTimeline(list, layout);
+    // FIXME: the footer, the launcher card, the about card and the build overlay follow.
+    ImGui::End();
+}
+
+} // namespace
+
+void DrawUI() {
+    UIState& ui = gUIState;
+    const ImGuiIO& io = ImGui::GetIO();
+    gFrameDriver.suppressKeyboardNav = false;
+    SetupStyle();
+    ui.uiClock = ImGui::GetTime();
+    if (ui.statusDuration > 0.0f)
+        ui.statusDuration = std::max(0.0f, ui.statusDuration - io.DeltaTime);
+
+    if (!gFrameDriver.firstFrameDone) {
+        gFrameDriver.firstFrameDone = true;
+        RunFirstFrame(ui);
+    }
+    if (gFrameDriver.frameCount < 2) {
+        ++gFrameDriver.frameCount;
+    } else if (!gPendingLibraryFolders.empty()) {
+        ProcessPendingLibraryFolders();
+    }
+
+    if (ui.busy.load()) {
+        const BusyFrameStep step = UpdateBusyTask(ui.uiClock, QfKeyPressed(QfKey_Escape, true), ui);
+        if (step.closed)
+            QfClearHeldInput();
+        if (step.drawOverlay) {
+            DrawBusyOverlay(ui, ui.uiClock, gFrameDriver.backdropBottomUp);
+            return;
+        }
+    }
+    if (!ui.busy.load() && !ui.traceRunning.load() && ui.busyThread.joinable())
+        JoinWorkerThread(ui.busyThread);
+
+    if (!ui.busy.load() && !ui.exportRunning.load())
+        PollLibrary(gLibraryManager, ui.uiClock);
+
+    // FIXME: the close card asks about unsaved work before the window closes.
+    if (ui.closeRequested) {
+        ui.closeRequested = false;
+        if (ui.closeWindow)
+            ui.closeWindow();
+    }
+
+    DrawMainWindow(ui);
+}
+
+bool DrawUIGuarded() {
+    std::string what;
+    try {
+        DrawUI();
+        return true;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "an unknown exception";
+    }
+    // Said once per distinct fault, not once per frame.
+    if (what != gFrameDriver.lastFault) {
+        std::fprintf(stderr, "[UI] frame aborted: %s\n", what.c_str());
+        gFrameDriver.lastFault = what;
+    }
+    // Close whatever the frame left open so the next NewFrame starts clean.
+    ImGui::ErrorCheckEndFrameRecover(nullptr);
+    return false;
+}
+
+void ResetFrameDriver() {
+    gFrameDriver = FrameDriverState{};
+    gTitleBar = TitleBarState{};
+}

@@ -1,0 +1,111 @@
+// Back-buffer read-back and textures from pixels (see GlCapture.h). Apart
+// from glGenerateMipmap, which Mesa's libGL exports as well, only OpenGL 1.1
+// entry points are used, so no loader is needed here.
+#define GL_GLEXT_PROTOTYPES 1
+#include "app/GlCapture.h"
+
+#include "model/AtomicWrite.h"
+#include "model/UIState.h"
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <stb/stb_image_write.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+GLuint gBackdropTexture = 0;
+int gBackdropW = 0, gBackdropH = 0;
+
+void AppendPngBytes(void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+
+} // namespace
+
+void CaptureBackbuffer(int width, int height) {
+    if (width <= 0 || height <= 0)
+        return;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    if (!gBackdropTexture)
+        glGenTextures(1, &gBackdropTexture);
+    glBindTexture(GL_TEXTURE_2D, gBackdropTexture);
+    glReadBuffer(GL_BACK);
+    if (width != gBackdropW || height != gBackdropH) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, width, height, 0);
+    } else {
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, width, height);
+    }
+    const bool ok = glGetError() == GL_NO_ERROR;
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    if (!ok) {
+        gBackdropW = gBackdropH = 0;
+        return;
+    }
+    gBackdropW = width;
+    gBackdropH = height;
+    gUIState.busyBackdrop = gBackdropTexture;
+    gUIState.captureRequested = false;
+}
+
+bool SaveBackbufferPng(const std::string& path, int width, int height) {
+    if (width <= 0 || height <= 0)
+        return false;
+    const size_t row = static_cast<size_t>(width) * 4;
+    std::vector<unsigned char> pixels(row * static_cast<size_t>(height));
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    if (glGetError() != GL_NO_ERROR)
+        return false;
+    // OpenGL's rows run bottom-up; PNG's top-down.
+    std::vector<unsigned char> flipped(pixels.size());
+    for (int y = 0; y < height; ++y)
+        std::memcpy(&flipped[static_cast<size_t>(y) * row], &pixels[static_cast<size_t>(height - 1 - y) * row], row);
+    std::string png;
+    if (!stbi_write_png_to_func(AppendPngBytes, &png, width, height, 4, flipped.data(), static_cast<int>(row)))
+        return false;
+    return AtomicWriteFile(path, png);
+}
+
+void ReleaseBackbufferCapture() {
+    if (gBackdropTexture)
+        glDeleteTextures(1, &gBackdropTexture);
+    gBackdropTexture = 0;
+    gBackdropW = gBackdropH = 0;
+    gUIState.busyBackdrop = 0;
+}
+
+uintptr_t CreateTextureFromPixels(const unsigned char* rgba, int width, int height) {
+    if (!rgba || width <= 0 || height <= 0)
+        return 0;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const bool ok = glGetError() == GL_NO_ERROR;
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    if (!ok) {
+        glDeleteTextures(1, &texture);
+        return 0;
+    }
+    return texture;
+}
+
+void DestroyTexture(uintptr_t texture) {
+    if (!texture)
+        return;
+    const GLuint id = static_cast<GLuint>(texture);
+    glDeleteTextures(1, &id);
+}

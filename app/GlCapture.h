@@ -1,0 +1,25 @@
+// Reading the rendered frame back: the busy overlay's backdrop (a texture
+// copy of the back buffer) and PNG captures of the frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Copies the back buffer (width x height pixels) into the backdrop texture,
+// reused while the size stays, and hands it to the busy overlay
+// (gUIState.busyBackdrop); clears captureRequested. Call after rendering,
+// before presenting. A failure leaves the request for the next frame.
+void CaptureBackbuffer(int width, int height);
+
+// Writes the back buffer as an RGBA PNG, top row first, through an atomic
+// write. False when the pixels cannot be read or the file not written.
+bool SaveBackbufferPng(const std::string& path, int width, int height);
+
+// Releases the backdrop texture (before the context goes).
+void ReleaseBackbufferCapture();
+
+// A texture with a full mip chain from width x height RGBA pixels (rows of
+// width x 4 bytes), as a Dear ImGui texture id; 0 on failure or for an
+// empty picture. UI thread, with the window's context current.
+uintptr_t CreateTextureFromPixels(const unsigned char* rgba, int width, int height);
+void DestroyTexture(uintptr_t texture);

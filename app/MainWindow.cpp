@@ -1,0 +1,279 @@
+// The main window and its custom frame (see MainWindow.h).
+//
+// Input path: GLFW callbacks arrive here first. A left press is classified
+// by WindowHitTest: resize borders and the caption drag area start a move
+// or resize that the cursor callback carries out with glfwSetWindowPos/Size;
+// a press on a caption button arms it and the release over the same button
+// acts (minimise, maximise/restore, close request); everything else goes on
+// to Dear ImGui's back-end. Because 1.86's back-end also polls the button
+// state in its NewFrame, ApplyWindowInputToFrame hides the left button from
+// the interface while the frame owns the gesture.
+//
+// Keys: 1.86 writes io.KeysDown straight from the callback, so a press and
+// release between two frames would never be seen. A release in the frame of
+// its press is held back and replayed after the next ImGui::NewFrame.
+#include "app/MainWindow.h"
+
+#include "model/UIState.h"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <imgui.h>
+
+#include <cfloat>
+#include <cstdio>
+#include <vector>
+
+MainWindowState gMainWindow;
+
+namespace {
+
+struct LatchedKey {
+    int key, scancode, mods;
+};
+
+std::vector<int> gKeysPressedThisFrame;
+std::vector<LatchedKey> gDeferredReleases;
+
+HitTestInput CurrentHitInput(double x, double y) {
+    HitTestInput in;
+    int w = 0, h = 0;
+    glfwGetWindowSize(gMainWindow.window, &w, &h);
+    in.x = static_cast<int>(x);
+    in.y = static_cast<int>(y);
+    in.width = w;
+    in.height = h;
+    in.maximized = IsMainWindowMaximized();
+    in.uiScale = gMainWindow.uiScale;
+    for (int i = 0; i < 3; ++i)
+        in.captionButtons[i] = gMainWindow.captionButtonRects[i];
+    in.dragLeft = gUIState.titleDragStart;
+    in.dragRight = gUIState.titleDragEnd;
+    in.dragHeight = gUIState.titleDragHeight;
+    return in;
+}
+
+void CaptionHover(int hit) {
+    const int hovered = hit == WindowHit_MinButton ? 1 : hit == WindowHit_MaxButton ? 2 : hit == WindowHit_Close ? 3 : 0;
+    gMainWindow.hoveredCaptionButton = hovered;
+}
+
+void OnMouseButton(GLFWwindow* window, int button, int action, int mods) {
+    double x = 0, y = 0;
+    glfwGetCursorPos(window, &x, &y);
+    if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_PRESS) {
+        const int hit = WindowHitTest(CurrentHitInput(x, y));
+        if (hit == WindowHit_MinButton || hit == WindowHit_MaxButton || hit == WindowHit_Close) {
+            gMainWindow.pressedCaptionButton = hit;
+            return;
+        }
+        if (hit == WindowHit_Caption || IsResizeHit(hit)) {
+            const double now = glfwGetTime();
+            if (hit == WindowHit_Caption && gMainWindow.lastCaptionClick >= 0.0 &&
+                now - gMainWindow.lastCaptionClick < 0.4) {
+                gMainWindow.lastCaptionClick = -1.0;
+                ToggleMaximizeMainWindow();
+                return;
+            }
+            if (hit == WindowHit_Caption)
+                gMainWindow.lastCaptionClick = now;
+            if (hit == WindowHit_Caption && IsMainWindowMaximized())
+                return; // a maximised window does not move
+            int wx = 0, wy = 0, ww = 0, wh = 0;
+            glfwGetWindowPos(window, &wx, &wy);
+            glfwGetWindowSize(window, &ww, &wh);
+            gMainWindow.dragHit = hit;
+            gMainWindow.dragCursorX = wx + x;
+            gMainWindow.dragCursorY = wy + y;
+            gMainWindow.dragWinX = wx;
+            gMainWindow.dragWinY = wy;
+            gMainWindow.dragWinW = ww;
+            gMainWindow.dragWinH = wh;
+            return;
+        }
+    }
+    if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_RELEASE) {
+        if (gMainWindow.dragHit) {
+            gMainWindow.dragHit = 0;
+            return;
+        }
+        if (const int pressed = gMainWindow.pressedCaptionButton) {
+            gMainWindow.pressedCaptionButton = 0;
+            if (WindowHitTest(CurrentHitInput(x, y)) == pressed) {
+                if (pressed == WindowHit_MinButton)
+                    MinimizeMainWindow();
+                else if (pressed == WindowHit_MaxButton)
+                    ToggleMaximizeMainWindow();
+                else
+                    gUIState.closeRequested = true;
+            }
+            return;
+        }
+    }
+    ImGui_ImplGlfw_MouseButtonCallback(window, button, action, mods);
+}
+
+void OnCursorPos(GLFWwindow* window, double x, double y) {
+    const int hit = gMainWindow.dragHit;
+    if (hit) {
+        int wx = 0, wy = 0;
+        glfwGetWindowPos(window, &wx, &wy);
+        const int dx = static_cast<int>(wx + x - gMainWindow.dragCursorX);
+        const int dy = static_cast<int>(wy + y - gMainWindow.dragCursorY);
+        if (hit == WindowHit_Caption) {
+            glfwSetWindowPos(window, gMainWindow.dragWinX + dx, gMainWindow.dragWinY + dy);
+            return;
+        }
+        int left = gMainWindow.dragWinX, top = gMainWindow.dragWinY;
+        int right = left + gMainWindow.dragWinW, bottom = top + gMainWindow.dragWinH;
+        if (hit == WindowHit_Left || hit == WindowHit_TopLeft || hit == WindowHit_BottomLeft)
+            left += dx;
+        if (hit == WindowHit_Right || hit == WindowHit_TopRight || hit == WindowHit_BottomRight)
+            right += dx;
+        if (hit == WindowHit_Top || hit == WindowHit_TopLeft || hit == WindowHit_TopRight)
+            top += dy;
+        if (hit == WindowHit_Bottom || hit == WindowHit_BottomLeft || hit == WindowHit_BottomRight)
+            bottom += dy;
+        const int minW = static_cast<int>(gMainWindow.uiScale * 960), minH = static_cast<int>(gMainWindow.uiScale * 540);
+        if (right - left < minW) {
+            if (left != gMainWindow.dragWinX)
+                left = right - minW;
+            else
+                right = left + minW;
+        }
+        if (bottom - top < minH) {
+            if (top != gMainWindow.dragWinY)
+                top = bottom - minH;
+            else
+                bottom = top + minH;
+        }
+        glfwSetWindowPos(window, left, top);
+        glfwSetWindowSize(window, right - left, bottom - top);
+        return;
+    }
+    gMainWindow.hoverHit = WindowHitTest(CurrentHitInput(x, y));
+    CaptionHover(gMainWindow.hoverHit);
+}
+
+void OnCursorEnter(GLFWwindow* window, int entered) {
+    if (!entered) {
+        gMainWindow.hoveredCaptionButton = 0;
+        gMainWindow.hoverHit = WindowHit_Client;
+    }
+    ImGui_ImplGlfw_CursorEnterCallback(window, entered);
+}
+
+void OnKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    if (action == GLFW_PRESS && key >= 0)
+        gKeysPressedThisFrame.push_back(key);
+    if (action == GLFW_RELEASE && key >= 0) {
+        for (int pressed : gKeysPressedThisFrame) {
+            if (pressed == key) {
+                gDeferredReleases.push_back({key, scancode, mods});
+                return;
+            }
+        }
+    }
+    ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+}
+
+void OnWindowClose(GLFWwindow* window) {
+    // The close goes through the same request as the close button; the
+    // frame decides whether the window really closes.
+    glfwSetWindowShouldClose(window, GLFW_FALSE);
+    gUIState.closeRequested = true;
+}
+
+void OnError(int code, const char* text) { std::fprintf(stderr, "[UI] GLFW error %d: %s\n", code, text); }
+
+} // namespace
+
+bool CreateMainWindow() {
+    glfwSetErrorCallback(OnError);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* window = glfwCreateWindow(1280, 720, "Quillfen", nullptr, nullptr);
+    if (!window) {
+        std::fprintf(stderr, "Quillfen could not create its window with an OpenGL 3.3 context.\n");
+        return false;
+    }
+    gMainWindow.window = window;
+    float sx = 1.0f, sy = 1.0f;
+    glfwGetWindowContentScale(window, &sx, &sy);
+    gMainWindow.uiScale = sx > 0.0f ? sx : 1.0f;
+    const float s = gMainWindow.uiScale;
+    if (s != 1.0f)
+        glfwSetWindowSize(window, static_cast<int>(s * 1280), static_cast<int>(s * 720));
+    glfwSetWindowSizeLimits(window, static_cast<int>(s * 960), static_cast<int>(s * 540), GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    glfwShowWindow(window);
+    return true;
+}
+
+void InstallMainWindowCallbacks() {
+    GLFWwindow* w = gMainWindow.window;
+    glfwSetMouseButtonCallback(w, OnMouseButton);
+    glfwSetCursorPosCallback(w, OnCursorPos);
+    glfwSetCursorEnterCallback(w, OnCursorEnter);
+    glfwSetKeyCallback(w, OnKey);
+    glfwSetWindowCloseCallback(w, OnWindowClose);
+    glfwSetScrollCallback(w, ImGui_ImplGlfw_ScrollCallback);
+    glfwSetCharCallback(w, ImGui_ImplGlfw_CharCallback);
+    glfwSetWindowFocusCallback(w, ImGui_ImplGlfw_WindowFocusCallback);
+}
+
+void ApplyWindowInputToFrame() {
+    ImGuiIO& io = ImGui::GetIO();
+    const float s = gMainWindow.uiScale;
+    if (s != 1.0f) {
+        io.DisplaySize = ImVec2(io.DisplaySize.x / s, io.DisplaySize.y / s);
+        io.DisplayFramebufferScale = ImVec2(s, s);
+        if (io.MousePos.x > -FLT_MAX && io.MousePos.y > -FLT_MAX)
+            io.MousePos = ImVec2(io.MousePos.x / s, io.MousePos.y / s);
+    }
+    if (gMainWindow.dragHit || gMainWindow.pressedCaptionButton)
+        io.MouseDown[0] = false;
+    gKeysPressedThisFrame.clear();
+}
+
+void FlushLatchedKeyReleases() {
+    std::vector<LatchedKey> releases;
+    releases.swap(gDeferredReleases);
+    for (const LatchedKey& k : releases)
+        ImGui_ImplGlfw_KeyCallback(gMainWindow.window, k.key, k.scancode, GLFW_RELEASE, k.mods);
+}
+
+bool IsMainWindowMaximized() {
+    return gMainWindow.window && glfwGetWindowAttrib(gMainWindow.window, GLFW_MAXIMIZED) == GLFW_TRUE;
+}
+
+void MinimizeMainWindow() {
+    if (gMainWindow.window)
+        glfwIconifyWindow(gMainWindow.window);
+}
+
+void ToggleMaximizeMainWindow() {
+    if (!gMainWindow.window)
+        return;
+    if (IsMainWindowMaximized())
+        glfwRestoreWindow(gMainWindow.window);
+    else
+        glfwMaximizeWindow(gMainWindow.window);
+}
+
+void CloseMainWindow() {
+    if (gMainWindow.window)
+        glfwSetWindowShouldClose(gMainWindow.window, GLFW_TRUE);
+}
+
+void DestroyMainWindow() {
+    if (gMainWindow.window)
+        glfwDestroyWindow(gMainWindow.window);
+    gMainWindow.window = nullptr;
+}

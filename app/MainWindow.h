@@ -1,0 +1,54 @@
+// The main window: one undecorated GLFW window with an OpenGL 3.3 core
+// context, whose title bar the interface draws itself. This file owns the
+// window's input plumbing: the custom frame (moving, resizing, the caption
+// buttons and double-click maximise, from WindowHitTest), the key latch that
+// keeps a press and release within one frame, and the close request.
+#pragma once
+
+#include "app/WindowHitTest.h"
+
+struct GLFWwindow;
+
+// Window-side state shared with the caption-button drawing and the frame.
+// UI thread only.
+struct MainWindowState {
+    GLFWwindow* window = nullptr;
+    float uiScale = 1.0f;               // window pixels per logical unit
+    PixelRect captionButtonRects[3];    // written by the caption buttons every frame
+    int hoveredCaptionButton = 0;       // 0 none, 1 minimise, 2 maximise/restore, 3 close
+    int pressedCaptionButton = 0;       // hit code the left button went down on, 0 none
+    int hoverHit = WindowHit_Client;    // hit code under the cursor
+    // A move or resize in progress: the hit code it started on, the cursor
+    // and the window rectangle at its start (screen pixels).
+    int dragHit = 0;
+    double dragCursorX = 0, dragCursorY = 0;
+    int dragWinX = 0, dragWinY = 0, dragWinW = 0, dragWinH = 0;
+    double lastCaptionClick = -1.0;     // glfwGetTime of the last caption press
+    bool appReady = false;              // frames are rendered only while set
+};
+extern MainWindowState gMainWindow;
+
+// Creates the 1280 x 720 window (scaled by the display's content scale) and
+// makes its context current. False, with the reason on stderr, when no
+// display or no OpenGL 3.3 context is available. Call after glfwInit.
+bool CreateMainWindow();
+
+// Installs the window callbacks; they chain to Dear ImGui's GLFW back-end,
+// which must be initialised first without its own callbacks.
+void InstallMainWindowCallbacks();
+
+// Frame-time fix-ups after ImGui_ImplGlfw_NewFrame: logical units (display
+// size and mouse position divided by uiScale, frame buffer scale set to it),
+// and no left button for the interface while the frame itself has the mouse.
+void ApplyWindowInputToFrame();
+
+// Releases keys whose release arrived in the frame of their press; called
+// right after ImGui::NewFrame, so the press counted once.
+void FlushLatchedKeyReleases();
+
+bool IsMainWindowMaximized();
+void MinimizeMainWindow();
+void ToggleMaximizeMainWindow();
+// Ends the frame loop after this frame (the closeWindow hook).
+void CloseMainWindow();
+void DestroyMainWindow();

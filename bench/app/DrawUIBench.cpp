@@ -1,0 +1,99 @@
+// CPU time of one main frame with an empty project, headless (no renderer):
+// NewFrame, DrawUI, Render. The goal is under 1 ms a frame; the peer is a
+// bare Dear ImGui frame (one empty window) on the same context, the floor
+// any frame pays. The busy overlay's frame is measured too, since it is what
+// the program draws for seconds at a time during long jobs.
+#include "app/DrawUI.h"
+#include "app/TitleBar.h"
+#include "model/BusyTask.h"
+#include "model/UIState.h"
+#include "ui/Fonts.h"
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+// The program folder holding "Fonts" for this build (bench binaries sit one
+// folder below it).
+std::string ProgramFolder() {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0)
+        return ".";
+    return std::filesystem::path(std::string(buf, static_cast<size_t>(n))).parent_path().parent_path().string();
+}
+
+struct HeadlessContext {
+    HeadlessContext() {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(1280, 720);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.IniFilename = nullptr;
+        LoadFonts(ProgramFolder(), 1.0f, gUIState);
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+        gUIState.drawCaptionButtons = [](float) {};
+        gUIState.drawTitleMenuButton = [](float& x, float h) { x += h; };
+        ResetFrameDriver();
+    }
+    ~HeadlessContext() {
+        ShutdownWorkers(gUIState);
+        ImGui::DestroyContext();
+        gFonts = UIFonts{};
+    }
+};
+
+void MainFrame() {
+    ImGui::NewFrame();
+    DrawUIGuarded();
+    ImGui::Render();
+}
+
+void BM_MainFrameEmptyProject(benchmark::State& state) {
+    HeadlessContext context;
+    for (int i = 0; i < 3; ++i)
+        MainFrame(); // first-frame loading out of the way
+    for (auto _ : state)
+        MainFrame();
+    state.counters["vertices"] = static_cast<double>(ImGui::GetDrawData()->TotalVtxCount);
+    state.counters["goal_ms"] = 1.0;
+}
+BENCHMARK(BM_MainFrameEmptyProject)->Unit(benchmark::kMicrosecond);
+
+void BM_BareImGuiFrame(benchmark::State& state) {
+    HeadlessContext context;
+    for (auto _ : state) {
+        ImGui::NewFrame();
+        ImGui::Begin("##bare");
+        ImGui::End();
+        ImGui::Render();
+    }
+}
+BENCHMARK(BM_BareImGuiFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_BusyOverlayFrame(benchmark::State& state) {
+    HeadlessContext context;
+    MainFrame();
+    StartBusyTask("Rendering 8 variations\xE2\x80\xA6", [] {}, true, 0.5f);
+    gUIState.captureRequested = false;
+    gUIState.busyStartTime = -10.0; // fully faded in
+    MainFrame();
+    for (auto _ : state)
+        MainFrame();
+    gUIState.busyDone.store(true);
+}
+BENCHMARK(BM_BusyOverlayFrame)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,131 @@
+// Undo snapshots of a large project: 5,000 events (three curves each) and
+// 20,000 layers (half with a 256-point intGain). Times PushUndo and reports
+// the heap the history holds and the process's resident memory after 50
+// pushes, for the usual edit (one event changed between pushes) and the
+// worst case (every layer replaced between pushes, as a full rebuild does).
+// The peer is a raw memcpy of the same record bytes per push. QF_BENCH_QUICK=1
+// shrinks the project to 50 events and 200 layers.
+
+#include <benchmark/benchmark.h>
+
+#include "model/UndoHistory.h"
+#include "support/BenchProject.h"
+#include "support/BenchQuick.h"
+#include "support/HeapCounter.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kPushes = 50;
+
+size_t EventCount() { return BenchQuick() ? 50 : 5000; }
+size_t LayerCount() { return BenchQuick() ? 200 : 20000; }
+
+// Resident memory of this process, bytes (VmRSS).
+double ResidentBytes() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
+    return 0.0;
+}
+
+void LoadBenchProject() {
+    gDocument = Document();
+    gDocument.events = MakeBenchEvents(EventCount());
+    gDocument.results = MakeBenchLayers(LayerCount(), EventCount());
+    ClearUndoHistory();
+}
+
+void Report(benchmark::State& state, int64_t heapBefore, double rssBefore) {
+    state.counters["historyMB"] = static_cast<double>(HeapLiveBytes() - heapBefore) / 1e6;
+    state.counters["rssGrowthMB"] = (ResidentBytes() - rssBefore) / 1e6;
+    state.counters["snapshotMB"] = static_cast<double>(EventCount() * sizeof(TimelineEvent) +
+                                                       LayerCount() * sizeof(Result)) / 1e6;
+}
+
+// One event moves between pushes, as most edits do.
+void BM_PushUndoAfterOneEventEdit(benchmark::State& state) {
+    LoadBenchProject();
+    const int64_t heapBefore = HeapLiveBytes();
+    const double rssBefore = ResidentBytes();
+    int push = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (push == kPushes) {
+            ClearUndoHistory();
+            push = 0;
+        }
+        gDocument.events[static_cast<size_t>(push * 37) % gDocument.events.size()].time += 0.5f;
+        state.ResumeTiming();
+        PushUndo();
+        ++push;
+    }
+    // The history as it stands after 50 pushes.
+    ClearUndoHistory();
+    for (int i = 0; i < kPushes; ++i) {
+        gDocument.events[static_cast<size_t>(i * 37) % gDocument.events.size()].time += 0.5f;
+        PushUndo();
+    }
+    Report(state, heapBefore, rssBefore);
+    ClearUndoHistory();
+}
+
+// Every layer is new between pushes (fresh serials): nothing can be shared.
+void BM_PushUndoAfterFullRebuild(benchmark::State& state) {
+    LoadBenchProject();
+    const int64_t heapBefore = HeapLiveBytes();
+    const double rssBefore = ResidentBytes();
+    auto rebuild = [] {
+        for (Result& r : gDocument.results) r.serial = TakeLayerSerial();
+    };
+    int push = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (push == kPushes) {
+            ClearUndoHistory();
+            push = 0;
+        }
+        rebuild();
+        state.ResumeTiming();
+        PushUndo();
+        ++push;
+    }
+    ClearUndoHistory();
+    for (int i = 0; i < kPushes; ++i) {
+        rebuild();
+        PushUndo();
+    }
+    Report(state, heapBefore, rssBefore);
+    ClearUndoHistory();
+}
+
+// The peer: copying the same records' bytes once per push.
+void BM_MemcpyOfTheRecords(benchmark::State& state) {
+    LoadBenchProject();
+    const size_t eventBytes = gDocument.events.size() * sizeof(TimelineEvent);
+    const size_t layerBytes = gDocument.results.size() * sizeof(Result);
+    std::unique_ptr<char[]> target(new char[eventBytes + layerBytes]);
+    std::memset(target.get(), 0, eventBytes + layerBytes);
+    for (auto _ : state) {
+        std::memcpy(target.get(), static_cast<const void*>(gDocument.events.data()), eventBytes);
+        std::memcpy(target.get() + eventBytes, static_cast<const void*>(gDocument.results.data()), layerBytes);
+        benchmark::ClobberMemory();
+    }
+    state.counters["snapshotMB"] = static_cast<double>(eventBytes + layerBytes) / 1e6;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(eventBytes + layerBytes));
+}
+
+}  // namespace
+
+BENCHMARK(BM_PushUndoAfterOneEventEdit)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
+BENCHMARK(BM_PushUndoAfterFullRebuild)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
+BENCHMARK(BM_MemcpyOfTheRecords)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,172 @@
+#include "documents/ProjectBackups.h"
+
+#include "documents/ProjectLifecycle.h"
+#include "documents/ProjectWriter.h"
+#include "model/AtomicWrite.h"
+#include "platform/ProcessQuery.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder part of a path (up to its last '/' or '\', without it) and the
+// file name after it.
+void SplitProjectPath(const std::string& path, std::string& folder, std::string& name) {
+    const size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) {
+        folder.clear();
+        name = path;
+    } else {
+        folder = path.substr(0, slash);
+        name = path.substr(slash + 1);
+    }
+}
+
+std::string StemOf(const std::string& name) {
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string BackupsFolder(const std::string& projectPath) {
+    std::string folder, name;
+    SplitProjectPath(projectPath, folder, name);
+    return folder.empty() ? std::string("Backups") : folder + "/Backups";
+}
+
+// Existence as the lock and backup queries define it: following links; a
+// missing file or folder is false, any other error is thrown.
+bool ExistsOrThrow(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        throw fs::filesystem_error("cannot check", path, ec);
+    return fs::exists(status);
+}
+
+// The pid a lock file names; 0 when the file holds no "pid=<n>" line.
+int ReadLockPid(const std::string& lockPath) {
+    std::ifstream in(lockPath, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) return 0;
+    if (line.rfind("pid=", 0) != 0) return 0;
+    int pid = 0;
+    for (size_t i = 4; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\r') break;
+        if (c < '0' || c > '9' || pid > 100000000) return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+}  // namespace
+
+std::string GetBackupPath(const std::string& projectPath, int slot) {
+    std::string folder, name;
+    SplitProjectPath(projectPath, folder, name);
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, "%s.backup%d.qfproj", StemOf(name).c_str(), slot);
+    return BackupsFolder(projectPath) + "/" + buffer;
+}
+
+void RotateBackups(const std::string& projectPath, int maxSlots) {
+    if (projectPath.empty() || maxSlots < 1) return;
+    std::error_code ec;
+    fs::create_directories(BackupsFolder(projectPath), ec);
+    fs::remove(GetBackupPath(projectPath, maxSlots), ec);
+    for (int k = maxSlots - 1; k >= 1; --k) {
+        // rename replaces the target in one step; a missing slot just fails.
+        fs::rename(GetBackupPath(projectPath, k), GetBackupPath(projectPath, k + 1), ec);
+    }
+}
+
+bool HasBackups(const std::string& projectPath) { return ExistsOrThrow(GetBackupPath(projectPath, 1)); }
+
+std::string GetLockPath(const std::string& projectPath) { return projectPath + ".lock"; }
+
+bool HasProjectLock(const std::string& projectPath) { return ExistsOrThrow(GetLockPath(projectPath)); }
+
+LockHolder InspectProjectLock(const std::string& projectPath) {
+    const std::string lockPath = GetLockPath(projectPath);
+    if (!HasProjectLock(projectPath)) return LockHolder::None;
+    const int pid = ReadLockPid(lockPath);
+    if (pid == CurrentProcessId()) return LockHolder::ThisProcess;
+    if (IsSameProgramRunning(pid)) return LockHolder::OtherRunning;
+    return LockHolder::Stale;
+}
+
+void WriteLockFile(UIState& ui, const std::string& projectPath) {
+    const std::string lockPath = GetLockPath(projectPath);
+    char text[32];
+    std::snprintf(text, sizeof text, "pid=%d\n", CurrentProcessId());
+    AtomicWriteFile(lockPath, text);  // a lock that cannot be written is not reported
+    ui.lockPath = lockPath;
+}
+
+void WriteLockFile(const std::string& projectPath) { WriteLockFile(gUIState, projectPath); }
+
+bool TakeProjectLock(UIState& ui, const std::string& projectPath) {
+    LockHolder holder = LockHolder::None;
+    try {
+        holder = InspectProjectLock(projectPath);
+    } catch (const fs::filesystem_error&) {
+        // Unknown: writing is what an unreadable lock would get anyway.
+    }
+    if (holder == LockHolder::OtherRunning) {
+        if (ui.lockPath == GetLockPath(projectPath)) ui.lockPath.clear();
+        return false;
+    }
+    WriteLockFile(ui, projectPath);
+    return true;
+}
+
+void ReleaseProjectLock(UIState& ui) {
+    if (!ui.lockPath.empty() && ReadLockPid(ui.lockPath) == CurrentProcessId()) {
+        std::error_code ec;
+        fs::remove(ui.lockPath, ec);
+    }
+    ui.lockPath.clear();
+}
+
+void ReleaseProjectLock() { ReleaseProjectLock(gUIState); }
+
+bool BackupIsNewerThanProject(const std::string& projectPath) {
+    std::error_code backupError, projectError;
+    const auto backupTime = fs::last_write_time(GetBackupPath(projectPath, 1), backupError);
+    const auto projectTime = fs::last_write_time(projectPath, projectError);
+    if (backupError) return false;
+    if (projectError) return true;
+    return backupTime > projectTime;
+}
+
+bool DoAutoSave(const std::string& projectPath) {
+    if (projectPath.empty()) return false;
+    RotateBackups(projectPath, gUIState.maxBackups);
+    ProjectSaveState state;
+    FillProjectSaveState(state);
+    const std::string backupPath = GetBackupPath(projectPath, 1);
+    if (!SaveProject(backupPath, state.context)) return false;
+    gUIState.autoSaveTimer = 0.0;
+    TakeProjectLock(gUIState, projectPath);
+    std::printf("[AutoSave] Backed up to slot 1 (%s)\n", backupPath.c_str());
+    return true;
+}
+
+bool TickAutoSave(double frameSeconds) {
+    UIState& ui = gUIState;
+    if (!ui.autoSaveEnabled || !ui.projectDirty || ui.projectPath.empty() || ui.busy.load()) return false;
+    ui.autoSaveTimer += frameSeconds;
+    if (ui.autoSaveTimer < static_cast<double>(ui.autoSaveInterval)) return false;
+    const bool saved = DoAutoSave(ui.projectPath);
+    if (saved) {
+        ui.statusText = "Auto-saved (backup)";
+        ui.statusDuration = 2.0f;
+    }
+    ui.autoSaveTimer = 0.0;
+    return saved;
+}

@@ -1,0 +1,69 @@
+// Autosave, backups and the crash lock. A project with a name is copied,
+// while it has unsaved edits, into rotating backups in a "Backups" folder
+// beside it, and a lock file beside it marks it as open. A lock left behind
+// by a process that no longer runs means the program ended without closing
+// the project; the next open then recovers the newest backup when that is
+// newer than the project file. UI thread.
+#pragma once
+
+#include "model/UIState.h"
+
+#include <string>
+
+// <folder of P>/Backups/<stem of P>.backup<slot>.qfproj (name cut to 255
+// bytes). Creates nothing.
+std::string GetBackupPath(const std::string& projectPath, int slot);
+
+// Frees slot 1: creates the Backups folder, deletes slot maxSlots, moves each
+// slot k to k + 1 (maxSlots - 1 down to 1). Failures are ignored. Slots above
+// maxSlots are left alone.
+void RotateBackups(const std::string& projectPath, int maxSlots);
+
+// Whether backup slot 1 exists. A missing file or folder gives false; any
+// other file-system error throws std::filesystem::filesystem_error.
+bool HasBackups(const std::string& projectPath);
+
+// P + ".lock".
+std::string GetLockPath(const std::string& projectPath);
+
+// Whether the lock file exists (errors as HasBackups).
+bool HasProjectLock(const std::string& projectPath);
+
+// What a lock file says about who holds the project.
+enum class LockHolder {
+    None,         // no lock file
+    ThisProcess,  // our own lock
+    OtherRunning, // another running instance has the project open
+    Stale,        // left by a process that no longer runs (or unreadable): a crash
+};
+LockHolder InspectProjectLock(const std::string& projectPath);
+
+// Writes "pid=<this process id>\n" to the lock file (atomically: it is whole
+// or absent) and remembers its path in ui.lockPath, written or not.
+void WriteLockFile(UIState& ui, const std::string& projectPath);
+void WriteLockFile(const std::string& projectPath);  // gUIState
+
+// WriteLockFile unless another running instance holds the project's lock:
+// then its lock stays theirs and ui remembers none. Returns whether the lock
+// is now ours. Open, save and autosave take the lock this way.
+bool TakeProjectLock(UIState& ui, const std::string& projectPath);
+
+// Deletes the remembered lock file when it is still ours, and forgets it.
+// New project and an orderly exit call it.
+void ReleaseProjectLock(UIState& ui);
+void ReleaseProjectLock();  // gUIState
+
+// True when backup slot 1 was written after the project file (file times to
+// the nanosecond): only then does it hold edits the project file lacks.
+bool BackupIsNewerThanProject(const std::string& projectPath);
+
+// Rotates the backups and writes the whole project to slot 1. On success the
+// autosave timer restarts and the lock is rewritten; the dirty flag, the
+// project path, the recent list and the status line stay as they are.
+bool DoAutoSave(const std::string& projectPath);
+
+// The main frame's autosave timer, once per frame: while autosave is enabled,
+// the project is dirty and named and no busy task runs, the timer grows by
+// frameSeconds; on reaching the interval it autosaves (status "Auto-saved
+// (backup)" for 2 s on success) and restarts. Returns whether it saved.
+bool TickAutoSave(double frameSeconds);

@@ -1,0 +1,458 @@
+// New, open and save.
+//
+// Opening, in outline: decide which file to read (the project, or its newest
+// backup after a crash), read it with its settings block from one parse into
+// a fresh Document, and only when that succeeded replace the open project
+// and bring everything else in line. Recovery rules:
+//  - a lock held by another running instance is not a crash: the project
+//    file is read and that instance's lock is left alone (and not taken);
+//  - a lock left by a process that no longer runs is a crash, but backup
+//    slot 1 is read only when it was written after the project file (a save
+//    after the last autosave makes the project file the newer one);
+//  - a backup that fails to read falls back to the project file.
+// Events and settings always come from the same file.
+
+#include "documents/ProjectLifecycle.h"
+
+#include "documents/EventJson.h"
+#include "documents/ProjectBackups.h"
+#include "documents/ProjectReader.h"
+#include "library/DecodedAudioCache.h"
+#include "library/LibraryManager.h"
+#include "library/LibraryPolling.h"
+#include "library/SourcePaths.h"
+#include "model/EditGuard.h"
+#include "model/EngineHooks.h"
+#include "model/EventDeletion.h"
+#include "model/FixedText.h"
+#include "model/Paths.h"
+#include "model/TrackLayout.h"
+#include "model/UndoHistory.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+ProjectHooks gProjectHooks;
+
+namespace fs = std::filesystem;
+
+// [SECTION] Shared steps
+
+namespace {
+
+void SetStatus(const std::string& text, float seconds) {
+    gUIState.statusText = text;
+    gUIState.statusDuration = seconds;
+}
+
+ProjectMix CurrentMix() { return gProjectHooks.getMix ? gProjectHooks.getMix() : ProjectMix(); }
+
+// The editor state both New and Open reset.
+void ResetEditorState(UIState& ui, float totalDuration) {
+    ui.selectedEvents.clear();
+    ui.primaryEvent = -1;
+    ui.expandedEvent = -1;
+    ui.timeCursor = 0.0f;
+    ui.viewStart = 0.0f;
+    ui.viewEnd = totalDuration;
+    ui.selectedScene = -1;
+    ui.clipboard = EventClipboard();
+}
+
+// Stops the picture-trace worker before the trace data is replaced.
+void StopTraceWorker() {
+    if (gProjectHooks.stopAnalysisWorker) gProjectHooks.stopAnalysisWorker();
+    gUIState.trace = TraceResult();
+}
+
+// Replaces gDocument by `loaded`. The audio thread reaches event storage
+// through the cache blocks, so the events change hands under the engine
+// mutex with every block's curve pointer cleared; the engine re-matches its
+// blocks when it rebuilds the cache.
+void ReplaceDocument(Document&& loaded) {
+    Document& d = gDocument;
+    const uint32_t layersGeneration = d.layersGeneration;
+    const uint32_t trackGeneration = d.trackAssignmentGeneration;
+    {
+        std::lock_guard<std::recursive_mutex> engine(gEngineMutex);
+        std::lock_guard<std::recursive_mutex> layers(d.layersMutex);
+        d = std::move(loaded);
+        if (gEngineHooks.clearEventCurvesLocked) gEngineHooks.clearEventCurvesLocked();
+    }
+    // A fresh list: readers may use all of it, and the generations move on so
+    // that nothing keyed to them mistakes it for the previous project's.
+    d.layerCount.store(static_cast<int32_t>(d.results.size()), std::memory_order_release);
+    d.layersGeneration = layersGeneration + 1;
+    d.trackAssignmentGeneration = trackGeneration + 1;
+    d.trackAssignmentHash = 0;
+}
+
+}  // namespace
+
+// [SECTION] Recent projects and the save context
+
+void AddRecentProject(UIState& ui, const std::string& path) {
+    if (!LooksLikePath(path)) return;
+    std::vector<std::string>& recent = ui.recentProjects;
+    recent.erase(std::remove(recent.begin(), recent.end(), path), recent.end());
+    recent.insert(recent.begin(), path);
+    if (recent.size() > 10) recent.resize(10);
+    ui.recentMenuDirty = true;
+}
+
+void FillProjectSaveState(ProjectSaveState& state) {
+    const UIState& ui = gUIState;
+    state.libraryPaths.clear();
+    for (const SfxLibrary& library : gLibraryManager.libraries)
+        if (!library.folder.empty()) state.libraryPaths.push_back(library.folder);
+    state.mix = CurrentMix();
+
+    ProjectSaveContext& c = state.context;
+    c = ProjectSaveContext();
+    c.document = &gDocument;
+    c.videoPath = &ui.videoPath;
+    c.videoStartTime = gProjectHooks.videoStartTime ? gProjectHooks.videoStartTime() : ui.pendingVideoStart;
+    c.libraryPaths = &state.libraryPaths;
+    c.projectDescription = &ui.projectDescription;
+    c.projectSampleRate = ui.projectSampleRate;
+    c.exportWithHandles = true;
+    c.exportSettings = ui.exportSettings;
+    c.snapToFrames = false;
+    c.exportFillVirtual = true;
+    c.reverb = &state.mix.reverb;
+    c.workAreaIn = ui.workAreaIn;
+    c.workAreaOut = ui.workAreaOut;
+    c.scenes = &gDocument.scenes;
+    c.trace = &ui.trace;
+    c.opticalDetail = ui.opticalDetail;
+    c.traceKeepAbove = ui.traceKeepAbove;
+    c.spatialAmount = ui.spatialAmount;
+    c.spatialDiffuse = ui.spatialDiffuse;
+    c.linkedGroups = &ui.linkedGroups;
+    c.masterGain = state.mix.masterGain;
+    c.refGain = state.mix.refGain;
+    std::copy(std::begin(state.mix.groupGains), std::end(state.mix.groupGains), c.groupGains);
+}
+
+// [SECTION] New
+
+void DoNewProject() {
+    Document& d = gDocument;
+    UIState& ui = gUIState;
+
+    ClearUndoHistory();
+    {
+        std::lock_guard<std::recursive_mutex> engine(gEngineMutex);
+        std::lock_guard<std::recursive_mutex> layers(d.layersMutex);
+        d.events.clear();
+        d.results.clear();
+        d.layerCount.store(0, std::memory_order_release);
+        if (gEngineHooks.clearEventCurvesLocked) gEngineHooks.clearEventCurvesLocked();
+    }
+    d.hasBuild = false;
+    d.userShapes.clear();
+    d.bannedFiles.clear();
+    d.bannedFileIds.clear();
+    d.startTC = 0.0f;
+    d.scenes.clear();
+
+    StopTraceWorker();
+    if (gProjectHooks.isVideoLoaded && gProjectHooks.isVideoLoaded()) ui.unloadVideoRequest = true;
+    d.totalDuration = 30.0f;
+    d.fps = 24.0f;
+
+    if (gProjectHooks.resetEngineForNewProject) gProjectHooks.resetEngineForNewProject();
+    if (gProjectHooks.getMix && gProjectHooks.setMix) {
+        ProjectMix mix = gProjectHooks.getMix();
+        mix.masterGain = 1.0f;
+        mix.refGain = 1.0f;
+        for (int bus = 0; bus < 3; ++bus) mix.groupGains[bus] = 1.0f;  // the default busses
+        gProjectHooks.setMix(mix);
+    }
+
+    ApplyNewProjectDefaults();
+
+    ResetEditorState(ui, 30.0f);
+    ui.editorPlaying = false;
+    if (gProjectHooks.stopPlayback) gProjectHooks.stopPlayback();
+    ui.workAreaIn = -1.0f;
+    ui.workAreaOut = -1.0f;
+    ui.secondRangeStart = -1.0f;
+    ui.secondRangeEnd = -1.0f;
+
+    ReleaseProjectLock(ui);
+    ui.projectDirty = false;
+    ui.autoSaveTimer = 0.0;
+    ui.projectPath.clear();
+    ui.projectDescription.clear();
+    SetStatus("New project", 2.0f);
+
+    ClearUIState(ui);
+    ClearWaveformCache();
+}
+
+// [SECTION] Open
+
+namespace {
+
+// Library folders the project names that no loaded library holds: scanned one
+// at a time, the rest waiting in the scan queue.
+void ScanProjectLibraries(const std::vector<std::string>& folders) {
+    LibraryManager& manager = gLibraryManager;
+    std::vector<PendingLibraryFolder> pending;
+    for (const std::string& folder : folders) {
+        if (folder.empty()) continue;
+        const bool known =
+            std::any_of(manager.libraries.begin(), manager.libraries.end(),
+                        [&](const SfxLibrary& library) { return library.folder == folder; }) ||
+            std::find(manager.scanQueue.begin(), manager.scanQueue.end(), folder) != manager.scanQueue.end() ||
+            std::any_of(pending.begin(), pending.end(), [&](const PendingLibraryFolder& p) { return p.folder == folder; });
+        if (!known) pending.push_back(PendingLibraryFolder{folder, true, -1});
+    }
+    ProcessPendingLibraryFolders(manager, pending);
+}
+
+// Step 16: the device follows the project's sample rate when it can.
+void FollowProjectSampleRate(int32_t rate) {
+    ProjectHooks& h = gProjectHooks;
+    const int32_t current = h.streamSampleRate ? h.streamSampleRate() : 0;
+    if (current <= 0 || current == rate || !h.openStream) return;
+    const bool wasPlaying = h.isPlaying && h.isPlaying();
+    if (wasPlaying && h.setPlaying) h.setPlaying(false);
+    if (!h.openStream(rate)) {
+        h.openStream(current);
+        const bool crashed = h.driverCrashReported && h.driverCrashReported();
+        if (!crashed && h.setDeviceMessage) h.setDeviceMessage("The audio device refused this sample rate");
+    }
+    if (wasPlaying && h.setPlaying) h.setPlaying(true);
+}
+
+// A project file and its settings, read from one parse.
+struct LoadedProject {
+    Document document;
+    ProjectSettings settings;
+    ProjectLoadResult result;
+};
+
+void LoadInto(const std::string& file, LoadedProject& loaded) {
+    loaded.document = Document();
+    loaded.settings = ProjectSettings();
+    loaded.result = LoadProject(file, loaded.document, &loaded.settings);
+}
+
+}  // namespace
+
+bool DoOpenProject(const std::string& path) {
+    if (path.empty()) return false;
+    if (!FileExists(path)) {
+        SetStatus("File not found", 3.0f);
+        return false;
+    }
+    UIState& ui = gUIState;
+
+    LockHolder holder = LockHolder::None;
+    bool recover = false;
+    try {
+        holder = InspectProjectLock(path);
+        recover = holder == LockHolder::Stale && HasBackups(path) && BackupIsNewerThanProject(path);
+    } catch (const fs::filesystem_error& e) {
+        SetStatus(std::string("Error: ") + e.what(), 4.0f);
+        return false;
+    }
+
+    LoadedProject loaded;
+    if (recover) {
+        const std::string backup = GetBackupPath(path, 1);
+        std::printf("[Recovery] Crash lock detected - loading backup: %s\n", backup.c_str());
+        LoadInto(backup, loaded);
+        if (!loaded.result.ok) {
+            std::printf("[Recovery] Backup unreadable (%s) - opening the project file\n", loaded.result.error.c_str());
+            recover = false;
+        }
+    }
+    if (!recover) LoadInto(path, loaded);
+    if (!loaded.result.ok) {
+        // The open project, its lock and the recent list stay as they were;
+        // so does the lock of the project that failed, for the next try.
+        SetStatus("Error: " + loaded.result.error, 4.0f);
+        return false;
+    }
+    ProjectLoadResult& result = loaded.result;
+    ProjectSettings& settings = loaded.settings;
+
+    // The project is read: from here on it replaces the open one.
+    ClearUndoHistory();
+    loaded.document.scenes = settings.scenes;
+    for (TimelineEvent& e : loaded.document.events)
+        LimitEventSceneLink(e, static_cast<int32_t>(loaded.document.scenes.size()));
+    if (!ui.lockPath.empty() && ui.lockPath != GetLockPath(path)) ReleaseProjectLock(ui);
+    ReplaceDocument(std::move(loaded.document));
+    Document& d = gDocument;
+
+    ui.projectPath = path;
+    ui.projectDescription = result.projectDescription;
+    ResetEditorState(ui, d.totalDuration);
+    StopTraceWorker();
+    ClearUIState(ui);
+
+    ui.trace = std::move(result.trace);
+    ui.opticalDetail = result.opticalDetail;
+    ui.traceKeepAbove = result.traceKeepAbove;
+    if (result.spatialAmount >= 0.0f) ui.spatialAmount = std::min(result.spatialAmount, 1.0f);
+    if (result.spatialDiffuse >= 0.0f) ui.spatialDiffuse = std::min(result.spatialDiffuse, 1.0f);
+    if (gProjectHooks.setSpatial) gProjectHooks.setSpatial(ui.spatialAmount, ui.spatialDiffuse);
+    ui.linkedGroups = result.linkedGroups;
+
+    if (gProjectHooks.isVideoLoaded && gProjectHooks.isVideoLoaded()) ui.unloadVideoRequest = true;
+    ui.videoPath.clear();
+    ui.pendingVideoPath = result.videoPath;
+    if (!ui.pendingVideoPath.empty() && !FileExists(ui.pendingVideoPath) && gProjectHooks.pickVideoFile) {
+        const std::string chosen = gProjectHooks.pickVideoFile();
+        if (!chosen.empty()) ui.pendingVideoPath = chosen;
+    }
+    ui.pendingVideoStart = result.videoStartTime;
+
+    ScanProjectLibraries(result.libraryPaths);
+    UpdateLibraryFilters(d);
+
+    ui.exportSettings = settings.exportSettings;
+    ui.workAreaIn = settings.workAreaIn;
+    ui.workAreaOut = settings.workAreaOut;
+    ui.selectedScene = -1;
+    if (gProjectHooks.setMix) {
+        ProjectMix mix;
+        mix.masterGain = settings.masterGain;
+        mix.refGain = settings.refGain;
+        std::copy(std::begin(settings.groupGains), std::end(settings.groupGains), mix.groupGains);
+        mix.reverb = settings.reverb;
+        gProjectHooks.setMix(mix);
+    }
+
+    ui.projectSampleRate = result.projectSampleRate;
+    if (gProjectHooks.setEngineSampleRate) gProjectHooks.setEngineSampleRate(result.projectSampleRate);
+    FollowProjectSampleRate(result.projectSampleRate);
+
+    ClearWaveformCache();
+    for (const TimelineEvent& e : d.events) {
+        const std::string_view pinned = FixedText(e.pinnedFile);
+        if (e.shape == ShapeType::Clip && !pinned.empty()) CacheFileWaveform(std::string(pinned));
+    }
+    if (d.hasBuild && gProjectHooks.rebuildCacheAsync) gProjectHooks.rebuildCacheAsync();
+
+    // Another running instance keeps its lock; this one then holds none.
+    if (holder == LockHolder::OtherRunning)
+        ui.lockPath.clear();
+    else
+        TakeProjectLock(ui, path);
+    AddRecentProject(ui, path);
+    ui.projectDirty = false;
+    ui.autoSaveTimer = 0.0;
+
+    if (recover)
+        SetStatus("Recovered from backup", 4.0f);
+    else if (!result.warning.empty())
+        SetStatus(result.warning, 4.0f);
+    else if (!result.missingFiles.empty())
+        SetStatus("Opened (some files missing)", 4.0f);
+    else if (holder == LockHolder::OtherRunning)
+        SetStatus("Project opened (it is also open in another Quillfen window)", 4.0f);
+    else
+        SetStatus("Project opened", 4.0f);
+
+    if (gProjectHooks.savePrefs) gProjectHooks.savePrefs();
+    return true;
+}
+
+// [SECTION] Save
+
+std::string ProjectSavePath(std::string path) {
+    static constexpr std::string_view kExtension = ".qfproj";
+    if (path.size() < kExtension.size() || path.compare(path.size() - kExtension.size(), kExtension.size(), kExtension) != 0)
+        path += kExtension;
+    const size_t slash = path.find_last_of("/\\");
+    const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string stem = name.substr(0, name.find_last_of('.'));
+    const size_t parentSlash = parent.find_last_of("/\\");
+    const std::string folder = parentSlash == std::string::npos ? parent : parent.substr(parentSlash + 1);
+    if (stem == folder) return path;
+    return (parent.empty() ? stem : parent + "/" + stem) + "/" + name;
+}
+
+bool DoSaveProject(std::string path) {
+    if (path.empty()) return false;
+    path = ProjectSavePath(std::move(path));
+    std::error_code ec;
+    const fs::path folder = fs::path(path).parent_path();
+    if (!folder.empty()) fs::create_directories(folder, ec);  // a failure shows as a failed save
+
+    RefreshSourceFields(gDocument);
+    ProjectSaveState state;
+    FillProjectSaveState(state);
+    if (!SaveProject(path, state.context)) {
+        SetStatus("Save failed", 3.0f);
+        return false;
+    }
+
+    UIState& ui = gUIState;
+    ui.projectPath = path;
+    SetStatus("Project saved", 3.0f);
+    ui.projectDirty = false;
+    ui.autoSaveTimer = 0.0;
+    AddRecentProject(ui, path);
+    // Saved under a new name: the old name's lock would read as a crash later.
+    if (!ui.lockPath.empty() && ui.lockPath != GetLockPath(path)) ReleaseProjectLock(ui);
+    TakeProjectLock(ui, path);
+    if (gProjectHooks.savePrefs) gProjectHooks.savePrefs();
+    return true;
+}
+
+// [SECTION] Library filters
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+void UpdateLibraryFilters(Document& document) {
+    const std::vector<SfxLibrary>& libraries = gLibraryManager.libraries;
+    for (TimelineEvent& e : document.events) {
+        const std::string_view filter = FixedText(e.libFilter);
+        if (filter.empty()) continue;
+        std::vector<std::string> tokens;
+        bool replaced = false;
+        size_t start = 0;
+        while (true) {
+            const size_t comma = filter.find(',', start);
+            std::string token(Trim(filter.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+            const bool current = std::any_of(libraries.begin(), libraries.end(),
+                                             [&](const SfxLibrary& l) { return l.name == token; });
+            if (!current) {
+                for (const SfxLibrary& l : libraries) {
+                    if (std::find(l.previousName.begin(), l.previousName.end(), token) != l.previousName.end()) {
+                        token = l.name;
+                        replaced = true;
+                        break;
+                    }
+                }
+            }
+            tokens.push_back(std::move(token));
+            if (comma == std::string_view::npos) break;
+            start = comma + 1;
+        }
+        if (!replaced) continue;
+        std::string joined;
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            if (i > 0) joined += ',';
+            joined += tokens[i];
+        }
+        SetFixedText(e.libFilter, joined);
+    }
+}

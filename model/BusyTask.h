@@ -1,0 +1,54 @@
+// Busy tasks: long jobs that change the project or its audio run one at a
+// time on one worker thread while the window shows the busy overlay. The
+// life cycle and the hand-over between StartBusyTask and the frame driver
+// are described at the top of BusyTask.cpp.
+#pragma once
+
+#include "model/UIState.h"
+
+#include <functional>
+
+// Queues one labelled job. Refused (the job destroyed without running, false
+// returned, "Busy — try again" on the status line) while a busy task is
+// queued or running, while the picture trace runs or while an export runs.
+// The label is cut to 63 bytes at a UTF-8 character boundary. progress is
+// the initial busyProgress: -1 for an indeterminate job, 0 for one that
+// reports progress. A caller that records an undo step does so only after
+// this returned true. UI thread.
+bool StartBusyTask(const char* label, std::function<void()> job, bool cancellable, float progress,
+                   UIState& ui = gUIState);
+
+// What one frame's busy step did, for the frame driver.
+struct BusyFrameStep {
+    bool closed = false;      // a finished task was closed this frame: release held input
+    bool started = false;     // the worker was started this frame
+    bool drawOverlay = false; // draw the overlay and end the frame there
+};
+
+// The busy step of one frame, on the UI thread (the frame driver calls it
+// every frame while busy is set): Escape (escapePressed) cancels a
+// cancellable unfinished task, a finished task is closed (a render job at
+// once, any other after lingering 0.8 s with a full bar), a queued job is
+// started on busyThread (any task but a render job only once its backdrop
+// was captured). now is the interface clock in seconds.
+BusyFrameStep UpdateBusyTask(double now, bool escapePressed, UIState& ui = gUIState);
+
+// Stop-and-join slots for the workers other subsystems own. The shell and
+// those subsystems fill them at start-up; each, when set, asks its worker to
+// stop and joins it, and returns at once when nothing runs.
+struct WorkerShutdownHooks {
+    std::function<void()> videoOpen;     // the asynchronous video open
+    std::function<void()> metadata;      // the library's metadata reader
+    std::function<void()> library;       // folder scan, identity refresh and index load
+    std::function<void()> recipePreview; // the recipe preview bake
+    std::function<void()> exportJob;     // the export: cancelled, then joined
+    std::function<void()> trace;         // the picture trace: cancelled, then joined
+};
+extern WorkerShutdownHooks gWorkerShutdownHooks;
+
+// Stops and joins every background worker: the hooks above in order, then
+// the busy task (cancelled and joined). A queued job that never started is
+// dropped, so it never runs against the next project. Afterwards no busy
+// task is queued or running. Called before a project is replaced and at
+// exit, before the audio back-end closes. UI thread.
+void ShutdownWorkers(UIState& ui = gUIState);

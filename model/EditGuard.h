@@ -1,0 +1,27 @@
+// The edit guard: every edit that adds events to or removes them from
+// gDocument while playback may run holds the engine mutex, and on release
+// points the engine's cache blocks at the event list as the edit left it.
+#pragma once
+
+#include <mutex>
+
+// The render engine's mutex, the one lock edits and the engine share. Owned
+// here, below the engine, so the model can take it; the engine's render jobs
+// hold it while they render or rebuild the cache, the audio callback only
+// ever try-locks it. Recursive: a thread that holds it may take it again.
+extern std::recursive_mutex gEngineMutex;
+
+// Scoped: locks gEngineMutex (a failure to lock throws std::system_error and
+// changes nothing); the destructor re-points the cache blocks' event curves
+// (gEngineHooks.repointEventCurvesLocked) while still holding the lock, then
+// unlocks. UI thread.
+class EventsEditGuard {
+public:
+    EventsEditGuard();
+    ~EventsEditGuard();
+    EventsEditGuard(const EventsEditGuard&) = delete;
+    EventsEditGuard& operator=(const EventsEditGuard&) = delete;
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+};

@@ -1,0 +1,119 @@
+// The theme table and the seven themes.
+#include "model/ThemeColors.h"
+
+#include <cstring>
+
+uint32_t gThemeColors[kThemeColorCount];
+int32_t gThemeIndex = 0;
+
+namespace {
+
+// One slot: its value in the initial palette and in each theme, and a mask
+// of the themes that keep it (bit t for theme t). Slots no part of the
+// program reads are absent and stay 0.
+struct ThemeRow {
+    int slot;
+    uint32_t values[1 + kThemeCount];
+    uint32_t keptMask;
+};
+
+// Generated from the theme table: 0xAABBGGRR, red in the low byte.
+// Columns: the initial palette, then themes 0 to 6; 0 = the theme keeps the slot.
+const ThemeRow kThemeRows[] = {
+    { 0, {0xFF100E0Eu, 0xFF131111u, 0xFFA6AAACu, 0xFF181616u, 0xFF1A1818u, 0xFF0A0808u, 0xFF242424u, 0xFF252525u}, 0b0000000}, // inset background
+    { 1, {0xFF1B1818u, 0xFF1E1B1Bu, 0xFF888C8Eu, 0xFF222020u, 0xFF262424u, 0xFF161212u, 0xFF242424u, 0xFF2D2D2Du}, 0b0000000}, // panel and bar background
+    { 2, {0xFF242020u, 0xFF282323u, 0xFFB0B4B6u, 0xFF2D2A2Au, 0xFF302E2Eu, 0xFF211C1Cu, 0xFF343434u, 0xFF373737u}, 0b0000000}, // raised background
+    { 3, {0xFF211E1Eu, 0xFF242121u, 0xFF84888Au, 0xFF282626u, 0xFF2A2828u, 0xFF1C1818u, 0xFF282828u, 0xFF282828u}, 0b0000000}, // list row background
+    { 4, {0xFF0E0C0Cu, 0x96131111u, 0x96A6AAACu, 0xFF141212u, 0xFF161414u, 0xFF080606u, 0xFF161616u, 0x963A3A3Au}, 0b0000000}, // deep background
+    { 5, {0xFF0E0C0Cu, 0xFF110F0Fu, 0xFFB0B4B6u, 0xFF141212u, 0xFF161414u, 0xFF080606u, 0xFF161616u, 0xFF191919u}, 0b0000000}, // curve area background
+    { 6, {0xFF1B1818u, 0xFF1E1B1Bu, 0xFF6E7173u, 0xFF222020u, 0xFF262424u, 0xFF161212u, 0xFF2C2C2Cu, 0xFF252525u}, 0b0000000}, // transport background
+    { 7, {0xFF080504u, 0xFF080504u, 0xFF100E0Eu, 0xFF080606u, 0xFF080606u, 0xFF040202u, 0xFF060606u, 0xFF060606u}, 0b0000000}, // video background
+    { 8, {0xF21A1414u, 0xF21D1717u, 0xF89FA3A5u, 0xF2201C1Cu, 0xF5222020u, 0xF5140E0Eu, 0xF5222222u, 0xF5282828u}, 0b0000000}, // popup background
+    { 9, {0xFF0C0806u, 0xFF0E0A08u, 0xFF646769u, 0xFF0C0A0Au, 0xFF0E0C0Cu, 0xFF060404u, 0xFF0E0E0Eu, 0xFF121212u}, 0b0000000}, // overlay dim
+    {10, {0xFF1B1818u, 0xFF1E1B1Bu, 0xFF8E9294u, 0xFF222020u, 0, 0, 0, 0}, 0b1111000}, // timeline shade 1
+    {11, {0xFF100E0Eu, 0xFF131111u, 0xFFA6AAACu, 0xFF181616u, 0xFF1A1818u, 0xFF0A0808u, 0xFF1A1A1Au, 0xFF3A3A3Au}, 0b0000000}, // timeline shade 2
+    {12, {0xFF100E0Eu, 0xFF131111u, 0xFFA6AAACu, 0xFF181616u, 0xFF1A1818u, 0xFF0A0808u, 0xFF343434u, 0xFF343434u}, 0b0000000}, // timeline shade 3
+    {13, {0xFF242020u, 0xFF282323u, 0xFFB0B4B6u, 0xFF2D2A2Au, 0xFF302E2Eu, 0xFF211C1Cu, 0xFF262626u, 0xFF252525u}, 0b0000000}, // timeline shade 4
+    {14, {0xFF3A3434u, 0xFF3A3434u, 0xFF7C8082u, 0xFF403A3Au, 0xFF3E3A3Au, 0xFF463C3Cu, 0xFF363636u, 0xFF101010u}, 0b0000000}, // border
+    {15, {0xFF302C2Cu, 0xFF302C2Cu, 0xFF868A8Cu, 0xFF363232u, 0xFF353232u, 0xFF3C3434u, 0xFF303030u, 0xFF323232u}, 0b0000000}, // secondary border
+    {16, {0xFFE8E6E6u, 0xFFE8E6E6u, 0xFF141010u, 0xFFEBE6E6u, 0xFFE4E1E1u, 0xFFF0EBEBu, 0xFFE1E1E1u, 0xFFD2D2D2u}, 0b0000000}, // bright text
+    {17, {0xFFA59B9Bu, 0xFFA59B9Bu, 0xFF34383Au, 0xFFA59B9Bu, 0xFF9C9898u, 0xFFB9AAAAu, 0xFF9B9B9Bu, 0xFFB3B3B3u}, 0b0000000}, // text
+    {18, {0xFF695F5Fu, 0xFF695F5Fu, 0xFF595D5Fu, 0xFF706464u, 0xFF645F5Fu, 0xFF827373u, 0xFF646464u, 0xFF646464u}, 0b0000000}, // dim text
+    {19, {0xFF131111u, 0xFF131111u, 0xFFE1E6E8u, 0xFFFFFFFFu, 0xFF0E0C0Cu, 0xFF000000u, 0xFFFFFFFFu, 0xFFDACDBDu}, 0b0000000}, // on-accent text
+    {20, {0xFFDACFC8u, 0xFFDACFC8u, 0xFF282C2Du, 0xFFDC8C4Bu, 0xFF1C80E8u, 0xFFB9E100u, 0xFFCD8241u, 0xFF956D37u}, 0b0000000}, // accent
+    {21, {0xFF968982u, 0xFF968982u, 0xFF373C3Eu, 0xFFAA6432u, 0xFF1264B9u, 0xFF87A500u, 0xFFA86430u, 0xFF7D582Au}, 0b0000000}, // accent hover
+    {22, {0xFFF0E6E1u, 0xFFF0E6E1u, 0xFF1C1F20u, 0xFFF5A55Fu, 0xFF2A94F8u, 0xFFC8F51Eu, 0xFFE69B55u, 0xFFB98C4Bu}, 0b0000000}, // second accent hover
+    {23, {0xFFB9ACA5u, 0xFFB9ACA5u, 0xFF4B5052u, 0xFFBE7841u, 0xFF1670C8u, 0xFFA0C800u, 0xFFB97337u, 0xFFA57337u}, 0b0000000}, // accent muted
+    {24, {0xFF282424u, 0xFF282424u, 0xFFB3B7B9u, 0xFF2B2828u, 0xFF2E2C2Cu, 0xFF211C1Cu, 0xFF2C2C2Cu, 0xFF343434u}, 0b0000000}, // frame background
+    {25, {0xFF2F2A2Au, 0xFF2F2A2Au, 0xFFA9ADAFu, 0xFF322E2Eu, 0xFF343232u, 0xFF282222u, 0xFF343434u, 0xFF3A3A3Au}, 0b0000000}, // frame hovered
+    {26, {0xFF363030u, 0xFF363030u, 0xFF9FA3A5u, 0xFF383434u, 0xFF3A3838u, 0xFF2E2828u, 0xFF3A3A3Au, 0xFF404040u}, 0b0000000}, // frame active
+    {27, {0xFF211C1Cu, 0xFF241F1Fu, 0xFF868A8Cu, 0xFF262222u, 0xFF282626u, 0xFF1E1818u, 0xFF262626u, 0xFF333333u}, 0b0000000}, // button
+    {28, {0xFF2B2626u, 0xFF2F2A2Au, 0xFF7C8082u, 0xFF342E2Eu, 0xFF343232u, 0xFF2C2424u, 0xFF343434u, 0xFF3E3E3Eu}, 0b0000000}, // button hovered
+    {29, {0xFFCEC8C8u, 0xFFCEC8C8u, 0xFF212526u, 0xFFB4AAAAu, 0xFFD0CDCDu, 0xFFC8BEBEu, 0xFFAAAAAAu, 0xFFAAAAAAu}, 0b0000000}, // check mark
+    {30, {0x800F0D0Du, 0x80110F0Fu, 0x8095999Bu, 0x80141212u, 0x80161414u, 0x800A0808u, 0x80121212u, 0x80191919u}, 0b0000000}, // scroll bar background
+    {31, {0xFFA59B9Bu, 0xFFA59B9Bu, 0xFF34383Au, 0xFFA09696u, 0xFF949191u, 0xFFB9AAAAu, 0xFF949494u, 0xFF9B9B9Bu}, 0b0000000}, // light button
+    {32, {0xFFB2A8A8u, 0xFFB2A8A8u, 0xFF2A2E30u, 0xFFAAA0A0u, 0xFF9E9B9Bu, 0xFFC6B6B6u, 0xFFA2A2A2u, 0xFFA8A8A8u}, 0b0000000}, // light button hovered
+    {33, {0xFF161414u, 0xFF161414u, 0xFFE1E6E8u, 0xFF181616u, 0xFF1A1818u, 0xFF0A0808u, 0xFF161616u, 0xFF191919u}, 0b0000000}, // light button text
+    {37, {0xC808559Bu, 0xC808559Bu, 0xDE236EB4u, 0xC82876BCu, 0xCD2470B6u, 0xDC2A80CDu, 0xD22470B4u, 0xD22470B4u}, 0b0000000}, // mute (on)
+    {38, {0xC808559Bu, 0xDC0F62AAu, 0xF22A7AC3u, 0xDC3082CAu, 0xE12C7DC6u, 0xF0348EDEu, 0xE62C7DC3u, 0xE62C7DC3u}, 0b0000000}, // mute hovered (on)
+    {39, {0xC8024887u, 0xC8024887u, 0xDE1E62A2u, 0xC82269A8u, 0xCD1E64A2u, 0xDC2470B6u, 0xD21E64A0u, 0xD21E64A0u}, 0b0000000}, // mute pressed (on)
+    {40, {0xC8000C20u, 0xC8000C20u, 0xC89AA2ACu, 0xC81E2C3Eu, 0xC81A283Au, 0xC81C3046u, 0xC81A2637u, 0xC81A2637u}, 0b0000000}, // mute hovered (off)
+    {41, {0xF0FFFFFFu, 0xF0FFFFFFu, 0xF8EDF0F2u, 0xF0FFFFFFu, 0xF2FAFCFCu, 0xFAFFFFFFu, 0xF5FAFAFAu, 0xF5FAFAFAu}, 0b0000000}, // mute text (on)
+    {42, {0xC832B4C8u, 0xC832B4C8u, 0xDE149BB2u, 0xC832B4C8u, 0xCD30B2C6u, 0xDC32C8DCu, 0xD22DAFC3u, 0xD22DAFC3u}, 0b0000000}, // solo (on)
+    {43, {0xDC46C8DCu, 0xDC46C8DCu, 0xF21EACC6u, 0xDC46C8DCu, 0xE141C6DAu, 0xF046DCF0u, 0xE641C3D7u, 0xE641C3D7u}, 0b0000000}, // solo hovered (on)
+    {44, {0xC82DA2B4u, 0xC82DA2B4u, 0xDE128CA0u, 0xC82DA2B4u, 0xCD2AA0B2u, 0xDC2DB4C6u, 0xD2289EAFu, 0xD2289EAFu}, 0b0000000}, // solo pressed (on)
+    {45, {0xC8283C3Cu, 0xC8283C3Cu, 0xC89AAAACu, 0xC8283A3Cu, 0xC824373Au, 0xC8233C41u, 0xC8233437u, 0xC8233437u}, 0b0000000}, // solo hovered (off)
+    {46, {0xF0FFFFFFu, 0xF0FFFFFFu, 0xF8EDF0F2u, 0xF0FFFFFFu, 0xF2FAFCFCu, 0xFAFFFFFFu, 0xF5FAFAFAu, 0xF5FAFAFAu}, 0b0000000}, // solo text (on)
+    {47, {0xDC6464FFu, 0xDC6464FFu, 0xF01E2AC6u, 0xDC5F64FFu, 0xE14E5FF2u, 0xEB555AFFu, 0xE1505AF0u, 0xE1505AF0u}, 0b0000000}, // error text
+    {51, {0xFF14144Du, 0xFF14144Du, 0xFF9A9EB4u, 0xFF14164Eu, 0xFF101448u, 0xFF101255u, 0xFF121446u, 0xFF121446u}, 0b0000000}, // error hover background
+    {52, {0xFF3399E6u, 0xFF3399E6u, 0xFF0C80C3u, 0xFF329BE6u, 0xFF2D9EE8u, 0xFF2DAAF5u, 0xFF2D9BE1u, 0xFF2D9BE1u}, 0b0000000}, // warning
+    {54, {0xC832C8FFu, 0xC832C8FFu, 0xDC0C8EC3u, 0xC832C8FFu, 0xCD2DC3F8u, 0xD232D2FFu, 0xCD2DC3F5u, 0xCD2DC3F5u}, 0b0000000}, // yellow mark
+    {55, {0xFFA6BF66u, 0xFFA6BF66u, 0xFF6C802Au, 0xFF9BB45Au, 0xFF96AF55u, 0xFFB4DC1Eu, 0xFF96AF5Au, 0xFF96AF5Au}, 0b0000000}, // green mark
+    {56, {0xC8FFFFFFu, 0xC8FFFFFFu, 0xE41A1616u, 0xC8FFFFFFu, 0xD21C80E8u, 0xDCFFFFFFu, 0xD2FFFFFFu, 0xD2FFFFFFu}, 0b0000000}, // white mark
+    {57, {0xFFFFA050u, 0xFFFFA050u, 0xFFBC691Eu, 0xFFFFA050u, 0xFFF5984Bu, 0xFFFFAF5Au, 0xFFF0964Bu, 0xFFF0964Bu}, 0b0000000}, // blue mark
+    {58, {0xFFE6A05Au, 0xFFE6A05Au, 0xFFA86626u, 0xFFE19B5Au, 0xFFDC9655u, 0xFFF0AA64u, 0xFFD79155u, 0xFFD79155u}, 0b0000000}, // second blue mark
+    {59, {0xFFFFD28Cu, 0xFFFFD28Cu, 0xFF914816u, 0xFFFAC887u, 0xFFF8C382u, 0xFFFFDC96u, 0xFFF5C382u, 0xFFF5C382u}, 0b0000000}, // light blue mark
+    {60, {0xA0A0C800u, 0xA0A0C800u, 0xC3268E37u, 0xA064BE3Cu, 0xA55CB937u, 0xB4AFDC00u, 0xAA5FB941u, 0xAA5FB941u}, 0b0000000}, // meter green
+    {61, {0xB428B4DCu, 0xB428B4DCu, 0xD21091C3u, 0xB428B4DCu, 0xB926AFDAu, 0xC828C3EBu, 0xB926AFD7u, 0xB926AFD7u}, 0b0000000}, // meter amber
+    {62, {0xC8283CDCu, 0xC8283CDCu, 0xDE1A2AC6u, 0xC8283CDCu, 0xCD263ADAu, 0xDC283CEBu, 0xCD2637D7u, 0xCD2637D7u}, 0b0000000}, // meter red
+    {63, {0xFFDCB400u, 0xFFDCB400u, 0xFFC08016u, 0xFFDCAA28u, 0xFFD7A526u, 0xFFEBC300u, 0xFFD2A528u, 0xFFD2A528u}, 0b0000000}, // badge
+    {64, {0xFF28A0DCu, 0xFF28A0DCu, 0xFF0882BCu, 0xFF28A0DCu, 0xFF269BDAu, 0xFF28AFEBu, 0xFF269BD7u, 0xFF269BD7u}, 0b0000000}, // timeline orange
+    {65, {0xFF3C50FFu, 0xFF3C50FFu, 0xFF1E30C6u, 0xFF3C50FFu, 0xFF374EF8u, 0xFF3C55FFu, 0xFF374BF5u, 0xFF374BF5u}, 0b0000000}, // timeline red
+    {66, {0xFF50C8FFu, 0xFF50C8FFu, 0xFF147AA2u, 0xFF50C8FFu, 0xFF48C3F8u, 0xFF55D2FFu, 0xFF4BC3F5u, 0xFF4BC3F5u}, 0b0000000}, // timeline yellow
+    {67, {0xFF508CDCu, 0xFF508CDCu, 0xFF2055A2u, 0xFF508CDCu, 0xFF4887D7u, 0xFF5096EBu, 0xFF4B87D2u, 0xFF4B87D2u}, 0b0000000}, // timeline amber
+    {69, {0xFF78B96Eu, 0xFF78B96Eu, 0xFF3A7D2Du, 0xFF73B469u, 0xFF76B66Cu, 0xFF82C878u, 0xFF73AF69u, 0xFF73AF69u}, 0b0000000}, // timeline green
+    {70, {0xFFC8B9B4u, 0xFFC8B9B4u, 0xFF262A2Au, 0xFFDCA050u, 0xFF3794E8u, 0xFF9BDC50u, 0xFFD79B55u, 0xFFD79B55u}, 0b0000000}, // timeline grey-blue
+    {71, {0x32B47850u, 0x32B47850u, 0x3C8C552Du, 0x32C8824Bu, 0x2D286EB4u, 0x41C88C50u, 0x32BE7841u, 0x32BE7841u}, 0b0000000}, // timeline translucent blue
+    {72, {0xFF505050u, 0xFF505050u, 0xFF8B8F91u, 0xFF5A5555u, 0xFF524E4Eu, 0xFF504B4Bu, 0xFF4B4B4Bu, 0xFF4B4B4Bu}, 0b0000000}, // timeline grey
+    {73, {0xA0DC73AAu, 0xA0DC73AAu, 0xAF8A445Cu, 0x96B46478u, 0x9BAC5F76u, 0xA5C86E82u, 0x9BAA5F73u, 0x9BAA5F73u}, 0b0000000}, // mixer violet
+    {74, {0x78464646u, 0x78464646u, 0x8E8B8F91u, 0x78504B4Bu, 0x7D484444u, 0x82555050u, 0x7D414141u, 0x7D414141u}, 0b0000000}, // mixer translucent grey
+    {75, {0xFFC35A8Cu, 0xFFC35A8Cu, 0xFF70344Bu, 0xFF7D4655u, 0xFF784152u, 0xFF87485Au, 0xFF733E4Eu, 0xFF733E4Eu}, 0b0000000}, // mixer violet solid
+};
+
+struct InitialPalette {
+    InitialPalette() { ResetThemeColors(); }
+};
+const InitialPalette kInitialPalette;
+
+} // namespace
+
+void ResetThemeColors() {
+    std::memset(gThemeColors, 0, sizeof(gThemeColors));
+    for (const ThemeRow& row : kThemeRows)
+        gThemeColors[row.slot] = row.values[0];
+}
+
+void ApplyTheme(int32_t theme) {
+    gThemeIndex = theme;
+    if (theme < 0 || theme >= kThemeCount)
+        return;
+    for (const ThemeRow& row : kThemeRows) {
+        if (row.keptMask & (1u << theme))
+            continue;
+        gThemeColors[row.slot] = row.values[1 + theme];
+    }
+}
+
+uint32_t ThemeColor(int slot, int alpha) {
+    return (gThemeColors[slot] & 0x00FFFFFFu) | (static_cast<uint32_t>(alpha & 0xFF) << 24);
+}

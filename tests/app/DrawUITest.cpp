@@ -1,0 +1,165 @@
+#include "app/DrawUI.h"
+
+#include "app/FrameLoop.h"
+#include "app/TitleBar.h"
+#include "model/BusyTask.h"
+#include "model/UIState.h"
+#include "support/ImGuiHeadless.h"
+#include "ui/Fonts.h"
+
+#include <imgui_internal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+struct DrawUITest : ::testing::Test {
+    HeadlessImGui imgui;
+    void SetUp() override {
+        ResetFrameDriver();
+        gUIState.drawCaptionButtons = [](float) {};
+    }
+    void TearDown() override {
+        ShutdownWorkers(gUIState);
+        gUIState.drawCaptionButtons = nullptr;
+        gUIState.drawTitleMenuButton = nullptr;
+        gUIState.closeWindow = nullptr;
+        gUIState.sideTab = 0;
+        gUIState.statusDuration = 0.0f;
+        gUIState.statusText.clear();
+        gUIState.projectPath.clear();
+    }
+    void Frame() { imgui.Frame([] { EXPECT_TRUE(DrawUIGuarded()); }); }
+    static bool DrawnThisFrame(const char* window) {
+        const ImGuiWindow* w = ImGui::FindWindowByName(window);
+        return w && w->LastFrameActive == ImGui::GetFrameCount();
+    }
+};
+
+TEST_F(DrawUITest, FramePublishesTheCaptionDragArea) {
+    float menuX = -1;
+    gUIState.drawTitleMenuButton = [&](float& x, float) { menuX = x; x += 30; };
+    Frame();
+    // Built-in 13 px font: max(1.8 x 13, 32) + 8.
+    EXPECT_FLOAT_EQ(gUIState.titleDragHeight, 40.0f);
+    EXPECT_GT(menuX, gUIState.titleLeftInset);
+    EXPECT_FLOAT_EQ(gUIState.titleDragStart, menuX + 30);
+    EXPECT_GT(gUIState.titleDragEnd, gUIState.titleDragStart);
+    EXPECT_LT(gUIState.titleDragEnd, 1280 - 142);
+}
+
+TEST_F(DrawUITest, AnExceptionInsideTheFrameCostsOneFrame) {
+    gUIState.drawTitleMenuButton = [](float&, float) { throw std::runtime_error("panel fault"); };
+    imgui.Frame([] { EXPECT_FALSE(DrawUIGuarded()); });
+    gUIState.drawTitleMenuButton = nullptr;
+    Frame();
+    Frame();
+    EXPECT_FLOAT_EQ(gUIState.titleDragHeight, 40.0f);
+}
+
+TEST_F(DrawUITest, CloseRequestCallsTheCloseHook) {
+    int closed = 0;
+    gUIState.closeWindow = [&] { ++closed; };
+    gUIState.closeRequested = true;
+    Frame();
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(gUIState.closeRequested);
+    Frame();
+    EXPECT_EQ(closed, 1);
+}
+
+TEST_F(DrawUITest, BusyOverlayLifeCycleWithEscape) {
+    UIState& ui = gUIState;
+    ASSERT_TRUE(StartBusyTask("Rendering 8 variations\xE2\x80\xA6",
+                              [&ui] {
+                                  while (!ui.busyCancel.load())
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                  ui.busyDone.store(true);
+                              },
+                              true, 0.0f));
+    // The frame that queued it still draws the window (its picture becomes
+    // the backdrop).
+    Frame();
+    EXPECT_TRUE(DrawnThisFrame("##main"));
+    EXPECT_FALSE(DrawnThisFrame("##busy"));
+    ui.captureRequested = false; // the frame renderer's capture
+
+    Frame();
+    EXPECT_TRUE(ui.busyStarted);
+    EXPECT_TRUE(DrawnThisFrame("##busy"));
+    EXPECT_FALSE(DrawnThisFrame("##main")) << "the overlay is the only thing drawn";
+
+    imgui.PressKey(256); // Escape
+    Frame();
+    EXPECT_TRUE(ui.busyCancel.load());
+    for (int i = 0; i < 2000 && !ui.busyDone.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(ui.busyDone.load());
+    Frame(); // completion seen: lingers with a full bar
+    EXPECT_TRUE(ui.busy.load());
+    EXPECT_EQ(ui.busyProgress.load(), 1.0f);
+    ImGui::GetIO().DeltaTime = 1.0f;
+    Frame();
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    EXPECT_FALSE(ui.busy.load());
+    Frame();
+    EXPECT_TRUE(DrawnThisFrame("##main"));
+    EXPECT_FALSE(ui.busyThread.joinable());
+}
+
+TEST_F(DrawUITest, TabLabelsAnimateToIconsWhenTheyDoNotFit) {
+    gUIState.projectPath = "/tmp/Ocean.final.qfproj";
+    ImGui::GetIO().DisplaySize = ImVec2(500, 720);
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    EXPECT_TRUE(gUIState.titleAnimating);
+    for (int i = 0; i < 200 && gUIState.titleAnimating; ++i)
+        Frame();
+    EXPECT_FALSE(gUIState.titleAnimating);
+    EXPECT_EQ(gTitleBar.labelAnim, 0.0f);
+    ImGui::GetIO().DisplaySize = ImVec2(1280, 720);
+    gUIState.projectPath.clear();
+    for (int i = 0; i < 200 && gTitleBar.labelAnim != 1.0f; ++i)
+        Frame();
+    EXPECT_EQ(gTitleBar.labelAnim, 1.0f);
+}
+
+TEST(ProjectDisplayName, FileNameWithoutExtension) {
+    EXPECT_EQ(ProjectDisplayName("/p/Ocean.final.qfproj"), "Ocean.final");
+    EXPECT_EQ(ProjectDisplayName("C:\\p\\Intro.qfproj"), "Intro");
+    EXPECT_EQ(ProjectDisplayName("/p/.hidden"), ".hidden");
+    EXPECT_EQ(ProjectDisplayName("plain"), "plain");
+}
+
+TEST(FrameLoop, PrefsDirtyIsTakenOnce) {
+    gUIState.prefsDirty = true;
+    ServePrefsDirty();
+    EXPECT_FALSE(gUIState.prefsDirty.load());
+    ServePrefsDirty();
+    EXPECT_FALSE(gUIState.prefsDirty.load());
+}
+
+TEST(FrameLoop, BusyTestFollowsWhatCanChangeWithoutInput) {
+    HeadlessImGui imgui;
+    imgui.Frame({});
+    EXPECT_FALSE(IsLoopBusy());
+    gUIState.statusDuration = 2.0f;
+    EXPECT_TRUE(IsLoopBusy());
+    gUIState.statusDuration = 0.0f;
+    gUIState.playing = true;
+    EXPECT_TRUE(IsLoopBusy());
+    gUIState.playing = false;
+    imgui.Frame([] {
+        ImGui::OpenPopup("p");
+        if (ImGui::BeginPopup("p"))
+            ImGui::EndPopup();
+    });
+    EXPECT_TRUE(IsLoopBusy()) << "an open popup keeps the loop awake";
+}
+
+} // namespace

@@ -1,0 +1,234 @@
+// The real program under a private Xvfb: it starts, captures a frame after
+// start-up to PNG and exits; the picture shows the title bar, the caption
+// buttons and the theme's colours where they belong.
+#include "model/ThemeColors.h"
+#include "support/TempDir.h"
+#include "support/XvfbServer.h"
+
+#include <stb/stb_image.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ProgramPath() {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0)
+        return {};
+    return (fs::path(std::string(buf, static_cast<size_t>(n))).parent_path().parent_path() / "quillfen").string();
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb Unpack(uint32_t packed) {
+    return {static_cast<int>(packed & 0xFF), static_cast<int>((packed >> 8) & 0xFF),
+            static_cast<int>((packed >> 16) & 0xFF)};
+}
+
+struct Picture {
+    int w = 0, h = 0;
+    std::unique_ptr<unsigned char, void (*)(void*)> pixels{nullptr, stbi_image_free};
+    Rgb At(int x, int y) const {
+        const unsigned char* p = pixels.get() + (static_cast<size_t>(y) * w + x) * 4;
+        return {p[0], p[1], p[2]};
+    }
+};
+
+bool Near(Rgb a, Rgb b, int tolerance = 6) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+::testing::AssertionResult IsColor(const Picture& pic, int x, int y, uint32_t packed, int tolerance = 6) {
+    const Rgb got = pic.At(x, y), want = Unpack(packed);
+    if (Near(got, want, tolerance))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") is " << got.r << "," << got.g << ","
+                                         << got.b << ", expected " << want.r << "," << want.g << "," << want.b;
+}
+
+struct MainWindowXvfbTest : ::testing::Test {
+    ScopedTempDir home{"qf-window"};
+    std::vector<std::string> Env(const std::string& display) {
+        // Mesa's own allocations outlive the run; the program's leaks are
+        // checked by the headless tests.
+        return {"DISPLAY=" + display, "HOME=" + home.str(), "XDG_DATA_HOME=" + home.str() + "/data",
+                "ASAN_OPTIONS=detect_leaks=0", "LIBGL_ALWAYS_SOFTWARE=1"};
+    }
+};
+
+TEST_F(MainWindowXvfbTest, CapturesItsFirstFramesAndExitsCleanly) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    const std::string png = home / "frame.png";
+    std::string output;
+    const int rc = RunCaptured({ProgramPath(), "--capture-frame", png, "--capture-after", "4"}, Env(server.display()),
+                               output);
+    ASSERT_EQ(rc, 0) << output;
+    ASSERT_TRUE(fs::exists(png)) << output;
+    EXPECT_NE(output.find("[UI] uiScale=1.00"), std::string::npos) << output;
+
+    Picture pic;
+    int channels = 0;
+    pic.pixels.reset(stbi_load(png.c_str(), &pic.w, &pic.h, &channels, 4));
+    ASSERT_TRUE(pic.pixels) << "unreadable PNG";
+    ASSERT_EQ(pic.w, 1280);
+    ASSERT_EQ(pic.h, 720);
+
+    ResetThemeColors();
+    // Title bar (theme colour 1) between the menu button and the tabs; the
+    // inset background (theme colour 0) below it; the border line (14)
+    // closing the bar. With the Roboto 18 px body font the bar is 40.4 high.
+    EXPECT_TRUE(IsColor(pic, 300, 10, gThemeColors[1]));
+    EXPECT_TRUE(IsColor(pic, 300, 30, gThemeColors[1]));
+    EXPECT_TRUE(IsColor(pic, 640, 400, gThemeColors[0]));
+    const Rgb bar = Unpack(gThemeColors[1]), line = pic.At(300, 39);
+    EXPECT_GT(line.r, bar.r + 8) << "the border line, lighter than the bar (anti-aliased at y 39.4)";
+
+    // Caption buttons: 46 wide at the right edge, glyphs in theme colour 17
+    // centred in each: the minimise line, the maximise square's left side,
+    // the close cross's centre.
+    const int cy = 20;
+    const Rgb glyph = Unpack(gThemeColors[17]);
+    auto bright = [&](int x, int y) {
+        const Rgb p = pic.At(x, y);
+        return p.r > glyph.r / 2 && p.b > glyph.b / 2;
+    };
+    EXPECT_TRUE(bright(1280 - 138 + 23, cy)) << "minimise";
+    EXPECT_TRUE(bright(1280 - 92 + 23 - 5, cy)) << "maximise";
+    EXPECT_TRUE(bright(1280 - 46 + 23, cy)) << "close";
+    EXPECT_TRUE(IsColor(pic, 1280 - 46 + 23, cy - 12, gThemeColors[1])) << "close button not hovered";
+
+    // The active tab (Events) is underlined in the accent (theme colour 20).
+    int accent = 0;
+    for (int x = 300; x < 1100; ++x)
+        accent += Near(pic.At(x, 39), Unpack(gThemeColors[20]), 10) ? 1 : 0;
+    EXPECT_GT(accent, 40) << "accent bar under the active tab";
+
+    // A clean exit leaves no crash lock behind in the user's folders.
+    for (const auto& entry : fs::recursive_directory_iterator(home.path()))
+        EXPECT_EQ(entry.path().string().find(".lock"), std::string::npos) << entry.path();
+}
+
+// A press and release on the close button, as a user's click, ends the
+// program cleanly (no unsaved project, so no card).
+TEST_F(MainWindowXvfbTest, CloseButtonClickEndsTheProgram) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    std::string probe;
+    if (RunCaptured({"/usr/bin/xdotool", "version"}, {}, probe) != 0)
+        GTEST_SKIP() << "xdotool is not installed";
+    int rc = -2;
+    std::string output;
+    std::thread program([&] { rc = RunCaptured({ProgramPath()}, Env(server.display()), output, 90); });
+    std::string xdo;
+    const int found = RunCaptured({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quillfen$"},
+                                  {"DISPLAY=" + server.display()}, xdo, 60);
+    EXPECT_EQ(found, 0) << xdo;
+    // Let a few frames publish the caption rectangles, then click.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    RunCaptured({"/usr/bin/xdotool", "mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1",
+                 "mouseup", "1"},
+                {"DISPLAY=" + server.display()}, xdo, 30);
+    program.join();
+    EXPECT_EQ(rc, 0) << output;
+}
+
+// "Position: X,Y (screen: 0)" and "Geometry: WxH" from xdotool.
+bool WindowGeometry(const std::string& display, const std::string& id, int& x, int& y, int& w, int& h) {
+    std::string out;
+    if (RunCaptured({"/usr/bin/xdotool", "getwindowgeometry", id}, {"DISPLAY=" + display}, out, 10) != 0)
+        return false;
+    const size_t pos = out.find("Position: "), geo = out.find("Geometry: ");
+    return pos != std::string::npos && geo != std::string::npos &&
+           std::sscanf(out.c_str() + pos, "Position: %d,%d", &x, &y) == 2 &&
+           std::sscanf(out.c_str() + geo, "Geometry: %dx%d", &w, &h) == 2;
+}
+
+// The custom frame moves the window from its caption and resizes it from its
+// corner, as the desktop's own frame would.
+TEST_F(MainWindowXvfbTest, CaptionDragMovesAndCornerDragResizes) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    std::string probe;
+    if (RunCaptured({"/usr/bin/xdotool", "version"}, {}, probe) != 0)
+        GTEST_SKIP() << "xdotool is not installed";
+    const std::string display = "DISPLAY=" + server.display();
+    int rc = -2;
+    std::string output;
+    std::thread program([&] { rc = RunCaptured({ProgramPath()}, Env(server.display()), output, 90); });
+    std::string id;
+    EXPECT_EQ(RunCaptured({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quillfen$"}, {display},
+                          id, 60),
+              0);
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r'))
+        id.pop_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    int x0 = 0, y0 = 0, w0 = 0, h0 = 0;
+    ASSERT_TRUE(WindowGeometry(server.display(), id, x0, y0, w0, h0));
+    auto drag = [&](int fromX, int fromY, int toX, int toY) {
+        std::string out;
+        RunCaptured({"/usr/bin/xdotool", "mousemove", std::to_string(fromX), std::to_string(fromY), "sleep", "0.3",
+                     "mousedown", "1", "sleep", "0.2", "mousemove", std::to_string((fromX + toX) / 2),
+                     std::to_string((fromY + toY) / 2), "sleep", "0.2", "mousemove", std::to_string(toX),
+                     std::to_string(toY), "sleep", "0.3", "mouseup", "1", "sleep", "0.3"},
+                    {display}, out, 30);
+    };
+    // Caption: right of the menu button, left of the tabs.
+    drag(x0 + 300, y0 + 20, x0 + 400, y0 + 120);
+    int x1 = 0, y1 = 0, w1 = 0, h1 = 0;
+    ASSERT_TRUE(WindowGeometry(server.display(), id, x1, y1, w1, h1));
+    EXPECT_EQ(x1 - x0, 100);
+    EXPECT_EQ(y1 - y0, 100);
+    EXPECT_EQ(w1, w0);
+    // Bottom-right corner: 40 wider, 30 taller.
+    drag(x1 + w1 - 2, y1 + h1 - 2, x1 + w1 + 38, y1 + h1 + 28);
+    int x2 = 0, y2 = 0, w2 = 0, h2 = 0;
+    ASSERT_TRUE(WindowGeometry(server.display(), id, x2, y2, w2, h2));
+    EXPECT_EQ(x2, x1);
+    EXPECT_EQ(w2 - w1, 40);
+    EXPECT_EQ(h2 - h1, 30);
+
+    std::string out;
+    RunCaptured({"/usr/bin/xdotool", "mousemove", std::to_string(x2 + w2 - 23), std::to_string(y2 + 20), "sleep",
+                 "0.3", "click", "1"},
+                {display}, out, 30);
+    program.join();
+    EXPECT_EQ(rc, 0) << output;
+}
+
+TEST_F(MainWindowXvfbTest, WithoutADisplayItExitsWithAMessage) {
+    std::string output;
+    const int rc = RunCaptured({ProgramPath(), "--capture-frame", home / "none.png"},
+                               {"DISPLAY", "WAYLAND_DISPLAY", "HOME=" + home.str(), "ASAN_OPTIONS=detect_leaks=0"},
+                               output);
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(output.find("DISPLAY is not set"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(home / "none.png"));
+}
+
+TEST_F(MainWindowXvfbTest, UnknownOptionIsRefused) {
+    std::string output;
+    const int rc = RunCaptured({ProgramPath(), "--no-such-option"}, {"HOME=" + home.str()}, output);
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(output.find("unknown option"), std::string::npos) << output;
+}
+
+} // namespace

@@ -1,0 +1,325 @@
+// New, open and save: the save-folder rule, the recent list, status texts,
+// what each command resets or restores (through recording hooks), libraries
+// the project names, filter repair, and saves that fail cleanly.
+#include "documents/ProjectLifecycle.h"
+
+#include "documents/ProjectBackups.h"
+#include "library/LibraryManager.h"
+#include "model/FixedText.h"
+#include "model/UndoHistory.h"
+#include "platform/ProcessQuery.h"
+#include "support/ProjectCommandFixture.h"
+#include "support/ProjectFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string LockText() { return "pid=" + std::to_string(CurrentProcessId()) + "\n"; }
+
+bool Called(const std::vector<std::string>& calls, const std::string& what) {
+    return std::find(calls.begin(), calls.end(), what) != calls.end();
+}
+
+}  // namespace
+
+TEST(ProjectSavePath, FolderRule) {
+    struct Case {
+        const char* given;
+        const char* saved;
+    };
+    const Case cases[] = {
+        {"/w/a/Song", "/w/a/Song/Song.qfproj"},
+        {"/w/a/Song.qfproj", "/w/a/Song/Song.qfproj"},
+        {"/w/a/Song/Song.qfproj", "/w/a/Song/Song.qfproj"},  // already in its folder
+        {"/w/a/Song.QFPROJ", "/w/a/Song.QFPROJ/Song.QFPROJ.qfproj"},  // the extension test is case-sensitive
+        {"/w/a/Door.v2.qfproj", "/w/a/Door.v2/Door.v2.qfproj"},
+        {"Song", "Song/Song.qfproj"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ProjectSavePath(c.given), c.saved) << c.given;
+}
+
+TEST(RecentProjects, FrontNoDuplicatesAtMostTen) {
+    UIState ui;
+    AddRecentProject(ui, "/p/a.qfproj");
+    AddRecentProject(ui, "/p/a.qfproj");
+    EXPECT_EQ(ui.recentProjects, std::vector<std::string>{"/p/a.qfproj"});
+    EXPECT_TRUE(ui.recentMenuDirty);
+    for (int i = 0; i < 10; ++i) AddRecentProject(ui, "/p/" + std::to_string(i) + ".qfproj");
+    ASSERT_EQ(ui.recentProjects.size(), 10u);
+    EXPECT_EQ(ui.recentProjects.front(), "/p/9.qfproj");
+    EXPECT_EQ(std::count(ui.recentProjects.begin(), ui.recentProjects.end(), "/p/a.qfproj"), 0);  // the oldest went
+    ui.recentMenuDirty = false;
+    AddRecentProject(ui, "relative.qfproj");
+    AddRecentProject(ui, "");
+    AddRecentProject(ui, "/p/bad\nname.qfproj");
+    EXPECT_EQ(ui.recentProjects.front(), "/p/9.qfproj");
+    EXPECT_FALSE(ui.recentMenuDirty);
+}
+
+TEST_F(ProjectCommandTest, SaveWritesIntoTheProjectFolderAndTakesTheLock) {
+    MakeProject(2);
+    gUIState.projectDirty = true;
+    gUIState.autoSaveTimer = 12.0;
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string path = dir / "Door/Door.qfproj";
+    EXPECT_TRUE(fs::is_regular_file(path));
+    EXPECT_EQ(gUIState.projectPath, path);
+    EXPECT_EQ(gUIState.statusText, "Project saved");
+    EXPECT_FLOAT_EQ(gUIState.statusDuration, 3.0f);
+    EXPECT_FALSE(gUIState.projectDirty);
+    EXPECT_EQ(gUIState.autoSaveTimer, 0.0);
+    EXPECT_EQ(gUIState.recentProjects.front(), path);
+    EXPECT_EQ(ReadTextFile(path + ".lock"), LockText());
+    EXPECT_EQ(gUIState.lockPath, path + ".lock");
+    EXPECT_TRUE(Called(calls, "savePrefs"));
+
+    // Saving under another name lets go of the old name's lock.
+    ASSERT_TRUE(DoSaveProject(dir / "Other.qfproj"));
+    EXPECT_FALSE(fs::exists(path + ".lock"));
+    EXPECT_EQ(ReadTextFile(dir / "Other/Other.qfproj.lock"), LockText());
+    EXPECT_EQ(DoSaveProject(""), false);
+}
+
+// A full disk (a file-size limit stands in for it) and a folder nothing can
+// be written to: the save says so and nothing else changes.
+TEST_F(ProjectCommandTest, FailedSaveLeavesFileAndStateAsTheyWere) {
+    MakeProject(3);
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string path = gUIState.projectPath;
+    const std::string before = ReadTextFile(path);
+    gUIState.recentProjects.clear();
+    calls.clear();
+
+    MakeProject(400);  // a much larger file
+    gUIState.projectDirty = true;
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = before.size() + 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = DoSaveProject(path);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(gUIState.statusText, "Save failed");
+    EXPECT_FLOAT_EQ(gUIState.statusDuration, 3.0f);
+    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_EQ(gUIState.projectPath, path);
+    EXPECT_TRUE(gUIState.recentProjects.empty());
+    EXPECT_FALSE(Called(calls, "savePrefs"));
+    EXPECT_EQ(ReadTextFile(path), before);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+    // /proc takes no new files, not even from root.
+    EXPECT_FALSE(DoSaveProject("/proc/qf-nowhere/Door.qfproj"));
+    EXPECT_EQ(gUIState.statusText, "Save failed");
+    EXPECT_EQ(gUIState.projectPath, path);
+    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_EQ(ReadTextFile(path + ".lock"), LockText());
+
+    if (geteuid() != 0) {  // permissions bind everyone else
+        const std::string locked = dir / "ReadOnly";
+        fs::create_directories(locked);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(DoSaveProject(locked + "/ReadOnly.qfproj"));
+        fs::permissions(locked, fs::perms::owner_all);
+        EXPECT_EQ(gUIState.projectPath, path);
+    }
+}
+
+TEST_F(ProjectCommandTest, NewProjectResetsEverything) {
+    MakeProject(3, 1);
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string lock = gUIState.lockPath;
+    PushUndo();
+    gUIState.selectedEvents = {1};
+    gUIState.primaryEvent = 1;
+    gUIState.workAreaIn = 1.0f;
+    gUIState.workAreaOut = 2.0f;
+    gDocument.totalDuration = 90.0f;
+    gDocument.trackLayout.busCount = 6;
+    mix.masterGain = 0.5f;
+    mix.groupGains[1] = 0.25f;
+    mix.groupGains[5] = 0.75f;
+
+    DoNewProject();
+    EXPECT_TRUE(gDocument.events.empty());
+    EXPECT_TRUE(gDocument.results.empty());
+    EXPECT_TRUE(gDocument.scenes.empty());
+    EXPECT_FALSE(gDocument.hasBuild);
+    EXPECT_FLOAT_EQ(gDocument.totalDuration, 30.0f);
+    EXPECT_FLOAT_EQ(gDocument.fps, 24.0f);
+    EXPECT_EQ(gDocument.trackLayout.busCount, 3);
+    EXPECT_TRUE(gUndoHistory.undoStack.empty());
+    EXPECT_TRUE(gUIState.selectedEvents.empty());
+    EXPECT_EQ(gUIState.primaryEvent, -1);
+    EXPECT_FLOAT_EQ(gUIState.viewStart, 0.0f);
+    EXPECT_FLOAT_EQ(gUIState.viewEnd, 30.0f);
+    EXPECT_FLOAT_EQ(gUIState.workAreaIn, -1.0f);
+    EXPECT_TRUE(gUIState.projectPath.empty());
+    EXPECT_FALSE(gUIState.projectDirty);
+    EXPECT_EQ(gUIState.statusText, "New project");
+    EXPECT_FLOAT_EQ(gUIState.statusDuration, 2.0f);
+    EXPECT_TRUE(gUIState.unloadVideoRequest);
+    EXPECT_FALSE(fs::exists(lock));  // no lock of the previous project remains
+    EXPECT_TRUE(gUIState.lockPath.empty());
+    EXPECT_FLOAT_EQ(mix.masterGain, 1.0f);
+    EXPECT_FLOAT_EQ(mix.groupGains[1], 1.0f);
+    EXPECT_FLOAT_EQ(mix.groupGains[5], 0.75f);  // busses beyond the default three keep theirs
+    EXPECT_TRUE(Called(calls, "resetEngine"));
+    EXPECT_TRUE(Called(calls, "stopTrace"));
+    EXPECT_TRUE(Called(calls, "stopPlayback"));
+}
+
+TEST_F(ProjectCommandTest, OpenRestoresTheProjectAndItsSettings) {
+    MakeProject(4, 2);
+    gDocument.events[2].sceneLink = 1;
+    gDocument.totalDuration = 120.0f;
+    gUIState.projectDescription = "Door tests";
+    gUIState.workAreaIn = 2.0f;
+    gUIState.workAreaOut = 7.5f;
+    gUIState.exportSettings.handleDuration = 2.5f;
+    gUIState.linkedGroups = {"Doors"};
+    gUIState.projectSampleRate = 96000;
+    mix.masterGain = 0.5f;
+    mix.groupGains[2] = 0.3f;
+    mix.reverb.decay = 0.9f;
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string path = gUIState.projectPath;
+
+    DoNewProject();
+    mix = ProjectMix();
+    calls.clear();
+    PushUndo();
+    streamRate = 48000;
+    ASSERT_TRUE(DoOpenProject(path));
+    EXPECT_EQ(gDocument.events.size(), 4u);
+    EXPECT_EQ(gDocument.results.size(), 4u);
+    EXPECT_EQ(gDocument.layerCount.load(), 4);
+    ASSERT_EQ(gDocument.scenes.size(), 2u);
+    EXPECT_EQ(gDocument.events[2].sceneLink, 1);
+    EXPECT_FLOAT_EQ(gDocument.totalDuration, 120.0f);
+    EXPECT_FLOAT_EQ(gUIState.viewEnd, 120.0f);
+    EXPECT_EQ(gUIState.projectPath, path);
+    EXPECT_EQ(gUIState.projectDescription, "Door tests");
+    EXPECT_FLOAT_EQ(gUIState.workAreaIn, 2.0f);
+    EXPECT_FLOAT_EQ(gUIState.workAreaOut, 7.5f);
+    EXPECT_FLOAT_EQ(gUIState.exportSettings.handleDuration, 2.5f);
+    EXPECT_EQ(gUIState.linkedGroups, std::set<std::string>{"Doors"});
+    EXPECT_EQ(gUIState.projectSampleRate, 96000);
+    EXPECT_FLOAT_EQ(mix.masterGain, 0.5f);
+    EXPECT_FLOAT_EQ(mix.groupGains[2], 0.3f);
+    EXPECT_FLOAT_EQ(mix.reverb.decay, 0.9f);
+    EXPECT_TRUE(gUndoHistory.undoStack.empty());
+    EXPECT_FALSE(gUIState.projectDirty);
+    EXPECT_EQ(gUIState.statusText, "Project opened");
+    EXPECT_FLOAT_EQ(gUIState.statusDuration, 4.0f);
+    EXPECT_EQ(gUIState.recentProjects.front(), path);
+    EXPECT_EQ(ReadTextFile(path + ".lock"), LockText());
+    EXPECT_TRUE(Called(calls, "engineRate 96000"));
+    EXPECT_TRUE(Called(calls, "openStream 96000"));
+    EXPECT_EQ(streamRate, 96000);
+    EXPECT_TRUE(Called(calls, "rebuildCache"));
+    EXPECT_TRUE(Called(calls, "savePrefs"));
+    EXPECT_TRUE(deviceMessage.empty());
+
+    // A device that refuses the rate keeps the old one and says so.
+    DoNewProject();
+    streamRate = 44100;
+    refuseRates = true;
+    calls.clear();
+    ASSERT_TRUE(DoOpenProject(path));
+    EXPECT_TRUE(Called(calls, "openStream 44100"));
+    EXPECT_EQ(streamRate, 44100);
+    EXPECT_EQ(deviceMessage, "The audio device refused this sample rate");
+}
+
+TEST_F(ProjectCommandTest, FailedOpenLeavesTheOpenProject) {
+    MakeProject(2);
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string open = gUIState.projectPath;
+    MakeProject(5);
+    gUIState.projectDirty = true;
+
+    EXPECT_FALSE(DoOpenProject(dir / "missing.qfproj"));
+    EXPECT_EQ(gUIState.statusText, "File not found");
+    EXPECT_FLOAT_EQ(gUIState.statusDuration, 3.0f);
+
+    const std::string bad = dir / "Bad/Bad.qfproj";
+    ASSERT_TRUE(WriteTextFile(bad, "{\"events\": [1, 2"));
+    EXPECT_FALSE(DoOpenProject(bad));
+    EXPECT_EQ(gUIState.statusText, "Error: Invalid JSON");
+    EXPECT_FLOAT_EQ(gUIState.statusDuration, 4.0f);
+    EXPECT_EQ(gDocument.events.size(), 5u);
+    EXPECT_EQ(gUIState.projectPath, open);
+    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_EQ(gUIState.lockPath, open + ".lock");
+    EXPECT_EQ(ReadTextFile(open + ".lock"), LockText());
+    EXPECT_FALSE(DoOpenProject(""));
+}
+
+// Every library folder the project names that is not loaded gets scanned:
+// one now, the others queued behind it (here a scan runs already, so all wait).
+TEST_F(ProjectCommandTest, UnknownLibraryFoldersAreAllQueued) {
+    MakeProject(1);
+    const std::string known = dir / "Known";
+    const std::string a = dir / "LibA", b = dir / "LibB";
+    for (const std::string& f : {known, a, b}) fs::create_directories(f);
+    SfxLibrary lib;
+    lib.folder = known;
+    lib.name = "Known";
+    gLibraryManager.libraries = {lib, SfxLibrary()};
+    gLibraryManager.libraries[1].folder = a;  // saved with three folders
+    gLibraryManager.libraries[1].name = "LibA";
+    gLibraryManager.libraries.push_back(SfxLibrary());
+    gLibraryManager.libraries[2].folder = b;
+    gLibraryManager.libraries[2].name = "LibB";
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+
+    gLibraryManager.libraries = {lib};
+    gLibraryManager.scanning = true;  // a scan is running
+    ASSERT_TRUE(DoOpenProject(gUIState.projectPath));
+    EXPECT_EQ(gLibraryManager.scanQueue, (std::vector<std::string>{a, b}));
+    ASSERT_TRUE(DoOpenProject(gUIState.projectPath));  // queued once only
+    EXPECT_EQ(gLibraryManager.scanQueue.size(), 2u);
+}
+
+TEST_F(ProjectCommandTest, LibraryFiltersFollowRenamedLibraries) {
+    gLibraryManager.libraries.resize(2);
+    gLibraryManager.libraries[0].name = "Foley";
+    gLibraryManager.libraries[1].name = "Impacts";
+    gLibraryManager.libraries[1].previousName = {"Older", "Old Name"};
+    Document d;
+    d.events.resize(3);
+    SetFixedText(d.events[0].libFilter, "Foley , Old Name");
+    SetFixedText(d.events[1].libFilter, "Foley , Unknown");
+    SetFixedText(d.events[2].libFilter, "Older");
+    UpdateLibraryFilters(d);
+    EXPECT_STREQ(d.events[0].libFilter, "Foley,Impacts");
+    EXPECT_STREQ(d.events[1].libFilter, "Foley , Unknown");  // nothing replaced: spacing kept
+    EXPECT_STREQ(d.events[2].libFilter, "Impacts");
+}
+
+TEST_F(ProjectCommandTest, MissingVideoIsAskedFor) {
+    MakeProject(1);
+    gUIState.videoPath = dir / "Door/Picture/missing.mp4";
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    pickedVideo = dir / "found.mp4";
+    ASSERT_TRUE(DoOpenProject(gUIState.projectPath));
+    EXPECT_TRUE(Called(calls, "pickVideo"));
+    EXPECT_EQ(gUIState.pendingVideoPath, pickedVideo);
+    EXPECT_TRUE(gUIState.videoPath.empty());
+    EXPECT_TRUE(gUIState.unloadVideoRequest);
+}

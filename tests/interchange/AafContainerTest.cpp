@@ -1,0 +1,145 @@
+// The container our AAF writer makes, checked by an independent decoder
+// (tests/tools/aaf_check.py over python3-olefile), and the reader on a
+// 4096-byte-sector copy of it (tests/tools/cfb_rewrite_4k.py, our own small
+// compound-file writer).
+#include "interchange/AafFile.h"
+
+#include "support/AafFixtures.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+std::string Python() {
+    // Debian's interpreter carries python3-olefile; a user's own python3 first on PATH may not.
+    return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+std::string ToolPath(const std::string& name) {
+    const char* source = std::getenv("QF_SOURCE_DIR");
+    return std::string(source ? source : ".") + "/tests/tools/" + name;
+}
+
+// Runs a tool; its exit status and standard output. Arguments are test-made paths.
+int RunTool(const std::string& tool, const std::vector<std::string>& args, std::string& output) {
+    std::string command = Python() + " '" + ToolPath(tool) + "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    command += " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    output.clear();
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveOlefile() {
+    std::string out;
+    return std::system((Python() + " -c 'import olefile' 2>/dev/null").c_str()) == 0;
+}
+
+std::map<std::string, int> ClassCounts(const std::string& report) {
+    std::map<std::string, int> counts;
+    std::istringstream in(report);
+    std::string word, clsid;
+    int count;
+    while (in >> word) {
+        if (word == "class" && in >> clsid >> count) counts[clsid] = count;
+    }
+    return counts;
+}
+
+class AafContainerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveOlefile()) GTEST_SKIP() << "python3-olefile is not installed";
+    }
+    ScopedTempDir dir;
+};
+
+TEST_F(AafContainerTest, CheckerAcceptsWrittenFile) {
+    const std::string path = dir / "session.aaf";
+    AafFixtureSpec spec;
+    spec.embedEssence = true;
+    spec.extensionClass = true;
+    ASSERT_EQ(WriteAafFixture(path, spec), "");
+    std::string report;
+    ASSERT_EQ(RunTool("aaf_check.py", {path}, report), 0) << report;
+    EXPECT_EQ(report.substr(0, 3), "ok\n");
+    const std::map<std::string, int> counts = ClassCounts(report);
+    EXPECT_EQ(counts.at("0D010101-0101-3500-060E-2B3402060101"), 1);  // CompositionMob
+    EXPECT_EQ(counts.at("0D010101-0101-3600-060E-2B3402060101"), 6);  // MasterMob
+    EXPECT_EQ(counts.at("0D010101-0101-3700-060E-2B3402060101"), 6);  // SourceMob
+    EXPECT_EQ(counts.at("0D010101-0101-2C00-060E-2B3402060101"), 6);  // WAVEDescriptor
+    EXPECT_EQ(counts.at("0D010101-0101-2F00-060E-2B3402060101"), 1);  // Header
+    EXPECT_EQ(counts.at("0D010101-0101-2300-060E-2B3402060101"), 1);  // EssenceData
+    EXPECT_EQ(counts.at("5A11F0C0-1234-4321-8001-020304050607"), 1);  // the extension class
+    EXPECT_GE(counts.at("0D010101-0201-0000-060E-2B3402060101"), 30); // ClassDefinitions
+    EXPECT_NE(report.find("paths 6"), std::string::npos) << report;
+}
+
+TEST_F(AafContainerTest, CheckerRejectsAFileWithoutSignature) {
+    const std::string path = dir / "session.aaf";
+    ASSERT_EQ(WriteAafFixture(path, {}), "");
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(8);
+        file.write("\0\0\0\0", 4);
+    }
+    std::string report;
+    EXPECT_EQ(RunTool("aaf_check.py", {path}, report), 1) << report;
+    EXPECT_NE(report.find("signature"), std::string::npos) << report;
+}
+
+TEST_F(AafContainerTest, ReaderReadsA4096ByteSectorFile) {
+    const std::string path = dir / "session.aaf";
+    const std::string big = dir / "session4k.aaf";
+    AafFixtureSpec spec;
+    spec.embedEssence = true;
+    spec.extensionClass = true;
+    AafFixtureFacts facts;
+    ASSERT_EQ(WriteAafFixture(path, spec, &facts), "");
+    std::string report;
+    ASSERT_EQ(RunTool("cfb_rewrite_4k.py", {path, big}, report), 0) << report;
+    {
+        std::ifstream in(big, std::ios::binary);
+        char head[32];
+        in.read(head, sizeof head);
+        EXPECT_EQ(head[26], 4);   // major version 4
+        EXPECT_EQ(head[30], 12);  // sector shift: 4096 bytes
+    }
+    ASSERT_EQ(RunTool("aaf_check.py", {big}, report), 0) << report;
+
+    AafFilePtr file;
+    std::string why;
+    ASSERT_EQ(AafFileOpenExistingRead(big, file, why), kAafOk) << why;
+    EXPECT_EQ(AafGetMobs(*file, AafMobKind::Master).size(), 6u);
+    AafObject* mob = AafGetMobs(*file, AafMobKind::Composition)[0];
+    EXPECT_EQ(AafGetName(mob), u"Quillfen Timeline");
+    AafObject* clip = AafGetComponentAt(AafGetSegment(AafGetSlots(mob)[1]), 1);
+    EXPECT_TRUE(AafIsA(clip, kAafClassSourceClip));
+    AafObject* master = AafResolveRef(*file, clip);
+    ASSERT_NE(master, nullptr);
+    EXPECT_EQ(AafGetMobID(master), facts.masterIds[0]);
+    const auto attrs = AafGetTaggedInt32List(AafGetSlots(mob)[1], kAafPropTimelineMobAttributeList);
+    ASSERT_EQ(attrs.size(), 1u);
+    EXPECT_EQ(attrs[0].value, 2);
+    AafObject* essence = AafLookupEssenceData(*file, facts.sourceIds[0]);
+    uint64_t size = 0;
+    ASSERT_TRUE(AafEssenceDataSize(essence, size));
+    std::vector<uint8_t> bytes(size);
+    ASSERT_EQ(AafEssenceDataRead(essence, 0, bytes.data(), bytes.size()), size);
+    EXPECT_EQ(bytes, facts.essence);
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+#include "model/BusyTask.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Each test works on its own state, never on gUIState.
+struct BusyTaskFixture : ::testing::Test {
+    UIState ui;
+    double now = 10.0;
+
+    void TearDown() override {
+        gWorkerShutdownHooks = WorkerShutdownHooks{};
+        ShutdownWorkers(ui);
+    }
+    // The frame renderer's capture of the backdrop.
+    void Capture() { ui.captureRequested = false; }
+    BusyFrameStep Frame(bool escape = false) {
+        now += 1.0 / 60.0;
+        return UpdateBusyTask(now, escape, ui);
+    }
+    // Frames until the worker's busyDone is visible (bounded).
+    void WaitDone() {
+        for (int i = 0; i < 2000 && !ui.busyDone.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(ui.busyDone.load());
+    }
+};
+
+TEST_F(BusyTaskFixture, LifeCycleQueuedCapturedRunningLingeringIdle) {
+    std::atomic<int> runs{0};
+    ui.uiClock = now;
+    ASSERT_TRUE(StartBusyTask("Loading bed\xE2\x80\xA6", [&] { ++runs; ui.busyDone.store(true); }, false, -1.0f, ui));
+    EXPECT_TRUE(ui.busy.load());
+    EXPECT_TRUE(ui.captureRequested);
+    EXPECT_EQ(ui.busyStartTime, now);
+
+    // Not started before its backdrop exists, and no overlay yet.
+    BusyFrameStep step = Frame();
+    EXPECT_FALSE(step.started);
+    EXPECT_FALSE(step.drawOverlay);
+    EXPECT_EQ(runs.load(), 0);
+
+    Capture();
+    step = Frame();
+    EXPECT_TRUE(step.started);
+    EXPECT_TRUE(step.drawOverlay);
+    WaitDone();
+    EXPECT_EQ(runs.load(), 1);
+
+    // Finished: the overlay lingers 0.8 s, then the task closes.
+    step = Frame();
+    EXPECT_FALSE(step.closed);
+    EXPECT_TRUE(ui.busy.load());
+    now += 0.81;
+    step = Frame();
+    EXPECT_TRUE(step.closed);
+    EXPECT_FALSE(ui.busy.load());
+    EXPECT_FALSE(ui.busyStarted);
+    EXPECT_FALSE(ui.busyJob);
+    EXPECT_FALSE(ui.busyThread.joinable());
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST_F(BusyTaskFixture, RenderJobStartsAtOnceAndClosesWithoutLingering) {
+    ASSERT_TRUE(StartBusyTask("Building\xE2\x80\xA6", [&] { ui.busyDone.store(true); }, true, -1.0f, ui));
+    ui.renderJob = true;
+    BusyFrameStep step = Frame();
+    EXPECT_TRUE(step.started);
+    EXPECT_FALSE(step.drawOverlay);
+    WaitDone();
+    step = Frame();
+    EXPECT_TRUE(step.closed);
+    EXPECT_FALSE(ui.renderJob);
+}
+
+TEST_F(BusyTaskFixture, RefusedWhileBusyTraceOrExportAndSaysSo) {
+    struct Case {
+        const char* name;
+        std::function<void()> block, unblock;
+    } cases[] = {
+        {"busy", [&] { ASSERT_TRUE(StartBusyTask("first", [] {}, false, -1.0f, ui)); },
+         [&] { ShutdownWorkers(ui); }},
+        {"trace", [&] { ui.traceRunning = true; }, [&] { ui.traceRunning = false; }},
+        {"export", [&] { ui.exportRunning = true; }, [&] { ui.exportRunning = false; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.block();
+        bool destroyed = false;
+        auto token = std::shared_ptr<int>(new int(0), [&](int* p) { destroyed = true; delete p; });
+        bool ran = false;
+        ui.statusText.clear();
+        const bool taken = StartBusyTask("second", [token, &ran] { ran = true; }, false, -1.0f, ui);
+        token.reset();
+        EXPECT_FALSE(taken);
+        EXPECT_TRUE(destroyed) << "a refused job is destroyed without running";
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(ui.statusText, "Busy \xE2\x80\x94 try again");
+        EXPECT_GT(ui.statusDuration, 0.0f);
+        c.unblock();
+        EXPECT_TRUE(StartBusyTask("after", [] {}, false, -1.0f, ui)) << "the same call succeeds once free";
+        ShutdownWorkers(ui);
+    }
+}
+
+TEST_F(BusyTaskFixture, LabelCutTo63BytesAtACharacterBoundary) {
+    const std::string ascii(70, 'x');
+    ASSERT_TRUE(StartBusyTask(ascii.c_str(), [] {}, false, -1.0f, ui));
+    EXPECT_EQ(std::string(ui.busyLabel), ascii.substr(0, 63));
+    ShutdownWorkers(ui);
+
+    // 62 ASCII bytes then a three-byte ellipsis: byte 63 would split it.
+    const std::string split = std::string(62, 'y') + "\xE2\x80\xA6";
+    ASSERT_TRUE(StartBusyTask(split.c_str(), [] {}, false, -1.0f, ui));
+    EXPECT_EQ(std::string(ui.busyLabel), std::string(62, 'y'));
+}
+
+TEST_F(BusyTaskFixture, EscapeCancelsOnlyCancellableUnfinishedTasks) {
+    std::atomic<bool> stop{false};
+    for (bool cancellable : {false, true}) {
+        SCOPED_TRACE(cancellable);
+        ASSERT_TRUE(StartBusyTask("Rendering 8 variations\xE2\x80\xA6",
+                                  [&] {
+                                      while (!ui.busyCancel.load() && !stop.load())
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                      ui.busyDone.store(true);
+                                  },
+                                  cancellable, 0.0f, ui));
+        Capture();
+        Frame();
+        Frame(/*escape*/ true);
+        EXPECT_EQ(ui.busyCancel.load(), cancellable);
+        if (!cancellable)
+            stop = true;
+        WaitDone();
+        Frame();
+        EXPECT_EQ(ui.busyProgress.load(), 1.0f) << "a finished progress bar shows full";
+        now += 1.0;
+        EXPECT_TRUE(Frame().closed);
+        EXPECT_FALSE(ui.busyCancel.load());
+        stop = false;
+    }
+}
+
+TEST_F(BusyTaskFixture, ShutdownDropsAQueuedJobThatNeverStarted) {
+    bool ran = false;
+    ASSERT_TRUE(StartBusyTask("Switching layer\xE2\x80\xA6", [&] { ran = true; ui.busyDone.store(true); }, false, -1.0f, ui));
+    ShutdownWorkers(ui); // a project switch
+    EXPECT_FALSE(ui.busy.load());
+    EXPECT_FALSE(ui.busyJob);
+    EXPECT_FALSE(ui.captureRequested);
+    Capture();
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(StartBusyTask("next project", [] {}, false, -1.0f, ui));
+    EXPECT_FALSE(ui.busyCancel.load()) << "the next task does not start cancelled";
+}
+
+TEST_F(BusyTaskFixture, ShutdownCancelsAndJoinsARunningJobAndRunsEveryHookInOrder) {
+    std::string order;
+    gWorkerShutdownHooks.videoOpen = [&] { order += "v"; };
+    gWorkerShutdownHooks.metadata = [&] { order += "m"; };
+    gWorkerShutdownHooks.library = [&] { order += "l"; };
+    gWorkerShutdownHooks.recipePreview = [&] { order += "r"; };
+    gWorkerShutdownHooks.exportJob = [&] { order += "e"; };
+    gWorkerShutdownHooks.trace = [&] { order += "t"; };
+    std::atomic<bool> sawCancel{false};
+    ASSERT_TRUE(StartBusyTask("long", [&] {
+        while (!ui.busyCancel.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sawCancel = true;
+        ui.busyDone.store(true);
+    }, true, -1.0f, ui));
+    Capture();
+    ASSERT_TRUE(Frame().started);
+    ShutdownWorkers(ui);
+    EXPECT_EQ(order, "vmlret");
+    EXPECT_TRUE(sawCancel.load());
+    EXPECT_FALSE(ui.busyThread.joinable());
+    EXPECT_FALSE(ui.busy.load());
+}
+
+TEST_F(BusyTaskFixture, ShutdownWithNothingRunningReturnsAtOnce) {
+    const auto start = std::chrono::steady_clock::now();
+    ShutdownWorkers(ui);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(ui.busy.load());
+}
+
+} // namespace

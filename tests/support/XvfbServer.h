@@ -1,0 +1,32 @@
+// A private X server for window tests: Xvfb started with -displayfd, so
+// parallel tests never pick the same display, and stopped on destruction.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class XvfbServer {
+public:
+    XvfbServer();
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    // ":N", or empty when the server could not start (error() says why).
+    const std::string& display() const { return display_; }
+    const std::string& error() const { return error_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+    std::string error_;
+};
+
+// Runs argv with extra environment entries ("NAME=value", or "NAME" alone to
+// remove it), capturing stdout and stderr together; returns the exit status
+// (-1 when it could not be started or was killed). Gives up after
+// timeoutSeconds.
+int RunCaptured(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string& output,
+                int timeoutSeconds = 60);

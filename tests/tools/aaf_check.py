@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""Structural check of an AAF file, independent of the program's own reader.
+
+    aaf_check.py <file.aaf>
+
+Uses olefile for the compound file and decodes the AAF stored-object layer
+itself. Checks: the AAF signature in the header CLSID, the sector size, the
+root's CLSID (the Root class) and its two strong references; for every
+object storage its CLSID and its "properties" stream (byte order, entry
+table, value lengths); strong references name storages that exist; every
+vector and set has its index stream, with counts that fit, and elements
+that exist, set keys equal to the elements' key properties; every weak
+reference's tag lies in the referenced-properties table and its key is
+found in the set that path names (type definitions excepted: the baseline
+types live in every reader); no storage is left unreferenced.
+
+Prints "ok", the counts, and one "class <CLSID> <count>" line per class, or
+"error: ..." lines and exits 1.
+"""
+import struct
+import sys
+
+import olefile
+
+SIGNATURE = bytes.fromhex("414146420D004F4D060E2B34010101FF")
+ROOT_CLSID = "B3B398A5-1C90-11D4-8053-080036210804"
+TYPE_DEFINITIONS_PATH = (0x0001, 0x0004)
+
+errors = []
+
+
+def fail(text):
+    errors.append(text)
+
+
+def utf16_name(value):
+    text = value.decode("utf-16-le", "replace")
+    return text.split("\0", 1)[0]
+
+
+class Obj:
+    def __init__(self, path, clsid):
+        self.path, self.clsid = path, clsid
+        self.props = {}  # pid -> (form, value bytes)
+        self.children = {}  # pid -> list of Obj (strong forms)
+        self.set_keys = {}  # pid -> list of key bytes (strong sets)
+
+
+def load(ole, path, seen):
+    key = "/".join(path)
+    if key in seen:
+        fail("storage %s referenced twice" % key)
+        return None
+    seen.add(key)
+    if not ole.exists("/".join(path + ["properties"])):
+        fail("storage %s has no properties stream" % (key or "<root>"))
+        return None
+    clsid = ole.getclsid(path) if path else ole.root.clsid
+    if not clsid:
+        fail("storage %s has no CLSID" % key)
+    obj = Obj(key, clsid)
+    data = ole.openstream(path + ["properties"]).read()
+    if len(data) < 4 or data[0] != 0x4C or data[1] != 0x20:
+        fail("%s: properties header %r" % (key, data[:2]))
+        return obj
+    count = struct.unpack_from("<H", data, 2)[0]
+    at = 4 + 6 * count
+    total = sum(struct.unpack_from("<H", data, 4 + 6 * i + 4)[0] for i in range(count))
+    if at + total != len(data):
+        fail("%s: entry lengths %d do not match the stream (%d)" % (key, at + total, len(data)))
+        return obj
+    for i in range(count):
+        pid, form, length = struct.unpack_from("<HHH", data, 4 + 6 * i)
+        value = data[at:at + length]
+        at += length
+        obj.props[pid] = (form, value)
+        if form == 0x22:
+            child = load(ole, path + [utf16_name(value)], seen)
+            obj.children[pid] = [child] if child else []
+        elif form in (0x32, 0x3A):
+            name = utf16_name(value)
+            index_path = path + [name + " index"]
+            if not ole.exists(index_path):
+                fail("%s: index stream %r missing" % (key, name + " index"))
+                continue
+            index = ole.openstream(index_path).read()
+            n = struct.unpack_from("<I", index, 0)[0]
+            head, size = (15, 8 + index[14]) if form == 0x3A else (12, 4)
+            if head + n * size != len(index):
+                fail("%s: index %r holds %d bytes for %d elements" % (key, name, len(index), n))
+                continue
+            elements, keys = [], []
+            for e in range(n):
+                local = struct.unpack_from("<I", index, head + e * size)[0]
+                child = load(ole, path + ["%s{%x}" % (name, local)], seen)
+                elements.append(child)
+                if form == 0x3A:
+                    keys.append(index[head + e * size + 8:head + (e + 1) * size])
+            obj.children[pid] = [c for c in elements if c]
+            if form == 0x3A:
+                key_pid = struct.unpack_from("<H", index, 12)[0]
+                obj.set_keys[pid] = keys
+                for child, k in zip(elements, keys):
+                    if child and child.props.get(key_pid, (0, b""))[1] != k:
+                        fail("%s: set %r key differs from the element's property %04x" % (key, name, key_pid))
+    return obj
+
+
+def resolve_set(root, path):
+    obj = root
+    for n, pid in enumerate(path):
+        if obj is None or pid not in obj.props:
+            return None
+        if n + 1 == len(path):
+            return obj.set_keys.get(pid)
+        kids = obj.children.get(pid) or [None]
+        obj = kids[0]
+    return None
+
+
+def walk(obj):
+    yield obj
+    for kids in obj.children.values():
+        for k in kids:
+            yield from walk(k)
+
+
+def main(path):
+    with open(path, "rb") as f:
+        head = f.read(512)
+    if head[8:24] != SIGNATURE:
+        fail("header CLSID is not the AAF signature: %s" % head[8:24].hex())
+    ole = olefile.OleFileIO(path)
+    if ole.sectorsize not in (512, 4096):
+        fail("sector size %d" % ole.sectorsize)
+    if ole.root.clsid != ROOT_CLSID:
+        fail("root CLSID %s" % ole.root.clsid)
+    seen = set()
+    root = load(ole, [], seen)
+    if root is None:
+        report()
+    for pid, name in ((1, "MetaDictionary-1"), (2, "Header-2")):
+        form, value = root.props.get(pid, (0, b""))
+        if form != 0x22 or utf16_name(value) != name:
+            fail("root property %d is not a strong reference to %s" % (pid, name))
+    # Referenced-properties table.
+    paths = []
+    if not ole.exists("referenced properties"):
+        fail("no referenced properties stream")
+    else:
+        table = ole.openstream("referenced properties").read()
+        count, pids = struct.unpack_from("<HI", table, 1)
+        if table[0] != 0x4C or 7 + 2 * pids != len(table):
+            fail("referenced properties table malformed")
+        words = struct.unpack_from("<%dH" % pids, table, 7)
+        cur = []
+        for w in words:
+            if w == 0:
+                paths.append(tuple(cur))
+                cur = []
+            else:
+                cur.append(w)
+        if len(paths) != count:
+            fail("referenced properties: %d paths, header says %d" % (len(paths), count))
+    objects = list(walk(root))
+    weak = 0
+    for obj in objects:
+        for pid, (form, value) in obj.props.items():
+            if form == 0x02:
+                weak += 1
+                tag, key_pid, size = struct.unpack_from("<HHB", value, 0)
+                key = value[5:5 + size]
+                if tag >= len(paths):
+                    fail("%s: weak reference tag %d outside the table" % (obj.path, tag))
+                    continue
+                if paths[tag] == TYPE_DEFINITIONS_PATH:
+                    continue
+                keys = resolve_set(root, paths[tag])
+                if keys is None or key not in keys:
+                    fail("%s: weak reference %04x does not resolve along %s" % (obj.path, pid, paths[tag]))
+            elif form in (0x12, 0x1A):
+                weak += 1
+    # Every storage in the file must belong to an object.
+    for entry in ole.listdir(streams=False, storages=True):
+        if "/".join(entry) not in seen:
+            fail("storage %s is not referenced" % "/".join(entry))
+    report(objects, weak, len(paths))
+
+
+def report(objects=(), weak=0, paths=0):
+    if errors:
+        for e in errors:
+            print("error:", e)
+        sys.exit(1)
+    print("ok")
+    print("objects", len(objects))
+    print("weak", weak)
+    print("paths", paths)
+    counts = {}
+    for o in objects:
+        counts[o.clsid] = counts.get(o.clsid, 0) + 1
+    for clsid in sorted(counts):
+        print("class", clsid, counts[clsid])
+    sys.exit(0)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    main(sys.argv[1])

@@ -1,0 +1,143 @@
+// Font loading, the font presets and the icon remap.
+#include "ui/Fonts.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+UIFonts gFonts;
+
+const float kFontFaceSizes[3][4] = {{15, 17, 17, 21}, {16, 18, 18, 22}, {18, 20, 20, 26}};
+
+const IconRemap kIconRemaps[] = {
+    {0xF5FD, 0xF1B3}, // layer-group (Events tab)     -> cubes
+    {0xE51E, 0xF1C7}, // library (Library tab)        -> file-audio-o
+    {0xE09A, 0xF14D}, // export (Export tab)          -> share-square
+    {0xF525, 0xF111}, // Spot                         -> circle
+    {0xE52D, 0xF185}, // Bloom                        -> sun-o
+    {0xF7AD, 0xF201}, // Contour                      -> line-chart
+    {0xF773, 0xF043}, // Fill                         -> tint
+    {0xF478, 0xF1C7}, // Clip                         -> file-audio-o
+};
+const int kIconRemapCount = static_cast<int>(sizeof(kIconRemaps) / sizeof(kIconRemaps[0]));
+
+namespace {
+
+const ImWchar kIconRanges[] = {0xE000, 0xE5FF, 0xF000, 0xF8FF, 0};
+const ImWchar kLogoRanges[] = {0xE400, 0xE400, 0};
+
+struct FontFiles {
+    std::string regular, medium, bold, icons, logo;
+};
+
+// Adds one text face with its icon and logo merges; null when path is empty.
+ImFont* AddFace(ImFontAtlas& atlas, const FontFiles& files, const std::string& path, float size, float scale) {
+    if (path.empty())
+        return nullptr;
+    ImFontConfig text;
+    text.OversampleH = 3;
+    text.OversampleV = 2;
+    ImFont* font = atlas.AddFontFromFileTTF(path.c_str(), size * scale, &text);
+    if (!font)
+        return nullptr;
+    if (!files.icons.empty()) {
+        ImFontConfig icon;
+        icon.MergeMode = true;
+        icon.PixelSnapH = true;
+        icon.OversampleH = 2;
+        icon.OversampleV = 1;
+        icon.GlyphOffset = ImVec2(0, 1 * scale);
+        atlas.AddFontFromFileTTF(files.icons.c_str(), 0.78f * size * scale, &icon, kIconRanges);
+    }
+    if (!files.logo.empty()) {
+        ImFontConfig logo;
+        logo.MergeMode = true;
+        logo.PixelSnapH = true;
+        logo.OversampleH = 3;
+        logo.OversampleV = 2;
+        logo.GlyphOffset = ImVec2(0, 1 * scale);
+        atlas.AddFontFromFileTTF(files.logo.c_str(), size * scale, &logo, kLogoRanges);
+    }
+    return font;
+}
+
+void RemapIcons(ImFont* font) {
+    if (!font)
+        return;
+    for (int i = 0; i < kIconRemapCount; ++i) {
+        // Keep a glyph the loaded icon font really has at that code point.
+        if (font->FindGlyphNoFallback(kIconRemaps[i].icon))
+            continue;
+        if (font->FindGlyphNoFallback(kIconRemaps[i].glyph))
+            font->AddRemapChar(kIconRemaps[i].icon, kIconRemaps[i].glyph);
+    }
+}
+
+} // namespace
+
+std::string FindFontFile(const std::string& exeDir, const std::string& name) {
+    std::string path = exeDir + "/Fonts/" + name + ".ttf";
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return {};
+    return path;
+}
+
+void LoadFonts(const std::string& exeDir, float uiScale, UIState& ui) {
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas& atlas = *io.Fonts;
+    const float scale = uiScale > 0.0f ? uiScale : 1.0f;
+    gFonts = UIFonts{};
+    FontFiles files{FindFontFile(exeDir, "Roboto-Regular"), FindFontFile(exeDir, "Roboto-Medium"),
+                    FindFontFile(exeDir, "Roboto-Bold"), FindFontFile(exeDir, "fa-solid-900"),
+                    FindFontFile(exeDir, "qf_logo")};
+    // Faces 0 and 1 are regular, 2 and 3 medium.
+    for (int p = 0; p < 3; ++p)
+        for (int f = 0; f < 4; ++f)
+            gFonts.regular[p][f] = AddFace(atlas, files, f < 2 ? files.regular : files.medium, kFontFaceSizes[p][f], scale);
+    if (!files.bold.empty()) {
+        for (int p = 0; p < 3; ++p)
+            for (int f = 0; f < 4; ++f)
+                gFonts.bold[p][f] = AddFace(atlas, files, files.bold, kFontFaceSizes[p][f], scale);
+        ImFontConfig display;
+        display.PixelSnapH = true;
+        display.OversampleH = 3;
+        display.OversampleV = 2;
+        gFonts.display = atlas.AddFontFromFileTTF(files.bold.c_str(), 42.0f * scale, &display);
+    }
+    gFonts.iconsLoaded = !files.icons.empty();
+    io.FontGlobalScale = 1.0f / scale;
+
+    std::printf("[UI] uiScale=%.2f, autoFontPreset=Medium\n", static_cast<double>(scale));
+    ui.autoFontPreset = 1;
+    ApplyFontPreset(ui, ui.autoFontPreset);
+    if (!gFonts.fontBody) {
+        // The built-in font is 13 px; at any scale it is built at 13 x scale.
+        ImFontConfig builtin;
+        builtin.SizePixels = 13.0f * scale;
+        ImFont* font = atlas.AddFontDefault(&builtin);
+        gFonts.fontBody = gFonts.fontEmphasis = gFonts.fontSmall = gFonts.fontHeading = font;
+        io.FontDefault = font;
+    }
+    atlas.Build();
+    for (auto* table : {&gFonts.regular, &gFonts.bold})
+        for (auto& row : *table)
+            for (ImFont* font : row)
+                RemapIcons(font);
+}
+
+void ApplyFontPreset(UIState& ui, int32_t preset) {
+    const int p = preset < 0 ? 0 : preset > 2 ? 2 : preset;
+    ui.fontSizePreset = p;
+    // Without the bold file the bold table is empty; take the regular row
+    // rather than leave the interface in the built-in font.
+    const bool bold = ui.boldFonts && gFonts.bold[p][FontFace_Body];
+    ImFont* const* row = bold ? gFonts.bold[p] : gFonts.regular[p];
+    ImFont* before = gFonts.fontBody;
+    gFonts.fontSmall = row[FontFace_Small] ? row[FontFace_Small] : before;
+    gFonts.fontBody = row[FontFace_Body] ? row[FontFace_Body] : before;
+    gFonts.fontEmphasis = row[FontFace_Emphasis] ? row[FontFace_Emphasis] : gFonts.fontBody;
+    gFonts.fontHeading = row[FontFace_Heading] ? row[FontFace_Heading] : gFonts.fontBody;
+    if (ImGui::GetCurrentContext())
+        ImGui::GetIO().FontDefault = gFonts.fontBody;
+}

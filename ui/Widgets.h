@@ -1,0 +1,29 @@
+// Small widgets the panels share: the program's tooltip, a two-part list
+// row, a rename-in-place row, the time-code character filter and bus
+// initials. None keeps state between frames.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstddef>
+
+// A tooltip in the program's style for the item just drawn; call only while
+// that item is hovered. Untrusted text goes through "%s", never as fmt.
+void Tooltip(const char* fmt, ...) IM_FMTARGS(1);
+
+// A selectable row "text  detail" (hidden id r<id>); true when clicked.
+// The label is cut to 127 bytes.
+bool RecentRow(const char* text, const char* detail, bool selected, int id);
+bool RecentRow(const char* text, const char* detail, int id);
+
+// An input field and a confirm button on one line; true when the user
+// confirms (Enter or the button) a non-empty name. *focusRequest, when set,
+// focuses the field once and is cleared.
+bool RenameInPlaceRow(const char* id, char* buf, size_t bufSize, const char* buttonLabel, float width,
+                      bool* focusRequest);
+
+// Character filter of time-code fields: keeps '0'-'9' and ':'.
+int TimecodeCharFilter(ImGuiInputTextCallbackData* data);
+
+// Up to three letters standing for a bus name, always terminated.
+void BusInitials(const char* name, char* out, size_t outSize);

@@ -1,0 +1,10 @@
+// The export tab.
+// FIXME: least form so the frame can call it; draws nothing yet.
+#pragma once
+
+#include "ui/UILayout.h"
+
+#include <imgui.h>
+
+// Draws into the main window's draw list within the layout's band. UI thread.
+void DrawExportTab(ImDrawList* drawList, const UILayout& layout);

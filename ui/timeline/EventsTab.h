@@ -1,0 +1,10 @@
+// The events tab: inspector, batch section and event list.
+// FIXME: least form so the frame can call it; draws nothing yet.
+#pragma once
+
+#include "ui/UILayout.h"
+
+#include <imgui.h>
+
+// Draws into the main window's draw list within the layout's band. UI thread.
+void DrawEventsTab(ImDrawList* drawList, const UILayout& layout);
