@@ -68,6 +68,7 @@ void InstallHooks(UIState& ui) {
     ui.loadTexture = [](const uint8_t* rgba, int32_t w, int32_t h) { return CreateTextureFromPixels(rgba, w, h); };
     ui.destroyTexture = [](uintptr_t texture) { DestroyTexture(texture); };
     ui.exeDir = GetExeDirUtf8();
+    ui.programFolder = ui.exeDir;
     ui.customTitleBar = true;
     gWorkerShutdownHooks.library = [] {
         gLibraryManager.scanning.store(false);

@@ -56,7 +56,7 @@ void ResetEditorState(UIState& ui, float totalDuration) {
     ui.expandedEvent = -1;
     ui.timeCursor = 0.0f;
     ui.viewStart = 0.0f;
-    ui.viewEnd = totalDuration;
+    ui.viewSpan = totalDuration > 0.0f ? totalDuration : 30.0f;
     ui.selectedScene = -1;
     ui.clipboard = EventClipboard();
 }

@@ -96,10 +96,30 @@ struct UIState {
     bool deliveryPreview = false;
     float timeCursor = 0.0f;
     bool editorPlaying = false;
-    float viewStart = 0.0f; // visible time range, seconds
-    float viewEnd = 30.0f;
+    float viewStart = 0.0f; // time at the timeline's left edge, seconds
+    float viewSpan = 30.0f; // seconds shown across the lanes; always > 0 (ClampTimelineSpan)
     EventClipboard clipboard;
     TimelineMarkerState timelineMarkers;
+
+    // [timeline] view and gesture state kept between frames; not saved
+    // except the work area above.
+    int32_t laneMode = 0;            // 0 Tracks, 1 Curves, 2 Curves+ (read clamped)
+    int32_t rulerDrag = 0;           // 0 none, 1 In handle, 2 Out handle
+    bool eventLaneExpanded = false;  // the event lane packs events into rows
+    int32_t resizeEvent = -1;        // event whose end is dragged, -1 none
+    bool movingEvents = false;       // a move of the selection is armed
+    bool moveStarted = false;        // the move left its dead zone
+    float clickTime = 0.0f;          // time under the last left click in the event lane
+    float grabOffset = 0.0f;         // clickTime - time of the primary event at a move's start
+    bool marqueeActive = false;      // a rubber band is drawn
+    float marqueeX0 = 0.0f, marqueeY0 = 0.0f, marqueeX1 = 0.0f, marqueeY1 = 0.0f; // screen
+    bool marqueeInTracks = false;    // the rubber band started in the track area
+    float trackScrollY = 0.0f;       // vertical offset of the track lanes, pixels
+    bool audioFocus = false;
+    std::set<int32_t> focusEvents;   // the selection when Audio Focus zoomed to it
+    int32_t soloLayer = -1;          // layer playing alone, -1 none
+    bool fileDragOver = false;       // files are dragged over the window
+    bool dragAltHeld = false;        // ... with Alt held: they would become a Bed
     TraceTabState traceTab;
 
     // [project]
@@ -230,7 +250,6 @@ struct UIState {
     double uiClock = 0.0; // seconds since the interface started
 
     // [shell]
-    std::atomic<bool> prefsDirty{false};     // a worker asks the frame loop to save the preferences
     std::atomic<int32_t> pendingCommand{0};  // a menu command for the frame driver, 0 none
     bool closeRequested = false;             // the window was asked to close
     int32_t closeCardState = 0;              // 1 while the unsaved-changes card is shown
@@ -240,6 +259,8 @@ struct UIState {
     bool titleAnimating = false;             // the title bar's tab labels still move
     std::string pendingProjectPath;          // a project to open on the next frame
     std::string exeDir;                      // folder of the executable, no trailing separator
+    // (the font choices, the curve-value ramp and prefsDirty are preference
+    // values, in the preferences block above; the fonts themselves are in ui/Fonts.h)
 
     // Title bar metrics (logical units) and the caption drag area it
     // publishes every frame for the window's hit test.
@@ -249,19 +270,6 @@ struct UIState {
     float titleDragStart = 0.0f;
     float titleDragEnd = 0.0f;
     float titleDragHeight = 0.0f;
-
-    // Fonts: the four current fonts themselves live with the font tables in
-    // ui/Fonts.h; these are the choices the preferences hold.
-    int32_t fontSizePreset = 1; // 0 small, 1 medium, 2 large; "fontSizePreset"
-    bool fontSizeAuto = true;   // "fontSizeAuto"
-    int32_t autoFontPreset = 1; // chosen from the display scale at start-up
-    bool boldFonts = true;      // "boldFonts"
-
-    // The curve-value ramp, 0xAABBGGRR ("weightColorLow", "weightColorMid",
-    // "weightColorHigh"; only red, green and blue are used).
-    uint32_t weightColorLow = 0xFF540144u;
-    uint32_t weightColorMid = 0xFF8C9121u;
-    uint32_t weightColorHigh = 0xFF25E7FDu;
 
     // Platform hooks, installed by the shell at start-up. Each may be empty:
     // test it before calling.

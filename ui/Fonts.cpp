@@ -108,9 +108,9 @@ void LoadFonts(const std::string& exeDir, float uiScale, UIState& ui) {
     gFonts.iconsLoaded = !files.icons.empty();
     io.FontGlobalScale = 1.0f / scale;
 
-    std::printf("[UI] uiScale=%.2f, autoFontPreset=Medium\n", static_cast<double>(scale));
-    ui.autoFontPreset = 1;
-    ApplyFontPreset(ui, ui.autoFontPreset);
+    std::printf("[UI] uiScale=%.2f, autoFontSizePreset=Medium\n", static_cast<double>(scale));
+    ui.autoFontSizePreset = 1;
+    ApplyFontPreset(ui, ui.autoFontSizePreset);
     if (!gFonts.fontBody) {
         // The built-in font is 13 px; at any scale it is built at 13 x scale.
         ImFontConfig builtin;

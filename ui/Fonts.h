@@ -38,7 +38,7 @@ std::string FindFontFile(const std::string& exeDir, const std::string& name);
 // beside exeDir, at size x uiScale with io.FontGlobalScale = 1 / uiScale so
 // glyphs stay sharp on a scaled frame buffer. Missing files leave their faces
 // null; with no regular face the built-in font fills all four current slots.
-// Then applies ui.autoFontPreset and prints the "[UI] uiScale=" line. The
+// Then applies ui.autoFontSizePreset and prints the "[UI] uiScale=" line. The
 // atlas is built here, so the icon remap (below) can take effect.
 void LoadFonts(const std::string& exeDir, float uiScale, UIState& ui = gUIState);
 

@@ -166,7 +166,7 @@ TEST_F(ProjectCommandTest, NewProjectResetsEverything) {
     EXPECT_TRUE(gUIState.selectedEvents.empty());
     EXPECT_EQ(gUIState.primaryEvent, -1);
     EXPECT_FLOAT_EQ(gUIState.viewStart, 0.0f);
-    EXPECT_FLOAT_EQ(gUIState.viewEnd, 30.0f);
+    EXPECT_FLOAT_EQ(gUIState.viewSpan, 30.0f);
     EXPECT_FLOAT_EQ(gUIState.workAreaIn, -1.0f);
     EXPECT_TRUE(gUIState.projectPath.empty());
     EXPECT_FALSE(gUIState.projectDirty);
@@ -211,7 +211,7 @@ TEST_F(ProjectCommandTest, OpenRestoresTheProjectAndItsSettings) {
     ASSERT_EQ(gDocument.scenes.size(), 2u);
     EXPECT_EQ(gDocument.events[2].sceneLink, 1);
     EXPECT_FLOAT_EQ(gDocument.totalDuration, 120.0f);
-    EXPECT_FLOAT_EQ(gUIState.viewEnd, 120.0f);
+    EXPECT_FLOAT_EQ(gUIState.viewSpan, 120.0f);
     EXPECT_EQ(gUIState.projectPath, path);
     EXPECT_EQ(gUIState.projectDescription, "Door tests");
     EXPECT_FLOAT_EQ(gUIState.workAreaIn, 2.0f);

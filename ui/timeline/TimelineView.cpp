@@ -1,7 +1,413 @@
-// The timeline: ruler, scenes, event and curve lanes, track lanes, trace view.
+// The timeline view: frame set-up, the ruler, the lanes in their fixed order,
+// the overlays, the background's zoom and pan, and the bottom bar.
+//
+// Order of submission matters: where two invisible buttons overlap, the one
+// submitted first takes the hover and the press. The ruler comes before the
+// seek strip, the lanes before the background "##tlzone", which therefore
+// only gets what no lane took.
 #include "ui/timeline/TimelineView.h"
 
+#include "library/LibraryManager.h"
+#include "model/Document.h"
+#include "model/EventDeletion.h"
+#include "model/ThemeColors.h"
+#include "model/TimelineState.h"
+#include "model/UIState.h"
+#include "ui/Fonts.h"
+#include "ui/ImGuiCompat.h"
+#include "ui/Widgets.h"
+#include "ui/timeline/EventLane.h"
+#include "ui/timeline/TimelineCacheView.h"
+#include "ui/timeline/TimelineGeometry.h"
+#include "ui/timeline/TrackLanes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+TimelineFrameStats gTimelineFrameStats;
+
+namespace {
+
+constexpr const char* kZoomOutGlyph = "\xef\x80\x90";  // U+F010
+constexpr const char* kZoomInGlyph = "\xef\x80\x8e";   // U+F00E
+constexpr const char* kFitGlyph = "\xef\x81\xa5";      // U+F065
+constexpr const char* kSceneArmGlyph = "\xee\x84\xb1"; // U+E131
+
+// [SECTION] Ruler
+
+void DrawRuler(ImDrawList* list, const TimelineGeometry& g, const Document& doc, UIState& ui) {
+    ImFont* label = gFonts.fontSmall;
+    if (label) ImGui::PushFont(label);
+    const float top = g.rulerTop;
+    auto clampX = [&](float x) { return std::clamp(x, g.laneLeft, g.laneRight); };
+    if (HasValidRange(ui)) {
+        float x0 = clampX(TimeToX(g, ui.workAreaIn)), x1 = clampX(TimeToX(g, ui.workAreaOut));
+        if (x0 < x1) list->AddRectFilled(ImVec2(x0, top), ImVec2(x1, top + 20), ThemeColor(10));
+    }
+    const float s = RulerStep(g.viewSpan, g.laneWidth);
+    const float end = g.viewStart + g.viewSpan;
+    char text[16];
+    for (float t = std::floor(g.viewStart / s) * s; t <= end; t += s) {
+        if (t < 0.0f) continue;
+        float x = TimeToX(g, t);
+        if (x < g.laneLeft || x > g.laneRight) continue;
+        list->AddLine(ImVec2(x, top + 8), ImVec2(x, top + 20), ThemeColor(16, 100), 1.0f);
+        FormatTimecode(doc.startTC + t, doc.fps, text, sizeof text);
+        list->AddText(ImVec2(x + 2, top), ThemeColor(16, 130), text);
+    }
+    const float m = s / 4.0f;
+    for (float t = std::floor(g.viewStart / m) * m; t <= end; t += m) {
+        if (t < 0.0f) continue;
+        float x = TimeToX(g, t);
+        if (x < g.laneLeft || x > g.laneRight) continue;
+        list->AddLine(ImVec2(x, top + 15), ImVec2(x, top + 20), ThemeColor(16, 35), 1.0f);
+    }
+    if (label) ImGui::PopFont();
+
+    if (!g.traceMode) {
+        if (label) ImGui::PushFont(label);
+        const char* glyphs[2] = {"[", "]"};
+        const char* ids[2] = {"##gIn", "##gOut"};
+        for (int k = 0; k < 2; ++k) {
+            const bool set = k == 0 ? ui.workAreaIn >= 0.0f : ui.workAreaOut >= 0.0f;
+            ImGui::SetCursorScreenPos(ImVec2(g.headerLeft + 2 + 16.0f * k, top + 1));
+            ImGui::InvisibleButton(ids[k], ImVec2(16, 18));
+            const bool hovered = ImGui::IsItemHovered();
+            ImVec2 p = ImGui::GetItemRectMin();
+            ImU32 col = hovered ? ThemeColor(16) : set ? ThemeColor(17) : ThemeColor(18, 120);
+            list->AddText(ImVec2(p.x + 3, p.y + 1), col, glyphs[k]);
+            if (hovered && ImGui::IsMouseClicked(0)) {
+                if (k == 0) ToggleInPoint(ui);
+                else ToggleOutPoint(ui);
+                ui.projectDirty = true;  // the work area is saved with the project
+            }
+            if (hovered)
+                Tooltip("%s", k == 0 ? (set ? "Clear In point" : "Set In point at playhead (I)")
+                                     : (set ? "Clear Out point" : "Set Out point at playhead (O)"));
+        }
+        if (label) ImGui::PopFont();
+    }
+
+    const ImU32 accent200 = ThemeColor(20, 200), accent230 = ThemeColor(20, 230);
+    if (ui.workAreaIn >= 0.0f) {
+        float x = std::floor(TimeToX(g, ui.workAreaIn));
+        if (x >= g.laneLeft && x <= g.laneRight) {
+            list->AddRectFilled(ImVec2(x, top), ImVec2(x + 2, top + 20), accent200);
+            list->AddRectFilled(ImVec2(x, top), ImVec2(x + 7, top + 2), accent230);
+            list->AddRectFilled(ImVec2(x, top), ImVec2(x + 2, top + 7), accent230);
+        }
+    }
+    if (ui.workAreaOut >= 0.0f) {
+        float x = std::floor(TimeToX(g, ui.workAreaOut));
+        if (x >= g.laneLeft && x <= g.laneRight) {
+            list->AddRectFilled(ImVec2(x - 2, top), ImVec2(x, top + 20), accent200);
+            list->AddRectFilled(ImVec2(x - 7, top), ImVec2(x, top + 2), accent230);
+            list->AddRectFilled(ImVec2(x - 2, top), ImVec2(x, top + 7), accent230);
+        }
+    }
+
+    ImGui::SetCursorScreenPos(ImVec2(g.laneLeft, top));
+    ImGui::InvisibleButton("##ruler", ImVec2(std::max(1.0f, g.laneWidth), 20));
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
+    const float mt = SnapToFrame(std::clamp(XToTime(g, io.MousePos.x), 0.0f, std::max(0.0f, doc.totalDuration)), doc.fps);
+    if (ui.rulerDrag <= 0 && hovered && ImGui::IsMouseClicked(0))
+        ui.rulerDrag = RulerHandleAt(g, ui.workAreaIn, ui.workAreaOut, io.MousePos.x);
+    if (ui.rulerDrag == 1 || ui.rulerDrag == 2) {
+        if (io.MouseDown[0]) {
+            DragWorkAreaHandle(ui, ui.rulerDrag, mt);
+            if (ui.selectedScene >= 0 && ui.selectedScene < (int32_t)gDocument.scenes.size()) {
+                gDocument.scenes[(size_t)ui.selectedScene].inTime = ui.workAreaIn;
+                gDocument.scenes[(size_t)ui.selectedScene].outTime = ui.workAreaOut;
+            }
+            ui.projectDirty = true;
+        } else {
+            ui.rulerDrag = 0;
+        }
+    } else if (active && !ui.playing) {
+        ui.playheadTime = mt;
+    }
+    if (hovered && RulerHandleAt(g, ui.workAreaIn, ui.workAreaOut, io.MousePos.x) != 0)
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    list->AddLine(ImVec2(g.headerLeft, g.originY + 24), ImVec2(g.laneRight, g.originY + 24), ThemeColor(14), 1.0f);
+}
+
+// [SECTION] Empty-state guidance
+
+int32_t DrawEmptyState(ImDrawList* list, const TimelineGeometry& g, const Document& doc, UIState& ui, float tracksTop,
+                       float tracksHeight) {
+    const float cx = g.laneLeft + g.laneWidth * 0.5f, cy = tracksTop + tracksHeight * 0.5f;
+    int32_t situation = 3;
+    const char* heading = "Ready to build.";
+    const char* runs[3] = {"Press Build to build the sounds.", nullptr, nullptr};
+    if (doc.events.empty()) {
+        situation = 1;
+        heading = "No events yet.";
+        runs[0] = "Add events to the timeline, then press Build.";
+    } else if (gLibraryManager.libraries.empty()) {
+        situation = 2;
+        heading = "Nothing to build yet.";
+        runs[0] = "Add a folder of your sounds in  ";
+        runs[1] = "Library";
+        runs[2] = "  to build this.";
+    }
+    ImFont* medium = gFonts.fontEmphasis;
+    if (medium) ImGui::PushFont(medium);
+    const ImVec2 hs = ImGui::CalcTextSize(heading);
+    ImFont* headFont = ImGui::GetFont();
+    const float headSize = ImGui::GetFontSize();
+    if (medium) ImGui::PopFont();
+    ImFont* label = gFonts.fontSmall;
+    if (label) ImGui::PushFont(label);
+    float runW[3] = {}, iw = 0.0f, ih = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        if (!runs[k]) continue;
+        ImVec2 rs = ImGui::CalcTextSize(runs[k]);
+        runW[k] = rs.x;
+        iw += rs.x;
+        ih = std::max(ih, rs.y);
+    }
+    const float y0 = cy - (hs.y + 4 + ih) * 0.5f;
+    list->AddText(headFont, headSize, ImVec2(cx - hs.x * 0.5f, y0), ThemeColor(17), heading);
+    const float y1 = y0 + hs.y + 4;
+    float x = cx - iw * 0.5f;
+    list->AddText(ImVec2(x, y1), ThemeColor(18), runs[0]);
+    if (runs[1]) {
+        x += runW[0];
+        if (ui.sideTab == 2) {
+            list->AddText(ImVec2(x, y1), ThemeColor(18), runs[1]);
+        } else {
+            ImGui::SetCursorScreenPos(ImVec2(x, y1));
+            ImGui::InvisibleButton("##liblink", ImVec2(std::max(1.0f, runW[1]), std::max(1.0f, ih)));
+            if (ImGui::IsItemHovered()) {
+                list->AddText(ImVec2(x, y1), ThemeColor(22), runs[1]);
+                list->AddLine(ImVec2(x, y1 + ih), ImVec2(x + runW[1], y1 + ih), ThemeColor(22, 160), 1.0f);
+            } else {
+                list->AddText(ImVec2(x, y1), ThemeColor(20), runs[1]);
+            }
+            if (ImGui::IsItemClicked(0)) ui.sideTab = 2;
+        }
+        x += runW[1];
+        list->AddText(ImVec2(x, y1), ThemeColor(18), runs[2]);
+    }
+    if (label) ImGui::PopFont();
+    return situation;
+}
+
+// [SECTION] Overlays, seek strip and background
+
+void DrawOverlays(ImDrawList* list, const TimelineGeometry& g, const Document& doc, UIState& ui, float separatorY,
+                  float bottomBarTop, float tracksTop, float tracksHeight, bool tracksOverflow) {
+    (void)separatorY;
+    // Play head.
+    const float px = TimeToX(g, ui.playheadTime);
+    if (px >= g.laneLeft && px <= g.laneRight) {
+        const float top = g.originY + 2.0f, bottom = bottomBarTop;
+        list->AddRectFilled(ImVec2(px - 1, top), ImVec2(px + 1, bottom), ThemeColor(56, 15));
+        list->AddLine(ImVec2(px, top), ImVec2(px, bottom), ThemeColor(56), 1.0f);
+        list->AddTriangleFilled(ImVec2(px - 4, top), ImVec2(px + 4, top), ImVec2(px, top + 5), ThemeColor(56));
+    }
+
+    // Seek strip: the 4-px band above the ruler (the ruler takes the rest).
+    ImGui::SetCursorScreenPos(ImVec2(g.laneLeft, g.originY));
+    ImGui::InvisibleButton("##seek", ImVec2(std::max(1.0f, g.laneWidth), 20));
+    if (ImGui::IsItemActive() && !ui.playing)
+        ui.playheadTime = SnapToFrame(std::clamp(XToTime(g, ImGui::GetIO().MousePos.x), 0.0f,
+                                                 std::max(0.0f, doc.totalDuration)),
+                                      doc.fps);
+
+    // Background: wheel zoom and middle-button pan.
+    ImGui::SetCursorScreenPos(ImVec2(g.laneLeft, g.originY));
+    ImGui::InvisibleButton(g.traceMode ? "##traceBlock" : "##tlzone",
+                           ImVec2(std::max(1.0f, g.laneWidth), std::max(1.0f, g.timelineHeight - 22.0f)));
+    const ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::IsItemHovered()) {
+        bool tracksScroll = !g.traceMode && io.KeyShift && tracksOverflow && io.MousePos.y >= tracksTop &&
+                            io.MousePos.y <= tracksTop + tracksHeight;
+        if (!tracksScroll) WheelZoom(ui, g, io.MouseWheel, io.MousePos.x, doc.totalDuration);
+        if (ImGui::IsMouseDragging(2, -1.0f)) PanView(ui, g.laneWidth, io.MouseDelta.x, doc.totalDuration);
+    }
+    if (ui.playing) FollowPlayhead(ui, doc.totalDuration);
+}
+
+// [SECTION] Bottom bar
+
+void DrawBottomBar(ImDrawList* list, const TimelineGeometry& g, const Document& doc, UIState& ui) {
+    const float barTop = g.originY + g.timelineHeight - 22.0f;
+    ImFont* label = gFonts.fontSmall;
+    if (label) ImGui::PushFont(label);
+    const float fontSize = ImGui::GetFontSize();
+    if (label) ImGui::PopFont();
+    const float buttonH = std::max(1.3f * fontSize, 18.0f);
+    const float margin = 1.2f * fontSize;
+    const float drawW = margin + ImGui::CalcTextSize("\xef\x8c\x83").x;
+    const float laneModeW = margin + ImGui::CalcTextSize("Curves+").x;
+    const float zoomW = margin + ImGui::CalcTextSize(kZoomInGlyph).x;
+    const float fitW = margin + ImGui::CalcTextSize(kFitGlyph).x;
+    const float toolbarW = drawW + 4 + laneModeW + 4 + zoomW + 2 + zoomW + 2 + fitW;
+    const float scrollW = std::max(1.0f, g.laneWidth - toolbarW - 6.0f);
+    const float total = doc.totalDuration;
+
+    list->AddRectFilled(ImVec2(g.laneLeft, barTop + 2), ImVec2(g.laneLeft + scrollW, barTop + 16), ThemeColor(2, 80), 4.0f);
+    if (total > 0.0f && total > g.viewSpan) {
+        const float thumbW = std::max(20.0f, g.viewSpan / total * scrollW);
+        const float thumbX = std::min(g.laneLeft + scrollW - thumbW, g.laneLeft + ui.viewStart / total * scrollW);
+        const ImVec2 mp = ImGui::GetIO().MousePos;
+        const bool over = mp.x >= thumbX && mp.x <= thumbX + thumbW && mp.y >= barTop + 2 && mp.y <= barTop + 16;
+        list->AddRectFilled(ImVec2(thumbX, barTop + 3), ImVec2(thumbX + thumbW, barTop + 15),
+                            over ? ThemeColor(17, 160) : ThemeColor(18, 120), 4.0f);
+    }
+    ImGui::SetCursorScreenPos(ImVec2(g.laneLeft, barTop + 2));
+    ImGui::InvisibleButton("##hscroll", ImVec2(scrollW, 14));
+    if (ImGui::IsItemActive() && total > 0.0f) {
+        float v = ui.viewStart + ImGui::GetIO().MouseDelta.x / scrollW * total;
+        ui.viewStart = std::clamp(v, 0.0f, std::max(0.0f, total - SafeViewSpan(ui.viewSpan)));
+    }
+
+    if (label) ImGui::PushFont(label);
+    ImGui::PushStyleColor(ImGuiCol_Button, QfColorVec(ThemeColor(24)));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.10f, 0.12f, 0.16f, 1.0f));
+    const float y = barTop + (22.0f - buttonH) * 0.5f;
+    // The draw-mode and lane-mode buttons keep their room at the row's start.
+    float x = g.traceMode ? g.laneRight - (2 * zoomW + 2 + 2 + fitW) : g.laneLeft + scrollW + 6 + drawW + 4 + laneModeW + 4;
+    const float anchor = ui.viewStart + SafeViewSpan(ui.viewSpan) * 0.5f;
+    ImGui::SetCursorScreenPos(ImVec2(x, y));
+    if (ImGui::Button("\xef\x80\x90##zout", ImVec2(zoomW, buttonH))) ClampTimelineSpan(ui, 1.4f, anchor, total);
+    ImGui::SameLine(0, 2);
+    if (ImGui::Button("\xef\x80\x8e##zin", ImVec2(zoomW, buttonH))) ClampTimelineSpan(ui, 0.7f, anchor, total);
+    ImGui::SameLine(0, 2);
+    if (ImGui::Button("\xef\x81\xa5##fit", ImVec2(fitW, buttonH))) ui.pendingCommand.store(17);
+    if (ImGui::IsItemHovered())
+        Tooltip("%s", ui.audioFocus ? "Exit Audio Focus (A)" : "Audio Focus - zoom to selected event (A)");
+    ImGui::PopStyleColor(2);
+    if (label) ImGui::PopFont();
+    (void)kZoomOutGlyph;
+}
+
+}  // namespace
+
+// [SECTION] DrawTimeline
+
 void DrawTimeline(ImDrawList* drawList, const UILayout& layout) {
-    (void)drawList;
-    (void)layout;
+    Document& doc = gDocument;
+    UIState& ui = gUIState;
+    TimelineFrameStats stats;
+    if (layout.timelineHeight <= 30.0f || layout.displayWidth <= 80.0f) {
+        gTimelineFrameStats = stats;
+        return;
+    }
+
+    // 1. Which layers may be drawn; the layers are only try-locked.
+    TimelineCacheState cache;
+    if (gTimelineCacheHooks.state) cache = gTimelineCacheHooks.state();
+    const bool renderRunning = ui.busy.load() && ui.renderJob;
+    const bool incremental = renderRunning && ui.incrementalRender;
+    std::unique_lock<std::recursive_mutex> layersLock(doc.layersMutex, std::try_to_lock);
+    const bool resultsLocked = layersLock.owns_lock();
+    int32_t drawable = 0;
+    if (resultsLocked) {
+        LayerJobKind job = !renderRunning ? LayerJobKind::None
+                                          : incremental ? LayerJobKind::Building : LayerJobKind::Rebuilding;
+        drawable = DrawableLayerCount(doc, job, cache.renderedBlockCount);
+    }
+
+    // 2-4. Geometry.
+    TimelineGeometry g;
+    g.canEdit = !(ui.busy.load() && !(renderRunning && !incremental)) && !ui.exportRunning.load();
+    const float top = layout.titleBarHeight + layout.upperHeight + layout.transportHeight;
+    ImGui::SetCursorScreenPos(ImVec2(0, top));
+    QfBeginChild("##timeline", ImVec2(layout.displayWidth, layout.timelineHeight), ImGuiWindowFlags_NoScrollbar);
+    const ImVec2 origin = ImGui::GetWindowPos();
+    g.originX = origin.x;
+    g.originY = origin.y;
+    g.frameWidth = layout.displayWidth;
+    g.timelineHeight = layout.timelineHeight;
+    ImFont* label = gFonts.fontSmall ? gFonts.fontSmall : ImGui::GetFont();
+    const float w1 = label->CalcTextSizeA(QfFontSize(label) * 0.9f, FLT_MAX, 0.0f, "Scenes").x;
+    const float w2 = ImGui::CalcTextSize(kSceneArmGlyph).x;
+    g.headerWidth = std::max(56.0f, w1 + 4 + 6 + w2 + 8);
+    g.headerLeft = g.originX + 8;
+    g.laneLeft = g.originX + 8 + g.headerWidth;
+    g.laneWidth = std::max(1.0f, g.frameWidth - 16 - g.headerWidth);
+    g.laneRight = g.laneLeft + g.laneWidth;
+    g.rulerTop = g.originY + 4;
+    g.sceneLaneTop = g.originY + 25;
+    g.sceneLaneHeight = std::max(20.0f, QfFontSize(label) + 4);
+    const int32_t laneMode = std::clamp(ui.laneMode, 0, 2);
+    g.curveLaneHeight = laneMode == 0 ? 24.0f : laneMode == 1 ? 64.0f : 120.0f;
+    g.traceMode = ui.sideTab == 1 && (ui.trace.valid || !ui.traceTab.importedMarkers[0].empty());
+    g.fps = TimelineFps(doc.fps);
+    // A span of 0 or less (an old project, a bad zoom) must never reach
+    // TimeToX: repair it through the clamp.
+    if (!(ui.viewSpan > 0.0f) || !std::isfinite(ui.viewSpan) || !std::isfinite(ui.viewStart)) {
+        ui.viewSpan = SafeViewSpan(doc.totalDuration);
+        if (!std::isfinite(ui.viewStart)) ui.viewStart = 0.0f;
+        ClampTimelineSpan(ui, 1.0f, ui.viewStart, doc.totalDuration);
+    }
+    g.viewStart = ui.viewStart;
+    g.viewSpan = ui.viewSpan;
+
+    // 7. Backgrounds.
+    drawList->AddRectFilled(origin, ImVec2(origin.x + g.frameWidth, origin.y + g.timelineHeight), ThemeColor(0));
+    drawList->AddRectFilled(ImVec2(g.laneLeft, g.originY), ImVec2(g.laneRight, g.originY + g.timelineHeight),
+                            ThemeColor(11));
+
+    DrawRuler(drawList, g, doc, ui);
+    // The scenes lane draws its blocks into its own strip (sceneLaneTop).
+    drawList->AddRectFilled(ImVec2(g.laneLeft, g.sceneLaneTop), ImVec2(g.laneRight, g.sceneLaneTop + g.sceneLaneHeight),
+                            ThemeColor(12));
+
+    EventLaneLayout lane;
+    DrawEventLane(drawList, g, doc, ui, lane, drawable);
+    stats.eventLaneTop = lane.top;
+
+    // The Weight and Intensity curve lanes keep their rows below the event
+    // lane (drawn by their own code when present).
+    float y = (lane.top + lane.height + 2.0f - g.originY) + 2.0f * (g.curveLaneHeight + 2.0f) + 2.0f;
+    TrackLaneFrame tf;
+    tf.list = drawList;
+    tf.g = g;
+    tf.tracksTop = g.originY + y;
+    tf.tracksHeight = g.timelineHeight - y - 4.0f - 22.0f;
+    tf.font = gFonts.fontSmall;
+    tf.resultsLocked = resultsLocked;
+    tf.drawableLayerCount = std::min<int32_t>(drawable, (int32_t)doc.results.size());
+    tf.cache = cache;
+    tf.renderRunning = renderRunning;
+    tf.incrementalRender = incremental;
+    const bool skipTracks = ui.eventLaneExpanded && !doc.events.empty() && !g.traceMode;
+    TrackRowMetrics metrics;
+    if (!skipTracks && tf.tracksHeight > 0.0f) {
+        stats.layersDrawn = DrawTrackLanes(tf, doc, ui);
+        metrics = ComputeTrackRows(doc.trackLayout, ui.busVisible, tf.tracksHeight, tf.groupHeaderHeight);
+    }
+
+    const float bottomBarTop = g.originY + g.timelineHeight - 22.0f;
+    // Work-area shading below the scenes lane.
+    if (HasValidRange(ui)) {
+        const float sepY = lane.top - 1.0f;
+        float x0 = std::clamp(TimeToX(g, ui.workAreaIn), g.laneLeft, g.laneRight);
+        float x1 = std::clamp(TimeToX(g, ui.workAreaOut), g.laneLeft, g.laneRight);
+        if (x0 > g.laneLeft) drawList->AddRectFilled(ImVec2(g.laneLeft, sepY), ImVec2(x0, bottomBarTop), ThemeColor(11, 128));
+        if (x1 < g.laneRight) drawList->AddRectFilled(ImVec2(x1, sepY), ImVec2(g.laneRight, bottomBarTop), ThemeColor(11, 128));
+    }
+    if (!doc.hasBuild && !g.traceMode && !lane.packed && tf.tracksHeight > 0.0f)
+        stats.emptyState = DrawEmptyState(drawList, g, doc, ui, tf.tracksTop, tf.tracksHeight);
+
+    DrawOverlays(drawList, g, doc, ui, lane.top - 1.0f, bottomBarTop, tf.tracksTop, tf.tracksHeight,
+                 metrics.overflow > 0.0f);
+    DrawBottomBar(drawList, g, doc, ui);
+
+    ImGui::SetCursorScreenPos(origin);
+    ImGui::Dummy(ImVec2(g.frameWidth, g.timelineHeight));
+    ImGui::EndChild();
+
+    stats.drawableLayerCount = tf.drawableLayerCount;
+    stats.resultsLocked = resultsLocked;
+    stats.laneLeft = g.laneLeft;
+    stats.laneWidth = g.laneWidth;
+    stats.tracksTop = tf.tracksTop;
+    stats.tracksHeight = tf.tracksHeight;
+    gTimelineFrameStats = stats;
 }

@@ -1,10 +1,26 @@
-// The timeline: ruler, scenes, event and curve lanes, track lanes, trace view.
-// FIXME: least form so the frame can call it; draws nothing yet.
+// The timeline: ruler with timecode and In/Out points, the event lane, the
+// track lanes with the built layers, the play head and seek strip, zoom and
+// scroll, and the guidance on a project without layers.
 #pragma once
 
 #include "ui/UILayout.h"
 
 #include <imgui.h>
 
-// Draws into the main window's draw list within the layout's band. UI thread.
+#include <cstdint>
+
+// Draws the whole timeline band of the main window once per frame (after the
+// side tab). UI thread; never blocks on a lock.
 void DrawTimeline(ImDrawList* drawList, const UILayout& layout);
+
+// What the last DrawTimeline did, for tests and the benchmark.
+struct TimelineFrameStats {
+    int32_t layersDrawn = 0;
+    int32_t drawableLayerCount = 0;
+    bool resultsLocked = false;
+    float laneLeft = 0, laneWidth = 0;
+    float tracksTop = 0, tracksHeight = 0;
+    float eventLaneTop = 0;
+    int32_t emptyState = 0;  // 0 none, 1 no events, 2 no library, 3 ready to build
+};
+extern TimelineFrameStats gTimelineFrameStats;

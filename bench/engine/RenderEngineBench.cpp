@@ -1,0 +1,278 @@
+// Render engine throughput, each beside a peer in the same run:
+// - layer render: 1,000 plain five-second stereo layers read from 44.1 kHz
+//   files into a 48 kHz engine (decode, resample, overview, loudness), as a
+//   real-time factor (audio seconds per wall second);
+// - the resampler alone beside libsoxr (through libswresample's soxr engine)
+//   on the same 44.1 -> 48 kHz conversion of five stereo seconds, at soxr's
+//   lowest precision (16 bits, about this kernel's quality) and its default;
+// - loudness of an hour of stereo 48 kHz audio beside libebur128;
+// - the gain pass and the post passes over a two-hour project of 20,000
+//   layers, beside one plain read of the same records.
+// QF_BENCH_QUICK=1 shrinks every input.
+#include <benchmark/benchmark.h>
+
+#include "build/DensityGains.h"
+#include "engine/CacheUpkeep.h"
+#include "engine/LayerRender.h"
+#include "engine/Loudness.h"
+#include "engine/PostPasses.h"
+#include "engine/Resampler.h"
+#include "engine/SourceReading.h"
+#include "support/BenchQuick.h"
+#include "support/BenchTempDir.h"
+
+#include <ebur128.h>
+#include <sndfile.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kInRate = 44100;
+constexpr int kOutRate = 48000;
+
+std::vector<float> Noise(size_t n, uint32_t seed, float amp = 0.3f) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-amp, amp);
+    std::vector<float> v(n);
+    for (float& x : v) x = d(rng);
+    return v;
+}
+
+// Source files for the layer render: a few long stereo 44.1 kHz files; every
+// layer reads its own five seconds, so nothing comes from the decoded cache.
+struct RenderSources {
+    BenchTempDir dir{"qf-bench-render"};
+    std::vector<std::string> paths;
+    double seconds = 0;
+    RenderSources() {
+        seconds = BenchQuick() ? 20.0 : 120.0;
+        for (int f = 0; f < 8; ++f) {
+            const std::string path = (dir.path() / ("src" + std::to_string(f) + ".wav")).string();
+            SF_INFO info{};
+            info.samplerate = kInRate;
+            info.channels = 2;
+            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+            const std::vector<float> data = Noise(static_cast<size_t>(seconds * kInRate) * 2, 11u + f);
+            sf_writef_float(file, data.data(), static_cast<sf_count_t>(seconds * kInRate));
+            sf_close(file);
+            paths.push_back(path);
+        }
+    }
+};
+
+void BM_RenderPlainLayers(benchmark::State& state) {
+    static RenderSources sources;
+    const int layers = BenchQuick() ? 40 : 1000;
+    std::vector<Result> results(static_cast<size_t>(layers));
+    for (int i = 0; i < layers; ++i) {
+        Result& r = results[static_cast<size_t>(i)];
+        r.filepath = sources.paths[static_cast<size_t>(i) % sources.paths.size()];
+        r.sourceOffset = std::fmod(i * 0.731f, static_cast<float>(sources.seconds) - 5.0f);
+        r.sourceDuration = 5.0f;
+        r.duration = 5.0f;
+        r.startTime = i * 0.5f;
+        r.eventIdx = i / 4;
+        r.procMode = 2;
+        r.fmt = 1;
+        r.weight = 0.5f;
+    }
+    for (auto _ : state) {
+        ClearDecodedAudioCache();
+        AudioEngine engine;
+        engine.blocks.reserve(static_cast<size_t>(layers));
+        for (int i = 0; i < layers; ++i)
+            CacheLayerRender(engine, results[static_cast<size_t>(i)], i, kOutRate, nullptr, 0, nullptr, 0, 0, false);
+        benchmark::DoNotOptimize(engine.blocks.data());
+    }
+    state.counters["realtime_x"] = benchmark::Counter(layers * 5.0 * static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderPlainLayers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Five stereo seconds at 44.1 kHz, resampled channel by channel.
+const std::vector<float>& FiveSeconds() {
+    static const std::vector<float> v = Noise(5 * kInRate, 3);
+    return v;
+}
+
+void BM_ResampleSinc(benchmark::State& state) {
+    const std::vector<float>& in = FiveSeconds();
+    const int32_t n = static_cast<int32_t>(in.size() * static_cast<double>(kOutRate) / kInRate + 0.5);
+    std::vector<float> out;
+    for (auto _ : state) {
+        for (int c = 0; c < 2; ++c) ResampleSincInto(in.data(), static_cast<int64_t>(in.size()), out, n,
+                                                     static_cast<double>(kInRate) / kOutRate);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["realtime_x"] = benchmark::Counter(5.0 * static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ResampleSinc)->Unit(benchmark::kMillisecond);
+
+void BM_ResampleSoxr(benchmark::State& state) {
+    const std::vector<float>& in = FiveSeconds();
+    const int outMax = static_cast<int>(in.size() * 2);
+    std::vector<float> out(static_cast<size_t>(outMax));
+    for (auto _ : state) {
+        for (int c = 0; c < 2; ++c) {
+            SwrContext* swr = swr_alloc();
+            AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+            av_opt_set_chlayout(swr, "in_chlayout", &mono, 0);
+            av_opt_set_chlayout(swr, "out_chlayout", &mono, 0);
+            av_opt_set_int(swr, "in_sample_rate", kInRate, 0);
+            av_opt_set_int(swr, "out_sample_rate", kOutRate, 0);
+            av_opt_set_sample_fmt(swr, "in_sample_fmt", AV_SAMPLE_FMT_FLT, 0);
+            av_opt_set_sample_fmt(swr, "out_sample_fmt", AV_SAMPLE_FMT_FLT, 0);
+            av_opt_set(swr, "resampler", "soxr", 0);
+            av_opt_set_int(swr, "precision", state.range(0), 0);
+            swr_init(swr);
+            const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(in.data())};
+            uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(out.data())};
+            int got = swr_convert(swr, dst, outMax, src, static_cast<int>(in.size()));
+            uint8_t* tail[1] = {reinterpret_cast<uint8_t*>(out.data() + std::max(got, 0))};
+            got += swr_convert(swr, tail, outMax - std::max(got, 0), nullptr, 0);
+            benchmark::DoNotOptimize(got);
+            swr_free(&swr);
+        }
+    }
+    state.counters["realtime_x"] = benchmark::Counter(5.0 * static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ResampleSoxr)->Arg(16)->Arg(20)->Unit(benchmark::kMillisecond);
+
+// An hour (a minute when quick) of stereo 48 kHz audio.
+struct Hour {
+    std::vector<float> left, right;
+    Hour() {
+        const size_t n = static_cast<size_t>(BenchQuick() ? 60 : 3600) * kOutRate;
+        left = Noise(n, 5);
+        right = Noise(n, 6);
+    }
+};
+
+void BM_MeasureLufs(benchmark::State& state) {
+    static Hour hour;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureLufs(hour.left.data(), hour.right.data(),
+                                             static_cast<int64_t>(hour.left.size()), kOutRate));
+    state.counters["realtime_x"] = benchmark::Counter(
+        static_cast<double>(hour.left.size()) / kOutRate * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MeasureLufs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Libebur128(benchmark::State& state) {
+    static Hour hour;
+    for (auto _ : state) {
+        ebur128_state* st = ebur128_init(2, kOutRate, EBUR128_MODE_I);
+        // libebur128 takes interleaved frames: fed a second at a time, the
+        // interleaving costs it little beside the measure.
+        std::vector<float> chunk(2 * kOutRate);
+        for (size_t at = 0; at < hour.left.size(); at += kOutRate) {
+            const size_t n = std::min<size_t>(kOutRate, hour.left.size() - at);
+            for (size_t i = 0; i < n; ++i) {
+                chunk[2 * i] = hour.left[at + i];
+                chunk[2 * i + 1] = hour.right[at + i];
+            }
+            ebur128_add_frames_float(st, chunk.data(), n);
+        }
+        double out = 0;
+        ebur128_loudness_global(st, &out);
+        ebur128_destroy(&st);
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["realtime_x"] = benchmark::Counter(
+        static_cast<double>(hour.left.size()) / kOutRate * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Libebur128)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A two-hour project of 20,000 layers over 2,000 events and its blocks.
+struct BigProject {
+    Document doc;
+    AudioEngine engine;
+    BigProject() {
+        const size_t layers = BenchQuick() ? 2000 : 20000;
+        const size_t events = layers / 10;
+        std::mt19937 rng(9);
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        doc.events.resize(events);
+        for (size_t e = 0; e < events; ++e) {
+            doc.events[e].time = 7200.0f * static_cast<float>(e) / static_cast<float>(events);
+            doc.events[e].duration = 4.0f;
+            doc.events[e].hero = e % 17 == 0;
+        }
+        doc.results.resize(layers);
+        engine.blocks.resize(layers);
+        engine.blockFadeIns.assign(layers, 0.01f);
+        engine.blockFadeOuts.assign(layers, 0.05f);
+        for (size_t i = 0; i < layers; ++i) {
+            Result& r = doc.results[i];
+            r.eventIdx = static_cast<int32_t>(i / 10);
+            r.startTime = doc.events[i / 10].time + u(rng) * 2.0f;
+            r.duration = 1.0f + 7.0f * u(rng);
+            r.weight = u(rng);
+            r.layerGain = 0.3f + u(rng);
+            CacheBlock& b = engine.blocks[i];
+            b.start = r.startTime;
+            b.duration = r.duration;
+            b.eventIdx = r.eventIdx;
+            b.baseGain = r.layerGain;
+            b.overviewPeak[7] = 0.2f + 0.5f * u(rng);
+            b.group = static_cast<int32_t>(i % 3);
+        }
+    }
+};
+
+BigProject& Project() {
+    static BigProject p;
+    return p;
+}
+
+void BM_GainPass(benchmark::State& state) {
+    BigProject& p = Project();
+    for (auto _ : state) FinalizeBlockGains(p.engine, true);
+    state.counters["blocks"] = static_cast<double>(p.engine.blocks.size());
+}
+BENCHMARK(BM_GainPass)->Unit(benchmark::kMillisecond);
+
+void BM_PostPasses(benchmark::State& state) {
+    BigProject& p = Project();
+    for (auto _ : state) {
+        ProtectSilence(p.doc);
+        MixDensityGains(p.doc);
+        DeconflictLayers(p.doc);
+        ComputeDestructiveEq(p.doc);
+    }
+    state.counters["layers"] = static_cast<double>(p.doc.results.size());
+}
+BENCHMARK(BM_PostPasses)->Unit(benchmark::kMillisecond);
+
+// Peer: one read of every block's and layer's timing fields.
+void BM_PlainScan(benchmark::State& state) {
+    BigProject& p = Project();
+    for (auto _ : state) {
+        double sum = 0;
+        for (const CacheBlock& b : p.engine.blocks) sum += b.start + b.duration + b.baseGain + b.overviewPeak[7];
+        for (const Result& r : p.doc.results) sum += r.startTime + r.duration + r.weight;
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_PlainScan)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,161 @@
+// CPU time to build one timeline frame (Dear ImGui draw lists, no GPU) of a
+// feature film: 10,000 events and 100,000 layers on 4 busses over two hours,
+// with a rendered block (peak overview) for every layer. The goal is under
+// 4 ms a frame. Zoomed in, the cost must not grow with the layers outside
+// the view: the peer is the same zoomed-in frame over a tenth of the layers.
+// The floor is a frame with the timeline of an empty project.
+#include "model/Document.h"
+#include "model/UIState.h"
+#include "ui/UILayout.h"
+#include "ui/timeline/TimelineCacheView.h"
+#include "ui/timeline/TimelineView.h"
+#include "ui/timeline/TrackLanes.h"
+
+#include "support/BenchQuick.h"
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Context {
+    std::vector<int32_t> blockResult;
+    float peaks[2048];
+    float envelope[128];
+    Context() {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(1920, 1080);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.IniFilename = nullptr;
+        // As the OpenGL 3 back-end: draw lists beyond 64k vertices.
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        io.Fonts->AddFontDefault();
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+        for (int i = 0; i < 2048; ++i) peaks[i] = 0.2f + 0.6f * (float)((i * 7919) % 101) / 100.0f;
+        for (int i = 0; i < 128; ++i) envelope[i] = 1.0f;
+        gTimelineCacheHooks.state = [this] {
+            TimelineCacheState s;
+            s.cacheReady = true;
+            s.cacheGeneration = 1;
+            s.blockCount = (int32_t)blockResult.size();
+            return s;
+        };
+        gTimelineCacheHooks.block = [this](int32_t k, TimelineBlock& out) {
+            if (k < 0 || k >= (int32_t)blockResult.size()) return false;
+            out = TimelineBlock{};
+            out.resultIndex = blockResult[(size_t)k];
+            out.peakOverview = peaks;
+            out.peakCount = 2048;
+            out.gainEnvelope = envelope;
+            out.hasGainEnvelope = true;
+            return true;
+        };
+    }
+    ~Context() {
+        gTimelineCacheHooks = TimelineCacheHooks{};
+        ImGui::DestroyContext();
+    }
+};
+
+// events over `length` seconds, layersPerEvent layers each, on 4 busses of
+// 8 tracks.
+void MakeFilm(Context& c, int events, int layersPerEvent, float length) {
+    Document& doc = gDocument;
+    doc.events.clear();
+    doc.results.clear();
+    doc.totalDuration = length;
+    doc.fps = 24;
+    doc.hasBuild = true;
+    doc.trackLayout = TrackLayout();
+    doc.trackLayout.busCount = 4;
+    for (int k = 0; k < 4; ++k) {
+        std::snprintf(doc.trackLayout.groups[k].name, sizeof doc.trackLayout.groups[k].name, "FX %c", 'A' + k);
+        doc.trackLayout.groups[k].busId = k;
+        doc.trackLayout.groups[k].colorIdx = k;
+        doc.trackLayout.groups[k].tracksInUse = 8;
+        doc.trackLayout.busOrder[k] = k;
+    }
+    for (int s = 0; s < kShapeTypeCount; ++s) doc.trackLayout.shapeHome[s] = s % 4;
+    doc.events.reserve((size_t)events);
+    doc.results.reserve((size_t)events * layersPerEvent);
+    for (int e = 0; e < events; ++e) {
+        TimelineEvent ev;
+        ev.time = length * e / events;
+        ev.duration = 2.0f + (e % 5);
+        ev.shape = (ShapeType)(e % 3);
+        std::snprintf(ev.keywords, sizeof ev.keywords, "impact %d", e);
+        doc.events.push_back(ev);
+        for (int k = 0; k < layersPerEvent; ++k) {
+            Result r;
+            r.eventIdx = e;
+            r.startTime = ev.time + 0.05f * k;
+            r.duration = ev.duration;
+            r.group = e % 3;
+            r.groupTrack = (e + k) % 8;
+            r.weight = 0.1f * (k % 10);
+            doc.results.push_back(r);
+        }
+    }
+    c.blockResult.resize(doc.results.size());
+    for (size_t i = 0; i < c.blockResult.size(); ++i) c.blockResult[i] = (int32_t)i;
+    gLayerBlockMap = LayerBlockMap{};
+    gUIState.selectedEvents = {1, 2, 3};
+    gUIState.primaryEvent = 1;
+}
+
+void Frame(const UILayout& layout) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(-100, -100);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
+    DrawTimeline(ImGui::GetWindowDrawList(), layout);
+    ImGui::End();
+    ImGui::Render();
+}
+
+void RunFrames(benchmark::State& state, int events, int layersPerEvent, float viewStart, float viewSpan,
+               float length = 7200.0f) {
+    Context c;
+    MakeFilm(c, events, layersPerEvent, length);
+    gUIState.viewStart = viewStart;
+    gUIState.viewSpan = viewSpan;
+    const UILayout layout = ComputeUILayout(1920, 1080, 13.0f, false, false, 0.0f);
+    for (int i = 0; i < 3; ++i) Frame(layout);
+    for (auto _ : state) Frame(layout);
+    state.counters["layers"] = (double)gDocument.results.size();
+    state.counters["drawn"] = (double)gTimelineFrameStats.layersDrawn;
+    state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;
+    state.counters["goal_ms"] = 4.0;
+}
+
+int Events() { return BenchQuick() ? 500 : 10000; }
+
+void BM_TimelineFrameZoomedOut(benchmark::State& state) { RunFrames(state, Events(), 10, 0, 7200); }
+BENCHMARK(BM_TimelineFrameZoomedOut)->Unit(benchmark::kMicrosecond);
+
+void BM_TimelineFrameZoomedIn(benchmark::State& state) { RunFrames(state, Events(), 10, 3600, 20); }
+BENCHMARK(BM_TimelineFrameZoomedIn)->Unit(benchmark::kMicrosecond);
+
+// Peer of the zoomed-in frame: the same density in view, a tenth of the
+// layers in a project a tenth as long.
+void BM_TimelineFrameZoomedInTenthOfFilm(benchmark::State& state) {
+    RunFrames(state, Events() / 10, 10, 360, 20, 720.0f);
+}
+BENCHMARK(BM_TimelineFrameZoomedInTenthOfFilm)->Unit(benchmark::kMicrosecond);
+
+void BM_TimelineFrameEmptyProject(benchmark::State& state) { RunFrames(state, 0, 0, 0, 7200); }
+BENCHMARK(BM_TimelineFrameEmptyProject)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

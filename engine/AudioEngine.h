@@ -1,0 +1,187 @@
+// The render engine's store: one CacheBlock per rendered layer, the state the
+// audio thread reads to play them, and the process-wide memos the render
+// uses. One global engine (gAudioEngine) for playback; offline jobs make a
+// private AudioEngine, fill it with the same render functions and drop it.
+//
+// Locking: every change of `blocks`, the fade vectors, the delivery preview
+// and a block's sample vectors happens under *engine.mutex. The global
+// engine's mutex is gEngineMutex (recursive; EventsEditGuard takes it for
+// model edits, so upkeep called under the guard may take it again). The
+// audio thread only ever try-locks it. Functions ending in Locked expect the
+// caller to hold it.
+#pragma once
+
+#include "model/Result.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+inline constexpr int kOverviewBins = 2048;
+inline constexpr int kMaxFillChunks = 65;
+inline constexpr int kMaxSplices = 256;
+
+// One rendered layer. A plain value: copies and moves take every field.
+struct CacheBlock {
+    std::vector<float> left;   // left or mono samples at the engine's sampleRate
+    std::vector<float> right;  // empty for a mono block
+    int32_t stereo = 0;
+    std::vector<std::vector<float>> sourceChannels;  // the file's own channels, stretched to frames
+    std::vector<uint32_t> sourceChannelRoles;        // empty for a B-format source
+    uint8_t hasSourceChannels = 0;
+    uint8_t sourceIsBFormat = 0;
+
+    float start = 0.0f;      // timeline seconds: startTime + deconOffset
+    float startTime = 0.0f;  // the layer's start before deconfliction
+    float audioSyncOffset = 0.0f;
+    uint8_t hasSyncPoint = 0;
+    float duration = 0.0f;  // seconds; frames / sampleRate after a pitch shift
+    int32_t frames = 0;
+
+    float gain = 1.0f;          // baseGain after the gain pass
+    float baseGain = 1.0f;      // weight, layerGain and userVolume, peak-limited
+    float loudnessGain = 1.0f;  // loudness normalisation, 1 when none
+    float lufs = -1000.0f;      // -1000: not measured yet
+    float peak = -1.0f;         // -1: not measured yet
+    float eventGain = 1.0f;
+
+    float azimuth = 0.0f, elevation = 0.0f, width = 0.0f;  // spatial placement, radians
+    float weight = 0.5f;
+    float bandEnergy[5] = {};
+    uint32_t seed = 1;  // never 0
+    float frontBack = 0.0f, spatialAmount = 1.0f;
+    uint8_t hasPlacement = 0;
+
+    int32_t group = 0;
+    int32_t track = 0;
+    uint8_t muted = 0;
+    int32_t eventIdx = -1;
+
+    float overviewPeak[kOverviewBins] = {};
+    float overviewRms[kOverviewBins] = {};
+
+    int32_t resultIndex = -1;
+    uint32_t resultSerial = 0;
+
+    float fillGain[128] = {};
+    uint8_t hasFillGain = 0;
+    float fillGainSpan = 0.0f;
+    float intGain[256] = {};
+    uint8_t hasIntGain = 0;
+    float deconGain[32] = {};
+    uint8_t hasDeconGain = 0;
+
+    float spliceTime[kMaxSplices] = {};  // fractions of the layer's length
+    float spliceFade[kMaxSplices] = {};
+    int32_t spliceCount = 0;
+    FillChunk fillChunks[kMaxFillChunks] = {};
+    int32_t fillChunkCount = 0;
+
+    const float* eventCurve = nullptr;  // the owning event's intensity curve (Fill, Bed)
+    int32_t eventCurveLength = 0;
+    uint8_t eventCurveRaw = 0;  // 1 Bed: used unchanged; 0 Fill: mapped to 0.3..1
+    float eventIntensityScale = 1.0f;
+    float reverbSend = -1.0f;  // negative: the bus's send
+
+    uint8_t evicted = 0;
+};
+
+struct AudioEngine {
+    // A private engine with a mutex of its own.
+    AudioEngine();
+    // An engine that shares `sharedMutex` (the global engine and gEngineMutex).
+    explicit AudioEngine(std::recursive_mutex& sharedMutex);
+    AudioEngine(const AudioEngine&) = delete;
+    AudioEngine& operator=(const AudioEngine&) = delete;
+
+    // [block store] under *mutex
+    std::vector<CacheBlock> blocks;  // in render order, not result order
+    std::vector<float> blockFadeIns;   // parallel to blocks, seconds
+    std::vector<float> blockFadeOuts;  // parallel to blocks, seconds
+    std::vector<std::string> missingSources;  // since the last BeginCache, one per failed render
+
+    // [delivery preview] under *mutex
+    uint8_t previewActive = 0;
+    std::vector<CacheBlock> previewBlocks;
+    std::vector<float> previewFadeIns, previewFadeOuts;
+    std::vector<uint8_t> previewReplaced;  // parallel to blocks
+
+    // [locking and progress]
+    std::recursive_mutex ownMutex;
+    std::recursive_mutex* mutex = &ownMutex;
+    std::atomic<int64_t> playhead{0};  // frames at sampleRate
+    std::atomic<bool> playing{false};
+    std::atomic<float> playFade{0.0f};
+    // Gates every use of the blocks: cleared when a pass or a one-event
+    // update starts, set only by the gain pass. The audio thread reads it.
+    std::atomic<bool> cacheReady{false};
+    std::atomic<uint32_t> blockCount{0};      // display only
+    std::atomic<uint32_t> renderProgress{0};  // index + 1 of the layer last rendered by a pass
+    std::atomic<uint32_t> revision{0};        // +1 per FinalizeBlockGains
+
+    // [mixer] mirrors of project settings and preferences; single words the
+    // audio thread reads without the lock
+    std::atomic<float> masterGain{1.0f};
+    std::atomic<float> monitorGain{1.0f};
+    std::atomic<bool> monitorMuted{false};
+    std::atomic<int32_t> soloBlock{-1};
+    std::atomic<float> busGain[16];
+    std::atomic<bool> busMute[16];
+    std::atomic<bool> busSolo[16];
+    std::atomic<bool> refAudioMuted{false};
+    std::atomic<bool> masterMuted{false};
+    float busTargetLufs[16];  // written by render passes before rendering
+    std::atomic<bool> normalizeLUFS{true};
+    std::atomic<float> refGain{1.0f};
+    std::atomic<bool> deconflictionOff{false};
+    float evictWindow = 30.0f;  // seconds either side of the playhead
+    std::atomic<bool> seekPending{false};
+
+    // [output limiter]
+    float limiterEnvelope = 0.0f;
+    float limiterThreshold = 0.85f;
+    float limiterAttack = 0.0f;   // set by BeginCache for the pass's rate
+    float limiterRelease = 0.0f;
+    std::atomic<float> gainReduction{0.0f};
+
+    // [counters and eviction statistics]
+    std::atomic<uint64_t> callbacks{0};
+    std::atomic<uint64_t> dropouts{0};
+    std::atomic<uint64_t> blocksRestored{0};
+    double lastEvictMs = 0.0, longestEvictMs = 0.0;
+    int32_t lastEvictRestored = 0, lastEvictPending = 0;
+
+    std::atomic<int32_t> sampleRate{48000};
+};
+
+static_assert(std::atomic<float>::is_always_lock_free);
+static_assert(std::atomic<int64_t>::is_always_lock_free);
+
+// The playback engine. Owned for the whole run; its mutex is gEngineMutex.
+extern AudioEngine gAudioEngine;
+
+// Drops the delivery preview. Caller holds *engine.mutex.
+void DropPreviewBlocksLocked(AudioEngine& engine);
+
+// Moves the engine's playhead to `seconds` (atomic exchange, frames at the
+// engine's rate). Any thread.
+void SeekPlayhead(AudioEngine& engine, double seconds);
+
+// [SECTION] Result memo
+
+// Prepared audio of one layer, keyed by 32-bit values (the alloy render keys
+// it by the layer's serial). Any thread; every access holds `mutex`.
+struct ResultMemoEntry {
+    std::vector<float> left, right;
+    uint8_t stereo = 0;
+    int32_t frames = 0;
+};
+struct ResultMemo {
+    std::mutex mutex;
+    std::unordered_map<uint32_t, ResultMemoEntry> entries;  // under mutex
+};
+extern ResultMemo gResultMemo;
+void ClearResultMemo();

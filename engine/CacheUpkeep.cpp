@@ -1,0 +1,369 @@
+// Cache upkeep and the gain pass.
+//
+// The gain pass's mix limit samples the summed peak level every 20 ms over the
+// whole timeline. Instead of testing every block at every step it adds each
+// block's level into a difference array at its first and past its last step,
+// so the sweep is linear in blocks plus steps.
+#include "engine/CacheUpkeep.h"
+
+#include "engine/IncrementalRebuild.h"
+#include "engine/LayerRender.h"
+#include "engine/RenderPass.h"
+#include "model/EditGuard.h"
+#include "model/EngineHooks.h"
+#include "model/UIState.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+namespace {
+
+std::unordered_map<uint32_t, int32_t> SerialIndex(const std::vector<Result>& results) {
+    std::unordered_map<uint32_t, int32_t> map;
+    map.reserve(results.size() * 2);
+    for (size_t i = 0; i < results.size(); ++i) map.emplace(results[i].serial, static_cast<int32_t>(i));
+    return map;
+}
+
+// Keeps the blocks for which keep(i) is true, moving their fade entries along.
+template <class Keep>
+void CompactBlocksLocked(AudioEngine& engine, Keep keep) {
+    size_t out = 0;
+    for (size_t i = 0; i < engine.blocks.size(); ++i) {
+        if (!keep(i)) continue;
+        if (out != i) {
+            engine.blocks[out] = std::move(engine.blocks[i]);
+            engine.blockFadeIns[out] = engine.blockFadeIns[i];
+            engine.blockFadeOuts[out] = engine.blockFadeOuts[i];
+        }
+        ++out;
+    }
+    engine.blocks.resize(out);
+    engine.blockFadeIns.resize(out);
+    engine.blockFadeOuts.resize(out);
+    engine.blockCount.store(static_cast<uint32_t>(out));
+}
+
+float OverviewPeak(const CacheBlock& b) {
+    float peak = 0.0f;
+    for (float v : b.overviewPeak) peak = std::max(peak, v);
+    return peak;
+}
+
+} // namespace
+
+float LayerBaseGain(const Result& layer) {
+    const float w = layer.weight;
+    const float cut = w > 0.7f ? 1.0f - 0.3f * std::clamp((w - 0.7f) / 0.15f, 0.0f, 1.0f) : 1.0f;
+    return cut * layer.layerGain * layer.userVolume;
+}
+
+void RecountBusTracks(Document& document) {
+    const int32_t busCount = std::clamp(document.trackLayout.busCount, 0, kMaxBusses);
+    for (int32_t b = 0; b < busCount; ++b) document.trackLayout.groups[b].tracksInUse = 0;
+    for (const Result& r : document.results)
+        if (r.group >= 0 && r.group < busCount)
+            document.trackLayout.groups[r.group].tracksInUse =
+                std::max(document.trackLayout.groups[r.group].tracksInUse, r.groupTrack + 1);
+}
+
+void RepointEventCurvesLocked(AudioEngine& engine, std::vector<TimelineEvent>& events) {
+    for (CacheBlock& b : engine.blocks) {
+        if (b.eventCurveLength <= 1 && !b.eventCurve) continue;
+        b.eventCurve = b.eventIdx >= 0 && b.eventIdx < static_cast<int32_t>(events.size())
+                           ? events[static_cast<size_t>(b.eventIdx)].intensity
+                           : nullptr;
+    }
+}
+
+void UpdateCacheBlock(AudioEngine& engine, int32_t event, std::vector<Result>& results, int32_t sampleRate,
+                      const float* eventGains, int32_t eventCount, const TimelineEvent* events, int32_t scaleType,
+                      int32_t scaleRoot) {
+    engine.cacheReady.store(false);
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        DropPreviewBlocksLocked(engine);
+        engine.sampleRate.store(sampleRate);
+        CompactBlocksLocked(engine, [&](size_t i) { return engine.blocks[i].eventIdx != event; });
+    }
+    if (results.empty()) {
+        FinalizeBlockGains(engine, true);
+        return;
+    }
+    for (size_t k = 0; k < results.size(); ++k)
+        if (results[k].eventIdx == event)
+            CacheLayerRender(engine, results[k], static_cast<int32_t>(k), sampleRate, eventGains, eventCount, events,
+                             scaleType, scaleRoot, false);
+    FinalizeBlockGains(engine, true);
+}
+
+void FinalizeBlockGains(AudioEngine& engine, bool resetGains) {
+    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+    std::vector<CacheBlock>& blocks = engine.blocks;
+    if (resetGains)
+        for (CacheBlock& b : blocks) b.gain = b.baseGain;
+
+    std::unordered_map<int32_t, double> energy;
+    for (const CacheBlock& b : blocks)
+        if (b.eventIdx >= 0 && !b.muted) energy[b.eventIdx] += static_cast<double>(b.gain) * b.gain;
+    for (CacheBlock& b : blocks) {
+        if (b.eventIdx < 0) continue;
+        auto it = energy.find(b.eventIdx);
+        if (it != energy.end() && it->second > 1.0) b.gain *= static_cast<float>(1.0 / std::sqrt(it->second));
+    }
+
+    if (resetGains) {
+        double first = 0.0, last = 0.0;
+        bool any = false;
+        for (const CacheBlock& b : blocks) {
+            if (b.muted) continue;
+            const double s = b.start, e = static_cast<double>(b.start) + b.duration;
+            first = any ? std::min(first, s) : s;
+            last = any ? std::max(last, e) : e;
+            any = true;
+        }
+        double S = 0.0;
+        if (any && last > first) {
+            constexpr double kStep = 0.02;
+            const int64_t steps = static_cast<int64_t>(std::ceil((last - first) / kStep)) + 1;
+            auto at = [&](int64_t k) { return first + static_cast<double>(k) * kStep; };
+            auto firstStepAtOrAfter = [&](double t) {
+                int64_t k = std::clamp<int64_t>(static_cast<int64_t>(std::ceil((t - first) / kStep)), 0, steps);
+                while (k > 0 && at(k - 1) >= t) --k;
+                while (k < steps && at(k) < t) ++k;
+                return k;
+            };
+            std::vector<double> diff(static_cast<size_t>(steps) + 1, 0.0);
+            for (const CacheBlock& b : blocks) {
+                if (b.muted) continue;
+                const double level = static_cast<double>(b.loudnessGain) * b.gain * b.eventGain *
+                                     engine.busGain[std::clamp(b.group, 0, 15)].load() *
+                                     std::max(0.001f, OverviewPeak(b));
+                const int64_t k0 = firstStepAtOrAfter(b.start);
+                int64_t k1 = firstStepAtOrAfter(static_cast<double>(b.start) + b.duration);
+                k1 = std::min(k1, steps);
+                // Steps run while t is below the span's end.
+                if (k0 >= k1) continue;
+                diff[static_cast<size_t>(k0)] += level;
+                diff[static_cast<size_t>(k1)] -= level;
+            }
+            double sum = 0.0;
+            for (int64_t k = 0; k < steps && at(k) < last; ++k) {
+                sum += diff[static_cast<size_t>(k)];
+                S = std::max(S, sum);
+            }
+        }
+        const double L = 0.7 / std::max(0.1f, engine.masterGain.load());
+        if (S > L) {
+            const float scale = static_cast<float>(L / S);
+            for (CacheBlock& b : blocks) b.gain *= scale;
+        }
+    }
+    engine.revision.fetch_add(1);
+    engine.cacheReady.store(true);
+}
+
+void SyncEngineAll(AudioEngine& engine, Document& document) {
+    std::vector<Result>& results = document.results;
+    const int32_t eventCount = static_cast<int32_t>(document.events.size());
+    std::unordered_map<uint32_t, int32_t> bySerial = SerialIndex(results);
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        CompactBlocksLocked(engine, [&](size_t i) { return bySerial.count(engine.blocks[i].resultSerial) > 0; });
+        for (CacheBlock& b : engine.blocks) {
+            const int32_t k = bySerial[b.resultSerial];
+            const Result& r = results[static_cast<size_t>(k)];
+            b.start = r.startTime + r.deconOffset;
+            b.startTime = r.startTime;
+            b.duration = r.duration;
+            b.group = r.group;
+            b.muted = r.muted ? 1 : 0;
+            b.eventIdx = r.eventIdx;
+            b.resultIndex = k;
+            // The block keeps its overview, so the peak limit of the first
+            // render is applied again; without it an undo would leave every
+            // loud layer up to 6 dB above what a full render gives.
+            b.baseGain = LayerBaseGain(r);
+            const float peak = OverviewPeak(b);
+            if (peak > 0.5f) b.baseGain *= 0.5f / peak;
+            b.gain = b.baseGain;
+            if (r.eventIdx >= 0 && r.eventIdx < eventCount) {
+                const TimelineEvent& e = document.events[static_cast<size_t>(r.eventIdx)];
+                b.eventGain = e.gain;
+                b.reverbSend = e.reverbSend;
+                if (e.muted) b.muted = 1;
+            }
+            if (b.eventCurveLength > 1)
+                b.eventCurve = r.eventIdx >= 0 && r.eventIdx < eventCount
+                                   ? document.events[static_cast<size_t>(r.eventIdx)].intensity
+                                   : nullptr;
+        }
+    }
+    std::set<uint32_t> present;
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        for (const CacheBlock& b : engine.blocks) present.insert(b.resultSerial);
+    }
+    std::set<int32_t> lost;
+    for (const Result& r : results)
+        if (!present.count(r.serial) && r.eventIdx >= 0) lost.insert(r.eventIdx);
+    if (static_cast<int32_t>(lost.size()) > std::max(eventCount / 4, 10)) {
+        RebuildCache(engine, document, false);
+    } else {
+        for (int32_t e : lost) IncrementalRebuild(engine, document, e);
+        RecountBusTracks(document);
+        engine.blockCount.store(static_cast<uint32_t>(engine.blocks.size()));
+        FinalizeBlockGains(engine, true);
+        ValidateRenderCache(engine, document);
+    }
+    SeekPlayhead(engine, gUIState.playheadTime);
+}
+
+void SyncEngineAll() { SyncEngineAll(gAudioEngine, gDocument); }
+
+void SyncEngineChanged(AudioEngine& engine, const Document& document) {
+    const auto bySerial = SerialIndex(document.results);
+    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+    for (CacheBlock& b : engine.blocks) {
+        auto it = bySerial.find(b.resultSerial);
+        if (it == bySerial.end()) continue;
+        const Result& r = document.results[static_cast<size_t>(it->second)];
+        b.start = r.startTime + r.deconOffset;
+        b.hasDeconGain = r.hasDeconGain ? 1 : 0;
+        if (r.hasDeconGain) std::copy(std::begin(r.deconGain), std::end(r.deconGain), b.deconGain);
+    }
+}
+
+void SyncEngineChanged() { SyncEngineChanged(gAudioEngine, gDocument); }
+
+void SyncEngineEvent(AudioEngine& engine, Document& document, const std::vector<int32_t>& removedEvents,
+                     int32_t oldEventCount) {
+    std::vector<int32_t> newIndex(static_cast<size_t>(std::max(0, oldEventCount)), 0);
+    {
+        std::vector<uint8_t> removed(newIndex.size(), 0);
+        for (int32_t e : removedEvents)
+            if (e >= 0 && e < oldEventCount) removed[static_cast<size_t>(e)] = 1;
+        int32_t next = 0;
+        for (size_t i = 0; i < newIndex.size(); ++i) newIndex[i] = removed[i] ? -1 : next++;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        auto mapped = [&](int32_t e) { return e >= 0 && e < oldEventCount ? newIndex[static_cast<size_t>(e)] : e; };
+        CompactBlocksLocked(engine, [&](size_t i) {
+            const int32_t e = engine.blocks[i].eventIdx;
+            return !(e >= 0 && e < oldEventCount && newIndex[static_cast<size_t>(e)] < 0);
+        });
+        const int32_t count = static_cast<int32_t>(document.events.size());
+        for (CacheBlock& b : engine.blocks) {
+            b.eventIdx = mapped(b.eventIdx);
+            if (b.eventCurve)
+                b.eventCurve = b.eventIdx >= 0 && b.eventIdx < count
+                                   ? document.events[static_cast<size_t>(b.eventIdx)].intensity
+                                   : nullptr;
+        }
+    }
+    RemapEngineEvents(engine, document);
+    RecountBusTracks(document);
+    engine.blockCount.store(static_cast<uint32_t>(engine.blocks.size()));
+    FinalizeBlockGains(engine, true);
+}
+
+void SyncEngineEvent(const std::vector<int32_t>& removedEvents, int32_t oldEventCount) {
+    SyncEngineEvent(gAudioEngine, gDocument, removedEvents, oldEventCount);
+}
+
+void RemapEngineEvents(AudioEngine& engine, const Document& document) {
+    const auto bySerial = SerialIndex(document.results);
+    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+    for (CacheBlock& b : engine.blocks) {
+        auto it = bySerial.find(b.resultSerial);
+        b.resultIndex = it == bySerial.end() ? -1 : it->second;
+    }
+}
+
+void RemapEngineEvents() { RemapEngineEvents(gAudioEngine, gDocument); }
+
+bool ValidateRenderCache(AudioEngine& engine, const Document& document) {
+    const int32_t resultCount = static_cast<int32_t>(document.results.size());
+    const int32_t eventCount = static_cast<int32_t>(document.events.size());
+    std::vector<uint8_t> covered(static_cast<size_t>(resultCount), 0);
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        for (size_t i = 0; i < engine.blocks.size(); ++i) {
+            const CacheBlock& b = engine.blocks[i];
+            const bool ok = b.resultIndex >= 0 && b.resultIndex < resultCount &&
+                            document.results[static_cast<size_t>(b.resultIndex)].serial == b.resultSerial &&
+                            b.eventIdx >= 0 && b.eventIdx < eventCount;
+            if (!ok) {
+                std::fprintf(stderr, "[Cache] Integrity check failed at block %d, deferring rebuild\n",
+                             static_cast<int>(i));
+                gUIState.deferredRebuild.store(true);
+                return false;
+            }
+            covered[static_cast<size_t>(b.resultIndex)] = 1;
+        }
+    }
+    const int orphans = static_cast<int>(std::count(covered.begin(), covered.end(), uint8_t(0)));
+    if (orphans > 0) {
+        std::fprintf(stderr, "[Cache] %d orphaned results, deferring rebuild\n", orphans);
+        gUIState.deferredRebuild.store(true);
+        return false;
+    }
+    return true;
+}
+
+bool ValidateRenderCache() { return ValidateRenderCache(gAudioEngine, gDocument); }
+
+void RestoreCacheAfterRepack(AudioEngine& engine, std::vector<Result>& results) {
+    {
+        const auto bySerial = SerialIndex(results);
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        DropPreviewBlocksLocked(engine);
+        for (CacheBlock& b : engine.blocks) {
+            auto it = bySerial.find(b.resultSerial);
+            if (it == bySerial.end()) continue;
+            Result& r = results[static_cast<size_t>(it->second)];
+            b.group = r.group;
+            b.track = r.track;
+            RelevelBlock(engine, b, engine.sampleRate.load(), &r.normGain);
+        }
+    }
+    FinalizeBlockGains(engine, true);
+}
+
+void SetDeliveryBlocks(AudioEngine& engine, std::vector<CacheBlock> blocks, const std::vector<float>& fadeIns,
+                       const std::vector<float>& fadeOuts, const std::vector<uint8_t>& replacedResults) {
+    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+    engine.previewBlocks = std::move(blocks);
+    engine.previewFadeIns = fadeIns;
+    engine.previewFadeOuts = fadeOuts;
+    engine.previewReplaced.assign(engine.blocks.size(), 0);
+    for (size_t i = 0; i < engine.blocks.size(); ++i) {
+        const int32_t k = engine.blocks[i].resultIndex;
+        if (k >= 0 && k < static_cast<int32_t>(replacedResults.size()) && replacedResults[static_cast<size_t>(k)])
+            engine.previewReplaced[i] = 1;
+    }
+    engine.previewActive = 1;
+}
+
+void InstallEngineHooks() {
+    gEngineHooks.repointEventCurvesLocked = [] { RepointEventCurvesLocked(gAudioEngine, gDocument.events); };
+    gEngineHooks.clearEventCurvesLocked = [] {
+        for (CacheBlock& b : gAudioEngine.blocks) b.eventCurve = nullptr;
+    };
+    gEngineHooks.setBusTargetLUFS = [](int32_t bus, float target) {
+        if (bus >= 0 && bus < 16) gAudioEngine.busTargetLufs[bus] = target;
+    };
+    gEngineHooks.resetBusMix = [](int32_t bus) {
+        if (bus < 0 || bus >= 16) return;
+        gAudioEngine.busGain[bus].store(1.0f);
+        gAudioEngine.busMute[bus].store(false);
+        gAudioEngine.busSolo[bus].store(false);
+    };
+    gEngineHooks.setNormalizeLUFS = [](bool on) { gAudioEngine.normalizeLUFS.store(on); };
+    gEngineHooks.restoreCacheAfterRepack = [] { RestoreCacheAfterRepack(gAudioEngine, gDocument.results); };
+}

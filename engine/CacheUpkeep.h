@@ -1,0 +1,74 @@
+// Keeping the engine's blocks in step with the project between render
+// passes: re-render one event, re-match blocks after undo, refresh
+// deconfliction data, drop the blocks of deleted events, re-index after a
+// track repack, check the cache, install the delivery preview, and the gain
+// pass that makes the cache playable. Blocks are tied to layers by serial;
+// every re-match builds a serial -> index map, so it is linear.
+//
+// Every operation takes *engine.mutex around its changes of the blocks
+// (recursive, so callers holding EventsEditGuard may call them). They run on
+// the UI thread or the busy-task worker, never two at once.
+#pragma once
+
+#include "engine/AudioEngine.h"
+#include "model/Document.h"
+
+#include <cstdint>
+#include <vector>
+
+// Removes the event's blocks, renders its current layers and runs the gain
+// pass.
+void UpdateCacheBlock(AudioEngine& engine, int32_t event, std::vector<Result>& results, int32_t sampleRate,
+                      const float* eventGains, int32_t eventCount, const TimelineEvent* events, int32_t scaleType,
+                      int32_t scaleRoot);
+
+// The gain pass: per-event energy normalisation, then (resetGains) the mix
+// limit over the whole timeline; sets cacheReady. Every caller passes
+// resetGains = true so that blocks carry the same peak limit and mix scale
+// after any upkeep as after a full render.
+void FinalizeBlockGains(AudioEngine& engine, bool resetGains);
+
+// Base gain of a layer from its weight, layerGain and userVolume.
+float LayerBaseGain(const Result& layer);
+
+// After undo or redo: drops blocks of vanished layers, refreshes the others,
+// re-renders events that lost blocks (a full rebuild when too many did).
+void SyncEngineAll(AudioEngine& engine, Document& document);
+void SyncEngineAll();
+
+// Start and ducking envelope of every block from its layer.
+void SyncEngineChanged(AudioEngine& engine, const Document& document);
+void SyncEngineChanged();
+
+// The engine's side of deleting events (their indices before the deletion).
+void SyncEngineEvent(AudioEngine& engine, Document& document, const std::vector<int32_t>& removedEvents,
+                     int32_t oldEventCount);
+void SyncEngineEvent(const std::vector<int32_t>& removedEvents, int32_t oldEventCount);
+
+// Every block's resultIndex from its serial (-1 when its layer is gone).
+void RemapEngineEvents(AudioEngine& engine, const Document& document);
+void RemapEngineEvents();
+
+// Checks every block against the project; on failure logs "[Cache] ..." to
+// standard error, asks for a deferred rebuild and returns false.
+bool ValidateRenderCache(AudioEngine& engine, const Document& document);
+bool ValidateRenderCache();
+
+// After a track repack: groups and tracks from the layers, loudness gains
+// re-aimed at the new busses, then the gain pass.
+void RestoreCacheAfterRepack(AudioEngine& engine, std::vector<Result>& results);
+
+// Installs the delivery preview in place of the blocks whose layer is marked
+// in replacedResults.
+void SetDeliveryBlocks(AudioEngine& engine, std::vector<CacheBlock> blocks, const std::vector<float>& fadeIns,
+                       const std::vector<float>& fadeOuts, const std::vector<uint8_t>& replacedResults);
+
+// Every bus's tracksInUse from the layers (groupTrack + 1 at most).
+void RecountBusTracks(Document& document);
+
+// Points every block with a curve at its event's intensity curve (null for
+// an invalid index). Caller holds *engine.mutex.
+void RepointEventCurvesLocked(AudioEngine& engine, std::vector<TimelineEvent>& events);
+
+// Fills gEngineHooks with the global engine's slots. Called once at start-up.
+void InstallEngineHooks();

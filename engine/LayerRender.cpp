@@ -1,0 +1,556 @@
+// The layer render.
+//
+// CacheLayerRender, in order: path resolution (file identities) -> block
+// fields from the layer -> seed -> base gain, bus, track, mute, event gain ->
+// samples (placeholder, fill replay or fill render, plain read, alloy; any
+// failure gives silence of the layer's duration) -> EQ -> scale retune ->
+// fill length after a retune -> pitch shift -> envelopes -> event curve ->
+// overview -> peak limit -> loudness gain -> source channels -> append under
+// the engine's mutex. Everything before the append works on a private block.
+#include "engine/LayerRender.h"
+
+#include "engine/AlloyFillEntry.h"
+#include "engine/LayerPitch.h"
+#include "engine/LayerRestore.h"
+#include "engine/Loudness.h"
+#include "engine/Resampler.h"
+#include "engine/SourceReading.h"
+#include "library/FileIdRegistry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace {
+
+uint32_t BlockSeed(const Result& layer) {
+    uint32_t h = 0x811c9dc5u;
+    const std::string& text = layer.fileId.empty() ? layer.filepath : layer.fileId;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    const int32_t ms = static_cast<int32_t>(std::lround(static_cast<double>(layer.sourceOffset) * 1000.0));
+    const uint32_t u = static_cast<uint32_t>(ms);
+    for (int b = 0; b < 4; ++b) {
+        h ^= (u >> (8 * b)) & 0xFFu;
+        h *= 16777619u;
+    }
+    return h == 0 ? 1u : h;
+}
+
+void ResolveAlloyPartner(AlloySource& source) {
+    if (source.fileId.empty()) return;
+    std::string path = ResolveSourcePath(gFileIdRegistry, source.fileId, source.filepath);
+    if (!path.empty()) source.filepath = std::move(path);
+}
+
+void SilentBlock(CacheBlock& block, int32_t sampleRate, float duration) {
+    const int32_t n = std::max(1, static_cast<int32_t>(static_cast<double>(sampleRate) * duration));
+    block.left.assign(static_cast<size_t>(n), 0.0f);
+    block.right.clear();
+    block.stereo = 0;
+    block.frames = n;
+}
+
+int64_t FillPlanLength(const std::vector<FillChunk>& chunks) {
+    int64_t total = 0;
+    for (const FillChunk& c : chunks) total += static_cast<int64_t>(c.l) - c.x;
+    return total;
+}
+
+// Builds one channel along a chunk plan (equal-power crossfades).
+void StitchChunks(const std::vector<float>& src, const std::vector<FillChunk>& chunks, std::vector<float>& out,
+                  CacheBlock* marks) {
+    const int64_t n = static_cast<int64_t>(out.size());
+    const int64_t srcN = static_cast<int64_t>(src.size());
+    int64_t w = 0;
+    for (const FillChunk& chunk : chunks) {
+        const int64_t a = chunk.s, m = chunk.l, c = std::clamp<int64_t>(chunk.x, 0, chunk.l);
+        for (int64_t k = 0; k < m; ++k) {
+            const int64_t o = w - c + k, s = a + k;
+            if (o < 0 || o >= n || s < 0 || s >= srcN) continue;
+            if (k < c) {
+                const double x = static_cast<double>(k) / static_cast<double>(c) * std::numbers::pi / 2.0;
+                out[static_cast<size_t>(o)] = static_cast<float>(std::sin(x) * src[static_cast<size_t>(s)] +
+                                                                 std::cos(x) * out[static_cast<size_t>(o)]);
+            } else {
+                out[static_cast<size_t>(o)] = src[static_cast<size_t>(s)];
+            }
+        }
+        if (marks) {
+            if (c > 0 && marks->spliceCount < kMaxSplices && n > 0) {
+                const float t = static_cast<float>((static_cast<double>(w) - c / 2.0) / n);
+                const float f = static_cast<float>(static_cast<double>(c) / n);
+                if (t > 0.0f && t < 1.0f) {
+                    marks->spliceTime[marks->spliceCount] = t;
+                    marks->spliceFade[marks->spliceCount] = f;
+                    ++marks->spliceCount;
+                }
+            }
+            if (marks->fillChunkCount < kMaxFillChunks) marks->fillChunks[marks->fillChunkCount++] = chunk;
+        }
+        w += m - c;
+    }
+}
+
+// The scale retune: the layer's pitch from up to three readings around its
+// loudest window, then the correction to the project's scale.
+void RetuneLayer(Result& layer, const CacheBlock& block, int32_t sampleRate, const TimelineEvent* event,
+                 int32_t scaleType, int32_t scaleRoot) {
+    const int32_t frames = block.frames;
+    std::vector<float> mono;
+    const float* signal = block.left.data();
+    if (block.stereo && block.right.size() == block.left.size()) {
+        mono.resize(static_cast<size_t>(frames));
+        for (int32_t i = 0; i < frames; ++i)
+            mono[static_cast<size_t>(i)] = (block.left[static_cast<size_t>(i)] + block.right[static_cast<size_t>(i)]) * 0.5f;
+        signal = mono.data();
+    }
+    const int32_t W = std::min(frames, 4096);
+    const int32_t hop = std::max(1, W / 2);
+    int32_t loudest = 0;
+    double best = -1.0;
+    for (int32_t s = 0; s + W <= frames; s += hop) {
+        double e = 0.0;
+        for (int32_t i = 0; i < W; ++i) e += static_cast<double>(signal[s + i]) * signal[s + i];
+        if (e > best) {
+            best = e;
+            loudest = s;
+        }
+    }
+    float freq[3], conf[3];
+    int readings = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int32_t start = loudest + 8192 * k;
+        if (start >= frames) break;
+        const int32_t length = std::min(32768, frames - start);
+        if (length < 129) break;
+        float c = 0.0f;
+        const float f = DetectLayerPitch(signal + start, length, static_cast<float>(sampleRate), &c);
+        if (f > 20.0f && f < 10000.0f && c > 0.25f) {
+            freq[readings] = f;
+            conf[readings] = c;
+            ++readings;
+        }
+    }
+    if (readings == 0) return;
+    float f = freq[0], c = conf[0];
+    if (readings == 3) {
+        int order[3] = {0, 1, 2};
+        std::sort(order, order + 3, [&](int a, int b) { return freq[a] < freq[b]; });
+        f = freq[order[1]];
+        c = conf[order[1]];
+    } else if (readings == 2 && conf[1] > conf[0]) {
+        f = freq[1];
+        c = conf[1];
+    }
+    const double midi = 12.0 * std::log2(f / 440.0) + 69.0;
+    const double note = std::round(midi);
+    const float cents = static_cast<float>((midi - note) * 100.0);
+    layer.detectedPitchHz = f;
+    layer.detectedMidiNote = std::clamp(static_cast<int32_t>(note), 0, 127);
+    layer.detectedCents = cents;
+    layer.pitchStrength = c;
+    const float current = static_cast<float>(note) + cents / 100.0f + layer.pitchVarShift;
+    const float correction =
+        event && event->scaleTuneOverride == 2 ? 0.0f : ScaleCorrection(current, scaleType, scaleRoot);
+    layer.scaleShift = correction;
+    layer.pitchShift = correction + layer.pitchVarShift;
+}
+
+} // namespace
+
+void GetScaleIntervals(int32_t scaleType, int32_t intervals[12], int32_t& count) {
+    static constexpr int8_t kScales[17][13] = {
+        {0},
+        {7, 0, 2, 4, 5, 7, 9, 11},
+        {7, 0, 2, 3, 5, 7, 8, 10},
+        {7, 0, 2, 3, 5, 7, 8, 11},
+        {7, 0, 2, 3, 5, 7, 9, 10},
+        {7, 0, 2, 4, 5, 7, 9, 10},
+        {5, 0, 2, 4, 7, 9},
+        {5, 0, 3, 5, 7, 10},
+        {6, 0, 3, 5, 6, 7, 10},
+        {6, 0, 2, 4, 6, 8, 10},
+        {12, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+        {4, 0, 4, 7, 11},
+        {4, 0, 3, 7, 10},
+        {4, 0, 4, 7, 10},
+        {3, 0, 5, 7},
+        {3, 0, 2, 7},
+        {2, 0, 7},
+    };
+    count = 0;
+    if (scaleType < 1 || scaleType > 16) return;
+    count = kScales[scaleType][0];
+    for (int32_t i = 0; i < count; ++i) intervals[i] = kScales[scaleType][i + 1];
+}
+
+float ScaleCorrection(float current, int32_t scaleType, int32_t scaleRoot) {
+    int32_t intervals[12];
+    int32_t count = 0;
+    GetScaleIntervals(scaleType, intervals, count);
+    if (count == 0) return 0.0f;
+    const float pc = std::fmod(current - static_cast<float>(scaleRoot) + 1200.0f, 12.0f);
+    float best = 0.0f;
+    bool have = false;
+    for (int32_t i = 0; i < count; ++i) {
+        float d = static_cast<float>(intervals[i]) - pc;
+        if (d > 6.0f) d -= 12.0f;
+        if (d < -6.0f) d += 12.0f;
+        if (!have || std::fabs(d) < std::fabs(best)) {
+            best = d;
+            have = true;
+        }
+    }
+    return best;
+}
+
+void BuildWaveformOverview(CacheBlock& block) {
+    std::fill(std::begin(block.overviewPeak), std::end(block.overviewPeak), 0.0f);
+    std::fill(std::begin(block.overviewRms), std::end(block.overviewRms), 0.0f);
+    const int64_t frames = std::min<int64_t>(block.frames, static_cast<int64_t>(block.left.size()));
+    if (frames < 1) return;
+    const bool stereo = block.stereo && !block.right.empty();
+    const double per = static_cast<double>(frames) / kOverviewBins;
+    for (int b = 0; b < kOverviewBins; ++b) {
+        const int64_t lo = static_cast<int64_t>(b * per);
+        const int64_t hi = std::min(frames, static_cast<int64_t>((b + 1) * per));
+        if (hi <= lo) continue;
+        float peak = 0.0f;
+        double sum = 0.0;
+        for (int64_t i = lo; i < hi; ++i) {
+            float v = std::fabs(block.left[static_cast<size_t>(i)]);
+            if (stereo && i < static_cast<int64_t>(block.right.size()))
+                v = std::max(v, std::fabs(block.right[static_cast<size_t>(i)]));
+            peak = std::max(peak, v);
+            sum += static_cast<double>(v) * v;
+        }
+        block.overviewPeak[b] = peak;
+        block.overviewRms[b] = static_cast<float>(std::sqrt(sum / static_cast<double>(hi - lo)));
+    }
+}
+
+void RelevelBlock(const AudioEngine& engine, CacheBlock& block, int32_t sampleRate, float* normGainOut) {
+    float g = 1.0f;
+    if (engine.normalizeLUFS.load() && block.frames > 0) {
+        if (block.lufs < -900.0f) {
+            const bool stereo = block.stereo && block.right.size() >= static_cast<size_t>(block.frames);
+            const int64_t n = std::min<int64_t>(block.frames, static_cast<int64_t>(block.left.size()));
+            block.lufs = MeasureLufs(block.left.data(), stereo ? block.right.data() : nullptr, n, sampleRate);
+            float peak = 0.0f;
+            for (float v : block.left) peak = std::max(peak, std::fabs(v));
+            if (stereo)
+                for (float v : block.right) peak = std::max(peak, std::fabs(v));
+            block.peak = peak;
+        }
+        if (block.lufs > -90.0f) {
+            const float target = engine.busTargetLufs[std::clamp(block.group, 0, 15)];
+            const float d = std::max(std::min(target - block.lufs, 18.0f), -30.0f);
+            g = std::pow(10.0f, d / 20.0f);
+            if (block.peak > 0.0f) g = std::min(g, 0.891f / block.peak);
+        }
+    }
+    block.loudnessGain = g;
+    if (normGainOut) *normGainOut = g;
+}
+
+bool ReplayFillChunks(const Result& layer, int32_t sampleRate, CacheBlock& block, const std::vector<float>* srcLeft,
+                      const std::vector<float>* srcRight, int32_t stereo, float D) {
+    std::vector<float> ownLeft, ownRight;
+    if (!srcLeft) {
+        int32_t rateOut = 0;
+        uint8_t stereoOut = 0;
+        if (!ReadSourceCached(layer.filepath, 0.0f, 600.0f, sampleRate, layer.fmt != 0, ownLeft, ownRight, rateOut,
+                              stereoOut))
+            return false;
+        srcLeft = &ownLeft;
+        srcRight = stereoOut ? &ownRight : nullptr;
+        stereo = stereoOut;
+    }
+    if (D <= 0.0f) D = layer.duration;
+    const int32_t n = std::max(0, static_cast<int32_t>(static_cast<double>(sampleRate) * D));
+    const bool two = stereo && srcRight && !srcRight->empty();
+    block.left.assign(static_cast<size_t>(n), 0.0f);
+    if (two) block.right.assign(static_cast<size_t>(n), 0.0f);
+    else block.right.clear();
+    block.stereo = two ? 1 : 0;
+    block.frames = n;
+    block.spliceCount = 0;
+    block.fillChunkCount = 0;
+    StitchChunks(*srcLeft, layer.fillChunks, block.left, &block);
+    if (two) StitchChunks(*srcRight, layer.fillChunks, block.right, nullptr);
+    return true;
+}
+
+bool AssembleFillChannels(const Result& layer, const CacheBlock& block, int32_t sampleRate,
+                          std::vector<std::vector<float>>& channels, std::vector<uint32_t>& roles) {
+    if (block.fillChunkCount < 1) return false;
+    std::vector<std::vector<float>> source;
+    if (!ReadSourceChannels(layer.filepath, 0.0f, 600.0f, sampleRate, source, roles, nullptr) || source.empty())
+        return false;
+    const std::vector<FillChunk> plan(block.fillChunks, block.fillChunks + block.fillChunkCount);
+    const double p = std::fabs(layer.pitchShift) > 0.01f ? std::pow(2.0, layer.pitchShift / 12.0) : 1.0;
+    const int32_t n = std::max(1, static_cast<int32_t>(block.frames * p + 0.5));
+    channels.assign(source.size(), std::vector<float>(static_cast<size_t>(n), 0.0f));
+    for (size_t c = 0; c < source.size(); ++c) StitchChunks(source[c], plan, channels[c], nullptr);
+    return true;
+}
+
+void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, int32_t sampleRate,
+                      const float* eventGains, int32_t eventCount, const TimelineEvent* events, int32_t scaleType,
+                      int32_t scaleRoot, bool refreshOnly) {
+    if (layer.filepath.empty() && !layer.isSketch) return;
+
+    layer.sourceMissing = false;
+    if (!layer.fileId.empty()) {
+        std::string path = ResolveSourcePath(gFileIdRegistry, layer.fileId, layer.filepath);
+        if (!path.empty()) layer.filepath = std::move(path);
+        else layer.sourceMissing = true;
+    }
+    if (layer.procMode == 3) {
+        ResolveAlloyPartner(layer.alloyMid);
+        ResolveAlloyPartner(layer.alloyHigh);
+        ResolveAlloyPartner(layer.alloyEnv);
+    }
+
+    const bool eventValid = layer.eventIdx >= 0 && layer.eventIdx < eventCount;
+    const TimelineEvent* event = events && eventValid ? &events[layer.eventIdx] : nullptr;
+
+    CacheBlock block;
+    block.start = layer.startTime + layer.deconOffset;
+    block.startTime = layer.startTime;
+    block.audioSyncOffset = layer.audioSyncOffset;
+    block.hasSyncPoint = layer.syncAligned ? 1 : 0;
+    block.duration = layer.duration;
+    block.eventIdx = layer.eventIdx;
+    block.resultSerial = layer.serial;
+    block.weight = std::clamp(layer.weight, 0.0f, 1.0f);
+    std::copy(std::begin(layer.bandShares), std::end(layer.bandShares), block.bandEnergy);
+    block.seed = BlockSeed(layer);
+
+    const float w = layer.weight;
+    const float weightCut = w > 0.7f ? 1.0f - 0.3f * std::clamp((w - 0.7f) / 0.15f, 0.0f, 1.0f) : 1.0f;
+    block.baseGain = weightCut * layer.layerGain * layer.userVolume;
+    block.group = layer.group;
+    block.track = layer.track;
+    block.muted = layer.muted ? 1 : 0;
+    if (eventGains && eventValid) block.eventGain = eventGains[layer.eventIdx];
+    if (event) {
+        block.reverbSend = event->reverbSend;
+        if (event->muted) block.muted = 1;
+    }
+
+    const bool stereo = layer.fmt != 0;
+    bool ok = false;
+    bool replayedPlan = false;
+    if (layer.isSketch) {
+        SilentBlock(block, sampleRate, layer.duration);
+        ok = true;
+    } else if (layer.procMode == 1) {
+        const float p = std::fabs(layer.pitchShift) > 0.01f ? std::pow(2.0f, layer.pitchShift / 12.0f) : 1.0f;
+        const float D = p * layer.duration;
+        const int64_t want = static_cast<int64_t>(static_cast<double>(sampleRate) * D);
+        if (!layer.fillChunks.empty() &&
+            std::llabs(FillPlanLength(layer.fillChunks) - want) <= static_cast<int64_t>(sampleRate * 0.05)) {
+            ok = ReplayFillChunks(layer, sampleRate, block, nullptr, nullptr, 0, D);
+            replayedPlan = ok;
+        } else {
+            ok = LoadAudioFill(layer.filepath, layer.sourceOffset, D, sampleRate, stereo, block, layer.groupTrack,
+                               layer.fillLoop);
+            if (ok && block.fillChunkCount > 0)
+                layer.fillChunks.assign(block.fillChunks, block.fillChunks + block.fillChunkCount);
+        }
+    } else if (layer.procMode == 3) {
+        ok = LoadAlloySource(layer, sampleRate, stereo, block);
+    } else {
+        ok = LoadAudioRegion(layer.filepath, layer.sourceOffset, layer.sourceDuration, sampleRate, stereo, block);
+    }
+    if (!ok) {
+        if (!layer.filepath.empty()) {
+            std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+            engine.missingSources.push_back(layer.filepath);
+        }
+        if (!layer.filepath.empty()) layer.sourceMissing = true;
+        if (!refreshOnly) layer.isSketch = true;
+        SilentBlock(block, sampleRate, layer.duration);
+    }
+    block.resultIndex = resultIndex;
+
+    if (layer.hasEqGains && block.frames >= 1 && !engine.deconflictionOff.load()) {
+        ApplyEq(block.left, block.frames, sampleRate, layer.eqGains);
+        if (block.stereo && !block.right.empty()) ApplyEq(block.right, block.frames, sampleRate, layer.eqGains);
+    }
+
+    if (!refreshOnly && scaleType != 0 && block.frames >= 129 && !replayedPlan)
+        RetuneLayer(layer, block, sampleRate, event, scaleType, scaleRoot);
+
+    if (layer.procMode == 1 && std::fabs(layer.pitchShift) > 0.01f && !layer.filepath.empty() && block.frames >= 1) {
+        const double p = std::pow(2.0, layer.pitchShift / 12.0);
+        const double need = p * layer.duration * sampleRate;
+        if (std::fabs(block.frames - need) > 0.05 * sampleRate) {
+            CacheBlock scratch;
+            if (LoadAudioFill(layer.filepath, layer.sourceOffset, static_cast<float>(p * layer.duration), sampleRate,
+                              stereo, scratch, layer.groupTrack, layer.fillLoop) &&
+                scratch.frames >= 1) {
+                block.left = std::move(scratch.left);
+                block.right = std::move(scratch.right);
+                block.stereo = scratch.stereo;
+                block.frames = scratch.frames;
+                block.spliceCount = scratch.spliceCount;
+                std::copy(std::begin(scratch.spliceTime), std::end(scratch.spliceTime), block.spliceTime);
+                std::copy(std::begin(scratch.spliceFade), std::end(scratch.spliceFade), block.spliceFade);
+                block.fillChunkCount = scratch.fillChunkCount;
+                std::copy(std::begin(scratch.fillChunks), std::end(scratch.fillChunks), block.fillChunks);
+                layer.fillChunks.assign(block.fillChunks, block.fillChunks + block.fillChunkCount);
+            }
+        }
+    }
+
+    if (std::fabs(layer.pitchShift) > 0.01f && block.frames > 64) {
+        const double ratio = std::pow(2.0, static_cast<double>(layer.pitchShift) / 12.0);
+        const int32_t n = static_cast<int32_t>(block.frames / ratio + 0.5);
+        if (n > 0) {
+            ResampleSinc(block.left, n, ratio);
+            if (block.stereo && !block.right.empty()) ResampleSinc(block.right, n, ratio);
+            block.frames = n;
+            block.duration = static_cast<float>(static_cast<double>(n) / sampleRate);
+        }
+    }
+
+    if (layer.hasIntGain) {
+        std::copy(std::begin(layer.intGain), std::end(layer.intGain), block.intGain);
+        block.hasIntGain = 1;
+    }
+    if (layer.hasFillGain) {
+        std::copy(std::begin(layer.fillGain), std::end(layer.fillGain), block.fillGain);
+        block.hasFillGain = 1;
+        block.fillGainSpan = event ? event->duration : layer.duration;
+    }
+    if (layer.hasDeconGain) {
+        std::copy(std::begin(layer.deconGain), std::end(layer.deconGain), block.deconGain);
+        block.hasDeconGain = 1;
+    }
+    if (layer.procMode == 1 && event && (event->shape == ShapeType::Fill || event->shape == ShapeType::Bed)) {
+        block.eventCurve = event->intensity;
+        block.eventCurveLength = kCurvePoints;
+        block.eventIntensityScale = event->intensityScale;
+        block.eventCurveRaw = event->shape == ShapeType::Bed ? 1 : 0;
+    }
+
+    BuildWaveformOverview(block);
+    float peak = 0.0f;
+    for (float v : block.overviewPeak) peak = std::max(peak, v);
+    if (peak > 0.5f) block.baseGain *= 0.5f / peak;
+    block.gain = block.baseGain;
+    RelevelBlock(engine, block, sampleRate, &layer.normGain);
+
+    block.sourceChannels.clear();
+    block.sourceChannelRoles.clear();
+    block.hasSourceChannels = 0;
+    block.sourceIsBFormat = 0;
+    if (!layer.isSketch && !layer.filepath.empty() && layer.procMode != 3 && block.frames >= 1)
+        LoadMultichannelSource(engine, block, layer, sampleRate);
+
+    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+    engine.blockFadeIns.push_back(layer.fadeIn);
+    engine.blockFadeOuts.push_back(layer.fadeOut);
+    engine.blocks.push_back(std::move(block));
+    engine.blockCount.store(static_cast<uint32_t>(engine.blocks.size()));
+}
+
+LayerLevels PrepareLayerLevels(const CacheBlock& block, int32_t i, const AudioEngine& engine, float gainScale,
+                               int32_t sampleRate, float timeOffset) {
+    LayerLevels L;
+    if (block.muted || block.frames <= 0 || sampleRate <= 0) return L;
+    L.startFrame = static_cast<int64_t>((static_cast<double>(block.start) - timeOffset) * sampleRate);
+    L.gain = block.loudnessGain * block.gain * block.eventGain * gainScale;
+    if (L.gain < 1e-6f) return L;
+    const size_t idx = static_cast<size_t>(std::max(0, i));
+    const float fadeIn = idx < engine.blockFadeIns.size() ? engine.blockFadeIns[idx] : 0.04f;
+    const float fadeOut = idx < engine.blockFadeOuts.size() ? engine.blockFadeOuts[idx] : 0.05f;
+    const float D = block.duration;
+    float minimum = 0.015f;
+    float longestIn = 0.45f * D;
+    if (block.hasSyncPoint) {
+        minimum = 0.0015f;
+        longestIn = std::min(std::max(block.audioSyncOffset, 0.0015f), 0.45f * D);
+    }
+    L.fadeIn = std::clamp(fadeIn, minimum, std::max(minimum, longestIn));
+    L.fadeOut = std::clamp(fadeOut, 0.015f, std::max(0.015f, 0.45f * D));
+    if (L.fadeIn + L.fadeOut > 0.9f * D && L.fadeIn + L.fadeOut > 0.0f) {
+        const float s = 0.9f * D / (L.fadeIn + L.fadeOut);
+        L.fadeIn *= s;
+        L.fadeOut *= s;
+    }
+    L.secondsPerFrame = 1.0f / static_cast<float>(sampleRate);
+    L.inverseDuration = D > 0.0f ? 1.0f / D : 0.0f;
+    L.active = 1;
+    return L;
+}
+
+namespace {
+
+float Lerp(const float* v, int count, float u) {
+    const int i = std::clamp(static_cast<int>(std::floor(u)), 0, count - 2);
+    const float f = std::clamp(u - static_cast<float>(i), 0.0f, 1.0f);
+    return (1.0f - f) * v[i] + f * v[i + 1];
+}
+
+} // namespace
+
+float BlockGainAt(const CacheBlock& block, const LayerLevels& levels, int64_t frame) {
+    const float t = static_cast<float>(static_cast<double>(frame) * levels.secondsPerFrame);
+    const float D = block.duration;
+    // Past the layer's end nothing sounds: the fade-out's r⁴ would grow again
+    // and the envelopes would extrapolate.
+    if (t < 0.0f || t >= D) return 0.0f;
+    float fadeIn = 1.0f;
+    if (levels.fadeIn > 0.0f && t < levels.fadeIn) {
+        const float x = t / levels.fadeIn;
+        const float y = x * (1.0f - x);
+        const float s = x + y + 1.4196f * y * y;
+        fadeIn = s * s;
+    }
+    float fadeOut = 1.0f;
+    if (levels.fadeOut > 0.0f && D - t < levels.fadeOut) {
+        const float r = std::clamp((D - t) / levels.fadeOut, 0.0f, 1.0f);
+        fadeOut = r * r * r * r;
+    }
+    float curve = 1.0f;
+    if (!levels.skipCurves) {
+        if (block.eventCurve && block.eventCurveLength > 1) {
+            const int len = block.eventCurveLength;
+            const float u = t * levels.inverseDuration * static_cast<float>(len - 1);
+            float c = std::clamp(Lerp(block.eventCurve, len, u) * block.eventIntensityScale, 0.0f, 1.0f);
+            if (!block.eventCurveRaw) c = 0.3f + 0.7f * c;
+            curve = c;
+        } else if (block.hasIntGain) {
+            curve = Lerp(block.intGain, 256, t * levels.inverseDuration * 255.0f);
+        }
+    }
+    float fill = 1.0f;
+    if (block.hasFillGain) {
+        const float u = (block.fillGainSpan > 0.0f ? std::min(1.0f, t / block.fillGainSpan)
+                                                   : std::min(1.0f, t * levels.inverseDuration)) *
+                        127.0f;
+        fill = Lerp(block.fillGain, 128, u);
+    }
+    float decon = 1.0f;
+    if (block.hasDeconGain) decon = Lerp(block.deconGain, 32, t / D * 31.0f);
+    return fadeOut * fadeIn * levels.gain * curve * fill * decon;
+}
+
+void SanitizeBuffer(float* samples, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        const float v = samples[i];
+        samples[i] = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+    }
+}
+
+int64_t BlockPlayableFrames(const CacheBlock& block, int32_t sampleRate) {
+    const int64_t byDuration = std::llround(static_cast<double>(block.duration) * sampleRate);
+    return std::max<int64_t>(0, std::min<int64_t>(block.frames, byDuration));
+}

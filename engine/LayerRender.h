@@ -1,0 +1,73 @@
+// The layer render: one built layer (a Result) becomes one CacheBlock
+// appended to an engine: its audio (plain read, fill, alloy or silent
+// placeholder), EQ, scale retune, pitch shift, gain envelopes, waveform
+// overview, peak limit, loudness gain and the source's own channels. Also
+// the small functions offline renders use to turn a block into gains over
+// time, the overview, the scale table and the sample clamp. The order of the
+// render's steps is at the top of LayerRender.cpp.
+#pragma once
+
+#include "engine/AudioEngine.h"
+#include "model/Result.h"
+#include "model/TimelineEvent.h"
+
+#include <cstdint>
+#include <vector>
+
+// Renders `layer` and appends its block (only the append takes the engine's
+// mutex). Writes back into the layer: resolved path, missing and placeholder
+// flags, pitch analysis, pitchShift, fillChunks and normGain. eventGains and
+// events may be null. refreshOnly: no scale retune, and an unreadable source
+// does not turn the layer into a placeholder.
+void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, int32_t sampleRate,
+                      const float* eventGains, int32_t eventCount, const TimelineEvent* events, int32_t scaleType,
+                      int32_t scaleRoot, bool refreshOnly);
+
+// The semitone set of a scale type (1..16); any other type gives count 0.
+void GetScaleIntervals(int32_t scaleType, int32_t intervals[12], int32_t& count);
+
+// The scale correction in semitones that brings `current` (a MIDI note with
+// cents) to the nearest note of the scale; 0 for an empty scale.
+float ScaleCorrection(float current, int32_t scaleType, int32_t scaleRoot);
+
+// The 2048-bin peak and RMS overview of the block's samples.
+void BuildWaveformOverview(CacheBlock& block);
+
+// The block's loudness gain toward its bus's target (measured once).
+void RelevelBlock(const AudioEngine& engine, CacheBlock& block, int32_t sampleRate, float* normGainOut);
+
+// Rebuilds a fill layer from its chunk plan into `block` for D seconds
+// (D <= 0: the layer's duration). Without a source given, the source is read
+// whole (up to 600 s).
+bool ReplayFillChunks(const Result& layer, int32_t sampleRate, CacheBlock& block, const std::vector<float>* srcLeft,
+                      const std::vector<float>* srcRight, int32_t stereo, float D);
+
+// Every channel of the fill's source rebuilt along the block's chunk plan.
+bool AssembleFillChannels(const Result& layer, const CacheBlock& block, int32_t sampleRate,
+                          std::vector<std::vector<float>>& channels, std::vector<uint32_t>& roles);
+
+// What an offline render needs to turn a block into gains over time.
+struct LayerLevels {
+    uint8_t active = 0;
+    float gain = 0.0f;
+    float fadeIn = 0.0f, fadeOut = 0.0f;  // seconds
+    float secondsPerFrame = 0.0f;
+    float inverseDuration = 0.0f;  // 1 / duration, or 0
+    int64_t startFrame = 0;
+    uint8_t skipCurves = 0;
+};
+
+LayerLevels PrepareLayerLevels(const CacheBlock& block, int32_t blockIndex, const AudioEngine& engine,
+                               float gainScale, int32_t sampleRate, float timeOffset);
+
+// The block's gain at `frame` frames into it: fades, curve, fill gain and
+// ducking. 0 from the block's duration on, so nothing past a layer's end
+// ever sounds.
+float BlockGainAt(const CacheBlock& block, const LayerLevels& levels, int64_t frame);
+
+// NaN and infinities to 0, then clamped to [-1, 1].
+void SanitizeBuffer(float* samples, int64_t count);
+
+// The frames an offline loop over the block may read: min(frames,
+// round(duration × rate)).
+int64_t BlockPlayableFrames(const CacheBlock& block, int32_t sampleRate);

@@ -1,0 +1,33 @@
+// Putting a layer's audio back into its existing block (the eviction pass and
+// the respawn before an export), with the renderers, the five-band layer EQ
+// and the source-channel attachment the first render shares.
+#pragma once
+
+#include "engine/AudioEngine.h"
+#include "model/Result.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Fills left/right/stereo/frames (and duration after a pitch shift) of a
+// block that holds no audio; with withSourceChannels also its source
+// channels. A layer whose audio cannot be made restores as silence of its
+// duration. Reads the layer only.
+void RestoreLayerAudio(AudioEngine& engine, CacheBlock& block, const Result& layer, int32_t rate,
+                       bool withSourceChannels);
+
+// [offset, offset + sourceDuration) of the file at rate into the block.
+bool LoadAudioRegion(const std::string& path, float offset, float sourceDuration, int32_t rate, bool stereo,
+                     CacheBlock& block);
+
+// The five-band layer EQ (crossovers 200, 800, 3000, 8000 Hz) in place on the
+// first `count` samples; nothing when every gain is within 0.01 of 1.
+void ApplyEq(std::vector<float>& samples, int32_t count, int32_t rate, const float gains[5]);
+
+// Attaches the source file's own channels, stretched to the block's frames.
+void LoadMultichannelSource(AudioEngine& engine, CacheBlock& block, const Result& layer, int32_t rate);
+
+// Stretches a channel to `frames` samples (resize when its length is frames
+// or below 2, else linear interpolation).
+void StretchChannel(std::vector<float>& channel, int32_t frames);

@@ -1,0 +1,212 @@
+// Loudness measure, limiters, normalisation and dither.
+//
+// The measure K-weights each channel (shelf, then high-pass, in double with
+// the shelf's output rounded to f32 between the stages), then sums squares
+// into 100 ms hops once; every 400 ms block is four consecutive hops, so the
+// 75 % overlap costs no second pass over the samples.
+#include "engine/Loudness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+void KWeightingCoefficients(int32_t rate, BiquadCoefficients& shelf, BiquadCoefficients& highPass) {
+    const double fs = static_cast<double>(rate);
+    {
+        const double K = std::tan(std::numbers::pi * 1681.974450955533 / fs);
+        const double Q = 0.7071752369554196;
+        const double Vh = 1.58489319246111;
+        const double Vb = 1.25872093023786;
+        const double a0 = 1.0 + K / Q + K * K;
+        shelf.b0 = (Vh + Vb * K / Q + K * K) / a0;
+        shelf.b1 = 2.0 * (K * K - Vh) / a0;
+        shelf.b2 = (Vh - Vb * K / Q + K * K) / a0;
+        shelf.a1 = 2.0 * (K * K - 1.0) / a0;
+        shelf.a2 = (1.0 - K / Q + K * K) / a0;
+    }
+    {
+        const double K = std::tan(std::numbers::pi * 38.13547087602444 / fs);
+        const double Q = 0.5003270373238773;
+        const double a0 = 1.0 + K / Q + K * K;
+        // The standard's high-pass keeps its numerator 1, -2, 1 unscaled; only
+        // the feedback terms are normalised.
+        highPass.b0 = 1.0;
+        highPass.b1 = -2.0;
+        highPass.b2 = 1.0;
+        highPass.a1 = 2.0 * (K * K - 1.0) / a0;
+        highPass.a2 = (1.0 - K / Q + K * K) / a0;
+    }
+}
+
+namespace {
+
+// K-weights one channel and adds its squared samples into hop sums.
+void AddWeightedHopPowers(const float* x, int64_t n, const BiquadCoefficients& s, const BiquadCoefficients& h,
+                          int64_t hop, std::vector<double>& hops) {
+    double s1 = 0.0, s2 = 0.0, h1 = 0.0, h2 = 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+        const double in = x[i];
+        const double ys = s.b0 * in + s1;
+        s1 = s.b1 * in - s.a1 * ys + s2;
+        s2 = s.b2 * in - s.a2 * ys;
+        const double mid = static_cast<float>(ys);
+        const double yh = h.b0 * mid + h1;
+        h1 = h.b1 * mid - h.a1 * yh + h2;
+        h2 = h.b2 * mid - h.a2 * yh;
+        const double w = static_cast<float>(yh);
+        hops[static_cast<size_t>(i / hop)] += w * w;
+    }
+}
+
+} // namespace
+
+float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t rate) {
+    if (frames < 1 || rate < 1 || !left) return -100.0f;
+    BiquadCoefficients shelf, highPass;
+    KWeightingCoefficients(rate, shelf, highPass);
+
+    const int64_t block = std::max<int64_t>(static_cast<int64_t>(rate * 0.4), 1);
+    const int64_t hop = std::max<int64_t>(static_cast<int64_t>(rate * 0.1), 1);
+    std::vector<double> hops(static_cast<size_t>(frames / hop + 1), 0.0);
+    AddWeightedHopPowers(left, frames, shelf, highPass, hop, hops);
+    if (right) AddWeightedHopPowers(right, frames, shelf, highPass, hop, hops);
+
+    std::vector<double> z;
+    if (frames >= block && block % hop == 0) {
+        const int64_t perBlock = block / hop;
+        for (int64_t s = 0; s + block <= frames; s += hop) {
+            double sum = 0.0;
+            const size_t h0 = static_cast<size_t>(s / hop);
+            for (int64_t k = 0; k < perBlock; ++k) sum += hops[h0 + static_cast<size_t>(k)];
+            z.push_back(sum / static_cast<double>(block));
+        }
+    } else if (frames >= block) {
+        // Rates whose 400 ms is not a whole number of hops: sum per block from
+        // a prefix of per-sample powers.
+        std::vector<double> prefix(static_cast<size_t>(frames) + 1, 0.0);
+        for (int c = 0; c < (right ? 2 : 1); ++c) {
+            const float* x = c == 0 ? left : right;
+            double s1 = 0, s2 = 0, h1 = 0, h2 = 0;
+            for (int64_t i = 0; i < frames; ++i) {
+                const double in = x[i];
+                const double ys = shelf.b0 * in + s1;
+                s1 = shelf.b1 * in - shelf.a1 * ys + s2;
+                s2 = shelf.b2 * in - shelf.a2 * ys;
+                const double mid = static_cast<float>(ys);
+                const double yh = highPass.b0 * mid + h1;
+                h1 = highPass.b1 * mid - highPass.a1 * yh + h2;
+                h2 = highPass.b2 * mid - highPass.a2 * yh;
+                const double w = static_cast<float>(yh);
+                prefix[static_cast<size_t>(i) + 1] += w * w;
+            }
+        }
+        for (size_t i = 1; i < prefix.size(); ++i) prefix[i] += prefix[i - 1];
+        for (int64_t s = 0; s + block <= frames; s += hop)
+            z.push_back((prefix[static_cast<size_t>(s + block)] - prefix[static_cast<size_t>(s)]) /
+                        static_cast<double>(block));
+    } else {
+        double sum = 0.0;
+        for (double h : hops) sum += h;
+        z.push_back(sum / static_cast<double>(frames));
+    }
+
+    const double gammaA = std::pow(10.0, -6.9309);
+    double sumA = 0.0;
+    int64_t countA = 0;
+    for (double v : z)
+        if (v > gammaA) {
+            sumA += v;
+            ++countA;
+        }
+    if (countA == 0) return -100.0f;
+    const double gammaR = (sumA / static_cast<double>(countA)) / 10.0;
+    double sumR = 0.0;
+    int64_t countR = 0;
+    for (double v : z)
+        if (v > gammaA && v > gammaR) {
+            sumR += v;
+            ++countR;
+        }
+    if (countR == 0) return -100.0f;
+    return static_cast<float>(10.0 * std::log10(sumR / static_cast<double>(countR)) - 0.691);
+}
+
+namespace {
+
+float SoftClip(float x) {
+    const float m = std::fabs(x);
+    if (m <= 0.84f) return x;
+    const float y = 0.84f + 0.051f * std::tanh((m - 0.84f) * 10.0f);
+    return x < 0.0f ? -y : y;
+}
+
+} // namespace
+
+void ApplyLimiter(const AudioEngine& engine, float* left, float* right, int64_t frames) {
+    if (frames < 1) return;
+    float env = 0.0f;
+    const float thr = engine.limiterThreshold, a = engine.limiterAttack, r = engine.limiterRelease;
+    for (int64_t i = 0; i < frames; ++i) {
+        float pk = left ? std::fabs(left[i]) : 0.0f;
+        if (right) pk = std::max(pk, std::fabs(right[i]));
+        env += (pk - env) * (pk > env ? a : r);
+        if (env < 1e-15f) env = 0.0f;
+        const float g = env > thr ? thr / env : 1.0f;
+        if (left) left[i] = SoftClip(left[i] * g);
+        if (right) right[i] = SoftClip(right[i] * g);
+    }
+}
+
+void ApplyMasterChain(const AudioEngine& engine, std::vector<std::vector<float>>& channels, int64_t frames) {
+    if (channels.empty() || frames < 1) return;
+    float env = 0.0f;
+    const float thr = engine.limiterThreshold, a = engine.limiterAttack, r = engine.limiterRelease;
+    for (int64_t i = 0; i < frames; ++i) {
+        float pk = 0.0f;
+        for (const auto& c : channels) pk = std::max(pk, std::fabs(c[static_cast<size_t>(i)]));
+        env += (pk - env) * (pk > env ? a : r);
+        if (env < 1e-15f) env = 0.0f;
+        const float g = env > thr ? thr / env : 1.0f;
+        for (auto& c : channels) c[static_cast<size_t>(i)] = SoftClip(c[static_cast<size_t>(i)] * g);
+    }
+}
+
+float LUFSNormaliseGain(const float* left, const float* right, int64_t frames, int32_t rate, float targetLufs) {
+    if (frames < 1) return 1.0f;
+    const float measured = MeasureLufs(left, right, frames, rate);
+    if (measured <= -100.0f) return 1.0f;
+    const float d = std::clamp(targetLufs - measured, -30.0f, 30.0f);
+    std::printf("[ExportWAV] LUFS normalise: %.1f \xE2\x86\x92 %.1f LUFS (%.1f dB)\n", measured, targetLufs, d);
+    return std::pow(10.0f, d / 20.0f);
+}
+
+void ApplyGainNormalisation(std::vector<std::vector<float>>& channels, int64_t frames, int32_t rate,
+                            float targetLufs) {
+    if (channels.empty()) return;
+    frames = std::min<int64_t>(frames, static_cast<int64_t>(channels[0].size()));
+    if (channels.size() >= 2) frames = std::min<int64_t>(frames, static_cast<int64_t>(channels[1].size()));
+    const float g = LUFSNormaliseGain(channels[0].data(), channels.size() >= 2 ? channels[1].data() : nullptr,
+                                      frames, rate, targetLufs);
+    if (std::fabs(g - 1.0f) < 0.0001f) return;
+    for (auto& c : channels)
+        for (float& v : c) v *= g;
+}
+
+void DitherToInt16(const float* source, int16_t* destination, uint64_t count, uint64_t seed) {
+    uint64_t state = seed;
+    for (uint64_t i = 0; i < count; ++i) {
+        const float x = source[i];
+        if (x == 0.0f || !std::isfinite(x)) {
+            destination[i] = 0;
+            continue;
+        }
+        state += 0x9E3779B97F4A7C15ull;
+        uint64_t z = (state ^ (state >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        const double d = static_cast<double>(z & 0xFFFFFFFFull) * 0x1p-32 - static_cast<double>(z >> 32) * 0x1p-32;
+        const double v = std::floor(static_cast<double>(x) * 32767.0 + d + 0.5);
+        destination[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+    }
+}

@@ -1,0 +1,43 @@
+// Loudness and level safety: integrated loudness after ITU-R BS.1770
+// (K-weighting, 400 ms blocks with 75 % overlap, absolute gate at -70 LUFS,
+// relative gate at -10 LU), the offline limiters, the export's loudness
+// normalisation and 16-bit dither. None of it runs on the audio thread.
+#pragma once
+
+#include "engine/AudioEngine.h"
+
+#include <cstdint>
+#include <vector>
+
+// One biquad's coefficients (a0 normalised to 1).
+struct BiquadCoefficients {
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+};
+
+// The two K-weighting stages for rate fs: the +4 dB high shelf and the
+// 38 Hz high-pass (numerator 1, -2, 1 as the standard gives it).
+void KWeightingCoefficients(int32_t rate, BiquadCoefficients& shelf, BiquadCoefficients& highPass);
+
+// Integrated loudness in LUFS of a mono (right null) or stereo signal;
+// -100 when nothing can be measured (no frames, no rate, everything gated).
+float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t rate);
+
+// Limits a stereo pair in place with the engine's threshold and time
+// constants (the envelope starts at 0 for each call), then soft-clips.
+void ApplyLimiter(const AudioEngine& engine, float* left, float* right, int64_t frames);
+
+// The same law over any number of channels, linked; every channel must hold
+// at least `frames` samples.
+void ApplyMasterChain(const AudioEngine& engine, std::vector<std::vector<float>>& channels, int64_t frames);
+
+// The gain that brings left/right to `targetLufs` (1 when there is nothing to
+// measure), the correction limited to +-30 dB; logs the correction.
+float LUFSNormaliseGain(const float* left, const float* right, int64_t frames, int32_t rate, float targetLufs);
+
+// Scales every channel to `targetLufs` (measured over the first two).
+void ApplyGainNormalisation(std::vector<std::vector<float>>& channels, int64_t frames, int32_t rate,
+                            float targetLufs);
+
+// f32 to 16-bit with triangular dither from SplitMix64 seeded with `seed`.
+// Zero and non-finite samples give 0 and draw nothing.
+void DitherToInt16(const float* source, int16_t* destination, uint64_t count, uint64_t seed);

@@ -1,0 +1,300 @@
+// Render passes and render jobs.
+//
+// RenderAll: note QF_SINGLE_PASS / QF_RENDER_TIMING -> empty the analysis
+// caches and the result memo -> set aside every layer with a valid event ->
+// under the layer mutex keep the layers of locked and out-of-range events ->
+// prepare the engine, BeginCache -> render the kept layers (double pass) ->
+// for every event to build: build it, render its new layers -> on cancel,
+// put back the set-aside layers of the events not reached -> post passes ->
+// recount tracks -> RebuildCache -> timing line -> seek.
+//
+// Layers are rendered from a copy taken under the layer mutex and written
+// back under it, so the interface, which reads layers only under a try-lock
+// of that mutex, never sees one half-written or a vector being reallocated.
+#include "engine/RenderPass.h"
+
+#include "build/SourceRegion.h"
+#include "build/DensityGains.h"
+#include "engine/CacheUpkeep.h"
+#include "engine/IncrementalRebuild.h"
+#include "engine/LayerRender.h"
+#include "engine/PostPasses.h"
+#include "build/BuildPass.h"
+#include "library/DecodedAudioCache.h"
+#include "model/TrackRepack.h"
+#include "model/UIState.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <unordered_set>
+
+RenderJobStatus gRenderJob;
+RenderSettings gRenderSettings;
+RenderJobHooks gRenderJobHooks;
+
+namespace {
+
+double NowMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool CancelRequested() { return gRenderJob.cancel && gRenderJob.cancel->load(); }
+
+void ClearCancel() {
+    if (gRenderJob.cancel) gRenderJob.cancel->store(false);
+}
+
+void RunPostPasses(Document& document) {
+    if (gRenderSettings.protectSilence.load()) ProtectSilence(document);
+    MixDensityGains(document);
+    DeconflictLayers(document);
+    if (gRenderSettings.destructiveEQ.load()) ComputeDestructiveEq(document);
+    RepackAllTracks(document);
+}
+
+bool IsOutside(const TimelineEvent& e, bool ranged, float t0, float t1) {
+    return ranged && (t0 >= e.time + e.duration || e.time >= t1);
+}
+
+} // namespace
+
+void BeginCache(AudioEngine& engine, int32_t sampleRate, int32_t capacity) {
+    engine.cacheReady.store(false);
+    engine.blockCount.store(0);
+    engine.renderProgress.store(0);
+    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+    DropPreviewBlocksLocked(engine);
+    engine.sampleRate.store(sampleRate);
+    const double rate = std::max(1, sampleRate);
+    engine.limiterAttack = static_cast<float>(1.0 - std::exp(-1.0 / (rate * 0.002)));
+    engine.limiterRelease = static_cast<float>(1.0 - std::exp(-1.0 / (rate * 0.2)));
+    engine.limiterEnvelope = 0.0f;
+    engine.blocks.clear();
+    engine.blocks.reserve(static_cast<size_t>(capacity < 1 ? 256 : capacity));
+    engine.blockFadeIns.clear();
+    engine.blockFadeOuts.clear();
+    engine.missingSources.clear();
+}
+
+std::vector<float> PrepareEngineForPass(AudioEngine& engine, Document& document) {
+    for (const TimelineEvent& e : document.events)
+        if (e.shape == ShapeType::Clip && e.pinnedFile[0] != '\0') CacheFileWaveform(e.pinnedFile);
+    RecountBusTracks(document);
+    engine.normalizeLUFS.store(document.normalizeLUFS);
+    const int32_t busCount = std::clamp(document.trackLayout.busCount, 0, kMaxBusses);
+    for (int32_t b = 0; b < busCount; ++b) engine.busTargetLufs[b] = document.trackLayout.groups[b].targetLUFS;
+    std::vector<float> gains;
+    gains.reserve(document.events.size());
+    for (const TimelineEvent& e : document.events) gains.push_back(e.gain);
+    return gains;
+}
+
+void RenderResultAt(AudioEngine& engine, Document& document, size_t k, const std::vector<float>& eventGains,
+                    bool refreshOnly) {
+    Result copy;
+    {
+        std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
+        if (k >= document.results.size()) return;
+        copy = document.results[k];
+    }
+    CacheLayerRender(engine, copy, static_cast<int32_t>(k), engine.sampleRate.load(),
+                     eventGains.empty() ? nullptr : eventGains.data(), static_cast<int32_t>(document.events.size()),
+                     document.events.empty() ? nullptr : document.events.data(), document.scaleType,
+                     document.scaleRoot, refreshOnly);
+    std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
+    if (k < document.results.size() && document.results[k].serial == copy.serial)
+        document.results[k] = std::move(copy);
+}
+
+void RebuildCache(AudioEngine& engine, Document& document, bool refreshOnly) {
+    const std::vector<float> gains = PrepareEngineForPass(engine, document);
+    BeginCache(engine, gUIState.projectSampleRate, static_cast<int32_t>(document.results.size()));
+    for (size_t k = 0; k < document.results.size(); ++k) {
+        if (CancelRequested()) break;
+        RenderResultAt(engine, document, k, gains, refreshOnly);
+        engine.renderProgress.store(static_cast<uint32_t>(k + 1));
+    }
+    FinalizeBlockGains(engine, true);
+}
+
+void RebuildCache(bool refreshOnly) { RebuildCache(gAudioEngine, gDocument, refreshOnly); }
+
+void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& library, float t0, float t1) {
+    const bool singlePass = std::getenv("QF_SINGLE_PASS") != nullptr;
+    const bool timing = std::getenv("QF_RENDER_TIMING") != nullptr;
+    const double start = NowMs();
+    const bool ranged = t0 >= 0.0f && t1 > t0;
+    const int32_t eventCount = static_cast<int32_t>(document.events.size());
+
+    ClearSourceAnalysisCaches();
+    ClearResultMemo();
+
+    // Layers of the events this pass rebuilds, by event: they come back if
+    // the pass is cancelled before it reaches their event.
+    std::map<int32_t, std::vector<Result>> setAside;
+    std::vector<int32_t> toBuild;
+    for (int32_t i = 0; i < eventCount; ++i) {
+        const TimelineEvent& e = document.events[static_cast<size_t>(i)];
+        if (!e.locked && !IsOutside(e, ranged, t0, t1)) toBuild.push_back(i);
+    }
+    {
+        std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
+        std::vector<Result> kept;
+        kept.reserve(static_cast<size_t>(eventCount) * 48 + 128);
+        for (Result& r : document.results) {
+            if (r.eventIdx < 0 || r.eventIdx >= eventCount) continue;
+            const TimelineEvent& e = document.events[static_cast<size_t>(r.eventIdx)];
+            if (e.locked || IsOutside(e, ranged, t0, t1)) kept.push_back(std::move(r));
+            else setAside[r.eventIdx].push_back(std::move(r));
+        }
+        document.results = std::move(kept);
+        document.layerCount.store(static_cast<int32_t>(document.results.size()), std::memory_order_release);
+    }
+
+    const std::vector<float> gains = PrepareEngineForPass(engine, document);
+    BeginCache(engine, gUIState.projectSampleRate, eventCount * 8);
+
+    std::unordered_set<uint32_t> rendered;
+    auto renderNew = [&] {
+        for (size_t k = 0; k < document.results.size(); ++k) {
+            if (!rendered.insert(document.results[k].serial).second) continue;
+            RenderResultAt(engine, document, k, gains, false);
+            engine.renderProgress.store(static_cast<uint32_t>(k + 1));
+        }
+    };
+    if (!singlePass) renderNew();
+
+    gRenderJob.builtEvents.clear();
+    gRenderJob.renderTotal.store(static_cast<int32_t>(toBuild.size()));
+    gRenderJob.renderDone.store(0);
+    size_t reached = 0;
+    for (; reached < toBuild.size(); ++reached) {
+        if (CancelRequested()) break;
+        const int32_t i = toBuild[reached];
+        {
+            std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
+            BuildEventLayers(document, library, i, -1.0f, -1.0f, true, true, 0);
+        }
+        setAside.erase(i);
+        gRenderJob.builtEvents.push_back(i);
+        gRenderJob.renderDone.fetch_add(1);
+        if (!singlePass) renderNew();
+    }
+    if (reached < toBuild.size()) {
+        // Cancelled: the events not reached keep the layers they had, unless
+        // the pass already remade them (Clip and Bed layers are refreshed by
+        // every build step).
+        std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
+        std::unordered_set<int32_t> remade;
+        for (const Result& r : document.results) remade.insert(r.eventIdx);
+        for (auto& [event, layers] : setAside) {
+            if (remade.count(event)) continue;
+            for (Result& r : layers) document.results.push_back(std::move(r));
+        }
+        document.layerCount.store(static_cast<int32_t>(document.results.size()), std::memory_order_release);
+    }
+    const double streamEnd = NowMs();
+
+    {
+        std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
+        RunPostPasses(document);
+        RecountBusTracks(document);
+    }
+    const double postEnd = NowMs();
+
+    ClearCancel();
+    RebuildCache(engine, document, false);
+    const double rebuildEnd = NowMs();
+
+    if (timing)
+        std::fprintf(stderr,
+                     "[RenderTiming] %-11s | stream(render%s)=%.0fms  postproc=%.0fms  rebuild=%.0fms  "
+                     "TOTAL=%.0fms  (%d blocks)\n",
+                     singlePass ? "SINGLE-PASS" : "double-pass", singlePass ? "" : "+cache", streamEnd - start,
+                     postEnd - streamEnd, rebuildEnd - postEnd, rebuildEnd - start,
+                     static_cast<int>(document.results.size()));
+    SeekPlayhead(engine, gUIState.playheadTime);
+}
+
+void RenderAll(float t0, float t1) { RenderAll(gAudioEngine, gDocument, gLibraryManager, t0, t1); }
+
+void RebuildCacheAsync(const char* label, bool refreshOnly) {
+    auto job = [refreshOnly] {
+        RebuildCache(refreshOnly);
+        SeekPlayhead(gAudioEngine, gUIState.playheadTime);
+        if (gRenderJobHooks.finishBusyTask) gRenderJobHooks.finishBusyTask();
+    };
+    if (gRenderJobHooks.startBusyTask) gRenderJobHooks.startBusyTask(label, job, false, -1.0f);
+    else job();
+}
+
+void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager& library,
+                  const RenderRequest& request) {
+    gRenderJob.builtEvents.clear();
+    if (request.mode == 4 && !request.events.empty()) {
+        const bool timing = std::getenv("QF_RENDER_TIMING") != nullptr;
+        const double start = NowMs();
+        const int32_t eventCount = static_cast<int32_t>(document.events.size());
+        std::vector<int32_t> valid;
+        for (int32_t i : request.events) {
+            if (i < 0 || i >= eventCount) continue;
+            if (CancelRequested()) break;
+            document.events[static_cast<size_t>(i)].locked = false;
+            BuildEventLayers(document, library, i, -1.0f, -1.0f, false, false, 0);
+            valid.push_back(i);
+            gRenderJob.renderDone.fetch_add(1);
+        }
+        {
+            std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
+            RunPostPasses(document);
+        }
+        const std::vector<float> gains = PrepareEngineForPass(engine, document);
+        for (int32_t i : valid)
+            UpdateCacheBlock(engine, i, document.results, gUIState.projectSampleRate,
+                             gains.empty() ? nullptr : gains.data(), eventCount,
+                             document.events.empty() ? nullptr : document.events.data(), document.scaleType,
+                             document.scaleRoot);
+        RemapEngineEvents(engine, document);
+        ValidateRenderCache(engine, document);
+        SyncEngineChanged(engine, document);
+        FinalizeBlockGains(engine, true);
+        std::sort(valid.begin(), valid.end());
+        valid.erase(std::unique(valid.begin(), valid.end()), valid.end());
+        gRenderJob.builtEvents = valid;
+        if (timing)
+            std::fprintf(stderr, "[RenderTiming] INCREMENTAL | %d event(s) re-rendered, %d total blocks, TOTAL=%.0fms\n",
+                         static_cast<int>(request.events.size()), static_cast<int>(document.results.size()),
+                         NowMs() - start);
+    } else if (request.full) {
+        RenderAll(engine, document, library, request.rangeStart, request.rangeEnd);
+        if (gRenderJobHooks.finishBusyTask) gRenderJobHooks.finishBusyTask();
+        return;
+    } else {
+        const int32_t event = request.mode == 3 ? request.eventIndex : -1;
+        BuildEventLayers(document, library, event, request.rangeStart, request.rangeEnd, false, false, 0);
+        {
+            std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
+            RunPostPasses(document);
+        }
+        if (event >= 0) {
+            gRenderJob.builtEvents = {event};
+            IncrementalRebuild(engine, document, event);
+            ValidateRenderCache(engine, document);
+            SyncEngineChanged(engine, document);
+            FinalizeBlockGains(engine, true);
+        } else {
+            for (size_t i = 0; i < document.events.size(); ++i)
+                if (!document.events[i].locked) gRenderJob.builtEvents.push_back(static_cast<int32_t>(i));
+            RebuildCache(engine, document, false);
+        }
+    }
+    SeekPlayhead(engine, gUIState.playheadTime);
+    if (gRenderJobHooks.finishBusyTask) gRenderJobHooks.finishBusyTask();
+}
+
+void RunRenderJob(const RenderRequest& request) { RunRenderJob(gAudioEngine, gDocument, gLibraryManager, request); }

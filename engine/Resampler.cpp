@@ -1,0 +1,252 @@
+// Windowed-sinc resampling.
+//
+// The kernel is w(d) = sinc(d) · sinc(d / 8) for |d| < 8 (1 at d = 0), summed
+// over the taps inside the source and divided by the sum of the weights used,
+// in double precision. At a step s > 1 the kernel is stretched: tap k weighs
+// w((k - x) / s), so the window covers 8·s source samples either side and the
+// cutoff falls to the output's Nyquist frequency; without that, a 96 kHz
+// source read at 48 kHz (or a layer pitched up) folds everything above 24 kHz
+// back into the audible band at full level.
+//
+// No transcendental function runs per tap: w is tabulated once (4096 points
+// per unit of d, linear interpolation) and each call builds a polyphase bank
+// of 512 phases for its step, interpolating linearly between neighbouring
+// phases. Interior outputs of the 16-tap kernel sum in single precision; the
+// bank and the sums stay below about 1e-6 of full scale, far under the
+// kernel's own error (about -65 dB on a 1 kHz sine at 44.1 -> 48 kHz).
+#include "engine/Resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr int kTableResolution = 4096;  // points per unit of d
+constexpr int kHalfWidth = 8;           // lobes of the window
+constexpr int kPhases = 512;
+
+// w(d) for d in [0, 8], kTableResolution points per unit, plus a guard point.
+const std::vector<double>& KernelTable() {
+    static const std::vector<double> table = [] {
+        std::vector<double> t(static_cast<size_t>(kHalfWidth * kTableResolution + 2), 0.0);
+        for (size_t i = 0; i < t.size(); ++i) {
+            const double d = static_cast<double>(i) / kTableResolution;
+            if (d >= kHalfWidth) break;
+            if (d < 1e-9) {
+                t[i] = 1.0;
+                continue;
+            }
+            const double a = std::numbers::pi * d;
+            const double b = a / kHalfWidth;
+            t[i] = (std::sin(a) / a) * (std::sin(b) / b);
+        }
+        return t;
+    }();
+    return table;
+}
+
+double KernelAt(const std::vector<double>& table, double d) {
+    d = std::fabs(d);
+    if (d >= kHalfWidth) return 0.0;
+    const double u = d * kTableResolution;
+    const size_t i = static_cast<size_t>(u);
+    const double f = u - static_cast<double>(i);
+    return table[i] + (table[i + 1] - table[i]) * f;
+}
+
+// Weights of every phase for one step: row p holds the taps j = first..first+taps-1
+// (relative to floor(x)) at phase p / kPhases, and their sum.
+struct PhaseBank {
+    int first = 0;
+    int taps = 0;
+    double scale = 1.0;
+    std::vector<float> weights;  // (kPhases + 1) × taps
+    std::vector<double> sums;    // kPhases + 1
+};
+
+PhaseBank MakeBank(double step) {
+    const std::vector<double>& table = KernelTable();
+    PhaseBank bank;
+    bank.scale = step > 1.0 ? step : 1.0;
+    const int reach = static_cast<int>(std::ceil(kHalfWidth * bank.scale));
+    bank.first = -(reach - 1);
+    bank.taps = 2 * reach;
+    bank.weights.assign(static_cast<size_t>((kPhases + 1) * bank.taps), 0.0f);
+    bank.sums.assign(kPhases + 1, 0.0);
+    for (int p = 0; p <= kPhases; ++p) {
+        const double phase = static_cast<double>(p) / kPhases;
+        double sum = 0.0;
+        for (int t = 0; t < bank.taps; ++t) {
+            const double d = (bank.first + t - phase) / bank.scale;
+            const double w = KernelAt(table, d);
+            bank.weights[static_cast<size_t>(p * bank.taps + t)] = static_cast<float>(w);
+            sum += static_cast<float>(w);
+        }
+        bank.sums[static_cast<size_t>(p)] = sum;
+    }
+    return bank;
+}
+
+} // namespace
+
+namespace {
+
+// One output inside the source: the weights of the two neighbouring phases
+// blended by `a`, times the taps. Element-wise products into a fixed array,
+// then a pairwise sum, so the compiler keeps it in vector registers.
+template <int Taps>
+float InteriorTap(const float* r0, const float* r1, float a, const float* s) {
+    float prod[Taps];
+    for (int t = 0; t < Taps; ++t) prod[t] = (r0[t] + (r1[t] - r0[t]) * a) * s[t];
+    for (int width = Taps / 2; width >= 1; width /= 2)
+        for (int t = 0; t < width; ++t) prod[t] += prod[t + width];
+    return prod[0];
+}
+
+template <int Taps>
+float InteriorDot(const float* w, const float* s) {
+    float prod[Taps];
+    for (int t = 0; t < Taps; ++t) prod[t] = w[t] * s[t];
+    for (int width = Taps / 2; width >= 1; width /= 2)
+        for (int t = 0; t < width; ++t) prod[t] += prod[t + width];
+    return prod[0];
+}
+
+// A step that is a ratio p / q of small integers (every rate change between
+// common rates is one: 44.1 -> 48 kHz is 147 / 160) visits only q phases, so
+// their weights are computed exactly once and no output interpolates between
+// phases. q = 0 when the step is not such a ratio (pitch shifts).
+void RationalStep(double step, int64_t& p, int64_t& q) {
+    for (int64_t d = 1; d <= 4096; ++d) {
+        const double n = step * static_cast<double>(d);
+        const double r = std::round(n);
+        if (r >= 1.0 && std::fabs(n - r) < 1e-9 * static_cast<double>(d)) {
+            p = static_cast<int64_t>(r);
+            q = d;
+            return;
+        }
+    }
+    p = q = 0;
+}
+
+float InteriorTapAny(const float* r0, const float* r1, float a, const float* s, int taps) {
+    double acc = 0.0;
+    for (int t = 0; t < taps; ++t) acc += static_cast<double>((r0[t] + (r1[t] - r0[t]) * a) * s[t]);
+    return static_cast<float>(acc);
+}
+
+} // namespace
+
+void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int32_t length, double step) {
+    out.assign(static_cast<size_t>(std::max(0, length)), 0.0f);
+    if (length <= 0 || n <= 0) return;
+    int64_t ratioP = 0, ratioQ = 0;
+    RationalStep(step, ratioP, ratioQ);
+    if (ratioQ > 0 && step <= 1.0) {
+        // Exact phases: one row of 16 weights and its sum per phase.
+        const std::vector<double>& table = KernelTable();
+        std::vector<float> rows(static_cast<size_t>(ratioQ * 16));
+        std::vector<double> sums(static_cast<size_t>(ratioQ));
+        for (int64_t ph = 0; ph < ratioQ; ++ph) {
+            const double phase = static_cast<double>(ph) / static_cast<double>(ratioQ);
+            double sum = 0.0;
+            for (int t = 0; t < 16; ++t) {
+                const float w = static_cast<float>(KernelAt(table, (-7 + t) - phase));
+                rows[static_cast<size_t>(ph * 16 + t)] = w;
+                sum += w;
+            }
+            sums[static_cast<size_t>(ph)] = sum;
+        }
+        for (int32_t i = 0; i < length; ++i) {
+            const int64_t num = static_cast<int64_t>(i) * ratioP;
+            const int64_t k0 = num / ratioQ;
+            const int64_t ph = num - k0 * ratioQ;
+            const float* w = &rows[static_cast<size_t>(ph * 16)];
+            const int64_t lo = k0 - 7;
+            double acc = 0.0, wsum = 0.0;
+            if (lo >= 0 && lo + 16 <= n) {
+                acc = InteriorDot<16>(w, src + lo);
+                wsum = sums[static_cast<size_t>(ph)];
+            } else {
+                const int tBegin = static_cast<int>(std::max<int64_t>(0, -lo));
+                const int tEnd = static_cast<int>(std::min<int64_t>(16, n - lo));
+                for (int t = tBegin; t < tEnd; ++t) {
+                    acc += static_cast<double>(w[t]) * src[lo + t];
+                    wsum += w[t];
+                }
+            }
+            out[static_cast<size_t>(i)] = wsum > 1e-12 ? static_cast<float>(acc / wsum) : 0.0f;
+        }
+        return;
+    }
+    const PhaseBank bank = MakeBank(step);
+    const int taps = bank.taps;
+    for (int32_t i = 0; i < length; ++i) {
+        const double x = static_cast<double>(i) * step;
+        const double kf = std::floor(x);
+        const int64_t k0 = static_cast<int64_t>(kf);
+        const double u = (x - kf) * kPhases;
+        int p = static_cast<int>(u);
+        if (p >= kPhases) p = kPhases - 1;
+        const float a = static_cast<float>(u - p);
+        const float* r0 = &bank.weights[static_cast<size_t>(p * taps)];
+        const float* r1 = r0 + taps;
+        const int64_t lo = k0 + bank.first;
+        const int64_t hi = lo + taps;  // exclusive
+        double acc = 0.0, wsum = 0.0;
+        if (lo >= 0 && hi <= n) {
+            acc = taps == 16 ? InteriorTap<16>(r0, r1, a, src + lo) : InteriorTapAny(r0, r1, a, src + lo, taps);
+            wsum = bank.sums[static_cast<size_t>(p)] +
+                   (bank.sums[static_cast<size_t>(p + 1)] - bank.sums[static_cast<size_t>(p)]) * a;
+        } else {
+            const int tBegin = static_cast<int>(std::max<int64_t>(0, -lo));
+            const int tEnd = static_cast<int>(std::min<int64_t>(taps, n - lo));
+            for (int t = tBegin; t < tEnd; ++t) {
+                const float wt = r0[t] + (r1[t] - r0[t]) * a;
+                acc += static_cast<double>(wt) * src[lo + t];
+                wsum += wt;
+            }
+        }
+        out[static_cast<size_t>(i)] = wsum > 1e-12 ? static_cast<float>(acc / wsum) : 0.0f;
+    }
+}
+
+void ResampleSinc(std::vector<float>& samples, int32_t length, double step) {
+    std::vector<float> out;
+    ResampleSincInto(samples.data(), static_cast<int64_t>(samples.size()), out, length, step);
+    samples.swap(out);
+}
+
+void SincResample(std::vector<float>& samples, double ratio) {
+    if (ratio <= 0.0 || std::fabs(ratio - 1.0) < 1e-9) return;
+    const double n = static_cast<double>(samples.size()) / ratio + 0.5;
+    if (n < 1.0) {
+        samples.clear();
+        return;
+    }
+    ResampleSinc(samples, static_cast<int32_t>(std::min(n, 2147483647.0)), ratio);
+}
+
+void ResampleLinear(std::vector<float>& samples, int32_t length, double step) {
+    std::vector<float> out(static_cast<size_t>(std::max(0, length)), 0.0f);
+    const int64_t n = static_cast<int64_t>(samples.size());
+    if (n > 0) {
+        for (int32_t i = 0; i < length; ++i) {
+            const double p = static_cast<double>(i) * step;
+            const int64_t k = std::min<int64_t>(n - 1, static_cast<int64_t>(p));
+            const double f = p - static_cast<double>(k);
+            const int64_t k1 = std::min<int64_t>(k + 1, n - 1);
+            out[static_cast<size_t>(i)] =
+                static_cast<float>((1.0 - f) * samples[static_cast<size_t>(k)] + f * samples[static_cast<size_t>(k1)]);
+        }
+    }
+    samples.swap(out);
+}
+
+int32_t ResamplerFramesNeeded(double phase, double step, uint32_t frames) {
+    if (frames == 0) return 1;
+    const double a = std::floor(static_cast<double>(frames) * step + phase);
+    const double b = std::floor(static_cast<double>(frames - 1) * step + phase) + 3.0;
+    return static_cast<int32_t>(std::max(a, b));
+}

@@ -1,0 +1,31 @@
+// The engine's resampling kernels: a 16-tap windowed sinc (Lanczos window of
+// 8 lobes) for every rate change and pitch shift of the render, and linear
+// interpolation for the export's handle readers. Output sample i reads the
+// source at position i × step. See Resampler.cpp for the kernel.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Replaces `samples` with `length` outputs of the windowed-sinc kernel read at
+// i × step. Steps above 1 (downsampling, pitching up) stretch the kernel by
+// the step so its cutoff sits at the output's Nyquist frequency; steps of 1
+// or less use the 16-tap kernel as it is. Taps outside the source are left
+// out and the weights renormalised. length <= 0 empties the vector.
+void ResampleSinc(std::vector<float>& samples, int32_t length, double step);
+
+// The same into a separate output (`out` is resized to length).
+void ResampleSincInto(const float* source, int64_t sourceLength, std::vector<float>& out, int32_t length,
+                      double step);
+
+// Resamples by `ratio` (step = ratio, (int)(size / ratio + 0.5) outputs).
+// Nothing happens for ratio <= 0 or |ratio - 1| < 1e-9; an empty result
+// empties the vector.
+void SincResample(std::vector<float>& samples, double ratio);
+
+// Linear interpolation: `length` outputs at i × step.
+void ResampleLinear(std::vector<float>& samples, int32_t length, double step);
+
+// Source frames that n output frames of a running resampler need from
+// `phase`: 1 for n = 0, else max(floor(n·step + phase), floor((n-1)·step + phase) + 3).
+int32_t ResamplerFramesNeeded(double phase, double step, uint32_t frames);

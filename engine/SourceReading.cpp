@@ -1,0 +1,428 @@
+// Source reading: decode, fold, resample, memoise.
+#include "engine/SourceReading.h"
+
+#include "engine/Resampler.h"
+#include "library/PaletteModes.h"
+#include "library/SoundFile.h"
+#include "model/UIState.h"
+
+#include <algorithm>
+#include <cstdio>
+
+DecodedAudioCache gDecodedAudioCache;
+
+namespace {
+
+constexpr float kHalfRoot2 = 0.70710677f;
+constexpr double kMaxReadSeconds = 600.0;
+
+size_t RangeBytes(const DecodedRange& r) { return (r.left.capacity() + r.right.capacity()) * sizeof(float); }
+
+void EvictOverBudgetLocked(DecodedAudioCache& cache, size_t incoming) {
+    while (!cache.order.empty() && cache.bytes + incoming > cache.budgetBytes) {
+        auto& last = cache.order.back();
+        cache.bytes -= RangeBytes(*last.second);
+        cache.index.erase(last.first);
+        cache.order.pop_back();
+    }
+}
+
+std::shared_ptr<const DecodedRange> FindDecoded(DecodedAudioCache& cache, const std::string& key) {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto it = cache.index.find(key);
+    if (it == cache.index.end()) return nullptr;
+    cache.order.splice(cache.order.begin(), cache.order, it->second);
+    return it->second->second;
+}
+
+void StoreDecoded(DecodedAudioCache& cache, const std::string& key, std::shared_ptr<const DecodedRange> range) {
+    const size_t size = RangeBytes(*range);
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (auto it = cache.index.find(key); it != cache.index.end()) {
+        cache.bytes -= RangeBytes(*it->second->second);
+        cache.order.erase(it->second);
+        cache.index.erase(it);
+    }
+    if (size > cache.budgetBytes) return;  // would push out everything and still not fit
+    EvictOverBudgetLocked(cache, size);
+    cache.order.emplace_front(key, std::move(range));
+    cache.index[key] = cache.order.begin();
+    cache.bytes += size;
+}
+
+// Per-thread buffers reused from read to read: fresh megabyte buffers cost a
+// page fault per page on every layer, more than the decoding itself.
+struct ReadScratch {
+    std::vector<float> interleaved, left, right;
+};
+ReadScratch& Scratch() {
+    thread_local ReadScratch scratch;
+    return scratch;
+}
+
+// Lets go of scratch buffers that one very long read made large.
+void TrimScratch() {
+    constexpr size_t kKeep = size_t(16) << 20;  // floats
+    ReadScratch& s = Scratch();
+    for (auto* v : {&s.interleaved, &s.left, &s.right})
+        if (v->capacity() > kKeep) std::vector<float>().swap(*v);
+}
+
+// An open file and the frames of [offset, offset + duration) read interleaved
+// (into this thread's scratch).
+struct RangeRead {
+    SoundFileHandle file;
+    int32_t channels = 0;
+    int32_t rate = 0;
+    int64_t frames = 0;
+    std::vector<float>& interleaved = Scratch().interleaved;
+};
+
+// Opens path and checks it has frames and a rate.
+bool OpenForRead(const std::string& path, RangeRead& read) {
+    read.file = OpenSoundFile(path);
+    if (!read.file) return false;
+    const SF_INFO& info = read.file.info();
+    if (info.frames <= 0 || info.samplerate <= 0 || info.channels <= 0) return false;
+    read.channels = info.channels;
+    read.rate = info.samplerate;
+    return true;
+}
+
+// Reads the range the way every cached reader does: from (i64)(rate × offset)
+// when that lies inside the file (else from 0), at most 600 s.
+bool ReadRange(RangeRead& read, float offset, float duration) {
+    const int64_t fileFrames = read.file.info().frames;
+    const double rate = static_cast<double>(read.rate);
+    int64_t first = static_cast<int64_t>(rate * static_cast<double>(offset));
+    if (first >= 1 && first < fileFrames) {
+        if (sf_seek(read.file.get(), first, SEEK_SET) < 0) return false;
+    } else {
+        first = 0;
+    }
+    int64_t count = std::min<int64_t>(static_cast<int64_t>(rate * kMaxReadSeconds), fileFrames - first);
+    count = std::min<int64_t>(count, static_cast<int64_t>(rate * static_cast<double>(duration)));
+    if (count <= 0) return false;
+    read.interleaved.resize(static_cast<size_t>(count) * static_cast<size_t>(read.channels));
+    const sf_count_t got = sf_readf_float(read.file.get(), read.interleaved.data(), count);
+    read.file.Close();
+    if (got <= 0) return false;
+    read.frames = got;
+    read.interleaved.resize(static_cast<size_t>(got) * static_cast<size_t>(read.channels));
+    return true;
+}
+
+// Puts a labelled B-format file's four channels in W, Y, Z, X order in place.
+void ReorderInterleaved(std::vector<float>& data, int64_t frames, const int32_t perm[4]) {
+    for (int64_t f = 0; f < frames; ++f) {
+        float* p = &data[static_cast<size_t>(f) * 4];
+        const float in[4] = {p[0], p[1], p[2], p[3]};
+        for (int k = 0; k < 4; ++k) p[k] = in[perm[k]];
+    }
+}
+
+int32_t ResampledLength(int64_t frames, double ratio) {
+    const double n = static_cast<double>(frames) * ratio + 0.5;
+    return n >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(n);
+}
+
+} // namespace
+
+void ClearDecodedAudioCache(DecodedAudioCache& cache) {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.order.clear();
+    cache.index.clear();
+    cache.bytes = 0;
+}
+
+void SetDecodedAudioCacheBudget(size_t bytes, DecodedAudioCache& cache) {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.budgetBytes = bytes;
+    EvictOverBudgetLocked(cache, 0);
+}
+
+size_t DecodedAudioCacheBytes(DecodedAudioCache& cache) {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    return cache.bytes;
+}
+
+size_t DecodedAudioCacheEntries(DecodedAudioCache& cache) {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    return cache.order.size();
+}
+
+void FoldToStereo(const float* in, int64_t frames, int32_t channels, const ClipChannelMap& map,
+                  std::vector<float>& left, std::vector<float>& right) {
+    left.assign(static_cast<size_t>(frames), 0.0f);
+    right.assign(static_cast<size_t>(frames), 0.0f);
+    for (int64_t f = 0; f < frames; ++f) {
+        float l = 0.0f, r = 0.0f;
+        const float* frame = in + f * channels;
+        for (int32_t c = 0; c < channels; ++c) {
+            const int32_t role = c < static_cast<int32_t>(map.roles.size()) ? map.roles[static_cast<size_t>(c)] : 12;
+            const float s = frame[c];
+            switch (role) {
+                case 0: l += s; break;
+                case 1: r += s; break;
+                case 2: l += s * kHalfRoot2; r += s * kHalfRoot2; break;
+                case 3: break;
+                case 4: case 6: case 8: case 10: l += s * kHalfRoot2; break;
+                case 5: case 7: case 9: case 11: r += s * kHalfRoot2; break;
+                default: l += s; r += s; break;
+            }
+        }
+        left[static_cast<size_t>(f)] = l;
+        right[static_cast<size_t>(f)] = r;
+    }
+}
+
+bool BFormatOrderFromFile(void* sndfile, int32_t channels, int32_t perm[4]) {
+    if (!sndfile || channels != 4) return false;
+    int codes[4] = {SF_CHANNEL_MAP_INVALID, SF_CHANNEL_MAP_INVALID, SF_CHANNEL_MAP_INVALID, SF_CHANNEL_MAP_INVALID};
+    if (sf_command(static_cast<SNDFILE*>(sndfile), SFC_GET_CHANNEL_MAP_INFO, codes, sizeof(codes)) != SF_TRUE)
+        return false;
+    static constexpr int kWanted[4] = {SF_CHANNEL_MAP_AMBISONIC_B_W, SF_CHANNEL_MAP_AMBISONIC_B_Y,
+                                       SF_CHANNEL_MAP_AMBISONIC_B_Z, SF_CHANNEL_MAP_AMBISONIC_B_X};
+    for (int k = 0; k < 4; ++k) {
+        perm[k] = -1;
+        for (int c = 0; c < 4; ++c)
+            if (codes[c] == kWanted[k]) perm[k] = c;
+        if (perm[k] < 0) return false;
+    }
+    return true;
+}
+
+bool ReadSourceCached(const std::string& path, float offset, float duration, int32_t sampleRate, bool stereo,
+                      std::vector<float>& left, std::vector<float>& right, int32_t& rateOut, uint8_t& stereoOut) {
+    const int32_t fallback = gUIState.channelOrderFallback.load();
+    const int32_t mode = IntModeForName(path);
+    char tail[128];
+    std::snprintf(tail, sizeof(tail), "|%.3f|%.3f|%d|%d|f%d|o%d|i%d", offset, duration, sampleRate, stereo ? 1 : 0,
+                  2, fallback, mode);
+    const std::string key = path + tail;
+    if (auto hit = FindDecoded(gDecodedAudioCache, key)) {
+        left = hit->left;
+        right = hit->right;
+        stereoOut = hit->stereo;
+        rateOut = hit->sampleRate;
+        return hit->frames > 0;
+    }
+
+    RangeRead read;
+    if (!OpenForRead(path, read)) return false;
+    rateOut = read.rate;
+    const ClipChannelMap map = ResolveChannelMap(read.file.get(), read.channels, fallback, mode);
+    int32_t perm[4];
+    const bool reorder = map.ambisonic && map.fromFile && BFormatOrderFromFile(read.file.get(), read.channels, perm);
+    const int32_t ch = read.channels;
+    const bool wantStereo = stereo && ch >= 2 && !map.ambisonic && !map.multiMono && (ch == 2 || map.rolesKnown);
+    stereoOut = wantStereo ? 1 : 0;
+    if (!ReadRange(read, offset, duration)) return false;
+    const int64_t frames = read.frames;
+    if (reorder) ReorderInterleaved(read.interleaved, frames, perm);
+
+    const bool resample = read.rate != sampleRate && sampleRate > 0;
+    std::vector<float>& shapedLeft = resample ? Scratch().left : left;
+    std::vector<float>& shapedRight = resample ? Scratch().right : right;
+    {
+    std::vector<float>& left = shapedLeft;
+    std::vector<float>& right = shapedRight;
+    left.clear();
+    right.clear();
+    const float* in = read.interleaved.data();
+    if (wantStereo) {
+        FoldToStereo(in, frames, ch, map, left, right);
+    } else if (map.ambisonic) {
+        if (ch == 1) {
+            left.assign(in, in + frames);
+        } else {
+            left.resize(static_cast<size_t>(frames));
+            right.resize(static_cast<size_t>(frames));
+            for (int64_t f = 0; f < frames; ++f) {
+                const float c0 = in[f * ch], c1 = in[f * ch + 1];
+                left[static_cast<size_t>(f)] = (c0 + c1) * kHalfRoot2;
+                right[static_cast<size_t>(f)] = (c0 - c1) * kHalfRoot2;
+            }
+            stereoOut = 1;
+        }
+    } else if (map.rolesKnown && ch >= 3) {
+        std::vector<float> l, r;
+        FoldToStereo(in, frames, ch, map, l, r);
+        left.resize(static_cast<size_t>(frames));
+        for (int64_t f = 0; f < frames; ++f)
+            left[static_cast<size_t>(f)] = (l[static_cast<size_t>(f)] + r[static_cast<size_t>(f)]) * kHalfRoot2;
+    } else {
+        left.resize(static_cast<size_t>(frames));
+        const float inv = 1.0f / static_cast<float>(ch);
+        for (int64_t f = 0; f < frames; ++f) {
+            float s = 0.0f;
+            for (int32_t c = 0; c < ch; ++c) s += in[f * ch + c];
+            left[static_cast<size_t>(f)] = s * inv;
+        }
+    }
+    }
+
+    int64_t outFrames = frames;
+    if (resample) {
+        const double ratio = static_cast<double>(sampleRate) / read.rate;
+        const int32_t n = ResampledLength(frames, ratio);
+        if (n < 1) return false;
+        ResampleSincInto(shapedLeft.data(), static_cast<int64_t>(shapedLeft.size()), left, n, 1.0 / ratio);
+        if (stereoOut) ResampleSincInto(shapedRight.data(), static_cast<int64_t>(shapedRight.size()), right, n, 1.0 / ratio);
+        else right.clear();
+        rateOut = sampleRate;
+        outFrames = n;
+    }
+    TrimScratch();
+    if (left.empty()) return false;
+
+    auto range = std::make_shared<DecodedRange>();
+    range->left = left;
+    range->right = right;
+    range->stereo = stereoOut;
+    range->sampleRate = rateOut;
+    range->frames = static_cast<int32_t>(std::min<int64_t>(outFrames, 2147483647));
+    StoreDecoded(gDecodedAudioCache, key, std::move(range));
+    return true;
+}
+
+bool ReadSourceChannels(const std::string& path, float offset, float duration, int32_t sampleRate,
+                        std::vector<std::vector<float>>& channels, std::vector<uint32_t>& roles,
+                        uint8_t* bFormatOut) {
+    if (bFormatOut) *bFormatOut = 0;
+    RangeRead read;
+    if (!OpenForRead(path, read)) return false;
+    const ClipChannelMap map =
+        ResolveChannelMap(read.file.get(), read.channels, gUIState.channelOrderFallback.load(), IntModeForName(path));
+    const int32_t ch = read.channels;
+    const bool bFormat = bFormatOut && map.ambisonic && ch == 4;
+    if (!bFormat && ch < 3) return false;
+    if (map.multiMono || ch > 12) return false;
+    if (!bFormat && (map.ambisonic || !map.rolesKnown || static_cast<int32_t>(map.roles.size()) != ch)) return false;
+    int32_t perm[4];
+    const bool reorder = bFormat && map.fromFile && BFormatOrderFromFile(read.file.get(), ch, perm);
+    if (!ReadRange(read, offset, duration)) return false;
+    if (reorder) ReorderInterleaved(read.interleaved, read.frames, perm);
+
+    channels.assign(static_cast<size_t>(ch), {});
+    for (int32_t c = 0; c < ch; ++c) {
+        auto& out = channels[static_cast<size_t>(c)];
+        out.resize(static_cast<size_t>(read.frames));
+        for (int64_t f = 0; f < read.frames; ++f) out[static_cast<size_t>(f)] = read.interleaved[static_cast<size_t>(f * ch + c)];
+    }
+    TrimScratch();
+    if (read.rate != sampleRate && sampleRate > 0) {
+        const double ratio = static_cast<double>(sampleRate) / read.rate;
+        const int32_t n = ResampledLength(read.frames, ratio);
+        if (n >= 1)
+            for (auto& c : channels) ResampleSinc(c, n, 1.0 / ratio);
+    }
+    if (bFormat) {
+        roles.clear();
+        *bFormatOut = 1;
+    } else {
+        roles.assign(map.roles.begin(), map.roles.end());
+    }
+    return true;
+}
+
+namespace {
+
+// The handle readers' range, channel by channel at sampleRate.
+bool ReadHandleRange(const std::string& path, float offset, float duration, float before, float after,
+                     int32_t sampleRate, std::vector<std::vector<float>>& channels, int32_t& preFrames) {
+    RangeRead read;
+    if (!OpenForRead(path, read)) return false;
+    const SF_INFO& info = read.file.info();
+    const double rate = read.rate;
+    const double fileSeconds = static_cast<double>(info.frames) / rate;
+    const double start = std::max(0.0, static_cast<double>(offset) - before);
+    const double end = std::min(static_cast<double>(offset) + duration + after, fileSeconds);
+    const int64_t first = static_cast<int64_t>(rate * start);
+    const int64_t last = std::min<int64_t>(static_cast<int64_t>(rate * end), info.frames);
+    if (last <= first) return false;
+    if (first > 0 && sf_seek(read.file.get(), first, SEEK_SET) < 0) return false;
+    const int32_t ch = read.channels;
+    const int64_t count = last - first;
+    read.interleaved.resize(static_cast<size_t>(count * ch));
+    const sf_count_t got = sf_readf_float(read.file.get(), read.interleaved.data(), count);
+    if (got <= 0) return false;
+    channels.assign(static_cast<size_t>(ch), std::vector<float>(static_cast<size_t>(got)));
+    for (int64_t f = 0; f < got; ++f)
+        for (int32_t c = 0; c < ch; ++c)
+            channels[static_cast<size_t>(c)][static_cast<size_t>(f)] = read.interleaved[static_cast<size_t>(f * ch + c)];
+    preFrames = static_cast<int32_t>(static_cast<double>(sampleRate) * (static_cast<double>(offset) - start));
+    if (read.rate != sampleRate && sampleRate > 0) {
+        const int32_t n = static_cast<int32_t>(static_cast<double>(got) * sampleRate / rate);
+        for (auto& c : channels) ResampleLinear(c, n, rate / sampleRate);
+    }
+    return true;
+}
+
+std::vector<float> MeanOfChannels(const std::vector<std::vector<float>>& channels) {
+    std::vector<float> out(channels.empty() ? 0 : channels[0].size(), 0.0f);
+    const float inv = channels.empty() ? 0.0f : 1.0f / static_cast<float>(channels.size());
+    for (const auto& c : channels)
+        for (size_t i = 0; i < out.size() && i < c.size(); ++i) out[i] += c[i] * inv;
+    return out;
+}
+
+} // namespace
+
+bool ReadClipAudio(const std::string& path, float offset, float duration, float handleBefore, float handleAfter,
+                   int32_t sampleRate, std::vector<float>& mono, int32_t& preFrames) {
+    std::vector<std::vector<float>> channels;
+    if (!ReadHandleRange(path, offset, duration, handleBefore, handleAfter, sampleRate, channels, preFrames))
+        return false;
+    mono = MeanOfChannels(channels);
+    return !mono.empty();
+}
+
+bool ReadLayerAudio(const std::string& path, float offset, float duration, float handleBefore, float handleAfter,
+                    int32_t sampleRate, std::vector<std::vector<float>>& channels, int32_t& preFrames,
+                    uint32_t& channelCount) {
+    if (!ReadHandleRange(path, offset, duration, handleBefore, handleAfter, sampleRate, channels, preFrames))
+        return false;
+    channelCount = static_cast<uint32_t>(channels.size());
+    return !channels.empty();
+}
+
+bool ReadSourceForAAF(const std::string& path, float offset, float duration, float handleBefore,
+                      float handleAfter, int32_t sampleRate, std::vector<float>& left, std::vector<float>& right,
+                      int32_t& preFrames, uint8_t& stereoOut) {
+    std::vector<std::vector<float>> channels;
+    if (!ReadHandleRange(path, offset, duration, handleBefore, handleAfter, sampleRate, channels, preFrames))
+        return false;
+    stereoOut = channels.size() >= 2 ? 1 : 0;
+    if (stereoOut) {
+        left = std::move(channels[0]);
+        right = std::move(channels[1]);
+    } else {
+        left = MeanOfChannels(channels);
+        right.clear();
+    }
+    return !left.empty();
+}
+
+bool ReadSourceAudio(const Result& layer, int32_t sampleRate, int32_t channelOrderFallback,
+                     std::vector<std::vector<float>>& channels, ClipChannelMap& map) {
+    int32_t fileChannels = 0;
+    {
+        SoundFileHandle probe = OpenSoundFile(layer.filepath);
+        if (probe) fileChannels = probe.info().channels;
+        map = ResolveChannelMap(probe ? probe.get() : nullptr, fileChannels, channelOrderFallback,
+                                IntModeForName(layer.filepath));
+    }
+    const bool bFormat = map.ambisonic && fileChannels == 4;
+    if (!bFormat && (fileChannels <= 0 || !map.rolesKnown)) return false;
+    int32_t pre = 0;
+    uint32_t count = 0;
+    if (!ReadLayerAudio(layer.filepath, layer.sourceOffset, layer.sourceDuration, 0.0f, 0.0f, sampleRate, channels,
+                        pre, count))
+        return false;
+    if (channels.empty() || channels[0].empty()) return false;
+    if (bFormat || map.roles.size() == channels.size()) return true;
+    map = ResolveChannelMap(nullptr, static_cast<int32_t>(channels.size()), channelOrderFallback,
+                            IntModeForName(layer.filepath));
+    return true;
+}

@@ -1,0 +1,94 @@
+// Reading sources for the render: decoded, channel-folded and resampled
+// ranges of a file (ReadSourceCached, memoised in the decoded-audio cache),
+// a file's own channels for multichannel monitoring (ReadSourceChannels), and
+// the readers with handles that export and interchange use. Files are decoded
+// with libsndfile; how their channels are understood is the library's
+// ResolveChannelMap. Every reader returns false, never throws, for a file it
+// cannot open or read.
+#pragma once
+
+#include "library/ChannelMap.h"
+#include "model/Result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// [SECTION] Decoded-audio cache
+
+// A decoded range at the render's rate.
+struct DecodedRange {
+    std::vector<float> left, right;
+    uint8_t stereo = 0;
+    int32_t sampleRate = 0;
+    int32_t frames = 0;
+};
+
+// Decoded ranges by key (path, range, rate and channel options), bounded by
+// the bytes of sample data it holds: an insertion that would pass the budget
+// drops the least recently used entries first. Any thread; the mutex is held
+// only for lookups and insertions, never while decoding.
+struct DecodedAudioCache {
+    std::mutex mutex;
+    size_t budgetBytes = size_t(1536) << 20;  // under mutex
+    size_t bytes = 0;                          // under mutex
+    std::list<std::pair<std::string, std::shared_ptr<const DecodedRange>>> order;  // most recent first
+    std::unordered_map<std::string, decltype(order)::iterator> index;
+};
+extern DecodedAudioCache gDecodedAudioCache;
+
+void ClearDecodedAudioCache(DecodedAudioCache& cache = gDecodedAudioCache);
+void SetDecodedAudioCacheBudget(size_t bytes, DecodedAudioCache& cache = gDecodedAudioCache);
+// Bytes and entries held now.
+size_t DecodedAudioCacheBytes(DecodedAudioCache& cache = gDecodedAudioCache);
+size_t DecodedAudioCacheEntries(DecodedAudioCache& cache = gDecodedAudioCache);
+
+// [SECTION] Channel shaping
+
+// Adds every channel of `frames` interleaved frames into left/right by role:
+// 0 left, 1 right, 2 both × 0.7071, 3 (LFE) dropped, even surround and
+// height roles left × 0.7071, odd ones right × 0.7071, unknown both × 1.
+void FoldToStereo(const float* interleaved, int64_t frames, int32_t channels, const ClipChannelMap& map,
+                  std::vector<float>& left, std::vector<float>& right);
+
+// The order of a labelled four-channel B-format file's channels as W, Y, Z,
+// X (the order the decoders take): perm[k] is the file channel that goes to
+// position k. False when the file labels none or not all four.
+bool BFormatOrderFromFile(void* sndfile, int32_t channels, int32_t perm[4]);
+
+// [SECTION] Readers
+
+// Audio of [offset, offset + duration) seconds of the file at sampleRate,
+// stereo when asked and the file allows it; at most 600 s of source per
+// call. True when `left` holds samples.
+bool ReadSourceCached(const std::string& path, float offset, float duration, int32_t sampleRate, bool stereo,
+                      std::vector<float>& left, std::vector<float>& right, int32_t& rateOut, uint8_t& stereoOut);
+
+// The file's channels one by one at sampleRate with their role codes (empty
+// roles and bFormat 1 for a four-channel B-format file). False for files of
+// fewer than three channels, multi-mono files, more than 12 channels, or
+// channels without known roles.
+bool ReadSourceChannels(const std::string& path, float offset, float duration, int32_t sampleRate,
+                        std::vector<std::vector<float>>& channels, std::vector<uint32_t>& roles,
+                        uint8_t* bFormatOut);
+
+// Readers with handles: the range [offset - handleBefore, offset + duration +
+// handleAfter] within the file, linearly resampled to sampleRate;
+// preFrames = output frames of handle before `offset`.
+bool ReadClipAudio(const std::string& path, float offset, float duration, float handleBefore, float handleAfter,
+                   int32_t sampleRate, std::vector<float>& mono, int32_t& preFrames);
+bool ReadLayerAudio(const std::string& path, float offset, float duration, float handleBefore, float handleAfter,
+                    int32_t sampleRate, std::vector<std::vector<float>>& channels, int32_t& preFrames,
+                    uint32_t& channelCount);
+bool ReadSourceForAAF(const std::string& path, float offset, float duration, float handleBefore,
+                      float handleAfter, int32_t sampleRate, std::vector<float>& left, std::vector<float>& right,
+                      int32_t& preFrames, uint8_t& stereoOut);
+
+// The layer's region, channel by channel, with its channel map.
+bool ReadSourceAudio(const Result& layer, int32_t sampleRate, int32_t channelOrderFallback,
+                     std::vector<std::vector<float>>& channels, ClipChannelMap& map);

@@ -1,0 +1,158 @@
+// The pieces of the layer render and the gain pass: EQ, pitch shift on
+// restore, the waveform overview, the scale table and correction, the
+// pitch estimate, per-event energy and the mix limit, and block renumbering
+// when events are deleted.
+#include "engine/CacheUpkeep.h"
+#include "engine/LayerPitch.h"
+#include "engine/LayerRender.h"
+#include "engine/LayerRestore.h"
+#include "support/SoundFixtures.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+TEST(LayerRenderTest, EqFlatWithinToleranceAndUniformHalf) {
+    std::vector<float> x(4800);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(static_cast<float>(i) * 0.37f) * 0.5f;
+    std::vector<float> y = x;
+    const float nearFlat[5] = {1.005f, 1, 1, 1, 0.995f};
+    ApplyEq(y, static_cast<int32_t>(y.size()), 48000, nearFlat);
+    EXPECT_EQ(y, x);
+    const float half[5] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+    ApplyEq(y, static_cast<int32_t>(y.size()), 48000, half);
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(y[i], 0.5f * x[i], 1e-6f);
+}
+
+TEST(LayerRenderTest, RestoreAppliesPitchShiftAndFallsBackToSilence) {
+    ScopedTempDir dir("qf-restore");
+    const std::string path = dir / "tone.wav";
+    ASSERT_TRUE(WriteSine(path, 1.0));
+    AudioEngine engine;
+    Result r;
+    r.filepath = path;
+    r.sourceDuration = 1.0f;
+    r.duration = 1.0f;
+    r.procMode = 2;
+    r.pitchShift = 12.0f;
+    CacheBlock b;
+    b.duration = 1.0f;
+    RestoreLayerAudio(engine, b, r, 48000, false);
+    EXPECT_EQ(b.frames, 24000);
+    EXPECT_FLOAT_EQ(b.duration, 0.5f);
+    r.pitchShift = 0.005f;
+    CacheBlock c;
+    RestoreLayerAudio(engine, c, r, 48000, false);
+    EXPECT_EQ(c.frames, 48000);
+    r.filepath = dir / "missing.wav";
+    r.duration = 0.25f;
+    CacheBlock d;
+    RestoreLayerAudio(engine, d, r, 48000, false);
+    EXPECT_EQ(d.frames, 12000);
+    for (float v : d.left) ASSERT_EQ(v, 0.0f);
+}
+
+TEST(LayerRenderTest, OverviewBinsHoldPeakAndRms) {
+    CacheBlock b;
+    b.frames = 4096;
+    b.left.assign(4096, 0.0f);
+    b.left[0] = -0.8f;
+    b.left[1] = 0.6f;
+    BuildWaveformOverview(b);
+    EXPECT_FLOAT_EQ(b.overviewPeak[0], 0.8f);
+    EXPECT_NEAR(b.overviewRms[0], std::sqrt(0.5f), 1e-6f);
+    EXPECT_EQ(b.overviewPeak[1], 0.0f);
+    CacheBlock tiny;
+    tiny.frames = 3;
+    tiny.left = {0.1f, 0.2f, 0.3f};
+    BuildWaveformOverview(tiny);
+    float sum = 0;
+    for (float v : tiny.overviewPeak) sum += v;
+    EXPECT_NEAR(sum, 0.6f, 1e-6f);  // three non-empty bins
+}
+
+TEST(LayerRenderTest, ScaleTableAndCorrection) {
+    int32_t iv[12], n = 0;
+    GetScaleIntervals(1, iv, n);
+    EXPECT_EQ(n, 7);
+    GetScaleIntervals(16, iv, n);
+    EXPECT_EQ(n, 2);
+    GetScaleIntervals(17, iv, n);
+    EXPECT_EQ(n, 0);
+    EXPECT_NEAR(ScaleCorrection(61.0f, 1, 0), -1.0f, 1e-6f);   // C# in C major: first of the ties, down to C
+    EXPECT_NEAR(ScaleCorrection(64.3f, 1, 0), -0.3f, 1e-4f);  // float fmod of 1264.3
+    EXPECT_NEAR(ScaleCorrection(66.0f, 1, 2), 0.0f, 1e-6f);    // F# in D major
+    EXPECT_EQ(ScaleCorrection(61.0f, 0, 0), 0.0f);
+}
+
+TEST(LayerRenderTest, PitchOfAHarmonicTone) {
+    const int n = 32768;
+    std::vector<float> x(n);
+    for (int i = 0; i < n; ++i) {
+        double v = 0;
+        for (int h = 1; h <= 4; ++h) v += std::sin(2 * std::numbers::pi * 440.0 * h * i / 48000.0) / h;
+        x[static_cast<size_t>(i)] = static_cast<float>(0.3 * v);
+    }
+    float conf = 0;
+    EXPECT_NEAR(DetectLayerPitch(x.data(), n, 48000.0f, &conf), 440.0f, 1.0f);
+    EXPECT_GT(conf, 0.5f);
+    std::vector<float> silence(8192, 0.0f);
+    EXPECT_EQ(DetectLayerPitch(silence.data(), 8192, 48000.0f, &conf), 0.0f);
+    EXPECT_EQ(conf, 0.0f);
+}
+
+TEST(LayerRenderTest, GainPassEnergyAndMixLimit) {
+    AudioEngine engine;
+    for (int i = 0; i < 2; ++i) {
+        CacheBlock b;
+        b.eventIdx = 0;
+        b.duration = 1.0f;
+        b.overviewPeak[0] = 0.1f;
+        engine.blocks.push_back(b);
+        engine.blockFadeIns.push_back(0.01f);
+        engine.blockFadeOuts.push_back(0.05f);
+    }
+    FinalizeBlockGains(engine, true);
+    EXPECT_NEAR(engine.blocks[0].gain, 0.70710678f, 1e-6f);
+    EXPECT_NEAR(engine.blocks[1].gain, 0.70710678f, 1e-6f);
+    EXPECT_TRUE(engine.cacheReady.load());
+
+    // Peaks summing to 1.4 at master gain 1: every gain scaled by 0.5.
+    AudioEngine loud;
+    for (int i = 0; i < 2; ++i) {
+        CacheBlock b;
+        b.eventIdx = i;
+        b.duration = 2.0f;
+        b.overviewPeak[3] = 0.7f;
+        loud.blocks.push_back(b);
+        loud.blockFadeIns.push_back(0.01f);
+        loud.blockFadeOuts.push_back(0.05f);
+    }
+    FinalizeBlockGains(loud, true);
+    EXPECT_NEAR(loud.blocks[0].gain, 0.5f, 1e-5f);
+    loud.masterGain.store(0.05f);
+    FinalizeBlockGains(loud, true);
+    EXPECT_NEAR(loud.blocks[0].gain, 1.0f, 1e-6f);
+}
+
+TEST(LayerRenderTest, DeletingAnEventRenumbersAndDropsItsBlocks) {
+    AudioEngine engine;
+    Document doc;
+    doc.events.resize(9);  // ten before the deletion
+    for (int e = 0; e < 10; ++e) {
+        CacheBlock b;
+        b.eventIdx = e;
+        b.duration = 1.0f;
+        b.resultSerial = static_cast<uint32_t>(1000 + e);
+        engine.blocks.push_back(b);
+        engine.blockFadeIns.push_back(0.01f * e);
+        engine.blockFadeOuts.push_back(0.05f);
+    }
+    SyncEngineEvent(engine, doc, {3}, 10);
+    ASSERT_EQ(engine.blocks.size(), 9u);
+    for (size_t i = 0; i < engine.blocks.size(); ++i) EXPECT_EQ(engine.blocks[i].eventIdx, static_cast<int32_t>(i));
+    EXPECT_EQ(engine.blocks[3].resultSerial, 1004u);
+    EXPECT_FLOAT_EQ(engine.blockFadeIns[3], 0.04f);
+}

@@ -1,0 +1,146 @@
+// Loudness after BS.1770 against libebur128 on the EBU Tech 3341 signals, on
+// noise and on silence; the block rules, coefficients, limiter and dither.
+#include "engine/Loudness.h"
+
+#include <ebur128.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Segment {
+    double seconds;
+    double dbfs;
+};
+
+// A stereo 1 kHz tone following a list of level segments (Tech 3341 cases).
+std::vector<float> Tone(const std::vector<Segment>& segments, int rate) {
+    std::vector<float> v;
+    for (const Segment& s : segments) {
+        const double amp = std::pow(10.0, s.dbfs / 20.0);
+        const int n = static_cast<int>(s.seconds * rate);
+        for (int i = 0; i < n; ++i)
+            v.push_back(static_cast<float>(amp * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(v.size()) / rate)));
+    }
+    return v;
+}
+
+double Reference(const std::vector<float>& left, const std::vector<float>* right, int rate) {
+    const unsigned channels = right ? 2 : 1;
+    ebur128_state* st = ebur128_init(channels, static_cast<unsigned long>(rate), EBUR128_MODE_I);
+    std::vector<float> inter(left.size() * channels);
+    for (size_t i = 0; i < left.size(); ++i) {
+        inter[i * channels] = left[i];
+        if (right) inter[i * channels + 1] = (*right)[i];
+    }
+    ebur128_add_frames_float(st, inter.data(), left.size());
+    double out = 0;
+    ebur128_loudness_global(st, &out);
+    ebur128_destroy(&st);
+    return out;
+}
+
+} // namespace
+
+TEST(LoudnessTest, AgreesWithLibebur128OnTech3341Signals) {
+    struct Case {
+        const char* name;
+        std::vector<Segment> segments;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {"case 1", {{20, -23}}, -23.0},
+        {"case 2", {{20, -33}}, -33.0},
+        {"case 3", {{10, -36}, {60, -23}, {10, -36}}, -23.0},
+        {"case 4", {{10, -72}, {10, -36}, {60, -23}, {10, -36}, {10, -72}}, -23.0},
+        {"case 5", {{20, -26}, {20.1, -20}, {20, -26}}, -23.0},
+    };
+    for (int rate : {48000, 44100}) {
+        for (const Case& c : cases) {
+            if (rate != 48000 && &c != &cases.front()) continue;  // one case at 44.1 kHz keeps the test short
+            const std::vector<float> x = Tone(c.segments, rate);
+            const float ours = MeasureLufs(x.data(), x.data(), static_cast<int64_t>(x.size()), rate);
+            const double ref = Reference(x, &x, rate);
+            EXPECT_NEAR(ours, ref, 0.05) << c.name << " at " << rate;
+            EXPECT_NEAR(ours, c.expected, 0.1) << c.name << " at " << rate;
+        }
+    }
+}
+
+TEST(LoudnessTest, NoiseSilenceAndMono) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> dist(-0.3f, 0.3f);
+    std::vector<float> l(48000 * 5), r(48000 * 5);
+    for (size_t i = 0; i < l.size(); ++i) {
+        l[i] = dist(rng);
+        r[i] = dist(rng);
+    }
+    EXPECT_NEAR(MeasureLufs(l.data(), r.data(), static_cast<int64_t>(l.size()), 48000), Reference(l, &r, 48000), 0.05);
+    EXPECT_NEAR(MeasureLufs(l.data(), nullptr, static_cast<int64_t>(l.size()), 48000), Reference(l, nullptr, 48000), 0.05);
+    const float mono = MeasureLufs(l.data(), nullptr, static_cast<int64_t>(l.size()), 48000);
+    const float both = MeasureLufs(l.data(), l.data(), static_cast<int64_t>(l.size()), 48000);
+    EXPECT_NEAR(both - mono, 3.01, 0.01);
+
+    std::vector<float> silence(48000, 0.0f);
+    EXPECT_EQ(MeasureLufs(silence.data(), nullptr, 48000, 48000), -100.0f);
+    EXPECT_EQ(MeasureLufs(silence.data(), nullptr, 0, 48000), -100.0f);
+    EXPECT_EQ(MeasureLufs(silence.data(), nullptr, 100, 0), -100.0f);
+    // Shorter than one block: measured as one block over all of it.
+    const std::vector<float> shortTone = Tone({{0.3, -23}}, 48000);
+    EXPECT_NEAR(MeasureLufs(shortTone.data(), shortTone.data(), static_cast<int64_t>(shortTone.size()), 48000), -23.0, 0.1);
+}
+
+TEST(LoudnessTest, ShelfCoefficientsAt48k) {
+    BiquadCoefficients shelf, hp;
+    KWeightingCoefficients(48000, shelf, hp);
+    EXPECT_NEAR(shelf.b0, 1.5351492, 1e-6);
+    EXPECT_NEAR(shelf.b1, -2.6917450, 1e-6);
+    EXPECT_NEAR(shelf.b2, 1.1984172, 1e-6);
+    EXPECT_NEAR(shelf.a1, -1.6906593, 1e-6);
+    EXPECT_NEAR(shelf.a2, 0.7324808, 1e-6);
+    EXPECT_NEAR(hp.a1, -1.99004745, 1e-7);
+    EXPECT_NEAR(hp.a2, 0.99007225, 1e-7);
+    EXPECT_EQ(hp.b0, 1.0);
+}
+
+TEST(LoudnessTest, LimiterHoldsTheSoftClipCeiling) {
+    AudioEngine engine;
+    engine.limiterAttack = static_cast<float>(1.0 - std::exp(-1.0 / (48000 * 0.002)));
+    engine.limiterRelease = static_cast<float>(1.0 - std::exp(-1.0 / (48000 * 0.2)));
+    std::vector<float> l(48000, 1.0f), r(48000, -1.0f);
+    ApplyLimiter(engine, l.data(), r.data(), 48000);
+    for (size_t i = 0; i < l.size(); ++i) {
+        EXPECT_LE(std::fabs(l[i]), 0.891f);
+        EXPECT_LE(std::fabs(r[i]), 0.891f);
+    }
+    EXPECT_NEAR(l.back(), 0.85f, 0.01f);
+}
+
+TEST(LoudnessTest, DitherRangesAndZeros) {
+    const float in[6] = {1.0f, -1.0f, 0.0f, NAN, 0.5f, INFINITY};
+    int16_t out[6];
+    DitherToInt16(in, out, 6, 42);
+    EXPECT_GE(out[0], 32766);
+    EXPECT_LE(out[1], -32766);
+    EXPECT_EQ(out[2], 0);
+    EXPECT_EQ(out[3], 0);
+    EXPECT_EQ(out[5], 0);
+    // Zeros draw nothing: the non-zero samples get the same dither.
+    const float a[3] = {0.25f, 0.0f, 0.5f}, b[2] = {0.25f, 0.5f};
+    int16_t oa[3], ob[2];
+    DitherToInt16(a, oa, 3, 9);
+    DitherToInt16(b, ob, 2, 9);
+    EXPECT_EQ(oa[0], ob[0]);
+    EXPECT_EQ(oa[2], ob[1]);
+}
+
+TEST(LoudnessTest, NormalisationLimitsTheCorrection) {
+    std::vector<std::vector<float>> ch = {Tone({{2, -63}}, 48000)};
+    const float before = ch[0][100];
+    ApplyGainNormalisation(ch, static_cast<int64_t>(ch[0].size()), 48000, -23.0f);
+    EXPECT_NEAR(ch[0][100] / before, std::pow(10.0f, 30.0f / 20.0f), 0.01f);
+}

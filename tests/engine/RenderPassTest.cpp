@@ -1,0 +1,313 @@
+// Render passes into a private engine over small projects of Clip events on
+// generated tones: the cache becomes ready, blocks hold the source with the
+// expected gains and fades, the integrity check, eviction around the
+// playhead, a one-event rebuild, cancel keeping unreached layers, gains after
+// undo equal to a full render, the timing line, B-format channel order and
+// the decoded-audio cache's byte budget.
+#include "engine/CacheUpkeep.h"
+#include "engine/Eviction.h"
+#include "engine/IncrementalRebuild.h"
+#include "engine/LayerRender.h"
+#include "engine/RenderPass.h"
+#include "engine/SourceReading.h"
+#include "model/EventCreation.h"
+#include "model/FixedText.h"
+#include "model/UIState.h"
+#include "support/LibraryFixtures.h"
+#include "support/SoundFixtures.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+
+namespace {
+
+class RenderPassTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gUIState.projectSampleRate = 48000;
+        gUIState.playheadTime = 0.0f;
+        gRenderJob.cancel = &cancel_;
+        ClearDecodedAudioCache();
+    }
+    void TearDown() override { gRenderJob.cancel = nullptr; }
+
+    int32_t AddClip(const std::string& path, float time) {
+        const int32_t e = AddEvent(doc_, time, ShapeType::Clip, 0.3f);
+        SetFixedText(doc_.events[static_cast<size_t>(e)].pinnedFile, path);
+        return e;
+    }
+    std::string Tone(const std::string& name, double seconds, int rate = 48000, double hz = 440.0) {
+        const std::string path = dir_ / name;
+        EXPECT_TRUE(WriteSine(path, seconds, 1, rate, hz));
+        return path;
+    }
+    void Render() { RenderAll(engine_, doc_, library_, -1.0f, -1.0f); }
+
+    ScopedTempDir dir_{"qf-render"};
+    Document doc_;
+    LibraryManager library_;
+    AudioEngine engine_;
+    std::atomic<bool> cancel_{false};
+};
+
+TEST_F(RenderPassTest, ClipsRenderIntoAReadyCacheWithTheirSourceSamples) {
+    doc_.totalDuration = 60.0f;
+    const std::string a = Tone("a.wav", 2.0);
+    AddClip(a, 1.0f);
+    AddClip(Tone("b.wav", 1.5, 44100, 1000.0), 5.0f);
+    Render();
+    ASSERT_TRUE(engine_.cacheReady.load());
+    ASSERT_EQ(engine_.blocks.size(), doc_.results.size());
+    ASSERT_EQ(engine_.blocks.size(), 2u);
+    EXPECT_TRUE(ValidateRenderCache(engine_, doc_));
+    for (const CacheBlock& b : engine_.blocks) {
+        const Result& r = doc_.results[static_cast<size_t>(b.resultIndex)];
+        EXPECT_EQ(b.resultSerial, r.serial);
+        EXPECT_EQ(b.frames, static_cast<int32_t>(b.left.size()));
+        EXPECT_NEAR(b.frames, std::lround(r.sourceDuration * 48000.0), 2);  // 44.1 kHz read at 48 kHz
+    }
+    // The 48 kHz block holds the file's samples unchanged.
+    std::vector<float> src, right;
+    int32_t rate = 0;
+    uint8_t stereo = 0;
+    ASSERT_TRUE(ReadSourceCached(a, 0.0f, 2.0f, 48000, false, src, right, rate, stereo));
+    const CacheBlock* blockA = nullptr;
+    for (const CacheBlock& b : engine_.blocks)
+        if (doc_.results[static_cast<size_t>(b.resultIndex)].filepath == a) blockA = &b;
+    ASSERT_NE(blockA, nullptr);
+    for (size_t i = 0; i < 1000; i += 37) EXPECT_FLOAT_EQ(blockA->left[i], src[i]);
+
+    // Gains over time: fades, then nothing past the layer's end.
+    const size_t idx = static_cast<size_t>(blockA - engine_.blocks.data());
+    const LayerLevels L = PrepareLayerLevels(*blockA, static_cast<int32_t>(idx), engine_, 1.0f, 48000, 0.0f);
+    ASSERT_TRUE(L.active);
+    const float full = blockA->loudnessGain * blockA->gain * blockA->eventGain;
+    EXPECT_FLOAT_EQ(L.gain, full);
+    const int64_t mid = static_cast<int64_t>(blockA->duration * 0.5f * 48000);
+    EXPECT_NEAR(BlockGainAt(*blockA, L, mid) / (full * blockA->intGain[127]), 1.0f, 0.05f);
+    EXPECT_NEAR(BlockGainAt(*blockA, L, 0), 0.0f, 1e-6f);
+    const int64_t end = static_cast<int64_t>(blockA->duration * 48000);
+    for (int64_t past : {end, end + 4800, end + 24000}) EXPECT_EQ(BlockGainAt(*blockA, L, past), 0.0f);
+}
+
+TEST_F(RenderPassTest, IntegrityCheckFailsForAStaleBlockAndAnOrphan) {
+    doc_.totalDuration = 60.0f;
+    AddClip(Tone("a.wav", 1.0), 1.0f);
+    AddClip(Tone("b.wav", 1.0), 3.0f);
+    Render();
+    ASSERT_TRUE(ValidateRenderCache(engine_, doc_));
+    gUIState.deferredRebuild.store(false);
+    doc_.results[0].serial = TakeLayerSerial();  // the layer was replaced without a sync
+    EXPECT_FALSE(ValidateRenderCache(engine_, doc_));
+    EXPECT_TRUE(gUIState.deferredRebuild.load());
+    RemapEngineEvents(engine_, doc_);
+    EXPECT_FALSE(ValidateRenderCache(engine_, doc_));
+}
+
+TEST_F(RenderPassTest, EvictionReleasesAndRestoresAroundThePlayhead) {
+    doc_.totalDuration = 300.0f;
+    for (int i = 0; i < 10; ++i) AddClip(Tone("t" + std::to_string(i) + ".wav", 1.0), 200.0f + i * 2.0f);
+    AddClip(Tone("far.wav", 1.0), 10.0f);
+    Render();
+    ASSERT_TRUE(engine_.cacheReady.load());
+    engine_.playhead.store(static_cast<int64_t>(100.0 * 48000));
+    RunEvictPass(engine_, doc_.results, static_cast<int32_t>(doc_.results.size()));
+    for (const CacheBlock& b : engine_.blocks) {
+        EXPECT_TRUE(b.evicted);
+        EXPECT_TRUE(b.left.empty());
+    }
+    engine_.playhead.store(static_cast<int64_t>(205.0 * 48000));
+    RunEvictPass(engine_, doc_.results, static_cast<int32_t>(doc_.results.size()));
+    EXPECT_EQ(engine_.lastEvictRestored, 6);
+    RunEvictPass(engine_, doc_.results, static_cast<int32_t>(doc_.results.size()));
+    EXPECT_EQ(engine_.lastEvictRestored, 4);
+    for (const CacheBlock& b : engine_.blocks) {
+        const bool near = b.start > 150.0f;
+        EXPECT_EQ(b.evicted != 0, !near);
+        if (near) {
+            EXPECT_EQ(static_cast<int32_t>(b.left.size()), b.frames);
+        }
+    }
+    RespawnEvictedBlocks(engine_, doc_.results);
+    for (const CacheBlock& b : engine_.blocks) EXPECT_FALSE(b.evicted);
+}
+
+TEST_F(RenderPassTest, OneEventRebuildChangesOnlyItsBlocks) {
+    doc_.totalDuration = 60.0f;
+    AddClip(Tone("a.wav", 1.0), 1.0f);
+    const int32_t e = AddClip(Tone("b.wav", 1.0), 3.0f);
+    AddClip(Tone("c.wav", 1.0), 5.0f);
+    Render();
+    std::vector<std::pair<uint32_t, float>> before;
+    for (const CacheBlock& b : engine_.blocks)
+        if (b.eventIdx != e) before.emplace_back(b.resultSerial, b.left[100]);
+    for (Result& r : doc_.results)
+        if (r.eventIdx == e) r.userVolume = 0.5f;
+    IncrementalRebuild(engine_, doc_, e);
+    ASSERT_TRUE(ValidateRenderCache(engine_, doc_));
+    ASSERT_EQ(engine_.blocks.size(), 3u);
+    EXPECT_EQ(engine_.blocks.back().eventIdx, e);
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(engine_.blocks[i].resultSerial, before[i].first);
+        EXPECT_EQ(engine_.blocks[i].left[100], before[i].second);
+    }
+}
+
+TEST_F(RenderPassTest, GainsAfterUndoSyncEqualAFullRender) {
+    doc_.totalDuration = 60.0f;
+    // Loud, overlapping layers: the peak limit and the mix limit both act.
+    for (int i = 0; i < 4; ++i) {
+        const std::string p = dir_ / ("loud" + std::to_string(i) + ".wav");
+        SoundFixtureSpec spec;
+        spec.frames = 96000;
+        spec.amplitude = 0.95f;
+        spec.frequencyHz = 200.0 + 100 * i;
+        ASSERT_TRUE(WriteSoundFixture(p, spec));
+        AddClip(p, 1.0f + 0.2f * i);
+    }
+    Render();
+    std::vector<float> full;
+    for (const CacheBlock& b : engine_.blocks) full.push_back(b.gain);
+    SyncEngineAll(engine_, doc_);
+    ASSERT_EQ(engine_.blocks.size(), full.size());
+    for (size_t i = 0; i < full.size(); ++i) EXPECT_NEAR(engine_.blocks[i].gain, full[i], 1e-6f);
+    const int32_t e = engine_.blocks[0].eventIdx;
+    IncrementalRebuild(engine_, doc_, e);
+    float sum = 0, sumFull = 0;
+    for (const CacheBlock& b : engine_.blocks) sum += b.gain;
+    for (float g : full) sumFull += g;
+    EXPECT_NEAR(sum, sumFull, 1e-5f);
+}
+
+TEST_F(RenderPassTest, CancelledBuildKeepsTheLayersOfEventsItDidNotReach) {
+    doc_.totalDuration = 60.0f;
+    AddClip(Tone("a.wav", 1.0), 1.0f);
+    Render();  // the Clip has its layer
+    const int32_t spot = AddEvent(doc_, 4.0f, ShapeType::Spot, 0.3f);
+    Result old;
+    old.filepath = Tone("old.wav", 1.0);
+    old.sourceDuration = 1.0f;
+    old.duration = 1.0f;
+    old.startTime = 4.0f;
+    old.eventIdx = spot;
+    old.procMode = 2;
+    doc_.results.push_back(old);
+    cancel_.store(true);
+    Render();
+    bool kept = false;
+    int clipLayers = 0;
+    for (const Result& r : doc_.results) {
+        kept |= r.serial == old.serial;
+        clipLayers += r.eventIdx == 0;
+    }
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(clipLayers, 1);
+    EXPECT_TRUE(gRenderJob.builtEvents.empty());
+    EXPECT_TRUE(engine_.cacheReady.load());
+}
+
+TEST_F(RenderPassTest, TimingLineFormat) {
+    doc_.totalDuration = 60.0f;
+    AddClip(Tone("a.wav", 1.0), 1.0f);
+    for (bool single : {false, true}) {
+        setenv("QF_RENDER_TIMING", "1", 1);
+        if (single) setenv("QF_SINGLE_PASS", "1", 1);
+        testing::internal::CaptureStderr();
+        Render();
+        const std::string err = testing::internal::GetCapturedStderr();
+        unsetenv("QF_RENDER_TIMING");
+        unsetenv("QF_SINGLE_PASS");
+        const std::regex line(single ? R"(\[RenderTiming\] SINGLE-PASS \| stream\(render\)=\d+ms  postproc=\d+ms  rebuild=\d+ms  TOTAL=\d+ms  \(1 blocks\)\n)"
+                                     : R"(\[RenderTiming\] double-pass \| stream\(render\+cache\)=\d+ms  postproc=\d+ms  rebuild=\d+ms  TOTAL=\d+ms  \(1 blocks\)\n)");
+        EXPECT_TRUE(std::regex_search(err, line)) << err;
+    }
+}
+
+TEST_F(RenderPassTest, BFormatFileIsReadInWYZXOrder) {
+    // Labelled W, X, Y, Z: a hard-left source (W = Y) folds to the left only.
+    // CAF carries the labels as its B-format layout (W, X, Y, Z); WAVEX has
+    // no per-channel B-format labels.
+    const std::string p = dir_ / "bformat.caf";
+    SoundFixtureSpec spec;
+    spec.format = SF_FORMAT_CAF | SF_FORMAT_FLOAT;
+    spec.channels = 4;
+    spec.channelGains = {1.0f, 0.0f, 1.0f, 0.0f};
+    spec.channelMap = {SF_CHANNEL_MAP_AMBISONIC_B_W, SF_CHANNEL_MAP_AMBISONIC_B_X, SF_CHANNEL_MAP_AMBISONIC_B_Y,
+                       SF_CHANNEL_MAP_AMBISONIC_B_Z};
+    if (!WriteSoundFixture(p, spec)) GTEST_SKIP() << "libsndfile writes no B-format channel labels here";
+    std::vector<float> l, r;
+    int32_t rate = 0;
+    uint8_t stereo = 0;
+    ASSERT_TRUE(ReadSourceCached(p, 0.0f, 1.0f, 48000, true, l, r, rate, stereo));
+    ASSERT_EQ(stereo, 1);
+    float peakL = 0, peakR = 0;
+    for (size_t i = 0; i < l.size(); ++i) {
+        peakL = std::max(peakL, std::fabs(l[i]));
+        peakR = std::max(peakR, std::fabs(r[i]));
+    }
+    EXPECT_NEAR(peakL, 0.5f * 1.41421356f, 0.01f);
+    EXPECT_LT(peakR, 1e-4f);
+}
+
+TEST_F(RenderPassTest, DecodedAudioCacheStaysWithinItsByteBudget) {
+    SetDecodedAudioCacheBudget(3 * 48000 * sizeof(float));
+    std::vector<float> l, r;
+    int32_t rate = 0;
+    uint8_t stereo = 0;
+    const std::string a = Tone("a.wav", 1.0), b = Tone("b.wav", 1.0), c = Tone("c.wav", 1.0), d = Tone("d.wav", 1.0);
+    for (const std::string& p : {a, b, c}) ASSERT_TRUE(ReadSourceCached(p, 0, 1, 48000, false, l, r, rate, stereo));
+    EXPECT_EQ(DecodedAudioCacheEntries(), 3u);
+    ASSERT_TRUE(ReadSourceCached(a, 0, 1, 48000, false, l, r, rate, stereo));  // a becomes the most recent
+    ASSERT_TRUE(ReadSourceCached(d, 0, 1, 48000, false, l, r, rate, stereo));  // b, least recent, goes
+    EXPECT_EQ(DecodedAudioCacheEntries(), 3u);
+    EXPECT_LE(DecodedAudioCacheBytes(), 3 * 48000 * sizeof(float));
+    std::filesystem::remove(a);
+    EXPECT_TRUE(ReadSourceCached(a, 0, 1, 48000, false, l, r, rate, stereo));   // still cached
+    std::filesystem::remove(b);
+    EXPECT_FALSE(ReadSourceCached(b, 0, 1, 48000, false, l, r, rate, stereo));  // evicted
+    SetDecodedAudioCacheBudget(size_t(1536) << 20);
+}
+
+TEST_F(RenderPassTest, SpotEventsFromASyntheticLibraryRenderAsPlaceholders) {
+    // The synthetic sounds have no files: every layer is built, reported
+    // missing, becomes a placeholder and still gets a silent block.
+    std::vector<SfxLibrary> libs;
+    libs.push_back(MakeSyntheticLibrary("Synth", 200, 3));
+    SetLibraries(library_, std::move(libs));
+    doc_.totalDuration = 60.0f;
+    AddEvent(doc_, 2.0f, ShapeType::Spot, 0.4f);
+    AddEvent(doc_, 6.0f, ShapeType::Spot, 0.6f);
+    Render();
+    ASSERT_FALSE(doc_.results.empty());
+    EXPECT_TRUE(engine_.cacheReady.load());
+    EXPECT_EQ(engine_.blocks.size(), doc_.results.size());
+    EXPECT_TRUE(ValidateRenderCache(engine_, doc_));
+    // The first render reported them; the closing rebuild finds placeholders.
+    for (const Result& r : doc_.results) EXPECT_TRUE(r.isSketch);
+    for (const CacheBlock& b : engine_.blocks) EXPECT_EQ(b.frames, std::max(1, static_cast<int32_t>(48000 * b.duration)));
+    EXPECT_EQ(gRenderJob.builtEvents, (std::vector<int32_t>{0, 1}));
+}
+
+TEST_F(RenderPassTest, ListJobWithOnlyInvalidEventsStillChecksAndTimes) {
+    doc_.totalDuration = 60.0f;
+    AddClip(Tone("a.wav", 1.0), 1.0f);
+    Render();
+    setenv("QF_RENDER_TIMING", "1", 1);
+    testing::internal::CaptureStderr();
+    RenderRequest request;
+    request.mode = 4;
+    request.events = {7, -2, 99};
+    RunRenderJob(engine_, doc_, library_, request);
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("QF_RENDER_TIMING");
+    EXPECT_TRUE(std::regex_search(err, std::regex(R"(\[RenderTiming\] INCREMENTAL \| 3 event\(s\) re-rendered, 1 total blocks, TOTAL=\d+ms\n)")))
+        << err;
+    EXPECT_TRUE(engine_.cacheReady.load());
+    EXPECT_EQ(engine_.blocks.size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,88 @@
+// The windowed-sinc resampler: quality of a 44.1 -> 48 kHz sine, tones above
+// the output's Nyquist frequency kept out of the band when downsampling, and
+// the length rules of SincResample.
+#include "engine/Resampler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+std::vector<float> Sine(double hz, double rate, int n, double amp = 0.5) {
+    std::vector<float> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<float>(amp * std::sin(2 * std::numbers::pi * hz * i / rate));
+    return v;
+}
+
+// Amplitude of the component at hz (least squares over a Hann-free window of
+// whole samples; the signals here run many periods).
+double ToneAmplitude(const std::vector<float>& x, double hz, double rate, size_t from, size_t to) {
+    std::complex<double> acc = 0;
+    for (size_t i = from; i < to; ++i)
+        acc += static_cast<double>(x[i]) * std::polar(1.0, -2 * std::numbers::pi * hz * static_cast<double>(i) / rate);
+    return 2.0 * std::abs(acc) / static_cast<double>(to - from);
+}
+
+} // namespace
+
+TEST(ResamplerTest, SineAt44kTo48kKeepsItsShape) {
+    const double inRate = 44100, outRate = 48000, hz = 1000;
+    std::vector<float> x = Sine(hz, inRate, 44100);
+    const int32_t n = static_cast<int32_t>(44100 * outRate / inRate + 0.5);
+    ResampleSinc(x, n, inRate / outRate);
+    ASSERT_EQ(x.size(), 48000u);
+    double signal = 0, noise = 0;
+    for (size_t i = 100; i + 100 < x.size(); ++i) {
+        const double want = 0.5 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / outRate);
+        signal += want * want;
+        noise += (x[i] - want) * (x[i] - want);
+    }
+    const double snr = 10 * std::log10(signal / noise);
+    // What a 16-tap kernel allows: its passband ripple limits the error near -65 dB.
+    EXPECT_GT(snr, 60.0) << snr;
+}
+
+TEST(ResamplerTest, DownsamplingKeepsTonesAboveTheOutputNyquistOut) {
+    // 96 kHz source with tones at 30 and 40 kHz, read at 48 kHz: their aliases
+    // would land at 18 and 8 kHz.
+    const double inRate = 96000, outRate = 48000;
+    std::vector<float> a = Sine(30000, inRate, 96000), b = Sine(40000, inRate, 96000), ref = Sine(1000, inRate, 96000);
+    for (auto* v : {&a, &b, &ref}) ResampleSinc(*v, 48000, 2.0);
+    const double level = ToneAmplitude(ref, 1000, outRate, 2000, 46000);
+    EXPECT_NEAR(level, 0.5, 0.01);
+    const double alias30 = ToneAmplitude(a, 18000, outRate, 2000, 46000);
+    const double alias40 = ToneAmplitude(b, 8000, outRate, 2000, 46000);
+    EXPECT_LT(20 * std::log10(alias30 / level), -40.0);
+    EXPECT_LT(20 * std::log10(alias40 / level), -60.0);
+}
+
+TEST(ResamplerTest, SincResampleLengths) {
+    std::vector<float> x = Sine(440, 48000, 1001);
+    const std::vector<float> original = x;
+    SincResample(x, 1.0);
+    EXPECT_EQ(x, original);
+    SincResample(x, 2.0);
+    EXPECT_EQ(x.size(), 501u);  // (int)(1001 / 2 + 0.5)
+    std::vector<float> one = {1.0f};
+    SincResample(one, 4.0);
+    EXPECT_TRUE(one.empty());
+}
+
+TEST(ResamplerTest, StepOneIsTheIdentityAndEdgesRenormalise) {
+    std::vector<float> dc(500, 0.25f);
+    ResampleSinc(dc, 500, 1.0);
+    for (float v : dc) EXPECT_NEAR(v, 0.25f, 1e-5f);
+    std::vector<float> up(100, 0.5f);
+    ResampleSinc(up, 150, 100.0 / 150.0);
+    for (float v : up) EXPECT_NEAR(v, 0.5f, 1e-4f);  // edges renormalised, not padded
+}
+
+TEST(ResamplerTest, FramesNeeded) {
+    EXPECT_EQ(ResamplerFramesNeeded(0.0, 1.0, 0), 1);
+    EXPECT_EQ(ResamplerFramesNeeded(0.0, 1.0, 512), 514);
+    EXPECT_EQ(ResamplerFramesNeeded(0.5, 2.0, 10), 21);
+}

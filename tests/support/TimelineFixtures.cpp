@@ -1,0 +1,85 @@
+// Timeline test set-up (see TimelineFixtures.h).
+#include "support/TimelineFixtures.h"
+
+#include "model/UndoHistory.h"
+#include "ui/timeline/TimelineView.h"
+
+#include <cstring>
+
+TimelineEvent MakeEvent(float time, float duration, ShapeType shape, float syncOffset) {
+    TimelineEvent e;
+    e.time = time;
+    e.duration = duration;
+    e.shape = shape;
+    e.syncOffset = syncOffset;
+    std::strcpy(e.keywords, "door slam");
+    return e;
+}
+
+Result MakeLayer(int32_t e, float start, float duration, int32_t group, int32_t track) {
+    Result r;
+    r.eventIdx = e;
+    r.startTime = start;
+    r.duration = duration;
+    r.group = group;
+    r.groupTrack = track;
+    r.track = track;
+    r.weight = 0.5f;
+    r.fadeIn = 0.05f;
+    r.fadeOut = 0.2f;
+    return r;
+}
+
+void ResetTimelineProject(float length) {
+    gDocument.events.clear();
+    gDocument.results.clear();
+    gDocument.scenes.clear();
+    gDocument.trackLayout = TrackLayout();
+    gDocument.totalDuration = length;
+    gDocument.fps = 25.0f;
+    gDocument.startTC = 0.0f;
+    gDocument.hasBuild = false;
+    UIState& ui = gUIState;
+    ui.viewStart = 0.0f;
+    ui.viewSpan = length;
+    ui.playheadTime = 0.0f;
+    ui.playing = false;
+    ui.workAreaIn = ui.workAreaOut = -1.0f;
+    ui.selectedScene = -1;
+    ui.selectedEvents.clear();
+    ui.primaryEvent = -1;
+    ui.resizeEvent = -1;
+    ui.movingEvents = ui.moveStarted = ui.marqueeActive = false;
+    ui.eventLaneExpanded = false;
+    ui.trackScrollY = 0.0f;
+    ui.audioFocus = false;
+    ui.focusEvents.clear();
+    ui.projectDirty = false;
+    ui.sideTab = 0;
+    ui.linkedGroups.clear();
+    for (bool& shown : ui.busVisible) shown = true;
+    ClearUndoHistory();
+}
+
+UILayout TimelineTestLayout() {
+    return ComputeUILayout(1280, 720, ImGui::GetFontSize() > 0 ? ImGui::GetFontSize() : 13.0f, false, false, 0.0f);
+}
+
+void TimelineFrame(ImVec2 mouse, bool down, float wheel) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    io.MouseWheel = wheel;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::Begin("##main", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
+                     ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse);
+    ImGui::PopStyleVar();
+    DrawTimeline(ImGui::GetWindowDrawList(), TimelineTestLayout());
+    ImGui::End();
+    ImGui::Render();
+    io.MouseWheel = 0.0f;
+}

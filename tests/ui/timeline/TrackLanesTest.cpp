@@ -1,0 +1,332 @@
+#include "ui/timeline/TrackLanes.h"
+
+#include "library/LibraryManager.h"
+#include "model/TrackLayout.h"
+#include "support/ImGuiHeadless.h"
+#include "support/TimelineFixtures.h"
+#include "ui/timeline/TimelineView.h"
+#include "ui/timeline/WaveShapes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool gAllShown[kMaxBusses] = {true, true, true, true, true, true, true, true,
+                              true, true, true, true, true, true, true, true};
+
+TrackLayout FourBusses(int32_t tracks = 3) {
+    TrackLayout layout;
+    layout.busCount = 4;
+    for (int k = 0; k < 4; ++k) {
+        layout.groups[k].busId = k;
+        std::snprintf(layout.groups[k].name, sizeof layout.groups[k].name, "Bus %d", k);
+        layout.groups[k].tracksInUse = tracks;
+        layout.busOrder[k] = k;
+    }
+    layout.nextBusId = 4;
+    for (int s = 0; s < kShapeTypeCount; ++s) layout.shapeHome[s] = s % 4;
+    return layout;
+}
+
+TEST(LayerGroupIndex, OverrideHomeAndFallbacks) {
+    TrackLayout layout = FourBusses();
+    std::vector<TimelineEvent> events = {MakeEvent(0, 1, ShapeType::Bloom), MakeEvent(0, 1, ShapeType::Spot)};
+    events[1].groupOverride = 3;
+    Result r = MakeLayer(0, 0, 1, 0, 0);
+    EXPECT_EQ(LayerGroupIndex(layout, events, r), 1);  // Bloom's home bus
+    r.eventIdx = 1;
+    EXPECT_EQ(LayerGroupIndex(layout, events, r), 3);  // explicit bus
+    events[1].groupOverride = 99;                      // unknown: home bus
+    EXPECT_EQ(LayerGroupIndex(layout, events, r), 0);
+    r.eventIdx = 7;                                    // no event
+    EXPECT_EQ(LayerGroupIndex(layout, events, r), 0);
+    r.eventIdx = -1;
+    EXPECT_EQ(LayerGroupIndex(layout, events, r), 0);
+}
+
+TEST(TrackRowIndex, ShownGroupsInDisplayOrder) {
+    TrackLayout layout = FourBusses(2);
+    layout.busOrder[0] = 2;
+    layout.busOrder[1] = 0;
+    layout.busOrder[2] = 1;
+    layout.busOrder[3] = 3;
+    layout.groups[1].tracksInUse = 0;  // no rows
+    bool shown[kMaxBusses];
+    std::copy(gAllShown, gAllShown + kMaxBusses, shown);
+    EXPECT_EQ(TrackRowIndex(layout, shown, 2, 1), 1);
+    EXPECT_EQ(TrackRowIndex(layout, shown, 0, 0), 2);
+    EXPECT_EQ(TrackRowIndex(layout, shown, 3, 1), 5);
+    EXPECT_EQ(TrackRowIndex(layout, shown, 1, 0), -1);
+    shown[0] = false;
+    EXPECT_EQ(TrackRowIndex(layout, shown, 3, 1), 3);
+    EXPECT_EQ(TrackRowIndex(layout, shown, 0, 0), -1);
+    layout.busCount = 0;
+    EXPECT_EQ(TrackRowIndex(layout, shown, 2, 0), -1);
+}
+
+TEST(ComputeTrackRows, HeightsAndOverflow) {
+    TrackLayout layout = FourBusses(2);  // 8 rows
+    TrackRowMetrics m = ComputeTrackRows(layout, gAllShown, 404, 12);
+    EXPECT_EQ(m.visibleRows, 8);
+    EXPECT_FLOAT_EQ(m.rowHeight, 49);  // floor((400 - 8) / 8)
+    EXPECT_FLOAT_EQ(m.overflow, 0);
+    m = ComputeTrackRows(FourBusses(1), gAllShown, 1000, 12);
+    EXPECT_FLOAT_EQ(m.rowHeight, 64);  // capped
+    // Many rows in a short area: minimum height, the rest scrolls.
+    m = ComputeTrackRows(FourBusses(100), gAllShown, 204, 12.7f);
+    EXPECT_FLOAT_EQ(m.rowHeight, 13);
+    EXPECT_FLOAT_EQ(m.overflow, 14 * 400 - 200);
+    // The only group with rows hidden: V = 0, one strip.
+    TrackLayout one = FourBusses(0);
+    one.groups[2].tracksInUse = 5;
+    bool shown[kMaxBusses];
+    std::copy(gAllShown, gAllShown + kMaxBusses, shown);
+    shown[2] = false;
+    m = ComputeTrackRows(one, shown, 300, 12);
+    EXPECT_EQ(m.visibleRows, 0);
+    EXPECT_EQ(m.hiddenGroups, 1);
+    EXPECT_FLOAT_EQ(m.rowHeight, 64);
+}
+
+TEST(ScrollTracks, ThreeRowsPerNotchClamped) {
+    UIState ui;
+    ScrollTracks(ui, -1.0f, 13, 500);
+    EXPECT_FLOAT_EQ(ui.trackScrollY, 42);
+    ScrollTracks(ui, -100.0f, 13, 500);
+    EXPECT_FLOAT_EQ(ui.trackScrollY, 500);
+    ScrollTracks(ui, 0.0f, 13, 0);  // content fits again: back to the top
+    EXPECT_FLOAT_EQ(ui.trackScrollY, 0);
+}
+
+// Synthetic cache blocks behind the timeline's hooks.
+struct FakeCache {
+    TimelineCacheState state;
+    std::vector<int32_t> resultIndex;
+    float peaks[2048];
+    float envelope[128];
+    float marks[4] = {0.25f, 0.5f, 0.75f, 0.9f};
+    FakeCache() {
+        for (int i = 0; i < 2048; ++i) peaks[i] = 0.5f + 0.4f * ((i / 64) % 2);
+        for (int i = 0; i < 128; ++i) envelope[i] = 1.0f;
+        gTimelineCacheHooks.state = [this] { return state; };
+        gTimelineCacheHooks.block = [this](int32_t k, TimelineBlock& out) {
+            if (k < 0 || k >= (int32_t)resultIndex.size()) return false;
+            out = TimelineBlock{};
+            out.resultIndex = resultIndex[(size_t)k];
+            out.peakOverview = peaks;
+            out.peakCount = 2048;
+            out.gainEnvelope = envelope;
+            out.hasGainEnvelope = true;
+            out.markPos = marks;
+            out.markWidth = marks;
+            out.markCount = 4;
+            return true;
+        };
+    }
+    ~FakeCache() { gTimelineCacheHooks = TimelineCacheHooks{}; }
+};
+
+TEST(LayerBlockMap, FollowsGenerationAndPublishedBlocks) {
+    FakeCache cache;
+    cache.resultIndex = {2, 0, 5};
+    LayerBlockMap map;
+    cache.state = {true, 0, 1, 3, 0};
+    EXPECT_TRUE(UpdateLayerBlockMap(map, cache.state, true));
+    EXPECT_EQ(map.blockOf, (std::vector<int32_t>{1, -1, 0, -1, -1, 2}));
+    EXPECT_FALSE(UpdateLayerBlockMap(map, cache.state, true));  // nothing changed
+    EXPECT_EQ(LayerBlock(map, cache.state, true, 5), 2);
+    EXPECT_EQ(LayerBlock(map, cache.state, false, 5), -1);       // not editable: no lookup
+    EXPECT_EQ(LayerBlock(map, cache.state, true, 9), -1);
+    // A full render publishes blocks one by one.
+    cache.state = {false, 1, 1, 3, 1};
+    EXPECT_TRUE(UpdateLayerBlockMap(map, cache.state, true));
+    EXPECT_EQ(map.blockOf, (std::vector<int32_t>{-1, -1, 0}));
+    // Not while editing is off (an export, another busy task).
+    cache.state = {true, 3, 2, 3, 3};
+    EXPECT_FALSE(UpdateLayerBlockMap(map, cache.state, false));
+    // An empty cache: one entry of -1.
+    cache.state = {true, 0, 3, 0, 0};
+    EXPECT_TRUE(UpdateLayerBlockMap(map, cache.state, true));
+    EXPECT_EQ(map.blockOf, (std::vector<int32_t>{-1}));
+}
+
+TEST(LayerLook, RenderStates) {
+    EXPECT_EQ(LayerLook(false, false, true, -1), LayerRenderLook::Normal);
+    EXPECT_EQ(LayerLook(true, false, false, -1), LayerRenderLook::Hidden);   // full render, not yet rendered
+    EXPECT_EQ(LayerLook(true, false, false, 3), LayerRenderLook::Dimmed);    // published, cache not ready
+    EXPECT_EQ(LayerLook(true, false, true, 3), LayerRenderLook::Normal);
+    EXPECT_EQ(LayerLook(true, true, true, -1), LayerRenderLook::Dimmed);     // incremental render
+    EXPECT_EQ(LayerLook(true, true, true, 2), LayerRenderLook::Normal);
+}
+
+TEST(WaveShapePointCount, BoundedByWidthAndRowHeight) {
+    EXPECT_EQ(WaveShapePointCount(300, 48), 300);   // 1 px apart
+    EXPECT_EQ(WaveShapePointCount(300, 16), 100);   // 3 px apart for short rows
+    EXPECT_EQ(WaveShapePointCount(300, 24), 150);
+    EXPECT_EQ(WaveShapePointCount(1, 64), 2);
+    EXPECT_EQ(WaveShapePointCount(10000, 64), 2048);
+}
+
+TEST(WaveShapes, EmptyOverviewAndTinyBlocksAreSafe) {
+    HeadlessImGui imgui;
+    imgui.Frame([] {
+        ImDrawList* list = ImGui::GetForegroundDrawList();
+        LayerShapeInput in;
+        in.xa = 10; in.xb = 200; in.top = 10; in.h = 30; in.x0 = 10; in.x1 = 200;
+        in.duration = 2; in.sourceDuration = 2; in.viewSpan = 10; in.laneWidth = 1000;
+        const int before = list->VtxBuffer.Size;
+        DrawClipWaveform(list, in, nullptr, 0, 5.0f);  // duration but no bins: a flat bar
+        float one = 0.5f;
+        DrawClipWaveform(list, in, &one, 1, 5.0f);
+        DrawWaveShape(list, ImVec2(10, 10), ImVec2(1, 30), 0xFFFFFFFF, &one, 1, 0.1f, 0.1f, false, 0, 1, false, 1);
+        DrawWaveShape(list, ImVec2(10, 10), ImVec2(100, 30), 0xFFFFFFFF, nullptr, 0, 0.1f, 0.1f, false, 0, 1, false, 1);
+        DrawFillBand(list, in, nullptr, 2.0f);
+        EXPECT_GT(list->VtxBuffer.Size, before);
+    });
+}
+
+// [SECTION] The lanes in a frame
+
+class TrackLaneFrameTest : public ::testing::Test {
+protected:
+    HeadlessImGui imgui;
+    FakeCache cache;
+    void SetUp() override {
+        ResetTimelineProject(100);
+        gDocument.trackLayout = FourBusses(2);
+        gDocument.hasBuild = true;
+        for (int e = 0; e < 20; ++e) {
+            gDocument.events.push_back(MakeEvent(e * 5.0f, 2, (ShapeType)(e % 3)));
+            for (int k = 0; k < 2; ++k)
+                gDocument.results.push_back(MakeLayer(e, e * 5.0f, 2, e % 3, k));
+        }
+        for (size_t i = 0; i < gDocument.results.size(); ++i) cache.resultIndex.push_back((int32_t)i);
+        cache.state = {true, 0, 7, (int32_t)cache.resultIndex.size(), 0};
+        gLayerBlockMap = LayerBlockMap{};
+    }
+};
+
+TEST_F(TrackLaneFrameTest, DrawsVisibleLayersOnly) {
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_TRUE(gTimelineFrameStats.resultsLocked);
+    EXPECT_EQ(gTimelineFrameStats.layersDrawn, 40);
+    EXPECT_EQ(gTimelineFrameStats.emptyState, 0);
+    gUIState.viewStart = 20;
+    gUIState.viewSpan = 10;  // events 4..6 (the one ending at 20 touches the edge)
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_EQ(gTimelineFrameStats.layersDrawn, 6);
+    gUIState.busVisible[0] = false;  // events 4 and 6 are on buses 1 and 0
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_EQ(gTimelineFrameStats.layersDrawn, 4);
+}
+
+TEST_F(TrackLaneFrameTest, LockedLayersDrawNothingAndNeverWait) {
+    std::atomic<bool> held{false}, release{false};
+    std::thread render([&] {
+        std::lock_guard<std::recursive_mutex> hold(gDocument.layersMutex);
+        held = true;
+        while (!release) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    TimelineFrame(ImVec2(-100, -100), false);
+    release = true;
+    render.join();
+    EXPECT_FALSE(gTimelineFrameStats.resultsLocked);
+    EXPECT_EQ(gTimelineFrameStats.layersDrawn, 0);
+}
+
+TEST_F(TrackLaneFrameTest, FullRenderDrawsOnlyPublishedBlocks) {
+    gUIState.busy = true;
+    gUIState.renderJob = true;
+    cache.resultIndex = {0, 1, 2};
+    cache.state = {false, 3, 7, 3, 3};
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_EQ(gTimelineFrameStats.drawableLayerCount, 3);
+    EXPECT_EQ(gTimelineFrameStats.layersDrawn, 3);
+    gUIState.busy = false;
+    gUIState.renderJob = false;
+}
+
+TEST_F(TrackLaneFrameTest, GroupedLayerMovedByEditIsFoundAgain) {
+    // The lanes' time index must follow a change of a layer's time.
+    gUIState.viewStart = 80;
+    gUIState.viewSpan = 10;
+    TimelineFrame(ImVec2(-100, -100), false);
+    const int before = gTimelineFrameStats.layersDrawn;
+    gDocument.results[0].startTime = 85;
+    ++gDocument.layersGeneration;
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_EQ(gTimelineFrameStats.layersDrawn, before + 1);
+}
+
+TEST_F(TrackLaneFrameTest, EmptyStateTexts) {
+    gDocument.hasBuild = false;
+    TimelineFrame(ImVec2(-100, -100), false);
+    gLibraryManager.libraries.clear();
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_EQ(gTimelineFrameStats.emptyState, 2);  // events but no library
+    gDocument.events.clear();
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_EQ(gTimelineFrameStats.emptyState, 1);
+    gUIState.eventLaneExpanded = true;  // no events: the lane stays collapsed, guidance shows
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_EQ(gTimelineFrameStats.emptyState, 1);
+    gUIState.eventLaneExpanded = false;
+}
+
+TEST_F(TrackLaneFrameTest, LibraryLinkSwitchesTheSideTab) {
+    gDocument.hasBuild = false;
+    gLibraryManager.libraries.clear();
+    TimelineFrame(ImVec2(-100, -100), false);
+    ASSERT_EQ(gTimelineFrameStats.emptyState, 2);
+    // Find the link: the item "##liblink" lies on the instruction line.
+    ImGuiContext& ctx = *ImGui::GetCurrentContext();
+    (void)ctx;
+    const float cx = gTimelineFrameStats.laneLeft + gTimelineFrameStats.laneWidth * 0.5f;
+    const float cy = gTimelineFrameStats.tracksTop + gTimelineFrameStats.tracksHeight * 0.5f;
+    // "Library" sits a little right of the centre of the instruction line.
+    bool switched = false;
+    for (float dx = -60; dx <= 120 && !switched; dx += 6) {
+        for (float dy = -2; dy <= 14 && !switched; dy += 4) {
+            TimelineFrame(ImVec2(cx + dx, cy + dy), false);
+            TimelineFrame(ImVec2(cx + dx, cy + dy), true);
+            TimelineFrame(ImVec2(cx + dx, cy + dy), false);
+            switched = gUIState.sideTab == 2;
+        }
+    }
+    EXPECT_TRUE(switched);
+}
+
+TEST_F(TrackLaneFrameTest, ZeroSpanNeverReachesTheMapping) {
+    gUIState.viewSpan = 0;
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_GT(gUIState.viewSpan, 0.0f);
+    gUIState.viewSpan = -3;
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_GT(gUIState.viewSpan, 0.0f);
+}
+
+TEST_F(TrackLaneFrameTest, WheelOverBackgroundZoomsAboutTheMouse) {
+    TimelineFrame(ImVec2(-100, -100), false);
+    const float x = gTimelineFrameStats.laneLeft + gTimelineFrameStats.laneWidth * 0.25f;
+    const float y = gTimelineFrameStats.tracksTop + 20;  // over the lanes, not a widget
+    TimelineFrame(ImVec2(x, y), false);
+    TimelineFrame(ImVec2(x, y), false, 1.0f);
+    EXPECT_NEAR(gUIState.viewSpan, 85.0f, 1e-3);
+    EXPECT_NEAR(gUIState.viewStart, 25.0f - 85.0f * 0.25f, 1e-2);
+}
+
+TEST_F(TrackLaneFrameTest, PlaybackFollowsThePlayhead) {
+    gUIState.viewStart = 0;
+    gUIState.viewSpan = 10;
+    gUIState.playing = true;
+    gUIState.playheadTime = 12;
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_NEAR(gUIState.viewStart, 3, 1e-4);
+    gUIState.playing = false;
+}
+
+}  // namespace

@@ -1,0 +1,456 @@
+// The event lane: layout, row packing, editing gestures and drawing.
+#include "ui/timeline/EventLane.h"
+
+#include "library/DecodedAudioCache.h"
+#include "model/EditGuard.h"
+#include "model/Selection.h"
+#include "model/ThemeColors.h"
+#include "model/TrackRepack.h"
+#include "model/UndoHistory.h"
+#include "ui/ColorHelpers.h"
+#include "ui/Fonts.h"
+#include "ui/ImGuiCompat.h"
+#include "ui/Widgets.h"
+#include "ui/timeline/TimelineCacheView.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+float EventStart(const TimelineEvent& e) { return e.time - e.syncOffset; }
+float EventEnd(const TimelineEvent& e) { return EventStart(e) + e.duration; }
+
+bool InRow(const EventLaneLayout& lane, int32_t e, int32_t row) {
+    return row < 0 || !lane.packed || (e < (int32_t)lane.rows.size() && lane.rows[(size_t)e] == row);
+}
+
+// Icon glyphs, UTF-8.
+const char* const kShapeIcons[kShapeTypeCount] = {"\xef\x94\xa5", "\xee\x94\xad", "\xef\x9e\xad", "\xef\x9d\xb3",
+                                                  "\xef\x94\xa5", "\xef\x91\xb8", "\xef\x80\xb9"};
+constexpr const char* kLockedGlyph = "\xef\x80\xa3";
+constexpr const char* kUnlockedGlyph = "\xef\x82\x9c";
+constexpr const char* kSceneGlyph = "\xee\x84\xb1";
+constexpr const char* kCaretCollapsed = "\xef\x83\x9a";
+constexpr const char* kCaretExpanded = "\xef\x83\x97";
+
+// The label shown for an event: its keywords, cut at a code-point boundary.
+void EventLabel(const TimelineEvent& e, char* out, size_t outSize) {
+    size_t n = strnlen(e.keywords, sizeof e.keywords);
+    if (n >= outSize) {
+        n = outSize - 1;
+        while (n > 0 && ((unsigned char)e.keywords[n] & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(out, e.keywords, n);
+    out[n] = 0;
+}
+
+}  // namespace
+
+void EventTimeOrder(const std::vector<TimelineEvent>& events, std::vector<int32_t>& order) {
+    // Sort compact (time, index) keys: an event record is kilobytes, and
+    // comparing through it would miss the cache on every step.
+    static thread_local std::vector<std::pair<float, int32_t>> keys;
+    keys.resize(events.size());
+    for (size_t i = 0; i < events.size(); ++i)
+        keys[i] = {std::isfinite(events[i].time) ? events[i].time : 0.0f, (int32_t)i};
+    std::sort(keys.begin(), keys.end());
+    order.resize(events.size());
+    for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].second;
+}
+
+int32_t PackEventRows(const std::vector<TimelineEvent>& events, const std::vector<int32_t>& order,
+                      std::vector<int32_t>& rows) {
+    rows.assign(events.size(), 0);
+    std::vector<float> rowEnd;
+    for (int32_t i : order) {
+        const TimelineEvent& e = events[(size_t)i];
+        float start = EventStart(e), end = start + std::max(0.0f, e.duration);
+        size_t r = 0;
+        while (r < rowEnd.size() && !(rowEnd[r] - 0.0001f <= start)) ++r;
+        if (r == rowEnd.size()) rowEnd.push_back(end);
+        else rowEnd[r] = end;
+        rows[(size_t)i] = (int32_t)r;
+    }
+    return std::max<int32_t>(1, (int32_t)rowEnd.size());
+}
+
+// [SECTION] Editing steps
+
+int32_t EventHitAt(const TimelineGeometry& g, const Document& doc, const UIState& ui, const EventLaneLayout& lane,
+                   float x, int32_t row, bool preferPrimary) {
+    const int32_t n = (int32_t)doc.events.size();
+    int32_t best = -1;
+    float bestDist = 10.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!InRow(lane, i, row)) continue;
+        float d = std::fabs(x - TimeToX(g, doc.events[(size_t)i].time));
+        if (d < bestDist) {
+            bestDist = d;
+            best = i;
+        }
+    }
+    if (best >= 0) return best;
+    const int32_t p = ui.primaryEvent;
+    if (preferPrimary && p >= 0 && p < n && InRow(lane, p, row)) {
+        const TimelineEvent& e = doc.events[(size_t)p];
+        if (x >= TimeToX(g, EventStart(e)) && x <= TimeToX(g, EventEnd(e))) return p;
+    }
+    for (int32_t i = n - 1; i >= 0; --i) {
+        if (!InRow(lane, i, row)) continue;
+        const TimelineEvent& e = doc.events[(size_t)i];
+        if (x >= TimeToX(g, EventStart(e)) && x <= TimeToX(g, EventEnd(e))) return i;
+    }
+    return -1;
+}
+
+int32_t EventGripAt(const TimelineGeometry& g, const Document& doc, const UIState& ui, const EventLaneLayout& lane,
+                    float x, int32_t row) {
+    int32_t best = -1;
+    float bestDist = 6.0f;
+    for (int32_t i : ui.selectedEvents) {
+        if (i < 0 || i >= (int32_t)doc.events.size() || !InRow(lane, i, row)) continue;
+        const TimelineEvent& e = doc.events[(size_t)i];
+        if (e.muted || IsLinkedGroupName(ui, e.folder)) continue;
+        float d = std::fabs(x - TimeToX(g, EventEnd(e)));
+        if (d < bestDist) {
+            bestDist = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+void ResizeEventEnd(Document& doc, UIState& ui, int32_t idx, float tPtr) {
+    if (idx < 0 || idx >= (int32_t)doc.events.size()) return;
+    TimelineEvent& e = doc.events[(size_t)idx];
+    const float fps = TimelineFps(doc.fps);
+    const float s = EventStart(e);
+    float maxEnd = doc.totalDuration;
+    if (e.shape == ShapeType::Clip && e.pinnedFile[0]) {
+        std::shared_ptr<const WaveformOverview> wave = FindWaveformOverview(e.pinnedFile);
+        if (wave && wave->duration > 0.0f) maxEnd = std::min(maxEnd, wave->duration - e.clipSourceOffset + s);
+    }
+    const float minEnd = s + 1.0f / fps;
+    float newEnd = std::clamp(tPtr, minEnd, std::max(minEnd, maxEnd));
+    newEnd = roundf(newEnd * fps) / fps;
+    const float oldDuration = e.duration;
+    const float newDuration = newEnd - s;
+    e.duration = newDuration;
+    if (e.shape == ShapeType::Clip) {
+        e.syncOffset = std::clamp(e.syncOffset, 0.0f, std::max(0.0f, newDuration));
+        e.clipSourceDuration = newDuration;
+    } else if (oldDuration > 0.001f) {
+        e.syncOffset = std::clamp(e.syncOffset * newDuration / oldDuration, 0.0f, std::max(0.0f, newDuration));
+    }
+    if (!ui.playing) ui.playheadTime = newEnd;
+    e.locked = false;
+    ui.projectDirty = true;
+}
+
+float MoveSelection(Document& doc, UIState& ui, float tPtr) {
+    const int32_t n = (int32_t)doc.events.size();
+    const int32_t p = ui.primaryEvent;
+    if (p < 0 || p >= n) return 0.0f;
+    const float t = std::clamp(tPtr, 0.0f, std::max(0.0f, doc.totalDuration));
+    float delta = SnapToFrame(t - ui.grabOffset, doc.fps) - doc.events[(size_t)p].time;
+    for (int32_t i : ui.selectedEvents) {
+        if (i < 0 || i >= n) continue;
+        float ti = doc.events[(size_t)i].time;
+        if (ti + delta < 0.0f) delta = -ti;
+        if (ti + delta > doc.totalDuration) delta = doc.totalDuration - ti;
+    }
+    if (!ui.playing) ui.playheadTime = t;
+    if (std::fabs(delta) <= 0.0001f) return 0.0f;
+    {
+        // The audio thread reads the blocks' start times: shift them, the
+        // events and the layers under the engine mutex, and the layers only
+        // while no render rebuilds them.
+        EventsEditGuard guard;
+        std::unique_lock<std::recursive_mutex> layers(doc.layersMutex, std::try_to_lock);
+        if (!layers.owns_lock()) return 0.0f;
+        for (int32_t i : ui.selectedEvents)
+            if (i >= 0 && i < n) doc.events[(size_t)i].time += delta;
+        for (Result& r : doc.results)
+            if (r.eventIdx >= 0 && ui.selectedEvents.count(r.eventIdx)) r.startTime += delta;
+        if (gTimelineCacheHooks.shiftBlocks)
+            gTimelineCacheHooks.shiftBlocks([&](int32_t e) { return ui.selectedEvents.count(e) > 0; }, delta);
+        ++doc.layersGeneration;
+        RepackAllTracks(doc);
+    }
+    ui.projectDirty = true;
+    return delta;
+}
+
+void SelectEventsInTimeRange(const Document& doc, UIState& ui, float t0, float t1, bool expandGroups) {
+    ui.selectedEvents.clear();
+    for (int32_t i = 0; i < (int32_t)doc.events.size(); ++i) {
+        const TimelineEvent& e = doc.events[(size_t)i];
+        if (EventEnd(e) >= t0 && EventStart(e) <= t1) ui.selectedEvents.insert(i);
+    }
+    if (expandGroups) ExpandToLinkedGroups(ui, doc.events);
+    if (ui.selectedEvents.empty()) {
+        ui.primaryEvent = -1;
+    } else {
+        ui.primaryEvent = *ui.selectedEvents.begin();
+        ui.scrollToPrimary = true;
+    }
+}
+
+// [SECTION] Frame
+
+namespace {
+
+// Returns whether an event's time or length changed.
+bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui, EventLaneLayout& lane) {
+    bool edited = false;
+    ImGui::SetCursorScreenPos(ImVec2(g.laneLeft, lane.top));
+    ImGui::InvisibleButton("##markerlane", ImVec2(std::max(1.0f, g.laneWidth), lane.height));
+    const bool hovered = ImGui::IsItemHovered();
+    const bool active = ImGui::IsItemActive();
+    const ImGuiIO& io = ImGui::GetIO();
+    const float mx = io.MousePos.x;
+    const int32_t row = lane.packed ? (int32_t)((io.MousePos.y - lane.top) / lane.rowHeight) : -1;
+    const float tPtr = XToTime(g, mx);
+    const int32_t n = (int32_t)doc.events.size();
+    // Moving and resizing change layers and cache blocks: not while a busy
+    // task (a Build render included) works on them.
+    const bool mayEdit = g.canEdit && !ui.busy.load();
+
+    if (hovered && ui.resizeEvent < 0 && !ui.movingEvents && mayEdit && EventGripAt(g, doc, ui, lane, mx, row) >= 0)
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+
+    if (hovered && ImGui::IsMouseClicked(0)) {
+        ui.clickTime = std::clamp(tPtr, 0.0f, std::max(0.0f, doc.totalDuration));
+        int32_t grip = mayEdit ? EventGripAt(g, doc, ui, lane, mx, row) : -1;
+        if (grip >= 0) {
+            PushUndo();
+            ui.movingEvents = false;
+            ui.resizeEvent = grip;
+            SelectEvent(ui, grip);
+        } else {
+            ui.resizeEvent = -1;
+            int32_t h = EventHitAt(g, doc, ui, lane, mx, row, true);
+            if (h < 0) {
+                ui.marqueeActive = true;
+                ui.marqueeX0 = ui.marqueeX1 = mx;
+                ui.marqueeY0 = ui.marqueeY1 = io.MousePos.y;
+                ui.marqueeInTracks = false;
+                ui.movingEvents = false;
+            } else {
+                const bool wasSelected = IsSelected(ui, h);
+                if (io.KeyShift) {
+                    std::vector<int32_t> order = lane.order;
+                    SelectEventRange(ui, h, order);
+                } else if (io.KeyCtrl) {
+                    ToggleSelectEvent(ui, h);
+                } else if (!wasSelected) {
+                    SelectEventMulti(ui, h, doc.events, io.KeyAlt);
+                } else if (mayEdit && ui.primaryEvent >= 0 && ui.primaryEvent < n) {
+                    ui.grabOffset = ui.clickTime - doc.events[(size_t)ui.primaryEvent].time;
+                    ui.movingEvents = true;
+                    PushUndo();
+                }
+            }
+        }
+    }
+    if (hovered && ImGui::IsMouseClicked(1)) {
+        int32_t h = EventHitAt(g, doc, ui, lane, mx, row, false);
+        if (h >= 0 && !IsSelected(ui, h)) SelectEventMulti(ui, h, doc.events, io.KeyAlt);
+    }
+
+    if (active) {
+        if (ui.marqueeActive) {
+            ui.marqueeX1 = mx;
+            ui.marqueeY1 = io.MousePos.y;
+        }
+        if (ui.resizeEvent >= 0 && ui.resizeEvent < n) {
+            if (doc.events[(size_t)ui.resizeEvent].sceneLink >= 0) {
+                ImGui::SetMouseCursor(ImGuiMouseCursor_NotAllowed);
+                Tooltip("Linked to scene - unlink to resize");
+            } else {
+                ResizeEventEnd(doc, ui, ui.resizeEvent, tPtr);
+                edited = true;
+                ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+            }
+        } else if (ui.movingEvents && ui.primaryEvent >= 0 && ui.primaryEvent < n) {
+            bool linked = false;
+            for (int32_t i : ui.selectedEvents)
+                if (i >= 0 && i < n && doc.events[(size_t)i].sceneLink >= 0) linked = true;
+            if (linked) {
+                ImGui::SetMouseCursor(ImGuiMouseCursor_NotAllowed);
+                Tooltip("Linked to scene - unlink to move");
+            } else {
+                if (!ui.moveStarted && std::fabs(mx - TimeToX(g, ui.clickTime)) > 3.0f) ui.moveStarted = true;
+                if (ui.moveStarted) edited = MoveSelection(doc, ui, tPtr) != 0.0f;
+            }
+        }
+    } else {
+        if (ui.marqueeActive && !ui.marqueeInTracks) {
+            if (std::fabs(ui.marqueeX1 - ui.marqueeX0) <= 5.0f) {
+                ui.selectedEvents.clear();
+                ui.primaryEvent = -1;
+            } else {
+                float t0 = XToTime(g, std::min(ui.marqueeX0, ui.marqueeX1));
+                float t1 = XToTime(g, std::max(ui.marqueeX0, ui.marqueeX1));
+                SelectEventsInTimeRange(doc, ui, t0, t1, !io.KeyAlt);
+            }
+            ui.marqueeActive = false;
+        }
+        ui.resizeEvent = -1;
+        ui.movingEvents = false;
+        ui.moveStarted = false;
+    }
+    return edited;
+}
+
+void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document& doc, const UIState& ui,
+                     const EventLaneLayout& lane) {
+    ImFont* label = gFonts.fontSmall;
+    // Cull on the gathered spans first: only events in view read their record.
+    const float t0 = g.viewStart, t1 = g.viewStart + g.viewSpan;
+    static std::vector<int32_t> inView;
+    static std::vector<uint8_t> selectedFlag;
+    inView.clear();
+    for (int32_t i : lane.order)
+        if (lane.ends[(size_t)i] >= t0 && lane.starts[(size_t)i] <= t1) inView.push_back(i);
+    selectedFlag.assign(doc.events.size(), 0);
+    for (int32_t i : ui.selectedEvents)
+        if (i >= 0 && i < (int32_t)selectedFlag.size()) selectedFlag[(size_t)i] = 1;
+    for (int pass = 0; pass < 2; ++pass) {
+        float lastLabelEnd = -1e9f;
+        for (int32_t i : inView) {
+            const bool s = selectedFlag[(size_t)i] != 0;
+            if (s != (pass == 1)) continue;
+            const TimelineEvent& e = doc.events[(size_t)i];
+            const bool m = e.muted;
+            const float start = EventStart(e);
+            const float xStart = TimeToX(g, start), xEnd = TimeToX(g, start + e.duration), xSync = TimeToX(g, e.time);
+            if (xEnd < g.laneLeft || xStart > g.laneRight) continue;
+            const float x0 = std::max(g.laneLeft, xStart), x1 = std::min(g.laneRight, xEnd);
+            float y0 = lane.top, y1 = y0 + 24.0f;
+            if (lane.packed) {
+                y0 = lane.top + lane.rows[(size_t)i] * lane.rowHeight;
+                y1 = y0 + std::max(lane.rowHeight - 1.0f, 2.0f);
+            }
+            const int shape = (int)e.shape;
+            const ImU32 sc = ShapeColor(shape, 255);
+            ImU32 body = m ? ThemeColor(72, lane.packed ? 30 : 15)
+                           : WithAlpha(sc, lane.packed ? (s ? 150 : 60) : (s ? 70 : 15));
+            list->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), body);
+            if (lane.packed && s && !m) list->AddRect(ImVec2(x0, y0), ImVec2(x1, y1), WithAlpha(sc, 235), 2.0f, 0, 1.5f);
+            if (e.syncOffset > 0.0f && xSync > x0)
+                list->AddRectFilled(ImVec2(x0, y0), ImVec2(std::min(x1, xSync), y1), WithAlpha(sc, 8));
+            if (!m && xStart >= g.laneLeft && xStart <= g.laneRight)
+                list->AddLine(ImVec2(xStart, y0), ImVec2(xStart, y1), WithAlpha(sc, s ? 100 : 20), 2.0f);
+            if (xSync < g.laneLeft || xSync > g.laneRight) continue;
+
+            const ImU32 c = m ? 0x64646464u : WithAlpha(sc, s ? 255 : lane.packed ? 210 : 100);
+            list->AddLine(ImVec2(xSync, y0), ImVec2(xSync, y1), c, 2.0f);
+            list->AddTriangleFilled(ImVec2(xSync - 5, y0), ImVec2(xSync + 5, y0), ImVec2(xSync, y0 + 6), c);
+            if (label) ImGui::PushFont(label);
+            ImFont* font = ImGui::GetFont();
+            const float fs = QfFontSize(font);
+            const char* lock = e.locked ? kLockedGlyph : kUnlockedGlyph;
+            ImVec2 ls = font->CalcTextSizeA(fs * 0.6f, FLT_MAX, 0.0f, lock);
+            list->AddText(font, fs * 0.6f, ImVec2(xSync + 8 - ls.x / 2, y0 + 9 - ls.y / 2),
+                          e.locked ? ThemeColor(20, 140) : ThemeColor(18, 50), lock);
+            const float gap = 7.0f - ls.x / 2;
+            if (lane.packed || xSync + 15 >= lastLabelEnd) {
+                const ImU32 t = m ? ThemeColor(18, 60)
+                                  : s ? (lane.packed ? 0xFFFFFFFFu : WithAlpha(sc, 220))
+                                      : WithAlpha(sc, lane.packed ? 200 : 80);
+                float x = xSync + 15, y = y0 + 3;
+                const char* icon = kShapeIcons[(shape >= 0 && shape < kShapeTypeCount) ? shape : 0];
+                list->AddText(font, fs, ImVec2(x, y), t, icon);
+                x += font->CalcTextSizeA(fs, FLT_MAX, 0.0f, icon).x;
+                if (e.sceneLink >= 0) {
+                    ImVec2 gs = font->CalcTextSizeA(fs * 0.6f, FLT_MAX, 0.0f, kSceneGlyph);
+                    list->AddText(font, fs * 0.6f, ImVec2(x + gap, y + (fs - gs.y) / 2), ThemeColor(23, 160), kSceneGlyph);
+                    x += gap + gs.x;
+                }
+                if (e.keywords[0]) {
+                    char name[128];
+                    EventLabel(e, name, sizeof name);
+                    list->AddText(font, fs, ImVec2(x + gap, y), t, name);
+                    x += gap + font->CalcTextSizeA(fs, FLT_MAX, 0.0f, name).x;
+                }
+                lastLabelEnd = x + 6;
+                if (m) list->AddLine(ImVec2(xSync + 15, y + fs / 2), ImVec2(x, y + fs / 2), ThemeColor(18, 50), 1.0f);
+            }
+            if (label) ImGui::PopFont();
+        }
+    }
+    if (ui.marqueeActive && std::fabs(ui.marqueeX1 - ui.marqueeX0) > 3.0f) {
+        float a = std::max(g.laneLeft, std::min(ui.marqueeX0, ui.marqueeX1));
+        float b = std::min(g.laneRight, std::max(ui.marqueeX0, ui.marqueeX1));
+        list->AddRectFilled(ImVec2(a, lane.top), ImVec2(b, lane.top + lane.height), ThemeColor(59, 20));
+        list->AddRect(ImVec2(a, lane.top), ImVec2(b, lane.top + lane.height), ThemeColor(59, 80), 0.0f, 0, 1.0f);
+    }
+}
+
+void DrawEventLaneHeader(ImDrawList* list, const TimelineGeometry& g, UIState& ui, const EventLaneLayout& lane) {
+    ImFont* font = gFonts.fontSmall ? gFonts.fontSmall : ImGui::GetFont();
+    const float size = QfFontSize(font) * 0.9f;
+    ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, "Events");
+    const float lx = g.headerLeft + 4.0f;
+    const float ly = lane.packed ? lane.top + 4.0f : lane.top + (24.0f - ts.y) / 2;
+    list->AddText(font, size, ImVec2(lx, ly), ThemeColor(17), "Events");
+    const char* caret = lane.packed ? kCaretExpanded : kCaretCollapsed;
+    ImFont* cur = ImGui::GetFont();
+    const float fs = ImGui::GetFontSize();
+    ImVec2 cs = ImGui::CalcTextSize(caret);
+    const float caretX = lx + ts.x + 6.0f, caretY = ly + (ts.y - fs) / 2;
+    const float h = std::max(fs, ts.y) + 4.0f, top = ly + ts.y / 2 - h / 2;
+    const ImVec2 mp = ImGui::GetIO().MousePos;
+    const bool inside = mp.x >= caretX - 2 && mp.x <= caretX + cs.x + 4 && mp.y >= top && mp.y <= top + h;
+    list->AddText(cur, fs, ImVec2(caretX, caretY), inside ? ThemeColor(17, 200) : ThemeColor(18, 100), caret);
+    ImGui::SetCursorScreenPos(ImVec2(caretX - 2, top));
+    ImGui::InvisibleButton("##evExpand", ImVec2(cs.x + 6.0f, h));
+    if (ImGui::IsItemClicked(0)) ui.eventLaneExpanded = !ui.eventLaneExpanded;
+    if (ImGui::IsItemHovered()) Tooltip(lane.packed ? "Collapse event lane (E)" : "Expand event lane (E)");
+}
+
+}  // namespace
+
+void DrawEventLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui, EventLaneLayout& lane,
+                   int32_t& drawableLayerCount) {
+    (void)drawableLayerCount;
+    const float sepY = g.sceneLaneTop + g.sceneLaneHeight + 1.0f;
+    list->AddLine(ImVec2(g.headerLeft, sepY), ImVec2(g.laneRight, sepY), ThemeColor(14), 1.0f);
+    lane.top = g.sceneLaneTop + g.sceneLaneHeight + 2.0f;
+    lane.packed = ui.eventLaneExpanded && !g.traceMode && !doc.events.empty();
+    EventTimeOrder(doc.events, lane.order);
+    if (lane.packed) {
+        lane.rowCount = PackEventRows(doc.events, lane.order, lane.rows);
+        lane.height = std::max(24.0f, g.timelineHeight - 22.0f - (lane.top - g.originY) - 2.0f);
+        lane.rowHeight = lane.height / std::max(1, lane.rowCount);
+    } else {
+        lane.rowCount = 1;
+        lane.height = 24.0f;
+        lane.rowHeight = 24.0f;
+        lane.rows.clear();
+    }
+    const bool edited = !g.traceMode && HandleEventLaneMouse(g, doc, ui, lane);
+    // An edit may have changed the order (a move) or the packing.
+    if (edited) EventTimeOrder(doc.events, lane.order);
+    if (edited && lane.packed) {
+        lane.rowCount = PackEventRows(doc.events, lane.order, lane.rows);
+        lane.rowHeight = lane.height / std::max(1, lane.rowCount);
+    }
+
+    lane.starts.resize(doc.events.size());
+    lane.ends.resize(doc.events.size());
+    for (size_t i = 0; i < doc.events.size(); ++i) {
+        lane.starts[i] = EventStart(doc.events[i]);
+        lane.ends[i] = lane.starts[i] + doc.events[i].duration;
+    }
+    list->AddRectFilled(ImVec2(g.laneLeft, lane.top), ImVec2(g.laneRight, lane.top + lane.height),
+                        ThemeColor(lane.packed ? 11 : 13));
+    DrawEventBlocks(list, g, doc, ui, lane);
+    DrawEventLaneHeader(list, g, ui, lane);
+    const float y = lane.top + lane.height + 1.0f;
+    list->AddLine(ImVec2(g.headerLeft, y), ImVec2(g.laneRight, y), ThemeColor(14), 1.0f);
+}

@@ -1,0 +1,61 @@
+// The event lane: every event as a block with its sync marker and label,
+// collapsed into one strip or packed into rows; and what the mouse does in
+// it: select, move the selection, resize an event's end, rubber band.
+#pragma once
+
+#include "model/Document.h"
+#include "model/UIState.h"
+#include "ui/timeline/TimelineGeometry.h"
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <vector>
+
+// The lane's layout for one frame.
+struct EventLaneLayout {
+    float top = 0;
+    float height = 24;
+    bool packed = false;
+    int32_t rowCount = 1;
+    float rowHeight = 24;
+    std::vector<int32_t> order;  // event indices by ascending time
+    std::vector<int32_t> rows;   // per event, its row when packed
+    std::vector<float> starts, ends;  // per event, its block (gathered once a frame for culling)
+};
+
+// Indices of events by ascending time (equal times by index).
+void EventTimeOrder(const std::vector<TimelineEvent>& events, std::vector<int32_t>& order);
+// First-fit packing in time order: an event goes to the first row whose last
+// end is at most its start (0.1 ms tolerance). Returns the number of rows.
+int32_t PackEventRows(const std::vector<TimelineEvent>& events, const std::vector<int32_t>& order,
+                      std::vector<int32_t>& rows);
+
+// [SECTION] Editing steps (the lane's gestures call these; tests too)
+
+// The event hit by a click at (x, row): the nearest sync marker within 10 px,
+// else the primary event when the pointer is in its block, else the topmost
+// block under the pointer; -1 none. row < 0 means every row (collapsed view).
+int32_t EventHitAt(const TimelineGeometry& g, const Document& doc, const UIState& ui, const EventLaneLayout& lane,
+                   float x, int32_t row, bool preferPrimary);
+// A selected, unmuted event of an unlinked group whose end lies within 6 px
+// of x in the row; the nearest wins, lowest index on ties; -1 none.
+int32_t EventGripAt(const TimelineGeometry& g, const Document& doc, const UIState& ui, const EventLaneLayout& lane,
+                    float x, int32_t row);
+// One frame of dragging event e's end to time tPtr: at least one frame long,
+// on the frame grid, within the project (and a Clip within its source).
+void ResizeEventEnd(Document& doc, UIState& ui, int32_t e, float tPtr);
+// One frame of moving the selection so that the primary event lands on the
+// frame under tPtr - grabOffset; sync times stay within the project. The
+// layers and cache blocks of moved events shift with them. Returns the
+// applied delta (0 when nothing moved).
+float MoveSelection(Document& doc, UIState& ui, float tPtr);
+// Rubber band over [t0, t1]: selects every event whose block meets it.
+void SelectEventsInTimeRange(const Document& doc, UIState& ui, float t0, float t1, bool expandGroups);
+
+// [SECTION] Frame
+
+// Lays out, handles the mouse (not in trace mode) and draws the lane.
+// Fills `lane` for the lanes below.
+void DrawEventLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui, EventLaneLayout& lane,
+                   int32_t& drawableLayerCount);

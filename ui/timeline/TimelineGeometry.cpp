@@ -1,0 +1,182 @@
+// The timeline's mapping between time and x, timecode, ruler steps and view
+// changes.
+#include "ui/timeline/TimelineGeometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr float kMinViewSpan = 0.5f;
+
+// One nominal frame count per second for every timecode field.
+int64_t NominalRate(float fps) {
+    return std::max<int64_t>(1, (int64_t)std::llround(fps));
+}
+
+bool ValidWorkArea(float in, float out) {
+    return in >= 0.0f && out >= 0.0f && out > in;
+}
+
+}  // namespace
+
+float TimelineFps(float projectFps) {
+    return (projectFps > 0.0f && std::isfinite(projectFps)) ? projectFps : 25.0f;
+}
+
+float SnapToFrame(float t, float projectFps) {
+    float fps = TimelineFps(projectFps);
+    return roundf(t * fps) / fps;
+}
+
+float SafeViewSpan(float viewSpan) {
+    return (viewSpan > 0.0f && std::isfinite(viewSpan)) ? viewSpan : kMinViewSpan;
+}
+
+// [SECTION] Timecode
+
+void FormatTimecode(float t, float projectFps, char* out, size_t outSize) {
+    if (!out || outSize == 0) return;
+    float fps = TimelineFps(projectFps);
+    double frames = std::isfinite(t) ? std::floor((double)t * fps + 0.5) : 0.0;
+    // Clamp so the hour field stays printable however long the project is.
+    int64_t f = (int64_t)std::clamp(frames, 0.0, 1e12);
+    int64_t n = NominalRate(fps);
+    long long hh = (long long)(f / (3600 * n));
+    long long mm = (long long)((f / (60 * n)) % 60);
+    long long ss = (long long)((f / n) % 60);
+    long long ff = (long long)(f % n);
+    std::snprintf(out, outSize, "%02lld:%02lld:%02lld:%02lld", hh, mm, ss, ff);
+}
+
+bool ParseTimecode(const char* text, float projectFps, float& t) {
+    if (!text) return false;
+    long long fields[4] = {};
+    int count = 0;
+    const char* p = text;
+    while (*p) {
+        if (count == 4 || *p < '0' || *p > '9') return false;
+        long long v = 0;
+        int digits = 0;
+        while (*p >= '0' && *p <= '9') {
+            if (++digits > 9) return false;
+            v = v * 10 + (*p - '0');
+            ++p;
+        }
+        fields[count++] = v;
+        if (*p == ':') {
+            ++p;
+            if (!*p) return false;
+        } else if (*p) {
+            return false;
+        }
+    }
+    if (count == 0) return false;
+    long long hms[4] = {};
+    for (int i = 0; i < count; ++i) hms[4 - count + i] = fields[i];
+    float fps = TimelineFps(projectFps);
+    int64_t n = NominalRate(fps);
+    int64_t frames = ((hms[0] * 60 + hms[1]) * 60 + hms[2]) * n + hms[3];
+    t = (float)((double)frames / fps);
+    return true;
+}
+
+// [SECTION] Ruler
+
+float RulerStep(float viewSpan, float laneWidth) {
+    float span = SafeViewSpan(viewSpan);
+    for (float s : kRulerSteps)
+        if (s * laneWidth / span >= 80.0f) return s;
+    return 3600.0f;
+}
+
+int32_t RulerHandleAt(const TimelineGeometry& g, float workAreaIn, float workAreaOut, float mouseX) {
+    if (!ValidWorkArea(workAreaIn, workAreaOut)) return 0;
+    if (std::fabs(mouseX - TimeToX(g, workAreaIn)) < 8.0f) return 1;
+    if (std::fabs(mouseX - TimeToX(g, workAreaOut)) < 8.0f) return 2;
+    return 0;
+}
+
+void DragWorkAreaHandle(UIState& ui, int32_t handle, float m) {
+    if (handle == 1) {
+        ui.workAreaIn = m;
+        if (ui.workAreaOut >= 0.0f && ui.workAreaOut <= m) ui.workAreaIn = ui.workAreaOut - 0.01f;
+    } else if (handle == 2) {
+        ui.workAreaOut = m;
+        if (ui.workAreaIn >= 0.0f && ui.workAreaIn >= m) ui.workAreaOut = ui.workAreaIn + 0.01f;
+    }
+}
+
+void ToggleInPoint(UIState& ui) {
+    if (ui.workAreaIn >= 0.0f) {
+        ui.workAreaIn = -1.0f;
+    } else {
+        ui.workAreaIn = ui.playheadTime;
+        if (ui.workAreaOut >= 0.0f && ui.workAreaOut <= ui.playheadTime) ui.workAreaOut = -1.0f;
+    }
+    ui.selectedScene = -1;
+}
+
+void ToggleOutPoint(UIState& ui) {
+    if (ui.workAreaOut >= 0.0f) {
+        ui.workAreaOut = -1.0f;
+    } else {
+        ui.workAreaOut = ui.playheadTime;
+        if (ui.workAreaIn >= 0.0f && ui.workAreaIn >= ui.playheadTime) ui.workAreaIn = -1.0f;
+    }
+    ui.selectedScene = -1;
+}
+
+// [SECTION] View changes
+
+void ClampTimelineSpan(UIState& ui, float factor, float anchor, float contentLength) {
+    if (!std::isfinite(contentLength)) contentLength = 0.0f;
+    if (!std::isfinite(factor) || factor <= 0.0f) factor = 1.0f;
+    float largest = std::max(contentLength, kMinViewSpan);
+    float s = SafeViewSpan(ui.viewSpan) * factor;
+    float span = s < kMinViewSpan ? kMinViewSpan : std::min(largest, s);
+    float p = ui.viewSpan > 0.0f ? (anchor - ui.viewStart) / ui.viewSpan : 0.5f;
+    if (!std::isfinite(p)) p = 0.5f;
+    float start = anchor - span * p;
+    ui.viewSpan = span;
+    ui.viewStart = (start < 0.0f || !std::isfinite(start)) ? 0.0f
+                                                           : std::min(std::max(0.0f, contentLength - span), start);
+}
+
+void WheelZoom(UIState& ui, const TimelineGeometry& g, float wheel, float mouseX, float contentLength) {
+    if (std::fabs(wheel) <= 0.01f) return;
+    ClampTimelineSpan(ui, wheel > 0.0f ? 0.85f : 1.18f, XToTime(g, mouseX), contentLength);
+}
+
+void PanView(UIState& ui, float laneWidth, float deltaX, float contentLength) {
+    if (laneWidth <= 0.0f) return;
+    float span = SafeViewSpan(ui.viewSpan);
+    float hi = std::max(0.0f, contentLength - span);
+    float v = ui.viewStart - deltaX / laneWidth * span;
+    ui.viewStart = v < 0.0f ? 0.0f : std::min(hi, v);
+}
+
+bool FollowPlayhead(UIState& ui, float contentLength) {
+    float span = SafeViewSpan(ui.viewSpan);
+    if (ui.viewStart > ui.playheadTime) {
+        ui.viewStart = std::max(ui.playheadTime - 0.1f * span, 0.0f);
+        return true;
+    }
+    if (ui.playheadTime > ui.viewStart + span) {
+        ui.viewStart = std::min(ui.playheadTime - 0.9f * span, std::max(0.0f, contentLength - span));
+        return true;
+    }
+    return false;
+}
+
+void ResetTimelineView(UIState& ui, float contentLength) {
+    ui.viewStart = 0.0f;
+    ui.viewSpan = SafeViewSpan(contentLength);
+    ui.playheadTime = 0.0f;
+    ui.playing = false;
+    ui.workAreaIn = ui.workAreaOut = -1.0f;
+    ui.selectedScene = -1;
+    ui.laneMode = 0;
+}

@@ -1,0 +1,92 @@
+// The timeline's mapping between time and x, frame snapping, timecode labels,
+// the ruler's tick step and every change of the view (zoom clamp, wheel
+// anchor, follow during playback). Plain functions over plain values, so the
+// lanes and the tests share one definition.
+#pragma once
+
+#include "model/UIState.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The frame's fixed geometry, computed once at the top of DrawTimeline and
+// passed to every lane.
+struct TimelineGeometry {
+    float originX = 0, originY = 0;
+    float frameWidth = 0, timelineHeight = 0;
+    float headerWidth = 56;
+    float headerLeft = 0;
+    float laneLeft = 0, laneWidth = 1, laneRight = 1;
+    float rulerTop = 0;
+    float sceneLaneTop = 0, sceneLaneHeight = 20;
+    float curveLaneHeight = 24;
+    float viewStart = 0, viewSpan = 1;  // read once per frame
+    float fps = 25;                     // the project rate, 25 when unset
+    bool canEdit = true;
+    bool traceMode = false;
+};
+
+// x of time t; viewSpan must be positive (the geometry's is: see SafeViewSpan).
+inline float TimeToX(const TimelineGeometry& g, float t) {
+    return g.laneLeft + (t - g.viewStart) / g.viewSpan * g.laneWidth;
+}
+inline float XToTime(const TimelineGeometry& g, float x) {
+    return g.viewStart + (x - g.laneLeft) / g.laneWidth * g.viewSpan;
+}
+
+// The project rate, or 25 when it is 0, negative or not a number.
+float TimelineFps(float projectFps);
+// t on the frame grid: roundf(t x fps) / fps with the rule of TimelineFps.
+float SnapToFrame(float t, float projectFps);
+// The span the lanes map with: a stored span of 0 or less (or not finite)
+// never reaches TimeToX; it reads as the smallest zoom span.
+float SafeViewSpan(float viewSpan);
+
+// [SECTION] Timecode
+
+// Non-drop-frame timecode "HH:MM:SS:FF" of time t (seconds, the start
+// timecode already added). Every field uses one nominal rate
+// n = max(1, round(fps)), so 29.97 counts 30 frames a second and the labels
+// never step back. Negative times read as 0. Writes at most outSize bytes.
+void FormatTimecode(float t, float projectFps, char* out, size_t outSize);
+// The inverse of FormatTimecode on frame-aligned times: "HH:MM:SS:FF"
+// (fewer fields count from the right) gives ((HH x 60 + MM) x 60 + SS) x n + FF
+// frames, over fps. False, with t untouched, for text that is not 1 to 4
+// fields of digits.
+bool ParseTimecode(const char* text, float projectFps, float& t);
+
+// [SECTION] Ruler
+
+inline constexpr float kRulerSteps[] = {0.1f, 0.25f, 0.5f, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600};
+
+// The major tick step: the first step at least 80 px apart, else 3600 s.
+float RulerStep(float viewSpan, float laneWidth);
+
+// The ruler handle a press at mouseX grabs: 1 In, 2 Out, 0 none (within
+// 8 px, In first; only with a valid work area).
+int32_t RulerHandleAt(const TimelineGeometry& g, float workAreaIn, float workAreaOut, float mouseX);
+// A drag of handle `handle` to time m; the work area never inverts (the moved
+// point stops 0.01 s beyond the other one).
+void DragWorkAreaHandle(UIState& ui, int32_t handle, float m);
+// The In and Out buttons: a set point is cleared, else it is set at the play
+// head and an opposite point on the wrong side of it is cleared; the scene
+// selection ends either way.
+void ToggleInPoint(UIState& ui);
+void ToggleOutPoint(UIState& ui);
+
+// [SECTION] View changes
+
+// Multiplies the span by factor about `anchor` and clamps span and start:
+// span within [0.5, max(contentLength, 0.5)], start within
+// [0, contentLength - span].
+void ClampTimelineSpan(UIState& ui, float factor, float anchor, float contentLength);
+// The wheel over the timeline background: wheel up zooms in (0.85), down
+// out (1.18), about the time under mouseX.
+void WheelZoom(UIState& ui, const TimelineGeometry& g, float wheel, float mouseX, float contentLength);
+// Middle-button pan by a mouse delta in pixels.
+void PanView(UIState& ui, float laneWidth, float deltaX, float contentLength);
+// During playback: a play head left of the view puts it at 10 %, right of the
+// view at 90 % of the width. Returns whether the view moved.
+bool FollowPlayhead(UIState& ui, float contentLength);
+// A new or opened project: the whole length in view, play head at 0.
+void ResetTimelineView(UIState& ui, float contentLength);

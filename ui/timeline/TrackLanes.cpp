@@ -1,0 +1,544 @@
+// The track lanes: rows grouped by bus, group headers, layer blocks and the
+// vertical scroll.
+//
+// Culling. A feature film holds some 100,000 layers, and only the few on
+// screen are drawn. Visiting every layer each frame would cost a cache miss
+// per layer (a layer record is kilobytes), so the lanes keep a time index:
+// the layers' (start, end) sorted by start, plus the few very long layers
+// (beds, fills) in a list of their own. A frame looks up the layers whose
+// start lies in [viewStart - longest short layer, viewEnd], adds the long
+// ones, and draws them in layer order, so later layers still paint over
+// earlier ones. The index is rebuilt when the layer list may have changed:
+// a different storage, count, layersGeneration, track assignment, or undo
+// step.
+#include "ui/timeline/TrackLanes.h"
+
+#include "model/ThemeColors.h"
+#include "model/TrackLayout.h"
+#include "model/UndoHistory.h"
+#include "library/DecodedAudioCache.h"
+#include "ui/ColorHelpers.h"
+#include "ui/ImGuiCompat.h"
+#include "ui/Widgets.h"
+#include "ui/timeline/WaveShapes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+LayerBlockMap gLayerBlockMap;
+
+// [SECTION] Rows
+
+int32_t LayerGroupIndex(const TrackLayout& layout, const std::vector<TimelineEvent>& events, const Result& layer) {
+    if (layer.eventIdx < 0 || layer.eventIdx >= (int32_t)events.size() || layout.busCount < 1) return 0;
+    return BusOfEvent(layout, events[layer.eventIdx]);
+}
+
+namespace {
+
+bool Shown(const bool* shown, int32_t g) { return g >= 0 && g < kMaxBusses && shown[g]; }
+
+int32_t BusTotal(const TrackLayout& layout) { return std::clamp(layout.busCount, 0, kMaxBusses); }
+
+}  // namespace
+
+int32_t TrackRowIndex(const TrackLayout& layout, const bool* shown, int32_t g, int32_t track) {
+    const int32_t count = BusTotal(layout);
+    if (count < 1) return -1;
+    int32_t rows = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        int32_t grp = DisplayBusIndex(layout, k);
+        int32_t n = layout.groups[grp].tracksInUse;
+        if (n == 0 || !Shown(shown, grp)) continue;
+        if (grp == g) return rows + track;
+        rows += n;
+    }
+    return -1;
+}
+
+TrackRowMetrics ComputeTrackRows(const TrackLayout& layout, const bool* shown, float tracksHeight,
+                                 float groupHeaderHeight) {
+    TrackRowMetrics m;
+    const int32_t count = BusTotal(layout);
+    for (int32_t k = 0; k < count; ++k) {
+        int32_t n = layout.groups[k].tracksInUse;
+        if (n == 0) continue;
+        if (Shown(shown, k)) m.visibleRows += n;
+        else m.hiddenGroups += 1;
+    }
+    const float V = (float)m.visibleRows, H = (float)m.hiddenGroups;
+    const float A = tracksHeight - 4.0f - (groupHeaderHeight + 2.0f) * H;
+    m.rowHeight = std::max(2.0f, std::floor(V > 0 ? std::min(64.0f, (A - V) / V) : 64.0f));
+    const float minimum = std::max(10.0f, std::ceil(groupHeaderHeight));
+    if (V > 0 && m.rowHeight < minimum) {
+        m.rowHeight = minimum;
+        m.overflow = std::max(0.0f, std::ceil((minimum + 1.0f) * V + (groupHeaderHeight + 2.0f) * H -
+                                              (tracksHeight - 4.0f)));
+    }
+    return m;
+}
+
+void ScrollTracks(UIState& ui, float wheelDelta, float rowHeight, float overflow) {
+    if (wheelDelta != 0.0f) ui.trackScrollY -= wheelDelta * 3.0f * (rowHeight + 1.0f);
+    ui.trackScrollY = std::clamp(ui.trackScrollY, 0.0f, std::max(0.0f, overflow));
+}
+
+// [SECTION] Layer-to-block map
+
+bool UpdateLayerBlockMap(LayerBlockMap& map, const TimelineCacheState& cache, bool canEdit) {
+    if (!canEdit) return false;
+    bool changed = (cache.cacheReady && cache.cacheGeneration != map.lastGeneration) ||
+                   (cache.publishedBlockCount > 0 && cache.publishedBlockCount != map.lastPublished);
+    if (!changed) return false;
+    int32_t n = std::min(cache.cacheReady ? cache.blockCount : cache.publishedBlockCount, cache.blockCount);
+    map.blockOf.assign(1, -1);
+    if (n >= 1 && gTimelineCacheHooks.block) {
+        int32_t largest = -1;
+        TimelineBlock b;
+        for (int32_t k = 0; k < n; ++k)
+            if (gTimelineCacheHooks.block(k, b)) largest = std::max(largest, b.resultIndex);
+        if (largest >= 0) {
+            map.blockOf.assign((size_t)largest + 1, -1);
+            for (int32_t k = 0; k < n; ++k)
+                if (gTimelineCacheHooks.block(k, b) && b.resultIndex >= 0 && b.resultIndex <= largest)
+                    map.blockOf[(size_t)b.resultIndex] = k;
+        }
+    }
+    map.lastPublished = cache.publishedBlockCount;
+    if (cache.cacheReady) map.lastGeneration = cache.cacheGeneration;
+    return true;
+}
+
+int32_t LayerBlock(const LayerBlockMap& map, const TimelineCacheState& cache, bool canEdit, int32_t i) {
+    if (!canEdit || !(cache.cacheReady || cache.publishedBlockCount >= 1)) return -1;
+    if (i < 0 || i >= (int32_t)map.blockOf.size()) return -1;
+    int32_t b = map.blockOf[(size_t)i];
+    return (b >= 0 && b < cache.blockCount) ? b : -1;
+}
+
+LayerRenderLook LayerLook(bool renderRunning, bool incrementalRender, bool cacheReady, int32_t block) {
+    if (renderRunning && !incrementalRender) {
+        if (block < 0) return LayerRenderLook::Hidden;
+        return cacheReady ? LayerRenderLook::Normal : LayerRenderLook::Dimmed;
+    }
+    if (incrementalRender && block < 0) return LayerRenderLook::Dimmed;
+    return LayerRenderLook::Normal;
+}
+
+// [SECTION] Time index
+
+namespace {
+
+// Layers longer than this are visited every frame (there are few).
+constexpr float kLongLayer = 120.0f;
+
+struct LayerTimeIndex {
+    const Result* data = nullptr;
+    size_t size = 0;
+    uint32_t generation = 0;
+    uint32_t trackGeneration = 0;
+    size_t undoDepth = 0, redoDepth = 0;
+    bool built = false;
+    std::vector<float> starts;       // sorted
+    std::vector<int32_t> byStart;    // layer index per entry of starts
+    std::vector<int32_t> longLayers;
+    float longestShort = 0;
+    std::vector<int32_t> visible;    // per-frame scratch
+};
+
+LayerTimeIndex gTimeIndex;
+
+void RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
+    if (ix.built && ix.data == doc.results.data() && ix.size == doc.results.size() &&
+        ix.generation == doc.layersGeneration && ix.trackGeneration == doc.trackAssignmentGeneration &&
+        ix.undoDepth == gUndoHistory.undoStack.size() && ix.redoDepth == gUndoHistory.redoStack.size())
+        return;
+    ix.built = true;
+    ix.data = doc.results.data();
+    ix.size = doc.results.size();
+    ix.generation = doc.layersGeneration;
+    ix.trackGeneration = doc.trackAssignmentGeneration;
+    ix.undoDepth = gUndoHistory.undoStack.size();
+    ix.redoDepth = gUndoHistory.redoStack.size();
+    ix.longLayers.clear();
+    ix.longestShort = 0;
+    std::vector<std::pair<float, int32_t>> order;
+    order.reserve(doc.results.size());
+    for (size_t i = 0; i < doc.results.size(); ++i) {
+        const Result& r = doc.results[i];
+        float d = std::isfinite(r.duration) ? std::max(0.0f, r.duration) : 0.0f;
+        if (d > kLongLayer || !std::isfinite(r.startTime)) {
+            ix.longLayers.push_back((int32_t)i);
+        } else {
+            ix.longestShort = std::max(ix.longestShort, d);
+            order.emplace_back(r.startTime, (int32_t)i);
+        }
+    }
+    std::sort(order.begin(), order.end());
+    ix.starts.resize(order.size());
+    ix.byStart.resize(order.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        ix.starts[k] = order[k].first;
+        ix.byStart[k] = order[k].second;
+    }
+}
+
+// Layer indices below `limit` that may intersect [t0, t1], ascending. A
+// narrow view sorts its few candidates; a wide one marks them in a bitmap
+// and reads it in order, which is linear instead of n log n.
+const std::vector<int32_t>& CandidateLayers(LayerTimeIndex& ix, float t0, float t1, int32_t limit) {
+    ix.visible.clear();
+    auto lo = std::lower_bound(ix.starts.begin(), ix.starts.end(), t0 - ix.longestShort - 0.001f);
+    auto hi = std::upper_bound(ix.starts.begin(), ix.starts.end(), t1 + 0.001f);
+    const size_t count = (size_t)(hi - lo) + ix.longLayers.size();
+    if (count > (size_t)limit / 16 + 64) {
+        static std::vector<uint64_t> bits;
+        bits.assign(((size_t)limit + 63) / 64, 0);
+        auto mark = [&](int32_t i) {
+            if (i < limit) bits[(size_t)i >> 6] |= 1ull << (i & 63);
+        };
+        for (auto it = lo; it != hi; ++it) mark(ix.byStart[(size_t)(it - ix.starts.begin())]);
+        for (int32_t i : ix.longLayers) mark(i);
+        for (size_t w = 0; w < bits.size(); ++w)
+            for (uint64_t b = bits[w]; b; b &= b - 1) ix.visible.push_back((int32_t)(w * 64 + __builtin_ctzll(b)));
+        return ix.visible;
+    }
+    for (auto it = lo; it != hi; ++it) {
+        int32_t i = ix.byStart[(size_t)(it - ix.starts.begin())];
+        if (i < limit) ix.visible.push_back(i);
+    }
+    for (int32_t i : ix.longLayers)
+        if (i < limit) ix.visible.push_back(i);
+    std::sort(ix.visible.begin(), ix.visible.end());
+    return ix.visible;
+}
+
+// What the layer pass needs of each event, gathered once per frame: an
+// event record is kilobytes, a layer pass reads it for every layer.
+struct EventFacts {
+    int32_t group = 0;
+    uint8_t shape = 0;
+    bool muted = false;
+    bool selected = false;
+};
+std::vector<EventFacts> gEventFacts;
+
+void GatherEventFacts(const Document& doc, const UIState& ui) {
+    gEventFacts.resize(doc.events.size());
+    const bool anySelected = !ui.selectedEvents.empty();
+    for (size_t e = 0; e < doc.events.size(); ++e) {
+        const TimelineEvent& ev = doc.events[e];
+        EventFacts& f = gEventFacts[e];
+        f.group = doc.trackLayout.busCount >= 1 ? BusOfEvent(doc.trackLayout, ev) : 0;
+        f.shape = (uint8_t)ev.shape;
+        f.muted = ev.muted;
+        f.selected = false;
+    }
+    if (anySelected)
+        for (int32_t e : ui.selectedEvents)
+            if (e >= 0 && e < (int32_t)gEventFacts.size()) gEventFacts[(size_t)e].selected = true;
+}
+
+// The Clip grey.
+constexpr ImU32 kClipGrey = 0xC8918C8Cu;
+
+float BedLayerWeight(const TimelineEvent& e, const Result& layer) {
+    size_t n = std::min(e.pinnedFiles.size(), e.bedLayerWeight.size());
+    for (size_t u = 0; u < n; ++u) {
+        if (!layer.fileId.empty() && u < e.pinnedFileIds.size() && e.pinnedFileIds[u] == layer.fileId)
+            return e.bedLayerWeight[u];
+        if (e.pinnedFiles[u] == layer.filepath) return e.bedLayerWeight[u];
+    }
+    return -1.0f;
+}
+
+ImU32 OutlineOf(ImU32 c) {
+    int r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
+    int m = std::max(r, std::max(g, b));
+    if (m > 0) {
+        r = std::min(255, r * 240 / m);
+        g = std::min(255, g * 240 / m);
+        b = std::min(255, b * 240 / m);
+    }
+    float mean = (r + g + b) / 3.0f;
+    r = (int)((mean - r) * 0.15f + r);
+    g = (int)((mean - g) * 0.15f + g);
+    b = (int)((mean - b) * 0.15f + b);
+    return IM_COL32(r, g, b, 220);
+}
+
+// An invisible button clipped vertically to the track area.
+bool TrackHitButton(const TrackLaneFrame& f, const char* id, float x, float y, float w, float h) {
+    float visible = std::min(f.tracksTop + f.tracksHeight, y + h) - std::max(f.tracksTop, y);
+    if (visible < 1.0f || w < 1.0f) return false;
+    ImGui::SetCursorScreenPos(ImVec2(x, std::max(f.tracksTop, y)));
+    ImGui::InvisibleButton(id, ImVec2(w, visible));
+    return true;
+}
+
+void DrawCentredName(ImDrawList* list, ImFont* font, float size, float x, float w, float top, float h,
+                     const char* name, ImU32 col) {
+    ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, name);
+    list->AddText(font, size, ImVec2(x + (w - ts.x) / 2, top + (h - ts.y) / 2), col, name);
+}
+
+}  // namespace
+
+// [SECTION] Drawing
+
+int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
+    ImDrawList* list = f.list;
+    const TimelineGeometry& g = f.g;
+    list->AddRectFilled(ImVec2(g.laneLeft, f.tracksTop), ImVec2(g.laneLeft + g.laneWidth, f.tracksTop + f.tracksHeight),
+                        ThemeColor(11), 2.0f);
+    if (!doc.hasBuild || g.traceMode || f.tracksHeight <= 4.0f) return 0;
+
+    if (f.font) ImGui::PushFont(f.font);
+    ImFont* font = ImGui::GetFont();
+    const float fontSize = QfFontSize(font);
+    f.groupHeaderHeight = fontSize * 0.9f + 2.0f;
+    const TrackLayout& layout = doc.trackLayout;
+    const bool* shown = ui.busVisible;
+    const TrackRowMetrics metrics = ComputeTrackRows(layout, shown, f.tracksHeight, f.groupHeaderHeight);
+    if (metrics.visibleRows == 0 && metrics.hiddenGroups == 0) {
+        if (f.font) ImGui::PopFont();
+        return 0;
+    }
+    float rowHeight = metrics.rowHeight;
+    float overflow = metrics.overflow;
+
+    // Audio Focus: only the rows the focus events' layers use.
+    bool focusRows = false;
+    float rowOffset = 0.0f;
+    if (ui.audioFocus && !ui.focusEvents.empty() && f.resultsLocked) {
+        int32_t lo = INT32_MAX, hi = -1;
+        for (int32_t i = 0; i < f.drawableLayerCount; ++i) {
+            const Result& r = doc.results[(size_t)i];
+            if (r.groupTrack < 0 || r.eventIdx < 0 || r.eventIdx >= (int32_t)doc.events.size()) continue;
+            if (!ui.focusEvents.count(r.eventIdx)) continue;
+            int32_t grp = LayerGroupIndex(layout, doc.events, r);
+            if (grp < 0 || grp >= BusTotal(layout) || !Shown(shown, grp)) continue;
+            int32_t row = TrackRowIndex(layout, shown, grp, r.groupTrack);
+            if (row < 0) continue;
+            lo = std::min(lo, row);
+            hi = std::max(hi, row);
+        }
+        if (hi >= 0) {
+            float N = (float)(hi - lo + 1);
+            rowHeight = std::max(2.0f, std::floor((f.tracksHeight - 4.0f - N) / N));
+            overflow = 0.0f;
+            rowOffset = (rowHeight + 1.0f) * lo;
+            focusRows = true;
+        }
+    }
+
+    // Wheel over the header column or the scroll bar; over the lanes with Shift.
+    if (!focusRows) {
+        const ImGuiIO& io = ImGui::GetIO();
+        float d = 0.0f;
+        const float SL = g.laneLeft + g.laneWidth - 8.0f;
+        if (overflow > 0.0f && ImGui::IsWindowHovered() &&
+            ImGui::IsMouseHoveringRect(ImVec2(g.headerLeft, f.tracksTop),
+                                       ImVec2(g.laneLeft + g.laneWidth, f.tracksTop + f.tracksHeight))) {
+            if (io.MousePos.x < g.laneLeft || io.MousePos.x >= SL - 4.0f) d = io.MouseWheel;
+            else if (io.KeyShift) d = io.MouseWheel != 0.0f ? io.MouseWheel : io.MouseWheelH;
+        }
+        ScrollTracks(ui, d, rowHeight, overflow);
+        rowOffset = std::floor(ui.trackScrollY);
+    }
+
+    list->PushClipRect(ImVec2(g.headerLeft, f.tracksTop),
+                       ImVec2(g.laneLeft + g.laneWidth, f.tracksTop + f.tracksHeight), true);
+
+    // Groups in display order.
+    float groupTop[kMaxBusses] = {};
+    const int32_t busCount = BusTotal(layout);
+    float Y = -rowOffset;
+    const float boxX = g.headerLeft + 2.0f, boxW = g.headerWidth - 8.0f;
+    const float nameSize = fontSize * 0.9f;
+    bool firstShown = true;
+    char id[32];
+    for (int32_t k = 0; k < busCount; ++k) {
+        const int32_t grp = DisplayBusIndex(layout, k);
+        const TrackGroup& group = layout.groups[grp];
+        if (group.tracksInUse == 0) continue;
+        const ImU32 C = GroupColor(group.colorIdx);
+        if (!Shown(shown, grp)) {
+            if (focusRows) continue;
+            const float T = f.tracksTop + 2.0f + Y;
+            groupTop[grp] = Y;
+            list->AddRectFilled(ImVec2(boxX, T), ImVec2(boxX + boxW, T + f.groupHeaderHeight), WithAlpha(C, 15), 3.0f);
+            list->AddRect(ImVec2(boxX, T), ImVec2(boxX + boxW, T + f.groupHeaderHeight), WithAlpha(C, 30), 3.0f, 0,
+                          1.0f);
+            DrawCentredName(list, font, nameSize, boxX, boxW, T, f.groupHeaderHeight, group.name, WithAlpha(C, 80));
+            std::snprintf(id, sizeof id, "##gtog%d", grp);
+            if (TrackHitButton(f, id, boxX, T, boxW, f.groupHeaderHeight)) {
+                if (ImGui::IsItemClicked(0)) ui.busVisible[grp] = true;
+                if (ImGui::IsItemHovered()) Tooltip("%s (hidden) - click to show", group.name);
+            }
+            Y += f.groupHeaderHeight + 2.0f;
+            continue;
+        }
+        const float T = f.tracksTop + 2.0f + Y;
+        const float G = (rowHeight + 1.0f) * group.tracksInUse - 1.0f;
+        groupTop[grp] = Y;
+        if (T < f.tracksTop + f.tracksHeight) {
+            if (!firstShown)
+                list->AddLine(ImVec2(g.headerLeft, T - 1), ImVec2(g.laneLeft + g.laneWidth, T - 1), ThemeColor(14, 200),
+                              1.0f);
+            firstShown = false;
+            const float L = std::max(T, std::min(f.tracksTop + 2.0f, T + G - f.groupHeaderHeight));
+            list->AddRectFilled(ImVec2(boxX, L), ImVec2(boxX + boxW, L + f.groupHeaderHeight), WithAlpha(C, 60), 3.0f);
+            list->AddRect(ImVec2(boxX, L), ImVec2(boxX + boxW, L + f.groupHeaderHeight), WithAlpha(C, 100), 3.0f, 0,
+                          1.0f);
+            DrawCentredName(list, font, nameSize, boxX, boxW, L, f.groupHeaderHeight, group.name, WithAlpha(C, 240));
+            std::snprintf(id, sizeof id, "##gtog%d", grp);
+            if (TrackHitButton(f, id, boxX, L, boxW, f.groupHeaderHeight)) {
+                if (ImGui::IsItemClicked(0)) ui.busVisible[grp] = !ui.busVisible[grp];
+                if (ImGui::IsItemHovered()) Tooltip("%s - click to hide", group.name);
+            }
+        }
+        Y += G + 1.0f;
+    }
+
+    // Layers.
+    int32_t drawn = 0;
+    UpdateLayerBlockMap(gLayerBlockMap, f.cache, g.canEdit);
+    if (f.resultsLocked && f.drawableLayerCount > 0) {
+        RefreshTimeIndex(gTimeIndex, doc);
+        const float t0 = g.viewStart, t1 = g.viewStart + g.viewSpan;
+        const std::vector<int32_t>& candidates = CandidateLayers(gTimeIndex, t0, t1, f.drawableLayerCount);
+        const float laneEnd = g.laneLeft + g.laneWidth;
+        GatherEventFacts(doc, ui);
+        const int32_t eventCount = (int32_t)doc.events.size();
+        TimelineBlock block;
+        for (int32_t i : candidates) {
+            const Result& r = doc.results[(size_t)i];
+            if (r.groupTrack < 0) continue;
+            const bool validEvent = r.eventIdx >= 0 && r.eventIdx < eventCount;
+            const EventFacts facts = validEvent ? gEventFacts[(size_t)r.eventIdx] : EventFacts{};
+            const int32_t grp = facts.group;
+            if (grp < 0 || grp >= busCount || !Shown(shown, grp)) continue;
+            const TimelineEvent* ev = validEvent ? &doc.events[(size_t)r.eventIdx] : nullptr;
+            const bool isFill = validEvent && facts.shape == (uint8_t)ShapeType::Fill;
+            const bool isBed = validEvent && facts.shape == (uint8_t)ShapeType::Bed;
+            const bool isClip = validEvent && facts.shape == (uint8_t)ShapeType::Clip;
+            const float x0 = TimeToX(g, r.startTime), x1 = TimeToX(g, r.startTime + r.duration);
+            if (x1 < g.laneLeft || x0 > laneEnd) continue;
+            const float xa = std::floor(std::max(g.laneLeft, x0)), xb = std::ceil(std::min(laneEnd, x1));
+            const float w = xb - xa;
+            const float y = groupTop[grp] + 2.0f + (rowHeight + 1.0f) * r.groupTrack, h = rowHeight;
+            const float Yt = std::floor(f.tracksTop + y);
+            if (Yt > f.tracksTop + f.tracksHeight || Yt + h < f.tracksTop) continue;
+
+            ImU32 C;
+            if (!ui.colorByWeight) {
+                C = isClip ? kClipGrey : GroupColor(layout.groups[grp].colorIdx);
+            } else {
+                float v = r.weight;
+                if (isClip) v = ev->clipWeight;
+                else if (isBed) v = BedLayerWeight(*ev, r);
+                C = v >= 0.0f ? ValueToRampColor(v) : kClipGrey;
+            }
+            const bool muted = r.muted || facts.muted;
+            if (muted) C = ThemeColor(72);
+            const bool selected = facts.selected;
+
+            int32_t b = LayerBlock(gLayerBlockMap, f.cache, g.canEdit, i);
+            // A block narrower than 5 px shows no shape and no marks: its
+            // look depends only on whether it has a block.
+            if (b >= 0 && (w > 4.0f || isFill) &&
+                !(gTimelineCacheHooks.block && gTimelineCacheHooks.block(b, block)))
+                b = -1;
+            LayerRenderLook look = LayerLook(f.renderRunning, f.incrementalRender, f.cache.cacheReady, b);
+            if (look == LayerRenderLook::Hidden) continue;
+            if (look == LayerRenderLook::Dimmed) C = ThemeColor(18, 120);
+            const int bodyAlpha = muted ? 40 : selected ? 255 : 230;
+
+            LayerShapeInput in;
+            in.xa = xa; in.xb = xb; in.top = Yt; in.h = h; in.x0 = x0; in.x1 = x1;
+            in.colour = C; in.muted = muted; in.selected = selected;
+            in.startTime = r.startTime; in.duration = r.duration;
+            in.sourceOffset = r.sourceOffset; in.sourceDuration = r.sourceDuration;
+            in.fadeIn = r.fadeIn; in.fadeOut = r.fadeOut;
+            in.viewStart = g.viewStart; in.viewSpan = g.viewSpan; in.laneLeft = g.laneLeft; in.laneWidth = g.laneWidth;
+            if (isFill) {
+                DrawFillBand(list, in, (b >= 0 && block.hasGainEnvelope) ? block.gainEnvelope : nullptr,
+                             ev ? ev->duration : 0.0f);
+            } else if (w <= 4.0f) {
+                list->AddRectFilled(ImVec2(xa, Yt), ImVec2(xb, Yt + h), WithAlpha(C, bodyAlpha));
+            } else if (isClip) {
+                std::shared_ptr<const WaveformOverview> wave = FindWaveformOverview(ev->pinnedFile);
+                DrawClipWaveform(list, in, wave ? wave->peaks.data() : nullptr, wave ? (int32_t)wave->peaks.size() : 0,
+                                 wave ? wave->duration : 0.0f);
+            } else {
+                float fi = r.duration > 0.0f ? std::min(0.45f, r.fadeIn / r.duration) : 0.0f;
+                float fo = r.duration > 0.0f ? std::min(0.45f, r.fadeOut / r.duration) : 0.0f;
+                float vs = 0.0f, ve = 1.0f;
+                if (x1 - x0 > 0.01f) {
+                    vs = (xa - std::floor(x0)) / (x1 - x0);
+                    ve = (xb - std::floor(x0)) / (x1 - x0);
+                }
+                DrawWaveShape(list, ImVec2(xa, Yt), ImVec2(w, h), C, b >= 0 ? block.peakOverview : nullptr,
+                              b >= 0 ? block.peakCount : 0, fi, fo, muted, vs, ve, selected, 1.0f);
+            }
+
+            // Marks of the rendered block.
+            if (w > 20.0f && b >= 0 && block.markCount >= 1 && block.markPos) {
+                const float W = x1 - x0;
+                const int marks = std::min(block.markCount, 256);
+                if (!isFill && !isBed) {
+                    const ImU32 mc = ThemeColor(66, muted ? 30 : 70);
+                    for (int k = 0; k < marks; ++k) {
+                        float p = x0 + W * block.markPos[k];
+                        if (!(xa + 2 < p && p < xb - 2)) continue;
+                        list->AddLine(ImVec2(p, Yt + 1), ImVec2(p, Yt + h - 1), mc, 1.0f);
+                        list->AddTriangleFilled(ImVec2(p - 2, Yt + 1), ImVec2(p + 2, Yt + 1), ImVec2(p, Yt + 4), mc);
+                    }
+                } else if (block.markWidth) {
+                    const ImU32 mc = ThemeColor(66, muted ? 35 : 80);
+                    for (int k = 0; k < marks; ++k) {
+                        float c = x0 + W * block.markPos[k];
+                        float rr = std::max(3.0f, W * block.markWidth[k] * 0.5f);
+                        if (!(xa + 2 < c + rr && c - rr < xb - 2)) continue;
+                        float l = std::max(xa + 1, c - rr), q = std::min(xb - 1, c + rr);
+                        list->AddLine(ImVec2(l, Yt + 2), ImVec2(q, Yt + h - 2), mc, 1.0f);
+                        list->AddLine(ImVec2(l, Yt + h - 2), ImVec2(q, Yt + 2), mc, 1.0f);
+                    }
+                }
+            }
+            if (i == ui.soloLayer) {
+                int a = (int)(std::sin(4.0 * ImGui::GetTime()) * 75.0 + 180.0);
+                list->AddRect(ImVec2(xa, Yt), ImVec2(xb, Yt + h), ThemeColor(66, a), 0.0f, 0, 2.0f);
+            } else if (selected) {
+                list->AddRect(ImVec2(xa, Yt), ImVec2(xb, Yt + h), OutlineOf(C), 0.0f, 0, 1.5f);
+            }
+            ++drawn;
+        }
+    }
+    list->PopClipRect();
+
+    // Vertical scroll bar.
+    if (overflow > 0.0f && !focusRows) {
+        const float SL = g.laneLeft + g.laneWidth - 8.0f, SR = g.laneLeft + g.laneWidth - 2.0f;
+        const float ST = f.tracksTop + 2.0f, SB = f.tracksTop + f.tracksHeight - 2.0f;
+        const float T = SB - ST, V = f.tracksHeight - 4.0f;
+        const float K = std::max(24.0f, T * V / (overflow + V));
+        const float R = T - K;
+        const float thumbTop = ST + ui.trackScrollY / overflow * R;
+        bool hot = false;
+        if (T >= 1.0f) {
+            ImGui::SetCursorScreenPos(ImVec2(SL - 4.0f, ST));
+            ImGui::InvisibleButton("##tlvscroll", ImVec2(SR - SL + 4.0f, T));
+            hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
+            if (ImGui::IsItemActive() && R > 0.5f)
+                ui.trackScrollY =
+                    std::clamp((ImGui::GetIO().MousePos.y - ST - K * 0.5f) / R, 0.0f, 1.0f) * overflow;
+        }
+        list->AddRectFilled(ImVec2(SL, ST), ImVec2(SR, SB), ThemeColor(24, 180), 3.0f);
+        list->AddRectFilled(ImVec2(SL, thumbTop), ImVec2(SR, thumbTop + K), ThemeColor(18, hot ? 240 : 200), 3.0f);
+    }
+    if (f.font) ImGui::PopFont();
+    return drawn;
+}

@@ -1,0 +1,78 @@
+// The track lanes: the built layers on track rows grouped by bus, the group
+// label boxes that hide and show a bus, the layer blocks with their shapes,
+// fades and states, and the vertical scroll of the rows.
+#pragma once
+
+#include "model/Document.h"
+#include "model/UIState.h"
+#include "ui/timeline/TimelineCacheView.h"
+#include "ui/timeline/TimelineGeometry.h"
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <vector>
+
+// [SECTION] Rows
+
+// The bus index a layer is drawn in: its event's explicit bus, else its
+// shape's home bus, else the first bus shown (Fill and Bed: the last);
+// 0 for a layer without a valid event or a layout without busses.
+int32_t LayerGroupIndex(const TrackLayout& layout, const std::vector<TimelineEvent>& events, const Result& layer);
+
+// The row of track `track` of bus g among the shown busses with rows, in
+// display order; -1 when g is not such a bus.
+int32_t TrackRowIndex(const TrackLayout& layout, const bool* shown, int32_t g, int32_t track);
+
+// Row heights of the track area.
+struct TrackRowMetrics {
+    float rowHeight = 64;   // one row; rows are rowHeight + 1 apart
+    float overflow = 0;     // content height that does not fit
+    int32_t visibleRows = 0;
+    int32_t hiddenGroups = 0;
+};
+TrackRowMetrics ComputeTrackRows(const TrackLayout& layout, const bool* shown, float tracksHeight,
+                                 float groupHeaderHeight);
+
+// Wheel delta d over the track area scrolls three rows per notch.
+void ScrollTracks(UIState& ui, float wheelDelta, float rowHeight, float overflow);
+
+// [SECTION] Layer-to-block map
+
+// Layer index -> cache block index (-1 none), rebuilt when the cache's
+// structure changes and only while editing is allowed.
+struct LayerBlockMap {
+    std::vector<int32_t> blockOf{-1};
+    int32_t lastGeneration = -1;
+    int32_t lastPublished = -1;
+};
+// Brings the map up to date with the cache; returns whether it was rebuilt.
+bool UpdateLayerBlockMap(LayerBlockMap& map, const TimelineCacheState& cache, bool canEdit);
+// The block of layer i, or -1 (not ready, not editable, out of range).
+int32_t LayerBlock(const LayerBlockMap& map, const TimelineCacheState& cache, bool canEdit, int32_t i);
+
+// How a layer is drawn this frame given the render state.
+enum class LayerRenderLook { Normal, Dimmed, Hidden };
+LayerRenderLook LayerLook(bool renderRunning, bool incrementalRender, bool cacheReady, int32_t block);
+
+// [SECTION] Drawing
+
+// What the track section needs of the frame.
+struct TrackLaneFrame {
+    ImDrawList* list = nullptr;
+    TimelineGeometry g;
+    float tracksTop = 0, tracksHeight = 0;
+    float groupHeaderHeight = 12;
+    ImFont* font = nullptr;      // the label font (null: current)
+    bool resultsLocked = false;
+    int32_t drawableLayerCount = 0;
+    TimelineCacheState cache;
+    bool renderRunning = false, incrementalRender = false;
+};
+
+// Draws the area, the group headers, the layer blocks and the scroll bar.
+// Returns the number of layers drawn (culled ones excluded).
+int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui);
+
+// The timeline's own map (tests reset it between cases).
+extern LayerBlockMap gLayerBlockMap;
