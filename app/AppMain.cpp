@@ -14,6 +14,8 @@
 #include "app/GlCapture.h"
 #include "app/MainWindow.h"
 #include "app/ShellOpen.h"
+#include "build/ClipBedLayers.h"
+#include "library/BrightnessQueue.h"
 #include "library/LibraryLoading.h"
 #include "library/LibraryManager.h"
 #include "model/BusyTask.h"
@@ -70,6 +72,8 @@ void InstallHooks(UIState& ui) {
     ui.exeDir = GetExeDirUtf8();
     ui.programFolder = ui.exeDir;
     ui.customTitleBar = true;
+    gWorkerShutdownHooks.metadata = [] { StopBrightnessWorker(); };
+    InstallBuildHooks();
     gWorkerShutdownHooks.library = [] {
         gLibraryManager.scanning.store(false);
         gLibraryManager.refreshRunning.store(false);

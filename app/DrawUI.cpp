@@ -5,16 +5,19 @@
 //   2. first frame: libraries and preferences
 //   3. from the third frame: pending library folders
 //   4. the busy task: Escape, completion, start; the overlay ends the frame
-//   5. joining an idle busy worker; library polling
+//   5. joining an idle busy worker; library polling, brightness queue,
+//      missing sources
 //   6. the close request
 //   7. "##main": layout, title bar, video area, side tab, transport and
 //      Build button, timeline, footer, cards
 #include "app/DrawUI.h"
 
 #include "app/TitleBar.h"
+#include "library/BrightnessQueue.h"
 #include "library/LibraryLoading.h"
 #include "library/LibraryManager.h"
 #include "library/LibraryPolling.h"
+#include "library/MissingSources.h"
 #include "model/BusyTask.h"
 #include "model/ThreadJoin.h"
 #include "model/UIState.h"
@@ -131,6 +134,8 @@ void DrawUI() {
 
     if (!ui.busy.load() && !ui.exportRunning.load())
         PollLibrary(gLibraryManager, ui.uiClock);
+    PollBrightnessQueue();
+    UpdateMissingSources(false);
 
     // FIXME: the close card asks about unsaved work before the window closes.
     if (ui.closeRequested) {

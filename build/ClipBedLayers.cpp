@@ -2,6 +2,7 @@
 
 #include "build/CurveSampling.h"
 #include "documents/EventSounds.h"
+#include "library/BrightnessQueue.h"
 #include "library/FileIdRegistry.h"
 #include "library/SoundFile.h"
 #include "model/TrackLayout.h"
@@ -240,4 +241,5 @@ bool UpdateBedLayers(Document& document, int32_t eventIndex) {
 
 void InstallBuildHooks() {
     SetBedLayersUpdater([](Document& document, int32_t event) { UpdateBedLayers(document, event); });
+    SetBrightnessBedRebuild([](Document& document, int32_t event) { UpdateBedLayers(document, event); });
 }

@@ -24,5 +24,6 @@ bool UpdateClipLayer(Document& document, int32_t eventIndex);
 bool UpdateBedLayers(Document& document, int32_t eventIndex);
 
 // Installs UpdateBedLayers as the Bed layer rebuild of the document folder's
-// sound references (AddBedSounds). The application calls it at start-up.
+// sound references (AddBedSounds) and of the brightness queue's weight
+// updates. The application calls it at start-up.
 void InstallBuildHooks();

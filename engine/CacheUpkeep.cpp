@@ -6,6 +6,7 @@
 // so the sweep is linear in blocks plus steps.
 #include "engine/CacheUpkeep.h"
 
+#include "build/Placing.h"
 #include "engine/IncrementalRebuild.h"
 #include "engine/LayerRender.h"
 #include "engine/RenderPass.h"
@@ -366,4 +367,27 @@ void InstallEngineHooks() {
     };
     gEngineHooks.setNormalizeLUFS = [](bool on) { gAudioEngine.normalizeLUFS.store(on); };
     gEngineHooks.restoreCacheAfterRepack = [] { RestoreCacheAfterRepack(gAudioEngine, gDocument.results); };
+
+    // Placing recipes and chains renders their Clip layers at once.
+    gPlacementEngineHooks.renderEventNow = [](int32_t event) {
+        IncrementalRebuild(event);
+        ValidateRenderCache();
+    };
+    gPlacementEngineHooks.renderLayersNow = [](const std::vector<int32_t>& layers, const std::vector<float>& gains,
+                                               int32_t sampleRate) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+            DropPreviewBlocksLocked(gAudioEngine);
+        }
+        Document& document = gDocument;
+        for (int32_t index : layers) {
+            if (index < 0 || index >= static_cast<int32_t>(document.results.size())) continue;
+            CacheLayerRender(gAudioEngine, document.results[static_cast<size_t>(index)], index, sampleRate,
+                             gains.data(), static_cast<int32_t>(gains.size()), document.events.data(),
+                             document.scaleType, document.scaleRoot, false);
+        }
+        FinalizeBlockGains(gAudioEngine, true);
+        ValidateRenderCache();
+    };
+    gPlacementEngineHooks.seekEngine = [](float seconds) { SeekPlayhead(gAudioEngine, seconds); };
 }

@@ -70,5 +70,6 @@ void RecountBusTracks(Document& document);
 // an invalid index). Caller holds *engine.mutex.
 void RepointEventCurvesLocked(AudioEngine& engine, std::vector<TimelineEvent>& events);
 
-// Fills gEngineHooks with the global engine's slots. Called once at start-up.
+// Fills gEngineHooks and gPlacementEngineHooks with the global engine's
+// slots. Called once at start-up.
 void InstallEngineHooks();

@@ -348,8 +348,21 @@ std::string FileIdRegistry::Resolve(const std::string& fileId) {
     return ResolveEntry(it->second);
 }
 
-std::string ResolveSourcePath(FileIdRegistry& registry, const std::string& fileId, const std::string& /*lastPath*/) {
-    return registry.Resolve(fileId);
+std::string ResolveSourcePath(FileIdRegistry& registry, const std::string& fileId, const std::string& lastPath) {
+    if (fileId.empty()) return {};
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    std::string canon = CanonicalFileId(registry, fileId);
+    auto it = registry.identities.find(canon);
+    if (it == registry.identities.end()) {
+        // Registered as given (an unknown id is no alias). A malformed id
+        // from a document is not taken in: it would reach index rows.
+        if (lastPath.empty() || !IsValidFileId(fileId)) return {};
+        FileIdentity identity;
+        identity.path = lastPath;
+        it = registry.identities.emplace(fileId, std::move(identity)).first;
+        ++registry.generation;
+    }
+    return registry.ResolveEntry(it->second);
 }
 
 std::string CurrentSourcePath(FileIdRegistry& registry, const std::string& fileId, const std::string& path) {

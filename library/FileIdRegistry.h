@@ -67,6 +67,35 @@ struct FileIdRegistry {
     // without touching the file system; otherwise checks the primary path,
     // then the known paths (the first one of the right size becomes primary).
     std::string ResolveEntry(FileIdentity& identity);
+
+    // [relinking] Return codes of the single-file relinks.
+    static constexpr int32_t kRelinkDone = 0;
+    static constexpr int32_t kRelinkOtherContent = 1; // the registry knows another content for the id
+    static constexpr int32_t kRelinkUnreadable = 2;   // the chosen file could not be hashed
+    static constexpr int32_t kRelinkUnknownId = 3;
+
+    // Locks (after hashing the file without the lock). Points fileId at the
+    // chosen file when its content is the id's (or the id's content was never
+    // read, which the file then gives it); any other content changes nothing.
+    int32_t RelinkFile(const std::string& fileId, const std::string& path);
+
+    // Locks. As RelinkFile without the content check: the id takes the
+    // file's content, size and path and forgets its other known paths.
+    int32_t RelinkPath(const std::string& fileId, const std::string& path);
+
+    // Locks. Every identity checks the disk again; the number of identities
+    // that were missing at their last resolve and are found now.
+    int32_t RelinkFiles();
+
+    // Looks through folder and its sub-folders for missing sources: by
+    // content (hash and size) for ids whose content is known, by exact file
+    // name for ids known only by path. Only files of a wanted size or name
+    // are hashed; extensionFilter (optional) is given the lower-case
+    // extension with its dot. Walks and hashes without the lock and takes it
+    // per candidate file, so resolving goes on meanwhile. Returns how many
+    // identities were relinked (each at most once per walk; several may take
+    // one file); 0 when nothing is missing or the folder cannot be walked.
+    int32_t RelinkFolder(const std::string& folder, bool (*extensionFilter)(const std::string& extension) = nullptr);
 };
 
 // The registry of the whole run. Created before main, never cleared and never
@@ -117,7 +146,9 @@ FileIdRecord AcquireFileId(FileIdRegistry& registry, const std::string& path);
 
 // Locks. The current path of the file with fileId as the registry knows it;
 // empty when the id is empty, unknown or its file is missing (callers then
-// keep lastPath, which is only what they knew before).
+// keep lastPath, which is only what they knew before). A well-formed id the
+// registry does not know yet is registered with lastPath (when not empty)
+// and no content, so a later relink can find it by its file name.
 std::string ResolveSourcePath(FileIdRegistry& registry, const std::string& fileId, const std::string& lastPath);
 
 // Locks when it asks the registry. The path a pinned sound should be read

@@ -58,6 +58,11 @@ std::string GetRecipePreviewPath(const EventPreset& recipe) {
     return folder + "/" + SanitizeFileName(recipe.name) + kPreviewSuffix + ".wav";
 }
 
+void DeletePreviewFile(const EventPreset& recipe) {
+    const std::string path = GetRecipePreviewPath(recipe);
+    if (!path.empty()) unlink(path.c_str());
+}
+
 bool HasRecipePreview(const EventPreset& recipe) {
     const std::string path = GetRecipePreviewPath(recipe);
     struct stat st {};

@@ -42,6 +42,10 @@ std::string GetRecipePreviewPath(const EventPreset& recipe);
 // True when something stands at the preview path.
 bool HasRecipePreview(const EventPreset& recipe);
 
+// Removes the recipe's preview file; a missing file or a failed removal is
+// ignored. UI thread.
+void DeletePreviewFile(const EventPreset& recipe);
+
 // Reads at most 60 seconds of the preview as mono floats (the mean of its
 // channels). False, with samples and sampleRate untouched, when there is no
 // path, the file cannot be opened, has no frames, 0 or more than 64

@@ -1,0 +1,205 @@
+// Brightness queue for Clip and Bed weights (see BrightnessQueue.h).
+//
+// Hand-over protocol:
+// - The UI thread owns the cache, the requested set, the request time and
+//   every event. The worker touches only its own work list, the files it
+//   analyses (AnalyseFile locks the file identity registry itself) and the
+//   two hand-over lists under `lock`.
+// - The worker appends one (key, brightness) at a time; the UI thread takes
+//   the whole list at once.
+// - At most one worker exists. The request pass starts one only after the
+//   previous one cleared workerRunning, joins that previous thread, then
+//   lowers the stop flag: a shutdown before a project switch raises it, and
+//   a flag left raised would make every later worker end at once.
+// - A stopped worker hands the keys it never reached back through
+//   `unreached`; the next poll forgets them from the requested set, so they
+//   are measured after all instead of being lost for the rest of the run.
+#include "library/BrightnessQueue.h"
+
+#include "library/LibraryManager.h"
+#include "library/RegionMeasures.h"
+#include "library/SoundFile.h"
+#include "model/FixedText.h"
+#include "model/Paths.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+BrightnessQueue gBrightnessQueue;
+
+namespace {
+
+constexpr double kRequestIntervalSeconds = 2.0;
+
+BrightnessBedRebuild gBedRebuild = nullptr;
+
+float MeasureWithAnalyseFile(const BrightnessAnalyser& analyse, const std::string& path) {
+    float brightness = 0.0f;
+    bool ok = false;
+    if (analyse) {
+        ok = analyse(path, brightness);
+    } else {
+        AnalysedSound sound;
+        ok = AnalyseFile(path, sound, nullptr);
+        brightness = sound.brightness;
+    }
+    if (!ok) return 0.5f;
+    if (std::isnan(brightness)) return 0.0f;
+    return std::clamp(brightness, 0.0f, 1.0f);
+}
+
+// Step 1 of a poll: measured values into the cache and the events' negative
+// weights. True when anything was taken from the queue.
+bool ApplyMeasuredValues(BrightnessQueue& queue, Document& document) {
+    std::vector<std::pair<std::string, float>> taken;
+    std::vector<std::string> unreached;
+    {
+        std::lock_guard<std::mutex> guard(queue.lock);
+        taken.swap(queue.measured);
+        unreached.swap(queue.unreached);
+    }
+    for (const std::string& key : unreached) queue.requested.erase(key);
+    if (taken.empty()) return false;
+    for (const auto& [key, brightness] : taken) {
+        queue.cache[key] = brightness;
+        for (TimelineEvent& event : document.events) {
+            if (event.shape == ShapeType::Bed) {
+                const size_t n = std::min(event.pinnedFiles.size(), event.bedLayerWeight.size());
+                for (size_t i = 0; i < n; ++i) {
+                    if (event.bedLayerWeight[i] >= 0.0f) continue;
+                    const bool idMatches = i < event.pinnedFileIds.size() && event.pinnedFileIds[i] == key;
+                    if (idMatches || event.pinnedFiles[i] == key) event.bedLayerWeight[i] = brightness;
+                }
+            } else if (event.shape == ShapeType::Clip && event.clipWeight < 0.0f) {
+                if (event.pinnedFileId == key || FixedText(event.pinnedFile) == key) event.clipWeight = brightness;
+            }
+        }
+    }
+    return true;
+}
+
+void StartWorker(BrightnessQueue& queue, std::vector<BrightnessWorkItem> list) {
+    queue.workerRunning.store(true);
+    if (queue.worker.joinable()) queue.worker.join();
+    queue.stop.store(false);
+    std::vector<std::string> keys;
+    keys.reserve(list.size());
+    for (const BrightnessWorkItem& item : list) keys.push_back(item.key);
+    try {
+        queue.worker = std::thread(BrightnessWorker, std::ref(queue), std::move(list));
+    } catch (const std::system_error&) {
+        // No thread: its files are requested again at a later pass.
+        queue.workerRunning.store(false);
+        for (const std::string& key : keys) queue.requested.erase(key);
+    }
+}
+
+} // namespace
+
+BrightnessQueue::~BrightnessQueue() {
+    stop.store(true);
+    if (worker.joinable()) worker.join();
+}
+
+void SetBrightnessBedRebuild(BrightnessBedRebuild rebuild) {
+    gBedRebuild = rebuild;
+}
+
+void RequestWeightBrightness(BrightnessQueue& queue, const LibraryManager& manager, bool& changed,
+                             std::vector<BrightnessWorkItem>& list, const std::string& fileId,
+                             const std::string& path, float& weight) {
+    if (weight >= 0.0f || path.empty()) return;
+    const float known = MeasureSoundBrightness(path, fileId, &manager.libraries, false);
+    if (known >= 0.0f) {
+        weight = known;
+        changed = true;
+        return;
+    }
+    const std::string& key = fileId.empty() ? path : fileId;
+    if (auto cached = queue.cache.find(key); cached != queue.cache.end()) {
+        weight = cached->second;
+        changed = true;
+        return;
+    }
+    if (queue.requested.count(key)) return;
+    // A missing file is not recorded, so it is looked for again next time.
+    if (!FileExists(path)) return;
+    queue.requested.insert(key);
+    list.push_back({key, path});
+}
+
+void BrightnessWorker(BrightnessQueue& queue, std::vector<BrightnessWorkItem> items) {
+    size_t next = 0;
+    for (; next < items.size(); ++next) {
+        if (queue.stop.load()) break;
+        const float value = MeasureWithAnalyseFile(queue.analyse, items[next].path);
+        std::lock_guard<std::mutex> guard(queue.lock);
+        queue.measured.emplace_back(items[next].key, value);
+    }
+    if (next < items.size()) {
+        std::lock_guard<std::mutex> guard(queue.lock);
+        for (; next < items.size(); ++next) queue.unreached.push_back(std::move(items[next].key));
+    }
+    queue.workerRunning.store(false);
+}
+
+void ApplyWeightUpdates(Document& document) {
+    for (int32_t i = 0; i < static_cast<int32_t>(document.events.size()); ++i) {
+        const TimelineEvent& event = document.events[static_cast<size_t>(i)];
+        if (event.shape == ShapeType::Bed) {
+            if (gBedRebuild) gBedRebuild(document, i);
+        } else if (event.shape == ShapeType::Clip && event.clipWeight >= 0.0f) {
+            // Render jobs read the layers; a weight is written under their mutex.
+            std::lock_guard<std::recursive_mutex> guard(document.layersMutex);
+            for (Result& layer : document.results) {
+                if (layer.eventIdx == i) layer.weight = event.clipWeight;
+            }
+        }
+    }
+}
+
+void PollBrightnessQueue(BrightnessQueue& queue, Document& document, UIState& ui, const LibraryManager& manager) {
+    if (ui.busy.load()) return;
+    if (ApplyMeasuredValues(queue, document)) {
+        ApplyWeightUpdates(document);
+        ui.projectDirty = true;
+    }
+
+    if (ui.uiClock < queue.nextRequestTime || queue.workerRunning.load()) return;
+    queue.nextRequestTime = ui.uiClock + kRequestIntervalSeconds;
+    bool changed = false;
+    std::vector<BrightnessWorkItem> list;
+    static const std::string kNoId;
+    for (TimelineEvent& event : document.events) {
+        if (event.shape == ShapeType::Bed) {
+            event.bedLayerWeight.resize(event.pinnedFiles.size(), -1.0f);
+            for (size_t i = 0; i < event.pinnedFiles.size(); ++i) {
+                const std::string& id = i < event.pinnedFileIds.size() ? event.pinnedFileIds[i] : kNoId;
+                RequestWeightBrightness(queue, manager, changed, list, id, event.pinnedFiles[i],
+                                        event.bedLayerWeight[i]);
+            }
+        } else if (event.shape == ShapeType::Clip && event.pinnedFile[0] != '\0') {
+            RequestWeightBrightness(queue, manager, changed, list, event.pinnedFileId,
+                                    std::string(FixedText(event.pinnedFile)), event.clipWeight);
+        }
+    }
+    if (changed) {
+        ApplyWeightUpdates(document);
+        ui.projectDirty = true;
+    }
+    if (!list.empty()) StartWorker(queue, std::move(list));
+}
+
+void PollBrightnessQueue() {
+    PollBrightnessQueue(gBrightnessQueue, gDocument, gUIState, gLibraryManager);
+}
+
+void StopBrightnessWorker(BrightnessQueue& queue) {
+    queue.stop.store(true);
+    if (queue.worker.joinable()) queue.worker.join();
+}
+
+void StopBrightnessWorker() {
+    StopBrightnessWorker(gBrightnessQueue);
+}

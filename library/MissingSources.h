@@ -1,0 +1,59 @@
+// Missing sources: which files of the open project no longer resolve to a
+// file on disk (the rows of the library tab's "MISSING SOURCES" list, in
+// UIState::missingSources), and the list of delivered base names that the
+// export keeps. The relink operations themselves belong to the file identity
+// registry (FileIdRegistry.h).
+#pragma once
+
+#include "model/Document.h"
+#include "model/UIState.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct FileIdRegistry;
+struct LibraryManager;
+
+// When the missing-sources list was last rebuilt, and what else a rebuild
+// empties. UI thread.
+struct MissingSourcesState {
+    double nextRefreshTime = 0.0; // user-interface clock, seconds
+    // Empties the print ledger's cache of manifest checks of Clip events so
+    // that it is taken again. The ledger installs it (it sits above this
+    // folder); empty means there is no such cache.
+    std::function<void()> clearManifestChecks;
+};
+
+extern MissingSourcesState gMissingSources;
+
+// Rebuilds ui.missingSources from every source the project uses (layers,
+// their alloy partners, pinned files), at most every 2 seconds of
+// ui.uiClock unless forced. Resolving an unknown id with its last path
+// registers it. Sorted by display name. UI thread; reads the project and the
+// libraries without their locks.
+void UpdateMissingSources(MissingSourcesState& state, Document& document, UIState& ui, const LibraryManager& manager,
+                          FileIdRegistry& registry, bool force);
+void UpdateMissingSources(bool force);
+
+// The base names of delivered files (up to and including their take stamp
+// or print reference), each with the index of the first layer it was noted
+// for. Appended by the export, read by its job; never emptied while the
+// program runs.
+struct DeliveredNameList {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, uint32_t>> entries; // under mutex
+};
+
+extern DeliveredNameList gDeliveredNames;
+
+// Appends (DeliveredBaseName(name), layerIndex) unless the base is empty or
+// already listed. Any thread.
+void NoteDeliveredName(DeliveredNameList& list, const std::string& name, uint32_t layerIndex);
+void NoteDeliveredName(const std::string& name, uint32_t layerIndex);
+
+// A copy of the entries, taken under the list's lock.
+std::vector<std::pair<std::string, uint32_t>> DeliveredNames(DeliveredNameList& list);
