@@ -5,6 +5,10 @@
 
 #include "library/LibraryManager.h"
 #include "model/Document.h"
+#include "model/EditGuard.h"
+#include "model/EventCreation.h"
+#include "model/Selection.h"
+#include "model/UndoHistory.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
@@ -220,6 +224,58 @@ void DrawBuildGroup(ImDrawList* list, float stripRight, float yc, float F) {
     DrawMonitor(list, ChooseStripColours(), l0.x - std::max(3 * F, 40.0f), yc, F);
 }
 
+// The shape toolbar: Spot, Bloom, Contour and Fill events at the playhead,
+// and the place-material menu (a Clip from one sound file). Disabled while
+// the trace tab shows a trace or imported markers.
+void DrawShapeToolbar(float x, float yc, float F) {
+    UIState& ui = gUIState;
+    static const char* const kNames[4] = {"Spot", "Bloom", "Contour", "Fill"};
+    static const char* const kIcons[4] = {"\xEF\x94\xA5", "\xEE\x94\xAD", "\xEF\x9E\xAD", "\xEF\x9D\xB3"};
+    const bool disabled = ui.sideTab == 1 && ui.trace.valid;
+    ImFont* small = FontOr(gFonts.fontSmall);
+    ImGui::PushFont(small);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
+    const float h = ImGui::GetFrameHeight();
+    ImGui::BeginDisabled(disabled);
+    for (int i = 0; i < 4; ++i) {
+        char label[48];
+        std::snprintf(label, sizeof label, "%s %s##shape%d", kIcons[i], kNames[i], i);
+        ImGui::SetCursorScreenPos(ImVec2(x, yc - h * 0.5f));
+        ImGui::PushStyleColor(ImGuiCol_Text, ShapeColor(i, 255));
+        const bool pressed = ImGui::Button(label);
+        ImGui::PopStyleColor();
+        if (ImGui::IsItemHovered())
+            Tooltip("Add %s event at playhead", kNames[i]);
+        x += ImGui::GetItemRectSize().x + 0.25f * F;
+        if (pressed) {
+            PushUndo();
+            int32_t index = -1;
+            {
+                EventsEditGuard guard;
+                index = AddEvent(gDocument, ui.playheadTime, static_cast<ShapeType>(i), 0.3f);
+            }
+            if (index >= 0) {
+                SelectEvent(ui, index);
+                ui.projectDirty = true;
+            }
+        }
+    }
+    x += 0.5f * F;
+    ImGui::SetCursorScreenPos(ImVec2(x, yc - h * 0.5f));
+    if (ImGui::Button("\xEF\x81\xA7##placeMaterial", ImVec2(std::round(h), h)))
+        ImGui::OpenPopup("##placeMaterialMenu");
+    if (ImGui::IsItemHovered())
+        Tooltip("Place material at playhead");
+    if (ImGui::BeginPopup("##placeMaterialMenu")) {
+        if (ImGui::Selectable("Clip - one audio file"))
+            PlaceAudioFile();
+        ImGui::EndPopup();
+    }
+    ImGui::EndDisabled();
+    ImGui::PopStyleVar();
+    ImGui::PopFont();
+}
+
 } // namespace
 
 void DrawTransportStrip(ImDrawList* list, const UILayout& layout) {
@@ -238,6 +294,8 @@ void DrawTransportStrip(ImDrawList* list, const UILayout& layout) {
     strip->AddLine(ImVec2(p0.x, p1.y - 1), ImVec2(p1.x, p1.y - 1), ThemeColor(14));
     const StripColours colours = ChooseStripColours();
     const float yc = p0.y + layout.transportHeight * 0.5f;
+
+    DrawShapeToolbar(p0.x + 0.5f * F, yc, F);
 
     // Transport cluster, centred.
     const float play = std::max(1.6f * F, 26.0f), stop = std::max(1.25f * F, 20.0f), step = std::max(1.35f * F, 22.0f);
