@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 TEST(MainFrameLevels, MeterAndTrimMapping) {
@@ -229,4 +230,19 @@ TEST_F(ProjectCommandTest, PlaceAudioFileCancelledAddsNothing) {
     PlaceAudioFile();
     EXPECT_EQ(gDocument.events.size(), 1u);
     gMainFrame = MainFrameState{};
+}
+
+TEST_F(ProjectCommandTest, MainFrameAutosavesOnItsFrameClock) {
+    MakeProject(1);
+    ASSERT_TRUE(DoSaveProject(dir / "Cue"));
+    gUIState.autoSaveInterval = 300.0f;
+    gUIState.projectDirty = true;
+    // Frame time is the clock: 299 one-second frames do nothing, the 300th saves.
+    for (int frame = 0; frame < 299; ++frame)
+        TickMainFrame(1.0);
+    EXPECT_NE(gUIState.statusText, "Auto-saved (backup)");
+    std::remove((gUIState.projectPath + ".lock").c_str());
+    TickMainFrame(1.0);
+    EXPECT_EQ(gUIState.statusText, "Auto-saved (backup)");
+    EXPECT_FLOAT_EQ(gUIState.statusDuration, 2.0f);
 }
