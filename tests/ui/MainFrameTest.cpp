@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -194,22 +192,20 @@ TEST_F(ProjectCommandTest, CloseCardFlows) {
     EXPECT_EQ(gUIState.closeCardState, 1);
     EXPECT_EQ(closed, 1);
 
-    // A failed save keeps the card open and the program running.
-    const std::string locked = dir / "readonly";
-    std::filesystem::create_directories(locked);
-    ::chmod(locked.c_str(), 0500);
+    // A failed save keeps the card open and the program running: the folder
+    // the save needs cannot be made under a plain file (root or not).
+    const std::string blocker = dir / "blocker";
+    ASSERT_TRUE(WriteTextFile(blocker, "x"));
     frame.saveFileDialog = [&](const std::string& title, const std::string& ext) {
         EXPECT_EQ(title, "Save Quillfen Project");
         EXPECT_EQ(ext, "qfproj");
-        return locked + "/sub/Reel.qfproj";
+        return blocker + "/sub/Reel.qfproj";
     };
-    if (::geteuid() != 0) {
-        CloseCardSave(gUIState, frame);
-        EXPECT_EQ(gUIState.closeCardState, 1);
-        EXPECT_EQ(closed, 1);
-        EXPECT_EQ(gUIState.statusText, "Save failed");
-    }
-    ::chmod(locked.c_str(), 0700);
+    CloseCardSave(gUIState, frame);
+    EXPECT_EQ(gUIState.closeCardState, 1);
+    EXPECT_TRUE(frame.quitAfterClose);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(gUIState.statusText, "Save failed");
 
     // A save that works quits.
     frame.saveFileDialog = [&](const std::string&, const std::string&) { return dir / "Reel.qfproj"; };
