@@ -21,7 +21,15 @@
 #include "model/BusyTask.h"
 #include "model/ThreadJoin.h"
 #include "model/UIState.h"
+#include "build/ClipBedLayers.h"
+#include "documents/ProjectBackups.h"
+#include "platform/FileDialogs.h"
 #include "presets/Preferences.h"
+#include "presets/RecipePreviews.h"
+#include "ui/MainFrame.h"
+#include "ui/Pictures.h"
+#include "ui/VideoTexture.h"
+#include "video/VideoPlayer.h"
 #include "ui/Fonts.h"
 #include "ui/Style.h"
 
@@ -29,7 +37,6 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
-#include <stb/stb_image.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +80,25 @@ void InstallHooks(UIState& ui) {
     ui.programFolder = ui.exeDir;
     ui.customTitleBar = true;
     gWorkerShutdownHooks.metadata = [] { StopBrightnessWorker(); };
+    // File dialogs: zenity with an argument vector; a missing zenity is said
+    // on the status line.
+    auto reportDialog = [](std::string path) {
+        if (path.empty() && !gFileDialogError.empty()) {
+            gUIState.statusText = gFileDialogError;
+            gUIState.statusDuration = 5.0f;
+        }
+        return path;
+    };
+    gMainFrame.openFileDialog = [reportDialog](const std::string& title, const std::string& extensions) {
+        return reportDialog(OpenFileDialog(title, extensions));
+    };
+    gMainFrame.saveFileDialog = [reportDialog](const std::string& title, const std::string& extension) {
+        return reportDialog(SaveFileDialog(title, extension));
+    };
+    gMainFrame.browseForFolder = [reportDialog] { return reportDialog(BrowseForFolder()); };
+    gMainFrame.browseSaveFile = [reportDialog](const std::string& projectPath) {
+        return reportDialog(BrowseSaveFile(projectPath));
+    };
     InstallBuildHooks();
     gWorkerShutdownHooks.library = [] {
         gLibraryManager.scanning.store(false);
@@ -82,25 +108,16 @@ void InstallHooks(UIState& ui) {
     };
 }
 
-// Pictures larger than this on either side are refused before decoding, so a
-// damaged file cannot ask for gigabytes.
-constexpr int kMaxPictureSide = 16384;
-
 void LoadLogo(const std::string& path, uintptr_t& texture, int32_t& width, int32_t& height) {
     texture = 0;
     width = height = 0;
-    int w = 0, h = 0, channels = 0;
-    if (!stbi_info(path.c_str(), &w, &h, &channels) || w <= 0 || h <= 0 || w > kMaxPictureSide ||
-        h > kMaxPictureSide)
+    PicturePixels picture;
+    if (!LoadPicturePixels(path, picture))
         return;
-    unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &channels, 4);
-    if (!pixels)
-        return;
-    texture = CreateTextureFromPixels(pixels, w, h);
-    stbi_image_free(pixels);
+    texture = CreateTextureFromPixels(picture.rgba.data(), picture.width, picture.height);
     if (texture) {
-        width = w;
-        height = h;
+        width = picture.width;
+        height = picture.height;
     }
 }
 
@@ -136,6 +153,7 @@ int RunApp(int argc, char** argv) {
     ImGui_ImplGlfw_InitForOpenGL(gMainWindow.window, false);
     InstallMainWindowCallbacks();
     ImGui_ImplOpenGL3_Init("#version 330 core");
+    InstallVideoTextureHooks();
     LoadLogo(ui.exeDir + "/quillfen_logo_2026_6.png", ui.logoPicture, ui.logoWidth, ui.logoHeight);
     LoadLogo(ui.exeDir + "/ASIOCompatibleLogo.png", ui.asioLogoTexture, ui.asioLogoWidth, ui.asioLogoHeight);
     // FIXME: the audio engine (reverb, InitAudio) starts here with its subsystem.
@@ -144,14 +162,14 @@ int RunApp(int argc, char** argv) {
     RunFrameLoop();
     gMainWindow.appReady = false;
 
-    if (!ui.lockPath.empty()) {
-        unlink(ui.lockPath.c_str());
-        ui.lockPath.clear();
-    }
+    ReleaseProjectLock(ui); // only while the lock is still ours
     SavePrefs();
     ShutdownWorkers(ui);
+    JoinRecipeJob();
     StopLibraryIndexLoad(); // at exit only: a project switch keeps the load
-    // FIXME: CloseAudioBackend and VideoUnload go here, after the workers.
+    // FIXME: CloseAudioBackend goes here, after the workers, with the engine.
+    VideoUnload(gLiveVideoPlayer); // its texture needs the context, still alive
+    VideoUnload(gStagedVideoPlayer);
     for (uintptr_t* logo : {&ui.logoPicture, &ui.asioLogoTexture}) {
         DestroyTexture(*logo);
         *logo = 0;

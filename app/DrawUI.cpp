@@ -23,7 +23,16 @@
 #include "model/UIState.h"
 #include "presets/Preferences.h"
 #include "ui/BusyOverlay.h"
+#include "documents/ProjectBackups.h"
+#include "model/Document.h"
+#include "model/ThemeColors.h"
+#include "platform/DropTarget.h"
+#include "presets/PresetStartup.h"
+#include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/MainFrame.h"
+#include "ui/VideoArea.h"
+#include "video/VideoPlayer.h"
 #include "ui/Style.h"
 #include "ui/UILayout.h"
 #include "ui/panels/BusMixerTab.h"
@@ -50,8 +59,9 @@ namespace {
 void RunFirstFrame(UIState& ui) {
     InitLibraries(gLibraryManager);
     LoadPrefs();
-    // FIXME: the demo content, recipe and chain lists, new-project defaults
-    // and the update check join here with their subsystems.
+    RunPresetStartup();
+    // FIXME: the demo content, new-project defaults and the update check
+    // join here with their subsystems.
     (void)ui;
 }
 
@@ -84,18 +94,40 @@ void DrawMainWindow(UIState& ui) {
     const float s = fontSize / 18.0f;
     ImGuiStyle& style = ImGui::GetStyle();
     style.FramePadding = style.ItemSpacing = ImVec2(std::round(8 * s), std::round(4 * s));
-    // FIXME: hasVideo and the video's aspect come from the video player.
+    VideoPlayer& player = gLiveVideoPlayer;
+    const bool hasVideo = player.loaded && player.width > 0 && player.height > 0;
+    const float aspect = hasVideo ? static_cast<float>(player.width) / static_cast<float>(player.height) : 0.0f;
     const UILayout layout = ComputeUILayout(io.DisplaySize.x, io.DisplaySize.y, fontSize,
-                                            static_cast<bool>(ui.drawCaptionButtons), false, 0.0f);
+                                            static_cast<bool>(ui.drawCaptionButtons), hasVideo, aspect);
 
     DrawTitleBar(list, layout);
-    // FIXME: the video area (DrawVideoArea) draws into (0, titleBarHeight, videoWidth, upperHeight).
+    VideoAreaView view;
+    view.width = layout.videoWidth;
+    view.height = layout.upperHeight;
+    view.top = layout.titleBarHeight;
+    view.hasVideo = layout.hasVideo != 0;
+    view.playhead = ui.playheadTime;
+    view.playing = ui.playing;
+    view.openState = ui.videoOpenState.load();
+    view.openPath = ui.videoOpenPathInFlight.c_str();
+    view.theme = gThemeColors;
+    view.fontSmall = gFonts.fontSmall;
+    view.fontBody = gFonts.fontBody;
+    view.fontHeading = gFonts.fontHeading;
+    const VideoAreaRequests requests = DrawVideoArea(view, player);
+    if (requests.unload && ui.playing) {
+        ui.playing = false;
+        if (gTransportHooks.stopAt)
+            gTransportHooks.stopAt(ui.playheadTime);
+    }
+    ApplyVideoAreaRequests(requests, ui);
     ImGui::SetCursorPos(ImVec2(layout.videoWidth, layout.titleBarHeight));
     DispatchSideTab(list, layout, ui.sideTab);
-    ImGui::SetCursorPos(ImVec2(0, layout.titleBarHeight + layout.upperHeight));
-    // FIXME: the transport strip and the Build button draw here.
+    DrawTransportStrip(list, layout);
+    ImGui::SetCursorPos(ImVec2(0, layout.titleBarHeight + layout.upperHeight + layout.transportHeight));
     DrawTimeline(list, layout);
-    // FIXME: the footer, the launcher card, the about card and the build overlay follow.
+    DrawFooter(list, layout);
+    // FIXME: the launcher card, the about card and the build overlay follow.
     ImGui::End();
 }
 
@@ -137,11 +169,16 @@ void DrawUI() {
     PollBrightnessQueue();
     UpdateMissingSources(false);
 
-    // FIXME: the close card asks about unsaved work before the window closes.
+    VideoUpdate(gLiveVideoPlayer);
+    if (!gDroppedItems.Empty())
+        ConsumeDrops(gDroppedItems, ui);
+    ServeRenderRequest(gMainFrame, ui);
+    TickMainFrame(io.DeltaTime);
+
+    // The close card asks about unsaved work before the window closes.
     if (ui.closeRequested) {
         ui.closeRequested = false;
-        if (ui.closeWindow)
-            ui.closeWindow();
+        RequestCloseWindow(ui, gDocument, gMainFrame);
     }
 
     DrawMainWindow(ui);

@@ -15,6 +15,7 @@
 #include "app/MainWindow.h"
 
 #include "model/UIState.h"
+#include "platform/DropTarget.h"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -22,6 +23,7 @@
 
 #include <cfloat>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 MainWindowState gMainWindow;
@@ -184,6 +186,22 @@ void OnWindowClose(GLFWwindow* window) {
     gUIState.closeRequested = true;
 }
 
+// Dropped files and folders: sorted by kind for the next frame. The paths
+// stay data; GLFW 3.3 reports the drop only, never a drag passing over.
+void OnDrop(GLFWwindow* window, int count, const char** paths) {
+    std::vector<std::string> list;
+    for (int i = 0; i < count; ++i)
+        if (paths[i])
+            list.emplace_back(paths[i]);
+    const bool alt = glfwGetKey(window, GLFW_KEY_LEFT_ALT) == GLFW_PRESS ||
+                     glfwGetKey(window, GLFW_KEY_RIGHT_ALT) == GLFW_PRESS;
+    double x = 0, y = 0;
+    glfwGetCursorPos(window, &x, &y);
+    gDroppedItems.dropX = static_cast<float>(x) / gMainWindow.uiScale;
+    gDroppedItems.dropY = static_cast<float>(y) / gMainWindow.uiScale;
+    ClassifyDrop(list, alt, gDroppedItems);
+}
+
 void OnError(int code, const char* text) { std::fprintf(stderr, "[UI] GLFW error %d: %s\n", code, text); }
 
 } // namespace
@@ -226,6 +244,7 @@ void InstallMainWindowCallbacks() {
     glfwSetScrollCallback(w, ImGui_ImplGlfw_ScrollCallback);
     glfwSetCharCallback(w, ImGui_ImplGlfw_CharCallback);
     glfwSetWindowFocusCallback(w, ImGui_ImplGlfw_WindowFocusCallback);
+    glfwSetDropCallback(w, OnDrop);
 }
 
 void ApplyWindowInputToFrame() {

@@ -5,6 +5,7 @@
 #include "model/UIState.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/MainFrame.h"
 #include "ui/Widgets.h"
 
 #include <algorithm>
@@ -205,7 +206,7 @@ void DrawTitleBar(ImDrawList* drawList, const UILayout& layout) {
         x += TextWidth(f, name.c_str()) + 10;
     }
     x += 10;
-    // FIXME: the close card is drawn here (x moves past it) once it exists.
+    DrawCloseCard(list, origin, x, h);
     if (ui.closeCardState == 1 || ui.customTitleBar) {
         DrawVerticalSeparator(list, origin, x + 2, h, ThemeColor(14, 0x78));
         x += 8;

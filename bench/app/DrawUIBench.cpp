@@ -5,7 +5,10 @@
 // the program draws for seconds at a time during long jobs.
 #include "app/DrawUI.h"
 #include "app/TitleBar.h"
+#include "support/BenchProject.h"
+#include "support/BenchQuick.h"
 #include "model/BusyTask.h"
+#include "model/Document.h"
 #include "model/UIState.h"
 #include "ui/Fonts.h"
 
@@ -69,6 +72,33 @@ void BM_MainFrameEmptyProject(benchmark::State& state) {
     state.counters["goal_ms"] = 1.0;
 }
 BENCHMARK(BM_MainFrameEmptyProject)->Unit(benchmark::kMicrosecond);
+
+// The main frame during playback of a 1,000-event project: the transport,
+// Build button, meters and footer drawn, the playhead moving every frame.
+// Goal: under 2 ms a frame; the empty project's frame above is its peer.
+void BM_MainFramePlaying1000Events(benchmark::State& state) {
+    HeadlessContext context;
+    const size_t count = BenchQuick() ? 100 : 1000;
+    gDocument.events = MakeBenchEvents(count);
+    gDocument.results = MakeBenchLayers(count * 3, count);
+    gDocument.totalDuration = static_cast<float>(count) * 0.37f + 10.0f;
+    gUIState.playing = true;
+    for (int i = 0; i < 3; ++i)
+        MainFrame();
+    float playhead = 0.0f;
+    for (auto _ : state) {
+        playhead += 1.0f / 60.0f;
+        if (playhead > gDocument.totalDuration)
+            playhead = 0.0f;
+        gUIState.playheadTime = playhead;
+        MainFrame();
+    }
+    gUIState.playing = false;
+    gDocument = Document{};
+    state.counters["events"] = static_cast<double>(count);
+    state.counters["goal_ms"] = 2.0;
+}
+BENCHMARK(BM_MainFramePlaying1000Events)->Unit(benchmark::kMicrosecond);
 
 void BM_BareImGuiFrame(benchmark::State& state) {
     HeadlessContext context;

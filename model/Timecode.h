@@ -1,0 +1,16 @@
+// Timecode text for the transport and the timeline: "HH:MM:SS:FF" at one
+// nominal rate n = max(1, round(fps)) for every field (non-drop-frame
+// labels), so at 29.97 a minute is 60 x 30 frames and the fields always agree.
+// Frames are counted at the true rate, so format then parse gives back the
+// same time on frame-aligned times.
+#pragma once
+
+#include <string>
+
+// Whole frames at fps (values below 1 count as 1), rounded to the nearest;
+// negative times give 0. Hours do not wrap and widen past 99.
+std::string FormatTimecode(double seconds, double fps);
+
+// Reads "HH:MM:SS:FF" (each field digits; FF below the nominal rate) back to
+// seconds at fps. False, and seconds untouched, for any other text.
+bool ParseTimecode(const std::string& text, double fps, double& seconds);

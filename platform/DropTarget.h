@@ -1,0 +1,30 @@
+// Files and folders dropped onto the main window, sorted by kind. The shell
+// receives the paths (GLFW's drop callback) and the frame driver consumes the
+// lists on its next frame. Paths stay data: they are only classified here.
+// GLFW 3.3 reports no drag-over, so no drop-zone highlight precedes a drop.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct DroppedItems {
+    std::string videoPath;                // the last video among the dropped items
+    std::string tracePath;                // the last trace file
+    std::vector<std::string> folders;     // in drop order
+    std::vector<std::string> audioFiles;  // in drop order
+    bool withAlt = false;                 // Alt was held when audio files were dropped
+    float dropX = 0.0f, dropY = 0.0f;     // pointer position, logical units
+
+    bool Empty() const { return videoPath.empty() && tracePath.empty() && folders.empty() && audioFiles.empty(); }
+};
+extern DroppedItems gDroppedItems;
+
+// The extension after the last '.' when that dot follows the last separator,
+// else empty.
+std::string PathExtension(const std::string& path);
+
+// Sorts paths into items (appending: an unconsumed earlier drop stays).
+// A folder is a folder even when its name ends in an audio extension; the
+// trace extension "qftrace" is compared case-sensitively, the others not.
+// Returns whether any path was accepted.
+bool ClassifyDrop(const std::vector<std::string>& paths, bool altHeld, DroppedItems& items);

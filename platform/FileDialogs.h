@@ -1,0 +1,31 @@
+// The four file dialogs, run through zenity as a child process with an
+// argument vector (never a shell), so a path or title is always data. Each
+// returns the chosen path in UTF-8, or an empty string when the user
+// cancelled or the dialog could not run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Why the last dialog gave nothing: empty after a choice or a cancel; a
+// message (for the status line) when zenity is missing or failed to start.
+extern std::string gFileDialogError;
+
+// The argument vectors (argv[0] is "zenity"), apart so tests can read them.
+std::vector<std::string> FolderDialogArgs();
+std::vector<std::string> ExportDialogArgs(const std::string& projectPath);
+std::vector<std::string> OpenFileDialogArgs(const std::string& title, const std::string& extensions);
+std::vector<std::string> SaveFileDialogArgs(const std::string& title, const std::string& extension);
+
+// Runs zenity with args and returns its one-line answer; empty on cancel or
+// failure (gFileDialogError says which). Blocks while the dialog is open.
+std::string RunFileDialog(const std::vector<std::string>& args);
+
+std::string BrowseForFolder();
+// A name proposed from the project's file name (without its extension), or
+// "Untitled".
+std::string BrowseSaveFile(const std::string& projectPath);
+// extensions: a comma-separated list ("wav, aif"); empty for all files.
+std::string OpenFileDialog(const std::string& title, const std::string& extensions);
+// A typed name without the extension gets it.
+std::string SaveFileDialog(const std::string& title, const std::string& extension);

@@ -1,0 +1,47 @@
+// Timecode text at whole and fractional frame rates.
+#include "model/Timecode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+TEST(Timecode, FormatsTheFieldsAtOneNominalRate) {
+    struct Case {
+        double seconds, fps;
+        const char* text;
+    } cases[] = {
+        {0.0, 24.0, "00:00:00:00"},
+        {-3.0, 24.0, "00:00:00:00"},
+        {4 * 3600.0, 24.0, "04:00:00:00"},
+        {101 * 3600.0, 25.0, "101:00:00:00"},
+        {1.5, 30.0, "00:00:01:15"},
+        // 1800 frames at 29.97 are one nominal minute, not 01:02.
+        {1800 / 29.97, 29.97, "00:01:00:00"},
+        {1740 / 29.97, 29.97, "00:00:58:00"},
+        {1440 / 23.976, 23.976, "00:01:00:00"},
+        {2.0, 0.5, "00:00:02:00"}, // a rate below 1 counts as 1
+        {2.0, 0.0, "00:00:02:00"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatTimecode(c.seconds, c.fps), c.text) << c.seconds << " at " << c.fps;
+}
+
+TEST(Timecode, FormatThenParseIsTheIdentityOnFrameAlignedTimes) {
+    for (double fps : {23.976, 24.0, 25.0, 29.97, 30.0}) {
+        for (long long frame : {0LL, 1LL, 23LL, 29LL, 30LL, 1739LL, 1740LL, 1799LL, 1800LL, 107892LL, 863137LL}) {
+            const double t = frame / fps;
+            double back = -1.0;
+            ASSERT_TRUE(ParseTimecode(FormatTimecode(t, fps), fps, back)) << fps << " " << frame;
+            EXPECT_NEAR(back, t, 1e-9) << fps << " frame " << frame;
+        }
+    }
+}
+
+TEST(Timecode, ParseRefusesMalformedText) {
+    double s = 7.0;
+    for (const char* bad : {"", "00:00:00", "00:00:00:30", "00:60:00:00", "a0:00:00:00", "00:00:00:00x", "00::00:00"})
+        EXPECT_FALSE(ParseTimecode(bad, 30.0, s)) << bad;
+    EXPECT_EQ(s, 7.0);
+    EXPECT_TRUE(ParseTimecode("00:00:01:00", 0.25, s)); // never divides by zero
+    EXPECT_DOUBLE_EQ(s, 1.0);
+}

@@ -1,0 +1,54 @@
+// Sorting dropped paths by kind.
+#include "platform/DropTarget.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+TEST(DropTarget, ExtensionFollowsTheLastSeparator) {
+    EXPECT_EQ(PathExtension("/a/Take 1.2/notes"), "");
+    EXPECT_EQ(PathExtension("/a/b.WAV"), "WAV");
+    EXPECT_EQ(PathExtension("C:\\x.y\\z"), "");
+    EXPECT_EQ(PathExtension("noext"), "");
+}
+
+TEST(DropTarget, ClassifiesMixedDrops) {
+    ScopedTempDir dir{"qf-drop"};
+    const std::string folder = dir / "Sounds";
+    const std::string wavFolder = dir / "Takes.wav";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(wavFolder);
+    struct Case {
+        std::vector<std::string> paths;
+        bool alt;
+        bool accepted;
+        std::string video, trace;
+        std::vector<std::string> folders, audio;
+        bool withAlt;
+    } cases[] = {
+        {{"/x/a.WAV", "/x/b.mov", folder}, false, true, "/x/b.mov", "", {folder}, {"/x/a.WAV"}, false},
+        {{"/x/1.mp4", "/x/2.MKV"}, true, true, "/x/2.MKV", "", {}, {}, false}, // only video: Alt untouched
+        {{"/x/t.QFTRACE", "/x/Clip.MP4"}, false, true, "/x/Clip.MP4", "", {}, {}, false},
+        {{"/x/t.qftrace"}, false, true, "", "/x/t.qftrace", {}, {}, false},
+        {{wavFolder, "/x/a.flac", "/x/b.aiff"}, true, true, "", "", {wavFolder}, {"/x/a.flac", "/x/b.aiff"}, true},
+        {{"/x/readme.txt", ""}, false, false, "", "", {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        DroppedItems items;
+        EXPECT_EQ(ClassifyDrop(c.paths, c.alt, items), c.accepted);
+        EXPECT_EQ(items.videoPath, c.video);
+        EXPECT_EQ(items.tracePath, c.trace);
+        EXPECT_EQ(items.folders, c.folders);
+        EXPECT_EQ(items.audioFiles, c.audio);
+        EXPECT_EQ(items.withAlt, c.withAlt);
+    }
+}
+
+TEST(DropTarget, ListsAppendAcrossUnconsumedDrops) {
+    DroppedItems items;
+    ClassifyDrop({"/x/a.wav"}, false, items);
+    ClassifyDrop({"/x/b.wav"}, false, items);
+    EXPECT_EQ(items.audioFiles, (std::vector<std::string>{"/x/a.wav", "/x/b.wav"}));
+}

@@ -1,0 +1,244 @@
+// The main frame's logic, headless: meter and trim mapping, the Build button's
+// states and requests, the transport, the close card's flows, autosave
+// timing and placing clips.
+#include "ui/MainFrame.h"
+
+#include "documents/ProjectLifecycle.h"
+#include "model/Document.h"
+#include "model/UIState.h"
+#include "model/UndoHistory.h"
+#include "support/ProjectCommandFixture.h"
+#include "support/ProjectFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+TEST(MainFrameLevels, MeterAndTrimMapping) {
+    EXPECT_FLOAT_EQ(MeterLevelToUnit(1.0f), 1.0f);
+    EXPECT_NEAR(MeterLevelToUnit(0.1f), 0.58333f, 1e-4);
+    EXPECT_EQ(MeterLevelToUnit(0.00398f), 0.0f);
+    EXPECT_EQ(MeterLevelToUnit(2.0f), 1.0f);
+    EXPECT_EQ(MeterLevelToUnit(-1.0f), 0.0f);
+    EXPECT_EQ(MeterLevelToUnit(NAN), 0.0f);
+
+    EXPECT_EQ(MonitorGainToDb(0.0f), -30.0f);
+    EXPECT_EQ(MonitorGainToDb(100.0f), 20.0f);
+    // Across unity within 0.7 dB the gain holds at exactly 1.
+    EXPECT_EQ(MonitorTrimDrag(std::pow(10.0f, -1.0f / 20), 0.5f, 60.0f), 1.0f);
+    // The left end is silence, not -30 dB.
+    EXPECT_EQ(MonitorTrimDrag(1.0f, -1000.0f, 60.0f), 0.0f);
+    // From 0 a drag starts at -30 dB: +6 px on 60 px is +5 dB.
+    EXPECT_NEAR(MonitorTrimDrag(0.0f, 6.0f, 60.0f), std::pow(10.0f, -25.0f / 20), 1e-5);
+    EXPECT_NEAR(MonitorTrimDrag(1.0f, 12.0f, 60.0f), std::pow(10.0f, 10.0f / 20), 1e-4);
+
+    // Fast attack, slow release, settling on the input.
+    float level = MeterBallistics(0.0f, 1.0f, 0.015f);
+    EXPECT_NEAR(level, 1.0f - std::exp(-1.0f), 1e-5);
+    EXPECT_NEAR(MeterBallistics(1.0f, 0.0f, 0.18f), std::exp(-1.0f), 1e-5);
+}
+
+namespace {
+
+Document EventsLocked(std::initializer_list<bool> locks) {
+    Document d;
+    for (bool l : locks) {
+        TimelineEvent e;
+        e.locked = l;
+        d.events.push_back(e);
+    }
+    return d;
+}
+
+} // namespace
+
+TEST(MainFrameBuild, StatesEnableRulesAndTooltips) {
+    struct Case {
+        std::initializer_list<bool> locks;
+        bool library, exporting, trace;
+        bool enabled;
+        const char* label;
+        const char* tooltip; // null: none
+        bool whenDisabled;
+        int locked;
+    } cases[] = {
+        {{}, true, false, false, false, "Build", nullptr, false, 0},
+        {{true, false}, true, false, false, true, "Build", "Build all unlocked events", false, 1},
+        {{false, false}, true, false, false, true, "Build", "Build all events", false, 0},
+        {{true, true}, true, false, false, false, "Build", "All events are locked - unlock to build", true, 2},
+        {{true, true}, false, false, false, false, "Add Sounds", "No sounds loaded - scan a folder in Library", true, 2},
+        {{false}, true, false, true, false, "Build",
+         "Reading the picture\xE2\x80\xA6 - Build is available once the picture is read", true, 0},
+        {{false}, true, true, false, false, "Build", "Build all events", false, 0},
+    };
+    for (const Case& c : cases) {
+        const Document d = EventsLocked(c.locks);
+        const BuildButtonFacts f = ComputeBuildButton(d, c.library, c.exporting, c.trace);
+        SCOPED_TRACE(c.tooltip ? c.tooltip : "(none)");
+        EXPECT_EQ(f.enabled, c.enabled);
+        EXPECT_STREQ(f.label, c.label);
+        if (c.tooltip)
+            EXPECT_STREQ(f.tooltip, c.tooltip);
+        else
+            EXPECT_EQ(f.tooltip, nullptr);
+        EXPECT_EQ(f.tooltipWhenDisabled, c.whenDisabled);
+        EXPECT_EQ(f.lockedCount, c.locked);
+        EXPECT_STREQ(f.lockTooltipFormat, c.locked ? "Unlock all (%d locked)" : "All events unlocked");
+    }
+}
+
+TEST_F(ProjectCommandTest, BuildPressListsUnlockedEventsAndLockSummaryUnlocks) {
+    MakeProject(3);
+    gDocument.events[1].locked = true;
+    MainFrameState frame;
+    EXPECT_FALSE(PressBuild(gDocument, frame, /*busy*/ true));
+    EXPECT_EQ(frame.renderRequest, 0);
+    ASSERT_TRUE(PressBuild(gDocument, frame, false));
+    EXPECT_EQ(frame.renderRequest, 4);
+    EXPECT_EQ(frame.renderRequestEvents, (std::vector<int32_t>{0, 2}));
+
+    // The request waits for the engine, then goes to it once.
+    std::vector<int32_t> rendered;
+    gTransportHooks = {};
+    EXPECT_FALSE(ServeRenderRequest(frame, gUIState));
+    gTransportHooks.startRender = [&](const std::vector<int32_t>& e, bool) { rendered = e; };
+    gUIState.sideTab = 1;
+    EXPECT_TRUE(ServeRenderRequest(frame, gUIState));
+    EXPECT_EQ(rendered, (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(gUIState.sideTab, 0);
+    EXPECT_TRUE(frame.lockAfterRender);
+    EXPECT_FALSE(ServeRenderRequest(frame, gUIState));
+    gTransportHooks = {};
+
+    for (TimelineEvent& e : gDocument.events)
+        e.locked = true;
+    EXPECT_TRUE(PressLockSummary(gDocument));
+    for (const TimelineEvent& e : gDocument.events)
+        EXPECT_FALSE(e.locked);
+    EXPECT_FALSE(PressLockSummary(gDocument)); // nothing locked: nothing to undo
+    PerformUndo();
+    for (const TimelineEvent& e : gDocument.events)
+        EXPECT_TRUE(e.locked);
+}
+
+TEST_F(ProjectCommandTest, TransportStopsThroughTheFadingStopAndStepsByFrames) {
+    MakeProject(1);
+    gDocument.fps = 25.0f;
+    gDocument.totalDuration = 2.0f;
+    std::vector<std::string> engine;
+    gTransportHooks.cacheReady = [] { return true; };
+    gTransportHooks.playFrom = [&](double s) { engine.push_back("play " + std::to_string(int(s * 100))); };
+    gTransportHooks.stopAt = [&](double s) { engine.push_back("stop " + std::to_string(int(s * 100))); };
+    gUIState.playheadTime = 1.0f;
+    TransportPlayPause(gUIState, gDocument);
+    EXPECT_TRUE(gUIState.playing);
+    TransportPlayPause(gUIState, gDocument); // a pause fades and holds the place
+    TransportPlayPause(gUIState, gDocument);
+    TransportStop(gUIState);
+    EXPECT_EQ(engine, (std::vector<std::string>{"play 100", "stop 100", "play 100", "stop 0"}));
+    EXPECT_FALSE(gUIState.playing);
+    EXPECT_EQ(gUIState.playheadTime, 0.0f);
+
+    TransportStep(gUIState, gDocument, -1);
+    EXPECT_EQ(gUIState.playheadTime, 0.0f);
+    TransportStep(gUIState, gDocument, +1);
+    EXPECT_FLOAT_EQ(gUIState.playheadTime, 0.04f);
+    gUIState.playheadTime = 2.0f;
+    TransportStep(gUIState, gDocument, +1);
+    EXPECT_FLOAT_EQ(gUIState.playheadTime, 2.0f);
+    gDocument.startTC = 3600.0f;
+    EXPECT_EQ(TransportTimecode(gUIState, gDocument), "01:00:02:00");
+    gTransportHooks = {};
+}
+
+TEST_F(ProjectCommandTest, CloseCardFlows) {
+    int closed = 0;
+    gUIState.closeWindow = [&] { ++closed; };
+    MainFrameState frame;
+
+    // Unsaved but empty: closes at once.
+    gUIState.projectDirty = true;
+    RequestCloseWindow(gUIState, gDocument, frame);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(gUIState.closeCardState, 0);
+
+    MakeProject(2);
+    gUIState.projectDirty = true;
+    RequestCloseWindow(gUIState, gDocument, frame);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(gUIState.closeCardState, 1);
+    EXPECT_TRUE(frame.quitAfterClose);
+
+    // Cancel keeps everything; a later New with Discard makes a new project.
+    CloseCardCancel(gUIState, frame);
+    EXPECT_EQ(gUIState.closeCardState, 0);
+    EXPECT_FALSE(frame.quitAfterClose);
+    gUIState.closeCardState = 1; // the New command opened it
+    CloseCardDiscard(gUIState, frame);
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(gDocument.events.empty());
+    EXPECT_EQ(gUIState.closeCardState, 0);
+
+    // A save dialog that is cancelled keeps the card.
+    MakeProject(2);
+    gUIState.projectPath.clear();
+    gUIState.projectDirty = true;
+    RequestCloseWindow(gUIState, gDocument, frame);
+    CloseCardSave(gUIState, frame); // no dialog hook
+    frame.saveFileDialog = [](const std::string&, const std::string&) { return std::string(); };
+    CloseCardSave(gUIState, frame);
+    EXPECT_EQ(gUIState.closeCardState, 1);
+    EXPECT_EQ(closed, 1);
+
+    // A failed save keeps the card open and the program running: the folder
+    // the save needs cannot be made under a plain file (root or not).
+    const std::string blocker = dir / "blocker";
+    ASSERT_TRUE(WriteTextFile(blocker, "x"));
+    frame.saveFileDialog = [&](const std::string& title, const std::string& ext) {
+        EXPECT_EQ(title, "Save Quillfen Project");
+        EXPECT_EQ(ext, "qfproj");
+        return blocker + "/sub/Reel.qfproj";
+    };
+    CloseCardSave(gUIState, frame);
+    EXPECT_EQ(gUIState.closeCardState, 1);
+    EXPECT_TRUE(frame.quitAfterClose);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(gUIState.statusText, "Save failed");
+
+    // A save that works quits.
+    frame.saveFileDialog = [&](const std::string&, const std::string&) { return dir / "Reel.qfproj"; };
+    CloseCardSave(gUIState, frame);
+    EXPECT_EQ(closed, 2);
+    EXPECT_EQ(gUIState.closeCardState, 0);
+    EXPECT_FALSE(frame.quitAfterClose);
+    gUIState.closeWindow = nullptr;
+}
+
+TEST_F(ProjectCommandTest, PlaceAudioFileCancelledAddsNothing) {
+    MakeProject(1);
+    gMainFrame.openFileDialog = [](const std::string& title, const std::string& ext) {
+        EXPECT_EQ(title, "Place Audio File");
+        EXPECT_EQ(ext, "wav");
+        return std::string();
+    };
+    PlaceAudioFile();
+    EXPECT_EQ(gDocument.events.size(), 1u);
+    gMainFrame = MainFrameState{};
+}
+
+TEST_F(ProjectCommandTest, MainFrameAutosavesOnItsFrameClock) {
+    MakeProject(1);
+    ASSERT_TRUE(DoSaveProject(dir / "Cue"));
+    gUIState.autoSaveInterval = 300.0f;
+    gUIState.projectDirty = true;
+    // Frame time is the clock: 299 one-second frames do nothing, the 300th saves.
+    for (int frame = 0; frame < 299; ++frame)
+        TickMainFrame(1.0);
+    EXPECT_NE(gUIState.statusText, "Auto-saved (backup)");
+    std::remove((gUIState.projectPath + ".lock").c_str());
+    TickMainFrame(1.0);
+    EXPECT_EQ(gUIState.statusText, "Auto-saved (backup)");
+    EXPECT_FLOAT_EQ(gUIState.statusDuration, 2.0f);
+}

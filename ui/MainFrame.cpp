@@ -1,0 +1,294 @@
+// The main frame at work (see MainFrame.h).
+#include "ui/MainFrame.h"
+
+#include "build/ClipBedLayers.h"
+#include "documents/ProjectBackups.h"
+#include "documents/ProjectLifecycle.h"
+#include "library/LibraryManager.h"
+#include "model/BusyTask.h"
+#include "model/Document.h"
+#include "model/EditGuard.h"
+#include "model/EventCreation.h"
+#include "model/Selection.h"
+#include "model/ThemeColors.h"
+#include "model/Timecode.h"
+#include "model/TrackRepack.h"
+#include "model/UIState.h"
+#include "model/UndoHistory.h"
+#include "platform/DropTarget.h"
+#include "presets/Preferences.h"
+#include "ui/ColorHelpers.h"
+#include "ui/Fonts.h"
+#include "ui/UILayout.h"
+#include "ui/Widgets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+TransportHooks gTransportHooks;
+MainFrameState gMainFrame;
+
+// ---- level and trim arithmetic ----------------------------------------
+
+float MeterLevelToUnit(float level) {
+    if (!(level >= 0.004f))
+        return 0.0f;
+    return std::clamp((20.0f * std::log10(level) + 48.0f) / 48.0f, 0.0f, 1.0f);
+}
+
+float MonitorGainToDb(float gain) {
+    const float db = gain > 0.0001f ? 20.0f * std::log10(gain) : -30.0f;
+    return std::clamp(db, -30.0f, 20.0f);
+}
+
+float MonitorTrimDrag(float gain, float dx, float sliderWidth) {
+    const float width = std::max(sliderWidth, 1.0f);
+    const float db = std::clamp(MonitorGainToDb(gain) + dx * 50.0f / width, -30.0f, 20.0f);
+    if (std::fabs(db) < 0.7f)
+        return 1.0f;
+    if (db <= -29.95f)
+        return 0.0f;
+    return std::pow(10.0f, db / 20.0f);
+}
+
+float MeterBallistics(float level, float input, float dt) {
+    const float coefficient = input > level ? 1.0f - std::exp(-dt / 0.015f) : 1.0f - std::exp(-dt / 0.18f);
+    return level + (input - level) * coefficient;
+}
+
+// ---- Build button -------------------------------------------------------
+
+BuildButtonFacts ComputeBuildButton(const Document& document, bool hasLibrary, bool exporting, bool traceBusy) {
+    BuildButtonFacts f;
+    for (const TimelineEvent& e : document.events)
+        f.lockedCount += e.locked ? 1 : 0;
+    const int32_t count = static_cast<int32_t>(document.events.size());
+    f.allLocked = count > 0 && f.lockedCount == count;
+    f.hasSounds = hasLibrary;
+    f.enabled = count > 0 && !f.allLocked && hasLibrary && !exporting && !traceBusy;
+    f.label = hasLibrary ? "Build" : "Add Sounds";
+    f.lockTooltipFormat = f.lockedCount > 0 ? "Unlock all (%d locked)" : "All events unlocked";
+    if (!hasLibrary) {
+        f.tooltip = "No sounds loaded - scan a folder in Library";
+    } else if (traceBusy) {
+        f.tooltip = "Reading the picture\xE2\x80\xA6 - Build is available once the picture is read";
+        f.tooltipWhenDisabled = true;
+    } else if (f.allLocked) {
+        f.tooltip = "All events are locked - unlock to build";
+        f.tooltipWhenDisabled = true;
+    } else if (f.lockedCount > 0) {
+        f.tooltip = "Build all unlocked events";
+    } else {
+        f.tooltip = "Build all events";
+    }
+    // No events: nothing to say on a disabled button.
+    if (count == 0 && hasLibrary)
+        f.tooltip = nullptr;
+    if (!hasLibrary)
+        f.tooltipWhenDisabled = count > 0;
+    return f;
+}
+
+bool PressBuild(Document& document, MainFrameState& frame, bool busy) {
+    if (busy)
+        return false;
+    PushUndo();
+    frame.renderRequestEvents.clear();
+    for (size_t i = 0; i < document.events.size(); ++i)
+        if (!document.events[i].locked)
+            frame.renderRequestEvents.push_back(static_cast<int32_t>(i));
+    frame.renderRequest = 4;
+    return true;
+}
+
+bool PressLockSummary(Document& document) {
+    const bool any = std::any_of(document.events.begin(), document.events.end(),
+                                 [](const TimelineEvent& e) { return e.locked; });
+    if (!any)
+        return false;
+    PushUndo();
+    for (TimelineEvent& e : document.events)
+        e.locked = false;
+    return true;
+}
+
+bool ServeRenderRequest(MainFrameState& frame, UIState& ui) {
+    if (frame.renderRequest == 0 || ui.busy.load() || ui.exportRunning.load() || ui.traceRunning.load())
+        return false;
+    if (!gTransportHooks.startRender)
+        return false; // kept until the engine is there to take it
+    const bool full = frame.renderRequest == 1;
+    const std::vector<int32_t> events = std::move(frame.renderRequestEvents);
+    frame.renderRequestEvents.clear();
+    frame.renderRequest = 0;
+    frame.lockAfterRender = true;
+    if (ui.sideTab == 1)
+        ui.sideTab = 0;
+    gTransportHooks.startRender(events, full);
+    return true;
+}
+
+// ---- transport ----------------------------------------------------------
+
+namespace {
+
+bool CacheReady() {
+    return gTransportHooks.cacheReady && gTransportHooks.cacheReady();
+}
+
+} // namespace
+
+void TransportPlayPause(UIState& ui, const Document& document) {
+    (void)document;
+    ui.playing = !ui.playing;
+    // FIXME: the reference video follows play and pause once the video
+    // player's transport calls are wired here.
+    if (!CacheReady())
+        return;
+    if (ui.playing) {
+        if (gTransportHooks.playFrom)
+            gTransportHooks.playFrom(ui.playheadTime);
+    } else if (gTransportHooks.stopAt) {
+        gTransportHooks.stopAt(ui.playheadTime);
+    }
+}
+
+void TransportStop(UIState& ui) {
+    ui.playing = false;
+    ui.playheadTime = 0.0f;
+    if (gTransportHooks.stopAt)
+        gTransportHooks.stopAt(0.0);
+}
+
+void TransportStep(UIState& ui, const Document& document, int direction) {
+    const double fps = std::max(static_cast<double>(document.fps), 1.0);
+    const double limit = std::max(0.0, static_cast<double>(document.totalDuration));
+    const double frame = std::round(ui.playheadTime * fps) + (direction < 0 ? -1 : 1);
+    ui.playheadTime = static_cast<float>(std::clamp(frame / fps, 0.0, limit));
+}
+
+std::string TransportTimecode(const UIState& ui, const Document& document) {
+    return FormatTimecode(static_cast<double>(document.startTC) + ui.playheadTime, document.fps);
+}
+
+// ---- close card ---------------------------------------------------------
+
+namespace {
+
+void Proceed(UIState& ui, MainFrameState& frame) {
+    if (frame.quitAfterClose) {
+        ui.closeCardState = 0;
+        frame.quitAfterClose = false;
+        if (ui.closeWindow) {
+            SavePrefs();
+            ShutdownWorkers(ui);
+            ui.closeWindow();
+        }
+        return;
+    }
+    if (!frame.deferredOpenPath.empty()) {
+        const std::string path = std::move(frame.deferredOpenPath);
+        frame.deferredOpenPath.clear();
+        ui.closeCardState = 0;
+        DoOpenProject(path);
+        return;
+    }
+    DoNewProject();
+    ui.closeCardState = 0;
+}
+
+} // namespace
+
+void RequestCloseWindow(UIState& ui, const Document& document, MainFrameState& frame) {
+    if (ui.projectDirty && !document.events.empty()) {
+        ui.closeCardState = 1;
+        frame.quitAfterClose = true;
+        return;
+    }
+    if (ui.closeWindow)
+        ui.closeWindow();
+}
+
+void CloseCardSave(UIState& ui, MainFrameState& frame) {
+    std::string path = ui.projectPath;
+    if (path.empty() && frame.saveFileDialog)
+        path = frame.saveFileDialog("Save Quillfen Project", "qfproj");
+    if (path.empty())
+        return; // the card stays
+    // A failed save keeps the card: the unsaved work is still only here, and
+    // the save's own message stays on the status line.
+    if (!DoSaveProject(path))
+        return;
+    Proceed(ui, frame);
+}
+
+void CloseCardDiscard(UIState& ui, MainFrameState& frame) {
+    Proceed(ui, frame);
+}
+
+void CloseCardCancel(UIState& ui, MainFrameState& frame) {
+    ui.closeCardState = 0;
+    frame.quitAfterClose = false;
+    frame.deferredOpenPath.clear();
+}
+
+// ---- placing files ------------------------------------------------------
+
+int32_t PlaceClipFile(const std::string& path) {
+    UIState& ui = gUIState;
+    Document& doc = gDocument;
+    PushUndo();
+    int32_t index = -1;
+    {
+        EventsEditGuard guard;
+        index = AddEvent(doc, ui.playheadTime, ShapeType::Clip, 0.3f);
+    }
+    if (index < 0 || index >= static_cast<int32_t>(doc.events.size())) {
+        ui.statusText = "Could not place the clip";
+        ui.statusDuration = 3.0f;
+        return -1;
+    }
+    TimelineEvent& e = doc.events[static_cast<size_t>(index)];
+    std::snprintf(e.pinnedFile, sizeof e.pinnedFile, "%s", path.c_str());
+    e.usePinned = true;
+    e.locked = true;
+    UpdateClipLayer(doc, index);
+    float duration = std::max(e.duration, 0.1f);
+    for (const Result& r : doc.results)
+        if (r.eventIdx == index)
+            duration = r.duration;
+    doc.events[static_cast<size_t>(index)].duration = duration;
+    RepackAllTracks(doc);
+    SelectEvent(ui, index);
+    ui.projectDirty = true;
+    return index;
+}
+
+void PlaceAudioFile() {
+    if (!gMainFrame.openFileDialog)
+        return;
+    const std::string path = gMainFrame.openFileDialog("Place Audio File", "wav");
+    if (!path.empty())
+        PlaceClipFile(path);
+}
+
+void ConsumeDrops(DroppedItems& items, UIState& ui) {
+    for (const std::string& folder : items.folders)
+        gPendingLibraryFolders.push_back(PendingLibraryFolder{folder, true, -1});
+    for (const std::string& file : items.audioFiles)
+        PlaceClipFile(file);
+    if (!items.videoPath.empty())
+        ui.pendingVideoPath = items.videoPath;
+    if (!items.tracePath.empty()) {
+        // FIXME: a dropped trace file opens in the trace tab once it reads one.
+        ui.statusText = "Trace files open from the Trace tab";
+        ui.statusDuration = 3.0f;
+    }
+    items = DroppedItems{};
+}
+
+void TickMainFrame(double dt) {
+    TickAutoSave(dt);
+}
