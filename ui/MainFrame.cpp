@@ -4,6 +4,7 @@
 #include "build/ClipBedLayers.h"
 #include "documents/ProjectBackups.h"
 #include "documents/ProjectLifecycle.h"
+#include "engine/Playback.h"
 #include "library/LibraryManager.h"
 #include "model/BusyTask.h"
 #include "model/Document.h"
@@ -21,6 +22,7 @@
 #include "ui/Fonts.h"
 #include "ui/UILayout.h"
 #include "ui/Widgets.h"
+#include "video/VideoPlayer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -143,8 +145,16 @@ bool CacheReady() {
 void TransportPlayPause(UIState& ui, const Document& document) {
     (void)document;
     ui.playing = !ui.playing;
-    // FIXME: the reference video follows play and pause once the video
-    // player's transport calls are wired here.
+    VideoPlayer& video = gLiveVideoPlayer;
+    if (video.loaded) {
+        const float start = video.startTime;
+        if (ui.playing && ui.playheadTime >= start && ui.playheadTime < start + video.duration) {
+            VideoSeek(video, static_cast<float>(ui.playheadTime - AVOffsetSeconds()));
+            VideoPlay(video);
+        } else {
+            VideoPause(video);
+        }
+    }
     if (!CacheReady())
         return;
     if (ui.playing) {
@@ -160,6 +170,10 @@ void TransportStop(UIState& ui) {
     ui.playheadTime = 0.0f;
     if (gTransportHooks.stopAt)
         gTransportHooks.stopAt(0.0);
+    if (gLiveVideoPlayer.loaded) {
+        VideoPause(gLiveVideoPlayer);
+        VideoSeek(gLiveVideoPlayer, 0.0f);
+    }
 }
 
 void TransportStep(UIState& ui, const Document& document, int direction) {
