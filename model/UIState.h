@@ -269,7 +269,7 @@ struct UIState {
     int32_t closeCardState = 0;              // 1 while the unsaved-changes card is shown
     bool aboutOpen = false;
     bool playing = false;                    // transport running
-    bool animating = false;                  // an animated value still moves: keep drawing
+    bool animating = false;                  // an animated value still moves: keep drawing (asked anew each frame, from the transport strip on)
     bool titleAnimating = false;             // the title bar's tab labels still move
     std::string pendingProjectPath;          // a project to open on the next frame
     std::string exeDir;                      // folder of the executable, no trailing separator

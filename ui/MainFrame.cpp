@@ -72,14 +72,15 @@ BuildButtonFacts ComputeBuildButton(const Document& document, bool hasLibrary, b
     f.enabled = count > 0 && !f.allLocked && hasLibrary && !exporting && !traceBusy;
     f.label = hasLibrary ? "Build" : "Add Sounds";
     f.lockTooltipFormat = f.lockedCount > 0 ? "Unlock all (%d locked)" : "All events unlocked";
+    // A disabled button explains itself only when locks or the picture
+    // trace are what hold it back.
+    f.tooltipWhenDisabled = f.allLocked || traceBusy;
     if (!hasLibrary) {
         f.tooltip = "No sounds loaded - scan a folder in Library";
     } else if (traceBusy) {
         f.tooltip = "Reading the picture\xE2\x80\xA6 - Build is available once the picture is read";
-        f.tooltipWhenDisabled = true;
     } else if (f.allLocked) {
         f.tooltip = "All events are locked - unlock to build";
-        f.tooltipWhenDisabled = true;
     } else if (f.lockedCount > 0) {
         f.tooltip = "Build all unlocked events";
     } else {
@@ -88,8 +89,6 @@ BuildButtonFacts ComputeBuildButton(const Document& document, bool hasLibrary, b
     // No events: nothing to say on a disabled button.
     if (count == 0 && hasLibrary)
         f.tooltip = nullptr;
-    if (!hasLibrary)
-        f.tooltipWhenDisabled = count > 0;
     return f;
 }
 

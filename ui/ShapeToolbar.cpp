@@ -73,8 +73,8 @@ void DrawPresetPopup(ImVec2 anchor, float F) {
     }
     if (!ImGui::BeginPopup("##toolbarPresets"))
         return;
-    // A copy: choosing a row may rebuild nothing today, but the lists are
-    // the preset store's and a placement must not read a row it invalidated.
+    // The choice acts once the popup has ended, on a row of its own: the
+    // placement may change the lists the rows were made from.
     const std::vector<PresetPopupRow> rows = PresetPopupRows(gSavedRecipes, gSavedChains);
     const PresetPopupRow* chosen = nullptr;
     for (const PresetPopupRow& row : rows) {

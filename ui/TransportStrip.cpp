@@ -229,6 +229,10 @@ void DrawTransportStrip(ImDrawList* list, const UILayout& layout) {
     UIState& ui = gUIState;
     const Document& doc = gDocument;
     const float F = layout.fontSize;
+    // The strip's animations (label fit, Build glow, meters) and the
+    // footer's spinner, drawn after it, are what set the redraw request:
+    // each frame asks anew, so it ends when the last of them settles.
+    ui.animating = false;
     ImGui::SetCursorPos(ImVec2(0, layout.titleBarHeight + layout.upperHeight));
     ImGui::BeginChild("##transport", ImVec2(layout.displayWidth, layout.transportHeight), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);

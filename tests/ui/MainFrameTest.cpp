@@ -9,6 +9,8 @@
 #include "model/UndoHistory.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/ProjectFixtures.h"
+#include "support/VideoFixtures.h"
+#include "video/VideoPlayer.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +71,10 @@ TEST(MainFrameBuild, StatesEnableRulesAndTooltips) {
         {{false, false}, true, false, false, true, "Build", "Build all events", false, 0},
         {{true, true}, true, false, false, false, "Build", "All events are locked - unlock to build", true, 2},
         {{true, true}, false, false, false, false, "Add Sounds", "No sounds loaded - scan a folder in Library", true, 2},
+        // Without a library but with unlocked events the reason is the
+        // library, which the disabled button does not explain on hover.
+        {{false}, false, false, false, false, "Add Sounds", "No sounds loaded - scan a folder in Library", false, 0},
+        {{}, false, false, false, false, "Add Sounds", "No sounds loaded - scan a folder in Library", false, 0},
         {{false}, true, false, true, false, "Build",
          "Reading the picture\xE2\x80\xA6 - Build is available once the picture is read", true, 0},
         {{false}, true, true, false, false, "Build", "Build all events", false, 0},
@@ -151,6 +157,43 @@ TEST_F(ProjectCommandTest, TransportStopsThroughTheFadingStopAndStepsByFrames) {
     gDocument.startTC = 3600.0f;
     EXPECT_EQ(TransportTimecode(gUIState, gDocument), "01:00:02:00");
     gTransportHooks = {};
+}
+
+TEST_F(ProjectCommandTest, TransportPlaysThePictureOnlyInsideItsSpan) {
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "the ffmpeg tool is not installed";
+    VideoFixtureSpec spec;
+    spec.seconds = 2;
+    const std::string path = dir / "picture.mp4";
+    ASSERT_TRUE(MakeColourStepVideo(path, spec));
+    VideoPlayer& video = gLiveVideoPlayer;
+    ASSERT_TRUE(VideoLoad(video, path.c_str()));
+    video.startTime = 5.0f;
+    MakeProject(1);
+    gDocument.totalDuration = 20.0f;
+
+    struct Case {
+        float playhead;
+        bool videoPlays;
+    } cases[] = {{1.0f, false}, {5.0f, true}, {6.5f, true}, {7.0f, false}, {12.0f, false}};
+    for (const Case& c : cases) {
+        gUIState.playing = false;
+        gUIState.playheadTime = c.playhead;
+        TransportPlayPause(gUIState, gDocument);
+        ASSERT_TRUE(gUIState.playing);
+        EXPECT_EQ(VideoIsPlaying(video), c.videoPlays) << c.playhead;
+        TransportPlayPause(gUIState, gDocument); // pausing always pauses the picture
+        EXPECT_FALSE(VideoIsPlaying(video)) << c.playhead;
+    }
+    gUIState.playheadTime = 6.0f;
+    TransportPlayPause(gUIState, gDocument);
+    ASSERT_TRUE(VideoIsPlaying(video));
+    TransportStop(gUIState);
+    EXPECT_FALSE(VideoIsPlaying(video));
+    EXPECT_EQ(gUIState.playheadTime, 0.0f);
+    VideoUnload(video);
+    video.startTime = 0.0f;
+    gUIState.playing = false;
 }
 
 TEST_F(ProjectCommandTest, CloseCardFlows) {
