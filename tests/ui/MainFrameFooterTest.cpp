@@ -210,6 +210,7 @@ struct FooterStateTest : ::testing::Test {
         ui.statusDuration = 0.0f;
         ui.deliveryPreview = false;
         ui.deliveryFitAvailable = false;
+        ui.fitFolds = ui.fitUnplaced = 0;
         gRenderJob.renderDone = 0;
         gRenderJob.renderTotal = 0;
         gAudioEngine.blockCount = 0;
@@ -304,5 +305,51 @@ TEST_F(FooterStateTest, SummaryPressTogglesTheDeliveryPreview) {
     gTransportHooks.exitDeliveryPreview = nullptr;
     PressDeliverySummary(ui);
     PressDeliverySummary(ui); // leaving without the fitting's hook still turns it off
+    EXPECT_FALSE(ui.deliveryPreview);
+}
+
+TEST_F(FooterStateTest, ClickingTheSummaryEntersAndLeavesThePreview) {
+    UIState& ui = gUIState;
+    ui.deliveryFitAvailable = true;
+    ui.fitSessionTracks = 12;
+    ui.fitDeliveryTracks = 8;
+    ui.fitUnplaced = 2;
+    int exits = 0;
+    gTransportHooks.exitDeliveryPreview = [&] { ++exits; };
+    HeadlessImGui imgui;
+    ImGuiIO& io = ImGui::GetIO();
+    const UILayout layout = ComputeUILayout(1280.0f, 720.0f, 13.0f, false, false, 0.0f);
+    ImGuiMouseCursor cursor = ImGuiMouseCursor_Arrow;
+    const auto frame = [&](ImVec2 mouse, bool down) {
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        imgui.Frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(io.DisplaySize);
+            ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration);
+            DrawFooter(ImGui::GetWindowDrawList(), layout);
+            ImGui::End();
+            cursor = ImGui::GetMouseCursor();
+        });
+    };
+    // The summary ends 22 pixels left of the session facts, which end 14
+    // pixels before the right edge.
+    float factsWidth = 0.0f;
+    imgui.Frame([&] { factsWidth = ImGui::CalcTextSize(SessionFactsText(0, 48000, 24.0f).c_str()).x; });
+    const ImVec2 summary(1280.0f - 14.0f - std::ceil(factsWidth) - 22.0f - 10.0f,
+                         720.0f - layout.footerHeight * 0.5f);
+    frame(ImVec2(-100.0f, -100.0f), false); // windows exist from the second frame on
+    frame(summary, false);
+    EXPECT_EQ(cursor, ImGuiMouseCursor_Hand);
+    frame(summary, true);
+    EXPECT_TRUE(ui.deliveryPreview);
+    frame(summary, false);
+    frame(summary, true);
+    EXPECT_FALSE(ui.deliveryPreview);
+    EXPECT_EQ(exits, 1);
+    // Off the text: an arrow, and a press changes nothing.
+    frame(ImVec2(summary.x, summary.y - 40.0f), false);
+    EXPECT_NE(cursor, ImGuiMouseCursor_Hand);
+    frame(ImVec2(summary.x, summary.y - 40.0f), true);
     EXPECT_FALSE(ui.deliveryPreview);
 }
