@@ -2,6 +2,7 @@
 #include "ui/MainFrame.h"
 
 #include "build/ClipBedLayers.h"
+#include "documents/EventSounds.h"
 #include "documents/ProjectBackups.h"
 #include "documents/ProjectLifecycle.h"
 #include "engine/Playback.h"
@@ -279,6 +280,38 @@ int32_t PlaceClipFile(const std::string& path) {
     return index;
 }
 
+int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {
+    UIState& ui = gUIState;
+    Document& doc = gDocument;
+    PushUndo();
+    int32_t bed = -1;
+    if (ui.selectedEvents.size() == 1) {
+        const int32_t only = *ui.selectedEvents.begin();
+        if (only >= 0 && only < static_cast<int32_t>(doc.events.size()) &&
+            doc.events[static_cast<size_t>(only)].shape == ShapeType::Bed)
+            bed = only;
+    }
+    if (bed < 0) {
+        EventsEditGuard guard;
+        bed = AddEvent(doc, ui.playheadTime, ShapeType::Bed, 0.3f);
+        if (bed >= 0 && bed < static_cast<int32_t>(doc.events.size())) {
+            doc.events[static_cast<size_t>(bed)].duration = 0.3f;
+            doc.events[static_cast<size_t>(bed)].locked = true;
+        }
+    }
+    if (bed < 0 || bed >= static_cast<int32_t>(doc.events.size())) {
+        ui.statusText = "Could not place the Bed";
+        ui.statusDuration = 3.0f;
+        return -1;
+    }
+    AddBedSounds(doc, bed, paths, &gLibraryManager);
+    SelectEvent(ui, bed);
+    ui.projectDirty = true;
+    // Its layers are loaded as a busy task on a later frame.
+    ui.pendingEventRender = bed;
+    return bed;
+}
+
 void PlaceAudioFile() {
     if (!gMainFrame.openFileDialog)
         return;
@@ -290,8 +323,12 @@ void PlaceAudioFile() {
 void ConsumeDrops(DroppedItems& items, UIState& ui) {
     for (const std::string& folder : items.folders)
         gPendingLibraryFolders.push_back(PendingLibraryFolder{folder, true, -1});
-    for (const std::string& file : items.audioFiles)
-        PlaceClipFile(file);
+    if (items.withAlt && !items.audioFiles.empty()) {
+        PlaceFilesAsBed(items.audioFiles);
+    } else {
+        for (const std::string& file : items.audioFiles)
+            PlaceClipFile(file);
+    }
     if (!items.videoPath.empty())
         ui.pendingVideoPath = items.videoPath;
     if (!items.tracePath.empty()) {

@@ -215,10 +215,17 @@ void CloseCardCancel(UIState& ui, MainFrameState& frame);
 // Places path as a locked Clip event at the playhead, selects it. Returns the
 // new event's index, or -1 (with a status message) when none was added.
 int32_t PlaceClipFile(const std::string& path);
+// Places sound files as one Bed (a drop with Alt held): added to the Bed
+// when a Bed is the only selected event, else to a new locked Bed at the
+// playhead; the Bed becomes the selection and its layers load on a later
+// frame (pendingEventRender). One undo step. Returns the Bed's index, -1
+// (with a status message) when none could be made.
+int32_t PlaceFilesAsBed(const std::vector<std::string>& paths);
 // Asks for one WAV file and places it; nothing on cancel.
 void PlaceAudioFile();
 // The frame driver's side of a drop: folders become libraries to scan,
-// sound files Clip events at the playhead, a video the pending video.
+// sound files Clip events at the playhead (one Bed with Alt held), a video
+// the pending video.
 void ConsumeDrops(DroppedItems& items, UIState& ui);
 
 // ---- drawing (UI thread, inside "##main") ------------------------------

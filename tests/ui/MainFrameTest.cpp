@@ -8,7 +8,10 @@
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "support/ProjectCommandFixture.h"
+#include "build/ClipBedLayers.h"
+#include "platform/DropTarget.h"
 #include "support/ProjectFixtures.h"
+#include "support/SoundFixtures.h"
 #include "support/VideoFixtures.h"
 #include "video/VideoPlayer.h"
 
@@ -284,4 +287,57 @@ TEST_F(ProjectCommandTest, MainFrameAutosavesOnItsFrameClock) {
     TickMainFrame(1.0);
     EXPECT_EQ(gUIState.statusText, "Auto-saved (backup)");
     EXPECT_FLOAT_EQ(gUIState.statusDuration, 2.0f);
+}
+
+TEST_F(ProjectCommandTest, DropWithAltPlacesTheSoundsAsOneBed) {
+    InstallBuildHooks();
+    MakeProject(1);
+    const std::string rain = dir / "Rain.wav", wind = dir / "Wind.wav", hum = dir / "Hum.wav";
+    ASSERT_TRUE(WriteNoise(rain, 0.5));
+    ASSERT_TRUE(WriteSine(wind, 0.4));
+    ASSERT_TRUE(WriteSine(hum, 0.3));
+    gUIState.playheadTime = 2.5f;
+    gUIState.pendingEventRender = -1;
+    gUIState.projectDirty = false;
+
+    // Without Alt every sound is a Clip of its own.
+    DroppedItems clips;
+    ASSERT_TRUE(ClassifyDrop({rain, wind}, false, clips));
+    ConsumeDrops(clips, gUIState);
+    ASSERT_EQ(gDocument.events.size(), 3u);
+    EXPECT_EQ(gDocument.events[1].shape, ShapeType::Clip);
+    EXPECT_EQ(gDocument.events[2].shape, ShapeType::Clip);
+    PerformUndo();
+    PerformUndo();
+    ASSERT_EQ(gDocument.events.size(), 1u);
+
+    // With Alt: one new locked Bed at the playhead holding both, selected,
+    // its layers queued for loading.
+    DroppedItems bed;
+    ASSERT_TRUE(ClassifyDrop({rain, wind}, true, bed));
+    ConsumeDrops(bed, gUIState);
+    ASSERT_EQ(gDocument.events.size(), 2u);
+    const TimelineEvent& e = gDocument.events[1];
+    EXPECT_EQ(e.shape, ShapeType::Bed);
+    EXPECT_FLOAT_EQ(e.time, 2.5f);
+    EXPECT_TRUE(e.locked);
+    EXPECT_EQ(e.pinnedFiles, (std::vector<std::string>{rain, wind}));
+    EXPECT_EQ(gUIState.selectedEvents, (std::set<int32_t>{1}));
+    EXPECT_EQ(gUIState.pendingEventRender, 1);
+    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(bed.Empty());
+
+    // A second Alt drop while that Bed is the selection adds to it.
+    gUIState.pendingEventRender = -1;
+    DroppedItems more;
+    ASSERT_TRUE(ClassifyDrop({hum, rain}, true, more));
+    ConsumeDrops(more, gUIState);
+    ASSERT_EQ(gDocument.events.size(), 2u);
+    EXPECT_EQ(gDocument.events[1].pinnedFiles, (std::vector<std::string>{rain, wind, hum}));
+    EXPECT_EQ(gUIState.pendingEventRender, 1);
+    PerformUndo();
+    EXPECT_EQ(gDocument.events[1].pinnedFiles.size(), 2u);
+    PerformUndo();
+    EXPECT_EQ(gDocument.events.size(), 1u);
+    gUIState.pendingEventRender = -1;
 }
