@@ -348,7 +348,7 @@ TEST_F(ToolbarTest, PresetPopupOpensUnderItsButtonAndPlacesTheClickedRecipe) {
     const float materialWidth = 7.0f + 2 * ImGui::GetStyle().FramePadding.x; // one icon glyph
     const float presetLeft = MaterialButtonLeft(1.0f) + materialWidth + 0.75f * kF;
     Click(1280, presetLeft + 4, y);
-    const ImGuiWindow* popup = OpenPopupWindow();
+    ImGuiWindow* popup = OpenPopupWindow();
     ASSERT_NE(popup, nullptr);
     // Under the button, 2 pixels down (to the pixel grid), max(14 F, 180) wide.
     EXPECT_NEAR(popup->Pos.x, presetLeft, 1.5f);
@@ -361,6 +361,17 @@ TEST_F(ToolbarTest, PresetPopupOpensUnderItsButtonAndPlacesTheClickedRecipe) {
     EXPECT_EQ(gDocument.events[0].shape, ShapeType::Bloom);
     EXPECT_FLOAT_EQ(gDocument.events[0].time, 2.0f);
     EXPECT_EQ(OpenPopupWindow(), nullptr); // choosing closes the popup
+
+    // A long list stops at half the display's height and scrolls.
+    gSavedRecipes.clear();
+    for (int i = 0; i < 100; ++i)
+        gSavedRecipes.push_back(Recipe(("Take " + std::to_string(i)).c_str(), i % 7));
+    Click(1280, presetLeft + 4, y);
+    Frame(1280);
+    popup = OpenPopupWindow();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_LE(popup->Size.y, 360.0f);
+    EXPECT_GT(popup->ScrollMax.y, 0.0f);
 }
 
 TEST_F(ToolbarTest, BedEntryPlacesALockedBedAtThePlayhead) {
