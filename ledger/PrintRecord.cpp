@@ -1,15 +1,13 @@
 // Print record JSON and the snapshot of the session (see PrintRecord.h).
 #include "ledger/PrintRecord.h"
 
-#include "documents/EventJson.h"
 #include "documents/FileRefs.h"
 #include "documents/JsonWriter.h"
-#include "documents/LayerJson.h"
+#include "documents/SessionJson.h"
 #include "ledger/LedgerHooks.h"
 #include "ledger/ProvenanceText.h"
 #include "library/LibraryManager.h"
 #include "model/EventRecipe.h"
-#include "model/FixedText.h"
 #include "model/HexId.h"
 #include "model/UIState.h"
 
@@ -130,10 +128,7 @@ static void WriteTrackLayoutJson(JsonWriter& w, const TrackLayout& layout) {
     for (int32_t i = 0; i < busCount; ++i) {
         const TrackGroup& group = layout.groups[i];
         w.BeginObject();
-        JsonString(w, "name", FixedText(group.name));
-        JsonInt(w, "busId", group.busId);
-        JsonInt(w, "colorIdx", group.colorIdx);
-        JsonFloat(w, "targetLUFS", group.targetLUFS);
+        WriteTrackGroupJson(w, group);
         w.Key("slots");
         w.BeginArray();
         const int32_t slotCount = std::clamp(group.slotCount, 0, kBusSlots);
@@ -148,18 +143,9 @@ static void WriteTrackLayoutJson(JsonWriter& w, const TrackLayout& layout) {
 void WritePrintSessionJson(JsonWriter& w, const PrintSettingsSnapshot& s) {
     w.Key("session");
     w.BeginObject();
-    JsonInt(w, "scaleType", s.scaleType);
-    JsonInt(w, "scaleRoot", s.scaleRoot);
-    JsonInt(w, "pitchShiftProb", s.pitchShiftProb);
-    JsonInt(w, "freqShiftIntensity", s.freqShiftIntensity);
-    JsonInt(w, "reverseProb", s.reverseProb);
-    JsonBool(w, "normalizeLUFS", s.normalizeLUFS);
+    WriteVariationSettingsJson(w, s);
     JsonFloat(w, "maxEventDuration", s.maxEventDuration);
-    JsonInt(w, "alloyAlgorithm", s.alloyAlgorithm);
-    JsonFloat(w, "alloyTransferDepth", s.alloyTransferDepth);
-    JsonFloat(w, "alloyAttackGraft", s.alloyAttackGraft);
-    JsonFloat(w, "alloyMicroPitch", s.alloyMicroPitch);
-    JsonInt(w, "alloyFilterBands", s.alloyFilterBands);
+    WriteAlloySettingsJson(w, s);
     JsonFloat(w, "masterGain", s.masterGain);
     JsonFloat(w, "spatialAmount", s.spatialAmount);
     JsonFloat(w, "spatialDiffuse", s.spatialDiffuse);
@@ -185,13 +171,7 @@ void WritePrintSessionJson(JsonWriter& w, const PrintSettingsSnapshot& s) {
         const ReverbParams& r = *s.reverb;
         w.Key("reverb");
         w.BeginObject();
-        JsonBool(w, "enabled", r.enabled);
-        JsonFloat(w, "size", r.size);
-        JsonFloat(w, "decay", r.decay);
-        JsonFloat(w, "damping", r.damping);
-        JsonFloat(w, "preDelay", r.preDelay);
-        JsonFloat(w, "diffusion", r.diffusion);
-        JsonFloat(w, "modulation", r.modulation);
+        WriteReverbParamsJson(w, r);
         JsonFloat(w, "macro", r.macro);
         w.Key("groupSends");
         w.BeginArray();
@@ -267,22 +247,8 @@ std::string BuildPrintRecordJson(const PrintIdentity& identity, const PrintOutpu
     JsonString(w, "pcmHash", pcmHashText);
     w.EndObject();
     if (info.session) WritePrintSessionJson(w, *info.session);
-    w.Key("events");
-    w.BeginArray();
-    for (const TimelineEvent& event : events) {
-        w.BeginObject();
-        WriteEventJson(w, event);
-        w.EndObject();
-    }
-    w.EndArray();
-    w.Key("results");
-    w.BeginArray();
-    for (const Result& layer : layers) {
-        w.BeginObject();
-        WriteLayerJson(w, layer);
-        w.EndObject();
-    }
-    w.EndArray();
+    WriteEventListJson(w, events);
+    WriteLayerListJson(w, layers);
     WriteFileRefsJson(w, "fileRefs", CollectSourceFileIds(layers, events, banned));
     if (info.deliveredClips && !info.deliveredClips->empty()) {
         w.Key("deliveredClips");
