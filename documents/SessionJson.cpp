@@ -3,6 +3,7 @@
 
 #include "documents/EventJson.h"
 #include "documents/LayerJson.h"
+#include "model/EventRecipe.h"
 #include "model/FixedText.h"
 
 //-----------------------------------------------------------------------------
@@ -53,6 +54,13 @@ void WriteEventListJson(JsonWriter& w, const std::vector<TimelineEvent>& events)
 
 void WriteLayerListJson(JsonWriter& w, const std::vector<Result>& layers) {
     WriteObjectList(w, "results", layers, [&w](const Result& layer) { WriteLayerJson(w, layer); });
+}
+
+void WriteEventsLayersAndRefsJson(JsonWriter& w, const std::vector<TimelineEvent>& events,
+                                  const std::vector<Result>& layers, const std::vector<std::string>& bannedFileIds) {
+    WriteEventListJson(w, events);
+    WriteLayerListJson(w, layers);
+    WriteFileRefsJson(w, "fileRefs", CollectSourceFileIds(layers, events, bannedFileIds));
 }
 
 template <>

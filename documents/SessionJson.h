@@ -76,3 +76,9 @@ template <class Paths>
 void WriteLayerListJson(JsonWriter& w, const std::vector<Result>& layers, const Paths& paths);
 template <>
 void WriteLayerListJson<ProjectPaths>(JsonWriter& w, const std::vector<Result>& layers, const ProjectPaths& paths);
+
+// "events", "results" and then "fileRefs" for every file they use or that
+// bannedFileIds names (CollectSourceFileIds), paths as they stand: what a
+// manifest and a print record keep of the session's sound.
+void WriteEventsLayersAndRefsJson(JsonWriter& w, const std::vector<TimelineEvent>& events,
+                                  const std::vector<Result>& layers, const std::vector<std::string>& bannedFileIds);

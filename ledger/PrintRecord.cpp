@@ -1,13 +1,11 @@
 // Print record JSON and the snapshot of the session (see PrintRecord.h).
 #include "ledger/PrintRecord.h"
 
-#include "documents/FileRefs.h"
 #include "documents/JsonWriter.h"
 #include "documents/SessionJson.h"
 #include "ledger/LedgerHooks.h"
 #include "ledger/ProvenanceText.h"
 #include "library/LibraryManager.h"
-#include "model/EventRecipe.h"
 #include "model/HexId.h"
 #include "model/UIState.h"
 
@@ -247,9 +245,7 @@ std::string BuildPrintRecordJson(const PrintIdentity& identity, const PrintOutpu
     JsonString(w, "pcmHash", pcmHashText);
     w.EndObject();
     if (info.session) WritePrintSessionJson(w, *info.session);
-    WriteEventListJson(w, events);
-    WriteLayerListJson(w, layers);
-    WriteFileRefsJson(w, "fileRefs", CollectSourceFileIds(layers, events, banned));
+    WriteEventsLayersAndRefsJson(w, events, layers, banned);
     if (info.deliveredClips && !info.deliveredClips->empty()) {
         w.Key("deliveredClips");
         w.BeginArray();
