@@ -29,6 +29,11 @@ inline constexpr int32_t kAnyUserShapeLimit = 1073741824;
 // optional member only when its condition holds.
 void WriteEventJson(JsonWriter& w, const TimelineEvent& event);
 
+// A Bed's per-sound lists: "bedLayerLoop" (1 or 0 per pinned file) and
+// "bedLayerWeight", each only when it is not empty. Events and chains store
+// them the same way.
+void WriteBedLayerListsJson(JsonWriter& w, const TimelineEvent& event);
+
 // Project instance: "pinnedFile" and every "pinnedFiles" string go through
 // MapProjectPath(paths, ...), at every bounce depth.
 template <class Paths>
