@@ -99,9 +99,7 @@ void WriteTrackLayout(JsonWriter& w, const TrackLayout& layout) {
             const TrackSlot& slot = bus.slots[s];
             // Slot objects are written compactly: "{ " and " }" around
             // members that stay at the array's indentation.
-            if (w.needComma) w.out += ',';
-            w.out += '\n';
-            AppendIndent(w, w.depth);
+            JsonElementLine(w);
             w.out.append("{ ", 2);
             w.needComma = false;
             JsonInt(w, "n", slot.n);

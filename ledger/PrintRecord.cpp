@@ -93,9 +93,7 @@ static const char* FormatName(int32_t fmt) {
 // A slot stands on one line pair: "{ " opens it after the element's indent,
 // its keys follow one per line, " }" closes it after the last value.
 static void WriteSlotJson(JsonWriter& w, const TrackSlot& slot) {
-    if (w.needComma) w.out += ',';
-    w.out += '\n';
-    w.out.append(static_cast<size_t>(w.depth) * 2, ' ');
+    JsonElementLine(w);
     w.out += "{ ";
     ++w.depth;
     w.needComma = false;
@@ -157,12 +155,7 @@ void WritePrintSessionJson(JsonWriter& w, const PrintSettingsSnapshot& s) {
     if (!s.libraryRoots.empty()) {
         w.Key("libraryRoots");
         w.BeginArray();
-        for (const std::string& root : s.libraryRoots) {
-            if (w.needComma) w.out += ',';
-            w.out += '\n';
-            w.out.append(static_cast<size_t>(w.depth) * 2, ' ');
-            Utf8JsonString(w, root);
-        }
+        for (const std::string& root : s.libraryRoots) JsonStringElement(w, root);
         w.EndArray();
     }
     if (s.reverb) {
