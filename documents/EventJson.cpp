@@ -73,7 +73,7 @@ void WriteEvent(JsonWriter& w, const TimelineEvent& e, const PathOut& pathOut) {
             for (const std::string& id : e.pinnedFileIds) JsonStringElement(w, id);
             w.EndArray();
         }
-        WriteBedLayerListsJson(w, e);
+        WriteBedLayerListsJson(w, e.bedLayerLoop, e.bedLayerWeight);
     }
     if (isClip) {
         if (e.clipWeight >= 0.0f) JsonFloat(w, "clipWeight", e.clipWeight);
@@ -287,17 +287,17 @@ void ReadEventJson<ProjectPaths>(TimelineEvent& event, const JsonValue& object, 
     ReadEvent(event, object, ProjectPathsIn{projectFolder}, legacy, userShapeLimit);
 }
 
-void WriteBedLayerListsJson(JsonWriter& w, const TimelineEvent& event) {
-    if (!event.bedLayerLoop.empty()) {
+void WriteBedLayerListsJson(JsonWriter& w, const std::vector<uint8_t>& loops, const std::vector<float>& weights) {
+    if (!loops.empty()) {
         w.Key("bedLayerLoop");
         w.BeginArray();
-        for (uint8_t loop : event.bedLayerLoop) JsonIntElement(w, loop != 0 ? 1 : 0);
+        for (uint8_t loop : loops) JsonIntElement(w, loop != 0 ? 1 : 0);
         w.EndArray();
     }
-    if (!event.bedLayerWeight.empty()) {
+    if (!weights.empty()) {
         w.Key("bedLayerWeight");
         w.BeginArray();
-        for (float weight : event.bedLayerWeight) JsonFloatElement(w, weight);
+        for (float weight : weights) JsonFloatElement(w, weight);
         w.EndArray();
     }
 }

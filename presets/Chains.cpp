@@ -65,7 +65,7 @@ void WriteChainEvent(JsonWriter& w, const TimelineEvent& e, float referenceTime)
         WriteStringArray(w, "pinnedFiles", e.pinnedFiles);
         WriteStringArray(w, "pinnedFileIds", e.pinnedFileIds);
         WritePinnedFileIdentities(w, e.pinnedFileIds);
-        WriteBedLayerListsJson(w, e);
+        WriteBedLayerListsJson(w, e.bedLayerLoop, e.bedLayerWeight);
     }
     if (e.libFilter[0] != '\0') JsonString(w, "libFilter", FixedText(e.libFilter));
     WriteCurveJson(w, "weight", e.weight);
