@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <set>
 #include <string>
 
@@ -74,42 +73,15 @@ TimelineEvent EventFromChainEntry(const ChainEntry& entry, float time, const std
     const EventPreset& recipe = entry;
     TimelineEvent event;
     event.time = time + entry.relTime;
-    event.duration = recipe.duration;
+    CopyRecipeSettings(event, recipe);
+    // The entry's own sync offset, which hides the recipe's.
     event.syncOffset = entry.syncOffset;
-    SetFixedText(event.keywords, FixedText(recipe.keywords));
-    event.shape = IsValidShapeType(recipe.shape) ? static_cast<ShapeType>(recipe.shape) : ShapeType::Spot;
-    event.intensityMode = recipe.intensityMode;
-    event.spread = recipe.spread;
-    event.weightCenter = recipe.weightCenter;
-    event.intensityScale = recipe.intensityScale;
-    event.weightOffset = recipe.weightOffset;
-    event.alloyMorph = recipe.alloyMorph;
-    event.pitchVariation = recipe.pitchVariation;
-    event.reverbSend = recipe.reverbSend;
     event.gain = recipe.gain;
-    event.fillLayers = recipe.fillLayers;
-    event.groupOverride = recipe.groupOverride;
-    event.fmtOverride = recipe.fmtOverride;
-    SetFixedText(event.libFilter, FixedText(recipe.libFilter));
-    std::memcpy(event.weight, recipe.weight, sizeof event.weight);
-    std::memcpy(event.intensity, recipe.intensity, sizeof event.intensity);
     event.hero = entry.hero;
     event.alloy = entry.alloy;
     event.muted = false;
     SetFixedText(event.folder, group);
-    if (event.shape == ShapeType::Clip) {
-        SetFixedText(event.pinnedFile, FixedText(recipe.pinnedFile));
-        event.usePinned = true;
-        event.locked = true;
-        event.clipSourceOffset = recipe.clipSourceOffset;
-        event.clipSourceDuration = recipe.clipSourceDuration;
-        event.clipFadeIn = recipe.clipFadeIn;
-        event.clipFadeOut = recipe.clipFadeOut;
-        event.clipPitchRate = recipe.clipPitchRate;
-        event.clipReverse = recipe.clipReverse;
-    } else {
-        event.locked = false;
-    }
+    if (event.shape == ShapeType::Clip) SetFixedText(event.pinnedFile, FixedText(recipe.pinnedFile));
     return event;
 }
 

@@ -73,18 +73,7 @@ void WriteEvent(JsonWriter& w, const TimelineEvent& e, const PathOut& pathOut) {
             for (const std::string& id : e.pinnedFileIds) JsonStringElement(w, id);
             w.EndArray();
         }
-        if (!e.bedLayerLoop.empty()) {
-            w.Key("bedLayerLoop");
-            w.BeginArray();
-            for (uint8_t loop : e.bedLayerLoop) JsonIntElement(w, loop != 0 ? 1 : 0);
-            w.EndArray();
-        }
-        if (!e.bedLayerWeight.empty()) {
-            w.Key("bedLayerWeight");
-            w.BeginArray();
-            for (float weight : e.bedLayerWeight) JsonFloatElement(w, weight);
-            w.EndArray();
-        }
+        WriteBedLayerListsJson(w, e.bedLayerLoop, e.bedLayerWeight);
     }
     if (isClip) {
         if (e.clipWeight >= 0.0f) JsonFloat(w, "clipWeight", e.clipWeight);
@@ -296,6 +285,21 @@ template <>
 void ReadEventJson<ProjectPaths>(TimelineEvent& event, const JsonValue& object, const std::string& projectFolder,
                                  bool legacy, int32_t userShapeLimit) {
     ReadEvent(event, object, ProjectPathsIn{projectFolder}, legacy, userShapeLimit);
+}
+
+void WriteBedLayerListsJson(JsonWriter& w, const std::vector<uint8_t>& loops, const std::vector<float>& weights) {
+    if (!loops.empty()) {
+        w.Key("bedLayerLoop");
+        w.BeginArray();
+        for (uint8_t loop : loops) JsonIntElement(w, loop != 0 ? 1 : 0);
+        w.EndArray();
+    }
+    if (!weights.empty()) {
+        w.Key("bedLayerWeight");
+        w.BeginArray();
+        for (float weight : weights) JsonFloatElement(w, weight);
+        w.EndArray();
+    }
 }
 
 void LimitEventSceneLink(TimelineEvent& event, int32_t sceneCount) {

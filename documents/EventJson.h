@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The user-shape limit every reader other than the project reader passes:
 // no stored user-shape index is rejected.
@@ -28,6 +29,11 @@ inline constexpr int32_t kAnyUserShapeLimit = 1073741824;
 // (BeginObject before, EndObject after), in the fixed key order, each
 // optional member only when its condition holds.
 void WriteEventJson(JsonWriter& w, const TimelineEvent& event);
+
+// A Bed's per-sound lists: "bedLayerLoop" (1 or 0 per pinned file) and
+// "bedLayerWeight", each only when it is not empty. Events, chains and
+// recipes store them the same way.
+void WriteBedLayerListsJson(JsonWriter& w, const std::vector<uint8_t>& loops, const std::vector<float>& weights);
 
 // Project instance: "pinnedFile" and every "pinnedFiles" string go through
 // MapProjectPath(paths, ...), at every bounce depth.

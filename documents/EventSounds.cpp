@@ -28,16 +28,13 @@ void SyncEventDerived(TimelineEvent& event) {
         event.pinnedFileId = IdentifyFile(std::string(FixedText(event.pinnedFile)));
 }
 
-void ApplyPreset(TimelineEvent& event, const EventPreset& recipe) {
-    SetFixedText(event.presetName, FixedText(recipe.name));
+void CopyRecipeSettings(TimelineEvent& event, const EventPreset& recipe) {
     SetFixedText(event.keywords, FixedText(recipe.keywords));
-
     // A recipe file holds any number; a shape outside the table would index
     // the per-shape tables out of range, so it becomes a Spot.
     event.shape = IsValidShapeType(recipe.shape) ? static_cast<ShapeType>(recipe.shape) : ShapeType::Spot;
     event.intensityMode = recipe.intensityMode;
     event.duration = recipe.duration;
-    event.syncOffset = recipe.syncOffset;
     event.spread = recipe.spread;
     event.weightCenter = recipe.weightCenter;
     event.intensityScale = recipe.intensityScale;
@@ -48,26 +45,13 @@ void ApplyPreset(TimelineEvent& event, const EventPreset& recipe) {
     event.fillLayers = recipe.fillLayers;
     event.groupOverride = recipe.groupOverride;
     event.fmtOverride = recipe.fmtOverride;
-
     SetFixedText(event.libFilter, FixedText(recipe.libFilter));
-
-    event.pinnedFiles = recipe.pinnedFiles;
-    event.pinnedFileIds = recipe.pinnedFileIds;
-    event.bedLayerLoop = recipe.bedLayerLoop;
-    event.bedLayerWeight = recipe.bedLayerWeight;
-    SyncEventDerived(event);
-    event.usePinned = !event.pinnedFiles.empty();
-
     std::copy(std::begin(recipe.weight), std::end(recipe.weight), event.weight);
     std::copy(std::begin(recipe.intensity), std::end(recipe.intensity), event.intensity);
 
     if (event.shape != ShapeType::Clip) {
         event.locked = false;
         return;
-    }
-    if (recipe.pinnedFile[0] != '\0') {
-        SetFixedText(event.pinnedFile, FixedText(recipe.pinnedFile));
-        event.pinnedFileId = recipe.pinnedFileId;
     }
     event.usePinned = true;
     event.locked = true;
@@ -77,6 +61,24 @@ void ApplyPreset(TimelineEvent& event, const EventPreset& recipe) {
     event.clipFadeOut = recipe.clipFadeOut;
     event.clipPitchRate = recipe.clipPitchRate;
     event.clipReverse = recipe.clipReverse;
+}
+
+void ApplyPreset(TimelineEvent& event, const EventPreset& recipe) {
+    SetFixedText(event.presetName, FixedText(recipe.name));
+    event.syncOffset = recipe.syncOffset;
+    event.pinnedFiles = recipe.pinnedFiles;
+    event.pinnedFileIds = recipe.pinnedFileIds;
+    event.bedLayerLoop = recipe.bedLayerLoop;
+    event.bedLayerWeight = recipe.bedLayerWeight;
+    SyncEventDerived(event);
+    event.usePinned = !event.pinnedFiles.empty();
+    CopyRecipeSettings(event, recipe);
+
+    if (event.shape != ShapeType::Clip) return;
+    if (recipe.pinnedFile[0] != '\0') {
+        SetFixedText(event.pinnedFile, FixedText(recipe.pinnedFile));
+        event.pinnedFileId = recipe.pinnedFileId;
+    }
     event.clipWeight = recipe.clipWeight;
 }
 

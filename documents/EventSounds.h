@@ -21,6 +21,16 @@ struct LibraryManager;
 // it has a path and none. Reports nothing.
 void SyncEventDerived(TimelineEvent& event);
 
+// The part of a recipe every placement takes: keywords, shape (a shape
+// outside the table becomes a Spot), duration, intensity mode, spread and
+// weighting, alloy morph, pitch variation, reverb send, fill layers, bus and
+// format overrides, library filter and the weight and intensity curves; a
+// Clip recipe also its clip settings (source offset and duration, fades,
+// pitch rate, reverse, but not its weight), and it locks the event and sets
+// usePinned; any other shape unlocks it. Name, sync offset, the source files
+// and everything else of the event are not touched.
+void CopyRecipeSettings(TimelineEvent& event, const EventPreset& recipe);
+
 // Gives an event a recipe's settings: name (as presetName), keywords, shape
 // and timing, curves, library filter and pinned lists; a Clip recipe also
 // its source file (when it has one), clip settings, and locks the event; any

@@ -66,6 +66,15 @@ uint64_t ParseHexU64(const std::string& text) {
     return value;
 }
 
+FileIdRecord ReadFileRefJson(const JsonValue& ref) {
+    FileIdRecord record;
+    record.fileId = GetJsonString(ref, "id");
+    record.path = GetJsonString(ref, "path");
+    record.hash = ParseHexU64(GetJsonString(ref, "hash"));
+    record.size = ParseDecimalU64(GetJsonString(ref, "size"));
+    return record;
+}
+
 uint64_t ParseDecimalU64(const std::string& text) {
     if (text.empty()) return 0;
     uint64_t value = 0;

@@ -10,7 +10,9 @@
 // read back resolved against the project folder with ResolveProjectPath).
 #pragma once
 
+#include "documents/Json.h"
 #include "documents/JsonWriter.h"
+#include "library/FileIdRegistry.h"
 #include "model/EventRecipe.h"
 
 #include <set>
@@ -48,6 +50,12 @@ uint64_t ParseHexU64(const std::string& text);
 // The "size" text of a file reference: decimal digits within 64 bits;
 // anything else, including "", gives 0.
 uint64_t ParseDecimalU64(const std::string& text);
+
+// One element of a "fileRefs" array as it stands: "id", "path", "hash"
+// (ParseHexU64) and "size" (ParseDecimalU64). Nothing is checked, resolved
+// or registered; that is the reader's own policy. A value that is not an
+// object gives an empty record.
+FileIdRecord ReadFileRefJson(const JsonValue& ref);
 
 // Writes key and an array with one object per id, in the set's order:
 // {"id", "hash" (16 lower-case hex digits, only when not 0), "size" (decimal

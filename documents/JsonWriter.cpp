@@ -134,6 +134,8 @@ void JsonIntElement(JsonWriter& w, int64_t value) {
     w.needComma = true;
 }
 
+void JsonElementLine(JsonWriter& w) { NewLine(w); }
+
 void JsonStringElement(JsonWriter& w, std::string_view text) {
     NewLine(w);
     Utf8JsonString(w, text);

@@ -56,6 +56,10 @@ void JsonDoubleElement(JsonWriter& w, double value);
 void JsonIntElement(JsonWriter& w, int64_t value);
 // A string element: the same framing, then the text as Utf8JsonString writes it.
 void JsonStringElement(JsonWriter& w, std::string_view text);
+// The framing alone (',' if needed, line feed, indent), for an element the
+// caller lays out itself, such as an object kept on one line. The caller
+// sets needComma once the element is written.
+void JsonElementLine(JsonWriter& w);
 
 // The quoted, escaped text: \" \\ \n \r \t, other bytes below 32 as \u00XX;
 // well-formed UTF-8 passes unchanged (only the lead byte range C2..F4 and

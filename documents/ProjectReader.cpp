@@ -205,12 +205,9 @@ void ReadTrackLayout(const JsonValue& node, int32_t version, TrackLayout& layout
 
 void ReadFileRefs(const JsonValue& refs, const std::string& projectFolder) {
     for (const JsonValue& ref : refs.elements()) {
-        FileIdRecord record;
-        record.fileId = GetJsonString(ref, "id");
+        FileIdRecord record = ReadFileRefJson(ref);
         if (record.fileId.empty()) continue;
-        record.hash = ParseHexU64(GetJsonString(ref, "hash"));
-        record.size = ParseDecimalU64(GetJsonString(ref, "size"));
-        record.path = ResolveProjectPath(GetJsonString(ref, "path"), projectFolder);
+        record.path = ResolveProjectPath(record.path, projectFolder);
         // Ids that are not 16 lower-case hex digits are dropped inside.
         RegisterSource(gFileIdRegistry, record);
     }

@@ -15,9 +15,8 @@
 #include "documents/ProjectWriter.h"
 
 #include "documents/CollectAudio.h"
-#include "documents/EventJson.h"
 #include "documents/JsonWriter.h"
-#include "documents/LayerJson.h"
+#include "documents/SessionJson.h"
 #include "model/AtomicWrite.h"
 #include "model/EventRecipe.h"
 #include "model/FixedText.h"
@@ -92,10 +91,7 @@ void WriteTrackLayout(JsonWriter& w, const TrackLayout& layout) {
         std::snprintf(key, sizeof key, "group%d", int(i));
         w.Key(key);
         w.BeginObject();
-        JsonString(w, "name", FixedText(bus.name));
-        JsonInt(w, "busId", bus.busId);
-        JsonInt(w, "colorIdx", bus.colorIdx);
-        JsonFloat(w, "targetLUFS", bus.targetLUFS);
+        WriteTrackGroupJson(w, bus);
         w.Key("slots");
         w.BeginArray();
         int32_t slotCount = std::clamp(bus.slotCount, 0, kBusSlots);
@@ -103,9 +99,7 @@ void WriteTrackLayout(JsonWriter& w, const TrackLayout& layout) {
             const TrackSlot& slot = bus.slots[s];
             // Slot objects are written compactly: "{ " and " }" around
             // members that stay at the array's indentation.
-            if (w.needComma) w.out += ',';
-            w.out += '\n';
-            AppendIndent(w, w.depth);
+            JsonElementLine(w);
             w.out.append("{ ", 2);
             w.needComma = false;
             JsonInt(w, "n", slot.n);
@@ -161,13 +155,7 @@ void WriteScenes(JsonWriter& w, const std::vector<Scene>* scenes) {
 void WriteReverb(JsonWriter& w, const ReverbParams& reverb, int32_t busCount) {
     w.Key("reverb");
     w.BeginObject();
-    JsonBool(w, "enabled", reverb.enabled);
-    JsonFloat(w, "size", reverb.size);
-    JsonFloat(w, "decay", reverb.decay);
-    JsonFloat(w, "damping", reverb.damping);
-    JsonFloat(w, "preDelay", reverb.preDelay);
-    JsonFloat(w, "diffusion", reverb.diffusion);
-    JsonFloat(w, "modulation", reverb.modulation);
+    WriteReverbParamsJson(w, reverb);
     int32_t sends = std::clamp(busCount, 3, kReverbSendCount);
     w.Key("groupSends");
     w.BeginArray();
@@ -299,17 +287,8 @@ std::string BuildProjectJson(const ProjectSaveContext& ctx, const ProjectPaths& 
     const std::string& description = ctx.projectDescription ? *ctx.projectDescription : kEmpty;
     if (!description.empty()) JsonString(w, "projectDescription", description);
     JsonFloat(w, "maxEventDuration", doc.maxEventDuration);
-    JsonInt(w, "scaleType", doc.scaleType);
-    JsonInt(w, "scaleRoot", doc.scaleRoot);
-    JsonInt(w, "pitchShiftProb", doc.pitchShiftProb);
-    JsonInt(w, "freqShiftIntensity", doc.freqShiftIntensity);
-    JsonInt(w, "reverseProb", doc.reverseProb);
-    JsonBool(w, "normalizeLUFS", doc.normalizeLUFS);
-    JsonInt(w, "alloyAlgorithm", doc.alloyAlgorithm);
-    JsonFloat(w, "alloyTransferDepth", doc.alloyTransferDepth);
-    JsonFloat(w, "alloyAttackGraft", doc.alloyAttackGraft);
-    JsonFloat(w, "alloyMicroPitch", doc.alloyMicroPitch);
-    JsonInt(w, "alloyFilterBands", doc.alloyFilterBands);
+    WriteVariationSettingsJson(w, doc);
+    WriteAlloySettingsJson(w, doc);
     WriteStringList(w, "libraryPaths", ctx.libraryPaths ? *ctx.libraryPaths : kNoStrings);
     WriteTrackLayout(w, doc.trackLayout);
     WriteStringList(w, "bannedFiles", doc.bannedFiles);
@@ -320,22 +299,8 @@ std::string BuildProjectJson(const ProjectSaveContext& ctx, const ProjectPaths& 
     if (!linked.empty()) WriteStringList(w, "linkedGroups", linked);
     WriteUserShapes(w, doc.userShapes);
 
-    w.Key("events");
-    w.BeginArray();
-    for (const TimelineEvent& event : doc.events) {
-        w.BeginObject();
-        WriteEventJson<ProjectPaths>(w, event, paths);
-        w.EndObject();
-    }
-    w.EndArray();
-    w.Key("results");
-    w.BeginArray();
-    for (const Result& layer : doc.results) {
-        w.BeginObject();
-        WriteLayerJson<ProjectPaths>(w, layer, paths);
-        w.EndObject();
-    }
-    w.EndArray();
+    WriteEventListJson<ProjectPaths>(w, doc.events, paths);
+    WriteLayerListJson<ProjectPaths>(w, doc.results, paths);
 
     JsonBool(w, "exportWithHandles", ctx.exportWithHandles);
     JsonFloat(w, "handleDuration", ctx.exportSettings.handleDuration);

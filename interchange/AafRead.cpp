@@ -22,6 +22,16 @@ constexpr int kMaxDepth = 100;
 
 const std::vector<AafObject*> kNoObjects;
 
+// An object's strong-reference list pid, read only when the object is of
+// class classId (or derived from it); none otherwise.
+const std::vector<AafObject*>& ObjectsIfA(const AafObject* object, const AafAuid& classId, uint16_t pid) {
+    return AafIsA(object, classId) ? AafGetObjects(object, pid) : kNoObjects;
+}
+
+AafObject* ObjectAt(const std::vector<AafObject*>& objects, uint32_t index) {
+    return index < objects.size() ? objects[index] : nullptr;
+}
+
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t U32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -547,14 +557,11 @@ bool AafIsSoundKind(const AafAuid& dataDefId) {
 }
 
 uint32_t AafCountComponents(const AafObject* sequence) {
-    if (!AafIsA(sequence, kAafClassSequence)) return 0;
-    return static_cast<uint32_t>(AafGetObjects(sequence, kPidSequenceComponents).size());
+    return static_cast<uint32_t>(ObjectsIfA(sequence, kAafClassSequence, kPidSequenceComponents).size());
 }
 
 AafObject* AafGetComponentAt(const AafObject* sequence, uint32_t index) {
-    if (!AafIsA(sequence, kAafClassSequence)) return nullptr;
-    const std::vector<AafObject*>& components = AafGetObjects(sequence, kPidSequenceComponents);
-    return index < components.size() ? components[index] : nullptr;
+    return ObjectAt(ObjectsIfA(sequence, kAafClassSequence, kPidSequenceComponents), index);
 }
 
 bool AafGetTimecode(const AafObject* timecode, AafTimecodeValue& out) {
@@ -575,19 +582,16 @@ bool AafGetOperationDefId(const AafObject* operationGroup, AafAuid& out) {
 }
 
 uint32_t AafCountSourceSegments(const AafObject* operationGroup) {
-    if (!AafIsA(operationGroup, kAafClassOperationGroup)) return 0;
-    return static_cast<uint32_t>(AafGetObjects(operationGroup, kPidOperationGroupInputSegments).size());
+    return static_cast<uint32_t>(
+        ObjectsIfA(operationGroup, kAafClassOperationGroup, kPidOperationGroupInputSegments).size());
 }
 
 AafObject* AafGetInputSegmentAt(const AafObject* operationGroup, uint32_t index) {
-    if (!AafIsA(operationGroup, kAafClassOperationGroup)) return nullptr;
-    const std::vector<AafObject*>& inputs = AafGetObjects(operationGroup, kPidOperationGroupInputSegments);
-    return index < inputs.size() ? inputs[index] : nullptr;
+    return ObjectAt(ObjectsIfA(operationGroup, kAafClassOperationGroup, kPidOperationGroupInputSegments), index);
 }
 
 const std::vector<AafObject*>& AafGetParameters(const AafObject* operationGroup) {
-    if (!AafIsA(operationGroup, kAafClassOperationGroup)) return kNoObjects;
-    return AafGetObjects(operationGroup, kPidOperationGroupParameters);
+    return ObjectsIfA(operationGroup, kAafClassOperationGroup, kPidOperationGroupParameters);
 }
 
 bool AafGetConstantValue(const AafObject* parameter, std::vector<uint8_t>& out) {
@@ -621,8 +625,7 @@ AafObject* AafGetEssenceDescriptor(const AafObject* sourceMob) {
 }
 
 const std::vector<AafObject*>& AafGetLocators(const AafObject* descriptor) {
-    if (!AafIsA(descriptor, kAafClassEssenceDescriptor)) return kNoObjects;
-    return AafGetObjects(descriptor, kPidEssenceDescriptorLocator);
+    return ObjectsIfA(descriptor, kAafClassEssenceDescriptor, kPidEssenceDescriptorLocator);
 }
 
 bool AafGetLocatorPath(const AafObject* locator, std::u16string& out) {

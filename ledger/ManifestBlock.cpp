@@ -2,14 +2,13 @@
 #include "ledger/ManifestBlock.h"
 
 #include "documents/EventJson.h"
-#include "documents/FileRefs.h"
+#include "documents/SessionJson.h"
 #include "documents/Json.h"
 #include "documents/JsonWriter.h"
 #include "documents/LayerJson.h"
 #include "ledger/ForeignFileRefs.h"
 #include "ledger/ProvenanceText.h"
 #include "model/Base64.h"
-#include "model/EventRecipe.h"
 
 #include <zlib.h>
 
@@ -59,23 +58,7 @@ std::string BuildManifestJson(const std::vector<TimelineEvent>& events, const st
     JsonString(w, "app_version", kLedgerAppVersion);
     if (!printId.empty()) JsonString(w, "printId", printId);
     JsonFloat(w, "t0", std::isfinite(t0) ? t0 : 0.0f);
-    w.Key("events");
-    w.BeginArray();
-    for (const TimelineEvent& event : events) {
-        w.BeginObject();
-        WriteEventJson(w, event);
-        w.EndObject();
-    }
-    w.EndArray();
-    w.Key("results");
-    w.BeginArray();
-    for (const Result& layer : layers) {
-        w.BeginObject();
-        WriteLayerJson(w, layer);
-        w.EndObject();
-    }
-    w.EndArray();
-    WriteFileRefsJson(w, "fileRefs", CollectSourceFileIds(layers, events, bannedFileIds));
+    WriteEventsLayersAndRefsJson(w, events, layers, bannedFileIds);
     EndJsonDocument(w);
     w.out += '\n';
     return std::move(w.out);

@@ -1,15 +1,11 @@
 // Print record JSON and the snapshot of the session (see PrintRecord.h).
 #include "ledger/PrintRecord.h"
 
-#include "documents/EventJson.h"
-#include "documents/FileRefs.h"
 #include "documents/JsonWriter.h"
-#include "documents/LayerJson.h"
+#include "documents/SessionJson.h"
 #include "ledger/LedgerHooks.h"
 #include "ledger/ProvenanceText.h"
 #include "library/LibraryManager.h"
-#include "model/EventRecipe.h"
-#include "model/FixedText.h"
 #include "model/HexId.h"
 #include "model/UIState.h"
 
@@ -97,9 +93,7 @@ static const char* FormatName(int32_t fmt) {
 // A slot stands on one line pair: "{ " opens it after the element's indent,
 // its keys follow one per line, " }" closes it after the last value.
 static void WriteSlotJson(JsonWriter& w, const TrackSlot& slot) {
-    if (w.needComma) w.out += ',';
-    w.out += '\n';
-    w.out.append(static_cast<size_t>(w.depth) * 2, ' ');
+    JsonElementLine(w);
     w.out += "{ ";
     ++w.depth;
     w.needComma = false;
@@ -130,10 +124,7 @@ static void WriteTrackLayoutJson(JsonWriter& w, const TrackLayout& layout) {
     for (int32_t i = 0; i < busCount; ++i) {
         const TrackGroup& group = layout.groups[i];
         w.BeginObject();
-        JsonString(w, "name", FixedText(group.name));
-        JsonInt(w, "busId", group.busId);
-        JsonInt(w, "colorIdx", group.colorIdx);
-        JsonFloat(w, "targetLUFS", group.targetLUFS);
+        WriteTrackGroupJson(w, group);
         w.Key("slots");
         w.BeginArray();
         const int32_t slotCount = std::clamp(group.slotCount, 0, kBusSlots);
@@ -148,18 +139,9 @@ static void WriteTrackLayoutJson(JsonWriter& w, const TrackLayout& layout) {
 void WritePrintSessionJson(JsonWriter& w, const PrintSettingsSnapshot& s) {
     w.Key("session");
     w.BeginObject();
-    JsonInt(w, "scaleType", s.scaleType);
-    JsonInt(w, "scaleRoot", s.scaleRoot);
-    JsonInt(w, "pitchShiftProb", s.pitchShiftProb);
-    JsonInt(w, "freqShiftIntensity", s.freqShiftIntensity);
-    JsonInt(w, "reverseProb", s.reverseProb);
-    JsonBool(w, "normalizeLUFS", s.normalizeLUFS);
+    WriteVariationSettingsJson(w, s);
     JsonFloat(w, "maxEventDuration", s.maxEventDuration);
-    JsonInt(w, "alloyAlgorithm", s.alloyAlgorithm);
-    JsonFloat(w, "alloyTransferDepth", s.alloyTransferDepth);
-    JsonFloat(w, "alloyAttackGraft", s.alloyAttackGraft);
-    JsonFloat(w, "alloyMicroPitch", s.alloyMicroPitch);
-    JsonInt(w, "alloyFilterBands", s.alloyFilterBands);
+    WriteAlloySettingsJson(w, s);
     JsonFloat(w, "masterGain", s.masterGain);
     JsonFloat(w, "spatialAmount", s.spatialAmount);
     JsonFloat(w, "spatialDiffuse", s.spatialDiffuse);
@@ -173,25 +155,14 @@ void WritePrintSessionJson(JsonWriter& w, const PrintSettingsSnapshot& s) {
     if (!s.libraryRoots.empty()) {
         w.Key("libraryRoots");
         w.BeginArray();
-        for (const std::string& root : s.libraryRoots) {
-            if (w.needComma) w.out += ',';
-            w.out += '\n';
-            w.out.append(static_cast<size_t>(w.depth) * 2, ' ');
-            Utf8JsonString(w, root);
-        }
+        for (const std::string& root : s.libraryRoots) JsonStringElement(w, root);
         w.EndArray();
     }
     if (s.reverb) {
         const ReverbParams& r = *s.reverb;
         w.Key("reverb");
         w.BeginObject();
-        JsonBool(w, "enabled", r.enabled);
-        JsonFloat(w, "size", r.size);
-        JsonFloat(w, "decay", r.decay);
-        JsonFloat(w, "damping", r.damping);
-        JsonFloat(w, "preDelay", r.preDelay);
-        JsonFloat(w, "diffusion", r.diffusion);
-        JsonFloat(w, "modulation", r.modulation);
+        WriteReverbParamsJson(w, r);
         JsonFloat(w, "macro", r.macro);
         w.Key("groupSends");
         w.BeginArray();
@@ -267,23 +238,7 @@ std::string BuildPrintRecordJson(const PrintIdentity& identity, const PrintOutpu
     JsonString(w, "pcmHash", pcmHashText);
     w.EndObject();
     if (info.session) WritePrintSessionJson(w, *info.session);
-    w.Key("events");
-    w.BeginArray();
-    for (const TimelineEvent& event : events) {
-        w.BeginObject();
-        WriteEventJson(w, event);
-        w.EndObject();
-    }
-    w.EndArray();
-    w.Key("results");
-    w.BeginArray();
-    for (const Result& layer : layers) {
-        w.BeginObject();
-        WriteLayerJson(w, layer);
-        w.EndObject();
-    }
-    w.EndArray();
-    WriteFileRefsJson(w, "fileRefs", CollectSourceFileIds(layers, events, banned));
+    WriteEventsLayersAndRefsJson(w, events, layers, banned);
     if (info.deliveredClips && !info.deliveredClips->empty()) {
         w.Key("deliveredClips");
         w.BeginArray();

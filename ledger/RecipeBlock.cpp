@@ -2,6 +2,7 @@
 #include "ledger/RecipeBlock.h"
 
 #include "documents/EventJson.h"
+#include "documents/SessionJson.h"
 #include "documents/Json.h"
 #include "documents/JsonWriter.h"
 #include "ledger/ProvenanceText.h"
@@ -22,14 +23,7 @@ std::string BuildRecipeBlob(const std::vector<TimelineEvent>& events) {
     JsonInt(w, "qf_recipe_version", 1);
     JsonString(w, "app", "Quillfen");
     JsonString(w, "app_version", kLedgerAppVersion);
-    w.Key("events");
-    w.BeginArray();
-    for (const TimelineEvent& event : events) {
-        w.BeginObject();
-        WriteEventJson(w, event);
-        w.EndObject();
-    }
-    w.EndArray();
+    WriteEventListJson(w, events);
     EndJsonDocument(w);
     return std::move(w.out);
 }

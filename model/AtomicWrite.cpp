@@ -104,6 +104,13 @@ void SyncFolder(const std::string& folder) {
         ::fsync(dir.fd);
 }
 
+// SyncFolder for the folder that holds path.
+void SyncFolderOf(const std::string& path) {
+    std::string folder, name;
+    SplitPath(path, folder, name);
+    SyncFolder(folder);
+}
+
 // A writer's pid is running (or exists in a way we may not signal).
 bool ProcessRuns(long pid) {
     if (pid <= 0 || pid > 0x7fffffff)
@@ -284,6 +291,18 @@ bool CopyThenRename(const std::string& tempPath, const std::string& targetPath, 
     return ok;
 }
 
+// The common start of writing a whole new file under path: a name is
+// required, temporary files that crashed writers left behind are removed,
+// and content goes into this writer's own temporary file (its name in temp).
+bool StageContent(const std::string& path, std::string_view content, std::string& temp, std::string& why) {
+    if (path.empty()) {
+        why = ErrorText(ENOENT);
+        return false;
+    }
+    RemoveStaleTempFiles(path);
+    return WriteTempFile(path, content.data(), content.size(), temp, why);
+}
+
 } // namespace
 
 bool AtomicWriteFile(const std::string& path, std::string_view content) {
@@ -292,13 +311,8 @@ bool AtomicWriteFile(const std::string& path, std::string_view content) {
 }
 
 bool AtomicWriteFile(const std::string& path, std::string_view content, std::string& why) {
-    if (path.empty()) {
-        why = ErrorText(ENOENT);
-        return false;
-    }
-    RemoveStaleTempFiles(path);
     std::string temp;
-    if (!WriteTempFile(path, content.data(), content.size(), temp, why))
+    if (!StageContent(path, content, temp, why))
         return false;
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int error = errno;
@@ -308,9 +322,7 @@ bool AtomicWriteFile(const std::string& path, std::string_view content, std::str
         why = ErrorText(error);
         return false;
     }
-    std::string folder, name;
-    SplitPath(path, folder, name);
-    SyncFolder(folder);
+    SyncFolderOf(path);
     return true;
 }
 
@@ -354,9 +366,7 @@ bool AtomicReplaceFile(const std::string& tempPath, const std::string& targetPat
         ::unlink(tempPath.c_str());
     if (moved) {
         why.clear();
-        std::string folder, name;
-        SplitPath(targetPath, folder, name);
-        SyncFolder(folder);
+        SyncFolderOf(targetPath);
     }
     // Only now: the caller's own file may carry a name the search matches
     // ("<target>.tmp"), and it is gone from there by this point.
@@ -365,13 +375,8 @@ bool AtomicReplaceFile(const std::string& tempPath, const std::string& targetPat
 }
 
 bool CreateFileExclusive(const std::string& path, std::string_view content, std::string& why) {
-    if (path.empty()) {
-        why = ErrorText(ENOENT);
-        return false;
-    }
-    RemoveStaleTempFiles(path);
     std::string temp;
-    if (!WriteTempFile(path, content.data(), content.size(), temp, why))
+    if (!StageContent(path, content, temp, why))
         return false;
     // link(2) never replaces an existing name: exactly one creator wins.
     bool linked = ::link(temp.c_str(), path.c_str()) == 0;
@@ -396,8 +401,6 @@ bool CreateFileExclusive(const std::string& path, std::string_view content, std:
         why = ErrorText(error);
         return false;
     }
-    std::string folder, name;
-    SplitPath(path, folder, name);
-    SyncFolder(folder);
+    SyncFolderOf(path);
     return true;
 }

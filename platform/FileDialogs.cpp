@@ -46,7 +46,8 @@ std::vector<std::string> ExportDialogArgs(const std::string& projectPath) {
     return {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=Export", "--filename=" + name};
 }
 
-std::vector<std::string> OpenFileDialogArgs(const std::string& title, const std::string& extensions) {
+std::vector<std::string> OpenFileDialogArgs(const std::string& title, const std::string& extensions,
+                                            const std::string& filterName, bool offerAllFiles) {
     std::vector<std::string> args = {"zenity", "--file-selection", "--title=" + title.substr(0, 255)};
     std::string pattern;
     size_t start = 0;
@@ -60,7 +61,9 @@ std::vector<std::string> OpenFileDialogArgs(const std::string& title, const std:
         start = comma + 1;
     }
     if (!pattern.empty())
-        args.push_back("--file-filter=Files | " + pattern);
+        args.push_back("--file-filter=" + filterName + " | " + pattern);
+    if (offerAllFiles)
+        args.push_back("--file-filter=All Files | *");
     return args;
 }
 
@@ -133,8 +136,9 @@ std::string BrowseSaveFile(const std::string& projectPath) {
     return RunFileDialog(ExportDialogArgs(projectPath));
 }
 
-std::string OpenFileDialog(const std::string& title, const std::string& extensions) {
-    return RunFileDialog(OpenFileDialogArgs(title, extensions));
+std::string OpenFileDialog(const std::string& title, const std::string& extensions, const std::string& filterName,
+                           bool offerAllFiles) {
+    return RunFileDialog(OpenFileDialogArgs(title, extensions, filterName, offerAllFiles));
 }
 
 std::string SaveFileDialog(const std::string& title, const std::string& extension) {

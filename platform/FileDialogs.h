@@ -14,7 +14,8 @@ extern std::string gFileDialogError;
 // The argument vectors (argv[0] is "zenity"), apart so tests can read them.
 std::vector<std::string> FolderDialogArgs();
 std::vector<std::string> ExportDialogArgs(const std::string& projectPath);
-std::vector<std::string> OpenFileDialogArgs(const std::string& title, const std::string& extensions);
+std::vector<std::string> OpenFileDialogArgs(const std::string& title, const std::string& extensions,
+                                            const std::string& filterName = "Files", bool offerAllFiles = false);
 std::vector<std::string> SaveFileDialogArgs(const std::string& title, const std::string& extension);
 
 // Runs zenity with args and returns its one-line answer; empty on cancel or
@@ -25,7 +26,10 @@ std::string BrowseForFolder();
 // A name proposed from the project's file name (without its extension), or
 // "Untitled".
 std::string BrowseSaveFile(const std::string& projectPath);
-// extensions: a comma-separated list ("wav, aif"); empty for all files.
-std::string OpenFileDialog(const std::string& title, const std::string& extensions);
+// extensions: a comma-separated list ("wav, aif"); empty for all files. The
+// filter that holds them is called filterName; offerAllFiles adds a second
+// filter, "All Files", that shows everything.
+std::string OpenFileDialog(const std::string& title, const std::string& extensions,
+                           const std::string& filterName = "Files", bool offerAllFiles = false);
 // A typed name without the extension gets it.
 std::string SaveFileDialog(const std::string& title, const std::string& extension);

@@ -96,9 +96,7 @@ BusTemplate ReadTemplate(const JsonValue& t) {
 
 // A slot on one line: { "n": 2, "fmt": 1, "label": "Dlg" }.
 void WriteSlot(JsonWriter& w, const TrackSlot& slot) {
-    if (w.needComma) w.out += ',';
-    w.out += '\n';
-    w.out.append(static_cast<size_t>(w.depth) * 2, ' ');
+    JsonElementLine(w);
     w.out += "{ \"n\": " + std::to_string(slot.n) + ", \"fmt\": " + std::to_string(slot.fmt);
     if (slot.label[0] != '\0') {
         w.out += ", \"label\": ";

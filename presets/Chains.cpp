@@ -2,6 +2,7 @@
 #include "presets/Chains.h"
 
 #include "documents/CurveJson.h"
+#include "documents/EventJson.h"
 #include "documents/JsonWriter.h"
 #include "documents/ProjectWriter.h"
 #include "library/FileIdRegistry.h"
@@ -64,18 +65,7 @@ void WriteChainEvent(JsonWriter& w, const TimelineEvent& e, float referenceTime)
         WriteStringArray(w, "pinnedFiles", e.pinnedFiles);
         WriteStringArray(w, "pinnedFileIds", e.pinnedFileIds);
         WritePinnedFileIdentities(w, e.pinnedFileIds);
-        if (!e.bedLayerLoop.empty()) {
-            w.Key("bedLayerLoop");
-            w.BeginArray();
-            for (uint8_t loop : e.bedLayerLoop) JsonIntElement(w, loop ? 1 : 0);
-            w.EndArray();
-        }
-        if (!e.bedLayerWeight.empty()) {
-            w.Key("bedLayerWeight");
-            w.BeginArray();
-            for (float weight : e.bedLayerWeight) JsonFloatElement(w, weight);
-            w.EndArray();
-        }
+        WriteBedLayerListsJson(w, e.bedLayerLoop, e.bedLayerWeight);
     }
     if (e.libFilter[0] != '\0') JsonString(w, "libFilter", FixedText(e.libFilter));
     WriteCurveJson(w, "weight", e.weight);

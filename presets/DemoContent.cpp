@@ -9,6 +9,7 @@
 #include "presets/LauncherOrder.h"
 #include "presets/Preferences.h"
 #include "presets/PresetFileRead.h"
+#include "presets/TreeCopy.h"
 
 #include <algorithm>
 #include <chrono>
@@ -48,25 +49,11 @@ void StampFileTime(const fs::path& path, int64_t fileTime) {
     utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-// Copies one entry: a folder with everything in it, a regular file, a link
-// as a link. Special files (FIFOs, devices, sockets) are left out. The
-// destination must not exist. False on any failure.
+// Copies one entry; special files (FIFOs, devices, sockets) are left out.
+// The destination must not exist. False on any failure.
 bool CopyDemoEntry(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    const fs::file_status status = fs::symlink_status(from, ec);
-    if (ec) return false;
-    if (fs::is_symlink(status)) {
-        fs::copy_symlink(from, to, ec);
-        return !ec;
-    }
-    if (fs::is_regular_file(status)) return fs::copy_file(from, to, fs::copy_options::none, ec) && !ec;
-    if (fs::is_directory(status)) {
-        if (!fs::create_directory(to, ec) || ec) return false;
-        for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
-            if (!CopyDemoEntry(it->path(), to / it->path().filename())) return false;
-        return !ec;
-    }
-    return true;  // a special file: skipped
+    return CopyTreeNoFollow(from, to, ec, true);
 }
 
 void StampTree(const fs::path& root, int64_t fileTime) {

@@ -3,6 +3,7 @@
 
 #include "model/Paths.h"
 #include "presets/PresetFileRead.h"
+#include "presets/TreeCopy.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,22 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A copy that never follows links and never replaces anything.
-bool CopyTree(const fs::path& from, const fs::path& to, std::error_code& ec) {
-    const fs::file_status status = fs::symlink_status(from, ec);
-    if (ec) return false;
-    if (fs::is_symlink(status)) {
-        fs::copy_symlink(from, to, ec);
-        return !ec;
-    }
-    if (fs::is_regular_file(status)) return fs::copy_file(from, to, fs::copy_options::none, ec) && !ec;
-    if (!fs::is_directory(status)) return false;
-    if (!fs::create_directory(to, ec) || ec) return false;
-    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
-        if (!CopyTree(it->path(), to / it->path().filename(), ec)) return false;
-    return !ec;
-}
 
 bool FolderIsEmpty(const std::string& folder) {
     std::error_code ec;
@@ -47,7 +32,9 @@ bool MoveWithoutReplacing(const std::string& from, const std::string& to, std::e
         return false;
     }
     // Across file systems: copy beside, then remove the original.
-    if (!CopyTree(from, to, error)) {
+    // A special file fails the copy, so the original is never removed with
+    // something in it that was not copied.
+    if (!CopyTreeNoFollow(from, to, error, false)) {
         std::error_code ignored;
         bool ok = false;
         // Only what this call created is removed (the target did not exist).

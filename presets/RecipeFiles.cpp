@@ -2,6 +2,7 @@
 #include "presets/RecipeFiles.h"
 
 #include "documents/CurveJson.h"
+#include "documents/EventJson.h"
 #include "documents/FileRefs.h"
 #include "documents/ProjectWriter.h"
 #include "library/FileIdRegistry.h"
@@ -96,18 +97,7 @@ std::string RecipeJsonText(const EventPreset& r) {
             WriteStringArray(w, "pinnedFileIds", r.pinnedFileIds);
             WritePinnedFileIdentities(w, r.pinnedFileIds);
         }
-        if (!r.bedLayerLoop.empty()) {
-            w.Key("bedLayerLoop");
-            w.BeginArray();
-            for (uint8_t loop : r.bedLayerLoop) JsonIntElement(w, loop ? 1 : 0);
-            w.EndArray();
-        }
-        if (!r.bedLayerWeight.empty()) {
-            w.Key("bedLayerWeight");
-            w.BeginArray();
-            for (float weight : r.bedLayerWeight) JsonFloatElement(w, weight);
-            w.EndArray();
-        }
+        WriteBedLayerListsJson(w, r.bedLayerLoop, r.bedLayerWeight);
     }
     WriteCurveJson(w, "weight", r.weight);
     WriteCurveJson(w, "intensity", r.intensity);

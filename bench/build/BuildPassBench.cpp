@@ -8,7 +8,7 @@
 #include "build/CandidateSearch.h"
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
-#include "support/BenchLibrary.h"
+#include "tests/support/LibraryFixtures.h"
 #include "support/BenchQuick.h"
 
 #include <benchmark/benchmark.h>
@@ -32,7 +32,7 @@ const Pool& PoolOf(size_t count) {
     for (const auto& p : pools)
         if (p->library.files.size() == count) return *p;
     auto p = std::make_unique<Pool>();
-    p->library = MakeBenchLibrary("Bench", count, 17);
+    p->library = MakeSyntheticLibrary("Bench", count, 17);
     for (const AnalysedSound& s : p->library.files) p->list.push_back(&s);
     p->candidates = MakeCandidatePool(p->list);
     pools.push_back(std::move(p));
@@ -110,7 +110,7 @@ void BM_Build(benchmark::State& state) {
     static LibraryManager* manager = new LibraryManager;
     if (manager->libraries.empty() || manager->libraries[0].files.size() != count) {
         manager->libraries.clear();
-        manager->libraries.push_back(MakeBenchLibrary("Bench", count, 17));
+        manager->libraries.push_back(MakeSyntheticLibrary("Bench", count, 17));
     }
     SetBuildSeedSource(BenchSeed);
     Document project;

@@ -10,6 +10,7 @@
 //   the pictures the extraction delivered.
 #include "support/BenchQuick.h"
 #include "support/BenchTempDir.h"
+#include "tests/support/VideoFixtures.h"
 
 #include "model/TraceRecords.h"
 #include "video/FrameExtraction.h"
@@ -19,40 +20,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
-
-bool Run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 struct Film {
     BenchTempDir folder{"qf-video-bench"};
@@ -67,10 +40,9 @@ Film& GetFilm() {
         Film f;
         f.path = (f.folder.path() / "film.mp4").string();
         const bool quick = BenchQuick();
-        const std::string source = quick ? "testsrc2=size=320x180:rate=24:duration=5"
-                                         : "testsrc2=size=1920x1080:rate=24:duration=600";
-        if (!Run({"ffmpeg", "-y", "-f", "lavfi", "-i", source, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                  "yuv420p", f.path})) {
+        const bool made = quick ? MakePatternVideo(f.path, 320, 180, 5.0, 24)
+                                : MakePatternVideo(f.path, 1920, 1080, 600.0, 24);
+        if (!made) {
             std::fprintf(stderr, "could not make the benchmark film with ffmpeg\n");
             std::exit(1);
         }
@@ -107,7 +79,7 @@ BENCHMARK(BM_ExtractVideoFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->
 void BM_FfmpegCliFpsScale(benchmark::State& state) {
     Film& film = GetFilm();
     for (auto _ : state) {
-        if (!Run({"ffmpeg", "-i", film.path, "-vf", "fps=10,scale=160:-1", "-f", "null", "-"}))
+        if (!RunTool({"ffmpeg", "-i", film.path, "-vf", "fps=10,scale=160:-1", "-f", "null", "-"}))
             state.SkipWithError("ffmpeg failed");
     }
 }

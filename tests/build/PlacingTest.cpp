@@ -255,4 +255,73 @@ TEST_F(PlacingTest, AChainsClipsAreRenderedAtOnce) {
     EXPECT_GE(gDocument.trackLayout.groups[0].tracksInUse, 1);
 }
 
+// A chain entry takes the recipe's sound settings the way a placed recipe
+// does, but its own sync offset, gain and flags, and none of the recipe's
+// name, pinned lists or clip weight.
+TEST_F(PlacingTest, AChainEntryTakesTheRecipeSettingsButKeepsItsOwn) {
+    EventPreset recipe = Recipe(ShapeType::Clip, "Door", "door wood");
+    recipe.syncOffset = 0.25f;
+    recipe.spread = 0.4f;
+    recipe.weightCenter = 0.7f;
+    recipe.intensityScale = 1.5f;
+    recipe.alloyMorph = 0.3f;
+    recipe.pitchVariation = 0.2f;
+    recipe.reverbSend = 0.6f;
+    recipe.fillLayers = 3;
+    recipe.groupOverride = 1;
+    recipe.fmtOverride = 2;
+    recipe.gain = 0.8f;
+    recipe.clipSourceOffset = 0.1f;
+    recipe.clipSourceDuration = 0.3f;
+    recipe.clipFadeIn = 0.01f;
+    recipe.clipFadeOut = 0.02f;
+    recipe.clipPitchRate = 1.5f;
+    recipe.clipReverse = true;
+    recipe.clipWeight = 0.9f;
+    recipe.weight[7] = 0.125f;
+    recipe.intensity[9] = 0.375f;
+    SetFixedText(recipe.libFilter, "Foley");
+    recipe.pinnedFiles = {"/nowhere/a.wav"};
+    recipe.pinnedFileIds = {"00000000000000a1"};
+    ChainItem chain = Chain("One", {{recipe, 0.0f}});
+    chain.entries[0].syncOffset = -0.5f;
+    chain.entries[0].hero = true;
+    PlaceChain(gDocument, gUIState, chain, 4.0f);
+    ASSERT_EQ(gDocument.events.size(), 1u);
+    const TimelineEvent& e = gDocument.events[0];
+
+    EXPECT_EQ(e.shape, ShapeType::Clip);
+    EXPECT_EQ(FixedText(e.keywords), "door wood");
+    EXPECT_FLOAT_EQ(e.spread, 0.4f);
+    EXPECT_FLOAT_EQ(e.weightCenter, 0.7f);
+    EXPECT_FLOAT_EQ(e.intensityScale, 1.5f);
+    EXPECT_FLOAT_EQ(e.alloyMorph, 0.3f);
+    EXPECT_FLOAT_EQ(e.pitchVariation, 0.2f);
+    EXPECT_FLOAT_EQ(e.reverbSend, 0.6f);
+    EXPECT_EQ(e.fillLayers, 3);
+    EXPECT_EQ(e.groupOverride, 1);
+    EXPECT_EQ(e.fmtOverride, 2);
+    EXPECT_FLOAT_EQ(e.clipSourceOffset, 0.1f);
+    EXPECT_FLOAT_EQ(e.clipSourceDuration, 0.3f);
+    EXPECT_FLOAT_EQ(e.clipFadeIn, 0.01f);
+    EXPECT_FLOAT_EQ(e.clipFadeOut, 0.02f);
+    EXPECT_FLOAT_EQ(e.clipPitchRate, 1.5f);
+    EXPECT_TRUE(e.clipReverse);
+    EXPECT_FLOAT_EQ(e.weight[7], 0.125f);
+    EXPECT_FLOAT_EQ(e.intensity[9], 0.375f);
+    EXPECT_EQ(FixedText(e.libFilter), "Foley");
+    EXPECT_TRUE(e.locked);
+    EXPECT_TRUE(e.usePinned);
+
+    EXPECT_FLOAT_EQ(e.syncOffset, -0.5f);
+    EXPECT_FLOAT_EQ(e.gain, 0.8f);
+    EXPECT_TRUE(e.hero);
+    EXPECT_FALSE(e.alloy);
+    EXPECT_EQ(FixedText(e.folder), "One");
+    EXPECT_EQ(FixedText(e.presetName), "");
+    EXPECT_TRUE(e.pinnedFiles.empty());
+    EXPECT_TRUE(e.pinnedFileIds.empty());
+    EXPECT_LT(e.clipWeight, 0.0f);
+}
+
 } // namespace

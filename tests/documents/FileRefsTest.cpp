@@ -137,4 +137,49 @@ TEST(FileRefsTest, NoteCollectedSourceKeepsTheLastIdAndIgnoresEmptyPaths) {
     EXPECT_EQ(collected.fileIds["/b.wav"], "00000000000000b2");
 }
 
+// The reader gives back what the writer wrote, member for member.
+TEST(FileRefsTest, ReadFileRefJsonReadsWhatTheWriterWrote) {
+    Register("00000000000000d1", "/snd/Door.wav", 0xfedcba9876543210ull, 504044);
+    const JsonValue root = ParseJsonText(WriteRefs({"00000000000000d1"}));
+    ASSERT_EQ(root["fileRefs"].elements().size(), 1u);
+    const FileIdRecord record = ReadFileRefJson(root["fileRefs"][0]);
+    EXPECT_EQ(record.fileId, "00000000000000d1");
+    EXPECT_EQ(record.path, "/snd/Door.wav");
+    EXPECT_EQ(record.hash, 0xfedcba9876543210ull);
+    EXPECT_EQ(record.size, 504044u);
+}
+
+// Hash and size are claims in text: anything but their own form reads as 0
+// (unknown), and a reference that is not an object reads as an empty one.
+TEST(FileRefsTest, ReadFileRefJsonTakesOnlyWellFormedHashAndSize) {
+    struct Case {
+        const char* json;
+        uint64_t hash;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {R"({"id":"a","hash":"00FFab","size":"12"})", 0xffab, 12},
+        {R"({"id":"a","hash":"ffffffffffffffff","size":"18446744073709551615"})", UINT64_MAX, UINT64_MAX},
+        {R"({"id":"a","hash":"1ffffffffffffffff","size":"18446744073709551616"})", 0, 0},  // too long, too large
+        {R"({"id":"a","hash":"0x12","size":"-1"})", 0, 0},
+        {R"({"id":"a","hash":"12 ","size":"1e3"})", 0, 0},
+        {R"({"id":"a","hash":18,"size":12})", 0, 0},  // numbers, not texts
+        {R"({"id":"a","hash":"","size":""})", 0, 0},
+        {R"({"id":"a"})", 0, 0},
+    };
+    for (const Case& c : cases) {
+        const FileIdRecord record = ReadFileRefJson(ParseJsonText(c.json));
+        EXPECT_EQ(record.fileId, "a") << c.json;
+        EXPECT_EQ(record.hash, c.hash) << c.json;
+        EXPECT_EQ(record.size, c.size) << c.json;
+    }
+    for (const char* json : {"[]", "\"00000000000000d1\"", "null"}) {
+        const FileIdRecord record = ReadFileRefJson(ParseJsonText(json));
+        EXPECT_TRUE(record.fileId.empty()) << json;
+        EXPECT_TRUE(record.path.empty()) << json;
+        EXPECT_EQ(record.hash, 0u) << json;
+        EXPECT_EQ(record.size, 0u) << json;
+    }
+}
+
 }  // namespace

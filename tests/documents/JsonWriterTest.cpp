@@ -138,6 +138,24 @@ TEST(JsonWriterTest, CurveStaysOnTheKeyLineAtAnyDepth) {
                          "],\n      \"after\": 1\n    }\n  ]\n}");
 }
 
+// An element laid out by the caller gets the same comma, line and indent as
+// every other element, and the elements after it follow on.
+TEST(JsonWriterTest, ElementLineFramesAHandWrittenElement) {
+    JsonWriter w;
+    BeginJsonDocument(w);
+    w.Key("slots");
+    w.BeginArray();
+    for (int n : {1, 2}) {
+        JsonElementLine(w);
+        w.out += "{ \"n\": " + std::to_string(n) + " }";
+        w.needComma = true;
+    }
+    JsonIntElement(w, 3);
+    w.EndArray();
+    EndJsonDocument(w);
+    EXPECT_EQ(w.out, "{\n  \"slots\": \n  [\n    { \"n\": 1 },\n    { \"n\": 2 },\n    3\n  ]\n}");
+}
+
 TEST(JsonWriterTest, StringEscapes) {
     struct Case {
         std::string text;

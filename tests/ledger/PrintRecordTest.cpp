@@ -6,6 +6,8 @@
 #include "ledger/PrintSources.h"
 
 #include "documents/Json.h"
+#include "documents/ProjectWriter.h"
+#include "model/FixedText.h"
 #include "model/UIState.h"
 #include "support/LedgerFixtures.h"
 #include "support/ProjectFixtures.h"
@@ -49,6 +51,28 @@ PrintOutputInfo ClipInfo(const PrintSettingsSnapshot* session, const std::vector
     info.session = session;
     info.deliveredClips = clips;
     return info;
+}
+
+// Same kind, same value, same members in the same order, all the way down.
+bool SameJson(const JsonValue& a, const JsonValue& b) {
+    if (a.kind() != b.kind()) return false;
+    if (a.IsNumber()) return a.number() == b.number();
+    if (a.IsBoolean()) return a.boolean() == b.boolean();
+    if (a.IsString()) return a.text() == b.text();
+    if (a.IsArray()) {
+        if (a.elements().size() != b.elements().size()) return false;
+        for (size_t i = 0; i < a.elements().size(); ++i)
+            if (!SameJson(a.elements()[i], b.elements()[i])) return false;
+        return true;
+    }
+    if (a.IsObject()) {
+        if (a.members().size() != b.members().size()) return false;
+        for (size_t i = 0; i < a.members().size(); ++i) {
+            if (a.members()[i].first != b.members()[i].first) return false;
+            if (!SameJson(a.members()[i].second, b.members()[i].second)) return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -183,4 +207,61 @@ TEST(PrintRecordTest, PcmHash) {
     ASSERT_TRUE(WriteTextFile(dir / "text.wav", "not audio"));
     EXPECT_EQ(ComputePcmHash(dir / "text.wav"), 0u);
     EXPECT_EQ(ComputePcmHash(dir.str()), 0u);
+}
+
+// The print record keeps the settings, the reverb, each bus and the events
+// and layers the way the project file does: written from one session, the
+// two documents hold the same values under the same keys.
+TEST(PrintRecordTest, SessionBlocksAgreeWithTheProjectFile) {
+    Environment env;
+    LedgerSessionFixture session;
+    Document& doc = gDocument;
+    doc.scaleRoot = 5;
+    doc.freqShiftIntensity = 30;
+    doc.reverseProb = 7;
+    doc.normalizeLUFS = false;
+    doc.alloyAlgorithm = 1;
+    doc.alloyTransferDepth = 0.55f;
+    doc.alloyAttackGraft = 0.1f;
+    doc.alloyMicroPitch = 0.07f;
+    doc.alloyFilterBands = 16;
+    SetFixedText(doc.trackLayout.groups[1].name, "Rain \"wet\"");
+    doc.trackLayout.groups[1].colorIdx = 4;
+    doc.trackLayout.groups[1].targetLUFS = -18.5f;
+
+    const PrintSettingsSnapshot snapshot = BuildPrintSettingsSnapshot();
+    ASSERT_TRUE(snapshot.reverb.has_value());
+    const JsonValue record =
+        ParseJsonText(BuildPrintRecordJson(CountingIdentity(1), ClipInfo(&snapshot, nullptr), "t", 0, 1, ""));
+    ProjectSaveContext ctx;
+    ctx.document = &doc;
+    ctx.reverb = &*snapshot.reverb;
+    const JsonValue project = ParseJsonText(BuildProjectJson(ctx, ProjectPaths(), ""));
+    ASSERT_TRUE(record.IsObject());
+    ASSERT_TRUE(project.IsObject());
+    const JsonValue& s = record["session"];
+
+    for (const char* key : {"scaleType", "scaleRoot", "pitchShiftProb", "freqShiftIntensity", "reverseProb",
+                            "normalizeLUFS", "maxEventDuration", "alloyAlgorithm", "alloyTransferDepth",
+                            "alloyAttackGraft", "alloyMicroPitch", "alloyFilterBands"}) {
+        EXPECT_FALSE(s[key].IsNull()) << key;
+        EXPECT_TRUE(SameJson(project[key], s[key])) << key;
+    }
+    for (const char* key : {"enabled", "size", "decay", "damping", "preDelay", "diffusion", "modulation"}) {
+        EXPECT_FALSE(s["reverb"][key].IsNull()) << key;
+        EXPECT_TRUE(SameJson(project["reverb"][key], s["reverb"][key])) << key;
+    }
+    for (int bus = 0; bus < doc.trackLayout.busCount; ++bus) {
+        const std::string groupKey = "group" + std::to_string(bus);
+        for (const char* key : {"name", "busId", "colorIdx", "targetLUFS"}) {
+            const JsonValue& printed = s["trackLayout"]["groups"][bus][key];
+            EXPECT_FALSE(printed.IsNull()) << bus << key;
+            EXPECT_TRUE(SameJson(project["trackLayout"][groupKey][key], printed)) << bus << key;
+        }
+    }
+    EXPECT_EQ(s["trackLayout"]["groups"][1]["name"].text(), "Rain \"wet\"");
+    ASSERT_EQ(record["events"].elements().size(), 2u);
+    ASSERT_EQ(record["results"].elements().size(), doc.results.size());
+    EXPECT_TRUE(SameJson(project["events"], record["events"]));
+    EXPECT_TRUE(SameJson(project["results"], record["results"]));
 }

@@ -45,6 +45,11 @@ TEST(FileDialogArgs, FiltersAndNamesFollowTheCaller) {
     EXPECT_EQ(OpenFileDialogArgs("Place Audio File", " wav , aif,, flac "),
               (V{"zenity", "--file-selection", "--title=Place Audio File", "--file-filter=Files | *.wav *.aif *.flac"}));
     EXPECT_EQ(OpenFileDialogArgs("Open", ""), (V{"zenity", "--file-selection", "--title=Open"}));
+    EXPECT_EQ(OpenFileDialogArgs("Pick", "mov,mxf", "Video Files", true),
+              (V{"zenity", "--file-selection", "--title=Pick", "--file-filter=Video Files | *.mov *.mxf",
+                 "--file-filter=All Files | *"}));
+    EXPECT_EQ(OpenFileDialogArgs("Pick", "", "Video Files", true),
+              (V{"zenity", "--file-selection", "--title=Pick", "--file-filter=All Files | *"}));
     EXPECT_EQ(ExportDialogArgs("/work/Reel 2.mix.qfproj").back(), "--filename=Reel 2.mix");
     EXPECT_EQ(ExportDialogArgs("").back(), "--filename=Untitled");
     EXPECT_EQ(SaveFileDialogArgs("Save Quillfen Project", "qfproj").back(), "--file-filter=Files | *.qfproj");

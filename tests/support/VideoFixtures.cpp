@@ -122,9 +122,9 @@ bool MakeFlashCutVideo(const std::string& path) {
     });
 }
 
-bool MakePatternVideo(const std::string& path, int width, int height, double seconds) {
+bool MakePatternVideo(const std::string& path, int width, int height, double seconds, int fps) {
     char source[160];
-    std::snprintf(source, sizeof source, "testsrc2=size=%dx%d:rate=10:duration=%.3f", width, height, seconds);
+    std::snprintf(source, sizeof source, "testsrc2=size=%dx%d:rate=%d:duration=%.3f", width, height, fps, seconds);
     return RunTool({"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", source, "-c:v", "libx264",
                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", path});
 }

@@ -45,8 +45,9 @@ bool MakeFlashCutVideo(const std::string& path);
 inline constexpr float kFlashTimeSec = 3.0f;
 inline constexpr float kCutTimeSec = 6.0f;
 
-// FFmpeg's moving test pattern at any size, fast to encode.
-bool MakePatternVideo(const std::string& path, int width, int height, double seconds);
+// FFmpeg's moving test pattern at any size and rate, fast to encode (H.264,
+// ffmpeg's default key-frame interval).
+bool MakePatternVideo(const std::string& path, int width, int height, double seconds, int fps = 10);
 
 // Copies a video's streams into an MPEG-TS file (start time about 1.4 s).
 bool RemuxToMpegTs(const std::string& source, const std::string& path);

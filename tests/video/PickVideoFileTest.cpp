@@ -46,6 +46,11 @@ TEST_F(PickVideoFileTest, ReturnsTheChosenPathAndAsksForVideos) {
     EXPECT_NE(args.find("--file-selection\n"), std::string::npos);
     EXPECT_NE(args.find("--title=Select a video file for reference\n"), std::string::npos);
     EXPECT_NE(args.find("*.mxf"), std::string::npos);
+    // The whole vector, filters in their order.
+    EXPECT_EQ(args, "--file-selection\n"
+                    "--title=Select a video file for reference\n"
+                    "--file-filter=Video Files | *.mp4 *.mov *.m4v *.avi *.mkv *.wmv *.webm *.mxf\n"
+                    "--file-filter=All Files | *\n");
 }
 
 TEST_F(PickVideoFileTest, CancelOrAMissingDialogGivesNothing) {
