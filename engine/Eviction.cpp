@@ -4,6 +4,8 @@
 #include "engine/LayerRestore.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 void EvictBlockAudioLocked(AudioEngine&, CacheBlock& block) {
     std::vector<float>().swap(block.left);
@@ -91,12 +93,63 @@ void RunEvictPass(AudioEngine& engine, const std::vector<Result>& results, int32
     RecordEvictPass(engine, start, restored, static_cast<int32_t>(total) - restored);
 }
 
+RespawnProbe gRespawnProbe;
+
+namespace {
+
+// The block that was at `index` when its render began, if it is still there
+// and still waiting for samples; otherwise the evicted block of that layer
+// wherever it has moved. Null when it was removed, re-rendered or refilled.
+CacheBlock* FindWaitingBlockLocked(AudioEngine& engine, size_t index, int32_t result, uint32_t serial) {
+    auto same = [&](const CacheBlock& b) { return b.evicted && b.resultIndex == result && b.resultSerial == serial; };
+    if (index < engine.blocks.size() && same(engine.blocks[index])) return &engine.blocks[index];
+    for (CacheBlock& b : engine.blocks)
+        if (same(b)) return &b;
+    return nullptr;
+}
+
+} // namespace
+
 void RespawnEvictedBlocks(AudioEngine& engine, const std::vector<Result>& results) {
-    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
-    const int32_t rate = std::max(1, engine.sampleRate.load());
-    for (CacheBlock& b : engine.blocks) {
-        if (!b.evicted || b.resultIndex < 0 || b.resultIndex >= static_cast<int32_t>(results.size())) continue;
-        RestoreLayerAudio(engine, b, results[static_cast<size_t>(b.resultIndex)], rate, false);
-        b.evicted = 0;
+    // What each render needs is copied under the lock; the render runs
+    // without it (the audio thread keeps playing the resident blocks), and
+    // each result is swapped in under the lock, one block at a time, so the
+    // audio thread never waits longer than a few moves.
+    struct Waiting {
+        size_t index;
+        int32_t result;
+        uint32_t serial;
+        float duration;
+    };
+    std::vector<Waiting> waiting;
+    int32_t rate = 1;
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        rate = std::max(1, engine.sampleRate.load());
+        for (size_t i = 0; i < engine.blocks.size(); ++i) {
+            const CacheBlock& b = engine.blocks[i];
+            if (!b.evicted || b.resultIndex < 0 || b.resultIndex >= static_cast<int32_t>(results.size())) continue;
+            waiting.push_back({i, b.resultIndex, b.resultSerial, b.duration});
+        }
+    }
+    if (waiting.empty()) return;
+    auto scratch = std::make_unique<CacheBlock>();  // large: kept off the stack and reused
+    for (const Waiting& w : waiting) {
+        if (gRespawnProbe) gRespawnProbe(engine, w.index);
+        scratch->left.clear();
+        scratch->right.clear();
+        scratch->stereo = 0;
+        scratch->frames = 0;
+        scratch->duration = w.duration;
+        RestoreLayerAudio(engine, *scratch, results[static_cast<size_t>(w.result)], rate, false);
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        CacheBlock* b = FindWaitingBlockLocked(engine, w.index, w.result, w.serial);
+        if (!b) continue;  // removed or re-rendered meanwhile: its own samples stand
+        b->left = std::move(scratch->left);
+        b->right = std::move(scratch->right);
+        b->frames = scratch->frames;
+        b->duration = scratch->duration;
+        b->stereo = scratch->stereo;
+        b->evicted = 0;
     }
 }
