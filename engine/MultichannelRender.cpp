@@ -10,6 +10,7 @@
 #include "engine/Playback.h"
 
 #include "engine/AudioDevice.h"
+#include "engine/MixKernels.h"
 #include "model/UIState.h"
 
 #include <algorithm>
@@ -167,49 +168,29 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
         float* gains = ps.blockGain.data();
         if (!FillBlockGains(block, mix, p0, rate, gains)) continue;
         const int64_t off = p0 - mix.startFrame;
-        float pk = busPeak[mix.bus];
-        const float* srcL = block.left.data();
-        const float* srcR = mix.stereo ? block.right.data() : nullptr;
-        // Speaker by speaker over the frames, so the loops vectorise.
+        const int32_t j0 = mix.j0, n = mix.j1 - j0;
+        const float* srcL = block.left.data() + (j0 + off);
+        const float* srcR = mix.stereo ? block.right.data() + (j0 + off) : nullptr;
+        const float* g = gains + j0;
+        // Speaker by speaker over the frames, then the sends and the peak.
         for (int32_t q = 0; q < activeCount; ++q) {
-            const int32_t c = active[q];
-            float* sp = ps.speakers[static_cast<size_t>(c)].data();
-            const float a0 = gL[static_cast<size_t>(c)];
-            if (srcR) {
-                const float a1 = gR[static_cast<size_t>(c)];
-                for (int32_t j = mix.j0; j < mix.j1; ++j) sp[j] += (srcL[j + off] * a0 + srcR[j + off] * a1) * gains[j];
-            } else {
-                for (int32_t j = mix.j0; j < mix.j1; ++j) sp[j] += srcL[j + off] * a0 * gains[j];
-            }
+            const size_t c = static_cast<size_t>(active[q]);
+            MixBlockSpeaker(srcL, srcR, g, n, gL[c], srcR ? gR[c] : 0.0f, ps.speakers[c].data() + j0);
         }
-        for (int32_t j = mix.j0; j < mix.j1; ++j) {
-            const int64_t k = j + off;
-            const float a = gains[j];
-            const float l = srcL[k] * a;
-            const float r = srcR ? srcR[k] * a : l;
-            if (ownChannels > 0) {
-                for (int32_t ch = 0; ch < ownChannels; ++ch) {
-                    const std::vector<float>& src = block.sourceChannels[static_cast<size_t>(ch)];
-                    if (static_cast<size_t>(k) >= src.size()) continue;
-                    const float x = src[static_cast<size_t>(k)] * a;
-                    const float* row = &ps.sourceRows[static_cast<size_t>(ch) * kMaxMonitorChannels];
-                    for (int32_t c = 0; c < K; ++c) ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)] += x * row[c];
-                }
-            }
-            if (mix.stereo) {
-                ps.sendLeft[static_cast<size_t>(j)] += l * mix.send;
-                ps.sendRight[static_cast<size_t>(j)] += r * mix.send;
-            } else {
-                ps.sendLeft[static_cast<size_t>(j)] += l * monoSendL;
-                ps.sendRight[static_cast<size_t>(j)] += l * monoSendR;
-            }
-            if (D > 0.0f) {
-                ps.diffuseLeft[static_cast<size_t>(j)] += l * D;
-                ps.diffuseRight[static_cast<size_t>(j)] += r * D;
-            }
-            pk = std::max(pk, std::max(std::fabs(l), std::fabs(r)));
+        for (int32_t ch = 0; ch < ownChannels; ++ch) {
+            const std::vector<float>& src = block.sourceChannels[static_cast<size_t>(ch)];
+            const float* row = &ps.sourceRows[static_cast<size_t>(ch) * kMaxMonitorChannels];
+            // Frames past the end of a shorter channel add nothing.
+            const int64_t have = static_cast<int64_t>(src.size()) - (j0 + off);
+            const int32_t m = static_cast<int32_t>(std::clamp<int64_t>(have, 0, n));
+            if (m <= 0) continue;
+            const float* x = src.data() + (j0 + off);
+            for (int32_t c = 0; c < K; ++c)
+                MixChannelSpeaker(x, g, m, row[c], ps.speakers[static_cast<size_t>(c)].data() + j0);
         }
-        busPeak[mix.bus] = pk;
+        MixBlockSends(srcL, srcR, g, n, mix.send, monoSendL, monoSendR, D, ps.sendLeft.data() + j0,
+                      ps.sendRight.data() + j0, ps.diffuseLeft.data() + j0, ps.diffuseRight.data() + j0,
+                      busPeak[mix.bus]);
     }
 
     const float master = engine.masterGain.load(std::memory_order_relaxed);

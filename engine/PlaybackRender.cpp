@@ -15,6 +15,7 @@
 #include "engine/Playback.h"
 
 #include "engine/AudioDevice.h"
+#include "engine/MixKernels.h"
 #include "engine/Resampler.h"
 
 #include <algorithm>
@@ -375,41 +376,11 @@ void RenderStereoChunk(AudioEngine& engine, PlaybackState& ps, float* L, float* 
         float* gains = ps.blockGain.data();
         if (!FillBlockGains(block, mix, p0, rate, gains)) continue;
         const int64_t off = p0 - mix.startFrame;  // source index = output frame + off
-        const float* srcL = block.left.data();
-        const float* srcR = mix.stereo ? block.right.data() : nullptr;
-        const int32_t sendEnd = std::min(mix.j1, kRenderChunk);
-        const float send = mix.send;
-        float pkL = busPeakL[mix.bus], pkR = busPeakR[mix.bus];
-        float* sendL = ps.sendLeft.data();
-        float* sendR = ps.sendRight.data();
-        // Branch-free loops over the frames that have a sample, so they vectorise.
-        if (srcR) {
-            for (int32_t j = mix.j0; j < sendEnd; ++j) {
-                const float l = srcL[j + off] * gains[j], r = srcR[j + off] * gains[j];
-                const float oL = LL * l + RL * r, oR = LR * l + RR * r;
-                L[j] += oL;
-                R[j] += oR;
-                sendL[j] += oL * send;
-                sendR[j] += oR * send;
-                const float aL = std::fabs(oL), aR = std::fabs(oR);
-                pkL = aL > pkL ? aL : pkL;
-                pkR = aR > pkR ? aR : pkR;
-            }
-        } else {
-            for (int32_t j = mix.j0; j < sendEnd; ++j) {
-                const float l = srcL[j + off] * gains[j];
-                const float oL = LL * l, oR = LR * l;
-                L[j] += oL;
-                R[j] += oR;
-                sendL[j] += oL * send;
-                sendR[j] += oR * send;
-                const float aL = std::fabs(oL), aR = std::fabs(oR);
-                pkL = aL > pkL ? aL : pkL;
-                pkR = aR > pkR ? aR : pkR;
-            }
-        }
-        busPeakL[mix.bus] = pkL;
-        busPeakR[mix.bus] = pkR;
+        const int32_t j0 = mix.j0, n = std::min(mix.j1, kRenderChunk) - j0;
+        const float* srcL = block.left.data() + (j0 + off);
+        const float* srcR = mix.stereo ? block.right.data() + (j0 + off) : nullptr;
+        MixBlockStereo(srcL, srcR, gains + j0, n, LL, LR, RL, RR, mix.send, L + j0, R + j0, ps.sendLeft.data() + j0,
+                       ps.sendRight.data() + j0, busPeakL[mix.bus], busPeakR[mix.bus]);
     }
 
     const float master = engine.masterGain.load(std::memory_order_relaxed);
