@@ -36,14 +36,21 @@ float DcBlock(FdnReverb& r, int k, float x) {
     return y;
 }
 
+// The butterflies spelled out in locals: as loops the compiler half-
+// vectorised them through memory, and every stage stalled on its own stores.
 void Hadamard8(float* v) {
-    for (int h = 1; h < 8; h <<= 1)
-        for (int i = 0; i < 8; i += 2 * h)
-            for (int j = i; j < i + h; ++j) {
-                const float a = v[j], b = v[j + h];
-                v[j] = a + b;
-                v[j + h] = a - b;
-            }
+    const float a0 = v[0] + v[1], a1 = v[0] - v[1], a2 = v[2] + v[3], a3 = v[2] - v[3];
+    const float a4 = v[4] + v[5], a5 = v[4] - v[5], a6 = v[6] + v[7], a7 = v[6] - v[7];
+    const float b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
+    const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
+    v[0] = b0 + b4;
+    v[4] = b0 - b4;
+    v[1] = b1 + b5;
+    v[5] = b1 - b5;
+    v[2] = b2 + b6;
+    v[6] = b2 - b6;
+    v[3] = b3 + b7;
+    v[7] = b3 - b7;
 }
 
 } // namespace
