@@ -144,27 +144,52 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
 
     for (size_t i = 0; i < engine.blocks.size(); ++i) {
         const CacheBlock& block = engine.blocks[i];
+        if (i + 1 < engine.blocks.size()) PrefetchBlockSamples(engine.blocks[i + 1], ps.bypassInEffect, p0, rate, N);
         if (solo >= 0 && static_cast<size_t>(solo) != i) continue;
-        if (block.muted && solo < 0) continue;
         BlockMix mix;
         if (!PrepareBlockMix(engine, ps, block, i < engine.blockFadeIns.size() ? engine.blockFadeIns[i] : 0.04f,
                              i < engine.blockFadeOuts.size() ? engine.blockFadeOuts[i] : 0.05f, anySolo, rate, p0, N, mix))
             continue;
+        if (block.muted && solo < 0) continue;
         const int32_t ownChannels = SourceChannelRows(block, ps, K);
         float D = 0.0f;
         int32_t active[kMaxMonitorChannels];
         int32_t activeCount = 0;
+        const float* gainsL = nullptr;
+        const float* gainsR = nullptr;
         if (ownChannels == 0) {
-            PushBusToSpeakers(block, mix.stereo, ps.layout, mix.amount, gL, gR);
+            PlaybackState::SpeakerGainMemo& memo = ps.speakerGainMemo[i % ps.speakerGainMemo.size()];
+            const uint8_t stereo = mix.stereo ? 1 : 0;
+            if (memo.layoutIndex != ps.layoutIndex || memo.azimuth != block.azimuth || memo.width != block.width ||
+                memo.elevation != block.elevation || memo.amount != mix.amount || memo.stereo != stereo ||
+                memo.hasPlacement != block.hasPlacement) {
+                PushBusToSpeakers(block, mix.stereo, ps.layout, mix.amount, gL, gR);
+                for (int32_t c = 0; c < kMaxMonitorChannels; ++c) {
+                    memo.left[c] = c < static_cast<int32_t>(gL.size()) ? gL[static_cast<size_t>(c)] : 0.0f;
+                    memo.right[c] = c < static_cast<int32_t>(gR.size()) ? gR[static_cast<size_t>(c)] : 0.0f;
+                }
+                memo.azimuth = block.azimuth;
+                memo.width = block.width;
+                memo.elevation = block.elevation;
+                memo.amount = mix.amount;
+                memo.stereo = stereo;
+                memo.hasPlacement = block.hasPlacement;
+                memo.layoutIndex = ps.layoutIndex;
+            }
+            gainsL = memo.left;
+            gainsR = memo.right;
             for (int32_t c = 0; c < K; ++c)
-                if (gL[static_cast<size_t>(c)] > 0.0f || (mix.stereo && gR[static_cast<size_t>(c)] > 0.0f))
-                    active[activeCount++] = c;
+                if (gainsL[c] > 0.0f || (mix.stereo && gainsR[c] > 0.0f)) active[activeCount++] = c;
             if (diffuseOn) D = DiffuseSendGain(diffuse, block.weight, block.frontBack);
         }
         anyDiffuse = anyDiffuse || D > 0.0f;
-        const float monoP = std::clamp(std::sin(mix.amount * block.azimuth), -1.0f, 1.0f);
-        const float th = (1.0f - monoP) * std::numbers::pi_v<float> * 0.25f;
-        const float monoSendL = std::cos(th) * mix.send, monoSendR = std::sin(th) * mix.send;
+        float monoSendL = 0.0f, monoSendR = 0.0f;
+        if (!mix.stereo) {
+            const float monoP = std::clamp(std::sin(mix.amount * block.azimuth), -1.0f, 1.0f);
+            const float th = (1.0f - monoP) * std::numbers::pi_v<float> * 0.25f;
+            monoSendL = std::cos(th) * mix.send;
+            monoSendR = std::sin(th) * mix.send;
+        }
         float* gains = ps.blockGain.data();
         if (!FillBlockGains(block, mix, p0, rate, gains)) continue;
         const int64_t off = p0 - mix.startFrame;
@@ -175,7 +200,7 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
         // Speaker by speaker over the frames, then the sends and the peak.
         for (int32_t q = 0; q < activeCount; ++q) {
             const size_t c = static_cast<size_t>(active[q]);
-            MixBlockSpeaker(srcL, srcR, g, n, gL[c], srcR ? gR[c] : 0.0f, ps.speakers[c].data() + j0);
+            MixBlockSpeaker(srcL, srcR, g, n, gainsL[c], srcR ? gainsR[c] : 0.0f, ps.speakers[c].data() + j0);
         }
         for (int32_t ch = 0; ch < ownChannels; ++ch) {
             const std::vector<float>& src = block.sourceChannels[static_cast<size_t>(ch)];

@@ -97,5 +97,8 @@ bool FillBlockGains(const CacheBlock& block, BlockMix& mix, int64_t p0, int32_t 
 // Limiter and soft clip of one frame's samples; returns the frame's gain.
 float LimitFrame(AudioEngine& engine, float peak);
 float SoftClip(float x);
+// Asks the memory system for the samples a block will play in the window
+// [p0, p0 + frames) (at most 1,024 frames); nothing when it does not overlap.
+void PrefetchBlockSamples(const CacheBlock& block, bool bypass, int64_t p0, int32_t rate, int32_t frames);
 // Try-lock with a bounded spin; never waits.
 bool TryLockEngine(AudioEngine& engine);

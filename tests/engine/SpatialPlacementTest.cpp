@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -129,22 +130,35 @@ TEST(SpatialPlacementTest, UpdateReplacesOnlyThatEventsBlocksAndTheMonitorFollow
     AddBlock(*engine, a);
     AddBlock(*engine, b);
 
-    // Event 1 pans hard left: +90 degrees lies between front left (+30) and
-    // left surround (+110).
+    auto speakerPeaks = [&](std::array<float, 6>& peak) {
+        std::vector<float> out(6 * 2048);
+        engine->RenderInterleaved(out.data(), 6, 2048);
+        peak.fill(0.0f);
+        for (int j = 1000; j < 2048; ++j)
+            for (int c = 0; c < 6; ++c) peak[c] = std::max(peak[c], std::fabs(out[static_cast<size_t>(j * 6 + c)]));
+    };
+    engine->blocks[0].muted = 1;  // hear only event 1
+
+    // Event 1 hard right first: -90 degrees lies between front right (-30)
+    // and right surround (-110).
     events[1].panManual = true;
-    events[1].panX = -1.0f;
+    events[1].panX = 1.0f;
     events[1].panY = 0.0f;
+    UpdateSpatialPlacement(*engine, 1, events.data(), 2);
+    std::array<float, 6> peak{};
+    speakerPeaks(peak);
+    EXPECT_GT(peak[1], 0.05f);
+    EXPECT_GT(peak[5], 0.05f);
+    for (int c : {0, 2, 4}) EXPECT_LT(peak[c], 1e-4f) << c;
+
+    // Then hard left (+90: front left and left surround); the monitor must
+    // not keep the gains it worked out for the old place.
+    events[1].panX = -1.0f;
     UpdateSpatialPlacement(*engine, 1, events.data(), 2);
     EXPECT_EQ(engine->blocks[0].azimuth, 1.234f);
     EXPECT_NEAR(engine->blocks[1].azimuth, 90.0f * kDeg, 1e-6f);
     EXPECT_EQ(engine->blocks[1].hasPlacement, 1);
-
-    engine->blocks[0].muted = 1;  // hear only event 1
-    std::vector<float> out(6 * 2048);
-    engine->RenderInterleaved(out.data(), 6, 2048);
-    float peak[6] = {};
-    for (int j = 1000; j < 2048; ++j)
-        for (int c = 0; c < 6; ++c) peak[c] = std::max(peak[c], std::fabs(out[static_cast<size_t>(j * 6 + c)]));
+    speakerPeaks(peak);
     EXPECT_GT(peak[0], 0.05f);
     EXPECT_GT(peak[4], 0.05f);
     for (int c : {1, 2, 5}) EXPECT_LT(peak[c], 1e-4f) << c;
