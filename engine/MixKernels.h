@@ -121,6 +121,47 @@ inline void MixBlockSpeaker(const float* __restrict srcL, const float* __restric
     }
 }
 
+// Four speakers in one pass over the frames (the source and gains are read
+// once): sp[q] += (srcL a0[q] + srcR a1[q]) g, or srcL a0[q] g for a mono
+// block, exactly as four MixBlockSpeaker calls.
+inline void MixBlockSpeakers4(const float* __restrict srcL, const float* __restrict srcR,
+                              const float* __restrict gains, int32_t n, const float a0[4], const float a1[4],
+                              float* __restrict sp0, float* __restrict sp1, float* __restrict sp2,
+                              float* __restrict sp3) {
+    int32_t j = 0;
+    const MixV4 l0 = MixSplat(a0[0]), l1 = MixSplat(a0[1]), l2 = MixSplat(a0[2]), l3 = MixSplat(a0[3]);
+    if (srcR) {
+        const MixV4 r0 = MixSplat(a1[0]), r1 = MixSplat(a1[1]), r2 = MixSplat(a1[2]), r3 = MixSplat(a1[3]);
+        for (; j + 4 <= n; j += 4) {
+            const MixV4 l = MixLoad(srcL + j), r = MixLoad(srcR + j), g = MixLoad(gains + j);
+            MixStore(sp0 + j, MixLoad(sp0 + j) + (l * l0 + r * r0) * g);
+            MixStore(sp1 + j, MixLoad(sp1 + j) + (l * l1 + r * r1) * g);
+            MixStore(sp2 + j, MixLoad(sp2 + j) + (l * l2 + r * r2) * g);
+            MixStore(sp3 + j, MixLoad(sp3 + j) + (l * l3 + r * r3) * g);
+        }
+        for (; j < n; ++j) {
+            sp0[j] += (srcL[j] * a0[0] + srcR[j] * a1[0]) * gains[j];
+            sp1[j] += (srcL[j] * a0[1] + srcR[j] * a1[1]) * gains[j];
+            sp2[j] += (srcL[j] * a0[2] + srcR[j] * a1[2]) * gains[j];
+            sp3[j] += (srcL[j] * a0[3] + srcR[j] * a1[3]) * gains[j];
+        }
+    } else {
+        for (; j + 4 <= n; j += 4) {
+            const MixV4 l = MixLoad(srcL + j), g = MixLoad(gains + j);
+            MixStore(sp0 + j, MixLoad(sp0 + j) + l * l0 * g);
+            MixStore(sp1 + j, MixLoad(sp1 + j) + l * l1 * g);
+            MixStore(sp2 + j, MixLoad(sp2 + j) + l * l2 * g);
+            MixStore(sp3 + j, MixLoad(sp3 + j) + l * l3 * g);
+        }
+        for (; j < n; ++j) {
+            sp0[j] += srcL[j] * a0[0] * gains[j];
+            sp1[j] += srcL[j] * a0[1] * gains[j];
+            sp2[j] += srcL[j] * a0[2] * gains[j];
+            sp3[j] += srcL[j] * a0[3] * gains[j];
+        }
+    }
+}
+
 // One of a block's own channels on one speaker: sp += (x g) w.
 inline void MixChannelSpeaker(const float* __restrict x, const float* __restrict gains, int32_t n, float w,
                               float* __restrict sp) {

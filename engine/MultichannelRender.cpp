@@ -197,8 +197,20 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
         const float* srcL = block.left.data() + (j0 + off);
         const float* srcR = mix.stereo ? block.right.data() + (j0 + off) : nullptr;
         const float* g = gains + j0;
-        // Speaker by speaker over the frames, then the sends and the peak.
-        for (int32_t q = 0; q < activeCount; ++q) {
+        // Four speakers at a time over the frames, then the sends and the peak.
+        int32_t q = 0;
+        for (; q + 4 <= activeCount; q += 4) {
+            float a0[4], a1[4];
+            float* sp[4];
+            for (int k = 0; k < 4; ++k) {
+                const size_t c = static_cast<size_t>(active[q + k]);
+                a0[k] = gainsL[c];
+                a1[k] = srcR ? gainsR[c] : 0.0f;
+                sp[k] = ps.speakers[c].data() + j0;
+            }
+            MixBlockSpeakers4(srcL, srcR, g, n, a0, a1, sp[0], sp[1], sp[2], sp[3]);
+        }
+        for (; q < activeCount; ++q) {
             const size_t c = static_cast<size_t>(active[q]);
             MixBlockSpeaker(srcL, srcR, g, n, gainsL[c], srcR ? gainsR[c] : 0.0f, ps.speakers[c].data() + j0);
         }
