@@ -296,24 +296,36 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
     const float monitor = engine.monitorGain.load(std::memory_order_relaxed);
     const bool binaural = ps.binaural.load(std::memory_order_relaxed);
     if (!std::isfinite(engine.limiterEnvelope)) engine.limiterEnvelope = 0.0f;
-    float gMin = 1.0f;
+    // Speaker by speaker, not frame by frame across the speakers: the rows
+    // lie 16 KiB apart, and a walk across them fought over the same cache
+    // sets. The per-frame state (fades, limiter) runs in its own passes.
+    float* frameGain = ps.frameGain.data();
+    float* framePeak = ps.framePeak.data();
     for (int32_t j = 0; j < N; ++j) {
         fade = fade < target ? std::min(target, fade + step) : std::max(target, fade - step);
         ramp = ramp < switchTarget ? std::min(switchTarget, ramp + step) : std::max(switchTarget, ramp - step);
-        const float g = fade * ramp * monitor;
-        float peak = 0.0f;
-        for (int32_t c = 0; c < K; ++c) {
-            float& s = ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)];
-            s *= g;
-            if (!std::isfinite(s)) s = 0.0f;
-            peak = std::max(peak, std::fabs(s));
+        frameGain[j] = fade * ramp * monitor;
+        framePeak[j] = 0.0f;
+    }
+    for (int32_t c = 0; c < K; ++c) {
+        float* sp = ps.speakers[static_cast<size_t>(c)].data();
+        for (int32_t j = 0; j < N; ++j) {
+            float v = sp[j] * frameGain[j];
+            if (!std::isfinite(v)) v = 0.0f;
+            sp[j] = v;
+            framePeak[j] = std::max(framePeak[j], std::fabs(v));
         }
-        if (binaural) continue;  // the binaural fold-down has its own limiter
-        const float lg = LimitFrame(engine, peak);
-        gMin = std::min(gMin, lg);
+    }
+    float gMin = 1.0f;
+    if (!binaural) {  // the binaural fold-down has its own limiter
+        float* limit = frameGain;  // the fade gains are spent: reused for the limiter's
+        for (int32_t j = 0; j < N; ++j) {
+            limit[j] = LimitFrame(engine, framePeak[j]);
+            gMin = std::min(gMin, limit[j]);
+        }
         for (int32_t c = 0; c < K; ++c) {
-            float& s = ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)];
-            s = SoftClip(s * lg);
+            float* sp = ps.speakers[static_cast<size_t>(c)].data();
+            for (int32_t j = 0; j < N; ++j) sp[j] = SoftClip(sp[j] * limit[j]);
         }
     }
     engine.playFade.store(fade, std::memory_order_relaxed);

@@ -57,21 +57,6 @@ void PrefetchBlockSamples(const CacheBlock& block, bool bypass, int64_t p0, int3
     }
 }
 
-float SoftClip(float x) {
-    const float m = std::fabs(x);
-    if (m <= 0.84f) return x;
-    const float y = 0.84f + 0.051f * std::tanh((m - 0.84f) * 10.0f);
-    return x < 0.0f ? -y : y;
-}
-
-float LimitFrame(AudioEngine& engine, float peak) {
-    float env = engine.limiterEnvelope;
-    env += (peak - env) * (peak > env ? engine.limiterAttack : engine.limiterRelease);
-    if (env < 1e-15f) env = 0.0f;
-    engine.limiterEnvelope = env;
-    return env > engine.limiterThreshold ? engine.limiterThreshold / env : 1.0f;
-}
-
 bool PrepareBlockMix(const AudioEngine& engine, const PlaybackState& ps, const CacheBlock& block, float fadeIn,
                      float fadeOut, bool anySolo, int32_t rate, int64_t p0, int32_t frames, BlockMix& mix) {
     // The overlap first: its fields share the block's first cache lines,

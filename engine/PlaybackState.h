@@ -66,7 +66,10 @@ struct PlaybackState {
     PreviewVoice preview;
 
     // [multichannel monitor]
-    std::array<std::array<float, kRenderChunk>, kMaxMonitorChannels> speakers{};
+    // Rows padded by a cache line, so the same frame of every speaker does
+    // not fall into one cache set.
+    std::array<std::array<float, kRenderChunk + 16>, kMaxMonitorChannels> speakers{};
+    std::array<float, kRenderChunk> frameGain{}, framePeak{};  // per-frame fade and limiter gains, frame peaks
     std::array<float, kRenderChunk> diffuseLeft{}, diffuseRight{};
     std::array<std::array<float, kRenderChunk>, 8> taps{};
     std::vector<float> gains[6];
