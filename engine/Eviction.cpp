@@ -4,6 +4,7 @@
 #include "engine/LayerRestore.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -97,14 +98,25 @@ RespawnProbe gRespawnProbe;
 
 namespace {
 
-// The block that was at `index` when its render began, if it is still there
-// and still waiting for samples; otherwise the evicted block of that layer
-// wherever it has moved. Null when it was removed, re-rendered or refilled.
-CacheBlock* FindWaitingBlockLocked(AudioEngine& engine, size_t index, int32_t result, uint32_t serial) {
+// The block that was at `index` when its render began, if it is still
+// there (or `shift` places on, where the last one was found) and still
+// waiting for samples; otherwise the evicted block of that layer wherever it
+// has moved. Null when it was removed, re-rendered or refilled. A found
+// block updates `shift`, so blocks moved together are found at once.
+CacheBlock* FindWaitingBlockLocked(AudioEngine& engine, size_t index, int32_t result, uint32_t serial,
+                                   std::ptrdiff_t& shift) {
     auto same = [&](const CacheBlock& b) { return b.evicted && b.resultIndex == result && b.resultSerial == serial; };
-    if (index < engine.blocks.size() && same(engine.blocks[index])) return &engine.blocks[index];
-    for (CacheBlock& b : engine.blocks)
-        if (same(b)) return &b;
+    const std::ptrdiff_t guesses[2] = {static_cast<std::ptrdiff_t>(index) + shift, static_cast<std::ptrdiff_t>(index)};
+    for (std::ptrdiff_t g : guesses)
+        if (g >= 0 && static_cast<size_t>(g) < engine.blocks.size() && same(engine.blocks[static_cast<size_t>(g)])) {
+            shift = g - static_cast<std::ptrdiff_t>(index);
+            return &engine.blocks[static_cast<size_t>(g)];
+        }
+    for (size_t k = 0; k < engine.blocks.size(); ++k)
+        if (same(engine.blocks[k])) {
+            shift = static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(index);
+            return &engine.blocks[k];
+        }
     return nullptr;
 }
 
@@ -134,6 +146,7 @@ void RespawnEvictedBlocks(AudioEngine& engine, const std::vector<Result>& result
     }
     if (waiting.empty()) return;
     auto scratch = std::make_unique<CacheBlock>();  // large: kept off the stack and reused
+    std::ptrdiff_t shift = 0;
     for (const Waiting& w : waiting) {
         if (gRespawnProbe) gRespawnProbe(engine, w.index);
         scratch->left.clear();
@@ -143,7 +156,7 @@ void RespawnEvictedBlocks(AudioEngine& engine, const std::vector<Result>& result
         scratch->duration = w.duration;
         RestoreLayerAudio(engine, *scratch, results[static_cast<size_t>(w.result)], rate, false);
         std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
-        CacheBlock* b = FindWaitingBlockLocked(engine, w.index, w.result, w.serial);
+        CacheBlock* b = FindWaitingBlockLocked(engine, w.index, w.result, w.serial, shift);
         if (!b) continue;  // removed or re-rendered meanwhile: its own samples stand
         b->left = std::move(scratch->left);
         b->right = std::move(scratch->right);
