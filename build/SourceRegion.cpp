@@ -114,7 +114,7 @@ std::vector<FeatureSegment> DetectFeatures(const AnalysedSound& sound, float dur
         if (map.rolesKnown && static_cast<int32_t>(map.roles.size()) == channels) {
             int32_t kept = 0;
             for (int32_t c = 0; c < channels; ++c) {
-                use[static_cast<size_t>(c)] = map.roles[static_cast<size_t>(c)] != kRoleLfe;
+                use[static_cast<size_t>(c)] = map.roles[static_cast<size_t>(c)] != kSourceRoleLfe;
                 kept += use[static_cast<size_t>(c)];
             }
             if (kept == 0) std::fill(use.begin(), use.end(), 1);

@@ -4,6 +4,9 @@
 #include "engine/LayerRestore.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <mutex>
 
 void EvictBlockAudioLocked(AudioEngine&, CacheBlock& block) {
     std::vector<float>().swap(block.left);
@@ -91,12 +94,75 @@ void RunEvictPass(AudioEngine& engine, const std::vector<Result>& results, int32
     RecordEvictPass(engine, start, restored, static_cast<int32_t>(total) - restored);
 }
 
+RespawnProbe gRespawnProbe;
+
+namespace {
+
+// The block that was at `index` when its render began, if it is still
+// there (or `shift` places on, where the last one was found) and still
+// waiting for samples; otherwise the evicted block of that layer wherever it
+// has moved. Null when it was removed, re-rendered or refilled. A found
+// block updates `shift`, so blocks moved together are found at once.
+CacheBlock* FindWaitingBlockLocked(AudioEngine& engine, size_t index, int32_t result, uint32_t serial,
+                                   std::ptrdiff_t& shift) {
+    auto same = [&](const CacheBlock& b) { return b.evicted && b.resultIndex == result && b.resultSerial == serial; };
+    const std::ptrdiff_t guesses[2] = {static_cast<std::ptrdiff_t>(index) + shift, static_cast<std::ptrdiff_t>(index)};
+    for (std::ptrdiff_t g : guesses)
+        if (g >= 0 && static_cast<size_t>(g) < engine.blocks.size() && same(engine.blocks[static_cast<size_t>(g)])) {
+            shift = g - static_cast<std::ptrdiff_t>(index);
+            return &engine.blocks[static_cast<size_t>(g)];
+        }
+    for (size_t k = 0; k < engine.blocks.size(); ++k)
+        if (same(engine.blocks[k])) {
+            shift = static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(index);
+            return &engine.blocks[k];
+        }
+    return nullptr;
+}
+
+} // namespace
+
 void RespawnEvictedBlocks(AudioEngine& engine, const std::vector<Result>& results) {
-    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
-    const int32_t rate = std::max(1, engine.sampleRate.load());
-    for (CacheBlock& b : engine.blocks) {
-        if (!b.evicted || b.resultIndex < 0 || b.resultIndex >= static_cast<int32_t>(results.size())) continue;
-        RestoreLayerAudio(engine, b, results[static_cast<size_t>(b.resultIndex)], rate, false);
-        b.evicted = 0;
+    // What each render needs is copied under the lock; the render runs
+    // without it (the audio thread keeps playing the resident blocks), and
+    // each result is swapped in under the lock, one block at a time, so the
+    // audio thread never waits longer than a few moves.
+    struct Waiting {
+        size_t index;
+        int32_t result;
+        uint32_t serial;
+        float duration;
+    };
+    std::vector<Waiting> waiting;
+    int32_t rate = 1;
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        rate = std::max(1, engine.sampleRate.load());
+        for (size_t i = 0; i < engine.blocks.size(); ++i) {
+            const CacheBlock& b = engine.blocks[i];
+            if (!b.evicted || b.resultIndex < 0 || b.resultIndex >= static_cast<int32_t>(results.size())) continue;
+            waiting.push_back({i, b.resultIndex, b.resultSerial, b.duration});
+        }
+    }
+    if (waiting.empty()) return;
+    auto scratch = std::make_unique<CacheBlock>();  // large: kept off the stack and reused
+    std::ptrdiff_t shift = 0;
+    for (const Waiting& w : waiting) {
+        if (gRespawnProbe) gRespawnProbe(engine, w.index);
+        scratch->left.clear();
+        scratch->right.clear();
+        scratch->stereo = 0;
+        scratch->frames = 0;
+        scratch->duration = w.duration;
+        RestoreLayerAudio(engine, *scratch, results[static_cast<size_t>(w.result)], rate, false);
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        CacheBlock* b = FindWaitingBlockLocked(engine, w.index, w.result, w.serial, shift);
+        if (!b) continue;  // removed or re-rendered meanwhile: its own samples stand
+        b->left = std::move(scratch->left);
+        b->right = std::move(scratch->right);
+        b->frames = scratch->frames;
+        b->duration = scratch->duration;
+        b->stereo = scratch->stereo;
+        b->evicted = 0;
     }
 }

@@ -15,6 +15,7 @@
 #include "engine/Loudness.h"
 #include "engine/Resampler.h"
 #include "engine/SourceReading.h"
+#include "engine/SpatialPlacement.h"
 #include "library/FileIdRegistry.h"
 
 #include <algorithm>
@@ -330,6 +331,7 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
     block.weight = std::clamp(layer.weight, 0.0f, 1.0f);
     std::copy(std::begin(layer.bandShares), std::end(layer.bandShares), block.bandEnergy);
     block.seed = BlockSeed(layer);
+    ResolvePlacement(block, event);
 
     const float w = layer.weight;
     const float weightCut = w > 0.7f ? 1.0f - 0.3f * std::clamp((w - 0.7f) / 0.15f, 0.0f, 1.0f) : 1.0f;

@@ -10,6 +10,7 @@
 #include "engine/Playback.h"
 
 #include "engine/AudioDevice.h"
+#include "engine/MixKernels.h"
 #include "model/UIState.h"
 
 #include <algorithm>
@@ -143,73 +144,90 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
 
     for (size_t i = 0; i < engine.blocks.size(); ++i) {
         const CacheBlock& block = engine.blocks[i];
+        if (i + 1 < engine.blocks.size()) PrefetchBlockSamples(engine.blocks[i + 1], ps.bypassInEffect, p0, rate, N);
         if (solo >= 0 && static_cast<size_t>(solo) != i) continue;
-        if (block.muted && solo < 0) continue;
         BlockMix mix;
         if (!PrepareBlockMix(engine, ps, block, i < engine.blockFadeIns.size() ? engine.blockFadeIns[i] : 0.04f,
                              i < engine.blockFadeOuts.size() ? engine.blockFadeOuts[i] : 0.05f, anySolo, rate, p0, N, mix))
             continue;
+        if (block.muted && solo < 0) continue;
         const int32_t ownChannels = SourceChannelRows(block, ps, K);
         float D = 0.0f;
         int32_t active[kMaxMonitorChannels];
         int32_t activeCount = 0;
+        const float* gainsL = nullptr;
+        const float* gainsR = nullptr;
         if (ownChannels == 0) {
-            PushBusToSpeakers(block, mix.stereo, ps.layout, mix.amount, gL, gR);
+            PlaybackState::SpeakerGainMemo& memo = ps.speakerGainMemo[i % ps.speakerGainMemo.size()];
+            const uint8_t stereo = mix.stereo ? 1 : 0;
+            if (memo.layoutIndex != ps.layoutIndex || memo.azimuth != block.azimuth || memo.width != block.width ||
+                memo.elevation != block.elevation || memo.amount != mix.amount || memo.stereo != stereo ||
+                memo.hasPlacement != block.hasPlacement) {
+                PushBusToSpeakers(block, mix.stereo, ps.layout, mix.amount, gL, gR);
+                for (int32_t c = 0; c < kMaxMonitorChannels; ++c) {
+                    memo.left[c] = c < static_cast<int32_t>(gL.size()) ? gL[static_cast<size_t>(c)] : 0.0f;
+                    memo.right[c] = c < static_cast<int32_t>(gR.size()) ? gR[static_cast<size_t>(c)] : 0.0f;
+                }
+                memo.azimuth = block.azimuth;
+                memo.width = block.width;
+                memo.elevation = block.elevation;
+                memo.amount = mix.amount;
+                memo.stereo = stereo;
+                memo.hasPlacement = block.hasPlacement;
+                memo.layoutIndex = ps.layoutIndex;
+            }
+            gainsL = memo.left;
+            gainsR = memo.right;
             for (int32_t c = 0; c < K; ++c)
-                if (gL[static_cast<size_t>(c)] > 0.0f || (mix.stereo && gR[static_cast<size_t>(c)] > 0.0f))
-                    active[activeCount++] = c;
+                if (gainsL[c] > 0.0f || (mix.stereo && gainsR[c] > 0.0f)) active[activeCount++] = c;
             if (diffuseOn) D = DiffuseSendGain(diffuse, block.weight, block.frontBack);
         }
         anyDiffuse = anyDiffuse || D > 0.0f;
-        const float monoP = std::clamp(std::sin(mix.amount * block.azimuth), -1.0f, 1.0f);
-        const float th = (1.0f - monoP) * std::numbers::pi_v<float> * 0.25f;
-        const float monoSendL = std::cos(th) * mix.send, monoSendR = std::sin(th) * mix.send;
+        float monoSendL = 0.0f, monoSendR = 0.0f;
+        if (!mix.stereo) {
+            const float monoP = std::clamp(std::sin(mix.amount * block.azimuth), -1.0f, 1.0f);
+            const float th = (1.0f - monoP) * std::numbers::pi_v<float> * 0.25f;
+            monoSendL = std::cos(th) * mix.send;
+            monoSendR = std::sin(th) * mix.send;
+        }
         float* gains = ps.blockGain.data();
         if (!FillBlockGains(block, mix, p0, rate, gains)) continue;
         const int64_t off = p0 - mix.startFrame;
-        float pk = busPeak[mix.bus];
-        const float* srcL = block.left.data();
-        const float* srcR = mix.stereo ? block.right.data() : nullptr;
-        // Speaker by speaker over the frames, so the loops vectorise.
-        for (int32_t q = 0; q < activeCount; ++q) {
-            const int32_t c = active[q];
-            float* sp = ps.speakers[static_cast<size_t>(c)].data();
-            const float a0 = gL[static_cast<size_t>(c)];
-            if (srcR) {
-                const float a1 = gR[static_cast<size_t>(c)];
-                for (int32_t j = mix.j0; j < mix.j1; ++j) sp[j] += (srcL[j + off] * a0 + srcR[j + off] * a1) * gains[j];
-            } else {
-                for (int32_t j = mix.j0; j < mix.j1; ++j) sp[j] += srcL[j + off] * a0 * gains[j];
+        const int32_t j0 = mix.j0, n = mix.j1 - j0;
+        const float* srcL = block.left.data() + (j0 + off);
+        const float* srcR = mix.stereo ? block.right.data() + (j0 + off) : nullptr;
+        const float* g = gains + j0;
+        // Four speakers at a time over the frames, then the sends and the peak.
+        int32_t q = 0;
+        for (; q + 4 <= activeCount; q += 4) {
+            float a0[4], a1[4];
+            float* sp[4];
+            for (int k = 0; k < 4; ++k) {
+                const size_t c = static_cast<size_t>(active[q + k]);
+                a0[k] = gainsL[c];
+                a1[k] = srcR ? gainsR[c] : 0.0f;
+                sp[k] = ps.speakers[c].data() + j0;
             }
+            MixBlockSpeakers4(srcL, srcR, g, n, a0, a1, sp[0], sp[1], sp[2], sp[3]);
         }
-        for (int32_t j = mix.j0; j < mix.j1; ++j) {
-            const int64_t k = j + off;
-            const float a = gains[j];
-            const float l = srcL[k] * a;
-            const float r = srcR ? srcR[k] * a : l;
-            if (ownChannels > 0) {
-                for (int32_t ch = 0; ch < ownChannels; ++ch) {
-                    const std::vector<float>& src = block.sourceChannels[static_cast<size_t>(ch)];
-                    if (static_cast<size_t>(k) >= src.size()) continue;
-                    const float x = src[static_cast<size_t>(k)] * a;
-                    const float* row = &ps.sourceRows[static_cast<size_t>(ch) * kMaxMonitorChannels];
-                    for (int32_t c = 0; c < K; ++c) ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)] += x * row[c];
-                }
-            }
-            if (mix.stereo) {
-                ps.sendLeft[static_cast<size_t>(j)] += l * mix.send;
-                ps.sendRight[static_cast<size_t>(j)] += r * mix.send;
-            } else {
-                ps.sendLeft[static_cast<size_t>(j)] += l * monoSendL;
-                ps.sendRight[static_cast<size_t>(j)] += l * monoSendR;
-            }
-            if (D > 0.0f) {
-                ps.diffuseLeft[static_cast<size_t>(j)] += l * D;
-                ps.diffuseRight[static_cast<size_t>(j)] += r * D;
-            }
-            pk = std::max(pk, std::max(std::fabs(l), std::fabs(r)));
+        for (; q < activeCount; ++q) {
+            const size_t c = static_cast<size_t>(active[q]);
+            MixBlockSpeaker(srcL, srcR, g, n, gainsL[c], srcR ? gainsR[c] : 0.0f, ps.speakers[c].data() + j0);
         }
-        busPeak[mix.bus] = pk;
+        for (int32_t ch = 0; ch < ownChannels; ++ch) {
+            const std::vector<float>& src = block.sourceChannels[static_cast<size_t>(ch)];
+            const float* row = &ps.sourceRows[static_cast<size_t>(ch) * kMaxMonitorChannels];
+            // Frames past the end of a shorter channel add nothing.
+            const int64_t have = static_cast<int64_t>(src.size()) - (j0 + off);
+            const int32_t m = static_cast<int32_t>(std::clamp<int64_t>(have, 0, n));
+            if (m <= 0) continue;
+            const float* x = src.data() + (j0 + off);
+            for (int32_t c = 0; c < K; ++c)
+                MixChannelSpeaker(x, g, m, row[c], ps.speakers[static_cast<size_t>(c)].data() + j0);
+        }
+        MixBlockSends(srcL, srcR, g, n, mix.send, monoSendL, monoSendR, D, ps.sendLeft.data() + j0,
+                      ps.sendRight.data() + j0, ps.diffuseLeft.data() + j0, ps.diffuseRight.data() + j0,
+                      busPeak[mix.bus]);
     }
 
     const float master = engine.masterGain.load(std::memory_order_relaxed);
@@ -278,24 +296,36 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
     const float monitor = engine.monitorGain.load(std::memory_order_relaxed);
     const bool binaural = ps.binaural.load(std::memory_order_relaxed);
     if (!std::isfinite(engine.limiterEnvelope)) engine.limiterEnvelope = 0.0f;
-    float gMin = 1.0f;
+    // Speaker by speaker, not frame by frame across the speakers: the rows
+    // lie 16 KiB apart, and a walk across them fought over the same cache
+    // sets. The per-frame state (fades, limiter) runs in its own passes.
+    float* frameGain = ps.frameGain.data();
+    float* framePeak = ps.framePeak.data();
     for (int32_t j = 0; j < N; ++j) {
         fade = fade < target ? std::min(target, fade + step) : std::max(target, fade - step);
         ramp = ramp < switchTarget ? std::min(switchTarget, ramp + step) : std::max(switchTarget, ramp - step);
-        const float g = fade * ramp * monitor;
-        float peak = 0.0f;
-        for (int32_t c = 0; c < K; ++c) {
-            float& s = ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)];
-            s *= g;
-            if (!std::isfinite(s)) s = 0.0f;
-            peak = std::max(peak, std::fabs(s));
+        frameGain[j] = fade * ramp * monitor;
+        framePeak[j] = 0.0f;
+    }
+    for (int32_t c = 0; c < K; ++c) {
+        float* sp = ps.speakers[static_cast<size_t>(c)].data();
+        for (int32_t j = 0; j < N; ++j) {
+            float v = sp[j] * frameGain[j];
+            if (!std::isfinite(v)) v = 0.0f;
+            sp[j] = v;
+            framePeak[j] = std::max(framePeak[j], std::fabs(v));
         }
-        if (binaural) continue;  // the binaural fold-down has its own limiter
-        const float lg = LimitFrame(engine, peak);
-        gMin = std::min(gMin, lg);
+    }
+    float gMin = 1.0f;
+    if (!binaural) {  // the binaural fold-down has its own limiter
+        float* limit = frameGain;  // the fade gains are spent: reused for the limiter's
+        for (int32_t j = 0; j < N; ++j) {
+            limit[j] = LimitFrame(engine, framePeak[j]);
+            gMin = std::min(gMin, limit[j]);
+        }
         for (int32_t c = 0; c < K; ++c) {
-            float& s = ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)];
-            s = SoftClip(s * lg);
+            float* sp = ps.speakers[static_cast<size_t>(c)].data();
+            for (int32_t j = 0; j < N; ++j) sp[j] = SoftClip(sp[j] * limit[j]);
         }
     }
     engine.playFade.store(fade, std::memory_order_relaxed);

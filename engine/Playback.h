@@ -11,6 +11,7 @@
 #include "engine/AudioEngine.h"
 #include "engine/PlaybackState.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -94,8 +95,24 @@ float BlockFrameGain(const CacheBlock& block, const BlockMix& mix, double t);
 // Narrows the block's frame range to frames that have a source sample and
 // fills gains[j] (fades and envelopes) for them; false when none remain.
 bool FillBlockGains(const CacheBlock& block, BlockMix& mix, int64_t p0, int32_t rate, float* gains);
-// Limiter and soft clip of one frame's samples; returns the frame's gain.
-float LimitFrame(AudioEngine& engine, float peak);
-float SoftClip(float x);
+// Limiter of one frame: follows the frame's peak and returns its gain.
+// Inline: called per frame on the audio thread.
+inline float LimitFrame(AudioEngine& engine, float peak) {
+    float env = engine.limiterEnvelope;
+    env += (peak - env) * (peak > env ? engine.limiterAttack : engine.limiterRelease);
+    if (env < 1e-15f) env = 0.0f;
+    engine.limiterEnvelope = env;
+    return env > engine.limiterThreshold ? engine.limiterThreshold / env : 1.0f;
+}
+// Soft clip above 0.84: never beyond 0.891. Called per sample.
+inline float SoftClip(float x) {
+    const float m = std::fabs(x);
+    if (m <= 0.84f) return x;
+    const float y = 0.84f + 0.051f * std::tanh((m - 0.84f) * 10.0f);
+    return x < 0.0f ? -y : y;
+}
+// Asks the memory system for the samples a block will play in the window
+// [p0, p0 + frames) (at most 1,024 frames); nothing when it does not overlap.
+void PrefetchBlockSamples(const CacheBlock& block, bool bypass, int64_t p0, int32_t rate, int32_t frames);
 // Try-lock with a bounded spin; never waits.
 bool TryLockEngine(AudioEngine& engine);

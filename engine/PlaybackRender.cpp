@@ -15,6 +15,7 @@
 #include "engine/Playback.h"
 
 #include "engine/AudioDevice.h"
+#include "engine/MixKernels.h"
 #include "engine/Resampler.h"
 #include "model/UIState.h"
 
@@ -43,28 +44,29 @@ bool TryLockEngine(AudioEngine& engine) {
     return false;
 }
 
-float SoftClip(float x) {
-    const float m = std::fabs(x);
-    if (m <= 0.84f) return x;
-    const float y = 0.84f + 0.051f * std::tanh((m - 0.84f) * 10.0f);
-    return x < 0.0f ? -y : y;
-}
-
-float LimitFrame(AudioEngine& engine, float peak) {
-    float env = engine.limiterEnvelope;
-    env += (peak - env) * (peak > env ? engine.limiterAttack : engine.limiterRelease);
-    if (env < 1e-15f) env = 0.0f;
-    engine.limiterEnvelope = env;
-    return env > engine.limiterThreshold ? engine.limiterThreshold / env : 1.0f;
+void PrefetchBlockSamples(const CacheBlock& block, bool bypass, int64_t p0, int32_t rate, int32_t frames) {
+    const double s = bypass ? block.startTime : block.start;
+    const double t0 = static_cast<double>(p0) / rate;
+    if (s >= static_cast<double>(p0 + frames) / rate || s + block.duration <= t0) return;
+    const int64_t have = std::min<int64_t>(static_cast<int64_t>(block.left.size()), block.frames);
+    const int64_t k0 = std::max<int64_t>(0, p0 - std::llround(s * rate));
+    const int64_t k1 = std::min<int64_t>(have, k0 + std::min(frames, 1024));
+    const bool stereo = block.stereo != 0 && block.right.size() >= static_cast<size_t>(std::max(0, block.frames));
+    for (int64_t k = k0; k < k1; k += 16) {
+        __builtin_prefetch(block.left.data() + k);
+        if (stereo) __builtin_prefetch(block.right.data() + k);
+    }
 }
 
 bool PrepareBlockMix(const AudioEngine& engine, const PlaybackState& ps, const CacheBlock& block, float fadeIn,
                      float fadeOut, bool anySolo, int32_t rate, int64_t p0, int32_t frames, BlockMix& mix) {
-    if (block.evicted) return false;
+    // The overlap first: its fields share the block's first cache lines,
+    // while `evicted` sits tens of kilobytes further on.
     const double s = ps.bypassInEffect ? block.startTime : block.start;
     const double t0 = static_cast<double>(p0) / rate, t1 = static_cast<double>(p0 + frames) / rate;
     const double dur = block.duration;
     if (s >= t1 || s + dur <= t0) return false;
+    if (block.evicted) return false;
     const int32_t bus = std::clamp(block.group, 0, 15);
     if (engine.busMute[bus].load(std::memory_order_relaxed)) return false;
     if (anySolo && !engine.busSolo[bus].load(std::memory_order_relaxed)) return false;
@@ -370,55 +372,29 @@ void RenderStereoChunk(AudioEngine& engine, PlaybackState& ps, float* L, float* 
         const bool isPreview = i >= own;
         const size_t pi = isPreview ? i - own : i;
         const CacheBlock& block = isPreview ? engine.previewBlocks[pi] : engine.blocks[pi];
+        // The next block's samples start coming in while this one mixes.
+        if (i + 1 < total)
+            PrefetchBlockSamples(i + 1 < own ? engine.blocks[i + 1] : engine.previewBlocks[i + 1 - own],
+                                 ps.bypassInEffect, p0, rate, F);
         if (solo >= 0 && static_cast<size_t>(solo) != i) continue;
         if (!isPreview && previewOn && i < engine.previewReplaced.size() && engine.previewReplaced[i]) continue;
-        if (block.muted && solo < 0) continue;
         const std::vector<float>& fi = isPreview ? engine.previewFadeIns : engine.blockFadeIns;
         const std::vector<float>& fo = isPreview ? engine.previewFadeOuts : engine.blockFadeOuts;
         BlockMix mix;
         if (!PrepareBlockMix(engine, ps, block, pi < fi.size() ? fi[pi] : 0.04f, pi < fo.size() ? fo[pi] : 0.05f,
                              anySolo, rate, p0, F, mix))
             continue;
+        if (block.muted && solo < 0) continue;
         float LL, LR, RL, RR;
         StereoPanGains(block.azimuth, block.width, mix.stereo, mix.amount, &LL, &LR, &RL, &RR);
         float* gains = ps.blockGain.data();
         if (!FillBlockGains(block, mix, p0, rate, gains)) continue;
         const int64_t off = p0 - mix.startFrame;  // source index = output frame + off
-        const float* srcL = block.left.data();
-        const float* srcR = mix.stereo ? block.right.data() : nullptr;
-        const int32_t sendEnd = std::min(mix.j1, kRenderChunk);
-        const float send = mix.send;
-        float pkL = busPeakL[mix.bus], pkR = busPeakR[mix.bus];
-        float* sendL = ps.sendLeft.data();
-        float* sendR = ps.sendRight.data();
-        // Branch-free loops over the frames that have a sample, so they vectorise.
-        if (srcR) {
-            for (int32_t j = mix.j0; j < sendEnd; ++j) {
-                const float l = srcL[j + off] * gains[j], r = srcR[j + off] * gains[j];
-                const float oL = LL * l + RL * r, oR = LR * l + RR * r;
-                L[j] += oL;
-                R[j] += oR;
-                sendL[j] += oL * send;
-                sendR[j] += oR * send;
-                const float aL = std::fabs(oL), aR = std::fabs(oR);
-                pkL = aL > pkL ? aL : pkL;
-                pkR = aR > pkR ? aR : pkR;
-            }
-        } else {
-            for (int32_t j = mix.j0; j < sendEnd; ++j) {
-                const float l = srcL[j + off] * gains[j];
-                const float oL = LL * l, oR = LR * l;
-                L[j] += oL;
-                R[j] += oR;
-                sendL[j] += oL * send;
-                sendR[j] += oR * send;
-                const float aL = std::fabs(oL), aR = std::fabs(oR);
-                pkL = aL > pkL ? aL : pkL;
-                pkR = aR > pkR ? aR : pkR;
-            }
-        }
-        busPeakL[mix.bus] = pkL;
-        busPeakR[mix.bus] = pkR;
+        const int32_t j0 = mix.j0, n = std::min(mix.j1, kRenderChunk) - j0;
+        const float* srcL = block.left.data() + (j0 + off);
+        const float* srcR = mix.stereo ? block.right.data() + (j0 + off) : nullptr;
+        MixBlockStereo(srcL, srcR, gains + j0, n, LL, LR, RL, RR, mix.send, L + j0, R + j0, ps.sendLeft.data() + j0,
+                       ps.sendRight.data() + j0, busPeakL[mix.bus], busPeakR[mix.bus]);
     }
 
     const float master = engine.masterGain.load(std::memory_order_relaxed);

@@ -66,12 +66,25 @@ struct PlaybackState {
     PreviewVoice preview;
 
     // [multichannel monitor]
-    std::array<std::array<float, kRenderChunk>, kMaxMonitorChannels> speakers{};
+    // Rows padded by a cache line, so the same frame of every speaker does
+    // not fall into one cache set.
+    std::array<std::array<float, kRenderChunk + 16>, kMaxMonitorChannels> speakers{};
+    std::array<float, kRenderChunk> frameGain{}, framePeak{};  // per-frame fade and limiter gains, frame peaks
     std::array<float, kRenderChunk> diffuseLeft{}, diffuseRight{};
     std::array<std::array<float, kRenderChunk>, 8> taps{};
     std::vector<float> gains[6];
     std::vector<float> decode;
     std::vector<float> sourceRows;  // 12 rows x 12 gains of a block with its own channels
+    // A block's speaker gains depend only on its placement, the amount and
+    // the layout, which rarely change while it plays: remembered per block
+    // index (direct-mapped) so the panners run once, not every buffer.
+    struct SpeakerGainMemo {
+        float azimuth = 0, width = 0, elevation = 0, amount = 0;
+        uint8_t stereo = 0, hasPlacement = 0;
+        int32_t layoutIndex = -1;  // -1: empty
+        float left[kMaxMonitorChannels] = {}, right[kMaxMonitorChannels] = {};
+    };
+    std::array<SpeakerGainMemo, 1024> speakerGainMemo{};
     float tapGains[8][kMaxMonitorChannels] = {};  // the reverb's 8 lines on the cached layout
     SpeakerLayout layout;
     int32_t layoutIndex = -1;

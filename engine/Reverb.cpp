@@ -2,6 +2,8 @@
 // per-sample processor (pre-delay, tone, spread, diffuser, network, output).
 #include "engine/Reverb.h"
 
+#include "engine/MixKernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -29,21 +31,21 @@ float HashSign(uint32_t x) {
 
 float Finite(float x) { return std::isfinite(x) ? x : 0.0f; }
 
-float DcBlock(FdnReverb& r, int k, float x) {
-    const float y = x - r.dcIn[k] + 0.9995f * r.dcOut[k];
-    r.dcIn[k] = x;
-    r.dcOut[k] = y;
-    return y;
-}
-
+// The butterflies spelled out in locals: as loops the compiler half-
+// vectorised them through memory, and every stage stalled on its own stores.
 void Hadamard8(float* v) {
-    for (int h = 1; h < 8; h <<= 1)
-        for (int i = 0; i < 8; i += 2 * h)
-            for (int j = i; j < i + h; ++j) {
-                const float a = v[j], b = v[j + h];
-                v[j] = a + b;
-                v[j + h] = a - b;
-            }
+    const float a0 = v[0] + v[1], a1 = v[0] - v[1], a2 = v[2] + v[3], a3 = v[2] - v[3];
+    const float a4 = v[4] + v[5], a5 = v[4] - v[5], a6 = v[6] + v[7], a7 = v[6] - v[7];
+    const float b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
+    const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
+    v[0] = b0 + b4;
+    v[4] = b0 - b4;
+    v[1] = b1 + b5;
+    v[5] = b1 - b5;
+    v[2] = b2 + b6;
+    v[6] = b2 - b6;
+    v[3] = b3 + b7;
+    v[7] = b3 - b7;
 }
 
 } // namespace
@@ -136,131 +138,245 @@ void UpdateReverb(FdnReverb& r, const ReverbParams& p) {
 // lines swung by over 8 % and the tail warbled by up to a semitone.
 float ReverbSwingSamples(const FdnReverb& r) { return r.modDepth * 0.01f * static_cast<float>(r.sampleRate); }
 
+// The per-sample state is worked on in locals and written back at the end:
+// read through the reverb record, every store into a line or an output
+// (which the compiler must assume may alias any of its floats) forced it to
+// reload and re-store the whole state each sample. The eight lines' own
+// arithmetic (oscillators, read interpolation, feedback filters) runs on two
+// four-lane halves; only the delay-line reads and writes go lane by lane.
+// Every value is computed with the same operations in the same order as one
+// line at a time would, so the output is unchanged.
 void ProcessReverb(FdnReverb& r, const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
                    float* const* taps, int32_t tapCount) {
     const int32_t tapN = taps ? std::clamp(tapCount, 0, 8) : 0;
+    const float cFast = r.cFast, cSlow = r.cSlow, cLow = r.cLow;
+    const float slowStep = 1.0f - std::pow(1.0f - cSlow, 32.0f);
+    float outputGain = r.outputGain, damping = r.damping, feedback = r.feedback, diffusionMix = r.diffusionMix;
+    float tone = r.tone, lowFactor = r.lowFactor, modDepth = r.modDepth, preDelay = r.preDelay;
+    const float outputGainT = r.outputGainTarget, dampingT = r.dampingTarget, feedbackT = r.feedbackTarget;
+    const float diffusionMixT = r.diffusionMixTarget, toneT = r.toneTarget, lowFactorT = r.lowFactorTarget;
+    const float modDepthT = r.modDepthTarget, preDelayT = r.preDelayTarget;
+    const float rateF = static_cast<float>(r.sampleRate);
+    int32_t prePos = r.prePos;
+    float toneLeft = r.toneLeft, toneRight = r.toneRight;
+    int32_t diffPos[3] = {r.diffPos[0], r.diffPos[1], r.diffPos[2]};
+    // The diffuser's delays move only every 32nd sample: their whole and
+    // fractional parts are split then.
+    float diffDelay[3][8], diffScale[3][8], diffFrac[3][8];
+    int32_t diffWhole[3][8];
+    bool diffSettled = r.diffSettled;
+    auto splitDiffDelays = [&] {
+        for (int g = 0; g < 3; ++g)
+            for (int k = 0; k < 8; ++k) {
+                diffWhole[g][k] = static_cast<int32_t>(diffDelay[g][k]);
+                diffFrac[g][k] = diffSettled ? 0.0f : diffDelay[g][k] - static_cast<float>(diffWhole[g][k]);
+            }
+    };
+    for (int g = 0; g < 3; ++g)
+        for (int k = 0; k < 8; ++k) {
+            diffDelay[g][k] = r.diffDelay[g][k];
+            diffScale[g][k] = r.diffSign[g][k] * 0.35355338f;
+        }
+    splitDiffDelays();
+    uint32_t counter = r.counter;
+    MixV4 length[2], dampA[2], dampB[2], shelf[2];
+    MixV4 aSin[2], aCos[2], aRotSin[2], aRotCos[2], bSin[2], bCos[2], bRotSin[2], bRotCos[2];
+    for (int h = 0; h < 2; ++h) {
+        length[h] = MixLoad(r.length + 4 * h);
+        dampA[h] = MixLoad(r.dampA + 4 * h);
+        dampB[h] = MixLoad(r.dampB + 4 * h);
+        shelf[h] = MixLoad(r.shelf + 4 * h);
+        aSin[h] = MixLoad(r.oscASin + 4 * h);
+        aCos[h] = MixLoad(r.oscACos + 4 * h);
+        aRotSin[h] = MixLoad(r.oscARotSin + 4 * h);
+        aRotCos[h] = MixLoad(r.oscARotCos + 4 * h);
+        bSin[h] = MixLoad(r.oscBSin + 4 * h);
+        bCos[h] = MixLoad(r.oscBCos + 4 * h);
+        bRotSin[h] = MixLoad(r.oscBRotSin + 4 * h);
+        bRotCos[h] = MixLoad(r.oscBRotCos + 4 * h);
+    }
+    float dcIn[10], dcOut[10];
+    for (int k = 0; k < 10; ++k) {
+        dcIn[k] = r.dcIn[k];
+        dcOut[k] = r.dcOut[k];
+    }
+    auto dcBlock = [&](int k, float x) {
+        const float y = x - dcIn[k] + 0.9995f * dcOut[k];
+        dcIn[k] = x;
+        dcOut[k] = y;
+        return y;
+    };
+    float* const preLeft = r.preLeft.data();
+    float* const preRight = r.preRight.data();
+    float* lines[8];
+    for (int i = 0; i < 8; ++i) lines[i] = r.lines[static_cast<size_t>(i)].data();
+    const MixV4 flip[2] = {{1.0f, -1.0f, -1.0f, 1.0f}, {1.0f, -1.0f, -1.0f, 1.0f}};
+
     for (int32_t j = 0; j < frames; ++j) {
         // 1. delays glide every 32nd sample
-        if ((r.counter & 31u) == 0) {
-            const float s = 1.0f - std::pow(1.0f - r.cSlow, 32.0f);
-            r.preDelay += s * (r.preDelayTarget - r.preDelay);
-            for (int i = 0; i < 8; ++i) r.length[i] += s * (r.lengthTarget[i] - r.length[i]);
+        if ((counter & 31u) == 0) {
+            preDelay += slowStep * (preDelayT - preDelay);
+            for (int h = 0; h < 2; ++h) length[h] += MixSplat(slowStep) * (MixLoad(r.lengthTarget + 4 * h) - length[h]);
             bool settled = true;
             for (int g = 0; g < 3; ++g)
                 for (int k = 0; k < 8; ++k) {
-                    r.diffDelay[g][k] += s * (r.diffTarget[g][k] - r.diffDelay[g][k]);
-                    if (std::fabs(r.diffDelay[g][k] - r.diffTarget[g][k]) > 0.01f) settled = false;
+                    diffDelay[g][k] += slowStep * (r.diffTarget[g][k] - diffDelay[g][k]);
+                    if (std::fabs(diffDelay[g][k] - r.diffTarget[g][k]) > 0.01f) settled = false;
                 }
-            r.diffSettled = settled;
+            diffSettled = settled;
+            splitDiffDelays();
         }
         // 2. parameters glide
-        r.outputGain += r.cFast * (r.outputGainTarget - r.outputGain);
-        r.damping += r.cFast * (r.dampingTarget - r.damping);
-        r.feedback += r.cFast * (r.feedbackTarget - r.feedback);
-        r.diffusionMix += r.cFast * (r.diffusionMixTarget - r.diffusionMix);
-        r.tone += r.cFast * (r.toneTarget - r.tone);
-        r.lowFactor += r.cFast * (r.lowFactorTarget - r.lowFactor);
-        r.modDepth += r.cFast * (r.modDepthTarget - r.modDepth);
+        outputGain += cFast * (outputGainT - outputGain);
+        damping += cFast * (dampingT - damping);
+        feedback += cFast * (feedbackT - feedback);
+        diffusionMix += cFast * (diffusionMixT - diffusionMix);
+        tone += cFast * (toneT - tone);
+        lowFactor += cFast * (lowFactorT - lowFactor);
+        modDepth += cFast * (modDepthT - modDepth);
 
         // 3. pre-delay
         constexpr int32_t kPre = 19200;
-        r.preLeft[static_cast<size_t>(r.prePos)] = Finite(inL[j]);
-        r.preRight[static_cast<size_t>(r.prePos)] = Finite(inR[j]);
-        const int32_t whole = static_cast<int32_t>(r.preDelay);
-        const float frac = r.preDelay - static_cast<float>(whole);
-        int32_t a = r.prePos - whole;
+        preLeft[prePos] = Finite(inL[j]);
+        preRight[prePos] = Finite(inR[j]);
+        const int32_t whole = static_cast<int32_t>(preDelay);
+        const float frac = preDelay - static_cast<float>(whole);
+        int32_t a = prePos - whole;
         if (a < 0) a += kPre;
-        float xl = r.preLeft[static_cast<size_t>(a)], xr = r.preRight[static_cast<size_t>(a)];
+        float xl = preLeft[a], xr = preRight[a];
         if (frac >= 0.001f) {
             int32_t b = a - 1;
             if (b < 0) b += kPre;
-            xl += (r.preLeft[static_cast<size_t>(b)] - xl) * frac;
-            xr += (r.preRight[static_cast<size_t>(b)] - xr) * frac;
+            xl += (preLeft[b] - xl) * frac;
+            xr += (preRight[b] - xr) * frac;
         }
-        r.prePos = r.prePos + 1 == kPre ? 0 : r.prePos + 1;
+        prePos = prePos + 1 == kPre ? 0 : prePos + 1;
         // 4. tone
-        r.toneLeft += (xl - r.toneLeft) * r.tone;
-        r.toneRight += (xr - r.toneRight) * r.tone;
-        const float L = r.toneLeft, R = r.toneRight;
+        toneLeft += (xl - toneLeft) * tone;
+        toneRight += (xr - toneRight) * tone;
+        const float L = toneLeft, R = toneRight;
         // 5. spread
-        float d[8] = {L, R, 0.92f * L + 0.08f * R, 0.92f * R + 0.08f * L, 0.84f * L + 0.16f * R,
-                      0.84f * R + 0.16f * L, 0.76f * L + 0.24f * R, 0.76f * R + 0.24f * L};
+        const float d[8] = {L, R, 0.92f * L + 0.08f * R, 0.92f * R + 0.08f * L, 0.84f * L + 0.16f * R,
+                            0.84f * R + 0.16f * L, 0.76f * L + 0.24f * R, 0.76f * R + 0.24f * L};
         // 6. diffuser
         float q[8];
         for (int k = 0; k < 8; ++k) q[k] = d[k];
         for (int g = 0; g < 3; ++g) {
-            const int32_t pos = r.diffPos[static_cast<size_t>(g)];
+            const int32_t pos = diffPos[g];
             for (int k = 0; k < 8; ++k) {
-                auto& line = r.diffLines[static_cast<size_t>(g)][static_cast<size_t>(k)];
-                line[static_cast<size_t>(pos)] = q[k];
-                const float delay = r.diffDelay[g][k];
-                const int32_t dw = static_cast<int32_t>(delay);
-                const float df = r.diffSettled ? 0.0f : delay - static_cast<float>(dw);
-                const float v0 = line[static_cast<size_t>((pos - dw) & 8191)];
-                const float v1 = line[static_cast<size_t>((pos - dw - 1) & 8191)];
-                q[k] = v0 + (v1 - v0) * df;
+                float* line = r.diffLines[static_cast<size_t>(g)][static_cast<size_t>(k)].data();
+                line[pos] = q[k];
+                const int32_t dw = diffWhole[g][k];
+                const float v0 = line[(pos - dw) & 8191];
+                const float v1 = line[(pos - dw - 1) & 8191];
+                q[k] = v0 + (v1 - v0) * diffFrac[g][k];
             }
-            r.diffPos[static_cast<size_t>(g)] = (pos + 1) & 8191;
+            diffPos[g] = (pos + 1) & 8191;
             Hadamard8(q);
-            for (int k = 0; k < 8; ++k) q[k] *= r.diffSign[g][k] * 0.35355338f;
+            for (int k = 0; k < 8; ++k) q[k] *= diffScale[g][k];
         }
         // 7. network input, 8. read
-        const float mix = r.diffusionMix;
-        const float swing = ReverbSwingSamples(r);
-        const uint32_t wpos = r.counter & 16383u;
-        float x[8];
-        float sum = 0.0f;
-        for (int i = 0; i < 8; ++i) {
-            const float as = r.oscASin[i] * r.oscARotCos[i] + r.oscACos[i] * r.oscARotSin[i];
-            const float ac = r.oscACos[i] * r.oscARotCos[i] - r.oscASin[i] * r.oscARotSin[i];
-            r.oscASin[i] = as;
-            r.oscACos[i] = ac;
-            const float bs = r.oscBSin[i] * r.oscBRotCos[i] + r.oscBCos[i] * r.oscBRotSin[i];
-            const float bc = r.oscBCos[i] * r.oscBRotCos[i] - r.oscBSin[i] * r.oscBRotSin[i];
-            r.oscBSin[i] = bs;
-            r.oscBCos[i] = bc;
-            const float delay = std::clamp(r.length[i] + swing * (as + 0.75f * bs), 1.0f, 16382.0f);
-            const int32_t dw = static_cast<int32_t>(delay);
-            const float df = delay - static_cast<float>(dw);
-            const auto& line = r.lines[static_cast<size_t>(i)];
-            const float v0 = line[(wpos - static_cast<uint32_t>(dw)) & 16383u];
-            const float v1 = line[(wpos - static_cast<uint32_t>(dw) - 1u) & 16383u];
-            x[i] = v0 + (v1 - v0) * df;
-            sum += x[i];
+        const MixV4 mix = MixSplat(diffusionMix);
+        const MixV4 swing = MixSplat(modDepth * 0.01f * rateF);  // as ReverbSwingSamples
+        const uint32_t wpos = counter & 16383u;
+        MixV4 x[2];
+        for (int h = 0; h < 2; ++h) {
+            const MixV4 as = aSin[h] * aRotCos[h] + aCos[h] * aRotSin[h];
+            const MixV4 ac = aCos[h] * aRotCos[h] - aSin[h] * aRotSin[h];
+            aSin[h] = as;
+            aCos[h] = ac;
+            const MixV4 bs = bSin[h] * bRotCos[h] + bCos[h] * bRotSin[h];
+            const MixV4 bc = bCos[h] * bRotCos[h] - bSin[h] * bRotSin[h];
+            bSin[h] = bs;
+            bCos[h] = bc;
+            MixV4 delay = length[h] + swing * (as + MixSplat(0.75f) * bs);
+            delay = delay < MixSplat(1.0f) ? MixSplat(1.0f) : delay;  // std::clamp's order: low, then high
+            delay = MixSplat(16382.0f) < delay ? MixSplat(16382.0f) : delay;
+            const MixI4 dw = __builtin_convertvector(delay, MixI4);
+            const MixV4 df = delay - __builtin_convertvector(dw, MixV4);
+            MixV4 v0, v1;
+            for (int k = 0; k < 4; ++k) {
+                const float* line = lines[4 * h + k];
+                const uint32_t back = wpos - static_cast<uint32_t>(dw[k]);
+                v0[k] = line[back & 16383u];
+                v1[k] = line[(back - 1u) & 16383u];
+            }
+            x[h] = v0 + (v1 - v0) * df;
         }
+        float sum = 0.0f;
+        for (int i = 0; i < 8; ++i) sum += x[i >> 2][i & 3];
         // 9. Householder feedback, 10. loop filters
-        for (int i = 0; i < 8; ++i) {
-            float m = x[i] - 0.25f * sum;
-            if (i == 1 || i == 2 || i == 5 || i == 6) m = -m;
-            const float in = (1.0f - mix) * d[i] + mix * q[i];
-            r.dampA[i] += (m - r.dampA[i]) * r.damping;
-            r.dampB[i] += (r.dampA[i] - r.dampB[i]) * r.damping;
-            r.shelf[i] += (r.dampB[i] - r.shelf[i]) * r.cLow;
-            float y = (r.dampB[i] + (r.lowFactor - 1.0f) * r.shelf[i]) * r.feedback + in;
-            y = std::isfinite(y) ? std::clamp(y, -8.0f, 8.0f) : 0.0f;
-            r.lines[static_cast<size_t>(i)][wpos] = y;
+        const MixV4 quarterSum = MixSplat(0.25f * sum), damp = MixSplat(damping), low = MixSplat(cLow);
+        const MixV4 lowGain = MixSplat(lowFactor - 1.0f), fb = MixSplat(feedback);
+        for (int h = 0; h < 2; ++h) {
+            const MixV4 m = (x[h] - quarterSum) * flip[h];
+            const MixV4 in = (MixSplat(1.0f) - mix) * MixLoad(d + 4 * h) + mix * MixLoad(q + 4 * h);
+            dampA[h] += (m - dampA[h]) * damp;
+            dampB[h] += (dampA[h] - dampB[h]) * damp;
+            shelf[h] += (dampB[h] - shelf[h]) * low;
+            MixV4 y = (dampB[h] + lowGain * shelf[h]) * fb + in;
+            const MixI4 finite = (y - y) == MixSplat(0.0f);  // false for infinities and NaN
+            y = y < MixSplat(-8.0f) ? MixSplat(-8.0f) : y;
+            y = MixSplat(8.0f) < y ? MixSplat(8.0f) : y;
+            y = finite ? y : MixSplat(0.0f);
+            for (int k = 0; k < 4; ++k) lines[4 * h + k][wpos] = y[k];
         }
         // 11. counter and oscillator renormalisation
-        ++r.counter;
-        if ((r.counter & 1023u) == 0)
-            for (int i = 0; i < 8; ++i) {
-                const float fa = 1.5f - 0.5f * (r.oscASin[i] * r.oscASin[i] + r.oscACos[i] * r.oscACos[i]);
-                r.oscASin[i] *= fa;
-                r.oscACos[i] *= fa;
-                const float fb = 1.5f - 0.5f * (r.oscBSin[i] * r.oscBSin[i] + r.oscBCos[i] * r.oscBCos[i]);
-                r.oscBSin[i] *= fb;
-                r.oscBCos[i] *= fb;
+        ++counter;
+        if ((counter & 1023u) == 0)
+            for (int h = 0; h < 2; ++h) {
+                const MixV4 fa = MixSplat(1.5f) - MixSplat(0.5f) * (aSin[h] * aSin[h] + aCos[h] * aCos[h]);
+                aSin[h] *= fa;
+                aCos[h] *= fa;
+                const MixV4 fb2 = MixSplat(1.5f) - MixSplat(0.5f) * (bSin[h] * bSin[h] + bCos[h] * bCos[h]);
+                bSin[h] *= fb2;
+                bCos[h] *= fb2;
             }
         // 12. taps, 13. stereo output
-        const float og = 0.25f * r.outputGain;
-        for (int k = 0; k < tapN; ++k) taps[k][j] = Finite(DcBlock(r, 2 + k, og * (0.07f * q[k] + x[k])));
+        float xs[8];
+        MixStore(xs, x[0]);
+        MixStore(xs + 4, x[1]);
+        const float og = 0.25f * outputGain;
+        for (int k = 0; k < tapN; ++k) taps[k][j] = Finite(dcBlock(2 + k, og * (0.07f * q[k] + xs[k])));
         float sl = 0.0f, sr = 0.0f;
         for (int k = 0; k < 8; k += 2) {
-            sl += 0.07f * q[k] + x[k];
-            sr += 0.07f * q[k + 1] + x[k + 1];
+            sl += 0.07f * q[k] + xs[k];
+            sr += 0.07f * q[k + 1] + xs[k + 1];
         }
-        outL[j] = Finite(DcBlock(r, 0, og * (sl + 0.18f * sr)));
-        outR[j] = Finite(DcBlock(r, 1, og * (sr + 0.18f * sl)));
+        outL[j] = Finite(dcBlock(0, og * (sl + 0.18f * sr)));
+        outR[j] = Finite(dcBlock(1, og * (sr + 0.18f * sl)));
+    }
+
+    r.outputGain = outputGain;
+    r.damping = damping;
+    r.feedback = feedback;
+    r.diffusionMix = diffusionMix;
+    r.tone = tone;
+    r.lowFactor = lowFactor;
+    r.modDepth = modDepth;
+    r.preDelay = preDelay;
+    r.prePos = prePos;
+    r.toneLeft = toneLeft;
+    r.toneRight = toneRight;
+    for (int g = 0; g < 3; ++g) {
+        r.diffPos[static_cast<size_t>(g)] = diffPos[g];
+        for (int k = 0; k < 8; ++k) r.diffDelay[g][k] = diffDelay[g][k];
+    }
+    r.diffSettled = diffSettled;
+    r.counter = counter;
+    for (int h = 0; h < 2; ++h) {
+        MixStore(r.length + 4 * h, length[h]);
+        MixStore(r.dampA + 4 * h, dampA[h]);
+        MixStore(r.dampB + 4 * h, dampB[h]);
+        MixStore(r.shelf + 4 * h, shelf[h]);
+        MixStore(r.oscASin + 4 * h, aSin[h]);
+        MixStore(r.oscACos + 4 * h, aCos[h]);
+        MixStore(r.oscBSin + 4 * h, bSin[h]);
+        MixStore(r.oscBCos + 4 * h, bCos[h]);
+    }
+    for (int k = 0; k < 10; ++k) {
+        r.dcIn[k] = dcIn[k];
+        r.dcOut[k] = dcOut[k];
     }
 }
 

@@ -10,21 +10,21 @@ namespace {
 int32_t RoleOfSfChannel(int code) {
     switch (code) {
         case SF_CHANNEL_MAP_LEFT:
-        case SF_CHANNEL_MAP_FRONT_LEFT: return kRoleLeft;
+        case SF_CHANNEL_MAP_FRONT_LEFT: return kSourceRoleLeft;
         case SF_CHANNEL_MAP_RIGHT:
-        case SF_CHANNEL_MAP_FRONT_RIGHT: return kRoleRight;
+        case SF_CHANNEL_MAP_FRONT_RIGHT: return kSourceRoleRight;
         case SF_CHANNEL_MAP_CENTER:
-        case SF_CHANNEL_MAP_FRONT_CENTER: return kRoleCentre;
-        case SF_CHANNEL_MAP_LFE: return kRoleLfe;
-        case SF_CHANNEL_MAP_SIDE_LEFT: return kRoleSideLeft;
-        case SF_CHANNEL_MAP_SIDE_RIGHT: return kRoleSideRight;
-        case SF_CHANNEL_MAP_REAR_LEFT: return kRoleRearLeft;
-        case SF_CHANNEL_MAP_REAR_RIGHT: return kRoleRearRight;
-        case SF_CHANNEL_MAP_TOP_FRONT_LEFT: return kRoleTopFrontLeft;
-        case SF_CHANNEL_MAP_TOP_FRONT_RIGHT: return kRoleTopFrontRight;
-        case SF_CHANNEL_MAP_TOP_REAR_LEFT: return kRoleTopRearLeft;
-        case SF_CHANNEL_MAP_TOP_REAR_RIGHT: return kRoleTopRearRight;
-        default: return kRoleUnknown;
+        case SF_CHANNEL_MAP_FRONT_CENTER: return kSourceRoleCentre;
+        case SF_CHANNEL_MAP_LFE: return kSourceRoleLfe;
+        case SF_CHANNEL_MAP_SIDE_LEFT: return kSourceRoleSideLeft;
+        case SF_CHANNEL_MAP_SIDE_RIGHT: return kSourceRoleSideRight;
+        case SF_CHANNEL_MAP_REAR_LEFT: return kSourceRoleRearLeft;
+        case SF_CHANNEL_MAP_REAR_RIGHT: return kSourceRoleRearRight;
+        case SF_CHANNEL_MAP_TOP_FRONT_LEFT: return kSourceRoleTopFrontLeft;
+        case SF_CHANNEL_MAP_TOP_FRONT_RIGHT: return kSourceRoleTopFrontRight;
+        case SF_CHANNEL_MAP_TOP_REAR_LEFT: return kSourceRoleTopRearLeft;
+        case SF_CHANNEL_MAP_TOP_REAR_RIGHT: return kSourceRoleTopRearRight;
+        default: return kSourceRoleUnknown;
     }
 }
 
@@ -51,7 +51,7 @@ bool ApplyFileMap(SNDFILE* file, int32_t channels, int32_t interpretMode, ClipCh
     bool anyKnown = false;
     for (size_t i = 0; i < codes.size(); ++i) {
         map.roles[i] = RoleOfSfChannel(codes[i]);
-        anyKnown |= map.roles[i] != kRoleUnknown;
+        anyKnown |= map.roles[i] != kSourceRoleUnknown;
     }
     if (!anyKnown) return false;
     map.rolesKnown = true;
@@ -65,9 +65,9 @@ ClipChannelMap ResolveChannelMap(SNDFILE* file, int32_t channels, int32_t channe
                                  int32_t interpretMode) {
     ClipChannelMap map;
     if (channels <= 0) return map;
-    map.roles.assign(static_cast<size_t>(channels), kRoleUnknown);
+    map.roles.assign(static_cast<size_t>(channels), kSourceRoleUnknown);
     if (channels == 1) {
-        map.roles[0] = kRoleCentre;
+        map.roles[0] = kSourceRoleCentre;
         map.rolesKnown = true;
         return map;
     }
@@ -80,7 +80,7 @@ ClipChannelMap ResolveChannelMap(SNDFILE* file, int32_t channels, int32_t channe
         return map;
     }
     if (channels == 2) {
-        map.roles = {kRoleLeft, kRoleRight};
+        map.roles = {kSourceRoleLeft, kSourceRoleRight};
         map.rolesKnown = true;
         return map;
     }
@@ -90,7 +90,7 @@ ClipChannelMap ResolveChannelMap(SNDFILE* file, int32_t channels, int32_t channe
         return map;
     }
     if (channels == 4) {
-        map.roles = {kRoleLeft, kRoleRight, kRoleSideLeft, kRoleSideRight};
+        map.roles = {kSourceRoleLeft, kSourceRoleRight, kSourceRoleSideLeft, kSourceRoleSideRight};
         map.rolesKnown = true;
         return map;
     }

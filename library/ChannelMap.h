@@ -9,21 +9,22 @@
 #include <cstdint>
 #include <vector>
 
-// Role of one channel.
-enum ChannelRole : int32_t {
-    kRoleLeft = 0,
-    kRoleRight = 1,
-    kRoleCentre = 2,
-    kRoleLfe = 3,
-    kRoleSideLeft = 4,
-    kRoleSideRight = 5,
-    kRoleRearLeft = 6,
-    kRoleRearRight = 7,
-    kRoleTopFrontLeft = 8,
-    kRoleTopFrontRight = 9,
-    kRoleTopRearLeft = 10,
-    kRoleTopRearRight = 11,
-    kRoleUnknown = 12,
+// Role of one channel of a sound file (12: no known role). The same codes as
+// the speaker roles of engine/SpeakerLayout.h, where 12 is a B-format channel.
+enum SourceChannelRole : int32_t {
+    kSourceRoleLeft = 0,
+    kSourceRoleRight = 1,
+    kSourceRoleCentre = 2,
+    kSourceRoleLfe = 3,
+    kSourceRoleSideLeft = 4,
+    kSourceRoleSideRight = 5,
+    kSourceRoleRearLeft = 6,
+    kSourceRoleRearRight = 7,
+    kSourceRoleTopFrontLeft = 8,
+    kSourceRoleTopFrontRight = 9,
+    kSourceRoleTopRearLeft = 10,
+    kSourceRoleTopRearRight = 11,
+    kSourceRoleUnknown = 12,
 };
 
 // How one source's channels are to be understood. A new map has no roles and
@@ -40,6 +41,6 @@ struct ClipChannelMap {
 // defaults apply). `channelOrderFallback` is the preference (1 film order
 // L C R ..., otherwise L R C LFE ...); `interpretMode` the file's channel
 // interpretation (0 auto, 1 surround, 2 discrete, 3 ambisonic). Never fails:
-// an unknown layout leaves every role kRoleUnknown and rolesKnown false.
+// an unknown layout leaves every role kSourceRoleUnknown and rolesKnown false.
 ClipChannelMap ResolveChannelMap(SNDFILE* file, int32_t channels, int32_t channelOrderFallback,
                                  int32_t interpretMode);

@@ -284,7 +284,7 @@ bool AnalyseFile(const std::string& path, AnalysedSound& out, AnalysisScratch* s
     // Channels that take part: all, or all but LFE when every role is known.
     std::vector<uint8_t> include(static_cast<size_t>(channels), 1);
     if (channels >= 2 && map.rolesKnown && map.roles.size() == static_cast<size_t>(channels)) {
-        for (int32_t c = 0; c < channels; ++c) include[c] = map.roles[c] != kRoleLfe;
+        for (int32_t c = 0; c < channels; ++c) include[c] = map.roles[c] != kSourceRoleLfe;
         if (std::none_of(include.begin(), include.end(), [](uint8_t f) { return f != 0; }))
             std::fill(include.begin(), include.end(), uint8_t{1});
     }

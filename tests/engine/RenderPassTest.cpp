@@ -8,6 +8,7 @@
 #include "engine/Eviction.h"
 #include "engine/IncrementalRebuild.h"
 #include "engine/LayerRender.h"
+#include "engine/Playback.h"
 #include "engine/RenderPass.h"
 #include "engine/SourceReading.h"
 #include "model/EventCreation.h"
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -134,6 +136,67 @@ TEST_F(RenderPassTest, EvictionReleasesAndRestoresAroundThePlayhead) {
     }
     RespawnEvictedBlocks(engine_, doc_.results);
     for (const CacheBlock& b : engine_.blocks) EXPECT_FALSE(b.evicted);
+}
+
+TEST_F(RenderPassTest, RespawnRendersOutsideTheLockAndRestoresEveryBlock) {
+    doc_.totalDuration = 300.0f;
+    for (int i = 0; i < 4; ++i) AddClip(Tone("r" + std::to_string(i) + ".wav", 1.0, 48000, 300.0 + 100.0 * i), 200.0f + i * 2.0f);
+    Render();
+    ASSERT_EQ(engine_.blocks.size(), 4u);
+    std::vector<std::vector<float>> fresh;
+    for (const CacheBlock& b : engine_.blocks) fresh.push_back(b.left);
+
+    engine_.playhead.store(static_cast<int64_t>(100.0 * 48000));
+    RunEvictPass(engine_, doc_.results, static_cast<int32_t>(doc_.results.size()));
+    for (const CacheBlock& b : engine_.blocks) ASSERT_TRUE(b.evicted);
+
+    // Playing meanwhile: each render is held in the probe while another
+    // thread runs a device buffer and try-locks like the audio thread.
+    InitMixerReverb(engine_);
+    engine_.playing.store(true);
+    engine_.playFade.store(1.0f);
+    int probes = 0, lockedOut = 0;
+    const uint64_t dropoutsBefore = engine_.dropouts.load();
+    gRespawnProbe = [&](AudioEngine& e, size_t index) {
+        ++probes;
+        std::thread audio([&] {
+            if (e.mutex->try_lock()) e.mutex->unlock();
+            else ++lockedOut;
+            std::vector<float> l(512), r(512);
+            e.Render(l.data(), r.data(), 512);
+        });
+        audio.join();
+        if (probes == 1) {
+            // While the first block renders: the second is re-rendered by
+            // someone else, and a new block is put in front, moving them all.
+            std::lock_guard<std::recursive_mutex> lock(*e.mutex);
+            ASSERT_EQ(index, 0u);
+            CacheBlock& refilled = e.blocks[1];
+            refilled.left.assign(static_cast<size_t>(refilled.frames), 0.25f);
+            refilled.evicted = 0;
+            CacheBlock resident;
+            resident.left.assign(10, 0.5f);
+            resident.frames = 10;
+            e.blocks.insert(e.blocks.begin(), std::move(resident));
+        }
+    };
+    RespawnEvictedBlocks(engine_, doc_.results);
+    gRespawnProbe = nullptr;
+
+    EXPECT_EQ(probes, 4);
+    EXPECT_EQ(lockedOut, 0) << "the lock was held while a block rendered";
+    EXPECT_EQ(engine_.dropouts.load(), dropoutsBefore);
+    ASSERT_EQ(engine_.blocks.size(), 5u);
+    EXPECT_EQ(engine_.blocks[0].left, std::vector<float>(10, 0.5f));
+    for (size_t i = 1; i < engine_.blocks.size(); ++i) {
+        const CacheBlock& b = engine_.blocks[i];
+        EXPECT_FALSE(b.evicted) << i;
+        ASSERT_EQ(static_cast<int32_t>(b.left.size()), b.frames) << i;
+        if (i == 2)
+            EXPECT_EQ(b.left[100], 0.25f) << "a block refilled meanwhile keeps its own samples";
+        else
+            EXPECT_EQ(b.left, fresh[i - 1]) << i;
+    }
 }
 
 TEST_F(RenderPassTest, OneEventRebuildChangesOnlyItsBlocks) {

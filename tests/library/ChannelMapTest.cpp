@@ -22,8 +22,8 @@ struct DefaultCase {
 };
 
 TEST(ChannelMapTest, DefaultRolesByCountOrderAndMode) {
-    const Roles u3(3, kRoleUnknown), u6(6, kRoleUnknown), u7(7, kRoleUnknown), u9(9, kRoleUnknown),
-        u10(10, kRoleUnknown), u16(16, kRoleUnknown), u12(12, kRoleUnknown);
+    const Roles u3(3, kSourceRoleUnknown), u6(6, kSourceRoleUnknown), u7(7, kSourceRoleUnknown), u9(9, kSourceRoleUnknown),
+        u10(10, kSourceRoleUnknown), u16(16, kSourceRoleUnknown), u12(12, kSourceRoleUnknown);
     const DefaultCase cases[] = {
         {0, 0, 0, {}, false, false, false},
         {-3, 0, 0, {}, false, false, false},
@@ -50,7 +50,7 @@ TEST(ChannelMapTest, DefaultRolesByCountOrderAndMode) {
         {9, 0, 1, u9, false, false, false},  // ...unless read as surround
         {6, 0, 2, u6, false, false, true},   // discrete
         {3, 0, 3, u3, false, true, false},   // ambisonic by choice
-        {2, 0, 3, {kRoleUnknown, kRoleUnknown}, false, true, false},
+        {2, 0, 3, {kSourceRoleUnknown, kSourceRoleUnknown}, false, true, false},
     };
     for (const DefaultCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channels << " ch, fallback " << c.fallback << ", mode " << c.mode);
