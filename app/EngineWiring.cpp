@@ -22,6 +22,7 @@
 #include "model/BusyTask.h"
 #include "model/Document.h"
 #include "model/EditGuard.h"
+#include "model/EventDeletion.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
@@ -137,10 +138,15 @@ void ShiftCacheBlocks(const std::function<bool(int32_t)>& moved, float delta) {
 
 void StartRenderJob(const std::vector<int32_t>& events, bool full) {
     UIState& ui = gUIState;
+    AudioEngine& engine = gAudioEngine;
     RenderRequest request;
     request.mode = full ? 1 : 4;
     request.full = full ? 1 : 0;
     request.events = events;
+    if (HasValidRange(ui)) {
+        request.rangeStart = ui.workAreaIn;
+        request.rangeEnd = ui.workAreaOut;
+    }
     gRenderJob.builtEvents.clear();
     gRenderJob.renderTotal.store(full ? 0 : static_cast<int32_t>(events.size()));
     gRenderJob.renderDone.store(0);
@@ -156,13 +162,21 @@ void StartRenderJob(const std::vector<int32_t>& events, bool full) {
             gUIState.busyDone.store(true, std::memory_order_release);
         }
     };
-    if (!StartBusyTask("Rebuilding\xE2\x80\xA6", job, true, -1.0f, ui)) {
+    const char* label = full ? "Building\xE2\x80\xA6" : "Rebuilding\xE2\x80\xA6";
+    if (!StartBusyTask(label, job, true, -1.0f, ui)) {
         gMainFrame.lockAfterRender = false; // nothing was built
         return;
     }
     ui.renderJob = true;
     ui.incrementalRender = !full;
     ui.captureRequested = false; // a render job shows no overlay, so no backdrop
+    if (full) {
+        // The whole cache is replaced: nothing of the old one plays or shows.
+        engine.cacheReady.store(false);
+        engine.blockCount.store(0);
+        engine.renderProgress.store(0);
+        gDocument.layerCount.store(0, std::memory_order_release);
+    }
 }
 
 void StopEngineAt(double seconds) {

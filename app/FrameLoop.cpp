@@ -98,8 +98,9 @@ void RenderAppFrame() {
         gFrameCapture.done = true;
         gFrameCapture.ok = SaveBackbufferPng(gFrameCapture.path, fbw, fbh);
         if (ScriptedRunWanted()) {
-            std::printf("[Script] captured: playing %d, meters %.3f %.3f\n", gUIState.playing ? 1 : 0,
-                        static_cast<double>(gMainFrame.meterLeft), static_cast<double>(gMainFrame.meterRight));
+            std::printf("[Script] captured: playing %d, meters %.3f %.3f, peak %.3f\n", gUIState.playing ? 1 : 0,
+                        static_cast<double>(gMainFrame.meterLeft), static_cast<double>(gMainFrame.meterRight),
+                        static_cast<double>(gScriptedRun.meterPeak));
             std::fflush(stdout);
         }
         if (!gFrameCapture.ok)

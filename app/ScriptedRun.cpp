@@ -14,6 +14,7 @@
 #include "platform/DropTarget.h"
 #include "ui/MainFrame.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -49,8 +50,13 @@ bool ScriptedRunDone() { return !ScriptedRunWanted() || gScriptedRun.stage == kD
 
 void StepScriptedRun(double now) {
     ScriptedRun& s = gScriptedRun;
-    if (!ScriptedRunWanted() || s.stage == kDone || s.failed)
+    if (!ScriptedRunWanted() || s.failed)
         return;
+    if (s.stage == kDone) {
+        if (gUIState.playing)
+            s.meterPeak = std::max({s.meterPeak, gMainFrame.meterLeft, gMainFrame.meterRight});
+        return;
+    }
     if (s.startClock < 0.0)
         s.startClock = now;
     if (now - s.startClock > s.timeoutSeconds) {

@@ -20,6 +20,7 @@ struct ScriptedRun {
     int frames = 0;
     double startClock = -1.0;
     bool failed = false;
+    float meterPeak = 0.0f; // the highest meter reading since play was pressed
 };
 extern ScriptedRun gScriptedRun;
 

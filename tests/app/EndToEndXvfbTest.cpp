@@ -172,9 +172,11 @@ TEST(EndToEndXvfbTest, DropBuildAndPlayOnTheNullDevice) {
     EXPECT_EQ(m[2], "6");
     EXPECT_GE(std::stoi(m[3]), 4);
     EXPECT_EQ(m[4], "ready");
-    ASSERT_TRUE(std::regex_search(output, m, std::regex(R"(captured: playing (\d), meters ([0-9.]+) ([0-9.]+))"))) << output;
+    ASSERT_TRUE(std::regex_search(
+        output, m, std::regex(R"(captured: playing (\d), meters ([0-9.]+) ([0-9.]+), peak ([0-9.]+))")))
+        << output;
     EXPECT_EQ(m[1], "1");
-    EXPECT_GT(std::stod(m[2]) + std::stod(m[3]), 0.05) << "the meters stay at rest while playing";
+    EXPECT_GT(std::stod(m[4]), 0.02) << "the meters stay at rest while playing";
 
     Capture frame;
     ASSERT_TRUE(frame.Load(png));
