@@ -17,6 +17,7 @@
 #include "model/UIState.h"
 #include "presets/Preferences.h"
 #include "support/PlaybackFixtures.h"
+#include "support/UserFolders.h"
 #include "ui/MainFrame.h"
 #include "ui/timeline/TimelineCacheView.h"
 
@@ -66,6 +67,7 @@ void ClearGlobalEngine() {
 }
 
 struct EngineWiringTest : ::testing::Test {
+    ScopedUserFolders folders; // the diagnostics log lands in a temporary home
     void SetUp() override {
         if (!gAudioEngine.playback)
             InitMixerReverb(gAudioEngine);
