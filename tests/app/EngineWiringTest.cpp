@@ -129,7 +129,7 @@ TEST_F(EngineWiringTest, StopThroughTheTransportHookNeverClicks) {
     gAudioEngine.cacheReady.store(true);
     gTransportHooks.playFrom(0.0);
     RenderGlobal(2048); // the play fade rises
-    const Stereo before = RenderGlobal(2917);
+    const Stereo before = RenderGlobal(2869); // 4,917 frames in all: ends near a crest of the tone
     const float ownStep = MaxStep(before.l);
     ASSERT_GT(ownStep, 0.01f) << "the tone plays";
 
