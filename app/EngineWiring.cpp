@@ -264,7 +264,8 @@ void FollowPlayhead(UIState& ui, const Document& document, float dt) {
 
     // Play and pause pressed since the last frame: the picture follows.
     if (ui.playing != st.wasPlaying && player.loaded) {
-        if (ui.playing && InVideoWindow(player, ui.playheadTime)) {
+        st.playheadInVideo = ui.playing && InVideoWindow(player, ui.playheadTime);
+        if (st.playheadInVideo) {
             VideoSeek(player, static_cast<float>(ui.playheadTime - AVOffsetSeconds()));
             VideoPlay(player);
         } else {

@@ -17,7 +17,10 @@
 #include "model/UIState.h"
 #include "presets/Preferences.h"
 #include "support/PlaybackFixtures.h"
+#include "support/TempDir.h"
 #include "support/UserFolders.h"
+#include "support/VideoFixtures.h"
+#include "video/VideoPlayer.h"
 #include "ui/MainFrame.h"
 #include "ui/timeline/TimelineCacheView.h"
 
@@ -387,6 +390,58 @@ TEST_F(EngineWiringTest, NullDeviceKeepsTheTransportMoving) {
     EXPECT_EQ(gAudioDevice.instance, nullptr);
     gAudioApiList = nullptr;
     gAudioBackendFactory = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// The picture follows the transport: play inside the video's span starts
+// it, pause stops it, the playhead leaving the span pauses it, and the end
+// of the project stops and rewinds everything.
+TEST_F(EngineWiringTest, PictureFollowsPlayPauseAndTheVideoSpan) {
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "ffmpeg is not installed; it makes the test video";
+    ScopedTempDir dir{"qf-wiring-video"};
+    VideoFixtureSpec spec;
+    spec.seconds = 4;
+    const std::string path = dir / "picture.mp4";
+    ASSERT_TRUE(MakeColourStepVideo(path, spec));
+    VideoPlayer& player = gLiveVideoPlayer;
+    ASSERT_TRUE(VideoLoad(player, path.c_str()));
+    player.startTime = 1.0f; // the picture covers 1 s .. 5 s of the timeline
+    gDocument.totalDuration = 8.0f;
+
+    struct Step {
+        const char* what;
+        bool playing;
+        float playhead;
+        bool wantVideoPlaying;
+    };
+    const Step steps[] = {
+        {"stopped before the picture", false, 0.5f, false},
+        {"play before the picture", true, 0.5f, false},
+        {"the playhead enters the picture", true, 1.2f, true},
+        {"pause inside the picture", false, 2.0f, false},
+        {"play inside the picture", true, 2.0f, true},
+        {"the playhead leaves the picture", true, 5.5f, false},
+    };
+    for (const Step& s : steps) {
+        gUIState.playing = s.playing;
+        gUIState.playheadTime = s.playhead;
+        TickEngineFrame(gUIState, gDocument, 0.0f);
+        EXPECT_EQ(VideoIsPlaying(player), s.wantVideoPlaying) << s.what;
+    }
+    gUIState.playheadTime = 2.0f;
+    TickEngineFrame(gUIState, gDocument, 0.0f);
+    ASSERT_TRUE(VideoIsPlaying(player));
+    gUIState.playheadTime = 8.0f; // the project's end
+    TickEngineFrame(gUIState, gDocument, 0.0f);
+    EXPECT_FALSE(gUIState.playing);
+    EXPECT_EQ(gUIState.playheadTime, 0.0f);
+    EXPECT_FALSE(VideoIsPlaying(player));
+    VideoUnload(player);
+    player.startTime = 0.0f;
 }
 
 } // namespace
