@@ -98,9 +98,10 @@ void RenderAppFrame() {
         gFrameCapture.done = true;
         gFrameCapture.ok = SaveBackbufferPng(gFrameCapture.path, fbw, fbh);
         if (ScriptedRunWanted()) {
-            std::printf("[Script] captured: playing %d, meters %.3f %.3f, peak %.3f\n", gUIState.playing ? 1 : 0,
-                        static_cast<double>(gMainFrame.meterLeft), static_cast<double>(gMainFrame.meterRight),
-                        static_cast<double>(gScriptedRun.meterPeak));
+            std::printf("[Script] captured: playing %d, meters %.3f %.3f, peak %.3f, status %.1f s\n",
+                        gUIState.playing ? 1 : 0, static_cast<double>(gMainFrame.meterLeft),
+                        static_cast<double>(gMainFrame.meterRight), static_cast<double>(gScriptedRun.meterPeak),
+                        static_cast<double>(gUIState.statusDuration));
             std::fflush(stdout);
         }
         if (!gFrameCapture.ok)

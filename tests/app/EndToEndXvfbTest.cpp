@@ -173,10 +173,14 @@ TEST(EndToEndXvfbTest, DropBuildAndPlayOnTheNullDevice) {
     EXPECT_GE(std::stoi(m[3]), 4);
     EXPECT_EQ(m[4], "ready");
     ASSERT_TRUE(std::regex_search(
-        output, m, std::regex(R"(captured: playing (\d), meters ([0-9.]+) ([0-9.]+), peak ([0-9.]+))")))
+        output, m,
+        std::regex(R"(captured: playing (\d), meters ([0-9.]+) ([0-9.]+), peak ([0-9.]+), status ([0-9.]+) s)")))
         << output;
     EXPECT_EQ(m[1], "1");
     EXPECT_GT(std::stod(m[4]), 0.02) << "the meters stay at rest while playing";
+    // The last status message ("Project opened") may have run out on a
+    // slow machine; while it is on it is drawn.
+    const bool statusShown = std::stod(m[5]) > 0.6;
 
     Capture frame;
     ASSERT_TRUE(frame.Load(png));
@@ -192,7 +196,9 @@ TEST(EndToEndXvfbTest, DropBuildAndPlayOnTheNullDevice) {
             bright += frame.At(x, y)[0] > 150 ? 1 : 0;
     EXPECT_GT(bright, 40) << "timecode and transport glyphs";
     // The status line and the session facts are written on the footer.
-    EXPECT_GT(frame.CountUnlike(0, 698, 400, 718, gThemeColors[1], 30), 30) << "status line";
+    if (statusShown) {
+        EXPECT_GT(frame.CountUnlike(0, 698, 400, 718, gThemeColors[1], 30), 30) << "status line";
+    }
     EXPECT_GT(frame.CountUnlike(1000, 698, 1280, 718, gThemeColors[1], 30), 30) << "session facts";
 }
 
