@@ -16,6 +16,7 @@
 #include "app/MainWindow.h"
 #include "app/ScriptedRun.h"
 #include "app/ShellOpen.h"
+#include "app/VideoRequests.h"
 #include "build/ClipBedLayers.h"
 #include "library/BrightnessQueue.h"
 #include "library/LibraryLoading.h"
@@ -97,6 +98,7 @@ void InstallHooks(UIState& ui) {
     ui.programFolder = ui.exeDir;
     ui.customTitleBar = true;
     gWorkerShutdownHooks.metadata = [] { StopBrightnessWorker(); };
+    gWorkerShutdownHooks.videoOpen = [] { JoinVideoOpenThread(); };
     // File dialogs: zenity with an argument vector; a missing zenity is said
     // on the status line.
     auto reportDialog = [](std::string path) {

@@ -14,6 +14,7 @@
 
 #include "app/EngineWiring.h"
 #include "app/TitleBar.h"
+#include "app/VideoRequests.h"
 #include "library/BrightnessQueue.h"
 #include "library/LibraryLoading.h"
 #include "library/LibraryManager.h"
@@ -187,6 +188,7 @@ void DrawUI() {
     PollBrightnessQueue();
     UpdateMissingSources(false);
 
+    ServeVideoRequests(ui, gDocument);
     TickEngineFrame(ui, gDocument, io.DeltaTime);
     ServePendingProject(ui);
     if (!gDroppedItems.Empty())
