@@ -62,36 +62,52 @@ struct CacheSnapshot {
 };
 CacheSnapshot gCacheSnapshot;
 
+void CopyBlock(const CacheBlock& b, BlockCopy& c) {
+    c.resultIndex = b.resultIndex;
+    c.peaks.assign(b.overviewPeak, b.overviewPeak + kOverviewBins);
+    if (b.hasFillGain)
+        c.envelope.assign(b.fillGain, b.fillGain + 128);
+    else
+        c.envelope.clear();
+    const int32_t marks = std::clamp(b.spliceCount, 0, kMaxSplices);
+    c.markPos.assign(b.spliceTime, b.spliceTime + marks);
+    c.markWidth.assign(b.spliceFade, b.spliceFade + marks);
+}
+
 // Copies the blocks again when the cache changed; keeps the last copy when a
-// render job holds the engine mutex this frame.
+// render job holds the engine mutex this frame. The copy is made a few dozen
+// blocks at a time, letting go of the mutex in between, so the audio
+// thread's try-lock never misses a buffer for it; a cache that changes
+// meanwhile is copied again on a later frame.
 void RefreshCacheSnapshot() {
+    constexpr size_t kBlocksPerHold = 48;
     AudioEngine& engine = gAudioEngine;
-    const bool ready = engine.cacheReady.load(std::memory_order_acquire);
-    const uint32_t revision = engine.revision.load();
     std::unique_lock<std::recursive_mutex> lock(*engine.mutex, std::try_to_lock);
     if (!lock.owns_lock())
         return;
+    const bool ready = engine.cacheReady.load(std::memory_order_acquire);
+    const uint32_t revision = engine.revision.load();
+    const size_t count = engine.blocks.size();
     CacheSnapshot& s = gCacheSnapshot;
-    if (s.taken && s.cacheReady == ready && s.revision == revision && s.blockCount == engine.blocks.size())
+    if (s.taken && s.cacheReady == ready && s.revision == revision && s.blockCount == count)
         return;
+    std::vector<BlockCopy> blocks(count);
+    for (size_t k = 0; k < count;) {
+        const size_t end = std::min(count, k + kBlocksPerHold);
+        for (; k < end; ++k)
+            CopyBlock(engine.blocks[k], blocks[k]);
+        if (k == count)
+            break;
+        lock.unlock();
+        lock.lock();
+        if (engine.blocks.size() != count || engine.revision.load() != revision)
+            return;
+    }
     s.taken = true;
     s.cacheReady = ready;
     s.revision = revision;
-    s.blockCount = engine.blocks.size();
-    s.blocks.resize(s.blockCount);
-    for (size_t k = 0; k < s.blockCount; ++k) {
-        const CacheBlock& b = engine.blocks[k];
-        BlockCopy& c = s.blocks[k];
-        c.resultIndex = b.resultIndex;
-        c.peaks.assign(b.overviewPeak, b.overviewPeak + kOverviewBins);
-        if (b.hasFillGain)
-            c.envelope.assign(b.fillGain, b.fillGain + 128);
-        else
-            c.envelope.clear();
-        const int32_t marks = std::clamp(b.spliceCount, 0, kMaxSplices);
-        c.markPos.assign(b.spliceTime, b.spliceTime + marks);
-        c.markWidth.assign(b.spliceFade, b.spliceFade + marks);
-    }
+    s.blockCount = count;
+    s.blocks = std::move(blocks);
 }
 
 TimelineCacheState CacheStateForTimeline() {

@@ -338,6 +338,25 @@ TEST_F(EngineWiringTest, TimelineReadsACacheSnapshotWithoutWaiting) {
     EXPECT_EQ(state.blockCount, 0) << "the next frame takes the new cache";
 }
 
+TEST_F(EngineWiringTest, LargeCachesAreCopiedWhole) {
+    for (int32_t k = 0; k < 150; ++k) {
+        CacheBlock b = MakeBlock(std::vector<float>(16, 0.1f), 0.1f * static_cast<float>(k));
+        b.resultIndex = k;
+        b.overviewPeak[kOverviewBins - 1] = static_cast<float>(k) / 150.0f;
+        AddBlock(gAudioEngine, std::move(b));
+    }
+    gAudioEngine.cacheReady.store(true);
+    gAudioEngine.revision.fetch_add(1);
+    const TimelineCacheState state = gTimelineCacheHooks.state();
+    ASSERT_EQ(state.blockCount, 150);
+    TimelineBlock block;
+    for (int32_t k : {0, 47, 48, 96, 149}) {
+        ASSERT_TRUE(gTimelineCacheHooks.block(k, block)) << k;
+        EXPECT_EQ(block.resultIndex, k);
+        EXPECT_FLOAT_EQ(block.peakOverview[kOverviewBins - 1], static_cast<float>(k) / 150.0f) << k;
+    }
+}
+
 TEST_F(EngineWiringTest, MovingEventsShiftTheirBlocks) {
     CacheBlock a = MakeBlock(std::vector<float>(480, 0.1f), 1.0f);
     a.eventIdx = 0;
