@@ -45,34 +45,52 @@ namespace {
 
 // [SECTION] The timeline's view of the render cache
 
-// What the timeline draws of one block, copied out of the engine.
-struct BlockCopy {
-    int32_t resultIndex = -1;
-    std::vector<float> peaks;
-    std::vector<float> envelope;  // empty: none
+// What the timeline draws of the blocks, copied out of the engine into flat
+// arrays. Two sets take turns: one is read by the timeline while the other
+// is filled, and both keep their storage, so a refresh copies into memory
+// that is already there instead of faulting in fresh pages.
+struct CacheCopy {
+    bool cacheReady = false;
+    uint32_t revision = 0;
+    size_t count = 0;
+    std::vector<int32_t> resultIndex;
+    std::vector<float> peaks;      // count x kOverviewBins
+    std::vector<float> envelopes;  // count x 128
+    std::vector<uint8_t> hasEnvelope;
+    std::vector<uint32_t> markStart, markCount;
     std::vector<float> markPos, markWidth;
+
+    void Begin(size_t n) {
+        count = n;
+        resultIndex.resize(n);
+        peaks.resize(n * kOverviewBins);
+        envelopes.resize(n * 128);
+        hasEnvelope.resize(n);
+        markStart.resize(n);
+        markCount.resize(n);
+        markPos.clear();
+        markWidth.clear();
+    }
+    void Copy(size_t k, const CacheBlock& b) {
+        resultIndex[k] = b.resultIndex;
+        std::copy_n(b.overviewPeak, kOverviewBins, peaks.begin() + static_cast<ptrdiff_t>(k * kOverviewBins));
+        hasEnvelope[k] = b.hasFillGain ? 1 : 0;
+        if (b.hasFillGain)
+            std::copy_n(b.fillGain, 128, envelopes.begin() + static_cast<ptrdiff_t>(k * 128));
+        const int32_t marks = std::clamp(b.spliceCount, 0, kMaxSplices);
+        markStart[k] = static_cast<uint32_t>(markPos.size());
+        markCount[k] = static_cast<uint32_t>(marks);
+        markPos.insert(markPos.end(), b.spliceTime, b.spliceTime + marks);
+        markWidth.insert(markWidth.end(), b.spliceFade, b.spliceFade + marks);
+    }
 };
 
 struct CacheSnapshot {
     bool taken = false;
-    bool cacheReady = false;
-    uint32_t revision = 0;
-    size_t blockCount = 0;
-    std::vector<BlockCopy> blocks;
+    CacheCopy sets[2];
+    int front = 0;  // the set the timeline reads
 };
 CacheSnapshot gCacheSnapshot;
-
-void CopyBlock(const CacheBlock& b, BlockCopy& c) {
-    c.resultIndex = b.resultIndex;
-    c.peaks.assign(b.overviewPeak, b.overviewPeak + kOverviewBins);
-    if (b.hasFillGain)
-        c.envelope.assign(b.fillGain, b.fillGain + 128);
-    else
-        c.envelope.clear();
-    const int32_t marks = std::clamp(b.spliceCount, 0, kMaxSplices);
-    c.markPos.assign(b.spliceTime, b.spliceTime + marks);
-    c.markWidth.assign(b.spliceFade, b.spliceFade + marks);
-}
 
 // Copies the blocks again when the cache changed; keeps the last copy when a
 // render job holds the engine mutex this frame. The copy is made a few dozen
@@ -89,13 +107,15 @@ void RefreshCacheSnapshot() {
     const uint32_t revision = engine.revision.load();
     const size_t count = engine.blocks.size();
     CacheSnapshot& s = gCacheSnapshot;
-    if (s.taken && s.cacheReady == ready && s.revision == revision && s.blockCount == count)
+    const CacheCopy& front = s.sets[s.front];
+    if (s.taken && front.cacheReady == ready && front.revision == revision && front.count == count)
         return;
-    std::vector<BlockCopy> blocks(count);
+    CacheCopy& back = s.sets[1 - s.front];
+    back.Begin(count);
     for (size_t k = 0; k < count;) {
         const size_t end = std::min(count, k + kBlocksPerHold);
         for (; k < end; ++k)
-            CopyBlock(engine.blocks[k], blocks[k]);
+            back.Copy(k, engine.blocks[k]);
         if (k == count)
             break;
         lock.unlock();
@@ -103,39 +123,38 @@ void RefreshCacheSnapshot() {
         if (engine.blocks.size() != count || engine.revision.load() != revision)
             return;
     }
+    back.cacheReady = ready;
+    back.revision = revision;
+    s.front = 1 - s.front;
     s.taken = true;
-    s.cacheReady = ready;
-    s.revision = revision;
-    s.blockCount = count;
-    s.blocks = std::move(blocks);
 }
 
 TimelineCacheState CacheStateForTimeline() {
     RefreshCacheSnapshot();
     TimelineCacheState state;
-    const CacheSnapshot& s = gCacheSnapshot;
-    state.cacheReady = s.cacheReady;
-    state.blockCount = static_cast<int32_t>(s.blocks.size());
+    const CacheCopy& c = gCacheSnapshot.sets[gCacheSnapshot.front];
+    state.cacheReady = c.cacheReady;
+    state.blockCount = static_cast<int32_t>(c.count);
     state.publishedBlockCount = state.blockCount;
-    state.cacheGeneration = static_cast<int32_t>(s.revision);
+    state.cacheGeneration = static_cast<int32_t>(c.revision);
     state.renderedBlockCount = static_cast<int32_t>(gAudioEngine.renderProgress.load());
     return state;
 }
 
 bool CacheBlockForTimeline(int32_t k, TimelineBlock& out) {
-    const CacheSnapshot& s = gCacheSnapshot;
-    if (k < 0 || static_cast<size_t>(k) >= s.blocks.size())
+    const CacheCopy& c = gCacheSnapshot.sets[gCacheSnapshot.front];
+    if (k < 0 || static_cast<size_t>(k) >= c.count)
         return false;
-    const BlockCopy& c = s.blocks[static_cast<size_t>(k)];
+    const size_t i = static_cast<size_t>(k);
     out = TimelineBlock{};
-    out.resultIndex = c.resultIndex;
-    out.peakOverview = c.peaks.data();
-    out.peakCount = static_cast<int32_t>(c.peaks.size());
-    out.hasGainEnvelope = !c.envelope.empty();
-    out.gainEnvelope = out.hasGainEnvelope ? c.envelope.data() : nullptr;
-    out.markCount = static_cast<int32_t>(c.markPos.size());
-    out.markPos = out.markCount ? c.markPos.data() : nullptr;
-    out.markWidth = out.markCount ? c.markWidth.data() : nullptr;
+    out.resultIndex = c.resultIndex[i];
+    out.peakOverview = c.peaks.data() + i * kOverviewBins;
+    out.peakCount = kOverviewBins;
+    out.hasGainEnvelope = c.hasEnvelope[i] != 0;
+    out.gainEnvelope = out.hasGainEnvelope ? c.envelopes.data() + i * 128 : nullptr;
+    out.markCount = static_cast<int32_t>(c.markCount[i]);
+    out.markPos = out.markCount ? c.markPos.data() + c.markStart[i] : nullptr;
+    out.markWidth = out.markCount ? c.markWidth.data() + c.markStart[i] : nullptr;
     return true;
 }
 

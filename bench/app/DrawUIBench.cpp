@@ -16,6 +16,7 @@
 #include "engine/AudioEngine.h"
 #include "engine/Playback.h"
 #include "ui/Fonts.h"
+#include "ui/timeline/TimelineCacheView.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -174,6 +175,36 @@ void BM_MainFramePlaying1000EventsWithEngine(benchmark::State& state) {
     state.counters["goal_ms"] = 2.0;
 }
 BENCHMARK(BM_MainFramePlaying1000EventsWithEngine)->Unit(benchmark::kMicrosecond);
+
+// The one frame that pays for a changed render cache: the timeline's copy of
+// 3,000 blocks' overviews, taken when a Build or an edit has changed the
+// cache. Its peer is the 2 ms frame goal above.
+void BM_TimelineCacheSnapshot3000Blocks(benchmark::State& state) {
+    const size_t count = BenchQuick() ? 300 : 3000;
+    AudioEngine& engine = gAudioEngine;
+    InstallShellEngineHooks();
+    ResetEngineFrame();
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        engine.blocks.assign(count, CacheBlock{});
+        for (size_t k = 0; k < count; ++k)
+            engine.blocks[k].resultIndex = static_cast<int32_t>(k);
+    }
+    engine.cacheReady.store(true);
+    for (auto _ : state) {
+        engine.revision.fetch_add(1);
+        benchmark::DoNotOptimize(gTimelineCacheHooks.state());
+    }
+    engine.cacheReady.store(false);
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        engine.blocks.clear();
+    }
+    ResetEngineFrame();
+    state.counters["blocks"] = static_cast<double>(count);
+    state.counters["goal_ms"] = 2.0;
+}
+BENCHMARK(BM_TimelineCacheSnapshot3000Blocks)->Unit(benchmark::kMicrosecond);
 
 void BM_BareImGuiFrame(benchmark::State& state) {
     HeadlessContext context;
