@@ -297,13 +297,15 @@ void FollowPlayhead(UIState& ui, const Document& document, float dt) {
     EngineFrameState& st = gEngineFrame;
     const bool ready = engine.cacheReady.load(std::memory_order_acquire);
 
-    // Play and pause pressed since the last frame: the picture follows.
+    // The transport started or stopped since the last frame (the transport
+    // buttons move the picture themselves; menus, the preview stop and the
+    // video area do not): the picture follows once.
     if (ui.playing != st.wasPlaying && player.loaded) {
         st.playheadInVideo = ui.playing && InVideoWindow(player, ui.playheadTime);
-        if (st.playheadInVideo) {
+        if (st.playheadInVideo && !VideoIsPlaying(player)) {
             VideoSeek(player, static_cast<float>(ui.playheadTime - AVOffsetSeconds()));
             VideoPlay(player);
-        } else {
+        } else if (!st.playheadInVideo && VideoIsPlaying(player)) {
             VideoPause(player);
         }
     }
@@ -316,9 +318,13 @@ void FollowPlayhead(UIState& ui, const Document& document, float dt) {
 
     if (!ui.playing) {
         if (player.loaded) {
-            if (ui.playheadTime != st.lastPlayhead && st.lastPlayhead >= 0.0f)
+            // A moved playhead shows its picture, unless a seek is already
+            // on its way there (the stop button seeks the picture itself).
+            const float shown = VideoUpdate(player);
+            const float frame = player.fps > 0.0f ? 1.0f / player.fps : 0.04f;
+            if (ui.playheadTime != st.lastPlayhead && st.lastPlayhead >= 0.0f && !VideoSeekPending(player) &&
+                std::fabs(shown - ui.playheadTime) > 0.5f * frame)
                 VideoSeek(player, ui.playheadTime);
-            VideoUpdate(player);
         }
         if (ready)
             SeekPlayhead(engine, ui.playheadTime);

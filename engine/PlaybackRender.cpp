@@ -16,6 +16,7 @@
 
 #include "engine/AudioDevice.h"
 #include "engine/Resampler.h"
+#include "model/UIState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -285,6 +286,14 @@ double PlayheadSeconds(const AudioEngine& engine) {
 void StepPlayhead(float* time, float framesPerSecond, float limit, int32_t count) {
     if (!time || !(framesPerSecond > 0.0f)) return;
     *time = std::clamp(*time + static_cast<float>(count) / framesPerSecond, 0.0f, std::max(0.0f, limit));
+}
+
+double AVOffsetSeconds() {
+    const AudioDeviceContext& device = gAudioDevice;
+    const int32_t rate = device.hardwareRate > 0 ? device.hardwareRate : gAudioEngine.sampleRate.load();
+    const double latency =
+        device.streamOpen.load() && rate > 0 ? static_cast<double>(device.outputLatency) / rate : 0.0;
+    return static_cast<double>(gUIState.avSyncOffsetMs) / 1000.0 + latency;
 }
 
 // [SECTION] The stereo render

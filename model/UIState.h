@@ -93,7 +93,18 @@ struct UIState {
     float secondRangeStart = -1.0f;  // the timeline's second time range; -1 unset
     float secondRangeEnd = -1.0f;
     int32_t selectedScene = -1;
-    bool deliveryPreview = false;
+    bool deliveryPreview = false;    // the delivery preview is on (the footer's summary toggles it)
+    double deliveryPreviewDue = 0.0; // uiClock when the preview takes effect
+    // The delivery fit's summary, left by the delivery fitting's per-frame
+    // refresh; deliveryFitAvailable is set only while a valid fit stands.
+    bool deliveryFitAvailable = false;
+    int32_t fitSessionTracks = 0;
+    int32_t fitDeliveryTracks = 0;
+    int32_t fitFolds = 0;
+    int32_t fitUnplaced = 0;         // layers that found no delivery track
+    // The keyword text new events from the shape toolbar start with (empty
+    // when the first character is 0).
+    char newEventKeywords[256] = {};
     float timeCursor = 0.0f;
     bool editorPlaying = false;
     float viewStart = 0.0f; // time at the timeline's left edge, seconds
@@ -246,6 +257,9 @@ struct UIState {
     std::thread busyThread;                 // joined by the next task, ShutdownWorkers or exit
     uintptr_t busyBackdrop = 0;             // captured frame behind the overlay (a texture id), 0 none
     std::atomic<bool> exportRunning{false}; // no library polling while set
+    std::atomic<float> exportProgress{-1.0f}; // 0..1 of the running export; below 0 unknown
+    // The running export's status line; the export's UI-thread side keeps it.
+    std::string exportStatusText;
     std::atomic<bool> deferredRebuild{false};
     double uiClock = 0.0; // seconds since the interface started
 
@@ -255,7 +269,7 @@ struct UIState {
     int32_t closeCardState = 0;              // 1 while the unsaved-changes card is shown
     bool aboutOpen = false;
     bool playing = false;                    // transport running
-    bool animating = false;                  // an animated value still moves: keep drawing
+    bool animating = false;                  // an animated value still moves: keep drawing (asked anew each frame, from the transport strip on)
     bool titleAnimating = false;             // the title bar's tab labels still move
     std::string pendingProjectPath;          // a project to open on the next frame
     std::string exeDir;                      // folder of the executable, no trailing separator

@@ -3,8 +3,10 @@
 
 #include "build/ClipBedLayers.h"
 #include "build/Placing.h"
+#include "documents/EventSounds.h"
 #include "documents/ProjectBackups.h"
 #include "documents/ProjectLifecycle.h"
+#include "engine/Playback.h"
 #include "library/LibraryManager.h"
 #include "model/BusyTask.h"
 #include "model/Document.h"
@@ -22,6 +24,7 @@
 #include "ui/Fonts.h"
 #include "ui/UILayout.h"
 #include "ui/Widgets.h"
+#include "video/VideoPlayer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,14 +74,15 @@ BuildButtonFacts ComputeBuildButton(const Document& document, bool hasLibrary, b
     f.enabled = count > 0 && !f.allLocked && hasLibrary && !exporting && !traceBusy;
     f.label = hasLibrary ? "Build" : "Add Sounds";
     f.lockTooltipFormat = f.lockedCount > 0 ? "Unlock all (%d locked)" : "All events unlocked";
+    // A disabled button explains itself only when locks or the picture
+    // trace are what hold it back.
+    f.tooltipWhenDisabled = f.allLocked || traceBusy;
     if (!hasLibrary) {
         f.tooltip = "No sounds loaded - scan a folder in Library";
     } else if (traceBusy) {
         f.tooltip = "Reading the picture\xE2\x80\xA6 - Build is available once the picture is read";
-        f.tooltipWhenDisabled = true;
     } else if (f.allLocked) {
         f.tooltip = "All events are locked - unlock to build";
-        f.tooltipWhenDisabled = true;
     } else if (f.lockedCount > 0) {
         f.tooltip = "Build all unlocked events";
     } else {
@@ -87,8 +91,6 @@ BuildButtonFacts ComputeBuildButton(const Document& document, bool hasLibrary, b
     // No events: nothing to say on a disabled button.
     if (count == 0 && hasLibrary)
         f.tooltip = nullptr;
-    if (!hasLibrary)
-        f.tooltipWhenDisabled = count > 0;
     return f;
 }
 
@@ -144,8 +146,16 @@ bool CacheReady() {
 void TransportPlayPause(UIState& ui, const Document& document) {
     (void)document;
     ui.playing = !ui.playing;
-    // FIXME: the reference video follows play and pause once the video
-    // player's transport calls are wired here.
+    VideoPlayer& video = gLiveVideoPlayer;
+    if (video.loaded) {
+        const float start = video.startTime;
+        if (ui.playing && ui.playheadTime >= start && ui.playheadTime < start + video.duration) {
+            VideoSeek(video, static_cast<float>(ui.playheadTime - AVOffsetSeconds()));
+            VideoPlay(video);
+        } else {
+            VideoPause(video);
+        }
+    }
     if (!CacheReady())
         return;
     if (ui.playing) {
@@ -161,6 +171,10 @@ void TransportStop(UIState& ui) {
     ui.playheadTime = 0.0f;
     if (gTransportHooks.stopAt)
         gTransportHooks.stopAt(0.0);
+    if (gLiveVideoPlayer.loaded) {
+        VideoPause(gLiveVideoPlayer);
+        VideoSeek(gLiveVideoPlayer, 0.0f);
+    }
 }
 
 void TransportStep(UIState& ui, const Document& document, int direction) {
@@ -270,6 +284,38 @@ int32_t PlaceClipFile(const std::string& path) {
     return index;
 }
 
+int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {
+    UIState& ui = gUIState;
+    Document& doc = gDocument;
+    PushUndo();
+    int32_t bed = -1;
+    if (ui.selectedEvents.size() == 1) {
+        const int32_t only = *ui.selectedEvents.begin();
+        if (only >= 0 && only < static_cast<int32_t>(doc.events.size()) &&
+            doc.events[static_cast<size_t>(only)].shape == ShapeType::Bed)
+            bed = only;
+    }
+    if (bed < 0) {
+        EventsEditGuard guard;
+        bed = AddEvent(doc, ui.playheadTime, ShapeType::Bed, 0.3f);
+        if (bed >= 0 && bed < static_cast<int32_t>(doc.events.size())) {
+            doc.events[static_cast<size_t>(bed)].duration = 0.3f;
+            doc.events[static_cast<size_t>(bed)].locked = true;
+        }
+    }
+    if (bed < 0 || bed >= static_cast<int32_t>(doc.events.size())) {
+        ui.statusText = "Could not place the Bed";
+        ui.statusDuration = 3.0f;
+        return -1;
+    }
+    AddBedSounds(doc, bed, paths, &gLibraryManager);
+    SelectEvent(ui, bed);
+    ui.projectDirty = true;
+    // Its layers are loaded as a busy task on a later frame.
+    ui.pendingEventRender = bed;
+    return bed;
+}
+
 void PlaceAudioFile() {
     if (!gMainFrame.openFileDialog)
         return;
@@ -281,8 +327,12 @@ void PlaceAudioFile() {
 void ConsumeDrops(DroppedItems& items, UIState& ui) {
     for (const std::string& folder : items.folders)
         gPendingLibraryFolders.push_back(PendingLibraryFolder{folder, true, -1});
-    for (const std::string& file : items.audioFiles)
-        PlaceClipFile(file);
+    if (items.withAlt && !items.audioFiles.empty()) {
+        PlaceFilesAsBed(items.audioFiles);
+    } else {
+        for (const std::string& file : items.audioFiles)
+            PlaceClipFile(file);
+    }
     if (!items.videoPath.empty())
         ui.pendingVideoPath = items.videoPath;
     if (!items.tracePath.empty()) {

@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+struct ChainItem;
 struct Document;
 struct DroppedItems;
+struct EventPreset;
 struct UILayout;
 struct UIState;
 
@@ -36,6 +38,11 @@ struct TransportHooks {
     // Start the render job over the listed events (a full build when the
     // list is empty and full is set). Runs as the busy task.
     std::function<void(const std::vector<int32_t>& events, bool full)> startRender;
+    // The delivery fitting's per-frame refresh of its summary in UIState
+    // (called while the strip is drawn), and leaving its preview. With the
+    // exit slot empty the footer only clears UIState's preview flag.
+    std::function<void()> refreshDeliveryFit;
+    std::function<void()> exitDeliveryPreview;
 };
 extern TransportHooks gTransportHooks;
 
@@ -51,6 +58,7 @@ struct MainFrameState {
     float limiterReduction = 0.0f;         // smoothed
     bool monitorMuted = false;
     double audioHealthTimer = 0.0;
+    float labelExpansion = 1.0f;           // shape buttons: 1 labelled, 0 icons only
     // Dialog hooks, filled by the shell; empty means the command does nothing.
     std::function<std::string(const std::string& title, const std::string& extensions)> openFileDialog;
     std::function<std::string(const std::string& title, const std::string& extension)> saveFileDialog;
@@ -101,6 +109,96 @@ void TransportStep(UIState& ui, const Document& document, int direction);
 // The timecode of the playhead, start timecode included.
 std::string TransportTimecode(const UIState& ui, const Document& document);
 
+// ---- shape toolbar and place menus -----------------------------------
+
+// The four shape buttons and the two placement buttons are disabled while
+// the trace tab shows a loaded trace or imported markers.
+bool ShapeToolbarDisabled(const UIState& ui);
+// Width of the transport cluster (play, stop, the steps, the timecode text
+// timecodeWidth wide and the gaps between them) at font size F.
+float TransportClusterWidth(float F, float timecodeWidth);
+// Whether labelled shape buttons fit: the toolbar with labels (four buttons
+// labelWidth wide, the gaps and the two placement buttons round(h) wide)
+// must end 36 pixels before clusterLeft, the transport cluster's left edge
+// measured from the strip's left.
+bool ShapeLabelsWanted(float clusterLeft, float labelWidth, float F, float h);
+// One frame of the label expansion towards target (1 or 0): an ease that
+// ignores frames longer than 25 ms and snaps within 0.004 of the target.
+float StepLabelExpansion(float expansion, float target, float dt);
+// A shape button's width at an expansion: round(h) icon-only, labelWidth full.
+float ShapeButtonWidth(float h, float labelWidth, float expansion);
+// Labels are drawn on the shape buttons above this expansion.
+inline bool ShapeLabelsShown(float expansion) { return expansion > 0.55f; }
+// A shape button's press: a shape event at the playhead carrying the keyword
+// text for new events, selected, with an undo step. Returns its index or -1.
+int32_t AddShapeEventAtPlayhead(int shape);
+
+// One line of the place-preset popup.
+struct PresetPopupRow {
+    enum Kind { Empty, Header, Separator, Spacing, Recipe, Chain } kind = Empty;
+    std::string text;       // the row's text (a recipe's name; a chain's "%s, %d events")
+    int32_t index = -1;     // recipe or chain index
+    int32_t shape = 0;      // a recipe's shape clamped to 0..6
+};
+std::vector<PresetPopupRow> PresetPopupRows(const std::vector<EventPreset>& recipes,
+                                            const std::vector<ChainItem>& chains);
+// Places what a chosen row stands for at the playhead; other rows do nothing.
+void ChoosePresetRow(const PresetPopupRow& row);
+// The icon of a shape (0..6) in recipe rows; out-of-range shapes are clamped.
+const char* RecipeShapeIcon(int32_t shape);
+
+// ---- footer -------------------------------------------------------------
+
+// What the footer shows in one frame, gathered from the workers' flags.
+struct FooterFacts {
+    bool exporting = false;
+    float exportProgress = -1.0f;  // below 0: no bar
+    std::string exportText;
+    bool rendering = false;        // a render job is the busy task
+    std::string busyLabel;
+    bool cancellable = false, workerDone = false;
+    int32_t renderDone = 0, renderTotal = 0;
+    uint32_t blockCount = 0;
+    bool scanning = false;
+    std::string scanFolder;
+    float statusSeconds = 0.0f;
+    std::string statusText;
+    int32_t events = 0;
+    int32_t sampleRate = 48000;
+    float fps = 24.0f;
+    bool fitShown = false;         // a delivery fit is available and valid
+    int32_t sessionTracks = 0, deliveryTracks = 0, folds = 0, unplaced = 0;
+    bool previewing = false;
+};
+FooterFacts GatherFooterFacts(const UIState& ui, const Document& document);
+
+// The status line's left part: the running export, else the running render
+// job, else the running scan, else the status message, else nothing.
+struct FooterStatusLine {
+    enum Kind { None, Export, Render, Scan, Message } kind = None;
+    std::string text;
+    ImU32 colour = 0;        // spinner and text
+    bool spinner = false;
+    bool escToStop = false;  // "Esc to stop" at the right end
+    float progress = -1.0f;  // export bar fill 0..1; below 0 no bar
+};
+FooterStatusLine ComputeFooterStatus(const FooterFacts& facts);
+// A status message's colour by its words, alpha fading over its last half second.
+ImU32 StatusMessageColour(const std::string& text, float secondsLeft);
+// "%d events   %d kHz   %.0f fps".
+std::string SessionFactsText(int32_t events, int32_t sampleRate, float fps);
+// The delivery-fit summary, e.g. "12 → 8, 2 folds" (",  Esc" appended while previewing).
+std::string DeliverySummaryText(const FooterFacts& facts);
+// The summary is drawn only with its left edge more than 180 pixels into the
+// footer and clear of the status line's right end (statusRight).
+bool DeliverySummaryFits(float summaryLeft, float footerLeft, float statusRight);
+// A press on the summary: leaves a running preview, else asks for one that
+// takes effect 0.4 seconds later.
+void PressDeliverySummary(UIState& ui);
+// Offset from the spinner's centre and alpha of spinner dot i (0..7) at
+// interface time t seconds, radius r.
+ImVec2 FooterSpinnerDot(int i, double t, float r, int* alpha);
+
 // ---- close card ---------------------------------------------------------
 
 // A close request: quits at once unless unsaved events would be lost, in
@@ -117,15 +215,25 @@ void CloseCardCancel(UIState& ui, MainFrameState& frame);
 // Places path as a locked Clip event at the playhead, selects it. Returns the
 // new event's index, or -1 (with a status message) when none was added.
 int32_t PlaceClipFile(const std::string& path);
+// Places sound files as one Bed (a drop with Alt held): added to the Bed
+// when a Bed is the only selected event, else to a new locked Bed at the
+// playhead; the Bed becomes the selection and its layers load on a later
+// frame (pendingEventRender). One undo step. Returns the Bed's index, -1
+// (with a status message) when none could be made.
+int32_t PlaceFilesAsBed(const std::vector<std::string>& paths);
 // Asks for one WAV file and places it; nothing on cancel.
 void PlaceAudioFile();
 // The frame driver's side of a drop: folders become libraries to scan,
-// sound files Clip events at the playhead, a video the pending video.
+// sound files Clip events at the playhead (one Bed with Alt held), a video
+// the pending video.
 void ConsumeDrops(DroppedItems& items, UIState& ui);
 
 // ---- drawing (UI thread, inside "##main") ------------------------------
 
 void DrawTransportStrip(ImDrawList* list, const UILayout& layout);
+// The shape toolbar and the two place menus at the strip's left end (inside
+// the strip's child region); stripWidth sets where labels still fit.
+void DrawShapeToolbar(ImVec2 stripOrigin, float stripWidth, float yc, float F, ImU32 labelColour);
 void DrawFooter(ImDrawList* list, const UILayout& layout);
 // The close card in the title bar at x (moved past it); h the bar height.
 void DrawCloseCard(ImDrawList* list, ImVec2 origin, float& x, float h);

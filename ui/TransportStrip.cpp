@@ -1,14 +1,11 @@
 // The transport strip, the Build button with the lock summary, the monitor
-// trim and meters, the footer and the close card: the drawing side of the
-// main frame (see MainFrame.h). UI thread.
+// trim and meters, and the close card: the drawing side of the main frame
+// (see MainFrame.h; the shape toolbar is in ShapeToolbar.cpp, the footer in
+// Footer.cpp). UI thread.
 #include "ui/MainFrame.h"
 
 #include "library/LibraryManager.h"
 #include "model/Document.h"
-#include "model/EditGuard.h"
-#include "model/EventCreation.h"
-#include "model/Selection.h"
-#include "model/UndoHistory.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
@@ -158,6 +155,8 @@ void DrawMonitor(ImDrawList* list, const StripColours& colours, float right, flo
     const ImU32 grip = colours.dark ? IM_COL32(64, 66, 72, 210) : IM_COL32(200, 202, 210, 220);
     for (float off : {-1.5f, 1.5f})
         list->AddLine(ImVec2(knobX + off, k0.y + 2), ImVec2(knobX + off, k1.y - 2), grip, 1.0f);
+    if (hot)
+        list->AddRect(k0, k1, ThemeColor(20, 180), 3.0f, 0, 1.5f);
 }
 
 void DrawBuildGroup(ImDrawList* list, float stripRight, float yc, float F) {
@@ -224,64 +223,16 @@ void DrawBuildGroup(ImDrawList* list, float stripRight, float yc, float F) {
     DrawMonitor(list, ChooseStripColours(), l0.x - std::max(3 * F, 40.0f), yc, F);
 }
 
-// The shape toolbar: Spot, Bloom, Contour and Fill events at the playhead,
-// and the place-material menu (a Clip from one sound file). Disabled while
-// the trace tab shows a trace or imported markers.
-void DrawShapeToolbar(float x, float yc, float F) {
-    UIState& ui = gUIState;
-    static const char* const kNames[4] = {"Spot", "Bloom", "Contour", "Fill"};
-    static const char* const kIcons[4] = {"\xEF\x94\xA5", "\xEE\x94\xAD", "\xEF\x9E\xAD", "\xEF\x9D\xB3"};
-    const bool disabled = ui.sideTab == 1 && ui.trace.valid;
-    ImFont* small = FontOr(gFonts.fontSmall);
-    ImGui::PushFont(small);
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
-    const float h = ImGui::GetFrameHeight();
-    ImGui::BeginDisabled(disabled);
-    for (int i = 0; i < 4; ++i) {
-        char label[48];
-        std::snprintf(label, sizeof label, "%s %s##shape%d", kIcons[i], kNames[i], i);
-        ImGui::SetCursorScreenPos(ImVec2(x, yc - h * 0.5f));
-        ImGui::PushStyleColor(ImGuiCol_Text, ShapeColor(i, 255));
-        const bool pressed = ImGui::Button(label);
-        ImGui::PopStyleColor();
-        if (ImGui::IsItemHovered())
-            Tooltip("Add %s event at playhead", kNames[i]);
-        x += ImGui::GetItemRectSize().x + 0.25f * F;
-        if (pressed) {
-            PushUndo();
-            int32_t index = -1;
-            {
-                EventsEditGuard guard;
-                index = AddEvent(gDocument, ui.playheadTime, static_cast<ShapeType>(i), 0.3f);
-            }
-            if (index >= 0) {
-                SelectEvent(ui, index);
-                ui.projectDirty = true;
-            }
-        }
-    }
-    x += 0.5f * F;
-    ImGui::SetCursorScreenPos(ImVec2(x, yc - h * 0.5f));
-    if (ImGui::Button("\xEF\x81\xA7##placeMaterial", ImVec2(std::round(h), h)))
-        ImGui::OpenPopup("##placeMaterialMenu");
-    if (ImGui::IsItemHovered())
-        Tooltip("Place material at playhead");
-    if (ImGui::BeginPopup("##placeMaterialMenu")) {
-        if (ImGui::Selectable("Clip - one audio file"))
-            PlaceAudioFile();
-        ImGui::EndPopup();
-    }
-    ImGui::EndDisabled();
-    ImGui::PopStyleVar();
-    ImGui::PopFont();
-}
-
 } // namespace
 
 void DrawTransportStrip(ImDrawList* list, const UILayout& layout) {
     UIState& ui = gUIState;
     const Document& doc = gDocument;
     const float F = layout.fontSize;
+    // The strip's animations (label fit, Build glow, meters) and the
+    // footer's spinner, drawn after it, are what set the redraw request:
+    // each frame asks anew, so it ends when the last of them settles.
+    ui.animating = false;
     ImGui::SetCursorPos(ImVec2(0, layout.titleBarHeight + layout.upperHeight));
     ImGui::BeginChild("##transport", ImVec2(layout.displayWidth, layout.transportHeight), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
@@ -295,7 +246,7 @@ void DrawTransportStrip(ImDrawList* list, const UILayout& layout) {
     const StripColours colours = ChooseStripColours();
     const float yc = p0.y + layout.transportHeight * 0.5f;
 
-    DrawShapeToolbar(p0.x + 0.5f * F, yc, F);
+    DrawShapeToolbar(p0, layout.displayWidth, yc, F, colours.label);
 
     // Transport cluster, centred.
     const float play = std::max(1.6f * F, 26.0f), stop = std::max(1.25f * F, 20.0f), step = std::max(1.35f * F, 22.0f);
@@ -303,7 +254,7 @@ void DrawTransportStrip(ImDrawList* list, const UILayout& layout) {
     ImFont* heading = FontOr(gFonts.fontHeading);
     const std::string tc = TransportTimecode(ui, doc);
     const float tcW = heading->CalcTextSizeA(QfFontSize(heading), 1e9f, 0.0f, tc.c_str()).x;
-    const float total = play + gap + stop + gap + step + tcGap + tcW + tcGap + step;
+    const float total = TransportClusterWidth(F, tcW);
     float x = p0.x + layout.displayWidth * 0.5f - total * 0.5f;
     if (GlyphButton(strip, "##play", ui.playing ? "\xEF\x8A\x8B" : "\xEF\x85\x84", gFonts.fontHeading,
                     ImVec2(x, yc - play * 0.5f), play, colours.label, colours.secondary))
@@ -324,48 +275,10 @@ void DrawTransportStrip(ImDrawList* list, const UILayout& layout) {
                     colours.secondary, colours.label))
         TransportStep(ui, doc, +1);
 
+    // The delivery fitting refreshes the summary the footer shows.
+    if (gTransportHooks.refreshDeliveryFit)
+        gTransportHooks.refreshDeliveryFit();
     DrawBuildGroup(strip, p1.x, yc, F);
-    ImGui::EndChild();
-}
-
-void DrawFooter(ImDrawList* list, const UILayout& layout) {
-    (void)list;
-    UIState& ui = gUIState;
-    const Document& doc = gDocument;
-    const float top = layout.displayHeight - layout.footerHeight;
-    ImGui::SetCursorPos(ImVec2(0, top));
-    ImGui::BeginChild("##footer", ImVec2(layout.displayWidth, layout.footerHeight), false,
-                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImVec2 p0 = ImGui::GetWindowPos();
-    dl->AddRectFilled(p0, ImVec2(p0.x + layout.displayWidth, p0.y + layout.footerHeight), ThemeColor(1));
-    dl->AddLine(p0, ImVec2(p0.x + layout.displayWidth, p0.y), ThemeColor(14));
-    ImFont* small = FontOr(gFonts.fontSmall);
-    const float fs = QfFontSize(small);
-    const float ty = p0.y + (layout.footerHeight - fs) * 0.5f;
-    const float x0 = p0.x + 12;
-    char text[256];
-    if (ui.exportRunning.load()) {
-        dl->AddText(small, fs, ImVec2(x0, ty), ThemeColor(17), "Exporting\xE2\x80\xA6");
-    } else if (ui.renderJob && ui.busy.load()) {
-        std::snprintf(text, sizeof text, "%s%s", ui.busyLabel[0] ? ui.busyLabel : "Rendering\xE2\x80\xA6",
-                      ui.busyCancellable && !ui.busyDone.load() ? "   Esc to stop" : "");
-        dl->AddText(small, fs, ImVec2(x0, ty), ThemeColor(20), text);
-    } else if (gLibraryManager.scanning.load()) {
-        dl->AddText(small, fs, ImVec2(x0, ty), ThemeColor(17), "Scanning folder\xE2\x80\xA6");
-    } else if (ui.statusDuration > 0.0f && !ui.statusText.empty()) {
-        const int alpha = static_cast<int>(std::min(2.0f * ui.statusDuration, 1.0f) * 200.0f);
-        const std::string& s = ui.statusText;
-        const int slot = s.find("failed") != std::string::npos || s.rfind("Error", 0) == 0 ? 62
-                         : s.find("missing") != std::string::npos                          ? 61
-                         : s.find("saved") != std::string::npos                            ? 60
-                                                                                            : 17;
-        dl->AddText(small, fs, ImVec2(x0, ty), ThemeColor(slot, alpha), s.c_str());
-    }
-    std::snprintf(text, sizeof text, "%d events   %d kHz   %.0f fps", static_cast<int>(doc.events.size()),
-                  static_cast<int>(ui.projectSampleRate / 1000), static_cast<double>(doc.fps));
-    const float w = small->CalcTextSizeA(fs, 1e9f, 0.0f, text).x;
-    dl->AddText(small, fs, ImVec2(p0.x + layout.displayWidth - 14 - w, ty), ThemeColor(18), text);
     ImGui::EndChild();
 }
 

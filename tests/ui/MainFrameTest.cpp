@@ -8,7 +8,12 @@
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "support/ProjectCommandFixture.h"
+#include "build/ClipBedLayers.h"
+#include "platform/DropTarget.h"
 #include "support/ProjectFixtures.h"
+#include "support/SoundFixtures.h"
+#include "support/VideoFixtures.h"
+#include "video/VideoPlayer.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +74,10 @@ TEST(MainFrameBuild, StatesEnableRulesAndTooltips) {
         {{false, false}, true, false, false, true, "Build", "Build all events", false, 0},
         {{true, true}, true, false, false, false, "Build", "All events are locked - unlock to build", true, 2},
         {{true, true}, false, false, false, false, "Add Sounds", "No sounds loaded - scan a folder in Library", true, 2},
+        // Without a library but with unlocked events the reason is the
+        // library, which the disabled button does not explain on hover.
+        {{false}, false, false, false, false, "Add Sounds", "No sounds loaded - scan a folder in Library", false, 0},
+        {{}, false, false, false, false, "Add Sounds", "No sounds loaded - scan a folder in Library", false, 0},
         {{false}, true, false, true, false, "Build",
          "Reading the picture\xE2\x80\xA6 - Build is available once the picture is read", true, 0},
         {{false}, true, true, false, false, "Build", "Build all events", false, 0},
@@ -151,6 +160,43 @@ TEST_F(ProjectCommandTest, TransportStopsThroughTheFadingStopAndStepsByFrames) {
     gDocument.startTC = 3600.0f;
     EXPECT_EQ(TransportTimecode(gUIState, gDocument), "01:00:02:00");
     gTransportHooks = {};
+}
+
+TEST_F(ProjectCommandTest, TransportPlaysThePictureOnlyInsideItsSpan) {
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "the ffmpeg tool is not installed";
+    VideoFixtureSpec spec;
+    spec.seconds = 2;
+    const std::string path = dir / "picture.mp4";
+    ASSERT_TRUE(MakeColourStepVideo(path, spec));
+    VideoPlayer& video = gLiveVideoPlayer;
+    ASSERT_TRUE(VideoLoad(video, path.c_str()));
+    video.startTime = 5.0f;
+    MakeProject(1);
+    gDocument.totalDuration = 20.0f;
+
+    struct Case {
+        float playhead;
+        bool videoPlays;
+    } cases[] = {{1.0f, false}, {5.0f, true}, {6.5f, true}, {7.0f, false}, {12.0f, false}};
+    for (const Case& c : cases) {
+        gUIState.playing = false;
+        gUIState.playheadTime = c.playhead;
+        TransportPlayPause(gUIState, gDocument);
+        ASSERT_TRUE(gUIState.playing);
+        EXPECT_EQ(VideoIsPlaying(video), c.videoPlays) << c.playhead;
+        TransportPlayPause(gUIState, gDocument); // pausing always pauses the picture
+        EXPECT_FALSE(VideoIsPlaying(video)) << c.playhead;
+    }
+    gUIState.playheadTime = 6.0f;
+    TransportPlayPause(gUIState, gDocument);
+    ASSERT_TRUE(VideoIsPlaying(video));
+    TransportStop(gUIState);
+    EXPECT_FALSE(VideoIsPlaying(video));
+    EXPECT_EQ(gUIState.playheadTime, 0.0f);
+    VideoUnload(video);
+    video.startTime = 0.0f;
+    gUIState.playing = false;
 }
 
 TEST_F(ProjectCommandTest, CloseCardFlows) {
@@ -241,4 +287,57 @@ TEST_F(ProjectCommandTest, MainFrameAutosavesOnItsFrameClock) {
     TickMainFrame(1.0);
     EXPECT_EQ(gUIState.statusText, "Auto-saved (backup)");
     EXPECT_FLOAT_EQ(gUIState.statusDuration, 2.0f);
+}
+
+TEST_F(ProjectCommandTest, DropWithAltPlacesTheSoundsAsOneBed) {
+    InstallBuildHooks();
+    MakeProject(1);
+    const std::string rain = dir / "Rain.wav", wind = dir / "Wind.wav", hum = dir / "Hum.wav";
+    ASSERT_TRUE(WriteNoise(rain, 0.5));
+    ASSERT_TRUE(WriteSine(wind, 0.4));
+    ASSERT_TRUE(WriteSine(hum, 0.3));
+    gUIState.playheadTime = 2.5f;
+    gUIState.pendingEventRender = -1;
+    gUIState.projectDirty = false;
+
+    // Without Alt every sound is a Clip of its own.
+    DroppedItems clips;
+    ASSERT_TRUE(ClassifyDrop({rain, wind}, false, clips));
+    ConsumeDrops(clips, gUIState);
+    ASSERT_EQ(gDocument.events.size(), 3u);
+    EXPECT_EQ(gDocument.events[1].shape, ShapeType::Clip);
+    EXPECT_EQ(gDocument.events[2].shape, ShapeType::Clip);
+    PerformUndo();
+    PerformUndo();
+    ASSERT_EQ(gDocument.events.size(), 1u);
+
+    // With Alt: one new locked Bed at the playhead holding both, selected,
+    // its layers queued for loading.
+    DroppedItems bed;
+    ASSERT_TRUE(ClassifyDrop({rain, wind}, true, bed));
+    ConsumeDrops(bed, gUIState);
+    ASSERT_EQ(gDocument.events.size(), 2u);
+    const TimelineEvent& e = gDocument.events[1];
+    EXPECT_EQ(e.shape, ShapeType::Bed);
+    EXPECT_FLOAT_EQ(e.time, 2.5f);
+    EXPECT_TRUE(e.locked);
+    EXPECT_EQ(e.pinnedFiles, (std::vector<std::string>{rain, wind}));
+    EXPECT_EQ(gUIState.selectedEvents, (std::set<int32_t>{1}));
+    EXPECT_EQ(gUIState.pendingEventRender, 1);
+    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(bed.Empty());
+
+    // A second Alt drop while that Bed is the selection adds to it.
+    gUIState.pendingEventRender = -1;
+    DroppedItems more;
+    ASSERT_TRUE(ClassifyDrop({hum, rain}, true, more));
+    ConsumeDrops(more, gUIState);
+    ASSERT_EQ(gDocument.events.size(), 2u);
+    EXPECT_EQ(gDocument.events[1].pinnedFiles, (std::vector<std::string>{rain, wind, hum}));
+    EXPECT_EQ(gUIState.pendingEventRender, 1);
+    PerformUndo();
+    EXPECT_EQ(gDocument.events[1].pinnedFiles.size(), 2u);
+    PerformUndo();
+    EXPECT_EQ(gDocument.events.size(), 1u);
+    gUIState.pendingEventRender = -1;
 }
