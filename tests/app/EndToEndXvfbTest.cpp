@@ -93,17 +93,6 @@ struct Capture {
             }
         return n;
     }
-    // Strongly coloured pixels (shape colours, not greys).
-    int CountColourful(int x0, int y0, int x1, int y1) const {
-        int n = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                const unsigned char* p = At(x, y);
-                const int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
-                n += hi - lo > 60 ? 1 : 0;
-            }
-        return n;
-    }
 };
 
 std::vector<std::string> ProgramEnv(const ScopedTempDir& home, const XvfbServer& server) {
@@ -187,8 +176,14 @@ TEST(EndToEndXvfbTest, DropBuildAndPlayOnTheNullDevice) {
     ASSERT_EQ(frame.width, 1280);
     ASSERT_EQ(frame.height, 720);
     ResetThemeColors();
-    // Placed events: shape-coloured bodies across the timeline band.
-    EXPECT_GT(frame.CountColourful(0, 360, 1280, 690), 800) << "no events on the timeline";
+    // Placed events: the rendered layers' bodies stand out from the lanes'
+    // background (taken where the 30 s session has nothing: its last
+    // quarter) in the first seconds of the timeline, under the ruler and the
+    // events lane.
+    const unsigned char* bg = frame.At(1000, 600);
+    const uint32_t lane = uint32_t(bg[0]) | uint32_t(bg[1]) << 8 | uint32_t(bg[2]) << 16;
+    EXPECT_GT(frame.CountUnlike(70, 440, 400, 670, lane, 30), 3000) << "no layers on the timeline";
+    EXPECT_LT(frame.CountUnlike(700, 440, 1270, 670, lane, 30), 200) << "the empty end of the session is drawn over";
     // The transport: the timecode and the transport glyphs near the centre.
     int bright = 0;
     for (int x = 540; x < 740; ++x)
