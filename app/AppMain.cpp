@@ -12,8 +12,11 @@
 #include "app/CaptionControls.h"
 #include "app/FrameLoop.h"
 #include "app/GlCapture.h"
+#include "app/EngineWiring.h"
 #include "app/MainWindow.h"
+#include "app/ScriptedRun.h"
 #include "app/ShellOpen.h"
+#include "app/VideoRequests.h"
 #include "build/ClipBedLayers.h"
 #include "library/BrightnessQueue.h"
 #include "library/LibraryLoading.h"
@@ -21,7 +24,6 @@
 #include "model/BusyTask.h"
 #include "model/ThreadJoin.h"
 #include "model/UIState.h"
-#include "build/ClipBedLayers.h"
 #include "documents/ProjectBackups.h"
 #include "platform/FileDialogs.h"
 #include "presets/Preferences.h"
@@ -46,10 +48,24 @@
 
 namespace {
 
+// Options for the window tests: the null device in place of a sound card,
+// and a scripted run (ScriptedRun.h).
+bool gForceNullAudio = false;
+
 bool ParseOptions(int argc, char** argv, UIState& ui) {
+    const char* nullAudio = std::getenv("QF_NULL_AUDIO");
+    gForceNullAudio = nullAudio && *nullAudio && std::strcmp(nullAudio, "0") != 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--capture-frame" && i + 1 < argc) {
+        if (arg == "--null-audio") {
+            gForceNullAudio = true;
+        } else if (arg == "--inject-drop" && i + 1 < argc) {
+            gScriptedRun.dropPaths.emplace_back(argv[++i]);
+        } else if (arg == "--build-when-ready") {
+            gScriptedRun.buildWhenReady = true;
+        } else if (arg == "--play-when-built") {
+            gScriptedRun.playWhenBuilt = true;
+        } else if (arg == "--capture-frame" && i + 1 < argc) {
             gFrameCapture.path = argv[++i];
         } else if (arg == "--capture-after" && i + 1 < argc) {
             gFrameCapture.afterFrames = std::atoi(argv[++i]);
@@ -59,7 +75,9 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
             ui.pendingProjectPath = arg;
         } else {
             std::fprintf(stderr, "Quillfen: unknown option \"%s\".\n"
-                                 "Usage: quillfen [project.qfproj] [--capture-frame out.png [--capture-after frames]]\n",
+                                 "Usage: quillfen [project.qfproj] [--capture-frame out.png [--capture-after frames]]\n"
+                                 "                [--null-audio] [--inject-drop path]... [--build-when-ready]\n"
+                                 "                [--play-when-built]\n",
                          arg.c_str());
             return false;
         }
@@ -80,6 +98,7 @@ void InstallHooks(UIState& ui) {
     ui.programFolder = ui.exeDir;
     ui.customTitleBar = true;
     gWorkerShutdownHooks.metadata = [] { StopBrightnessWorker(); };
+    gWorkerShutdownHooks.videoOpen = [] { JoinVideoOpenThread(); };
     // File dialogs: zenity with an argument vector; a missing zenity is said
     // on the status line.
     auto reportDialog = [](std::string path) {
@@ -156,7 +175,7 @@ int RunApp(int argc, char** argv) {
     InstallVideoTextureHooks();
     LoadLogo(ui.exeDir + "/quillfen_logo_2026_6.png", ui.logoPicture, ui.logoWidth, ui.logoHeight);
     LoadLogo(ui.exeDir + "/ASIOCompatibleLogo.png", ui.asioLogoTexture, ui.asioLogoWidth, ui.asioLogoHeight);
-    // FIXME: the audio engine (reverb, InitAudio) starts here with its subsystem.
+    StartAudioEngine(ui, gForceNullAudio);
 
     gMainWindow.appReady = true;
     RunFrameLoop();
@@ -167,7 +186,7 @@ int RunApp(int argc, char** argv) {
     ShutdownWorkers(ui);
     JoinRecipeJob();
     StopLibraryIndexLoad(); // at exit only: a project switch keeps the load
-    // FIXME: CloseAudioBackend goes here, after the workers, with the engine.
+    StopAudioEngine(); // after the workers: no render job is left writing blocks
     VideoUnload(gLiveVideoPlayer); // its texture needs the context, still alive
     VideoUnload(gStagedVideoPlayer);
     for (uintptr_t* logo : {&ui.logoPicture, &ui.asioLogoTexture}) {
@@ -184,6 +203,8 @@ int RunApp(int argc, char** argv) {
     DestroyMainWindow();
     glfwTerminate();
     if (!gFrameCapture.path.empty() && !gFrameCapture.ok)
+        return 1;
+    if (gScriptedRun.failed)
         return 1;
     return 0;
 }

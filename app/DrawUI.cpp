@@ -12,7 +12,9 @@
 //      Build button, timeline, footer, cards
 #include "app/DrawUI.h"
 
+#include "app/EngineWiring.h"
 #include "app/TitleBar.h"
+#include "app/VideoRequests.h"
 #include "library/BrightnessQueue.h"
 #include "library/LibraryLoading.h"
 #include "library/LibraryManager.h"
@@ -24,6 +26,7 @@
 #include "presets/Preferences.h"
 #include "ui/BusyOverlay.h"
 #include "documents/ProjectBackups.h"
+#include "documents/ProjectLifecycle.h"
 #include "model/Document.h"
 #include "model/ThemeColors.h"
 #include "platform/DropTarget.h"
@@ -60,9 +63,25 @@ void RunFirstFrame(UIState& ui) {
     InitLibraries(gLibraryManager);
     LoadPrefs();
     RunPresetStartup();
+    AfterPrefsLoaded(ui);
     // FIXME: the demo content, new-project defaults and the update check
     // join here with their subsystems.
-    (void)ui;
+}
+
+// A project handed over on the command line opens once, through the close
+// card when unsaved work would be lost.
+void ServePendingProject(UIState& ui) {
+    if (ui.pendingProjectPath.empty() || ui.busy.load() || ui.exportRunning.load())
+        return;
+    std::string path = std::move(ui.pendingProjectPath);
+    ui.pendingProjectPath.clear();
+    if (ui.projectDirty && !gDocument.events.empty()) {
+        gMainFrame.deferredOpenPath = std::move(path);
+        gMainFrame.quitAfterClose = false;
+        ui.closeCardState = 1;
+        return;
+    }
+    DoOpenProject(path);
 }
 
 void DispatchSideTab(ImDrawList* list, const UILayout& layout, int tab) {
@@ -169,9 +188,12 @@ void DrawUI() {
     PollBrightnessQueue();
     UpdateMissingSources(false);
 
-    VideoUpdate(gLiveVideoPlayer);
+    ServeVideoRequests(ui, gDocument);
+    TickEngineFrame(ui, gDocument, io.DeltaTime);
+    ServePendingProject(ui);
     if (!gDroppedItems.Empty())
         ConsumeDrops(gDroppedItems, ui);
+    ServeDeferredRebuild(ui);
     ServeRenderRequest(gMainFrame, ui);
     TickMainFrame(io.DeltaTime);
 

@@ -5,9 +5,11 @@
 #include "app/DrawUI.h"
 #include "app/GlCapture.h"
 #include "app/MainWindow.h"
+#include "app/ScriptedRun.h"
 #include "library/LibraryManager.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
+#include "ui/MainFrame.h"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -35,6 +37,8 @@ bool IsLoopBusy() {
         return true;
     if (gFrameCapture.path.size() && !gFrameCapture.done)
         return true;
+    if (!ScriptedRunDone())
+        return true;
     const ImGuiContext* g = ImGui::GetCurrentContext();
     if (!g)
         return false;
@@ -50,6 +54,7 @@ void RenderAppFrame() {
     if (gRendering || !gMainWindow.appReady)
         return;
     gRendering = true;
+    StepScriptedRun(glfwGetTime());
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ApplyWindowInputToFrame();
@@ -87,10 +92,18 @@ void RenderAppFrame() {
 
     if (gUIState.captureRequested)
         CaptureBackbuffer(fbw, fbh);
-    if (!gFrameCapture.path.empty() && !gFrameCapture.done &&
+    // With a scripted run the frames are counted once its steps are taken.
+    if (!gFrameCapture.path.empty() && !gFrameCapture.done && ScriptedRunDone() &&
         ++gFrameCapture.framesRendered >= gFrameCapture.afterFrames) {
         gFrameCapture.done = true;
         gFrameCapture.ok = SaveBackbufferPng(gFrameCapture.path, fbw, fbh);
+        if (ScriptedRunWanted()) {
+            std::printf("[Script] captured: playing %d, meters %.3f %.3f, peak %.3f, status %.1f s\n",
+                        gUIState.playing ? 1 : 0, static_cast<double>(gMainFrame.meterLeft),
+                        static_cast<double>(gMainFrame.meterRight), static_cast<double>(gScriptedRun.meterPeak),
+                        static_cast<double>(gUIState.statusDuration));
+            std::fflush(stdout);
+        }
         if (!gFrameCapture.ok)
             std::fprintf(stderr, "Quillfen could not write the frame capture \"%s\".\n", gFrameCapture.path.c_str());
         CloseMainWindow();

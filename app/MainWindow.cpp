@@ -186,8 +186,8 @@ void OnWindowClose(GLFWwindow* window) {
     gUIState.closeRequested = true;
 }
 
-// Dropped files and folders: sorted by kind for the next frame. The paths
-// stay data; GLFW 3.3 reports the drop only, never a drag passing over.
+// Dropped files and folders: handed to DeliverDrop with the pointer's
+// position. GLFW 3.3 reports the drop only, never a drag passing over.
 void OnDrop(GLFWwindow* window, int count, const char** paths) {
     std::vector<std::string> list;
     for (int i = 0; i < count; ++i)
@@ -197,14 +197,19 @@ void OnDrop(GLFWwindow* window, int count, const char** paths) {
                      glfwGetKey(window, GLFW_KEY_RIGHT_ALT) == GLFW_PRESS;
     double x = 0, y = 0;
     glfwGetCursorPos(window, &x, &y);
-    gDroppedItems.dropX = static_cast<float>(x) / gMainWindow.uiScale;
-    gDroppedItems.dropY = static_cast<float>(y) / gMainWindow.uiScale;
-    ClassifyDrop(list, alt, gDroppedItems);
+    DeliverDrop(list, alt, static_cast<float>(x), static_cast<float>(y));
 }
 
 void OnError(int code, const char* text) { std::fprintf(stderr, "[UI] GLFW error %d: %s\n", code, text); }
 
 } // namespace
+
+void DeliverDrop(const std::vector<std::string>& paths, bool altHeld, float x, float y) {
+    const float scale = gMainWindow.uiScale > 0.0f ? gMainWindow.uiScale : 1.0f;
+    gDroppedItems.dropX = x / scale;
+    gDroppedItems.dropY = y / scale;
+    ClassifyDrop(paths, altHeld, gDroppedItems);
+}
 
 bool CreateMainWindow() {
     glfwSetErrorCallback(OnError);

@@ -7,6 +7,9 @@
 
 #include "app/WindowHitTest.h"
 
+#include <string>
+#include <vector>
+
 struct GLFWwindow;
 
 // Window-side state shared with the caption-button drawing and the frame.
@@ -36,6 +39,11 @@ bool CreateMainWindow();
 // Installs the window callbacks; they chain to Dear ImGui's GLFW back-end,
 // which must be initialised first without its own callbacks.
 void InstallMainWindowCallbacks();
+
+// A drop of files and folders at window position (x, y) in pixels: sorted by
+// kind into gDroppedItems for the next frame. The paths stay data. GLFW's
+// drop callback calls it; so does a scripted run.
+void DeliverDrop(const std::vector<std::string>& paths, bool altHeld, float x, float y);
 
 // Frame-time fix-ups after ImGui_ImplGlfw_NewFrame: logical units (display
 // size and mouse position divided by uiScale, frame buffer scale set to it),

@@ -2,6 +2,7 @@
 #include "ui/MainFrame.h"
 
 #include "build/ClipBedLayers.h"
+#include "build/Placing.h"
 #include "documents/EventSounds.h"
 #include "documents/ProjectBackups.h"
 #include "documents/ProjectLifecycle.h"
@@ -275,6 +276,9 @@ int32_t PlaceClipFile(const std::string& path) {
             duration = r.duration;
     doc.events[static_cast<size_t>(index)].duration = duration;
     RepackAllTracks(doc);
+    // The new clip plays at once: its layer is rendered into the cache now.
+    if (gPlacementEngineHooks.renderEventNow)
+        gPlacementEngineHooks.renderEventNow(index);
     SelectEvent(ui, index);
     ui.projectDirty = true;
     return index;

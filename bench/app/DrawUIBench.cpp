@@ -2,15 +2,21 @@
 // NewFrame, DrawUI, Render. The goal is under 1 ms a frame; the peer is a
 // bare Dear ImGui frame (one empty window) on the same context, the floor
 // any frame pays. The busy overlay's frame is measured too, since it is what
-// the program draws for seconds at a time during long jobs.
+// the program draws for seconds at a time during long jobs. The playing
+// frames are measured with and without the engine wired in (render cache on
+// the timeline, meters, the per-frame engine steps).
 #include "app/DrawUI.h"
+#include "app/EngineWiring.h"
 #include "app/TitleBar.h"
 #include "support/BenchProject.h"
 #include "support/BenchQuick.h"
 #include "model/BusyTask.h"
 #include "model/Document.h"
 #include "model/UIState.h"
+#include "engine/AudioEngine.h"
+#include "engine/Playback.h"
 #include "ui/Fonts.h"
+#include "ui/timeline/TimelineCacheView.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -19,6 +25,7 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -99,6 +106,105 @@ void BM_MainFramePlaying1000Events(benchmark::State& state) {
     state.counters["goal_ms"] = 2.0;
 }
 BENCHMARK(BM_MainFramePlaying1000Events)->Unit(benchmark::kMicrosecond);
+
+// The same project with the engine wired in as the program runs it: one
+// rendered block per layer on the timeline, the engine playing a ready cache
+// (its playhead moved here in place of the audio thread), the meters read,
+// and every frame's engine steps (playhead, eviction scan, health check).
+// The eviction window spans the whole project, so the pass only scans: the
+// generated layers have no sound files to restore from.
+void BM_MainFramePlaying1000EventsWithEngine(benchmark::State& state) {
+    HeadlessContext context;
+    const size_t count = BenchQuick() ? 100 : 1000;
+    gDocument.events = MakeBenchEvents(count);
+    gDocument.results = MakeBenchLayers(count * 3, count);
+    gDocument.totalDuration = static_cast<float>(count) * 0.37f + 10.0f;
+    AudioEngine& engine = gAudioEngine;
+    if (!engine.playback)
+        InitMixerReverb(engine);
+    InstallShellEngineHooks();
+    ResetEngineFrame();
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        engine.blocks.clear();
+        for (size_t k = 0; k < gDocument.results.size(); ++k) {
+            const Result& r = gDocument.results[k];
+            CacheBlock b;
+            b.left.assign(64, 0.1f);
+            b.frames = 64;
+            b.start = b.startTime = r.startTime;
+            b.duration = r.duration;
+            b.resultIndex = static_cast<int32_t>(k);
+            b.eventIdx = r.eventIdx;
+            for (int i = 0; i < kOverviewBins; ++i)
+                b.overviewPeak[i] = 0.5f + 0.4f * static_cast<float>((i * 37 + static_cast<int>(k)) % 17) / 17.0f;
+            engine.blocks.push_back(std::move(b));
+            engine.blockFadeIns.push_back(0.015f);
+            engine.blockFadeOuts.push_back(0.015f);
+        }
+    }
+    engine.evictWindow = 1e9f;
+    engine.cacheReady.store(true);
+    engine.revision.fetch_add(1);
+    engine.playing.store(true);
+    engine.playFade.store(1.0f);
+    gUIState.playing = true;
+    for (int i = 0; i < 3; ++i)
+        MainFrame();
+    const int32_t rate = engine.sampleRate.load();
+    int64_t frame = 0;
+    for (auto _ : state) {
+        frame += rate / 60;
+        if (static_cast<float>(frame) / static_cast<float>(rate) > gDocument.totalDuration - 1.0f)
+            frame = 0;
+        engine.playhead.store(frame);
+        MainFrame();
+    }
+    gUIState.playing = false;
+    engine.playing.store(false);
+    engine.playFade.store(0.0f);
+    engine.cacheReady.store(false);
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        engine.blocks.clear();
+        engine.blockFadeIns.clear();
+        engine.blockFadeOuts.clear();
+    }
+    gDocument = Document{};
+    state.counters["events"] = static_cast<double>(count);
+    state.counters["goal_ms"] = 2.0;
+}
+BENCHMARK(BM_MainFramePlaying1000EventsWithEngine)->Unit(benchmark::kMicrosecond);
+
+// The one frame that pays for a changed render cache: the timeline's copy of
+// 3,000 blocks' overviews, taken when a Build or an edit has changed the
+// cache. Its peer is the 2 ms frame goal above.
+void BM_TimelineCacheSnapshot3000Blocks(benchmark::State& state) {
+    const size_t count = BenchQuick() ? 300 : 3000;
+    AudioEngine& engine = gAudioEngine;
+    InstallShellEngineHooks();
+    ResetEngineFrame();
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        engine.blocks.assign(count, CacheBlock{});
+        for (size_t k = 0; k < count; ++k)
+            engine.blocks[k].resultIndex = static_cast<int32_t>(k);
+    }
+    engine.cacheReady.store(true);
+    for (auto _ : state) {
+        engine.revision.fetch_add(1);
+        benchmark::DoNotOptimize(gTimelineCacheHooks.state());
+    }
+    engine.cacheReady.store(false);
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        engine.blocks.clear();
+    }
+    ResetEngineFrame();
+    state.counters["blocks"] = static_cast<double>(count);
+    state.counters["goal_ms"] = 2.0;
+}
+BENCHMARK(BM_TimelineCacheSnapshot3000Blocks)->Unit(benchmark::kMicrosecond);
 
 void BM_BareImGuiFrame(benchmark::State& state) {
     HeadlessContext context;

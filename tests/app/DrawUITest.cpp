@@ -5,6 +5,12 @@
 #include "model/BusyTask.h"
 #include "model/UIState.h"
 #include "support/ImGuiHeadless.h"
+#include "support/ProjectFixtures.h"
+#include "support/TempDir.h"
+#include "support/UserFolders.h"
+#include "model/Document.h"
+#include "model/EventCreation.h"
+#include "ui/MainFrame.h"
 #include "ui/Fonts.h"
 
 #include <imgui_internal.h>
@@ -163,3 +169,33 @@ TEST(FrameLoop, BusyTestFollowsWhatCanChangeWithoutInput) {
 }
 
 } // namespace
+
+// A project named on the command line opens on the first frames, once; with
+// unsaved events on screen the close card asks first and keeps the path.
+TEST_F(DrawUITest, ProjectFromTheCommandLineOpensOnceOrWaitsForTheCloseCard) {
+    ScopedUserFolders folders;
+    ScopedTempDir dir{"qf-pending"};
+    ProjectFixture project;
+    AddEvent(project.doc, 1.0f, ShapeType::Spot, 0.3f);
+    AddEvent(project.doc, 2.0f, ShapeType::Spot, 0.3f);
+    const std::string path = dir / "scene.qfproj";
+    ASSERT_TRUE(SaveProject(path, project.Context()));
+
+    UIState& ui = gUIState;
+    ui.pendingProjectPath = path;
+    Frame();
+    EXPECT_TRUE(ui.pendingProjectPath.empty());
+    EXPECT_EQ(ui.projectPath, path);
+    EXPECT_EQ(gDocument.events.size(), 2u);
+
+    // Unsaved work: the card opens and the path waits for its answer.
+    ui.projectDirty = true;
+    ui.pendingProjectPath = path;
+    Frame();
+    EXPECT_EQ(ui.closeCardState, 1);
+    EXPECT_EQ(gMainFrame.deferredOpenPath, path);
+    EXPECT_FALSE(gMainFrame.quitAfterClose);
+    CloseCardCancel(ui, gMainFrame);
+    ui.projectDirty = false;
+    gDocument = Document{};
+}

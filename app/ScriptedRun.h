@@ -1,0 +1,34 @@
+// A scripted run for the window tests: the program drives itself through a
+// drop, a Build and playback, the way a user would, so the real window can
+// be checked end to end under a private X server. Everything it does goes
+// through the same calls as the user's own input (the drop callback's
+// DeliverDrop, the Build button's PressBuild, the transport's play), and it
+// takes data only: paths to drop and which steps to take.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ScriptedRun {
+    std::vector<std::string> dropPaths; // "--inject-drop PATH", in order
+    bool buildWhenReady = false;        // "--build-when-ready"
+    bool playWhenBuilt = false;         // "--play-when-built"
+    double timeoutSeconds = 45.0;
+
+    // Progress (UI thread).
+    int stage = 0;
+    int frames = 0;
+    double startClock = -1.0;
+    bool failed = false;
+    float meterPeak = 0.0f; // the highest meter reading since play was pressed
+};
+extern ScriptedRun gScriptedRun;
+
+// Whether any step was asked for.
+bool ScriptedRunWanted();
+// Whether every step asked for has been taken (true when none was asked).
+bool ScriptedRunDone();
+// One step per frame, before the frame is drawn; now is the interface
+// clock in seconds. A run that does not finish within its timeout is
+// marked failed and the window closes.
+void StepScriptedRun(double now);

@@ -1,0 +1,102 @@
+// The frame driver's video requests (see VideoRequests.h).
+#include "app/VideoRequests.h"
+
+#include "engine/AudioEngine.h"
+#include "model/Document.h"
+#include "model/ThreadJoin.h"
+#include "model/UIState.h"
+#include "video/PictureTrace.h"
+#include "video/VideoPlayer.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+std::thread gVideoOpenThread;
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void Status(UIState& ui, const char* text, float seconds) {
+    ui.statusText = text;
+    ui.statusDuration = seconds;
+}
+
+// The guide track plays at the engine's reference gain, silent while muted.
+void ApplyReferenceGain(VideoPlayer& player) {
+    const AudioEngine& engine = gAudioEngine;
+    SetVideoRefAudioGain(player, engine.refAudioMuted.load() ? 0.0f : engine.refGain.load());
+}
+
+} // namespace
+
+void ServeVideoRequests(UIState& ui, Document& document) {
+    VideoPlayer& live = gLiveVideoPlayer;
+    if (ui.unloadVideoRequest) {
+        ui.unloadVideoRequest = false;
+        StopAnalysisWorker(ui);
+        VideoUnload(live);
+        ui.videoPath.clear();
+        if (ui.sideTab == 1)
+            ui.sideTab = 0;
+    }
+
+    if (!ui.pendingVideoPath.empty()) {
+        const std::string path = std::move(ui.pendingVideoPath);
+        ui.pendingVideoPath.clear();
+        if (FileExists(path)) {
+            if (VideoLoad(live, path.c_str())) {
+                ui.videoPath = path;
+                live.startTime = ui.pendingVideoStart;
+                ApplyReferenceGain(live);
+            } else {
+                Status(ui, "Couldn't decode the project's video - use an H.264 .mp4 proxy.", 8.0f);
+            }
+        }
+        ui.pendingVideoStart = 0.0f;
+    }
+
+    if (!ui.pendingVideoOpenPath.empty() && ui.videoOpenState.load() == 0) {
+        JoinWorkerThread(gVideoOpenThread);
+        ui.videoOpenPathInFlight = std::move(ui.pendingVideoOpenPath);
+        ui.pendingVideoOpenPath.clear();
+        VideoUnload(gStagedVideoPlayer);
+        gStagedVideoPlayer = VideoPlayer{};
+        Status(ui, "Loading video...", 60.0f);
+        ui.videoOpenState.store(1);
+        try {
+            gVideoOpenThread = std::thread(VideoOpenThread);
+        } catch (const std::system_error&) {
+            ui.videoOpenState.store(3);
+        }
+    }
+
+    const int32_t state = ui.videoOpenState.load(std::memory_order_acquire);
+    if (state == 2 || state == 3) {
+        JoinWorkerThread(gVideoOpenThread);
+        if (state == 3) {
+            Status(ui, "Couldn't decode this video - use an H.264 .mp4 proxy.", 8.0f);
+        } else {
+            StopAnalysisWorker(ui);
+            VideoUnload(live);
+            live = std::move(gStagedVideoPlayer);
+            gStagedVideoPlayer = VideoPlayer{};
+            ApplyReferenceGain(live);
+            ui.videoPath = ui.videoOpenPathInFlight;
+            document.totalDuration = std::max(document.totalDuration, live.startTime + live.duration);
+            if (live.fps > 0.0f)
+                document.fps = live.fps;
+            ui.viewSpan = std::max(document.totalDuration, 0.01f);
+            ui.viewStart = 0.0f;
+            ui.playheadTime = 0.0f;
+            Status(ui, "", 0.0f);
+        }
+        ui.videoOpenState.store(0);
+    }
+}
+
+void JoinVideoOpenThread() { JoinWorkerThread(gVideoOpenThread); }

@@ -1,0 +1,466 @@
+// The shell's wiring of the audio engine, headless: every hook slot the frame
+// uses is filled; the transport's stop through the real engine never clicks;
+// the null device keeps the transport moving with no sound card; the
+// playhead follows the engine and stops at the project's end; a finished
+// Build locks only what it built; the timeline reads a snapshot of the cache
+// without waiting for a render job; device messages reach the status line.
+#include "app/EngineWiring.h"
+
+#include "engine/AudioDevice.h"
+#include "engine/AudioEngine.h"
+#include "engine/Playback.h"
+#include "engine/RenderPass.h"
+#include "ledger/LedgerHooks.h"
+#include "model/BusyTask.h"
+#include "model/Document.h"
+#include "model/EventCreation.h"
+#include "model/UIState.h"
+#include "presets/Preferences.h"
+#include "support/PlaybackFixtures.h"
+#include "support/TempDir.h"
+#include "support/UserFolders.h"
+#include "support/VideoFixtures.h"
+#include "video/VideoPlayer.h"
+#include "ui/MainFrame.h"
+#include "ui/timeline/TimelineCacheView.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Stereo {
+    std::vector<float> l, r;
+};
+
+Stereo RenderGlobal(int32_t frames) {
+    Stereo s{std::vector<float>(static_cast<size_t>(frames)), std::vector<float>(static_cast<size_t>(frames))};
+    gAudioEngine.Render(s.l.data(), s.r.data(), frames);
+    return s;
+}
+
+float MaxStep(const std::vector<float>& v, size_t from = 1) {
+    float m = 0.0f;
+    for (size_t i = std::max<size_t>(from, 1); i < v.size(); ++i)
+        m = std::max(m, std::fabs(v[i] - v[i - 1]));
+    return m;
+}
+
+void ClearGlobalEngine() {
+    AudioEngine& e = gAudioEngine;
+    e.playing.store(false);
+    e.playFade.store(0.0f);
+    {
+        std::lock_guard<std::recursive_mutex> lock(*e.mutex);
+        e.blocks.clear();
+        e.blockFadeIns.clear();
+        e.blockFadeOuts.clear();
+    }
+    e.cacheReady.store(false);
+    e.playhead.store(0);
+    if (e.playback)
+        e.playback->pendingSeek.store(-1);
+}
+
+struct EngineWiringTest : ::testing::Test {
+    ScopedUserFolders folders; // the diagnostics log lands in a temporary home
+    void SetUp() override {
+        if (!gAudioEngine.playback)
+            InitMixerReverb(gAudioEngine);
+        gAudioEngine.playback->reverbParams.enabled = false;
+        ClearGlobalEngine();
+        ResetEngineFrame();
+        InstallShellEngineHooks();
+        gDocument = Document{};
+        gUIState.playing = false;
+        gUIState.playheadTime = 0.0f;
+        gUIState.statusText.clear();
+        gUIState.statusDuration = 0.0f;
+        gMainFrame.lockAfterRender = false;
+        gRenderJob.builtEvents.clear();
+        gAudioDevice.message.clear();
+    }
+    void TearDown() override {
+        ShutdownWorkers(gUIState);
+        ClearGlobalEngine();
+        gDocument = Document{};
+    }
+};
+
+TEST_F(EngineWiringTest, EverySlotTheFrameUsesIsFilled) {
+    struct Slot {
+        const char* name;
+        bool filled;
+    };
+    const Slot slots[] = {
+        {"transport.cacheReady", static_cast<bool>(gTransportHooks.cacheReady)},
+        {"transport.playFrom", static_cast<bool>(gTransportHooks.playFrom)},
+        {"transport.stopAt", static_cast<bool>(gTransportHooks.stopAt)},
+        {"transport.outputLevels", static_cast<bool>(gTransportHooks.outputLevels)},
+        {"transport.setMonitorGain", static_cast<bool>(gTransportHooks.setMonitorGain)},
+        {"transport.setMonitorMute", static_cast<bool>(gTransportHooks.setMonitorMute)},
+        {"transport.startRender", static_cast<bool>(gTransportHooks.startRender)},
+        {"renderJob.startBusyTask", static_cast<bool>(gRenderJobHooks.startBusyTask)},
+        {"renderJob.finishBusyTask", static_cast<bool>(gRenderJobHooks.finishBusyTask)},
+        {"timeline.state", static_cast<bool>(gTimelineCacheHooks.state)},
+        {"timeline.block", static_cast<bool>(gTimelineCacheHooks.block)},
+        {"timeline.shiftBlocks", static_cast<bool>(gTimelineCacheHooks.shiftBlocks)},
+        {"prefs.applyAudioOutput", static_cast<bool>(gPrefsHooks.applyAudioOutput)},
+        {"prefs.applyFontPreset", static_cast<bool>(gPrefsHooks.applyFontPreset)},
+        {"prefs.applyTheme", static_cast<bool>(gPrefsHooks.applyTheme)},
+        {"prefs.pullEngineValues", static_cast<bool>(gPrefsHooks.pullEngineValues)},
+        {"prefs.pushEngineValues", static_cast<bool>(gPrefsHooks.pushEngineValues)},
+        {"ledger.masterGain", static_cast<bool>(gLedgerHooks.masterGain)},
+        {"ledger.busGain", static_cast<bool>(gLedgerHooks.busGain)},
+        {"ledger.reverb", static_cast<bool>(gLedgerHooks.reverb)},
+        {"ledger.videoStartTime", static_cast<bool>(gLedgerHooks.videoStartTime)},
+    };
+    for (const Slot& s : slots)
+        EXPECT_TRUE(s.filled) << s.name;
+    EXPECT_EQ(gRenderJob.cancel, &gUIState.busyCancel) << "the render job's cancel follows the busy task's";
+}
+
+TEST_F(EngineWiringTest, StopThroughTheTransportHookNeverClicks) {
+    AddBlock(gAudioEngine, MakeBlock(SineSamples(96000, 440.0, 0.5), 0.0f));
+    gAudioEngine.cacheReady.store(true);
+    gTransportHooks.playFrom(0.0);
+    RenderGlobal(2048); // the play fade rises
+    const Stereo before = RenderGlobal(2869); // 4,917 frames in all: ends near a crest of the tone
+    const float ownStep = MaxStep(before.l);
+    ASSERT_GT(ownStep, 0.01f) << "the tone plays";
+
+    gTransportHooks.stopAt(0.0);
+    EXPECT_FALSE(gAudioEngine.playing.load());
+    EXPECT_NEAR(PlayheadSeconds(gAudioEngine), 0.0, 1e-9) << "the interface sees the seek at once";
+    const Stereo after = RenderGlobal(1024);
+    EXPECT_LE(std::fabs(after.l[0] - before.l.back()), ownStep * 1.05f) << "a step at the buffer boundary";
+    EXPECT_LE(MaxStep(after.l), ownStep * 1.05f) << "a step inside the fade";
+    EXPECT_EQ(after.l.back(), 0.0f);
+    RenderGlobal(256);
+    EXPECT_EQ(gAudioEngine.playhead.load(), 0) << "the seek lands once the fade is at 0";
+}
+
+TEST_F(EngineWiringTest, MetersAndTrimGoThroughTheEngine) {
+    AddBlock(gAudioEngine, MakeBlock(SineSamples(48000, 300.0, 0.5), 0.0f));
+    gAudioEngine.cacheReady.store(true);
+    gTransportHooks.setMonitorGain(0.5f);
+    EXPECT_FLOAT_EQ(gAudioEngine.monitorGain.load(), 0.5f);
+    EXPECT_FLOAT_EQ(gUIState.monitorGain, 0.5f) << "kept for the preferences";
+    gTransportHooks.playFrom(0.0);
+    RenderGlobal(4096);
+    float l = 0, r = 0, reduction = 0;
+    gTransportHooks.outputLevels(l, r, reduction);
+    EXPECT_GT(l, 0.05f);
+    EXPECT_GT(r, 0.05f);
+    gTransportHooks.stopAt(0.0);
+    RenderGlobal(4096);
+    gTransportHooks.outputLevels(l, r, reduction);
+    EXPECT_EQ(l, 0.0f) << "meters rest while stopped";
+    gTransportHooks.setMonitorMute(true);
+    EXPECT_TRUE(gAudioEngine.monitorMuted.load());
+    gTransportHooks.setMonitorMute(false);
+    gTransportHooks.setMonitorGain(1.0f);
+}
+
+TEST_F(EngineWiringTest, PreferenceValuesRoundTripThroughTheEngine) {
+    UIState& ui = gUIState;
+    ui.monitorGain = 2.5f;
+    ui.reverb.size = 0.77f;
+    ui.protectSilence = false;
+    ui.spatialAmount = 0.4f;
+    gPrefsHooks.pushEngineValues(ui);
+    EXPECT_FLOAT_EQ(gAudioEngine.monitorGain.load(), 2.5f);
+    EXPECT_FLOAT_EQ(gAudioEngine.playback->reverbParams.size, 0.77f);
+    EXPECT_FLOAT_EQ(gAudioEngine.playback->spatialAmount.load(), 0.4f);
+    EXPECT_FALSE(gRenderSettings.protectSilence.load());
+    gAudioEngine.monitorGain.store(0.25f);
+    gAudioEngine.playback->reverbParams.size = 0.1f;
+    gPrefsHooks.pullEngineValues(ui);
+    EXPECT_FLOAT_EQ(ui.monitorGain, 0.25f);
+    EXPECT_FLOAT_EQ(ui.reverb.size, 0.1f);
+    ui.monitorGain = 1.0f;
+    ui.protectSilence = true;
+    ui.spatialAmount = 0.0f;
+    ui.reverb = ReverbParams{};
+    gPrefsHooks.pushEngineValues(ui);
+}
+
+// The playhead each frame: from the engine when it plays a ready cache,
+// else from the interface clock; at the project's end the transport stops
+// and rewinds.
+TEST_F(EngineWiringTest, PlayheadFollowsTheEngineOrTheClockAndStopsAtTheEnd) {
+    struct Case {
+        const char* name;
+        bool cacheReady;
+        double enginePlayhead;
+        float uiPlayhead;
+        float dt;
+        float duration;
+        float wantPlayhead;
+        bool wantPlaying;
+    };
+    const Case cases[] = {
+        {"engine clock", true, 3.25, 3.0f, 0.016f, 30.0f, 3.25f, true},
+        {"interface clock", false, 9.0, 3.0f, 0.5f, 30.0f, 3.5f, true},
+        {"end reached", true, 30.0, 29.9f, 0.016f, 30.0f, 0.0f, false},
+        {"end reached on the clock", false, 0.0, 29.9f, 0.2f, 30.0f, 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        ClearGlobalEngine();
+        ResetEngineFrame();
+        gDocument.totalDuration = c.duration;
+        gAudioEngine.cacheReady.store(c.cacheReady);
+        gUIState.playing = true;
+        gUIState.playheadTime = c.uiPlayhead;
+        gEngineFrame.wasPlaying = true;
+        if (c.cacheReady)
+            gAudioEngine.playing.store(true);
+        gAudioEngine.playhead.store(static_cast<int64_t>(c.enginePlayhead * gAudioEngine.sampleRate.load()));
+        TickEngineFrame(gUIState, gDocument, c.dt);
+        EXPECT_NEAR(gUIState.playheadTime, c.wantPlayhead, 1e-3f) << c.name;
+        EXPECT_EQ(gUIState.playing, c.wantPlaying) << c.name;
+        if (!c.wantPlaying) {
+            EXPECT_FALSE(gAudioEngine.playing.load()) << c.name;
+        }
+    }
+    gUIState.playing = false;
+}
+
+TEST_F(EngineWiringTest, StoppedEngineFollowsThePlayheadAndJoinsPlayOnceReady) {
+    gAudioEngine.cacheReady.store(true);
+    gUIState.playheadTime = 4.0f;
+    TickEngineFrame(gUIState, gDocument, 0.016f);
+    EXPECT_NEAR(PlayheadSeconds(gAudioEngine), 4.0, 1e-4) << "a stopped engine follows the playhead";
+
+    // Play pressed while the cache was being rebuilt: the transport runs on
+    // the clock and the engine joins once the cache is ready.
+    gAudioEngine.cacheReady.store(false);
+    gUIState.playing = true;
+    TickEngineFrame(gUIState, gDocument, 0.1f);
+    EXPECT_FALSE(gAudioEngine.playing.load());
+    gAudioEngine.cacheReady.store(true);
+    TickEngineFrame(gUIState, gDocument, 0.1f);
+    EXPECT_TRUE(gAudioEngine.playing.load());
+    gUIState.playing = false;
+}
+
+TEST_F(EngineWiringTest, AFinishedBuildLocksOnlyTheEventsItBuilt) {
+    for (float t : {1.0f, 2.0f, 3.0f, 4.0f})
+        AddEvent(gDocument, t, ShapeType::Spot, 0.3f);
+    gMainFrame.lockAfterRender = true;
+    gRenderJob.builtEvents = {0, 2};
+    gUIState.busy.store(true); // still running: nothing yet
+    TickEngineFrame(gUIState, gDocument, 0.016f);
+    EXPECT_FALSE(gDocument.events[0].locked);
+    gUIState.busy.store(false);
+    TickEngineFrame(gUIState, gDocument, 0.016f);
+    const bool want[] = {true, false, true, false};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(gDocument.events[i].locked, want[i]) << i;
+    EXPECT_FALSE(gMainFrame.lockAfterRender);
+
+    // A render the busy task refused locks nothing, then or later.
+    for (TimelineEvent& e : gDocument.events)
+        e.locked = false;
+    ASSERT_TRUE(StartBusyTask("other", [] { gUIState.busyDone.store(true); }, false, -1.0f));
+    gMainFrame.lockAfterRender = true;
+    gTransportHooks.startRender({1, 3}, false);
+    EXPECT_FALSE(gMainFrame.lockAfterRender);
+    EXPECT_FALSE(gUIState.renderJob);
+    ShutdownWorkers(gUIState);
+    TickEngineFrame(gUIState, gDocument, 0.016f);
+    for (const TimelineEvent& e : gDocument.events)
+        EXPECT_FALSE(e.locked);
+}
+
+TEST_F(EngineWiringTest, TimelineReadsACacheSnapshotWithoutWaiting) {
+    CacheBlock a = MakeBlock(std::vector<float>(480, 0.1f), 0.0f);
+    a.resultIndex = 3;
+    a.overviewPeak[7] = 0.625f;
+    a.spliceCount = 2;
+    a.spliceTime[1] = 0.5f;
+    CacheBlock b = MakeBlock(std::vector<float>(480, 0.1f), 1.0f);
+    b.resultIndex = 1;
+    b.hasFillGain = 1;
+    b.fillGain[5] = 0.25f;
+    AddBlock(gAudioEngine, a);
+    AddBlock(gAudioEngine, b);
+    gAudioEngine.cacheReady.store(true);
+    gAudioEngine.revision.fetch_add(1);
+
+    TimelineCacheState state = gTimelineCacheHooks.state();
+    ASSERT_TRUE(state.cacheReady);
+    ASSERT_EQ(state.blockCount, 2);
+    TimelineBlock block;
+    ASSERT_TRUE(gTimelineCacheHooks.block(0, block));
+    EXPECT_EQ(block.resultIndex, 3);
+    ASSERT_EQ(block.peakCount, kOverviewBins);
+    EXPECT_FLOAT_EQ(block.peakOverview[7], 0.625f);
+    EXPECT_FALSE(block.hasGainEnvelope);
+    ASSERT_EQ(block.markCount, 2);
+    EXPECT_FLOAT_EQ(block.markPos[1], 0.5f);
+    ASSERT_TRUE(gTimelineCacheHooks.block(1, block));
+    ASSERT_TRUE(block.hasGainEnvelope);
+    EXPECT_FLOAT_EQ(block.gainEnvelope[5], 0.25f);
+    EXPECT_FALSE(gTimelineCacheHooks.block(2, block));
+
+    // A render job holding the engine mutex: the frame keeps the last copy
+    // and does not wait.
+    std::mutex started;
+    started.lock();
+    std::mutex release;
+    release.lock();
+    std::thread job([&] {
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        gAudioEngine.blocks.clear();
+        gAudioEngine.revision.fetch_add(1);
+        started.unlock();
+        release.lock();
+        release.unlock();
+    });
+    started.lock();
+    const auto t0 = std::chrono::steady_clock::now();
+    state = gTimelineCacheHooks.state();
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    release.unlock();
+    job.join();
+    started.unlock();
+    EXPECT_EQ(state.blockCount, 2) << "the last copy stays while the job holds the cache";
+    EXPECT_LT(waited, std::chrono::seconds(1));
+    state = gTimelineCacheHooks.state();
+    EXPECT_EQ(state.blockCount, 0) << "the next frame takes the new cache";
+}
+
+TEST_F(EngineWiringTest, LargeCachesAreCopiedWhole) {
+    for (int32_t k = 0; k < 150; ++k) {
+        CacheBlock b = MakeBlock(std::vector<float>(16, 0.1f), 0.1f * static_cast<float>(k));
+        b.resultIndex = k;
+        b.overviewPeak[kOverviewBins - 1] = static_cast<float>(k) / 150.0f;
+        AddBlock(gAudioEngine, std::move(b));
+    }
+    gAudioEngine.cacheReady.store(true);
+    gAudioEngine.revision.fetch_add(1);
+    const TimelineCacheState state = gTimelineCacheHooks.state();
+    ASSERT_EQ(state.blockCount, 150);
+    TimelineBlock block;
+    for (int32_t k : {0, 47, 48, 96, 149}) {
+        ASSERT_TRUE(gTimelineCacheHooks.block(k, block)) << k;
+        EXPECT_EQ(block.resultIndex, k);
+        EXPECT_FLOAT_EQ(block.peakOverview[kOverviewBins - 1], static_cast<float>(k) / 150.0f) << k;
+    }
+}
+
+TEST_F(EngineWiringTest, MovingEventsShiftTheirBlocks) {
+    CacheBlock a = MakeBlock(std::vector<float>(480, 0.1f), 1.0f);
+    a.eventIdx = 0;
+    CacheBlock b = MakeBlock(std::vector<float>(480, 0.1f), 2.0f);
+    b.eventIdx = 1;
+    AddBlock(gAudioEngine, a);
+    AddBlock(gAudioEngine, b);
+    gTimelineCacheHooks.shiftBlocks([](int32_t e) { return e == 1; }, 0.5f);
+    EXPECT_FLOAT_EQ(gAudioEngine.blocks[0].start, 1.0f);
+    EXPECT_FLOAT_EQ(gAudioEngine.blocks[1].start, 2.5f);
+    EXPECT_FLOAT_EQ(gAudioEngine.blocks[1].startTime, 2.5f);
+}
+
+TEST_F(EngineWiringTest, DeviceMessagesReachTheStatusLineOnce) {
+    gAudioDevice.message = "Could not open audio device";
+    TickEngineFrame(gUIState, gDocument, 0.016f);
+    EXPECT_EQ(gUIState.statusText, "Could not open audio device");
+    EXPECT_GT(gUIState.statusDuration, 0.0f);
+    gUIState.statusText = "Project saved";
+    TickEngineFrame(gUIState, gDocument, 0.016f);
+    EXPECT_EQ(gUIState.statusText, "Project saved") << "an unchanged message is not shown again";
+    gAudioDevice.message.clear();
+}
+
+TEST_F(EngineWiringTest, AvStatusLineHasTheDeviceFacts) {
+    std::string line;
+    FormatAvStatus(line);
+    EXPECT_EQ(line.rfind("av[proj=", 0), 0u) << line;
+    EXPECT_NE(line.find(" picSnd=n/a]"), std::string::npos) << line;
+    EXPECT_LE(line.size(), 223u);
+}
+
+// With no sound card (the null device forced) the program says so and the
+// transport still moves on the null device's clock.
+TEST_F(EngineWiringTest, NullDeviceKeepsTheTransportMoving) {
+    StartAudioEngine(gUIState, true);
+    EXPECT_EQ(gAudioDevice.message, "Could not open audio device");
+    EXPECT_TRUE(gAudioDevice.onNullDevice());
+    EXPECT_TRUE(gAudioDevice.streamOpen.load());
+    AddBlock(gAudioEngine, MakeBlock(SineSamples(48000, 300.0, 0.5), 0.0f));
+    gAudioEngine.cacheReady.store(true);
+    gTransportHooks.playFrom(0.0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (gAudioEngine.playhead.load() < 4800 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(gAudioEngine.playhead.load(), 4800) << "the null device's thread drives the playhead";
+    gTransportHooks.stopAt(0.0);
+    StopAudioEngine();
+    EXPECT_FALSE(gAudioDevice.streamOpen.load());
+    EXPECT_EQ(gAudioDevice.instance, nullptr);
+    gAudioApiList = nullptr;
+    gAudioBackendFactory = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// The picture follows the transport: play inside the video's span starts
+// it, pause stops it, the playhead leaving the span pauses it, and the end
+// of the project stops and rewinds everything.
+TEST_F(EngineWiringTest, PictureFollowsPlayPauseAndTheVideoSpan) {
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "ffmpeg is not installed; it makes the test video";
+    ScopedTempDir dir{"qf-wiring-video"};
+    VideoFixtureSpec spec;
+    spec.seconds = 4;
+    const std::string path = dir / "picture.mp4";
+    ASSERT_TRUE(MakeColourStepVideo(path, spec));
+    VideoPlayer& player = gLiveVideoPlayer;
+    ASSERT_TRUE(VideoLoad(player, path.c_str()));
+    player.startTime = 1.0f; // the picture covers 1 s .. 5 s of the timeline
+    gDocument.totalDuration = 8.0f;
+
+    struct Step {
+        const char* what;
+        bool playing;
+        float playhead;
+        bool wantVideoPlaying;
+    };
+    const Step steps[] = {
+        {"stopped before the picture", false, 0.5f, false},
+        {"play before the picture", true, 0.5f, false},
+        {"the playhead enters the picture", true, 1.2f, true},
+        {"pause inside the picture", false, 2.0f, false},
+        {"play inside the picture", true, 2.0f, true},
+        {"the playhead leaves the picture", true, 5.5f, false},
+    };
+    for (const Step& s : steps) {
+        gUIState.playing = s.playing;
+        gUIState.playheadTime = s.playhead;
+        TickEngineFrame(gUIState, gDocument, 0.0f);
+        EXPECT_EQ(VideoIsPlaying(player), s.wantVideoPlaying) << s.what;
+    }
+    gUIState.playheadTime = 2.0f;
+    TickEngineFrame(gUIState, gDocument, 0.0f);
+    ASSERT_TRUE(VideoIsPlaying(player));
+    gUIState.playheadTime = 8.0f; // the project's end
+    TickEngineFrame(gUIState, gDocument, 0.0f);
+    EXPECT_FALSE(gUIState.playing);
+    EXPECT_EQ(gUIState.playheadTime, 0.0f);
+    EXPECT_FALSE(VideoIsPlaying(player));
+    VideoUnload(player);
+    player.startTime = 0.0f;
+}
+
+} // namespace

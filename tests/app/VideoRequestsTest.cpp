@@ -1,0 +1,124 @@
+// The frame driver's video requests: a project's video loads at once at its
+// offset, a dialog's or a drop's video opens on the background thread and
+// is taken over when done (the project grows to hold it and takes its frame
+// rate), an undecodable file is said on the status line, and the unload
+// request empties the player.
+#include "app/VideoRequests.h"
+
+#include "model/BusyTask.h"
+#include "model/Document.h"
+#include "model/UIState.h"
+#include "support/TempDir.h"
+#include "support/VideoFixtures.h"
+#include "video/VideoPlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+bool WriteTextFileForTest(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::fputs("this is not a video, only text that looks like nothing at all\n", f);
+    return std::fclose(f) == 0;
+}
+
+struct VideoRequestsTest : ::testing::Test {
+    ScopedTempDir dir{"qf-video-requests"};
+    void SetUp() override {
+        if (!HaveFfmpegTool())
+            GTEST_SKIP() << "ffmpeg is not installed; it makes the test video";
+        gDocument = Document{};
+        gUIState.statusText.clear();
+        gUIState.statusDuration = 0.0f;
+    }
+    void TearDown() override {
+        JoinVideoOpenThread();
+        gUIState.videoOpenState.store(0);
+        VideoUnload(gLiveVideoPlayer);
+        VideoUnload(gStagedVideoPlayer);
+        gLiveVideoPlayer = VideoPlayer{};
+        gUIState.videoPath.clear();
+        gDocument = Document{};
+    }
+    std::string MakeVideo(int seconds, int fps) {
+        VideoFixtureSpec spec;
+        spec.seconds = seconds;
+        spec.fps = fps;
+        const std::string path = dir / ("v" + std::to_string(seconds) + "_" + std::to_string(fps) + ".mp4");
+        EXPECT_TRUE(MakeColourStepVideo(path, spec));
+        return path;
+    }
+    // Frames until the background open has been taken over (or 10 s).
+    void ServeUntilOpened() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            ServeVideoRequests(gUIState, gDocument);
+            if (gUIState.videoOpenState.load() == 0 && gUIState.pendingVideoOpenPath.empty())
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (std::chrono::steady_clock::now() < deadline);
+    }
+};
+
+TEST_F(VideoRequestsTest, ProjectVideoLoadsAtItsOffset) {
+    const std::string path = MakeVideo(3, 25);
+    gUIState.pendingVideoPath = path;
+    gUIState.pendingVideoStart = 4.5f;
+    ServeVideoRequests(gUIState, gDocument);
+    ASSERT_TRUE(gLiveVideoPlayer.loaded);
+    EXPECT_FLOAT_EQ(gLiveVideoPlayer.startTime, 4.5f);
+    EXPECT_EQ(gUIState.videoPath, path);
+    EXPECT_EQ(gUIState.pendingVideoStart, 0.0f);
+
+    gUIState.unloadVideoRequest = true;
+    ServeVideoRequests(gUIState, gDocument);
+    EXPECT_FALSE(gLiveVideoPlayer.loaded);
+    EXPECT_TRUE(gUIState.videoPath.empty());
+    EXPECT_FALSE(gUIState.unloadVideoRequest);
+}
+
+TEST_F(VideoRequestsTest, BackgroundOpenIsTakenOverAndTheProjectGrowsToHoldIt) {
+    gDocument.totalDuration = 2.0f;
+    gDocument.fps = 24.0f;
+    gUIState.playheadTime = 1.0f;
+    const std::string path = MakeVideo(6, 25);
+    gUIState.pendingVideoOpenPath = path;
+    ServeVideoRequests(gUIState, gDocument);
+    EXPECT_EQ(gUIState.statusText, "Loading video...");
+    ServeUntilOpened();
+    ASSERT_TRUE(gLiveVideoPlayer.loaded);
+    EXPECT_FALSE(gStagedVideoPlayer.loaded);
+    EXPECT_EQ(gUIState.videoPath, path);
+    EXPECT_NEAR(gDocument.totalDuration, 6.0f, 0.1f);
+    EXPECT_FLOAT_EQ(gDocument.fps, 25.0f);
+    EXPECT_EQ(gUIState.playheadTime, 0.0f);
+    EXPECT_TRUE(gUIState.statusText.empty());
+}
+
+TEST_F(VideoRequestsTest, UndecodableFilesAreSaidAndMissingOnesIgnored) {
+    const std::string junk = dir / "junk.mp4";
+    ASSERT_TRUE(WriteTextFileForTest(junk));
+    gUIState.pendingVideoPath = junk;
+    ServeVideoRequests(gUIState, gDocument);
+    EXPECT_FALSE(gLiveVideoPlayer.loaded);
+    EXPECT_EQ(gUIState.statusText, "Couldn't decode the project's video - use an H.264 .mp4 proxy.");
+
+    gUIState.statusText.clear();
+    gUIState.pendingVideoPath = dir / "missing.mp4";
+    ServeVideoRequests(gUIState, gDocument);
+    EXPECT_TRUE(gUIState.statusText.empty()) << "a missing file does nothing";
+
+    gUIState.pendingVideoOpenPath = junk;
+    ServeVideoRequests(gUIState, gDocument);
+    ServeUntilOpened();
+    EXPECT_FALSE(gLiveVideoPlayer.loaded);
+    EXPECT_EQ(gUIState.statusText, "Couldn't decode this video - use an H.264 .mp4 proxy.");
+}
+
+} // namespace
