@@ -291,15 +291,26 @@ void FillTexture(const FillSource& src, int32_t rate, int64_t start, int64_t end
 
         int64_t shift = 0;
         if (xfUse > 0 && outPos > 128) {
-            const int64_t maxShift = std::min({cur - start, std::min<int64_t>(xfUse / 4, 128), end - chunkLen - cur});
+            // The new chunk's head crosses the last xfUse frames written, so
+            // its head is matched against the start of that stretch. The
+            // search covers the same span wherever the chunk sits: where the
+            // region's start (or its end) leaves no room on one side, the
+            // span moves to the other, so a chunk at either edge is still
+            // brought into phase.
+            const int64_t span = 2 * std::min<int64_t>(xfUse / 4, 128);
+            const int64_t back = cur - start;
+            const int64_t ahead = std::max<int64_t>(end - cur - xfUse - 1, 0);
+            int64_t lo = -std::min(span / 2, back);
+            const int64_t hi = std::min(span + lo, ahead);
+            lo = std::max(-back, hi - span);
             const int64_t win = std::min<int64_t>(xfUse / 2, 256);
-            if (maxShift > 4 && outPos - win >= 0 && win > 16) {
+            if (hi - lo > 8 && win > 16) {
                 double best = -1e30;
-                for (int64_t s = -maxShift; s <= maxShift; ++s) {
+                for (int64_t s = lo; s <= hi; ++s) {
                     if (cur + s < start || cur + s + win >= end) continue;
                     double ab = 0.0, aa = 0.0, bb = 0.0;
                     for (int64_t i = 0; i < win; i += 2) {
-                        const double a = block.left[size_t(outPos - win + i)];
+                        const double a = block.left[size_t(outPos - xfUse + i)];
                         const double b = src.left[size_t(cur + s + i)];
                         ab += a * b;
                         aa += a * a;
@@ -314,12 +325,14 @@ void FillTexture(const FillSource& src, int32_t rate, int64_t start, int64_t end
                 }
             }
         }
-        const int64_t curA = std::max(start, std::min(cur + shift, std::max(start, end - chunkLen)));
+        // A forward shift of a chunk that runs to the region's end shortens it.
+        const int64_t curA = std::clamp(cur + shift, start, std::max(start, end - 1));
+        const int64_t useLen = std::min(chunkLen, end - curA);
         if (xfUse > 0) {
             const float t = float(double(outPos - xfUse / 2) / double(N));
             if (t > 0.0f && t < 1.0f) AddMark(block, t, float(double(xfUse) / double(N)));
         }
-        for (int64_t i = 0; i < chunkLen; ++i) {
+        for (int64_t i = 0; i < useLen; ++i) {
             const int64_t o = outPos - xfUse + i, s = curA + i;
             if (o < 0 || o >= N || s < 0 || s >= src.len) continue;
             if (i < xfUse) {
@@ -332,11 +345,11 @@ void FillTexture(const FillSource& src, int32_t rate, int64_t start, int64_t end
                 if (stereo) block.right[size_t(o)] = src.right[size_t(s)];
             }
         }
-        AddChunk(block, curA, chunkLen, xfUse);
+        AddChunk(block, curA, useLen, xfUse);
         // A chunk that adds nothing (a region shorter than its crossfade)
         // would never finish the fill; it still moves on by one frame.
-        outPos += std::max<int64_t>(chunkLen - xfUse, 1);
-        prevEnd = curA + chunkLen;
+        outPos += std::max<int64_t>(useLen - xfUse, 1);
+        prevEnd = curA + useLen;
     }
 }
 

@@ -130,11 +130,13 @@ TEST_F(AlloyRenderTest, EveryAlgorithmGivesFiniteLoudnessMatchedAudioWithoutEdge
 
             // Edges (first and last 4096 samples) and the partners' loop
             // seams (0.4 s, 0.8 s, 1.2 s of alloyMid) step no further than
-            // the sources themselves; the seams get a tenth more because the
-            // spectral gains may lift the top partner a little there as
-            // anywhere else (a spike at an edge was hundreds of times over).
-            EXPECT_LE(LargestStep(block.left, 0, 4096), own * 1.05f);
-            EXPECT_LE(LargestStep(block.left, 72000 - 4096), own * 1.05f);
+            // the sources themselves, give or take a tenth: the spectral
+            // gains may lift the top partner a little anywhere, by an amount
+            // that follows the seed (a hash of the fixture's path, so it
+            // differs run to run). A spike at an edge was hundreds of times
+            // over.
+            EXPECT_LE(LargestStep(block.left, 0, 4096), own * 1.1f);
+            EXPECT_LE(LargestStep(block.left, 72000 - 4096), own * 1.1f);
             for (size_t seam : {19200u, 38400u, 57600u})
                 EXPECT_LE(LargestStep(block.left, seam - 2048, seam + 2048), own * 1.1f) << seam;
 

@@ -90,6 +90,29 @@ TEST_F(FillRenderTest, TextureIsDeterministicAndSeamless) {
     }
 }
 
+TEST_F(FillRenderTest, TextureJoinsOfATonePutBothSidesInPhase) {
+    // The seed comes from the path, so each name draws other jumps; chunks
+    // that start at the region's start or run to its end are among them.
+    // Joined out of phase, two halves of a tone cancel in the crossfade's
+    // middle and the fill dips towards silence there.
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav", "f.wav"}) {
+        SCOPED_TRACE(name);
+        const std::string path = Tone(name, 2.0);
+        CacheBlock block;
+        ASSERT_TRUE(LoadAudioFill(path, 0.0f, 12.0f, 48000, false, block, 1, false));
+        float lowest = 1.0f;
+        for (size_t i = 0; i + 480 <= block.left.size(); i += 480) {
+            float peak = 0.0f;
+            for (size_t k = i; k < i + 480; ++k) peak = std::max(peak, std::fabs(block.left[k]));
+            lowest = std::min(lowest, peak);
+        }
+        const std::vector<float> src = Source(path);
+        const float srcPeak = std::fabs(*std::max_element(src.begin(), src.end(),
+                                                           [](float x, float y) { return std::fabs(x) < std::fabs(y); }));
+        EXPECT_GT(lowest, srcPeak * 0.9f);
+    }
+}
+
 TEST_F(FillRenderTest, NoiseTextureJoinsStayWithinTheSourcesRange) {
     const std::string path = dir_ / "noise.wav";
     ASSERT_TRUE(WriteNoise(path, 1.5));
