@@ -173,8 +173,10 @@ void DrawUI() {
 
     if (ui.busy.load()) {
         const BusyFrameStep step = UpdateBusyTask(ui.uiClock, QfKeyPressed(QfKey_Escape, true), ui);
-        if (step.closed)
+        if (step.closed) {
             QfClearHeldInput();
+            ReportPlaceholderLayers(ui, gDocument, !gLibraryManager.libraries.empty());
+        }
         if (step.drawOverlay) {
             DrawBusyOverlay(ui, ui.uiClock, gFrameDriver.backdropBottomUp);
             return;

@@ -251,6 +251,21 @@ void CloseCardCancel(UIState& ui, MainFrameState& frame) {
 
 // ---- placing files ------------------------------------------------------
 
+int32_t ReportPlaceholderLayers(UIState& ui, const Document& document, bool hasLibrary) {
+    int32_t n = 0;
+    for (const Result& layer : document.results)
+        n += layer.isSketch ? 1 : 0;
+    if (n > 0) {
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      hasLibrary ? "Some files unreadable - %d placeholder clip%s" : "No palette - %d placeholder clip%s",
+                      n, n == 1 ? "" : "s");
+        ui.statusText = text;
+        ui.statusDuration = 8.0f;
+    }
+    return n;
+}
+
 int32_t PlaceClipFile(const std::string& path) {
     UIState& ui = gUIState;
     Document& doc = gDocument;

@@ -210,6 +210,10 @@ void CloseCardSave(UIState& ui, MainFrameState& frame);
 void CloseCardDiscard(UIState& ui, MainFrameState& frame);
 void CloseCardCancel(UIState& ui, MainFrameState& frame);
 
+// When a busy task closes: layers whose sound could not be read are said
+// once, for 8 s, on the status line. Returns the number of such layers.
+int32_t ReportPlaceholderLayers(UIState& ui, const Document& document, bool hasLibrary);
+
 // ---- placing files ------------------------------------------------------
 
 // Places path as a locked Clip event at the playhead, selects it. Returns the

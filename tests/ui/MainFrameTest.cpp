@@ -341,3 +341,32 @@ TEST_F(ProjectCommandTest, DropWithAltPlacesTheSoundsAsOneBed) {
     EXPECT_EQ(gDocument.events.size(), 1u);
     gUIState.pendingEventRender = -1;
 }
+
+TEST(MainFrameStatus, PlaceholderLayersAreSaidWhenATaskCloses) {
+    struct Case {
+        int sketches;
+        int plain;
+        bool hasLibrary;
+        const char* text;  // null: the status line is left alone
+    };
+    const Case cases[] = {
+        {0, 3, true, nullptr},
+        {1, 2, true, "Some files unreadable - 1 placeholder clip"},
+        {3, 0, true, "Some files unreadable - 3 placeholder clips"},
+        {2, 1, false, "No palette - 2 placeholder clips"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sketches);
+        Document doc;
+        for (int i = 0; i < c.sketches + c.plain; ++i) {
+            Result layer;
+            layer.isSketch = i < c.sketches;
+            doc.results.push_back(layer);
+        }
+        UIState ui;
+        ui.statusText = "before";
+        EXPECT_EQ(ReportPlaceholderLayers(ui, doc, c.hasLibrary), c.sketches);
+        EXPECT_EQ(ui.statusText, c.text ? c.text : "before");
+        EXPECT_FLOAT_EQ(ui.statusDuration, c.text ? 8.0f : 0.0f);
+    }
+}
