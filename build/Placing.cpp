@@ -62,7 +62,7 @@ std::string UniqueChainGroupName(const Document& document, const char (&chainNam
     const std::string base(FixedText(chainName));
     std::string name = base.substr(0, kMaxGroupNameChars);
     for (uint64_t k = 2; used.count(name); ++k) {
-        const std::string suffix = " " + std::to_string(k);
+        const std::string suffix = std::string(" ").append(std::to_string(k));
         name = base.substr(0, kMaxGroupNameChars - std::min(suffix.size(), kMaxGroupNameChars)) + suffix;
     }
     return name;

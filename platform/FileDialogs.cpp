@@ -147,6 +147,6 @@ std::string SaveFileDialog(const std::string& title, const std::string& extensio
         return path;
     const std::string name = FileNameOf(path);
     if (name.find('.') == std::string::npos)
-        path += "." + extension.substr(0, 15);
+        path.append(".").append(extension, 0, 15);
     return path;
 }
