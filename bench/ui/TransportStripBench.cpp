@@ -11,6 +11,7 @@
 #include "ui/MainFrame.h"
 #include "ui/UILayout.h"
 
+#include "support/BenchImGui.h"
 #include "support/BenchProject.h"
 #include "support/BenchQuick.h"
 
@@ -21,22 +22,6 @@
 #include <cstdio>
 
 namespace {
-
-struct Context {
-    Context() {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1920, 1080);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.IniFilename = nullptr;
-        io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
-    }
-    ~Context() { ImGui::DestroyContext(); }
-};
 
 void StripAndFooterFrame(const UILayout& layout) {
     ImGui::NewFrame();
@@ -50,7 +35,7 @@ void StripAndFooterFrame(const UILayout& layout) {
 }
 
 void BM_StripAndFooterPlaying(benchmark::State& state) {
-    Context context;
+    BenchImGuiContext context;
     const size_t count = BenchQuick() ? 100 : 1000;
     gDocument.events = MakeBenchEvents(count);
     gDocument.totalDuration = static_cast<float>(count) * 0.37f + 10.0f;
@@ -87,7 +72,7 @@ void BM_StripAndFooterPlaying(benchmark::State& state) {
 BENCHMARK(BM_StripAndFooterPlaying)->Unit(benchmark::kMicrosecond);
 
 void BM_BareImGuiFrame(benchmark::State& state) {
-    Context context;
+    BenchImGuiContext context;
     for (auto _ : state) {
         ImGui::NewFrame();
         ImGui::Begin("##bare");

@@ -28,14 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ProgramPath() {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0)
-        return {};
-    return (fs::path(std::string(buf, static_cast<size_t>(n))).parent_path().parent_path() / "quillfen").string();
-}
-
 // The sox program on PATH, or empty.
 std::string SoxPath() {
     const char* path = std::getenv("PATH");

@@ -19,14 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ProgramPath() {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0)
-        return {};
-    return (fs::path(std::string(buf, static_cast<size_t>(n))).parent_path().parent_path() / "quillfen").string();
-}
-
 bool Near(const unsigned char* p, uint32_t packed, int tolerance = 6) {
     return std::abs(p[0] - int(packed & 0xFF)) <= tolerance && std::abs(p[1] - int((packed >> 8) & 0xFF)) <= tolerance &&
            std::abs(p[2] - int((packed >> 16) & 0xFF)) <= tolerance;

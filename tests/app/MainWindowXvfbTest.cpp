@@ -23,14 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ProgramPath() {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0)
-        return {};
-    return (fs::path(std::string(buf, static_cast<size_t>(n))).parent_path().parent_path() / "quillfen").string();
-}
-
 struct Rgb {
     int r, g, b;
 };

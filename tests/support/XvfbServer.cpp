@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
@@ -136,4 +138,13 @@ int RunCaptured(const std::vector<std::string>& argvIn, const std::vector<std::s
     if (killed || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+std::string ProgramPath() {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0)
+        return {};
+    const std::filesystem::path self(std::string(buf, static_cast<size_t>(n)));
+    return (self.parent_path().parent_path() / "quillfen").string();
 }

@@ -30,3 +30,6 @@ private:
 // timeoutSeconds.
 int RunCaptured(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string& output,
                 int timeoutSeconds = 60);
+
+// The program under test: quillfen beside the tests' own folder.
+std::string ProgramPath();

@@ -11,6 +11,7 @@
 #include "ui/timeline/TimelineView.h"
 #include "ui/timeline/TrackLanes.h"
 
+#include "support/BenchImGui.h"
 #include "support/BenchQuick.h"
 
 #include <benchmark/benchmark.h>
@@ -23,22 +24,11 @@
 namespace {
 
 struct Context {
+    BenchImGuiContext imgui;
     std::vector<int32_t> blockResult;
     float peaks[2048];
     float envelope[128];
     Context() {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1920, 1080);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.IniFilename = nullptr;
-        // As the OpenGL 3 back-end: draw lists beyond 64k vertices.
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
         for (int i = 0; i < 2048; ++i) peaks[i] = 0.2f + 0.6f * (float)((i * 7919) % 101) / 100.0f;
         for (int i = 0; i < 128; ++i) envelope[i] = 1.0f;
         gTimelineCacheHooks.state = [this] {
@@ -59,10 +49,7 @@ struct Context {
             return true;
         };
     }
-    ~Context() {
-        gTimelineCacheHooks = TimelineCacheHooks{};
-        ImGui::DestroyContext();
-    }
+    ~Context() { gTimelineCacheHooks = TimelineCacheHooks{}; }
 };
 
 // events over `length` seconds, layersPerEvent layers each, on 4 busses of
