@@ -69,8 +69,10 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
             gFrameCapture.path = argv[++i];
         } else if (arg == "--capture-after" && i + 1 < argc) {
             gFrameCapture.afterFrames = std::atoi(argv[++i]);
-            if (gFrameCapture.afterFrames < 1)
-                gFrameCapture.afterFrames = 1;
+            // The window is mapped after its first frame; a capture is
+            // taken from a mapped window.
+            if (gFrameCapture.afterFrames < 2)
+                gFrameCapture.afterFrames = 2;
         } else if (arg.size() > 7 && arg.compare(arg.size() - 7, 7, ".qfproj") == 0) {
             ui.pendingProjectPath = arg;
         } else {

@@ -33,7 +33,8 @@ constexpr float kClear[4] = {0.043f, 0.051f, 0.063f, 1.0f};
 bool IsLoopBusy() {
     const UIState& ui = gUIState;
     if (ui.playing || ui.busy.load() || ui.traceRunning.load() || ui.animating || ui.titleAnimating ||
-        ui.statusDuration > 0.0f || gLibraryManager.scanning.load() || ui.exportRunning.load())
+        ui.statusDuration > 0.0f || gLibraryManager.scanning.load() || ui.exportRunning.load() ||
+        gMainWindow.dragHit)
         return true;
     if (gFrameCapture.path.size() && !gFrameCapture.done)
         return true;
@@ -109,6 +110,7 @@ void RenderAppFrame() {
         CloseMainWindow();
     }
     glfwSwapBuffers(gMainWindow.window);
+    ShowMainWindowOnce();
     gRendering = false;
 }
 
@@ -125,6 +127,7 @@ void RunFrameLoop() {
             glfwPollEvents();
         else
             glfwWaitEventsTimeout(0.05);
+        FollowWindowDrag();
         if (glfwWindowShouldClose(gMainWindow.window))
             break;
         ServePrefsDirty();

@@ -37,6 +37,8 @@ struct LatchedKey {
 std::vector<int> gKeysPressedThisFrame;
 std::vector<LatchedKey> gDeferredReleases;
 
+bool ApplyWindowDrag(GLFWwindow* window, double x, double y);
+
 HitTestInput CurrentHitInput(double x, double y) {
     HitTestInput in;
     int w = 0, h = 0;
@@ -96,6 +98,11 @@ void OnMouseButton(GLFWwindow* window, int button, int action, int mods) {
     }
     if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_RELEASE) {
         if (gMainWindow.dragHit) {
+            // The drag ends where the pointer is, even when its last motions
+            // came in the same batch of events as this release.
+            double cx = 0.0, cy = 0.0;
+            glfwGetCursorPos(window, &cx, &cy);
+            ApplyWindowDrag(window, cx, cy);
             gMainWindow.dragHit = 0;
             return;
         }
@@ -115,7 +122,9 @@ void OnMouseButton(GLFWwindow* window, int button, int action, int mods) {
     ImGui_ImplGlfw_MouseButtonCallback(window, button, action, mods);
 }
 
-void OnCursorPos(GLFWwindow* window, double x, double y) {
+// Moves or resizes the window for a drag of the custom frame, x and y the
+// pointer relative to the window. False when no drag runs.
+bool ApplyWindowDrag(GLFWwindow* window, double x, double y) {
     const int hit = gMainWindow.dragHit;
     if (hit) {
         int wx = 0, wy = 0;
@@ -123,8 +132,9 @@ void OnCursorPos(GLFWwindow* window, double x, double y) {
         const int dx = static_cast<int>(wx + x - gMainWindow.dragCursorX);
         const int dy = static_cast<int>(wy + y - gMainWindow.dragCursorY);
         if (hit == WindowHit_Caption) {
-            glfwSetWindowPos(window, gMainWindow.dragWinX + dx, gMainWindow.dragWinY + dy);
-            return;
+            if (gMainWindow.dragWinX + dx != wx || gMainWindow.dragWinY + dy != wy)
+                glfwSetWindowPos(window, gMainWindow.dragWinX + dx, gMainWindow.dragWinY + dy);
+            return true;
         }
         int left = gMainWindow.dragWinX, top = gMainWindow.dragWinY;
         int right = left + gMainWindow.dragWinW, bottom = top + gMainWindow.dragWinH;
@@ -149,10 +159,20 @@ void OnCursorPos(GLFWwindow* window, double x, double y) {
             else
                 bottom = top + minH;
         }
-        glfwSetWindowPos(window, left, top);
-        glfwSetWindowSize(window, right - left, bottom - top);
-        return;
+        int ww = 0, wh = 0;
+        glfwGetWindowSize(window, &ww, &wh);
+        if (left != wx || top != wy)
+            glfwSetWindowPos(window, left, top);
+        if (right - left != ww || bottom - top != wh)
+            glfwSetWindowSize(window, right - left, bottom - top);
+        return true;
     }
+    return false;
+}
+
+void OnCursorPos(GLFWwindow* window, double x, double y) {
+    if (ApplyWindowDrag(window, x, y))
+        return;
     gMainWindow.hoverHit = WindowHitTest(CurrentHitInput(x, y));
     CaptionHover(gMainWindow.hoverHit);
 }
@@ -235,8 +255,16 @@ bool CreateMainWindow() {
                             GLFW_DONT_CARE);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
-    glfwShowWindow(window);
+    // Shown once its first frame is drawn (ShowMainWindowOnce), so the
+    // desktop never shows an empty frame and the caption answers at once.
     return true;
+}
+
+void ShowMainWindowOnce() {
+    if (gMainWindow.window && !gMainWindow.shown) {
+        gMainWindow.shown = true;
+        glfwShowWindow(gMainWindow.window);
+    }
 }
 
 void InstallMainWindowCallbacks() {
@@ -250,6 +278,18 @@ void InstallMainWindowCallbacks() {
     glfwSetCharCallback(w, ImGui_ImplGlfw_CharCallback);
     glfwSetWindowFocusCallback(w, ImGui_ImplGlfw_WindowFocusCallback);
     glfwSetDropCallback(w, OnDrop);
+}
+
+// GLFW reports a pointer motion only when the position relative to the
+// window changed. While the window follows the pointer that position stays
+// put, so after the first step of a drag the motions stop coming; the frame
+// loop therefore asks where the pointer is on every pass of a drag.
+void FollowWindowDrag() {
+    if (!gMainWindow.dragHit || !gMainWindow.window)
+        return;
+    double x = 0.0, y = 0.0;
+    glfwGetCursorPos(gMainWindow.window, &x, &y);
+    ApplyWindowDrag(gMainWindow.window, x, y);
 }
 
 void ApplyWindowInputToFrame() {

@@ -24,6 +24,7 @@ struct MainWindowState {
     // A move or resize in progress: the hit code it started on, the cursor
     // and the window rectangle at its start (screen pixels).
     int dragHit = 0;
+    bool shown = false;  // mapped after its first frame
     double dragCursorX = 0, dragCursorY = 0;
     int dragWinX = 0, dragWinY = 0, dragWinW = 0, dragWinH = 0;
     double lastCaptionClick = -1.0;     // glfwGetTime of the last caption press
@@ -38,6 +39,8 @@ bool CreateMainWindow();
 
 // Installs the window callbacks; they chain to Dear ImGui's GLFW back-end,
 // which must be initialised first without its own callbacks.
+// Maps the window the first time (after its first frame is drawn).
+void ShowMainWindowOnce();
 void InstallMainWindowCallbacks();
 
 // A drop of files and folders at window position (x, y) in pixels: sorted by
@@ -49,6 +52,8 @@ void DeliverDrop(const std::vector<std::string>& paths, bool altHeld, float x, f
 // size and mouse position divided by uiScale, frame buffer scale set to it),
 // and no left button for the interface while the frame itself has the mouse.
 void ApplyWindowInputToFrame();
+// Follows a running drag of the custom frame from the pointer's position.
+void FollowWindowDrag();
 
 // Releases keys whose release arrived in the frame of their press; called
 // right after ImGui::NewFrame, so the press counted once.

@@ -117,6 +117,23 @@ TEST_F(MainWindowXvfbTest, CapturesItsFirstFramesAndExitsCleanly) {
         EXPECT_EQ(entry.path().string().find(".lock"), std::string::npos) << entry.path();
 }
 
+// The program's window id, asked for every 200 ms for up to 30 s. (xdotool's
+// own --sync wait was seen to hang after printing its answer.)
+std::string FindProgramWindow(const std::string& display) {
+    for (int attempt = 0; attempt < 150; ++attempt) {
+        std::string id;
+        if (RunCaptured({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quillfen$"}, {"DISPLAY=" + display},
+                        id, 5) == 0) {
+            while (!id.empty() && (id.back() == '\n' || id.back() == '\r'))
+                id.pop_back();
+            if (!id.empty() && id.find('\n') == std::string::npos)
+                return id;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return {};
+}
+
 // A press and release on the close button, as a user's click, ends the
 // program cleanly (no unsaved project, so no card).
 TEST_F(MainWindowXvfbTest, CloseButtonClickEndsTheProgram) {
@@ -125,17 +142,11 @@ TEST_F(MainWindowXvfbTest, CloseButtonClickEndsTheProgram) {
         GTEST_SKIP() << "no X server for the window test: " << server.error();
     if (access("/usr/bin/xdotool", X_OK) != 0)
         GTEST_SKIP() << "xdotool is not installed";
-    // FIXME: under a bare Xvfb (no window manager) the synthetic clicks and
-    // drags do not move, resize or close the window yet; until that is
-    // understood the check is reported as skipped rather than as a pass.
-    GTEST_SKIP() << "xdotool gestures on the custom frame are not verified under a bare Xvfb yet";
     int rc = -2;
     std::string output;
     std::thread program([&] { rc = RunCaptured({ProgramPath()}, Env(server.display()), output, 90); });
     std::string xdo;
-    const int found = RunCaptured({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quillfen$"},
-                                  {"DISPLAY=" + server.display()}, xdo, 60);
-    EXPECT_EQ(found, 0) << xdo;
+    EXPECT_FALSE(FindProgramWindow(server.display()).empty());
     // Let a few frames publish the caption rectangles, then click.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     RunCaptured({"/usr/bin/xdotool", "mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1",
@@ -157,27 +168,23 @@ bool WindowGeometry(const std::string& display, const std::string& id, int& x, i
 }
 
 // The custom frame moves the window from its caption and resizes it from its
-// corner, as the desktop's own frame would.
+// corner, as the desktop's own frame would. The drag goes in two steps of
+// equal size: with the window following the pointer, the second step leaves
+// the pointer where it was relative to the window, which GLFW does not
+// report as a motion, so a frame that only listened for motions stopped
+// after the first step.
 TEST_F(MainWindowXvfbTest, CaptionDragMovesAndCornerDragResizes) {
     XvfbServer server;
     if (server.display().empty())
         GTEST_SKIP() << "no X server for the window test: " << server.error();
     if (access("/usr/bin/xdotool", X_OK) != 0)
         GTEST_SKIP() << "xdotool is not installed";
-    // FIXME: under a bare Xvfb (no window manager) the synthetic clicks and
-    // drags do not move, resize or close the window yet; until that is
-    // understood the check is reported as skipped rather than as a pass.
-    GTEST_SKIP() << "xdotool gestures on the custom frame are not verified under a bare Xvfb yet";
     const std::string display = "DISPLAY=" + server.display();
     int rc = -2;
     std::string output;
     std::thread program([&] { rc = RunCaptured({ProgramPath()}, Env(server.display()), output, 90); });
-    std::string id;
-    EXPECT_EQ(RunCaptured({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quillfen$"}, {display},
-                          id, 60),
-              0);
-    while (!id.empty() && (id.back() == '\n' || id.back() == '\r'))
-        id.pop_back();
+    const std::string id = FindProgramWindow(server.display());
+    EXPECT_FALSE(id.empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     int x0 = 0, y0 = 0, w0 = 0, h0 = 0;
     ASSERT_TRUE(WindowGeometry(server.display(), id, x0, y0, w0, h0));
