@@ -1,8 +1,8 @@
 // The alloy render: the memoised entry, loading the four sounds to the
 // layer's length, the band mosaic (algorithm 2), the shared band filter and
 // the two output steps every algorithm ends with. The envelope-transfer
-// kernels live in SpectralKernels.cpp, the spectral merge in
-// SpectralMerge.cpp.
+// kernels live in AlloyEnvelopeTransfer.cpp, the spectral merge in
+// AlloyBandMerge.cpp.
 #include "engine/AlloyRender.h"
 
 #include "engine/AlloyFillEntry.h"
