@@ -185,7 +185,6 @@ void StartRenderJob(const std::vector<int32_t>& events, bool full) {
     gRenderJob.builtEvents.clear();
     gRenderJob.renderTotal.store(full ? 0 : static_cast<int32_t>(events.size()));
     gRenderJob.renderDone.store(0);
-    gRenderJob.cancel = &ui.busyCancel;
     auto job = [request] {
         try {
             RunRenderJob(request);
@@ -276,10 +275,6 @@ void PushEngineValues(const UIState& ui) {
 
 // [SECTION] Per-frame steps
 
-bool InVideoWindow(const VideoPlayer& player, float t) {
-    return player.loaded && t >= player.startTime && t < player.startTime + player.duration;
-}
-
 // Stops the transport and rewinds: the end of the project was reached.
 void StopAtEnd(UIState& ui) {
     ui.playheadTime = 0.0f;
@@ -301,7 +296,7 @@ void FollowPlayhead(UIState& ui, const Document& document, float dt) {
     // buttons move the picture themselves; menus, the preview stop and the
     // video area do not): the picture follows once.
     if (ui.playing != st.wasPlaying && player.loaded) {
-        st.playheadInVideo = ui.playing && InVideoWindow(player, ui.playheadTime);
+        st.playheadInVideo = ui.playing && VideoCoversTime(player, ui.playheadTime);
         if (st.playheadInVideo && !VideoIsPlaying(player)) {
             VideoSeek(player, static_cast<float>(ui.playheadTime - AVOffsetSeconds()));
             VideoPlay(player);
@@ -334,7 +329,7 @@ void FollowPlayhead(UIState& ui, const Document& document, float dt) {
             next = static_cast<float>(std::max(0.0, PlayheadSeconds(engine) - AVOffsetSeconds()));
         if (player.loaded) {
             const float videoTime = VideoUpdate(player);
-            const bool inside = InVideoWindow(player, next);
+            const bool inside = VideoCoversTime(player, next);
             if (inside) {
                 const bool drifted = next < player.startTime + player.duration - 0.3f &&
                                      std::fabs((videoTime - player.startTime) - (next - player.startTime)) > 0.25f;

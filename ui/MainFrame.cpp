@@ -148,8 +148,7 @@ void TransportPlayPause(UIState& ui, const Document& document) {
     ui.playing = !ui.playing;
     VideoPlayer& video = gLiveVideoPlayer;
     if (video.loaded) {
-        const float start = video.startTime;
-        if (ui.playing && ui.playheadTime >= start && ui.playheadTime < start + video.duration) {
+        if (ui.playing && VideoCoversTime(video, ui.playheadTime)) {
             VideoSeek(video, static_cast<float>(ui.playheadTime - AVOffsetSeconds()));
             VideoPlay(video);
         } else {

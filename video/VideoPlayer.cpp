@@ -338,6 +338,10 @@ bool VideoIsPlaying(const VideoPlayer& player) {
     return player.loaded && player.decoder && player.decoder->playing;
 }
 
+bool VideoCoversTime(const VideoPlayer& player, float t) {
+    return player.loaded && t >= player.startTime && t < player.startTime + player.duration;
+}
+
 bool VideoSeekPending(const VideoPlayer& player) {
     return player.loaded && player.decoder && player.decoder->seekTarget >= 0.0f;
 }

@@ -73,6 +73,9 @@ void VideoSeek(VideoPlayer& player, float timelineTime);
 void VideoPlay(VideoPlayer& player);
 void VideoPause(VideoPlayer& player);
 bool VideoIsPlaying(const VideoPlayer& player);
+// Whether a loaded video has a picture at timeline time t (its start
+// included, its end not).
+bool VideoCoversTime(const VideoPlayer& player, float t);
 // True while a seek target is still being caught up with.
 bool VideoSeekPending(const VideoPlayer& player);
 

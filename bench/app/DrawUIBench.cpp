@@ -69,6 +69,16 @@ void MainFrame() {
     ImGui::Render();
 }
 
+// 1,000 events (100 in quick mode) with three layers each; returns the
+// event count.
+size_t LoadPlayingProject() {
+    const size_t count = BenchQuick() ? 100 : 1000;
+    gDocument.events = MakeBenchEvents(count);
+    gDocument.results = MakeBenchLayers(count * 3, count);
+    gDocument.totalDuration = static_cast<float>(count) * 0.37f + 10.0f;
+    return count;
+}
+
 void BM_MainFrameEmptyProject(benchmark::State& state) {
     HeadlessContext context;
     for (int i = 0; i < 3; ++i)
@@ -85,10 +95,7 @@ BENCHMARK(BM_MainFrameEmptyProject)->Unit(benchmark::kMicrosecond);
 // Goal: under 2 ms a frame; the empty project's frame above is its peer.
 void BM_MainFramePlaying1000Events(benchmark::State& state) {
     HeadlessContext context;
-    const size_t count = BenchQuick() ? 100 : 1000;
-    gDocument.events = MakeBenchEvents(count);
-    gDocument.results = MakeBenchLayers(count * 3, count);
-    gDocument.totalDuration = static_cast<float>(count) * 0.37f + 10.0f;
+    const size_t count = LoadPlayingProject();
     gUIState.playing = true;
     for (int i = 0; i < 3; ++i)
         MainFrame();
@@ -115,10 +122,7 @@ BENCHMARK(BM_MainFramePlaying1000Events)->Unit(benchmark::kMicrosecond);
 // generated layers have no sound files to restore from.
 void BM_MainFramePlaying1000EventsWithEngine(benchmark::State& state) {
     HeadlessContext context;
-    const size_t count = BenchQuick() ? 100 : 1000;
-    gDocument.events = MakeBenchEvents(count);
-    gDocument.results = MakeBenchLayers(count * 3, count);
-    gDocument.totalDuration = static_cast<float>(count) * 0.37f + 10.0f;
+    const size_t count = LoadPlayingProject();
     AudioEngine& engine = gAudioEngine;
     if (!engine.playback)
         InitMixerReverb(engine);
