@@ -28,6 +28,10 @@ struct UIFonts {
 // The fonts of the running interface. UI thread; reset with the ImGui context.
 extern UIFonts gFonts;
 
+// The font, or ImGui's current one where it was not loaded (headless tests
+// and benchmarks run with the built-in font only).
+inline ImFont* FontOr(ImFont* font) { return font ? font : ImGui::GetFont(); }
+
 // Logical sizes of the faces, [preset][face].
 extern const float kFontFaceSizes[3][4];
 

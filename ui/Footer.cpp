@@ -30,10 +30,6 @@ namespace {
 
 constexpr float kFooterMargin = 14.0f;
 
-ImFont* FontOr(ImFont* font) {
-    return font ? font : ImGui::GetFont();
-}
-
 void DrawSpinner(ImDrawList* list, ImVec2 centre, float r, double t, ImU32 colour) {
     for (int i = 0; i < 8; ++i) {
         int alpha = 0;

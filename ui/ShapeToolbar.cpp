@@ -42,10 +42,6 @@ const char* const kRecipeIcons[7] = {"\xEF\x94\xA5", "\xEE\x94\xAD", "\xEF\x9E\x
 const char* const kPlaceMaterialIcon = "\xEF\x81\xA7"; // U+F067
 const char* const kPlacePresetIcon = "\xEF\x9A\x82";   // U+F682
 
-ImFont* FontOr(ImFont* font) {
-    return font ? font : ImGui::GetFont();
-}
-
 ImVec4 WithFloatAlpha(ImU32 colour, float alpha) {
     ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
     c.w = alpha;

@@ -35,10 +35,6 @@ StripColours ChooseStripColours() {
     return {ThemeColor(16), ThemeColor(17), ThemeColor(18), false};
 }
 
-ImFont* FontOr(ImFont* font) {
-    return font ? font : ImGui::GetFont();
-}
-
 // An invisible button acting on the press, with a glyph centred on it.
 bool GlyphButton(ImDrawList* list, const char* id, const char* glyph, ImFont* font, ImVec2 pos, float size,
                  ImU32 normal, ImU32 hovered) {

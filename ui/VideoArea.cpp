@@ -1,6 +1,8 @@
 // Video area (see VideoArea.h).
 #include "ui/VideoArea.h"
 
+#include "ui/Fonts.h"
+
 #include "model/UIState.h"
 #include "video/PickVideoFile.h"
 #include "video/VideoPlayer.h"
@@ -30,7 +32,6 @@ ImU32 Theme(const VideoAreaView& view, int slot, int alpha = -1) {
     return c;
 }
 
-ImFont* Font(ImFont* font) { return font ? font : ImGui::GetFont(); }
 
 float FontSizeOf(ImFont* font) {
     return font ? font->FontSize * ImGui::GetIO().FontGlobalScale : ImGui::GetFontSize();
@@ -53,7 +54,7 @@ void DrawPicture(const VideoAreaView& view, VideoPlayer& player, ImDrawList* dl,
     char facts[64];
     std::snprintf(facts, sizeof facts, "%dx%d  %.1ffps  %.1fs", player.width, player.height, double(player.fps),
                   double(player.duration));
-    ImFont* small = Font(view.fontSmall);
+    ImFont* small = FontOr(view.fontSmall);
     dl->AddText(small, FontSizeOf(view.fontSmall), ImVec2(origin.x + 6, origin.y + H - 16), Theme(view, kDimText, 60),
                 facts);
 
@@ -73,7 +74,7 @@ void DrawOpening(const VideoAreaView& view, ImDrawList* dl, ImVec2 origin) {
     const float W = view.width, H = view.height;
     if (view.hasVideo)
         dl->AddRectFilled(origin, ImVec2(origin.x + W, origin.y + H), IM_COL32(0, 0, 0, 0xAA));
-    ImFont* body = Font(view.fontBody);
+    ImFont* body = FontOr(view.fontBody);
     const float size = FontSizeOf(view.fontBody);
     const char* label = "Loading picture";
     const ImVec2 glyph = body->CalcTextSizeA(size, FLT_MAX, 0.0f, kFilmGlyph);
@@ -107,7 +108,7 @@ void DrawOpening(const VideoAreaView& view, ImDrawList* dl, ImVec2 origin) {
 }
 
 void DrawPrompt(const VideoAreaView& view, ImDrawList* dl, ImVec2 origin, VideoAreaRequests& requests) {
-    ImFont* heading = Font(view.fontHeading);
+    ImFont* heading = FontOr(view.fontHeading);
     const float size = FontSizeOf(view.fontHeading);
     const ImVec2 glyph = heading->CalcTextSizeA(size, FLT_MAX, 0.0f, kFilmGlyph);
     const ImVec2 at((view.width - glyph.x) * 0.5f, (view.height - glyph.y) * 0.5f);
