@@ -17,7 +17,7 @@
 #include "app/ScriptedRun.h"
 #include "app/ShellOpen.h"
 #include "app/VideoRequests.h"
-#include "build/ClipBedLayers.h"
+#include "builder/ClipBedLayers.h"
 #include "library/BrightnessQueue.h"
 #include "library/LibraryLoading.h"
 #include "library/LibraryManager.h"

@@ -8,7 +8,7 @@
 // render job is growing.
 #include "app/EngineWiring.h"
 
-#include "build/LayerParams.h"
+#include "builder/LayerParams.h"
 #include "engine/AudioDevice.h"
 #include "engine/AudioDiag.h"
 #include "engine/AudioEngine.h"

@@ -6,7 +6,7 @@
 // so the sweep is linear in blocks plus steps.
 #include "engine/CacheUpkeep.h"
 
-#include "build/Placing.h"
+#include "builder/Placing.h"
 #include "engine/IncrementalRebuild.h"
 #include "engine/LayerRender.h"
 #include "engine/RenderPass.h"

@@ -1,7 +1,7 @@
 // Post passes: silence protection, deconfliction, destructive EQ.
 #include "engine/PostPasses.h"
 
-#include "build/CandidateScoring.h"
+#include "builder/CandidateScoring.h"
 
 #include <algorithm>
 #include <array>

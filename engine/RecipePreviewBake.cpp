@@ -6,7 +6,7 @@
 // 16-bit WAV written atomically.
 #include "engine/RecipePreviewBake.h"
 
-#include "build/BuildPass.h"
+#include "builder/BuildPass.h"
 #include "engine/CacheUpkeep.h"
 #include "engine/LayerRender.h"
 #include "engine/Loudness.h"

@@ -13,13 +13,13 @@
 // of that mutex, never sees one half-written or a vector being reallocated.
 #include "engine/RenderPass.h"
 
-#include "build/SourceRegion.h"
-#include "build/DensityGains.h"
+#include "builder/SourceRegion.h"
+#include "builder/DensityGains.h"
 #include "engine/CacheUpkeep.h"
 #include "engine/IncrementalRebuild.h"
 #include "engine/LayerRender.h"
 #include "engine/PostPasses.h"
-#include "build/BuildPass.h"
+#include "builder/BuildPass.h"
 #include "library/DecodedAudioCache.h"
 #include "model/TrackRepack.h"
 #include "model/UIState.h"

@@ -1,8 +1,8 @@
 // The main frame at work (see MainFrame.h).
 #include "ui/MainFrame.h"
 
-#include "build/ClipBedLayers.h"
-#include "build/Placing.h"
+#include "builder/ClipBedLayers.h"
+#include "builder/Placing.h"
 #include "documents/EventSounds.h"
 #include "documents/ProjectBackups.h"
 #include "documents/ProjectLifecycle.h"

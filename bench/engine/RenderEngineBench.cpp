@@ -11,7 +11,7 @@
 // QF_BENCH_QUICK=1 shrinks every input.
 #include <benchmark/benchmark.h>
 
-#include "build/DensityGains.h"
+#include "builder/DensityGains.h"
 #include "engine/CacheUpkeep.h"
 #include "engine/LayerRender.h"
 #include "engine/Loudness.h"

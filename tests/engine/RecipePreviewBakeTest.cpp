@@ -5,8 +5,8 @@
 // other threads (the race the reader lock and the locked caches close).
 #include "engine/RecipePreviewBake.h"
 
-#include "build/BuildPass.h"
-#include "build/SourceRegion.h"
+#include "builder/BuildPass.h"
+#include "builder/SourceRegion.h"
 #include "engine/SourceReading.h"
 #include "library/LibraryPolling.h"
 #include "model/EventCreation.h"

@@ -8,7 +8,7 @@
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "support/ProjectCommandFixture.h"
-#include "build/ClipBedLayers.h"
+#include "builder/ClipBedLayers.h"
 #include "platform/DropTarget.h"
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"

@@ -1,0 +1,194 @@
+// The build engine's hot path: one pick (score every candidate of the pool,
+// keep the top n, draw) beside a plain pass that reads the same feature
+// fields of the same records (the memory-bound limit a pick cannot beat);
+// a whole build of 200 events; and the top-n selection beside a full sort
+// of the same scores. Libraries of 10,000 and 100,000 synthetic sounds.
+#include "builder/BuildPass.h"
+#include "builder/BuildRandom.h"
+#include "builder/CandidateSearch.h"
+#include "model/EventCreation.h"
+#include "model/FixedText.h"
+#include "tests/support/LibraryFixtures.h"
+#include "support/BenchQuick.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+uint32_t BenchSeed() { return 1234u; }
+
+struct Pool {
+    SfxLibrary library;
+    CandidateList list;
+    CandidatePool candidates;
+};
+
+const Pool& PoolOf(size_t count) {
+    static std::vector<std::unique_ptr<Pool>> pools;
+    for (const auto& p : pools)
+        if (p->library.files.size() == count) return *p;
+    auto p = std::make_unique<Pool>();
+    p->library = MakeSyntheticLibrary("Bench", count, 17);
+    for (const AnalysedSound& s : p->library.files) p->list.push_back(&s);
+    p->candidates = MakeCandidatePool(p->list);
+    pools.push_back(std::move(p));
+    return *pools.back();
+}
+
+// One pick as a plan makes it: every candidate scored, top 12, weighted draw.
+void BM_Pick(benchmark::State& state) {
+    const Pool& pool = PoolOf(static_cast<size_t>(state.range(0)));
+    Document doc;
+    const BannedSounds banned;
+    const std::vector<KeywordTerm> none;
+    const float occupancy[5] = {0.4f, 0.2f, 0.1f, 0.3f, 0.0f};
+    UsedSoundList uses;
+    uint32_t rng = 1;
+    float target = 0.0f;
+    for (auto _ : state) {
+        PickInputs pick;
+        target = target > 0.95f ? 0.0f : target + 0.07f;
+        pick.target = target;
+        pick.wantedDuration = 1.5f;
+        pick.shape = 0;
+        pick.level = 0.7f;
+        pick.occupancy = occupancy;
+        pick.noiseTarget = 0.4f;
+        pick.chosenCount = 1;
+        std::vector<ScoredCandidate> list = FindCandidates(doc, banned, pool.candidates, pick, none, 12);
+        benchmark::DoNotOptimize(DrawCandidate(list, uses, uses, 0.0f, rng));
+    }
+    state.counters["ns_per_sound"] =
+        benchmark::Counter(static_cast<double>(pool.list.size()) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The same pick with 100 banned files: hash lookups, not a scan of the list.
+void BM_PickWithBans(benchmark::State& state) {
+    const Pool& pool = PoolOf(static_cast<size_t>(state.range(0)));
+    Document doc;
+    for (size_t i = 0; i < 100; ++i) {
+        doc.bannedFiles.push_back(pool.library.files[i * 7].path);
+        doc.bannedFileIds.push_back(pool.library.files[i * 7].fileId);
+    }
+    const BannedSounds banned = MakeBannedSounds(doc);
+    const std::vector<KeywordTerm> none;
+    for (auto _ : state) {
+        PickInputs pick;
+        pick.target = 0.4f;
+        pick.wantedDuration = 1.5f;
+        benchmark::DoNotOptimize(FindCandidates(doc, banned, pool.candidates, pick, none, 12));
+    }
+}
+
+// The limit: one pass over the same records reading the fields a score reads.
+void BM_PlainFeaturePass(benchmark::State& state) {
+    const Pool& pool = PoolOf(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        float sum = 0.0f;
+        for (const AnalysedSound* s : pool.list) {
+            sum += s->bandEnergy[0] + s->bandEnergy[1] + s->bandEnergy[2] + s->bandEnergy[3] + s->bandEnergy[4];
+            sum += s->bandTilt + s->crestDb + s->temporalCentroid + s->spectralFlux + s->attackTime;
+            sum += s->zeroCrossingRate + s->spectralFlatness + s->harmonicity + s->pitchConfidence + s->duration;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["ns_per_sound"] =
+        benchmark::Counter(static_cast<double>(pool.list.size()) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A whole build of a 200-event project (every plain shape, some keywords,
+// some alloy and hero events); reported per built layer.
+void BM_Build(benchmark::State& state) {
+    const size_t count = static_cast<size_t>(state.range(0));
+    const int events = static_cast<int>(state.range(1));
+    static LibraryManager* manager = new LibraryManager;
+    if (manager->libraries.empty() || manager->libraries[0].files.size() != count) {
+        manager->libraries.clear();
+        manager->libraries.push_back(MakeSyntheticLibrary("Bench", count, 17));
+    }
+    SetBuildSeedSource(BenchSeed);
+    Document project;
+    project.totalDuration = static_cast<float>(events) * 3.0f + 10.0f;
+    const ShapeType shapes[] = {ShapeType::Spot, ShapeType::Bloom, ShapeType::Contour, ShapeType::Fill, ShapeType::Scatter};
+    for (int i = 0; i < events; ++i) {
+        const int32_t e = AddEvent(project, static_cast<float>(i) * 3.0f, shapes[i % 5], 0.15f + 0.7f * static_cast<float>(i % 11) / 10.0f);
+        TimelineEvent& ev = project.events[static_cast<size_t>(e)];
+        ev.alloy = i % 9 == 2;
+        ev.hero = i % 13 == 0;
+        if (i % 4 == 1) SetFixedText(ev.keywords, "door");
+        if (ev.shape == ShapeType::Scatter) ev.duration = 1.0f;
+    }
+    size_t layers = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Document doc = project;
+        state.ResumeTiming();
+        BuildEventLayers(doc, *manager, -1, -1.0f, -1.0f, false, false, 0);
+        layers = doc.results.size();
+        benchmark::DoNotOptimize(doc.results.data());
+    }
+    SetBuildSeedSource(nullptr);
+    state.counters["layers"] = static_cast<double>(layers);
+    state.counters["us_per_layer"] = benchmark::Counter(static_cast<double>(layers) * static_cast<double>(state.iterations()),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert) ;
+}
+
+std::vector<ScoredCandidate> RandomScores(size_t count) {
+    const Pool& pool = PoolOf(count);
+    std::vector<ScoredCandidate> scores(count);
+    uint32_t x = 5;
+    for (size_t i = 0; i < count; ++i) scores[i] = {pool.list[i], 5.0f + LcgNext(x) * 60.0f};
+    return scores;
+}
+
+// The top-n selection FindCandidates makes: a bounded heap fed score by score.
+void BM_TopN(benchmark::State& state) {
+    const std::vector<ScoredCandidate> scores = RandomScores(static_cast<size_t>(state.range(0)));
+    const size_t n = static_cast<size_t>(state.range(1));
+    for (auto _ : state) {
+        TopScores top(n);
+        for (const ScoredCandidate& c : scores)
+            if (top.WouldKeep(c.score)) top.Offer(c.sound, c.score);
+        benchmark::DoNotOptimize(top.TakeSorted());
+    }
+}
+
+// Its peer: a full sort of the same scores.
+void BM_FullSort(benchmark::State& state) {
+    const std::vector<ScoredCandidate> scores = RandomScores(static_cast<size_t>(state.range(0)));
+    auto higher = [](const ScoredCandidate& a, const ScoredCandidate& b) { return a.score > b.score; };
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<ScoredCandidate> v = scores;
+        state.ResumeTiming();
+        std::sort(v.begin(), v.end(), higher);
+        benchmark::DoNotOptimize(v.data());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = BenchQuick();
+    const std::vector<int64_t> sizes = quick ? std::vector<int64_t>{1000} : std::vector<int64_t>{10000, 100000};
+    for (int64_t n : sizes) {
+        benchmark::RegisterBenchmark("Pick", BM_Pick)->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("PlainFeaturePass", BM_PlainFeaturePass)->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("PickWith100Bans", BM_PickWithBans)->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("Build", BM_Build)->Args({n, quick ? 20 : 200})->Unit(benchmark::kMillisecond)->Iterations(quick ? 1 : 3);
+        for (int64_t top : {12, 32}) {
+            benchmark::RegisterBenchmark("TopN", BM_TopN)->Args({n, top})->Unit(benchmark::kMicrosecond);
+        }
+        benchmark::RegisterBenchmark("FullSort", BM_FullSort)->Arg(n)->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,208 @@
+// Placing recipes and chains (see Placing.h).
+//
+// Every placement appends its events inside one EventsEditGuard, so the audio
+// thread never follows a cache block's curve pointer into event storage the
+// append moved; layers are built and rendered after the guard is released.
+#include "builder/Placing.h"
+
+#include "builder/ClipBedLayers.h"
+#include "documents/EventSounds.h"
+#include "library/DecodedAudioCache.h"
+#include "library/LibraryManager.h"
+#include "library/RegionMeasures.h"
+#include "model/EditGuard.h"
+#include "model/EngineHooks.h"
+#include "model/EventCreation.h"
+#include "model/FixedText.h"
+#include "model/TrackLayout.h"
+#include "model/TrackRepack.h"
+#include "model/UndoHistory.h"
+#include "presets/Chains.h"
+#include "presets/Recipes.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+
+PlacementEngineHooks gPlacementEngineHooks;
+
+namespace {
+
+constexpr float kPlacedWeightCenter = 0.3f;
+constexpr size_t kMaxGroupNameChars = 63; // an event's group name buffer holds 64 bytes
+
+// The length of the first layer of event, or the event's own when none.
+float FirstLayerDuration(const Document& document, int32_t event, float fallback) {
+    for (const Result& layer : document.results) {
+        if (layer.eventIdx == event) return layer.duration;
+    }
+    return fallback;
+}
+
+void SelectOnly(UIState& ui, int32_t index) {
+    ui.selectedEvents.clear();
+    if (index >= 0) ui.selectedEvents.insert(index);
+    ui.primaryEvent = index;
+    ui.scrollToPrimary = true;
+}
+
+void SeekEngineToPlayhead(const UIState& ui) {
+    if (gPlacementEngineHooks.seekEngine) gPlacementEngineHooks.seekEngine(ui.playheadTime);
+}
+
+// The chain's name, or "name k" for the first k = 2, 3, ... that no event's
+// group uses, at most 63 characters. The name is shortened to make room for
+// the number: a long name cut back to itself would never become unique.
+std::string UniqueChainGroupName(const Document& document, const char (&chainName)[64]) {
+    std::set<std::string> used;
+    for (const TimelineEvent& event : document.events) {
+        if (event.folder[0] != '\0') used.emplace(FixedText(event.folder));
+    }
+    const std::string base(FixedText(chainName));
+    std::string name = base.substr(0, kMaxGroupNameChars);
+    for (uint64_t k = 2; used.count(name); ++k) {
+        const std::string suffix = std::string(" ").append(std::to_string(k));
+        name = base.substr(0, kMaxGroupNameChars - std::min(suffix.size(), kMaxGroupNameChars)) + suffix;
+    }
+    return name;
+}
+
+// A new event from one chain entry, at time + relTime.
+TimelineEvent EventFromChainEntry(const ChainEntry& entry, float time, const std::string& group) {
+    const EventPreset& recipe = entry;
+    TimelineEvent event;
+    event.time = time + entry.relTime;
+    CopyRecipeSettings(event, recipe);
+    // The entry's own sync offset, which hides the recipe's.
+    event.syncOffset = entry.syncOffset;
+    event.gain = recipe.gain;
+    event.hero = entry.hero;
+    event.alloy = entry.alloy;
+    event.muted = false;
+    SetFixedText(event.folder, group);
+    if (event.shape == ShapeType::Clip) SetFixedText(event.pinnedFile, FixedText(recipe.pinnedFile));
+    return event;
+}
+
+void PlaceBedRecipe(Document& document, UIState& ui, int32_t index) {
+    TimelineEvent& event = document.events[static_cast<size_t>(index)];
+    if (event.pinnedFiles.empty()) return;
+    if (event.bedLayerWeight.empty()) {
+        for (size_t i = 0; i < event.pinnedFiles.size(); ++i) {
+            const std::string id = i < event.pinnedFileIds.size() ? event.pinnedFileIds[i] : std::string();
+            event.bedLayerWeight.push_back(
+                MeasureSoundBrightness(event.pinnedFiles[i], id, &gLibraryManager.libraries, false));
+        }
+    }
+    event.locked = true;
+    UpdateBedLayers(document, index);
+    ui.pendingEventRender = index;
+}
+
+void PlaceClipRecipe(Document& document, UIState& ui, int32_t index) {
+    if (document.events[static_cast<size_t>(index)].pinnedFile[0] == '\0') return;
+    UpdateClipLayer(document, index);
+    TimelineEvent& event = document.events[static_cast<size_t>(index)];
+    CacheFileWaveform(std::string(FixedText(event.pinnedFile)));
+    event.duration = FirstLayerDuration(document, index, event.duration);
+    if (gPlacementEngineHooks.renderEventNow) gPlacementEngineHooks.renderEventNow(index);
+    SeekEngineToPlayhead(ui);
+}
+
+} // namespace
+
+void PlaceEventAtPlayhead() {
+    Document& document = gDocument;
+    UIState& ui = gUIState;
+    PushUndo();
+    int32_t index = -1;
+    {
+        EventsEditGuard guard;
+        index = AddEvent(document, ui.playheadTime, ShapeType::Bed, kPlacedWeightCenter);
+    }
+    if (index >= 0) document.events[static_cast<size_t>(index)].locked = true;
+    SelectOnly(ui, index);
+    ui.sideTab = 0;
+    ui.projectDirty = true;
+}
+
+void PlaceRecipeAtPlayhead(int32_t recipeNumber) {
+    if (recipeNumber < 0 || static_cast<size_t>(recipeNumber) >= gSavedRecipes.size()) return;
+    const EventPreset& recipe = gSavedRecipes[static_cast<size_t>(recipeNumber)];
+    Document& document = gDocument;
+    UIState& ui = gUIState;
+    PushUndo();
+    int32_t index = -1;
+    {
+        EventsEditGuard guard;
+        index = AddEvent(document, ui.playheadTime, static_cast<ShapeType>(recipe.shape), kPlacedWeightCenter);
+        if (index >= 0) {
+            TimelineEvent& event = document.events[static_cast<size_t>(index)];
+            ApplyPreset(event, recipe);
+            event.time = ui.playheadTime;
+        }
+    }
+    SelectOnly(ui, index);
+    if (index < 0) return;
+    ui.sideTab = 0;
+    switch (document.events[static_cast<size_t>(index)].shape) {
+    case ShapeType::Bed: PlaceBedRecipe(document, ui, index); break;
+    case ShapeType::Clip: PlaceClipRecipe(document, ui, index); break;
+    default: break; // layers come with the next build
+    }
+}
+
+void PlaceChainAtPlayhead(int32_t chain) {
+    if (chain < 0 || static_cast<size_t>(chain) >= gSavedChains.size()) return;
+    PushUndo();
+    PlaceChain(gDocument, gUIState, gSavedChains[static_cast<size_t>(chain)], gUIState.playheadTime);
+}
+
+void PlaceChain(Document& document, UIState& ui, const ChainItem& chain, float time) {
+    const std::string group = UniqueChainGroupName(document, chain.name);
+    const int32_t first = static_cast<int32_t>(document.events.size());
+    {
+        EventsEditGuard guard;
+        document.events.reserve(document.events.size() + chain.entries.size());
+        for (const ChainEntry& entry : chain.entries) document.events.push_back(EventFromChainEntry(entry, time, group));
+    }
+    const int32_t end = static_cast<int32_t>(document.events.size());
+    if (ui.chainsImportAsGroup) ui.linkedGroups.insert(group);
+
+    std::vector<int32_t> clips;
+    for (int32_t index = first; index < end; ++index) {
+        TimelineEvent& event = document.events[static_cast<size_t>(index)];
+        if (event.shape != ShapeType::Clip || event.pinnedFile[0] == '\0') continue;
+        UpdateClipLayer(document, index);
+        CacheFileWaveform(std::string(FixedText(event.pinnedFile)));
+        event.duration = FirstLayerDuration(document, index, event.duration);
+        clips.push_back(index);
+    }
+
+    if (!clips.empty()) {
+        RepackAllTracks(document);
+        RecountGroupTracks(document.trackLayout, document.results);
+        if (gEngineHooks.setNormalizeLUFS) gEngineHooks.setNormalizeLUFS(document.normalizeLUFS);
+        if (gEngineHooks.setBusTargetLUFS) {
+            for (int32_t bus = 0; bus < kMaxBusses; ++bus)
+                gEngineHooks.setBusTargetLUFS(bus, document.trackLayout.groups[bus].targetLUFS);
+        }
+        std::vector<float> gains;
+        gains.reserve(document.events.size());
+        for (const TimelineEvent& event : document.events) gains.push_back(event.gain);
+        // Layer indices after the repack, which may have reordered them.
+        std::vector<int32_t> layers;
+        const std::set<int32_t> clipSet(clips.begin(), clips.end());
+        for (int32_t i = 0; i < static_cast<int32_t>(document.results.size()); ++i) {
+            if (clipSet.count(document.results[static_cast<size_t>(i)].eventIdx)) layers.push_back(i);
+        }
+        if (gPlacementEngineHooks.renderLayersNow)
+            gPlacementEngineHooks.renderLayersNow(layers, gains, ui.projectSampleRate);
+        SeekEngineToPlayhead(ui);
+    }
+
+    ui.selectedEvents.clear();
+    for (int32_t index = first; index < end; ++index) ui.selectedEvents.insert(index);
+    if (!chain.entries.empty()) ui.primaryEvent = first;
+}
