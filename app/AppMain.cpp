@@ -1,22 +1,53 @@
 // Start-up and shutdown (see AppMain.h).
 //
-// Start-up: options; GLFW and the window with its OpenGL 3.3 context; the
-// Dear ImGui context; fonts; hooks; style; back-ends; [logos; audio]; then
-// appReady and the frame loop.
+// What start-up installs, in call order (RunApp):
+//   ParseOptions            --null-audio, test options, the project to open
+//   CreateMainWindow        GLFW window, OpenGL 3.3 context (hidden until the
+//                           first frame is drawn)
+//   ImGui::CreateContext
+//   InstallHooks            the shell's window services:
+//     gUIState              closeWindow, drawTitleMenuButton, drawCaptionButtons,
+//                           revealInExplorer, openExternal, applyFontPreset,
+//                           loadTexture, destroyTexture
+//     gMainFrame            openFileDialog, saveFileDialog, browseForFolder,
+//                           browseSaveFile (zenity, errors to the status line)
+//     InstallBuildHooks     the Bed layer rebuild for documents/ and library/
+//   LoadFonts, SetupStyle, ImGui back-ends, drop callback
+//   InstallVideoTextureHooks  gVideoTextureHooks: create, upload, destroy
+//   logos
+//   StartAudioEngine (session/Transport)
+//     InstallEngineHooks    gEngineHooks: event curves, bus targets and mix,
+//                           loudness switch, cache after a repack
+//     InstallPlaybackHooks  gReferenceAudioHook, gAudioDevice.streamClosed
+//     InstallAudioBackends  RtAudio or the null device
+//     SetEngineSampleRate, InitMixerReverb, InitAudio (the two render calls)
+//     InstallRecipePreviewBaker
+//     gAudioDiag.statusFormatter
+//     InstallSessionHooks   gRenderJob.cancel; gLedgerHooks: master and bus
+//                           gains, reverb, video start
+//   ReportHookSlots         names any slot above still empty
+//   RunFrameLoop            first frame (DrawUI): libraries, preferences and
+//                           presets (LoadAndApplyPrefs), fonts and theme,
+//                           engine rate; then the command-line project
+//
+// Everything else a user's command needs (new, open, save, autosave,
+// placing, transport, the render job, worker shutdown) is called directly
+// in session/, not through a slot.
+//
 // Shutdown: appReady off; the crash lock removed; preferences saved; every
 // worker stopped and joined (before the audio back-end closes, so no job is
 // cut mid-write and no joinable thread is left to a global destructor);
-// [audio back-end; video]; back-ends and context; window; GLFW.
+// audio back-end; video; back-ends and context; window; GLFW.
 #include "app/AppMain.h"
 
 #include "app/CaptionControls.h"
 #include "app/FrameLoop.h"
 #include "app/GlCapture.h"
-#include "app/EngineWiring.h"
+#include "app/StartupCheck.h"
 #include "app/MainWindow.h"
 #include "app/ScriptedRun.h"
 #include "app/ShellOpen.h"
-#include "app/VideoRequests.h"
+#include "session/VideoRequests.h"
 #include "builder/ClipBedLayers.h"
 #include "library/BrightnessQueue.h"
 #include "library/LibraryLoading.h"
@@ -28,6 +59,8 @@
 #include "platform/FileDialogs.h"
 #include "presets/Preferences.h"
 #include "presets/RecipePreviews.h"
+#include "session/Transport.h"
+#include "session/WorkerShutdown.h"
 #include "ui/MainFrame.h"
 #include "ui/Pictures.h"
 #include "ui/VideoTexture.h"
@@ -65,6 +98,8 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
             gScriptedRun.buildWhenReady = true;
         } else if (arg == "--play-when-built") {
             gScriptedRun.playWhenBuilt = true;
+        } else if (arg == "--play-when-ready") {
+            gScriptedRun.playWhenReady = true;
         } else if (arg == "--capture-frame" && i + 1 < argc) {
             gFrameCapture.path = argv[++i];
         } else if (arg == "--capture-after" && i + 1 < argc) {
@@ -79,7 +114,7 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
             std::fprintf(stderr, "Quillfen: unknown option \"%s\".\n"
                                  "Usage: quillfen [project.qfproj] [--capture-frame out.png [--capture-after frames]]\n"
                                  "                [--null-audio] [--inject-drop path]... [--build-when-ready]\n"
-                                 "                [--play-when-built]\n",
+                                 "                [--play-when-built] [--play-when-ready]\n",
                          arg.c_str());
             return false;
         }
@@ -99,8 +134,6 @@ void InstallHooks(UIState& ui) {
     ui.exeDir = GetExeDirUtf8();
     ui.programFolder = ui.exeDir;
     ui.customTitleBar = true;
-    gWorkerShutdownHooks.metadata = [] { StopBrightnessWorker(); };
-    gWorkerShutdownHooks.videoOpen = [] { JoinVideoOpenThread(); };
     // File dialogs: zenity with an argument vector; a missing zenity is said
     // on the status line.
     auto reportDialog = [](std::string path) {
@@ -121,12 +154,6 @@ void InstallHooks(UIState& ui) {
         return reportDialog(BrowseSaveFile(projectPath));
     };
     InstallBuildHooks();
-    gWorkerShutdownHooks.library = [] {
-        gLibraryManager.scanning.store(false);
-        gLibraryManager.refreshRunning.store(false);
-        JoinWorkerThread(gLibraryManager.scanThread);
-        JoinWorkerThread(gLibraryManager.refreshThread);
-    };
 }
 
 void LoadLogo(const std::string& path, uintptr_t& texture, int32_t& width, int32_t& height) {
@@ -178,6 +205,7 @@ int RunApp(int argc, char** argv) {
     LoadLogo(ui.exeDir + "/quillfen_logo_2026_6.png", ui.logoPicture, ui.logoWidth, ui.logoHeight);
     LoadLogo(ui.exeDir + "/ASIOCompatibleLogo.png", ui.asioLogoTexture, ui.asioLogoWidth, ui.asioLogoHeight);
     StartAudioEngine(ui, gForceNullAudio);
+    ReportHookSlots();
 
     gMainWindow.appReady = true;
     RunFrameLoop();
@@ -186,7 +214,6 @@ int RunApp(int argc, char** argv) {
     ReleaseProjectLock(ui); // only while the lock is still ours
     SavePrefs();
     ShutdownWorkers(ui);
-    JoinRecipeJob();
     StopLibraryIndexLoad(); // at exit only: a project switch keeps the load
     StopAudioEngine(); // after the workers: no render job is left writing blocks
     VideoUnload(gLiveVideoPlayer); // its texture needs the context, still alive

@@ -12,9 +12,8 @@
 //      Build button, timeline, footer, cards
 #include "app/DrawUI.h"
 
-#include "app/EngineWiring.h"
 #include "app/TitleBar.h"
-#include "app/VideoRequests.h"
+#include "session/VideoRequests.h"
 #include "library/BrightnessQueue.h"
 #include "library/LibraryLoading.h"
 #include "library/LibraryManager.h"
@@ -26,11 +25,13 @@
 #include "presets/Preferences.h"
 #include "ui/BusyOverlay.h"
 #include "documents/ProjectBackups.h"
-#include "documents/ProjectLifecycle.h"
 #include "model/Document.h"
 #include "model/ThemeColors.h"
 #include "platform/DropTarget.h"
-#include "presets/PresetStartup.h"
+#include "session/CacheSnapshot.h"
+#include "session/ProjectCommands.h"
+#include "session/Transport.h"
+#include "session/VideoRequests.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
@@ -61,8 +62,12 @@ namespace {
 
 void RunFirstFrame(UIState& ui) {
     InitLibraries(gLibraryManager);
-    LoadPrefs();
-    RunPresetStartup();
+    LoadAndApplyPrefs(ui);
+    // The preferences' font size and theme; the font atlas is rebuilt
+    // before the next frame.
+    ApplyFontPreset(ui, ui.fontSizeAuto ? ui.autoFontSizePreset : ui.fontSizePreset);
+    ApplyTheme(ui.theme);
+    SetupStyle();
     AfterPrefsLoaded(ui);
     // FIXME: the demo content, new-project defaults and the update check
     // join here with their subsystems.
@@ -136,15 +141,14 @@ void DrawMainWindow(UIState& ui) {
     const VideoAreaRequests requests = DrawVideoArea(view, player);
     if (requests.unload && ui.playing) {
         ui.playing = false;
-        if (gTransportHooks.stopAt)
-            gTransportHooks.stopAt(ui.playheadTime);
+        StopEngineAt(ui.playheadTime);
     }
     ApplyVideoAreaRequests(requests, ui);
     ImGui::SetCursorPos(ImVec2(layout.videoWidth, layout.titleBarHeight));
     DispatchSideTab(list, layout, ui.sideTab);
     DrawTransportStrip(list, layout);
     ImGui::SetCursorPos(ImVec2(0, layout.titleBarHeight + layout.upperHeight + layout.transportHeight));
-    DrawTimeline(list, layout);
+    DrawTimeline(list, layout, RefreshCacheSnapshot());
     DrawFooter(list, layout);
     // FIXME: the launcher card, the about card and the build overlay follow.
     ImGui::End();

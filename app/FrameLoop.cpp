@@ -93,6 +93,12 @@ void RenderAppFrame() {
 
     if (gUIState.captureRequested)
         CaptureBackbuffer(fbw, fbh);
+    if (!gUIState.thumbnailRequestPath.empty()) {
+        const std::string path = std::move(gUIState.thumbnailRequestPath);
+        gUIState.thumbnailRequestPath.clear();
+        if (!CaptureThumbnail(path, fbw, fbh))
+            std::printf("[UI] Could not write the project thumbnail %s\n", path.c_str());
+    }
     // With a scripted run the frames are counted once its steps are taken.
     if (!gFrameCapture.path.empty() && !gFrameCapture.done && ScriptedRunDone() &&
         ++gFrameCapture.framesRendered >= gFrameCapture.afterFrames) {

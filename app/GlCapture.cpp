@@ -11,6 +11,7 @@
 #include <GL/glext.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -53,7 +54,10 @@ void CaptureBackbuffer(int width, int height) {
     gUIState.captureRequested = false;
 }
 
-bool SaveBackbufferPng(const std::string& path, int width, int height) {
+namespace {
+
+// The back buffer's pixels, top row first (OpenGL's rows run bottom-up).
+bool ReadBackbuffer(int width, int height, std::vector<unsigned char>& out) {
     if (width <= 0 || height <= 0)
         return false;
     const size_t row = static_cast<size_t>(width) * 4;
@@ -63,14 +67,60 @@ bool SaveBackbufferPng(const std::string& path, int width, int height) {
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     if (glGetError() != GL_NO_ERROR)
         return false;
-    // OpenGL's rows run bottom-up; PNG's top-down.
-    std::vector<unsigned char> flipped(pixels.size());
+    out.resize(pixels.size());
     for (int y = 0; y < height; ++y)
-        std::memcpy(&flipped[static_cast<size_t>(y) * row], &pixels[static_cast<size_t>(height - 1 - y) * row], row);
+        std::memcpy(&out[static_cast<size_t>(y) * row], &pixels[static_cast<size_t>(height - 1 - y) * row], row);
+    return true;
+}
+
+bool WritePng(const std::string& path, const std::vector<unsigned char>& rgba, int width, int height) {
     std::string png;
-    if (!stbi_write_png_to_func(AppendPngBytes, &png, width, height, 4, flipped.data(), static_cast<int>(row)))
+    if (!stbi_write_png_to_func(AppendPngBytes, &png, width, height, 4, rgba.data(), width * 4))
         return false;
     return AtomicWriteFile(path, png);
+}
+
+} // namespace
+
+bool SaveBackbufferPng(const std::string& path, int width, int height) {
+    std::vector<unsigned char> pixels;
+    return ReadBackbuffer(width, height, pixels) && WritePng(path, pixels, width, height);
+}
+
+bool CaptureThumbnail(const std::string& path, int width, int height) {
+    std::vector<unsigned char> pixels;
+    if (!ReadBackbuffer(width, height, pixels))
+        return false;
+    std::vector<unsigned char> scaled;
+    int w = 0, h = 0;
+    ScaleRgbaToWidth(pixels, width, height, kThumbnailWidth, scaled, w, h);
+    return WritePng(path, scaled, w, h);
+}
+
+void ScaleRgbaToWidth(const std::vector<unsigned char>& rgba, int width, int height, int targetWidth,
+                      std::vector<unsigned char>& out, int& outWidth, int& outHeight) {
+    outWidth = std::max(1, std::min(targetWidth, width));
+    outHeight = std::max(1, static_cast<int>(static_cast<int64_t>(height) * outWidth / std::max(width, 1)));
+    out.assign(static_cast<size_t>(outWidth) * static_cast<size_t>(outHeight) * 4, 0);
+    // Each thumbnail pixel is the mean of the source pixels it covers, so
+    // thin lines fade instead of vanishing.
+    for (int y = 0; y < outHeight; ++y) {
+        const int y0 = static_cast<int>(static_cast<int64_t>(y) * height / outHeight);
+        const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<int64_t>(y + 1) * height / outHeight));
+        for (int x = 0; x < outWidth; ++x) {
+            const int x0 = static_cast<int>(static_cast<int64_t>(x) * width / outWidth);
+            const int x1 = std::max(x0 + 1, static_cast<int>(static_cast<int64_t>(x + 1) * width / outWidth));
+            uint32_t sum[4] = {0, 0, 0, 0};
+            for (int sy = y0; sy < y1; ++sy)
+                for (int sx = x0; sx < x1; ++sx)
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += rgba[(static_cast<size_t>(sy) * static_cast<size_t>(width) + static_cast<size_t>(sx)) * 4 + static_cast<size_t>(c)];
+            const uint32_t n = static_cast<uint32_t>((y1 - y0) * (x1 - x0));
+            for (int c = 0; c < 4; ++c)
+                out[(static_cast<size_t>(y) * static_cast<size_t>(outWidth) + static_cast<size_t>(x)) * 4 + static_cast<size_t>(c)] =
+                    static_cast<unsigned char>((sum[c] + n / 2) / n);
+        }
+    }
 }
 
 void ReleaseBackbufferCapture() {

@@ -12,6 +12,7 @@
 #include "model/Document.h"
 #include "model/UIState.h"
 #include "platform/DropTarget.h"
+#include "session/Transport.h"
 #include "ui/MainFrame.h"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ ScriptedRun gScriptedRun;
 
 namespace {
 
-enum Stage { kDrop = 0, kBuild = 1, kWaitBuild = 2, kPlay = 3, kDone = 4 };
+enum Stage { kDrop = 0, kBuild = 1, kWaitBuild = 2, kWaitReady = 3, kPlay = 4, kDone = 5 };
 
 bool LibraryHasSounds() {
     const LibraryManager& manager = gLibraryManager;
@@ -43,7 +44,7 @@ void Say(const char* text) {
 
 bool ScriptedRunWanted() {
     const ScriptedRun& s = gScriptedRun;
-    return !s.dropPaths.empty() || s.buildWhenReady || s.playWhenBuilt;
+    return !s.dropPaths.empty() || s.buildWhenReady || s.playWhenBuilt || s.playWhenReady;
 }
 
 bool ScriptedRunDone() { return !ScriptedRunWanted() || gScriptedRun.stage == kDone; }
@@ -76,7 +77,7 @@ void StepScriptedRun(double now) {
             DeliverDrop(s.dropPaths, false, 640.0f, 500.0f);
             Say("dropped");
         }
-        s.stage = s.buildWhenReady ? kBuild : s.playWhenBuilt ? kPlay : kDone;
+        s.stage = s.buildWhenReady ? kBuild : s.playWhenReady ? kWaitReady : s.playWhenBuilt ? kPlay : kDone;
         return;
     case kBuild:
         // The drop is taken in on the next frames: folders queue a scan,
@@ -91,7 +92,7 @@ void StepScriptedRun(double now) {
         s.stage = kWaitBuild;
         return;
     case kWaitBuild: {
-        if (gMainFrame.renderRequest != 0 || ui.busy.load() || gMainFrame.lockAfterRender)
+        if (gMainFrame.renderRequest != 0 || ui.busy.load() || gLockAfterRender)
             return;
         int locked = 0;
         for (const TimelineEvent& e : gDocument.events)
@@ -103,6 +104,16 @@ void StepScriptedRun(double now) {
         s.stage = s.playWhenBuilt ? kPlay : kDone;
         return;
     }
+    case kWaitReady:
+        // The opened project's audio comes back without a Build: wait until
+        // nothing is busy and the cache can play.
+        if (!ui.pendingProjectPath.empty() || ui.busy.load() || ui.deferredRebuild.load() ||
+            !gAudioEngine.cacheReady.load())
+            return;
+        std::printf("[Script] cache ready without a build: %u blocks\n", gAudioEngine.blockCount.load());
+        std::fflush(stdout);
+        s.stage = kPlay;
+        return;
     case kPlay:
         if (!ui.playing)
             TransportPlayPause(ui, gDocument);

@@ -13,6 +13,7 @@ struct ScriptedRun {
     std::vector<std::string> dropPaths; // "--inject-drop PATH", in order
     bool buildWhenReady = false;        // "--build-when-ready"
     bool playWhenBuilt = false;         // "--play-when-built"
+    bool playWhenReady = false;         // "--play-when-ready": play once an opened project's audio is back
     double timeoutSeconds = 45.0;
 
     // Progress (UI thread).

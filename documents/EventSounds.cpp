@@ -95,6 +95,7 @@ void PinSoundToEvent(TimelineEvent& event, const std::string& path, const std::s
 }
 
 void SetBedLayersUpdater(BedLayersUpdater updater) { gBedLayersUpdater = updater; }
+BedLayersUpdater InstalledBedLayersUpdater() { return gBedLayersUpdater; }
 
 int32_t AddBedSounds(Document& document, int32_t eventIndex, const std::vector<std::string>& paths,
                      LibraryManager* libraries) {

@@ -56,6 +56,7 @@ int32_t AddBedSounds(Document& document, int32_t event, const std::vector<std::s
 // installed the pinned lists are still brought to the pinned files' length.
 using BedLayersUpdater = void (*)(Document& document, int32_t event);
 void SetBedLayersUpdater(BedLayersUpdater updater);
+BedLayersUpdater InstalledBedLayersUpdater();
 
 // Bans a file from the project (once: its path and id join bannedFiles and
 // bannedFileIds, the id from the registry when fileId is empty) and mutes

@@ -1,6 +1,5 @@
 #include "documents/ProjectBackups.h"
 
-#include "documents/ProjectLifecycle.h"
 #include "documents/ProjectWriter.h"
 #include "model/AtomicWrite.h"
 #include "platform/ProcessQuery.h"
@@ -142,31 +141,4 @@ bool BackupIsNewerThanProject(const std::string& projectPath) {
     if (backupError) return false;
     if (projectError) return true;
     return backupTime > projectTime;
-}
-
-bool DoAutoSave(const std::string& projectPath) {
-    if (projectPath.empty()) return false;
-    RotateBackups(projectPath, gUIState.maxBackups);
-    ProjectSaveState state;
-    FillProjectSaveState(state);
-    const std::string backupPath = GetBackupPath(projectPath, 1);
-    if (!SaveProject(backupPath, state.context)) return false;
-    gUIState.autoSaveTimer = 0.0;
-    TakeProjectLock(gUIState, projectPath);
-    std::printf("[AutoSave] Backed up to slot 1 (%s)\n", backupPath.c_str());
-    return true;
-}
-
-bool TickAutoSave(double frameSeconds) {
-    UIState& ui = gUIState;
-    if (!ui.autoSaveEnabled || !ui.projectDirty || ui.projectPath.empty() || ui.busy.load()) return false;
-    ui.autoSaveTimer += frameSeconds;
-    if (ui.autoSaveTimer < static_cast<double>(ui.autoSaveInterval)) return false;
-    const bool saved = DoAutoSave(ui.projectPath);
-    if (saved) {
-        ui.statusText = "Auto-saved (backup)";
-        ui.statusDuration = 2.0f;
-    }
-    ui.autoSaveTimer = 0.0;
-    return saved;
 }

@@ -56,14 +56,3 @@ void ReleaseProjectLock();  // gUIState
 // True when backup slot 1 was written after the project file (file times to
 // the nanosecond): only then does it hold edits the project file lacks.
 bool BackupIsNewerThanProject(const std::string& projectPath);
-
-// Rotates the backups and writes the whole project to slot 1. On success the
-// autosave timer restarts and the lock is rewritten; the dirty flag, the
-// project path, the recent list and the status line stay as they are.
-bool DoAutoSave(const std::string& projectPath);
-
-// The main frame's autosave timer, once per frame: while autosave is enabled,
-// the project is dirty and named and no busy task runs, the timer grows by
-// frameSeconds; on reaching the interval it autosaves (status "Auto-saved
-// (backup)" for 2 s on success) and restarts. Returns whether it saved.
-bool TickAutoSave(double frameSeconds);

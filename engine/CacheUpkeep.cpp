@@ -6,7 +6,6 @@
 // so the sweep is linear in blocks plus steps.
 #include "engine/CacheUpkeep.h"
 
-#include "builder/Placing.h"
 #include "engine/IncrementalRebuild.h"
 #include "engine/LayerRender.h"
 #include "engine/RenderPass.h"
@@ -351,11 +350,13 @@ void SetDeliveryBlocks(AudioEngine& engine, std::vector<CacheBlock> blocks, cons
     engine.previewActive = 1;
 }
 
+void ClearEventCurvesLocked(AudioEngine& engine) {
+    for (CacheBlock& b : engine.blocks) b.eventCurve = nullptr;
+}
+
 void InstallEngineHooks() {
     gEngineHooks.repointEventCurvesLocked = [] { RepointEventCurvesLocked(gAudioEngine, gDocument.events); };
-    gEngineHooks.clearEventCurvesLocked = [] {
-        for (CacheBlock& b : gAudioEngine.blocks) b.eventCurve = nullptr;
-    };
+    gEngineHooks.clearEventCurvesLocked = [] { ClearEventCurvesLocked(gAudioEngine); };
     gEngineHooks.setBusTargetLUFS = [](int32_t bus, float target) {
         if (bus >= 0 && bus < 16) gAudioEngine.busTargetLufs[bus] = target;
     };
@@ -367,27 +368,4 @@ void InstallEngineHooks() {
     };
     gEngineHooks.setNormalizeLUFS = [](bool on) { gAudioEngine.normalizeLUFS.store(on); };
     gEngineHooks.restoreCacheAfterRepack = [] { RestoreCacheAfterRepack(gAudioEngine, gDocument.results); };
-
-    // Placing recipes and chains renders their Clip layers at once.
-    gPlacementEngineHooks.renderEventNow = [](int32_t event) {
-        IncrementalRebuild(event);
-        ValidateRenderCache();
-    };
-    gPlacementEngineHooks.renderLayersNow = [](const std::vector<int32_t>& layers, const std::vector<float>& gains,
-                                               int32_t sampleRate) {
-        {
-            std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
-            DropPreviewBlocksLocked(gAudioEngine);
-        }
-        Document& document = gDocument;
-        for (int32_t index : layers) {
-            if (index < 0 || index >= static_cast<int32_t>(document.results.size())) continue;
-            CacheLayerRender(gAudioEngine, document.results[static_cast<size_t>(index)], index, sampleRate,
-                             gains.data(), static_cast<int32_t>(gains.size()), document.events.data(),
-                             document.scaleType, document.scaleRoot, false);
-        }
-        FinalizeBlockGains(gAudioEngine, true);
-        ValidateRenderCache();
-    };
-    gPlacementEngineHooks.seekEngine = [](float seconds) { SeekPlayhead(gAudioEngine, seconds); };
 }

@@ -70,6 +70,10 @@ void RecountBusTracks(Document& document);
 // an invalid index). Caller holds *engine.mutex.
 void RepointEventCurvesLocked(AudioEngine& engine, std::vector<TimelineEvent>& events);
 
-// Fills gEngineHooks and gPlacementEngineHooks with the global engine's
+// Clears every block's curve pointer (the events are about to be replaced).
+// Caller holds *engine.mutex.
+void ClearEventCurvesLocked(AudioEngine& engine);
+
+// Fills gEngineHooks with the global engine's
 // slots. Called once at start-up.
 void InstallEngineHooks();

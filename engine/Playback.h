@@ -65,8 +65,8 @@ void EnableBinauralMonitoring(AudioEngine& engine);
 // The resampler's state for a freshly opened stream (device layer).
 void ResetDeviceResampler(AudioDeviceContext& ctx);
 
-// Fills the project and engine hook slots that belong to playback and the
-// device (stop, play state, stream reopen, device messages, mix, spatial).
+// Installs the reference-audio mixer and the device's stream-closed call,
+// which settles a fade that no buffer will finish.
 void InstallPlaybackHooks();
 
 // [SECTION] Shared by the stereo and multichannel renders

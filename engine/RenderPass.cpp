@@ -21,6 +21,7 @@
 #include "engine/PostPasses.h"
 #include "builder/BuildPass.h"
 #include "library/DecodedAudioCache.h"
+#include "model/EditGuard.h"
 #include "model/TrackRepack.h"
 #include "model/UIState.h"
 
@@ -35,7 +36,6 @@
 
 RenderJobStatus gRenderJob;
 RenderSettings gRenderSettings;
-RenderJobHooks gRenderJobHooks;
 
 namespace {
 
@@ -223,16 +223,6 @@ void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& li
 
 void RenderAll(float t0, float t1) { RenderAll(gAudioEngine, gDocument, gLibraryManager, t0, t1); }
 
-void RebuildCacheAsync(const char* label, bool refreshOnly) {
-    auto job = [refreshOnly] {
-        RebuildCache(refreshOnly);
-        SeekPlayhead(gAudioEngine, gUIState.playheadTime);
-        if (gRenderJobHooks.finishBusyTask) gRenderJobHooks.finishBusyTask();
-    };
-    if (gRenderJobHooks.startBusyTask) gRenderJobHooks.startBusyTask(label, job, false, -1.0f);
-    else job();
-}
-
 void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager& library,
                   const RenderRequest& request) {
     gRenderJob.builtEvents.clear();
@@ -244,7 +234,12 @@ void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager&
         for (int32_t i : request.events) {
             if (i < 0 || i >= eventCount) continue;
             if (CancelRequested()) break;
-            document.events[static_cast<size_t>(i)].locked = false;
+            {
+                // The window reads and edits the events meanwhile: the flag
+                // changes under the edit lock like any other event edit.
+                std::lock_guard<std::recursive_mutex> edit(gEngineMutex);
+                document.events[static_cast<size_t>(i)].locked = false;
+            }
             BuildEventLayers(document, library, i, -1.0f, -1.0f, false, false, 0);
             valid.push_back(i);
             gRenderJob.renderDone.fetch_add(1);
@@ -272,7 +267,6 @@ void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager&
                          NowMs() - start);
     } else if (request.full) {
         RenderAll(engine, document, library, request.rangeStart, request.rangeEnd);
-        if (gRenderJobHooks.finishBusyTask) gRenderJobHooks.finishBusyTask();
         return;
     } else {
         const int32_t event = request.mode == 3 ? request.eventIndex : -1;
@@ -294,7 +288,6 @@ void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager&
         }
     }
     SeekPlayhead(engine, gUIState.playheadTime);
-    if (gRenderJobHooks.finishBusyTask) gRenderJobHooks.finishBusyTask();
 }
 
 void RunRenderJob(const RenderRequest& request) { RunRenderJob(gAudioEngine, gDocument, gLibraryManager, request); }

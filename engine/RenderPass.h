@@ -44,14 +44,6 @@ struct RenderSettings {
 };
 extern RenderSettings gRenderSettings;
 
-// What the engine asks of the shell: queue a busy task (StartBusyTask) and
-// mark it finished. Empty slots: RebuildCacheAsync runs its job at once on
-// the calling thread (tools, tests).
-struct RenderJobHooks {
-    std::function<bool(const char* label, std::function<void()> job, bool cancellable, float progress)> startBusyTask;
-    std::function<void()> finishBusyTask;
-};
-extern RenderJobHooks gRenderJobHooks;
 
 // Starts a pass: cacheReady, blockCount and renderProgress 0; under the
 // mutex: preview dropped, rate and limiter constants set, blocks emptied and
@@ -72,10 +64,8 @@ void RenderAll(float t0, float t1);
 void RebuildCache(AudioEngine& engine, Document& document, bool refreshOnly);
 void RebuildCache(bool refreshOnly);
 
-// Queues RebuildCache(refreshOnly) as a busy task labelled `label`.
-void RebuildCacheAsync(const char* label, bool refreshOnly);
-
-// The body of a render job (busy-task worker).
+// The body of a render job (busy-task worker). The caller marks the busy
+// task finished.
 void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager& library,
                   const RenderRequest& request);
 void RunRenderJob(const RenderRequest& request);

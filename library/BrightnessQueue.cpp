@@ -106,6 +106,8 @@ void SetBrightnessBedRebuild(BrightnessBedRebuild rebuild) {
     gBedRebuild = rebuild;
 }
 
+BrightnessBedRebuild InstalledBrightnessBedRebuild() { return gBedRebuild; }
+
 void RequestWeightBrightness(BrightnessQueue& queue, const LibraryManager& manager, bool& changed,
                              std::vector<BrightnessWorkItem>& list, const std::string& fileId,
                              const std::string& path, float& weight) {

@@ -98,3 +98,4 @@ void StopBrightnessWorker();
 // installed Bed layers are left as they are.
 using BrightnessBedRebuild = void (*)(Document& document, int32_t event);
 void SetBrightnessBedRebuild(BrightnessBedRebuild rebuild);
+BrightnessBedRebuild InstalledBrightnessBedRebuild();

@@ -24,7 +24,6 @@
 #include <cstring>
 #include <utility>
 
-WorkerShutdownHooks gWorkerShutdownHooks;
 
 namespace {
 
@@ -119,13 +118,7 @@ BusyFrameStep UpdateBusyTask(double now, bool escapePressed, UIState& ui) {
     return step;
 }
 
-void ShutdownWorkers(UIState& ui) {
-    const WorkerShutdownHooks& hooks = gWorkerShutdownHooks;
-    for (const std::function<void()>* hook : {&hooks.videoOpen, &hooks.metadata, &hooks.library,
-                                              &hooks.recipePreview, &hooks.exportJob, &hooks.trace}) {
-        if (*hook)
-            (*hook)();
-    }
+void StopBusyWorker(UIState& ui) {
     ui.busyCancel.store(true);
     JoinWorkerThread(ui.busyThread);
     // Whatever was queued or finished belonged to the project being left.

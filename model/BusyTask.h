@@ -33,22 +33,8 @@ struct BusyFrameStep {
 // was captured). now is the interface clock in seconds.
 BusyFrameStep UpdateBusyTask(double now, bool escapePressed, UIState& ui = gUIState);
 
-// Stop-and-join slots for the workers other subsystems own. The shell and
-// those subsystems fill them at start-up; each, when set, asks its worker to
-// stop and joins it, and returns at once when nothing runs.
-struct WorkerShutdownHooks {
-    std::function<void()> videoOpen;     // the asynchronous video open
-    std::function<void()> metadata;      // the library's metadata reader
-    std::function<void()> library;       // folder scan, identity refresh and index load
-    std::function<void()> recipePreview; // the recipe preview bake
-    std::function<void()> exportJob;     // the export: cancelled, then joined
-    std::function<void()> trace;         // the picture trace: cancelled, then joined
-};
-extern WorkerShutdownHooks gWorkerShutdownHooks;
-
-// Stops and joins every background worker: the hooks above in order, then
-// the busy task (cancelled and joined). A queued job that never started is
+// Cancels and joins the busy task. A queued job that never started is
 // dropped, so it never runs against the next project. Afterwards no busy
-// task is queued or running. Called before a project is replaced and at
-// exit, before the audio back-end closes. UI thread.
-void ShutdownWorkers(UIState& ui = gUIState);
+// task is queued or running. The session's ShutdownWorkers calls it after
+// stopping the other workers. UI thread.
+void StopBusyWorker(UIState& ui = gUIState);

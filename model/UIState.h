@@ -249,6 +249,7 @@ struct UIState {
     std::atomic<bool> busyDone{false};      // set by the job when it has finished
     bool busyStarted = false;               // busyThread runs the queued job
     bool captureRequested = false;          // the overlay's backdrop is still to be captured
+    std::string thumbnailRequestPath;       // a save asks for the project thumbnail: written after the next frame is drawn
     bool renderJob = false;                 // the task is a Build render: no overlay
     bool incrementalRender = false;         // the render job re-renders a list of events
     double busyStartTime = 0.0;             // uiClock when the task was queued

@@ -1,7 +1,7 @@
 // Demo content delivery and its marker.
 #include "presets/DemoContent.h"
 
-#include "documents/ProjectLifecycle.h"
+#include "documents/RecentProjects.h"
 #include "library/LibraryManager.h"
 #include "model/AtomicWrite.h"
 #include "model/Paths.h"

@@ -291,10 +291,6 @@ void FiniteInto(float& field, const std::string& value) {
     if (std::isfinite(v)) field = v;
 }
 
-void FontPresetChanged(const UIState& ui) {
-    if (gPrefsHooks.applyFontPreset) gPrefsHooks.applyFontPreset(ui.fontSizePreset, ui.boldFonts);
-}
-
 UpdateAvailable& UpdateRecord(UIState& ui) {
     if (!ui.updateAvailable) ui.updateAvailable.emplace();
     return *ui.updateAvailable;
@@ -387,16 +383,13 @@ const std::unordered_map<std::string, KeyRule>& Rules() {
         RULE("reverseProb") { c.doc.reverseProb = ClampedInt(v, 0, 100); }},
         RULE("fontSizePreset") {
             c.ui.fontSizePreset = ClampedInt(v, 0, 2);
-            FontPresetChanged(c.ui);
         }},
         FLAG("fontSizeAuto", ui.fontSizeAuto),
         RULE("boldFonts") {
             c.ui.boldFonts = Switch(v);
-            FontPresetChanged(c.ui);
         }},
         RULE("theme") {
             c.ui.theme = ClampedInt(v, 0, 6);
-            if (gPrefsHooks.applyTheme) gPrefsHooks.applyTheme(c.ui.theme);
         }},
         FLAG("colorByWeight", ui.colorByWeight),
         FLAG("showAdvancedInspector", ui.showAdvancedInspector),

@@ -14,7 +14,6 @@
 
 #include <sys/stat.h>
 
-PrefsHooks gPrefsHooks;
 
 namespace {
 
@@ -37,7 +36,6 @@ void SavePrefs() {
     if (!gPrefsRead) return;
     const std::string path = GetPrefsPath();
     if (path.empty()) return;
-    if (gPrefsHooks.pullEngineValues) gPrefsHooks.pullEngineValues(gUIState);
     const std::string text = FormatPrefsText(gUIState, gDocument, gLibraryManager.libraries);
     // The previous file stays when the write fails.
     if (!AtomicWriteFile(path, text)) std::printf("[SavePrefs] Could not write %s\n", path.c_str());
@@ -67,8 +65,6 @@ void LoadPrefs() {
     ApplyPrefsText(text, ui, gDocument, notes);
     ApplySpatialFixup(ui, notes);
 
-    if (gPrefsHooks.applyAudioOutput) gPrefsHooks.applyAudioOutput(ui);
-    if (ui.fontSizeAuto && gPrefsHooks.applyFontPreset) gPrefsHooks.applyFontPreset(ui.autoFontSizePreset, ui.boldFonts);
 
     const size_t before = ui.recentProjects.size();
     std::erase_if(ui.recentProjects, [](const std::string& project) { return !PathExists(project); });
@@ -82,7 +78,6 @@ void LoadPrefs() {
     ui.mixerDeconfliction = false;
 
     ApplyLibraryPrefs(notes, gLibraryManager.libraries, gPendingLibraryFolders);
-    if (gPrefsHooks.pushEngineValues) gPrefsHooks.pushEngineValues(ui);
     // Written once everything above is applied, so the rewritten file keeps
     // the libraries' flags as the file gave them.
     if (recentsDropped) SavePrefs();

@@ -20,33 +20,16 @@
 #include <string>
 #include <vector>
 
-// What the layers above fill in at start-up. Every slot may stay empty.
-struct PrefsHooks {
-    // After reading: apply audioApi, audioDevice and audioBufferFrames to the
-    // output device, then the monitor format and the channel map, and write
-    // back into ui what is actually open (driver name, device name, buffer
-    // frames, monitor layout).
-    std::function<void(UIState& ui)> applyAudioOutput;
-    // The font set of a size preset (0..2) in bold or regular weight.
-    std::function<void(int32_t preset, bool bold)> applyFontPreset;
-    // Fill the theme colours of index 0..6 and rebuild the style.
-    std::function<void(int32_t theme)> applyTheme;
-    // Before a save: copy the engine's values (monitor gain, reverb, mixer
-    // switches) into ui.
-    std::function<void(UIState& ui)> pullEngineValues;
-    // After reading: hand ui's engine values (and the copies of spatial
-    // amount and diffuse, extendShortSources) to the engine and the build.
-    std::function<void(const UIState& ui)> pushEngineValues;
-};
-extern PrefsHooks gPrefsHooks;
-
 // Reads the bus layout templates (and migrates legacy delivery templates),
-// then the preferences file, then applies what the file said to the audio
-// output, fonts, recent projects and libraries. A missing file leaves every
-// default. UI thread, first frame.
+// then the preferences file into gUIState and gDocument, then applies what
+// the file said to the recent projects and libraries. A missing file leaves
+// every default. The session hands the engine's and the device's values on,
+// the window its fonts and theme. UI thread, first frame.
 void LoadPrefs();
 
-// Rewrites the whole file through an atomic replace. Does nothing without a
+// Rewrites the whole file through an atomic replace. The engine's values are
+// kept in gUIState as they change (monitor trim, reverb), so the file holds
+// what the engine plays. Does nothing without a
 // preferences path, and nothing before LoadPrefs has run, so a start that
 // failed early can never replace the user's file with defaults.
 void SavePrefs();

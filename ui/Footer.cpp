@@ -14,6 +14,7 @@
 #include "model/Document.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
+#include "session/Transport.h"
 #include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
@@ -146,8 +147,7 @@ bool DeliverySummaryFits(float summaryLeft, float footerLeft, float statusRight)
 
 void PressDeliverySummary(UIState& ui) {
     if (ui.deliveryPreview) {
-        if (gTransportHooks.exitDeliveryPreview)
-            gTransportHooks.exitDeliveryPreview();
+        ExitDeliveryPreview();
         ui.deliveryPreview = false;
         return;
     }

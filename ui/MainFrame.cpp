@@ -2,10 +2,8 @@
 #include "ui/MainFrame.h"
 
 #include "builder/ClipBedLayers.h"
-#include "builder/Placing.h"
 #include "documents/EventSounds.h"
 #include "documents/ProjectBackups.h"
-#include "documents/ProjectLifecycle.h"
 #include "engine/Playback.h"
 #include "library/LibraryManager.h"
 #include "model/BusyTask.h"
@@ -20,6 +18,10 @@
 #include "model/UndoHistory.h"
 #include "platform/DropTarget.h"
 #include "presets/Preferences.h"
+#include "session/Placing.h"
+#include "session/ProjectCommands.h"
+#include "session/Transport.h"
+#include "session/WorkerShutdown.h"
 #include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
 #include "ui/UILayout.h"
@@ -31,7 +33,6 @@
 #include <cstdio>
 #include <cstring>
 
-TransportHooks gTransportHooks;
 MainFrameState gMainFrame;
 
 // ---- level and trim arithmetic ----------------------------------------
@@ -120,28 +121,18 @@ bool PressLockSummary(Document& document) {
 bool ServeRenderRequest(MainFrameState& frame, UIState& ui) {
     if (frame.renderRequest == 0 || ui.busy.load() || ui.exportRunning.load() || ui.traceRunning.load())
         return false;
-    if (!gTransportHooks.startRender)
-        return false; // kept until the engine is there to take it
     const bool full = frame.renderRequest == 1;
     const std::vector<int32_t> events = std::move(frame.renderRequestEvents);
     frame.renderRequestEvents.clear();
     frame.renderRequest = 0;
-    frame.lockAfterRender = true;
+    gLockAfterRender = true;
     if (ui.sideTab == 1)
         ui.sideTab = 0;
-    gTransportHooks.startRender(events, full);
+    StartRenderJob(events, full);
     return true;
 }
 
 // ---- transport ----------------------------------------------------------
-
-namespace {
-
-bool CacheReady() {
-    return gTransportHooks.cacheReady && gTransportHooks.cacheReady();
-}
-
-} // namespace
 
 void TransportPlayPause(UIState& ui, const Document& document) {
     (void)document;
@@ -157,19 +148,16 @@ void TransportPlayPause(UIState& ui, const Document& document) {
     }
     if (!CacheReady())
         return;
-    if (ui.playing) {
-        if (gTransportHooks.playFrom)
-            gTransportHooks.playFrom(ui.playheadTime);
-    } else if (gTransportHooks.stopAt) {
-        gTransportHooks.stopAt(ui.playheadTime);
-    }
+    if (ui.playing)
+        PlayFrom(ui.playheadTime);
+    else
+        StopEngineAt(ui.playheadTime);
 }
 
 void TransportStop(UIState& ui) {
     ui.playing = false;
     ui.playheadTime = 0.0f;
-    if (gTransportHooks.stopAt)
-        gTransportHooks.stopAt(0.0);
+    StopEngineAt(0.0);
     if (gLiveVideoPlayer.loaded) {
         VideoPause(gLiveVideoPlayer);
         VideoSeek(gLiveVideoPlayer, 0.0f);
@@ -291,8 +279,7 @@ int32_t PlaceClipFile(const std::string& path) {
     doc.events[static_cast<size_t>(index)].duration = duration;
     RepackAllTracks(doc);
     // The new clip plays at once: its layer is rendered into the cache now.
-    if (gPlacementEngineHooks.renderEventNow)
-        gPlacementEngineHooks.renderEventNow(index);
+    RenderEventNow(index);
     SelectEvent(ui, index);
     ui.projectDirty = true;
     return index;

@@ -3,9 +3,9 @@
 // meters, the footer's status line, the close card about unsaved work,
 // dropped files and folders, and placing a sound file as a Clip.
 //
-// The audio engine is reached only through gTransportHooks, which the
-// engine's install code fills at start-up; with a slot empty the transport
-// runs on the interface clock alone and the meters rest at zero.
+// The audio engine is reached through the session's transport
+// (session/Transport.h); with no cache ready the transport runs on the
+// interface clock alone and the meters rest at zero.
 #pragma once
 
 #include <imgui.h>
@@ -22,35 +22,10 @@ struct EventPreset;
 struct UILayout;
 struct UIState;
 
-struct TransportHooks {
-    std::function<bool()> cacheReady;                   // the render cache can play
-    // Start playing from seconds (seeks, then plays). UI thread.
-    std::function<void(double seconds)> playFrom;
-    // Stop (pause and stop alike), then move to seconds. The engine fades to
-    // silence first and applies the seek (and its reverb clear) only once
-    // the fade has reached zero, so a stop never clicks.
-    std::function<void(double seconds)> stopAt;
-    // Peaks of the last buffer, left and right, and the limiter's gain
-    // reduction (1 minus its smallest gain); zero while not playing.
-    std::function<void(float& left, float& right, float& reduction)> outputLevels;
-    std::function<void(float gain)> setMonitorGain;     // linear, atomic store
-    std::function<void(bool muted)> setMonitorMute;
-    // Start the render job over the listed events (a full build when the
-    // list is empty and full is set). Runs as the busy task.
-    std::function<void(const std::vector<int32_t>& events, bool full)> startRender;
-    // The delivery fitting's per-frame refresh of its summary in UIState
-    // (called while the strip is drawn), and leaving its preview. With the
-    // exit slot empty the footer only clears UIState's preview flag.
-    std::function<void()> refreshDeliveryFit;
-    std::function<void()> exitDeliveryPreview;
-};
-extern TransportHooks gTransportHooks;
-
 // State of the main frame kept across frames.
 struct MainFrameState {
     int32_t renderRequest = 0;             // 0 none, 1 full build, 4 re-render renderRequestEvents
     std::vector<int32_t> renderRequestEvents;
-    bool lockAfterRender = false;          // lock every event once the render job ends
     bool quitAfterClose = false;           // the close card was opened by closing the window
     std::string deferredOpenPath;          // the project to open once the card is answered
     float buildGlow = 0.0f;

@@ -10,7 +10,7 @@
 // UI thread.
 #include "ui/MainFrame.h"
 
-#include "builder/Placing.h"
+#include "session/Placing.h"
 #include "model/Document.h"
 #include "model/EditGuard.h"
 #include "model/EventCreation.h"

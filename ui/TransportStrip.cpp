@@ -9,6 +9,7 @@
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
+#include "session/Transport.h"
 #include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
@@ -58,8 +59,8 @@ void DrawMonitor(ImDrawList* list, const StripColours& colours, float right, flo
     const float x0 = right - width, y0 = yc - height * 0.5f;
 
     float peakL = 0, peakR = 0, reduction = 0;
-    if (ui.playing && gTransportHooks.outputLevels)
-        gTransportHooks.outputLevels(peakL, peakR, reduction);
+    if (ui.playing)
+        OutputLevels(peakL, peakR, reduction);
     frame.meterLeft = MeterBallistics(frame.meterLeft, peakL, dt);
     frame.meterRight = MeterBallistics(frame.meterRight, peakR, dt);
     frame.limiterReduction = MeterBallistics(frame.limiterReduction, reduction, dt);
@@ -83,8 +84,7 @@ void DrawMonitor(ImDrawList* list, const StripColours& colours, float right, flo
     ImGui::SetCursorScreenPos(ImVec2(ip.x - 3, ip.y - 2));
     if (ImGui::InvisibleButton("##monMute", ImVec2(is.x + 6, is.y + 4))) {
         frame.monitorMuted = !frame.monitorMuted;
-        if (gTransportHooks.setMonitorMute)
-            gTransportHooks.setMonitorMute(frame.monitorMuted);
+        SetMonitorMute(frame.monitorMuted);
     }
     if (ImGui::IsItemHovered()) {
         if (frame.monitorMuted)
@@ -100,16 +100,14 @@ void DrawMonitor(ImDrawList* list, const StripColours& colours, float right, flo
     if (hot && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
         gain = 1.0f;
         ui.monitorGain = gain;
-        if (gTransportHooks.setMonitorGain)
-            gTransportHooks.setMonitorGain(gain);
+        SetMonitorGain(gain);
         SavePrefs();
     } else if (ImGui::IsItemActive()) {
         const float dx = ImGui::GetIO().MouseDelta.x;
         if (dx != 0.0f) {
             gain = MonitorTrimDrag(gain, dx, width);
             ui.monitorGain = gain;
-            if (gTransportHooks.setMonitorGain)
-                gTransportHooks.setMonitorGain(gain);
+            SetMonitorGain(gain);
         }
     }
     if (ImGui::IsItemDeactivated())
@@ -272,8 +270,6 @@ void DrawTransportStrip(ImDrawList* list, const UILayout& layout) {
         TransportStep(ui, doc, +1);
 
     // The delivery fitting refreshes the summary the footer shows.
-    if (gTransportHooks.refreshDeliveryFit)
-        gTransportHooks.refreshDeliveryFit();
     DrawBuildGroup(strip, p1.x, yc, F);
     ImGui::EndChild();
 }

@@ -6,7 +6,9 @@
 // frames are measured with and without the engine wired in (render cache on
 // the timeline, meters, the per-frame engine steps).
 #include "app/DrawUI.h"
-#include "app/EngineWiring.h"
+#include "session/CacheSnapshot.h"
+#include "session/Transport.h"
+#include "session/WorkerShutdown.h"
 #include "app/TitleBar.h"
 #include "support/BenchProject.h"
 #include "support/BenchQuick.h"
@@ -16,7 +18,6 @@
 #include "engine/AudioEngine.h"
 #include "engine/Playback.h"
 #include "ui/Fonts.h"
-#include "ui/timeline/TimelineCacheView.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -126,7 +127,7 @@ void BM_MainFramePlaying1000EventsWithEngine(benchmark::State& state) {
     AudioEngine& engine = gAudioEngine;
     if (!engine.playback)
         InitMixerReverb(engine);
-    InstallShellEngineHooks();
+    InstallSessionHooks();
     ResetEngineFrame();
     {
         std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
@@ -186,7 +187,7 @@ BENCHMARK(BM_MainFramePlaying1000EventsWithEngine)->Unit(benchmark::kMicrosecond
 void BM_TimelineCacheSnapshot3000Blocks(benchmark::State& state) {
     const size_t count = BenchQuick() ? 300 : 3000;
     AudioEngine& engine = gAudioEngine;
-    InstallShellEngineHooks();
+    InstallSessionHooks();
     ResetEngineFrame();
     {
         std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
@@ -197,7 +198,7 @@ void BM_TimelineCacheSnapshot3000Blocks(benchmark::State& state) {
     engine.cacheReady.store(true);
     for (auto _ : state) {
         engine.revision.fetch_add(1);
-        benchmark::DoNotOptimize(gTimelineCacheHooks.state());
+        benchmark::DoNotOptimize(RefreshCacheSnapshot().state);
     }
     engine.cacheReady.store(false);
     {

@@ -3,6 +3,7 @@
 #include "app/FrameLoop.h"
 #include "app/TitleBar.h"
 #include "model/BusyTask.h"
+#include "session/WorkerShutdown.h"
 #include "model/UIState.h"
 #include "support/ImGuiHeadless.h"
 #include "support/ProjectFixtures.h"

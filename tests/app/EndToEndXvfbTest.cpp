@@ -87,17 +87,6 @@ struct Capture {
     }
 };
 
-std::vector<std::string> ProgramEnv(const ScopedTempDir& home, const XvfbServer& server) {
-    return {"DISPLAY=" + server.display(),
-            "HOME=" + home.str(),
-            "XDG_DATA_HOME=" + home.str() + "/data",
-            "XDG_CONFIG_HOME=" + home.str() + "/config",
-            "APPDATA=" + home.str() + "/appdata",
-            "USERPROFILE=" + home.str(),
-            "ASAN_OPTIONS=detect_leaks=0",
-            "LIBGL_ALWAYS_SOFTWARE=1",
-            "QF_NULL_AUDIO"};
-}
 
 } // namespace
 
@@ -130,7 +119,7 @@ TEST(EndToEndXvfbTest, DropBuildAndPlayOnTheNullDevice) {
     const int rc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--inject-drop", library, "--inject-drop",
                                 dropA, "--inject-drop", dropB, "--build-when-ready", "--play-when-built",
                                 "--capture-frame", png, "--capture-after", "30"},
-                               ProgramEnv(home, server), output, 90);
+                               ProgramEnvironment(home.str(), server), output, 90);
     ASSERT_EQ(rc, 0) << output;
     // For a look at the frame by eye: QF_KEEP_CAPTURE=folder keeps a copy.
     if (const char* keep = std::getenv("QF_KEEP_CAPTURE"); keep && *keep) {
@@ -199,7 +188,7 @@ TEST(EndToEndXvfbTest, NoSoundCardIsSaidOnTheStatusLine) {
     const std::string png = home / "frame.png";
     std::string output;
     const int rc = RunCaptured({ProgramPath(), "--null-audio", "--capture-frame", png, "--capture-after", "6"},
-                               ProgramEnv(home, server), output, 60);
+                               ProgramEnvironment(home.str(), server), output, 60);
     ASSERT_EQ(rc, 0) << output;
     EXPECT_NE(output.find("[Audio] Could not open audio device"), std::string::npos) << output;
     Capture frame;

@@ -4,7 +4,7 @@
 // the backup is newer and when it is older than the project file.
 #include "documents/ProjectBackups.h"
 
-#include "documents/ProjectLifecycle.h"
+#include "session/ProjectCommands.h"
 #include "model/UndoHistory.h"
 #include "platform/ProcessQuery.h"
 #include "support/ProjectCommandFixture.h"

@@ -16,8 +16,7 @@ struct BusyTaskFixture : ::testing::Test {
     double now = 10.0;
 
     void TearDown() override {
-        gWorkerShutdownHooks = WorkerShutdownHooks{};
-        ShutdownWorkers(ui);
+        StopBusyWorker(ui);
     }
     // The frame renderer's capture of the backdrop.
     void Capture() { ui.captureRequested = false; }
@@ -86,7 +85,7 @@ TEST_F(BusyTaskFixture, RefusedWhileBusyTraceOrExportAndSaysSo) {
         std::function<void()> block, unblock;
     } cases[] = {
         {"busy", [&] { ASSERT_TRUE(StartBusyTask("first", [] {}, false, -1.0f, ui)); },
-         [&] { ShutdownWorkers(ui); }},
+         [&] { StopBusyWorker(ui); }},
         {"trace", [&] { ui.traceRunning = true; }, [&] { ui.traceRunning = false; }},
         {"export", [&] { ui.exportRunning = true; }, [&] { ui.exportRunning = false; }},
     };
@@ -106,7 +105,7 @@ TEST_F(BusyTaskFixture, RefusedWhileBusyTraceOrExportAndSaysSo) {
         EXPECT_GT(ui.statusDuration, 0.0f);
         c.unblock();
         EXPECT_TRUE(StartBusyTask("after", [] {}, false, -1.0f, ui)) << "the same call succeeds once free";
-        ShutdownWorkers(ui);
+        StopBusyWorker(ui);
     }
 }
 
@@ -114,7 +113,7 @@ TEST_F(BusyTaskFixture, LabelCutTo63BytesAtACharacterBoundary) {
     const std::string ascii(70, 'x');
     ASSERT_TRUE(StartBusyTask(ascii.c_str(), [] {}, false, -1.0f, ui));
     EXPECT_EQ(std::string(ui.busyLabel), ascii.substr(0, 63));
-    ShutdownWorkers(ui);
+    StopBusyWorker(ui);
 
     // 62 ASCII bytes then a three-byte ellipsis: byte 63 would split it.
     const std::string split = std::string(62, 'y') + "\xE2\x80\xA6";
@@ -152,7 +151,7 @@ TEST_F(BusyTaskFixture, EscapeCancelsOnlyCancellableUnfinishedTasks) {
 TEST_F(BusyTaskFixture, ShutdownDropsAQueuedJobThatNeverStarted) {
     bool ran = false;
     ASSERT_TRUE(StartBusyTask("Switching layer\xE2\x80\xA6", [&] { ran = true; ui.busyDone.store(true); }, false, -1.0f, ui));
-    ShutdownWorkers(ui); // a project switch
+    StopBusyWorker(ui); // a project switch
     EXPECT_FALSE(ui.busy.load());
     EXPECT_FALSE(ui.busyJob);
     EXPECT_FALSE(ui.captureRequested);
@@ -164,14 +163,7 @@ TEST_F(BusyTaskFixture, ShutdownDropsAQueuedJobThatNeverStarted) {
     EXPECT_FALSE(ui.busyCancel.load()) << "the next task does not start cancelled";
 }
 
-TEST_F(BusyTaskFixture, ShutdownCancelsAndJoinsARunningJobAndRunsEveryHookInOrder) {
-    std::string order;
-    gWorkerShutdownHooks.videoOpen = [&] { order += "v"; };
-    gWorkerShutdownHooks.metadata = [&] { order += "m"; };
-    gWorkerShutdownHooks.library = [&] { order += "l"; };
-    gWorkerShutdownHooks.recipePreview = [&] { order += "r"; };
-    gWorkerShutdownHooks.exportJob = [&] { order += "e"; };
-    gWorkerShutdownHooks.trace = [&] { order += "t"; };
+TEST_F(BusyTaskFixture, StopCancelsAndJoinsARunningJob) {
     std::atomic<bool> sawCancel{false};
     ASSERT_TRUE(StartBusyTask("long", [&] {
         while (!ui.busyCancel.load())
@@ -181,16 +173,15 @@ TEST_F(BusyTaskFixture, ShutdownCancelsAndJoinsARunningJobAndRunsEveryHookInOrde
     }, true, -1.0f, ui));
     Capture();
     ASSERT_TRUE(Frame().started);
-    ShutdownWorkers(ui);
-    EXPECT_EQ(order, "vmlret");
+    StopBusyWorker(ui);
     EXPECT_TRUE(sawCancel.load());
     EXPECT_FALSE(ui.busyThread.joinable());
     EXPECT_FALSE(ui.busy.load());
 }
 
-TEST_F(BusyTaskFixture, ShutdownWithNothingRunningReturnsAtOnce) {
+TEST_F(BusyTaskFixture, StopWithNothingRunningReturnsAtOnce) {
     const auto start = std::chrono::steady_clock::now();
-    ShutdownWorkers(ui);
+    StopBusyWorker(ui);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_FALSE(ui.busy.load());
 }

@@ -256,7 +256,6 @@ TEST(Preferences, SpatialFixupTable) {
 
 struct LoadPrefsTest : testing::Test {
     void TearDown() override {
-        gPrefsHooks = PrefsHooks();
         gUIState.recentProjects.clear();
         gLibraryManager.libraries.clear();
         gPendingLibraryFolders.clear();
@@ -276,7 +275,7 @@ TEST_F(LoadPrefsTest, FirstRunWritesACompleteFileOnFirstSave) {
     EXPECT_EQ(LineOf(text, "lastUpdateCheck"), "lastUpdateCheck=0");
 }
 
-TEST_F(LoadPrefsTest, AfterReadingStepsAndHooks) {
+TEST_F(LoadPrefsTest, AfterReadingSteps) {
     const std::string project = user.root() + "/p/live.qfproj";
     ASSERT_TRUE(WriteTextFile(project, "{}"));
     std::filesystem::create_directories(user.appData());
@@ -286,18 +285,14 @@ TEST_F(LoadPrefsTest, AfterReadingStepsAndHooks) {
                               "libraryEx=/sfx/known|0|3\nlibraryEx=/sfx/new|1|5\n"));
     gLibraryManager.libraries.resize(1);
     gLibraryManager.libraries[0].folder = "/sfx/known";
-    std::vector<std::string> calls;
-    gPrefsHooks.applyTheme = [&](int32_t theme) { calls.push_back("theme " + std::to_string(theme)); };
-    gPrefsHooks.applyFontPreset = [&](int32_t preset, bool bold) {
-        calls.push_back("font " + std::to_string(preset) + (bold ? " bold" : " regular"));
-    };
-    gPrefsHooks.applyAudioOutput = [&](UIState& ui) {
-        calls.push_back("audio");
-        ui.audioDevice = "what is open";
-    };
     gUIState.autoFontSizePreset = 0;
     LoadPrefs();
-    EXPECT_EQ(calls, (std::vector<std::string>{"theme 4", "font 2 bold", "font 2 regular", "audio", "font 0 regular"}));
+    // Read, not applied: the window applies fonts and theme, the session the
+    // audio output.
+    EXPECT_EQ(gUIState.theme, 4);
+    EXPECT_EQ(gUIState.fontSizePreset, 2);
+    EXPECT_FALSE(gUIState.boldFonts);
+    EXPECT_TRUE(gUIState.fontSizeAuto);
     EXPECT_EQ(gUIState.recentProjects, (std::vector<std::string>{project}));
     EXPECT_TRUE(gUIState.recentMenuDirty);
     EXPECT_FALSE(gUIState.destructiveEQ);
@@ -306,15 +301,14 @@ TEST_F(LoadPrefsTest, AfterReadingStepsAndHooks) {
     ASSERT_EQ(gPendingLibraryFolders.size(), 1u);
     EXPECT_EQ(gPendingLibraryFolders[0].folder, "/sfx/new");
     EXPECT_EQ(gPendingLibraryFolders[0].userTag, 5);
-    // The dropped recent project was written out at once, with the open device.
+    // The dropped recent project was written out at once.
     const std::string text = ReadTextFile(GetPrefsPath());
     EXPECT_EQ(text.find("/gone/old.qfproj"), std::string::npos);
-    EXPECT_EQ(LineOf(text, "audioDevice"), "audioDevice=what is open");
     EXPECT_EQ(LineOf(text, "destructiveEQ"), "destructiveEQ=0");
     gUIState.theme = 0;
     gUIState.fontSizePreset = 1;
     gUIState.boldFonts = true;
-    gUIState.audioDevice.clear();
+    gUIState.fontSizeAuto = false;
 }
 
 TEST_F(LoadPrefsTest, UnreadableFileIsNeverReplaced) {

@@ -1,12 +1,21 @@
 #include "support/ProjectCommandFixture.h"
 
 #include "documents/ProjectBackups.h"
+#include "engine/AudioDevice.h"
+#include "engine/AudioEngine.h"
+#include "engine/Playback.h"
+#include "presets/Preferences.h"
+#include "presets/PrefsPath.h"
+#include "session/Transport.h"
+#include "session/WorkerShutdown.h"
 #include "library/LibraryManager.h"
 #include "model/EngineHooks.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 
 #include <csignal>
+#include <filesystem>
+#include <mutex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +25,6 @@ void ResetApplication() {
     gDocument = Document();
     ClearUndoHistory();
     gEngineHooks = EngineHooks();
-    gProjectHooks = ProjectHooks();
     UIState& ui = gUIState;
     ui.projectPath.clear();
     ui.projectDescription.clear();
@@ -42,47 +50,95 @@ void ResetApplication() {
     ui.exportSettings = ExportSettings();
     ui.projectSampleRate = 48000;
     ui.busy = false;
+    ui.playing = false;
+    ui.deferredRebuild = false;
+    ui.thumbnailRequestPath.clear();
     gLibraryManager.libraries.clear();
     gLibraryManager.scanQueue.clear();
     gLibraryManager.scanQueueNames.clear();
     gLibraryManager.scanning = false;
 }
 
+// The null back-end, refusing every rate but its current one while the
+// fixture says so (a device that cannot follow the project's rate).
+class RefusingBackend final : public AudioBackend {
+public:
+    RefusingBackend(std::unique_ptr<AudioBackend> inner, const bool* refuse) : inner_(std::move(inner)), refuse_(refuse) {}
+    int32_t Api() const override { return inner_->Api(); }
+    std::vector<AudioBackendDevice> ListDevices() override { return inner_->ListDevices(); }
+    bool DeviceInfo(uint32_t id, AudioBackendDevice& out) override { return inner_->DeviceInfo(id, out); }
+    uint32_t DefaultOutputDevice() override { return inner_->DefaultOutputDevice(); }
+    bool OpenStream(uint32_t deviceId, int32_t channels, int32_t rate, uint32_t& bufferFrames,
+                    AudioStreamCallback callback, void* userData) override {
+        if (*refuse_ && rate != rate_) return false;
+        if (!inner_->OpenStream(deviceId, channels, rate, bufferFrames, callback, userData)) return false;
+        rate_ = rate;
+        return true;
+    }
+    bool StartStream() override { return inner_->StartStream(); }
+    void StopStream() override { inner_->StopStream(); }
+    void CloseStream() override { inner_->CloseStream(); }
+    bool IsStreamOpen() override { return inner_->IsStreamOpen(); }
+    bool IsStreamRunning() override { return inner_->IsStreamRunning(); }
+    int32_t StreamLatency() override { return inner_->StreamLatency(); }
+    int32_t HardwareRate() override { return inner_->HardwareRate(); }
+    int32_t rate_ = 0;
+
+private:
+    std::unique_ptr<AudioBackend> inner_;
+    const bool* refuse_;
+};
+
+void ResetEngine() {
+    AudioEngine& engine = gAudioEngine;
+    engine.playing.store(false);
+    engine.cacheReady.store(false);
+    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+    engine.blocks.clear();
+    engine.blockFadeIns.clear();
+    engine.blockFadeOuts.clear();
+    engine.masterGain.store(1.0f);
+    for (auto& gain : engine.busGain) gain.store(1.0f);
+    SetEngineSampleRate(engine, 48000);
+}
+
 }  // namespace
 
 void ProjectCommandTest::SetUp() {
     ResetApplication();
-    ProjectHooks& h = gProjectHooks;
-    h.resetEngineForNewProject = [this] { calls.push_back("resetEngine"); };
-    h.stopPlayback = [this] { calls.push_back("stopPlayback"); };
-    h.getMix = [this] { return mix; };
-    h.setMix = [this](const ProjectMix& m) {
-        mix = m;
-        calls.push_back("setMix");
-    };
-    h.setSpatial = [this](float, float) { calls.push_back("setSpatial"); };
-    h.setEngineSampleRate = [this](int32_t rate) { calls.push_back("engineRate " + std::to_string(rate)); };
-    h.rebuildCacheAsync = [this] { calls.push_back("rebuildCache"); };
-    h.streamSampleRate = [this] { return streamRate; };
-    h.openStream = [this](int32_t rate) {
-        calls.push_back("openStream " + std::to_string(rate));
-        if (refuseRates && rate != streamRate) return false;
-        streamRate = rate;
-        return true;
-    };
-    h.setDeviceMessage = [this](const std::string& m) { deviceMessage = m; };
-    h.stopAnalysisWorker = [this] { calls.push_back("stopTrace"); };
-    h.isVideoLoaded = [] { return true; };
-    h.pickVideoFile = [this] {
+    ResetEngine();
+    LoadPrefs();  // a first run: saves from here on write the file
+    gAskForVideoFile = [this] {
         calls.push_back("pickVideo");
         return pickedVideo;
     };
-    h.savePrefs = [this] { calls.push_back("savePrefs"); };
+}
+
+void ProjectCommandTest::OpenNullDevice(int32_t rate) {
+    gUIState.projectSampleRate = rate;
+    StartAudioEngine(gUIState, true);
+    auto* refusing = new RefusingBackend(std::move(gAudioDevice.instance), &refuseRates);
+    refusing->rate_ = gAudioDevice.deviceRate;
+    gAudioDevice.instance.reset(refusing);
+}
+
+bool ProjectCommandTest::PrefsSaved() {
+    const std::string path = GetPrefsPath();
+    std::error_code ec;
+    const bool saved = std::filesystem::exists(path, ec);
+    std::filesystem::remove(path, ec);
+    return saved;
 }
 
 void ProjectCommandTest::TearDown() {
+    ShutdownWorkers(gUIState);
+    if (gAudioDevice.instance) StopAudioEngine();
+    gAudioApiList = nullptr;
+    gAudioBackendFactory = nullptr;
+    gAskForVideoFile = nullptr;
     ReleaseProjectLock();
     ResetApplication();
+    ResetEngine();
 }
 
 void ProjectCommandTest::MakeProject(int events, int scenes) {

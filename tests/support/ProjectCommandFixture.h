@@ -1,11 +1,14 @@
 // A clean application for tests of the project commands (new, open, save,
-// autosave): the document, undo history, application state, library list and
-// hook tables reset before and after each test, recorders in every project
-// hook, and a temporary folder for the project files.
+// autosave) against the real playback engine: the document, undo history,
+// application state, library list and engine reset before and after each
+// test, per-user folders of its own (so preference saves land there), and a
+// temporary folder for the project files. The device is opened on the null
+// back-end only by the tests that ask for it.
 #pragma once
 
-#include "documents/ProjectHooks.h"
+#include "session/ProjectCommands.h"
 #include "support/TempDir.h"
+#include "support/UserFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +24,18 @@ protected:
     // each with one layer, and `scenes` scenes.
     static void MakeProject(int events, int scenes = 0);
 
+    // Opens the output device on the null back-end at `rate`, as the program
+    // does without a sound card. With refuseRates set, the device refuses
+    // every rate but the one it is open at.
+    void OpenNullDevice(int32_t rate);
+    // Whether the preferences file was written since the last call.
+    bool PrefsSaved();
+
+    ScopedUserFolders user;
     ScopedTempDir dir{"qf-projcmd"};
-    std::vector<std::string> calls;  // hook calls in order
-    ProjectMix mix;                  // the engine's mixer as the hooks see it
-    int32_t streamRate = 0;          // 0: no stream
+    std::vector<std::string> calls;  // "pickVideo" when the video picker was asked
+    std::string pickedVideo;         // what the video picker answers
     bool refuseRates = false;
-    std::string deviceMessage;
-    std::string pickedVideo;
 };
 
 // Runs fn in a child process that is then killed; waits for it. The child's

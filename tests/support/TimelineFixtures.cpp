@@ -61,6 +61,8 @@ void ResetTimelineProject(float length) {
     ClearUndoHistory();
 }
 
+std::function<const TimelineCacheSnapshot&()> gTimelineTestCache;
+
 UILayout TimelineTestLayout() {
     return ComputeUILayout(1280, 720, ImGui::GetFontSize() > 0 ? ImGui::GetFontSize() : 13.0f, false, false, 0.0f);
 }
@@ -78,7 +80,8 @@ void TimelineFrame(ImVec2 mouse, bool down, float wheel) {
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
                      ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse);
     ImGui::PopStyleVar();
-    DrawTimeline(ImGui::GetWindowDrawList(), TimelineTestLayout());
+    static const TimelineCacheSnapshot kNoBlocks;
+    DrawTimeline(ImGui::GetWindowDrawList(), TimelineTestLayout(), gTimelineTestCache ? gTimelineTestCache() : kNoBlocks);
     ImGui::End();
     ImGui::Render();
     io.MouseWheel = 0.0f;

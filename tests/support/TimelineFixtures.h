@@ -2,6 +2,10 @@
 // gDocument, and one frame of DrawTimeline in a headless window.
 #pragma once
 
+#include "session/CacheSnapshot.h"
+
+#include <functional>
+
 #include "model/Document.h"
 #include "model/UIState.h"
 #include "ui/UILayout.h"
@@ -21,6 +25,9 @@ void ResetTimelineProject(float length = 60.0f);
 
 // The layout of a 1280 x 720 window.
 UILayout TimelineTestLayout();
+
+// The cache snapshot the next TimelineFrame draws with; empty: no blocks.
+extern std::function<const TimelineCacheSnapshot&()> gTimelineTestCache;
 
 // One frame: a full-window "##main" window with DrawTimeline in it, the mouse
 // at `mouse` with the left button `down` (and the wheel value).

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -147,4 +148,22 @@ std::string ProgramPath() {
         return {};
     const std::filesystem::path self(std::string(buf, static_cast<size_t>(n)));
     return (self.parent_path().parent_path() / "quillfen").string();
+}
+
+std::vector<std::string> ProgramEnvironment(const std::string& home, const XvfbServer& server,
+                                            const std::string& pathFirst) {
+    const char* path = std::getenv("PATH");
+    std::string searchPath = path ? path : "/usr/bin:/bin";
+    if (!pathFirst.empty())
+        searchPath = pathFirst + ":" + searchPath;
+    return {"DISPLAY=" + server.display(),
+            "HOME=" + home,
+            "XDG_DATA_HOME=" + home + "/data",
+            "XDG_CONFIG_HOME=" + home + "/config",
+            "APPDATA=" + home + "/appdata",
+            "USERPROFILE=" + home,
+            "ASAN_OPTIONS=detect_leaks=0",
+            "LIBGL_ALWAYS_SOFTWARE=1",
+            "PATH=" + searchPath,
+            "QF_NULL_AUDIO"};
 }

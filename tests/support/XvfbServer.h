@@ -33,3 +33,10 @@ int RunCaptured(const std::vector<std::string>& argv, const std::vector<std::str
 
 // The program under test: quillfen beside the tests' own folder.
 std::string ProgramPath();
+
+// The program's environment for a window test: the server's display, every
+// per-user folder inside home, software GL, no leak report from the GL
+// driver, the null audio device; pathFirst (when given) goes in front of
+// PATH, for fake tools such as a zenity that answers the file dialog.
+std::vector<std::string> ProgramEnvironment(const std::string& home, const XvfbServer& server,
+                                            const std::string& pathFirst = "");

@@ -216,7 +216,7 @@ struct FooterStateTest : ::testing::Test {
         gAudioEngine.blockCount = 0;
         gLibraryManager.scanning = false;
         SetScanText(gLibraryManager, gLibraryManager.scanFolderName, "");
-        gTransportHooks = {};
+        gAudioEngine.previewActive = 0;
         gDocument = Document();
     }
 };
@@ -293,18 +293,16 @@ TEST_F(FooterStateTest, GathersTheWorkersFlagsAndDrawsEveryState) {
 
 TEST_F(FooterStateTest, SummaryPressTogglesTheDeliveryPreview) {
     UIState& ui = gUIState;
-    int exits = 0;
     ui.uiClock = 10.0;
-    PressDeliverySummary(ui); // no exit hook needed to enter
+    PressDeliverySummary(ui);
     EXPECT_TRUE(ui.deliveryPreview);
     EXPECT_DOUBLE_EQ(ui.deliveryPreviewDue, 10.4);
-    gTransportHooks.exitDeliveryPreview = [&] { ++exits; };
+    gAudioEngine.previewActive = 1; // the fitting installed its preview blocks
     PressDeliverySummary(ui);
     EXPECT_FALSE(ui.deliveryPreview);
-    EXPECT_EQ(exits, 1);
-    gTransportHooks.exitDeliveryPreview = nullptr;
+    EXPECT_EQ(gAudioEngine.previewActive, 0) << "leaving the preview drops the engine's preview blocks";
     PressDeliverySummary(ui);
-    PressDeliverySummary(ui); // leaving without the fitting's hook still turns it off
+    PressDeliverySummary(ui);
     EXPECT_FALSE(ui.deliveryPreview);
 }
 
@@ -314,8 +312,6 @@ TEST_F(FooterStateTest, ClickingTheSummaryEntersAndLeavesThePreview) {
     ui.fitSessionTracks = 12;
     ui.fitDeliveryTracks = 8;
     ui.fitUnplaced = 2;
-    int exits = 0;
-    gTransportHooks.exitDeliveryPreview = [&] { ++exits; };
     HeadlessImGui imgui;
     ImGuiIO& io = ImGui::GetIO();
     const UILayout layout = ComputeUILayout(1280.0f, 720.0f, 13.0f, false, false, 0.0f);
@@ -344,9 +340,10 @@ TEST_F(FooterStateTest, ClickingTheSummaryEntersAndLeavesThePreview) {
     frame(summary, true);
     EXPECT_TRUE(ui.deliveryPreview);
     frame(summary, false);
+    gAudioEngine.previewActive = 1;
     frame(summary, true);
     EXPECT_FALSE(ui.deliveryPreview);
-    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(gAudioEngine.previewActive, 0);
     // Off the text: an arrow, and a press changes nothing.
     frame(ImVec2(summary.x, summary.y - 40.0f), false);
     EXPECT_NE(cursor, ImGuiMouseCursor_Hand);

@@ -3,7 +3,11 @@
 // timing and placing clips.
 #include "ui/MainFrame.h"
 
-#include "documents/ProjectLifecycle.h"
+#include "session/ProjectCommands.h"
+#include "session/Transport.h"
+#include "session/WorkerShutdown.h"
+#include "engine/AudioEngine.h"
+#include "engine/RenderPass.h"
 #include "model/Document.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
@@ -108,18 +112,19 @@ TEST_F(ProjectCommandTest, BuildPressListsUnlockedEventsAndLockSummaryUnlocks) {
     EXPECT_EQ(frame.renderRequest, 4);
     EXPECT_EQ(frame.renderRequestEvents, (std::vector<int32_t>{0, 2}));
 
-    // The request waits for the engine, then goes to it once.
-    std::vector<int32_t> rendered;
-    gTransportHooks = {};
-    EXPECT_FALSE(ServeRenderRequest(frame, gUIState));
-    gTransportHooks.startRender = [&](const std::vector<int32_t>& e, bool) { rendered = e; };
+    // The request goes to the render job once, as the busy task.
     gUIState.sideTab = 1;
     EXPECT_TRUE(ServeRenderRequest(frame, gUIState));
-    EXPECT_EQ(rendered, (std::vector<int32_t>{0, 2}));
+    EXPECT_TRUE(gUIState.busy.load());
+    EXPECT_TRUE(gUIState.renderJob);
+    EXPECT_TRUE(gUIState.incrementalRender);
+    EXPECT_STREQ(gUIState.busyLabel, "Rebuilding\xE2\x80\xA6");
+    EXPECT_EQ(gRenderJob.renderTotal.load(), 2);
     EXPECT_EQ(gUIState.sideTab, 0);
-    EXPECT_TRUE(frame.lockAfterRender);
+    EXPECT_TRUE(gLockAfterRender);
     EXPECT_FALSE(ServeRenderRequest(frame, gUIState));
-    gTransportHooks = {};
+    ShutdownWorkers(gUIState);
+    gLockAfterRender = false;
 
     for (TimelineEvent& e : gDocument.events)
         e.locked = true;
@@ -136,17 +141,20 @@ TEST_F(ProjectCommandTest, TransportStopsThroughTheFadingStopAndStepsByFrames) {
     MakeProject(1);
     gDocument.fps = 25.0f;
     gDocument.totalDuration = 2.0f;
-    std::vector<std::string> engine;
-    gTransportHooks.cacheReady = [] { return true; };
-    gTransportHooks.playFrom = [&](double s) { engine.push_back("play " + std::to_string(int(s * 100))); };
-    gTransportHooks.stopAt = [&](double s) { engine.push_back("stop " + std::to_string(int(s * 100))); };
+    AudioEngine& engine = gAudioEngine;
+    engine.cacheReady.store(true);
+    const int64_t rate = engine.sampleRate.load();
     gUIState.playheadTime = 1.0f;
     TransportPlayPause(gUIState, gDocument);
     EXPECT_TRUE(gUIState.playing);
+    EXPECT_TRUE(engine.playing.load());
+    EXPECT_EQ(engine.playhead.load(), rate);
     TransportPlayPause(gUIState, gDocument); // a pause fades and holds the place
+    EXPECT_FALSE(engine.playing.load());
     TransportPlayPause(gUIState, gDocument);
+    EXPECT_TRUE(engine.playing.load());
     TransportStop(gUIState);
-    EXPECT_EQ(engine, (std::vector<std::string>{"play 100", "stop 100", "play 100", "stop 0"}));
+    EXPECT_FALSE(engine.playing.load());
     EXPECT_FALSE(gUIState.playing);
     EXPECT_EQ(gUIState.playheadTime, 0.0f);
 
@@ -159,7 +167,7 @@ TEST_F(ProjectCommandTest, TransportStopsThroughTheFadingStopAndStepsByFrames) {
     EXPECT_FLOAT_EQ(gUIState.playheadTime, 2.0f);
     gDocument.startTC = 3600.0f;
     EXPECT_EQ(TransportTimecode(gUIState, gDocument), "01:00:02:00");
-    gTransportHooks = {};
+    engine.cacheReady.store(false);
 }
 
 TEST_F(ProjectCommandTest, TransportPlaysThePictureOnlyInsideItsSpan) {

@@ -11,7 +11,7 @@
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/Widgets.h"
-#include "ui/timeline/TimelineCacheView.h"
+#include "session/CacheSnapshot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -175,8 +175,7 @@ float MoveSelection(Document& doc, UIState& ui, float tPtr) {
             if (i >= 0 && i < n) doc.events[(size_t)i].time += delta;
         for (Result& r : doc.results)
             if (r.eventIdx >= 0 && ui.selectedEvents.count(r.eventIdx)) r.startTime += delta;
-        if (gTimelineCacheHooks.shiftBlocks)
-            gTimelineCacheHooks.shiftBlocks([&](int32_t e) { return ui.selectedEvents.count(e) > 0; }, delta);
+        ShiftCacheBlocks([&](int32_t e) { return ui.selectedEvents.count(e) > 0; }, delta);
         ++doc.layersGeneration;
         RepackAllTracks(doc);
     }

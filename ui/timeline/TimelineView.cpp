@@ -17,7 +17,7 @@
 #include "ui/ImGuiCompat.h"
 #include "ui/Widgets.h"
 #include "ui/timeline/EventLane.h"
-#include "ui/timeline/TimelineCacheView.h"
+#include "session/CacheSnapshot.h"
 #include "ui/timeline/TimelineGeometry.h"
 #include "ui/timeline/TrackLanes.h"
 
@@ -289,7 +289,7 @@ void DrawBottomBar(ImDrawList* list, const TimelineGeometry& g, const Document& 
 
 // [SECTION] DrawTimeline
 
-void DrawTimeline(ImDrawList* drawList, const UILayout& layout) {
+void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCacheSnapshot& snapshot) {
     Document& doc = gDocument;
     UIState& ui = gUIState;
     TimelineFrameStats stats;
@@ -299,8 +299,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout) {
     }
 
     // 1. Which layers may be drawn; the layers are only try-locked.
-    TimelineCacheState cache;
-    if (gTimelineCacheHooks.state) cache = gTimelineCacheHooks.state();
+    const TimelineCacheState cache = snapshot.state;
     const bool renderRunning = ui.busy.load() && ui.renderJob;
     const bool incremental = renderRunning && ui.incrementalRender;
     std::unique_lock<std::recursive_mutex> layersLock(doc.layersMutex, std::try_to_lock);
@@ -374,6 +373,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout) {
     tf.resultsLocked = resultsLocked;
     tf.drawableLayerCount = std::min<int32_t>(drawable, (int32_t)doc.results.size());
     tf.cache = cache;
+    tf.blocks = &snapshot;
     tf.renderRunning = renderRunning;
     tf.incrementalRender = incremental;
     const bool skipTracks = ui.eventLaneExpanded && !doc.events.empty() && !g.traceMode;

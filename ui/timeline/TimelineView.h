@@ -3,6 +3,7 @@
 // scroll, and the guidance on a project without layers.
 #pragma once
 
+#include "session/CacheSnapshot.h"
 #include "ui/UILayout.h"
 
 #include <imgui.h>
@@ -10,8 +11,9 @@
 #include <cstdint>
 
 // Draws the whole timeline band of the main window once per frame (after the
-// side tab). UI thread; never blocks on a lock.
-void DrawTimeline(ImDrawList* drawList, const UILayout& layout);
+// side tab), with the rendered blocks of the cache's snapshot. UI thread;
+// never blocks on a lock.
+void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCacheSnapshot& snapshot);
 
 // What the last DrawTimeline did, for tests and the benchmark.
 struct TimelineFrameStats {

@@ -86,22 +86,23 @@ void ScrollTracks(UIState& ui, float wheelDelta, float rowHeight, float overflow
 
 // [SECTION] Layer-to-block map
 
-bool UpdateLayerBlockMap(LayerBlockMap& map, const TimelineCacheState& cache, bool canEdit) {
+bool UpdateLayerBlockMap(LayerBlockMap& map, const TimelineCacheSnapshot& snapshot, bool canEdit) {
     if (!canEdit) return false;
+    const TimelineCacheState& cache = snapshot.state;
     bool changed = (cache.cacheReady && cache.cacheGeneration != map.lastGeneration) ||
                    (cache.publishedBlockCount > 0 && cache.publishedBlockCount != map.lastPublished);
     if (!changed) return false;
     int32_t n = std::min(cache.cacheReady ? cache.blockCount : cache.publishedBlockCount, cache.blockCount);
     map.blockOf.assign(1, -1);
-    if (n >= 1 && gTimelineCacheHooks.block) {
+    if (n >= 1) {
         int32_t largest = -1;
         TimelineBlock b;
         for (int32_t k = 0; k < n; ++k)
-            if (gTimelineCacheHooks.block(k, b)) largest = std::max(largest, b.resultIndex);
+            if (snapshot.Block(k, b)) largest = std::max(largest, b.resultIndex);
         if (largest >= 0) {
             map.blockOf.assign((size_t)largest + 1, -1);
             for (int32_t k = 0; k < n; ++k)
-                if (gTimelineCacheHooks.block(k, b) && b.resultIndex >= 0 && b.resultIndex <= largest)
+                if (snapshot.Block(k, b) && b.resultIndex >= 0 && b.resultIndex <= largest)
                     map.blockOf[(size_t)b.resultIndex] = k;
         }
     }
@@ -404,7 +405,9 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
 
     // Layers.
     int32_t drawn = 0;
-    UpdateLayerBlockMap(gLayerBlockMap, f.cache, g.canEdit);
+    static const TimelineCacheSnapshot kNoBlocks;
+    const TimelineCacheSnapshot& blocks = f.blocks ? *f.blocks : kNoBlocks;
+    UpdateLayerBlockMap(gLayerBlockMap, blocks, g.canEdit);
     if (f.resultsLocked && f.drawableLayerCount > 0) {
         RefreshTimeIndex(gTimeIndex, doc);
         const float t0 = g.viewStart, t1 = g.viewStart + g.viewSpan;
@@ -449,7 +452,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             // A block narrower than 5 px shows no shape and no marks: its
             // look depends only on whether it has a block.
             if (b >= 0 && (w > 4.0f || isFill) &&
-                !(gTimelineCacheHooks.block && gTimelineCacheHooks.block(b, block)))
+                !blocks.Block(b, block))
                 b = -1;
             LayerRenderLook look = LayerLook(f.renderRunning, f.incrementalRender, f.cache.cacheReady, b);
             if (look == LayerRenderLook::Hidden) continue;

@@ -5,7 +5,7 @@
 
 #include "model/Document.h"
 #include "model/UIState.h"
-#include "ui/timeline/TimelineCacheView.h"
+#include "session/CacheSnapshot.h"
 #include "ui/timeline/TimelineGeometry.h"
 
 #include <imgui.h>
@@ -47,7 +47,7 @@ struct LayerBlockMap {
     int32_t lastPublished = -1;
 };
 // Brings the map up to date with the cache; returns whether it was rebuilt.
-bool UpdateLayerBlockMap(LayerBlockMap& map, const TimelineCacheState& cache, bool canEdit);
+bool UpdateLayerBlockMap(LayerBlockMap& map, const TimelineCacheSnapshot& cache, bool canEdit);
 // The block of layer i, or -1 (not ready, not editable, out of range).
 int32_t LayerBlock(const LayerBlockMap& map, const TimelineCacheState& cache, bool canEdit, int32_t i);
 
@@ -67,6 +67,7 @@ struct TrackLaneFrame {
     bool resultsLocked = false;
     int32_t drawableLayerCount = 0;
     TimelineCacheState cache;
+    const TimelineCacheSnapshot* blocks = nullptr;  // the rendered blocks (null: none)
     bool renderRunning = false, incrementalRender = false;
 };
 

@@ -7,7 +7,7 @@
 #include "model/Document.h"
 #include "model/UIState.h"
 #include "ui/UILayout.h"
-#include "ui/timeline/TimelineCacheView.h"
+#include "session/CacheSnapshot.h"
 #include "ui/timeline/TimelineView.h"
 #include "ui/timeline/TrackLanes.h"
 
@@ -31,25 +31,15 @@ struct Context {
     Context() {
         for (int i = 0; i < 2048; ++i) peaks[i] = 0.2f + 0.6f * (float)((i * 7919) % 101) / 100.0f;
         for (int i = 0; i < 128; ++i) envelope[i] = 1.0f;
-        gTimelineCacheHooks.state = [this] {
-            TimelineCacheState s;
-            s.cacheReady = true;
-            s.cacheGeneration = 1;
-            s.blockCount = (int32_t)blockResult.size();
-            return s;
-        };
-        gTimelineCacheHooks.block = [this](int32_t k, TimelineBlock& out) {
-            if (k < 0 || k >= (int32_t)blockResult.size()) return false;
-            out = TimelineBlock{};
-            out.resultIndex = blockResult[(size_t)k];
-            out.peakOverview = peaks;
-            out.peakCount = 2048;
-            out.gainEnvelope = envelope;
-            out.hasGainEnvelope = true;
-            return true;
-        };
     }
-    ~Context() { gTimelineCacheHooks = TimelineCacheHooks{}; }
+    TimelineCacheSnapshot snapshot;
+    // The blocks of blockResult as the timeline is handed them.
+    void Publish() {
+        snapshot = TimelineCacheSnapshot{};
+        for (int32_t r : blockResult) snapshot.Append(r, peaks, 2048, envelope, nullptr, nullptr, 0);
+        snapshot.state.cacheReady = true;
+        snapshot.state.cacheGeneration = 1;
+    }
 };
 
 // events over `length` seconds, layersPerEvent layers each, on 4 busses of
@@ -93,19 +83,20 @@ void MakeFilm(Context& c, int events, int layersPerEvent, float length) {
     }
     c.blockResult.resize(doc.results.size());
     for (size_t i = 0; i < c.blockResult.size(); ++i) c.blockResult[i] = (int32_t)i;
+    c.Publish();
     gLayerBlockMap = LayerBlockMap{};
     gUIState.selectedEvents = {1, 2, 3};
     gUIState.primaryEvent = 1;
 }
 
-void Frame(const UILayout& layout) {
+void Frame(const UILayout& layout, const TimelineCacheSnapshot& snapshot) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = ImVec2(-100, -100);
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
-    DrawTimeline(ImGui::GetWindowDrawList(), layout);
+    DrawTimeline(ImGui::GetWindowDrawList(), layout, snapshot);
     ImGui::End();
     ImGui::Render();
 }
@@ -117,8 +108,8 @@ void RunFrames(benchmark::State& state, int events, int layersPerEvent, float vi
     gUIState.viewStart = viewStart;
     gUIState.viewSpan = viewSpan;
     const UILayout layout = ComputeUILayout(1920, 1080, 13.0f, false, false, 0.0f);
-    for (int i = 0; i < 3; ++i) Frame(layout);
-    for (auto _ : state) Frame(layout);
+    for (int i = 0; i < 3; ++i) Frame(layout, c.snapshot);
+    for (auto _ : state) Frame(layout, c.snapshot);
     state.counters["layers"] = (double)gDocument.results.size();
     state.counters["drawn"] = (double)gTimelineFrameStats.layersDrawn;
     state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;

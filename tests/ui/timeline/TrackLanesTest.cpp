@@ -108,25 +108,20 @@ struct FakeCache {
     float peaks[2048];
     float envelope[128];
     float marks[4] = {0.25f, 0.5f, 0.75f, 0.9f};
+    TimelineCacheSnapshot snapshot;
     FakeCache() {
         for (int i = 0; i < 2048; ++i) peaks[i] = 0.5f + 0.4f * ((i / 64) % 2);
         for (int i = 0; i < 128; ++i) envelope[i] = 1.0f;
-        gTimelineCacheHooks.state = [this] { return state; };
-        gTimelineCacheHooks.block = [this](int32_t k, TimelineBlock& out) {
-            if (k < 0 || k >= (int32_t)resultIndex.size()) return false;
-            out = TimelineBlock{};
-            out.resultIndex = resultIndex[(size_t)k];
-            out.peakOverview = peaks;
-            out.peakCount = 2048;
-            out.gainEnvelope = envelope;
-            out.hasGainEnvelope = true;
-            out.markPos = marks;
-            out.markWidth = marks;
-            out.markCount = 4;
-            return true;
-        };
+        gTimelineTestCache = [this]() -> const TimelineCacheSnapshot& { return Snap(); };
     }
-    ~FakeCache() { gTimelineCacheHooks = TimelineCacheHooks{}; }
+    // The snapshot the timeline is handed: the blocks listed, the state set.
+    const TimelineCacheSnapshot& Snap() {
+        snapshot = TimelineCacheSnapshot{};
+        for (int32_t r : resultIndex) snapshot.Append(r, peaks, 2048, envelope, marks, marks, 4);
+        snapshot.state = state;
+        return snapshot;
+    }
+    ~FakeCache() { gTimelineTestCache = nullptr; }
 };
 
 TEST(LayerBlockMap, FollowsGenerationAndPublishedBlocks) {
@@ -134,22 +129,22 @@ TEST(LayerBlockMap, FollowsGenerationAndPublishedBlocks) {
     cache.resultIndex = {2, 0, 5};
     LayerBlockMap map;
     cache.state = {true, 0, 1, 3, 0};
-    EXPECT_TRUE(UpdateLayerBlockMap(map, cache.state, true));
+    EXPECT_TRUE(UpdateLayerBlockMap(map, cache.Snap(), true));
     EXPECT_EQ(map.blockOf, (std::vector<int32_t>{1, -1, 0, -1, -1, 2}));
-    EXPECT_FALSE(UpdateLayerBlockMap(map, cache.state, true));  // nothing changed
+    EXPECT_FALSE(UpdateLayerBlockMap(map, cache.Snap(), true));  // nothing changed
     EXPECT_EQ(LayerBlock(map, cache.state, true, 5), 2);
     EXPECT_EQ(LayerBlock(map, cache.state, false, 5), -1);       // not editable: no lookup
     EXPECT_EQ(LayerBlock(map, cache.state, true, 9), -1);
     // A full render publishes blocks one by one.
     cache.state = {false, 1, 1, 3, 1};
-    EXPECT_TRUE(UpdateLayerBlockMap(map, cache.state, true));
+    EXPECT_TRUE(UpdateLayerBlockMap(map, cache.Snap(), true));
     EXPECT_EQ(map.blockOf, (std::vector<int32_t>{-1, -1, 0}));
     // Not while editing is off (an export, another busy task).
     cache.state = {true, 3, 2, 3, 3};
-    EXPECT_FALSE(UpdateLayerBlockMap(map, cache.state, false));
+    EXPECT_FALSE(UpdateLayerBlockMap(map, cache.Snap(), false));
     // An empty cache: one entry of -1.
     cache.state = {true, 0, 3, 0, 0};
-    EXPECT_TRUE(UpdateLayerBlockMap(map, cache.state, true));
+    EXPECT_TRUE(UpdateLayerBlockMap(map, cache.Snap(), true));
     EXPECT_EQ(map.blockOf, (std::vector<int32_t>{-1}));
 }
 

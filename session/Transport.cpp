@@ -1,12 +1,9 @@
-// The shell's side of the audio engine (see EngineWiring.h).
+// The transport, the render job and the audio device (see Transport.h).
 //
 // Start-up order: the engine's hooks (cache upkeep, playback, back-ends),
 // the engine rate, the mixer and reverb, the device with the two render
-// functions, the recipe preview baker, then the slots the lower layers keep
-// for the engine. The render cache reaches the timeline as a snapshot taken
-// under the engine mutex, so the timeline never reads a block vector that a
-// render job is growing.
-#include "app/EngineWiring.h"
+// functions, the recipe preview baker, then the ledger's engine values.
+#include "session/Transport.h"
 
 #include "builder/LayerParams.h"
 #include "engine/AudioDevice.h"
@@ -23,13 +20,10 @@
 #include "model/Document.h"
 #include "model/EditGuard.h"
 #include "model/EventDeletion.h"
-#include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
-#include "ui/Fonts.h"
-#include "ui/MainFrame.h"
-#include "ui/Style.h"
-#include "ui/timeline/TimelineCacheView.h"
+#include "presets/PresetStartup.h"
+#include "session/CacheSnapshot.h"
 #include "video/VideoPlayer.h"
 
 #include <algorithm>
@@ -40,134 +34,7 @@
 #include <mutex>
 
 EngineFrameState gEngineFrame;
-
-namespace {
-
-// [SECTION] The timeline's view of the render cache
-
-// What the timeline draws of the blocks, copied out of the engine into flat
-// arrays. Two sets take turns: one is read by the timeline while the other
-// is filled, and both keep their storage, so a refresh copies into memory
-// that is already there instead of faulting in fresh pages.
-struct CacheCopy {
-    bool cacheReady = false;
-    uint32_t revision = 0;
-    size_t count = 0;
-    std::vector<int32_t> resultIndex;
-    std::vector<float> peaks;      // count x kOverviewBins
-    std::vector<float> envelopes;  // count x 128
-    std::vector<uint8_t> hasEnvelope;
-    std::vector<uint32_t> markStart, markCount;
-    std::vector<float> markPos, markWidth;
-
-    void Begin(size_t n) {
-        count = n;
-        resultIndex.resize(n);
-        peaks.resize(n * kOverviewBins);
-        envelopes.resize(n * 128);
-        hasEnvelope.resize(n);
-        markStart.resize(n);
-        markCount.resize(n);
-        markPos.clear();
-        markWidth.clear();
-    }
-    void Copy(size_t k, const CacheBlock& b) {
-        resultIndex[k] = b.resultIndex;
-        std::copy_n(b.overviewPeak, kOverviewBins, peaks.begin() + static_cast<ptrdiff_t>(k * kOverviewBins));
-        hasEnvelope[k] = b.hasFillGain ? 1 : 0;
-        if (b.hasFillGain)
-            std::copy_n(b.fillGain, 128, envelopes.begin() + static_cast<ptrdiff_t>(k * 128));
-        const int32_t marks = std::clamp(b.spliceCount, 0, kMaxSplices);
-        markStart[k] = static_cast<uint32_t>(markPos.size());
-        markCount[k] = static_cast<uint32_t>(marks);
-        markPos.insert(markPos.end(), b.spliceTime, b.spliceTime + marks);
-        markWidth.insert(markWidth.end(), b.spliceFade, b.spliceFade + marks);
-    }
-};
-
-struct CacheSnapshot {
-    bool taken = false;
-    CacheCopy sets[2];
-    int front = 0;  // the set the timeline reads
-};
-CacheSnapshot gCacheSnapshot;
-
-// Copies the blocks again when the cache changed; keeps the last copy when a
-// render job holds the engine mutex this frame. The copy is made a few dozen
-// blocks at a time, letting go of the mutex in between, so the audio
-// thread's try-lock never misses a buffer for it; a cache that changes
-// meanwhile is copied again on a later frame.
-void RefreshCacheSnapshot() {
-    constexpr size_t kBlocksPerHold = 48;
-    AudioEngine& engine = gAudioEngine;
-    std::unique_lock<std::recursive_mutex> lock(*engine.mutex, std::try_to_lock);
-    if (!lock.owns_lock())
-        return;
-    const bool ready = engine.cacheReady.load(std::memory_order_acquire);
-    const uint32_t revision = engine.revision.load();
-    const size_t count = engine.blocks.size();
-    CacheSnapshot& s = gCacheSnapshot;
-    const CacheCopy& front = s.sets[s.front];
-    if (s.taken && front.cacheReady == ready && front.revision == revision && front.count == count)
-        return;
-    CacheCopy& back = s.sets[1 - s.front];
-    back.Begin(count);
-    for (size_t k = 0; k < count;) {
-        const size_t end = std::min(count, k + kBlocksPerHold);
-        for (; k < end; ++k)
-            back.Copy(k, engine.blocks[k]);
-        if (k == count)
-            break;
-        lock.unlock();
-        lock.lock();
-        if (engine.blocks.size() != count || engine.revision.load() != revision)
-            return;
-    }
-    back.cacheReady = ready;
-    back.revision = revision;
-    s.front = 1 - s.front;
-    s.taken = true;
-}
-
-TimelineCacheState CacheStateForTimeline() {
-    RefreshCacheSnapshot();
-    TimelineCacheState state;
-    const CacheCopy& c = gCacheSnapshot.sets[gCacheSnapshot.front];
-    state.cacheReady = c.cacheReady;
-    state.blockCount = static_cast<int32_t>(c.count);
-    state.publishedBlockCount = state.blockCount;
-    state.cacheGeneration = static_cast<int32_t>(c.revision);
-    state.renderedBlockCount = static_cast<int32_t>(gAudioEngine.renderProgress.load());
-    return state;
-}
-
-bool CacheBlockForTimeline(int32_t k, TimelineBlock& out) {
-    const CacheCopy& c = gCacheSnapshot.sets[gCacheSnapshot.front];
-    if (k < 0 || static_cast<size_t>(k) >= c.count)
-        return false;
-    const size_t i = static_cast<size_t>(k);
-    out = TimelineBlock{};
-    out.resultIndex = c.resultIndex[i];
-    out.peakOverview = c.peaks.data() + i * kOverviewBins;
-    out.peakCount = kOverviewBins;
-    out.hasGainEnvelope = c.hasEnvelope[i] != 0;
-    out.gainEnvelope = out.hasGainEnvelope ? c.envelopes.data() + i * 128 : nullptr;
-    out.markCount = static_cast<int32_t>(c.markCount[i]);
-    out.markPos = out.markCount ? c.markPos.data() + c.markStart[i] : nullptr;
-    out.markWidth = out.markCount ? c.markWidth.data() + c.markStart[i] : nullptr;
-    return true;
-}
-
-void ShiftCacheBlocks(const std::function<bool(int32_t)>& moved, float delta) {
-    AudioEngine& engine = gAudioEngine;
-    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
-    for (CacheBlock& b : engine.blocks) {
-        if (b.eventIdx < 0 || !moved(b.eventIdx))
-            continue;
-        b.start += delta;
-        b.startTime += delta;
-    }
-}
+bool gLockAfterRender = false;
 
 // [SECTION] Transport and render job
 
@@ -188,6 +55,7 @@ void StartRenderJob(const std::vector<int32_t>& events, bool full) {
     auto job = [request] {
         try {
             RunRenderJob(request);
+            gUIState.busyDone.store(true, std::memory_order_release);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "[Render] the render job stopped: %s\n", e.what());
             gUIState.busyDone.store(true, std::memory_order_release);
@@ -198,7 +66,7 @@ void StartRenderJob(const std::vector<int32_t>& events, bool full) {
     };
     const char* label = full ? "Building\xE2\x80\xA6" : "Rebuilding\xE2\x80\xA6";
     if (!StartBusyTask(label, job, true, -1.0f, ui)) {
-        gMainFrame.lockAfterRender = false; // nothing was built
+        gLockAfterRender = false; // nothing was built
         return;
     }
     ui.renderJob = true;
@@ -219,6 +87,48 @@ void StopEngineAt(double seconds) {
     // (and its reverb clear) only once the fade has reached zero.
     engine.playing.exchange(false);
     SeekPlayhead(engine, seconds);
+}
+
+bool CacheReady() { return gAudioEngine.cacheReady.load(std::memory_order_acquire); }
+
+void PlayFrom(double seconds) {
+    SeekPlayhead(gAudioEngine, seconds);
+    gAudioEngine.playing.exchange(true);
+}
+
+void OutputLevels(float& left, float& right, float& reduction) {
+    const AudioEngine& engine = gAudioEngine;
+    left = right = reduction = 0.0f;
+    if (!engine.playback || !engine.playing.load())
+        return;
+    left = engine.playback->outputPeakLeft.load(std::memory_order_relaxed);
+    right = engine.playback->outputPeakRight.load(std::memory_order_relaxed);
+    reduction = engine.gainReduction.load(std::memory_order_relaxed);
+}
+
+void SetMonitorGain(float gain) {
+    gAudioEngine.monitorGain.store(gain);
+    gUIState.monitorGain = gain;
+}
+
+void SetMonitorMute(bool muted) { gAudioEngine.monitorMuted.store(muted); }
+
+void ExitDeliveryPreview() {
+    std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+    DropPreviewBlocksLocked(gAudioEngine);
+}
+
+void RebuildCacheAsync(const char* label, bool refreshOnly) {
+    UIState& ui = gUIState;
+    auto job = [refreshOnly] {
+        RebuildCache(refreshOnly);
+        SeekPlayhead(gAudioEngine, gUIState.playheadTime);
+        gUIState.busyDone.store(true, std::memory_order_release);
+    };
+    // Another task holds the worker: the rebuild waits until it is free, so
+    // the cache never stays empty behind layers that should play.
+    if (!StartBusyTask(label, job, false, -1.0f, ui))
+        ui.deferredRebuild.store(true);
 }
 
 // [SECTION] Preferences
@@ -252,13 +162,6 @@ void ApplyAudioOutputPrefs(UIState& ui) {
     ui.audioBufferFrames = static_cast<int32_t>(dev.preferredBufferFrames);
 }
 
-void PullEngineValues(UIState& ui) {
-    const AudioEngine& engine = gAudioEngine;
-    ui.monitorGain = engine.monitorGain.load();
-    if (engine.playback)
-        ui.reverb = engine.playback->reverbParams;
-}
-
 void PushEngineValues(const UIState& ui) {
     AudioEngine& engine = gAudioEngine;
     engine.monitorGain.store(std::clamp(ui.monitorGain, 0.0f, 10.0f));
@@ -273,7 +176,15 @@ void PushEngineValues(const UIState& ui) {
     gExtendShortSources.store(ui.extendShortSources);
 }
 
+void LoadAndApplyPrefs(UIState& ui) {
+    RunPresetStartup();
+    PushEngineValues(ui);
+    ApplyAudioOutputPrefs(ui);
+}
+
 // [SECTION] Per-frame steps
+
+namespace {
 
 // Stops the transport and rewinds: the end of the project was reached.
 void StopAtEnd(UIState& ui) {
@@ -355,9 +266,9 @@ void FollowPlayhead(UIState& ui, const Document& document, float dt) {
 // A finished Build locks the events it built, and only those: a cancelled
 // Build leaves the events it never reached unlocked.
 void LockBuiltEvents(UIState& ui, Document& document) {
-    if (!gMainFrame.lockAfterRender || ui.busy.load())
+    if (!gLockAfterRender || ui.busy.load())
         return;
-    gMainFrame.lockAfterRender = false;
+    gLockAfterRender = false;
     const std::vector<int32_t> built = gRenderJob.builtEvents;
     if (built.empty())
         return;
@@ -375,52 +286,10 @@ int64_t SteadyNowNs() {
 
 } // namespace
 
-void InstallShellEngineHooks() {
-    gTransportHooks.cacheReady = [] { return gAudioEngine.cacheReady.load(std::memory_order_acquire); };
-    gTransportHooks.playFrom = [](double seconds) {
-        SeekPlayhead(gAudioEngine, seconds);
-        gAudioEngine.playing.exchange(true);
-    };
-    gTransportHooks.stopAt = StopEngineAt;
-    gTransportHooks.outputLevels = [](float& left, float& right, float& reduction) {
-        const AudioEngine& engine = gAudioEngine;
-        left = right = reduction = 0.0f;
-        if (!engine.playback || !engine.playing.load())
-            return;
-        left = engine.playback->outputPeakLeft.load(std::memory_order_relaxed);
-        right = engine.playback->outputPeakRight.load(std::memory_order_relaxed);
-        reduction = engine.gainReduction.load(std::memory_order_relaxed);
-    };
-    gTransportHooks.setMonitorGain = [](float gain) {
-        gAudioEngine.monitorGain.store(gain);
-        gUIState.monitorGain = gain;
-    };
-    gTransportHooks.setMonitorMute = [](bool muted) { gAudioEngine.monitorMuted.store(muted); };
-    gTransportHooks.startRender = StartRenderJob;
-
-    gRenderJobHooks.startBusyTask = [](const char* label, std::function<void()> job, bool cancellable,
-                                       float progress) {
-        return StartBusyTask(label, std::move(job), cancellable, progress, gUIState);
-    };
-    gRenderJobHooks.finishBusyTask = [] { gUIState.busyDone.store(true, std::memory_order_release); };
+void InstallSessionHooks() {
     gRenderJob.cancel = &gUIState.busyCancel;
-
-    gTimelineCacheHooks.state = CacheStateForTimeline;
-    gTimelineCacheHooks.block = CacheBlockForTimeline;
-    gTimelineCacheHooks.shiftBlocks = ShiftCacheBlocks;
-
-    gPrefsHooks.applyAudioOutput = ApplyAudioOutputPrefs;
-    gPrefsHooks.applyFontPreset = [](int32_t preset, bool bold) {
-        gUIState.boldFonts = bold;
-        ApplyFontPreset(gUIState, preset);
-    };
-    gPrefsHooks.applyTheme = [](int32_t theme) {
-        ApplyTheme(theme);
-        SetupStyle();
-    };
-    gPrefsHooks.pullEngineValues = PullEngineValues;
-    gPrefsHooks.pushEngineValues = PushEngineValues;
-
+    // The ledger sits below the engine: a print record reads the engine's
+    // mix and the video's place through these slots.
     gLedgerHooks.masterGain = [] { return gAudioEngine.masterGain.load(); };
     gLedgerHooks.busGain = [](int32_t bus) { return bus >= 0 && bus < 16 ? gAudioEngine.busGain[bus].load() : 1.0f; };
     gLedgerHooks.reverb = [](ReverbParams& out) {
@@ -447,11 +316,11 @@ void StartAudioEngine(UIState& ui, bool forceNullAudio) {
         &gAudioEngine.playing, rate,
         [engine](float* out, int32_t channels, int32_t frames) { engine->RenderInterleaved(out, channels, frames); });
     InstallRecipePreviewBaker(gLibraryManager);
-    InstallShellEngineHooks();
+    gAudioDiag.statusFormatter = FormatAvStatus;
+    InstallSessionHooks();
 }
 
 void AfterPrefsLoaded(UIState& ui) {
-    gAudioDiag.statusFormatter = FormatAvStatus;
     const int32_t rate = ui.projectSampleRate;
     if (rate >= 1 && rate != gAudioEngine.sampleRate.load()) {
         SetEngineSampleRate(gAudioEngine, rate);
@@ -526,5 +395,6 @@ void StopAudioEngine() {
 
 void ResetEngineFrame() {
     gEngineFrame = EngineFrameState{};
-    gCacheSnapshot = CacheSnapshot{};
+    gLockAfterRender = false;
+    ResetCacheSnapshot();
 }

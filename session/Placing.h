@@ -1,8 +1,7 @@
 // Placing recipes and chains at the playhead: an empty Bed, one saved recipe
 // or a saved chain becomes new events on gDocument. Clip events with a
-// source and the layers of a Bed recipe are built at once; the engine's part
-// (rendering them) goes through gPlacementEngineHooks, which the render
-// engine fills at start-up. UI thread.
+// source and the layers of a Bed recipe are built at once and rendered into
+// the playback engine's cache, so they play without a Build. UI thread.
 #pragma once
 
 #include "model/Document.h"
@@ -10,29 +9,12 @@
 #include "model/UIState.h"
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
-// What a placement asks of the render engine (it sits above this folder). An
-// empty slot means "no engine" and the step is skipped.
-struct PlacementEngineHooks {
-    // One Clip event's layer was just built: render it into the cache at
-    // once (the engine's incremental rebuild of that event), then check the
-    // cache against the layers.
-    std::function<void(int32_t event)> renderEventNow;
-    // A chain placed Clip events: clear the delivery-playback flag, render
-    // each given layer (indices into gDocument.results) with the events'
-    // gains (one per event, in event order) at the project sample rate,
-    // finalise the block gains and check the cache. The document's loudness
-    // switch and the busses' targets are already copied into the engine.
-    std::function<void(const std::vector<int32_t>& layers, const std::vector<float>& eventGains,
-                       int32_t projectSampleRate)>
-        renderLayersNow;
-    // The engine's playhead to seconds times its sample rate, seek flag raised.
-    std::function<void(float seconds)> seekEngine;
-};
-
-extern PlacementEngineHooks gPlacementEngineHooks;
+// One Clip event's layer was just built: render it into the cache at once
+// (the engine's incremental rebuild of that event), then check the cache
+// against the layers.
+void RenderEventNow(int32_t event);
 
 // The "  Bed - fixed background layers" command: one locked, empty Bed event
 // at the playhead, selected in the events tab. Takes an undo step.

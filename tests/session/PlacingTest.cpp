@@ -2,7 +2,10 @@
 // times, selection and linking, Bed weights from the library, Clip layers
 // built at once and handed to the engine, and out-of-range numbers that do
 // nothing at all.
-#include "builder/Placing.h"
+#include "session/Placing.h"
+
+#include "engine/AudioEngine.h"
+#include "engine/CacheUpkeep.h"
 
 #include "builder/ClipBedLayers.h"
 #include "library/LibraryManager.h"
@@ -24,31 +27,34 @@ namespace {
 
 struct PlacingTest : ::testing::Test {
     ScopedTempDir temp{"qf-place"};
-    std::vector<int32_t> renderedEvents;
-    std::vector<int32_t> renderedLayers;
-    std::vector<float> renderedGains;
-    std::vector<float> seeks;
-    int normalizeCopies = 0;
-
     void SetUp() override {
         Reset();
         InstallBuildHooks();
-        gPlacementEngineHooks.renderEventNow = [this](int32_t event) { renderedEvents.push_back(event); };
-        gPlacementEngineHooks.renderLayersNow = [this](const std::vector<int32_t>& layers,
-                                                       const std::vector<float>& gains, int32_t rate) {
-            renderedLayers = layers;
-            renderedGains = gains;
-            EXPECT_EQ(rate, 48000);
-        };
-        gPlacementEngineHooks.seekEngine = [this](float seconds) { seeks.push_back(seconds); };
-        gEngineHooks.setNormalizeLUFS = [this](bool) { ++normalizeCopies; };
+        InstallEngineHooks();
     }
     void TearDown() override {
         Reset();
-        gPlacementEngineHooks = {};
         gEngineHooks = {};
     }
+    // The playback engine's rendered blocks of one event.
+    static int BlocksOf(int32_t event) {
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        return static_cast<int>(std::count_if(gAudioEngine.blocks.begin(), gAudioEngine.blocks.end(),
+                                              [event](const CacheBlock& b) { return b.eventIdx == event; }));
+    }
+    static double PlayheadSeconds() {
+        return static_cast<double>(gAudioEngine.playhead.load()) / gAudioEngine.sampleRate.load();
+    }
     static void Reset() {
+        {
+            std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+            gAudioEngine.blocks.clear();
+            gAudioEngine.blockFadeIns.clear();
+            gAudioEngine.blockFadeOuts.clear();
+        }
+        gAudioEngine.cacheReady.store(false);
+        gAudioEngine.playhead.store(0);
+        gAudioEngine.normalizeLUFS.store(true);
         gDocument.events.clear();
         gDocument.results.clear();
         gDocument.hasBuild = false;
@@ -138,7 +144,7 @@ TEST_F(PlacingTest, ARecipeBecomesOneSelectedEventAtThePlayhead) {
     EXPECT_THAT(gUIState.selectedEvents, ElementsAre(0));
     EXPECT_EQ(gUIState.sideTab, 0);
     EXPECT_TRUE(gDocument.results.empty()); // built with the next build
-    EXPECT_TRUE(renderedEvents.empty());
+    EXPECT_EQ(BlocksOf(0), 0);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
 }
 
@@ -152,15 +158,15 @@ TEST_F(PlacingTest, AClipRecipeIsBuiltAndRenderedAtOnce) {
     ASSERT_EQ(gDocument.results.size(), 1u);
     EXPECT_NEAR(gDocument.events[0].duration, 0.8f, 1e-4f); // the layer's length, not the recipe's
     EXPECT_TRUE(gDocument.events[0].locked);
-    EXPECT_THAT(renderedEvents, ElementsAre(0));
-    EXPECT_THAT(seeks, ElementsAre(3.0f));
+    EXPECT_EQ(BlocksOf(0), 1) << "the placed clip plays without a Build";
+    EXPECT_DOUBLE_EQ(PlayheadSeconds(), 3.0);
 
     // Without a source: placed, not built.
     gSavedRecipes.push_back(Recipe(ShapeType::Clip, "Empty"));
     PlaceRecipeAtPlayhead(1);
     EXPECT_EQ(gDocument.events.size(), 2u);
     EXPECT_EQ(gDocument.results.size(), 1u);
-    EXPECT_EQ(renderedEvents.size(), 1u);
+    EXPECT_EQ(BlocksOf(1), 0);
 }
 
 TEST_F(PlacingTest, ABedRecipeTakesBrightnessWeightsAndRendersOnTheNextFrame) {
@@ -210,7 +216,7 @@ TEST_F(PlacingTest, ChainsBecomeUniqueGroupsAtTheirTimes) {
     EXPECT_EQ(gUIState.primaryEvent, 0);
     EXPECT_THAT(gUIState.linkedGroups, ElementsAre("Hits"));
     EXPECT_TRUE(gDocument.results.empty()); // Spot and Bloom wait for the build
-    EXPECT_TRUE(renderedLayers.empty());
+    for (int32_t e = 0; e < 3; ++e) EXPECT_EQ(BlocksOf(e), 0);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
 
     PlaceChainAtPlayhead(0);
@@ -239,6 +245,7 @@ TEST_F(PlacingTest, AChainsClipsAreRenderedAtOnce) {
     clip.gain = 0.5f;
     const ChainItem chain = Chain("Mixed", {{Recipe(ShapeType::Spot, "s"), 0.0f}, {clip, 1.0f}});
     gUIState.playheadTime = 2.0f;
+    gDocument.normalizeLUFS = false;
     PlaceChain(gDocument, gUIState, chain, 2.0f);
     ASSERT_EQ(gDocument.events.size(), 2u);
     const TimelineEvent& placed = gDocument.events[1];
@@ -248,10 +255,11 @@ TEST_F(PlacingTest, AChainsClipsAreRenderedAtOnce) {
     EXPECT_FALSE(gDocument.events[0].locked);
     EXPECT_NEAR(placed.duration, 0.6f, 1e-4f);
     ASSERT_EQ(gDocument.results.size(), 1u);
-    EXPECT_THAT(renderedLayers, ElementsAre(0));
-    EXPECT_THAT(renderedGains, ElementsAre(1.0f, 0.5f));
-    EXPECT_EQ(normalizeCopies, 1);
-    EXPECT_THAT(seeks, ElementsAre(2.0f));
+    EXPECT_EQ(BlocksOf(0), 0);
+    EXPECT_EQ(BlocksOf(1), 1) << "the chain's clip plays without a Build";
+    EXPECT_FALSE(gAudioEngine.normalizeLUFS.load()) << "the engine follows the project's loudness switch";
+    EXPECT_DOUBLE_EQ(PlayheadSeconds(), 2.0);
+    gDocument.normalizeLUFS = true;
     EXPECT_GE(gDocument.trackLayout.groups[0].tracksInUse, 1);
 }
 

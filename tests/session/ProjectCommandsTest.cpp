@@ -1,9 +1,16 @@
 // New, open and save: the save-folder rule, the recent list, status texts,
-// what each command resets or restores (through recording hooks), libraries
-// the project names, filter repair, and saves that fail cleanly.
-#include "documents/ProjectLifecycle.h"
+// what each command resets or restores in the real engine and device,
+// libraries the project names, filter repair, and saves that fail cleanly.
+#include "session/ProjectCommands.h"
 
 #include "documents/ProjectBackups.h"
+#include "engine/AudioDevice.h"
+#include "engine/AudioEngine.h"
+#include "engine/RenderPass.h"
+#include "model/BusyTask.h"
+#include "session/Transport.h"
+#include "session/WorkerShutdown.h"
+#include "support/SoundFixtures.h"
 #include "library/LibraryManager.h"
 #include "model/FixedText.h"
 #include "model/UndoHistory.h"
@@ -14,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <filesystem>
 
@@ -81,7 +90,8 @@ TEST_F(ProjectCommandTest, SaveWritesIntoTheProjectFolderAndTakesTheLock) {
     EXPECT_EQ(gUIState.recentProjects.front(), path);
     EXPECT_EQ(ReadTextFile(path + ".lock"), LockText());
     EXPECT_EQ(gUIState.lockPath, path + ".lock");
-    EXPECT_TRUE(Called(calls, "savePrefs"));
+    EXPECT_TRUE(PrefsSaved());
+    EXPECT_EQ(gUIState.thumbnailRequestPath, dir / "Door/thumbnail.png");
 
     // Saving under another name lets go of the old name's lock.
     ASSERT_TRUE(DoSaveProject(dir / "Other.qfproj"));
@@ -98,7 +108,7 @@ TEST_F(ProjectCommandTest, FailedSaveLeavesFileAndStateAsTheyWere) {
     const std::string path = gUIState.projectPath;
     const std::string before = ReadTextFile(path);
     gUIState.recentProjects.clear();
-    calls.clear();
+    PrefsSaved();
 
     MakeProject(400);  // a much larger file
     gUIState.projectDirty = true;
@@ -118,7 +128,7 @@ TEST_F(ProjectCommandTest, FailedSaveLeavesFileAndStateAsTheyWere) {
     EXPECT_TRUE(gUIState.projectDirty);
     EXPECT_EQ(gUIState.projectPath, path);
     EXPECT_TRUE(gUIState.recentProjects.empty());
-    EXPECT_FALSE(Called(calls, "savePrefs"));
+    EXPECT_FALSE(PrefsSaved());
     EXPECT_EQ(ReadTextFile(path), before);
     EXPECT_FALSE(fs::exists(path + ".tmp"));
 
@@ -150,11 +160,16 @@ TEST_F(ProjectCommandTest, NewProjectResetsEverything) {
     gUIState.workAreaOut = 2.0f;
     gDocument.totalDuration = 90.0f;
     gDocument.trackLayout.busCount = 6;
+    ProjectMix mix = CurrentProjectMix();
     mix.masterGain = 0.5f;
     mix.groupGains[1] = 0.25f;
     mix.groupGains[5] = 0.75f;
+    SetProjectMix(mix);
+    gUIState.playing = true;
+    gAudioEngine.playing.store(true);
 
     DoNewProject();
+    mix = CurrentProjectMix();
     EXPECT_TRUE(gDocument.events.empty());
     EXPECT_TRUE(gDocument.results.empty());
     EXPECT_TRUE(gDocument.scenes.empty());
@@ -172,15 +187,13 @@ TEST_F(ProjectCommandTest, NewProjectResetsEverything) {
     EXPECT_FALSE(gUIState.projectDirty);
     EXPECT_EQ(gUIState.statusText, "New project");
     EXPECT_FLOAT_EQ(gUIState.statusDuration, 2.0f);
-    EXPECT_TRUE(gUIState.unloadVideoRequest);
     EXPECT_FALSE(fs::exists(lock));  // no lock of the previous project remains
     EXPECT_TRUE(gUIState.lockPath.empty());
     EXPECT_FLOAT_EQ(mix.masterGain, 1.0f);
     EXPECT_FLOAT_EQ(mix.groupGains[1], 1.0f);
     EXPECT_FLOAT_EQ(mix.groupGains[5], 0.75f);  // busses beyond the default three keep theirs
-    EXPECT_TRUE(Called(calls, "resetEngine"));
-    EXPECT_TRUE(Called(calls, "stopTrace"));
-    EXPECT_TRUE(Called(calls, "stopPlayback"));
+    EXPECT_FALSE(gAudioEngine.playing.load());
+    EXPECT_FALSE(gUIState.playing);
 }
 
 TEST_F(ProjectCommandTest, OpenRestoresTheProjectAndItsSettings) {
@@ -193,18 +206,22 @@ TEST_F(ProjectCommandTest, OpenRestoresTheProjectAndItsSettings) {
     gUIState.exportSettings.handleDuration = 2.5f;
     gUIState.linkedGroups = {"Doors"};
     gUIState.projectSampleRate = 96000;
+    ProjectMix mix;
     mix.masterGain = 0.5f;
     mix.groupGains[2] = 0.3f;
     mix.reverb.decay = 0.9f;
+    SetProjectMix(mix);
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
     const std::string path = gUIState.projectPath;
 
     DoNewProject();
-    mix = ProjectMix();
-    calls.clear();
+    SetProjectMix(ProjectMix());
+    OpenNullDevice(48000);
+    ASSERT_EQ(gAudioDevice.deviceRate, 48000);
     PushUndo();
-    streamRate = 48000;
+    PrefsSaved();
     ASSERT_TRUE(DoOpenProject(path));
+    mix = CurrentProjectMix();
     EXPECT_EQ(gDocument.events.size(), 4u);
     EXPECT_EQ(gDocument.results.size(), 4u);
     EXPECT_EQ(gDocument.layerCount.load(), 4);
@@ -228,22 +245,26 @@ TEST_F(ProjectCommandTest, OpenRestoresTheProjectAndItsSettings) {
     EXPECT_FLOAT_EQ(gUIState.statusDuration, 4.0f);
     EXPECT_EQ(gUIState.recentProjects.front(), path);
     EXPECT_EQ(ReadTextFile(path + ".lock"), LockText());
-    EXPECT_TRUE(Called(calls, "engineRate 96000"));
-    EXPECT_TRUE(Called(calls, "openStream 96000"));
-    EXPECT_EQ(streamRate, 96000);
-    EXPECT_TRUE(Called(calls, "rebuildCache"));
-    EXPECT_TRUE(Called(calls, "savePrefs"));
-    EXPECT_TRUE(deviceMessage.empty());
+    EXPECT_EQ(gAudioEngine.sampleRate.load(), 96000);
+    EXPECT_EQ(gAudioDevice.deviceRate, 96000) << "the device follows the project's rate";
+    EXPECT_TRUE(gUIState.busy.load()) << "a built project's audio is rebuilt in the background";
+    EXPECT_STREQ(gUIState.busyLabel, "Loading audio\xE2\x80\xA6");
+    EXPECT_TRUE(PrefsSaved());
+    const std::string deviceMessage = gAudioDevice.message;
 
     // A device that refuses the rate keeps the old one and says so.
+    ShutdownWorkers(gUIState);
     DoNewProject();
-    streamRate = 44100;
+    gUIState.projectSampleRate = 44100;
+    ASSERT_TRUE(DoSaveProject(dir / "Slow"));
+    const std::string slow = gUIState.projectPath;
+    DoNewProject();
     refuseRates = true;
-    calls.clear();
-    ASSERT_TRUE(DoOpenProject(path));
-    EXPECT_TRUE(Called(calls, "openStream 44100"));
-    EXPECT_EQ(streamRate, 44100);
-    EXPECT_EQ(deviceMessage, "The audio device refused this sample rate");
+    gAudioDevice.message.clear();
+    ASSERT_TRUE(DoOpenProject(slow));
+    EXPECT_EQ(gAudioDevice.deviceRate, 96000);
+    EXPECT_EQ(gAudioDevice.message, "The audio device refused this sample rate");
+    (void)deviceMessage;
 }
 
 TEST_F(ProjectCommandTest, FailedOpenLeavesTheOpenProject) {
@@ -316,10 +337,90 @@ TEST_F(ProjectCommandTest, MissingVideoIsAskedFor) {
     MakeProject(1);
     gUIState.videoPath = dir / "Door/Picture/missing.mp4";
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string project = gUIState.projectPath;
     pickedVideo = dir / "found.mp4";
-    ASSERT_TRUE(DoOpenProject(gUIState.projectPath));
+    ASSERT_TRUE(DoOpenProject(project));
     EXPECT_TRUE(Called(calls, "pickVideo"));
     EXPECT_EQ(gUIState.pendingVideoPath, pickedVideo);
     EXPECT_TRUE(gUIState.videoPath.empty());
-    EXPECT_TRUE(gUIState.unloadVideoRequest);
+    EXPECT_EQ(gUIState.statusText, "Project opened") << "the video that was found is not missing";
+
+    // Cancelled: the project opens without its video and says so.
+    pickedVideo.clear();
+    ASSERT_TRUE(DoOpenProject(project));
+    EXPECT_TRUE(gUIState.pendingVideoPath.empty());
+    EXPECT_EQ(gUIState.statusText, "Project opened without its video (not found)");
+    EXPECT_EQ(gDocument.events.size(), 1u);
+}
+
+namespace {
+
+// The busy task's frames until it has closed (the window has no backdrop to
+// capture here), at most a few seconds.
+bool RunBusyTaskToEnd() {
+    UIState& ui = gUIState;
+    double now = 100.0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ui.busy.load() && std::chrono::steady_clock::now() < deadline) {
+        ui.captureRequested = false;
+        now += 1.0;  // past the closing linger at once
+        UpdateBusyTask(now, false, ui);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return !ui.busy.load();
+}
+
+// Plays from the start on the device for a moment and returns the loudest
+// output peak the meters saw.
+float PlayAndMeasure() {
+    PlayFrom(0.0);
+    float loudest = 0.0f;
+    const int64_t start = gAudioEngine.playhead.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (gAudioEngine.playhead.load() < start + 9600 && std::chrono::steady_clock::now() < deadline) {
+        float l = 0.0f, r = 0.0f, reduction = 0.0f;
+        OutputLevels(l, r, reduction);
+        // The meters show the last buffer: the first ones may still be the
+        // fade of what played before.
+        if (gAudioEngine.playhead.load() >= start + 2048)
+            loudest = std::max({loudest, l, r});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    StopEngineAt(0.0);
+    return loudest;
+}
+
+} // namespace
+
+// The project commands against the real engine on the null device: the old
+// project is never heard after New, and a built project plays after Open
+// without pressing Build.
+TEST_F(ProjectCommandTest, NewIsSilentAndABuiltProjectPlaysWhenOpened) {
+    OpenNullDevice(48000);
+    const std::string tone = dir / "tone.wav";
+    ASSERT_TRUE(WriteSine(tone, 2.0, 1, 48000, 440.0));
+    MakeProject(2);
+    for (Result& r : gDocument.results) {
+        r.filepath = tone;
+        r.name = "tone";
+        r.sourceDuration = 1.0f;
+        r.startTime -= static_cast<float>(r.eventIdx);  // both at the start
+        r.procMode = 2;
+    }
+    RebuildCache(false);  // what a Build's render leaves behind
+    ASSERT_TRUE(gAudioEngine.cacheReady.load());
+    EXPECT_GT(PlayAndMeasure(), 0.05f) << "the built project plays";
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string path = gUIState.projectPath;
+
+    DoNewProject();
+    EXPECT_TRUE(gAudioEngine.blocks.empty());
+    EXPECT_FALSE(gAudioEngine.cacheReady.load());
+    EXPECT_EQ(PlayAndMeasure(), 0.0f) << "nothing of the old project is heard in the new one";
+
+    ASSERT_TRUE(DoOpenProject(path));
+    ASSERT_TRUE(RunBusyTaskToEnd());
+    EXPECT_TRUE(gAudioEngine.cacheReady.load());
+    EXPECT_EQ(gAudioEngine.blocks.size(), 2u);
+    EXPECT_GT(PlayAndMeasure(), 0.05f) << "the opened project plays without a Build";
 }

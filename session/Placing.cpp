@@ -3,9 +3,14 @@
 // Every placement appends its events inside one EventsEditGuard, so the audio
 // thread never follows a cache block's curve pointer into event storage the
 // append moved; layers are built and rendered after the guard is released.
-#include "builder/Placing.h"
+#include "session/Placing.h"
 
 #include "builder/ClipBedLayers.h"
+#include "engine/AudioEngine.h"
+#include "engine/CacheUpkeep.h"
+#include "engine/IncrementalRebuild.h"
+#include "engine/LayerRender.h"
+#include "engine/Playback.h"
 #include "documents/EventSounds.h"
 #include "library/DecodedAudioCache.h"
 #include "library/LibraryManager.h"
@@ -24,8 +29,6 @@
 #include <cstdint>
 #include <set>
 #include <string>
-
-PlacementEngineHooks gPlacementEngineHooks;
 
 namespace {
 
@@ -47,8 +50,24 @@ void SelectOnly(UIState& ui, int32_t index) {
     ui.scrollToPrimary = true;
 }
 
-void SeekEngineToPlayhead(const UIState& ui) {
-    if (gPlacementEngineHooks.seekEngine) gPlacementEngineHooks.seekEngine(ui.playheadTime);
+void SeekEngineToPlayhead(const UIState& ui) { SeekPlayhead(gAudioEngine, ui.playheadTime); }
+
+// A chain's Clip layers are rendered into the cache at once, with the
+// events' gains, so the placed chain plays without a Build.
+void RenderLayersNow(const std::vector<int32_t>& layers, const std::vector<float>& gains, int32_t sampleRate) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        DropPreviewBlocksLocked(gAudioEngine);
+    }
+    Document& document = gDocument;
+    for (int32_t index : layers) {
+        if (index < 0 || index >= static_cast<int32_t>(document.results.size())) continue;
+        CacheLayerRender(gAudioEngine, document.results[static_cast<size_t>(index)], index, sampleRate, gains.data(),
+                         static_cast<int32_t>(gains.size()), document.events.data(), document.scaleType,
+                         document.scaleRoot, false);
+    }
+    FinalizeBlockGains(gAudioEngine, true);
+    ValidateRenderCache();
 }
 
 // The chain's name, or "name k" for the first k = 2, 3, ... that no event's
@@ -106,11 +125,16 @@ void PlaceClipRecipe(Document& document, UIState& ui, int32_t index) {
     TimelineEvent& event = document.events[static_cast<size_t>(index)];
     CacheFileWaveform(std::string(FixedText(event.pinnedFile)));
     event.duration = FirstLayerDuration(document, index, event.duration);
-    if (gPlacementEngineHooks.renderEventNow) gPlacementEngineHooks.renderEventNow(index);
+    RenderEventNow(index);
     SeekEngineToPlayhead(ui);
 }
 
 } // namespace
+
+void RenderEventNow(int32_t event) {
+    IncrementalRebuild(event);
+    ValidateRenderCache();
+}
 
 void PlaceEventAtPlayhead() {
     Document& document = gDocument;
@@ -183,11 +207,9 @@ void PlaceChain(Document& document, UIState& ui, const ChainItem& chain, float t
     if (!clips.empty()) {
         RepackAllTracks(document);
         RecountGroupTracks(document.trackLayout, document.results);
-        if (gEngineHooks.setNormalizeLUFS) gEngineHooks.setNormalizeLUFS(document.normalizeLUFS);
-        if (gEngineHooks.setBusTargetLUFS) {
-            for (int32_t bus = 0; bus < kMaxBusses; ++bus)
-                gEngineHooks.setBusTargetLUFS(bus, document.trackLayout.groups[bus].targetLUFS);
-        }
+        gAudioEngine.normalizeLUFS.store(document.normalizeLUFS);
+        for (int32_t bus = 0; bus < kMaxBusses && bus < 16; ++bus)
+            gAudioEngine.busTargetLufs[bus] = document.trackLayout.groups[bus].targetLUFS;
         std::vector<float> gains;
         gains.reserve(document.events.size());
         for (const TimelineEvent& event : document.events) gains.push_back(event.gain);
@@ -197,8 +219,7 @@ void PlaceChain(Document& document, UIState& ui, const ChainItem& chain, float t
         for (int32_t i = 0; i < static_cast<int32_t>(document.results.size()); ++i) {
             if (clipSet.count(document.results[static_cast<size_t>(i)].eventIdx)) layers.push_back(i);
         }
-        if (gPlacementEngineHooks.renderLayersNow)
-            gPlacementEngineHooks.renderLayersNow(layers, gains, ui.projectSampleRate);
+        RenderLayersNow(layers, gains, ui.projectSampleRate);
         SeekEngineToPlayhead(ui);
     }
 

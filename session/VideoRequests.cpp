@@ -1,5 +1,5 @@
 // The frame driver's video requests (see VideoRequests.h).
-#include "app/VideoRequests.h"
+#include "session/VideoRequests.h"
 
 #include "engine/AudioEngine.h"
 #include "model/Document.h"

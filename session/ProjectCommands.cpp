@@ -12,11 +12,25 @@
 //  - a backup that fails to read falls back to the project file.
 // Events and settings always come from the same file.
 
-#include "documents/ProjectLifecycle.h"
+#include "session/ProjectCommands.h"
 
 #include "documents/EventJson.h"
 #include "documents/ProjectBackups.h"
+#include "documents/RecentProjects.h"
 #include "documents/ProjectReader.h"
+#include "engine/AudioDevice.h"
+#include "engine/AudioEngine.h"
+#include "engine/CacheUpkeep.h"
+#include "engine/Playback.h"
+#include "engine/RenderPass.h"
+#include "engine/SourceReading.h"
+#include "engine/VideoRefAudio.h"
+#include "presets/Preferences.h"
+#include "session/Transport.h"
+#include "session/VideoRequests.h"
+#include "video/PictureTrace.h"
+#include "video/PickVideoFile.h"
+#include "video/VideoPlayer.h"
 #include "library/DecodedAudioCache.h"
 #include "library/LibraryManager.h"
 #include "library/LibraryPolling.h"
@@ -30,11 +44,10 @@
 #include "model/UndoHistory.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
-
-ProjectHooks gProjectHooks;
 
 namespace fs = std::filesystem;
 
@@ -47,7 +60,6 @@ void SetStatus(const std::string& text, float seconds) {
     gUIState.statusDuration = seconds;
 }
 
-ProjectMix CurrentMix() { return gProjectHooks.getMix ? gProjectHooks.getMix() : ProjectMix(); }
 
 // The editor state both New and Open reset.
 void ResetEditorState(UIState& ui, float totalDuration) {
@@ -63,8 +75,36 @@ void ResetEditorState(UIState& ui, float totalDuration) {
 
 // Stops the picture-trace worker before the trace data is replaced.
 void StopTraceWorker() {
-    if (gProjectHooks.stopAnalysisWorker) gProjectHooks.stopAnalysisWorker();
+    StopAnalysisWorker(gUIState);
     gUIState.trace = TraceResult();
+}
+
+// The old project's picture goes with it: the video is closed on the next
+// frame, before the new project's own video (if any) is opened.
+void RequestVideoUnload(UIState& ui) {
+    if (gLiveVideoPlayer.loaded || ui.videoOpenState.load() != 0 || !ui.pendingVideoOpenPath.empty())
+        ui.unloadVideoRequest = true;
+    ui.pendingVideoOpenPath.clear();
+}
+
+// The render cache, the decoded-audio cache and the result memo emptied, so
+// nothing of the old project can be heard in the new one.
+void ResetEngineForNewProject(AudioEngine& engine) {
+    engine.playing.store(false);
+    engine.cacheReady.store(false);
+    engine.blockCount.store(0);
+    engine.renderProgress.store(0);
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        DropPreviewBlocksLocked(engine);
+        engine.blocks.clear();
+        engine.blockFadeIns.clear();
+        engine.blockFadeOuts.clear();
+        engine.missingSources.clear();
+        engine.revision.fetch_add(1);
+        ClearDecodedAudioCache();
+        ClearResultMemo();
+    }
 }
 
 // Replaces gDocument by `loaded`. The audio thread reaches event storage
@@ -79,7 +119,7 @@ void ReplaceDocument(Document&& loaded) {
         std::lock_guard<std::recursive_mutex> engine(gEngineMutex);
         std::lock_guard<std::recursive_mutex> layers(d.layersMutex);
         d = std::move(loaded);
-        if (gEngineHooks.clearEventCurvesLocked) gEngineHooks.clearEventCurvesLocked();
+        ClearEventCurvesLocked(gAudioEngine);
     }
     // A fresh list: readers may use all of it, and the generations move on so
     // that nothing keyed to them mistakes it for the previous project's.
@@ -91,15 +131,41 @@ void ReplaceDocument(Document&& loaded) {
 
 }  // namespace
 
-// [SECTION] Recent projects and the save context
+// [SECTION] The engine's mixer and the save context
 
-void AddRecentProject(UIState& ui, const std::string& path) {
-    if (!LooksLikePath(path)) return;
-    std::vector<std::string>& recent = ui.recentProjects;
-    recent.erase(std::remove(recent.begin(), recent.end(), path), recent.end());
-    recent.insert(recent.begin(), path);
-    if (recent.size() > 10) recent.resize(10);
-    ui.recentMenuDirty = true;
+ProjectMix CurrentProjectMix() {
+    const AudioEngine& engine = gAudioEngine;
+    ProjectMix mix;
+    mix.masterGain = engine.masterGain.load();
+    mix.refGain = engine.refGain.load();
+    for (int b = 0; b < 16 && b < kMaxBusses; ++b) mix.groupGains[b] = engine.busGain[b].load();
+    mix.reverb = engine.playback ? engine.playback->reverbParams : gUIState.reverb;
+    return mix;
+}
+
+void SetProjectMix(const ProjectMix& mix) {
+    AudioEngine& engine = gAudioEngine;
+    engine.masterGain.store(mix.masterGain);
+    engine.refGain.store(mix.refGain);
+    SetVideoRefGain(mix.refGain);
+    for (int b = 0; b < 16 && b < kMaxBusses; ++b) engine.busGain[b].store(mix.groupGains[b]);
+    if (engine.playback) engine.playback->reverbParams = mix.reverb;
+    gUIState.reverb = mix.reverb;
+}
+
+std::function<std::string()> gAskForVideoFile;
+
+std::string AskForVideoFile() {
+    if (gAskForVideoFile) return gAskForVideoFile();
+    char* chosen = PickVideoFile();
+    if (!chosen) return std::string();
+    std::string path(chosen);
+    std::free(chosen);
+    return path;
+}
+
+std::string ProjectThumbnailPath(const std::string& projectPath) {
+    return (fs::path(projectPath).parent_path() / "thumbnail.png").string();
 }
 
 void FillProjectSaveState(ProjectSaveState& state) {
@@ -107,13 +173,13 @@ void FillProjectSaveState(ProjectSaveState& state) {
     state.libraryPaths.clear();
     for (const SfxLibrary& library : gLibraryManager.libraries)
         if (!library.folder.empty()) state.libraryPaths.push_back(library.folder);
-    state.mix = CurrentMix();
+    state.mix = CurrentProjectMix();
 
     ProjectSaveContext& c = state.context;
     c = ProjectSaveContext();
     c.document = &gDocument;
     c.videoPath = &ui.videoPath;
-    c.videoStartTime = gProjectHooks.videoStartTime ? gProjectHooks.videoStartTime() : ui.pendingVideoStart;
+    c.videoStartTime = gLiveVideoPlayer.loaded ? gLiveVideoPlayer.startTime : ui.pendingVideoStart;
     c.libraryPaths = &state.libraryPaths;
     c.projectDescription = &ui.projectDescription;
     c.projectSampleRate = ui.projectSampleRate;
@@ -149,7 +215,7 @@ void DoNewProject() {
         d.events.clear();
         d.results.clear();
         d.layerCount.store(0, std::memory_order_release);
-        if (gEngineHooks.clearEventCurvesLocked) gEngineHooks.clearEventCurvesLocked();
+        ClearEventCurvesLocked(gAudioEngine);
     }
     d.hasBuild = false;
     d.userShapes.clear();
@@ -159,24 +225,25 @@ void DoNewProject() {
     d.scenes.clear();
 
     StopTraceWorker();
-    if (gProjectHooks.isVideoLoaded && gProjectHooks.isVideoLoaded()) ui.unloadVideoRequest = true;
+    RequestVideoUnload(ui);
+    ui.videoPath.clear();
+    ui.pendingVideoPath.clear();
     d.totalDuration = 30.0f;
     d.fps = 24.0f;
 
-    if (gProjectHooks.resetEngineForNewProject) gProjectHooks.resetEngineForNewProject();
-    if (gProjectHooks.getMix && gProjectHooks.setMix) {
-        ProjectMix mix = gProjectHooks.getMix();
-        mix.masterGain = 1.0f;
-        mix.refGain = 1.0f;
-        for (int bus = 0; bus < 3; ++bus) mix.groupGains[bus] = 1.0f;  // the default busses
-        gProjectHooks.setMix(mix);
-    }
+    ResetEngineForNewProject(gAudioEngine);
+    ProjectMix mix = CurrentProjectMix();
+    mix.masterGain = 1.0f;
+    mix.refGain = 1.0f;
+    for (int bus = 0; bus < 3; ++bus) mix.groupGains[bus] = 1.0f;  // the default busses
+    SetProjectMix(mix);
 
     ApplyNewProjectDefaults();
 
     ResetEditorState(ui, 30.0f);
     ui.editorPlaying = false;
-    if (gProjectHooks.stopPlayback) gProjectHooks.stopPlayback();
+    ui.playing = false;
+    gAudioEngine.playing.store(false);
     ui.workAreaIn = -1.0f;
     ui.workAreaOut = -1.0f;
     ui.secondRangeStart = -1.0f;
@@ -216,17 +283,21 @@ void ScanProjectLibraries(const std::vector<std::string>& folders) {
 
 // Step 16: the device follows the project's sample rate when it can.
 void FollowProjectSampleRate(int32_t rate) {
-    ProjectHooks& h = gProjectHooks;
-    const int32_t current = h.streamSampleRate ? h.streamSampleRate() : 0;
-    if (current <= 0 || current == rate || !h.openStream) return;
-    const bool wasPlaying = h.isPlaying && h.isPlaying();
-    if (wasPlaying && h.setPlaying) h.setPlaying(false);
-    if (!h.openStream(rate)) {
-        h.openStream(current);
-        const bool crashed = h.driverCrashReported && h.driverCrashReported();
-        if (!crashed && h.setDeviceMessage) h.setDeviceMessage("The audio device refused this sample rate");
+    AudioDeviceContext& dev = gAudioDevice;
+    const int32_t current = dev.streamOpen.load() ? dev.deviceRate : 0;
+    if (current <= 0 || current == rate || !dev.instance) return;
+    AudioEngine& engine = gAudioEngine;
+    const bool wasPlaying = engine.playing.load();
+    if (wasPlaying) engine.playing.store(false);
+    const auto open = [&dev](int32_t r) {
+        if (r == dev.engineRate && dev.streamOpen.load()) return true;
+        return OpenStream(dev, dev.deviceId, r);
+    };
+    if (!open(rate)) {
+        open(current);
+        if (!dev.crashNotePending) dev.message = "The audio device refused this sample rate";
     }
-    if (wasPlaying && h.setPlaying) h.setPlaying(true);
+    if (wasPlaying) engine.playing.store(true);
 }
 
 // A project file and its settings, read from one parse.
@@ -302,15 +373,27 @@ bool DoOpenProject(const std::string& path) {
     ui.traceKeepAbove = result.traceKeepAbove;
     if (result.spatialAmount >= 0.0f) ui.spatialAmount = std::min(result.spatialAmount, 1.0f);
     if (result.spatialDiffuse >= 0.0f) ui.spatialDiffuse = std::min(result.spatialDiffuse, 1.0f);
-    if (gProjectHooks.setSpatial) gProjectHooks.setSpatial(ui.spatialAmount, ui.spatialDiffuse);
+    if (gAudioEngine.playback) {
+        gAudioEngine.playback->spatialAmount.store(ui.spatialAmount);
+        gAudioEngine.playback->spatialDiffuse.store(ui.spatialDiffuse);
+    }
     ui.linkedGroups = result.linkedGroups;
 
-    if (gProjectHooks.isVideoLoaded && gProjectHooks.isVideoLoaded()) ui.unloadVideoRequest = true;
+    RequestVideoUnload(ui);
     ui.videoPath.clear();
     ui.pendingVideoPath = result.videoPath;
-    if (!ui.pendingVideoPath.empty() && !FileExists(ui.pendingVideoPath) && gProjectHooks.pickVideoFile) {
-        const std::string chosen = gProjectHooks.pickVideoFile();
-        if (!chosen.empty()) ui.pendingVideoPath = chosen;
+    bool videoMissing = false;
+    if (!ui.pendingVideoPath.empty() && !FileExists(ui.pendingVideoPath)) {
+        // The video moved: ask where it is now. Cancelling opens the project
+        // without it, and the status line says so below.
+        const std::string chosen = AskForVideoFile();
+        if (!chosen.empty()) {
+            std::erase(result.missingFiles, ui.pendingVideoPath);
+            ui.pendingVideoPath = chosen;
+        } else {
+            ui.pendingVideoPath.clear();
+            videoMissing = true;
+        }
     }
     ui.pendingVideoStart = result.videoStartTime;
 
@@ -321,17 +404,17 @@ bool DoOpenProject(const std::string& path) {
     ui.workAreaIn = settings.workAreaIn;
     ui.workAreaOut = settings.workAreaOut;
     ui.selectedScene = -1;
-    if (gProjectHooks.setMix) {
+    {
         ProjectMix mix;
         mix.masterGain = settings.masterGain;
         mix.refGain = settings.refGain;
         std::copy(std::begin(settings.groupGains), std::end(settings.groupGains), mix.groupGains);
         mix.reverb = settings.reverb;
-        gProjectHooks.setMix(mix);
+        SetProjectMix(mix);
     }
 
     ui.projectSampleRate = result.projectSampleRate;
-    if (gProjectHooks.setEngineSampleRate) gProjectHooks.setEngineSampleRate(result.projectSampleRate);
+    SetEngineSampleRate(gAudioEngine, result.projectSampleRate);
     FollowProjectSampleRate(result.projectSampleRate);
 
     ClearWaveformCache();
@@ -339,7 +422,11 @@ bool DoOpenProject(const std::string& path) {
         const std::string_view pinned = FixedText(e.pinnedFile);
         if (e.shape == ShapeType::Clip && !pinned.empty()) CacheFileWaveform(std::string(pinned));
     }
-    if (d.hasBuild && gProjectHooks.rebuildCacheAsync) gProjectHooks.rebuildCacheAsync();
+    // The old project's blocks must never play against the new layers: the
+    // cache is emptied now and rebuilt in the background, so a built project
+    // plays without a Build.
+    ResetEngineForNewProject(gAudioEngine);
+    if (d.hasBuild && !d.results.empty()) RebuildCacheAsync("Loading audio\xE2\x80\xA6", false);
 
     // Another running instance keeps its lock; this one then holds none.
     if (holder == LockHolder::OtherRunning)
@@ -354,6 +441,8 @@ bool DoOpenProject(const std::string& path) {
         SetStatus("Recovered from backup", 4.0f);
     else if (!result.warning.empty())
         SetStatus(result.warning, 4.0f);
+    else if (videoMissing)
+        SetStatus("Project opened without its video (not found)", 4.0f);
     else if (!result.missingFiles.empty())
         SetStatus("Opened (some files missing)", 4.0f);
     else if (holder == LockHolder::OtherRunning)
@@ -361,7 +450,7 @@ bool DoOpenProject(const std::string& path) {
     else
         SetStatus("Project opened", 4.0f);
 
-    if (gProjectHooks.savePrefs) gProjectHooks.savePrefs();
+    SavePrefs();
     return true;
 }
 
@@ -405,8 +494,38 @@ bool DoSaveProject(std::string path) {
     // Saved under a new name: the old name's lock would read as a crash later.
     if (!ui.lockPath.empty() && ui.lockPath != GetLockPath(path)) ReleaseProjectLock(ui);
     TakeProjectLock(ui, path);
-    if (gProjectHooks.savePrefs) gProjectHooks.savePrefs();
+    ui.thumbnailRequestPath = ProjectThumbnailPath(path);
+    SavePrefs();
     return true;
+}
+
+// [SECTION] Autosave
+
+bool DoAutoSave(const std::string& projectPath) {
+    if (projectPath.empty()) return false;
+    RotateBackups(projectPath, gUIState.maxBackups);
+    ProjectSaveState state;
+    FillProjectSaveState(state);
+    const std::string backupPath = GetBackupPath(projectPath, 1);
+    if (!SaveProject(backupPath, state.context)) return false;
+    gUIState.autoSaveTimer = 0.0;
+    TakeProjectLock(gUIState, projectPath);
+    std::printf("[AutoSave] Backed up to slot 1 (%s)\n", backupPath.c_str());
+    return true;
+}
+
+bool TickAutoSave(double frameSeconds) {
+    UIState& ui = gUIState;
+    if (!ui.autoSaveEnabled || !ui.projectDirty || ui.projectPath.empty() || ui.busy.load()) return false;
+    ui.autoSaveTimer += frameSeconds;
+    if (ui.autoSaveTimer < static_cast<double>(ui.autoSaveInterval)) return false;
+    const bool saved = DoAutoSave(ui.projectPath);
+    if (saved) {
+        ui.statusText = "Auto-saved (backup)";
+        ui.statusDuration = 2.0f;
+    }
+    ui.autoSaveTimer = 0.0;
+    return saved;
 }
 
 // [SECTION] Library filters

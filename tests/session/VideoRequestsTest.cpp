@@ -3,7 +3,7 @@
 // is taken over when done (the project grows to hold it and takes its frame
 // rate), an undecodable file is said on the status line, and the unload
 // request empties the player.
-#include "app/VideoRequests.h"
+#include "session/VideoRequests.h"
 
 #include "model/BusyTask.h"
 #include "model/Document.h"

@@ -4,7 +4,10 @@
 // playhead follows the engine and stops at the project's end; a finished
 // Build locks only what it built; the timeline reads a snapshot of the cache
 // without waiting for a render job; device messages reach the status line.
-#include "app/EngineWiring.h"
+#include "session/ProjectCommands.h"
+#include "session/Transport.h"
+#include "session/CacheSnapshot.h"
+#include "session/WorkerShutdown.h"
 
 #include "engine/AudioDevice.h"
 #include "engine/AudioEngine.h"
@@ -22,7 +25,6 @@
 #include "support/VideoFixtures.h"
 #include "video/VideoPlayer.h"
 #include "ui/MainFrame.h"
-#include "ui/timeline/TimelineCacheView.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +71,7 @@ void ClearGlobalEngine() {
         e.playback->pendingSeek.store(-1);
 }
 
-struct EngineWiringTest : ::testing::Test {
+struct TransportTest : ::testing::Test {
     ScopedUserFolders folders; // the diagnostics log lands in a temporary home
     void SetUp() override {
         if (!gAudioEngine.playback)
@@ -77,13 +79,13 @@ struct EngineWiringTest : ::testing::Test {
         gAudioEngine.playback->reverbParams.enabled = false;
         ClearGlobalEngine();
         ResetEngineFrame();
-        InstallShellEngineHooks();
+        InstallSessionHooks();
         gDocument = Document{};
         gUIState.playing = false;
         gUIState.playheadTime = 0.0f;
         gUIState.statusText.clear();
         gUIState.statusDuration = 0.0f;
-        gMainFrame.lockAfterRender = false;
+        gLockAfterRender = false;
         gRenderJob.builtEvents.clear();
         gAudioDevice.message.clear();
     }
@@ -94,49 +96,16 @@ struct EngineWiringTest : ::testing::Test {
     }
 };
 
-TEST_F(EngineWiringTest, EverySlotTheFrameUsesIsFilled) {
-    struct Slot {
-        const char* name;
-        bool filled;
-    };
-    const Slot slots[] = {
-        {"transport.cacheReady", static_cast<bool>(gTransportHooks.cacheReady)},
-        {"transport.playFrom", static_cast<bool>(gTransportHooks.playFrom)},
-        {"transport.stopAt", static_cast<bool>(gTransportHooks.stopAt)},
-        {"transport.outputLevels", static_cast<bool>(gTransportHooks.outputLevels)},
-        {"transport.setMonitorGain", static_cast<bool>(gTransportHooks.setMonitorGain)},
-        {"transport.setMonitorMute", static_cast<bool>(gTransportHooks.setMonitorMute)},
-        {"transport.startRender", static_cast<bool>(gTransportHooks.startRender)},
-        {"renderJob.startBusyTask", static_cast<bool>(gRenderJobHooks.startBusyTask)},
-        {"renderJob.finishBusyTask", static_cast<bool>(gRenderJobHooks.finishBusyTask)},
-        {"timeline.state", static_cast<bool>(gTimelineCacheHooks.state)},
-        {"timeline.block", static_cast<bool>(gTimelineCacheHooks.block)},
-        {"timeline.shiftBlocks", static_cast<bool>(gTimelineCacheHooks.shiftBlocks)},
-        {"prefs.applyAudioOutput", static_cast<bool>(gPrefsHooks.applyAudioOutput)},
-        {"prefs.applyFontPreset", static_cast<bool>(gPrefsHooks.applyFontPreset)},
-        {"prefs.applyTheme", static_cast<bool>(gPrefsHooks.applyTheme)},
-        {"prefs.pullEngineValues", static_cast<bool>(gPrefsHooks.pullEngineValues)},
-        {"prefs.pushEngineValues", static_cast<bool>(gPrefsHooks.pushEngineValues)},
-        {"ledger.masterGain", static_cast<bool>(gLedgerHooks.masterGain)},
-        {"ledger.busGain", static_cast<bool>(gLedgerHooks.busGain)},
-        {"ledger.reverb", static_cast<bool>(gLedgerHooks.reverb)},
-        {"ledger.videoStartTime", static_cast<bool>(gLedgerHooks.videoStartTime)},
-    };
-    for (const Slot& s : slots)
-        EXPECT_TRUE(s.filled) << s.name;
-    EXPECT_EQ(gRenderJob.cancel, &gUIState.busyCancel) << "the render job's cancel follows the busy task's";
-}
-
-TEST_F(EngineWiringTest, StopThroughTheTransportHookNeverClicks) {
+TEST_F(TransportTest, StopThroughTheTransportNeverClicks) {
     AddBlock(gAudioEngine, MakeBlock(SineSamples(96000, 440.0, 0.5), 0.0f));
     gAudioEngine.cacheReady.store(true);
-    gTransportHooks.playFrom(0.0);
+    PlayFrom(0.0);
     RenderGlobal(2048); // the play fade rises
     const Stereo before = RenderGlobal(2869); // 4,917 frames in all: ends near a crest of the tone
     const float ownStep = MaxStep(before.l);
     ASSERT_GT(ownStep, 0.01f) << "the tone plays";
 
-    gTransportHooks.stopAt(0.0);
+    StopEngineAt(0.0);
     EXPECT_FALSE(gAudioEngine.playing.load());
     EXPECT_NEAR(PlayheadSeconds(gAudioEngine), 0.0, 1e-9) << "the interface sees the seek at once";
     const Stereo after = RenderGlobal(1024);
@@ -147,55 +116,58 @@ TEST_F(EngineWiringTest, StopThroughTheTransportHookNeverClicks) {
     EXPECT_EQ(gAudioEngine.playhead.load(), 0) << "the seek lands once the fade is at 0";
 }
 
-TEST_F(EngineWiringTest, MetersAndTrimGoThroughTheEngine) {
+TEST_F(TransportTest, MetersAndTrimGoThroughTheEngine) {
     AddBlock(gAudioEngine, MakeBlock(SineSamples(48000, 300.0, 0.5), 0.0f));
     gAudioEngine.cacheReady.store(true);
-    gTransportHooks.setMonitorGain(0.5f);
+    SetMonitorGain(0.5f);
     EXPECT_FLOAT_EQ(gAudioEngine.monitorGain.load(), 0.5f);
     EXPECT_FLOAT_EQ(gUIState.monitorGain, 0.5f) << "kept for the preferences";
-    gTransportHooks.playFrom(0.0);
+    PlayFrom(0.0);
     RenderGlobal(4096);
     float l = 0, r = 0, reduction = 0;
-    gTransportHooks.outputLevels(l, r, reduction);
+    OutputLevels(l, r, reduction);
     EXPECT_GT(l, 0.05f);
     EXPECT_GT(r, 0.05f);
-    gTransportHooks.stopAt(0.0);
+    StopEngineAt(0.0);
     RenderGlobal(4096);
-    gTransportHooks.outputLevels(l, r, reduction);
+    OutputLevels(l, r, reduction);
     EXPECT_EQ(l, 0.0f) << "meters rest while stopped";
-    gTransportHooks.setMonitorMute(true);
+    SetMonitorMute(true);
     EXPECT_TRUE(gAudioEngine.monitorMuted.load());
-    gTransportHooks.setMonitorMute(false);
-    gTransportHooks.setMonitorGain(1.0f);
+    SetMonitorMute(false);
+    SetMonitorGain(1.0f);
 }
 
-TEST_F(EngineWiringTest, PreferenceValuesRoundTripThroughTheEngine) {
+TEST_F(TransportTest, PreferenceValuesRoundTripThroughTheEngine) {
     UIState& ui = gUIState;
     ui.monitorGain = 2.5f;
     ui.reverb.size = 0.77f;
     ui.protectSilence = false;
     ui.spatialAmount = 0.4f;
-    gPrefsHooks.pushEngineValues(ui);
+    PushEngineValues(ui);
     EXPECT_FLOAT_EQ(gAudioEngine.monitorGain.load(), 2.5f);
     EXPECT_FLOAT_EQ(gAudioEngine.playback->reverbParams.size, 0.77f);
     EXPECT_FLOAT_EQ(gAudioEngine.playback->spatialAmount.load(), 0.4f);
     EXPECT_FALSE(gRenderSettings.protectSilence.load());
-    gAudioEngine.monitorGain.store(0.25f);
-    gAudioEngine.playback->reverbParams.size = 0.1f;
-    gPrefsHooks.pullEngineValues(ui);
-    EXPECT_FLOAT_EQ(ui.monitorGain, 0.25f);
-    EXPECT_FLOAT_EQ(ui.reverb.size, 0.1f);
+    // What the engine is set to is kept in the preferences as it changes.
+    SetMonitorGain(0.25f);
+    ProjectMix mix = CurrentProjectMix();
+    mix.reverb.size = 0.1f;
+    SetProjectMix(mix);
+    EXPECT_FLOAT_EQ(gUIState.monitorGain, 0.25f);
+    EXPECT_FLOAT_EQ(gUIState.reverb.size, 0.1f);
+    EXPECT_FLOAT_EQ(gAudioEngine.playback->reverbParams.size, 0.1f);
     ui.monitorGain = 1.0f;
     ui.protectSilence = true;
     ui.spatialAmount = 0.0f;
     ui.reverb = ReverbParams{};
-    gPrefsHooks.pushEngineValues(ui);
+    PushEngineValues(ui);
 }
 
 // The playhead each frame: from the engine when it plays a ready cache,
 // else from the interface clock; at the project's end the transport stops
 // and rewinds.
-TEST_F(EngineWiringTest, PlayheadFollowsTheEngineOrTheClockAndStopsAtTheEnd) {
+TEST_F(TransportTest, PlayheadFollowsTheEngineOrTheClockAndStopsAtTheEnd) {
     struct Case {
         const char* name;
         bool cacheReady;
@@ -233,7 +205,7 @@ TEST_F(EngineWiringTest, PlayheadFollowsTheEngineOrTheClockAndStopsAtTheEnd) {
     gUIState.playing = false;
 }
 
-TEST_F(EngineWiringTest, StoppedEngineFollowsThePlayheadAndJoinsPlayOnceReady) {
+TEST_F(TransportTest, StoppedEngineFollowsThePlayheadAndJoinsPlayOnceReady) {
     gAudioEngine.cacheReady.store(true);
     gUIState.playheadTime = 4.0f;
     TickEngineFrame(gUIState, gDocument, 0.016f);
@@ -251,10 +223,10 @@ TEST_F(EngineWiringTest, StoppedEngineFollowsThePlayheadAndJoinsPlayOnceReady) {
     gUIState.playing = false;
 }
 
-TEST_F(EngineWiringTest, AFinishedBuildLocksOnlyTheEventsItBuilt) {
+TEST_F(TransportTest, AFinishedBuildLocksOnlyTheEventsItBuilt) {
     for (float t : {1.0f, 2.0f, 3.0f, 4.0f})
         AddEvent(gDocument, t, ShapeType::Spot, 0.3f);
-    gMainFrame.lockAfterRender = true;
+    gLockAfterRender = true;
     gRenderJob.builtEvents = {0, 2};
     gUIState.busy.store(true); // still running: nothing yet
     TickEngineFrame(gUIState, gDocument, 0.016f);
@@ -264,15 +236,15 @@ TEST_F(EngineWiringTest, AFinishedBuildLocksOnlyTheEventsItBuilt) {
     const bool want[] = {true, false, true, false};
     for (size_t i = 0; i < 4; ++i)
         EXPECT_EQ(gDocument.events[i].locked, want[i]) << i;
-    EXPECT_FALSE(gMainFrame.lockAfterRender);
+    EXPECT_FALSE(gLockAfterRender);
 
     // A render the busy task refused locks nothing, then or later.
     for (TimelineEvent& e : gDocument.events)
         e.locked = false;
     ASSERT_TRUE(StartBusyTask("other", [] { gUIState.busyDone.store(true); }, false, -1.0f));
-    gMainFrame.lockAfterRender = true;
-    gTransportHooks.startRender({1, 3}, false);
-    EXPECT_FALSE(gMainFrame.lockAfterRender);
+    gLockAfterRender = true;
+    StartRenderJob({1, 3}, false);
+    EXPECT_FALSE(gLockAfterRender);
     EXPECT_FALSE(gUIState.renderJob);
     ShutdownWorkers(gUIState);
     TickEngineFrame(gUIState, gDocument, 0.016f);
@@ -280,7 +252,7 @@ TEST_F(EngineWiringTest, AFinishedBuildLocksOnlyTheEventsItBuilt) {
         EXPECT_FALSE(e.locked);
 }
 
-TEST_F(EngineWiringTest, TimelineReadsACacheSnapshotWithoutWaiting) {
+TEST_F(TransportTest, TimelineReadsACacheSnapshotWithoutWaiting) {
     CacheBlock a = MakeBlock(std::vector<float>(480, 0.1f), 0.0f);
     a.resultIndex = 3;
     a.overviewPeak[7] = 0.625f;
@@ -295,21 +267,21 @@ TEST_F(EngineWiringTest, TimelineReadsACacheSnapshotWithoutWaiting) {
     gAudioEngine.cacheReady.store(true);
     gAudioEngine.revision.fetch_add(1);
 
-    TimelineCacheState state = gTimelineCacheHooks.state();
+    TimelineCacheState state = RefreshCacheSnapshot().state;
     ASSERT_TRUE(state.cacheReady);
     ASSERT_EQ(state.blockCount, 2);
     TimelineBlock block;
-    ASSERT_TRUE(gTimelineCacheHooks.block(0, block));
+    ASSERT_TRUE(RefreshCacheSnapshot().Block(0, block));
     EXPECT_EQ(block.resultIndex, 3);
     ASSERT_EQ(block.peakCount, kOverviewBins);
     EXPECT_FLOAT_EQ(block.peakOverview[7], 0.625f);
     EXPECT_FALSE(block.hasGainEnvelope);
     ASSERT_EQ(block.markCount, 2);
     EXPECT_FLOAT_EQ(block.markPos[1], 0.5f);
-    ASSERT_TRUE(gTimelineCacheHooks.block(1, block));
+    ASSERT_TRUE(RefreshCacheSnapshot().Block(1, block));
     ASSERT_TRUE(block.hasGainEnvelope);
     EXPECT_FLOAT_EQ(block.gainEnvelope[5], 0.25f);
-    EXPECT_FALSE(gTimelineCacheHooks.block(2, block));
+    EXPECT_FALSE(RefreshCacheSnapshot().Block(2, block));
 
     // A render job holding the engine mutex: the frame keeps the last copy
     // and does not wait.
@@ -327,18 +299,18 @@ TEST_F(EngineWiringTest, TimelineReadsACacheSnapshotWithoutWaiting) {
     });
     started.lock();
     const auto t0 = std::chrono::steady_clock::now();
-    state = gTimelineCacheHooks.state();
+    state = RefreshCacheSnapshot().state;
     const auto waited = std::chrono::steady_clock::now() - t0;
     release.unlock();
     job.join();
     started.unlock();
     EXPECT_EQ(state.blockCount, 2) << "the last copy stays while the job holds the cache";
     EXPECT_LT(waited, std::chrono::seconds(1));
-    state = gTimelineCacheHooks.state();
+    state = RefreshCacheSnapshot().state;
     EXPECT_EQ(state.blockCount, 0) << "the next frame takes the new cache";
 }
 
-TEST_F(EngineWiringTest, LargeCachesAreCopiedWhole) {
+TEST_F(TransportTest, LargeCachesAreCopiedWhole) {
     for (int32_t k = 0; k < 150; ++k) {
         CacheBlock b = MakeBlock(std::vector<float>(16, 0.1f), 0.1f * static_cast<float>(k));
         b.resultIndex = k;
@@ -347,30 +319,30 @@ TEST_F(EngineWiringTest, LargeCachesAreCopiedWhole) {
     }
     gAudioEngine.cacheReady.store(true);
     gAudioEngine.revision.fetch_add(1);
-    const TimelineCacheState state = gTimelineCacheHooks.state();
+    const TimelineCacheState state = RefreshCacheSnapshot().state;
     ASSERT_EQ(state.blockCount, 150);
     TimelineBlock block;
     for (int32_t k : {0, 47, 48, 96, 149}) {
-        ASSERT_TRUE(gTimelineCacheHooks.block(k, block)) << k;
+        ASSERT_TRUE(RefreshCacheSnapshot().Block(k, block)) << k;
         EXPECT_EQ(block.resultIndex, k);
         EXPECT_FLOAT_EQ(block.peakOverview[kOverviewBins - 1], static_cast<float>(k) / 150.0f) << k;
     }
 }
 
-TEST_F(EngineWiringTest, MovingEventsShiftTheirBlocks) {
+TEST_F(TransportTest, MovingEventsShiftTheirBlocks) {
     CacheBlock a = MakeBlock(std::vector<float>(480, 0.1f), 1.0f);
     a.eventIdx = 0;
     CacheBlock b = MakeBlock(std::vector<float>(480, 0.1f), 2.0f);
     b.eventIdx = 1;
     AddBlock(gAudioEngine, a);
     AddBlock(gAudioEngine, b);
-    gTimelineCacheHooks.shiftBlocks([](int32_t e) { return e == 1; }, 0.5f);
+    ShiftCacheBlocks([](int32_t e) { return e == 1; }, 0.5f);
     EXPECT_FLOAT_EQ(gAudioEngine.blocks[0].start, 1.0f);
     EXPECT_FLOAT_EQ(gAudioEngine.blocks[1].start, 2.5f);
     EXPECT_FLOAT_EQ(gAudioEngine.blocks[1].startTime, 2.5f);
 }
 
-TEST_F(EngineWiringTest, DeviceMessagesReachTheStatusLineOnce) {
+TEST_F(TransportTest, DeviceMessagesReachTheStatusLineOnce) {
     gAudioDevice.message = "Could not open audio device";
     TickEngineFrame(gUIState, gDocument, 0.016f);
     EXPECT_EQ(gUIState.statusText, "Could not open audio device");
@@ -381,7 +353,7 @@ TEST_F(EngineWiringTest, DeviceMessagesReachTheStatusLineOnce) {
     gAudioDevice.message.clear();
 }
 
-TEST_F(EngineWiringTest, AvStatusLineHasTheDeviceFacts) {
+TEST_F(TransportTest, AvStatusLineHasTheDeviceFacts) {
     std::string line;
     FormatAvStatus(line);
     EXPECT_EQ(line.rfind("av[proj=", 0), 0u) << line;
@@ -391,19 +363,19 @@ TEST_F(EngineWiringTest, AvStatusLineHasTheDeviceFacts) {
 
 // With no sound card (the null device forced) the program says so and the
 // transport still moves on the null device's clock.
-TEST_F(EngineWiringTest, NullDeviceKeepsTheTransportMoving) {
+TEST_F(TransportTest, NullDeviceKeepsTheTransportMoving) {
     StartAudioEngine(gUIState, true);
     EXPECT_EQ(gAudioDevice.message, "Could not open audio device");
     EXPECT_TRUE(gAudioDevice.onNullDevice());
     EXPECT_TRUE(gAudioDevice.streamOpen.load());
     AddBlock(gAudioEngine, MakeBlock(SineSamples(48000, 300.0, 0.5), 0.0f));
     gAudioEngine.cacheReady.store(true);
-    gTransportHooks.playFrom(0.0);
+    PlayFrom(0.0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (gAudioEngine.playhead.load() < 4800 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(gAudioEngine.playhead.load(), 4800) << "the null device's thread drives the playhead";
-    gTransportHooks.stopAt(0.0);
+    StopEngineAt(0.0);
     StopAudioEngine();
     EXPECT_FALSE(gAudioDevice.streamOpen.load());
     EXPECT_EQ(gAudioDevice.instance, nullptr);
@@ -418,7 +390,7 @@ namespace {
 // The picture follows the transport: play inside the video's span starts
 // it, pause stops it, the playhead leaving the span pauses it, and the end
 // of the project stops and rewinds everything.
-TEST_F(EngineWiringTest, PictureFollowsPlayPauseAndTheVideoSpan) {
+TEST_F(TransportTest, PictureFollowsPlayPauseAndTheVideoSpan) {
     if (!HaveFfmpegTool())
         GTEST_SKIP() << "ffmpeg is not installed; it makes the test video";
     ScopedTempDir dir{"qf-wiring-video"};

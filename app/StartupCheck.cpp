@@ -1,0 +1,87 @@
+#include "app/StartupCheck.h"
+
+#include "documents/EventSounds.h"
+#include "engine/AudioDevice.h"
+#include "engine/AudioDiag.h"
+#include "engine/Playback.h"
+#include "ledger/LedgerHooks.h"
+#include "library/BrightnessQueue.h"
+#include "library/MissingSources.h"
+#include "model/EngineHooks.h"
+#include "model/UIState.h"
+#include "ui/MainFrame.h"
+#include "video/VideoPlayer.h"
+
+#include <cstdio>
+
+namespace {
+
+#define QF_SLOT(label, expr) \
+    HookSlot { label, [] { return static_cast<bool>(expr); }, [] { expr = {}; } }
+#define QF_WAITING_SLOT(label, expr) \
+    HookSlot { label, [] { return static_cast<bool>(expr); }, [] { expr = {}; }, true }
+
+} // namespace
+
+const std::vector<HookSlot>& HookSlots() {
+    static const std::vector<HookSlot> slots = {
+        QF_SLOT("gEngineHooks.repointEventCurvesLocked", gEngineHooks.repointEventCurvesLocked),
+        QF_SLOT("gEngineHooks.clearEventCurvesLocked", gEngineHooks.clearEventCurvesLocked),
+        QF_SLOT("gEngineHooks.setBusTargetLUFS", gEngineHooks.setBusTargetLUFS),
+        QF_SLOT("gEngineHooks.resetBusMix", gEngineHooks.resetBusMix),
+        QF_SLOT("gEngineHooks.setNormalizeLUFS", gEngineHooks.setNormalizeLUFS),
+        QF_SLOT("gEngineHooks.restoreCacheAfterRepack", gEngineHooks.restoreCacheAfterRepack),
+        QF_SLOT("gVideoTextureHooks.create", gVideoTextureHooks.create),
+        QF_SLOT("gVideoTextureHooks.upload", gVideoTextureHooks.upload),
+        QF_SLOT("gVideoTextureHooks.destroy", gVideoTextureHooks.destroy),
+        QF_SLOT("gLedgerHooks.masterGain", gLedgerHooks.masterGain),
+        QF_SLOT("gLedgerHooks.busGain", gLedgerHooks.busGain),
+        QF_SLOT("gLedgerHooks.reverb", gLedgerHooks.reverb),
+        QF_SLOT("gLedgerHooks.videoStartTime", gLedgerHooks.videoStartTime),
+        // The export settings do not carry a spatialiser target yet.
+        QF_WAITING_SLOT("gLedgerHooks.spatialTargetLayout", gLedgerHooks.spatialTargetLayout),
+        // The ledger's cache of manifest checks comes with its lookups.
+        QF_WAITING_SLOT("gMissingSources.clearManifestChecks", gMissingSources.clearManifestChecks),
+        QF_SLOT("gReferenceAudioHook", gReferenceAudioHook),
+        QF_SLOT("gAudioDevice.streamClosed", gAudioDevice.streamClosed),
+        QF_SLOT("gAudioDiag.statusFormatter", gAudioDiag.statusFormatter),
+        HookSlot{"SetBedLayersUpdater", [] { return InstalledBedLayersUpdater() != nullptr; },
+                 [] { SetBedLayersUpdater(nullptr); }},
+        HookSlot{"SetBrightnessBedRebuild", [] { return InstalledBrightnessBedRebuild() != nullptr; },
+                 [] { SetBrightnessBedRebuild(nullptr); }},
+        QF_SLOT("gUIState.closeWindow", gUIState.closeWindow),
+        QF_SLOT("gUIState.drawTitleMenuButton", gUIState.drawTitleMenuButton),
+        QF_SLOT("gUIState.drawCaptionButtons", gUIState.drawCaptionButtons),
+        QF_SLOT("gUIState.revealInExplorer", gUIState.revealInExplorer),
+        QF_SLOT("gUIState.openExternal", gUIState.openExternal),
+        QF_SLOT("gUIState.applyFontPreset", gUIState.applyFontPreset),
+        QF_SLOT("gUIState.loadTexture", gUIState.loadTexture),
+        QF_SLOT("gUIState.destroyTexture", gUIState.destroyTexture),
+        QF_SLOT("gMainFrame.openFileDialog", gMainFrame.openFileDialog),
+        QF_SLOT("gMainFrame.saveFileDialog", gMainFrame.saveFileDialog),
+        QF_SLOT("gMainFrame.browseForFolder", gMainFrame.browseForFolder),
+        QF_SLOT("gMainFrame.browseSaveFile", gMainFrame.browseSaveFile),
+    };
+    return slots;
+}
+
+std::vector<std::string> EmptyHookSlots() {
+    std::vector<std::string> empty;
+    for (const HookSlot& slot : HookSlots())
+        if (!slot.waiting && !slot.filled())
+            empty.emplace_back(slot.name);
+    return empty;
+}
+
+int ReportHookSlots() {
+    int faults = 0;
+    for (const HookSlot& slot : HookSlots()) {
+        if (slot.filled())
+            continue;
+        std::printf("[Startup] %s hook slot: %s\n", slot.waiting ? "waiting" : "empty", slot.name);
+        if (!slot.waiting)
+            ++faults;
+    }
+    std::fflush(stdout);
+    return faults;
+}

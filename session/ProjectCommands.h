@@ -1,0 +1,95 @@
+// New, open, save and autosave: the commands that replace or store the
+// whole project, and the recent-projects list they keep. Open reads a
+// ".qfproj" (or, after a crash, its newer backup) into a fresh document and
+// brings the editor, mixer, device, video, libraries and the render cache
+// into line with it; a failed open leaves the open project as it was. Save
+// writes the project under its final name and folder; a failed save leaves
+// the previous file and the project's state as they were. UI thread.
+#pragma once
+
+#include "documents/ProjectWriter.h"
+#include "documents/RecentProjects.h"
+#include "model/Document.h"
+#include "model/ReverbParams.h"
+#include "model/UIState.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The engine's mixer as the project file stores it.
+struct ProjectMix {
+    float masterGain = 1.0f;  // linear
+    float refGain = 1.0f;     // linear, the reference video's sound
+    float groupGains[kMaxBusses] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,
+                                    1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    ReverbParams reverb;
+};
+
+// The playback engine's mixer now, and setting it (the reverb is also kept
+// as the preference the next start begins with).
+ProjectMix CurrentProjectMix();
+void SetProjectMix(const ProjectMix& mix);
+
+// Asks the user for a moved reference video; "" when cancelled. The file
+// chooser by default; tests put their own answer here.
+extern std::function<std::string()> gAskForVideoFile;
+std::string AskForVideoFile();
+
+// The picture a save leaves beside the project: "thumbnail.png" in the
+// project's folder.
+std::string ProjectThumbnailPath(const std::string& projectPath);
+
+// Empties the document, the editor state and the undo history and applies
+// the new-project defaults; status "New project".
+void DoNewProject();
+
+// True when the project at path is open. Status texts: "File not found",
+// "Error: <reason>", "Recovered from backup", the reader's warning, "Opened
+// (some files missing)", "Project opened".
+bool DoOpenProject(const std::string& path);
+
+// Saves to path (".qfproj" appended when missing; saved into a folder named
+// after the file unless it already sits in one). True when written; status
+// "Project saved" or "Save failed".
+bool DoSaveProject(std::string path);
+
+// The project's save context with the storage it points into. Not copyable:
+// the context points into the record itself.
+struct ProjectSaveState {
+    ProjectSaveContext context;
+    std::vector<std::string> libraryPaths;
+    ProjectMix mix;
+
+    ProjectSaveState() = default;
+    ProjectSaveState(const ProjectSaveState&) = delete;
+    ProjectSaveState& operator=(const ProjectSaveState&) = delete;
+};
+
+// Fills state from the current document, application state, libraries and
+// engine mix, with the fixed values every save writes (handles on, snapping
+// off, virtual fills on). Save and autosave share it.
+void FillProjectSaveState(ProjectSaveState& state);
+
+// The project-file path a save to `path` writes: ".qfproj" appended when the
+// name does not end in it (case-sensitive), then moved into a folder named
+// after the file's stem unless its folder already has that name. Creates
+// nothing.
+std::string ProjectSavePath(std::string path);
+
+// Brings every event's library filter up to date with renamed libraries: a
+// token naming no loaded library is replaced by the current name of the
+// first library that lists it as a previous name. Filters without a
+// replacement keep their text as it was.
+void UpdateLibraryFilters(Document& document);
+
+// Rotates the backups and writes the whole project to slot 1. On success the
+// autosave timer restarts and the lock is rewritten; the dirty flag, the
+// project path, the recent list and the status line stay as they are.
+bool DoAutoSave(const std::string& projectPath);
+
+// The main frame's autosave timer, once per frame: while autosave is enabled,
+// the project is dirty and named and no busy task runs, the timer grows by
+// frameSeconds; on reaching the interval it autosaves (status "Auto-saved
+// (backup)" for 2 s on success) and restarts. Returns whether it saved.
+bool TickAutoSave(double frameSeconds);

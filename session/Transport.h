@@ -1,0 +1,113 @@
+// The transport, the render job and the audio device: where the window's
+// play, stop, meters and Build meet the playback engine and the picture. At
+// start-up it opens the output device (the null device when none opens);
+// every frame it keeps the playhead, the picture and the engine in step; at
+// exit it closes the device.
+//
+// UI thread only. The engine's audio thread never comes through here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Document;
+struct UIState;
+
+// [SECTION] Transport
+
+// The render cache can play.
+bool CacheReady();
+// Seeks the engine to seconds, then plays.
+void PlayFrom(double seconds);
+// Stop (pause and stop alike), then move to seconds. The engine fades to
+// silence first and applies the seek (and its reverb clear) only once the
+// fade has reached zero, so a stop never clicks.
+void StopEngineAt(double seconds);
+// Peaks of the last buffer, left and right, and the limiter's gain
+// reduction (1 minus its smallest gain); zero while not playing.
+void OutputLevels(float& left, float& right, float& reduction);
+// The monitor trim (linear, also kept as the preference) and mute.
+void SetMonitorGain(float gain);
+void SetMonitorMute(bool muted);
+// Leaves the delivery preview: the engine plays the session's own blocks
+// again.
+void ExitDeliveryPreview();
+
+// [SECTION] Render job
+
+// Starts the render job over the listed events (a full build when the list
+// is empty and full is set) as the busy task "Building…" or "Rebuilding…".
+// A refused start builds nothing and locks nothing.
+void StartRenderJob(const std::vector<int32_t>& events, bool full);
+
+// Lock the events the running render job builds once it has finished (a
+// Build press sets it; a refused or cancelled job locks only what it built).
+extern bool gLockAfterRender;
+
+// Re-renders every layer into a fresh cache as the busy task `label`
+// ("Loading audio…" after an open). When another task holds the worker the
+// rebuild is deferred until it is free (ServeDeferredRebuild).
+void RebuildCacheAsync(const char* label, bool refreshOnly);
+
+// A rebuild the cache upkeep asked for (its check found blocks out of step
+// with the layers), or one deferred above, runs as the "Updating audio…"
+// busy task once nothing else is busy.
+void ServeDeferredRebuild(UIState& ui);
+
+// [SECTION] Preferences
+
+// First frame: the preset start-up steps (preferences, legacy folders, demo
+// content, recipes, chains), then what the preferences say is handed to the
+// engine (monitor gain, reverb, spatial settings, render switches) and the
+// audio output (device, buffer size, monitor format). Fonts and theme are the
+// window's to apply.
+void LoadAndApplyPrefs(UIState& ui);
+void ApplyAudioOutputPrefs(UIState& ui);
+void PushEngineValues(const UIState& ui);
+
+// [SECTION] Start-up, frames, exit
+
+// Kept across frames by TickEngineFrame, in one place so tests can reset it.
+struct EngineFrameState {
+    bool wasPlaying = false;
+    float lastPlayhead = -1.0f;
+    bool playheadInVideo = false;   // the playhead lay inside the video's span last frame
+    std::string lastDeviceMessage;  // the device message last put on the status line
+};
+extern EngineFrameState gEngineFrame;
+
+// Start-up, after the window, the context and the fonts: the engine's hooks,
+// the mixer and reverb, the output device (the null device when none opens,
+// or always when forceNullAudio), the recipe preview baker and the session's
+// slots (InstallSessionHooks). With no sound card the device's message says
+// so and the transport still moves on the null device's clock.
+void StartAudioEngine(UIState& ui, bool forceNullAudio);
+
+// The slots lower layers keep for what sits above them: the render job's
+// cancel flag and the ledger's engine values. Part of StartAudioEngine;
+// tests call it alone.
+void InstallSessionHooks();
+
+// First frame, after the preferences were read: the engine and the device
+// follow "projectSampleRate".
+void AfterPrefsLoaded(UIState& ui);
+
+// Once per frame, after the library polling: the playhead follows the
+// engine (or the interface clock), the picture follows the playhead, the
+// transport stops at the project's end, the stopped engine follows the
+// playhead, the eviction pass and the diagnostics log run, the audio health
+// check ticks, a changed device message goes to the status line, and a
+// finished Build locks the events it built.
+void TickEngineFrame(UIState& ui, Document& document, float dt);
+
+// The audio and video status line of the diagnostics log (at most 223
+// characters).
+void FormatAvStatus(std::string& out);
+
+// Exit, after every worker was joined: stops and closes the stream and
+// releases the back-end.
+void StopAudioEngine();
+
+// Back to a fresh start (tests).
+void ResetEngineFrame();

@@ -1,0 +1,22 @@
+#include "session/WorkerShutdown.h"
+
+#include "library/BrightnessQueue.h"
+#include "library/LibraryManager.h"
+#include "model/BusyTask.h"
+#include "model/ThreadJoin.h"
+#include "presets/RecipePreviews.h"
+#include "session/VideoRequests.h"
+#include "video/PictureTrace.h"
+
+void ShutdownWorkers(UIState& ui) {
+    JoinVideoOpenThread();
+    StopBrightnessWorker();
+    LibraryManager& library = gLibraryManager;
+    library.scanning.store(false);
+    library.refreshRunning.store(false);
+    JoinWorkerThread(library.scanThread);
+    JoinWorkerThread(library.refreshThread);
+    JoinRecipeJob();
+    StopAnalysisWorker(ui);
+    StopBusyWorker(ui);
+}

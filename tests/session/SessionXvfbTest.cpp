@@ -1,0 +1,155 @@
+// The session's commands in the real program under a private Xvfb, on the
+// null audio device: the start-up fills every hook slot, a built project
+// plays without a Build, and a project whose video moved asks for it (a
+// fake zenity answers) and shows its picture.
+#include "documents/ProjectWriter.h"
+#include "model/Document.h"
+#include "model/EventCreation.h"
+#include "support/ProjectFixtures.h"
+#include "support/SoundFixtures.h"
+#include "support/TempDir.h"
+#include "support/VideoFixtures.h"
+#include "support/XvfbServer.h"
+
+#include <stb/stb_image.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Keeps a copy of a captured frame for a look by eye (QF_KEEP_CAPTURE=folder).
+void KeepCapture(const std::string& png, const char* name) {
+    if (const char* keep = std::getenv("QF_KEEP_CAPTURE"); keep && *keep) {
+        std::error_code ec;
+        fs::copy_file(png, fs::path(keep) / name, fs::copy_options::overwrite_existing, ec);
+    }
+}
+
+} // namespace
+
+// The program's own start-up leaves no hook slot empty, apart from those
+// that wait for parts not built yet.
+TEST(SessionXvfbTest, StartUpFillsEveryHookSlot) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    ScopedTempDir home{"qf-slots"};
+    const std::string png = home / "frame.png";
+    std::string output;
+    const int rc = RunCaptured({ProgramPath(), "--null-audio", "--capture-frame", png, "--capture-after", "3"},
+                               ProgramEnvironment(home.str(), server), output, 60);
+    ASSERT_EQ(rc, 0) << output;
+    EXPECT_EQ(output.find("[Startup] empty hook slot"), std::string::npos) << output;
+}
+
+// A project that was built and saved plays as soon as it is open: its audio
+// is rebuilt in the background and the meters move on Play, with no Build.
+TEST(SessionXvfbTest, ABuiltProjectPlaysWithoutBuild) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    ScopedTempDir home{"qf-open-play"};
+    const std::string tone = home / "Sounds/tone.wav";
+    fs::create_directories(home / "Sounds");
+    ASSERT_TRUE(WriteSine(tone, 3.0, 1, 48000, 330.0));
+
+    ProjectFixture project;
+    project.doc.totalDuration = 20.0f;
+    for (float t : {0.0f, 1.0f, 2.0f}) {
+        const int32_t e = AddEvent(project.doc, t, ShapeType::Spot, 0.5f);
+        project.doc.events[static_cast<size_t>(e)].duration = 2.0f;
+        project.doc.events[static_cast<size_t>(e)].locked = true;
+        Result r;
+        r.eventIdx = e;
+        r.name = "tone";
+        r.filepath = tone;
+        r.startTime = t;
+        r.duration = 2.0f;
+        r.sourceDuration = 2.0f;
+        r.procMode = 2;
+        project.doc.results.push_back(r);
+    }
+    project.doc.hasBuild = true;
+    const std::string projectPath = home / "Built/Built.qfproj";
+    fs::create_directories(home / "Built");
+    ASSERT_TRUE(SaveProject(projectPath, project.Context()));
+
+    const std::string png = home / "playing.png";
+    std::string output;
+    const int rc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--play-when-ready", "--capture-frame", png,
+                                "--capture-after", "30"},
+                               ProgramEnvironment(home.str(), server), output, 90);
+    ASSERT_EQ(rc, 0) << output;
+    KeepCapture(png, "built-project-playing.png");
+    EXPECT_EQ(output.find("build pressed"), std::string::npos) << output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(output, m, std::regex(R"(cache ready without a build: (\d+) blocks)"))) << output;
+    EXPECT_EQ(m[1], "3");
+    ASSERT_TRUE(std::regex_search(
+        output, m, std::regex(R"(captured: playing (\d), meters ([0-9.]+) ([0-9.]+), peak ([0-9.]+))")))
+        << output;
+    EXPECT_EQ(m[1], "1");
+    EXPECT_GT(std::stod(m[4]), 0.05) << "the opened project is silent without a Build";
+}
+
+// The project's video moved: the file dialog asks for it, and the picture
+// it names appears in the video area.
+TEST(SessionXvfbTest, AMovedVideoIsAskedForAndShown) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "ffmpeg is not installed; it makes the test video";
+    ScopedTempDir home{"qf-moved-video"};
+    const std::string moved = home / "Elsewhere/picture.mp4";
+    fs::create_directories(home / "Elsewhere");
+    VideoFixtureSpec spec;
+    spec.width = 320;
+    spec.height = 180;
+    spec.seconds = 4;
+    ASSERT_TRUE(MakeColourStepVideo(moved, spec));
+
+    // The dialog: a zenity that names the moved file.
+    const std::string bin = home / "bin";
+    fs::create_directories(bin);
+    ASSERT_TRUE(WriteTextFile(bin + "/zenity", "#!/bin/sh\necho '" + moved + "'\n"));
+    ::chmod((bin + "/zenity").c_str(), 0755);
+
+    ProjectFixture project;
+    project.doc.totalDuration = 10.0f;
+    AddEvent(project.doc, 1.0f, ShapeType::Spot, 0.5f);
+    project.videoPath = home / "Gone/picture.mp4";
+    const std::string projectPath = home / "Film/Film.qfproj";
+    fs::create_directories(home / "Film");
+    ASSERT_TRUE(SaveProject(projectPath, project.Context()));
+
+    const std::string png = home / "frame.png";
+    std::string output;
+    const int rc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--capture-frame", png, "--capture-after",
+                                "40"},
+                               ProgramEnvironment(home.str(), server, bin), output, 90);
+    ASSERT_EQ(rc, 0) << output;
+    KeepCapture(png, "moved-video.png");
+
+    int width = 0, height = 0, channels = 0;
+    std::unique_ptr<unsigned char, void (*)(void*)> pixels(stbi_load(png.c_str(), &width, &height, &channels, 4),
+                                                          stbi_image_free);
+    ASSERT_NE(pixels, nullptr);
+    // The first second's colour fills the picture in the video area (left
+    // of the side tab, between the title bar and the transport strip).
+    const Rgb colour = StepColour(0);
+    int inPicture = 0;
+    for (int y = 45; y < 310; ++y)
+        for (int x = 0; x < std::min(width, 640); ++x)
+            inPicture += ColourDistance(pixels.get() + (static_cast<size_t>(y) * width + x) * 4, colour) < 40 ? 1 : 0;
+    EXPECT_GT(inPicture, 5000) << "the moved video's picture is not shown\n" << output;
+}
