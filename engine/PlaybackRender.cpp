@@ -15,6 +15,7 @@
 #include "engine/Playback.h"
 
 #include "engine/AudioDevice.h"
+#include "engine/FadeCurve.h"
 #include "engine/MixKernels.h"
 #include "engine/Resampler.h"
 #include "model/UIState.h"
@@ -128,11 +129,7 @@ float Lerp(const float* table, int32_t points, float v) {
 float BlockFrameGain(const CacheBlock& block, const BlockMix& mix, double tSeconds) {
     const float t = static_cast<float>(tSeconds);
     float a = mix.gain;
-    if (t < mix.fadeIn) {
-        const float x = t / mix.fadeIn, y = x * (1.0f - x);
-        const float base = x + y + 1.4196f * y * y;
-        a *= base * base;
-    }
+    if (t < mix.fadeIn) a *= FadeInGain(t, mix.fadeIn);
     const float rest = mix.duration - t;
     if (rest < mix.fadeOut) {
         const float r = std::max(0.0f, rest / mix.fadeOut);
