@@ -1,10 +1,11 @@
 // The stream callback never touches the heap: a counting operator new and
 // delete, armed only on this thread while the callback runs, watch it play
-// rendered layers with the reverb on through stereo, 5.1 and 7.1.4 streams,
-// at the device's rate and through the rate converter, including a buffer
-// longer than the one the stream opened with. The replacement allocator
-// lives in this test executable only (AddressSanitizer lets a program
-// replace operator new; the memory still comes from its malloc).
+// rendered layers with the reverb on through stereo, 5.1, 7.1.4 and binaural
+// monitoring, at the device's rate and through the rate converter, from the
+// first buffer on and including a buffer longer than the one the stream
+// opened with. The replacement allocator lives in this test executable only
+// (AddressSanitizer lets a program replace operator new; the memory still
+// comes from its malloc).
 #include "engine/AudioDevice.h"
 #include "engine/Playback.h"
 #include "engine/RenderPass.h"
@@ -141,35 +142,36 @@ void OpenContext(AudioDeviceContext& ctx, AudioEngine& engine, int32_t channels,
 
 struct StreamCase {
     int32_t channels;
-    uint32_t monitorLayout;  // 0 stereo, 1 5.1, 2 7.1.4
+    int32_t monitorFormat;  // 0 stereo, 1 5.1, 2 7.1.4, 3 binaural
     int32_t deviceRate;
 };
 
 TEST(AudioCallbackAllocationTest, TheCallbackNeverAllocatesAndPlaysALongBufferInPieces) {
     ScopedTempDir dir("qf-callback-heap");
-    const StreamCase cases[] = {{2, 0, 48000}, {2, 0, 44100}, {6, 1, 48000}, {12, 2, 44100}};
+    const StreamCase cases[] = {{2, 0, 48000}, {2, 0, 44100}, {6, 1, 48000}, {12, 2, 44100}, {2, 3, 48000}};
     for (const StreamCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.channels << " channels at " << c.deviceRate << " Hz");
+        SCOPED_TRACE(testing::Message() << "format " << c.monitorFormat << ", " << c.channels << " channels at "
+                                        << c.deviceRate << " Hz");
         // Two engines alike: one gets the long buffer, the other the same
         // frames as buffers of the open size.
         auto engine = MakeRenderedEngine(dir);
         auto twin = MakeRenderedEngine(dir);
         ASSERT_EQ(engine->blocks.size(), 3u);
         ASSERT_EQ(twin->blocks.size(), 3u);
-        engine->playback->monitorLayout.store(c.monitorLayout);
-        twin->playback->monitorLayout.store(c.monitorLayout);
+        for (AudioEngine* e : {engine.get(), twin.get()}) {
+            if (c.monitorFormat == 3)
+                EnableBinauralMonitoring(*e);
+            else
+                e->playback->monitorLayout.store(static_cast<uint32_t>(c.monitorFormat));
+        }
         AudioDeviceContext ctx, twinCtx;
         OpenContext(ctx, *engine, c.channels, c.deviceRate);
         OpenContext(twinCtx, *twin, c.channels, c.deviceRate);
         const size_t width = static_cast<size_t>(c.channels);
         std::vector<float> out(width * kLongFrames), twinOut(width * kLongFrames);
 
-        // The first buffers after a monitor format change build its speaker
-        // layout and the panners' per-thread scratch.
-        for (int i = 0; i < 4; ++i) {
-            AudioCallback(out.data(), nullptr, kOpenFrames, 0.0, 0, &ctx);
-            AudioCallback(twinOut.data(), nullptr, kOpenFrames, 0.0, 0, &twinCtx);
-        }
+        // From the first buffer on: the monitor layout, the panners and the
+        // speaker gain memo are made or filled without the heap as well.
         int64_t calls = 0;
         {
             HeapWatch watch;
