@@ -107,9 +107,13 @@ struct AudioDeviceContext {
 
     // Resampler (audio thread once the stream runs): the read position's
     // fraction, the engine frames held, the FIFOs and the kernel for the
-    // open stream's step.
+    // open stream's step. The FIFOs are sized when the stream opens, for
+    // fifoFrames device frames (the buffer size the stream opened with); the
+    // callback never resizes them and renders a longer buffer in pieces of
+    // fifoFrames (0: not opened, the callback plays silence).
     double resamplerPhase = 0.0;
     int32_t resamplerFill = 0;
+    int32_t fifoFrames = 0;
     std::vector<float> fifoLeft, fifoRight, fifoInterleaved;
     std::shared_ptr<const SincPhaseBank> resamplerBank;
     std::atomic<uint64_t> framesProduced{0}, framesConsumed{0};

@@ -10,6 +10,7 @@
 #include "engine/LayerRender.h"
 
 #include "engine/AlloyFillEntry.h"
+#include "engine/FadeCurve.h"
 #include "engine/LayerPitch.h"
 #include "engine/LayerRestore.h"
 #include "engine/Loudness.h"
@@ -510,12 +511,7 @@ float BlockGainAt(const CacheBlock& block, const LayerLevels& levels, int64_t fr
     // and the envelopes would extrapolate.
     if (t < 0.0f || t >= D) return 0.0f;
     float fadeIn = 1.0f;
-    if (levels.fadeIn > 0.0f && t < levels.fadeIn) {
-        const float x = t / levels.fadeIn;
-        const float y = x * (1.0f - x);
-        const float s = x + y + 1.4196f * y * y;
-        fadeIn = s * s;
-    }
+    if (levels.fadeIn > 0.0f && t < levels.fadeIn) fadeIn = FadeInGain(t, levels.fadeIn);
     float fadeOut = 1.0f;
     if (levels.fadeOut > 0.0f && D - t < levels.fadeOut) {
         const float r = std::clamp((D - t) / levels.fadeOut, 0.0f, 1.0f);

@@ -31,26 +31,32 @@ void ClearMultichannelMeters(AudioEngine& engine, PlaybackState& ps) {
     engine.gainReduction.store(0.0f, std::memory_order_relaxed);
 }
 
-// Rebuilt only when the monitor layout changes (allocates then, once).
-void RefreshLayoutCache(PlaybackState& ps, int32_t index) {
-    if (ps.layoutIndex == index) return;
-    ps.layout = GetSpeakerLayout(index);
-    DecodeSpatial(ps.layout, ps.decode);
+// UI thread (InitMixerReverb): one monitor layout and what the render
+// derives from it.
+void MakePreparedLayout(PlaybackState::PreparedLayout& made, int32_t index) {
+    made.layout = GetSpeakerLayout(index);
+    DecodeSpatial(made.layout, made.decode);
     static constexpr float kTapAz[8] = {22.5f, -22.5f, 67.5f, -67.5f, 112.5f, -112.5f, 157.5f, -157.5f};
     static constexpr float kTapEl[8] = {12, 28, 12, 28, 12, 28, 12, 28};
     std::vector<float> g;
     for (int k = 0; k < 8; ++k) {
-        g.assign(ps.layout.roles.size(), 0.0f);
+        g.assign(made.layout.roles.size(), 0.0f);
         const float a = kTapAz[k] * kDeg, e = kTapEl[k] * kDeg;
-        if (LayoutHasTopLayer(ps.layout)) {
-            PanSpeakerGains(a, ps.layout, false, std::cos(e), g);
-            PanSpeakerGains(a, ps.layout, true, std::sin(e), g);
+        if (LayoutHasTopLayer(made.layout)) {
+            PanSpeakerGains(a, made.layout, false, std::cos(e), g);
+            PanSpeakerGains(a, made.layout, true, std::sin(e), g);
         } else {
-            PanSpeakerGains(a, ps.layout, false, 1.0f, g);
+            PanSpeakerGains(a, made.layout, false, 1.0f, g);
         }
-        for (int c = 0; c < kMaxMonitorChannels; ++c) ps.tapGains[k][c] = c < static_cast<int>(g.size()) ? g[c] : 0.0f;
+        for (int c = 0; c < kMaxMonitorChannels; ++c) made.tapGains[k][c] = c < static_cast<int>(g.size()) ? g[c] : 0.0f;
     }
-    ps.layoutIndex = index;
+}
+
+// Audio thread: the layout monitorLayout names (stereo for anything else).
+const PlaybackState::PreparedLayout& SelectPreparedLayout(PlaybackState& ps) {
+    const uint32_t wanted = ps.monitorLayout.load(std::memory_order_relaxed);
+    ps.layoutIndex = wanted < ps.layouts.size() ? static_cast<int32_t>(wanted) : 0;
+    return ps.layouts[static_cast<size_t>(ps.layoutIndex)];
 }
 
 void MakeDiffuseFilter(PlaybackState& ps, int32_t rate) {
@@ -77,7 +83,8 @@ float RunFilter(DiffuseFilter& f, float in) {
 
 // Whether a block's own channels are usable; fills rows (12 x 12) with the
 // speaker gains of each of its first 12 channels.
-int32_t SourceChannelRows(const CacheBlock& block, PlaybackState& ps, int32_t K) {
+int32_t SourceChannelRows(const CacheBlock& block, PlaybackState& ps, const PlaybackState::PreparedLayout& lay,
+                          int32_t K) {
     if (!block.hasSourceChannels || block.sourceChannels.empty()) return 0;
     if (block.sourceChannels[0].size() < static_cast<size_t>(std::max(0, block.frames))) return 0;
     const int32_t n = std::min<int32_t>(12, static_cast<int32_t>(block.sourceChannels.size()));
@@ -87,9 +94,9 @@ int32_t SourceChannelRows(const CacheBlock& block, PlaybackState& ps, int32_t K)
         float* row = &ps.sourceRows[static_cast<size_t>(k) * kMaxMonitorChannels];
         if (block.sourceIsBFormat) {
             if (k > 3) continue;
-            for (int32_t c = 0; c < K; ++c) row[c] = ps.decode[static_cast<size_t>(c) * 4 + static_cast<size_t>(k)];
+            for (int32_t c = 0; c < K; ++c) row[c] = lay.decode[static_cast<size_t>(c) * 4 + static_cast<size_t>(k)];
         } else {
-            RouteChannelRole(static_cast<int32_t>(block.sourceChannelRoles[static_cast<size_t>(k)]), ps.layout,
+            RouteChannelRole(static_cast<int32_t>(block.sourceChannelRoles[static_cast<size_t>(k)]), lay.layout,
                              ps.gains[4]);
             for (int32_t c = 0; c < K && c < static_cast<int32_t>(ps.gains[4].size()); ++c) row[c] = ps.gains[4][static_cast<size_t>(c)];
         }
@@ -125,8 +132,8 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
         engine.dropouts.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    RefreshLayoutCache(ps, static_cast<int32_t>(ps.monitorLayout.load(std::memory_order_relaxed)));
-    const int32_t K = std::min<int32_t>(Cp, static_cast<int32_t>(ps.layout.roles.size()));
+    const PlaybackState::PreparedLayout& lay = SelectPreparedLayout(ps);
+    const int32_t K = std::min<int32_t>(Cp, static_cast<int32_t>(lay.layout.roles.size()));
     const int64_t p0 = engine.playhead.load();
     const float diffuse = ps.spatialDiffuse.load(std::memory_order_relaxed);
     const bool diffuseOn = diffuse > 0.001f;
@@ -151,7 +158,7 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
                              i < engine.blockFadeOuts.size() ? engine.blockFadeOuts[i] : 0.05f, anySolo, rate, p0, N, mix))
             continue;
         if (block.muted && solo < 0) continue;
-        const int32_t ownChannels = SourceChannelRows(block, ps, K);
+        const int32_t ownChannels = SourceChannelRows(block, ps, lay, K);
         float D = 0.0f;
         int32_t active[kMaxMonitorChannels];
         int32_t activeCount = 0;
@@ -163,7 +170,7 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
             if (memo.layoutIndex != ps.layoutIndex || memo.azimuth != block.azimuth || memo.width != block.width ||
                 memo.elevation != block.elevation || memo.amount != mix.amount || memo.stereo != stereo ||
                 memo.hasPlacement != block.hasPlacement) {
-                PushBusToSpeakers(block, mix.stereo, ps.layout, mix.amount, gL, gR);
+                PushBusToSpeakers(block, mix.stereo, lay.layout, mix.amount, gL, gR, ps.panScratch);
                 for (int32_t c = 0; c < kMaxMonitorChannels; ++c) {
                     memo.left[c] = c < static_cast<int32_t>(gL.size()) ? gL[static_cast<size_t>(c)] : 0.0f;
                     memo.right[c] = c < static_cast<int32_t>(gR.size()) ? gR[static_cast<size_t>(c)] : 0.0f;
@@ -241,10 +248,10 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
             ps.diffuseRight[static_cast<size_t>(j)] -= RunFilter(ps.diffuseFilter[1], ps.diffuseRight[static_cast<size_t>(j)]);
         }
         int32_t positioned = 0;
-        for (int32_t c = 0; c < K; ++c) positioned += RoleHasPosition(ps.layout.roles[static_cast<size_t>(c)]) ? 1 : 0;
+        for (int32_t c = 0; c < K; ++c) positioned += RoleHasPosition(lay.layout.roles[static_cast<size_t>(c)]) ? 1 : 0;
         const float scale = std::sqrt(1.0f / static_cast<float>(std::max(1, positioned))) * master;
         for (int32_t c = 0; c < K; ++c) {
-            const int32_t role = ps.layout.roles[static_cast<size_t>(c)];
+            const int32_t role = lay.layout.roles[static_cast<size_t>(c)];
             if (!RoleHasPosition(role)) continue;
             const float w = 0.5f + 0.5f * std::sin(RoleAzimuth(role));
             SpeakerDiffuser& d = ps.diffusers[1][c];
@@ -268,7 +275,7 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
             // room sits at the same level on every monitor format.
             for (int k = 0; k < 8; ++k)
                 for (int32_t c = 0; c < K; ++c) {
-                    const float g = ps.tapGains[k][c] * master;
+                    const float g = lay.tapGains[k][c] * master;
                     if (g <= 1e-6f) continue;
                     for (int32_t j = 0; j < N; ++j)
                         ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)] += g * taps[k][j];
@@ -276,8 +283,8 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
         } else {
             int32_t fl = -1, fr = -1;
             for (int32_t c = 0; c < K; ++c) {
-                if (ps.layout.roles[static_cast<size_t>(c)] == kRoleFrontLeft && fl < 0) fl = c;
-                if (ps.layout.roles[static_cast<size_t>(c)] == kRoleFrontRight && fr < 0) fr = c;
+                if (lay.layout.roles[static_cast<size_t>(c)] == kRoleFrontLeft && fl < 0) fl = c;
+                if (lay.layout.roles[static_cast<size_t>(c)] == kRoleFrontRight && fr < 0) fr = c;
             }
             for (int32_t j = 0; j < N; ++j) {
                 if (fl >= 0) ps.speakers[static_cast<size_t>(fl)][static_cast<size_t>(j)] += ps.returnLeft[static_cast<size_t>(j)] * master;
@@ -464,13 +471,11 @@ void InitMixerReverb(AudioEngine& engine) {
         s2 += 0x85EBCA77u;
     }
     for (std::vector<float>& g : ps.gains) g.reserve(kMaxMonitorChannels);
-    ps.decode.reserve(48);
+    ReserveSpeakerScratch(ps.panScratch);
     ps.sourceRows.assign(static_cast<size_t>(kMaxMonitorChannels) * kMaxMonitorChannels, 0.0f);
     ps.binauralScratch.assign(static_cast<size_t>(kMaxMonitorChannels) * kRenderChunk, 0.0f);
-    RefreshLayoutCache(ps, 0);
+    for (size_t i = 0; i < ps.layouts.size(); ++i) MakePreparedLayout(ps.layouts[i], static_cast<int32_t>(i));
     SetEngineSampleRate(engine, engine.sampleRate.load());
-    // The panners' per-thread scratch is made here for this thread; the
-    // audio thread makes its own on its first multichannel buffer.
     ps.mixerInitialised = true;
 }
 

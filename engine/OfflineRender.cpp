@@ -2,6 +2,7 @@
 // reverb stem, and a fill's source channels rebuilt for the export.
 #include "engine/OfflineRender.h"
 
+#include "engine/FadeCurve.h"
 #include "engine/LayerRender.h"
 #include "engine/Playback.h"
 #include "engine/Reverb.h"
@@ -41,12 +42,7 @@ float StemGainAt(const CacheBlock& block, const LayerLevels& levels, float t) {
     const float D = block.duration;
     if (t < 0.0f || t >= D) return 0.0f;
     float fadeIn = 1.0f;
-    if (levels.fadeIn > 0.0f && t < levels.fadeIn) {
-        const float x = t / levels.fadeIn;
-        const float y = x * (1.0f - x);
-        const float s = x + y + 1.4196f * y * y;
-        fadeIn = s * s;
-    }
+    if (levels.fadeIn > 0.0f && t < levels.fadeIn) fadeIn = FadeInGain(t, levels.fadeIn);
     float fadeOut = 1.0f;
     if (levels.fadeOut > 0.0f && D - t < levels.fadeOut) {
         const float r = std::clamp((D - t) / levels.fadeOut, 0.0f, 1.0f);

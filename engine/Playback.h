@@ -62,7 +62,8 @@ void SetEngineSampleRate(AudioEngine& engine, int32_t rate);
 bool ApplyMonitorFormat(AudioEngine& engine, AudioDeviceContext& ctx, int32_t format);
 void EnableBinauralMonitoring(AudioEngine& engine);
 
-// The resampler's state for a freshly opened stream (device layer).
+// The resampler's state for a freshly opened stream, and the FIFOs sized for
+// its buffer size (device layer, UI thread, before the stream starts).
 void ResetDeviceResampler(AudioDeviceContext& ctx);
 
 // Installs the reference-audio mixer and the device's stream-closed call,

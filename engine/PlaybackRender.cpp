@@ -15,6 +15,7 @@
 #include "engine/Playback.h"
 
 #include "engine/AudioDevice.h"
+#include "engine/FadeCurve.h"
 #include "engine/MixKernels.h"
 #include "engine/Resampler.h"
 #include "model/UIState.h"
@@ -128,11 +129,7 @@ float Lerp(const float* table, int32_t points, float v) {
 float BlockFrameGain(const CacheBlock& block, const BlockMix& mix, double tSeconds) {
     const float t = static_cast<float>(tSeconds);
     float a = mix.gain;
-    if (t < mix.fadeIn) {
-        const float x = t / mix.fadeIn, y = x * (1.0f - x);
-        const float base = x + y + 1.4196f * y * y;
-        a *= base * base;
-    }
+    if (t < mix.fadeIn) a *= FadeInGain(t, mix.fadeIn);
     const float rest = mix.duration - t;
     if (rest < mix.fadeOut) {
         const float r = std::max(0.0f, rest / mix.fadeOut);
@@ -527,9 +524,15 @@ void ResetDeviceResampler(AudioDeviceContext& ctx) {
     ctx.resamplerBank = bank;
     ctx.resamplerPhase = 0.0;
     ctx.resamplerFill = history;  // silent history before the first read position
+    // The back-ends hand the buffer size the stream opened with (the library
+    // refuses a changed period; the null device keeps its own), so that is
+    // the largest piece the FIFOs must hold. A device that hands more anyway
+    // is rendered in pieces of this size.
+    ctx.fifoFrames = static_cast<int32_t>(std::clamp<uint32_t>(ctx.bufferFrames, 1, INT32_MAX / 16));
+    // The frames one piece reads: the kernel's reach either side of the
+    // stepped read positions (see ResampleToDevice's `need`), with margin.
     const int32_t n = std::max<int32_t>(
-        64, static_cast<int32_t>(std::ceil(std::max(1.0, step) * std::max<uint32_t>(ctx.bufferFrames, 1))) + history +
-                reach + 8);
+        64, static_cast<int32_t>(std::ceil(std::max(1.0, step) * ctx.fifoFrames)) + history + reach + 8);
     ctx.fifoLeft.assign(static_cast<size_t>(n), 0.0f);
     ctx.fifoRight.assign(static_cast<size_t>(n), 0.0f);
     ctx.fifoInterleaved.assign(static_cast<size_t>(n) * static_cast<size_t>(std::max(ctx.channels, 1)), 0.0f);
@@ -551,13 +554,12 @@ void ResampleToDevice(AudioDeviceContext& ctx, float* out, int32_t C, int32_t F,
     const int32_t need =
         static_cast<int32_t>(std::floor(pos0 + static_cast<double>(std::max(F - 1, 0)) * step)) + bank.first + taps + 1;
     const size_t width = planar ? 1 : static_cast<size_t>(C);
-    if (planar) {
-        if (ctx.fifoLeft.size() < static_cast<size_t>(need)) {
-            ctx.fifoLeft.resize(static_cast<size_t>(need), 0.0f);  // only when a buffer outgrows the open size
-            ctx.fifoRight.resize(static_cast<size_t>(need), 0.0f);
-        }
-    } else if (ctx.fifoInterleaved.size() < static_cast<size_t>(need) * width) {
-        ctx.fifoInterleaved.resize(static_cast<size_t>(need) * width, 0.0f);
+    // A piece of at most fifoFrames always fits (ResetDeviceResampler sizes
+    // for it); this only keeps a broken context from writing past the end.
+    const size_t held = planar ? std::min(ctx.fifoLeft.size(), ctx.fifoRight.size()) : ctx.fifoInterleaved.size() / width;
+    if (static_cast<size_t>(need) > held) {
+        std::fill_n(out, static_cast<size_t>(F) * static_cast<size_t>(C), 0.0f);
+        return;
     }
     if (ctx.resamplerFill < need) {
         const int32_t n = need - ctx.resamplerFill;
@@ -620,22 +622,14 @@ void ResampleToDevice(AudioDeviceContext& ctx, float* out, int32_t C, int32_t F,
     ctx.resamplerPhase = pos - std::floor(pos);
 }
 
-void CallbackBody(AudioDeviceContext& ctx, float* out, int32_t F) {
-    const int32_t C = ctx.channels;
+// One piece of a device buffer, F at most ctx.fifoFrames: the FIFOs hold it.
+void RenderDevicePiece(AudioDeviceContext& ctx, float* out, int32_t C, int32_t F) {
     const bool resample = ctx.engineRate != ctx.deviceRate && ctx.resamplerBank;
+    if (resample) {
+        ResampleToDevice(ctx, out, C, F, C == 2);
+        return;
+    }
     if (C == 2) {
-        if (!ctx.planarRender) {
-            std::fill_n(out, 2 * F, 0.0f);
-            return;
-        }
-        if (resample) {
-            ResampleToDevice(ctx, out, 2, F, true);
-            return;
-        }
-        if (ctx.fifoLeft.size() < static_cast<size_t>(F)) {
-            ctx.fifoLeft.resize(static_cast<size_t>(F));
-            ctx.fifoRight.resize(static_cast<size_t>(F));
-        }
         ctx.planarRender(ctx.fifoLeft.data(), ctx.fifoRight.data(), F);
         for (int32_t j = 0; j < F; ++j) {
             out[2 * j] = ctx.fifoLeft[static_cast<size_t>(j)];
@@ -643,18 +637,22 @@ void CallbackBody(AudioDeviceContext& ctx, float* out, int32_t F) {
         }
         return;
     }
-    if (!ctx.interleavedRender || C < 1) {
+    ctx.interleavedRender(ctx.fifoInterleaved.data(), C, F);
+    std::memcpy(out, ctx.fifoInterleaved.data(), static_cast<size_t>(C) * static_cast<size_t>(F) * sizeof(float));
+}
+
+// The render and the resampler carry their state from one call to the next,
+// so a buffer rendered in pieces sounds as it would in one go.
+void CallbackBody(AudioDeviceContext& ctx, float* out, int32_t F) {
+    const int32_t C = ctx.channels;
+    const bool canRender = C == 2 ? static_cast<bool>(ctx.planarRender) : ctx.interleavedRender && C >= 1;
+    if (!canRender || ctx.fifoFrames < 1) {
         std::fill_n(out, static_cast<size_t>(std::max(C, 1)) * static_cast<size_t>(F), 0.0f);
         return;
     }
-    if (resample) {
-        ResampleToDevice(ctx, out, C, F, false);
-        return;
-    }
-    const size_t n = static_cast<size_t>(C) * static_cast<size_t>(F);
-    if (ctx.fifoInterleaved.size() < n) ctx.fifoInterleaved.resize(n);
-    ctx.interleavedRender(ctx.fifoInterleaved.data(), C, F);
-    std::memcpy(out, ctx.fifoInterleaved.data(), n * sizeof(float));
+    for (int32_t done = 0; done < F; done += ctx.fifoFrames)
+        RenderDevicePiece(ctx, out + static_cast<size_t>(done) * static_cast<size_t>(C), C,
+                          std::min(ctx.fifoFrames, F - done));
 }
 
 } // namespace

@@ -73,7 +73,6 @@ struct PlaybackState {
     std::array<float, kRenderChunk> diffuseLeft{}, diffuseRight{};
     std::array<std::array<float, kRenderChunk>, 8> taps{};
     std::vector<float> gains[6];
-    std::vector<float> decode;
     std::vector<float> sourceRows;  // 12 rows x 12 gains of a block with its own channels
     // A block's speaker gains depend only on its placement, the amount and
     // the layout, which rarely change while it plays: remembered per block
@@ -85,9 +84,18 @@ struct PlaybackState {
         float left[kMaxMonitorChannels] = {}, right[kMaxMonitorChannels] = {};
     };
     std::array<SpeakerGainMemo, 1024> speakerGainMemo{};
-    float tapGains[8][kMaxMonitorChannels] = {};  // the reverb's 8 lines on the cached layout
-    SpeakerLayout layout;
-    int32_t layoutIndex = -1;
+    // A monitor layout with what the render derives from it: the B-format
+    // decode and the reverb's eight lines on its speakers.
+    struct PreparedLayout {
+        SpeakerLayout layout;
+        std::vector<float> decode;
+        float tapGains[8][kMaxMonitorChannels] = {};
+    };
+    // Every layout monitorLayout can name, made by InitMixerReverb, so a
+    // format change only moves layoutIndex on the audio thread.
+    std::array<PreparedLayout, 3> layouts;
+    int32_t layoutIndex = -1;  // the one the last buffer used
+    SpeakerScratch panScratch;  // the panners' working space, reserved by InitMixerReverb
     DiffuseFilter diffuseFilter[2];
     int32_t diffuseRate = 0;
     SpeakerDiffuser diffusers[2][kMaxMonitorChannels];

@@ -8,6 +8,7 @@
 
 #include "builder/BuildPass.h"
 #include "engine/CacheUpkeep.h"
+#include "engine/FadeCurve.h"
 #include "engine/LayerRender.h"
 #include "engine/Loudness.h"
 #include "engine/RenderPass.h"
@@ -98,11 +99,7 @@ void MixBlock(const AudioEngine& engine, size_t i, std::vector<float>& mix) {
                    : block.left[static_cast<size_t>(j)];
         const float t = static_cast<float>(j) / kPreviewRate;
         float in = 1.0f;
-        if (t < fadeIn) {
-            const float x = t / fadeIn, y = (1.0f - x) * x;
-            const float s = (1.4196f * y + 1.0f) * y + x;
-            in = s * s;
-        }
+        if (t < fadeIn) in = FadeInGain(t, fadeIn);
         float out = 1.0f;
         if (d - t < fadeOut) {
             const float r = std::clamp((d - t) / fadeOut, 0.0f, 1.0f);

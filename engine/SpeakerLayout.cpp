@@ -122,11 +122,22 @@ void SpatialPanGains(float a, float e, const SpeakerLayout& layout, std::vector<
     }
 }
 
+void ReserveSpeakerScratch(SpeakerScratch& scratch) {
+    constexpr size_t kMostSpeakers = 12;
+    for (std::vector<float>* v : {&scratch.baseL, &scratch.baseR, &scratch.placedL, &scratch.placedR, &scratch.height})
+        v->reserve(kMostSpeakers);
+}
+
 void ApplyHeightBlend(std::vector<float>& gains, float azimuth, float elevation, const SpeakerLayout& layout) {
+    std::vector<float> scratch;
+    ApplyHeightBlend(gains, azimuth, elevation, layout, scratch);
+}
+
+void ApplyHeightBlend(std::vector<float>& gains, float azimuth, float elevation, const SpeakerLayout& layout,
+                      std::vector<float>& scratch) {
     if (!(elevation >= 0.0f)) return;
     const float theta = std::min(elevation, kHalfPi);
     if (theta < 0.0001f) return;
-    thread_local std::vector<float> scratch;
     scratch.assign(gains.size(), 0.0f);
     PanSpeakerGains(azimuth, layout, true, 1.0f, scratch);
     const double ep = SumSquares(scratch);
@@ -197,8 +208,11 @@ void EnergyMatch(std::vector<float>& g, const std::vector<float>& base) {
 } // namespace
 
 void PushBusToSpeakers(const CacheBlock& block, bool stereo, const SpeakerLayout& layout, float m,
-                       std::vector<float>& gL, std::vector<float>& gR) {
-    thread_local std::vector<float> baseL, baseR, placedL, placedR;
+                       std::vector<float>& gL, std::vector<float>& gR, SpeakerScratch& scratch) {
+    std::vector<float>& baseL = scratch.baseL;
+    std::vector<float>& baseR = scratch.baseR;
+    std::vector<float>& placedL = scratch.placedL;
+    std::vector<float>& placedR = scratch.placedR;
     const float e = block.hasPlacement ? 0.0f : block.elevation;
     BlockTargets(block, stereo, layout, e, baseL, baseR, placedL, placedR);
     const size_t n = layout.roles.size();
@@ -211,8 +225,9 @@ void PushBusToSpeakers(const CacheBlock& block, bool stereo, const SpeakerLayout
     EnergyMatch(gL, baseL);
     if (stereo) EnergyMatch(gR, baseR);
     if (block.hasPlacement && block.elevation > 0.0001f) {
-        ApplyHeightBlend(gL, stereo ? block.azimuth + block.width : block.azimuth, block.elevation, layout);
-        if (stereo) ApplyHeightBlend(gR, block.azimuth - block.width, block.elevation, layout);
+        ApplyHeightBlend(gL, stereo ? block.azimuth + block.width : block.azimuth, block.elevation, layout,
+                         scratch.height);
+        if (stereo) ApplyHeightBlend(gR, block.azimuth - block.width, block.elevation, layout, scratch.height);
     }
 }
 

@@ -51,9 +51,18 @@ void PanSpeakerGains(float azimuth, const SpeakerLayout& layout, bool topLayer, 
 // Resizes gains to the layout, clears it and pans over both layers.
 void SpatialPanGains(float azimuth, float elevation, const SpeakerLayout& layout, std::vector<float>& gains);
 
+// Working space of the panners. The audio thread's copy lives in its
+// playback state, reserved for 12 speakers by ReserveSpeakerScratch before
+// the stream opens, so panning there never allocates.
+struct SpeakerScratch {
+    std::vector<float> baseL, baseR, placedL, placedR, height;
+};
+void ReserveSpeakerScratch(SpeakerScratch& scratch);
+
 // Turns gains toward a top-layer pan at the azimuth by the elevation,
-// keeping their energy. Per-thread scratch: callable from any thread; it
-// allocates only the first time on a thread.
+// keeping their energy. The overload without scratch allocates its own.
+void ApplyHeightBlend(std::vector<float>& gains, float azimuth, float elevation, const SpeakerLayout& layout,
+                      std::vector<float>& scratch);
 void ApplyHeightBlend(std::vector<float>& gains, float azimuth, float elevation, const SpeakerLayout& layout);
 
 // First-order encode (ACN order, SN3D): W, Y, Z, X.
@@ -65,8 +74,10 @@ void DecodeSpatial(const SpeakerLayout& layout, std::vector<float>& matrix);
 float DiffuseSendGain(float amount, float weight, float depth);
 
 // Speaker gains of one mono or stereo block at placement amount m.
+// Allocates nothing when the gains and the scratch hold the layout's channel
+// count already.
 void PushBusToSpeakers(const CacheBlock& block, bool stereo, const SpeakerLayout& layout, float amount,
-                       std::vector<float>& gainsLeft, std::vector<float>& gainsRight);
+                       std::vector<float>& gainsLeft, std::vector<float>& gainsRight, SpeakerScratch& scratch);
 
 // Moves the first n routing rows of a block toward its placement.
 void BlendBlockToSpeakers(std::vector<std::vector<float>>& rows, const CacheBlock& block, int32_t channelCount,

@@ -106,7 +106,7 @@ void RunCallbacks(benchmark::State& state, int32_t elsewhere) {
     ctx.bufferFrames = kFrames;
     ResetDeviceResampler(ctx);
     std::vector<float> out(static_cast<size_t>(ctx.channels) * kFrames);
-    // Warm-up: the first buffers make the per-thread panner scratch.
+    // Warm-up: the first buffers fill the speaker gain memo and the caches.
     for (int i = 0; i < 4; ++i) AudioCallback(out.data(), nullptr, kFrames, 0.0, 0, &ctx);
     std::vector<double> us;
     us.reserve(1 << 16);

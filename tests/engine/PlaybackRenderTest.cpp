@@ -258,6 +258,8 @@ TEST(AudioCallbackTest, EqualRatesUseNoFifoAndInterleaveStereo) {
     };
     ctx.engineRate = ctx.deviceRate = 48000;
     ctx.channels = 2;
+    ctx.bufferFrames = 64;
+    ResetDeviceResampler(ctx);
     std::vector<float> out(2 * 64);
     AudioCallback(out.data(), nullptr, 64, 0.0, 0, &ctx);
     EXPECT_EQ(out[0], 1.0f);
@@ -277,6 +279,8 @@ TEST(AudioCallbackTest, AFaultInTheRenderSilencesThisAndLaterBuffers) {
         throw std::runtime_error("bad block");
     };
     ctx.channels = 2;
+    ctx.bufferFrames = 32;
+    ResetDeviceResampler(ctx);
     std::vector<float> out(2 * 32, 0.7f);
     EXPECT_EQ(AudioCallback(out.data(), nullptr, 32, 0.0, 0, &ctx), 0);
     EXPECT_EQ(MaxAbs(out), 0.0f);
