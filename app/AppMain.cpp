@@ -100,6 +100,10 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
             gScriptedRun.playWhenBuilt = true;
         } else if (arg == "--play-when-ready") {
             gScriptedRun.playWhenReady = true;
+        } else if (arg == "--autosave-when-dirty") {
+            gScriptedRun.autosaveWhenDirty = true;
+        } else if (arg == "--close-and-save") {
+            gScriptedRun.closeAndSave = true;
         } else if (arg == "--capture-frame" && i + 1 < argc) {
             gFrameCapture.path = argv[++i];
         } else if (arg == "--capture-after" && i + 1 < argc) {
@@ -114,7 +118,8 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
             std::fprintf(stderr, "Quillfen: unknown option \"%s\".\n"
                                  "Usage: quillfen [project.qfproj] [--capture-frame out.png [--capture-after frames]]\n"
                                  "                [--null-audio] [--inject-drop path]... [--build-when-ready]\n"
-                                 "                [--play-when-built] [--play-when-ready]\n",
+                                 "                [--play-when-built] [--play-when-ready] [--autosave-when-dirty]\n"
+                                 "                [--close-and-save]\n",
                          arg.c_str());
             return false;
         }

@@ -1,8 +1,10 @@
-// The scripted run (see ScriptedRun.h). Stages: 0 waits three frames and
-// drops the paths; 1 waits for the drop to be taken in (folders scanned,
-// sound files placed) and presses Build; 2 waits for the Build to finish;
-// 3 presses play; 4 is done. Each stage says on standard output what it
-// saw, so a test can read the run back.
+// The scripted run (see ScriptedRun.h). Stages, each taken only when asked
+// for: waits three frames and drops the paths; autosaves once the project is
+// dirty; waits for the drop to be taken in (folders scanned, sound files
+// placed) and presses Build; waits for the Build to finish; waits for an
+// opened project's audio; presses play; asks to close the window and, when
+// the close card is offered, presses its Save. Each stage says on standard
+// output what it saw, so a test can read the run back.
 #include "app/ScriptedRun.h"
 
 #include "app/MainWindow.h"
@@ -12,6 +14,7 @@
 #include "model/Document.h"
 #include "model/UIState.h"
 #include "platform/DropTarget.h"
+#include "session/ProjectCommands.h"
 #include "session/Transport.h"
 #include "ui/MainFrame.h"
 
@@ -23,7 +26,27 @@ ScriptedRun gScriptedRun;
 
 namespace {
 
-enum Stage { kDrop = 0, kBuild = 1, kWaitBuild = 2, kWaitReady = 3, kPlay = 4, kDone = 5 };
+enum Stage { kDrop = 0, kAutosave, kBuild, kWaitBuild, kWaitReady, kPlay, kCloseAndSave, kDone };
+
+bool StageWanted(const ScriptedRun& s, int stage) {
+    switch (stage) {
+    case kAutosave: return s.autosaveWhenDirty;
+    case kBuild:
+    case kWaitBuild: return s.buildWhenReady;
+    case kWaitReady: return s.playWhenReady;
+    case kPlay: return s.playWhenBuilt || s.playWhenReady;
+    case kCloseAndSave: return s.closeAndSave;
+    default: return true;
+    }
+}
+
+// The first stage after `from` that the run asked for.
+int NextStage(const ScriptedRun& s, int from) {
+    int stage = from + 1;
+    while (stage < kDone && !StageWanted(s, stage))
+        ++stage;
+    return stage;
+}
 
 bool LibraryHasSounds() {
     const LibraryManager& manager = gLibraryManager;
@@ -44,7 +67,8 @@ void Say(const char* text) {
 
 bool ScriptedRunWanted() {
     const ScriptedRun& s = gScriptedRun;
-    return !s.dropPaths.empty() || s.buildWhenReady || s.playWhenBuilt || s.playWhenReady;
+    return !s.dropPaths.empty() || s.buildWhenReady || s.playWhenBuilt || s.playWhenReady || s.autosaveWhenDirty ||
+           s.closeAndSave;
 }
 
 bool ScriptedRunDone() { return !ScriptedRunWanted() || gScriptedRun.stage == kDone; }
@@ -77,8 +101,19 @@ void StepScriptedRun(double now) {
             DeliverDrop(s.dropPaths, false, 640.0f, 500.0f);
             Say("dropped");
         }
-        s.stage = s.buildWhenReady ? kBuild : s.playWhenReady ? kWaitReady : s.playWhenBuilt ? kPlay : kDone;
+        s.stage = NextStage(s, kDrop);
         return;
+    case kAutosave: {
+        // The same call the frame's autosave timer makes once its interval
+        // has passed.
+        if (!ui.projectDirty || !gDroppedItems.Empty() || ui.busy.load())
+            return;
+        const bool saved = TickAutoSave(std::max(1.0, static_cast<double>(ui.autoSaveInterval)));
+        std::printf("[Script] autosaved: %s\n", saved ? "yes" : "no");
+        std::fflush(stdout);
+        s.stage = NextStage(s, kAutosave);
+        return;
+    }
     case kBuild:
         // The drop is taken in on the next frames: folders queue a scan,
         // sound files become Clip events.
@@ -101,7 +136,7 @@ void StepScriptedRun(double now) {
                     static_cast<int>(gDocument.events.size()), gAudioEngine.blockCount.load(),
                     gAudioEngine.cacheReady.load() ? "ready" : "not ready");
         std::fflush(stdout);
-        s.stage = s.playWhenBuilt ? kPlay : kDone;
+        s.stage = NextStage(s, kWaitBuild);
         return;
     }
     case kWaitReady:
@@ -112,13 +147,27 @@ void StepScriptedRun(double now) {
             return;
         std::printf("[Script] cache ready without a build: %u blocks\n", gAudioEngine.blockCount.load());
         std::fflush(stdout);
-        s.stage = kPlay;
+        s.stage = NextStage(s, kWaitReady);
         return;
     case kPlay:
         if (!ui.playing)
             TransportPlayPause(ui, gDocument);
         Say("playing");
+        s.stage = NextStage(s, kPlay);
+        return;
+    case kCloseAndSave:
+        // The window's close button, then the close card's Save.
+        if (!ui.pendingProjectPath.empty() || ui.busy.load())
+            return;
         s.stage = kDone;
+        RequestCloseWindow(ui, gDocument, gMainFrame);
+        if (ui.closeCardState != 1) {
+            Say("closed without asking");
+            return;
+        }
+        Say("close card offered");
+        CloseCardSave(ui, gMainFrame);
+        Say(ui.projectDirty ? "save failed" : "saved and closed");
         return;
     default: return;
     }

@@ -14,6 +14,8 @@ struct ScriptedRun {
     bool buildWhenReady = false;        // "--build-when-ready"
     bool playWhenBuilt = false;         // "--play-when-built"
     bool playWhenReady = false;         // "--play-when-ready": play once an opened project's audio is back
+    bool autosaveWhenDirty = false;     // "--autosave-when-dirty": the autosave timer's save, once dirty
+    bool closeAndSave = false;          // "--close-and-save": close the window, Save on the close card
     double timeoutSeconds = 45.0;
 
     // Progress (UI thread).

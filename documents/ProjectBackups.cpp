@@ -2,11 +2,16 @@
 
 #include "documents/ProjectWriter.h"
 #include "model/AtomicWrite.h"
+#include "platform/FileDescriptor.h"
 #include "platform/ProcessQuery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -47,11 +52,19 @@ bool ExistsOrThrow(const std::string& path) {
     return fs::exists(status);
 }
 
-// The pid a lock file names; 0 when the file holds no "pid=<n>" line.
+// The pid a lock file names; 0 when the file holds no "pid=<n>" line. The
+// lock's name is the project's plus ".lock", so anything can stand there: it
+// is opened without blocking (a FIFO), read only when it is a regular file,
+// and only its first 64 bytes (a link to an endless device).
 int ReadLockPid(const std::string& lockPath) {
-    std::ifstream in(lockPath, std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line)) return 0;
+    FileDescriptor file(::open(lockPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    char buffer[64];
+    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    if (got <= 0) return 0;
+    std::string line(buffer, static_cast<size_t>(got));
+    line = line.substr(0, line.find('\n'));
     if (line.rfind("pid=", 0) != 0) return 0;
     int pid = 0;
     for (size_t i = 4; i < line.size(); ++i) {
@@ -133,6 +146,24 @@ void ReleaseProjectLock(UIState& ui) {
 }
 
 void ReleaseProjectLock() { ReleaseProjectLock(gUIState); }
+
+std::vector<std::string> RecoverableBackups(const std::string& projectPath) {
+    std::error_code projectError;
+    const auto projectTime = fs::last_write_time(projectPath, projectError);
+    std::vector<std::pair<fs::file_time_type, std::string>> found;
+    for (int slot = 1; slot <= kMaxBackupSlots; ++slot) {
+        const std::string backup = GetBackupPath(projectPath, slot);
+        std::error_code ec;
+        if (!fs::is_regular_file(backup, ec)) continue;
+        const auto time = fs::last_write_time(backup, ec);
+        if (ec || (!projectError && time <= projectTime)) continue;
+        found.emplace_back(time, backup);
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> paths;
+    for (auto& f : found) paths.push_back(std::move(f.second));
+    return paths;
+}
 
 bool BackupIsNewerThanProject(const std::string& projectPath) {
     std::error_code backupError, projectError;

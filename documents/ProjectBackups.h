@@ -9,6 +9,7 @@
 #include "model/UIState.h"
 
 #include <string>
+#include <vector>
 
 // <folder of P>/Backups/<stem of P>.backup<slot>.qfproj (name cut to 255
 // bytes). Creates nothing.
@@ -52,6 +53,15 @@ bool TakeProjectLock(UIState& ui, const std::string& projectPath);
 // New project and an orderly exit call it.
 void ReleaseProjectLock(UIState& ui);
 void ReleaseProjectLock();  // gUIState
+
+// The most backup slots a project may have; recovery looks at all of them.
+inline constexpr int kMaxBackupSlots = 50;  // the "maxBackups" preference's limit
+
+// The backups written after the project file (every slot, newest first), the
+// candidates a recovery tries in turn until one reads. An autosave killed
+// between rotating the slots and renaming its new file into slot 1 leaves
+// the newest work in slot 2, so slot 1 alone is not enough.
+std::vector<std::string> RecoverableBackups(const std::string& projectPath);
 
 // True when backup slot 1 was written after the project file (file times to
 // the nanosecond): only then does it hold edits the project file lacks.

@@ -6,10 +6,13 @@
 // and bring everything else in line. Recovery rules:
 //  - a lock held by another running instance is not a crash: the project
 //    file is read and that instance's lock is left alone (and not taken);
-//  - a lock left by a process that no longer runs is a crash, but backup
-//    slot 1 is read only when it was written after the project file (a save
-//    after the last autosave makes the project file the newer one);
-//  - a backup that fails to read falls back to the project file.
+//  - a lock left by a process that no longer runs is a crash, but only the
+//    backups written after the project file are candidates (a save after the
+//    last autosave makes the project file the newer one); they are tried
+//    newest first, whatever their slot;
+//  - when no backup reads, the project file is opened;
+//  - recovered work exists only in a backup: the project opens unsaved, so
+//    closing it asks to save, and the status line names the backup.
 // Events and settings always come from the same file.
 
 #include "session/ProjectCommands.h"
@@ -324,25 +327,27 @@ bool DoOpenProject(const std::string& path) {
     UIState& ui = gUIState;
 
     LockHolder holder = LockHolder::None;
-    bool recover = false;
+    std::vector<std::string> backups;
     try {
         holder = InspectProjectLock(path);
-        recover = holder == LockHolder::Stale && HasBackups(path) && BackupIsNewerThanProject(path);
+        if (holder == LockHolder::Stale) backups = RecoverableBackups(path);
     } catch (const fs::filesystem_error& e) {
         SetStatus(std::string("Error: ") + e.what(), 4.0f);
         return false;
     }
 
     LoadedProject loaded;
-    if (recover) {
-        const std::string backup = GetBackupPath(path, 1);
+    std::string recoveredFrom;
+    for (const std::string& backup : backups) {
         std::printf("[Recovery] Crash lock detected - loading backup: %s\n", backup.c_str());
         LoadInto(backup, loaded);
-        if (!loaded.result.ok) {
-            std::printf("[Recovery] Backup unreadable (%s) - opening the project file\n", loaded.result.error.c_str());
-            recover = false;
+        if (loaded.result.ok) {
+            recoveredFrom = backup;
+            break;
         }
+        std::printf("[Recovery] Backup unreadable (%s) - trying the next\n", loaded.result.error.c_str());
     }
+    const bool recover = !recoveredFrom.empty();
     if (!recover) LoadInto(path, loaded);
     if (!loaded.result.ok) {
         // The open project, its lock and the recent list stay as they were;
@@ -434,11 +439,11 @@ bool DoOpenProject(const std::string& path) {
     else
         TakeProjectLock(ui, path);
     AddRecentProject(ui, path);
-    ui.projectDirty = false;
+    ui.projectDirty = recover;
     ui.autoSaveTimer = 0.0;
 
     if (recover)
-        SetStatus("Recovered from backup", 4.0f);
+        SetStatus("Recovered from backup " + fs::path(recoveredFrom).filename().string() + " - not saved yet", 6.0f);
     else if (!result.warning.empty())
         SetStatus(result.warning, 4.0f);
     else if (videoMissing)
@@ -502,14 +507,37 @@ bool DoSaveProject(std::string path) {
 // [SECTION] Autosave
 
 bool DoAutoSave(const std::string& projectPath) {
+    std::string why;
+    return DoAutoSave(projectPath, why);
+}
+
+bool DoAutoSave(const std::string& projectPath, std::string& why) {
     if (projectPath.empty()) return false;
-    RotateBackups(projectPath, gUIState.maxBackups);
+    UIState& ui = gUIState;
     ProjectSaveState state;
     FillProjectSaveState(state);
+    // The new backup is written whole beside the others first; only then do
+    // the slots move down and it takes slot 1. A crash or a full disk during
+    // the write leaves every existing backup as it was.
     const std::string backupPath = GetBackupPath(projectPath, 1);
-    if (!SaveProject(backupPath, state.context)) return false;
-    gUIState.autoSaveTimer = 0.0;
-    TakeProjectLock(gUIState, projectPath);
+    const std::string fresh = backupPath + ".new";
+    std::error_code ec;
+    fs::create_directories(fs::path(backupPath).parent_path(), ec);
+    if (!SaveProject(fresh, state.context, why)) {
+        fs::remove(fresh, ec);
+        if (why.empty()) why = "the backup could not be written";
+        std::printf("[AutoSave] Backup not written (%s)\n", why.c_str());
+        return false;
+    }
+    RotateBackups(projectPath, ui.maxBackups);
+    fs::rename(fresh, backupPath, ec);
+    if (ec) {
+        why = ec.message();
+        std::printf("[AutoSave] Backup not installed (%s)\n", why.c_str());
+        return false;
+    }
+    ui.autoSaveTimer = 0.0;
+    TakeProjectLock(ui, projectPath);
     std::printf("[AutoSave] Backed up to slot 1 (%s)\n", backupPath.c_str());
     return true;
 }
@@ -519,10 +547,14 @@ bool TickAutoSave(double frameSeconds) {
     if (!ui.autoSaveEnabled || !ui.projectDirty || ui.projectPath.empty() || ui.busy.load()) return false;
     ui.autoSaveTimer += frameSeconds;
     if (ui.autoSaveTimer < static_cast<double>(ui.autoSaveInterval)) return false;
-    const bool saved = DoAutoSave(ui.projectPath);
+    std::string why;
+    const bool saved = DoAutoSave(ui.projectPath, why);
     if (saved) {
         ui.statusText = "Auto-saved (backup)";
         ui.statusDuration = 2.0f;
+    } else {
+        ui.statusText = "Auto-save failed: " + why;
+        ui.statusDuration = 6.0f;
     }
     ui.autoSaveTimer = 0.0;
     return saved;

@@ -83,13 +83,20 @@ std::string ProjectSavePath(std::string path);
 // replacement keep their text as it was.
 void UpdateLibraryFilters(Document& document);
 
-// Rotates the backups and writes the whole project to slot 1. On success the
-// autosave timer restarts and the lock is rewritten; the dirty flag, the
-// project path, the recent list and the status line stay as they are.
+// Writes the whole project to a new file in the Backups folder; only once it
+// is complete and synced do the older slots move down and it becomes slot 1,
+// so a failed or interrupted autosave leaves every existing backup as it
+// was. On success the autosave timer restarts and the lock is rewritten; the
+// dirty flag, the project path, the recent list and the status line stay as
+// they are.
 bool DoAutoSave(const std::string& projectPath);
+// The same, with the reason of a failure (the system's own for a failed
+// write) in why.
+bool DoAutoSave(const std::string& projectPath, std::string& why);
 
 // The main frame's autosave timer, once per frame: while autosave is enabled,
 // the project is dirty and named and no busy task runs, the timer grows by
 // frameSeconds; on reaching the interval it autosaves (status "Auto-saved
-// (backup)" for 2 s on success) and restarts. Returns whether it saved.
+// (backup)" for 2 s on success, "Auto-save failed: <reason>" for 6 s
+// otherwise) and restarts. Returns whether it saved.
 bool TickAutoSave(double frameSeconds);

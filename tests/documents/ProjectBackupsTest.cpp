@@ -4,9 +4,10 @@
 // the backup is newer and when it is older than the project file.
 #include "documents/ProjectBackups.h"
 
-#include "session/ProjectCommands.h"
+#include "documents/ProjectReader.h"
 #include "model/UndoHistory.h"
 #include "platform/ProcessQuery.h"
+#include "session/ProjectCommands.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/ProjectFixtures.h"
 
@@ -16,6 +17,8 @@
 #include <csignal>
 #include <filesystem>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,7 +150,8 @@ TEST_F(ProjectCommandTest, CrashRecoversTheNewerBackup) {
     DoNewProject();
 
     ASSERT_TRUE(DoOpenProject(path));
-    EXPECT_EQ(gUIState.statusText, "Recovered from backup");
+    EXPECT_EQ(gUIState.statusText, "Recovered from backup Door.backup1.qfproj - not saved yet");
+    EXPECT_TRUE(gUIState.projectDirty) << "the recovered work lives only in the backup: closing must ask to save";
     EXPECT_EQ(gDocument.events.size(), 3u);
     ASSERT_EQ(gDocument.scenes.size(), 2u);
     EXPECT_EQ(gDocument.events[2].sceneLink, 1);
@@ -256,4 +260,142 @@ TEST_F(ProjectCommandTest, LockOfARunningInstanceIsNotStolen) {
     EXPECT_TRUE(autoSavedHere);
     EXPECT_EQ(lockAfterSave, theirs);
     EXPECT_EQ(lockAfterNew, theirs);
+}
+
+namespace {
+
+// The events an autosave of gDocument would write, then an autosave in a
+// loop until the parent kills the process.
+void AutoSaveUntilKilled(const std::string& path) {
+    for (int round = 0;; ++round) {
+        gDocument.events[0].time = 100.0f + static_cast<float>(round);
+        DoAutoSave(path);
+    }
+}
+
+int BackupEventCount(const std::string& backup) {
+    Document d;
+    return LoadProject(backup, d, nullptr).ok ? static_cast<int>(d.events.size()) : -1;
+}
+
+} // namespace
+
+// Killed while an autosave writes: the newest complete backup survives and
+// the next open recovers it, whichever slot it was left in.
+TEST_F(ProjectCommandTest, AKillDuringAnAutosaveLeavesARecoverableBackup) {
+    MakeProject(2);
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string path = gUIState.projectPath;
+    MakeProject(300);  // large enough that a write takes a while
+    ASSERT_TRUE(DoAutoSave(path));
+    ASSERT_TRUE(DoAutoSave(path));
+    ReleaseProjectLock();
+    Age(path, GetBackupPath(path, 1));
+    Age(path, GetBackupPath(path, 2));
+    const std::string backups = dir / "Door/Backups";
+
+    // Kill the autosaving child at the moment a temporary file appears.
+    int killedMidWrite = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            AutoSaveUntilKilled(path);
+            _exit(0);
+        }
+        bool seen = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            std::error_code ec;
+            for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec))
+                if (it->path().filename().string().find(".tmp") != std::string::npos) seen = true;
+        }
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        killedMidWrite += seen ? 1 : 0;
+
+        // Whatever the moment of the kill, some backup newer than the
+        // project holds the whole autosaved project, and an open recovers it.
+        const std::vector<std::string> candidates = RecoverableBackups(path);
+        ASSERT_FALSE(candidates.empty()) << "attempt " << attempt;
+        RunInKilledChild(TakeLockAndDie, path);
+        gUIState.lockPath.clear();
+        DoNewProject();
+        ASSERT_TRUE(DoOpenProject(path)) << "attempt " << attempt;
+        EXPECT_EQ(gDocument.events.size(), 300u) << "attempt " << attempt << ": " << gUIState.statusText;
+        EXPECT_TRUE(gUIState.projectDirty);
+        ReleaseProjectLock();
+        MakeProject(300);
+    }
+    EXPECT_GT(killedMidWrite, 0) << "no kill landed while a temporary file existed";
+}
+
+// A full disk (a file-size limit stands in for it): every autosave fails,
+// says why, and no existing backup is moved or lost.
+TEST_F(ProjectCommandTest, AFailedAutosaveKeepsEveryBackup) {
+    MakeProject(2);
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string path = gUIState.projectPath;
+    for (int n : {3, 4, 5}) {
+        MakeProject(n);
+        ASSERT_TRUE(DoAutoSave(path));
+    }
+    const int before[3] = {BackupEventCount(GetBackupPath(path, 1)), BackupEventCount(GetBackupPath(path, 2)),
+                           BackupEventCount(GetBackupPath(path, 3))};
+    ASSERT_EQ(before[0], 5);
+    ASSERT_EQ(before[2], 3);
+
+    MakeProject(400);
+    gUIState.projectDirty = true;
+    gUIState.autoSaveInterval = 1.0f;
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int saved = 0;
+    for (int frame = 0; frame < 5; ++frame) saved += TickAutoSave(2.0) ? 1 : 0;
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(gUIState.statusText.rfind("Auto-save failed: ", 0), 0u) << gUIState.statusText;
+    EXPECT_NE(gUIState.statusText.find("too large"), std::string::npos) << "the system's reason: " << gUIState.statusText;
+    for (int slot = 1; slot <= 3; ++slot)
+        EXPECT_EQ(BackupEventCount(GetBackupPath(path, slot)), before[slot - 1]) << "slot " << slot;
+    EXPECT_FALSE(fs::exists(GetBackupPath(path, 4)));
+    std::error_code ec;
+    for (fs::directory_iterator it(dir / "Door/Backups", ec), end; !ec && it != end; it.increment(ec))
+        EXPECT_EQ(it->path().filename().string().find(".new"), std::string::npos) << it->path();
+}
+
+// What stands where the lock file should be is outside input: a FIFO or a
+// link to an endless device must neither block the open nor be read without
+// end.
+TEST_F(ProjectCommandTest, AnOddLockFileNeitherBlocksNorIsReadWithoutEnd) {
+    MakeProject(2);
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string path = gUIState.projectPath;
+    ReleaseProjectLock();
+    const std::string lock = path + ".lock";
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& lock);
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const std::string& l) { ASSERT_EQ(mkfifo(l.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](const std::string& l) { fs::create_symlink("/dev/zero", l); }},
+    };
+    for (const Case& c : cases) {
+        std::error_code ec;
+        fs::remove(lock, ec);
+        c.make(lock);
+        DoNewProject();
+        EXPECT_EQ(InspectProjectLock(path), LockHolder::Stale) << c.what;
+        ASSERT_TRUE(DoOpenProject(path)) << c.what;
+        EXPECT_EQ(gDocument.events.size(), 2u) << c.what;
+        EXPECT_EQ(InspectProjectLock(path), LockHolder::ThisProcess) << c.what << ": the odd file is replaced";
+        ReleaseProjectLock();
+    }
 }

@@ -1,7 +1,9 @@
 // The session's commands in the real program under a private Xvfb, on the
 // null audio device: the start-up fills every hook slot, a built project
-// plays without a Build, and a project whose video moved asks for it (a
-// fake zenity answers) and shows its picture.
+// plays without a Build, a project whose video moved asks for it (a fake
+// zenity answers) and shows its picture, and work recovered after a crash is
+// offered for saving when the window closes.
+#include "documents/ProjectReader.h"
 #include "documents/ProjectWriter.h"
 #include "model/Document.h"
 #include "model/EventCreation.h"
@@ -12,15 +14,20 @@
 #include "support/XvfbServer.h"
 
 #include <stb/stb_image.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -152,4 +159,81 @@ TEST(SessionXvfbTest, AMovedVideoIsAskedForAndShown) {
         for (int x = 0; x < std::min(width, 640); ++x)
             inPicture += ColourDistance(pixels.get() + (static_cast<size_t>(y) * width + x) * 4, colour) < 40 ? 1 : 0;
     EXPECT_GT(inPicture, 5000) << "the moved video's picture is not shown\n" << output;
+}
+
+namespace {
+
+// The processes whose command line holds `argument` (the project path names
+// the program under test uniquely).
+std::vector<pid_t> ProcessesWithArgument(const std::string& argument) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(it->path() / "cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find(argument) != std::string::npos && cmdline.find("quillfen") != std::string::npos)
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+} // namespace
+
+// A crash after an autosave: the next start recovers the backup, and since
+// the recovered work lives only there, closing the window offers to save it
+// and the save writes it into the project file.
+TEST(SessionXvfbTest, RecoveredWorkIsOfferedForSavingOnClose) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    ScopedTempDir home{"qf-recover"};
+    const std::string sound = home / "drops/knock.wav";
+    fs::create_directories(home / "drops");
+    ASSERT_TRUE(WriteSine(sound, 0.5, 1, 48000, 660.0));
+    ProjectFixture project;
+    project.doc.totalDuration = 20.0f;
+    for (float t : {1.0f, 4.0f})
+        AddEvent(project.doc, t, ShapeType::Spot, 0.5f);
+    const std::string projectPath = home / "Crash/Crash.qfproj";
+    fs::create_directories(home / "Crash");
+    ASSERT_TRUE(SaveProject(projectPath, project.Context()));
+    const std::string backup = home / "Crash/Backups/Crash.backup1.qfproj";
+
+    // First run: a dropped sound makes the project dirty, the autosave
+    // writes the backup, and the program is killed.
+    std::string firstOutput;
+    int firstRc = 0;
+    std::thread first([&] {
+        firstRc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--inject-drop", sound,
+                               "--autosave-when-dirty"},
+                              ProgramEnvironment(home.str(), server), firstOutput, 90);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(backup) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool backedUp = fs::exists(backup);
+    for (pid_t pid : ProcessesWithArgument(projectPath))
+        kill(pid, SIGKILL);
+    first.join();
+    ASSERT_TRUE(backedUp) << firstOutput;
+    ASSERT_NE(firstRc, 0) << "the first run was to be killed\n" << firstOutput;
+    Document saved;
+    ASSERT_TRUE(LoadProject(projectPath, saved, nullptr).ok);
+    ASSERT_EQ(saved.events.size(), 2u) << "the project file was not to be saved before the crash";
+
+    // Second run: the project opens from the backup, and closing it offers
+    // the close card, whose Save writes the recovered event.
+    std::string output;
+    const int rc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--close-and-save"},
+                               ProgramEnvironment(home.str(), server), output, 90);
+    ASSERT_EQ(rc, 0) << output;
+    EXPECT_NE(output.find("[Recovery] Crash lock detected"), std::string::npos) << output;
+    EXPECT_NE(output.find("[Script] close card offered"), std::string::npos) << output;
+    EXPECT_NE(output.find("[Script] saved and closed"), std::string::npos) << output;
+    Document recovered;
+    ASSERT_TRUE(LoadProject(projectPath, recovered, nullptr).ok);
+    EXPECT_EQ(recovered.events.size(), 3u) << "the dropped sound's event is in the project file";
 }
