@@ -1,0 +1,319 @@
+// The Broadcast Wave writers (see BwfWriters.h).
+//
+// One file, in this order (all three writers):
+//   1. refuse a frame count below 1 (silently) or past the 4 GB data limit
+//      (decided from the frame count alone, before anything is created), and
+//      an iXML text over kIxmlChunkLimit;
+//   2. sf_open in write mode, 24-bit PCM (WAVE_FORMAT_EXTENSIBLE with the
+//      channel map of the mask for a masked layout);
+//   3. the bext record through SFC_SET_BROADCAST_INFO and the iXML text
+//      through sf_set_chunk (up to 49,152 bytes), both before the first
+//      frame: libsndfile refuses bext and corrupts the file for a chunk set
+//      after audio;
+//   4. the frames, interleaved and clamped in blocks of 8,192 frames through
+//      one buffer per file;
+//   5. sf_close;
+//   6. our chunk code on the closed file, in place: the bext body (libsndfile
+//      always writes Version 2 and appends a coding-history line of its own),
+//      a deferred iXML appended after the audio, then the mask and "fact"
+//      renamed "JUNK" for an extensible file.
+// Any step that fails records its reason, deletes the file and returns false:
+// a file that lacks its bext, iXML or mask is not a delivered file.
+#include "export/BwfWriters.h"
+
+#include "export/BextStamp.h"
+#include "export/ExportFailure.h"
+#include "export/RiffChunks.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <unistd.h>
+
+const char* gPendingMonoIxml = nullptr;
+
+namespace {
+
+constexpr int64_t kBlockFrames = 8192;
+
+struct WriterKind {
+    const char* name;          // for the log
+    const char* limitReason;   // the 4 GB refusal
+    const char* createReason;  // sf_open failed
+    const char* shortReason;   // a block was not written whole
+    const char* noun;          // for the chunk failures
+};
+
+constexpr WriterKind kMonoWriter{"WriteBWFClipMono", "a clip exceeds the WAV 4 GB limit",
+                                 "an essence file could not be created", "an essence file was cut short mid-write",
+                                 "an essence file"};
+constexpr WriterKind kStereoWriter{"WriteBWFStereo", "a stereo file exceeds the WAV 4 GB limit",
+                                   "a stereo file could not be created", "a stereo file was cut short mid-write",
+                                   "a stereo file"};
+constexpr WriterKind kMultiWriter{"WriteBWFMulti", "a multichannel file exceeds the WAV 4 GB limit",
+                                  "a multichannel file could not be created",
+                                  "a multichannel file was cut short mid-write", "a multichannel file"};
+
+// 1234567 -> "1,234,567".
+std::string GroupDigits(uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
+    return digits;
+}
+
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// "<the Part's reason>: <file> would hold N bytes of audio (h:mm:ss at R Hz),
+// over the limit of 4,293,918,720 bytes - too long for one WAV file: split
+// the export by reel".
+std::string LimitReason(const WriterKind& kind, const std::string& path, int64_t frames, int32_t channels,
+                        int32_t sampleRate) {
+    const uint64_t bytes = static_cast<uint64_t>(frames) * 3u * static_cast<uint64_t>(channels);
+    const int64_t seconds = sampleRate > 0 ? frames / sampleRate : 0;
+    char length[48];
+    std::snprintf(length, sizeof length, "%lld:%02lld:%02lld at %d Hz", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60), sampleRate);
+    return std::string(kind.limitReason) + ": " + FileName(path) + " would hold " + GroupDigits(bytes) +
+           " bytes of audio (" + length + "), over the limit of " + GroupDigits(kWavDataLimitBytes) +
+           " bytes - too long for one WAV file: split the export by reel";
+}
+
+float Clamped(float v) {
+    if (!std::isfinite(v)) return 0.0f;
+    return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
+}
+
+// libsndfile's channel codes in the order of the WAVEX mask bits.
+constexpr int kMaskBitChannels[18] = {
+    SF_CHANNEL_MAP_LEFT,           SF_CHANNEL_MAP_RIGHT,          SF_CHANNEL_MAP_CENTER,
+    SF_CHANNEL_MAP_LFE,            SF_CHANNEL_MAP_REAR_LEFT,      SF_CHANNEL_MAP_REAR_RIGHT,
+    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER, SF_CHANNEL_MAP_REAR_CENTER,
+    SF_CHANNEL_MAP_SIDE_LEFT,      SF_CHANNEL_MAP_SIDE_RIGHT,     SF_CHANNEL_MAP_TOP_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_CENTER, SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+    SF_CHANNEL_MAP_TOP_REAR_LEFT,  SF_CHANNEL_MAP_TOP_REAR_CENTER, SF_CHANNEL_MAP_TOP_REAR_RIGHT,
+};
+
+// Sets the channel map a mask stands for, so libsndfile's header carries the
+// mask from the start; FinalizeWavFile writes it in any case, so a mask that
+// names other than one bit per channel is left to it.
+void SetChannelMapOfMask(SNDFILE* file, uint32_t mask, int32_t channels) {
+    if (std::popcount(mask) != channels || (mask >> 18) != 0) return;
+    std::vector<int> map;
+    for (int bit = 0; bit < 18; ++bit)
+        if (mask & (1u << bit)) map.push_back(kMaskBitChannels[bit]);
+    sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
+}
+
+struct WriteRequest {
+    const WriterKind* kind = nullptr;
+    const std::string* path = nullptr;
+    const float* const* channels = nullptr;
+    int32_t channelCount = 0;
+    int64_t frames = 0;
+    int32_t sampleRate = 0;
+    double startSeconds = 0.0;
+    const char* description = nullptr;
+    std::string_view ixml;
+    bool extensible = false;
+    uint32_t mask = 0;
+};
+
+// Records the reason, closes and deletes the file.
+bool Fail(const WriteRequest& request, SNDFILE* file, const std::string& reason) {
+    NoteExportFailure(reason);
+    if (file) sf_close(file);
+    std::remove(request.path->c_str());
+    return false;
+}
+
+std::string ChunkReason(const WriterKind& kind, const char* what) {
+    return std::string(kind.noun) + "'s " + what + " could not be written";
+}
+
+bool WriteFile(const WriteRequest& r) {
+    const WriterKind& kind = *r.kind;
+    const std::string& path = *r.path;
+    if (r.frames < 1 || r.channelCount < 1) return false;
+    if (r.frames > WavFrameLimit(r.channelCount)) {
+        NoteExportFailure(LimitReason(kind, path, r.frames, r.channelCount, r.sampleRate));
+        std::printf("[Export] %s: %lld frames exceeds WAV 4GB limit - %s\n", kind.name,
+                    static_cast<long long>(r.frames), path.c_str());
+        return false;
+    }
+    if (r.ixml.size() > kIxmlChunkLimit) {
+        NoteExportFailure(std::string(kind.noun) + "'s iXML text of " + GroupDigits(r.ixml.size()) +
+                          " bytes is over the limit of " + GroupDigits(kIxmlChunkLimit) + " bytes");
+        std::printf("[Export] %s: iXML of %zu bytes refused - %s\n", kind.name, r.ixml.size(), path.c_str());
+        return false;
+    }
+
+    SF_INFO info{};
+    info.samplerate = r.sampleRate;
+    info.channels = r.channelCount;
+    info.format = (r.extensible ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) | SF_FORMAT_PCM_24;
+    if (!sf_format_check(&info)) {
+        NoteExportFailure(kind.createReason);
+        std::printf("[Export] %s: %d channels at %d Hz cannot be written - %s\n", kind.name, r.channelCount,
+                    r.sampleRate, path.c_str());
+        return false;
+    }
+    const bool existed = ::access(path.c_str(), F_OK) == 0;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) {
+        NoteExportFailure(DescribeDiskFull(path, kind.createReason));
+        std::printf("[Export] %s: could not create %s - %s\n", kind.name, path.c_str(), sf_strerror(nullptr));
+        if (!existed) std::remove(path.c_str());
+        return false;
+    }
+
+    SF_BROADCAST_INFO bext{};
+    const std::string_view description = r.description ? r.description : "Quillfen export";
+    std::memcpy(bext.description, description.data(), Utf8PrefixLength(description, sizeof bext.description));
+    std::memcpy(bext.originator, "Quillfen", 8);
+    const uint64_t timeReference = BwfTimeReference(r.startSeconds, r.sampleRate);
+    bext.time_reference_low = static_cast<uint32_t>(timeReference);
+    bext.time_reference_high = static_cast<uint32_t>(timeReference >> 32);
+    bext.version = 1;
+    ApplyBextStamp(bext);
+    const std::string codingHistory(bext.coding_history, bext.coding_history_size);
+    if (sf_command(file, SFC_SET_BROADCAST_INFO, &bext, sizeof bext) != SF_TRUE) {
+        std::printf("[Export] %s: BEXT timecode failed - %s\n", kind.name, path.c_str());
+        return Fail(r, file, ChunkReason(kind, "bext chunk"));
+    }
+    if (r.extensible) SetChannelMapOfMask(file, r.mask, r.channelCount);
+
+    const IxmlPlacement placement = SetOrDeferIxmlChunk(file, r.ixml);
+    if (placement == IxmlPlacement::Failed) {
+        std::printf("[Export] %s: iXML chunk refused - %s\n", kind.name, path.c_str());
+        return Fail(r, file, ChunkReason(kind, "iXML chunk"));
+    }
+
+    const int32_t ch = r.channelCount;
+    std::vector<float> block(static_cast<size_t>(std::min(kBlockFrames, r.frames)) * static_cast<size_t>(ch));
+    for (int64_t at = 0; at < r.frames; at += kBlockFrames) {
+        const int64_t n = std::min(kBlockFrames, r.frames - at);
+        float* out = block.data();
+        if (ch == 1) {
+            const float* in = r.channels[0] + at;
+            for (int64_t i = 0; i < n; ++i) out[i] = Clamped(in[i]);
+        } else {
+            for (int32_t c = 0; c < ch; ++c) {
+                const float* in = r.channels[c] + at;
+                for (int64_t i = 0; i < n; ++i) out[i * ch + c] = Clamped(in[i]);
+            }
+        }
+        const sf_count_t written = sf_writef_float(file, out, n);
+        if (written != n) {
+            std::printf("[Export] %s: short write at frame %lld/%lld - disk full? Deleting %s\n", kind.name,
+                        static_cast<long long>(at + std::max<sf_count_t>(written, 0)),
+                        static_cast<long long>(r.frames), path.c_str());
+            return Fail(r, file, DescribeDiskFull(path, kind.shortReason));
+        }
+    }
+    // The header is rewritten at the close; a failure there is a short write.
+    if (sf_close(file) != 0) {
+        std::printf("[Export] %s: closing failed - disk full? Deleting %s\n", kind.name, path.c_str());
+        return Fail(r, nullptr, DescribeDiskFull(path, kind.shortReason));
+    }
+
+    if (!PatchBextBody(path, codingHistory)) {
+        std::printf("[Export] %s: bext rewrite failed - deleting %s\n", kind.name, path.c_str());
+        return Fail(r, nullptr, ChunkReason(kind, "bext chunk"));
+    }
+    if (placement == IxmlPlacement::Deferred && !AppendIXML(path, r.ixml.data(), r.ixml.size()))
+        return Fail(r, nullptr, DescribeDiskFull(path, ChunkReason(kind, "iXML chunk").c_str()));
+    if (r.extensible && !FinalizeWavFile(path, r.mask)) {
+        std::printf("[Export] %s: WAV finalize (mask/fact) failed - deleting %s\n", kind.name, path.c_str());
+        return Fail(r, nullptr, ChunkReason(kind, "channel mask"));
+    }
+    return true;
+}
+
+} // namespace
+
+int64_t WavFrameLimit(int32_t channels) {
+    if (channels < 1) return 0;
+    return static_cast<int64_t>(kWavDataLimitBytes / (3ull * static_cast<uint64_t>(channels)));
+}
+
+IxmlPlacement SetOrDeferIxmlChunk(SNDFILE* file, std::string_view ixml) {
+    if (ixml.empty()) return IxmlPlacement::None;
+    if (ixml.size() > kIxmlLibsndfileLimit) return IxmlPlacement::Deferred;
+    SF_CHUNK_INFO chunk{};
+    std::memcpy(chunk.id, "iXML", 4);
+    chunk.id_size = 4;
+    chunk.datalen = static_cast<unsigned>(ixml.size());
+    chunk.data = const_cast<char*>(ixml.data());
+    return sf_set_chunk(file, &chunk) == SF_ERR_NO_ERROR ? IxmlPlacement::Attached : IxmlPlacement::Failed;
+}
+
+bool WriteBWFClipMono(const std::string& path, const float* samples, int64_t frames, int32_t sampleRate,
+                      double startSeconds, const char* description) {
+    WriteRequest r;
+    r.kind = &kMonoWriter;
+    r.path = &path;
+    r.channels = &samples;
+    r.channelCount = samples ? 1 : 0;
+    r.frames = frames;
+    r.sampleRate = sampleRate;
+    r.startSeconds = startSeconds;
+    r.description = description;
+    if (gPendingMonoIxml) r.ixml = gPendingMonoIxml;
+    return WriteFile(r);
+}
+
+bool WriteBWFStereo(const std::string& path, const float* left, const float* right, int64_t frames,
+                    int32_t sampleRate, double startSeconds, const char* description, std::string_view ixml) {
+    const float* channels[2] = {left, right};
+    WriteRequest r;
+    r.kind = &kStereoWriter;
+    r.path = &path;
+    r.channels = channels;
+    r.channelCount = left && right ? 2 : 0;
+    r.frames = frames;
+    r.sampleRate = sampleRate;
+    r.startSeconds = startSeconds;
+    r.description = description;
+    r.ixml = ixml;
+    return WriteFile(r);
+}
+
+bool WriteBWFMulti(const std::string& path, const float* const* channels, int32_t channelCount, int64_t frames,
+                   uint32_t channelMask, int32_t sampleRate, double startSeconds, const char* description,
+                   bool isAmbiX, bool masked, std::string_view ixml) {
+    WriteRequest r;
+    r.kind = &kMultiWriter;
+    r.path = &path;
+    r.channels = channels;
+    r.channelCount = channels ? channelCount : 0;
+    r.frames = frames;
+    r.sampleRate = sampleRate;
+    r.startSeconds = startSeconds;
+    r.description = description;
+    r.ixml = ixml;
+    r.extensible = masked && !isAmbiX;
+    r.mask = channelMask;
+    return WriteFile(r);
+}
+
+bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>>& channels, uint32_t channelMask,
+                   int32_t sampleRate, double startSeconds, const char* description, bool isAmbiX, bool masked,
+                   std::string_view ixml) {
+    const int64_t frames = channels.empty() ? 0 : static_cast<int64_t>(channels[0].size());
+    std::vector<const float*> pointers;
+    for (const std::vector<float>& c : channels) {
+        // A buffer shorter than the first would be read past its end.
+        if (static_cast<int64_t>(c.size()) < frames) {
+            NoteExportFailure(kMultiWriter.createReason);
+            std::printf("[Export] WriteBWFMulti: channel buffers of unequal length - %s\n", path.c_str());
+            return false;
+        }
+        pointers.push_back(c.data());
+    }
+    return WriteBWFMulti(path, pointers.data(), static_cast<int32_t>(pointers.size()), frames, channelMask,
+                         sampleRate, startSeconds, description, isAmbiX, masked, ixml);
+}
