@@ -40,6 +40,7 @@ void RenderSession(const std::vector<SessionLayer>& layers, Document& document, 
         layer.procMode = 2;
         layer.fmt = spec.fmt;
         layer.pitchShift = spec.pitchShift;
+        layer.pitchVarShift = spec.pitchShift;  // what the render's pitch analysis keeps
         document.results.push_back(layer);
         end = std::max(end, spec.startTime + spec.duration);
     }
@@ -56,7 +57,6 @@ bool WriteBFormatTone(const std::string& path, double seconds) {
     spec.frequencyHz = 500.0;
     spec.amplitude = 0.4f;
     spec.channelGains = {1.0f, 0.5f, 0.25f, 0.75f};
-    spec.channelMap = {SF_CHANNEL_MAP_AMBISONIC_B_W, SF_CHANNEL_MAP_AMBISONIC_B_Y, SF_CHANNEL_MAP_AMBISONIC_B_Z,
-                       SF_CHANNEL_MAP_AMBISONIC_B_X};
+    spec.ambisonicBFormat = true;
     return WriteSoundFixture(path, spec);
 }

@@ -29,7 +29,7 @@ struct SessionLayer {
 // set to 48 kHz). The blocks end up in result order.
 void RenderSession(const std::vector<SessionLayer>& layers, Document& document, AudioEngine& engine);
 
-// A B-format file: four channels W, Y, Z, X labelled with libsndfile's
-// ambisonic channel codes (WAVE_FORMAT_EXTENSIBLE), a 500 Hz tone at
-// `seconds`, each channel at its own level (1, 0.5, 0.25, 0.75 × 0.4).
+// A first-order B-format file in AmbiX order (W, Y, Z, X) with the
+// WAVE_FORMAT_EXTENSIBLE B-format GUID: a 500 Hz tone of `seconds`, each
+// channel at its own level (1, 0.5, 0.25, 0.75 × 0.4).
 bool WriteBFormatTone(const std::string& path, double seconds);
