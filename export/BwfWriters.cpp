@@ -10,8 +10,12 @@
 //      through sf_set_chunk (up to 49,152 bytes), both before the first
 //      frame: libsndfile refuses bext and corrupts the file for a chunk set
 //      after audio;
-//   4. the frames, interleaved and clamped in blocks of 8,192 frames through
-//      one buffer per file;
+//   4. the frames, clamped, converted to 24-bit PCM and interleaved in blocks
+//      of 8,192 frames into stages of about 768 KiB (PcmStages, which
+//      converts the next stage on a helper thread while this one is
+//      written), each stage handed to libsndfile whole (sf_write_raw: one
+//      system call per stage, where sf_writef_float converts through a small
+//      buffer of its own);
 //   5. sf_close;
 //   6. our chunk code on the closed file, in place: the bext body (libsndfile
 //      always writes Version 2 and appends a coding-history line of its own),
@@ -28,9 +32,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -39,6 +47,7 @@ const char* gPendingMonoIxml = nullptr;
 namespace {
 
 constexpr int64_t kBlockFrames = 8192;
+constexpr int64_t kStageBytes = 768 << 10;  // of PCM: stays in the cache between conversion and write
 
 struct WriterKind {
     const char* name;          // for the log
@@ -82,10 +91,133 @@ std::string LimitReason(const WriterKind& kind, const std::string& path, int64_t
            " bytes - too long for one WAV file: split the export by reel";
 }
 
-float Clamped(float v) {
-    if (!std::isfinite(v)) return 0.0f;
-    return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
+// One channel's samples as 24-bit values: NaN and infinities to 0, the rest
+// clamped to [-1, 1], scaled by 8,388,607 and rounded to nearest,
+// ties to even, as libsndfile's lrintf does. Written so the compiler
+// vectorises it: adding and taking away 2^23 rounds any |t| < 2^23 to a
+// whole number in the current (nearest-even) mode, which the cast then
+// takes exactly.
+void Quantise(const float* in, int64_t frames, int32_t* out) {
+    for (int64_t i = 0; i < frames; ++i) {
+        float v = in[i];
+        v = std::fabs(v) <= std::numeric_limits<float>::max() ? v : 0.0f;  // NaN and infinities
+        v = std::min(std::max(v, -1.0f), 1.0f);
+        const float t = v * 8388607.0f;
+        const float magic = std::copysign(8388608.0f, t);
+        out[i] = static_cast<int32_t>((t + magic) - magic);
+    }
 }
+
+// Interleaves channel-major 24-bit values into little-endian PCM: each value
+// is stored as 4 bytes and the next overwrites the fourth, so `out` needs one
+// byte of slack.
+void Pack(const int32_t* values, int64_t stride, int64_t frames, int32_t channels, uint8_t* out) {
+    for (int64_t i = 0; i < frames; ++i)
+        for (int32_t c = 0; c < channels; ++c, out += 3) std::memcpy(out, &values[c * stride + i], 4);
+}
+
+// The frames of one file as interleaved 24-bit PCM, stage by stage (whole
+// blocks of kBlockFrames, about kStageBytes of PCM: small enough to stay in
+// the cache until the kernel copies it). A file of more
+// than two stages gets a helper thread that converts the next stage while
+// the caller writes the current one: conversion and the kernel's copy into
+// the page cache take about as long as each other, so overlapping them
+// brings the writer near the disk's own rate. Two stage buffers per file,
+// allocated once.
+class PcmStages {
+public:
+    PcmStages(const float* const* channels, int32_t count, int64_t frames)
+        : channels_(channels), count_(count), frames_(frames),
+          stageFrames_(std::max<int64_t>(1, kStageBytes / (3 * count) / kBlockFrames) * kBlockFrames),
+          stageCount_((frames + stageFrames_ - 1) / stageFrames_) {
+        const size_t bytes = static_cast<size_t>(std::min(stageFrames_, frames)) * static_cast<size_t>(count) * 3 + 1;
+        for (Slot& slot : slots_) slot.bytes.resize(bytes);
+        values_.resize(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(count));
+        if (stageCount_ > 2) helper_ = std::thread([this] { RunHelper(); });
+    }
+    ~PcmStages() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (helper_.joinable()) helper_.join();
+    }
+    PcmStages(const PcmStages&) = delete;
+    PcmStages& operator=(const PcmStages&) = delete;
+
+    // The next stage (its first frame and frame count), or null after the
+    // last. Valid until the next call.
+    const uint8_t* Next(int64_t& firstFrame, int64_t& frames) {
+        const int64_t k = next_++;
+        if (k >= stageCount_) return nullptr;
+        if (!helper_.joinable()) {
+            Convert(k, slots_[0], values_);
+            firstFrame = slots_[0].first;
+            frames = slots_[0].frames;
+            return slots_[0].bytes.data();
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (k > 0) slots_[(k - 1) % 2].ready = false;  // the caller is done with it
+        changed_.notify_all();
+        Slot& slot = slots_[k % 2];
+        changed_.wait(lock, [&] { return slot.ready; });
+        firstFrame = slot.first;
+        frames = slot.frames;
+        return slot.bytes.data();
+    }
+
+private:
+    struct Slot {
+        std::vector<uint8_t> bytes;
+        int64_t first = 0, frames = 0;
+        bool ready = false;  // under mutex_
+    };
+
+    void Convert(int64_t stage, Slot& slot, std::vector<int32_t>& values) const {
+        slot.first = stage * stageFrames_;
+        slot.frames = std::min(stageFrames_, frames_ - slot.first);
+        uint8_t* out = slot.bytes.data();
+        for (int64_t at = 0; at < slot.frames; at += kBlockFrames) {
+            const int64_t n = std::min(kBlockFrames, slot.frames - at);
+            for (int32_t c = 0; c < count_; ++c)
+                Quantise(channels_[c] + slot.first + at, n, values.data() + c * kBlockFrames);
+            Pack(values.data(), kBlockFrames, n, count_, out);
+            out += n * count_ * 3;
+        }
+    }
+
+    void RunHelper() {
+        std::vector<int32_t> values(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(count_));
+        for (int64_t k = 0; k < stageCount_; ++k) {
+            Slot& slot = slots_[k % 2];
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || !slot.ready; });
+                if (stop_) return;
+            }
+            Convert(k, slot, values);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                slot.ready = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const float* const* channels_;
+    const int32_t count_;
+    const int64_t frames_;
+    const int64_t stageFrames_;
+    const int64_t stageCount_;
+    int64_t next_ = 0;
+    Slot slots_[2];
+    std::vector<int32_t> values_;  // the caller's scratch when there is no helper
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_ = false;  // under mutex_
+    std::thread helper_;
+};
 
 // libsndfile's channel codes in the order of the WAVEX mask bits.
 constexpr int kMaskBitChannels[18] = {
@@ -193,25 +325,18 @@ bool WriteFile(const WriteRequest& r) {
     }
 
     const int32_t ch = r.channelCount;
-    std::vector<float> block(static_cast<size_t>(std::min(kBlockFrames, r.frames)) * static_cast<size_t>(ch));
-    for (int64_t at = 0; at < r.frames; at += kBlockFrames) {
-        const int64_t n = std::min(kBlockFrames, r.frames - at);
-        float* out = block.data();
-        if (ch == 1) {
-            const float* in = r.channels[0] + at;
-            for (int64_t i = 0; i < n; ++i) out[i] = Clamped(in[i]);
-        } else {
-            for (int32_t c = 0; c < ch; ++c) {
-                const float* in = r.channels[c] + at;
-                for (int64_t i = 0; i < n; ++i) out[i * ch + c] = Clamped(in[i]);
+    {
+        PcmStages stages(r.channels, ch, r.frames);
+        int64_t first = 0, n = 0;
+        while (const uint8_t* pcm = stages.Next(first, n)) {
+            const sf_count_t bytes = n * ch * 3;
+            const sf_count_t written = sf_write_raw(file, pcm, bytes);
+            if (written != bytes) {
+                std::printf("[Export] %s: short write at frame %lld/%lld - disk full? Deleting %s\n", kind.name,
+                            static_cast<long long>(first + std::max<sf_count_t>(written, 0) / (3 * ch)),
+                            static_cast<long long>(r.frames), path.c_str());
+                return Fail(r, file, DescribeDiskFull(path, kind.shortReason));
             }
-        }
-        const sf_count_t written = sf_writef_float(file, out, n);
-        if (written != n) {
-            std::printf("[Export] %s: short write at frame %lld/%lld - disk full? Deleting %s\n", kind.name,
-                        static_cast<long long>(at + std::max<sf_count_t>(written, 0)),
-                        static_cast<long long>(r.frames), path.c_str());
-            return Fail(r, file, DescribeDiskFull(path, kind.shortReason));
         }
     }
     // The header is rewritten at the close; a failure there is a short write.
