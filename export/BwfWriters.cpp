@@ -69,9 +69,13 @@ constexpr WriterKind kMultiWriter{"WriteBWFMulti", "a multichannel file exceeds 
 
 // 1234567 -> "1,234,567".
 std::string GroupDigits(uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
-    return digits;
+    const std::string digits = std::to_string(value);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
 }
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
@@ -118,22 +122,26 @@ void Pack(const int32_t* values, int64_t stride, int64_t frames, int32_t channel
 
 // The frames of one file as interleaved 24-bit PCM, stage by stage (whole
 // blocks of kBlockFrames, about kStageBytes of PCM: small enough to stay in
-// the cache until the kernel copies it). A file of more
-// than two stages gets a helper thread that converts the next stage while
-// the caller writes the current one: conversion and the kernel's copy into
-// the page cache take about as long as each other, so overlapping them
-// brings the writer near the disk's own rate. Two stage buffers per file,
-// allocated once.
+// the cache until the kernel copies it). A file of more than two stages gets
+// helper threads (up to three, one core left to the caller) that convert the
+// stages ahead while the caller writes them: converting takes about as long
+// as the kernel's copy into the page cache, so overlapping them brings the
+// writer near the disk's own rate. Helper h converts stages h, h + H, ... into
+// slot stage % 2H; the caller takes the stages in order and frees each slot
+// when it asks for the next stage. Buffers are allocated once per file.
 class PcmStages {
 public:
     PcmStages(const float* const* channels, int32_t count, int64_t frames)
         : channels_(channels), count_(count), frames_(frames),
           stageFrames_(std::max<int64_t>(1, kStageBytes / (3 * count) / kBlockFrames) * kBlockFrames),
           stageCount_((frames + stageFrames_ - 1) / stageFrames_) {
+        const int64_t helpers =
+            stageCount_ > 2 ? std::clamp<int64_t>(int64_t(std::thread::hardware_concurrency()) - 1, 1, 3) : 0;
+        slots_.resize(helpers > 0 ? size_t(2 * helpers) : 1);
         const size_t bytes = static_cast<size_t>(std::min(stageFrames_, frames)) * static_cast<size_t>(count) * 3 + 1;
         for (Slot& slot : slots_) slot.bytes.resize(bytes);
-        values_.resize(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(count));
-        if (stageCount_ > 2) helper_ = std::thread([this] { RunHelper(); });
+        if (helpers == 0) values_.resize(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(count));
+        for (int64_t h = 0; h < helpers; ++h) helpers_.emplace_back([this, h, helpers] { RunHelper(h, helpers); });
     }
     ~PcmStages() {
         {
@@ -141,7 +149,7 @@ public:
             stop_ = true;
         }
         changed_.notify_all();
-        if (helper_.joinable()) helper_.join();
+        for (std::thread& helper : helpers_) helper.join();
     }
     PcmStages(const PcmStages&) = delete;
     PcmStages& operator=(const PcmStages&) = delete;
@@ -151,16 +159,16 @@ public:
     const uint8_t* Next(int64_t& firstFrame, int64_t& frames) {
         const int64_t k = next_++;
         if (k >= stageCount_) return nullptr;
-        if (!helper_.joinable()) {
+        if (helpers_.empty()) {
             Convert(k, slots_[0], values_);
             firstFrame = slots_[0].first;
             frames = slots_[0].frames;
             return slots_[0].bytes.data();
         }
         std::unique_lock<std::mutex> lock(mutex_);
-        if (k > 0) slots_[(k - 1) % 2].ready = false;  // the caller is done with it
+        if (k > 0) slots_[size_t(k - 1) % slots_.size()].ready = false;  // the caller is done with it
         changed_.notify_all();
-        Slot& slot = slots_[k % 2];
+        Slot& slot = slots_[size_t(k) % slots_.size()];
         changed_.wait(lock, [&] { return slot.ready; });
         firstFrame = slot.first;
         frames = slot.frames;
@@ -171,7 +179,7 @@ private:
     struct Slot {
         std::vector<uint8_t> bytes;
         int64_t first = 0, frames = 0;
-        bool ready = false;  // under mutex_
+        bool ready = false;  // under mutex_: holds a stage the caller has not taken yet
     };
 
     void Convert(int64_t stage, Slot& slot, std::vector<int32_t>& values) const {
@@ -187,10 +195,10 @@ private:
         }
     }
 
-    void RunHelper() {
+    void RunHelper(int64_t first, int64_t step) {
         std::vector<int32_t> values(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(count_));
-        for (int64_t k = 0; k < stageCount_; ++k) {
-            Slot& slot = slots_[k % 2];
+        for (int64_t k = first; k < stageCount_; k += step) {
+            Slot& slot = slots_[size_t(k) % slots_.size()];
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 changed_.wait(lock, [&] { return stop_ || !slot.ready; });
@@ -211,14 +219,13 @@ private:
     const int64_t stageFrames_;
     const int64_t stageCount_;
     int64_t next_ = 0;
-    Slot slots_[2];
+    std::vector<Slot> slots_;
     std::vector<int32_t> values_;  // the caller's scratch when there is no helper
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stop_ = false;  // under mutex_
-    std::thread helper_;
+    std::vector<std::thread> helpers_;
 };
-
 // libsndfile's channel codes in the order of the WAVEX mask bits.
 constexpr int kMaskBitChannels[18] = {
     SF_CHANNEL_MAP_LEFT,           SF_CHANNEL_MAP_RIGHT,          SF_CHANNEL_MAP_CENTER,
