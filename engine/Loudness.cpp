@@ -159,7 +159,8 @@ void ApplyLimiter(const AudioEngine& engine, float* left, float* right, int64_t 
     }
 }
 
-void ApplyMasterChain(const AudioEngine& engine, std::vector<std::vector<float>>& channels, int64_t frames) {
+void ApplyMasterChain(const AudioEngine& engine, std::vector<std::vector<float>>& channels, int64_t frames,
+                      const std::vector<uint8_t>* touchedChunks) {
     if (channels.empty() || frames < 1) return;
     // Chunk by chunk: the linked peak of every frame, then the envelope and
     // its gain frame by frame, then the gain and the soft clip per channel.
@@ -167,14 +168,24 @@ void ApplyMasterChain(const AudioEngine& engine, std::vector<std::vector<float>>
     // clip's knee comes out unchanged, so it is not written at all, and a
     // silent chunk met with the envelope at rest is not even walked (a stem
     // is mostly such chunks). The result is the frame-by-frame law's, bit
-    // for bit.
-    constexpr int64_t kChunk = 4096;
+    // for bit. Chunks the caller marks untouched are all zeros: only the
+    // envelope's release is carried through them.
+    constexpr int64_t kChunk = kMasterChainChunkFrames;
     uint32_t peakBits[kChunk];
     float gain[kChunk];
     float env = 0.0f;
     const float thr = engine.limiterThreshold, a = engine.limiterAttack, r = engine.limiterRelease;
     for (int64_t at = 0; at < frames; at += kChunk) {
         const int64_t n = std::min(kChunk, frames - at);
+        const size_t chunk = static_cast<size_t>(at / kChunk);
+        if (touchedChunks && (chunk >= touchedChunks->size() || !(*touchedChunks)[chunk])) {
+            // Zeros stay zeros whatever the gain; only the envelope moves on.
+            for (int64_t i = 0; i < n && env != 0.0f; ++i) {
+                env += (0.0f - env) * r;
+                if (env < 1e-15f) env = 0.0f;
+            }
+            continue;
+        }
         // |x| compared as bit patterns, which order like the values; a NaN
         // counts as 0, as the frame-by-frame maximum ignores it.
         std::fill_n(peakBits, n, 0u);

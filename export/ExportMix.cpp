@@ -183,6 +183,32 @@ int64_t Writable(const std::vector<float>& buffer, int64_t frames) {
 
 } // namespace
 
+void MixCoverage::Reset(int64_t frames) {
+    touched.assign(static_cast<size_t>((std::max<int64_t>(frames, 0) + kMasterChainChunkFrames - 1) /
+                                       kMasterChainChunkFrames),
+                   uint8_t(0));
+}
+
+void MixCoverage::Mark(int64_t firstFrame, int64_t endFrame) {
+    firstFrame = std::max<int64_t>(firstFrame, 0);
+    for (int64_t c = firstFrame / kMasterChainChunkFrames;
+         c * kMasterChainChunkFrames < endFrame && static_cast<size_t>(c) < touched.size(); ++c)
+        touched[static_cast<size_t>(c)] = 1;
+}
+
+void ClearCovered(std::vector<std::vector<float>>& outputs, MixCoverage& coverage) {
+    for (size_t c = 0; c < coverage.touched.size(); ++c) {
+        if (!coverage.touched[c]) continue;
+        const size_t first = c * static_cast<size_t>(kMasterChainChunkFrames);
+        for (std::vector<float>& out : outputs) {
+            if (first >= out.size()) continue;
+            const size_t n = std::min<size_t>(static_cast<size_t>(kMasterChainChunkFrames), out.size() - first);
+            std::fill_n(out.data() + first, n, 0.0f);
+        }
+        coverage.touched[c] = 0;
+    }
+}
+
 void AmbiXRoleGains(int32_t sourceChannels, bool simpleSource, const std::vector<int32_t>& roles,
                     std::vector<std::vector<float>>& gains) {
     gains.assign(static_cast<size_t>(std::max(sourceChannels, 0)), std::vector<float>(4, 0.0f));
@@ -207,7 +233,8 @@ void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEng
                      const std::vector<Result>& layers, const SpeakerLayout& layout,
                      std::vector<std::vector<float>>& outputs, int64_t frames, uint32_t sampleRate, float gain,
                      float rangeStart, int32_t channelOrderFallback, float spatialAmount, float spatialDiffuse,
-                     std::vector<float>* diffuseLeft, std::vector<float>* diffuseRight) {
+                     std::vector<float>* diffuseLeft, std::vector<float>* diffuseRight,
+                     MixCoverage* coverage) {
     const int32_t rate = static_cast<int32_t>(sampleRate);
     const LayerLevels levels = PrepareLayerLevels(block, blockIndex, engine, gain, rate, rangeStart);
     const int64_t length = BlockPlayableFrames(block, rate);
@@ -217,6 +244,7 @@ void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEng
     const int64_t first = std::max<int64_t>(0, -start);
     const int64_t last = std::min<int64_t>(length, frames - start);
     if (first >= last) return;
+    if (coverage) coverage->Mark(start + first, start + last);
     std::vector<float> envelope(static_cast<size_t>(length), 0.0f);
     for (int64_t i = first; i < last; ++i) envelope[static_cast<size_t>(i)] = BlockGainAt(block, levels, i);
 

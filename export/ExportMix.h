@@ -15,11 +15,29 @@
 #pragma once
 
 #include "engine/AudioEngine.h"
+#include "engine/Loudness.h"
 #include "engine/SpeakerLayout.h"
 #include "model/Result.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
+
+// Which chunks of kMasterChainChunkFrames frames of one output some block was
+// added into. An export that keeps it per output clears (ClearCovered) and
+// runs the master chain (ApplyMasterChain with `touched`) over those chunks
+// only: a stem holds a few layers of a long session. AccumulateLayers and
+// AccumulateSpread write every frame; mark all after them.
+struct MixCoverage {
+    std::vector<uint8_t> touched;  // one flag per chunk
+    void Reset(int64_t frames);
+    void Mark(int64_t firstFrame, int64_t endFrame);
+    void MarkAll() { std::fill(touched.begin(), touched.end(), uint8_t(1)); }
+};
+
+// Zeros the touched chunks of every output (the rest are zeros already) and
+// resets the coverage, so the buffers serve the next output.
+void ClearCovered(std::vector<std::vector<float>>& outputs, MixCoverage& coverage);
 
 // Adds one block into the layout's channels (and, for a simple source with a
 // diffuse amount, into the diffuse pair when both are given). blockIndex
@@ -27,12 +45,14 @@
 // rangeStart (seconds) is the output's start on the timeline; spatialAmount
 // scales the placement of a block without a manual pan; spatialDiffuse
 // (0..1) is the diffuse send amount. layers are the Results the block's
-// resultIndex points into.
+// resultIndex points into. coverage, when given, is marked where the block
+// landed.
 void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEngine& engine,
                      const std::vector<Result>& layers, const SpeakerLayout& layout,
                      std::vector<std::vector<float>>& outputs, int64_t frames, uint32_t sampleRate, float gain,
                      float rangeStart, int32_t channelOrderFallback, float spatialAmount, float spatialDiffuse,
-                     std::vector<float>* diffuseLeft, std::vector<float>* diffuseRight);
+                     std::vector<float>* diffuseLeft, std::vector<float>* diffuseRight,
+                     MixCoverage* coverage = nullptr);
 
 // Turns the diffuse pair into decorrelated sound on every speaker (or, for
 // AmbiX, a wide image): both buffers lose their content below 250 Hz in

@@ -3,7 +3,9 @@
 // mixdown alone; the goal is under 3× the mixdown's time. Both start from an
 // empty decoded-audio cache, as an export does, and report the source
 // decodes they caused ("decodes"): with the cache each source region is
-// decoded once per export, however many outputs hold it. The session is
+// decoded once per export, however many outputs hold it. The outputs share
+// one set of buffers: each clears and limits only the chunks the previous
+// one touched (MixCoverage). The session is
 // rendered by the engine (no device) from generated tone files: 500 layers
 // of 2 to 4 s over 5 minutes on 16 buses, drawn from 120 files.
 // QF_BENCH_QUICK=1 uses 40 layers over 30 seconds.
@@ -103,18 +105,20 @@ Session& TheSession() {
     return s;
 }
 
-// One output: the blocks of `bus` (every block for -1), through the master
-// chain, into buffers cleared first.
-void MixOutput(Session& s, const SpeakerLayout& layout, int bus, std::vector<std::vector<float>>& out) {
+// One output: the blocks of `bus` (every block for -1) through the master
+// chain, in buffers the previous output's coverage says how to clear.
+void MixOutput(Session& s, const SpeakerLayout& layout, int bus, std::vector<std::vector<float>>& out,
+               MixCoverage& coverage) {
     const int64_t frames = int64_t(s.seconds * kRate);
-    for (auto& c : out) std::fill(c.begin(), c.end(), 0.0f);
+    ClearCovered(out, coverage);
+    coverage.Reset(frames);
     for (size_t i = 0; i < s.engine.blocks.size(); ++i) {
         const CacheBlock& block = s.engine.blocks[i];
         if (bus >= 0 && block.group != bus) continue;
         AccumulateLayer(block, int32_t(i), s.engine, s.document.results, layout, out, frames, kRate, 1.0f, 0.0f, 0,
-                        1.0f, 0.0f, nullptr, nullptr);
+                        1.0f, 0.0f, nullptr, nullptr, &coverage);
     }
-    ApplyMasterChain(s.engine, out, frames);
+    ApplyMasterChain(s.engine, out, frames, &coverage.touched);
 }
 
 void RunExport(benchmark::State& state, bool stems) {
@@ -122,12 +126,18 @@ void RunExport(benchmark::State& state, bool stems) {
     const SpeakerLayout layout = GetSpeakerLayout(1);
     std::vector<std::vector<float>> out(layout.roles.size(), std::vector<float>(size_t(s.seconds * kRate)));
     uint64_t decodes = 0;
+    MixCoverage coverage;
     for (auto _ : state) {
+        // Every repetition starts from fresh zeroed buffers, as an export does.
+        state.PauseTiming();
+        for (auto& c : out) std::fill(c.begin(), c.end(), 0.0f);
+        coverage.Reset(0);
+        state.ResumeTiming();
         ClearDecodedAudioCache();
         const uint64_t before = gSourceDecodeCount.load();
-        MixOutput(s, layout, -1, out);
+        MixOutput(s, layout, -1, out, coverage);
         if (stems)
-            for (int bus = 0; bus < kBuses; ++bus) MixOutput(s, layout, bus, out);
+            for (int bus = 0; bus < kBuses; ++bus) MixOutput(s, layout, bus, out, coverage);
         decodes = gSourceDecodeCount.load() - before;
         benchmark::DoNotOptimize(out[0].data());
     }

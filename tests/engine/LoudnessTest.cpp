@@ -154,11 +154,22 @@ TEST(LoudnessTest, MasterChainSkipsQuietStretchesBitForBit) {
             if (c == 3 && i >= 50000) level = 0.1f;
             channels[c][size_t(i)] = level * noise(rng);
         }
+    // Two chunks of silence right after the burst (the envelope still high
+    // there), flagged as untouched.
+    for (auto& c : channels)
+        std::fill(c.begin() + 6 * kMasterChainChunkFrames, c.begin() + 8 * kMasterChainChunkFrames, 0.0f);
+    std::vector<uint8_t> touched(size_t((frames + kMasterChainChunkFrames - 1) / kMasterChainChunkFrames), 1);
+    touched[0] = touched[6] = touched[7] = 0;  // chunk 0 holds frames 0..4095: silence too
     auto want = channels;
     MasterChainByFrame(engine, want, frames);
+    auto flagged = channels;
     ApplyMasterChain(engine, channels, frames);
+    ApplyMasterChain(engine, flagged, frames, &touched);
     for (size_t c = 0; c < channels.size(); ++c)
-        for (int64_t i = 0; i < frames; ++i) ASSERT_EQ(channels[c][size_t(i)], want[c][size_t(i)]) << c << " " << i;
+        for (int64_t i = 0; i < frames; ++i) {
+            ASSERT_EQ(channels[c][size_t(i)], want[c][size_t(i)]) << c << " " << i;
+            ASSERT_EQ(flagged[c][size_t(i)], want[c][size_t(i)]) << c << " " << i;
+        }
 }
 
 TEST(LoudnessTest, DitherRangesAndZeros) {

@@ -269,6 +269,39 @@ TEST_F(ExportMixTest, EachSourceIsDecodedOncePerExport) {
     EXPECT_EQ(gSourceDecodeCount.load() - before, 3u);
 }
 
+TEST_F(ExportMixTest, CoverageLimitsClearingAndTheMasterChainToTouchedChunks) {
+    Render({Layer("tone.wav", 1.0f, 0.5f), Layer("pair.wav", 6.0f, 1.0f)});
+    const SpeakerLayout layout = GetSpeakerLayout(1);
+    const int64_t frames = 10 * kRate;
+    MixCoverage coverage;
+    coverage.Reset(frames);
+    Buffers out = Zeros(layout.roles.size(), frames);
+    for (size_t i = 0; i < engine_.blocks.size(); ++i)
+        AccumulateLayer(engine_.blocks[i], int32_t(i), engine_, document_.results, layout, out, frames, kRate, 4.0f,
+                        0.0f, 0, 1.0f, 0.0f, nullptr, nullptr, &coverage);
+    // Chunks of 4096 frames: the first block covers about 1.0 to 1.5 s.
+    EXPECT_EQ(coverage.touched[0], 0);
+    EXPECT_EQ(coverage.touched[size_t(1.2 * kRate / kMasterChainChunkFrames)], 1);
+    EXPECT_EQ(coverage.touched[size_t(3.0 * kRate / kMasterChainChunkFrames)], 0);
+    EXPECT_EQ(coverage.touched[size_t(6.5 * kRate / kMasterChainChunkFrames)], 1);
+    for (size_t c = 0; c < coverage.touched.size(); ++c) {
+        if (coverage.touched[c]) continue;
+        for (const auto& channel : out)
+            for (int64_t i = 0; i < kMasterChainChunkFrames && int64_t(c) * kMasterChainChunkFrames + i < frames; ++i)
+                ASSERT_EQ(channel[c * kMasterChainChunkFrames + size_t(i)], 0.0f);
+    }
+    // Loud enough to limit: the flagged chain gives the full chain's result.
+    Buffers full = out;
+    ApplyMasterChain(engine_, full, frames);
+    ApplyMasterChain(engine_, out, frames, &coverage.touched);
+    EXPECT_EQ(out, full);
+    EXPECT_NE(out, Mix(layout, frames, 0.0f));  // the gain of 4 did get limited
+    // Clearing the covered chunks leaves the buffers all zeros for the next output.
+    ClearCovered(out, coverage);
+    EXPECT_EQ(out, Zeros(layout.roles.size(), frames));
+    EXPECT_EQ(std::count(coverage.touched.begin(), coverage.touched.end(), 1), 0);
+}
+
 TEST(AmbiXRoleGains, ByRoleAndSimpleness) {
     Buffers g;
     AmbiXRoleGains(1, true, {2}, g);
