@@ -43,7 +43,8 @@ void ApplyBextStamp(SF_BROADCAST_INFO& bext);
 // The bext time reference of a file starting at startSeconds on the
 // timeline: llround(startSeconds × sampleRate) in double precision, 0 for a
 // negative, non-finite or rate-less start. A start given as whole samples
-// survives the trip: samples / rate in double comes back as the same sample.
+// survives the trip: samples / rate in double comes back as the same sample
+// (for any count below 10^15).
 uint64_t BwfTimeReference(double startSeconds, int32_t sampleRate);
 
 // The length of the longest start of text that fits `limit` bytes without

@@ -11,11 +11,11 @@
 //      frame: libsndfile refuses bext and corrupts the file for a chunk set
 //      after audio;
 //   4. the frames, clamped, converted to 24-bit PCM and interleaved in blocks
-//      of 8,192 frames into stages of about 768 KiB (PcmStages, which
-//      converts the next stage on a helper thread while this one is
-//      written), each stage handed to libsndfile whole (sf_write_raw: one
-//      system call per stage, where sf_writef_float converts through a small
-//      buffer of its own);
+//      of 8,192 frames into stages of about 768 KiB (PcmStages, whose helper
+//      threads convert the next stages while this one is written), each
+//      stage handed to libsndfile whole (sf_write_raw: one system call per
+//      stage, where sf_writef_float converts through a small buffer of its
+//      own);
 //   5. sf_close;
 //   6. our chunk code on the closed file, in place: the bext body (libsndfile
 //      always writes Version 2 and appends a coding-history line of its own),

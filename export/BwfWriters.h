@@ -10,7 +10,8 @@
 // whatever the failure, no file is left at the path. A frame count below 1
 // is refused silently. Callers arm gBwfOverrides (SetCodingHistory) before
 // the call and clear it after. One writer runs at a time (the export job's
-// thread or the busy-task worker).
+// thread or the busy-task worker); a long file is converted to PCM on up to
+// three helper threads the writer starts and joins before it returns.
 #pragma once
 
 #include <cstddef>

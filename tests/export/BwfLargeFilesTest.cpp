@@ -1,7 +1,7 @@
 // The writers on files of real size (run only with QF_SLOW_TESTS=1; they
 // write 4.3 GB and 2.1 GiB and take a minute or more): a mono file of exactly
 // the largest frame count the 4 GB limit allows, read back to its last
-// sample by libsndfile and by FFmpeg's tools, and a 2.1 GiB stereo file that
+// sample by libsndfile and by ffprobe, and a 2.1 GiB stereo file that
 // keeps a 60,000-byte iXML appended past the 2 GiB mark. The audio comes
 // from mapped zero pages, so the inputs cost no memory.
 #include "export/BwfWriters.h"
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include <sys/mman.h>
 
@@ -40,6 +41,22 @@ private:
     size_t bytes_;
     float* data_ = nullptr;
 };
+
+// The bytes of ffprobe's hex dumps ("00000010: 0051 fc..  .Q."), in order.
+std::vector<uint8_t> DumpedBytes(const std::string& text) {
+    std::vector<uint8_t> bytes;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() < 10 || line[8] != ':' || line[9] != ' ') continue;
+        const size_t end = line.find("  ", 10);
+        std::string hex;
+        for (char c : line.substr(10, end == std::string::npos ? std::string::npos : end - 10))
+            if (c != ' ') hex += c;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
 
 class BwfLargeFilesTest : public testing::Test {
 protected:
@@ -76,24 +93,23 @@ TEST_F(BwfLargeFilesTest, TheLargestMonoFileIsWrittenWhole) {
     sf_close(file);
     EXPECT_NEAR(last, 0.5f, 1e-6f);
 
-    // FFmpeg's: ffprobe counts every frame; ffmpeg decodes the last ones.
+    // ffprobe's: it counts every frame, and its dump of the last packets
+    // ends with the last sample's three bytes.
     std::string out;
     ASSERT_EQ(RunProgram("ffprobe", {"-v", "error", "-show_entries", "stream=duration_ts", "-of", "flat", path}, out,
                          false),
               0);
     EXPECT_EQ(ParseKeyValues(out, '=')["streams.stream.0.duration_ts"], std::to_string(frames));
-    const std::string tail = dir_ / "tail.raw";
-    ASSERT_EQ(RunProgram("ffmpeg", {"-v", "error", "-sseof", "-0.01", "-i", path, "-f", "s32le", "-y", tail}, out), 0)
-        << out;
-    const uint64_t tailBytes = std::filesystem::file_size(tail);
-    ASSERT_GE(tailBytes, 4u);
-    FILE* raw = std::fopen(tail.c_str(), "rb");
-    ASSERT_NE(raw, nullptr);
-    int32_t value = 0;
-    std::fseek(raw, long(tailBytes - 4), SEEK_SET);
-    ASSERT_EQ(std::fread(&value, 4, 1, raw), 1u);
-    std::fclose(raw);
-    EXPECT_EQ(value >> 8, 4194304);  // 0.5 at 24 bits
+    const std::string lastHalfSecond = std::to_string(double(frames) / 48000.0 - 0.5) + "%";
+    ASSERT_EQ(RunProgram("ffprobe", {"-v", "error", "-select_streams", "a:0", "-read_intervals", lastHalfSecond,
+                                     "-show_packets", "-show_data", "-of", "default=nw=1", path},
+                         out, false),
+              0);
+    const std::vector<uint8_t> tail = DumpedBytes(out);
+    ASSERT_GE(tail.size(), 3u) << out.substr(0, 400);
+    const int32_t value = int32_t(uint32_t(tail[tail.size() - 3]) << 8 | uint32_t(tail[tail.size() - 2]) << 16 |
+                                  uint32_t(tail[tail.size() - 1]) << 24) >> 8;
+    EXPECT_EQ(value, 4194304);  // 0.5 at 24 bits
 }
 
 TEST_F(BwfLargeFilesTest, ALongIxmlSurvivesPastTwoGigabytes) {
