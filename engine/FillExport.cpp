@@ -1,12 +1,11 @@
-// The fill layer's source channels for the export: probe the file for its
-// channel map, read every channel at the export's rate, and stitch them
-// along the block's chunk plan exactly as the replay stitches the block.
+// The fill layer's source channels for the export: every channel of the file
+// at the export's rate with its channel map (memoised in the decoded-audio
+// cache), stitched along the block's chunk plan exactly as the replay
+// stitches the block.
 #include "engine/FillExport.h"
 
 #include "engine/SourceReading.h"
 #include "library/PaletteModes.h"
-
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,25 +14,15 @@
 bool AssembleFillSourceForExport(const Result& layer, const CacheBlock& block, int32_t sampleRate,
                                  int32_t channelOrderFallback, std::vector<std::vector<float>>& channels,
                                  ClipChannelMap& map) {
-    int32_t count = 0;
-    const int32_t mode = IntModeForName(layer.filepath);
-    {
-        SF_INFO info{};
-        SNDFILE* file = sf_open(layer.filepath.c_str(), SFM_READ, &info);
-        if (file != nullptr) {
-            count = std::max(info.channels, 0);
-            map = ResolveChannelMap(file, count, channelOrderFallback, mode);
-            sf_close(file);
-        }
-    }
-    if (count < 1 || !map.rolesKnown || map.ambisonic) return false;
-
-    std::vector<std::vector<float>> source;
-    int32_t preFrames = 0;
-    uint32_t channelCount = 0;
-    if (!ReadLayerAudio(layer.filepath, 0.0f, 999999.0f, 0.0f, 0.0f, sampleRate, source, preFrames, channelCount))
-        return false;
-    if (channelCount < 1 || source.empty()) return false;
+    // The whole source through the decoded-audio cache: every output of an
+    // export that holds this layer shares one decode.
+    const std::shared_ptr<const DecodedRange> range =
+        ReadFileChannelsCached(layer.filepath, 0.0f, 999999.0f, sampleRate, channelOrderFallback);
+    if (!range) return false;
+    map = range->map;
+    if (range->fileChannels < 1 || !map.rolesKnown || map.ambisonic) return false;
+    const std::vector<std::vector<float>>& source = range->channels;
+    if (source.empty()) return false;
     const double wanted = static_cast<double>(sampleRate) * layer.duration;
     if (!(wanted >= 1.0) || wanted > 2147483647.0) return false;
     const int64_t n = static_cast<int64_t>(wanted);
@@ -63,6 +52,7 @@ bool AssembleFillSourceForExport(const Result& layer, const CacheBlock& block, i
         }
     }
     if (map.roles.size() != channels.size())
-        map = ResolveChannelMap(nullptr, static_cast<int32_t>(channels.size()), channelOrderFallback, mode);
+        map = ResolveChannelMap(nullptr, static_cast<int32_t>(channels.size()), channelOrderFallback,
+                                IntModeForName(layer.filepath));
     return true;
 }

@@ -7,6 +7,7 @@
 #include "engine/Loudness.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -158,17 +159,62 @@ void ApplyLimiter(const AudioEngine& engine, float* left, float* right, int64_t 
     }
 }
 
-void ApplyMasterChain(const AudioEngine& engine, std::vector<std::vector<float>>& channels, int64_t frames) {
+void ApplyMasterChain(const AudioEngine& engine, std::vector<std::vector<float>>& channels, int64_t frames,
+                      const std::vector<uint8_t>* touchedChunks) {
     if (channels.empty() || frames < 1) return;
+    // Chunk by chunk: the linked peak of every frame, then the envelope and
+    // its gain frame by frame, then the gain and the soft clip per channel.
+    // A chunk whose gain stays 1 and whose samples all lie within the soft
+    // clip's knee comes out unchanged, so it is not written at all, and a
+    // silent chunk met with the envelope at rest is not even walked (a stem
+    // is mostly such chunks). The result is the frame-by-frame law's, bit
+    // for bit. Chunks the caller marks untouched are all zeros: only the
+    // envelope's release is carried through them.
+    constexpr int64_t kChunk = kMasterChainChunkFrames;
+    uint32_t peakBits[kChunk];
+    float gain[kChunk];
     float env = 0.0f;
     const float thr = engine.limiterThreshold, a = engine.limiterAttack, r = engine.limiterRelease;
-    for (int64_t i = 0; i < frames; ++i) {
-        float pk = 0.0f;
-        for (const auto& c : channels) pk = std::max(pk, std::fabs(c[static_cast<size_t>(i)]));
-        env += (pk - env) * (pk > env ? a : r);
-        if (env < 1e-15f) env = 0.0f;
-        const float g = env > thr ? thr / env : 1.0f;
-        for (auto& c : channels) c[static_cast<size_t>(i)] = SoftClip(c[static_cast<size_t>(i)] * g);
+    for (int64_t at = 0; at < frames; at += kChunk) {
+        const int64_t n = std::min(kChunk, frames - at);
+        const size_t chunk = static_cast<size_t>(at / kChunk);
+        if (touchedChunks && (chunk >= touchedChunks->size() || !(*touchedChunks)[chunk])) {
+            // Zeros stay zeros whatever the gain; only the envelope moves on.
+            for (int64_t i = 0; i < n && env != 0.0f; ++i) {
+                env += (0.0f - env) * r;
+                if (env < 1e-15f) env = 0.0f;
+            }
+            continue;
+        }
+        // |x| compared as bit patterns, which order like the values; a NaN
+        // counts as 0, as the frame-by-frame maximum ignores it.
+        std::fill_n(peakBits, n, 0u);
+        uint32_t any = 0;
+        for (const auto& c : channels) {
+            const float* x = c.data() + at;
+            for (int64_t i = 0; i < n; ++i) {
+                uint32_t v = std::bit_cast<uint32_t>(x[i]) & 0x7FFFFFFFu;
+                v = v > 0x7F800000u ? 0u : v;
+                peakBits[i] = v > peakBits[i] ? v : peakBits[i];
+                any |= v;
+            }
+        }
+        if (any == 0 && env == 0.0f) continue;
+        bool unity = true;
+        float loudest = 0.0f;
+        for (int64_t i = 0; i < n; ++i) {
+            const float pk = std::bit_cast<float>(peakBits[i]);
+            env += (pk - env) * (pk > env ? a : r);
+            if (env < 1e-15f) env = 0.0f;
+            gain[i] = env > thr ? thr / env : 1.0f;
+            unity = unity && gain[i] == 1.0f;
+            loudest = std::max(loudest, pk);
+        }
+        if (unity && loudest <= 0.84f) continue;
+        for (auto& c : channels) {
+            float* x = c.data() + at;
+            for (int64_t i = 0; i < n; ++i) x[i] = SoftClip(x[i] * gain[i]);
+        }
     }
 }
 

@@ -27,8 +27,13 @@ float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t
 void ApplyLimiter(const AudioEngine& engine, float* left, float* right, int64_t frames);
 
 // The same law over any number of channels, linked; every channel must hold
-// at least `frames` samples.
-void ApplyMasterChain(const AudioEngine& engine, std::vector<std::vector<float>>& channels, int64_t frames);
+// at least `frames` samples. touchedChunks, when given, has one flag per
+// kMasterChainChunkFrames frames; a chunk whose flag is 0 is known to hold
+// only zeros in every channel, so it is neither read nor written (the
+// result is the same as without the flags).
+inline constexpr int64_t kMasterChainChunkFrames = 4096;
+void ApplyMasterChain(const AudioEngine& engine, std::vector<std::vector<float>>& channels, int64_t frames,
+                      const std::vector<uint8_t>* touchedChunks = nullptr);
 
 // The gain that brings left/right to `targetLufs` (1 when there is nothing to
 // measure), the correction limited to +-30 dB; logs the correction.

@@ -10,13 +10,18 @@
 #include <cstdio>
 
 DecodedAudioCache gDecodedAudioCache;
+std::atomic<uint64_t> gSourceDecodeCount{0};
 
 namespace {
 
 constexpr float kHalfRoot2 = 0.70710677f;
 constexpr double kMaxReadSeconds = 600.0;
 
-size_t RangeBytes(const DecodedRange& r) { return (r.left.capacity() + r.right.capacity()) * sizeof(float); }
+size_t RangeBytes(const DecodedRange& r) {
+    size_t floats = r.left.capacity() + r.right.capacity();
+    for (const std::vector<float>& c : r.channels) floats += c.capacity();
+    return floats * sizeof(float);
+}
 
 void EvictOverBudgetLocked(DecodedAudioCache& cache, size_t incoming) {
     while (!cache.order.empty() && cache.bytes + incoming > cache.budgetBytes) {
@@ -82,6 +87,7 @@ struct RangeRead {
 bool OpenForRead(const std::string& path, RangeRead& read) {
     read.file = OpenSoundFile(path);
     if (!read.file) return false;
+    gSourceDecodeCount.fetch_add(1, std::memory_order_relaxed);
     const SF_INFO& info = read.file.info();
     if (info.frames <= 0 || info.samplerate <= 0 || info.channels <= 0) return false;
     read.channels = info.channels;
@@ -404,23 +410,40 @@ bool ReadSourceForAAF(const std::string& path, float offset, float duration, flo
     return !left.empty();
 }
 
+std::shared_ptr<const DecodedRange> ReadFileChannelsCached(const std::string& path, float offset, float duration,
+                                                           int32_t sampleRate, int32_t channelOrderFallback) {
+    const int32_t mode = IntModeForName(path);
+    char tail[160];
+    std::snprintf(tail, sizeof(tail), "|channels|%a|%a|%d|o%d|i%d", static_cast<double>(offset),
+                  static_cast<double>(duration), sampleRate, channelOrderFallback, mode);
+    const std::string key = path + tail;
+    if (auto hit = FindDecoded(gDecodedAudioCache, key)) return hit;
+
+    auto range = std::make_shared<DecodedRange>();
+    {
+        SoundFileHandle probe = OpenSoundFile(path);
+        if (!probe) return nullptr;
+        range->fileChannels = probe.info().channels;
+        range->map = ResolveChannelMap(probe.get(), range->fileChannels, channelOrderFallback, mode);
+    }
+    int32_t pre = 0;
+    if (!ReadHandleRange(path, offset, duration, 0.0f, 0.0f, sampleRate, range->channels, pre)) return nullptr;
+    if (range->channels.empty() || range->channels[0].empty()) return nullptr;
+    range->sampleRate = sampleRate;
+    range->frames = static_cast<int32_t>(std::min<size_t>(range->channels[0].size(), 2147483647));
+    StoreDecoded(gDecodedAudioCache, key, range);
+    return range;
+}
+
 bool ReadSourceAudio(const Result& layer, int32_t sampleRate, int32_t channelOrderFallback,
                      std::vector<std::vector<float>>& channels, ClipChannelMap& map) {
-    int32_t fileChannels = 0;
-    {
-        SoundFileHandle probe = OpenSoundFile(layer.filepath);
-        if (probe) fileChannels = probe.info().channels;
-        map = ResolveChannelMap(probe ? probe.get() : nullptr, fileChannels, channelOrderFallback,
-                                IntModeForName(layer.filepath));
-    }
-    const bool bFormat = map.ambisonic && fileChannels == 4;
-    if (!bFormat && (fileChannels <= 0 || !map.rolesKnown)) return false;
-    int32_t pre = 0;
-    uint32_t count = 0;
-    if (!ReadLayerAudio(layer.filepath, layer.sourceOffset, layer.sourceDuration, 0.0f, 0.0f, sampleRate, channels,
-                        pre, count))
-        return false;
-    if (channels.empty() || channels[0].empty()) return false;
+    const std::shared_ptr<const DecodedRange> range = ReadFileChannelsCached(
+        layer.filepath, layer.sourceOffset, layer.sourceDuration, sampleRate, channelOrderFallback);
+    if (!range) return false;
+    map = range->map;
+    const bool bFormat = map.ambisonic && range->fileChannels == 4;
+    if (!bFormat && !map.rolesKnown) return false;
+    channels = range->channels;
     if (bFormat || map.roles.size() == channels.size()) return true;
     map = ResolveChannelMap(nullptr, static_cast<int32_t>(channels.size()), channelOrderFallback,
                             IntModeForName(layer.filepath));

@@ -10,6 +10,7 @@
 #include "library/ChannelMap.h"
 #include "model/Result.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -21,12 +22,17 @@
 
 // [SECTION] Decoded-audio cache
 
-// A decoded range at the render's rate.
+// A decoded range at the render's rate: folded to left/right (the render's
+// reader), or every channel of the file with its channel map (the export's
+// reader, ReadFileChannelsCached).
 struct DecodedRange {
     std::vector<float> left, right;
     uint8_t stereo = 0;
     int32_t sampleRate = 0;
     int32_t frames = 0;
+    std::vector<std::vector<float>> channels;
+    ClipChannelMap map;
+    int32_t fileChannels = 0;
 };
 
 // Decoded ranges by key (path, range, rate and channel options), bounded by
@@ -47,6 +53,10 @@ void SetDecodedAudioCacheBudget(size_t bytes, DecodedAudioCache& cache = gDecode
 // Bytes and entries held now.
 size_t DecodedAudioCacheBytes(DecodedAudioCache& cache = gDecodedAudioCache);
 size_t DecodedAudioCacheEntries(DecodedAudioCache& cache = gDecodedAudioCache);
+
+// Sound files opened for decoding by the readers below since start-up (a
+// cache hit opens nothing). Any thread.
+extern std::atomic<uint64_t> gSourceDecodeCount;
 
 // [SECTION] Channel shaping
 
@@ -89,6 +99,15 @@ bool ReadSourceForAAF(const std::string& path, float offset, float duration, flo
                       float handleAfter, int32_t sampleRate, std::vector<float>& left, std::vector<float>& right,
                       int32_t& preFrames, uint8_t& stereoOut);
 
-// The layer's region, channel by channel, with its channel map.
+// Every channel of [offset, offset + duration) seconds of the file (the
+// handle readers' range without handles, linearly resampled to sampleRate),
+// with the file's channel map resolved for channelOrderFallback, memoised in
+// the decoded-audio cache: an export mixing one source into its mixdown, a
+// stem and a track decodes it once. Null when the file cannot be read.
+std::shared_ptr<const DecodedRange> ReadFileChannelsCached(const std::string& path, float offset, float duration,
+                                                           int32_t sampleRate, int32_t channelOrderFallback);
+
+// The layer's region, channel by channel, with its channel map (read through
+// ReadFileChannelsCached).
 bool ReadSourceAudio(const Result& layer, int32_t sampleRate, int32_t channelOrderFallback,
                      std::vector<std::vector<float>>& channels, ClipChannelMap& map);

@@ -10,7 +10,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config
   libgsf-1-dev)
 run_pkgs=(fonts-roboto-unhinted fonts-font-awesome zenity)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  sox ffmpeg sndfile-programs python3 libebur128-dev python3-olefile
+  sox ffmpeg sndfile-programs python3 libebur128-dev python3-olefile mediainfo libxml2-utils
   xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils fonts-dejavu-core
   locales)
 

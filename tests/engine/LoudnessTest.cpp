@@ -120,6 +120,58 @@ TEST(LoudnessTest, LimiterHoldsTheSoftClipCeiling) {
     EXPECT_NEAR(l.back(), 0.85f, 0.01f);
 }
 
+// The master chain's law frame by frame: the linked peak drives one
+// envelope, whose gain and the soft clip apply to every channel.
+void MasterChainByFrame(const AudioEngine& engine, std::vector<std::vector<float>>& channels, int64_t frames) {
+    float env = 0.0f;
+    for (int64_t i = 0; i < frames; ++i) {
+        float pk = 0.0f;
+        for (const auto& c : channels) pk = std::max(pk, std::fabs(c[size_t(i)]));
+        env += (pk - env) * (pk > env ? engine.limiterAttack : engine.limiterRelease);
+        if (env < 1e-15f) env = 0.0f;
+        const float g = env > engine.limiterThreshold ? engine.limiterThreshold / env : 1.0f;
+        for (auto& c : channels) {
+            const float x = c[size_t(i)] * g, m = std::fabs(x);
+            const float y = m <= 0.84f ? m : 0.84f + 0.051f * std::tanh((m - 0.84f) * 10.0f);
+            c[size_t(i)] = x < 0.0f ? -y : y;
+        }
+    }
+}
+
+TEST(LoudnessTest, MasterChainSkipsQuietStretchesBitForBit) {
+    AudioEngine engine;
+    engine.limiterAttack = static_cast<float>(1.0 - std::exp(-1.0 / (48000 * 0.002)));
+    engine.limiterRelease = static_cast<float>(1.0 - std::exp(-1.0 / (48000 * 0.2)));
+    // Silence, a quiet tone, a burst past the threshold, its release into a
+    // quiet stretch, a peak just past the knee; a chunk boundary in each.
+    const int64_t frames = 60000;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<std::vector<float>> channels(6, std::vector<float>(size_t(frames), 0.0f));
+    for (size_t c = 0; c < channels.size(); ++c)
+        for (int64_t i = 5000; i < frames; ++i) {
+            float level = i < 20000 ? 0.3f : (i < 24100 ? 1.6f : (i < 50000 ? 0.2f : 0.86f));
+            if (c == 3 && i >= 50000) level = 0.1f;
+            channels[c][size_t(i)] = level * noise(rng);
+        }
+    // Two chunks of silence right after the burst (the envelope still high
+    // there), flagged as untouched.
+    for (auto& c : channels)
+        std::fill(c.begin() + 6 * kMasterChainChunkFrames, c.begin() + 8 * kMasterChainChunkFrames, 0.0f);
+    std::vector<uint8_t> touched(size_t((frames + kMasterChainChunkFrames - 1) / kMasterChainChunkFrames), 1);
+    touched[0] = touched[6] = touched[7] = 0;  // chunk 0 holds frames 0..4095: silence too
+    auto want = channels;
+    MasterChainByFrame(engine, want, frames);
+    auto flagged = channels;
+    ApplyMasterChain(engine, channels, frames);
+    ApplyMasterChain(engine, flagged, frames, &touched);
+    for (size_t c = 0; c < channels.size(); ++c)
+        for (int64_t i = 0; i < frames; ++i) {
+            ASSERT_EQ(channels[c][size_t(i)], want[c][size_t(i)]) << c << " " << i;
+            ASSERT_EQ(flagged[c][size_t(i)], want[c][size_t(i)]) << c << " " << i;
+        }
+}
+
 TEST(LoudnessTest, DitherRangesAndZeros) {
     const float in[6] = {1.0f, -1.0f, 0.0f, NAN, 0.5f, INFINITY};
     int16_t out[6];

@@ -1,0 +1,74 @@
+// The Broadcast Wave writers: every audio file the program delivers is a
+// 24-bit PCM WAV written by one of these, with a bext chunk that places it on
+// the timeline (and, when armed, carries its print token and coding history)
+// and an optional iXML chunk. The calling order inside a writer and the
+// split between libsndfile and our own chunk code are at the top of
+// BwfWriters.cpp.
+//
+// Failures: a writer returns false and records its reason with
+// NoteExportFailure (ExportFailure.h; the first reason of an export wins);
+// whatever the failure, no file is left at the path. A frame count below 1
+// is refused silently. Callers arm gBwfOverrides (SetCodingHistory) before
+// the call and clear it after. One writer runs at a time (the export job's
+// thread or the busy-task worker); a long file is converted to PCM on up to
+// three helper threads the writer starts and joins before it returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sndfile.h>
+
+// The largest data chunk a delivered WAV may have, in bytes (3 per sample).
+inline constexpr uint64_t kWavDataLimitBytes = 0xFFF00000ull;
+
+// The longest iXML text handed to libsndfile; longer texts are appended
+// after the close (libsndfile writes a corrupt file above 51,200 bytes).
+inline constexpr size_t kIxmlLibsndfileLimit = 49152;
+
+// The longest iXML text a writer accepts at all: with a data chunk at its
+// limit the file then still stays below 4 GiB.
+inline constexpr size_t kIxmlChunkLimit = 1000000;
+
+// The largest frame count a file of `channels` channels may have:
+// kWavDataLimitBytes / (3 × channels); 0 for channels below 1.
+int64_t WavFrameLimit(int32_t channels);
+
+// The iXML text WriteBWFClipMono attaches (it has no parameter for it): set
+// immediately before the call, reset to null immediately after. Null: none.
+extern const char* gPendingMonoIxml;
+
+// One mono file from `frames` samples.
+bool WriteBWFClipMono(const std::string& path, const float* samples, int64_t frames, int32_t sampleRate,
+                      double startSeconds, const char* description);
+
+// One stereo file from two separate buffers of `frames` samples each.
+bool WriteBWFStereo(const std::string& path, const float* left, const float* right, int64_t frames,
+                    int32_t sampleRate, double startSeconds, const char* description, std::string_view ixml);
+
+// One file of channels.size() channels; the frame count is the length of the
+// first buffer (every buffer must hold at least that many). The file is
+// WAVE_FORMAT_EXTENSIBLE with dwChannelMask = channelMask when `masked` and
+// not `isAmbiX` (Stereo, 5.1 and 7.1 layouts), a plain WAV otherwise (7.1.4,
+// AmbiX).
+bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>>& channels, uint32_t channelMask,
+                   int32_t sampleRate, double startSeconds, const char* description, bool isAmbiX, bool masked,
+                   std::string_view ixml);
+
+// The same from channelCount buffers of `frames` samples each (buffers the
+// caller holds in any form, e.g. mapped memory).
+bool WriteBWFMulti(const std::string& path, const float* const* channels, int32_t channelCount, int64_t frames,
+                   uint32_t channelMask, int32_t sampleRate, double startSeconds, const char* description,
+                   bool isAmbiX, bool masked, std::string_view ixml);
+
+// Where an iXML text went: nowhere (none given), to libsndfile (up to
+// kIxmlLibsndfileLimit bytes), deferred to AppendIXML after the close, or
+// refused by libsndfile.
+enum class IxmlPlacement { None, Attached, Deferred, Failed };
+
+// Hands the text to libsndfile as an "iXML" chunk, or defers it. Only before
+// the first frame is written: a chunk set later corrupts the file silently.
+IxmlPlacement SetOrDeferIxmlChunk(SNDFILE* file, std::string_view ixml);

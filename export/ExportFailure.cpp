@@ -1,0 +1,34 @@
+// Export failure reasons and the disk-full wording (see ExportFailure.h).
+#include "export/ExportFailure.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+
+std::string gExportFailureReason;
+VolumeQuery gExportVolumeQuery = &::statvfs;
+
+void NoteExportFailure(std::string_view reason) {
+    if (!gExportFailureReason.empty() || reason.empty()) return;
+    gExportFailureReason.assign(reason);
+    std::printf("[Export] failure reason: %s\n", gExportFailureReason.c_str());
+}
+
+void ClearExportFailure() { gExportFailureReason.clear(); }
+
+std::string DescribeDiskFull(const std::string& path, const char* fallback) {
+    constexpr uint64_t kNearlyFull = uint64_t(256) << 20;
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    struct statvfs volume {};
+    char text[96];
+    if (gExportVolumeQuery && gExportVolumeQuery(folder.c_str(), &volume) == 0) {
+        const uint64_t available = static_cast<uint64_t>(volume.f_bavail) * static_cast<uint64_t>(volume.f_frsize);
+        if (available < kNearlyFull) {
+            std::snprintf(text, sizeof text, "disk full (%.0f MB free)", static_cast<double>(available) / 1048576.0);
+            return text;
+        }
+    }
+    std::snprintf(text, sizeof text, "%s", fallback ? fallback : "");
+    return text;
+}

@@ -1,0 +1,34 @@
+// Export failures: the one reason the running export (or bounce, or
+// variation run) failed, and the wording of a write that ran out of disk.
+// Every failing step of an export records a short reason here; the first one
+// recorded is the one the export job shows.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <sys/statvfs.h>
+
+// The first failure reason of the running export; empty when nothing has
+// failed. Not locked: only one export, bounce or variation run writes files
+// at a time, on its own thread. The export job empties it at its start
+// (ClearExportFailure) and reads it for its final status line.
+extern std::string gExportFailureReason;
+
+// Stores the reason when none is stored yet and it is not empty, and prints
+// "[Export] failure reason: ...". A later failure never replaces the first.
+void NoteExportFailure(std::string_view reason);
+
+// Empties gExportFailureReason (the start of an export).
+void ClearExportFailure();
+
+// "disk full (N MB free)" when the volume of the path's folder ("." for a
+// bare name) has fewer than 256 MiB available to this user, else fallback;
+// also fallback when the volume cannot be asked. At most 95 characters.
+std::string DescribeDiskFull(const std::string& path, const char* fallback);
+
+// How DescribeDiskFull (and the export's disk-space pre-check) ask a volume
+// for its free space: ::statvfs, unless a test puts a function of its own
+// here to stand for a nearly full disk.
+using VolumeQuery = int (*)(const char* path, struct statvfs* out);
+extern VolumeQuery gExportVolumeQuery;

@@ -1,0 +1,363 @@
+// The export mix (see ExportMix.h).
+//
+// AccumulateLayer, per block:
+//   1. the block's levels and its gain envelope over the frames that land in
+//      the output (fades, curves, fill gain: the engine's BlockGainAt);
+//   2. the source: the layer's file read again at the export's rate with its
+//      own channels (a fill layer's rebuilt along its chunk plan), pitched
+//      when the layer is; else the block's own rendered audio (centre for
+//      mono, left and right for stereo); every channel cut or zero-padded to
+//      the envelope;
+//   3. the gains from every source channel to every output channel: a
+//      first-order B-format source decoded (or passed through to AmbiX),
+//      other sources routed by role and blended toward the block's
+//      placement (speaker layouts) or encoded by role and pan (AmbiX);
+//   4. output[c][start + i] += envelope[i] × source[s][i] × gain[s][c];
+//   5. a simple source's diffuse send into the diffuse pair.
+#include "export/ExportMix.h"
+
+#include "engine/FillExport.h"
+#include "engine/LayerRender.h"
+#include "engine/Resampler.h"
+#include "engine/SourceReading.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kDeg = kPi / 180.0f;
+
+// The four values (W, Y, Z, X) of a channel at azimuth `degrees`, elevation 0.
+std::vector<float> FlatAmbiX(float degrees) {
+    const float a = degrees * kDeg;
+    return {1.0f, std::sin(a), 0.0f, std::cos(a)};
+}
+
+// The source of one block: its channels (each `length` long) and roles.
+struct BlockSource {
+    std::vector<std::vector<float>> channels;
+    std::vector<int32_t> roles;
+    bool reread = false;
+    bool bFormat = false;  // a re-read first-order B-format file (W, Y, Z, X)
+};
+
+void ReadBlockSource(const CacheBlock& block, const std::vector<Result>& layers, uint32_t sampleRate,
+                     int32_t channelOrderFallback, int64_t length, BlockSource& source) {
+    const int32_t rate = static_cast<int32_t>(sampleRate);
+    const bool layerValid = block.resultIndex >= 0 && static_cast<size_t>(block.resultIndex) < layers.size();
+    if (layerValid) {
+        const Result& layer = layers[static_cast<size_t>(block.resultIndex)];
+        if (layer.procMode != 3 && !layer.filepath.empty()) {
+            ClipChannelMap map;
+            const bool ok = layer.procMode == 1 && block.fillChunkCount >= 1
+                                ? AssembleFillSourceForExport(layer, block, rate, channelOrderFallback,
+                                                              source.channels, map)
+                                : ReadSourceAudio(layer, rate, channelOrderFallback, source.channels, map);
+            if (ok && !source.channels.empty()) {
+                if (std::fabs(layer.pitchShift) > 0.01f) {
+                    const double ratio = std::pow(2.0, static_cast<double>(layer.pitchShift) / 12.0);
+                    for (std::vector<float>& c : source.channels) SincResample(c, ratio);
+                }
+                source.reread = true;
+                source.bFormat = map.ambisonic && source.channels.size() == 4;
+                source.roles.assign(map.roles.begin(), map.roles.end());
+                source.roles.resize(source.channels.size(), kRoleBFormat);
+            }
+        }
+    }
+    if (!source.reread) {
+        source.channels.assign(1, block.left);
+        source.roles = {kRoleCentre};
+        if (!block.right.empty() && block.stereo) {
+            source.channels.push_back(block.right);
+            source.roles = {kRoleFrontLeft, kRoleFrontRight};
+        }
+    }
+    for (std::vector<float>& c : source.channels) c.resize(static_cast<size_t>(length), 0.0f);
+}
+
+// Every output channel's gain from every source channel: rows[s][c].
+void SourceGains(const CacheBlock& block, const BlockSource& source, const SpeakerLayout& layout, float panWeight,
+                 bool simple, float elevation, std::vector<std::vector<float>>& rows) {
+    const size_t outputs = layout.roles.size();
+    const size_t count = source.channels.size();
+    rows.assign(count, std::vector<float>(outputs, 0.0f));
+    if (source.bFormat) {
+        if (layout.bFormat) {
+            for (size_t s = 0; s < count && s < outputs; ++s) rows[s][s] = 1.0f;
+        } else {
+            std::vector<float> matrix;
+            DecodeSpatial(layout, matrix);
+            for (size_t s = 0; s < 4; ++s)
+                for (size_t c = 0; c < outputs; ++c) rows[s][c] = matrix[c * 4 + s];
+        }
+        return;
+    }
+    if (!layout.bFormat) {
+        for (size_t s = 0; s < count; ++s) RouteChannelRole(source.roles[s], layout, rows[s]);
+        BlendBlockToSpeakers(rows, block, static_cast<int32_t>(count), layout, panWeight, block.elevation, simple);
+        return;
+    }
+    std::vector<std::vector<float>> roleGains;
+    AmbiXRoleGains(static_cast<int32_t>(count), simple, source.roles, roleGains);
+    if (!simple || !(panWeight > 0.0f)) {
+        for (size_t s = 0; s < count; ++s)
+            for (size_t c = 0; c < outputs && c < 4; ++c) rows[s][c] = roleGains[s][c];
+    } else {
+        for (size_t s = 0; s < count; ++s) {
+            const float azimuth = count == 1 ? block.azimuth : (s == 0 ? block.azimuth + block.width
+                                                                       : block.azimuth - block.width);
+            float pan[4];
+            EncodeAmbisonicGains(azimuth, elevation, pan);
+            for (size_t c = 0; c < outputs && c < 4; ++c)
+                rows[s][c] = panWeight * pan[c] + (1.0f - panWeight) * roleGains[s][c];
+        }
+    }
+    if (block.hasPlacement && block.elevation > 0.0001f && simple) {
+        const float x = std::min(block.elevation, kPi / 2.0f);
+        if (x >= 0.0001f)
+            for (std::vector<float>& row : rows) {
+                if (row.size() < 4) continue;
+                row[2] = std::sin(x) * row[0];
+                row[1] *= std::cos(x);
+                row[3] *= std::cos(x);
+            }
+    }
+}
+
+// One Schroeder all-pass stage of the diffuser.
+struct AllPass {
+    std::vector<float> line;
+    size_t cell = 0;
+    float Run(float x) {
+        const float d = line[cell];
+        const float y = d - 0.6f * x;
+        line[cell] = 0.6f * y + x;
+        if (++cell == line.size()) cell = 0;
+        return y;
+    }
+};
+
+// Four stages whose delay lengths come from the seed.
+struct Diffuser {
+    AllPass stages[4];
+    explicit Diffuser(uint32_t seed) {
+        static constexpr uint32_t kBase[4] = {43, 67, 97, 131};
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t length = std::max<uint32_t>(8, ((seed >> (5 * k)) & 31) + kBase[k] + 7 * k);
+            stages[k].line.assign(length, 0.0f);
+        }
+    }
+    float Run(float x) {
+        for (AllPass& stage : stages) x = stage.Run(x);
+        return x;
+    }
+};
+
+// Removes everything below 250 Hz: the signal minus its 250 Hz second-order
+// Butterworth low-pass (bilinear cookbook, transposed direct form II).
+void RemoveLows(std::vector<float>& buffer, int64_t frames, uint32_t sampleRate) {
+    const double w = 2.0 * std::numbers::pi * 250.0 / static_cast<double>(sampleRate);
+    const double alpha = std::sin(w) / std::sqrt(2.0);
+    const double cosw = std::cos(w);
+    const double a0 = 1.0 + alpha;
+    const double b0 = (1.0 - cosw) / 2.0 / a0, b1 = (1.0 - cosw) / a0, b2 = b0;
+    const double a1 = -2.0 * cosw / a0, a2 = (1.0 - alpha) / a0;
+    double z1 = 0.0, z2 = 0.0;
+    const int64_t n = std::min<int64_t>(frames, static_cast<int64_t>(buffer.size()));
+    for (int64_t i = 0; i < n; ++i) {
+        const double x = buffer[static_cast<size_t>(i)];
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        buffer[static_cast<size_t>(i)] = static_cast<float>(x - y);
+    }
+}
+
+int64_t Writable(const std::vector<float>& buffer, int64_t frames) {
+    return std::min<int64_t>(frames, static_cast<int64_t>(buffer.size()));
+}
+
+} // namespace
+
+void MixCoverage::Reset(int64_t frames) {
+    touched.assign(static_cast<size_t>((std::max<int64_t>(frames, 0) + kMasterChainChunkFrames - 1) /
+                                       kMasterChainChunkFrames),
+                   uint8_t(0));
+}
+
+void MixCoverage::Mark(int64_t firstFrame, int64_t endFrame) {
+    firstFrame = std::max<int64_t>(firstFrame, 0);
+    for (int64_t c = firstFrame / kMasterChainChunkFrames;
+         c * kMasterChainChunkFrames < endFrame && static_cast<size_t>(c) < touched.size(); ++c)
+        touched[static_cast<size_t>(c)] = 1;
+}
+
+void ClearCovered(std::vector<std::vector<float>>& outputs, MixCoverage& coverage) {
+    for (size_t c = 0; c < coverage.touched.size(); ++c) {
+        if (!coverage.touched[c]) continue;
+        const size_t first = c * static_cast<size_t>(kMasterChainChunkFrames);
+        for (std::vector<float>& out : outputs) {
+            if (first >= out.size()) continue;
+            const size_t n = std::min<size_t>(static_cast<size_t>(kMasterChainChunkFrames), out.size() - first);
+            std::fill_n(out.data() + first, n, 0.0f);
+        }
+        coverage.touched[c] = 0;
+    }
+}
+
+void AmbiXRoleGains(int32_t sourceChannels, bool simpleSource, const std::vector<int32_t>& roles,
+                    std::vector<std::vector<float>>& gains) {
+    gains.assign(static_cast<size_t>(std::max(sourceChannels, 0)), std::vector<float>(4, 0.0f));
+    if (sourceChannels == 1) {
+        gains[0] = {1.0f, 0.0f, 0.0f, 1.0f};
+        return;
+    }
+    if (sourceChannels == 2 && simpleSource) {
+        gains[0] = FlatAmbiX(30.0f);
+        gains[1] = FlatAmbiX(-30.0f);
+        return;
+    }
+    static constexpr float kRoleDegrees[8] = {30, -30, 0, 0, 110, -110, 150, -150};
+    for (size_t s = 0; s < gains.size(); ++s) {
+        const int32_t role = s < roles.size() ? roles[s] : kRoleBFormat;
+        if (role < 0 || role > 7 || role == kRoleLfe) gains[s] = {1.0f, 0.0f, 0.0f, 0.0f};
+        else gains[s] = FlatAmbiX(kRoleDegrees[role]);
+    }
+}
+
+void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEngine& engine,
+                     const std::vector<Result>& layers, const SpeakerLayout& layout,
+                     std::vector<std::vector<float>>& outputs, int64_t frames, uint32_t sampleRate, float gain,
+                     float rangeStart, int32_t channelOrderFallback, float spatialAmount, float spatialDiffuse,
+                     std::vector<float>* diffuseLeft, std::vector<float>* diffuseRight,
+                     MixCoverage* coverage) {
+    const int32_t rate = static_cast<int32_t>(sampleRate);
+    const LayerLevels levels = PrepareLayerLevels(block, blockIndex, engine, gain, rate, rangeStart);
+    const int64_t length = BlockPlayableFrames(block, rate);
+    if (!levels.active || length < 1 || frames < 1) return;
+    // Only the frames that land inside the output are ever used.
+    const int64_t start = levels.startFrame;
+    const int64_t first = std::max<int64_t>(0, -start);
+    const int64_t last = std::min<int64_t>(length, frames - start);
+    if (first >= last) return;
+    if (coverage) coverage->Mark(start + first, start + last);
+    std::vector<float> envelope(static_cast<size_t>(length), 0.0f);
+    for (int64_t i = first; i < last; ++i) envelope[static_cast<size_t>(i)] = BlockGainAt(block, levels, i);
+
+    BlockSource source;
+    ReadBlockSource(block, layers, sampleRate, channelOrderFallback, length, source);
+    const size_t count = source.channels.size();
+
+    const float panWeight = block.hasPlacement ? block.spatialAmount : block.spatialAmount * spatialAmount;
+    const float diffuseAmount = std::clamp(spatialDiffuse, 0.0f, 1.0f);
+    const bool simple = count < 3 && (count == 1 || source.roles.size() != 2 ||
+                                      (source.roles[0] == kRoleFrontLeft && source.roles[1] == kRoleFrontRight));
+    const float elevation = block.hasPlacement ? 0.0f : block.elevation;
+    std::vector<std::vector<float>> rows;
+    SourceGains(block, source, layout, panWeight, simple, elevation, rows);
+
+    const size_t outputCount = std::min(outputs.size(), layout.roles.size());
+    for (size_t s = 0; s < count; ++s) {
+        const float* x = source.channels[s].data();
+        for (size_t c = 0; c < outputCount; ++c) {
+            const float g = rows[s][c];
+            if (g == 0.0f) continue;
+            float* out = outputs[c].data();
+            const int64_t end = std::min(last, Writable(outputs[c], frames) - start);
+            for (int64_t i = first; i < end; ++i) out[start + i] += envelope[static_cast<size_t>(i)] * x[i] * g;
+        }
+    }
+
+    if (diffuseLeft && diffuseRight && diffuseAmount > 0.001f && simple && !source.bFormat) {
+        const float d = DiffuseSendGain(diffuseAmount, block.weight, block.frontBack);
+        if (d > 0.0f) {
+            const float* x0 = source.channels[0].data();
+            const float* x1 = count > 1 ? source.channels[1].data() : x0;
+            float* outL = diffuseLeft->data();
+            float* outR = diffuseRight->data();
+            const int64_t end = std::min({last, Writable(*diffuseLeft, frames) - start,
+                                          Writable(*diffuseRight, frames) - start});
+            for (int64_t i = first; i < end; ++i) {
+                const float e = d * envelope[static_cast<size_t>(i)];
+                outL[start + i] += e * x0[i];
+                outR[start + i] += e * x1[i];
+            }
+        }
+    }
+}
+
+void AccumulateLayers(std::vector<float>& diffuseLeft, std::vector<float>& diffuseRight, int64_t frames,
+                      uint32_t sampleRate, const SpeakerLayout& layout, std::vector<std::vector<float>>& outputs) {
+    if (frames < 1 || outputs.empty() || sampleRate == 0) return;
+    RemoveLows(diffuseLeft, frames, sampleRate);
+    RemoveLows(diffuseRight, frames, sampleRate);
+    const int64_t n = std::min({frames, static_cast<int64_t>(diffuseLeft.size()),
+                                static_cast<int64_t>(diffuseRight.size())});
+    const size_t channels = std::min(outputs.size(), layout.roles.size());
+
+    if (layout.bFormat) {
+        if (channels < 4) return;
+        Diffuser left(0x9E3779B1u), right(0x24234428u);
+        float gl[4], gr[4];
+        EncodeAmbisonicGains(90.0f * kDeg, 15.0f * kDeg, gl);
+        EncodeAmbisonicGains(-90.0f * kDeg, 15.0f * kDeg, gr);
+        for (int64_t i = 0; i < n; ++i) {
+            const float l = left.Run(diffuseLeft[static_cast<size_t>(i)]);
+            const float r = right.Run(diffuseRight[static_cast<size_t>(i)]);
+            for (size_t c = 0; c < 4; ++c)
+                if (i < static_cast<int64_t>(outputs[c].size())) outputs[c][static_cast<size_t>(i)] += gl[c] * l + gr[c] * r;
+        }
+        return;
+    }
+
+    const auto fed = [](int32_t role) { return role >= 0 && role < kRoleBFormat && role != kRoleLfe; };
+    int32_t positioned = 0;
+    for (int32_t role : layout.roles) positioned += fed(role) ? 1 : 0;
+    const float norm = positioned > 0 ? std::sqrt(1.0f / static_cast<float>(positioned)) : 1.0f;
+    uint32_t seed = 0x9E3779B1u;
+    for (size_t c = 0; c < channels; ++c, seed += 0x85EBCA77u) {
+        const int32_t role = layout.roles[c];
+        if (!fed(role)) continue;
+        const float p = std::sin(RoleAzimuth(role)) * 0.5f + 0.5f;
+        Diffuser diffuser(seed);
+        float* out = outputs[c].data();
+        const int64_t end = std::min<int64_t>(n, static_cast<int64_t>(outputs[c].size()));
+        for (int64_t i = 0; i < end; ++i) {
+            const float x = p * diffuseLeft[static_cast<size_t>(i)] + (1.0f - p) * diffuseRight[static_cast<size_t>(i)];
+            out[i] += diffuser.Run(x) * norm;
+        }
+    }
+}
+
+void AccumulateSpread(const std::vector<std::vector<float>>& wet, int64_t count, const SpeakerLayout& layout,
+                      std::vector<std::vector<float>>& outputs) {
+    if (wet.empty() || outputs.empty()) return;
+    static constexpr float kAzimuth[8] = {22.5f, -22.5f, 67.5f, -67.5f, 112.5f, -112.5f, 157.5f, -157.5f};
+    static constexpr float kElevation[8] = {12, 28, 12, 28, 12, 28, 12, 28};
+    const float g0 = std::sqrt(2.0f / static_cast<float>(wet.size()));
+    const size_t channels = std::min(outputs.size(), layout.roles.size());
+    std::vector<float> gains;
+    for (size_t k = 0; k < wet.size() && k < 8; ++k) {
+        const float a = kAzimuth[k] * kDeg, e = kElevation[k] * kDeg;
+        if (layout.bFormat) {
+            gains.assign(4, 0.0f);
+            EncodeAmbisonicGains(a, e, gains.data());
+        } else {
+            SpatialPanGains(a, e, layout, gains);
+        }
+        const std::vector<float>& in = wet[k];
+        for (size_t c = 0; c < channels && c < gains.size(); ++c) {
+            const float g = g0 * gains[c];
+            if (!layout.bFormat && !(g > 0.000001f)) continue;
+            if (g == 0.0f) continue;
+            const int64_t end = std::min({count, static_cast<int64_t>(in.size()),
+                                          static_cast<int64_t>(outputs[c].size())});
+            float* out = outputs[c].data();
+            for (int64_t i = 0; i < end; ++i) out[i] += g * in[static_cast<size_t>(i)];
+        }
+    }
+}

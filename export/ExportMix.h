@@ -1,0 +1,77 @@
+// The export mix: the multichannel WAV outputs (mixdown, stems, tracks in a
+// speaker layout other than stereo) are mixed offline, layer by layer, into
+// one float buffer per channel of the layout, from the blocks the engine
+// rendered. Per output: AccumulateLayer for every block, then
+// AccumulateLayers when a diffuse pair was used, then (mixdown only)
+// AccumulateSpread for the reverb, then loudness normalisation and the master
+// chain (engine/Loudness.h).
+//
+// A layer's source is read again at the export's rate with its own channels
+// through the engine's decoded-audio cache, so a source heard in the
+// mixdown, a stem and a track is decoded once per export. None of this
+// takes the engine's mutex: the caller keeps the blocks from changing while
+// it mixes. Output buffers are only added to; every one must hold `frames`
+// samples.
+#pragma once
+
+#include "engine/AudioEngine.h"
+#include "engine/Loudness.h"
+#include "engine/SpeakerLayout.h"
+#include "model/Result.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+// Which chunks of kMasterChainChunkFrames frames of one output some block was
+// added into. An export that keeps it per output clears (ClearCovered) and
+// runs the master chain (ApplyMasterChain with `touched`) over those chunks
+// only: a stem holds a few layers of a long session. AccumulateLayers and
+// AccumulateSpread write every frame; mark all after them.
+struct MixCoverage {
+    std::vector<uint8_t> touched;  // one flag per chunk
+    void Reset(int64_t frames);
+    void Mark(int64_t firstFrame, int64_t endFrame);
+    void MarkAll() { std::fill(touched.begin(), touched.end(), uint8_t(1)); }
+};
+
+// Zeros the touched chunks of every output (the rest are zeros already) and
+// resets the coverage, so the buffers serve the next output.
+void ClearCovered(std::vector<std::vector<float>>& outputs, MixCoverage& coverage);
+
+// Adds one block into the layout's channels (and, for a simple source with a
+// diffuse amount, into the diffuse pair when both are given). blockIndex
+// picks the block's fades in the engine; gain scales it (master × bus);
+// rangeStart (seconds) is the output's start on the timeline; spatialAmount
+// scales the placement of a block without a manual pan; spatialDiffuse
+// (0..1) is the diffuse send amount. layers are the Results the block's
+// resultIndex points into. coverage, when given, is marked where the block
+// landed.
+void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEngine& engine,
+                     const std::vector<Result>& layers, const SpeakerLayout& layout,
+                     std::vector<std::vector<float>>& outputs, int64_t frames, uint32_t sampleRate, float gain,
+                     float rangeStart, int32_t channelOrderFallback, float spatialAmount, float spatialDiffuse,
+                     std::vector<float>* diffuseLeft, std::vector<float>* diffuseRight,
+                     MixCoverage* coverage = nullptr);
+
+// Turns the diffuse pair into decorrelated sound on every speaker (or, for
+// AmbiX, a wide image): both buffers lose their content below 250 Hz in
+// place, then each positioned speaker gets its own four-stage all-pass of a
+// pan between them, scaled by sqrt(1 / positioned speakers); the LFE and
+// B-format channels get nothing.
+void AccumulateLayers(std::vector<float>& diffuseLeft, std::vector<float>& diffuseRight, int64_t frames,
+                      uint32_t sampleRate, const SpeakerLayout& layout, std::vector<std::vector<float>>& outputs);
+
+// Spreads the reverb's wet channels (up to eight used) over the layout from
+// fixed directions around and above the listener, each at sqrt(2 / K) for K
+// wet channels, over min(wet length, count) frames.
+void AccumulateSpread(const std::vector<std::vector<float>>& wet, int64_t count, const SpeakerLayout& layout,
+                      std::vector<std::vector<float>>& outputs);
+
+// The first-order AmbiX encode gains (W, Y, Z, X) of each source channel by
+// its role: one channel straight ahead; a simple two-channel source at +30
+// and -30 degrees; otherwise by role (L/R +-30, C 0, surrounds +-110, backs
+// +-150, LFE and anything else W only). gains gets one row of four per
+// source channel.
+void AmbiXRoleGains(int32_t sourceChannels, bool simpleSource, const std::vector<int32_t>& roles,
+                    std::vector<std::vector<float>>& gains);

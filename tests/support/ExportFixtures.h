@@ -1,0 +1,35 @@
+// Sessions the engine really rendered, for the export tests: sound files
+// generated on disk, one event per layer, the layers, and a private engine
+// (no audio device) filled by the program's own cache rebuild, so the blocks
+// carry the fades, gains, placements and pitch the render gives them.
+#pragma once
+
+#include "engine/AudioEngine.h"
+#include "model/Document.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One layer of a rendered session.
+struct SessionLayer {
+    std::string path;          // an existing sound file
+    float startTime = 0.0f;    // timeline seconds
+    float duration = 1.0f;     // seconds of timeline and of source
+    float sourceOffset = 0.0f; // seconds into the file
+    int32_t group = 0;         // bus
+    int32_t fmt = 0;           // 0 renders mono, 1 stereo
+    float pitchShift = 0.0f;   // semitones
+    bool manualPan = false;    // the event's placement is set by hand
+    float panX = 0.0f, panY = 1.0f, panZ = 0.0f;
+};
+
+// Fills document with one Spot event and one plain layer per entry and
+// renders them into engine with RebuildCache at 48 kHz (the project rate is
+// set to 48 kHz). The blocks end up in result order.
+void RenderSession(const std::vector<SessionLayer>& layers, Document& document, AudioEngine& engine);
+
+// A first-order B-format file in AmbiX order (W, Y, Z, X) with the
+// WAVE_FORMAT_EXTENSIBLE B-format GUID: a 500 Hz tone of `seconds`, each
+// channel at its own level (1, 0.5, 0.25, 0.75 × 0.4).
+bool WriteBFormatTone(const std::string& path, double seconds);
