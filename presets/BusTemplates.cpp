@@ -99,8 +99,10 @@ bool ReaderKeepsEverything(const JsonValue& root) {
             if (!bus.IsObject() || !OnlyKeys(bus, {"name", "targetLUFS", "colorIdx", "slots"})) return false;
             const JsonValue& slots = bus["slots"];
             if (!ArrayOrAbsent(slots) || slots.elements().size() > static_cast<size_t>(kBusSlots)) return false;
-            for (const JsonValue& slot : slots.elements())
-                if (!slot.IsObject() || !OnlyKeys(slot, {"n", "fmt", "label"}) || GetJsonInt(slot, "n", 0) <= 0) return false;
+            for (const JsonValue& slot : slots.elements()) {
+                if (!slot.IsObject() || !OnlyKeys(slot, {"n", "fmt", "label"})) return false;
+                if (GetJsonInt(slot, "n", 0) <= 0) return false;  // dropped by the reader
+            }
         }
     }
     return true;
@@ -222,7 +224,8 @@ void SaveBusTemplates() {
     const std::string path = GetBusTemplatesPath();
     if (path.empty()) return;
     if (gBusTemplateStoreDamaged && !gDamagedStoreKept) {
-        TellStoreProblem("Layout", "Bus templates not saved: the store " + path + " could not be read and is kept as it is");
+        TellStoreProblem("Layout",
+                         "Bus templates not saved: the store " + path + " could not be read and is kept as it is");
         return;
     }
     std::string why;

@@ -102,10 +102,11 @@ void LoadPrefs() {
         // once its every byte is safe in the copy.
         std::string copy;
         gPrefsRead = KeepDamagedCopy(path, text, copy);
+        const std::string what = "The preferences file " + path + " was damaged";
         if (gPrefsRead)
-            TellStoreProblem("LoadPrefs", "The preferences file " + path + " was damaged; what could be read is used, and the file was kept as " + copy);
+            TellStoreProblem("LoadPrefs", what + "; what could be read is used, and the file was kept as " + copy);
         else
-            TellStoreProblem("LoadPrefs", "The preferences file " + path + " was damaged and could not be copied; preferences will not be saved this run");
+            TellStoreProblem("LoadPrefs", what + " and could not be copied; preferences will not be saved this run");
     }
 
     UIState& ui = gUIState;
