@@ -185,11 +185,15 @@ std::string BusTemplatesJsonText() {
     if (!gDefaultLayoutName.empty()) JsonString(w, "defaultLayout", gDefaultLayoutName);
     w.Key("templates");
     w.BeginArray();
+    // Nothing the reader would drop is written (a template without a name, no
+    // busses, a slot of no tracks): the store must read back whole, or the
+    // next start would take it for a damaged one.
     for (const BusTemplate& t : gBusTemplates) {
+        if (t.name.empty()) continue;
         w.BeginObject();
         JsonString(w, "name", t.name);
-        JsonInt(w, "busCount", t.busCount);
-        const int32_t count = std::clamp(t.busCount, 0, kMaxBusses);
+        JsonInt(w, "busCount", std::max(t.busCount, 1));
+        const int32_t count = std::clamp(t.busCount, 1, kMaxBusses);
         w.Key("busOrder");
         w.BeginArray();
         for (int32_t i = 0; i < count; ++i) JsonFloatElement(w, static_cast<float>(t.busOrder[i]));
@@ -208,7 +212,8 @@ std::string BusTemplatesJsonText() {
             JsonInt(w, "colorIdx", bus.colorIdx);
             w.Key("slots");
             w.BeginArray();
-            for (int32_t s = 0; s < std::clamp(bus.slotCount, 0, kBusSlots); ++s) WriteSlot(w, bus.slots[s]);
+            for (int32_t s = 0; s < std::clamp(bus.slotCount, 0, kBusSlots); ++s)
+                if (bus.slots[s].n > 0) WriteSlot(w, bus.slots[s]);
             w.EndArray();
             w.EndObject();
         }

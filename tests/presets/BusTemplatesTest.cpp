@@ -256,6 +256,23 @@ TEST_F(BusTemplatesTest, NoOneByteDamageLoadsLessInSilence) {
     EXPECT_GT(flagged, 0);
 }
 
+TEST_F(BusTemplatesTest, WrittenStoreAlwaysReadsWhole) {
+    // States no reader gives, which the writer must still not turn into a
+    // store that the next start takes for damaged.
+    gBusTemplates.resize(3);
+    gBusTemplates[0].name = "Zero";
+    gBusTemplates[0].busCount = 0;
+    gBusTemplates[1].name = "Slots";
+    gBusTemplates[1].buses[0].slotCount = 2;
+    gBusTemplates[1].buses[0].slots[0].n = 0;
+    const std::string text = BusTemplatesJsonText();
+    gBusTemplates.clear();
+    EXPECT_TRUE(ParseBusTemplates(text)) << text;
+    ASSERT_EQ(gBusTemplates.size(), 2u) << "the nameless one is not written";
+    EXPECT_EQ(gBusTemplates[0].busCount, 1);
+    EXPECT_EQ(gBusTemplates[1].buses[0].slotCount, 1);
+}
+
 TEST_F(BusTemplatesTest, UnreadableStoreIsNeverWrittenOver) {
     const std::string store = R"({"qf_bus_templates_version": 1, "templates": [{"name": "Mine"}]})";
     const std::string path = GetBusTemplatesPath();
