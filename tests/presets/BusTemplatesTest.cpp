@@ -12,16 +12,13 @@
 #include "presets/DeliveryTemplateMigration.h"
 #include "presets/PrefsPath.h"
 
-#include "support/ChildProcess.h"
 #include "support/ProjectFixtures.h"
+#include "support/UnreadablePaths.h"
 #include "support/UserFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -274,53 +271,19 @@ TEST_F(BusTemplatesTest, WrittenStoreAlwaysReadsWhole) {
 }
 
 TEST_F(BusTemplatesTest, UnreadableStoreIsNeverWrittenOver) {
-    const std::string store = R"({"qf_bus_templates_version": 1, "templates": [{"name": "Mine"}]})";
     const std::string path = GetBusTemplatesPath();
     std::filesystem::create_directories(user.appData());
     WriteLegacy(R"({"templates": [{"name": "Legacy", "sections": [{"n": 2}]}]})");
-    // Root reads any file: the permission case runs as nobody, which needs
-    // to reach the folder and could write in it.
-    const bool asNobody = geteuid() == 0;
-    for (const std::string& folder : {user.root(), user.root() + "/AppData", user.appData()})
-        ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
-    struct Case {
-        const char* name;
-        std::function<void()> make;
-    };
-    const Case cases[] = {
-        {"no read permission",
-         [&] {
-             ASSERT_TRUE(WriteTextFile(path, store));
-             ASSERT_EQ(chmod(path.c_str(), 0), 0);
-         }},
-        {"FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); }},
-        {"dangling link", [&] { ASSERT_EQ(symlink((user.root() + "/nowhere.json").c_str(), path.c_str()), 0); }},
-        {"device", [&] { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove(path);
-        c.make();
-        struct stat before {};
-        ASSERT_EQ(lstat(path.c_str(), &before), 0);
-        const int status = InChild([&] {
-            if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) return 3;
+    const bool ran = ExpectUnreadablePathsKept(
+        path, R"({"qf_bus_templates_version": 1, "templates": [{"name": "Mine"}]})",
+        {user.root(), user.root() + "/AppData", user.appData()}, [&] {
             LoadBusTemplates();
             MigrateDeliveryTemplates();
             SaveBusTemplateAs("New", TrackLayout());
             const bool told = gUIState.statusText.find(path + " could not be read") != std::string::npos;
             return gBusTemplateStoreDamaged && told ? 0 : 1;
         });
-        if (status == 3) GTEST_SKIP() << "cannot run a child as uid 65534";
-        EXPECT_EQ(status, 0);
-        struct stat after {};
-        ASSERT_EQ(lstat(path.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino) << "the store was replaced";
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        if (S_ISREG(before.st_mode)) {
-            EXPECT_EQ(ReadTextFile(path), store);
-        }
-    }
+    if (!ran) GTEST_SKIP() << "cannot run a child as uid 65534";
 }
 
 TEST_F(BusTemplatesTest, LinkedStoreIsSavedThroughToItsFile) {

@@ -11,8 +11,8 @@
 #include "presets/BusTemplates.h"
 #include "presets/PrefsPath.h"
 
-#include "support/ChildProcess.h"
 #include "support/ProjectFixtures.h"
+#include "support/UnreadablePaths.h"
 #include "support/UserFolders.h"
 
 #include <gtest/gtest.h>
@@ -391,6 +391,17 @@ TEST_F(LoadPrefsTest, UnreadableFileIsNeverReplaced) {
     EXPECT_EQ(gUIState.statusText, "Could not read " + path + "; preferences will not be saved this run");
     EXPECT_EQ(std::filesystem::file_size(path), 17ull * 1024 * 1024);
     EXPECT_EQ(ReadTextFile(path).substr(0, 8), "theme=3\n");
+}
+
+TEST_F(LoadPrefsTest, FileThatCannotBeReadIsNeverWrittenOver) {
+    const std::string path = GetPrefsPath();
+    const bool ran = ExpectUnreadablePathsKept(path, "theme=3\n", {user.root(), user.root() + "/AppData", user.appData()}, [&] {
+        gUIState.statusText.clear();
+        LoadPrefs();
+        SavePrefs();
+        return gUIState.statusText == "Could not read " + path + "; preferences will not be saved this run" ? 0 : 1;
+    });
+    if (!ran) GTEST_SKIP() << "cannot run a child as uid 65534";
 }
 
 TEST_F(LoadPrefsTest, DamagedFileIsKeptAsBadAndTheUserIsTold) {
