@@ -374,6 +374,27 @@ bool AtomicReplaceFile(const std::string& tempPath, const std::string& targetPat
     return moved;
 }
 
+std::string LinkedFilePath(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < 40 && !current.empty(); ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        std::string target(4096, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<size_t>(n) >= target.size())
+            break;
+        target.resize(static_cast<size_t>(n));
+        if (target[0] != '/') {
+            std::string folder, name;
+            SplitPath(current, folder, name);
+            target = folder + target;
+        }
+        current = std::move(target);
+    }
+    return current;
+}
+
 bool CreateFileExclusive(const std::string& path, std::string_view content, std::string& why) {
     std::string temp;
     if (!StageContent(path, content, temp, why))

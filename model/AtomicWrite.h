@@ -19,6 +19,14 @@
 bool AtomicWriteFile(const std::string& path, std::string_view content);
 bool AtomicWriteFile(const std::string& path, std::string_view content, std::string& why);
 
+// The file a save of path should replace: path itself, or, when path is a
+// symbolic link, the file the link (and any link it names in turn, up to 40)
+// finally leads to, a relative target taken from the link's own folder. A
+// user who keeps a file elsewhere and links it in expects a save to update
+// that file, not to replace the link with a plain file. The target need not
+// exist; a loop of links gives the last name reached.
+std::string LinkedFilePath(const std::string& path);
+
 // Syncs tempPath to disk and moves it over targetPath (replacing it). True
 // when tempPath now stands under targetPath's name; on false the temporary
 // file has been deleted and the old target is untouched. A tempPath on

@@ -6,11 +6,13 @@
 #include "documents/JsonWriter.h"
 #include "model/AtomicWrite.h"
 #include "model/FixedText.h"
+#include "model/StoreNotice.h"
 #include "presets/PresetFileRead.h"
 #include "presets/PrefsPath.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <initializer_list>
+#include <string_view>
 
 bool gBusTemplateStoreDamaged = false;
 
@@ -20,36 +22,6 @@ namespace {
 bool gDamagedStoreKept = false;
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return std::clamp(v, lo, hi); }
-
-// The tolerant reader accepts anything; a store whose text is not one whole
-// object (cut short by a crash, edited by hand, another program's file) must
-// not be mistaken for an empty list and then written over.
-bool IsWholeObject(const std::string& text, JsonValue& root) {
-    const char* cursor = text.c_str();
-    SkipWhitespace(cursor);
-    ParseJsonValue(root, cursor, 0);
-    SkipWhitespace(cursor);
-    const size_t last = text.find_last_not_of(" \t\r\n");
-    return root.IsObject() && *cursor == '\0' && cursor == text.c_str() + text.size() && last != std::string::npos &&
-           text[last] == '}';
-}
-
-// Keeps the unreadable store beside it under a free ".bad" name.
-bool KeepDamagedCopy(const std::string& path, const std::string& text) {
-    for (int k = 1; k < 10; ++k) {
-        const std::string bad = path + (k == 1 ? std::string(".bad") : ".bad" + std::to_string(k));
-        bool ok = false;
-        if (PathPresent(bad, ok) || !ok) continue;
-        if (AtomicWriteFile(bad, text)) {
-            std::printf("[Layout] bus template store %s could not be read; kept as %s\n", path.c_str(), bad.c_str());
-            return true;
-        }
-        break;
-    }
-    std::printf("[Layout] bus template store %s could not be read and could not be copied; it will not be written this run\n",
-                path.c_str());
-    return false;
-}
 
 BusTemplate ReadTemplate(const JsonValue& t) {
     BusTemplate out;
@@ -94,6 +66,57 @@ BusTemplate ReadTemplate(const JsonValue& t) {
     return out;
 }
 
+bool OnlyKeys(const JsonValue& object, std::initializer_list<std::string_view> keys) {
+    for (const JsonMember& member : object.members())
+        if (std::find(keys.begin(), keys.end(), member.first) == keys.end()) return false;
+    return true;
+}
+
+bool ArrayOrAbsent(const JsonValue& value) { return value.IsNull() || value.IsArray(); }
+
+// Whether the reader keeps everything the text holds. The reader takes
+// defaults for whatever it does not find, so one damaged byte in a key
+// ("nXme", "bXses") would drop a template or its busses without a word, and
+// the next save would make that final. Our writer never writes a key the
+// reader does not know, a template without a name, more busses than its
+// count, a shorter order or a slot the reader drops; a store that does is
+// treated as damaged.
+bool ReaderKeepsEverything(const JsonValue& root) {
+    if (!root.IsObject() || !OnlyKeys(root, {"qf_bus_templates_version", "defaultLayout", "templates"})) return false;
+    if (!ArrayOrAbsent(root["templates"])) return false;
+    for (const JsonValue& t : root["templates"].elements()) {
+        if (!t.IsObject() || !OnlyKeys(t, {"name", "busCount", "busOrder", "shapeHome", "buses"})) return false;
+        if (GetJsonString(t, "name").empty()) return false;
+        const JsonValue& order = t["busOrder"];
+        const JsonValue& homes = t["shapeHome"];
+        const JsonValue& buses = t["buses"];
+        if (!ArrayOrAbsent(order) || !ArrayOrAbsent(homes) || !ArrayOrAbsent(buses)) return false;
+        const size_t count = static_cast<size_t>(ReadTemplate(t).busCount);
+        if (order.IsArray() && order.elements().size() < count) return false;
+        if (homes.IsArray() && homes.elements().size() < static_cast<size_t>(kShapeTypeCount)) return false;
+        if (buses.elements().size() > count) return false;
+        for (const JsonValue& bus : buses.elements()) {
+            if (!bus.IsObject() || !OnlyKeys(bus, {"name", "targetLUFS", "colorIdx", "slots"})) return false;
+            const JsonValue& slots = bus["slots"];
+            if (!ArrayOrAbsent(slots) || slots.elements().size() > static_cast<size_t>(kBusSlots)) return false;
+            for (const JsonValue& slot : slots.elements()) {
+                if (!slot.IsObject() || !OnlyKeys(slot, {"n", "fmt", "label"})) return false;
+                if (GetJsonInt(slot, "n", 0) <= 0) return false;  // dropped by the reader
+            }
+        }
+    }
+    return true;
+}
+
+void ReadStore(const JsonValue& root) {
+    gBusTemplateStoreVersion = root["qf_bus_templates_version"].IsNumber() ? GetJsonInt(root["qf_bus_templates_version"], 0) : 0;
+    gDefaultLayoutName = GetJsonString(root, "defaultLayout");
+    for (const JsonValue& t : root["templates"].elements()) {
+        BusTemplate read = ReadTemplate(t);
+        if (!read.name.empty()) gBusTemplates.push_back(std::move(read));
+    }
+}
+
 // A slot on one line: { "n": 2, "fmt": 1, "label": "Dlg" }.
 void WriteSlot(JsonWriter& w, const TrackSlot& slot) {
     JsonElementLine(w);
@@ -110,14 +133,15 @@ void WriteSlot(JsonWriter& w, const TrackSlot& slot) {
 
 std::string GetBusTemplatesPath() { return PrefsFolderFile("qf_bus_templates.json"); }
 
-void ParseBusTemplates(const std::string& text) {
-    const JsonValue root = ParseJsonText(text);
-    gBusTemplateStoreVersion = root["qf_bus_templates_version"].IsNumber() ? GetJsonInt(root["qf_bus_templates_version"], 0) : 0;
-    gDefaultLayoutName = GetJsonString(root, "defaultLayout");
-    for (const JsonValue& t : root["templates"].elements()) {
-        BusTemplate read = ReadTemplate(t);
-        if (!read.name.empty()) gBusTemplates.push_back(std::move(read));
+bool ParseBusTemplates(const std::string& text) {
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        ReadStore(JsonValue());
+        return true;
     }
+    bool readToEnd = false;
+    const JsonValue root = ParseJsonText(text, &readToEnd);
+    ReadStore(root);
+    return readToEnd && ReaderKeepsEverything(root);
 }
 
 void LoadBusTemplates() {
@@ -130,17 +154,28 @@ void LoadBusTemplates() {
     if (path.empty()) return;
     std::string text;
     const PresetFileRead read = ReadPresetFile(path, text, kMaxPresetFileBytes, 0);
-    if (read == PresetFileRead::CannotOpen) return;
-    JsonValue root;
-    const bool blank = read == PresetFileRead::Ok && text.find_first_not_of(" \t\r\n") == std::string::npos;
-    if (read == PresetFileRead::BadSize || (!blank && !IsWholeObject(text, root))) {
+    if (read == PresetFileRead::CannotOpen) {
+        bool ok = false;
+        if (!PathPresent(path, ok) && ok) return;  // no store yet: nothing to lose
+        // Something stands there that cannot be read (no permission, a FIFO,
+        // a device, a link to nothing): it may hold every template the user
+        // has, so no save and no migration writes over it.
         gBusTemplateStoreDamaged = true;
-        gDamagedStoreKept = read == PresetFileRead::Ok && KeepDamagedCopy(path, text);
-        if (read == PresetFileRead::Ok) ParseBusTemplates(text);  // whatever is readable is still offered
-        gBusTemplateStoreVersion = -1;
+        TellStoreProblem("Layout", "The bus template store " + path +
+                                       " could not be read; bus templates will not be saved this run");
         return;
     }
-    ParseBusTemplates(text);
+    // Whatever is readable is offered even from a damaged store.
+    if (read == PresetFileRead::Ok && ParseBusTemplates(text)) return;
+    gBusTemplateStoreDamaged = true;
+    std::string copy;
+    gDamagedStoreKept = read == PresetFileRead::Ok && KeepDamagedCopy(path, text, copy);
+    if (gDamagedStoreKept)
+        TellStoreProblem("Layout", "The bus template store " + path + " could not be read whole; kept as " + copy);
+    else
+        TellStoreProblem("Layout", "The bus template store " + path +
+                                       " could not be read whole or copied; bus templates will not be saved this run");
+    gBusTemplateStoreVersion = -1;
 }
 
 std::string BusTemplatesJsonText() {
@@ -150,11 +185,15 @@ std::string BusTemplatesJsonText() {
     if (!gDefaultLayoutName.empty()) JsonString(w, "defaultLayout", gDefaultLayoutName);
     w.Key("templates");
     w.BeginArray();
+    // Nothing the reader would drop is written (a template without a name, no
+    // busses, a slot of no tracks): the store must read back whole, or the
+    // next start would take it for a damaged one.
     for (const BusTemplate& t : gBusTemplates) {
+        if (t.name.empty()) continue;
         w.BeginObject();
         JsonString(w, "name", t.name);
-        JsonInt(w, "busCount", t.busCount);
-        const int32_t count = std::clamp(t.busCount, 0, kMaxBusses);
+        JsonInt(w, "busCount", std::max(t.busCount, 1));
+        const int32_t count = std::clamp(t.busCount, 1, kMaxBusses);
         w.Key("busOrder");
         w.BeginArray();
         for (int32_t i = 0; i < count; ++i) JsonFloatElement(w, static_cast<float>(t.busOrder[i]));
@@ -173,7 +212,8 @@ std::string BusTemplatesJsonText() {
             JsonInt(w, "colorIdx", bus.colorIdx);
             w.Key("slots");
             w.BeginArray();
-            for (int32_t s = 0; s < std::clamp(bus.slotCount, 0, kBusSlots); ++s) WriteSlot(w, bus.slots[s]);
+            for (int32_t s = 0; s < std::clamp(bus.slotCount, 0, kBusSlots); ++s)
+                if (bus.slots[s].n > 0) WriteSlot(w, bus.slots[s]);
             w.EndArray();
             w.EndObject();
         }
@@ -189,11 +229,13 @@ void SaveBusTemplates() {
     const std::string path = GetBusTemplatesPath();
     if (path.empty()) return;
     if (gBusTemplateStoreDamaged && !gDamagedStoreKept) {
-        std::printf("[Layout] bus template store write failed: %s (the unreadable store was kept)\n", path.c_str());
+        TellStoreProblem("Layout",
+                         "Bus templates not saved: the store " + path + " could not be read and is kept as it is");
         return;
     }
-    if (!AtomicWriteFile(path, BusTemplatesJsonText())) {
-        std::printf("[Layout] bus template store write failed: %s\n", path.c_str());
+    std::string why;
+    if (!AtomicWriteFile(LinkedFilePath(path), BusTemplatesJsonText(), why)) {
+        TellStoreProblem("Layout", "Could not save the bus templates to " + path + ": " + why);
         return;
     }
     // The store on disk is whole again.

@@ -4,9 +4,13 @@
 // every new project starts from. Read once on the first frame (LoadPrefs),
 // rewritten whole after every change. UI thread only.
 //
-// A store that exists but does not parse is never written over: it is kept
-// as "qf_bus_templates.json.bad" with a warning, and the legacy migration
-// does not run over it.
+// A store that was not read whole (cut short, a damaged byte, a key or an
+// entry the reader would drop) is kept as "qf_bus_templates.json.bad" and
+// the user is told; what could be read is offered, and saves write again
+// once the copy is safe. A store that exists but cannot be read at all (no
+// permission, a FIFO, a device, a link to nothing) is never written over
+// this run. The legacy migration runs over neither. A store that is a link
+// is saved through to the file it names.
 #pragma once
 
 #include "model/BusTemplate.h"
@@ -16,8 +20,8 @@
 #include <string>
 #include <vector>
 
-// True when the store on disk did not parse this run; saves then need the
-// ".bad" copy to exist first.
+// True when the store on disk could not be read, or not whole, this run;
+// saves then need the ".bad" copy to exist first.
 extern bool gBusTemplateStoreDamaged;
 
 // "<prefs folder>/qf_bus_templates.json", or "".
@@ -31,10 +35,14 @@ void LoadBusTemplates();
 std::string BusTemplatesJsonText();
 
 // Parses a store's text into the globals (the rules of LoadBusTemplates).
-void ParseBusTemplates(const std::string& text);
+// True when the text reads to its end and the reader keeps everything in it
+// (blank text holds nothing to keep); false when something was lost: a text
+// cut short, a stray byte, a key or an entry the reader drops.
+bool ParseBusTemplates(const std::string& text);
 
-// Writes the store atomically; prints "[Layout] bus template store write
-// failed: <path>" on failure (the list in memory is unchanged).
+// Writes the store atomically; on failure says "Could not save the bus
+// templates to <path>: <system's reason>" on standard output and the status
+// line (the list in memory is unchanged).
 void SaveBusTemplates();
 
 // Saves the project's current layout as a template of that name (replacing

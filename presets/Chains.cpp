@@ -8,6 +8,7 @@
 #include "library/FileIdRegistry.h"
 #include "model/AtomicWrite.h"
 #include "model/FixedText.h"
+#include "model/StoreNotice.h"
 #include "model/TextCase.h"
 #include "presets/PresetFileRead.h"
 #include "presets/PresetFolders.h"
@@ -109,7 +110,10 @@ std::string SaveGroupChain(const char* name, const std::vector<TimelineEvent>& e
     std::filesystem::create_directories(folder);  // throws "create_directories" on failure
     const std::string path = PresetSavePath(folder, name, "group", ".qfchain");
     if (path.empty()) return {};
-    return AtomicWriteFile(path, ChainJsonText(name, events, indices)) ? path : std::string();
+    std::string why;
+    if (AtomicWriteFile(path, ChainJsonText(name, events, indices), why)) return path;
+    TellStoreProblem("Chain", "Could not save the chain to " + path + ": " + why);
+    return {};
 }
 
 //-----------------------------------------------------------------------------

@@ -25,7 +25,8 @@ std::string ChainJsonText(const char* name, const std::vector<TimelineEvent>& ev
 // sanitised name ("group" when nothing survives); a file of that name
 // holding another chain is never replaced ("_2", "_3" ... instead). Nothing
 // happens without a documents folder or with no indices. Returns the path
-// written, or "".
+// written, or "" (a failed write says "Could not save the chain to <path>:
+// <system's reason>" on standard output and the status line).
 std::string SaveGroupChain(const char* name, const std::vector<TimelineEvent>& events, const std::vector<int>& indices);
 
 // Reads one chain file: unopenable gives a nameless, empty chain with its

@@ -4,15 +4,19 @@
 
 #include "library/LibraryManager.h"
 #include "model/AtomicWrite.h"
+#include "model/StoreNotice.h"
 #include "presets/BusTemplates.h"
 #include "presets/DeliveryTemplateMigration.h"
 #include "presets/PrefsPath.h"
 #include "presets/PresetFileRead.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 
 namespace {
@@ -30,15 +34,48 @@ bool PathExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+constexpr std::string_view kCheckKey = "prefsCheck=";
+
+uint32_t Crc32(std::string_view bytes) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // zlib takes at most a uInt per call.
+    while (!bytes.empty()) {
+        const size_t step = std::min<size_t>(bytes.size(), 1u << 30);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(step));
+        bytes.remove_prefix(step);
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+std::string CheckLine(std::string_view rest) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(Crc32(rest)));
+    return std::string(kCheckKey) + hex + " " + std::to_string(rest.size()) + "\n";
+}
+
 } // namespace
+
+std::string PrefsFileText(const std::string& lines) { return CheckLine(lines) + lines; }
+
+bool PrefsTextIsWhole(const std::string& text) {
+    if (text.empty()) return true;
+    if (text.back() != '\n') return false;
+    if (text.compare(0, kCheckKey.size(), kCheckKey) != 0) return true;
+    const size_t end = text.find('\n');
+    const std::string_view rest = std::string_view(text).substr(end + 1);
+    return text.compare(0, end + 1, CheckLine(rest)) == 0;
+}
 
 void SavePrefs() {
     if (!gPrefsRead) return;
     const std::string path = GetPrefsPath();
     if (path.empty()) return;
-    const std::string text = FormatPrefsText(gUIState, gDocument, gLibraryManager.libraries);
-    // The previous file stays when the write fails.
-    if (!AtomicWriteFile(path, text)) std::printf("[SavePrefs] Could not write %s\n", path.c_str());
+    const std::string text = PrefsFileText(FormatPrefsText(gUIState, gDocument, gLibraryManager.libraries));
+    // The previous file stays when the write fails; a linked file is
+    // replaced where it lives, and the link stays.
+    std::string why;
+    if (!AtomicWriteFile(LinkedFilePath(path), text, why))
+        TellStoreProblem("SavePrefs", "Could not save the preferences to " + path + ": " + why);
 }
 
 void LoadPrefs() {
@@ -55,10 +92,22 @@ void LoadPrefs() {
         // (or is absurdly large) is kept as it is: no save replaces it.
         bool ok = false;
         gPrefsRead = !PathPresent(path, ok) && ok;
-        if (!gPrefsRead) std::printf("[LoadPrefs] Could not read %s; preferences will not be saved this run\n", path.c_str());
+        if (!gPrefsRead)
+            TellStoreProblem("LoadPrefs", "Could not read " + path + "; preferences will not be saved this run");
         return;
     }
     gPrefsRead = true;
+    if (!PrefsTextIsWhole(text)) {
+        // What can be read is still used; saves may replace the file only
+        // once its every byte is safe in the copy.
+        std::string copy;
+        gPrefsRead = KeepDamagedCopy(path, text, copy);
+        const std::string what = "The preferences file " + path + " was damaged";
+        if (gPrefsRead)
+            TellStoreProblem("LoadPrefs", what + "; what could be read is used, and the file was kept as " + copy);
+        else
+            TellStoreProblem("LoadPrefs", what + " and could not be copied; preferences will not be saved this run");
+    }
 
     UIState& ui = gUIState;
     PrefsReadNotes notes;

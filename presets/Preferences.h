@@ -10,6 +10,17 @@
 // every text value written has its control characters removed (or the line
 // is left out where a changed value would be wrong, as for paths), so no
 // value can add a line; a save before the file was read never replaces it.
+//
+// Damage: the file's first line, "prefsCheck=<crc32> <bytes>", gives the
+// CRC-32 (eight lowercase hex digits) and the byte count of everything after
+// it, so a file cut short or with a damaged byte is told from a whole one
+// (older versions ignore the line as an unknown key; a file without it, from
+// before it existed, is judged by its closing line feed alone). A damaged
+// file is copied to "com.quillfen.prefs.bad" and the user is told; what
+// could be read is used, and saves then write a whole file again, since the
+// copy keeps every byte of the old one. When no copy can be made, or the file
+// cannot be read at all, no save replaces it this run. Someone editing the
+// file by hand should remove the check line.
 #pragma once
 
 #include "library/SfxLibrary.h"
@@ -47,6 +58,13 @@ struct PrefsReadNotes {
     };
     std::vector<Library> libraries;  // "libraryEx" and "library" lines, in file order
 };
+
+// The whole file SavePrefs writes for lines: the check line, then lines.
+std::string PrefsFileText(const std::string& lines);
+
+// True when text reads to its end: empty, or ending with a line feed and,
+// when it opens with a check line, matching that line's count and CRC.
+bool PrefsTextIsWhole(const std::string& text);
 
 // Every line SavePrefs writes, in order.
 std::string FormatPrefsText(UIState& ui, const Document& doc, const std::vector<SfxLibrary>& libraries);

@@ -3,6 +3,7 @@
 
 #include "model/AtomicWrite.h"
 #include "model/FixedText.h"
+#include "model/StoreNotice.h"
 #include "model/TextCase.h"
 #include "presets/PresetFolders.h"
 #include "presets/RecipeFiles.h"
@@ -50,7 +51,9 @@ std::string SaveEventRecipe(const EventPreset& recipe) {
     const std::string path = PresetSavePath(folder, recipe.name, "recipe", ".qfrecipe");
     if (!path.empty()) {
         saved.sourcePath = path;  // the preview follows the file, even when the write failed
-        if (AtomicWriteFile(path, RecipeJsonText(recipe))) written = path;
+        std::string why;
+        if (AtomicWriteFile(path, RecipeJsonText(recipe), why)) written = path;
+        else TellStoreProblem("Recipe", "Could not save the recipe to " + path + ": " + why);
     }
     StartRecipePreviewBake(saved);
     return written;

@@ -24,7 +24,9 @@ extern bool gPlaceMenusDirty;
 // that name holding another recipe is never replaced (a "_2", "_3" ...
 // name is used). Returns the path written, "" when nothing was written
 // (no documents folder, no free name, or the write failed; a failed write
-// still bakes the preview, which follows the name the recipe would have had).
+// still bakes the preview, which follows the name the recipe would have had,
+// and says "Could not save the recipe to <path>: <system's reason>" on
+// standard output and the status line).
 std::string SaveEventRecipe(const EventPreset& recipe);
 
 // Rebuilds gSavedRecipes from every ".qfrecipe" and ".json" file directly in

@@ -69,8 +69,9 @@ void RunPictureTrace(UIState& state, VideoPlayer& player, float analysisFps) {
                 source.width = player.width;
                 source.height = player.height;
                 const std::string path = TraceOutputPath(state.projectPath, videoPath);
-                if (!SaveTrace(path.c_str(), state.trace, params, source))
-                    std::printf("[Trace] could not write %s\n", path.c_str());
+                std::string why;
+                if (!SaveTrace(path.c_str(), state.trace, params, source, why))
+                    std::printf("[Trace] could not write %s: %s\n", path.c_str(), why.c_str());
             }
         }
     } catch (const std::exception& e) {

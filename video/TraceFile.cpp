@@ -3,6 +3,7 @@
 
 #include "documents/Json.h"
 #include "model/AtomicWrite.h"
+#include "model/StoreNotice.h"
 #include "platform/FileDescriptor.h"
 
 #include <fcntl.h>
@@ -149,9 +150,18 @@ std::string FormatTrace(const TraceResult& r, const TraceParams& params, const T
 }
 
 bool SaveTrace(const char* path, const TraceResult& result, const TraceParams& params, const TraceSourceInfo& source) {
-    if (!path || !*path)
+    std::string why;
+    return SaveTrace(path, result, params, source, why);
+}
+
+bool SaveTrace(const char* path, const TraceResult& result, const TraceParams& params, const TraceSourceInfo& source,
+               std::string& why) {
+    why.clear();
+    if (!path || !*path) {
+        why = "No trace file path";
         return false;
-    return AtomicWriteFile(path, FormatTrace(result, params, source));
+    }
+    return AtomicWriteFile(path, FormatTrace(result, params, source), why);
 }
 
 void ClearTraceResult(TraceResult& result) {
@@ -201,32 +211,77 @@ std::string ReadTraceText(const std::string& path, std::string& text) {
     return std::string();
 }
 
+// The parser reads on over a missing comma or colon, so one damaged byte
+// between records can end a list early and turn the rest into members with
+// no name, or split a frame row into loose numbers: the file would load with
+// records missing or made up. No file this program writes has a member
+// without a name, a frame row that is not a list of numbers, or an event
+// that is not an object.
+bool KeepsEveryRecord(const JsonValue& root) {
+    for (const JsonMember& member : root.members())
+        if (member.first.empty())
+            return false;
+    const JsonValue& frames = root["frames"];
+    const JsonValue& events = root["events"];
+    if (!frames.IsArray() || !events.IsArray())
+        return false;
+    for (const JsonValue& row : frames.elements()) {
+        if (!row.IsArray() || row.elements().size() > 17)
+            return false;
+        for (const JsonValue& value : row.elements())
+            if (!value.IsNumber())
+                return false;
+    }
+    for (const JsonValue& event : events.elements())
+        if (!event.IsObject())
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool LoadTrace(const char* path, TraceResult& result, std::string* error) {
     const std::string file = path ? path : "";
     std::string text;
-    std::string problem = ReadTraceText(file, text);
-    auto fail = [&](const std::string& why) {
-        if (error)
-            *error = why;
-        std::printf("[Trace] %s (%s)\n", why.c_str(), file.c_str());
+    std::string why = ReadTraceText(file, text);
+    bool damaged = false;
+    if (why.empty() && ParseTraceText(text, result, why, damaged))
+        return true;
+    std::string copy;
+    if (damaged && KeepDamagedCopy(file, text, copy))
+        why += " A copy was kept as " + copy + ".";
+    if (error)
+        *error = why;
+    std::printf("[Trace] %s (%s)\n", why.c_str(), file.c_str());
+    return false;
+}
+
+bool ParseTraceText(const std::string& text, TraceResult& result, std::string& error, bool& damaged) {
+    damaged = false;
+    auto fail = [&](const char* why) {
+        error = why;
         return false;
     };
-    if (!problem.empty())
-        return fail(problem);
-    const uint64_t fileBytes = text.size();
-    const JsonValue root = ParseJsonText(text);
-    text.clear();
-    text.shrink_to_fit();
+    bool readToEnd = false;
+    const JsonValue root = ParseJsonText(text, &readToEnd);
+    if (root.IsObject() && !readToEnd) {
+        // The tolerant parser would hand over the frames and events before
+        // the damage as if they were all.
+        damaged = true;
+        return fail("This .qftrace file is damaged and was not loaded.");
+    }
     if (!root.IsObject() || !root.Has("frames") || !root.Has("events"))
         return fail("Couldn't read this .qftrace file.");
     const JsonElements& frameRows = root["frames"].elements();
     const JsonElements& eventItems = root["events"].elements();
+    if (!KeepsEveryRecord(root)) {
+        damaged = true;
+        return fail("This .qftrace file is damaged and was not loaded.");
+    }
     // A record in memory is far larger than the shortest text that stands for
     // it ("{}" reads as a whole event), so count before building.
     const uint64_t need = uint64_t(frameRows.size()) * sizeof(TraceFrame) + uint64_t(eventItems.size()) * sizeof(TraceRecord);
-    if (need > std::max<uint64_t>(256ull * 1024 * 1024, 16ull * fileBytes))
+    if (need > std::max<uint64_t>(256ull * 1024 * 1024, 16ull * text.size()))
         return fail("This .qftrace file holds more frames and events than its size allows.");
 
     TraceResult loaded;

@@ -89,7 +89,8 @@ void BM_FormatAndWritePrefs(benchmark::State& state) {
     std::vector<SfxLibrary> libraries(20);
     for (size_t i = 0; i < libraries.size(); ++i) libraries[i].folder = "/sfx/library" + std::to_string(i);
     const std::string path = (dir.path() / "com.quillfen.prefs").string();
-    for (auto _ : state) benchmark::DoNotOptimize(AtomicWriteFile(path, FormatPrefsText(ui, doc, libraries)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AtomicWriteFile(path, PrefsFileText(FormatPrefsText(ui, doc, libraries))));
 }
 BENCHMARK(BM_FormatAndWritePrefs)->Unit(benchmark::kMicrosecond);
 

@@ -1,7 +1,9 @@
 // Fuzzes the preferences reader: any text, read into fresh state, must give
 // values inside every key's range, and the file written from that state must
 // be lines of "key=value" without control bytes, and rewriting it settles
-// into a fixed point.
+// into a fixed point. A file as SavePrefs writes it reads as whole, and any
+// text cut from a whole file is flagged; the seeds include such cuts and
+// one-byte damages.
 #include "presets/Preferences.h"
 
 #include "FuzzScratch.h"
@@ -45,7 +47,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ui.channelMaps["Dev|2"] = {1, 0};
     ui.updateAvailable = UpdateAvailable{"2.0", "https://x", "2026", {"note"}};
     ui.traceModel.valid = true;
-    WriteSeed(dir, "full", FormatPrefsText(ui, doc, {}) + "libraryEx=/sfx|0|3\nlibrary=/old\nspatialEnhanced=1\n");
+    const std::string lines = FormatPrefsText(ui, doc, {}) + "libraryEx=/sfx|0|3\nlibrary=/old\nspatialEnhanced=1\n";
+    WriteSeed(dir, "full", lines);
+    const std::string file = PrefsFileText(lines);
+    WriteSeed(dir, "checked", file);
+    WriteSeed(dir, "checked-cut-line", file.substr(0, file.find("libraryEx=/sfx") + 12));
+    WriteSeed(dir, "checked-cut-whole-line", file.substr(0, file.find("library=/old")));
+    std::string damaged = file;
+    damaged[damaged.find("autoSaveInterval")] = 'A';
+    WriteSeed(dir, "checked-damaged-key", damaged);
+    damaged = file;
+    damaged[damaged.find("\nmaxBackups")] = ' ';
+    WriteSeed(dir, "checked-joined-lines", damaged);
     WriteSeed(dir, "odd", "weightColorMid=#12ab3\naudioBufferFrames=768\ntheme=-3\nchmap.=,,\n=\nx\r\n");
     return 0;
 }
@@ -53,8 +66,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A NUL ends no line here: the text is read as the bytes it holds.
     const std::string text(reinterpret_cast<const char*>(data), size);
+    // A whole file stays whole only as it is: any shorter start of it is
+    // flagged (the check line counts the bytes after it).
+    if (size > 0 && PrefsTextIsWhole(text) && text.compare(0, 11, "prefsCheck=") == 0)
+        FUZZ_CHECK(!PrefsTextIsWhole(text.substr(0, size - 1)));
     PrefsReadNotes notes;
     const std::string first = ReadAndWrite(text, notes);
+    FUZZ_CHECK(PrefsTextIsWhole(PrefsFileText(first)));
     size_t start = 0;
     while (start < first.size()) {
         const size_t end = first.find('\n', start);

@@ -2,7 +2,8 @@
 // and the legacy delivery templates (the first byte picks the reader, the
 // rest is the file's text). Every reader must take any text without a
 // crash, keep its fields in range, and write what it read as a document the
-// same reader accepts again.
+// same reader accepts again; a bus template store the writer wrote always
+// reads whole. The seeds include stores cut short and with one damaged byte.
 #include "documents/Json.h"
 #include "model/FixedText.h"
 #include "presets/BusTemplates.h"
@@ -66,10 +67,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     bed.pinnedFiles = {"/a.wav"};
     bed.pinnedFileIds = {"0123456789abcdef"};
     WriteSeed(dir, "chain", "c" + ChainJsonText("Set", {bed, TimelineEvent()}, {0, 1}));
-    WriteSeed(dir, "templates",
-              "t{\"qf_bus_templates_version\": 1, \"defaultLayout\": \"A\", \"templates\": [{\"name\": \"A\", "
-              "\"busCount\": 2, \"busOrder\": [1, 0], \"shapeHome\": [0, 1, 1, 1, 0, 0, 1], \"buses\": [{\"name\": "
-              "\"D\", \"targetLUFS\": -20, \"slots\": [{ \"n\": 2, \"fmt\": 1, \"label\": \"x\" }]}]}]}");
+    const std::string store =
+        "{\"qf_bus_templates_version\": 1, \"defaultLayout\": \"A\", \"templates\": [{\"name\": \"A\", "
+        "\"busCount\": 2, \"busOrder\": [1, 0], \"shapeHome\": [0, 1, 1, 1, 0, 0, 1], \"buses\": [{\"name\": "
+        "\"D\", \"targetLUFS\": -20, \"slots\": [{ \"n\": 2, \"fmt\": 1, \"label\": \"x\" }]}]}, {\"name\": \"B\"}]}";
+    WriteSeed(dir, "templates", "t" + store);
+    // Damage: cut after a template's closing brace (the parser closes the
+    // rest by itself), a key with one byte changed, a comma lost between
+    // templates, a zero byte inside.
+    WriteSeed(dir, "templates-cut", "t" + store.substr(0, store.find("]}]}") + 4));
+    std::string damaged = store;
+    damaged[damaged.find("\"name\": \"B\"") + 2] = 'X';
+    WriteSeed(dir, "templates-damaged-key", "t" + damaged);
+    damaged = store;
+    damaged[damaged.find("]}]}, ") + 4] = ' ';
+    WriteSeed(dir, "templates-lost-comma", "t" + damaged);
+    damaged = store;
+    damaged[damaged.find("busOrder")] = '\0';
+    WriteSeed(dir, "templates-zero-byte", "t" + damaged);
     WriteSeed(dir, "legacy",
               "l{\"templates\": [{\"name\": \"L\", \"sections\": [{\"n\": 2, \"fmt\": 1}, {\"n\": 6, \"fmt\": 2}], "
               "\"busMap\": [{\"bus\": \"B\", \"section\": 0}]}]}");
@@ -106,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t count = gBusTemplates.size();
         const std::string written = BusTemplatesJsonText();
         gBusTemplates.clear();
-        ParseBusTemplates(written);
+        FUZZ_CHECK(ParseBusTemplates(written));
         FUZZ_CHECK(gBusTemplates.size() == count);
         CheckTemplates();
         break;

@@ -1,7 +1,8 @@
 // Fuzzes the ".qftrace" reader: the input is written as a trace file and
 // loaded over a shown result. A refused file must leave the shown result as
-// it was; an accepted one must be valid, readable by the timeline's curve
-// reader, and write back as JSON that parses.
+// it was; an accepted one must have read to its end, be valid, readable by
+// the timeline's curve reader, and write back as JSON that parses. The seeds
+// include traces cut short and with one damaged byte.
 #include "documents/Json.h"
 #include "video/TraceFile.h"
 #include "video/TraceMeasure.h"
@@ -35,7 +36,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     source.videoPath = "/films/reel\t1.mov";
     source.appVersion = "seed";
     source.sourceFps = 25.0f;
-    WriteSeed(dir, "small.qftrace", FormatTrace(ShownResult(), TraceParams(), source));
+    const std::string small = FormatTrace(ShownResult(), TraceParams(), source);
+    WriteSeed(dir, "small.qftrace", small);
+    // Damage: cut after the first frame row (the parser would close the lists
+    // by itself), a row's comma turned into a bracket, a lost comma between
+    // rows, a zero byte inside an event.
+    WriteSeed(dir, "cut-after-row.qftrace", small.substr(0, small.find("],\n") + 1));
+    std::string damaged = small;
+    damaged[damaged.find("0.000,") + 5] = ']';
+    WriteSeed(dir, "split-row.qftrace", damaged);
+    damaged = small;
+    damaged[damaged.find("],\n")  + 1] = ' ';
+    WriteSeed(dir, "lost-comma.qftrace", damaged);
+    damaged = small;
+    damaged[damaged.find("\"layer\"")] = '\0';
+    WriteSeed(dir, "zero-byte.qftrace", damaged);
     WriteSeed(dir, "minimal.qftrace", "{\"frames\": [[0, 0.5], [0.1, 0.25]], \"events\": [{\"type\": \"Fill\"}]}");
     return 0;
 }
@@ -44,12 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = WriteFuzzFile("input.qftrace", data, size);
     TraceResult shown = ShownResult();
     std::string error;
-    if (!LoadTrace(path.c_str(), shown, &error)) {
+    const bool loaded = LoadTrace(path.c_str(), shown, &error);
+    // A damaged input leaves its copy; the next run must find the name free.
+    std::remove((path + ".bad").c_str());
+    if (!loaded) {
         FUZZ_CHECK(!error.empty());
         FUZZ_CHECK(shown.valid && shown.frames.size() == 2 && shown.events.size() == 1);
         FUZZ_CHECK(shown.frames[1].composite == 0.5f);
         return 0;
     }
+    bool readToEnd = false;
+    ParseJsonText(std::string(reinterpret_cast<const char*>(data), size), &readToEnd);
+    FUZZ_CHECK(readToEnd);
     FUZZ_CHECK(shown.valid);
     FUZZ_CHECK(!shown.frames.empty() || !shown.events.empty());
     for (float t : {-1.0f, 0.0f, 0.05f, 1e9f})

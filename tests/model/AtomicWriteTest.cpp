@@ -1,5 +1,6 @@
 #include "model/AtomicWrite.h"
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -39,17 +40,6 @@ int TempFilesOf(const std::string& target) {
     for (const auto& entry : fs::directory_iterator(t.parent_path(), ec))
         if (entry.path().filename().string().rfind(prefix, 0) == 0) ++count;
     return count;
-}
-
-// Runs body in a child process and returns its exit status (-1 when it did
-// not exit normally). Rlimits and signal settings stay in the child.
-template <class Body>
-int InChild(Body body) {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 
 // The pid of a process that has ended (and been reaped).
@@ -199,6 +189,28 @@ TEST(AtomicWriteFile, StaleTemporaryFilesOfEndedWritersAreRemoved) {
     RemoveStaleTempFiles(target);
     EXPECT_FALSE(fs::exists(held));
     EXPECT_TRUE(fs::exists(live));
+}
+
+TEST(LinkedFilePath, FollowsLinksToTheFileASaveShouldReplace) {
+    ScopedTempDir dir;
+    fs::create_directories(dir / "sub");
+    WriteRaw(dir / "sub/real.txt", "x");
+    ASSERT_EQ(symlink("sub/real.txt", (dir / "relative").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "relative").c_str(), (dir / "chain").c_str()), 0);
+    ASSERT_EQ(symlink("gone.txt", (dir / "sub/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("loop-b", (dir / "loop-a").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a", (dir / "loop-b").c_str()), 0);
+    EXPECT_EQ(LinkedFilePath(dir / "sub/real.txt"), dir / "sub/real.txt");
+    EXPECT_EQ(LinkedFilePath(dir / "relative"), dir / "sub/real.txt") << "taken from the link's own folder";
+    EXPECT_EQ(LinkedFilePath(dir / "chain"), dir / "sub/real.txt");
+    EXPECT_EQ(LinkedFilePath(dir / "sub/dangling"), dir / "sub/gone.txt");
+    EXPECT_EQ(LinkedFilePath(dir / "none"), dir / "none");
+    const std::string looped = LinkedFilePath(dir / "loop-a");
+    EXPECT_TRUE(looped == dir / "loop-a" || looped == dir / "loop-b") << looped;
+
+    ASSERT_TRUE(AtomicWriteFile(LinkedFilePath(dir / "chain"), "new"));
+    EXPECT_TRUE(fs::is_symlink(dir / "chain"));
+    EXPECT_EQ(ReadAll(dir / "sub/real.txt"), "new");
 }
 
 TEST(CreateFileExclusive, OneCreatorWinsWithACompleteFile) {

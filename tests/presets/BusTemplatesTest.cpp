@@ -1,15 +1,19 @@
 // Bus layout templates: the store's read clamps and defaults, save-as from a
 // project layout (replacing by exact name), the written store read back, the
-// default template, a damaged store kept and never written over, and the
-// legacy delivery-template migration with its exact messages.
+// default template, a damaged store kept and never written over (cut short,
+// one damaged byte, or not readable at all), a linked store saved through to
+// its file, and the legacy delivery-template migration with its exact
+// messages.
 #include "presets/BusTemplates.h"
 
 #include "documents/Json.h"
 #include "model/FixedText.h"
+#include "model/UIState.h"
 #include "presets/DeliveryTemplateMigration.h"
 #include "presets/PrefsPath.h"
 
 #include "support/ProjectFixtures.h"
+#include "support/UnreadablePaths.h"
 #include "support/UserFolders.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +31,7 @@ struct BusTemplatesTest : testing::Test {
         gCurrentLayoutName.clear();
         gBusTemplateStoreVersion = -1;
         gBusTemplateStoreDamaged = false;
+        gUIState.statusText.clear();
     }
     void WriteStore(const std::string& text) {
         std::filesystem::create_directories(user.appData());
@@ -54,8 +59,13 @@ TEST_F(BusTemplatesTest, ReadClampsAndDefaults) {
         {"busCount": 2},
         {"name": "One", "busCount": 1}
     ]})");
+    testing::internal::CaptureStdout();
     LoadBusTemplates();
-    EXPECT_EQ(gBusTemplateStoreVersion, 1);
+    testing::internal::GetCapturedStdout();
+    // The nameless template, the short order, the slot of n 0 and the ninth
+    // slot are dropped: the store is flagged (and copied), the rest is read.
+    EXPECT_TRUE(gBusTemplateStoreDamaged);
+    EXPECT_EQ(gBusTemplateStoreVersion, -1);
     EXPECT_EQ(gDefaultLayoutName, "");
     ASSERT_EQ(gBusTemplates.size(), 5u) << "a template without a name is dropped";
     EXPECT_EQ(gBusTemplates[0].busCount, 1);
@@ -136,7 +146,9 @@ TEST_F(BusTemplatesTest, DamagedStoreIsKeptAndNeitherMigratedNorWrittenOver) {
     MigrateDeliveryTemplates();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(gBusTemplateStoreDamaged);
-    EXPECT_NE(out.find("could not be read; kept as " + GetBusTemplatesPath() + ".bad"), std::string::npos) << out;
+    EXPECT_NE(out.find("could not be read whole; kept as " + GetBusTemplatesPath() + ".bad"), std::string::npos) << out;
+    EXPECT_EQ(gUIState.statusText, "The bus template store " + GetBusTemplatesPath() + " could not be read whole; kept as " +
+                                       GetBusTemplatesPath() + ".bad");
     EXPECT_EQ(ReadTextFile(GetBusTemplatesPath() + ".bad"), damaged);
     EXPECT_EQ(ReadTextFile(GetBusTemplatesPath()), damaged) << "nothing migrated over it";
     ASSERT_EQ(gBusTemplates.size(), 1u) << "what could be read is offered";
@@ -153,6 +165,139 @@ TEST_F(BusTemplatesTest, DamagedStoreIsKeptAndNeitherMigratedNorWrittenOver) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ReadTextFile(GetBusTemplatesPath() + ".bad"), damaged);
     EXPECT_EQ(ReadTextFile(GetBusTemplatesPath() + ".bad2"), "garbage");
+}
+
+// Two templates with busses, slots and labels, and a default: the text the
+// writer gives for them.
+std::string RichStoreText() {
+    TrackLayout layout;
+    layout.busCount = 3;
+    for (int32_t g = 0; g < 3; ++g) {
+        layout.groups[g].busId = 20 + g;
+        SetFixedText(layout.groups[g].name, "Bus" + std::to_string(g));
+        layout.groups[g].slotCount = g + 1;
+        for (int32_t s = 0; s < g + 1; ++s) layout.groups[g].slots[s] = TrackSlot{2 + s, s % 4, "L"};
+    }
+    for (int k = 0; k < kShapeTypeCount; ++k) layout.shapeHome[k] = 20 + k % 3;
+    SaveBusTemplateAs("Film", layout);
+    layout.busCount = 2;
+    SaveBusTemplateAs("TV", layout);
+    gDefaultLayoutName = "Film";
+    return BusTemplatesJsonText();
+}
+
+// How much the globals hold: templates, their busses and slots, and whether
+// a default is named. Damage may change a value; it must not make this less.
+std::string StoreShape() {
+    std::string shape = gDefaultLayoutName.empty() ? "no default" : "default";
+    for (const BusTemplate& t : gBusTemplates) {
+        shape += " | " + std::to_string(t.busCount) + ":";
+        for (int32_t b = 0; b < t.busCount; ++b) shape += std::to_string(t.buses[b].slotCount);
+    }
+    return shape;
+}
+
+TEST_F(BusTemplatesTest, EveryCutIsFlaggedAndKept) {
+    const std::string whole = RichStoreText();
+    gBusTemplates.clear();
+    ASSERT_TRUE(ParseBusTemplates(whole));
+    const std::string shape = StoreShape();
+    const size_t lastByte = whole.find_last_not_of(" \t\r\n");
+    for (size_t cut = 1; cut < whole.size(); ++cut) {
+        gBusTemplates.clear();
+        if (!ParseBusTemplates(whole.substr(0, cut))) continue;
+        EXPECT_GT(cut, lastByte) << "cut at " << cut << " read as whole";
+        EXPECT_EQ(StoreShape(), shape);
+    }
+
+    // On disk: a store cut right after a template's closing brace (the
+    // parser would close the list and the root by itself), inside a name,
+    // and after its first byte. Each is flagged and kept byte for byte.
+    const size_t afterTemplate = whole.find("\n    },") + 6;
+    const std::string path = GetBusTemplatesPath();
+    for (size_t cut : {afterTemplate, whole.find("\"TV\"") + 2, size_t(1)}) {
+        SCOPED_TRACE(cut);
+        const std::string text = whole.substr(0, cut);
+        ASSERT_TRUE(WriteTextFile(path, text));
+        std::filesystem::remove(path + ".bad");
+        testing::internal::CaptureStdout();
+        LoadBusTemplates();
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(gBusTemplateStoreDamaged);
+        EXPECT_EQ(gBusTemplateStoreVersion, -1);
+        EXPECT_EQ(ReadTextFile(path + ".bad"), text);
+        EXPECT_EQ(gUIState.statusText, "The bus template store " + path + " could not be read whole; kept as " + path + ".bad");
+    }
+}
+
+TEST_F(BusTemplatesTest, NoOneByteDamageLoadsLessInSilence) {
+    const std::string whole = RichStoreText();
+    gBusTemplates.clear();
+    ASSERT_TRUE(ParseBusTemplates(whole));
+    const std::string shape = StoreShape();
+    int flagged = 0;
+    for (size_t at = 0; at < whole.size(); ++at) {
+        for (char byte : {'x', '0', '9', ' ', '"', '}', ',', '\0'}) {
+            if (whole[at] == byte) continue;
+            std::string text = whole;
+            text[at] = byte;
+            gBusTemplates.clear();
+            gDefaultLayoutName.clear();
+            if (!ParseBusTemplates(text)) {
+                ++flagged;
+                continue;
+            }
+            EXPECT_EQ(StoreShape(), shape) << "byte " << at << " made '" << (byte ? byte : '0') << "'";
+        }
+    }
+    EXPECT_GT(flagged, 0);
+}
+
+TEST_F(BusTemplatesTest, WrittenStoreAlwaysReadsWhole) {
+    // States no reader gives, which the writer must still not turn into a
+    // store that the next start takes for damaged.
+    gBusTemplates.resize(3);
+    gBusTemplates[0].name = "Zero";
+    gBusTemplates[0].busCount = 0;
+    gBusTemplates[1].name = "Slots";
+    gBusTemplates[1].buses[0].slotCount = 2;
+    gBusTemplates[1].buses[0].slots[0].n = 0;
+    const std::string text = BusTemplatesJsonText();
+    gBusTemplates.clear();
+    EXPECT_TRUE(ParseBusTemplates(text)) << text;
+    ASSERT_EQ(gBusTemplates.size(), 2u) << "the nameless one is not written";
+    EXPECT_EQ(gBusTemplates[0].busCount, 1);
+    EXPECT_EQ(gBusTemplates[1].buses[0].slotCount, 1);
+}
+
+TEST_F(BusTemplatesTest, UnreadableStoreIsNeverWrittenOver) {
+    const std::string path = GetBusTemplatesPath();
+    std::filesystem::create_directories(user.appData());
+    WriteLegacy(R"({"templates": [{"name": "Legacy", "sections": [{"n": 2}]}]})");
+    const bool ran = ExpectUnreadablePathsKept(
+        path, R"({"qf_bus_templates_version": 1, "templates": [{"name": "Mine"}]})",
+        {user.root(), user.root() + "/AppData", user.appData()}, [&] {
+            LoadBusTemplates();
+            MigrateDeliveryTemplates();
+            SaveBusTemplateAs("New", TrackLayout());
+            const bool told = gUIState.statusText.find(path + " could not be read") != std::string::npos;
+            return gBusTemplateStoreDamaged && told ? 0 : 1;
+        });
+    if (!ran) GTEST_SKIP() << "cannot run a child as uid 65534";
+}
+
+TEST_F(BusTemplatesTest, LinkedStoreIsSavedThroughToItsFile) {
+    std::filesystem::create_directories(user.appData());
+    const std::string real = user.root() + "/synced/templates.json";
+    std::filesystem::create_directories(user.root() + "/synced");
+    ASSERT_TRUE(WriteTextFile(real, R"({"qf_bus_templates_version": 1, "templates": []})"));
+    // A relative link, as "ln -s ../../synced/templates.json" makes it.
+    ASSERT_EQ(symlink("../../synced/templates.json", GetBusTemplatesPath().c_str()), 0);
+    LoadBusTemplates();
+    EXPECT_FALSE(gBusTemplateStoreDamaged);
+    SaveBusTemplateAs("New", TrackLayout());
+    EXPECT_TRUE(std::filesystem::is_symlink(GetBusTemplatesPath())) << "the link stays a link";
+    EXPECT_NE(ReadTextFile(real).find("\"New\""), std::string::npos);
 }
 
 TEST_F(BusTemplatesTest, MissingAndEmptyStores) {

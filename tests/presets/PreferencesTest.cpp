@@ -1,8 +1,10 @@
 // The preferences file: the first-run file, a round trip through every key
 // (write format and read clamp), the steps LoadPrefs takes after reading
 // (spatial fix-up, recents, forced-off switches, libraries, hooks), whole
-// long lines, values that cannot add lines, and a file that cannot be read
-// never being replaced.
+// long lines, values that cannot add lines, a file that cannot be read
+// never being replaced, the check line that tells a damaged file (every cut
+// and one-byte damage flagged, the file kept as ".bad"), and a linked file
+// saved through to its target.
 #include "presets/Preferences.h"
 
 #include "library/LibraryManager.h"
@@ -10,6 +12,7 @@
 #include "presets/PrefsPath.h"
 
 #include "support/ProjectFixtures.h"
+#include "support/UnreadablePaths.h"
 #include "support/UserFolders.h"
 
 #include <gtest/gtest.h>
@@ -254,12 +257,76 @@ TEST(Preferences, SpatialFixupTable) {
     }
 }
 
+// A file as SavePrefs writes it, with libraries, recents and a changed value.
+std::string RichPrefsFile() {
+    UIState ui;
+    Document doc;
+    ui.autoSaveInterval = 77.0f;
+    ui.recentProjects = {"/p/a.qfproj", "/p/b.qfproj"};
+    std::vector<SfxLibrary> libraries(2);
+    libraries[0].folder = "/sfx/one";
+    libraries[1].folder = "/sfx/two";
+    libraries[1].userTag = 4;
+    return PrefsFileText(FormatPrefsText(ui, doc, libraries));
+}
+
+// The file SavePrefs would write after reading text into fresh state.
+std::string ReadBack(const std::string& text) {
+    UIState ui;
+    Document doc;
+    PrefsReadNotes notes;
+    ApplyPrefsText(text, ui, doc, notes);
+    std::vector<SfxLibrary> libraries;
+    for (const PrefsReadNotes::Library& entry : notes.libraries) {
+        libraries.emplace_back();
+        libraries.back().folder = entry.folder;
+        libraries.back().enabled = entry.enabled;
+        libraries.back().userTag = entry.userTag;
+    }
+    return FormatPrefsText(ui, doc, libraries);
+}
+
+TEST(Preferences, CheckLineOpensTheFile) {
+    const std::string file = RichPrefsFile();
+    const size_t end = file.find('\n');
+    const std::string rest = file.substr(end + 1);
+    EXPECT_EQ(file.substr(0, 11), "prefsCheck=");
+    EXPECT_EQ(file.substr(19, end - 19), " " + std::to_string(rest.size()));
+    EXPECT_EQ(file.substr(11, 8).find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_TRUE(PrefsTextIsWhole(file));
+    EXPECT_EQ(ReadBack(file), ReadBack(rest)) << "the check line sets nothing";
+    EXPECT_TRUE(PrefsTextIsWhole(""));
+    EXPECT_TRUE(PrefsTextIsWhole("theme=3\nlibraryEx=/sfx|1|-1\n")) << "a file from before the check line";
+    EXPECT_FALSE(PrefsTextIsWhole("theme=3\nlibraryEx=/sf")) << "an older file cut inside a line";
+}
+
+TEST(Preferences, EveryCutAndOneByteDamageIsFlagged) {
+    const std::string file = RichPrefsFile();
+    const std::string expected = ReadBack(file);
+    for (size_t cut = 0; cut < file.size(); ++cut)
+        EXPECT_EQ(PrefsTextIsWhole(file.substr(0, cut)), cut == 0) << "cut at " << cut;
+    for (size_t at = 0; at < file.size(); ++at) {
+        for (char byte : {'x', '0', '7', '=', ' ', '\n', '\r', '\0'}) {
+            if (file[at] == byte) continue;
+            std::string text = file;
+            text[at] = byte;
+            if (!PrefsTextIsWhole(text)) continue;
+            // Only damage to "prefsCheck=" itself goes unseen: the file then
+            // reads as one from before the line, every value intact.
+            EXPECT_LT(at, 11u) << "byte " << at;
+            EXPECT_EQ(ReadBack(text), expected) << "byte " << at;
+        }
+    }
+}
+
 struct LoadPrefsTest : testing::Test {
     void TearDown() override {
         gUIState.recentProjects.clear();
         gLibraryManager.libraries.clear();
         gPendingLibraryFolders.clear();
         gBusTemplates.clear();
+        gUIState.statusText.clear();
+        gUIState.autoSaveInterval = 300.0f;
     }
     ScopedUserFolders user;
 };
@@ -321,8 +388,81 @@ TEST_F(LoadPrefsTest, UnreadableFileIsNeverReplaced) {
     LoadPrefs();
     SavePrefs();
     EXPECT_NE(testing::internal::GetCapturedStdout().find("preferences will not be saved this run"), std::string::npos);
+    EXPECT_EQ(gUIState.statusText, "Could not read " + path + "; preferences will not be saved this run");
     EXPECT_EQ(std::filesystem::file_size(path), 17ull * 1024 * 1024);
     EXPECT_EQ(ReadTextFile(path).substr(0, 8), "theme=3\n");
+}
+
+TEST_F(LoadPrefsTest, FileThatCannotBeReadIsNeverWrittenOver) {
+    const std::string path = GetPrefsPath();
+    const bool ran = ExpectUnreadablePathsKept(path, "theme=3\n", {user.root(), user.root() + "/AppData", user.appData()}, [&] {
+        gUIState.statusText.clear();
+        LoadPrefs();
+        SavePrefs();
+        return gUIState.statusText == "Could not read " + path + "; preferences will not be saved this run" ? 0 : 1;
+    });
+    if (!ran) GTEST_SKIP() << "cannot run a child as uid 65534";
+}
+
+TEST_F(LoadPrefsTest, DamagedFileIsKeptAsBadAndTheUserIsTold) {
+    std::filesystem::create_directories(user.appData());
+    const std::string path = GetPrefsPath();
+    const std::string whole = RichPrefsFile();
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    std::string damagedKey = whole;
+    damagedKey[damagedKey.find("autoSaveInterval=77")] = 'A';
+    const Case cases[] = {
+        {"cut inside a library line", whole.substr(0, whole.find("/sfx/two") + 3)},
+        {"cut after a whole line", whole.substr(0, whole.find("libraryEx=/sfx/two"))},
+        {"a damaged key", damagedKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteTextFile(path, c.text));
+        std::filesystem::remove(path + ".bad");
+        testing::internal::CaptureStdout();
+        LoadPrefs();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(gUIState.statusText, "The preferences file " + path +
+                                           " was damaged; what could be read is used, and the file was kept as " + path + ".bad");
+        EXPECT_EQ(ReadTextFile(path + ".bad"), c.text);
+        // Every byte is safe in the copy: the exit save writes a whole file.
+        SavePrefs();
+        EXPECT_TRUE(PrefsTextIsWhole(ReadTextFile(path)));
+        EXPECT_EQ(ReadTextFile(path + ".bad"), c.text);
+        gUIState.recentProjects.clear();
+        gPendingLibraryFolders.clear();
+    }
+
+    // No free name for a copy: the damaged file is the only one, and no save
+    // replaces it this run.
+    ASSERT_TRUE(WriteTextFile(path, cases[0].text));
+    for (const char* suffix : {".bad2", ".bad3", ".bad4", ".bad5", ".bad6", ".bad7", ".bad8", ".bad9"})
+        ASSERT_TRUE(WriteTextFile(path + suffix, "older"));
+    testing::internal::CaptureStdout();
+    LoadPrefs();
+    SavePrefs();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gUIState.statusText,
+              "The preferences file " + path + " was damaged and could not be copied; preferences will not be saved this run");
+    EXPECT_EQ(ReadTextFile(path), cases[0].text);
+}
+
+TEST_F(LoadPrefsTest, LinkedFileIsSavedThroughToItsTarget) {
+    std::filesystem::create_directories(user.appData());
+    const std::string real = user.root() + "/dotfiles/quillfen.prefs";
+    std::filesystem::create_directories(user.root() + "/dotfiles");
+    ASSERT_TRUE(WriteTextFile(real, "autoSaveInterval=120\n"));
+    ASSERT_EQ(symlink(real.c_str(), GetPrefsPath().c_str()), 0);
+    LoadPrefs();
+    EXPECT_FLOAT_EQ(gUIState.autoSaveInterval, 120.0f);
+    gUIState.autoSaveInterval = 90.0f;
+    SavePrefs();
+    EXPECT_TRUE(std::filesystem::is_symlink(GetPrefsPath())) << "the link stays a link";
+    EXPECT_EQ(LineOf(ReadTextFile(real), "autoSaveInterval"), "autoSaveInterval=90");
 }
 
 } // namespace

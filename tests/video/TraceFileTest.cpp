@@ -1,10 +1,13 @@
 // The ".qftrace" file: a golden file byte for byte, reading it back, names
-// with control characters, timecodes, and files that must be refused
-// without touching the shown result.
+// with control characters, timecodes, files that must be refused without
+// touching the shown result (every cut and one-byte damage among them, the
+// damaged file kept as ".bad"), and a failed save giving the system's
+// reason.
 #include "video/TraceFile.h"
 
 #include "documents/Json.h"
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +241,73 @@ TEST(TraceFileTest, RefusedFilesLeaveTheShownResultAlone) {
     WriteAll(big, bomb);
     EXPECT_FALSE(LoadTrace(big.c_str(), shown, &error));
     EXPECT_EQ(shown.events.size(), 2u);
+}
+
+// The counts a text loads as, or "refused".
+std::string LoadedCounts(const std::string& text) {
+    TraceResult r;
+    std::string error;
+    bool damaged = false;
+    if (!ParseTraceText(text, r, error, damaged)) return "refused";
+    return std::to_string(r.frames.size()) + " frames, " + std::to_string(r.events.size()) + " events";
+}
+
+TEST(TraceFileTest, NoCutOrOneByteDamageLoadsLess) {
+    TraceResult r = SmallResult();
+    r.events.push_back(r.events[0]);
+    const std::string whole = FormatTrace(r, TraceParams(), Source());
+    const std::string counts = LoadedCounts(whole);
+    ASSERT_EQ(counts, "3 frames, 3 events");
+    const size_t lastByte = whole.find_last_not_of(" \n");
+    for (size_t cut = 1; cut < whole.size(); ++cut) {
+        const std::string loaded = LoadedCounts(whole.substr(0, cut));
+        EXPECT_TRUE(loaded == "refused" || (cut > lastByte && loaded == counts)) << "cut at " << cut << ": " << loaded;
+    }
+    for (size_t at = 0; at < whole.size(); ++at) {
+        for (char byte : {'x', '0', ' ', '"', ']', '}', '\0'}) {
+            if (whole[at] == byte) continue;
+            std::string text = whole;
+            text[at] = byte;
+            const std::string loaded = LoadedCounts(text);
+            EXPECT_TRUE(loaded == "refused" || loaded == counts) << "byte " << at << ": " << loaded;
+        }
+    }
+}
+
+TEST(TraceFileTest, DamagedFileIsRefusedAndKept) {
+    ScopedTempDir dir("qf-trace");
+    const std::string path = dir / "reel.qftrace";
+    TraceResult r = SmallResult();
+    const std::string whole = FormatTrace(r, TraceParams(), Source());
+    // Cut after the first event: the parser would close the lists itself.
+    const std::string cut = whole.substr(0, whole.find("} },\n") + 4);
+    WriteAll(path, cut);
+    TraceResult shown = SmallResult();
+    shown.events.resize(1);
+    std::string error;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(LoadTrace(path.c_str(), shown, &error));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error, "This .qftrace file is damaged and was not loaded. A copy was kept as " + path + ".bad.");
+    EXPECT_EQ(shown.events.size(), 1u) << "the shown result is untouched";
+    EXPECT_EQ(ReadAll(path + ".bad"), cut);
+    EXPECT_EQ(ReadAll(path), cut);
+}
+
+TEST(TraceFileTest, FailedSaveGivesTheSystemsReason) {
+    ScopedTempDir dir("qf-trace");
+    const std::string path = dir / "reel.qftrace";
+    WriteAll(path, "old");
+    std::string why;
+    {
+        ScopedFileSizeLimit limit(64);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_FALSE(SaveTrace(path.c_str(), SmallResult(), TraceParams(), Source(), why));
+    }
+    EXPECT_EQ(why, "File too large");
+    EXPECT_EQ(ReadAll(path), "old");
+    EXPECT_FALSE(SaveTrace("", SmallResult(), TraceParams(), Source(), why));
+    EXPECT_FALSE(why.empty());
 }
 
 TEST(TraceFileTest, ClearEmptiesAResult) {
