@@ -119,12 +119,8 @@ int64_t NowSeconds() {
 
 // True when path lies inside one of folders (at any depth).
 bool UnderAnyFolder(const std::string& path, const std::vector<std::string>& folders) {
-    for (const std::string& folder : folders) {
-        if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-            (path[folder.size()] == '/' || folder.back() == '/'))
-            return true;
-    }
-    return false;
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const std::string& folder) { return PathUnderFolder(path, folder); });
 }
 
 // A file that failed to analyse but is still there and cannot be read now
