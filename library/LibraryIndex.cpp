@@ -701,6 +701,7 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
                                   std::none_of(loaded.files.begin(), loaded.files.end(), underFolder);
     const bool folderDamaged = folderLineBroken || folderValueWrong;
     const int32_t rowsShort = static_cast<int32_t>(shortRows.size());
+    const std::string folderAsRead = loaded.folder;
     if (folderLineBroken) {
         // A short row was kept only for lying inside the folder, which now
         // counts for nothing.
@@ -745,9 +746,10 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
                               " were written";
         if (headerCut) message += ", header cut short";
         if (columnsBeyond) message += ", version line does not match its rows";
-        if (folderDamaged)
-            message += loaded.folder.empty() ? ", folder line damaged" : ", folder line damaged (taken as " +
-                                                                              loaded.folder + ")";
+        if (folderDamaged) {
+            message += ", folder line damaged";
+            if (!loaded.folder.empty() && loaded.folder != folderAsRead) message += " (taken as " + loaded.folder + ")";
+        }
         message += ") - rescan its folder to restore the lost sounds.";
         std::printf("%s\n", message.c_str());
     }
