@@ -103,6 +103,7 @@ constexpr std::string_view kGroupingPrefix = "# mmDisableGrouping: ";
 constexpr std::string_view kPreviousNamePrefix = "# previousName: ";
 constexpr std::string_view kFolderEscapedPrefix = "# folderEscaped: ";
 constexpr std::string_view kPreviousNameEscapedPrefix = "# previousNameEscaped: ";
+constexpr std::string_view kScanUnfinishedLine = "# scanUnfinished: 1";
 
 void AppendFloat(std::string& out, float value) { AppendNumberG(out, static_cast<double>(value), 6); }
 
@@ -544,6 +545,15 @@ std::string LibraryIndexText(const SfxLibrary& library) {
     return text;
 }
 
+std::string LibraryIndexPlaceholderText(const std::string& folder) {
+    SfxLibrary empty;
+    empty.folder = folder;
+    std::string text = LibraryIndexText(empty);
+    text += kScanUnfinishedLine;
+    text += '\n';
+    return text;
+}
+
 bool SaveLibraryIndex(const SfxLibrary& library, const std::string& path) {
     std::string why;
     return SaveLibraryIndex(library, path, why);
@@ -572,6 +582,7 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
     bool headerAmongRows = false; // a version, folder or count line after a row
     bool blankLine = false;       // no writer writes one
     bool lastLineCut = false;     // the last row has no line end
+    bool unfinished = false;      // the placeholder of a scan that has not written its index
     bool columnsBeyond = false; // rows with more columns than the version has
     // A line that is no row may be the broken-off end of the row before it
     // (a line end in its last column leaves that row whole to look at but
@@ -604,6 +615,7 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
             if (line.empty()) blankLine = true;
             if (StartsWith(line, kFolderPrefix) || StartsWith(line, kFolderEscapedPrefix)) folderLineRead = true;
             ReadHeaderLine(line, version, loaded, rowsExpected, &versionRead);
+            if (line == kScanUnfinishedLine) unfinished = true;
             // Every line the writer produces ends in LF, and the header comes
             // before every row: a header line without one was cut mid-write.
             if (!terminated && !line.empty()) {
@@ -732,6 +744,8 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
         rowsBad > 0 || rowsShort > 0 || rowsOutside > 0 || blankLine || lastLineCut || missing || extra ||
         headerDamaged;
     std::string message;
+    if (unfinished && !damaged)
+        message = "[Library] " + source + " was left by a scan that did not finish - rescan its folder.";
     if (damaged) {
         char buffer[160];
         std::snprintf(buffer, sizeof buffer, "%d rows read, %d unreadable", rowsRead, rowsBad);
@@ -751,8 +765,8 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
             if (!loaded.folder.empty() && loaded.folder != folderAsRead) message += " (taken as " + loaded.folder + ")";
         }
         message += ") - rescan its folder to restore the lost sounds.";
-        std::printf("%s\n", message.c_str());
     }
+    if (!message.empty()) std::printf("%s\n", message.c_str());
     if (report) {
         report->opened = true;
         report->rowsRead = rowsRead;
@@ -760,6 +774,7 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
         report->rowsExpected = rowsExpected;
         report->damaged = damaged;
         report->headerDamaged = headerDamaged;
+        report->unfinished = unfinished;
         report->message = std::move(message);
     }
 

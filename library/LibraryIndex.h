@@ -31,7 +31,10 @@ struct LibraryIndexLoadReport {
                                 // was cut, or rows hold more columns than its version
     bool headerDamaged = false; // the header was cut, its version line does not fit the rows,
                                 // or its folder line is missing, split or names no row's folder
+    bool unfinished = false;    // the placeholder a scan leaves until it writes the index: the
+                                // scan was killed or its write failed, so the folder wants a rescan
     std::string message;        // "[Library] ..." line for the log; empty when nothing is wrong
+                                // and the scan finished
 };
 
 // Writes library to path as an index (the whole text is built first, then
@@ -50,6 +53,13 @@ bool SaveLibraryIndex(const SfxLibrary& library, const std::string& path, std::s
 
 // The text SaveLibraryIndex writes for library.
 std::string LibraryIndexText(const SfxLibrary& library);
+
+// The index a scan of a new folder puts in place to take its name: the
+// header of an empty library of folder and a "# scanUnfinished: 1" line,
+// which older readers skip as a comment. Until the scan replaces it with
+// its index, a load reports it as unfinished, so a scan that was killed or
+// whose write failed is done again rather than leaving an empty library.
+std::string LibraryIndexPlaceholderText(const std::string& folder);
 
 // Reads the index at path into library (freshly constructed, or one to be
 // refilled: files, folder, name, scanned, savedPalette, paletteInterpret,

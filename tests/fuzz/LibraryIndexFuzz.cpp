@@ -14,7 +14,7 @@ void CheckLibrary(const SfxLibrary& library, const LibraryIndexLoadReport& repor
     FUZZ_CHECK(report.opened);
     FUZZ_CHECK(report.rowsRead == static_cast<int32_t>(library.files.size()));
     FUZZ_CHECK(report.rowsDropped >= 0);
-    FUZZ_CHECK(report.damaged == !report.message.empty());
+    FUZZ_CHECK((report.damaged || report.unfinished) == !report.message.empty());
     for (const AnalysedSound& sound : library.files) {
         FUZZ_CHECK(!sound.path.empty());
         FUZZ_CHECK(sound.channels >= 0 && sound.channels <= 64);
@@ -114,6 +114,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     damaged = text;
     damaged.insert(folderValue + 8, "\n");
     WriteSeed(dir, "folder-split", damaged);
+    WriteSeed(dir, "placeholder", LibraryIndexPlaceholderText(library.folder));
     return 0;
 }
 

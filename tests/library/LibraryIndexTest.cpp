@@ -720,6 +720,27 @@ TEST_F(LibraryIndexTest, ResultNeedsARowOrAFolder) {
     }
 }
 
+// The placeholder a scan of a new folder leaves until its index is written
+// loads as that folder, with no rows, reported as a scan to do again; the
+// index that replaces it is not.
+TEST_F(LibraryIndexTest, ScanPlaceholderLoadsAsUnfinished) {
+    LibraryIndexLoadReport report;
+    bool ok = false;
+    testing::internal::CaptureStdout();
+    SfxLibrary lib = Load(LibraryIndexPlaceholderText("/sfx/New"), &report, &ok);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(lib.folder, "/sfx/New");
+    EXPECT_TRUE(lib.files.empty());
+    EXPECT_TRUE(report.unfinished);
+    EXPECT_FALSE(report.damaged);
+    EXPECT_NE(printed.find("did not finish"), std::string::npos);
+    lib.files = {FullSound("/sfx/New/a.wav")};
+    Load(LibraryIndexText(lib), &report);
+    EXPECT_FALSE(report.unfinished);
+    EXPECT_EQ(report.message, "");
+}
+
 TEST_F(LibraryIndexTest, UnreadablePathsFailAndLeaveTheLibraryUntouched) {
     ASSERT_EQ(::mkfifo(Path("fifo.qflib").c_str(), 0600), 0);
     std::filesystem::create_directory(Path("dir.qflib"));
