@@ -121,7 +121,10 @@ MarkerLook LookAtMarker(const std::string& path) {
     if (look.removable && ReadSmallFile(path + "/owner", look.owner)) {
         struct stat ost {};
         if (::lstat((path + "/owner").c_str(), &ost) == 0)
-            look.signature += ":" + std::to_string(ost.st_mtim.tv_sec) + "." + std::to_string(ost.st_mtim.tv_nsec);
+            look.signature.append(":")
+                .append(std::to_string(ost.st_mtim.tv_sec))
+                .append(".")
+                .append(std::to_string(ost.st_mtim.tv_nsec));
         look.signature += ":" + look.owner;
     }
     return look;

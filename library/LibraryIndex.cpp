@@ -664,8 +664,9 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
             continue;
         case RowOutcome::kRead: break;
         }
-        // A TAB came into the row: its later columns are shifted, so a
-        // rescan must analyse the file again rather than take the row over.
+        // A TAB came into the row (its later columns are shifted), or the
+        // last row lost its line end (its last text may be cut): a rescan
+        // must analyse the file again rather than take the row over.
         if (fitsNoVersion || !terminated) sound.modifiedTime = 0;
         // Fewer columns than every writer of the version wrote: a line end
         // came into the row (or its TABs were damaged). The part that starts

@@ -1052,15 +1052,16 @@ protected:
     // The damaged text loads as written or is reported; the folder is the
     // library's own or none; a row a rescan would take over as current (its
     // modifiedTime and size those of the file) keeps its id, mark and texts.
-    void ExpectRefusedOrFlagged(const std::string& text) {
+    // True when the text was refused or reported.
+    bool ExpectRefusedOrFlagged(const std::string& text) {
         LibraryIndexLoadReport report;
         bool result = false;
         const SfxLibrary loaded = Parse(text, report, &result);
-        if (!result) return; // refused: not loaded at all, the file left as it is
+        if (!result) return true; // refused: not loaded at all, the file left as it is
         if (!report.damaged) {
             EXPECT_TRUE(LoadedAsWritten(loaded)) << "loaded as less in silence: " << loaded.folder << ", "
                                                  << loaded.files.size() << " rows";
-            return;
+            return false;
         }
         EXPECT_NE(report.message.find("rescan"), std::string::npos);
         EXPECT_TRUE(OwnFolder(loaded.folder) || loaded.folder.empty()) << loaded.folder;
@@ -1072,6 +1073,20 @@ protected:
             EXPECT_EQ(sound.mark, same->mark) << sound.path;
             EXPECT_EQ(sound.fileId, same->fileId) << sound.path;
             EXPECT_EQ(sound.keywords, same->keywords) << sound.path;
+        }
+        return true;
+    }
+
+    // Each of bytes in place of the byte at, and added before it.
+    void ExpectEachByteAtRefusedOrFlagged(size_t at, std::initializer_list<char> bytes) {
+        for (const char byte : bytes) {
+            SCOPED_TRACE(byte == '\n' ? std::string("LF") : byte == '\t' ? std::string("TAB") : std::string(1, byte));
+            std::string replaced = good;
+            replaced[at] = byte;
+            if (replaced != good) ExpectRefusedOrFlagged(replaced);
+            std::string inserted = good;
+            inserted.insert(at, 1, byte);
+            ExpectRefusedOrFlagged(inserted);
         }
     }
 
@@ -1086,15 +1101,7 @@ TEST_F(LibraryIndexDamageTest, OneByteInARowIsRefusedOrFlagged) {
     for (size_t at = rowStart; at < rowEnd; ++at) {
         SCOPED_TRACE("byte " + std::to_string(at - rowStart) + " of the row");
         // A line end or a TAB in place of any byte, or added before it.
-        for (const char byte : {'\n', '\t'}) {
-            SCOPED_TRACE(byte == '\n' ? "LF" : "TAB");
-            std::string replaced = good;
-            replaced[at] = byte;
-            if (replaced != good) ExpectRefusedOrFlagged(replaced);
-            std::string inserted = good;
-            inserted.insert(at, 1, byte);
-            ExpectRefusedOrFlagged(inserted);
-        }
+        ExpectEachByteAtRefusedOrFlagged(at, {'\n', '\t'});
         // A separator lost or turned into a letter (a letter in place of a
         // letter or a digit is a valid row, as no checksum guards it).
         if (good[at] != '\t' && good[at] != '\n') continue;
@@ -1112,11 +1119,7 @@ TEST_F(LibraryIndexDamageTest, EveryCutIsRefusedOrFlagged) {
     // cannot tell it from a cut inside the last text.
     for (size_t keep = 0; keep < good.size(); ++keep) {
         SCOPED_TRACE("cut after " + std::to_string(keep) + " bytes");
-        ExpectRefusedOrFlagged(good.substr(0, keep));
-        LibraryIndexLoadReport report;
-        bool result = false;
-        Parse(good.substr(0, keep), report, &result);
-        EXPECT_TRUE(report.damaged || !result);
+        EXPECT_TRUE(ExpectRefusedOrFlagged(good.substr(0, keep)));
     }
 }
 
@@ -1125,15 +1128,7 @@ TEST_F(LibraryIndexDamageTest, OneByteInTheFolderLineIsRefusedOrFlagged) {
     const size_t lineEnd = good.find('\n', lineStart) + 1;
     for (size_t at = lineStart; at < lineEnd; ++at) {
         SCOPED_TRACE("byte " + std::to_string(at - lineStart) + " of the folder line");
-        for (const char byte : {'\n', '\t', 'x', '/'}) {
-            SCOPED_TRACE(std::string("byte ") + (byte == '\n' ? "LF" : byte == '\t' ? "TAB" : std::string(1, byte)));
-            std::string replaced = good;
-            replaced[at] = byte;
-            if (replaced != good) ExpectRefusedOrFlagged(replaced);
-            std::string inserted = good;
-            inserted.insert(at, 1, byte);
-            ExpectRefusedOrFlagged(inserted);
-        }
+        ExpectEachByteAtRefusedOrFlagged(at, {'\n', '\t', 'x', '/'});
         std::string removed = good;
         removed.erase(at, 1);
         ExpectRefusedOrFlagged(removed);
