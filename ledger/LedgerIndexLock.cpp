@@ -29,13 +29,17 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <signal.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 LedgerLockTiming gLedgerLockTiming;
 
@@ -117,7 +121,10 @@ MarkerLook LookAtMarker(const std::string& path) {
     if (look.removable && ReadSmallFile(path + "/owner", look.owner)) {
         struct stat ost {};
         if (::lstat((path + "/owner").c_str(), &ost) == 0)
-            look.signature += ":" + std::to_string(ost.st_mtim.tv_sec) + "." + std::to_string(ost.st_mtim.tv_nsec);
+            look.signature.append(":")
+                .append(std::to_string(ost.st_mtim.tv_sec))
+                .append(".")
+                .append(std::to_string(ost.st_mtim.tv_nsec));
         look.signature += ":" + look.owner;
     }
     return look;
@@ -271,6 +278,53 @@ LedgerIndexLock::~LedgerIndexLock() {
 // [SECTION] Needs-rebuild mark
 //-----------------------------------------------------------------------------
 
+namespace {
+
+constexpr std::string_view kRecordingMarkPrefix = "index.pending-";
+
+// The recording marks in dir whose writer is gone: its pid (the name's first
+// number) no longer runs on this host and no one holds the file locked. A
+// writer's own pid always runs, so the moment between its create and its
+// flock is safe.
+std::vector<std::string> DeadRecordingMarks(const std::string& dir) {
+    std::vector<std::string> dead;
+    DIR* folder = ::opendir(dir.c_str());
+    if (!folder) return dead;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name.substr(0, kRecordingMarkPrefix.size()) != kRecordingMarkPrefix) continue;
+        const std::string rest(name.substr(kRecordingMarkPrefix.size()));
+        char* end = nullptr;
+        const long pid = std::strtol(rest.c_str(), &end, 10);
+        if (end == rest.c_str() || *end != '-' || pid <= 0) continue;
+        if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        const std::string path = dir + "/" + std::string(name);
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (fd.fd >= 0 && ::flock(fd.fd, LOCK_EX | LOCK_NB) == 0) dead.push_back(path);
+    }
+    ::closedir(folder);
+    return dead;
+}
+
+} // namespace
+
+LedgerRecordingMark::LedgerRecordingMark(const std::string& dir) {
+    if (dir.empty()) return;
+    path_ = dir + "/" + std::string(kRecordingMarkPrefix) + NewToken();
+    fd_.fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_.fd < 0) {
+        path_.clear();
+        LedgerMarkIndexNeedsRebuild(dir);
+        return;
+    }
+    ::flock(fd_.fd, LOCK_EX | LOCK_NB);
+}
+
+LedgerRecordingMark::~LedgerRecordingMark() {
+    // Removed before the flock goes, so no one sees it unlocked.
+    if (!path_.empty()) ::unlink(path_.c_str());
+}
+
 std::string LedgerNeedsRebuildPath(const std::string& dir) {
     return dir + "/index.needs-rebuild";
 }
@@ -287,13 +341,15 @@ bool LedgerMarkIndexNeedsRebuild(const std::string& dir) {
 bool LedgerIndexNeedsRebuild(const std::string& dir) {
     if (dir.empty()) return false;
     struct stat st {};
-    return ::lstat(LedgerNeedsRebuildPath(dir).c_str(), &st) == 0;
+    return ::lstat(LedgerNeedsRebuildPath(dir).c_str(), &st) == 0 || !DeadRecordingMarks(dir).empty();
 }
 
 bool LedgerTakeIndexRebuildMark(const std::string& dir) {
     if (dir.empty()) return false;
+    bool taken = false;
+    for (const std::string& path : DeadRecordingMarks(dir)) taken = ::unlink(path.c_str()) == 0 || taken;
     const std::string away = LedgerNeedsRebuildPath(dir) + ".taken-" + NewToken();
-    if (::rename(LedgerNeedsRebuildPath(dir).c_str(), away.c_str()) != 0) return false;
+    if (::rename(LedgerNeedsRebuildPath(dir).c_str(), away.c_str()) != 0) return taken;
     ::unlink(away.c_str());
     return true;
 }

@@ -5,7 +5,8 @@
 //
 // The "needs rebuild" mark: a writer that had to append without the lock,
 // or whose append failed, leaves the file "index.needs-rebuild" in the
-// ledger folder; the index lookups rebuild the index before they trust it
+// ledger folder (and a writer killed between installing its record and
+// appending its row leaves its recording mark, which counts the same); the index lookups rebuild the index before they trust it
 // while the mark is there, and the rebuild takes the mark away when it starts
 // (a mark left while it runs survives it).
 #pragma once
@@ -67,12 +68,32 @@ private:
     bool heartbeatStop_ = false;
 };
 
+// A recording under way: "<dir>/index.pending-<pid>-<n>-<ns>", created
+// before the record is installed and removed when the object goes, once the
+// record's rows are in the index (or it failed and left the mark itself).
+// The writer holds an flock on it; one that is killed leaves it behind
+// unlocked with a pid that no longer runs, which counts as the mark (its
+// record may lack its row). When the file cannot be made, the mark itself
+// is left. Not copyable; one per recording.
+class LedgerRecordingMark {
+public:
+    explicit LedgerRecordingMark(const std::string& dir);
+    ~LedgerRecordingMark();
+    LedgerRecordingMark(const LedgerRecordingMark&) = delete;
+    LedgerRecordingMark& operator=(const LedgerRecordingMark&) = delete;
+
+private:
+    std::string path_;
+    FileDescriptor fd_;
+};
+
 // "<dir>/index.needs-rebuild".
 std::string LedgerNeedsRebuildPath(const std::string& dir);
 // Leaves the mark; false when it could not be written.
 bool LedgerMarkIndexNeedsRebuild(const std::string& dir);
-// True while the mark is there.
+// True while the mark is there, or a recording mark of a writer that died.
 bool LedgerIndexNeedsRebuild(const std::string& dir);
 // Takes the mark away (renamed to a unique name, then deleted, so a mark
-// written meanwhile is never lost); true when there was one.
+// written meanwhile is never lost) with the recording marks of writers that
+// died; true when there was any.
 bool LedgerTakeIndexRebuildMark(const std::string& dir);

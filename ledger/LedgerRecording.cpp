@@ -12,8 +12,25 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 namespace {
+
+// Temporary files of records whose writer was killed mid-write: each record
+// has a name of its own, so no later write of the same record would ever
+// clear them. Those of writers that still run are left alone.
+void RemoveStaleRecordTemps(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::set<std::string> targets;
+    for (fs::recursive_directory_iterator it(dir + "/records", ec), end; !ec && it != end; it.increment(ec)) {
+        if (it.depth() >= 2) it.disable_recursion_pending(); // records/<year>/<month>/
+        const std::string name = it->path().filename().string();
+        const size_t tmp = name.find(".json.tmp-");
+        if (tmp != std::string::npos) targets.insert((it->path().parent_path() / name.substr(0, tmp + 5)).string());
+    }
+    for (const std::string& target : targets) RemoveStaleTempFiles(target);
+}
 
 // The id becomes a file name in the ledger, so only the form the program
 // mints is accepted.
@@ -57,6 +74,11 @@ std::string LedgerRecordPrint(const PrintIdentity& identity, const PrintOutputIn
         return {};
     }
 
+    RemoveStaleRecordTemps(dir);
+
+    // Until the rows are appended, the record may stand without its index
+    // row: a writer killed in between leaves this mark for the rebuild.
+    const LedgerRecordingMark recording(dir);
     std::string text = BuildPrintRecordJson(identity, info, createdUTC, outputHash, outputSize, pcmText);
     if (!AtomicWriteFile(full, text)) {
         std::printf("[Ledger] record write FAILED: %s\n", full.c_str());

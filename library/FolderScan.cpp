@@ -32,9 +32,11 @@
 // list says why.
 //
 // Naming: a new folder's library name is taken by creating its index file
-// exclusively (the bare header), so two programs scanning two folders of
-// the same name at once get two names. A scan that indexes nothing gives
-// the name back.
+// exclusively (the bare header, marked as a scan not finished), so two
+// programs scanning two folders of the same name at once get two names. A
+// scan that indexes nothing gives the name back; one that is killed, or
+// whose index cannot be written, leaves the marked placeholder, which the
+// next start loads as a folder to rescan rather than an empty library.
 #include "library/FolderScan.h"
 
 #include "library/FileIdRegistry.h"
@@ -119,12 +121,8 @@ int64_t NowSeconds() {
 
 // True when path lies inside one of folders (at any depth).
 bool UnderAnyFolder(const std::string& path, const std::vector<std::string>& folders) {
-    for (const std::string& folder : folders) {
-        if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-            (path[folder.size()] == '/' || folder.back() == '/'))
-            return true;
-    }
-    return false;
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const std::string& folder) { return PathUnderFolder(path, folder); });
 }
 
 // A file that failed to analyse but is still there and cannot be read now
@@ -296,6 +294,13 @@ void NoteSkipped(LibraryManager& manager, const std::string& path, const char* w
     manager.failedFiles.push_back(LastPathElement(path) + ": skipped (" + why + ")");
 }
 
+// A sub-folder the walk could not open, or could list only in part: listed
+// with the system's reason, so the scan does not look complete.
+void NoteUnreadableFolder(LibraryManager& manager, const std::string& folder, const char* what, int error) {
+    std::lock_guard<std::mutex> lock(manager.scanTextLock);
+    manager.failedFiles.push_back(LastPathElement(folder) + "/: " + what + ": " + std::strerror(error));
+}
+
 // Walks folder and every sub-folder (links to folders are not followed) for
 // supported files while the scan is not cancelled. Sub-folders that cannot
 // be opened or listed go to unreadableFolders; their files keep their old
@@ -316,6 +321,7 @@ bool WalkFolder(LibraryManager& manager, const std::string& folder, std::vector<
                 return false;
             }
             unreadableFolders.push_back(current);
+            NoteUnreadableFolder(manager, current, "folder cannot be opened", error);
             continue;
         }
         root = false;
@@ -328,8 +334,11 @@ bool WalkFolder(LibraryManager& manager, const std::string& folder, std::vector<
             errno = 0;
             const dirent* entry = ::readdir(dir);
             if (!entry) {
-                if (errno != 0)
-                    unreadableFolders.push_back(current); // listed only in part
+                if (errno != 0) {
+                    const int error = errno;
+                    unreadableFolders.push_back(current);
+                    NoteUnreadableFolder(manager, current, "folder listed only in part", error);
+                }
                 break;
             }
             const std::string_view name = entry->d_name;
@@ -426,20 +435,13 @@ void RunWorkers(ScanState& scan, size_t n) {
         worker.join();
 }
 
-// The index of a library that has no sounds yet: the header alone.
-std::string ReservationText(const std::string& folder) {
-    SfxLibrary empty;
-    empty.folder = folder;
-    return LibraryIndexText(empty);
-}
-
 // Takes indexPath for folder when no file stands there: true when it did,
 // or when folder's own index is already there.
 bool ReserveIndexName(const std::string& indexPath, const std::string& folder, std::string& why) {
     struct stat st {};
     if (::lstat(indexPath.c_str(), &st) == 0)
         return false;
-    return CreateFileExclusive(indexPath, ReservationText(folder), why);
+    return CreateFileExclusive(indexPath, LibraryIndexPlaceholderText(folder), why);
 }
 
 // A scan that ends without a library removes the reservation it made, and
@@ -509,8 +511,10 @@ void RunScan(LibraryManager& manager, const ScanParameters& params) {
 
     std::string writeError;
     if (!library.files.empty()) {
-        // A failed write keeps the old index on disk; the library is still
-        // handed over, so what this run found stays loaded until it ends.
+        // A failed write keeps the old index on disk (for a new folder, the
+        // placeholder that marks its scan unfinished, so the next start
+        // scans it again); the library is still handed over, so what this
+        // run found stays loaded until it ends.
         if (!scan.indexPath.empty() && !SaveLibraryIndex(library, scan.indexPath, writeError) &&
             writeError.empty())
             writeError = "unknown error";

@@ -57,6 +57,7 @@ std::string LibraryNameForFolder(LibraryManager& manager, const std::string& fol
 void ScanLibraryFolder(LibraryManager& manager, ScanParameters params);
 
 // A copy of failedFiles: "<file name>: <why>" for each file that could not
-// be analysed or was skipped. The scan appends to it under scanTextLock, so
+// be analysed or was skipped, and "<folder name>/: <why>" for each sub-folder
+// that could not be opened or listed. The scan appends to it under scanTextLock, so
 // readers on other threads take that lock too (this function does).
 std::vector<std::string> GetFailedFiles(const LibraryManager& manager);

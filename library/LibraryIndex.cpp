@@ -41,6 +41,18 @@
 // count fits. A file without a version line whose rows fit the oldest
 // layout is an old file, not a damaged one.
 //
+// Every writer ends each line with one LF and writes whole rows, so a row
+// with fewer columns than its version has, a blank line, more rows than the
+// count, or a last line without its LF is damage too (one byte turned into a
+// line feed splits a row in two). A short row whose path lies in the folder
+// is kept; the broken-off rest of a row is dropped. Rows that may have lost
+// columns or the end of their last text get modifiedTime 0, so a rescan
+// analyses their files again instead of taking them over. The folder line
+// is checked as well: a versioned file has one before its rows, and the
+// rows of a current file lie inside its folder. A damaged folder line is
+// replaced by the folder its rows and the index's name agree on (or left
+// empty), so a rescan never walks a folder named by damaged bytes.
+//
 // Header values are written as they stand, as every earlier writer wrote
 // them: a folder such as C:\new\tones holds backslash pairs that are part of
 // its name, so reading "# folder: " through TsvUnescape would corrupt the
@@ -91,6 +103,7 @@ constexpr std::string_view kGroupingPrefix = "# mmDisableGrouping: ";
 constexpr std::string_view kPreviousNamePrefix = "# previousName: ";
 constexpr std::string_view kFolderEscapedPrefix = "# folderEscaped: ";
 constexpr std::string_view kPreviousNameEscapedPrefix = "# previousNameEscaped: ";
+constexpr std::string_view kScanUnfinishedLine = "# scanUnfinished: 1";
 
 void AppendFloat(std::string& out, float value) { AppendNumberG(out, static_cast<double>(value), 6); }
 
@@ -377,6 +390,40 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The header lines every versioned writer puts before its first row.
+bool IsLeadingHeaderLine(std::string_view line) {
+    return StartsWith(line, kVersionPrefix) || StartsWith(line, kFolderPrefix) ||
+           StartsWith(line, kFolderEscapedPrefix) || StartsWith(line, kFilesPrefix);
+}
+
+// The folder a damaged folder line should have named, found from the rows:
+// the deepest folder holding every row whose stem is the library's name
+// (the index file's name, less a " 2"-style suffix that tells two folders
+// of one stem apart). "" when no such folder is found.
+std::string FolderFromRows(const std::vector<AnalysedSound>& files, const std::string& libraryName) {
+    if (files.empty() || libraryName.empty()) return {};
+    std::string_view common = files.front().path;
+    for (const AnalysedSound& sound : files) {
+        size_t same = 0;
+        while (same < common.size() && same < sound.path.size() && common[same] == sound.path[same]) ++same;
+        common = common.substr(0, same);
+    }
+    std::string_view baseName = libraryName;
+    const size_t space = baseName.rfind(' ');
+    if (space != std::string_view::npos && space + 1 < baseName.size() &&
+        baseName.find_first_not_of("0123456789", space + 1) == std::string_view::npos)
+        baseName = baseName.substr(0, space);
+    // Only whole folders of the common prefix: cut it at a separator, then
+    // climb while the folder's stem is not the name.
+    for (size_t end = common.find_last_of("/\\"); end != std::string_view::npos && end > 0;
+         end = common.find_last_of("/\\", end - 1)) {
+        const std::string_view folder = common.substr(0, end);
+        const std::string stem = PathStem(folder);
+        if (stem == libraryName || stem == baseName) return std::string(folder);
+    }
+    return {};
+}
+
 void ReadHeaderLine(std::string_view line, int32_t& version, SfxLibrary& library, int64_t& rowsExpected,
                     bool* versionRead = nullptr) {
     if (StartsWith(line, kVersionPrefix)) {
@@ -498,6 +545,15 @@ std::string LibraryIndexText(const SfxLibrary& library) {
     return text;
 }
 
+std::string LibraryIndexPlaceholderText(const std::string& folder) {
+    SfxLibrary empty;
+    empty.folder = folder;
+    std::string text = LibraryIndexText(empty);
+    text += kScanUnfinishedLine;
+    text += '\n';
+    return text;
+}
+
 bool SaveLibraryIndex(const SfxLibrary& library, const std::string& path) {
     std::string why;
     return SaveLibraryIndex(library, path, why);
@@ -517,11 +573,26 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
     int32_t version = 3;
     int64_t rowsExpected = -1;
     int32_t rowsRead = 0;
-    int32_t rowsBad = 0;   // a column that is not a number, or a row cut short
+    int32_t rowsBad = 0;   // a column that is not a number, a row cut short, a row's broken-off part
     int32_t rowsEmpty = 0; // no path
+    std::vector<size_t> shortRows; // positions in loaded.files of rows with fewer columns than their version
     bool versionRead = false;
-    bool headerCut = false;    // the text ends inside the header
+    bool folderLineRead = false;
+    bool headerCut = false;     // the text ends inside the header
+    bool headerAmongRows = false; // a version, folder or count line after a row
+    bool blankLine = false;       // no writer writes one
+    bool lastLineCut = false;     // the last row has no line end
+    bool unfinished = false;      // the placeholder of a scan that has not written its index
     bool columnsBeyond = false; // rows with more columns than the version has
+    // A line that is no row may be the broken-off end of the row before it
+    // (a line end in its last column leaves that row whole to look at but
+    // short of its text): such a row is read, but a rescan must analyse its
+    // file again rather than take it over.
+    bool lastLineRow = false;
+    const auto distrustLastRow = [&] {
+        if (lastLineRow) loaded.files.back().modifiedTime = 0;
+        lastLineRow = false;
+    };
     size_t lineStart = 0;
     while (lineStart < text.size()) {
         size_t lineEnd = text.find('\n', lineStart);
@@ -534,7 +605,17 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
         if (line.empty() || line.front() == '#') {
+            if (line.empty()) distrustLastRow(); // the rest of that row's last column may be lost
+            lastLineRow = false;
+            // The writer puts these before every row: one after a row means
+            // a line end was added to a line above it (the folder split in
+            // two, or a row before the header's end).
+            const int64_t rowsSoFar = static_cast<int64_t>(rowsRead) + rowsBad + rowsEmpty;
+            if (rowsSoFar > 0 && IsLeadingHeaderLine(line)) headerAmongRows = true;
+            if (line.empty()) blankLine = true;
+            if (StartsWith(line, kFolderPrefix) || StartsWith(line, kFolderEscapedPrefix)) folderLineRead = true;
             ReadHeaderLine(line, version, loaded, rowsExpected, &versionRead);
+            if (line == kScanUnfinishedLine) unfinished = true;
             // Every line the writer produces ends in LF, and the header comes
             // before every row: a header line without one was cut mid-write.
             if (!terminated && !line.empty()) {
@@ -545,62 +626,148 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
             }
             continue;
         }
+        const size_t columns = CountColumns(line);
+        const size_t fullColumns = static_cast<size_t>(FullColumnCount(version));
         // Every line the writer produces ends in LF: a last line without one
         // that lacks columns was cut off mid-write or mid-copy. Its columns
         // would read as zeros, and a rescan would take such a row over as
         // current, so it is dropped and the file reported instead.
-        if (!terminated && CountColumns(line) < static_cast<size_t>(FullColumnCount(version))) {
+        if (!terminated && columns < fullColumns) {
             ++rowsBad;
             continue;
         }
+        // One with all its columns may still have lost the end of its last
+        // text: it is read, reported, and analysed again by the next rescan.
+        if (!terminated) lastLineCut = true;
         // More columns than the version has: the version line is damaged
         // (read as the oldest layout, ids and marks would be lost, and the
         // next rescan would write every mark as 0). The row is read with the
         // layout its columns fit, and the file is reported for a rescan. A
         // version beyond the newest known may add columns of its own.
         int32_t rowVersion = version;
-        if (version <= kLibraryIndexSchemaVersion) {
-            const size_t columns = CountColumns(line);
-            if (columns > static_cast<size_t>(FullColumnCount(version))) {
-                columnsBeyond = true;
-                const int32_t fitting = VersionOfColumnCount(columns);
-                rowVersion = fitting > 0 ? fitting : kLibraryIndexSchemaVersion;
-            }
+        bool fitsNoVersion = false;
+        if (version <= kLibraryIndexSchemaVersion && columns > fullColumns) {
+            columnsBeyond = true;
+            const int32_t fitting = VersionOfColumnCount(columns);
+            fitsNoVersion = fitting < 0;
+            rowVersion = fitting > 0 ? fitting : kLibraryIndexSchemaVersion;
         }
         AnalysedSound sound;
         switch (ReadRow(line, rowVersion, sound)) {
-        case RowOutcome::kBadNumber: ++rowsBad; continue;
-        case RowOutcome::kEmptyPath: ++rowsEmpty; continue;
+        case RowOutcome::kBadNumber:
+            ++rowsBad;
+            distrustLastRow();
+            continue;
+        case RowOutcome::kEmptyPath:
+            ++rowsEmpty;
+            distrustLastRow();
+            continue;
         case RowOutcome::kRead: break;
+        }
+        // A TAB came into the row (its later columns are shifted), or the
+        // last row lost its line end (its last text may be cut): a rescan
+        // must analyse the file again rather than take the row over.
+        if (fitsNoVersion || !terminated) sound.modifiedTime = 0;
+        // Fewer columns than every writer of the version wrote: a line end
+        // came into the row (or its TABs were damaged). The part that starts
+        // the row still names its sound, but its later columns read as zeros
+        // and its id and mark are lost, so it must not be taken over as
+        // current by a rescan. The part after the break starts with some
+        // column of the row instead of a path inside the library's folder:
+        // it names no sound and is dropped. Without a folder line to check
+        // against, neither part can be told apart, and both go.
+        if (columns < fullColumns) {
+            const bool folderKnown = !versionRead || folderLineRead;
+            if (!folderKnown || (!loaded.folder.empty() && !PathUnderFolder(sound.path, loaded.folder))) {
+                ++rowsBad;
+                distrustLastRow();
+                continue;
+            }
+            sound.modifiedTime = 0;
+            shortRows.push_back(loaded.files.size());
         }
         if (!sound.fileId.empty())
             RegisterSource(gFileIdRegistry, FileIdRecord{sound.fileId, sound.path, sound.hash, sound.size});
         loaded.files.push_back(std::move(sound));
         ++rowsRead;
+        lastLineRow = true;
     }
+
+    const int64_t rowsSeen = static_cast<int64_t>(rowsRead) + rowsBad + rowsEmpty;
+    const bool missing = rowsExpected >= 0 && rowsSeen < rowsExpected;
+    const bool extra = rowsExpected >= 0 && rowsSeen > rowsExpected;
+    // A version line was read but the file ends before "# files: ", which
+    // the writer puts right after the folder: the header was cut.
+    if (versionRead && rowsExpected < 0 && rowsSeen == 0) headerCut = true;
+    // The folder line: every versioned writer writes one before its rows,
+    // and the rows of a library this writer saved lie inside its folder (a
+    // scan walks it; a relink keeps only what lies under the new one). A
+    // damaged line must not name the folder a rescan walks: the folder the
+    // rows and the index's own name agree on takes its place. Files of older
+    // versions (written on other systems, with other separators) are not
+    // held to their folder.
+    const bool currentLayout = version >= kLibraryIndexSchemaVersion;
+    const auto underFolder = [&](const AnalysedSound& sound) { return PathUnderFolder(sound.path, loaded.folder); };
+    const bool folderLineBroken = (versionRead && !folderLineRead) || headerAmongRows;
+    const bool folderValueWrong = !folderLineBroken && currentLayout && !loaded.folder.empty() &&
+                                  !loaded.files.empty() &&
+                                  std::none_of(loaded.files.begin(), loaded.files.end(), underFolder);
+    const bool folderDamaged = folderLineBroken || folderValueWrong;
+    const int32_t rowsShort = static_cast<int32_t>(shortRows.size());
+    const std::string folderAsRead = loaded.folder;
+    if (folderLineBroken) {
+        // A short row was kept only for lying inside the folder, which now
+        // counts for nothing.
+        for (auto it = shortRows.rbegin(); it != shortRows.rend(); ++it)
+            loaded.files.erase(loaded.files.begin() + static_cast<std::ptrdiff_t>(*it));
+        rowsRead -= rowsShort;
+        rowsBad += rowsShort;
+        loaded.folder = FolderFromRows(loaded.files, PathStem(source));
+    } else if (folderValueWrong) {
+        std::string fromRows = FolderFromRows(loaded.files, PathStem(source));
+        if (!fromRows.empty()) loaded.folder = std::move(fromRows);
+    }
+    // A row outside the folder among rows inside it: its path was damaged
+    // (a line end in place of its first byte leaves a path without its
+    // leading '/').
+    const auto rowsOutside = currentLayout && !loaded.folder.empty()
+                                 ? std::count_if(loaded.files.begin(), loaded.files.end(),
+                                                 [&](const AnalysedSound& sound) { return !underFolder(sound); })
+                                 : 0;
+    // Every versioned writer ends each line with one line end and no more.
+    blankLine = blankLine && versionRead;
 
     loaded.name = PathStem(loaded.folder);
     RegroupLibraryFiles(loaded.files, loaded.mmDisableGrouping);
 
-    const int64_t rowsSeen = static_cast<int64_t>(rowsRead) + rowsBad + rowsEmpty;
-    const bool missing = rowsExpected >= 0 && rowsSeen < rowsExpected;
-    // A version line was read but the file ends before "# files: ", which
-    // the writer puts right after the folder: the header was cut.
-    if (versionRead && rowsExpected < 0 && rowsSeen == 0) headerCut = true;
-    const bool headerDamaged = headerCut || columnsBeyond;
-    const bool damaged = rowsBad > 0 || missing || headerDamaged;
+    const bool headerDamaged = headerCut || columnsBeyond || folderDamaged;
+    const bool damaged =
+        rowsBad > 0 || rowsShort > 0 || rowsOutside > 0 || blankLine || lastLineCut || missing || extra ||
+        headerDamaged;
     std::string message;
+    if (unfinished && !damaged)
+        message = "[Library] " + source + " was left by a scan that did not finish - rescan its folder.";
     if (damaged) {
         char buffer[160];
         std::snprintf(buffer, sizeof buffer, "%d rows read, %d unreadable", rowsRead, rowsBad);
         message = "[Library] " + source + " is damaged (" + buffer;
+        if (rowsShort > 0) message += ", " + std::to_string(rowsShort) + " with columns missing";
+        if (rowsOutside > 0) message += ", " + std::to_string(rowsOutside) + " outside its folder";
+        if (blankLine) message += ", blank lines";
+        if (lastLineCut) message += ", last line end lost";
         if (missing) message += ", " + std::to_string(rowsExpected - rowsSeen) + " missing of " +
                                 std::to_string(rowsExpected);
+        if (extra) message += ", " + std::to_string(rowsSeen) + " rows where " + std::to_string(rowsExpected) +
+                              " were written";
         if (headerCut) message += ", header cut short";
         if (columnsBeyond) message += ", version line does not match its rows";
+        if (folderDamaged) {
+            message += ", folder line damaged";
+            if (!loaded.folder.empty() && loaded.folder != folderAsRead) message += " (taken as " + loaded.folder + ")";
+        }
         message += ") - rescan its folder to restore the lost sounds.";
-        std::printf("%s\n", message.c_str());
     }
+    if (!message.empty()) std::printf("%s\n", message.c_str());
     if (report) {
         report->opened = true;
         report->rowsRead = rowsRead;
@@ -608,6 +775,7 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
         report->rowsExpected = rowsExpected;
         report->damaged = damaged;
         report->headerDamaged = headerDamaged;
+        report->unfinished = unfinished;
         report->message = std::move(message);
     }
 
@@ -705,6 +873,12 @@ std::string PathStem(std::string_view path) {
     const size_t dot = element.rfind('.');
     if (dot != std::string_view::npos && dot > 0) element = element.substr(0, dot);
     return std::string(element);
+}
+
+bool PathUnderFolder(std::string_view path, std::string_view folder) {
+    if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+    const auto separator = [](char c) { return c == '/' || c == '\\'; };
+    return separator(folder.back()) || separator(path[folder.size()]);
 }
 
 std::string LibraryIndexPath(const std::string& librariesFolder, const std::string& name) {

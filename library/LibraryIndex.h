@@ -26,10 +26,15 @@ struct LibraryIndexLoadReport {
     int32_t rowsRead = 0;       // rows appended to files
     int32_t rowsDropped = 0;    // rows with a non-number column, an empty path, or cut short
     int64_t rowsExpected = -1;  // the "# files: " count; -1 when the header has none
-    bool damaged = false;       // rows were dropped, fewer rows than the header counts, the
-                                // header was cut, or rows hold more columns than its version
-    bool headerDamaged = false; // the header was cut, or its version line does not fit the rows
+    bool damaged = false;       // rows were dropped or lack columns, the row count differs from
+                                // the header's, a line end is missing or doubled, the header
+                                // was cut, or rows hold more columns than its version
+    bool headerDamaged = false; // the header was cut, its version line does not fit the rows,
+                                // or its folder line is missing, split or names no row's folder
+    bool unfinished = false;    // the placeholder a scan leaves until it writes the index: the
+                                // scan was killed or its write failed, so the folder wants a rescan
     std::string message;        // "[Library] ..." line for the log; empty when nothing is wrong
+                                // and the scan finished
 };
 
 // Writes library to path as an index (the whole text is built first, then
@@ -49,14 +54,23 @@ bool SaveLibraryIndex(const SfxLibrary& library, const std::string& path, std::s
 // The text SaveLibraryIndex writes for library.
 std::string LibraryIndexText(const SfxLibrary& library);
 
+// The index a scan of a new folder puts in place to take its name: the
+// header of an empty library of folder and a "# scanUnfinished: 1" line,
+// which older readers skip as a comment. Until the scan replaces it with
+// its index, a load reports it as unfinished, so a scan that was killed or
+// whose write failed is done again rather than leaving an empty library.
+std::string LibraryIndexPlaceholderText(const std::string& folder);
+
 // Reads the index at path into library (freshly constructed, or one to be
 // refilled: files, folder, name, scanned, savedPalette, paletteInterpret,
 // mmDisableGrouping, previousName and schemaVersion are replaced by what the
 // file says; enabled, userTag and the summary texts are kept). Registers
 // every row's file id with gFileIdRegistry and regroups multi-mono files.
 // False, library untouched, when the file cannot be opened or read; false
-// also when it holds no row and no folder. Damage (dropped or missing rows)
-// is printed once as a "[Library] ..." line and reported through report.
+// also when it holds no row and no folder. Damage (dropped, short or missing
+// rows, a damaged folder line) is printed once as a "[Library] ..." line and
+// reported through report; a damaged folder line gives the folder found
+// from the rows and the index's name, or none.
 // Any thread.
 bool LoadLibraryIndex(const std::string& path, SfxLibrary& library,
                       LibraryIndexLoadReport* report = nullptr);
@@ -67,7 +81,9 @@ bool LoadLibraryIndex(const std::string& path, SfxLibrary& library,
 bool ReadLibraryIndexFolder(const std::string& path, std::string& folder);
 
 // The reading part of LoadLibraryIndex over text already in memory; source
-// names the file in messages. Same results, same effects on the registry.
+// names the file in messages, and its stem is the library's name when a
+// damaged folder line is to be found again. Same results, same effects on
+// the registry.
 bool ParseLibraryIndexText(std::string_view text, const std::string& source, SfxLibrary& library,
                            LibraryIndexLoadReport* report = nullptr);
 
@@ -86,6 +102,10 @@ bool SafeStoi(std::string_view& row, int32_t& out);
 // its last extension; a leading dot does not start an extension. "" for a
 // path that ends in a separator. A library's name is the stem of its folder.
 std::string PathStem(std::string_view path);
+
+// True when path lies inside folder at any depth: folder is a leading part
+// of it that ends at a separator ('/', or '\' of a Windows folder).
+bool PathUnderFolder(std::string_view path, std::string_view folder);
 
 // librariesFolder + "/" + name + ".qflib", or "" when librariesFolder is
 // empty or name could leave the folder (it holds '/', '\' or a NUL byte,

@@ -58,7 +58,7 @@ LoadedIndexes ReadIndexFolder(const std::string& folder, const std::atomic<bool>
                 continue;
             library.name = fileName.substr(0, dot);
             BuildLibrarySummary(library);
-            if (report.damaged && !library.folder.empty())
+            if ((report.damaged || report.unfinished) && !library.folder.empty())
                 result.damagedFolders.push_back(library.folder);
             result.libraries.push_back(std::move(library));
         }

@@ -23,7 +23,9 @@ void InitLibraries(LibraryManager& manager);
 // files of librariesFolder (files named exactly "*.qflib", in listing order;
 // a library's name is its index file's name without ".qflib"). Unreadable
 // indexes are skipped; a damaged one loads what it could read and its folder
-// is queued for a rescan (scanQueue) so the lost rows come back. Then marks
+// is queued for a rescan (scanQueue) so the lost rows come back, as is the
+// folder of a placeholder a scan left unfinished (killed, or its index write
+// failed). Then marks
 // the vocabulary and channel index stale, rebuilds the vocabulary and
 // republishes the palette modes.
 void LibraryLoadAllIndexes(LibraryManager& manager);

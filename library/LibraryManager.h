@@ -113,7 +113,8 @@ struct LibraryManager {
     std::string librariesFolder;            // folder of the ".qflib" index files
     std::vector<std::string> scanQueue;      // folders waiting for the running scan
     std::vector<std::string> scanQueueNames; // last path element of each queued folder
-    std::vector<std::string> failedFiles;    // "<name>: <why>" of files the last scan did not index; under scanTextLock
+    std::vector<std::string> failedFiles;    // "<name>: <why>" of files (and "<name>/: <why>" of sub-folders)
+                                             // the last scan did not index; under scanTextLock
     char scanError[256] = {};                // under scanTextLock
     double lastFolderWatch = 0.0;            // user-interface clock seconds
 

@@ -6,13 +6,15 @@
 
 #include "FuzzScratch.h"
 
+#include <algorithm>
+
 namespace {
 
 void CheckLibrary(const SfxLibrary& library, const LibraryIndexLoadReport& report) {
     FUZZ_CHECK(report.opened);
     FUZZ_CHECK(report.rowsRead == static_cast<int32_t>(library.files.size()));
     FUZZ_CHECK(report.rowsDropped >= 0);
-    FUZZ_CHECK(report.damaged == !report.message.empty());
+    FUZZ_CHECK((report.damaged || report.unfinished) == !report.message.empty());
     for (const AnalysedSound& sound : library.files) {
         FUZZ_CHECK(!sound.path.empty());
         FUZZ_CHECK(sound.channels >= 0 && sound.channels <= 64);
@@ -73,6 +75,46 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     firstLine.replace(0, firstLine.find('\n'), "# Quillfen SFX Library v1o");
     WriteSeed(dir, "first-line-damaged", firstLine);
     WriteSeed(dir, "first-line-lost", text.substr(text.find('\n') + 1));
+    // One byte in a row: a line feed splitting it, a TAB added, a TAB lost;
+    // more rows than the count; a blank line; the last line end lost.
+    const size_t row = text.find(library.folder + "/Rain_R");
+    const size_t rowEnd = text.find('\n', row) + 1;
+    const size_t tab = text.find('\t', row);
+    std::string damaged = text;
+    damaged[text.find("\t1.5\t", row) + 2] = '\n';
+    WriteSeed(dir, "row-split", damaged);
+    damaged = text;
+    damaged.insert(tab + 1, "\t");
+    WriteSeed(dir, "row-tab-added", damaged);
+    damaged = text;
+    damaged.erase(tab, 1);
+    WriteSeed(dir, "row-tab-lost", damaged);
+    damaged = text;
+    damaged.insert(rowEnd, text.substr(row, rowEnd - row));
+    WriteSeed(dir, "row-twice", damaged);
+    damaged = text;
+    damaged.insert(rowEnd, "\n");
+    WriteSeed(dir, "blank-line", damaged);
+    WriteSeed(dir, "last-line-end-lost", text.substr(0, text.size() - 1));
+    // The folder line: its prefix, its '#', a letter of the folder, its line
+    // end lost, and a line end inside it.
+    const size_t folderValue = folderLine + 10;
+    damaged = text;
+    damaged[folderLine + 4] = 'u';
+    WriteSeed(dir, "folder-prefix", damaged);
+    damaged = text;
+    damaged[folderLine] = 'x';
+    WriteSeed(dir, "folder-hash", damaged);
+    damaged = text;
+    damaged[folderValue + 3] = 'X';
+    WriteSeed(dir, "folder-letter", damaged);
+    damaged = text;
+    damaged.erase(filesLine - 1, 1);
+    WriteSeed(dir, "folder-line-end-lost", damaged);
+    damaged = text;
+    damaged.insert(folderValue + 8, "\n");
+    WriteSeed(dir, "folder-split", damaged);
+    WriteSeed(dir, "placeholder", LibraryIndexPlaceholderText(library.folder));
     return 0;
 }
 
@@ -110,7 +152,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SfxLibrary again;
         LibraryIndexLoadReport againReport;
         ParseLibraryIndexText(written, "again", again, &againReport);
-        FUZZ_CHECK(!againReport.damaged);
+        // Rows outside the folder are reported on every read, until a
+        // rescan of the folder leaves them out.
+        const bool rowsOutsideFolder =
+            !library.folder.empty() &&
+            std::any_of(library.files.begin(), library.files.end(),
+                        [&](const AnalysedSound& s) { return !PathUnderFolder(s.path, library.folder); });
+        FUZZ_CHECK(!againReport.damaged || rowsOutsideFolder);
         FUZZ_CHECK(again.folder == library.folder);
         FUZZ_CHECK(again.previousName == library.previousName);
         FUZZ_CHECK(again.files.size() == library.files.size());

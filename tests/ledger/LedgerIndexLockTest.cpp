@@ -258,3 +258,17 @@ TEST_F(LedgerIndexLockTest, NeedsRebuildMark) {
     EXPECT_FALSE(LedgerMarkIndexNeedsRebuild(dir_ / "missing"));
     EXPECT_FALSE(LedgerIndexNeedsRebuild(""));
 }
+
+// A recording under way is no reason to rebuild (its writer appends its own
+// row), and leaves nothing behind when it ends. A dead writer's mark is
+// WriterKilledBeforeItsRowLeavesTheLedgerMarked's case (LedgerRecordingTest).
+TEST_F(LedgerIndexLockTest, RecordingMarkOfALiveWriter) {
+    const std::string dir = dir_.str();
+    {
+        const LedgerRecordingMark recording(dir);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+        EXPECT_FALSE(LedgerIndexNeedsRebuild(dir));
+        EXPECT_FALSE(LedgerTakeIndexRebuildMark(dir));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 0);
+}

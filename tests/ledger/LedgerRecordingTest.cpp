@@ -9,17 +9,26 @@
 #include "ledger/PcmHash.h"
 #include "ledger/PrintRecording.h"
 #include "library/FileIdRegistry.h"
+#include "model/AtomicWrite.h"
 #include "model/HexId.h"
+#include "platform/FileDescriptor.h"
 #include "support/LedgerFixtures.h"
+#include "support/ProjectCommandFixture.h"
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -231,6 +240,88 @@ TEST_F(LedgerRecordingTest, UnlockedAppendLeavesTheRebuildMark) {
                   "[Ledger] index append failed (record is safe; rebuild will heal)\n"),
               std::string::npos);
     EXPECT_TRUE(LedgerIndexNeedsRebuild(Ledger()));
+}
+
+// A writer killed after installing its record and before appending its
+// row used to leave a complete record with no index row and no mark, so
+// the lookups trusted an index that lacked the print.
+TEST_F(LedgerRecordingTest, WriterKilledBeforeItsRowLeavesTheLedgerMarked) {
+    fs::create_directories(Ledger());
+    // Holding the index's flock keeps the writer waiting right after it has
+    // installed its record: the moment it is killed.
+    FileDescriptor held(::open((Ledger() + "/index.flock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_GE(held.fd, 0);
+    ASSERT_EQ(::flock(held.fd, LOCK_EX), 0);
+    const PrintIdentity id = CountingIdentity(0x30);
+    const std::string record = Ledger() + "/records/2026/12/" + id.printId + ".json";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        LedgerRecordPrint(id, Info(""));
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    for (int i = 0; i < 6000 && !fs::exists(record); ++i) std::this_thread::sleep_for(5ms);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    held.Close();
+
+    ASSERT_TRUE(fs::exists(record));
+    EXPECT_EQ(ReadTextFile(Ledger() + "/index.tsv").find(id.printId), std::string::npos);
+    EXPECT_TRUE(LedgerIndexNeedsRebuild(Ledger()));
+    // The rebuild takes the dead writer's mark with the plain one.
+    EXPECT_TRUE(LedgerTakeIndexRebuildMark(Ledger()));
+    EXPECT_FALSE(LedgerIndexNeedsRebuild(Ledger()));
+
+    // A writer that finishes leaves no mark behind.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LedgerRecordPrint(CountingIdentity(0x31), Info("")), CountingIdentity(0x31).printId);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(LedgerIndexNeedsRebuild(Ledger()));
+    for (const auto& entry : fs::directory_iterator(Ledger()))
+        EXPECT_EQ(entry.path().filename().string().rfind("index.pending-", 0), std::string::npos) << entry.path();
+}
+
+namespace {
+
+// A record's temporary file, as a writer killed mid-write leaves it.
+void StartRecordWrite(const std::string& target) {
+    std::string temp, why;
+    const int fd = CreateTempFileFor(target, temp, why);
+    if (fd >= 0) (void)!::write(fd, "{\"printId\":", 12);
+}
+
+} // namespace
+
+// Temporary record files of killed writers used to stay forever: every
+// record has a name of its own, so no later write of it cleared them. The
+// next recording removes them, in every month's folder, and leaves a live
+// writer's temporary file alone.
+TEST_F(LedgerRecordingTest, TemporaryRecordsOfKilledWritersAreRemoved) {
+    const std::string thisMonth = Ledger() + "/records/2026/12/";
+    const std::string lastYear = Ledger() + "/records/2025/01/";
+    fs::create_directories(thisMonth);
+    fs::create_directories(lastYear);
+    RunInKilledChild(StartRecordWrite, thisMonth + CountingIdentity(0x40).printId + ".json");
+    RunInKilledChild(StartRecordWrite, lastYear + CountingIdentity(0x41).printId + ".json");
+    std::string liveTemp, why;
+    FileDescriptor live(CreateTempFileFor(lastYear + CountingIdentity(0x42).printId + ".json", liveTemp, why));
+    ASSERT_GE(live.fd, 0) << why;
+    auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const std::string& folder : {thisMonth, lastYear})
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.path().filename().string().find(".json.tmp-") != std::string::npos)
+                    names.push_back(entry.path().string());
+        return names;
+    };
+    ASSERT_EQ(temporaries().size(), 3u);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LedgerRecordPrint(CountingIdentity(0x43), Info("")), CountingIdentity(0x43).printId);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(temporaries(), std::vector<std::string>{liveTemp});
 }
 
 TEST_F(LedgerRecordingTest, SidecarLayout) {

@@ -5,6 +5,7 @@
 
 #include "library/FileIdRegistry.h"
 #include "library/LibraryIndex.h"
+#include "library/LibraryLoading.h"
 #include "library/LibraryPolling.h"
 #include "model/ThreadJoin.h"
 #include "platform/RandomBytes.h"
@@ -575,6 +576,28 @@ std::string ReadText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Runs body in a child process as an unprivileged user (uid 65534 when the
+// tests run as root, who would pass every permission check; the temporary
+// folder is handed to that user first). 77, for a skip, when that cannot be.
+template <class Body>
+int InChildAsNobody(const ScopedTempDir& temp, Body body) {
+    const uid_t nobody = 65534;
+    if (getuid() == 0) {
+        for (const auto& entry : fs::recursive_directory_iterator(temp.path()))
+            if (lchown(entry.path().c_str(), nobody, nobody) != 0)
+                return 77;
+        if (chown(temp.str().c_str(), nobody, nobody) != 0)
+            return 77;
+    }
+    return InChild([&] {
+        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+            return 77;
+        if (access(temp.str().c_str(), R_OK | W_OK | X_OK) != 0)
+            return 77; // the temporary folder lies where that user cannot go
+        return body();
+    });
+}
+
 const AnalysedSound* RowOf(const SfxLibrary& library, const std::string& name) {
     for (const AnalysedSound& sound : library.files)
         if (fs::path(sound.path).filename() == name)
@@ -652,17 +675,9 @@ TEST_F(ScanFixture, UnreadableFilesAndFoldersKeepTheirRowsAndMarks) {
 
     fs::remove(sounds + "/gone.wav");
     const std::string report = temp / "failed.txt";
-    const uid_t nobody = 65534;
-    if (getuid() == 0) {
-        for (const auto& entry : fs::recursive_directory_iterator(temp.path()))
-            ASSERT_EQ(lchown(entry.path().c_str(), nobody, nobody), 0);
-        ASSERT_EQ(chown(temp.str().c_str(), nobody, nobody), 0);
-    }
-    const int status = InChild([&] {
-        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
-            return 77;
+    const int status = InChildAsNobody(temp, [&] {
         if (access(indexPath.c_str(), R_OK | W_OK) != 0)
-            return 77; // the temporary folder lies where that user cannot go
+            return 77;
         chmod((sounds + "/locked.wav").c_str(), 0);
         chmod((sounds + "/sub").c_str(), 0);
         // Deep: an unchanged row would otherwise be taken over unread.
@@ -694,6 +709,70 @@ TEST_F(ScanFixture, UnreadableFilesAndFoldersKeepTheirRowsAndMarks) {
     EXPECT_NE(failed.find("locked.wav: cannot be opened: Permission denied (its earlier analysis is kept)"),
               std::string::npos)
         << failed;
+}
+
+// A sub-folder the walk cannot open used to leave no trace: the scan said
+// "Done!" with no failed files although every sound under it was left out.
+TEST_F(ScanFixture, UnreadableSubFolderIsListedWithItsReason) {
+    WriteTinyNoise(sounds + "/a.wav");
+    fs::create_directories(sounds + "/private/deeper");
+    WriteTinyNoise(sounds + "/private/deeper/b.wav");
+    const std::string report = temp / "failed.txt";
+    const int status = InChildAsNobody(temp, [&] {
+        if (chmod((sounds + "/private").c_str(), 0) != 0)
+            return 2;
+        Scan(sounds);
+        std::ofstream out(report);
+        out << GetScanText(manager, manager.scanStatus) << "\n";
+        for (const std::string& line : GetFailedFiles(manager))
+            out << line << "\n";
+        chmod((sounds + "/private").c_str(), 0755);
+        return 0;
+    });
+    if (status == 77)
+        GTEST_SKIP() << "cannot run the scan as an unprivileged user here";
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(ReadText(report), "Done! 1 files indexed.\nprivate/: folder cannot be opened: Permission denied\n");
+}
+
+// A new folder's scan whose index cannot be written used to leave the bare
+// header that took the library's name: the next start loaded it as an
+// empty library nobody was told about. It is marked as a scan that did not
+// finish, so the next start scans the folder again.
+TEST_F(ScanFixture, FailedWriteOfANewLibraryQueuesItsRescanAtTheNextStart) {
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+        WriteTinyNoise(sounds + "/" + name);
+    const std::string placeholder = LibraryIndexPlaceholderText(sounds);
+    const int status = InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = placeholder.size() + 64; // the placeholder fits, the index does not
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
+        Scan(sounds);
+        return GetScanText(manager, manager.scanError) == "Library index not saved: File too large" ? 0 : 3;
+    });
+    ASSERT_EQ(status, 0);
+    const std::string indexPath = LibraryIndexPath(manager.librariesFolder, "Doors");
+    EXPECT_EQ(ReadText(indexPath), placeholder);
+
+    LibraryManager restarted;
+    restarted.librariesFolder = manager.librariesFolder;
+    testing::internal::CaptureStdout();
+    LibraryLoadAllIndexes(restarted);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(restarted.scanQueue, ElementsAre(sounds));
+    EXPECT_NE(printed.find("did not finish"), std::string::npos) << printed;
+
+    // The scan it queues replaces the placeholder with the whole index.
+    Scan(sounds);
+    EXPECT_EQ(TakeFinished().files.size(), 3u);
+    LibraryIndexLoadReport report;
+    SfxLibrary reread;
+    ASSERT_TRUE(LoadLibraryIndex(indexPath, reread, &report));
+    EXPECT_FALSE(report.unfinished || report.damaged);
+    EXPECT_EQ(reread.files.size(), 3u);
 }
 
 // Entries named like sound files that are not files the scan can read are

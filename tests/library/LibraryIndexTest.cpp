@@ -661,7 +661,7 @@ TEST_F(LibraryIndexTest, ColumnConversionsTable) {
             BaseWith({"0123456789abcdef", "ff", "100", "7", "0", "6", "2", "0.3", "d", "k"});
         columns[c.column] = c.text;
         LibraryIndexLoadReport report;
-        SfxLibrary lib = Load("# Quillfen SFX Library v10\n# folder: /f\n" + JoinTabs(columns) + "\n", &report);
+        SfxLibrary lib = Load("# Quillfen SFX Library v10\n# folder: /sfx\n" + JoinTabs(columns) + "\n", &report);
         ASSERT_EQ(lib.files.size(), c.kept ? 1u : 0u);
         EXPECT_EQ(report.damaged, !c.kept);
         if (!c.kept) continue;
@@ -718,6 +718,27 @@ TEST_F(LibraryIndexTest, ResultNeedsARowOrAFolder) {
         EXPECT_EQ(ok, c.result) << c.text;
         EXPECT_EQ(lib.files.size(), c.rows) << c.text;
     }
+}
+
+// The placeholder a scan of a new folder leaves until its index is written
+// loads as that folder, with no rows, reported as a scan to do again; the
+// index that replaces it is not.
+TEST_F(LibraryIndexTest, ScanPlaceholderLoadsAsUnfinished) {
+    LibraryIndexLoadReport report;
+    bool ok = false;
+    testing::internal::CaptureStdout();
+    SfxLibrary lib = Load(LibraryIndexPlaceholderText("/sfx/New"), &report, &ok);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(lib.folder, "/sfx/New");
+    EXPECT_TRUE(lib.files.empty());
+    EXPECT_TRUE(report.unfinished);
+    EXPECT_FALSE(report.damaged);
+    EXPECT_NE(printed.find("did not finish"), std::string::npos);
+    lib.files = {FullSound("/sfx/New/a.wav")};
+    Load(LibraryIndexText(lib), &report);
+    EXPECT_FALSE(report.unfinished);
+    EXPECT_EQ(report.message, "");
 }
 
 TEST_F(LibraryIndexTest, UnreadablePathsFailAndLeaveTheLibraryUntouched) {
@@ -821,7 +842,8 @@ TEST_F(LibraryIndexTest, DamagedFilesLoadWhatTheyCanAndSaySo) {
         {"cut inside the header", good.substr(0, 30), 0, true},
         {"a column that is not a number", badNumber, 4, true},
         {"binary bytes in place of a row", binary, 4, true},
-        {"last row complete but no line end", good.substr(0, good.size() - 1), 5, false},
+        // The writer ends every line: the last text may have lost its end.
+        {"last row complete but no line end", good.substr(0, good.size() - 1), 5, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -961,17 +983,234 @@ TEST_F(LibraryIndexTest, LastRowCutShortIsDroppedInEveryVersion) {
     };
     for (const auto& [version, columns] : rows) {
         SCOPED_TRACE(version);
-        const std::string header = "# Quillfen SFX Library v" + std::to_string(version) + "\n# folder: /f\n";
-        // Complete without the last line end: kept.
+        const std::string header = "# Quillfen SFX Library v" + std::to_string(version) + "\n# folder: /sfx\n";
+        // Complete without the last line end: kept, but its last text may
+        // have lost its end, so it is reported and never taken over as
+        // current by a rescan.
         LibraryIndexLoadReport report;
         SfxLibrary lib = Load(header + JoinTabs(columns), &report);
-        EXPECT_EQ(lib.files.size(), 1u);
-        EXPECT_FALSE(report.damaged);
+        ASSERT_EQ(lib.files.size(), 1u);
+        EXPECT_TRUE(report.damaged);
+        EXPECT_EQ(lib.files[0].modifiedTime, 0);
         // The last column missing and no line end: cut off mid-write.
         std::vector<std::string> cut(columns.begin(), columns.end() - 1);
         lib = Load(header + JoinTabs(cut), &report);
         EXPECT_EQ(lib.files.size(), 0u);
         EXPECT_TRUE(report.damaged);
+    }
+}
+
+// One damaged byte in a row or in the folder line, and every cut. Each
+// damaged text either loads exactly what was written or is reported (so the
+// loader queues a rescan); none loads a sound that is not in the folder as
+// current, and the folder a rescan would walk is never a damaged one.
+class LibraryIndexDamageTest : public LibraryIndexTest {
+protected:
+    void SetUp() override {
+        library.folder = "/sfx/Hits";
+        library.scanned = 1700000000;
+        for (int i = 0; i < 3; ++i) {
+            library.files.push_back(FullSound("/sfx/Hits/" + std::to_string(i) + ".wav"));
+            library.files.back().mark = i + 1;
+        }
+        good = LibraryIndexText(library);
+        LibraryIndexLoadReport report;
+        written = Parse(good, report);
+        ASSERT_FALSE(report.damaged);
+    }
+
+    // Parses text as the index "Hits.qflib" without printing its report.
+    SfxLibrary Parse(const std::string& text, LibraryIndexLoadReport& report, bool* result = nullptr) {
+        SfxLibrary loaded;
+        testing::internal::CaptureStdout();
+        const bool ok = ParseLibraryIndexText(text, dir / "Hits.qflib", loaded, &report);
+        if (result) *result = ok;
+        testing::internal::GetCapturedStdout();
+        return loaded;
+    }
+
+    // The library's folder; a separator added at its end names the same one.
+    bool OwnFolder(std::string folder) const {
+        if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        return folder == library.folder;
+    }
+
+    // Every row as the intact file reads, field for field.
+    bool LoadedAsWritten(const SfxLibrary& loaded) const {
+        if (!OwnFolder(loaded.folder) || loaded.files.size() != written.files.size()) return false;
+        for (size_t i = 0; i < loaded.files.size(); ++i) {
+            const AnalysedSound& a = loaded.files[i];
+            const AnalysedSound& b = written.files[i];
+            if (a.path != b.path || a.name != b.name || a.mark != b.mark || a.fileId != b.fileId || a.size != b.size ||
+                a.modifiedTime != b.modifiedTime || a.description != b.description || a.keywords != b.keywords ||
+                a.duration != b.duration || a.inharmonicity != b.inharmonicity)
+                return false;
+        }
+        return true;
+    }
+
+    // The damaged text loads as written or is reported; the folder is the
+    // library's own or none; a row a rescan would take over as current (its
+    // modifiedTime and size those of the file) keeps its id, mark and texts.
+    // True when the text was refused or reported.
+    bool ExpectRefusedOrFlagged(const std::string& text) {
+        LibraryIndexLoadReport report;
+        bool result = false;
+        const SfxLibrary loaded = Parse(text, report, &result);
+        if (!result) return true; // refused: not loaded at all, the file left as it is
+        if (!report.damaged) {
+            EXPECT_TRUE(LoadedAsWritten(loaded)) << "loaded as less in silence: " << loaded.folder << ", "
+                                                 << loaded.files.size() << " rows";
+            return false;
+        }
+        EXPECT_NE(report.message.find("rescan"), std::string::npos);
+        EXPECT_TRUE(OwnFolder(loaded.folder) || loaded.folder.empty()) << loaded.folder;
+        for (const AnalysedSound& sound : loaded.files) {
+            const auto same = std::find_if(library.files.begin(), library.files.end(), [&](const AnalysedSound& s) {
+                return s.path == sound.path && s.modifiedTime == sound.modifiedTime && s.size == sound.size;
+            });
+            if (sound.modifiedTime == 0 || same == library.files.end()) continue;
+            EXPECT_EQ(sound.mark, same->mark) << sound.path;
+            EXPECT_EQ(sound.fileId, same->fileId) << sound.path;
+            EXPECT_EQ(sound.keywords, same->keywords) << sound.path;
+        }
+        return true;
+    }
+
+    // Each of bytes in place of the byte at, and added before it.
+    void ExpectEachByteAtRefusedOrFlagged(size_t at, std::initializer_list<char> bytes) {
+        for (const char byte : bytes) {
+            SCOPED_TRACE(byte == '\n' ? std::string("LF") : byte == '\t' ? std::string("TAB") : std::string(1, byte));
+            std::string replaced = good;
+            replaced[at] = byte;
+            if (replaced != good) ExpectRefusedOrFlagged(replaced);
+            std::string inserted = good;
+            inserted.insert(at, 1, byte);
+            ExpectRefusedOrFlagged(inserted);
+        }
+    }
+
+    SfxLibrary library;
+    std::string good;
+    SfxLibrary written; // good as read
+};
+
+TEST_F(LibraryIndexDamageTest, OneByteInARowIsRefusedOrFlagged) {
+    const size_t rowStart = good.find("/sfx/Hits/1.wav");
+    const size_t rowEnd = good.find('\n', rowStart) + 1;
+    for (size_t at = rowStart; at < rowEnd; ++at) {
+        SCOPED_TRACE("byte " + std::to_string(at - rowStart) + " of the row");
+        // A line end or a TAB in place of any byte, or added before it.
+        ExpectEachByteAtRefusedOrFlagged(at, {'\n', '\t'});
+        // A separator lost or turned into a letter (a letter in place of a
+        // letter or a digit is a valid row, as no checksum guards it).
+        if (good[at] != '\t' && good[at] != '\n') continue;
+        std::string removed = good;
+        removed.erase(at, 1);
+        ExpectRefusedOrFlagged(removed);
+        std::string letter = good;
+        letter[at] = 'x';
+        ExpectRefusedOrFlagged(letter);
+    }
+}
+
+TEST_F(LibraryIndexDamageTest, EveryCutIsRefusedOrFlagged) {
+    // Even the cut of the last line end alone is reported: the reader
+    // cannot tell it from a cut inside the last text.
+    for (size_t keep = 0; keep < good.size(); ++keep) {
+        SCOPED_TRACE("cut after " + std::to_string(keep) + " bytes");
+        EXPECT_TRUE(ExpectRefusedOrFlagged(good.substr(0, keep)));
+    }
+}
+
+TEST_F(LibraryIndexDamageTest, OneByteInTheFolderLineIsRefusedOrFlagged) {
+    const size_t lineStart = good.find("# folder: ");
+    const size_t lineEnd = good.find('\n', lineStart) + 1;
+    for (size_t at = lineStart; at < lineEnd; ++at) {
+        SCOPED_TRACE("byte " + std::to_string(at - lineStart) + " of the folder line");
+        ExpectEachByteAtRefusedOrFlagged(at, {'\n', '\t', 'x', '/'});
+        std::string removed = good;
+        removed.erase(at, 1);
+        ExpectRefusedOrFlagged(removed);
+    }
+}
+
+// The shapes the damage took before it was flagged, each named: a row split
+// in two by a line feed lost its id and mark and added a garbage row, a
+// count below the rows passed, and a damaged folder line left an empty
+// folder or a row made of the line.
+TEST_F(LibraryIndexDamageTest, NamedDamagesAreFlaggedAndTheFolderComesBack) {
+    const size_t secondRow = good.find("/sfx/Hits/1.wav");
+    std::string split = good;
+    split[good.find("\t1.5\t", secondRow) + 2] = '\n'; // inside the spectralFlux column
+    std::string countLow = good;
+    countLow.replace(countLow.find("# files: 3"), 10, "# files: 2");
+    std::string rowTwice = good;
+    rowTwice.insert(secondRow, good.substr(secondRow, good.find('\n', secondRow) + 1 - secondRow));
+    std::string prefix = good;
+    prefix.replace(prefix.find("# folder: "), 10, "# fulder: ");
+    std::string hash = good;
+    hash[hash.find("# folder: ")] = 'x';
+    std::string value = good;
+    value.replace(value.find("/sfx/Hits\n"), 9, "/sfx/Hots");
+    std::string joined = good;
+    joined.erase(joined.find("/sfx/Hits\n") + 9, 1);
+    std::string cutFolder = good;
+    cutFolder.insert(cutFolder.find("/sfx/Hits\n") + 5, "\n");
+    struct Case {
+        const char* what;
+        const std::string& text;
+        size_t rows;           // rows that load
+        size_t analysedAgain;  // of those, rows a rescan must not take over
+        bool headerDamaged;
+    };
+    const Case cases[] = {
+        {"a row split by a line feed", split, 3, 1, false}, // its start kept, its end dropped
+        {"more rows than the count", countLow, 3, 0, false},
+        {"a row written twice", rowTwice, 4, 0, false},
+        {"the folder prefix damaged", prefix, 3, 0, true},
+        {"the folder line's '#' damaged", hash, 3, 0, true},
+        {"a letter of the folder damaged", value, 3, 0, true},
+        {"the folder line's end lost", joined, 3, 0, true},
+        {"a line end inside the folder", cutFolder, 3, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LibraryIndexLoadReport report;
+        const SfxLibrary loaded = Parse(c.text, report);
+        EXPECT_TRUE(report.damaged);
+        EXPECT_EQ(report.headerDamaged, c.headerDamaged);
+        EXPECT_EQ(loaded.folder, "/sfx/Hits");
+        EXPECT_EQ(loaded.name, "Hits");
+        EXPECT_EQ(loaded.files.size(), c.rows);
+        for (const AnalysedSound& sound : loaded.files) EXPECT_TRUE(PathUnderFolder(sound.path, "/sfx/Hits"));
+        EXPECT_EQ(std::count_if(loaded.files.begin(), loaded.files.end(),
+                                [](const AnalysedSound& s) { return s.modifiedTime == 0; }),
+                  static_cast<std::ptrdiff_t>(c.analysedAgain));
+    }
+}
+
+// Files that were never damaged stay undamaged under the new checks: an old
+// file on another system, a palette, and a library whose every row lies in
+// a sub-folder.
+TEST_F(LibraryIndexDamageTest, IntactFilesAreNotFlagged) {
+    SfxLibrary deep = library;
+    for (AnalysedSound& sound : deep.files) sound.path = "/sfx/Hits/sub/" + sound.path.substr(10);
+    SfxLibrary palette;
+    palette.savedPalette = true;
+    palette.files = {FullSound("/a/x.wav"), FullSound("/b/y.wav")};
+    SfxLibrary windows;
+    windows.folder = "C:\\SFX\\Hits";
+    windows.files = {FullSound("C:\\SFX\\Hits\\a.wav"), FullSound("C:\\SFX\\Hits\\b\\c.wav")};
+    SfxLibrary rooted;
+    rooted.folder = "/sfx/Hits/";
+    rooted.files = {FullSound("/sfx/Hits/a.wav")};
+    for (const SfxLibrary* written : {&library, &deep, &palette, &windows, &rooted}) {
+        LibraryIndexLoadReport report;
+        const SfxLibrary loaded = Parse(LibraryIndexText(*written), report);
+        EXPECT_FALSE(report.damaged) << report.message;
+        EXPECT_EQ(loaded.folder, written->folder);
+        EXPECT_EQ(loaded.files.size(), written->files.size());
     }
 }
 

@@ -145,6 +145,32 @@ TEST_F(LoadingFixture, HeaderDamageQueuesARescan) {
     EXPECT_THAT(manager.scanQueue, testing::UnorderedElementsAre("/sfx/Rain", "/sfx/Wind"));
 }
 
+// A row split by a line feed and a damaged folder line used to load as
+// sound libraries nobody was told about. Each queues the rescan of its own
+// folder, the damaged folder line's taken from the rows and the index name.
+TEST_F(LoadingFixture, RowAndFolderLineDamageQueuesTheRightRescan) {
+    SfxLibrary rain = MakeLibrary("/sfx/Rain", {"/sfx/Rain/a.wav", "/sfx/Rain/b.wav"});
+    std::string split = LibraryIndexText(rain);
+    split.insert(split.find("\t", split.find("/sfx/Rain/a.wav")) + 1, "\n");
+    std::ofstream(manager.librariesFolder + "/Rain.qflib", std::ios::binary) << split;
+    SfxLibrary wind = MakeLibrary("/sfx/Wind", {"/sfx/Wind/a.wav", "/sfx/Wind/deep/b.wav"});
+    std::string folderLine = LibraryIndexText(wind);
+    folderLine.replace(folderLine.find("/sfx/Wind\n"), 9, "/sfx/Wand");
+    std::ofstream(manager.librariesFolder + "/Wind.qflib", std::ios::binary) << folderLine;
+
+    testing::internal::CaptureStdout();
+    LibraryLoadAllIndexes(manager);
+    testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(manager.libraries.size(), 2u);
+    EXPECT_THAT(manager.scanQueue, UnorderedElementsAre("/sfx/Rain", "/sfx/Wind"));
+    for (const SfxLibrary& library : manager.libraries) {
+        EXPECT_EQ(library.folder, "/sfx/" + library.name);
+        for (const AnalysedSound& sound : library.files)
+            EXPECT_EQ(sound.path.rfind(library.folder + "/", 0), 0u) << sound.path;
+    }
+}
+
 TEST_F(LoadingFixture, InitLibrariesUsesAndCreatesTheAppDataFolder) {
     const std::string appData = GetAppDataDir();
     ASSERT_FALSE(appData.empty());
