@@ -50,6 +50,20 @@ void StoreDecoded(DecodedAudioCache& cache, const std::string& key, std::shared_
     cache.bytes += size;
 }
 
+// True the first time `key` comes here (it is then remembered, not kept):
+// a range read once, as a Build's layers mostly are, is not worth a copy of
+// its samples. The memory of keys is bounded; forgetting them only means a
+// range is kept one read later.
+bool FirstReadOf(DecodedAudioCache& cache, const std::string& key) {
+    constexpr size_t kRemembered = size_t(1) << 16;
+    const uint64_t h = std::hash<std::string>{}(key);
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.readOnce.erase(h)) return false;
+    if (cache.readOnce.size() >= kRemembered) cache.readOnce.clear();
+    cache.readOnce.insert(h);
+    return true;
+}
+
 // Per-thread buffers reused from read to read: fresh megabyte buffers cost a
 // page fault per page on every layer, more than the decoding itself.
 struct ReadScratch {
@@ -132,6 +146,7 @@ void ClearDecodedAudioCache(DecodedAudioCache& cache) {
     std::lock_guard<std::mutex> lock(cache.mutex);
     cache.order.clear();
     cache.index.clear();
+    cache.readOnce.clear();
     cache.bytes = 0;
 }
 
@@ -153,8 +168,12 @@ size_t DecodedAudioCacheEntries(DecodedAudioCache& cache) {
 
 void FoldToStereo(const float* in, int64_t frames, int32_t channels, const ClipChannelMap& map,
                   std::vector<float>& left, std::vector<float>& right) {
-    left.assign(static_cast<size_t>(frames), 0.0f);
-    right.assign(static_cast<size_t>(frames), 0.0f);
+    // Appended into reserved capacity: the outputs are often a block's fresh
+    // memory, and zero-filling it first would write every sample twice.
+    left.clear();
+    right.clear();
+    left.reserve(static_cast<size_t>(frames));
+    right.reserve(static_cast<size_t>(frames));
     for (int64_t f = 0; f < frames; ++f) {
         float l = 0.0f, r = 0.0f;
         const float* frame = in + f * channels;
@@ -171,8 +190,8 @@ void FoldToStereo(const float* in, int64_t frames, int32_t channels, const ClipC
                 default: l += s; r += s; break;
             }
         }
-        left[static_cast<size_t>(f)] = l;
-        right[static_cast<size_t>(f)] = r;
+        left.push_back(l);
+        right.push_back(r);
     }
 }
 
@@ -193,7 +212,8 @@ bool BFormatOrderFromFile(void* sndfile, int32_t channels, int32_t perm[4]) {
 }
 
 bool ReadSourceCached(const std::string& path, float offset, float duration, int32_t sampleRate, bool stereo,
-                      std::vector<float>& left, std::vector<float>& right, int32_t& rateOut, uint8_t& stereoOut) {
+                      std::vector<float>& left, std::vector<float>& right, int32_t& rateOut, uint8_t& stereoOut,
+                      DecodedKeep keep) {
     const int32_t fallback = gUIState.channelOrderFallback.load();
     const int32_t mode = IntModeForName(path);
     char tail[128];
@@ -236,28 +256,28 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
         if (ch == 1) {
             left.assign(in, in + frames);
         } else {
-            left.resize(static_cast<size_t>(frames));
-            right.resize(static_cast<size_t>(frames));
+            left.reserve(static_cast<size_t>(frames));
+            right.reserve(static_cast<size_t>(frames));
             for (int64_t f = 0; f < frames; ++f) {
                 const float c0 = in[f * ch], c1 = in[f * ch + 1];
-                left[static_cast<size_t>(f)] = (c0 + c1) * kHalfRoot2;
-                right[static_cast<size_t>(f)] = (c0 - c1) * kHalfRoot2;
+                left.push_back((c0 + c1) * kHalfRoot2);
+                right.push_back((c0 - c1) * kHalfRoot2);
             }
             stereoOut = 1;
         }
     } else if (map.rolesKnown && ch >= 3) {
         std::vector<float> l, r;
         FoldToStereo(in, frames, ch, map, l, r);
-        left.resize(static_cast<size_t>(frames));
+        left.reserve(static_cast<size_t>(frames));
         for (int64_t f = 0; f < frames; ++f)
-            left[static_cast<size_t>(f)] = (l[static_cast<size_t>(f)] + r[static_cast<size_t>(f)]) * kHalfRoot2;
+            left.push_back((l[static_cast<size_t>(f)] + r[static_cast<size_t>(f)]) * kHalfRoot2);
     } else {
-        left.resize(static_cast<size_t>(frames));
+        left.reserve(static_cast<size_t>(frames));
         const float inv = 1.0f / static_cast<float>(ch);
         for (int64_t f = 0; f < frames; ++f) {
             float s = 0.0f;
             for (int32_t c = 0; c < ch; ++c) s += in[f * ch + c];
-            left[static_cast<size_t>(f)] = s * inv;
+            left.push_back(s * inv);
         }
     }
     }
@@ -275,6 +295,7 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
     }
     TrimScratch();
     if (left.empty()) return false;
+    if (keep == DecodedKeep::OnSecondRead && FirstReadOf(gDecodedAudioCache, key)) return true;
 
     auto range = std::make_shared<DecodedRange>();
     range->left = left;
