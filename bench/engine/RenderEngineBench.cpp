@@ -8,6 +8,9 @@
 // - the resampler alone beside libsoxr (through libswresample's soxr engine)
 //   on the same 44.1 -> 48 kHz conversion of five stereo seconds, at soxr's
 //   lowest precision (16 bits, about this kernel's quality) and its default;
+//   both are timed the same way: each channel's set-up (our phase rows,
+//   soxr's context and filter) inside the timed loop, as a layer render
+//   pays it, and the output buffer made once outside it;
 // - loudness of an hour of stereo 48 kHz audio beside libebur128;
 // - the gain pass and the post passes over a two-hour project of 20,000
 //   layers, beside one plain read of the same records.
