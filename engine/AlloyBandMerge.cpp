@@ -20,17 +20,6 @@ namespace {
 
 constexpr int kMergeHop = 512;
 
-// The Hann window of the frames.
-const std::vector<float>& MergeWindow() {
-    static const std::vector<float> window = [] {
-        std::vector<float> v(kAlloyFftSize);
-        for (int j = 0; j < kAlloyFftSize; ++j)
-            v[size_t(j)] = static_cast<float>((1.0 - std::cos(2.0 * std::numbers::pi * j / kAlloyFftSize)) / 2.0);
-        return v;
-    }();
-    return window;
-}
-
 // Every output sample lies under exactly four frames (they start 1536
 // samples early and run while they start inside the layer), at window
 // positions p, p + 512, p + 1024 and p + 1536 with p = sample mod 512, the
@@ -39,7 +28,7 @@ const std::vector<float>& MergeWindow() {
 // come, so it equals the sum the overlap-add would gather sample by sample.
 const std::vector<double>& MergeWindowSums() {
     static const std::vector<double> sums = [] {
-        const std::vector<float>& window = MergeWindow();
+        const std::vector<float>& window = AlloyHannWindow();
         std::vector<double> v(kMergeHop, 0.0);
         for (int p = 0; p < kMergeHop; ++p)
             for (int q = kAlloyFftSize / kMergeHop - 1; q >= 0; --q) {
@@ -98,7 +87,7 @@ void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeP
     // so every bin above 6 kHz is fully blended.
     const float blendSpan = rate * 0.25f - 6000.0f;
 
-    const std::vector<float>& window = MergeWindow();
+    const std::vector<float>& window = AlloyHannWindow();
     const std::vector<double>& windowSums = MergeWindowSums();
     int hw[kAlloyBins];
     for (int k = 0; k < kAlloyBins; ++k) hw[k] = std::clamp(static_cast<int>((k * bw * 0.5f) / bw), 2, 256);

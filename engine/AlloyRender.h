@@ -105,6 +105,8 @@ using AlloyFftPlan = std::unique_ptr<kiss_fftr_state, AlloyFftPlanFree>;
 inline constexpr int kAlloyFftSize = 2048;
 inline constexpr int kAlloyBins = kAlloyFftSize / 2 + 1;
 AlloyFftPlan MakeAlloyFftPlan(bool inverse);
+// The periodic Hann window of kAlloyFftSize points the spectral kernels frame with.
+const std::vector<float>& AlloyHannWindow();
 
 // The spectral merge of one channel into out (n samples). The plans must be
 // valid.

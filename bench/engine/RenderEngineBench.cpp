@@ -140,17 +140,15 @@ void BM_RenderPlainLayers(benchmark::State& state) {
     state.counters["per_worker_x"] = benchmark::Counter(
         layers * 5.0 * static_cast<double>(state.iterations()) / workers, benchmark::Counter::kIsRate);
 }
-// Arg: workers (1, then 0 = one per core; the goal for all cores is 0.7 ×
-// cores × the one-worker rate).
-BENCHMARK(BM_RenderPlainLayers)
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", MinOf)
-    ->ReportAggregatesOnly(true);
+// Arg: workers, 1 and then 0 (one per core), each run once per repetition
+// and reported as min, median and mean.
+void OneWorkerThenAll(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    b->ComputeStatistics("min", MinOf)->ReportAggregatesOnly(true);
+}
+
+// The goal for all cores is 0.7 × cores × the one-worker rate.
+BENCHMARK(BM_RenderPlainLayers)->Apply(OneWorkerThenAll)->Repetitions(5);
 
 // A Build and render end to end (RenderAll: build every event, render its
 // layers, post passes, closing rebuild) of a generated project of about
@@ -222,15 +220,7 @@ void BM_BuildAndRender(benchmark::State& state) {
     state.counters["layers"] = static_cast<double>(layers);
     state.counters["workers"] = RenderWorkerCount(layers, static_cast<int32_t>(state.range(0)));
 }
-BENCHMARK(BM_BuildAndRender)
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", MinOf)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BuildAndRender)->Apply(OneWorkerThenAll)->Repetitions(3);
 
 // Five stereo seconds at 44.1 kHz, resampled channel by channel.
 const std::vector<float>& FiveSeconds() {
