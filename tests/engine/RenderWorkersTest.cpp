@@ -136,22 +136,31 @@ protected:
         for (int32_t n = 0; n < events; ++n) {
             const int32_t e = AddEvent(doc, 1.0f + 2.5f * static_cast<float>(n), shapes[n % 5],
                                        0.2f + 0.15f * static_cast<float>(n % 5));
-            doc.events[static_cast<size_t>(e)].duration = 1.2f;  // short layers keep the test quick
+            TimelineEvent& event = doc.events[static_cast<size_t>(e)];
+            event.duration = 1.2f;  // short layers keep the test quick
+            event.alloy = n % 20 == 0;  // one Spot in four
         }
+        doc.alloyAlgorithm = 0;  // the spectral merge, whose buffers each worker keeps
         return doc;
     }
 
-    std::vector<BlockImage> Build(Document doc, int32_t workers, size_t* layers) {
+    struct Render {
+        std::vector<BlockImage> blocks;
+        size_t layers = 0;
+        std::set<int32_t> procModes;  // of the layers built
+    };
+    Render Build(Document doc, int32_t workers) {
         ClearDecodedAudioCache();
         gRenderSettings.renderWorkers.store(workers);
         AudioEngine engine;
         RenderAll(engine, doc, library_, -1.0f, -1.0f);
         EXPECT_TRUE(engine.cacheReady.load());
-        *layers = doc.results.size();
-        std::vector<BlockImage> images;
+        Render out;
+        out.layers = doc.results.size();
+        for (const Result& r : doc.results) out.procModes.insert(r.procMode);
         for (size_t k = 0; k < engine.blocks.size(); ++k)
-            images.push_back(ImageOf(engine.blocks[k], engine.blockFadeIns[k], engine.blockFadeOuts[k]));
-        return images;
+            out.blocks.push_back(ImageOf(engine.blocks[k], engine.blockFadeIns[k], engine.blockFadeOuts[k]));
+        return out;
     }
 
     ScopedTempDir dir_{"qf-parallel"};
@@ -161,11 +170,14 @@ protected:
 
 TEST_F(ParallelBuildTest, ManyWorkersRenderTheSingleWorkersCacheBitForBit) {
     const Document project = MakeProject(155);  // about 520 layers
-    size_t oneLayers = 0, manyLayers = 0;
-    const std::vector<BlockImage> one = Build(project, 1, &oneLayers);
-    const std::vector<BlockImage> many = Build(project, 8, &manyLayers);
-    ASSERT_GE(oneLayers, 500u);
-    ASSERT_EQ(manyLayers, oneLayers);
+    const Render single = Build(project, 1);
+    const Render parallel = Build(project, 8);
+    ASSERT_GE(single.layers, 500u);
+    ASSERT_EQ(parallel.layers, single.layers);
+    // Plain reads, fills and alloys all took part.
+    for (int32_t mode : {1, 2, 3}) EXPECT_TRUE(single.procModes.count(mode)) << mode;
+    const std::vector<BlockImage>& one = single.blocks;
+    const std::vector<BlockImage>& many = parallel.blocks;
     ASSERT_EQ(many.size(), one.size());
     size_t sounding = 0;
     for (size_t k = 0; k < one.size(); ++k) {
