@@ -59,6 +59,43 @@ void AddWeightedHopPowers(const float* x, int64_t n, const BiquadCoefficients& s
     }
 }
 
+// Both channels' filters in one loop: the two recursions are independent,
+// so each fills the other's wait on its own previous output. The left
+// channel's squares go into the hops as they come; the right channel's are
+// kept and added after the loop, so every hop gathers its terms in the same
+// order as two single-channel passes would, and the sums come out the same.
+void AddWeightedHopPowersPair(const float* left, const float* right, int64_t n, const BiquadCoefficients& s,
+                              const BiquadCoefficients& h, int64_t hop, std::vector<double>& hops) {
+    thread_local std::vector<double> rightPowers;  // one per render worker, reused
+    rightPowers.resize(static_cast<size_t>(n));
+    double ls1 = 0.0, ls2 = 0.0, lh1 = 0.0, lh2 = 0.0;
+    double rs1 = 0.0, rs2 = 0.0, rh1 = 0.0, rh2 = 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+        const double inL = left[i], inR = right[i];
+        const double ysL = s.b0 * inL + ls1;
+        const double ysR = s.b0 * inR + rs1;
+        ls1 = s.b1 * inL - s.a1 * ysL + ls2;
+        rs1 = s.b1 * inR - s.a1 * ysR + rs2;
+        ls2 = s.b2 * inL - s.a2 * ysL;
+        rs2 = s.b2 * inR - s.a2 * ysR;
+        const double midL = static_cast<float>(ysL);
+        const double midR = static_cast<float>(ysR);
+        const double yhL = h.b0 * midL + lh1;
+        const double yhR = h.b0 * midR + rh1;
+        lh1 = h.b1 * midL - h.a1 * yhL + lh2;
+        rh1 = h.b1 * midR - h.a1 * yhR + rh2;
+        lh2 = h.b2 * midL - h.a2 * yhL;
+        rh2 = h.b2 * midR - h.a2 * yhR;
+        const double wL = static_cast<float>(yhL);
+        const double wR = static_cast<float>(yhR);
+        hops[static_cast<size_t>(i / hop)] += wL * wL;
+        rightPowers[static_cast<size_t>(i)] = wR * wR;
+    }
+    for (int64_t i = 0; i < n; ++i) hops[static_cast<size_t>(i / hop)] += rightPowers[static_cast<size_t>(i)];
+    constexpr size_t kKeep = size_t(4) << 20;  // values: let go of what a very long layer grew
+    if (rightPowers.capacity() > kKeep) std::vector<double>().swap(rightPowers);
+}
+
 } // namespace
 
 float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t rate) {
@@ -69,8 +106,11 @@ float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t
     const int64_t block = std::max<int64_t>(static_cast<int64_t>(rate * 0.4), 1);
     const int64_t hop = std::max<int64_t>(static_cast<int64_t>(rate * 0.1), 1);
     std::vector<double> hops(static_cast<size_t>(frames / hop + 1), 0.0);
-    AddWeightedHopPowers(left, frames, shelf, highPass, hop, hops);
-    if (right) AddWeightedHopPowers(right, frames, shelf, highPass, hop, hops);
+    if (right) {
+        AddWeightedHopPowersPair(left, right, frames, shelf, highPass, hop, hops);
+    } else {
+        AddWeightedHopPowers(left, frames, shelf, highPass, hop, hops);
+    }
 
     std::vector<double> z;
     if (frames >= block && block % hop == 0) {
