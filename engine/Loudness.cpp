@@ -41,12 +41,15 @@ void KWeightingCoefficients(int32_t rate, BiquadCoefficients& shelf, BiquadCoeff
 
 namespace {
 
-// K-weights one channel and adds its squared samples into hop sums.
-void AddWeightedHopPowers(const float* x, int64_t n, const BiquadCoefficients& s, const BiquadCoefficients& h,
-                          int64_t hop, std::vector<double>& hops) {
+// One channel's K-weighting: the shelf, its output rounded to f32, then the
+// high-pass; Step takes one sample and gives the weighted one (rounded to
+// f32, held in double).
+struct KWeighting {
+    const BiquadCoefficients& s;
+    const BiquadCoefficients& h;
     double s1 = 0.0, s2 = 0.0, h1 = 0.0, h2 = 0.0;
-    for (int64_t i = 0; i < n; ++i) {
-        const double in = x[i];
+
+    double Step(double in) {
         const double ys = s.b0 * in + s1;
         s1 = s.b1 * in - s.a1 * ys + s2;
         s2 = s.b2 * in - s.a2 * ys;
@@ -54,7 +57,16 @@ void AddWeightedHopPowers(const float* x, int64_t n, const BiquadCoefficients& s
         const double yh = h.b0 * mid + h1;
         h1 = h.b1 * mid - h.a1 * yh + h2;
         h2 = h.b2 * mid - h.a2 * yh;
-        const double w = static_cast<float>(yh);
+        return static_cast<float>(yh);
+    }
+};
+
+// K-weights one channel and adds its squared samples into hop sums.
+void AddWeightedHopPowers(const float* x, int64_t n, const BiquadCoefficients& s, const BiquadCoefficients& h,
+                          int64_t hop, std::vector<double>& hops) {
+    KWeighting k{s, h};
+    for (int64_t i = 0; i < n; ++i) {
+        const double w = k.Step(x[i]);
         hops[static_cast<size_t>(i / hop)] += w * w;
     }
 }
@@ -68,26 +80,10 @@ void AddWeightedHopPowersPair(const float* left, const float* right, int64_t n, 
                               const BiquadCoefficients& h, int64_t hop, std::vector<double>& hops) {
     thread_local std::vector<double> rightPowers;  // one per render worker, reused
     rightPowers.resize(static_cast<size_t>(n));
-    double ls1 = 0.0, ls2 = 0.0, lh1 = 0.0, lh2 = 0.0;
-    double rs1 = 0.0, rs2 = 0.0, rh1 = 0.0, rh2 = 0.0;
+    KWeighting l{s, h}, r{s, h};
     for (int64_t i = 0; i < n; ++i) {
-        const double inL = left[i], inR = right[i];
-        const double ysL = s.b0 * inL + ls1;
-        const double ysR = s.b0 * inR + rs1;
-        ls1 = s.b1 * inL - s.a1 * ysL + ls2;
-        rs1 = s.b1 * inR - s.a1 * ysR + rs2;
-        ls2 = s.b2 * inL - s.a2 * ysL;
-        rs2 = s.b2 * inR - s.a2 * ysR;
-        const double midL = static_cast<float>(ysL);
-        const double midR = static_cast<float>(ysR);
-        const double yhL = h.b0 * midL + lh1;
-        const double yhR = h.b0 * midR + rh1;
-        lh1 = h.b1 * midL - h.a1 * yhL + lh2;
-        rh1 = h.b1 * midR - h.a1 * yhR + rh2;
-        lh2 = h.b2 * midL - h.a2 * yhL;
-        rh2 = h.b2 * midR - h.a2 * yhR;
-        const double wL = static_cast<float>(yhL);
-        const double wR = static_cast<float>(yhR);
+        const double wL = l.Step(left[i]);
+        const double wR = r.Step(right[i]);
         hops[static_cast<size_t>(i / hop)] += wL * wL;
         rightPowers[static_cast<size_t>(i)] = wR * wR;
     }
@@ -127,17 +123,9 @@ float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t
         std::vector<double> prefix(static_cast<size_t>(frames) + 1, 0.0);
         for (int c = 0; c < (right ? 2 : 1); ++c) {
             const float* x = c == 0 ? left : right;
-            double s1 = 0, s2 = 0, h1 = 0, h2 = 0;
+            KWeighting k{shelf, highPass};
             for (int64_t i = 0; i < frames; ++i) {
-                const double in = x[i];
-                const double ys = shelf.b0 * in + s1;
-                s1 = shelf.b1 * in - shelf.a1 * ys + s2;
-                s2 = shelf.b2 * in - shelf.a2 * ys;
-                const double mid = static_cast<float>(ys);
-                const double yh = highPass.b0 * mid + h1;
-                h1 = highPass.b1 * mid - highPass.a1 * yh + h2;
-                h2 = highPass.b2 * mid - highPass.a2 * yh;
-                const double w = static_cast<float>(yh);
+                const double w = k.Step(x[i]);
                 prefix[static_cast<size_t>(i) + 1] += w * w;
             }
         }

@@ -45,6 +45,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <random>
 #include <string>
@@ -65,25 +66,29 @@ std::vector<float> Noise(size_t n, uint32_t seed, float amp = 0.3f) {
 
 // Source files for the layer render: a few long stereo 44.1 kHz files; every
 // layer reads its own five seconds, so nothing comes from the decoded cache.
+// `count` stereo 16-bit 44.1 kHz files of noise, `seconds` long, in dir.
+std::vector<std::string> WriteNoiseFiles(const std::filesystem::path& dir, int count, double seconds,
+                                         uint32_t seed) {
+    std::vector<std::string> paths;
+    for (int f = 0; f < count; ++f) {
+        const std::string path = (dir / ("src" + std::to_string(f) + ".wav")).string();
+        SF_INFO info{};
+        info.samplerate = kInRate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        const std::vector<float> data = Noise(static_cast<size_t>(seconds * kInRate) * 2, seed + static_cast<uint32_t>(f));
+        sf_writef_float(file, data.data(), static_cast<sf_count_t>(seconds * kInRate));
+        sf_close(file);
+        paths.push_back(path);
+    }
+    return paths;
+}
+
 struct RenderSources {
     BenchTempDir dir{"qf-bench-render"};
-    std::vector<std::string> paths;
-    double seconds = 0;
-    RenderSources() {
-        seconds = BenchQuick() ? 20.0 : 120.0;
-        for (int f = 0; f < 8; ++f) {
-            const std::string path = (dir.path() / ("src" + std::to_string(f) + ".wav")).string();
-            SF_INFO info{};
-            info.samplerate = kInRate;
-            info.channels = 2;
-            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-            SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-            const std::vector<float> data = Noise(static_cast<size_t>(seconds * kInRate) * 2, 11u + f);
-            sf_writef_float(file, data.data(), static_cast<sf_count_t>(seconds * kInRate));
-            sf_close(file);
-            paths.push_back(path);
-        }
-    }
+    double seconds = BenchQuick() ? 20.0 : 120.0;
+    std::vector<std::string> paths = WriteNoiseFiles(dir.path(), 8, seconds, 11u);
 };
 
 // The workers a run asks for: 0 one per core.
@@ -159,19 +164,7 @@ struct BuildProject {
     LibraryManager library;
     Document doc;
     BuildProject() {
-        std::vector<std::string> paths;
-        for (int f = 0; f < 24; ++f) {
-            const std::string path = (dir.path() / ("src" + std::to_string(f) + ".wav")).string();
-            SF_INFO info{};
-            info.samplerate = kInRate;
-            info.channels = 2;
-            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-            SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-            const std::vector<float> data = Noise(static_cast<size_t>(12 * kInRate) * 2, 40u + f);
-            sf_writef_float(file, data.data(), static_cast<sf_count_t>(12 * kInRate));
-            sf_close(file);
-            paths.push_back(path);
-        }
+        const std::vector<std::string> paths = WriteNoiseFiles(dir.path(), 24, 12.0, 40u);
         SfxLibrary lib = MakeSyntheticLibrary("Bench", 480, 5);
         for (size_t i = 0; i < lib.files.size(); ++i) {
             AnalysedSound& sound = lib.files[i];
