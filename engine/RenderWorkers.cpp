@@ -8,10 +8,6 @@
 // use. A worker asks `stop` before each layer, so a cancel stops every worker
 // within the layer it is rendering.
 //
-// The pool's own threads run ten nice levels below the caller: on a machine
-// whose every core renders, a playback callback that is not scheduled in
-// real time still gets its core at once when it wakes.
-//
 // Layer renders append their block under the engine's mutex as they finish
 // (the interface sees blocks appear while the pass runs; the audio thread
 // only try-locks that mutex, as always). Finishing order depends on the
@@ -19,8 +15,6 @@
 // with OrderNewBlocksLocked: what every later step reads is then the same,
 // block by block, whatever the number of workers.
 #include "engine/RenderWorkers.h"
-
-#include "platform/ThreadPriority.h"
 
 #include <algorithm>
 #include <numeric>
@@ -60,10 +54,6 @@ void RenderWorkerPool::Work() {
 }
 
 void RenderWorkerPool::WorkerLoop() {
-    // The pool takes every core, the one the audio thread plays on included:
-    // its own threads step back so the callback (and the interface) win
-    // that core whenever they wake. The caller of Run keeps its priority.
-    LowerThisThreadPriority(kRenderWorkerNiceSteps);
     uint64_t seen = 0;
     for (;;) {
         {

@@ -16,9 +16,6 @@
 #include <thread>
 #include <vector>
 
-// Nice levels the pool's own threads step back by (RenderWorkers.cpp).
-inline constexpr int kRenderWorkerNiceSteps = 10;
-
 // Workers a pass uses for `layers` layers: the preference when set (>= 1),
 // else one per core; never more than the layers, never fewer than 1.
 int32_t RenderWorkerCount(size_t layers, int32_t preference);

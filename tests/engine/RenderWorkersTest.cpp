@@ -15,12 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <map>
-#include <sys/resource.h>
-#include <thread>
-#include <unistd.h>
 #include <mutex>
 #include <set>
 
@@ -58,25 +53,6 @@ TEST(RenderWorkerPoolTest, StopEndsEveryWorkerWithinOneTask) {
     EXPECT_LT(count, kStopAfter + kWorkers);
     // What ran is a prefix of the list: a cancelled pass knows which layers it reached.
     EXPECT_EQ(*ran.rbegin(), count - 1);
-}
-
-TEST(RenderWorkerPoolTest, ItsOwnThreadsStepBackAndTheCallerDoesNot) {
-    const auto niceNow = [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); };
-    const pid_t caller = gettid();
-    const int callerNice = niceNow();
-    RenderWorkerPool pool(4);
-    std::mutex mutex;
-    std::map<pid_t, int> niceByThread;
-    const std::function<void(size_t)> task = [&](size_t) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));  // lets every worker take some
-        std::lock_guard<std::mutex> lock(mutex);
-        niceByThread[gettid()] = niceNow();
-    };
-    pool.Run(200, task, [] { return false; });
-    EXPECT_GT(niceByThread.size(), 1u);
-    for (const auto& [thread, nice] : niceByThread)
-        EXPECT_EQ(nice, thread == caller ? callerNice : std::min(19, callerNice + kRenderWorkerNiceSteps));
-    EXPECT_EQ(niceNow(), callerNice);
 }
 
 TEST(RenderWorkerCountTest, FollowsThePreferenceAndTheLayers) {
