@@ -139,15 +139,12 @@ float InteriorTapAny(const float* r0, const float* r1, float a, const float* s, 
 } // namespace
 
 void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int32_t length, double step) {
-    // Each output is appended into reserved capacity: zero-filling a fresh
-    // block first would write (and fault in) every sample twice.
-    out.clear();
-    if (length <= 0) return;
-    if (n <= 0) {
-        out.assign(static_cast<size_t>(length), 0.0f);
-        return;
-    }
-    out.reserve(static_cast<size_t>(length));
+    // Sized (and cleared) before the outputs are written in place: appending
+    // each output into reserved capacity instead, which spares a fresh
+    // block's clearing, measured slower on the whole layer render than the
+    // clearing it spares.
+    out.assign(static_cast<size_t>(std::max(0, length)), 0.0f);
+    if (length <= 0 || n <= 0) return;
     int64_t ratioP = 0, ratioQ = 0;
     RationalStep(step, ratioP, ratioQ);
     if (ratioQ > 0 && step <= 1.0) {
@@ -188,7 +185,7 @@ void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int3
                     wsum += w[t];
                 }
             }
-            out.push_back(wsum > 1e-12 ? static_cast<float>(acc / wsum) : 0.0f);
+            out[static_cast<size_t>(i)] = wsum > 1e-12 ? static_cast<float>(acc / wsum) : 0.0f;
         }
         return;
     }
@@ -220,7 +217,7 @@ void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int3
                 wsum += wt;
             }
         }
-        out.push_back(wsum > 1e-12 ? static_cast<float>(acc / wsum) : 0.0f);
+        out[static_cast<size_t>(i)] = wsum > 1e-12 ? static_cast<float>(acc / wsum) : 0.0f;
     }
 }
 

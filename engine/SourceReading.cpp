@@ -168,12 +168,8 @@ size_t DecodedAudioCacheEntries(DecodedAudioCache& cache) {
 
 void FoldToStereo(const float* in, int64_t frames, int32_t channels, const ClipChannelMap& map,
                   std::vector<float>& left, std::vector<float>& right) {
-    // Appended into reserved capacity: the outputs are often a block's fresh
-    // memory, and zero-filling it first would write every sample twice.
-    left.clear();
-    right.clear();
-    left.reserve(static_cast<size_t>(frames));
-    right.reserve(static_cast<size_t>(frames));
+    left.assign(static_cast<size_t>(frames), 0.0f);
+    right.assign(static_cast<size_t>(frames), 0.0f);
     for (int64_t f = 0; f < frames; ++f) {
         float l = 0.0f, r = 0.0f;
         const float* frame = in + f * channels;
@@ -190,8 +186,8 @@ void FoldToStereo(const float* in, int64_t frames, int32_t channels, const ClipC
                 default: l += s; r += s; break;
             }
         }
-        left.push_back(l);
-        right.push_back(r);
+        left[static_cast<size_t>(f)] = l;
+        right[static_cast<size_t>(f)] = r;
     }
 }
 
@@ -256,28 +252,28 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
         if (ch == 1) {
             left.assign(in, in + frames);
         } else {
-            left.reserve(static_cast<size_t>(frames));
-            right.reserve(static_cast<size_t>(frames));
+            left.resize(static_cast<size_t>(frames));
+            right.resize(static_cast<size_t>(frames));
             for (int64_t f = 0; f < frames; ++f) {
                 const float c0 = in[f * ch], c1 = in[f * ch + 1];
-                left.push_back((c0 + c1) * kHalfRoot2);
-                right.push_back((c0 - c1) * kHalfRoot2);
+                left[static_cast<size_t>(f)] = (c0 + c1) * kHalfRoot2;
+                right[static_cast<size_t>(f)] = (c0 - c1) * kHalfRoot2;
             }
             stereoOut = 1;
         }
     } else if (map.rolesKnown && ch >= 3) {
         std::vector<float> l, r;
         FoldToStereo(in, frames, ch, map, l, r);
-        left.reserve(static_cast<size_t>(frames));
+        left.resize(static_cast<size_t>(frames));
         for (int64_t f = 0; f < frames; ++f)
-            left.push_back((l[static_cast<size_t>(f)] + r[static_cast<size_t>(f)]) * kHalfRoot2);
+            left[static_cast<size_t>(f)] = (l[static_cast<size_t>(f)] + r[static_cast<size_t>(f)]) * kHalfRoot2;
     } else {
-        left.reserve(static_cast<size_t>(frames));
+        left.resize(static_cast<size_t>(frames));
         const float inv = 1.0f / static_cast<float>(ch);
         for (int64_t f = 0; f < frames; ++f) {
             float s = 0.0f;
             for (int32_t c = 0; c < ch; ++c) s += in[f * ch + c];
-            left.push_back(s * inv);
+            left[static_cast<size_t>(f)] = s * inv;
         }
     }
     }

@@ -73,8 +73,7 @@ enum class DecodedKeep { Always, OnSecondRead };
 
 // Audio of [offset, offset + duration) seconds of the file at sampleRate,
 // stereo when asked and the file allows it; at most 600 s of source per
-// call. True when `left` holds samples. The samples are written once,
-// straight into left/right.
+// call. True when `left` holds samples.
 bool ReadSourceCached(const std::string& path, float offset, float duration, int32_t sampleRate, bool stereo,
                       std::vector<float>& left, std::vector<float>& right, int32_t& rateOut, uint8_t& stereoOut,
                       DecodedKeep keep = DecodedKeep::Always);
