@@ -13,17 +13,48 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace {
 
 constexpr int kMergeHop = 512;
 
-struct Cpx {
-    float re, im;
-};
+// Every output sample lies under exactly four frames (they start 1536
+// samples early and run while they start inside the layer), at window
+// positions p, p + 512, p + 1024 and p + 1536 with p = sample mod 512, the
+// earliest frame at the latest position. The sum of the squared windows
+// therefore depends on p alone; it is added here in the order the frames
+// come, so it equals the sum the overlap-add would gather sample by sample.
+const std::vector<double>& MergeWindowSums() {
+    static const std::vector<double> sums = [] {
+        const std::vector<float>& window = AlloyHannWindow();
+        std::vector<double> v(kMergeHop, 0.0);
+        for (int p = 0; p < kMergeHop; ++p)
+            for (int q = kAlloyFftSize / kMergeHop - 1; q >= 0; --q) {
+                const size_t j = size_t(p + q * kMergeHop);
+                v[size_t(p)] += double(window[j]) * window[j];
+            }
+        return v;
+    }();
+    return sums;
+}
+
+// |re + i·im| as hypotf gives it, inline: the sum of squares of two floats
+// is exact in double and one square root rounds it, the way the C library's
+// hypotf computes it, so the result is the same to the bit; only infinities
+// and NaNs go to the library.
+inline float Magnitude(float re, float im) {
+    if (!std::isfinite(re) || !std::isfinite(im)) return std::hypot(re, im);
+    return static_cast<float>(std::sqrt(double(re) * re + double(im) * im));
+}
 
 }  // namespace
+
+void SpectralMergeScratch::Trim() {
+    constexpr size_t kKeep = size_t(8) << 20;  // samples
+    if (acc.capacity() > kKeep) std::vector<double>().swap(acc);
+}
 
 SpectralMergeParams PrepareSpectralMerge(const Result& layer, const AlloySourceSet& set) {
     SpectralMergeParams p;
@@ -41,9 +72,9 @@ SpectralMergeParams PrepareSpectralMerge(const Result& layer, const AlloySourceS
 
 void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeParams& params,
                          const AlloyChannel& channel, kiss_fftr_state* forward, kiss_fftr_state* inverse,
-                         std::vector<float>& out) {
+                         SpectralMergeScratch& scratch, std::vector<float>& out) {
     const int32_t n = channel.frames;
-    out.assign(size_t(std::max(n, 0)), 0.0f);
+    out.clear();
     if (n < 1) return;
     const float m = params.morph;
     const float D = 6.0f * m * m;
@@ -56,26 +87,39 @@ void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeP
     // so every bin above 6 kHz is fully blended.
     const float blendSpan = rate * 0.25f - 6000.0f;
 
-    static const std::vector<float> window = [] {
-        std::vector<float> v(kAlloyFftSize);
-        for (int j = 0; j < kAlloyFftSize; ++j)
-            v[size_t(j)] = static_cast<float>((1.0 - std::cos(2.0 * std::numbers::pi * j / kAlloyFftSize)) / 2.0);
-        return v;
-    }();
+    const std::vector<float>& window = AlloyHannWindow();
+    const std::vector<double>& windowSums = MergeWindowSums();
     int hw[kAlloyBins];
     for (int k = 0; k < kAlloyBins; ++k) hw[k] = std::clamp(static_cast<int>((k * bw * 0.5f) / bw), 2, 256);
 
-    std::vector<double> acc(size_t(n), 0.0), wsum(size_t(n), 0.0);
-    std::vector<float> M(kAlloyBins, 0.0f);
+    // The buffers come from the caller, sized here (no-ops after its first
+    // call); only acc, one value per sample, needs clearing.
+    SpectralMergeScratch& b = scratch;
+    b.acc.assign(size_t(n), 0.0);
+    for (auto* v : {&b.frame, &b.y}) v->resize(kAlloyFftSize);
+    for (auto* v : {&b.M, &b.wa, &b.wb, &b.wc, &b.magEnv, &b.magMix, &b.sEnv, &b.sMix, &b.mag, &b.logHz})
+        v->resize(kAlloyBins);
+    for (auto& x : b.X) x.resize(kAlloyBins);
+    b.Y.resize(kAlloyBins);
+    b.prefA.resize(kAlloyBins + 1);
+    b.prefB.resize(kAlloyBins + 1);
+    std::vector<double>& acc = b.acc;
+    std::vector<float>& M = b.M;
+    std::fill(M.begin(), M.end(), 0.0f);
+    std::vector<float>&frame = b.frame, &y = b.y;
+    std::vector<kiss_fft_cpx>(&X)[4] = b.X;
+    std::vector<kiss_fft_cpx>& Y = b.Y;
+    std::vector<float>&wa = b.wa, &wb = b.wb, &wc = b.wc;
+    std::vector<float>&magEnv = b.magEnv, &magMix = b.magMix, &sEnv = b.sEnv, &sMix = b.sMix, &mag = b.mag;
+    std::vector<double>&prefA = b.prefA, &prefB = b.prefB;
     bool first = true;
-
-    std::vector<float> frame(kAlloyFftSize), y(kAlloyFftSize);
-    std::vector<kiss_fft_cpx> X[4];
-    for (auto& x : X) x.resize(kAlloyBins);
-    std::vector<kiss_fft_cpx> Y(kAlloyBins);
-    std::vector<float> wa(kAlloyBins), wb(kAlloyBins), wc(kAlloyBins);
-    std::vector<float> magEnv(kAlloyBins), magMix(kAlloyBins), sEnv(kAlloyBins), sMix(kAlloyBins), mag(kAlloyBins);
-    std::vector<double> prefA(kAlloyBins + 1), prefB(kAlloyBins + 1);
+    // The log frequency of every bin, the same for every frame.
+    std::vector<float>& logHz = b.logHz;
+    for (int k = 0; k < kAlloyBins; ++k) logHz[size_t(k)] = std::log(std::max(20.0f, k * bw));
+    // The crossover weights depend on the frame only through its two
+    // crossovers: frames that share them (a steady weight curve) share the
+    // weights.
+    float weightsLnL = std::numeric_limits<float>::quiet_NaN(), weightsLnH = weightsLnL;
 
     const int64_t firstStart = -(kAlloyFftSize - kMergeHop);
     int64_t f = 0;
@@ -89,9 +133,12 @@ void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeP
         const float highX = std::clamp(4000.0f * steer, 800.0f, 12000.0f);
         const float lnL = std::log(lowX);
         const float lnH = std::log(std::max(2.0f * lowX, highX));
-        for (int k = 0; k < kAlloyBins; ++k) {
+        const bool sameWeights = lnL == weightsLnL && lnH == weightsLnH;
+        weightsLnL = lnL;
+        weightsLnH = lnH;
+        for (int k = 0; k < kAlloyBins && !sameWeights; ++k) {
             const float hz = k * bw;
-            const float lf = std::log(std::max(20.0f, hz));
+            const float lf = logHz[size_t(k)];
             float a = 1.0f / (1.0f + std::exp((lf - lnL) * K));
             float c = 1.0f / (1.0f + std::exp((lnH - lf) * K));
             float b = std::max(0.0f, 1.0f - a - c);
@@ -147,8 +194,8 @@ void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeP
                 const size_t kk = size_t(k);
                 const float re = wa[kk] * X[0][kk].r + wb[kk] * X[1][kk].r + wc[kk] * X[2][kk].r;
                 const float im = wa[kk] * X[0][kk].i + wb[kk] * X[1][kk].i + wc[kk] * X[2][kk].i;
-                magMix[kk] = std::hypot(re, im);
-                magEnv[kk] = std::hypot(X[3][kk].r, X[3][kk].i);
+                magMix[kk] = Magnitude(re, im);
+                magEnv[kk] = Magnitude(X[3][kk].r, X[3][kk].i);
             }
             prefA[0] = prefB[0] = 0.0;
             for (int k = 0; k < kAlloyBins; ++k) {
@@ -187,7 +234,7 @@ void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeP
                 re *= g;
                 im *= g;
             }
-            const float mg = std::hypot(re, im);
+            const float mg = Magnitude(re, im);
             M[kk] = first ? mg : (1.0f - alpha) * mg + alpha * M[kk];
             if (mg > 1e-8f && alpha > 0.02f) {
                 const float g = std::clamp(1.0f + (M[kk] / mg - 1.0f) * alpha * (0.5f * m + 0.25f), 0.5f, 2.2f);
@@ -204,7 +251,7 @@ void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeP
             const float amount = 0.7f * u * u;
             float g[5] = {};
             for (int d = 1; d <= R; ++d) g[d] = amount * std::exp(-0.5f * float(d * d) / float(R * R + 1));
-            for (int k = 0; k < kAlloyBins; ++k) mag[size_t(k)] = std::hypot(Y[size_t(k)].r, Y[size_t(k)].i);
+            for (int k = 0; k < kAlloyBins; ++k) mag[size_t(k)] = Magnitude(Y[size_t(k)].r, Y[size_t(k)].i);
             for (int k = 0; k < kAlloyBins; ++k) {
                 const float mk = mag[size_t(k)];
                 if (mk <= 1e-10f) continue;
@@ -227,13 +274,22 @@ void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeP
 
         first = false;
         kiss_fftri(inverse, Y.data(), y.data());
-        for (int j = 0; j < kAlloyFftSize; ++j) {
-            const int64_t i = start + j;
-            if (i < 0 || i >= n) continue;
-            acc[size_t(i)] += double(y[size_t(j)]) / kAlloyFftSize * window[size_t(j)];
-            wsum[size_t(i)] += double(window[size_t(j)]) * window[size_t(j)];
-        }
+        const int jBegin = static_cast<int>(std::max<int64_t>(0, -start));
+        const int jEnd = static_cast<int>(std::min<int64_t>(kAlloyFftSize, n - start));
+        for (int j = jBegin; j < jEnd; ++j)
+            acc[size_t(start + j)] += double(y[size_t(j)]) / kAlloyFftSize * window[size_t(j)];
     }
-    for (int32_t i = 0; i < n; ++i)
-        out[size_t(i)] = wsum[size_t(i)] > 1e-6 ? static_cast<float>(acc[size_t(i)] / wsum[size_t(i)]) : 0.0f;
+    // Written once, straight into the block.
+    out.reserve(size_t(n));
+    for (int32_t i = 0; i < n; ++i) {
+        const double wsum = windowSums[size_t(i % kMergeHop)];
+        out.push_back(wsum > 1e-6 ? static_cast<float>(acc[size_t(i)] / wsum) : 0.0f);
+    }
+}
+
+void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeParams& params,
+                         const AlloyChannel& channel, kiss_fftr_state* forward, kiss_fftr_state* inverse,
+                         std::vector<float>& out) {
+    SpectralMergeScratch scratch;
+    SpectralMergeKernel(layer, rate, params, channel, forward, inverse, scratch, out);
 }

@@ -28,15 +28,6 @@ namespace {
 constexpr int kHop = 256;
 constexpr int kPad = 258;  // edge padding of the envelope smoothing, > the widest half-width + 1
 
-const std::vector<float>& HannWindow() {
-    static const std::vector<float> w = [] {
-        std::vector<float> v(kAlloyFftSize);
-        for (int j = 0; j < kAlloyFftSize; ++j)
-            v[size_t(j)] = static_cast<float>((1.0 - std::cos(2.0 * std::numbers::pi * j / kAlloyFftSize)) / 2.0);
-        return v;
-    }();
-    return w;
-}
 
 // Triangular smoothing of a magnitude spectrum (bin indices clamped to the
 // spectrum): a triangle of half-width h is a box of h + 1 convolved with
@@ -111,7 +102,7 @@ void EnvelopeTransfer(const Result& layer, int32_t rate, float depth, const std:
     AlloyFftPlan fwd = MakeAlloyFftPlan(false);
     AlloyFftPlan inv = MakeAlloyFftPlan(true);
     if (!fwd || !inv) return;
-    const std::vector<float>& w = HannWindow();
+    const std::vector<float>& w = AlloyHannWindow();
     const float bw = float(rate) / kAlloyFftSize;
     TriangleSmoother smoother(bw);
 
@@ -207,6 +198,16 @@ void BandInjection(const Result& layer, int32_t rate, float q, const std::vector
 }
 
 }  // namespace
+
+const std::vector<float>& AlloyHannWindow() {
+    static const std::vector<float> w = [] {
+        std::vector<float> v(kAlloyFftSize);
+        for (int j = 0; j < kAlloyFftSize; ++j)
+            v[size_t(j)] = static_cast<float>((1.0 - std::cos(2.0 * std::numbers::pi * j / kAlloyFftSize)) / 2.0);
+        return v;
+    }();
+    return w;
+}
 
 void TransferKernel(const Result& layer, int32_t rate, const TransferParams& params, const AlloyChannel& channel,
                     std::vector<float>& out) {

@@ -374,9 +374,14 @@ bool LoadAlloySourceMerge(const Result& layer, int32_t rate, bool stereo, CacheB
     AlloyFftPlan forward = MakeAlloyFftPlan(false);
     AlloyFftPlan inverse = MakeAlloyFftPlan(true);
     if (!forward || !inverse) return false;
-    SpectralMergeKernel(layer, rate, params, AlloyLeftChannel(set), forward.get(), inverse.get(), block.left);
+    // One set of buffers per render worker, reused layer after layer.
+    thread_local SpectralMergeScratch scratch;
+    SpectralMergeKernel(layer, rate, params, AlloyLeftChannel(set), forward.get(), inverse.get(), scratch,
+                        block.left);
     if (stereo)
-        SpectralMergeKernel(layer, rate, params, AlloyRightChannel(set), forward.get(), inverse.get(), block.right);
+        SpectralMergeKernel(layer, rate, params, AlloyRightChannel(set), forward.get(), inverse.get(), scratch,
+                            block.right);
+    scratch.Trim();
     return FinishAlloy(layer, rate, set, block);
 }
 

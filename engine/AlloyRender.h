@@ -9,11 +9,11 @@
 #include "engine/AudioEngine.h"
 #include "model/Result.h"
 
+#include <kissfft/kiss_fftr.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-struct kiss_fftr_state;
 
 // The four sounds of one alloy render, in the order primary, alloyMid,
 // alloyHigh, alloyEnv. After AlloyLoadSources every left vector holds
@@ -105,6 +105,8 @@ using AlloyFftPlan = std::unique_ptr<kiss_fftr_state, AlloyFftPlanFree>;
 inline constexpr int kAlloyFftSize = 2048;
 inline constexpr int kAlloyBins = kAlloyFftSize / 2 + 1;
 AlloyFftPlan MakeAlloyFftPlan(bool inverse);
+// The periodic Hann window of kAlloyFftSize points the spectral kernels frame with.
+const std::vector<float>& AlloyHannWindow();
 
 // The spectral merge of one channel into out (n samples). The plans must be
 // valid.
@@ -113,6 +115,21 @@ struct SpectralMergeParams {
     float phase[3] = {};
 };
 SpectralMergeParams PrepareSpectralMerge(const Result& layer, const AlloySourceSet& set);
+// The merge's working buffers, kept by the caller from call to call (a
+// layer's two channels, a worker's layers), so a call allocates nothing once
+// they have grown.
+struct SpectralMergeScratch {
+    std::vector<double> acc;  // the overlap-add, one value per sample
+    std::vector<float> frame, y, M, wa, wb, wc, magEnv, magMix, sEnv, sMix, mag, logHz;
+    std::vector<kiss_fft_cpx> X[4], Y;
+    std::vector<double> prefA, prefB;
+    // Lets go of an overlap-add that a very long layer made large.
+    void Trim();
+};
+void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeParams& params,
+                         const AlloyChannel& channel, kiss_fftr_state* forward, kiss_fftr_state* inverse,
+                         SpectralMergeScratch& scratch, std::vector<float>& out);
+// The same with buffers of its own, for a one-off call.
 void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeParams& params,
                          const AlloyChannel& channel, kiss_fftr_state* forward, kiss_fftr_state* inverse,
                          std::vector<float>& out);

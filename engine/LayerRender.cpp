@@ -97,6 +97,20 @@ void StitchChunks(const std::vector<float>& src, const std::vector<FillChunk>& c
     }
 }
 
+// max(peak, the largest |v|), NaNs passed over as std::max passes them, in
+// eight running maxima the processor keeps apart (max is exact, so the
+// order does not change the answer).
+float PeakOf(const std::vector<float>& samples, float peak) {
+    float lanes[8] = {peak, peak, peak, peak, peak, peak, peak, peak};
+    const size_t n = samples.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (size_t k = 0; k < 8; ++k) lanes[k] = std::max(lanes[k], std::fabs(samples[i + k]));
+    for (; i < n; ++i) lanes[0] = std::max(lanes[0], std::fabs(samples[i]));
+    for (size_t k = 1; k < 8; ++k) lanes[0] = std::max(lanes[0], lanes[k]);
+    return lanes[0];
+}
+
 // The scale retune: the layer's pitch from up to three readings around its
 // loudest window, then the correction to the project's scale.
 void RetuneLayer(Result& layer, const CacheBlock& block, int32_t sampleRate, const TimelineEvent* event,
@@ -242,11 +256,8 @@ void RelevelBlock(const AudioEngine& engine, CacheBlock& block, int32_t sampleRa
             const bool stereo = block.stereo && block.right.size() >= static_cast<size_t>(block.frames);
             const int64_t n = std::min<int64_t>(block.frames, static_cast<int64_t>(block.left.size()));
             block.lufs = MeasureLufs(block.left.data(), stereo ? block.right.data() : nullptr, n, sampleRate);
-            float peak = 0.0f;
-            for (float v : block.left) peak = std::max(peak, std::fabs(v));
-            if (stereo)
-                for (float v : block.right) peak = std::max(peak, std::fabs(v));
-            block.peak = peak;
+            const float peak = PeakOf(block.left, 0.0f);
+            block.peak = stereo ? PeakOf(block.right, peak) : peak;
         }
         if (block.lufs > -90.0f) {
             const float target = engine.busTargetLufs[std::clamp(block.group, 0, 15)];

@@ -13,7 +13,8 @@ bool LoadAudioRegion(const std::string& path, float offset, float sourceDuration
                      CacheBlock& block) {
     int32_t rateOut = 0;
     uint8_t stereoOut = 0;
-    if (!ReadSourceCached(path, offset, sourceDuration, rate, stereo, block.left, block.right, rateOut, stereoOut))
+    if (!ReadSourceCached(path, offset, sourceDuration, rate, stereo, block.left, block.right, rateOut, stereoOut,
+                          DecodedKeep::OnSecondRead))
         return false;
     block.stereo = stereoOut ? 1 : 0;
     if (!block.stereo) block.right.clear();

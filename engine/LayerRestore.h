@@ -17,7 +17,9 @@
 void RestoreLayerAudio(AudioEngine& engine, CacheBlock& block, const Result& layer, int32_t rate,
                        bool withSourceChannels);
 
-// [offset, offset + sourceDuration) of the file at rate into the block.
+// [offset, offset + sourceDuration) of the file at rate, written straight
+// into the block; the decoded-audio cache keeps the range from its second
+// read on (most layers' ranges are read once per Build).
 bool LoadAudioRegion(const std::string& path, float offset, float sourceDuration, int32_t rate, bool stereo,
                      CacheBlock& block);
 

@@ -42,12 +42,15 @@ void KWeightingCoefficients(int32_t rate, BiquadCoefficients& shelf, BiquadCoeff
 
 namespace {
 
-// K-weights one channel and adds its squared samples into hop sums.
-void AddWeightedHopPowers(const float* x, int64_t n, const BiquadCoefficients& s, const BiquadCoefficients& h,
-                          int64_t hop, std::vector<double>& hops) {
+// One channel's K-weighting: the shelf, its output rounded to f32, then the
+// high-pass; Step takes one sample and gives the weighted one (rounded to
+// f32, held in double).
+struct KWeighting {
+    const BiquadCoefficients& s;
+    const BiquadCoefficients& h;
     double s1 = 0.0, s2 = 0.0, h1 = 0.0, h2 = 0.0;
-    for (int64_t i = 0; i < n; ++i) {
-        const double in = x[i];
+
+    double Step(double in) {
         const double ys = s.b0 * in + s1;
         s1 = s.b1 * in - s.a1 * ys + s2;
         s2 = s.b2 * in - s.a2 * ys;
@@ -55,9 +58,39 @@ void AddWeightedHopPowers(const float* x, int64_t n, const BiquadCoefficients& s
         const double yh = h.b0 * mid + h1;
         h1 = h.b1 * mid - h.a1 * yh + h2;
         h2 = h.b2 * mid - h.a2 * yh;
-        const double w = static_cast<float>(yh);
+        return static_cast<float>(yh);
+    }
+};
+
+// K-weights one channel and adds its squared samples into hop sums.
+void AddWeightedHopPowers(const float* x, int64_t n, const BiquadCoefficients& s, const BiquadCoefficients& h,
+                          int64_t hop, std::vector<double>& hops) {
+    KWeighting k{s, h};
+    for (int64_t i = 0; i < n; ++i) {
+        const double w = k.Step(x[i]);
         hops[static_cast<size_t>(i / hop)] += w * w;
     }
+}
+
+// Both channels' filters in one loop: the two recursions are independent,
+// so each fills the other's wait on its own previous output. The left
+// channel's squares go into the hops as they come; the right channel's are
+// kept and added after the loop, so every hop gathers its terms in the same
+// order as two single-channel passes would, and the sums come out the same.
+void AddWeightedHopPowersPair(const float* left, const float* right, int64_t n, const BiquadCoefficients& s,
+                              const BiquadCoefficients& h, int64_t hop, std::vector<double>& hops) {
+    thread_local std::vector<double> rightPowers;  // one per render worker, reused
+    rightPowers.resize(static_cast<size_t>(n));
+    KWeighting l{s, h}, r{s, h};
+    for (int64_t i = 0; i < n; ++i) {
+        const double wL = l.Step(left[i]);
+        const double wR = r.Step(right[i]);
+        hops[static_cast<size_t>(i / hop)] += wL * wL;
+        rightPowers[static_cast<size_t>(i)] = wR * wR;
+    }
+    for (int64_t i = 0; i < n; ++i) hops[static_cast<size_t>(i / hop)] += rightPowers[static_cast<size_t>(i)];
+    constexpr size_t kKeep = size_t(4) << 20;  // values: let go of what a very long layer grew
+    if (rightPowers.capacity() > kKeep) std::vector<double>().swap(rightPowers);
 }
 
 } // namespace
@@ -70,8 +103,11 @@ float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t
     const int64_t block = std::max<int64_t>(static_cast<int64_t>(rate * 0.4), 1);
     const int64_t hop = std::max<int64_t>(static_cast<int64_t>(rate * 0.1), 1);
     std::vector<double> hops(static_cast<size_t>(frames / hop + 1), 0.0);
-    AddWeightedHopPowers(left, frames, shelf, highPass, hop, hops);
-    if (right) AddWeightedHopPowers(right, frames, shelf, highPass, hop, hops);
+    if (right) {
+        AddWeightedHopPowersPair(left, right, frames, shelf, highPass, hop, hops);
+    } else {
+        AddWeightedHopPowers(left, frames, shelf, highPass, hop, hops);
+    }
 
     std::vector<double> z;
     if (frames >= block && block % hop == 0) {
@@ -88,17 +124,9 @@ float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t
         std::vector<double> prefix(static_cast<size_t>(frames) + 1, 0.0);
         for (int c = 0; c < (right ? 2 : 1); ++c) {
             const float* x = c == 0 ? left : right;
-            double s1 = 0, s2 = 0, h1 = 0, h2 = 0;
+            KWeighting k{shelf, highPass};
             for (int64_t i = 0; i < frames; ++i) {
-                const double in = x[i];
-                const double ys = shelf.b0 * in + s1;
-                s1 = shelf.b1 * in - shelf.a1 * ys + s2;
-                s2 = shelf.b2 * in - shelf.a2 * ys;
-                const double mid = static_cast<float>(ys);
-                const double yh = highPass.b0 * mid + h1;
-                h1 = highPass.b1 * mid - highPass.a1 * yh + h2;
-                h2 = highPass.b2 * mid - highPass.a2 * yh;
-                const double w = static_cast<float>(yh);
+                const double w = k.Step(x[i]);
                 prefix[static_cast<size_t>(i) + 1] += w * w;
             }
         }

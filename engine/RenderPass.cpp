@@ -8,6 +8,10 @@
 // put back the set-aside layers of the events not reached -> post passes ->
 // recount tracks -> RebuildCache -> timing line -> seek.
 //
+// The layers of a pass render on a pool of workers (RenderWorkers.cpp), one
+// per core unless gRenderSettings.renderWorkers says otherwise; the blocks
+// come out the same, in the same order, whatever the count.
+//
 // Layers are rendered from a copy taken under the layer mutex and written
 // back under it, so the interface, which reads layers only under a try-lock
 // of that mutex, never sees one half-written or a vector being reallocated.
@@ -19,6 +23,7 @@
 #include "engine/IncrementalRebuild.h"
 #include "engine/LayerRender.h"
 #include "engine/PostPasses.h"
+#include "engine/RenderWorkers.h"
 #include "builder/BuildPass.h"
 #include "library/DecodedAudioCache.h"
 #include "model/EditGuard.h"
@@ -31,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <numeric>
 #include <set>
 #include <unordered_set>
 
@@ -111,15 +117,42 @@ void RenderResultAt(AudioEngine& engine, Document& document, size_t k, const std
         document.results[k] = std::move(copy);
 }
 
-void RebuildCache(AudioEngine& engine, Document& document, bool refreshOnly) {
+namespace {
+
+// Renders document.results[k] for the ascending `indices` on the pool and
+// leaves their blocks in that order. Stops taking layers on cancel; returns
+// how many of indices (a prefix) were rendered.
+size_t RenderResultsOnPool(RenderWorkerPool& pool, AudioEngine& engine, Document& document,
+                           const std::vector<size_t>& indices, const std::vector<float>& gains, bool refreshOnly) {
+    size_t firstBlock = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        firstBlock = engine.blocks.size();
+    }
+    const std::function<void(size_t)> render = [&](size_t i) {
+        RenderResultAt(engine, document, indices[i], gains, refreshOnly);
+        engine.renderProgress.store(static_cast<uint32_t>(indices[i] + 1));
+    };
+    const size_t rendered = pool.Run(indices.size(), render, CancelRequested);
+    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+    OrderNewBlocksLocked(engine, firstBlock);
+    return rendered;
+}
+
+void RebuildCacheOn(RenderWorkerPool& pool, AudioEngine& engine, Document& document, bool refreshOnly) {
     const std::vector<float> gains = PrepareEngineForPass(engine, document);
     BeginCache(engine, gUIState.projectSampleRate, static_cast<int32_t>(document.results.size()));
-    for (size_t k = 0; k < document.results.size(); ++k) {
-        if (CancelRequested()) break;
-        RenderResultAt(engine, document, k, gains, refreshOnly);
-        engine.renderProgress.store(static_cast<uint32_t>(k + 1));
-    }
+    std::vector<size_t> all(document.results.size());
+    std::iota(all.begin(), all.end(), size_t(0));
+    RenderResultsOnPool(pool, engine, document, all, gains, refreshOnly);
     FinalizeBlockGains(engine, true);
+}
+
+} // namespace
+
+void RebuildCache(AudioEngine& engine, Document& document, bool refreshOnly) {
+    RenderWorkerPool pool(RenderWorkerCount(document.results.size(), gRenderSettings.renderWorkers.load()));
+    RebuildCacheOn(pool, engine, document, refreshOnly);
 }
 
 void RebuildCache(bool refreshOnly) { RebuildCache(gAudioEngine, gDocument, refreshOnly); }
@@ -158,14 +191,24 @@ void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& li
 
     const std::vector<float> gains = PrepareEngineForPass(engine, document);
     BeginCache(engine, gUIState.projectSampleRate, eventCount * 8);
+    // One pool for the whole pass: the layers each build step adds, then the
+    // closing rebuild.
+    RenderWorkerPool pool(RenderWorkerCount(std::max(document.results.size(), static_cast<size_t>(eventCount) * 8),
+                                            gRenderSettings.renderWorkers.load()));
 
+    // Build steps run one at a time between these renders (a step may move
+    // the layers the render writes back), so the pool only ever renders a
+    // list of layers that stands still.
     std::unordered_set<uint32_t> rendered;
     auto renderNew = [&] {
+        std::vector<size_t> fresh;
+        std::unordered_set<uint32_t> taken;
         for (size_t k = 0; k < document.results.size(); ++k) {
-            if (!rendered.insert(document.results[k].serial).second) continue;
-            RenderResultAt(engine, document, k, gains, false);
-            engine.renderProgress.store(static_cast<uint32_t>(k + 1));
+            const uint32_t serial = document.results[k].serial;
+            if (!rendered.count(serial) && taken.insert(serial).second) fresh.push_back(k);
         }
+        const size_t done = RenderResultsOnPool(pool, engine, document, fresh, gains, false);
+        for (size_t i = 0; i < done; ++i) rendered.insert(document.results[fresh[i]].serial);
     };
     if (!singlePass) renderNew();
 
@@ -208,7 +251,7 @@ void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& li
     const double postEnd = NowMs();
 
     ClearCancel();
-    RebuildCache(engine, document, false);
+    RebuildCacheOn(pool, engine, document, false);
     const double rebuildEnd = NowMs();
 
     if (timing)

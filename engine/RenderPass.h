@@ -37,10 +37,14 @@ struct RenderJobStatus {
 extern RenderJobStatus gRenderJob;
 
 // Render preferences the passes read ("protectSilence", "destructiveEQ");
-// the preferences reader writes them.
+// the preferences reader writes them. renderWorkers is set by tests and
+// benchmarks.
 struct RenderSettings {
     std::atomic<bool> protectSilence{false};
     std::atomic<bool> destructiveEQ{false};
+    // Layer render workers of a pass: 0 one per core, else this many. The
+    // blocks are the same whatever the count.
+    std::atomic<int32_t> renderWorkers{0};
 };
 extern RenderSettings gRenderSettings;
 

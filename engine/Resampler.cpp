@@ -139,6 +139,10 @@ float InteriorTapAny(const float* r0, const float* r1, float a, const float* s, 
 } // namespace
 
 void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int32_t length, double step) {
+    // Sized (and cleared) before the outputs are written in place: appending
+    // each output into reserved capacity instead, which spares a fresh
+    // block's clearing, measured slower on the whole layer render than the
+    // clearing it spares.
     out.assign(static_cast<size_t>(std::max(0, length)), 0.0f);
     if (length <= 0 || n <= 0) return;
     int64_t ratioP = 0, ratioQ = 0;
@@ -158,10 +162,15 @@ void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int3
             }
             sums[static_cast<size_t>(ph)] = sum;
         }
-        for (int32_t i = 0; i < length; ++i) {
-            const int64_t num = static_cast<int64_t>(i) * ratioP;
-            const int64_t k0 = num / ratioQ;
-            const int64_t ph = num - k0 * ratioQ;
+        // Output i reads from k0 = floor(i·p / q) at phase i·p mod q; both
+        // step along by whole numbers, so no output divides.
+        const int64_t wholeStep = ratioP / ratioQ, phaseStep = ratioP % ratioQ;
+        int64_t k0 = 0, ph = 0;
+        for (int32_t i = 0; i < length; ++i, k0 += wholeStep, ph += phaseStep) {
+            if (ph >= ratioQ) {
+                ph -= ratioQ;
+                ++k0;
+            }
             const float* w = &rows[static_cast<size_t>(ph * 16)];
             const int64_t lo = k0 - 7;
             double acc = 0.0, wsum = 0.0;

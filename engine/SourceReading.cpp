@@ -55,6 +55,20 @@ void StoreDecoded(DecodedAudioCache& cache, const std::string& key, std::shared_
     cache.bytes += size;
 }
 
+// True the first time `key` comes here (it is then remembered, not kept):
+// a range read once, as a Build's layers mostly are, is not worth a copy of
+// its samples. The memory of keys is bounded; forgetting them only means a
+// range is kept one read later.
+bool FirstReadOf(DecodedAudioCache& cache, const std::string& key) {
+    constexpr size_t kRemembered = size_t(1) << 16;
+    const uint64_t h = std::hash<std::string>{}(key);
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.readOnce.erase(h)) return false;
+    if (cache.readOnce.size() >= kRemembered) cache.readOnce.clear();
+    cache.readOnce.insert(h);
+    return true;
+}
+
 // Per-thread buffers reused from read to read: fresh megabyte buffers cost a
 // page fault per page on every layer, more than the decoding itself.
 struct ReadScratch {
@@ -138,6 +152,7 @@ void ClearDecodedAudioCache(DecodedAudioCache& cache) {
     std::lock_guard<std::mutex> lock(cache.mutex);
     cache.order.clear();
     cache.index.clear();
+    cache.readOnce.clear();
     cache.bytes = 0;
 }
 
@@ -199,7 +214,8 @@ bool BFormatOrderFromFile(void* sndfile, int32_t channels, int32_t perm[4]) {
 }
 
 bool ReadSourceCached(const std::string& path, float offset, float duration, int32_t sampleRate, bool stereo,
-                      std::vector<float>& left, std::vector<float>& right, int32_t& rateOut, uint8_t& stereoOut) {
+                      std::vector<float>& left, std::vector<float>& right, int32_t& rateOut, uint8_t& stereoOut,
+                      DecodedKeep keep) {
     const int32_t fallback = gUIState.channelOrderFallback.load();
     const int32_t mode = IntModeForName(path);
     char tail[128];
@@ -281,6 +297,7 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
     }
     TrimScratch();
     if (left.empty()) return false;
+    if (keep == DecodedKeep::OnSecondRead && FirstReadOf(gDecodedAudioCache, key)) return true;
 
     auto range = std::make_shared<DecodedRange>();
     range->left = left;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // [SECTION] Decoded-audio cache
@@ -45,6 +46,7 @@ struct DecodedAudioCache {
     size_t bytes = 0;                          // under mutex
     std::list<std::pair<std::string, std::shared_ptr<const DecodedRange>>> order;  // most recent first
     std::unordered_map<std::string, decltype(order)::iterator> index;
+    std::unordered_set<uint64_t> readOnce;  // hashes of keys read once and not kept, under mutex
 };
 extern DecodedAudioCache gDecodedAudioCache;
 
@@ -73,11 +75,18 @@ bool BFormatOrderFromFile(void* sndfile, int32_t channels, int32_t perm[4]);
 
 // [SECTION] Readers
 
+// When a decoded range that missed the cache is kept in it: at once, or
+// only when the same range is read a second time (a layer's own range, which
+// a Build mostly reads once: copying it into the cache would cost as much as
+// writing the layer).
+enum class DecodedKeep { Always, OnSecondRead };
+
 // Audio of [offset, offset + duration) seconds of the file at sampleRate,
 // stereo when asked and the file allows it; at most 600 s of source per
 // call. True when `left` holds samples.
 bool ReadSourceCached(const std::string& path, float offset, float duration, int32_t sampleRate, bool stereo,
-                      std::vector<float>& left, std::vector<float>& right, int32_t& rateOut, uint8_t& stereoOut);
+                      std::vector<float>& left, std::vector<float>& right, int32_t& rateOut, uint8_t& stereoOut,
+                      DecodedKeep keep = DecodedKeep::Always);
 
 // The file's channels one by one at sampleRate with their role codes (empty
 // roles and bFormat 1 for a four-channel B-format file). False for files of

@@ -1,10 +1,12 @@
 // The build engine's hot path: one pick (score every candidate of the pool,
-// keep the top n, draw) beside a plain pass that reads the same feature
-// fields of the same records (the memory-bound limit a pick cannot beat);
+// keep the top n, draw) beside a plain pass that reads the same packed
+// candidate pool the pick scores from (the memory-bound limit a pick cannot
+// beat);
 // a whole build of 200 events; and the top-n selection beside a full sort
 // of the same scores. Libraries of 10,000 and 100,000 synthetic sounds.
 #include "builder/BuildPass.h"
 #include "builder/BuildRandom.h"
+#include "builder/CandidateScoring.h"
 #include "builder/CandidateSearch.h"
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
@@ -85,17 +87,22 @@ void BM_PickWithBans(benchmark::State& state) {
     }
 }
 
-// The limit: one pass over the same records reading the fields a score reads.
+// The limit: one pass over the same packed score inputs the pick reads (every
+// column of the pool's packed table), summed in eight lanes so the pass runs
+// at memory speed rather than at the latency of one running sum.
 void BM_PlainFeaturePass(benchmark::State& state) {
     const Pool& pool = PoolOf(static_cast<size_t>(state.range(0)));
+    const PackedSounds& packed = pool.candidates.packed;
     for (auto _ : state) {
-        float sum = 0.0f;
-        for (const AnalysedSound* s : pool.list) {
-            sum += s->bandEnergy[0] + s->bandEnergy[1] + s->bandEnergy[2] + s->bandEnergy[3] + s->bandEnergy[4];
-            sum += s->bandTilt + s->crestDb + s->temporalCentroid + s->spectralFlux + s->attackTime;
-            sum += s->zeroCrossingRate + s->spectralFlatness + s->harmonicity + s->pitchConfidence + s->duration;
+        float lanes[8] = {};
+        for (int32_t c = 0; c < kPackedColumnCount; ++c) {
+            const float* column = packed.Column(c);
+            size_t i = 0;
+            for (; i + 8 <= packed.count; i += 8)
+                for (int k = 0; k < 8; ++k) lanes[k] += column[i + static_cast<size_t>(k)];
+            for (; i < packed.count; ++i) lanes[0] += column[i];
         }
-        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(lanes);
     }
     state.counters["ns_per_sound"] =
         benchmark::Counter(static_cast<double>(pool.list.size()) * static_cast<double>(state.iterations()),

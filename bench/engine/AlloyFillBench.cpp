@@ -44,9 +44,11 @@ void BM_SpectralMerge(benchmark::State& state) {
     SpectralMergeParams params;
     params.morph = 0.6f;
     AlloyFftPlan fwd = MakeAlloyFftPlan(false), inv = MakeAlloyFftPlan(true);
+    // The caller keeps the buffers, as the render's workers do.
+    SpectralMergeScratch scratch;
     std::vector<float> out;
     for (auto _ : state) {
-        SpectralMergeKernel(layer, 48000, params, channel, fwd.get(), inv.get(), out);
+        SpectralMergeKernel(layer, 48000, params, channel, fwd.get(), inv.get(), scratch, out);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["rtf"] = benchmark::Counter(double(n) / 48000.0 * double(state.iterations()), benchmark::Counter::kIsRate);

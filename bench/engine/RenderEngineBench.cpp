@@ -1,10 +1,16 @@
 // Render engine throughput, each beside a peer in the same run:
 // - layer render: 1,000 plain five-second stereo layers read from 44.1 kHz
 //   files into a 48 kHz engine (decode, resample, overview, loudness), as a
-//   real-time factor (audio seconds per wall second);
+//   real-time factor (audio seconds per wall second), on one worker beside
+//   one per core;
+// - a Build and render of a generated 2,000-layer project end to end, on
+//   one worker beside one per core;
 // - the resampler alone beside libsoxr (through libswresample's soxr engine)
 //   on the same 44.1 -> 48 kHz conversion of five stereo seconds, at soxr's
 //   lowest precision (16 bits, about this kernel's quality) and its default;
+//   both are timed the same way: each channel's set-up (our phase rows,
+//   soxr's context and filter) inside the timed loop, as a layer render
+//   pays it, and the output buffer made once outside it;
 // - loudness of an hour of stereo 48 kHz audio beside libebur128;
 // - the gain pass and the post passes over a two-hour project of 20,000
 //   layers, beside one plain read of the same records.
@@ -16,12 +22,19 @@
 #include "engine/LayerRender.h"
 #include "engine/Loudness.h"
 #include "engine/PostPasses.h"
+#include "builder/BuildRandom.h"
+#include "engine/RenderPass.h"
+#include "engine/RenderWorkers.h"
 #include "engine/Resampler.h"
 #include "engine/SourceReading.h"
+#include "model/EventCreation.h"
+#include "model/UIState.h"
 #include "support/BenchQuick.h"
+#include "tests/support/LibraryFixtures.h"
 #include "support/BenchTempDir.h"
 
 #include <ebur128.h>
+#include <sys/resource.h>
 #include <sndfile.h>
 
 extern "C" {
@@ -32,6 +45,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <random>
 #include <string>
@@ -52,26 +66,46 @@ std::vector<float> Noise(size_t n, uint32_t seed, float amp = 0.3f) {
 
 // Source files for the layer render: a few long stereo 44.1 kHz files; every
 // layer reads its own five seconds, so nothing comes from the decoded cache.
+// `count` stereo 16-bit 44.1 kHz files of noise, `seconds` long, in dir.
+std::vector<std::string> WriteNoiseFiles(const std::filesystem::path& dir, int count, double seconds,
+                                         uint32_t seed) {
+    std::vector<std::string> paths;
+    for (int f = 0; f < count; ++f) {
+        const std::string path = (dir / ("src" + std::to_string(f) + ".wav")).string();
+        SF_INFO info{};
+        info.samplerate = kInRate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        const std::vector<float> data = Noise(static_cast<size_t>(seconds * kInRate) * 2, seed + static_cast<uint32_t>(f));
+        sf_writef_float(file, data.data(), static_cast<sf_count_t>(seconds * kInRate));
+        sf_close(file);
+        paths.push_back(path);
+    }
+    return paths;
+}
+
 struct RenderSources {
     BenchTempDir dir{"qf-bench-render"};
-    std::vector<std::string> paths;
-    double seconds = 0;
-    RenderSources() {
-        seconds = BenchQuick() ? 20.0 : 120.0;
-        for (int f = 0; f < 8; ++f) {
-            const std::string path = (dir.path() / ("src" + std::to_string(f) + ".wav")).string();
-            SF_INFO info{};
-            info.samplerate = kInRate;
-            info.channels = 2;
-            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-            SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-            const std::vector<float> data = Noise(static_cast<size_t>(seconds * kInRate) * 2, 11u + f);
-            sf_writef_float(file, data.data(), static_cast<sf_count_t>(seconds * kInRate));
-            sf_close(file);
-            paths.push_back(path);
-        }
-    }
+    double seconds = BenchQuick() ? 20.0 : 120.0;
+    std::vector<std::string> paths = WriteNoiseFiles(dir.path(), 8, seconds, 11u);
 };
+
+// The workers a run asks for: 0 one per core.
+int32_t WorkersOf(const benchmark::State& state, size_t layers) {
+    return RenderWorkerCount(layers, static_cast<int32_t>(state.range(0)));
+}
+
+// Page faults of the process so far (each one a page the kernel handed out
+// and cleared).
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Google Benchmark gives mean, median and spread; the figures also want the best run.
+double MinOf(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
 void BM_RenderPlainLayers(benchmark::State& state) {
     static RenderSources sources;
@@ -89,18 +123,97 @@ void BM_RenderPlainLayers(benchmark::State& state) {
         r.fmt = 1;
         r.weight = 0.5f;
     }
+    const int32_t workers = WorkersOf(state, static_cast<size_t>(layers));
+    RenderWorkerPool pool(workers);
+    const std::function<bool()> never = [] { return false; };
+    const long faultsBefore = MinorFaults();
     for (auto _ : state) {
         ClearDecodedAudioCache();
         AudioEngine engine;
         engine.blocks.reserve(static_cast<size_t>(layers));
-        for (int i = 0; i < layers; ++i)
-            CacheLayerRender(engine, results[static_cast<size_t>(i)], i, kOutRate, nullptr, 0, nullptr, 0, 0, false);
+        const std::function<void(size_t)> render = [&](size_t i) {
+            CacheLayerRender(engine, results[i], static_cast<int32_t>(i), kOutRate, nullptr, 0, nullptr, 0, 0, false);
+        };
+        pool.Run(static_cast<size_t>(layers), render, never);
         benchmark::DoNotOptimize(engine.blocks.data());
     }
+    state.counters["workers"] = workers;
+    state.counters["faults_per_layer"] = static_cast<double>(MinorFaults() - faultsBefore) /
+                                         (static_cast<double>(layers) * static_cast<double>(state.iterations()));
     state.counters["realtime_x"] = benchmark::Counter(layers * 5.0 * static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate);
+    state.counters["per_worker_x"] = benchmark::Counter(
+        layers * 5.0 * static_cast<double>(state.iterations()) / workers, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RenderPlainLayers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// Arg: workers, 1 and then 0 (one per core), each run once per repetition
+// and reported as min, median and mean.
+void OneWorkerThenAll(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    b->ComputeStatistics("min", MinOf)->ReportAggregatesOnly(true);
+}
+
+// The goal for all cores is 0.7 × cores × the one-worker rate.
+BENCHMARK(BM_RenderPlainLayers)->Apply(OneWorkerThenAll)->Repetitions(5);
+
+// A Build and render end to end (RenderAll: build every event, render its
+// layers, post passes, closing rebuild) of a generated project of about
+// 2,000 layers read from 44.1 kHz stereo files, with one worker beside one
+// per core. The seed is fixed, so every run builds the same layers.
+struct BuildProject {
+    BenchTempDir dir{"qf-bench-build"};
+    LibraryManager library;
+    Document doc;
+    BuildProject() {
+        const std::vector<std::string> paths = WriteNoiseFiles(dir.path(), 24, 12.0, 40u);
+        SfxLibrary lib = MakeSyntheticLibrary("Bench", 480, 5);
+        for (size_t i = 0; i < lib.files.size(); ++i) {
+            AnalysedSound& sound = lib.files[i];
+            sound.path = paths[i % paths.size()];
+            sound.duration = 12.0f;
+            sound.sampleRate = kInRate;
+            sound.channels = 2;
+        }
+        std::vector<SfxLibrary> libs;
+        libs.push_back(std::move(lib));
+        SetLibraries(library, std::move(libs));
+        const ShapeType shapes[] = {ShapeType::Spot, ShapeType::Bloom, ShapeType::Fill, ShapeType::Scatter,
+                                    ShapeType::Bed};
+        const int events = BenchQuick() ? 40 : 380;
+        doc.totalDuration = 3.0f * static_cast<float>(events) + 20.0f;
+        for (int n = 0; n < events; ++n)
+            AddEvent(doc, 1.0f + 3.0f * static_cast<float>(n), shapes[n % 5], 0.2f + 0.15f * static_cast<float>(n % 5));
+    }
+};
+
+void BM_BuildAndRender(benchmark::State& state) {
+    static BuildProject project;
+    SetBuildSeedSource([] { return 20261214u; });
+    gUIState.projectSampleRate = kOutRate;
+    gRenderSettings.renderWorkers.store(static_cast<int32_t>(state.range(0)));
+    size_t layers = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Document doc = project.doc;
+        AudioEngine engine;
+        ClearDecodedAudioCache();
+        state.ResumeTiming();
+        RenderAll(engine, doc, project.library, -1.0f, -1.0f);
+        layers = doc.results.size();
+        benchmark::DoNotOptimize(engine.blocks.data());
+        state.PauseTiming();
+        {
+            // The engine and the copy go outside the timed region.
+            AudioEngine discard;
+            std::swap(discard.blocks, engine.blocks);
+        }
+        state.ResumeTiming();
+    }
+    gRenderSettings.renderWorkers.store(0);
+    SetBuildSeedSource(nullptr);
+    state.counters["layers"] = static_cast<double>(layers);
+    state.counters["workers"] = RenderWorkerCount(layers, static_cast<int32_t>(state.range(0)));
+}
+BENCHMARK(BM_BuildAndRender)->Apply(OneWorkerThenAll)->Repetitions(3);
 
 // Five stereo seconds at 44.1 kHz, resampled channel by channel.
 const std::vector<float>& FiveSeconds() {

@@ -3,7 +3,8 @@
 // the heap the history holds and the process's resident memory after 50
 // pushes, for the usual edit (one event changed between pushes) and the
 // worst case (every layer replaced between pushes, as a full rebuild does).
-// The peer is a raw memcpy of the same record bytes per push. QF_BENCH_QUICK=1
+// The peers are a raw memcpy of the same record bytes per push and one full
+// copy of the snapshot as values. QF_BENCH_QUICK=1
 // shrinks the project to 50 events and 200 layers.
 
 #include <benchmark/benchmark.h>
@@ -122,8 +123,19 @@ void BM_MemcpyOfTheRecords(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(eventBytes + layerBytes));
 }
 
+// The other peer: one full copy of the snapshot as values (what a push
+// without any sharing would cost), the limit a Build's push must stay under.
+void BM_FullCopyOfTheSnapshot(benchmark::State& state) {
+    LoadBenchProject();
+    for (auto _ : state) {
+        EditState copy = CaptureEditState();
+        benchmark::DoNotOptimize(copy.results.data());
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_FullCopyOfTheSnapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PushUndoAfterOneEventEdit)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
 BENCHMARK(BM_PushUndoAfterFullRebuild)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
 BENCHMARK(BM_MemcpyOfTheRecords)->Unit(benchmark::kMillisecond);

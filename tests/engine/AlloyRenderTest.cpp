@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace {
@@ -240,6 +241,43 @@ TEST(SpectralMerge, BelowTwentyFourKilohertzStaysFinite) {
         SpectralMergeKernel(layer, rate, SpectralMergeParams{}, ch, fwd.get(), inv.get(), out);
         for (float v : out) ASSERT_TRUE(std::isfinite(v)) << rate;
         EXPECT_GT(Rms(out, 0, out.size()), 0.05);
+    }
+}
+
+TEST(SpectralMerge, ReusedBuffersGiveTheFreshResultBitForBit) {
+    // A worker's buffers carry one layer's state into the next call: a
+    // smoothed magnitude, cached crossover weights or an overlap-add of
+    // another length must leave no trace.
+    const std::vector<float> low = Sine(48000, 220, 0.5f, 48000), mid = Sine(48000, 1700, 0.4f, 48000),
+                             high = Sine(48000, 7000, 0.3f, 48000), env = Sine(48000, 3, 0.8f, 48000);
+    AlloyFftPlan fwd = MakeAlloyFftPlan(false), inv = MakeAlloyFftPlan(true);
+    SpectralMergeScratch reused;
+    const struct {
+        int32_t frames;
+        float morph;
+        bool curves;
+        uint8_t loaded[4];
+    } cases[] = {{30000, 0.6f, true, {1, 1, 1, 1}}, {9000, 0.1f, false, {1, 0, 1, 0}},
+                 {30000, 0.9f, true, {1, 1, 0, 1}}, {700, 0.5f, false, {1, 1, 1, 0}}};
+    for (const auto& c : cases) {
+        Result layer;
+        layer.hasAlloyCurves = c.curves;
+        for (int k = 0; k < 32; ++k) {
+            layer.alloyWeightCurve[k] = 0.5f + 0.4f * std::sin(0.3f * static_cast<float>(k));
+            layer.alloyIntensityCurve[k] = 0.7f;
+        }
+        uint8_t loaded[4] = {c.loaded[0], c.loaded[1], c.loaded[2], c.loaded[3]};
+        const AlloyChannel ch{{&low, &mid, &high, &env}, loaded, c.frames};
+        SpectralMergeParams params;
+        params.morph = c.morph;
+        params.phase[1] = 1.3f;
+        std::vector<float> fresh, again(50000, 7.0f);
+        SpectralMergeKernel(layer, 48000, params, ch, fwd.get(), inv.get(), fresh);
+        SpectralMergeKernel(layer, 48000, params, ch, fwd.get(), inv.get(), reused, again);
+        ASSERT_EQ(fresh.size(), static_cast<size_t>(c.frames));
+        ASSERT_EQ(again.size(), fresh.size());
+        EXPECT_EQ(std::memcmp(again.data(), fresh.data(), fresh.size() * sizeof(float)), 0) << c.frames;
+        EXPECT_GT(Rms(fresh, 0, fresh.size()), 0.01);
     }
 }
 

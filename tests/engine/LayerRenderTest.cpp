@@ -156,3 +156,33 @@ TEST(LayerRenderTest, DeletingAnEventRenumbersAndDropsItsBlocks) {
     EXPECT_EQ(engine.blocks[3].resultSerial, 1004u);
     EXPECT_FLOAT_EQ(engine.blockFadeIns[3], 0.04f);
 }
+
+TEST(LayerRenderTest, RelevelMeasuresThePeakOfBothChannelsAtAnyPosition) {
+    // The peak caps the loudness gain (0.891 / peak). It must find the
+    // loudest sample wherever it lies, on either channel.
+    AudioEngine engine;
+    engine.normalizeLUFS.store(true);
+    for (float& t : engine.busTargetLufs) t = 0.0f;  // far above the noise: the peak cap decides
+    const struct {
+        size_t at;
+        bool onRight;
+        float value;
+    } cases[] = {{0, false, 0.9f}, {7, false, -0.8f}, {4803, true, 0.7f}, {9600, true, -0.95f}, {9602, false, 0.6f}};
+    for (const auto& c : cases) {
+        CacheBlock block;
+        block.frames = 9603;
+        block.stereo = 1;
+        block.left.assign(9603, 0.0f);
+        block.right.assign(9603, 0.0f);
+        for (size_t i = 0; i < 9603; ++i) {
+            block.left[i] = 0.1f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+            block.right[i] = -block.left[i];
+        }
+        (c.onRight ? block.right : block.left)[c.at] = c.value;
+        block.lufs = -1000.0f;
+        float gain = 0.0f;
+        RelevelBlock(engine, block, 48000, &gain);
+        EXPECT_EQ(block.peak, std::fabs(c.value)) << c.at;
+        EXPECT_FLOAT_EQ(gain, 0.891f / std::fabs(c.value)) << c.at;
+    }
+}

@@ -335,6 +335,31 @@ TEST_F(RenderPassTest, DecodedAudioCacheStaysWithinItsByteBudget) {
     SetDecodedAudioCacheBudget(size_t(1536) << 20);
 }
 
+TEST_F(RenderPassTest, ALayersOwnRangeIsKeptFromItsSecondRead) {
+    // A Build reads most layers' ranges once: copying them into the cache
+    // would cost as much as the layer. A range read again is kept.
+    const std::string a = Tone("a.wav", 1.0, 44100);
+    std::vector<float> first, second, third, r;
+    int32_t rate = 0;
+    uint8_t stereo = 0;
+    ASSERT_TRUE(ReadSourceCached(a, 0, 1, 48000, false, first, r, rate, stereo, DecodedKeep::OnSecondRead));
+    EXPECT_EQ(DecodedAudioCacheEntries(), 0u);
+    ASSERT_TRUE(ReadSourceCached(a, 0, 1, 48000, false, second, r, rate, stereo, DecodedKeep::OnSecondRead));
+    EXPECT_EQ(DecodedAudioCacheEntries(), 1u);
+    std::filesystem::remove(a);
+    ASSERT_TRUE(ReadSourceCached(a, 0, 1, 48000, false, third, r, rate, stereo, DecodedKeep::OnSecondRead));
+    EXPECT_EQ(first.size(), 48000u);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(third, first);
+    // A layer render reads its range that way: a Build's render and its
+    // closing rebuild leave one entry per layer, not one per read.
+    ClearDecodedAudioCache();
+    doc_.totalDuration = 60.0f;
+    AddClip(Tone("b.wav", 1.0, 44100), 1.0f);
+    Render();
+    EXPECT_EQ(DecodedAudioCacheEntries(), 1u);
+}
+
 TEST_F(RenderPassTest, SpotEventsFromASyntheticLibraryRenderAsPlaceholders) {
     // The synthetic sounds have no files: every layer is built, reported
     // missing, becomes a placeholder and still gets a silent block.

@@ -86,3 +86,26 @@ TEST(ResamplerTest, FramesNeeded) {
     EXPECT_EQ(ResamplerFramesNeeded(0.0, 1.0, 512), 514);
     EXPECT_EQ(ResamplerFramesNeeded(0.5, 2.0, 10), 21);
 }
+
+TEST(ResamplerTest, AReusedOutputHoldsExactlyTheFreshResult) {
+    // The output is written once into whatever the vector held before: a
+    // longer or shorter earlier result must leave no trace.
+    const std::vector<float> in = Sine(997, 44100, 4410);
+    const struct {
+        int32_t length;
+        double step;
+    } cases[] = {{4800, 44100.0 / 48000.0}, {2205, 2.0}, {5000, 0.8821}, {0, 1.0}, {7, 1.0}};
+    for (const auto& c : cases) {
+        std::vector<float> fresh;
+        ResampleSincInto(in.data(), static_cast<int64_t>(in.size()), fresh, c.length, c.step);
+        ASSERT_EQ(fresh.size(), static_cast<size_t>(c.length));
+        for (size_t previous : {size_t(0), size_t(3), size_t(20000)}) {
+            std::vector<float> reused(previous, 9.0f);
+            ResampleSincInto(in.data(), static_cast<int64_t>(in.size()), reused, c.length, c.step);
+            EXPECT_EQ(reused, fresh) << c.length << " after " << previous;
+        }
+    }
+    std::vector<float> none(5, 9.0f);
+    ResampleSincInto(in.data(), 0, none, 4, 1.0);
+    EXPECT_EQ(none, std::vector<float>(4, 0.0f));  // an empty source gives silence of the length asked
+}
