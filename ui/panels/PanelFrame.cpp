@@ -41,13 +41,15 @@ void EndSidePanel() {
     ImGui::EndChild();
 }
 
-void BeginPanelBody(const char* id, float y, float bottomMargin) {
+void BeginPanelBody(const char* id) {
     const ImVec2 size = ImGui::GetWindowSize();
-    ImGui::SetCursorPos(ImVec2(16, y));
+    ImGui::SetCursorPos(ImVec2(16, 30));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
-    ImGui::BeginChild(id, ImVec2(size.x - 24, std::max(20.0f, size.y - y - bottomMargin)), false, 0);
+    ImGui::BeginChild(id, ImVec2(std::max(20.0f, size.x - 32), std::max(20.0f, size.y - 38)), false, 0);
     ImGui::PopStyleColor();
 }
+
+float PanelBodyWidth() { return ImGui::GetWindowWidth() - ImGui::GetStyle().ScrollbarSize - 2; }
 
 void EndPanelBody() { ImGui::EndChild(); }
 

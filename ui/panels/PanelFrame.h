@@ -14,10 +14,12 @@
 void BeginSidePanel(const char* id, const UILayout& layout, const char* title);
 void EndSidePanel();
 
-// The scrolling body below the title, from y (local to the panel) to the
-// panel's bottom less `bottomMargin`. Pair with EndPanelBody.
-void BeginPanelBody(const char* id, float y, float bottomMargin = 8.0f);
+// The scrolling body below the title: at (16, 30) in the panel, 32 px
+// narrower and 38 px shorter. Pair with EndPanelBody.
+void BeginPanelBody(const char* id);
 void EndPanelBody();
+// The width left for content in the body, its scroll bar excluded.
+float PanelBodyWidth();
 
 // A section heading of the scrolling tabs: a little space, the text in the
 // accent colour and a thin rule under it.
