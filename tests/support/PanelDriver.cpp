@@ -71,6 +71,9 @@ void PanelDriver::PressKey(int key) {
 }
 
 std::optional<ImVec2> PanelDriver::Find(const char* window, std::initializer_list<IdPart> path, float step) {
+    // A popup opened by the last click sizes itself over its first frames.
+    Frame();
+    Frame();
     ImGuiContext& g = *ImGui::GetCurrentContext();
     ImGuiWindow* target = nullptr;
     for (ImGuiWindow* w : g.Windows)
