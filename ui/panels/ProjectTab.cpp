@@ -19,6 +19,7 @@
 #include "ui/panels/BusLayoutEdits.h"
 #include "ui/panels/PanelFrame.h"
 #include "ui/panels/ProjectSettings.h"
+#include "ui/panels/SavedLayouts.h"
 #include "video/VideoPlayer.h"
 
 #include <imgui_internal.h>
@@ -83,6 +84,24 @@ void DrawBusSummary(const TrackGroup& g, float room) {
     ImGui::TextUnformatted(shown.c_str());
     if (ImGui::IsItemHovered())
         Tooltip("%s", tip);
+}
+
+// The rows of a shape's home menu: every bus by name. True when the home moved.
+bool PickHome(int32_t shape, int32_t bus) {
+    TrackLayout& layout = gDocument.trackLayout;
+    StyleScopePopup popupStyle;
+    bool changed = false;
+    for (int32_t p = 0; p < layout.busCount; ++p) {
+        const int32_t other = DisplayBusIndex(layout, p);
+        ImGui::PushID(p);
+        if (ImGui::Selectable(layout.groups[other].name, other == bus) && other != bus) {
+            PushUndo();
+            layout.shapeHome[shape] = layout.groups[other].busId;
+            changed = true;
+        }
+        ImGui::PopID();
+    }
+    return changed;
 }
 
 // The expanded part of a bus row: its track groups and shape homes. True
@@ -172,17 +191,7 @@ bool DrawBusDetails(int32_t bus) {
         if (ImGui::IsItemHovered())
             Tooltip("New %s events home here - click to move", kShapeTypeNames[si]);
         if (ImGui::BeginPopup("##homepick")) {
-            StyleScopePopup popupStyle;
-            for (int32_t p = 0; p < layout.busCount; ++p) {
-                const int32_t other = DisplayBusIndex(layout, p);
-                ImGui::PushID(p);
-                if (ImGui::Selectable(layout.groups[other].name, other == bus) && other != bus) {
-                    PushUndo();
-                    layout.shapeHome[si] = layout.groups[other].busId;
-                    changed = true;
-                }
-                ImGui::PopID();
-            }
+            changed = PickHome(si, bus) || changed;
             ImGui::EndPopup();
         }
         ImGui::PopID();
@@ -282,11 +291,13 @@ void DrawBusRow(int32_t position, int32_t bus, BusAction& action, float width) {
     if (ImGui::Button(ovf, ImVec2(h, h)))
         ImGui::OpenPopup("##busovf");
     if (ImGui::BeginPopup("##busovf")) {
-        StyleScopePopup popupStyle;
-        if (ImGui::MenuItem("Duplicate"))
-            action.duplicate = bus;
-        if (doc.trackLayout.busCount >= 2 && ImGui::MenuItem("Remove"))
-            action.remove = bus;
+        {
+            StyleScopePopup popupStyle;
+            if (ImGui::MenuItem("Duplicate"))
+                action.duplicate = bus;
+            if (doc.trackLayout.busCount >= 2 && ImGui::MenuItem("Remove"))
+                action.remove = bus;
+        }
         ImGui::EndPopup();
     }
 
@@ -305,6 +316,8 @@ void DrawTrackLayout(float width) {
     ProjectTabState& tab = gProjectTab;
     DimText("Track Layout");
     ImGui::Dummy(ImVec2(0, 4));
+    DrawLayoutsButton();
+    ImGui::SameLine();
     const float checkWidth = ImGui::CalcTextSize("Normalize").x + ImGui::GetFrameHeight() + 8;
     ImGui::SetCursorPosX(std::max(0.0f, width - checkWidth));
     if (ImGui::Checkbox("Normalize##s", &doc.normalizeLUFS)) {

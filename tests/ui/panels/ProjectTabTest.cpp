@@ -18,6 +18,9 @@
 #include "support/ProjectCommandFixture.h"
 #include "ui/panels/BusLayoutEdits.h"
 #include "ui/panels/ProjectSettings.h"
+#include "ui/panels/SavedLayouts.h"
+#include "model/BusTemplate.h"
+#include "presets/BusTemplates.h"
 #include "video/VideoPlayer.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +43,8 @@ protected:
             shown = true;
     }
     void TearDown() override {
+        ResetBusTemplates();
+        gSavedLayoutsMenu = SavedLayoutsMenu{};
         gUIState.exportRunning = false;
         gLiveVideoPlayer.loaded = false;
         ProjectCommandTest::TearDown();
@@ -264,6 +269,74 @@ TEST_F(ProjectTabTest, DrivenFromTheTab) {
     ImGui::GetIO().KeyCtrl = false;
     panel.Type(*duration, "00:00:00:00");
     EXPECT_FLOAT_EQ(gDocument.totalDuration, 1.0f);
+}
+
+TEST_F(ProjectTabTest, SavedLayoutsProposeMatchDeleteAndApply) {
+    ResetBusTemplates();
+    SaveBusTemplateAs("Layout 1");
+    SaveBusTemplateAs("Layout 2");
+    EXPECT_EQ(ProposeLayoutName(), "Layout 3");
+    // Both match the project; the current name (the last saved) wins.
+    EXPECT_EQ(MatchingSavedLayout(), 1);
+    gCurrentLayoutName = "elsewhere";
+    EXPECT_EQ(MatchingSavedLayout(), 0);
+    TrackLayout& l = gDocument.trackLayout;
+    SetFixedText(l.groups[DisplayBusIndex(l, 1)].name, "Renamed");
+    EXPECT_EQ(MatchingSavedLayout(), -1);
+    SetFixedText(l.groups[DisplayBusIndex(l, 1)].name, "FX B");
+
+    gDefaultLayoutName = "Layout 2";
+    DeleteSavedLayout(1);
+    EXPECT_TRUE(gDefaultLayoutName.empty());
+    ASSERT_EQ(gBusTemplates.size(), 1u);
+
+    // A layout without the pinned event's bus: the pin falls back to Auto,
+    // one undo brings both back.
+    BusTemplate other;
+    other.name = "Dialogue";
+    other.busCount = 2;
+    SetFixedText(other.buses[0].name, "DX");
+    SetFixedText(other.buses[1].name, "FX B");
+    gBusTemplates.push_back(other);
+    MakeProject(2);
+    const int32_t idA = l.groups[0].busId;
+    gDocument.events[0].groupOverride = idA;
+    gDocument.events[1].groupOverride = l.groups[1].busId;
+    ASSERT_TRUE(ApplySavedLayout(1));
+    EXPECT_EQ(l.busCount, 2);
+    EXPECT_EQ(BusName(0), "DX");
+    EXPECT_EQ(gDocument.events[0].groupOverride, -1);
+    EXPECT_EQ(gDocument.events[1].groupOverride, l.groups[1].busId) << "FX B survives by name";
+    EXPECT_EQ(gCurrentLayoutName, "Dialogue");
+    EXPECT_EQ(gUIState.statusText,
+              "1 pinned sound re-flowed to Auto (bus name not in this layout) - Undo restores everything");
+    PerformUndo();
+    EXPECT_EQ(l.busCount, 3);
+    EXPECT_EQ(gDocument.events[0].groupOverride, idA);
+
+    gUIState.exportRunning = true;
+    EXPECT_FALSE(ApplySavedLayout(1));
+    EXPECT_EQ(l.busCount, 3);
+}
+
+TEST_F(ProjectTabTest, LayoutsMenuSavesUnderTheProposedName) {
+    ResetBusTemplates();
+    SaveBusTemplateAs("Layout 1");
+    SaveBusTemplateAs("Layout 2");
+    PanelDriver panel([](const UILayout& layout) { DrawProjectTab(ImGui::GetWindowDrawList(), layout); });
+    const auto button = panel.Find("##projectscroll", "Layouts \xEF\x83\x97");
+    ASSERT_TRUE(button);
+    panel.Click(*button);
+    const auto save = panel.Find("##Popup", "Save current layout as\xE2\x80\xA6", 2.0f);
+    ASSERT_TRUE(save);
+    panel.Click(*save);
+    EXPECT_STREQ(gSavedLayoutsMenu.saveName, "Layout 3");
+    const auto confirm = panel.Find("##Popup", {"tplsave", "Save"}, 2.0f);
+    ASSERT_TRUE(confirm);
+    panel.Click(*confirm);
+    ASSERT_EQ(gBusTemplates.size(), 3u);
+    EXPECT_EQ(gBusTemplates[2].name, "Layout 3");
+    EXPECT_EQ(gCurrentLayoutName, "Layout 3");
 }
 
 } // namespace
