@@ -385,7 +385,7 @@ void DrawSend(ImDrawList* dl, const MixerStrip& s, int32_t index, float x0, floa
     const float tw = ImGui::CalcTextSize(word).x;
     dl->AddText(ImVec2(x0 + (w - tw) * 0.5f, y), reverb.enabled ? ThemeColor(73, 255) : IM_COL32(120, 120, 120, 255),
                 word);
-    const float barY = y + ImGui::GetFontSize() + 2;
+    const float barY = y + ImGui::GetFontSize() - 1;
     const ImVec2 a(x0 + 3, barY), b(x0 + w - 3, barY + 5);
     dl->AddRectFilled(a, b, ThemeColor(24), 2.0f);
     if (reverb.enabled && s.send > 0.0f)
@@ -458,7 +458,7 @@ void DrawPlacement(ImDrawList* dl, int32_t index, float x0, float w, float y) {
         Tooltip("Placement %.0f%% (click: bypass placement + diffuse)", ui.spatialAmount * 100.0f);
     dl->AddText(ImVec2(x0 + 3, y), ui.spatialAmount > 0.0001f ? ThemeColor(75) : ThemeColor(18), label);
     // The amount bar.
-    const float barY = y + F + 2;
+    const float barY = y + F - 1;
     const ImVec2 a(x0 + 3, barY), b(x0 + w - 3, barY + 5);
     dl->AddRectFilled(a, b, ThemeColor(24), 2.0f);
     dl->AddRectFilled(a, ImVec2(a.x + (b.x - a.x) * ui.spatialAmount, b.y), ThemeColor(75, 200), 2.0f);
@@ -511,7 +511,9 @@ void DrawStrip(ImDrawList* dl, const MixerStrip& s, int32_t index, float x0, flo
     dl->AddText(ImVec2(cx - ImGui::CalcTextSize(readout).x * 0.5f, trackBottom + 2),
                 s.enabled ? ThemeColor(18) : ThemeColor(18, 150), readout);
 
-    float y = trackBottom + 4 + F;
+    // Under the track, within its 64 px: the readout, the M and S buttons,
+    // then the send or the placement controls.
+    float y = trackBottom + 2 + F;
     if (s.enabled) {
         const float bw = std::max(1.0f, (w - 6) / 2);
         char id[24];
@@ -532,7 +534,7 @@ void DrawStrip(ImDrawList* dl, const MixerStrip& s, int32_t index, float x0, flo
         }
         ImGui::PopStyleVar();
     }
-    y += 20;
+    y += 18;
     if (s.hasSend)
         DrawSend(dl, s, index, x0, w, y);
     else if (master)
@@ -631,8 +633,12 @@ void DrawReverbSection(ImDrawList* dl, float x0, float x1, float top, float bott
 
     // The room: its back wall shrinks towards a point 42 % down as the space
     // grows, so the room deepens.
+    // The picture takes what the title, the space text and the two knob rows
+    // leave.
+    const float radius = std::min((width - 12) / 6, 15.0f);
     const float picTop = top + 10 + F;
-    const float picHeight = std::clamp(width * 0.45f, 30.0f, 110.0f);
+    const float knobRows = 2 * (radius * 2 + F + 6);
+    const float picHeight = std::clamp(bottom - picTop - (F + 8) - knobRows - 4, 16.0f, std::min(110.0f, width * 0.45f));
     const ImVec2 p0(x0 + 8, picTop), p1(x1 - 8, picTop + picHeight);
     const float scale = 1.0f - (0.08f + 0.72f * reverb.macro);
     const ImVec2 vp((p0.x + p1.x) * 0.5f, p0.y + (p1.y - p0.y) * 0.42f);
@@ -674,12 +680,11 @@ void DrawReverbSection(ImDrawList* dl, float x0, float x1, float top, float bott
     const Knob knobs[6] = {{"##kSize", "Size", &reverb.size, 1.0f},         {"##kDecay", "Decay", &reverb.decay, 1.0f},
                            {"##kDamp", "Damp", &reverb.damping, 1.0f},      {"##kPreDly", "Pre-Dly", &reverb.preDelay, 0.2f},
                            {"##kDiffuse", "Density", &reverb.diffusion, 1.0f}, {"##kMod", "Mod", &reverb.modulation, 1.0f}};
-    const float radius = std::min((width - 12) / 6, 15.0f);
     const float rowTop = p1.y + 8 + F;
     for (int i = 0; i < 6; ++i) {
         const Knob& k = knobs[i];
         const ImVec2 c(x0 + width * (static_cast<float>(i % 3) + 0.5f) / 3.0f,
-                       rowTop + radius + static_cast<float>(i / 3) * (radius * 2 + F + 10));
+                       rowTop + radius + static_cast<float>(i / 3) * (radius * 2 + F + 6));
         const bool preDelay = k.maximum < 1.0f;
         if (ReverbKnob(dl, k.id, k.label, k.value, 0.0f, k.maximum, preDelay ? 0.015f : 0.5f, preDelay, c, radius,
                        reverb.enabled))

@@ -181,7 +181,7 @@ protected:
     float Bottom() const { return layout.titleBarHeight + layout.upperHeight - 16; }
     float TrackTop() const { return Top() + 26; }
     float TrackBottom() const { return Bottom() - 64; }
-    float ButtonsY() const { return TrackBottom() + 4 + 13; }
+    float ButtonsY() const { return TrackBottom() + 2 + 13; }
 };
 
 TEST_F(MixerTabTest, DoubleClickResetsWithoutDragAndDragsReachEachStripsTop) {
@@ -244,7 +244,7 @@ TEST_F(MixerTabTest, MuteSoloAndSendFollowTheReverbSwitch) {
     EXPECT_FALSE(gAudioEngine.busMute[bus].load());
 
     // The send bar under the label "Reverb".
-    const float barY = ButtonsY() + 20 + 13 + 2 + 2; // the bar's middle
+    const float barY = ButtonsY() + 18 + 13 - 1 + 2; // the bar's middle
     ReverbParams& reverb = gAudioEngine.playback->reverbParams;
     reverb.enabled = false;
     reverb.groupSends[bus] = 0.3f;
@@ -277,7 +277,7 @@ TEST_F(MixerTabTest, DeconflictionSwitchAndPowerToggle) {
 TEST_F(MixerTabTest, PlacementBypassRemembersAndRestores) {
     const int n = gDocument.trackLayout.busCount;
     const float x0 = StripCentre(n + 1, n) - StripWidth(n) * 0.5f;
-    const float y = ButtonsY() + 20 + 6;
+    const float y = ButtonsY() + 18 + 6;
     gUIState.spatialAmount = 0.6f;
     gUIState.spatialDiffuse = 1.0f;
     PrefsSaved();
@@ -297,7 +297,7 @@ TEST_F(MixerTabTest, PlacementBypassRemembersAndRestores) {
     EXPECT_FLOAT_EQ(gUIState.spatialAmount, 1.0f);
     // Dragging the amount bar to its left end, saved once at the release.
     PrefsSaved();
-    const float barY = y - 6 + 13 + 2 + 2;
+    const float barY = y - 6 + 13 - 1 + 2;
     Drag(x0 + StripWidth(n) - 4, barY, x0 - 30, barY);
     EXPECT_EQ(gUIState.spatialAmount, 0.0f);
     EXPECT_TRUE(PrefsSaved());
