@@ -74,25 +74,17 @@ public:
     }
 };
 
-void BM_MixerTab16BussesPlaying(benchmark::State& state) {
+// The frame with the mixer (tab) or without it (the peer, tab null).
+void BM_Mixer16BussesPlaying(benchmark::State& state, void (*tab)(ImDrawList*, const UILayout&)) {
     BenchImGuiContext context;
     MixerPlaying mixer;
     int frame = 0;
     for (auto _ : state) {
         mixer.Meter(frame++);
-        Frame(DrawBusMixerTab);
+        Frame(tab);
     }
-    state.counters["goal_added_ms"] = 0.5;
-}
-
-void BM_MixerPeerTabClosed(benchmark::State& state) {
-    BenchImGuiContext context;
-    MixerPlaying mixer;
-    int frame = 0;
-    for (auto _ : state) {
-        mixer.Meter(frame++);
-        Frame(nullptr);
-    }
+    if (tab)
+        state.counters["goal_added_ms"] = 0.5;
 }
 
 // A finished trace of 5,000 candidates (half of them under the threshold).
@@ -117,33 +109,29 @@ public:
     }
 };
 
-void BM_TraceTab5000Events(benchmark::State& state) {
+void BM_Trace5000Events(benchmark::State& state, void (*tab)(ImDrawList*, const UILayout&)) {
     BenchImGuiContext context;
     TracedPicture trace;
     for (auto _ : state)
-        Frame(DrawTraceTab);
+        Frame(tab);
     state.counters["events"] = static_cast<double>(gUIState.trace.events.size());
-    state.counters["goal_added_ms"] = 1.0;
-}
-
-void BM_TracePeerTabClosed(benchmark::State& state) {
-    BenchImGuiContext context;
-    TracedPicture trace;
-    for (auto _ : state)
-        Frame(nullptr);
+    if (tab)
+        state.counters["goal_added_ms"] = 1.0;
 }
 
 double Minimum(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
 } // namespace
 
-#define QF_PANEL_BENCH(fn)                                                                                         \
-    BENCHMARK(fn)->Unit(benchmark::kMicrosecond)->Repetitions(BenchQuick() ? 2 : 10)->ComputeStatistics("min",   \
-                                                                                                         Minimum)
+#define QF_PANEL_BENCH(fn, name, tab)                                                                              \
+    BENCHMARK_CAPTURE(fn, name, tab)                                                                               \
+        ->Unit(benchmark::kMicrosecond)                                                                            \
+        ->Repetitions(BenchQuick() ? 2 : 10)                                                                       \
+        ->ComputeStatistics("min", Minimum)
 
-QF_PANEL_BENCH(BM_MixerTab16BussesPlaying);
-QF_PANEL_BENCH(BM_MixerPeerTabClosed);
-QF_PANEL_BENCH(BM_TraceTab5000Events);
-QF_PANEL_BENCH(BM_TracePeerTabClosed);
+QF_PANEL_BENCH(BM_Mixer16BussesPlaying, tab_open, DrawBusMixerTab);
+QF_PANEL_BENCH(BM_Mixer16BussesPlaying, peer_tab_closed, nullptr);
+QF_PANEL_BENCH(BM_Trace5000Events, tab_open, DrawTraceTab);
+QF_PANEL_BENCH(BM_Trace5000Events, peer_tab_closed, nullptr);
 
 BENCHMARK_MAIN();

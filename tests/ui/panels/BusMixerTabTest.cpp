@@ -11,7 +11,7 @@
 #include "model/Document.h"
 #include "model/TrackLayout.h"
 #include "model/UIState.h"
-#include "support/ImGuiHeadless.h"
+#include "support/PanelDriver.h"
 #include "support/ProjectCommandFixture.h"
 #include "ui/UILayout.h"
 
@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -114,9 +115,8 @@ TEST(MixerReverb, SpacePassesThroughEveryPreset) {
 // pointer.
 class MixerTabTest : public ProjectCommandTest {
 protected:
-    HeadlessImGui imgui;
+    std::unique_ptr<PanelDriver> panel;
     UILayout layout;
-    float displayWidth = 1280.0f;
 
     void SetUp() override {
         ProjectCommandTest::SetUp();
@@ -137,40 +137,16 @@ protected:
         engine.playback->reverbParams = ReverbParams{};
         gUIState.spatialAmount = 0.0f;
         gUIState.spatialDiffuse = 0.0f;
-        // A window takes the pointer from its second frame on.
-        Frame();
-        Frame();
+        panel = std::make_unique<PanelDriver>(
+            [](const UILayout& l) { DrawBusMixerTab(ImGui::GetWindowDrawList(), l); });
+        layout = panel->layout();
     }
 
     void Frame(float mx = -100.0f, float my = -100.0f, bool down = false, float wheel = 0.0f) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(displayWidth, 720.0f);
-        io.MousePos = ImVec2(mx, my);
-        io.MouseDown[0] = down;
-        io.MouseWheel = wheel;
-        layout = ComputeUILayout(displayWidth, 720.0f, 13.0f, false, false, 0.0f);
-        imgui.Frame([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(io.DisplaySize);
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-            ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
-            ImGui::PopStyleVar();
-            DrawBusMixerTab(ImGui::GetWindowDrawList(), layout);
-            ImGui::End();
-        });
+        panel->Frame(ImVec2(mx, my), down, wheel);
     }
-    void Click(float x, float y) {
-        Frame(x, y);
-        Frame(x, y, true);
-        Frame(x, y);
-    }
-    void Drag(float x0, float y0, float x1, float y1) {
-        Frame(x0, y0);
-        Frame(x0, y0, true);
-        for (int i = 1; i <= 4; ++i)
-            Frame(x0 + (x1 - x0) * i / 4, y0 + (y1 - y0) * i / 4, true);
-        Frame(x1, y1);
-    }
+    void Click(float x, float y) { panel->Click(ImVec2(x, y)); }
+    void Drag(float x0, float y0, float x1, float y1) { panel->Drag(ImVec2(x0, y0), ImVec2(x1, y1)); }
 
     // The strips' places, as the tab lays them out when they all fit.
     float Left() const { return layout.videoWidth + 16; }

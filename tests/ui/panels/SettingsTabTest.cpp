@@ -16,6 +16,7 @@
 #include "model/UIState.h"
 #include "presets/Preferences.h"
 #include "session/Transport.h"
+#include "support/ForwardingBackend.h"
 #include "support/PanelDriver.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/TempDir.h"
@@ -61,15 +62,14 @@ TEST(SettingsTexts, HistoryLastCheckIntervalAndAddresses) {
 
 // The null device seen through a scripted list: one device "default" with
 // `outputs` outputs that refuses a buffer of `refusedBuffer` frames.
-class ScriptedBackend final : public AudioBackend {
+class ScriptedBackend final : public ForwardingBackend {
 public:
     ScriptedBackend(std::unique_ptr<AudioBackend> inner, int32_t outputs, uint32_t refusedBuffer)
-        : inner_(std::move(inner)), outputs_(outputs), refused_(refusedBuffer) {
+        : ForwardingBackend(std::move(inner)), outputs_(outputs), refused_(refusedBuffer) {
         AudioBackendDevice d;
         inner_->DeviceInfo(inner_->DefaultOutputDevice(), d);
         innerId_ = d.id;
     }
-    int32_t Api() const override { return inner_->Api(); }
     std::vector<AudioBackendDevice> ListDevices() override {
         AudioBackendDevice d;
         DeviceInfo(kId, d);
@@ -90,17 +90,9 @@ public:
             return false;
         return inner_->OpenStream(innerId_, channels, rate, bufferFrames, callback, userData);
     }
-    bool StartStream() override { return inner_->StartStream(); }
-    void StopStream() override { inner_->StopStream(); }
-    void CloseStream() override { inner_->CloseStream(); }
-    bool IsStreamOpen() override { return inner_->IsStreamOpen(); }
-    bool IsStreamRunning() override { return inner_->IsStreamRunning(); }
-    int32_t StreamLatency() override { return inner_->StreamLatency(); }
-    int32_t HardwareRate() override { return inner_->HardwareRate(); }
 
 private:
     static constexpr uint32_t kId = 77;
-    std::unique_ptr<AudioBackend> inner_;
     int32_t outputs_;
     uint32_t refused_;
     uint32_t innerId_ = 0;
