@@ -255,7 +255,9 @@ void DrawBusRow(int32_t position, int32_t bus, BusAction& action, float width) {
         }
     } else {
         ImGui::TextUnformatted(g.name);
-        if (ImGui::IsItemHovered()) {
+        // A press on plain text makes the window's background the active
+        // item, so the double-click is taken while that holds the mouse.
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
             Tooltip("Double-click to rename");
             if (ImGui::IsMouseDoubleClicked(0)) {
                 tab.renamingBus = bus;

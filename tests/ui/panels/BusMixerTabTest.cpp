@@ -14,6 +14,7 @@
 #include "support/PanelDriver.h"
 #include "support/ProjectCommandFixture.h"
 #include "ui/UILayout.h"
+#include "video/VideoPlayer.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,19 @@ TEST_F(MixerTabTest, RefStripWithoutVideoTakesNoInput) {
     EXPECT_FALSE(strips[n].enabled);
     EXPECT_STREQ(strips[n].label, "Ref");
     EXPECT_STREQ(strips[n + 1].label, "Master");
+}
+
+TEST_F(MixerTabTest, RefStripWithAVideoMutesAndKeepsMutedWhileMoved) {
+    gLiveVideoPlayer.loaded = true;
+    const int n = gDocument.trackLayout.busCount;
+    const float x0 = StripCentre(n, n) - StripWidth(n) * 0.5f;
+    Click(x0 + 2 + (StripWidth(n) - 6) / 4, ButtonsY() + 8);
+    EXPECT_TRUE(gAudioEngine.refAudioMuted.load());
+    const float x = StripCentre(n, n);
+    Drag(x, TrackTop() + 2, x, TrackBottom() + 100);
+    EXPECT_EQ(gAudioEngine.refGain.load(), 0.0f);
+    EXPECT_TRUE(gAudioEngine.refAudioMuted.load());
+    gLiveVideoPlayer.loaded = false;
 }
 
 TEST_F(MixerTabTest, MuteSoloAndSendFollowTheReverbSwitch) {

@@ -251,7 +251,8 @@ TEST_F(ProjectTabTest, DrivenFromTheTab) {
         const char* text;
         float seconds;
     };
-    const Typed typed[] = {{"1:2:3", 3723.0f}, {"30:00:00:00", 23 * 3600.0f}, {"0:0:0:40", 0.96f}};
+    const Typed typed[] = {{"1:2:3", 3723.0f}, {"30:00:00:00", 23 * 3600.0f}, {"0:0:0:40", 0.96f},
+                           {"1a:2b:3c", 3723.0f}}; // letters never reach the field
     for (const Typed& t : typed) {
         panel.Click(*start);
         ImGui::GetIO().KeyCtrl = true;
@@ -269,6 +270,36 @@ TEST_F(ProjectTabTest, DrivenFromTheTab) {
     ImGui::GetIO().KeyCtrl = false;
     panel.Type(*duration, "00:00:00:00");
     EXPECT_FLOAT_EQ(gDocument.totalDuration, 1.0f);
+
+    // A double-click on a bus's name renames it in place; Enter keeps it.
+    const int32_t first = l.busOrder[0];
+    std::string shown = BusName(0);
+    const auto grip = panel.Find("##projectscroll", {first, "##grip"});
+    ASSERT_TRUE(grip);
+    // The name stands right of the grip and the expander arrow, in the row
+    // the grip heads (the list may have scrolled since).
+    bool renaming = false;
+    for (float dy = -40; dy < 80 && !renaming; dy += 6) {
+        panel.DoubleClick(ImVec2(grip->x + 50, grip->y + dy));
+        renaming = gProjectTab.renamingBus == first;
+    }
+    ASSERT_TRUE(renaming);
+    EXPECT_STREQ(gProjectTab.renameBuffer, shown.c_str());
+    gUIState.projectDirty = false;
+    const size_t undoBefore = gUndoHistory.undoStack.size();
+    panel.Frame();
+    ImGui::GetIO().KeyCtrl = true;
+    panel.PressKey(65);
+    ImGui::GetIO().KeyCtrl = false;
+    for (char c : std::string("Hits"))
+        ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+    panel.Frame();
+    panel.PressKey(257);
+    panel.Frame();
+    EXPECT_EQ(BusName(0), "Hits");
+    EXPECT_EQ(gProjectTab.renamingBus, -1);
+    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_EQ(gUndoHistory.undoStack.size(), undoBefore) << "a rename is not an undo step";
 }
 
 TEST_F(ProjectTabTest, SavedLayoutsProposeMatchDeleteAndApply) {
