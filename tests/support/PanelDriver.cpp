@@ -77,13 +77,13 @@ std::optional<ImVec2> PanelDriver::Find(const char* window, std::initializer_lis
     ImGuiContext& g = *ImGui::GetCurrentContext();
     ImGuiWindow* target = nullptr;
     for (ImGuiWindow* w : g.Windows)
-        if (std::strstr(w->Name, window)) {
+        if (w->WasActive && std::strstr(w->Name, window)) {
             target = w;
             break;
         }
     if (!target)
         return std::nullopt;
-    ImGuiID id = target->IDStack.front();
+    ImGuiID id = target->ID;
     for (const IdPart& part : path)
         id = part.text ? ImHashStr(part.text, 0, id) : ImHashData(&part.number, sizeof part.number, id);
     // Scrolled from the top a page at a time until the item shows.

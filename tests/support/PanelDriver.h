@@ -26,8 +26,8 @@ public:
     void Type(ImVec2 at, const std::string& text, bool enter = true);
     void PressKey(int key);
 
-    // A point on the item `label` of the first window whose name contains
-    // `window` (just inside its top left corner), found by hovering that
+    // A point on the item `label` of the first shown window whose name
+    // contains `window` (just inside its top left corner), found by hovering that
     // window in steps, scrolling it down half a page at a time from its top;
     // nullopt when no point hovers it.
     // Items inside PushID scopes are named by the path of scope ids, the

@@ -302,6 +302,35 @@ TEST_F(ProjectTabTest, DrivenFromTheTab) {
     EXPECT_EQ(gUndoHistory.undoStack.size(), undoBefore) << "a rename is not an undo step";
 }
 
+TEST_F(ProjectTabTest, RowMenusRemoveABusAndMoveAHome) {
+    TrackLayout& l = gDocument.trackLayout;
+    PanelDriver panel([](const UILayout& layout) { DrawProjectTab(ImGui::GetWindowDrawList(), layout); });
+    // The overflow menu of the first row: Remove.
+    const int32_t first = l.busOrder[0];
+    const auto more = panel.Find("##projectscroll", {first, "\xEF\x85\x81##ovf"});
+    ASSERT_TRUE(more);
+    panel.Click(*more);
+    const auto remove = panel.Find("##Popup", "Remove", 2.0f);
+    ASSERT_TRUE(remove);
+    panel.Click(*remove);
+    EXPECT_EQ(l.busCount, 2);
+    EXPECT_EQ(BusName(0), "FX B");
+
+    // The second row opened: Fill's home moves to the first bus.
+    const int32_t second = l.busOrder[1];
+    ASSERT_EQ(l.shapeHome[ShapeIndex(ShapeType::Fill)], l.groups[second].busId);
+    const auto arrow = panel.Find("##projectscroll", {second, "##ar"});
+    ASSERT_TRUE(arrow);
+    panel.Click(*arrow);
+    const auto fill = panel.Find("##projectscroll", {second, ShapeIndex(ShapeType::Fill), "Fill"});
+    ASSERT_TRUE(fill);
+    panel.Click(*fill);
+    const auto target = panel.Find("##Popup", {0, "FX B"}, 2.0f);
+    ASSERT_TRUE(target);
+    panel.Click(*target);
+    EXPECT_EQ(l.shapeHome[ShapeIndex(ShapeType::Fill)], l.groups[l.busOrder[0]].busId);
+}
+
 TEST_F(ProjectTabTest, SavedLayoutsProposeMatchDeleteAndApply) {
     ResetBusTemplates();
     SaveBusTemplateAs("Layout 1");
