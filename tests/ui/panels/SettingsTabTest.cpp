@@ -72,9 +72,12 @@ public:
     }
     std::vector<AudioBackendDevice> ListDevices() override {
         AudioBackendDevice d;
+        if (unplugged)
+            return {};
         DeviceInfo(kId, d);
         return {d};
     }
+    bool unplugged = false; // the device is gone from the system's list
     bool DeviceInfo(uint32_t id, AudioBackendDevice& out) override {
         if (id != kId || !inner_->DeviceInfo(innerId_, out))
             return false;
@@ -215,6 +218,20 @@ TEST_F(SettingsTabTest, RoutingStoresTheMapUnderTheOpenStreamsKey) {
     EXPECT_EQ(gAudioEngine.playback->identRequested.load(), 1);
     tab->Click(*tone);
     EXPECT_EQ(gAudioEngine.playback->identRequested.load(), -1);
+}
+
+TEST_F(SettingsTabTest, AVanishedDeviceLeavesTheListWhileTheTabIsShown) {
+    OpenScriptedDevice(2, 0);
+    auto* backend = static_cast<ScriptedBackend*>(gAudioDevice.instance.get());
+    auto tab = Tab();
+    EXPECT_TRUE(tab->Find("##settingsscroll", "Device##dev"));
+    backend->unplugged = true;
+    for (int frame = 0; frame < 200; ++frame) // past the 3 s refresh
+        tab->Frame();
+    EXPECT_TRUE(gAudioDevice.devices.empty());
+    EXPECT_FALSE(tab->Find("##settingsscroll", "Device##dev"));
+    EXPECT_FALSE(tab->Find("##settingsscroll", "Buffer Size##audiobuf"));
+    EXPECT_TRUE(tab->Find("##settingsscroll", "Format##mon"));
 }
 
 TEST_F(SettingsTabTest, VideoOffsetIsClampedAndSavedWhenReleased) {
