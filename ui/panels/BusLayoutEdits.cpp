@@ -144,7 +144,7 @@ bool RemoveBus(int32_t s) {
     for (int32_t shape = 0; shape < kShapeTypeCount; ++shape) {
         if (layout.shapeHome[shape] != id)
             continue;
-        const bool tail = shape == static_cast<int32_t>(ShapeType::Fill) || shape == static_cast<int32_t>(ShapeType::Bed);
+        const bool tail = shape == ShapeIndex(ShapeType::Fill) || shape == ShapeIndex(ShapeType::Bed);
         layout.shapeHome[shape] = tail ? last : first;
     }
 

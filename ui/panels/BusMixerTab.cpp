@@ -638,7 +638,8 @@ void DrawReverbSection(ImDrawList* dl, float x0, float x1, float top, float bott
     const float radius = std::min((width - 12) / 6, 15.0f);
     const float picTop = top + 10 + F;
     const float knobRows = 2 * (radius * 2 + F + 6);
-    const float picHeight = std::clamp(bottom - picTop - (F + 8) - knobRows - 4, 16.0f, std::min(110.0f, width * 0.45f));
+    const float picHeight =
+        std::clamp(bottom - picTop - (F + 8) - knobRows - 4, 16.0f, std::min(110.0f, width * 0.45f));
     const ImVec2 p0(x0 + 8, picTop), p1(x1 - 8, picTop + picHeight);
     const float scale = 1.0f - (0.08f + 0.72f * reverb.macro);
     const ImVec2 vp((p0.x + p1.x) * 0.5f, p0.y + (p1.y - p0.y) * 0.42f);
@@ -646,7 +647,8 @@ void DrawReverbSection(ImDrawList* dl, float x0, float x1, float top, float bott
     const int lineAlpha = reverb.enabled ? 200 : 50;
     const ImU32 line = ThemeColor(73, lineAlpha);
     const ImVec2 corners[4] = {p0, ImVec2(p1.x, p0.y), p1, ImVec2(p0.x, p1.y)};
-    dl->AddQuadFilled(back(corners[2]), back(corners[3]), corners[3], corners[2], ThemeColor(24, reverb.enabled ? 255 : 64));
+    dl->AddQuadFilled(back(corners[2]), back(corners[3]), corners[3], corners[2],
+                      ThemeColor(24, reverb.enabled ? 255 : 64));
     for (int i = 0; i < 4; ++i) {
         dl->AddLine(corners[i], back(corners[i]), line);
         dl->AddLine(back(corners[i]), back(corners[(i + 1) % 4]), line);
@@ -677,9 +679,14 @@ void DrawReverbSection(ImDrawList* dl, float x0, float x1, float top, float bott
         float* value;
         float maximum;
     };
-    const Knob knobs[6] = {{"##kSize", "Size", &reverb.size, 1.0f},         {"##kDecay", "Decay", &reverb.decay, 1.0f},
-                           {"##kDamp", "Damp", &reverb.damping, 1.0f},      {"##kPreDly", "Pre-Dly", &reverb.preDelay, 0.2f},
-                           {"##kDiffuse", "Density", &reverb.diffusion, 1.0f}, {"##kMod", "Mod", &reverb.modulation, 1.0f}};
+    const Knob knobs[6] = {
+        {"##kSize", "Size", &reverb.size, 1.0f},
+        {"##kDecay", "Decay", &reverb.decay, 1.0f},
+        {"##kDamp", "Damp", &reverb.damping, 1.0f},
+        {"##kPreDly", "Pre-Dly", &reverb.preDelay, 0.2f},
+        {"##kDiffuse", "Density", &reverb.diffusion, 1.0f},
+        {"##kMod", "Mod", &reverb.modulation, 1.0f},
+    };
     const float rowTop = p1.y + 8 + F;
     for (int i = 0; i < 6; ++i) {
         const Knob& k = knobs[i];

@@ -149,8 +149,8 @@ bool DrawBusDetails(int32_t bus) {
             PushUndo();
         if (ImGui::IsItemHovered() && !ImGui::IsItemActive()) {
             const char* label = slot.label[0] ? slot.label : "Name";
-            Tooltip("Optional group name - tracks deliver as\n\"%s %s 1\", \"%s %s 2\"\xE2\x80\xA6", g.name, label, g.name,
-                    label);
+            Tooltip("Optional group name - tracks deliver as\n\"%s %s 1\", \"%s %s 2\"\xE2\x80\xA6", g.name, label,
+                    g.name, label);
         }
         ImGui::SameLine();
         if (ImGui::Button("\xC3\x97##rmslot", ImVec2(ImGui::GetFrameHeight(), 0)))

@@ -66,7 +66,8 @@ std::string AudioApiPrefName(int32_t api) {
     if (api == kAudioApiNull || api == kAudioApiNone)
         return {};
     std::string name = AudioApiDisplayName(api);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return name;
 }
 
@@ -220,7 +221,8 @@ void DrawWarnings(const AudioDeviceContext& dev) {
     if (dev.hardwareRate > 0 && dev.hardwareRate != dev.deviceRate) {
         ImGui::TextColored(warning, "device is at %d Hz - the system is resampling", dev.hardwareRate);
         if (ImGui::IsItemHovered())
-            Tooltip("The system is converting between the two rates\nSet the device to the project rate for a clean path");
+            Tooltip("The system is converting between the two rates\n"
+                    "Set the device to the project rate for a clean path");
     }
 }
 
@@ -373,7 +375,8 @@ void DrawWorkflow() {
     if (PrefCheckbox("Source stamp in filenames##ptok", &ui.embedPrintToken,
                      "So Revert to Source survives another program rewriting the file"))
         SavePrefs();
-    if (PrefCheckbox("Extend short sources##extshort", &ui.extendShortSources, "Loop short sources to fill the event")) {
+    if (PrefCheckbox("Extend short sources##extshort", &ui.extendShortSources,
+                     "Loop short sources to fill the event")) {
         gExtendShortSources.store(ui.extendShortSources);
         SavePrefs();
     }
