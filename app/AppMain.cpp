@@ -104,6 +104,10 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
             gScriptedRun.autosaveWhenDirty = true;
         } else if (arg == "--close-and-save") {
             gScriptedRun.closeAndSave = true;
+        } else if (arg == "--open-tab" && i + 1 < argc) {
+            gScriptedRun.openTab = std::atoi(argv[++i]);
+        } else if (arg == "--import-trace-when-ready") {
+            gScriptedRun.importTraceWhenReady = true;
         } else if (arg == "--capture-frame" && i + 1 < argc) {
             gFrameCapture.path = argv[++i];
         } else if (arg == "--capture-after" && i + 1 < argc) {
@@ -119,7 +123,7 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
                                  "Usage: quillfen [project.qfproj] [--capture-frame out.png [--capture-after frames]]\n"
                                  "                [--null-audio] [--inject-drop path]... [--build-when-ready]\n"
                                  "                [--play-when-built] [--play-when-ready] [--autosave-when-dirty]\n"
-                                 "                [--close-and-save]\n",
+                                 "                [--close-and-save] [--open-tab 0..6] [--import-trace-when-ready]\n",
                          arg.c_str());
             return false;
         }

@@ -17,6 +17,7 @@
 #include "session/ProjectCommands.h"
 #include "session/Transport.h"
 #include "ui/MainFrame.h"
+#include "ui/panels/TraceTab.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -26,7 +27,7 @@ ScriptedRun gScriptedRun;
 
 namespace {
 
-enum Stage { kDrop = 0, kAutosave, kBuild, kWaitBuild, kWaitReady, kPlay, kCloseAndSave, kDone };
+enum Stage { kDrop = 0, kAutosave, kBuild, kWaitBuild, kWaitReady, kPlay, kImportTrace, kCloseAndSave, kDone };
 
 bool StageWanted(const ScriptedRun& s, int stage) {
     switch (stage) {
@@ -35,6 +36,7 @@ bool StageWanted(const ScriptedRun& s, int stage) {
     case kWaitBuild: return s.buildWhenReady;
     case kWaitReady: return s.playWhenReady;
     case kPlay: return s.playWhenBuilt || s.playWhenReady;
+    case kImportTrace: return s.importTraceWhenReady;
     case kCloseAndSave: return s.closeAndSave;
     default: return true;
     }
@@ -68,7 +70,7 @@ void Say(const char* text) {
 bool ScriptedRunWanted() {
     const ScriptedRun& s = gScriptedRun;
     return !s.dropPaths.empty() || s.buildWhenReady || s.playWhenBuilt || s.playWhenReady || s.autosaveWhenDirty ||
-           s.closeAndSave;
+           s.closeAndSave || s.openTab >= 0 || s.importTraceWhenReady;
 }
 
 bool ScriptedRunDone() { return !ScriptedRunWanted() || gScriptedRun.stage == kDone; }
@@ -101,6 +103,9 @@ void StepScriptedRun(double now) {
             DeliverDrop(s.dropPaths, false, 640.0f, 500.0f);
             Say("dropped");
         }
+        // The title bar's tab button does no more than this.
+        if (s.openTab >= 0 && s.openTab <= 6)
+            ui.sideTab = s.openTab;
         s.stage = NextStage(s, kDrop);
         return;
     case kAutosave: {
@@ -155,6 +160,19 @@ void StepScriptedRun(double now) {
         Say("playing");
         s.stage = NextStage(s, kPlay);
         return;
+    case kImportTrace: {
+        // The trace tab reads the opened video by itself; its Import button
+        // places what the reading found.
+        if (!ui.trace.valid || ui.traceRunning.load() || ui.busy.load())
+            return;
+        const int32_t candidates = static_cast<int32_t>(ui.trace.events.size());
+        const int32_t placed = ImportTracedEvents();
+        std::printf("[Script] trace imported: %d of %d candidates, %d events\n", placed, candidates,
+                    static_cast<int>(gDocument.events.size()));
+        std::fflush(stdout);
+        s.stage = NextStage(s, kImportTrace);
+        return;
+    }
     case kCloseAndSave:
         // The window's close button, then the close card's Save.
         if (!ui.pendingProjectPath.empty() || ui.busy.load())

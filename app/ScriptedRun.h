@@ -6,6 +6,7 @@
 // takes data only: paths to drop and which steps to take.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct ScriptedRun {
     bool playWhenReady = false;         // "--play-when-ready": play once an opened project's audio is back
     bool autosaveWhenDirty = false;     // "--autosave-when-dirty": the autosave timer's save, once dirty
     bool closeAndSave = false;          // "--close-and-save": close the window, Save on the close card
+    int32_t openTab = -1;               // "--open-tab N": the side tab shown from the third frame (0..6)
+    bool importTraceWhenReady = false;  // "--import-trace-when-ready": the trace tab's Import once the picture is read
     double timeoutSeconds = 45.0;
 
     // Progress (UI thread).

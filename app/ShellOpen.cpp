@@ -58,8 +58,22 @@ int RunProgram(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+namespace {
+
+// Control characters have no place in a path or address handed to the
+// desktop, and would confuse the helpers' own parsing.
+bool HasControlCharacters(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    return false;
+}
+
+} // namespace
+
 void RevealInFileBrowser(const std::string& path) {
-    if (path.empty())
+    // Absolute paths only, so no argument can start with '-'.
+    if (path.empty() || path[0] != '/' || HasControlCharacters(path))
         return;
     std::thread([path] {
         const std::string uri = FileUri(path);
@@ -81,7 +95,7 @@ void OpenExternal(const std::string& pathOrUrl) {
     // another scheme handler, and a leading '-' would read as an option.
     const bool https = pathOrUrl.compare(0, 8, "https://") == 0;
     const bool localPath = !pathOrUrl.empty() && pathOrUrl[0] == '/';
-    if (!https && !localPath)
+    if ((!https && !localPath) || HasControlCharacters(pathOrUrl))
         return;
     std::thread([pathOrUrl] { RunProgram({"xdg-open", pathOrUrl}); }).detach();
 }

@@ -16,12 +16,14 @@ std::string FileUri(const std::string& absolutePath);
 
 // Shows path selected in the file manager (the desktop's FileManager1
 // interface over D-Bus); where that is not available, opens its folder with
-// xdg-open. Returns at once; the helpers run and are reaped on a detached
-// thread. Failures are ignored.
+// xdg-open. Only absolute paths without control characters are taken.
+// Returns at once; the helpers run and are reaped on a detached thread.
+// Failures are ignored.
 void RevealInFileBrowser(const std::string& path);
 
 // Opens an absolute local path or an https:// address with xdg-open;
-// anything else is refused (an address may come from the network).
+// anything else, or anything holding a control character, is refused (an
+// address may come from the network).
 // Returns at once.
 void OpenExternal(const std::string& pathOrUrl);
 

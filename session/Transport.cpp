@@ -176,6 +176,22 @@ void PushEngineValues(const UIState& ui) {
     gExtendShortSources.store(ui.extendShortSources);
 }
 
+bool ApplyProjectSampleRate(UIState& ui, int32_t rate) {
+    if (rate < 1 || rate == ui.projectSampleRate)
+        return rate >= 1;
+    AudioDeviceContext& dev = gAudioDevice;
+    if (dev.instance && dev.streamOpen.load()) {
+        ChangeSampleRate(dev, rate);
+        if (dev.engineRate != rate)
+            return false;
+    }
+    ui.projectSampleRate = rate;
+    SetEngineSampleRate(gAudioEngine, rate);
+    if (!gDocument.results.empty())
+        RebuildCacheAsync("Changing sample rate\xE2\x80\xA6", false);
+    return true;
+}
+
 void LoadAndApplyPrefs(UIState& ui) {
     RunPresetStartup();
     PushEngineValues(ui);

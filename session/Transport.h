@@ -66,6 +66,13 @@ void LoadAndApplyPrefs(UIState& ui);
 void ApplyAudioOutputPrefs(UIState& ui);
 void PushEngineValues(const UIState& ui);
 
+// The project's sample rate from the project tab: the device is asked first,
+// and only when it takes the rate (or no device is open) do the project and
+// the engine follow, so engine and device never run at different rates. The
+// layers then re-render as "Changing sample rate…". A refusal keeps the old
+// rate everywhere and leaves the device's message; returns false.
+bool ApplyProjectSampleRate(UIState& ui, int32_t rate);
+
 // [SECTION] Start-up, frames, exit
 
 // Kept across frames by TickEngineFrame, in one place so tests can reset it.

@@ -18,6 +18,9 @@ const IconRemap kIconRemaps[] = {
     {0xF7AD, 0xF201}, // Contour                      -> line-chart
     {0xF773, 0xF043}, // Fill                         -> tint
     {0xF478, 0xF1C7}, // Clip                         -> file-audio-o
+    {0xF681, 0xF074}, // deconfliction (mixer)        -> random
+    {0xF75B, 0xF2DC}, // diffuse placement (mixer)    -> snowflake-o
+    {0xF682, 0xF0D0}, // recipe (trace tab)           -> magic
 };
 const int kIconRemapCount = static_cast<int>(sizeof(kIconRemaps) / sizeof(kIconRemaps[0]));
 

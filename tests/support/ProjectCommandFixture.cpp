@@ -12,6 +12,7 @@
 #include "model/EngineHooks.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
+#include "support/ForwardingBackend.h"
 
 #include <csignal>
 #include <filesystem>
@@ -61,13 +62,10 @@ void ResetApplication() {
 
 // The null back-end, refusing every rate but its current one while the
 // fixture says so (a device that cannot follow the project's rate).
-class RefusingBackend final : public AudioBackend {
+class RefusingBackend final : public ForwardingBackend {
 public:
-    RefusingBackend(std::unique_ptr<AudioBackend> inner, const bool* refuse) : inner_(std::move(inner)), refuse_(refuse) {}
-    int32_t Api() const override { return inner_->Api(); }
-    std::vector<AudioBackendDevice> ListDevices() override { return inner_->ListDevices(); }
-    bool DeviceInfo(uint32_t id, AudioBackendDevice& out) override { return inner_->DeviceInfo(id, out); }
-    uint32_t DefaultOutputDevice() override { return inner_->DefaultOutputDevice(); }
+    RefusingBackend(std::unique_ptr<AudioBackend> inner, const bool* refuse)
+        : ForwardingBackend(std::move(inner)), refuse_(refuse) {}
     bool OpenStream(uint32_t deviceId, int32_t channels, int32_t rate, uint32_t& bufferFrames,
                     AudioStreamCallback callback, void* userData) override {
         if (*refuse_ && rate != rate_) return false;
@@ -75,17 +73,9 @@ public:
         rate_ = rate;
         return true;
     }
-    bool StartStream() override { return inner_->StartStream(); }
-    void StopStream() override { inner_->StopStream(); }
-    void CloseStream() override { inner_->CloseStream(); }
-    bool IsStreamOpen() override { return inner_->IsStreamOpen(); }
-    bool IsStreamRunning() override { return inner_->IsStreamRunning(); }
-    int32_t StreamLatency() override { return inner_->StreamLatency(); }
-    int32_t HardwareRate() override { return inner_->HardwareRate(); }
     int32_t rate_ = 0;
 
 private:
-    std::unique_ptr<AudioBackend> inner_;
     const bool* refuse_;
 };
 

@@ -1,10 +1,36 @@
-// The project tab.
-// FIXME: least form so the frame can call it; draws nothing yet.
+// The project tab: the Track Layout section (busses with their order,
+// colours, names, loudness targets, track groups and shape homes), the
+// Timeline section (sample rate, frame rate, start timecode, duration, video
+// start, description) and the Musical Scale section.
 #pragma once
 
 #include "ui/UILayout.h"
 
 #include <imgui.h>
+
+#include <cstdint>
+
+// The tab's state between frames (process lifetime, not saved).
+struct ProjectTabState {
+    int32_t renamingBus = -1;   // bus slot whose name is edited, -1 none
+    char renameBuffer[32] = {};
+    bool renameFocus = false;
+    bool renameSelectAll = false;
+    int32_t draggedPosition = -1; // display position whose grip is held, -1 none
+    int32_t dropIndex = -1;
+    char descriptionBuffer[256] = {};
+    char timeText[3][16] = {};    // start, duration, video start while edited
+};
+extern ProjectTabState gProjectTab;
+
+// The tab's content below its title, width px wide.
+void DrawProjectContent(float width, float fontSize);
+
+// The separator between the tab's sections.
+void DrawSectionSeparator(float width);
+
+// Input-text callback: selects the whole text once while *(bool*)UserData.
+int SelectAllOnce(ImGuiInputTextCallbackData* data);
 
 // Draws into the main window's draw list within the layout's band. UI thread.
 void DrawProjectTab(ImDrawList* drawList, const UILayout& layout);

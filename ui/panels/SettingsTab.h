@@ -1,10 +1,51 @@
-// The settings tab.
-// FIXME: least form so the frame can call it; draws nothing yet.
+// The settings tab: one scrolling column of preference sections. "Audio"
+// (driver, device, buffer size, monitor format, output routing with a test
+// tone per channel, video sync offset), then "Workflow", "Auto-Save",
+// "Export Variations", "Demo Content" and "Updates". A control writes the
+// preferences file as soon as its value changes.
 #pragma once
 
 #include "ui/UILayout.h"
 
 #include <imgui.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct AudioDeviceContext;
+
+// The tab's state between frames.
+struct SettingsTabState {
+    float deviceRefreshTimer = 0.0f;
+    bool avSyncChanged = false;
+    bool normalizeDbChanged = false;
+    // The export history: print records and bytes under the ledger folder,
+    // and the interface clock when they were counted.
+    int64_t historyRecords = 0;
+    uint64_t historyBytes = 0;
+    bool historyWalked = false;
+    double historyTakenAt = -1e9;
+};
+extern SettingsTabState gSettingsTab;
+
+// The preference key of the open stream's channel map: the selected
+// device's name, or "default", then "|" and the open channel count.
+std::string ChannelMapKey(const AudioDeviceContext& ctx);
+
+// "Export history: %d export%s, %.0f MB" (or "%.1f GB" from 1024 MB on).
+void FormatExportHistory(int64_t records, uint64_t bytes, char* out, size_t outSize);
+
+// "Last checked …" for a check `elapsed` seconds ago.
+void FormatLastChecked(int64_t elapsed, char* out, size_t outSize);
+
+// Whether an address may be opened from the update record: https:// and
+// no control characters or blanks.
+bool IsOpenableUpdateAddress(const std::string& address);
+
+// The auto-save interval's menu item for a stored interval: the first item
+// within 1 second, else "5 min".
+int32_t AutoSaveIntervalItem(float seconds);
 
 // Draws into the main window's draw list within the layout's band. UI thread.
 void DrawSettingsTab(ImDrawList* drawList, const UILayout& layout);

@@ -1,7 +1,590 @@
-// The trace tab.
+// The trace tab (see TraceTab.h).
 #include "ui/panels/TraceTab.h"
+
+#include "documents/EventSounds.h"
+#include "engine/AudioEngine.h"
+#include "engine/Playback.h"
+#include "model/EditGuard.h"
+#include "model/EventCreation.h"
+#include "model/FixedText.h"
+#include "model/ThemeColors.h"
+#include "model/UIState.h"
+#include "presets/RecipePreviews.h"
+#include "presets/Recipes.h"
+#include "ui/Fonts.h"
+#include "ui/ImGuiCompat.h"
+#include "ui/StyleScopes.h"
+#include "ui/VideoArea.h"
+#include "ui/Widgets.h"
+#include "ui/panels/BusLayoutEdits.h"
+#include "ui/panels/PanelFrame.h"
+#include "video/PictureTrace.h"
+#include "video/VideoPlayer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <set>
+
+TracePanelState gTracePanel;
+
+// [SECTION] Values
+
+bool KeepTraceEvent(const TraceRecord& record) {
+    const UIState& ui = gUIState;
+    // The candidate's strength is its confidence.
+    return ui.traceKeepAbove ? record.confidence >= ui.opticalDetail - 0.0001f
+                             : record.confidence <= ui.opticalDetail + 0.0001f;
+}
+
+void ExtendDurationToTrace() {
+    UIState& ui = gUIState;
+    TracePanelState& tab = gTracePanel;
+    float end = 0.0f;
+    if (ui.trace.valid)
+        for (const TraceRecord& r : ui.trace.events)
+            end = std::max(end, r.time + r.suggestedDuration);
+    // Candidate times are video times: on the timeline they follow the
+    // video's start.
+    if (end > 0.0f)
+        end += gLiveVideoPlayer.startTime;
+    Document& doc = gDocument;
+    if (doc.totalDuration >= end)
+        return;
+    if (tab.savedTiming[0] < 0.0f) {
+        tab.savedTiming[0] = ui.viewStart;
+        tab.savedTiming[1] = ui.viewStart + ui.viewSpan;
+        tab.savedTiming[2] = doc.totalDuration;
+    }
+    ui.viewStart = 0.0f;
+    doc.totalDuration = end + 1.0f;
+    ui.viewSpan = end + 1.0f;
+}
+
+void RestoreDurationBeforeTrace() {
+    UIState& ui = gUIState;
+    TracePanelState& tab = gTracePanel;
+    if (tab.savedTiming[0] < 0.0f)
+        return;
+    ui.viewStart = tab.savedTiming[0];
+    ui.viewSpan = std::max(0.01f, tab.savedTiming[1] - tab.savedTiming[0]);
+    gDocument.totalDuration = tab.savedTiming[2];
+    tab.savedTiming[0] = tab.savedTiming[1] = tab.savedTiming[2] = -1.0f;
+}
+
+float TraceScoreNear(const TraceResult& result, float t) {
+    if (result.frames.empty())
+        return 1.0f;
+    float best = 0.0f;
+    for (const TraceFrame& f : result.frames)
+        if (f.time >= t - 0.15f && f.time <= t + 0.15f)
+            best = std::max(best, f.composite);
+    return best;
+}
+
+void SampleTraceGain(const TraceResult& result, float t0, float t1, float* out, int32_t n) {
+    const int32_t frames = static_cast<int32_t>(result.frames.size());
+    if (frames < 2) {
+        std::fill(out, out + n, 1.0f);
+        return;
+    }
+    const float span = std::max(0.001f, t1 - t0);
+    const float spacing = result.frames[1].time - result.frames[0].time;
+    for (int32_t k = 0; k < n; ++k) {
+        const float t = (n > 1 ? static_cast<float>(k) / static_cast<float>(n - 1) : 0.0f) * span + t0;
+        const int32_t index = spacing > 0.0f ? static_cast<int32_t>(t / spacing) : 0;
+        out[k] = result.frames[static_cast<size_t>(std::clamp(index, 0, frames - 1))].composite;
+    }
+}
+
+std::string PictureImportLabel(const Document& document) {
+    std::set<std::string> groups;
+    for (const TimelineEvent& e : document.events)
+        if (std::strncmp(e.folder, "Picture:", 8) == 0)
+            groups.insert(std::string(FixedText(e.folder)));
+    return "Picture: Import " + std::to_string(groups.size() + 1);
+}
+
+namespace {
+
+// The recipe named by a candidate, else the tab's chosen one, applied last;
+// the event keeps its time.
+void ApplyTraceRecipe(TimelineEvent& event, const char* presetName) {
+    const EventPreset* recipe = nullptr;
+    if (presetName[0])
+        for (const EventPreset& r : gSavedRecipes)
+            if (std::strcmp(r.name, presetName) == 0) {
+                recipe = &r;
+                break;
+            }
+    const int32_t chosen = gTracePanel.recipeIndex;
+    if (!recipe && chosen >= 0 && chosen < static_cast<int32_t>(gSavedRecipes.size()))
+        recipe = &gSavedRecipes[static_cast<size_t>(chosen)];
+    if (!recipe)
+        return;
+    const float time = event.time;
+    ApplyPreset(event, *recipe);
+    event.time = time;
+}
+
+bool InWorkArea(float t) {
+    const UIState& ui = gUIState;
+    const bool active = ui.workAreaIn >= 0.0f && ui.workAreaOut >= 0.0f && ui.workAreaOut > ui.workAreaIn;
+    return !active || (ui.workAreaIn <= t && t <= ui.workAreaOut);
+}
+
+} // namespace
+
+int32_t ImportTracedEvents() {
+    UIState& ui = gUIState;
+    TracePanelState& tab = gTracePanel;
+    if (RefuseWhileExporting())
+        return 0;
+    Document& doc = gDocument;
+    const TraceResult& result = ui.trace;
+    const bool bloom = tab.importAsBloom;
+    const float videoStart = gLiveVideoPlayer.startTime;
+    int32_t placed = 0;
+    if (result.valid && tab.sourceFilter != 1) {
+        std::vector<const TraceRecord*> chosen;
+        for (const TraceRecord& r : result.events)
+            if (r.accepted && KeepTraceEvent(r) && InWorkArea(r.time + videoStart))
+                chosen.push_back(&r);
+        float norm = 1.0f;
+        if (!bloom && !result.events.empty()) {
+            norm = 0.0f;
+            for (const TraceRecord* r : chosen)
+                norm = std::max(norm, TraceScoreNear(result, r->time));
+            if (norm < 0.001f)
+                norm = 1.0f;
+        }
+        const std::string label = PictureImportLabel(doc);
+        for (const TraceRecord* r : chosen) {
+            const ShapeType shape = bloom ? ShapeType::Bloom : ShapeType::Spot;
+            int32_t index = 0;
+            {
+                EventsEditGuard guard;
+                index = AddEvent(doc, r->time + videoStart, shape, 0.3f);
+            }
+            TimelineEvent& e = doc.events[static_cast<size_t>(index)];
+            SetFixedText(e.folder, label);
+            e.duration = r->suggestedDuration;
+            e.syncOffset = r->suggestedSyncOffset;
+            e.gain = 1.0f;
+            if (!bloom) {
+                e.gain = std::max(0.1f, TraceScoreNear(result, r->time) / norm);
+                float values[kCurvePoints];
+                const float t0 = std::max(0.0f, r->time - r->suggestedSyncOffset);
+                SampleTraceGain(result, t0, t0 + r->suggestedDuration, values, kCurvePoints);
+                const float peak = std::max(0.0f, *std::max_element(values, values + kCurvePoints));
+                if (peak > 0.001f) {
+                    e.hasTraceGain = true;
+                    for (int k = 0; k < kCurvePoints; ++k)
+                        e.traceGain[k] = values[k] / peak;
+                }
+            }
+            e.weightCenter = r->suggestedWeightCenter;
+            e.spread = r->suggestedSpread;
+            if (tab.recipeLibFilter[0])
+                SetFixedText(e.libFilter, FixedText(tab.recipeLibFilter));
+            if (tab.recipeGroup >= 0)
+                e.groupOverride = tab.recipeGroup;
+            if (r->keywords[0])
+                SetFixedText(e.keywords, FixedText(r->keywords));
+            else if (tab.recipeKeywords[0])
+                SetFixedText(e.keywords, FixedText(tab.recipeKeywords));
+            BuildShapeCurves(shape, e.weightCenter, e.spread, e.weight, e.intensity,
+                             e.duration > 0.0f ? e.syncOffset / e.duration : 0.5f);
+            if (bloom && r->hasCurve)
+                std::copy(r->intensityCurve, r->intensityCurve + kCurvePoints, e.intensity);
+            ApplyTraceRecipe(e, r->presetName);
+            ++placed;
+        }
+    }
+    for (const TimelineEvent& e : doc.events)
+        if (doc.totalDuration < e.time + e.duration)
+            doc.totalDuration = e.time + e.duration + 1.0f;
+    tab.savedTiming[0] = tab.savedTiming[1] = tab.savedTiming[2] = -1.0f;
+    tab.recipeKeywords[0] = 0;
+    if (placed > 0)
+        ui.projectDirty = true;
+    return placed;
+}
+
+std::string FormatClockTime(float seconds) {
+    const int total = static_cast<int>(std::max(0.0f, seconds) + 0.5f);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", total / 3600, (total / 60) % 60, total % 60);
+    return text;
+}
+
+std::string EllipsizeToWidth(const std::string& text, float maxWidth) {
+    if (std::ceil(ImGui::CalcTextSize(text.c_str()).x) <= maxWidth)
+        return text;
+    std::string front = text;
+    while (!front.empty()) {
+        front.pop_back();
+        if (ImGui::CalcTextSize((front + "...").c_str()).x <= maxWidth)
+            break;
+    }
+    return front + "...";
+}
+
+// [SECTION] Drawing
+
+namespace {
+
+// One source row as drawn this frame.
+struct TraceSourceRow {
+    const char* title = "";
+    unsigned int icon = 0;
+    ImU32 colour = 0;
+    const char* idSuffix = "";
+    bool hasContent = false;
+    bool busy = false;
+    bool shown = false;
+    bool canToggle = false;
+    std::string line1, line2, line3;
+    const char* actionLabel = nullptr;
+    bool actionEnabled = true;
+    float progress = -1.0f;
+    const char* clearTooltip = "";
+    std::function<void()> onToggle, onClear, onAction;
+};
+
+void DrawTraceSourceRow(ImVec2 pos, float width, float height, const TraceSourceRow& row) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float pad = 12.0f;
+    const float inner = width - 2 * pad;
+    dl->AddRect(ImVec2(pos.x + 0.5f, pos.y + 0.5f), ImVec2(pos.x + width - 0.5f, pos.y + height - 0.5f),
+                ThemeColor(18, 170), 5.0f, 0, 1.4f);
+    const IconText icon = Icon(row.icon);
+    const ImVec2 titlePos(pos.x + pad, pos.y + pad);
+    const float iconWidth = ImGui::CalcTextSize(icon.bytes).x;
+    dl->AddText(titlePos, row.shown ? row.colour : (row.colour & ~IM_COL32_A_MASK) | (90u << IM_COL32_A_SHIFT),
+                icon.bytes);
+    dl->AddText(ImVec2(titlePos.x + iconWidth + 8, titlePos.y), row.shown ? ThemeColor(16) : ThemeColor(18, 140),
+                row.title);
+    const float lineHeight = ImGui::GetTextLineHeight();
+    char id[32];
+    if (row.canToggle) {
+        std::snprintf(id, sizeof id, "##srcTog%s", row.idSuffix);
+        ImGui::SetCursorScreenPos(titlePos);
+        if (ImGui::InvisibleButton(id, ImVec2(iconWidth + 8 + ImGui::CalcTextSize(row.title).x, lineHeight)) &&
+            row.onToggle)
+            row.onToggle();
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+            Tooltip(row.shown ? "Hide these events" : "Show these events");
+        }
+    }
+    if (row.hasContent || row.busy) {
+        const IconText cross = Icon(0xF00D);
+        std::snprintf(id, sizeof id, "%s##srcClr%s", cross.bytes, row.idSuffix);
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+        ImGui::SetCursorScreenPos(ImVec2(pos.x + width - pad - lineHeight, titlePos.y));
+        if (ImGui::SmallButton(id) && row.onClear)
+            row.onClear();
+        ImGui::PopStyleVar();
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+            Tooltip("%s", row.clearTooltip);
+        }
+    }
+    // The text block, between the title and the action button.
+    const float frame = ImGui::GetFrameHeight();
+    float y = titlePos.y + lineHeight + 6;
+    const auto line = [&](const std::string& text, ImU32 colour) {
+        if (text.empty())
+            return;
+        const std::string shown = EllipsizeToWidth(text, inner);
+        dl->AddText(ImVec2(pos.x + pad, y), colour, shown.c_str());
+        y += lineHeight + 2;
+    };
+    line(row.line1, ThemeColor(17));
+    if (row.progress < 0.0f) {
+        line(row.line2, ThemeColor(18));
+    } else {
+        char percent[16];
+        std::snprintf(percent, sizeof percent, "%d%%", static_cast<int>(std::lround(row.progress * 100.0f)));
+        const float tw = ImGui::CalcTextSize(percent).x;
+        const float bar = std::max(40.0f, std::min(200.0f, inner - tw - 8));
+        const ImVec2 b0(pos.x + pad, y + lineHeight * 0.5f - 2);
+        dl->AddRectFilled(b0, ImVec2(b0.x + bar, b0.y + 4), ThemeColor(18, 40), 2.0f);
+        const float fill = std::clamp(row.progress, 0.0f, 1.0f) * bar;
+        if (fill > 0.5f)
+            dl->AddRectFilled(b0, ImVec2(b0.x + fill, b0.y + 4), ThemeColor(20, 200), 2.0f);
+        dl->AddText(ImVec2(b0.x + bar + 8, y), ThemeColor(18), percent);
+        y += lineHeight + 2;
+    }
+    line(row.line3, ThemeColor(18));
+    if (row.actionLabel) {
+        const float bw = std::min(190.0f, inner);
+        std::snprintf(id, sizeof id, "##srcAct%s", row.idSuffix);
+        const std::string label = std::string(row.actionLabel) + id;
+        ImGui::SetCursorScreenPos(ImVec2(pos.x + (width - bw) * 0.5f, pos.y + height - pad - frame));
+        ImGui::BeginDisabled(!row.actionEnabled);
+        {
+            ColorScope accent;
+            if (ImGui::Button(label.c_str(), ImVec2(bw, frame)) && row.onAction)
+                row.onAction();
+        }
+        ImGui::EndDisabled();
+    }
+}
+
+void StartReadingWhenReady() {
+    UIState& ui = gUIState;
+    TracePanelState& tab = gTracePanel;
+    // Another video is read again even after the last one was dismissed.
+    if (tab.readDismissed && ui.videoPath != tab.dismissedVideo)
+        tab.readDismissed = false;
+    if (gLiveVideoPlayer.loaded && !ui.trace.valid && !tab.readDismissed && !ui.traceRunning.load() &&
+        !ui.busy.load())
+        StartPictureTrace(ui, gLiveVideoPlayer, 10.0f);
+    if (!ui.traceRunning.load() && !ui.busy.load() && ui.traceWorker.joinable())
+        ui.traceWorker.join();
+}
+
+void DismissReading() {
+    gTracePanel.readDismissed = true;
+    gTracePanel.dismissedVideo = gUIState.videoPath;
+}
+
+TraceSourceRow PictureRow(int32_t kept) {
+    UIState& ui = gUIState;
+    TracePanelState& tab = gTracePanel;
+    const bool result = ui.trace.valid && !ui.traceRunning.load();
+    const bool reading = ui.traceRunning.load();
+    const bool video = gLiveVideoPlayer.loaded;
+    TraceSourceRow row;
+    row.title = "PICTURE";
+    row.icon = 0xF008;
+    row.colour = ThemeColor(57);
+    row.idSuffix = "Pic";
+    row.hasContent = result;
+    row.busy = reading;
+    row.shown = (result && tab.sourceFilter != 1) || reading;
+    row.canToggle = false; // only one source can be shown here, and it cannot be hidden
+    row.clearTooltip = "Clear the picture read";
+    static const std::string film = Icon(0xF008).bytes;
+    static const std::string loadVideo = film + "  Load a Video";
+    static const std::string readPicture = film + "  Read the Picture";
+    static const std::string anotherVideo = film + "  Load Another Video";
+    const auto pickVideo = [] { ApplyVideoAreaRequests(VideoAreaRequests{false, true}, gUIState); };
+    if (reading) {
+        row.line1 = "Reading picture";
+        row.progress = std::clamp(ui.traceProgress.load(), 0.0f, 1.0f);
+        if (video && gLiveVideoPlayer.duration > 0.0f)
+            row.line3 = FormatClockTime(row.progress * gLiveVideoPlayer.duration) + " of " +
+                        FormatClockTime(gLiveVideoPlayer.duration);
+        row.clearTooltip = "Stop reading the picture";
+        row.onClear = [] {
+            gUIState.traceCancel.store(true);
+            DismissReading();
+        };
+        return row;
+    }
+    row.onClear = [] {
+        StopAnalysisWorker(gUIState);
+        DismissReading();
+        if (gTracePanel.sourceFilter == 0)
+            gTracePanel.sourceFilter = -1;
+    };
+    if (!result) {
+        row.line1 = "Read the picture.";
+        row.line2 = "Trace measures light and motion";
+        row.line3 = "to mark where sound might go.";
+        row.actionLabel = video ? readPicture.c_str() : loadVideo.c_str();
+        row.onAction = [video, pickVideo] {
+            if (!video) {
+                pickVideo();
+                return;
+            }
+            gTracePanel.readDismissed = false;
+            TraceResult& r = gUIState.trace;
+            r.valid = false;
+            r.frames.clear();
+            r.events.clear();
+            r.numFrames = 0;
+            r.compositeDisplayScale = r.thresholdDisplayScale = 1.0f;
+        };
+    } else if (ui.trace.events.empty()) {
+        row.line1 = "No clear events found.";
+        row.line2 = "The picture may be too still.";
+        row.actionLabel = anotherVideo.c_str();
+        row.onAction = pickVideo;
+    } else {
+        row.line1 = std::to_string(kept) + " events";
+        row.line2 = "Drag the line on the timeline";
+        row.line3 = "to adjust.";
+    }
+    return row;
+}
+
+void ChooseRecipe(int32_t index) {
+    TracePanelState& tab = gTracePanel;
+    UIState& ui = gUIState;
+    if (index < 0 || index >= static_cast<int32_t>(gSavedRecipes.size())) {
+        tab.recipeIndex = -1;
+        tab.recipeLibFilter[0] = 0;
+        tab.recipeKeywords[0] = 0;
+        tab.recipeGroup = -1;
+        return;
+    }
+    const EventPreset& r = gSavedRecipes[static_cast<size_t>(index)];
+    tab.recipeIndex = index;
+    std::snprintf(tab.recipeKeywords, sizeof tab.recipeKeywords, "%s", r.keywords);
+    tab.recipeWeightCenter = r.weightCenter;
+    tab.importAsBloom = r.shape != static_cast<int32_t>(ShapeType::Spot);
+    std::snprintf(tab.recipeLibFilter, sizeof tab.recipeLibFilter, "%s", r.libFilter);
+    tab.recipeGroup = r.groupOverride;
+    if (ui.trace.valid && !ui.traceRunning.load())
+        for (TraceRecord& c : ui.trace.events)
+            if (c.accepted && KeepTraceEvent(c))
+                c.suggestedWeightCenter = tab.recipeWeightCenter;
+}
+
+unsigned int ShapeIcon(int32_t shape) {
+    static const unsigned int kIcons[kShapeTypeCount] = {0xF525, 0xE52D, 0xF7AD, 0xF773, 0xF525, 0xF478, 0xF039};
+    return kIcons[std::clamp(shape, 0, kShapeTypeCount - 1)];
+}
+
+void DrawRecipeCombo(float width) {
+    TracePanelState& tab = gTracePanel;
+    const bool chosen = tab.recipeIndex >= 0 && tab.recipeIndex < static_cast<int32_t>(gSavedRecipes.size());
+    const IconText icon = Icon(0xF682);
+    const std::string label = std::string(icon.bytes) +
+                              (chosen ? std::string(" ") + gSavedRecipes[static_cast<size_t>(tab.recipeIndex)].name
+                                      : std::string(" Apply a recipe\xE2\x80\xA6"));
+    ImGui::SetNextItemWidth(width);
+    ColorScopePanel scope;
+    if (ImGui::BeginCombo("##traceRecipe", label.c_str(), ImGuiComboFlags_HeightLarge)) {
+        if (ImGui::Selectable("(none)", tab.recipeIndex < 0))
+            ChooseRecipe(-1);
+        for (size_t i = 0; i < gSavedRecipes.size(); ++i) {
+            const EventPreset& r = gSavedRecipes[i];
+            if (RecentRow(Icon(ShapeIcon(r.shape)).bytes, r.name, static_cast<int32_t>(i) == tab.recipeIndex,
+                          static_cast<int>(i)))
+                ChooseRecipe(static_cast<int32_t>(i));
+        }
+        ImGui::EndCombo();
+    }
+}
+
+void DrawPreviewButton(float size) {
+    const TracePanelState& tab = gTracePanel;
+    AudioEngine& engine = gAudioEngine;
+    const bool chosen = tab.recipeIndex >= 0 && tab.recipeIndex < static_cast<int32_t>(gSavedRecipes.size());
+    const EventPreset* recipe = chosen ? &gSavedRecipes[static_cast<size_t>(tab.recipeIndex)] : nullptr;
+    const bool preview = recipe && HasRecipePreview(*recipe);
+    const bool playing = engine.playback && PreviewVoicePlaying(engine);
+    char label[16];
+    std::snprintf(label, sizeof label, "%s##pv", Icon(playing ? 0xF04D : 0xF04B).bytes);
+    ImGui::PushStyleColor(ImGuiCol_Button, 0);
+    ImGui::PushStyleColor(ImGuiCol_Text, preview ? ThemeColor(16) : ThemeColor(18, 96));
+    const bool pressed = ImGui::Button(label, ImVec2(size, size));
+    ImGui::PopStyleColor(2);
+    if (pressed && preview && engine.playback) {
+        if (playing) {
+            StopPreviewVoice(engine);
+        } else {
+            std::vector<float> samples;
+            int rate = 0;
+            if (LoadRecipePreviewWav(*recipe, samples, rate))
+                StartPreviewVoice(engine, samples, static_cast<uint32_t>(rate));
+        }
+    }
+    if (ImGui::IsItemHovered()) {
+        if (preview)
+            Tooltip(playing ? "Stop preview" : "Preview recipe");
+        else
+            Tooltip(chosen ? "No preview baked for this recipe" : "Choose a recipe first");
+    }
+}
+
+} // namespace
 
 void DrawTraceTab(ImDrawList* drawList, const UILayout& layout) {
     (void)drawList;
-    (void)layout;
+    UIState& ui = gUIState;
+    TracePanelState& tab = gTracePanel;
+    StartReadingWhenReady();
+    BeginSidePanel("##analysis_panel", layout, "TRACE");
+    const bool smallFont = gFonts.fontSmall != nullptr;
+    if (smallFont)
+        ImGui::PushFont(gFonts.fontSmall);
+
+    const bool result = ui.trace.valid && !ui.traceRunning.load();
+    const bool content = result;
+    if (content && !tab.hadContent)
+        ExtendDurationToTrace();
+    else if (!content && tab.hadContent)
+        RestoreDurationBeforeTrace();
+    tab.hadContent = content;
+
+    int32_t kept = 0, listed = 0, checked = 0;
+    if (result)
+        for (const TraceRecord& r : ui.trace.events) {
+            if (!KeepTraceEvent(r))
+                continue;
+            ++kept;
+            if (tab.sourceFilter != 1) {
+                ++listed;
+                checked += r.accepted ? 1 : 0;
+            }
+        }
+
+    const ImVec2 panel = ImGui::GetWindowSize();
+    const float frame = ImGui::GetFrameHeight();
+    const float footer = frame + 20;
+    ImGui::SetCursorPos(ImVec2(0, 32));
+    ImGui::BeginChild("##trace_content", ImVec2(panel.x, std::max(20.0f, panel.y - 32 - footer)), false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    const ImVec2 origin = ImGui::GetWindowPos();
+    const ImVec2 size = ImGui::GetWindowSize();
+    const float W = std::max(160.0f, size.x - 32);
+    const float lineHeight = ImGui::GetTextLineHeight();
+    const float rowHeight = std::min(size.y - 16, 12 + lineHeight + 6 + 3 * (lineHeight + 2) + 6 + frame + 12);
+    const float rowWidth = (W - 12) / 2;
+    DrawTraceSourceRow(ImVec2(origin.x + 16, origin.y), rowWidth, rowHeight, PictureRow(kept));
+
+    // The summary beside the picture row.
+    const ImVec2 s0(origin.x + 16 + rowWidth + 12, origin.y);
+    const ImVec2 s1(s0.x + rowWidth, origin.y + rowHeight);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(s0, s1, ThemeColor(24, 120), 4.0f);
+    const std::string summary = listed == 0 ? "No events traced" : std::to_string(listed) + " events";
+    const ImVec2 ts = ImGui::CalcTextSize(summary.c_str());
+    dl->AddText(ImVec2((s0.x + s1.x - ts.x) * 0.5f, (s0.y + s1.y - ts.y) * 0.5f),
+                listed > 0 ? ThemeColor(16) : ThemeColor(18), summary.c_str());
+    ImGui::EndChild();
+
+    // The footer: import, recipe and preview.
+    const float footerTop = panel.y - footer;
+    const ImVec2 p = ImGui::GetWindowPos();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x + 16, p.y + footerTop), ImVec2(p.x + panel.x - 16, p.y + footerTop),
+                                        ThemeColor(18, 30));
+    ImGui::SetCursorPos(ImVec2(16, footerTop + 10));
+    char importLabel[48];
+    std::snprintf(importLabel, sizeof importLabel, "%s   Import  %d  Events", Icon(0xF063).bytes, checked);
+    ImGui::BeginDisabled(checked < 1);
+    {
+        ColorScope accent;
+        if (ImGui::Button(importLabel))
+            ImportTracedEvents();
+    }
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!content);
+    DrawRecipeCombo(std::max(90.0f, panel.x - ImGui::GetCursorPosX() - 16 - frame - 8));
+    ImGui::SameLine();
+    DrawPreviewButton(frame);
+    ImGui::EndDisabled();
+
+    if (smallFont)
+        ImGui::PopFont();
+    EndSidePanel();
 }

@@ -1,10 +1,64 @@
-// The trace tab.
-// FIXME: least form so the frame can call it; draws nothing yet.
+// The trace tab: reads the reference video's picture into candidate events
+// (automatically once a video is loaded), shows what it found, lets the user
+// pick a recipe for the new events, and places the checked candidates as
+// events of the project. While trace content exists the project is kept long
+// enough to hold it.
 #pragma once
 
+#include "model/Document.h"
+#include "model/TraceRecords.h"
 #include "ui/UILayout.h"
 
 #include <imgui.h>
+
+#include <cstdint>
+#include <string>
+
+// The tab's state between frames (process lifetime, not saved).
+struct TracePanelState {
+    int32_t sourceFilter = -1;        // -1 every source shown, 0 picture only
+    bool readDismissed = false;       // stopped or cleared: no reading starts by itself
+    std::string dismissedVideo;       // the video it was dismissed for; another video is read again
+    float savedTiming[3] = {-1.0f, -1.0f, -1.0f}; // view start, view end, duration before trace content
+    bool hadContent = false;
+    int32_t recipeIndex = -1;         // into gSavedRecipes, -1 none
+    float recipeWeightCenter = 0.3f;
+    int32_t recipeGroup = -1;
+    char recipeLibFilter[512] = {};
+    char recipeKeywords[256] = {};
+    bool importAsBloom = false;
+};
+extern TracePanelState gTracePanel;
+
+// The threshold test of a candidate against the trace settings.
+bool KeepTraceEvent(const TraceRecord& record);
+
+// Lengthens the project (and the view) to the end of the trace content,
+// remembering what it was; the content's times are video times, placed on
+// the timeline after the video's start.
+void ExtendDurationToTrace();
+// Puts the remembered length and view back.
+void RestoreDurationBeforeTrace();
+
+// The largest composite within 0.15 s of t; 1.0 without frames, 0 when no
+// frame is that near.
+float TraceScoreNear(const TraceResult& result, float t);
+// n gain values over t0..t1 from the nearest earlier frame's composite.
+void SampleTraceGain(const TraceResult& result, float t0, float t1, float* out, int32_t n);
+
+// "Picture: Import %d" with one more than the picture groups the project has.
+std::string PictureImportLabel(const Document& document);
+
+// Places every checked, kept candidate (inside the work area when one is
+// set) as an event at its time on the timeline. Returns how many were
+// placed; 0 and a message while an export runs.
+int32_t ImportTracedEvents();
+
+// "%02d:%02d:%02d" of whole seconds.
+std::string FormatClockTime(float seconds);
+
+// text, or its front with "..." so that it fits maxWidth.
+std::string EllipsizeToWidth(const std::string& text, float maxWidth);
 
 // Draws into the main window's draw list within the layout's band. UI thread.
 void DrawTraceTab(ImDrawList* drawList, const UILayout& layout);

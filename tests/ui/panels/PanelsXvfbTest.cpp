@@ -1,0 +1,164 @@
+// The side tabs in the real program under a private Xvfb, on the null audio
+// device: a generated project with a reference video opens with each of the
+// mixer, project, trace and settings tabs shown, and each captured frame has
+// the tab drawn in the side panel (the captures are kept as artefacts with
+// QF_KEEP_CAPTURE). A picture trace of a generated flash video places its
+// events from the trace tab, and the timeline shows them.
+#include "documents/ProjectWriter.h"
+#include "model/Document.h"
+#include "model/EventCreation.h"
+#include "model/FixedText.h"
+#include "support/ProjectFixtures.h"
+#include "support/TempDir.h"
+#include "support/VideoFixtures.h"
+#include "support/XvfbServer.h"
+#include "ui/UILayout.h"
+
+#include <stb/stb_image.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void KeepCapture(const std::string& png, const std::string& name) {
+    if (const char* keep = std::getenv("QF_KEEP_CAPTURE"); keep && *keep) {
+        std::error_code ec;
+        fs::copy_file(png, fs::path(keep) / name, fs::copy_options::overwrite_existing, ec);
+    }
+}
+
+// A captured frame, RGB.
+struct Capture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    bool Load(const std::string& path) {
+        int channels = 0;
+        unsigned char* data = stbi_load(path.c_str(), &width, &height, &channels, 3);
+        if (!data)
+            return false;
+        rgb.assign(data, data + static_cast<size_t>(width) * height * 3);
+        stbi_image_free(data);
+        return true;
+    }
+    // How many distinct grey levels (rounded to 8) a region holds: a drawn tab
+    // has text, frames and controls, an empty panel one flat colour.
+    int Levels(int x0, int y0, int x1, int y1) const {
+        bool seen[32] = {};
+        int count = 0;
+        for (int y = std::max(0, y0); y < std::min(height, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(width, x1); ++x) {
+                const unsigned char* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+                const int level = (p[0] + p[1] + p[2]) / 3 / 8;
+                if (!seen[level]) {
+                    seen[level] = true;
+                    ++count;
+                }
+            }
+        return count;
+    }
+};
+
+// A project of five busses and a few events with `video` as its picture.
+std::string MakeProject(const ScopedTempDir& home, const std::string& video) {
+    ProjectFixture project;
+    project.doc.totalDuration = 12.0f;
+    TrackLayout& l = project.doc.trackLayout;
+    const char* names[] = {"FX A", "FX B", "FX C", "Foley", "Ambience"};
+    l.busCount = 5;
+    for (int b = 0; b < 5; ++b) {
+        SetFixedText(l.groups[b].name, names[b]);
+        l.groups[b].busId = b;
+        l.groups[b].colorIdx = b;
+        l.busOrder[b] = b;
+    }
+    l.nextBusId = 5;
+    for (float t : {1.0f, 4.0f, 7.5f})
+        AddEvent(project.doc, t, ShapeType::Spot, 0.5f);
+    project.videoPath = video;
+    const std::string path = home / "Film/Film.qfproj";
+    fs::create_directories(home / "Film");
+    return SaveProject(path, project.Context()) ? path : std::string();
+}
+
+struct TabCase {
+    int tab;
+    const char* name;
+};
+
+class PanelsXvfbTest : public ::testing::TestWithParam<TabCase> {};
+
+TEST_P(PanelsXvfbTest, TheTabIsDrawnInTheSidePanel) {
+    const TabCase& c = GetParam();
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "ffmpeg is not installed; it makes the test video";
+    ScopedTempDir home{"qf-panels"};
+    VideoFixtureSpec spec;
+    spec.width = 320;
+    spec.height = 180;
+    spec.seconds = 4;
+    ASSERT_TRUE(MakeColourStepVideo(home / "picture.mp4", spec));
+    const std::string project = MakeProject(home, home / "picture.mp4");
+    ASSERT_FALSE(project.empty());
+    const std::string png = home / "tab.png";
+    std::string output;
+    const int rc = RunCaptured({ProgramPath(), project, "--null-audio", "--open-tab", std::to_string(c.tab),
+                                "--capture-frame", png, "--capture-after", "40"},
+                               ProgramEnvironment(home.str(), server), output, 90);
+    ASSERT_EQ(rc, 0) << output;
+    KeepCapture(png, std::string("tab-") + c.name + ".png");
+    Capture frame;
+    ASSERT_TRUE(frame.Load(png)) << output;
+    // The side panel lies right of the video area, under the title bar.
+    const UILayout layout = ComputeUILayout(static_cast<float>(frame.width), static_cast<float>(frame.height), 18.0f,
+                                            false, false, 0.0f);
+    const int x0 = static_cast<int>(std::ceil(layout.videoWidth)) + 4;
+    const int y0 = static_cast<int>(layout.titleBarHeight) + 30;
+    const int y1 = static_cast<int>(layout.titleBarHeight + layout.upperHeight) - 4;
+    EXPECT_GE(frame.Levels(x0, y0, frame.width - 4, y1), 5) << "the " << c.name << " tab looks empty";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabs, PanelsXvfbTest,
+                         ::testing::Values(TabCase{3, "mixer"}, TabCase{6, "project"}, TabCase{1, "trace"},
+                                           TabCase{5, "settings"}),
+                         [](const ::testing::TestParamInfo<TabCase>& info) { return std::string(info.param.name); });
+
+// The trace tab reads a flash video by itself; its Import places the found
+// events, which the saved project and the timeline then hold.
+TEST(TraceXvfbTest, ATracedFlashBecomesEventsOnTheTimeline) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "ffmpeg is not installed; it makes the test video";
+    ScopedTempDir home{"qf-trace-xvfb"};
+    ASSERT_TRUE(MakeFlashCutVideo(home / "flash.mp4"));
+    const std::string project = MakeProject(home, home / "flash.mp4");
+    ASSERT_FALSE(project.empty());
+    const std::string png = home / "traced.png";
+    std::string output;
+    const int rc = RunCaptured({ProgramPath(), project, "--null-audio", "--open-tab", "1", "--import-trace-when-ready",
+                                "--capture-frame", png, "--capture-after", "20"},
+                               ProgramEnvironment(home.str(), server), output, 120);
+    ASSERT_EQ(rc, 0) << output;
+    KeepCapture(png, "trace-imported.png");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(output, m, std::regex(R"(trace imported: (\d+) of (\d+) candidates, (\d+) events)")))
+        << output;
+    EXPECT_GE(std::stoi(m[1]), 1) << output;
+    EXPECT_EQ(std::stoi(m[3]), 3 + std::stoi(m[1]));
+    Capture frame;
+    ASSERT_TRUE(frame.Load(png));
+}
+
+} // namespace

@@ -1,0 +1,402 @@
+// The project tab: bus edits (remove with re-homing, duplicate, add, colours,
+// reorder) with their undo, the refusal while an export runs, the time
+// fields' text, the video start, the sample rate against a device that
+// refuses it, and the tab driven headless: the add button, a grip dragged
+// past its neighbour, renaming by double-click and typed timecodes.
+#include "ui/panels/ProjectTab.h"
+
+#include "engine/AudioDevice.h"
+#include "engine/AudioEngine.h"
+#include "engine/Playback.h"
+#include "model/Document.h"
+#include "model/FixedText.h"
+#include "model/TrackLayout.h"
+#include "model/UIState.h"
+#include "model/UndoHistory.h"
+#include "session/Transport.h"
+#include "support/PanelDriver.h"
+#include "support/ProjectCommandFixture.h"
+#include "ui/panels/BusLayoutEdits.h"
+#include "ui/panels/ProjectSettings.h"
+#include "ui/panels/SavedLayouts.h"
+#include "model/BusTemplate.h"
+#include "presets/BusTemplates.h"
+#include "video/VideoPlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+class ProjectTabTest : public ProjectCommandTest {
+protected:
+    void SetUp() override {
+        ProjectCommandTest::SetUp();
+        if (!gAudioEngine.playback)
+            InitMixerReverb(gAudioEngine);
+        gProjectTab = ProjectTabState{};
+        gUIState.exportRunning = false;
+        for (bool& shown : gUIState.busVisible)
+            shown = true;
+    }
+    void TearDown() override {
+        ResetBusTemplates();
+        gSavedLayoutsMenu = SavedLayoutsMenu{};
+        gUIState.exportRunning = false;
+        gLiveVideoPlayer.loaded = false;
+        ProjectCommandTest::TearDown();
+    }
+    static std::string BusName(int position) {
+        const TrackLayout& l = gDocument.trackLayout;
+        return std::string(FixedText(l.groups[DisplayBusIndex(l, position)].name));
+    }
+};
+
+TEST_F(ProjectTabTest, RemoveBusRehomesShapesShiftsTheMixAndUndoes) {
+    TrackLayout& l = gDocument.trackLayout;
+    ASSERT_EQ(l.busCount, 3); // FX A, FX B, FX C
+    const int32_t idA = l.groups[0].busId, idB = l.groups[1].busId, idC = l.groups[2].busId;
+    l.shapeHome[ShapeIndex(ShapeType::Fill)] = idA;
+    l.shapeHome[ShapeIndex(ShapeType::Spot)] = idA;
+    l.shapeHome[ShapeIndex(ShapeType::Bed)] = idC;
+    gAudioEngine.busGain[1].store(0.5f);
+    gAudioEngine.busGain[2].store(0.25f);
+    gUIState.busVisible[2] = false;
+    MakeProject(2);
+    gDocument.events[0].groupOverride = idA;
+    gDocument.events[1].groupOverride = idB;
+    gUIState.projectDirty = false;
+    const size_t undoBefore = gUndoHistory.undoStack.size();
+
+    ASSERT_TRUE(RemoveBus(0));
+    EXPECT_EQ(l.busCount, 2);
+    EXPECT_EQ(l.shapeHome[ShapeIndex(ShapeType::Fill)], idC) << "Fill goes to the last bus";
+    EXPECT_EQ(l.shapeHome[ShapeIndex(ShapeType::Spot)], idB) << "Spot goes to the first";
+    EXPECT_EQ(l.shapeHome[ShapeIndex(ShapeType::Bed)], idC);
+    EXPECT_EQ(BusName(0), "FX B");
+    EXPECT_EQ(BusName(1), "FX C");
+    EXPECT_FLOAT_EQ(gAudioEngine.busGain[0].load(), 0.5f);
+    EXPECT_FLOAT_EQ(gAudioEngine.busGain[1].load(), 0.25f);
+    EXPECT_FALSE(gUIState.busVisible[1]);
+    EXPECT_EQ(gDocument.events[0].groupOverride, -1) << "pinned to the removed bus: Auto";
+    EXPECT_EQ(gDocument.events[1].groupOverride, idB);
+    for (const Result& layer : gDocument.results)
+        EXPECT_LT(layer.group, 2);
+    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_EQ(gUndoHistory.undoStack.size(), undoBefore + 1);
+
+    PerformUndo();
+    EXPECT_EQ(l.busCount, 3);
+    EXPECT_EQ(BusName(0), "FX A");
+    EXPECT_EQ(gDocument.events[0].groupOverride, idA);
+
+    // The last bus stays.
+    ASSERT_TRUE(RemoveBus(0));
+    ASSERT_TRUE(RemoveBus(0));
+    EXPECT_FALSE(RemoveBus(0));
+    EXPECT_FALSE(RemoveBus(5));
+    EXPECT_EQ(l.busCount, 1);
+}
+
+TEST_F(ProjectTabTest, AddDuplicateColoursAndNames) {
+    TrackLayout& l = gDocument.trackLayout;
+    SetFixedText(l.groups[0].name, "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234"); // 30 characters
+    gAudioEngine.busGain[0].store(0.7f);
+    gAudioEngine.playback->reverbParams.groupSends[0] = 0.9f;
+    gAudioEngine.busMute[0].store(true);
+    ASSERT_TRUE(DuplicateBus(0));
+    EXPECT_EQ(l.busCount, 4);
+    EXPECT_EQ(std::string(FixedText(l.groups[3].name)), "ABCDEFGHIJKLMNOPQRSTUVWX copy");
+    EXPECT_FLOAT_EQ(gAudioEngine.busGain[3].load(), 0.7f);
+    EXPECT_FLOAT_EQ(gAudioEngine.playback->reverbParams.groupSends[3], 0.9f);
+    EXPECT_FALSE(gAudioEngine.busMute[3].load());
+    EXPECT_EQ(l.busOrder[3], 3);
+    EXPECT_NE(l.groups[3].busId, l.groups[0].busId);
+
+    ASSERT_TRUE(AddBus());
+    EXPECT_EQ(std::string(FixedText(l.groups[4].name)), "Bus 5");
+    EXPECT_FLOAT_EQ(gAudioEngine.busGain[4].load(), 1.0f);
+    EXPECT_FLOAT_EQ(gAudioEngine.playback->reverbParams.groupSends[4], 0.2f);
+
+    // Colours: the lowest free one, then the next id modulo 13 once all are used.
+    for (int i = 0; i < 5; ++i)
+        l.groups[i].colorIdx = i;
+    EXPECT_EQ(NextFreeBusColor(), 5);
+    while (l.busCount < 13)
+        ASSERT_TRUE(AddBus());
+    for (int i = 0; i < 13; ++i)
+        EXPECT_EQ(l.groups[i].colorIdx, i) << "bus " << i;
+    ASSERT_TRUE(AddBus());
+    EXPECT_EQ(l.groups[13].colorIdx, (l.nextBusId) % 13) << "the 14th bus";
+    EXPECT_EQ(l.groups[13].colorIdx, l.groups[13].colorIdx % 13);
+    while (l.busCount < 16)
+        ASSERT_TRUE(AddBus());
+    EXPECT_FALSE(AddBus());
+    EXPECT_FALSE(DuplicateBus(0));
+}
+
+TEST_F(ProjectTabTest, ReorderWithoutAMovePushesNoUndo) {
+    const size_t before = gUndoHistory.undoStack.size();
+    EXPECT_FALSE(MoveBusInOrder(1, 1));
+    EXPECT_FALSE(MoveBusInOrder(0, 3));
+    EXPECT_EQ(gUndoHistory.undoStack.size(), before);
+    ASSERT_TRUE(MoveBusInOrder(0, 2));
+    EXPECT_EQ(BusName(0), "FX B");
+    EXPECT_EQ(BusName(1), "FX C");
+    EXPECT_EQ(BusName(2), "FX A");
+    ASSERT_TRUE(MoveBusInOrder(2, 0));
+    EXPECT_EQ(BusName(0), "FX A");
+    EXPECT_EQ(gUndoHistory.undoStack.size(), before + 2);
+}
+
+TEST_F(ProjectTabTest, BusEditsWaitForARunningExport) {
+    gUIState.exportRunning = true;
+    const size_t before = gUndoHistory.undoStack.size();
+    EXPECT_FALSE(AddBus());
+    EXPECT_FALSE(DuplicateBus(0));
+    EXPECT_FALSE(RemoveBus(0));
+    EXPECT_FALSE(MoveBusInOrder(0, 1));
+    EXPECT_EQ(gDocument.trackLayout.busCount, 3);
+    EXPECT_EQ(gUndoHistory.undoStack.size(), before);
+    EXPECT_EQ(gUIState.statusText, "Editing resumes when the export finishes");
+    gUIState.exportRunning = false;
+    EXPECT_TRUE(AddBus());
+}
+
+TEST(ProjectTimecode, ReadAndShow) {
+    struct Case {
+        const char* text;
+        float fps;
+        bool ok;
+        float seconds;
+    };
+    const Case cases[] = {
+        {"1:2:3", 25.0f, true, 3723.0f},           {"30:00:00:00", 25.0f, true, 23 * 3600.0f},
+        {"00:00:00:40", 25.0f, true, 24 / 25.0f},  {"00:99:99:00", 24.0f, true, 59 * 60 + 59.0f},
+        {"00:00:10:12", 0.0f, true, 10.48f},       {"12:30", 25.0f, false, -1.0f},
+        {"ab:cd:ef", 25.0f, false, -1.0f},         {"", 25.0f, false, -1.0f},
+        {"00:00:00:00", 24.0f, true, 0.0f},
+    };
+    for (const Case& c : cases) {
+        float seconds = -1.0f;
+        EXPECT_EQ(ReadProjectTimecode(c.text, c.fps, seconds), c.ok) << c.text;
+        EXPECT_NEAR(seconds, c.seconds, 1e-3f) << c.text;
+    }
+    char text[16];
+    FormatProjectTimecode(3723.5f, 24.0f, text, sizeof text);
+    EXPECT_STREQ(text, "01:02:03:12");
+    FormatProjectTimecode(10.5f, 0.0f, text, sizeof text);
+    EXPECT_STREQ(text, "00:00:10:12");
+}
+
+TEST_F(ProjectTabTest, VideoStartLengthensTheTimeline) {
+    gLiveVideoPlayer.loaded = true;
+    gLiveVideoPlayer.duration = 90.0f;
+    gDocument.totalDuration = 60.0f;
+    SetVideoStart(10.0f);
+    EXPECT_FLOAT_EQ(gLiveVideoPlayer.startTime, 10.0f);
+    EXPECT_FLOAT_EQ(gDocument.totalDuration, 100.0f);
+    SetVideoStart(-5.0f);
+    EXPECT_FLOAT_EQ(gLiveVideoPlayer.startTime, 0.0f);
+    EXPECT_FLOAT_EQ(gDocument.totalDuration, 100.0f);
+}
+
+TEST_F(ProjectTabTest, RefusedSampleRateKeepsEngineAndDeviceTogether) {
+    OpenNullDevice(48000);
+    refuseRates = true;
+    EXPECT_FALSE(ApplyProjectSampleRate(gUIState, 96000));
+    EXPECT_EQ(gUIState.projectSampleRate, 48000);
+    EXPECT_EQ(gAudioEngine.sampleRate.load(), 48000);
+    EXPECT_EQ(gAudioDevice.engineRate, 48000);
+    EXPECT_EQ(gAudioDevice.message, "The audio device refused this sample rate");
+    refuseRates = false;
+    EXPECT_TRUE(ApplyProjectSampleRate(gUIState, 96000));
+    EXPECT_EQ(gUIState.projectSampleRate, 96000);
+    EXPECT_EQ(gAudioEngine.sampleRate.load(), 96000);
+    EXPECT_EQ(gAudioDevice.engineRate, 96000);
+}
+
+TEST_F(ProjectTabTest, DrivenFromTheTab) {
+    PanelDriver panel([](const UILayout& layout) { DrawProjectTab(ImGui::GetWindowDrawList(), layout); });
+    const TrackLayout& l = gDocument.trackLayout;
+
+    // "+ Add bus".
+    const auto add = panel.Find("##projectscroll", "+ Add bus");
+    ASSERT_TRUE(add);
+    panel.Click(*add);
+    EXPECT_EQ(l.busCount, 4);
+    EXPECT_EQ(BusName(3), "Bus 4");
+
+    // The first row's grip dragged below the second row swaps the two; let
+    // go where it started, nothing moves and no undo is pushed.
+    const auto grip0 = panel.Find("##projectscroll", {l.busOrder[0], "##grip"});
+    const auto grip1 = panel.Find("##projectscroll", {l.busOrder[1], "##grip"});
+    ASSERT_TRUE(grip0 && grip1);
+    const size_t before = gUndoHistory.undoStack.size();
+    panel.Drag(*grip0, *grip0);
+    EXPECT_EQ(gUndoHistory.undoStack.size(), before);
+    panel.Drag(*grip0, ImVec2(grip1->x, grip1->y + 12));
+    EXPECT_EQ(BusName(0), "FX B");
+    EXPECT_EQ(BusName(1), "FX A");
+    EXPECT_EQ(gUndoHistory.undoStack.size(), before + 1);
+
+    // Start timecode typed as 1:2:3, 30 hours and 40 frames.
+    gDocument.fps = 25.0f;
+    const auto start = panel.Find("##projectscroll", "Start timecode##s");
+    ASSERT_TRUE(start);
+    struct Typed {
+        const char* text;
+        float seconds;
+    };
+    const Typed typed[] = {{"1:2:3", 3723.0f}, {"30:00:00:00", 23 * 3600.0f}, {"0:0:0:40", 0.96f},
+                           {"1a:2b:3c", 3723.0f}}; // letters never reach the field
+    for (const Typed& t : typed) {
+        panel.Click(*start);
+        ImGui::GetIO().KeyCtrl = true;
+        panel.PressKey(65); // select all
+        ImGui::GetIO().KeyCtrl = false;
+        panel.Type(*start, t.text);
+        EXPECT_NEAR(gDocument.startTC, t.seconds, 1e-3f) << t.text;
+    }
+    // A duration of all zeros is one second.
+    const auto duration = panel.Find("##projectscroll", "Timeline duration##dur");
+    ASSERT_TRUE(duration);
+    panel.Click(*duration);
+    ImGui::GetIO().KeyCtrl = true;
+    panel.PressKey(65);
+    ImGui::GetIO().KeyCtrl = false;
+    panel.Type(*duration, "00:00:00:00");
+    EXPECT_FLOAT_EQ(gDocument.totalDuration, 1.0f);
+
+    // A double-click on a bus's name renames it in place; Enter keeps it.
+    const int32_t first = l.busOrder[0];
+    std::string shown = BusName(0);
+    const auto grip = panel.Find("##projectscroll", {first, "##grip"});
+    ASSERT_TRUE(grip);
+    // The name stands right of the grip and the expander arrow, in the row
+    // the grip heads (the list may have scrolled since).
+    bool renaming = false;
+    for (float dy = -40; dy < 80 && !renaming; dy += 6) {
+        panel.DoubleClick(ImVec2(grip->x + 50, grip->y + dy));
+        renaming = gProjectTab.renamingBus == first;
+    }
+    ASSERT_TRUE(renaming);
+    EXPECT_STREQ(gProjectTab.renameBuffer, shown.c_str());
+    gUIState.projectDirty = false;
+    const size_t undoBefore = gUndoHistory.undoStack.size();
+    panel.Frame();
+    ImGui::GetIO().KeyCtrl = true;
+    panel.PressKey(65);
+    ImGui::GetIO().KeyCtrl = false;
+    for (char c : std::string("Hits"))
+        ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+    panel.Frame();
+    panel.PressKey(257);
+    panel.Frame();
+    EXPECT_EQ(BusName(0), "Hits");
+    EXPECT_EQ(gProjectTab.renamingBus, -1);
+    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_EQ(gUndoHistory.undoStack.size(), undoBefore) << "a rename is not an undo step";
+}
+
+TEST_F(ProjectTabTest, RowMenusRemoveABusAndMoveAHome) {
+    TrackLayout& l = gDocument.trackLayout;
+    PanelDriver panel([](const UILayout& layout) { DrawProjectTab(ImGui::GetWindowDrawList(), layout); });
+    // The overflow menu of the first row: Remove.
+    const int32_t first = l.busOrder[0];
+    const auto more = panel.Find("##projectscroll", {first, "\xEF\x85\x81##ovf"});
+    ASSERT_TRUE(more);
+    panel.Click(*more);
+    const auto remove = panel.Find("##Popup", "Remove", 2.0f);
+    ASSERT_TRUE(remove);
+    panel.Click(*remove);
+    EXPECT_EQ(l.busCount, 2);
+    EXPECT_EQ(BusName(0), "FX B");
+
+    // The second row opened: Fill's home moves to the first bus.
+    const int32_t second = l.busOrder[1];
+    ASSERT_EQ(l.shapeHome[ShapeIndex(ShapeType::Fill)], l.groups[second].busId);
+    const auto arrow = panel.Find("##projectscroll", {second, "##ar"});
+    ASSERT_TRUE(arrow);
+    panel.Click(*arrow);
+    const auto fill = panel.Find("##projectscroll", {second, ShapeIndex(ShapeType::Fill), "Fill"});
+    ASSERT_TRUE(fill);
+    panel.Click(*fill);
+    const auto target = panel.Find("##Popup", {0, "FX B"}, 2.0f);
+    ASSERT_TRUE(target);
+    panel.Click(*target);
+    EXPECT_EQ(l.shapeHome[ShapeIndex(ShapeType::Fill)], l.groups[l.busOrder[0]].busId);
+}
+
+TEST_F(ProjectTabTest, SavedLayoutsProposeMatchDeleteAndApply) {
+    ResetBusTemplates();
+    SaveBusTemplateAs("Layout 1");
+    SaveBusTemplateAs("Layout 2");
+    EXPECT_EQ(ProposeLayoutName(), "Layout 3");
+    // Both match the project; the current name (the last saved) wins.
+    EXPECT_EQ(MatchingSavedLayout(), 1);
+    gCurrentLayoutName = "elsewhere";
+    EXPECT_EQ(MatchingSavedLayout(), 0);
+    TrackLayout& l = gDocument.trackLayout;
+    SetFixedText(l.groups[DisplayBusIndex(l, 1)].name, "Renamed");
+    EXPECT_EQ(MatchingSavedLayout(), -1);
+    SetFixedText(l.groups[DisplayBusIndex(l, 1)].name, "FX B");
+
+    gDefaultLayoutName = "Layout 2";
+    DeleteSavedLayout(1);
+    EXPECT_TRUE(gDefaultLayoutName.empty());
+    ASSERT_EQ(gBusTemplates.size(), 1u);
+
+    // A layout without the pinned event's bus: the pin falls back to Auto,
+    // one undo brings both back.
+    BusTemplate other;
+    other.name = "Dialogue";
+    other.busCount = 2;
+    SetFixedText(other.buses[0].name, "DX");
+    SetFixedText(other.buses[1].name, "FX B");
+    gBusTemplates.push_back(other);
+    MakeProject(2);
+    const int32_t idA = l.groups[0].busId;
+    gDocument.events[0].groupOverride = idA;
+    gDocument.events[1].groupOverride = l.groups[1].busId;
+    ASSERT_TRUE(ApplySavedLayout(1));
+    EXPECT_EQ(l.busCount, 2);
+    EXPECT_EQ(BusName(0), "DX");
+    EXPECT_EQ(gDocument.events[0].groupOverride, -1);
+    EXPECT_EQ(gDocument.events[1].groupOverride, l.groups[1].busId) << "FX B survives by name";
+    EXPECT_EQ(gCurrentLayoutName, "Dialogue");
+    EXPECT_EQ(gUIState.statusText,
+              "1 pinned sound re-flowed to Auto (bus name not in this layout) - Undo restores everything");
+    PerformUndo();
+    EXPECT_EQ(l.busCount, 3);
+    EXPECT_EQ(gDocument.events[0].groupOverride, idA);
+
+    gUIState.exportRunning = true;
+    EXPECT_FALSE(ApplySavedLayout(1));
+    EXPECT_EQ(l.busCount, 3);
+}
+
+TEST_F(ProjectTabTest, LayoutsMenuSavesUnderTheProposedName) {
+    ResetBusTemplates();
+    SaveBusTemplateAs("Layout 1");
+    SaveBusTemplateAs("Layout 2");
+    PanelDriver panel([](const UILayout& layout) { DrawProjectTab(ImGui::GetWindowDrawList(), layout); });
+    const auto button = panel.Find("##projectscroll", "Layouts \xEF\x83\x97");
+    ASSERT_TRUE(button);
+    panel.Click(*button);
+    const auto save = panel.Find("##Popup", "Save current layout as\xE2\x80\xA6", 2.0f);
+    ASSERT_TRUE(save);
+    panel.Click(*save);
+    EXPECT_STREQ(gSavedLayoutsMenu.saveName, "Layout 3");
+    const auto confirm = panel.Find("##Popup", {"tplsave", "Save"}, 2.0f);
+    ASSERT_TRUE(confirm);
+    panel.Click(*confirm);
+    ASSERT_EQ(gBusTemplates.size(), 3u);
+    EXPECT_EQ(gBusTemplates[2].name, "Layout 3");
+    EXPECT_EQ(gCurrentLayoutName, "Layout 3");
+}
+
+} // namespace

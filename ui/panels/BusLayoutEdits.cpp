@@ -1,0 +1,184 @@
+// Bus edits of the project tab (see BusLayoutEdits.h).
+#include "ui/panels/BusLayoutEdits.h"
+
+#include "engine/AudioEngine.h"
+#include "engine/PlaybackState.h"
+#include "model/Document.h"
+#include "model/FixedText.h"
+#include "model/TrackLayout.h"
+#include "model/TrackRepack.h"
+#include "model/UIState.h"
+#include "model/UndoHistory.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int32_t kPaletteSize = 13;
+
+float& BusSend(int32_t bus) {
+    return gAudioEngine.playback ? gAudioEngine.playback->reverbParams.groupSends[bus]
+                                 : gUIState.reverb.groupSends[bus];
+}
+
+// The engine's and the timeline's per-bus values of one slot.
+struct BusMix {
+    float gain = 1.0f;
+    bool mute = false, solo = false;
+    float targetLufs = -24.0f;
+    float send = 0.2f;
+    bool visible = true;
+};
+
+BusMix ReadBusMix(int32_t bus) {
+    const AudioEngine& engine = gAudioEngine;
+    return {engine.busGain[bus].load(), engine.busMute[bus].load(), engine.busSolo[bus].load(),
+            engine.busTargetLufs[bus], BusSend(bus), gUIState.busVisible[bus]};
+}
+
+void WriteBusMix(int32_t bus, const BusMix& mix) {
+    AudioEngine& engine = gAudioEngine;
+    engine.busGain[bus].store(mix.gain);
+    engine.busMute[bus].store(mix.mute);
+    engine.busSolo[bus].store(mix.solo);
+    engine.busTargetLufs[bus] = mix.targetLufs;
+    BusSend(bus) = mix.send;
+    gUIState.busVisible[bus] = mix.visible;
+}
+
+// A bus entry as a new project has it, out of use.
+TrackGroup EmptyBus() {
+    TrackGroup g;
+    g.busId = -1;
+    return g;
+}
+
+// Appends a prepared entry at slot busCount; the caller pushed the undo.
+void AppendBus(const TrackGroup& entry, const BusMix& mix) {
+    TrackLayout& layout = gDocument.trackLayout;
+    const int32_t n = layout.busCount;
+    layout.groups[n] = entry;
+    WriteBusMix(n, mix);
+    layout.busOrder[n] = n;
+    ++layout.busCount;
+    gUIState.projectDirty = true;
+    RestackTracks();
+}
+
+} // namespace
+
+bool RefuseWhileExporting() {
+    UIState& ui = gUIState;
+    if (!ui.exportRunning.load())
+        return false;
+    ui.statusText = kEditingWaitsForExport;
+    ui.statusDuration = 3.0f;
+    return true;
+}
+
+int32_t NextFreeBusColor() {
+    const TrackLayout& layout = gDocument.trackLayout;
+    bool used[kPaletteSize] = {};
+    for (int32_t i = 0; i < std::clamp(layout.busCount, 0, kMaxBusses); ++i)
+        used[((layout.groups[i].colorIdx % kPaletteSize) + kPaletteSize) % kPaletteSize] = true;
+    for (int32_t c = 0; c < kPaletteSize; ++c)
+        if (!used[c])
+            return c;
+    return ((layout.nextBusId % kPaletteSize) + kPaletteSize) % kPaletteSize;
+}
+
+bool AddBus() {
+    TrackLayout& layout = gDocument.trackLayout;
+    if (layout.busCount >= kMaxBusses || RefuseWhileExporting())
+        return false;
+    PushUndo();
+    TrackGroup g;
+    std::snprintf(g.name, sizeof g.name, "Bus %d", layout.busCount + 1);
+    g.busId = layout.nextBusId++;
+    g.colorIdx = NextFreeBusColor();
+    AppendBus(g, BusMix{});
+    return true;
+}
+
+bool DuplicateBus(int32_t s) {
+    TrackLayout& layout = gDocument.trackLayout;
+    if (s < 0 || s >= layout.busCount || layout.busCount >= kMaxBusses || RefuseWhileExporting())
+        return false;
+    PushUndo();
+    TrackGroup g = layout.groups[s];
+    char name[sizeof g.name];
+    std::snprintf(name, sizeof name, "%.24s copy", layout.groups[s].name);
+    SetFixedText(g.name, name);
+    g.tracksInUse = 0;
+    g.busId = layout.nextBusId++;
+    g.colorIdx = NextFreeBusColor();
+    BusMix mix = ReadBusMix(s);
+    mix.mute = mix.solo = false;
+    mix.targetLufs = g.targetLUFS;
+    mix.visible = true;
+    AppendBus(g, mix);
+    return true;
+}
+
+bool RemoveBus(int32_t s) {
+    Document& doc = gDocument;
+    TrackLayout& layout = doc.trackLayout;
+    const int32_t count = std::clamp(layout.busCount, 0, kMaxBusses);
+    if (s < 0 || s >= count || count < 2 || RefuseWhileExporting())
+        return false;
+    PushUndo();
+    const int32_t id = layout.groups[s].busId;
+
+    // Shapes homed on the bus: Fill and Bed to the last other bus in display
+    // order, the rest to the first.
+    int32_t first = -1, last = -1;
+    for (int32_t p = 0; p < count; ++p) {
+        const int32_t other = layout.groups[DisplayBusIndex(layout, p)].busId;
+        if (other == id)
+            continue;
+        if (first < 0)
+            first = other;
+        last = other;
+    }
+    for (int32_t shape = 0; shape < kShapeTypeCount; ++shape) {
+        if (layout.shapeHome[shape] != id)
+            continue;
+        const bool tail = shape == ShapeIndex(ShapeType::Fill) || shape == ShapeIndex(ShapeType::Bed);
+        layout.shapeHome[shape] = tail ? last : first;
+    }
+
+    for (int32_t i = s; i + 1 < kMaxBusses; ++i) {
+        layout.groups[i] = layout.groups[i + 1];
+        WriteBusMix(i, ReadBusMix(i + 1));
+    }
+    layout.groups[kMaxBusses - 1] = EmptyBus();
+    WriteBusMix(kMaxBusses - 1, BusMix{});
+    RemoveBusFromOrder(layout, s);
+
+    for (TimelineEvent& e : doc.events)
+        if (e.groupOverride == id)
+            e.groupOverride = -1;
+    // The layers follow their events' busses (pinned, else the shape's home,
+    // else the first or last bus) in the restack.
+    RestackTracks();
+    gUIState.projectDirty = true;
+    return true;
+}
+
+bool MoveBusInOrder(int32_t from, int32_t to) {
+    TrackLayout& layout = gDocument.trackLayout;
+    const int32_t count = std::clamp(layout.busCount, 0, kMaxBusses);
+    if (from < 0 || from >= count || to < 0 || to >= count || from == to || RefuseWhileExporting())
+        return false;
+    PushUndo();
+    const int32_t moved = layout.busOrder[from];
+    if (from < to)
+        std::copy(layout.busOrder + from + 1, layout.busOrder + to + 1, layout.busOrder + from);
+    else
+        std::copy_backward(layout.busOrder + to, layout.busOrder + from, layout.busOrder + from + 1);
+    layout.busOrder[to] = moved;
+    RestackTracks();
+    gUIState.projectDirty = true;
+    return true;
+}

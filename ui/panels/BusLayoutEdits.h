@@ -1,0 +1,37 @@
+// Edits of the project's busses from the project tab: adding, duplicating,
+// removing and reordering busses with the engine's per-bus mix kept beside
+// them, and the colour a new bus takes. Each pushes one undo snapshot
+// before it changes anything and restacks the tracks afterwards. UI thread.
+#pragma once
+
+#include <cstdint>
+
+// The status text a model edit shows while an export runs: the export reads
+// the busses, events and layers as they stand, so they must not move under it.
+inline constexpr const char* kEditingWaitsForExport = "Editing resumes when the export finishes";
+
+// True, with kEditingWaitsForExport on the status line, while an export runs.
+bool RefuseWhileExporting();
+
+// A palette index (0..12) for a new bus: the lowest no bus uses, else the
+// next bus id modulo 13.
+int32_t NextFreeBusColor();
+
+// Appends "Bus %d" at the end of the display order. False when 16 busses
+// exist or an export runs.
+bool AddBus();
+
+// Copies bus slot s as "%.24s copy" at the end, with the source's gain and
+// reverb send. False when 16 busses exist, s is out of range or an export runs.
+bool DuplicateBus(int32_t s);
+
+// Removes bus slot s: shapes homed there move (Fill and Bed to the last
+// remaining bus in display order, the others to the first), the later busses
+// and their engine mix move down, events pinned to it become Auto and the
+// layers follow their events. False for the last bus, s out of range, or
+// while an export runs.
+bool RemoveBus(int32_t s);
+
+// Moves display position `from` to `to`. False, with no undo pushed, when
+// nothing moves.
+bool MoveBusInOrder(int32_t from, int32_t to);

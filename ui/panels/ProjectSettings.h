@@ -1,0 +1,31 @@
+// The values behind the project tab's Timeline and Musical Scale sections:
+// the "HH:MM:SS:FF" text of its time fields, and the scale and sample-rate
+// changes that re-render. UI thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// "%02d:%02d:%02d:%02d" of seconds at fps (25 when fps is not positive),
+// frames truncated.
+void FormatProjectTimecode(float seconds, float fps, char* out, size_t outSize);
+
+// Reads "h:m:s[:f]" with at least three numbers (a missing frame counts 0);
+// hours are clamped to 0..23, minutes and seconds to 0..59 and frames to
+// 0..fps - 1. False, leaving seconds alone, with fewer than three numbers.
+bool ReadProjectTimecode(const char* text, float fps, float& seconds);
+
+// Sets the video's start on the timeline (negative becomes 0) and lengthens
+// the timeline to hold the whole video.
+void SetVideoStart(float seconds);
+
+// Scale type or root note changed: the layers re-render, now when nothing is
+// busy, else once the busy task is done.
+void RebuildForScale();
+
+// The offered sample and frame rates, in menu order.
+inline constexpr int32_t kProjectSampleRates[5] = {44100, 48000, 88200, 96000, 192000};
+inline constexpr float kProjectFrameRates[10] = {23.976f, 24.0f, 25.0f, 29.97f, 30.0f,
+                                                 48.0f,   50.0f, 59.94f, 60.0f,  120.0f};
+inline constexpr const char* kProjectFrameRateNames[10] = {"23.976", "24", "25", "29.97", "30",
+                                                           "48",     "50", "59.94", "60", "120"};
