@@ -9,6 +9,7 @@
 #include "library/LibraryPolling.h"
 #include "model/ThreadJoin.h"
 #include "platform/RandomBytes.h"
+#include "support/ChildProcess.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 
@@ -557,19 +558,6 @@ TEST_F(ScanFixture, OneFileOrOneWorkerIsAnalysedOnTheScanThreadItself) {
 }
 
 namespace {
-
-// Runs body in a child process and returns its exit status (-1 when it did
-// not exit normally), so rlimits and user ids stay out of this process.
-template <class Body>
-int InChild(Body body) {
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
