@@ -208,8 +208,9 @@ void WriteReturnedAafSeeds(const std::string& dir) {
                               {b.Varying(kAafParamAmplitude, {{2, 1}, {2, 1}})}, 100);
     AafObject* combiner = b.Group(kAafOpAudioChannelCombiner, {b.Clip(sourceB, 50), b.Filler(50), b.Clip(sourceA, 50)}, {}, 50);
     AafObject* warp = b.Group(kFixtureOpWarp, {b.Clip(sourceA, 40)}, {b.Constant(kFixtureParamRate, {5, 6})}, 40);
-    b.Composition("Returned", {{"Dialog", {25, 1}, b.Sequence({gain, b.Transition(20), b.Clip(masterA, 50), combiner, warp})},
+    AafObject* main = b.Composition("Returned", {{"Dialog", {25, 1}, b.Sequence({gain, b.Transition(20), b.Clip(masterA, 50), combiner, warp})},
                                {"", {48000, 1}, b.Sequence({b.Filler(10), b.Clip(sourceB, 30)})}});
+    AafSetAuid(main, kPidMobUsageCode, kAafUsageTopLevel);
     ReturnedAafTimecode tc{107892, 30, true, {30000, 1001}};
     b.Composition("Other", {}, &tc);
     b.Save();
