@@ -268,6 +268,10 @@ std::string ExtractedEssenceBaseName(const std::string& name, const AafMobId& id
 std::string ExtractEmbeddedEssence(AafReadContext& context, const AafObject* mob, const AafObject* descriptor,
                                    const std::string& name) {
     if (!context.file) return {};
+    if (context.mediaFolder.empty()) {
+        Note(context, "embedded \"" + name + "\": no folder to extract media into - left unresolved");
+        return {};
+    }
     const AafMobId id = AafGetMobID(mob);
     const AafObject* essence = AafLookupEssenceData(*context.file, id);
     if (!essence) {

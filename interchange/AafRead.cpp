@@ -275,11 +275,13 @@ struct Loader {
 void IndexFile(AafFile& file) {
     for (AafObject* mob : AafGetObjects(file.contentStorage, kPidContentStorageMobs)) {
         AafMobId id;
-        if (AafGetMobIdValue(mob, kPidMobMobID, id)) file.mobsById.emplace(id, mob);
+        // A hostile set may hold objects of any class: only mobs resolve.
+        if (AafIsA(mob, kAafClassMob) && AafGetMobIdValue(mob, kPidMobMobID, id)) file.mobsById.emplace(id, mob);
     }
     for (AafObject* essence : AafGetObjects(file.contentStorage, kPidContentStorageEssenceData)) {
         AafMobId id;
-        if (AafGetMobIdValue(essence, kPidEssenceDataMobID, id)) file.essenceById.emplace(id, essence);
+        if (AafIsA(essence, kAafClassEssenceData) && AafGetMobIdValue(essence, kPidEssenceDataMobID, id))
+            file.essenceById.emplace(id, essence);
     }
     for (AafObject* def : AafGetObjects(file.metaDictionary, kPidMetaDictionaryClassDefinitions)) {
         AafAuid id, parent;
@@ -508,8 +510,9 @@ AafObject* AafLookupMob(AafFile& file, const AafMobId& id) {
     auto it = file.mobsById.find(id);
     if (it != file.mobsById.end()) return it->second;
     // A file being written has no index: look through its mobs.
-    for (AafObject* mob : AafGetObjects(file.contentStorage, kPidContentStorageMobs))
-        if (AafGetMobID(mob) == id) return mob;
+    if (file.writable)
+        for (AafObject* mob : AafGetObjects(file.contentStorage, kPidContentStorageMobs))
+            if (AafIsA(mob, kAafClassMob) && AafGetMobID(mob) == id) return mob;
     return nullptr;
 }
 

@@ -45,12 +45,6 @@ int64_t AddSaturated(int64_t a, int64_t b) {
     return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
-int64_t RoundToInt64(double value) {
-    if (!(value > -9.2e18)) return value != value ? 0 : std::numeric_limits<int64_t>::min();
-    if (value > 9.2e18) return std::numeric_limits<int64_t>::max();
-    return std::llround(value);
-}
-
 bool PositiveRate(const AafRational& rate, double& out) {
     if (rate.denominator == 0 || rate.numerator == 0) return false;
     const double value = static_cast<double>(rate.numerator) / rate.denominator;
@@ -221,10 +215,10 @@ void ResolveClipSource(TrackWalk& walk, const AafObject* clip, int64_t position,
     out.sourceName = std::move(chain.sourceName);
     out.clipName = std::move(chain.clipName);
     out.embedded = chain.embedded;
-    out.sourceOffset = RoundToInt64(chain.sourceOffset);
+    out.sourceOffset = RoundSaturated(chain.sourceOffset);
     if (chain.sourceLengthSeconds > 0.0) {
         // Kept, but cut where its source ends: what plays past it is silence.
-        const int64_t sourceEnd = RoundToInt64(chain.sourceLengthSeconds * walk.editRate);
+        const int64_t sourceEnd = RoundSaturated(chain.sourceLengthSeconds * walk.editRate);
         if (AddSaturated(out.sourceOffset, out.length) > sourceEnd) {
             out.length = std::max<int64_t>(0, sourceEnd - out.sourceOffset);
             walk.context->session->diagnostics.push_back("clip \"" + out.clipName + "\" on track \"" + out.trackName +
@@ -403,7 +397,7 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
     session.startSeconds = startSeconds;
     for (size_t i = firstClip; i < session.clips.size(); ++i) {
         ReturnedClip& clip = session.clips[i];
-        clip.position = AddSaturated(clip.position, RoundToInt64(startSeconds * clip.editRate));
+        clip.position = AddSaturated(clip.position, RoundSaturated(startSeconds * clip.editRate));
     }
     AafClose(*file);
     return true;

@@ -4,6 +4,7 @@
 #include "interchange/SessionTime.h"
 #include "model/Paths.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -107,8 +108,12 @@ bool ReadProToolsSessionText(const std::string& path, AafImportSession& session)
             return true;
         }
         if (MatchHeaderField(line, "SAMPLE RATE:", value)) {
+            // Rates beyond any converter's are broken text, not a rate.
             sampleRate = std::atof(value.c_str());
-            if (!(sampleRate > 0.0) || !std::isfinite(sampleRate)) sampleRate = 48000.0;
+            if (!(sampleRate >= 1000.0 && sampleRate <= 1e7)) {
+                session.diagnostics.push_back("the sample rate \"" + value + "\" cannot be right - 48000 used");
+                sampleRate = 48000.0;
+            }
             return true;
         }
         if (MatchHeaderField(line, "TIMECODE FORMAT:", value)) {
@@ -153,8 +158,8 @@ bool ReadProToolsSessionText(const std::string& path, AafImportSession& session)
             return true;
         PendingRow row;
         row.track = track;
-        row.channel = std::atoi(fields[0].c_str());
-        row.event = std::atoi(fields[1].c_str());
+        row.channel = static_cast<int32_t>(std::clamp(std::strtol(fields[0].c_str(), nullptr, 10), 0L, 1L << 20));
+        row.event = static_cast<int32_t>(std::clamp(std::strtol(fields[1].c_str(), nullptr, 10), -(1L << 30), 1L << 30));
         row.name = std::move(fields[2]);
         row.start = std::move(fields[3]);
         row.end = std::move(fields[4]);
@@ -200,11 +205,12 @@ bool ReadProToolsSessionText(const std::string& path, AafImportSession& session)
         clip.trackName = trackName;
         clip.sourceName = row.name;
         clip.clipName = row.name;
-        clip.position = std::llround(begin * sampleRate);
-        clip.length = std::llround(length * sampleRate);
+        clip.position = RoundSaturated(begin * sampleRate);
+        clip.length = RoundSaturated(length * sampleRate);
         clip.editRate = sampleRate;
-        clip.channelIndex = row.channel - 1;
-        clip.channelGroup = it->second;
+        // A channel number below 1 cannot say which channel the clip is.
+        clip.channelIndex = row.channel >= 1 ? row.channel - 1 : -1;
+        clip.channelGroup = row.channel >= 1 ? it->second : -1;
         session.clips.push_back(std::move(clip));
     }
     if (!nameSeen) return false;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -55,6 +56,13 @@ bool NumberFields(const std::string& text, const char* seps, bool allowFraction,
 }
 
 } // namespace
+
+int64_t RoundSaturated(double value) {
+    if (value != value) return 0;
+    if (value >= 9.2e18) return std::numeric_limits<int64_t>::max();
+    if (value <= -9.2e18) return std::numeric_limits<int64_t>::min();
+    return std::llround(value);
+}
 
 bool IsNtscRate(double fps) {
     if (!(fps > 0.0) || fps > 1000.0) return false;

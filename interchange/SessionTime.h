@@ -31,6 +31,10 @@ bool TimecodeLabelFrames(const std::string& text, double fps, int64_t& frames);
 // Seconds of a timecode label at fps; -1.0 when it cannot be read.
 double TimecodeLabelSeconds(const std::string& text, double fps);
 
+// value rounded to the nearest integer, saturating at the int64 range (NaN
+// gives 0): times and rates come from files and may be absurd.
+int64_t RoundSaturated(double value);
+
 // A time of a session-text clip table or marker list, in whichever display
 // format the export used: timecode (absolute, from 00:00:00:00), or samples
 // ("48000"), min:sec ("1:04.500", "1:00:04.500") and feet+frames ("56+08",

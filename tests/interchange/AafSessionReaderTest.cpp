@@ -322,6 +322,26 @@ TEST(AafSessionReader, DamagedFilesGiveAMessageNeverACrash) {
     }
 }
 
+// A hostile file may put any object into the mob set under a mob's id: a
+// clip referencing it resolves to nothing instead of walking a non-mob.
+TEST(AafSessionReader, ANonMobInTheMobSetIsNoMob) {
+    ScopedTempDir dir("qf-aafread");
+    ReturnedAafBuilder b(dir / "r.aaf");
+    AafObject* impostor = b.Filler(5);
+    AafMobId id;
+    ASSERT_TRUE(NewAafMobId(id));
+    AafSetMobIdValue(impostor, kPidMobMobID, id);
+    AafAddMob(b.file(), impostor);
+    AafObject* clip = b.Clip(b.MasterMob("M", b.SourceMob("m.wav", "")), 10);
+    AafSetMobIdValue(clip, kPidSourceReferenceSourceID, id);
+    b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({clip})}});
+    ASSERT_EQ(b.Save(), "");
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(dir / "r.aaf", dir / "media", session));
+    ASSERT_EQ(session.clips.size(), 1u);
+    EXPECT_TRUE(HasLine(session, "a clip references a mob outside this file - essence unresolved"));
+}
+
 TEST(ReturnedSession, DefaultsAndMoves) {
     const ReturnedClip clip;
     EXPECT_EQ(clip.editRate, 48000.0);

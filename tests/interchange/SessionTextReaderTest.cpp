@@ -231,7 +231,9 @@ TEST(SessionTextReader, HostileInputEndsWithoutACrashOrABlock) {
     const std::string brokenTimes = std::string("SESSION NAME:\tS\nSESSION START TIMECODE:\t99:99:99:99\nTIMECODE FORMAT:\t-5\n"
                                                 "SAMPLE RATE:\tnan\nTRACKLISTING\nTRACK NAME:\tA\n") +
                                     kTableHead + "1\t1\tA\t+\t:\t;;;\n1\t1\tB\t9999999999999999999\t1.2.3\t1:2:3:4:5\n";
-    for (const std::string& text : {nul, longLine, brokenTimes, std::string("\n\n\n"), std::string()}) {
+    const std::string absurdRate = std::string("SESSION NAME:\tS\nSAMPLE RATE:\t") + std::string(40, '7') +
+                                   "\nTRACKLISTING\nTRACK NAME:\tA\n" + kTableHead + "1\t1\tA\t01:00:00:00\t01:00:01:00\t00:00:01:00\n";
+    for (const std::string& text : {nul, longLine, brokenTimes, absurdRate, std::string("\n\n\n"), std::string()}) {
         AafImportSession session;
         ReadProToolsSessionText(Write(dir, "h.txt", text), session);
         for (const ReturnedClip& clip : session.clips) EXPECT_GE(clip.length, 0);
