@@ -23,13 +23,13 @@
 #include "interchange/AafFile.h"
 #include "interchange/AafSessionReader.h"
 #include "support/BenchQuick.h"
+#include "support/BenchRepeat.h"
 #include "support/BenchSpawn.h"
 #include "support/BenchTempDir.h"
 #include "support/HeapCounter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -342,16 +342,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("CopyWithCp", BM_CopyWithCp)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("WriteEnvelopes", BM_WriteEnvelopes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
     benchmark::RegisterBenchmark("ReadEnvelopes", BM_ReadEnvelopes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
-    // The session reader and its peers: repeated, with the minimum beside the median.
-    const int repetitions = BenchQuick() ? 1 : 5;
-    for (auto [name, fn] : {std::pair{"ImportEnvelopes", BM_ImportEnvelopes}, std::pair{"AafCheckEnvelopes", BM_AafCheckEnvelopes},
-                            std::pair{"CatEnvelopes", BM_CatEnvelopes}})
-        benchmark::RegisterBenchmark(name, fn)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(1)
-            ->Repetitions(repetitions)
-            ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    // The session reader and its peers, one read per repetition.
+    RepeatWithMinimum(benchmark::RegisterBenchmark("ImportEnvelopes", BM_ImportEnvelopes))->Iterations(1);
+    RepeatWithMinimum(benchmark::RegisterBenchmark("AafCheckEnvelopes", BM_AafCheckEnvelopes))->Iterations(1);
+    RepeatWithMinimum(benchmark::RegisterBenchmark("CatEnvelopes", BM_CatEnvelopes))->Iterations(1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -6,12 +6,12 @@
 // Each repeats five times; the minimum is reported beside the median.
 #include "interchange/SessionTextReader.h"
 #include "support/BenchQuick.h"
+#include "support/BenchRepeat.h"
 #include "support/BenchSpawn.h"
 #include "support/BenchTempDir.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -76,13 +76,8 @@ void BM_WcLines(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int repetitions = BenchQuick() ? 1 : 5;
-    for (auto [name, fn] : {std::pair{"ReadSessionText", BM_ReadSessionText}, std::pair{"WcLines", BM_WcLines}})
-        benchmark::RegisterBenchmark(name, fn)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Repetitions(repetitions)
-            ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    RepeatWithMinimum(benchmark::RegisterBenchmark("ReadSessionText", BM_ReadSessionText));
+    RepeatWithMinimum(benchmark::RegisterBenchmark("WcLines", BM_WcLines));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
