@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -269,6 +270,22 @@ TEST(AafSessionReader, MobChainsEndAtEightHops) {
     }
 }
 
+TEST(AafSessionReader, AMobCycleEndsAtEightHops) {
+    ScopedTempDir dir("qf-aafread");
+    ReturnedAafBuilder b(dir / "r.aaf");
+    AafObject* first = b.MasterMob("First", b.SourceMob("never.wav", ""));
+    AafObject* second = b.MasterMob("Second", first);
+    // First now points back at Second.
+    AafSetMobIdValue(AafGetSegment(AafLookupSlot(first, 1)), kPidSourceReferenceSourceID, AafGetMobID(second));
+    b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Clip(second, 10)})}});
+    ASSERT_EQ(b.Save(), "");
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(dir / "r.aaf", dir / "media", session));
+    ASSERT_EQ(session.clips.size(), 1u);
+    EXPECT_EQ(session.clips[0].mediaPath, "");
+    EXPECT_TRUE(HasLine(session, "mob chain deeper than 8 hops - gave up"));
+}
+
 TEST(AafSessionReader, AClipPastItsSourceIsCutAtTheFileEnd) {
     ScopedTempDir dir("qf-aafread");
     ReturnedAafBuilder b(dir / "r.aaf");
@@ -305,6 +322,10 @@ TEST(AafSessionReader, DamagedFilesGiveAMessageNeverACrash) {
     AafImportSession missing;
     EXPECT_FALSE(ImportAafSession(dir / "none.aaf", dir / "media", missing));
     EXPECT_EQ(missing.diagnostics.at(0), "could not open AAF: " + (dir / "none.aaf"));
+    // A FIFO named as the returned file is refused at once, not waited on.
+    ASSERT_EQ(::mkfifo((dir / "fifo.aaf").c_str(), 0600), 0);
+    AafImportSession fifo;
+    EXPECT_FALSE(ImportAafSession(dir / "fifo.aaf", dir / "media", fifo));
     // Truncations and scattered byte flips: each read ends, true or false.
     for (size_t cut : {size_t{0}, size_t{100}, size_t{512}, bytes.size() / 2, bytes.size() - 1}) {
         std::ofstream(dir / "cut.aaf", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(cut));
