@@ -8,7 +8,6 @@
 #include "model/UndoHistory.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -115,7 +114,7 @@ void ParseProToolsMarkers(const std::string& path, float fpsGiven, std::vector<P
         std::string value;
         if (line.find("SAMPLE RATE:") != std::string::npos) {
             const double v = std::atof(line.c_str() + colon + 1);
-            if (v > 0.0 && v < 1e9) sampleRate = static_cast<int>(v);
+            if (v >= 1.0 && v < 1e9) sampleRate = static_cast<int>(v);
         }
         if (line.find("TIMECODE FORMAT:") != std::string::npos) {
             const double v = std::atof(TrimBlanks(line.substr(colon + 1)).c_str());
@@ -138,9 +137,9 @@ void ParseProToolsMarkers(const std::string& path, float fpsGiven, std::vector<P
         const std::vector<std::string> fields = SplitTabFields(line);
         if (fields.size() < 5 || fields[4].empty()) return true;
         PendingTime time;
-        long long samples = 0;
-        char extra = 0;
-        if (std::sscanf(fields[2].c_str(), "%lld%c", &samples, &extra) == 1 && sampleRate > 0) {
+        char* end = nullptr;
+        const long long samples = std::strtoll(fields[2].c_str(), &end, 10);
+        if (end != fields[2].c_str()) {
             time.fromSamples = true;
             time.samples = static_cast<double>(samples);
         } else {
