@@ -12,6 +12,7 @@
 #include "interchange/AafMediaResolver.h"
 #include "interchange/SessionTime.h"
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <set>

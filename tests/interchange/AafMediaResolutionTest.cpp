@@ -5,6 +5,7 @@
 #include "interchange/AafSessionReader.h"
 #include "support/ReturnedAafFixtures.h"
 #include "support/TempDir.h"
+#include "support/UserFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,15 @@ TEST(AafMediaResolution, LocatorUrlsBecomePaths) {
     EXPECT_EQ(LowerFileName("C:\\Media\\Hit.WAV"), "hit.wav");
     EXPECT_EQ(PathFolder("/a/b//c.aaf"), "/a/b");
     EXPECT_EQ(PathFolder("c.aaf"), ".");
+}
+
+TEST(AafMediaResolution, ExtractionsGoUnderThePerUserDataFolder) {
+    ScopedUserFolders folders;
+    EXPECT_EQ(ReconformMediaDir(), folders.appData() + "/Reconform Media");
+    folders.Unset("APPDATA");
+    EXPECT_EQ(ReconformMediaDir(), folders.root() + "/Xdg/Quillfen/Reconform Media");
+    folders.Unset("XDG_DATA_HOME");
+    EXPECT_EQ(ReconformMediaDir(), folders.home() + "/.local/share/Quillfen/Reconform Media");
 }
 
 TEST(AafMediaResolution, SearchesNearTheAafInOrder) {
