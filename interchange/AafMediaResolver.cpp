@@ -49,13 +49,6 @@ int HexValue(char c) {
     return -1;
 }
 
-void PutU16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutU32(std::vector<uint8_t>& out, uint64_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 void PatchU32(std::vector<uint8_t>& bytes, size_t at, uint64_t v) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -77,19 +70,17 @@ std::vector<uint8_t> RawPcmHeader(const AafObject* descriptor, uint64_t dataSize
         if (rate == 0) rate = 48000;
     }
     const uint32_t blockAlign = bits / 8 * channels;
-    std::vector<uint8_t> out;
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    PutU32(out, dataSize + 36);
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    PutU32(out, 16);
-    PutU16(out, 1);
-    PutU16(out, channels);
-    PutU32(out, rate);
-    PutU32(out, uint64_t{blockAlign} * rate);
-    PutU16(out, blockAlign);
-    PutU16(out, bits);
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
-    PutU32(out, dataSize);
+    std::vector<uint8_t> out(44, 0);
+    std::memcpy(out.data(), "RIFF", 4);
+    PatchU32(out, 4, dataSize + 36);
+    std::memcpy(out.data() + 8, "WAVEfmt ", 8);
+    PatchU32(out, 16, 16);
+    PatchU32(out, 20, 1 | uint64_t{channels} << 16);  // format 1, channels
+    PatchU32(out, 24, rate);
+    PatchU32(out, 28, uint64_t{blockAlign} * rate);
+    PatchU32(out, 32, blockAlign | uint64_t{bits} << 16);
+    std::memcpy(out.data() + 36, "data", 4);
+    PatchU32(out, 40, dataSize);
     return out;
 }
 
@@ -173,7 +164,7 @@ std::string LocatorUrlToPath(const std::string& url) {
     StripPrefixNoCase(s, "file:///");
     StripPrefixNoCase(s, "file://localhost/");
     StripPrefixNoCase(s, "file://");
-    if (!s.empty() && s[0] != '/' && s.find(':') == std::string::npos && s.size() < url.size()) s.insert(0, "/");
+    if (!s.empty() && s[0] != '/' && s.find(':') == std::string::npos && s.size() < url.size()) s = "/" + s;
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
