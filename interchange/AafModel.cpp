@@ -34,6 +34,7 @@ const std::vector<AafClassInfo> kClasses = {
     {kAafClassEssenceData, "EssenceData", kAafClassInterchangeObject, true},
     {kAafClassEssenceDescriptor, "EssenceDescriptor", kAafClassInterchangeObject, false},
     {kAafClassFileDescriptor, "FileDescriptor", kAafClassEssenceDescriptor, false},
+    {kAafClassAIFCDescriptor, "AIFCDescriptor", kAafClassFileDescriptor, true},
     {kAafClassWAVEDescriptor, "WAVEDescriptor", kAafClassFileDescriptor, true},
     {kAafClassSoundDescriptor, "SoundDescriptor", kAafClassFileDescriptor, true},
     {kAafClassPCMDescriptor, "PCMDescriptor", kAafClassSoundDescriptor, true},

@@ -273,14 +273,7 @@ struct Loader {
 };
 
 void IndexFile(AafFile& file) {
-    for (AafObject* mob : AafGetObjects(file.contentStorage, kPidContentStorageMobs)) {
-        AafMobId id;
-        if (AafGetMobIdValue(mob, kPidMobMobID, id)) file.mobsById.emplace(id, mob);
-    }
-    for (AafObject* essence : AafGetObjects(file.contentStorage, kPidContentStorageEssenceData)) {
-        AafMobId id;
-        if (AafGetMobIdValue(essence, kPidEssenceDataMobID, id)) file.essenceById.emplace(id, essence);
-    }
+    // Classes first: a mob of an extension class is a mob through them.
     for (AafObject* def : AafGetObjects(file.metaDictionary, kPidMetaDictionaryClassDefinitions)) {
         AafAuid id, parent;
         if (!AafGetAuid(def, kPidMetaDefinitionIdentification, id)) continue;
@@ -292,6 +285,15 @@ void IndexFile(AafFile& file) {
                 AafGetUInt16(prop, kPidPropertyDefinitionLocalIdentification, pid))
                 file.propertyPids.emplace(propertyId, pid);
         }
+    }
+    // A hostile set may hold objects of any class: only mobs resolve. A mob
+    // without an id is found under the zero id, as it reports it.
+    for (AafObject* mob : AafGetObjects(file.contentStorage, kPidContentStorageMobs))
+        if (AafIsA(mob, kAafClassMob)) file.mobsById.emplace(AafGetMobID(mob), mob);
+    for (AafObject* essence : AafGetObjects(file.contentStorage, kPidContentStorageEssenceData)) {
+        AafMobId id;
+        if (AafIsA(essence, kAafClassEssenceData) && AafGetMobIdValue(essence, kPidEssenceDataMobID, id))
+            file.essenceById.emplace(id, essence);
     }
 }
 
@@ -508,8 +510,9 @@ AafObject* AafLookupMob(AafFile& file, const AafMobId& id) {
     auto it = file.mobsById.find(id);
     if (it != file.mobsById.end()) return it->second;
     // A file being written has no index: look through its mobs.
-    for (AafObject* mob : AafGetObjects(file.contentStorage, kPidContentStorageMobs))
-        if (AafGetMobID(mob) == id) return mob;
+    if (file.writable)
+        for (AafObject* mob : AafGetObjects(file.contentStorage, kPidContentStorageMobs))
+            if (AafIsA(mob, kAafClassMob) && AafGetMobID(mob) == id) return mob;
     return nullptr;
 }
 

@@ -118,6 +118,7 @@ constexpr AafAuid kAafClassDictionary = AafBaselineClass(0x2200);
 constexpr AafAuid kAafClassEssenceData = AafBaselineClass(0x2300);
 constexpr AafAuid kAafClassEssenceDescriptor = AafBaselineClass(0x2400);
 constexpr AafAuid kAafClassFileDescriptor = AafBaselineClass(0x2500);
+constexpr AafAuid kAafClassAIFCDescriptor = AafBaselineClass(0x2600);
 constexpr AafAuid kAafClassWAVEDescriptor = AafBaselineClass(0x2C00);
 constexpr AafAuid kAafClassHeader = AafBaselineClass(0x2F00);
 constexpr AafAuid kAafClassIdentification = AafBaselineClass(0x3000);
@@ -150,6 +151,8 @@ constexpr AafAuid kAafOpAudioChannelCombiner = MakeAafAuid(0x6B46DD7A, 0x132D, 0
 constexpr AafAuid kAafParamLevel = MakeAafAuid(0xE4962320, 0x2267, 0x11D3, 0x8A, 0x4C, 0x00, 0x50, 0x04, 0x0E, 0xF7, 0xD2);
 constexpr AafAuid kAafParamAmplitude = MakeAafAuid(0xE4962321, 0x2267, 0x11D3, 0x8A, 0x4C, 0x00, 0x50, 0x04, 0x0E, 0xF7, 0xD2);
 constexpr AafAuid kAafInterpLinear = MakeAafAuid(0x5B6C85A4, 0x0EDE, 0x11D3, 0x80, 0xA9, 0x00, 0x60, 0x08, 0x14, 0x3E, 0x6F);
+// A mob's UsageCode for the composition a workstation shows as the session.
+constexpr AafAuid kAafUsageTopLevel = MakeAafAuid(0x0D010102, 0x0101, 0x0700, 0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01);
 constexpr AafAuid kAafOperationalPatternEditProtocol = MakeAafAuid(0x0D011201, 0x0100, 0x0000, 0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x05);
 
 constexpr AafAuid kAafTypeRational = MakeAafAuid(0x03010100, 0x0000, 0x0000, 0x06, 0x0E, 0x2B, 0x34, 0x01, 0x04, 0x01, 0x01);

@@ -106,7 +106,9 @@ std::string EntryName(const uint8_t* raw) {
 } // namespace
 
 bool OpenCompoundFile(const std::string& path, CompoundFile& out, std::string& why) {
-    out.file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO would hold the open until some writer came;
+    // the regular-file test below then refuses it.
+    out.file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (out.file.fd < 0) {
         why = "could not open " + path + ": " + std::strerror(errno);
         return false;

@@ -12,10 +12,19 @@
 //   with constant gain and a 64-point gain envelope (about 80 objects per
 //   clip), against the limits of 10 s and 1 GB for the write and 5 s for the
 //   read; peak heap is reported beside them.
+// - ImportEnvelopes: the session reader (ImportAafSession) on the envelope
+//   file, as the re-conform reads a returned session: every clip through its
+//   gain groups and master mob to its source, the locators looked up, the
+//   folder walked once. Goal: under 5 s. Its peers in the same run:
+//   AafCheckEnvelopes (tests/tools/aaf_check.py, an independent walker of
+//   the whole file in Python) and CatEnvelopes (`cat` of the file).
 // Counters: clips per second and the file's bytes per clip; ReadSession also
 // reports the peak heap per clip.
 #include "interchange/AafFile.h"
+#include "interchange/AafSessionReader.h"
 #include "support/BenchQuick.h"
+#include "support/BenchRepeat.h"
+#include "support/BenchSpawn.h"
 #include "support/BenchTempDir.h"
 #include "support/HeapCounter.h"
 
@@ -24,12 +33,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -277,16 +282,55 @@ void BM_CopyWithCp(benchmark::State& state) {
         return;
     }
     const std::string target = (Folder().path() / "copy.aaf").string();
-    std::string source = SessionPath();
     for (auto _ : state) {
-        char* argv[] = {const_cast<char*>("cp"), source.data(), const_cast<char*>(target.c_str()), nullptr};
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
-            status != 0)
-            state.SkipWithError("cp failed");
+        if (!RunPeerProgram({"cp", SessionPath(), target})) state.SkipWithError("cp failed");
     }
     SetFileCounters(state, shape.clips);
+}
+
+bool HaveEnvelopeFile(benchmark::State& state) {
+    std::string why;
+    if (!std::filesystem::exists(EnvelopePath()) && !WriteSession(EnvelopePath(), EnvelopeShape(), why)) {
+        state.SkipWithError(why.c_str());
+        return false;
+    }
+    return true;
+}
+
+void BM_ImportEnvelopes(benchmark::State& state) {
+    const Shape shape = EnvelopeShape();
+    if (!HaveEnvelopeFile(state)) return;
+    const std::string media = (Folder().path() / "media").string();
+    for (auto _ : state) {
+        AafImportSession session;
+        if (!ImportAafSession(EnvelopePath(), media, session) || static_cast<int>(session.clips.size()) != shape.clips)
+            state.SkipWithError("the session reader did not read every clip");
+        benchmark::DoNotOptimize(session.clips.data());
+    }
+    SetFileCounters(state, shape.clips, EnvelopePath());
+    state.counters["limit_s"] = 5;
+}
+
+void BM_AafCheckEnvelopes(benchmark::State& state) {
+    const std::string tool = SourceToolPath("aaf_check.py");
+    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    if (tool.empty() || !RunPeerProgram({python, "-c", "import olefile"})) {
+        state.SkipWithError("aaf_check.py or python3-olefile is missing");
+        return;
+    }
+    if (!HaveEnvelopeFile(state)) return;
+    for (auto _ : state) {
+        if (!RunPeerProgram({python, tool, EnvelopePath()})) state.SkipWithError("aaf_check.py failed");
+    }
+    SetFileCounters(state, EnvelopeShape().clips, EnvelopePath());
+}
+
+void BM_CatEnvelopes(benchmark::State& state) {
+    if (!HaveEnvelopeFile(state)) return;
+    for (auto _ : state) {
+        if (!RunPeerProgram({"cat", EnvelopePath()})) state.SkipWithError("cat failed");
+    }
+    SetFileCounters(state, EnvelopeShape().clips, EnvelopePath());
 }
 
 }  // namespace
@@ -298,6 +342,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("CopyWithCp", BM_CopyWithCp)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("WriteEnvelopes", BM_WriteEnvelopes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
     benchmark::RegisterBenchmark("ReadEnvelopes", BM_ReadEnvelopes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
+    // The session reader and its peers, one read per repetition.
+    RepeatWithMinimum(benchmark::RegisterBenchmark("ImportEnvelopes", BM_ImportEnvelopes))->Iterations(1);
+    RepeatWithMinimum(benchmark::RegisterBenchmark("AafCheckEnvelopes", BM_AafCheckEnvelopes))->Iterations(1);
+    RepeatWithMinimum(benchmark::RegisterBenchmark("CatEnvelopes", BM_CatEnvelopes))->Iterations(1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

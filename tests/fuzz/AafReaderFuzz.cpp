@@ -3,9 +3,12 @@
 // walked through the getters the session reader calls, and embedded essence
 // is read. Seeds are files written by our own AAF layer (a composition with
 // gain groups, transitions, markers and attributes; one with embedded essence
-// and an extension class).
+// and an extension class; the returned sessions of other programs' shapes).
+// Then the whole session reader reads it, extracting into a scratch folder.
 #include "interchange/AafFile.h"
+#include "interchange/AafSessionReader.h"
 #include "support/AafFixtures.h"
+#include "support/ReturnedAafFixtures.h"
 
 #include "FuzzScratch.h"
 
@@ -27,6 +30,24 @@ void WriteAafSeeds(const std::string& dir) {
     small.tracks = 1;
     small.clipsPerTrack = 1;
     WriteAafFixture(dir + "/small.aaf", small);
+    WriteReturnedAafSeeds(dir);
+}
+
+// The session reader over the same input: positions and lengths it gives are
+// whatever the file says, but every clip names a track it read, and every
+// extracted file lies in the media folder.
+void ReadSession(const std::string& path, size_t size) {
+    const std::string media = FuzzScratchDir() + "/media";
+    AafImportSession session;
+    ImportAafSession(path, media, session);
+    for (const ReturnedClip& clip : session.clips) {
+        FUZZ_CHECK(clip.trackIndex >= 0 && static_cast<size_t>(clip.trackIndex) < session.trackNames.size());
+        FUZZ_CHECK((clip.channelIndex < 0) == (clip.channelGroup < 0));
+        if (clip.embedded) FUZZ_CHECK(std::filesystem::path(clip.mediaPath).parent_path() == media);
+    }
+    FUZZ_CHECK(session.clips.size() <= size);
+    std::error_code ec;
+    std::filesystem::remove_all(media, ec);
 }
 
 void WalkSegment(AafFile& file, const AafObject* segment, int depth) {
@@ -108,5 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     FUZZ_CHECK(AafClose(*file) == kAafOk);
+    ReadSession(path, size);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "interchange/AafFile.h"
 
 #include "support/AafFixtures.h"
+#include "support/PythonTools.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,36 +18,6 @@
 #include <sstream>
 
 namespace {
-
-std::string Python() {
-    // Debian's interpreter carries python3-olefile; a user's own python3 first on PATH may not.
-    return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
-
-std::string ToolPath(const std::string& name) {
-    const char* source = std::getenv("QF_SOURCE_DIR");
-    return std::string(source ? source : ".") + "/tests/tools/" + name;
-}
-
-// Runs a tool; its exit status and standard output. Arguments are test-made paths.
-int RunTool(const std::string& tool, const std::vector<std::string>& args, std::string& output) {
-    std::string command = Python() + " '" + ToolPath(tool) + "'";
-    for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    output.clear();
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool HaveOlefile() {
-    std::string out;
-    return std::system((Python() + " -c 'import olefile' 2>/dev/null").c_str()) == 0;
-}
 
 std::map<std::string, int> ClassCounts(const std::string& report) {
     std::map<std::string, int> counts;
@@ -74,7 +45,7 @@ TEST_F(AafContainerTest, CheckerAcceptsWrittenFile) {
     spec.extensionClass = true;
     ASSERT_EQ(WriteAafFixture(path, spec), "");
     std::string report;
-    ASSERT_EQ(RunTool("aaf_check.py", {path}, report), 0) << report;
+    ASSERT_EQ(RunTestTool("aaf_check.py", {path}, report), 0) << report;
     EXPECT_EQ(report.substr(0, 3), "ok\n");
     const std::map<std::string, int> counts = ClassCounts(report);
     EXPECT_EQ(counts.at("0D010101-0101-3500-060E-2B3402060101"), 1);  // CompositionMob
@@ -97,7 +68,7 @@ TEST_F(AafContainerTest, CheckerRejectsAFileWithoutSignature) {
         file.write("\0\0\0\0", 4);
     }
     std::string report;
-    EXPECT_EQ(RunTool("aaf_check.py", {path}, report), 1) << report;
+    EXPECT_EQ(RunTestTool("aaf_check.py", {path}, report), 1) << report;
     EXPECT_NE(report.find("signature"), std::string::npos) << report;
 }
 
@@ -110,7 +81,7 @@ TEST_F(AafContainerTest, ReaderReadsA4096ByteSectorFile) {
     AafFixtureFacts facts;
     ASSERT_EQ(WriteAafFixture(path, spec, &facts), "");
     std::string report;
-    ASSERT_EQ(RunTool("cfb_rewrite_4k.py", {path, big}, report), 0) << report;
+    ASSERT_EQ(RunTestTool("cfb_rewrite_4k.py", {path, big}, report), 0) << report;
     {
         std::ifstream in(big, std::ios::binary);
         char head[32];
@@ -118,7 +89,7 @@ TEST_F(AafContainerTest, ReaderReadsA4096ByteSectorFile) {
         EXPECT_EQ(head[26], 4);   // major version 4
         EXPECT_EQ(head[30], 12);  // sector shift: 4096 bytes
     }
-    ASSERT_EQ(RunTool("aaf_check.py", {big}, report), 0) << report;
+    ASSERT_EQ(RunTestTool("aaf_check.py", {big}, report), 0) << report;
 
     AafFilePtr file;
     std::string why;

@@ -1,0 +1,405 @@
+// Returned AAF sessions: see AafSessionReader.h for the rules.
+//
+// The walk, per sound slot of the chosen composition: a sequence places its
+// components one after the other (a transition steps back by its length, so
+// [A 100, T 20, B 50] puts B at 80); an operation group passes its position
+// and length to its inputs and multiplies in its gain; an Audio Channel
+// Combiner makes one multichannel clip of its inputs, one channel each; a
+// source clip becomes one ReturnedClip, followed through master mobs to its
+// source mob and the file that holds it.
+#include "interchange/AafSessionReader.h"
+
+#include "interchange/AafMediaResolver.h"
+#include "interchange/SessionTime.h"
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace {
+
+constexpr int kMaxNesting = 64;
+constexpr int kMaxMobHops = 8;
+
+struct TrackWalk {
+    AafReadContext* context = nullptr;
+    std::set<AafAuid>* skippedOperations = nullptr;
+    int depth = 0;
+    int32_t trackIndex = 0;
+    std::string trackName;
+    double editRate = 48000.0;
+    int64_t nextGroup = 0;
+};
+
+struct DepthScope {
+    explicit DepthScope(int& d) : depth(++d) {}
+    ~DepthScope() { --depth; }
+    int& depth;
+};
+
+// Positions and lengths come from the file: sums saturate instead of
+// overflowing.
+int64_t AddSaturated(int64_t a, int64_t b) {
+    int64_t out = 0;
+    if (!__builtin_add_overflow(a, b, &out)) return out;
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+bool PositiveRate(const AafRational& rate, double& out) {
+    if (rate.denominator == 0 || rate.numerator == 0) return false;
+    const double value = static_cast<double>(rate.numerator) / rate.denominator;
+    if (!(value > 0.0) || !std::isfinite(value)) return false;
+    out = value;
+    return true;
+}
+
+int64_t ComponentLength(const AafObject* component) {
+    int64_t length = 0;
+    return AafGetLength(component, length) ? length : 0;
+}
+
+bool RationalValue(const std::vector<uint8_t>& bytes, double& out) {
+    if (bytes.size() < 8) return false;
+    const auto num = static_cast<int32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+    const auto den = static_cast<int32_t>(bytes[4] | bytes[5] << 8 | bytes[6] << 16 | static_cast<uint32_t>(bytes[7]) << 24);
+    if (den == 0) return false;
+    out = static_cast<double>(num) / den;
+    return true;
+}
+
+// A varying value whose points all hold one value is that constant (flat
+// gain automation); false for an empty or moving curve.
+bool FlatVaryingValue(const AafObject* parameter, double& out) {
+    if (!AafIsA(parameter, kAafClassVaryingValue)) return false;
+    const std::vector<AafObject*>& points = AafGetObjects(parameter, kPidVaryingValuePointList);
+    if (points.empty()) return false;
+    double first = 0.0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        AafAuid type;
+        std::vector<uint8_t> data;
+        double value = 0.0;
+        if (!AafGetIndirect(points[i], kPidControlPointValue, type, data) || !RationalValue(data, value)) return false;
+        if (i == 0) first = value;
+        else if (value != first) return false;
+    }
+    out = first;
+    return true;
+}
+
+std::string OperationName(AafReadContext& context, const AafAuid& id) {
+    for (const AafObject* def : AafGetObjects(context.file->dictionary, kPidDictionaryOperationDefinitions)) {
+        AafAuid defId;
+        if (AafGetAuid(def, kPidDefinitionObjectIdentification, defId) && defId == id) {
+            const std::string name = AafUtf8(AafGetName(def));
+            if (!name.empty()) return name;
+        }
+    }
+    return AafAuidText(id);
+}
+
+// The gain of one operation group: its gain parameters' last constant (or
+// flat curve) value, 1.0 when it has none. Values of operations that are not
+// gains are left out and noted once per operation.
+double ReadAafConstantGain(TrackWalk& walk, const AafObject* group) {
+    AafAuid operation;
+    AafGetOperationDefId(group, operation);
+    const bool gainOperation = operation == kAafOpMonoAudioGain;
+    double gain = 1.0;
+    bool skipped = false;
+    for (const AafObject* parameter : AafGetParameters(group)) {
+        AafAuid definition;
+        AafGetAuid(parameter, kPidParameterDefinition, definition);
+        const bool gainParameter = definition == kAafParamAmplitude || definition == kAafParamLevel;
+        double value = 0.0;
+        std::vector<uint8_t> bytes;
+        const bool constant = AafGetConstantValue(parameter, bytes) && RationalValue(bytes, value);
+        if (!constant && !FlatVaryingValue(parameter, value)) continue;
+        if (gainOperation || gainParameter) gain = value;
+        else skipped = true;
+    }
+    if (skipped && walk.skippedOperations->insert(operation).second)
+        walk.context->session->diagnostics.push_back("operation \"" + OperationName(*walk.context, operation) +
+                                                     "\" around a clip is not a gain - its values were not applied");
+    return gain;
+}
+
+// The first source clip in a segment or, for a sequence, its components (operation groups are not entered).
+const AafObject* WalkAafSegments(const AafObject* segment, int depth) {
+    if (!segment || depth >= kMaxNesting + 1) return nullptr;
+    if (AafIsA(segment, kAafClassSourceClip)) return segment;
+    if (!AafIsA(segment, kAafClassSequence)) return nullptr;
+    for (uint32_t i = 0, n = AafCountComponents(segment); i < n; ++i) {
+        const AafObject* component = AafGetComponentAt(segment, i);
+        if (!AafIsA(component, kAafClassSegment)) continue;
+        if (const AafObject* clip = WalkAafSegments(component, depth + 1)) return clip;
+    }
+    return nullptr;
+}
+
+bool IsPrintReferenceChar(char c) {
+    static const char* kCrockford = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* p = kCrockford; *p; ++p)
+        if (*p == upper) return true;
+    return false;
+}
+
+struct ChainResult {
+    std::string mediaPath, sourceName, clipName;
+    bool embedded = false;
+    double sourceOffset = 0.0;        // in the track's edit units
+    double sourceLengthSeconds = -1.0;
+};
+
+// From a clip through the mobs it references to its source mob.
+ChainResult ResolveMobChain(TrackWalk& walk, const AafObject* clip) {
+    AafReadContext& context = *walk.context;
+    std::vector<std::string>& diagnostics = context.session->diagnostics;
+    ChainResult out;
+    // A start time is in the edit units of the slot holding its clip.
+    double hopRate = walk.editRate;
+    for (int hops = 0;;) {
+        AafSourceRef ref;
+        AafGetSourceReference(clip, ref);
+        out.sourceOffset += static_cast<double>(ref.startTime) * walk.editRate / hopRate;
+        const AafObject* mob = AafResolveRef(*context.file, clip);
+        if (!mob) {
+            diagnostics.push_back("a clip references a mob outside this file - essence unresolved");
+            break;
+        }
+        if (AafIsA(mob, kAafClassSourceMob)) {
+            const AafResolvedSource source = ResolveSourceMob(context, mob, out.clipName);
+            out.mediaPath = source.mediaPath;
+            out.sourceName = source.sourceName;
+            out.embedded = source.embedded;
+            out.sourceLengthSeconds = source.lengthSeconds;
+            break;
+        }
+        const std::string name = AafUtf8(AafGetName(mob));
+        if (!name.empty() && (out.clipName.empty() || HasPrintReference(name))) out.clipName = name;
+        const AafObject* slot = AafLookupSlot(mob, ref.slotId);
+        if (!slot) {
+            diagnostics.push_back("mob chain broke at a missing slot");
+            break;
+        }
+        const AafObject* next = WalkAafSegments(AafGetSegment(slot), 0);
+        if (!next) {
+            diagnostics.push_back("mob chain ended without a source clip");
+            break;
+        }
+        if (++hops >= kMaxMobHops) {
+            diagnostics.push_back("mob chain deeper than 8 hops - gave up");
+            break;
+        }
+        AafRational rate;
+        double value = 0.0;
+        if (AafGetEditRate(slot, rate) && PositiveRate(rate, value)) hopRate = value;
+        clip = next;
+    }
+    return out;
+}
+
+void ResolveClipSource(TrackWalk& walk, const AafObject* clip, int64_t position, int64_t length, double gain,
+                       int32_t channelIndex, int64_t channelGroup) {
+    ReturnedClip out;
+    out.trackIndex = walk.trackIndex;
+    out.trackName = walk.trackName;
+    out.position = position;
+    out.length = length;
+    out.editRate = walk.editRate;
+    out.gain = gain;
+    out.channelIndex = channelIndex;
+    out.channelGroup = channelGroup;
+    ChainResult chain = ResolveMobChain(walk, clip);
+    out.mediaPath = std::move(chain.mediaPath);
+    out.sourceName = std::move(chain.sourceName);
+    out.clipName = std::move(chain.clipName);
+    out.embedded = chain.embedded;
+    out.sourceOffset = RoundSaturated(chain.sourceOffset);
+    if (chain.sourceLengthSeconds > 0.0) {
+        // Kept, but cut where its source ends: what plays past it is silence.
+        const int64_t sourceEnd = RoundSaturated(chain.sourceLengthSeconds * walk.editRate);
+        if (AddSaturated(out.sourceOffset, out.length) > sourceEnd) {
+            out.length = std::max<int64_t>(0, sourceEnd - out.sourceOffset);
+            walk.context->session->diagnostics.push_back("clip \"" + out.clipName + "\" on track \"" + out.trackName +
+                                                         "\" runs past the end of its source - cut at the file's end");
+        }
+    }
+    walk.context->session->clips.push_back(std::move(out));
+}
+
+void CollectSlotClips(TrackWalk& walk, const AafObject* segment, int64_t position, int64_t length, double gain);
+
+void WalkAafOperationGroup(TrackWalk& walk, const AafObject* group, int64_t position, int64_t length, double gain) {
+    DepthScope scope(walk.depth);
+    if (walk.depth > kMaxNesting) return;
+    AafAuid operation;
+    AafGetOperationDefId(group, operation);
+    const uint32_t count = AafCountSourceSegments(group);
+    if (operation != kAafOpAudioChannelCombiner) {
+        const double g = ReadAafConstantGain(walk, group) * gain;
+        for (uint32_t i = 0; i < count; ++i)
+            if (const AafObject* input = AafGetInputSegmentAt(group, i)) CollectSlotClips(walk, input, position, length, g);
+        return;
+    }
+    const int64_t groupId = walk.nextGroup++;
+    for (uint32_t i = 0; i < count; ++i) {
+        const AafObject* input = AafGetInputSegmentAt(group, i);
+        double g = gain;
+        if (AafIsA(input, kAafClassOperationGroup)) {
+            g = ReadAafConstantGain(walk, input) * gain;
+            input = AafGetInputSegmentAt(input, 0);
+        }
+        const AafObject* clip = AafIsA(input, kAafClassSourceClip) ? input : WalkAafSegments(input, 1);
+        if (clip) ResolveClipSource(walk, clip, position, length, g, static_cast<int32_t>(i), groupId);
+    }
+}
+
+void CollectSlotClips(TrackWalk& walk, const AafObject* segment, int64_t position, int64_t length, double gain) {
+    DepthScope scope(walk.depth);
+    if (walk.depth > kMaxNesting) return;
+    if (AafIsA(segment, kAafClassSequence)) {
+        for (uint32_t i = 0, n = AafCountComponents(segment); i < n; ++i) {
+            const AafObject* component = AafGetComponentAt(segment, i);
+            if (!component) continue;
+            const int64_t len = ComponentLength(component);
+            if (AafIsA(component, kAafClassTransition)) {
+                position = AddSaturated(position, -len);
+                continue;
+            }
+            if (AafIsA(component, kAafClassSegment)) CollectSlotClips(walk, component, position, len, gain);
+            position = AddSaturated(position, len);
+        }
+    } else if (AafIsA(segment, kAafClassOperationGroup)) {
+        WalkAafOperationGroup(walk, segment, position, length < 1 ? ComponentLength(segment) : length, gain);
+    } else if (AafIsA(segment, kAafClassSourceClip)) {
+        ResolveClipSource(walk, segment, position, length < 1 ? ComponentLength(segment) : length, gain, -1, -1);
+    }
+}
+
+// The source clips' references anywhere below a segment.
+void CollectReferences(const AafObject* segment, int depth, std::set<AafMobId>& out) {
+    if (!segment || depth > kMaxNesting) return;
+    AafSourceRef ref;
+    if (AafGetSourceReference(segment, ref)) out.insert(ref.mobId);
+    for (uint32_t i = 0, n = AafCountComponents(segment); i < n; ++i)
+        CollectReferences(AafGetComponentAt(segment, i), depth + 1, out);
+    for (uint32_t i = 0, n = AafCountSourceSegments(segment); i < n; ++i)
+        CollectReferences(AafGetInputSegmentAt(segment, i), depth + 1, out);
+}
+
+// The composition the session is: TopLevel usage first, else one no other
+// mob references, else the first by mob id.
+const AafObject* ChooseComposition(AafFile& file, AafImportSession& session) {
+    const std::vector<AafObject*> compositions = AafGetMobs(file, AafMobKind::Composition);
+    if (compositions.size() <= 1) return compositions.empty() ? nullptr : compositions[0];
+    auto chosen = [&](const AafObject* mob, const char* why) {
+        session.diagnostics.push_back("the AAF holds " + std::to_string(compositions.size()) +
+                                      " compositions - read \"" + AafUtf8(AafGetName(mob)) + "\", " + why);
+        return mob;
+    };
+    for (const AafObject* mob : compositions) {
+        AafAuid usage;
+        if (AafGetAuid(mob, kPidMobUsageCode, usage) && usage == kAafUsageTopLevel) return chosen(mob, "the top-level one");
+    }
+    std::set<AafMobId> referenced;
+    for (const AafObject* mob : AafGetMobs(file, AafMobKind::All))
+        for (const AafObject* slot : AafGetSlots(mob)) CollectReferences(AafGetSegment(slot), 0, referenced);
+    for (const AafObject* mob : compositions)
+        if (!referenced.count(AafGetMobID(mob))) return chosen(mob, "the one no other mob uses");
+    return chosen(compositions[0], "the first");
+}
+
+// The start timecode of a non-sound slot, in seconds; false when it holds none.
+bool SlotStartSeconds(const AafObject* slot, const AafObject* segment, double& seconds) {
+    const AafObject* timecode = segment;
+    for (uint32_t i = 0, n = AafCountComponents(segment); i < n && !AafIsA(timecode, kAafClassTimecode); ++i)
+        timecode = AafGetComponentAt(segment, i);
+    AafTimecodeValue value;
+    if (!AafGetTimecode(timecode, value) || value.fps == 0 || value.startFrame < 0) return false;
+    // The timecode's FPS is the nominal rate; a drop-frame timecode, or one
+    // on a slot at 30000/1001, runs at the NTSC rate.
+    double fps = value.fps;
+    AafRational rate;
+    double slotRate = 0.0;
+    if (value.drop || (AafGetEditRate(slot, rate) && PositiveRate(rate, slotRate) && IsNtscRate(slotRate) &&
+                       std::fabs(slotRate * 1.001 - fps) < 0.05))
+        fps = fps * 1000.0 / 1001.0;
+    seconds = FramesToSeconds(static_cast<double>(value.startFrame), fps);
+    return true;
+}
+
+} // namespace
+
+bool HasPrintReference(const std::string& text) {
+    for (size_t at = text.find("~QF"); at != std::string::npos; at = text.find("~QF", at + 1)) {
+        if (text.size() < at + 11) return false;
+        bool all = true;
+        for (size_t i = at + 3; i < at + 11 && all; ++i) all = IsPrintReferenceChar(text[i]);
+        if (all) return true;
+    }
+    return false;
+}
+
+bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder, AafImportSession& session) {
+    session.sourcePath = aafPath;
+    AafFilePtr file;
+    std::string why;
+    if (AafFileOpenExistingRead(aafPath, file, why) != kAafOk) {
+        session.diagnostics.push_back("could not open AAF: " + aafPath);
+        if (!why.empty()) session.diagnostics.push_back(why);
+        return false;
+    }
+    AafReadContext context;
+    context.file = file.get();
+    context.aafFolder = PathFolder(aafPath);
+    context.mediaFolder = mediaFolder;
+    context.session = &session;
+    std::set<AafAuid> skippedOperations;
+
+    const AafObject* composition = ChooseComposition(*file, session);
+    if (!composition) {
+        session.diagnostics.push_back("the AAF holds no composition");
+        AafClose(*file);
+        return false;
+    }
+    session.sessionName = AafUtf8(AafGetName(composition));
+    const size_t firstClip = session.clips.size();
+    int32_t soundTracks = 0;
+    double startSeconds = 0.0;
+    for (const AafObject* slot : AafGetSlots(composition)) {
+        const AafObject* segment = AafGetSegment(slot);
+        if (!segment) continue;
+        AafAuid dataDef;
+        if (!AafGetDataDefId(segment, dataDef) || !AafIsSoundKind(dataDef)) {
+            if (startSeconds == 0.0) SlotStartSeconds(slot, segment, startSeconds);
+            continue;
+        }
+        const int32_t n = ++soundTracks;
+        TrackWalk walk;
+        walk.context = &context;
+        walk.skippedOperations = &skippedOperations;
+        walk.trackIndex = static_cast<int32_t>(session.trackNames.size());
+        walk.nextGroup = static_cast<int64_t>(n) << 32;
+        walk.trackName = AafUtf8(AafGetName(slot));
+        if (walk.trackName.empty()) {
+            walk.trackName = "Track " + std::to_string(n);
+            session.generatedTrackNames.insert(walk.trackName);
+        }
+        AafRational rate;
+        double value = 0.0;
+        if (AafGetEditRate(slot, rate) && PositiveRate(rate, value)) walk.editRate = value;
+        session.trackNames.push_back(walk.trackName);
+        CollectSlotClips(walk, segment, 0, ComponentLength(segment), 1.0);
+    }
+    // Positions from timecode zero, as session text gives them; the timecode
+    // slot may come after the tracks, so this waits for the whole walk.
+    session.startSeconds = startSeconds;
+    for (size_t i = firstClip; i < session.clips.size(); ++i) {
+        ReturnedClip& clip = session.clips[i];
+        clip.position = AddSaturated(clip.position, RoundSaturated(startSeconds * clip.editRate));
+    }
+    AafClose(*file);
+    return true;
+}

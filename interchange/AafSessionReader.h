@@ -1,0 +1,38 @@
+// Reading a returned AAF session (a workstation's, or an original delivery of
+// ours read back) into an AafImportSession: the sound tracks of its main
+// composition, every clip with its absolute position, length, source offset,
+// gain and multichannel grouping, and the audio file each clip plays
+// (AafMediaResolver). Reads only; never changes the AAF file. Called by the
+// re-conform worker on the busy-task thread.
+//
+// The rules a returned file is read by:
+// - The composition: of several, the one whose usage is TopLevel, else one
+//   that no other mob references, else the first by mob id; the choice is
+//   noted in the diagnostics when there was one to make.
+// - Positions count from timecode zero: the composition's start timecode
+//   (its first timecode segment) is added to every clip, so an AAF starting
+//   at 01:00:00:00 gives the positions its session text gives.
+// - Source offsets add up the start times met on the way from the clip to its
+//   source mob, each converted from the edit rate of the slot it lies in to
+//   the clip's track rate.
+// - A clip's gain is the product of the gains of the gain operations around
+//   it: constant values, and gain automation whose points are all equal.
+//   Other operations' values (a warp's rate, a pan) are not gains; the
+//   diagnostics name each such operation once.
+// - Nesting is bounded (64 levels, 8 mobs from a clip to its source), so a
+//   hostile file costs at most its own size in work.
+#pragma once
+
+#include "interchange/ReturnedSession.h"
+
+#include <string>
+
+// True when the file opened and held a composition mob; session then holds
+// what was found (maybe no clips). False otherwise, with a diagnostic.
+// mediaFolder receives extracted essence ("" leaves embedded sources
+// unresolved).
+bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder, AafImportSession& session);
+
+// True when text holds "~QF" followed by eight Crockford base-32 characters
+// (case ignored): the print reference of a delivered file's name.
+bool HasPrintReference(const std::string& text);

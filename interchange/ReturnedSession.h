@@ -1,0 +1,45 @@
+// A session that came back from a workstation, as one record whatever its
+// source: the AAF reader and the session-text reader fill it, the re-conform
+// reads it. Plain values, copied and moved as a whole.
+//
+// Positions are absolute: counted from timecode 00:00:00:00 in the clip's
+// edit units, so they already include the session's start timecode
+// (startSeconds). Both readers give them so, for returned files and for
+// original deliveries alike.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+struct ReturnedClip {
+    int32_t trackIndex = 0;      // index into AafImportSession::trackNames
+    std::string trackName;
+    std::string sourceName;      // the source (file) mob's name; session text: the clip name
+    std::string clipName;        // first named mob on the way to the source, or one carrying a print reference
+    int64_t position = 0;        // edit units from timecode zero
+    int64_t length = 0;          // edit units
+    int64_t sourceOffset = 0;    // edit units into the source
+    double editRate = 48000.0;   // edit units per second of the three fields above
+    double gain = 1.0;           // linear
+    std::string mediaPath;       // the audio file holding the source; empty when unresolved
+    bool embedded = false;       // mediaPath was extracted for this clip
+    int32_t channelIndex = -1;   // channel within its multichannel group; -1 none
+    int64_t channelGroup = -1;   // shared by the channel clips of one multichannel clip; -1 none
+};
+
+struct AafImportSession {
+    std::string sourcePath;      // the returned file, as passed to the reader
+    std::string sessionName;
+    double startSeconds = 0.0;   // the session's start timecode, in seconds
+    std::vector<std::string> trackNames;
+    std::set<std::string> generatedTrackNames;  // names the AAF reader made up ("Track n")
+    std::vector<ReturnedClip> clips;            // track by track, in timeline order
+    std::vector<std::string> diagnostics;       // plain sentences; readers only append
+};
+
+// The session of the running re-conform. Reset (a fresh session moved in)
+// when a re-conform starts, filled on the busy-task thread, moved out by the
+// apply step on the UI thread; the busy-task order is its only guard.
+extern AafImportSession gAafImportSession;

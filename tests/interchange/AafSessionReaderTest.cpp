@@ -1,0 +1,388 @@
+// The AAF session reader over files written with our own layer in the shapes
+// other programs write, each compared with its expected clips as a whole
+// table; start timecodes, composition choice, gains that are gains, mob
+// chains, and files that are damaged.
+#include "interchange/AafSessionReader.h"
+#include "support/AafFixtures.h"
+#include "support/PythonTools.h"
+#include "support/ReturnedAafFixtures.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+
+namespace {
+
+// One clip as a table row: track, position, length, offset, gain, channel,
+// group, clip name, source name.
+std::vector<std::string> Rows(const AafImportSession& session) {
+    std::vector<std::string> rows;
+    for (const ReturnedClip& c : session.clips) {
+        char line[512];
+        std::snprintf(line, sizeof line, "%s|%lld|%lld|%lld|%.4g|%d|%lld|%s|%s", c.trackName.c_str(),
+                      static_cast<long long>(c.position), static_cast<long long>(c.length),
+                      static_cast<long long>(c.sourceOffset), c.gain, c.channelIndex, static_cast<long long>(c.channelGroup),
+                      c.clipName.c_str(), c.sourceName.c_str());
+        rows.push_back(line);
+    }
+    return rows;
+}
+
+bool HasLine(const AafImportSession& session, const std::string& part) {
+    for (const std::string& line : session.diagnostics)
+        if (line.find(part) != std::string::npos) return true;
+    return false;
+}
+
+struct ShapeCase {
+    const char* name;
+    std::function<void(ReturnedAafBuilder&)> build;
+    std::vector<std::string> rows;
+};
+
+const std::vector<ShapeCase>& ShapeCases() {
+    static const std::vector<ShapeCase> cases = {
+        {"master chain with a print reference",
+         [](ReturnedAafBuilder& b) {
+             AafObject* source = b.SourceMob("src.wav", "");
+             AafObject* inner = b.MasterMob("Door Slam ~QF0123ABCD.wav", source, 100);
+             AafObject* outer = b.MasterMob("Door Slam", inner, 0);
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(1000), b.Clip(outer, 2400, 10)})}});
+         },
+         {"FX|1000|2400|110|1|-1|-1|Door Slam ~QF0123ABCD.wav|src.wav"}},
+        {"a print reference with a letter outside the alphabet",
+         [](ReturnedAafBuilder& b) {
+             AafObject* inner = b.MasterMob("Door Slam ~QF0123ABCI.wav", b.SourceMob("src.wav", ""), 0);
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Clip(b.MasterMob("Door Slam", inner), 50)})}});
+         },
+         {"FX|0|50|0|1|-1|-1|Door Slam|src.wav"}},
+        {"nested gain groups",
+         [](ReturnedAafBuilder& b) {
+             AafObject* clip = b.Clip(b.MasterMob("Hit", b.SourceMob("hit.wav", "")), 300);
+             AafObject* inner = b.Group(kAafOpMonoAudioGain, {clip}, {b.Constant(kAafParamAmplitude, {2 * 85899345, 85899345})}, 300);
+             AafObject* outer = b.Group(kAafOpMonoAudioGain, {inner}, {b.Varying(kAafParamAmplitude, {})}, 300);
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({outer})}});
+         },
+         {"FX|0|300|0|2|-1|-1|Hit|hit.wav"}},
+        {"channel combiner over clip, filler, clip",
+         [](ReturnedAafBuilder& b) {
+             AafObject* left = b.MasterMob("Amb", b.SourceMob("amb.L.wav", ""));
+             AafObject* right = b.MasterMob("Amb", b.SourceMob("amb.R.wav", ""));
+             AafObject* gained = b.Group(kAafOpMonoAudioGain, {b.Clip(right, 500)}, {b.Constant(kAafParamAmplitude, {1, 2})}, 500);
+             AafObject* combiner = b.Group(kAafOpAudioChannelCombiner, {b.Clip(left, 500), b.Filler(500), gained}, {}, 500);
+             b.Composition("Edit", {{"Amb", {48000, 1}, b.Sequence({b.Filler(10), combiner})}});
+         },
+         {"Amb|10|500|0|1|0|4294967296|Amb|amb.L.wav", "Amb|10|500|0|0.5|2|4294967296|Amb|amb.R.wav"}},
+        {"a transition steps back",
+         [](ReturnedAafBuilder& b) {
+             AafObject* a = b.MasterMob("A", b.SourceMob("a.wav", ""));
+             AafObject* bb = b.MasterMob("B", b.SourceMob("b.wav", ""));
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Clip(a, 100), b.Transition(20), b.Clip(bb, 50)})}});
+         },
+         {"FX|0|100|0|1|-1|-1|A|a.wav", "FX|80|50|0|1|-1|-1|B|b.wav"}},
+        {"the LegacySound data definition and an unnamed track",
+         [](ReturnedAafBuilder& b) {
+             AafObject* sequence = b.Sequence({b.Clip(b.MasterMob("Old", b.SourceMob("old.wav", "")), 70)});
+             AafSetWeakRef(sequence, kPidComponentDataDefinition, AafLookupDataDef(b.file(), kAafDataDefLegacySound));
+             b.Composition("Edit", {{"Named", {48000, 1}, b.Sequence({b.Filler(5)})}, {"", {48000, 1}, sequence}});
+         },
+         {"Track 2|0|70|0|1|-1|-1|Old|old.wav"}},
+        {"an extension class of source clip",
+         [](ReturnedAafBuilder& b) {
+             AafRegisterClassDef(b.file(), kFixtureClipClass, u"FixtureClip", kAafClassSourceClip, true);
+             AafObject* master = b.MasterMob("Ext", b.SourceMob("ext.wav", ""));
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(7), b.Clip(master, 90, 3, kFixtureClipClass)})}});
+         },
+         {"FX|7|90|3|1|-1|-1|Ext|ext.wav"}},
+        {"a video-rate track over masters at 48 kHz",
+         [](ReturnedAafBuilder& b) {
+             AafObject* master = b.MasterMob("Pic", b.SourceMob("pic.wav", ""), 9600, {48000, 1});
+             b.Composition("Edit", {{"V", {25, 1}, b.Sequence({b.Filler(50), b.Clip(master, 25, 10)})}});
+         },
+         {"V|50|25|15|1|-1|-1|Pic|pic.wav"}},
+        {"a warp and a pan are not gains; flat automation is",
+         [](ReturnedAafBuilder& b) {
+             AafObject* master = b.MasterMob("W", b.SourceMob("w.wav", ""));
+             AafObject* warp = b.Group(kFixtureOpWarp, {b.Clip(master, 10)}, {b.Constant(kFixtureParamRate, {5, 6})}, 10);
+             AafObject* pan = b.Group(kFixtureOpPan, {b.Clip(master, 10)}, {b.Constant(kFixtureParamPan, {1, 4})}, 10);
+             AafObject* flat = b.Group(kAafOpMonoAudioGain, {b.Clip(master, 10)},
+                                       {b.Varying(kAafParamAmplitude, {{1995262, 1000000}, {1995262, 1000000}, {1995262, 1000000}})}, 10);
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({warp, pan, flat})}});
+         },
+         {"FX|0|10|0|1|-1|-1|W|w.wav", "FX|10|10|0|1|-1|-1|W|w.wav", "FX|20|10|0|1.995|-1|-1|W|w.wav"}},
+    };
+    return cases;
+}
+
+class ShapeTest : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ShapeTest, ReadsToTheExpectedTable) {
+    const ShapeCase& shape = ShapeCases()[GetParam()];
+    ScopedTempDir dir("qf-aafread");
+    const std::string path = dir / "returned.aaf";
+    ReturnedAafBuilder builder(path);
+    shape.build(builder);
+    ASSERT_EQ(builder.Save(), "");
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(path, dir / "media", session)) << shape.name;
+    EXPECT_EQ(Rows(session), shape.rows) << shape.name;
+    EXPECT_EQ(session.sessionName, "Edit");
+    EXPECT_EQ(session.sourcePath, path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTest, ::testing::Range<size_t>(0, ShapeCases().size()));
+
+TEST(AafSessionReader, NamesTracksItMadeUpAndSkipsNonGainOperationsByName) {
+    ScopedTempDir dir("qf-aafread");
+    ReturnedAafBuilder b(dir / "r.aaf");
+    AafObject* master = b.MasterMob("W", b.SourceMob("w.wav", ""));
+    AafObject* warp = b.Group(kFixtureOpWarp, {b.Clip(master, 10)}, {b.Constant(kFixtureParamRate, {5, 6})}, 10);
+    AafObject* warp2 = b.Group(kFixtureOpWarp, {b.Clip(master, 10)}, {b.Constant(kFixtureParamRate, {5, 6})}, 10);
+    b.Composition("Edit", {{"Named", {48000, 1}, b.Sequence({warp, warp2})}, {"", {48000, 1}, b.Sequence({b.Filler(1)})}});
+    ASSERT_EQ(b.Save(), "");
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(dir / "r.aaf", dir / "media", session));
+    EXPECT_EQ(session.trackNames, (std::vector<std::string>{"Named", "Track 2"}));
+    EXPECT_EQ(session.generatedTrackNames, (std::set<std::string>{"Track 2"}));
+    int warpLines = 0;
+    for (const std::string& line : session.diagnostics) warpLines += line.find("\"Audio Warp\" around a clip is not a gain") != std::string::npos;
+    EXPECT_EQ(warpLines, 1);
+}
+
+TEST(AafSessionReader, TwoTracksWithCombinersGetDistinctGroups) {
+    ScopedTempDir dir("qf-aafread");
+    ReturnedAafBuilder b(dir / "r.aaf");
+    AafObject* master = b.MasterMob("M", b.SourceMob("m.wav", ""));
+    auto track = [&](const char* name) {
+        return ReturnedAafTrack{name, {48000, 1}, b.Sequence({b.Group(kAafOpAudioChannelCombiner, {b.Clip(master, 10)}, {}, 10)})};
+    };
+    b.Composition("Edit", {track("One"), track("Two")});
+    ASSERT_EQ(b.Save(), "");
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(dir / "r.aaf", dir / "media", session));
+    ASSERT_EQ(session.clips.size(), 2u);
+    EXPECT_EQ(session.clips[0].channelGroup, int64_t{1} << 32);
+    EXPECT_EQ(session.clips[1].channelGroup, int64_t{2} << 32);
+}
+
+// Start timecodes, and every clip moved by the start (positions from zero).
+TEST(AafSessionReader, StartTimecodesAreCountedAsTheWorkstationCountsThem) {
+    struct Case {
+        ReturnedAafTimecode timecode;
+        double seconds;
+    } cases[] = {
+        {{86400, 24, false, {48000, 1}}, 3600.0},
+        {{107892, 30, true, {30000, 1001}}, 3599.9964},
+        {{108000, 30, false, {30000, 1001}}, 3603.6},
+        {{90000, 25, false, {25, 1}}, 3600.0},
+        {{0, 25, false, {25, 1}}, 0.0},
+    };
+    for (const Case& c : cases) {
+        ScopedTempDir dir("qf-aafread");
+        ReturnedAafBuilder b(dir / "r.aaf");
+        AafObject* master = b.MasterMob("M", b.SourceMob("m.wav", ""));
+        b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(480), b.Clip(master, 10)})}}, &c.timecode);
+        ASSERT_EQ(b.Save(), "");
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession(dir / "r.aaf", dir / "media", session));
+        EXPECT_NEAR(session.startSeconds, c.seconds, 1e-6) << c.timecode.startFrame;
+        ASSERT_EQ(session.clips.size(), 1u);
+        EXPECT_EQ(session.clips[0].position, 480 + std::llround(c.seconds * 48000)) << c.timecode.startFrame;
+    }
+}
+
+TEST(AafSessionReader, ADeliveryAtOneHourReadsBackAbsolute) {
+    ScopedTempDir dir("qf-aafread");
+    AafFixtureSpec spec;
+    spec.tracks = 2;
+    spec.clipsPerTrack = 3;
+    ASSERT_EQ(WriteAafFixture(dir / "delivery.aaf", spec), "");
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(dir / "delivery.aaf", dir / "media", session));
+    EXPECT_DOUBLE_EQ(session.startSeconds, 3600.0);
+    // The delivery's timeline places clip k at the lead filler plus k clips
+    // less k cross-fades; the combiner item of track 2 follows the last.
+    std::vector<int64_t> expected;
+    for (int t = 0; t < 2; ++t) {
+        for (int k = 0; k < 3; ++k) expected.push_back(kFixtureLeadFiller + k * (kFixtureClipLength - kFixtureFadeLength));
+        if (t == 1) expected.push_back(kFixtureLeadFiller + 3 * kFixtureClipLength - 2 * kFixtureFadeLength);
+    }
+    std::vector<int64_t> positions;
+    for (const ReturnedClip& clip : session.clips) positions.push_back(clip.position - 3600 * 48000);
+    EXPECT_EQ(positions, expected);
+}
+
+TEST(AafSessionReader, ChoosesTheCompositionAndSaysWhich) {
+    struct Case {
+        bool topLevelOnSecond;
+        bool firstReferenced;
+        const char* expected;
+        const char* why;
+    } cases[] = {
+        {true, false, "Second", "the top-level one"},
+        {false, true, "Second", "the one no other mob uses"},
+        {false, false, "First", "the one no other mob uses"},
+    };
+    for (const Case& c : cases) {
+        ScopedTempDir dir("qf-aafread");
+        ReturnedAafBuilder b(dir / "r.aaf");
+        AafObject* master = b.MasterMob("M", b.SourceMob("m.wav", ""));
+        AafObject* first = b.Composition("First", {{"A", {48000, 1}, b.Sequence({b.Clip(master, 10)})}});
+        std::vector<AafObject*> seq = {b.Clip(master, 20)};
+        if (c.firstReferenced) seq.push_back(b.Clip(first, 5));
+        AafObject* second = b.Composition("Second", {{"B", {48000, 1}, b.Sequence(seq)}});
+        if (c.topLevelOnSecond) AafSetAuid(second, kPidMobUsageCode, kAafUsageTopLevel);
+        // Ids are random: order them so "First" is first by mob id.
+        AafMobId a = AafGetMobID(first), bId = AafGetMobID(second);
+        if (bId < a) {
+            AafSetMobIdValue(first, kPidMobMobID, bId);
+            AafSetMobIdValue(second, kPidMobMobID, a);
+            if (c.firstReferenced) AafSetMobIdValue(seq.back(), kPidSourceReferenceSourceID, bId);
+        }
+        ASSERT_EQ(b.Save(), "");
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession(dir / "r.aaf", dir / "media", session));
+        EXPECT_EQ(session.sessionName, c.expected) << c.why;
+        EXPECT_TRUE(HasLine(session, c.why)) << c.why;
+    }
+}
+
+TEST(AafSessionReader, MobChainsEndAtEightHops) {
+    for (int masters : {7, 8}) {
+        ScopedTempDir dir("qf-aafread");
+        ReturnedAafBuilder b(dir / "r.aaf");
+        AafObject* mob = b.SourceMob("deep.wav", "");
+        for (int i = 0; i < masters; ++i) mob = b.MasterMob("Level " + std::to_string(i), mob);
+        b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Clip(mob, 10)})}});
+        ASSERT_EQ(b.Save(), "");
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession(dir / "r.aaf", dir / "media", session));
+        ASSERT_EQ(session.clips.size(), 1u);
+        EXPECT_EQ(session.clips[0].sourceName.empty(), masters == 8) << masters;
+        EXPECT_EQ(HasLine(session, "mob chain deeper than 8 hops - gave up"), masters == 8) << masters;
+    }
+}
+
+TEST(AafSessionReader, AMobCycleEndsAtEightHops) {
+    ScopedTempDir dir("qf-aafread");
+    ReturnedAafBuilder b(dir / "r.aaf");
+    AafObject* first = b.MasterMob("First", b.SourceMob("never.wav", ""));
+    AafObject* second = b.MasterMob("Second", first);
+    // First now points back at Second.
+    AafSetMobIdValue(AafGetSegment(AafLookupSlot(first, 1)), kPidSourceReferenceSourceID, AafGetMobID(second));
+    b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Clip(second, 10)})}});
+    ASSERT_EQ(b.Save(), "");
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(dir / "r.aaf", dir / "media", session));
+    ASSERT_EQ(session.clips.size(), 1u);
+    EXPECT_EQ(session.clips[0].mediaPath, "");
+    EXPECT_TRUE(HasLine(session, "mob chain deeper than 8 hops - gave up"));
+}
+
+TEST(AafSessionReader, AClipPastItsSourceIsCutAtTheFileEnd) {
+    ScopedTempDir dir("qf-aafread");
+    ReturnedAafBuilder b(dir / "r.aaf");
+    AafObject* master = b.MasterMob("Short", b.SourceMob("short.wav", "", 1000));
+    b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Clip(master, 900, 400)})}});
+    ASSERT_EQ(b.Save(), "");
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(dir / "r.aaf", dir / "media", session));
+    ASSERT_EQ(session.clips.size(), 1u);
+    EXPECT_EQ(session.clips[0].length, 600);
+    EXPECT_TRUE(HasLine(session, "runs past the end of its source"));
+}
+
+TEST(AafSessionReader, FourKilobyteSectorsReadTheSame) {
+    if (!HaveOlefile()) GTEST_SKIP() << "python3-olefile is not installed";
+    ScopedTempDir dir("qf-aafread");
+    WriteReturnedAafSeeds(dir.str());
+    std::string report;
+    ASSERT_EQ(RunTestTool("cfb_rewrite_4k.py", {dir / "returned.aaf", dir / "returned4k.aaf"}, report), 0) << report;
+    AafImportSession small, large;
+    ASSERT_TRUE(ImportAafSession(dir / "returned.aaf", dir / "m1", small));
+    ASSERT_TRUE(ImportAafSession(dir / "returned4k.aaf", dir / "m2", large));
+    EXPECT_FALSE(small.clips.empty());
+    EXPECT_EQ(Rows(small), Rows(large));
+    EXPECT_EQ(small.trackNames, large.trackNames);
+}
+
+TEST(AafSessionReader, DamagedFilesGiveAMessageNeverACrash) {
+    ScopedTempDir dir("qf-aafread");
+    WriteReturnedAafSeeds(dir.str());
+    std::ifstream in(dir / "returned.aaf", std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bytes.size(), 4096u);
+    AafImportSession missing;
+    EXPECT_FALSE(ImportAafSession(dir / "none.aaf", dir / "media", missing));
+    EXPECT_EQ(missing.diagnostics.at(0), "could not open AAF: " + (dir / "none.aaf"));
+    // A FIFO named as the returned file is refused at once, not waited on.
+    ASSERT_EQ(::mkfifo((dir / "fifo.aaf").c_str(), 0600), 0);
+    AafImportSession fifo;
+    EXPECT_FALSE(ImportAafSession(dir / "fifo.aaf", dir / "media", fifo));
+    // Truncations and scattered byte flips: each read ends, true or false.
+    for (size_t cut : {size_t{0}, size_t{100}, size_t{512}, bytes.size() / 2, bytes.size() - 1}) {
+        std::ofstream(dir / "cut.aaf", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(cut));
+        AafImportSession session;
+        if (!ImportAafSession(dir / "cut.aaf", dir / "media", session)) {
+            EXPECT_FALSE(session.diagnostics.empty()) << cut;
+        }
+    }
+    for (size_t step : {size_t{97}, size_t{331}, size_t{1021}}) {
+        std::vector<char> copy = bytes;
+        for (size_t i = 512; i < copy.size(); i += step) copy[i] = static_cast<char>(copy[i] ^ 0x5A);
+        std::ofstream(dir / "flip.aaf", std::ios::binary).write(copy.data(), static_cast<std::streamsize>(copy.size()));
+        AafImportSession session;
+        ImportAafSession(dir / "flip.aaf", dir / "media", session);
+    }
+}
+
+// A hostile file may put any object into the mob set under a mob's id: a
+// clip referencing it resolves to nothing instead of walking a non-mob.
+TEST(AafSessionReader, ANonMobInTheMobSetIsNoMob) {
+    ScopedTempDir dir("qf-aafread");
+    ReturnedAafBuilder b(dir / "r.aaf");
+    AafObject* impostor = b.Filler(5);
+    AafMobId id;
+    ASSERT_TRUE(NewAafMobId(id));
+    AafSetMobIdValue(impostor, kPidMobMobID, id);
+    AafAddMob(b.file(), impostor);
+    AafObject* clip = b.Clip(b.MasterMob("M", b.SourceMob("m.wav", "")), 10);
+    AafSetMobIdValue(clip, kPidSourceReferenceSourceID, id);
+    b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({clip})}});
+    ASSERT_EQ(b.Save(), "");
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(dir / "r.aaf", dir / "media", session));
+    ASSERT_EQ(session.clips.size(), 1u);
+    EXPECT_TRUE(HasLine(session, "a clip references a mob outside this file - essence unresolved"));
+}
+
+TEST(ReturnedSession, DefaultsAndMoves) {
+    const ReturnedClip clip;
+    EXPECT_EQ(clip.editRate, 48000.0);
+    EXPECT_EQ(clip.gain, 1.0);
+    EXPECT_EQ(clip.channelIndex, -1);
+    EXPECT_EQ(clip.channelGroup, -1);
+    EXPECT_FALSE(clip.embedded);
+    gAafImportSession = AafImportSession{};
+    gAafImportSession.sessionName = "Returned";
+    gAafImportSession.trackNames = {"A"};
+    gAafImportSession.generatedTrackNames = {"Track 1"};
+    gAafImportSession.clips.resize(3);
+    gAafImportSession.diagnostics = {"x"};
+    gAafImportSession.startSeconds = 3600.0;
+    const AafImportSession taken = std::move(gAafImportSession);
+    EXPECT_EQ(taken.clips.size(), 3u);
+    EXPECT_EQ(taken.startSeconds, 3600.0);
+    EXPECT_TRUE(gAafImportSession.trackNames.empty() && gAafImportSession.clips.empty() &&
+                gAafImportSession.diagnostics.empty() && gAafImportSession.generatedTrackNames.empty() &&
+                gAafImportSession.sessionName.empty());
+}
+
+} // namespace
