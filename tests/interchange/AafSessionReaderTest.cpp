@@ -322,10 +322,15 @@ TEST(AafSessionReader, DamagedFilesGiveAMessageNeverACrash) {
     AafImportSession missing;
     EXPECT_FALSE(ImportAafSession(dir / "none.aaf", dir / "media", missing));
     EXPECT_EQ(missing.diagnostics.at(0), "could not open AAF: " + (dir / "none.aaf"));
-    // A FIFO named as the returned file is refused at once, not waited on.
+    // A FIFO named as the returned file is refused at once, not waited on,
+    // and a link to an endless device is not read: each says why.
     ASSERT_EQ(::mkfifo((dir / "fifo.aaf").c_str(), 0600), 0);
-    AafImportSession fifo;
-    EXPECT_FALSE(ImportAafSession(dir / "fifo.aaf", dir / "media", fifo));
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.aaf");
+    for (const char* odd : {"fifo.aaf", "zero.aaf"}) {
+        AafImportSession session;
+        EXPECT_FALSE(ImportAafSession(dir / odd, dir / "media", session)) << odd;
+        EXPECT_FALSE(session.diagnostics.empty()) << odd;
+    }
     // Truncations and scattered byte flips: each read ends, true or false.
     for (size_t cut : {size_t{0}, size_t{100}, size_t{512}, bytes.size() / 2, bytes.size() - 1}) {
         std::ofstream(dir / "cut.aaf", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(cut));
