@@ -138,12 +138,5 @@ void RunFrameLoop() {
             break;
         ServePrefsDirty();
         RenderAppFrame();
-        if (gTitleMenuRequested) {
-            gTitleMenuRequested = false;
-            if (gShowTitleMenu)
-                gShowTitleMenu(gTitleMenuX, gTitleMenuY);
-            ImGuiIO& io = ImGui::GetIO();
-            io.MouseDown[0] = io.MouseDown[1] = false;
-        }
     }
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,8 +157,13 @@ std::vector<std::string> ProgramEnvironment(const std::string& home, const XvfbS
     std::string searchPath = path ? path : "/usr/bin:/bin";
     if (!pathFirst.empty())
         searchPath = pathFirst + ":" + searchPath;
+    // A runtime folder of its own, so parallel tests never meet each other's
+    // running instance.
+    const std::string runtime = home + "/run";
+    ::mkdir(runtime.c_str(), 0700);
     return {"DISPLAY=" + server.display(),
             "HOME=" + home,
+            "XDG_RUNTIME_DIR=" + runtime,
             "XDG_DATA_HOME=" + home + "/data",
             "XDG_CONFIG_HOME=" + home + "/config",
             "APPDATA=" + home + "/appdata",
