@@ -193,6 +193,9 @@ void LoadLogo(const std::string& path, uintptr_t& texture, int32_t& width, int32
 } // namespace
 
 int RunApp(int argc, char** argv) {
+    // The log lines reach a pipe (a launcher, a test) in order and whole,
+    // even when the program is killed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     UIState& ui = gUIState;
     if (!ParseOptions(argc, argv, ui))
         return 1;

@@ -8,7 +8,6 @@
 #include "presets/Recipes.h"
 
 #include <algorithm>
-#include <cfloat>
 
 CommandMenuHits gCommandMenuHits;
 
@@ -178,8 +177,6 @@ void DrawCommandMenu() {
         ImGui::OpenPopup(kPopup);
     }
     ImGui::SetNextWindowPos(gMenuAnchor, ImGuiCond_Appearing);
-    // Room for the submenu arrows beside the longest menu name.
-    ImGui::SetNextWindowSizeConstraints(ImVec2(10.0f * ImGui::GetFontSize(), 0.0f), ImVec2(FLT_MAX, FLT_MAX));
     if (!ImGui::BeginPopup(kPopup))
         return;
     gCommandMenuHits = CommandMenuHits{};

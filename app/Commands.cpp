@@ -245,6 +245,18 @@ std::string ShortcutText(int32_t id) {
     return {};
 }
 
+bool CommandKeyHeld() {
+    if (!ImGui::GetCurrentContext())
+        return false;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.WantTextInput || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
+        return false;
+    for (const CommandKey& k : kKeys)
+        if (k.key >= 0 && k.key < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[k.key])
+            return true;
+    return false;
+}
+
 int32_t ReadKeyCommand(UIState& ui) {
     const ImGuiIO& io = ImGui::GetIO();
     // Typing into a field never fires a command, and an open menu owns the

@@ -101,6 +101,12 @@ std::string ShortcutText(int32_t id);
 // ui.pendingCommand instead. Reads Dear ImGui's key state.
 int32_t ReadKeyCommand(UIState& ui);
 
+// Whether a key of the table is down while no text field or menu has the
+// keyboard. Read before the frame starts: keyboard navigation is then off
+// for that frame, so Space or an arrow that runs a command does not also
+// press or move to the button that has the navigation focus.
+bool CommandKeyHeld();
+
 // Why a command may not run now: 0 it may, 1 refused by a running export
 // (said on the status line), 2 refused by a busy task (silently).
 int CommandRefusal(int32_t id, const UIState& ui);

@@ -173,3 +173,28 @@ std::vector<std::string> ProgramEnvironment(const std::string& home, const XvfbS
             "PATH=" + searchPath,
             "QF_NULL_AUDIO"};
 }
+// Asked for every 200 ms for up to 30 s. (xdotool's own --sync wait was seen
+// to hang after printing its answer.)
+std::string FindProgramWindow(const std::string& display) {
+    for (int attempt = 0; attempt < 150; ++attempt) {
+        std::string id;
+        if (RunCaptured({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quillfen$"}, {"DISPLAY=" + display},
+                        id, 5) == 0) {
+            while (!id.empty() && (id.back() == '\n' || id.back() == '\r'))
+                id.pop_back();
+            if (!id.empty() && id.find('\n') == std::string::npos)
+                return id;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return {};
+}
+
+int CountProgramWindows(const std::string& display) {
+    std::string ids;
+    RunCaptured({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quillfen$"}, {"DISPLAY=" + display}, ids, 5);
+    int count = 0;
+    for (size_t at = 0; (at = ids.find_first_of("0123456789", at)) != std::string::npos; ++count)
+        at = ids.find('\n', at);
+    return count;
+}
