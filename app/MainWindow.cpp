@@ -25,7 +25,6 @@
 
 #include <cfloat>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
