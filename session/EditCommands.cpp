@@ -98,6 +98,22 @@ void DeleteSelected(UIState& ui, Document& doc, const std::vector<int32_t>& sele
 
 bool EditsAllowed(const UIState& ui) { return !ui.busy.load() && !ui.exportRunning.load(); }
 
+namespace {
+
+// The start every command on the selection shares: nothing while edits are
+// refused or nothing is selected, else one undo step; the selected events
+// (ascending) are returned, empty when the command is not to go on.
+std::vector<int32_t> BeginSelectionEdit() {
+    if (!EditsAllowed(gUIState))
+        return {};
+    std::vector<int32_t> selected = SelectedEvents(gUIState, gDocument);
+    if (!selected.empty())
+        PushUndo();
+    return selected;
+}
+
+} // namespace
+
 void CopySelection() {
     const UIState& ui = gUIState;
     const Document& doc = gDocument;
@@ -129,28 +145,17 @@ void CopySelection() {
 }
 
 void CutSelection() {
-    UIState& ui = gUIState;
-    Document& doc = gDocument;
-    if (!EditsAllowed(ui))
-        return;
-    const std::vector<int32_t> selected = SelectedEvents(ui, doc);
+    const std::vector<int32_t> selected = BeginSelectionEdit();
     if (selected.empty())
         return;
-    PushUndo();
     CopySelection();
-    DeleteSelected(ui, doc, selected);
+    DeleteSelected(gUIState, gDocument, selected);
 }
 
 void DeleteSelection() {
-    UIState& ui = gUIState;
-    Document& doc = gDocument;
-    if (!EditsAllowed(ui))
-        return;
-    const std::vector<int32_t> selected = SelectedEvents(ui, doc);
-    if (selected.empty())
-        return;
-    PushUndo();
-    DeleteSelected(ui, doc, selected);
+    const std::vector<int32_t> selected = BeginSelectionEdit();
+    if (!selected.empty())
+        DeleteSelected(gUIState, gDocument, selected);
 }
 
 void PasteAtPlayhead() {
@@ -275,12 +280,10 @@ void StepFrame(int direction) {
 }
 
 void ToggleMuteSelection() {
-    UIState& ui = gUIState;
     Document& doc = gDocument;
-    const std::vector<int32_t> selected = SelectedEvents(ui, doc);
-    if (!EditsAllowed(ui) || selected.empty())
+    const std::vector<int32_t> selected = BeginSelectionEdit();
+    if (selected.empty())
         return;
-    PushUndo();
     const bool mute = std::any_of(selected.begin(), selected.end(),
                                   [&](int32_t i) { return !doc.events[static_cast<size_t>(i)].muted; });
     EventsEditGuard guard;
@@ -295,12 +298,10 @@ void ToggleMuteSelection() {
 }
 
 void ToggleLockSelection() {
-    UIState& ui = gUIState;
     Document& doc = gDocument;
-    const std::vector<int32_t> selected = SelectedEvents(ui, doc);
-    if (!EditsAllowed(ui) || selected.empty())
+    const std::vector<int32_t> selected = BeginSelectionEdit();
+    if (selected.empty())
         return;
-    PushUndo();
     const bool lock = std::any_of(selected.begin(), selected.end(), [&](int32_t i) {
         const TimelineEvent& e = doc.events[static_cast<size_t>(i)];
         return !e.muted && !e.locked;
@@ -313,17 +314,15 @@ void ToggleLockSelection() {
 }
 
 void GroupSelection() {
-    UIState& ui = gUIState;
     Document& doc = gDocument;
-    const std::vector<int32_t> selected = SelectedEvents(ui, doc);
-    if (!EditsAllowed(ui) || selected.empty())
+    const std::vector<int32_t> selected = BeginSelectionEdit();
+    if (selected.empty())
         return;
-    PushUndo();
     std::set<std::string> used;
     for (const TimelineEvent& e : doc.events)
         if (e.folder[0] != '\0')
             used.insert(e.folder);
-    const std::string name = SuggestGroupName(ui.selectedEvents, used);
+    const std::string name = SuggestGroupName(gUIState.selectedEvents, used);
     for (int32_t i : selected) {
         TimelineEvent& e = doc.events[static_cast<size_t>(i)];
         std::snprintf(e.folder, sizeof e.folder, "%s", name.c_str());
@@ -331,14 +330,8 @@ void GroupSelection() {
 }
 
 void UngroupSelection() {
-    UIState& ui = gUIState;
-    Document& doc = gDocument;
-    const std::vector<int32_t> selected = SelectedEvents(ui, doc);
-    if (!EditsAllowed(ui) || selected.empty())
-        return;
-    PushUndo();
-    for (int32_t i : selected)
-        doc.events[static_cast<size_t>(i)].folder[0] = '\0';
+    for (int32_t i : BeginSelectionEdit())
+        gDocument.events[static_cast<size_t>(i)].folder[0] = '\0';
 }
 
 void SelectAllEvents() {

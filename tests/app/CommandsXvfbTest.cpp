@@ -31,14 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Keeps a copy of a captured frame for a look by eye (QF_KEEP_CAPTURE=folder).
-void KeepCapture(const std::string& png, const char* name) {
-    if (const char* keep = std::getenv("QF_KEEP_CAPTURE"); keep && *keep) {
-        std::error_code ec;
-        fs::copy_file(png, fs::path(keep) / name, fs::copy_options::overwrite_existing, ec);
-    }
-}
-
 // A project of Spot events at the given times, 10 s long at 25 fps.
 std::string SaveSpots(const std::string& path, std::initializer_list<float> times) {
     ProjectFixture project;
@@ -112,6 +104,13 @@ struct CommandsXvfbTest : ::testing::Test {
         }
         return false;
     }
+    // The program on project in a thread of its own, once it takes keys.
+    std::thread Open(const std::string& project, int& rc, std::string& output) {
+        std::thread program = Start({project, "--null-audio"}, rc, output);
+        EXPECT_FALSE(FindProgramWindow(server->display()).empty());
+        EXPECT_TRUE(SaveUntilWritten(project));
+        return program;
+    }
     // The program with args in a thread of its own.
     std::thread Start(std::vector<std::string> args, int& rc, std::string& output) {
         args.insert(args.begin(), ProgramPath());
@@ -128,9 +127,7 @@ TEST_F(CommandsXvfbTest, KeySequencesChangeTheProject) {
     ASSERT_FALSE(project.empty());
     int rc = -2;
     std::string output;
-    std::thread program = Start({project, "--null-audio"}, rc, output);
-    EXPECT_FALSE(FindProgramWindow(server->display()).empty());
-    EXPECT_TRUE(SaveUntilWritten(project));
+    std::thread program = Open(project, rc, output);
     Xdo({"mousemove", "640", "600", "sleep", "0.3", "key", "--delay", "300", "Down", "period", "sleep", "0.8", "key",
          "--delay", "300", "period", "ctrl+z", "ctrl+z", "ctrl+shift+z", "Down", "ctrl+c", "Down", "ctrl+v", "space",
          "space", "ctrl+s", "sleep", "1"});
@@ -149,15 +146,11 @@ TEST_F(CommandsXvfbTest, TheMenuOpensWithItsShortcutsAndCarriesOutAChoice) {
     ASSERT_FALSE(project.empty());
     int rc = -2;
     std::string output;
-    std::thread program = Start({project, "--null-audio"}, rc, output);
-    EXPECT_FALSE(FindProgramWindow(server->display()).empty());
-    EXPECT_TRUE(SaveUntilWritten(project));
+    std::thread program = Open(project, rc, output);
     const std::string png = home / "menu.png";
     // Menu button, then the Edit header; the frame is taken from the screen.
     Xdo({"mousemove", "108", "20", "sleep", "0.3", "click", "1", "sleep", "0.5", "mousemove", "110", "71", "sleep",
          "0.8"});
-    // (Ctrl+S sent straight after a capture by import was seen to go
-    // missing, so the mouse works the menu below and keys come after a click.)
     std::string out;
     RunCaptured({"/usr/bin/import", "-window", "root", png}, {"DISPLAY=" + server->display()}, out, 30);
     KeepCapture(png, "command-menu.png");
@@ -202,9 +195,7 @@ TEST_F(CommandsXvfbTest, ASecondStartHandsItsProjectToTheRunningWindow) {
     ASSERT_FALSE(second.empty());
     int rc = -2;
     std::string output;
-    std::thread program = Start({first, "--null-audio"}, rc, output);
-    EXPECT_FALSE(FindProgramWindow(server->display()).empty());
-    EXPECT_TRUE(SaveUntilWritten(first));
+    std::thread program = Open(first, rc, output);
     Xdo({"mousemove", "640", "600", "sleep", "0.3", "key", "1", "sleep", "0.5"});  // a new Spot: unsaved work
 
     std::string secondOutput;

@@ -198,3 +198,11 @@ int CountProgramWindows(const std::string& display) {
         at = ids.find('\n', at);
     return count;
 }
+
+void KeepCapture(const std::string& png, const char* name) {
+    if (const char* keep = std::getenv("QF_KEEP_CAPTURE"); keep && *keep) {
+        std::error_code ec;
+        std::filesystem::copy_file(png, std::filesystem::path(keep) / name,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    }
+}

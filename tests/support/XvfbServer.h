@@ -46,3 +46,6 @@ std::vector<std::string> ProgramEnvironment(const std::string& home, const XvfbS
 std::string FindProgramWindow(const std::string& display);
 // How many visible program windows display shows now.
 int CountProgramWindows(const std::string& display);
+// Keeps a copy of a captured frame for a look by eye: copied as name into
+// the folder QF_KEEP_CAPTURE names, when it is set.
+void KeepCapture(const std::string& png, const char* name);
