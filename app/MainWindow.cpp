@@ -9,12 +9,12 @@
 // state in its NewFrame, ApplyWindowInputToFrame hides the left button from
 // the interface while the frame owns the gesture.
 //
-// Keys: 1.86 writes io.KeysDown straight from the callback, so a press and
-// release between two frames would never be seen. A release in the frame of
-// its press is held back and replayed once the next frame has been drawn;
-// so is the release of a modifier held when such a key went down, because
-// the frame reads io.KeyCtrl and friends as they are while it runs.
+// Keys: 1.86 writes io.KeysDown straight from the callback; releases that
+// must wait for the frame (KeyLatch.h) are held back and replayed once the
+// next frame has been drawn.
 #include "app/MainWindow.h"
+
+#include "app/KeyLatch.h"
 
 #include "model/UIState.h"
 #include "platform/DropTarget.h"
@@ -36,21 +36,7 @@ struct LatchedKey {
     int key, scancode, mods;
 };
 
-struct PressedKey {
-    int key, mods;  // mods: the modifiers held when it went down
-};
-std::vector<PressedKey> gKeysPressedThisFrame;
-
-// The modifier bit a modifier key sets, 0 for other keys.
-int ModifierBit(int key) {
-    switch (key) {
-    case GLFW_KEY_LEFT_CONTROL: case GLFW_KEY_RIGHT_CONTROL: return GLFW_MOD_CONTROL;
-    case GLFW_KEY_LEFT_SHIFT: case GLFW_KEY_RIGHT_SHIFT: return GLFW_MOD_SHIFT;
-    case GLFW_KEY_LEFT_ALT: case GLFW_KEY_RIGHT_ALT: return GLFW_MOD_ALT;
-    case GLFW_KEY_LEFT_SUPER: case GLFW_KEY_RIGHT_SUPER: return GLFW_MOD_SUPER;
-    default: return 0;
-    }
-}
+KeyLatch gKeyLatch;
 std::vector<LatchedKey> gDeferredReleases;
 
 bool ApplyWindowDrag(GLFWwindow* window, double x, double y);
@@ -202,18 +188,11 @@ void OnCursorEnter(GLFWwindow* window, int entered) {
 }
 
 void OnKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
-    if (action == GLFW_PRESS && key >= 0)
-        gKeysPressedThisFrame.push_back({key, mods});
-    // xdotool and quick typists let go of Ctrl before S: Ctrl+S must still
-    // reach the frame as Ctrl+S, not as S.
-    if (action == GLFW_RELEASE && key >= 0) {
-        const int bit = ModifierBit(key);
-        for (const PressedKey& pressed : gKeysPressedThisFrame) {
-            if (pressed.key == key || (bit != 0 && (pressed.mods & bit) != 0)) {
-                gDeferredReleases.push_back({key, scancode, mods});
-                return;
-            }
-        }
+    if (action == GLFW_PRESS)
+        NoteKeyPress(gKeyLatch, key, mods);
+    if (action == GLFW_RELEASE && HoldKeyRelease(gKeyLatch, key)) {
+        gDeferredReleases.push_back({key, scancode, mods});
+        return;
     }
     ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
 }
@@ -322,7 +301,7 @@ void ApplyWindowInputToFrame() {
     }
     if (gMainWindow.dragHit || gMainWindow.pressedCaptionButton)
         io.MouseDown[0] = false;
-    gKeysPressedThisFrame.clear();
+    gKeyLatch.pressedThisFrame.clear();
 }
 
 void FlushLatchedKeyReleases() {

@@ -121,7 +121,8 @@ struct CommandsXvfbTest : ::testing::Test {
 // Down selects the earliest event, Period steps it a frame (two runs of
 // steps: two undo steps), Ctrl+Z twice and Ctrl+Shift+Z once leave the first
 // step, Ctrl+C and Ctrl+V copy it to the next event's start, Space plays and
-// stops, Ctrl+S saves.
+// stops, and Ctrl+S saves even with Ctrl let go before S, as a quick hand
+// (and xdotool) does.
 TEST_F(CommandsXvfbTest, KeySequencesChangeTheProject) {
     const std::string project = SaveSpots(home / "Keys/Keys.qfproj", {0.0f, 2.0f});
     ASSERT_FALSE(project.empty());
@@ -130,7 +131,7 @@ TEST_F(CommandsXvfbTest, KeySequencesChangeTheProject) {
     std::thread program = Open(project, rc, output);
     Xdo({"mousemove", "640", "600", "sleep", "0.3", "key", "--delay", "300", "Down", "period", "sleep", "0.8", "key",
          "--delay", "300", "period", "ctrl+z", "ctrl+z", "ctrl+shift+z", "Down", "ctrl+c", "Down", "ctrl+v", "space",
-         "space", "ctrl+s", "sleep", "1"});
+         "space", "sleep", "0.5", "keydown", "ctrl", "keydown", "s", "keyup", "ctrl", "keyup", "s", "sleep", "1"});
     CloseWindow();
     program.join();
     ASSERT_EQ(rc, 0) << output;
