@@ -171,12 +171,16 @@ bool FocusOnSelection(UIState& ui, const Document& doc) {
     return true;
 }
 
+void EndAudioFocus(UIState& ui) {
+    ui.viewStart = gFocusSaved.start;
+    ui.viewSpan = gFocusSaved.span;
+    ui.audioFocus = false;
+    ui.focusEvents.clear();
+}
+
 void ToggleAudioFocus(UIState& ui, const Document& doc) {
     if (ui.audioFocus && ui.focusEvents == ui.selectedEvents) {
-        ui.viewStart = gFocusSaved.start;
-        ui.viewSpan = gFocusSaved.span;
-        ui.audioFocus = false;
-        ui.focusEvents.clear();
+        EndAudioFocus(ui);
         return;
     }
     if (!ui.audioFocus)
@@ -443,22 +447,26 @@ void RunCommand(int32_t id) {
     }
 }
 
+void KeepAudioFocus(UIState& ui) {
+    if (!ui.audioFocus || ui.selectedEvents == ui.focusEvents)
+        return;
+    // A new selection ends Audio Focus, unless the preference keeps it on
+    // and follows the selection.
+    if (!ui.audioFocusLatched || ui.selectedEvents.empty() || !FocusOnSelection(ui, gDocument))
+        EndAudioFocus(ui);
+}
+
 int32_t ServeCommands(UIState& ui) {
     const int32_t key = ReadKeyCommand(ui);
     const int32_t menu = ui.pendingCommand.exchange(0);
     const int32_t id = key != 0 ? key : menu;
-    if (id == 0)
-        return 0;
-    switch (CommandRefusal(id, ui)) {
-    case 1:
+    int refusal = id == 0 ? 2 : CommandRefusal(id, ui);
+    if (refusal == 1) {
         ui.statusText = "Editing resumes when the export finishes";
         ui.statusDuration = 3.0f;
-        return 0;
-    case 2:
-        return 0;
-    default:
-        break;
     }
-    RunCommand(id);
-    return id;
+    if (refusal == 0)
+        RunCommand(id);
+    KeepAudioFocus(ui);
+    return refusal == 0 ? id : 0;
 }

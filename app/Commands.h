@@ -118,9 +118,15 @@ bool CommandAvailable(int32_t id, const UIState& ui);
 // Carries out one command now (no gates).
 void RunCommand(int32_t id);
 
-// Once per frame, after the polls and before the main window is drawn.
-// Returns the command carried out, 0 when none.
+// Once per frame, after the polls and before the main window is drawn; then
+// Audio Focus follows the selection (see KeepAudioFocus). Returns the
+// command carried out, 0 when none.
 int32_t ServeCommands(UIState& ui);
+
+// Every frame: while Audio Focus is on and the selection has changed, it ends
+// (the view it saved comes back), or with the "audioFocusLatched" preference
+// it frames the new selection instead.
+void KeepAudioFocus(UIState& ui);
 
 // Replacing the open project always goes through the close card when
 // unsaved events would be lost. A path that is not an existing file gets a

@@ -501,6 +501,34 @@ TEST_F(CommandsTest, EveryProjectReplacementAsksFirst) {
     EXPECT_EQ(gUIState.statusText, "Project not found: Gone");
 }
 
+// Audio Focus frames the selection and gives the view back when pressed
+// again; a new selection ends it, or with the latch preference moves it.
+TEST_F(CommandsTest, AudioFocusFollowsTheSelection) {
+    Prepare("selected");
+    UIState& ui = gUIState;
+    for (bool latched : {false, true}) {
+        SCOPED_TRACE(latched);
+        ui.audioFocusLatched = latched;
+        ui.viewStart = 0.0f;
+        ui.viewSpan = 8.0f;
+        ui.selectedEvents = {1};
+        RunCommand(Cmd_AudioFocus);
+        ASSERT_TRUE(ui.audioFocus);
+        EXPECT_FLOAT_EQ(ui.viewSpan, 1.3f);
+        ui.selectedEvents = {2};
+        KeepAudioFocus(ui);
+        if (latched) {
+            EXPECT_TRUE(ui.audioFocus);
+            EXPECT_FLOAT_EQ(ui.viewStart, 1.85f);
+            RunCommand(Cmd_AudioFocus);
+        }
+        EXPECT_FALSE(ui.audioFocus);
+        EXPECT_FLOAT_EQ(ui.viewStart, 0.0f);
+        EXPECT_FLOAT_EQ(ui.viewSpan, 8.0f);
+    }
+    ui.audioFocusLatched = false;
+}
+
 // The menu's texts: shortcuts from the key table, recent projects by file
 // name (extension cut, a dot inside the name kept), Clear Menu after them.
 TEST_F(CommandsTest, MenuTextsComeFromTheTables) {
