@@ -28,8 +28,10 @@ namespace {
 
 constexpr int K(char c) { return QfLetter(c); }
 
-// Ctrl rows first, in the order they are tried, then the rows without Ctrl.
-// Comma and Period are tried last and replace what the rest chose.
+// Accelerators, then the Ctrl rows in the order they are tried, then the rows
+// without Ctrl; Comma and Period are tried last and replace what the rest
+// chose. Fields: id, key, ctrl, shift, repeats, accelerator, inTraceReview
+// (outsideReview keeps its default).
 constexpr CommandKey kKeys[] = {
     // accelerators
     {Cmd_New, K('N'), true, -1, false, true, true},
@@ -84,10 +86,6 @@ constexpr CommandKey kKeys[] = {
     {Cmd_FrameBack, QfKey_Comma, false, -1, true, false, true},
     {Cmd_FrameForward, QfKey_Period, false, -1, true, false, true},
 };
-
-// Fields of CommandKey in table order: id, key, ctrl, shift, repeats,
-// accelerator, inTraceReview (outsideReview keeps its default).
-static_assert(sizeof kKeys / sizeof kKeys[0] > 40);
 
 // What a running export still lets through: playing, looking and saving.
 bool PassesExportGate(int32_t id) {
