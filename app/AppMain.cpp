@@ -2,6 +2,8 @@
 //
 // What start-up installs, in call order (RunApp):
 //   ParseOptions            --null-audio, test options, the project to open
+//   ClaimInstanceOrForward  the single-instance lock and socket; a second
+//                           start with a project hands it over and exits
 //   CreateMainWindow        GLFW window, OpenGL 3.3 context (hidden until the
 //                           first frame is drawn)
 //   ImGui::CreateContext
@@ -28,7 +30,9 @@
 //   ReportHookSlots         names any slot above still empty
 //   RunFrameLoop            first frame (DrawUI): libraries, preferences and
 //                           presets (LoadAndApplyPrefs), fonts and theme,
-//                           engine rate; then the command-line project
+//                           engine rate; then the command-line project;
+//                           every frame ServeCommands (keys and menu) and
+//                           ServeInstanceRequests (forwarded projects)
 //
 // Everything else a user's command needs (new, open, save, autosave,
 // placing, transport, the render job, worker shutdown) is called directly
@@ -46,6 +50,7 @@
 #include "app/StartupCheck.h"
 #include "app/MainWindow.h"
 #include "app/ScriptedRun.h"
+#include "app/SingleInstance.h"
 #include "app/ShellOpen.h"
 #include "session/VideoRequests.h"
 #include "builder/ClipBedLayers.h"
@@ -73,6 +78,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +90,17 @@ namespace {
 // Options for the window tests: the null device in place of a sound card,
 // and a scripted run (ScriptedRun.h).
 bool gForceNullAudio = false;
+
+// A project on the command line: not an option, ending in ".qfproj" in any
+// case (a file manager may hand over "SCENE.QFPROJ").
+bool IsProjectArgument(const std::string& arg) {
+    if (arg.size() <= 7 || arg[0] == '-')
+        return false;
+    std::string ext = arg.substr(arg.size() - 7);
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".qfproj";
+}
 
 bool ParseOptions(int argc, char** argv, UIState& ui) {
     const char* nullAudio = std::getenv("QF_NULL_AUDIO");
@@ -116,8 +133,12 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
             // taken from a mapped window.
             if (gFrameCapture.afterFrames < 2)
                 gFrameCapture.afterFrames = 2;
-        } else if (arg.size() > 7 && arg.compare(arg.size() - 7, 7, ".qfproj") == 0) {
-            ui.pendingProjectPath = arg;
+        } else if (IsProjectArgument(arg)) {
+            // Paths stay data: the first project is opened, later ones named.
+            if (ui.pendingProjectPath.empty())
+                ui.pendingProjectPath = arg;
+            else
+                std::fprintf(stderr, "Quillfen opens one project; \"%s\" is not opened.\n", arg.c_str());
         } else {
             std::fprintf(stderr, "Quillfen: unknown option \"%s\".\n"
                                  "Usage: quillfen [project.qfproj] [--capture-frame out.png [--capture-after frames]]\n"
@@ -181,9 +202,17 @@ void LoadLogo(const std::string& path, uintptr_t& texture, int32_t& width, int32
 } // namespace
 
 int RunApp(int argc, char** argv) {
+    // The log lines reach a pipe (a launcher, a test) in order and whole,
+    // even when the program is killed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     UIState& ui = gUIState;
     if (!ParseOptions(argc, argv, ui))
         return 1;
+    switch (ClaimInstanceOrForward(ui.pendingProjectPath)) {
+    case StartupHandover::Forwarded: return 0;
+    case StartupHandover::Refused: return 1;
+    case StartupHandover::Run: break;
+    }
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!display || !*display) && (!wayland || !*wayland)) {
@@ -221,6 +250,7 @@ int RunApp(int argc, char** argv) {
     gMainWindow.appReady = false;
 
     ReleaseProjectLock(ui); // only while the lock is still ours
+    ReleaseInstance();      // a later start becomes the instance
     SavePrefs();
     ShutdownWorkers(ui);
     StopLibraryIndexLoad(); // at exit only: a project switch keeps the load

@@ -3,6 +3,7 @@
 // buttons belong to the frame, whose mouse presses never reach the interface.
 #include "app/CaptionControls.h"
 
+#include "app/CommandMenu.h"
 #include "app/MainWindow.h"
 #include "model/ThemeColors.h"
 
@@ -10,10 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-bool gTitleMenuRequested = false;
-float gTitleMenuX = 0, gTitleMenuY = 0;
-std::function<void(float x, float y)> gShowTitleMenu;
 
 namespace {
 
@@ -37,11 +34,9 @@ void DrawTitleMenuButton(float& x, float h) {
     const ImU32 col = gThemeColors[hovered ? 16 : 17];
     for (float dy : {-g, 0.0f, g})
         list->AddLine(ImVec2(cx - L, cy + dy), ImVec2(cx + L, cy + dy), col, thick);
-    if (ImGui::IsMouseClicked(0) && hovered && gShowTitleMenu) {
-        gTitleMenuX = origin.x + x;
-        gTitleMenuY = origin.y + h;
-        gTitleMenuRequested = true;
-    }
+    if (ImGui::IsItemClicked(0))
+        OpenCommandMenu(origin.x + x, origin.y + h);
+    DrawCommandMenu();
     x += w + R(4 * s);
 }
 

@@ -7,11 +7,14 @@
 //   4. the busy task: Escape, completion, start; the overlay ends the frame
 //   5. joining an idle busy worker; library polling, brightness queue,
 //      missing sources
-//   6. the close request
+//   6. keys and menu commands (Commands.h), projects forwarded by a second
+//      instance, the project to open, the close request
 //   7. "##main": layout, title bar, video area, side tab, transport and
 //      Build button, timeline, footer, cards
 #include "app/DrawUI.h"
 
+#include "app/Commands.h"
+#include "app/SingleInstance.h"
 #include "app/TitleBar.h"
 #include "session/VideoRequests.h"
 #include "library/BrightnessQueue.h"
@@ -73,20 +76,14 @@ void RunFirstFrame(UIState& ui) {
     // join here with their subsystems.
 }
 
-// A project handed over on the command line opens once, through the close
-// card when unsaved work would be lost.
+// A project handed over on the command line or by a second instance opens
+// once, through the close card when unsaved work would be lost.
 void ServePendingProject(UIState& ui) {
     if (ui.pendingProjectPath.empty() || ui.busy.load() || ui.exportRunning.load())
         return;
-    std::string path = std::move(ui.pendingProjectPath);
+    const std::string path = std::move(ui.pendingProjectPath);
     ui.pendingProjectPath.clear();
-    if (ui.projectDirty && !gDocument.events.empty()) {
-        gMainFrame.deferredOpenPath = std::move(path);
-        gMainFrame.quitAfterClose = false;
-        ui.closeCardState = 1;
-        return;
-    }
-    DoOpenProject(path);
+    RequestOpenProject(ui, path);
 }
 
 void DispatchSideTab(ImDrawList* list, const UILayout& layout, int tab) {
@@ -196,6 +193,8 @@ void DrawUI() {
 
     ServeVideoRequests(ui, gDocument);
     TickEngineFrame(ui, gDocument, io.DeltaTime);
+    ServeCommands(ui);
+    ServeInstanceRequests(ui);
     ServePendingProject(ui);
     if (!gDroppedItems.Empty())
         ConsumeDrops(gDroppedItems, ui);

@@ -1,7 +1,7 @@
 // The frame loop and frame rendering (see FrameLoop.h).
 #include "app/FrameLoop.h"
 
-#include "app/CaptionControls.h"
+#include "app/Commands.h"
 #include "app/DrawUI.h"
 #include "app/GlCapture.h"
 #include "app/MainWindow.h"
@@ -61,15 +61,15 @@ void RenderAppFrame() {
     ApplyWindowInputToFrame();
 
     ImGuiIO& io = ImGui::GetIO();
-    const bool suppressNav = gFrameDriver.suppressKeyboardNav;
+    const bool suppressNav = gFrameDriver.suppressKeyboardNav || CommandKeyHeld();
     if (suppressNav)
         io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
     ImGui::NewFrame();
     if (suppressNav)
         io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    FlushLatchedKeyReleases();
 
     DrawUIGuarded();
+    FlushLatchedKeyReleases();
     // Over the frame's own resize borders the cursor tells which way.
     switch (gMainWindow.dragHit ? gMainWindow.dragHit : gMainWindow.hoverHit) {
     case WindowHit_Left:
@@ -138,12 +138,5 @@ void RunFrameLoop() {
             break;
         ServePrefsDirty();
         RenderAppFrame();
-        if (gTitleMenuRequested) {
-            gTitleMenuRequested = false;
-            if (gShowTitleMenu)
-                gShowTitleMenu(gTitleMenuX, gTitleMenuY);
-            ImGuiIO& io = ImGui::GetIO();
-            io.MouseDown[0] = io.MouseDown[1] = false;
-        }
     }
 }

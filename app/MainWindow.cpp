@@ -9,10 +9,12 @@
 // state in its NewFrame, ApplyWindowInputToFrame hides the left button from
 // the interface while the frame owns the gesture.
 //
-// Keys: 1.86 writes io.KeysDown straight from the callback, so a press and
-// release between two frames would never be seen. A release in the frame of
-// its press is held back and replayed after the next ImGui::NewFrame.
+// Keys: 1.86 writes io.KeysDown straight from the callback; releases that
+// must wait for the frame (KeyLatch.h) are held back and replayed once the
+// next frame has been drawn.
 #include "app/MainWindow.h"
+
+#include "app/KeyLatch.h"
 
 #include "model/UIState.h"
 #include "platform/DropTarget.h"
@@ -34,7 +36,7 @@ struct LatchedKey {
     int key, scancode, mods;
 };
 
-std::vector<int> gKeysPressedThisFrame;
+KeyLatch gKeyLatch;
 std::vector<LatchedKey> gDeferredReleases;
 
 bool ApplyWindowDrag(GLFWwindow* window, double x, double y);
@@ -186,15 +188,11 @@ void OnCursorEnter(GLFWwindow* window, int entered) {
 }
 
 void OnKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
-    if (action == GLFW_PRESS && key >= 0)
-        gKeysPressedThisFrame.push_back(key);
-    if (action == GLFW_RELEASE && key >= 0) {
-        for (int pressed : gKeysPressedThisFrame) {
-            if (pressed == key) {
-                gDeferredReleases.push_back({key, scancode, mods});
-                return;
-            }
-        }
+    if (action == GLFW_PRESS)
+        NoteKeyPress(gKeyLatch, key, mods);
+    if (action == GLFW_RELEASE && HoldKeyRelease(gKeyLatch, key)) {
+        gDeferredReleases.push_back({key, scancode, mods});
+        return;
     }
     ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
 }
@@ -303,7 +301,7 @@ void ApplyWindowInputToFrame() {
     }
     if (gMainWindow.dragHit || gMainWindow.pressedCaptionButton)
         io.MouseDown[0] = false;
-    gKeysPressedThisFrame.clear();
+    gKeyLatch.pressedThisFrame.clear();
 }
 
 void FlushLatchedKeyReleases() {

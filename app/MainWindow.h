@@ -55,8 +55,9 @@ void ApplyWindowInputToFrame();
 // Follows a running drag of the custom frame from the pointer's position.
 void FollowWindowDrag();
 
-// Releases keys whose release arrived in the frame of their press; called
-// right after ImGui::NewFrame, so the press counted once.
+// Releases keys whose release arrived in the frame of their press (and the
+// modifiers held with them); called after the frame was drawn, so the
+// frame saw the key and its modifiers down.
 void FlushLatchedKeyReleases();
 
 bool IsMainWindowMaximized();

@@ -47,13 +47,6 @@ struct TraceTabState {
     bool flag = false;
 };
 
-// Events copied by the editor, with their built layers. (The engine's
-// rendered blocks join it when the render engine lands.)
-struct EventClipboard {
-    std::vector<TimelineEvent> events;
-    std::vector<Result> layers;
-};
-
 // The newest release the update check found (the preferences keep it).
 struct UpdateAvailable {
     std::string version;
@@ -109,7 +102,6 @@ struct UIState {
     bool editorPlaying = false;
     float viewStart = 0.0f; // time at the timeline's left edge, seconds
     float viewSpan = 30.0f; // seconds shown across the lanes; always > 0 (ClampTimelineSpan)
-    EventClipboard clipboard;
     TimelineMarkerState timelineMarkers;
 
     // [timeline] view and gesture state kept between frames; not saved

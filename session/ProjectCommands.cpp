@@ -73,7 +73,6 @@ void ResetEditorState(UIState& ui, float totalDuration) {
     ui.viewStart = 0.0f;
     ui.viewSpan = totalDuration > 0.0f ? totalDuration : 30.0f;
     ui.selectedScene = -1;
-    ui.clipboard = EventClipboard();
 }
 
 // Stops the picture-trace worker before the trace data is replaced.

@@ -28,6 +28,9 @@ namespace {
 
 const ImWchar kIconRanges[] = {0xE000, 0xE5FF, 0xF000, 0xF8FF, 0};
 const ImWchar kLogoRanges[] = {0xE400, 0xE400, 0};
+// Latin-1 and the punctuation and arrows the interface writes ("…" in menu
+// items and cut names, "→" in the delivery summary).
+const ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x2010, 0x205E, 0x2190, 0x21FF, 0};
 
 struct FontFiles {
     std::string regular, medium, bold, icons, logo;
@@ -40,7 +43,7 @@ ImFont* AddFace(ImFontAtlas& atlas, const FontFiles& files, const std::string& p
     ImFontConfig text;
     text.OversampleH = 3;
     text.OversampleV = 2;
-    ImFont* font = atlas.AddFontFromFileTTF(path.c_str(), size * scale, &text);
+    ImFont* font = atlas.AddFontFromFileTTF(path.c_str(), size * scale, &text, kTextRanges);
     if (!font)
         return nullptr;
     if (!files.icons.empty()) {

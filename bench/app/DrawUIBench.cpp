@@ -10,6 +10,7 @@
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
 #include "app/TitleBar.h"
+#include "support/BenchImGui.h"
 #include "support/BenchProject.h"
 #include "support/BenchQuick.h"
 #include "model/BusyTask.h"
@@ -213,12 +214,8 @@ BENCHMARK(BM_TimelineCacheSnapshot3000Blocks)->Unit(benchmark::kMicrosecond);
 
 void BM_BareImGuiFrame(benchmark::State& state) {
     HeadlessContext context;
-    for (auto _ : state) {
-        ImGui::NewFrame();
-        ImGui::Begin("##bare");
-        ImGui::End();
-        ImGui::Render();
-    }
+    for (auto _ : state)
+        BareImGuiFrame();
 }
 BENCHMARK(BM_BareImGuiFrame)->Unit(benchmark::kMicrosecond);
 

@@ -19,3 +19,10 @@ BenchImGuiContext::BenchImGuiContext() {
 }
 
 BenchImGuiContext::~BenchImGuiContext() { ImGui::DestroyContext(); }
+
+void BareImGuiFrame() {
+    ImGui::NewFrame();
+    ImGui::Begin("##bare");
+    ImGui::End();
+    ImGui::Render();
+}

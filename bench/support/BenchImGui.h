@@ -10,3 +10,7 @@ public:
     BenchImGuiContext(const BenchImGuiContext&) = delete;
     BenchImGuiContext& operator=(const BenchImGuiContext&) = delete;
 };
+
+// One frame with one empty window: the peer the drawing benchmarks are
+// measured against, run on the same context.
+void BareImGuiFrame();

@@ -73,12 +73,8 @@ BENCHMARK(BM_StripAndFooterPlaying)->Unit(benchmark::kMicrosecond);
 
 void BM_BareImGuiFrame(benchmark::State& state) {
     BenchImGuiContext context;
-    for (auto _ : state) {
-        ImGui::NewFrame();
-        ImGui::Begin("##bare");
-        ImGui::End();
-        ImGui::Render();
-    }
+    for (auto _ : state)
+        BareImGuiFrame();
 }
 BENCHMARK(BM_BareImGuiFrame)->Unit(benchmark::kMicrosecond);
 

@@ -117,23 +117,6 @@ TEST_F(MainWindowXvfbTest, CapturesItsFirstFramesAndExitsCleanly) {
         EXPECT_EQ(entry.path().string().find(".lock"), std::string::npos) << entry.path();
 }
 
-// The program's window id, asked for every 200 ms for up to 30 s. (xdotool's
-// own --sync wait was seen to hang after printing its answer.)
-std::string FindProgramWindow(const std::string& display) {
-    for (int attempt = 0; attempt < 150; ++attempt) {
-        std::string id;
-        if (RunCaptured({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quillfen$"}, {"DISPLAY=" + display},
-                        id, 5) == 0) {
-            while (!id.empty() && (id.back() == '\n' || id.back() == '\r'))
-                id.pop_back();
-            if (!id.empty() && id.find('\n') == std::string::npos)
-                return id;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return {};
-}
-
 // A press and release on the close button, as a user's click, ends the
 // program cleanly (no unsaved project, so no card).
 TEST_F(MainWindowXvfbTest, CloseButtonClickEndsTheProgram) {

@@ -31,18 +31,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Keeps a copy of a captured frame for a look by eye (QF_KEEP_CAPTURE=folder).
-void KeepCapture(const std::string& png, const char* name) {
-    if (const char* keep = std::getenv("QF_KEEP_CAPTURE"); keep && *keep) {
-        std::error_code ec;
-        fs::copy_file(png, fs::path(keep) / name, fs::copy_options::overwrite_existing, ec);
-    }
-}
-
-} // namespace
-
 // The program's own start-up leaves no hook slot empty, apart from those
 // that wait for parts not built yet.
 TEST(SessionXvfbTest, StartUpFillsEveryHookSlot) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,8 +157,13 @@ std::vector<std::string> ProgramEnvironment(const std::string& home, const XvfbS
     std::string searchPath = path ? path : "/usr/bin:/bin";
     if (!pathFirst.empty())
         searchPath = pathFirst + ":" + searchPath;
+    // A runtime folder of its own, so parallel tests never meet each other's
+    // running instance.
+    const std::string runtime = home + "/run";
+    ::mkdir(runtime.c_str(), 0700);
     return {"DISPLAY=" + server.display(),
             "HOME=" + home,
+            "XDG_RUNTIME_DIR=" + runtime,
             "XDG_DATA_HOME=" + home + "/data",
             "XDG_CONFIG_HOME=" + home + "/config",
             "APPDATA=" + home + "/appdata",
@@ -166,4 +172,37 @@ std::vector<std::string> ProgramEnvironment(const std::string& home, const XvfbS
             "LIBGL_ALWAYS_SOFTWARE=1",
             "PATH=" + searchPath,
             "QF_NULL_AUDIO"};
+}
+// Asked for every 200 ms for up to 30 s. (xdotool's own --sync wait was seen
+// to hang after printing its answer.)
+std::string FindProgramWindow(const std::string& display) {
+    for (int attempt = 0; attempt < 150; ++attempt) {
+        std::string id;
+        if (RunCaptured({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quillfen$"}, {"DISPLAY=" + display},
+                        id, 5) == 0) {
+            while (!id.empty() && (id.back() == '\n' || id.back() == '\r'))
+                id.pop_back();
+            if (!id.empty() && id.find('\n') == std::string::npos)
+                return id;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return {};
+}
+
+int CountProgramWindows(const std::string& display) {
+    std::string ids;
+    RunCaptured({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quillfen$"}, {"DISPLAY=" + display}, ids, 5);
+    int count = 0;
+    for (size_t at = 0; (at = ids.find_first_of("0123456789", at)) != std::string::npos; ++count)
+        at = ids.find('\n', at);
+    return count;
+}
+
+void KeepCapture(const std::string& png, const char* name) {
+    if (const char* keep = std::getenv("QF_KEEP_CAPTURE"); keep && *keep) {
+        std::error_code ec;
+        std::filesystem::copy_file(png, std::filesystem::path(keep) / name,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    }
 }

@@ -40,3 +40,12 @@ std::string ProgramPath();
 // PATH, for fake tools such as a zenity that answers the file dialog.
 std::vector<std::string> ProgramEnvironment(const std::string& home, const XvfbServer& server,
                                             const std::string& pathFirst = "");
+
+// The program's visible main window on display, as an xdotool window id;
+// waits up to 30 s for it; empty when none appeared.
+std::string FindProgramWindow(const std::string& display);
+// How many visible program windows display shows now.
+int CountProgramWindows(const std::string& display);
+// Keeps a copy of a captured frame for a look by eye: copied as name into
+// the folder QF_KEEP_CAPTURE names, when it is set.
+void KeepCapture(const std::string& png, const char* name);

@@ -1,0 +1,470 @@
+// Commands, shortcuts and their gates (see Commands.h).
+#include "app/Commands.h"
+
+#include "app/TitleBar.h"
+#include "model/Document.h"
+#include "model/EventDeletion.h"
+#include "model/UIState.h"
+#include "model/UndoHistory.h"
+#include "presets/Chains.h"
+#include "presets/Preferences.h"
+#include "presets/Recipes.h"
+#include "session/EditCommands.h"
+#include "session/Placing.h"
+#include "session/ProjectCommands.h"
+#include "session/Transport.h"
+#include "ui/ImGuiCompat.h"
+#include "ui/MainFrame.h"
+#include "ui/timeline/TimelineGeometry.h"
+#include "video/PickVideoFile.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int K(char c) { return QfLetter(c); }
+
+// Accelerators, then the Ctrl rows in the order they are tried, then the rows
+// without Ctrl; Comma and Period are tried last and replace what the rest
+// chose. Fields: id, key, ctrl, shift, repeats, accelerator, inTraceReview
+// (outsideReview keeps its default).
+constexpr CommandKey kKeys[] = {
+    // accelerators
+    {Cmd_New, K('N'), true, -1, false, true, true},
+    {Cmd_Open, K('O'), true, -1, false, true, true},
+    {Cmd_SaveAs, K('S'), true, 1, false, true, true},
+    {Cmd_Export, K('E'), true, 1, false, true, true},
+    {Cmd_Close, K('W'), true, -1, false, true, true},
+    {Cmd_Settings, QfKey_Comma, true, -1, false, true, true},
+    {Cmd_ZoomIn, QfKey_Equal, true, -1, false, true, true},
+    {Cmd_ZoomOut, QfKey_Minus, true, -1, false, true, true},
+    {Cmd_ZoomToFit, QfKey_0, true, -1, false, true, true},
+    {Cmd_UserGuide, QfKey_F1, false, -1, false, true, true},
+    // with Ctrl
+    {Cmd_Redo, K('Z'), true, 1, false, false, true},
+    {Cmd_Undo, K('Z'), true, -1, false, false, true},
+    {Cmd_Cut, K('X'), true, -1, false, false, false},
+    {Cmd_Copy, K('C'), true, -1, false, false, false},
+    {Cmd_Paste, K('V'), true, -1, false, false, false},
+    {Cmd_Save, K('S'), true, -1, false, false, true},
+    {Cmd_SelectAll, K('A'), true, -1, false, false, false},
+    {Cmd_Ungroup, K('G'), true, 1, false, false, false},
+    {Cmd_Group, K('G'), true, -1, false, false, false},
+    {Cmd_Lock, K('L'), true, -1, false, false, false},
+    {Cmd_ViewEvents, K('1'), true, -1, false, false, true},
+    {Cmd_ViewProject, K('2'), true, -1, false, false, true},
+    {Cmd_ViewTrace, K('3'), true, -1, false, false, true},
+    {Cmd_ViewMixer, K('4'), true, -1, false, false, true},
+    {Cmd_ViewLibrary, K('5'), true, -1, false, false, true},
+    {Cmd_ViewExport, K('6'), true, -1, false, false, true},
+    {Cmd_ViewSettings, K('7'), true, -1, false, false, true},
+    // without Ctrl
+    {Cmd_PlayStop, QfKey_Space, false, -1, false, false, true},
+    {Cmd_Escape, QfKey_Escape, false, -1, false, false, true},
+    {Cmd_ZoomIn, K('T'), false, -1, false, false, true},
+    {Cmd_ZoomOut, K('R'), false, -1, false, false, true},
+    {Cmd_AudioFocus, K('A'), false, -1, false, false, false},
+    {Cmd_SaveScene, K('S'), false, -1, false, false, false},
+    {Cmd_ExpandLanes, K('E'), false, -1, false, false, false},
+    {Cmd_PreviousEvent, QfKey_Up, false, -1, true, false, false},
+    {Cmd_NextEvent, QfKey_Down, false, -1, true, false, false},
+    {Cmd_Mute, K('M'), false, -1, false, false, false},
+    {Cmd_Render, K('B'), false, -1, false, false, true},
+    {Cmd_InPoint, K('I'), false, -1, false, false, false},
+    {Cmd_OutPoint, K('O'), false, -1, false, false, false},
+    {Cmd_ClearWorkArea, K('X'), false, 0, false, false, false},
+    {Cmd_CreateSpot, K('1'), false, -1, false, false, false},
+    {Cmd_CreateBloom, K('2'), false, -1, false, false, false},
+    {Cmd_CreateContour, K('3'), false, -1, false, false, false},
+    {Cmd_CreateFill, K('4'), false, -1, false, false, false},
+    {Cmd_Delete, QfKey_Delete, false, -1, false, false, false},
+    {Cmd_Delete, QfKey_Backspace, false, -1, false, false, false},
+    {Cmd_FrameBack, QfKey_Comma, false, -1, true, false, true},
+    {Cmd_FrameForward, QfKey_Period, false, -1, true, false, true},
+};
+
+// What a running export still lets through: playing, looking and saving.
+bool PassesExportGate(int32_t id) {
+    switch (id) {
+    case Cmd_PlayStop: case Cmd_Escape: case Cmd_Copy: case Cmd_SelectAll: case Cmd_Save:
+    case Cmd_ZoomIn: case Cmd_ZoomOut: case Cmd_AudioFocus: case Cmd_ExpandLanes:
+    case Cmd_PreviousEvent: case Cmd_NextEvent: case Cmd_SaveAs: case Cmd_Settings:
+    case Cmd_About: case Cmd_UserGuide: case Cmd_ZoomToFit: case Cmd_Exit:
+        return true;
+    default:
+        return id >= Cmd_ViewEvents && id <= Cmd_ViewProject;
+    }
+}
+
+// What a busy task still lets through: nothing that reads or changes the
+// project the worker is using.
+bool PassesBusyGate(int32_t id) {
+    switch (id) {
+    case Cmd_PlayStop: case Cmd_Escape: case Cmd_ZoomIn: case Cmd_ZoomOut: case Cmd_AudioFocus:
+    case Cmd_ExpandLanes: case Cmd_Settings: case Cmd_About: case Cmd_UserGuide: case Cmd_ZoomToFit:
+    case Cmd_Exit:
+        return true;
+    default:
+        return id >= Cmd_ViewEvents && id <= Cmd_ViewProject;
+    }
+}
+
+bool TraceReviewOn(const UIState& ui) {
+    return ui.sideTab == 1 && ((ui.trace.valid && !ui.trace.events.empty()) || !ui.traceTab.importedMarkers[0].empty());
+}
+
+bool KeyMatches(const CommandKey& k, bool ctrl, bool shift) {
+    if (k.ctrl != ctrl)
+        return false;
+    if (k.shift >= 0 && (k.shift == 1) != shift)
+        return false;
+    return QfKeyPressed(k.key, k.repeats);
+}
+
+const char* KeyName(int key) {
+    switch (key) {
+    case QfKey_Space: return "Space";
+    case QfKey_Escape: return "Esc";
+    case QfKey_Delete: return "Del";
+    case QfKey_Backspace: return "Backspace";
+    case QfKey_Comma: return ",";
+    case QfKey_Period: return ".";
+    case QfKey_Equal: return "=";
+    case QfKey_Minus: return "-";
+    case QfKey_Up: return "Up";
+    case QfKey_Down: return "Down";
+    case QfKey_F1: return "F1";
+    default: return nullptr;
+    }
+}
+
+// The view Audio Focus leaves and comes back to.
+struct AudioFocusView {
+    float start = 0.0f, span = 30.0f;
+};
+AudioFocusView gFocusSaved;
+
+bool FocusOnSelection(UIState& ui, const Document& doc) {
+    float lo = 1e9f, hi = -1e9f;
+    for (size_t i = 0; i < doc.events.size(); ++i) {
+        if (!ui.selectedEvents.empty() && !ui.selectedEvents.count(static_cast<int32_t>(i)))
+            continue;
+        const TimelineEvent& e = doc.events[i];
+        lo = std::min(lo, e.time - e.syncOffset);
+        hi = std::max(hi, e.time - e.syncOffset + e.duration);
+    }
+    if (lo >= hi)
+        return false;
+    const float length = std::max(doc.totalDuration, 0.5f);
+    const float m = std::max(0.08f * (hi - lo), 0.15f);
+    const float span = std::min(length, std::max(hi - lo + 2 * m, 0.5f));
+    ui.viewSpan = span;
+    ui.viewStart = lo - m < 0 ? 0.0f : std::clamp(lo - m, 0.0f, std::max(length - span, 0.0f));
+    ui.audioFocus = true;
+    ui.focusEvents = ui.selectedEvents;
+    return true;
+}
+
+void EndAudioFocus(UIState& ui) {
+    ui.viewStart = gFocusSaved.start;
+    ui.viewSpan = gFocusSaved.span;
+    ui.audioFocus = false;
+    ui.focusEvents.clear();
+}
+
+void ToggleAudioFocus(UIState& ui, const Document& doc) {
+    if (ui.audioFocus && ui.focusEvents == ui.selectedEvents) {
+        EndAudioFocus(ui);
+        return;
+    }
+    if (!ui.audioFocus)
+        gFocusSaved = AudioFocusView{ui.viewStart, ui.viewSpan};
+    FocusOnSelection(ui, doc);
+}
+
+// Escape leaves the innermost mode, one per press.
+void StepBack(UIState& ui) {
+    if (ui.deliveryPreview) {
+        ExitDeliveryPreview();
+        ui.deliveryPreview = false;
+    } else if (ui.eventLaneExpanded) {
+        ui.eventLaneExpanded = false;
+    } else if (ui.closeCardState == 1) {
+        CloseCardCancel(ui, gMainFrame);
+    } else if (gEditCommands.sceneDrawArmed) {
+        gEditCommands.sceneDrawArmed = false;
+    } else if (ui.selectedScene >= 0) {
+        ui.selectedScene = -1;
+        ui.workAreaIn = ui.workAreaOut = ui.secondRangeStart = ui.secondRangeEnd = -1.0f;
+    } else if (!ui.selectedEvents.empty() || ui.primaryEvent >= 0) {
+        ui.selectedEvents.clear();
+        ui.primaryEvent = -1;
+    }
+}
+
+void SaveCommand(UIState& ui, bool askForName) {
+    std::string path = askForName ? std::string() : ui.projectPath;
+    if (path.empty() && gMainFrame.saveFileDialog)
+        path = gMainFrame.saveFileDialog(askForName ? "Save Quillfen Project As" : "Save Quillfen Project", "qfproj");
+    if (!path.empty())
+        DoSaveProject(path);
+    // The dialog swallowed the releases of keys held when it opened.
+    QfClearHeldInput();
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool UnsavedEventsAtRisk(const UIState& ui) { return ui.projectDirty && !gDocument.events.empty(); }
+
+} // namespace
+
+const CommandKey* CommandKeyTable(int32_t* count) {
+    if (count)
+        *count = static_cast<int32_t>(sizeof kKeys / sizeof kKeys[0]);
+    return kKeys;
+}
+
+std::string ShortcutText(int32_t id) {
+    for (const CommandKey& k : kKeys) {
+        if (k.id != id)
+            continue;
+        std::string text = k.ctrl ? "Ctrl+" : "";
+        if (k.shift == 1)
+            text += "Shift+";
+        if (const char* name = KeyName(k.key))
+            text += name;
+        else
+            text += static_cast<char>(k.key);
+        return text;
+    }
+    return {};
+}
+
+bool CommandKeyHeld() {
+    if (!ImGui::GetCurrentContext())
+        return false;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.WantTextInput || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
+        return false;
+    for (const CommandKey& k : kKeys)
+        if (k.key >= 0 && k.key < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[k.key])
+            return true;
+    return false;
+}
+
+int32_t ReadKeyCommand(UIState& ui) {
+    const ImGuiIO& io = ImGui::GetIO();
+    // Typing into a field never fires a command, and an open menu owns the
+    // keyboard until it closes.
+    if (io.WantTextInput || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
+        return 0;
+    const bool ctrl = io.KeyCtrl, shift = io.KeyShift;
+    for (const CommandKey& k : kKeys)
+        if (k.accelerator && KeyMatches(k, ctrl, shift)) {
+            ui.pendingCommand.store(k.id);
+            return 0;
+        }
+    if (ui.busy.load())
+        return 0;
+    const bool review = TraceReviewOn(ui);
+    int32_t found = 0;
+    for (const CommandKey& k : kKeys) {
+        if (k.accelerator || (review ? !k.inTraceReview : !k.outsideReview))
+            continue;
+        const bool last = k.id == Cmd_FrameBack || k.id == Cmd_FrameForward;
+        if ((found == 0 || last) && KeyMatches(k, ctrl, shift))
+            found = k.id;
+    }
+    return found;
+}
+
+int CommandRefusal(int32_t id, const UIState& ui) {
+    if (ui.exportRunning.load() && !PassesExportGate(id))
+        return 1;
+    if (ui.busy.load() && !PassesBusyGate(id))
+        return 2;
+    return 0;
+}
+
+bool CommandAvailable(int32_t id, const UIState& ui) {
+    const Document& doc = gDocument;
+    const bool anySelected = std::any_of(ui.selectedEvents.begin(), ui.selectedEvents.end(), [&](int32_t i) {
+        return i >= 0 && i < static_cast<int32_t>(doc.events.size());
+    });
+    if (id >= Cmd_PlaceChain)
+        return id - Cmd_PlaceChain < static_cast<int32_t>(gSavedChains.size());
+    if (id >= Cmd_PlaceRecipe)
+        return id - Cmd_PlaceRecipe < static_cast<int32_t>(gSavedRecipes.size());
+    if (id >= Cmd_OpenRecent)
+        return id - Cmd_OpenRecent < static_cast<int32_t>(ui.recentProjects.size());
+    switch (id) {
+    case Cmd_Undo: return !gUndoHistory.undoStack.empty();
+    case Cmd_Redo: return !gUndoHistory.redoStack.empty();
+    case Cmd_Cut: case Cmd_Copy: case Cmd_Delete: case Cmd_Mute: case Cmd_Group: case Cmd_Ungroup: case Cmd_Lock:
+        return anySelected;
+    case Cmd_Paste: return !gEditClipboard.events.empty();
+    case Cmd_SelectAll: case Cmd_Render: case Cmd_Save: return !doc.events.empty();
+    case Cmd_ClearWorkArea: return HasValidRange(ui);
+    case Cmd_ClearRecent: return !ui.recentProjects.empty();
+    default: return true;
+    }
+}
+
+void RequestNewProject(UIState& ui) {
+    if (UnsavedEventsAtRisk(ui)) {
+        gMainFrame.deferredOpenPath.clear();
+        gMainFrame.quitAfterClose = false;
+        ui.closeCardState = 1;
+        return;
+    }
+    DoNewProject();
+}
+
+void RequestOpenProject(UIState& ui, const std::string& path) {
+    if (!IsRegularFile(path)) {
+        ui.statusText = "Project not found: " + ProjectDisplayName(path);
+        ui.statusDuration = 4.0f;
+        return;
+    }
+    if (UnsavedEventsAtRisk(ui)) {
+        gMainFrame.deferredOpenPath = path;
+        gMainFrame.quitAfterClose = false;
+        ui.closeCardState = 1;
+        return;
+    }
+    DoOpenProject(path);
+}
+
+void RunCommand(int32_t id) {
+    UIState& ui = gUIState;
+    Document& doc = gDocument;
+    if (id >= Cmd_PlaceChain) {
+        PlaceChainAtPlayhead(id - Cmd_PlaceChain);
+        return;
+    }
+    if (id >= Cmd_PlaceRecipe) {
+        PlaceRecipeAtPlayhead(id - Cmd_PlaceRecipe);
+        return;
+    }
+    if (id >= Cmd_OpenRecent) {
+        const int32_t i = id - Cmd_OpenRecent;
+        if (i < static_cast<int32_t>(ui.recentProjects.size()))
+            RequestOpenProject(ui, ui.recentProjects[static_cast<size_t>(i)]);
+        return;
+    }
+    switch (id) {
+    case Cmd_PlayStop: TransportPlayPause(ui, doc); break;
+    case Cmd_Escape: StepBack(ui); break;
+    case Cmd_Undo: UndoEdit(); break;
+    case Cmd_Redo: RedoEdit(); break;
+    case Cmd_Cut: CutSelection(); break;
+    case Cmd_Copy: CopySelection(); break;
+    case Cmd_Paste: PasteAtPlayhead(); break;
+    case Cmd_Delete: DeleteSelection(); break;
+    case Cmd_SelectAll: SelectAllEvents(); break;
+    case Cmd_Save:
+        if (!doc.events.empty())
+            SaveCommand(ui, false);
+        break;
+    case Cmd_SaveAs: SaveCommand(ui, true); break;
+    case Cmd_FrameBack: StepFrame(-1); break;
+    case Cmd_FrameForward: StepFrame(1); break;
+    case Cmd_ZoomIn: ClampTimelineSpan(ui, 0.7f, ui.playheadTime, doc.totalDuration); break;
+    case Cmd_ZoomOut: ClampTimelineSpan(ui, 1.4f, ui.playheadTime, doc.totalDuration); break;
+    case Cmd_AudioFocus: ToggleAudioFocus(ui, doc); break;
+    case Cmd_ExpandLanes: ui.eventLaneExpanded = !ui.eventLaneExpanded; break;
+    case Cmd_PreviousEvent: SelectNeighbourEvent(-1); break;
+    case Cmd_NextEvent: SelectNeighbourEvent(1); break;
+    case Cmd_Mute: ToggleMuteSelection(); break;
+    case Cmd_Group: GroupSelection(); break;
+    case Cmd_Ungroup: UngroupSelection(); break;
+    case Cmd_Lock: ToggleLockSelection(); break;
+    case Cmd_Render:
+        if (!doc.events.empty() && EditsAllowed(ui))
+            PressBuild(doc, gMainFrame, ui.busy.load());
+        break;
+    case Cmd_InPoint: SetInPoint(); break;
+    case Cmd_OutPoint: SetOutPoint(); break;
+    case Cmd_ClearWorkArea: ClearWorkArea(); break;
+    case Cmd_SaveScene: SaveSceneFromWorkArea(); break;
+    case Cmd_CreateSpot: case Cmd_CreateBloom: case Cmd_CreateContour: case Cmd_CreateFill:
+        if (EditsAllowed(ui))
+            AddShapeEventAtPlayhead(id - Cmd_CreateSpot);
+        break;
+    case Cmd_New: case Cmd_Close: RequestNewProject(ui); break;
+    case Cmd_Open:
+        if (gMainFrame.openFileDialog) {
+            const std::string path = gMainFrame.openFileDialog("Open Quillfen Project", "qfproj");
+            QfClearHeldInput();
+            if (!path.empty())
+                RequestOpenProject(ui, path);
+        }
+        break;
+    case Cmd_Export: case Cmd_ViewExport: ui.sideTab = 4; break;
+    case Cmd_Settings: case Cmd_ViewSettings: ui.sideTab = 5; break;
+    case Cmd_ViewEvents: ui.sideTab = 0; break;
+    case Cmd_ViewTrace: ui.sideTab = 1; break;
+    case Cmd_ViewLibrary: ui.sideTab = 2; break;
+    case Cmd_ViewMixer: ui.sideTab = 3; break;
+    case Cmd_ViewProject: ui.sideTab = 6; break;
+    case Cmd_About: ui.aboutOpen = !ui.aboutOpen; break;
+    case Cmd_UserGuide:
+        if (ui.openExternal && IsRegularFile(ui.exeDir + "/Quillfen User Guide.pdf"))
+            ui.openExternal(ui.exeDir + "/Quillfen User Guide.pdf");
+        break;
+    case Cmd_ZoomToFit:
+        ui.viewStart = 0.0f;
+        ui.viewSpan = std::max(doc.totalDuration, 0.5f);
+        break;
+    case Cmd_ImportVideo:
+        if (char* path = PickVideoFile()) {
+            ui.pendingVideoOpenPath = path;
+            std::free(path);
+        }
+        QfClearHeldInput();
+        break;
+    case Cmd_PlaceClip: PlaceAudioFile(); break;
+    case Cmd_PlaceBed:
+        if (EditsAllowed(ui))
+            PlaceEventAtPlayhead();
+        break;
+    case Cmd_Exit: ui.closeRequested = true; break;
+    case Cmd_ClearRecent:
+        ui.recentProjects.clear();
+        ui.recentMenuDirty = true;
+        SavePrefs();
+        break;
+    default: break;
+    }
+}
+
+void KeepAudioFocus(UIState& ui) {
+    if (!ui.audioFocus || ui.selectedEvents == ui.focusEvents)
+        return;
+    // A new selection ends Audio Focus, unless the preference keeps it on
+    // and follows the selection.
+    if (!ui.audioFocusLatched || ui.selectedEvents.empty() || !FocusOnSelection(ui, gDocument))
+        EndAudioFocus(ui);
+}
+
+int32_t ServeCommands(UIState& ui) {
+    const int32_t key = ReadKeyCommand(ui);
+    const int32_t menu = ui.pendingCommand.exchange(0);
+    const int32_t id = key != 0 ? key : menu;
+    int refusal = id == 0 ? 2 : CommandRefusal(id, ui);
+    if (refusal == 1) {
+        ui.statusText = "Editing resumes when the export finishes";
+        ui.statusDuration = 3.0f;
+    }
+    if (refusal == 0)
+        RunCommand(id);
+    KeepAudioFocus(ui);
+    return refusal == 0 ? id : 0;
+}

@@ -1,0 +1,83 @@
+// One running instance per user: the first instance holds a lock file and
+// listens on a Unix socket in a private folder under $XDG_RUNTIME_DIR; a
+// later instance started with a project hands the path to it and exits.
+//
+// Folder: "$XDG_RUNTIME_DIR/quillfen", mode 0700, a real directory owned by
+// this user (created when missing; refused otherwise). Inside it
+// "instance.lock" (flock held for the life of the owner, so it is released
+// even by kill -9) and "instance.sock". Whoever takes the lock owns the
+// socket; a socket file left by a killed owner answers no connect and is
+// replaced. Two instances started at once: exactly one takes the lock.
+//
+// Message: the absolute path in UTF-8 and one terminating NUL byte, at most
+// kMaxForwardedMessage bytes, then the sender shuts down its writing side.
+// Answer: "OK" or "REFUSED: <reason>". The receiver opens nothing itself;
+// it checks the sender's user (SO_PEERCRED) and the path (CheckForwardedMessage)
+// and hands an accepted path back to its caller.
+#pragma once
+
+#include "platform/FileDescriptor.h"
+
+#include <string>
+#include <vector>
+
+inline constexpr size_t kMaxForwardedMessage = 4096;
+
+// "$XDG_RUNTIME_DIR/quillfen", empty when the variable is unset or not absolute.
+std::string InstanceFolder();
+
+// Creates the folder (mode 0700) when missing and checks it: a directory,
+// not a link, owned by this user, no access for group or others. Returns ""
+// when it may be used, else why not.
+std::string PrepareInstanceFolder(const std::string& folder);
+
+// Checks one received message. Returns "" and sets path when it names an
+// existing regular ".qfproj" file by an absolute path (the extension in any
+// case), else the reason it is refused.
+std::string CheckForwardedMessage(const std::string& message, std::string& path);
+
+enum class InstanceClaim { Owner, Taken, Failed };
+
+// A message from a second instance: the accepted path, or the reason it was
+// refused (path empty).
+struct ForwardedRequest {
+    std::string path;
+    std::string refusal;
+};
+
+class InstanceServer {
+public:
+    InstanceServer() = default;
+    ~InstanceServer() { Close(); }
+    InstanceServer(const InstanceServer&) = delete;
+    InstanceServer& operator=(const InstanceServer&) = delete;
+
+    // Owner: the lock is ours and the socket listens. Taken: another instance
+    // holds the lock. Failed: error() says why (the program then runs on
+    // without forwarding).
+    InstanceClaim Claim(const std::string& folder);
+    // Takes every waiting connection without blocking (a connected sender
+    // gets at most timeoutMs to finish its message). Refusals are answered
+    // and returned too, so the caller can say them.
+    std::vector<ForwardedRequest> Accept(int timeoutMs = 200);
+    // Stops listening and removes the socket file; the lock goes last.
+    void Close();
+
+    bool listening() const { return listen_.fd >= 0; }
+    const std::string& error() const { return error_; }
+    const std::string& socketPath() const { return socketPath_; }
+
+private:
+    FileDescriptor lock_;
+    FileDescriptor listen_;
+    std::string socketPath_;
+    std::string error_;
+};
+
+// Sends message (a path; the NUL is added) to the instance listening in
+// folder and returns its answer, or "" when no instance answered within
+// timeoutMs (it keeps trying while the owner is still starting to listen).
+std::string ForwardToInstance(const std::string& folder, const std::string& message, int timeoutMs = 3000);
+
+// The raw form for tests: sends bytes exactly as given.
+std::string SendInstanceBytes(const std::string& socketPath, const std::string& bytes, int timeoutMs);

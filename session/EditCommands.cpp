@@ -1,0 +1,478 @@
+// The edit commands (see EditCommands.h).
+#include "session/EditCommands.h"
+
+#include "engine/CacheUpkeep.h"
+#include "engine/Playback.h"
+#include "model/Document.h"
+#include "model/EditGuard.h"
+#include "model/EventDeletion.h"
+#include "model/Selection.h"
+#include "model/TrackLayout.h"
+#include "model/TrackRepack.h"
+#include "model/UIState.h"
+#include "model/UndoHistory.h"
+#include "presets/SuggestedNames.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <numeric>
+#include <set>
+#include <unordered_map>
+
+EditClipboard gEditClipboard;
+EditCommandState gEditCommands;
+
+namespace {
+
+bool HasEvent(const Document& doc, int32_t index) {
+    return index >= 0 && index < static_cast<int32_t>(doc.events.size());
+}
+
+// The selected indices that name events, in ascending order.
+std::vector<int32_t> SelectedEvents(const UIState& ui, const Document& doc) {
+    std::vector<int32_t> out;
+    for (int32_t i : ui.selectedEvents)
+        if (HasEvent(doc, i))
+            out.push_back(i);
+    return out;
+}
+
+// Readers of the layer list between renders use the published count.
+void PublishLayers(Document& doc) {
+    doc.layerCount.store(static_cast<int32_t>(doc.results.size()), std::memory_order_release);
+    ++doc.layersGeneration;
+}
+
+// The engine's playhead set again from the interface's, so playback resumes
+// from blocks that were just added or removed.
+void ResyncEnginePlayhead(const UIState& ui) {
+    SeekPlayhead(gAudioEngine, ui.playheadTime);
+    gAudioEngine.seekPending.store(true);
+}
+
+float ProjectLength(const Document& doc) { return std::max(0.0f, doc.totalDuration); }
+
+// Moves event `index` to start at newStart (clamped to the project) and its
+// layers and blocks by the same distance it actually moved, so an event held
+// at 0 keeps its audio where it was. Caller holds the edit guard.
+void MoveEventWithAudio(Document& doc, AudioEngine& engine, int32_t index, float newStart) {
+    TimelineEvent& e = doc.events[static_cast<size_t>(index)];
+    const float clamped = std::clamp(newStart, 0.0f, ProjectLength(doc));
+    const float delta = clamped - e.time;
+    e.time = clamped;
+    if (delta == 0.0f)
+        return;
+    for (Result& r : doc.results)
+        if (r.eventIdx == index)
+            r.startTime += delta;
+    for (CacheBlock& b : engine.blocks)
+        if (b.eventIdx == index)
+            b.start += delta;
+}
+
+void DeleteSelected(UIState& ui, Document& doc, const std::vector<int32_t>& selected) {
+    const int32_t before = static_cast<int32_t>(doc.events.size());
+    {
+        EventsEditGuard guard;
+        std::lock_guard<std::recursive_mutex> layers(doc.layersMutex);
+        for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+            DeleteEvent(doc, *it);
+            OnEventRemoved(ui, *it);
+        }
+        PublishLayers(doc);
+        SyncEngineEvent(gAudioEngine, doc, selected, before);
+    }
+    const int32_t count = static_cast<int32_t>(doc.events.size());
+    if (count == 0)
+        ui.primaryEvent = -1;
+    else if (ui.primaryEvent >= count)
+        ui.primaryEvent = count - 1;
+    ValidateRenderCache(gAudioEngine, doc);
+    ResyncEnginePlayhead(ui);
+}
+
+} // namespace
+
+bool EditsAllowed(const UIState& ui) { return !ui.busy.load() && !ui.exportRunning.load(); }
+
+namespace {
+
+// The start every command on the selection shares: nothing while edits are
+// refused or nothing is selected, else one undo step; the selected events
+// (ascending) are returned, empty when the command is not to go on.
+std::vector<int32_t> BeginSelectionEdit() {
+    if (!EditsAllowed(gUIState))
+        return {};
+    std::vector<int32_t> selected = SelectedEvents(gUIState, gDocument);
+    if (!selected.empty())
+        PushUndo();
+    return selected;
+}
+
+} // namespace
+
+void CopySelection() {
+    const UIState& ui = gUIState;
+    const Document& doc = gDocument;
+    const std::vector<int32_t> selected = SelectedEvents(ui, doc);
+    if (selected.empty())
+        return;
+    EditClipboard clip;
+    clip.anchor = doc.events[static_cast<size_t>(selected.front())].time;
+    std::set<uint32_t> serials;
+    for (int32_t i : selected) {
+        const TimelineEvent& e = doc.events[static_cast<size_t>(i)];
+        clip.anchor = std::min(clip.anchor, e.time);
+        clip.events.push_back(e);
+        clip.indices.push_back(i);
+        for (const Result& r : doc.results)
+            if (r.eventIdx == i) {
+                clip.layers.push_back(r);
+                serials.insert(r.serial);
+            }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        for (const CacheBlock& b : gAudioEngine.blocks)
+            if (serials.count(b.resultSerial))
+                clip.blocks.push_back(b);
+        clip.sampleRate = gAudioEngine.sampleRate.load();
+    }
+    gEditClipboard = std::move(clip);
+}
+
+void CutSelection() {
+    const std::vector<int32_t> selected = BeginSelectionEdit();
+    if (selected.empty())
+        return;
+    CopySelection();
+    DeleteSelected(gUIState, gDocument, selected);
+}
+
+void DeleteSelection() {
+    const std::vector<int32_t> selected = BeginSelectionEdit();
+    if (!selected.empty())
+        DeleteSelected(gUIState, gDocument, selected);
+}
+
+void PasteAtPlayhead() {
+    UIState& ui = gUIState;
+    Document& doc = gDocument;
+    const EditClipboard& clip = gEditClipboard;
+    if (!EditsAllowed(ui) || clip.events.empty())
+        return;
+    PushUndo();
+    const float offset = ui.playheadTime - clip.anchor;
+    const bool withLayers = !clip.layers.empty();
+    ui.selectedEvents.clear();
+    ui.primaryEvent = -1;
+
+    // Old event index -> new index and the distance that event really moved.
+    std::unordered_map<int32_t, int32_t> newIndex;
+    std::unordered_map<int32_t, float> moved;
+    std::unordered_map<uint32_t, uint32_t> newSerial;
+    AudioEngine& engine = gAudioEngine;
+    {
+        EventsEditGuard guard;
+        std::lock_guard<std::recursive_mutex> layers(doc.layersMutex);
+        for (size_t i = 0; i < clip.events.size(); ++i) {
+            TimelineEvent e = clip.events[i];
+            const float start = std::clamp(e.time + offset, 0.0f, ProjectLength(doc));
+            moved[clip.indices[i]] = start - e.time;
+            e.time = start;
+            e.sceneLink = -1;
+            e.locked = withLayers;
+            const int32_t index = static_cast<int32_t>(doc.events.size());
+            doc.events.push_back(std::move(e));
+            newIndex[clip.indices[i]] = index;
+            ui.selectedEvents.insert(index);
+            if (ui.primaryEvent < 0)
+                ui.primaryEvent = index;
+        }
+        std::unordered_map<uint32_t, const Result*> layerBySerial;
+        for (const Result& r : clip.layers) {
+            const auto to = newIndex.find(r.eventIdx);
+            if (to == newIndex.end())
+                continue;
+            Result copy = r;
+            copy.eventIdx = to->second;
+            copy.startTime += moved[r.eventIdx];
+            copy.deconOffset = 0.0f;
+            copy.serial = TakeLayerSerial();
+            newSerial[r.serial] = copy.serial;
+            doc.results.push_back(std::move(copy));
+            layerBySerial[r.serial] = &r;
+        }
+        if (withLayers)
+            PublishLayers(doc);
+        // Blocks rendered at another rate would play at the wrong pitch.
+        if (!clip.blocks.empty() && clip.sampleRate == engine.sampleRate.load()) {
+            for (const CacheBlock& b : clip.blocks) {
+                const auto serial = newSerial.find(b.resultSerial);
+                const auto to = newIndex.find(b.eventIdx);
+                if (serial == newSerial.end() || to == newIndex.end())
+                    continue;
+                const TimelineEvent& e = doc.events[static_cast<size_t>(to->second)];
+                CacheBlock copy = b;
+                copy.resultSerial = serial->second;
+                copy.start += moved[b.eventIdx];
+                copy.startTime += moved[b.eventIdx];
+                copy.eventIdx = to->second;
+                copy.eventGain = e.gain;
+                copy.reverbSend = e.reverbSend;
+                if (copy.eventCurve)
+                    copy.eventCurve = e.intensity;
+                const Result* layer = layerBySerial[b.resultSerial];
+                engine.blocks.push_back(std::move(copy));
+                engine.blockFadeIns.push_back(layer ? layer->fadeIn : 0.02f);
+                engine.blockFadeOuts.push_back(layer ? layer->fadeOut : 0.04f);
+            }
+            engine.blockCount.store(static_cast<uint32_t>(engine.blocks.size()));
+        }
+        if (withLayers) {
+            RemapEngineEvents(engine, doc);
+            engine.revision.fetch_add(1);
+        }
+    }
+    if (withLayers) {
+        RepackAllTracks(doc);
+        RecountGroupTracks(doc.trackLayout, doc.results);
+        ValidateRenderCache(engine, doc);
+        ResyncEnginePlayhead(ui);
+    }
+}
+
+void StepFrame(int direction) {
+    UIState& ui = gUIState;
+    Document& doc = gDocument;
+    const int d = direction < 0 ? -1 : 1;
+    if (ui.playing) {
+        ui.playing = false;
+        gAudioEngine.playing.exchange(false);
+    }
+    const std::vector<int32_t> selected = SelectedEvents(ui, doc);
+    if (selected.empty()) {
+        StepPlayhead(&ui.playheadTime, doc.fps, ProjectLength(doc), d);
+        return;
+    }
+    if (!EditsAllowed(ui))
+        return;
+    // A held key steps once per repeat; the run is one undo step.
+    if (ui.uiClock - gEditCommands.lastNudgeClock > 0.5)
+        PushUndo();
+    gEditCommands.lastNudgeClock = ui.uiClock;
+    const float fps = doc.fps > 0.0f ? doc.fps : 24.0f;
+    const float delta = static_cast<float>(d) / fps;
+    {
+        EventsEditGuard guard;
+        std::lock_guard<std::recursive_mutex> layers(doc.layersMutex);
+        for (int32_t i : selected)
+            MoveEventWithAudio(doc, gAudioEngine, i, doc.events[static_cast<size_t>(i)].time + delta);
+    }
+    // A step inside a run of steps takes no undo snapshot, but the project
+    // has still changed.
+    ui.projectDirty = true;
+    if (HasEvent(doc, ui.primaryEvent))
+        ui.playheadTime = doc.events[static_cast<size_t>(ui.primaryEvent)].time;
+}
+
+void ToggleMuteSelection() {
+    Document& doc = gDocument;
+    const std::vector<int32_t> selected = BeginSelectionEdit();
+    if (selected.empty())
+        return;
+    const bool mute = std::any_of(selected.begin(), selected.end(),
+                                  [&](int32_t i) { return !doc.events[static_cast<size_t>(i)].muted; });
+    EventsEditGuard guard;
+    for (int32_t i : selected)
+        doc.events[static_cast<size_t>(i)].muted = mute;
+    // Heard at once: every block's flag from its event and layer.
+    for (CacheBlock& b : gAudioEngine.blocks) {
+        if (!HasEvent(doc, b.eventIdx) || b.resultIndex < 0 || b.resultIndex >= static_cast<int32_t>(doc.results.size()))
+            continue;
+        b.muted = doc.events[static_cast<size_t>(b.eventIdx)].muted || doc.results[static_cast<size_t>(b.resultIndex)].muted;
+    }
+}
+
+void ToggleLockSelection() {
+    Document& doc = gDocument;
+    const std::vector<int32_t> selected = BeginSelectionEdit();
+    if (selected.empty())
+        return;
+    const bool lock = std::any_of(selected.begin(), selected.end(), [&](int32_t i) {
+        const TimelineEvent& e = doc.events[static_cast<size_t>(i)];
+        return !e.muted && !e.locked;
+    });
+    for (int32_t i : selected) {
+        TimelineEvent& e = doc.events[static_cast<size_t>(i)];
+        if (!e.muted)
+            e.locked = lock;
+    }
+}
+
+void GroupSelection() {
+    Document& doc = gDocument;
+    const std::vector<int32_t> selected = BeginSelectionEdit();
+    if (selected.empty())
+        return;
+    std::set<std::string> used;
+    for (const TimelineEvent& e : doc.events)
+        if (e.folder[0] != '\0')
+            used.insert(e.folder);
+    const std::string name = SuggestGroupName(gUIState.selectedEvents, used);
+    for (int32_t i : selected) {
+        TimelineEvent& e = doc.events[static_cast<size_t>(i)];
+        std::snprintf(e.folder, sizeof e.folder, "%s", name.c_str());
+    }
+}
+
+void UngroupSelection() {
+    for (int32_t i : BeginSelectionEdit())
+        gDocument.events[static_cast<size_t>(i)].folder[0] = '\0';
+}
+
+void SelectAllEvents() {
+    UIState& ui = gUIState;
+    const int32_t count = static_cast<int32_t>(gDocument.events.size());
+    if (count == 0)
+        return;
+    for (int32_t i = 0; i < count; ++i)
+        ui.selectedEvents.insert(i);
+    if (ui.primaryEvent < 0)
+        ui.primaryEvent = 0;
+}
+
+void SelectNeighbourEvent(int direction) {
+    UIState& ui = gUIState;
+    const Document& doc = gDocument;
+    const int32_t count = static_cast<int32_t>(doc.events.size());
+    if (count == 0)
+        return;
+    std::vector<int32_t> order(static_cast<size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        return doc.events[static_cast<size_t>(a)].time < doc.events[static_cast<size_t>(b)].time;
+    });
+    const auto at = std::find(order.begin(), order.end(), ui.primaryEvent);
+    int32_t target;
+    if (at == order.end()) {
+        target = direction < 0 ? order.back() : order.front();
+    } else {
+        const int32_t pos = static_cast<int32_t>(at - order.begin()) + (direction < 0 ? -1 : 1);
+        target = order[static_cast<size_t>(std::clamp(pos, 0, count - 1))];
+    }
+    SelectEvent(ui, target);
+    if (ui.playing)
+        return;
+    const TimelineEvent& e = doc.events[static_cast<size_t>(target)];
+    ui.playheadTime = std::clamp(e.time, 0.0f, ProjectLength(doc));
+    const float lo = e.time - e.syncOffset, hi = lo + e.duration;
+    if (lo < ui.viewStart || hi > ui.viewStart + ui.viewSpan)
+        ui.viewStart = std::clamp(e.time - 0.5f * ui.viewSpan, 0.0f, std::max(ProjectLength(doc) - ui.viewSpan, 0.0f));
+}
+
+namespace {
+
+bool RestoreHistory(bool undo) {
+    UIState& ui = gUIState;
+    if (!EditsAllowed(ui))
+        return false;
+    if ((undo ? gUndoHistory.undoStack : gUndoHistory.redoStack).empty())
+        return false;
+    undo ? PerformUndo() : PerformRedo();
+    ui.selectedEvents.clear();
+    ui.primaryEvent = -1;
+    ui.expandedEvent = -1;
+    ui.projectDirty = true;
+    if (gDocument.hasBuild)
+        SyncEngineAll(gAudioEngine, gDocument);
+    ui.statusText = undo ? "Undo" : "Redo";
+    ui.statusDuration = 1.5f;
+    return true;
+}
+
+} // namespace
+
+bool UndoEdit() { return RestoreHistory(true); }
+bool RedoEdit() { return RestoreHistory(false); }
+
+void SetInPoint() {
+    UIState& ui = gUIState;
+    const float t = ui.playheadTime;
+    if (ui.workAreaIn >= 0.0f && std::fabs(ui.workAreaIn - t) < 0.0001f) {
+        ui.workAreaIn = -1.0f;
+    } else {
+        ui.workAreaIn = t;
+        if (ui.workAreaOut >= 0.0f && t >= ui.workAreaOut)
+            ui.workAreaOut = -1.0f;
+    }
+    ui.selectedScene = -1;
+    ui.projectDirty = true;
+}
+
+void SetOutPoint() {
+    UIState& ui = gUIState;
+    const float t = ui.playheadTime;
+    if (ui.workAreaOut >= 0.0f && std::fabs(ui.workAreaOut - t) < 0.0001f) {
+        ui.workAreaOut = -1.0f;
+    } else {
+        ui.workAreaOut = t;
+        if (ui.workAreaIn >= 0.0f && ui.workAreaIn >= t)
+            ui.workAreaIn = -1.0f;
+    }
+    ui.selectedScene = -1;
+    ui.projectDirty = true;
+}
+
+void ClearWorkArea() {
+    UIState& ui = gUIState;
+    if (!HasValidRange(ui))
+        return;
+    ui.workAreaIn = ui.workAreaOut = -1.0f;
+    ui.selectedScene = -1;
+    ui.projectDirty = true;
+}
+
+void SaveSceneFromWorkArea() {
+    UIState& ui = gUIState;
+    Document& doc = gDocument;
+    if (!HasValidRange(ui)) {
+        gEditCommands.sceneDrawArmed = !gEditCommands.sceneDrawArmed;
+        return;
+    }
+    if (ui.selectedScene >= 0 || !EditsAllowed(ui))
+        return;
+    PushUndo();
+    Scene scene;
+    std::snprintf(scene.name, sizeof scene.name, "Scene %d", static_cast<int>(doc.scenes.size()) + 1);
+    scene.inTime = ui.workAreaIn;
+    scene.outTime = ui.workAreaOut;
+    // The keyword text for new things, cut to what a scene keeps.
+    std::snprintf(scene.keywords, sizeof scene.keywords, "%.*s", static_cast<int>(sizeof scene.keywords - 1),
+                  ui.newEventKeywords);
+    doc.scenes.push_back(scene);
+    // Scenes stay in time order; the events' links follow the new order.
+    std::vector<int32_t> order(doc.scenes.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        return doc.scenes[static_cast<size_t>(a)].inTime < doc.scenes[static_cast<size_t>(b)].inTime;
+    });
+    std::vector<int32_t> renumber(order.size());
+    std::vector<Scene> sorted;
+    for (size_t i = 0; i < order.size(); ++i) {
+        renumber[static_cast<size_t>(order[i])] = static_cast<int32_t>(i);
+        sorted.push_back(doc.scenes[static_cast<size_t>(order[i])]);
+    }
+    for (TimelineEvent& e : doc.events)
+        if (e.sceneLink >= 0 && e.sceneLink < static_cast<int32_t>(renumber.size()))
+            e.sceneLink = renumber[static_cast<size_t>(e.sceneLink)];
+    doc.scenes = std::move(sorted);
+    for (size_t i = 0; i < doc.scenes.size(); ++i)
+        if (doc.scenes[i].inTime == scene.inTime && doc.scenes[i].outTime == scene.outTime) {
+            ui.selectedScene = static_cast<int32_t>(i);
+            break;
+        }
+}

@@ -1,0 +1,575 @@
+// Every command through its menu item (the mouse over the real popup) and
+// through its shortcut (the key table), in the headless Dear ImGui harness:
+// both routes must leave the same project behind. Also the disabled states
+// (busy task, empty selection, running export), the shortcut texts, the
+// menu's labels for recent projects, keys typed into a text field and the
+// close card in front of every path that replaces the project.
+#include "app/CommandMenu.h"
+#include "app/Commands.h"
+
+#include "engine/AudioEngine.h"
+#include "model/Document.h"
+#include "model/ShapeType.h"
+#include "model/UIState.h"
+#include "model/UndoHistory.h"
+#include "session/EditCommands.h"
+#include "support/ImGuiHeadless.h"
+#include "support/ProjectCommandFixture.h"
+#include "support/SoundFixtures.h"
+#include "ui/ImGuiCompat.h"
+#include "ui/MainFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+namespace {
+
+struct Shortcut {
+    int key = 0;  // 0: the command has no key
+    bool ctrl = false, shift = false;
+};
+
+struct Case {
+    int32_t id;
+    const char* menu;     // "" when the command has no menu item
+    const char* submenu;  // a list submenu on the way, or ""
+    Shortcut keys;
+    const char* setup;    // a named starting state, see Prepare
+    const char* expected; // Observe() afterwards
+};
+
+class CommandsTest : public ProjectCommandTest {
+protected:
+    void SetUp() override {
+        ProjectCommandTest::SetUp();
+        ResetShell();
+    }
+    void TearDown() override {
+        ResetShell();
+        ProjectCommandTest::TearDown();
+    }
+    void ResetShell() {
+        UIState& ui = gUIState;
+        ui.sideTab = 0;
+        ui.viewStart = 0.0f;
+        ui.viewSpan = 8.0f;
+        ui.playheadTime = 0.0f;
+        ui.closeCardState = 0;
+        ui.closeRequested = false;
+        ui.aboutOpen = false;
+        ui.exportRunning = false;
+        ui.eventLaneExpanded = false;
+        ui.audioFocus = false;
+        ui.focusEvents.clear();
+        ui.selectedScene = -1;
+        ui.pendingCommand = 0;
+        ui.openExternal = nullptr;
+        ui.exeDir = dir.str();
+        ui.uiClock = 50.0;
+        gMainFrame.renderRequest = 0;
+        gMainFrame.renderRequestEvents.clear();
+        gMainFrame.deferredOpenPath.clear();
+        gMainFrame.quitAfterClose = false;
+        gMainFrame.openFileDialog = nullptr;
+        gMainFrame.saveFileDialog = nullptr;
+        gEditClipboard = EditClipboard();
+        gEditCommands = EditCommandState();
+        opened.clear();
+    }
+
+    // Named starting states: a project of three events 1 s apart, 10 s long,
+    // 25 fps, with what the command needs.
+    void Prepare(const std::string& setup) {
+        MakeProject(3);
+        gDocument.totalDuration = 10.0f;
+        gDocument.fps = 25.0f;
+        gDocument.hasBuild = false;
+        UIState& ui = gUIState;
+        if (setup == "grouped")
+            std::snprintf(gDocument.events[1].folder, sizeof gDocument.events[1].folder, "Hits");
+        if (setup == "selected" || setup == "copied" || setup == "grouped") {
+            ui.selectedEvents = {1};
+            ui.primaryEvent = 1;
+        }
+        if (setup == "copied") {
+            CopySelection();
+            ui.playheadTime = 5.0f;
+        }
+        if (setup == "undoable" || setup == "redoable") {
+            PushUndo();
+            gDocument.events.pop_back();
+            gDocument.results.pop_back();
+            if (setup == "redoable")
+                PerformUndo();
+        }
+        if (setup == "saved") {
+            ui.projectPath = (dir / "Saved/Saved.qfproj");
+            ui.projectDirty = true;
+        }
+        if (setup == "range") {
+            ui.workAreaIn = 1.0f;
+            ui.workAreaOut = 3.0f;
+            ui.playheadTime = 2.0f;
+        }
+        if (setup == "recent") {
+            ui.recentProjects = {other, dir / "gone/Gone.qfproj"};
+        }
+        if (setup == "guide") {
+            WriteFile(dir / "Quillfen User Guide.pdf");
+            ui.openExternal = [this](const std::string& path) { opened = path; };
+        }
+        if (setup == "dialogs") {
+            gMainFrame.openFileDialog = [this](const std::string& title, const std::string&) {
+                return title == "Open Quillfen Project" ? other : sound;
+            };
+        }
+    }
+
+    // What the commands change, in one line.
+    std::string Observe() const {
+        const UIState& ui = gUIState;
+        const Document& doc = gDocument;
+        std::ostringstream out;
+        out << "events " << doc.events.size();
+        for (const TimelineEvent& e : doc.events) {
+            char one[96];
+            std::snprintf(one, sizeof one, " %.2f%s%s%s%s%s", static_cast<double>(e.time),
+                          e.shape == ShapeType::Spot ? "" : e.shape == ShapeType::Bloom ? "B" : e.shape == ShapeType::Contour ? "C" : e.shape == ShapeType::Fill ? "F" : "o",
+                          e.muted ? "m" : "", e.locked ? "l" : "", e.folder[0] ? "g" : "", "");
+            out << one;
+        }
+        out << " | sel";
+        for (int32_t i : ui.selectedEvents)
+            out << ' ' << i;
+        char view[160];
+        std::snprintf(view, sizeof view, " | tab %d view %.2f+%.2f play %.2f%s | in %.2f out %.2f scenes %zu",
+                      ui.sideTab, static_cast<double>(ui.viewStart), static_cast<double>(ui.viewSpan),
+                      static_cast<double>(ui.playheadTime), ui.playing ? " playing" : "",
+                      static_cast<double>(ui.workAreaIn), static_cast<double>(ui.workAreaOut), doc.scenes.size());
+        out << view;
+        if (!gEditClipboard.events.empty())
+            out << " | clip " << gEditClipboard.events.size();
+        if (gMainFrame.renderRequest)
+            out << " | build " << gMainFrame.renderRequest;
+        if (ui.closeCardState)
+            out << " | card";
+        if (ui.closeRequested)
+            out << " | close";
+        if (ui.aboutOpen)
+            out << " | about";
+        if (ui.eventLaneExpanded)
+            out << " | expanded";
+        if (ui.audioFocus)
+            out << " | focus";
+        if (!opened.empty())
+            out << " | opened " << std::filesystem::path(opened).filename().string();
+        if (ui.projectPath == other)
+            out << " | other";
+        if (!ui.projectPath.empty() && std::filesystem::exists(ui.projectPath))
+            out << " | on disk";
+        return out.str();
+    }
+
+    static void WriteFile(const std::string& path) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("x", f);
+        std::fclose(f);
+    }
+
+    // One frame of the window: the menu inside a window, then the frame's
+    // command step.
+    static void Frame(HeadlessImGui& imgui) {
+        imgui.Frame([] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1280, 720));
+            ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration);
+            DrawCommandMenu();
+            ImGui::End();
+            ServeCommands(gUIState);
+        });
+    }
+
+    static void MoveTo(HeadlessImGui& imgui, ImVec2 at) {
+        ImGui::GetIO().MousePos = at;
+        Frame(imgui);
+        Frame(imgui);
+    }
+
+    // Opens the menu, walks to the item through its menu (and submenu) and
+    // clicks it. False when the item was not drawn; enabled says whether it
+    // was drawn active.
+    static bool ClickMenuItem(const Case& c, bool* enabled = nullptr) {
+        HeadlessImGui imgui;
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2(2, 700);
+        OpenCommandMenu(10, 30);
+        Frame(imgui);
+        Frame(imgui);
+        if (!gCommandMenuHits.menus.count(c.menu))
+            return false;
+        MoveTo(imgui, gCommandMenuHits.menus[c.menu]);
+        if (*c.submenu) {
+            if (!gCommandMenuHits.menus.count(c.submenu))
+                return false;
+            const ImVec2 sub = gCommandMenuHits.menus[c.submenu];
+            MoveTo(imgui, ImVec2(sub.x + 40, sub.y));
+        }
+        if (!gCommandMenuHits.items.count(c.id))
+            return false;
+        if (enabled)
+            *enabled = gCommandMenuHits.enabled[c.id];
+        // Across the item from its left end, so the path stays inside the
+        // submenu and never crosses another menu.
+        const ImVec2 item = gCommandMenuHits.items[c.id];
+        MoveTo(imgui, item);
+        io.MouseDown[0] = true;
+        Frame(imgui);
+        io.MouseDown[0] = false;
+        Frame(imgui);
+        Frame(imgui);
+        return true;
+    }
+
+    static void PressShortcut(const Shortcut& k) {
+        HeadlessImGui imgui;
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = k.ctrl;
+        io.KeyShift = k.shift;
+        imgui.PressKey(k.key);
+        Frame(imgui);
+        io.KeyCtrl = io.KeyShift = false;
+        Frame(imgui);  // the accelerator's menu command is carried out here
+    }
+
+    std::string other;  // a second saved project
+    std::string sound;  // a sound file for Place Clip
+    std::string opened;
+};
+
+constexpr int Key(char c) { return QfLetter(c); }
+
+// Three events at 0, 1 and 2 s; "events 3 0.00 1.00 2.00" is the untouched project.
+const Case kCases[] = {
+    {Cmd_Undo, "Edit", "", {Key('Z'), true, false}, "undoable", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_Redo, "Edit", "", {Key('Z'), true, true}, "redoable", "events 2 0.00 1.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_Cut, "Edit", "", {Key('X'), true, false}, "selected", "events 2 0.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | clip 1"},
+    {Cmd_Copy, "Edit", "", {Key('C'), true, false}, "selected", "events 3 0.00 1.00 2.00 | sel 1 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | clip 1"},
+    {Cmd_Paste, "Edit", "", {Key('V'), true, false}, "copied", "events 4 0.00 1.00 2.00 5.00l | sel 3 | tab 0 view 0.00+8.00 play 5.00 | in -1.00 out -1.00 scenes 0 | clip 1"},
+    {Cmd_Delete, "Edit", "", {QfKey_Delete, false, false}, "selected", "events 2 0.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_SelectAll, "Edit", "", {Key('A'), true, false}, "", "events 3 0.00 1.00 2.00 | sel 0 1 2 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_Group, "Edit", "", {Key('G'), true, false}, "selected", "events 3 0.00 1.00g 2.00 | sel 1 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_Lock, "Edit", "", {Key('L'), true, false}, "selected", "events 3 0.00 1.00l 2.00 | sel 1 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_Save, "File", "", {Key('S'), true, false}, "saved", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | on disk"},
+    {Cmd_New, "File", "", {Key('N'), true, false}, "", "events 0 | sel | tab 0 view 0.00+30.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_Close, "File", "", {Key('W'), true, false}, "", "events 0 | sel | tab 0 view 0.00+30.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_Open, "File", "", {Key('O'), true, false}, "dialogs", "events 1 4.00 | sel | tab 0 view 0.00+12.00 play 0.00 | in -1.00 out -1.00 scenes 0 | other | on disk"},
+    {Cmd_OpenRecent, "File", "Open Recent", {}, "recent", "events 1 4.00 | sel | tab 0 view 0.00+12.00 play 0.00 | in -1.00 out -1.00 scenes 0 | other | on disk"},
+    {Cmd_Export, "File", "", {Key('E'), true, true}, "", "events 3 0.00 1.00 2.00 | sel | tab 4 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_Settings, "File", "", {QfKey_Comma, true, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 5 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_Exit, "File", "", {}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | close"},
+    {Cmd_Render, "Composition", "", {Key('B'), false, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | build 4"},
+    {Cmd_CreateSpot, "Composition", "", {Key('1'), false, false}, "", "events 4 0.00 1.00 2.00 0.00 | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_CreateBloom, "Composition", "", {Key('2'), false, false}, "", "events 4 0.00 1.00 2.00 0.00B | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_CreateContour, "Composition", "", {Key('3'), false, false}, "", "events 4 0.00 1.00 2.00 0.00C | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_CreateFill, "Composition", "", {Key('4'), false, false}, "", "events 4 0.00 1.00 2.00 0.00F | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_PlaceClip, "Composition", "", {}, "dialogs", "events 4 0.00 1.00 2.00 0.00ol | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_PlaceBed, "Composition", "", {}, "", "events 4 0.00 1.00 2.00 0.00ol | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_InPoint, "Composition", "", {Key('I'), false, false}, "range", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 2.00 | in 2.00 out 3.00 scenes 0"},
+    {Cmd_OutPoint, "Composition", "", {Key('O'), false, false}, "range", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 2.00 | in 1.00 out 2.00 scenes 0"},
+    {Cmd_ClearWorkArea, "Composition", "", {Key('X'), false, false}, "range", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 2.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_SaveScene, "Composition", "", {Key('S'), false, false}, "range", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 2.00 | in 1.00 out 3.00 scenes 1"},
+    {Cmd_Mute, "Composition", "", {Key('M'), false, false}, "selected", "events 3 0.00 1.00m 2.00 | sel 1 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_ZoomIn, "View", "", {QfKey_Equal, true, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+5.60 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_ZoomOut, "View", "", {QfKey_Minus, true, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+10.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_ZoomToFit, "View", "", {QfKey_0, true, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+10.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_ViewEvents, "View", "", {Key('1'), true, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_ViewProject, "View", "", {Key('2'), true, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 6 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_ViewTrace, "View", "", {Key('3'), true, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 1 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_ViewMixer, "View", "", {Key('4'), true, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 3 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_ViewLibrary, "View", "", {Key('5'), true, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 2 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_ViewExport, "View", "", {Key('6'), true, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 4 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_ViewSettings, "View", "", {Key('7'), true, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 5 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_UserGuide, "Help", "", {QfKey_F1, false, false}, "guide", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | opened Quillfen User Guide.pdf"},
+    {Cmd_About, "Help", "", {}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | about"},
+    // keys without a menu item
+    {Cmd_PlayStop, "", "", {QfKey_Space, false, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 playing | in -1.00 out -1.00 scenes 0"},
+    {Cmd_Escape, "", "", {QfKey_Escape, false, false}, "selected", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_FrameBack, "", "", {QfKey_Comma, false, false}, "selected", "events 3 0.00 0.96 2.00 | sel 1 | tab 0 view 0.00+8.00 play 0.96 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_FrameForward, "", "", {QfKey_Period, false, false}, "selected", "events 3 0.00 1.04 2.00 | sel 1 | tab 0 view 0.00+8.00 play 1.04 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_ZoomIn, "", "", {Key('T'), false, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+5.60 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_ZoomOut, "", "", {Key('R'), false, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+10.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_AudioFocus, "", "", {Key('A'), false, false}, "selected", "events 3 0.00 1.00 2.00 | sel 1 | tab 0 view 0.85+1.30 play 0.00 | in -1.00 out -1.00 scenes 0 | focus"},
+    {Cmd_ExpandLanes, "", "", {Key('E'), false, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | expanded"},
+    {Cmd_PreviousEvent, "", "", {QfKey_Up, false, false}, "", "events 3 0.00 1.00 2.00 | sel 2 | tab 0 view 0.00+8.00 play 2.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_NextEvent, "", "", {QfKey_Down, false, false}, "", "events 3 0.00 1.00 2.00 | sel 0 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+    {Cmd_Ungroup, "Edit", "", {Key('G'), true, true}, "grouped", "events 3 0.00 1.00 2.00 | sel 1 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
+};
+
+// A project "Other" with one event at 4 s, 12 s long, for Open and Open
+// Recent; a short sound for Place Clip.
+void MakeOtherProject(const std::string& folder, std::string& other, std::string& sound) {
+    sound = folder + "/hit.wav";
+    ASSERT_TRUE(WriteSine(sound, 0.5, 1, 48000, 440.0));
+    gDocument = Document();
+    gDocument.totalDuration = 12.0f;
+    gDocument.events.resize(1);
+    gDocument.events[0].time = 4.0f;
+    gDocument.events[0].duration = 1.0f;
+    ASSERT_TRUE(DoSaveProject(folder + "/Other/Other.qfproj"));
+    other = gUIState.projectPath;
+    gDocument = Document();
+    ClearUndoHistory();
+    gUIState.projectPath.clear();
+    gUIState.projectDirty = false;
+    gUIState.recentProjects.clear();
+}
+
+TEST_F(CommandsTest, MenuItemAndShortcutHaveTheSameEffect) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE("command " + std::to_string(c.id) + " " + (*c.menu ? c.menu : "keys"));
+        std::string viaMenu, viaKey;
+        if (*c.menu) {
+            TearDown();
+            SetUp();
+            MakeOtherProject(dir.str(), other, sound);
+            Prepare(c.setup);
+            bool enabled = false;
+            ASSERT_TRUE(ClickMenuItem(c, &enabled)) << "the menu has no item for it";
+            EXPECT_TRUE(enabled);
+            viaMenu = Observe();
+            EXPECT_EQ(viaMenu, c.expected) << "through the menu";
+        }
+        if (c.keys.key) {
+            TearDown();
+            SetUp();
+            MakeOtherProject(dir.str(), other, sound);
+            Prepare(c.setup);
+            PressShortcut(c.keys);
+            viaKey = Observe();
+            EXPECT_EQ(viaKey, c.expected) << "through the shortcut";
+        }
+    }
+}
+
+// Items that need a selection are greyed out without one and their keys do
+// nothing; while a busy task runs every editing item is greyed out and its
+// key does nothing; a running export refuses edits with a message.
+TEST_F(CommandsTest, DisabledStatesRefuseTheCommand) {
+    const int32_t needSelection[] = {Cmd_Cut, Cmd_Copy, Cmd_Delete, Cmd_Group, Cmd_Ungroup, Cmd_Lock, Cmd_Mute};
+    for (int32_t id : needSelection) {
+        SCOPED_TRACE(id);
+        for (const Case& c : kCases) {
+            if (c.id != id || !*c.menu)
+                continue;
+            TearDown();
+            SetUp();
+            Prepare("");
+            const std::string before = Observe();
+            bool enabled = true;
+            ASSERT_TRUE(ClickMenuItem(c, &enabled));
+            EXPECT_FALSE(enabled);
+            EXPECT_EQ(Observe(), before);
+            PressShortcut(c.keys);
+            EXPECT_EQ(Observe(), before);
+        }
+    }
+    for (const Case& c : kCases) {
+        gUIState.busy = true;
+        const bool refused = CommandRefusal(c.id, gUIState) != 0;
+        gUIState.busy = false;
+        if (!*c.menu || !refused)
+            continue;
+        SCOPED_TRACE("busy " + std::to_string(c.id));
+        TearDown();
+        SetUp();
+        MakeOtherProject(dir.str(), other, sound);
+        Prepare(c.setup);
+        gUIState.busy = true;
+        const std::string before = Observe();
+        bool enabled = true;
+        ASSERT_TRUE(ClickMenuItem(c, &enabled));
+        EXPECT_FALSE(enabled);
+        if (c.keys.key)
+            PressShortcut(c.keys);
+        gUIState.pendingCommand = c.id;  // as a stale menu choice would arrive
+        {
+            HeadlessImGui imgui;
+            Frame(imgui);
+        }
+        EXPECT_EQ(Observe(), before);
+        gUIState.busy = false;
+    }
+    // The export gate: Delete is refused with the message, Copy goes on.
+    Prepare("selected");
+    gUIState.exportRunning = true;
+    PressShortcut({QfKey_Delete, false, false});
+    EXPECT_EQ(gDocument.events.size(), 3u);
+    EXPECT_EQ(gUIState.statusText, "Editing resumes when the export finishes");
+    PressShortcut({Key('C'), true, false});
+    EXPECT_EQ(gEditClipboard.events.size(), 1u);
+    gUIState.exportRunning = false;
+}
+
+// A key command and a menu command in one frame: the key wins and the menu
+// command is dropped; keys typed into a text field fire nothing.
+TEST_F(CommandsTest, KeyWinsOverMenuAndTextFieldsKeepTheirKeys) {
+    Prepare("");
+    gUIState.pendingCommand = Cmd_ViewMixer;
+    PressShortcut({Key('E'), false, false});
+    EXPECT_TRUE(gUIState.eventLaneExpanded);
+    EXPECT_EQ(gUIState.sideTab, 0);
+    EXPECT_EQ(gUIState.pendingCommand.load(), 0);
+
+    HeadlessImGui imgui;
+    char text[32] = {};
+    auto field = [&] {
+        ImGui::Begin("##field");
+        ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##name", text, sizeof text);
+        ImGui::End();
+        ServeCommands(gUIState);
+    };
+    imgui.Frame(field);
+    imgui.Frame(field);
+    ImGuiIO& io = ImGui::GetIO();
+    for (int key : {Key('1'), static_cast<int>(QfKey_Delete), Key('S')}) {
+        io.KeyCtrl = key == Key('S');
+        imgui.PressKey(key);
+        imgui.Frame(field);
+        io.KeyCtrl = false;
+    }
+    EXPECT_EQ(gDocument.events.size(), 3u);
+    EXPECT_EQ(gUIState.pendingCommand.load(), 0);
+}
+
+// New, Close, Open, Open Recent and a forwarded path replace the project
+// only through the close card while unsaved events would be lost; the card's
+// Discard then does what was asked, Cancel does nothing.
+TEST_F(CommandsTest, EveryProjectReplacementAsksFirst) {
+    struct Route {
+        const char* name;
+        std::function<void()> run;
+        bool opensOther;
+    };
+    const Route routes[] = {
+        {"new", [] { RunCommand(Cmd_New); }, false},
+        {"close", [] { RunCommand(Cmd_Close); }, false},
+        {"open", [] { RunCommand(Cmd_Open); }, true},
+        {"recent", [] { RunCommand(Cmd_OpenRecent); }, true},
+        {"forwarded", [this] { RequestOpenProject(gUIState, other); }, true},
+    };
+    for (const Route& r : routes) {
+        for (bool discard : {false, true}) {
+            SCOPED_TRACE(std::string(r.name) + (discard ? " discard" : " cancel"));
+            TearDown();
+            SetUp();
+            MakeOtherProject(dir.str(), other, sound);
+            Prepare("dialogs");
+            gUIState.recentProjects = {other};
+            gUIState.projectDirty = true;
+            r.run();
+            ASSERT_EQ(gUIState.closeCardState, 1);
+            ASSERT_EQ(gDocument.events.size(), 3u);
+            if (discard)
+                CloseCardDiscard(gUIState, gMainFrame);
+            else
+                RunCommand(Cmd_Escape);  // Escape answers the card as Cancel does
+            EXPECT_EQ(gUIState.closeCardState, 0);
+            if (!discard) {
+                EXPECT_EQ(gDocument.events.size(), 3u);
+            } else if (r.opensOther) {
+                EXPECT_EQ(gUIState.projectPath, other);
+            } else {
+                EXPECT_TRUE(gDocument.events.empty());
+            }
+        }
+    }
+    // A recent entry that is gone: a message, and the project stays.
+    TearDown();
+    SetUp();
+    Prepare("recent");
+    RunCommand(Cmd_OpenRecent + 1);
+    EXPECT_EQ(gUIState.closeCardState, 0);
+    EXPECT_EQ(gDocument.events.size(), 3u);
+    EXPECT_EQ(gUIState.statusText, "Project not found: Gone");
+}
+
+// Audio Focus frames the selection and gives the view back when pressed
+// again; a new selection ends it, or with the latch preference moves it.
+TEST_F(CommandsTest, AudioFocusFollowsTheSelection) {
+    Prepare("selected");
+    UIState& ui = gUIState;
+    for (bool latched : {false, true}) {
+        SCOPED_TRACE(latched);
+        ui.audioFocusLatched = latched;
+        ui.viewStart = 0.0f;
+        ui.viewSpan = 8.0f;
+        ui.selectedEvents = {1};
+        RunCommand(Cmd_AudioFocus);
+        ASSERT_TRUE(ui.audioFocus);
+        EXPECT_FLOAT_EQ(ui.viewSpan, 1.3f);
+        ui.selectedEvents = {2};
+        KeepAudioFocus(ui);
+        if (latched) {
+            EXPECT_TRUE(ui.audioFocus);
+            EXPECT_FLOAT_EQ(ui.viewStart, 1.85f);
+            RunCommand(Cmd_AudioFocus);
+        }
+        EXPECT_FALSE(ui.audioFocus);
+        EXPECT_FLOAT_EQ(ui.viewStart, 0.0f);
+        EXPECT_FLOAT_EQ(ui.viewSpan, 8.0f);
+    }
+    ui.audioFocusLatched = false;
+}
+
+// The menu's texts: shortcuts from the key table, recent projects by file
+// name (extension cut, a dot inside the name kept), Clear Menu after them.
+TEST_F(CommandsTest, MenuTextsComeFromTheTables) {
+    EXPECT_EQ(ShortcutText(Cmd_Redo), "Ctrl+Shift+Z");
+    EXPECT_EQ(ShortcutText(Cmd_Undo), "Ctrl+Z");
+    EXPECT_EQ(ShortcutText(Cmd_Delete), "Del");
+    EXPECT_EQ(ShortcutText(Cmd_Settings), "Ctrl+,");
+    EXPECT_EQ(ShortcutText(Cmd_ZoomIn), "Ctrl+=");
+    EXPECT_EQ(ShortcutText(Cmd_UserGuide), "F1");
+    EXPECT_EQ(ShortcutText(Cmd_About), "");
+    int32_t count = 0;
+    const CommandKey* keys = CommandKeyTable(&count);
+    for (int32_t i = 0; i < count; ++i) {
+        bool inMenu = false;
+        for (const CommandMenu& m : CommandMenus())
+            for (const CommandMenuRow& row : m.rows)
+                inMenu |= row.id == keys[i].id;
+        if (keys[i].accelerator) {
+            EXPECT_TRUE(inMenu) << "accelerator for " << keys[i].id << " has no menu item";
+        }
+    }
+
+    gUIState.recentProjects = {"/p/Intro/Intro.qfproj", "C:\\p\\Chase\\Chase.qfproj", "/p/Take.final.qfproj"};
+    Case recent{Cmd_OpenRecent + 2, "File", "Open Recent", {}, "", ""};
+    HeadlessImGui imgui;
+    ImGui::GetIO().MousePos = ImVec2(2, 700);
+    OpenCommandMenu(10, 30);
+    Frame(imgui);
+    Frame(imgui);
+    MoveTo(imgui, gCommandMenuHits.menus["File"]);
+    const ImVec2 sub = gCommandMenuHits.menus["Open Recent"];
+    MoveTo(imgui, ImVec2(sub.x + 40, sub.y));
+    const std::vector<std::string>& labels = gCommandMenuHits.labels;
+    const auto first = std::find(labels.begin(), labels.end(), "Intro");
+    ASSERT_LE(first + 4, labels.end());
+    EXPECT_EQ(std::vector<std::string>(first, first + 4),
+              (std::vector<std::string>{"Intro", "Chase", "Take.final", "Clear Menu"}));
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Save As\xE2\x80\xA6\tCtrl+Shift+S"), labels.end()) << "the File menu's texts";
+    EXPECT_TRUE(gCommandMenuHits.items.count(Cmd_OpenRecent + 2));
+    EXPECT_TRUE(gCommandMenuHits.items.count(Cmd_ClearRecent));
+    (void)recent;
+}
+
+} // namespace

@@ -1,0 +1,243 @@
+// The commands in the real program under a private Xvfb, driven by xdotool:
+// key sequences change the project as the key table says, the menu opens
+// under the title bar's button with its shortcuts and carries out a choice,
+// a second start with a project hands it to the running window (through the
+// close card while there is unsaved work), and two starts at the same moment
+// leave one window. Each run saves with Ctrl+S and the saved file is read
+// back.
+#include "documents/ProjectReader.h"
+#include "documents/ProjectWriter.h"
+#include "model/Document.h"
+#include "model/EventCreation.h"
+#include "support/ProjectFixtures.h"
+#include "support/TempDir.h"
+#include "support/XvfbServer.h"
+
+#include <stb/stb_image.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A project of Spot events at the given times, 10 s long at 25 fps.
+std::string SaveSpots(const std::string& path, std::initializer_list<float> times) {
+    ProjectFixture project;
+    project.doc.totalDuration = 10.0f;
+    project.doc.fps = 25.0f;
+    for (float t : times) {
+        const int32_t e = AddEvent(project.doc, t, ShapeType::Spot, 0.5f);
+        project.doc.events[static_cast<size_t>(e)].time = t;
+        project.doc.events[static_cast<size_t>(e)].duration = 1.0f;
+    }
+    fs::create_directories(fs::path(path).parent_path());
+    return SaveProject(path, project.Context()) ? path : std::string();
+}
+
+std::vector<TimelineEvent> SavedEvents(const std::string& path) {
+    Document doc;
+    LoadProject(path, doc);
+    return doc.events;
+}
+
+// The saved file reaches `count` events within ten seconds (a save under
+// load can take a moment).
+bool WaitForEvents(const std::string& path, size_t count) {
+    for (int i = 0; i < 100; ++i) {
+        if (SavedEvents(path).size() == count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+std::vector<float> Times(const std::vector<TimelineEvent>& events) {
+    std::vector<float> out;
+    for (const TimelineEvent& e : events)
+        out.push_back(std::round(e.time * 1000.0f) / 1000.0f);
+    return out;
+}
+
+struct CommandsXvfbTest : ::testing::Test {
+    ScopedTempDir home{"qf-commands-x"};
+    std::unique_ptr<XvfbServer> server;
+
+    void SetUp() override {
+        if (access("/usr/bin/xdotool", X_OK) != 0)
+            GTEST_SKIP() << "xdotool is not installed";
+        server = std::make_unique<XvfbServer>();
+        if (server->display().empty())
+            GTEST_SKIP() << "no X server for the window test: " << server->error();
+    }
+    std::vector<std::string> Env() { return ProgramEnvironment(home.str(), *server); }
+    // Runs xdotool with args on the test's display.
+    void Xdo(std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/xdotool");
+        std::string out;
+        RunCaptured(args, {"DISPLAY=" + server->display()}, out, 60);
+    }
+    // The close button; the project was saved, so no card holds it.
+    void CloseWindow() {
+        Xdo({"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    }
+    // Presses Ctrl+S until the project file is written again: the window is
+    // up, the project is open and keys reach it (a start or an open under
+    // load can take a while). False after twenty seconds.
+    bool SaveUntilWritten(const std::string& project) {
+        std::error_code ec;
+        const auto before = fs::last_write_time(project, ec);
+        for (int i = 0; i < 40; ++i) {
+            Xdo({"mousemove", "640", "600", "key", "ctrl+s", "sleep", "0.5"});
+            if (fs::last_write_time(project, ec) != before)
+                return true;
+        }
+        return false;
+    }
+    // The program on project in a thread of its own, once it takes keys.
+    std::thread Open(const std::string& project, int& rc, std::string& output) {
+        std::thread program = Start({project, "--null-audio"}, rc, output);
+        EXPECT_FALSE(FindProgramWindow(server->display()).empty());
+        EXPECT_TRUE(SaveUntilWritten(project));
+        return program;
+    }
+    // The program with args in a thread of its own.
+    std::thread Start(std::vector<std::string> args, int& rc, std::string& output) {
+        args.insert(args.begin(), ProgramPath());
+        return std::thread([this, args, &rc, &output] { rc = RunCaptured(args, Env(), output, 60); });
+    }
+};
+
+// Down selects the earliest event, Period steps it a frame (two runs of
+// steps: two undo steps), Ctrl+Z twice and Ctrl+Shift+Z once leave the first
+// step, Ctrl+C and Ctrl+V copy it to the next event's start, Space plays and
+// stops, and Ctrl+S saves even with Ctrl let go before S, as a quick hand
+// (and xdotool) does.
+TEST_F(CommandsXvfbTest, KeySequencesChangeTheProject) {
+    const std::string project = SaveSpots(home / "Keys/Keys.qfproj", {0.0f, 2.0f});
+    ASSERT_FALSE(project.empty());
+    int rc = -2;
+    std::string output;
+    std::thread program = Open(project, rc, output);
+    Xdo({"mousemove", "640", "600", "sleep", "0.3", "key", "--delay", "300", "Down", "period", "sleep", "0.8", "key",
+         "--delay", "300", "period", "ctrl+z", "ctrl+z", "ctrl+shift+z", "Down", "ctrl+c", "Down", "ctrl+v", "space",
+         "space", "sleep", "0.5", "keydown", "ctrl", "keydown", "s", "keyup", "ctrl", "keyup", "s", "sleep", "1"});
+    CloseWindow();
+    program.join();
+    ASSERT_EQ(rc, 0) << output;
+    EXPECT_EQ(Times(SavedEvents(project)), (std::vector<float>{0.04f, 2.0f, 2.0f})) << output;
+}
+
+// The menu button opens the menu; a captured frame shows the Edit menu with
+// its shortcuts; Composition > Create Bloom adds a Bloom at the playhead.
+TEST_F(CommandsXvfbTest, TheMenuOpensWithItsShortcutsAndCarriesOutAChoice) {
+    if (access("/usr/bin/import", X_OK) != 0)
+        GTEST_SKIP() << "imagemagick's import is not installed";
+    const std::string project = SaveSpots(home / "Menu/Menu.qfproj", {1.0f});
+    ASSERT_FALSE(project.empty());
+    int rc = -2;
+    std::string output;
+    std::thread program = Open(project, rc, output);
+    const std::string png = home / "menu.png";
+    // Menu button, then the Edit header; the frame is taken from the screen.
+    Xdo({"mousemove", "108", "20", "sleep", "0.3", "click", "1", "sleep", "0.5", "mousemove", "110", "71", "sleep",
+         "0.8"});
+    std::string out;
+    RunCaptured({"/usr/bin/import", "-window", "root", png}, {"DISPLAY=" + server->display()}, out, 30);
+    KeepCapture(png, "command-menu.png");
+    int w = 0, h = 0, channels = 0;
+    std::unique_ptr<unsigned char, void (*)(void*)> pixels(stbi_load(png.c_str(), &w, &h, &channels, 3),
+                                                          stbi_image_free);
+    ASSERT_NE(pixels, nullptr) << out;
+    // The Edit menu covers part of the black video area with its lighter
+    // popup and text: count bright pixels where the video area alone has none.
+    int bright = 0;
+    for (int y = 60; y < 280; ++y)
+        for (int x = 200; x < 420; ++x) {
+            const unsigned char* p = pixels.get() + (static_cast<size_t>(y) * w + x) * 3;
+            bright += p[0] > 150 && p[1] > 150 && p[2] > 150;
+        }
+    EXPECT_GT(bright, 200) << "no menu text where the Edit menu opens";
+
+    // Escape closes the Edit menu (and is no command while a menu is open),
+    // a click beside the menu closes the rest; open it again, Composition, then
+    // Create Bloom: the third row of its menu, after Render, a separator and
+    // Create Spot.
+    Xdo({"key", "Escape", "sleep", "0.5", "mousemove", "108", "20", "sleep", "0.3", "click", "1", "sleep", "0.5",
+         "click", "1", "sleep", "0.5",
+         "mousemove", "100", "93", "sleep", "0.6", "mousemove", "260", "93", "sleep", "0.3", "mousemove", "260", "141",
+         "sleep", "0.5"});
+    Xdo({"click", "1", "sleep", "0.5", "key", "ctrl+s", "sleep", "1"});
+    CloseWindow();
+    program.join();
+    ASSERT_EQ(rc, 0) << output;
+    const std::vector<TimelineEvent> events = SavedEvents(project);
+    ASSERT_EQ(events.size(), 2u) << output;
+    EXPECT_EQ(events[1].shape, ShapeType::Bloom);
+}
+
+// A second start with a project hands it over and ends with 0. With unsaved
+// events the running window asks first (Escape cancels, nothing is lost);
+// once saved, the next forwarded project opens at once.
+TEST_F(CommandsXvfbTest, ASecondStartHandsItsProjectToTheRunningWindow) {
+    const std::string first = SaveSpots(home / "First/First.qfproj", {1.0f, 2.0f});
+    const std::string second = SaveSpots(home / "Second/Second.qfproj", {3.0f});
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    int rc = -2;
+    std::string output;
+    std::thread program = Open(first, rc, output);
+    Xdo({"mousemove", "640", "600", "sleep", "0.3", "key", "1", "sleep", "0.5"});  // a new Spot: unsaved work
+
+    std::string secondOutput;
+    EXPECT_EQ(RunCaptured({ProgramPath(), second, "--null-audio"}, Env(), secondOutput, 60), 0) << secondOutput;
+    // The card is up: Escape cancels it; the unsaved event is still here.
+    Xdo({"sleep", "1.5", "key", "Escape", "sleep", "0.5", "key", "ctrl+s"});
+    EXPECT_TRUE(WaitForEvents(first, 3));
+
+    // Saved now: the next hand-over opens at once; a Spot and a save land in it.
+    EXPECT_EQ(RunCaptured({ProgramPath(), second, "--null-audio"}, Env(), secondOutput, 60), 0) << secondOutput;
+    EXPECT_TRUE(SaveUntilWritten(second)) << "the second project did not open";
+    Xdo({"key", "1", "sleep", "0.5", "key", "ctrl+s"});
+    EXPECT_TRUE(WaitForEvents(second, 2));
+    CloseWindow();
+    program.join();
+    ASSERT_EQ(rc, 0) << output;
+    EXPECT_EQ(SavedEvents(first).size(), 3u);
+    EXPECT_EQ(SavedEvents(second).size(), 2u) << output;
+    EXPECT_NE(output.find("[Instance] opening forwarded project"), std::string::npos) << output;
+}
+
+// Two starts with the same project at the same moment: one window; the
+// other process hands over and ends with 0.
+TEST_F(CommandsXvfbTest, TwoStartsAtOnceLeaveOneWindow) {
+    const std::string project = SaveSpots(home / "Twice/Twice.qfproj", {1.0f});
+    ASSERT_FALSE(project.empty());
+    int rcA = -2, rcB = -2;
+    std::string outA, outB;
+    std::thread a = Start({project, "--null-audio"}, rcA, outA);
+    std::thread b = Start({project, "--null-audio"}, rcB, outB);
+    EXPECT_FALSE(FindProgramWindow(server->display()).empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_EQ(CountProgramWindows(server->display()), 1);
+    CloseWindow();
+    a.join();
+    b.join();
+    EXPECT_EQ(rcA, 0) << outA;
+    EXPECT_EQ(rcB, 0) << outB;
+    const bool aHanded = outA.find("handed") != std::string::npos;
+    const bool bHanded = outB.find("handed") != std::string::npos;
+    EXPECT_NE(aHanded, bHanded) << outA << "\n---\n" << outB;
+}
+
+} // namespace
