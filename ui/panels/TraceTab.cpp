@@ -9,10 +9,12 @@
 #include "model/FixedText.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
+#include "model/UndoHistory.h"
 #include "presets/RecipePreviews.h"
 #include "presets/Recipes.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/MainFrame.h"
 #include "ui/StyleScopes.h"
 #include "ui/VideoArea.h"
 #include "ui/Widgets.h"
@@ -22,11 +24,13 @@
 #include "video/VideoPlayer.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
+#include <utility>
 
 TracePanelState gTracePanel;
 
@@ -50,6 +54,8 @@ void ExtendDurationToTrace() {
     // video's start.
     if (end > 0.0f)
         end += gLiveVideoPlayer.startTime;
+    for (const ProToolsMarker& m : tab.markers)
+        end = std::max(end, m.time + m.length);
     Document& doc = gDocument;
     if (doc.totalDuration >= end)
         return;
@@ -107,6 +113,16 @@ std::string PictureImportLabel(const Document& document) {
     return "Picture: Import " + std::to_string(groups.size() + 1);
 }
 
+std::string MarkerImportLabel(const std::string& sessionPath) {
+    if (sessionPath.empty())
+        return "Markers";
+    std::string name = sessionPath.substr(sessionPath.find_last_of("/\\") + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos)
+        name.erase(dot);
+    return "Markers: " + name;
+}
+
 namespace {
 
 // The recipe named by a candidate, else the tab's chosen one, applied last;
@@ -129,10 +145,146 @@ void ApplyTraceRecipe(TimelineEvent& event, const char* presetName) {
     event.time = time;
 }
 
+// The timeline and the toolbar see the imported markers by their times; a
+// new or opened project empties these.
+void SyncMarkerTimes() {
+    const TracePanelState& tab = gTracePanel;
+    std::vector<float>* times = gUIState.traceTab.importedMarkers;
+    times[0].clear();
+    times[1].clear();
+    for (const ProToolsMarker& m : tab.markers)
+        times[0].push_back(m.time);
+    for (const ProToolsScene& scene : tab.scenes)
+        times[1].push_back(scene.time);
+}
+
 bool InWorkArea(float t) {
     const UIState& ui = gUIState;
     const bool active = ui.workAreaIn >= 0.0f && ui.workAreaOut >= 0.0f && ui.workAreaOut > ui.workAreaIn;
     return !active || (ui.workAreaIn <= t && t <= ui.workAreaOut);
+}
+
+// A new event of the project, built as AddEvent builds one under the engine
+// lock; the caller then overwrites its fields.
+TimelineEvent& AppendTraceEvent(float time, ShapeType shape) {
+    int32_t index = 0;
+    {
+        EventsEditGuard guard;
+        index = AddEvent(gDocument, time, shape, 0.3f);
+    }
+    return gDocument.events[static_cast<size_t>(index)];
+}
+
+// The tab's recipe values, the keywords, the curves for the final shape
+// values and the recipe: the steps every placed event ends with.
+void FinishTraceEvent(TimelineEvent& e, ShapeType shape, const char* keywords, bool keywordFallback) {
+    const TracePanelState& tab = gTracePanel;
+    if (tab.recipeLibFilter[0])
+        SetFixedText(e.libFilter, FixedText(tab.recipeLibFilter));
+    if (tab.recipeGroup >= 0)
+        e.groupOverride = tab.recipeGroup;
+    if (keywords[0])
+        SetFixedText(e.keywords, keywords);
+    else if (keywordFallback && tab.recipeKeywords[0])
+        SetFixedText(e.keywords, FixedText(tab.recipeKeywords));
+    BuildShapeCurves(shape, e.weightCenter, e.spread, e.weight, e.intensity,
+                     e.duration > 0.0f ? e.syncOffset / e.duration : 0.5f);
+}
+
+// The peak a candidate's gain is measured by: the footer import takes the
+// picture near it as it is, the pick-import takes full gain where the
+// picture says nothing.
+using PeakNear = float (*)(const TraceResult&, float);
+
+float PickedPeakNear(const TraceResult& result, float t) {
+    const float near = TraceScoreNear(result, t);
+    return result.frames.empty() || near <= 0.0f ? 1.0f : near;
+}
+
+// The picture part: the chosen candidates as events of one new picture group.
+int32_t PlaceCandidates(const std::vector<const TraceRecord*>& chosen, PeakNear peakNear, bool normFromEmpty,
+                        bool keywordFallback) {
+    const TraceResult& result = gUIState.trace;
+    const bool bloom = gTracePanel.importAsBloom;
+    const float videoStart = gLiveVideoPlayer.startTime;
+    float norm = 1.0f;
+    if (!bloom && !normFromEmpty) {
+        norm = 0.0f;
+        for (const TraceRecord* r : chosen)
+            norm = std::max(norm, peakNear(result, r->time));
+        if (norm < 0.001f)
+            norm = 1.0f;
+    }
+    const std::string label = PictureImportLabel(gDocument);
+    const ShapeType shape = bloom ? ShapeType::Bloom : ShapeType::Spot;
+    for (const TraceRecord* r : chosen) {
+        TimelineEvent& e = AppendTraceEvent(r->time + videoStart, shape);
+        SetFixedText(e.folder, label);
+        e.duration = r->suggestedDuration;
+        e.syncOffset = r->suggestedSyncOffset;
+        e.gain = 1.0f;
+        if (!bloom) {
+            e.gain = std::max(0.1f, peakNear(result, r->time) / norm);
+            float values[kCurvePoints];
+            const float t0 = std::max(0.0f, r->time - r->suggestedSyncOffset);
+            SampleTraceGain(result, t0, t0 + r->suggestedDuration, values, kCurvePoints);
+            const float peak = std::max(0.0f, *std::max_element(values, values + kCurvePoints));
+            if (peak > 0.001f) {
+                e.hasTraceGain = true;
+                for (int k = 0; k < kCurvePoints; ++k)
+                    e.traceGain[k] = values[k] / peak;
+            }
+        }
+        e.weightCenter = r->suggestedWeightCenter;
+        e.spread = r->suggestedSpread;
+        FinishTraceEvent(e, shape, r->keywords, keywordFallback);
+        if (bloom && r->hasCurve)
+            std::copy(r->intensityCurve, r->intensityCurve + kCurvePoints, e.intensity);
+        ApplyTraceRecipe(e, r->presetName);
+    }
+    return static_cast<int32_t>(chosen.size());
+}
+
+// The marker part: the chosen markers as events labelled by their session.
+int32_t PlaceMarkers(const std::vector<const ProToolsMarker*>& chosen, bool keywordFallback) {
+    const TracePanelState& tab = gTracePanel;
+    const std::string label = MarkerImportLabel(tab.sessionPath);
+    for (const ProToolsMarker* m : chosen) {
+        const ShapeType shape = tab.importAsBloom ? ShapeType::Bloom : static_cast<ShapeType>(m->shape == 1 ? 1 : 0);
+        TimelineEvent& e = AppendTraceEvent(m->time, shape);
+        SetFixedText(e.folder, label);
+        e.duration = m->length;
+        e.gain = m->gain >= 0.0f ? m->gain : 1.0f;
+        e.weightCenter = m->level;
+        if (m->spread >= 0.0f)
+            e.spread = m->spread;
+        if (m->syncFraction >= 0.0f)
+            e.syncOffset = m->length * m->syncFraction;
+        FinishTraceEvent(e, shape, m->keywords, keywordFallback);
+        ApplyTraceRecipe(e, m->recipe);
+    }
+    return static_cast<int32_t>(chosen.size());
+}
+
+// After an import the project holds every event, and keeps that length when
+// the trace content goes.
+void KeepLengthForEvents() {
+    Document& doc = gDocument;
+    for (const TimelineEvent& e : doc.events)
+        if (doc.totalDuration < e.time + e.duration)
+            doc.totalDuration = e.time + e.duration + 1.0f;
+    float* saved = gTracePanel.savedTiming;
+    saved[0] = saved[1] = saved[2] = -1.0f;
+}
+
+// Sorted, without repeats, the ones that index a list of `size`.
+std::vector<int32_t> PickedIndices(const std::vector<int32_t>& picked, size_t size) {
+    std::set<int32_t> unique(picked.begin(), picked.end());
+    std::vector<int32_t> indices;
+    for (int32_t i : unique)
+        if (i >= 0 && static_cast<size_t>(i) < size)
+            indices.push_back(i);
+    return indices;
 }
 
 } // namespace
@@ -142,75 +294,109 @@ int32_t ImportTracedEvents() {
     TracePanelState& tab = gTracePanel;
     if (RefuseWhileExporting())
         return 0;
-    Document& doc = gDocument;
     const TraceResult& result = ui.trace;
-    const bool bloom = tab.importAsBloom;
-    const float videoStart = gLiveVideoPlayer.startTime;
-    int32_t placed = 0;
-    if (result.valid && tab.sourceFilter != 1) {
-        std::vector<const TraceRecord*> chosen;
+    std::vector<const TraceRecord*> candidates;
+    if (result.valid && tab.sourceFilter != 1)
         for (const TraceRecord& r : result.events)
-            if (r.accepted && KeepTraceEvent(r) && InWorkArea(r.time + videoStart))
-                chosen.push_back(&r);
-        float norm = 1.0f;
-        if (!bloom && !result.events.empty()) {
-            norm = 0.0f;
-            for (const TraceRecord* r : chosen)
-                norm = std::max(norm, TraceScoreNear(result, r->time));
-            if (norm < 0.001f)
-                norm = 1.0f;
-        }
-        const std::string label = PictureImportLabel(doc);
-        for (const TraceRecord* r : chosen) {
-            const ShapeType shape = bloom ? ShapeType::Bloom : ShapeType::Spot;
-            int32_t index = 0;
-            {
-                EventsEditGuard guard;
-                index = AddEvent(doc, r->time + videoStart, shape, 0.3f);
-            }
-            TimelineEvent& e = doc.events[static_cast<size_t>(index)];
-            SetFixedText(e.folder, label);
-            e.duration = r->suggestedDuration;
-            e.syncOffset = r->suggestedSyncOffset;
-            e.gain = 1.0f;
-            if (!bloom) {
-                e.gain = std::max(0.1f, TraceScoreNear(result, r->time) / norm);
-                float values[kCurvePoints];
-                const float t0 = std::max(0.0f, r->time - r->suggestedSyncOffset);
-                SampleTraceGain(result, t0, t0 + r->suggestedDuration, values, kCurvePoints);
-                const float peak = std::max(0.0f, *std::max_element(values, values + kCurvePoints));
-                if (peak > 0.001f) {
-                    e.hasTraceGain = true;
-                    for (int k = 0; k < kCurvePoints; ++k)
-                        e.traceGain[k] = values[k] / peak;
-                }
-            }
-            e.weightCenter = r->suggestedWeightCenter;
-            e.spread = r->suggestedSpread;
-            if (tab.recipeLibFilter[0])
-                SetFixedText(e.libFilter, FixedText(tab.recipeLibFilter));
-            if (tab.recipeGroup >= 0)
-                e.groupOverride = tab.recipeGroup;
-            if (r->keywords[0])
-                SetFixedText(e.keywords, FixedText(r->keywords));
-            else if (tab.recipeKeywords[0])
-                SetFixedText(e.keywords, FixedText(tab.recipeKeywords));
-            BuildShapeCurves(shape, e.weightCenter, e.spread, e.weight, e.intensity,
-                             e.duration > 0.0f ? e.syncOffset / e.duration : 0.5f);
-            if (bloom && r->hasCurve)
-                std::copy(r->intensityCurve, r->intensityCurve + kCurvePoints, e.intensity);
-            ApplyTraceRecipe(e, r->presetName);
-            ++placed;
-        }
-    }
-    for (const TimelineEvent& e : doc.events)
-        if (doc.totalDuration < e.time + e.duration)
-            doc.totalDuration = e.time + e.duration + 1.0f;
-    tab.savedTiming[0] = tab.savedTiming[1] = tab.savedTiming[2] = -1.0f;
+            if (r.accepted && KeepTraceEvent(r) && InWorkArea(r.time + gLiveVideoPlayer.startTime))
+                candidates.push_back(&r);
+    std::vector<const ProToolsMarker*> markers;
+    const bool markerPart = !tab.markers.empty() && tab.sourceFilter != 0;
+    if (markerPart)
+        for (const ProToolsMarker& m : tab.markers)
+            if (m.enabled && InWorkArea(m.time))
+                markers.push_back(&m);
+    const bool scenes = markerPart && !tab.scenes.empty();
+    if (candidates.empty() && markers.empty() && !scenes)
+        return 0;
+    // One undo step for the whole import: the scenes' own step comes first
+    // and holds the events too.
+    if (scenes)
+        AddImportedScenes(std::exchange(tab.scenes, {}));
+    else
+        PushUndo();
+    const int32_t placed = PlaceCandidates(candidates, TraceScoreNear, result.events.empty(), true) +
+                           PlaceMarkers(markers, true);
+    KeepLengthForEvents();
     tab.recipeKeywords[0] = 0;
-    if (placed > 0)
-        ui.projectDirty = true;
     return placed;
+}
+
+int32_t ImportPickedTraceEvents() {
+    UIState& ui = gUIState;
+    TracePanelState& tab = gTracePanel;
+    tab.importRequest = false;
+    if (RefuseWhileExporting())
+        return 0;
+    const TraceResult& result = ui.trace;
+    std::vector<const TraceRecord*> candidates;
+    if (result.valid)
+        for (int32_t i : PickedIndices(tab.pickedCandidates, result.events.size()))
+            if (result.events[static_cast<size_t>(i)].accepted)
+                candidates.push_back(&result.events[static_cast<size_t>(i)]);
+    std::vector<const ProToolsMarker*> markers;
+    for (int32_t i : PickedIndices(tab.pickedMarkers, tab.markers.size()))
+        if (tab.markers[static_cast<size_t>(i)].enabled)
+            markers.push_back(&tab.markers[static_cast<size_t>(i)]);
+    if (candidates.empty() && markers.empty())
+        return 0;
+    PushUndo();
+    const int32_t placed = PlaceCandidates(candidates, PickedPeakNear, false, false) + PlaceMarkers(markers, false);
+    KeepLengthForEvents();
+    return placed;
+}
+
+bool LoadTraceMarkers(const std::string& path) {
+    UIState& ui = gUIState;
+    TracePanelState& tab = gTracePanel;
+    std::vector<std::string> recipeNames;
+    for (const EventPreset& r : gSavedRecipes)
+        recipeNames.emplace_back(r.name);
+    std::vector<ProToolsMarker> markers;
+    std::vector<ProToolsScene> scenes;
+    const Document& doc = gDocument;
+    ParseProToolsMarkers(path, doc.fps > 0.0f ? doc.fps : 25.0f, markers, &scenes, recipeNames);
+    if (markers.empty()) {
+        ui.statusText = "No markers found in that file";
+        ui.statusDuration = 5.0f;
+        return false;
+    }
+    // The session counts from timecode zero, the timeline from its start.
+    for (ProToolsMarker& m : markers) {
+        m.time = std::max(0.0f, m.time - doc.startTC);
+        m.enabled = 1;
+    }
+    for (ProToolsScene& scene : scenes)
+        scene.time = std::max(0.0f, scene.time - doc.startTC);
+    ClearTraceMarkers();
+    tab.markers = std::move(markers);
+    tab.scenes = std::move(scenes);
+    tab.sessionPath = path;
+    SyncMarkerTimes();
+    tab.sourceFilter = -1;
+    ExtendDurationToTrace();
+    return true;
+}
+
+void ImportTraceMarkers() {
+    if (!gMainFrame.openFileDialog || RefuseWhileExporting())
+        return;
+    const std::string path = gMainFrame.openFileDialog("Import Pro Tools Session Text", "txt");
+    if (!path.empty())
+        LoadTraceMarkers(path);
+}
+
+void ClearTraceMarkers() {
+    TracePanelState& tab = gTracePanel;
+    tab.markers.clear();
+    tab.scenes.clear();
+    tab.sessionPath.clear();
+    tab.pickedMarkers.clear();
+    tab.importRequest = false;
+    if (tab.sourceFilter == 1)
+        tab.sourceFilter = -1;
+    SyncMarkerTimes();
+    RestoreDurationBeforeTrace();
 }
 
 std::string FormatClockTime(float seconds) {
@@ -367,7 +553,15 @@ TraceSourceRow PictureRow(int32_t kept) {
     row.hasContent = result;
     row.busy = reading;
     row.shown = (result && tab.sourceFilter != 1) || reading;
-    row.canToggle = false; // only one source can be shown here, and it cannot be hidden
+    row.canToggle = result && !tab.markers.empty();
+    // The only shown source cannot be hidden.
+    row.onToggle = [] {
+        TracePanelState& t = gTracePanel;
+        if (t.sourceFilter == -1)
+            t.sourceFilter = 1;
+        else if (t.sourceFilter == 1)
+            t.sourceFilter = -1;
+    };
     row.clearTooltip = "Clear the picture read";
     static const std::string film = Icon(0xF008).bytes;
     static const std::string loadVideo = film + "  Load a Video";
@@ -424,6 +618,46 @@ TraceSourceRow PictureRow(int32_t kept) {
     return row;
 }
 
+TraceSourceRow MarkerRow() {
+    TracePanelState& tab = gTracePanel;
+    TraceSourceRow row;
+    row.title = "MARKERS";
+    row.icon = 0xF02E;
+    row.colour = ThemeColor(58);
+    row.idSuffix = "Mk";
+    row.hasContent = !tab.markers.empty();
+    row.shown = row.hasContent && tab.sourceFilter != 0;
+    row.canToggle = row.hasContent && gUIState.trace.valid && !gUIState.traceRunning.load();
+    row.actionEnabled = static_cast<bool>(gMainFrame.openFileDialog);
+    row.clearTooltip = "Clear imported markers";
+    row.onToggle = [] {
+        TracePanelState& t = gTracePanel;
+        if (t.sourceFilter == -1)
+            t.sourceFilter = 0;
+        else if (t.sourceFilter == 0)
+            t.sourceFilter = -1;
+    };
+    row.onClear = ClearTraceMarkers;
+    if (tab.markers.empty()) {
+        static const std::string importMarkers = std::string(Icon(0xF02E).bytes) + "  Import Markers";
+        row.line1 = "Import markers.";
+        row.line2 = "Bring in memory locations";
+        row.line3 = "exported from a Pro Tools session.";
+        row.actionLabel = importMarkers.c_str();
+        row.onAction = ImportTraceMarkers;
+        return row;
+    }
+    row.line1 = std::to_string(tab.markers.size()) + " markers";
+    if (!tab.scenes.empty())
+        row.line2 = std::to_string(tab.scenes.size()) + " scenes";
+    const auto withRecipes = std::count_if(tab.markers.begin(), tab.markers.end(),
+                                           [](const ProToolsMarker& m) { return m.recipe[0] != 0; });
+    if (withRecipes > 0)
+        row.line2 += (row.line2.empty() ? "" : ", ") + std::to_string(withRecipes) + " with recipes";
+    row.line3 = tab.sessionPath.substr(tab.sessionPath.find_last_of("/\\") + 1);
+    return row;
+}
+
 void ChooseRecipe(int32_t index) {
     TracePanelState& tab = gTracePanel;
     UIState& ui = gUIState;
@@ -445,6 +679,9 @@ void ChooseRecipe(int32_t index) {
         for (TraceRecord& c : ui.trace.events)
             if (c.accepted && KeepTraceEvent(c))
                 c.suggestedWeightCenter = tab.recipeWeightCenter;
+    for (ProToolsMarker& m : tab.markers)
+        if (m.enabled)
+            m.level = tab.recipeWeightCenter;
 }
 
 unsigned int ShapeIcon(int32_t shape) {
@@ -517,8 +754,14 @@ void DrawTraceTab(ImDrawList* drawList, const UILayout& layout) {
     if (smallFont)
         ImGui::PushFont(gFonts.fontSmall);
 
+    // A new or opened project let go of the markers (their times went with
+    // it) and of the length they had asked for.
+    if (!tab.markers.empty() && ui.traceTab.importedMarkers[0].empty()) {
+        tab.savedTiming[0] = tab.savedTiming[1] = tab.savedTiming[2] = -1.0f;
+        ClearTraceMarkers();
+    }
     const bool result = ui.trace.valid && !ui.traceRunning.load();
-    const bool content = result;
+    const bool content = result || !tab.markers.empty();
     if (content && !tab.hadContent)
         ExtendDurationToTrace();
     else if (!content && tab.hadContent)
@@ -536,6 +779,11 @@ void DrawTraceTab(ImDrawList* drawList, const UILayout& layout) {
                 checked += r.accepted ? 1 : 0;
             }
         }
+    if (tab.sourceFilter != 0)
+        for (const ProToolsMarker& m : tab.markers) {
+            ++listed;
+            checked += m.enabled ? 1 : 0;
+        }
 
     const ImVec2 panel = ImGui::GetWindowSize();
     const float frame = ImGui::GetFrameHeight();
@@ -550,16 +798,29 @@ void DrawTraceTab(ImDrawList* drawList, const UILayout& layout) {
     const float rowHeight = std::min(size.y - 16, 12 + lineHeight + 6 + 3 * (lineHeight + 2) + 6 + frame + 12);
     const float rowWidth = (W - 12) / 2;
     DrawTraceSourceRow(ImVec2(origin.x + 16, origin.y), rowWidth, rowHeight, PictureRow(kept));
+    DrawTraceSourceRow(ImVec2(origin.x + 16 + rowWidth + 12, origin.y), rowWidth, rowHeight, MarkerRow());
 
-    // The summary beside the picture row.
-    const ImVec2 s0(origin.x + 16 + rowWidth + 12, origin.y);
-    const ImVec2 s1(s0.x + rowWidth, origin.y + rowHeight);
+    // The summary below both rows.
+    const ImVec2 s0(origin.x + 16, origin.y + rowHeight + 12);
+    const ImVec2 s1(s0.x + W, std::max(s0.y + lineHeight, origin.y + size.y - 16));
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(s0, s1, ThemeColor(24, 120), 4.0f);
     const std::string summary = listed == 0 ? "No events traced" : std::to_string(listed) + " events";
-    const ImVec2 ts = ImGui::CalcTextSize(summary.c_str());
-    dl->AddText(ImVec2((s0.x + s1.x - ts.x) * 0.5f, (s0.y + s1.y - ts.y) * 0.5f),
+    std::string detail;
+    if (result && !tab.markers.empty())
+        detail = std::to_string(kept) + " picture, " + std::to_string(tab.markers.size()) + " markers";
+    // The count in the default font, the detail in the panel's.
+    ImFont* countFont = FontOr(gFonts.fontBody);
+    const float countSize = QfFontSize(countFont);
+    const ImVec2 ts = countFont->CalcTextSizeA(countSize, FLT_MAX, 0.0f, summary.c_str());
+    const float detailHeight = detail.empty() ? 0.0f : lineHeight + 2;
+    const float top = (s0.y + s1.y - ts.y - detailHeight) * 0.5f;
+    dl->AddText(countFont, countSize, ImVec2((s0.x + s1.x - ts.x) * 0.5f, top),
                 listed > 0 ? ThemeColor(16) : ThemeColor(18), summary.c_str());
+    if (!detail.empty()) {
+        const float dw = ImGui::CalcTextSize(detail.c_str()).x;
+        dl->AddText(ImVec2((s0.x + s1.x - dw) * 0.5f, top + ts.y + 2), ThemeColor(18), detail.c_str());
+    }
     ImGui::EndChild();
 
     // The footer: import, recipe and preview.
@@ -587,4 +848,6 @@ void DrawTraceTab(ImDrawList* drawList, const UILayout& layout) {
     if (smallFont)
         ImGui::PopFont();
     EndSidePanel();
+    if (tab.importRequest)
+        ImportPickedTraceEvents();
 }

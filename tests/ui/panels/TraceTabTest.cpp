@@ -2,20 +2,28 @@
 // trace (after the video's start) and given back, the picture label, the
 // gain and gain curve of placed events, the work area, the refusal while an
 // export runs, and the tab driven headless: its Import button places the
-// checked candidates, clearing the read gives the length back.
+// checked candidates, clearing the read gives the length back. The markers
+// source: a session text read into markers and scenes, the markers placed as
+// events and the scenes as ranges in one undo step, bad files refused, the
+// pick-import, and the source toggles.
 #include "ui/panels/TraceTab.h"
 
 #include "model/Document.h"
 #include "model/FixedText.h"
 #include "model/UIState.h"
+#include "model/UndoHistory.h"
 #include "support/PanelDriver.h"
 #include "support/ProjectCommandFixture.h"
+#include "support/ProjectFixtures.h"
+#include "ui/MainFrame.h"
 #include "video/VideoPlayer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -38,6 +46,28 @@ void AddFrames(TraceResult& result, float seconds, float value) {
     result.numFrames = static_cast<int32_t>(result.frames.size());
 }
 
+// A session text whose marker listing holds the rows given, each
+// "location<TAB>samples<TAB>name<TAB>comment"; the session starts at
+// 01:00:00:00, 25 frames per second, 48 kHz.
+std::string SessionText(std::initializer_list<const char*> rows) {
+    std::string text = "SESSION NAME:\treel\nSAMPLE RATE:\t48000.000000\nSESSION START TIMECODE:\t01:00:00:00\n"
+                       "TIMECODE FORMAT:\t25 Frame\n\n\nM A R K E R S  L I S T I N G\n"
+                       "#   \tLOCATION     \tTIME REFERENCE    \tUNITS    \tNAME   \tTRACK NAME\tTRACK TYPE\tCOMMENTS\n";
+    int number = 1;
+    for (const char* row : rows) {
+        std::string fields[4];
+        std::string rest = row;
+        for (std::string& field : fields) {
+            const size_t tab = rest.find('\t');
+            field = rest.substr(0, tab);
+            rest = tab == std::string::npos ? std::string() : rest.substr(tab + 1);
+        }
+        text += std::to_string(number++) + "\t" + fields[0] + "\t" + fields[1] + "\tSamples\t" + fields[2] +
+                "\tMarkers\tRuler\t" + fields[3] + "\n";
+    }
+    return text;
+}
+
 class TraceTabTest : public ProjectCommandTest {
 protected:
     void SetUp() override {
@@ -53,8 +83,17 @@ protected:
         ui.exportRunning = false;
         gLiveVideoPlayer.startTime = 0.0f;
         gDocument.totalDuration = 30.0f;
+        gDocument.startTC = 3600.0f;
+    }
+    // Writes the session text as `name` and loads its markers.
+    bool LoadMarkers(const std::string& name, std::initializer_list<const char*> rows) {
+        const std::string path = dir / name;
+        EXPECT_TRUE(WriteTextFile(path, SessionText(rows)));
+        return LoadTraceMarkers(path);
     }
     void TearDown() override {
+        gTracePanel = TracePanelState{};
+        gMainFrame.openFileDialog = nullptr;
         gUIState.trace = TraceResult{};
         gUIState.exportRunning = false;
         gLiveVideoPlayer.startTime = 0.0f;
@@ -204,6 +243,197 @@ TEST_F(TraceTabTest, ClearingWithoutAnImportGivesTheLengthBack) {
     tab.Frame();
     EXPECT_FLOAT_EQ(gDocument.totalDuration, 30.0f);
     EXPECT_FLOAT_EQ(ui.viewStart, 2.0f);
+}
+
+TEST_F(TraceTabTest, MarkersBecomeEventsAndScenesRangesInOneUndoStep) {
+    gDocument.totalDuration = 60.0f;
+    ASSERT_TRUE(LoadMarkers("reel2_v3.final.txt", {
+                                                      "01:00:05:00\t\tbloom high rain\tnight",
+                                                      "01:00:12:00\t\tscene, Chase, fast cuts\t",
+                                                      "01:00:03:00\t\tScene, Opening\t",
+                                                      "01:00:20:00\t\tdoor slam\t",
+                                                  }));
+    const TracePanelState& tab = gTracePanel;
+    ASSERT_EQ(tab.markers.size(), 2u);
+    ASSERT_EQ(tab.scenes.size(), 2u);
+    EXPECT_FLOAT_EQ(tab.markers[0].time, 5.0f) << "session timecode less the project's start";
+    EXPECT_EQ(gUIState.traceTab.importedMarkers[0].size(), 2u) << "the timeline sees them";
+    EXPECT_EQ(MarkerImportLabel(tab.sessionPath), "Markers: reel2_v3.final");
+    EXPECT_EQ(MarkerImportLabel(""), "Markers");
+
+    ASSERT_EQ(ImportTracedEvents(), 2);
+    ASSERT_EQ(gDocument.events.size(), 2u);
+    const TimelineEvent& bloom = gDocument.events[0];
+    EXPECT_EQ(bloom.shape, ShapeType::Bloom);
+    EXPECT_FLOAT_EQ(bloom.time, 5.0f);
+    EXPECT_FLOAT_EQ(bloom.duration, 3.0f);
+    EXPECT_FLOAT_EQ(bloom.gain, 1.0f);
+    EXPECT_FLOAT_EQ(bloom.weightCenter, 0.7f);
+    EXPECT_EQ(std::string(FixedText(bloom.keywords)), "rain night");
+    EXPECT_EQ(std::string(FixedText(bloom.folder)), "Markers: reel2_v3.final");
+    EXPECT_EQ(gDocument.events[1].shape, ShapeType::Spot);
+
+    // The scenes, sorted, run to the next one and the last to the end.
+    ASSERT_EQ(gDocument.scenes.size(), 2u);
+    EXPECT_EQ(std::string(FixedText(gDocument.scenes[0].name)), "Opening");
+    EXPECT_FLOAT_EQ(gDocument.scenes[0].inTime, 3.0f);
+    EXPECT_FLOAT_EQ(gDocument.scenes[0].outTime, 12.0f);
+    EXPECT_EQ(std::string(FixedText(gDocument.scenes[1].name)), "Chase");
+    EXPECT_EQ(std::string(FixedText(gDocument.scenes[1].keywords)), "fast cuts");
+    EXPECT_FLOAT_EQ(gDocument.scenes[1].inTime, 12.0f);
+    EXPECT_FLOAT_EQ(gDocument.scenes[1].outTime, 60.0f);
+    EXPECT_TRUE(tab.scenes.empty()) << "scenes are added once";
+    EXPECT_TRUE(gUIState.projectDirty);
+
+    ASSERT_EQ(gUndoHistory.undoStack.size(), 1u);
+    PerformUndo();
+    EXPECT_TRUE(gDocument.events.empty());
+    EXPECT_TRUE(gDocument.scenes.empty());
+}
+
+TEST_F(TraceTabTest, MarkerFieldsWorkAreaAndThePictureTogether) {
+    UIState& ui = gUIState;
+    ui.trace.valid = true;
+    ui.trace.events = {Candidate(8.0f), Candidate(16.0f)};
+    gLiveVideoPlayer.startTime = 5.0f;
+    ASSERT_TRUE(LoadMarkers("spot.txt", {"01:00:16:00\t\tspot\t", "01:00:30:00\t\tspot\t"}));
+    gTracePanel.markers[0].syncFraction = 0.25f;
+    gTracePanel.markers[0].spread = 0.6f;
+    gTracePanel.markers[0].gain = 0.5f;
+    ui.workAreaIn = 10.0f;
+    ui.workAreaOut = 20.0f;
+    ASSERT_EQ(ImportTracedEvents(), 2);
+    EXPECT_FLOAT_EQ(gDocument.events[0].time, 13.0f) << "the candidate at 8 s after the video's start";
+    const TimelineEvent& marker = gDocument.events[1];
+    EXPECT_FLOAT_EQ(marker.time, 16.0f) << "markers are project times";
+    EXPECT_FLOAT_EQ(marker.syncOffset, 0.75f);
+    EXPECT_FLOAT_EQ(marker.spread, 0.6f);
+    EXPECT_FLOAT_EQ(marker.gain, 0.5f);
+    EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
+}
+
+TEST_F(TraceTabTest, FilesWithoutMarkersChangeNothing) {
+    ASSERT_TRUE(LoadMarkers("kept.txt", {"01:00:02:00\t\tspot\t"}));
+    const float duration = gDocument.totalDuration;
+    const std::string fifo = dir / "fifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const std::string plain = dir / "plain.txt";
+    ASSERT_TRUE(WriteTextFile(plain, "Music\tstereo\nDialog\n"));
+    for (const std::string& path : {fifo, plain, dir / "missing.txt", dir.str()}) {
+        SCOPED_TRACE(path);
+        gUIState.statusText.clear();
+        EXPECT_FALSE(LoadTraceMarkers(path));
+        EXPECT_EQ(gUIState.statusText, "No markers found in that file");
+        ASSERT_EQ(gTracePanel.markers.size(), 1u) << "the last import stays";
+        EXPECT_EQ(gTracePanel.sessionPath, dir / "kept.txt");
+        EXPECT_FLOAT_EQ(gDocument.totalDuration, duration);
+    }
+}
+
+TEST_F(TraceTabTest, MarkerImportsWaitForARunningExport) {
+    int asked = 0;
+    gMainFrame.openFileDialog = [&](const std::string&, const std::string&) {
+        ++asked;
+        return std::string();
+    };
+    ASSERT_TRUE(LoadMarkers("m.txt", {"01:00:02:00\t\tspot\t"}));
+    gTracePanel.pickedMarkers = {0};
+    gUIState.exportRunning = true;
+    ImportTraceMarkers();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(ImportTracedEvents(), 0);
+    EXPECT_EQ(ImportPickedTraceEvents(), 0);
+    EXPECT_TRUE(gDocument.events.empty());
+    EXPECT_EQ(gUIState.statusText, "Editing resumes when the export finishes");
+}
+
+TEST_F(TraceTabTest, PickImportPlacesThePickedEntriesOnce) {
+    UIState& ui = gUIState;
+    ui.trace.valid = true;
+    AddFrames(ui.trace, 5.0f, 0.4f);
+    ui.trace.events = {Candidate(2.0f, 1.0f, 0.1f), Candidate(4.0f), Candidate(10.0f)};
+    ui.trace.events[1].accepted = false;
+    ASSERT_TRUE(LoadMarkers("m.txt", {"01:00:02:00\t\tspot\t", "01:00:04:00\t\tbloom\t"}));
+    gTracePanel.markers[0].enabled = 0;
+    TracePanelState& tab = gTracePanel;
+    tab.pickedCandidates = {2, 0, 0, 1, 9, -1};
+    tab.pickedMarkers = {1, 0, 1, 7};
+    tab.importRequest = true;
+    PanelDriver driver([](const UILayout& layout) { DrawTraceTab(ImGui::GetWindowDrawList(), layout); });
+    EXPECT_FALSE(tab.importRequest);
+    ASSERT_EQ(gDocument.events.size(), 3u) << "candidates 0 and 2 (below the threshold too), marker 1";
+    EXPECT_FLOAT_EQ(gDocument.events[0].time, 2.0f);
+    EXPECT_FLOAT_EQ(gDocument.events[0].gain, 0.4f);
+    EXPECT_FLOAT_EQ(gDocument.events[1].time, 10.0f);
+    EXPECT_FLOAT_EQ(gDocument.events[1].gain, 1.0f) << "full gain where no frame is near (the footer gives 0.1)";
+    EXPECT_EQ(gDocument.events[2].shape, ShapeType::Bloom);
+    EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
+}
+
+TEST_F(TraceTabTest, TheTraceToggles) {
+    UIState& ui = gUIState;
+    ui.trace.valid = true;
+    ui.trace.events = {Candidate(4.0f)};
+    PanelDriver tab([](const UILayout& layout) { DrawTraceTab(ImGui::GetWindowDrawList(), layout); });
+    EXPECT_FALSE(tab.Find("##trace_content", "##srcTogPic")) << "one source alone cannot be hidden";
+    ASSERT_TRUE(LoadMarkers("m.txt", {"01:00:02:00\t\tspot\t"}));
+    tab.Frame();
+    // Each press, from the filter before it: the picture's toggle, then the
+    // markers'.
+    struct Press {
+        const char* toggle;
+        int32_t before, after;
+    };
+    const Press presses[] = {
+        {"##srcTogPic", -1, 1}, {"##srcTogPic", 1, -1}, {"##srcTogMk", -1, 0}, {"##srcTogMk", 0, -1},
+        {"##srcTogMk", 1, 1},   {"##srcTogPic", 0, 0},
+    };
+    for (const Press& p : presses) {
+        SCOPED_TRACE(std::string(p.toggle) + " from " + std::to_string(p.before));
+        gTracePanel.sourceFilter = p.before;
+        tab.Frame();
+        const auto at = tab.Find("##trace_content", p.toggle);
+        ASSERT_TRUE(at);
+        tab.Click(*at);
+        EXPECT_EQ(gTracePanel.sourceFilter, p.after);
+    }
+    // The import counts only what is shown.
+    gTracePanel.sourceFilter = 0;
+    tab.Frame();
+    EXPECT_TRUE(tab.Find("##analysis_panel", "\xEF\x81\xA3   Import  1  Events"));
+    gTracePanel.sourceFilter = -1;
+    tab.Frame();
+    EXPECT_TRUE(tab.Find("##analysis_panel", "\xEF\x81\xA3   Import  2  Events"));
+}
+
+TEST_F(TraceTabTest, MarkersLoadedAndClearedFromTheTab) {
+    UIState& ui = gUIState;
+    ui.trace.valid = true;
+    ui.trace.events = {Candidate(40.0f, 2.0f)};
+    const std::string path = dir / "m.txt";
+    ASSERT_TRUE(WriteTextFile(path, SessionText({"01:00:50:00\t\tspot\t"})));
+    gMainFrame.openFileDialog = [&](const std::string& title, const std::string& extensions) {
+        EXPECT_EQ(title, "Import Pro Tools Session Text");
+        EXPECT_EQ(extensions, "txt");
+        return path;
+    };
+    PanelDriver tab([](const UILayout& layout) { DrawTraceTab(ImGui::GetWindowDrawList(), layout); });
+    EXPECT_FLOAT_EQ(gDocument.totalDuration, 43.0f);
+    const auto import = tab.Find("##trace_content", "\xEF\x80\xAE  Import Markers##srcActMk");
+    ASSERT_TRUE(import);
+    tab.Click(*import);
+    ASSERT_EQ(gTracePanel.markers.size(), 1u);
+    EXPECT_FLOAT_EQ(gDocument.totalDuration, 54.0f);
+    EXPECT_FALSE(tab.Find("##trace_content", "\xEF\x80\xAE  Import Markers##srcActMk")) << "no action with markers";
+
+    // Clearing the markers gives back the length before any trace content,
+    // although the picture's trace is still there.
+    const auto clear = tab.Find("##trace_content", "\xEF\x80\x8D##srcClrMk");
+    ASSERT_TRUE(clear);
+    tab.Click(*clear);
+    EXPECT_TRUE(gTracePanel.markers.empty());
+    EXPECT_TRUE(ui.traceTab.importedMarkers[0].empty());
+    EXPECT_FLOAT_EQ(gDocument.totalDuration, 30.0f);
 }
 
 } // namespace
