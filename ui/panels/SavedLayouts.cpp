@@ -1,6 +1,7 @@
 // The layouts menu (see SavedLayouts.h).
 #include "ui/panels/SavedLayouts.h"
 
+#include "interchange/TrackListImport.h"
 #include "model/BusTemplate.h"
 #include "model/Document.h"
 #include "model/FixedText.h"
@@ -11,6 +12,7 @@
 #include "model/UndoHistory.h"
 #include "presets/BusTemplates.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/MainFrame.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
 #include "ui/panels/BusLayoutEdits.h"
@@ -22,6 +24,13 @@
 SavedLayoutsMenu gSavedLayoutsMenu;
 
 namespace {
+
+constexpr const char* kImportTrackList = "Import Pro Tools track list\xE2\x80\xA6";
+
+void SayForFiveSeconds(const std::string& text) {
+    gUIState.statusText = text;
+    gUIState.statusDuration = 5.0f;
+}
 
 bool MatchesProject(const BusTemplate& t) {
     const TrackLayout& layout = gDocument.trackLayout;
@@ -92,6 +101,35 @@ void DeleteSavedLayout(int32_t index) {
         gSavedLayoutsMenu.editMode = false;
 }
 
+bool ImportTrackListLayout(const std::string& path) {
+    if (RefuseWhileExporting())
+        return false;
+    std::vector<TrackListBus> busses;
+    bool found = false;
+    ImportProToolsTrackLayout(busses, path, found);
+    if (!found) {
+        SayForFiveSeconds("No track names found in that file");
+        return false;
+    }
+    if (busses.size() > static_cast<size_t>(kMaxBusses)) {
+        SayForFiveSeconds("Track list needs " + std::to_string(busses.size()) + " busses - the maximum is " +
+                          std::to_string(kMaxBusses));
+        return false;
+    }
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos)
+        name.erase(dot);
+    int32_t reflowed = 0;
+    if (!ApplyTrackListLayout(busses, name, reflowed))
+        return false;
+    RestackTracks();
+    std::string text = "Imported " + std::to_string(busses.size()) + " busses from the track list - declarations included";
+    if (reflowed > 0)
+        text += " (" + std::to_string(reflowed) + " pinned re-flowed - Undo restores)";
+    SayForFiveSeconds(text);
+    return true;
+}
+
 namespace {
 
 // The menu's rows, in the popup style (its scope ends before the popup does).
@@ -152,6 +190,11 @@ void DrawLayoutsMenuRows() {
         menu.saveFocus = true;
         menu.editMode = false;
     }
+    if (gMainFrame.openFileDialog && ImGui::MenuItem(kImportTrackList)) {
+        const std::string path = gMainFrame.openFileDialog("Import Pro Tools Track List", "txt");
+        if (!path.empty())
+            ImportTrackListLayout(path);
+    }
 }
 
 } // namespace
@@ -172,7 +215,7 @@ void DrawLayoutsButton() {
     // As wide as the widest row with its "(Default)" mark.
     const ImGuiStyle& style = ImGui::GetStyle();
     const float mark = ImGui::CalcTextSize("(Default)").x + 0.6f * ImGui::GetFontSize();
-    float widest = ImGui::CalcTextSize("Save current layout as\xE2\x80\xA6").x;
+    float widest = ImGui::CalcTextSize(kImportTrackList).x;
     for (const BusTemplate& t : gBusTemplates)
         widest = std::max(widest, ImGui::CalcTextSize(t.name.c_str()).x + mark);
     ImGui::SetNextWindowSize(ImVec2(widest + 2 * style.WindowPadding.x, 0));

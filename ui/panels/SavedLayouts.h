@@ -1,6 +1,7 @@
 // The project tab's layouts menu: apply a saved bus layout, save the
-// project's layout under a name, delete saved layouts, and mark one as the
-// layout new projects start from. UI thread.
+// project's layout under a name, delete saved layouts, mark one as the
+// layout new projects start from, and take the busses from a workstation's
+// track list. UI thread.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,12 @@ bool ApplySavedLayout(int32_t index);
 // Deletes saved layout `index` from the store (clearing the default when it
 // was the default).
 void DeleteSavedLayout(int32_t index);
+
+// Makes the busses of a track list (session text or one name per line) the
+// project's layout as one undoable step, named after the file; says on the
+// status line what it did or why it did nothing (no track names, more than
+// 16 busses, an export running). False when nothing changed.
+bool ImportTrackListLayout(const std::string& path);
 
 // The "Layouts" button and its popup menu, on the current line.
 void DrawLayoutsButton();

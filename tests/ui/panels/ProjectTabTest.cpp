@@ -2,7 +2,9 @@
 // reorder) with their undo, the refusal while an export runs, the time
 // fields' text, the video start, the sample rate against a device that
 // refuses it, and the tab driven headless: the add button, a grip dragged
-// past its neighbour, renaming by double-click and typed timecodes.
+// past its neighbour, renaming by double-click and typed timecodes. The
+// track-list import: refused for 17 busses, no names or an export, applied
+// as one undo step otherwise, and reached through the layouts menu.
 #include "ui/panels/ProjectTab.h"
 
 #include "engine/AudioDevice.h"
@@ -16,6 +18,8 @@
 #include "session/Transport.h"
 #include "support/PanelDriver.h"
 #include "support/ProjectCommandFixture.h"
+#include "support/ProjectFixtures.h"
+#include "ui/MainFrame.h"
 #include "ui/panels/BusLayoutEdits.h"
 #include "ui/panels/ProjectSettings.h"
 #include "ui/panels/SavedLayouts.h"
@@ -29,7 +33,17 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
+
+// A plain track list of `count` busses whose names share no stem.
+std::string TrackList(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += std::string("Bus ") + static_cast<char>('A' + i) + "\tstereo\n";
+    return text;
+}
 
 class ProjectTabTest : public ProjectCommandTest {
 protected:
@@ -45,6 +59,7 @@ protected:
     void TearDown() override {
         ResetBusTemplates();
         gSavedLayoutsMenu = SavedLayoutsMenu{};
+        gMainFrame.openFileDialog = nullptr;
         gUIState.exportRunning = false;
         gLiveVideoPlayer.loaded = false;
         ProjectCommandTest::TearDown();
@@ -397,6 +412,94 @@ TEST_F(ProjectTabTest, LayoutsMenuSavesUnderTheProposedName) {
     ASSERT_EQ(gBusTemplates.size(), 3u);
     EXPECT_EQ(gBusTemplates[2].name, "Layout 3");
     EXPECT_EQ(gCurrentLayoutName, "Layout 3");
+}
+
+TEST_F(ProjectTabTest, TrackListsThatCannotBeTheLayoutChangeNothing) {
+    const std::string fifo = dir / "fifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    struct Case {
+        const char* name;
+        std::string text; // written unless empty
+        bool exporting;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"seventeen.txt", TrackList(17), false, "Track list needs 17 busses - the maximum is 16"},
+        {"comments.txt", "# only a comment\n\n", false, "No track names found in that file"},
+        {"missing.txt", "", false, "No track names found in that file"},
+        {"fifo.txt", "", false, "No track names found in that file"},
+        {"three.txt", TrackList(3), true, "Editing resumes when the export finishes"},
+    };
+    const std::string before = BusName(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.text.empty()) {
+            ASSERT_TRUE(WriteTextFile(dir / c.name, c.text));
+        }
+        gUIState.exportRunning = c.exporting;
+        gUIState.statusText.clear();
+        EXPECT_FALSE(ImportTrackListLayout(dir / c.name));
+        EXPECT_EQ(gUIState.statusText, c.status);
+        EXPECT_FLOAT_EQ(gUIState.statusDuration, c.exporting ? 3.0f : 5.0f);
+        EXPECT_EQ(gDocument.trackLayout.busCount, 3);
+        EXPECT_EQ(BusName(0), before);
+        EXPECT_TRUE(gUndoHistory.undoStack.empty());
+        EXPECT_FALSE(gUIState.projectDirty);
+    }
+}
+
+TEST_F(ProjectTabTest, TrackListBecomesTheLayoutInOneUndoStep) {
+    TrackLayout& l = gDocument.trackLayout;
+    MakeProject(1);
+    const int32_t pinned = l.groups[1].busId;
+    gDocument.events[0].groupOverride = pinned;
+    gCurrentLayoutName = "kept";
+    ClearUndoHistory();
+    gUIState.projectDirty = false;
+    const std::string path = dir / "reel 2.tracks.txt";
+    ASSERT_TRUE(WriteTextFile(path, "Dialog 1\nDialog 2\nFX (5.1)\nAmb.L\nAmb.R\n"));
+    ASSERT_TRUE(ImportTrackListLayout(path));
+    ASSERT_EQ(l.busCount, 3);
+    EXPECT_EQ(BusName(0), "Dialog");
+    EXPECT_EQ(BusName(2), "Amb");
+    EXPECT_EQ(gDocument.events[0].groupOverride, -1);
+    EXPECT_EQ(gUIState.statusText,
+              "Imported 3 busses from the track list - declarations included (1 pinned re-flowed - Undo restores)");
+    EXPECT_EQ(gCurrentLayoutName, "kept") << "the import is no saved layout";
+    EXPECT_TRUE(gUIState.projectDirty);
+    ASSERT_EQ(gUndoHistory.undoStack.size(), 1u);
+    PerformUndo();
+    EXPECT_EQ(l.busCount, 3);
+    EXPECT_EQ(BusName(0), "FX A");
+    EXPECT_EQ(gDocument.events[0].groupOverride, pinned);
+
+    // One bus is every shape's home.
+    gDocument.events[0].groupOverride = -1;
+    ASSERT_TRUE(WriteTextFile(path, "Music\tstereo\n# a note\n"));
+    ASSERT_TRUE(ImportTrackListLayout(path));
+    ASSERT_EQ(l.busCount, 1);
+    for (int32_t home : l.shapeHome)
+        EXPECT_EQ(home, l.groups[0].busId);
+    EXPECT_EQ(gUIState.statusText, "Imported 1 busses from the track list - declarations included");
+}
+
+TEST_F(ProjectTabTest, LayoutsMenuImportsATrackList) {
+    const std::string path = dir / "list.txt";
+    ASSERT_TRUE(WriteTextFile(path, TrackList(2)));
+    gMainFrame.openFileDialog = [&](const std::string& title, const std::string& extensions) {
+        EXPECT_EQ(title, "Import Pro Tools Track List");
+        EXPECT_EQ(extensions, "txt");
+        return path;
+    };
+    PanelDriver panel([](const UILayout& layout) { DrawProjectTab(ImGui::GetWindowDrawList(), layout); });
+    const auto button = panel.Find("##projectscroll", "Layouts \xEF\x83\x97");
+    ASSERT_TRUE(button);
+    panel.Click(*button);
+    const auto import = panel.Find("##Popup", "Import Pro Tools track list\xE2\x80\xA6", 2.0f);
+    ASSERT_TRUE(import);
+    panel.Click(*import);
+    EXPECT_EQ(gDocument.trackLayout.busCount, 2);
+    EXPECT_EQ(BusName(1), "Bus B");
 }
 
 } // namespace
