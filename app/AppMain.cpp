@@ -125,6 +125,8 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
             gScriptedRun.openTab = std::atoi(argv[++i]);
         } else if (arg == "--import-trace-when-ready") {
             gScriptedRun.importTraceWhenReady = true;
+        } else if (arg == "--import-markers" && i + 1 < argc) {
+            gScriptedRun.markersPath = argv[++i];
         } else if (arg == "--capture-frame" && i + 1 < argc) {
             gFrameCapture.path = argv[++i];
         } else if (arg == "--capture-after" && i + 1 < argc) {
@@ -144,7 +146,8 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
                                  "Usage: quillfen [project.qfproj] [--capture-frame out.png [--capture-after frames]]\n"
                                  "                [--null-audio] [--inject-drop path]... [--build-when-ready]\n"
                                  "                [--play-when-built] [--play-when-ready] [--autosave-when-dirty]\n"
-                                 "                [--close-and-save] [--open-tab 0..6] [--import-trace-when-ready]\n",
+                                 "                [--close-and-save] [--open-tab 0..6] [--import-trace-when-ready]\n"
+                                 "                [--import-markers session.txt]\n",
                          arg.c_str());
             return false;
         }

@@ -2,7 +2,8 @@
 // for: waits three frames and drops the paths; autosaves once the project is
 // dirty; waits for the drop to be taken in (folders scanned, sound files
 // placed) and presses Build; waits for the Build to finish; waits for an
-// opened project's audio; presses play; asks to close the window and, when
+// opened project's audio; presses play; reads markers into the trace tab;
+// places the trace's events; asks to close the window and, when
 // the close card is offered, presses its Save. Each stage says on standard
 // output what it saw, so a test can read the run back.
 #include "app/ScriptedRun.h"
@@ -27,7 +28,18 @@ ScriptedRun gScriptedRun;
 
 namespace {
 
-enum Stage { kDrop = 0, kAutosave, kBuild, kWaitBuild, kWaitReady, kPlay, kImportTrace, kCloseAndSave, kDone };
+enum Stage {
+    kDrop = 0,
+    kAutosave,
+    kBuild,
+    kWaitBuild,
+    kWaitReady,
+    kPlay,
+    kImportMarkers,
+    kImportTrace,
+    kCloseAndSave,
+    kDone
+};
 
 bool StageWanted(const ScriptedRun& s, int stage) {
     switch (stage) {
@@ -36,6 +48,7 @@ bool StageWanted(const ScriptedRun& s, int stage) {
     case kWaitBuild: return s.buildWhenReady;
     case kWaitReady: return s.playWhenReady;
     case kPlay: return s.playWhenBuilt || s.playWhenReady;
+    case kImportMarkers: return !s.markersPath.empty();
     case kImportTrace: return s.importTraceWhenReady;
     case kCloseAndSave: return s.closeAndSave;
     default: return true;
@@ -70,7 +83,7 @@ void Say(const char* text) {
 bool ScriptedRunWanted() {
     const ScriptedRun& s = gScriptedRun;
     return !s.dropPaths.empty() || s.buildWhenReady || s.playWhenBuilt || s.playWhenReady || s.autosaveWhenDirty ||
-           s.closeAndSave || s.openTab >= 0 || s.importTraceWhenReady;
+           s.closeAndSave || s.openTab >= 0 || s.importTraceWhenReady || !s.markersPath.empty();
 }
 
 bool ScriptedRunDone() { return !ScriptedRunWanted() || gScriptedRun.stage == kDone; }
@@ -159,6 +172,17 @@ void StepScriptedRun(double now) {
             TransportPlayPause(ui, gDocument);
         Say("playing");
         s.stage = NextStage(s, kPlay);
+        return;
+    case kImportMarkers:
+        // What the marker row's action does once its file dialog answers,
+        // after the project is open (opening one lets go of markers).
+        if (!ui.pendingProjectPath.empty() || ui.busy.load())
+            return;
+        LoadTraceMarkers(s.markersPath);
+        std::printf("[Script] markers read: %d markers, %d scenes\n", static_cast<int>(gTracePanel.markers.size()),
+                    static_cast<int>(gTracePanel.scenes.size()));
+        std::fflush(stdout);
+        s.stage = NextStage(s, kImportMarkers);
         return;
     case kImportTrace: {
         // The trace tab reads the opened video by itself; its Import button

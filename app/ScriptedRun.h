@@ -19,6 +19,7 @@ struct ScriptedRun {
     bool closeAndSave = false;          // "--close-and-save": close the window, Save on the close card
     int32_t openTab = -1;               // "--open-tab N": the side tab shown from the third frame (0..6)
     bool importTraceWhenReady = false;  // "--import-trace-when-ready": the trace tab's Import once the picture is read
+    std::string markersPath;            // "--import-markers PATH": the trace tab's markers read from PATH once opened
     double timeoutSeconds = 45.0;
 
     // Progress (UI thread).

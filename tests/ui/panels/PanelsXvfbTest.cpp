@@ -3,7 +3,8 @@
 // mixer, project, trace and settings tabs shown, and each captured frame has
 // the tab drawn in the side panel (the captures are kept as artefacts with
 // QF_KEEP_CAPTURE). A picture trace of a generated flash video places its
-// events from the trace tab, and the timeline shows them.
+// events from the trace tab, and the timeline shows them; a session text's
+// markers read into the trace tab are shown beside the picture's row.
 #include "documents/ProjectWriter.h"
 #include "model/Document.h"
 #include "model/EventCreation.h"
@@ -159,6 +160,48 @@ TEST(TraceXvfbTest, ATracedFlashBecomesEventsOnTheTimeline) {
     EXPECT_EQ(std::stoi(m[3]), 3 + std::stoi(m[1]));
     Capture frame;
     ASSERT_TRUE(frame.Load(png));
+}
+
+// Markers read from a session text fill the trace tab's marker row.
+TEST(TraceXvfbTest, MarkersReadIntoTheTraceTab) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "ffmpeg is not installed; it makes the test video";
+    ScopedTempDir home{"qf-markers-xvfb"};
+    VideoFixtureSpec spec;
+    spec.width = 320;
+    spec.height = 180;
+    spec.seconds = 4;
+    ASSERT_TRUE(MakeColourStepVideo(home / "picture.mp4", spec));
+    const std::string project = MakeProject(home, home / "picture.mp4");
+    ASSERT_FALSE(project.empty());
+    const std::string session = home / "reel1.txt";
+    ASSERT_TRUE(WriteTextFile(session, "SESSION NAME:\treel1\nSAMPLE RATE:\t48000.000000\n"
+                                       "TIMECODE FORMAT:\t25 Frame\n\n"
+                                       "M A R K E R S  L I S T I N G\n"
+                                       "#   \tLOCATION     \tTIME REFERENCE    \tUNITS    \tNAME\tCOMMENTS\n"
+                                       "1\t00:00:01:00\t48000\tSamples\tbloom high rain\t\n"
+                                       "2\t00:00:02:00\t96000\tSamples\tscene, Chase\t\n"
+                                       "3\t00:00:05:00\t240000\tSamples\tdoor slam\t\n"
+                                       "4\t00:00:14:00\t672000\tSamples\tspot low wind\t\n"));
+    const std::string png = home / "markers.png";
+    std::string output;
+    const int rc = RunCaptured({ProgramPath(), project, "--null-audio", "--open-tab", "1", "--import-markers", session,
+                                "--capture-frame", png, "--capture-after", "40"},
+                               ProgramEnvironment(home.str(), server), output, 90);
+    ASSERT_EQ(rc, 0) << output;
+    KeepCapture(png, "trace-markers.png");
+    EXPECT_NE(output.find("markers read: 3 markers, 1 scenes"), std::string::npos) << output;
+    Capture frame;
+    ASSERT_TRUE(frame.Load(png)) << output;
+    const UILayout layout = ComputeUILayout(static_cast<float>(frame.width), static_cast<float>(frame.height), 18.0f,
+                                            false, false, 0.0f);
+    const int x0 = static_cast<int>(std::ceil(layout.videoWidth)) + 4;
+    const int y0 = static_cast<int>(layout.titleBarHeight) + 30;
+    const int y1 = static_cast<int>(layout.titleBarHeight + layout.upperHeight) - 4;
+    EXPECT_GE(frame.Levels(x0, y0, frame.width - 4, y1), 5) << "the trace tab looks empty";
 }
 
 } // namespace
