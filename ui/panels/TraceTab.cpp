@@ -539,6 +539,17 @@ void DismissReading() {
     gTracePanel.dismissedVideo = gUIState.videoPath;
 }
 
+// A source's toggle: with both shown it leaves only the other (filter
+// `otherOnly`), hidden it shows both again; the only shown source cannot be
+// hidden.
+void ToggleSource(int32_t otherOnly) {
+    int32_t& filter = gTracePanel.sourceFilter;
+    if (filter == -1)
+        filter = otherOnly;
+    else if (filter == otherOnly)
+        filter = -1;
+}
+
 TraceSourceRow PictureRow(int32_t kept) {
     UIState& ui = gUIState;
     TracePanelState& tab = gTracePanel;
@@ -554,14 +565,7 @@ TraceSourceRow PictureRow(int32_t kept) {
     row.busy = reading;
     row.shown = (result && tab.sourceFilter != 1) || reading;
     row.canToggle = result && !tab.markers.empty();
-    // The only shown source cannot be hidden.
-    row.onToggle = [] {
-        TracePanelState& t = gTracePanel;
-        if (t.sourceFilter == -1)
-            t.sourceFilter = 1;
-        else if (t.sourceFilter == 1)
-            t.sourceFilter = -1;
-    };
+    row.onToggle = [] { ToggleSource(1); };
     row.clearTooltip = "Clear the picture read";
     static const std::string film = Icon(0xF008).bytes;
     static const std::string loadVideo = film + "  Load a Video";
@@ -630,13 +634,7 @@ TraceSourceRow MarkerRow() {
     row.canToggle = row.hasContent && gUIState.trace.valid && !gUIState.traceRunning.load();
     row.actionEnabled = static_cast<bool>(gMainFrame.openFileDialog);
     row.clearTooltip = "Clear imported markers";
-    row.onToggle = [] {
-        TracePanelState& t = gTracePanel;
-        if (t.sourceFilter == -1)
-            t.sourceFilter = 0;
-        else if (t.sourceFilter == 0)
-            t.sourceFilter = -1;
-    };
+    row.onToggle = [] { ToggleSource(0); };
     row.onClear = ClearTraceMarkers;
     if (tab.markers.empty()) {
         static const std::string importMarkers = std::string(Icon(0xF02E).bytes) + "  Import Markers";

@@ -65,6 +65,15 @@ struct Capture {
             }
         return count;
     }
+    // Levels of the side panel, right of the video area under the title bar.
+    int SidePanelLevels() const {
+        const UILayout layout = ComputeUILayout(static_cast<float>(width), static_cast<float>(height), 18.0f, false,
+                                                false, 0.0f);
+        const int x0 = static_cast<int>(std::ceil(layout.videoWidth)) + 4;
+        const int y0 = static_cast<int>(layout.titleBarHeight) + 30;
+        const int y1 = static_cast<int>(layout.titleBarHeight + layout.upperHeight) - 4;
+        return Levels(x0, y0, width - 4, y1);
+    }
 };
 
 // A project of five busses and a few events with `video` as its picture.
@@ -89,6 +98,17 @@ std::string MakeProject(const ScopedTempDir& home, const std::string& video) {
     return SaveProject(path, project.Context()) ? path : std::string();
 }
 
+// The project above with a four-second colour-step video; empty on failure.
+std::string MakeColourStepProject(const ScopedTempDir& home) {
+    VideoFixtureSpec spec;
+    spec.width = 320;
+    spec.height = 180;
+    spec.seconds = 4;
+    if (!MakeColourStepVideo(home / "picture.mp4", spec))
+        return std::string();
+    return MakeProject(home, home / "picture.mp4");
+}
+
 struct TabCase {
     int tab;
     const char* name;
@@ -104,12 +124,7 @@ TEST_P(PanelsXvfbTest, TheTabIsDrawnInTheSidePanel) {
     if (!HaveFfmpegTool())
         GTEST_SKIP() << "ffmpeg is not installed; it makes the test video";
     ScopedTempDir home{"qf-panels"};
-    VideoFixtureSpec spec;
-    spec.width = 320;
-    spec.height = 180;
-    spec.seconds = 4;
-    ASSERT_TRUE(MakeColourStepVideo(home / "picture.mp4", spec));
-    const std::string project = MakeProject(home, home / "picture.mp4");
+    const std::string project = MakeColourStepProject(home);
     ASSERT_FALSE(project.empty());
     const std::string png = home / "tab.png";
     std::string output;
@@ -120,13 +135,7 @@ TEST_P(PanelsXvfbTest, TheTabIsDrawnInTheSidePanel) {
     KeepCapture(png, std::string("tab-") + c.name + ".png");
     Capture frame;
     ASSERT_TRUE(frame.Load(png)) << output;
-    // The side panel lies right of the video area, under the title bar.
-    const UILayout layout = ComputeUILayout(static_cast<float>(frame.width), static_cast<float>(frame.height), 18.0f,
-                                            false, false, 0.0f);
-    const int x0 = static_cast<int>(std::ceil(layout.videoWidth)) + 4;
-    const int y0 = static_cast<int>(layout.titleBarHeight) + 30;
-    const int y1 = static_cast<int>(layout.titleBarHeight + layout.upperHeight) - 4;
-    EXPECT_GE(frame.Levels(x0, y0, frame.width - 4, y1), 5) << "the " << c.name << " tab looks empty";
+    EXPECT_GE(frame.SidePanelLevels(), 5) << "the " << c.name << " tab looks empty";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabs, PanelsXvfbTest,
@@ -170,12 +179,7 @@ TEST(TraceXvfbTest, MarkersReadIntoTheTraceTab) {
     if (!HaveFfmpegTool())
         GTEST_SKIP() << "ffmpeg is not installed; it makes the test video";
     ScopedTempDir home{"qf-markers-xvfb"};
-    VideoFixtureSpec spec;
-    spec.width = 320;
-    spec.height = 180;
-    spec.seconds = 4;
-    ASSERT_TRUE(MakeColourStepVideo(home / "picture.mp4", spec));
-    const std::string project = MakeProject(home, home / "picture.mp4");
+    const std::string project = MakeColourStepProject(home);
     ASSERT_FALSE(project.empty());
     const std::string session = home / "reel1.txt";
     ASSERT_TRUE(WriteTextFile(session, "SESSION NAME:\treel1\nSAMPLE RATE:\t48000.000000\n"
@@ -196,12 +200,7 @@ TEST(TraceXvfbTest, MarkersReadIntoTheTraceTab) {
     EXPECT_NE(output.find("markers read: 3 markers, 1 scenes"), std::string::npos) << output;
     Capture frame;
     ASSERT_TRUE(frame.Load(png)) << output;
-    const UILayout layout = ComputeUILayout(static_cast<float>(frame.width), static_cast<float>(frame.height), 18.0f,
-                                            false, false, 0.0f);
-    const int x0 = static_cast<int>(std::ceil(layout.videoWidth)) + 4;
-    const int y0 = static_cast<int>(layout.titleBarHeight) + 30;
-    const int y1 = static_cast<int>(layout.titleBarHeight + layout.upperHeight) - 4;
-    EXPECT_GE(frame.Levels(x0, y0, frame.width - 4, y1), 5) << "the trace tab looks empty";
+    EXPECT_GE(frame.SidePanelLevels(), 5) << "the trace tab looks empty";
 }
 
 } // namespace

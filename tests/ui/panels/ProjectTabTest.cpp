@@ -45,6 +45,15 @@ std::string TrackList(int count) {
     return text;
 }
 
+// Opens the "Layouts" menu and finds its item `label`.
+std::optional<ImVec2> LayoutsMenuItem(PanelDriver& panel, const char* label) {
+    const auto button = panel.Find("##projectscroll", "Layouts \xEF\x83\x97");
+    if (!button)
+        return std::nullopt;
+    panel.Click(*button);
+    return panel.Find("##Popup", label, 2.0f);
+}
+
 class ProjectTabTest : public ProjectCommandTest {
 protected:
     void SetUp() override {
@@ -399,10 +408,7 @@ TEST_F(ProjectTabTest, LayoutsMenuSavesUnderTheProposedName) {
     SaveBusTemplateAs("Layout 1");
     SaveBusTemplateAs("Layout 2");
     PanelDriver panel([](const UILayout& layout) { DrawProjectTab(ImGui::GetWindowDrawList(), layout); });
-    const auto button = panel.Find("##projectscroll", "Layouts \xEF\x83\x97");
-    ASSERT_TRUE(button);
-    panel.Click(*button);
-    const auto save = panel.Find("##Popup", "Save current layout as\xE2\x80\xA6", 2.0f);
+    const auto save = LayoutsMenuItem(panel, "Save current layout as\xE2\x80\xA6");
     ASSERT_TRUE(save);
     panel.Click(*save);
     EXPECT_STREQ(gSavedLayoutsMenu.saveName, "Layout 3");
@@ -492,10 +498,7 @@ TEST_F(ProjectTabTest, LayoutsMenuImportsATrackList) {
         return path;
     };
     PanelDriver panel([](const UILayout& layout) { DrawProjectTab(ImGui::GetWindowDrawList(), layout); });
-    const auto button = panel.Find("##projectscroll", "Layouts \xEF\x83\x97");
-    ASSERT_TRUE(button);
-    panel.Click(*button);
-    const auto import = panel.Find("##Popup", "Import Pro Tools track list\xE2\x80\xA6", 2.0f);
+    const auto import = LayoutsMenuItem(panel, "Import Pro Tools track list\xE2\x80\xA6");
     ASSERT_TRUE(import);
     panel.Click(*import);
     EXPECT_EQ(gDocument.trackLayout.busCount, 2);

@@ -202,8 +202,18 @@ TEST_F(TraceTabTest, GainFollowsThePictureNearEachCandidate) {
 TEST_F(TraceTabTest, ImportWaitsForARunningExport) {
     gUIState.trace.valid = true;
     gUIState.trace.events = {Candidate(1.0f)};
+    int asked = 0;
+    gMainFrame.openFileDialog = [&](const std::string&, const std::string&) {
+        ++asked;
+        return std::string();
+    };
+    ASSERT_TRUE(LoadMarkers("m.txt", {"01:00:02:00\t\tspot\t"}));
+    gTracePanel.pickedMarkers = {0};
     gUIState.exportRunning = true;
     EXPECT_EQ(ImportTracedEvents(), 0);
+    EXPECT_EQ(ImportPickedTraceEvents(), 0);
+    ImportTraceMarkers();
+    EXPECT_EQ(asked, 0) << "no file is asked for";
     EXPECT_TRUE(gDocument.events.empty());
     EXPECT_EQ(gUIState.statusText, "Editing resumes when the export finishes");
 }
@@ -328,23 +338,6 @@ TEST_F(TraceTabTest, FilesWithoutMarkersChangeNothing) {
         EXPECT_EQ(gTracePanel.sessionPath, dir / "kept.txt");
         EXPECT_FLOAT_EQ(gDocument.totalDuration, duration);
     }
-}
-
-TEST_F(TraceTabTest, MarkerImportsWaitForARunningExport) {
-    int asked = 0;
-    gMainFrame.openFileDialog = [&](const std::string&, const std::string&) {
-        ++asked;
-        return std::string();
-    };
-    ASSERT_TRUE(LoadMarkers("m.txt", {"01:00:02:00\t\tspot\t"}));
-    gTracePanel.pickedMarkers = {0};
-    gUIState.exportRunning = true;
-    ImportTraceMarkers();
-    EXPECT_EQ(asked, 0);
-    EXPECT_EQ(ImportTracedEvents(), 0);
-    EXPECT_EQ(ImportPickedTraceEvents(), 0);
-    EXPECT_TRUE(gDocument.events.empty());
-    EXPECT_EQ(gUIState.statusText, "Editing resumes when the export finishes");
 }
 
 TEST_F(TraceTabTest, PickImportPlacesThePickedEntriesOnce) {
