@@ -6,7 +6,7 @@
 //   3. from the third frame: pending library folders
 //   4. the busy task: Escape, completion, start; the overlay ends the frame
 //   5. joining an idle busy worker; library polling, brightness queue,
-//      missing sources
+//      missing sources; the update check (applied, then started when due)
 //   6. keys and menu commands (Commands.h), projects forwarded by a second
 //      instance, the project to open, the close request
 //   7. "##main": layout, title bar, video area, side tab, transport and
@@ -26,6 +26,7 @@
 #include "model/ThreadJoin.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
+#include "presets/UpdateCheck.h"
 #include "ui/BusyOverlay.h"
 #include "documents/ProjectBackups.h"
 #include "model/Document.h"
@@ -56,6 +57,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <string>
 
@@ -72,8 +74,17 @@ void RunFirstFrame(UIState& ui) {
     ApplyTheme(ui.theme);
     SetupStyle();
     AfterPrefsLoaded(ui);
-    // FIXME: the demo content, new-project defaults and the update check
-    // join here with their subsystems.
+    // FIXME: the demo content and new-project defaults join here with their
+    // subsystems.
+}
+
+// The automatic update check: a finished one is applied first, so a result
+// that has moved "lastUpdateCheck" is seen before the day's gate is asked.
+// A program left open checks again a day after the last answer.
+void ServeUpdates(UIState& ui) {
+    ServeUpdateCheck(ui);
+    if (!UpdateCheckRunning() && UpdateCheckDue(ui, static_cast<int64_t>(std::time(nullptr))))
+        CheckForUpdatesAsync();
 }
 
 // A project handed over on the command line or by a second instance opens
@@ -191,6 +202,7 @@ void DrawUI() {
     PollBrightnessQueue();
     UpdateMissingSources(false);
 
+    ServeUpdates(ui);
     ServeVideoRequests(ui, gDocument);
     TickEngineFrame(ui, gDocument, io.DeltaTime);
     ServeCommands(ui);

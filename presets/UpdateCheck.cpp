@@ -171,9 +171,20 @@ struct CheckResult {
 
 std::mutex gUpdateMutex;
 std::optional<CheckResult> gFinished; // guarded by gUpdateMutex
-std::thread gUpdateWorker;            // UI thread only
 std::atomic<bool> gUpdateRunning{false};
 std::atomic<bool> gUpdateCancel{false};
+
+// A process that ends without StopUpdateCheck (a test driving frames) still
+// cancels and joins the worker; declared last, so destroyed first.
+struct UpdateWorker {
+    std::thread thread;
+    ~UpdateWorker() {
+        gUpdateCancel = true;
+        if (thread.joinable())
+            thread.join();
+    }
+};
+UpdateWorker gUpdateWorker; // UI thread only
 
 void RunCheck(std::string url, HttpLimits limits) {
     const HttpResult answer = HttpGet(url, limits);
@@ -197,8 +208,8 @@ void RunCheck(std::string url, HttpLimits limits) {
 void CheckForUpdatesAsync() {
     if (gUpdateRunning.exchange(true))
         return;
-    if (gUpdateWorker.joinable())
-        gUpdateWorker.join(); // the last check has finished: it cleared the flag
+    if (gUpdateWorker.thread.joinable())
+        gUpdateWorker.thread.join(); // the last check has finished: it cleared the flag
     gUpdateCancel = false;
     std::string url = kUpdateManifestUrl;
     HttpLimits limits;
@@ -207,7 +218,7 @@ void CheckForUpdatesAsync() {
         url = test;
     if (const char* ca = std::getenv(kUpdateCaVariable); ca && *ca)
         limits.caFile = ca;
-    gUpdateWorker = std::thread(RunCheck, std::move(url), std::move(limits));
+    gUpdateWorker.thread = std::thread(RunCheck, std::move(url), std::move(limits));
 }
 
 bool UpdateCheckDue(const UIState& ui, int64_t now) {
@@ -242,8 +253,6 @@ bool ServeUpdateCheck(UIState& ui) {
 
 void StopUpdateCheck() {
     gUpdateCancel = true;
-    if (gUpdateWorker.joinable())
-        gUpdateWorker.join();
-    std::lock_guard<std::mutex> lock(gUpdateMutex);
-    gFinished.reset();
+    if (gUpdateWorker.thread.joinable())
+        gUpdateWorker.thread.join();
 }

@@ -52,5 +52,7 @@ bool ServeUpdateCheck(UIState& ui);
 // True while a check is under way.
 bool UpdateCheckRunning();
 // Cancels a running check and joins its worker; returns within about a
-// second whatever the server does. Shutdown calls it before saving.
+// second whatever the server does. A cancelled check publishes nothing; one
+// that had already finished is still there for ServeUpdateCheck, which
+// shutdown calls next.
 void StopUpdateCheck();

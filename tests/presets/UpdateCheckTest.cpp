@@ -117,11 +117,13 @@ protected:
     void SetUp() override {
         if (!server_.ok())
             GTEST_SKIP() << server_.why();
+        const char* guard = std::getenv(kUpdateUrlVariable);
+        guardUrl_ = guard ? guard : "";
         setenv(kUpdateCaVariable, server_.caFile().c_str(), 1);
     }
     void TearDown() override {
         StopUpdateCheck();
-        unsetenv(kUpdateUrlVariable);
+        setenv(kUpdateUrlVariable, guardUrl_.c_str(), 1);
         unsetenv(kUpdateCaVariable);
     }
     // Serves frames until the check's result is applied (bounded: the
@@ -135,6 +137,7 @@ protected:
         return false;
     }
     LoopbackHttps server_;
+    std::string guardUrl_;
 };
 
 TEST_F(UpdateCheckServer, ANewerReleaseBecomesTheOfferAndAFailureKeepsIt) {
