@@ -10,9 +10,11 @@
 //   6. keys and menu commands (Commands.h), projects forwarded by a second
 //      instance, the project to open, the close request
 //   7. "##main": layout, title bar, video area, side tab, transport and
-//      Build button, timeline, footer, cards
+//      Build button, timeline, footer; after it the about card and the build
+//      overlay
 #include "app/DrawUI.h"
 
+#include "app/AboutCard.h"
 #include "app/Commands.h"
 #include "app/SingleInstance.h"
 #include "app/TitleBar.h"
@@ -158,8 +160,10 @@ void DrawMainWindow(UIState& ui) {
     ImGui::SetCursorPos(ImVec2(0, layout.titleBarHeight + layout.upperHeight + layout.transportHeight));
     DrawTimeline(list, layout, RefreshCacheSnapshot());
     DrawFooter(list, layout);
-    // FIXME: the launcher card, the about card and the build overlay follow.
     ImGui::End();
+    // FIXME: the launcher card joins here, before the about card.
+    DrawAboutCard(ui);
+    DrawBuildOverlay(ui, ui.uiClock);
 }
 
 } // namespace
