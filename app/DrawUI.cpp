@@ -2,7 +2,7 @@
 //
 // Order of one frame:
 //   1. style, interface clock, status countdown
-//   2. first frame: libraries and preferences
+//   2. first frame: libraries and preferences, the launcher at start-up
 //   3. from the third frame: pending library folders
 //   4. the busy task: Escape, completion, start; the overlay ends the frame
 //   5. joining an idle busy worker; library polling, brightness queue,
@@ -10,12 +10,13 @@
 //   6. keys and menu commands (Commands.h), projects forwarded by a second
 //      instance, the project to open, the close request
 //   7. "##main": layout, title bar, video area, side tab, transport and
-//      Build button, timeline, footer; after it the about card and the build
-//      overlay
+//      Build button, timeline, footer; after it the launcher card, the about
+//      card and the build overlay
 #include "app/DrawUI.h"
 
 #include "app/AboutCard.h"
 #include "app/Commands.h"
+#include "app/LauncherCard.h"
 #include "app/SingleInstance.h"
 #include "app/TitleBar.h"
 #include "session/VideoRequests.h"
@@ -76,6 +77,7 @@ void RunFirstFrame(UIState& ui) {
     ApplyTheme(ui.theme);
     SetupStyle();
     AfterPrefsLoaded(ui);
+    OpenLauncherAtStartup(ui);
     // FIXME: the demo content and new-project defaults join here with their
     // subsystems.
 }
@@ -161,7 +163,7 @@ void DrawMainWindow(UIState& ui) {
     DrawTimeline(list, layout, RefreshCacheSnapshot());
     DrawFooter(list, layout);
     ImGui::End();
-    // FIXME: the launcher card joins here, before the about card.
+    DrawLauncherCard(ui);
     DrawAboutCard(ui);
     DrawBuildOverlay(ui, ui.uiClock);
 }
