@@ -2,6 +2,7 @@
 #include "app/LauncherCard.h"
 
 #include "app/Commands.h"
+#include "app/TitleBar.h"
 #include "documents/Json.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
@@ -108,7 +109,7 @@ void DrawRows(UIState& ui, float width, float u) {
             dateW = ImGui::CalcTextSize(facts.date.c_str()).x;
             list->AddText(ImVec2(at.x + width - u / 2 - dateW, nameY), ThemeColor(18), facts.date.c_str());
         }
-        const std::string name = Shortened(LauncherRowName(path), width - u - (dateW > 0 ? dateW + 12 : 0));
+        const std::string name = Shortened(ProjectDisplayName(path), width - u - (dateW > 0 ? dateW + 12 : 0));
         list->AddText(ImVec2(textX, nameY), ThemeColor(16), name.c_str());
         if (!facts.description.empty()) {
             const std::string line = Shortened(facts.description, width - u);
@@ -138,15 +139,6 @@ void DrawRows(UIState& ui, float width, float u) {
 }
 
 } // namespace
-
-std::string LauncherRowName(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0)
-        name.resize(dot);
-    return name;
-}
 
 void OpenLauncherAtStartup(const UIState& ui) {
     if (ui.showLauncherOnStartup && !gLauncher.suppressed && ui.pendingProjectPath.empty())

@@ -6,8 +6,6 @@
 // would be lost. Escape and a click outside the card close it.
 #pragma once
 
-#include <string>
-
 struct UIState;
 
 struct LauncherState {
@@ -22,6 +20,3 @@ void OpenLauncherAtStartup(const UIState& ui);
 void OpenLauncher();
 // Drawn by the frame driver after the main window, before the about card.
 void DrawLauncherCard(UIState& ui);
-
-// A recent entry's row name: the file name without its extension.
-std::string LauncherRowName(const std::string& path);

@@ -17,16 +17,6 @@
 
 namespace {
 
-TEST(LauncherRowName, FileNameWithoutExtension) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/p/Intro/Intro.qfproj", "Intro"}, {"C:\\p\\Chase\\Chase.qfproj", "Chase"},
-        {"/p/Take.final.qfproj", "Take.final"}, {"/p/NoExtension", "NoExtension"},
-        {"/p/folder/", ""},                  {"/p/.hidden", ".hidden"},
-    };
-    for (const auto& [path, name] : cases)
-        EXPECT_EQ(LauncherRowName(path), name) << path;
-}
-
 TEST(LauncherStartup, ShownUnlessTurnedOffOrAProjectWasNamed) {
     struct Case {
         bool show;
