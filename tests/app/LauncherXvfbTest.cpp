@@ -45,11 +45,7 @@ struct LauncherXvfbTest : ::testing::Test {
             GTEST_SKIP() << "no X server for the window test: " << server->error();
     }
     std::vector<std::string> Env() { return ProgramEnvironment(home.str(), *server); }
-    void Xdo(std::vector<std::string> args) {
-        args.insert(args.begin(), "/usr/bin/xdotool");
-        std::string out;
-        RunCaptured(args, {"DISPLAY=" + server->display()}, out, 60);
-    }
+    void Xdo(std::vector<std::string> args) { RunXdo(server->display(), std::move(args)); }
     // Bright pixels (all channels above 150) in the rectangle of a frame
     // taken from the screen now, kept as name.
     int BrightPixels(const char* name, int x0, int y0, int x1, int y1) {
@@ -70,20 +66,11 @@ struct LauncherXvfbTest : ::testing::Test {
             }
         return bright;
     }
-    // Presses Ctrl+S until project is written again; false after 20 s.
-    bool SaveUntilWritten(const std::string& project) {
-        std::error_code ec;
-        const auto before = fs::last_write_time(project, ec);
-        for (int i = 0; i < 40; ++i) {
-            Xdo({"mousemove", "640", "600", "key", "ctrl+s", "sleep", "0.5"});
-            if (fs::last_write_time(project, ec) != before)
-                return true;
-        }
-        return false;
-    }
 };
 
 TEST_F(LauncherXvfbTest, RecentProjectsOpenFromTheLauncherAndTheAboutCardShowsTheVersion) {
+    // A new user's default: the launcher at start-up.
+    ASSERT_TRUE(SeedTestPrefs(home / "appdata", "showLauncherOnStartup=1\n"));
     const std::string alpha = SaveSpot(home / "Alpha/Alpha.qfproj");
     const std::string beta = SaveSpot(home / "Beta/Beta.qfproj");
     ASSERT_FALSE(alpha.empty());
@@ -109,7 +96,7 @@ TEST_F(LauncherXvfbTest, RecentProjectsOpenFromTheLauncherAndTheAboutCardShowsTh
     EXPECT_GT(BrightPixels("launcher.png", 410, 110, 870, 530), 300) << "no launcher card";
     // The first row (Beta): a double-click opens it; Ctrl+S then writes it.
     Xdo({"mousemove", "600", "226", "sleep", "0.3", "click", "--repeat", "2", "--delay", "80", "1", "sleep", "1"});
-    EXPECT_TRUE(SaveUntilWritten(beta)) << "the chosen project did not open";
+    EXPECT_TRUE(SaveUntilWritten(server->display(), beta)) << "the chosen project did not open";
 
     // The brand in the title bar opens the about card over the window.
     Xdo({"mousemove", "40", "20", "sleep", "0.3", "click", "1", "sleep", "0.8", "mousemove", "640", "700", "sleep",
