@@ -32,16 +32,18 @@
 //                           presets (LoadAndApplyPrefs), fonts and theme,
 //                           engine rate; then the command-line project;
 //                           every frame ServeCommands (keys and menu) and
-//                           ServeInstanceRequests (forwarded projects)
+//                           ServeInstanceRequests (forwarded projects);
+//                           the update check once a day (presets/UpdateCheck)
 //
 // Everything else a user's command needs (new, open, save, autosave,
 // placing, transport, the render job, worker shutdown) is called directly
 // in session/, not through a slot.
 //
-// Shutdown: appReady off; the crash lock removed; preferences saved; every
-// worker stopped and joined (before the audio back-end closes, so no job is
-// cut mid-write and no joinable thread is left to a global destructor);
-// audio back-end; video; back-ends and context; window; GLFW.
+// Shutdown: appReady off; the crash lock removed; the update check cancelled
+// and joined; preferences saved; every worker stopped and joined (before the
+// audio back-end closes, so no job is cut mid-write and no joinable thread is
+// left to a global destructor); audio back-end; video; back-ends and context;
+// window; GLFW.
 #include "app/AppMain.h"
 
 #include "app/CaptionControls.h"
@@ -59,6 +61,7 @@
 #include "library/LibraryManager.h"
 #include "model/BusyTask.h"
 #include "model/ThreadJoin.h"
+#include "presets/UpdateCheck.h"
 #include "model/UIState.h"
 #include "documents/ProjectBackups.h"
 #include "platform/FileDialogs.h"
@@ -254,7 +257,9 @@ int RunApp(int argc, char** argv) {
 
     ReleaseProjectLock(ui); // only while the lock is still ours
     ReleaseInstance();      // a later start becomes the instance
-    SavePrefs();
+    StopUpdateCheck();      // a hanging server is cancelled; nothing arrives after this
+    if (!ServeUpdateCheck(ui)) // an answer that came in the last frame is kept
+        SavePrefs();
     ShutdownWorkers(ui);
     StopLibraryIndexLoad(); // at exit only: a project switch keeps the load
     StopAudioEngine(); // after the workers: no render job is left writing blocks

@@ -103,6 +103,7 @@ const std::vector<CommandMenu>& CommandMenus() {
          {{R::Item, Cmd_New, "New"},
           {R::Item, Cmd_Open, "Open\xE2\x80\xA6"},
           {R::RecentList, 0, "Open Recent"},
+          {R::Item, Cmd_Launcher, "Project Launcher"},
           kSep,
           {R::Item, Cmd_ImportVideo, "Import Video\xE2\x80\xA6"},
           kSep,

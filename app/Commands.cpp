@@ -1,6 +1,8 @@
 // Commands, shortcuts and their gates (see Commands.h).
 #include "app/Commands.h"
 
+#include "app/LauncherCard.h"
+
 #include "app/TitleBar.h"
 #include "model/Document.h"
 #include "model/EventDeletion.h"
@@ -415,6 +417,7 @@ void RunCommand(int32_t id) {
     case Cmd_ViewMixer: ui.sideTab = 3; break;
     case Cmd_ViewProject: ui.sideTab = 6; break;
     case Cmd_About: ui.aboutOpen = !ui.aboutOpen; break;
+    case Cmd_Launcher: OpenLauncher(); break;
     case Cmd_UserGuide:
         if (ui.openExternal && IsRegularFile(ui.exeDir + "/Quillfen User Guide.pdf"))
             ui.openExternal(ui.exeDir + "/Quillfen User Guide.pdf");

@@ -60,6 +60,7 @@ enum MenuCommand : int32_t {
     Cmd_Settings = 43,
     Cmd_About = 44,
     Cmd_UserGuide = 45,
+    Cmd_Launcher = 46,
     Cmd_ZoomToFit = 47,
     Cmd_ImportVideo = 48,
     Cmd_ViewEvents = 51,

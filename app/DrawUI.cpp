@@ -2,18 +2,21 @@
 //
 // Order of one frame:
 //   1. style, interface clock, status countdown
-//   2. first frame: libraries and preferences
+//   2. first frame: libraries and preferences, the launcher at start-up
 //   3. from the third frame: pending library folders
 //   4. the busy task: Escape, completion, start; the overlay ends the frame
 //   5. joining an idle busy worker; library polling, brightness queue,
-//      missing sources
+//      missing sources; the update check (applied, then started when due)
 //   6. keys and menu commands (Commands.h), projects forwarded by a second
 //      instance, the project to open, the close request
 //   7. "##main": layout, title bar, video area, side tab, transport and
-//      Build button, timeline, footer, cards
+//      Build button, timeline, footer; after it the launcher card, the about
+//      card and the build overlay
 #include "app/DrawUI.h"
 
+#include "app/AboutCard.h"
 #include "app/Commands.h"
+#include "app/LauncherCard.h"
 #include "app/SingleInstance.h"
 #include "app/TitleBar.h"
 #include "session/VideoRequests.h"
@@ -26,6 +29,7 @@
 #include "model/ThreadJoin.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
+#include "presets/UpdateCheck.h"
 #include "ui/BusyOverlay.h"
 #include "documents/ProjectBackups.h"
 #include "model/Document.h"
@@ -56,6 +60,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <string>
 
@@ -72,8 +77,18 @@ void RunFirstFrame(UIState& ui) {
     ApplyTheme(ui.theme);
     SetupStyle();
     AfterPrefsLoaded(ui);
-    // FIXME: the demo content, new-project defaults and the update check
-    // join here with their subsystems.
+    OpenLauncherAtStartup(ui);
+    // FIXME: the demo content and new-project defaults join here with their
+    // subsystems.
+}
+
+// The automatic update check: a finished one is applied first, so a result
+// that has moved "lastUpdateCheck" is seen before the day's gate is asked.
+// A program left open checks again a day after the last answer.
+void ServeUpdates(UIState& ui) {
+    ServeUpdateCheck(ui);
+    if (!UpdateCheckRunning() && UpdateCheckDue(ui, static_cast<int64_t>(std::time(nullptr))))
+        CheckForUpdatesAsync();
 }
 
 // A project handed over on the command line or by a second instance opens
@@ -147,8 +162,10 @@ void DrawMainWindow(UIState& ui) {
     ImGui::SetCursorPos(ImVec2(0, layout.titleBarHeight + layout.upperHeight + layout.transportHeight));
     DrawTimeline(list, layout, RefreshCacheSnapshot());
     DrawFooter(list, layout);
-    // FIXME: the launcher card, the about card and the build overlay follow.
     ImGui::End();
+    DrawLauncherCard(ui);
+    DrawAboutCard(ui);
+    DrawBuildOverlay(ui, ui.uiClock);
 }
 
 } // namespace
@@ -191,6 +208,7 @@ void DrawUI() {
     PollBrightnessQueue();
     UpdateMissingSources(false);
 
+    ServeUpdates(ui);
     ServeVideoRequests(ui, gDocument);
     TickEngineFrame(ui, gDocument, io.DeltaTime);
     ServeCommands(ui);

@@ -118,8 +118,16 @@ void DrawTabButtons(ImDrawList* list, const ImVec2& origin, float R, float h, fl
             const ImVec2 ts = f->CalcTextSizeA(size, FLT_MAX, 0.0f, count);
             list->AddText(f, size, ImVec2(origin.x + R + width - ts.x - 6, origin.y + ts.y - 6), gThemeColors[63], count);
         }
-        // FIXME: the update bell after Settings (U+F0F3) waits for the update check's state.
-        (void)kBell;
+        // A release the user has not dismissed rings a small bell on Settings.
+        if (t.tab == 5 && ui.updateAvailable && ui.updateAvailable->version != ui.dismissedUpdateVersion) {
+            ImFont* f = small ? small : ImGui::GetFont();
+            if (f->FindGlyphNoFallback(0xF0F3)) {
+                const float size = QfFontSize(f) * 0.7f;
+                const ImVec2 ts = f->CalcTextSizeA(size, FLT_MAX, 0.0f, kBell);
+                list->AddText(f, size, ImVec2(origin.x + R + width - ts.x - 4, origin.y + 4), gThemeColors[20],
+                              kBell);
+            }
+        }
     }
     if (small)
         ImGui::PopFont();

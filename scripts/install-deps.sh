@@ -7,7 +7,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config
   libsndfile1-dev libkissfft-dev zlib1g-dev
   libimgui-dev libstb-dev libglfw3-dev libgl-dev librtaudio-dev libasound2-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  libgsf-1-dev)
+  libgsf-1-dev libcurl4-openssl-dev)
 run_pkgs=(fonts-roboto-unhinted fonts-font-awesome zenity)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   sox ffmpeg sndfile-programs python3 libebur128-dev python3-olefile mediainfo libxml2-utils

@@ -6,6 +6,7 @@
 // close card in front of every path that replaces the project.
 #include "app/CommandMenu.h"
 #include "app/Commands.h"
+#include "app/LauncherCard.h"
 
 #include "engine/AudioEngine.h"
 #include "model/Document.h"
@@ -62,6 +63,7 @@ protected:
         ui.closeCardState = 0;
         ui.closeRequested = false;
         ui.aboutOpen = false;
+        gLauncher = {};
         ui.exportRunning = false;
         ui.eventLaneExpanded = false;
         ui.audioFocus = false;
@@ -162,6 +164,8 @@ protected:
             out << " | close";
         if (ui.aboutOpen)
             out << " | about";
+        if (gLauncher.open)
+            out << " | launcher";
         if (ui.eventLaneExpanded)
             out << " | expanded";
         if (ui.audioFocus)
@@ -298,6 +302,7 @@ const Case kCases[] = {
     {Cmd_ViewSettings, "View", "", {Key('7'), true, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 5 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
     {Cmd_UserGuide, "Help", "", {QfKey_F1, false, false}, "guide", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | opened Quillfen User Guide.pdf"},
     {Cmd_About, "Help", "", {}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | about"},
+    {Cmd_Launcher, "File", "", {}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | launcher"},
     // keys without a menu item
     {Cmd_PlayStop, "", "", {QfKey_Space, false, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 playing | in -1.00 out -1.00 scenes 0"},
     {Cmd_Escape, "", "", {QfKey_Escape, false, false}, "selected", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},

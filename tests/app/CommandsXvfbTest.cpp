@@ -81,29 +81,12 @@ struct CommandsXvfbTest : ::testing::Test {
             GTEST_SKIP() << "no X server for the window test: " << server->error();
     }
     std::vector<std::string> Env() { return ProgramEnvironment(home.str(), *server); }
-    // Runs xdotool with args on the test's display.
-    void Xdo(std::vector<std::string> args) {
-        args.insert(args.begin(), "/usr/bin/xdotool");
-        std::string out;
-        RunCaptured(args, {"DISPLAY=" + server->display()}, out, 60);
-    }
+    void Xdo(std::vector<std::string> args) { RunXdo(server->display(), std::move(args)); }
     // The close button; the project was saved, so no card holds it.
     void CloseWindow() {
         Xdo({"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
     }
-    // Presses Ctrl+S until the project file is written again: the window is
-    // up, the project is open and keys reach it (a start or an open under
-    // load can take a while). False after twenty seconds.
-    bool SaveUntilWritten(const std::string& project) {
-        std::error_code ec;
-        const auto before = fs::last_write_time(project, ec);
-        for (int i = 0; i < 40; ++i) {
-            Xdo({"mousemove", "640", "600", "key", "ctrl+s", "sleep", "0.5"});
-            if (fs::last_write_time(project, ec) != before)
-                return true;
-        }
-        return false;
-    }
+    bool SaveUntilWritten(const std::string& project) { return ::SaveUntilWritten(server->display(), project); }
     // The program on project in a thread of its own, once it takes keys.
     std::thread Open(const std::string& project, int& rc, std::string& output) {
         std::thread program = Start({project, "--null-audio"}, rc, output);

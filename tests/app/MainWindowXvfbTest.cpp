@@ -58,6 +58,7 @@ struct MainWindowXvfbTest : ::testing::Test {
     std::vector<std::string> Env(const std::string& display) {
         // Mesa's own allocations outlive the run; the program's leaks are
         // checked by the headless tests.
+        SeedTestPrefs(home.str() + "/data", "showLauncherOnStartup=0\n");
         return {"DISPLAY=" + display, "HOME=" + home.str(), "XDG_DATA_HOME=" + home.str() + "/data",
                 "ASAN_OPTIONS=detect_leaks=0", "LIBGL_ALWAYS_SOFTWARE=1"};
     }

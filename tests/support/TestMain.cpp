@@ -1,5 +1,6 @@
 // Test entry point: every test binary runs with its per-user folders pointed
-// at a fresh temporary folder, so no test ever touches the real home. A
+// at a fresh temporary folder and its update check at a closed loopback
+// port, so no test ever touches the real home or the network. A
 // binary in which every test passed or was skipped, and at least one was
 // skipped, exits with kSkippedExitCode, which ctest reports as skipped
 // rather than as a pass; a failure still fails.
@@ -22,6 +23,9 @@ public:
         setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
         unsetenv("APPDATA");
         unsetenv("USERPROFILE");
+        // No test may reach the real update server: a check that a test does
+        // not point at its own loopback server goes to a closed local port.
+        setenv("QF_TEST_UPDATE_MANIFEST_URL", "https://127.0.0.1:9/no-update-server", 1);
     }
     void TearDown() override {
         std::error_code ec;

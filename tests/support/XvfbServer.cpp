@@ -1,6 +1,8 @@
 // Xvfb for window tests (see XvfbServer.h).
 #include "support/XvfbServer.h"
 
+#include "presets/Preferences.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -161,6 +164,7 @@ std::vector<std::string> ProgramEnvironment(const std::string& home, const XvfbS
     // running instance.
     const std::string runtime = home + "/run";
     ::mkdir(runtime.c_str(), 0700);
+    SeedTestPrefs(home + "/appdata", "showLauncherOnStartup=0\n");
     return {"DISPLAY=" + server.display(),
             "HOME=" + home,
             "XDG_RUNTIME_DIR=" + runtime,
@@ -205,4 +209,31 @@ void KeepCapture(const std::string& png, const char* name) {
         std::filesystem::copy_file(png, std::filesystem::path(keep) / name,
                                    std::filesystem::copy_options::overwrite_existing, ec);
     }
+}
+
+void RunXdo(const std::string& display, std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    std::string out;
+    RunCaptured(args, {"DISPLAY=" + display}, out, 60);
+}
+
+bool SaveUntilWritten(const std::string& display, const std::string& project) {
+    std::error_code ec;
+    const auto before = std::filesystem::last_write_time(project, ec);
+    for (int i = 0; i < 40; ++i) {
+        RunXdo(display, {"mousemove", "640", "600", "key", "ctrl+s", "sleep", "0.5"});
+        if (std::filesystem::last_write_time(project, ec) != before)
+            return true;
+    }
+    return false;
+}
+
+bool SeedTestPrefs(const std::string& appDataDir, const std::string& lines) {
+    const std::filesystem::path path = std::filesystem::path(appDataDir) / "Quillfen/com.quillfen.prefs";
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec))
+        return false;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::ofstream(path, std::ios::binary) << PrefsFileText(lines);
+    return true;
 }

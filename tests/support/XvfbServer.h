@@ -36,7 +36,8 @@ std::string ProgramPath();
 
 // The program's environment for a window test: the server's display, every
 // per-user folder inside home, software GL, no leak report from the GL
-// driver, the null audio device; pathFirst (when given) goes in front of
+// driver, the null audio device, no launcher over the first frames (unless
+// the test seeded its own preferences first, SeedTestPrefs); pathFirst (when given) goes in front of
 // PATH, for fake tools such as a zenity that answers the file dialog.
 std::vector<std::string> ProgramEnvironment(const std::string& home, const XvfbServer& server,
                                             const std::string& pathFirst = "");
@@ -49,3 +50,18 @@ int CountProgramWindows(const std::string& display);
 // Keeps a copy of a captured frame for a look by eye: copied as name into
 // the folder QF_KEEP_CAPTURE names, when it is set.
 void KeepCapture(const std::string& png, const char* name);
+
+// Runs xdotool with args on display.
+void RunXdo(const std::string& display, std::vector<std::string> args);
+
+// Presses Ctrl+S (the pointer over the timeline) until project is written
+// again: the window is up, its project open and keys reach it. False after
+// twenty seconds (a start or an open under load can take a while).
+bool SaveUntilWritten(const std::string& display, const std::string& project);
+
+// Writes the program's preferences file under appDataDir (what APPDATA, or
+// else XDG_DATA_HOME, names for the program: ProgramEnvironment uses
+// home/appdata) holding lines ("key=value\n" each), unless a file is there
+// already. True when it wrote one. A window test that looks at the main
+// window seeds "showLauncherOnStartup=0".
+bool SeedTestPrefs(const std::string& appDataDir, const std::string& lines);

@@ -11,10 +11,12 @@
 #include "ledger/LedgerFiles.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
+#include "platform/HttpClient.h"
 #include "presets/Chains.h"
 #include "presets/DemoContent.h"
 #include "presets/Preferences.h"
 #include "presets/Recipes.h"
+#include "presets/UpdateCheck.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/StyleScopes.h"
@@ -510,6 +512,11 @@ void DrawUpdates() {
     }
     if (ImGui::Checkbox("Check for updates automatically", &ui.updateCheckEnabled))
         SavePrefs();
+    const bool running = UpdateCheckRunning();
+    ImGui::BeginDisabled(running);
+    if (ImGui::Button(running ? "Checking\xE2\x80\xA6###checknow" : "Check now###checknow"))
+        CheckForUpdatesAsync();
+    ImGui::EndDisabled();
 }
 
 } // namespace
@@ -543,12 +550,7 @@ void FormatLastChecked(int64_t e, char* out, size_t outSize) {
 }
 
 bool IsOpenableUpdateAddress(const std::string& address) {
-    if (address.compare(0, 8, "https://") != 0 || address.size() <= 8)
-        return false;
-    for (unsigned char c : address)
-        if (c <= 0x20 || c == 0x7F)
-            return false;
-    return true;
+    return IsHttpsAddress(address);
 }
 
 int32_t AutoSaveIntervalItem(float seconds) {

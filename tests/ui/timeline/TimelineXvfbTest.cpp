@@ -48,6 +48,7 @@ TEST(TimelineXvfb, FreshProjectShowsRulerPlayheadAndGuidance) {
     if (server.display().empty()) GTEST_SKIP() << "no X server: " << server.error();
     const std::string png = home / "timeline.png";
     std::string output;
+    SeedTestPrefs(home.str() + "/data", "showLauncherOnStartup=0\n");
     const int rc = RunCaptured({ProgramPath(), "--capture-frame", png, "--capture-after", "4"},
                                {"DISPLAY=" + server.display(), "HOME=" + home.str(),
                                 "XDG_DATA_HOME=" + home.str() + "/data", "ASAN_OPTIONS=detect_leaks=0",

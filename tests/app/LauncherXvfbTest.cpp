@@ -1,0 +1,111 @@
+// The launcher and the about card in the real program under a private Xvfb,
+// driven by xdotool on a fresh home: the launcher comes up with the recent
+// projects, a double-click on a row opens that project (a Ctrl+S then writes
+// it), and the title bar's brand opens the about card with the version. The
+// captured frames are kept for a look by eye (QF_KEEP_CAPTURE).
+#include "documents/ProjectWriter.h"
+#include "model/EventCreation.h"
+#include "support/ProjectFixtures.h"
+#include "support/TempDir.h"
+#include "support/XvfbServer.h"
+
+#include <stb/stb_image.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string SaveSpot(const std::string& path) {
+    ProjectFixture project;
+    project.doc.totalDuration = 10.0f;
+    project.doc.fps = 25.0f;
+    AddEvent(project.doc, 1.0f, ShapeType::Spot, 0.5f);
+    fs::create_directories(fs::path(path).parent_path());
+    return SaveProject(path, project.Context()) ? path : std::string();
+}
+
+struct LauncherXvfbTest : ::testing::Test {
+    ScopedTempDir home{"qf-launcher-x"};
+    std::unique_ptr<XvfbServer> server;
+
+    void SetUp() override {
+        if (access("/usr/bin/xdotool", X_OK) != 0)
+            GTEST_SKIP() << "xdotool is not installed";
+        if (access("/usr/bin/import", X_OK) != 0)
+            GTEST_SKIP() << "imagemagick's import is not installed";
+        server = std::make_unique<XvfbServer>();
+        if (server->display().empty())
+            GTEST_SKIP() << "no X server for the window test: " << server->error();
+    }
+    std::vector<std::string> Env() { return ProgramEnvironment(home.str(), *server); }
+    void Xdo(std::vector<std::string> args) { RunXdo(server->display(), std::move(args)); }
+    // Bright pixels (all channels above 150) in the rectangle of a frame
+    // taken from the screen now, kept as name.
+    int BrightPixels(const char* name, int x0, int y0, int x1, int y1) {
+        const std::string png = home / name;
+        std::string out;
+        RunCaptured({"/usr/bin/import", "-window", "root", png}, {"DISPLAY=" + server->display()}, out, 30);
+        KeepCapture(png, name);
+        int w = 0, h = 0, channels = 0;
+        std::unique_ptr<unsigned char, void (*)(void*)> pixels(stbi_load(png.c_str(), &w, &h, &channels, 3),
+                                                              stbi_image_free);
+        if (!pixels)
+            return -1;
+        int bright = 0;
+        for (int y = y0; y < std::min(y1, h); ++y)
+            for (int x = x0; x < std::min(x1, w); ++x) {
+                const unsigned char* p = pixels.get() + (static_cast<size_t>(y) * w + x) * 3;
+                bright += p[0] > 150 && p[1] > 150 && p[2] > 150;
+            }
+        return bright;
+    }
+};
+
+TEST_F(LauncherXvfbTest, RecentProjectsOpenFromTheLauncherAndTheAboutCardShowsTheVersion) {
+    // A new user's default: the launcher at start-up.
+    ASSERT_TRUE(SeedTestPrefs(home / "appdata", "showLauncherOnStartup=1\n"));
+    const std::string alpha = SaveSpot(home / "Alpha/Alpha.qfproj");
+    const std::string beta = SaveSpot(home / "Beta/Beta.qfproj");
+    ASSERT_FALSE(alpha.empty());
+    ASSERT_FALSE(beta.empty());
+    // A run on each project puts it on the recent list (Beta on top); a
+    // project named on the command line shows no launcher.
+    for (const std::string& project : {alpha, beta}) {
+        std::string out;
+        ASSERT_EQ(RunCaptured({ProgramPath(), project, "--null-audio", "--capture-frame", home / "first.png",
+                               "--capture-after", "3"},
+                              Env(), out, 60),
+                  0)
+            << out;
+    }
+
+    int rc = -2;
+    std::string output;
+    std::thread program([&] { rc = RunCaptured({ProgramPath(), "--null-audio"}, Env(), output, 90); });
+    ASSERT_FALSE(FindProgramWindow(server->display()).empty());
+    Xdo({"sleep", "1.5"});
+    // The card (410..870 x 110..530) holds the title, two rows and the
+    // buttons in light text.
+    EXPECT_GT(BrightPixels("launcher.png", 410, 110, 870, 530), 300) << "no launcher card";
+    // The first row (Beta): a double-click opens it; Ctrl+S then writes it.
+    Xdo({"mousemove", "600", "226", "sleep", "0.3", "click", "--repeat", "2", "--delay", "80", "1", "sleep", "1"});
+    EXPECT_TRUE(SaveUntilWritten(server->display(), beta)) << "the chosen project did not open";
+
+    // The brand in the title bar opens the about card over the window.
+    Xdo({"mousemove", "40", "20", "sleep", "0.3", "click", "1", "sleep", "0.8", "mousemove", "640", "700", "sleep",
+         "0.5"});
+    EXPECT_GT(BrightPixels("about.png", 430, 190, 850, 530), 200) << "no about card";
+    Xdo({"mousemove", "640", "360", "click", "1", "sleep", "0.5", "mousemove", "1257", "20", "sleep", "0.3",
+         "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    program.join();
+    EXPECT_EQ(rc, 0) << output;
+}
+
+} // namespace
