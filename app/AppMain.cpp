@@ -105,6 +105,19 @@ bool IsProjectArgument(const std::string& arg) {
     return ext == ".qfproj";
 }
 
+constexpr const char* kUsage =
+    "Usage: quillfen [project.qfproj] [--null-audio]\n"
+    "Opens the project when one is named; with another Quillfen running, hands it the project instead.\n"
+    "--null-audio (or QF_NULL_AUDIO=1) plays on the null device, as without a sound card.\n"
+    "Options for the window tests: [--capture-frame out.png [--capture-after frames]]\n"
+    "                [--inject-drop path]... [--build-when-ready]\n"
+    "                [--play-when-built] [--play-when-ready] [--autosave-when-dirty]\n"
+    "                [--close-and-save] [--open-tab 0..6] [--import-trace-when-ready]\n"
+    "                [--import-markers session.txt]\n";
+
+// --help or -h was given: the usage is printed and the program ends well.
+bool gHelpShown = false;
+
 bool ParseOptions(int argc, char** argv, UIState& ui) {
     const char* nullAudio = std::getenv("QF_NULL_AUDIO");
     gForceNullAudio = nullAudio && *nullAudio && std::strcmp(nullAudio, "0") != 0;
@@ -144,14 +157,12 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
                 ui.pendingProjectPath = arg;
             else
                 std::fprintf(stderr, "Quillfen opens one project; \"%s\" is not opened.\n", arg.c_str());
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            gHelpShown = true;
+            return false;
         } else {
-            std::fprintf(stderr, "Quillfen: unknown option \"%s\".\n"
-                                 "Usage: quillfen [project.qfproj] [--capture-frame out.png [--capture-after frames]]\n"
-                                 "                [--null-audio] [--inject-drop path]... [--build-when-ready]\n"
-                                 "                [--play-when-built] [--play-when-ready] [--autosave-when-dirty]\n"
-                                 "                [--close-and-save] [--open-tab 0..6] [--import-trace-when-ready]\n"
-                                 "                [--import-markers session.txt]\n",
-                         arg.c_str());
+            std::fprintf(stderr, "Quillfen: unknown option \"%s\".\n%s", arg.c_str(), kUsage);
             return false;
         }
     }
@@ -213,7 +224,7 @@ int RunApp(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     UIState& ui = gUIState;
     if (!ParseOptions(argc, argv, ui))
-        return 1;
+        return gHelpShown ? 0 : 1;
     switch (ClaimInstanceOrForward(ui.pendingProjectPath)) {
     case StartupHandover::Forwarded: return 0;
     case StartupHandover::Refused: return 1;

@@ -320,7 +320,7 @@ void LoadInto(const std::string& file, LoadedProject& loaded) {
 bool DoOpenProject(const std::string& path) {
     if (path.empty()) return false;
     if (!FileExists(path)) {
-        SetStatus("File not found", 3.0f);
+        SetStatus("File not found: " + path, 3.0f);
         return false;
     }
     UIState& ui = gUIState;

@@ -275,7 +275,7 @@ TEST_F(ProjectCommandTest, FailedOpenLeavesTheOpenProject) {
     gUIState.projectDirty = true;
 
     EXPECT_FALSE(DoOpenProject(dir / "missing.qfproj"));
-    EXPECT_EQ(gUIState.statusText, "File not found");
+    EXPECT_EQ(gUIState.statusText, "File not found: " + (dir / "missing.qfproj"));
     EXPECT_FLOAT_EQ(gUIState.statusDuration, 3.0f);
 
     const std::string bad = dir / "Bad/Bad.qfproj";

@@ -1,0 +1,27 @@
+// The program's command line before any window: --help and -h print the
+// usage and end well; an unknown option is named and refused.
+#include "support/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(CommandLine, HelpPrintsTheUsageAndUnknownOptionsAreRefused) {
+    struct Case {
+        const char* argument;
+        int status;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"--help", 0, "Usage: quillfen"},
+        {"-h", 0, "Usage: quillfen"},
+        {"--bogus", 1, "unknown option \"--bogus\""},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        // No display: the answer comes before any window is made.
+        const int rc = RunCaptured({ProgramPath(), c.argument}, {"DISPLAY", "WAYLAND_DISPLAY"}, output, 30);
+        EXPECT_EQ(rc, c.status) << c.argument << "\n" << output;
+        EXPECT_NE(output.find(c.said), std::string::npos) << c.argument << "\n" << output;
+    }
+}
