@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -139,6 +142,65 @@ bool SameRecord(const SoundHistoryEntry& a, const SoundHistoryEntry& b) {
     return SameRecordOf<&SoundHistoryEntry::name, &SoundHistoryEntry::filepath, &SoundHistoryEntry::fileId>(a, b);
 }
 
+// Below this many records the comparison stays on the calling thread.
+constexpr size_t kParallelCompareMin = 4096;
+constexpr unsigned kMaxCompareThreads = 4;
+
+// For every index both lists have, whether current[i] is the same as
+// previous[i]: the usual edit moves nothing, so this settles almost every
+// record. Comparing is reading memory, so a large project's records are
+// split among a few threads (only reading; the result is the same as on one
+// thread). A share whose thread cannot start or fails is done again here.
+template <typename T>
+std::vector<char> SameInPlace(const std::vector<T>& current, const std::vector<std::shared_ptr<const T>>& previous) {
+    const size_t count = std::min(current.size(), previous.size());
+    std::vector<char> same(count, 0);
+    auto compareRange = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) same[i] = SameRecord(*previous[i], current[i]) ? 1 : 0;
+    };
+    if (count == 0) return same;
+    const unsigned threads =
+        count < kParallelCompareMin ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxCompareThreads);
+    const size_t share = (count + threads - 1) / threads;
+    struct Part {
+        size_t begin = 0;
+        size_t end = 0;
+        std::thread worker;
+        bool failed = false;  // the worker threw: its range is done again here
+    };
+    std::vector<Part> parts;
+    for (size_t begin = share; begin < count; begin += share) {
+        Part& part = parts.emplace_back();
+        part.begin = begin;
+        part.end = std::min(count, begin + share);
+    }
+    for (Part& part : parts) {
+        try {
+            part.worker = std::thread([&compareRange, &part] {
+                try {
+                    compareRange(part.begin, part.end);
+                } catch (...) {
+                    part.failed = true;
+                }
+            });
+        } catch (const std::system_error&) {
+            part.failed = true;
+        }
+    }
+    std::exception_ptr error;
+    try {
+        compareRange(0, std::min(count, share));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    for (Part& part : parts)
+        if (part.worker.joinable()) part.worker.join();
+    if (error) std::rethrow_exception(error);
+    for (const Part& part : parts)
+        if (part.failed) compareRange(part.begin, part.end);
+    return same;
+}
+
 // Copies `current` into shared records, reusing the records of `previous`
 // that are equal. Walks both lists in step: a record that matches one a
 // little further on in `previous` skips the ones between (they were deleted);
@@ -150,13 +212,16 @@ std::vector<std::shared_ptr<const T>> ShareRecords(const std::vector<T>& current
                                                    const std::vector<std::shared_ptr<const T>>* previous) {
     std::vector<std::shared_ptr<const T>> out(current.size());
     std::vector<size_t> fresh;
+    const std::vector<char> sameInPlace =
+        previous != nullptr ? SameInPlace(current, *previous) : std::vector<char>();
     size_t next = 0;
     for (size_t i = 0; i < current.size(); ++i) {
         bool found = false;
         if (previous != nullptr) {
             const size_t end = std::min(previous->size(), next + kShareLookahead);
             for (size_t k = next; k < end; ++k) {
-                if (SameRecord(*(*previous)[k], current[i])) {
+                const bool same = k == i ? sameInPlace[k] != 0 : SameRecord(*(*previous)[k], current[i]);
+                if (same) {
                     out[i] = (*previous)[k];
                     next = k + 1;
                     found = true;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -376,4 +377,48 @@ TEST_F(UndoTest, SharedSnapshotsRestoreWhatFullCopiesWould) {
         PerformRedo();
         ExpectDocumentIs(want, "final redo");
     }
+}
+
+// A project large enough that its records are compared on several threads:
+// a change at either edge of every share, and in the middle, is kept; every
+// other record is shared; undo and redo give back the full copies.
+TEST_F(UndoTest, LargeProjectKeepsEveryChangeAcrossComparisonShares) {
+    constexpr size_t kCount = 9001;
+    gDocument.events.resize(kCount);
+    gDocument.results.resize(kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+        gDocument.events[i].time = static_cast<float>(i);
+        gDocument.results[i].startTime = static_cast<float>(i);
+    }
+    PushUndo();
+    const EditState before = CaptureEditState();
+    std::vector<size_t> changed;
+    for (size_t share = 1; share <= 8; ++share) {
+        const size_t edge = kCount * share / 8;
+        for (size_t i : {edge - 1, edge, edge + 1})
+            if (i < kCount) changed.push_back(i);
+    }
+    changed.push_back(0);
+    changed.push_back(kCount / 2 + 17);
+    for (size_t i : changed) {
+        gDocument.events[i].intensity[200] = -0.0f;
+        gDocument.results[i].intGain[255] = 1.0f;
+    }
+    PushUndo();
+    const EditState after = CaptureEditState();
+    const auto& a = gUndoHistory.undoStack[0];
+    const auto& b = gUndoHistory.undoStack[1];
+    for (size_t i = 0; i < kCount; ++i) {
+        const bool edited = std::find(changed.begin(), changed.end(), i) != changed.end();
+        ASSERT_EQ(a.events[i] != b.events[i], edited) << i;
+        ASSERT_EQ(a.results[i] != b.results[i], edited) << i;
+    }
+    gDocument.events.clear();
+    gDocument.results.clear();
+    PerformUndo();
+    ExpectDocumentIs(after, "undo to the edit");
+    PerformUndo();
+    ExpectDocumentIs(before, "undo to the start");
+    PerformRedo();
+    ExpectDocumentIs(after, "redo");
 }
