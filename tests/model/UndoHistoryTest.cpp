@@ -312,6 +312,21 @@ void RandomEdit(std::mt19937& rng) {
     }
 }
 
+// One undo (redo) on the history and on the full copies beside it: the
+// document must then hold the newest full copy of `from`.
+void ExchangeBeside(std::deque<EditState>& from, std::deque<EditState>& to, void (*perform)(),
+                    const std::string& where) {
+    if (from.empty()) {
+        perform();
+        return;
+    }
+    to.push_back(CaptureEditState());
+    const EditState want = std::move(from.back());
+    from.pop_back();
+    perform();
+    ExpectDocumentIs(want, where);
+}
+
 }  // namespace
 
 // Random edits, undos and redos against a history of full copies kept beside
@@ -339,44 +354,17 @@ TEST_F(UndoTest, SharedSnapshotsRestoreWhatFullCopiesWould) {
             PushUndo();
             for (unsigned n = 1 + rng() % 3; n > 0; --n) RandomEdit(rng);
         } else if (action < 8) {
-            if (!undo.empty()) {
-                redo.push_back(CaptureEditState());
-                const EditState want = std::move(undo.back());
-                undo.pop_back();
-                PerformUndo();
-                ExpectDocumentIs(want, where + " undo");
-            } else {
-                PerformUndo();
-            }
+            ExchangeBeside(undo, redo, PerformUndo, where + " undo");
         } else {
-            if (!redo.empty()) {
-                undo.push_back(CaptureEditState());
-                const EditState want = std::move(redo.back());
-                redo.pop_back();
-                PerformRedo();
-                ExpectDocumentIs(want, where + " redo");
-            } else {
-                PerformRedo();
-            }
+            ExchangeBeside(redo, undo, PerformRedo, where + " redo");
         }
         ASSERT_EQ(gUndoHistory.undoStack.size(), undo.size()) << where;
         ASSERT_EQ(gUndoHistory.redoStack.size(), redo.size()) << where;
         if (HasFailure()) return;
     }
     // Walk the whole history back and forth once more.
-    while (!undo.empty()) {
-        redo.push_back(CaptureEditState());
-        const EditState want = std::move(undo.back());
-        undo.pop_back();
-        PerformUndo();
-        ExpectDocumentIs(want, "final undo");
-    }
-    while (!redo.empty()) {
-        const EditState want = std::move(redo.back());
-        redo.pop_back();
-        PerformRedo();
-        ExpectDocumentIs(want, "final redo");
-    }
+    while (!undo.empty()) ExchangeBeside(undo, redo, PerformUndo, "final undo");
+    while (!redo.empty()) ExchangeBeside(redo, undo, PerformRedo, "final redo");
 }
 
 // A project large enough that its records are compared on several threads:
