@@ -215,9 +215,26 @@ std::vector<std::shared_ptr<const T>> ShareRecords(const std::vector<T>& current
     const std::vector<char> sameInPlace =
         previous != nullptr ? SameInPlace(current, *previous) : std::vector<char>();
     size_t next = 0;
+    size_t misses = 0;  // records in a row that matched nothing
     for (size_t i = 0; i < current.size(); ++i) {
         bool found = false;
-        if (previous != nullptr) {
+        if (previous != nullptr && misses >= kShareLookahead) {
+            // A long run of new records, as after a Build: the look-ahead
+            // would compare each with the same window again and again, so
+            // only two are tried: the record at the same index (the run was
+            // changed in place) and the next one in step (the run was
+            // inserted). A match puts the walk back in step there.
+            size_t match = previous->size();
+            if (i < sameInPlace.size() && sameInPlace[i] != 0)
+                match = i;
+            else if (next < previous->size() && next != i && SameRecord(*(*previous)[next], current[i]))
+                match = next;
+            if (match < previous->size()) {
+                out[i] = (*previous)[match];
+                next = match + 1;
+                found = true;
+            }
+        } else if (previous != nullptr) {
             const size_t end = std::min(previous->size(), next + kShareLookahead);
             for (size_t k = next; k < end; ++k) {
                 const bool same = k == i ? sameInPlace[k] != 0 : SameRecord(*(*previous)[k], current[i]);
@@ -229,7 +246,12 @@ std::vector<std::shared_ptr<const T>> ShareRecords(const std::vector<T>& current
                 }
             }
         }
-        if (!found) fresh.push_back(i);
+        if (found) {
+            misses = 0;
+        } else {
+            ++misses;
+            fresh.push_back(i);
+        }
     }
     if (!fresh.empty()) {
         auto block = std::make_shared<std::vector<T>>();

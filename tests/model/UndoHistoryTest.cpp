@@ -208,7 +208,7 @@ void RandomEdit(std::mt19937& rng) {
     Document& d = gDocument;
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
     auto value = [&] { return static_cast<float>(rng() % 1000) / 8.0f; };
-    switch (rng() % 14) {
+    switch (rng() % 16) {
     case 0:
         if (!d.events.empty()) d.events[pick(d.events.size())].time = value();
         break;
@@ -244,6 +244,19 @@ void RandomEdit(std::mt19937& rng) {
         e.time = value();
         e.intensity[pick(kCurvePoints)] = value();
         d.events.insert(d.events.begin() + static_cast<std::ptrdiff_t>(pick(d.events.size() + 1)), e);
+        break;
+    }
+    case 13: {  // many events pasted, or many deleted, at once
+        const size_t count = 40 + pick(20);
+        if (d.events.size() > 120) {
+            const auto first = d.events.begin() + static_cast<std::ptrdiff_t>(pick(d.events.size() - count));
+            d.events.erase(first, first + static_cast<std::ptrdiff_t>(count));
+        } else {
+            std::vector<TimelineEvent> pasted(count);
+            for (TimelineEvent& e : pasted) e.time = value();
+            d.events.insert(d.events.begin() + static_cast<std::ptrdiff_t>(pick(d.events.size() + 1)), pasted.begin(),
+                            pasted.end());
+        }
         break;
     }
     case 5:
