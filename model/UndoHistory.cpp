@@ -5,6 +5,7 @@
 #include "model/UIState.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -145,59 +146,56 @@ bool SameRecord(const SoundHistoryEntry& a, const SoundHistoryEntry& b) {
 // Below this many records the comparison stays on the calling thread.
 constexpr size_t kParallelCompareMin = 4096;
 constexpr unsigned kMaxCompareThreads = 4;
+constexpr size_t kCompareChunk = 256;  // records a thread claims at a time
 
 // For every index both lists have, whether current[i] is the same as
 // previous[i]: the usual edit moves nothing, so this settles almost every
 // record. Comparing is reading memory, so a large project's records are
-// split among a few threads (only reading; the result is the same as on one
-// thread). A share whose thread cannot start or fails is done again here.
+// shared out in chunks to a few helper threads and the calling thread alike
+// (only reading; the result is the same as on one thread). The calling
+// thread takes chunks too, so a helper the system is slow to run costs at
+// most the chunk it holds; a chunk whose helper failed is done again here.
 template <typename T>
 std::vector<char> SameInPlace(const std::vector<T>& current, const std::vector<std::shared_ptr<const T>>& previous) {
     const size_t count = std::min(current.size(), previous.size());
     std::vector<char> same(count, 0);
-    auto compareRange = [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) same[i] = SameRecord(*previous[i], current[i]) ? 1 : 0;
+    const size_t chunks = (count + kCompareChunk - 1) / kCompareChunk;
+    std::vector<char> chunkDone(chunks, 0);
+    auto compareChunk = [&](size_t chunk) {
+        const size_t end = std::min(count, (chunk + 1) * kCompareChunk);
+        for (size_t i = chunk * kCompareChunk; i < end; ++i) same[i] = SameRecord(*previous[i], current[i]) ? 1 : 0;
+        chunkDone[chunk] = 1;
     };
-    if (count == 0) return same;
-    const unsigned threads =
-        count < kParallelCompareMin ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxCompareThreads);
-    const size_t share = (count + threads - 1) / threads;
-    struct Part {
-        size_t begin = 0;
-        size_t end = 0;
-        std::thread worker;
-        bool failed = false;  // the worker threw: its range is done again here
+    std::atomic<size_t> nextChunk{0};
+    auto takeChunks = [&] {
+        for (size_t chunk = nextChunk++; chunk < chunks; chunk = nextChunk++) compareChunk(chunk);
     };
-    std::vector<Part> parts;
-    for (size_t begin = share; begin < count; begin += share) {
-        Part& part = parts.emplace_back();
-        part.begin = begin;
-        part.end = std::min(count, begin + share);
-    }
-    for (Part& part : parts) {
+    const unsigned helpers =
+        count < kParallelCompareMin ? 0u : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxCompareThreads) - 1;
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < helpers; ++t) {
         try {
-            part.worker = std::thread([&compareRange, &part] {
+            workers.emplace_back([&takeChunks] {
                 try {
-                    compareRange(part.begin, part.end);
+                    takeChunks();
                 } catch (...) {
-                    part.failed = true;
+                    // Its chunk stays not done and is compared again below.
                 }
             });
         } catch (const std::system_error&) {
-            part.failed = true;
+            break;  // the chunks are taken by the threads there are
         }
     }
     std::exception_ptr error;
     try {
-        compareRange(0, std::min(count, share));
+        takeChunks();
     } catch (...) {
         error = std::current_exception();
     }
-    for (Part& part : parts)
-        if (part.worker.joinable()) part.worker.join();
+    for (std::thread& worker : workers) worker.join();
     if (error) std::rethrow_exception(error);
-    for (const Part& part : parts)
-        if (part.failed) compareRange(part.begin, part.end);
+    for (size_t chunk = 0; chunk < chunks; ++chunk)
+        if (chunkDone[chunk] == 0) compareChunk(chunk);
     return same;
 }
 

@@ -399,6 +399,9 @@ TEST_F(UndoTest, LargeProjectKeepsEveryChangeAcrossComparisonShares) {
         for (size_t i : {edge - 1, edge, edge + 1})
             if (i < kCount) changed.push_back(i);
     }
+    for (size_t chunkEdge : {256u, 4096u, 8960u})  // where a thread's claim of 256 records ends
+        for (size_t i : {chunkEdge - 1, chunkEdge})
+            if (std::find(changed.begin(), changed.end(), i) == changed.end()) changed.push_back(i);
     changed.push_back(0);
     changed.push_back(kCount / 2 + 17);
     for (size_t i : changed) {
