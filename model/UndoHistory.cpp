@@ -5,8 +5,18 @@
 #include "model/UIState.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 UndoHistory gUndoHistory;
 
@@ -15,6 +25,179 @@ namespace {
 // How far ahead in the previous snapshot a record is looked for, so that
 // records after a few deleted ones are still shared.
 constexpr size_t kShareLookahead = 32;
+
+// Sameness for sharing a record between snapshots: the stored copy must be
+// bit for bit what a full copy would hold. The defaulted == is not that (it
+// takes -0 for 0 and never matches a NaN) and, comparing float by float, is
+// several times slower than comparing bytes. So a record is compared as its
+// bytes, except for the members that own memory elsewhere (strings, lists,
+// nested records), which are compared by their contents. A member left off a
+// record's list below is compared as bytes too: for a container that only
+// ever reads as different (two live containers never hold the same buffer),
+// so the record is copied rather than shared and nothing is lost.
+struct ByteSpan {
+    size_t offset = 0;
+    size_t size = 0;
+};
+
+bool SameRecord(const TimelineEvent& a, const TimelineEvent& b);
+bool SameRecord(const Result& a, const Result& b);
+bool SameRecord(const AlloySource& a, const AlloySource& b);
+bool SameRecord(const SoundHistoryEntry& a, const SoundHistoryEntry& b);
+
+bool SameValue(const std::string& a, const std::string& b) { return a == b; }
+
+template <typename T>
+bool SameValue(const T& a, const T& b) {
+    if constexpr (std::is_trivially_copyable_v<T>)
+        return std::memcmp(static_cast<const void*>(&a), static_cast<const void*>(&b), sizeof(T)) == 0;
+    else
+        return SameRecord(a, b);
+}
+
+template <typename T>
+bool SameValue(const std::vector<T>& a, const std::vector<T>& b) {
+    if (a.size() != b.size()) return false;
+    if constexpr (std::is_trivially_copyable_v<T>) {
+        return a.empty() || std::memcmp(static_cast<const void*>(a.data()), static_cast<const void*>(b.data()),
+                                        a.size() * sizeof(T)) == 0;
+    } else {
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!SameValue(a[i], b[i])) return false;
+        return true;
+    }
+}
+
+// The bytes of a T to compare as bytes: all but the listed members and the
+// padding. Padding is found as the bytes a copy never writes: `probe` is
+// copied into storage filled three different ways, and a byte that still
+// shows the fill in all three is padding. (Comparing it would keep a record
+// and its own copy apart; a member byte, or a forgotten container's
+// pointers, always reads the same in the three copies or differs from every
+// fill, so it stays compared.)
+template <auto... Members, typename T>
+std::vector<ByteSpan> ComparedBytes(const T& probe) {
+    const auto* base = reinterpret_cast<const char*>(&probe);
+    std::vector<bool> compared(sizeof(T), true);
+    const ByteSpan owning[] = {
+        ByteSpan{static_cast<size_t>(reinterpret_cast<const char*>(&(probe.*Members)) - base), sizeof(probe.*Members)}...};
+    for (const ByteSpan& span : owning) std::fill_n(compared.begin() + static_cast<std::ptrdiff_t>(span.offset), span.size, false);
+
+    constexpr unsigned char kFills[] = {0x00, 0xFF, 0x5A};
+    std::vector<bool> padding(sizeof(T), true);
+    for (unsigned char fill : kFills) {
+        struct alignas(T) Storage {
+            unsigned char bytes[sizeof(T)];
+        };
+        auto storage = std::make_unique<Storage>();
+        std::memset(storage->bytes, fill, sizeof(T));
+        T* copy = new (storage->bytes) T(probe);
+        for (size_t i = 0; i < sizeof(T); ++i)
+            if (storage->bytes[i] != fill) padding[i] = false;
+        copy->~T();
+    }
+    std::vector<ByteSpan> spans;
+    for (size_t i = 0; i < sizeof(T); ++i) {
+        if (!compared[i] || padding[i]) continue;
+        if (!spans.empty() && spans.back().offset + spans.back().size == i)
+            ++spans.back().size;
+        else
+            spans.push_back(ByteSpan{i, 1});
+    }
+    return spans;
+}
+
+template <typename T>
+bool SameBytesIn(const T& a, const T& b, const std::vector<ByteSpan>& spans) {
+    const auto* pa = reinterpret_cast<const char*>(&a);
+    const auto* pb = reinterpret_cast<const char*>(&b);
+    for (const ByteSpan& s : spans)
+        if (std::memcmp(pa + s.offset, pb + s.offset, s.size) != 0) return false;
+    return true;
+}
+
+// The plain bytes first (most of a record, and where most edits land), then
+// the owning members by content.
+template <auto... Members, typename T>
+bool SameRecordOf(const T& a, const T& b) {
+    static const std::vector<ByteSpan> plain = ComparedBytes<Members...>(a);
+    return SameBytesIn(a, b, plain) && (SameValue(a.*Members, b.*Members) && ...);
+}
+
+bool SameRecord(const TimelineEvent& a, const TimelineEvent& b) {
+    return SameRecordOf<&TimelineEvent::pinnedFileId, &TimelineEvent::pinnedFiles, &TimelineEvent::pinnedFileIds,
+                        &TimelineEvent::bedLayerLoop, &TimelineEvent::bedLayerWeight, &TimelineEvent::bounceSource>(a,
+                                                                                                                   b);
+}
+
+bool SameRecord(const Result& a, const Result& b) {
+    return SameRecordOf<&Result::name, &Result::filepath, &Result::fileId, &Result::fillChunks, &Result::alloyMid,
+                        &Result::alloyHigh, &Result::alloyEnv, &Result::soundHistory>(a, b);
+}
+
+bool SameRecord(const AlloySource& a, const AlloySource& b) {
+    return SameRecordOf<&AlloySource::filepath, &AlloySource::fileId, &AlloySource::name>(a, b);
+}
+
+bool SameRecord(const SoundHistoryEntry& a, const SoundHistoryEntry& b) {
+    return SameRecordOf<&SoundHistoryEntry::name, &SoundHistoryEntry::filepath, &SoundHistoryEntry::fileId>(a, b);
+}
+
+// Below this many records the comparison stays on the calling thread.
+constexpr size_t kParallelCompareMin = 4096;
+constexpr unsigned kMaxCompareThreads = 4;
+constexpr size_t kCompareChunk = 256;  // records a thread claims at a time
+
+// For every index both lists have, whether current[i] is the same as
+// previous[i]: the usual edit moves nothing, so this settles almost every
+// record. Comparing is reading memory, so a large project's records are
+// shared out in chunks to a few helper threads and the calling thread alike
+// (only reading; the result is the same as on one thread). The calling
+// thread takes chunks too, so a helper the system is slow to run costs at
+// most the chunk it holds; a chunk whose helper failed is done again here.
+template <typename T>
+std::vector<char> SameInPlace(const std::vector<T>& current, const std::vector<std::shared_ptr<const T>>& previous) {
+    const size_t count = std::min(current.size(), previous.size());
+    std::vector<char> same(count, 0);
+    const size_t chunks = (count + kCompareChunk - 1) / kCompareChunk;
+    std::vector<char> chunkDone(chunks, 0);
+    auto compareChunk = [&](size_t chunk) {
+        const size_t end = std::min(count, (chunk + 1) * kCompareChunk);
+        for (size_t i = chunk * kCompareChunk; i < end; ++i) same[i] = SameRecord(*previous[i], current[i]) ? 1 : 0;
+        chunkDone[chunk] = 1;
+    };
+    std::atomic<size_t> nextChunk{0};
+    auto takeChunks = [&] {
+        for (size_t chunk = nextChunk++; chunk < chunks; chunk = nextChunk++) compareChunk(chunk);
+    };
+    const unsigned helpers =
+        count < kParallelCompareMin ? 0u : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxCompareThreads) - 1;
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < helpers; ++t) {
+        try {
+            workers.emplace_back([&takeChunks] {
+                try {
+                    takeChunks();
+                } catch (...) {
+                    // Its chunk stays not done and is compared again below.
+                }
+            });
+        } catch (const std::system_error&) {
+            break;  // the chunks are taken by the threads there are
+        }
+    }
+    std::exception_ptr error;
+    try {
+        takeChunks();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    for (std::thread& worker : workers) worker.join();
+    if (error) std::rethrow_exception(error);
+    for (size_t chunk = 0; chunk < chunks; ++chunk)
+        if (chunkDone[chunk] == 0) compareChunk(chunk);
+    return same;
+}
 
 // Copies `current` into shared records, reusing the records of `previous`
 // that are equal. Walks both lists in step: a record that matches one a
@@ -27,13 +210,33 @@ std::vector<std::shared_ptr<const T>> ShareRecords(const std::vector<T>& current
                                                    const std::vector<std::shared_ptr<const T>>* previous) {
     std::vector<std::shared_ptr<const T>> out(current.size());
     std::vector<size_t> fresh;
+    const std::vector<char> sameInPlace =
+        previous != nullptr ? SameInPlace(current, *previous) : std::vector<char>();
     size_t next = 0;
+    size_t misses = 0;  // records in a row that matched nothing
     for (size_t i = 0; i < current.size(); ++i) {
         bool found = false;
-        if (previous != nullptr) {
+        if (previous != nullptr && misses >= kShareLookahead) {
+            // A long run of new records, as after a Build: the look-ahead
+            // would compare each with the same window again and again, so
+            // only two are tried: the record at the same index (the run was
+            // changed in place) and the next one in step (the run was
+            // inserted). A match puts the walk back in step there.
+            size_t match = previous->size();
+            if (i < sameInPlace.size() && sameInPlace[i] != 0)
+                match = i;
+            else if (next < previous->size() && next != i && SameRecord(*(*previous)[next], current[i]))
+                match = next;
+            if (match < previous->size()) {
+                out[i] = (*previous)[match];
+                next = match + 1;
+                found = true;
+            }
+        } else if (previous != nullptr) {
             const size_t end = std::min(previous->size(), next + kShareLookahead);
             for (size_t k = next; k < end; ++k) {
-                if (*(*previous)[k] == current[i]) {
+                const bool same = k == i ? sameInPlace[k] != 0 : SameRecord(*(*previous)[k], current[i]);
+                if (same) {
                     out[i] = (*previous)[k];
                     next = k + 1;
                     found = true;
@@ -41,7 +244,12 @@ std::vector<std::shared_ptr<const T>> ShareRecords(const std::vector<T>& current
                 }
             }
         }
-        if (!found) fresh.push_back(i);
+        if (found) {
+            misses = 0;
+        } else {
+            ++misses;
+            fresh.push_back(i);
+        }
     }
     if (!fresh.empty()) {
         auto block = std::make_shared<std::vector<T>>();

@@ -27,9 +27,11 @@ struct EditState {
 inline constexpr size_t kMaxUndoSteps = 50;
 
 // A snapshot as the stacks keep it: events and layers are held through
-// shared, immutable copies, and an event or layer equal to the one in the
-// previous snapshot shares that copy. An edit usually changes a few events,
-// so fifty steps of a large project cost little more than one full copy.
+// shared, immutable copies, and an event or layer that is bit for bit the
+// same as one in the previous snapshot shares that copy (found by comparing,
+// so an edit never has to say what it changed). An edit usually changes a
+// few events, so fifty steps of a large project cost little more than one
+// full copy.
 struct StoredEditState {
     std::vector<std::shared_ptr<const TimelineEvent>> events;
     std::vector<std::shared_ptr<const Result>> results;

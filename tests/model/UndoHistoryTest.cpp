@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -147,4 +153,276 @@ TEST_F(UndoTest, SharedRecordsStayIndependent) {
     ASSERT_EQ(gDocument.events.size(), 40u);
     for (size_t i = 0; i < 40; ++i) EXPECT_FLOAT_EQ(gDocument.events[i].time, static_cast<float>(i));
     EXPECT_STREQ(gDocument.events[21].keywords, "");
+}
+
+namespace {
+
+// Bit for bit where a float's sign of zero or NaN payload could hide behind
+// ==: the curves, the times and the per-file Bed weights.
+bool SameBits(const void* a, const void* b, size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
+
+bool ExactlyEqual(const TimelineEvent& a, const TimelineEvent& b) {
+    if (!(a == b)) return false;
+    if (!SameBits(&a.time, &b.time, sizeof a.time) || !SameBits(a.weight, b.weight, sizeof a.weight)) return false;
+    if (a.bedLayerWeight.size() != b.bedLayerWeight.size()) return false;
+    if (!a.bedLayerWeight.empty() &&
+        !SameBits(a.bedLayerWeight.data(), b.bedLayerWeight.data(), a.bedLayerWeight.size() * sizeof(float)))
+        return false;
+    if (a.bounceSource.size() != b.bounceSource.size()) return false;
+    for (size_t i = 0; i < a.bounceSource.size(); ++i)
+        if (!ExactlyEqual(a.bounceSource[i], b.bounceSource[i])) return false;
+    return true;
+}
+
+bool ExactlyEqual(const Result& a, const Result& b) {
+    return a == b && SameBits(a.intGain, b.intGain, sizeof a.intGain) &&
+           SameBits(&a.startTime, &b.startTime, sizeof a.startTime);
+}
+
+template <typename T>
+bool ExactlyEqual(const std::vector<T>& a, const std::vector<T>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!ExactlyEqual(a[i], b[i])) return false;
+    return true;
+}
+
+// The document against a full copy of what it should hold.
+void ExpectDocumentIs(const EditState& want, const std::string& where) {
+    const Document& d = gDocument;
+    EXPECT_TRUE(ExactlyEqual(d.events, want.events)) << where;
+    EXPECT_TRUE(ExactlyEqual(d.results, want.results)) << where;
+    EXPECT_EQ(d.userShapes.size(), want.userShapes.size()) << where;
+    EXPECT_EQ(d.bannedFiles, want.bannedFiles) << where;
+    EXPECT_EQ(d.bannedFileIds, want.bannedFileIds) << where;
+    EXPECT_EQ(d.scenes.size(), want.scenes.size()) << where;
+    EXPECT_EQ(d.trackLayout.busCount, want.trackLayout.busCount) << where;
+    EXPECT_EQ(d.hasBuild, want.hasBuild) << where;
+}
+
+// One random edit of the kinds commands make: a field of one event or
+// layer, a signed zero where a zero was, strings and lists inside a record,
+// inserts and deletions that shift every later index, a Build's fresh
+// layers, and the small lists beside them.
+void RandomEdit(std::mt19937& rng) {
+    Document& d = gDocument;
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    auto value = [&] { return static_cast<float>(rng() % 1000) / 8.0f; };
+    switch (rng() % 16) {
+    case 0:
+        if (!d.events.empty()) d.events[pick(d.events.size())].time = value();
+        break;
+    case 1:
+        if (!d.events.empty()) {
+            TimelineEvent& e = d.events[pick(d.events.size())];
+            e.time = std::signbit(e.time) ? 0.0f : -0.0f;
+            e.weight[pick(kCurvePoints)] = -0.0f;
+        }
+        break;
+    case 2:
+        if (!d.events.empty()) SetFixedText(d.events[pick(d.events.size())].keywords, std::to_string(rng() % 50).c_str());
+        break;
+    case 3:
+        if (!d.events.empty()) {
+            TimelineEvent& e = d.events[pick(d.events.size())];
+            if (e.pinnedFiles.empty() || rng() % 3 == 0) {
+                e.pinnedFiles.push_back("/snd/" + std::to_string(rng() % 9) + ".wav");
+                e.pinnedFileIds.push_back(std::string(16, 'a'));
+                e.bedLayerWeight.push_back(rng() % 2 ? -0.0f : 0.0f);
+            } else {
+                const size_t k = pick(e.pinnedFiles.size());
+                switch (rng() % 3) {
+                case 0: e.pinnedFiles[k] = "/snd/" + std::to_string(rng() % 9) + ".wav"; break;
+                case 1: e.pinnedFileId = std::to_string(rng() % 10); break;
+                default: e.bedLayerWeight[k] = rng() % 2 ? -0.0f : 0.0f; break;
+                }
+            }
+        }
+        break;
+    case 4: {
+        TimelineEvent e;
+        e.time = value();
+        e.intensity[pick(kCurvePoints)] = value();
+        d.events.insert(d.events.begin() + static_cast<std::ptrdiff_t>(pick(d.events.size() + 1)), e);
+        break;
+    }
+    case 13: {  // many events pasted, or many deleted, at once
+        const size_t count = 40 + pick(20);
+        if (d.events.size() > 120) {
+            const auto first = d.events.begin() + static_cast<std::ptrdiff_t>(pick(d.events.size() - count));
+            d.events.erase(first, first + static_cast<std::ptrdiff_t>(count));
+        } else {
+            std::vector<TimelineEvent> pasted(count);
+            for (TimelineEvent& e : pasted) e.time = value();
+            d.events.insert(d.events.begin() + static_cast<std::ptrdiff_t>(pick(d.events.size() + 1)), pasted.begin(),
+                            pasted.end());
+        }
+        break;
+    }
+    case 5:
+        if (!d.events.empty()) d.events.erase(d.events.begin() + static_cast<std::ptrdiff_t>(pick(d.events.size())));
+        break;
+    case 6:
+        if (!d.events.empty()) {
+            TimelineEvent& e = d.events[pick(d.events.size())];
+            TimelineEvent inner;
+            inner.time = -0.0f;
+            inner.bedLayerWeight.assign(2, value());
+            e.bounceSource.push_back(inner);
+        }
+        break;
+    case 7:
+        if (!d.results.empty()) {
+            Result& r = d.results[pick(d.results.size())];
+            r.intGain[pick(256)] = rng() % 2 ? -0.0f : value();
+            r.hasIntGain = true;
+        }
+        break;
+    case 8:
+        if (!d.results.empty()) {
+            // One owned member at a time, the strings at the same length, so
+            // that nothing else gives the change away.
+            Result& r = d.results[pick(d.results.size())];
+            switch (rng() % 4) {
+            case 0: r.name = "take " + std::to_string(rng() % 10); break;
+            case 1: r.alloyMid.fileId = std::to_string(rng() % 10); break;
+            case 2: r.soundHistory.assign(1, SoundHistoryEntry{}); r.soundHistory[0].filepath = std::to_string(rng() % 10); break;
+            default: r.fillChunks.assign(1, FillChunk{static_cast<int32_t>(rng() % 4), 2, 0}); break;
+            }
+        }
+        break;
+    case 9: {  // a Build: every layer made again, a few more or fewer
+        const size_t count = 20 + pick(40);
+        std::vector<Result> fresh(count);
+        for (size_t i = 0; i < count; ++i) {
+            fresh[i].startTime = value();
+            fresh[i].eventIdx = static_cast<int32_t>(i % 7);
+        }
+        d.results = std::move(fresh);
+        d.hasBuild = true;
+        break;
+    }
+    case 10:  // a layer rebuilt in place: same values, a new serial
+        if (!d.results.empty()) {
+            Result& r = d.results[pick(d.results.size())];
+            Result again = r;
+            again.serial = TakeLayerSerial();
+            r = again;
+        }
+        break;
+    case 11:
+        if (!d.results.empty()) d.results.erase(d.results.begin() + static_cast<std::ptrdiff_t>(pick(d.results.size())));
+        break;
+    case 12:
+        d.bannedFiles.push_back("/snd/banned" + std::to_string(rng() % 5) + ".wav");
+        d.bannedFileIds.push_back(std::string(16, 'b'));
+        break;
+    default:
+        d.trackLayout.busCount = static_cast<int>(rng() % 9);
+        d.userShapes.resize(pick(3));
+        d.scenes.resize(pick(3));
+        break;
+    }
+}
+
+// One undo (redo) on the history and on the full copies beside it: the
+// document must then hold the newest full copy of `from`.
+void ExchangeBeside(std::deque<EditState>& from, std::deque<EditState>& to, void (*perform)(),
+                    const std::string& where) {
+    if (from.empty()) {
+        perform();
+        return;
+    }
+    to.push_back(CaptureEditState());
+    const EditState want = std::move(from.back());
+    from.pop_back();
+    perform();
+    ExpectDocumentIs(want, where);
+}
+
+}  // namespace
+
+// Random edits, undos and redos against a history of full copies kept beside
+// it: after every step the document holds exactly what the full copies say,
+// bit for bit in the floats, through inserts and deletions that shift
+// indices, Builds, the fifty-step limit and a new edit clearing the redos.
+TEST_F(UndoTest, SharedSnapshotsRestoreWhatFullCopiesWould) {
+    std::mt19937 rng(40017);
+    for (int i = 0; i < 60; ++i) {
+        TimelineEvent e;
+        e.time = static_cast<float>(i);
+        e.weight[i] = 0.5f;
+        gDocument.events.push_back(e);
+    }
+    gDocument.results.resize(50);
+    std::deque<EditState> undo;
+    std::deque<EditState> redo;
+    for (int step = 0; step < 1500; ++step) {
+        const std::string where = "step " + std::to_string(step);
+        const unsigned action = rng() % 10;
+        if (action < 6) {
+            undo.push_back(CaptureEditState());
+            if (undo.size() > kMaxUndoSteps) undo.pop_front();
+            redo.clear();
+            PushUndo();
+            for (unsigned n = 1 + rng() % 3; n > 0; --n) RandomEdit(rng);
+        } else if (action < 8) {
+            ExchangeBeside(undo, redo, PerformUndo, where + " undo");
+        } else {
+            ExchangeBeside(redo, undo, PerformRedo, where + " redo");
+        }
+        ASSERT_EQ(gUndoHistory.undoStack.size(), undo.size()) << where;
+        ASSERT_EQ(gUndoHistory.redoStack.size(), redo.size()) << where;
+        if (HasFailure()) return;
+    }
+    // Walk the whole history back and forth once more.
+    while (!undo.empty()) ExchangeBeside(undo, redo, PerformUndo, "final undo");
+    while (!redo.empty()) ExchangeBeside(redo, undo, PerformRedo, "final redo");
+}
+
+// A project large enough that its records are compared on several threads:
+// a change at either edge of every share, and in the middle, is kept; every
+// other record is shared; undo and redo give back the full copies.
+TEST_F(UndoTest, LargeProjectKeepsEveryChangeAcrossComparisonShares) {
+    constexpr size_t kCount = 9001;
+    gDocument.events.resize(kCount);
+    gDocument.results.resize(kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+        gDocument.events[i].time = static_cast<float>(i);
+        gDocument.results[i].startTime = static_cast<float>(i);
+    }
+    PushUndo();
+    const EditState before = CaptureEditState();
+    std::vector<size_t> changed;
+    for (size_t share = 1; share <= 8; ++share) {
+        const size_t edge = kCount * share / 8;
+        for (size_t i : {edge - 1, edge, edge + 1})
+            if (i < kCount) changed.push_back(i);
+    }
+    for (size_t chunkEdge : {256u, 4096u, 8960u})  // where a thread's claim of 256 records ends
+        for (size_t i : {chunkEdge - 1, chunkEdge})
+            if (std::find(changed.begin(), changed.end(), i) == changed.end()) changed.push_back(i);
+    changed.push_back(0);
+    changed.push_back(kCount / 2 + 17);
+    for (size_t i : changed) {
+        gDocument.events[i].intensity[200] = -0.0f;
+        gDocument.results[i].intGain[255] = 1.0f;
+    }
+    PushUndo();
+    const EditState after = CaptureEditState();
+    const auto& a = gUndoHistory.undoStack[0];
+    const auto& b = gUndoHistory.undoStack[1];
+    for (size_t i = 0; i < kCount; ++i) {
+        const bool edited = std::find(changed.begin(), changed.end(), i) != changed.end();
+        ASSERT_EQ(a.events[i] != b.events[i], edited) << i;
+        ASSERT_EQ(a.results[i] != b.results[i], edited) << i;
+    }
+    gDocument.events.clear();
+    gDocument.results.clear();
+    PerformUndo();
+    ExpectDocumentIs(after, "undo to the edit");
+    PerformUndo();
+    ExpectDocumentIs(before, "undo to the start");
+    PerformRedo();
+    ExpectDocumentIs(after, "redo");
 }
