@@ -430,6 +430,7 @@ bool DoOpenProject(const std::string& path) {
     // cache is emptied now and rebuilt in the background, so a built project
     // plays without a Build.
     ResetEngineForNewProject(gAudioEngine);
+    ui.playing = false;  // the transport stops with the old project's sound
     if (d.hasBuild && !d.results.empty()) RebuildCacheAsync("Loading audio\xE2\x80\xA6", false);
 
     // Another running instance keeps its lock; this one then holds none.

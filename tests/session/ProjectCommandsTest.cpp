@@ -418,7 +418,11 @@ TEST_F(ProjectCommandTest, NewIsSilentAndABuiltProjectPlaysWhenOpened) {
     EXPECT_FALSE(gAudioEngine.cacheReady.load());
     EXPECT_EQ(PlayAndMeasure(), 0.0f) << "nothing of the old project is heard in the new one";
 
+    PlayFrom(0.0);
+    gUIState.playing = true;
     ASSERT_TRUE(DoOpenProject(path));
+    EXPECT_FALSE(gUIState.playing) << "opening a project stops the transport";
+    EXPECT_FALSE(gAudioEngine.playing.load());
     ASSERT_TRUE(RunBusyTaskToEnd());
     EXPECT_TRUE(gAudioEngine.cacheReady.load());
     EXPECT_EQ(gAudioEngine.blocks.size(), 2u);
