@@ -17,9 +17,9 @@
 namespace {
 
 #define QF_SLOT(label, expr) \
-    HookSlot { label, [] { return static_cast<bool>(expr); }, [] { expr = {}; } }
+    HookSlot { label, [] { return static_cast<bool>(expr); } }
 #define QF_WAITING_SLOT(label, expr) \
-    HookSlot { label, [] { return static_cast<bool>(expr); }, [] { expr = {}; }, true }
+    HookSlot { label, [] { return static_cast<bool>(expr); }, true }
 
 } // namespace
 
@@ -45,10 +45,8 @@ const std::vector<HookSlot>& HookSlots() {
         QF_SLOT("gReferenceAudioHook", gReferenceAudioHook),
         QF_SLOT("gAudioDevice.streamClosed", gAudioDevice.streamClosed),
         QF_SLOT("gAudioDiag.statusFormatter", gAudioDiag.statusFormatter),
-        HookSlot{"SetBedLayersUpdater", [] { return InstalledBedLayersUpdater() != nullptr; },
-                 [] { SetBedLayersUpdater(nullptr); }},
-        HookSlot{"SetBrightnessBedRebuild", [] { return InstalledBrightnessBedRebuild() != nullptr; },
-                 [] { SetBrightnessBedRebuild(nullptr); }},
+        HookSlot{"SetBedLayersUpdater", [] { return InstalledBedLayersUpdater() != nullptr; }},
+        HookSlot{"SetBrightnessBedRebuild", [] { return InstalledBrightnessBedRebuild() != nullptr; }},
         QF_SLOT("gUIState.closeWindow", gUIState.closeWindow),
         QF_SLOT("gUIState.drawTitleMenuButton", gUIState.drawTitleMenuButton),
         QF_SLOT("gUIState.drawCaptionButtons", gUIState.drawCaptionButtons),
@@ -63,14 +61,6 @@ const std::vector<HookSlot>& HookSlots() {
         QF_SLOT("gMainFrame.browseSaveFile", gMainFrame.browseSaveFile),
     };
     return slots;
-}
-
-std::vector<std::string> EmptyHookSlots() {
-    std::vector<std::string> empty;
-    for (const HookSlot& slot : HookSlots())
-        if (!slot.waiting && !slot.filled())
-            empty.emplace_back(slot.name);
-    return empty;
 }
 
 int ReportHookSlots() {

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-// One slot: its name, whether it is filled, and how to empty it (tests).
+// One slot: its name and whether it is filled.
 struct HookSlot {
     const char* name;
     bool (*filled)();
-    void (*clear)();
     // The slot waits for a part of the program not built yet; it is listed,
     // but not counted as a fault.
     bool waiting = false;
@@ -21,9 +20,6 @@ struct HookSlot {
 
 // Every slot the check knows, in table order.
 const std::vector<HookSlot>& HookSlots();
-
-// The names of the empty slots, apart from the waiting ones.
-std::vector<std::string> EmptyHookSlots();
 
 // Prints "[Startup] empty hook slot: <name>" for each empty slot and
 // "[Startup] waiting hook slot: <name>" for each waiting one; returns the
