@@ -18,7 +18,7 @@ run: release
 	./out/release/quillfen
 
 testbuild: deps-test
-	cmake -S . -B out/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQF_SANITIZE=ON
+	cmake -S . -B out/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQF_SANITIZE=ON -DQF_SHARED_CORE=ON
 	cmake --build out/test -j $(JOBS)
 
 # Every test under the sanitizers, then every benchmark once with a tiny
