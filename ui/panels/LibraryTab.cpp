@@ -397,7 +397,8 @@ bool MouseInVisibleBox(const CardBox& box) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 lo(std::max(box.min.x, dl->GetClipRectMin().x), std::max(box.min.y, dl->GetClipRectMin().y));
     const ImVec2 hi(std::min(box.max.x, dl->GetClipRectMax().x), std::min(box.max.y, dl->GetClipRectMax().y));
-    return ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(lo, hi, false);
+    return ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+           ImGui::IsMouseHoveringRect(lo, hi, false);
 }
 
 // A frameless icon button in the tinted icon style, at (x, centre - f/2).
