@@ -59,7 +59,9 @@ void DrawSpectralCoverage(const SpectralCoverage& coverage, bool anyLibrary, flo
                           float listHeight) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float f = ImGui::GetFontSize();
-    dl->AddText(ImVec2(x, y), ThemeColor(16), "SPECTRAL COVERAGE");
+    // The heading is wider than a narrow column: it stops at the column's edge.
+    const ImVec4 headingClip(x, y, x + width, y + f * 1.5f);
+    dl->AddText(ImGui::GetFont(), f, ImVec2(x, y), ThemeColor(16), "SPECTRAL COVERAGE", nullptr, 0.0f, &headingClip);
     const float top = y + 1.6f * f;
     const float height = std::max(1.5f * f, listHeight - 4.2f * f);
     const float bottom = top + height;
