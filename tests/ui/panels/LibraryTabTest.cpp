@@ -68,7 +68,6 @@ protected:
         gLibraryTab.pendingRelinkId.clear();
         gLibraryTab.pendingRelinkPath.clear();
         gLibraryTab.saveGroups = PaletteSaveGroups{};
-        gLibraryManager.libraries.clear();
         gLibraryManager.librariesFolder = dir / "libs";
         fs::create_directories(gLibraryManager.librariesFolder);
         gUIState.exportRunning = false;
@@ -76,11 +75,11 @@ protected:
         gSpectralCoverage = SpectralCoverage{};
     }
     void TearDown() override {
+        // The project fixture resets the libraries and the project state.
         gMainFrame.openFileDialog = nullptr;
         gMainFrame.browseForFolder = nullptr;
         gUIState.exportRunning = false;
         gUIState.missingSources.clear();
-        gLibraryManager.libraries.clear();
         gLibraryManager.librariesFolder.clear();
         gSavedRecipes.clear();
         ProjectCommandTest::TearDown();
@@ -226,6 +225,38 @@ TEST_F(LibraryTabTest, ClicksSelectPlainShiftAndSuper) {
         EXPECT_FALSE(gLibraryManager.libraries[static_cast<size_t>(i)].enabled) << i;
     // The box is no card click: the selection stays.
     EXPECT_THAT(gLibraryTab.selection, ElementsAre(1, 2, 3));
+}
+
+TEST_F(LibraryTabTest, ScanCardCancelsAndQueueCardsRemoveTheirFolder) {
+    LibraryManager& manager = gLibraryManager;
+    manager.scanQueue = {"/sfx/a", "/sfx/b", "/sfx/c"};
+    manager.scanQueueNames = {"a", "b", "c"};
+    // No thread runs: the flag alone stands for the scan here.
+    manager.scanning.store(true);
+    PanelDriver panel = LibraryPanel();
+    const std::string cross = Icon(0xF00D).bytes;
+    const auto remove = panel.Find("##libscroll", {5001, (cross + "##qrm").c_str()});
+    ASSERT_TRUE(remove);
+    panel.Click(*remove);
+    EXPECT_THAT(manager.scanQueue, ElementsAre("/sfx/a", "/sfx/c"));
+    EXPECT_THAT(manager.scanQueueNames, ElementsAre("a", "c"));
+    const auto cancel = panel.Find("##libscroll", {"##scancard", (cross + "##scancancel").c_str()});
+    ASSERT_TRUE(cancel);
+    panel.Click(*cancel);
+    EXPECT_FALSE(manager.scanning.load());
+    // Add Folder waits for no scan: its press asks for a folder next frame.
+    std::vector<std::string> asked;
+    gMainFrame.browseForFolder = [&] {
+        asked.push_back("folder");
+        return std::string();
+    };
+    const auto add = panel.Find("##library_panel", (std::string(Icon(0xF65E).bytes) + " Add Folder##libscan").c_str());
+    ASSERT_TRUE(add);
+    panel.Click(*add);
+    panel.Frame();
+    EXPECT_THAT(asked, ElementsAre("folder"));
+    manager.scanQueue.clear();
+    manager.scanQueueNames.clear();
 }
 
 // [SECTION] Rename and removal
