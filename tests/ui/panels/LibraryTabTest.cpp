@@ -414,6 +414,34 @@ TEST_F(LibraryTabTest, LocatingAFileOfOtherContentAsksBeforeRelinking) {
     EXPECT_EQ(GetFileIdRegistry().Resolve(record.fileId), other);
 }
 
+TEST_F(LibraryTabTest, LocateFolderSearchesOnTheBusyWorker) {
+    const std::string original = dir / "hit.aif", moved = dir / "moved";
+    ASSERT_TRUE(WriteNoise(original, 0.1, 1, 48000, 3));
+    const FileIdRecord record = AcquireFileId(GetFileIdRegistry(), original);
+    ASSERT_FALSE(record.fileId.empty());
+    fs::create_directories(moved);
+    fs::rename(original, moved + "/hit.aif");
+    gUIState.missingSources = {MissingSource{record.fileId, original, "hit.aif", 3, 1}};
+    gMainFrame.browseForFolder = [&] { return moved; };
+    PanelDriver panel = LibraryPanel();
+    const auto locate = panel.Find("##libscroll", {record.fileId.c_str(), "Locate folder...##msFolder"});
+    ASSERT_TRUE(locate);
+    panel.Click(*locate);
+    // The walk is queued as a busy task, not run in the frame.
+    ASSERT_TRUE(gUIState.busy.load());
+    EXPECT_STREQ(gUIState.busyLabel, "Searching folder\xE2\x80\xA6");
+    EXPECT_TRUE(GetFileIdRegistry().Resolve(record.fileId).empty());
+    panel.Frame();
+    // The worker's part, then the frame after the task has closed.
+    ASSERT_TRUE(gUIState.busyJob);
+    gUIState.busyJob();
+    gUIState.busyJob = nullptr;
+    gUIState.busy = false;
+    panel.Frame();
+    EXPECT_EQ(gUIState.statusText, "Relinked 1 file");
+    EXPECT_EQ(GetFileIdRegistry().Resolve(record.fileId), moved + "/hit.aif");
+}
+
 // [SECTION] Save palette
 
 TEST(LibrarySavePalette, NamesFromFilesAndFromTheTickedGroups) {
