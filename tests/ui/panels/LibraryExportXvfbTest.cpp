@@ -1,8 +1,9 @@
-// The library tab in the real program under a private Xvfb, on the null audio
-// device: generated libraries in the per-user libraries folder (scanned
-// folders, a saved palette, one whose folder is gone) and a project whose
-// layer lost its source open with the library tab shown; the captured frame
-// has the tab drawn (kept as an artefact with QF_KEEP_CAPTURE).
+// The library and export tabs in the real program under a private Xvfb, on
+// the null audio device: generated libraries in the per-user libraries
+// folder (scanned folders, a saved palette, one whose folder is gone) and a
+// project whose layer lost its source open with each tab shown; the
+// captured frame has the tab drawn (kept as an artefact with
+// QF_KEEP_CAPTURE).
 #include "documents/ProjectWriter.h"
 #include "library/LibraryIndex.h"
 #include "model/Document.h"
@@ -74,26 +75,29 @@ std::string WriteProject(const ScopedTempDir& home) {
     return SaveProject(path, project.Context()) ? path : std::string();
 }
 
-TEST(LibraryTabXvfbTest, TheLibraryTabShowsTheGeneratedLibraries) {
-    XvfbServer server;
-    if (server.display().empty())
-        GTEST_SKIP() << "no X server for the window test: " << server.error();
-    ScopedTempDir home{"qf-libtab"};
-    ASSERT_TRUE(WriteLibraries(home));
+// Runs the program with the libraries and the project above and side tab
+// `tab` open; the number of grey levels in the captured side panel, -1 when
+// the run failed.
+int CaptureSidePanel(const XvfbServer& server, int tab, const char* keepAs) {
+    ScopedTempDir home{"qf-sidetab"};
+    EXPECT_TRUE(WriteLibraries(home));
     const std::string project = WriteProject(home);
-    ASSERT_FALSE(project.empty());
-    const std::string png = home / "library.png";
+    EXPECT_FALSE(project.empty());
+    const std::string png = home / "tab.png";
     std::string output;
-    const int rc = RunCaptured({ProgramPath(), project, "--null-audio", "--open-tab", "2", "--capture-frame", png,
-                                "--capture-after", "150"},
+    const int rc = RunCaptured({ProgramPath(), project, "--null-audio", "--open-tab", std::to_string(tab),
+                                "--capture-frame", png, "--capture-after", "150"},
                                ProgramEnvironment(home.str(), server), output, 90);
-    ASSERT_EQ(rc, 0) << output;
-    KeepCapture(png, "tab-library.png");
+    EXPECT_EQ(rc, 0) << output;
+    KeepCapture(png, keepAs);
     int width = 0, height = 0, channels = 0;
     unsigned char* data = stbi_load(png.c_str(), &width, &height, &channels, 3);
-    ASSERT_NE(data, nullptr) << output;
-    // The side panel holds cards, bars and text: many grey levels, where an
-    // empty panel is one flat colour.
+    if (rc != 0 || !data) {
+        ADD_FAILURE() << "no capture: " << output;
+        return -1;
+    }
+    // The side panel holds controls, bars and text: many grey levels, where
+    // an empty panel is one flat colour.
     const UILayout layout =
         ComputeUILayout(static_cast<float>(width), static_cast<float>(height), 18.0f, false, false, 0.0f);
     bool seen[32] = {};
@@ -107,7 +111,21 @@ TEST(LibraryTabXvfbTest, TheLibraryTabShowsTheGeneratedLibraries) {
             seen[level] = true;
         }
     stbi_image_free(data);
-    EXPECT_GE(levels, 6) << "the library tab looks empty";
+    return levels;
+}
+
+TEST(SideTabsXvfbTest, TheLibraryTabShowsTheGeneratedLibraries) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    EXPECT_GE(CaptureSidePanel(server, 2, "tab-library.png"), 6) << "the library tab looks empty";
+}
+
+TEST(SideTabsXvfbTest, TheExportTabShowsTheDeliveryOptions) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    EXPECT_GE(CaptureSidePanel(server, 4, "tab-export.png"), 5) << "the export tab looks empty";
 }
 
 } // namespace
