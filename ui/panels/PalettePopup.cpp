@@ -3,8 +3,10 @@
 
 #include "library/SfxLibrary.h"
 #include "model/ThemeColors.h"
+#include "model/UIState.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
+#include "ui/panels/BusLayoutEdits.h"
 #include "ui/panels/PanelFrame.h"
 
 #include <imgui.h>
@@ -87,6 +89,8 @@ std::string PaletteCheckboxLabel(const SfxLibrary& library) {
 bool LibraryPalettePopup(const char* popupId, char* filter, int filterSize, const std::vector<SfxLibrary>& libraries,
                          float buttonSize, int idBase) {
     bool changed = false;
+    // A filter is part of the project the running export reads.
+    const bool editable = !gUIState.exportRunning.load();
     const std::string_view current(filter, strnlen(filter, static_cast<size_t>(std::max(filterSize, 0))));
     char label[64];
     std::snprintf(label, sizeof label, "%s%s", Icon(0xE51E).bytes, popupId);
@@ -103,11 +107,13 @@ bool LibraryPalettePopup(const char* popupId, char* filter, int filterSize, cons
             ImGui::OpenPopup(popupId);
     }
     if (ImGui::IsItemHovered()) {
-        if (current.empty())
+        if (!editable)
+            Tooltip("%s", kEditingWaitsForExport);
+        else if (current.empty())
             Tooltip("Assign palettes");
         else
             Tooltip("Palette filter: %s\nRight-click to clear", filter);
-        if (ImGui::IsMouseClicked(1) && !current.empty()) {
+        if (editable && ImGui::IsMouseClicked(1) && !current.empty()) {
             WriteFilter(filter, filterSize, "");
             changed = true;
         }
@@ -117,6 +123,7 @@ bool LibraryPalettePopup(const char* popupId, char* filter, int filterSize, cons
     StyleScopePopup popupStyle;
     if (!ImGui::BeginPopup(popupId))
         return changed;
+    ImGui::BeginDisabled(!editable);
     ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(16));
     ImGui::TextUnformatted("Palettes");
     ImGui::PopStyleColor();
@@ -157,6 +164,7 @@ bool LibraryPalettePopup(const char* popupId, char* filter, int filterSize, cons
             ImGui::PopID();
         }
     }
+    ImGui::EndDisabled();
     ImGui::EndPopup();
     return changed;
 }

@@ -618,4 +618,13 @@ TEST(LibraryPaletteFilter, PopupTicksAndUnticks) {
     ASSERT_TRUE(boxA);
     panel.Click(*boxA);
     EXPECT_STREQ(filter, "A");
+
+    // While an export runs the boxes, All and None change nothing.
+    gUIState.exportRunning = true;
+    panel.Click(*boxB);
+    const auto all = panel.Find("##Popup", "All", 2.0f);
+    ASSERT_TRUE(all);
+    panel.Click(*all);
+    gUIState.exportRunning = false;
+    EXPECT_STREQ(filter, "A");
 }
