@@ -59,11 +59,17 @@ bool Combo(const char* id, int* value, const char* const items[], int count, flo
     return changed;
 }
 
+// A format's checkbox; the rest of its section is disabled while it is off.
+// Pair with ImGui::EndDisabled.
+void BeginFormatSection(const char* title, bool* on) {
+    OptionBox(title, on, nullptr);
+    ImGui::BeginDisabled(!*on);
+    ImGui::Dummy(ImVec2(0, 2));
+}
+
 void DrawAafSection(UIState& ui, const ExportColumns& columns) {
     ExportSettings& ex = ui.exportSettings;
-    OptionBox("AAF Session", &ex.exportFormatAAF, nullptr);
-    ImGui::BeginDisabled(!ex.exportFormatAAF);
-    ImGui::Dummy(ImVec2(0, 2));
+    BeginFormatSection("AAF Session", &ex.exportFormatAAF);
     RowLabel("Tracks", columns);
     static const char* const kTracks[] = {"Multi-mono", "Multichannel"};
     int tracks = ui.exportAAFMultichannelTracks ? 1 : 0;
@@ -98,9 +104,7 @@ void DrawAafSection(UIState& ui, const ExportColumns& columns) {
 
 void DrawWavSection(UIState& ui, const ExportColumns& columns) {
     ExportSettings& ex = ui.exportSettings;
-    OptionBox("WAV Bounce", &ex.exportFormatWAV, nullptr);
-    ImGui::BeginDisabled(!ex.exportFormatWAV);
-    ImGui::Dummy(ImVec2(0, 2));
+    BeginFormatSection("WAV Bounce", &ex.exportFormatWAV);
     RowLabel("Bounce", columns);
     OptionBox("Mix", &ex.exportWavMixdown, "Single mixdown file");
     ImGui::SameLine();

@@ -17,6 +17,15 @@ PanelDriver ExportPanel() {
     return PanelDriver([](const UILayout& layout) { DrawExportTab(ImGui::GetWindowDrawList(), layout); });
 }
 
+// Clicks the option `label`; false when it is not shown.
+bool ClickOption(PanelDriver& panel, const char* label) {
+    const auto at = panel.Find("##exp_content", label);
+    if (!at)
+        return false;
+    panel.Click(*at);
+    return true;
+}
+
 class ExportTabTest : public ProjectCommandTest {
 protected:
     void TearDown() override {
@@ -50,32 +59,24 @@ TEST_F(ExportTabTest, OptionsFollowThePointer) {
     ex.handleDuration = 1.0f;
     PanelDriver panel = ExportPanel();
     // "Full source" disables the handle length: a drag on it changes nothing.
-    const auto full = panel.Find("##exp_content", "Full source");
-    ASSERT_TRUE(full);
-    panel.Click(*full);
+    ASSERT_TRUE(ClickOption(panel, "Full source"));
     EXPECT_TRUE(ex.handleFullSource);
     const auto drag = panel.Find("##exp_content", "##hdl");
     ASSERT_TRUE(drag);
     panel.Drag(*drag, ImVec2(drag->x + 60, drag->y));
     EXPECT_FLOAT_EQ(ex.handleDuration, 1.0f);
-    panel.Click(*full);
+    ASSERT_TRUE(ClickOption(panel, "Full source"));
     EXPECT_FALSE(ex.handleFullSource);
     panel.Drag(*drag, ImVec2(drag->x + 60, drag->y));
     EXPECT_GT(ex.handleDuration, 1.0f);
     EXPECT_LE(ex.handleDuration, 10.0f);
 
     // Switching the AAF session off disables its section.
-    const auto aaf = panel.Find("##exp_content", "AAF Session");
-    ASSERT_TRUE(aaf);
-    panel.Click(*aaf);
+    ASSERT_TRUE(ClickOption(panel, "AAF Session"));
     EXPECT_FALSE(ex.exportFormatAAF);
-    const auto markers = panel.Find("##exp_content", "Markers");
-    ASSERT_TRUE(markers);
-    panel.Click(*markers);
+    ASSERT_TRUE(ClickOption(panel, "Markers"));
     EXPECT_FALSE(ex.exportAAFMarkers);
-    const auto stems = panel.Find("##exp_content", "Stems");
-    ASSERT_TRUE(stems);
-    panel.Click(*stems);
+    ASSERT_TRUE(ClickOption(panel, "Stems"));
     EXPECT_TRUE(ex.exportWavStems);
 }
 
@@ -97,11 +98,8 @@ TEST_F(ExportTabTest, NothingChangesWhileAnExportRuns) {
     gUIState.exportRunning = true;
     const ExportSettings before = gUIState.exportSettings;
     PanelDriver panel = ExportPanel();
-    for (const char* label : {"AAF Session", "WAV Bounce", "Full source", "Mix"}) {
-        const auto box = panel.Find("##exp_content", label);
-        ASSERT_TRUE(box) << label;
-        panel.Click(*box);
-    }
+    for (const char* label : {"AAF Session", "WAV Bounce", "Full source", "Mix"})
+        ASSERT_TRUE(ClickOption(panel, label)) << label;
     EXPECT_EQ(gUIState.exportSettings.exportFormatAAF, before.exportFormatAAF);
     EXPECT_EQ(gUIState.exportSettings.exportFormatWAV, before.exportFormatWAV);
     EXPECT_EQ(gUIState.exportSettings.handleFullSource, before.handleFullSource);
