@@ -512,6 +512,31 @@ TEST_F(LibraryTabTest, SavePaletteGroupsByRecipeAndSavesTheTickedOnes) {
     EXPECT_TRUE(fs::exists(LibraryIndexPath(gLibraryManager.librariesFolder, "Rain + Wind")));
 }
 
+TEST_F(LibraryTabTest, RecipeNamesFromElsewhereNeverNameAPathOutsideTheLibrariesFolder) {
+    // A recipe name restored from another machine's manifest.
+    MakeProject(1);
+    const std::string sound = dir / "hit.wav";
+    ASSERT_TRUE(WriteNoise(sound, 0.1, 1, 48000, 5));
+    SetFixedText(gDocument.events[0].presetName, "../../outside/x\x01");
+    gDocument.results.resize(1);
+    gDocument.results[0].filepath = sound;
+    gDocument.results[0].eventIdx = 0;
+    gLibraryTab.savePaletteRequest = true;
+    PanelDriver panel = LibraryPanel();
+    panel.Frame();
+    ASSERT_TRUE(gLibraryTab.savePaletteMode);
+    const auto save = panel.Find("##library_panel", (std::string(Icon(0xF0C7).bytes) + "  Save 1 file").c_str());
+    ASSERT_TRUE(save);
+    panel.Click(*save);
+    ASSERT_EQ(gLibraryManager.libraries.size(), 1u);
+    EXPECT_EQ(gLibraryManager.libraries[0].name, "..-..-outside-x");
+    std::vector<std::string> written;
+    for (const fs::directory_entry& entry : fs::directory_iterator(gLibraryManager.librariesFolder))
+        written.push_back(entry.path().filename().string());
+    EXPECT_THAT(written, ElementsAre("..-..-outside-x.qflib"));
+    EXPECT_FALSE(fs::exists(dir / "outside"));
+}
+
 TEST_F(LibraryTabTest, SavePaletteWithoutSoundsSaysSo) {
     MakeProject(1);
     for (Result& layer : gDocument.results) {
