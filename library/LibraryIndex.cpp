@@ -887,3 +887,30 @@ std::string LibraryIndexPath(const std::string& librariesFolder, const std::stri
     if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) return {};
     return librariesFolder + "/" + name + std::string(kLibraryIndexExtension);
 }
+
+std::string SanitizeLibraryName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7f)
+            continue;
+        out.push_back(c == '/' || c == '\\' ? '-' : c);
+    }
+    const size_t first = out.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    out.erase(0, first);
+    if (out.size() > kLibraryNameMax) {
+        size_t cut = kLibraryNameMax;
+        // Never end inside a multi-byte character: back off its continuation bytes.
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
+            --cut;
+        out.resize(cut);
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    if (out == "." || out == "..")
+        return {};
+    return out;
+}

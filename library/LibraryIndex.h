@@ -112,3 +112,15 @@ bool PathUnderFolder(std::string_view path, std::string_view folder);
 // or is "." or ".."). Every writer and remover of an index builds its path
 // here, so a library or palette name never reaches the file system raw.
 std::string LibraryIndexPath(const std::string& librariesFolder, const std::string& name);
+
+// The longest library or palette name, in bytes: the library tab edits names
+// in a 128-byte buffer, and ".qflib" must still fit a file name.
+inline constexpr size_t kLibraryNameMax = 127;
+
+// The one cleaning every library and palette name goes through before it
+// names an index file (palette names are built from recipe names, which can
+// arrive from another machine's manifest): control bytes are dropped, '/'
+// and '\' become '-', blanks at either end are trimmed, and the name is cut
+// to kLibraryNameMax bytes at a UTF-8 character boundary. "" when nothing is
+// left or the result is "." or "..".
+std::string SanitizeLibraryName(std::string_view name);

@@ -200,6 +200,76 @@ void RemoveLibrary(LibraryManager& manager, int32_t libraryIndex, bool busy) {
     PublishPaletteModes(manager);
 }
 
+std::string LibraryNameRefusal(const std::vector<SfxLibrary>& libraries, int32_t libraryIndex,
+                               const std::string& newName) {
+    if (newName == "." || newName == "..")
+        return "\".\" and \"..\" cannot name a library";
+    if (newName.find_first_of("/\\") != std::string::npos)
+        return "A library name cannot contain \"/\" or \"\\\"";
+    if (newName.size() > kLibraryNameMax)
+        return "A library name can be at most " + std::to_string(kLibraryNameMax) + " bytes long";
+    if (SanitizeLibraryName(newName) != newName)
+        return "A library name cannot contain control characters or start or end with a blank";
+    for (size_t i = 0; i < libraries.size(); ++i) {
+        if (static_cast<int32_t>(i) != libraryIndex && libraries[i].name == newName)
+            return "Another library is already named \"" + newName + "\"";
+    }
+    return {};
+}
+
+bool RenameLibrary(LibraryManager& manager, int32_t libraryIndex, const std::string& newName, std::string& message) {
+    message.clear();
+    if (libraryIndex < 0 || libraryIndex >= static_cast<int32_t>(manager.libraries.size()))
+        return false;
+    SfxLibrary& library = manager.libraries[static_cast<size_t>(libraryIndex)];
+    if (newName.empty() || newName == library.name)
+        return false;
+    message = LibraryNameRefusal(manager.libraries, libraryIndex, newName);
+    if (!message.empty())
+        return false;
+    const std::string oldName = library.name;
+    if (!manager.librariesFolder.empty()) {
+        const std::string newPath = LibraryIndexPath(manager.librariesFolder, newName);
+        std::error_code ec;
+        // An index of that name belongs to a library not loaded, or to a
+        // scan that reserved it: never replace it.
+        if (newPath.empty() || fs::exists(fs::symlink_status(fs::path(newPath), ec))) {
+            message = "An index named \"" + newName + "\" already exists";
+            return false;
+        }
+        // The index is written as the renamed library, then put back if
+        // anything fails, so the list never shows a name without its file.
+        library.name = newName;
+        library.previousName.push_back(oldName);
+        std::string why;
+        if (!SaveLibraryIndex(library, newPath, why)) {
+            library.name = oldName;
+            library.previousName.pop_back();
+            message = "Library not renamed: " + why;
+            return false;
+        }
+        const std::string oldPath = LibraryIndexPath(manager.librariesFolder, oldName);
+        if (!oldPath.empty()) {
+            const fs::file_status status = fs::symlink_status(fs::path(oldPath), ec);
+            if (!ec && (fs::is_regular_file(status) || fs::is_symlink(status)) && !fs::remove(fs::path(oldPath), ec) &&
+                ec) {
+                // Both indexes would load at the next start as two
+                // libraries; keep the old one and drop the new.
+                std::error_code ignored;
+                fs::remove(fs::path(newPath), ignored);
+                library.name = oldName;
+                library.previousName.pop_back();
+                message = "Library not renamed: " + ec.message();
+                return false;
+            }
+        }
+        return true;
+    }
+    library.name = newName;
+    library.previousName.push_back(oldName);
+    return true;
+}
+
 //-----------------------------------------------------------------------------
 // [SECTION] Loading on a worker
 //-----------------------------------------------------------------------------

@@ -42,6 +42,23 @@ int32_t RelinkLibraryFolder(LibraryManager& manager, int32_t libraryIndex, const
 // removes the library from the list. Nothing while busy or out of range.
 void RemoveLibrary(LibraryManager& manager, int32_t libraryIndex, bool busy);
 
+// Why newName cannot become the name of library libraryIndex, or "" when it
+// can: a name that SanitizeLibraryName would change (control bytes, '/',
+// '\', blanks at its ends, too long), "." or "..", or the name of another
+// library. The message is for the status line.
+std::string LibraryNameRefusal(const std::vector<SfxLibrary>& libraries, int32_t libraryIndex,
+                               const std::string& newName);
+
+// UI thread. The library tab's in-place rename. An empty name, or the
+// library's own name, changes nothing (false, message empty); a refused name
+// changes nothing (false, message says why). Otherwise the index is written
+// under the new name first (atomically; a name whose index file already
+// exists is refused, so no other library's index is replaced) and the old
+// index is deleted only after that write succeeded; then the library takes
+// the new name and keeps the old one among its former names. A failed write
+// or delete leaves the library, its name and its old index as they were.
+bool RenameLibrary(LibraryManager& manager, int32_t libraryIndex, const std::string& newName, std::string& message);
+
 //-----------------------------------------------------------------------------
 // Loading on a worker
 //-----------------------------------------------------------------------------

@@ -272,25 +272,42 @@ void RefreshLibraryFiles(LibraryManager& manager, std::vector<RefreshItem> items
 }
 
 void ProcessPendingLibraryFolders(LibraryManager& manager, std::vector<PendingLibraryFolder>& pending) {
+    // "rain/" and "rain" are one folder: a drop of either never adds a second library.
+    const auto withoutSlash = [](std::string_view folder) {
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.remove_suffix(1);
+        return folder;
+    };
     for (const PendingLibraryFolder& entry : pending) {
+        const std::string folder(withoutSlash(entry.folder));
         bool loaded = std::any_of(manager.libraries.begin(), manager.libraries.end(),
-                                  [&](const SfxLibrary& library) { return library.folder == entry.folder; });
-        if (loaded)
+                                  [&](const SfxLibrary& library) { return withoutSlash(library.folder) == folder; });
+        if (loaded || std::find(manager.scanQueue.begin(), manager.scanQueue.end(), folder) != manager.scanQueue.end())
             continue;
         std::error_code ec;
-        if (!std::filesystem::is_directory(std::filesystem::path(entry.folder), ec))
+        const std::filesystem::path path(folder);
+        // A FIFO, a dangling link or a folder without read permission would
+        // end in an empty library; the user is told instead.
+        const bool directory = std::filesystem::is_directory(path, ec);
+        const bool readable = directory && (std::filesystem::directory_iterator(path, ec), !ec);
+        if (!readable) {
+            const size_t slash = folder.find_last_of('/');
+            SetScanText(manager, manager.scanError,
+                        "Cannot scan \"" + (slash == std::string::npos ? folder : folder.substr(slash + 1)) +
+                            "\": not a readable folder");
             continue;
+        }
         if (!manager.scanning.load()) {
             try {
-                StartScan(manager, entry.folder, entry.enabled, entry.userTag, false);
+                StartScan(manager, folder, entry.enabled, entry.userTag, false);
                 continue;
             } catch (const std::system_error&) {
                 // No thread now: the folder waits in the queue instead.
             }
         }
-        manager.scanQueue.push_back(entry.folder);
-        size_t slash = entry.folder.find_last_of('/');
-        manager.scanQueueNames.push_back(slash == std::string::npos ? entry.folder : entry.folder.substr(slash + 1));
+        manager.scanQueue.push_back(folder);
+        size_t slash = folder.find_last_of('/');
+        manager.scanQueueNames.push_back(slash == std::string::npos ? folder : folder.substr(slash + 1));
     }
     pending.clear();
 }

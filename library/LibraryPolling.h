@@ -41,9 +41,11 @@ void StartLibraryAnalysis(LibraryManager& manager);
 // refreshRunning is cleared, and clears it at the end.
 void RefreshLibraryFiles(LibraryManager& manager, std::vector<RefreshItem> items);
 
-// UI thread. Scans every pending folder that exists and that no library
-// holds yet: the first with its own enabled/userTag when no scan runs, the
-// others queued. Empties the pending list. The no-argument form works on
+// UI thread. Scans every pending folder (trailing '/' removed) that no
+// library holds yet and that is not queued already: the first with its own
+// enabled/userTag when no scan runs, the others queued. A folder that is not
+// a readable directory (gone, a FIFO, no permission) is not scanned and
+// scanError says so. Empties the pending list. The no-argument form works on
 // gLibraryManager and gPendingLibraryFolders.
 void ProcessPendingLibraryFolders(LibraryManager& manager, std::vector<PendingLibraryFolder>& pending);
 void ProcessPendingLibraryFolders();

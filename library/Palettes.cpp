@@ -23,7 +23,10 @@ bool HasLibraryNamed(const std::vector<SfxLibrary>& libraries, const std::string
 }
 
 std::string PaletteBaseName(const std::string& projectPath, const std::string& name) {
-    if (!name.empty()) return name;
+    // A palette's name comes from recipe names, which may have arrived from
+    // another machine: it is cleaned like any library name before it can
+    // name an index file.
+    if (std::string clean = SanitizeLibraryName(name); !clean.empty()) return clean;
     if (!projectPath.empty()) {
         std::string stem = PathStem(projectPath);
         if (!stem.empty()) return stem + " Palette";

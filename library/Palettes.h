@@ -13,7 +13,7 @@
 // Makes a palette of the distinct, non-empty paths (first occurrence order):
 // sounds a library already holds are copied with their analysis, other
 // existing files are analysed here; paths that are missing or not readable
-// sounds are left out. Named after name, else after the project file
+// sounds are left out. Named after name (cleaned by SanitizeLibraryName), else after the project file
 // ("Chase Scene Palette"), else "Palette", made unique. The palette joins the
 // manager's libraries and its index is written to the libraries folder
 // (when there is one and the name can be a file name; the palette stays

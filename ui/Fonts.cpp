@@ -21,6 +21,9 @@ const IconRemap kIconRemaps[] = {
     {0xF681, 0xF074}, // deconfliction (mixer)        -> random
     {0xF75B, 0xF2DC}, // diffuse placement (mixer)    -> snowflake-o
     {0xF682, 0xF0D0}, // recipe (trace tab)           -> magic
+    {0xF65E, 0xF07C}, // folder-plus (Add Folder)     -> folder-open
+    {0xF3A5, 0xF219}, // gem (Save Palette)           -> diamond
+    {0xF303, 0xF040}, // pencil-alt (Rename)          -> pencil
 };
 const int kIconRemapCount = static_cast<int>(sizeof(kIconRemaps) / sizeof(kIconRemaps[0]));
 

@@ -1,10 +1,12 @@
 // Loading every index of the libraries folder (at once and on a worker),
-// relinking a library to another folder, and removing a library.
+// relinking a library to another folder, removing a library, and renaming
+// one: the new index first, the old one only after, hostile names refused.
 #include "library/LibraryLoading.h"
 
 #include "library/FileIdRegistry.h"
 #include "library/LibraryIndex.h"
 #include "model/Paths.h"
+#include "support/ChildProcess.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 
@@ -312,4 +314,135 @@ TEST_F(LoadingFixture, StoppedBackgroundLoadHandsNothingOver) {
     EXPECT_FALSE(load.running.load());
     EXPECT_FALSE(PollLibraryIndexLoad(manager, load));
     EXPECT_TRUE(manager.libraries.empty());
+}
+
+namespace {
+
+// The names of every entry in folder, sorted.
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST_F(LoadingFixture, RenameWritesTheNewIndexThenDeletesTheOld) {
+    for (const char* name : {"rain", "wind"}) {
+        SfxLibrary library = MakeLibrary(std::string("/sfx/") + name, {std::string("/sfx/") + name + "/a.wav"});
+        library.name = name;
+        WriteIndex(std::string(name) + ".qflib", library);
+        manager.libraries.push_back(library);
+    }
+    std::string message;
+    ASSERT_TRUE(RenameLibrary(manager, 0, "rain2", message)) << message;
+    EXPECT_TRUE(message.empty());
+    EXPECT_THAT(LibraryNames(), ElementsAre("rain2", "wind"));
+    EXPECT_THAT(manager.libraries[0].previousName, ElementsAre("rain"));
+    EXPECT_THAT(FolderEntries(manager.librariesFolder), ElementsAre("rain2.qflib", "wind.qflib"));
+    SfxLibrary reread;
+    ASSERT_TRUE(LoadLibraryIndex(manager.librariesFolder + "/rain2.qflib", reread));
+    EXPECT_EQ(reread.folder, "/sfx/rain");
+    EXPECT_THAT(reread.previousName, ElementsAre("rain"));
+
+    // An empty name or the same name changes nothing and says nothing.
+    for (const char* same : {"", "rain2"}) {
+        EXPECT_FALSE(RenameLibrary(manager, 0, same, message));
+        EXPECT_TRUE(message.empty());
+    }
+    EXPECT_THAT(FolderEntries(manager.librariesFolder), ElementsAre("rain2.qflib", "wind.qflib"));
+}
+
+TEST_F(LoadingFixture, RenameRefusesCollisionsAndNamesThatLeaveTheFolder) {
+    SfxLibrary rain = MakeLibrary("/sfx/rain", {"/sfx/rain/a.wav"});
+    rain.name = "rain";
+    WriteIndex("rain.qflib", rain);
+    manager.libraries.push_back(rain);
+    SfxLibrary wind = MakeLibrary("/sfx/wind", {"/sfx/wind/a.wav"});
+    wind.name = "wind";
+    WriteIndex("wind.qflib", wind);
+    manager.libraries.push_back(wind);
+    // An index no loaded library owns (a scan reserves its name this way).
+    WriteIndex("reserved.qflib", MakeLibrary("/sfx/reserved", {"/sfx/reserved/a.wav"}));
+    const std::string outside = temp / "outside";
+    fs::create_directories(outside);
+    const std::vector<std::string> before = FolderEntries(manager.librariesFolder);
+
+    const std::string nul("a\0b", 3);
+    const std::string cases[] = {
+        "wind", "reserved", "a/b", "../../outside/escape", "/tmp/abs", "..", ".", "back\\slash", "line\nfeed",
+        "tab\tname", "bell\x07", nul, " padded", "padded ", std::string(300, 'x'),
+    };
+    for (const std::string& name : cases) {
+        std::string message;
+        EXPECT_FALSE(RenameLibrary(manager, 0, name, message)) << name;
+        EXPECT_FALSE(message.empty()) << name;
+        EXPECT_EQ(manager.libraries[0].name, "rain") << name;
+        EXPECT_TRUE(manager.libraries[0].previousName.empty()) << name;
+    }
+    EXPECT_EQ(FolderEntries(manager.librariesFolder), before);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists("/tmp/abs.qflib"));
+    SfxLibrary kept;
+    ASSERT_TRUE(LoadLibraryIndex(manager.librariesFolder + "/wind.qflib", kept));
+    EXPECT_EQ(kept.folder, "/sfx/wind");
+}
+
+TEST_F(LoadingFixture, FailedRenameWriteKeepsTheOldIndexAndName) {
+    SfxLibrary rain = MakeLibrary("/sfx/rain", {});
+    for (int i = 0; i < 400; ++i)
+        rain.files.push_back(MakeLibrary("/sfx/rain", {"/sfx/rain/sound_" + std::to_string(i) + ".wav"}).files[0]);
+    rain.name = "rain";
+    WriteIndex("rain.qflib", rain);
+    manager.libraries.push_back(rain);
+    const int status = InChild([&] {
+        // Writes fail as on a full disk: the index of 400 rows needs more.
+        ScopedFileSizeLimit limit(1024);
+        if (!limit.ok())
+            return 77;
+        std::string message;
+        if (RenameLibrary(manager, 0, "rain2", message))
+            return 1;
+        if (message.rfind("Library not renamed: ", 0) != 0)
+            return 2;
+        if (manager.libraries[0].name != "rain" || !manager.libraries[0].previousName.empty())
+            return 3;
+        return 0;
+    });
+    if (status == 77)
+        GTEST_SKIP() << "no file size limit";
+    EXPECT_EQ(status, 0);
+    EXPECT_THAT(FolderEntries(manager.librariesFolder), ElementsAre("rain.qflib"));
+    SfxLibrary kept;
+    ASSERT_TRUE(LoadLibraryIndex(manager.librariesFolder + "/rain.qflib", kept));
+    EXPECT_EQ(kept.files.size(), 400u);
+}
+
+TEST(LibraryNames, SanitizeKeepsNamesInsideTheFolder) {
+    struct Case {
+        std::string name, expected;
+    };
+    const Case cases[] = {
+        {"Rain + Wind", "Rain + Wind"},
+        {"../../etc/passwd", "..-..-etc-passwd"},
+        {"a\\b", "a-b"},
+        {"  spaced  ", "spaced"},
+        {"ctl\x01\x7f\nchars", "ctlchars"},
+        {"..", ""},
+        {".", ""},
+        {" / ", "-"},
+        {"", ""},
+        {std::string(300, 'y'), std::string(kLibraryNameMax, 'y')},
+        // Cut at a character boundary: 126 bytes and a two-byte letter.
+        {std::string(126, 'z') + "\xC3\xA9", std::string(126, 'z')},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SanitizeLibraryName(c.name), c.expected) << c.name;
+        const std::string clean = SanitizeLibraryName(c.name);
+        if (!clean.empty()) {
+            EXPECT_FALSE(LibraryIndexPath("/libs", clean).empty()) << c.name;
+        }
+    }
 }

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <future>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -378,4 +379,37 @@ TEST_F(PollFixture, RefreshStartedAgainAfterAStopRunsItsWholeList) {
     for (const AnalysedSound& sound : manager.libraries[0].files)
         EXPECT_TRUE(IsValidFileId(sound.fileId)) << sound.path;
     EXPECT_TRUE(fs::exists(LibraryIndexPath(manager.librariesFolder, "Restart")));
+}
+
+TEST_F(PollFixture, DroppedFoldersAreMatchedWithoutTrailingSlashesAndQueuedOnce) {
+    const std::string rain = MakeSoundFolder("rain", 1);
+    const std::string wind = MakeSoundFolder("wind", 1);
+    manager.libraries.push_back(MakeLibrary("rain", rain, {rain + "/s0.wav"}));
+    // A scan runs: new folders wait in the queue.
+    manager.scanning.store(true);
+    std::vector<PendingLibraryFolder> pending = {
+        {rain + "/", true, -1}, {wind + "//", true, -1}, {wind, true, -1}, {wind + "/", true, -1}};
+    ProcessPendingLibraryFolders(manager, pending);
+    manager.scanning.store(false);
+    EXPECT_THAT(manager.scanQueue, ElementsAre(wind));
+    EXPECT_THAT(manager.scanQueueNames, ElementsAre("wind"));
+    EXPECT_TRUE(GetScanText(manager, manager.scanError).empty());
+}
+
+TEST_F(PollFixture, DroppedThingsThatAreNoReadableFolderAreNamedNotScanned) {
+    const std::string fifo = temp / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const std::string dangling = temp / "dangling";
+    fs::create_symlink(temp / "nowhere", dangling);
+    for (const std::string& path : {fifo, dangling, std::string(temp / "vanished")}) {
+        SetScanText(manager, manager.scanError, "");
+        std::vector<PendingLibraryFolder> pending = {{path, true, -1}};
+        ProcessPendingLibraryFolders(manager, pending);
+        EXPECT_FALSE(manager.scanning.load()) << path;
+        EXPECT_TRUE(manager.scanQueue.empty()) << path;
+        const std::string error = GetScanText(manager, manager.scanError);
+        EXPECT_NE(error.find("not a readable folder"), std::string::npos) << path << ": " << error;
+        EXPECT_NE(error.find(fs::path(path).filename().string()), std::string::npos) << error;
+    }
+    EXPECT_TRUE(manager.libraries.empty());
 }

@@ -123,10 +123,12 @@ TEST_F(PalettesTest, NamedAfterTheProjectOrTheProposal) {
 TEST_F(PalettesTest, APaletteWhoseIndexCannotBeWrittenIsStillListed) {
     const std::string sound = temp / "a.wav";
     ASSERT_TRUE(WriteSine(sound, 0.2));
-    // A name that would leave the libraries folder is never used as a path.
+    // A name that would leave the libraries folder is cleaned first: the
+    // palette and its index stay inside the folder.
     EXPECT_EQ(BuildProjectPalette(manager, {sound}, "", "../escape"), 1);
-    EXPECT_EQ(manager.libraries.back().name, "../escape");
+    EXPECT_EQ(manager.libraries.back().name, "..-escape");
     EXPECT_FALSE(fs::exists(temp / "escape.qflib"));
+    EXPECT_TRUE(fs::exists(LibraryIndexPath(manager.librariesFolder, "..-escape")));
     // A libraries folder that cannot hold files.
     manager.librariesFolder = temp / "a.wav";
     EXPECT_EQ(BuildProjectPalette(manager, {sound}, "", "Kept"), 1);

@@ -1,7 +1,205 @@
-// The export tab.
+// The export tab (see ExportTab.h).
 #include "ui/panels/ExportTab.h"
+
+#include "engine/SpeakerLayout.h"
+#include "model/Document.h"
+#include "model/ThemeColors.h"
+#include "model/UIState.h"
+#include "presets/Preferences.h"
+#include "ui/Widgets.h"
+#include "ui/panels/PanelFrame.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kLabel = 17, kAccent = 20, kRule = 14;
+
+struct ExportColumns {
+    float label = 0.0f; // x of the controls
+    float combo = 0.0f; // combo width
+    float drag = 0.0f;  // handle drag width
+};
+
+void RowLabel(const char* text, const ExportColumns& columns) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(kLabel));
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
+    ImGui::SameLine(columns.label);
+}
+
+// A checkbox whose label and mark fade while it is off.
+bool OptionBox(const char* label, bool* value, const char* tooltip) {
+    const bool faded = !*value;
+    if (faded)
+        ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * 96.0f / 255.0f);
+    const bool changed = ImGui::Checkbox(label, value);
+    if (faded)
+        ImGui::PopStyleVar();
+    if (tooltip && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        Tooltip("%s", tooltip);
+    return changed;
+}
+
+void Rule() {
+    ImGui::Dummy(ImVec2(0, 6));
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddLine(p, ImVec2(p.x + ImGui::GetContentRegionAvail().x, p.y),
+                                        ThemeColor(kRule, 80));
+    ImGui::Dummy(ImVec2(0, 6));
+}
+
+bool Combo(const char* id, int* value, const char* const items[], int count, float width, const char* tooltip) {
+    ImGui::SetNextItemWidth(width);
+    const bool changed = ImGui::Combo(id, value, items, count);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        Tooltip("%s", tooltip);
+    return changed;
+}
+
+// A format's checkbox; the rest of its section is disabled while it is off.
+// Pair with ImGui::EndDisabled.
+void BeginFormatSection(const char* title, bool* on) {
+    OptionBox(title, on, nullptr);
+    ImGui::BeginDisabled(!*on);
+    ImGui::Dummy(ImVec2(0, 2));
+}
+
+void DrawAafSection(UIState& ui, const ExportColumns& columns) {
+    ExportSettings& ex = ui.exportSettings;
+    BeginFormatSection("AAF Session", &ex.exportFormatAAF);
+    RowLabel("Tracks", columns);
+    static const char* const kTracks[] = {"Multi-mono", "Multichannel"};
+    int tracks = ui.exportAAFMultichannelTracks ? 1 : 0;
+    if (Combo("##aaftracklayout", &tracks, kTracks, 2, columns.combo,
+              "Multi-mono - one mono track per channel\nMultichannel - one stereo / 5.1 / 7.1 track"))
+        ui.exportAAFMultichannelTracks = tracks == 1;
+    ImGui::Dummy(ImVec2(0, 4));
+    RowLabel("Channels", columns);
+    static const char* const kChannels[] = {"Conform to layout", "Keep source channels"};
+    int channels = ex.exportAAFSourceChannels ? 1 : 0;
+    if (Combo("##aafchannelmode", &channels, kChannels, 2, columns.combo,
+              "Conform to layout - folds and converts to your declared tracks\n"
+              "Keep source channels - every layer as it is, nothing folded"))
+        ex.exportAAFSourceChannels = channels == 1;
+    ImGui::Dummy(ImVec2(0, 4));
+    RowLabel("Handles", columns);
+    ImGui::BeginDisabled(ex.handleFullSource);
+    ImGui::SetNextItemWidth(columns.drag);
+    ImGui::DragFloat("##hdl", &ex.handleDuration, 0.1f, 0.1f, 10.0f, "%.1fs", ImGuiSliderFlags_AlwaysClamp);
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        Tooltip("Handle length (each side)");
+    ImGui::SameLine();
+    OptionBox("Full source", &ex.handleFullSource, "Include entire source file as handles");
+    ImGui::Dummy(ImVec2(0, 4));
+    RowLabel("Include", columns);
+    OptionBox("Clip gain", &ex.exportAAFVolAuto, "Intensity curves as clip gain automation");
+    ImGui::SameLine();
+    OptionBox("Markers", &ex.exportAAFMarkers, "Include sync point markers");
+    ImGui::EndDisabled();
+}
+
+void DrawWavSection(UIState& ui, const ExportColumns& columns) {
+    ExportSettings& ex = ui.exportSettings;
+    BeginFormatSection("WAV Bounce", &ex.exportFormatWAV);
+    RowLabel("Bounce", columns);
+    OptionBox("Mix", &ex.exportWavMixdown, "Single mixdown file");
+    ImGui::SameLine();
+    OptionBox("Stems", &ex.exportWavStems, "One file per group");
+    ImGui::SameLine();
+    OptionBox("Tracks", &ex.exportWavTracks, "One file per track slot");
+    ImGui::SameLine();
+    OptionBox("Clips", &ex.exportWavClips, "Each layer as a timestamped BWF");
+    ImGui::Dummy(ImVec2(0, 2));
+    RowLabel("Layout", columns);
+    static const char* const kLayouts[] = {"Stereo", "5.1", "7.1.4", "AmbiX"};
+    if (Combo("##wavlayout", &ui.exportWavLayout, kLayouts, 4, columns.combo,
+              "Channel layout for Mix and Stems. Tracks and Clips are unaffected."))
+        ui.exportWavLayout = std::clamp(ui.exportWavLayout, 0, 3);
+    if (const std::string line = ExportChannelsLine(ui.exportWavLayout); !line.empty()) {
+        ImGui::Dummy(ImVec2(0, 2));
+        ImGui::SetCursorPosX(columns.label);
+        ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(kLabel, 178));
+        ImGui::TextUnformatted(line.c_str());
+        ImGui::PopStyleColor();
+    }
+    ImGui::Dummy(ImVec2(0, 2));
+    RowLabel("Normalize", columns);
+    static const char* const kLoudness[] = {"Off", "-14 LUFS (streaming)", "-16 LUFS", "-18 LUFS",
+                                            "-23 LUFS (EBU R128)"};
+    if (Combo("##wavlufs", &ui.exportWavLUFSIndex, kLoudness, 5, columns.combo,
+              "Loudness-match the Mixdown on export. Stems, Tracks and Clips are unaffected.")) {
+        ui.exportWavLUFSIndex = std::clamp(ui.exportWavLUFSIndex, 0, 4);
+        SavePrefs();
+    }
+    ImGui::EndDisabled();
+}
+
+void DrawReverbRow(UIState& ui, const ExportColumns& columns) {
+    ExportSettings& ex = ui.exportSettings;
+    const bool formatChosen = ex.exportFormatAAF || ex.exportFormatWAV;
+    const TrackLayout& l = gDocument.trackLayout;
+    bool declares = false;
+    for (int32_t b = 0; b < std::clamp(l.busCount, 0, kMaxBusses); ++b)
+        declares = declares || l.groups[b].slotCount > 0;
+    RowLabel("Reverb", columns);
+    ImGui::BeginDisabled(!formatChosen || !ui.reverb.enabled);
+    OptionBox("Wet stem", &ex.exportReverbStem, ReverbStemTooltip(ui.reverb.enabled, formatChosen, declares));
+    ImGui::EndDisabled();
+}
+
+} // namespace
+
+std::string ExportChannelsLine(int32_t wavLayout) {
+    if (wavLayout == 3)
+        return "Channels: W Y Z X (ACN / SN3D)";
+    if (wavLayout != 1 && wavLayout != 2)
+        return {};
+    static const char* const kNames[] = {"L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr"};
+    std::string line = "Channels:";
+    for (int32_t role : GetSpeakerLayout(wavLayout).roles) {
+        line += ' ';
+        line += role >= 0 && role < 12 ? kNames[role] : "?";
+    }
+    return line;
+}
+
+const char* ReverbStemTooltip(bool reverbOn, bool formatChosen, bool busDeclaresTracks) {
+    if (!reverbOn)
+        return "Enable reverb in the Mixer tab first";
+    if (!formatChosen)
+        return "Select a format above first";
+    return busDeclaresTracks ? "Wet reverb as its own track,\nadded after your declared busses"
+                             : "Wet reverb as its own track";
+}
 
 void DrawExportTab(ImDrawList* drawList, const UILayout& layout) {
     (void)drawList;
-    (void)layout;
+    UIState& ui = gUIState;
+    BeginSidePanel("##export_panel", layout, "EXPORT");
+    if (ui.workAreaIn >= 0.0f && ui.workAreaOut >= 0.0f && ui.workAreaIn < ui.workAreaOut) {
+        const ImVec2 origin = ImGui::GetWindowPos();
+        ImGui::GetWindowDrawList()->AddText(ImVec2(origin.x + layout.sidePanelWidth - 112, origin.y + 10),
+                                            ThemeColor(kAccent, 160), "work area");
+    }
+    BeginPanelBody("##exp_content");
+    ExportColumns columns;
+    for (const char* label : {"Normalize", "Placement", "Bounce", "Include", "Handles"})
+        columns.label = std::max(columns.label, std::ceil(ImGui::CalcTextSize(label).x));
+    columns.label += ImGui::GetStyle().ItemSpacing.x;
+    columns.combo = std::max(10.0f * layout.fontSize, 140.0f);
+    columns.drag = std::max(4.0f * layout.fontSize, 48.0f);
+    // Delivery options feed the running export's snapshot: they wait for it.
+    ImGui::BeginDisabled(ui.exportRunning.load());
+    DrawAafSection(ui, columns);
+    Rule();
+    DrawWavSection(ui, columns);
+    Rule();
+    DrawReverbRow(ui, columns);
+    ImGui::EndDisabled();
+    EndPanelBody();
+    EndSidePanel();
 }

@@ -1,0 +1,89 @@
+// The library tab's spectral coverage column (see SpectralCoverage.h).
+#include "ui/panels/SpectralCoverage.h"
+
+#include "library/SfxLibrary.h"
+#include "model/ThemeColors.h"
+#include "ui/ColorHelpers.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+
+SpectralCoverage gSpectralCoverage;
+
+uint64_t Fnv1a64(const char* text, size_t length) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < length; ++i) {
+        h ^= static_cast<unsigned char>(text[i]);
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+uint64_t CoverageSignature(const std::vector<SfxLibrary>& libraries) {
+    uint64_t signature = 0;
+    for (size_t i = 0; i < libraries.size(); ++i) {
+        const SfxLibrary& library = libraries[i];
+        signature ^= (Fnv1a64(library.folder.data(), library.folder.size()) + 0x9e3779b97f4a7c15ull) ^
+                     (static_cast<uint64_t>(library.files.size()) << 16) ^
+                     (static_cast<uint64_t>(library.enabled ? 1 : 0) << (i % 32));
+    }
+    return signature;
+}
+
+bool UpdateSpectralCoverage(SpectralCoverage& coverage, const std::vector<SfxLibrary>& libraries) {
+    const uint64_t signature = CoverageSignature(libraries);
+    if (signature == coverage.signature)
+        return false;
+    coverage.signature = signature;
+    coverage.files = 0;
+    coverage.palettes = 0;
+    double sums[5] = {};
+    for (const SfxLibrary& library : libraries) {
+        if (!library.enabled || library.folderMissing)
+            continue;
+        ++coverage.palettes;
+        coverage.files += static_cast<int32_t>(library.files.size());
+        for (const AnalysedSound& sound : library.files)
+            for (int b = 0; b < 5; ++b)
+                sums[b] += sound.bandEnergy[b];
+    }
+    const double top = std::max({0.0, sums[0], sums[1], sums[2], sums[3], sums[4]});
+    for (int b = 0; b < 5; ++b)
+        coverage.shares[b] = top > 0.0 ? static_cast<float>(sums[b] / top) : 0.0f;
+    return true;
+}
+
+void DrawSpectralCoverage(const SpectralCoverage& coverage, bool anyLibrary, float x, float y, float width,
+                          float listHeight) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float f = ImGui::GetFontSize();
+    // The heading is wider than a narrow column: it stops at the column's edge.
+    const ImVec4 headingClip(x, y, x + width, y + f * 1.5f);
+    dl->AddText(ImGui::GetFont(), f, ImVec2(x, y), ThemeColor(16), "SPECTRAL COVERAGE", nullptr, 0.0f, &headingClip);
+    const float top = y + 1.6f * f;
+    const float height = std::max(1.5f * f, listHeight - 4.2f * f);
+    const float bottom = top + height;
+    const float gap = std::max(1.5f, 0.03f * width);
+    const float barWidth = std::max(4.0f, (width - 4 * gap) / 5);
+    static const char* const kLabels[5] = {"Sub", "Low", "Mid", "High", "Air"};
+    for (int i = 0; i < 5; ++i) {
+        const float left = x + static_cast<float>(i) * (barWidth + gap);
+        float h = height * coverage.shares[i];
+        if (anyLibrary && coverage.shares[i] > 0.0f)
+            h = std::max(h, 2.0f);
+        if (h > 0.0f)
+            dl->AddRectFilled(ImVec2(left, bottom - h), ImVec2(left + barWidth, bottom),
+                              WithAlpha(ValueToRampColor(0.1f + 0.2f * static_cast<float>(i)), anyLibrary ? 200 : 40),
+                              2.0f);
+        const float labelWidth = ImGui::CalcTextSize(kLabels[i]).x;
+        dl->AddText(ImVec2(left + (barWidth - labelWidth) * 0.5f, bottom + 0.15f * f), ThemeColor(18), kLabels[i]);
+    }
+    if (anyLibrary) {
+        char summary[64];
+        std::snprintf(summary, sizeof summary, "%d files, %d palette%s", coverage.files, coverage.palettes,
+                      coverage.palettes == 1 ? "" : "s");
+        dl->AddText(ImVec2(x, bottom + 1.45f * f), ThemeColor(18), summary);
+    }
+}
