@@ -18,8 +18,8 @@ void ClearExportFailure() { gExportFailureReason.clear(); }
 
 std::string DescribeDiskFull(const std::string& path, const char* fallback) {
     constexpr uint64_t kNearlyFull = uint64_t(256) << 20;
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    const std::string folder = parent.empty() ? std::string(".") : parent;
     struct statvfs volume {};
     char text[96];
     if (gExportVolumeQuery && gExportVolumeQuery(folder.c_str(), &volume) == 0) {
