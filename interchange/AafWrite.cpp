@@ -256,6 +256,10 @@ AafHr AafFileOpenNewModify(const std::string& path, const AafProductIdentificati
                                       static_cast<uint8_t>(v.patchLevel), static_cast<uint8_t>(v.patchLevel >> 8),
                                       v.type};
     AafSetBytes(identification, kPidIdentificationProductVersion, versionRecord, sizeof versionRecord);
+    // The version of this AAF layer, in the place readers look for the
+    // toolkit's: 1.1.0.0, released.
+    const uint8_t toolkitRecord[9] = {1, 0, 1, 0, 0, 0, 0, 0, 1};
+    AafSetBytes(identification, kPidIdentificationToolkitVersion, toolkitRecord, sizeof toolkitRecord);
     AafSetString(identification, kPidIdentificationProductVersionString,
                  ident.productVersionString.empty() ? u"Unknown version" : ident.productVersionString);
     AafSetAuid(identification, kPidIdentificationProductID, ident.productId);

@@ -149,6 +149,7 @@ std::string WriteAafFixture(const std::string& path, const AafFixtureSpec& spec,
 
     AafObject* composition = AafCreateInstance(*file, kAafClassCompositionMob);
     AafSetMobName(composition, u"Quillfen Timeline");
+    AafSetAuid(composition, kPidMobUsageCode, kAafUsageTopLevel);
     out.compositionId = AafGetMobID(composition);
 
     const int64_t sessionLength = kFixtureLeadFiller + spec.clipsPerTrack * kFixtureClipLength;
@@ -160,7 +161,7 @@ std::string WriteAafFixture(const std::string& path, const AafFixtureSpec& spec,
     AafObject* tcSlot = AafCreateInstance(*file, kAafClassTimelineMobSlot);
     AafSetUInt32(tcSlot, kPidMobSlotSlotID, 100);
     AafSetString(tcSlot, kPidMobSlotSlotName, u"TC");
-    AafSetRational(tcSlot, kPidTimelineMobSlotEditRate, rate);
+    AafSetRational(tcSlot, kPidTimelineMobSlotEditRate, AafRational{24, 1});
     AafSetStrongRef(tcSlot, kPidMobSlotSegment, timecode);
     AafAppendSlot(composition, tcSlot);
 
