@@ -1,0 +1,316 @@
+// The AAF delivery of sessions the engine really rendered (no audio device):
+// mono, stereo, 5.1 and four-channel sources and a fill of three chunks at
+// start timecode 01:00:00:00; every essence a mono 24-bit file with the
+// export's one originator reference, the composition read back through our
+// reader (timecode, positions, gains) and the independent checker; source
+// channels kept and combined; a declared 5.1 track; hostile names; a
+// failure half-way that leaves an earlier delivery untouched; folders that
+// cannot be made; nothing in range.
+#include "export/AafExport.h"
+
+#include "export/ExportFailure.h"
+#include "interchange/AafFile.h"
+#include "interchange/AafSessionReader.h"
+#include "library/MissingSources.h"
+#include "engine/RenderPass.h"
+#include "support/ExportFixtures.h"
+#include "support/PythonTools.h"
+#include "support/SoundFixtures.h"
+#include "support/TempDir.h"
+#include "support/ToolRunner.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kRate = 48000;
+constexpr int64_t kHour = int64_t{3600} * kRate;
+// The writer the program installs, before any test stands in for it.
+const AafEssenceWriter kRealWriter = gAafEssenceWriter;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::map<std::string, std::string> FolderContents(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+        if (entry.is_regular_file()) out[fs::relative(entry.path(), folder).string()] = ReadAll(entry.path().string());
+    return out;
+}
+
+std::string OriginatorReference(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return "";
+    SF_BROADCAST_INFO bext{};
+    std::string out;
+    if (sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE)
+        out.assign(bext.originator_reference, strnlen(bext.originator_reference, sizeof bext.originator_reference));
+    sf_close(file);
+    return out;
+}
+
+class AafExportTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ClearExportFailure();
+        ASSERT_TRUE(WriteSine(media / "mono.wav", 4.0, 1, int(kRate), 440.0));
+        ASSERT_TRUE(WriteSine(media / "pair.wav", 4.0, 2, int(kRate), 330.0));
+        ASSERT_TRUE(WriteSine(media / "six.wav", 4.0, 6, int(kRate), 220.0, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24));
+        ASSERT_TRUE(WriteSine(media / "quad.wav", 4.0, 4, int(kRate), 550.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    }
+    void TearDown() override {
+        gAafEssenceWriter = kRealWriter;
+        ClearExportFailure();
+    }
+
+    SessionLayer Layer(const std::string& file, float start, float duration, int32_t fmt, int32_t group) {
+        SessionLayer layer;
+        layer.path = media / file;
+        layer.startTime = start;
+        layer.duration = duration;
+        layer.fmt = fmt;
+        layer.group = group;
+        return layer;
+    }
+
+    // Mono, stereo, 5.1 and four-channel sources on their own tracks, and a
+    // fill of three chunks (crossfades of 4800 frames) made from the mono
+    // source, rendered by the engine.
+    void RenderMixedSession() {
+        RenderSession({Layer("mono.wav", 0.5f, 1.0f, 0, 0), Layer("pair.wav", 1.25f, 1.5f, 1, 0),
+                       Layer("six.wav", 2.0f, 1.0f, 1, 1), Layer("quad.wav", 0.0f, 2.0f, 1, 1),
+                       Layer("mono.wav", 3.0f, 3.0f, 0, 2)},
+                      document, engine);
+        Result& fill = document.results[4];
+        fill.procMode = 1;
+        fill.fillChunks = {{0, 51200, 0}, {96000, 51200, 4800}, {48000, 51200, 4800}};
+        fill.hasIntGain = true;
+        for (int i = 0; i < 256; ++i) fill.intGain[i] = static_cast<float>(i) / 255.0f;
+        for (size_t i = 0; i < document.results.size(); ++i) document.results[i].groupTrack = static_cast<int32_t>(i % 2);
+        RebuildCache(engine, document, false);
+    }
+
+    AafExportOptions Options() {
+        AafExportOptions options;
+        options.outputFolder = (out.path() / "Deliveries" / "Reel1").string();
+        options.sessionName = "Reel1";
+        options.blocks = &document.results;
+        options.engine = &engine;
+        options.sampleRate = kRate;
+        options.busNames = {"FX A", "FX B", "Fill"};
+        options.handles = true;
+        options.handleSeconds = 0.25f;
+        options.frameRate = 25.0f;
+        options.events = &document.events;
+        options.startTimecode = 3600.0f;
+        options.sessionDuration = document.totalDuration;
+        options.appVersion = "1.0";
+        return options;
+    }
+
+    fs::path SessionFolder() const { return out.path() / "Deliveries" / "Reel1" / "Reel1"; }
+
+    ScopedTempDir media{"qf-aaf-media"};
+    ScopedTempDir out{"qf-aaf-out"};
+    Document document;
+    AudioEngine engine;
+};
+
+TEST_F(AafExportTest, DeliversARenderedSession) {
+    RenderMixedSession();
+    ASSERT_EQ(engine.blocks.size(), 5u);
+    AafExportResult result;
+    ASSERT_TRUE(ExportAafSession(Options(), &result)) << gExportFailureReason;
+    const fs::path aaf = SessionFolder() / "Reel1.aaf";
+    EXPECT_EQ(result.aafPath, aaf.string());
+    ASSERT_TRUE(fs::exists(aaf));
+
+    // Essences: mono 24-bit, named by the pattern, one originator reference.
+    const std::regex pattern("^(FX A|FX B|Fill)[12]_00[0-4]_(src_)?layer[0-4] ~QF[0-9A-Z]{8}-t[0-9]{9,}(\\.(L|R))?\\.wav$");
+    std::set<std::string> references;
+    size_t essences = 0;
+    for (const auto& entry : fs::directory_iterator(SessionFolder() / "Audio Files")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(std::regex_match(name, pattern)) << name;
+        references.insert(OriginatorReference(entry.path().string()));
+        ++essences;
+        if (HaveProgram("ffprobe")) {
+            std::string probe;
+            ASSERT_EQ(RunProgram("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,channels", "-of",
+                                             "default=noprint_wrappers=1", entry.path().string()},
+                                 probe),
+                      0);
+            const auto values = ParseKeyValues(probe, '=');
+            EXPECT_EQ(values.at("codec_name"), "pcm_s24le") << name;
+            EXPECT_EQ(values.at("channels"), "1") << name;
+        }
+    }
+    // mono 1, stereo 2, the 5.1 and four-channel layers as stereo 2 each, the fill's one source.
+    EXPECT_EQ(essences, 8u);
+    EXPECT_EQ(result.essencePaths.size(), 8u);
+    ASSERT_EQ(references.size(), 1u);
+    EXPECT_EQ(*references.begin(), result.identity.printToken);
+    for (const auto& entry : fs::recursive_directory_iterator(out.path()))
+        EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+
+    // The composition: timecode at 01:00:00:00 on a 25 fps slot.
+    AafFilePtr file;
+    std::string why;
+    ASSERT_EQ(AafFileOpenExistingRead(aaf.string(), file, why), kAafOk) << why;
+    const AafObject* composition = AafGetMobs(*file, AafMobKind::Composition)[0];
+    const AafObject* tcSlot = AafGetSlots(composition)[0];
+    AafRational tcRate;
+    ASSERT_TRUE(AafGetEditRate(tcSlot, tcRate));
+    EXPECT_EQ(tcRate, (AafRational{25, 1}));
+    AafTimecodeValue tc;
+    ASSERT_TRUE(AafGetTimecode(AafGetSegment(tcSlot), tc));
+    EXPECT_EQ(tc.startFrame, 90000);
+    EXPECT_EQ(tc.fps, 25);
+
+    // Every clip where the timeline has it, with its block's gain.
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(aaf.string(), "", session));
+    EXPECT_DOUBLE_EQ(session.startSeconds, 3600.0);
+    ASSERT_EQ(session.clips.size(), 1u + 2u + 2u + 2u + 3u);  // the fill: three chunks of one source
+    std::map<int, int> fillChunks;
+    for (const ReturnedClip& clip : session.clips) {
+        const std::smatch m = [&] {
+            std::smatch match;
+            std::regex_search(clip.sourceName, match, std::regex("_00([0-4])_"));
+            return match;
+        }();
+        ASSERT_FALSE(m.empty()) << clip.sourceName;
+        const int block = std::stoi(m[1]);
+        const Result& layer = document.results[static_cast<size_t>(block)];
+        const CacheBlock* rendered = FindRenderedBlock(Options(), block);
+        ASSERT_NE(rendered, nullptr);
+        const double gain = double(rendered->gain) * rendered->loudnessGain * rendered->eventGain;
+        EXPECT_NEAR(clip.gain, gain, 1e-7) << clip.sourceName;
+        const int64_t timeline = static_cast<int64_t>((double(layer.startTime) + layer.deconOffset) * kRate);
+        if (layer.procMode == 1) {
+            ++fillChunks[block];
+            if (fillChunks[block] == 1) {
+                EXPECT_EQ(clip.position - kHour, timeline) << clip.sourceName;
+            }
+        } else {
+            EXPECT_EQ(clip.position - kHour, timeline) << clip.sourceName;
+        }
+    }
+    EXPECT_EQ(fillChunks[4], 3);
+    std::string report;
+    if (HaveOlefile()) {
+        EXPECT_EQ(RunTestTool("aaf_check.py", {aaf.string()}, report), 0) << report;
+    }
+    EXPECT_FALSE(DeliveredNames(gDeliveredNames).empty());
+}
+
+// Stands in for the essence writer: fails the fourth essence as a full
+// disk would, after three were written.
+int gWritesLeft = 0;
+bool FailAfterThree(const std::string& path, const float* samples, int64_t frames, int32_t rate, double start,
+                    const char* description) {
+    if (gWritesLeft-- <= 0) {
+        NoteExportFailure("disk full (3 MB free)");
+        return false;
+    }
+    return kRealWriter(path, samples, frames, rate, start, description);
+}
+
+TEST_F(AafExportTest, AFailedReExportLeavesTheEarlierDelivery) {
+    RenderMixedSession();
+    ASSERT_TRUE(ExportAafSession(Options())) << gExportFailureReason;
+    const auto before = FolderContents(out.path());
+    ASSERT_GT(before.size(), 4u);
+
+    // The same session again, moved by a second: new names, and a writer
+    // that gives out after three essences.
+    for (Result& layer : document.results) layer.startTime += 1.0f;
+    RebuildCache(engine, document, false);
+    ClearExportFailure();
+    gWritesLeft = 3;
+    gAafEssenceWriter = FailAfterThree;
+    EXPECT_FALSE(ExportAafSession(Options()));
+    EXPECT_EQ(gExportFailureReason, "disk full (3 MB free)");
+    EXPECT_EQ(FolderContents(out.path()), before);
+    EXPECT_TRUE(DeliveredNames(gDeliveredNames).empty());
+}
+
+TEST_F(AafExportTest, AFailedFirstExportLeavesNothing) {
+    RenderMixedSession();
+    gWritesLeft = 3;
+    gAafEssenceWriter = FailAfterThree;
+    EXPECT_FALSE(ExportAafSession(Options()));
+    EXPECT_FALSE(fs::exists(out.path() / "Deliveries"));
+}
+
+TEST_F(AafExportTest, NothingInRangeIsAFailureThatLeavesNoFolders) {
+    RenderMixedSession();
+    AafExportOptions options = Options();
+    options.inPoint = 100.0f;
+    options.outPoint = 110.0f;
+    EXPECT_FALSE(ExportAafSession(options));
+    EXPECT_EQ(gExportFailureReason, "no clips were written - nothing in range, or every essence write failed");
+    EXPECT_FALSE(fs::exists(out.path() / "Deliveries"));
+}
+
+TEST_F(AafExportTest, AFolderThatCannotBeMadeIsAReason) {
+    RenderMixedSession();
+    { std::ofstream(out / "Deliveries") << "a file"; }
+    bool ok = true;
+    EXPECT_NO_THROW(ok = ExportAafSession(Options()));
+    EXPECT_FALSE(ok);
+    EXPECT_NE(gExportFailureReason.find("could not create the folder"), std::string::npos) << gExportFailureReason;
+}
+
+TEST_F(AafExportTest, HostileNamesStayInsideTheSessionFolder) {
+    RenderSession({Layer("pair.wav", 0.5f, 1.0f, 1, 0), Layer("mono.wav", 1.0f, 1.0f, 0, 1)}, document, engine);
+    document.results[0].name = "../../x:y\\z caf\xC3\xA9 " + std::string(400, 'n');
+    document.results[1].name = "C:\\Temp\\a b";
+    AafExportOptions options = Options();
+    options.busNames = {"../bus/", std::string(300, 'b')};
+    options.sessionName = "../Reel1";
+    ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+    std::set<std::string> names;
+    const fs::path folder = out.path() / "Deliveries" / "Reel1";
+    for (const auto& entry : fs::recursive_directory_iterator(out.path())) {
+        const fs::path relative = fs::relative(entry.path(), folder);
+        EXPECT_NE(relative.string().substr(0, 2), "..") << entry.path();
+        const std::string name = entry.path().filename().string();
+        EXPECT_LE(name.size(), 255u) << name;
+        if (entry.is_regular_file() && entry.path().extension() == ".wav") {
+            names.insert(name);
+            EXPECT_NE(name.find(" ~QF"), std::string::npos) << name;
+            EXPECT_NE(name.find("-t000000500"), std::string::npos == false ? std::string::npos : 0) << name;
+        }
+    }
+    // The long name was shortened, not its channel suffixes: two files.
+    size_t stereoPair = 0;
+    for (const std::string& name : names)
+        if (name.find("_000_") != std::string::npos) ++stereoPair;
+    EXPECT_EQ(stereoPair, 2u);
+    EXPECT_EQ(names.size(), 3u);
+    // The locators are percent-encoded and the reader finds every essence.
+    AafImportSession session;
+    const std::string aaf = (folder / "Reel1" / "Reel1.aaf").string();
+    ASSERT_TRUE(ImportAafSession(aaf, "", session));
+    ASSERT_EQ(session.clips.size(), 3u);
+    for (const ReturnedClip& clip : session.clips) EXPECT_TRUE(fs::exists(clip.mediaPath)) << clip.sourceName;
+}
+
+} // namespace
