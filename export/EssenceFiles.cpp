@@ -19,7 +19,10 @@ AafEssenceWriter gAafEssenceWriter = WriteBWFClipMono;
 
 namespace {
 
-constexpr size_t kFileNameLimit = 255;
+// Essences are written as "<name>.partial" first; both names must fit the
+// file system's 255 bytes.
+constexpr const char kTemporarySuffix[] = ".partial";
+constexpr size_t kFileNameLimit = 255 - (sizeof kTemporarySuffix - 1);
 constexpr int64_t kGroupStride = int64_t{1} << 20;
 // Handle seconds for "the whole source".
 constexpr float kWholeSource = 999999.0f;
@@ -81,7 +84,7 @@ double EssenceStartSeconds(const AafExportRun& run, const Result& layer, int64_t
 // Writes one essence under its temporary name and remembers it.
 bool WriteEssence(AafExportRun& run, const std::string& finalPath, const float* samples, int64_t frames,
                   double startSeconds, const char* description) {
-    const std::string temporary = finalPath + ".partial";
+    const std::string temporary = finalPath + kTemporarySuffix;
     if (!gAafEssenceWriter(temporary, samples, frames, static_cast<int32_t>(run.in->sampleRate), startSeconds,
                            description))
         return false;

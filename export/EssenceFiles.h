@@ -82,7 +82,7 @@ std::string AafTakeTag(float startTime, float deconOffset);
 // Bus name (or "T") and groupTrack + 1, sanitised.
 std::string AafTrackTag(const Result& layer, const std::vector<std::string>& busNames);
 // The essence file name "<tag>_<block, 3 digits>_[src_]<name> <ref><take><suffix>.wav",
-// at most 255 bytes: a long layer name is shortened, never the tag, the
+// at most 247 bytes (its temporary name adds 8): a long layer name is shortened, never the tag, the
 // print reference, the take tag, the suffix or ".wav".
 std::string AafEssenceFileName(const std::string& trackTag, int32_t blockIndex, bool source, const std::string& layerName,
                                const std::string& printRef, const std::string& takeTag, const std::string& suffix);
