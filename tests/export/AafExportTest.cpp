@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -53,6 +55,18 @@ std::map<std::string, std::string> FolderContents(const fs::path& folder) {
     return out;
 }
 
+int64_t TimeReference(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return -1;
+    SF_BROADCAST_INFO bext{};
+    int64_t out = -1;
+    if (sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE)
+        out = (int64_t{bext.time_reference_high} << 32) | bext.time_reference_low;
+    sf_close(file);
+    return out;
+}
+
 std::string OriginatorReference(const std::string& path) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
@@ -71,7 +85,15 @@ protected:
         ClearExportFailure();
         ASSERT_TRUE(WriteSine(media / "mono.wav", 4.0, 1, int(kRate), 440.0));
         ASSERT_TRUE(WriteSine(media / "pair.wav", 4.0, 2, int(kRate), 330.0));
-        ASSERT_TRUE(WriteSine(media / "six.wav", 4.0, 6, int(kRate), 220.0, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24));
+        // 5.1 with side surrounds, as film mixes label it.
+        SoundFixtureSpec six;
+        six.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_24;
+        six.channels = 6;
+        six.frames = 4 * 48000;
+        six.frequencyHz = 220.0;
+        six.channelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+                          SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
+        ASSERT_TRUE(WriteSoundFixture(media / "six.wav", six));
         ASSERT_TRUE(WriteSine(media / "quad.wav", 4.0, 4, int(kRate), 550.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     }
     void TearDown() override {
@@ -93,7 +115,9 @@ protected:
     // fill of three chunks (crossfades of 4800 frames) made from the mono
     // source, rendered by the engine.
     void RenderMixedSession() {
-        RenderSession({Layer("mono.wav", 0.5f, 1.0f, 0, 0), Layer("pair.wav", 1.25f, 1.5f, 1, 0),
+        SessionLayer pair = Layer("pair.wav", 1.25f, 1.5f, 1, 0);
+        pair.sourceOffset = 0.5f;  // a head handle of 0.25 s inside the file
+        RenderSession({Layer("mono.wav", 0.5f, 1.0f, 0, 0), pair,
                        Layer("six.wav", 2.0f, 1.0f, 1, 1), Layer("quad.wav", 0.0f, 2.0f, 1, 1),
                        Layer("mono.wav", 3.0f, 3.0f, 0, 2)},
                       document, engine);
@@ -204,12 +228,17 @@ TEST_F(AafExportTest, DeliversARenderedSession) {
         EXPECT_NEAR(clip.gain, gain, 1e-7) << clip.sourceName;
         const int64_t timeline = static_cast<int64_t>((double(layer.startTime) + layer.deconOffset) * kRate);
         if (layer.procMode == 1) {
+            // Each chunk starts 4800 samples before the end of the one before.
+            const int64_t expected = timeline + (fillChunks[block] == 0 ? 0 : fillChunks[block] * (51200 - 4800));
+            EXPECT_EQ(clip.position - kHour, expected) << clip.sourceName;
             ++fillChunks[block];
-            if (fillChunks[block] == 1) {
-                EXPECT_EQ(clip.position - kHour, timeline) << clip.sourceName;
-            }
         } else {
             EXPECT_EQ(clip.position - kHour, timeline) << clip.sourceName;
+            // The essence's time reference is its in-point's place on the timeline.
+            EXPECT_EQ(TimeReference(clip.mediaPath), clip.position - clip.sourceOffset) << clip.sourceName;
+            if (block == 1) {
+                EXPECT_EQ(clip.sourceOffset, 12000) << clip.sourceName;
+            }
         }
     }
     EXPECT_EQ(fillChunks[4], 3);
@@ -218,6 +247,94 @@ TEST_F(AafExportTest, DeliversARenderedSession) {
         EXPECT_EQ(RunTestTool("aaf_check.py", {aaf.string()}, report), 0) << report;
     }
     EXPECT_FALSE(DeliveredNames(gDeliveredNames).empty());
+}
+
+std::vector<std::string> EssenceNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The source's own channels: a 5.1 file becomes one six-channel track under
+// the channel combiner, a four-channel file four mono tracks.
+TEST_F(AafExportTest, KeptSourceChannelsCombineFiveOne) {
+    RenderSession({Layer("six.wav", 0.5f, 1.0f, 1, 0), Layer("quad.wav", 1.0f, 1.0f, 1, 1)}, document, engine);
+    AafExportOptions options = Options();
+    options.keepSourceChannels = true;
+    options.multichannelTracks = true;
+    options.markers = false;
+    ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+    const std::vector<std::string> names = EssenceNames(SessionFolder() / "Audio Files");
+    ASSERT_EQ(names.size(), 10u);
+    size_t surround = 0;
+    for (const std::string& name : names)
+        for (const char* suffix : {".L.wav", ".R.wav", ".C.wav", ".LFE.wav", ".Ls.wav", ".Rs.wav"})
+            if (name.find("_000_") != std::string::npos && name.size() > strlen(suffix) &&
+                name.compare(name.size() - strlen(suffix), strlen(suffix), suffix) == 0)
+                ++surround;
+    EXPECT_EQ(surround, 6u);
+
+    AafFilePtr file;
+    std::string why;
+    ASSERT_EQ(AafFileOpenExistingRead((SessionFolder() / "Reel1.aaf").string(), file, why), kAafOk) << why;
+    const std::vector<AafObject*>& slots = AafGetSlots(AafGetMobs(*file, AafMobKind::Composition)[0]);
+    ASSERT_EQ(slots.size(), 1u + 1u + 4u);
+    EXPECT_EQ(AafGetName(slots[1]), u"FX A 1");
+    const AafObject* sequence = AafGetSegment(slots[1]);
+    const AafObject* item = nullptr;
+    for (uint32_t i = 0; i < AafCountComponents(sequence) && !item; ++i)
+        if (AafIsA(AafGetComponentAt(sequence, i), kAafClassOperationGroup)) item = AafGetComponentAt(sequence, i);
+    // Inside the gain groups, the combiner with six channels.
+    while (item && AafIsA(item, kAafClassOperationGroup)) {
+        AafAuid op;
+        AafGetOperationDefId(item, op);
+        if (op == kAafOpAudioChannelCombiner) break;
+        item = AafGetInputSegmentAt(item, 0);
+    }
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(AafCountSourceSegments(item), 6u);
+    std::string report;
+    if (HaveOlefile()) {
+        EXPECT_EQ(RunTestTool("aaf_check.py", {(SessionFolder() / "Reel1.aaf").string()}, report), 0) << report;
+    }
+}
+
+// A stereo layer on a track the bus declares 5.1 is spread over six mono
+// essences, one per channel of the layout.
+TEST_F(AafExportTest, DeclaredFiveOneTrackGetsSixChannels) {
+    RenderSession({Layer("pair.wav", 0.5f, 1.0f, 1, 0)}, document, engine);
+    TrackLayout layout;
+    layout.busCount = 1;
+    layout.busOrder[0] = 0;
+    std::snprintf(layout.groups[0].name, sizeof layout.groups[0].name, "Surround");
+    layout.groups[0].slotCount = 1;
+    layout.groups[0].slots[0] = TrackSlot{1, 2, {}};
+    layout.groups[0].tracksInUse = 1;
+    AafExportOptions options = Options();
+    options.declaredLayout = &layout;
+    options.markers = false;
+    const struct {
+        bool multichannel;
+        size_t slots;
+    } cases[] = {{false, 1u + 6u}, {true, 1u + 1u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.multichannel);
+        options.multichannelTracks = c.multichannel;
+        ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+        std::vector<std::string> suffixes;
+        for (const std::string& name : EssenceNames(SessionFolder() / "Audio Files")) {
+            const size_t dot = name.rfind('.', name.size() - 5);
+            suffixes.push_back(name.substr(dot, name.size() - 4 - dot));
+        }
+        std::sort(suffixes.begin(), suffixes.end());
+        EXPECT_EQ(suffixes, (std::vector<std::string>{".C", ".L", ".LFE", ".Ls", ".R", ".Rs"}));
+        AafFilePtr file;
+        std::string why;
+        ASSERT_EQ(AafFileOpenExistingRead((SessionFolder() / "Reel1.aaf").string(), file, why), kAafOk) << why;
+        EXPECT_EQ(AafGetSlots(AafGetMobs(*file, AafMobKind::Composition)[0]).size(), c.slots);
+        fs::remove_all(SessionFolder());
+    }
 }
 
 // Stands in for the essence writer: fails the fourth essence as a full
