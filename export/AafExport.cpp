@@ -102,7 +102,10 @@ std::vector<AafMarker> BuildAafMarkers(const AafExportOptions& in, const AafExpo
         char duration[32];
         std::snprintf(duration, sizeof duration, ",%.1f", static_cast<double>(event.duration));
         std::string comment = name + duration;
-        if (event.keywords[0]) comment += "," + std::string(event.keywords, strnlen(event.keywords, sizeof event.keywords));
+        if (event.keywords[0]) {
+            comment += ',';
+            comment.append(event.keywords, strnlen(event.keywords, sizeof event.keywords));
+        }
         const int64_t position = static_cast<int64_t>(static_cast<double>(in.sampleRate) * event.time);
         markers.push_back({SnapToFrame(run, position), comment});
     }

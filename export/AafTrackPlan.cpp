@@ -13,7 +13,11 @@ namespace {
 
 const char* const kRoleSuffixes[12] = {".L", ".R", ".C", ".LFE", ".Ls", ".Rs", ".Lrs", ".Rrs", ".Ltf", ".Rtf", ".Ltr", ".Rtr"};
 
-std::string Numbered(int32_t channel) { return "." + std::to_string(static_cast<long long>(channel) + 1); }
+std::string Numbered(int32_t channel) {
+    std::string out = ".";
+    out += std::to_string(static_cast<long long>(channel) + 1);
+    return out;
+}
 
 struct SndfileCloser {
     void operator()(SNDFILE* file) const {
@@ -99,7 +103,10 @@ AafTrackPlan BuildAafTrackPlan(const AafPlanInputs& in, const std::vector<const 
         const std::string base = layer.group >= 0 && static_cast<size_t>(layer.group) < busNames.size()
                                      ? busNames[static_cast<size_t>(layer.group)]
                                      : "Track";
-        plan.trackNames[layer.track] = base + " " + std::to_string(layer.groupTrack + 1);
+        std::string name = base;
+        name += ' ';
+        name += std::to_string(layer.groupTrack + 1);
+        plan.trackNames[layer.track] = name;
     }
     // Channel counts.
     if (in.keepSourceChannels) {
@@ -135,8 +142,8 @@ AafTrackPlan BuildAafTrackPlan(const AafPlanInputs& in, const std::vector<const 
     for (const auto& [t, count] : plan.channels) {
         plan.firstAafTrack[t] = k;
         auto named = plan.trackNames.find(t);
-        const std::string name =
-            named != plan.trackNames.end() ? named->second : "Track " + std::to_string(static_cast<long long>(t) + 1);
+        std::string name = named != plan.trackNames.end() ? named->second : std::string("Track ");
+        if (named == plan.trackNames.end()) name += std::to_string(static_cast<long long>(t) + 1);
         int32_t n = count;
         if (in.keepSourceChannels) {
             const ClipChannelMap& map = plan.sourceChannelMap[t];

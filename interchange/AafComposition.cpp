@@ -478,9 +478,12 @@ AafObject* BuildAafComposition(AafWriteContext& context, const Clips& clips, con
             channels = std::max(1, it == groups->trackChannels.end() ? 1 : it->second);
         }
         AafObject* sequence = BuildTrackSequence(build, track, channels, SessionLength(table));
-        const std::string name = track >= 0 && static_cast<size_t>(track) < trackNames.size() && !trackNames[static_cast<size_t>(track)].empty()
-                                     ? trackNames[static_cast<size_t>(track)]
-                                     : "Track " + std::to_string(static_cast<long long>(track) + 1);
+        std::string name;
+        if (track >= 0 && static_cast<size_t>(track) < trackNames.size()) name = trackNames[static_cast<size_t>(track)];
+        if (name.empty()) {
+            name = "Track ";
+            name += std::to_string(static_cast<long long>(track) + 1);
+        }
         // Slot ids are unique: the tracks step over the timecode's.
         if (++slotId == kTimecodeSlotId) ++slotId;
         AafObject* slot = NewTimelineSlot(context, slotId, Utf8ToAafString(name), rate, sequence);
