@@ -3,7 +3,7 @@
 // properties name. Independent readers take the file's MetaDictionary as the
 // truth, so a class written without its properties, or a property whose type
 // is missing, makes them lose data. The tables are generated
-// (scripts/gen_aaf_baseline.py); AafSave.cpp writes them.
+// (tools/gen_aaf_baseline.py); AafSave.cpp writes them.
 #pragma once
 
 #include "interchange/AafTypes.h"

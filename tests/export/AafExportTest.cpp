@@ -13,6 +13,7 @@
 #include "interchange/AafSessionReader.h"
 #include "library/MissingSources.h"
 #include "engine/RenderPass.h"
+#include "model/TrackLayout.h"
 #include "support/ExportFixtures.h"
 #include "support/PythonTools.h"
 #include "support/SoundFixtures.h"
@@ -23,6 +24,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -429,6 +431,53 @@ TEST_F(AafExportTest, HostileNamesStayInsideTheSessionFolder) {
     ASSERT_TRUE(ImportAafSession(aaf, "", session));
     ASSERT_EQ(session.clips.size(), 3u);
     for (const ReturnedClip& clip : session.clips) EXPECT_TRUE(fs::exists(clip.mediaPath)) << clip.sourceName;
+}
+
+// Sample deliveries for checking in independent AAF readers and in
+// workstations, outside CI: scripts/sample-deliveries.sh sets
+// QF_SAMPLE_DELIVERIES to the folder to fill.
+TEST_F(AafExportTest, SampleDeliveries) {
+    const char* target = std::getenv("QF_SAMPLE_DELIVERIES");
+    if (!target || !*target) GTEST_SKIP() << "QF_SAMPLE_DELIVERIES is not set";
+    RenderMixedSession();
+    TrackLayout layout;
+    layout.busCount = 3;
+    for (int32_t g = 0; g < 3; ++g) layout.busOrder[g] = g;
+    layout.groups[1].slotCount = 1;
+    layout.groups[1].slots[0] = TrackSlot{2, 2, {}};
+    RecountGroupTracks(layout, document.results);
+    struct Case {
+        const char* name;
+        float frameRate;
+        bool keepSource, multichannel, declared;
+    };
+    const Case cases[] = {
+        {"Conformed 25fps", 25.0f, false, false, false},
+        {"Conformed 23.976fps", 23.976f, false, false, false},
+        {"Conformed 29.97fps", 29.97f, false, false, false},
+        {"Source channels multichannel tracks", 25.0f, true, true, false},
+        {"Source channels mono tracks", 25.0f, true, false, false},
+        {"Declared 5.1 multichannel tracks", 25.0f, false, true, true},
+        {"Declared 5.1 mono tracks", 25.0f, false, false, true},
+    };
+    for (const Case& c : cases) {
+        AafExportOptions options = Options();
+        options.outputFolder = std::string(target) + "/" + c.name;
+        options.sessionName = "Sample";
+        options.frameRate = c.frameRate;
+        options.keepSourceChannels = c.keepSource;
+        options.multichannelTracks = c.multichannel;
+        if (c.declared) options.declaredLayout = &layout;
+        ClearExportFailure();
+        EXPECT_TRUE(ExportAafSession(options)) << c.name << ": " << gExportFailureReason;
+    }
+    // Names a shared project may carry: accents, separators, a drive path.
+    document.results[0].name = "Porte caf\xC3\xA9 C:\\Temp\\a b";
+    document.results[1].name = "slam/1 <x>";
+    AafExportOptions options = Options();
+    options.outputFolder = std::string(target) + "/Hostile names";
+    options.sessionName = "Sample \xC3\xA9";
+    EXPECT_TRUE(ExportAafSession(options)) << gExportFailureReason;
 }
 
 } // namespace

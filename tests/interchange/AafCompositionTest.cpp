@@ -500,6 +500,35 @@ TEST(AafCompositionSession, IndependentCheckerAcceptsAFullComposition) {
     EXPECT_NEAR(imported.clips[0].gain, 2.0, 1e-7);
 }
 
+// The checker holds a file to what independent readers need: a property
+// its class does not define, or a composition without the TopLevel usage,
+// is refused.
+TEST(AafCompositionSession, IndependentCheckerRefusesWhatReadersMiss) {
+    if (!HaveOlefile()) GTEST_SKIP() << "python3-olefile is not installed";
+    ScopedTempDir dir;
+    const struct {
+        const char* name;
+        const char* message;
+        bool undefinedProperty;
+    } cases[] = {{"undefined.aaf", "is not defined for class", true}, {"usage.aaf", "UsageCode is not TopLevel", false}};
+    for (const auto& c : cases) {
+        AafWriteContext context;
+        const std::string path = dir / c.name;
+        ASSERT_TRUE(OpenNewAafFile(context, path));
+        AafObject* composition = AafCreateInstance(*context.file, kAafClassCompositionMob);
+        AafSetMobName(composition, u"Quillfen Timeline");
+        if (c.undefinedProperty) {
+            AafSetAuid(composition, kPidMobUsageCode, kAafUsageTopLevel);
+            AafSetUInt32(composition, 0x7777, 1);
+        }
+        AafAddMob(*context.file, composition);
+        ASSERT_TRUE(SaveAndCloseAafFile(context));
+        std::string report;
+        EXPECT_EQ(RunTestTool("aaf_check.py", {path}, report), 1) << report;
+        EXPECT_NE(report.find(c.message), std::string::npos) << report;
+    }
+}
+
 TEST(AafCompositionSession, TooLongEssenceIsRefused) {
     AafClipTable table = MakeTable({{0, 1000, 0}});
     table.essenceLengths[0] = int64_t{0xFFFFFFFF};
