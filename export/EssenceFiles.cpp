@@ -5,6 +5,7 @@
 #include "engine/SourceReading.h"
 #include "engine/SpeakerLayout.h"
 #include "export/BwfWriters.h"
+#include "export/FoldCompHandles.h"
 #include "library/MissingSources.h"
 
 #include <sndfile.h>
@@ -178,11 +179,34 @@ void RecordFillClips(AafExportRun& run, const BlockValues& b, const std::string&
     }
 }
 
-// The head, the block's frames of the body, and the tail of one channel.
-std::vector<float> WithHandles(const std::vector<float>& body, int32_t frames) {
-    std::vector<float> out(static_cast<size_t>(std::max(frames, 0)), 0.0f);
-    std::copy_n(body.begin(), std::min(body.size(), out.size()), out.begin());
+// The head audio of that channel, the block's frames of the body, and the
+// tail audio of that channel (zeros where the handles have no such channel).
+std::vector<float> BuildHandleSamples(const FoldCompHandles& handles, const std::vector<float>& body, int32_t frames,
+                                      size_t channel) {
+    const auto headFrames = static_cast<size_t>(handles.headFrames);
+    std::vector<float> out(headFrames + static_cast<size_t>(std::max(frames, 0)) + static_cast<size_t>(handles.tailFrames),
+                           0.0f);
+    if (channel < handles.head.size()) std::copy_n(handles.head[channel].begin(), headFrames, out.begin());
+    std::copy_n(body.begin(), std::min(body.size(), static_cast<size_t>(std::max(frames, 0))), out.begin() + static_cast<std::ptrdiff_t>(headFrames));
+    if (channel < handles.tail.size())
+        std::copy_n(handles.tail[channel].begin(), static_cast<size_t>(handles.tailFrames),
+                    out.begin() + static_cast<std::ptrdiff_t>(headFrames + static_cast<size_t>(std::max(frames, 0))));
     return out;
+}
+
+// A fold comp's handles from its members' material, when handles are on.
+FoldCompHandles CompHandles(const AafExportRun& run, const BlockValues& b, float lfeSend) {
+    if (!run.in->handles || !run.in->engine || b.layer->deliveryFoldState != 2) return {};
+    return RenderFoldCompHandles(*run.in->blocks, b.index, *b.rendered, *run.in->engine,
+                                 static_cast<int32_t>(run.in->sampleRate), run.in->handleSeconds, run.in->spatialAmount,
+                                 lfeSend);
+}
+
+// The LFE send of a comp: that of its first member.
+float CompLfeSend(const AafExportRun& run, int32_t compIndex) {
+    for (const Result& layer : *run.in->blocks)
+        if (layer.deliveryFoldState == 1 && layer.deliveryFoldIndex == compIndex) return AafLfeSendFor(layer);
+    return 0.0f;
 }
 
 int32_t ChannelIndexOf(const BlockValues& b, const ClipChannelMap& map, int32_t c) {
@@ -263,12 +287,52 @@ bool ExportSourceChannels(AafExportRun& run, const BlockValues& b) {
     return true;
 }
 
+// C, a fold comp that carries its own channels: each channel buffer with
+// the comp's handles of its place in the layout.
+bool ExportCompChannels(AafExportRun& run, const BlockValues& b, const SpeakerLayout& layout) {
+    const Result& layer = *b.layer;
+    const CacheBlock& r = *b.rendered;
+    const FoldCompHandles handles = CompHandles(run, b, CompLfeSend(run, b.index));
+    const int64_t essenceFrames = int64_t{r.frames} + handles.headFrames + handles.tailFrames;
+    const double start = EssenceStartSeconds(run, layer, handles.headFrames);
+    ClipChannelMap roles;
+    for (uint32_t role : r.sourceChannelRoles) roles.roles.push_back(static_cast<int32_t>(role));
+    const auto n = static_cast<int32_t>(layout.roles.size());
+    const BlockMark mark = MarkOf(run);
+    struct Pending {
+        std::string path, name;
+        int32_t channel;
+    };
+    std::vector<Pending> pending;
+    for (size_t c = 0; c < r.sourceChannels.size(); ++c) {
+        const auto role = static_cast<int32_t>(r.sourceChannelRoles[c]);
+        const auto at = std::find(layout.roles.begin(), layout.roles.end(), role);
+        // A role the layout lacks keeps the buffer's own position.
+        const auto place = at == layout.roles.end() ? static_cast<int32_t>(c) : static_cast<int32_t>(at - layout.roles.begin());
+        const std::vector<float> samples = BuildHandleSamples(handles, r.sourceChannels[c], r.frames, static_cast<size_t>(place));
+        const std::string name = NameFor(run, b, false, ChannelSuffix(roles, static_cast<int32_t>(c)));
+        const std::string path = run.essenceFolder + "/" + name;
+        if (!WriteEssence(run, path, samples.data(), essenceFrames, start, nullptr)) {
+            RollBackBlock(run, mark);
+            return false;
+        }
+        const int32_t film = b.combined ? FilmChannelOrder(role, n) : -1;
+        pending.push_back({path, name, film >= 0 ? film : place});
+    }
+    for (const Pending& p : pending) RecordClip(run, b, p.path, p.name, essenceFrames, handles.headFrames, p.channel);
+    return true;
+}
+
 // C: mono or stereo audio spread over the channels of a declared 5.1 or 7.1
 // track; the block is written whole or not at all.
 bool ExportConformedMultichannel(AafExportRun& run, const BlockValues& b, int32_t declaredFormat) {
     const Result& layer = *b.layer;
     const SpeakerLayout layout = GetSpeakerLayout(declaredFormat == 3 ? 4 : 1);
     const auto n = static_cast<int32_t>(layout.roles.size());
+    const CacheBlock& r = *b.rendered;
+    if (layer.deliveryFoldState == 2 && r.hasSourceChannels && !r.sourceIsBFormat && !r.sourceChannels.empty() &&
+        r.sourceChannels.size() == r.sourceChannelRoles.size())
+        return ExportCompChannels(run, b, layout);
     std::vector<float> left, right;
     int32_t head = 0;
     double start = 0.0;
@@ -305,7 +369,7 @@ bool ExportConformedMultichannel(AafExportRun& run, const BlockValues& b, int32_
     const auto frames = static_cast<int64_t>(left.size());
     if (frames < 1) return false;
     const std::vector<std::vector<float>> rows =
-        BuildChannelGainRows(*b.rendered, rightUsed, layout, run.in->spatialAmount, 0.0f);
+        BuildChannelGainRows(*b.rendered, rightUsed, layout, run.in->spatialAmount, AafLfeSendFor(layer));
     const BlockMark mark = MarkOf(run);
     struct Pending {
         std::string path, name;
@@ -419,23 +483,18 @@ void ExportPlain(AafExportRun& run, const BlockValues& b) {
         return;
     }
     const CacheBlock& r = *b.rendered;
-    const int32_t frames = r.frames;
-    const double start = EssenceStartSeconds(run, layer, 0);
+    const FoldCompHandles handles = CompHandles(run, b, 0.0f);
+    const int64_t essenceFrames = int64_t{r.frames} + handles.headFrames + handles.tailFrames;
+    const double start = EssenceStartSeconds(run, layer, handles.headFrames);
     const char* description = layer.procMode == 3 ? layer.name.c_str() : nullptr;
-    if (layer.fmt == 0) {
-        const std::vector<float> samples = WithHandles(r.left, frames);
-        const std::string name = NameFor(run, b, false, "");
-        const std::string path = run.essenceFolder + "/" + name;
-        if (WriteEssence(run, path, samples.data(), frames, start, description)) RecordClip(run, b, path, name, frames, 0, 0);
-        return;
-    }
     const std::vector<float>* bodies[2] = {&r.left, b.stereo ? &r.right : &r.left};
     const char* suffixes[2] = {".L", ".R"};
-    for (int32_t c = 0; c < 2; ++c) {
-        const std::vector<float> samples = WithHandles(*bodies[c], frames);
-        const std::string name = NameFor(run, b, false, suffixes[c]);
+    for (int32_t c = 0; c < (layer.fmt == 0 ? 1 : 2); ++c) {
+        const std::vector<float> samples = BuildHandleSamples(handles, *bodies[c], r.frames, static_cast<size_t>(c));
+        const std::string name = NameFor(run, b, false, layer.fmt == 0 ? "" : suffixes[c]);
         const std::string path = run.essenceFolder + "/" + name;
-        if (WriteEssence(run, path, samples.data(), frames, start, description)) RecordClip(run, b, path, name, frames, 0, c);
+        if (WriteEssence(run, path, samples.data(), essenceFrames, start, description))
+            RecordClip(run, b, path, name, essenceFrames, handles.headFrames, c);
     }
 }
 
