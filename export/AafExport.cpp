@@ -3,6 +3,7 @@
 
 #include "export/BextStamp.h"
 #include "export/BwfWriters.h"
+#include "engine/OfflineRender.h"
 #include "export/ExportFailure.h"
 #include "library/MissingSources.h"
 
@@ -86,6 +87,66 @@ bool CommitFiles(const std::vector<std::pair<std::string, std::string>>& files) 
         }
     }
     return true;
+}
+
+// The wet reverb of the range as two essences, on one two-channel track or
+// on two mono tracks after the layers' tracks. A render that gives nothing
+// adds no track.
+void AddReverbTrack(AafExportRun& run) {
+    const AafExportOptions& in = *run.in;
+    const float start = run.rangeValid ? in.inPoint : 0.0f;
+    const float length = run.rangeValid ? in.outPoint - in.inPoint : in.sessionDuration;
+    std::vector<float> left, right;
+    if (!in.engine || !RenderReverbStem(*in.engine, *in.reverb, static_cast<int32_t>(in.sampleRate), length, start, left,
+                                        right, nullptr) ||
+        left.empty())
+        return;
+    if (right.size() < left.size()) right.resize(left.size(), 0.0f);
+    int32_t track = 0;
+    for (int32_t t : run.clips.tracks) track = std::max(track, t + 1);
+    const int64_t position = SnapToFrame(run, static_cast<int64_t>(static_cast<double>(in.sampleRate) * start));
+    const double startSeconds = std::max(0.0, static_cast<double>(start) + in.startTimecode);
+    const auto frames = static_cast<int64_t>(left.size());
+    const std::string names[2] = {"Reverb.L.wav", "Reverb.R.wav"};
+    const char* descriptions[2] = {"Reverb L", "Reverb R"};
+    const std::vector<float>* sides[2] = {&left, &right};
+    bool written[2] = {false, false};
+    gPendingMonoIxml = nullptr;
+    for (int c = 0; c < 2; ++c) {
+        const std::string path = run.essenceFolder + "/" + names[c];
+        const std::string temporary = path + ".partial";
+        written[c] = gAafEssenceWriter(temporary, sides[c]->data(), frames, static_cast<int32_t>(in.sampleRate),
+                                       startSeconds, descriptions[c]);
+        if (written[c]) run.written.emplace_back(path, temporary);
+    }
+    const bool combined = in.multichannelTracks && written[0] && written[1];
+    std::vector<std::string>& trackNames = run.plan.aafTrackNames;
+    trackNames.resize(static_cast<size_t>(track) + (combined ? 1 : 2));
+    if (combined) {
+        trackNames[static_cast<size_t>(track)] = "Reverb";
+        run.plan.combine.trackChannels[track] = 2;
+        run.plan.combine.enabled = true;
+    }
+    const int64_t group = static_cast<int64_t>(in.blocks->size() + 1) * (int64_t{1} << 20);
+    for (int c = 0; c < 2; ++c) {
+        if (!written[c]) continue;
+        const int32_t at = combined ? track : track + c;
+        if (!combined) trackNames[static_cast<size_t>(at)] = c == 0 ? "Reverb.L" : "Reverb.R";
+        AafClipTable& t = run.clips;
+        t.essencePaths.push_back(run.essenceFolder + "/" + names[c]);
+        t.essenceNames.push_back(names[c]);
+        t.positions.push_back(position);
+        t.lengths.push_back(frames);
+        t.sourceInPoints.push_back(0);
+        t.essenceLengths.push_back(frames);
+        t.tracks.push_back(at);
+        t.fadeIns.push_back(0);
+        t.fadeOuts.push_back(0);
+        t.envelopes.emplace_back();
+        t.gains.push_back(1.0);
+        run.plan.combine.groupKeys.push_back(combined ? group : -1);
+        run.plan.combine.channels.push_back(c);
+    }
 }
 
 } // namespace
@@ -176,6 +237,10 @@ bool ExportAafSession(const AafExportOptions& in, AafExportResult* result) {
         return false;
     }
     const std::vector<AafMarker> markers = BuildAafMarkers(options, run);
+    if (options.reverbStem && options.reverb && options.reverb->enabled && options.sessionDuration > 0.0f) {
+        AddReverbTrack(run);
+        for (size_t k = pending.paths.size(); k < run.written.size(); ++k) pending.paths.push_back(run.written[k].second);
+    }
 
     // The composition, under a temporary name.
     const fs::path aafPath = sessionFolder / (sessionName + ".aaf");

@@ -15,6 +15,7 @@
 #include "interchange/AafComposition.h"
 #include "ledger/PrintIdentity.h"
 #include "model/Document.h"
+#include "model/ReverbParams.h"
 #include "model/Result.h"
 
 #include <cstdint>
@@ -51,6 +52,8 @@ struct AafExportOptions {
     bool multichannelTracks = false;
     int32_t channelOrderFallback = 0;
     float spatialAmount = 0.0f;
+    bool reverbStem = false;                 // the wet reverb as its own track
+    const ReverbParams* reverb = nullptr;    // the engine's reverb; null when off
 };
 
 // One export in progress: the inputs, the plan, the identity, the rows and

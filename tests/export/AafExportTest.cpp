@@ -339,6 +339,51 @@ TEST_F(AafExportTest, DeclaredFiveOneTrackGetsSixChannels) {
     }
 }
 
+// One marker per event, and the wet reverb as its own track (two mono
+// tracks after the layers', or one two-channel track).
+TEST_F(AafExportTest, MarkersAndReverbTrack) {
+    RenderMixedSession();
+    document.events[1].shape = ShapeType::Bloom;
+    document.events[1].duration = 2.5f;
+    std::snprintf(document.events[1].keywords, sizeof document.events[1].keywords, "door wood");
+    const ReverbParams reverb;
+    AafExportOptions options = Options();
+    options.reverbStem = true;
+    options.reverb = &reverb;
+    AafExportRun run;
+    run.in = &options;
+    const std::vector<AafMarker> markers = BuildAafMarkers(options, run);
+    ASSERT_EQ(markers.size(), 5u);
+    EXPECT_EQ(markers[0].comment, "Spot,1.0");
+    EXPECT_EQ(markers[0].position, 24000);
+    EXPECT_EQ(markers[1].comment, "Bloom,2.5,door wood");
+    const struct {
+        bool multichannel;
+        std::vector<std::u16string> reverbTracks;
+    } cases[] = {{false, {u"Reverb.L", u"Reverb.R"}}, {true, {u"Reverb"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.multichannel);
+        options.multichannelTracks = c.multichannel;
+        ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+        EXPECT_TRUE(fs::exists(SessionFolder() / "Audio Files" / "Reverb.L.wav"));
+        EXPECT_TRUE(fs::exists(SessionFolder() / "Audio Files" / "Reverb.R.wav"));
+        AafFilePtr file;
+        std::string why;
+        ASSERT_EQ(AafFileOpenExistingRead((SessionFolder() / "Reel1.aaf").string(), file, why), kAafOk) << why;
+        const std::vector<AafObject*>& slots = AafGetSlots(AafGetMobs(*file, AafMobKind::Composition)[0]);
+        ASSERT_GE(slots.size(), 2u + c.reverbTracks.size());
+        // The reverb after the layers' tracks, then the markers.
+        for (size_t i = 0; i < c.reverbTracks.size(); ++i)
+            EXPECT_EQ(AafGetName(slots[slots.size() - 1 - c.reverbTracks.size() + i]), c.reverbTracks[i]);
+        const AafObject* markerSequence = AafGetSegment(slots.back());
+        ASSERT_EQ(AafCountComponents(markerSequence), 5u);
+        std::u16string comment;
+        AafGetString(AafGetComponentAt(markerSequence, 2), kPidEventComment, comment);  // by position
+        EXPECT_EQ(comment, u"Bloom,2.5,door wood");
+        fs::remove_all(SessionFolder());
+    }
+}
+
 // Stands in for the essence writer: fails the fourth essence as a full
 // disk would, after three were written.
 int gWritesLeft = 0;
