@@ -138,6 +138,8 @@ const std::map<uint16_t, const char*> kPropertyNames = {
     {0x3D01, "QuantizationBits"},
     {0x3D03, "AudioSamplingRate"},
     {0x3D07, "Channels"},
+    {0x3D09, "AverageBPS"},
+    {0x3D0A, "BlockAlign"},
     {0x4001, "URLString"},
     {0x4401, "MobID"},
     {0x4402, "Name"},

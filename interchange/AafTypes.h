@@ -248,6 +248,8 @@ enum AafPid : uint16_t {
     kPidSoundDescriptorQuantizationBits = 0x3D01,
     kPidSoundDescriptorAudioSamplingRate = 0x3D03,
     kPidSoundDescriptorChannels = 0x3D07,
+    kPidPCMDescriptorAverageBPS = 0x3D09,
+    kPidPCMDescriptorBlockAlign = 0x3D0A,
     kPidNetworkLocatorURLString = 0x4001,
     kPidMobMobID = 0x4401,
     kPidMobName = 0x4402,

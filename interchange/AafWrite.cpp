@@ -424,6 +424,17 @@ void AafAppendLocator(AafObject* descriptor, AafObject* locator) {
     AafAppendStrongRef(descriptor, kPidEssenceDescriptorLocator, locator);
 }
 
+void AafSetPcmFormat(AafObject* descriptor, AafRational rate, uint32_t channels, uint32_t bits) {
+    AafSetRational(descriptor, kPidSoundDescriptorAudioSamplingRate, rate);
+    AafSetUInt32(descriptor, kPidSoundDescriptorChannels, channels);
+    AafSetUInt32(descriptor, kPidSoundDescriptorQuantizationBits, bits);
+    if (!AafIsA(descriptor, kAafClassPCMDescriptor)) return;
+    const uint32_t blockAlign = channels * ((bits + 7) / 8);
+    const uint32_t perSecond = rate.denominator > 0 ? static_cast<uint32_t>(rate.numerator / rate.denominator) : 0;
+    AafSetUInt32(descriptor, kPidPCMDescriptorBlockAlign, blockAlign);
+    AafSetUInt32(descriptor, kPidPCMDescriptorAverageBPS, blockAlign * perSecond);
+}
+
 AafObject* AafCreateTaggedInt32(AafFile& file, const std::u16string& name, int32_t value) {
     AafObject* tagged = AafCreateInstance(file, kAafClassTaggedValue);
     if (!tagged) return nullptr;

@@ -529,6 +529,43 @@ TEST(AafCompositionSession, IndependentCheckerRefusesWhatReadersMiss) {
     }
 }
 
+// What readers look for beyond the composition: the toolkit version and
+// platform of the writer, and a PCM descriptor's block alignment and rate.
+TEST(AafCompositionSession, IdentificationAndPcmDescriptorValues) {
+    ScopedTempDir dir;
+    AafWriteContext context;
+    const std::string path = dir / "ident.aaf";
+    ASSERT_TRUE(OpenNewAafFile(context, path));
+    AafObject* source = AafCreateInstance(*context.file, kAafClassSourceMob);
+    AafObject* pcm = AafCreateInstance(*context.file, kAafClassPCMDescriptor);
+    AafSetRational(pcm, kPidFileDescriptorSampleRate, {48000, 1});
+    AafSetInt64(pcm, kPidFileDescriptorLength, 10);
+    AafSetPcmFormat(pcm, {48000, 1}, 1, 24);
+    AafSetStrongRef(source, kPidSourceMobEssenceDescription, pcm);
+    AafAddMob(*context.file, source);
+    ASSERT_TRUE(SaveAndCloseAafFile(context));
+    AafFilePtr file;
+    std::string why;
+    ASSERT_EQ(AafFileOpenExistingRead(path, file, why), kAafOk) << why;
+    const AafObject* identification = AafGetObjects(AafGetHeader(*file), kPidHeaderIdentificationList)[0];
+    std::vector<uint8_t> toolkit;
+    ASSERT_TRUE(AafGetBytes(identification, kPidIdentificationToolkitVersion, toolkit));
+    EXPECT_EQ(toolkit.size(), 9u);
+    std::u16string platform;
+    ASSERT_TRUE(AafGetString(identification, kPidIdentificationPlatform, platform));
+    EXPECT_EQ(platform, u"Linux");
+    const AafObject* descriptor = AafGetEssenceDescriptor(AafGetMobs(*file, AafMobKind::Source)[0]);
+    uint32_t blockAlign = 0, perSecond = 0;
+    ASSERT_TRUE(AafGetUInt32(descriptor, kPidPCMDescriptorBlockAlign, blockAlign));
+    ASSERT_TRUE(AafGetUInt32(descriptor, kPidPCMDescriptorAverageBPS, perSecond));
+    EXPECT_EQ(blockAlign, 3u);
+    EXPECT_EQ(perSecond, 144000u);
+    if (HaveOlefile()) {
+        std::string report;
+        EXPECT_EQ(RunTestTool("aaf_check.py", {path}, report), 0) << report;
+    }
+}
+
 TEST(AafCompositionSession, TooLongEssenceIsRefused) {
     AafClipTable table = MakeTable({{0, 1000, 0}});
     table.essenceLengths[0] = int64_t{0xFFFFFFFF};
