@@ -17,12 +17,12 @@ if [ ! -f "$root/$build/build.ninja" ]; then
 fi
 cmake --build "$root/$build" -j 2 --target export_AafExportTest
 QF_SOURCE_DIR="$root" QF_SHARED_DIR="$root/../shared" QF_SAMPLE_DELIVERIES="$out" \
-  "$root/$build/tests/export_AafExportTest" --gtest_filter=AafExportTest.SampleDeliveries
+  "$root/$build/tests/export_AafExportTest" --gtest_also_run_disabled_tests --gtest_filter=AafExportTest.DISABLED_SampleDeliveries
 find "$out" -name '*.aaf' | sort
 # The independent structural check on each (Debian's python3 carries olefile).
 if /usr/bin/python3 -c "import olefile" 2>/dev/null; then
   find "$out" -name '*.aaf' -print0 | sort -z | while IFS= read -r -d '' aaf; do
-    printf '%s: ' "$aaf"
-    /usr/bin/python3 "$root/tests/tools/aaf_check.py" "$aaf" | head -n 1 || true
+    report=$(/usr/bin/python3 "$root/tests/tools/aaf_check.py" "$aaf" 2>&1 || true)
+    printf '%s: %s\n' "$aaf" "${report%%$'\n'*}"
   done
 fi

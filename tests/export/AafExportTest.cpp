@@ -480,8 +480,8 @@ TEST_F(AafExportTest, HostileNamesStayInsideTheSessionFolder) {
 
 // Sample deliveries for checking in independent AAF readers and in
 // workstations, outside CI: scripts/sample-deliveries.sh sets
-// QF_SAMPLE_DELIVERIES to the folder to fill.
-TEST_F(AafExportTest, SampleDeliveries) {
+// QF_SAMPLE_DELIVERIES to the folder to fill and runs this disabled test.
+TEST_F(AafExportTest, DISABLED_SampleDeliveries) {
     const char* target = std::getenv("QF_SAMPLE_DELIVERIES");
     if (!target || !*target) GTEST_SKIP() << "QF_SAMPLE_DELIVERIES is not set";
     RenderMixedSession();
