@@ -25,8 +25,8 @@ struct SndfileCloser {
     }
 };
 
-// Channel count (at least 1) and channel map of a source file; one channel
-// and an empty map when it cannot be opened.
+} // namespace
+
 int32_t ProbeSource(const std::string& path, int32_t fallback, ClipChannelMap& map) {
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
@@ -38,8 +38,6 @@ int32_t ProbeSource(const std::string& path, int32_t fallback, ClipChannelMap& m
     map = ResolveChannelMap(file.get(), channels, fallback, 0);
     return channels;
 }
-
-} // namespace
 
 std::string ChannelSuffix(const ClipChannelMap& map, int32_t channel) {
     if (map.roles.size() <= 1) return "";

@@ -50,6 +50,10 @@ std::string ConformedChannelSuffix(int32_t channel, int32_t channels);
 // multichannel AAF track: its roles land on distinct film positions.
 bool IsFilmCombinable(const ClipChannelMap& map, int32_t channels);
 
+// Channel count (at least 1) and channel map of a source file; one channel
+// and an empty map when it cannot be opened.
+int32_t ProbeSource(const std::string& path, int32_t channelOrderFallback, ClipChannelMap& map);
+
 // Whether the block is delivered at all as far as the plan goes: a source,
 // not muted, not folded into a comp or left unplaced, inside the range.
 bool IsPlanEligible(const Result& layer, const AafPlanInputs& in);

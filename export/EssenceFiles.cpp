@@ -8,8 +8,6 @@
 #include "export/FoldCompHandles.h"
 #include "library/MissingSources.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -215,12 +213,24 @@ int32_t ChannelIndexOf(const BlockValues& b, const ClipChannelMap& map, int32_t 
     return film >= 0 ? film : c;
 }
 
-ClipChannelMap SourceMap(const AafExportRun& run, const std::string& path, int32_t channels) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    ClipChannelMap map = ResolveChannelMap(file, channels, run.in->channelOrderFallback, 0);
-    if (file) sf_close(file);
+ClipChannelMap SourceMap(const AafExportRun& run, const std::string& path) {
+    ClipChannelMap map;
+    ProbeSource(path, run.in->channelOrderFallback, map);
     return map;
+}
+
+// Every channel of the source over [offset - handle, offset + duration +
+// handle], at the block's pitch; false when nothing could be read.
+bool ReadSourceChannelsForBlock(const AafExportRun& run, const BlockValues& b, float offset, float duration,
+                                float handle, std::vector<std::vector<float>>& channels, int32_t& head) {
+    uint32_t count = 0;
+    if (!ReadLayerAudio(b.layer->filepath, offset, duration, handle, handle, static_cast<int32_t>(run.in->sampleRate),
+                        channels, head, count) ||
+        channels.empty() || channels[0].empty())
+        return false;
+    for (std::vector<float>& channel : channels) Resample(channel, b.ratio);
+    head = ScaleHead(head, b.ratio);
+    return true;
 }
 
 //-----------------------------------------------------------------------------
@@ -232,19 +242,14 @@ bool ExportSourceFanOut(AafExportRun& run, const BlockValues& b) {
     const Result& layer = *b.layer;
     std::vector<std::vector<float>> channels;
     int32_t head = 0;
-    uint32_t count = 0;
-    if (!ReadLayerAudio(layer.filepath, 0.0f, kWholeSource, 0.0f, 0.0f, static_cast<int32_t>(run.in->sampleRate),
-                        channels, head, count) ||
-        channels.empty() || channels[0].empty())
-        return false;
-    for (std::vector<float>& channel : channels) Resample(channel, b.ratio);
+    if (!ReadSourceChannelsForBlock(run, b, 0.0f, kWholeSource, 0.0f, channels, head)) return false;
     const double scale = 1.0 / b.ratio;
     const auto sourceFrames = static_cast<int64_t>(channels[0].size());
     const double startSeconds = run.in->startTimecode + layer.startTime;
     const int64_t timelineStart = SnapToFrame(
         run, std::max<int64_t>(0, static_cast<int64_t>(static_cast<double>(run.in->sampleRate) * layer.startTime)));
     const int64_t timelineEnd = SnapToFrame(run, b.rendered->frames) + timelineStart;
-    const ClipChannelMap map = SourceMap(run, layer.filepath, static_cast<int32_t>(channels.size()));
+    const ClipChannelMap map = SourceMap(run, layer.filepath);
     const BlockMark mark = MarkOf(run);
     for (size_t c = 0; c < channels.size(); ++c) {
         const std::string name = NameFor(run, b, true, ChannelSuffix(map, static_cast<int32_t>(c)));
@@ -268,15 +273,10 @@ bool ExportSourceChannels(AafExportRun& run, const BlockValues& b) {
     const Result& layer = *b.layer;
     std::vector<std::vector<float>> channels;
     int32_t head = 0;
-    uint32_t count = 0;
-    if (!ReadLayerAudio(layer.filepath, layer.sourceOffset, layer.sourceDuration, b.handleSeconds, b.handleSeconds,
-                        static_cast<int32_t>(run.in->sampleRate), channels, head, count) ||
-        channels.empty() || channels[0].empty())
+    if (!ReadSourceChannelsForBlock(run, b, layer.sourceOffset, layer.sourceDuration, b.handleSeconds, channels, head))
         return false;
-    for (std::vector<float>& channel : channels) Resample(channel, b.ratio);
-    head = ScaleHead(head, b.ratio);
     const double start = EssenceStartSeconds(run, layer, head);
-    const ClipChannelMap map = SourceMap(run, layer.filepath, static_cast<int32_t>(channels.size()));
+    const ClipChannelMap map = SourceMap(run, layer.filepath);
     for (size_t c = 0; c < channels.size(); ++c) {
         const std::string name = NameFor(run, b, false, ChannelSuffix(map, static_cast<int32_t>(c)));
         const std::string path = run.essenceFolder + "/" + name;

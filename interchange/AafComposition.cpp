@@ -66,20 +66,36 @@ struct DissolveDefinitions {
     AafObject* level = nullptr;
 };
 
-DissolveDefinitions Dissolve(AafWriteContext& context) {
+// A Rational parameter definition and the operation that takes it, each
+// looked up first and registered only when the file has none.
+struct OperationDefinitions {
+    AafObject* operation = nullptr;
+    AafObject* parameter = nullptr;
+};
+
+OperationDefinitions LookUpOrRegister(AafWriteContext& context, const AafAuid& parameterId,
+                                      const std::u16string& parameterName, const std::u16string& parameterDescription,
+                                      AafOperationDefSpec spec) {
     AafFile& file = *context.file;
-    DissolveDefinitions out;
-    out.level = AafLookupParameterDef(file, kAafParamLevel);
-    if (!out.level)
-        out.level = AafRegisterParameterDef(file, kAafParamLevel, u"Level", u"Dissolve level parameter", kAafTypeRational);
-    out.operation = AafLookupOperationDef(file, kAafOpMonoAudioDissolve);
+    OperationDefinitions out;
+    out.parameter = AafLookupParameterDef(file, parameterId);
+    if (!out.parameter)
+        out.parameter = AafRegisterParameterDef(file, parameterId, parameterName, parameterDescription, kAafTypeRational);
+    out.operation = AafLookupOperationDef(file, spec.id);
     if (!out.operation) {
-        AafOperationDefSpec spec{kAafOpMonoAudioDissolve, u"Mono Audio Dissolve", u"A mono audio dissolve",
-                                 context.soundDef, false, 2, false, 0, {}};
-        if (out.level) spec.parameters.push_back(out.level);
+        spec.dataDef = context.soundDef;
+        if (out.parameter) spec.parameters.push_back(out.parameter);
         out.operation = AafRegisterOperationDef(file, spec);
     }
     return out;
+}
+
+DissolveDefinitions Dissolve(AafWriteContext& context) {
+    const OperationDefinitions defs =
+        LookUpOrRegister(context, kAafParamLevel, u"Level", u"Dissolve level parameter",
+                         {kAafOpMonoAudioDissolve, u"Mono Audio Dissolve", u"A mono audio dissolve", nullptr, false, 2,
+                          false, 0, {}});
+    return {defs.operation, defs.parameter};
 }
 
 AafObject* NewTransition(AafWriteContext& context, int64_t length, int64_t cutPoint) {
@@ -444,17 +460,12 @@ AafObject* BuildAafComposition(AafWriteContext& context, const Clips& clips, con
         gain.linear = AafLookupInterpolationDef(file, kAafInterpLinear);
         if (!gain.linear)
             gain.linear = AafRegisterInterpolationDef(file, kAafInterpLinear, u"LinearInterp", u"Linear interpolation");
-        gain.amplitude = AafLookupParameterDef(file, kAafParamAmplitude);
-        if (!gain.amplitude)
-            gain.amplitude = AafRegisterParameterDef(file, kAafParamAmplitude, u"Amplitude", u"Gain amplitude parameter",
-                                                     kAafTypeRational);
-        gain.gainOperation = AafLookupOperationDef(file, kAafOpMonoAudioGain);
-        if (!gain.gainOperation) {
-            AafOperationDefSpec spec{kAafOpMonoAudioGain, u"Mono Audio Gain", u"A mono audio gain adjustment",
-                                     context.soundDef, false, 1, false, 0, {}};
-            if (gain.amplitude) spec.parameters.push_back(gain.amplitude);
-            gain.gainOperation = AafRegisterOperationDef(file, spec);
-        }
+        const OperationDefinitions defs =
+            LookUpOrRegister(context, kAafParamAmplitude, u"Amplitude", u"Gain amplitude parameter",
+                             {kAafOpMonoAudioGain, u"Mono Audio Gain", u"A mono audio gain adjustment", nullptr, false, 1,
+                              false, 0, {}});
+        gain.amplitude = defs.parameter;
+        gain.gainOperation = defs.operation;
     }
     const bool grouped = groups && groups->enabled;
     AafObject* combiner = nullptr;
@@ -600,12 +611,20 @@ bool WriteAafSourceMobs(AafWriteContext& context, const std::string& essencePath
     }
     const AafRational rate{static_cast<int32_t>(sampleRate), 1};
     const std::u16string name = Utf8ToAafString(mobName);
-    AafObject* source = AafCreateInstance(file, kAafClassSourceMob);
-    if (!source) {
-        std::printf("[AAF] CreateInstance(SourceMob) FAILED for '%s'\n", essencePath.c_str());
-        return false;
-    }
-    AafSetMobName(source, name);
+    // A mob of the essence with one "Audio" slot holding clip.
+    auto newMob = [&](const AafAuid& classId, const char* className, AafObject* clip) -> AafObject* {
+        AafObject* mob = AafCreateInstance(file, classId);
+        if (!mob) {
+            std::printf("[AAF] CreateInstance(%s) FAILED for '%s'\n", className, essencePath.c_str());
+            return nullptr;
+        }
+        AafSetMobName(mob, name);
+        AafInitializeComponent(clip, context.soundDef, essenceLength);
+        AafAppendSlot(mob, NewTimelineSlot(context, 1, u"Audio", rate, clip));
+        return mob;
+    };
+    AafObject* source = newMob(kAafClassSourceMob, "SourceMob", AafCreateInstance(file, kAafClassSourceClip));
+    if (!source) return false;
     AafObject* descriptor = AafCreateInstance(file, kAafClassWAVEDescriptor);
     AafSetRational(descriptor, kPidFileDescriptorSampleRate, rate);
     AafSetInt64(descriptor, kPidFileDescriptorLength, essenceLength);
@@ -614,22 +633,13 @@ bool WriteAafSourceMobs(AafWriteContext& context, const std::string& essencePath
     AafSetString(locator, kPidNetworkLocatorURLString, Utf8ToAafString(MakeEssenceLocatorUrl(essencePath)));
     AafAppendLocator(descriptor, locator);
     AafSetStrongRef(source, kPidSourceMobEssenceDescription, descriptor);
-    AafObject* sourceClip = AafCreateInstance(file, kAafClassSourceClip);
-    AafInitializeComponent(sourceClip, context.soundDef, essenceLength);
-    AafAppendSlot(source, NewTimelineSlot(context, 1, u"Audio", rate, sourceClip));
     AafAddMob(file, source);
 
-    AafObject* master = AafCreateInstance(file, kAafClassMasterMob);
-    if (!master) {
-        std::printf("[AAF] CreateInstance(MasterMob) FAILED for '%s'\n", essencePath.c_str());
-        return false;
-    }
-    AafSetMobName(master, name);
     AafObject* masterClip = AafCreateInstance(file, kAafClassSourceClip);
-    AafInitializeComponent(masterClip, context.soundDef, essenceLength);
     AafSetMobIdValue(masterClip, kPidSourceReferenceSourceID, AafGetMobID(source));
     AafSetUInt32(masterClip, kPidSourceReferenceSourceMobSlotID, 1);
-    AafAppendSlot(master, NewTimelineSlot(context, 1, u"Audio", rate, masterClip));
+    AafObject* master = newMob(kAafClassMasterMob, "MasterMob", masterClip);
+    if (!master) return false;
     AafAddMob(file, master);
     masterId = AafGetMobID(master);
     return true;

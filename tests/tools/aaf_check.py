@@ -58,6 +58,14 @@ class Obj:
         self.weak_lists = {}  # pid -> (tag, list of key bytes) (weak vectors and sets)
 
 
+def read_index(ole, path, key, name):
+    index_path = path + [name + " index"]
+    if not ole.exists(index_path):
+        fail("%s: index stream %r missing" % (key, name + " index"))
+        return None
+    return ole.openstream(index_path).read()
+
+
 def load(ole, path, seen):
     key = "/".join(path)
     if key in seen:
@@ -91,11 +99,9 @@ def load(ole, path, seen):
             obj.children[pid] = [child] if child else []
         elif form in (0x12, 0x1A):
             name = utf16_name(value)
-            index_path = path + [name + " index"]
-            if not ole.exists(index_path):
-                fail("%s: index stream %r missing" % (key, name + " index"))
+            index = read_index(ole, path, key, name)
+            if index is None:
                 continue
-            index = ole.openstream(index_path).read()
             n, tag, _key_pid, size = struct.unpack_from("<IHHB", index, 0)
             if 9 + n * size != len(index):
                 fail("%s: weak index %r holds %d bytes for %d keys" % (key, name, len(index), n))
@@ -103,11 +109,9 @@ def load(ole, path, seen):
             obj.weak_lists[pid] = (tag, [index[9 + e * size:9 + (e + 1) * size] for e in range(n)])
         elif form in (0x32, 0x3A):
             name = utf16_name(value)
-            index_path = path + [name + " index"]
-            if not ole.exists(index_path):
-                fail("%s: index stream %r missing" % (key, name + " index"))
+            index = read_index(ole, path, key, name)
+            if index is None:
                 continue
-            index = ole.openstream(index_path).read()
             n = struct.unpack_from("<I", index, 0)[0]
             head, size = (15, 8 + index[14]) if form == 0x3A else (12, 4)
             if head + n * size != len(index):
