@@ -77,14 +77,21 @@ std::string SessionNameOf(const AafExportOptions& in) {
 
 // Moves every temporary file over its final name; false (with the reason)
 // when one cannot be moved.
+// A move that fails takes back the files this commit had already moved in
+// under new names (an essence's name carries the export's print reference,
+// so it never stood there before).
 bool CommitFiles(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<std::string> added;
     for (const auto& [finalPath, temporary] : files) {
         std::error_code ec;
+        const bool existed = fs::exists(finalPath, ec);
         fs::rename(temporary, finalPath, ec);
         if (ec) {
             NoteExportFailure("could not move " + finalPath + " into place (" + ec.message() + ")");
+            for (const std::string& path : added) fs::remove(path, ec);
             return false;
         }
+        if (!existed) added.push_back(finalPath);
     }
     return true;
 }

@@ -74,6 +74,23 @@ TEST(AafTrackPlanNames, TakeTagTrackTagAndFileName) {
     for (const auto& c : sanitised) EXPECT_EQ(SanitizeEssenceNamePart(c.in, 64), c.out) << c.in;
 }
 
+TEST(AafTrackPlanNames, SnapToFrame) {
+    AafExportOptions options;
+    options.snapToFrames = true;
+    AafExportRun run;
+    run.in = &options;
+    run.frameLength = 48000.0 / 25.0;
+    const struct {
+        int64_t in, out;
+    } cases[] = {{0, 0}, {959, 0}, {960, 1920}, {1921, 1920}, {48000 * 3600LL + 5, 48000 * 3600LL}};
+    for (const auto& c : cases) EXPECT_EQ(SnapToFrame(run, c.in), c.out) << c.in;
+    options.snapToFrames = false;
+    EXPECT_EQ(SnapToFrame(run, 959), 959);
+    options.snapToFrames = true;
+    run.frameLength = 0.0;
+    EXPECT_EQ(SnapToFrame(run, 959), 959);
+}
+
 Result PlanLayer(int32_t track, int32_t group, int32_t groupTrack, int32_t fmt) {
     Result layer;
     layer.filepath = "/nonexistent/source.wav";
