@@ -24,6 +24,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -380,6 +381,49 @@ TEST_F(AafExportTest, MarkersAndReverbTrack) {
         std::u16string comment;
         AafGetString(AafGetComponentAt(markerSequence, 2), kPidEventComment, comment);  // by position
         EXPECT_EQ(comment, u"Bloom,2.5,door wood");
+        fs::remove_all(SessionFolder());
+    }
+}
+
+// A layer whose energy sits in the lowest band feeds the LFE of a declared
+// 5.1 track at -10 dB; any other layer leaves it silent (but written).
+TEST_F(AafExportTest, ALowLayerFeedsTheLfe) {
+    TrackLayout layout;
+    layout.busCount = 1;
+    layout.busOrder[0] = 0;
+    layout.groups[0].slotCount = 1;
+    layout.groups[0].slots[0] = TrackSlot{1, 2, {}};
+    layout.groups[0].tracksInUse = 1;
+    for (const bool low : {false, true}) {
+        SCOPED_TRACE(low);
+        RenderSession({Layer("mono.wav", 0.5f, 1.0f, 0, 0)}, document, engine);
+        if (low) {
+            document.results[0].bandShares[0] = 0.9f;
+            document.results[0].bandShares[1] = 0.1f;
+        }
+        AafExportOptions options = Options();
+        options.declaredLayout = &layout;
+        options.markers = false;
+        ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+        float peak = -1.0f;
+        for (const auto& entry : fs::directory_iterator(SessionFolder() / "Audio Files")) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() < 8 || name.compare(name.size() - 8, 8, ".LFE.wav") != 0) continue;
+            SF_INFO info{};
+            SNDFILE* file = sf_open(entry.path().c_str(), SFM_READ, &info);
+            ASSERT_NE(file, nullptr);
+            std::vector<float> samples(static_cast<size_t>(info.frames));
+            sf_readf_float(file, samples.data(), info.frames);
+            sf_close(file);
+            peak = 0.0f;
+            for (float v : samples) peak = std::max(peak, std::fabs(v));
+        }
+        ASSERT_GE(peak, 0.0f) << "no LFE essence";
+        if (low) {
+            EXPECT_GT(peak, 0.05f);
+        } else {
+            EXPECT_EQ(peak, 0.0f);
+        }
         fs::remove_all(SessionFolder());
     }
 }

@@ -410,6 +410,25 @@ TEST(AafCompositionSession, SharedEssenceHasOneMobPair) {
     EXPECT_EQ(clips[1].sourceStart, 20000);
 }
 
+TEST(AafCompositionSession, PlainFormHasOneMobPairPerClipAndNoFades) {
+    AafClipTable table = MakeTable({{0, 1000, 500, 0, 200, 200}, {5000, 1000, 700}});
+    table.essencePaths[1] = table.essencePaths[0];
+    ScopedTempDir dir;
+    const std::string path = dir / "plain.aaf";
+    ASSERT_TRUE(WriteAafSession(path, table, {}, {}, {}, nullptr));
+    AafFilePtr file;
+    std::string why;
+    ASSERT_EQ(AafFileOpenExistingRead(path, file, why), kAafOk) << why;
+    EXPECT_EQ(AafGetMobs(*file, AafMobKind::Master).size(), 2u);
+    const std::vector<Placed> layout = Layout(AafGetSlots(AafGetMobs(*file, AafMobKind::Composition)[0])[1]);
+    EXPECT_EQ(Kinds(layout), "CFC");
+    const std::vector<Placed> clips = ClipsOf(layout);
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_EQ(clips[0].sourceStart, 0);
+    EXPECT_EQ(clips[1].sourceStart, 0);
+    EXPECT_NE(clips[0].source, clips[1].source);
+}
+
 TEST(AafCompositionSession, MarkersAreDescriptiveMarkersInOrder) {
     ScopedTempDir dir;
     const std::vector<AafMarker> markers = {{4800, "Bloom,2.5,door wood"}, {-1, "before"}, {960, "Spot,1.0"},
