@@ -440,6 +440,40 @@ bool FailAfterThree(const std::string& path, const float* samples, int64_t frame
     return kRealWriter(path, samples, frames, rate, start, description);
 }
 
+// Fails the third essence once, without a reason: the fill's fan-out over
+// the source's channels breaks half-way.
+int gWriteCount = 0;
+bool FailThirdOnce(const std::string& path, const float* samples, int64_t frames, int32_t rate, double start,
+                   const char* description) {
+    if (++gWriteCount == 3) return false;
+    return kRealWriter(path, samples, frames, rate, start, description);
+}
+
+TEST_F(AafExportTest, AFanOutThatFailsTakesBackItsFiles) {
+    RenderSession({Layer("quad.wav", 0.5f, 2.0f, 1, 0)}, document, engine);
+    Result& fill = document.results[0];
+    fill.procMode = 1;
+    fill.fillChunks = {{0, 51200, 0}, {96000, 51200, 4800}};
+    RebuildCache(engine, document, false);
+    ASSERT_EQ(engine.blocks[0].fillChunkCount, 2);
+    AafExportOptions options = Options();
+    options.keepSourceChannels = true;
+    options.markers = false;
+    gWriteCount = 0;
+    gAafEssenceWriter = FailThirdOnce;
+    ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+    // The two channel files the fan-out wrote are gone; the fill went the
+    // stereo way instead (one .L and one .R of the whole source).
+    const std::vector<std::string> names = EssenceNames(SessionFolder() / "Audio Files");
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_NE(names[0].find("_000_src_"), std::string::npos);
+    EXPECT_NE(names[0].find(".L.wav"), std::string::npos);
+    EXPECT_NE(names[1].find(".R.wav"), std::string::npos);
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession((SessionFolder() / "Reel1.aaf").string(), "", session));
+    EXPECT_EQ(session.clips.size(), 4u);  // two chunks on each of two channels
+}
+
 TEST_F(AafExportTest, AFailedReExportLeavesTheEarlierDelivery) {
     RenderMixedSession();
     ASSERT_TRUE(ExportAafSession(Options())) << gExportFailureReason;
