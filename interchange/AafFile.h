@@ -283,6 +283,10 @@ void AafAddParameter(AafObject* operationGroup, AafObject* parameter);
 void AafAddControlPoint(AafObject* varyingValue, AafObject* point);
 void AafAddMob(AafFile& file, AafObject* mob);
 void AafAppendLocator(AafObject* descriptor, AafObject* locator);
+// The format of a SoundDescriptor, and for a PCMDescriptor the block
+// alignment and bytes per second it requires (channels x bytes per sample,
+// and that x rate).
+void AafSetPcmFormat(AafObject* descriptor, AafRational rate, uint32_t channels, uint32_t bits);
 // A TaggedValue of type Int32 (the track and channel attributes).
 AafObject* AafCreateTaggedInt32(AafFile& file, const std::u16string& name, int32_t value);
 

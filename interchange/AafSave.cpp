@@ -18,11 +18,14 @@
 // by which AAF readers recognise the file.
 #include "interchange/AafFile.h"
 
+#include "interchange/AafBaselineDictionary.h"
+
 #include "interchange/CompoundFileWriter.h"
 #include "model/AtomicWrite.h"
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 
 namespace {
@@ -69,60 +72,300 @@ AafObject* NewMetaObject(AafFile& file, const AafAuid& classId) {
     return &object;
 }
 
-// The class definitions of every class the file's objects use, with their
-// ancestors, as the SDK persists them; the extension properties go into
-// their classes' definitions with their dynamic local ids.
+const AafWeakTarget& ClassDefinitionsTarget() {
+    static const AafWeakTarget target{{kPidRootMetaDictionary, kPidMetaDictionaryClassDefinitions},
+                                      kPidMetaDefinitionIdentification};
+    return target;
+}
+
+// Type definitions' own properties (the meta model's local ids).
+enum : uint16_t {
+    kPidIntegerSize = 0x000F,
+    kPidIntegerIsSigned = 0x0010,
+    kPidStrongReferencedType = 0x0011,
+    kPidWeakReferencedType = 0x0012,
+    kPidWeakTargetSet = 0x0013,
+    kPidEnumElementType = 0x0014,
+    kPidEnumElementNames = 0x0015,
+    kPidEnumElementValues = 0x0016,
+    kPidFixedArrayElementType = 0x0017,
+    kPidFixedArrayElementCount = 0x0018,
+    kPidVariableArrayElementType = 0x0019,
+    kPidSetElementType = 0x001A,
+    kPidStringElementType = 0x001B,
+    kPidRecordMemberTypes = 0x001C,
+    kPidRecordMemberNames = 0x001D,
+    kPidRenameRenamedType = 0x001E,
+    kPidExtEnumElementNames = 0x001F,
+    kPidExtEnumElementValues = 0x0020,
+};
+
+void SetStringArray(AafObject* object, uint16_t pid, const std::vector<const char*>& names) {
+    std::vector<uint8_t> bytes;
+    for (const char* name : names)
+        for (char16_t unit : AafUtf16(name) + u'\0') PutU16(bytes, static_cast<uint16_t>(unit));
+    AafSetBytes(object, pid, bytes.data(), bytes.size());
+}
+
+void SetAuidArray(AafObject* object, uint16_t pid, const std::vector<AafAuid>& ids) {
+    std::vector<uint8_t> bytes(ids.size() * 16);
+    for (size_t i = 0; i < ids.size(); ++i) AafAuidToBytes(ids[i], bytes.data() + 16 * i);
+    AafSetBytes(object, pid, bytes.data(), bytes.size());
+}
+
+void SetTypeRef(AafObject* object, uint16_t pid, const AafAuid& type) {
+    AafSetWeakRefKey(object, pid, AafTypeDefinitionsTarget(), type);
+}
+
+const AafBaselineTypeDef* FindType(const AafAuid& id) {
+    static const std::map<AafAuid, const AafBaselineTypeDef*> byId = [] {
+        std::map<AafAuid, const AafBaselineTypeDef*> out;
+        for (const AafBaselineTypeDef& type : AafBaselineTypes()) out.emplace(type.id, &type);
+        return out;
+    }();
+    auto it = byId.find(id);
+    return it == byId.end() ? nullptr : it->second;
+}
+
+const AafBaselineClassDef* FindClass(const AafAuid& id) {
+    for (const AafBaselineClassDef& info : AafBaselineClasses())
+        if (info.id == id) return &info;
+    return nullptr;
+}
+
+// The types a type names, for the closure.
+std::vector<AafAuid> NamedTypes(const AafBaselineTypeDef& type) {
+    std::vector<AafAuid> out = type.memberTypes;
+    switch (type.kind) {
+        case AafTypeKind::kEnumeration:
+        case AafTypeKind::kFixedArray:
+        case AafTypeKind::kVariableArray:
+        case AafTypeKind::kSet:
+        case AafTypeKind::kString:
+        case AafTypeKind::kRename:
+            out.push_back(type.elementType);
+            break;
+        default:
+            break;
+    }
+    return out;
+}
+
+AafObject* NewTypeDefinition(AafFile& file, const AafBaselineTypeDef& type) {
+    AafObject* def = NewMetaObject(file, type.metaClass);
+    AafSetAuid(def, kPidMetaDefinitionIdentification, type.id);
+    AafSetString(def, kPidMetaDefinitionName, AafUtf16(type.name));
+    switch (type.kind) {
+        case AafTypeKind::kInteger:
+            AafSetUInt8(def, kPidIntegerSize, type.size);
+            AafSetBool(def, kPidIntegerIsSigned, type.isSigned);
+            break;
+        case AafTypeKind::kStrongReference:
+            AafSetWeakRefKey(def, kPidStrongReferencedType, ClassDefinitionsTarget(), type.targetClass);
+            break;
+        case AafTypeKind::kWeakReference:
+            AafSetWeakRefKey(def, kPidWeakReferencedType, ClassDefinitionsTarget(), type.targetClass);
+            SetAuidArray(def, kPidWeakTargetSet, type.targetPath);
+            break;
+        case AafTypeKind::kEnumeration: {
+            SetTypeRef(def, kPidEnumElementType, type.elementType);
+            SetStringArray(def, kPidEnumElementNames, type.enumNames);
+            std::vector<uint8_t> values;
+            for (int64_t v : type.enumValues) {
+                PutU32(values, static_cast<uint32_t>(v));
+                PutU32(values, static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+            }
+            AafSetBytes(def, kPidEnumElementValues, values.data(), values.size());
+            break;
+        }
+        case AafTypeKind::kFixedArray:
+            SetTypeRef(def, kPidFixedArrayElementType, type.elementType);
+            AafSetUInt32(def, kPidFixedArrayElementCount, type.count);
+            break;
+        case AafTypeKind::kVariableArray:
+            SetTypeRef(def, kPidVariableArrayElementType, type.elementType);
+            break;
+        case AafTypeKind::kSet:
+            SetTypeRef(def, kPidSetElementType, type.elementType);
+            break;
+        case AafTypeKind::kString:
+            SetTypeRef(def, kPidStringElementType, type.elementType);
+            break;
+        case AafTypeKind::kRecord: {
+            AafProperty& members = def->properties.emplace_back();
+            members.pid = kPidRecordMemberTypes;
+            members.form = kAafFormWeakVector;
+            members.keyPid = kPidMetaDefinitionIdentification;
+            members.keySize = 16;
+            for (const AafAuid& member : type.memberTypes) {
+                uint8_t key[16];
+                AafAuidToBytes(member, key);
+                members.data.insert(members.data.end(), key, key + 16);
+            }
+            members.weakTag = 0xFFFF;  // resolved below, once the path table knows it
+            SetStringArray(def, kPidRecordMemberNames, type.memberNames);
+            break;
+        }
+        case AafTypeKind::kRename:
+            SetTypeRef(def, kPidRenameRenamedType, type.elementType);
+            break;
+        case AafTypeKind::kExtendibleEnumeration:
+            SetStringArray(def, kPidExtEnumElementNames, type.enumNames);
+            SetAuidArray(def, kPidExtEnumElementValues, type.extendibleValues);
+            break;
+        default:
+            break;
+    }
+    return def;
+}
+
+AafObject* NewPropertyDefinition(AafFile& file, const AafAuid& id, const std::u16string& name, const AafAuid& type,
+                                 bool optional, uint16_t pid, bool unique) {
+    AafObject* prop = NewMetaObject(file, kAafClassPropertyDefinition);
+    AafSetAuid(prop, kPidMetaDefinitionIdentification, id);
+    AafSetString(prop, kPidMetaDefinitionName, name);
+    SetTypeRef(prop, kPidPropertyDefinitionType, type);
+    AafSetBool(prop, kPidPropertyDefinitionIsOptional, optional);
+    AafSetUInt16(prop, kPidPropertyDefinitionLocalIdentification, pid);
+    if (unique) AafSetBool(prop, kPidPropertyDefinitionIsUniqueIdentifier, true);
+    return prop;
+}
+
+AafObject* StrongSetOf(AafObject* owner, uint16_t pid, std::vector<AafObject*> elements) {
+    AafSetStrongVector(owner, pid, {});
+    AafProperty* set = AafFindProperty(owner, pid);
+    set->form = kAafFormStrongSet;
+    set->keyPid = kPidMetaDefinitionIdentification;
+    set->keySize = 16;
+    set->objects = std::move(elements);
+    return owner;
+}
+
+// As files written by the workstations carry it: every class the file's
+// objects use, with all its ancestors and all its property definitions
+// (extension properties with their dynamic local ids), and every type those
+// properties name, followed through element, member and renamed types. The
+// classes that reference types point at are listed too, so that every weak
+// reference inside the MetaDictionary resolves.
 void BuildMetaDictionary(AafFile& file) {
     std::set<AafAuid> used;
     std::set<const AafObject*> seen;
     CollectClasses(file.header, used, seen);
     for (const AafFile::ExtensionProperty& ext : file.extensionProperties) used.insert(ext.classId);
-    std::set<AafAuid> all;
+    std::set<AafAuid> classes;
     for (AafAuid id : used) {
-        for (int hops = 0; hops < 64 && all.insert(id).second; ++hops) id = ParentOf(file, id);
+        for (int hops = 0; hops < 64 && classes.insert(id).second; ++hops) id = ParentOf(file, id);
     }
-    std::vector<AafObject*> definitions;
+
+    std::set<AafAuid> types;
+    std::vector<AafAuid> pending;
+    auto needType = [&](const AafAuid& id) {
+        if (types.insert(id).second) pending.push_back(id);
+    };
+    std::vector<AafObject*> classDefinitions;
     auto addClass = [&](const AafAuid& id, const std::u16string& name, const AafAuid& parent, bool concrete) {
         AafObject* def = NewMetaObject(file, kAafClassClassDefinition);
         AafSetAuid(def, kPidMetaDefinitionIdentification, id);
         AafSetString(def, kPidMetaDefinitionName, name);
-        AafSetWeakRefKey(def, kPidClassDefinitionParentClass,
-                         AafWeakTarget{{kPidRootMetaDictionary, kPidMetaDictionaryClassDefinitions},
-                                       kPidMetaDefinitionIdentification},
-                         parent);
-        AafSetBool(def, kPidClassDefinitionIsConcrete, concrete);
+        AafSetWeakRefKey(def, kPidClassDefinitionParentClass, ClassDefinitionsTarget(), parent);
+        std::vector<AafObject*> properties;
+        for (const AafBaselinePropertyDef& property : AafBaselineProperties()) {
+            if (property.classId != id) continue;
+            uint16_t pid = property.pid;
+            if (pid == 0) {
+                auto known = file.propertyPids.find(property.id);
+                if (known != file.propertyPids.end()) {
+                    pid = known->second;
+                } else {
+                    pid = file.nextDynamicPid--;
+                    file.propertyPids[property.id] = pid;
+                }
+            }
+            properties.push_back(NewPropertyDefinition(file, property.id, AafUtf16(property.name), property.type,
+                                                       property.optional, pid, property.uniqueIdentifier));
+            needType(property.type);
+        }
         for (const AafFile::ExtensionProperty& ext : file.extensionProperties) {
             if (ext.classId != id) continue;
-            AafObject* prop = NewMetaObject(file, kAafClassPropertyDefinition);
-            AafSetAuid(prop, kPidMetaDefinitionIdentification, ext.id);
-            AafSetString(prop, kPidMetaDefinitionName, ext.name);
-            AafSetAuid(prop, kPidPropertyDefinitionType, ext.type);
-            AafSetBool(prop, kPidPropertyDefinitionIsOptional, true);
-            AafSetUInt16(prop, kPidPropertyDefinitionLocalIdentification, ext.pid);
-            AafAddToStrongSet(def, kPidClassDefinitionProperties, prop, kPidMetaDefinitionIdentification);
+            properties.push_back(NewPropertyDefinition(file, ext.id, ext.name, ext.type, true, ext.pid, false));
+            needType(ext.type);
         }
-        definitions.push_back(def);
+        StrongSetOf(def, kPidClassDefinitionProperties, std::move(properties));
+        AafSetBool(def, kPidClassDefinitionIsConcrete, concrete);
+        classDefinitions.push_back(def);
     };
-    for (const AafClassInfo& info : AafBuiltinClasses()) {
-        if (!all.count(info.id)) continue;
-        // The meta classes and Root describe the file's own frame; SDK files
+    for (const AafBaselineClassDef& info : AafBaselineClasses()) {
+        if (!classes.count(info.id) || !info.hasProperties) continue;
+        // The meta classes describe the file's own frame; workstation files
         // do not list them.
-        if (AafFindBuiltinClass(info.id)->parent == kAafClassMetaDefinition || info.id == kAafClassMetaDefinition ||
-            info.id == kAafClassMetaDictionary || info.id == kAafClassRoot)
+        if (info.id == kAafClassMetaDictionary || info.id == kAafClassMetaDefinition ||
+            ParentOf(file, info.id) == kAafClassMetaDefinition)
             continue;
         addClass(info.id, AafUtf16(info.name), info.parent, info.concrete);
     }
     for (const AafFile::ExtensionClass& ext : file.extensionClasses)
-        if (all.count(ext.id)) addClass(ext.id, ext.name, ext.parent, ext.concrete);
+        if (classes.count(ext.id)) addClass(ext.id, ext.name, ext.parent, ext.concrete);
+
+    // Types the objects name themselves: a parameter definition's type, the
+    // type of an indirect value.
+    const std::vector<uint16_t> typesPath = AafTypeDefinitionsTarget().path;
+    for (const AafObject* object : seen)
+        for (const AafProperty& property : object->properties) {
+            AafAuid key;
+            if (property.form == kAafFormWeakRef && property.weakTag < file.weakPaths.size() &&
+                file.weakPaths[property.weakTag] == typesPath && AafAuidFromBytes(property.data.data(), property.data.size(), key))
+                needType(key);
+            const bool indirect = property.pid == kPidConstantValueValue || property.pid == kPidControlPointValue ||
+                                  property.pid == kPidTaggedValueValue;
+            if (indirect && property.form == kAafFormData && property.data.size() >= 17 &&
+                AafAuidFromBytes(property.data.data() + 1, 16, key))
+                needType(key);
+        }
+
+    std::vector<AafObject*> typeDefinitions;
+    std::set<AafAuid> referencedClasses;
+    while (!pending.empty()) {
+        const AafAuid id = pending.back();
+        pending.pop_back();
+        const AafBaselineTypeDef* type = FindType(id);
+        if (!type) continue;  // a type this program does not know: nothing to say about it
+        typeDefinitions.push_back(NewTypeDefinition(file, *type));
+        for (const AafAuid& named : NamedTypes(*type)) needType(named);
+        if (type->kind == AafTypeKind::kStrongReference || type->kind == AafTypeKind::kWeakReference)
+            referencedClasses.insert(type->targetClass);
+    }
+    // Reference targets not used by any object: bare, but present. Their
+    // ancestors are among the written classes (DefinitionObject or
+    // InterchangeObject), or are added here.
+    for (const AafAuid& target : referencedClasses) {
+        for (AafAuid id = target; !classes.count(id);) {
+            const AafBaselineClassDef* info = FindClass(id);
+            if (!info) break;
+            classes.insert(id);
+            AafObject* def = NewMetaObject(file, kAafClassClassDefinition);
+            AafSetAuid(def, kPidMetaDefinitionIdentification, id);
+            AafSetString(def, kPidMetaDefinitionName, AafUtf16(info->name));
+            AafSetWeakRefKey(def, kPidClassDefinitionParentClass, ClassDefinitionsTarget(), info->parent);
+            AafSetBool(def, kPidClassDefinitionIsConcrete, info->concrete);
+            classDefinitions.push_back(def);
+            id = info->parent;
+        }
+    }
+    // The member-type vectors point into the type definitions.
+    for (AafObject* def : typeDefinitions)
+        for (AafProperty& property : def->properties)
+            if (property.form == kAafFormWeakVector && property.weakTag == 0xFFFF) {
+                const AafWeakTarget target = AafTypeDefinitionsTarget();
+                uint16_t tag = 0;
+                while (tag < file.weakPaths.size() && file.weakPaths[tag] != target.path) ++tag;
+                if (tag == file.weakPaths.size()) file.weakPaths.push_back(target.path);
+                property.weakTag = tag;
+            }
 
     AafObject* meta = file.metaDictionary;
     meta->properties.clear();
-    AafSetStrongVector(meta, kPidMetaDictionaryClassDefinitions, {});
-    AafProperty* classes = AafFindProperty(meta, kPidMetaDictionaryClassDefinitions);
-    classes->form = kAafFormStrongSet;
-    classes->keyPid = kPidMetaDefinitionIdentification;
-    classes->keySize = 16;
-    classes->objects = definitions;
+    StrongSetOf(meta, kPidMetaDictionaryClassDefinitions, std::move(classDefinitions));
+    StrongSetOf(meta, kPidMetaDictionaryTypeDefinitions, std::move(typeDefinitions));
 }
 
 //-----------------------------------------------------------------------------

@@ -100,6 +100,8 @@ constexpr AafAuid kAafClassComponent = AafBaselineClass(0x0200);
 constexpr AafAuid kAafClassSegment = AafBaselineClass(0x0300);
 constexpr AafAuid kAafClassEvent = AafBaselineClass(0x0600);
 constexpr AafAuid kAafClassCommentMarker = AafBaselineClass(0x0800);
+// The CommentMarker subclass workstations write their markers as.
+constexpr AafAuid kAafClassDescriptiveMarker = AafBaselineClass(0x4100);
 constexpr AafAuid kAafClassFiller = AafBaselineClass(0x0900);
 constexpr AafAuid kAafClassOperationGroup = AafBaselineClass(0x0A00);
 constexpr AafAuid kAafClassSequence = AafBaselineClass(0x0F00);
@@ -111,6 +113,7 @@ constexpr AafAuid kAafClassContentStorage = AafBaselineClass(0x1800);
 constexpr AafAuid kAafClassControlPoint = AafBaselineClass(0x1900);
 constexpr AafAuid kAafClassDefinitionObject = AafBaselineClass(0x1A00);
 constexpr AafAuid kAafClassDataDefinition = AafBaselineClass(0x1B00);
+constexpr AafAuid kAafClassContainerDefinition = AafBaselineClass(0x2000);
 constexpr AafAuid kAafClassOperationDefinition = AafBaselineClass(0x1C00);
 constexpr AafAuid kAafClassParameterDefinition = AafBaselineClass(0x1D00);
 constexpr AafAuid kAafClassInterpolationDefinition = AafBaselineClass(0x2100);
@@ -245,6 +248,8 @@ enum AafPid : uint16_t {
     kPidSoundDescriptorQuantizationBits = 0x3D01,
     kPidSoundDescriptorAudioSamplingRate = 0x3D03,
     kPidSoundDescriptorChannels = 0x3D07,
+    kPidPCMDescriptorAverageBPS = 0x3D09,
+    kPidPCMDescriptorBlockAlign = 0x3D0A,
     kPidNetworkLocatorURLString = 0x4001,
     kPidMobMobID = 0x4401,
     kPidMobName = 0x4402,

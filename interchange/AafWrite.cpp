@@ -256,6 +256,10 @@ AafHr AafFileOpenNewModify(const std::string& path, const AafProductIdentificati
                                       static_cast<uint8_t>(v.patchLevel), static_cast<uint8_t>(v.patchLevel >> 8),
                                       v.type};
     AafSetBytes(identification, kPidIdentificationProductVersion, versionRecord, sizeof versionRecord);
+    // The version of this AAF layer, in the place readers look for the
+    // toolkit's: 1.1.0.0, released.
+    const uint8_t toolkitRecord[9] = {1, 0, 1, 0, 0, 0, 0, 0, 1};
+    AafSetBytes(identification, kPidIdentificationToolkitVersion, toolkitRecord, sizeof toolkitRecord);
     AafSetString(identification, kPidIdentificationProductVersionString,
                  ident.productVersionString.empty() ? u"Unknown version" : ident.productVersionString);
     AafSetAuid(identification, kPidIdentificationProductID, ident.productId);
@@ -418,6 +422,17 @@ void AafAddMob(AafFile& file, AafObject* mob) {
 }
 void AafAppendLocator(AafObject* descriptor, AafObject* locator) {
     AafAppendStrongRef(descriptor, kPidEssenceDescriptorLocator, locator);
+}
+
+void AafSetPcmFormat(AafObject* descriptor, AafRational rate, uint32_t channels, uint32_t bits) {
+    AafSetRational(descriptor, kPidSoundDescriptorAudioSamplingRate, rate);
+    AafSetUInt32(descriptor, kPidSoundDescriptorChannels, channels);
+    AafSetUInt32(descriptor, kPidSoundDescriptorQuantizationBits, bits);
+    if (!AafIsA(descriptor, kAafClassPCMDescriptor)) return;
+    const uint32_t blockAlign = channels * ((bits + 7) / 8);
+    const uint32_t perSecond = rate.denominator > 0 ? static_cast<uint32_t>(rate.numerator / rate.denominator) : 0;
+    AafSetUInt32(descriptor, kPidPCMDescriptorBlockAlign, blockAlign);
+    AafSetUInt32(descriptor, kPidPCMDescriptorAverageBPS, blockAlign * perSecond);
 }
 
 AafObject* AafCreateTaggedInt32(AafFile& file, const std::u16string& name, int32_t value) {

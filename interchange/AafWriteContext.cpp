@@ -17,6 +17,7 @@ bool OpenNewAafFile(AafWriteContext& out, const std::string& path) {
     ident.companyName = u"Quillfen";
     ident.productName = u"Quillfen";
     ident.productVersion = {1, 0, 0, 0, 0};
+    ident.platform = u"Linux";
     const AafHr hr = AafFileOpenNewModify(path, ident, out.file);
     if (hr != kAafOk || !out.file) {
         std::printf("[AAF] OpenNewModifyEx FAILED hr=0x%08lX path='%s'\n", static_cast<unsigned long>(static_cast<uint32_t>(hr)),

@@ -128,6 +128,22 @@ void NoteDeliveredName(const std::string& name, uint32_t layerIndex) {
     NoteDeliveredName(gDeliveredNames, name, layerIndex);
 }
 
+void ClearDeliveredNames(DeliveredNameList& list) { TruncateDeliveredNames(list, 0); }
+
+void TruncateDeliveredNames(DeliveredNameList& list, size_t count) {
+    std::lock_guard<std::mutex> lock(list.mutex);
+    if (list.entries.size() > count) list.entries.resize(count);
+}
+
+size_t DeliveredNameCount(DeliveredNameList& list) {
+    std::lock_guard<std::mutex> lock(list.mutex);
+    return list.entries.size();
+}
+
+void NormalizeSourceRecord(const std::string& essenceName, uint32_t layerIndex) {
+    NoteDeliveredName(gDeliveredNames, essenceName, layerIndex);
+}
+
 std::vector<std::pair<std::string, uint32_t>> DeliveredNames(DeliveredNameList& list) {
     std::lock_guard<std::mutex> lock(list.mutex);
     return list.entries;

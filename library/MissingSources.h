@@ -41,8 +41,8 @@ void UpdateMissingSources(bool force);
 
 // The base names of delivered files (up to and including their take stamp
 // or print reference), each with the index of the first layer it was noted
-// for. Appended by the export, read by its job; never emptied while the
-// program runs.
+// for. Appended by the export, read by its job; an AAF export empties it
+// first, so that the job credits what that export delivered.
 struct DeliveredNameList {
     std::mutex mutex;
     std::vector<std::pair<std::string, uint32_t>> entries; // under mutex
@@ -54,6 +54,16 @@ extern DeliveredNameList gDeliveredNames;
 // already listed. Any thread.
 void NoteDeliveredName(DeliveredNameList& list, const std::string& name, uint32_t layerIndex);
 void NoteDeliveredName(const std::string& name, uint32_t layerIndex);
+
+// Empties the list, or cuts it back to its first `count` entries (what a
+// failed block had added).
+void ClearDeliveredNames(DeliveredNameList& list);
+void TruncateDeliveredNames(DeliveredNameList& list, size_t count);
+size_t DeliveredNameCount(DeliveredNameList& list);
+
+// The export's entry point: notes an essence file's name for the layer it
+// delivers (NoteDeliveredName on gDeliveredNames).
+void NormalizeSourceRecord(const std::string& essenceName, uint32_t layerIndex);
 
 // A copy of the entries, taken under the list's lock.
 std::vector<std::pair<std::string, uint32_t>> DeliveredNames(DeliveredNameList& list);

@@ -161,12 +161,15 @@ bool WriteSession(const std::string& path, const Shape& shape, std::string& why)
     }
     AafObject* composition = AafCreateInstance(*file, kAafClassCompositionMob);
     AafSetMobName(composition, u"Quillfen Timeline");
+    AafSetAuid(composition, kPidMobUsageCode, kAafUsageTopLevel);
     AafObject* timecode = AafCreateInstance(*file, kAafClassTimecode);
     AafInitializeComponent(timecode, tcDef, trackEnd[0]);
     AafSetInt64(timecode, kPidTimecodeStart, 86400);
     AafSetUInt16(timecode, kPidTimecodeFPS, 24);
     AafSetBool(timecode, kPidTimecodeDrop, false);
-    AafAppendSlot(composition, slotWith(100, u"TC", timecode));
+    AafObject* tcSlot = slotWith(100, u"TC", timecode);
+    AafSetRational(tcSlot, kPidTimelineMobSlotEditRate, AafRational{24, 1});
+    AafAppendSlot(composition, tcSlot);
     for (int t = 0; t < shape.tracks; ++t) {
         AafSetInt64(sequences[static_cast<size_t>(t)], kPidComponentLength, trackEnd[static_cast<size_t>(t)]);
         AafAppendSlot(composition, slotWith(static_cast<uint32_t>(t + 1), AafUtf16("Track " + std::to_string(t + 1)),

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -57,6 +58,50 @@ TEST_F(AafContainerTest, CheckerAcceptsWrittenFile) {
     EXPECT_EQ(counts.at("5A11F0C0-1234-4321-8001-020304050607"), 1);  // the extension class
     EXPECT_GE(counts.at("0D010101-0201-0000-060E-2B3402060101"), 30); // ClassDefinitions
     EXPECT_NE(report.find("paths 6"), std::string::npos) << report;
+    // The type definitions independent readers look every property up in.
+    int typeDefinitions = 0;
+    for (const auto& [clsid, count] : counts)
+        if (clsid.rfind("0D010101-02", 0) == 0 && clsid != "0D010101-0201-0000-060E-2B3402060101" &&
+            clsid != "0D010101-0202-0000-060E-2B3402060101" && clsid != "0D010101-0225-0000-060E-2B3402060101")
+            typeDefinitions += count;
+    EXPECT_GE(typeDefinitions, 60);
+}
+
+// The meta model the file carries is what independent readers go by: the
+// written MetaDictionary lists every class with its property definitions and
+// every type they name, so the checker finds each property and type.
+TEST_F(AafContainerTest, MetaDictionaryDefinesEveryPropertyAndType) {
+    const std::string path = dir / "session.aaf";
+    ASSERT_EQ(WriteAafFixture(path, {}), "");
+    AafFilePtr file;
+    std::string why;
+    ASSERT_EQ(AafFileOpenExistingRead(path, file, why), kAafOk) << why;
+    const std::vector<AafObject*>& classes = AafGetObjects(file->metaDictionary, kPidMetaDictionaryClassDefinitions);
+    const std::vector<AafObject*>& types = AafGetObjects(file->metaDictionary, kPidMetaDictionaryTypeDefinitions);
+    EXPECT_GE(types.size(), 60u);
+    // Header: every one of its baseline properties is defined, with a type
+    // reference that resolves among the type definitions.
+    std::set<std::vector<uint8_t>> typeKeys;
+    for (AafObject* type : types) typeKeys.insert(AafFindProperty(type, kPidMetaDefinitionIdentification)->data);
+    bool sawHeader = false;
+    for (AafObject* def : classes) {
+        AafAuid id;
+        ASSERT_TRUE(AafGetAuid(def, kPidMetaDefinitionIdentification, id));
+        if (id != kAafClassHeader) continue;
+        sawHeader = true;
+        std::set<uint16_t> pids;
+        for (AafObject* property : AafGetObjects(def, kPidClassDefinitionProperties)) {
+            uint16_t pid = 0;
+            ASSERT_TRUE(AafGetUInt16(property, kPidPropertyDefinitionLocalIdentification, pid));
+            pids.insert(pid);
+            const AafProperty* type = AafFindProperty(property, kPidPropertyDefinitionType);
+            ASSERT_NE(type, nullptr);
+            ASSERT_EQ(type->form, kAafFormWeakRef);
+            EXPECT_TRUE(typeKeys.count(type->data)) << pid;
+        }
+        for (uint16_t pid : {0x3B01, 0x3B02, 0x3B03, 0x3B04, 0x3B05, 0x3B06, 0x3B07, 0x3B09}) EXPECT_TRUE(pids.count(pid)) << pid;
+    }
+    EXPECT_TRUE(sawHeader);
 }
 
 TEST_F(AafContainerTest, CheckerRejectsAFileWithoutSignature) {

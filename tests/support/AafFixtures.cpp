@@ -1,18 +1,11 @@
 // The AAF test composition: see AafFixtures.h.
 #include "support/AafFixtures.h"
 
+#include "interchange/AafComposition.h"
+
 #include <cstring>
 
 namespace {
-
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void PutU16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
 
 AafObject* RationalConstant(AafFile& file, const AafAuid& parameter, AafRational value) {
     AafObject* constant = AafCreateInstance(file, kAafClassConstantValue);
@@ -42,22 +35,7 @@ AafObject* Filler(AafFile& file, AafObject* sound, int64_t length) {
 } // namespace
 
 std::vector<uint8_t> AafFixtureWaveSummary(uint32_t sampleRate, int64_t frames) {
-    const auto dataSize = static_cast<uint32_t>(std::min<int64_t>(frames * 3, 0xFFFFFFFF));
-    std::vector<uint8_t> out;
-    PutTag(out, "RIFF");
-    PutU32(out, dataSize + 36);
-    PutTag(out, "WAVE");
-    PutTag(out, "fmt ");
-    PutU32(out, 16);
-    PutU16(out, 1);
-    PutU16(out, 1);
-    PutU32(out, sampleRate);
-    PutU32(out, sampleRate * 3);
-    PutU16(out, 3);
-    PutU16(out, 24);
-    PutTag(out, "data");
-    PutU32(out, dataSize);
-    return out;
+    return AafWaveSummary(sampleRate, frames);
 }
 
 std::string WriteAafFixture(const std::string& path, const AafFixtureSpec& spec, AafFixtureFacts* facts) {
@@ -149,6 +127,7 @@ std::string WriteAafFixture(const std::string& path, const AafFixtureSpec& spec,
 
     AafObject* composition = AafCreateInstance(*file, kAafClassCompositionMob);
     AafSetMobName(composition, u"Quillfen Timeline");
+    AafSetAuid(composition, kPidMobUsageCode, kAafUsageTopLevel);
     out.compositionId = AafGetMobID(composition);
 
     const int64_t sessionLength = kFixtureLeadFiller + spec.clipsPerTrack * kFixtureClipLength;
@@ -160,7 +139,7 @@ std::string WriteAafFixture(const std::string& path, const AafFixtureSpec& spec,
     AafObject* tcSlot = AafCreateInstance(*file, kAafClassTimelineMobSlot);
     AafSetUInt32(tcSlot, kPidMobSlotSlotID, 100);
     AafSetString(tcSlot, kPidMobSlotSlotName, u"TC");
-    AafSetRational(tcSlot, kPidTimelineMobSlotEditRate, rate);
+    AafSetRational(tcSlot, kPidTimelineMobSlotEditRate, AafRational{24, 1});
     AafSetStrongRef(tcSlot, kPidMobSlotSegment, timecode);
     AafAppendSlot(composition, tcSlot);
 

@@ -49,9 +49,7 @@ AafObject* ReturnedAafBuilder::SourceMob(const std::string& name, const std::str
         const std::vector<uint8_t> summary = AafFixtureWaveSummary(static_cast<uint32_t>(rate.numerator), frames);
         AafSetBytes(descriptor, kPidWAVEDescriptorSummary, summary.data(), summary.size());
     } else {
-        AafSetUInt32(descriptor, kPidSoundDescriptorChannels, 1);
-        AafSetUInt32(descriptor, kPidSoundDescriptorQuantizationBits, 16);
-        AafSetRational(descriptor, kPidSoundDescriptorAudioSamplingRate, rate);
+        AafSetPcmFormat(descriptor, rate, 1, 16);
     }
     if (!url.empty()) {
         AafObject* locator = AafCreateInstance(f, kAafClassNetworkLocator);

@@ -11,8 +11,15 @@ table, value lengths); strong references name storages that exist; every
 vector and set has its index stream, with counts that fit, and elements
 that exist, set keys equal to the elements' key properties; every weak
 reference's tag lies in the referenced-properties table and its key is
-found in the set that path names (type definitions excepted: the baseline
-types live in every reader); no storage is left unreferenced.
+found in the set that path names (type definitions included), and so are
+the keys of weak-reference vectors and sets; no storage is left
+unreferenced. The MetaDictionary must describe the file, as independent
+readers trust it: every property of every object under the Header is
+defined for its class or an ancestor, every type a property definition
+names is among the type definitions, and so is every type those name
+(element, member and renamed types). Every CompositionMob carries the
+TopLevel UsageCode, and a timecode slot's edit rate is its timecode's
+frame rate (30000/1001 for 30 fps material at 29.97).
 
 Prints "ok", the counts, and one "class <CLSID> <count>" line per class, or
 "error: ..." lines and exits 1.
@@ -24,7 +31,11 @@ import olefile
 
 SIGNATURE = bytes.fromhex("414146420D004F4D060E2B34010101FF")
 ROOT_CLSID = "B3B398A5-1C90-11D4-8053-080036210804"
-TYPE_DEFINITIONS_PATH = (0x0001, 0x0004)
+CLASS_DEFINITIONS_PATH = (0x0001, 0x0003)
+COMPOSITION_MOB = "0D010101-0101-3500-060E-2B3402060101"
+TIMELINE_SLOT = "0D010101-0101-3B00-060E-2B3402060101"
+TIMECODE = "0D010101-0101-1400-060E-2B3402060101"
+USAGE_TOP_LEVEL = bytes.fromhex("0201010d01010007060e2b3404010101")
 
 errors = []
 
@@ -44,6 +55,15 @@ class Obj:
         self.props = {}  # pid -> (form, value bytes)
         self.children = {}  # pid -> list of Obj (strong forms)
         self.set_keys = {}  # pid -> list of key bytes (strong sets)
+        self.weak_lists = {}  # pid -> (tag, list of key bytes) (weak vectors and sets)
+
+
+def read_index(ole, path, key, name):
+    index_path = path + [name + " index"]
+    if not ole.exists(index_path):
+        fail("%s: index stream %r missing" % (key, name + " index"))
+        return None
+    return ole.openstream(index_path).read()
 
 
 def load(ole, path, seen):
@@ -77,13 +97,21 @@ def load(ole, path, seen):
         if form == 0x22:
             child = load(ole, path + [utf16_name(value)], seen)
             obj.children[pid] = [child] if child else []
+        elif form in (0x12, 0x1A):
+            name = utf16_name(value)
+            index = read_index(ole, path, key, name)
+            if index is None:
+                continue
+            n, tag, _key_pid, size = struct.unpack_from("<IHHB", index, 0)
+            if 9 + n * size != len(index):
+                fail("%s: weak index %r holds %d bytes for %d keys" % (key, name, len(index), n))
+                continue
+            obj.weak_lists[pid] = (tag, [index[9 + e * size:9 + (e + 1) * size] for e in range(n)])
         elif form in (0x32, 0x3A):
             name = utf16_name(value)
-            index_path = path + [name + " index"]
-            if not ole.exists(index_path):
-                fail("%s: index stream %r missing" % (key, name + " index"))
+            index = read_index(ole, path, key, name)
+            if index is None:
                 continue
-            index = ole.openstream(index_path).read()
             n = struct.unpack_from("<I", index, 0)[0]
             head, size = (15, 8 + index[14]) if form == 0x3A else (12, 4)
             if head + n * size != len(index):
@@ -123,6 +151,91 @@ def walk(obj):
     for kids in obj.children.values():
         for k in kids:
             yield from walk(k)
+
+
+def guid_text(raw):
+    d1, d2, d3 = struct.unpack_from("<IHH", raw, 0)
+    return "%08X-%04X-%04X-%s-%s" % (d1, d2, d3, raw[8:10].hex().upper(), raw[10:16].hex().upper())
+
+
+def check_meta_dictionary(root):
+    meta = (root.children.get(1) or [None])[0]
+    header = (root.children.get(2) or [None])[0]
+    if meta is None or header is None:
+        return
+    if 3 not in meta.children or 4 not in meta.children:
+        fail("the MetaDictionary lacks its class or type definitions")
+        return
+    classes = {}  # class id text -> (parent id text, set of pids)
+    named_types = set()
+    for cdef in meta.children[3]:
+        cid = guid_text(cdef.props.get(0x0005, (0, bytes(16)))[1])
+        parent = cdef.props.get(0x0008, (0, b""))[1]
+        pids = set()
+        for pdef in cdef.children.get(0x0009, []):
+            pids.add(struct.unpack("<H", pdef.props.get(0x000D, (0, b"\0\0"))[1][:2])[0])
+            ref = pdef.props.get(0x000B, (0, b""))
+            if ref[0] != 0x02:
+                fail("class %s: a property definition without a type reference" % cid)
+            else:
+                named_types.add(ref[1][5:21])
+        classes[cid] = (guid_text(parent[5:21]) if len(parent) >= 21 else cid, pids)
+    types = {}
+    for tdef in meta.children[4]:
+        types[tdef.props.get(0x0005, (0, b""))[1]] = tdef
+    # Types named by types: element (0x14, 0x17, 0x19, 0x1A, 0x1B), renamed (0x1E)
+    # and member types (0x1C, a weak vector).
+    pending = list(named_types)
+    seen_types = set()
+    while pending:
+        t = pending.pop()
+        if t in seen_types:
+            continue
+        seen_types.add(t)
+        tdef = types.get(t)
+        if tdef is None:
+            fail("type %s is named but not defined in the MetaDictionary" % guid_text(t))
+            continue
+        for pid in (0x14, 0x17, 0x19, 0x1A, 0x1B, 0x1E):
+            form, value = tdef.props.get(pid, (0, b""))
+            if form == 0x02:
+                pending.append(value[5:21])
+        pending.extend(tdef.weak_lists.get(0x1C, (0, []))[1])
+    for obj in walk(header):
+        cls = obj.clsid.upper()
+        if cls not in classes:
+            fail("%s: class %s is not in the MetaDictionary" % (obj.path or "<header>", cls))
+            continue
+        defined = set()
+        hops = 0
+        while cls in classes and hops < 64:
+            parent, pids = classes[cls]
+            defined |= pids
+            if parent == cls:
+                break
+            cls, hops = parent, hops + 1
+        for pid in obj.props:
+            if pid not in defined:
+                fail("%s: property %04x is not defined for class %s or its ancestors" % (obj.path, pid, obj.clsid))
+
+
+def check_compositions(root):
+    header = (root.children.get(2) or [None])[0]
+    if header is None:
+        return
+    for obj in walk(header):
+        if obj.clsid.upper() != COMPOSITION_MOB:
+            continue
+        if obj.props.get(0x4408, (0, b""))[1] != USAGE_TOP_LEVEL:
+            fail("%s: the composition's UsageCode is not TopLevel" % obj.path)
+        for slot in obj.children.get(0x4403, []):
+            segment = (slot.children.get(0x4803) or [None])[0]
+            if slot.clsid.upper() != TIMELINE_SLOT or segment is None or segment.clsid.upper() != TIMECODE:
+                continue
+            num, den = struct.unpack("<ii", slot.props.get(0x4B01, (0, bytes(8)))[1][:8])
+            fps = struct.unpack("<H", segment.props.get(0x1502, (0, b"\0\0"))[1][:2])[0]
+            if den <= 0 or int(num / den + 0.5) != fps:
+                fail("%s: timecode slot edit rate %d/%d is not its %d fps" % (slot.path, num, den, fps))
 
 
 def main(path):
@@ -173,13 +286,17 @@ def main(path):
                 if tag >= len(paths):
                     fail("%s: weak reference tag %d outside the table" % (obj.path, tag))
                     continue
-                if paths[tag] == TYPE_DEFINITIONS_PATH:
-                    continue
                 keys = resolve_set(root, paths[tag])
                 if keys is None or key not in keys:
                     fail("%s: weak reference %04x does not resolve along %s" % (obj.path, pid, paths[tag]))
             elif form in (0x12, 0x1A):
                 weak += 1
+                tag, keys_here = obj.weak_lists.get(pid, (0xFFFF, []))
+                keys = resolve_set(root, paths[tag]) if tag < len(paths) else None
+                if keys is None or any(k not in keys for k in keys_here):
+                    fail("%s: weak list %04x does not resolve" % (obj.path, pid))
+    check_meta_dictionary(root)
+    check_compositions(root)
     # Every storage in the file must belong to an object.
     for entry in ole.listdir(streams=False, storages=True):
         if "/".join(entry) not in seen:

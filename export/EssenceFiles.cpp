@@ -1,0 +1,650 @@
+// The AAF delivery's essence files and clip rows. See EssenceFiles.h.
+#include "export/EssenceFiles.h"
+
+#include "engine/Resampler.h"
+#include "engine/SourceReading.h"
+#include "engine/SpeakerLayout.h"
+#include "export/BwfWriters.h"
+#include "export/FoldCompHandles.h"
+#include "library/MissingSources.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+AafEssenceWriter gAafEssenceWriter = WriteBWFClipMono;
+
+namespace {
+
+// Essences are written as "<name>.partial" first; both names must fit the
+// file system's 255 bytes.
+constexpr const char kTemporarySuffix[] = ".partial";
+constexpr size_t kFileNameLimit = 255 - (sizeof kTemporarySuffix - 1);
+constexpr int64_t kGroupStride = int64_t{1} << 20;
+// Handle seconds for "the whole source".
+constexpr float kWholeSource = 999999.0f;
+
+std::string Format03(int32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%03d", value);
+    return text;
+}
+
+// The values of one block that every path uses.
+struct BlockValues {
+    int32_t index = 0;
+    const Result* layer = nullptr;
+    const CacheBlock* rendered = nullptr;
+    bool stereo = false;
+    int32_t aafTrack = 0;
+    bool combined = false;
+    int32_t combinedChannels = 0;
+    std::string trackTag, takeTag;
+    int32_t fadeIn = 0, fadeOut = 0;
+    ClipGainEnvelope envelope;
+    double gain = 1.0;
+    double ratio = 1.0;
+    float handleSeconds = 0.0f;  // 0 without handles; the whole source for a negative setting
+};
+
+std::string NameFor(const AafExportRun& run, const BlockValues& b, bool source, const std::string& suffix) {
+    return AafEssenceFileName(b.trackTag, b.index, source, b.layer->name, run.identity.printRef, b.takeTag, suffix);
+}
+
+void Resample(std::vector<float>& samples, double ratio) {
+    if (ratio != 1.0 && !samples.empty()) SincResample(samples, ratio);
+}
+
+int32_t ScaleHead(int32_t head, double ratio) {
+    return ratio == 1.0 ? head : static_cast<int32_t>(static_cast<double>(head) / ratio + 0.5);
+}
+
+// The timeline position of the block in samples: computed in double from
+// the block's start, never below 0, and the same value the bext time
+// reference of its essence is made from.
+int64_t BlockPositionSamples(const AafExportRun& run, const Result& layer) {
+    const double seconds = static_cast<double>(layer.startTime) + static_cast<double>(layer.deconOffset);
+    return std::max<int64_t>(0, static_cast<int64_t>(seconds * run.in->sampleRate));
+}
+
+int64_t StartOffsetSamples(const AafExportRun& run) {
+    return static_cast<int64_t>(static_cast<double>(run.in->sampleRate) * run.in->startTimecode);
+}
+
+// The bext start of an essence whose in-point (head frames in) plays at the
+// block's position: whole samples over the rate, never below 0.
+double EssenceStartSeconds(const AafExportRun& run, const Result& layer, int64_t head) {
+    const int64_t samples = StartOffsetSamples(run) + BlockPositionSamples(run, layer) - head;
+    return samples <= 0 ? 0.0 : static_cast<double>(samples) / run.in->sampleRate;
+}
+
+// Writes one essence under its temporary name and remembers it.
+bool WriteEssence(AafExportRun& run, const std::string& finalPath, const float* samples, int64_t frames,
+                  double startSeconds, const char* description) {
+    const std::string temporary = finalPath + kTemporarySuffix;
+    if (!gAafEssenceWriter(temporary, samples, frames, static_cast<int32_t>(run.in->sampleRate), startSeconds,
+                           description))
+        return false;
+    run.written.emplace_back(finalPath, temporary);
+    return true;
+}
+
+// Deletes the essences written since `mark` (a block that failed half-way)
+// and forgets them.
+void DropWrittenSince(AafExportRun& run, size_t mark) {
+    std::error_code ec;
+    for (size_t i = mark; i < run.written.size(); ++i) std::filesystem::remove(run.written[i].second, ec);
+    run.written.resize(std::min(mark, run.written.size()));
+}
+
+struct BlockMark {
+    size_t clips = 0, groups = 0, written = 0, names = 0;
+};
+
+BlockMark MarkOf(const AafExportRun& run) {
+    return {run.clips.size(), run.plan.combine.groupKeys.size(), run.written.size(), DeliveredNameCount(gDeliveredNames)};
+}
+
+// Takes back every row, file and delivered name the block added.
+void RollBackBlock(AafExportRun& run, const BlockMark& mark) {
+    run.clips.Truncate(mark.clips);
+    run.plan.combine.groupKeys.resize(std::min(mark.groups, run.plan.combine.groupKeys.size()));
+    run.plan.combine.channels.resize(std::min(mark.groups, run.plan.combine.channels.size()));
+    DropWrittenSince(run, mark.written);
+    TruncateDeliveredNames(gDeliveredNames, mark.names);
+}
+
+void AppendRow(AafExportRun& run, const BlockValues& b, const std::string& path, const std::string& name,
+               int64_t position, int64_t length, int64_t inPoint, int64_t essenceFrames, int32_t channel,
+               int64_t groupKey, int32_t fadeIn, int32_t fadeOut, const ClipGainEnvelope& envelope) {
+    AafClipTable& t = run.clips;
+    t.essencePaths.push_back(path);
+    t.essenceNames.push_back(name);
+    t.positions.push_back(position);
+    t.lengths.push_back(length);
+    t.sourceInPoints.push_back(inPoint);
+    t.essenceLengths.push_back(essenceFrames);
+    t.tracks.push_back(b.aafTrack + (b.combined ? 0 : channel));
+    t.fadeIns.push_back(fadeIn);
+    t.fadeOuts.push_back(fadeOut);
+    t.envelopes.push_back(envelope);
+    t.gains.push_back(b.gain);
+    run.plan.combine.groupKeys.push_back(groupKey);
+    run.plan.combine.channels.push_back(channel);
+    NormalizeSourceRecord(name, static_cast<uint32_t>(b.index));
+}
+
+void RecordClip(AafExportRun& run, const BlockValues& b, const std::string& path, const std::string& name,
+                int64_t essenceFrames, int64_t head, int32_t channel) {
+    const int64_t position = SnapToFrame(run, BlockPositionSamples(run, *b.layer));
+    AppendRow(run, b, path, name, position, SnapToFrame(run, b.rendered->frames), head, essenceFrames, channel,
+              b.index * kGroupStride, b.fadeIn, b.fadeOut, b.envelope);
+}
+
+// One row per fill chunk, all referring to the one source essence.
+void RecordFillClips(AafExportRun& run, const BlockValues& b, const std::string& path, const std::string& name,
+                     int32_t channel, int64_t sourceFrames, double scale, int64_t timelineStart, int64_t timelineEnd) {
+    const CacheBlock& r = *b.rendered;
+    const int32_t count = std::min(r.fillChunkCount, kMaxFillChunks);
+    double acc = 0.0;
+    for (int32_t k = 0; k < count; ++k) {
+        const FillChunk& chunk = r.fillChunks[k];
+        const auto s = static_cast<int64_t>(std::llround(chunk.s * scale));
+        const auto l = static_cast<int64_t>(std::llround(chunk.l * scale));
+        const auto x = static_cast<int64_t>(std::llround(chunk.x * scale));
+        if (l < 1) continue;
+        const int64_t overlap = k > 0 ? x : 0;
+        const int64_t position = SnapToFrame(run, timelineStart - overlap + static_cast<int64_t>(acc));
+        const int64_t length = k == count - 1 ? timelineEnd - position : SnapToFrame(run, l);
+        const int64_t inPoint = std::max<int64_t>(0, std::min(s, std::max<int64_t>(0, sourceFrames - length)));
+        ClipGainEnvelope envelope = b.envelope;
+        if (b.envelope.present && r.frames > 0) {
+            for (int j = 0; j < 64; ++j) {
+                const double t = std::clamp((j / 63.0 * static_cast<double>(l) + acc - static_cast<double>(overlap)) /
+                                                r.frames,
+                                            0.0, 1.0);
+                const double u = t * 63.0;
+                const int i = std::min(static_cast<int>(u), 62);
+                const double f = u - i;
+                envelope.points[j] = static_cast<float>((1.0 - f) * b.envelope.points[i] + f * b.envelope.points[i + 1]);
+            }
+        }
+        AppendRow(run, b, path, name, position, length, inPoint, sourceFrames, channel, b.index * kGroupStride + k,
+                  k == 0 ? b.fadeIn : 0, k == count - 1 ? b.fadeOut : 0, envelope);
+        acc += static_cast<double>(l - overlap);
+    }
+}
+
+// The head audio of that channel, the block's frames of the body, and the
+// tail audio of that channel (zeros where the handles have no such channel).
+std::vector<float> BuildHandleSamples(const FoldCompHandles& handles, const std::vector<float>& body, int32_t frames,
+                                      size_t channel) {
+    const auto headFrames = static_cast<size_t>(handles.headFrames);
+    std::vector<float> out(headFrames + static_cast<size_t>(std::max(frames, 0)) + static_cast<size_t>(handles.tailFrames),
+                           0.0f);
+    if (channel < handles.head.size()) std::copy_n(handles.head[channel].begin(), headFrames, out.begin());
+    std::copy_n(body.begin(), std::min(body.size(), static_cast<size_t>(std::max(frames, 0))), out.begin() + static_cast<std::ptrdiff_t>(headFrames));
+    if (channel < handles.tail.size())
+        std::copy_n(handles.tail[channel].begin(), static_cast<size_t>(handles.tailFrames),
+                    out.begin() + static_cast<std::ptrdiff_t>(headFrames + static_cast<size_t>(std::max(frames, 0))));
+    return out;
+}
+
+// A fold comp's handles from its members' material, when handles are on.
+FoldCompHandles CompHandles(const AafExportRun& run, const BlockValues& b, float lfeSend) {
+    if (!run.in->handles || !run.in->engine || b.layer->deliveryFoldState != 2) return {};
+    return RenderFoldCompHandles(*run.in->blocks, b.index, *b.rendered, *run.in->engine,
+                                 static_cast<int32_t>(run.in->sampleRate), run.in->handleSeconds, run.in->spatialAmount,
+                                 lfeSend);
+}
+
+// The LFE send of a comp: that of its first member.
+float CompLfeSend(const AafExportRun& run, int32_t compIndex) {
+    for (const Result& layer : *run.in->blocks)
+        if (layer.deliveryFoldState == 1 && layer.deliveryFoldIndex == compIndex) return AafLfeSendFor(layer);
+    return 0.0f;
+}
+
+int32_t ChannelIndexOf(const BlockValues& b, const ClipChannelMap& map, int32_t c) {
+    if (!b.combined || static_cast<size_t>(c) >= map.roles.size()) return c;
+    const int32_t film = FilmChannelOrder(map.roles[static_cast<size_t>(c)], b.combinedChannels);
+    return film >= 0 ? film : c;
+}
+
+ClipChannelMap SourceMap(const AafExportRun& run, const std::string& path) {
+    ClipChannelMap map;
+    ProbeSource(path, run.in->channelOrderFallback, map);
+    return map;
+}
+
+// Every channel of the source over [offset - handle, offset + duration +
+// handle], at the block's pitch; false when nothing could be read.
+bool ReadSourceChannelsForBlock(const AafExportRun& run, const BlockValues& b, float offset, float duration,
+                                float handle, std::vector<std::vector<float>>& channels, int32_t& head) {
+    uint32_t count = 0;
+    if (!ReadLayerAudio(b.layer->filepath, offset, duration, handle, handle, static_cast<int32_t>(run.in->sampleRate),
+                        channels, head, count) ||
+        channels.empty() || channels[0].empty())
+        return false;
+    for (std::vector<float>& channel : channels) Resample(channel, b.ratio);
+    head = ScaleHead(head, b.ratio);
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Paths
+//-----------------------------------------------------------------------------
+
+// A: every channel of the whole source, cut into the fill's chunks.
+bool ExportSourceFanOut(AafExportRun& run, const BlockValues& b) {
+    const Result& layer = *b.layer;
+    std::vector<std::vector<float>> channels;
+    int32_t head = 0;
+    if (!ReadSourceChannelsForBlock(run, b, 0.0f, kWholeSource, 0.0f, channels, head)) return false;
+    const double scale = 1.0 / b.ratio;
+    const auto sourceFrames = static_cast<int64_t>(channels[0].size());
+    const double startSeconds = run.in->startTimecode + layer.startTime;
+    const int64_t timelineStart = SnapToFrame(
+        run, std::max<int64_t>(0, static_cast<int64_t>(static_cast<double>(run.in->sampleRate) * layer.startTime)));
+    const int64_t timelineEnd = SnapToFrame(run, b.rendered->frames) + timelineStart;
+    const ClipChannelMap map = SourceMap(run, layer.filepath);
+    const BlockMark mark = MarkOf(run);
+    for (size_t c = 0; c < channels.size(); ++c) {
+        const std::string name = NameFor(run, b, true, ChannelSuffix(map, static_cast<int32_t>(c)));
+        const std::string path = run.essenceFolder + "/" + name;
+        if (!WriteEssence(run, path, channels[c].data(), static_cast<int64_t>(channels[c].size()),
+                          std::max(0.0, startSeconds), nullptr)) {
+            // What the fan-out wrote goes again, with its names: the block
+            // is tried the other ways.
+            RollBackBlock(run, mark);
+            std::printf("[Export] source-native fill fan-out failed mid-channel - rolled back, falling through\n");
+            return false;
+        }
+        RecordFillClips(run, b, path, name, ChannelIndexOf(b, map, static_cast<int32_t>(c)), sourceFrames, scale,
+                        timelineStart, timelineEnd);
+    }
+    return true;
+}
+
+// B: the source's own channels over the layer's region with handles.
+bool ExportSourceChannels(AafExportRun& run, const BlockValues& b) {
+    const Result& layer = *b.layer;
+    std::vector<std::vector<float>> channels;
+    int32_t head = 0;
+    if (!ReadSourceChannelsForBlock(run, b, layer.sourceOffset, layer.sourceDuration, b.handleSeconds, channels, head))
+        return false;
+    const double start = EssenceStartSeconds(run, layer, head);
+    const ClipChannelMap map = SourceMap(run, layer.filepath);
+    for (size_t c = 0; c < channels.size(); ++c) {
+        const std::string name = NameFor(run, b, false, ChannelSuffix(map, static_cast<int32_t>(c)));
+        const std::string path = run.essenceFolder + "/" + name;
+        const auto frames = static_cast<int64_t>(channels[c].size());
+        if (WriteEssence(run, path, channels[c].data(), frames, start, nullptr))
+            RecordClip(run, b, path, name, frames, head, ChannelIndexOf(b, map, static_cast<int32_t>(c)));
+    }
+    return true;
+}
+
+// C, a fold comp that carries its own channels: each channel buffer with
+// the comp's handles of its place in the layout.
+bool ExportCompChannels(AafExportRun& run, const BlockValues& b, const SpeakerLayout& layout) {
+    const Result& layer = *b.layer;
+    const CacheBlock& r = *b.rendered;
+    const FoldCompHandles handles = CompHandles(run, b, CompLfeSend(run, b.index));
+    const int64_t essenceFrames = int64_t{r.frames} + handles.headFrames + handles.tailFrames;
+    const double start = EssenceStartSeconds(run, layer, handles.headFrames);
+    ClipChannelMap roles;
+    for (uint32_t role : r.sourceChannelRoles) roles.roles.push_back(static_cast<int32_t>(role));
+    const auto n = static_cast<int32_t>(layout.roles.size());
+    const BlockMark mark = MarkOf(run);
+    struct Pending {
+        std::string path, name;
+        int32_t channel;
+    };
+    std::vector<Pending> pending;
+    for (size_t c = 0; c < r.sourceChannels.size(); ++c) {
+        const auto role = static_cast<int32_t>(r.sourceChannelRoles[c]);
+        const auto at = std::find(layout.roles.begin(), layout.roles.end(), role);
+        // A role the layout lacks keeps the buffer's own position.
+        const auto place = at == layout.roles.end() ? static_cast<int32_t>(c) : static_cast<int32_t>(at - layout.roles.begin());
+        const std::vector<float> samples = BuildHandleSamples(handles, r.sourceChannels[c], r.frames, static_cast<size_t>(place));
+        const std::string name = NameFor(run, b, false, ChannelSuffix(roles, static_cast<int32_t>(c)));
+        const std::string path = run.essenceFolder + "/" + name;
+        if (!WriteEssence(run, path, samples.data(), essenceFrames, start, nullptr)) {
+            RollBackBlock(run, mark);
+            return false;
+        }
+        const int32_t film = b.combined ? FilmChannelOrder(role, n) : -1;
+        pending.push_back({path, name, film >= 0 ? film : place});
+    }
+    for (const Pending& p : pending) RecordClip(run, b, p.path, p.name, essenceFrames, handles.headFrames, p.channel);
+    return true;
+}
+
+// C: mono or stereo audio spread over the channels of a declared 5.1 or 7.1
+// track; the block is written whole or not at all.
+bool ExportConformedMultichannel(AafExportRun& run, const BlockValues& b, int32_t declaredFormat) {
+    const Result& layer = *b.layer;
+    const SpeakerLayout layout = GetSpeakerLayout(declaredFormat == 3 ? 4 : 1);
+    const auto n = static_cast<int32_t>(layout.roles.size());
+    const CacheBlock& r = *b.rendered;
+    if (layer.deliveryFoldState == 2 && r.hasSourceChannels && !r.sourceIsBFormat && !r.sourceChannels.empty() &&
+        r.sourceChannels.size() == r.sourceChannelRoles.size())
+        return ExportCompChannels(run, b, layout);
+    std::vector<float> left, right;
+    int32_t head = 0;
+    double start = 0.0;
+    const bool renderedOnly = layer.procMode == 3 || layer.procMode == 1 || layer.deliveryFoldState == 2;
+    bool fromSource = false;
+    if (run.in->handles && !renderedOnly && !layer.filepath.empty()) {
+        if (b.stereo) {
+            uint8_t sourceStereo = 0;
+            if (ReadSourceForAAF(layer.filepath, layer.sourceOffset, layer.sourceDuration, b.handleSeconds,
+                                 b.handleSeconds, static_cast<int32_t>(run.in->sampleRate), left, right, head,
+                                 sourceStereo) &&
+                !left.empty()) {
+                if (!sourceStereo || right.empty()) right = left;
+                fromSource = true;
+            }
+        } else {
+            fromSource = ReadClipAudio(layer.filepath, layer.sourceOffset, layer.sourceDuration, b.handleSeconds,
+                                       b.handleSeconds, static_cast<int32_t>(run.in->sampleRate), left, head) &&
+                         !left.empty();
+        }
+    }
+    if (fromSource) {
+        Resample(left, b.ratio);
+        Resample(right, b.ratio);
+        head = ScaleHead(head, b.ratio);
+        start = EssenceStartSeconds(run, layer, head);
+    } else {
+        head = 0;
+        left = b.rendered->left;
+        right = b.stereo ? b.rendered->right : std::vector<float>{};
+        start = EssenceStartSeconds(run, layer, 0);
+    }
+    const bool rightUsed = b.stereo && !right.empty();
+    const auto frames = static_cast<int64_t>(left.size());
+    if (frames < 1) return false;
+    const std::vector<std::vector<float>> rows =
+        BuildChannelGainRows(*b.rendered, rightUsed, layout, run.in->spatialAmount, AafLfeSendFor(layer));
+    const BlockMark mark = MarkOf(run);
+    struct Pending {
+        std::string path, name;
+        int32_t channel;
+    };
+    std::vector<Pending> pending;
+    std::vector<float> samples(static_cast<size_t>(frames));
+    for (int32_t c = 0; c < n; ++c) {
+        const float gL = !rows.empty() && static_cast<size_t>(c) < rows[0].size() ? rows[0][static_cast<size_t>(c)] : 0.0f;
+        const float gR =
+            rightUsed && rows.size() > 1 && static_cast<size_t>(c) < rows[1].size() ? rows[1][static_cast<size_t>(c)] : 0.0f;
+        for (int64_t i = 0; i < frames; ++i) {
+            const float r = rightUsed && static_cast<size_t>(i) < right.size() ? right[static_cast<size_t>(i)] : 0.0f;
+            samples[static_cast<size_t>(i)] = gL * left[static_cast<size_t>(i)] + gR * r;
+        }
+        const std::string name = NameFor(run, b, false, ConformedChannelSuffix(c, n));
+        const std::string path = run.essenceFolder + "/" + name;
+        if (!WriteEssence(run, path, samples.data(), frames, start, nullptr)) {
+            RollBackBlock(run, mark);
+            return false;
+        }
+        const int32_t film = b.combined ? FilmChannelOrder(layout.roles[static_cast<size_t>(c)], n) : -1;
+        pending.push_back({path, name, film >= 0 ? film : c});
+    }
+    for (const Pending& p : pending) RecordClip(run, b, p.path, p.name, frames, head, p.channel);
+    return true;
+}
+
+// D: the whole source once, cut into the fill's chunks.
+bool ExportVirtualFill(AafExportRun& run, const BlockValues& b) {
+    const Result& layer = *b.layer;
+    std::vector<float> left, right;
+    int32_t head = 0;
+    if (layer.fmt == 0) {
+        if (!ReadClipAudio(layer.filepath, 0.0f, kWholeSource, 0.0f, 0.0f, static_cast<int32_t>(run.in->sampleRate), left,
+                           head))
+            left.clear();
+    } else {
+        uint8_t sourceStereo = 0;
+        if (!ReadSourceForAAF(layer.filepath, 0.0f, kWholeSource, 0.0f, 0.0f, static_cast<int32_t>(run.in->sampleRate),
+                              left, right, head, sourceStereo))
+            left.clear();
+        if (!sourceStereo || right.empty()) right = left;
+    }
+    if (left.empty()) return false;
+    Resample(left, b.ratio);
+    if (layer.fmt != 0) Resample(right, b.ratio);
+    const double scale = 1.0 / b.ratio;
+    const auto sourceFrames = static_cast<int64_t>(left.size());
+    const double startSeconds = std::max(0.0, static_cast<double>(run.in->startTimecode) + layer.startTime);
+    const int64_t timelineStart = SnapToFrame(run, BlockPositionSamples(run, layer));
+    const int64_t timelineEnd = SnapToFrame(run, b.rendered->frames) + timelineStart;
+    const BlockMark mark = MarkOf(run);
+    if (layer.fmt != 0) {
+        const std::string nameL = NameFor(run, b, true, ".L"), nameR = NameFor(run, b, true, ".R");
+        const std::string pathL = run.essenceFolder + "/" + nameL, pathR = run.essenceFolder + "/" + nameR;
+        if (!WriteEssence(run, pathL, left.data(), sourceFrames, startSeconds, nullptr) ||
+            !WriteEssence(run, pathR, right.data(), static_cast<int64_t>(right.size()), startSeconds, nullptr)) {
+            RollBackBlock(run, mark);
+            return false;
+        }
+        RecordFillClips(run, b, pathL, nameL, 0, sourceFrames, scale, timelineStart, timelineEnd);
+        RecordFillClips(run, b, pathR, nameR, 1, static_cast<int64_t>(right.size()), scale, timelineStart, timelineEnd);
+        return true;
+    }
+    const std::string name = NameFor(run, b, true, "");
+    const std::string path = run.essenceFolder + "/" + name;
+    if (!WriteEssence(run, path, left.data(), sourceFrames, startSeconds, nullptr)) return false;
+    RecordFillClips(run, b, path, name, 0, sourceFrames, scale, timelineStart, timelineEnd);
+    return true;
+}
+
+// E: the source with handles, or the rendered audio.
+void ExportPlain(AafExportRun& run, const BlockValues& b) {
+    const Result& layer = *b.layer;
+    const bool renderedOnly = layer.procMode == 3 || layer.procMode == 1 || layer.deliveryFoldState == 2;
+    const auto rate = static_cast<int32_t>(run.in->sampleRate);
+    if (run.in->handles && !renderedOnly) {
+        std::vector<float> left, right;
+        int32_t head = 0;
+        if (layer.fmt != 0) {
+            uint8_t sourceStereo = 0;
+            if (!ReadSourceForAAF(layer.filepath, layer.sourceOffset, layer.sourceDuration, b.handleSeconds,
+                                  b.handleSeconds, rate, left, right, head, sourceStereo))
+                return;  // a missing source: the block is left out
+            if (!sourceStereo || right.empty()) right = left;
+        } else if (!ReadClipAudio(layer.filepath, layer.sourceOffset, layer.sourceDuration, b.handleSeconds,
+                                  b.handleSeconds, rate, left, head)) {
+            return;
+        }
+        if (left.empty()) return;
+        Resample(left, b.ratio);
+        Resample(right, b.ratio);
+        head = ScaleHead(head, b.ratio);
+        const double start = EssenceStartSeconds(run, layer, head);
+        if (layer.fmt != 0) {
+            const std::pair<const std::vector<float>*, const char*> sides[2] = {{&left, ".L"}, {&right, ".R"}};
+            for (int32_t c = 0; c < 2; ++c) {
+                const std::string name = NameFor(run, b, false, sides[c].second);
+                const std::string path = run.essenceFolder + "/" + name;
+                const auto frames = static_cast<int64_t>(sides[c].first->size());
+                if (WriteEssence(run, path, sides[c].first->data(), frames, start, nullptr))
+                    RecordClip(run, b, path, name, frames, head, c);
+            }
+        } else {
+            const std::string name = NameFor(run, b, false, "");
+            const std::string path = run.essenceFolder + "/" + name;
+            if (WriteEssence(run, path, left.data(), static_cast<int64_t>(left.size()), start, nullptr))
+                RecordClip(run, b, path, name, static_cast<int64_t>(left.size()), head, 0);
+        }
+        return;
+    }
+    const CacheBlock& r = *b.rendered;
+    const FoldCompHandles handles = CompHandles(run, b, 0.0f);
+    const int64_t essenceFrames = int64_t{r.frames} + handles.headFrames + handles.tailFrames;
+    const double start = EssenceStartSeconds(run, layer, handles.headFrames);
+    const char* description = layer.procMode == 3 ? layer.name.c_str() : nullptr;
+    const std::vector<float>* bodies[2] = {&r.left, b.stereo ? &r.right : &r.left};
+    const char* suffixes[2] = {".L", ".R"};
+    for (int32_t c = 0; c < (layer.fmt == 0 ? 1 : 2); ++c) {
+        const std::vector<float> samples = BuildHandleSamples(handles, *bodies[c], r.frames, static_cast<size_t>(c));
+        const std::string name = NameFor(run, b, false, layer.fmt == 0 ? "" : suffixes[c]);
+        const std::string path = run.essenceFolder + "/" + name;
+        if (WriteEssence(run, path, samples.data(), essenceFrames, start, description))
+            RecordClip(run, b, path, name, essenceFrames, handles.headFrames, c);
+    }
+}
+
+bool IsSkipped(const AafExportRun& run, const Result& layer) {
+    if (layer.filepath.empty() || layer.muted || layer.deliveryFoldState == 1 || layer.deliveryFoldState == 3) return true;
+    if (run.rangeValid &&
+        !(layer.startTime + layer.duration > run.in->inPoint && run.in->outPoint > layer.startTime))
+        return true;
+    const std::vector<TimelineEvent>* events = run.in->events;
+    if (events && layer.eventIdx >= 0 && static_cast<size_t>(layer.eventIdx) < events->size() &&
+        (*events)[static_cast<size_t>(layer.eventIdx)].muted)
+        return true;
+    return false;
+}
+
+} // namespace
+
+std::string SanitizeEssenceNamePart(const std::string& text, size_t maxBytes) {
+    std::string out;
+    for (unsigned char c : text) {
+        const bool refused = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' ||
+                             c == '"' || c == '<' || c == '>' || c == '|';
+        out += refused ? '_' : static_cast<char>(c);
+    }
+    const size_t first = out.find_first_not_of(" .");
+    out = first == std::string::npos ? std::string() : out.substr(first);
+    while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+    if (out.size() > maxBytes) {
+        size_t cut = maxBytes;
+        // Never split a UTF-8 character.
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+    }
+    return out.empty() ? "_" : out;
+}
+
+std::string AafTakeTag(float startTime, float deconOffset) {
+    const float sum = startTime + deconOffset;
+    const double ms = std::round(static_cast<double>(sum) * 1000.0);
+    char text[32];
+    std::snprintf(text, sizeof text, "-t%09lld", static_cast<long long>(ms));
+    return text;
+}
+
+std::string AafTrackTag(const Result& layer, const std::vector<std::string>& busNames) {
+    const std::string bus = layer.group >= 0 && static_cast<size_t>(layer.group) < busNames.size()
+                                ? busNames[static_cast<size_t>(layer.group)]
+                                : "T";
+    return SanitizeEssenceNamePart(bus, 64) + std::to_string(layer.groupTrack + 1);
+}
+
+std::string AafEssenceFileName(const std::string& trackTag, int32_t blockIndex, bool source, const std::string& layerName,
+                               const std::string& printRef, const std::string& takeTag, const std::string& suffix) {
+    const std::string head = trackTag + "_" + Format03(blockIndex) + "_" + (source ? "src_" : "");
+    const std::string tail = " " + printRef + takeTag + suffix + ".wav";
+    const size_t fixed = head.size() + tail.size();
+    const size_t room = fixed < kFileNameLimit ? kFileNameLimit - fixed : 1;
+    return head + SanitizeEssenceNamePart(layerName, room) + tail;
+}
+
+int64_t SnapToFrame(const AafExportRun& run, int64_t samples) {
+    if (!run.in->snapToFrames || run.frameLength <= 0.0) return samples;
+    const auto g = static_cast<int64_t>(run.frameLength + 0.5);
+    if (g < 1) return samples;
+    return (samples + g / 2) - ((samples + g / 2) % g);
+}
+
+ClipGainEnvelope BuildGainEnvelope(const Result& layer, bool clipGain) {
+    ClipGainEnvelope e;
+    auto lerp = [](const float* curve, int points, int j) {
+        const double u = j / 63.0 * (points - 1);
+        const int i = std::clamp(static_cast<int>(u), 0, points - 2);
+        const double f = u - i;
+        return (1.0 - f) * curve[i] + f * curve[i + 1];
+    };
+    auto ensure = [&e]() {
+        if (!e.present) std::fill(std::begin(e.points), std::end(e.points), 1.0f);
+        e.present = true;
+    };
+    if (clipGain && layer.hasIntGain) {
+        for (int j = 0; j < 64; ++j) e.points[j] = static_cast<float>(std::clamp(lerp(layer.intGain, 256, j), 0.0, 1.0));
+        e.present = true;
+    }
+    if (clipGain && layer.hasFillGain) {
+        ensure();
+        for (int j = 0; j < 64; ++j) e.points[j] *= static_cast<float>(std::max(0.0, lerp(layer.fillGain, 128, j)));
+    }
+    if (layer.hasDeconGain) {
+        ensure();
+        for (int j = 0; j < 64; ++j) e.points[j] *= static_cast<float>(lerp(layer.deconGain, 32, j));
+    }
+    return e;
+}
+
+const CacheBlock* FindRenderedBlock(const AafExportOptions& in, int32_t blockIndex) {
+    if (in.engine && in.engine->cacheReady.load())
+        for (const CacheBlock& block : in.engine->blocks)
+            if (block.resultIndex == blockIndex) return &block;
+    if (in.foldComps)
+        for (const CacheBlock& block : *in.foldComps)
+            if (block.resultIndex == blockIndex) return &block;
+    return nullptr;
+}
+
+bool ExportBlock(AafExportRun& run, int32_t blockIndex) {
+    const AafExportOptions& in = *run.in;
+    const Result& layer = (*in.blocks)[static_cast<size_t>(blockIndex)];
+    if (IsSkipped(run, layer)) return false;
+    BlockValues b;
+    b.index = blockIndex;
+    b.layer = &layer;
+    b.rendered = FindRenderedBlock(in, blockIndex);
+    if (!b.rendered || b.rendered->frames < 1) return false;
+
+    // The iXML the block's essences carry.
+    static std::string ixml;
+    ixml.clear();
+    if (in.blockIxml) {
+        auto it = in.blockIxml->find(blockIndex);
+        if (it != in.blockIxml->end()) ixml = it->second;
+    }
+    if (ixml.empty() && layer.eventIdx >= 0 && static_cast<size_t>(layer.eventIdx) < in.eventIxml.size())
+        ixml = in.eventIxml[static_cast<size_t>(layer.eventIdx)];
+    gPendingMonoIxml = ixml.empty() ? nullptr : ixml.c_str();
+
+    b.stereo = b.rendered->stereo != 0 && !b.rendered->right.empty();
+    auto first = run.plan.firstAafTrack.find(layer.track);
+    b.aafTrack = first != run.plan.firstAafTrack.end() ? first->second : layer.track;
+    auto combined = run.plan.combine.trackChannels.find(b.aafTrack);
+    b.combined = combined != run.plan.combine.trackChannels.end();
+    b.combinedChannels = b.combined ? combined->second : 0;
+    b.trackTag = AafTrackTag(layer, in.busNames);
+    b.takeTag = AafTakeTag(layer.startTime, layer.deconOffset);
+    b.fadeIn = static_cast<int32_t>(SnapToFrame(run, static_cast<int64_t>(static_cast<double>(in.sampleRate) * layer.fadeIn)));
+    b.fadeOut = static_cast<int32_t>(SnapToFrame(run, static_cast<int64_t>(static_cast<double>(in.sampleRate) * layer.fadeOut)));
+    b.envelope = BuildGainEnvelope(layer, in.clipGain);
+    b.gain = static_cast<double>(b.rendered->gain) * b.rendered->loudnessGain * b.rendered->eventGain;
+    b.ratio = std::fabs(layer.pitchShift) <= 0.01f ? 1.0 : std::pow(2.0, layer.pitchShift / 12.0);
+    b.handleSeconds = !in.handles ? 0.0f : in.handleSeconds < 0.0f ? kWholeSource : in.handleSeconds;
+
+    const bool fill = layer.procMode == 1 && b.rendered->fillChunkCount >= 1;
+    if (in.keepSourceChannels && in.virtualFill && fill && ExportSourceFanOut(run, b)) return false;
+    if (in.keepSourceChannels && layer.procMode != 1 && layer.procMode != 3 && ExportSourceChannels(run, b)) return false;
+    if (!in.keepSourceChannels) {
+        auto declared = run.plan.declaredFormat.find(layer.track);
+        if (declared != run.plan.declaredFormat.end() && (declared->second == 2 || declared->second == 3) &&
+            ExportConformedMultichannel(run, b, declared->second))
+            return false;
+    }
+    if (in.virtualFill && fill && ExportVirtualFill(run, b)) return false;
+    ExportPlain(run, b);
+    return true;
+}

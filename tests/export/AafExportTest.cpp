@@ -1,0 +1,606 @@
+// The AAF delivery of sessions the engine really rendered (no audio device):
+// mono, stereo, 5.1 and four-channel sources and a fill of three chunks at
+// start timecode 01:00:00:00; every essence a mono 24-bit file with the
+// export's one originator reference, the composition read back through our
+// reader (timecode, positions, gains) and the independent checker; source
+// channels kept and combined; a declared 5.1 track; hostile names; a
+// failure half-way that leaves an earlier delivery untouched; folders that
+// cannot be made; nothing in range.
+#include "export/AafExport.h"
+
+#include "export/ExportFailure.h"
+#include "interchange/AafFile.h"
+#include "interchange/AafSessionReader.h"
+#include "library/MissingSources.h"
+#include "engine/RenderPass.h"
+#include "model/TrackLayout.h"
+#include "support/ExportFixtures.h"
+#include "support/PythonTools.h"
+#include "support/SoundFixtures.h"
+#include "support/TempDir.h"
+#include "support/ToolRunner.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kRate = 48000;
+constexpr int64_t kHour = int64_t{3600} * kRate;
+// The writer the program installs, before any test stands in for it.
+const AafEssenceWriter kRealWriter = gAafEssenceWriter;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::map<std::string, std::string> FolderContents(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+        if (entry.is_regular_file()) out[fs::relative(entry.path(), folder).string()] = ReadAll(entry.path().string());
+    return out;
+}
+
+int64_t TimeReference(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return -1;
+    SF_BROADCAST_INFO bext{};
+    int64_t out = -1;
+    if (sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE)
+        out = (int64_t{bext.time_reference_high} << 32) | bext.time_reference_low;
+    sf_close(file);
+    return out;
+}
+
+std::string OriginatorReference(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return "";
+    SF_BROADCAST_INFO bext{};
+    std::string out;
+    if (sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE)
+        out.assign(bext.originator_reference, strnlen(bext.originator_reference, sizeof bext.originator_reference));
+    sf_close(file);
+    return out;
+}
+
+class AafExportTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ClearExportFailure();
+        ASSERT_TRUE(WriteSine(media / "mono.wav", 4.0, 1, int(kRate), 440.0));
+        ASSERT_TRUE(WriteSine(media / "pair.wav", 4.0, 2, int(kRate), 330.0));
+        // 5.1 with side surrounds, as film mixes label it.
+        SoundFixtureSpec six;
+        six.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_24;
+        six.channels = 6;
+        six.frames = 4 * 48000;
+        six.frequencyHz = 220.0;
+        six.channelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+                          SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
+        ASSERT_TRUE(WriteSoundFixture(media / "six.wav", six));
+        ASSERT_TRUE(WriteSine(media / "quad.wav", 4.0, 4, int(kRate), 550.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    }
+    void TearDown() override {
+        gAafEssenceWriter = kRealWriter;
+        ClearExportFailure();
+    }
+
+    SessionLayer Layer(const std::string& file, float start, float duration, int32_t fmt, int32_t group) {
+        SessionLayer layer;
+        layer.path = media / file;
+        layer.startTime = start;
+        layer.duration = duration;
+        layer.fmt = fmt;
+        layer.group = group;
+        return layer;
+    }
+
+    // Mono, stereo, 5.1 and four-channel sources on their own tracks, and a
+    // fill of three chunks (crossfades of 4800 frames) made from the mono
+    // source, rendered by the engine.
+    void RenderMixedSession() {
+        SessionLayer pair = Layer("pair.wav", 1.25f, 1.5f, 1, 0);
+        pair.sourceOffset = 0.5f;  // a head handle of 0.25 s inside the file
+        RenderSession({Layer("mono.wav", 0.5f, 1.0f, 0, 0), pair,
+                       Layer("six.wav", 2.0f, 1.0f, 1, 1), Layer("quad.wav", 0.0f, 2.0f, 1, 1),
+                       Layer("mono.wav", 3.0f, 3.0f, 0, 2)},
+                      document, engine);
+        Result& fill = document.results[4];
+        fill.procMode = 1;
+        fill.fillChunks = {{0, 51200, 0}, {96000, 51200, 4800}, {48000, 51200, 4800}};
+        fill.hasIntGain = true;
+        for (int i = 0; i < 256; ++i) fill.intGain[i] = static_cast<float>(i) / 255.0f;
+        for (size_t i = 0; i < document.results.size(); ++i) document.results[i].groupTrack = static_cast<int32_t>(i % 2);
+        RebuildCache(engine, document, false);
+    }
+
+    AafExportOptions Options() {
+        AafExportOptions options;
+        options.outputFolder = (out.path() / "Deliveries" / "Reel1").string();
+        options.sessionName = "Reel1";
+        options.blocks = &document.results;
+        options.engine = &engine;
+        options.sampleRate = kRate;
+        options.busNames = {"FX A", "FX B", "Fill"};
+        options.handles = true;
+        options.handleSeconds = 0.25f;
+        options.frameRate = 25.0f;
+        options.events = &document.events;
+        options.startTimecode = 3600.0f;
+        options.sessionDuration = document.totalDuration;
+        options.appVersion = "1.0";
+        return options;
+    }
+
+    fs::path SessionFolder() const { return out.path() / "Deliveries" / "Reel1" / "Reel1"; }
+
+    ScopedTempDir media{"qf-aaf-media"};
+    ScopedTempDir out{"qf-aaf-out"};
+    Document document;
+    AudioEngine engine;
+};
+
+TEST_F(AafExportTest, DeliversARenderedSession) {
+    RenderMixedSession();
+    ASSERT_EQ(engine.blocks.size(), 5u);
+    AafExportResult result;
+    ASSERT_TRUE(ExportAafSession(Options(), &result)) << gExportFailureReason;
+    const fs::path aaf = SessionFolder() / "Reel1.aaf";
+    EXPECT_EQ(result.aafPath, aaf.string());
+    ASSERT_TRUE(fs::exists(aaf));
+
+    // Essences: mono 24-bit, named by the pattern, one originator reference.
+    const std::regex pattern("^(FX A|FX B|Fill)[12]_00[0-4]_(src_)?layer[0-4] ~QF[0-9A-Z]{8}-t[0-9]{9,}(\\.(L|R))?\\.wav$");
+    std::set<std::string> references;
+    size_t essences = 0;
+    for (const auto& entry : fs::directory_iterator(SessionFolder() / "Audio Files")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(std::regex_match(name, pattern)) << name;
+        references.insert(OriginatorReference(entry.path().string()));
+        ++essences;
+        if (HaveProgram("ffprobe")) {
+            std::string probe;
+            ASSERT_EQ(RunProgram("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,channels", "-of",
+                                             "default=noprint_wrappers=1", entry.path().string()},
+                                 probe),
+                      0);
+            const auto values = ParseKeyValues(probe, '=');
+            EXPECT_EQ(values.at("codec_name"), "pcm_s24le") << name;
+            EXPECT_EQ(values.at("channels"), "1") << name;
+        }
+    }
+    // mono 1, stereo 2, the 5.1 and four-channel layers as stereo 2 each, the fill's one source.
+    EXPECT_EQ(essences, 8u);
+    EXPECT_EQ(result.essencePaths.size(), 8u);
+    ASSERT_EQ(references.size(), 1u);
+    EXPECT_EQ(*references.begin(), result.identity.printToken);
+    for (const auto& entry : fs::recursive_directory_iterator(out.path()))
+        EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+
+    // The composition: timecode at 01:00:00:00 on a 25 fps slot.
+    AafFilePtr file;
+    std::string why;
+    ASSERT_EQ(AafFileOpenExistingRead(aaf.string(), file, why), kAafOk) << why;
+    const AafObject* composition = AafGetMobs(*file, AafMobKind::Composition)[0];
+    const AafObject* tcSlot = AafGetSlots(composition)[0];
+    AafRational tcRate;
+    ASSERT_TRUE(AafGetEditRate(tcSlot, tcRate));
+    EXPECT_EQ(tcRate, (AafRational{25, 1}));
+    AafTimecodeValue tc;
+    ASSERT_TRUE(AafGetTimecode(AafGetSegment(tcSlot), tc));
+    EXPECT_EQ(tc.startFrame, 90000);
+    EXPECT_EQ(tc.fps, 25);
+
+    // Every clip where the timeline has it, with its block's gain.
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(aaf.string(), "", session));
+    EXPECT_DOUBLE_EQ(session.startSeconds, 3600.0);
+    ASSERT_EQ(session.clips.size(), 1u + 2u + 2u + 2u + 3u);  // the fill: three chunks of one source
+    std::map<int, int> fillChunks;
+    for (const ReturnedClip& clip : session.clips) {
+        const std::smatch m = [&] {
+            std::smatch match;
+            std::regex_search(clip.sourceName, match, std::regex("_00([0-4])_"));
+            return match;
+        }();
+        ASSERT_FALSE(m.empty()) << clip.sourceName;
+        const int block = std::stoi(m[1]);
+        const Result& layer = document.results[static_cast<size_t>(block)];
+        const CacheBlock* rendered = FindRenderedBlock(Options(), block);
+        ASSERT_NE(rendered, nullptr);
+        const double gain = double(rendered->gain) * rendered->loudnessGain * rendered->eventGain;
+        EXPECT_NEAR(clip.gain, gain, 1e-7) << clip.sourceName;
+        const int64_t timeline = static_cast<int64_t>((double(layer.startTime) + layer.deconOffset) * kRate);
+        if (layer.procMode == 1) {
+            // Each chunk starts 4800 samples before the end of the one before.
+            const int64_t expected = timeline + (fillChunks[block] == 0 ? 0 : fillChunks[block] * (51200 - 4800));
+            EXPECT_EQ(clip.position - kHour, expected) << clip.sourceName;
+            ++fillChunks[block];
+        } else {
+            EXPECT_EQ(clip.position - kHour, timeline) << clip.sourceName;
+            // The essence's time reference is its in-point's place on the timeline.
+            EXPECT_EQ(TimeReference(clip.mediaPath), clip.position - clip.sourceOffset) << clip.sourceName;
+            if (block == 1) {
+                EXPECT_EQ(clip.sourceOffset, 12000) << clip.sourceName;
+            }
+        }
+    }
+    EXPECT_EQ(fillChunks[4], 3);
+    std::string report;
+    if (HaveOlefile()) {
+        EXPECT_EQ(RunTestTool("aaf_check.py", {aaf.string()}, report), 0) << report;
+    }
+    EXPECT_FALSE(DeliveredNames(gDeliveredNames).empty());
+}
+
+std::vector<std::string> EssenceNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The source's own channels: a 5.1 file becomes one six-channel track under
+// the channel combiner, a four-channel file four mono tracks.
+TEST_F(AafExportTest, KeptSourceChannelsCombineFiveOne) {
+    RenderSession({Layer("six.wav", 0.5f, 1.0f, 1, 0), Layer("quad.wav", 1.0f, 1.0f, 1, 1)}, document, engine);
+    AafExportOptions options = Options();
+    options.keepSourceChannels = true;
+    options.multichannelTracks = true;
+    options.markers = false;
+    ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+    const std::vector<std::string> names = EssenceNames(SessionFolder() / "Audio Files");
+    ASSERT_EQ(names.size(), 10u);
+    size_t surround = 0;
+    for (const std::string& name : names)
+        for (const char* suffix : {".L.wav", ".R.wav", ".C.wav", ".LFE.wav", ".Ls.wav", ".Rs.wav"})
+            if (name.find("_000_") != std::string::npos && name.size() > strlen(suffix) &&
+                name.compare(name.size() - strlen(suffix), strlen(suffix), suffix) == 0)
+                ++surround;
+    EXPECT_EQ(surround, 6u);
+
+    AafFilePtr file;
+    std::string why;
+    ASSERT_EQ(AafFileOpenExistingRead((SessionFolder() / "Reel1.aaf").string(), file, why), kAafOk) << why;
+    const std::vector<AafObject*>& slots = AafGetSlots(AafGetMobs(*file, AafMobKind::Composition)[0]);
+    ASSERT_EQ(slots.size(), 1u + 1u + 4u);
+    EXPECT_EQ(AafGetName(slots[1]), u"FX A 1");
+    const AafObject* sequence = AafGetSegment(slots[1]);
+    const AafObject* item = nullptr;
+    for (uint32_t i = 0; i < AafCountComponents(sequence) && !item; ++i)
+        if (AafIsA(AafGetComponentAt(sequence, i), kAafClassOperationGroup)) item = AafGetComponentAt(sequence, i);
+    // Inside the gain groups, the combiner with six channels.
+    while (item && AafIsA(item, kAafClassOperationGroup)) {
+        AafAuid op;
+        AafGetOperationDefId(item, op);
+        if (op == kAafOpAudioChannelCombiner) break;
+        item = AafGetInputSegmentAt(item, 0);
+    }
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(AafCountSourceSegments(item), 6u);
+    std::string report;
+    if (HaveOlefile()) {
+        EXPECT_EQ(RunTestTool("aaf_check.py", {(SessionFolder() / "Reel1.aaf").string()}, report), 0) << report;
+    }
+}
+
+// A stereo layer on a track the bus declares 5.1 is spread over six mono
+// essences, one per channel of the layout.
+TEST_F(AafExportTest, DeclaredFiveOneTrackGetsSixChannels) {
+    RenderSession({Layer("pair.wav", 0.5f, 1.0f, 1, 0)}, document, engine);
+    TrackLayout layout;
+    layout.busCount = 1;
+    layout.busOrder[0] = 0;
+    std::snprintf(layout.groups[0].name, sizeof layout.groups[0].name, "Surround");
+    layout.groups[0].slotCount = 1;
+    layout.groups[0].slots[0] = TrackSlot{1, 2, {}};
+    layout.groups[0].tracksInUse = 1;
+    AafExportOptions options = Options();
+    options.declaredLayout = &layout;
+    options.markers = false;
+    const struct {
+        bool multichannel;
+        size_t slots;
+    } cases[] = {{false, 1u + 6u}, {true, 1u + 1u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.multichannel);
+        options.multichannelTracks = c.multichannel;
+        ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+        std::vector<std::string> suffixes;
+        for (const std::string& name : EssenceNames(SessionFolder() / "Audio Files")) {
+            const size_t dot = name.rfind('.', name.size() - 5);
+            suffixes.push_back(name.substr(dot, name.size() - 4 - dot));
+        }
+        std::sort(suffixes.begin(), suffixes.end());
+        EXPECT_EQ(suffixes, (std::vector<std::string>{".C", ".L", ".LFE", ".Ls", ".R", ".Rs"}));
+        AafFilePtr file;
+        std::string why;
+        ASSERT_EQ(AafFileOpenExistingRead((SessionFolder() / "Reel1.aaf").string(), file, why), kAafOk) << why;
+        EXPECT_EQ(AafGetSlots(AafGetMobs(*file, AafMobKind::Composition)[0]).size(), c.slots);
+        fs::remove_all(SessionFolder());
+    }
+}
+
+// One marker per event, and the wet reverb as its own track (two mono
+// tracks after the layers', or one two-channel track).
+TEST_F(AafExportTest, MarkersAndReverbTrack) {
+    RenderMixedSession();
+    document.events[1].shape = ShapeType::Bloom;
+    document.events[1].duration = 2.5f;
+    std::snprintf(document.events[1].keywords, sizeof document.events[1].keywords, "door wood");
+    const ReverbParams reverb;
+    AafExportOptions options = Options();
+    options.reverbStem = true;
+    options.reverb = &reverb;
+    AafExportRun run;
+    run.in = &options;
+    const std::vector<AafMarker> markers = BuildAafMarkers(options, run);
+    ASSERT_EQ(markers.size(), 5u);
+    EXPECT_EQ(markers[0].comment, "Spot,1.0");
+    EXPECT_EQ(markers[0].position, 24000);
+    EXPECT_EQ(markers[1].comment, "Bloom,2.5,door wood");
+    const struct {
+        bool multichannel;
+        std::vector<std::u16string> reverbTracks;
+    } cases[] = {{false, {u"Reverb.L", u"Reverb.R"}}, {true, {u"Reverb"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.multichannel);
+        options.multichannelTracks = c.multichannel;
+        ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+        EXPECT_TRUE(fs::exists(SessionFolder() / "Audio Files" / "Reverb.L.wav"));
+        EXPECT_TRUE(fs::exists(SessionFolder() / "Audio Files" / "Reverb.R.wav"));
+        AafFilePtr file;
+        std::string why;
+        ASSERT_EQ(AafFileOpenExistingRead((SessionFolder() / "Reel1.aaf").string(), file, why), kAafOk) << why;
+        const std::vector<AafObject*>& slots = AafGetSlots(AafGetMobs(*file, AafMobKind::Composition)[0]);
+        ASSERT_GE(slots.size(), 2u + c.reverbTracks.size());
+        // The reverb after the layers' tracks, then the markers.
+        for (size_t i = 0; i < c.reverbTracks.size(); ++i)
+            EXPECT_EQ(AafGetName(slots[slots.size() - 1 - c.reverbTracks.size() + i]), c.reverbTracks[i]);
+        const AafObject* markerSequence = AafGetSegment(slots.back());
+        ASSERT_EQ(AafCountComponents(markerSequence), 5u);
+        std::u16string comment;
+        AafGetString(AafGetComponentAt(markerSequence, 2), kPidEventComment, comment);  // by position
+        EXPECT_EQ(comment, u"Bloom,2.5,door wood");
+        fs::remove_all(SessionFolder());
+    }
+}
+
+// A layer whose energy sits in the lowest band feeds the LFE of a declared
+// 5.1 track at -10 dB; any other layer leaves it silent (but written).
+TEST_F(AafExportTest, ALowLayerFeedsTheLfe) {
+    TrackLayout layout;
+    layout.busCount = 1;
+    layout.busOrder[0] = 0;
+    layout.groups[0].slotCount = 1;
+    layout.groups[0].slots[0] = TrackSlot{1, 2, {}};
+    layout.groups[0].tracksInUse = 1;
+    for (const bool low : {false, true}) {
+        SCOPED_TRACE(low);
+        RenderSession({Layer("mono.wav", 0.5f, 1.0f, 0, 0)}, document, engine);
+        if (low) {
+            document.results[0].bandShares[0] = 0.9f;
+            document.results[0].bandShares[1] = 0.1f;
+        }
+        AafExportOptions options = Options();
+        options.declaredLayout = &layout;
+        options.markers = false;
+        ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+        float peak = -1.0f;
+        for (const auto& entry : fs::directory_iterator(SessionFolder() / "Audio Files")) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() < 8 || name.compare(name.size() - 8, 8, ".LFE.wav") != 0) continue;
+            SF_INFO info{};
+            SNDFILE* file = sf_open(entry.path().c_str(), SFM_READ, &info);
+            ASSERT_NE(file, nullptr);
+            std::vector<float> samples(static_cast<size_t>(info.frames));
+            sf_readf_float(file, samples.data(), info.frames);
+            sf_close(file);
+            peak = 0.0f;
+            for (float v : samples) peak = std::max(peak, std::fabs(v));
+        }
+        ASSERT_GE(peak, 0.0f) << "no LFE essence";
+        if (low) {
+            EXPECT_GT(peak, 0.05f);
+        } else {
+            EXPECT_EQ(peak, 0.0f);
+        }
+        fs::remove_all(SessionFolder());
+    }
+}
+
+// Stands in for the essence writer: fails the fourth essence as a full
+// disk would, after three were written.
+int gWritesLeft = 0;
+bool FailAfterThree(const std::string& path, const float* samples, int64_t frames, int32_t rate, double start,
+                    const char* description) {
+    if (gWritesLeft-- <= 0) {
+        NoteExportFailure("disk full (3 MB free)");
+        return false;
+    }
+    return kRealWriter(path, samples, frames, rate, start, description);
+}
+
+// Fails the third essence once, without a reason: the fill's fan-out over
+// the source's channels breaks half-way.
+int gWriteCount = 0;
+bool FailThirdOnce(const std::string& path, const float* samples, int64_t frames, int32_t rate, double start,
+                   const char* description) {
+    if (++gWriteCount == 3) return false;
+    return kRealWriter(path, samples, frames, rate, start, description);
+}
+
+TEST_F(AafExportTest, AFanOutThatFailsTakesBackItsFiles) {
+    RenderSession({Layer("quad.wav", 0.5f, 2.0f, 1, 0)}, document, engine);
+    Result& fill = document.results[0];
+    fill.procMode = 1;
+    fill.fillChunks = {{0, 51200, 0}, {96000, 51200, 4800}};
+    RebuildCache(engine, document, false);
+    ASSERT_EQ(engine.blocks[0].fillChunkCount, 2);
+    AafExportOptions options = Options();
+    options.keepSourceChannels = true;
+    options.markers = false;
+    gWriteCount = 0;
+    gAafEssenceWriter = FailThirdOnce;
+    ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+    // The two channel files the fan-out wrote are gone; the fill went the
+    // stereo way instead (one .L and one .R of the whole source).
+    const std::vector<std::string> names = EssenceNames(SessionFolder() / "Audio Files");
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_NE(names[0].find("_000_src_"), std::string::npos);
+    EXPECT_NE(names[0].find(".L.wav"), std::string::npos);
+    EXPECT_NE(names[1].find(".R.wav"), std::string::npos);
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession((SessionFolder() / "Reel1.aaf").string(), "", session));
+    EXPECT_EQ(session.clips.size(), 4u);  // two chunks on each of two channels
+}
+
+TEST_F(AafExportTest, AFailedReExportLeavesTheEarlierDelivery) {
+    RenderMixedSession();
+    ASSERT_TRUE(ExportAafSession(Options())) << gExportFailureReason;
+    const auto before = FolderContents(out.path());
+    ASSERT_GT(before.size(), 4u);
+
+    // The same session again, moved by a second: new names, and a writer
+    // that gives out after three essences.
+    for (Result& layer : document.results) layer.startTime += 1.0f;
+    RebuildCache(engine, document, false);
+    ClearExportFailure();
+    gWritesLeft = 3;
+    gAafEssenceWriter = FailAfterThree;
+    EXPECT_FALSE(ExportAafSession(Options()));
+    EXPECT_EQ(gExportFailureReason, "disk full (3 MB free)");
+    EXPECT_EQ(FolderContents(out.path()), before);
+    EXPECT_TRUE(DeliveredNames(gDeliveredNames).empty());
+}
+
+TEST_F(AafExportTest, AFailedFirstExportLeavesNothing) {
+    RenderMixedSession();
+    gWritesLeft = 3;
+    gAafEssenceWriter = FailAfterThree;
+    EXPECT_FALSE(ExportAafSession(Options()));
+    EXPECT_FALSE(fs::exists(out.path() / "Deliveries"));
+}
+
+TEST_F(AafExportTest, NothingInRangeIsAFailureThatLeavesNoFolders) {
+    RenderMixedSession();
+    AafExportOptions options = Options();
+    options.inPoint = 100.0f;
+    options.outPoint = 110.0f;
+    EXPECT_FALSE(ExportAafSession(options));
+    EXPECT_EQ(gExportFailureReason, "no clips were written - nothing in range, or every essence write failed");
+    EXPECT_FALSE(fs::exists(out.path() / "Deliveries"));
+}
+
+TEST_F(AafExportTest, AFolderThatCannotBeMadeIsAReason) {
+    RenderMixedSession();
+    { std::ofstream(out / "Deliveries") << "a file"; }
+    bool ok = true;
+    EXPECT_NO_THROW(ok = ExportAafSession(Options()));
+    EXPECT_FALSE(ok);
+    EXPECT_NE(gExportFailureReason.find("could not create the folder"), std::string::npos) << gExportFailureReason;
+}
+
+TEST_F(AafExportTest, HostileNamesStayInsideTheSessionFolder) {
+    RenderSession({Layer("pair.wav", 0.5f, 1.0f, 1, 0), Layer("mono.wav", 1.0f, 1.0f, 0, 1)}, document, engine);
+    document.results[0].name = "../../x:y\\z caf\xC3\xA9 " + std::string(400, 'n');
+    document.results[1].name = "C:\\Temp\\a b";
+    AafExportOptions options = Options();
+    options.busNames = {"../bus/", std::string(300, 'b')};
+    options.sessionName = "../Reel1";
+    ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+    std::set<std::string> names;
+    const fs::path folder = out.path() / "Deliveries" / "Reel1";
+    for (const auto& entry : fs::recursive_directory_iterator(out.path())) {
+        if (entry.path() == folder || entry.path() == folder.parent_path()) continue;
+        const fs::path relative = fs::relative(entry.path(), folder);
+        EXPECT_NE(relative.string().substr(0, 2), "..") << entry.path();
+        const std::string name = entry.path().filename().string();
+        EXPECT_LE(name.size(), 255u) << name;
+        if (entry.is_regular_file() && entry.path().extension() == ".wav") {
+            names.insert(name);
+            EXPECT_NE(name.find(" ~QF"), std::string::npos) << name;
+        }
+    }
+    // The long name was shortened, not its channel suffixes: two files.
+    size_t stereoPair = 0;
+    for (const std::string& name : names)
+        if (name.find("_000_") != std::string::npos) ++stereoPair;
+    EXPECT_EQ(stereoPair, 2u);
+    EXPECT_EQ(names.size(), 3u);
+    // The locators are percent-encoded and the reader finds every essence.
+    AafImportSession session;
+    // "../Reel1" names a folder inside the output folder, not beside it.
+    const std::string aaf = (folder / "_Reel1" / "_Reel1.aaf").string();
+    ASSERT_TRUE(ImportAafSession(aaf, "", session));
+    ASSERT_EQ(session.clips.size(), 3u);
+    for (const ReturnedClip& clip : session.clips) EXPECT_TRUE(fs::exists(clip.mediaPath)) << clip.sourceName;
+}
+
+// Sample deliveries for checking in independent AAF readers and in
+// workstations, outside CI: scripts/sample-deliveries.sh sets
+// QF_SAMPLE_DELIVERIES to the folder to fill and runs this disabled test.
+TEST_F(AafExportTest, DISABLED_SampleDeliveries) {
+    const char* target = std::getenv("QF_SAMPLE_DELIVERIES");
+    if (!target || !*target) GTEST_SKIP() << "QF_SAMPLE_DELIVERIES is not set";
+    RenderMixedSession();
+    TrackLayout layout;
+    layout.busCount = 3;
+    for (int32_t g = 0; g < 3; ++g) layout.busOrder[g] = g;
+    layout.groups[1].slotCount = 1;
+    layout.groups[1].slots[0] = TrackSlot{2, 2, {}};
+    RecountGroupTracks(layout, document.results);
+    struct Case {
+        const char* name;
+        float frameRate;
+        bool keepSource, multichannel, declared;
+    };
+    const Case cases[] = {
+        {"Conformed 25fps", 25.0f, false, false, false},
+        {"Conformed 23.976fps", 23.976f, false, false, false},
+        {"Conformed 29.97fps", 29.97f, false, false, false},
+        {"Source channels multichannel tracks", 25.0f, true, true, false},
+        {"Source channels mono tracks", 25.0f, true, false, false},
+        {"Declared 5.1 multichannel tracks", 25.0f, false, true, true},
+        {"Declared 5.1 mono tracks", 25.0f, false, false, true},
+    };
+    for (const Case& c : cases) {
+        AafExportOptions options = Options();
+        options.outputFolder = std::string(target) + "/" + c.name;
+        options.sessionName = "Sample";
+        options.frameRate = c.frameRate;
+        options.keepSourceChannels = c.keepSource;
+        options.multichannelTracks = c.multichannel;
+        if (c.declared) options.declaredLayout = &layout;
+        ClearExportFailure();
+        EXPECT_TRUE(ExportAafSession(options)) << c.name << ": " << gExportFailureReason;
+    }
+    // Names a shared project may carry: accents, separators, a drive path.
+    document.results[0].name = "Porte caf\xC3\xA9 C:\\Temp\\a b";
+    document.results[1].name = "slam/1 <x>";
+    AafExportOptions options = Options();
+    options.outputFolder = std::string(target) + "/Hostile names";
+    options.sessionName = "Sample \xC3\xA9";
+    EXPECT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+}
+
+} // namespace
