@@ -314,13 +314,8 @@ void DrawBedLayersCard(TimelineEvent& e, int32_t index, const InspectorGrid& gri
 }
 
 void DrawBedAddButton(int32_t index, const InspectorGrid& grid) {
-    ImGui::SetCursorScreenPos(ImVec2(grid.pos.x + grid.toolX, grid.pos.y + grid.headerBottom));
-    bool pressed = false;
-    {
-        StyleScopeFrame frame;
-        pressed = ImGui::Button((std::string(Icon(0xF65E).bytes) + "##bedaddcol").c_str(),
-                                ImVec2(grid.rowHeight, grid.rowHeight));
-    }
+    const bool pressed = ToolColumnButton(0xF65E, "##bedaddcol",
+                                          ImVec2(grid.pos.x + grid.toolX, grid.pos.y + grid.headerBottom), grid.rowHeight);
     if (pressed && gMainFrame.openFileDialog)
         AddBedLayer(index, gMainFrame.openFileDialog("Add Bed Layer", "wav"));
     if (ImGui::IsItemHovered())

@@ -307,13 +307,8 @@ bool ReplaceClipFile(int32_t index, const std::string& path) {
 }
 
 void DrawClipReplaceButton(int32_t index, const InspectorGrid& grid) {
-    ImGui::SetCursorScreenPos(ImVec2(grid.pos.x + grid.toolX, grid.pos.y + grid.headerBottom));
-    bool pressed = false;
-    {
-        StyleScopeFrame frame;
-        pressed = ImGui::Button((std::string(Icon(0xF141).bytes) + "##clipreplace").c_str(),
-                                ImVec2(grid.rowHeight, grid.rowHeight));
-    }
+    const bool pressed = ToolColumnButton(0xF141, "##clipreplace",
+                                          ImVec2(grid.pos.x + grid.toolX, grid.pos.y + grid.headerBottom), grid.rowHeight);
     if (pressed && gMainFrame.openFileDialog)
         ReplaceClipFile(index, gMainFrame.openFileDialog("Replace Audio File", "wav"));
     if (ImGui::IsItemHovered())

@@ -96,6 +96,12 @@ bool StructuralEditAllowed() {
     return false;
 }
 
+bool ToolColumnButton(unsigned int glyph, const char* id, ImVec2 at, float size) {
+    ImGui::SetCursorScreenPos(at);
+    StyleScopeFrame frame;
+    return ImGui::Button((std::string(Icon(glyph).bytes) + id).c_str(), ImVec2(size, size));
+}
+
 TimelineEvent* InspectedEvent(int32_t index) {
     Document& doc = gDocument;
     if (index < 0 || index >= static_cast<int32_t>(doc.events.size()))

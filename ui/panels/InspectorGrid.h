@@ -66,5 +66,9 @@ void UndoStepForGesture(bool changed);
 // "Busy — try again" goes on the status line and nothing is recorded.
 bool StructuralEditAllowed();
 
+// A square icon button of the tool column at screen `at` (the glyph before
+// the hidden id), in the events tab's button style; returns its press.
+bool ToolColumnButton(unsigned int glyph, const char* id, ImVec2 at, float size);
+
 // The event the inspector shows, or null when the index is out of range.
 TimelineEvent* InspectedEvent(int32_t index);

@@ -20,10 +20,22 @@
 
 namespace {
 
-bool IconButton(unsigned int glyph, const char* id, ImVec2 at, float size) {
-    ImGui::SetCursorScreenPos(at);
-    StyleScopeFrame frame;
-    return ImGui::Button((std::string(Icon(glyph).bytes) + id).c_str(), ImVec2(size, size));
+// The scene choices of the link popup (Selectable rows) or of the "More
+// tools" submenu (menu items): "Unlink" while linked, then every scene.
+void SceneLinkChoices(TimelineEvent& e, bool menuItems) {
+    const std::vector<Scene>& scenes = gDocument.scenes;
+    if (e.sceneLink >= 0 && e.sceneLink < static_cast<int32_t>(scenes.size())) {
+        if (menuItems ? ImGui::MenuItem("Unlink") : ImGui::Selectable("Unlink"))
+            LinkEventToScene(e, -1);
+        ImGui::Separator();
+    }
+    for (size_t i = 0; i < scenes.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        const bool on = e.sceneLink == static_cast<int32_t>(i);
+        if (menuItems ? ImGui::MenuItem(scenes[i].name, nullptr, on) : ImGui::Selectable(scenes[i].name, on))
+            LinkEventToScene(e, static_cast<int32_t>(i));
+        ImGui::PopID();
+    }
 }
 
 void SceneLinkTooltip(const TimelineEvent& e) {
@@ -129,12 +141,11 @@ void DrawInspectorTools(TimelineEvent& e, int32_t index, const InspectorGrid& g,
     const TraceResult& trace = gUIState.trace;
     const bool canTrace = trace.valid && trace.numFrames >= 2 && trace.frames.size() >= 2;
     const bool hasScenes = !scenes.empty();
-    const bool linked = e.sceneLink >= 0 && e.sceneLink < static_cast<int32_t>(scenes.size());
     const float b1 = g.pos.y + g.bottomRowY - s;
     if (ToolButtonsFit(g, fill)) {
         if (!hasScenes)
             ImGui::BeginDisabled(true);
-        if (IconButton(0xE131, "##scenelink", ImVec2(x, b1), h))
+        if (ToolColumnButton(0xE131, "##scenelink", ImVec2(x, b1), h))
             ImGui::OpenPopup("##scenelinkpop");
         if (!hasScenes)
             ImGui::EndDisabled();
@@ -142,17 +153,7 @@ void DrawInspectorTools(TimelineEvent& e, int32_t index, const InspectorGrid& g,
         {
             StyleScopePopup popupStyle;
             if (ImGui::BeginPopup("##scenelinkpop")) {
-                if (linked) {
-                    if (ImGui::Selectable("Unlink"))
-                        LinkEventToScene(e, -1);
-                    ImGui::Separator();
-                }
-                for (size_t i = 0; i < scenes.size(); ++i) {
-                    ImGui::PushID(static_cast<int>(i));
-                    if (ImGui::Selectable(scenes[i].name, e.sceneLink == static_cast<int32_t>(i)))
-                        LinkEventToScene(e, static_cast<int32_t>(i));
-                    ImGui::PopID();
-                }
+                SceneLinkChoices(e, false);
                 ImGui::EndPopup();
             }
         }
@@ -178,7 +179,7 @@ void DrawInspectorTools(TimelineEvent& e, int32_t index, const InspectorGrid& g,
         }
         if (!canTrace)
             ImGui::BeginDisabled(true);
-        if (IconButton(0xF140, "##sample", ImVec2(x, b3), h))
+        if (ToolColumnButton(0xF140, "##sample", ImVec2(x, b3), h))
             TracePictureToCurves(e);
         if (!canTrace)
             ImGui::EndDisabled();
@@ -188,7 +189,7 @@ void DrawInspectorTools(TimelineEvent& e, int32_t index, const InspectorGrid& g,
         return;
     }
 
-    if (IconButton(0xF141, "##ctxovf", ImVec2(x, b1), h))
+    if (ToolColumnButton(0xF141, "##ctxovf", ImVec2(x, b1), h))
         ImGui::OpenPopup("##ctxovfpop");
     if (ImGui::IsItemHovered())
         Tooltip("More tools");
@@ -202,17 +203,7 @@ void DrawInspectorTools(TimelineEvent& e, int32_t index, const InspectorGrid& g,
                 SpectralLayersDrag(e, "Spectral layers");
             }
             if (ImGui::BeginMenu("Link to scene", hasScenes)) {
-                if (linked) {
-                    if (ImGui::MenuItem("Unlink"))
-                        LinkEventToScene(e, -1);
-                    ImGui::Separator();
-                }
-                for (size_t i = 0; i < scenes.size(); ++i) {
-                    ImGui::PushID(static_cast<int>(i));
-                    if (ImGui::MenuItem(scenes[i].name, nullptr, e.sceneLink == static_cast<int32_t>(i)))
-                        LinkEventToScene(e, static_cast<int32_t>(i));
-                    ImGui::PopID();
-                }
+                SceneLinkChoices(e, true);
                 ImGui::EndMenu();
             }
             ImGui::EndPopup();

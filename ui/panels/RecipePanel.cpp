@@ -93,13 +93,8 @@ bool ApplyRecipeToEvent(int32_t index, const EventPreset& recipe) {
 }
 
 void DrawRecipeButton(TimelineEvent& e, int32_t index, const InspectorGrid& grid) {
-    ImGui::SetCursorScreenPos(ImVec2(grid.pos.x + grid.toolX, grid.pos.y + grid.pad));
-    bool pressed = false;
-    {
-        StyleScopeFrame frame;
-        pressed = ImGui::Button((std::string(Icon(0xF682).bytes) + "##presetdrop").c_str(),
-                                ImVec2(grid.rowHeight, grid.rowHeight));
-    }
+    const bool pressed = ToolColumnButton(0xF682, "##presetdrop", ImVec2(grid.pos.x + grid.toolX, grid.pos.y + grid.pad),
+                                          grid.rowHeight);
     const ImVec2 buttonMax = ImGui::GetItemRectMax();
     if (pressed) {
         SuggestName(e, gRecipeName, sizeof gRecipeName, index);

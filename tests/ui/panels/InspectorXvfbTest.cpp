@@ -58,16 +58,6 @@ InspectorSpots Spots(int wx, int wy, int w, int h) {
     return s;
 }
 
-bool WindowGeometry(const std::string& display, const std::string& id, int& x, int& y, int& w, int& h) {
-    std::string out;
-    if (RunCaptured({"/usr/bin/xdotool", "getwindowgeometry", id}, {"DISPLAY=" + display}, out, 10) != 0)
-        return false;
-    const size_t pos = out.find("Position: "), geo = out.find("Geometry: ");
-    return pos != std::string::npos && geo != std::string::npos &&
-           std::sscanf(out.c_str() + pos, "Position: %d,%d", &x, &y) == 2 &&
-           std::sscanf(out.c_str() + geo, "Geometry: %dx%d", &w, &h) == 2;
-}
-
 std::string N(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
 
 // Distinct grey levels (in steps of 8) of a screen region of a PNG.
