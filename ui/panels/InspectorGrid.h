@@ -46,7 +46,7 @@ float NextRowY(const InspectorGrid& grid);
 // The events tab's state kept across frames.
 struct EventsTabState {
     bool pannerOpen = false;         // the panner view replaces the curves and cards (P)
-    bool inspectorDropHover = false; // set by the frame: a file drag is over the inspector of a Bed
+    bool inspectorDropHover = false; // a file drag is over the inspector while it shows a Bed
     bool wantsKeyboardNav = true;    // cleared by the keyword field while its list is open
 };
 extern EventsTabState gEventsTab;
