@@ -47,7 +47,6 @@ float NextRowY(const InspectorGrid& grid);
 struct EventsTabState {
     bool pannerOpen = false;         // the panner view replaces the curves and cards (P)
     bool inspectorDropHover = false; // a file drag is over the inspector while it shows a Bed
-    bool wantsKeyboardNav = true;    // cleared by the keyword field while its list is open
 };
 extern EventsTabState gEventsTab;
 
