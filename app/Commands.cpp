@@ -17,6 +17,7 @@
 #include "session/Transport.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
+#include "ui/panels/InspectorGrid.h"
 #include "ui/timeline/TimelineGeometry.h"
 #include "video/PickVideoFile.h"
 
@@ -75,6 +76,7 @@ constexpr CommandKey kKeys[] = {
     {Cmd_PreviousEvent, QfKey_Up, false, -1, true, false, false},
     {Cmd_NextEvent, QfKey_Down, false, -1, true, false, false},
     {Cmd_Mute, K('M'), false, -1, false, false, false},
+    {Cmd_Panner, K('P'), false, -1, false, false, false},
     {Cmd_Render, K('B'), false, -1, false, false, true},
     {Cmd_InPoint, K('I'), false, -1, false, false, false},
     {Cmd_OutPoint, K('O'), false, -1, false, false, false},
@@ -385,6 +387,7 @@ void RunCommand(int32_t id) {
     case Cmd_PreviousEvent: SelectNeighbourEvent(-1); break;
     case Cmd_NextEvent: SelectNeighbourEvent(1); break;
     case Cmd_Mute: ToggleMuteSelection(); break;
+    case Cmd_Panner: gEventsTab.pannerOpen = !gEventsTab.pannerOpen; break;
     case Cmd_Group: GroupSelection(); break;
     case Cmd_Ungroup: UngroupSelection(); break;
     case Cmd_Lock: ToggleLockSelection(); break;

@@ -48,11 +48,12 @@
 #include "ui/UILayout.h"
 #include "ui/panels/BusMixerTab.h"
 #include "ui/panels/ExportTab.h"
+#include "ui/panels/KeywordField.h"
 #include "ui/panels/LibraryTab.h"
 #include "ui/panels/ProjectTab.h"
 #include "ui/panels/SettingsTab.h"
 #include "ui/panels/TraceTab.h"
-#include "ui/timeline/EventsTab.h"
+#include "ui/panels/EventsTab.h"
 #include "ui/timeline/TimelineView.h"
 
 #include <imgui_internal.h>
@@ -158,6 +159,10 @@ void DrawMainWindow(UIState& ui) {
     ApplyVideoAreaRequests(requests, ui);
     ImGui::SetCursorPos(ImVec2(layout.videoWidth, layout.titleBarHeight));
     DispatchSideTab(list, layout, ui.sideTab);
+    // A keyword field with its completion list open keeps the arrows and Tab
+    // for the list in the next frame.
+    if (TakeKeyboardNavSuppression())
+        gFrameDriver.suppressKeyboardNav = true;
     DrawTransportStrip(list, layout);
     ImGui::SetCursorPos(ImVec2(0, layout.titleBarHeight + layout.upperHeight + layout.transportHeight));
     DrawTimeline(list, layout, RefreshCacheSnapshot());

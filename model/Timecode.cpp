@@ -6,21 +6,17 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace {
-
-double UsableRate(double fps) {
+double TimecodeFrameRate(double fps) {
     return std::isfinite(fps) && fps >= 1.0 ? fps : 1.0;
 }
 
-int64_t NominalRate(double fps) {
-    return std::max<int64_t>(1, std::llround(UsableRate(fps)));
+int64_t TimecodeNominalRate(double fps) {
+    return std::max<int64_t>(1, std::llround(TimecodeFrameRate(fps)));
 }
 
-} // namespace
-
 std::string FormatTimecode(double seconds, double fps) {
-    const double rate = UsableRate(fps);
-    const int64_t n = NominalRate(fps);
+    const double rate = TimecodeFrameRate(fps);
+    const int64_t n = TimecodeNominalRate(fps);
     double frames = std::isfinite(seconds) ? std::round(seconds * rate) : 0.0;
     frames = std::clamp(frames, 0.0, 1e15);
     const int64_t f = static_cast<int64_t>(frames);
@@ -48,10 +44,10 @@ bool ParseTimecode(const std::string& text, double fps, double& seconds) {
             ++at;
         }
     }
-    const int64_t n = NominalRate(fps);
+    const int64_t n = TimecodeNominalRate(fps);
     if (at != text.size() || fields[1] >= 60 || fields[2] >= 60 || fields[3] >= n)
         return false;
     const int64_t f = ((fields[0] * 60 + fields[1]) * 60 + fields[2]) * n + fields[3];
-    seconds = static_cast<double>(f) / UsableRate(fps);
+    seconds = static_cast<double>(f) / TimecodeFrameRate(fps);
     return true;
 }

@@ -5,7 +5,14 @@
 // same time on frame-aligned times.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+// The rate frames are counted at (fps, or 1 for rates below 1 and
+// non-finite ones) and the nominal rate the fields are labelled in
+// (max(1, round of that rate)).
+double TimecodeFrameRate(double fps);
+int64_t TimecodeNominalRate(double fps);
 
 // Whole frames at fps (values below 1 count as 1), rounded to the nearest;
 // negative times give 0. Hours do not wrap and widen past 99.

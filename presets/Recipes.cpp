@@ -41,6 +41,44 @@ void SortPresetsByName(std::vector<EventPreset>& recipes) {
     });
 }
 
+EventPreset MakePresetFromEvent(const TimelineEvent& e) {
+    EventPreset p;
+    SetFixedText(p.keywords, FixedText(e.keywords));
+    p.shape = static_cast<int32_t>(e.shape);
+    p.intensityMode = e.intensityMode;
+    p.duration = e.duration;
+    p.syncOffset = e.syncOffset;
+    p.spread = e.spread;
+    p.weightCenter = e.weightCenter;
+    p.intensityScale = e.intensityScale;
+    p.weightOffset = e.weightOffset;
+    p.alloyMorph = e.alloyMorph;
+    p.pitchVariation = e.pitchVariation;
+    p.reverbSend = e.reverbSend;
+    p.fillLayers = e.fillLayers;
+    p.groupOverride = e.groupOverride;
+    p.fmtOverride = e.fmtOverride;
+    SetFixedText(p.libFilter, FixedText(e.libFilter));
+    p.pinnedFiles = e.pinnedFiles;
+    p.pinnedFileIds = e.pinnedFileIds;
+    p.bedLayerLoop = e.bedLayerLoop;
+    p.bedLayerWeight = e.bedLayerWeight;
+    std::copy(std::begin(e.weight), std::end(e.weight), p.weight);
+    std::copy(std::begin(e.intensity), std::end(e.intensity), p.intensity);
+    if (e.shape == ShapeType::Clip && e.pinnedFile[0] != '\0') {
+        SetFixedText(p.pinnedFile, FixedText(e.pinnedFile));
+        p.pinnedFileId = e.pinnedFileId;
+        p.clipSourceOffset = e.clipSourceOffset;
+        p.clipSourceDuration = e.clipSourceDuration;
+        p.clipFadeIn = e.clipFadeIn;
+        p.clipFadeOut = e.clipFadeOut;
+        p.clipPitchRate = e.clipPitchRate;
+        p.clipReverse = e.clipReverse;
+        p.clipWeight = e.clipWeight;
+    }
+    return p;
+}
+
 std::string SaveEventRecipe(const EventPreset& recipe) {
     const std::string folder = GetRecipesDir();
     if (folder.empty()) return {};

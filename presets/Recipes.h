@@ -29,6 +29,12 @@ extern bool gPlaceMenusDirty;
 // standard output and the status line).
 std::string SaveEventRecipe(const EventPreset& recipe);
 
+// A recipe of the event's settings: keywords, shape, curves, timing and
+// sound choices, bus and format, library filter and the Bed lists; a Clip
+// with a source also its file and clip settings. Gain, hero, the alloy
+// switch, pan and the scene link stay with the event.
+EventPreset MakePresetFromEvent(const TimelineEvent& event);
+
 // Rebuilds gSavedRecipes from every ".qfrecipe" and ".json" file directly in
 // the recipe folder (extensions compared exactly), sorts it, sets
 // gPlaceMenusDirty and sweeps stray previews and temporary files.

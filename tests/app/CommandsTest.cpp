@@ -19,6 +19,7 @@
 #include "support/SoundFixtures.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
+#include "ui/panels/InspectorGrid.h"
 
 #include <gtest/gtest.h>
 
@@ -577,4 +578,15 @@ TEST_F(CommandsTest, MenuTextsComeFromTheTables) {
     (void)recent;
 }
 
+// P opens and closes the events tab's panner view.
+TEST_F(CommandsTest, PTogglesThePanner) {
+    Prepare("");
+    gEventsTab = EventsTabState{};
+    PressShortcut({Key('P'), false, false});
+    EXPECT_TRUE(gEventsTab.pannerOpen);
+    PressShortcut({Key('P'), false, false});
+    EXPECT_FALSE(gEventsTab.pannerOpen);
+}
+
 } // namespace
+

@@ -140,17 +140,6 @@ TEST_F(MainWindowXvfbTest, CloseButtonClickEndsTheProgram) {
     EXPECT_EQ(rc, 0) << output;
 }
 
-// "Position: X,Y (screen: 0)" and "Geometry: WxH" from xdotool.
-bool WindowGeometry(const std::string& display, const std::string& id, int& x, int& y, int& w, int& h) {
-    std::string out;
-    if (RunCaptured({"/usr/bin/xdotool", "getwindowgeometry", id}, {"DISPLAY=" + display}, out, 10) != 0)
-        return false;
-    const size_t pos = out.find("Position: "), geo = out.find("Geometry: ");
-    return pos != std::string::npos && geo != std::string::npos &&
-           std::sscanf(out.c_str() + pos, "Position: %d,%d", &x, &y) == 2 &&
-           std::sscanf(out.c_str() + geo, "Geometry: %dx%d", &w, &h) == 2;
-}
-
 // The custom frame moves the window from its caption and resizes it from its
 // corner, as the desktop's own frame would. The drag goes in two steps of
 // equal size: with the window following the pointer, the second step leaves

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -209,6 +210,16 @@ void KeepCapture(const std::string& png, const char* name) {
         std::filesystem::copy_file(png, std::filesystem::path(keep) / name,
                                    std::filesystem::copy_options::overwrite_existing, ec);
     }
+}
+
+bool WindowGeometry(const std::string& display, const std::string& id, int& x, int& y, int& w, int& h) {
+    std::string out;
+    if (RunCaptured({"/usr/bin/xdotool", "getwindowgeometry", id}, {"DISPLAY=" + display}, out, 10) != 0)
+        return false;
+    const size_t pos = out.find("Position: "), geo = out.find("Geometry: ");
+    return pos != std::string::npos && geo != std::string::npos &&
+           std::sscanf(out.c_str() + pos, "Position: %d,%d", &x, &y) == 2 &&
+           std::sscanf(out.c_str() + geo, "Geometry: %dx%d", &w, &h) == 2;
 }
 
 void RunXdo(const std::string& display, std::vector<std::string> args) {

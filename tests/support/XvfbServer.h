@@ -51,6 +51,9 @@ int CountProgramWindows(const std::string& display);
 // the folder QF_KEEP_CAPTURE names, when it is set.
 void KeepCapture(const std::string& png, const char* name);
 
+// The window's position and size on display ("Position: X,Y" and
+// "Geometry: WxH" from xdotool); false when xdotool could not tell.
+bool WindowGeometry(const std::string& display, const std::string& id, int& x, int& y, int& w, int& h);
 // Runs xdotool with args on display.
 void RunXdo(const std::string& display, std::vector<std::string> args);
 

@@ -1,0 +1,386 @@
+// The events tab driven headless against the real engine state: which
+// inspector is shown for none, one and two selected events; the header's
+// mute (blocks silenced at once, a muted layer stays silent), lock, rebuild
+// and hero buttons; the library-filter and pinned-files lines ("unpin all"
+// empties paths and ids together); every saved-state edit marks the project
+// changed. The parameter row: timecode format and parse at the usual rates,
+// typed offsets read from the left, a double-click and a click elsewhere
+// changing nothing, the volume drag as one undo step reaching the blocks,
+// the pitch drag. The sync marker's drag, the tool column's layouts and the
+// pitch-tune cycle.
+#include "ui/panels/EventsTab.h"
+
+#include "engine/AudioEngine.h"
+#include "model/Document.h"
+#include "model/EventCreation.h"
+#include "model/FixedText.h"
+#include "model/Selection.h"
+#include "model/UIState.h"
+#include "model/UndoHistory.h"
+#include "support/PanelDriver.h"
+#include "support/ProjectCommandFixture.h"
+#include "ui/MainFrame.h"
+#include "ui/panels/InspectorParams.h"
+#include "ui/panels/InspectorTools.h"
+#include "ui/panels/PanelFrame.h"
+
+#include <imgui_internal.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::string IconId(unsigned int glyph, const char* id) { return std::string(Icon(glyph).bytes) + id; }
+
+class EventsTabTest : public ProjectCommandTest {
+protected:
+    void SetUp() override {
+        ProjectCommandTest::SetUp();
+        gEventsTab = EventsTabState{};
+        gMainFrame.renderRequest = 0;
+        gMainFrame.renderRequestEvents.clear();
+        gDocument.fps = 25.0f;
+    }
+
+    int32_t AddSelected(ShapeType shape, float time = 1.0f, float duration = 2.0f) {
+        const int32_t i = AddEvent(gDocument, time, shape, 0.5f);
+        TimelineEvent& e = gDocument.events[static_cast<size_t>(i)];
+        e.time = time;
+        e.duration = duration;
+        SelectEvent(gUIState, i);
+        return i;
+    }
+    TimelineEvent& Event(int32_t i) { return gDocument.events[static_cast<size_t>(i)]; }
+    size_t UndoSteps() const { return gUndoHistory.undoStack.size(); }
+    std::optional<ImVec2> Find(const std::string& label) { return tab.Find("##inspscroll", label.c_str()); }
+
+    PanelDriver tab{[](const UILayout& layout) { DrawEventsTab(ImGui::GetWindowDrawList(), layout); }};
+};
+
+TEST_F(EventsTabTest, TheInspectorFollowsTheSelectionCount) {
+    tab.Frame();
+    EXPECT_FALSE(Find("##evkeywords")) << "nothing selected";
+    const int32_t a = AddSelected(ShapeType::Spot);
+    EXPECT_TRUE(Find("##evkeywords"));
+    const int32_t b = AddSelected(ShapeType::Bloom, 4.0f);
+    gUIState.selectedEvents = {a, b};
+    EXPECT_FALSE(Find("##evkeywords")) << "two events are the batch section's";
+    gUIState.selectedEvents = {a};
+    gUIState.primaryEvent = 99;
+    EXPECT_FALSE(Find("##evkeywords")) << "an index out of range shows no event";
+}
+
+TEST_F(EventsTabTest, MuteSilencesTheBlocksAtOnceAndMarksTheProjectChanged) {
+    const int32_t e = AddSelected(ShapeType::Spot);
+    Result layer;
+    layer.eventIdx = e;
+    gDocument.results = {layer, layer};
+    gDocument.results[1].muted = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        for (int32_t k = 0; k < 2; ++k) {
+            CacheBlock block;
+            block.eventIdx = e;
+            block.resultIndex = k;
+            gAudioEngine.blocks.push_back(block);
+        }
+    }
+    const auto mute = Find(std::string("\xef\x94\xa5") + "##shapemute");
+    ASSERT_TRUE(mute);
+    tab.Click(*mute);
+    EXPECT_TRUE(Event(e).muted);
+    EXPECT_TRUE(gAudioEngine.blocks[0].muted);
+    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_EQ(UndoSteps(), 0u) << "mute takes no undo step";
+    tab.Click(*mute);
+    EXPECT_FALSE(Event(e).muted);
+    EXPECT_FALSE(gAudioEngine.blocks[0].muted);
+    EXPECT_TRUE(gAudioEngine.blocks[1].muted) << "its own layer is muted";
+}
+
+TEST_F(EventsTabTest, HeaderButtonsLockRebuildAndMarkAsHero) {
+    const int32_t e = AddSelected(ShapeType::Spot);
+    gDocument.hasBuild = true;
+    const auto lock = Find(IconId(0xF09C, "##lock"));
+    ASSERT_TRUE(lock);
+    tab.Click(*lock);
+    EXPECT_TRUE(Event(e).locked);
+    EXPECT_TRUE(gUIState.projectDirty);
+
+    const auto rebuild = Find(IconId(0xF021, "##revise"));
+    ASSERT_TRUE(rebuild);
+    tab.Click(*rebuild);
+    EXPECT_FALSE(Event(e).locked);
+    EXPECT_EQ(gMainFrame.renderRequest, 4);
+    EXPECT_EQ(gMainFrame.renderRequestEvents, std::vector<int32_t>{e});
+    EXPECT_EQ(UndoSteps(), 1u);
+
+    const auto hero = Find(IconId(0xF621, "##hero"));
+    ASSERT_TRUE(hero);
+    tab.Click(*hero);
+    EXPECT_TRUE(Event(e).hero);
+    EXPECT_EQ(gMainFrame.renderRequest, 1);
+    EXPECT_EQ(UndoSteps(), 2u);
+}
+
+TEST_F(EventsTabTest, AClipHasNoRebuildButtonAndItsLockDoesNothing) {
+    const int32_t e = AddSelected(ShapeType::Clip);
+    gDocument.hasBuild = true;
+    EXPECT_FALSE(Find(IconId(0xF021, "##revise")));
+    const bool before = Event(e).locked;
+    const auto lock = Find(IconId(0xF023, "##lock"));
+    ASSERT_TRUE(lock);
+    tab.Click(*lock);
+    EXPECT_EQ(Event(e).locked, before);
+    EXPECT_FALSE(Find("##evkeywords"));
+    EXPECT_TRUE(Find(IconId(0xF621, "##hero")));
+}
+
+TEST_F(EventsTabTest, RebuildIsDisabledBeforeTheFirstBuild) {
+    AddSelected(ShapeType::Spot);
+    gDocument.hasBuild = false;
+    const auto rebuild = Find(IconId(0xF021, "##revise"));
+    if (rebuild)
+        tab.Click(*rebuild);
+    EXPECT_EQ(gMainFrame.renderRequest, 0);
+}
+
+TEST_F(EventsTabTest, UnpinAllClearsPathsAndIdsTogether) {
+    const int32_t e = AddSelected(ShapeType::Spot);
+    Event(e).pinnedFiles = {"/a/rain.wav", "thunder.wav"};
+    Event(e).pinnedFileIds = {"0123456789abcdef", "fedcba9876543210"};
+    Event(e).usePinned = true;
+    EXPECT_EQ(PinnedFilesTooltip(Event(e)), "Pinned files - click to unpin all:\n  rain.wav\n  thunder.wav\n");
+    UnpinAllFiles(Event(e));
+    EXPECT_TRUE(Event(e).pinnedFiles.empty());
+    EXPECT_TRUE(Event(e).pinnedFileIds.empty());
+    EXPECT_FALSE(Event(e).usePinned);
+    EXPECT_TRUE(gUIState.projectDirty);
+}
+
+TEST_F(EventsTabTest, TypingKeywordsChangesTheEventAndMarksTheProject) {
+    const int32_t e = AddSelected(ShapeType::Spot);
+    const auto field = Find("##evkeywords");
+    ASSERT_TRUE(field);
+    tab.Type(*field, "rain");
+    EXPECT_STREQ(Event(e).keywords, "rain");
+    EXPECT_TRUE(gUIState.projectDirty);
+}
+
+// ---- parameter row ----------------------------------------------------------
+
+TEST(OffsetTimecodeTest, FormatThenParseIsTheIdentityOnFrameTimes) {
+    for (double fps : {23.976, 24.0, 25.0, 29.97, 30.0})
+        for (int frames : {0, 1, 13, 23, 24, 29, 30, 599, 1740, 1798, 1799, 1800, 17982, 107892, 215000}) {
+            const double t = frames / fps;
+            const std::string text = FormatOffsetTimecode(fps, t);
+            EXPECT_NEAR(ParseOffsetTimecode(fps, text), t, 1e-9) << fps << " fps, frame " << frames << ": " << text;
+        }
+}
+
+TEST(OffsetTimecodeTest, TypedTextIsReadFromTheLeft) {
+    struct Case {
+        const char* text;
+        double fps;
+        double seconds;
+    } cases[] = {
+        {"1:2:3", 25.0, 3723.0},        {"00:00:01:13", 25.0, 1.52}, {"12", 25.0, -1.0},
+        {"1:2", 25.0, -1.0},            {"", 25.0, -1.0},            {"0:0:0:99", 25.0, 24.0 / 25.0},
+        {"99:99:99", 25.0, 23 * 3600.0 + 59 * 60 + 59}, {"0:0:2:0", 0.5, 2.0}, {"0:0:1", 0.0, 1.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(ParseOffsetTimecode(c.fps, c.text), c.seconds, 1e-9) << c.text;
+    EXPECT_EQ(FormatOffsetTimecode(25.0, 1.5), "00:00:01:13");
+    EXPECT_EQ(FormatOffsetTimecode(0.5, 3.0), "00:00:03:00") << "a rate below 1 counts whole seconds";
+}
+
+TEST(EventGainTest, DecibelsAndGain) {
+    EXPECT_FLOAT_EQ(EventGainToDb(0.0005f), -24.0f);
+    EXPECT_FLOAT_EQ(EventGainFromDb(0.0f), 1.0f);
+    EXPECT_NEAR(EventGainFromDb(-6.0f), 0.501f, 0.001f);
+    EXPECT_FLOAT_EQ(EventGainFromDb(12.0f), 1.0f);
+}
+
+TEST_F(EventsTabTest, ADoubleClickAndAClickElsewhereLeaveTheSyncPointAlone) {
+    const int32_t e = AddSelected(ShapeType::Clip, 2.0f, 4.0f);
+    gDocument.fps = 29.97f;
+    Event(e).syncOffset = 10.0f / 29.97f * 3.0f; // a frame time the old labels did not round-trip
+    Result layer;
+    layer.eventIdx = e;
+    layer.startTime = 2.0f;
+    gDocument.results = {layer};
+    const float before = Event(e).syncOffset;
+    const auto field = Find("##evoffTC");
+    ASSERT_TRUE(field);
+    tab.DoubleClick(*field);
+    for (int i = 0; i < 4; ++i)
+        tab.Frame(*field);
+    tab.Click(ImVec2(5, 5));
+    tab.Frame();
+    EXPECT_FLOAT_EQ(Event(e).syncOffset, before);
+    EXPECT_FLOAT_EQ(gDocument.results[0].startTime, 2.0f);
+    EXPECT_EQ(UndoSteps(), 0u);
+}
+
+TEST_F(EventsTabTest, ATypedOffsetMovesTheSyncPointAndSlidesTheLayer) {
+    const int32_t e = AddSelected(ShapeType::Clip, 2.0f, 4.0f);
+    Result layer;
+    layer.eventIdx = e;
+    layer.startTime = 2.0f;
+    gDocument.results = {layer};
+    const auto field = Find("##evoffTC");
+    ASSERT_TRUE(field);
+    tab.DoubleClick(*field);
+    tab.Frame(*field);
+    ImGuiIO& io = ImGui::GetIO();
+    for (char c : std::string("00:00:01:00"))
+        io.AddInputCharacter(static_cast<unsigned char>(c));
+    for (int i = 0; i < 3; ++i)
+        tab.Frame(*field);
+    tab.PressKey(257);
+    tab.Frame();
+    EXPECT_NEAR(Event(e).syncOffset, 1.0f, 1e-5);
+    EXPECT_NEAR(gDocument.results[0].startTime, 1.0f, 1e-5);
+    EXPECT_EQ(UndoSteps(), 1u);
+    EXPECT_TRUE(gUIState.projectDirty);
+}
+
+TEST_F(EventsTabTest, DraggingTheVolumeIsOneUndoStepAndReachesTheBlocks) {
+    const int32_t e = AddSelected(ShapeType::Spot);
+    Event(e).gain = 0.5f;
+    {
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        CacheBlock block;
+        block.eventIdx = e;
+        gAudioEngine.blocks.push_back(block);
+    }
+    const auto gain = Find("##evgain");
+    ASSERT_TRUE(gain);
+    tab.Drag(*gain, ImVec2(gain->x + 60, gain->y));
+    EXPECT_GT(Event(e).gain, 0.5f);
+    EXPECT_FLOAT_EQ(gAudioEngine.blocks[0].eventGain, Event(e).gain);
+    EXPECT_EQ(UndoSteps(), 1u);
+    EXPECT_TRUE(gUIState.projectDirty);
+}
+
+TEST_F(EventsTabTest, DraggingThePitchUnlocksTheEvent) {
+    const int32_t e = AddSelected(ShapeType::Bloom);
+    Event(e).locked = true;
+    const auto pitch = Find("##evpitch");
+    ASSERT_TRUE(pitch);
+    tab.Drag(*pitch, ImVec2(pitch->x + 40, pitch->y));
+    EXPECT_GT(Event(e).pitchVariation, 0.0f);
+    EXPECT_FALSE(Event(e).locked);
+    EXPECT_EQ(UndoSteps(), 1u);
+}
+
+TEST_F(EventsTabTest, RowsByShape) {
+    AddSelected(ShapeType::Bed);
+    EXPECT_TRUE(Find("##evgain"));
+    EXPECT_FALSE(Find("##evpitch"));
+    EXPECT_FALSE(Find("##evoffTC"));
+    AddSelected(ShapeType::Clip, 5.0f);
+    EXPECT_TRUE(Find("##evoffTC"));
+    EXPECT_FALSE(Find("##evpitch"));
+}
+
+// ---- curves and sync marker -------------------------------------------------
+
+TEST_F(EventsTabTest, TheSyncMarkerDragPinsToTheEndsWithOneUndoStep) {
+    const int32_t e = AddSelected(ShapeType::Bloom, 3.0f, 2.0f);
+    Event(e).intensityMode = 0;
+    Event(e).syncOffset = 1.0f;
+    gUIState.playheadTime = 0.0f;
+    const auto curve = Find("##cI");
+    ASSERT_TRUE(curve);
+    // The marker sits at the middle of the intensity editor.
+    ImVec2 marker;
+    bool found = false;
+    for (float x = curve->x; x < curve->x + 800 && !found; x += 1.0f) {
+        tab.Frame(ImVec2(x, curve->y + 6));
+        if (ImGui::GetMouseCursor() == ImGuiMouseCursor_ResizeEW) {
+            marker = ImVec2(x, curve->y + 6);
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    tab.Drag(marker, ImVec2(marker.x + 2000, marker.y));
+    EXPECT_FLOAT_EQ(Event(e).syncOffset, 2.0f);
+    EXPECT_FLOAT_EQ(gUIState.playheadTime, 3.0f) << "the stopped play head follows the event";
+    EXPECT_EQ(UndoSteps(), 1u);
+    EXPECT_TRUE(gUIState.projectDirty);
+}
+
+// ---- tool column -----------------------------------------------------------
+
+TEST_F(EventsTabTest, TheToolColumnByShape) {
+    AddSelected(ShapeType::Clip);
+    EXPECT_TRUE(Find(IconId(0xF141, "##clipreplace")));
+    EXPECT_TRUE(Find(IconId(0xF001, "##scaletune")));
+    EXPECT_TRUE(Find(IconId(0xF682, "##presetdrop")));
+
+    const int32_t fill = AddSelected(ShapeType::Fill, 6.0f);
+    Scene s;
+    SetFixedText(s.name, "Chase");
+    gDocument.scenes = {s, s};
+    const bool separate = static_cast<bool>(Find(IconId(0xE131, "##scenelink")));
+    const bool folded = static_cast<bool>(Find(IconId(0xF141, "##ctxovf")));
+    EXPECT_NE(separate, folded) << "either separate buttons or the More tools menu";
+    LinkEventToScene(Event(fill), 1);
+    EXPECT_EQ(Event(fill).sceneLink, 1);
+    EXPECT_FALSE(Event(fill).locked);
+    const int32_t bed = AddSelected(ShapeType::Bed, 9.0f);
+    LinkEventToScene(Event(bed), 0);
+    EXPECT_TRUE(Event(bed).locked) << "a Bed linked to a scene is locked";
+    EXPECT_TRUE(Find(IconId(0xF65E, "##bedaddcol")));
+}
+
+TEST_F(EventsTabTest, ToolLayoutsFollowTheInspectorsHeight) {
+    InspectorGrid tall = StartInspectorGrid(ImVec2(0, 0), 400, 600, 13, 19);
+    FinishInspectorGrid(tall, false);
+    EXPECT_TRUE(ToolButtonsFit(tall, true));
+    InspectorGrid shortGrid = StartInspectorGrid(ImVec2(0, 0), 400, 150, 13, 19);
+    FinishInspectorGrid(shortGrid, false);
+    EXPECT_FALSE(ToolButtonsFit(shortGrid, true));
+}
+
+TEST_F(EventsTabTest, PitchTuneCycles) {
+    const int32_t e = AddSelected(ShapeType::Spot);
+    Event(e).scaleTuneOverride = 1;
+    TogglePitchTune(e);
+    EXPECT_EQ(Event(e).scaleTuneOverride, 2);
+    TogglePitchTune(e);
+    EXPECT_EQ(Event(e).scaleTuneOverride, 0);
+    Event(e).scaleTuneOverride = -3;
+    TogglePitchTune(e);
+    EXPECT_EQ(Event(e).scaleTuneOverride, 0);
+    EXPECT_EQ(UndoSteps(), 3u);
+}
+
+TEST_F(EventsTabTest, TracingNeedsAPictureTraceAndFillsBothCurves) {
+    const int32_t e = AddSelected(ShapeType::Fill, 0.0f, 1.0f);
+    TraceResult& trace = gUIState.trace;
+    trace = TraceResult{};
+    trace.valid = true;
+    trace.fps = 10.0f;
+    for (int i = 0; i < 20; ++i) {
+        TraceFrame f;
+        f.time = i * 0.1f;
+        f.composite = 0.25f;
+        f.brightness = 1.0f;
+        trace.frames.push_back(f);
+    }
+    trace.numFrames = 20;
+    Event(e).locked = true;
+    TracePictureToCurves(Event(e));
+    EXPECT_NEAR(Event(e).intensity[100], 0.5f, 1e-4);
+    EXPECT_NEAR(Event(e).weight[100], 0.8f, 1e-4);
+    EXPECT_FALSE(Event(e).locked);
+    trace = TraceResult{};
+}
+
+} // namespace

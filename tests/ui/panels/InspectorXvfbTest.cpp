@@ -1,0 +1,240 @@
+// The events tab's inspector in the real program under a private Xvfb,
+// driven by xdotool: an event of a generated project is selected, its volume
+// typed into the gain field and a keyword into the keyword field, the
+// project saved with Ctrl+S, and the saved file holds both. Frames of a
+// Clip's source card, a Bed's layers card and the panner view are captured
+// from the screen (kept with QF_KEEP_CAPTURE) and must show the inspector
+// drawn.
+#include "documents/ProjectReader.h"
+#include "documents/ProjectWriter.h"
+#include "model/Document.h"
+#include "model/EventCreation.h"
+#include "model/FixedText.h"
+#include "support/ProjectFixtures.h"
+#include "support/SoundFixtures.h"
+#include "support/TempDir.h"
+#include "support/XvfbServer.h"
+#include "ui/UILayout.h"
+
+#include <stb/stb_image.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where the program draws the inspector's rows: the frame's layout at the
+// window's size (body font 18, small font 16, caption buttons drawn) and the
+// inspector's grid.
+struct InspectorSpots {
+    float x = 0, y = 0;  // the inspector's top-left on screen
+    float pad = 0, rowHeight = 0, gap = 0, curveWidth = 0, bottomRowY = 0, keywordY = 0, width = 0, height = 0;
+};
+
+InspectorSpots Spots(int wx, int wy, int w, int h) {
+    const UILayout l = ComputeUILayout(static_cast<float>(w), static_cast<float>(h), 18.0f, true, false, 0.0f);
+    InspectorSpots s;
+    s.x = static_cast<float>(wx) + l.videoWidth;
+    s.y = static_cast<float>(wy) + l.titleBarHeight;
+    s.pad = std::max(18.0f * 0.6f, 10.0f);
+    s.gap = s.pad * 0.6f;
+    s.rowHeight = 16.0f + 8.0f;
+    s.curveWidth = l.sideColumnWidth - 2 * s.pad - s.rowHeight - s.gap;
+    s.bottomRowY = l.upperHeight - s.pad - s.rowHeight;
+    s.keywordY = s.pad + s.rowHeight + s.gap;
+    s.width = l.sideColumnWidth;
+    s.height = l.upperHeight;
+    return s;
+}
+
+std::string N(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
+
+// Distinct grey levels (in steps of 8) of a screen region of a PNG.
+int Levels(const std::string& png, int x0, int y0, int x1, int y1) {
+    int w = 0, h = 0, channels = 0;
+    unsigned char* data = stbi_load(png.c_str(), &w, &h, &channels, 3);
+    if (!data)
+        return -1;
+    bool seen[32] = {};
+    int count = 0;
+    for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(w, x1); ++x) {
+            const unsigned char* p = &data[(static_cast<size_t>(y) * w + x) * 3];
+            const int level = (p[0] + p[1] + p[2]) / 3 / 8;
+            if (!seen[level]) {
+                seen[level] = true;
+                ++count;
+            }
+        }
+    stbi_image_free(data);
+    return count;
+}
+
+struct InspectorXvfbTest : ::testing::Test {
+    ScopedTempDir home{"qf-inspector-x"};
+    std::unique_ptr<XvfbServer> server;
+
+    void SetUp() override {
+        if (access("/usr/bin/xdotool", X_OK) != 0)
+            GTEST_SKIP() << "xdotool is not installed";
+        server = std::make_unique<XvfbServer>();
+        if (server->display().empty())
+            GTEST_SKIP() << "no X server for the window test: " << server->error();
+    }
+    void Xdo(std::vector<std::string> args) { RunXdo(server->display(), std::move(args)); }
+    std::thread Start(const std::string& project, int& rc, std::string& output) {
+        std::vector<std::string> args = {ProgramPath(), project, "--null-audio"};
+        std::vector<std::string> env = ProgramEnvironment(home.str(), *server);
+        return std::thread([args, env, &rc, &output] { rc = RunCaptured(args, env, output, 90); });
+    }
+    // The window, once the project is open and takes keys; its spots.
+    bool Ready(const std::string& project, InspectorSpots& spots, int& w, int& h) {
+        const std::string id = FindProgramWindow(server->display());
+        if (id.empty() || !SaveUntilWritten(server->display(), project))
+            return false;
+        int x = 0, y = 0;
+        if (!WindowGeometry(server->display(), id, x, y, w, h))
+            return false;
+        spots = Spots(x, y, w, h);
+        return true;
+    }
+    void CloseWindow(int w) {
+        Xdo({"mousemove", std::to_string(w - 23), "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup",
+             "1"});
+    }
+    std::string Capture(const char* name) {
+        const std::string png = home / name;
+        std::string out;
+        RunCaptured({"/usr/bin/import", "-window", "root", png}, {"DISPLAY=" + server->display()}, out, 30);
+        KeepCapture(png, name);
+        return png;
+    }
+};
+
+TEST_F(InspectorXvfbTest, GainAndKeywordTypedInTheInspectorAreSaved) {
+    ProjectFixture project;
+    project.doc.totalDuration = 10.0f;
+    project.doc.fps = 25.0f;
+    for (float t : {1.0f, 4.0f}) {
+        const int32_t e = AddEvent(project.doc, t, ShapeType::Spot, 0.5f);
+        project.doc.events[static_cast<size_t>(e)].time = t;
+        project.doc.events[static_cast<size_t>(e)].duration = 1.0f;
+    }
+    const std::string path = home / "Inspector/Inspector.qfproj";
+    fs::create_directories(home / "Inspector");
+    ASSERT_TRUE(SaveProject(path, project.Context()));
+    int rc = -2;
+    std::string output;
+    std::thread program = Start(path, rc, output);
+    InspectorSpots s;
+    int w = 0, h = 0;
+    const bool ready = Ready(path, s, w, h);
+    EXPECT_TRUE(ready) << "the window did not come up";
+    if (ready) {
+        // Down selects the earliest event; the events tab shows it.
+        Xdo({"mousemove", "640", N(static_cast<float>(h) - 150), "sleep", "0.3", "key", "Down", "sleep", "0.5"});
+        // Volume: a Ctrl+click types into the drag field.
+        const float gx = s.x + s.pad + 15, gy = s.y + s.bottomRowY + s.rowHeight * 0.5f;
+        Xdo({"mousemove", N(gx), N(gy), "sleep", "0.3", "keydown", "ctrl", "sleep", "0.2", "click", "1", "sleep", "0.2",
+             "keyup", "ctrl", "sleep", "0.4", "key", "ctrl+a", "sleep", "0.2"});
+        Xdo({"key", "--delay", "80", "minus", "6"});
+        Xdo({"sleep", "0.3", "key", "Return", "sleep", "0.4"});
+        // Keywords.
+        const float kx = s.x + s.pad + 40, ky = s.y + s.keywordY + s.rowHeight * 0.5f;
+        Xdo({"mousemove", N(kx), N(ky), "sleep", "0.3", "click", "1", "sleep", "0.3"});
+        Xdo({"type", "--delay", "80", "rain"});
+        Xdo({"sleep", "0.3", "key", "Return", "sleep", "0.4"});
+        Capture("inspector-spot.png");
+        EXPECT_TRUE(SaveUntilWritten(server->display(), path));
+    }
+    CloseWindow(w > 0 ? w : 1280);
+    program.join();
+    ASSERT_EQ(rc, 0) << output;
+    Document saved;
+    LoadProject(path, saved);
+    ASSERT_EQ(saved.events.size(), 2u);
+    EXPECT_NEAR(saved.events[0].gain, 0.501f, 0.002f) << output;
+    EXPECT_STREQ(saved.events[0].keywords, "rain");
+    EXPECT_FLOAT_EQ(saved.events[1].gain, 1.0f) << "only the selected event changed";
+}
+
+TEST_F(InspectorXvfbTest, ClipCardBedCardAndPannerAreDrawn) {
+    if (access("/usr/bin/import", X_OK) != 0)
+        GTEST_SKIP() << "imagemagick's import is not installed";
+    SoundFixtureSpec spec;
+    spec.channels = 2;
+    spec.frames = 48000 * 2;
+    spec.bextDescription = "Heavy wooden door slams shut, long tail";
+    spec.ixml = "<BWFXML><USER><Keywords>door wood slam</Keywords></USER></BWFXML>";
+    ASSERT_TRUE(WriteSoundFixture(home / "DOORWood_slam.wav", spec));
+    ASSERT_TRUE(WriteNoise(home / "rain_light.wav", 3.0));
+    ASSERT_TRUE(WriteSine(home / "hum_low.wav", 3.0));
+
+    ProjectFixture project;
+    project.doc.totalDuration = 12.0f;
+    project.doc.fps = 25.0f;
+    const int32_t clip = AddEvent(project.doc, 0.5f, ShapeType::Clip, 0.5f);
+    TimelineEvent& c = project.doc.events[static_cast<size_t>(clip)];
+    c.time = 0.5f;
+    c.duration = 2.0f;
+    SetFixedText(c.pinnedFile, std::string(home / "DOORWood_slam.wav"));
+    c.usePinned = true;
+    c.locked = true;
+    const int32_t bed = AddEvent(project.doc, 4.0f, ShapeType::Bed, 0.5f);
+    TimelineEvent& b = project.doc.events[static_cast<size_t>(bed)];
+    b.time = 4.0f;
+    b.duration = 5.0f;
+    b.locked = true;
+    b.pinnedFiles = {std::string(home / "rain_light.wav"), std::string(home / "hum_low.wav"),
+                     std::string(home / "missing_wind.wav")};
+    b.pinnedFileIds = {"", "", ""};
+    b.bedLayerLoop = {1, 0, 0};
+    b.bedLayerWeight = {0.8f, 0.2f, -1.0f};
+    const std::string path = home / "Cards/Cards.qfproj";
+    fs::create_directories(home / "Cards");
+    ASSERT_TRUE(SaveProject(path, project.Context()));
+
+    int rc = -2;
+    std::string output;
+    std::thread program = Start(path, rc, output);
+    InspectorSpots s;
+    int w = 0, h = 0;
+    const bool ready = Ready(path, s, w, h);
+    EXPECT_TRUE(ready) << "the window did not come up";
+    std::string clipPng, bedPng, pannerPng;
+    if (ready) {
+        Xdo({"mousemove", "640", N(static_cast<float>(h) - 150), "sleep", "0.3", "key", "Down", "sleep", "1.0"});
+        clipPng = Capture("inspector-clip.png");
+        Xdo({"mousemove", "640", N(static_cast<float>(h) - 150), "sleep", "0.2", "key", "Down", "sleep", "1.0"});
+        bedPng = Capture("inspector-bed.png");
+        const float px = s.x + s.pad + s.curveWidth - s.rowHeight * 0.5f, py = s.y + s.bottomRowY + s.rowHeight * 0.5f;
+        Xdo({"mousemove", N(px), N(py), "sleep", "0.3", "click", "1", "sleep", "0.3", "mousemove", "640",
+             N(static_cast<float>(h) - 150), "sleep", "0.6"});
+        pannerPng = Capture("inspector-panner.png");
+        // Back to the curves; saved, so no card about unsaved work holds the close.
+        Xdo({"mousemove", N(px), N(py), "sleep", "0.3", "click", "1", "sleep", "0.3"});
+        EXPECT_TRUE(SaveUntilWritten(server->display(), path));
+    }
+    CloseWindow(w > 0 ? w : 1280);
+    program.join();
+    ASSERT_EQ(rc, 0) << output;
+    ASSERT_TRUE(ready);
+    const int x0 = static_cast<int>(s.x) + 4, y0 = static_cast<int>(s.y) + 4;
+    const int x1 = static_cast<int>(s.x + s.width) - 4, y1 = static_cast<int>(s.y + s.height) - 4;
+    EXPECT_GE(Levels(clipPng, x0, y0, x1, y1), 5) << "the Clip card looks empty";
+    EXPECT_GE(Levels(bedPng, x0, y0, x1, y1), 5) << "the Bed card looks empty";
+    EXPECT_GE(Levels(pannerPng, x0, y0, x1, y1), 5) << "the panner looks empty";
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+// The inspector's curves and sync marker (see InspectorCurves.h).
+#include "ui/panels/InspectorCurves.h"
+
+#include "model/Document.h"
+#include "model/ShapeCurves.h"
+#include "model/ThemeColors.h"
+#include "model/UIState.h"
+#include "model/UndoHistory.h"
+#include "ui/ColorHelpers.h"
+#include "ui/ImGuiCompat.h"
+#include "video/VideoPlayer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+int32_t gSyncDragEvent = -1;
+// The point painted last in the running Alt gesture, -1 none.
+int gLastPaintPoint = -1;
+float gLastPaintValue = 0.0f;
+
+ImU32 ScaleAlpha(ImU32 c, float alpha) {
+    return WithAlpha(c, static_cast<int>(((c >> 24) & 0xFF) * std::clamp(alpha, 0.0f, 1.0f)));
+}
+
+} // namespace
+
+bool EditEventCurve(const char* id, float* curve, ImVec2 pos, ImVec2 size, ImU32 colour, ImDrawList* dl,
+                    float offset, float scale, bool readOnly, float* dragDeltaOut, float alpha) {
+    const float w = std::max(size.x, 1.0f), h = std::max(size.y, 1.0f);
+    dl->AddRectFilled(pos, ImVec2(pos.x + w, pos.y + h), ScaleAlpha(ThemeColor(4), alpha), 3.0f);
+    ImVec2 points[kCurvePoints];
+    for (int i = 0; i < kCurvePoints; ++i) {
+        const float v = std::clamp(curve[i] * scale + offset, 0.0f, 1.0f);
+        points[i] = ImVec2(pos.x + w * static_cast<float>(i) / (kCurvePoints - 1), pos.y + h - v * h);
+    }
+    dl->AddPolyline(points, kCurvePoints, ScaleAlpha(colour, alpha), 0, 1.5f);
+
+    ImGui::SetCursorScreenPos(pos);
+    ImGui::InvisibleButton(id, ImVec2(w, h));
+    const ImGuiIO& io = ImGui::GetIO();
+    bool painted = false;
+    if (!ImGui::IsItemActive()) {
+        gLastPaintPoint = -1;
+        return false;
+    }
+    if (io.KeyAlt) {
+        if (readOnly)
+            return false;
+        const int k = std::clamp(static_cast<int>(std::lround((io.MousePos.x - pos.x) / w * (kCurvePoints - 1))), 0,
+                                 kCurvePoints - 1);
+        const float shown = std::clamp((pos.y + h - io.MousePos.y) / h, 0.0f, 1.0f);
+        const float value = std::abs(scale) > 1e-6f ? std::clamp((shown - offset) / scale, 0.0f, 1.0f) : shown;
+        if (ImGui::IsItemActivated() || gLastPaintPoint < 0) {
+            PushUndo(); // one step for the whole stroke
+            gLastPaintPoint = k;
+            gLastPaintValue = value;
+        }
+        // Fill the points between the last one and this one, so a quick
+        // stroke leaves no gaps.
+        const int a = std::min(gLastPaintPoint, k), b = std::max(gLastPaintPoint, k);
+        for (int i = a; i <= b; ++i) {
+            const float t = b == a ? 1.0f : static_cast<float>(i - gLastPaintPoint) / static_cast<float>(k - gLastPaintPoint);
+            curve[i] = gLastPaintValue + (value - gLastPaintValue) * std::clamp(t, 0.0f, 1.0f);
+        }
+        gLastPaintPoint = k;
+        gLastPaintValue = value;
+        painted = true;
+        gUIState.projectDirty = true;
+    } else if (dragDeltaOut) {
+        *dragDeltaOut = io.MouseDelta.y;
+    }
+    return painted;
+}
+
+void PeakIntensityAtSync(TimelineEvent& event) {
+    if (event.userShapeIdx >= 0 || event.intensityMode != 0)
+        return;
+    const float p = event.duration > 0.0f ? event.syncOffset / event.duration : 0.5f;
+    PeakedCosineCurve(event.intensity, p, 0.0f, 1.0f);
+}
+
+void DrawInspectorCurves(TimelineEvent& e, int32_t index, const InspectorGrid& grid, ImDrawList* idl) {
+    if (e.shape == ShapeType::Clip)
+        return;
+    UIState& ui = gUIState;
+    const ImGuiIO& io = ImGui::GetIO();
+    const float alpha = e.muted ? 0.25f : 1.0f;
+    const float x0 = grid.pos.x + grid.pad;
+    const ImVec2 size(grid.curveWidth, grid.curveHeight);
+    const float yI = grid.pos.y + grid.curveTop + grid.curveHeight + grid.gap;
+    const bool spot = e.shape == ShapeType::Spot;
+
+    if (e.shape != ShapeType::Bed) {
+        float d = 0.0f;
+        const ColorBytes& mid = ui.weightColors[1];
+        EditEventCurve("##cW", e.weight, ImVec2(x0, grid.pos.y + grid.curveTop), size,
+                       IM_COL32(mid.r, mid.g, mid.b, 255), idl, e.weightOffset, 1.0f, spot, &d, alpha);
+        const float next = std::clamp(e.weightOffset - d / grid.curveHeight, -1.0f, 1.0f);
+        UndoStepForGesture(d != 0.0f && next != e.weightOffset);
+        if (d != 0.0f) {
+            e.weightOffset = next;
+            e.locked = false;
+        }
+        if (ImGui::IsItemHovered(0) && ImGui::IsMouseDoubleClicked(0) && e.weightOffset != 0.0f) {
+            PushUndo();
+            e.weightOffset = 0.0f;
+        }
+    }
+
+    const bool marker = e.duration > 0.001f && e.intensityMode == 0 && e.shape != ShapeType::Fill &&
+                        e.shape != ShapeType::Bed;
+    float markerX = x0 + (e.duration > 0.0f ? e.syncOffset / e.duration : 0.0f) * grid.curveWidth;
+    const bool hovered = marker && std::fabs(io.MousePos.x - markerX) < 6.0f && io.MousePos.y >= yI &&
+                         io.MousePos.y <= yI + grid.curveHeight;
+    const bool dragging = marker && gSyncDragEvent == index;
+
+    float d = 0.0f;
+    if (e.shape == ShapeType::Fill || e.shape == ShapeType::Bed) {
+        e.intensityMode = 2;
+        EditEventCurve("##cI", e.intensity, ImVec2(x0, yI), size, ThemeColor(57), idl, 0.0f, 1.0f, false, nullptr,
+                       alpha);
+    } else {
+        const bool readOnly = spot || e.shape == ShapeType::Bloom || e.shape == ShapeType::Contour;
+        EditEventCurve("##cI", e.intensity, ImVec2(x0, yI), size, ThemeColor(57), idl, 0.0f, e.intensityScale,
+                       readOnly, hovered || dragging ? nullptr : &d, alpha);
+    }
+    const float nextScale = std::clamp(e.intensityScale - 2.0f * d / grid.curveHeight, 0.0f, 2.0f);
+    UndoStepForGesture(d != 0.0f && nextScale != e.intensityScale);
+    if (d != 0.0f) {
+        e.intensityScale = nextScale;
+        e.locked = false;
+    }
+    if (ImGui::IsItemHovered(0) && !dragging && ImGui::IsMouseDoubleClicked(0) && e.intensityScale != 1.0f) {
+        PushUndo();
+        e.intensityScale = 1.0f;
+    }
+
+    if (!marker)
+        return;
+    if (hovered && !io.KeyAlt && !e.muted) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+        if (ImGui::IsMouseClicked(0)) {
+            PushUndo();
+            gSyncDragEvent = index;
+        }
+    }
+    if (gSyncDragEvent == index) {
+        if (io.MouseDown[0]) {
+            const float t = std::clamp((io.MousePos.x - x0) / grid.curveWidth, 0.0f, 1.0f);
+            e.syncOffset = t * e.duration;
+            markerX = x0 + t * grid.curveWidth;
+            if (!spot)
+                PeakIntensityAtSync(e);
+            if (!ui.playing) {
+                ui.playheadTime = e.time;
+                if (gLiveVideoPlayer.loaded)
+                    VideoSeek(gLiveVideoPlayer, e.time);
+            }
+            ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+            MarkProjectDirty();
+        } else {
+            gSyncDragEvent = -1;
+        }
+    }
+    const ImU32 colour = e.muted ? WithAlpha(ThemeColor(18), 40) : ThemeColor(hovered || dragging ? 59 : 58);
+    idl->AddLine(ImVec2(markerX, yI), ImVec2(markerX, yI + grid.curveHeight), colour, 2.0f);
+    idl->AddTriangleFilled(ImVec2(markerX - 4, yI), ImVec2(markerX + 4, yI), ImVec2(markerX, yI + 5), colour);
+}

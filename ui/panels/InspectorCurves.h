@@ -1,0 +1,27 @@
+// The inspector's curves: the weight editor over the intensity editor (a
+// Bed shows only intensity; a Clip none), vertical drags that shift the
+// weight curve or scale the intensity curve, Alt painting, and the sync
+// marker on the intensity editor of events that peak at their sync point.
+#pragma once
+
+#include "model/TimelineEvent.h"
+#include "ui/panels/InspectorGrid.h"
+
+#include <imgui.h>
+
+#include <cstdint>
+
+// One curve editor at screen pos of size: draws curve (256 points, 0..1 drawn
+// bottom to top after offset and scale) in colour at alpha. With Alt held a
+// drag paints the curve under the pointer (not when readOnly); without Alt
+// the frame's vertical mouse movement goes to *dragDeltaOut (when given).
+// Returns whether the curve was painted this frame. The editor's invisible
+// button is the last item afterwards.
+bool EditEventCurve(const char* id, float* curve, ImVec2 pos, ImVec2 size, ImU32 colour, ImDrawList* dl,
+                    float offset, float scale, bool readOnly, float* dragDeltaOut, float alpha);
+
+// Rebuilds the intensity curve as a peak at the sync point, for events that
+// follow their sync point and have no user shape.
+void PeakIntensityAtSync(TimelineEvent& event);
+
+void DrawInspectorCurves(TimelineEvent& event, int32_t index, const InspectorGrid& grid, ImDrawList* idl);

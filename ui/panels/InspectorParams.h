@@ -1,0 +1,43 @@
+// The inspector's parameter row: the bus button in the tool column, the
+// event's volume, its pitch variation (a Clip: the sync point inside the
+// clip as a timecode field), the panner toggle and, for a Fill or Bed linked
+// to a scene, the crossfade row above it.
+#pragma once
+
+#include "model/TimelineEvent.h"
+#include "ui/panels/InspectorGrid.h"
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <string>
+
+// "HH:MM:SS:FF" of seconds at fps: the same labels as the ruler and the
+// transport (one nominal rate for every field), so parsing the text gives
+// the time back.
+std::string FormatOffsetTimecode(double fps, double seconds);
+// Typed text read from the left: "h:m:s" or "h:m:s:f" ("1:2:3" is 1 h 2 min
+// 3 s); hours clamped to 0..23, minutes and seconds to 0..59, frames to
+// 0..nominal rate - 1. Seconds, or -1 for text of fewer than three fields.
+double ParseOffsetTimecode(double fps, const std::string& text);
+
+// Moves a Clip's sync point to newOffset (clamped to 0..duration): its
+// layers and cache blocks slide the other way, so the sync point stays where
+// it is on the timeline. Returns the change applied.
+float MoveClipSyncPoint(int32_t index, float newOffset);
+
+// The new gain of a volume drag shown in dB: 10^(dB/20) limited to 0..1, and
+// the dB value shown for a gain (-24 at and below 0.001).
+float EventGainFromDb(float db);
+float EventGainToDb(float gain);
+// Sets the event's gain and every one of its cache blocks' event gain.
+void SetInspectorGain(int32_t index, float gain);
+
+// One undo step, the bus override (-1: the shape's home bus), the event
+// unlocked and the tracks restacked.
+void SetEventBusOverride(TimelineEvent& event, int32_t busId);
+
+// The square panner toggle at screen pos; returns its press.
+bool PannerToggleButton(ImVec2 pos, bool panManual, float panX, float panY);
+
+void DrawInspectorParameterRow(TimelineEvent& event, int32_t index, const InspectorGrid& grid);

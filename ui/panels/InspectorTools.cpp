@@ -1,0 +1,213 @@
+// The inspector's tool column (see InspectorTools.h).
+#include "ui/panels/InspectorTools.h"
+
+#include "builder/CurveSampling.h"
+#include "model/Document.h"
+#include "model/ThemeColors.h"
+#include "model/UIState.h"
+#include "model/UndoHistory.h"
+#include "session/Transport.h"
+#include "ui/ColorHelpers.h"
+#include "ui/StyleScopes.h"
+#include "ui/Widgets.h"
+#include "ui/panels/BedLayersCard.h"
+#include "ui/panels/ClipSourceCard.h"
+#include "ui/panels/PanelFrame.h"
+#include "ui/panels/RecipePanel.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+// The scene choices of the link popup (Selectable rows) or of the "More
+// tools" submenu (menu items): "Unlink" while linked, then every scene.
+void SceneLinkChoices(TimelineEvent& e, bool menuItems) {
+    const std::vector<Scene>& scenes = gDocument.scenes;
+    if (e.sceneLink >= 0 && e.sceneLink < static_cast<int32_t>(scenes.size())) {
+        if (menuItems ? ImGui::MenuItem("Unlink") : ImGui::Selectable("Unlink"))
+            LinkEventToScene(e, -1);
+        ImGui::Separator();
+    }
+    for (size_t i = 0; i < scenes.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        const bool on = e.sceneLink == static_cast<int32_t>(i);
+        if (menuItems ? ImGui::MenuItem(scenes[i].name, nullptr, on) : ImGui::Selectable(scenes[i].name, on))
+            LinkEventToScene(e, static_cast<int32_t>(i));
+        ImGui::PopID();
+    }
+}
+
+void SceneLinkTooltip(const TimelineEvent& e) {
+    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        return;
+    const std::vector<Scene>& scenes = gDocument.scenes;
+    if (e.sceneLink >= 0 && e.sceneLink < static_cast<int32_t>(scenes.size()))
+        Tooltip("Linked: %s", scenes[static_cast<size_t>(e.sceneLink)].name);
+    else
+        Tooltip(scenes.empty() ? "Link to scene (no scenes available)" : "Link to scene");
+}
+
+// The spectral-layers drag; fillLayers 0 shows as 3.
+void SpectralLayersDrag(TimelineEvent& e, const char* id) {
+    int v = e.fillLayers > 0 ? e.fillLayers : 3;
+    const bool changed = ImGui::DragInt(id, &v, 0.15f, 1, 24, "%d", ImGuiSliderFlags_AlwaysClamp);
+    UndoStepForGesture(changed && v != e.fillLayers);
+    if (changed) {
+        e.fillLayers = v;
+        e.locked = false;
+    }
+}
+
+} // namespace
+
+void TracePictureToCurves(TimelineEvent& e) {
+    const TraceResult& trace = gUIState.trace;
+    const float span = e.duration;
+    for (int i = 0; i < kCurvePoints; ++i) {
+        const float t = e.time + static_cast<float>(i) * span / (kCurvePoints - 1);
+        const float c = SampleEnvelope(trace, t, 2);
+        e.intensity[i] = std::clamp(2.0f * c, 0.05f, 1.0f);
+        e.weight[i] = std::clamp(SampleEnvelope(trace, t, 0) * 0.5f + 0.3f, 0.05f, 0.95f);
+    }
+    e.locked = false;
+    MarkProjectDirty();
+}
+
+void TogglePitchTune(int32_t index) {
+    UIState& ui = gUIState;
+    TimelineEvent* e = InspectedEvent(index);
+    if (!e)
+        return;
+    PushUndo();
+    const int32_t next = static_cast<uint32_t>(e->scaleTuneOverride) > 1u ? 0 : 2;
+    e->scaleTuneOverride = next;
+    for (int32_t i : ui.selectedEvents)
+        if (TimelineEvent* other = InspectedEvent(i))
+            other->scaleTuneOverride = next;
+    // The rebuild waits for the worker when another task holds it.
+    if (gDocument.hasBuild)
+        RebuildCacheAsync("Retuning\xE2\x80\xA6", false);
+}
+
+void LinkEventToScene(TimelineEvent& e, int32_t scene) {
+    if (scene < 0) {
+        e.sceneLink = -1;
+    } else {
+        e.sceneLink = scene;
+        e.locked = e.shape == ShapeType::Bed;
+    }
+    MarkProjectDirty();
+}
+
+bool ToolButtonsFit(const InspectorGrid& g, bool fill) {
+    const float s = g.rowHeight + g.gap;
+    const float k = fill ? 3.0f : 2.0f;
+    return g.curveTop + s + g.rowHeight + g.gap <= g.bottomRowY - k * s;
+}
+
+void DrawInspectorTools(TimelineEvent& e, int32_t index, const InspectorGrid& g, ImDrawList* idl) {
+    const float x = g.pos.x + g.toolX, h = g.rowHeight, s = g.rowHeight + g.gap;
+    const bool clip = e.shape == ShapeType::Clip, bed = e.shape == ShapeType::Bed, fill = e.shape == ShapeType::Fill;
+    if (clip)
+        DrawClipReplaceButton(index, g);
+    else if (bed)
+        DrawBedAddButton(index, g);
+    else
+        DrawLibraryFilterButton(e, g);
+
+    const float tuneY = clip ? g.pos.y + g.headerBottom + s : g.pos.y + g.curveTop;
+    const int32_t v = e.scaleTuneOverride;
+    const bool off = v == 2;
+    ImGui::SetCursorScreenPos(ImVec2(x, tuneY));
+    bool pressed = false;
+    {
+        StyleScopeFrame frame;
+        ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(off ? 18 : 16));
+        if (off)
+            ImGui::PushStyleColor(ImGuiCol_Button, ThemeColor(24));
+        pressed = ImGui::Button((std::string(Icon(0xF001).bytes) + "##scaletune").c_str(), ImVec2(h, h));
+        ImGui::PopStyleColor(off ? 2 : 1);
+    }
+    if (pressed)
+        TogglePitchTune(index);
+    if (ImGui::IsItemHovered())
+        Tooltip("Pitch-tune to scale: %s - click to toggle",
+                static_cast<uint32_t>(v) < 2u ? "Follow Project" : "Force Off");
+
+    if (!fill && !bed)
+        return;
+    const std::vector<Scene>& scenes = gDocument.scenes;
+    const TraceResult& trace = gUIState.trace;
+    const bool canTrace = trace.valid && trace.numFrames >= 2 && trace.frames.size() >= 2;
+    const bool hasScenes = !scenes.empty();
+    const float b1 = g.pos.y + g.bottomRowY - s;
+    if (ToolButtonsFit(g, fill)) {
+        if (!hasScenes)
+            ImGui::BeginDisabled(true);
+        if (ToolColumnButton(0xE131, "##scenelink", ImVec2(x, b1), h))
+            ImGui::OpenPopup("##scenelinkpop");
+        if (!hasScenes)
+            ImGui::EndDisabled();
+        SceneLinkTooltip(e);
+        {
+            StyleScopePopup popupStyle;
+            if (ImGui::BeginPopup("##scenelinkpop")) {
+                SceneLinkChoices(e, false);
+                ImGui::EndPopup();
+            }
+        }
+        float b3 = b1 - s;
+        if (fill) {
+            const float b2 = b1 - s;
+            b3 = b2 - s;
+            ImGui::SetCursorScreenPos(ImVec2(x, b2));
+            ImGui::PushItemWidth(h);
+            ImGui::PushStyleColor(ImGuiCol_FrameBg, ThemeColor(25));
+            ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, ThemeColor(26));
+            ImGui::PushStyleColor(ImGuiCol_FrameBgActive, ThemeColor(26));
+            ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(17));
+            SpectralLayersDrag(e, "##layers");
+            ImGui::PopStyleColor(4);
+            ImGui::PopItemWidth();
+            if (ImGui::IsItemHovered()) {
+                if (e.fillLayers == 0)
+                    Tooltip("Spectral layers: %s", "Auto");
+                else
+                    Tooltip("Spectral layers: %d", e.fillLayers);
+            }
+        }
+        if (!canTrace)
+            ImGui::BeginDisabled(true);
+        if (ToolColumnButton(0xF140, "##sample", ImVec2(x, b3), h))
+            TracePictureToCurves(e);
+        if (!canTrace)
+            ImGui::EndDisabled();
+        if (ImGui::IsItemHovered())
+            Tooltip("Trace picture to weight/intensity curves");
+        idl->AddLine(ImVec2(x + 2, b3 - g.gap), ImVec2(x + h - 2, b3 - g.gap), ThemeColor(15), 1.0f);
+        return;
+    }
+
+    if (ToolColumnButton(0xF141, "##ctxovf", ImVec2(x, b1), h))
+        ImGui::OpenPopup("##ctxovfpop");
+    if (ImGui::IsItemHovered())
+        Tooltip("More tools");
+    {
+        StyleScopePopup popupStyle;
+        if (ImGui::BeginPopup("##ctxovfpop")) {
+            if (ImGui::MenuItem("Trace picture to curves", nullptr, false, canTrace))
+                TracePictureToCurves(e);
+            if (fill) {
+                ImGui::SetNextItemWidth(120);
+                SpectralLayersDrag(e, "Spectral layers");
+            }
+            if (ImGui::BeginMenu("Link to scene", hasScenes)) {
+                SceneLinkChoices(e, true);
+                ImGui::EndMenu();
+            }
+            ImGui::EndPopup();
+        }
+    }
+    idl->AddLine(ImVec2(x + 2, b1 - g.gap), ImVec2(x + h - 2, b1 - g.gap), ThemeColor(15), 1.0f);
+}

@@ -1,0 +1,246 @@
+// The recipe panel and the library filter chooser (see RecipePanel.h).
+#include "ui/panels/RecipePanel.h"
+
+#include "builder/ClipBedLayers.h"
+#include "documents/EventSounds.h"
+#include "library/LibraryManager.h"
+#include "model/Document.h"
+#include "model/EditGuard.h"
+#include "model/FixedText.h"
+#include "model/ThemeColors.h"
+#include "model/UIState.h"
+#include "model/UndoHistory.h"
+#include "presets/RecipePreviews.h"
+#include "presets/Recipes.h"
+#include "presets/SuggestedNames.h"
+#include "ui/ImGuiCompat.h"
+#include "ui/MainFrame.h"
+#include "ui/StyleScopes.h"
+#include "ui/Widgets.h"
+#include "ui/panels/ClipSourceCard.h"
+#include "ui/panels/PanelFrame.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace {
+
+char gRecipeName[64] = {};
+bool gRecipeEditMode = false;
+
+// The libraries named in a comma list.
+std::set<std::string> FilterNames(const char* filter) {
+    std::set<std::string> names;
+    std::string item;
+    for (const char* p = filter;; ++p) {
+        if (*p == ',' || *p == '\0') {
+            if (!item.empty())
+                names.insert(item);
+            item.clear();
+            if (*p == '\0')
+                break;
+        } else {
+            item += *p;
+        }
+    }
+    return names;
+}
+
+void DeleteRecipe(const EventPreset& recipe) {
+    DeletePreviewFile(recipe);
+    std::error_code ec;
+    std::filesystem::remove(recipe.sourcePath, ec);
+    if (ec) {
+        gUIState.statusText = "Could not delete the recipe: " + ec.message();
+        gUIState.statusDuration = 4.0f;
+    }
+    RefreshRecipes();
+}
+
+} // namespace
+
+bool ApplyRecipeToEvent(int32_t index, const EventPreset& recipe) {
+    TimelineEvent* e = InspectedEvent(index);
+    if (!e)
+        return false;
+    const bool clip = e->shape == ShapeType::Clip || recipe.shape == static_cast<int32_t>(ShapeType::Clip);
+    if (clip && !StructuralEditAllowed())
+        return false;
+    PushUndo();
+    const float time = e->time;
+    ApplyPreset(*e, recipe);
+    e->time = time;
+    SetFixedText(e->presetName, FixedText(recipe.name));
+    MarkProjectDirty();
+    if (e->shape == ShapeType::Clip && e->pinnedFile[0] != '\0') {
+        RebuildClipLayer(index);
+    } else if (e->shape == ShapeType::Bed) {
+        e->locked = true;
+        {
+            EventsEditGuard guard;
+            std::lock_guard<std::recursive_mutex> layers(gDocument.layersMutex);
+            UpdateBedLayers(gDocument, index);
+            ++gDocument.layersGeneration;
+        }
+        gUIState.pendingEventRender = index;
+    }
+    return true;
+}
+
+void DrawRecipeButton(TimelineEvent& e, int32_t index, const InspectorGrid& grid) {
+    const bool pressed = ToolColumnButton(0xF682, "##presetdrop", ImVec2(grid.pos.x + grid.toolX, grid.pos.y + grid.pad),
+                                          grid.rowHeight);
+    const ImVec2 buttonMax = ImGui::GetItemRectMax();
+    if (pressed) {
+        SuggestName(e, gRecipeName, sizeof gRecipeName, index);
+        ImGui::OpenPopup("##presetpanel");
+    }
+    if (ImGui::IsItemHovered())
+        Tooltip("Select or save recipe");
+
+    const ImGuiIO& io = ImGui::GetIO();
+    const float x = grid.pos.x + grid.pad;
+    const float w = std::max(buttonMax.x - x, 160.0f);
+    ImGui::SetNextWindowPos(ImVec2(x, buttonMax.y + 4), ImGuiCond_Appearing, ImVec2(0, 0));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(w, 0), ImVec2(w, io.DisplaySize.y * 0.5f));
+    StyleScopePopup popupStyle;
+    if (!ImGui::BeginPopup("##presetpanel", ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+        gRecipeEditMode = false;
+        return;
+    }
+    const ImGuiStyle& s = ImGui::GetStyle();
+    const size_t n = gSavedRecipes.size();
+    const float h = std::min((ImGui::GetFontSize() + s.ItemSpacing.y) * std::max<float>(1.0f, static_cast<float>(n)) +
+                                 2 * s.WindowPadding.y + 2,
+                             io.DisplaySize.y * 0.5f -
+                                 (ImGui::GetFrameHeight() + 2 * s.ItemSpacing.y + 2 * s.WindowPadding.y + 1 + 4));
+    ImGui::BeginChild("##reciplist", ImVec2(0, h), false, 0);
+    if (n == 0)
+        ImGui::TextColored(QfColorVec(ThemeColor(18)), "No recipes saved yet");
+    for (size_t i = 0; i < n; ++i) {
+        const EventPreset& recipe = gSavedRecipes[i];
+        ImGui::PushID(static_cast<int>(i) + 5000);
+        bool stop = false;
+        if (!gRecipeEditMode) {
+            if (RecentRow(RecipeShapeIcon(std::clamp(recipe.shape, 0, 6)), recipe.name,
+                          std::strcmp(recipe.name, e.presetName) == 0, recipe.shape)) {
+                const EventPreset chosen = recipe;
+                ApplyRecipeToEvent(index, chosen);
+                ImGui::CloseCurrentPopup();
+                stop = true;
+            }
+        } else {
+            char label[96];
+            std::snprintf(label, sizeof label, "%s  %s", Icon(0xF00D).bytes, recipe.name);
+            bool clicked = false;
+            {
+                ColorScopeText danger;
+                clicked = ImGui::Selectable(label, false, ImGuiSelectableFlags_DontClosePopups, ImVec2(0, 0));
+            }
+            if (clicked) {
+                const EventPreset doomed = recipe;
+                DeleteRecipe(doomed);
+                if (gSavedRecipes.empty())
+                    gRecipeEditMode = false;
+                stop = true;
+            }
+        }
+        ImGui::PopID();
+        if (stop)
+            break;
+    }
+    ImGui::EndChild();
+    ImGui::Separator();
+    const std::string saveLabel = std::string(Icon(0xF067).bytes) + " Save##ps";
+    const float saveW = 2 * s.FramePadding.x + ImGui::CalcTextSize((std::string(Icon(0xF067).bytes) + " Save").c_str()).x;
+    const float editW = 2 * s.FramePadding.x + std::max(ImGui::CalcTextSize("Done").x, ImGui::CalcTextSize("Edit").x);
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - saveW - editW - 8);
+    const bool entered =
+        ImGui::InputText("##pname", gRecipeName, sizeof gRecipeName, ImGuiInputTextFlags_EnterReturnsTrue);
+    ImGui::SameLine();
+    bool save = false;
+    {
+        PanelStyleScope panel;
+        save = ImGui::Button(saveLabel.c_str(), ImVec2(saveW, 0));
+    }
+    if (save || entered) {
+        if (gRecipeName[0]) {
+            EventPreset p = MakePresetFromEvent(e);
+            SetFixedText(p.name, FixedText(gRecipeName));
+            SaveEventRecipe(p);
+            RefreshRecipes();
+            SetFixedText(e.presetName, FixedText(gRecipeName));
+            MarkProjectDirty();
+        }
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    ImGui::BeginDisabled(gSavedRecipes.empty());
+    ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(gRecipeEditMode ? 20 : 18));
+    if (ImGui::Button(gRecipeEditMode ? "Done##pe" : "Edit##pe", ImVec2(editW, 0)))
+        gRecipeEditMode = !gRecipeEditMode;
+    ImGui::PopStyleColor();
+    ImGui::EndDisabled();
+    ImGui::EndPopup();
+}
+
+void DrawLibraryFilterButton(TimelineEvent& e, const InspectorGrid& grid) {
+    ImGui::SetCursorScreenPos(ImVec2(grid.pos.x + grid.toolX, grid.pos.y + grid.headerBottom));
+    bool pressed = false;
+    {
+        StyleScopeFrame frame;
+        ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(e.libFilter[0] ? 20 : 16));
+        pressed = ImGui::Button((std::string(Icon(0xE51E).bytes) + "##libfilterpanel").c_str(),
+                                ImVec2(grid.rowHeight, grid.rowHeight));
+        ImGui::PopStyleColor();
+    }
+    if (pressed)
+        ImGui::OpenPopup("##libfilterpop");
+    if (ImGui::IsItemHovered())
+        Tooltip("Libraries this event draws from");
+    StyleScopePopup popupStyle;
+    if (!ImGui::BeginPopup("##libfilterpop"))
+        return;
+    std::string next = e.libFilter;
+    bool changed = false;
+    if (ImGui::MenuItem("All libraries", nullptr, e.libFilter[0] == '\0')) {
+        next.clear();
+        changed = true;
+    }
+    if (ImGui::MenuItem("No libraries", nullptr, std::strcmp(e.libFilter, "~none~") == 0)) {
+        next = "~none~";
+        changed = true;
+    }
+    ImGui::Separator();
+    std::set<std::string> names = std::strcmp(e.libFilter, "~none~") == 0 ? std::set<std::string>()
+                                                                          : FilterNames(e.libFilter);
+    int id = 8000;
+    for (const SfxLibrary& library : gLibraryManager.libraries) {
+        ImGui::PushID(id++);
+        const bool on = names.count(library.name) > 0;
+        if (ImGui::MenuItem(library.name.c_str(), nullptr, on, true)) {
+            if (on)
+                names.erase(library.name);
+            else
+                names.insert(library.name);
+            next.clear();
+            for (const std::string& name : names)
+                next += (next.empty() ? "" : ",") + name;
+            changed = true;
+        }
+        ImGui::PopID();
+    }
+    ImGui::EndPopup();
+    if (!changed)
+        return;
+    SetFixedText(e.libFilter, next);
+    for (int32_t i : gUIState.selectedEvents)
+        if (TimelineEvent* other = InspectedEvent(i); other && other->shape != ShapeType::Clip)
+            SetFixedText(other->libFilter, next);
+    MarkProjectDirty();
+}
