@@ -18,6 +18,7 @@
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
 #include "ui/panels/ClipSourceCard.h"
+#include "ui/panels/PalettePopup.h"
 #include "ui/panels/PanelFrame.h"
 
 #include <algorithm>
@@ -32,24 +33,6 @@ namespace {
 
 char gRecipeName[64] = {};
 bool gRecipeEditMode = false;
-
-// The libraries named in a comma list.
-std::set<std::string> FilterNames(const char* filter) {
-    std::set<std::string> names;
-    std::string item;
-    for (const char* p = filter;; ++p) {
-        if (*p == ',' || *p == '\0') {
-            if (!item.empty())
-                names.insert(item);
-            item.clear();
-            if (*p == '\0')
-                break;
-        } else {
-            item += *p;
-        }
-    }
-    return names;
-}
 
 void DeleteRecipe(const EventPreset& recipe) {
     DeletePreviewFile(recipe);
@@ -191,54 +174,10 @@ void DrawRecipeButton(TimelineEvent& e, int32_t index, const InspectorGrid& grid
 
 void DrawLibraryFilterButton(TimelineEvent& e, const InspectorGrid& grid) {
     ImGui::SetCursorScreenPos(ImVec2(grid.pos.x + grid.toolX, grid.pos.y + grid.headerBottom));
-    bool pressed = false;
-    {
-        StyleScopeFrame frame;
-        ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(e.libFilter[0] ? 20 : 16));
-        pressed = ImGui::Button((std::string(Icon(0xE51E).bytes) + "##libfilterpanel").c_str(),
-                                ImVec2(grid.rowHeight, grid.rowHeight));
-        ImGui::PopStyleColor();
-    }
-    if (pressed)
-        ImGui::OpenPopup("##libfilterpop");
-    if (ImGui::IsItemHovered())
-        Tooltip("Libraries this event draws from");
-    StyleScopePopup popupStyle;
-    if (!ImGui::BeginPopup("##libfilterpop"))
+    if (!LibraryPalettePopup("##libfilterpanel", e.libFilter, static_cast<int>(sizeof e.libFilter),
+                             gLibraryManager.libraries, grid.rowHeight, 8000))
         return;
-    std::string next = e.libFilter;
-    bool changed = false;
-    if (ImGui::MenuItem("All libraries", nullptr, e.libFilter[0] == '\0')) {
-        next.clear();
-        changed = true;
-    }
-    if (ImGui::MenuItem("No libraries", nullptr, std::strcmp(e.libFilter, "~none~") == 0)) {
-        next = "~none~";
-        changed = true;
-    }
-    ImGui::Separator();
-    std::set<std::string> names = std::strcmp(e.libFilter, "~none~") == 0 ? std::set<std::string>()
-                                                                          : FilterNames(e.libFilter);
-    int id = 8000;
-    for (const SfxLibrary& library : gLibraryManager.libraries) {
-        ImGui::PushID(id++);
-        const bool on = names.count(library.name) > 0;
-        if (ImGui::MenuItem(library.name.c_str(), nullptr, on, true)) {
-            if (on)
-                names.erase(library.name);
-            else
-                names.insert(library.name);
-            next.clear();
-            for (const std::string& name : names)
-                next += (next.empty() ? "" : ",") + name;
-            changed = true;
-        }
-        ImGui::PopID();
-    }
-    ImGui::EndPopup();
-    if (!changed)
-        return;
-    SetFixedText(e.libFilter, next);
+    const std::string next = e.libFilter;
     for (int32_t i : gUIState.selectedEvents)
         if (TimelineEvent* other = InspectedEvent(i); other && other->shape != ShapeType::Clip)
             SetFixedText(other->libFilter, next);

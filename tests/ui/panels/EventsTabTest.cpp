@@ -11,12 +11,14 @@
 #include "ui/panels/EventsTab.h"
 
 #include "engine/AudioEngine.h"
+#include "library/LibraryManager.h"
 #include "model/Document.h"
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
 #include "model/Selection.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
+#include "support/LibraryFixtures.h"
 #include "support/PanelDriver.h"
 #include "support/ProjectCommandFixture.h"
 #include "ui/MainFrame.h"
@@ -125,6 +127,31 @@ TEST_F(EventsTabTest, HeaderButtonsLockRebuildAndMarkAsHero) {
     EXPECT_TRUE(Event(e).hero);
     EXPECT_EQ(gMainFrame.renderRequest, 1);
     EXPECT_EQ(UndoSteps(), 2u);
+}
+
+// The filter button opens the palette popup; a tick filters the inspected
+// event, and nothing else.
+TEST_F(EventsTabTest, TheLibraryFilterButtonFiltersTheInspectedEvent) {
+    gLibraryManager.libraries.clear();
+    for (const char* name : {"A", "B", "C"}) {
+        SfxLibrary library = MakeSyntheticLibrary(name, 2, 7);
+        library.name = name;
+        gLibraryManager.libraries.push_back(std::move(library));
+    }
+    const int32_t bloom = AddSelected(ShapeType::Bloom, 4.0f);
+    const int32_t spot = AddSelected(ShapeType::Spot);
+    gUIState.projectDirty = false;
+    tab.Frame();
+    const auto button = Find(IconId(0xE51E, "##libfilterpanel"));
+    ASSERT_TRUE(button);
+    tab.Click(*button);
+    const auto boxB = tab.Find("##Popup", {8001, "B  (2)"}, 2.0f);
+    ASSERT_TRUE(boxB);
+    tab.Click(*boxB);
+    EXPECT_STREQ(Event(spot).libFilter, "A,C");
+    EXPECT_STREQ(Event(bloom).libFilter, "");
+    EXPECT_TRUE(gUIState.projectDirty);
+    gLibraryManager.libraries.clear();
 }
 
 TEST_F(EventsTabTest, AClipHasNoRebuildButtonAndItsLockDoesNothing) {
