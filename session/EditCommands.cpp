@@ -73,7 +73,11 @@ void MoveEventWithAudio(Document& doc, AudioEngine& engine, int32_t index, float
             b.start += delta;
 }
 
-void DeleteSelected(UIState& ui, Document& doc, const std::vector<int32_t>& selected) {
+} // namespace
+
+bool EditsAllowed(const UIState& ui) { return !ui.busy.load() && !ui.exportRunning.load(); }
+
+void DeleteEvents(UIState& ui, Document& doc, const std::vector<int32_t>& selected) {
     const int32_t before = static_cast<int32_t>(doc.events.size());
     {
         EventsEditGuard guard;
@@ -93,10 +97,6 @@ void DeleteSelected(UIState& ui, Document& doc, const std::vector<int32_t>& sele
     ValidateRenderCache(gAudioEngine, doc);
     ResyncEnginePlayhead(ui);
 }
-
-} // namespace
-
-bool EditsAllowed(const UIState& ui) { return !ui.busy.load() && !ui.exportRunning.load(); }
 
 namespace {
 
@@ -149,13 +149,13 @@ void CutSelection() {
     if (selected.empty())
         return;
     CopySelection();
-    DeleteSelected(gUIState, gDocument, selected);
+    DeleteEvents(gUIState, gDocument, selected);
 }
 
 void DeleteSelection() {
     const std::vector<int32_t> selected = BeginSelectionEdit();
     if (!selected.empty())
-        DeleteSelected(gUIState, gDocument, selected);
+        DeleteEvents(gUIState, gDocument, selected);
 }
 
 void PasteAtPlayhead() {
