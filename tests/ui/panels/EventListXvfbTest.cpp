@@ -146,4 +146,42 @@ TEST_F(EventListXvfbTest, ExpandMuteBatchGainAndSave) {
     EXPECT_EQ(quieter, 10);
 }
 
+// The settings tab's switch turns the band heat map on: the track lanes
+// change colour where the two layers of every event stack up.
+TEST_F(EventListXvfbTest, TheHeatMapSwitchColoursTheLanes) {
+    const std::string project = SaveListProject(home / "Heat/Heat.qfproj");
+    ASSERT_FALSE(project.empty());
+    int rc = -2;
+    std::string output;
+    std::thread program([&] {
+        rc = RunCaptured({ProgramPath(), project, "--null-audio", "--open-tab", "5"},
+                         ProgramEnvironment(home.str(), *server), output, 90);
+    });
+    ASSERT_FALSE(FindProgramWindow(server->display()).empty());
+    ASSERT_TRUE(SaveUntilWritten(server->display(), project));
+    const std::string off = home / "off.png", on = home / "on.png";
+    Capture(off, "heat-map-off.png");
+    // Three wheel notches bring the Workflow switches into view.
+    Xdo({"mousemove", "900", "200", "sleep", "0.3", "click", "5", "sleep", "0.3", "click", "5", "sleep", "0.3", "click",
+         "5", "sleep", "0.5"});
+    Click(700, 210);
+    Click(523, 20);  // back to the events tab
+    Capture(on, "heat-map.png");
+    Xdo({"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    program.join();
+    ASSERT_EQ(rc, 0) << output;
+    int w = 0, h = 0, n = 0, w2 = 0, h2 = 0;
+    std::unique_ptr<unsigned char, void (*)(void*)> a(stbi_load(off.c_str(), &w, &h, &n, 3), stbi_image_free);
+    std::unique_ptr<unsigned char, void (*)(void*)> b(stbi_load(on.c_str(), &w2, &h2, &n, 3), stbi_image_free);
+    ASSERT_TRUE(a && b && w == w2 && h == h2);
+    // The lanes: below the event lane, across the timeline.
+    int changed = 0;
+    for (int y = 480; y < 620; ++y)
+        for (int x = 80; x < 1200; ++x) {
+            const size_t k = (static_cast<size_t>(y) * w + x) * 3;
+            changed += std::abs(a.get()[k] - b.get()[k]) + std::abs(a.get()[k + 1] - b.get()[k + 1]) > 12;
+        }
+    EXPECT_GT(changed, 5000) << "the lanes look the same with the heat map on";
+}
+
 } // namespace
