@@ -209,6 +209,8 @@ bool ToggleLayerMute(int32_t layer) {
     return true;
 }
 
+uint32_t gLayerLevelsRevision = 0;
+
 float LayerVolumeDb(float userVolume) { return userVolume > 0.001f ? 20.0f * std::log10(userVolume) : -60.0f; }
 
 void SetLayerVolumeDb(int32_t layer, float dB) {
@@ -227,6 +229,7 @@ void SetLayerVolumeDb(int32_t layer, float dB) {
         b.gain = before > 1e-9f ? b.gain * (after / before) : after;
         b.baseGain = after;
     }
+    ++gLayerLevelsRevision;
     gUIState.projectDirty = true;
 }
 

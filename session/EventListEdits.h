@@ -73,6 +73,10 @@ bool ToggleLayerMute(int32_t layer);
 // playing blocks; no undo step, the project is marked unsaved.
 void SetLayerVolumeDb(int32_t layer, float dB);
 
+// Raised by every change of a layer's volume that leaves the layer list's
+// generation alone (a volume drag), so views that keep layer levels know.
+extern uint32_t gLayerLevelsRevision;
+
 // dB shown for a layer volume: -60 at or below 0.001.
 float LayerVolumeDb(float userVolume);
 

@@ -24,39 +24,6 @@ namespace {
 
 class EventListEditsTest : public ProjectCommandTest {
 protected:
-    void SetUp() override {
-        ProjectCommandTest::SetUp();
-        ClearBlocks();
-    }
-    void TearDown() override {
-        ClearBlocks();
-        ProjectCommandTest::TearDown();
-    }
-    static void ClearBlocks() {
-        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
-        gAudioEngine.blocks.clear();
-        gAudioEngine.blockFadeIns.clear();
-        gAudioEngine.blockFadeOuts.clear();
-    }
-    // One block per layer, as a render leaves them.
-    static void RenderBlocks() {
-        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
-        for (size_t i = 0; i < gDocument.results.size(); ++i) {
-            const Result& r = gDocument.results[i];
-            CacheBlock b;
-            b.left.assign(64, 0.25f);
-            b.frames = 64;
-            b.start = b.startTime = r.startTime;
-            b.duration = r.duration;
-            b.eventIdx = r.eventIdx;
-            b.resultIndex = static_cast<int32_t>(i);
-            b.resultSerial = r.serial;
-            b.gain = 0.5f;
-            gAudioEngine.blocks.push_back(b);
-            gAudioEngine.blockFadeIns.push_back(r.fadeIn);
-            gAudioEngine.blockFadeOuts.push_back(r.fadeOut);
-        }
-    }
     static void SetFolders(std::initializer_list<std::pair<int, const char*>> folders) {
         for (auto [i, name] : folders)
             SetFixedText(gDocument.events[static_cast<size_t>(i)].folder, name);
@@ -107,7 +74,7 @@ TEST_F(EventListEditsTest, MovingTheSelectionInAndOutOfFoldersIsOneUndoStepEach)
 TEST_F(EventListEditsTest, DeletingAFolderDeletesItsEventsFromTheHighestIndexWithTheirLayersAndBlocks) {
     MakeProject(10);
     SetFolders({{2, "F"}, {7, "F"}, {5, "F"}});
-    RenderBlocks();
+    RenderLayerBlocks();
     gUIState.primaryEvent = 9;
     gUIState.selectedEvents = {9};
     ASSERT_TRUE(DeleteFolder("F"));
@@ -185,7 +152,7 @@ TEST_F(EventListEditsTest, DeletingASceneDeletesItsFillsAndRelinksTheOthers) {
 
 TEST_F(EventListEditsTest, SceneRenameAndLayerVolumeMarkTheProjectUnsavedWithoutAnUndoStep) {
     MakeProject(2, 1);
-    RenderBlocks();
+    RenderLayerBlocks();
     gDocument.results[0].weight = 0.5f;
     gUIState.projectDirty = false;
     RenameSceneFromList(0, "Chase");
@@ -194,8 +161,8 @@ TEST_F(EventListEditsTest, SceneRenameAndLayerVolumeMarkTheProjectUnsavedWithout
     gUIState.projectDirty = false;
     SetLayerVolumeDb(0, 6.0f);
     EXPECT_NEAR(gDocument.results[0].userVolume, 1.9953f, 1e-3f);
-    EXPECT_NEAR(gAudioEngine.blocks[0].gain, 0.5f * 1.9953f, 1e-3f);
-    EXPECT_FLOAT_EQ(gAudioEngine.blocks[1].gain, 0.5f);
+    EXPECT_NEAR(gAudioEngine.blocks[0].gain, 1.9953f, 1e-3f);
+    EXPECT_FLOAT_EQ(gAudioEngine.blocks[1].gain, 1.0f);
     EXPECT_TRUE(gUIState.projectDirty);
     EXPECT_EQ(UndoSteps(), 0u);
     EXPECT_FLOAT_EQ(LayerVolumeDb(0.0f), -60.0f);
@@ -205,7 +172,7 @@ TEST_F(EventListEditsTest, MuteBanAndLikeFollowThroughToTheBlocks) {
     MakeProject(3);
     for (int i = 0; i < 3; ++i)
         gDocument.results[static_cast<size_t>(i)].filepath = i == 2 ? "/s/other.wav" : "/s/door.wav";
-    RenderBlocks();
+    RenderLayerBlocks();
     const uint32_t generation = gDocument.layersGeneration;
     ASSERT_TRUE(ToggleLayerMute(1));
     EXPECT_TRUE(gDocument.results[1].muted);
@@ -330,7 +297,7 @@ TEST_F(EventListEditsTest, ARefusedSoundJobTakesNoUndoStep) {
 
 TEST_F(EventListEditsTest, BatchGainShiftsEachEventRelativelyWithinItsRange) {
     MakeProject(4);
-    RenderBlocks();
+    RenderLayerBlocks();
     gDocument.events[0].gain = 1.0f;
     gDocument.events[1].gain = 0.5f;
     gDocument.events[2].gain = 0.0f;
@@ -343,7 +310,7 @@ TEST_F(EventListEditsTest, BatchGainShiftsEachEventRelativelyWithinItsRange) {
     EXPECT_NEAR(gDocument.events[1].gain, 0.7062f, 1e-3f);
     EXPECT_NEAR(gDocument.events[2].gain, 0.0891f, 1e-3f);
     EXPECT_FLOAT_EQ(gDocument.events[3].gain, 0.25f);
-    EXPECT_NEAR(gAudioEngine.blocks[1].gain, 0.5f * 0.7062f / 0.5f, 1e-3f);
+    EXPECT_NEAR(gAudioEngine.blocks[1].gain, 0.7062f / 0.5f, 1e-3f);
     EXPECT_FLOAT_EQ(gAudioEngine.blocks[1].eventGain, gDocument.events[1].gain);
     EXPECT_TRUE(gUIState.projectDirty);
     EXPECT_EQ(UndoSteps(), 0u);
@@ -353,7 +320,7 @@ TEST_F(EventListEditsTest, BatchGainShiftsEachEventRelativelyWithinItsRange) {
 
 TEST_F(EventListEditsTest, BatchPitchMuteHeroAndBus) {
     MakeProject(3);
-    RenderBlocks();
+    RenderLayerBlocks();
     gUIState.selectedEvents = {0, 2};
     gDocument.events[0].locked = gDocument.events[2].locked = true;
     gUIState.projectDirty = false;

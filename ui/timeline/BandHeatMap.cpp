@@ -1,6 +1,8 @@
 #include "ui/timeline/BandHeatMap.h"
 
 #include "builder/CandidateScoring.h"
+#include "model/UndoHistory.h"
+#include "session/EventListEdits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,18 +11,18 @@ BandHeatMapCache gBandHeatMap;
 
 namespace {
 
-// The layer's deconfliction gain at fraction x (0..31) of its length.
-float DeconGainAt(const Result& r, float x) {
+// A 32-point curve at x (0..31), linear between its points.
+float CurveAt(const float* curve, float x) {
     const int k = x < 0.0f ? 0 : std::min(static_cast<int>(x), 30);
     const float f = x - static_cast<float>(k);
-    return r.deconGain[k] * (1.0f - f) + r.deconGain[k + 1] * f;
+    return curve[k] * (1.0f - f) + curve[k + 1] * f;
 }
 
 // The layer's share at t (inside its span) given its band weight.
 float ShareAt(const Result& r, float bandWeight, float s, float t) {
     float v = bandWeight * r.layerGain * r.userVolume;
     if (r.hasDeconGain && r.duration > 0.0f)
-        v *= DeconGainAt(r, (t - s) / r.duration * 31.0f);
+        v *= CurveAt(r.deconGain, (t - s) / r.duration * 31.0f);
     return v;
 }
 
@@ -58,16 +60,58 @@ float StackedValueAt(const Document& document, int32_t layerCount, float t, int 
     return Excess(sum, maximum, count);
 }
 
+namespace {
+
+// Gathers the unmuted layers' records when the layer list may have changed.
+// Returns whether it did.
+bool GatherHeatLayers(BandHeatMapCache& cache, const Document& document, int32_t n) {
+    if (cache.data == document.results.data() && cache.size == document.results.size() && cache.count == n &&
+        cache.generation == document.layersGeneration && cache.trackGeneration == document.trackAssignmentGeneration &&
+        cache.levels == gLayerLevelsRevision && cache.undoDepth == gUndoHistory.undoStack.size() &&
+        cache.redoDepth == gUndoHistory.redoStack.size())
+        return false;
+    cache.data = document.results.data();
+    cache.size = document.results.size();
+    cache.count = n;
+    cache.generation = document.layersGeneration;
+    cache.trackGeneration = document.trackAssignmentGeneration;
+    cache.levels = gLayerLevelsRevision;
+    cache.undoDepth = gUndoHistory.undoStack.size();
+    cache.redoDepth = gUndoHistory.redoStack.size();
+    ++cache.gathers;
+    cache.layers.clear();
+    cache.decon.clear();
+    for (int32_t i = 0; i < n; ++i) {
+        const Result& r = document.results[static_cast<size_t>(i)];
+        if (r.muted || !(r.duration > 0.0f))
+            continue;
+        BandHeatMapCache::Layer l;
+        l.start = r.startTime + r.deconOffset;
+        l.end = l.start + r.duration;
+        l.level = r.layerGain * r.userVolume;
+        GaussianBandWeights(r.weight, l.bands.data());
+        if (r.hasDeconGain) {
+            l.decon = static_cast<int32_t>(cache.decon.size());
+            std::array<float, 32> curve;
+            std::copy(std::begin(r.deconGain), std::end(r.deconGain), curve.begin());
+            cache.decon.push_back(curve);
+        }
+        cache.layers.push_back(l);
+    }
+    return true;
+}
+
+} // namespace
+
 void ComputeHeatColumns(BandHeatMapCache& cache, const Document& document, int32_t layerCount, float viewStart,
                         float viewSpan, float laneWidth) {
     const int32_t n = std::clamp(layerCount, 0, static_cast<int32_t>(document.results.size()));
-    if (cache.generation != document.layersGeneration || cache.count != n) {
-        cache.generation = document.layersGeneration;
-        cache.count = n;
-        cache.bandWeights.resize(static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; ++i)
-            GaussianBandWeights(document.results[static_cast<size_t>(i)].weight, cache.bandWeights[static_cast<size_t>(i)].data());
-    }
+    const bool gathered = GatherHeatLayers(cache, document, n);
+    if (!gathered && cache.viewStart == viewStart && cache.viewSpan == viewSpan && cache.laneWidth == laneWidth)
+        return;
+    cache.viewStart = viewStart;
+    cache.viewSpan = viewSpan;
+    cache.laneWidth = laneWidth;
     const int32_t columns = laneWidth > 0.0f ? static_cast<int32_t>(std::ceil(laneWidth / 4.0f)) : 0;
     cache.values.assign(static_cast<size_t>(columns) * 5, 0.0f);
     if (columns == 0 || !(viewSpan > 0.0f))
@@ -76,30 +120,28 @@ void ComputeHeatColumns(BandHeatMapCache& cache, const Document& document, int32
     cache.maxima.assign(static_cast<size_t>(columns) * 5, 0.0f);
     cache.counts.assign(static_cast<size_t>(columns), 0);
     const float perColumn = 4.0f / laneWidth * viewSpan;
-    for (int32_t i = 0; i < n; ++i) {
-        const Result& r = document.results[static_cast<size_t>(i)];
-        if (r.muted || !(r.duration > 0.0f))
-            continue;
-        const float s = r.startTime + r.deconOffset, e = s + r.duration;
+    for (const BandHeatMapCache::Layer& l : cache.layers) {
         // The columns the span may cover, widened by one on each side; the
-        // exact test below decides at the edges as the reference does.
-        const float first = (s - viewStart) / perColumn, last = (e - viewStart) / perColumn;
+        // exact test below decides at the edges as the plain pass does.
+        const float first = (l.start - viewStart) / perColumn, last = (l.end - viewStart) / perColumn;
         if (!(last >= -1.0f) || !(first <= static_cast<float>(columns)))
             continue;
         const int32_t c0 = std::max(0, static_cast<int32_t>(std::floor(first)) - 1);
         const int32_t c1 = std::min(columns - 1, static_cast<int32_t>(std::ceil(last)) + 1);
-        const std::array<float, 5>& w = cache.bandWeights[static_cast<size_t>(i)];
+        const float duration = l.end - l.start;
         for (int32_t c = c0; c <= c1; ++c) {
             const float t = ColumnTime(c, viewStart, viewSpan, laneWidth);
-            if (!(s <= t && t < e))
+            if (!(l.start <= t && t < l.end))
                 continue;
+            float level = l.level;
+            if (l.decon >= 0)
+                level *= CurveAt(cache.decon[static_cast<size_t>(l.decon)].data(), (t - l.start) / duration * 31.0f);
             ++cache.counts[static_cast<size_t>(c)];
-            for (int b = 0; b < 5; ++b) {
-                const float v = ShareAt(r, w[static_cast<size_t>(b)], s, t);
-                float& sum = cache.sums[static_cast<size_t>(c) * 5 + static_cast<size_t>(b)];
-                float& maximum = cache.maxima[static_cast<size_t>(c) * 5 + static_cast<size_t>(b)];
-                sum += v;
-                maximum = std::max(maximum, v);
+            for (size_t b = 0; b < 5; ++b) {
+                const float v = l.bands[b] * level;
+                const size_t k = static_cast<size_t>(c) * 5 + b;
+                cache.sums[k] += v;
+                cache.maxima[k] = std::max(cache.maxima[k], v);
             }
         }
     }

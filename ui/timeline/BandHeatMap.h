@@ -19,12 +19,28 @@
 // every layer: the reference the map's cached form is measured against.
 float StackedValueAt(const Document& document, int32_t layerCount, float t, int band);
 
-// Each layer's five band weights (computed once per layers generation) and
-// one frame's column values.
+// What the map keeps between frames: per unmuted layer its span, level and
+// five band weights (gathered again only when the layer list may have
+// changed: another storage, count, layers generation, track assignment,
+// undo step or layer level), and the column values of the last view
+// (computed again only when the view or the layers changed).
 struct BandHeatMapCache {
-    uint32_t generation = 0;
+    struct Layer {
+        float start = 0, end = 0, level = 0;
+        int32_t decon = -1;  // into decon, -1 none
+        std::array<float, 5> bands{};
+    };
+    // The layer list the records were gathered from.
+    const Result* data = nullptr;
+    size_t size = 0;
     int32_t count = -1;
-    std::vector<std::array<float, 5>> bandWeights;
+    uint32_t generation = 0, trackGeneration = 0, levels = 0;
+    size_t undoDepth = 0, redoDepth = 0;
+    std::vector<Layer> layers;
+    std::vector<std::array<float, 32>> decon;
+    int32_t gathers = 0;  // how often the records were gathered (for tests)
+    // The view the values were computed for.
+    float viewStart = 0, viewSpan = -1, laneWidth = -1;
     // Per column c (time viewStart + 4c / laneWidth x viewSpan) and band b:
     // values[c * 5 + b].
     std::vector<float> values;
@@ -34,7 +50,8 @@ struct BandHeatMapCache {
 
 // The values of the columns of a lane laneWidth pixels wide showing
 // viewStart .. viewStart + viewSpan: every layer is walked over the columns
-// it covers, with its band weights taken from the cache.
+// it covers, with its band weights taken from the cache. Nothing is done
+// when neither the view nor the layers changed.
 void ComputeHeatColumns(BandHeatMapCache& cache, const Document& document, int32_t layerCount, float viewStart,
                         float viewSpan, float laneWidth);
 

@@ -81,11 +81,21 @@ std::vector<std::vector<float>> BuildMergedOverviews(const DeliveryFitView& fit,
                                                      const std::function<int32_t(int32_t)>& blockOf,
                                                      const TimelineCacheSnapshot& blocks);
 
+// The same, a slice at a time: adds up to `budget` members with a block,
+// from project layer `from` on, into comps; returns the next layer to start
+// from, or -1 when every member is in. FinishMergedOverviews then takes the
+// roots.
+int32_t AccumulateMergedOverviews(const DeliveryFitView& fit, const std::vector<FoldCompSpan>& spans,
+                                  const std::function<int32_t(int32_t)>& blockOf, const TimelineCacheSnapshot& blocks,
+                                  int32_t from, int32_t budget, std::vector<std::vector<float>>& comps);
+void FinishMergedOverviews(std::vector<std::vector<float>>& comps);
+
 // [SECTION] Drawing and hit-testing
 
 // Draws the lanes from the fit instead of the project: every group shown,
-// muted layers left out, comps merged, unplaced layers boxed. Returns the
-// number of layers drawn.
+// muted layers left out, comps merged, unplaced layers boxed. The merged
+// overviews of a new fit are built a few hundred members a frame (frames
+// keep coming meanwhile). Returns the number of layers drawn.
 int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, const DeliveryFitView& fit, float s);
 
 // The project layer drawn at `point` in the last preview frame, -1 none.

@@ -148,20 +148,12 @@ protected:
         gEventList = EventListState();
         gMainFrame.renderRequest = 0;
         gMainFrame.renderRequestEvents.clear();
-        ClearBlocks();
     }
     void TearDown() override {
         gEventList = EventListState();
         gMainFrame.renderRequest = 0;
         gMainFrame.renderRequestEvents.clear();
-        ClearBlocks();
         ProjectCommandTest::TearDown();
-    }
-    static void ClearBlocks() {
-        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
-        gAudioEngine.blocks.clear();
-        gAudioEngine.blockFadeIns.clear();
-        gAudioEngine.blockFadeOuts.clear();
     }
     static ImGuiWindow* ListWindow() {
         for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
@@ -267,25 +259,29 @@ TEST_F(EventListPanelTest, FolderHeaderSelectsCollapsesAndExpands) {
     EXPECT_EQ(ui.selectedEvents, (std::set<int32_t>{0}));
 }
 
-// One frame the popup opens, later frames draw it; clicking an item.
-void ClickMenuItem(PanelDriver& panel, bool& open, const char* item) {
-    open = true;
-    panel.Frame();
-    const auto at = panel.Find("##Popup", item, 2.0f);
-    ASSERT_TRUE(at.has_value()) << item;
-    panel.Click(*at);
-}
+// The event context menu in a headless panel: Choose opens it (one frame
+// the popup opens, later frames draw it) and clicks an item.
+struct MenuPanel {
+    bool open = false, changed = false;
+    PanelDriver panel{[this](const UILayout&) {
+        if (open)
+            ImGui::OpenPopup("##eventCtx");
+        open = false;
+        changed = EventContextMenu("##eventCtx") || changed;
+    }};
+    void Choose(const char* item) {
+        open = true;
+        panel.Frame();
+        const auto at = panel.Find("##Popup", item, 2.0f);
+        ASSERT_TRUE(at.has_value()) << item;
+        panel.Click(*at);
+    }
+};
 
 TEST_F(EventListPanelTest, ContextMenuRebuildRequests) {
     MakeProject(4);
     gDocument.events[3].shape = ShapeType::Clip;
-    bool open = false;
-    PanelDriver panel([&](const UILayout&) {
-        if (open)
-            ImGui::OpenPopup("##eventCtx");
-        open = false;
-        EventContextMenu("##eventCtx");
-    });
+    MenuPanel menu;
     struct Case {
         std::set<int32_t> selection;
         int32_t request;
@@ -298,7 +294,7 @@ TEST_F(EventListPanelTest, ContextMenuRebuildRequests) {
         for (TimelineEvent& e : gDocument.events)
             e.locked = true;
         gUIState.selectedEvents = c.selection;
-        ClickMenuItem(panel, open, "\xef\x80\xa1  Rebuild");
+        menu.Choose("\xef\x80\xa1  Rebuild");
         EXPECT_EQ(gMainFrame.renderRequest, c.request);
         EXPECT_EQ(gMainFrame.renderRequestEvents, c.events);
         for (int32_t i : c.events)
@@ -308,31 +304,24 @@ TEST_F(EventListPanelTest, ContextMenuRebuildRequests) {
     gUIState.busy = true;
     gMainFrame.renderRequest = 0;
     gUIState.selectedEvents = {0};
-    ClickMenuItem(panel, open, "\xef\x80\xa1  Rebuild");
+    menu.Choose("\xef\x80\xa1  Rebuild");
     EXPECT_EQ(gMainFrame.renderRequest, 0);
     gUIState.busy = false;
 }
 
 TEST_F(EventListPanelTest, ContextMenuDeleteRenumbersLayersAndThePrimaryEvent) {
-    bool open = false;
-    bool changed = false;
-    PanelDriver panel([&](const UILayout&) {
-        if (open)
-            ImGui::OpenPopup("##eventCtx");
-        open = false;
-        changed = EventContextMenu("##eventCtx") || changed;
-    });
+    MenuPanel menu;
     struct Case {
         int32_t primary, primaryAfter;
     };
     for (const Case c : {Case{7, 5}, Case{5, -1}}) {
         MakeProject(8);
         ClearUndoHistory();
-        changed = false;
+        menu.changed = false;
         gUIState.selectedEvents = {2, 5};
         gUIState.primaryEvent = c.primary;
-        ClickMenuItem(panel, open, "Delete");
-        EXPECT_TRUE(changed);
+        menu.Choose("Delete");
+        EXPECT_TRUE(menu.changed);
         ASSERT_EQ(gDocument.events.size(), 6u);
         EXPECT_EQ(gDocument.results.back().eventIdx, 5);  // the layer of event 7
         EXPECT_EQ(gUIState.primaryEvent, c.primaryAfter);
@@ -342,36 +331,30 @@ TEST_F(EventListPanelTest, ContextMenuDeleteRenumbersLayersAndThePrimaryEvent) {
     MakeProject(8);
     gUIState.busy = true;
     gUIState.selectedEvents = {2};
-    ClickMenuItem(panel, open, "Delete");
+    menu.Choose("Delete");
     EXPECT_EQ(gDocument.events.size(), 8u);
     gUIState.busy = false;
 }
 
 TEST_F(EventListPanelTest, ContextMenuLockHeroAndGroup) {
     MakeProject(3);
-    bool open = false;
-    PanelDriver panel([&](const UILayout&) {
-        if (open)
-            ImGui::OpenPopup("##eventCtx");
-        open = false;
-        EventContextMenu("##eventCtx");
-    });
+    MenuPanel menu;
     gDocument.events[0].locked = true;
     gUIState.selectedEvents = {0, 1};
-    ClickMenuItem(panel, open, "\xef\x80\xa3  Lock");
+    menu.Choose("\xef\x80\xa3  Lock");
     EXPECT_TRUE(gDocument.events[0].locked && gDocument.events[1].locked);
-    ClickMenuItem(panel, open, "\xef\x82\x9c  Unlock");
+    menu.Choose("\xef\x82\x9c  Unlock");
     EXPECT_FALSE(gDocument.events[0].locked || gDocument.events[1].locked);
-    ClickMenuItem(panel, open, "\xef\x98\xa1  Hero");
+    menu.Choose("\xef\x98\xa1  Hero");
     EXPECT_TRUE(gDocument.events[0].hero && gDocument.events[1].hero);
     EXPECT_EQ(gMainFrame.renderRequest, 1);
-    ClickMenuItem(panel, open, "Group");
+    menu.Choose("Group");
     const std::string name = gDocument.events[0].folder;
     ASSERT_FALSE(name.empty());
     EXPECT_EQ(name, std::string(gDocument.events[1].folder));
     EXPECT_TRUE(gUIState.linkedGroups.count(name));
     EXPECT_EQ(gEventList.renamingFolder, name);
-    ClickMenuItem(panel, open, "Ungroup");
+    menu.Choose("Ungroup");
     EXPECT_EQ(gDocument.events[0].folder[0], '\0');
 }
 

@@ -91,6 +91,17 @@ struct EventListXvfbTest : ::testing::Test {
     void Click(int x, int y) {
         Xdo({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.3", "click", "1", "sleep", "0.4"});
     }
+    // The program on project with side tab `tab` shown, in a thread of its own.
+    std::thread Start(const std::string& project, const char* tab, int& rc, std::string& output) {
+        const std::vector<std::string> args{ProgramPath(), project, "--null-audio", "--open-tab", tab};
+        return std::thread([this, args, &rc, &output] {
+            rc = RunCaptured(args, ProgramEnvironment(home.str(), *server), output, 90);
+        });
+    }
+    // The close button; the project was saved, so no card holds it.
+    void CloseWindow() {
+        Xdo({"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    }
     void Capture(const std::string& png, const char* name) {
         std::string out;
         RunCaptured({"/usr/bin/import", "-window", "root", png}, {"DISPLAY=" + server->display()}, out, 30);
@@ -103,10 +114,7 @@ TEST_F(EventListXvfbTest, ExpandMuteBatchGainAndSave) {
     ASSERT_FALSE(project.empty());
     int rc = -2;
     std::string output;
-    std::thread program([&] {
-        rc = RunCaptured({ProgramPath(), project, "--null-audio", "--open-tab", "0"},
-                         ProgramEnvironment(home.str(), *server), output, 90);
-    });
+    std::thread program = Start(project, "0", rc, output);
     ASSERT_FALSE(FindProgramWindow(server->display()).empty());
     ASSERT_TRUE(SaveUntilWritten(server->display(), project));
     // The window's own pixels: the list column's first rows. Event 0 is
@@ -123,7 +131,7 @@ TEST_F(EventListXvfbTest, ExpandMuteBatchGainAndSave) {
          "sleep", "0.2", "mousemove", "692", "294", "sleep", "0.2", "mouseup", "1", "sleep", "0.4"});
     Capture(home / "batch.png", "event-list-batch.png");
     ASSERT_TRUE(SaveUntilWritten(server->display(), project));
-    Xdo({"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    CloseWindow();
     program.join();
     ASSERT_EQ(rc, 0) << output;
     const Saved saved = ReadSaved(project);
@@ -153,10 +161,7 @@ TEST_F(EventListXvfbTest, TheHeatMapSwitchColoursTheLanes) {
     ASSERT_FALSE(project.empty());
     int rc = -2;
     std::string output;
-    std::thread program([&] {
-        rc = RunCaptured({ProgramPath(), project, "--null-audio", "--open-tab", "5"},
-                         ProgramEnvironment(home.str(), *server), output, 90);
-    });
+    std::thread program = Start(project, "5", rc, output);
     ASSERT_FALSE(FindProgramWindow(server->display()).empty());
     ASSERT_TRUE(SaveUntilWritten(server->display(), project));
     const std::string off = home / "off.png", on = home / "on.png";
@@ -167,7 +172,7 @@ TEST_F(EventListXvfbTest, TheHeatMapSwitchColoursTheLanes) {
     Click(700, 210);
     Click(523, 20);  // back to the events tab
     Capture(on, "heat-map.png");
-    Xdo({"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    CloseWindow();
     program.join();
     ASSERT_EQ(rc, 0) << output;
     int w = 0, h = 0, n = 0, w2 = 0, h2 = 0;

@@ -5,7 +5,7 @@
 // timeline only with the switch on and a build present.
 #include "ui/timeline/BandHeatMap.h"
 
-#include "builder/CandidateScoring.h"
+#include "session/EventListEdits.h"
 #include "support/ImGuiHeadless.h"
 #include "support/TimelineFixtures.h"
 #include "ui/timeline/TimelineView.h"
@@ -97,20 +97,33 @@ TEST(HeatColumns, MatchThePlainPassOverEveryLayer) {
     }
 }
 
-TEST(HeatColumns, BandWeightsFollowTheLayersGeneration) {
-    Document doc = GeneratedProject(20, 3);
+// Layer facts are gathered once per change of the layer list (or of a
+// layer's volume); an unchanged view of unchanged layers computes nothing.
+TEST(HeatColumns, RecomputedOnlyWhenTheLayersOrTheViewChange) {
+    Document doc = GeneratedProject(50, 3);
     BandHeatMapCache cache;
     ComputeHeatColumns(cache, doc, Count(doc), 0, 60, 400);
-    float w[5];
-    GaussianBandWeights(doc.results[3].weight, w);
-    EXPECT_FLOAT_EQ(cache.bandWeights[3][1], w[1]);
-    doc.results[3].weight = 0.95f;
+    EXPECT_EQ(cache.gathers, 1);
+    const std::vector<float> before = cache.values;
     ComputeHeatColumns(cache, doc, Count(doc), 0, 60, 400);
-    EXPECT_FLOAT_EQ(cache.bandWeights[3][1], w[1]);  // same generation: kept
+    EXPECT_EQ(cache.gathers, 1);
+    // A change the generation does not announce is not seen...
+    for (Result& r : doc.results)
+        r.weight = 1.0f - r.weight;
+    ComputeHeatColumns(cache, doc, Count(doc), 0, 60, 400);
+    EXPECT_EQ(cache.values, before);
+    // ... a new generation is, and so is a new view.
     ++doc.layersGeneration;
     ComputeHeatColumns(cache, doc, Count(doc), 0, 60, 400);
-    GaussianBandWeights(0.95f, w);
-    EXPECT_FLOAT_EQ(cache.bandWeights[3][1], w[1]);
+    EXPECT_EQ(cache.gathers, 2);
+    EXPECT_NE(cache.values, before);
+    const float t = 30.0f * 4.0f / 400.0f * 60.0f;
+    EXPECT_NEAR(cache.values[30 * 5 + 2], StackedValueAt(doc, Count(doc), t, 2), 1e-4f);
+    ComputeHeatColumns(cache, doc, Count(doc), 10, 20, 400);
+    EXPECT_NEAR(cache.values[30 * 5 + 2], StackedValueAt(doc, Count(doc), 10 + 30 * 4.0f / 400.0f * 20.0f, 2), 1e-4f);
+    ++gLayerLevelsRevision;
+    ComputeHeatColumns(cache, doc, Count(doc), 10, 20, 400);
+    EXPECT_EQ(cache.gathers, 3);
 }
 
 // The overlay in the timeline: cells only with the switch on and layers
