@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -208,13 +209,22 @@ BENCHMARK(BM_TimelineFrameDeliveryPreview)->Unit(benchmark::kMicrosecond);
 
 // The rebuild of the fit's merged overviews: all at once (what a fit change
 // costs in all), and the slice of 400 members one frame adds.
-void BM_DeliveryPreviewMergedOverviews(benchmark::State& state) {
+// The film, its fit and the fit's comp spans; block j is layer j's.
+struct FilmWithFit {
     Context c;
-    MakeFilm(c, Events(), 10, 7200.0f);
-    FilmFit fit(gDocument);
-    const std::vector<FoldCompSpan> spans = ComputeFoldCompSpans(fit.view);
+    std::unique_ptr<FilmFit> fit;
+    std::vector<FoldCompSpan> spans;
+    FilmWithFit() {
+        MakeFilm(c, Events(), 10, 7200.0f);
+        fit = std::make_unique<FilmFit>(gDocument);
+        spans = ComputeFoldCompSpans(fit->view);
+    }
+};
+
+void BM_DeliveryPreviewMergedOverviews(benchmark::State& state) {
+    FilmWithFit film;
     for (auto _ : state) {
-        auto merged = BuildMergedOverviews(fit.view, spans, [](int32_t j) { return j; }, c.snapshot);
+        auto merged = BuildMergedOverviews(film.fit->view, film.spans, [](int32_t j) { return j; }, film.c.snapshot);
         benchmark::DoNotOptimize(merged.data());
     }
     state.counters["goal_ms"] = 100.0;
@@ -222,14 +232,12 @@ void BM_DeliveryPreviewMergedOverviews(benchmark::State& state) {
 BENCHMARK(BM_DeliveryPreviewMergedOverviews)->Unit(benchmark::kMillisecond);
 
 void BM_DeliveryPreviewMergedSlice(benchmark::State& state) {
-    Context c;
-    MakeFilm(c, Events(), 10, 7200.0f);
-    FilmFit fit(gDocument);
-    const std::vector<FoldCompSpan> spans = ComputeFoldCompSpans(fit.view);
+    FilmWithFit film;
     std::vector<std::vector<float>> comps;
     int32_t from = 0;
     for (auto _ : state) {
-        from = AccumulateMergedOverviews(fit.view, spans, [](int32_t j) { return j; }, c.snapshot, from, 400, comps);
+        from = AccumulateMergedOverviews(film.fit->view, film.spans, [](int32_t j) { return j; }, film.c.snapshot, from,
+                                         400, comps);
         if (from < 0) from = 0;
     }
     state.counters["goal_ms"] = 4.0;
