@@ -162,7 +162,7 @@ bool DrawFolderHeader(const ListFrame& f, const EventsTabItem& group, bool& coll
     ImGui::SetCursorScreenPos(ImVec2(x0, y0 + hh + 2));
     ImGui::Dummy(ImVec2(0, 0));
     // A folder holding the event to reveal opens for it.
-    if (collapsed && st.revealSelection &&
+    if (collapsed && ui.scrollToPrimary &&
         std::find(group.members.begin(), group.members.end(), ui.primaryEvent) != group.members.end() &&
         IsSelected(ui, ui.primaryEvent)) {
         st.collapsedFolders.erase(group.name);

@@ -78,7 +78,6 @@ struct EventListState {
     char folderRenameBuf[64] = {};
     bool folderRenameFocus = false;
     bool sceneListRename = false;
-    bool revealSelection = false;
     int32_t revealLayer = -1;
     int32_t lastSoloLayer = -1;
     // Layer sound requests collected while one frame's layer rows are drawn.

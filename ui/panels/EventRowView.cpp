@@ -31,7 +31,7 @@ bool DrawEventRow(const ListFrame& f, int32_t index) {
                                : 0;
     const bool expanded = ui.expandedEvent == index;
     const bool selected = IsSelected(ui, index);
-    const bool revealing = selected && ui.primaryEvent == index && st.revealSelection;
+    const bool revealing = selected && ui.primaryEvent == index && ui.scrollToPrimary;
     const float span = f.metrics.RowSpan(expanded, layers);
     const float top = ImGui::GetCursorPosY();
     if (!revealing && (top + span < f.bandTop || top > f.bandBottom)) {
@@ -139,7 +139,7 @@ bool DrawEventRow(const ListFrame& f, int32_t index) {
 
     if (revealing) {
         ImGui::SetScrollHereY(0.5f);
-        st.revealSelection = false;
+        ui.scrollToPrimary = false;
     }
     ImGui::PopID();
     ImGui::SetCursorScreenPos(ImVec2(x, bottom + f.metrics.rowGap));
