@@ -46,6 +46,7 @@
 #include "video/VideoPlayer.h"
 #include "ui/Style.h"
 #include "ui/UILayout.h"
+#include "ui/panels/EventList.h"
 #include "ui/panels/BusMixerTab.h"
 #include "ui/panels/ExportTab.h"
 #include "ui/panels/KeywordField.h"
@@ -110,7 +111,11 @@ void DispatchSideTab(ImDrawList* list, const UILayout& layout, int tab) {
     case 4: DrawExportTab(list, layout); break;
     case 5: DrawSettingsTab(list, layout); break;
     case 6: DrawProjectTab(list, layout); break;
-    default: DrawEventsTab(list, layout); break;
+    default:
+        DrawEventsTab(list, layout);
+        // The batch section and the event list, until the tab frame hosts them.
+        DrawEventsColumns(list, layout);
+        break;
     }
 }
 

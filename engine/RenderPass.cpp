@@ -61,6 +61,9 @@ void RunPostPasses(Document& document) {
     DeconflictLayers(document);
     if (gRenderSettings.destructiveEQ.load()) ComputeDestructiveEq(document);
     RepackAllTracks(document);
+    // The passes moved and ducked layers: views that keep facts of the
+    // layers by generation gather them again.
+    ++document.layersGeneration;
 }
 
 bool IsOutside(const TimelineEvent& e, bool ranged, float t0, float t1) {

@@ -61,10 +61,14 @@ void CloseBusyTask(UIState& ui) {
 
 } // namespace
 
+void ReportBusyRefusal(UIState& ui) {
+    ui.statusText = "Busy \xE2\x80\x94 try again";
+    ui.statusDuration = kRefusalStatusSeconds;
+}
+
 bool StartBusyTask(const char* label, std::function<void()> job, bool cancellable, float progress, UIState& ui) {
     if (ui.busy.load() || ui.traceRunning.load() || ui.exportRunning.load()) {
-        ui.statusText = "Busy \xE2\x80\x94 try again";
-        ui.statusDuration = kRefusalStatusSeconds;
+        ReportBusyRefusal(ui);
         return false; // job is destroyed with this frame
     }
     CopyBusyLabel(ui.busyLabel, label);

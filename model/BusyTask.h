@@ -18,6 +18,10 @@
 bool StartBusyTask(const char* label, std::function<void()> job, bool cancellable, float progress,
                    UIState& ui = gUIState);
 
+// "Busy — try again" on the status line, for a command refused while a
+// busy task or an export runs.
+void ReportBusyRefusal(UIState& ui = gUIState);
+
 // What one frame's busy step did, for the frame driver.
 struct BusyFrameStep {
     bool closed = false;      // a finished task was closed this frame: release held input

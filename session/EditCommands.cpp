@@ -12,6 +12,7 @@
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "presets/SuggestedNames.h"
+#include "session/EventListEdits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,14 +32,6 @@ bool HasEvent(const Document& doc, int32_t index) {
     return index >= 0 && index < static_cast<int32_t>(doc.events.size());
 }
 
-// The selected indices that name events, in ascending order.
-std::vector<int32_t> SelectedEvents(const UIState& ui, const Document& doc) {
-    std::vector<int32_t> out;
-    for (int32_t i : ui.selectedEvents)
-        if (HasEvent(doc, i))
-            out.push_back(i);
-    return out;
-}
 
 // Readers of the layer list between renders use the published count.
 void PublishLayers(Document& doc) {
@@ -73,7 +66,11 @@ void MoveEventWithAudio(Document& doc, AudioEngine& engine, int32_t index, float
             b.start += delta;
 }
 
-void DeleteSelected(UIState& ui, Document& doc, const std::vector<int32_t>& selected) {
+} // namespace
+
+bool EditsAllowed(const UIState& ui) { return !ui.busy.load() && !ui.exportRunning.load(); }
+
+void DeleteEvents(UIState& ui, Document& doc, const std::vector<int32_t>& selected) {
     const int32_t before = static_cast<int32_t>(doc.events.size());
     {
         EventsEditGuard guard;
@@ -94,10 +91,6 @@ void DeleteSelected(UIState& ui, Document& doc, const std::vector<int32_t>& sele
     ResyncEnginePlayhead(ui);
 }
 
-} // namespace
-
-bool EditsAllowed(const UIState& ui) { return !ui.busy.load() && !ui.exportRunning.load(); }
-
 namespace {
 
 // The start every command on the selection shares: nothing while edits are
@@ -106,7 +99,7 @@ namespace {
 std::vector<int32_t> BeginSelectionEdit() {
     if (!EditsAllowed(gUIState))
         return {};
-    std::vector<int32_t> selected = SelectedEvents(gUIState, gDocument);
+    std::vector<int32_t> selected = ValidSelection(gUIState, gDocument);
     if (!selected.empty())
         PushUndo();
     return selected;
@@ -117,7 +110,7 @@ std::vector<int32_t> BeginSelectionEdit() {
 void CopySelection() {
     const UIState& ui = gUIState;
     const Document& doc = gDocument;
-    const std::vector<int32_t> selected = SelectedEvents(ui, doc);
+    const std::vector<int32_t> selected = ValidSelection(ui, doc);
     if (selected.empty())
         return;
     EditClipboard clip;
@@ -149,13 +142,13 @@ void CutSelection() {
     if (selected.empty())
         return;
     CopySelection();
-    DeleteSelected(gUIState, gDocument, selected);
+    DeleteEvents(gUIState, gDocument, selected);
 }
 
 void DeleteSelection() {
     const std::vector<int32_t> selected = BeginSelectionEdit();
     if (!selected.empty())
-        DeleteSelected(gUIState, gDocument, selected);
+        DeleteEvents(gUIState, gDocument, selected);
 }
 
 void PasteAtPlayhead() {
@@ -253,7 +246,7 @@ void StepFrame(int direction) {
         ui.playing = false;
         gAudioEngine.playing.exchange(false);
     }
-    const std::vector<int32_t> selected = SelectedEvents(ui, doc);
+    const std::vector<int32_t> selected = ValidSelection(ui, doc);
     if (selected.empty()) {
         StepPlayhead(&ui.playheadTime, doc.fps, ProjectLength(doc), d);
         return;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <vector>
 
+struct Document;
 struct UIState;
 
 // Events copied with their layers and the engine's blocks for those layers,
@@ -41,6 +42,12 @@ extern EditClipboard gEditClipboard;
 
 // Whether a command that changes the project may run now.
 bool EditsAllowed(const UIState& ui);
+
+// Deletes the events `ascending` (valid indices, ascending) with their
+// layers and blocks, highest first, inside one edit guard with the layers
+// mutex held up to the engine's re-match. The caller checked EditsAllowed
+// and took the undo step.
+void DeleteEvents(UIState& ui, Document& doc, const std::vector<int32_t>& ascending);
 
 void CopySelection();
 void CutSelection();

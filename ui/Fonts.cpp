@@ -10,6 +10,8 @@ UIFonts gFonts;
 const float kFontFaceSizes[3][4] = {{15, 17, 17, 21}, {16, 18, 18, 22}, {18, 20, 20, 26}};
 
 const IconRemap kIconRemaps[] = {
+    {0xF6A9, 0xF026}, // volume-mute (muted event, layer) -> volume-off
+    {0xF621, 0xF005}, // hero mark                    -> star
     {0xF5FD, 0xF1B3}, // layer-group (Events tab)     -> cubes
     {0xE51E, 0xF1C7}, // library (Library tab)        -> file-audio-o
     {0xE09A, 0xF14D}, // export (Export tab)          -> share-square

@@ -25,38 +25,14 @@ protected:
         ProjectCommandTest::SetUp();
         gEditClipboard = EditClipboard();
         gEditCommands = EditCommandState();
-        ClearBlocks();
+        ClearEngineBlocks();
         gUIState.playheadTime = 0.0f;
         gUIState.uiClock = 100.0;
     }
     void TearDown() override {
-        ClearBlocks();
+        ClearEngineBlocks();
         gEditClipboard = EditClipboard();
         ProjectCommandTest::TearDown();
-    }
-    static void ClearBlocks() {
-        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
-        gAudioEngine.blocks.clear();
-        gAudioEngine.blockFadeIns.clear();
-        gAudioEngine.blockFadeOuts.clear();
-    }
-    // One block per layer, as a render would leave them.
-    static void RenderBlocks() {
-        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
-        for (size_t i = 0; i < gDocument.results.size(); ++i) {
-            const Result& r = gDocument.results[i];
-            CacheBlock b;
-            b.left.assign(64, 0.25f);
-            b.frames = 64;
-            b.start = b.startTime = r.startTime;
-            b.duration = r.duration;
-            b.eventIdx = r.eventIdx;
-            b.resultIndex = static_cast<int32_t>(i);
-            b.resultSerial = r.serial;
-            gAudioEngine.blocks.push_back(b);
-            gAudioEngine.blockFadeIns.push_back(r.fadeIn);
-            gAudioEngine.blockFadeOuts.push_back(r.fadeOut);
-        }
     }
     static void Select(std::initializer_list<int32_t> events) {
         gUIState.selectedEvents = events;
@@ -81,7 +57,7 @@ protected:
 TEST_F(EditCommandsTest, PasteNearTheStartKeepsLayersWithTheirEvents) {
     MakeProject(3);
     gDocument.totalDuration = 20.0f;
-    RenderBlocks();
+    RenderLayerBlocks();
     Select({1, 2});  // events at 1 s and 2 s
     CopySelection();
     ASSERT_EQ(gEditClipboard.events.size(), 2u);
@@ -131,7 +107,7 @@ TEST_F(EditCommandsTest, PasteNearTheStartKeepsLayersWithTheirEvents) {
 // with a fresh layer serial; events copied without layers paste unlocked.
 TEST_F(EditCommandsTest, DuplicateMakesAnIndependentCopy) {
     MakeProject(2);
-    RenderBlocks();
+    RenderLayerBlocks();
     Select({0});
     CopySelection();
     gUIState.playheadTime = 4.0f;
@@ -142,7 +118,7 @@ TEST_F(EditCommandsTest, DuplicateMakesAnIndependentCopy) {
     EXPECT_EQ(gAudioEngine.blockCount.load(), 3u);
 
     gDocument.results.clear();
-    ClearBlocks();
+    ClearEngineBlocks();
     Select({1});
     CopySelection();
     PasteAtPlayhead();
@@ -186,7 +162,7 @@ TEST_P(FrameStepTest, MovesEventLayerAndBlockTogether) {
     gDocument.fps = c.fps;
     gDocument.events[0].time = c.start;
     gDocument.results[0].startTime = c.start + 0.1f;  // the layer sits 0.1 s into its event
-    RenderBlocks();
+    RenderLayerBlocks();
     Select({0});
     StepFrame(c.direction);
     EXPECT_NEAR(gDocument.events[0].time, c.expected, 1e-5f);
@@ -290,7 +266,7 @@ TEST_F(EditCommandsTest, EditsTakeOneUndoStepAndAreRefusedWhileBusy) {
 // drops the deleted events' blocks and renumbers the rest.
 TEST_F(EditCommandsTest, DeleteRemovesEventsLayersAndBlocks) {
     MakeProject(6);
-    RenderBlocks();
+    RenderLayerBlocks();
     Select({2, 5});
     DeleteSelection();
     ASSERT_EQ(gDocument.events.size(), 4u);
@@ -309,7 +285,7 @@ TEST_F(EditCommandsTest, DeleteRemovesEventsLayersAndBlocks) {
 // follow at once; lock leaves muted events as they were.
 TEST_F(EditCommandsTest, MuteAndLockFollowTheSelection) {
     MakeProject(2);
-    RenderBlocks();
+    RenderLayerBlocks();
     gDocument.events[1].muted = true;
     Select({0, 1});
     ToggleMuteSelection();

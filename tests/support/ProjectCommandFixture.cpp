@@ -152,6 +152,31 @@ void ProjectCommandTest::MakeProject(int events, int scenes) {
     }
 }
 
+void ProjectCommandTest::ClearEngineBlocks() {
+    std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+    gAudioEngine.blocks.clear();
+    gAudioEngine.blockFadeIns.clear();
+    gAudioEngine.blockFadeOuts.clear();
+}
+
+void ProjectCommandTest::RenderLayerBlocks() {
+    std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+    for (size_t i = 0; i < gDocument.results.size(); ++i) {
+        const Result& r = gDocument.results[i];
+        CacheBlock b;
+        b.left.assign(64, 0.25f);
+        b.frames = 64;
+        b.start = b.startTime = r.startTime;
+        b.duration = r.duration;
+        b.eventIdx = r.eventIdx;
+        b.resultIndex = static_cast<int32_t>(i);
+        b.resultSerial = r.serial;
+        gAudioEngine.blocks.push_back(b);
+        gAudioEngine.blockFadeIns.push_back(r.fadeIn);
+        gAudioEngine.blockFadeOuts.push_back(r.fadeOut);
+    }
+}
+
 int RunInKilledChild(void (*fn)(const std::string&), const std::string& argument) {
     std::fflush(nullptr);
     const pid_t child = fork();

@@ -23,6 +23,11 @@ protected:
     // A small project in gDocument: `events` Spot events one second apart,
     // each with one layer, and `scenes` scenes.
     static void MakeProject(int events, int scenes = 0);
+    // The playback engine's blocks emptied; one block per layer of gDocument
+    // (64 frames, the layer's times, event and serial), as a render leaves
+    // them.
+    static void ClearEngineBlocks();
+    static void RenderLayerBlocks();
 
     // Opens the output device on the null back-end at `rate`, as the program
     // does without a sound card. With refuseRates set, the device refuses

@@ -382,6 +382,11 @@ void DrawWorkflow() {
         gExtendShortSources.store(ui.extendShortSources);
         SavePrefs();
     }
+    if (PrefCheckbox("Band heat map##heat", &ui.showSpectralHeatmap,
+                     "Colour the track lanes where layers pile up in the same band")) {
+        ui.spectralHeatmapDisplay = ui.showSpectralHeatmap;
+        SavePrefs();
+    }
     if (ui.uiClock - tab.historyTakenAt > 60.0)
         TakeExportHistory(tab);
     if (tab.historyWalked) {

@@ -20,6 +20,8 @@
 #include "ui/ColorHelpers.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/Widgets.h"
+#include "ui/timeline/BandHeatMap.h"
+#include "ui/timeline/DeliveryPreview.h"
 #include "ui/timeline/WaveShapes.h"
 
 #include <algorithm>
@@ -294,6 +296,9 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
     list->AddRectFilled(ImVec2(g.laneLeft, f.tracksTop), ImVec2(g.laneLeft + g.laneWidth, f.tracksTop + f.tracksHeight),
                         ThemeColor(11), 2.0f);
     if (!doc.hasBuild || g.traceMode || f.tracksHeight <= 4.0f) return 0;
+    const DeliveryFitView* fit = ui.deliveryPreview && gDeliveryFitSource ? gDeliveryFitSource() : nullptr;
+    const float blend = StepPreviewTransition(gPreviewTransition, fit != nullptr, ImGui::GetIO().DeltaTime, ui);
+    if (fit) return DrawDeliveryPreviewLanes(f, doc, ui, *fit, blend);
 
     if (f.font) ImGui::PushFont(f.font);
     ImFont* font = ImGui::GetFont();
@@ -403,6 +408,10 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
         Y += G + 1.0f;
     }
 
+    if (ui.showSpectralHeatmap && f.resultsLocked)
+        DrawBandHeatMap(list, doc, f.drawableLayerCount, g.viewStart, g.viewSpan, g.laneLeft, g.laneWidth, f.tracksTop,
+                        f.tracksHeight);
+
     // Layers.
     int32_t drawn = 0;
     static const TimelineCacheSnapshot kNoBlocks;
@@ -431,8 +440,9 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             if (x1 < g.laneLeft || x0 > laneEnd) continue;
             const float xa = std::floor(std::max(g.laneLeft, x0)), xb = std::ceil(std::min(laneEnd, x1));
             const float w = xb - xa;
-            const float y = groupTop[grp] + 2.0f + (rowHeight + 1.0f) * r.groupTrack, h = rowHeight;
-            const float Yt = std::floor(f.tracksTop + y);
+            const float y = groupTop[grp] + 2.0f + (rowHeight + 1.0f) * r.groupTrack;
+            float h = rowHeight, Yt = std::floor(f.tracksTop + y);
+            BlendLayerRow(gPreviewTransition, i, blend, Yt, h);
             if (Yt > f.tracksTop + f.tracksHeight || Yt + h < f.tracksTop) continue;
 
             ImU32 C;

@@ -10,15 +10,20 @@
 #include "session/CacheSnapshot.h"
 #include "ui/timeline/TimelineView.h"
 #include "ui/timeline/TrackLanes.h"
+#include "ui/timeline/DeliveryPreview.h"
+#include "ui/panels/EventList.h"
 
 #include "support/BenchImGui.h"
 #include "support/BenchQuick.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -89,16 +94,21 @@ void MakeFilm(Context& c, int events, int layersPerEvent, float length) {
     gUIState.primaryEvent = 1;
 }
 
-void Frame(const UILayout& layout, const TimelineCacheSnapshot& snapshot) {
+// One frame of the main window with draw() inside it.
+void WindowFrame(const std::function<void()>& draw) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = ImVec2(-100, -100);
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
-    DrawTimeline(ImGui::GetWindowDrawList(), layout, snapshot);
+    draw();
     ImGui::End();
     ImGui::Render();
+}
+
+void Frame(const UILayout& layout, const TimelineCacheSnapshot& snapshot) {
+    WindowFrame([&] { DrawTimeline(ImGui::GetWindowDrawList(), layout, snapshot); });
 }
 
 void RunFrames(benchmark::State& state, int events, int layersPerEvent, float viewStart, float viewSpan,
@@ -133,6 +143,138 @@ BENCHMARK(BM_TimelineFrameZoomedInTenthOfFilm)->Unit(benchmark::kMicrosecond);
 
 void BM_TimelineFrameEmptyProject(benchmark::State& state) { RunFrames(state, 0, 0, 0, 7200); }
 BENCHMARK(BM_TimelineFrameEmptyProject)->Unit(benchmark::kMicrosecond);
+
+// [SECTION] Overlays of the lanes and the event list, beside the frames above
+
+// The zoomed-out frame with the band heat map on.
+void BM_TimelineFrameHeatMap(benchmark::State& state) {
+    gUIState.showSpectralHeatmap = true;
+    RunFrames(state, Events(), 10, 0, 7200);
+    gUIState.showSpectralHeatmap = false;
+}
+BENCHMARK(BM_TimelineFrameHeatMap)->Unit(benchmark::kMicrosecond);
+
+// A fit of the film's layers: every fifth group of five layers folded into
+// one comp, one layer in fifty unplaced, the rest moved to another bus.
+struct FilmFit {
+    TrackLayout layout;
+    std::vector<Result> layers;
+    DeliveryFitView view;
+    explicit FilmFit(const Document& doc) : layout(doc.trackLayout), layers(doc.results) {
+        const int32_t n = (int32_t)layers.size();
+        for (int32_t j = 0; j < n; ++j) {
+            Result& r = layers[(size_t)j];
+            r.group = (r.group + 1) % 4;
+            if (j % 50 == 7) r.deliveryFoldState = 3;
+        }
+        for (int32_t j = 0; j + 5 <= n; j += 25) {
+            Result comp;
+            comp.deliveryFoldState = 2;
+            comp.group = layers[(size_t)j].group;
+            const int32_t at = (int32_t)layers.size();
+            for (int32_t k = j; k < j + 5; ++k) {
+                layers[(size_t)k].deliveryFoldState = 1;
+                layers[(size_t)k].deliveryFoldIndex = at;
+            }
+            layers.push_back(comp);
+        }
+        view.layout = &layout;
+        view.layers = &layers;
+        view.layerCount = n;
+        view.hash = 1;
+    }
+};
+
+// The zoomed-out frame showing the delivery preview of the film's fit,
+// after its transition has settled.
+void BM_TimelineFrameDeliveryPreview(benchmark::State& state) {
+    Context c;
+    MakeFilm(c, Events(), 10, 7200.0f);
+    FilmFit fit(gDocument);
+    gDeliveryFitSource = [&fit]() -> const DeliveryFitView* { return &fit.view; };
+    gUIState.deliveryPreview = true;
+    gUIState.viewStart = 0;
+    gUIState.viewSpan = 7200;
+    const UILayout layout = ComputeUILayout(1920, 1080, 13.0f, false, false, 0.0f);
+    // Past the transition and the slices of the merged overviews.
+    for (int i = 0; i < 80; ++i) Frame(layout, c.snapshot);
+    for (auto _ : state) Frame(layout, c.snapshot);
+    state.counters["layers"] = (double)gDocument.results.size();
+    state.counters["drawn"] = (double)gTimelineFrameStats.layersDrawn;
+    state.counters["goal_ms"] = 4.0;
+    gDeliveryFitSource = nullptr;
+    gUIState.deliveryPreview = false;
+}
+BENCHMARK(BM_TimelineFrameDeliveryPreview)->Unit(benchmark::kMicrosecond);
+
+// The rebuild of the fit's merged overviews: all at once (what a fit change
+// costs in all), and the slice of 400 members one frame adds.
+// The film, its fit and the fit's comp spans; block j is layer j's.
+struct FilmWithFit {
+    Context c;
+    std::unique_ptr<FilmFit> fit;
+    std::vector<FoldCompSpan> spans;
+    FilmWithFit() {
+        MakeFilm(c, Events(), 10, 7200.0f);
+        fit = std::make_unique<FilmFit>(gDocument);
+        spans = ComputeFoldCompSpans(fit->view);
+    }
+};
+
+void BM_DeliveryPreviewMergedOverviews(benchmark::State& state) {
+    FilmWithFit film;
+    for (auto _ : state) {
+        auto merged = BuildMergedOverviews(film.fit->view, film.spans, [](int32_t j) { return j; }, film.c.snapshot);
+        benchmark::DoNotOptimize(merged.data());
+    }
+    state.counters["goal_ms"] = 100.0;
+}
+BENCHMARK(BM_DeliveryPreviewMergedOverviews)->Unit(benchmark::kMillisecond);
+
+void BM_DeliveryPreviewMergedSlice(benchmark::State& state) {
+    FilmWithFit film;
+    std::vector<std::vector<float>> comps;
+    int32_t from = 0;
+    for (auto _ : state) {
+        from = AccumulateMergedOverviews(film.fit->view, film.spans, [](int32_t j) { return j; }, film.c.snapshot, from,
+                                         400, comps);
+        if (from < 0) from = 0;
+    }
+    state.counters["goal_ms"] = 4.0;
+}
+BENCHMARK(BM_DeliveryPreviewMergedSlice)->Unit(benchmark::kMicrosecond);
+
+// The events tab's list scrolled through the film's events in 50 folders,
+// one event expanded: a frame per scroll step.
+void BM_EventListScrolled(benchmark::State& state) {
+    Context c;
+    MakeFilm(c, Events(), 10, 7200.0f);
+    for (size_t i = 0; i < gDocument.events.size(); ++i)
+        std::snprintf(gDocument.events[i].folder, sizeof gDocument.events[i].folder, "Reel %d", (int)(i % 50));
+    gUIState.expandedEvent = 5;
+    const UILayout layout = ComputeUILayout(1920, 1080, 13.0f, false, false, 0.0f);
+    auto frame = [&] {
+        WindowFrame([&] {
+            ImGui::SetCursorPos(ImVec2(layout.videoWidth + layout.sideColumnWidth, layout.titleBarHeight));
+            DrawEventList(ImGui::GetWindowDrawList(), layout);
+        });
+    };
+    float scroll = 0.0f;
+    for (int i = 0; i < 3; ++i) frame();
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::strstr(w->Name, "##evscroll")) list = w;
+    for (auto _ : state) {
+        scroll += 997.0f;
+        if (list && scroll > list->ScrollMax.y) scroll = 0.0f;
+        if (list) ImGui::SetScrollY(list, scroll);
+        frame();
+    }
+    state.counters["events"] = (double)gDocument.events.size();
+    state.counters["goal_ms"] = 4.0;
+    gUIState.expandedEvent = -1;
+}
+BENCHMARK(BM_EventListScrolled)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

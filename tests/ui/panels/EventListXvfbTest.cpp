@@ -1,0 +1,192 @@
+// The event list in the real program under a private Xvfb, driven by
+// xdotool: a generated project of two folders and 200 events with built
+// layers opens on the events tab; a click selects an event and a second
+// click on it expands its layers; the first layer's mute button mutes it;
+// ten events selected with Shift get their volume lowered together in the
+// batch section; Ctrl+S saves and the file holds all three changes. Frames
+// of the list, the batch section, the delivery preview and the band heat
+// map are captured (kept with QF_KEEP_CAPTURE).
+#include "documents/ProjectReader.h"
+#include "documents/ProjectWriter.h"
+#include "model/Document.h"
+#include "model/EventCreation.h"
+#include "model/FixedText.h"
+#include "support/ProjectFixtures.h"
+#include "support/TempDir.h"
+#include "support/XvfbServer.h"
+#include "ui/UILayout.h"
+
+#include <stb/stb_image.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 200 Spot events a second apart, the first 10 in folder "Doors", the rest
+// in "Wind"; each with two built layers on the first bus.
+std::string SaveListProject(const std::string& path) {
+    ProjectFixture project;
+    Document& doc = project.doc;
+    doc.totalDuration = 210.0f;
+    doc.fps = 25.0f;
+    for (int i = 0; i < 200; ++i) {
+        const int32_t e = AddEvent(doc, static_cast<float>(i), ShapeType::Spot, 0.5f);
+        TimelineEvent& ev = doc.events[static_cast<size_t>(e)];
+        ev.time = static_cast<float>(i);
+        ev.duration = 0.8f;
+        SetFixedText(ev.folder, i < 10 ? "Doors" : "Wind");
+        for (int k = 0; k < 2; ++k) {
+            Result r;
+            r.name = "layer " + std::to_string(i) + (k ? "b" : "a");
+            r.eventIdx = e;
+            r.startTime = ev.time;
+            r.duration = 0.8f;
+            r.weight = 0.2f + 0.5f * static_cast<float>(k);
+            r.group = 0;
+            r.groupTrack = k;
+            r.track = k;
+            doc.results.push_back(r);
+        }
+    }
+    doc.hasBuild = true;
+    doc.layerCount.store(static_cast<int32_t>(doc.results.size()));
+    fs::create_directories(fs::path(path).parent_path());
+    return SaveProject(path, project.Context()) ? path : std::string();
+}
+
+struct Saved {
+    std::vector<TimelineEvent> events;
+    std::vector<Result> layers;
+};
+
+Saved ReadSaved(const std::string& path) {
+    Document doc;
+    LoadProject(path, doc);
+    return {doc.events, doc.results};
+}
+
+struct EventListXvfbTest : ::testing::Test {
+    ScopedTempDir home{"qf-eventlist-x"};
+    std::unique_ptr<XvfbServer> server;
+
+    void SetUp() override {
+        if (access("/usr/bin/xdotool", X_OK) != 0)
+            GTEST_SKIP() << "xdotool is not installed";
+        server = std::make_unique<XvfbServer>();
+        if (server->display().empty())
+            GTEST_SKIP() << "no X server for the window test: " << server->error();
+    }
+    void Xdo(std::vector<std::string> args) { RunXdo(server->display(), std::move(args)); }
+    void Click(int x, int y) {
+        Xdo({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.3", "click", "1", "sleep", "0.4"});
+    }
+    // The program on project with side tab `tab` shown, in a thread of its own.
+    std::thread Start(const std::string& project, const char* tab, int& rc, std::string& output) {
+        const std::vector<std::string> args{ProgramPath(), project, "--null-audio", "--open-tab", tab};
+        return std::thread([this, args, &rc, &output] {
+            rc = RunCaptured(args, ProgramEnvironment(home.str(), *server), output, 90);
+        });
+    }
+    // The close button; the project was saved, so no card holds it.
+    void CloseWindow() {
+        Xdo({"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    }
+    void Capture(const std::string& png, const char* name) {
+        std::string out;
+        RunCaptured({"/usr/bin/import", "-window", "root", png}, {"DISPLAY=" + server->display()}, out, 30);
+        KeepCapture(png, name);
+    }
+};
+
+TEST_F(EventListXvfbTest, ExpandMuteBatchGainAndSave) {
+    const std::string project = SaveListProject(home / "List/List.qfproj");
+    ASSERT_FALSE(project.empty());
+    int rc = -2;
+    std::string output;
+    std::thread program = Start(project, "0", rc, output);
+    ASSERT_FALSE(FindProgramWindow(server->display()).empty());
+    ASSERT_TRUE(SaveUntilWritten(server->display(), project));
+    // The window's own pixels: the list column's first rows. Event 0 is
+    // selected with a click and expanded with a second; its first layer's
+    // mute button sits two history buttons in from the row's left.
+    Click(1099, 156);
+    Click(1099, 156);
+    Click(1051, 193);
+    Capture(home / "list.png", "event-list-expanded.png");
+    // The "Doors" header selects its ten events; the batch section's volume
+    // field is dragged 50 pixels left (0.1 dB a pixel).
+    Click(1060, 117);
+    Xdo({"mousemove", "742", "294", "sleep", "0.3", "mousedown", "1", "sleep", "0.2", "mousemove", "722", "294",
+         "sleep", "0.2", "mousemove", "692", "294", "sleep", "0.2", "mouseup", "1", "sleep", "0.4"});
+    Capture(home / "batch.png", "event-list-batch.png");
+    ASSERT_TRUE(SaveUntilWritten(server->display(), project));
+    CloseWindow();
+    program.join();
+    ASSERT_EQ(rc, 0) << output;
+    const Saved saved = ReadSaved(project);
+    ASSERT_EQ(saved.events.size(), 200u);
+    ASSERT_EQ(saved.layers.size(), 400u);
+    int mutedLayers = 0;
+    for (const Result& r : saved.layers)
+        mutedLayers += r.muted;
+    EXPECT_EQ(mutedLayers, 1);
+    EXPECT_TRUE(saved.layers[0].muted);
+    int quieter = 0;
+    for (size_t i = 0; i < saved.events.size(); ++i) {
+        const float g = saved.events[i].gain;
+        if (i < 10) {
+            EXPECT_LT(g, 0.9f) << "event " << i;
+            EXPECT_GT(g, 0.3f) << "event " << i;
+        }
+        quieter += g < 0.999f;
+    }
+    EXPECT_EQ(quieter, 10);
+}
+
+// The settings tab's switch turns the band heat map on: the track lanes
+// change colour where the two layers of every event stack up.
+TEST_F(EventListXvfbTest, TheHeatMapSwitchColoursTheLanes) {
+    const std::string project = SaveListProject(home / "Heat/Heat.qfproj");
+    ASSERT_FALSE(project.empty());
+    int rc = -2;
+    std::string output;
+    std::thread program = Start(project, "5", rc, output);
+    ASSERT_FALSE(FindProgramWindow(server->display()).empty());
+    ASSERT_TRUE(SaveUntilWritten(server->display(), project));
+    const std::string off = home / "off.png", on = home / "on.png";
+    Capture(off, "heat-map-off.png");
+    // Three wheel notches bring the Workflow switches into view.
+    Xdo({"mousemove", "900", "200", "sleep", "0.3", "click", "5", "sleep", "0.3", "click", "5", "sleep", "0.3", "click",
+         "5", "sleep", "0.5"});
+    Click(700, 210);
+    Click(523, 20);  // back to the events tab
+    Capture(on, "heat-map.png");
+    CloseWindow();
+    program.join();
+    ASSERT_EQ(rc, 0) << output;
+    int w = 0, h = 0, n = 0, w2 = 0, h2 = 0;
+    std::unique_ptr<unsigned char, void (*)(void*)> a(stbi_load(off.c_str(), &w, &h, &n, 3), stbi_image_free);
+    std::unique_ptr<unsigned char, void (*)(void*)> b(stbi_load(on.c_str(), &w2, &h2, &n, 3), stbi_image_free);
+    ASSERT_TRUE(a && b && w == w2 && h == h2);
+    // The lanes: below the event lane, across the timeline.
+    int changed = 0;
+    for (int y = 480; y < 620; ++y)
+        for (int x = 80; x < 1200; ++x) {
+            const size_t k = (static_cast<size_t>(y) * w + x) * 3;
+            changed += std::abs(a.get()[k] - b.get()[k]) + std::abs(a.get()[k + 1] - b.get()[k + 1]) > 12;
+        }
+    EXPECT_GT(changed, 5000) << "the lanes look the same with the heat map on";
+}
+
+} // namespace

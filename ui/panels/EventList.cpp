@@ -1,0 +1,220 @@
+// The list column of the events tab: its frame and header, the scenes row,
+// the scrolled list of folder groups and event rows with culling, and the
+// drop zone that takes events out of their folders.
+#include "ui/panels/EventList.h"
+
+#include "engine/AudioEngine.h"
+#include "model/EventDeletion.h"
+#include "model/FixedText.h"
+#include "model/Selection.h"
+#include "model/ThemeColors.h"
+#include "session/EditCommands.h"
+#include "session/EventListEdits.h"
+#include "ui/ColorHelpers.h"
+#include "ui/Fonts.h"
+#include "ui/ImGuiCompat.h"
+#include "ui/StyleScopes.h"
+#include "ui/Widgets.h"
+#include "ui/panels/EventListDraw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+ImVec4 ThemeVec(int slot, int alpha) { return QfColorVec(ThemeColor(slot, alpha)); }
+
+// [SECTION] Scenes row
+
+void DrawSceneRow(float listInner) {
+    UIState& ui = gUIState;
+    Document& doc = gDocument;
+    EventListState& st = gEventList;
+    const int32_t sceneCount = static_cast<int32_t>(doc.scenes.size());
+    const bool hasSel = sceneCount > 0 && ui.selectedScene >= 0 && ui.selectedScene < sceneCount;
+    const bool canAdd = HasValidRange(ui) && ui.selectedScene < 0;
+    const float comboWidth = listInner - static_cast<float>(3 + (hasSel ? 1 : 0)) * 22.0f;
+    static bool renameFocused = false;
+    if (st.sceneListRename && !hasSel)
+        st.sceneListRename = false;
+
+    if (!st.sceneListRename) {
+        ImGui::PushStyleColor(ImGuiCol_FrameBg, ThemeVec(1, 255));
+        ImGui::PushStyleColor(ImGuiCol_Text, hasSel ? ThemeVec(22, 0xDC) : ThemeVec(18, 255));
+        {
+            ColorScopePanel panel;
+            ImGui::BeginDisabled(sceneCount == 0);
+            ImGui::SetNextItemWidth(comboWidth);
+            if (ImGui::BeginCombo("##scenes", hasSel ? doc.scenes[static_cast<size_t>(ui.selectedScene)].name : "All",
+                                  ImGuiComboFlags_HeightRegular)) {
+                if (ImGui::Selectable("All", !hasSel)) {
+                    ui.selectedScene = -1;
+                    ui.workAreaIn = ui.workAreaOut = -1.0f;
+                    ui.viewStart = 0.0f;
+                    ui.viewSpan = std::max(doc.totalDuration, 1.0f);
+                }
+                if (sceneCount > 0)
+                    ImGui::Separator();
+                for (int32_t i = 0; i < sceneCount; ++i) {
+                    const Scene& s = doc.scenes[static_cast<size_t>(i)];
+                    ImGui::PushID(8000 + i);
+                    if (ImGui::Selectable(s.name, i == ui.selectedScene)) {
+                        ui.selectedScene = i;
+                        ui.workAreaIn = s.inTime;
+                        ui.workAreaOut = s.outTime;
+                        if (s.keywords[0] != '\0')
+                            SetFixedText(ui.newEventKeywords, FixedText(s.keywords));
+                        ui.viewStart = s.inTime;
+                        ui.viewSpan = std::max(s.outTime - s.inTime, 0.01f);
+                        if (!ui.playing)
+                            ui.playheadTime = s.inTime;
+                    }
+                    if (ImGui::IsItemHovered()) {
+                        const int a = static_cast<int>(s.inTime), b = static_cast<int>(s.outTime);
+                        Tooltip("%d:%02d \xE2\x80\x93 %d:%02d", a / 60, a % 60, b / 60, b % 60);
+                    }
+                    ImGui::PopID();
+                }
+                ImGui::EndCombo();
+            }
+            ImGui::EndDisabled();
+        }
+        ImGui::PopStyleColor(2);
+    } else {
+        Scene& s = doc.scenes[static_cast<size_t>(ui.selectedScene)];
+        if (!renameFocused) {
+            ImGui::SetKeyboardFocusHere(0);
+            renameFocused = true;
+        }
+        ImGui::PushStyleColor(ImGuiCol_FrameBg, ThemeVec(21, 0x23));
+        ImGui::PushStyleColor(ImGuiCol_Text, ThemeVec(22, 0xF0));
+        ImGui::SetNextItemWidth(comboWidth);
+        char name[64];
+        std::snprintf(name, sizeof name, "%s", s.name);
+        const bool enter = ImGui::InputText("##scnren", name, sizeof name, ImGuiInputTextFlags_EnterReturnsTrue);
+        if (std::string_view(name) != FixedText(s.name))
+            RenameSceneFromList(ui.selectedScene, name);
+        if (enter || (!ImGui::IsItemActive() && ImGui::IsMouseClicked(0)))
+            st.sceneListRename = false;
+        ImGui::PopStyleColor(2);
+    }
+
+    auto iconButton = [](const char* label, ImVec4 text, bool enabled) {
+        ImGui::SameLine(0.0f, 2.0f);
+        ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+        ImGui::PushStyleColor(ImGuiCol_Text, text);
+        ImGui::BeginDisabled(!enabled);
+        const bool pressed = ImGui::Button(label, ImVec2(20, 20));
+        ImGui::EndDisabled();
+        ImGui::PopStyleColor(2);
+        return pressed;
+    };
+    if (iconButton("\xef\x81\xa7##scadd", ThemeVec(20, 0xC8), canAdd))
+        SaveSceneFromWorkArea();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        Tooltip("%s", canAdd ? "Save work area as scene (Cmd+B)"
+                             : hasSel ? "Detach first (adjust I/O)" : "Set work area first (I/O keys)");
+    if (iconButton("...##scren", ThemeVec(17, 0x8C), hasSel)) {
+        st.sceneListRename = !st.sceneListRename;
+        renameFocused = false;
+    }
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        Tooltip("%s", hasSel ? "Rename" : "Select a scene first");
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.4f, 0.1f, 0.1f, 0.6f));
+    const bool del = iconButton("\xef\x80\x8d##scdel", ImVec4(0.5f, 0.5f, 0.5f, 0.6f), hasSel);
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        Tooltip("%s", hasSel ? "Delete scene" : "Select a scene first");
+    if (del && DeleteSceneWithFills(ui.selectedScene))
+        st.sceneListRename = false;
+}
+
+// [SECTION] Scrolled list
+
+void DrawScrolledList(float listInner, float height) {
+    UIState& ui = gUIState;
+    Document& doc = gDocument;
+    EventListState& st = gEventList;
+    QfBeginChild("##evscroll", ImVec2(listInner, height));
+    ListFrame f;
+    f.list = ImGui::GetWindowDrawList();
+    f.fontSize = ImGui::GetFontSize();
+    f.metrics = EventListMetrics(f.fontSize);
+    f.rowWidth = listInner - (ImGui::GetScrollMaxY() > 0.0f ? ImGui::GetStyle().ScrollbarSize : 0.0f);
+
+    // Layers are read only while no build replaces them; a frame without
+    // the lock shows no layer rows.
+    std::unique_lock<std::recursive_mutex> layersLock(doc.layersMutex, std::try_to_lock);
+    f.layersLocked = layersLock.owns_lock();
+    const int32_t layerCount = f.layersLocked ? static_cast<int32_t>(doc.results.size()) : doc.layerCount.load();
+    RebuildEventRows(st.rows, doc.events, doc.results, f.layersLocked ? layerCount : 0, doc.layersGeneration);
+    const std::vector<EventsTabItem> groups = BuildEventGroups(st.rows, doc, ui.selectedScene);
+
+    ImFont* label = gFonts.fontSmall;
+    if (label)
+        ImGui::PushFont(label);
+    f.FontSize = ImGui::GetFontSize();
+    const float scroll = ImGui::GetScrollY();
+    f.bandTop = scroll - 20.0f;
+    f.bandBottom = scroll + ImGui::GetWindowHeight() + 20.0f;
+    bool stop = false;
+    for (size_t gi = 0; gi < groups.size() && !stop; ++gi) {
+        const EventsTabItem& group = groups[gi];
+        ImGui::PushID(static_cast<int>(gi));
+        bool collapsed = false;
+        if (!group.name.empty())
+            stop = DrawFolderHeader(f, group, collapsed);
+        for (size_t m = 0; m < group.members.size() && !collapsed && !stop; ++m)
+            stop = DrawEventRow(f, group.members[m]);
+        ImGui::PopID();
+    }
+    if (label)
+        ImGui::PopFont();
+    DrawDropZone(f);
+    ImGui::EndChild();
+}
+
+} // namespace
+
+void DrawEventList(ImDrawList* dl, const UILayout& layout) {
+    const float listWidth = layout.sideColumnRestWidth;
+    const float panelHeight = layout.upperHeight;
+    const float listInner = listWidth - 16.0f;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    QfBeginChild("##eventlist", ImVec2(listWidth, panelHeight),
+                 ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar();
+    const ImVec2 pos = ImGui::GetWindowPos();
+    dl->AddRectFilled(pos, ImVec2(pos.x + listWidth, pos.y + panelHeight), ThemeColor(1));
+    ImFont* label = gFonts.fontSmall;
+    if (label)
+        ImGui::PushFont(label);
+    ImGui::SetCursorPos(ImVec2(8, 8));
+    ImGui::TextColored(QfColorVec(ThemeColor(17)), "EVENTS (%d)", static_cast<int>(gDocument.events.size()));
+    ImGui::SetCursorPos(ImVec2(8, ImGui::GetCursorPosY() + 2));
+    DrawSceneRow(listInner);
+    if (label)
+        ImGui::PopFont();
+    const float listTop = ImGui::GetCursorPosY() + 4.0f;
+    ImGui::SetCursorPos(ImVec2(8, listTop));
+    DrawScrolledList(listInner, std::max(1.0f, panelHeight - listTop - 8.0f));
+    ImGui::EndChild();
+}
+
+void DrawEventsColumns(ImDrawList* dl, const UILayout& layout) {
+    const float top = layout.titleBarHeight;
+    if (gUIState.selectedEvents.size() > 1) {
+        ImGui::SetCursorPos(ImVec2(layout.videoWidth, top));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        QfBeginChild("##inspector", ImVec2(layout.sideColumnWidth, layout.upperHeight), ImGuiWindowFlags_NoScrollbar);
+        ImGui::PopStyleVar();
+        const ImVec2 pos = ImGui::GetWindowPos();
+        dl->AddRectFilled(pos, ImVec2(pos.x + layout.sideColumnWidth, pos.y + layout.upperHeight), ThemeColor(3));
+        DrawBatchSection(layout.sideColumnWidth, layout.upperHeight);
+        ImGui::EndChild();
+    }
+    ImGui::SetCursorPos(ImVec2(layout.videoWidth + layout.sideColumnWidth, top));
+    DrawEventList(dl, layout);
+}
