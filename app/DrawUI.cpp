@@ -46,7 +46,6 @@
 #include "video/VideoPlayer.h"
 #include "ui/Style.h"
 #include "ui/UILayout.h"
-#include "ui/panels/EventList.h"
 #include "ui/panels/BusMixerTab.h"
 #include "ui/panels/ExportTab.h"
 #include "ui/panels/KeywordField.h"
@@ -113,8 +112,6 @@ void DispatchSideTab(ImDrawList* list, const UILayout& layout, int tab) {
     case 6: DrawProjectTab(list, layout); break;
     default:
         DrawEventsTab(list, layout);
-        // The batch section and the event list, until the tab frame hosts them.
-        DrawEventsColumns(list, layout);
         break;
     }
 }

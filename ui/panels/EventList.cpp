@@ -203,18 +203,3 @@ void DrawEventList(ImDrawList* dl, const UILayout& layout) {
     ImGui::EndChild();
 }
 
-void DrawEventsColumns(ImDrawList* dl, const UILayout& layout) {
-    const float top = layout.titleBarHeight;
-    if (gUIState.selectedEvents.size() > 1) {
-        ImGui::SetCursorPos(ImVec2(layout.videoWidth, top));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        QfBeginChild("##inspector", ImVec2(layout.sideColumnWidth, layout.upperHeight), ImGuiWindowFlags_NoScrollbar);
-        ImGui::PopStyleVar();
-        const ImVec2 pos = ImGui::GetWindowPos();
-        dl->AddRectFilled(pos, ImVec2(pos.x + layout.sideColumnWidth, pos.y + layout.upperHeight), ThemeColor(3));
-        DrawBatchSection(layout.sideColumnWidth, layout.upperHeight);
-        ImGui::EndChild();
-    }
-    ImGui::SetCursorPos(ImVec2(layout.videoWidth + layout.sideColumnWidth, top));
-    DrawEventList(dl, layout);
-}

@@ -105,7 +105,3 @@ bool EventContextMenu(const char* popupId);
 // scroll child of width `width` and height `height`.
 void DrawBatchSection(float width, float height);
 
-// The side tab's events columns until the tab frame hosts them: the batch
-// section in the inspector column when several events are selected, and the
-// list column beside it.
-void DrawEventsColumns(ImDrawList* dl, const UILayout& layout);

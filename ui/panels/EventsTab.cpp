@@ -2,6 +2,7 @@
 // EventsTab.h). The cards below the header live in their own files; this
 // file places them on the grid in their order.
 #include "ui/panels/EventsTab.h"
+#include "ui/panels/EventList.h"
 
 #include "engine/AudioEngine.h"
 #include "library/LibraryManager.h"
@@ -322,11 +323,6 @@ bool LinkedToScene(const TimelineEvent& e) {
 }
 
 // Where the event list is drawn: the right-hand column of the tab.
-void DrawEventListColumn(const UILayout& layout) {
-    ImGui::BeginChild("##eventlist", ImVec2(layout.sideColumnRestWidth, layout.upperHeight), false, 0);
-    ImGui::EndChild();
-}
-
 } // namespace
 
 void DrawSingleEventInspector(TimelineEvent& e, int32_t index, const UILayout& layout) {
@@ -381,7 +377,7 @@ void DrawEventsTab(ImDrawList* dl, const UILayout& layout) {
     ImGui::BeginChild("##inspscroll", ImVec2(width, height), false, 0);
     const size_t n = ui.selectedEvents.size();
     if (n > 1) {
-        // Several events are edited together by the batch section.
+        DrawBatchSection(width, height);
     } else if (TimelineEvent* e = n == 1 ? InspectedEvent(ui.primaryEvent) : nullptr) {
         DrawSingleEventInspector(*e, ui.primaryEvent, layout);
     } else {
@@ -398,5 +394,5 @@ void DrawEventsTab(ImDrawList* dl, const UILayout& layout) {
     ImGui::EndChild();
     ImGui::EndChild();
     ImGui::SameLine(0, 0);
-    DrawEventListColumn(layout);
+    DrawEventList(dl, layout);
 }
