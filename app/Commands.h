@@ -72,6 +72,8 @@ enum MenuCommand : int32_t {
     Cmd_ViewProject = 57,
     Cmd_PlaceClip = 62,
     Cmd_PlaceBed = 63,
+    Cmd_RevertToSource = 64,
+    Cmd_RevertToRecipe = 65,
     Cmd_Exit = 900,
     Cmd_ClearRecent = 901,
     Cmd_OpenRecent = 1000,   // + index, at most 10 listed
