@@ -21,22 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> Columns(const std::string& line) {
-    std::vector<std::string> columns;
-    size_t start = 0;
-    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-        columns.push_back(line.substr(start, tab - start));
-    columns.push_back(line.substr(start));
-    return columns;
-}
-
 std::string Id(char c) { return std::string(32, c); }
 
 // A 17-column row of the given id, reference, content hash and fingerprint.
@@ -97,10 +81,10 @@ TEST_F(LedgerIndexTest, RebuildCountsRecordsInItsMessage) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(LedgerRebuildIndex(), c.records);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
-        const std::vector<std::string> index = Lines(ReadTextFile(Ledger() + "/index.tsv"));
+        const std::vector<std::string> index = TextLines(ReadTextFile(Ledger() + "/index.tsv"));
         ASSERT_EQ(index.size(), size_t(1 + c.records));
         EXPECT_EQ(index[0], kLedgerIndexHeader);
-        EXPECT_EQ(Lines(ReadTextFile(Ledger() + "/sources.tsv")), std::vector<std::string>{kLedgerSourcesHeader});
+        EXPECT_EQ(TextLines(ReadTextFile(Ledger() + "/sources.tsv")), std::vector<std::string>{kLedgerSourcesHeader});
         EXPECT_FALSE(fs::exists(Ledger() + "/index.lock"));
     }
 }
@@ -136,10 +120,10 @@ TEST_F(LedgerIndexTest, RebuildReadsEachRecordAsItStands) {
         << log;
     EXPECT_NE(log.find("[Ledger] rebuilt index from 3 records\n"), std::string::npos);
 
-    const std::vector<std::string> index = Lines(ReadTextFile(Ledger() + "/index.tsv"));
+    const std::vector<std::string> index = TextLines(ReadTextFile(Ledger() + "/index.tsv"));
     ASSERT_EQ(index.size(), 4u);
     // Sorted as bytes: "records/2026/..." before "records/bbbb....json".
-    const std::vector<std::string> a = Columns(index[1]);
+    const std::vector<std::string> a = TabColumns(index[1]);
     ASSERT_EQ(a.size(), 17u);
     EXPECT_EQ(a[0], Id('a'));
     EXPECT_EQ(a[1], "~QFaaaaaaaa");
@@ -153,11 +137,11 @@ TEST_F(LedgerIndexTest, RebuildReadsEachRecordAsItStands) {
     EXPECT_EQ(a[14], "0123456789abcdef");
     EXPECT_EQ(a[15], "fedcba9876543210");
     EXPECT_EQ(a[16], "records/2026/12/" + Id('a') + ".json");
-    const std::vector<std::string> d = Columns(index[2]);
+    const std::vector<std::string> d = TabColumns(index[2]);
     ASSERT_EQ(d.size(), 17u);
     EXPECT_EQ(d[0], Id('d'));
     EXPECT_EQ(d[14], "");
-    const std::vector<std::string> b = Columns(index[3]);
+    const std::vector<std::string> b = TabColumns(index[3]);
     EXPECT_EQ(b[16], "records/" + Id('b') + ".json");
 }
 
@@ -190,7 +174,7 @@ TEST_F(LedgerIndexTest, RebuildWritesOneSourceRowPerIdAndRole) {
         p + "00000000000000c2\t\t0\tpin\t\t/p/Two.wav",
         p + "\t\t0\tpin\t\t/p/Three.wav",
     };
-    EXPECT_EQ(Lines(ReadTextFile(Ledger() + "/sources.tsv")), expected);
+    EXPECT_EQ(TextLines(ReadTextFile(Ledger() + "/sources.tsv")), expected);
 }
 
 // What a load makes of the first line and of damaged rows; a search
