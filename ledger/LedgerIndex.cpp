@@ -20,7 +20,6 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -31,13 +30,34 @@ constexpr std::string_view kHeaderPrefix = "#qf_print_index";
 // ours to hold in memory.
 constexpr size_t kIndexFileCap = size_t(2) * 1024 * 1024 * 1024;
 
-using RowList = std::vector<uint32_t>;
+// A flat map from one column's text to the rows holding it: (key, row)
+// pairs sorted by key, then by row, so equal keys keep file order. The keys
+// point into the rows, which never change once loaded; one allocation per
+// map keeps a 100,000-row load and its release cheap.
+using ColumnMap = std::vector<std::pair<std::string_view, uint32_t>>;
 
 // One parsed "index.tsv" with its lookups.
 struct LoadedIndex {
     std::vector<PrintIndexRow> rows;
-    std::unordered_map<std::string, RowList> byPrintId, byPrintRef, byOutputHash, byPcmHash;
+    ColumnMap byPrintId, byPrintRef, byOutputHash, byPcmHash;
 };
+
+void BuildColumnMap(const std::vector<PrintIndexRow>& rows, std::string PrintIndexRow::*column, ColumnMap& map) {
+    map.reserve(rows.size());
+    for (uint32_t i = 0; i < rows.size(); ++i)
+        if (!(rows[i].*column).empty()) map.emplace_back(rows[i].*column, i);
+    std::sort(map.begin(), map.end());
+}
+
+// The rows holding key, in file order.
+std::pair<ColumnMap::const_iterator, ColumnMap::const_iterator> FindInColumn(const ColumnMap& map,
+                                                                             std::string_view key) {
+    const auto first = std::lower_bound(map.begin(), map.end(), key,
+                                        [](const auto& entry, std::string_view k) { return entry.first < k; });
+    auto last = first;
+    while (last != map.end() && last->first == key) ++last;
+    return {first, last};
+}
 
 // What identifies one version of the file on disk: a rebuild installs a new
 // inode, an append grows it, any write moves its times.
@@ -92,13 +112,10 @@ std::shared_ptr<const LoadedIndex> ParseIndexText(std::string_view text) {
         PrintIndexRow row;
         if (ParsePrintIndexRow(line, row)) index->rows.push_back(std::move(row));
     }
-    for (uint32_t i = 0; i < index->rows.size(); ++i) {
-        const PrintIndexRow& row = index->rows[i];
-        index->byPrintId[row.printId].push_back(i);
-        if (!row.printRef.empty()) index->byPrintRef[row.printRef].push_back(i);
-        if (!row.outputHash.empty()) index->byOutputHash[row.outputHash].push_back(i);
-        if (!row.pcmHash.empty()) index->byPcmHash[row.pcmHash].push_back(i);
-    }
+    BuildColumnMap(index->rows, &PrintIndexRow::printId, index->byPrintId);
+    BuildColumnMap(index->rows, &PrintIndexRow::printRef, index->byPrintRef);
+    BuildColumnMap(index->rows, &PrintIndexRow::outputHash, index->byOutputHash);
+    BuildColumnMap(index->rows, &PrintIndexRow::pcmHash, index->byPcmHash);
     return index;
 }
 
@@ -144,13 +161,10 @@ std::shared_ptr<const LoadedIndex> SearchableIndex() {
     return LoadIndexCached();
 }
 
-std::vector<PrintIndexRow> RowsOf(const LoadedIndex& index, const std::unordered_map<std::string, RowList>& map,
-                                  const std::string& key) {
+std::vector<PrintIndexRow> RowsOf(const LoadedIndex& index, const ColumnMap& map, const std::string& key) {
     std::vector<PrintIndexRow> out;
-    const auto found = map.find(key);
-    if (found == map.end()) return out;
-    out.reserve(found->second.size());
-    for (uint32_t i : found->second) out.push_back(index.rows[i]);
+    const auto [first, last] = FindInColumn(map, key);
+    for (auto it = first; it != last; ++it) out.push_back(index.rows[it->second]);
     return out;
 }
 
@@ -178,9 +192,9 @@ bool LedgerHasPrintId(const std::string& printId, PrintIndexRow& row) {
     if (printId.empty()) return false;
     const std::shared_ptr<const LoadedIndex> index = SearchableIndex();
     if (!index) return false;
-    const auto found = index->byPrintId.find(printId);
-    if (found == index->byPrintId.end()) return false;
-    row = index->rows[found->second.front()];
+    const auto [first, last] = FindInColumn(index->byPrintId, printId);
+    if (first == last) return false;
+    row = index->rows[first->second];
     return true;
 }
 
