@@ -8,6 +8,7 @@
 #include "ledger/LedgerIndexLock.h"
 #include "ledger/LedgerRecording.h"
 #include "model/TsvEscape.h"
+#include "support/ChildProcess.h"
 #include "support/LedgerFixtures.h"
 #include "support/ProjectFixtures.h"
 #include "support/TempDir.h"
@@ -306,4 +307,27 @@ TEST_F(LedgerIndexTest, CountRecordsWalksTheFolder) {
     EXPECT_EQ(stats.bytes, bytes);
     fs::remove_all(Ledger());
     EXPECT_FALSE(LedgerCountRecords().walked);
+}
+
+// A rebuild whose write fails (a full disk) reports it, keeps the old index
+// whole, leaves no temporary file and marks the index for the next search.
+TEST_F(LedgerIndexTest, FailedRebuildWriteKeepsTheOldIndex) {
+    for (int i = 0; i < 30; ++i) WriteSimpleRecord(std::string(30, 'a') + std::to_string(10 + i));
+    const std::string old = std::string(kLedgerIndexHeader) + "\n" + Row(Id('z'), "~QFzzzzzzzz") + "\n";
+    WriteIndex(old);
+    const int status = InChild([] {
+        ScopedFileSizeLimit limit(1024);
+        if (!limit.ok()) return 2;
+        return LedgerRebuildIndex() == -1 ? 0 : 1;
+    });
+    ASSERT_NE(status, 2) << "no file-size limit";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadTextFile(Ledger() + "/index.tsv"), old);
+    EXPECT_TRUE(LedgerIndexNeedsRebuild(Ledger()));
+    for (const auto& entry : fs::directory_iterator(Ledger()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    // The next search rebuilds and finds every record.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LedgerFindByPrintRef("~QFaaaaaaaa").size(), 30u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Ledger] rebuilt index from 30 records\n");
 }
