@@ -226,6 +226,35 @@ TEST_F(LedgerRecordingTest, UnlockedAppendLeavesTheRebuildMark) {
     EXPECT_TRUE(LedgerIndexNeedsRebuild(Ledger()));
 }
 
+// A rebuild by another program that ran while this writer waited for the
+// lock has indexed its record already: the writer adds no second row.
+TEST_F(LedgerRecordingTest, RowsARebuildWroteMeanwhileAreNotAppendedTwice) {
+    const PrintIdentity id = CountingIdentity(0x50);
+    const std::string record = Ledger() + "/records/2026/12/" + id.printId + ".json";
+    fs::create_directories(Ledger());
+    ASSERT_TRUE(WriteTextFile(Ledger() + "/index.tsv", std::string(kLedgerIndexHeader) + "\n"));
+    std::string recorded;
+    std::thread writer;
+    {
+        LedgerIndexLock peer(Ledger());  // the other program's rebuild
+        ASSERT_TRUE(peer.held());
+        testing::internal::CaptureStdout();
+        writer = std::thread([&] { recorded = LedgerRecordPrint(id, Info("")); });
+        while (!fs::exists(record)) std::this_thread::sleep_for(1ms);
+        PrintIndexRow row;
+        row.printId = id.printId;
+        row.printRef = id.printRef;
+        row.recordPath = "records/2026/12/" + id.printId + ".json";
+        ASSERT_TRUE(AtomicWriteFile(Ledger() + "/index.tsv",
+                                    std::string(kLedgerIndexHeader) + "\n" + FormatPrintIndexRow(row) + "\n"));
+    }
+    writer.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(recorded, id.printId);
+    EXPECT_EQ(TextLines(ReadTextFile(Ledger() + "/index.tsv")).size(), 2u);
+    EXPECT_FALSE(LedgerIndexNeedsRebuild(Ledger()));
+}
+
 // A writer killed after installing its record and before appending its
 // row used to leave a complete record with no index row and no mark, so
 // the lookups trusted an index that lacked the print.
