@@ -5,6 +5,7 @@
 #include "ledger/RecipeBlock.h"
 #include "library/IXmlChunk.h"
 #include "model/FixedText.h"
+#include "model/Paths.h"
 
 #include <condition_variable>
 #include <deque>
@@ -12,7 +13,6 @@
 #include <mutex>
 #include <set>
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -20,8 +20,7 @@ namespace {
 // The iXML of a regular file, or "" (a FIFO or device never reaches
 // libsndfile, which would block on it).
 std::string FileIXml(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (!FileExists(path)) return {};
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) return {};

@@ -11,6 +11,7 @@
 #include "library/FileIdRegistry.h"
 #include "model/AtomicWrite.h"
 #include "model/HexId.h"
+#include "model/Paths.h"
 #include "platform/FileDescriptor.h"
 
 #include <algorithm>
@@ -28,11 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSidecarSuffix = ".qfprints.json";
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 std::string FileName(const std::string& path) { return fs::path(path).filename().string(); }
 
@@ -175,7 +171,7 @@ bool LedgerRecover(const std::string& path, Manifest& manifest, const std::strin
     if (!reference.empty()) rows = LedgerFindByPrintRef(reference);
     // The file itself is read only when it is a regular file: a FIFO or a
     // device named by a returned session would block or never end.
-    const bool readable = IsRegularFile(path);
+    const bool readable = FileExists(path);
     if (rows.empty() && !path.empty()) {
         reference = ExtractPrintRef(FileName(path));
         if (!reference.empty()) rows = LedgerFindByPrintRef(reference);
@@ -231,7 +227,7 @@ bool LedgerRecover(const std::string& path, Manifest& manifest, const std::strin
 }
 
 std::string LedgerTagFromBext(const std::string& path) {
-    if (!IsRegularFile(path)) return {};
+    if (!FileExists(path)) return {};
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) return {};
