@@ -411,6 +411,16 @@ TEST_F(CommandsTest, RevertItemsRestoreADeliveredClip) {
     EXPECT_EQ(Observe(), "events 4 1.00o 3.00o 6.00o 13.00o | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | other");
     EXPECT_EQ(std::string(FixedText(gDocument.events[3].pinnedFile)), (dir / "Spot.wav"));
 
+    // A recipe of a Spot event asks for its build.
+    TimelineEvent spot;
+    spot.time = 0.5f;
+    gDocument.events[0].bounceSource = {spot};
+    gUIState.selectedEvents = {0};
+    ASSERT_TRUE(ClickMenuItem(recipe, &enabled));
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(Observe(), "events 4 3.00o 6.00o 13.00o 1.50 | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | build 4 | other");
+    EXPECT_EQ(gMainFrame.renderRequestEvents, std::vector<int32_t>{3});
+
     // A Spot event, or two events, leave both items greyed out.
     gUIState.selectedEvents = {0, 3};
     EXPECT_FALSE(CommandAvailable(Cmd_RevertToSource, gUIState));

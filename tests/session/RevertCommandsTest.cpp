@@ -216,6 +216,39 @@ TEST_F(RevertCommandsTest, MissingSourcesAndFilesWithoutProvenance) {
     EXPECT_FALSE(RestoreFromManifest(static_cast<int32_t>(events)));
 }
 
+// A recipe the Clip event already holds: its Clip events get their layer at
+// once, the other shapes are handed back for a build; nothing is locked.
+TEST_F(RevertCommandsTest, RecipeOfOtherShapesAsksForTheirBuild) {
+    const std::string tone = dir / "Tone.wav";
+    ASSERT_TRUE(WriteSine(tone, 0.75, 2));
+    const int32_t clip = PlaceClip(tone, 4.0f);
+    TimelineEvent spot;
+    spot.shape = ShapeType::Spot;
+    spot.time = 0.5f;
+    spot.duration = 1.0f;
+    TimelineEvent inner;
+    inner.shape = ShapeType::Clip;
+    inner.usePinned = true;
+    SetFixedText(inner.pinnedFile, tone);
+    gDocument.events[static_cast<size_t>(clip)].bounceSource = {spot, inner};
+    bool restored = false;
+    const std::vector<int32_t> toBuild = RestoreEventFromRecipe(clip, &restored);
+    ASSERT_TRUE(restored);
+    ASSERT_EQ(gDocument.events.size(), 2u);
+    EXPECT_EQ(toBuild, std::vector<int32_t>{0});
+    EXPECT_EQ(gDocument.events[0].shape, ShapeType::Spot);
+    EXPECT_FLOAT_EQ(gDocument.events[0].time, 4.5f);
+    EXPECT_FALSE(gDocument.events[0].locked);
+    EXPECT_TRUE(LayersOf(0).empty());
+    EXPECT_FLOAT_EQ(gDocument.events[1].time, 4.0f);
+    ASSERT_EQ(LayersOf(1).size(), 1u);
+    EXPECT_NEAR(gDocument.events[1].duration, 0.75f, 1e-3f);
+    EXPECT_EQ(gUIState.selectedEvents, (std::set<int32_t>{0, 1}));
+    ASSERT_TRUE(UndoEdit());
+    ASSERT_EQ(gDocument.events.size(), 1u);
+    EXPECT_EQ(gDocument.events[0].bounceSource.size(), 2u);
+}
+
 TEST_F(RevertCommandsTest, LayoutNoteNamesTheChange) {
     struct Case {
         int32_t source, delivered;
