@@ -356,6 +356,28 @@ TEST_F(LedgerRecoverTest, RecordBussesAndSlots) {
     EXPECT_TRUE(bare.shapeHome.empty());
 }
 
+// A record's file references are hints from elsewhere: an id this machine
+// knows keeps its path, an unknown one is learnt with its path alone.
+TEST_F(LedgerRecoverTest, RecordFileRefsNeverRepointKnownIds) {
+    FileIdRecord before;
+    ASSERT_TRUE(LookupFileIdentity(gFileIdRegistry, "00000000000000a1", before));
+    const JsonValue record = ParseJsonText(
+        "{\"results\":[{\"fileId\":\"00000000000000a1\"}],\"fileRefs\":["
+        "{\"id\":\"00000000000000a1\",\"path\":\"/elsewhere/Door.wav\",\"hash\":\"99\",\"size\":\"5\"},"
+        "{\"id\":\"00000000000000d9\",\"path\":\"/elsewhere/New.wav\"},{\"id\":\"../x\",\"path\":\"/y\"}]}");
+    Manifest manifest;
+    EXPECT_TRUE(ManifestFromRecord(record, 300, manifest));
+    FileIdRecord after;
+    ASSERT_TRUE(LookupFileIdentity(gFileIdRegistry, "00000000000000a1", after));
+    EXPECT_EQ(after.path, before.path);
+    EXPECT_EQ(after.hash, before.hash);
+    FileIdRecord learnt;
+    ASSERT_TRUE(LookupFileIdentity(gFileIdRegistry, "00000000000000d9", learnt));
+    EXPECT_EQ(learnt.path, "/elsewhere/New.wav");
+    EXPECT_EQ(learnt.hash, 0u);
+    EXPECT_FALSE(LookupFileIdentity(gFileIdRegistry, "../x", learnt));
+}
+
 // The readers of a file's own provenance, and their fallback to the ledger.
 TEST_F(LedgerRecoverTest, FileProvenanceFallsBackToTheLedger) {
     const PrintIdentity id = CountingIdentity(0x70);
