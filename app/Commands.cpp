@@ -4,6 +4,7 @@
 #include "app/LauncherCard.h"
 
 #include "app/TitleBar.h"
+#include "ledger/DeliveredProvenance.h"
 #include "model/Document.h"
 #include "model/EventDeletion.h"
 #include "model/UIState.h"
@@ -14,6 +15,7 @@
 #include "session/EditCommands.h"
 #include "session/Placing.h"
 #include "session/ProjectCommands.h"
+#include "session/RevertCommands.h"
 #include "session/Transport.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
@@ -317,6 +319,17 @@ bool CommandAvailable(int32_t id, const UIState& ui) {
     case Cmd_SelectAll: case Cmd_Render: case Cmd_Save: return !doc.events.empty();
     case Cmd_ClearWorkArea: return HasValidRange(ui);
     case Cmd_ClearRecent: return !ui.recentProjects.empty();
+    case Cmd_RevertToSource: case Cmd_RevertToRecipe: {
+        // The answer about the file comes from a worker: until it is known
+        // the items stay greyed out, and the menu asks again next frame.
+        const int32_t clip = SelectedClipEvent();
+        if (clip < 0)
+            return false;
+        const TimelineEvent& event = doc.events[static_cast<size_t>(clip)];
+        if (id == Cmd_RevertToRecipe && !event.bounceSource.empty())
+            return true;
+        return ClipHasManifest(event);
+    }
     default: return true;
     }
 }
@@ -437,6 +450,16 @@ void RunCommand(int32_t id) {
         QfClearHeldInput();
         break;
     case Cmd_PlaceClip: PlaceAudioFile(); break;
+    case Cmd_RevertToSource: RestoreFromManifest(SelectedClipEvent()); break;
+    case Cmd_RevertToRecipe: {
+        bool restored = false;
+        std::vector<int32_t> events = RestoreEventFromRecipe(SelectedClipEvent(), &restored);
+        if (restored && !events.empty()) {
+            gMainFrame.renderRequestEvents = std::move(events);
+            gMainFrame.renderRequest = 4;
+        }
+        break;
+    }
     case Cmd_PlaceBed:
         if (EditsAllowed(ui))
             PlaceEventAtPlayhead();

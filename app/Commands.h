@@ -73,6 +73,8 @@ enum MenuCommand : int32_t {
     Cmd_PlaceClip = 62,
     Cmd_PlaceBed = 63,
     Cmd_Panner = 64,         // the events tab's panner view opens or closes
+    Cmd_RevertToSource = 65,
+    Cmd_RevertToRecipe = 66,
     Cmd_Exit = 900,
     Cmd_ClearRecent = 901,
     Cmd_OpenRecent = 1000,   // + index, at most 10 listed

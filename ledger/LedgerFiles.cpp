@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <new>
 #include <vector>
 
 std::string LedgerDir() {
@@ -164,4 +165,28 @@ std::string FormatPrintSourceRow(const std::string& printId, const PrintSourceRo
 std::mutex& LedgerMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+bool LedgerReadRegularFile(const std::string& path, size_t cap, std::string& text) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > cap) return false;
+    std::string out;
+    try {
+        out.resize(static_cast<size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    size_t used = 0;
+    while (used < out.size()) {
+        const ssize_t n = ::read(fd.fd, out.data() + used, out.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;  // shrank meanwhile
+        used += static_cast<size_t>(n);
+    }
+    out.resize(used);
+    text = std::move(out);
+    return true;
 }

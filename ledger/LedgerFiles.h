@@ -9,6 +9,7 @@
 // take neither. Nothing here deletes a record or an index file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -86,3 +87,9 @@ std::string FormatPrintSourceRow(const std::string& printId, const PrintSourceRo
 // The process-wide mutex of the ledger's writers (plain, not recursive: no
 // code holding it may search the ledger).
 std::mutex& LedgerMutex();
+
+// Reads a whole file into text when path names a regular file (after
+// following links) of at most cap bytes. FIFOs, devices and folders are
+// refused without blocking: ledger, record and sidecar paths come from
+// files other programs or people may have written.
+bool LedgerReadRegularFile(const std::string& path, size_t cap, std::string& text);

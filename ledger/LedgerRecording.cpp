@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -30,6 +31,21 @@ void RemoveStaleRecordTemps(const std::string& dir) {
         if (tmp != std::string::npos) targets.insert((it->path().parent_path() / name.substr(0, tmp + 5)).string());
     }
     for (const std::string& target : targets) RemoveStaleTempFiles(target);
+}
+
+// The inode of the index, 0 when there is none: a rebuild installs a new
+// one.
+ino_t IndexInode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Whether the index already lists printId: a rebuild that ran between the
+// record's install and this writer's lock has indexed it already.
+bool IndexListsPrint(const std::string& path, const std::string& printId) {
+    std::string text;
+    if (!LedgerReadRegularFile(path, size_t(4) * 1024 * 1024 * 1024, text)) return false;
+    return text.find("\n" + printId + "\t") != std::string::npos;
 }
 
 // The id becomes a file name in the ledger, so only the form the program
@@ -79,6 +95,7 @@ std::string LedgerRecordPrint(const PrintIdentity& identity, const PrintOutputIn
     // Until the rows are appended, the record may stand without its index
     // row: a writer killed in between leaves this mark for the rebuild.
     const LedgerRecordingMark recording(dir);
+    const ino_t indexBefore = IndexInode(dir + "/index.tsv");
     std::string text = BuildPrintRecordJson(identity, info, createdUTC, outputHash, outputSize, pcmText);
     if (!AtomicWriteFile(full, text)) {
         std::printf("[Ledger] record write FAILED: %s\n", full.c_str());
@@ -118,12 +135,17 @@ std::string LedgerRecordPrint(const PrintIdentity& identity, const PrintOutputIn
         row.pcmHash = pcmText;
         row.recordPath = relative;
         bool healed = indexLock.held();
-        if (!LedgerAppendLine(indexPath, FormatPrintIndexRow(row))) {
-            std::printf("[Ledger] index append failed (record is safe; rebuild will heal)\n");
-            healed = false;
+        // A rebuild since the record was installed has its rows already.
+        const bool rebuilt = healed && IndexInode(indexPath) != indexBefore &&
+                             IndexListsPrint(indexPath, identity.printId);
+        if (!rebuilt) {
+            if (!LedgerAppendLine(indexPath, FormatPrintIndexRow(row))) {
+                std::printf("[Ledger] index append failed (record is safe; rebuild will heal)\n");
+                healed = false;
+            }
+            for (const PrintSourceRow& source : sources)
+                if (!LedgerAppendLine(sourcesPath, FormatPrintSourceRow(identity.printId, source))) healed = false;
         }
-        for (const PrintSourceRow& source : sources)
-            if (!LedgerAppendLine(sourcesPath, FormatPrintSourceRow(identity.printId, source))) healed = false;
         // The rows may be lost to a rebuild running meanwhile, or missing:
         // the next lookup rebuilds from the records.
         if (!healed) LedgerMarkIndexNeedsRebuild(dir);

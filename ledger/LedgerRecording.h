@@ -17,7 +17,9 @@
 // prints its "[Ledger]" line). When recordJson is given and the record was
 // written it receives the record's text. The record is written before the
 // index lock is taken; a row appended without the lock, or an append that
-// failed, leaves the needs-rebuild mark, and the print still counts. A
+// failed, leaves the needs-rebuild mark, and the print still counts. When a
+// rebuild replaced the index meanwhile and already lists the print, its rows
+// are not appended a second time. A
 // recording mark stands from before the record is installed until its rows
 // are in, so a writer killed in between leaves the ledger marked too.
 // Temporary record files left by killed writers are removed on the way.

@@ -1,5 +1,6 @@
 #include "session/WorkerShutdown.h"
 
+#include "ledger/DeliveredProvenance.h"
 #include "library/BrightnessQueue.h"
 #include "library/LibraryManager.h"
 #include "model/BusyTask.h"
@@ -19,4 +20,5 @@ void ShutdownWorkers(UIState& ui) {
     JoinRecipeJob();
     StopAnalysisWorker(ui);
     StopBusyWorker(ui);
+    StopClipManifestWorker();
 }

@@ -7,7 +7,8 @@
 // metadata reader, the folder scan and identity refresh, the recipe preview
 // bake, the picture trace (cancelled first), then the busy task (cancelled
 // and joined; a queued job that never started is dropped, so it never runs
-// against the next project). Each returns at once when nothing runs.
+// against the next project), and the worker that answers whether a Clip's
+// file has provenance. Each returns at once when nothing runs.
 // Called before a project is replaced and at exit, before the audio back-end
 // closes. UI thread.
 void ShutdownWorkers(UIState& ui = gUIState);

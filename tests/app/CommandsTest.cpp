@@ -8,12 +8,17 @@
 #include "app/Commands.h"
 #include "app/LauncherCard.h"
 
+#include "builder/ClipBedLayers.h"
 #include "engine/AudioEngine.h"
+#include "ledger/DeliveredProvenance.h"
+#include "model/EventCreation.h"
+#include "model/FixedText.h"
 #include "model/Document.h"
 #include "model/ShapeType.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "session/EditCommands.h"
+#include "support/DeliveryFixtures.h"
 #include "support/ImGuiHeadless.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/SoundFixtures.h"
@@ -24,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -362,6 +368,66 @@ TEST_F(CommandsTest, MenuItemAndShortcutHaveTheSameEffect) {
             EXPECT_EQ(viaKey, c.expected) << "through the shortcut";
         }
     }
+}
+
+// Revert to Source and Revert to Recipe through the Edit menu on a clip of a
+// rendered project delivered with its manifest and placed again 10 s later:
+// greyed out until the file is known to carry provenance (found on a
+// worker, never on the frame), then one click restores the clip's own event
+// and one Undo brings the clip back.
+TEST_F(CommandsTest, RevertItemsRestoreADeliveredClip) {
+    DeliveredClipProject project;
+    ASSERT_TRUE(MakeDeliveredClipProject(dir.str(), project));
+    const int32_t clip = AddEvent(gDocument, project.start + 10.0f, ShapeType::Clip, 0.3f);
+    SetFixedText(gDocument.events[static_cast<size_t>(clip)].pinnedFile, project.delivered);
+    UpdateClipLayer(gDocument, clip);
+    gUIState.selectedEvents = {clip};
+    gUIState.primaryEvent = clip;
+    gDocument.totalDuration = 30.0f;
+
+    const Case source{Cmd_RevertToSource, "Edit", "", {}, "", ""};
+    const Case recipe{Cmd_RevertToRecipe, "Edit", "", {}, "", ""};
+    const Case undo{Cmd_Undo, "Edit", "", {}, "", ""};
+    EXPECT_FALSE(CommandAvailable(Cmd_RevertToSource, gUIState)) << "not known on the first ask";
+    ASSERT_TRUE(WaitForClipManifests(std::chrono::seconds(20)));
+    const std::string placed = Observe();
+    EXPECT_EQ(placed, "events 4 1.00o 3.00o 6.00o 13.00o | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | other");
+
+    bool enabled = false;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(ClickMenuItem(source, &enabled));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(Observe(), "events 4 1.00o 3.00o 6.00o 13.00ol | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | other");
+    EXPECT_EQ(gUIState.statusText, "Restored 1 event / 1 layer, locked");
+    ASSERT_TRUE(ClickMenuItem(undo));
+    EXPECT_EQ(Observe(), placed.substr(0, placed.find(" | sel")) + " | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | other");
+    EXPECT_EQ(std::string(FixedText(gDocument.events[3].pinnedFile)), project.delivered);
+
+    gUIState.selectedEvents = {3};
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(ClickMenuItem(recipe, &enabled));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(Observe(), "events 4 1.00o 3.00o 6.00o 13.00o | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | other");
+    EXPECT_EQ(std::string(FixedText(gDocument.events[3].pinnedFile)), (dir / "Spot.wav"));
+
+    // A recipe of a Spot event asks for its build.
+    TimelineEvent spot;
+    spot.time = 0.5f;
+    gDocument.events[0].bounceSource = {spot};
+    gUIState.selectedEvents = {0};
+    ASSERT_TRUE(ClickMenuItem(recipe, &enabled));
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(Observe(), "events 4 3.00o 6.00o 13.00o 1.50 | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | build 4 | other");
+    EXPECT_EQ(gMainFrame.renderRequestEvents, std::vector<int32_t>{3});
+
+    // A Spot event, or two events, leave both items greyed out.
+    gUIState.selectedEvents = {0, 3};
+    EXPECT_FALSE(CommandAvailable(Cmd_RevertToSource, gUIState));
+    EXPECT_FALSE(CommandAvailable(Cmd_RevertToRecipe, gUIState));
+    StopClipManifestWorker();
+    ForgetClipManifests();
 }
 
 // Items that need a selection are greyed out without one and their keys do

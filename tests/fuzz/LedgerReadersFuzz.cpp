@@ -2,10 +2,17 @@
 // manifest blocks of an iXML text (ParseRecipeBlock, StripRecipeBlock,
 // ParseManifest over the text as it stands and over the input wrapped as a
 // raw manifest payload), the capped inflate of arbitrary zlib bytes, the
-// ledger's index rows and the print reference in a file name. Properties:
-// no crash, stripping only ever removes bytes, an inflated payload never
-// passes the cap, a parsed index row round-trips through its writer.
+// ledger's index rows and the print reference in a file name, and the
+// ledger's readers of outside files: the input as a whole "index.tsv" (load
+// and search), as a print record (rebuild, manifest from the record) and as
+// a sidecar beside a delivered file (record texts, import). Properties: no
+// crash, stripping only ever removes bytes, an inflated payload never passes
+// the cap, a parsed index row round-trips through its writer, sidecar record
+// texts are balanced pieces of the input, and an import never writes a file
+// outside the ledger's records folder.
 #include "ledger/LedgerFiles.h"
+#include "ledger/LedgerIndex.h"
+#include "ledger/LedgerRecover.h"
 #include "ledger/ManifestBlock.h"
 #include "ledger/PrintIdentity.h"
 #include "ledger/RecipeBlock.h"
@@ -31,9 +38,71 @@ void CheckRow(const std::string& line) {
                again.recordPath == row.recordPath && again.sampleRate == row.sampleRate);
 }
 
+// The files under root other than those the harness itself wrote.
+std::vector<std::string> StrayFiles(const std::string& root) {
+    std::vector<std::string> stray;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const std::string path = it->path().string();
+        const std::string name = it->path().filename().string();
+        if (path.rfind(root + "/Quillfen/Prints/", 0) == 0) {
+            const bool indexFile = name.rfind("index.", 0) == 0 || name.rfind("sources.", 0) == 0;
+            const bool record = path.rfind(root + "/Quillfen/Prints/records/", 0) == 0;
+            if (indexFile || record) continue;
+        }
+        if (path.rfind(root + "/Delivery/", 0) == 0) continue;
+        stray.push_back(path);
+    }
+    return stray;
+}
+
+// The input as the ledger's index, one of its records and a sidecar.
+void CheckLedgerFiles(const std::string& text) {
+    const std::string root = FuzzScratchDir();
+    const std::string ledger = root + "/Quillfen/Prints";
+    std::error_code ec;
+    std::filesystem::remove_all(ledger, ec);
+    std::filesystem::create_directories(ledger + "/records/2026/12", ec);
+    std::filesystem::create_directories(root + "/Delivery", ec);
+    WriteFuzzFile("Quillfen/Prints/index.tsv", text.data(), text.size());
+    std::vector<PrintIndexRow> rows;
+    if (LedgerLoadIndex(rows))
+        for (const PrintIndexRow& row : rows) FUZZ_CHECK(!row.printId.empty());
+    const std::string ref = ExtractPrintRef(text);
+    for (const PrintIndexRow& row : LedgerFindByPrintRef(ref.empty() ? "~QF00000000" : ref))
+        FUZZ_CHECK(row.printRef == ref);
+
+    // As a record: the rebuild reads it (or reports it), and its manifest.
+    WriteFuzzFile("Quillfen/Prints/records/2026/12/" + std::string(32, 'a') + ".json", text.data(), text.size());
+    const int32_t count = LedgerRebuildIndex();
+    FUZZ_CHECK(count == -1 || count == 0 || count == 1);
+    if (LedgerLoadIndex(rows))
+        for (const PrintIndexRow& row : rows) FUZZ_CHECK(row.recordPath.find("..") == std::string::npos);
+    const JsonValue record = ParseJsonText(text);
+    Manifest fromRecord;
+    if (ManifestFromRecord(record, text.size(), fromRecord)) FUZZ_CHECK(!fromRecord.results.empty());
+
+    // As a sidecar beside a delivered file.
+    size_t records = 0;
+    ForEachSidecarRecord(text, [&](std::string_view piece) {
+        FUZZ_CHECK(piece.size() >= 2 && piece.front() == '{' && piece.back() == '}');
+        FUZZ_CHECK(piece.data() >= text.data() && piece.data() + piece.size() <= text.data() + text.size());
+        ++records;
+    });
+    FUZZ_CHECK(SidecarRecordTexts(text).size() == records);
+    WriteFuzzFile("Delivery/Reel.qfprints.json", text.data(), text.size());
+    const std::string delivered = root + "/Delivery/Returned.wav";
+    LedgerImportSidecar(delivered, ref, 0x0123456789abcdefull, "fedcba9876543210");
+    FUZZ_CHECK(StrayFiles(root).empty());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The ledger lives in the scratch folder; its messages are not wanted.
+    setenv("XDG_DATA_HOME", FuzzScratchDir().c_str(), 1);
+    unsetenv("APPDATA");
     const std::string dir = FuzzSeedDir();
     if (dir.empty()) return 0;
     TimelineEvent event;
@@ -50,6 +119,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     WriteSeed(dir, "index-row", std::string(32, 'a') + "\t~QF12345678\t2026-12-13T10:00:00Z\texport_clip\tDoor\t/d/Door.wav"
                                 "\t1.5\t0\t48000\t2\tstereo\tReel\t\t\t0123456789abcdef\t\trecords/2026/12/a.json\n");
     WriteSeed(dir, "name", "Door Slam ~QF1A2B3C4D.L.wav");
+    const std::string record = "{\"printId\":\"" + std::string(32, 'a') +
+                               "\",\"printToken\":\"~QF1A2B3C4D\",\"createdUTC\":\"2026-12-13T10:00:00Z\","
+                               "\"operation\":\"export_clip\",\"startTC\":1,\"durationSec\":2,"
+                               "\"outputHash\":\"0123456789abcdef\",\"audioFingerprint\":{\"pcmHash\":\"fedcba9876543210\"},"
+                               "\"events\":[{\"time\":1.5}],\"results\":[{\"eventIdx\":0,\"fileId\":\"00000000000000a1\","
+                               "\"filepath\":\"/lib/Door.wav\",\"startTime\":1.5}],"
+                               "\"fileRefs\":[{\"id\":\"00000000000000a1\",\"path\":\"/lib/Door.wav\"}]}";
+    WriteSeed(dir, "record", record);
+    WriteSeed(dir, "index", std::string(kLedgerIndexHeader) + "\r\n" + std::string(32, 'a') +
+                                "\t~QF1A2B3C4D\t2026-12-13T10:00:00Z\texport_clip\tDoor\t/d/Door.wav\t1.5\t0\t48000\t2"
+                                "\tstereo\tReel\t\t\t0123456789abcdef\t\trecords/2026/12/a.json\r\n");
+    WriteSeed(dir, "sidecar", "{\"qf_prints_sidecar\": 1,\n\"records\": [\n" + record + ",\n" +
+                                  "{\"printId\":\"../../../escape\",\"createdUTC\":\"../../x\",\"printToken\":\"~QF1A2B3C4D\"}"
+                                  "]\n}\n");
     return 0;
 }
 
@@ -82,5 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string ref = ExtractPrintRef(text);
     FUZZ_CHECK(ref.empty() || (ref.size() == 11 && ref.rfind("~QF", 0) == 0));
+
+    CheckLedgerFiles(text);
     return 0;
 }

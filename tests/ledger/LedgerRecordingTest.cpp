@@ -35,22 +35,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> Columns(const std::string& line) {
-    std::vector<std::string> columns;
-    size_t start = 0;
-    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-        columns.push_back(line.substr(start, tab - start));
-    columns.push_back(line.substr(start));
-    return columns;
-}
-
 // Each test gets its own per-user folder, and so its own ledger.
 class LedgerRecordingTest : public ::testing::Test {
 protected:
@@ -108,10 +92,10 @@ TEST_F(LedgerRecordingTest, WritesRecordIndexRowAndSourceRows) {
     EXPECT_EQ(record["outputSize"].text(), std::to_string(size));
     EXPECT_EQ(record["audioFingerprint"]["pcmHash"].text(), HexId64(ComputePcmHash(wav)));
 
-    const std::vector<std::string> index = Lines(ReadTextFile(Ledger() + "/index.tsv"));
+    const std::vector<std::string> index = TextLines(ReadTextFile(Ledger() + "/index.tsv"));
     ASSERT_EQ(index.size(), 2u);
     EXPECT_EQ(index[0], "#qf_print_index\tv1");
-    const std::vector<std::string> row = Columns(index[1]);
+    const std::vector<std::string> row = TabColumns(index[1]);
     ASSERT_EQ(row.size(), 17u);
     EXPECT_EQ(row[0], id.printId);
     EXPECT_EQ(row[1], id.printRef);
@@ -124,7 +108,7 @@ TEST_F(LedgerRecordingTest, WritesRecordIndexRowAndSourceRows) {
     EXPECT_EQ(row[16], relative);
 
     // Without a session there are no library roots, but the rows are there.
-    const std::vector<std::string> sources = Lines(ReadTextFile(Ledger() + "/sources.tsv"));
+    const std::vector<std::string> sources = TextLines(ReadTextFile(Ledger() + "/sources.tsv"));
     EXPECT_EQ(sources[0], "#qf_print_sources\tv1");
     EXPECT_EQ(sources.size(), 1u + 6u) << "sources rows";
     EXPECT_EQ(sources[1], id.printId + "\t00000000000000a1\t1111222233334444\t48044\tprimary\t\t/lib/Foley/Door.wav");
@@ -140,9 +124,9 @@ TEST_F(LedgerRecordingTest, SourceRowsNameTheirLibrary) {
     testing::internal::CaptureStdout();
     ASSERT_FALSE(LedgerRecordPrint(CountingIdentity(1), info).empty());
     EXPECT_NE(testing::internal::GetCapturedStdout().find(" - 6 sources → "), std::string::npos);
-    const std::vector<std::string> sources = Lines(ReadTextFile(Ledger() + "/sources.tsv"));
+    const std::vector<std::string> sources = TextLines(ReadTextFile(Ledger() + "/sources.tsv"));
     ASSERT_EQ(sources.size(), 7u);
-    for (size_t i = 1; i < sources.size(); ++i) EXPECT_EQ(Columns(sources[i])[5], "Foley") << sources[i];
+    for (size_t i = 1; i < sources.size(); ++i) EXPECT_EQ(TabColumns(sources[i])[5], "Foley") << sources[i];
 }
 
 TEST_F(LedgerRecordingTest, RefusedIdentitiesTouchNothing) {
@@ -174,10 +158,10 @@ TEST_F(LedgerRecordingTest, EmptyOutputPathAndNoLists) {
     testing::internal::CaptureStdout();
     ASSERT_FALSE(LedgerRecordPrint(CountingIdentity(1), info).empty());
     EXPECT_NE(testing::internal::GetCapturedStdout().find(" - 0 sources → "), std::string::npos);
-    const std::vector<std::string> row = Columns(Lines(ReadTextFile(Ledger() + "/index.tsv"))[1]);
+    const std::vector<std::string> row = TabColumns(TextLines(ReadTextFile(Ledger() + "/index.tsv"))[1]);
     EXPECT_EQ(row[14], "");
     EXPECT_EQ(row[15], "");
-    EXPECT_EQ(Lines(ReadTextFile(Ledger() + "/sources.tsv")).size(), 1u);
+    EXPECT_EQ(TextLines(ReadTextFile(Ledger() + "/sources.tsv")).size(), 1u);
 }
 
 TEST_F(LedgerRecordingTest, ExistingEmptyIndexGetsNoHeader) {
@@ -187,9 +171,9 @@ TEST_F(LedgerRecordingTest, ExistingEmptyIndexGetsNoHeader) {
     const PrintIdentity id = CountingIdentity(1);
     ASSERT_FALSE(LedgerRecordPrint(id, Info("")).empty());
     testing::internal::GetCapturedStdout();
-    const std::vector<std::string> index = Lines(ReadTextFile(Ledger() + "/index.tsv"));
+    const std::vector<std::string> index = TextLines(ReadTextFile(Ledger() + "/index.tsv"));
     ASSERT_EQ(index.size(), 1u);
-    EXPECT_EQ(Columns(index[0])[0], id.printId);
+    EXPECT_EQ(TabColumns(index[0])[0], id.printId);
 }
 
 TEST_F(LedgerRecordingTest, FailuresBeforeTheIndex) {
@@ -225,7 +209,7 @@ TEST_F(LedgerRecordingTest, UnlockedAppendLeavesTheRebuildMark) {
     const std::string log = testing::internal::GetCapturedStdout();
     gLedgerLockTiming = saved;
     EXPECT_NE(log.find("[Ledger] index lock busy - appending unlocked (rebuild will heal)\n"), std::string::npos);
-    EXPECT_EQ(Lines(ReadTextFile(Ledger() + "/index.tsv")).size(), 2u);
+    EXPECT_EQ(TextLines(ReadTextFile(Ledger() + "/index.tsv")).size(), 2u);
     EXPECT_TRUE(LedgerIndexNeedsRebuild(Ledger()));
     EXPECT_TRUE(fs::exists(Ledger() + "/index.lock"));  // the peer's marker stays
 
@@ -240,6 +224,35 @@ TEST_F(LedgerRecordingTest, UnlockedAppendLeavesTheRebuildMark) {
                   "[Ledger] index append failed (record is safe; rebuild will heal)\n"),
               std::string::npos);
     EXPECT_TRUE(LedgerIndexNeedsRebuild(Ledger()));
+}
+
+// A rebuild by another program that ran while this writer waited for the
+// lock has indexed its record already: the writer adds no second row.
+TEST_F(LedgerRecordingTest, RowsARebuildWroteMeanwhileAreNotAppendedTwice) {
+    const PrintIdentity id = CountingIdentity(0x50);
+    const std::string record = Ledger() + "/records/2026/12/" + id.printId + ".json";
+    fs::create_directories(Ledger());
+    ASSERT_TRUE(WriteTextFile(Ledger() + "/index.tsv", std::string(kLedgerIndexHeader) + "\n"));
+    std::string recorded;
+    std::thread writer;
+    {
+        LedgerIndexLock peer(Ledger());  // the other program's rebuild
+        ASSERT_TRUE(peer.held());
+        testing::internal::CaptureStdout();
+        writer = std::thread([&] { recorded = LedgerRecordPrint(id, Info("")); });
+        while (!fs::exists(record)) std::this_thread::sleep_for(1ms);
+        PrintIndexRow row;
+        row.printId = id.printId;
+        row.printRef = id.printRef;
+        row.recordPath = "records/2026/12/" + id.printId + ".json";
+        ASSERT_TRUE(AtomicWriteFile(Ledger() + "/index.tsv",
+                                    std::string(kLedgerIndexHeader) + "\n" + FormatPrintIndexRow(row) + "\n"));
+    }
+    writer.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(recorded, id.printId);
+    EXPECT_EQ(TextLines(ReadTextFile(Ledger() + "/index.tsv")).size(), 2u);
+    EXPECT_FALSE(LedgerIndexNeedsRebuild(Ledger()));
 }
 
 // A writer killed after installing its record and before appending its
@@ -379,7 +392,7 @@ TEST_F(LedgerRecordingTest, ExportPrintsAndTheirSidecar) {
     EXPECT_EQ(second["operation"].text(), "export_aaf");
     EXPECT_EQ(second["deliveredClips"][0]["key"].text(), "Door");
     EXPECT_EQ(second["session"]["delivery"]["template"].text(), "bus declarations");
-    EXPECT_EQ(Lines(ReadTextFile(Ledger() + "/index.tsv")).size(), 3u);
+    EXPECT_EQ(TextLines(ReadTextFile(Ledger() + "/index.tsv")).size(), 3u);
 }
 
 TEST_F(LedgerRecordingTest, SidecarPlaceAndName) {

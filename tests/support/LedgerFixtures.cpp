@@ -7,6 +7,7 @@
 #include "model/UIState.h"
 
 #include <cstring>
+#include <sstream>
 
 PrintIdentity CountingIdentity(uint8_t first) {
     uint8_t bytes[kPrintIdBytes];
@@ -115,4 +116,20 @@ LedgerSessionFixture::~LedgerSessionFixture() {
     gUIState.spatialDiffuse = 0.0f;
     gExportProvenance = ExportProvenance();
     gLibraryManager.libraries.clear();
+}
+
+std::vector<std::string> TextLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> TabColumns(const std::string& line) {
+    std::vector<std::string> columns;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        columns.push_back(line.substr(start, tab - start));
+    columns.push_back(line.substr(start));
+    return columns;
 }

@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+// The lines of a text (without their line feeds), and the TAB-separated
+// columns of one line, for reading the ledger's index files back.
+std::vector<std::string> TextLines(const std::string& text);
+std::vector<std::string> TabColumns(const std::string& line);
+
 // The identity of bytes first, first + 1, ..., first + 15.
 PrintIdentity CountingIdentity(uint8_t first);
 

@@ -1,0 +1,163 @@
+// Reading a delivered file's provenance (see DeliveredProvenance.h).
+#include "ledger/DeliveredProvenance.h"
+
+#include "ledger/LedgerRecover.h"
+#include "ledger/RecipeBlock.h"
+#include "library/IXmlChunk.h"
+#include "model/FixedText.h"
+#include "model/Paths.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sndfile.h>
+#include <thread>
+
+namespace {
+
+// The iXML of a regular file, or "" (a FIFO or device never reaches
+// libsndfile, which would block on it).
+std::string FileIXml(const std::string& path) {
+    if (!FileExists(path)) return {};
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return {};
+    std::string ixml = ReadIXMLChunk(file);
+    sf_close(file);
+    return ixml;
+}
+
+// The context menu's cache and the worker that fills it.
+class ManifestProbe {
+public:
+    ~ManifestProbe() { Stop(); }
+
+    // The cached answer; otherwise queues the path and returns false.
+    bool Ask(const std::string& path, bool& has) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto found = answers_.find(path); found != answers_.end()) {
+            has = found->second;
+            return true;
+        }
+        if (queued_.insert(path).second) queue_.push_back(path);
+        if (!worker_.joinable()) {
+            stop_ = false;
+            worker_ = std::thread([this] { Run(); });
+        }
+        wake_.notify_one();
+        return false;
+    }
+
+    bool Wait(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return idle_.wait_for(lock, timeout, [this] { return queued_.empty(); });
+    }
+
+    void Forget() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers_.clear();
+        ++generation_;
+    }
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            queue_.clear();
+        }
+        wake_.notify_all();
+        if (worker_.joinable()) worker_.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        queued_.clear();
+        idle_.notify_all();
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (stop_) return;
+            const std::string path = std::move(queue_.front());
+            queue_.pop_front();
+            const uint64_t generation = generation_;
+            lock.unlock();
+            Manifest manifest;
+            const bool has = ReadManifest(path, manifest);
+            lock.lock();
+            if (generation == generation_) answers_[path] = has;
+            queued_.erase(path);
+            if (queued_.empty()) idle_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    std::map<std::string, bool> answers_;
+    std::set<std::string> queued_;
+    std::deque<std::string> queue_;
+    uint64_t generation_ = 0;
+    bool stop_ = false;
+    std::thread worker_;
+};
+
+ManifestProbe& Probe() {
+    static ManifestProbe probe;
+    return probe;
+}
+
+} // namespace
+
+bool ReadManifest(const std::string& path, Manifest& manifest) {
+    if (path.empty()) return false;
+    const std::string ixml = FileIXml(path);
+    if (ixml.find("<QUILLFEN_MANIFEST") != std::string::npos && ParseManifest(ixml, manifest)) return true;
+    // A half-read embedded manifest is not mixed with the ledger's record.
+    Manifest recovered;
+    const bool found = LedgerRecover(path, recovered, std::string());
+    if (found || recovered.version != 0) manifest = std::move(recovered);
+    return found;
+}
+
+bool TryReadRecipeFromFile(TimelineEvent& event, const std::string& path) {
+    if (!event.bounceSource.empty() || path.empty()) return false;
+    const std::string ixml = FileIXml(path);
+    if (ixml.find("<QUILLFEN_RECIPE>") != std::string::npos) {
+        std::vector<TimelineEvent> events;
+        if (ParseRecipeBlock(ixml, events)) {
+            event.bounceSource = std::move(events);
+            return true;
+        }
+    }
+    if (ixml.find("<QUILLFEN_MANIFEST") != std::string::npos) {
+        Manifest embedded;
+        if (ParseManifest(ixml, embedded) && !embedded.events.empty()) {
+            event.bounceSource = std::move(embedded.events);
+            return true;
+        }
+    }
+    Manifest recovered;
+    if (LedgerRecover(path, recovered, std::string()) && !recovered.events.empty()) {
+        event.bounceSource = std::move(recovered.events);
+        return true;
+    }
+    return false;
+}
+
+bool ClipHasManifest(const TimelineEvent& event, bool* known) {
+    if (known) *known = true;
+    const std::string path(FixedText(event.pinnedFile));
+    if (event.shape != ShapeType::Clip || path.empty()) return false;
+    bool has = false;
+    const bool settled = Probe().Ask(path, has);
+    if (known) *known = settled;
+    return settled && has;
+}
+
+bool WaitForClipManifests(std::chrono::milliseconds timeout) { return Probe().Wait(timeout); }
+
+void ForgetClipManifests() { Probe().Forget(); }
+
+void StopClipManifestWorker() { Probe().Stop(); }

@@ -1,0 +1,388 @@
+// Recovering a file's print from the ledger (see LedgerRecover.h).
+#include "ledger/LedgerRecover.h"
+
+#include "documents/EventJson.h"
+#include "documents/LayerJson.h"
+#include "ledger/ForeignFileRefs.h"
+#include "ledger/LedgerIndex.h"
+#include "ledger/PcmHash.h"
+#include "ledger/PrintIdentity.h"
+#include "ledger/ProvenanceText.h"
+#include "library/FileIdRegistry.h"
+#include "model/AtomicWrite.h"
+#include "model/HexId.h"
+#include "model/Paths.h"
+#include "platform/FileDescriptor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sndfile.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSidecarSuffix = ".qfprints.json";
+
+std::string FileName(const std::string& path) { return fs::path(path).filename().string(); }
+
+// A read-only view of a whole regular file, mapped rather than copied.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path) {
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        struct stat st {};
+        if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+        opened_ = true;
+        if (st.st_size <= 0) return;
+        void* data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.fd, 0);
+        if (data == MAP_FAILED) {
+            opened_ = false;
+            return;
+        }
+        data_ = static_cast<const char*>(data);
+        size_ = static_cast<size_t>(st.st_size);
+    }
+    ~MappedFile() {
+        if (data_) ::munmap(const_cast<char*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    bool opened() const { return opened_; }
+    std::string_view text() const { return {data_ ? data_ : "", size_}; }
+
+private:
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+    bool opened_ = false;
+};
+
+int32_t TruncatedInt(const JsonValue& value, int32_t fallback) {
+    return value.IsNumber() ? GetJsonInt(value, fallback) : fallback;
+}
+
+void ReadBusses(const JsonValue& record, Manifest& manifest) {
+    const JsonValue& layout = record["session"]["trackLayout"];
+    for (const JsonValue& group : layout["groups"].elements()) {
+        ManifestBus bus;
+        bus.busId = TruncatedInt(group["busId"], -1);
+        bus.name = GetJsonString(group, "name");
+        bus.targetLUFS = group["targetLUFS"].IsNumber() ? GetJsonFloat(group["targetLUFS"], -24.0f) : -24.0f;
+        for (const JsonValue& slotJson : group["slots"].elements()) {
+            ManifestSlot slot;
+            const int64_t fmt = slotJson["fmt"].IsNumber() ? GetJsonInt64(slotJson["fmt"], 0) : 0;
+            slot.fmt = static_cast<uint32_t>(std::clamp<int64_t>(fmt, 0, UINT32_MAX));
+            const std::string& name = GetJsonString(slotJson, "fmtName");
+            if (name == "mono") slot.fmt = 0;
+            else if (name == "stereo") slot.fmt = 1;
+            else if (name == "5.1") slot.fmt = 2;
+            else if (name == "7.1") slot.fmt = 3;
+            if (!slotJson["n"].IsNumber()) continue;
+            slot.n = GetJsonInt(slotJson["n"], 0);
+            if (slot.n >= 1 && slot.fmt < 4) bus.slots.push_back(slot);
+        }
+        if (bus.busId >= 0 && !bus.name.empty()) manifest.busses.push_back(std::move(bus));
+    }
+    for (const JsonValue& home : layout["shapeHome"].elements()) manifest.shapeHome.push_back(TruncatedInt(home, -1));
+}
+
+// A WAV export's record holds the whole project at session time; only the
+// events that start inside the file belong to it.
+bool IsWavExportRecord(const std::string& operation) {
+    return operation.rfind("export_", 0) == 0 && operation != "export_aaf";
+}
+
+} // namespace
+
+bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& manifest) {
+    const JsonValue& eventsJson = record["events"];
+    const JsonValue& resultsJson = record["results"];
+    if (!ProvenanceRecordsFit(eventsJson, resultsJson, recordBytes)) return false;
+    RegisterForeignFileRefs(record["fileRefs"]);
+
+    std::vector<TimelineEvent> events;
+    events.reserve(eventsJson.elements().size());
+    for (const JsonValue& element : eventsJson.elements()) {
+        TimelineEvent event;
+        ReadEventJson(event, element, false, kAnyUserShapeLimit);
+        events.push_back(std::move(event));
+    }
+    std::vector<Result> layers;
+    layers.reserve(resultsJson.elements().size());
+    for (const JsonValue& element : resultsJson.elements()) {
+        Result layer;
+        ReadLayerJson(layer, element);
+        layers.push_back(std::move(layer));
+    }
+
+    manifest.operation = GetJsonString(record, "operation");
+    float t0 = 0.0f;
+    if (IsWavExportRecord(manifest.operation)) {
+        t0 = record["startTC"].IsNumber() ? GetJsonFloat(record["startTC"], 0.0f) : 0.0f;
+        const float duration = record["durationSec"].IsNumber() ? GetJsonFloat(record["durationSec"], 0.0f) : 0.0f;
+        // A millisecond of slack: the start went through 32-bit floats.
+        std::vector<int32_t> kept;
+        for (int32_t i = 0; i < static_cast<int32_t>(events.size()); ++i) {
+            const float time = events[static_cast<size_t>(i)].time;
+            if (time >= t0 - 1e-3f && time <= t0 + duration + 1e-3f) kept.push_back(i);
+        }
+        std::vector<TimelineEvent> chosen;
+        chosen.reserve(kept.size());
+        for (int32_t i : kept) chosen.push_back(std::move(events[static_cast<size_t>(i)]));
+        events = RealignEventsToPrint(chosen, t0);
+        // An empty list keeps every layer: with no event of the file, none.
+        layers = kept.empty() ? std::vector<Result>() : RemapBlocksToEvents(layers, kept);
+    } else {
+        float smallest = 1e30f;
+        for (const Result& layer : layers) smallest = std::min(smallest, layer.startTime);
+        t0 = (layers.empty() || smallest > 1e29f) ? 0.0f : smallest;
+    }
+    for (TimelineEvent& event : events) manifest.events.push_back(std::move(event));
+    for (Result& layer : layers) manifest.results.push_back(std::move(layer));
+    manifest.t0 = t0;
+
+    manifest.appVersion = GetJsonString(record, "appVersion");
+    manifest.printId = GetJsonString(record, "printId");
+    manifest.outputPath = GetJsonString(record, "outputPath");
+    for (const JsonValue& clip : record["deliveredClips"].elements()) {
+        const std::string& key = GetJsonString(clip, "key");
+        if (key.empty()) continue;
+        std::vector<int32_t> indices;
+        for (const JsonValue& index : clip["results"].elements()) indices.push_back(TruncatedInt(index, -1));
+        manifest.deliveredClips[key] = std::move(indices);
+    }
+    ReadBusses(record, manifest);
+    manifest.version = 1;
+    manifest.hasLayers = !manifest.results.empty();
+    return manifest.hasLayers;
+}
+
+bool LedgerRecover(const std::string& path, Manifest& manifest, const std::string& clipName) {
+    if (path.empty() && clipName.empty()) return false;
+    std::string reference = clipName.empty() ? std::string() : ExtractPrintRef(clipName);
+    std::vector<PrintIndexRow> rows;
+    if (!reference.empty()) rows = LedgerFindByPrintRef(reference);
+    // The file itself is read only when it is a regular file: a FIFO or a
+    // device named by a returned session would block or never end.
+    const bool readable = FileExists(path);
+    if (rows.empty() && !path.empty()) {
+        reference = ExtractPrintRef(FileName(path));
+        if (!reference.empty()) rows = LedgerFindByPrintRef(reference);
+    }
+    if (rows.empty() && readable) {
+        if (std::string tag = LedgerTagFromBext(path); !tag.empty()) {
+            reference = std::move(tag);
+            rows = LedgerFindByPrintRef(reference);
+        }
+    }
+    uint64_t hash = 0, size = 0;
+    const bool hashKnown = readable && ComputeFileId(path, hash, size);
+    if (rows.empty() && hashKnown) rows = LedgerFindByFileId(hash);
+    std::string fingerprint;
+    if (rows.empty() && readable) {
+        if (const uint64_t pcm = ComputePcmHash(path); pcm != 0) {
+            fingerprint = HexId64(pcm);
+            rows = LedgerFindByFingerprint(fingerprint);
+        }
+    }
+    if (rows.empty() && !path.empty() &&
+        LedgerImportSidecar(path, reference, hashKnown ? hash : 0, fingerprint)) {
+        if (!reference.empty()) rows = LedgerFindByPrintRef(reference);
+        if (rows.empty() && hashKnown) rows = LedgerFindByFileId(hash);
+        if (rows.empty() && !fingerprint.empty()) rows = LedgerFindByFingerprint(fingerprint);
+    }
+    if (rows.empty()) return false;
+    if (rows.size() >= 2 && hashKnown) {
+        const std::string hashText = HexId64(hash);
+        std::vector<PrintIndexRow> same;
+        for (const PrintIndexRow& row : rows)
+            if (row.outputHash == hashText) same.push_back(row);
+        if (same.size() == 1) rows = std::move(same);
+    }
+    if (rows.size() >= 2) {
+        std::printf("[Ledger] %d prints match %s - ambiguous, not guessing\n", static_cast<int>(rows.size()),
+                    reference.c_str());
+        return false;
+    }
+    const PrintIndexRow& row = rows.front();
+    JsonValue record;
+    size_t recordBytes = 0;
+    if (!LedgerLoadRecord(row, record, &recordBytes) ||
+        !ProvenanceRecordsFit(record["events"], record["results"], recordBytes)) {
+        std::printf("[Ledger] index row found but its record is unreadable (%s)\n", row.recordPath.c_str());
+        return false;
+    }
+    ManifestFromRecord(record, recordBytes, manifest);
+    if (!manifest.hasLayers) return false;
+    std::printf("[Ledger] recovered %s from the ledger - %d block(s), %d event(s)\n", row.printRef.c_str(),
+                static_cast<int>(manifest.results.size()), static_cast<int>(manifest.events.size()));
+    return true;
+}
+
+std::string LedgerTagFromBext(const std::string& path) {
+    if (!FileExists(path)) return {};
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return {};
+    SF_BROADCAST_INFO bext{};
+    const int ok = sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext);
+    sf_close(file);
+    if (ok != SF_TRUE) return {};
+    const std::string originator(bext.originator_reference, strnlen(bext.originator_reference, 32));
+    if (originator.size() >= 10 && originator.compare(0, 2, "QF") == 0) return "~QF" + originator.substr(2, 8);
+    const size_t historyLength = std::min<size_t>(bext.coding_history_size, sizeof bext.coding_history);
+    return ExtractPrintRef(std::string_view(bext.coding_history, strnlen(bext.coding_history, historyLength)));
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Sidecars
+//-----------------------------------------------------------------------------
+
+bool IsLedgerPrintId(std::string_view printId) {
+    if (printId.size() != 32) return false;
+    return std::all_of(printId.begin(), printId.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool IsLedgerTimestamp(std::string_view createdUTC) {
+    constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
+    if (createdUTC.size() != kShape.size()) return false;
+    for (size_t i = 0; i < kShape.size(); ++i) {
+        const char c = createdUTC[i];
+        if (kShape[i] == 'd' ? !(c >= '0' && c <= '9') : c != kShape[i]) return false;
+    }
+    return true;
+}
+
+void ForEachSidecarRecord(std::string_view text, const std::function<void(std::string_view)>& visit) {
+    if (text.size() < 9) return;
+    const size_t key = text.find("\"records\"");
+    if (key == std::string_view::npos) return;
+    const size_t open = text.find('[', key + 9);
+    if (open == std::string_view::npos) return;
+    bool inString = false, escaped = false;
+    int64_t depth = 0;
+    size_t start = 0;
+    for (size_t i = open + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '{') {
+            if (depth == 0) start = i;
+            ++depth;
+        } else if (c == '}') {
+            if (depth == 0) continue;  // a stray close outside any record
+            if (--depth == 0) visit(text.substr(start, i - start + 1));
+        } else if (c == ']' && depth == 0) {
+            return;
+        }
+    }
+}
+
+std::vector<std::string> SidecarRecordTexts(std::string_view text) {
+    std::vector<std::string> texts;
+    ForEachSidecarRecord(text, [&texts](std::string_view record) { texts.emplace_back(record); });
+    return texts;
+}
+
+std::vector<std::string> LedgerSidecarCandidates(const std::string& path) {
+    std::vector<std::string> out;
+    if (path.empty()) return out;
+    const fs::path folder = fs::path(path).parent_path();
+    const fs::path folders[] = {folder, folder.parent_path(), folder / "Audio Files"};
+    for (const fs::path& where : folders) {
+        std::error_code ec;
+        if (where.empty() || !fs::is_directory(where, ec) || ec) continue;
+        std::vector<std::string> found;
+        for (fs::directory_iterator it(where, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() > kSidecarSuffix.size() &&
+                name.compare(name.size() - kSidecarSuffix.size(), kSidecarSuffix.size(), kSidecarSuffix) == 0)
+                found.push_back(it->path().string());
+        }
+        std::sort(found.begin(), found.end());
+        out.insert(out.end(), found.begin(), found.end());
+    }
+    return out;
+}
+
+bool LedgerImportSidecar(const std::string& path, const std::string& reference, uint64_t contentHash,
+                         const std::string& fingerprint) {
+    const std::string hashText = contentHash != 0 ? HexId64(contentHash) : std::string();
+    if (reference.empty() && hashText.empty() && fingerprint.empty()) return false;
+
+    int matches = 0;
+    std::string matchText, printId, createdUTC, sidecarName;
+    for (const std::string& sidecar : LedgerSidecarCandidates(path)) {
+        const MappedFile file(sidecar);
+        if (!file.opened()) continue;
+        ForEachSidecarRecord(file.text(), [&](std::string_view text) {
+            // Only a record that holds one of the keys can match; the others
+            // are not worth parsing.
+            const bool mayMatch = (!reference.empty() && text.find(reference) != std::string_view::npos) ||
+                                  (!hashText.empty() && text.find(hashText) != std::string_view::npos) ||
+                                  (!fingerprint.empty() && text.find(fingerprint) != std::string_view::npos);
+            if (!mayMatch) return;
+            const JsonValue record = ParseJsonText(std::string(text));
+            if (!record.IsObject()) return;
+            const bool match =
+                (!reference.empty() && GetJsonString(record, "printToken") == reference) ||
+                (!hashText.empty() && GetJsonString(record, "outputHash") == hashText) ||
+                (!fingerprint.empty() && GetJsonString(record["audioFingerprint"], "pcmHash") == fingerprint);
+            if (!match) return;
+            ++matches;
+            matchText.assign(text);
+            printId = GetJsonString(record, "printId");
+            createdUTC = GetJsonString(record, "createdUTC");
+        });
+        if (matches > 0) {
+            sidecarName = FileName(sidecar);
+            break;
+        }
+    }
+    if (matches >= 2) {
+        std::printf("[Ledger] sidecar %s: %d records match - ambiguous, not guessing\n", sidecarName.c_str(),
+                    matches);
+        return false;
+    }
+    if (matches == 0 || printId.empty()) return false;
+    // The id and the time become the record's path in the ledger: only the
+    // forms this program writes can never lead out of it.
+    if (!IsLedgerPrintId(printId) || !IsLedgerTimestamp(createdUTC)) {
+        std::printf("[Ledger] sidecar %s: record has an invalid printId or createdUTC - not imported\n",
+                    sidecarName.c_str());
+        return false;
+    }
+    PrintIndexRow known;
+    if (LedgerHasPrintId(printId, known)) return true;
+    const std::string dir = LedgerDir();
+    if (dir.empty()) return false;
+    const std::string target = dir + "/" + LedgerRecordPath(printId, createdUTC);
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
+        std::error_code ec;
+        fs::create_directories(fs::path(target).parent_path(), ec);
+        std::string why;
+        // Never over a record that appeared meanwhile.
+        if (!CreateFileExclusive(target, matchText, why) && why != "File exists") {
+            std::printf("[Ledger] sidecar import write failed: %s\n", target.c_str());
+            return false;
+        }
+    }
+    LedgerRebuildIndex();
+    std::printf("[Ledger] imported print %s from sidecar %s\n", printId.c_str(), sidecarName.c_str());
+    return true;
+}

@@ -1,0 +1,64 @@
+// Recovering a delivered file's print from the ledger when its embedded
+// manifest is gone (a workstation stripped the iXML, the file was renamed or
+// re-wrapped): by the print reference that a clip name, the file's name or
+// its bext chunk carries, by its content hash, by its audio fingerprint, and
+// failing those by importing the matching record from the delivery's sidecar
+// and searching again. One match is read into a Manifest as if it had been
+// embedded; several are never resolved by guessing.
+//
+// Everything read here came from outside: record and sidecar paths are
+// opened only as regular files, file references are registered only through
+// RegisterForeignFileRefs, and a sidecar record is imported only when its
+// printId and createdUTC have the forms this program writes, so it can never
+// name a file outside the ledger. Any thread (the searches and the registry
+// lock themselves); a rebuild started on the way takes LedgerMutex, so code
+// holding it must not call these.
+#pragma once
+
+#include "documents/Json.h"
+#include "ledger/ManifestBlock.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// True when one print was found, its record read, and it holds a layer.
+// manifest is filled whenever one record was read. For a WAV export record
+// (operation "export_..." other than "export_aaf") only the events starting
+// within [startTC, startTC + durationSec] and their layers are taken, events
+// shifted by -startTC and t0 = startTC, so the file's own material comes
+// back rather than the whole project the record holds.
+bool LedgerRecover(const std::string& path, Manifest& manifest, const std::string& clipName);
+
+// "~QF" + 8 characters from the bext originator reference when it is at
+// least 10 characters and starts with "QF", else the reference in the
+// coding history; "" when there is none or the file is not a readable WAV.
+std::string LedgerTagFromBext(const std::string& path);
+
+// True when a sidecar record of the file (matched by reference, else content
+// hash text, else fingerprint) is in the ledger now, already or just
+// imported. contentHash 0 stands for none.
+bool LedgerImportSidecar(const std::string& path, const std::string& reference, uint64_t contentHash,
+                         const std::string& fingerprint);
+
+// The ".qfprints.json" files (longer names ending so) in the file's folder,
+// its parent and its "Audio Files" sub-folder, each folder's sorted.
+std::vector<std::string> LedgerSidecarCandidates(const std::string& path);
+
+// The texts of the objects of the sidecar's "records" list, and the same
+// walk handing each record to visit without copying it (a sidecar may be
+// hundreds of MB).
+std::vector<std::string> SidecarRecordTexts(std::string_view text);
+void ForEachSidecarRecord(std::string_view text, const std::function<void(std::string_view)>& visit);
+
+// A printId and a createdUTC of the forms this program writes: 32 lower-case
+// hex digits, and "YYYY-MM-DDTHH:MM:SSZ" in digits.
+bool IsLedgerPrintId(std::string_view printId);
+bool IsLedgerTimestamp(std::string_view createdUTC);
+
+// Fills manifest from one record as LedgerRecover does (file references
+// registered first); returns manifest.hasLayers. False, with nothing
+// read, for a record whose events and layers would not fit in memory.
+bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& manifest);

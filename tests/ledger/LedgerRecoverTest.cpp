@@ -1,0 +1,460 @@
+// Finding a delivered file's print again in a temporary home: each step of
+// the recovery (clip-name reference, file-name reference, bext, content
+// hash, fingerprint, sidecar import and the search after it) on a WAV made
+// so that only that step can find it; ambiguity; the sidecar import's
+// refusals and what it never rewrites; the part of a WAV export's record
+// that belongs to the file; and the readers of a file's own provenance
+// (ReadManifest, TryReadRecipeFromFile, ClipHasManifest) with their ledger
+// fallback and their refusal to open anything but regular files.
+#include "ledger/LedgerRecover.h"
+
+#include "ledger/DeliveredProvenance.h"
+#include "ledger/LedgerIndex.h"
+#include "ledger/LedgerRecording.h"
+#include "ledger/ManifestBlock.h"
+#include "ledger/PcmHash.h"
+#include "ledger/RecipeBlock.h"
+#include "library/FileIdRegistry.h"
+#include "model/HexId.h"
+#include "model/Base64.h"
+#include "model/FixedText.h"
+#include "support/LedgerFixtures.h"
+#include "support/ProjectFixtures.h"
+#include "support/SoundFixtures.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A 16-bit stereo WAV of a tone (or noise), with a bext chunk when any of
+// its texts is given.
+bool WriteWav(const std::string& path, uint32_t seed, const std::string& originator = "",
+              const std::string& history = "", const std::string& description = "") {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) return false;
+    if (!originator.empty() || !history.empty() || !description.empty()) {
+        SF_BROADCAST_INFO bext{};
+        std::strncpy(bext.description, description.c_str(), sizeof bext.description);
+        std::strncpy(bext.originator_reference, originator.c_str(), sizeof bext.originator_reference);
+        std::strncpy(bext.coding_history, history.c_str(), sizeof bext.coding_history - 1);
+        bext.coding_history_size = static_cast<uint32_t>(std::strlen(bext.coding_history));
+        if (sf_command(file, SFC_SET_BROADCAST_INFO, &bext, sizeof bext) != SF_TRUE) {
+            sf_close(file);
+            return false;
+        }
+    }
+    std::vector<short> samples(2 * 4800);
+    uint32_t state = seed * 2654435761u + 1;
+    for (short& s : samples) {
+        state = state * 1664525u + 1013904223u;
+        s = static_cast<short>((state >> 16) & 0x3fff);
+    }
+    const bool ok = sf_writef_short(file, samples.data(), 4800) == 4800;
+    sf_close(file);
+    return ok;
+}
+
+class LedgerRecoverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+        setenv("XDG_DATA_HOME", home_.str().c_str(), 1);
+        LedgerForgetIndexCache();
+        ForgetClipManifests();
+    }
+    void TearDown() override {
+        StopClipManifestWorker();
+        ForgetClipManifests();
+        setenv("XDG_DATA_HOME", saved_.c_str(), 1);
+        LedgerForgetIndexCache();
+    }
+
+    std::string Ledger() const { return home_.str() + "/Quillfen/Prints"; }
+
+    // Records the fixture's session as a print of path; its record text.
+    std::string Record(const PrintIdentity& id, const std::string& path, const std::string& operation = "bounce",
+                       float startTC = 0.0f, float duration = 0.1f) {
+        PrintOutputInfo info;
+        FillPrintPaths(info);
+        info.operation = operation;
+        info.outputPath = path;
+        info.outputName = fs::path(path).stem().string();
+        info.startTC = startTC;
+        info.durationSec = duration;
+        info.events = &gDocument.events;
+        info.results = &gDocument.results;
+        info.bannedFileIds = &gDocument.bannedFileIds;
+        std::string text;
+        testing::internal::CaptureStdout();
+        const std::string recorded = LedgerRecordPrint(id, info, &text);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(recorded, id.printId);
+        return text;
+    }
+
+    ScopedTempDir home_{"qf-ledger-recover"};
+    ScopedTempDir out_{"qf-ledger-recover-out"};
+    LedgerSessionFixture session_;
+
+private:
+    std::string saved_;
+};
+
+} // namespace
+
+// Each step of the recovery on a file that only that step can find.
+TEST_F(LedgerRecoverTest, RecoversThroughEachStepInOrder) {
+    const PrintIdentity id = CountingIdentity(0x20);
+    struct Case {
+        const char* step;
+        std::string returnedName;
+        std::string clipName;
+        // 0 other sound, 1 byte copy, 2 same sound in another container
+        int content;
+        std::string originator;
+        bool viaSidecar;
+    };
+    const Case cases[] = {
+        {"clip name", "Returned.wav", "Door " + id.printRef + ".L", 0, "", false},
+        {"file name", "Door " + id.printRef + ".wav", "", 0, "", false},
+        {"bext", "Returned.wav", "", 0, id.printToken, false},
+        {"content hash", "Returned.wav", "", 1, "", false},
+        {"fingerprint", "Returned.wav", "", 2, "", false},
+        {"sidecar import", "Returned.wav", "", 1, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        fs::remove_all(Ledger());
+        LedgerForgetIndexCache();
+        const fs::path folder = fs::path(out_.str()) / c.step;
+        fs::create_directories(folder);
+        const std::string delivered = (folder / "Delivered.wav").string();
+        ASSERT_TRUE(WriteWav(delivered, 7));
+        const std::string text = Record(id, delivered);
+        if (c.viaSidecar) {
+            fs::remove_all(Ledger() + "/records");
+            fs::remove(Ledger() + "/index.tsv");
+            LedgerWriteSidecar(folder.string(), "Reel", {text});
+        }
+        const std::string returned = (folder / c.returnedName).string();
+        if (c.content == 1) fs::copy_file(delivered, returned);
+        else if (c.content == 2) ASSERT_TRUE(WriteWav(returned, 7, "", "", "re-wrapped"));
+        else ASSERT_TRUE(WriteWav(returned, 99, c.originator));
+
+        Manifest manifest;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(LedgerRecover(returned, manifest, c.clipName));
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("[Ledger] recovered " + id.printRef + " from the ledger - 3 block(s), 2 event(s)\n"),
+                  std::string::npos)
+            << log;
+        if (c.viaSidecar) {
+            EXPECT_NE(log.find("[Ledger] imported print " + id.printId + " from sidecar Reel.qfprints.json\n"),
+                      std::string::npos)
+                << log;
+        }
+        EXPECT_EQ(manifest.printId, id.printId);
+        EXPECT_EQ(manifest.version, 1u);
+        EXPECT_EQ(manifest.events.size(), 2u);
+        EXPECT_EQ(manifest.t0, 12.0f);  // the earliest layer of a record that is not a WAV export
+        EXPECT_TRUE(manifest.hasLayers);
+    }
+
+    // A file nothing knows: no message, false.
+    Manifest none;
+    const std::string stranger = out_ / "Stranger.wav";
+    ASSERT_TRUE(WriteWav(stranger, 1234));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(LedgerRecover(stranger, none, ""));
+    EXPECT_FALSE(LedgerRecover("", none, ""));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(LedgerRecoverTest, BextReferenceNeedsTenCharacters) {
+    const PrintIdentity id = CountingIdentity(0x30);
+    const std::string nine = out_ / "Nine.wav";
+    ASSERT_TRUE(WriteWav(nine, 1, id.printToken.substr(0, 9), "A=PCM,F=48000,T=Quillfen export " + id.printRef));
+    EXPECT_EQ(LedgerTagFromBext(nine), id.printRef);  // from the coding history instead
+    const std::string ten = out_ / "Ten.wav";
+    ASSERT_TRUE(WriteWav(ten, 1, id.printToken.substr(0, 10)));
+    EXPECT_EQ(LedgerTagFromBext(ten), "~QF" + id.printToken.substr(2, 8));
+    EXPECT_EQ(LedgerTagFromBext(out_ / "missing.wav"), "");
+}
+
+// Several rows: the content hash may single one out; otherwise nothing is
+// guessed.
+TEST_F(LedgerRecoverTest, AmbiguousMatchesAreNeverGuessed) {
+    const PrintIdentity id = CountingIdentity(0x40);
+    const std::string a = out_ / "A.wav", b = out_ / "B.wav";
+    ASSERT_TRUE(WriteWav(a, 1));
+    ASSERT_TRUE(WriteWav(b, 2));
+    Record(id, a);
+    Record(id, b);
+    const std::string copyOfB = out_ / "Returned.wav";
+    fs::copy_file(b, copyOfB);
+    Manifest manifest;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(LedgerRecover(copyOfB, manifest, "Door " + id.printRef));
+    testing::internal::GetCapturedStdout();
+
+    Record(id, b);  // now two rows share the file's hash too
+    Manifest again;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(LedgerRecover(copyOfB, again, "Door " + id.printRef));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[Ledger] 3 prints match " + id.printRef + " - ambiguous, not guessing\n");
+    EXPECT_TRUE(again.events.empty());
+}
+
+// The sidecar import: ambiguity, hostile ids and dates, records that are
+// already there.
+TEST_F(LedgerRecoverTest, SidecarImportRefusesWhatItCannotTrust) {
+    const PrintIdentity id = CountingIdentity(0x50);
+    const std::string delivered = out_ / "Delivered.wav";
+    ASSERT_TRUE(WriteWav(delivered, 5));
+    const std::string text = Record(id, delivered);
+    fs::remove_all(Ledger());
+    LedgerForgetIndexCache();
+    const std::string returned = out_ / "Returned.wav";
+    fs::copy_file(delivered, returned);
+
+    auto replaced = [&text](const std::string& from, const std::string& to) {
+        std::string t = text;
+        for (size_t at = 0; (at = t.find(from, at)) != std::string::npos; at += to.size()) t.replace(at, from.size(), to);
+        return t;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> records;
+        std::string message;
+    };
+    const std::string created = "2026-12-13T10:00:00Z";
+    const Case cases[] = {
+        {"two records match", {text, replaced(id.printId, std::string(32, 'e'))},
+         "[Ledger] sidecar Reel.qfprints.json: 2 records match - ambiguous, not guessing\n"},
+        {"id leading out", {replaced(id.printId, "../../../../escaped")},
+         "[Ledger] sidecar Reel.qfprints.json: record has an invalid printId or createdUTC - not imported\n"},
+        {"upper-case id", {replaced(id.printId, std::string(32, 'E'))},
+         "[Ledger] sidecar Reel.qfprints.json: record has an invalid printId or createdUTC - not imported\n"},
+        {"date leading out", {replaced(created, "../../../x/2026-12-13T10:00:00Z")},
+         "[Ledger] sidecar Reel.qfprints.json: record has an invalid printId or createdUTC - not imported\n"},
+        {"date of letters", {replaced(created, "2026-1x-13T10:00:00Z")},
+         "[Ledger] sidecar Reel.qfprints.json: record has an invalid printId or createdUTC - not imported\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LedgerWriteSidecar(out_.str(), "Reel", c.records);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(LedgerImportSidecar(returned, "", 0, HexId64(ComputePcmHash(returned))));
+        uint64_t hash = 0, size = 0;
+        ASSERT_TRUE(ComputeFileId(returned, hash, size));
+        Manifest manifest;
+        EXPECT_FALSE(LedgerRecover(returned, manifest, ""));
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(Ledger())) << "nothing is created";
+        EXPECT_FALSE(fs::exists(home_.str() + "/escaped.json"));
+        EXPECT_FALSE(fs::exists(home_.str() + "/x"));
+    }
+
+    // A record already at its place in the ledger (its row lost from an
+    // index that loads) is never rewritten.
+    LedgerWriteSidecar(out_.str(), "Reel", {text});
+    const std::string target = Ledger() + "/records/2026/12/" + id.printId + ".json";
+    fs::create_directories(fs::path(target).parent_path());
+    ASSERT_TRUE(WriteTextFile(Ledger() + "/index.tsv", std::string(kLedgerIndexHeader) + "\n"));
+    ASSERT_TRUE(WriteTextFile(target, text + " "));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(LedgerImportSidecar(returned, id.printRef, 0, ""));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[Ledger] rebuilt index from 1 record\n[Ledger] imported print " + id.printId +
+                  " from sidecar Reel.qfprints.json\n");
+    EXPECT_EQ(ReadTextFile(target), text + " ");
+    // A print already in the index is not written again, and counts.
+    fs::remove(target);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(LedgerImportSidecar(returned, id.printRef, 0, ""));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(LedgerRecoverTest, SidecarCandidatesAndRecordTexts) {
+    const fs::path top = fs::path(out_.str()) / "Delivery";
+    fs::create_directories(top / "Audio Files");
+    for (const char* name : {"b.qfprints.json", "a.qfprints.json", ".qfprints.json", "c.qfprints.JSON"})
+        ASSERT_TRUE(WriteTextFile((top / name).string(), "{}"));
+    ASSERT_TRUE(WriteTextFile((top / "Audio Files" / "inner.qfprints.json").string(), "{}"));
+    const std::vector<std::string> candidates = LedgerSidecarCandidates((top / "Audio Files" / "clip.wav").string());
+    const std::vector<std::string> expected = {(top / "Audio Files" / "inner.qfprints.json").string(),
+                                               (top / "a.qfprints.json").string(),
+                                               (top / "b.qfprints.json").string()};
+    EXPECT_EQ(candidates, expected);
+
+    const std::string sidecar = "{\"records\": [ {\"a\":\"}{\\\"]\"}, {\"b\":[{\"c\":1}]} ], \"x\": [{\"no\":1}]}";
+    EXPECT_EQ(SidecarRecordTexts(sidecar),
+              (std::vector<std::string>{"{\"a\":\"}{\\\"]\"}", "{\"b\":[{\"c\":1}]}"}));
+    EXPECT_TRUE(SidecarRecordTexts("{\"records\"}").empty());
+    EXPECT_TRUE(SidecarRecordTexts("short").empty());
+}
+
+// A WAV export's record holds the whole project: only the file's own event
+// and its layers come back, measured from the file's start.
+TEST_F(LedgerRecoverTest, WavExportRecordGivesOnlyTheFilesEvents) {
+    const PrintIdentity id = CountingIdentity(0x60);
+    const std::string clip = out_ / "Rain.wav";
+    ASSERT_TRUE(WriteWav(clip, 3));
+    Record(id, clip, "export_clip", 20.0f, 4.0f);
+    Manifest manifest;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(LedgerRecover(clip, manifest, ""));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(manifest.events.size(), 1u);
+    EXPECT_EQ(manifest.events[0].shape, ShapeType::Clip);
+    EXPECT_EQ(manifest.events[0].time, 0.0f);
+    ASSERT_EQ(manifest.results.size(), 1u);
+    EXPECT_EQ(manifest.results[0].name, "Rain");
+    EXPECT_EQ(manifest.results[0].eventIdx, 0);
+    EXPECT_EQ(manifest.results[0].startTime, 20.0f);
+    EXPECT_EQ(manifest.t0, 20.0f);
+    EXPECT_EQ(manifest.operation, "export_clip");
+}
+
+TEST_F(LedgerRecoverTest, RecordBussesAndSlots) {
+    const JsonValue record = ParseJsonText(
+        "{\"results\":[{}],\"session\":{\"trackLayout\":{\"shapeHome\":[1,2.7,\"x\"],\"groups\":["
+        "{\"busId\":0,\"name\":\"FX\",\"targetLUFS\":-20,\"slots\":[{\"fmt\":0,\"fmtName\":\"5.1\",\"n\":1},"
+        "{\"fmt\":1,\"n\":0},{\"fmt\":7,\"n\":2},{\"fmt\":1,\"n\":2}]},"
+        "{\"busId\":2,\"name\":\"\"},{\"name\":\"No id\"}]}}}");
+    Manifest manifest;
+    EXPECT_TRUE(ManifestFromRecord(record, 400, manifest));
+    ASSERT_EQ(manifest.busses.size(), 1u);
+    EXPECT_EQ(manifest.busses[0].name, "FX");
+    EXPECT_EQ(manifest.busses[0].targetLUFS, -20.0f);
+    ASSERT_EQ(manifest.busses[0].slots.size(), 2u);
+    EXPECT_EQ(manifest.busses[0].slots[0].fmt, 2u);
+    EXPECT_EQ(manifest.busses[0].slots[0].n, 1);
+    EXPECT_EQ(manifest.busses[0].slots[1].fmt, 1u);
+    EXPECT_EQ(manifest.shapeHome, (std::vector<int32_t>{1, 2, -1}));
+    Manifest bare;
+    ManifestFromRecord(ParseJsonText("{\"results\":[{}]}"), 20, bare);
+    EXPECT_TRUE(bare.busses.empty());
+    EXPECT_TRUE(bare.shapeHome.empty());
+}
+
+// A record's file references are hints from elsewhere: an id this machine
+// knows keeps its path, an unknown one is learnt with its path alone.
+TEST_F(LedgerRecoverTest, RecordFileRefsNeverRepointKnownIds) {
+    FileIdRecord before;
+    ASSERT_TRUE(LookupFileIdentity(gFileIdRegistry, "00000000000000a1", before));
+    const JsonValue record = ParseJsonText(
+        "{\"results\":[{\"fileId\":\"00000000000000a1\"}],\"fileRefs\":["
+        "{\"id\":\"00000000000000a1\",\"path\":\"/elsewhere/Door.wav\",\"hash\":\"99\",\"size\":\"5\"},"
+        "{\"id\":\"00000000000000d9\",\"path\":\"/elsewhere/New.wav\"},{\"id\":\"../x\",\"path\":\"/y\"}]}");
+    Manifest manifest;
+    EXPECT_TRUE(ManifestFromRecord(record, 300, manifest));
+    FileIdRecord after;
+    ASSERT_TRUE(LookupFileIdentity(gFileIdRegistry, "00000000000000a1", after));
+    EXPECT_EQ(after.path, before.path);
+    EXPECT_EQ(after.hash, before.hash);
+    FileIdRecord learnt;
+    ASSERT_TRUE(LookupFileIdentity(gFileIdRegistry, "00000000000000d9", learnt));
+    EXPECT_EQ(learnt.path, "/elsewhere/New.wav");
+    EXPECT_EQ(learnt.hash, 0u);
+    EXPECT_FALSE(LookupFileIdentity(gFileIdRegistry, "../x", learnt));
+}
+
+// The readers of a file's own provenance, and their fallback to the ledger.
+TEST_F(LedgerRecoverTest, FileProvenanceFallsBackToTheLedger) {
+    const PrintIdentity id = CountingIdentity(0x70);
+    TimelineEvent event;
+    event.time = 0.5f;
+    SetFixedText(event.keywords, "from the manifest");
+    Result layer;
+    layer.name = "Door";
+    layer.startTime = 2.0f;
+
+    // A damaged recipe beside a readable manifest gives the manifest's events.
+    SoundFixtureSpec spec;
+    spec.ixml = "<BWFXML>\n  <QUILLFEN_RECIPE>@@@</QUILLFEN_RECIPE>\n  " +
+                BuildManifestBlock({event}, {layer}, {}, 2.0f, id.printId, {0}) + "\n</BWFXML>\n";
+    const std::string both = out_ / "Both.wav";
+    ASSERT_TRUE(WriteSoundFixture(both, spec));
+    TimelineEvent clip;
+    clip.shape = ShapeType::Clip;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(TryReadRecipeFromFile(clip, both));
+    ASSERT_EQ(clip.bounceSource.size(), 1u);
+    EXPECT_EQ(FixedText(clip.bounceSource[0].keywords), "from the manifest");
+    EXPECT_FALSE(TryReadRecipeFromFile(clip, both)) << "a filled list is left alone";
+    Manifest embedded;
+    EXPECT_TRUE(ReadManifest(both, embedded));
+    EXPECT_EQ(embedded.printId, id.printId);
+    testing::internal::GetCapturedStdout();
+
+    // A manifest of events without layers: the ledger is asked instead.
+    const std::string json = "{\"qf_manifest_version\":1,\"events\":[{}],\"results\":[]}";
+    spec.ixml = "<BWFXML>\n  <QUILLFEN_MANIFEST enc=\"raw\">" +
+                Base64Encode(reinterpret_cast<const uint8_t*>(json.data()), json.size()) +
+                "</QUILLFEN_MANIFEST>\n</BWFXML>\n";
+    const std::string layerless = out_ / "Layerless.wav";
+    ASSERT_TRUE(WriteSoundFixture(layerless, spec));
+    Manifest fromFile;
+    EXPECT_FALSE(ReadManifest(layerless, fromFile));
+    Record(id, layerless);
+    Manifest fromLedger;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ReadManifest(layerless, fromLedger));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fromLedger.printId, id.printId);
+    EXPECT_EQ(fromLedger.results.size(), 3u);
+
+    // ClipHasManifest answers later, once for both clips of one file.
+    TimelineEvent first;
+    first.shape = ShapeType::Clip;
+    SetFixedText(first.pinnedFile, both);
+    TimelineEvent second = first;
+    second.time = 8.0f;
+    bool known = true;
+    EXPECT_FALSE(ClipHasManifest(first, &known));
+    EXPECT_FALSE(known);
+    EXPECT_FALSE(ClipHasManifest(second, &known));
+    ASSERT_TRUE(WaitForClipManifests(10s));
+    EXPECT_TRUE(ClipHasManifest(second, &known));
+    EXPECT_TRUE(known);
+    EXPECT_TRUE(ClipHasManifest(first, &known));
+    TimelineEvent spot;
+    SetFixedText(spot.pinnedFile, both);
+    EXPECT_FALSE(ClipHasManifest(spot, &known));
+    EXPECT_TRUE(known);
+}
+
+// Paths that are not regular files are never opened: a FIFO would block.
+TEST_F(LedgerRecoverTest, NeverOpensAFifo) {
+    const std::string fifo = out_ / "Returned.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(Ledger() + "/records");
+    Manifest manifest;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ReadManifest(fifo, manifest));
+    TimelineEvent clip;
+    EXPECT_FALSE(TryReadRecipeFromFile(clip, fifo));
+    EXPECT_EQ(LedgerTagFromBext(fifo), "");
+    ASSERT_EQ(::mkfifo((out_ / "Reel.qfprints.json").c_str(), 0600), 0);
+    EXPECT_FALSE(LedgerImportSidecar(fifo, "~QFAAAAAAAA", 0, ""));
+    testing::internal::GetCapturedStdout();
+}
