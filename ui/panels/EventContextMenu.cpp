@@ -1,18 +1,21 @@
 // The right-click menu of an event (its row in the list, its block on the
-// timeline): lock, hero, rebuild, group, ungroup and delete, acting on the
-// whole selection.
+// timeline): lock, hero, rebuild, revert a clip to its source or recipe,
+// group, ungroup and delete, acting on the whole selection.
 #include "builder/ClipBedLayers.h"
 #include "engine/AudioEngine.h"
 #include "engine/CacheUpkeep.h"
 #include "engine/IncrementalRebuild.h"
+#include "ledger/DeliveredProvenance.h"
 #include "model/EditGuard.h"
 #include "model/ThemeColors.h"
 #include "model/UndoHistory.h"
 #include "session/EditCommands.h"
 #include "session/EventListEdits.h"
+#include "session/RevertCommands.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
 #include "ui/StyleScopes.h"
+#include "ui/Widgets.h"
 #include "ui/panels/EventList.h"
 
 #include <algorithm>
@@ -59,6 +62,38 @@ void RebuildSelection(const std::vector<int32_t>& sel) {
     }
 }
 
+// Revert to Source and Revert to Recipe for one Clip. Whether its file
+// carries a manifest is answered by a worker; until then both stay greyed
+// and the menu asks again next frame.
+bool DrawRevertItems(int32_t clip, bool editable) {
+    const TimelineEvent& event = gDocument.events[static_cast<size_t>(clip)];
+    const bool manifest = ClipHasManifest(event);
+    const bool recipe = !event.bounceSource.empty() || manifest;
+    bool changed = false;
+    if (ImGui::MenuItem("\xee\x91\xb7  Revert to Source", nullptr, false, editable && manifest))
+        changed = RestoreFromManifest(clip);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        Tooltip("%s", manifest ? "Rebuild the original events and the exact layers inside this file -\nthe same "
+                                 "sources, regions, fades and levels, all still editable.\nMissing sources are "
+                                 "flagged, not dropped."
+                               : "This file carries no record of its layers.\nOnly files exported from Quillfen can "
+                                 "be reverted.");
+    if (ImGui::MenuItem("\xef\x81\xb4  Revert to Recipe", nullptr, false, editable && recipe)) {
+        bool restored = false;
+        std::vector<int32_t> events = RestoreEventFromRecipe(clip, &restored);
+        changed = restored;
+        if (restored && !events.empty()) {
+            gMainFrame.renderRequestEvents = std::move(events);
+            gMainFrame.renderRequest = 4;
+        }
+    }
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        Tooltip("%s", recipe ? "Replace this clip with the events that made it, and roll a\nfresh take from your "
+                               "library. Use this when you want variations."
+                             : "This file carries no recipe to re-roll from.");
+    return changed;
+}
+
 } // namespace
 
 bool EventContextMenu(const char* popupId) {
@@ -91,6 +126,8 @@ bool EventContextMenu(const char* popupId) {
     // like every edit that removes layers.
     if (ImGui::MenuItem("\xef\x80\xa1  Rebuild", nullptr, false, editable && (doc.hasBuild || anyClip)) && !sel.empty())
         RebuildSelection(sel);
+    if (sel.size() == 1 && doc.events[static_cast<size_t>(sel.front())].shape == ShapeType::Clip)
+        changed = DrawRevertItems(sel.front(), editable) || changed;
     ImGui::Separator();
     if (ImGui::MenuItem("Group") && !sel.empty()) {
         GroupSelection();

@@ -6,10 +6,14 @@
 // headless: rebuild requests, delete with renumbering, the mixed bus chip.
 #include "ui/panels/EventList.h"
 
+#include "builder/ClipBedLayers.h"
 #include "engine/AudioEngine.h"
+#include "ledger/DeliveredProvenance.h"
+#include "model/EventCreation.h"
 #include "model/FixedText.h"
 #include "model/UndoHistory.h"
 #include "session/EventListEdits.h"
+#include "support/DeliveryFixtures.h"
 #include "support/PanelDriver.h"
 #include "support/ProjectCommandFixture.h"
 #include "ui/MainFrame.h"
@@ -19,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -334,6 +339,49 @@ TEST_F(EventListPanelTest, ContextMenuDeleteRenumbersLayersAndThePrimaryEvent) {
     menu.Choose("Delete");
     EXPECT_EQ(gDocument.events.size(), 8u);
     gUIState.busy = false;
+}
+
+// One selected Clip offers the reverts. Whether its file carries a manifest
+// comes from a worker: both items stay greyed until it has answered, then
+// Revert to Source puts back the events that made the delivered file.
+TEST_F(EventListPanelTest, ContextMenuRevertsADeliveredClip) {
+    DeliveredClipProject project;
+    ASSERT_TRUE(MakeDeliveredClipProject(dir.str(), project));
+    const int32_t clip = AddEvent(gDocument, project.start + 10.0f, ShapeType::Clip, 0.3f);
+    SetFixedText(gDocument.events[static_cast<size_t>(clip)].pinnedFile, project.delivered);
+    UpdateClipLayer(gDocument, clip);
+    gUIState.selectedEvents = {clip};
+    gUIState.primaryEvent = clip;
+    const size_t events = gDocument.events.size();
+    ForgetClipManifests();
+    bool known = true;
+    EXPECT_FALSE(ClipHasManifest(gDocument.events[static_cast<size_t>(clip)], &known));
+    EXPECT_FALSE(known) << "the first ask only queues the file";
+    MenuPanel menu;
+    ASSERT_TRUE(WaitForClipManifests(std::chrono::seconds(20)));
+    testing::internal::CaptureStdout();
+    menu.Choose("\xee\x91\xb7  Revert to Source");
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(menu.changed);
+    EXPECT_EQ(gUIState.statusText, "Restored 1 event / 1 layer, locked");
+    EXPECT_EQ(gDocument.events.size(), events) << "the clip gave way to the one event inside it";
+    for (const TimelineEvent& e : gDocument.events)
+        EXPECT_NE(std::string(FixedText(e.pinnedFile)), project.delivered);
+    EXPECT_TRUE(std::any_of(gDocument.events.begin(), gDocument.events.end(), [&](const TimelineEvent& e) {
+        return e.locked && std::fabs(e.time - (project.start + 10.0f)) < 0.01f;
+    })) << "the restored event stands where the clip stood";
+
+    // A Clip whose file is gone: nothing to revert to.
+    const int32_t plain = AddEvent(gDocument, 20.0f, ShapeType::Clip, 0.3f);
+    SetFixedText(gDocument.events[static_cast<size_t>(plain)].pinnedFile, (dir / "gone.wav"));
+    gUIState.selectedEvents = {plain};
+    gUIState.primaryEvent = plain;
+    ClipHasManifest(gDocument.events[static_cast<size_t>(plain)]);
+    ASSERT_TRUE(WaitForClipManifests(std::chrono::seconds(20)));
+    menu.changed = false;
+    menu.Choose("\xee\x91\xb7  Revert to Source");
+    menu.Choose("\xef\x81\xb4  Revert to Recipe");
+    EXPECT_FALSE(menu.changed);
 }
 
 TEST_F(EventListPanelTest, ContextMenuLockHeroAndGroup) {
