@@ -9,6 +9,7 @@
 #include "engine/PlaybackState.h"
 #include "engine/SpeakerLayout.h"
 #include "ledger/LedgerFiles.h"
+#include "ledger/LedgerIndex.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "platform/HttpClient.h"
@@ -347,23 +348,10 @@ bool PrefCheckbox(const char* label, bool* value, const char* tip) {
 // Counts the ledger's print records and the bytes under its folder.
 void TakeExportHistory(SettingsTabState& tab) {
     tab.historyTakenAt = gUIState.uiClock;
-    tab.historyWalked = false;
-    tab.historyRecords = 0;
-    tab.historyBytes = 0;
-    const std::string dir = LedgerDir();
-    std::error_code ec;
-    if (dir.empty() || !std::filesystem::is_directory(dir, ec))
-        return;
-    const std::filesystem::path records = std::filesystem::path(dir) / "records";
-    for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file(ec))
-            continue;
-        tab.historyBytes += it->file_size(ec);
-        const std::filesystem::path& p = it->path();
-        if (p.extension() == ".json" && p.string().compare(0, records.string().size(), records.string()) == 0)
-            ++tab.historyRecords;
-    }
-    tab.historyWalked = !ec;
+    const LedgerFolderStats stats = LedgerCountRecords();
+    tab.historyWalked = stats.walked;
+    tab.historyRecords = stats.records;
+    tab.historyBytes = stats.bytes;
 }
 
 void DrawWorkflow() {
