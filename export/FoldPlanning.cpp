@@ -364,6 +364,81 @@ bool FindBestPair(const std::vector<Candidate>& active, int32_t& outA, int32_t& 
     return false;
 }
 
+// The members' start and end points kept sorted across merge steps (a merge
+// removes two or three layers' points and adds one's), so each step finds
+// the busiest moment with one linear sweep instead of a sort. Two orders:
+// "loose" as PeakOverlapTime counts (touching layers together), and
+// "strict" over spans shortened by 2 ms, whose peak bounds the fit test: when
+// more strict spans meet than the pool has tracks, no packing can fit (those
+// layers pairwise exclude one another on a track), so the pack is skipped.
+class MemberSweep {
+public:
+    void Add(const Result& layer, int32_t index) {
+        const float start = layer.startTime, end = layer.startTime + layer.duration;
+        spans_[index] = {start, end};
+        Insert(loose_, {start, 0, index});
+        Insert(loose_, {end, 1, index});
+        const double strictEnd = static_cast<double>(layer.startTime) + layer.duration - 0.002;
+        if (strictEnd > start) {
+            Insert(strict_, {strictEnd, 0, index});
+            Insert(strict_, {start, 1, index});
+        }
+    }
+    void Remove(int32_t index) {
+        auto it = spans_.find(index);
+        if (it == spans_.end()) return;
+        const auto [start, end] = it->second;
+        Erase(loose_, {start, 0, index});
+        Erase(loose_, {end, 1, index});
+        const double strictEnd = static_cast<double>(start) + (end - start) - 0.002;
+        Erase(strict_, {strictEnd, 0, index});
+        Erase(strict_, {start, 1, index});
+        spans_.erase(it);
+    }
+    // The time at which the most members first sound together.
+    float PeakTime() const {
+        int count = 0, best = std::numeric_limits<int>::min();
+        double at = 0.0;
+        for (const Point& p : loose_) {
+            count += p.order == 0 ? 1 : -1;
+            if (count > best) {
+                best = count;
+                at = p.time;
+            }
+        }
+        return static_cast<float>(at);
+    }
+    int StrictPeak() const {
+        int count = 0, best = 0;
+        for (const Point& p : strict_) {
+            count += p.order == 1 ? 1 : -1;
+            best = std::max(best, count);
+        }
+        return best;
+    }
+
+private:
+    struct Point {
+        double time;
+        int order;  // loose: 0 start, 1 end; strict: 0 end, 1 start
+        int32_t layer;
+    };
+    static bool Before(const Point& a, const Point& b) { return a.time != b.time ? a.time < b.time : a.order < b.order; }
+    static void Insert(std::vector<Point>& points, const Point& p) {
+        points.insert(std::upper_bound(points.begin(), points.end(), p, Before), p);
+    }
+    static void Erase(std::vector<Point>& points, const Point& p) {
+        for (auto it = std::lower_bound(points.begin(), points.end(), p, Before);
+             it != points.end() && !Before(p, *it); ++it)
+            if (it->layer == p.layer) {
+                points.erase(it);
+                return;
+            }
+    }
+    std::vector<Point> loose_, strict_;
+    std::unordered_map<int32_t, std::pair<float, float>> spans_;
+};
+
 } // namespace
 
 void PlanFoldMerges(FoldPlanContext& context, int32_t pool, std::vector<int32_t>& members,
@@ -373,8 +448,12 @@ void PlanFoldMerges(FoldPlanContext& context, int32_t pool, std::vector<int32_t>
     std::vector<int32_t> trackOf;
     bool fits = PackPoolTracks(context.layers, context.events, members, capacity, trackOf);
     std::vector<Candidate> active;
+    MemberSweep sweep;
+    if (!fits)
+        for (int32_t m : members) sweep.Add(context.layers[static_cast<size_t>(m)], m);
+    bool packed = true;  // trackOf belongs to the current members
     for (int step = 0; !fits && step < kMaxFoldSteps; ++step) {
-        const float t = PeakOverlapTime(context.layers, members);
+        const float t = sweep.PeakTime();
         active.clear();
         for (int32_t m : members) {
             const Result& layer = context.layers[static_cast<size_t>(m)];
@@ -388,9 +467,22 @@ void PlanFoldMerges(FoldPlanContext& context, int32_t pool, std::vector<int32_t>
         int32_t a = -1, b = -1;
         const char* reason = nullptr;
         if (!FindBestPair(active, a, b, reason)) break;
+        const size_t before = context.layers.size();
+        // Every layer whose span the merge may change leaves the sweep first.
+        const int32_t compA = context.layers[static_cast<size_t>(a)].deliveryFoldState == kFoldComp ? a : -1;
+        const int32_t compB = context.layers[static_cast<size_t>(b)].deliveryFoldState == kFoldComp ? b : -1;
+        sweep.Remove(a);
+        sweep.Remove(b);
         ApplyFoldMerge(context, a, b, pool, reason, members);
+        const int32_t host = context.layers.size() > before ? static_cast<int32_t>(before) : (compA >= 0 ? compA : compB);
+        if (host >= 0 && std::find(members.begin(), members.end(), host) != members.end())
+            sweep.Add(context.layers[static_cast<size_t>(host)], host);
+        packed = false;
+        if (sweep.StrictPeak() > capacity) continue;
         fits = PackPoolTracks(context.layers, context.events, members, capacity, trackOf);
+        packed = true;
     }
+    if (!packed) PackPoolTracks(context.layers, context.events, members, capacity, trackOf);
 
     std::vector<int32_t> order(members.size());
     std::iota(order.begin(), order.end(), 0);
