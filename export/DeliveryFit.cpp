@@ -161,18 +161,15 @@ void RenderComps(DeliveryFit& fit, const AudioEngine& engine, int32_t sampleRate
             }
             fit.blocks.push_back(std::move(block));
         } else {
-            int32_t reverted = 0;
             for (int32_t m : fold.members) {
                 Result& member = fit.results[static_cast<size_t>(m)];
                 if (member.deliveryFoldState != kFoldMember) continue;
                 member.deliveryFoldState = kFoldNormal;
                 member.deliveryFoldIndex = -1;
-                ++reverted;
             }
             comp.deliveryFoldState = kFoldUnplaced;
             std::printf("[Delivery] fold comp %d had no audio - %d member(s) reverted to unfolded\n", fold.comp,
                         static_cast<int>(fold.members.size()));
-            (void)reverted;
         }
     }
 }

@@ -648,6 +648,17 @@ int32_t ExportWav(const std::string& outputFolder, const std::vector<Result>& la
     if (!engine.cacheReady.load() || !(duration > 0.0) || sampleRate < 1) return 0;
     const int64_t frames = static_cast<int64_t>(static_cast<double>(sampleRate) * duration);
     if (frames < 1) return 0;
+    // A block without its samples (evicted and not restored: its source has
+    // gone since the build) would leave its layer out of the delivery.
+    for (const CacheBlock& block : engine.blocks) {
+        if (block.muted || block.frames < 1 || (!block.evicted && !block.left.empty())) continue;
+        const bool known = block.resultIndex >= 0 && static_cast<size_t>(block.resultIndex) < layers.size();
+        const Result* layer = known ? &layers[static_cast<size_t>(block.resultIndex)] : nullptr;
+        NoteExportFailure("the audio of layer \"" + (layer ? layer->name : std::string("?")) +
+                          "\" is missing - its source " + (layer ? layer->filepath : std::string("?")) +
+                          " could not be read");
+        return 0;
+    }
 
     ExportCall call{layers, engine, request, rollback, folder, std::string(), 48000, 0.0, 0.0, 0.0, 0, 1.0f, {}, 0};
     call.rate = sampleRate;

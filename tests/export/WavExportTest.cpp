@@ -11,6 +11,7 @@
 #include "builder/BuildPass.h"
 #include "builder/BuildRandom.h"
 #include "builder/SourceRegion.h"
+#include "engine/Eviction.h"
 #include "engine/Loudness.h"
 #include "engine/RenderPass.h"
 #include "engine/SourceReading.h"
@@ -425,4 +426,23 @@ TEST_F(WavExportTest, HostileNamesGiveFilesInsideTheOutputFolderOnly) {
         EXPECT_TRUE(NamesIn(out).count(c.expectedStem)) << c.expectedStem;
         EXPECT_EQ(NamesIn(out + "/Clips").size(), engine_.blocks.size());
     }
+}
+
+TEST_F(WavExportTest, ALayerWhoseSourceVanishedIsAReason) {
+    BuildAndRender();
+    // The block was evicted and its source has gone since the build: the
+    // respawn before an export cannot bring it back.
+    const std::string source = dir_ / "gone.wav";
+    ASSERT_TRUE(WriteSine(source, 2.0, 1, kRate, 440.0));
+    doc_.results[1].filepath = source;
+    doc_.results[1].name = "gone";
+    fs::remove(source);
+    size_t victim = 0;
+    while (engine_.blocks[victim].resultIndex != 1) ++victim;
+    EvictBlockAudioLocked(engine_, engine_.blocks[victim]);
+    RespawnEvictedBlocks(engine_, doc_.results);
+    const std::string out = dir_ / "Delivery";
+    EXPECT_EQ(Export(out, Request(WavExportKind::Mixdown, nullptr)), 0);
+    EXPECT_EQ(gExportFailureReason, "the audio of layer \"gone\" is missing - its source " + source + " could not be read");
+    EXPECT_FALSE(fs::exists(out));
 }
