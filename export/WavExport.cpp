@@ -626,6 +626,35 @@ bool WriteMixdown(ExportCall& call) {
     return ok;
 }
 
+// A block whose audio is gone (evicted, and restored as silence because its
+// source vanished since the build) would leave its layer out of the
+// delivery unnoticed: that is a failure with the layer and file named. A
+// block whose source vanished but whose audio is still cached exports as it
+// was heard.
+bool AllBlocksHaveAudio(const AudioEngine& engine, const std::vector<Result>& layers) {
+    std::map<std::string, bool> present;
+    for (const CacheBlock& block : engine.blocks) {
+        if (block.muted || block.frames < 1 || block.resultIndex < 0 ||
+            static_cast<size_t>(block.resultIndex) >= layers.size())
+            continue;
+        const Result& layer = layers[static_cast<size_t>(block.resultIndex)];
+        if (layer.filepath.empty() || layer.isSketch) continue;
+        auto [it, fresh] = present.try_emplace(layer.filepath, true);
+        if (fresh) {
+            std::error_code ec;
+            it->second = fs::exists(layer.filepath, ec);
+        }
+        if (it->second) continue;
+        const bool silent = block.evicted || block.left.empty() ||
+                            std::all_of(block.left.begin(), block.left.end(), [](float x) { return x == 0.0f; });
+        if (!silent) continue;
+        NoteExportFailure("the audio of layer \"" + layer.name + "\" is missing - its source " + layer.filepath +
+                          " could not be read");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // [SECTION] ExportWav
@@ -648,17 +677,7 @@ int32_t ExportWav(const std::string& outputFolder, const std::vector<Result>& la
     if (!engine.cacheReady.load() || !(duration > 0.0) || sampleRate < 1) return 0;
     const int64_t frames = static_cast<int64_t>(static_cast<double>(sampleRate) * duration);
     if (frames < 1) return 0;
-    // A block without its samples (evicted and not restored: its source has
-    // gone since the build) would leave its layer out of the delivery.
-    for (const CacheBlock& block : engine.blocks) {
-        if (block.muted || block.frames < 1 || (!block.evicted && !block.left.empty())) continue;
-        const bool known = block.resultIndex >= 0 && static_cast<size_t>(block.resultIndex) < layers.size();
-        const Result* layer = known ? &layers[static_cast<size_t>(block.resultIndex)] : nullptr;
-        NoteExportFailure("the audio of layer \"" + (layer ? layer->name : std::string("?")) +
-                          "\" is missing - its source " + (layer ? layer->filepath : std::string("?")) +
-                          " could not be read");
-        return 0;
-    }
+    if (!AllBlocksHaveAudio(engine, layers)) return 0;
 
     ExportCall call{layers, engine, request, rollback, folder, std::string(), 48000, 0.0, 0.0, 0.0, 0, 1.0f, {}, 0};
     call.rate = sampleRate;
