@@ -8,7 +8,10 @@
 // sanitiser, shortened in its name part to 255 bytes, unique in the call)
 // -> write it under a staged name -> disarm -> on success the guard lists it.
 // Names go through SanitizeExportName (ExportPaths.h) whatever their origin:
-// layer names, bus names, slot labels and the export's own name.
+// layer names, bus names, slot labels and the export's own name. Clips and
+// tracks are written on a writer thread while the next one renders; one
+// file is in flight at a time, and it arms and disarms its own bext
+// override there, so the writers still run one after another.
 //
 // [SECTION] Rollback and pre-check
 // [SECTION] Names and prints
@@ -21,6 +24,7 @@
 #include "export/WavExport.h"
 
 #include "builder/CandidateScoring.h"
+#include "engine/BlockPlacement.h"
 #include "engine/FadeCurve.h"
 #include "engine/LayerRender.h"
 #include "engine/Loudness.h"
@@ -40,10 +44,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -75,7 +83,37 @@ std::string ExportRollback::Stage(const std::string& finalPath) {
     return (target.parent_path() / name).string();
 }
 
+namespace {
+
+// Starts the written file's way to the disk without waiting for it, so the
+// disk works while the next file renders.
+void StartWriteback(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    close(fd);
+}
+
+// Waits until the file's data is on the disk. False when the disk said no.
+bool SyncData(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = fdatasync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+void SyncFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+} // namespace
+
 void ExportRollback::Written(const std::string& stagedPath, WrittenFileRecord record) {
+    StartWriteback(stagedPath);
     Staged f;
     f.staged = stagedPath;
     f.final = record.path;
@@ -101,9 +139,18 @@ bool ExportRollback::CreateFolders(const std::string& folder) {
 }
 
 bool ExportRollback::Commit() {
+    // Every file is on the disk before any replaces an earlier delivery's:
+    // a crash during the renames leaves whole files, old or new.
+    for (const Staged& f : files_)
+        if (!SyncData(f.staged)) {
+            NoteExportFailure("the delivered files could not be flushed to the disk");
+            return false;
+        }
+    std::set<std::string> folders;
     for (size_t i = 0; i < files_.size(); ++i) {
         std::error_code ec;
         fs::rename(files_[i].staged, files_[i].final, ec);
+        folders.insert(fs::path(files_[i].final).parent_path().string());
         if (ec) {
             NoteExportFailure("a delivered file could not be put in place");
             // What is already in place stays (it is complete); the rest go.
@@ -115,6 +162,7 @@ bool ExportRollback::Commit() {
             return false;
         }
     }
+    for (const std::string& folder : folders) SyncFolder(folder);
     committed_ = true;
     if (writtenFiles_)
         for (Staged& f : files_) writtenFiles_->push_back(std::move(f.record));
@@ -231,6 +279,39 @@ const char* CodeLayoutName(int32_t code) {
     }
 }
 
+// Writes one file on a writer thread while the export thread renders the
+// next one: at most one file is in flight, so the writers (and their
+// process-wide bext override, armed by the write itself) still run one at a
+// time. finish runs on the export thread once the write is done.
+class FileWritePipeline {
+public:
+    FileWritePipeline() = default;
+    FileWritePipeline(const FileWritePipeline&) = delete;
+    FileWritePipeline& operator=(const FileWritePipeline&) = delete;
+    ~FileWritePipeline() {
+        if (pending_.valid()) pending_.wait();
+    }
+    // False when the file in flight failed.
+    bool Wait() {
+        if (!pending_.valid()) return true;
+        const bool ok = pending_.get();
+        std::function<void(bool)> finish = std::move(finish_);
+        finish_ = nullptr;
+        if (finish) finish(ok);
+        return ok;
+    }
+    bool Submit(std::function<bool()> write, std::function<void(bool)> finish) {
+        if (!Wait()) return false;
+        finish_ = std::move(finish);
+        pending_ = std::async(std::launch::async, std::move(write));
+        return true;
+    }
+
+private:
+    std::future<bool> pending_;
+    std::function<void(bool)> finish_;
+};
+
 // [SECTION] Reverb stem
 
 bool WriteReverbStem(ExportCall& call) {
@@ -273,6 +354,7 @@ bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
     const AudioEngine& engine = call.engine;
     std::map<std::string, int> useCount;
     std::set<std::string> givenNames;
+    FileWritePipeline pipeline;
     for (size_t i = 0; i < engine.blocks.size(); ++i) {
         const CacheBlock& block = engine.blocks[i];
         if (block.muted || block.frames < 1 || !ValidLayer(call, block)) continue;
@@ -314,7 +396,7 @@ bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
         // The clip name: the layer's, sanitised, unique in the call (door,
         // door_2, and a layer named door_2 then door_2_2).
         const std::string name = SanitizeExportName(layer.name, "clip");
-        const PrintIdentity identity = MintFilePrint(call, "clip", 2);
+        const PrintIdentity identity = MintPrintIdentity();  // armed by the write, on the writer thread
         std::string clipName, file;
         for (int& count = useCount[name];;) {
             ++count;
@@ -334,15 +416,62 @@ bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
             ixml = (*call.request.eventIxml)[static_cast<size_t>(layer.eventIdx)];
         const double start = call.request.startTimecode + static_cast<double>(block.start);
         const std::string staged = call.rollback.Stage(path);
-        const bool ok = WriteBWFStereo(staged, left.data(), right.data(), n, call.rate, start, clipName.c_str(), ixml);
-        NoteWrittenFile(call, ok, staged, path, identity, "clip", 2, "stereo", static_cast<double>(n) / call.rate, start);
-        if (!ok) return false;
+        auto samples = std::make_shared<std::pair<std::vector<float>, std::vector<float>>>(std::move(left), std::move(right));
+        const int32_t rate = call.rate;
+        const std::string appVersion = call.request.appVersion;
+        auto write = [=]() {
+            SetCodingHistory(identity, "clip", appVersion.c_str(), static_cast<uint32_t>(rate), 2);
+            const bool ok = WriteBWFStereo(staged, samples->first.data(), samples->second.data(), n, rate, start,
+                                           clipName.c_str(), ixml);
+            ClearBwfOverrides();
+            return ok;
+        };
+        auto finish = [&call, staged, path, identity, n, start](bool ok) {
+            NoteWrittenFile(call, ok, staged, path, identity, "clip", 2, "stereo", static_cast<double>(n) / call.rate, start);
+        };
+        if (!pipeline.Submit(write, finish)) return false;
     }
+    if (!pipeline.Wait()) return false;
     std::printf("[ExportWAV] %d clips written to %s/Clips/\n", call.written, call.folder.c_str());
     return true;
 }
 
 // [SECTION] Tracks
+
+// Full-length output buffers kept for a whole call: a track or stem of a
+// long session holds a few layers, so only the spans its blocks were added
+// into are zeroed again after a file, never the whole length, and no buffer
+// is allocated (and faulted in) per file.
+class OutputScratch {
+public:
+    explicit OutputScratch(int64_t frames) : frames_(frames) {}
+    float* Channel(size_t c) {
+        if (channels_.size() <= c) channels_.resize(c + 1);
+        if (channels_[c].empty()) channels_[c].assign(static_cast<size_t>(frames_), 0.0f);
+        return channels_[c].data();
+    }
+    // The frames a block may add to, from its first output frame on.
+    void MarkBlock(const CacheBlock& block, double rangeStart, int32_t rate) {
+        const int64_t first = BlockOutputFrame(block.start, rangeStart, rate);
+        const int64_t a = std::max<int64_t>(0, first), b = std::min<int64_t>(frames_, first + block.frames + 1);
+        if (a < b) dirty_.emplace_back(a, b);
+    }
+    template <class Fn>
+    void ForEachSpan(Fn fn) const {
+        for (const auto& [a, b] : dirty_) fn(a, b);
+    }
+    void Clear() {
+        for (const auto& [a, b] : dirty_)
+            for (std::vector<float>& c : channels_)
+                if (!c.empty()) std::fill(c.begin() + a, c.begin() + b, 0.0f);
+        dirty_.clear();
+    }
+
+private:
+    int64_t frames_;
+    std::vector<std::vector<float>> channels_;
+    std::vector<std::pair<int64_t, int64_t>> dirty_;
+};
 
 bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
     const std::string tracksFolder = call.folder + "/Tracks";
@@ -351,6 +480,10 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
         return false;
     }
     const AudioEngine& engine = call.engine;
+    // Two sets of buffers: one renders while the other is written.
+    OutputScratch scratches[2] = {OutputScratch(call.frames), OutputScratch(call.frames)};
+    int flip = 0;
+    FileWritePipeline pipeline;
     const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
     for (int32_t g = 0; g < busCount; ++g) {
         const TrackGroup& bus = layout.groups[g];
@@ -377,32 +510,38 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
             int32_t declared = 0;
             if (bus.slotCount > 0 && DeclaredChannelToSubTrack(bus, t, declared)) code = declared;
             const int32_t channels = ChannelCountForLayout(code);
+            OutputScratch& scratch = scratches[flip];
+            flip ^= 1;
 
-            std::vector<std::vector<float>> buffers(static_cast<size_t>(channels),
-                                                    std::vector<float>(static_cast<size_t>(call.frames), 0.0f));
             SpeakerLayout speakers;
+            std::vector<float*> outputs;
             if (channels <= 2) {
-                std::vector<float> left(static_cast<size_t>(call.frames), 0.0f), right(static_cast<size_t>(call.frames), 0.0f);
-                for (size_t i : onTrack)
-                    RenderBounce(engine.blocks[i], static_cast<int32_t>(i), engine, left.data(), right.data(), call.frames,
-                                 call.rate, BusGain(engine, BlockBusIndex(call, engine.blocks[i])),
+                float* left = scratch.Channel(0);
+                float* right = scratch.Channel(1);
+                for (size_t i : onTrack) {
+                    scratch.MarkBlock(engine.blocks[i], call.rangeStart, call.rate);
+                    RenderBounce(engine.blocks[i], static_cast<int32_t>(i), engine, left, right, call.frames, call.rate,
+                                 BusGain(engine, BlockBusIndex(call, engine.blocks[i])),
                                  static_cast<float>(call.rangeStart));
+                }
                 if (channels == 2) {
-                    buffers[0] = std::move(left);
-                    buffers[1] = std::move(right);
+                    outputs = {left, right};
                 } else {
                     // A mono track takes the centre of the stereo render.
-                    for (int64_t j = 0; j < call.frames; ++j)
-                        buffers[0][static_cast<size_t>(j)] = (left[static_cast<size_t>(j)] + right[static_cast<size_t>(j)]) * 0.70710677f;
+                    float* mono = scratch.Channel(2);
+                    scratch.ForEachSpan([&](int64_t a, int64_t b) {
+                        for (int64_t j = a; j < b; ++j) mono[j] = (left[j] + right[j]) * 0.70710677f;
+                    });
+                    outputs = {mono};
                 }
             } else {
                 speakers = GetSpeakerLayout(channels == 6 ? 1 : 4);
-                std::vector<float*> outputs(buffers.size());
-                for (size_t c = 0; c < buffers.size(); ++c) outputs[c] = buffers[c].data();
+                for (int32_t c = 0; c < channels; ++c) outputs.push_back(scratch.Channel(static_cast<size_t>(3 + c)));
                 for (size_t i : onTrack) {
                     const CacheBlock& block = engine.blocks[i];
                     const Result& layer = call.layers[static_cast<size_t>(block.resultIndex)];
                     const float lfe = ChannelCountForLayout(layer.fmt) < channels && IsSubHeavy(layer) ? 0.3162278f : 0.0f;
+                    scratch.MarkBlock(block, call.rangeStart, call.rate);
                     RenderBounceLayer(block, static_cast<int32_t>(i), engine, outputs.data(), channels, call.frames,
                                       call.rate, BusGain(engine, BlockBusIndex(call, block)),
                                       static_cast<float>(call.rangeStart), call.request.spatialAmount, lfe, false, false,
@@ -410,28 +549,45 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
                 }
             }
 
-            const PrintIdentity identity = MintFilePrint(call, "track", channels);
+            // The print is minted here (its reference may be in the name) and
+            // armed by the write itself, on the writer thread.
+            const PrintIdentity identity = MintPrintIdentity();
             const std::string name = SanitizeExportName(trackName, "track");
             const std::string file = UniqueFileName(call, call.base + " - ", name, identity);
             const std::string path = tracksFolder + "/" + file;
             const std::string staged = call.rollback.Stage(path);
-            bool ok = false;
-            if (channels > 2) {
-                ok = WriteBWFMulti(staged, buffers, speakers.channelMask, call.rate, call.rangeStartTime, trackName, false,
-                                   true, SessionIxml(call));
-            } else if (channels == 2) {
-                ok = WriteBWFStereo(staged, buffers[0].data(), buffers[1].data(), call.frames, call.rate,
-                                    call.rangeStartTime, trackName, SessionIxml(call));
-            } else {
-                gPendingMonoIxml = SessionIxml(call).empty() ? nullptr : SessionIxml(call).c_str();
-                ok = WriteBWFClipMono(staged, buffers[0].data(), call.frames, call.rate, call.rangeStartTime, trackName);
-                gPendingMonoIxml = nullptr;
-            }
-            NoteWrittenFile(call, ok, staged, path, identity, "track", channels, CodeLayoutName(code),
-                            static_cast<double>(call.frames) / call.rate, call.rangeStartTime);
-            if (!ok) return false;
+            const std::string description = trackName;
+            const std::string& ixml = SessionIxml(call);
+            const uint32_t mask = speakers.channelMask;
+            const int64_t frames = call.frames;
+            const int32_t rate = call.rate;
+            const double start = call.rangeStartTime;
+            const std::string appVersion = call.request.appVersion;
+            auto write = [=, &ixml]() {
+                SetCodingHistory(identity, "track", appVersion.c_str(), static_cast<uint32_t>(rate), channels);
+                bool ok = false;
+                if (channels > 2) {
+                    ok = WriteBWFMulti(staged, outputs.data(), channels, frames, mask, rate, start, description.c_str(),
+                                       false, true, ixml);
+                } else if (channels == 2) {
+                    ok = WriteBWFStereo(staged, outputs[0], outputs[1], frames, rate, start, description.c_str(), ixml);
+                } else {
+                    gPendingMonoIxml = ixml.empty() ? nullptr : ixml.c_str();
+                    ok = WriteBWFClipMono(staged, outputs[0], frames, rate, start, description.c_str());
+                    gPendingMonoIxml = nullptr;
+                }
+                ClearBwfOverrides();
+                return ok;
+            };
+            auto finish = [&call, &scratch, staged, path, identity, channels, code](bool ok) {
+                scratch.Clear();
+                NoteWrittenFile(call, ok, staged, path, identity, "track", channels, CodeLayoutName(code),
+                                static_cast<double>(call.frames) / call.rate, call.rangeStartTime);
+            };
+            if (!pipeline.Submit(write, finish)) return false;
         }
     }
+    if (!pipeline.Wait()) return false;
     std::printf("[ExportWAV] %d tracks written to %s/Tracks/\n", call.written, call.folder.c_str());
     return true;
 }
@@ -444,8 +600,9 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
     const SpeakerLayout speakers = GetSpeakerLayout(call.request.layout);
     const int32_t channels = stereo ? 2 : static_cast<int32_t>(speakers.roles.size());
     const bool diffuse = !stereo && call.request.spatialDiffuse > 0.001f;
-    std::vector<std::vector<float>> buffers(static_cast<size_t>(channels),
-                                            std::vector<float>(static_cast<size_t>(call.frames), 0.0f));
+    std::vector<std::vector<float>> buffers;
+    if (!stereo) buffers.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(call.frames), 0.0f));
+    OutputScratch scratch(call.frames);
     std::vector<float> diffuseL, diffuseR;
     MixCoverage coverage;
     const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
@@ -459,7 +616,6 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
             content |= !block.muted && block.frames >= 1;
         }
         if (!content) continue;
-        for (auto& b : buffers) std::fill(b.begin(), b.end(), 0.0f);
         const PrintIdentity identity = MintFilePrint(call, "stem", channels);
         const std::string name = SanitizeExportName(layout.groups[g].name, "bus");
         const std::string file = UniqueFileName(call, call.base + " - ", name, identity);
@@ -468,13 +624,17 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
         const std::string staged = call.rollback.Stage(path);
         bool ok = false;
         if (stereo) {
+            float* left = scratch.Channel(0);
+            float* right = scratch.Channel(1);
             for (size_t i : blocks) {
                 const CacheBlock& block = engine.blocks[i];
-                RenderBounce(block, static_cast<int32_t>(i), engine, buffers[0].data(), buffers[1].data(), call.frames,
-                             call.rate, call.masterGain * BusGain(engine, block.group), static_cast<float>(call.rangeStart));
+                scratch.MarkBlock(block, call.rangeStart, call.rate);
+                RenderBounce(block, static_cast<int32_t>(i), engine, left, right, call.frames, call.rate,
+                             call.masterGain * BusGain(engine, block.group), static_cast<float>(call.rangeStart));
             }
-            ok = WriteBWFStereo(staged, buffers[0].data(), buffers[1].data(), call.frames, call.rate, call.rangeStartTime,
-                                description.c_str(), SessionIxml(call));
+            ok = WriteBWFStereo(staged, left, right, call.frames, call.rate, call.rangeStartTime, description.c_str(),
+                                SessionIxml(call));
+            scratch.Clear();
         } else {
             coverage.Reset(call.frames);
             if (diffuse) {
@@ -496,6 +656,7 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
             ApplyMasterChain(engine, buffers, call.frames, &coverage.touched);
             ok = WriteBWFMulti(staged, buffers, speakers.channelMask, call.rate, call.rangeStartTime, description.c_str(),
                                speakers.bFormat != 0, speakers.secondFlag != 0, SessionIxml(call));
+            ClearCovered(buffers, coverage);
         }
         NoteWrittenFile(call, ok, staged, path, identity, "stem", channels, stereo ? "stereo" : speakers.name,
                         static_cast<double>(call.frames) / call.rate, call.rangeStartTime);

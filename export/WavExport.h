@@ -53,8 +53,9 @@ struct WavExportRequest {
 };
 
 // The scope guard of one export call. Files are staged under temporary names
-// beside their final ones; Commit renames them into place and hands their
-// records to the written-file list. Without a commit the destructor deletes
+// beside their final ones (their writeback to the disk starts as each is
+// listed); Commit waits until every one is on the disk, renames them into
+// place and hands their records to the written-file list. Without a commit the destructor deletes
 // every staged file and then every folder the call created (reverse order,
 // empty ones only) and logs "[Export] Rollback: removed N files".
 class ExportRollback {
