@@ -128,6 +128,7 @@ TEST_F(PlaybackMatchTest, AStereoMixdownOfSubFrameStartsNullsAgainstPlayback) {
         }
     ASSERT_GT(signal, 1.0);
     const double nullDb = 10.0 * std::log10(difference / signal);
+    RecordProperty("null_db", std::to_string(nullDb));
     EXPECT_LT(nullDb, -80.0) << nullDb;
 }
 
