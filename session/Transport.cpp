@@ -14,6 +14,7 @@
 #include "engine/Playback.h"
 #include "engine/RecipePreviewBake.h"
 #include "engine/RenderPass.h"
+#include "export/DeliveryFitRefresh.h"
 #include "ledger/LedgerHooks.h"
 #include "library/LibraryManager.h"
 #include "model/BusyTask.h"
@@ -113,10 +114,7 @@ void SetMonitorGain(float gain) {
 
 void SetMonitorMute(bool muted) { gAudioEngine.monitorMuted.store(muted); }
 
-void ExitDeliveryPreview() {
-    std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
-    DropPreviewBlocksLocked(gAudioEngine);
-}
+void ExitDeliveryPreview() { ExitDeliveryPreview(gDeliveryFitState, gAudioEngine, gUIState); }
 
 void RebuildCacheAsync(const char* label, bool refreshOnly) {
     UIState& ui = gUIState;
