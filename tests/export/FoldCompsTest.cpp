@@ -141,7 +141,9 @@ TEST(FoldCompsTest, MembersSharingTheirEventsCurveCarryItInsteadOfMixingIt) {
         const size_t mid = kRate / 2 + 12;
         const float flat = k.engine.blocks[0].left[mid] + k.engine.blocks[1].left[mid];
         EXPECT_NEAR(comp.block.left[mid] * g, asClipGain ? flat : flat * 0.5f, 2e-3f);
-        if (asClipGain) EXPECT_NEAR(comp.curve[255], 1.0f, 1e-6f);
+        if (asClipGain) {
+            EXPECT_NEAR(comp.curve[255], 1.0f, 1e-6f);
+        }
         EXPECT_EQ(comp.block.eventCurve, nullptr);
     }
 }
