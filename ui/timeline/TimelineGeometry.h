@@ -34,6 +34,11 @@ inline float XToTime(const TimelineGeometry& g, float x) {
     return g.viewStart + (x - g.laneLeft) / g.laneWidth * g.viewSpan;
 }
 
+// Where an event is drawn: from its time less its sync offset, for its
+// duration.
+inline float EventDrawnStart(const TimelineEvent& e) { return e.time - e.syncOffset; }
+inline float EventDrawnEnd(const TimelineEvent& e) { return e.time - e.syncOffset + e.duration; }
+
 // The project rate, or 25 when it is 0, negative or not a number.
 float TimelineFps(float projectFps);
 // t on the frame grid: roundf(t x fps) / fps with the rule of TimelineFps.

@@ -16,6 +16,8 @@
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/Widgets.h"
+#include "ui/timeline/CurveLanes.h"
+#include "ui/timeline/DrawMode.h"
 #include "ui/timeline/EventLane.h"
 #include "session/CacheSnapshot.h"
 #include "ui/timeline/TimelineGeometry.h"
@@ -269,6 +271,7 @@ void DrawBottomBar(ImDrawList* list, const TimelineGeometry& g, const Document& 
     ImGui::PushStyleColor(ImGuiCol_Button, QfColorVec(ThemeColor(24)));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.10f, 0.12f, 0.16f, 1.0f));
     const float y = barTop + (22.0f - buttonH) * 0.5f;
+    if (!g.traceMode) DrawModeButtons(doc, ui, g.laneLeft + scrollW + 6, y, drawW, laneModeW, buttonH);
     // The draw-mode and lane-mode buttons keep their room at the row's start.
     float x = g.traceMode ? g.laneRight - (2 * zoomW + 2 + 2 + fitW) : g.laneLeft + scrollW + 6 + drawW + 4 + laneModeW + 4;
     const float anchor = ui.viewStart + SafeViewSpan(ui.viewSpan) * 0.5f;
@@ -333,6 +336,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     g.rulerTop = g.originY + 4;
     g.sceneLaneTop = g.originY + 25;
     g.sceneLaneHeight = std::max(20.0f, QfFontSize(label) + 4);
+    EndDrawModeIfSelectionChanged(ui);
     const int32_t laneMode = std::clamp(ui.laneMode, 0, 2);
     g.curveLaneHeight = laneMode == 0 ? 24.0f : laneMode == 1 ? 64.0f : 120.0f;
     g.traceMode = ui.sideTab == 1 && (ui.trace.valid || !ui.traceTab.importedMarkers[0].empty());
@@ -361,9 +365,9 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     DrawEventLane(drawList, g, doc, ui, lane, drawable);
     stats.eventLaneTop = lane.top;
 
-    // The Weight and Intensity curve lanes keep their rows below the event
-    // lane (drawn by their own code when present).
-    float y = (lane.top + lane.height + 2.0f - g.originY) + 2.0f * (g.curveLaneHeight + 2.0f) + 2.0f;
+    const float weightLaneTop = lane.top + lane.height + 2.0f;
+    float y = weightLaneTop + 2.0f * (g.curveLaneHeight + 2.0f) + 2.0f - g.originY;
+    if (!lane.packed) y = DrawCurveLanes(drawList, g, doc, ui, weightLaneTop) - g.originY;
     TrackLaneFrame tf;
     tf.list = drawList;
     tf.g = g;
@@ -398,6 +402,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     DrawOverlays(drawList, g, doc, ui, lane.top - 1.0f, bottomBarTop, tf.tracksTop, tf.tracksHeight,
                  metrics.overflow > 0.0f);
     DrawBottomBar(drawList, g, doc, ui);
+    if (!lane.packed) DrawDrawModeFrame(drawList, g, doc, ui, weightLaneTop);
 
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(ImVec2(g.frameWidth, g.timelineHeight));
