@@ -45,7 +45,9 @@ TEST(PaintCurveRange, DabAndStrokeTable) {
         EXPECT_EQ(hi, c.dirtyMax) << c.name;
         EXPECT_NEAR(curve[(size_t)c.probe], c.probeValue, 1e-5) << c.name;
         for (int32_t i = 0; i < kCurvePoints; ++i) {
-            if (i < lo || i > hi) EXPECT_EQ(curve[(size_t)i], 0.0f) << c.name << " index " << i;
+            if (i < lo || i > hi) {
+                EXPECT_EQ(curve[(size_t)i], 0.0f) << c.name << " index " << i;
+            }
         }
     }
 }
