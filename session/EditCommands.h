@@ -23,6 +23,7 @@
 #include <vector>
 
 struct UIState;
+struct Document;
 
 // Events copied with their layers and the engine's blocks for those layers,
 // so pasted events play at once. Kept across new and opened projects, so
@@ -41,6 +42,11 @@ extern EditClipboard gEditClipboard;
 
 // Whether a command that changes the project may run now.
 bool EditsAllowed(const UIState& ui);
+// Deletes the events `ascending` (valid indices, ascending) with their
+// layers and blocks under the edit guard and the layers lock, then checks
+// the cache and resumes playback from the play head. The caller takes the
+// undo step and checks EditsAllowed.
+void DeleteEventsWithAudio(UIState& ui, Document& doc, const std::vector<int32_t>& ascending);
 
 void CopySelection();
 void CutSelection();

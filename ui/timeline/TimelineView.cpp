@@ -19,7 +19,9 @@
 #include "ui/timeline/CurveLanes.h"
 #include "ui/timeline/DrawMode.h"
 #include "ui/timeline/EventLane.h"
+#include "ui/timeline/ScenesLane.h"
 #include "session/CacheSnapshot.h"
+#include "session/SceneEdits.h"
 #include "ui/timeline/TimelineGeometry.h"
 #include "ui/timeline/TrackLanes.h"
 
@@ -301,6 +303,10 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
         return;
     }
 
+    // A background removed in its popup last frame goes first, before the
+    // layers are counted.
+    DeletePendingEvent(doc, ui);
+
     // 1. Which layers may be drawn; the layers are only try-locked.
     const TimelineCacheState cache = snapshot.state;
     const bool renderRunning = ui.busy.load() && ui.renderJob;
@@ -357,9 +363,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
                             ThemeColor(11));
 
     DrawRuler(drawList, g, doc, ui);
-    // The scenes lane draws its blocks into its own strip (sceneLaneTop).
-    drawList->AddRectFilled(ImVec2(g.laneLeft, g.sceneLaneTop), ImVec2(g.laneRight, g.sceneLaneTop + g.sceneLaneHeight),
-                            ThemeColor(12));
+    DrawScenesLane(drawList, g, doc, ui);
 
     EventLaneLayout lane;
     DrawEventLane(drawList, g, doc, ui, lane, drawable);
