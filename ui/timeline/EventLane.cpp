@@ -382,7 +382,7 @@ void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
             if (label) ImGui::PopFont();
         }
     }
-    if (ui.marqueeActive && std::fabs(ui.marqueeX1 - ui.marqueeX0) > 3.0f) {
+    if (ui.marqueeActive && !ui.marqueeInTracks && std::fabs(ui.marqueeX1 - ui.marqueeX0) > 3.0f) {
         float a = std::max(g.laneLeft, std::min(ui.marqueeX0, ui.marqueeX1));
         float b = std::min(g.laneRight, std::max(ui.marqueeX0, ui.marqueeX1));
         list->AddRectFilled(ImVec2(a, lane.top), ImVec2(b, lane.top + lane.height), ThemeColor(59, 20));

@@ -19,6 +19,7 @@
 #include "ui/timeline/CurveLanes.h"
 #include "ui/timeline/DrawMode.h"
 #include "ui/timeline/EventLane.h"
+#include "ui/timeline/LayerEditing.h"
 #include "ui/timeline/ScenesLane.h"
 #include "session/CacheSnapshot.h"
 #include "session/SceneEdits.h"
@@ -201,8 +202,9 @@ int32_t DrawEmptyState(ImDrawList* list, const TimelineGeometry& g, const Docume
 
 // [SECTION] Overlays, seek strip and background
 
-void DrawOverlays(ImDrawList* list, const TimelineGeometry& g, const Document& doc, UIState& ui, float separatorY,
-                  float bottomBarTop, float tracksTop, float tracksHeight, bool tracksOverflow) {
+void DrawOverlays(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui, float separatorY,
+                  float bottomBarTop, float tracksTop, float tracksHeight, bool tracksOverflow,
+                  const TrackEditFrame& edit) {
     (void)separatorY;
     // Play head.
     const float px = TimeToX(g, ui.playheadTime);
@@ -225,6 +227,7 @@ void DrawOverlays(ImDrawList* list, const TimelineGeometry& g, const Document& d
     ImGui::SetCursorScreenPos(ImVec2(g.laneLeft, g.originY));
     ImGui::InvisibleButton(g.traceMode ? "##traceBlock" : "##tlzone",
                            ImVec2(std::max(1.0f, g.laneWidth), std::max(1.0f, g.timelineHeight - 22.0f)));
+    if (!g.traceMode) HandleTrackAreaEditing(list, g, doc, ui, edit);
     const ImGuiIO& io = ImGui::GetIO();
     if (ImGui::IsItemHovered()) {
         bool tracksScroll = !g.traceMode && io.KeyShift && tracksOverflow && io.MousePos.y >= tracksTop &&
@@ -403,8 +406,14 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     if (!doc.hasBuild && !g.traceMode && !lane.packed && tf.tracksHeight > 0.0f)
         stats.emptyState = DrawEmptyState(drawList, g, doc, ui, tf.tracksTop, tf.tracksHeight);
 
+    TrackEditFrame edit;
+    edit.tracksTop = tf.tracksTop;
+    edit.tracksHeight = tf.tracksHeight;
+    edit.resultsLocked = resultsLocked;
+    edit.drawableLayerCount = std::min<int32_t>(tf.drawableLayerCount, (int32_t)doc.results.size());
+    edit.cache = cache;
     DrawOverlays(drawList, g, doc, ui, lane.top - 1.0f, bottomBarTop, tf.tracksTop, tf.tracksHeight,
-                 metrics.overflow > 0.0f);
+                 metrics.overflow > 0.0f, edit);
     DrawBottomBar(drawList, g, doc, ui);
     if (!lane.packed) DrawDrawModeFrame(drawList, g, doc, ui, weightLaneTop);
 

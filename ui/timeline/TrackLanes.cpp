@@ -27,6 +27,7 @@
 #include <cstdio>
 
 LayerBlockMap gLayerBlockMap;
+TrackPlacement gTrackPlacement;
 
 // [SECTION] Rows
 
@@ -82,6 +83,25 @@ TrackRowMetrics ComputeTrackRows(const TrackLayout& layout, const bool* shown, f
 void ScrollTracks(UIState& ui, float wheelDelta, float rowHeight, float overflow) {
     if (wheelDelta != 0.0f) ui.trackScrollY -= wheelDelta * 3.0f * (rowHeight + 1.0f);
     ui.trackScrollY = std::clamp(ui.trackScrollY, 0.0f, std::max(0.0f, overflow));
+}
+
+// [SECTION] Placement
+
+LayerSlot DrawnLayerSlot(const Document& doc, const Result& layer) {
+    return LayerSlot{LayerGroupIndex(doc.trackLayout, doc.events, layer), layer.groupTrack};
+}
+
+bool DrawnLayerRect(const TrackPlacement& p, const TimelineGeometry& g, const Document& doc, int32_t i,
+                    LayerRect& out) {
+    if (!p.valid || i < 0 || i >= (int32_t)doc.results.size()) return false;
+    const Result& r = doc.results[(size_t)i];
+    const LayerSlot slot = DrawnLayerSlot(doc, r);
+    if (slot.track < 0 || slot.group < 0 || slot.group >= kMaxBusses || !p.groupShown[slot.group]) return false;
+    out.x0 = TimeToX(g, r.startTime);
+    out.x1 = TimeToX(g, r.startTime + r.duration);
+    out.top = LayerRowTop(p, slot.group, slot.track);
+    out.height = p.rowHeight;
+    return true;
 }
 
 // [SECTION] Layer-to-block map
@@ -291,6 +311,7 @@ void DrawCentredName(ImDrawList* list, ImFont* font, float size, float x, float 
 int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
     ImDrawList* list = f.list;
     const TimelineGeometry& g = f.g;
+    gTrackPlacement = TrackPlacement{};
     list->AddRectFilled(ImVec2(g.laneLeft, f.tracksTop), ImVec2(g.laneLeft + g.laneWidth, f.tracksTop + f.tracksHeight),
                         ThemeColor(11), 2.0f);
     if (!doc.hasBuild || g.traceMode || f.tracksHeight <= 4.0f) return 0;
@@ -403,6 +424,16 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
         Y += G + 1.0f;
     }
 
+    TrackPlacement& place = gTrackPlacement;
+    place.valid = true;
+    place.tracksTop = f.tracksTop;
+    place.tracksHeight = f.tracksHeight;
+    place.rowHeight = rowHeight;
+    for (int32_t k = 0; k < kMaxBusses; ++k) {
+        place.groupTop[k] = groupTop[k];
+        place.groupShown[k] = k < busCount && Shown(shown, k);
+    }
+
     // Layers.
     int32_t drawn = 0;
     static const TimelineCacheSnapshot kNoBlocks;
@@ -421,7 +452,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             if (r.groupTrack < 0) continue;
             const bool validEvent = r.eventIdx >= 0 && r.eventIdx < eventCount;
             const EventFacts facts = validEvent ? gEventFacts[(size_t)r.eventIdx] : EventFacts{};
-            const int32_t grp = facts.group;
+            const int32_t grp = facts.group;  // DrawnLayerSlot's group, gathered once a frame
             if (grp < 0 || grp >= busCount || !Shown(shown, grp)) continue;
             const TimelineEvent* ev = validEvent ? &doc.events[(size_t)r.eventIdx] : nullptr;
             const bool isFill = validEvent && facts.shape == (uint8_t)ShapeType::Fill;
@@ -431,8 +462,8 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             if (x1 < g.laneLeft || x0 > laneEnd) continue;
             const float xa = std::floor(std::max(g.laneLeft, x0)), xb = std::ceil(std::min(laneEnd, x1));
             const float w = xb - xa;
-            const float y = groupTop[grp] + 2.0f + (rowHeight + 1.0f) * r.groupTrack, h = rowHeight;
-            const float Yt = std::floor(f.tracksTop + y);
+            const float h = rowHeight;
+            const float Yt = LayerRowTop(place, grp, r.groupTrack);
             if (Yt > f.tracksTop + f.tracksHeight || Yt + h < f.tracksTop) continue;
 
             ImU32 C;

@@ -10,6 +10,7 @@
 
 #include <imgui.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -54,6 +55,40 @@ int32_t LayerBlock(const LayerBlockMap& map, const TimelineCacheState& cache, bo
 // How a layer is drawn this frame given the render state.
 enum class LayerRenderLook { Normal, Dimmed, Hidden };
 LayerRenderLook LayerLook(bool renderRunning, bool incrementalRender, bool cacheReady, int32_t block);
+
+// [SECTION] Placement
+
+// Where the track rows lay this frame: what the layer pass drew with, kept
+// so that hit-testing finds a layer exactly where it was drawn.
+struct TrackPlacement {
+    bool valid = false;            // the rows were laid out this frame
+    float tracksTop = 0, tracksHeight = 0;
+    float rowHeight = 0;
+    float groupTop[kMaxBusses] = {};  // per bus, its first row's offset (scroll applied)
+    bool groupShown[kMaxBusses] = {};
+};
+extern TrackPlacement gTrackPlacement;
+
+// The bus and track a layer is drawn in: its event's bus and its own track.
+// The one place both the drawing and the hit-tests take them from.
+struct LayerSlot {
+    int32_t group = 0;
+    int32_t track = -1;
+};
+LayerSlot DrawnLayerSlot(const Document& doc, const Result& layer);
+
+// The top of a row (floored, as drawn).
+inline float LayerRowTop(const TrackPlacement& p, int32_t group, int32_t track) {
+    return std::floor(p.tracksTop + p.groupTop[group] + 2.0f + (p.rowHeight + 1.0f) * (float)track);
+}
+
+// Layer i's block as drawn: x0, x1 unclipped, top, height rowHeight; false
+// when it is not drawn (no track, a hidden bus, no placement).
+struct LayerRect {
+    float x0 = 0, x1 = 0, top = 0, height = 0;
+};
+bool DrawnLayerRect(const TrackPlacement& p, const TimelineGeometry& g, const Document& doc, int32_t i,
+                    LayerRect& out);
 
 // [SECTION] Drawing
 
