@@ -151,6 +151,18 @@ struct UIState {
     int32_t lastSoloLayer = -1;
     int32_t revealLayer = -1;        // the events list scrolls to this layer once
     bool revealSelection = false;    // ... to the selection once
+    // Trace view: the slice line and the marks of the suggestions and the
+    // imported markers.
+    bool sliceDragging = false;      // the slice line is dragged
+    int32_t traceSourceFilter = -1;  // -1 both kinds, 0 suggestions only, 1 imported markers only
+    int32_t hoveredSuggestion = -1, hoveredMarker = -1;    // under the mouse this frame
+    int32_t currentMarkerKind = -1, currentMarkerIndex = -1;  // kind 0 suggestion, 1 marker
+    std::vector<int32_t> selectedSuggestions, selectedMarkers;  // in the order added
+    bool bandSelecting = false, bandAdditive = false;
+    float bandStartX = 0.0f, bandEndX = 0.0f;
+    std::vector<int32_t> bandBaseSuggestions, bandBaseMarkers;
+    std::vector<int32_t> menuSuggestions, menuMarkers;     // what the mark menu acts on
+    bool traceImportRequest = false; // the trace tab imports the menu's marks
     TraceTabState traceTab;
 
     // [project]

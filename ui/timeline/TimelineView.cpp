@@ -25,6 +25,9 @@
 #include "session/SceneEdits.h"
 #include "ui/timeline/TimelineGeometry.h"
 #include "ui/timeline/TrackLanes.h"
+#include "ui/timeline/TraceMarks.h"
+#include "ui/timeline/TraceView.h"
+#include "video/VideoPlayer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -392,6 +395,18 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     if (!skipTracks && tf.tracksHeight > 0.0f) {
         stats.layersDrawn = DrawTrackLanes(tf, doc, ui);
         metrics = ComputeTrackRows(doc.trackLayout, ui.busVisible, tf.tracksHeight, tf.groupHeaderHeight);
+    }
+
+    if (!lane.packed && tf.tracksHeight > 0.0f) {
+        TraceArea area;
+        area.top = tf.tracksTop;
+        area.height = tf.tracksHeight;
+        area.videoStart = gLiveVideoPlayer.startTime;
+        DrawTraceActivity(drawList, g, ui, area);
+        if (g.traceMode) {
+            DrawTraceComposite(drawList, g, ui, area);
+            DrawTraceMarks(drawList, g, ui, area);
+        }
     }
 
     const float bottomBarTop = g.originY + g.timelineHeight - 22.0f;
