@@ -177,7 +177,6 @@ float MoveSelection(Document& doc, UIState& ui, float tPtr) {
             if (r.eventIdx >= 0 && ui.selectedEvents.count(r.eventIdx)) r.startTime += delta;
         ShiftCacheBlocks([&](int32_t e) { return ui.selectedEvents.count(e) > 0; }, delta);
         ++doc.layersGeneration;
-        RepackAllTracks(doc);
     }
     ui.projectDirty = true;
     return delta;
@@ -297,6 +296,12 @@ bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
                 SelectEventsInTimeRange(doc, ui, t0, t1, !io.KeyAlt);
             }
             ui.marqueeActive = false;
+        }
+        // The tracks are packed once for the whole move, on release: packing
+        // a film's layers on every frame of the drag would stall it.
+        if (ui.movingEvents && ui.moveStarted) {
+            std::unique_lock<std::recursive_mutex> layers(doc.layersMutex, std::try_to_lock);
+            if (layers.owns_lock()) RepackAllTracks(doc);
         }
         ui.resizeEvent = -1;
         ui.movingEvents = false;

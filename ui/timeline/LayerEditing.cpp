@@ -224,6 +224,7 @@ void HandleTrackAreaEditing(ImDrawList* list, const TimelineGeometry& g, Documen
             const float t = XToTime(g, mouse.x);
             if (fade) DragClipFade(doc, layer, ui.fadeSide, t);
             else TrimClipLayer(doc, layer, ui.trimEdge, t, SourceLength(doc.results[(size_t)layer]));
+            ++doc.layersGeneration;  // the lanes redraw the block from its new fields
             ui.projectDirty = true;
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         }

@@ -8,9 +8,11 @@
 // (beds, fills) in a list of their own. A frame looks up the layers whose
 // start lies in [viewStart - longest short layer, viewEnd], adds the long
 // ones, and draws them in layer order, so later layers still paint over
-// earlier ones. The index is rebuilt when the layer list may have changed:
-// a different storage, count, layersGeneration, track assignment, or undo
-// step.
+// earlier ones. The index, with a compact copy of the fields drawn, is
+// rebuilt when the layer list may have changed: a different storage, count,
+// layersGeneration, track assignment, or undo step. An edit of a drawn
+// field of a layer (start, length, fades, mute) therefore raises
+// layersGeneration.
 #include "ui/timeline/TrackLanes.h"
 
 #include "model/ThemeColors.h"
@@ -154,6 +156,19 @@ namespace {
 // Layers longer than this are visited every frame (there are few).
 constexpr float kLongLayer = 120.0f;
 
+// The fields the layer pass draws, copied out of the layer records when the
+// index is rebuilt: a zoomed-out frame visits every layer, and 40 bytes a
+// layer stay in cache where a full record would not.
+struct DrawnLayer {
+    float startTime = 0, duration = 0;
+    float sourceOffset = 0, sourceDuration = 0;
+    float fadeIn = 0, fadeOut = 0;
+    float weight = 0;
+    int32_t eventIdx = -1;
+    int32_t groupTrack = -1;
+    bool muted = false;
+};
+
 struct LayerTimeIndex {
     const Result* data = nullptr;
     size_t size = 0;
@@ -166,6 +181,7 @@ struct LayerTimeIndex {
     std::vector<int32_t> longLayers;
     float longestShort = 0;
     std::vector<int32_t> visible;    // per-frame scratch
+    std::vector<DrawnLayer> layers;  // per layer, what is drawn of it
 };
 
 LayerTimeIndex gTimeIndex;
@@ -186,8 +202,11 @@ void RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
     ix.longestShort = 0;
     std::vector<std::pair<float, int32_t>> order;
     order.reserve(doc.results.size());
+    ix.layers.resize(doc.results.size());
     for (size_t i = 0; i < doc.results.size(); ++i) {
         const Result& r = doc.results[i];
+        ix.layers[i] = DrawnLayer{r.startTime, r.duration, r.sourceOffset, r.sourceDuration, r.fadeIn, r.fadeOut,
+                                  r.weight,    r.eventIdx, r.groupTrack,   r.muted};
         float d = std::isfinite(r.duration) ? std::max(0.0f, r.duration) : 0.0f;
         if (d > kLongLayer || !std::isfinite(r.startTime)) {
             ix.longLayers.push_back((int32_t)i);
@@ -448,7 +467,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
         const int32_t eventCount = (int32_t)doc.events.size();
         TimelineBlock block;
         for (int32_t i : candidates) {
-            const Result& r = doc.results[(size_t)i];
+            const DrawnLayer& r = gTimeIndex.layers[(size_t)i];
             if (r.groupTrack < 0) continue;
             const bool validEvent = r.eventIdx >= 0 && r.eventIdx < eventCount;
             const EventFacts facts = validEvent ? gEventFacts[(size_t)r.eventIdx] : EventFacts{};
@@ -472,7 +491,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             } else {
                 float v = r.weight;
                 if (isClip) v = ev->clipWeight;
-                else if (isBed) v = BedLayerWeight(*ev, r);
+                else if (isBed) v = BedLayerWeight(*ev, doc.results[(size_t)i]);
                 C = v >= 0.0f ? ValueToRampColor(v) : kClipGrey;
             }
             const bool muted = r.muted || facts.muted;
