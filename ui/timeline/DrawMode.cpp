@@ -3,13 +3,16 @@
 
 #include "model/ThemeColors.h"
 #include "ui/Widgets.h"
+#include "ui/timeline/IconGlyphs.h"
 #include "ui/timeline/CurveLanes.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
-constexpr const char* kPencilGlyph = "\xef\x8c\x83";  // U+F303
+constexpr const char* kPencilGlyph = "\xef\x8c\x83";     // U+F303
+constexpr const char* kOldPencilGlyph = "\xef\x81\x80";  // U+F040, the older edition's pencil
 
 bool ValidEvent(const Document& doc, int32_t e) { return e >= 0 && e < (int32_t)doc.events.size(); }
 
@@ -87,7 +90,7 @@ void DrawModeButtons(const Document& doc, UIState& ui, float x, float y, float d
     if (wasOn) ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.18f, 0.25f, 0.35f, 1.0f));
     if (disabled) ImGui::BeginDisabled(true);
     char label[16];
-    std::snprintf(label, sizeof label, "%s##draw", kPencilGlyph);
+    std::snprintf(label, sizeof label, "%s##draw", IconGlyph(0xF303, kPencilGlyph, kOldPencilGlyph));
     if (ImGui::Button(label, ImVec2(drawWidth, buttonHeight))) ToggleDrawMode(doc, ui);
     if (disabled) ImGui::EndDisabled();
     if (wasOn) ImGui::PopStyleColor(1);

@@ -16,6 +16,7 @@
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/Widgets.h"
+#include "ui/timeline/IconGlyphs.h"
 #include "ui/timeline/SceneEditors.h"
 #include "video/VideoPlayer.h"
 
@@ -31,6 +32,7 @@ constexpr const char* kMenuGlyph = "\xef\x85\x82";     // U+F142
 constexpr const char* kPrevGlyph = "\xef\x84\xb7";     // U+F137
 constexpr const char* kNextGlyph = "\xef\x84\xb8";     // U+F138
 constexpr const char* kArmGlyph = "\xee\x84\xb1";      // U+E131
+constexpr const char* kOldArmGlyph = "\xef\x87\xbc";   // U+F1FC, the older edition's brush
 
 bool ValidScene(const Document& doc, int32_t s) { return s >= 0 && s < (int32_t)doc.scenes.size(); }
 
@@ -145,12 +147,13 @@ void DrawHeader(ImDrawList* list, const TimelineGeometry& g, float labelY, ImVec
     list->AddText(font, size, ImVec2(g.originX + 12, g.sceneLaneTop + (g.sceneLaneHeight - ts.y) / 2), ThemeColor(17),
                   "Scenes");
     bool& armed = gEditCommands.sceneDrawArmed;
-    const float gw = ImGui::CalcTextSize(kArmGlyph).x;
+    const char* armGlyph = IconGlyph(0xE131, kArmGlyph, kOldArmGlyph);
+    const float gw = ImGui::CalcTextSize(armGlyph).x;
     const float x = g.originX + 12 + ts.x + 6;
     const bool hovered = mouse.x >= x - 2 && mouse.x <= x + gw + 4 && mouse.y >= g.sceneLaneTop &&
                          mouse.y <= g.sceneLaneTop + g.sceneLaneHeight;
     list->AddText(ImVec2(x, labelY), armed ? ThemeColor(22) : hovered ? ThemeColor(17, 200) : ThemeColor(18, 100),
-                  kArmGlyph);
+                  armGlyph);
     ImGui::SetCursorScreenPos(ImVec2(x - 2, g.sceneLaneTop));
     ImGui::InvisibleButton("##scArm", ImVec2(gw + 6, g.sceneLaneHeight));
     if (ImGui::IsItemHovered()) {

@@ -243,7 +243,8 @@ void DrawOverlays(ImDrawList* list, const TimelineGeometry& g, Document& doc, UI
 
 // [SECTION] Bottom bar
 
-void DrawBottomBar(ImDrawList* list, const TimelineGeometry& g, const Document& doc, UIState& ui) {
+void DrawBottomBar(ImDrawList* list, const TimelineGeometry& g, const Document& doc, UIState& ui,
+                   TimelineFrameStats& stats) {
     const float barTop = g.originY + g.timelineHeight - 22.0f;
     ImFont* label = gFonts.fontSmall;
     if (label) ImGui::PushFont(label);
@@ -279,7 +280,11 @@ void DrawBottomBar(ImDrawList* list, const TimelineGeometry& g, const Document& 
     ImGui::PushStyleColor(ImGuiCol_Button, QfColorVec(ThemeColor(24)));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.10f, 0.12f, 0.16f, 1.0f));
     const float y = barTop + (22.0f - buttonH) * 0.5f;
-    if (!g.traceMode) DrawModeButtons(doc, ui, g.laneLeft + scrollW + 6, y, drawW, laneModeW, buttonH);
+    if (!g.traceMode) {
+        stats.drawButtonX = g.laneLeft + scrollW + 6;
+        stats.drawButtonY = y;
+        DrawModeButtons(doc, ui, stats.drawButtonX, y, drawW, laneModeW, buttonH);
+    }
     // The draw-mode and lane-mode buttons keep their room at the row's start.
     float x = g.traceMode ? g.laneRight - (2 * zoomW + 2 + 2 + fitW) : g.laneLeft + scrollW + 6 + drawW + 4 + laneModeW + 4;
     const float anchor = ui.viewStart + SafeViewSpan(ui.viewSpan) * 0.5f;
@@ -377,7 +382,11 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
 
     const float weightLaneTop = lane.top + lane.height + 2.0f;
     float y = weightLaneTop + 2.0f * (g.curveLaneHeight + 2.0f) + 2.0f - g.originY;
-    if (!lane.packed) y = DrawCurveLanes(drawList, g, doc, ui, weightLaneTop) - g.originY;
+    if (!lane.packed) {
+        y = DrawCurveLanes(drawList, g, doc, ui, weightLaneTop) - g.originY;
+        stats.weightLaneTop = weightLaneTop;
+        stats.curveLaneHeight = g.curveLaneHeight;
+    }
     TrackLaneFrame tf;
     tf.list = drawList;
     tf.g = g;
@@ -429,7 +438,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     edit.cache = cache;
     DrawOverlays(drawList, g, doc, ui, lane.top - 1.0f, bottomBarTop, tf.tracksTop, tf.tracksHeight,
                  metrics.overflow > 0.0f, edit);
-    DrawBottomBar(drawList, g, doc, ui);
+    DrawBottomBar(drawList, g, doc, ui, stats);
     if (!lane.packed) DrawDrawModeFrame(drawList, g, doc, ui, weightLaneTop);
 
     ImGui::SetCursorScreenPos(origin);
