@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -153,20 +154,27 @@ void DrawBandOverlay(ImDrawList* list, const TimelineGeometry& g, float top) {
     list->PopClipRect();
 }
 
-// Curves of the unselected events, then of the selected ones.
-void DrawLaneCurves(ImDrawList* list, const TimelineGeometry& g, const Document& doc, const UIState& ui, float top,
-                    bool intensityLane) {
+// Curves of the unselected events, then of the selected ones. The event
+// lane's gathered spans cull first, so only events wide enough to draw read
+// their (large) records.
+void DrawLaneCurves(ImDrawList* list, const TimelineGeometry& g, const Document& doc, const UIState& ui,
+                    const EventLaneLayout& lane, float top, bool intensityLane) {
     const float t0 = g.viewStart, t1 = g.viewStart + g.viewSpan;
+    const float minSpan = 2.0f * g.viewSpan / g.laneWidth;  // 2 px
     const ImU32 intensityColour = ThemeColor(57);
+    const size_t n = std::min({doc.events.size(), lane.starts.size(), lane.ends.size()});
+    static std::vector<int32_t> shown;
+    shown.clear();
+    for (size_t i = 0; i < n; ++i)
+        if (lane.ends[i] >= t0 && lane.starts[i] <= t1 && lane.ends[i] - lane.starts[i] >= minSpan)
+            shown.push_back((int32_t)i);
     for (int pass = 0; pass < 2; ++pass) {
-        for (size_t i = 0; i < doc.events.size(); ++i) {
-            const TimelineEvent& e = doc.events[i];
-            const float start = EventDrawnStart(e), end = start + e.duration;
-            if (end < t0 || start > t1) continue;
-            if (e.shape == ShapeType::Clip || (!intensityLane && e.shape == ShapeType::Bed)) continue;
-            const bool selected = IsSelected(ui, (int32_t)i);
+        for (int32_t i : shown) {
+            const bool selected = IsSelected(ui, i);
             if (selected != (pass == 1)) continue;
-            const float x0 = TimeToX(g, start), x1 = TimeToX(g, end);
+            const TimelineEvent& e = doc.events[(size_t)i];
+            if (e.shape == ShapeType::Clip || (!intensityLane && e.shape == ShapeType::Bed)) continue;
+            const float x0 = TimeToX(g, lane.starts[(size_t)i]), x1 = TimeToX(g, lane.ends[(size_t)i]);
             if (intensityLane)
                 DrawEventCurve(list, e.intensity, x0, x1, top, g.curveLaneHeight, g.laneLeft, g.laneRight,
                                intensityColour, selected, e.intensityScale, 0.0f, false, e.muted ? 0.2f : 1.0f);
@@ -238,13 +246,14 @@ void DrawEventCurve(ImDrawList* list, const float* curve, float x0, float x1, fl
     }
 }
 
-float DrawCurveLanes(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui, float weightLaneTop) {
+float DrawCurveLanes(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui, float weightLaneTop,
+                     const EventLaneLayout& lane) {
     const float h = g.curveLaneHeight;
     const float wTop = weightLaneTop, iTop = IntensityLaneTop(g, weightLaneTop);
 
     // Weight.
     list->AddRectFilled(ImVec2(g.laneLeft, wTop), ImVec2(g.laneRight, wTop + h), ThemeColor(5));
-    DrawLaneCurves(list, g, doc, ui, wTop, false);
+    DrawLaneCurves(list, g, doc, ui, lane, wTop, false);
     const bool onlyBed = ui.selectedEvents.size() == 1 && ValidEvent(doc, *ui.selectedEvents.begin()) &&
                          doc.events[(size_t)*ui.selectedEvents.begin()].shape == ShapeType::Bed;
     if (ui.drawMode && h >= 40.0f && !onlyBed) DrawBandOverlay(list, g, wTop);
@@ -258,7 +267,7 @@ float DrawCurveLanes(ImDrawList* list, const TimelineGeometry& g, Document& doc,
 
     // Intensity.
     list->AddRectFilled(ImVec2(g.laneLeft, iTop), ImVec2(g.laneRight, iTop + h), ThemeColor(5));
-    DrawLaneCurves(list, g, doc, ui, iTop, true);
+    DrawLaneCurves(list, g, doc, ui, lane, iTop, true);
     DrawLaneLabel(list, g, iTop, "Intensity");
     if (!g.traceMode) {
         ImGui::SetCursorScreenPos(ImVec2(g.laneLeft, iTop));

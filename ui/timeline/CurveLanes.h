@@ -6,6 +6,7 @@
 
 #include "model/Document.h"
 #include "model/UIState.h"
+#include "ui/timeline/EventLane.h"
 #include "ui/timeline/TimelineGeometry.h"
 
 #include <imgui.h>
@@ -28,9 +29,11 @@ struct WeightBand {
 inline constexpr WeightBand kWeightBands[5] = {
     {"Air", "6k", 0.9f}, {"High", "2k", 0.7f}, {"Mid", "750", 0.5f}, {"Low", "150", 0.3f}, {"Sub", "20", 0.1f}};
 
-// Draws both lanes from weightLaneTop and handles painting and clicks (not
-// in trace mode). Returns the y where the track area starts.
-float DrawCurveLanes(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui, float weightLaneTop);
+// Draws both lanes from weightLaneTop (culled on the event lane's spans) and
+// handles painting and clicks (not in trace mode). Returns the y where the
+// track area starts.
+float DrawCurveLanes(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui, float weightLaneTop,
+                     const EventLaneLayout& lane);
 
 // The top of the Intensity lane for a Weight lane at weightLaneTop.
 inline float IntensityLaneTop(const TimelineGeometry& g, float weightLaneTop) {

@@ -1,6 +1,8 @@
 // The event lane: layout, row packing, editing gestures and drawing.
 #include "ui/timeline/EventLane.h"
 
+#include "ui/timeline/TrackLanes.h"
+
 #include "library/DecodedAudioCache.h"
 #include "model/EditGuard.h"
 #include "model/Selection.h"
@@ -171,12 +173,19 @@ float MoveSelection(Document& doc, UIState& ui, float tPtr) {
         EventsEditGuard guard;
         std::unique_lock<std::recursive_mutex> layers(doc.layersMutex, std::try_to_lock);
         if (!layers.owns_lock()) return 0.0f;
+        // A flag per event: a drag visits every layer of the film each frame.
+        static std::vector<uint8_t> moved;
+        moved.assign((size_t)n, 0);
         for (int32_t i : ui.selectedEvents)
-            if (i >= 0 && i < n) doc.events[(size_t)i].time += delta;
+            if (i >= 0 && i < n) {
+                doc.events[(size_t)i].time += delta;
+                moved[(size_t)i] = 1;
+            }
+        auto isMoved = [&](int32_t e) { return e >= 0 && e < n && moved[(size_t)e] != 0; };
         for (Result& r : doc.results)
-            if (r.eventIdx >= 0 && ui.selectedEvents.count(r.eventIdx)) r.startTime += delta;
-        ShiftCacheBlocks([&](int32_t e) { return ui.selectedEvents.count(e) > 0; }, delta);
-        ++doc.layersGeneration;
+            if (isMoved(r.eventIdx)) r.startTime += delta;
+        ShiftCacheBlocks(isMoved, delta);
+        NoteLayersMoved(doc, moved, delta);
     }
     ui.projectDirty = true;
     return delta;
@@ -302,6 +311,7 @@ bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
         if (ui.movingEvents && ui.moveStarted) {
             std::unique_lock<std::recursive_mutex> layers(doc.layersMutex, std::try_to_lock);
             if (layers.owns_lock()) RepackAllTracks(doc);
+            ++doc.layersGeneration;  // the lanes' time index is rebuilt once for the whole move
         }
         ui.resizeEvent = -1;
         ui.movingEvents = false;

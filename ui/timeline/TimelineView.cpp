@@ -383,7 +383,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     const float weightLaneTop = lane.top + lane.height + 2.0f;
     float y = weightLaneTop + 2.0f * (g.curveLaneHeight + 2.0f) + 2.0f - g.originY;
     if (!lane.packed) {
-        y = DrawCurveLanes(drawList, g, doc, ui, weightLaneTop) - g.originY;
+        y = DrawCurveLanes(drawList, g, doc, ui, weightLaneTop, lane) - g.originY;
         stats.weightLaneTop = weightLaneTop;
         stats.curveLaneHeight = g.curveLaneHeight;
     }

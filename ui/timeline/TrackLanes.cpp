@@ -153,6 +153,9 @@ LayerRenderLook LayerLook(bool renderRunning, bool incrementalRender, bool cache
 
 namespace {
 
+// The Clip grey.
+constexpr ImU32 kClipGrey = 0xC8918C8Cu;
+
 // Layers longer than this are visited every frame (there are few).
 constexpr float kLongLayer = 120.0f;
 
@@ -167,6 +170,7 @@ struct DrawnLayer {
     int32_t eventIdx = -1;
     int32_t groupTrack = -1;
     bool muted = false;
+    ImU32 weightColour = 0;  // the ramp colour of weight (the Clip grey when none)
 };
 
 struct LayerTimeIndex {
@@ -182,6 +186,9 @@ struct LayerTimeIndex {
     float longestShort = 0;
     std::vector<int32_t> visible;    // per-frame scratch
     std::vector<DrawnLayer> layers;  // per layer, what is drawn of it
+    std::vector<int32_t> movedLayers;  // shifted since the sort: visited every frame
+    std::vector<uint8_t> isMoved;      // per layer
+    ColorBytes rampColours[3];       // the weight colours the copy was made with
 };
 
 LayerTimeIndex gTimeIndex;
@@ -189,8 +196,10 @@ LayerTimeIndex gTimeIndex;
 void RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
     if (ix.built && ix.data == doc.results.data() && ix.size == doc.results.size() &&
         ix.generation == doc.layersGeneration && ix.trackGeneration == doc.trackAssignmentGeneration &&
-        ix.undoDepth == gUndoHistory.undoStack.size() && ix.redoDepth == gUndoHistory.redoStack.size())
+        ix.undoDepth == gUndoHistory.undoStack.size() && ix.redoDepth == gUndoHistory.redoStack.size() &&
+        std::equal(std::begin(ix.rampColours), std::end(ix.rampColours), std::begin(gUIState.weightColors)))
         return;
+    std::copy(std::begin(gUIState.weightColors), std::end(gUIState.weightColors), std::begin(ix.rampColours));
     ix.built = true;
     ix.data = doc.results.data();
     ix.size = doc.results.size();
@@ -199,6 +208,8 @@ void RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
     ix.undoDepth = gUndoHistory.undoStack.size();
     ix.redoDepth = gUndoHistory.redoStack.size();
     ix.longLayers.clear();
+    ix.movedLayers.clear();
+    ix.isMoved.assign(doc.results.size(), 0);
     ix.longestShort = 0;
     std::vector<std::pair<float, int32_t>> order;
     order.reserve(doc.results.size());
@@ -206,7 +217,8 @@ void RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
     for (size_t i = 0; i < doc.results.size(); ++i) {
         const Result& r = doc.results[i];
         ix.layers[i] = DrawnLayer{r.startTime, r.duration, r.sourceOffset, r.sourceDuration, r.fadeIn, r.fadeOut,
-                                  r.weight,    r.eventIdx, r.groupTrack,   r.muted};
+                                  r.weight,    r.eventIdx, r.groupTrack,   r.muted,
+                                  r.weight >= 0.0f ? ValueToRampColor(r.weight) : kClipGrey};
         float d = std::isfinite(r.duration) ? std::max(0.0f, r.duration) : 0.0f;
         if (d > kLongLayer || !std::isfinite(r.startTime)) {
             ix.longLayers.push_back((int32_t)i);
@@ -231,7 +243,7 @@ const std::vector<int32_t>& CandidateLayers(LayerTimeIndex& ix, float t0, float 
     ix.visible.clear();
     auto lo = std::lower_bound(ix.starts.begin(), ix.starts.end(), t0 - ix.longestShort - 0.001f);
     auto hi = std::upper_bound(ix.starts.begin(), ix.starts.end(), t1 + 0.001f);
-    const size_t count = (size_t)(hi - lo) + ix.longLayers.size();
+    const size_t count = (size_t)(hi - lo) + ix.longLayers.size() + ix.movedLayers.size();
     if (count > (size_t)limit / 16 + 64) {
         static std::vector<uint64_t> bits;
         bits.assign(((size_t)limit + 63) / 64, 0);
@@ -240,6 +252,7 @@ const std::vector<int32_t>& CandidateLayers(LayerTimeIndex& ix, float t0, float 
         };
         for (auto it = lo; it != hi; ++it) mark(ix.byStart[(size_t)(it - ix.starts.begin())]);
         for (int32_t i : ix.longLayers) mark(i);
+        for (int32_t i : ix.movedLayers) mark(i);
         for (size_t w = 0; w < bits.size(); ++w)
             for (uint64_t b = bits[w]; b; b &= b - 1) ix.visible.push_back((int32_t)(w * 64 + __builtin_ctzll(b)));
         return ix.visible;
@@ -250,9 +263,30 @@ const std::vector<int32_t>& CandidateLayers(LayerTimeIndex& ix, float t0, float 
     }
     for (int32_t i : ix.longLayers)
         if (i < limit) ix.visible.push_back(i);
+    for (int32_t i : ix.movedLayers)
+        if (i < limit) ix.visible.push_back(i);
     std::sort(ix.visible.begin(), ix.visible.end());
+    if (!ix.movedLayers.empty()) ix.visible.erase(std::unique(ix.visible.begin(), ix.visible.end()), ix.visible.end());
     return ix.visible;
 }
+
+}  // namespace
+
+void NoteLayersMoved(const Document& doc, const std::vector<uint8_t>& movedEvents, float delta) {
+    LayerTimeIndex& ix = gTimeIndex;
+    if (!ix.built || ix.data != doc.results.data() || ix.layers.size() != doc.results.size()) return;
+    for (size_t i = 0; i < ix.layers.size(); ++i) {
+        DrawnLayer& d = ix.layers[i];
+        if (d.eventIdx < 0 || d.eventIdx >= (int32_t)movedEvents.size() || !movedEvents[(size_t)d.eventIdx]) continue;
+        d.startTime += delta;
+        if (!ix.isMoved[i]) {
+            ix.isMoved[i] = 1;
+            ix.movedLayers.push_back((int32_t)i);
+        }
+    }
+}
+
+namespace {
 
 // What the layer pass needs of each event, gathered once per frame: an
 // event record is kilobytes, a layer pass reads it for every layer.
@@ -280,8 +314,6 @@ void GatherEventFacts(const Document& doc, const UIState& ui) {
             if (e >= 0 && e < (int32_t)gEventFacts.size()) gEventFacts[(size_t)e].selected = true;
 }
 
-// The Clip grey.
-constexpr ImU32 kClipGrey = 0xC8918C8Cu;
 
 float BedLayerWeight(const TimelineEvent& e, const Result& layer) {
     size_t n = std::min(e.pinnedFiles.size(), e.bedLayerWeight.size());
@@ -489,10 +521,12 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             if (!ui.colorByWeight) {
                 C = isClip ? kClipGrey : GroupColor(layout.groups[grp].colorIdx);
             } else {
-                float v = r.weight;
-                if (isClip) v = ev->clipWeight;
-                else if (isBed) v = BedLayerWeight(*ev, doc.results[(size_t)i]);
-                C = v >= 0.0f ? ValueToRampColor(v) : kClipGrey;
+                if (!isClip && !isBed) {
+                    C = r.weightColour;
+                } else {
+                    const float v = isClip ? ev->clipWeight : BedLayerWeight(*ev, doc.results[(size_t)i]);
+                    C = v >= 0.0f ? ValueToRampColor(v) : kClipGrey;
+                }
             }
             const bool muted = r.muted || facts.muted;
             if (muted) C = ThemeColor(72);

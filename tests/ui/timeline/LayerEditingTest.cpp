@@ -1,5 +1,7 @@
 #include "ui/timeline/LayerEditing.h"
 
+#include "ui/timeline/EventLane.h"
+
 #include "engine/AudioEngine.h"
 #include "model/UndoHistory.h"
 #include "support/ImGuiHeadless.h"
@@ -210,6 +212,22 @@ TEST_F(TrackArea, TrimEndEdgeOneUndoReleaseEndsDrag) {
     EXPECT_TRUE(gUIState.projectDirty);
     PerformUndo();
     EXPECT_FLOAT_EQ(gDocument.events[0].duration, 4.0f);
+}
+
+TEST_F(TrackArea, MovedLayersAreDrawnWhereTheyWentWithoutARebuild) {
+    gUIState.viewStart = 0;
+    gUIState.viewSpan = 25;
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_EQ(gTimelineFrameStats.layersDrawn, 2);  // the layers at 10 and 20 s
+    gUIState.selectedEvents = {2};
+    gUIState.primaryEvent = 2;
+    gUIState.grabOffset = 0;
+    ASSERT_NE(MoveSelection(gDocument, gUIState, 15.0f), 0.0f);  // 30 s -> 15 s, two layers
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_EQ(gTimelineFrameStats.layersDrawn, 4);
+    ASSERT_NE(MoveSelection(gDocument, gUIState, 50.0f), 0.0f);  // out of view again
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_EQ(gTimelineFrameStats.layersDrawn, 2);
 }
 
 TEST_F(TrackArea, DragWhoseLayerWentAwayEndsOnRelease) {
