@@ -207,14 +207,20 @@ void DrawEventCurve(ImDrawList* list, const float* curve, float x0, float x1, fl
     };
     auto yOf = [&](float d) { return laneTop + (1.0f - d) * laneHeight; };
 
+    // Each point is sampled once for both passes (at most 180 of them).
+    constexpr int32_t kMaxPoints = 256;
+    const int32_t points = std::min(count, kMaxPoints - 1) + 1;
+    ImVec2 p[kMaxPoints];
+    float d[kMaxPoints];
+    for (int32_t k = 0; k < points; ++k) {
+        const float x = a + (float)(k * step);
+        d[k] = shown(x);
+        p[k] = ImVec2(x, yOf(d[k]));
+    }
     const ImVec2 uv = list->_Data->TexUvWhitePixel;
-    list->PrimReserve(count * 6, count * 4);
-    float x = a, dPrev = shown(a), yPrev = yOf(dPrev);
-    const float firstD = dPrev, firstY = yPrev;
-    for (int32_t k = 1; k <= count; ++k) {
-        const float xn = x + (float)step;
-        const float d = shown(xn), y = yOf(d);
-        const ImU32 c = rampColours ? ReplaceAlpha(ValueToRampColor((d + dPrev) * 0.5f), fillAlpha)
+    list->PrimReserve((points - 1) * 6, (points - 1) * 4);
+    for (int32_t k = 1; k < points; ++k) {
+        const ImU32 c = rampColours ? ReplaceAlpha(ValueToRampColor((d[k] + d[k - 1]) * 0.5f), fillAlpha)
                                     : ReplaceAlpha(colour, fillAlpha);
         const ImDrawIdx base = (ImDrawIdx)list->_VtxCurrentIdx;
         list->PrimWriteIdx(base);
@@ -223,27 +229,18 @@ void DrawEventCurve(ImDrawList* list, const float* curve, float x0, float x1, fl
         list->PrimWriteIdx(base);
         list->PrimWriteIdx((ImDrawIdx)(base + 2));
         list->PrimWriteIdx((ImDrawIdx)(base + 3));
-        list->PrimWriteVtx(ImVec2(x, yPrev), uv, c);
-        list->PrimWriteVtx(ImVec2(xn, y), uv, c);
-        list->PrimWriteVtx(ImVec2(xn, bottom), uv, c);
-        list->PrimWriteVtx(ImVec2(x, bottom), uv, c);
-        x = xn;
-        yPrev = y;
-        dPrev = d;
+        list->PrimWriteVtx(p[k - 1], uv, c);
+        list->PrimWriteVtx(p[k], uv, c);
+        list->PrimWriteVtx(ImVec2(p[k].x, bottom), uv, c);
+        list->PrimWriteVtx(ImVec2(p[k - 1].x, bottom), uv, c);
     }
-    x = a;
-    dPrev = firstD;
-    yPrev = firstY;
-    for (int32_t k = 1; k <= count; ++k) {
-        const float xn = x + (float)step;
-        const float d = shown(xn), y = yOf(d);
-        const ImU32 c = rampColours ? ReplaceAlpha(ValueToRampColor((d + dPrev) * 0.5f), lineAlpha)
-                                    : ReplaceAlpha(colour, lineAlpha);
-        list->AddLine(ImVec2(x, yPrev), ImVec2(xn, y), c, thickness);
-        x = xn;
-        yPrev = y;
-        dPrev = d;
+    if (!rampColours) {
+        // One colour: the whole line is one polyline.
+        list->AddPolyline(p, points, ReplaceAlpha(colour, lineAlpha), 0, thickness);
+        return;
     }
+    for (int32_t k = 1; k < points; ++k)
+        list->AddLine(p[k - 1], p[k], ReplaceAlpha(ValueToRampColor((d[k] + d[k - 1]) * 0.5f), lineAlpha), thickness);
 }
 
 float DrawCurveLanes(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui, float weightLaneTop,

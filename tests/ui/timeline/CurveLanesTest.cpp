@@ -81,6 +81,51 @@ TEST(SmoothCurve, WeightsRangeAndConstants) {
     EXPECT_GT(curve[0], curve[1]);
 }
 
+// [SECTION] Drawing one curve
+
+TEST(DrawEventCurve, SegmentsAlphasAndCulling) {
+    HeadlessImGui imgui;
+    std::vector<float> curve = Flat(0.5f);
+    struct Case {
+        const char* name;
+        float x0, x1;
+        bool selected;
+        float alpha;
+        int segments;    // fill quads written
+        int fillAlpha;   // of the first quad
+    };
+    const Case cases[] = {
+        {"100 px: 50 segments of 2 px", 100, 200, false, 1.0f, 50, 30},
+        {"600 px: 120 segments of 5 px", 100, 700, false, 1.0f, 120, 30},
+        {"muted and selected", 100, 200, true, 0.2f, 50, 11},
+        {"narrower than 2 px", 100, 101.5f, false, 1.0f, 0, 0},
+        {"outside the clip", 1300, 1400, false, 1.0f, 0, 0},
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    for (const Case& c : cases) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::Begin("##curve", nullptr, ImGuiWindowFlags_NoTitleBar);
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        const int before = list->VtxBuffer.Size;
+        DrawEventCurve(list, curve.data(), c.x0, c.x1, 10, 64, 0, 1280, IM_COL32(255, 0, 0, 255), c.selected, 1.0f,
+                       0.0f, false, c.alpha);
+        const int written = list->VtxBuffer.Size - before;
+        if (c.segments == 0) {
+            EXPECT_EQ(written, 0) << c.name;
+        } else {
+            EXPECT_GE(written, c.segments * 4) << c.name;
+            EXPECT_EQ((int)(list->VtxBuffer[before].col >> 24), c.fillAlpha) << c.name;
+            // The last fill quad ends on the last segment, flat at 0.5.
+            const ImDrawVert& last = list->VtxBuffer[before + c.segments * 4 - 3];
+            EXPECT_FLOAT_EQ(last.pos.y, 10 + 32) << c.name;
+        }
+        ImGui::End();
+        ImGui::Render();
+    }
+}
+
 // [SECTION] Painting in the lanes
 
 class CurvePainting : public ::testing::Test {
