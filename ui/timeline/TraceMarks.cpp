@@ -38,11 +38,18 @@ void ClearSelections(UIState& ui) {
     ui.selectedMarkers.clear();
 }
 
+// A dashed stem. The dashes are upright, so each is a thin rectangle, all of
+// a stem's written in one reservation: a long film shows a thousand stems.
 void Dashes(ImDrawList* list, float x, float y0, float bottom, bool on, ImU32 base) {
-    const float length = on ? 3.5f : 3.0f, every = on ? 6.0f : 7.0f;
+    const float length = on ? 3.5f : 3.0f, every = on ? 6.0f : 7.0f, half = (on ? 1.5f : 1.0f) * 0.5f;
     const ImU32 c = (base & 0x00FFFFFFu) | ((ImU32)(on ? 180 : 35) << 24);
-    for (float y = y0; y < bottom; y += every)
-        list->AddLine(ImVec2(x, y), ImVec2(x, std::min(y + length, bottom)), c, on ? 1.5f : 1.0f);
+    if (!(bottom > y0)) return;
+    const int32_t n = (int32_t)std::ceil((bottom - y0) / every);
+    list->PrimReserve(n * 6, n * 4);
+    for (int32_t k = 0; k < n; ++k) {
+        const float y = y0 + every * (float)k;
+        list->PrimRect(ImVec2(x - half, y), ImVec2(x + half, std::min(y + length, bottom)), c);
+    }
 }
 
 void DrawMenu(UIState& ui) {
