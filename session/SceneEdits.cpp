@@ -53,9 +53,7 @@ void BeginSceneRename(const Document& doc, UIState& ui, int32_t i, bool isNew) {
     ui.renameNew = isNew;
 }
 
-bool NewSceneFromWorkArea(Document& doc, UIState& ui) {
-    if (!HasValidRange(ui)) return false;
-    PushUndo();
+void MakeSceneFromWorkArea(Document& doc, UIState& ui) {
     Scene scene;
     std::snprintf(scene.name, sizeof scene.name, "Scene %d", (int)doc.scenes.size() + 1);
     scene.inTime = ui.workAreaIn;
@@ -66,6 +64,12 @@ bool NewSceneFromWorkArea(Document& doc, UIState& ui) {
     if (found >= 0) ui.selectedScene = found;
     BeginSceneRename(doc, ui, ui.selectedScene, true);
     ui.projectDirty = true;
+}
+
+bool NewSceneFromWorkArea(Document& doc, UIState& ui) {
+    if (!HasValidRange(ui)) return false;
+    PushUndo();
+    MakeSceneFromWorkArea(doc, ui);
     return true;
 }
 

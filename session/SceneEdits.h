@@ -20,6 +20,10 @@ int32_t FindSceneByRange(const Document& doc, float in, float out, float toleran
 // Opens the inline name field of scene i.
 void BeginSceneRename(const Document& doc, UIState& ui, int32_t i, bool isNew);
 
+// "Scene N" over the work area (valid) with the carried keywords, selected
+// and open for its name; the project is marked changed. No undo step (the
+// ghost in the scenes lane makes its scene so).
+void MakeSceneFromWorkArea(Document& doc, UIState& ui);
 // "New Scene from Work Area": an undo step, "Scene N" over the work area
 // with the carried keywords, selected and open for its name. False without
 // a valid work area.

@@ -8,6 +8,7 @@
 // project changed.
 #include "ui/timeline/CurveLanes.h"
 
+#include "builder/CurveSampling.h"
 #include "model/EditGuard.h"
 #include "model/Selection.h"
 #include "model/ThemeColors.h"
@@ -26,12 +27,6 @@
 #include <vector>
 
 namespace {
-
-float CurveValueAt(const float* curve, float p) {
-    const float q = p * 255.0f;
-    const int32_t i = std::clamp((int32_t)q, 0, 254);
-    return curve[i] + (curve[i + 1] - curve[i]) * (q - (float)i);
-}
 
 ImU32 ReplaceAlpha(ImU32 c, int alpha) { return (c & 0x00FFFFFFu) | ((ImU32)std::clamp(alpha, 0, 255) << 24); }
 
@@ -203,7 +198,7 @@ void DrawEventCurve(ImDrawList* list, const float* curve, float x0, float x1, fl
     const int lineAlpha = scaled(rampColours ? (selected ? 240 : 160) : (selected ? 220 : 140));
     const float bottom = laneTop + laneHeight;
     auto shown = [&](float x) {
-        return std::clamp(CurveValueAt(curve, std::clamp((x - x0) / w, 0.0f, 1.0f)) * scale + offset, 0.0f, 1.0f);
+        return std::clamp(SampleCurve256(curve, std::clamp((x - x0) / w, 0.0f, 1.0f)) * scale + offset, 0.0f, 1.0f);
     };
     auto yOf = [&](float d) { return laneTop + (1.0f - d) * laneHeight; };
 

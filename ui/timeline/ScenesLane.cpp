@@ -180,17 +180,8 @@ void LeftClick(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mou
     // goes on with it selected.
     if (SceneGhostShown(doc, ui)) {
         float L, R;
-        if (SceneBlock(g, ui.workAreaIn, ui.workAreaOut, L, R) && mouse.x >= L && mouse.x <= R) {
-            Scene scene;
-            std::snprintf(scene.name, sizeof scene.name, "Scene %d", (int)doc.scenes.size() + 1);
-            scene.inTime = ui.workAreaIn;
-            scene.outTime = ui.workAreaOut;
-            std::snprintf(scene.keywords, sizeof scene.keywords, "%.127s", ui.sceneKeywords);
-            InsertSceneSorted(doc, scene);
-            ui.selectedScene = FindSceneByRange(doc, ui.workAreaIn, ui.workAreaOut, 0.0f);
-            BeginSceneRename(doc, ui, ui.selectedScene, true);
-            ui.projectDirty = true;
-        }
+        if (SceneBlock(g, ui.workAreaIn, ui.workAreaOut, L, R) && mouse.x >= L && mouse.x <= R)
+            MakeSceneFromWorkArea(doc, ui);
     }
     // b. An edge of the selected scene.
     if (ValidScene(doc, ui.selectedScene)) {

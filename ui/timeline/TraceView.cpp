@@ -1,6 +1,7 @@
 // The trace view (see TraceView.h).
 #include "ui/timeline/TraceView.h"
 
+#include "builder/CurveSampling.h"
 #include "model/ThemeColors.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
@@ -15,15 +16,6 @@
 #include <vector>
 
 namespace {
-
-float FrameFieldAt(const TraceResult& r, float t, float TraceFrame::*field) {
-    const int32_t n = (int32_t)r.frames.size();
-    if (n == 0 || !(r.fps > 0.0f)) return 0.0f;
-    const float q = r.fps * t;
-    const int32_t i = std::clamp((int32_t)q, 0, n - 1);
-    const float a = r.frames[(size_t)i].*field, b = r.frames[(size_t)std::min(i + 1, n - 1)].*field;
-    return a + (b - a) * (q - (float)i);
-}
 
 float AreaY(const TraceArea& a, float v) { return (1.0f - v) * a.height + a.top; }
 
@@ -51,7 +43,6 @@ bool ThresholdExceeded(const TraceRecord& s, float level, bool keepAbove) {
     return keepAbove ? s.confidence >= level - 0.0001f : s.confidence <= level + 0.0001f;
 }
 
-float ThresholdAt(const TraceResult& r, float t) { return FrameFieldAt(r, t, &TraceFrame::adaptiveThr); }
 
 int32_t TracePassCount(const TraceResult& r, float level, bool keepAbove) {
     int32_t k = 0;
@@ -133,7 +124,7 @@ int32_t DrawTraceComposite(ImDrawList* list, const TimelineGeometry& g, UIState&
             } else {
                 list->AddRectFilled(ImVec2(x, y), ImVec2(x + 2, bottom), below);
             }
-            const ImVec2 thr(x, AreaY(a, std::min(1.0f, ThresholdAt(r, t) * inv)));
+            const ImVec2 thr(x, AreaY(a, std::min(1.0f, CurveValueAt(r, t) * inv)));
             if (havePrev) {
                 list->AddLine(prev, ImVec2(x, y), passes(prevV) ? passLine : failLine, 1.5f);
                 list->AddLine(prevThr, thr, thrLine, 1.5f);

@@ -20,9 +20,6 @@ float DisplayCurve(float a, float b);
 // candidate's confidence, as the trace tab ranks them) at or above the level
 // when keeping above, at or below it otherwise, within 0.0001.
 bool ThresholdExceeded(const TraceRecord& suggestion, float level, bool keepAbove);
-// The adaptive threshold linearly interpolated at trace time t (0 without
-// frames), as CompositeAt does the composite.
-float ThresholdAt(const TraceResult& result, float t);
 // Suggestions that are not Fills, are switched on and pass the level.
 int32_t TracePassCount(const TraceResult& result, float level, bool keepAbove);
 
