@@ -67,7 +67,7 @@ void MakeSceneFromWorkArea(Document& doc, UIState& ui) {
 }
 
 bool NewSceneFromWorkArea(Document& doc, UIState& ui) {
-    if (!HasValidRange(ui)) return false;
+    if (!HasValidRange(ui) || !EditsAllowed(ui)) return false;
     PushUndo();
     MakeSceneFromWorkArea(doc, ui);
     return true;
@@ -81,7 +81,7 @@ bool CanSplitScene(const Document& doc, const UIState& ui) {
 }
 
 bool SplitSceneAtPlayhead(Document& doc, UIState& ui) {
-    if (!CanSplitScene(doc, ui)) return false;
+    if (!CanSplitScene(doc, ui) || !EditsAllowed(ui)) return false;
     PushUndo();
     const float fps = ProjectFps(doc);
     const float t = std::round(ui.playheadTime * fps) / fps;

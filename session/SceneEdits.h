@@ -2,6 +2,10 @@
 // order (the events' scene links follow), splitting a scene at the play
 // head, and deleting a scene with the background events made for it, which
 // takes their layers and rendered blocks too. UI thread.
+//
+// Adding, splitting and deleting scenes renumber the events' scene links, so
+// they are refused while a busy task (a Build among them) or an export runs:
+// the worker reads the events.
 #pragma once
 
 #include "model/Document.h"

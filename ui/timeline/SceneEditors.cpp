@@ -56,9 +56,9 @@ void DrawSceneMenu(const TimelineGeometry& g, Document& doc, UIState& ui) {
     const bool valid = ValidScene(doc, ui.selectedScene);
     // Structural edits wait for the worker (a Build walks the events).
     const bool editable = EditsAllowed(ui);
-    if (ImGui::MenuItem("New Scene from Work Area", nullptr, false, HasValidRange(ui)))
+    if (ImGui::MenuItem("New Scene from Work Area", nullptr, false, HasValidRange(ui) && editable))
         NewSceneFromWorkArea(doc, ui);
-    if (ImGui::MenuItem("Split Scene at Playhead", nullptr, false, CanSplitScene(doc, ui)))
+    if (ImGui::MenuItem("Split Scene at Playhead", nullptr, false, CanSplitScene(doc, ui) && editable))
         SplitSceneAtPlayhead(doc, ui);
     if (ImGui::MenuItem("Rename", nullptr, false, valid)) BeginSceneRename(doc, ui, ui.selectedScene, false);
     if (ImGui::MenuItem("Set Background\xe2\x80\xa6", nullptr, false, valid)) ui.backgroundScene = ui.selectedScene;

@@ -178,7 +178,7 @@ void LeftClick(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mou
     SceneLaneGestures& s = gSceneLaneGestures;
     // a. The ghost becomes a scene (no undo step of its own), then the click
     // goes on with it selected.
-    if (SceneGhostShown(doc, ui)) {
+    if (SceneGhostShown(doc, ui) && EditsAllowed(ui)) {
         float L, R;
         if (SceneBlock(g, ui.workAreaIn, ui.workAreaOut, L, R) && mouse.x >= L && mouse.x <= R)
             MakeSceneFromWorkArea(doc, ui);
@@ -285,7 +285,7 @@ void CreateDrag(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mo
     s.createActive = false;
     float lo, hi;
     CreateRange(g, doc, mouse.x, lo, hi);
-    if (hi - lo < 2.0f / g.fps) {
+    if (hi - lo < 2.0f / g.fps || !EditsAllowed(ui)) {
         if (ui.selectedScene >= 0) Deselect(ui);
         return;
     }

@@ -183,6 +183,13 @@ TEST_F(ScenesLane, SplitAtPlayheadAndUndo) {
     gDocument.scenes = {MakeScene("Intro", 0, 10, "wind")};
     gUIState.selectedScene = 0;
     gUIState.playheadTime = 4;
+    gUIState.workAreaIn = 20;
+    gUIState.workAreaOut = 30;
+    gUIState.busy.store(true);  // a Build reads the events' scene links
+    EXPECT_FALSE(SplitSceneAtPlayhead(gDocument, gUIState));
+    EXPECT_FALSE(NewSceneFromWorkArea(gDocument, gUIState));
+    EXPECT_EQ(gDocument.scenes.size(), 1u);
+    gUIState.busy.store(false);
     ASSERT_TRUE(SplitSceneAtPlayhead(gDocument, gUIState));
     ASSERT_EQ(gDocument.scenes.size(), 2u);
     EXPECT_FLOAT_EQ(gDocument.scenes[0].outTime, 4);
