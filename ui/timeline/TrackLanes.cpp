@@ -349,6 +349,25 @@ bool TrackHitButton(const TrackLaneFrame& f, const char* id, float x, float y, f
     return true;
 }
 
+// A layer block too narrow for a shape: a plain rectangle.
+struct NarrowBlock {
+    float x0, y0, x1, y1;
+    ImU32 colour;
+};
+
+// Writes the gathered blocks in reservations of at most 8,192 rectangles
+// (the draw list starts a new command past 65,536 vertices).
+void FlushNarrowBlocks(ImDrawList* list, std::vector<NarrowBlock>& blocks) {
+    constexpr size_t kChunk = 8192;
+    for (size_t at = 0; at < blocks.size(); at += kChunk) {
+        const size_t n = std::min(kChunk, blocks.size() - at);
+        list->PrimReserve((int)n * 6, (int)n * 4);
+        for (size_t k = at; k < at + n; ++k)
+            list->PrimRect(ImVec2(blocks[k].x0, blocks[k].y0), ImVec2(blocks[k].x1, blocks[k].y1), blocks[k].colour);
+    }
+    blocks.clear();
+}
+
 void DrawCentredName(ImDrawList* list, ImFont* font, float size, float x, float w, float top, float h,
                      const char* name, ImU32 col) {
     ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, name);
@@ -498,6 +517,8 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
         GatherEventFacts(doc, ui);
         const int32_t eventCount = (int32_t)doc.events.size();
         TimelineBlock block;
+        static std::vector<NarrowBlock> narrow;
+        narrow.clear();
         for (int32_t i : candidates) {
             const DrawnLayer& r = gTimeIndex.layers[(size_t)i];
             if (r.groupTrack < 0) continue;
@@ -542,6 +563,16 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             if (look == LayerRenderLook::Hidden) continue;
             if (look == LayerRenderLook::Dimmed) C = ThemeColor(18, 120);
             const int bodyAlpha = muted ? 40 : selected ? 255 : 230;
+
+            // A plain narrow block joins the run of such blocks, written in
+            // one go; anything else drawn first writes the run out, so the
+            // order of painting stays the layers' order.
+            if (!isFill && w <= 4.0f && !selected && i != ui.soloLayer) {
+                narrow.push_back(NarrowBlock{xa, Yt, xb, Yt + h, WithAlpha(C, bodyAlpha)});
+                ++drawn;
+                continue;
+            }
+            FlushNarrowBlocks(list, narrow);
 
             LayerShapeInput in;
             in.xa = xa; in.xb = xb; in.top = Yt; in.h = h; in.x0 = x0; in.x1 = x1;
@@ -603,6 +634,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             }
             ++drawn;
         }
+        FlushNarrowBlocks(list, narrow);
     }
     list->PopClipRect();
 
