@@ -60,14 +60,17 @@ bool ToggleDrawMode(const Document& doc, UIState& ui) {
     }
     ui.drawRangeStart = lo;
     ui.drawRangeEnd = hi;
-    if (hi > lo) {
-        const float m = (hi - lo) * 0.05f;
-        ui.viewStart = std::max(lo - m, 0.0f);
-        // The lower bound wins over a project shorter than half a second.
-        ui.viewSpan = std::max(0.5f, std::min(hi - lo + 2.0f * m, doc.totalDuration));
-    }
+    if (hi > lo) RefitDrawView(doc, ui);
     ui.drawViewSaved = true;
     return true;
+}
+
+void RefitDrawView(const Document& doc, UIState& ui) {
+    const float lo = ui.drawRangeStart, hi = ui.drawRangeEnd;
+    const float m = (hi - lo) * 0.05f;
+    ui.viewStart = std::max(lo - m, 0.0f);
+    // The lower bound wins over a project shorter than half a second.
+    ui.viewSpan = std::max(0.5f, std::min(hi - lo + 2.0f * m, doc.totalDuration));
 }
 
 const char* DrawModeTooltip(const Document& doc, const UIState& ui) {

@@ -19,6 +19,9 @@ void EndDrawModeIfSelectionChanged(UIState& ui);
 bool CanEnterDrawMode(const Document& doc, const UIState& ui);
 // Switches draw mode on or off as the pencil does; returns the new state.
 bool ToggleDrawMode(const Document& doc, UIState& ui);
+// Fits the view to the drawn events with 5 % margins (the fit button in
+// draw mode does it again).
+void RefitDrawView(const Document& doc, UIState& ui);
 // The pencil's tooltip for the current selection.
 const char* DrawModeTooltip(const Document& doc, const UIState& ui);
 // "Tracks", "Curves" or "Curves+" for the lane mode (clamped to 0..2).

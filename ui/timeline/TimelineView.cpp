@@ -236,7 +236,7 @@ void DrawOverlays(ImDrawList* list, const TimelineGeometry& g, Document& doc, UI
         bool tracksScroll = !g.traceMode && io.KeyShift && tracksOverflow && io.MousePos.y >= tracksTop &&
                             io.MousePos.y <= tracksTop + tracksHeight;
         if (!tracksScroll) WheelZoom(ui, g, io.MouseWheel, io.MousePos.x, doc.totalDuration);
-        if (ImGui::IsMouseDragging(2, -1.0f)) PanView(ui, g.laneWidth, io.MouseDelta.x, doc.totalDuration);
+        if (ImGui::IsMouseDragging(2, -1.0f)) PanView(ui, g.laneWidth, io.MouseDelta.x, doc.totalDuration, g.traceMode);
     }
     if (ui.playing) FollowPlayhead(ui, doc.totalDuration);
 }
@@ -293,7 +293,10 @@ void DrawBottomBar(ImDrawList* list, const TimelineGeometry& g, const Document& 
     ImGui::SameLine(0, 2);
     if (ImGui::Button("\xef\x80\x8e##zin", ImVec2(zoomW, buttonH))) ClampTimelineSpan(ui, 0.7f, anchor, total);
     ImGui::SameLine(0, 2);
-    if (ImGui::Button("\xef\x81\xa5##fit", ImVec2(fitW, buttonH))) ui.pendingCommand.store(17);
+    if (ImGui::Button("\xef\x81\xa5##fit", ImVec2(fitW, buttonH))) {
+        if (ui.drawMode && ui.drawViewSaved) RefitDrawView(doc, ui);
+        else ui.pendingCommand.store(17);
+    }
     if (ImGui::IsItemHovered())
         Tooltip("%s", ui.audioFocus ? "Exit Audio Focus (A)" : "Audio Focus - zoom to selected event (A)");
     ImGui::PopStyleColor(2);

@@ -220,6 +220,40 @@ TEST_F(CurvePainting, DrawModePaintsWithoutAltAndEndsOnSelection) {
     EXPECT_FLOAT_EQ(gUIState.viewSpan, 60.0f);
 }
 
+TEST(DrawModeView, ZoomPanAndFitStayOnTheDrawnEvents) {
+    UIState ui;
+    Document doc;
+    doc.totalDuration = 100;
+    doc.events = {MakeEvent(40, 10, ShapeType::Bloom)};
+    ui.selectedEvents = {0};
+    ui.primaryEvent = 0;
+    ui.viewStart = 0;
+    ui.viewSpan = 100;
+    ToggleDrawMode(doc, ui);
+    EXPECT_FLOAT_EQ(ui.viewStart, 39.5f);
+    EXPECT_FLOAT_EQ(ui.viewSpan, 11.0f);
+    ClampTimelineSpan(ui, 4.0f, 45.0f, 100.0f);  // zoom out: at most 1.1 x 10 s
+    EXPECT_FLOAT_EQ(ui.viewSpan, 11.0f);
+    EXPECT_FLOAT_EQ(ui.viewStart, 39.5f);
+    ClampTimelineSpan(ui, 0.5f, 49.0f, 100.0f);  // zoom in near the end: still inside
+    EXPECT_FLOAT_EQ(ui.viewSpan, 5.5f);
+    EXPECT_LE(ui.viewStart + ui.viewSpan, 50.5f + 1e-4f);
+    EXPECT_GE(ui.viewStart, 39.5f);
+    PanView(ui, 1000, -100000, 100);  // far right: stops at the extent's end
+    EXPECT_FLOAT_EQ(ui.viewStart, 50.5f - 5.5f);
+    PanView(ui, 1000, 100000, 100);   // far left: its start
+    EXPECT_FLOAT_EQ(ui.viewStart, 39.5f);
+    PanView(ui, 1000, 100000, 100, true);  // the trace view pans freely
+    EXPECT_FLOAT_EQ(ui.viewStart, 0.0f);
+    RefitDrawView(doc, ui);
+    EXPECT_FLOAT_EQ(ui.viewStart, 39.5f);
+    EXPECT_FLOAT_EQ(ui.viewSpan, 11.0f);
+    ToggleDrawMode(doc, ui);  // off: the whole project again
+    EXPECT_FLOAT_EQ(ui.viewSpan, 100.0f);
+    ClampTimelineSpan(ui, 4.0f, 50.0f, 100.0f);
+    EXPECT_FLOAT_EQ(ui.viewSpan, 100.0f);
+}
+
 TEST(DrawModeButton, TooltipsLabelsAndShortEvents) {
     Document doc;
     doc.totalDuration = 60;
