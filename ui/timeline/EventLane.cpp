@@ -182,10 +182,8 @@ float MoveSelection(Document& doc, UIState& ui, float tPtr) {
                 moved[(size_t)i] = 1;
             }
         auto isMoved = [&](int32_t e) { return e >= 0 && e < n && moved[(size_t)e] != 0; };
-        for (Result& r : doc.results)
-            if (isMoved(r.eventIdx)) r.startTime += delta;
+        ShiftLayersOfEvents(doc, moved, delta);
         ShiftCacheBlocks(isMoved, delta);
-        NoteLayersMoved(doc, moved, delta);
     }
     ui.projectDirty = true;
     return delta;

@@ -272,12 +272,22 @@ const std::vector<int32_t>& CandidateLayers(LayerTimeIndex& ix, float t0, float 
 
 }  // namespace
 
-void NoteLayersMoved(const Document& doc, const std::vector<uint8_t>& movedEvents, float delta) {
+void ShiftLayersOfEvents(Document& doc, const std::vector<uint8_t>& movedEvents, float delta) {
+    auto moved = [&](int32_t e) { return e >= 0 && e < (int32_t)movedEvents.size() && movedEvents[(size_t)e] != 0; };
     LayerTimeIndex& ix = gTimeIndex;
-    if (!ix.built || ix.data != doc.results.data() || ix.layers.size() != doc.results.size()) return;
+    // Brought up to date first: the lanes may not have drawn (and so not
+    // refreshed it) since the layers last changed.
+    RefreshTimeIndex(ix, doc);
+    if (ix.data != doc.results.data() || ix.layers.size() != doc.results.size()) {
+        for (Result& r : doc.results)
+            if (moved(r.eventIdx)) r.startTime += delta;
+        return;
+    }
+    // The compact copy names the moved layers without reading every record.
     for (size_t i = 0; i < ix.layers.size(); ++i) {
         DrawnLayer& d = ix.layers[i];
-        if (d.eventIdx < 0 || d.eventIdx >= (int32_t)movedEvents.size() || !movedEvents[(size_t)d.eventIdx]) continue;
+        if (!moved(d.eventIdx)) continue;
+        doc.results[i].startTime += delta;
         d.startTime += delta;
         if (!ix.isMoved[i]) {
             ix.isMoved[i] = 1;

@@ -14,6 +14,7 @@
 #include "ui/UILayout.h"
 #include "session/CacheSnapshot.h"
 #include "ui/timeline/TimelineView.h"
+#include "ui/timeline/CurveLanes.h"
 #include "ui/timeline/EventLane.h"
 #include "ui/timeline/TrackLanes.h"
 
@@ -172,6 +173,49 @@ BENCHMARK(BM_TimelineCurveLanesZoomedOut)->Unit(benchmark::kMicrosecond);
 
 void BM_TimelineCurveLanesAt30s(benchmark::State& state) { RunCurveFrames(state, 1800, 30); }
 BENCHMARK(BM_TimelineCurveLanesAt30s)->Unit(benchmark::kMicrosecond);
+
+// The curve lanes' own share of those frames: both lanes alone, drawn over
+// the same events and view.
+void RunCurveLanesOnly(benchmark::State& state, float viewStart, float viewSpan) {
+    Context c;
+    MakeFilm(c, Events(), 10, 3600.0f);
+    PaintCurves();
+    TimelineGeometry g;
+    g.laneLeft = 72;
+    g.laneWidth = 1840;
+    g.laneRight = g.laneLeft + g.laneWidth;
+    g.headerLeft = 8;
+    g.curveLaneHeight = 64;
+    g.viewStart = viewStart;
+    g.viewSpan = viewSpan;
+    g.traceMode = true;  // drawing only: no lane buttons
+    EventLaneLayout lane;
+    for (const TimelineEvent& e : gDocument.events) {
+        lane.starts.push_back(EventDrawnStart(e));
+        lane.ends.push_back(EventDrawnEnd(e));
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    int32_t vertices = 0;
+    for (auto _ : state) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        const int before = list->VtxBuffer.Size;
+        DrawCurveLanes(list, g, gDocument, gUIState, 100.0f, lane);
+        vertices = list->VtxBuffer.Size - before;
+        ImGui::End();
+        ImGui::Render();
+    }
+    state.counters["vertices"] = (double)vertices;
+}
+
+void BM_CurveLanesOnlyZoomedOut(benchmark::State& state) { RunCurveLanesOnly(state, 0, 3600); }
+BENCHMARK(BM_CurveLanesOnlyZoomedOut)->Unit(benchmark::kMicrosecond);
+
+void BM_CurveLanesOnlyAt30s(benchmark::State& state) { RunCurveLanesOnly(state, 1800, 30); }
+BENCHMARK(BM_CurveLanesOnlyAt30s)->Unit(benchmark::kMicrosecond);
 
 // One frame of a move drag: 1,000 selected events (10,000 of their layers)
 // step by a frame, then the timeline is drawn, zoomed out.
