@@ -113,7 +113,7 @@ constexpr const char* kUsage =
     "                [--inject-drop path]... [--build-when-ready]\n"
     "                [--play-when-built] [--play-when-ready] [--autosave-when-dirty]\n"
     "                [--close-and-save] [--open-tab 0..6] [--import-trace-when-ready]\n"
-    "                [--import-markers session.txt]\n";
+    "                [--import-markers session.txt] [--report-timeline out.txt]\n";
 
 // --help or -h was given: the usage is printed and the program ends well.
 bool gHelpShown = false;
@@ -143,6 +143,8 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
             gScriptedRun.importTraceWhenReady = true;
         } else if (arg == "--import-markers" && i + 1 < argc) {
             gScriptedRun.markersPath = argv[++i];
+        } else if (arg == "--report-timeline" && i + 1 < argc) {
+            gScriptedRun.timelineReportPath = argv[++i];
         } else if (arg == "--capture-frame" && i + 1 < argc) {
             gFrameCapture.path = argv[++i];
         } else if (arg == "--capture-after" && i + 1 < argc) {

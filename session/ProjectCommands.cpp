@@ -73,6 +73,17 @@ void ResetEditorState(UIState& ui, float totalDuration) {
     ui.viewStart = 0.0f;
     ui.viewSpan = totalDuration > 0.0f ? totalDuration : 30.0f;
     ui.selectedScene = -1;
+    // The timeline's modes and requests belong to the old project: a held
+    // draw view, an open scene name or background popup, and a background
+    // deletion still to come would act on the new one.
+    ui.drawMode = ui.drawViewSaved = false;
+    ui.laneMode = 0;
+    ui.renameScene = ui.backgroundScene = ui.pendingDeleteEvent = -1;
+    ui.sceneZoomStart = ui.sceneZoomSpan = -1.0f;
+    ui.trimLayer = ui.fadeLayer = -1;
+    ui.weightPainting = ui.intensityPainting = false;
+    ui.paintCurve = nullptr;
+    ui.paintEvent = -1;
 }
 
 // Stops the picture-trace worker before the trace data is replaced.
