@@ -185,8 +185,7 @@ void InstallHooks(UIState& ui) {
     // on the status line.
     auto reportDialog = [](std::string path) {
         if (path.empty() && !gFileDialogError.empty()) {
-            gUIState.statusText = gFileDialogError;
-            gUIState.statusDuration = 5.0f;
+            SetStatus(gUIState, StatusKind::Error, gFileDialogError, 5.0f);
         }
         return path;
     };

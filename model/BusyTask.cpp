@@ -63,8 +63,7 @@ void CloseBusyTask(UIState& ui) {
 
 bool StartBusyTask(const char* label, std::function<void()> job, bool cancellable, float progress, UIState& ui) {
     if (ui.busy.load() || ui.traceRunning.load() || ui.exportRunning.load()) {
-        ui.statusText = "Busy \xE2\x80\x94 try again";
-        ui.statusDuration = kRefusalStatusSeconds;
+        SetStatus(ui, StatusKind::Warning, "Busy \xE2\x80\x94 try again", kRefusalStatusSeconds);
         return false; // job is destroyed with this frame
     }
     CopyBusyLabel(ui.busyLabel, label);
