@@ -176,8 +176,16 @@ void InstallHooks(UIState& ui) {
     ui.revealInExplorer = [](const std::string& path) { RevealInFileBrowser(path); };
     ui.openExternal = [](const std::string& target) { OpenExternal(target); };
     ui.applyFontPreset = [](int32_t preset) { ApplyFontPreset(gUIState, preset); };
-    ui.loadTexture = [](const uint8_t* rgba, int32_t w, int32_t h) { return CreateTextureFromPixels(rgba, w, h); };
-    ui.destroyTexture = [](uintptr_t texture) { DestroyTexture(texture); };
+    // A texture name freed and made again may hold other pixels: the frame
+    // after it is presented even when its draw data did not change.
+    ui.loadTexture = [](const uint8_t* rgba, int32_t w, int32_t h) {
+        ++gFrameSkip.textureEdits;
+        return CreateTextureFromPixels(rgba, w, h);
+    };
+    ui.destroyTexture = [](uintptr_t texture) {
+        ++gFrameSkip.textureEdits;
+        DestroyTexture(texture);
+    };
     ui.exeDir = GetExeDirUtf8();
     ui.programFolder = ui.exeDir;
     ui.customTitleBar = true;
@@ -256,6 +264,12 @@ int RunApp(int argc, char** argv) {
     InstallMainWindowCallbacks();
     ImGui_ImplOpenGL3_Init("#version 330 core");
     InstallVideoTextureHooks();
+    // A new video frame is uploaded into the same texture: its frame is shown.
+    gVideoTextureHooks.upload = [upload = gVideoTextureHooks.upload](uint64_t texture, const uint8_t* rgba,
+                                                                      int32_t w, int32_t h) {
+        ++gFrameSkip.textureEdits;
+        upload(texture, rgba, w, h);
+    };
     LoadLogo(ui.exeDir + "/quillfen_logo_2026_6.png", ui.logoPicture, ui.logoWidth, ui.logoHeight);
     LoadLogo(ui.exeDir + "/ASIOCompatibleLogo.png", ui.asioLogoTexture, ui.asioLogoWidth, ui.asioLogoHeight);
     StartAudioEngine(ui, gForceNullAudio);

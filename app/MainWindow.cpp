@@ -14,6 +14,7 @@
 // next frame has been drawn.
 #include "app/MainWindow.h"
 
+#include "app/FrameLoop.h"
 #include "app/KeyLatch.h"
 
 #include "model/UIState.h"
@@ -276,6 +277,8 @@ void InstallMainWindowCallbacks() {
     glfwSetCharCallback(w, ImGui_ImplGlfw_CharCallback);
     glfwSetWindowFocusCallback(w, ImGui_ImplGlfw_WindowFocusCallback);
     glfwSetDropCallback(w, OnDrop);
+    // An exposed window has lost its pixels: the next frame is presented.
+    glfwSetWindowRefreshCallback(w, [](GLFWwindow*) { gFrameSkip.presented = false; });
 }
 
 // GLFW reports a pointer motion only when the position relative to the
