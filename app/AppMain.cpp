@@ -113,10 +113,13 @@ constexpr const char* kUsage =
     "                [--inject-drop path]... [--build-when-ready]\n"
     "                [--play-when-built] [--play-when-ready] [--autosave-when-dirty]\n"
     "                [--close-and-save] [--open-tab 0..6] [--import-trace-when-ready]\n"
-    "                [--import-markers session.txt]\n";
+    "                [--import-markers session.txt] [--window-size WxH]\n";
 
 // --help or -h was given: the usage is printed and the program ends well.
 bool gHelpShown = false;
+// "--window-size WxH": the size handed to the window once it is up, as a
+// window manager that ignores the size limits would; 0 when not asked.
+int gAskedWidth = 0, gAskedHeight = 0;
 
 bool ParseOptions(int argc, char** argv, UIState& ui) {
     const char* nullAudio = std::getenv("QF_NULL_AUDIO");
@@ -143,6 +146,12 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
             gScriptedRun.importTraceWhenReady = true;
         } else if (arg == "--import-markers" && i + 1 < argc) {
             gScriptedRun.markersPath = argv[++i];
+        } else if (arg == "--window-size" && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%dx%d", &gAskedWidth, &gAskedHeight) != 2 || gAskedWidth < 1 ||
+                gAskedHeight < 1) {
+                std::fprintf(stderr, "Quillfen: \"--window-size\" takes WIDTHxHEIGHT.\n%s", kUsage);
+                return false;
+            }
         } else if (arg == "--capture-frame" && i + 1 < argc) {
             gFrameCapture.path = argv[++i];
         } else if (arg == "--capture-after" && i + 1 < argc) {
@@ -262,6 +271,8 @@ int RunApp(int argc, char** argv) {
     SetupStyle();
     ImGui_ImplGlfw_InitForOpenGL(gMainWindow.window, false);
     InstallMainWindowCallbacks();
+    if (gAskedWidth > 0)
+        glfwSetWindowSize(gMainWindow.window, gAskedWidth, gAskedHeight);
     ImGui_ImplOpenGL3_Init("#version 330 core");
     InstallVideoTextureHooks();
     // A new video frame is uploaded into the same texture: its frame is shown.

@@ -118,6 +118,32 @@ TEST_F(MainWindowXvfbTest, CapturesItsFirstFramesAndExitsCleanly) {
         EXPECT_EQ(entry.path().string().find(".lock"), std::string::npos) << entry.path();
 }
 
+// Handed a window smaller than the interface fits (as by a window manager
+// that ignores the size limits), the program asks for its minimum back, and
+// the frame is drawn at that size, where every control fits.
+TEST_F(MainWindowXvfbTest, SmallerWindowIsBroughtBackToTheMinimum) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    const std::string png = home / "minimum.png";
+    std::string output;
+    const int rc = RunCaptured(
+        {ProgramPath(), "--window-size", "900x520", "--capture-frame", png, "--capture-after", "8"},
+        Env(server.display()), output);
+    ASSERT_EQ(rc, 0) << output;
+    KeepCapture(png, "minimum-window.png");
+    Picture pic;
+    int channels = 0;
+    pic.pixels.reset(stbi_load(png.c_str(), &pic.w, &pic.h, &channels, 4));
+    ASSERT_TRUE(pic.pixels) << "unreadable PNG";
+    EXPECT_EQ(pic.w, 960);
+    EXPECT_EQ(pic.h, 540);
+
+    std::string refused;
+    EXPECT_EQ(RunCaptured({ProgramPath(), "--window-size", "wide"}, Env(server.display()), refused), 1) << refused;
+    EXPECT_NE(refused.find("\"--window-size\" takes WIDTHxHEIGHT"), std::string::npos) << refused;
+}
+
 // A press and release on the close button, as a user's click, ends the
 // program cleanly (no unsaved project, so no card).
 TEST_F(MainWindowXvfbTest, CloseButtonClickEndsTheProgram) {
