@@ -37,6 +37,8 @@ uint64_t Mix(uint64_t h, uint64_t word) {
 }
 
 uint64_t MixBytes(uint64_t h, const void* data, size_t size) {
+    if (size == 0) // an empty buffer may have no storage at all
+        return Mix(h, 0);
     const auto* bytes = static_cast<const unsigned char*>(data);
     size_t i = 0;
     for (; i + 8 <= size; i += 8) {

@@ -41,6 +41,14 @@ struct Picture {
     }
 };
 
+// The PNG's pixels as RGBA; no pixels when it cannot be read.
+Picture LoadPicture(const std::string& png) {
+    Picture pic;
+    int channels = 0;
+    pic.pixels.reset(stbi_load(png.c_str(), &pic.w, &pic.h, &channels, 4));
+    return pic;
+}
+
 bool Near(Rgb a, Rgb b, int tolerance = 6) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
@@ -76,9 +84,7 @@ TEST_F(MainWindowXvfbTest, CapturesItsFirstFramesAndExitsCleanly) {
     ASSERT_TRUE(fs::exists(png)) << output;
     EXPECT_NE(output.find("[UI] uiScale=1.00"), std::string::npos) << output;
 
-    Picture pic;
-    int channels = 0;
-    pic.pixels.reset(stbi_load(png.c_str(), &pic.w, &pic.h, &channels, 4));
+    const Picture pic = LoadPicture(png);
     ASSERT_TRUE(pic.pixels) << "unreadable PNG";
     ASSERT_EQ(pic.w, 1280);
     ASSERT_EQ(pic.h, 720);
@@ -132,9 +138,7 @@ TEST_F(MainWindowXvfbTest, SmallerWindowIsBroughtBackToTheMinimum) {
         Env(server.display()), output);
     ASSERT_EQ(rc, 0) << output;
     KeepCapture(png, "minimum-window.png");
-    Picture pic;
-    int channels = 0;
-    pic.pixels.reset(stbi_load(png.c_str(), &pic.w, &pic.h, &channels, 4));
+    const Picture pic = LoadPicture(png);
     ASSERT_TRUE(pic.pixels) << "unreadable PNG";
     EXPECT_EQ(pic.w, 960);
     EXPECT_EQ(pic.h, 540);
