@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+// What a status message reports. The footer colours it by this, so a failure
+// is never shown in the colour of a success whatever its words.
+enum class StatusKind : uint8_t { Info, Success, Warning, Error };
+
 // One row of the missing-sources list the library tab shows.
 struct MissingSource {
     std::string fileId;
@@ -173,6 +177,7 @@ struct UIState {
     std::vector<std::string> recentProjects; // most recent first, at most 10
     bool recentMenuDirty = false;
     std::string statusText;
+    StatusKind statusKind = StatusKind::Info;
     float statusDuration = 0.0f; // seconds left
     double autoSaveTimer = 0.0;  // seconds
     bool autoSaveEnabled = true;       // preference "autoSaveEnabled"
@@ -353,6 +358,9 @@ struct PendingLibraryFolder {
 // The application state. Owned by the UI thread; worker threads touch only
 // its atomics.
 extern UIState gUIState;
+
+// Shows text on the status line for seconds, coloured by kind.
+void SetStatus(UIState& ui, StatusKind kind, std::string text, float seconds);
 
 // Filled by the preferences reader, worked off and emptied on the UI thread.
 extern std::vector<PendingLibraryFolder> gPendingLibraryFolders;

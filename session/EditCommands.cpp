@@ -383,8 +383,7 @@ bool RestoreHistory(bool undo) {
     ui.projectDirty = true;
     if (gDocument.hasBuild)
         SyncEngineAll(gAudioEngine, gDocument);
-    ui.statusText = undo ? "Undo" : "Redo";
-    ui.statusDuration = 1.5f;
+    SetStatus(ui, StatusKind::Info, undo ? "Undo" : "Redo", 1.5f);
     return true;
 }
 

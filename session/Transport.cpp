@@ -354,8 +354,11 @@ void TickEngineFrame(UIState& ui, Document& document, float dt) {
     if (message != gEngineFrame.lastDeviceMessage) {
         gEngineFrame.lastDeviceMessage = message;
         if (!message.empty()) {
-            ui.statusText = message;
-            ui.statusDuration = 6.0f;
+            // Playing on the null device means the user hears nothing: a
+            // failure. Otherwise what was asked was declined or degraded and
+            // playback goes on.
+            const bool silent = !gAudioDevice.streamOpen.load() || gAudioDevice.onNullDevice();
+            SetStatus(ui, silent ? StatusKind::Error : StatusKind::Warning, message, 6.0f);
         }
     }
     LockBuiltEvents(ui, document);

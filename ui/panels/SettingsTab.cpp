@@ -84,11 +84,6 @@ void RememberOutput(AudioDeviceContext& dev) {
     SavePrefs();
 }
 
-void SetStatus(const std::string& text, float seconds) {
-    gUIState.statusText = text;
-    gUIState.statusDuration = seconds;
-}
-
 void Heading(const char* title, bool first) {
     if (!first) {
         ImGui::Dummy(ImVec2(0, 6));
@@ -457,7 +452,7 @@ void DrawDemoContent() {
         InstallDemoContent(true);
         RefreshRecipes();
         RefreshChains();
-        SetStatus("Demo content restored", 3.0f);
+        SetStatus(gUIState, StatusKind::Success, "Demo content restored", 3.0f);
     }
     if (ImGui::IsItemHovered())
         Tooltip("Your own files are never overwritten");
@@ -482,7 +477,8 @@ void DrawUpdates() {
                 if (IsOpenableUpdateAddress(address))
                     ui.openExternal(address);
                 else
-                    SetStatus("The update names an address that cannot be opened safely", 5.0f);
+                    SetStatus(gUIState, StatusKind::Error,
+                              "The update names an address that cannot be opened safely", 5.0f);
             }
         }
         if (ImGui::IsItemHovered())
