@@ -30,6 +30,8 @@ const IconRemap kIconRemaps[] = {
     {0xE131, 0xF008}, // clapperboard (scene arm)     -> film
     // Roboto has no arrows: the delivery summary's "→" takes the icon font's.
     {0x2192, 0xF178}, // rightwards arrow             -> long-arrow-right
+    {0xE477, 0xF1DA}, // revert (Revert to Source)    -> history
+    {0xF5D2, 0xF0D0}, // recipe mark (trace view)     -> magic
 };
 const int kIconRemapCount = static_cast<int>(sizeof(kIconRemaps) / sizeof(kIconRemaps[0]));
 
