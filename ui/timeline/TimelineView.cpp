@@ -207,7 +207,7 @@ int32_t DrawEmptyState(ImDrawList* list, const TimelineGeometry& g, const Docume
 
 void DrawOverlays(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui, float separatorY,
                   float bottomBarTop, float tracksTop, float tracksHeight, bool tracksOverflow,
-                  const TrackEditFrame& edit) {
+                  TrackEditFrame& edit) {
     (void)separatorY;
     // Play head.
     const float px = TimeToX(g, ui.playheadTime);
@@ -441,6 +441,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     edit.cache = cache;
     DrawOverlays(drawList, g, doc, ui, lane.top - 1.0f, bottomBarTop, tf.tracksTop, tf.tracksHeight,
                  metrics.overflow > 0.0f, edit);
+    tf.drawableLayerCount = std::min(tf.drawableLayerCount, edit.drawableLayerCount);
     DrawBottomBar(drawList, g, doc, ui, stats);
     if (!lane.packed) DrawDrawModeFrame(drawList, g, doc, ui, weightLaneTop);
 

@@ -6,8 +6,8 @@
 // changed. The parameter row: timecode format and parse at the usual rates,
 // typed offsets read from the left, a double-click and a click elsewhere
 // changing nothing, the volume drag as one undo step reaching the blocks,
-// the pitch drag. The sync marker's drag, the tool column's layouts and the
-// pitch-tune cycle.
+// the pitch drag. The sync marker's drag, the tool column's layouts, the
+// draw-mode button and the pitch-tune cycle.
 #include "ui/panels/EventsTab.h"
 
 #include "engine/AudioEngine.h"
@@ -364,6 +364,40 @@ TEST_F(EventsTabTest, TheToolColumnByShape) {
     LinkEventToScene(Event(bed), 0);
     EXPECT_TRUE(Event(bed).locked) << "a Bed linked to a scene is locked";
     EXPECT_TRUE(Find(IconId(0xF65E, "##bedaddcol")));
+}
+
+// The draw-mode button switches the timeline's draw mode as its pencil
+// does: on, the view is held on the event with the curve lanes at their
+// tallest; off, the view and lanes come back. A Spot's button does nothing
+// and a Clip has none.
+TEST_F(EventsTabTest, TheDrawModeButtonEntersAndLeavesDrawMode) {
+    UIState& ui = gUIState;
+    gDocument.totalDuration = 60.0f;
+    ui.viewStart = 0.0f;
+    ui.viewSpan = 60.0f;
+    ui.laneMode = 0;
+    ui.drawMode = false;
+    Event(AddSelected(ShapeType::Bloom, 20.0f, 10.0f)).syncOffset = 0.0f;
+    const auto button = Find(IconId(0xF303, "##drawmode"));
+    ASSERT_TRUE(button);
+    tab.Click(*button);
+    EXPECT_TRUE(ui.drawMode);
+    EXPECT_EQ(ui.laneMode, 2);
+    EXPECT_FLOAT_EQ(ui.viewStart, 19.5f);  // the event's 10 s with 5 % on each side
+    EXPECT_FLOAT_EQ(ui.viewSpan, 11.0f);
+    tab.Click(*button);
+    EXPECT_FALSE(ui.drawMode);
+    EXPECT_EQ(ui.laneMode, 0);
+    EXPECT_FLOAT_EQ(ui.viewStart, 0.0f);
+    EXPECT_FLOAT_EQ(ui.viewSpan, 60.0f);
+
+    AddSelected(ShapeType::Spot, 40.0f);
+    const auto spot = Find(IconId(0xF303, "##drawmode"));
+    ASSERT_TRUE(spot) << "shown, greyed";
+    tab.Click(*spot);
+    EXPECT_FALSE(ui.drawMode);
+    AddSelected(ShapeType::Clip, 50.0f);
+    EXPECT_FALSE(Find(IconId(0xF303, "##drawmode")));
 }
 
 TEST_F(EventsTabTest, ToolLayoutsFollowTheInspectorsHeight) {
