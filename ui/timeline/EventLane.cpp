@@ -442,7 +442,7 @@ void DrawEventLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, U
     EventTimeOrder(doc.events, lane.order);
     if (lane.packed) {
         lane.rowCount = PackEventRows(doc.events, lane.order, lane.rows);
-        lane.height = std::max(24.0f, g.timelineHeight - 22.0f - (lane.top - g.originY) - 2.0f);
+        lane.height = std::max(24.0f, g.timelineHeight - g.bottomBarHeight - (lane.top - g.originY) - 2.0f);
         lane.rowHeight = lane.height / std::max(1, lane.rowCount);
     } else {
         lane.rowCount = 1;
