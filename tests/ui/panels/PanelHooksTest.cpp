@@ -69,10 +69,7 @@ protected:
         ClearUndoHistory();
     }
 
-    float X(float t) const {
-        const TimelineFrameStats& st = gTimelineFrameStats;
-        return st.laneLeft + (t - gUIState.viewStart) / gUIState.viewSpan * st.laneWidth;
-    }
+    float X(float t) const { return TimeToX(LastFrameGeometry(), t); }
     // The middle of event e's block in the event lane, right of its sync
     // marker.
     ImVec2 EventBlock(int32_t e) const {
@@ -81,14 +78,8 @@ protected:
     }
     // The middle of layer i's block, where the track lanes drew it.
     ImVec2 LayerBlock(int32_t i) const {
-        TimelineGeometry g;
-        g.laneLeft = gTimelineFrameStats.laneLeft;
-        g.laneWidth = gTimelineFrameStats.laneWidth;
-        g.laneRight = g.laneLeft + g.laneWidth;
-        g.viewStart = gUIState.viewStart;
-        g.viewSpan = gUIState.viewSpan;
         LayerRect r;
-        EXPECT_TRUE(DrawnLayerRect(gTrackPlacement, g, gDocument, i, r)) << i;
+        EXPECT_TRUE(DrawnLayerRect(gTrackPlacement, LastFrameGeometry(), gDocument, i, r)) << i;
         return ImVec2((r.x0 + r.x1) * 0.5f, r.top + r.height * 0.5f);
     }
     void RightClick(ImVec2 at) {
