@@ -80,8 +80,8 @@ struct Capture {
     }
 };
 
-// A project of five busses and a few events with `video` as its picture.
-std::string MakeProject(const ScopedTempDir& home, const std::string& video) {
+// A twelve-second project of five busses, FX A to Ambience.
+ProjectFixture FiveBusProject() {
     ProjectFixture project;
     project.doc.totalDuration = 12.0f;
     TrackLayout& l = project.doc.trackLayout;
@@ -94,12 +94,24 @@ std::string MakeProject(const ScopedTempDir& home, const std::string& video) {
         l.busOrder[b] = b;
     }
     l.nextBusId = 5;
-    for (float t : {1.0f, 4.0f, 7.5f})
-        AddEvent(project.doc, t, ShapeType::Spot, 0.5f);
-    project.videoPath = video;
+    return project;
+}
+
+// Saves the project as Film/Film.qfproj under home; its path, empty on
+// failure.
+std::string SaveFilm(const ScopedTempDir& home, const ProjectFixture& project) {
     const std::string path = home / "Film/Film.qfproj";
     fs::create_directories(home / "Film");
     return SaveProject(path, project.Context()) ? path : std::string();
+}
+
+// A project of five busses and a few events with `video` as its picture.
+std::string MakeProject(const ScopedTempDir& home, const std::string& video) {
+    ProjectFixture project = FiveBusProject();
+    for (float t : {1.0f, 4.0f, 7.5f})
+        AddEvent(project.doc, t, ShapeType::Spot, 0.5f);
+    project.videoPath = video;
+    return SaveFilm(home, project);
 }
 
 // The project above with a four-second colour-step video; empty on failure.
@@ -222,18 +234,8 @@ std::string MakeDeclaringProject(const ScopedTempDir& home, const std::string& l
         if (!WriteNoise(name + "_noise.wav", lengths[i], 2) || !WriteSine(name + "_tone.wav", lengths[i], 2))
             return std::string();
     }
-    ProjectFixture project;
-    project.doc.totalDuration = 12.0f;
+    ProjectFixture project = FiveBusProject();
     TrackLayout& l = project.doc.trackLayout;
-    const char* names[] = {"FX A", "FX B", "FX C", "Foley", "Ambience"};
-    l.busCount = 5;
-    for (int b = 0; b < 5; ++b) {
-        SetFixedText(l.groups[b].name, names[b]);
-        l.groups[b].busId = b;
-        l.groups[b].colorIdx = b;
-        l.busOrder[b] = b;
-    }
-    l.nextBusId = 5;
     l.groups[0].slotCount = 1;
     l.groups[0].slots[0].n = 1;
     l.groups[0].slots[0].fmt = 1;
@@ -241,9 +243,7 @@ std::string MakeDeclaringProject(const ScopedTempDir& home, const std::string& l
         AddEvent(project.doc, 2.0f + 0.3f * static_cast<float>(i), ShapeType::Spot, 0.5f);
         project.doc.events.back().groupOverride = 0;
     }
-    const std::string path = home / "Film/Film.qfproj";
-    fs::create_directories(home / "Film");
-    return SaveProject(path, project.Context()) ? path : std::string();
+    return SaveFilm(home, project);
 }
 
 } // namespace

@@ -390,17 +390,23 @@ TEST_F(TraceTabTest, TheTimelinesMarkMenuImportsWhatItWasOpenedOn) {
     auto x = [&](float t) { return st.laneLeft + (t - ui.viewStart) / ui.viewSpan * st.laneWidth; };
     const float y = st.tracksTop + st.tracksHeight - 10;  // below the slice line
 
-    // A right click on the candidate at 8 s opens the menu on it alone.
-    const ImVec2 mark(x(8.0f), y);
-    panel.Frame(mark);
-    ImGui::GetIO().MouseDown[1] = true;
-    panel.Frame(mark);
-    ImGui::GetIO().MouseDown[1] = false;
-    panel.Frame(mark);
+    // A right click on a mark at time t opens the menu; its Import is chosen.
+    auto importFromMenu = [&](float t) {
+        const ImVec2 mark(x(t), y);
+        panel.Frame(mark);
+        ImGui::GetIO().MouseDown[1] = true;
+        panel.Frame(mark);
+        ImGui::GetIO().MouseDown[1] = false;
+        panel.Frame(mark);
+        const auto item = panel.Find("##Popup", "\xef\x82\xab  Import", 2.0f);
+        if (item)
+            panel.Click(*item);
+        return item.has_value();
+    };
+
+    // The candidate at 8 s: the menu opens on it alone.
+    ASSERT_TRUE(importFromMenu(8.0f));
     ASSERT_EQ(ui.menuSuggestions, (std::vector<int32_t>{1}));
-    const auto item = panel.Find("##Popup", "\xef\x82\xab  Import", 2.0f);
-    ASSERT_TRUE(item);
-    panel.Click(*item);
     EXPECT_FALSE(ui.traceImportRequest) << "the tab took the request";
     ASSERT_EQ(gDocument.events.size(), 1u);
     EXPECT_FLOAT_EQ(gDocument.events[0].time, 8.0f);
@@ -408,16 +414,8 @@ TEST_F(TraceTabTest, TheTimelinesMarkMenuImportsWhatItWasOpenedOn) {
     EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
 
     // The marker at 10 s, right-clicked: one event more, as a marker event.
-    const ImVec2 marker(x(10.0f), y);
-    panel.Frame(marker);
-    ImGui::GetIO().MouseDown[1] = true;
-    panel.Frame(marker);
-    ImGui::GetIO().MouseDown[1] = false;
-    panel.Frame(marker);
+    ASSERT_TRUE(importFromMenu(10.0f));
     ASSERT_EQ(ui.menuMarkers, (std::vector<int32_t>{0}));
-    const auto again = panel.Find("##Popup", "\xef\x82\xab  Import", 2.0f);
-    ASSERT_TRUE(again);
-    panel.Click(*again);
     ASSERT_EQ(gDocument.events.size(), 2u);
     EXPECT_FLOAT_EQ(gDocument.events[1].time, 10.0f);
     EXPECT_EQ(gDocument.events[1].shape, ShapeType::Bloom);

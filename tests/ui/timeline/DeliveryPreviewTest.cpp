@@ -94,15 +94,7 @@ protected:
         gDeliveryFitState.lastFitHash = kNoFitHash;
     }
 
-    static TimelineGeometry Geometry() {
-        TimelineGeometry g;
-        g.laneLeft = gTimelineFrameStats.laneLeft;
-        g.laneWidth = gTimelineFrameStats.laneWidth;
-        g.laneRight = g.laneLeft + g.laneWidth;
-        g.viewStart = gUIState.viewStart;
-        g.viewSpan = gUIState.viewSpan;
-        return g;
-    }
+    static TimelineGeometry Geometry() { return LastFrameGeometry(); }
     static TrackEditFrame Edit() {
         TrackEditFrame f;
         f.tracksTop = gTimelineFrameStats.tracksTop;
