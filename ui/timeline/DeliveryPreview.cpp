@@ -193,7 +193,6 @@ struct PreviewFacts {
     std::vector<FoldCompSpan> spans;
     std::vector<FittedLayer> fitted;
     std::vector<int32_t> comps;  // entries in state 2
-    bool shown = false;          // the last lanes drawn were these
 };
 PreviewFacts gFacts;
 
@@ -243,11 +242,9 @@ void GatherPreviewFacts(PreviewFacts& p, const DeliveryFitView& fit) {
 int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, const DeliveryFitView& fit, float s) {
     ImDrawList* list = f.list;
     const TimelineGeometry& g = f.g;
-    gFacts.shown = false;
     if (!fit.layout || !fit.layers)
         return 0;
     GatherPreviewFacts(gFacts, fit);
-    gFacts.shown = true;
     const TrackLayout& layout = gFacts.layout;
     bool shown[kMaxBusses];
     std::fill(std::begin(shown), std::end(shown), true);
@@ -408,7 +405,7 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
 }
 
 bool PreviewLayerSlot(int32_t i, LayerSlot& slot, float& start, float& end) {
-    if (!gFacts.shown || i < 0 || i >= static_cast<int32_t>(gFacts.fitted.size()))
+    if (i < 0 || i >= static_cast<int32_t>(gFacts.fitted.size()))
         return false;
     // The settled drawing: members behind their comp's first one are gone.
     const FittedLayer& r = gFacts.fitted[static_cast<size_t>(i)];

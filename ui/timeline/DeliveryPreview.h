@@ -105,8 +105,9 @@ void FinishMergedOverviews(std::vector<std::vector<float>>& comps);
 // Returns the number of layers drawn.
 int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, const DeliveryFitView& fit, float s);
 
-// Project layer i as the last preview frame placed it once the transition
-// has settled: the fit's bus and track, and its span (a comp's first member
-// spans its comp). False when it is not drawn there (muted, folded behind
-// its comp's first member, outside the fit's busses, or no preview).
+// Project layer i as the preview places it once the transition has
+// settled, from the fit last drawn: the fit's bus and track, and its span (a
+// comp's first member spans its comp). False when it is not drawn there
+// (muted, folded behind its comp's first member, outside the fit's busses).
+// Read only while gTrackPlacement says the preview laid the rows out.
 bool PreviewLayerSlot(int32_t i, LayerSlot& slot, float& start, float& end);
