@@ -116,6 +116,7 @@ constexpr const char* kUsage =
     "                [--play-when-built] [--play-when-ready] [--autosave-when-dirty]\n"
     "                [--close-and-save] [--open-tab 0..6] [--import-trace-when-ready]\n"
     "                [--import-markers session.txt] [--report-timeline out.txt]\n"
+    "                [--delivery-preview-when-fitted]\n"
     "                [--window-size WxH]\n";
 
 // --help or -h was given: the usage is printed and the program ends well.
@@ -147,6 +148,8 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
             gScriptedRun.openTab = std::atoi(argv[++i]);
         } else if (arg == "--import-trace-when-ready") {
             gScriptedRun.importTraceWhenReady = true;
+        } else if (arg == "--delivery-preview-when-fitted") {
+            gScriptedRun.deliveryPreviewWhenFitted = true;
         } else if (arg == "--import-markers" && i + 1 < argc) {
             gScriptedRun.markersPath = argv[++i];
         } else if (arg == "--report-timeline" && i + 1 < argc) {

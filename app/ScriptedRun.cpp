@@ -2,8 +2,9 @@
 // for: waits three frames and drops the paths; autosaves once the project is
 // dirty; waits for the drop to be taken in (folders scanned, sound files
 // placed) and presses Build; waits for the Build to finish; waits for an
-// opened project's audio; presses play; reads markers into the trace tab;
-// places the trace's events; asks to close the window and, when
+// opened project's audio; presses play; switches the delivery preview on
+// once the delivery fit stands; reads markers into the trace tab; places
+// the trace's events; asks to close the window and, when
 // the close card is offered, presses its Save. Each stage says on standard
 // output what it saw, so a test can read the run back.
 #include "app/ScriptedRun.h"
@@ -19,6 +20,7 @@
 #include "session/ProjectCommands.h"
 #include "session/Transport.h"
 #include "ui/MainFrame.h"
+#include "ui/panels/ProjectTab.h"
 #include "ui/panels/TraceTab.h"
 #include "ui/timeline/TimelineGeometry.h"
 #include "ui/timeline/TimelineView.h"
@@ -39,6 +41,7 @@ enum Stage {
     kWaitBuild,
     kWaitReady,
     kPlay,
+    kDeliveryPreview,
     kImportMarkers,
     kImportTrace,
     kCloseAndSave,
@@ -52,6 +55,7 @@ bool StageWanted(const ScriptedRun& s, int stage) {
     case kWaitBuild: return s.buildWhenReady;
     case kWaitReady: return s.playWhenReady;
     case kPlay: return s.playWhenBuilt || s.playWhenReady;
+    case kDeliveryPreview: return s.deliveryPreviewWhenFitted;
     case kImportMarkers: return !s.markersPath.empty();
     case kImportTrace: return s.importTraceWhenReady;
     case kCloseAndSave: return s.closeAndSave;
@@ -87,7 +91,8 @@ void Say(const char* text) {
 bool ScriptedRunWanted() {
     const ScriptedRun& s = gScriptedRun;
     return !s.dropPaths.empty() || s.buildWhenReady || s.playWhenBuilt || s.playWhenReady || s.autosaveWhenDirty ||
-           s.closeAndSave || s.openTab >= 0 || s.importTraceWhenReady || !s.markersPath.empty();
+           s.closeAndSave || s.openTab >= 0 || s.importTraceWhenReady || !s.markersPath.empty() ||
+           s.deliveryPreviewWhenFitted;
 }
 
 bool ScriptedRunDone() { return !ScriptedRunWanted() || gScriptedRun.stage == kDone; }
@@ -207,6 +212,28 @@ void StepScriptedRun(double now) {
         Say("playing");
         s.stage = NextStage(s, kPlay);
         return;
+    case kDeliveryPreview: {
+        // The fit is made on the frame tick once the layers are built;
+        // then the first declaring bus's summary is pressed.
+        if (!ui.pendingProjectPath.empty() || ui.busy.load() || !ui.deliveryFitAvailable)
+            return;
+        const TrackLayout& layout = gDocument.trackLayout;
+        int32_t bus = -1;
+        for (int32_t k = 0; k < std::clamp(layout.busCount, 0, kMaxBusses) && bus < 0; ++k)
+            if (layout.groups[k].slotCount > 0)
+                bus = k;
+        if (bus < 0)
+            return;
+        if (!ui.deliveryPreview)
+            PressDeliverySummary(ui);
+        std::printf("[Script] delivery preview %s: %d session tracks, %d delivered, %d folds, %d unplaced; "
+                    "\"%s\" reads \"%s\"\n",
+                    ui.deliveryPreview ? "on" : "off", ui.fitSessionTracks, ui.fitDeliveryTracks, ui.fitFolds,
+                    ui.fitUnplaced, layout.groups[bus].name, DescribeBus(bus).text.c_str());
+        std::fflush(stdout);
+        s.stage = NextStage(s, kDeliveryPreview);
+        return;
+    }
     case kImportMarkers:
         // What the marker row's action does once its file dialog answers,
         // after the project is open (opening one lets go of markers).

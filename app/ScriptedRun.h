@@ -20,6 +20,8 @@ struct ScriptedRun {
     int32_t openTab = -1;               // "--open-tab N": the side tab shown from the third frame (0..6)
     bool importTraceWhenReady = false;  // "--import-trace-when-ready": the trace tab's Import once the picture is read
     std::string markersPath;            // "--import-markers PATH": the trace tab's markers read from PATH once opened
+    bool deliveryPreviewWhenFitted = false; // "--delivery-preview-when-fitted": the delivery preview switched on
+                                            // once the delivery fit stands, as a bus summary's click does
     // "--report-timeline PATH": the timeline's lanes, view and first layer
     // written to PATH (key=value lines) whenever they change, so a window
     // test can point at them. Not a step: the run is not held by it.

@@ -3,6 +3,7 @@
 
 #include "engine/AudioEngine.h"
 #include "engine/PlaybackState.h"
+#include "export/DeliveryFitRefresh.h"
 #include "model/Document.h"
 #include "model/FixedText.h"
 #include "model/TrackLayout.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 namespace {
 
@@ -180,4 +182,41 @@ bool MoveBusInOrder(int32_t from, int32_t to) {
     RestackTracks();
     gUIState.projectDirty = true;
     return true;
+}
+
+BusLayerCounts BusLayerStats(int32_t b) {
+    const TrackLayout& layout = gDocument.trackLayout;
+    const DeliveryFitState& state = gDeliveryFitState;
+    BusLayerCounts counts;
+    if (b < 0 || b >= std::clamp(layout.busCount, 0, kMaxBusses) || layout.groups[b].slotCount <= 0 || !state.valid)
+        return counts;
+    const TrackGroup& group = layout.groups[b];
+    counts.declared = true;
+    for (int32_t s = 0; s < std::min(group.slotCount, kBusSlots); ++s)
+        counts.declaredTracks += group.slots[s].n;
+    const DeliveryFit& fit = state.fit;
+    std::set<int32_t> used;
+    for (size_t i = 0; i < fit.results.size(); ++i) {
+        const Result& r = fit.results[i];
+        if (r.group != b)
+            continue;
+        if (r.deliveryFoldState == kFoldUnplaced) {
+            ++counts.layersOut;
+            continue;
+        }
+        // A comp stands for its members, so only the comp takes a track.
+        const bool ownLayer = static_cast<int32_t>(i) < fit.layerCount;
+        if (r.deliveryFoldState != kFoldMember && !r.muted && !r.filepath.empty() && r.groupTrack >= 0 &&
+            (ownLayer || r.deliveryFoldState == kFoldComp))
+            used.insert(r.groupTrack);
+    }
+    counts.usedTracks = static_cast<int32_t>(used.size());
+    for (const FoldRecord& fold : fit.folds) {
+        if (fold.members.empty() || fold.comp < 0 || static_cast<size_t>(fold.comp) >= fit.results.size())
+            continue;
+        const Result& lead = fit.results[static_cast<size_t>(fold.comp)];
+        if (lead.group == b && lead.deliveryFoldState == kFoldComp)
+            ++counts.folds;
+    }
+    return counts;
 }

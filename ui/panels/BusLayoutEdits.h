@@ -32,6 +32,19 @@ bool DuplicateBus(int32_t s);
 // while an export runs.
 bool RemoveBus(int32_t s);
 
+// How a declaring bus lands in the current delivery fit.
+struct BusLayerCounts {
+    bool declared = false;   // the bus declares tracks and a fit stands
+    int32_t declaredTracks = 0;
+    int32_t usedTracks = 0;  // distinct delivery tracks its sounding layers and comps take
+    int32_t folds = 0;       // comps led on the bus that have members
+    int32_t layersOut = 0;   // layers the fit could not place
+};
+
+// The counts of bus slot b against the application's delivery fit; all zero
+// when b is out of range, the bus is "Auto" or no fit stands.
+BusLayerCounts BusLayerStats(int32_t b);
+
 // Moves display position `from` to `to`. False, with no undo pushed, when
 // nothing moves.
 bool MoveBusInOrder(int32_t from, int32_t to);

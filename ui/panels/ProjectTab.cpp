@@ -14,6 +14,7 @@
 #include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/MainFrame.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
 #include "ui/panels/BusLayoutEdits.h"
@@ -44,7 +45,11 @@ struct BusAction {
     int32_t remove = -1;
 };
 
-void DrawBusSummary(const TrackGroup& g, float room) {
+} // namespace
+
+BusSummary DescribeBus(int32_t bus) {
+    BusSummary out;
+    const TrackGroup& g = gDocument.trackLayout.groups[std::clamp(bus, 0, kMaxBusses - 1)];
     char summary[160] = {};
     char tip[288] = {};
     if (g.slotCount <= 0) {
@@ -52,23 +57,52 @@ void DrawBusSummary(const TrackGroup& g, float room) {
         std::snprintf(tip, sizeof tip, "Auto - expands to fit every layer");
     } else {
         size_t sl = 0, tl = 0;
+        auto append = [](char* text, size_t size, size_t& at, const char* format, auto... values) {
+            // Stops growing within one character of the buffer's end.
+            if (at + 1 < size)
+                at += static_cast<size_t>(std::max(0, std::snprintf(text + at, size - at, format, values...)));
+            at = std::min(at, size - 1);
+        };
         for (int32_t i = 0; i < std::min(g.slotCount, kBusSlots); ++i) {
             const TrackSlot& slot = g.slots[i];
-            if (sl + 1 < sizeof summary)
-                sl += static_cast<size_t>(std::max(0, std::snprintf(summary + sl, sizeof summary - sl, "%s%d x %s",
-                                                                     i ? ", " : "", slot.n, SlotFormatName(slot.fmt))));
+            append(summary, sizeof summary, sl, "%s%d x %s", i ? ", " : "", slot.n, SlotFormatName(slot.fmt));
             const bool labelled = slot.label[0] != 0;
-            if (tl + 1 < sizeof tip)
-                tl += static_cast<size_t>(std::max(
-                    0, std::snprintf(tip + tl, sizeof tip - tl, "%s%d x %s%s%.*s", i ? "\n" : "", slot.n,
-                                     SlotFormatName(slot.fmt), labelled ? ",  " : "",
-                                     static_cast<int>(FixedText(slot.label).size()), slot.label)));
-            sl = std::min(sl, sizeof summary - 1);
-            tl = std::min(tl, sizeof tip - 1);
+            append(tip, sizeof tip, tl, "%s%d x %s%s%.*s", i ? "\n" : "", slot.n, SlotFormatName(slot.fmt),
+                   labelled ? ",  " : "", static_cast<int>(FixedText(slot.label).size()), slot.label);
+        }
+        const BusLayerCounts counts = BusLayerStats(bus);
+        out.counts = counts;
+        if (counts.declared) {
+            const char* plural = counts.folds == 1 ? "" : "s";
+            if (counts.layersOut > 0)
+                append(summary, sizeof summary, sl, ",  %d used \xE2\x86\x92 %d fold%s, %d OUT", counts.usedTracks,
+                       counts.folds, plural, counts.layersOut);
+            else if (counts.folds > 0)
+                append(summary, sizeof summary, sl, ",  %d used \xE2\x86\x92 %d fold%s", counts.usedTracks,
+                       counts.folds, plural);
+            else
+                append(summary, sizeof summary, sl, ",  %d used", counts.usedTracks);
+            if (counts.layersOut > 0)
+                append(tip, sizeof tip, tl, "\n\n%d layer%s won't fit - add tracks.\nClick to preview the delivery",
+                       counts.layersOut, counts.layersOut == 1 ? "" : "s");
+            else
+                append(tip, sizeof tip, tl, "\n\nClick to preview the delivery on the timeline");
         }
     }
+    out.text = summary;
+    out.tip = tip;
+    return out;
+}
+
+namespace {
+
+// The summary line of a bus; a declaring bus's line switches the delivery
+// preview.
+void DrawBusSummary(int32_t bus, float room) {
+    const BusSummary described = DescribeBus(bus);
+    const BusLayerCounts& counts = described.counts;
     // Shortened with "…" until it fits.
-    std::string shown = summary;
+    std::string shown = described.text;
     room = std::max(room, 24.0f);
     if (ImGui::CalcTextSize(shown.c_str()).x > room) {
         std::string base = shown;
@@ -81,9 +115,19 @@ void DrawBusSummary(const TrackGroup& g, float room) {
                 break;
         }
     }
+    const bool coloured = counts.layersOut > 0 || (counts.declared && counts.usedTracks >= 1);
+    if (coloured)
+        ImGui::PushStyleColor(ImGuiCol_Text, counts.layersOut > 0 ? ThemeColor(52) : ThemeColor(20));
     ImGui::TextUnformatted(shown.c_str());
-    if (ImGui::IsItemHovered())
-        Tooltip("%s", tip);
+    if (coloured)
+        ImGui::PopStyleColor();
+    // Plain text takes no press of its own, so the click is read off the
+    // hovered line (the window's background holds the mouse meanwhile).
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
+        Tooltip("%s", described.tip.c_str());
+        if (counts.declared && ImGui::IsMouseClicked(0))
+            PressDeliverySummary(gUIState);
+    }
 }
 
 // The rows of a shape's home menu: every bus by name. True when the home moved.
@@ -272,7 +316,7 @@ void DrawBusRow(int32_t position, int32_t bus, BusAction& action, float width) {
     const bool normalize = doc.normalizeLUFS;
     const float tail = (normalize ? 68 + 8 : 0) + h + 8;
     ImGui::SameLine();
-    DrawBusSummary(g, ImGui::GetContentRegionAvail().x - tail);
+    DrawBusSummary(bus, ImGui::GetContentRegionAvail().x - tail);
     if (normalize) {
         ImGui::SameLine(width - tail);
         ImGui::SetNextItemWidth(68);

@@ -5,10 +5,12 @@
 #pragma once
 
 #include "ui/UILayout.h"
+#include "ui/panels/BusLayoutEdits.h"
 
 #include <imgui.h>
 
 #include <cstdint>
+#include <string>
 
 // The tab's state between frames (process lifetime, not saved).
 struct ProjectTabState {
@@ -22,6 +24,15 @@ struct ProjectTabState {
     char timeText[3][16] = {};    // start, duration, video start while edited
 };
 extern ProjectTabState gProjectTab;
+
+// A bus's summary line and its tooltip: its track groups ("Auto" without
+// any) and, while a delivery fit stands, how the fit lands a declaring bus
+// (tracks used, folds, layers that will not fit).
+struct BusSummary {
+    std::string text, tip;
+    BusLayerCounts counts;
+};
+BusSummary DescribeBus(int32_t bus);
 
 // The tab's content below its title, width px wide.
 void DrawProjectContent(float width, float fontSize);

@@ -845,6 +845,13 @@ void DrawTraceTab(ImDrawList* drawList, const UILayout& layout) {
     if (smallFont)
         ImGui::PopFont();
     EndSidePanel();
+    // The timeline's mark menu asked to import what it was opened on.
+    if (ui.traceImportRequest) {
+        ui.traceImportRequest = false;
+        tab.pickedCandidates = ui.menuSuggestions;
+        tab.pickedMarkers = ui.menuMarkers;
+        tab.importRequest = true;
+    }
     if (tab.importRequest)
         ImportPickedTraceEvents();
 }

@@ -1,5 +1,6 @@
 #include "ui/timeline/DeliveryPreview.h"
 
+#include "export/DeliveryFitRefresh.h"
 #include "model/ThemeColors.h"
 #include "model/TrackLayout.h"
 #include "ui/ColorHelpers.h"
@@ -10,20 +11,22 @@
 #include <cmath>
 #include <cstdint>
 
-std::function<const DeliveryFitView*()> gDeliveryFitSource;
+std::function<const DeliveryFitView*()> gDeliveryFitSource = DeliveryFitIfBuilt;
 PreviewTransition gPreviewTransition;
+
+const DeliveryFitView* DeliveryFitIfBuilt() {
+    const DeliveryFitState& state = gDeliveryFitState;
+    if (!state.valid || !state.fit.conformed)
+        return nullptr;
+    static DeliveryFitView view;
+    view = DeliveryFitView{&state.fit.layout, &state.fit.results, state.fit.layerCount,
+                           static_cast<int32_t>(state.lastFitHash)};
+    return &view;
+}
 
 namespace {
 
 constexpr float kTransitionSeconds = 0.28f;
-constexpr int32_t kOverviewBins = 2048;
-
-// What the last preview frame drew where, for hit-testing.
-struct DrawnLayer {
-    int32_t layer;
-    ImVec2 min, max;
-};
-std::vector<DrawnLayer> gDrawnLayers;
 
 // Merged overviews kept until the fit changes, built a slice of members a
 // frame so a large fit never stalls one frame.
@@ -239,7 +242,6 @@ void GatherPreviewFacts(PreviewFacts& p, const DeliveryFitView& fit) {
 int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, const DeliveryFitView& fit, float s) {
     ImDrawList* list = f.list;
     const TimelineGeometry& g = f.g;
-    gDrawnLayers.clear();
     if (!fit.layout || !fit.layers)
         return 0;
     GatherPreviewFacts(gFacts, fit);
@@ -257,8 +259,15 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
     list->PushClipRect(ImVec2(g.headerLeft, f.tracksTop), ImVec2(laneEnd, f.tracksTop + f.tracksHeight), true);
 
     // Groups of the fit's layout, every one shown, no toggles.
-    float groupTop[kMaxBusses] = {};
+    TrackPlacement& place = gTrackPlacement;
+    place = TrackPlacement{};
+    place.valid = place.preview = true;
+    place.tracksTop = f.tracksTop;
+    place.tracksHeight = f.tracksHeight;
+    place.rowHeight = rowHeight;
     const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
+    for (int32_t k = 0; k < busCount; ++k)
+        place.groupShown[k] = true;
     float Y = -std::floor(ui.trackScrollY);
     const float boxX = g.headerLeft + 2.0f, boxW = g.headerWidth - 8.0f;
     for (int32_t k = 0; k < busCount; ++k) {
@@ -267,7 +276,7 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
         if (group.tracksInUse == 0)
             continue;
         const float T = f.tracksTop + 2.0f + Y, G = (rowHeight + 1.0f) * group.tracksInUse - 1.0f;
-        groupTop[grp] = Y;
+        place.groupTop[grp] = Y;
         const ImU32 C = GroupColor(group.colorIdx);
         const float L = std::max(T, std::min(f.tracksTop + 2.0f, T + G - f.groupHeaderHeight));
         list->AddRectFilled(ImVec2(boxX, L), ImVec2(boxX + boxW, L + f.groupHeaderHeight), WithAlpha(C, 60), 3.0f);
@@ -323,7 +332,7 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
         // Other members of a comp fade out into it.
         const float alpha = r.drawn == 2 ? 1.0f - s : 1.0f;
         const int32_t layer = static_cast<int32_t>(j);
-        float y = std::floor(f.tracksTop + groupTop[r.group] + 2.0f + (rowHeight + 1.0f) * r.track), h = rowHeight;
+        float y = LayerRowTop(place, r.group, r.track), h = rowHeight;
         BlendLayerRow(gPreviewTransition, layer, s, y, h);
         const float x0 = TimeToX(g, r.start), x1 = TimeToX(g, r.end);
         if (x1 < g.laneLeft || x0 > laneEnd || y > f.tracksTop + f.tracksHeight || y + h < f.tracksTop)
@@ -363,8 +372,6 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
         const int a = static_cast<int>(alpha * 220.0f + 0.5f);
         if (selected && a > 3)
             deferred.push_back({ImVec2(xa, y), ImVec2(xb, y + h), WithAlpha(Brighten(C), a)});
-        if (alpha >= 1.0f)
-            gDrawnLayers.push_back({layer, ImVec2(xa, y), ImVec2(xb, y + h)});
         ++drawn;
     }
 
@@ -397,10 +404,15 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
     return drawn;
 }
 
-int32_t PreviewLayerAt(ImVec2 point) {
-    // The last drawn wins, as it lies on top.
-    for (auto it = gDrawnLayers.rbegin(); it != gDrawnLayers.rend(); ++it)
-        if (point.x >= it->min.x && point.x < it->max.x && point.y >= it->min.y && point.y < it->max.y)
-            return it->layer;
-    return -1;
+bool PreviewLayerSlot(int32_t i, LayerSlot& slot, float& start, float& end) {
+    if (i < 0 || i >= static_cast<int32_t>(gFacts.fitted.size()))
+        return false;
+    // The settled drawing: members behind their comp's first one are gone.
+    const FittedLayer& r = gFacts.fitted[static_cast<size_t>(i)];
+    if (r.drawn != 1)
+        return false;
+    slot = LayerSlot{r.group, r.track};
+    start = r.start;
+    end = r.end;
+    return true;
 }

@@ -2,8 +2,10 @@
 // placed them (on their delivery group and track, folded layers drawn as one
 // merged fold comp, layers without a delivery track marked), animated from
 // their old rows to their new ones when the preview comes or goes. While it
-// is shown, a point on the lanes names the layer drawn there with the same
-// mapping (PreviewLayerAt), so layer edits act on what the user sees.
+// is shown, the track placement (gTrackPlacement) carries the fit's rows and
+// DrawnLayerRect reads each layer's bus, track and span from the same table
+// the drawing reads (PreviewLayerSlot), so every hit-test finds the layer
+// drawn under the pointer and layer edits act on what the user sees.
 #pragma once
 
 #include "model/Document.h"
@@ -28,8 +30,12 @@ struct DeliveryFitView {
     int32_t hash = -1;
 };
 
-// The fit to show this frame, or null when there is none (the preview is
-// off or no valid fit exists). Filled by the delivery fitting at start-up;
+// The application's current delivery fit (gDeliveryFitState) as the
+// preview reads it; null while no conforming fit stands.
+const DeliveryFitView* DeliveryFitIfBuilt();
+
+// The fit to show while the preview is on, or null when there is none.
+// DeliveryFitIfBuilt unless a test or benchmark puts a fit of its own;
 // empty: no preview.
 extern std::function<const DeliveryFitView*()> gDeliveryFitSource;
 
@@ -95,8 +101,13 @@ void FinishMergedOverviews(std::vector<std::vector<float>>& comps);
 // Draws the lanes from the fit instead of the project: every group shown,
 // muted layers left out, comps merged, unplaced layers boxed. The merged
 // overviews of a new fit are built a few hundred members a frame (frames
-// keep coming meanwhile). Returns the number of layers drawn.
+// keep coming meanwhile). Fills gTrackPlacement with the fit's rows.
+// Returns the number of layers drawn.
 int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, const DeliveryFitView& fit, float s);
 
-// The project layer drawn at `point` in the last preview frame, -1 none.
-int32_t PreviewLayerAt(ImVec2 point);
+// Project layer i as the preview places it once the transition has
+// settled, from the fit last drawn: the fit's bus and track, and its span (a
+// comp's first member spans its comp). False when it is not drawn there
+// (muted, folded behind its comp's first member, outside the fit's busses).
+// Read only while gTrackPlacement says the preview laid the rows out.
+bool PreviewLayerSlot(int32_t i, LayerSlot& slot, float& start, float& end);

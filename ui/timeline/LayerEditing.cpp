@@ -107,8 +107,11 @@ void FinishRubberBand(const TimelineGeometry& g, const Document& doc, UIState& u
 }  // namespace
 
 int32_t LayerAt(const TimelineGeometry& g, const Document& doc, const TrackEditFrame& f, float x, float y) {
+    // Later layers are painted over earlier ones (the delivery preview
+    // draws an unplaced layer over the row it would have taken): the last
+    // one drawn at the point is the one seen there.
     const int32_t n = std::min<int32_t>(f.drawableLayerCount, (int32_t)doc.results.size());
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = n - 1; i >= 0; --i) {
         LayerRect rect;
         if (!DrawnLayerRect(gTrackPlacement, g, doc, i, rect)) continue;
         if (x >= rect.x0 && x <= rect.x1 && y >= rect.top && y <= rect.top + rect.height) return i;

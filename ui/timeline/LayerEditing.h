@@ -24,8 +24,8 @@ struct TrackEditFrame {
     TimelineCacheState cache;
 };
 
-// The first drawable layer whose drawn block contains (x, y), edges
-// included; -1 none.
+// The drawable layer whose drawn block contains (x, y), edges included,
+// the last drawn (topmost) where blocks overlap; -1 none.
 int32_t LayerAt(const TimelineGeometry& g, const Document& doc, const TrackEditFrame& f, float x, float y);
 
 // What a press at (x, y) grabs of a Clip layer: its fades and edges.

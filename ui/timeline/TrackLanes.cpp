@@ -99,10 +99,16 @@ bool DrawnLayerRect(const TrackPlacement& p, const TimelineGeometry& g, const Do
                     LayerRect& out) {
     if (!p.valid || i < 0 || i >= (int32_t)doc.results.size()) return false;
     const Result& r = doc.results[(size_t)i];
-    const LayerSlot slot = DrawnLayerSlot(doc, r);
+    LayerSlot slot;
+    float start = r.startTime, end = r.startTime + r.duration;
+    if (p.preview) {
+        if (!PreviewLayerSlot(i, slot, start, end)) return false;
+    } else {
+        slot = DrawnLayerSlot(doc, r);
+    }
     if (slot.track < 0 || slot.group < 0 || slot.group >= kMaxBusses || !p.groupShown[slot.group]) return false;
-    out.x0 = TimeToX(g, r.startTime);
-    out.x1 = TimeToX(g, r.startTime + r.duration);
+    out.x0 = TimeToX(g, start);
+    out.x1 = TimeToX(g, end);
     out.top = LayerRowTop(p, slot.group, slot.track);
     out.height = p.rowHeight;
     return true;

@@ -62,6 +62,7 @@ LayerRenderLook LayerLook(bool renderRunning, bool incrementalRender, bool cache
 // so that hit-testing finds a layer exactly where it was drawn.
 struct TrackPlacement {
     bool valid = false;            // the rows were laid out this frame
+    bool preview = false;          // the rows are the delivery fit's (DeliveryPreview.h)
     float tracksTop = 0, tracksHeight = 0;
     float rowHeight = 0;
     float groupTop[kMaxBusses] = {};  // per bus, its first row's offset (scroll applied)
@@ -69,8 +70,9 @@ struct TrackPlacement {
 };
 extern TrackPlacement gTrackPlacement;
 
-// The bus and track a layer is drawn in: its event's bus and its own track.
-// The one place both the drawing and the hit-tests take them from.
+// The bus and track a layer is drawn in outside the delivery preview: its
+// event's bus and its own track. The one place both the drawing and the
+// hit-tests take them from (the preview's are PreviewLayerSlot's).
 struct LayerSlot {
     int32_t group = 0;
     int32_t track = -1;
@@ -83,7 +85,8 @@ inline float LayerRowTop(const TrackPlacement& p, int32_t group, int32_t track) 
 }
 
 // Layer i's block as drawn: x0, x1 unclipped, top, height rowHeight; false
-// when it is not drawn (no track, a hidden bus, no placement).
+// when it is not drawn (no track, a hidden bus, no placement). While the
+// delivery preview is shown, the fit's bus, track and span.
 struct LayerRect {
     float x0 = 0, x1 = 0, top = 0, height = 0;
 };

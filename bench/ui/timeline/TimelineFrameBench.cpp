@@ -210,7 +210,7 @@ void BM_TimelineFrameDeliveryPreview(benchmark::State& state) {
     state.counters["layers"] = (double)gDocument.results.size();
     state.counters["drawn"] = (double)gTimelineFrameStats.layersDrawn;
     state.counters["goal_ms"] = 4.0;
-    gDeliveryFitSource = nullptr;
+    gDeliveryFitSource = DeliveryFitIfBuilt;
     gUIState.deliveryPreview = false;
 }
 BENCHMARK(BM_TimelineFrameDeliveryPreview)->Unit(benchmark::kMicrosecond);

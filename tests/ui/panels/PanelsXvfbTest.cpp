@@ -4,12 +4,16 @@
 // the tab drawn in the side panel (the captures are kept as artefacts with
 // QF_KEEP_CAPTURE). A picture trace of a generated flash video places its
 // events from the trace tab, and the timeline shows them; a session text's
-// markers read into the trace tab are shown beside the picture's row.
+// markers read into the trace tab are shown beside the picture's row. A
+// built project whose first bus declares delivery tracks shows the delivery
+// fit's figures in the project tab and, with the delivery preview switched
+// on, the fitted rows in the track lanes.
 #include "documents/ProjectWriter.h"
 #include "model/Document.h"
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
 #include "support/ProjectFixtures.h"
+#include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 #include "support/VideoFixtures.h"
 #include "support/XvfbServer.h"
@@ -76,8 +80,8 @@ struct Capture {
     }
 };
 
-// A project of five busses and a few events with `video` as its picture.
-std::string MakeProject(const ScopedTempDir& home, const std::string& video) {
+// A twelve-second project of five busses, FX A to Ambience.
+ProjectFixture FiveBusProject() {
     ProjectFixture project;
     project.doc.totalDuration = 12.0f;
     TrackLayout& l = project.doc.trackLayout;
@@ -90,12 +94,24 @@ std::string MakeProject(const ScopedTempDir& home, const std::string& video) {
         l.busOrder[b] = b;
     }
     l.nextBusId = 5;
-    for (float t : {1.0f, 4.0f, 7.5f})
-        AddEvent(project.doc, t, ShapeType::Spot, 0.5f);
-    project.videoPath = video;
+    return project;
+}
+
+// Saves the project as Film/Film.qfproj under home; its path, empty on
+// failure.
+std::string SaveFilm(const ScopedTempDir& home, const ProjectFixture& project) {
     const std::string path = home / "Film/Film.qfproj";
     fs::create_directories(home / "Film");
     return SaveProject(path, project.Context()) ? path : std::string();
+}
+
+// A project of five busses and a few events with `video` as its picture.
+std::string MakeProject(const ScopedTempDir& home, const std::string& video) {
+    ProjectFixture project = FiveBusProject();
+    for (float t : {1.0f, 4.0f, 7.5f})
+        AddEvent(project.doc, t, ShapeType::Spot, 0.5f);
+    project.videoPath = video;
+    return SaveFilm(home, project);
 }
 
 // The project above with a four-second colour-step video; empty on failure.
@@ -204,3 +220,85 @@ TEST(TraceXvfbTest, MarkersReadIntoTheTraceTab) {
 }
 
 } // namespace
+
+namespace {
+
+// Six Spot events sounding together on the first of five busses, which
+// declares one stereo delivery track; a library of stereo sounds to build
+// them from at `library`.
+std::string MakeDeclaringProject(const ScopedTempDir& home, const std::string& library) {
+    fs::create_directories(library);
+    const double lengths[] = {1.5, 2.0, 2.5};
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = library + "/impact_" + std::to_string(i);
+        if (!WriteNoise(name + "_noise.wav", lengths[i], 2) || !WriteSine(name + "_tone.wav", lengths[i], 2))
+            return std::string();
+    }
+    ProjectFixture project = FiveBusProject();
+    TrackLayout& l = project.doc.trackLayout;
+    l.groups[0].slotCount = 1;
+    l.groups[0].slots[0].n = 1;
+    l.groups[0].slots[0].fmt = 1;
+    for (int i = 0; i < 6; ++i) {
+        AddEvent(project.doc, 2.0f + 0.3f * static_cast<float>(i), ShapeType::Spot, 0.5f);
+        project.doc.events.back().groupOverride = 0;
+    }
+    return SaveFilm(home, project);
+}
+
+} // namespace
+
+TEST(DeliveryFitXvfbTest, TheProjectTabShowsTheFitAndThePreviewFillsTheLanes) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    ScopedTempDir home{"qf-fit-xvfb"};
+    const std::string library = home / "Sounds";
+    const std::string project = MakeDeclaringProject(home, library);
+    ASSERT_FALSE(project.empty());
+
+    // The same built project twice: the lanes as packed, then with the
+    // delivery preview switched on from the first bus's summary.
+    Capture frames[2];
+    for (int run = 0; run < 2; ++run) {
+        std::vector<std::string> args = {ProgramPath(),    project,      "--null-audio",    "--inject-drop", library,
+                                         "--open-tab",     "6",          "--build-when-ready"};
+        if (run == 1)
+            args.push_back("--delivery-preview-when-fitted");
+        const std::string png = home / ("fit" + std::to_string(run) + ".png");
+        args.insert(args.end(), {"--capture-frame", png, "--capture-after", "40"});
+        std::string output;
+        const int rc = RunCaptured(args, ProgramEnvironment(home.str(), server), output, 120);
+        ASSERT_EQ(rc, 0) << output;
+        KeepCapture(png, run == 0 ? "delivery-fit-tab.png" : "delivery-preview.png");
+        ASSERT_TRUE(frames[run].Load(png)) << output;
+        if (run == 0)
+            continue;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(
+            output, m,
+            std::regex(R"re(delivery preview on: (\d+) session tracks, (\d+) delivered, (\d+) folds, (\d+) unplaced; "FX A" reads "([^"]*)")re")))
+            << output;
+        EXPECT_GE(std::stoi(m[1]), 2) << "six events sounding together take several tracks";
+        EXPECT_GE(std::stoi(m[3]) + std::stoi(m[4]), 1) << "one delivery track cannot hold them apart";
+        EXPECT_EQ(m[5].str().rfind("1 x stereo,  1 used", 0), 0u) << m[5];
+    }
+    ASSERT_EQ(frames[0].width, frames[1].width);
+    ASSERT_EQ(frames[0].height, frames[1].height);
+    // The track lanes: below the transport strip, above the footer.
+    const UILayout layout = ComputeUILayout(static_cast<float>(frames[0].width), static_cast<float>(frames[0].height),
+                                            18.0f, false, false, 0.0f);
+    const int top = static_cast<int>(layout.titleBarHeight + layout.upperHeight + layout.transportHeight) + 4;
+    const int bottom = frames[0].height - static_cast<int>(layout.footerHeight) - 4;
+    int differing = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < frames[0].width; ++x) {
+            const size_t at = (static_cast<size_t>(y) * frames[0].width + x) * 3;
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(frames[0].rgb[at + c] - frames[1].rgb[at + c]) > 24) {
+                    ++differing;
+                    break;
+                }
+        }
+    EXPECT_GT(differing, 2000) << "the preview's rows look like the packed ones";
+}

@@ -4,17 +4,22 @@
 // refuses it, and the tab driven headless: the add button, a grip dragged
 // past its neighbour, renaming by double-click and typed timecodes. The
 // track-list import: refused for 17 busses, no names or an export, applied
-// as one undo step otherwise, and reached through the layouts menu.
+// as one undo step otherwise, and reached through the layouts menu. The
+// delivery figures of each bus from the application's own fit of a small
+// project, and the summary of a declaring bus switching the delivery
+// preview on and off.
 #include "ui/panels/ProjectTab.h"
 
 #include "engine/AudioDevice.h"
 #include "engine/AudioEngine.h"
 #include "engine/Playback.h"
+#include "export/DeliveryFitRefresh.h"
 #include "model/Document.h"
 #include "model/FixedText.h"
 #include "model/TrackLayout.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
+#include "session/DeliveryFitTick.h"
 #include "session/Transport.h"
 #include "support/PanelDriver.h"
 #include "support/ProjectCommandFixture.h"
@@ -506,3 +511,125 @@ TEST_F(ProjectTabTest, LayoutsMenuImportsATrackList) {
 }
 
 } // namespace
+
+namespace {
+
+class ProjectTabFitTest : public ProjectTabTest {
+protected:
+    void TearDown() override {
+        gUIState.deliveryPreview = false;
+        gDocument.trackLayout.groups[0].slotCount = 0;
+        RefreshFit();
+        ProjectTabTest::TearDown();
+    }
+    // Four stereo layers of bus 0 sounding together; the pinned ones never
+    // fold.
+    static void MakeFourLayersOnTheFirstBus(std::initializer_list<int> pinned) {
+        MakeProject(4);
+        TrackLayout& l = gDocument.trackLayout;
+        const float shares[] = {0.5f, 0.51f, 0.9f, 0.3f};
+        for (int i = 0; i < 4; ++i) {
+            gDocument.events[static_cast<size_t>(i)].groupOverride = l.groups[0].busId;
+            Result& r = gDocument.results[static_cast<size_t>(i)];
+            r.startTime = 0.5f * static_cast<float>(i);
+            r.duration = 4.0f;
+            r.filepath = "/sounds/x.wav";
+            r.fmt = 1;
+            r.procMode = 2;
+            r.group = 0;
+            r.groupTrack = i;
+            r.bandShares[2] = shares[i];
+            r.bandShares[3] = 1.0f - shares[i];
+        }
+        for (int i : pinned)
+            gDocument.results[static_cast<size_t>(i)].foldPin = 1;
+        l.groups[0].tracksInUse = 4;
+    }
+    // The frame's fit refresh, waited for.
+    static void RefreshFit() {
+        TickDeliveryFit(gUIState, gDocument, false);
+        FinishDeliveryFit(gDeliveryFitState, gUIState);
+        TickDeliveryFit(gUIState, gDocument, false);
+    }
+};
+
+} // namespace
+
+TEST_F(ProjectTabFitTest, BusSummariesShowHowTheDeliveryFitLandsThem) {
+    TrackLayout& l = gDocument.trackLayout;
+    EXPECT_EQ(DescribeBus(0).text, "Auto");
+    EXPECT_FALSE(DescribeBus(0).counts.declared);
+    struct Case {
+        int32_t tracks;
+        std::initializer_list<int> pinned;
+        const char* text;
+        const char* tipEnd;
+        int32_t used, folds, out;
+    };
+    const Case cases[] = {
+        {4, {}, "4 x stereo,  4 used", "4 x stereo\n\nClick to preview the delivery on the timeline", 4, 0, 0},
+        {2, {3}, "2 x stereo,  2 used \xE2\x86\x92 1 fold", "\n\nClick to preview the delivery on the timeline", 2,
+         1, 0},
+        {2, {2, 3}, "2 x stereo,  2 used \xE2\x86\x92 1 fold, 1 OUT",
+         "\n\n1 layer won't fit - add tracks.\nClick to preview the delivery", 2, 1, 1},
+        {1, {1, 2, 3}, "1 x stereo,  1 used \xE2\x86\x92 0 folds, 3 OUT",
+         "\n\n3 layers won't fit - add tracks.\nClick to preview the delivery", 1, 0, 3},
+    };
+    for (const Case& c : cases) {
+        MakeFourLayersOnTheFirstBus(c.pinned);
+        l.groups[0].slotCount = 1;
+        l.groups[0].slots[0] = TrackSlot{};
+        l.groups[0].slots[0].n = c.tracks;
+        l.groups[0].slots[0].fmt = 1;
+        RefreshFit();
+        ASSERT_TRUE(gDeliveryFitState.valid) << c.text;
+        const BusSummary bus = DescribeBus(0);
+        EXPECT_EQ(bus.text, c.text) << gDeliveryFitState.fit.report;
+        EXPECT_TRUE(bus.tip.size() >= std::strlen(c.tipEnd) &&
+                    bus.tip.compare(bus.tip.size() - std::strlen(c.tipEnd), std::string::npos, c.tipEnd) == 0)
+            << bus.tip;
+        EXPECT_EQ(bus.counts.declaredTracks, c.tracks);
+        EXPECT_EQ(bus.counts.usedTracks, c.used) << c.text;
+        EXPECT_EQ(bus.counts.folds, c.folds) << c.text;
+        EXPECT_EQ(bus.counts.layersOut, c.out) << c.text;
+        // The Auto busses stay Auto and count nothing.
+        EXPECT_EQ(DescribeBus(1).text, "Auto");
+        EXPECT_FALSE(BusLayerStats(1).declared);
+    }
+    // Without a declaration the fit goes, and with it the figures.
+    l.groups[0].slotCount = 0;
+    RefreshFit();
+    EXPECT_EQ(DescribeBus(0).text, "Auto");
+}
+
+TEST_F(ProjectTabFitTest, ADeclaringBussSummarySwitchesTheDeliveryPreview) {
+    TrackLayout& l = gDocument.trackLayout;
+    MakeFourLayersOnTheFirstBus({3});
+    l.groups[0].slotCount = 1;
+    l.groups[0].slots[0].n = 2;
+    l.groups[0].slots[0].fmt = 1;
+    RefreshFit();
+    gUIState.deliveryPreview = false;
+    gUIState.uiClock = 5.0;
+    PanelDriver panel([](const UILayout& layout) { DrawProjectTab(ImGui::GetWindowDrawList(), layout); });
+    const auto grip = panel.Find("##projectscroll", {0, "##grip"});
+    ASSERT_TRUE(grip);
+    // The summary follows the name on the grip's line.
+    std::optional<ImVec2> summary;
+    for (float x = grip->x + 60; x < grip->x + 260 && !summary; x += 8) {
+        panel.Click(ImVec2(x, grip->y + 6));
+        if (gUIState.deliveryPreview)
+            summary = ImVec2(x, grip->y + 6);
+    }
+    ASSERT_TRUE(summary);
+    EXPECT_DOUBLE_EQ(gUIState.deliveryPreviewDue, 5.4);
+    panel.Click(*summary);
+    EXPECT_FALSE(gUIState.deliveryPreview);
+
+    // An Auto bus's summary switches nothing.
+    const auto autoGrip = panel.Find("##projectscroll", {1, "##grip"});
+    ASSERT_TRUE(autoGrip);
+    for (float x = autoGrip->x + 60; x < autoGrip->x + 260; x += 8)
+        panel.Click(ImVec2(x, autoGrip->y + 6));
+    EXPECT_FALSE(gUIState.deliveryPreview);
+}

@@ -5,7 +5,8 @@
 // checked candidates, clearing the read gives the length back. The markers
 // source: a session text read into markers and scenes, the markers placed as
 // events and the scenes as ranges in one undo step, bad files refused, the
-// pick-import, and the source toggles.
+// pick-import (also asked for from the timeline's mark menu), and the source
+// toggles.
 #include "ui/panels/TraceTab.h"
 
 #include "model/Document.h"
@@ -16,6 +17,7 @@
 #include "support/ProjectCommandFixture.h"
 #include "support/ProjectFixtures.h"
 #include "ui/MainFrame.h"
+#include "ui/timeline/TimelineView.h"
 #include "video/VideoPlayer.h"
 
 #include <gtest/gtest.h>
@@ -361,6 +363,66 @@ TEST_F(TraceTabTest, PickImportPlacesThePickedEntriesOnce) {
     EXPECT_FLOAT_EQ(gDocument.events[1].gain, 1.0f) << "full gain where no frame is near (the footer gives 0.1)";
     EXPECT_EQ(gDocument.events[2].shape, ShapeType::Bloom);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
+}
+
+TEST_F(TraceTabTest, TheTimelinesMarkMenuImportsWhatItWasOpenedOn) {
+    UIState& ui = gUIState;
+    ui.trace.valid = true;
+    AddFrames(ui.trace, 20.0f, 0.5f);
+    ui.trace.events = {Candidate(4.0f), Candidate(8.0f), Candidate(12.0f)};
+    ASSERT_TRUE(LoadMarkers("m.txt", {"01:00:10:00\t\tbloom\t"}));
+    ui.sideTab = 1;
+    ui.viewStart = 0.0f;
+    ui.viewSpan = 20.0f;
+    ui.opticalDetail = 0.35f;
+    ui.selectedSuggestions.clear();
+    ui.selectedMarkers.clear();
+    ui.menuSuggestions.clear();
+    ui.menuMarkers.clear();
+    // The window as the program draws it: the timeline with its trace marks
+    // and the trace tab beside it.
+    PanelDriver panel([](const UILayout& layout) {
+        static const TimelineCacheSnapshot kNoBlocks;
+        DrawTimeline(ImGui::GetWindowDrawList(), layout, kNoBlocks);
+        DrawTraceTab(ImGui::GetWindowDrawList(), layout);
+    });
+    const TimelineFrameStats& st = gTimelineFrameStats;
+    auto x = [&](float t) { return st.laneLeft + (t - ui.viewStart) / ui.viewSpan * st.laneWidth; };
+    const float y = st.tracksTop + st.tracksHeight - 10;  // below the slice line
+
+    // A right click on a mark at time t opens the menu; its Import is chosen.
+    auto importFromMenu = [&](float t) {
+        const ImVec2 mark(x(t), y);
+        panel.Frame(mark);
+        ImGui::GetIO().MouseDown[1] = true;
+        panel.Frame(mark);
+        ImGui::GetIO().MouseDown[1] = false;
+        panel.Frame(mark);
+        const auto item = panel.Find("##Popup", "\xef\x82\xab  Import", 2.0f);
+        if (item)
+            panel.Click(*item);
+        return item.has_value();
+    };
+
+    // The candidate at 8 s: the menu opens on it alone.
+    ASSERT_TRUE(importFromMenu(8.0f));
+    ASSERT_EQ(ui.menuSuggestions, (std::vector<int32_t>{1}));
+    EXPECT_FALSE(ui.traceImportRequest) << "the tab took the request";
+    ASSERT_EQ(gDocument.events.size(), 1u);
+    EXPECT_FLOAT_EQ(gDocument.events[0].time, 8.0f);
+    EXPECT_EQ(FixedText(gDocument.events[0].folder), "Picture: Import 1");
+    EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
+
+    // The marker at 10 s, right-clicked: one event more, as a marker event.
+    ASSERT_TRUE(importFromMenu(10.0f));
+    ASSERT_EQ(ui.menuMarkers, (std::vector<int32_t>{0}));
+    ASSERT_EQ(gDocument.events.size(), 2u);
+    EXPECT_FLOAT_EQ(gDocument.events[1].time, 10.0f);
+    EXPECT_EQ(gDocument.events[1].shape, ShapeType::Bloom);
+    EXPECT_EQ(FixedText(gDocument.events[1].folder), "Markers: m");
+    // Nothing more is placed on later frames.
+    panel.Frame();
+    EXPECT_EQ(gDocument.events.size(), 2u);
 }
 
 TEST_F(TraceTabTest, TheTraceToggles) {

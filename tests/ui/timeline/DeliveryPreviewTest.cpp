@@ -3,12 +3,18 @@
 // fold comp spans and fades, merged overviews from the members' blocks only,
 // and the lanes drawn from the fit in the timeline: a muted layer left out,
 // an unplaced one drawn, the other members of a comp gone once the preview
-// has settled, and a point on the lanes naming the layer drawn there by the
-// fit's group and track rather than the project's.
+// has settled, and the track area's hit-tests finding the layer drawn under
+// the pointer by the fit's group and track rather than the project's. The
+// application's own fit (made by the delivery-fit refresh from the project)
+// shown when the preview is switched on, and a click on it selecting the
+// event of the layer drawn there.
 #include "ui/timeline/DeliveryPreview.h"
 
+#include "engine/AudioEngine.h"
+#include "export/DeliveryFitRefresh.h"
 #include "support/ImGuiHeadless.h"
 #include "support/TimelineFixtures.h"
+#include "ui/timeline/LayerEditing.h"
 #include "ui/timeline/TimelineView.h"
 
 #include <gtest/gtest.h>
@@ -80,9 +86,28 @@ protected:
         gLayerBlockMap = LayerBlockMap{};
     }
     void TearDown() override {
-        gDeliveryFitSource = nullptr;
+        gDeliveryFitSource = DeliveryFitIfBuilt;
         gUIState.deliveryPreview = false;
         gTimelineTestCache = nullptr;
+        gDeliveryFitState.valid = false;
+        gDeliveryFitState.fit = DeliveryFit{};
+        gDeliveryFitState.lastFitHash = kNoFitHash;
+    }
+
+    static TimelineGeometry Geometry() { return LastFrameGeometry(); }
+    static TrackEditFrame Edit() {
+        TrackEditFrame f;
+        f.tracksTop = gTimelineFrameStats.tracksTop;
+        f.tracksHeight = gTimelineFrameStats.tracksHeight;
+        f.resultsLocked = true;
+        f.drawableLayerCount = static_cast<int32_t>(gDocument.results.size());
+        return f;
+    }
+    // The track area's hit-test at (x, y).
+    static int32_t HitAt(float x, float y) { return LayerAt(Geometry(), gDocument, Edit(), x, y); }
+    static void Settle() {
+        for (int frame = 0; frame < 30; ++frame)
+            TimelineFrame(ImVec2(-100, -100), false);
     }
 };
 
@@ -177,27 +202,135 @@ TEST_F(DeliveryPreviewTest, LanesFollowTheFitAndPointsNameTheLayerDrawnThere) {
     const float x0 = st.laneLeft + 4.0f / 40.0f * st.laneWidth;  // 4 s: inside layer 0
     std::vector<int32_t> found;
     for (float y = st.tracksTop; y < st.tracksTop + st.tracksHeight; y += 2.0f)
-        found.push_back(PreviewLayerAt(ImVec2(x0, y)));
+        found.push_back(HitAt(x0, y));
     // The project row of layer 0 is the first row of bus 0; the fit puts it
     // on bus 1, below bus 0's two rows.
     const auto first = std::find(found.begin(), found.end(), 0);
     ASSERT_NE(first, found.end());
     const float yFound = st.tracksTop + 2.0f * static_cast<float>(first - found.begin());
     EXPECT_GT(yFound, st.tracksTop + st.tracksHeight * 0.4f);
-    EXPECT_EQ(PreviewLayerAt(ImVec2(x0, st.tracksTop + 6.0f)), -1);
+    EXPECT_EQ(HitAt(x0, st.tracksTop + 6.0f), -1);
     // The comp spans its members: a point at 15 s on bus 0's first row is
-    // member 1.
+    // member 1, which draws it; member 2 behind it and the muted layer 4
+    // are found nowhere.
     const float x15 = st.laneLeft + 15.0f / 40.0f * st.laneWidth;
     bool compFound = false;
     for (float y = st.tracksTop; y < st.tracksTop + st.tracksHeight; y += 2.0f)
-        compFound = compFound || PreviewLayerAt(ImVec2(x15, y)) == 1;
+        compFound = compFound || HitAt(x15, y) == 1;
     EXPECT_TRUE(compFound);
+    LayerRect rect;
+    EXPECT_FALSE(DrawnLayerRect(gTrackPlacement, Geometry(), gDocument, 2, rect));
+    EXPECT_FALSE(DrawnLayerRect(gTrackPlacement, Geometry(), gDocument, 4, rect));
+    ASSERT_TRUE(DrawnLayerRect(gTrackPlacement, Geometry(), gDocument, 3, rect)) << "unplaced layers are drawn";
+    EXPECT_EQ(HitAt((rect.x0 + rect.x1) * 0.5f, rect.top + rect.height * 0.5f), 3);
 
     // Switched off: the project's lanes return, blending back.
     gUIState.deliveryPreview = false;
     TimelineFrame(ImVec2(-100, -100), false);
     EXPECT_LT(gPreviewTransition.p, 1.0f);
     EXPECT_FALSE(gPreviewTransition.shown);
+}
+
+TEST_F(DeliveryPreviewTest, TheApplicationsFitIsShownAndClicksHitWhatItDraws) {
+    // Bus 0 declares two stereo tracks; four stereo layers sound together:
+    // the two foldable ones fold into a comp, the two pinned ones cannot
+    // fold and the fit has a track for only one of them. Bus 1 stays Auto.
+    gDocument.events.clear();
+    gDocument.results.clear();
+    TrackLayout& layout = gDocument.trackLayout;
+    layout.groups[0].slotCount = 1;
+    layout.groups[0].slots[0].n = 2;
+    layout.groups[0].slots[0].fmt = 1;
+    const float shares[] = {0.5f, 0.51f, 0.9f, 0.3f};
+    for (int e = 0; e < 4; ++e) {
+        gDocument.events.push_back(MakeEvent(10.0f + 0.5f * static_cast<float>(e), 4));
+        Result r = MakeLayer(e, 10.0f + 0.5f * static_cast<float>(e), 4, 0, e);
+        r.filepath = "/sounds/x.wav";
+        r.fmt = 1;
+        r.procMode = 2;
+        r.bandShares[2] = shares[e];
+        r.bandShares[3] = 1.0f - shares[e];
+        gDocument.results.push_back(r);
+    }
+    gDocument.results[2].foldPin = 1;
+    gDocument.results[3].foldPin = 1;
+    // An Auto-bus layer at 30 s keeps its project row.
+    gDocument.events.push_back(MakeEvent(30, 4));
+    gDocument.results.push_back(MakeLayer(4, 30, 4, 1, 0));
+    gDocument.results[4].filepath = "/sounds/y.wav";
+    layout.groups[0].tracksInUse = 4;
+    layout.groups[1].tracksInUse = 1;
+    gDocument.events[4].groupOverride = layout.groups[1].busId;
+
+    DeliveryFitState& state = gDeliveryFitState;
+    state.runOnWorker = false;
+    RefreshDeliveryFit(state, gDocument, gAudioEngine, gUIState, false);
+    ASSERT_TRUE(state.valid);
+    ASSERT_TRUE(state.fit.conformed);
+    const DeliveryFit& fit = state.fit;
+    int32_t folded = 0, unplaced = 0;
+    for (int32_t i = 0; i < fit.layerCount; ++i) {
+        folded += fit.results[static_cast<size_t>(i)].deliveryFoldState == kFoldMember ? 1 : 0;
+        unplaced += fit.results[static_cast<size_t>(i)].deliveryFoldState == kFoldUnplaced ? 1 : 0;
+    }
+    ASSERT_EQ(folded, 2) << fit.report;
+    ASSERT_EQ(unplaced, 1) << fit.report;
+
+    // Off: the project's rows; on: the fit's.
+    Settle();
+    EXPECT_FALSE(gTrackPlacement.preview);
+    gUIState.deliveryPreview = true;
+    Settle();
+    ASSERT_TRUE(gTrackPlacement.preview);
+    ASSERT_EQ(DeliveryFitIfBuilt()->layers, &fit.results);
+    // Layer 2 placed, the comp drawn by its first member, the unplaced one
+    // and the Auto layer: four blocks.
+    EXPECT_EQ(gTimelineFrameStats.layersDrawn, 4);
+
+    // Every layer drawn is found at its own block's start, on the row the
+    // fit gave it (a later layer may cover the rest of its block: the
+    // unplaced one is drawn over the row it would have taken); the comp's
+    // other member is found nowhere.
+    const TimelineGeometry g = Geometry();
+    int32_t firstMember = -1, otherMember = -1;
+    for (int32_t i = 0; i < fit.layerCount; ++i) {
+        const Result& fitted = fit.results[static_cast<size_t>(i)];
+        LayerRect rect;
+        const bool drawn = DrawnLayerRect(gTrackPlacement, g, gDocument, i, rect);
+        if (fitted.deliveryFoldState == kFoldMember && firstMember >= 0) {
+            otherMember = i;
+            EXPECT_FALSE(drawn) << i;
+            continue;
+        }
+        if (fitted.deliveryFoldState == kFoldMember)
+            firstMember = i;
+        ASSERT_TRUE(drawn) << i;
+        EXPECT_EQ(rect.top, LayerRowTop(gTrackPlacement, fitted.group, fitted.groupTrack)) << i;
+        EXPECT_EQ(HitAt(rect.x0 + 2.0f, rect.top + rect.height * 0.5f), i) << i;
+    }
+    ASSERT_GE(firstMember, 0);
+    ASSERT_GE(otherMember, 0);
+
+    // A click on the unplaced layer's block selects its event, though in the
+    // project its row holds another layer.
+    int32_t out = -1;
+    for (int32_t i = 0; i < fit.layerCount; ++i)
+        if (fit.results[static_cast<size_t>(i)].deliveryFoldState == kFoldUnplaced)
+            out = i;
+    LayerRect rect;
+    ASSERT_TRUE(DrawnLayerRect(gTrackPlacement, g, gDocument, out, rect));
+    const ImVec2 at((rect.x0 + rect.x1) * 0.5f, rect.top + rect.height * 0.5f);
+    gUIState.selectedEvents.clear();
+    TimelineFrame(at, false);
+    TimelineFrame(at, true);
+    TimelineFrame(at, false);
+    EXPECT_EQ(gUIState.selectedEvents, (std::set<int32_t>{gDocument.results[static_cast<size_t>(out)].eventIdx}));
+
+    // Off again: the project's rows come back for the hit-tests too.
+    gUIState.deliveryPreview = false;
+    Settle();
+    EXPECT_FALSE(gTrackPlacement.preview);
+    EXPECT_TRUE(DrawnLayerRect(gTrackPlacement, g, gDocument, otherMember, rect));
 }
 
 } // namespace
