@@ -96,13 +96,3 @@ void TimelineFrame(ImVec2 mouse, bool down, float wheel) {
     ImGui::Render();
     io.MouseWheel = 0.0f;
 }
-
-TimelineGeometry LastFrameGeometry() {
-    TimelineGeometry g;
-    g.laneLeft = gTimelineFrameStats.laneLeft;
-    g.laneWidth = gTimelineFrameStats.laneWidth;
-    g.laneRight = g.laneLeft + g.laneWidth;
-    g.viewStart = gUIState.viewStart;
-    g.viewSpan = gUIState.viewSpan;
-    return g;
-}

@@ -37,7 +37,3 @@ TimelineGeometry LastFrameGeometry();
 // One frame: a full-window "##main" window with DrawTimeline in it, the mouse
 // at `mouse` with the left button `down` (and the wheel value).
 void TimelineFrame(ImVec2 mouse, bool down, float wheel = 0.0f);
-
-// The lanes' geometry of the last TimelineFrame (its lane edges and the
-// view), as the track area's hit-tests take it.
-TimelineGeometry LastFrameGeometry();
