@@ -68,6 +68,9 @@ void DrawSpectralCoverage(const SpectralCoverage& coverage, bool anyLibrary, flo
     const float gap = std::max(1.5f, 0.03f * width);
     const float barWidth = std::max(4.0f, (width - 4 * gap) / 5);
     static const char* const kLabels[5] = {"Sub", "Low", "Mid", "High", "Air"};
+    // In a narrow column the names would run into each other: each band
+    // keeps its initial instead.
+    const bool initials = ImGui::CalcTextSize("High").x > barWidth + gap;
     for (int i = 0; i < 5; ++i) {
         const float left = x + static_cast<float>(i) * (barWidth + gap);
         float h = height * coverage.shares[i];
@@ -77,8 +80,10 @@ void DrawSpectralCoverage(const SpectralCoverage& coverage, bool anyLibrary, flo
             dl->AddRectFilled(ImVec2(left, bottom - h), ImVec2(left + barWidth, bottom),
                               WithAlpha(ValueToRampColor(0.1f + 0.2f * static_cast<float>(i)), anyLibrary ? 200 : 40),
                               2.0f);
-        const float labelWidth = ImGui::CalcTextSize(kLabels[i]).x;
-        dl->AddText(ImVec2(left + (barWidth - labelWidth) * 0.5f, bottom + 0.15f * f), ThemeColor(18), kLabels[i]);
+        const char* label = kLabels[i];
+        const char* labelEnd = initials ? label + 1 : nullptr;
+        const float labelWidth = ImGui::CalcTextSize(label, labelEnd).x;
+        dl->AddText(ImVec2(left + (barWidth - labelWidth) * 0.5f, bottom + 0.15f * f), ThemeColor(18), label, labelEnd);
     }
     if (anyLibrary) {
         char summary[64];
