@@ -1,0 +1,388 @@
+// Re-conforming a project to a session returned from the mix stage, with
+// the real components: a project of four noise clips built and rendered by
+// the engines, delivered as an AAF at 01:00:00:00 by the export and recorded
+// in the ledger; a returned session written with our AAF layer in which one
+// clip moved +1.0 s, one lost its first 0.5 s, one was reversed and one was
+// copied by sox (no iXML); and the same edit as session text. The busy task
+// reads and plans on its worker, the frame step applies it as one undo step.
+#include "session/Reconform.h"
+
+#include "engine/AudioEngine.h"
+#include "engine/RenderPass.h"
+#include "export/AafExport.h"
+#include "interchange/AafSessionReader.h"
+#include "ledger/LedgerIndex.h"
+#include "ledger/PrintRecording.h"
+#include "library/LibraryManager.h"
+#include "model/BusyTask.h"
+#include "model/Document.h"
+#include "model/EventCreation.h"
+#include "model/FixedText.h"
+#include "model/UIState.h"
+#include "model/UndoHistory.h"
+#include "interchange/SessionTextReader.h"
+#include "session/EditCommands.h"
+#include "support/ProjectCommandFixture.h"
+#include "support/ReturnedAafFixtures.h"
+#include "support/SoundFixtures.h"
+#include "support/ToolRunner.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kRate = 48000;
+
+struct ClipSpec {
+    const char* name;
+    float time;
+    double seconds;
+};
+constexpr ClipSpec kClips[] = {{"Door", 1.0f, 1.0}, {"Spot", 3.0f, 1.25}, {"Wind", 6.0f, 1.5}, {"Bell", 9.0f, 1.0}};
+
+bool RunBusyTaskToEnd() {
+    UIState& ui = gUIState;
+    double now = 100.0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ui.busy.load() && std::chrono::steady_clock::now() < deadline) {
+        ui.captureRequested = false; // no window: nothing to capture
+        now += 1.0;
+        UpdateBusyTask(now, false, ui);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return !ui.busy.load();
+}
+
+std::string FileUrl(const std::string& path) {
+    std::string url = "file://";
+    for (char c : path) url += c == ' ' ? std::string("%20") : std::string(1, c);
+    return url;
+}
+
+int64_t Frames(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return 0;
+    sf_close(f);
+    return info.frames;
+}
+
+class ReconformTest : public ProjectCommandTest {
+protected:
+    void SetUp() override {
+        ProjectCommandTest::SetUp();
+        LedgerForgetIndexCache();
+        gReconformThreads = 0;
+    }
+    void TearDown() override {
+        StopBusyWorker(gUIState);
+        gReconformPlanReady.store(false);
+        gReconformPlan = ReconformPlan{};
+        {
+            std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+            gAudioEngine.blocks.clear();
+        }
+        LedgerForgetIndexCache();
+        ProjectCommandTest::TearDown();
+    }
+
+    // Four Clip events on noise, built and rendered, delivered as an AAF at
+    // 01:00:00:00 and recorded as an AAF print; the delivery read back.
+    void DeliverProject() {
+        Document& doc = gDocument;
+        gUIState.projectSampleRate = 48000;
+        doc.totalDuration = 15.0f;
+        uint32_t seed = 1;
+        for (const ClipSpec& clip : kClips) {
+            const std::string path = dir / (std::string(clip.name) + ".wav");
+            ASSERT_TRUE(WriteNoise(path, clip.seconds, 1, kRate, seed++));
+            const int32_t index = AddEvent(doc, clip.time, ShapeType::Clip, 0.3f);
+            TimelineEvent& event = doc.events[static_cast<size_t>(index)];
+            SetFixedText(event.pinnedFile, path);
+            SetFixedText(event.keywords, clip.name);
+            event.usePinned = true;
+            event.duration = static_cast<float>(clip.seconds);
+        }
+        std::atomic<bool> cancel{false};
+        gRenderJob.cancel = &cancel;
+        RenderAll(gAudioEngine, doc, gLibraryManager, -1.0f, -1.0f);
+        gRenderJob.cancel = nullptr;
+        ASSERT_TRUE(gAudioEngine.cacheReady.load());
+        ASSERT_EQ(doc.results.size(), 4u);
+
+        AafExportOptions options;
+        options.outputFolder = dir / "Deliveries";
+        options.sessionName = "Reel";
+        options.blocks = &doc.results;
+        options.engine = &gAudioEngine;
+        options.sampleRate = kRate;
+        for (int32_t b = 0; b < doc.trackLayout.busCount; ++b)
+            options.busNames.push_back(std::string(FixedText(doc.trackLayout.groups[b].name)));
+        options.handles = true;
+        options.handleSeconds = 0.25f;
+        options.frameRate = 25.0f;
+        options.events = &doc.events;
+        options.startTimecode = 3600.0f;
+        options.sessionDuration = doc.totalDuration;
+        options.appVersion = "2026.9.1";
+        AafExportResult result;
+        {
+            std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+            ASSERT_TRUE(ExportAafSession(options, &result));
+        }
+        aafPath = result.aafPath;
+        WrittenFileRecord record;
+        record.path = aafPath;
+        record.identity = result.identity;
+        record.kind = "aaf";
+        record.channelLayout = "stereo";
+        record.channels = 2;
+        record.sampleRate = kRate;
+        record.duration = doc.totalDuration;
+        ASSERT_EQ(RecordExportPrints({record}, "export", options.outputFolder, "Reel"), 1);
+        ASSERT_TRUE(ImportAafSession(aafPath, dir / "media", delivered));
+        ASSERT_FALSE(delivered.clips.empty());
+    }
+
+    // Which event a delivered clip came from, by the layer name in its name.
+    static int EventOf(const ReturnedClip& clip) {
+        for (int i = 0; i < 4; ++i)
+            if (clip.clipName.find(std::string("_") + kClips[i].name + ".") != std::string::npos) return i;
+        return -1;
+    }
+
+    // The delivery returned with one clip moved +1.0 s, one trimmed 0.5 s at
+    // its head, one reversed and one copied by sox.
+    std::vector<ReturnedClip> EditedClips() {
+        const fs::path returned = dir / "Returned Media";
+        fs::create_directories(returned);
+        std::vector<ReturnedClip> clips;
+        for (ReturnedClip clip : delivered.clips) {
+            const std::string name = fs::path(clip.mediaPath).filename().string();
+            switch (EventOf(clip)) {
+            case 0: clip.position += kRate; break;
+            case 1:
+                clip.position += kRate / 2;
+                clip.sourceOffset += kRate / 2;
+                clip.length -= kRate / 2;
+                break;
+            case 2: {
+                std::string output;
+                if (RunProgram("sox", {clip.mediaPath, returned / name, "reverse"}, output) != 0) sox = false;
+                // The same span of the reversed file plays backwards.
+                clip.sourceOffset = Frames(clip.mediaPath) - clip.sourceOffset - clip.length;
+                clip.mediaPath = returned / name;
+                break;
+            }
+            case 3: {
+                const std::string copy = returned / name;
+                std::string output;
+                if (RunProgram("sox", {clip.mediaPath, copy}, output) != 0) sox = false;
+                clip.mediaPath = copy;
+                break;
+            }
+            default: break;
+            }
+            clips.push_back(clip);
+        }
+        return clips;
+    }
+
+    // The returned session as our AAF layer writes it: one master mob per
+    // clip over a file source mob whose locator names the clip's media.
+    std::string WriteReturnedAaf(const std::vector<ReturnedClip>& clips) {
+        const std::string path = dir / "Returned.aaf";
+        ReturnedAafBuilder b(path);
+        std::map<std::string, std::vector<const ReturnedClip*>> tracks;
+        std::vector<std::string> order;
+        for (const ReturnedClip& clip : clips) {
+            if (!tracks.count(clip.trackName)) order.push_back(clip.trackName);
+            tracks[clip.trackName].push_back(&clip);
+        }
+        const int64_t start = std::llround(delivered.startSeconds * kRate);
+        std::vector<ReturnedAafTrack> out;
+        for (const std::string& name : order) {
+            auto& list = tracks[name];
+            std::sort(list.begin(), list.end(), [](auto* x, auto* y) { return x->position < y->position; });
+            std::vector<AafObject*> parts;
+            int64_t at = start;
+            for (const ReturnedClip* clip : list) {
+                if (clip->position > at) parts.push_back(b.Filler(clip->position - at));
+                AafObject* source = b.SourceMob(fs::path(clip->mediaPath).filename().string(),
+                                                FileUrl(clip->mediaPath), Frames(clip->mediaPath));
+                parts.push_back(b.Clip(b.MasterMob(clip->clipName, source), clip->length, clip->sourceOffset));
+                at = clip->position + clip->length;
+            }
+            out.push_back({name, {48000, 1}, b.Sequence(parts)});
+        }
+        ReturnedAafTimecode timecode;
+        timecode.startFrame = 3600 * 25;
+        timecode.fps = 25;
+        b.Composition("Reel", out, &timecode);
+        EXPECT_EQ(b.Save(), "");
+        return path;
+    }
+
+    // The same edit as a session-text export (times in samples).
+    std::string WriteReturnedText(const std::vector<ReturnedClip>& clips) {
+        const std::string path = dir / "Returned.txt";
+        std::ofstream out(path);
+        out << "SESSION NAME:\tReel\nSAMPLE RATE:\t48000.000000\nBIT DEPTH:\t24-bit\n"
+               "SESSION START TIMECODE:\t01:00:00:00\nTIMECODE FORMAT:\t25 Frame\n\n"
+               "T R A C K  L I S T I N G\n";
+        std::map<std::string, std::vector<const ReturnedClip*>> tracks;
+        for (const ReturnedClip& clip : clips) tracks[clip.trackName].push_back(&clip);
+        for (const auto& [name, list] : tracks) {
+            out << "TRACK NAME:\t" << name << "\nCOMMENTS:\t\nUSER DELAY:\t0 Samples\nSTATE:\t\n"
+                << "CHANNEL \tEVENT   \tCLIP NAME                     \tSTART TIME    \tEND TIME      \tDURATION      \n";
+            int event = 1;
+            // Sample rows count from the session start.
+            const int64_t start = std::llround(delivered.startSeconds * kRate);
+            for (const ReturnedClip* clip : list)
+                out << "1       \t" << event++ << "       \t" << clip->clipName << "\t" << clip->position - start
+                    << "\t" << clip->position + clip->length - start << "\t" << clip->length << "\n";
+            out << "\n";
+        }
+        return path;
+    }
+
+    // Drives the re-conform as the window does: the pending path, the busy
+    // task's frames, the apply on the frame after it.
+    std::string Reconform(const std::string& path) {
+        gUIState.pendingReconformPath = path;
+        testing::internal::CaptureStdout();
+        ServeReconform(gUIState);
+        EXPECT_TRUE(RunBusyTaskToEnd());
+        ServeReconform(gUIState);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    std::string aafPath;
+    AafImportSession delivered;
+    bool sox = true;
+};
+
+std::vector<float> EventTimes(size_t from) {
+    std::vector<float> times;
+    for (size_t i = from; i < gDocument.events.size(); ++i) times.push_back(gDocument.events[i].time);
+    return times;
+}
+
+} // namespace
+
+TEST_F(ReconformTest, ReturnedAafMovesTheEventsAndUndoesInOneStep) {
+    if (!HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
+    DeliverProject();
+    const std::vector<ReturnedClip> edited = EditedClips();
+    ASSERT_TRUE(sox);
+    const std::string returned = WriteReturnedAaf(edited);
+
+    // The plan as the worker builds it.
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(returned, dir / "media-returned", session));
+    ReconformPlan plan = BuildReconformPlan(session, [this](const std::string& p, AafImportSession& out) {
+        return ImportAafSession(p, dir / "media-original", out);
+    });
+    std::string details;
+    for (const std::string& line : plan.details) details += line + "\n";
+    for (const std::string& line : plan.warnings) details += "warning: " + line + "\n";
+    SCOPED_TRACE(details);
+    ASSERT_EQ(plan.clips.size(), 1u) << "one print group";
+    EXPECT_TRUE(plan.clips[0].isPrintGroup);
+    EXPECT_NE(details.find("audio matched exactly, moved +1.00000 s"), std::string::npos);
+    EXPECT_NE(details.find("reversed audio located by correlation"), std::string::npos);
+    EXPECT_EQ(plan.notRestored.size(), 0u);
+    EXPECT_EQ(plan.exactMoves + plan.correlatedMoves, static_cast<int32_t>(plan.details.size()));
+
+    // Through the busy task and the frame step, as a drop would start it.
+    const size_t before = gDocument.events.size();
+    const size_t undoBefore = gUndoHistory.undoStack.size();
+    const std::string out = Reconform(returned);
+    EXPECT_NE(out.find("[Reconform] moves:"), std::string::npos) << out;
+    EXPECT_EQ(gUIState.statusText, "AAF: 4 event(s) restored, Undo reverses");
+    ASSERT_EQ(gDocument.events.size(), before + 4);
+    std::vector<float> times = EventTimes(before);
+    std::sort(times.begin(), times.end());
+    // Door +1.0 s, Spot unchanged (its trim kept the audio in place), Wind
+    // and Bell where they were.
+    const std::vector<float> expected = {2.0f, 3.0f, 6.0f, 9.0f};
+    ASSERT_EQ(times.size(), expected.size());
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], expected[i], 1e-4) << i;
+    EXPECT_EQ(gUndoHistory.undoStack.size(), undoBefore + 1);
+
+    UndoEdit();
+    EXPECT_EQ(gDocument.events.size(), before);
+}
+
+TEST_F(ReconformTest, SessionTextGivesTheMovesFromTimecodeZero) {
+    DeliverProject();
+    std::vector<ReturnedClip> clips;
+    for (ReturnedClip clip : delivered.clips) {
+        if (EventOf(clip) == 0) clip.position += kRate;
+        clips.push_back(clip);
+    }
+    const std::string text = WriteReturnedText(clips);
+    AafImportSession session;
+    ASSERT_TRUE(ReadProToolsSessionText(text, session));
+    ASSERT_EQ(session.clips.size(), delivered.clips.size());
+    ReconformPlan plan = BuildReconformPlan(session, [this](const std::string& p, AafImportSession& out) {
+        return ImportAafSession(p, dir / "media-original", out);
+    });
+    std::string details;
+    for (const std::string& line : plan.details) details += line + "\n";
+    for (const std::string& line : plan.warnings) details += "warning: " + line + "\n";
+    SCOPED_TRACE(details);
+    ASSERT_EQ(plan.clips.size(), 1u);
+    std::vector<float> moves;
+    for (const ReconformEventMove& m : plan.clips[0].eventMoves) moves.push_back(m.moveSeconds);
+    ASSERT_EQ(moves.size(), 4u);
+    EXPECT_NEAR(moves[0], 1.0f, 1e-4);
+    for (size_t i = 1; i < moves.size(); ++i) EXPECT_NEAR(moves[i], 0.0f, 1e-4) << i;
+}
+
+// An export returned unchanged moves nothing, however the session starts.
+TEST_F(ReconformTest, UnchangedReturnAtOneHourMovesNothing) {
+    DeliverProject();
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(aafPath, dir / "media-same", session));
+    EXPECT_NEAR(session.startSeconds, 3600.0, 1e-9);
+    ReconformPlan plan = BuildReconformPlan(session, {});
+    ASSERT_EQ(plan.clips.size(), 1u);
+    ASSERT_EQ(plan.clips[0].eventMoves.size(), 4u);
+    for (const ReconformEventMove& m : plan.clips[0].eventMoves) EXPECT_EQ(m.moveSeconds, 0.0f);
+    EXPECT_EQ(plan.exactMoves, static_cast<int32_t>(delivered.clips.size() > 4 ? 4 : delivered.clips.size()));
+}
+
+// Bad input: a file that is not a session, and a session text without
+// clips, change nothing and say why.
+TEST_F(ReconformTest, NothingImportableChangesNothing) {
+    struct Case {
+        const char* file;
+        const char* text;
+        const char* status;
+    } cases[] = {
+        {"empty.txt", "SESSION NAME:\tEmpty\nSAMPLE RATE:\t48000\n", "Reconform: nothing importable (no clips found in the file"},
+        {"garbage.aaf", "not an aaf at all", "Reconform: nothing importable (no clips found in the file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir / c.file;
+        std::ofstream(path) << c.text;
+        const size_t undo = gUndoHistory.undoStack.size();
+        Reconform(path);
+        EXPECT_EQ(gUIState.statusText.rfind(c.status, 0), 0u) << gUIState.statusText;
+        EXPECT_TRUE(gDocument.events.empty());
+        EXPECT_EQ(gUndoHistory.undoStack.size(), undo);
+    }
+}
