@@ -26,6 +26,7 @@
 #include "support/ReturnedAafFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/ToolRunner.h"
+#include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -386,3 +387,37 @@ TEST_F(ReconformTest, NothingImportableChangesNothing) {
         EXPECT_EQ(gUndoHistory.undoStack.size(), undo);
     }
 }
+
+// Dropping the returned AAF on the real window: the drop queues the
+// re-conform, the busy worker reads and plans, and the window applies it and
+// shows its status line.
+TEST_F(ReconformTest, DroppedOnTheWindowShowsTheStatusLine) {
+    XvfbServer server;
+    if (server.display().empty()) GTEST_SKIP() << "no X server for the window test: " << server.error();
+    if (!HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
+    // The program's per-user folders are the test's, so it finds the ledger
+    // record of the delivery.
+    const std::string home = dir / "home";
+    fs::create_directories(home);
+    user.Set("HOME", home);
+    user.Set("USERPROFILE", home);
+    user.Set("APPDATA", home + "/appdata");
+    user.Set("XDG_DATA_HOME", home + "/data");
+    DeliverProject();
+    const std::vector<ReturnedClip> edited = EditedClips();
+    ASSERT_TRUE(sox);
+    const std::string returned = WriteReturnedAaf(edited);
+
+    const std::string png = dir / "frame.png";
+    std::string output;
+    const int rc = RunCaptured({ProgramPath(), "--null-audio", "--inject-drop", returned, "--capture-frame", png,
+                                "--capture-after", "3"},
+                               ProgramEnvironment(home, server), output, 120);
+    ASSERT_EQ(rc, 0) << output;
+    EXPECT_NE(output.find("[Script] re-conform applied: AAF: 4 event(s) restored, Undo reverses"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("audio matched exactly, moved +1.00000 s"), std::string::npos) << output;
+    EXPECT_TRUE(fs::exists(png));
+    if (const char* keep = std::getenv("QF_KEEP_FRAME")) fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
+}
+
