@@ -200,7 +200,8 @@ void MeasureMove(Builder& b, MoveJob& job, int64_t startSamples) {
     const ReturnedClip& clip = b.Clip(job.clip);
     AudioPtr returned = b.cache.Get(clip.mediaPath);
     AudioPtr original = job.oc ? b.cache.Get(job.oc->mediaPath) : nullptr;
-    if (!returned && original) {
+    const bool linked = !returned && original;
+    if (linked) {
         returned = original;
         info.note = "(linked to the delivered file) ";
     }
@@ -210,9 +211,12 @@ void MeasureMove(Builder& b, MoveJob& job, int64_t startSamples) {
     if (returned->sampleRate != original->sampleRate) { info.note = "the sample rates differ"; return; }
 
     const int64_t a = RescaleSamples(clip.position, clip.editRate, r) - startSamples;
-    const int64_t bb = RescaleSamples(clip.sourceOffset, clip.editRate, r);
     const int64_t c = RescaleSamples(clip.length, clip.editRate, r);
     const int64_t d = RescaleSamples(job.oc->sourceOffset, job.oc->editRate, r);
+    // A clip without media of its own (a session-text row) carries no source
+    // offset either: it is compared from where its delivered clip started in
+    // the delivered file, not from that file's first sample (its handle).
+    const int64_t bb = linked && clip.sourceOffset == 0 ? d : RescaleSamples(clip.sourceOffset, clip.editRate, r);
     const auto anchors = b.AnchorsOf(job.oc->mediaPath, *original);
     int64_t L = 0;
     if (ReconformExactOffset(returned->samples, bb, bb + c, original->samples, d - bb, L, anchors.get())) {

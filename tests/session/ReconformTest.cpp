@@ -107,13 +107,16 @@ protected:
         uint32_t seed = 1;
         for (const ClipSpec& clip : kClips) {
             const std::string path = dir / (std::string(clip.name) + ".wav");
-            ASSERT_TRUE(WriteNoise(path, clip.seconds, 1, kRate, seed++));
+            // Door plays from 0.5 s into its file, so its delivery has a head handle.
+            const bool handle = seed == 1;
+            ASSERT_TRUE(WriteNoise(path, clip.seconds + (handle ? 0.5 : 0.0), 1, kRate, seed++));
             const int32_t index = AddEvent(doc, clip.time, ShapeType::Clip, 0.3f);
             TimelineEvent& event = doc.events[static_cast<size_t>(index)];
             SetFixedText(event.pinnedFile, path);
             SetFixedText(event.keywords, clip.name);
             event.usePinned = true;
             event.duration = static_cast<float>(clip.seconds);
+            if (handle) event.clipSourceOffset = 0.5f;
         }
         std::atomic<bool> cancel{false};
         gRenderJob.cancel = &cancel;
@@ -264,12 +267,14 @@ protected:
         gUIState.pendingReconformPath = path;
         testing::internal::CaptureStdout();
         ServeReconform(gUIState);
+        label = gUIState.busyLabel;
         EXPECT_TRUE(RunBusyTaskToEnd());
         ServeReconform(gUIState);
         return testing::internal::GetCapturedStdout();
     }
 
     std::string aafPath;
+    std::string label; // the busy task's label of the last re-conform
     AafImportSession delivered;
     bool sox = true;
 };
@@ -306,10 +311,23 @@ TEST_F(ReconformTest, ReturnedAafMovesTheEventsAndUndoesInOneStep) {
     EXPECT_EQ(plan.notRestored.size(), 0u);
     EXPECT_EQ(plan.exactMoves + plan.correlatedMoves, static_cast<int32_t>(plan.details.size()));
 
+    // The clips are matched in parallel; the plan is the same on one thread.
+    gReconformThreads = 1;
+    const ReconformPlan serial = BuildReconformPlan(session, [this](const std::string& p, AafImportSession& out) {
+        return ImportAafSession(p, dir / "media-original", out);
+    });
+    gReconformThreads = 0;
+    EXPECT_EQ(serial.details, plan.details);
+    ASSERT_EQ(serial.clips.size(), plan.clips.size());
+    ASSERT_EQ(serial.clips[0].eventMoves.size(), plan.clips[0].eventMoves.size());
+    for (size_t i = 0; i < plan.clips[0].eventMoves.size(); ++i)
+        EXPECT_EQ(serial.clips[0].eventMoves[i].moveSeconds, plan.clips[0].eventMoves[i].moveSeconds);
+
     // Through the busy task and the frame step, as a drop would start it.
     const size_t before = gDocument.events.size();
     const size_t undoBefore = gUndoHistory.undoStack.size();
     const std::string out = Reconform(returned);
+    EXPECT_EQ(label, "Reading AAF\xE2\x80\xA6");
     EXPECT_NE(out.find("[Reconform] moves:"), std::string::npos) << out;
     EXPECT_EQ(gUIState.statusText, "AAF: 4 event(s) restored, Undo reverses");
     ASSERT_EQ(gDocument.events.size(), before + 4);
@@ -333,6 +351,10 @@ TEST_F(ReconformTest, SessionTextGivesTheMovesFromTimecodeZero) {
         if (EventOf(clip) == 0) clip.position += kRate;
         clips.push_back(clip);
     }
+    const auto door = std::find_if(delivered.clips.begin(), delivered.clips.end(),
+                                   [](const ReturnedClip& c) { return EventOf(c) == 0; });
+    ASSERT_NE(door, delivered.clips.end());
+    EXPECT_GT(door->sourceOffset, 0) << "the delivered clip starts inside its file";
     const std::string text = WriteReturnedText(clips);
     AafImportSession session;
     ASSERT_TRUE(ReadProToolsSessionText(text, session));
@@ -371,10 +393,20 @@ TEST_F(ReconformTest, NothingImportableChangesNothing) {
     struct Case {
         const char* file;
         const char* text;
+        const char* label;
         const char* status;
     } cases[] = {
-        {"empty.txt", "SESSION NAME:\tEmpty\nSAMPLE RATE:\t48000\n", "Reconform: nothing importable (no clips found in the file"},
-        {"garbage.aaf", "not an aaf at all", "Reconform: nothing importable (no clips found in the file"},
+        // A text without clips is tried as AAF.
+        {"empty.txt", "SESSION NAME:\tEmpty\nSAMPLE RATE:\t48000\n", "Reading AAF\xE2\x80\xA6",
+         "Reconform: nothing importable (no clips found in the file"},
+        {"garbage.aaf", "not an aaf at all", "Reading AAF\xE2\x80\xA6",
+         "Reconform: nothing importable (no clips found in the file"},
+        {"clips.txt",
+         "SESSION NAME:\tR\nSAMPLE RATE:\t48000.000000\nTIMECODE FORMAT:\t25 Frame\n"
+         "SESSION START TIMECODE:\t01:00:00:00\n\nT R A C K  L I S T I N G\nTRACK NAME:\tFX\n"
+         "CHANNEL \tEVENT   \tCLIP NAME                     \tSTART TIME    \tEND TIME      \tDURATION      \n"
+         "1       \t1       \tGone\t48000\t96000\t48000\n",
+         "Reading session info\xE2\x80\xA6", "Reconform: nothing importable (media unresolved for every clip"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -382,6 +414,7 @@ TEST_F(ReconformTest, NothingImportableChangesNothing) {
         std::ofstream(path) << c.text;
         const size_t undo = gUndoHistory.undoStack.size();
         Reconform(path);
+        EXPECT_EQ(label, c.label);
         EXPECT_EQ(gUIState.statusText.rfind(c.status, 0), 0u) << gUIState.statusText;
         EXPECT_TRUE(gDocument.events.empty());
         EXPECT_EQ(gUndoHistory.undoStack.size(), undo);
