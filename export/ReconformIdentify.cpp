@@ -79,9 +79,13 @@ std::string FindNameNear(const fs::path& folder, const std::string& name) {
     if (!IsRegularFolder(folder)) return {};
     const std::string direct = (folder / name).string();
     if (FileExists(direct)) return direct;
+    // Links to folders are not followed, and a huge folder is not walked to
+    // its end: the delivery sits beside the returned file or one level below.
+    constexpr int kMaxEntries = 200000;
+    int seen = 0;
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
+    for (; !ec && it != end && ++seen <= kMaxEntries; it.increment(ec)) {
         if (it.depth() >= 1) it.disable_recursion_pending();
         if (it->path().filename() == name && FileExists(it->path().string())) return it->path().string();
     }

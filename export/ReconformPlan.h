@@ -23,10 +23,8 @@
 // the session start is subtracted exactly once, here.
 #pragma once
 
-#include "interchange/ReconformCorrelation.h"
 #include "interchange/ReturnedSession.h"
 #include "ledger/ManifestBlock.h"
-#include "library/DecodedAudioCache.h"
 #include "model/Result.h"
 #include "model/TimelineEvent.h"
 

@@ -2,7 +2,9 @@
 // Runs on the busy-task worker; touches neither the Document nor the engine.
 #include "export/ReconformPlan.h"
 
+#include "interchange/ReconformCorrelation.h"
 #include "ledger/PrintIdentity.h"
+#include "library/DecodedAudioCache.h"
 #include "library/IXmlChunk.h"
 #include "library/SoundFile.h"
 
@@ -250,8 +252,7 @@ void MeasureMove(Builder& b, MoveJob& job, int64_t startSamples) {
 
 // Each job writes only its own slot, so the plan is the same whatever the
 // number of threads and whichever thread takes which clip.
-void MeasureMoves(Builder& b, std::vector<MoveJob>& jobs, int64_t startSamplesAt48k) {
-    (void)startSamplesAt48k;
+void MeasureMoves(Builder& b, std::vector<MoveJob>& jobs) {
     unsigned threads = gReconformThreads > 0 ? static_cast<unsigned>(gReconformThreads)
                                              : std::max(1u, std::thread::hardware_concurrency());
     threads = std::min<unsigned>(threads, static_cast<unsigned>(jobs.size()));
@@ -797,7 +798,7 @@ ReconformPlan BuildReconformPlan(const AafImportSession& session, const Original
         }
         jobs.push_back(std::move(job));
     }
-    MeasureMoves(b, jobs, 0);
+    MeasureMoves(b, jobs);
     for (MoveJob& job : jobs) b.fileInfos[job.clip] = std::move(job.info);
 
     AttachHostPieces(b);

@@ -179,8 +179,7 @@ void ReconformEvents(Document& doc, const ReconformPlan& plan, const EventFactor
     }
 }
 
-void PrintReport(const AafImportSession& session, const ReconformPlan& plan, const ReconformBusReport& report) {
-    (void)session;
+void PrintReport(const ReconformPlan& plan, const ReconformBusReport& report) {
     std::string made;
     for (const std::string& name : report.madeBusNames) made += (made.empty() ? "" : ", ") + name;
     std::printf("[Reconform] busses: %d event(s) on the bus they were made on, %d on this project's home for their "
@@ -293,7 +292,7 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
         return AddEvent(doc, time, shape, 0.3f);
     };
     ReconformEvents(doc, plan, factory, newEvents, importedAsClips, report);
-    PrintReport(session, plan, report);
+    PrintReport(plan, report);
 
     std::vector<int32_t> toBuild = BuildRestoredLayers(doc, newEvents);
     RepackAllTracks(doc);

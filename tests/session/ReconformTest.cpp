@@ -273,6 +273,19 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
 
+    // The plan as the worker builds it, originals read through our reader.
+    ReconformPlan Plan(const AafImportSession& session) {
+        return BuildReconformPlan(session, [this](const std::string& p, AafImportSession& out) {
+            return ImportAafSession(p, dir / "media-original", out);
+        });
+    }
+    static std::string Report(const ReconformPlan& plan) {
+        std::string text;
+        for (const std::string& line : plan.details) text += line + "\n";
+        for (const std::string& line : plan.warnings) text += "warning: " + line + "\n";
+        return text;
+    }
+
     std::string aafPath;
     std::string label; // the busy task's label of the last re-conform
     AafImportSession delivered;
@@ -297,12 +310,8 @@ TEST_F(ReconformTest, ReturnedAafMovesTheEventsAndUndoesInOneStep) {
     // The plan as the worker builds it.
     AafImportSession session;
     ASSERT_TRUE(ImportAafSession(returned, dir / "media-returned", session));
-    ReconformPlan plan = BuildReconformPlan(session, [this](const std::string& p, AafImportSession& out) {
-        return ImportAafSession(p, dir / "media-original", out);
-    });
-    std::string details;
-    for (const std::string& line : plan.details) details += line + "\n";
-    for (const std::string& line : plan.warnings) details += "warning: " + line + "\n";
+    ReconformPlan plan = Plan(session);
+    const std::string details = Report(plan);
     SCOPED_TRACE(details);
     ASSERT_EQ(plan.clips.size(), 1u) << "one print group";
     EXPECT_TRUE(plan.clips[0].isPrintGroup);
@@ -313,9 +322,7 @@ TEST_F(ReconformTest, ReturnedAafMovesTheEventsAndUndoesInOneStep) {
 
     // The clips are matched in parallel; the plan is the same on one thread.
     gReconformThreads = 1;
-    const ReconformPlan serial = BuildReconformPlan(session, [this](const std::string& p, AafImportSession& out) {
-        return ImportAafSession(p, dir / "media-original", out);
-    });
+    const ReconformPlan serial = Plan(session);
     gReconformThreads = 0;
     EXPECT_EQ(serial.details, plan.details);
     ASSERT_EQ(serial.clips.size(), plan.clips.size());
@@ -359,12 +366,8 @@ TEST_F(ReconformTest, SessionTextGivesTheMovesFromTimecodeZero) {
     AafImportSession session;
     ASSERT_TRUE(ReadProToolsSessionText(text, session));
     ASSERT_EQ(session.clips.size(), delivered.clips.size());
-    ReconformPlan plan = BuildReconformPlan(session, [this](const std::string& p, AafImportSession& out) {
-        return ImportAafSession(p, dir / "media-original", out);
-    });
-    std::string details;
-    for (const std::string& line : plan.details) details += line + "\n";
-    for (const std::string& line : plan.warnings) details += "warning: " + line + "\n";
+    ReconformPlan plan = Plan(session);
+    const std::string details = Report(plan);
     SCOPED_TRACE(details);
     ASSERT_EQ(plan.clips.size(), 1u);
     std::vector<float> moves;
