@@ -19,6 +19,7 @@
 #include "app/LauncherCard.h"
 #include "app/SingleInstance.h"
 #include "app/TitleBar.h"
+#include "session/DeliveryFitTick.h"
 #include "session/VideoRequests.h"
 #include "library/BrightnessQueue.h"
 #include "library/LibraryLoading.h"
@@ -219,6 +220,7 @@ void DrawUI() {
     ServeUpdates(ui);
     ServeVideoRequests(ui, gDocument);
     TickEngineFrame(ui, gDocument, io.DeltaTime);
+    TickDeliveryFit(ui, gDocument, io.MouseDown[0]);
     ServeCommands(ui);
     ServeInstanceRequests(ui);
     ServePendingProject(ui);
