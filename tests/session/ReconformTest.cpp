@@ -10,6 +10,9 @@
 #include "engine/AudioEngine.h"
 #include "engine/RenderPass.h"
 #include "export/AafExport.h"
+#include "export/IXmlDocuments.h"
+#include "export/ManifestInjection.h"
+#include "export/WavExport.h"
 #include "interchange/AafSessionReader.h"
 #include "ledger/LedgerIndex.h"
 #include "ledger/PrintRecording.h"
@@ -98,9 +101,8 @@ protected:
         ProjectCommandTest::TearDown();
     }
 
-    // Four Clip events on noise, built and rendered, delivered as an AAF at
-    // 01:00:00:00 and recorded as an AAF print; the delivery read back.
-    void DeliverProject() {
+    // Four Clip events on noise, built and rendered.
+    void RenderProject() {
         Document& doc = gDocument;
         gUIState.projectSampleRate = 48000;
         doc.totalDuration = 15.0f;
@@ -124,7 +126,14 @@ protected:
         gRenderJob.cancel = nullptr;
         ASSERT_TRUE(gAudioEngine.cacheReady.load());
         ASSERT_EQ(doc.results.size(), 4u);
+    }
 
+    // The rendered project delivered as an AAF at 01:00:00:00 and recorded
+    // as an AAF print; the delivery read back.
+    void DeliverProject() {
+        RenderProject();
+        if (HasFatalFailure()) return;
+        Document& doc = gDocument;
         AafExportOptions options;
         options.outputFolder = dir / "Deliveries";
         options.sessionName = "Reel";
@@ -157,6 +166,34 @@ protected:
         ASSERT_EQ(RecordExportPrints({record}, "export", options.outputFolder, "Reel"), 1);
         ASSERT_TRUE(ImportAafSession(aafPath, dir / "media", delivered));
         ASSERT_FALSE(delivered.clips.empty());
+    }
+
+    // The rendered project delivered as WAV clips at 01:00:00:00 by the WAV
+    // export, each clip with its event's recipe and manifest, and recorded.
+    std::vector<WrittenFileRecord> DeliverWavClips() {
+        RenderProject();
+        Document& doc = gDocument;
+        std::vector<std::string> ixml;
+        for (size_t i = 0; i < doc.events.size(); ++i) {
+            TimelineEvent atZero = doc.events[i];
+            atZero.time = 0.0f;
+            ixml.push_back(InjectIxmlManifest(BuildRecipeIXml({atZero}, kClips[i].name), {doc.events[i]}, doc.results,
+                                              doc.bannedFileIds, doc.events[i].time, "", {static_cast<int32_t>(i)}));
+        }
+        std::vector<WrittenFileRecord> written;
+        WavExportRequest request;
+        request.kind = WavExportKind::Clips;
+        request.startTimecode = 3600.0;
+        request.exportName = "Reel";
+        request.eventIxml = &ixml;
+        request.appVersion = "2026.9.1";
+        request.writtenFiles = &written;
+        const std::string out = dir / "WAV";
+        EXPECT_EQ(ExportWav(out, doc.results, gAudioEngine, kRate, doc.trackLayout, doc.totalDuration, request, -1.0f,
+                            -1.0f),
+                  4);
+        EXPECT_EQ(RecordExportPrints(written, "export", out, "Reel"), 4);
+        return written;
     }
 
     // Which event a delivered clip came from, by the layer name in its name.
@@ -455,5 +492,50 @@ TEST_F(ReconformTest, DroppedOnTheWindowShowsTheStatusLine) {
     EXPECT_NE(output.find("audio matched exactly, moved +1.00000 s"), std::string::npos) << output;
     EXPECT_TRUE(fs::exists(png));
     if (const char* keep = std::getenv("QF_KEEP_FRAME")) fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
+}
+
+// WAV clips delivered at 01:00:00:00 and placed in a workstation session:
+// one moved +1.0 s, one copied by sox (its iXML gone, found through the
+// ledger). Each clip restores its own event only, at its clip's place: the
+// ledger's record of a WAV clip holds the whole project, and its start is
+// kept on the session timeline, not in timecode.
+TEST_F(ReconformTest, WavClipsRestoreTheirOwnEventsAtTheirPlaces) {
+    if (!HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
+    const std::vector<WrittenFileRecord> written = DeliverWavClips();
+    ASSERT_EQ(written.size(), 4u);
+    for (const WrittenFileRecord& file : written) EXPECT_LT(file.start, 60.0) << "session time, not timecode";
+
+    const fs::path returnedMedia = dir / "Returned WAV";
+    fs::create_directories(returnedMedia);
+    std::vector<ReturnedClip> clips;
+    for (const WrittenFileRecord& file : written) {
+        ReturnedClip clip;
+        clip.trackName = "FX 1";
+        clip.clipName = fs::path(file.path).filename().string();
+        clip.mediaPath = file.path;
+        clip.length = Frames(file.path);
+        clip.position = std::llround((3600.0 + file.start) * kRate);
+        if (clip.clipName.find("Door") != std::string::npos) clip.position += kRate;
+        if (clip.clipName.find("Bell") != std::string::npos) {
+            clip.mediaPath = returnedMedia / clip.clipName;
+            std::string output;
+            ASSERT_EQ(RunProgram("sox", {file.path, clip.mediaPath}, output), 0) << output;
+        }
+        clips.push_back(clip);
+    }
+    delivered.startSeconds = 3600.0;
+    const std::string returned = WriteReturnedAaf(clips);
+
+    const size_t before = gDocument.events.size();
+    Reconform(returned);
+    EXPECT_EQ(gUIState.statusText, "AAF: 4 event(s) restored, Undo reverses - audio was re-authored downstream, so "
+                                   "any processing applied there is not in the restored layers");
+    ASSERT_EQ(gDocument.events.size(), before + 4);
+    std::vector<float> times = EventTimes(before);
+    std::sort(times.begin(), times.end());
+    const std::vector<float> expected = {2.0f, 3.0f, 6.0f, 9.0f};
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], expected[i], 1e-3) << i;
+    UndoEdit();
+    EXPECT_EQ(gDocument.events.size(), before);
 }
 
