@@ -14,6 +14,7 @@
 #include "support/UserFolders.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <random>
 
@@ -221,6 +222,66 @@ TEST_F(ReconformIdentifyTest, OneWarningPerMissingOriginal) {
     EXPECT_NEAR(plan.clips[1].startSeconds, 10.0, 1e-9);
     EXPECT_EQ(plan.trackFormats.size(), 1u); // "FX 1" and "FX 2" under "FX"
     EXPECT_EQ(plan.trackFormats.at("FX").front(), std::make_pair(0u, 2u));
+}
+
+// A "Sample accurate edit" right after a plain clip, carrying that clip's
+// audio at the same alignment, widens the clip; the same piece one sample
+// away from it stays a clip of its own.
+TEST_F(ReconformIdentifyTest, HostPieceJoinsTheClipWhoseAudioItCarries) {
+    const std::string clipPath = Write("take.wav", "", 5); // 1 s of noise
+    std::vector<short> samples(48000);
+    {
+        SF_INFO info{};
+        SNDFILE* in = sf_open(clipPath.c_str(), SFM_READ, &info);
+        ASSERT_NE(in, nullptr);
+        ASSERT_EQ(sf_read_short(in, samples.data(), 48000), 48000);
+        sf_close(in);
+    }
+    // The piece renders the clip's last 0.1 s again.
+    const std::string piecePath = dir / "edit.wav";
+    {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* out = sf_open(piecePath.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(sf_write_short(out, samples.data() + 43200, 4800), 4800);
+        sf_close(out);
+    }
+    for (int64_t gap : {int64_t{0}, int64_t{1}}) {
+        SCOPED_TRACE(gap);
+        AafImportSession session;
+        session.trackNames = {"FX"};
+        ReturnedClip clip;
+        clip.trackName = "FX";
+        clip.clipName = "Take";
+        clip.mediaPath = clipPath;
+        clip.position = 48000;
+        clip.length = 43200;
+        ReturnedClip piece = clip;
+        piece.clipName = "Sample accurate edit";
+        piece.mediaPath = piecePath;
+        piece.position = 48000 + 43200 + gap;
+        piece.length = 4800;
+        session.clips = {clip, piece};
+        const ReconformPlan plan = BuildReconformPlan(session, {});
+        std::string text;
+        for (const std::string& d : plan.details) text += d + "\n";
+        if (gap == 0) {
+            ASSERT_EQ(plan.clips.size(), 1u) << text;
+            EXPECT_EQ(plan.piecesAttached, 1);
+            EXPECT_NEAR(plan.clips[0].startSeconds, 1.0, 1e-9);
+            EXPECT_NEAR(plan.clips[0].durationSeconds, 1.0, 1e-9);
+            EXPECT_EQ(plan.clips[0].fadeOut, 0.0f);
+        } else {
+            ASSERT_EQ(plan.clips.size(), 2u) << text;
+            EXPECT_EQ(plan.piecesKept, 1);
+            ASSERT_EQ(plan.details.size(), 1u);
+            EXPECT_EQ(plan.details[0], "kept \"Sample accurate edit\" at 1.9000 s on \"FX\" as a clip - the clip "
+                                       "before it: no clip; after it: no clip");
+        }
+    }
 }
 
 } // namespace
