@@ -106,6 +106,7 @@ const std::vector<CommandMenu>& CommandMenus() {
           {R::Item, Cmd_Launcher, "Project Launcher"},
           kSep,
           {R::Item, Cmd_ImportVideo, "Import Video\xE2\x80\xA6"},
+          {R::Item, Cmd_Reconform, "Re-conform\xE2\x80\xA6"},
           kSep,
           {R::Item, Cmd_Save, "Save"},
           {R::Item, Cmd_SaveAs, "Save As\xE2\x80\xA6"},

@@ -448,6 +448,16 @@ void RunCommand(int32_t id) {
         }
         QfClearHeldInput();
         break;
+    case Cmd_Reconform:
+        // The path waits for the frame's re-conform step, which starts it
+        // once no busy task runs.
+        if (gMainFrame.openFileDialog) {
+            const std::string path = gMainFrame.openFileDialog("Import AAF Session or Session Info", "aaf,txt");
+            QfClearHeldInput();
+            if (!path.empty())
+                ui.pendingReconformPath = path;
+        }
+        break;
     case Cmd_PlaceClip: PlaceAudioFile(); break;
     case Cmd_RevertToSource: RestoreFromManifest(SelectedClipEvent()); break;
     case Cmd_RevertToRecipe: {

@@ -75,6 +75,7 @@ enum MenuCommand : int32_t {
     Cmd_Panner = 64,         // the events tab's panner view opens or closes
     Cmd_RevertToSource = 65,
     Cmd_RevertToRecipe = 66,
+    Cmd_Reconform = 67,      // File > Re-conform…: a returned AAF or session text
     Cmd_Exit = 900,
     Cmd_ClearRecent = 901,
     Cmd_OpenRecent = 1000,   // + index, at most 10 listed

@@ -38,6 +38,7 @@
 #include "platform/DropTarget.h"
 #include "session/CacheSnapshot.h"
 #include "session/ProjectCommands.h"
+#include "session/Reconform.h"
 #include "session/Transport.h"
 #include "session/VideoRequests.h"
 #include "ui/Fonts.h"
@@ -225,6 +226,10 @@ void DrawUI() {
     ServePendingProject(ui);
     if (!gDroppedItems.Empty())
         ConsumeDrops(gDroppedItems, ui);
+    if (std::vector<int32_t> toBuild = ServeReconform(ui); !toBuild.empty()) {
+        gMainFrame.renderRequestEvents = std::move(toBuild);
+        gMainFrame.renderRequest = 4;
+    }
     ServeDeferredRebuild(ui);
     ServeRenderRequest(gMainFrame, ui);
     TickMainFrame(io.DeltaTime);

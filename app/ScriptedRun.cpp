@@ -1,5 +1,6 @@
 // The scripted run (see ScriptedRun.h). Stages, each taken only when asked
-// for: waits three frames and drops the paths; autosaves once the project is
+// for: waits three frames and drops the paths; waits for a dropped returned
+// session to be re-conformed; autosaves once the project is
 // dirty; waits for the drop to be taken in (folders scanned, sound files
 // placed) and presses Build; waits for the Build to finish; waits for an
 // opened project's audio; presses play; switches the delivery preview on
@@ -18,6 +19,7 @@
 #include "model/UIState.h"
 #include "platform/DropTarget.h"
 #include "session/ProjectCommands.h"
+#include "session/Reconform.h"
 #include "session/Transport.h"
 #include "ui/MainFrame.h"
 #include "ui/panels/ProjectTab.h"
@@ -36,6 +38,7 @@ namespace {
 
 enum Stage {
     kDrop = 0,
+    kWaitReconform,
     kAutosave,
     kBuild,
     kWaitBuild,
@@ -48,8 +51,18 @@ enum Stage {
     kDone
 };
 
+// A dropped AAF or session text starts a re-conform on the busy worker.
+bool DropsReturnedSession(const ScriptedRun& s) {
+    return std::any_of(s.dropPaths.begin(), s.dropPaths.end(), [](const std::string& path) {
+        DroppedItems items;
+        ClassifyDrop({path}, false, items);
+        return !items.sessionPath.empty();
+    });
+}
+
 bool StageWanted(const ScriptedRun& s, int stage) {
     switch (stage) {
+    case kWaitReconform: return DropsReturnedSession(s);
     case kAutosave: return s.autosaveWhenDirty;
     case kBuild:
     case kWaitBuild: return s.buildWhenReady;
@@ -159,6 +172,16 @@ void StepScriptedRun(double now) {
         if (s.openTab >= 0 && s.openTab <= 6)
             ui.sideTab = s.openTab;
         s.stage = NextStage(s, kDrop);
+        return;
+    case kWaitReconform:
+        // The drop queues the re-conform, the worker reads and plans, a
+        // later frame applies the plan and says so on the status line.
+        if (!gDroppedItems.Empty() || !ui.pendingReconformPath.empty() || ui.busy.load() ||
+            gReconformPlanReady.load())
+            return;
+        std::printf("[Script] re-conform applied: %s\n", ui.statusText.c_str());
+        std::fflush(stdout);
+        s.stage = NextStage(s, kWaitReconform);
         return;
     case kAutosave: {
         // The same call the frame's autosave timer makes once its interval

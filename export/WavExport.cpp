@@ -266,7 +266,10 @@ void NoteWrittenFile(ExportCall& call, bool ok, const std::string& staged, const
     record.sampleRate = call.rate;
     record.bitDepth = 24;
     record.duration = duration;
-    record.start = start;
+    // start is where the file sits in timecode (its bext time reference);
+    // the print record keeps its place on the session timeline, where the
+    // ledger's recovery finds the file's own events.
+    record.start = start - call.request.startTimecode;
     call.rollback.Written(staged, std::move(record));
     ++call.written;
 }

@@ -62,18 +62,62 @@ void ReadFirstChannel(SoundFileHandle& file, AudioCacheEntry& entry) {
 // [SECTION] AudioCache
 //-----------------------------------------------------------------------------
 
-const AudioCacheEntry* AudioCache::Get(const std::string& path) {
+std::shared_ptr<const AudioCacheEntry> AudioCache::Get(const std::string& path) {
     if (path.empty())
         return nullptr;
-    auto found = entries_.find(path);
-    if (found == entries_.end()) {
-        AudioCacheEntry entry;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = entries_.find(path);
+        if (found != entries_.end() && (found->second.failed || found->second.entry)) {
+            found->second.lastUse = ++clock_;
+            return found->second.entry;
+        }
+    }
+    auto entry = std::make_shared<AudioCacheEntry>();
+    {
         SoundFileHandle file = OpenSoundFile(path);
         if (file && file.info().frames >= 1 && file.info().channels >= 1)
-            ReadFirstChannel(file, entry);
-        found = entries_.emplace(path, std::move(entry)).first;
+            ReadFirstChannel(file, *entry);
     }
-    return found->second.samples.empty() ? nullptr : &found->second;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Slot& slot = entries_[path];
+    if (slot.entry) { // another thread read it meanwhile
+        slot.lastUse = ++clock_;
+        return slot.entry;
+    }
+    slot.lastUse = ++clock_;
+    if (entry->samples.empty()) {
+        slot.failed = true;
+        return nullptr;
+    }
+    const size_t bytes = entry->samples.size() * sizeof(int32_t);
+    EvictFor(bytes);
+    slot.entry = std::move(entry);
+    held_ += bytes;
+    return slot.entry;
+}
+
+void AudioCache::EvictFor(size_t incoming) {
+    while (held_ > 0 && held_ + incoming > budget_) {
+        Slot* oldest = nullptr;
+        for (auto& [path, slot] : entries_)
+            if (slot.entry && (!oldest || slot.lastUse < oldest->lastUse))
+                oldest = &slot;
+        if (!oldest)
+            break;
+        held_ -= oldest->entry->samples.size() * sizeof(int32_t);
+        oldest->entry.reset();
+    }
+}
+
+size_t AudioCache::size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.size();
+}
+
+size_t AudioCache::bytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
 }
 
 //-----------------------------------------------------------------------------

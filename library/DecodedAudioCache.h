@@ -19,19 +19,42 @@ struct AudioCacheEntry {
 };
 
 // The first channel of each file a re-conform compares against returned
-// audio, decoded once per file however many clips refer to it. One thread at
-// a time, no lock; no eviction while it lives. A file that could not be read
-// stays as an empty entry and is never read again by this cache.
+// audio, decoded once per file however many clips refer to it. Decoded
+// samples are held under a byte budget: when a new file would pass it, the
+// least recently used files are let go (a later request reads them again),
+// so fifty ten-minute originals do not stay in memory together. Entries are
+// handed out as shared pointers, so one let go stays valid for whoever still
+// holds it. Any thread: every lookup holds the cache's lock, and a file is
+// decoded without it. A file that could not be read stays as an empty entry
+// and is never read again by this cache.
 class AudioCache {
 public:
-    // The entry of path when it holds samples, else nullptr (also for an
-    // empty path). Reads the file on the first request of a path.
-    const AudioCacheEntry* Get(const std::string& path);
+    static constexpr size_t kDefaultBudgetBytes = size_t{2} << 30;
 
-    size_t size() const { return entries_.size(); }
+    explicit AudioCache(size_t budgetBytes = kDefaultBudgetBytes) : budget_(budgetBytes) {}
+
+    // The entry of path when it holds samples, else nullptr (also for an
+    // empty path). Reads the file on the first request of a path, and again
+    // after it was let go.
+    std::shared_ptr<const AudioCacheEntry> Get(const std::string& path);
+
+    size_t size() const;
+    // Bytes of samples held now.
+    size_t bytes() const;
 
 private:
-    std::map<std::string, AudioCacheEntry> entries_; // byte-wise path order
+    struct Slot {
+        std::shared_ptr<const AudioCacheEntry> entry; // null once let go
+        bool failed = false;                          // could not be read: never tried again
+        uint64_t lastUse = 0;
+    };
+    void EvictFor(size_t incoming); // under mutex_
+
+    mutable std::mutex mutex_;
+    std::map<std::string, Slot> entries_; // byte-wise path order; under mutex_
+    size_t budget_ = kDefaultBudgetBytes;
+    size_t held_ = 0;                     // under mutex_
+    uint64_t clock_ = 0;                  // under mutex_
 };
 
 // Coarse overview of one file: 200 bins per second, 64 to 16,000 bins.

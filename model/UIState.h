@@ -192,6 +192,7 @@ struct UIState {
     bool unloadVideoRequest = false;
     std::string videoPath;
     std::string pendingVideoPath;
+    std::string pendingReconformPath;  // a returned session to re-conform once no busy task runs
     float pendingVideoStart = 0.0f;
     std::atomic<bool> traceRunning{false};
     std::atomic<bool> traceCancel{false};

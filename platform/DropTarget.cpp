@@ -42,6 +42,8 @@ bool ClassifyDrop(const std::vector<std::string>& paths, bool altHeld, DroppedIt
         const std::string ext = PathExtension(path);
         if (IsOneOf(ext, {"mp4", "mov", "m4v", "avi", "mkv", "webm", "mxf"})) {
             items.videoPath = path;
+        } else if (IsOneOf(ext, {"aaf", "txt"}) && !IsFolder(path)) {
+            items.sessionPath = path;
         } else if (ext == "qftrace") {
             items.tracePath = path;
         } else if (IsFolder(path)) {

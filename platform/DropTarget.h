@@ -12,10 +12,11 @@ struct DroppedItems {
     std::string tracePath;                // the last trace file
     std::vector<std::string> folders;     // in drop order
     std::vector<std::string> audioFiles;  // in drop order
+    std::string sessionPath;              // the last returned session (AAF or session text)
     bool withAlt = false;                 // Alt was held when audio files were dropped
     float dropX = 0.0f, dropY = 0.0f;     // pointer position, logical units
 
-    bool Empty() const { return videoPath.empty() && tracePath.empty() && folders.empty() && audioFiles.empty(); }
+    bool Empty() const { return videoPath.empty() && tracePath.empty() && folders.empty() && audioFiles.empty() && sessionPath.empty(); }
 };
 extern DroppedItems gDroppedItems;
 

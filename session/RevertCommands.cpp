@@ -70,20 +70,6 @@ std::vector<int32_t> AddEventsAt(Document& doc, const std::vector<TimelineEvent>
     return added;
 }
 
-// The new events become the selection, the first the current event, shown
-// in the events tab; the engine plays on from the playhead.
-void FinishRestore(Document& doc, UIState& ui, const std::vector<int32_t>& added) {
-    (void)doc;
-    SeekPlayhead(gAudioEngine, ui.playheadTime);
-    gAudioEngine.seekPending.store(true);
-    ui.selectedEvents.clear();
-    ui.selectedEvents.insert(added.begin(), added.end());
-    ui.primaryEvent = added.empty() ? -1 : added.front();
-    ui.scrollToPrimary = !added.empty();
-    ui.sideTab = 0;
-    ui.projectDirty = true;
-}
-
 void AddMissingSourceRow(UIState& ui, const Result& layer) {
     for (MissingSource& row : ui.missingSources) {
         if (row.fileId == layer.fileId) {
@@ -204,22 +190,19 @@ bool RestoreFromManifest(int32_t index) {
     return true;
 }
 
-std::vector<int32_t> RestoreEventFromRecipe(int32_t index, bool* restored) {
-    if (restored) *restored = false;
-    Document& doc = gDocument;
-    UIState& ui = gUIState;
-    if (!EditsAllowed(ui) || index < 0 || index >= static_cast<int32_t>(doc.events.size()) ||
-        doc.events[static_cast<size_t>(index)].shape != ShapeType::Clip)
-        return {};
-    // Read into a copy: the undo step keeps the clip exactly as it was.
-    TimelineEvent clip = doc.events[static_cast<size_t>(index)];
-    if (clip.bounceSource.empty()) TryReadRecipeFromFile(clip, std::string(FixedText(clip.pinnedFile)));
-    if (clip.bounceSource.empty()) return {};
+void FinishRestore(Document& doc, UIState& ui, const std::vector<int32_t>& added) {
+    (void)doc;
+    SeekPlayhead(gAudioEngine, ui.playheadTime);
+    gAudioEngine.seekPending.store(true);
+    ui.selectedEvents.clear();
+    ui.selectedEvents.insert(added.begin(), added.end());
+    ui.primaryEvent = added.empty() ? -1 : added.front();
+    ui.scrollToPrimary = !added.empty();
+    ui.sideTab = 0;
+    ui.projectDirty = true;
+}
 
-    PushUndo();
-    RemoveClipEvent(doc, ui, index);
-    const std::vector<int32_t> added = AddEventsAt(doc, clip.bounceSource, clip.time, false);
-
+std::vector<int32_t> BuildRestoredLayers(Document& doc, const std::vector<int32_t>& added) {
     std::vector<int32_t> toBuild;
     for (int32_t event : added) {
         TimelineEvent& e = doc.events[static_cast<size_t>(event)];
@@ -245,6 +228,26 @@ std::vector<int32_t> RestoreEventFromRecipe(int32_t index, bool* restored) {
             toBuild.push_back(event);
         }
     }
+    return toBuild;
+}
+
+std::vector<int32_t> RestoreEventFromRecipe(int32_t index, bool* restored) {
+    if (restored) *restored = false;
+    Document& doc = gDocument;
+    UIState& ui = gUIState;
+    if (!EditsAllowed(ui) || index < 0 || index >= static_cast<int32_t>(doc.events.size()) ||
+        doc.events[static_cast<size_t>(index)].shape != ShapeType::Clip)
+        return {};
+    // Read into a copy: the undo step keeps the clip exactly as it was.
+    TimelineEvent clip = doc.events[static_cast<size_t>(index)];
+    if (clip.bounceSource.empty()) TryReadRecipeFromFile(clip, std::string(FixedText(clip.pinnedFile)));
+    if (clip.bounceSource.empty()) return {};
+
+    PushUndo();
+    RemoveClipEvent(doc, ui, index);
+    const std::vector<int32_t> added = AddEventsAt(doc, clip.bounceSource, clip.time, false);
+
+    std::vector<int32_t> toBuild = BuildRestoredLayers(doc, added);
     RepackAllTracks(doc);
     ValidateRenderCache(gAudioEngine, doc);
     FinishRestore(doc, ui, added);

@@ -29,6 +29,18 @@ bool RestoreFromManifest(int32_t index);
 // when given, tells whether the clip was replaced.
 std::vector<int32_t> RestoreEventFromRecipe(int32_t index, bool* restored = nullptr);
 
+// Layers of events just added: a Clip event gets its layer at once and takes
+// its length from it, a Bed event its layers; the indices of the others,
+// which need a build, are returned.
+struct Document;
+struct UIState;
+std::vector<int32_t> BuildRestoredLayers(Document& doc, const std::vector<int32_t>& added);
+
+// The added events become the selection, the first the current event, shown
+// in the events tab; the engine plays on from the playhead; the project is
+// marked modified.
+void FinishRestore(Document& doc, UIState& ui, const std::vector<int32_t>& added);
+
 // "5.1 → stereo (folded)": the change of channel layout between a layer's
 // source and its delivery, or "" when there is none or the source's is
 // unknown.

@@ -333,6 +333,8 @@ void ConsumeDrops(DroppedItems& items, UIState& ui) {
     }
     if (!items.videoPath.empty())
         ui.pendingVideoPath = items.videoPath;
+    if (!items.sessionPath.empty())
+        ui.pendingReconformPath = items.sessionPath;
     if (!items.tracePath.empty()) {
         // FIXME: a dropped trace file opens in the trace tab once it reads one.
         SetStatus(ui, StatusKind::Info, "Trace files open from the Trace tab", 3.0f);

@@ -177,7 +177,7 @@ TEST(AudioCacheTest, KeepsTheFirstChannelOfEveryFrame) {
         return c == 0 ? static_cast<float>(f % 512 + 1) / 1024.0f : 0.9f;
     }));
     AudioCache cache;
-    const AudioCacheEntry* entry = cache.Get(path);
+    const std::shared_ptr<const AudioCacheEntry> entry = cache.Get(path);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->sampleRate, 44100);
     ASSERT_EQ(entry->samples.size(), 3000u);
@@ -196,7 +196,7 @@ TEST(AudioCacheTest, FloatAndPcmFilesGiveTheSameScale) {
     for (size_t f = 0; f < values.size(); ++f)
         values[f] = static_cast<int>((f % 200) - 100) * (1 << 24);
     AudioCache cache;
-    std::vector<const AudioCacheEntry*> entries;
+    std::vector<std::shared_ptr<const AudioCacheEntry>> entries;
     for (int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_24,
                        SF_FORMAT_WAV | SF_FORMAT_PCM_32, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
                        SF_FORMAT_WAV | SF_FORMAT_DOUBLE}) {
@@ -219,7 +219,7 @@ TEST(AudioCacheTest, FloatAndPcmFilesGiveTheSameScale) {
         entries.push_back(cache.Get(path));
         ASSERT_NE(entries.back(), nullptr) << format;
     }
-    for (const AudioCacheEntry* entry : entries) {
+    for (const auto& entry : entries) {
         ASSERT_EQ(entry->samples.size(), 1000u);
         for (size_t f = 0; f < 1000; ++f)
             EXPECT_EQ(entry->samples[f], values[f]) << f;
@@ -238,4 +238,26 @@ TEST(AudioCacheTest, FileThatFailedOnceStaysEmpty) {
 
     AudioCache fresh;
     EXPECT_NE(fresh.Get(path), nullptr);
+}
+
+// Decoded originals are held under the byte budget: the least recently used
+// is let go (its holders keep it), and a later request reads it again.
+TEST(AudioCacheTest, LetsTheLeastRecentlyUsedGoOverItsBudget) {
+    ScopedTempDir temp("qf-audiocache");
+    const std::string a = temp / "a.wav", b = temp / "b.wav", c = temp / "c.wav";
+    for (const std::string& path : {a, b, c})
+        ASSERT_TRUE(WriteSine(path, 1.0, 1, 48000)); // 48,000 samples = 192,000 bytes each
+    AudioCache cache(400000);                        // room for two
+    const auto first = cache.Get(a);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(cache.Get(b), nullptr);
+    ASSERT_NE(cache.Get(a), nullptr); // a is now the most recent
+    ASSERT_NE(cache.Get(c), nullptr); // lets b go
+    EXPECT_EQ(cache.bytes(), 2u * 48000u * sizeof(int32_t));
+    EXPECT_EQ(cache.Get(a), first);   // still held
+    const auto again = cache.Get(b);  // read again, a let go now
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->samples.size(), 48000u);
+    EXPECT_LE(cache.bytes(), 400000u);
+    EXPECT_EQ(first->samples.size(), 48000u); // a holder keeps what was let go
 }

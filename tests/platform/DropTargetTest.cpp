@@ -27,13 +27,17 @@ TEST(DropTarget, ClassifiesMixedDrops) {
         std::string video, trace;
         std::vector<std::string> folders, audio;
         bool withAlt;
+        std::string session = "";
     } cases[] = {
         {{"/x/a.WAV", "/x/b.mov", folder}, false, true, "/x/b.mov", "", {folder}, {"/x/a.WAV"}, false},
         {{"/x/1.mp4", "/x/2.MKV"}, true, true, "/x/2.MKV", "", {}, {}, false}, // only video: Alt untouched
         {{"/x/t.QFTRACE", "/x/Clip.MP4"}, false, true, "/x/Clip.MP4", "", {}, {}, false},
         {{"/x/t.qftrace"}, false, true, "", "/x/t.qftrace", {}, {}, false},
         {{wavFolder, "/x/a.flac", "/x/b.aiff"}, true, true, "", "", {wavFolder}, {"/x/a.flac", "/x/b.aiff"}, true},
-        {{"/x/readme.txt", ""}, false, false, "", "", {}, {}, false},
+        {{"/x/notes.doc", ""}, false, false, "", "", {}, {}, false},
+        // A returned session, AAF or session text, is re-conformed.
+        {{"/x/Cut 3.AAF", "/x/a.wav"}, false, true, "", "", {}, {"/x/a.wav"}, false, "/x/Cut 3.AAF"},
+        {{"/x/Reel.aaf", "/x/Reel.txt"}, false, true, "", "", {}, {}, false, "/x/Reel.txt"},
     };
     for (const Case& c : cases) {
         DroppedItems items;
@@ -43,6 +47,7 @@ TEST(DropTarget, ClassifiesMixedDrops) {
         EXPECT_EQ(items.folders, c.folders);
         EXPECT_EQ(items.audioFiles, c.audio);
         EXPECT_EQ(items.withAlt, c.withAlt);
+        EXPECT_EQ(items.sessionPath, c.session);
     }
 }
 

@@ -1,0 +1,327 @@
+// Re-conform start, worker and apply (see Reconform.h).
+#include "session/Reconform.h"
+
+#include "documents/EventSounds.h"
+#include "engine/AudioEngine.h"
+#include "engine/CacheUpkeep.h"
+#include "interchange/AafSessionReader.h"
+#include "interchange/SessionTextReader.h"
+#include "library/FileIdRegistry.h"
+#include "model/BusyTask.h"
+#include "model/Document.h"
+#include "model/EditGuard.h"
+#include "model/EventCreation.h"
+#include "model/FixedText.h"
+#include "model/Paths.h"
+#include "model/TrackLayout.h"
+#include "model/TrackRepack.h"
+#include "model/UIState.h"
+#include "model/UndoHistory.h"
+#include "session/RevertCommands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+ReconformPlan gReconformPlan;
+std::atomic<bool> gReconformPlanReady{false};
+
+namespace {
+
+constexpr float kNewBusTarget = -24.0f;
+
+struct ReconformJob {
+    std::string path;
+    std::string mediaFolder;
+    bool isSessionText = false;
+};
+
+void RunReconformJob(const ReconformJob& job, UIState& ui) {
+    try {
+        gAafImportSession = AafImportSession{};
+        gReconformPlan = ReconformPlan{};
+        const bool read = job.isSessionText ? ReadProToolsSessionText(job.path, gAafImportSession)
+                                            : ImportAafSession(job.path, job.mediaFolder, gAafImportSession);
+        if (read) {
+            const std::string originals = job.mediaFolder + "/Original";
+            OriginalDeliveryLoader loader = [originals](const std::string& path, AafImportSession& out) {
+                return ImportAafSession(path, originals, out);
+            };
+            gReconformPlan = BuildReconformPlan(gAafImportSession, loader);
+        }
+    } catch (const std::exception& e) {
+        gReconformPlan = ReconformPlan{};
+        gAafImportSession.diagnostics.push_back(std::string("the re-conform stopped: ") + e.what());
+    }
+    // The plan must be visible before the task counts as finished: the frame
+    // applies it as soon as it sees both.
+    gReconformPlanReady.store(true, std::memory_order_release);
+    ui.busyDone.store(true, std::memory_order_release);
+}
+
+std::string Cut(const std::string& text, size_t limit) { return text.size() > limit ? text.substr(0, limit) : text; }
+
+using EventFactory = std::function<int32_t(float, ShapeType)>;
+
+int32_t ReconformTrackBus(const ReconformPlan& plan, TrackLayout& layout, ReconformBusReport& report,
+                          const std::string& trackName) {
+    if (trackName.empty() || plan.generatedTrackNames.count(trackName)) return -1;
+    const std::string base = ReconformTrackBaseName(trackName);
+    auto formats = plan.trackFormats.find(base);
+    static const std::vector<std::pair<uint32_t, uint32_t>> none;
+    return ReconformBusIndex(layout, base, formats != plan.trackFormats.end() ? formats->second : none,
+                             kNewBusTarget, report.madeBusNames);
+}
+
+const ManifestBus* FindBusRecord(const ReturnedClipMatch& match, int32_t busId) {
+    for (const ManifestBus& bus : match.busses)
+        if (bus.busId == busId) return &bus;
+    return nullptr;
+}
+
+int32_t BusFromRecord(TrackLayout& layout, const ManifestBus& record, ReconformBusReport& report) {
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    for (const ManifestSlot& slot : record.slots) pairs.emplace_back(slot.fmt, static_cast<uint32_t>(slot.n));
+    const int32_t bus = ReconformBusIndex(layout, record.name, pairs, record.targetLUFS, report.madeBusNames);
+    ++(bus >= 0 ? report.onMadeBus : report.onShapeHome);
+    return bus;
+}
+
+// The bus of a restored event: the bus it was made on, else its shape's
+// home in the print, else its returned track's bus.
+int32_t RestoredEventBus(const ReconformPlan& plan, TrackLayout& layout, const ReturnedClipMatch& match,
+                         const TimelineEvent& event, const std::string& trackName, ReconformBusReport& report) {
+    if (match.busses.empty()) {
+        const int32_t bus = ReconformTrackBus(plan, layout, report, trackName);
+        ++(bus >= 0 ? report.onTrackBus : report.onShapeHome);
+        return bus;
+    }
+    if (event.groupOverride >= 0)
+        if (const ManifestBus* record = FindBusRecord(match, event.groupOverride))
+            return BusFromRecord(layout, *record, report);
+    const size_t shape = static_cast<size_t>(event.shape);
+    if (shape < match.shapeHome.size())
+        if (const ManifestBus* record = FindBusRecord(match, match.shapeHome[shape])) {
+            const int32_t home = DefaultBusForKind(layout, static_cast<int32_t>(shape));
+            if (home >= 0 && home < layout.busCount && std::string(FixedText(layout.groups[home].name)) == record->name) {
+                ++report.onMadeBus;
+                return -1;
+            }
+            return BusFromRecord(layout, *record, report);
+        }
+    ++report.onShapeHome;
+    return -1;
+}
+
+void PinLayers(TimelineEvent& event, std::vector<std::string> paths) {
+    event.pinnedFileIds.clear();
+    event.usePinned = !paths.empty();
+    event.exactLayers = !paths.empty();
+    event.pinnedFiles = std::move(paths);
+}
+
+void ReconformEvents(Document& doc, const ReconformPlan& plan, const EventFactory& factory,
+                     std::vector<int32_t>& newEvents, std::vector<int32_t>& importedAsClips,
+                     ReconformBusReport& report) {
+    TrackLayout& layout = doc.trackLayout;
+    for (const ReconformClipPlan& entry : plan.clips) {
+        const ReturnedClipMatch& match = entry.match;
+        if (entry.clip.mediaPath.empty() && match.events.empty()) continue;
+        if (!entry.isPrintGroup && match.events.empty()) {
+            const int32_t idx = factory(static_cast<float>(entry.startSeconds), ShapeType::Clip);
+            TimelineEvent& event = doc.events[static_cast<size_t>(idx)];
+            SetFixedText(event.pinnedFile, entry.clip.mediaPath);
+            event.pinnedFileId = AcquireFileId(gFileIdRegistry, entry.clip.mediaPath).fileId;
+            event.usePinned = true;
+            event.locked = true;
+            event.gain = static_cast<float>(entry.clip.gain);
+            event.clipSourceOffset = static_cast<float>(entry.sourceOffsetSeconds);
+            if (entry.durationSeconds > 0.0) event.clipSourceDuration = static_cast<float>(entry.durationSeconds);
+            if (entry.fadeIn >= 0.0f) event.clipFadeIn = entry.fadeIn;
+            if (entry.fadeOut >= 0.0f) event.clipFadeOut = entry.fadeOut;
+            SetFixedText(event.keywords, entry.clip.trackName);
+            event.groupOverride = ReconformTrackBus(plan, layout, report, entry.clip.trackName);
+            newEvents.push_back(idx);
+            importedAsClips.push_back(idx);
+            continue;
+        }
+        auto place = [&](TimelineEvent copy, float time, const std::string& trackName) {
+            const int32_t idx = factory(time, copy.shape);
+            copy.time = time;
+            copy.groupOverride = RestoredEventBus(plan, layout, match, copy, trackName, report);
+            TimelineEvent& event = doc.events[static_cast<size_t>(idx)];
+            event = std::move(copy);
+            SyncEventDerived(event);
+            newEvents.push_back(idx);
+        };
+        if (!entry.isPrintGroup) {
+            for (size_t j = 0; j < match.events.size(); ++j) {
+                TimelineEvent copy = match.events[j];
+                std::vector<std::string> paths = ReconformEventLayerPaths(match.layers, static_cast<int32_t>(j));
+                if (!paths.empty()) PinLayers(copy, std::move(paths));
+                place(std::move(copy), std::max(copy.time + static_cast<float>(entry.startSeconds), 0.0f),
+                      entry.clip.trackName);
+            }
+            continue;
+        }
+        for (const ReconformEventMove& move : entry.eventMoves) {
+            if (move.eventIndex < 0 || move.eventIndex >= static_cast<int32_t>(match.events.size())) continue;
+            TimelineEvent copy = match.events[static_cast<size_t>(move.eventIndex)];
+            const float time = std::max(copy.time + move.moveSeconds, 0.0f);
+            PinLayers(copy, move.layerPaths.empty() ? ReconformEventLayerPaths(match.layers, move.eventIndex)
+                                                    : move.layerPaths);
+            place(std::move(copy), time, move.trackName.empty() ? entry.clip.trackName : move.trackName);
+        }
+    }
+}
+
+void PrintReport(const ReconformPlan& plan, const ReconformBusReport& report) {
+    std::string made;
+    for (const std::string& name : report.madeBusNames) made += (made.empty() ? "" : ", ") + name;
+    std::printf("[Reconform] busses: %d event(s) on the bus they were made on, %d on this project's home for their "
+                "shape, %d on their AAF track's bus%s%s\n",
+                report.onMadeBus, report.onShapeHome, report.onTrackBus, made.empty() ? "" : "; made: ", made.c_str());
+    for (const std::string& line : plan.warnings) std::printf("[Reconform] %s\n", line.c_str());
+    for (const std::string& line : plan.notRestored)
+        std::printf("[Reconform] not in the returned AAF, not restored: %s\n", line.c_str());
+    if (plan.piecesAttached || plan.piecesKept || plan.reverbStemsSkipped)
+        std::printf("[Reconform] host pieces: %d attached to their clips, %d kept as clips; %d reverb stem(s) skipped\n",
+                    plan.piecesAttached, plan.piecesKept, plan.reverbStemsSkipped);
+    if (plan.exactMoves || plan.correlatedMoves || plan.edgeMoves)
+        std::printf("[Reconform] moves: %d matched exactly, %d located by correlation (processed), %d from clip "
+                    "edges%s\n",
+                    plan.exactMoves, plan.correlatedMoves, plan.edgeMoves,
+                    plan.approximateLists ? " (some layer lists approximate)" : "");
+    for (const std::string& line : plan.details) std::printf("[Reconform]   %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+bool HasCompoundFileSignature(const std::string& path) {
+    static const unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    if (!FileExists(path)) return false;
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[8] = {};
+    return in.read(reinterpret_cast<char*>(head), 8) && std::memcmp(head, kSignature, 8) == 0;
+}
+
+int32_t ReconformBusIndex(TrackLayout& layout, const std::string& name,
+                          const std::vector<std::pair<uint32_t, uint32_t>>& pairs, float target,
+                          std::vector<std::string>& made) {
+    const std::string n = Cut(name, 31);
+    for (int32_t k = 0; k < layout.busCount && k < kMaxBusses; ++k)
+        if (std::string(FixedText(layout.groups[k].name)) == n) return layout.groups[k].busId;
+    if (layout.busCount >= kMaxBusses) return -1;
+    const int32_t k = layout.busCount;
+    TrackGroup group;
+    SetFixedText(group.name, n);
+    group.busId = layout.nextBusId++;
+    group.colorIdx = k;
+    group.targetLUFS = target;
+    for (const auto& [format, count] : pairs) {
+        if (group.slotCount >= kBusSlots) break;
+        TrackSlot& slot = group.slots[group.slotCount++];
+        slot.n = static_cast<int32_t>(count);
+        slot.fmt = static_cast<int32_t>(format);
+    }
+    layout.groups[k] = group;
+    layout.busOrder[k] = k;
+    ++layout.busCount;
+    made.push_back(n);
+    return group.busId;
+}
+
+std::vector<std::string> ReconformEventLayerPaths(const std::vector<Result>& layers, int32_t j) {
+    std::vector<std::string> paths;
+    for (const Result& layer : layers)
+        if (layer.eventIdx == j && !layer.filepath.empty() &&
+            std::find(paths.begin(), paths.end(), layer.filepath) == paths.end())
+            paths.push_back(layer.filepath);
+    return paths;
+}
+
+void StartAAFReconform(const std::string& path, UIState& ui) {
+    if (path.empty() || ui.busy.load() || ui.traceRunning.load()) return;
+    const std::string stem = std::filesystem::path(path).stem().string();
+    std::string base = GetAppDataDir();
+    if (base.empty()) base = std::filesystem::temp_directory_path().string();
+    ReconformJob job{path, base + "/Reconform Media/" + stem, false};
+    gReconformPlanReady.store(false, std::memory_order_release);
+    // An AAF is a compound file: its signature decides without reading a
+    // file of gigabytes on this thread. Anything else is tried as session
+    // text, and read as AAF when it yields no clips.
+    if (!HasCompoundFileSignature(path)) {
+        AafImportSession probe;
+        job.isSessionText = ReadProToolsSessionText(path, probe) && !probe.clips.empty();
+    }
+    const char* label = job.isSessionText ? "Reading session info\xE2\x80\xA6" : "Reading AAF\xE2\x80\xA6";
+    StartBusyTask(label, [job, &ui] { RunReconformJob(job, ui); }, false, -1.0f, ui);
+}
+
+std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
+    gReconformPlanReady.store(false, std::memory_order_release);
+    AafImportSession session = std::move(gAafImportSession);
+    gAafImportSession = AafImportSession{};
+    ReconformPlan plan = std::move(gReconformPlan);
+    gReconformPlan = ReconformPlan{};
+
+    for (const std::string& line : session.diagnostics) std::printf("[Reconform] %s\n", line.c_str());
+    const bool importable = std::any_of(plan.clips.begin(), plan.clips.end(), [](const ReconformClipPlan& c) {
+        return !c.clip.mediaPath.empty() || !c.match.events.empty();
+    });
+    if (!importable) {
+        std::string reason = session.clips.empty() ? "no clips found in the file" : "media unresolved for every clip";
+        if (!session.diagnostics.empty()) reason += " - " + session.diagnostics.front();
+        ui.statusText = "Reconform: nothing importable (" + reason + ")";
+        ui.statusDuration = 10.0f;
+        std::fflush(stdout);
+        return {};
+    }
+
+    Document& doc = gDocument;
+    PushUndo();
+    std::vector<int32_t> newEvents, importedAsClips;
+    ReconformBusReport report;
+    const EventFactory factory = [&doc](float time, ShapeType shape) {
+        EventsEditGuard guard;
+        return AddEvent(doc, time, shape, 0.3f);
+    };
+    ReconformEvents(doc, plan, factory, newEvents, importedAsClips, report);
+    PrintReport(plan, report);
+
+    std::vector<int32_t> toBuild = BuildRestoredLayers(doc, newEvents);
+    RepackAllTracks(doc);
+    RecountBusTracks(doc);
+    ValidateRenderCache(gAudioEngine, doc);
+    FinishRestore(doc, ui, importedAsClips.empty() ? newEvents : importedAsClips);
+
+    const int32_t restored = static_cast<int32_t>(newEvents.size() - importedAsClips.size());
+    std::string status = "AAF: " + std::to_string(restored) + " event(s) restored";
+    if (!plan.notRestored.empty())
+        status += ", " + std::to_string(plan.notRestored.size()) + " not in the returned file";
+    if (!importedAsClips.empty())
+        status += ", " + std::to_string(importedAsClips.size()) + " imported as clips (selected)";
+    if (plan.unresolvedClips != 0) status += ", " + std::to_string(plan.unresolvedClips) + " unresolved";
+    status += ", Undo reverses";
+    if (plan.reauthoredClips != 0)
+        status += " - audio was re-authored downstream, so any processing applied there is not in the restored layers";
+    ui.statusText = Cut(status, 383);
+    ui.statusDuration = 8.0f;
+    ui.projectDirty = true;
+    return toBuild;
+}
+
+std::vector<int32_t> ServeReconform(UIState& ui) {
+    if (!ui.pendingReconformPath.empty() && !ui.busy.load() && !ui.traceRunning.load()) {
+        const std::string path = std::move(ui.pendingReconformPath);
+        ui.pendingReconformPath.clear();
+        StartAAFReconform(path, ui);
+    }
+    if (gReconformPlanReady.load(std::memory_order_acquire) && !ui.busy.load()) return ApplyReconformPlan(ui);
+    return {};
+}

@@ -1,0 +1,541 @@
+// Re-conforming a project to a session returned from the mix stage, with
+// the real components: a project of four noise clips built and rendered by
+// the engines, delivered as an AAF at 01:00:00:00 by the export and recorded
+// in the ledger; a returned session written with our AAF layer in which one
+// clip moved +1.0 s, one lost its first 0.5 s, one was reversed and one was
+// copied by sox (no iXML); and the same edit as session text. The busy task
+// reads and plans on its worker, the frame step applies it as one undo step.
+#include "session/Reconform.h"
+
+#include "engine/AudioEngine.h"
+#include "engine/RenderPass.h"
+#include "export/AafExport.h"
+#include "export/IXmlDocuments.h"
+#include "export/ManifestInjection.h"
+#include "export/WavExport.h"
+#include "interchange/AafSessionReader.h"
+#include "ledger/LedgerIndex.h"
+#include "ledger/PrintRecording.h"
+#include "library/LibraryManager.h"
+#include "model/BusyTask.h"
+#include "model/Document.h"
+#include "model/EventCreation.h"
+#include "model/FixedText.h"
+#include "model/UIState.h"
+#include "model/UndoHistory.h"
+#include "interchange/SessionTextReader.h"
+#include "session/EditCommands.h"
+#include "support/ProjectCommandFixture.h"
+#include "support/ReturnedAafFixtures.h"
+#include "support/SoundFixtures.h"
+#include "support/ToolRunner.h"
+#include "support/XvfbServer.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kRate = 48000;
+
+struct ClipSpec {
+    const char* name;
+    float time;
+    double seconds;
+};
+constexpr ClipSpec kClips[] = {{"Door", 1.0f, 1.0}, {"Spot", 3.0f, 1.25}, {"Wind", 6.0f, 1.5}, {"Bell", 9.0f, 1.0}};
+
+bool RunBusyTaskToEnd() {
+    UIState& ui = gUIState;
+    double now = 100.0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ui.busy.load() && std::chrono::steady_clock::now() < deadline) {
+        ui.captureRequested = false; // no window: nothing to capture
+        now += 1.0;
+        UpdateBusyTask(now, false, ui);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return !ui.busy.load();
+}
+
+std::string FileUrl(const std::string& path) {
+    std::string url = "file://";
+    for (char c : path) url += c == ' ' ? std::string("%20") : std::string(1, c);
+    return url;
+}
+
+int64_t Frames(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return 0;
+    sf_close(f);
+    return info.frames;
+}
+
+class ReconformTest : public ProjectCommandTest {
+protected:
+    void SetUp() override {
+        ProjectCommandTest::SetUp();
+        LedgerForgetIndexCache();
+        gReconformThreads = 0;
+    }
+    void TearDown() override {
+        StopBusyWorker(gUIState);
+        gReconformPlanReady.store(false);
+        gReconformPlan = ReconformPlan{};
+        {
+            std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+            gAudioEngine.blocks.clear();
+        }
+        LedgerForgetIndexCache();
+        ProjectCommandTest::TearDown();
+    }
+
+    // Four Clip events on noise, built and rendered.
+    void RenderProject() {
+        Document& doc = gDocument;
+        gUIState.projectSampleRate = 48000;
+        doc.totalDuration = 15.0f;
+        uint32_t seed = 1;
+        for (const ClipSpec& clip : kClips) {
+            const std::string path = dir / (std::string(clip.name) + ".wav");
+            // Door plays from 0.5 s into its file, so its delivery has a head handle.
+            const bool handle = seed == 1;
+            ASSERT_TRUE(WriteNoise(path, clip.seconds + (handle ? 0.5 : 0.0), 1, kRate, seed++));
+            const int32_t index = AddEvent(doc, clip.time, ShapeType::Clip, 0.3f);
+            TimelineEvent& event = doc.events[static_cast<size_t>(index)];
+            SetFixedText(event.pinnedFile, path);
+            SetFixedText(event.keywords, clip.name);
+            event.usePinned = true;
+            event.duration = static_cast<float>(clip.seconds);
+            if (handle) event.clipSourceOffset = 0.5f;
+        }
+        std::atomic<bool> cancel{false};
+        gRenderJob.cancel = &cancel;
+        RenderAll(gAudioEngine, doc, gLibraryManager, -1.0f, -1.0f);
+        gRenderJob.cancel = nullptr;
+        ASSERT_TRUE(gAudioEngine.cacheReady.load());
+        ASSERT_EQ(doc.results.size(), 4u);
+    }
+
+    // The rendered project delivered as an AAF at 01:00:00:00 and recorded
+    // as an AAF print; the delivery read back.
+    void DeliverProject() {
+        RenderProject();
+        if (HasFatalFailure()) return;
+        Document& doc = gDocument;
+        AafExportOptions options;
+        options.outputFolder = dir / "Deliveries";
+        options.sessionName = "Reel";
+        options.blocks = &doc.results;
+        options.engine = &gAudioEngine;
+        options.sampleRate = kRate;
+        for (int32_t b = 0; b < doc.trackLayout.busCount; ++b)
+            options.busNames.push_back(std::string(FixedText(doc.trackLayout.groups[b].name)));
+        options.handles = true;
+        options.handleSeconds = 0.25f;
+        options.frameRate = 25.0f;
+        options.events = &doc.events;
+        options.startTimecode = 3600.0f;
+        options.sessionDuration = doc.totalDuration;
+        options.appVersion = "2026.9.1";
+        AafExportResult result;
+        {
+            std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+            ASSERT_TRUE(ExportAafSession(options, &result));
+        }
+        aafPath = result.aafPath;
+        WrittenFileRecord record;
+        record.path = aafPath;
+        record.identity = result.identity;
+        record.kind = "aaf";
+        record.channelLayout = "stereo";
+        record.channels = 2;
+        record.sampleRate = kRate;
+        record.duration = doc.totalDuration;
+        ASSERT_EQ(RecordExportPrints({record}, "export", options.outputFolder, "Reel"), 1);
+        ASSERT_TRUE(ImportAafSession(aafPath, dir / "media", delivered));
+        ASSERT_FALSE(delivered.clips.empty());
+    }
+
+    // The rendered project delivered as WAV clips at 01:00:00:00 by the WAV
+    // export, each clip with its event's recipe and manifest, and recorded.
+    std::vector<WrittenFileRecord> DeliverWavClips() {
+        RenderProject();
+        Document& doc = gDocument;
+        std::vector<std::string> ixml;
+        for (size_t i = 0; i < doc.events.size(); ++i) {
+            TimelineEvent atZero = doc.events[i];
+            atZero.time = 0.0f;
+            ixml.push_back(InjectIxmlManifest(BuildRecipeIXml({atZero}, kClips[i].name), {doc.events[i]}, doc.results,
+                                              doc.bannedFileIds, doc.events[i].time, "", {static_cast<int32_t>(i)}));
+        }
+        std::vector<WrittenFileRecord> written;
+        WavExportRequest request;
+        request.kind = WavExportKind::Clips;
+        request.startTimecode = 3600.0;
+        request.exportName = "Reel";
+        request.eventIxml = &ixml;
+        request.appVersion = "2026.9.1";
+        request.writtenFiles = &written;
+        const std::string out = dir / "WAV";
+        EXPECT_EQ(ExportWav(out, doc.results, gAudioEngine, kRate, doc.trackLayout, doc.totalDuration, request, -1.0f,
+                            -1.0f),
+                  4);
+        EXPECT_EQ(RecordExportPrints(written, "export", out, "Reel"), 4);
+        return written;
+    }
+
+    // Which event a delivered clip came from, by the layer name in its name.
+    static int EventOf(const ReturnedClip& clip) {
+        for (int i = 0; i < 4; ++i)
+            if (clip.clipName.find(std::string("_") + kClips[i].name + ".") != std::string::npos) return i;
+        return -1;
+    }
+
+    // The delivery returned with one clip moved +1.0 s, one trimmed 0.5 s at
+    // its head, one reversed and one copied by sox.
+    std::vector<ReturnedClip> EditedClips() {
+        const fs::path returned = dir / "Returned Media";
+        fs::create_directories(returned);
+        std::vector<ReturnedClip> clips;
+        for (ReturnedClip clip : delivered.clips) {
+            const std::string name = fs::path(clip.mediaPath).filename().string();
+            switch (EventOf(clip)) {
+            case 0: clip.position += kRate; break;
+            case 1:
+                clip.position += kRate / 2;
+                clip.sourceOffset += kRate / 2;
+                clip.length -= kRate / 2;
+                break;
+            case 2: {
+                std::string output;
+                if (RunProgram("sox", {clip.mediaPath, returned / name, "reverse"}, output) != 0) sox = false;
+                // The same span of the reversed file plays backwards.
+                clip.sourceOffset = Frames(clip.mediaPath) - clip.sourceOffset - clip.length;
+                clip.mediaPath = returned / name;
+                break;
+            }
+            case 3: {
+                const std::string copy = returned / name;
+                std::string output;
+                if (RunProgram("sox", {clip.mediaPath, copy}, output) != 0) sox = false;
+                clip.mediaPath = copy;
+                break;
+            }
+            default: break;
+            }
+            clips.push_back(clip);
+        }
+        return clips;
+    }
+
+    // The returned session as our AAF layer writes it: one master mob per
+    // clip over a file source mob whose locator names the clip's media.
+    std::string WriteReturnedAaf(const std::vector<ReturnedClip>& clips) {
+        const std::string path = dir / "Returned.aaf";
+        ReturnedAafBuilder b(path);
+        std::map<std::string, std::vector<const ReturnedClip*>> tracks;
+        std::vector<std::string> order;
+        for (const ReturnedClip& clip : clips) {
+            if (!tracks.count(clip.trackName)) order.push_back(clip.trackName);
+            tracks[clip.trackName].push_back(&clip);
+        }
+        const int64_t start = std::llround(delivered.startSeconds * kRate);
+        std::vector<ReturnedAafTrack> out;
+        for (const std::string& name : order) {
+            auto& list = tracks[name];
+            std::sort(list.begin(), list.end(), [](auto* x, auto* y) { return x->position < y->position; });
+            std::vector<AafObject*> parts;
+            int64_t at = start;
+            for (const ReturnedClip* clip : list) {
+                if (clip->position > at) parts.push_back(b.Filler(clip->position - at));
+                AafObject* source = b.SourceMob(fs::path(clip->mediaPath).filename().string(),
+                                                FileUrl(clip->mediaPath), Frames(clip->mediaPath));
+                parts.push_back(b.Clip(b.MasterMob(clip->clipName, source), clip->length, clip->sourceOffset));
+                at = clip->position + clip->length;
+            }
+            out.push_back({name, {48000, 1}, b.Sequence(parts)});
+        }
+        ReturnedAafTimecode timecode;
+        timecode.startFrame = 3600 * 25;
+        timecode.fps = 25;
+        b.Composition("Reel", out, &timecode);
+        EXPECT_EQ(b.Save(), "");
+        return path;
+    }
+
+    // The same edit as a session-text export (times in samples).
+    std::string WriteReturnedText(const std::vector<ReturnedClip>& clips) {
+        const std::string path = dir / "Returned.txt";
+        std::ofstream out(path);
+        out << "SESSION NAME:\tReel\nSAMPLE RATE:\t48000.000000\nBIT DEPTH:\t24-bit\n"
+               "SESSION START TIMECODE:\t01:00:00:00\nTIMECODE FORMAT:\t25 Frame\n\n"
+               "T R A C K  L I S T I N G\n";
+        std::map<std::string, std::vector<const ReturnedClip*>> tracks;
+        for (const ReturnedClip& clip : clips) tracks[clip.trackName].push_back(&clip);
+        for (const auto& [name, list] : tracks) {
+            out << "TRACK NAME:\t" << name << "\nCOMMENTS:\t\nUSER DELAY:\t0 Samples\nSTATE:\t\n"
+                << "CHANNEL \tEVENT   \tCLIP NAME                     \tSTART TIME    \tEND TIME      \tDURATION      \n";
+            int event = 1;
+            // Sample rows count from the session start.
+            const int64_t start = std::llround(delivered.startSeconds * kRate);
+            for (const ReturnedClip* clip : list)
+                out << "1       \t" << event++ << "       \t" << clip->clipName << "\t" << clip->position - start
+                    << "\t" << clip->position + clip->length - start << "\t" << clip->length << "\n";
+            out << "\n";
+        }
+        return path;
+    }
+
+    // Drives the re-conform as the window does: the pending path, the busy
+    // task's frames, the apply on the frame after it.
+    std::string Reconform(const std::string& path) {
+        gUIState.pendingReconformPath = path;
+        testing::internal::CaptureStdout();
+        ServeReconform(gUIState);
+        label = gUIState.busyLabel;
+        EXPECT_TRUE(RunBusyTaskToEnd());
+        ServeReconform(gUIState);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    // The plan as the worker builds it, originals read through our reader.
+    ReconformPlan Plan(const AafImportSession& session) {
+        return BuildReconformPlan(session, [this](const std::string& p, AafImportSession& out) {
+            return ImportAafSession(p, dir / "media-original", out);
+        });
+    }
+    static std::string Report(const ReconformPlan& plan) {
+        std::string text;
+        for (const std::string& line : plan.details) text += line + "\n";
+        for (const std::string& line : plan.warnings) text += "warning: " + line + "\n";
+        return text;
+    }
+
+    std::string aafPath;
+    std::string label; // the busy task's label of the last re-conform
+    AafImportSession delivered;
+    bool sox = true;
+};
+
+std::vector<float> EventTimes(size_t from) {
+    std::vector<float> times;
+    for (size_t i = from; i < gDocument.events.size(); ++i) times.push_back(gDocument.events[i].time);
+    return times;
+}
+
+} // namespace
+
+TEST_F(ReconformTest, ReturnedAafMovesTheEventsAndUndoesInOneStep) {
+    if (!HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
+    DeliverProject();
+    const std::vector<ReturnedClip> edited = EditedClips();
+    ASSERT_TRUE(sox);
+    const std::string returned = WriteReturnedAaf(edited);
+
+    // The plan as the worker builds it.
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(returned, dir / "media-returned", session));
+    ReconformPlan plan = Plan(session);
+    const std::string details = Report(plan);
+    SCOPED_TRACE(details);
+    ASSERT_EQ(plan.clips.size(), 1u) << "one print group";
+    EXPECT_TRUE(plan.clips[0].isPrintGroup);
+    EXPECT_NE(details.find("audio matched exactly, moved +1.00000 s"), std::string::npos);
+    EXPECT_NE(details.find("reversed audio located by correlation"), std::string::npos);
+    EXPECT_EQ(plan.notRestored.size(), 0u);
+    EXPECT_EQ(plan.exactMoves + plan.correlatedMoves, static_cast<int32_t>(plan.details.size()));
+
+    // The clips are matched in parallel; the plan is the same on one thread.
+    gReconformThreads = 1;
+    const ReconformPlan serial = Plan(session);
+    gReconformThreads = 0;
+    EXPECT_EQ(serial.details, plan.details);
+    ASSERT_EQ(serial.clips.size(), plan.clips.size());
+    ASSERT_EQ(serial.clips[0].eventMoves.size(), plan.clips[0].eventMoves.size());
+    for (size_t i = 0; i < plan.clips[0].eventMoves.size(); ++i)
+        EXPECT_EQ(serial.clips[0].eventMoves[i].moveSeconds, plan.clips[0].eventMoves[i].moveSeconds);
+
+    // Through the busy task and the frame step, as a drop would start it.
+    const size_t before = gDocument.events.size();
+    const size_t undoBefore = gUndoHistory.undoStack.size();
+    const std::string out = Reconform(returned);
+    EXPECT_EQ(label, "Reading AAF\xE2\x80\xA6");
+    EXPECT_NE(out.find("[Reconform] moves:"), std::string::npos) << out;
+    EXPECT_EQ(gUIState.statusText, "AAF: 4 event(s) restored, Undo reverses");
+    ASSERT_EQ(gDocument.events.size(), before + 4);
+    std::vector<float> times = EventTimes(before);
+    std::sort(times.begin(), times.end());
+    // Door +1.0 s, Spot unchanged (its trim kept the audio in place), Wind
+    // and Bell where they were.
+    const std::vector<float> expected = {2.0f, 3.0f, 6.0f, 9.0f};
+    ASSERT_EQ(times.size(), expected.size());
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], expected[i], 1e-4) << i;
+    EXPECT_EQ(gUndoHistory.undoStack.size(), undoBefore + 1);
+
+    UndoEdit();
+    EXPECT_EQ(gDocument.events.size(), before);
+}
+
+TEST_F(ReconformTest, SessionTextGivesTheMovesFromTimecodeZero) {
+    DeliverProject();
+    std::vector<ReturnedClip> clips;
+    for (ReturnedClip clip : delivered.clips) {
+        if (EventOf(clip) == 0) clip.position += kRate;
+        clips.push_back(clip);
+    }
+    const auto door = std::find_if(delivered.clips.begin(), delivered.clips.end(),
+                                   [](const ReturnedClip& c) { return EventOf(c) == 0; });
+    ASSERT_NE(door, delivered.clips.end());
+    EXPECT_GT(door->sourceOffset, 0) << "the delivered clip starts inside its file";
+    const std::string text = WriteReturnedText(clips);
+    AafImportSession session;
+    ASSERT_TRUE(ReadProToolsSessionText(text, session));
+    ASSERT_EQ(session.clips.size(), delivered.clips.size());
+    ReconformPlan plan = Plan(session);
+    const std::string details = Report(plan);
+    SCOPED_TRACE(details);
+    ASSERT_EQ(plan.clips.size(), 1u);
+    std::vector<float> moves;
+    for (const ReconformEventMove& m : plan.clips[0].eventMoves) moves.push_back(m.moveSeconds);
+    ASSERT_EQ(moves.size(), 4u);
+    EXPECT_NEAR(moves[0], 1.0f, 1e-4);
+    for (size_t i = 1; i < moves.size(); ++i) EXPECT_NEAR(moves[i], 0.0f, 1e-4) << i;
+}
+
+// An export returned unchanged moves nothing, however the session starts.
+TEST_F(ReconformTest, UnchangedReturnAtOneHourMovesNothing) {
+    DeliverProject();
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(aafPath, dir / "media-same", session));
+    EXPECT_NEAR(session.startSeconds, 3600.0, 1e-9);
+    ReconformPlan plan = BuildReconformPlan(session, {});
+    ASSERT_EQ(plan.clips.size(), 1u);
+    ASSERT_EQ(plan.clips[0].eventMoves.size(), 4u);
+    for (const ReconformEventMove& m : plan.clips[0].eventMoves) EXPECT_EQ(m.moveSeconds, 0.0f);
+    EXPECT_EQ(plan.exactMoves, static_cast<int32_t>(delivered.clips.size() > 4 ? 4 : delivered.clips.size()));
+}
+
+// Bad input: a file that is not a session, and a session text without
+// clips, change nothing and say why.
+TEST_F(ReconformTest, NothingImportableChangesNothing) {
+    struct Case {
+        const char* file;
+        const char* text;
+        const char* label;
+        const char* status;
+    } cases[] = {
+        // A text without clips is tried as AAF.
+        {"empty.txt", "SESSION NAME:\tEmpty\nSAMPLE RATE:\t48000\n", "Reading AAF\xE2\x80\xA6",
+         "Reconform: nothing importable (no clips found in the file"},
+        {"garbage.aaf", "not an aaf at all", "Reading AAF\xE2\x80\xA6",
+         "Reconform: nothing importable (no clips found in the file"},
+        {"clips.txt",
+         "SESSION NAME:\tR\nSAMPLE RATE:\t48000.000000\nTIMECODE FORMAT:\t25 Frame\n"
+         "SESSION START TIMECODE:\t01:00:00:00\n\nT R A C K  L I S T I N G\nTRACK NAME:\tFX\n"
+         "CHANNEL \tEVENT   \tCLIP NAME                     \tSTART TIME    \tEND TIME      \tDURATION      \n"
+         "1       \t1       \tGone\t48000\t96000\t48000\n",
+         "Reading session info\xE2\x80\xA6", "Reconform: nothing importable (media unresolved for every clip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir / c.file;
+        std::ofstream(path) << c.text;
+        const size_t undo = gUndoHistory.undoStack.size();
+        Reconform(path);
+        EXPECT_EQ(label, c.label);
+        EXPECT_EQ(gUIState.statusText.rfind(c.status, 0), 0u) << gUIState.statusText;
+        EXPECT_TRUE(gDocument.events.empty());
+        EXPECT_EQ(gUndoHistory.undoStack.size(), undo);
+    }
+}
+
+// Dropping the returned AAF on the real window: the drop queues the
+// re-conform, the busy worker reads and plans, and the window applies it and
+// shows its status line.
+TEST_F(ReconformTest, DroppedOnTheWindowShowsTheStatusLine) {
+    XvfbServer server;
+    if (server.display().empty()) GTEST_SKIP() << "no X server for the window test: " << server.error();
+    if (!HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
+    // The program's per-user folders are the test's, so it finds the ledger
+    // record of the delivery.
+    const std::string home = dir / "home";
+    fs::create_directories(home);
+    user.Set("HOME", home);
+    user.Set("USERPROFILE", home);
+    user.Set("APPDATA", home + "/appdata");
+    user.Set("XDG_DATA_HOME", home + "/data");
+    DeliverProject();
+    const std::vector<ReturnedClip> edited = EditedClips();
+    ASSERT_TRUE(sox);
+    const std::string returned = WriteReturnedAaf(edited);
+
+    const std::string png = dir / "frame.png";
+    std::string output;
+    const int rc = RunCaptured({ProgramPath(), "--null-audio", "--inject-drop", returned, "--capture-frame", png,
+                                "--capture-after", "3"},
+                               ProgramEnvironment(home, server), output, 120);
+    ASSERT_EQ(rc, 0) << output;
+    EXPECT_NE(output.find("[Script] re-conform applied: AAF: 4 event(s) restored, Undo reverses"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("audio matched exactly, moved +1.00000 s"), std::string::npos) << output;
+    EXPECT_TRUE(fs::exists(png));
+    if (const char* keep = std::getenv("QF_KEEP_FRAME")) fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
+}
+
+// WAV clips delivered at 01:00:00:00 and placed in a workstation session:
+// one moved +1.0 s, one copied by sox (its iXML gone, found through the
+// ledger). Each clip restores its own event only, at its clip's place: the
+// ledger's record of a WAV clip holds the whole project, and its start is
+// kept on the session timeline, not in timecode.
+TEST_F(ReconformTest, WavClipsRestoreTheirOwnEventsAtTheirPlaces) {
+    if (!HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
+    const std::vector<WrittenFileRecord> written = DeliverWavClips();
+    ASSERT_EQ(written.size(), 4u);
+    for (const WrittenFileRecord& file : written) EXPECT_LT(file.start, 60.0) << "session time, not timecode";
+
+    const fs::path returnedMedia = dir / "Returned WAV";
+    fs::create_directories(returnedMedia);
+    std::vector<ReturnedClip> clips;
+    for (const WrittenFileRecord& file : written) {
+        ReturnedClip clip;
+        clip.trackName = "FX 1";
+        clip.clipName = fs::path(file.path).filename().string();
+        clip.mediaPath = file.path;
+        clip.length = Frames(file.path);
+        clip.position = std::llround((3600.0 + file.start) * kRate);
+        if (clip.clipName.find("Door") != std::string::npos) clip.position += kRate;
+        if (clip.clipName.find("Bell") != std::string::npos) {
+            clip.mediaPath = returnedMedia / clip.clipName;
+            std::string output;
+            ASSERT_EQ(RunProgram("sox", {file.path, clip.mediaPath}, output), 0) << output;
+        }
+        clips.push_back(clip);
+    }
+    delivered.startSeconds = 3600.0;
+    const std::string returned = WriteReturnedAaf(clips);
+
+    const size_t before = gDocument.events.size();
+    Reconform(returned);
+    EXPECT_EQ(gUIState.statusText, "AAF: 4 event(s) restored, Undo reverses - audio was re-authored downstream, so "
+                                   "any processing applied there is not in the restored layers");
+    ASSERT_EQ(gDocument.events.size(), before + 4);
+    std::vector<float> times = EventTimes(before);
+    std::sort(times.begin(), times.end());
+    const std::vector<float> expected = {2.0f, 3.0f, 6.0f, 9.0f};
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], expected[i], 1e-3) << i;
+    UndoEdit();
+    EXPECT_EQ(gDocument.events.size(), before);
+}
+
