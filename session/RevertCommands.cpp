@@ -70,10 +70,9 @@ std::vector<int32_t> AddEventsAt(Document& doc, const std::vector<TimelineEvent>
     return added;
 }
 
-// The new events become the selection, the first the current event, shown
-// in the events tab; the engine plays on from the playhead.
-void FinishRestore(Document& doc, UIState& ui, const std::vector<int32_t>& added) {
-    (void)doc;
+} // namespace
+
+void ShowReplacedEvents(UIState& ui, const std::vector<int32_t>& added) {
     SeekPlayhead(gAudioEngine, ui.playheadTime);
     gAudioEngine.seekPending.store(true);
     ui.selectedEvents.clear();
@@ -83,6 +82,8 @@ void FinishRestore(Document& doc, UIState& ui, const std::vector<int32_t>& added
     ui.sideTab = 0;
     ui.projectDirty = true;
 }
+
+namespace {
 
 void AddMissingSourceRow(UIState& ui, const Result& layer) {
     for (MissingSource& row : ui.missingSources) {
@@ -188,7 +189,7 @@ bool RestoreFromManifest(int32_t index) {
     RecountBusTracks(doc);
     for (int32_t event : added) IncrementalRebuild(gAudioEngine, doc, event);
     ValidateRenderCache(gAudioEngine, doc);
-    FinishRestore(doc, ui, added);
+    ShowReplacedEvents(ui, added);
 
     const int32_t events = static_cast<int32_t>(added.size());
     char status[256];
@@ -247,7 +248,7 @@ std::vector<int32_t> RestoreEventFromRecipe(int32_t index, bool* restored) {
     }
     RepackAllTracks(doc);
     ValidateRenderCache(gAudioEngine, doc);
-    FinishRestore(doc, ui, added);
+    ShowReplacedEvents(ui, added);
     if (restored) *restored = true;
     return toBuild;
 }

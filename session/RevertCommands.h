@@ -8,6 +8,7 @@
 #pragma once
 
 #include "model/Result.h"
+#include "model/UIState.h"
 
 #include <cstdint>
 #include <string>
@@ -33,6 +34,11 @@ std::vector<int32_t> RestoreEventFromRecipe(int32_t index, bool* restored = null
 // source and its delivery, or "" when there is none or the source's is
 // unknown.
 std::string VerboseLayoutName(const Result& layer);
+
+// After events replaced others: the new events become the selection, the
+// first the current event, shown in the events tab, the project unsaved;
+// the engine plays on from the playhead.
+void ShowReplacedEvents(UIState& ui, const std::vector<int32_t>& added);
 
 // The one selected event when it is a Clip event, else -1.
 int32_t SelectedClipEvent();
