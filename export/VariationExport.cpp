@@ -27,6 +27,8 @@
 #include <filesystem>
 #include <mutex>
 
+VariationTakeProbe gVariationTakeProbe;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -131,7 +133,7 @@ void RunVariationExport(UIState& ui) {
     VariationRun run;
     run.selection = ui.variationSelection;
     run.folder = ui.variationFolder;
-    run.name = CleanExportFileName(ui.variationName, "");
+    run.name = CleanExportFileName(ui.variationName, "variation", 120);
     run.count = std::clamp(ui.varCount, 1, 999);
     run.channels = ui.varChannels == 2 ? 2 : 1;
     run.sampleRate = ui.varSampleRate == 44100 || ui.varSampleRate == 96000 ? ui.varSampleRate : 48000;
@@ -218,6 +220,7 @@ void RunVariationExport(UIState& ui) {
             ++written;
         }
         ui.busyProgress.store(static_cast<float>(k + 1) / static_cast<float>(run.count));
+        if (gVariationTakeProbe) gVariationTakeProbe(written);
     }
     ui.variationWrittenCount = written;
     ui.variationFirstFile = firstFile;

@@ -11,6 +11,8 @@
 
 #include "model/UIState.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 // "<project folder, else the documents folder>/Variations/<name>", the name
@@ -35,3 +37,8 @@ void RunVariationExport(UIState& ui = gUIState);
 // The frame driver's step once no busy task runs: "Exported %d
 // variation%s" on the status line after a run that wrote files. UI thread.
 void FinishVariations(UIState& ui = gUIState);
+
+// Called on the run's thread after each take with the number of files
+// written so far. Null in the program; tests cancel part-way here.
+using VariationTakeProbe = std::function<void(int32_t written)>;
+extern VariationTakeProbe gVariationTakeProbe;
