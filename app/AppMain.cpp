@@ -113,10 +113,14 @@ constexpr const char* kUsage =
     "                [--inject-drop path]... [--build-when-ready]\n"
     "                [--play-when-built] [--play-when-ready] [--autosave-when-dirty]\n"
     "                [--close-and-save] [--open-tab 0..6] [--import-trace-when-ready]\n"
-    "                [--import-markers session.txt]\n";
+    "                [--import-markers session.txt] [--report-timeline out.txt]\n"
+    "                [--window-size WxH]\n";
 
 // --help or -h was given: the usage is printed and the program ends well.
 bool gHelpShown = false;
+// "--window-size WxH": the size handed to the window once it is up, as a
+// window manager that ignores the size limits would; 0 when not asked.
+int gAskedWidth = 0, gAskedHeight = 0;
 
 bool ParseOptions(int argc, char** argv, UIState& ui) {
     const char* nullAudio = std::getenv("QF_NULL_AUDIO");
@@ -143,6 +147,14 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
             gScriptedRun.importTraceWhenReady = true;
         } else if (arg == "--import-markers" && i + 1 < argc) {
             gScriptedRun.markersPath = argv[++i];
+        } else if (arg == "--report-timeline" && i + 1 < argc) {
+            gScriptedRun.timelineReportPath = argv[++i];
+        } else if (arg == "--window-size" && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%dx%d", &gAskedWidth, &gAskedHeight) != 2 || gAskedWidth < 1 ||
+                gAskedHeight < 1) {
+                std::fprintf(stderr, "Quillfen: \"--window-size\" takes WIDTHxHEIGHT.\n%s", kUsage);
+                return false;
+            }
         } else if (arg == "--capture-frame" && i + 1 < argc) {
             gFrameCapture.path = argv[++i];
         } else if (arg == "--capture-after" && i + 1 < argc) {
@@ -176,8 +188,16 @@ void InstallHooks(UIState& ui) {
     ui.revealInExplorer = [](const std::string& path) { RevealInFileBrowser(path); };
     ui.openExternal = [](const std::string& target) { OpenExternal(target); };
     ui.applyFontPreset = [](int32_t preset) { ApplyFontPreset(gUIState, preset); };
-    ui.loadTexture = [](const uint8_t* rgba, int32_t w, int32_t h) { return CreateTextureFromPixels(rgba, w, h); };
-    ui.destroyTexture = [](uintptr_t texture) { DestroyTexture(texture); };
+    // A texture name freed and made again may hold other pixels: the frame
+    // after it is presented even when its draw data did not change.
+    ui.loadTexture = [](const uint8_t* rgba, int32_t w, int32_t h) {
+        ++gFrameSkip.textureEdits;
+        return CreateTextureFromPixels(rgba, w, h);
+    };
+    ui.destroyTexture = [](uintptr_t texture) {
+        ++gFrameSkip.textureEdits;
+        DestroyTexture(texture);
+    };
     ui.exeDir = GetExeDirUtf8();
     ui.programFolder = ui.exeDir;
     ui.customTitleBar = true;
@@ -185,8 +205,7 @@ void InstallHooks(UIState& ui) {
     // on the status line.
     auto reportDialog = [](std::string path) {
         if (path.empty() && !gFileDialogError.empty()) {
-            gUIState.statusText = gFileDialogError;
-            gUIState.statusDuration = 5.0f;
+            SetStatus(gUIState, StatusKind::Error, gFileDialogError, 5.0f);
         }
         return path;
     };
@@ -255,8 +274,16 @@ int RunApp(int argc, char** argv) {
     SetupStyle();
     ImGui_ImplGlfw_InitForOpenGL(gMainWindow.window, false);
     InstallMainWindowCallbacks();
+    if (gAskedWidth > 0)
+        glfwSetWindowSize(gMainWindow.window, gAskedWidth, gAskedHeight);
     ImGui_ImplOpenGL3_Init("#version 330 core");
     InstallVideoTextureHooks();
+    // A new video frame is uploaded into the same texture: its frame is shown.
+    gVideoTextureHooks.upload = [upload = gVideoTextureHooks.upload](uint64_t texture, const uint8_t* rgba,
+                                                                      int32_t w, int32_t h) {
+        ++gFrameSkip.textureEdits;
+        upload(texture, rgba, w, h);
+    };
     LoadLogo(ui.exeDir + "/quillfen_logo_2026_6.png", ui.logoPicture, ui.logoWidth, ui.logoHeight);
     LoadLogo(ui.exeDir + "/ASIOCompatibleLogo.png", ui.asioLogoTexture, ui.asioLogoWidth, ui.asioLogoHeight);
     StartAudioEngine(ui, gForceNullAudio);

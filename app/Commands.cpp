@@ -346,8 +346,7 @@ void RequestNewProject(UIState& ui) {
 
 void RequestOpenProject(UIState& ui, const std::string& path) {
     if (!IsRegularFile(path)) {
-        ui.statusText = "Project not found: " + ProjectDisplayName(path);
-        ui.statusDuration = 4.0f;
+        SetStatus(ui, StatusKind::Error, "Project not found: " + ProjectDisplayName(path), 4.0f);
         return;
     }
     if (UnsavedEventsAtRisk(ui)) {
@@ -489,8 +488,7 @@ int32_t ServeCommands(UIState& ui) {
     const int32_t id = key != 0 ? key : menu;
     int refusal = id == 0 ? 2 : CommandRefusal(id, ui);
     if (refusal == 1) {
-        ui.statusText = "Editing resumes when the export finishes";
-        ui.statusDuration = 3.0f;
+        SetStatus(ui, StatusKind::Info, "Editing resumes when the export finishes", 3.0f);
     }
     if (refusal == 0)
         RunCommand(id);

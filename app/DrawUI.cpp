@@ -21,6 +21,7 @@
 #include "app/LauncherCard.h"
 #include "app/SingleInstance.h"
 #include "app/TitleBar.h"
+#include "session/DeliveryFitTick.h"
 #include "session/VideoRequests.h"
 #include "library/BrightnessQueue.h"
 #include "library/LibraryLoading.h"
@@ -227,6 +228,7 @@ void DrawUI() {
     ServeUpdates(ui);
     ServeVideoRequests(ui, gDocument);
     TickEngineFrame(ui, gDocument, io.DeltaTime);
+    TickDeliveryFit(ui, gDocument, io.MouseDown[0]);
     ServeCommands(ui);
     ServeInstanceRequests(ui);
     ServePendingProject(ui);

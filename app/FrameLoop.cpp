@@ -18,12 +18,43 @@
 #include <imgui_internal.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 FrameCaptureRequest gFrameCapture;
+FrameSkip gFrameSkip;
 
 namespace {
 
 bool gRendering = false;
+
+// Word-at-a-time mixing: a frame's vertices run to a few megabytes, hashed
+// twenty times a second while idle, so byte-wise hashing would cost more
+// than it saves.
+uint64_t Mix(uint64_t h, uint64_t word) {
+    h ^= word + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h * 0xFF51AFD7ED558CCDull;
+}
+
+uint64_t MixBytes(uint64_t h, const void* data, size_t size) {
+    if (size == 0) // an empty buffer may have no storage at all
+        return Mix(h, 0);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + i, 8);
+        h = Mix(h, word);
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, bytes + i, size - i);
+    return Mix(Mix(h, tail), size);
+}
+
+template <typename T>
+uint64_t MixValue(uint64_t h, const T& value) {
+    return MixBytes(h, &value, sizeof value);
+}
 
 // The clear colour behind the interface.
 constexpr float kClear[4] = {0.043f, 0.051f, 0.063f, 1.0f};
@@ -44,6 +75,33 @@ bool IsLoopBusy() {
     if (!g)
         return false;
     return ImGui::GetIO().WantTextInput || g->OpenPopupStack.Size > 0 || g->ActiveId != 0;
+}
+
+uint64_t FrameKey(const ImDrawData& data, int framebufferWidth, int framebufferHeight, uint64_t textureEdits) {
+    uint64_t h = Mix(Mix(Mix(0, static_cast<uint64_t>(framebufferWidth)), static_cast<uint64_t>(framebufferHeight)),
+                     textureEdits);
+    const float rect[6] = {data.DisplayPos.x,       data.DisplayPos.y,       data.DisplaySize.x,
+                           data.DisplaySize.y,      data.FramebufferScale.x, data.FramebufferScale.y};
+    h = MixValue(h, rect);
+    h = Mix(h, static_cast<uint64_t>(data.CmdListsCount));
+    for (int n = 0; n < data.CmdListsCount; ++n) {
+        const ImDrawList& list = *data.CmdLists[n];
+        h = MixBytes(h, list.VtxBuffer.Data, static_cast<size_t>(list.VtxBuffer.Size) * sizeof(ImDrawVert));
+        h = MixBytes(h, list.IdxBuffer.Data, static_cast<size_t>(list.IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            h = MixValue(h, cmd.ClipRect);
+            h = Mix(h, reinterpret_cast<uint64_t>(cmd.TextureId));
+            h = Mix(h, (static_cast<uint64_t>(cmd.VtxOffset) << 32) ^ cmd.IdxOffset);
+            h = Mix(h, cmd.ElemCount);
+            h = Mix(h, reinterpret_cast<uint64_t>(cmd.UserCallback));
+            h = Mix(h, reinterpret_cast<uint64_t>(cmd.UserCallbackData));
+        }
+    }
+    return h;
+}
+
+bool FrameMustPresent(const FrameSkip& skip, uint64_t key, bool backBufferRead) {
+    return !skip.enabled || !skip.presented || key != skip.lastKey || backBufferRead;
 }
 
 void ServePrefsDirty() {
@@ -86,6 +144,19 @@ void RenderAppFrame() {
 
     int fbw = 0, fbh = 0;
     glfwGetFramebufferSize(gMainWindow.window, &fbw, &fbh);
+    // A capture reads the back buffer, which after a swap holds no known
+    // frame: those frames are always drawn.
+    const bool backBufferRead = gUIState.captureRequested || !gUIState.thumbnailRequestPath.empty() ||
+                                (!gFrameCapture.path.empty() && !gFrameCapture.done);
+    const uint64_t key = FrameKey(*ImGui::GetDrawData(), fbw, fbh, gFrameSkip.textureEdits);
+    gFrameSkip.lastSkipped = !FrameMustPresent(gFrameSkip, key, backBufferRead);
+    if (gFrameSkip.lastSkipped) {
+        ++gFrameSkip.skipped;
+        gRendering = false;
+        return;
+    }
+    gFrameSkip.lastKey = key;
+    gFrameSkip.presented = true;
     glViewport(0, 0, fbw, fbh);
     glClearColor(kClear[0], kClear[1], kClear[2], kClear[3]);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -121,6 +192,8 @@ void RenderAppFrame() {
 }
 
 void RunFrameLoop() {
+    const char* everyFrame = std::getenv("QF_DRAW_EVERY_FRAME");
+    gFrameSkip.enabled = !(everyFrame && *everyFrame && std::strcmp(everyFrame, "0") != 0);
     while (!glfwWindowShouldClose(gMainWindow.window)) {
         // A minimised window has nothing to show: wait, but keep serving
         // preference saves and jobs' completion at the idle rate.
@@ -129,10 +202,15 @@ void RunFrameLoop() {
             ServePrefsDirty();
             continue;
         }
-        if (IsLoopBusy())
-            glfwPollEvents();
-        else
+        // A presented frame waited for vertical sync in its swap; a skipped
+        // one did not, so a busy loop waits one refresh for input instead of
+        // spinning through identical frames.
+        if (!IsLoopBusy())
             glfwWaitEventsTimeout(0.05);
+        else if (gFrameSkip.lastSkipped)
+            glfwWaitEventsTimeout(1.0 / 60.0);
+        else
+            glfwPollEvents();
         FollowWindowDrag();
         if (glfwWindowShouldClose(gMainWindow.window))
             break;

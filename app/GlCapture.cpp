@@ -4,6 +4,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include "app/GlCapture.h"
 
+#include "app/FrameLoop.h"
 #include "model/AtomicWrite.h"
 #include "model/UIState.h"
 
@@ -50,6 +51,9 @@ void CaptureBackbuffer(int width, int height) {
     }
     gBackdropW = width;
     gBackdropH = height;
+    // The backdrop keeps its texture name across captures: its new pixels
+    // must reach the screen even where the overlay's draw data repeats.
+    ++gFrameSkip.textureEdits;
     gUIState.busyBackdrop = gBackdropTexture;
     gUIState.captureRequested = false;
 }

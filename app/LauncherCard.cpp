@@ -131,8 +131,7 @@ void DrawRows(UIState& ui, float width, float u) {
         } else {
             ui.recentProjects.erase(ui.recentProjects.begin() + static_cast<std::ptrdiff_t>(i));
             ui.recentMenuDirty = true;
-            ui.statusText = "File not found - removed from recent: " + path;
-            ui.statusDuration = 3.0f;
+            SetStatus(ui, StatusKind::Error, "File not found - removed from recent: " + path, 3.0f);
         }
         return; // the list changed or the card closed: the rest waits a frame
     }

@@ -14,6 +14,7 @@
 // next frame has been drawn.
 #include "app/MainWindow.h"
 
+#include "app/FrameLoop.h"
 #include "app/KeyLatch.h"
 
 #include "model/UIState.h"
@@ -23,6 +24,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <string>
@@ -148,7 +150,8 @@ bool ApplyWindowDrag(GLFWwindow* window, double x, double y) {
             top += dy;
         if (hit == WindowHit_Bottom || hit == WindowHit_BottomLeft || hit == WindowHit_BottomRight)
             bottom += dy;
-        const int minW = static_cast<int>(gMainWindow.uiScale * 960), minH = static_cast<int>(gMainWindow.uiScale * 540);
+        int minW = 0, minH = 0;
+        MinimumWindowSize(minW, minH);
         if (right - left < minW) {
             if (left != gMainWindow.dragWinX)
                 left = right - minW;
@@ -197,6 +200,21 @@ void OnKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
     ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
 }
 
+// A window manager that ignores the size limits (or none at all) can hand
+// the window less than the interface fits into: it asks for the minimum
+// back, once for each size it was given, so a manager that insists is not
+// fought.
+void OnWindowSize(GLFWwindow* window, int width, int height) {
+    static int lastRefusedW = -1, lastRefusedH = -1;
+    int minW = 0, minH = 0;
+    MinimumWindowSize(minW, minH);
+    if ((width >= minW && height >= minH) || (width == lastRefusedW && height == lastRefusedH))
+        return;
+    lastRefusedW = width;
+    lastRefusedH = height;
+    glfwSetWindowSize(window, std::max(width, minW), std::max(height, minH));
+}
+
 void OnWindowClose(GLFWwindow* window) {
     // The close goes through the same request as the close button; the
     // frame decides whether the window really closes.
@@ -229,6 +247,11 @@ void DeliverDrop(const std::vector<std::string>& paths, bool altHeld, float x, f
     ClassifyDrop(paths, altHeld, gDroppedItems);
 }
 
+void MinimumWindowSize(int& width, int& height) {
+    width = static_cast<int>(gMainWindow.uiScale * kMinimumWindowWidth);
+    height = static_cast<int>(gMainWindow.uiScale * kMinimumWindowHeight);
+}
+
 bool CreateMainWindow() {
     glfwSetErrorCallback(OnError);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -249,8 +272,9 @@ bool CreateMainWindow() {
     const float s = gMainWindow.uiScale;
     if (s != 1.0f)
         glfwSetWindowSize(window, static_cast<int>(s * 1280), static_cast<int>(s * 720));
-    glfwSetWindowSizeLimits(window, static_cast<int>(s * 960), static_cast<int>(s * 540), GLFW_DONT_CARE,
-                            GLFW_DONT_CARE);
+    int minW = 0, minH = 0;
+    MinimumWindowSize(minW, minH);
+    glfwSetWindowSizeLimits(window, minW, minH, GLFW_DONT_CARE, GLFW_DONT_CARE);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
     // Shown once its first frame is drawn (ShowMainWindowOnce), so the
@@ -272,10 +296,13 @@ void InstallMainWindowCallbacks() {
     glfwSetCursorEnterCallback(w, OnCursorEnter);
     glfwSetKeyCallback(w, OnKey);
     glfwSetWindowCloseCallback(w, OnWindowClose);
+    glfwSetWindowSizeCallback(w, OnWindowSize);
     glfwSetScrollCallback(w, ImGui_ImplGlfw_ScrollCallback);
     glfwSetCharCallback(w, ImGui_ImplGlfw_CharCallback);
     glfwSetWindowFocusCallback(w, ImGui_ImplGlfw_WindowFocusCallback);
     glfwSetDropCallback(w, OnDrop);
+    // An exposed window has lost its pixels: the next frame is presented.
+    glfwSetWindowRefreshCallback(w, [](GLFWwindow*) { gFrameSkip.presented = false; });
 }
 
 // GLFW reports a pointer motion only when the position relative to the

@@ -32,6 +32,16 @@ struct MainWindowState {
 };
 extern MainWindowState gMainWindow;
 
+// The smallest window, in logical units, that fits every control of the
+// interface (the transport's centred cluster clear of the monitor, the
+// timeline's zoom buttons clear of the footer). Held as the window's size
+// limits, by the custom frame's resize and against a window manager that
+// ignores the limits.
+inline constexpr int kMinimumWindowWidth = 960;
+inline constexpr int kMinimumWindowHeight = 540;
+// The minimum in window pixels (scaled by uiScale).
+void MinimumWindowSize(int& width, int& height);
+
 // Creates the 1280 x 720 window (scaled by the display's content scale) and
 // makes its context current. False, with the reason on stderr, when no
 // display or no OpenGL 3.3 context is available. Call after glfwInit.

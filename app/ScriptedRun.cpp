@@ -12,6 +12,7 @@
 #include "engine/AudioEngine.h"
 #include "library/LibraryManager.h"
 #include "library/LibraryPolling.h"
+#include "model/AtomicWrite.h"
 #include "model/Document.h"
 #include "model/UIState.h"
 #include "platform/DropTarget.h"
@@ -19,6 +20,9 @@
 #include "session/Transport.h"
 #include "ui/MainFrame.h"
 #include "ui/panels/TraceTab.h"
+#include "ui/timeline/TimelineGeometry.h"
+#include "ui/timeline/TimelineView.h"
+#include "ui/timeline/TrackLanes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -88,7 +92,37 @@ bool ScriptedRunWanted() {
 
 bool ScriptedRunDone() { return !ScriptedRunWanted() || gScriptedRun.stage == kDone; }
 
+void ReportTimelineGeometry() {
+    const std::string& path = gScriptedRun.timelineReportPath;
+    if (path.empty())
+        return;
+    const TimelineFrameStats& st = gTimelineFrameStats;
+    const UIState& ui = gUIState;
+    TimelineGeometry g;
+    g.laneLeft = st.laneLeft;
+    g.laneWidth = std::max(1.0f, st.laneWidth);
+    g.laneRight = g.laneLeft + g.laneWidth;
+    g.viewStart = ui.viewStart;
+    g.viewSpan = SafeViewSpan(ui.viewSpan);
+    LayerRect layer;
+    const bool hasLayer = DrawnLayerRect(gTrackPlacement, g, gDocument, 0, layer);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "laneLeft=%.1f\nlaneWidth=%.1f\nviewStart=%.4f\nviewSpan=%.4f\neventLaneTop=%.1f\n"
+                  "weightLaneTop=%.1f\ncurveLaneHeight=%.1f\ntracksTop=%.1f\ndrawButtonX=%.1f\ndrawButtonY=%.1f\n"
+                  "drawMode=%d\nlayer0=%d %.1f %.1f %.1f %.1f\n",
+                  st.laneLeft, st.laneWidth, ui.viewStart, ui.viewSpan, st.eventLaneTop, st.weightLaneTop,
+                  st.curveLaneHeight, st.tracksTop, st.drawButtonX, st.drawButtonY, ui.drawMode ? 1 : 0,
+                  hasLayer ? 1 : 0, layer.x0, layer.x1, layer.top, layer.height);
+    static std::string last;
+    if (last == text || st.laneWidth <= 0.0f)
+        return;
+    if (AtomicWriteFile(path, text))
+        last = text;
+}
+
 void StepScriptedRun(double now) {
+    ReportTimelineGeometry();
     ScriptedRun& s = gScriptedRun;
     if (!ScriptedRunWanted() || s.failed)
         return;

@@ -20,6 +20,10 @@ struct ScriptedRun {
     int32_t openTab = -1;               // "--open-tab N": the side tab shown from the third frame (0..6)
     bool importTraceWhenReady = false;  // "--import-trace-when-ready": the trace tab's Import once the picture is read
     std::string markersPath;            // "--import-markers PATH": the trace tab's markers read from PATH once opened
+    // "--report-timeline PATH": the timeline's lanes, view and first layer
+    // written to PATH (key=value lines) whenever they change, so a window
+    // test can point at them. Not a step: the run is not held by it.
+    std::string timelineReportPath;
     double timeoutSeconds = 45.0;
 
     // Progress (UI thread).
@@ -35,6 +39,9 @@ extern ScriptedRun gScriptedRun;
 bool ScriptedRunWanted();
 // Whether every step asked for has been taken (true when none was asked).
 bool ScriptedRunDone();
+// Writes the timeline report when asked for and changed (see
+// timelineReportPath); StepScriptedRun calls it.
+void ReportTimelineGeometry();
 // One step per frame, before the frame is drawn; now is the interface
 // clock in seconds. A run that does not finish within its timeout is
 // marked failed and the window closes.

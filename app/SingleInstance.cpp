@@ -59,8 +59,7 @@ void ServeInstanceRequests(UIState& ui) {
     for (const ForwardedRequest& request : gInstance.Accept()) {
         if (!request.refusal.empty()) {
             std::fprintf(stderr, "[Instance] refused a forwarded project: %s\n", request.refusal.c_str());
-            ui.statusText = "Refused a project from another start: " + request.refusal;
-            ui.statusDuration = 5.0f;
+            SetStatus(ui, StatusKind::Error, "Refused a project from another start: " + request.refusal, 5.0f);
             continue;
         }
         if (GLFWwindow* window = gMainWindow.window) {
@@ -69,8 +68,7 @@ void ServeInstanceRequests(UIState& ui) {
             glfwFocusWindow(window);
         }
         if (request.path == ui.projectPath) {
-            ui.statusText = "Already open: " + ProjectDisplayName(request.path);
-            ui.statusDuration = 3.0f;
+            SetStatus(ui, StatusKind::Info, "Already open: " + ProjectDisplayName(request.path), 3.0f);
             continue;
         }
         std::printf("[Instance] opening forwarded project %s\n", request.path.c_str());

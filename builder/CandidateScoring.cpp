@@ -251,8 +251,7 @@ float MeasureDiffuseness(const SoundFeatures& s) {
                    0.15f * (1.0f - s.zeroCrossingRate) * (1.0f - s.spectralFlatness));
 }
 
-bool IsSubHeavy(const Result& layer) {
-    float p[kBandCount];
+void BandProfile(const Result& layer, float p[kBandCount]) {
     float sum = 0.0f;
     for (int i = 0; i < kBandCount; ++i) sum += layer.bandShares[i];
     if (sum > 0.000001f) {
@@ -260,6 +259,11 @@ bool IsSubHeavy(const Result& layer) {
     } else {
         GaussianBandWeights(layer.weight, p);
     }
+}
+
+bool IsSubHeavy(const Result& layer) {
+    float p[kBandCount];
+    BandProfile(layer, p);
     const float top = *std::max_element(p, p + kBandCount);
     return p[0] >= top - 0.0001f && p[0] > 0.3f;
 }

@@ -114,8 +114,14 @@ float SpectralNoiseScore(const SoundFeatures& sound);
 // 0 .. 1 steady and diffuse.
 float MeasureDiffuseness(const SoundFeatures& sound);
 
-// True when the lowest band dominates the layer's band shares (or, without
-// shares, the target shape of its weight) and holds more than 30 %.
+// A layer's band profile, lowest band first, summing to 1: its band shares
+// normalised, or without shares (sum 1e-6 or less) the target shape of its
+// weight (GaussianBandWeights). The delivery fit's spectral distance and
+// IsSubHeavy both read it.
+void BandProfile(const Result& layer, float out[kBandCount]);
+
+// True when the lowest band dominates the layer's band profile and holds
+// more than 30 %.
 bool IsSubHeavy(const Result& layer);
 
 // The channel count of a sound file, cached per exact path for the whole run

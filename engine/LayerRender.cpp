@@ -479,7 +479,9 @@ LayerLevels PrepareLayerLevels(const CacheBlock& block, int32_t i, const AudioEn
                                int32_t sampleRate, float timeOffset) {
     LayerLevels L;
     if (block.muted || block.frames <= 0 || sampleRate <= 0) return L;
-    L.startFrame = static_cast<int64_t>((static_cast<double>(block.start) - timeOffset) * sampleRate);
+    L.startFrame = BlockOutputFrame(block.start, timeOffset, sampleRate);
+    L.firstSampleSeconds = static_cast<double>(BlockStartFrame(block.start, sampleRate)) / sampleRate -
+                           static_cast<double>(block.start);
     L.gain = block.loudnessGain * block.gain * block.eventGain * gainScale;
     if (L.gain < 1e-6f) return L;
     const size_t idx = static_cast<size_t>(std::max(0, i));
@@ -516,7 +518,7 @@ float Lerp(const float* v, int count, float u) {
 } // namespace
 
 float BlockGainAt(const CacheBlock& block, const LayerLevels& levels, int64_t frame) {
-    const float t = static_cast<float>(static_cast<double>(frame) * levels.secondsPerFrame);
+    const float t = static_cast<float>(static_cast<double>(frame) * levels.secondsPerFrame + levels.firstSampleSeconds);
     const float D = block.duration;
     // Past the layer's end nothing sounds: the fade-out's r⁴ would grow again
     // and the envelopes would extrapolate.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/AudioEngine.h"
+#include "engine/BlockPlacement.h"
 #include "model/Result.h"
 #include "model/TimelineEvent.h"
 
@@ -53,7 +54,11 @@ struct LayerLevels {
     float fadeIn = 0.0f, fadeOut = 0.0f;  // seconds
     float secondsPerFrame = 0.0f;
     float inverseDuration = 0.0f;  // 1 / duration, or 0
-    int64_t startFrame = 0;
+    int64_t startFrame = 0;  // output frame of the block's sample 0 (BlockOutputFrame)
+    // Seconds from the layer's true start to the moment its sample 0 sounds
+    // (within half a frame either way): the envelopes are read at the same
+    // times as playback reads them.
+    double firstSampleSeconds = 0.0;
     uint8_t skipCurves = 0;
 };
 

@@ -161,6 +161,58 @@ float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t
     return static_cast<float>(10.0 * std::log10(sumR / static_cast<double>(countR)) - 0.691);
 }
 
+float MeasureLufsWeighted(const float* const* channels, const float* weights, int32_t count, int64_t frames,
+                          int32_t rate) {
+    if (frames < 1 || rate < 1 || !channels || count < 1) return -100.0f;
+    BiquadCoefficients shelf, highPass;
+    KWeightingCoefficients(rate, shelf, highPass);
+    const int64_t block = std::max<int64_t>(static_cast<int64_t>(rate * 0.4), 1);
+    // Per-sample weighted powers summed over the channels, then a prefix sum:
+    // every 400 ms block at 100 ms steps is one subtraction.
+    std::vector<double> prefix(static_cast<size_t>(frames) + 1, 0.0);
+    bool any = false;
+    for (int32_t c = 0; c < count; ++c) {
+        if (!channels[c] || !(weights[c] > 0.0f)) continue;
+        any = true;
+        const double w = weights[c];
+        KWeighting k{shelf, highPass};
+        for (int64_t i = 0; i < frames; ++i) {
+            const double y = k.Step(channels[c][i]);
+            prefix[static_cast<size_t>(i) + 1] += w * y * y;
+        }
+    }
+    if (!any) return -100.0f;
+    for (size_t i = 1; i < prefix.size(); ++i) prefix[i] += prefix[i - 1];
+    std::vector<double> z;
+    if (frames >= block) {
+        const int64_t hop = std::max<int64_t>(static_cast<int64_t>(rate * 0.1), 1);
+        for (int64_t s0 = 0; s0 + block <= frames; s0 += hop)
+            z.push_back((prefix[static_cast<size_t>(s0 + block)] - prefix[static_cast<size_t>(s0)]) /
+                        static_cast<double>(block));
+    } else {
+        z.push_back(prefix.back() / static_cast<double>(frames));
+    }
+    const double gammaA = std::pow(10.0, -6.9309);
+    double sumA = 0.0;
+    int64_t countA = 0;
+    for (double v : z)
+        if (v > gammaA) {
+            sumA += v;
+            ++countA;
+        }
+    if (countA == 0) return -100.0f;
+    const double gammaR = (sumA / static_cast<double>(countA)) / 10.0;
+    double sumR = 0.0;
+    int64_t countR = 0;
+    for (double v : z)
+        if (v > gammaA && v > gammaR) {
+            sumR += v;
+            ++countR;
+        }
+    if (countR == 0) return -100.0f;
+    return static_cast<float>(10.0 * std::log10(sumR / static_cast<double>(countR)) - 0.691);
+}
+
 namespace {
 
 float SoftClip(float x) {

@@ -22,6 +22,13 @@ void KWeightingCoefficients(int32_t rate, BiquadCoefficients& shelf, BiquadCoeff
 // -100 when nothing can be measured (no frames, no rate, everything gated).
 float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t rate);
 
+// Integrated loudness in LUFS of `count` channels, channel c's mean square
+// weighted by weights[c] (BS.1770: 1.0 for the front channels, 1.41 for the
+// surrounds, 0 leaves a channel out, as for the LFE); the same gating as
+// MeasureLufs. -100 when nothing can be measured.
+float MeasureLufsWeighted(const float* const* channels, const float* weights, int32_t count, int64_t frames,
+                          int32_t rate);
+
 // Limits a stereo pair in place with the engine's threshold and time
 // constants (the envelope starts at 0 for each call), then soft-clips.
 void ApplyLimiter(const AudioEngine& engine, float* left, float* right, int64_t frames);

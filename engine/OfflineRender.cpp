@@ -153,7 +153,7 @@ bool RenderReverbStem(const AudioEngine& engine, const ReverbParams& params, int
             const int64_t o = levels.startFrame + k;
             if (o < 0) continue;
             if (o >= n) break;
-            const float g = StemGainAt(block, levels, static_cast<float>(k * secondsPerFrame));
+            const float g = StemGainAt(block, levels, static_cast<float>(k * secondsPerFrame + levels.firstSampleSeconds));
             const float l = g * block.left[static_cast<size_t>(k)];
             if (stereo) {
                 const float r = g * block.right[static_cast<size_t>(k)];

@@ -15,6 +15,7 @@
 #include "engine/Playback.h"
 
 #include "engine/AudioDevice.h"
+#include "engine/BlockPlacement.h"
 #include "engine/FadeCurve.h"
 #include "engine/MixKernels.h"
 #include "engine/Resampler.h"
@@ -50,7 +51,7 @@ void PrefetchBlockSamples(const CacheBlock& block, bool bypass, int64_t p0, int3
     const double t0 = static_cast<double>(p0) / rate;
     if (s >= static_cast<double>(p0 + frames) / rate || s + block.duration <= t0) return;
     const int64_t have = std::min<int64_t>(static_cast<int64_t>(block.left.size()), block.frames);
-    const int64_t k0 = std::max<int64_t>(0, p0 - std::llround(s * rate));
+    const int64_t k0 = std::max<int64_t>(0, p0 - BlockStartFrame(s, rate));
     const int64_t k1 = std::min<int64_t>(have, k0 + std::min(frames, 1024));
     const bool stereo = block.stereo != 0 && block.right.size() >= static_cast<size_t>(std::max(0, block.frames));
     for (int64_t k = k0; k < k1; k += 16) {
@@ -111,7 +112,7 @@ bool PrepareBlockMix(const AudioEngine& engine, const PlaybackState& ps, const C
     mix.startSeconds = s;
     // Whole samples from the block's rounded first frame: a fixed fractional
     // read would be a low-pass, and the export reads whole samples too.
-    mix.startFrame = std::llround(s * rate);
+    mix.startFrame = BlockStartFrame(s, rate);
     return true;
 }
 

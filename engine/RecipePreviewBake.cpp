@@ -7,6 +7,7 @@
 #include "engine/RecipePreviewBake.h"
 
 #include "builder/BuildPass.h"
+#include "engine/BlockPlacement.h"
 #include "engine/CacheUpkeep.h"
 #include "engine/FadeCurve.h"
 #include "engine/LayerRender.h"
@@ -87,8 +88,8 @@ void MixBlock(const AudioEngine& engine, size_t i, std::vector<float>& mix) {
         fadeOut *= s;
     }
     const float g = block.loudnessGain * block.gain * block.eventGain;
-    const int64_t a = std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(block.start) * kPreviewRate), 0, N);
-    const int64_t b = std::clamp<int64_t>(static_cast<int64_t>((static_cast<double>(block.start) + d) * kPreviewRate), a, N);
+    const int64_t a = std::clamp<int64_t>(BlockStartFrame(block.start, kPreviewRate), 0, N);
+    const int64_t b = std::clamp<int64_t>(BlockStartFrame(static_cast<double>(block.start) + d, kPreviewRate), a, N);
     const bool stereo = block.stereo != 0;
     for (int64_t n = a; n < b; ++n) {
         const int64_t j = n - a;

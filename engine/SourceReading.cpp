@@ -200,8 +200,17 @@ void FoldToStereo(const float* in, int64_t frames, int32_t channels, const ClipC
 bool BFormatOrderFromFile(void* sndfile, int32_t channels, int32_t perm[4]) {
     if (!sndfile || channels != 4) return false;
     int codes[4] = {SF_CHANNEL_MAP_INVALID, SF_CHANNEL_MAP_INVALID, SF_CHANNEL_MAP_INVALID, SF_CHANNEL_MAP_INVALID};
-    if (sf_command(static_cast<SNDFILE*>(sndfile), SFC_GET_CHANNEL_MAP_INFO, codes, sizeof(codes)) != SF_TRUE)
-        return false;
+    SNDFILE* file = static_cast<SNDFILE*>(sndfile);
+    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, codes, sizeof(codes)) != SF_TRUE) {
+        // The ".amb" convention: WAVE_FORMAT_EXTENSIBLE with the B-format
+        // sub-format and no channel labels holds W, X, Y, Z in that order.
+        if (sf_command(file, SFC_WAVEX_GET_AMBISONIC, nullptr, 0) != SF_AMBISONIC_B_FORMAT) return false;
+        perm[0] = 0;
+        perm[1] = 2;
+        perm[2] = 3;
+        perm[3] = 1;
+        return true;
+    }
     static constexpr int kWanted[4] = {SF_CHANNEL_MAP_AMBISONIC_B_W, SF_CHANNEL_MAP_AMBISONIC_B_Y,
                                        SF_CHANNEL_MAP_AMBISONIC_B_Z, SF_CHANNEL_MAP_AMBISONIC_B_X};
     for (int k = 0; k < 4; ++k) {
@@ -437,15 +446,24 @@ std::shared_ptr<const DecodedRange> ReadFileChannelsCached(const std::string& pa
     if (auto hit = FindDecoded(gDecodedAudioCache, key)) return hit;
 
     auto range = std::make_shared<DecodedRange>();
+    int32_t perm[4];
+    bool reorder = false;
     {
         SoundFileHandle probe = OpenSoundFile(path);
         if (!probe) return nullptr;
         range->fileChannels = probe.info().channels;
         range->map = ResolveChannelMap(probe.get(), range->fileChannels, channelOrderFallback, mode);
+        reorder = range->map.ambisonic && range->map.fromFile &&
+                  BFormatOrderFromFile(probe.get(), range->fileChannels, perm);
     }
     int32_t pre = 0;
     if (!ReadHandleRange(path, offset, duration, 0.0f, 0.0f, sampleRate, range->channels, pre)) return nullptr;
     if (range->channels.empty() || range->channels[0].empty()) return nullptr;
+    if (reorder && range->channels.size() == 4) {
+        std::vector<std::vector<float>> ordered(4);
+        for (int k = 0; k < 4; ++k) ordered[static_cast<size_t>(k)] = std::move(range->channels[static_cast<size_t>(perm[k])]);
+        range->channels = std::move(ordered);
+    }
     range->sampleRate = sampleRate;
     range->frames = static_cast<int32_t>(std::min<size_t>(range->channels[0].size(), 2147483647));
     StoreDecoded(gDecodedAudioCache, key, range);

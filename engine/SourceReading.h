@@ -68,9 +68,11 @@ extern std::atomic<uint64_t> gSourceDecodeCount;
 void FoldToStereo(const float* interleaved, int64_t frames, int32_t channels, const ClipChannelMap& map,
                   std::vector<float>& left, std::vector<float>& right);
 
-// The order of a labelled four-channel B-format file's channels as W, Y, Z,
-// X (the order the decoders take): perm[k] is the file channel that goes to
-// position k. False when the file labels none or not all four.
+// The order of a four-channel B-format file's channels as W, Y, Z, X (the
+// order the decoders take): perm[k] is the file channel that goes to
+// position k. From the file's labels; a WAVE_FORMAT_EXTENSIBLE file with the
+// B-format sub-format and no labels (the ".amb" convention) holds W, X, Y, Z.
+// False when the file labels some but not all four, or is neither.
 bool BFormatOrderFromFile(void* sndfile, int32_t channels, int32_t perm[4]);
 
 // [SECTION] Readers

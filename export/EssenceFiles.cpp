@@ -4,7 +4,9 @@
 #include "engine/Resampler.h"
 #include "engine/SourceReading.h"
 #include "engine/SpeakerLayout.h"
+#include "export/BextStamp.h"
 #include "export/BwfWriters.h"
+#include "export/ExportPaths.h"
 #include "export/FoldCompHandles.h"
 #include "library/MissingSources.h"
 
@@ -513,21 +515,13 @@ bool IsSkipped(const AafExportRun& run, const Result& layer) {
 } // namespace
 
 std::string SanitizeEssenceNamePart(const std::string& text, size_t maxBytes) {
-    std::string out;
-    for (unsigned char c : text) {
-        const bool refused = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' ||
-                             c == '"' || c == '<' || c == '>' || c == '|';
-        out += refused ? '_' : static_cast<char>(c);
-    }
+    // The export's one character rule, then no blanks or dots at either end,
+    // so a name like "../x" keeps nothing that could step out of its folder.
+    std::string out = SanitizeExportName(text, "_");
     const size_t first = out.find_first_not_of(" .");
     out = first == std::string::npos ? std::string() : out.substr(first);
     while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
-    if (out.size() > maxBytes) {
-        size_t cut = maxBytes;
-        // Never split a UTF-8 character.
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-        out.resize(cut);
-    }
+    out.resize(Utf8PrefixLength(out, maxBytes));
     return out.empty() ? "_" : out;
 }
 

@@ -62,8 +62,7 @@ void CloseBusyTask(UIState& ui) {
 } // namespace
 
 void ReportBusyRefusal(UIState& ui) {
-    ui.statusText = "Busy \xE2\x80\x94 try again";
-    ui.statusDuration = kRefusalStatusSeconds;
+    SetStatus(ui, StatusKind::Warning, "Busy \xE2\x80\x94 try again", kRefusalStatusSeconds);
 }
 
 bool StartBusyTask(const char* label, std::function<void()> job, bool cancellable, float progress, UIState& ui) {

@@ -24,6 +24,5 @@ bool KeepDamagedCopy(const std::string& path, std::string_view text, std::string
 
 void TellStoreProblem(const char* tag, const std::string& text) {
     std::printf("[%s] %s\n", tag, text.c_str());
-    gUIState.statusText = text;
-    gUIState.statusDuration = 6.0f;
+    SetStatus(gUIState, StatusKind::Error, text, 6.0f);
 }

@@ -4,6 +4,12 @@
 UIState gUIState;
 std::vector<PendingLibraryFolder> gPendingLibraryFolders;
 
+void SetStatus(UIState& ui, StatusKind kind, std::string text, float seconds) {
+    ui.statusText = std::move(text);
+    ui.statusKind = kind;
+    ui.statusDuration = seconds;
+}
+
 UIState::~UIState() {
     busyCancel.store(true);
     if (busyThread.joinable())

@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+// What a status message reports. The footer colours it by this, so a failure
+// is never shown in the colour of a success whatever its words.
+enum class StatusKind : uint8_t { Info, Success, Warning, Error };
+
 // One row of the missing-sources list the library tab shows.
 struct MissingSource {
     std::string fileId;
@@ -123,6 +127,46 @@ struct UIState {
     int32_t soloLayer = -1;          // layer playing alone, -1 none
     bool fileDragOver = false;       // files are dragged over the window
     bool dragAltHeld = false;        // ... with Alt held: they would become a Bed
+    // Curve painting in the Weight and Intensity lanes (one stroke at a time).
+    bool weightPainting = false;     // a stroke in the Weight lane is under way
+    bool intensityPainting = false;  // ... in the Intensity lane
+    float paintLastU = -1.0f, paintLastV = -1.0f;  // the stroke's previous sample, -1 at its start
+    int32_t paintMinIdx = 256, paintMaxIdx = -1;   // curve indices the stroke touched
+    float* paintCurve = nullptr;     // the curve painted on the stroke's latest frame, null none
+    int32_t paintEvent = -1;         // its event
+    // Curve draw mode: the lanes paint without Alt, the view held on the event.
+    bool drawMode = false;
+    bool drawViewSaved = false;
+    float drawSavedStart = 0.0f, drawSavedSpan = 30.0f;
+    int32_t drawSavedLaneMode = 0;
+    float drawRangeStart = 0.0f, drawRangeEnd = 0.0f;
+    // Scenes lane.
+    char sceneKeywords[256] = {};    // keywords of the selected scene, carried to new scenes
+    float sceneZoomStart = -1.0f, sceneZoomSpan = -1.0f;  // the view before zooming into a scene
+    int32_t renameScene = -1;        // scene whose inline name field is open, -1 none
+    char renameBuf[64] = {};
+    bool renameFocus = false, renameNew = false;
+    int32_t backgroundScene = -1;    // scene whose background popup is requested, -1 none
+    int32_t dropScene = -1;          // the scene under dragged files, -1 none
+    int32_t pendingDeleteEvent = -1; // deleted by the frame driver on its next frame
+    // Layer trims and fades in the track area.
+    int32_t trimLayer = -1, trimEdge = 0;  // 1 start, 2 end
+    int32_t fadeLayer = -1, fadeSide = 0;  // 1 fade-in, 2 fade-out
+    int32_t lastSoloLayer = -1;
+    int32_t revealLayer = -1;        // the events list scrolls to this layer once
+    bool revealSelection = false;    // ... to the selection once
+    // Trace view: the slice line and the marks of the suggestions and the
+    // imported markers.
+    bool sliceDragging = false;      // the slice line is dragged
+    int32_t traceSourceFilter = -1;  // -1 both kinds, 0 suggestions only, 1 imported markers only
+    int32_t hoveredSuggestion = -1, hoveredMarker = -1;    // under the mouse this frame
+    int32_t currentMarkerKind = -1, currentMarkerIndex = -1;  // kind 0 suggestion, 1 marker
+    std::vector<int32_t> selectedSuggestions, selectedMarkers;  // in the order added
+    bool bandSelecting = false, bandAdditive = false;
+    float bandStartX = 0.0f, bandEndX = 0.0f;
+    std::vector<int32_t> bandBaseSuggestions, bandBaseMarkers;
+    std::vector<int32_t> menuSuggestions, menuMarkers;     // what the mark menu acts on
+    bool traceImportRequest = false; // the trace tab imports the menu's marks
     TraceTabState traceTab;
 
     // [project]
@@ -133,6 +177,7 @@ struct UIState {
     std::vector<std::string> recentProjects; // most recent first, at most 10
     bool recentMenuDirty = false;
     std::string statusText;
+    StatusKind statusKind = StatusKind::Info;
     float statusDuration = 0.0f; // seconds left
     double autoSaveTimer = 0.0;  // seconds
     bool autoSaveEnabled = true;       // preference "autoSaveEnabled"
@@ -323,6 +368,9 @@ struct PendingLibraryFolder {
 // The application state. Owned by the UI thread; worker threads touch only
 // its atomics.
 extern UIState gUIState;
+
+// Shows text on the status line for seconds, coloured by kind.
+void SetStatus(UIState& ui, StatusKind kind, std::string text, float seconds);
 
 // Filled by the preferences reader, worked off and emptied on the UI thread.
 extern std::vector<PendingLibraryFolder> gPendingLibraryFolders;

@@ -13,6 +13,7 @@
 #include "model/UndoHistory.h"
 #include "presets/SuggestedNames.h"
 #include "session/EventListEdits.h"
+#include "session/SceneEdits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -382,8 +383,7 @@ bool RestoreHistory(bool undo) {
     ui.projectDirty = true;
     if (gDocument.hasBuild)
         SyncEngineAll(gAudioEngine, gDocument);
-    ui.statusText = undo ? "Undo" : "Redo";
-    ui.statusDuration = 1.5f;
+    SetStatus(ui, StatusKind::Info, undo ? "Undo" : "Redo", 1.5f);
     return true;
 }
 
@@ -446,26 +446,8 @@ void SaveSceneFromWorkArea() {
     // The keyword text for new things, cut to what a scene keeps.
     std::snprintf(scene.keywords, sizeof scene.keywords, "%.*s", static_cast<int>(sizeof scene.keywords - 1),
                   ui.newEventKeywords);
-    doc.scenes.push_back(scene);
-    // Scenes stay in time order; the events' links follow the new order.
-    std::vector<int32_t> order(doc.scenes.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-        return doc.scenes[static_cast<size_t>(a)].inTime < doc.scenes[static_cast<size_t>(b)].inTime;
-    });
-    std::vector<int32_t> renumber(order.size());
-    std::vector<Scene> sorted;
-    for (size_t i = 0; i < order.size(); ++i) {
-        renumber[static_cast<size_t>(order[i])] = static_cast<int32_t>(i);
-        sorted.push_back(doc.scenes[static_cast<size_t>(order[i])]);
-    }
-    for (TimelineEvent& e : doc.events)
-        if (e.sceneLink >= 0 && e.sceneLink < static_cast<int32_t>(renumber.size()))
-            e.sceneLink = renumber[static_cast<size_t>(e.sceneLink)];
-    doc.scenes = std::move(sorted);
-    for (size_t i = 0; i < doc.scenes.size(); ++i)
-        if (doc.scenes[i].inTime == scene.inTime && doc.scenes[i].outTime == scene.outTime) {
-            ui.selectedScene = static_cast<int32_t>(i);
-            break;
-        }
+    InsertSceneSorted(doc, scene);
+    const int32_t found = FindSceneByRange(doc, scene.inTime, scene.outTime, 0.0f);
+    if (found >= 0)
+        ui.selectedScene = found;
 }

@@ -24,6 +24,7 @@
 
 struct Document;
 struct UIState;
+struct Document;
 
 // Events copied with their layers and the engine's blocks for those layers,
 // so pasted events play at once. Kept across new and opened projects, so
@@ -42,11 +43,11 @@ extern EditClipboard gEditClipboard;
 
 // Whether a command that changes the project may run now.
 bool EditsAllowed(const UIState& ui);
-
 // Deletes the events `ascending` (valid indices, ascending) with their
 // layers and blocks, highest first, inside one edit guard with the layers
-// mutex held up to the engine's re-match. The caller checked EditsAllowed
-// and took the undo step.
+// mutex held up to the engine's re-match, then checks the cache and resumes
+// playback from the play head. The caller checked EditsAllowed and took the
+// undo step.
 void DeleteEvents(UIState& ui, Document& doc, const std::vector<int32_t>& ascending);
 
 void CopySelection();

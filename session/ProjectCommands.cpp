@@ -58,9 +58,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void SetStatus(const std::string& text, float seconds) {
-    gUIState.statusText = text;
-    gUIState.statusDuration = seconds;
+void SetStatus(StatusKind kind, std::string text, float seconds) {
+    SetStatus(gUIState, kind, std::move(text), seconds);
 }
 
 
@@ -73,6 +72,17 @@ void ResetEditorState(UIState& ui, float totalDuration) {
     ui.viewStart = 0.0f;
     ui.viewSpan = totalDuration > 0.0f ? totalDuration : 30.0f;
     ui.selectedScene = -1;
+    // The timeline's modes and requests belong to the old project: a held
+    // draw view, an open scene name or background popup, and a background
+    // deletion still to come would act on the new one.
+    ui.drawMode = ui.drawViewSaved = false;
+    ui.laneMode = 0;
+    ui.renameScene = ui.backgroundScene = ui.pendingDeleteEvent = -1;
+    ui.sceneZoomStart = ui.sceneZoomSpan = -1.0f;
+    ui.trimLayer = ui.fadeLayer = -1;
+    ui.weightPainting = ui.intensityPainting = false;
+    ui.paintCurve = nullptr;
+    ui.paintEvent = -1;
 }
 
 // Stops the picture-trace worker before the trace data is replaced.
@@ -256,7 +266,7 @@ void DoNewProject() {
     ui.autoSaveTimer = 0.0;
     ui.projectPath.clear();
     ui.projectDescription.clear();
-    SetStatus("New project", 2.0f);
+    SetStatus(StatusKind::Success, "New project", 2.0f);
 
     ClearUIState(ui);
     ClearWaveformCache();
@@ -320,7 +330,7 @@ void LoadInto(const std::string& file, LoadedProject& loaded) {
 bool DoOpenProject(const std::string& path) {
     if (path.empty()) return false;
     if (!FileExists(path)) {
-        SetStatus("File not found: " + path, 3.0f);
+        SetStatus(StatusKind::Error, "File not found: " + path, 3.0f);
         return false;
     }
     UIState& ui = gUIState;
@@ -331,7 +341,7 @@ bool DoOpenProject(const std::string& path) {
         holder = InspectProjectLock(path);
         if (holder == LockHolder::Stale) backups = RecoverableBackups(path);
     } catch (const fs::filesystem_error& e) {
-        SetStatus(std::string("Error: ") + e.what(), 4.0f);
+        SetStatus(StatusKind::Error, std::string("Error: ") + e.what(), 4.0f);
         return false;
     }
 
@@ -351,7 +361,7 @@ bool DoOpenProject(const std::string& path) {
     if (!loaded.result.ok) {
         // The open project, its lock and the recent list stay as they were;
         // so does the lock of the project that failed, for the next try.
-        SetStatus("Error: " + loaded.result.error, 4.0f);
+        SetStatus(StatusKind::Error, "Error: " + loaded.result.error, 4.0f);
         return false;
     }
     ProjectLoadResult& result = loaded.result;
@@ -443,17 +453,18 @@ bool DoOpenProject(const std::string& path) {
     ui.autoSaveTimer = 0.0;
 
     if (recover)
-        SetStatus("Recovered from backup " + fs::path(recoveredFrom).filename().string() + " - not saved yet", 6.0f);
+        SetStatus(StatusKind::Warning,
+                  "Recovered from backup " + fs::path(recoveredFrom).filename().string() + " - not saved yet", 6.0f);
     else if (!result.warning.empty())
-        SetStatus(result.warning, 4.0f);
+        SetStatus(StatusKind::Warning, result.warning, 4.0f);
     else if (videoMissing)
-        SetStatus("Project opened without its video (not found)", 4.0f);
+        SetStatus(StatusKind::Warning, "Project opened without its video (not found)", 4.0f);
     else if (!result.missingFiles.empty())
-        SetStatus("Opened (some files missing)", 4.0f);
+        SetStatus(StatusKind::Warning, "Opened (some files missing)", 4.0f);
     else if (holder == LockHolder::OtherRunning)
-        SetStatus("Project opened (it is also open in another Quillfen window)", 4.0f);
+        SetStatus(StatusKind::Warning, "Project opened (it is also open in another Quillfen window)", 4.0f);
     else
-        SetStatus("Project opened", 4.0f);
+        SetStatus(StatusKind::Success, "Project opened", 4.0f);
 
     SavePrefs();
     return true;
@@ -486,13 +497,13 @@ bool DoSaveProject(std::string path) {
     ProjectSaveState state;
     FillProjectSaveState(state);
     if (!SaveProject(path, state.context)) {
-        SetStatus("Save failed", 3.0f);
+        SetStatus(StatusKind::Error, "Save failed", 3.0f);
         return false;
     }
 
     UIState& ui = gUIState;
     ui.projectPath = path;
-    SetStatus("Project saved", 3.0f);
+    SetStatus(StatusKind::Success, "Project saved", 3.0f);
     ui.projectDirty = false;
     ui.autoSaveTimer = 0.0;
     AddRecentProject(ui, path);
@@ -550,11 +561,9 @@ bool TickAutoSave(double frameSeconds) {
     std::string why;
     const bool saved = DoAutoSave(ui.projectPath, why);
     if (saved) {
-        ui.statusText = "Auto-saved (backup)";
-        ui.statusDuration = 2.0f;
+        SetStatus(ui, StatusKind::Success, "Auto-saved (backup)", 2.0f);
     } else {
-        ui.statusText = "Auto-save failed: " + why;
-        ui.statusDuration = 6.0f;
+        SetStatus(ui, StatusKind::Error, "Auto-save failed: " + why, 6.0f);
     }
     ui.autoSaveTimer = 0.0;
     return saved;

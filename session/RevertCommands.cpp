@@ -199,9 +199,9 @@ bool RestoreFromManifest(int32_t index) {
     else
         std::snprintf(status, sizeof status, "Restored %d event%s / %d layer%s - %d source%s not found", events,
                       Plural(events), restored, Plural(restored), missing, Plural(missing));
-    ui.statusText = status;
-    if (!layoutNote.empty()) ui.statusText += ",  delivered as " + layoutNote;
-    ui.statusDuration = 6.0f;
+    std::string text = status;
+    if (!layoutNote.empty()) text += ",  delivered as " + layoutNote;
+    SetStatus(ui, missing == 0 ? StatusKind::Success : StatusKind::Warning, std::move(text), 6.0f);
     return true;
 }
 

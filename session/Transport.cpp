@@ -14,6 +14,7 @@
 #include "engine/Playback.h"
 #include "engine/RecipePreviewBake.h"
 #include "engine/RenderPass.h"
+#include "export/DeliveryFitRefresh.h"
 #include "ledger/LedgerHooks.h"
 #include "library/LibraryManager.h"
 #include "model/BusyTask.h"
@@ -113,10 +114,7 @@ void SetMonitorGain(float gain) {
 
 void SetMonitorMute(bool muted) { gAudioEngine.monitorMuted.store(muted); }
 
-void ExitDeliveryPreview() {
-    std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
-    DropPreviewBlocksLocked(gAudioEngine);
-}
+void ExitDeliveryPreview() { ExitDeliveryPreview(gDeliveryFitState, gAudioEngine, gUIState); }
 
 void RebuildCacheAsync(const char* label, bool refreshOnly) {
     UIState& ui = gUIState;
@@ -356,8 +354,11 @@ void TickEngineFrame(UIState& ui, Document& document, float dt) {
     if (message != gEngineFrame.lastDeviceMessage) {
         gEngineFrame.lastDeviceMessage = message;
         if (!message.empty()) {
-            ui.statusText = message;
-            ui.statusDuration = 6.0f;
+            // Playing on the null device means the user hears nothing: a
+            // failure. Otherwise what was asked was declined or degraded and
+            // playback goes on.
+            const bool silent = !gAudioDevice.streamOpen.load() || gAudioDevice.onNullDevice();
+            SetStatus(ui, silent ? StatusKind::Error : StatusKind::Warning, message, 6.0f);
         }
     }
     LockBuiltEvents(ui, document);

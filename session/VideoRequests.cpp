@@ -21,11 +21,6 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void Status(UIState& ui, const char* text, float seconds) {
-    ui.statusText = text;
-    ui.statusDuration = seconds;
-}
-
 // The guide track plays at the engine's reference gain, silent while muted.
 void ApplyReferenceGain(VideoPlayer& player) {
     const AudioEngine& engine = gAudioEngine;
@@ -54,7 +49,8 @@ void ServeVideoRequests(UIState& ui, Document& document) {
                 live.startTime = ui.pendingVideoStart;
                 ApplyReferenceGain(live);
             } else {
-                Status(ui, "Couldn't decode the project's video - use an H.264 .mp4 proxy.", 8.0f);
+                SetStatus(ui, StatusKind::Error, "Couldn't decode the project's video - use an H.264 .mp4 proxy.",
+                          8.0f);
             }
         }
         ui.pendingVideoStart = 0.0f;
@@ -66,7 +62,7 @@ void ServeVideoRequests(UIState& ui, Document& document) {
         ui.pendingVideoOpenPath.clear();
         VideoUnload(gStagedVideoPlayer);
         gStagedVideoPlayer = VideoPlayer{};
-        Status(ui, "Loading video...", 60.0f);
+        SetStatus(ui, StatusKind::Info, "Loading video...", 60.0f);
         ui.videoOpenState.store(1);
         try {
             gVideoOpenThread = std::thread(VideoOpenThread);
@@ -79,7 +75,7 @@ void ServeVideoRequests(UIState& ui, Document& document) {
     if (state == 2 || state == 3) {
         JoinWorkerThread(gVideoOpenThread);
         if (state == 3) {
-            Status(ui, "Couldn't decode this video - use an H.264 .mp4 proxy.", 8.0f);
+            SetStatus(ui, StatusKind::Error, "Couldn't decode this video - use an H.264 .mp4 proxy.", 8.0f);
         } else {
             StopAnalysisWorker(ui);
             VideoUnload(live);
@@ -93,7 +89,7 @@ void ServeVideoRequests(UIState& ui, Document& document) {
             ui.viewSpan = std::max(document.totalDuration, 0.01f);
             ui.viewStart = 0.0f;
             ui.playheadTime = 0.0f;
-            Status(ui, "", 0.0f);
+            SetStatus(ui, StatusKind::Info, "", 0.0f);
         }
         ui.videoOpenState.store(0);
     }

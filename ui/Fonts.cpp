@@ -25,7 +25,13 @@ const IconRemap kIconRemaps[] = {
     {0xF682, 0xF0D0}, // recipe (trace tab)           -> magic
     {0xF65E, 0xF07C}, // folder-plus (Add Folder)     -> folder-open
     {0xF3A5, 0xF219}, // gem (Save Palette)           -> diamond
-    {0xF303, 0xF040}, // pencil-alt (Rename)          -> pencil
+    {0xF6A9, 0xF026}, // volume-mute (monitor muted)  -> volume-off
+    {0xF303, 0xF040}, // pencil-alt (Rename, draw)    -> pencil
+    {0xE131, 0xF008}, // clapperboard (scene arm)     -> film
+    // Roboto has no arrows: the delivery summary's "→" takes the icon font's.
+    {0x2192, 0xF178}, // rightwards arrow             -> long-arrow-right
+    {0xE477, 0xF1DA}, // revert (Revert to Source)    -> history
+    {0xF5D2, 0xF0D0}, // recipe mark (trace view)     -> magic
 };
 const int kIconRemapCount = static_cast<int>(sizeof(kIconRemaps) / sizeof(kIconRemaps[0]));
 
@@ -33,9 +39,10 @@ namespace {
 
 const ImWchar kIconRanges[] = {0xE000, 0xE5FF, 0xF000, 0xF8FF, 0};
 const ImWchar kLogoRanges[] = {0xE400, 0xE400, 0};
-// Latin-1 and the punctuation and arrows the interface writes ("…" in menu
-// items and cut names, "→" in the delivery summary).
-const ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x2010, 0x205E, 0x2190, 0x21FF, 0};
+// Latin-1, General Punctuation ("…" in menu items, busy labels and cut
+// names, "—" in refusals) and the arrows; a test checks that every character
+// of the program's strings has a glyph.
+const ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0};
 
 struct FontFiles {
     std::string regular, medium, bold, icons, logo;

@@ -55,7 +55,8 @@ void ApplyFontPreset(UIState& ui, int32_t preset);
 
 // The icon font on this platform is Font Awesome 4.7, whose code points stop
 // short of the newer icons the program shows. Each program icon without a
-// 4.7 glyph at its own code point is drawn with the nearest 4.7 glyph.
+// 4.7 glyph at its own code point is drawn with the nearest 4.7 glyph, and
+// so is a text character the text face lacks (Roboto has no arrows).
 struct IconRemap {
     ImWchar icon;  // the code point the program draws
     ImWchar glyph; // the 4.7 glyph that stands for it

@@ -63,6 +63,7 @@ FooterFacts GatherFooterFacts(const UIState& ui, const Document& document) {
     }
     f.statusSeconds = ui.statusDuration;
     f.statusText = ui.statusText;
+    f.statusKind = ui.statusKind;
     f.events = static_cast<int32_t>(document.events.size());
     f.sampleRate = ui.projectSampleRate;
     f.fps = document.fps;
@@ -105,19 +106,20 @@ FooterStatusLine ComputeFooterStatus(const FooterFacts& facts) {
     } else if (facts.statusSeconds > 0.0f) {
         line.kind = FooterStatusLine::Message;
         line.text = facts.statusText;
-        line.colour = StatusMessageColour(facts.statusText, facts.statusSeconds);
+        line.colour = StatusMessageColour(facts.statusKind, facts.statusSeconds);
     }
     return line;
 }
 
-ImU32 StatusMessageColour(const std::string& text, float secondsLeft) {
+ImU32 StatusMessageColour(StatusKind kind, float secondsLeft) {
     const int alpha = static_cast<int>(std::clamp(2.0f * secondsLeft, 0.0f, 1.0f) * 200.0f);
-    const auto has = [&](const char* word) { return text.find(word) != std::string::npos; };
-    if (has("Error") || has("failed"))
-        return IM_COL32(255, 120, 100, alpha);
-    if (has("missing") || has("unreadable") || has("sketch"))
-        return IM_COL32(255, 200, 100, alpha);
-    return IM_COL32(180, 220, 180, alpha);
+    switch (kind) {
+    case StatusKind::Success: return IM_COL32(180, 220, 180, alpha);
+    case StatusKind::Warning: return IM_COL32(255, 200, 100, alpha);
+    case StatusKind::Error: return IM_COL32(255, 120, 100, alpha);
+    case StatusKind::Info: break;
+    }
+    return IM_COL32(200, 208, 220, alpha);
 }
 
 std::string SessionFactsText(int32_t events, int32_t sampleRate, float fps) {

@@ -247,8 +247,7 @@ int32_t ReportPlaceholderLayers(UIState& ui, const Document& document, bool hasL
         std::snprintf(text, sizeof text,
                       hasLibrary ? "Some files unreadable - %d placeholder clip%s" : "No palette - %d placeholder clip%s",
                       n, n == 1 ? "" : "s");
-        ui.statusText = text;
-        ui.statusDuration = 8.0f;
+        SetStatus(ui, StatusKind::Warning, text, 8.0f);
     }
     return n;
 }
@@ -263,8 +262,7 @@ int32_t PlaceClipFile(const std::string& path) {
         index = AddEvent(doc, ui.playheadTime, ShapeType::Clip, 0.3f);
     }
     if (index < 0 || index >= static_cast<int32_t>(doc.events.size())) {
-        ui.statusText = "Could not place the clip";
-        ui.statusDuration = 3.0f;
+        SetStatus(ui, StatusKind::Error, "Could not place the clip", 3.0f);
         return -1;
     }
     TimelineEvent& e = doc.events[static_cast<size_t>(index)];
@@ -305,8 +303,7 @@ int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {
         }
     }
     if (bed < 0 || bed >= static_cast<int32_t>(doc.events.size())) {
-        ui.statusText = "Could not place the Bed";
-        ui.statusDuration = 3.0f;
+        SetStatus(ui, StatusKind::Error, "Could not place the Bed", 3.0f);
         return -1;
     }
     AddBedSounds(doc, bed, paths, &gLibraryManager);
@@ -338,8 +335,7 @@ void ConsumeDrops(DroppedItems& items, UIState& ui) {
         ui.pendingVideoPath = items.videoPath;
     if (!items.tracePath.empty()) {
         // FIXME: a dropped trace file opens in the trace tab once it reads one.
-        ui.statusText = "Trace files open from the Trace tab";
-        ui.statusDuration = 3.0f;
+        SetStatus(ui, StatusKind::Info, "Trace files open from the Trace tab", 3.0f);
     }
     items = DroppedItems{};
 }

@@ -21,6 +21,7 @@ struct DroppedItems;
 struct EventPreset;
 struct UILayout;
 struct UIState;
+enum class StatusKind : uint8_t;
 
 // State of the main frame kept across frames.
 struct MainFrameState {
@@ -138,6 +139,7 @@ struct FooterFacts {
     std::string scanFolder;
     float statusSeconds = 0.0f;
     std::string statusText;
+    StatusKind statusKind{}; // information
     int32_t events = 0;
     int32_t sampleRate = 48000;
     float fps = 24.0f;
@@ -158,8 +160,10 @@ struct FooterStatusLine {
     float progress = -1.0f;  // export bar fill 0..1; below 0 no bar
 };
 FooterStatusLine ComputeFooterStatus(const FooterFacts& facts);
-// A status message's colour by its words, alpha fading over its last half second.
-ImU32 StatusMessageColour(const std::string& text, float secondsLeft);
+// A status message's colour by what it reports (green success, neutral
+// information, amber warning, red failure), alpha fading over its last half
+// second.
+ImU32 StatusMessageColour(StatusKind kind, float secondsLeft);
 // "%d events   %d kHz   %.0f fps".
 std::string SessionFactsText(int32_t events, int32_t sampleRate, float fps);
 // The delivery-fit summary, e.g. "12 → 8, 2 folds" (",  Esc" appended while previewing).

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -199,4 +200,79 @@ TEST_F(DrawUITest, ProjectFromTheCommandLineOpensOnceOrWaitsForTheCloseCard) {
     CloseCardCancel(ui, gMainFrame);
     ui.projectDirty = false;
     gDocument = Document{};
+}
+
+// ---- frames that repeat the last one are skipped ---------------------------
+// The key of a frame follows everything its pixels follow from, and stays
+// put while the interface is idle.
+
+struct FrameKeyTest : DrawUITest {
+    // The key of one whole interface frame on a frame buffer of that size.
+    uint64_t KeyedFrame(int width = 1280, int height = 720, uint64_t textureEdits = 0) {
+        Frame();
+        return FrameKey(*ImGui::GetDrawData(), width, height, textureEdits);
+    }
+    // Frames until the interface settles (windows size themselves over the
+    // first frames), then the key of the settled frame.
+    uint64_t SettledKey() {
+        for (int i = 0; i < 4; ++i)
+            Frame();
+        return KeyedFrame();
+    }
+};
+
+TEST_F(FrameKeyTest, IdleInterfaceRepeatsItsFrame) {
+    const uint64_t settled = SettledKey();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(KeyedFrame(), settled) << "frame " << i << " after settling";
+}
+
+TEST_F(FrameKeyTest, AnythingThatChangesPixelsChangesTheKey) {
+    struct Case {
+        const char* what;
+        std::function<uint64_t(FrameKeyTest&)> frame;
+    };
+    const Case cases[] = {
+        {"a status message", [](FrameKeyTest& t) {
+             SetStatus(gUIState, StatusKind::Error, "Save failed", 3.0f);
+             return t.KeyedFrame();
+         }},
+        {"a resized frame buffer", [](FrameKeyTest& t) { return t.KeyedFrame(1281, 720); }},
+        {"a texture's pixels replaced", [](FrameKeyTest& t) { return t.KeyedFrame(1280, 720, 1); }},
+        {"a smaller display", [](FrameKeyTest& t) {
+             ImGui::GetIO().DisplaySize = ImVec2(1000, 600);
+             const uint64_t key = t.KeyedFrame();
+             ImGui::GetIO().DisplaySize = ImVec2(1280, 720);
+             return key;
+         }},
+    };
+    for (const Case& c : cases) {
+        const uint64_t settled = SettledKey();
+        EXPECT_NE(c.frame(*this), settled) << c.what;
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST(FrameMustPresent, OnlyARepeatedFrameOfAPresentedWindowIsSkipped) {
+    struct Case {
+        const char* what;
+        bool enabled, presented;
+        uint64_t lastKey, key;
+        bool backBufferRead, present;
+    };
+    const Case cases[] = {
+        {"the same frame again", true, true, 7, 7, false, false},
+        {"a changed frame", true, true, 7, 8, false, true},
+        {"the first frame (or an exposed window)", true, false, 7, 7, false, true},
+        {"a capture reads the back buffer", true, true, 7, 7, true, true},
+        {"skipping turned off", false, true, 7, 7, false, true},
+    };
+    for (const Case& c : cases) {
+        FrameSkip skip;
+        skip.enabled = c.enabled;
+        skip.presented = c.presented;
+        skip.lastKey = c.lastKey;
+        EXPECT_EQ(FrameMustPresent(skip, c.key, c.backBufferRead), c.present) << c.what;
+    }
 }

@@ -164,7 +164,8 @@ TEST(EndToEndXvfbTest, DropBuildAndPlayOnTheNullDevice) {
     const unsigned char* bg = frame.At(1000, 600);
     const uint32_t lane = uint32_t(bg[0]) | uint32_t(bg[1]) << 8 | uint32_t(bg[2]) << 16;
     EXPECT_GT(frame.CountUnlike(70, 440, 400, 670, lane, 30), 3000) << "no layers on the timeline";
-    EXPECT_LT(frame.CountUnlike(700, 440, 1270, 670, lane, 30), 200) << "the empty end of the session is drawn over";
+    // (The track rows start under the curve lanes' bottom separator.)
+    EXPECT_LT(frame.CountUnlike(700, 485, 1270, 670, lane, 30), 200) << "the empty end of the session is drawn over";
     // The transport: the timecode and the transport glyphs near the centre.
     int bright = 0;
     for (int x = 540; x < 740; ++x)

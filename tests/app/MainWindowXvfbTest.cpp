@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -41,6 +43,14 @@ struct Picture {
     }
 };
 
+// The PNG's pixels as RGBA; no pixels when it cannot be read.
+Picture LoadPicture(const std::string& png) {
+    Picture pic;
+    int channels = 0;
+    pic.pixels.reset(stbi_load(png.c_str(), &pic.w, &pic.h, &channels, 4));
+    return pic;
+}
+
 bool Near(Rgb a, Rgb b, int tolerance = 6) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
@@ -51,6 +61,42 @@ bool Near(Rgb a, Rgb b, int tolerance = 6) {
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") is " << got.r << "," << got.g << ","
                                          << got.b << ", expected " << want.r << "," << want.g << "," << want.b;
+}
+
+// Runs of columns [first, last] between x0 and x1 where rows top..bottom
+// hold anything but the background colour.
+std::vector<std::pair<int, int>> InkRuns(const Picture& pic, int x0, int x1, int top, int bottom, Rgb background) {
+    std::vector<std::pair<int, int>> runs;
+    for (int x = x0; x < x1; ++x) {
+        bool ink = false;
+        for (int y = top; y <= bottom && !ink; ++y)
+            ink = !Near(pic.At(x, y), background, 12);
+        if (!ink)
+            continue;
+        if (!runs.empty() && runs.back().second == x - 1)
+            runs.back().second = x;
+        else
+            runs.emplace_back(x, x);
+    }
+    return runs;
+}
+
+// The transport strip's rows: below the title bar (whose colour it shares),
+// the longest run of its background colour (theme colour 6) down the left
+// edge, where nothing is drawn on it.
+std::pair<int, int> TransportStripRows(const Picture& pic) {
+    const Rgb strip = Unpack(gThemeColors[6]);
+    std::pair<int, int> best{0, -1};
+    for (int y = pic.h / 3, start = -1; y <= pic.h; ++y) {
+        if (y < pic.h && Near(pic.At(2, y), strip)) {
+            start = start < 0 ? y : start;
+            continue;
+        }
+        if (start >= 0 && y - 1 - start > best.second - best.first)
+            best = {start, y - 1};
+        start = -1;
+    }
+    return best;
 }
 
 struct MainWindowXvfbTest : ::testing::Test {
@@ -76,9 +122,7 @@ TEST_F(MainWindowXvfbTest, CapturesItsFirstFramesAndExitsCleanly) {
     ASSERT_TRUE(fs::exists(png)) << output;
     EXPECT_NE(output.find("[UI] uiScale=1.00"), std::string::npos) << output;
 
-    Picture pic;
-    int channels = 0;
-    pic.pixels.reset(stbi_load(png.c_str(), &pic.w, &pic.h, &channels, 4));
+    const Picture pic = LoadPicture(png);
     ASSERT_TRUE(pic.pixels) << "unreadable PNG";
     ASSERT_EQ(pic.w, 1280);
     ASSERT_EQ(pic.h, 720);
@@ -116,6 +160,44 @@ TEST_F(MainWindowXvfbTest, CapturesItsFirstFramesAndExitsCleanly) {
     // A clean exit leaves no crash lock behind in the user's folders.
     for (const auto& entry : fs::recursive_directory_iterator(home.path()))
         EXPECT_EQ(entry.path().string().find(".lock"), std::string::npos) << entry.path();
+}
+
+// Handed a window smaller than the interface fits (as by a window manager
+// that ignores the size limits), the program asks for its minimum back, and
+// the frame is drawn at that size, where every control fits.
+TEST_F(MainWindowXvfbTest, SmallerWindowIsBroughtBackToTheMinimum) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    const std::string png = home / "minimum.png";
+    std::string output;
+    const int rc = RunCaptured(
+        {ProgramPath(), "--window-size", "900x520", "--capture-frame", png, "--capture-after", "8"},
+        Env(server.display()), output);
+    ASSERT_EQ(rc, 0) << output;
+    KeepCapture(png, "minimum-window.png");
+    const Picture pic = LoadPicture(png);
+    ASSERT_TRUE(pic.pixels) << "unreadable PNG";
+    EXPECT_EQ(pic.w, 960);
+    EXPECT_EQ(pic.h, 540);
+
+    // Right of the centred timecode, the strip's middle rows show, from the
+    // right: the Build button, the lock summary, the trim knob, the
+    // monitor's speaker icon and the step button. Squeezed, the step button
+    // runs into the icon and the two read as one.
+    ResetThemeColors();
+    const auto [top, bottom] = TransportStripRows(pic);
+    ASSERT_GT(bottom - top, 20) << "no transport strip found";
+    const int yc = (top + bottom) / 2;
+    const auto runs = InkRuns(pic, pic.w / 2, pic.w, yc - 6, yc + 6, pic.At(2, yc));
+    ASSERT_GE(runs.size(), 5u);
+    const auto speaker = runs[runs.size() - 4], step = runs[runs.size() - 5];
+    EXPECT_LE(speaker.second - speaker.first, 16) << "the speaker icon ran into its neighbour";
+    EXPECT_GE(speaker.first - step.second, 8) << "the step button touches the speaker icon";
+
+    std::string refused;
+    EXPECT_EQ(RunCaptured({ProgramPath(), "--window-size", "wide"}, Env(server.display()), refused), 1) << refused;
+    EXPECT_NE(refused.find("\"--window-size\" takes WIDTHxHEIGHT"), std::string::npos) << refused;
 }
 
 // A press and release on the close button, as a user's click, ends the

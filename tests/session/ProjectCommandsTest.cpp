@@ -25,6 +25,7 @@
 #include <thread>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -412,4 +413,37 @@ TEST_F(ProjectCommandTest, NewIsSilentAndABuiltProjectPlaysWhenOpened) {
     EXPECT_TRUE(gAudioEngine.cacheReady.load());
     EXPECT_EQ(gAudioEngine.blocks.size(), 2u);
     EXPECT_GT(PlayAndMeasure(), 0.05f) << "the opened project plays without a Build";
+}
+
+// The status line is coloured by what happened: each command says its
+// outcome's kind, and a missing file is named with its path.
+TEST_F(ProjectCommandTest, StatusKindFollowsTheOutcome) {
+    MakeProject(2);
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string saved = gUIState.projectPath;
+    const std::string bad = dir / "Bad/Bad.qfproj";
+    ASSERT_TRUE(WriteTextFile(bad, "{\"events\": [1, 2"));
+    ASSERT_TRUE(WriteTextFile(dir / "blocker", "a file where a folder must go"));
+    struct Case {
+        const char* what;
+        std::function<void()> command;
+        std::string text;
+        StatusKind kind;
+    };
+    const Case cases[] = {
+        {"a new project", [] { DoNewProject(); }, "New project", StatusKind::Success},
+        {"a save", [&] { DoSaveProject(saved); }, "Project saved", StatusKind::Success},
+        {"a save that cannot write", [&] { DoSaveProject(dir / "blocker/Song"); }, "Save failed", StatusKind::Error},
+        {"an open", [&] { DoOpenProject(saved); }, "Project opened", StatusKind::Success},
+        {"an open of a missing file", [&] { DoOpenProject(dir / "missing.qfproj"); },
+         "File not found: " + (dir / "missing.qfproj"), StatusKind::Error},
+        {"an open of a broken file", [&] { DoOpenProject(bad); }, "Error: Invalid JSON", StatusKind::Error},
+    };
+    for (const Case& c : cases) {
+        SetStatus(gUIState, StatusKind::Info, "", 0.0f);
+        c.command();
+        EXPECT_EQ(gUIState.statusText, c.text) << c.what;
+        EXPECT_EQ(gUIState.statusKind, c.kind) << c.what;
+        EXPECT_GT(gUIState.statusDuration, 0.0f) << c.what;
+    }
 }

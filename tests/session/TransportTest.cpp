@@ -346,6 +346,7 @@ TEST_F(TransportTest, DeviceMessagesReachTheStatusLineOnce) {
     gAudioDevice.message = "Could not open audio device";
     TickEngineFrame(gUIState, gDocument, 0.016f);
     EXPECT_EQ(gUIState.statusText, "Could not open audio device");
+    EXPECT_EQ(gUIState.statusKind, StatusKind::Error) << "no sound reaches the user: a failure";
     EXPECT_GT(gUIState.statusDuration, 0.0f);
     gUIState.statusText = "Project saved";
     TickEngineFrame(gUIState, gDocument, 0.016f);

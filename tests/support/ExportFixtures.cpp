@@ -56,7 +56,7 @@ bool WriteBFormatTone(const std::string& path, double seconds) {
     spec.frames = static_cast<int64_t>(seconds * 48000.0);
     spec.frequencyHz = 500.0;
     spec.amplitude = 0.4f;
-    spec.channelGains = {1.0f, 0.5f, 0.25f, 0.75f};
+    spec.channelGains = {1.0f, 0.75f, 0.5f, 0.25f};
     spec.ambisonicBFormat = true;
     return WriteSoundFixture(path, spec);
 }

@@ -29,7 +29,8 @@ struct SessionLayer {
 // set to 48 kHz). The blocks end up in result order.
 void RenderSession(const std::vector<SessionLayer>& layers, Document& document, AudioEngine& engine);
 
-// A first-order B-format file in AmbiX order (W, Y, Z, X) with the
-// WAVE_FORMAT_EXTENSIBLE B-format GUID: a 500 Hz tone of `seconds`, each
-// channel at its own level (1, 0.5, 0.25, 0.75 × 0.4).
+// A first-order B-format file in the ".amb" convention: the
+// WAVE_FORMAT_EXTENSIBLE B-format GUID, no channel labels, channels W, X,
+// Y, Z: a 500 Hz tone of `seconds`, each channel at its own level (W 1,
+// X 0.75, Y 0.5, Z 0.25 × 0.4), so W, Y, Z, X read 1, 0.5, 0.25, 0.75.
 bool WriteBFormatTone(const std::string& path, double seconds);

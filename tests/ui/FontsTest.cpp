@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -165,3 +172,183 @@ TEST_F(FontsTest, ApplyFontPresetRules) {
 }
 
 } // namespace
+
+// ---- every character the program writes has a glyph -----------------------
+
+namespace {
+
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The bytes of the string literals of one C++ source, adjacent literals
+// joined as the compiler joins them; comments and character literals are
+// passed over. Escapes are decoded: \x with its hex digits, \u, \U, octal.
+std::vector<std::string> StringLiterals(const std::string& src) {
+    std::vector<std::string> literals;
+    bool joinNext = false;
+    for (size_t i = 0; i < src.size(); ++i) {
+        const char c = src[i];
+        if (c == '/' && i + 1 < src.size() && src[i + 1] == '/') {
+            i = src.find('\n', i);
+            if (i == std::string::npos)
+                break;
+            continue;
+        }
+        if (c == '/' && i + 1 < src.size() && src[i + 1] == '*') {
+            i = src.find("*/", i + 2);
+            if (i == std::string::npos)
+                break;
+            ++i;
+            continue;
+        }
+        if (c == '\'') {
+            for (++i; i < src.size() && src[i] != '\''; ++i)
+                if (src[i] == '\\')
+                    ++i;
+            joinNext = false;
+            continue;
+        }
+        if (c != '"') {
+            if (!std::isspace(static_cast<unsigned char>(c)))
+                joinNext = false;
+            continue;
+        }
+        std::string bytes;
+        for (++i; i < src.size() && src[i] != '"'; ++i) {
+            if (src[i] != '\\') {
+                bytes += src[i];
+                continue;
+            }
+            const char e = src[++i];
+            if (e == 'x' || e == 'u' || e == 'U') {
+                const size_t most = e == 'x' ? std::string::npos : e == 'u' ? 4 : 8;
+                size_t n = 0;
+                uint32_t value = 0;
+                while (n < most && i + 1 < src.size() && std::isxdigit(static_cast<unsigned char>(src[i + 1]))) {
+                    value = value * 16 + static_cast<uint32_t>(std::stoi(std::string(1, src[++i]), nullptr, 16));
+                    ++n;
+                }
+                if (e == 'x')
+                    bytes += static_cast<char>(value);
+                else
+                    AppendUtf8(bytes, value);
+            } else if (e >= '0' && e <= '7') {
+                uint32_t value = static_cast<uint32_t>(e - '0');
+                for (int n = 0; n < 2 && i + 1 < src.size() && src[i + 1] >= '0' && src[i + 1] <= '7'; ++n)
+                    value = value * 8 + static_cast<uint32_t>(src[++i] - '0');
+                bytes += static_cast<char>(value);
+            } else {
+                bytes += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+            }
+        }
+        if (joinNext && !literals.empty())
+            literals.back() += bytes;
+        else
+            literals.push_back(bytes);
+        joinNext = true;
+    }
+    return literals;
+}
+
+// The code points of text, or nothing when it is not UTF-8 (binary data
+// such as file signatures is never drawn).
+std::optional<std::vector<uint32_t>> CodePoints(const std::string& text) {
+    std::vector<uint32_t> points;
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const int more = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+        if (more < 0 || i + static_cast<size_t>(more) >= text.size() + (more == 0 ? 1 : 0))
+            return std::nullopt;
+        uint32_t c = more == 0 ? b : b & (0x3F >> more);
+        for (int k = 1; k <= more; ++k) {
+            const auto cont = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+            if ((cont & 0xC0) != 0x80)
+                return std::nullopt;
+            c = (c << 6) | (cont & 0x3F);
+        }
+        points.push_back(c);
+        i += static_cast<size_t>(more) + 1;
+    }
+    return points;
+}
+
+} // namespace
+
+TEST(SourceStrings, LiteralsAreReadAsTheCompilerReadsThem) {
+    const auto literals = StringLiterals(
+        "// \"a comment\"\nf(\"Rebuilding\\xE2\\x80\\xA6\", '\"', \"a\" \"b\"); /* \"x\" */ g(\"\\u2192 \\101\\n\");");
+    ASSERT_EQ(literals.size(), 3u);
+    EXPECT_EQ(literals[0], "Rebuilding\xE2\x80\xA6");
+    EXPECT_EQ(literals[1], "ab");
+    EXPECT_EQ(literals[2], "\xE2\x86\x92 A\n");
+    EXPECT_EQ(CodePoints("\xE2\x80\xA6" "a"), (std::vector<uint32_t>{0x2026, 'a'}));
+    EXPECT_EQ(CodePoints("\x89PNG"), std::nullopt);
+}
+
+// Every character of every string in the interface's folders is in the
+// loaded faces (text and merged icons), so nothing is drawn as "?".
+TEST_F(FontsTest, EveryCharacterOfTheProgramsTextsHasAGlyph) {
+    FontFolder folder;
+    if (!folder.Fill({"Roboto-Regular", "Roboto-Medium", "Roboto-Bold", "fa-solid-900"}))
+        GTEST_SKIP() << "fonts-roboto or fonts-font-awesome is not installed";
+    const char* sourceDir = std::getenv("QF_SOURCE_DIR");
+    const fs::path root = sourceDir && *sourceDir ? sourceDir : ".";
+    if (!fs::is_directory(root / "app"))
+        GTEST_SKIP() << "QF_SOURCE_DIR does not name the sources";
+    LoadFonts(folder.dir.str(), 1.0f, ui);
+
+    std::map<uint32_t, std::string> wanted; // code point -> a file that writes it
+    size_t files = 0;
+    for (const char* sub : {"app", "ui", "session", "model", "presets"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root / sub)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".cpp" && ext != ".h")
+                continue;
+            ++files;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (const std::string& literal : StringLiterals(src))
+                if (const auto points = CodePoints(literal))
+                    for (uint32_t c : *points)
+                        if (c >= 0x20 && c != 0x7F)
+                            wanted.emplace(c, fs::relative(entry.path(), root).string());
+        }
+    }
+    ASSERT_GT(files, 100u);
+    EXPECT_TRUE(wanted.count(0x2026)) << "\"\xE2\x80\xA6\" is written by the interface";
+    std::map<uint32_t, int> lacking; // code point -> faces without its glyph
+    for (auto* table : {&gFonts.regular, &gFonts.bold}) {
+        for (const auto& row : *table) {
+            for (const ImFont* font : row) {
+                ASSERT_NE(font, nullptr);
+                for (const auto& entry : wanted) {
+                    const uint32_t c = entry.first;
+                    const bool found =
+                        c <= IM_UNICODE_CODEPOINT_MAX && font->FindGlyphNoFallback(static_cast<ImWchar>(c));
+                    // The logo glyph comes from the program's own logo font,
+                    // which no Debian package holds.
+                    if (!found && c != 0xE400)
+                        ++lacking[c];
+                }
+            }
+        }
+    }
+    for (const auto& [c, faces] : lacking)
+        ADD_FAILURE() << "U+" << std::hex << std::uppercase << c << " (written in " << wanted[c] << ") has no glyph in "
+                      << std::dec << faces << " of the 24 text faces";
+}

@@ -112,21 +112,28 @@ TEST(FooterStatus, LongTextsAreCut) {
 }
 
 TEST(FooterStatus, MessageColoursAndFade) {
+    // The colour follows the kind the caller gave, whatever the words say.
     struct Case {
         const char* text;
+        StatusKind kind;
         ImU32 rgb;
     } cases[] = {
-        {"Save failed", IM_COL32(255, 120, 100, 0)},
-        {"Error: the folder is missing", IM_COL32(255, 120, 100, 0)}, // the first word listed wins
-        {"Opened (some files missing)", IM_COL32(255, 200, 100, 0)},
-        {"3 sounds unreadable", IM_COL32(255, 200, 100, 0)},
-        {"Opened as a sketch", IM_COL32(255, 200, 100, 0)},
-        {"Project saved", IM_COL32(180, 220, 180, 0)},
-        {"error in lower case", IM_COL32(180, 220, 180, 0)}, // the search is case-sensitive
-        {"Missing", IM_COL32(180, 220, 180, 0)},
+        {"Could not open audio device", StatusKind::Error, IM_COL32(255, 120, 100, 0)},
+        {"File not found: /p/Door.qfproj", StatusKind::Error, IM_COL32(255, 120, 100, 0)},
+        {"Opened (some files missing)", StatusKind::Warning, IM_COL32(255, 200, 100, 0)},
+        {"Project saved", StatusKind::Success, IM_COL32(180, 220, 180, 0)},
+        {"Undo", StatusKind::Info, IM_COL32(200, 208, 220, 0)},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(StatusMessageColour(c.text, 3.0f) & 0x00FFFFFFu, c.rgb) << c.text;
+    for (const Case& c : cases) {
+        FooterFacts f = Idle();
+        f.statusText = c.text;
+        f.statusKind = c.kind;
+        f.statusSeconds = 3.0f;
+        EXPECT_EQ(ComputeFooterStatus(f).colour & 0x00FFFFFFu, c.rgb) << c.text;
+    }
+    UIState ui;
+    SetStatus(ui, StatusKind::Error, "Could not open audio device", 6.0f);
+    EXPECT_EQ(GatherFooterFacts(ui, gDocument).statusKind, StatusKind::Error);
 
     // A 3-second message: full strength for 2.5 s, then fading to nothing.
     struct Fade {
@@ -134,7 +141,7 @@ TEST(FooterStatus, MessageColoursAndFade) {
         int alpha;
     } fades[] = {{3.0f, 200}, {0.5f, 200}, {0.4f, 160}, {0.25f, 100}, {0.1f, 40}, {0.0f, 0}, {-1.0f, 0}};
     for (const Fade& f : fades)
-        EXPECT_EQ(static_cast<int>(StatusMessageColour("Project saved", f.left) >> IM_COL32_A_SHIFT), f.alpha)
+        EXPECT_EQ(static_cast<int>(StatusMessageColour(StatusKind::Success, f.left) >> IM_COL32_A_SHIFT), f.alpha)
             << f.left;
 }
 

@@ -72,8 +72,7 @@ bool RefuseWhileExporting() {
     UIState& ui = gUIState;
     if (!ui.exportRunning.load())
         return false;
-    ui.statusText = kEditingWaitsForExport;
-    ui.statusDuration = 3.0f;
+    SetStatus(ui, StatusKind::Info, kEditingWaitsForExport, 3.0f);
     return true;
 }
 

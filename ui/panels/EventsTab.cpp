@@ -6,6 +6,7 @@
 
 #include "engine/AudioEngine.h"
 #include "library/LibraryManager.h"
+#include "model/BusyTask.h"
 #include "model/Document.h"
 #include "model/EditGuard.h"
 #include "model/ThemeColors.h"
@@ -92,8 +93,7 @@ void UndoStepForGesture(bool changed) {
 bool StructuralEditAllowed() {
     if (EditsAllowed(gUIState))
         return true;
-    gUIState.statusText = "Busy \xE2\x80\x94 try again";
-    gUIState.statusDuration = 3.0f;
+    ReportBusyRefusal(gUIState);
     return false;
 }
 

@@ -13,6 +13,7 @@
 #include "library/LibrarySearch.h"
 #include "library/MultiMono.h"
 #include "library/PaletteModes.h"
+#include "model/BusyTask.h"
 #include "model/Document.h"
 #include "model/FixedText.h"
 #include "model/Paths.h"
@@ -151,8 +152,7 @@ bool CommitLibraryRename(LibraryTabState& tab) {
     std::string message;
     if (!RenameLibrary(manager, index, newName, message)) {
         if (!message.empty()) {
-            gUIState.statusText = message;
-            gUIState.statusDuration = 4.0f;
+            SetStatus(gUIState, StatusKind::Error, message, 4.0f);
         }
         return false;
     }
@@ -177,8 +177,7 @@ void RemoveRequestedLibrary(LibraryTabState& tab, int32_t removed) {
     if (removed < 0 || removed >= static_cast<int32_t>(manager.libraries.size()) || RefuseWhileExporting())
         return;
     if (gUIState.busy.load()) {
-        gUIState.statusText = "Busy — try again";
-        gUIState.statusDuration = 3.0f;
+        ReportBusyRefusal(gUIState);
         return;
     }
     RemoveLibrary(manager, removed, false);
@@ -191,8 +190,7 @@ void StartLibraryScan(const std::string& folder, bool deep) {
     try {
         StartScan(gLibraryManager, folder, true, -1, deep);
     } catch (const std::system_error&) {
-        gUIState.statusText = "Could not start the scan";
-        gUIState.statusDuration = 4.0f;
+        SetStatus(gUIState, StatusKind::Error, "Could not start the scan", 4.0f);
     }
 }
 
@@ -209,8 +207,7 @@ void RelinkOfflineLibrary(int32_t index) {
     if (chosen.empty() || index >= static_cast<int32_t>(manager.libraries.size()))
         return;
     if (gUIState.busy.load()) {
-        gUIState.statusText = "Busy — try again";
-        gUIState.statusDuration = 3.0f;
+        ReportBusyRefusal(gUIState);
         return;
     }
     RelinkLibraryFolder(manager, index, chosen, false);

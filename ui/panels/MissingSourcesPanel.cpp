@@ -22,10 +22,7 @@
 
 namespace {
 
-void SetStatus(const std::string& text) {
-    gUIState.statusText = text;
-    gUIState.statusDuration = 4.0f;
-}
+void SetStatus(StatusKind kind, const std::string& text) { SetStatus(gUIState, kind, text, 4.0f); }
 
 // Runs a relink on the busy worker: a folder of a few hundred thousand files
 // takes long enough to walk that the window must keep drawing meanwhile.
@@ -62,7 +59,7 @@ void FinishLibraryRelink(int32_t count) {
     RefreshSourceFields(gDocument);
     UpdateMissingSources(true);
     if (count < 1) {
-        SetStatus("No matching files found");
+        SetStatus(StatusKind::Warning, "No matching files found");
         return;
     }
     // With the worker busy the layers keep their old audio until the next rebuild.
@@ -70,7 +67,7 @@ void FinishLibraryRelink(int32_t count) {
         RebuildCacheAsync("Updating audio\xE2\x80\xA6", true);
     char text[64];
     std::snprintf(text, sizeof text, "Relinked %d file%s", count, PluralS(count));
-    SetStatus(text);
+    SetStatus(StatusKind::Success, text);
 }
 
 void ServeLibraryRelink(LibraryTabState& tab) {
@@ -121,7 +118,7 @@ void DrawMissingSources(LibraryTabState& tab, bool editable) {
                     tab.pendingRelinkId = row.fileId;
                     tab.pendingRelinkPath = path;
                 } else {
-                    SetStatus("Could not read the selected file");
+                    SetStatus(StatusKind::Error, "Could not read the selected file");
                 }
             }
         }

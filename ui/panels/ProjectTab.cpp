@@ -408,9 +408,10 @@ void DrawTimeline(float width, float fontSize) {
                 std::snprintf(item, sizeof item, "%d Hz", rate);
                 if (ImGui::Selectable(item, rate == shown) && rate != ui.projectSampleRate &&
                     !ApplyProjectSampleRate(ui, rate)) {
-                    ui.statusText = gAudioDevice.message.empty() ? "The audio device refused this sample rate"
-                                                                 : gAudioDevice.message;
-                    ui.statusDuration = 5.0f;
+                    SetStatus(ui, StatusKind::Warning,
+                              gAudioDevice.message.empty() ? "The audio device refused this sample rate"
+                                                           : gAudioDevice.message,
+                              5.0f);
                 }
             }
             ImGui::EndCombo();

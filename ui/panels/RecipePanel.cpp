@@ -39,8 +39,7 @@ void DeleteRecipe(const EventPreset& recipe) {
     std::error_code ec;
     std::filesystem::remove(recipe.sourcePath, ec);
     if (ec) {
-        gUIState.statusText = "Could not delete the recipe: " + ec.message();
-        gUIState.statusDuration = 4.0f;
+        SetStatus(gUIState, StatusKind::Error, "Could not delete the recipe: " + ec.message(), 4.0f);
     }
     RefreshRecipes();
 }

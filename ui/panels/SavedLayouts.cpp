@@ -27,10 +27,7 @@ namespace {
 
 constexpr const char* kImportTrackList = "Import Pro Tools track list\xE2\x80\xA6";
 
-void SayForFiveSeconds(const std::string& text) {
-    gUIState.statusText = text;
-    gUIState.statusDuration = 5.0f;
-}
+void SayForFiveSeconds(StatusKind kind, const std::string& text) { SetStatus(gUIState, kind, text, 5.0f); }
 
 bool MatchesProject(const BusTemplate& t) {
     const TrackLayout& layout = gDocument.trackLayout;
@@ -84,8 +81,7 @@ bool ApplySavedLayout(int32_t index) {
         std::snprintf(text, sizeof text,
                       "%d pinned sound%s re-flowed to Auto (bus name not in this layout) - Undo restores everything",
                       reflowed, reflowed == 1 ? "" : "s");
-        gUIState.statusText = text;
-        gUIState.statusDuration = 6.0f;
+        SetStatus(gUIState, StatusKind::Warning, text, 6.0f);
     }
     return true;
 }
@@ -108,12 +104,12 @@ bool ImportTrackListLayout(const std::string& path) {
     bool found = false;
     ImportProToolsTrackLayout(busses, path, found);
     if (!found) {
-        SayForFiveSeconds("No track names found in that file");
+        SayForFiveSeconds(StatusKind::Warning, "No track names found in that file");
         return false;
     }
     if (busses.size() > static_cast<size_t>(kMaxBusses)) {
-        SayForFiveSeconds("Track list needs " + std::to_string(busses.size()) + " busses - the maximum is " +
-                          std::to_string(kMaxBusses));
+        SayForFiveSeconds(StatusKind::Error, "Track list needs " + std::to_string(busses.size()) +
+                                                 " busses - the maximum is " + std::to_string(kMaxBusses));
         return false;
     }
     std::string name = path.substr(path.find_last_of('/') + 1);
@@ -126,7 +122,7 @@ bool ImportTrackListLayout(const std::string& path) {
     std::string text = "Imported " + std::to_string(busses.size()) + " busses from the track list - declarations included";
     if (reflowed > 0)
         text += " (" + std::to_string(reflowed) + " pinned re-flowed - Undo restores)";
-    SayForFiveSeconds(text);
+    SayForFiveSeconds(reflowed > 0 ? StatusKind::Warning : StatusKind::Success, text);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/PlaybackState.h"
 #include "engine/SpeakerLayout.h"
 #include "ledger/LedgerFiles.h"
+#include "ledger/LedgerIndex.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "platform/HttpClient.h"
@@ -81,11 +82,6 @@ void RememberOutput(AudioDeviceContext& dev) {
     ui.audioDevice = d ? d->name : std::string();
     ApplyMonitorChannelMap(gAudioEngine, dev);
     SavePrefs();
-}
-
-void SetStatus(const std::string& text, float seconds) {
-    gUIState.statusText = text;
-    gUIState.statusDuration = seconds;
 }
 
 void Heading(const char* title, bool first) {
@@ -347,23 +343,10 @@ bool PrefCheckbox(const char* label, bool* value, const char* tip) {
 // Counts the ledger's print records and the bytes under its folder.
 void TakeExportHistory(SettingsTabState& tab) {
     tab.historyTakenAt = gUIState.uiClock;
-    tab.historyWalked = false;
-    tab.historyRecords = 0;
-    tab.historyBytes = 0;
-    const std::string dir = LedgerDir();
-    std::error_code ec;
-    if (dir.empty() || !std::filesystem::is_directory(dir, ec))
-        return;
-    const std::filesystem::path records = std::filesystem::path(dir) / "records";
-    for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file(ec))
-            continue;
-        tab.historyBytes += it->file_size(ec);
-        const std::filesystem::path& p = it->path();
-        if (p.extension() == ".json" && p.string().compare(0, records.string().size(), records.string()) == 0)
-            ++tab.historyRecords;
-    }
-    tab.historyWalked = !ec;
+    const LedgerFolderStats stats = LedgerCountRecords();
+    tab.historyWalked = stats.walked;
+    tab.historyRecords = stats.records;
+    tab.historyBytes = stats.bytes;
 }
 
 void DrawWorkflow() {
@@ -469,7 +452,7 @@ void DrawDemoContent() {
         InstallDemoContent(true);
         RefreshRecipes();
         RefreshChains();
-        SetStatus("Demo content restored", 3.0f);
+        SetStatus(gUIState, StatusKind::Success, "Demo content restored", 3.0f);
     }
     if (ImGui::IsItemHovered())
         Tooltip("Your own files are never overwritten");
@@ -494,7 +477,8 @@ void DrawUpdates() {
                 if (IsOpenableUpdateAddress(address))
                     ui.openExternal(address);
                 else
-                    SetStatus("The update names an address that cannot be opened safely", 5.0f);
+                    SetStatus(gUIState, StatusKind::Error,
+                              "The update names an address that cannot be opened safely", 5.0f);
             }
         }
         if (ImGui::IsItemHovered())

@@ -357,8 +357,7 @@ bool LoadTraceMarkers(const std::string& path) {
     const Document& doc = gDocument;
     ParseProToolsMarkers(path, doc.fps > 0.0f ? doc.fps : 25.0f, markers, &scenes, recipeNames);
     if (markers.empty()) {
-        ui.statusText = "No markers found in that file";
-        ui.statusDuration = 5.0f;
+        SetStatus(ui, StatusKind::Warning, "No markers found in that file", 5.0f);
         return false;
     }
     // The session counts from timecode zero, the timeline from its start.

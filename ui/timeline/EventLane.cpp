@@ -1,6 +1,8 @@
 // The event lane: layout, row packing, editing gestures and drawing.
 #include "ui/timeline/EventLane.h"
 
+#include "ui/timeline/TrackLanes.h"
+
 #include "library/DecodedAudioCache.h"
 #include "model/EditGuard.h"
 #include "model/Selection.h"
@@ -171,13 +173,17 @@ float MoveSelection(Document& doc, UIState& ui, float tPtr) {
         EventsEditGuard guard;
         std::unique_lock<std::recursive_mutex> layers(doc.layersMutex, std::try_to_lock);
         if (!layers.owns_lock()) return 0.0f;
+        // A flag per event: a drag visits every layer of the film each frame.
+        static std::vector<uint8_t> moved;
+        moved.assign((size_t)n, 0);
         for (int32_t i : ui.selectedEvents)
-            if (i >= 0 && i < n) doc.events[(size_t)i].time += delta;
-        for (Result& r : doc.results)
-            if (r.eventIdx >= 0 && ui.selectedEvents.count(r.eventIdx)) r.startTime += delta;
-        ShiftCacheBlocks([&](int32_t e) { return ui.selectedEvents.count(e) > 0; }, delta);
-        ++doc.layersGeneration;
-        RepackAllTracks(doc);
+            if (i >= 0 && i < n) {
+                doc.events[(size_t)i].time += delta;
+                moved[(size_t)i] = 1;
+            }
+        auto isMoved = [&](int32_t e) { return e >= 0 && e < n && moved[(size_t)e] != 0; };
+        ShiftLayersOfEvents(doc, moved, delta);
+        ShiftCacheBlocks(isMoved, delta);
     }
     ui.projectDirty = true;
     return delta;
@@ -298,6 +304,13 @@ bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
             }
             ui.marqueeActive = false;
         }
+        // The tracks are packed once for the whole move, on release: packing
+        // a film's layers on every frame of the drag would stall it.
+        if (ui.movingEvents && ui.moveStarted) {
+            std::unique_lock<std::recursive_mutex> layers(doc.layersMutex, std::try_to_lock);
+            if (layers.owns_lock()) RepackAllTracks(doc);
+            ++doc.layersGeneration;  // the lanes' time index is rebuilt once for the whole move
+        }
         ui.resizeEvent = -1;
         ui.movingEvents = false;
         ui.moveStarted = false;
@@ -382,7 +395,7 @@ void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
             if (label) ImGui::PopFont();
         }
     }
-    if (ui.marqueeActive && std::fabs(ui.marqueeX1 - ui.marqueeX0) > 3.0f) {
+    if (ui.marqueeActive && !ui.marqueeInTracks && std::fabs(ui.marqueeX1 - ui.marqueeX0) > 3.0f) {
         float a = std::max(g.laneLeft, std::min(ui.marqueeX0, ui.marqueeX1));
         float b = std::min(g.laneRight, std::max(ui.marqueeX0, ui.marqueeX1));
         list->AddRectFilled(ImVec2(a, lane.top), ImVec2(b, lane.top + lane.height), ThemeColor(59, 20));

@@ -135,14 +135,25 @@ void ClampTimelineSpan(UIState& ui, float factor, float anchor, float contentLen
     if (!std::isfinite(contentLength)) contentLength = 0.0f;
     if (!std::isfinite(factor) || factor <= 0.0f) factor = 1.0f;
     float largest = std::max(contentLength, kMinViewSpan);
+    // Draw mode holds the view on the drawn events: at most 1.1 times their
+    // extent, and inside it with 5 % either side.
+    const bool held = ui.drawMode && ui.drawViewSaved;
+    const float range = ui.drawRangeEnd - ui.drawRangeStart;
+    if (held && range > kMinViewSpan) largest = std::min(1.1f * range, largest);
     float s = SafeViewSpan(ui.viewSpan) * factor;
-    float span = s < kMinViewSpan ? kMinViewSpan : std::min(largest, s);
+    float span = s < kMinViewSpan ? kMinViewSpan : std::min(std::max(kMinViewSpan, largest), s);
     float p = ui.viewSpan > 0.0f ? (anchor - ui.viewStart) / ui.viewSpan : 0.5f;
     if (!std::isfinite(p)) p = 0.5f;
     float start = anchor - span * p;
     ui.viewSpan = span;
     ui.viewStart = (start < 0.0f || !std::isfinite(start)) ? 0.0f
                                                            : std::min(std::max(0.0f, contentLength - span), start);
+    if (held) {
+        const float m = range * 0.05f;
+        const float lo = std::max(0.0f, ui.drawRangeStart - m);
+        if (lo > ui.viewStart) ui.viewStart = lo;
+        else ui.viewStart = std::min(std::max(lo, std::max(0.0f, ui.drawRangeEnd - span + m)), ui.viewStart);
+    }
 }
 
 void WheelZoom(UIState& ui, const TimelineGeometry& g, float wheel, float mouseX, float contentLength) {
@@ -150,12 +161,17 @@ void WheelZoom(UIState& ui, const TimelineGeometry& g, float wheel, float mouseX
     ClampTimelineSpan(ui, wheel > 0.0f ? 0.85f : 1.18f, XToTime(g, mouseX), contentLength);
 }
 
-void PanView(UIState& ui, float laneWidth, float deltaX, float contentLength) {
+void PanView(UIState& ui, float laneWidth, float deltaX, float contentLength, bool traceBlock) {
     if (laneWidth <= 0.0f) return;
     float span = SafeViewSpan(ui.viewSpan);
-    float hi = std::max(0.0f, contentLength - span);
+    float lo = 0.0f, hi = std::max(0.0f, contentLength - span);
+    if (!traceBlock && ui.drawMode && ui.drawViewSaved) {
+        const float m = 0.05f * (ui.drawRangeEnd - ui.drawRangeStart);
+        lo = std::max(0.0f, ui.drawRangeStart - m);
+        hi = std::max(lo, ui.drawRangeEnd - span + m);
+    }
     float v = ui.viewStart - deltaX / laneWidth * span;
-    ui.viewStart = v < 0.0f ? 0.0f : std::min(hi, v);
+    ui.viewStart = v < lo ? lo : std::min(std::max(lo, hi), v);
 }
 
 bool FollowPlayhead(UIState& ui, float contentLength) {

@@ -34,6 +34,11 @@ inline float XToTime(const TimelineGeometry& g, float x) {
     return g.viewStart + (x - g.laneLeft) / g.laneWidth * g.viewSpan;
 }
 
+// Where an event is drawn: from its time less its sync offset, for its
+// duration.
+inline float EventDrawnStart(const TimelineEvent& e) { return e.time - e.syncOffset; }
+inline float EventDrawnEnd(const TimelineEvent& e) { return e.time - e.syncOffset + e.duration; }
+
 // The project rate, or 25 when it is 0, negative or not a number.
 float TimelineFps(float projectFps);
 // t on the frame grid: roundf(t x fps) / fps with the rule of TimelineFps.
@@ -78,13 +83,15 @@ void ToggleOutPoint(UIState& ui);
 
 // Multiplies the span by factor about `anchor` and clamps span and start:
 // span within [0.5, max(contentLength, 0.5)], start within
-// [0, contentLength - span].
+// [0, contentLength - span]; in draw mode the view stays on the drawn
+// events (at most 1.1 times their extent, inside it with 5 % margins).
 void ClampTimelineSpan(UIState& ui, float factor, float anchor, float contentLength);
 // The wheel over the timeline background: wheel up zooms in (0.85), down
 // out (1.18), about the time under mouseX.
 void WheelZoom(UIState& ui, const TimelineGeometry& g, float wheel, float mouseX, float contentLength);
-// Middle-button pan by a mouse delta in pixels.
-void PanView(UIState& ui, float laneWidth, float deltaX, float contentLength);
+// Middle-button pan by a mouse delta in pixels; in draw mode (not over the
+// trace view) within the drawn events' extent and 5 % either side.
+void PanView(UIState& ui, float laneWidth, float deltaX, float contentLength, bool traceBlock = false);
 // During playback: a play head left of the view puts it at 10 %, right of the
 // view at 90 % of the width. Returns whether the view moved.
 bool FollowPlayhead(UIState& ui, float contentLength);

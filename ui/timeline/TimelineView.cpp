@@ -16,10 +16,18 @@
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/Widgets.h"
+#include "ui/timeline/CurveLanes.h"
+#include "ui/timeline/DrawMode.h"
 #include "ui/timeline/EventLane.h"
+#include "ui/timeline/LayerEditing.h"
+#include "ui/timeline/ScenesLane.h"
 #include "session/CacheSnapshot.h"
+#include "session/SceneEdits.h"
 #include "ui/timeline/TimelineGeometry.h"
 #include "ui/timeline/TrackLanes.h"
+#include "ui/timeline/TraceMarks.h"
+#include "ui/timeline/TraceView.h"
+#include "video/VideoPlayer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -197,8 +205,9 @@ int32_t DrawEmptyState(ImDrawList* list, const TimelineGeometry& g, const Docume
 
 // [SECTION] Overlays, seek strip and background
 
-void DrawOverlays(ImDrawList* list, const TimelineGeometry& g, const Document& doc, UIState& ui, float separatorY,
-                  float bottomBarTop, float tracksTop, float tracksHeight, bool tracksOverflow) {
+void DrawOverlays(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui, float separatorY,
+                  float bottomBarTop, float tracksTop, float tracksHeight, bool tracksOverflow,
+                  const TrackEditFrame& edit) {
     (void)separatorY;
     // Play head.
     const float px = TimeToX(g, ui.playheadTime);
@@ -221,19 +230,21 @@ void DrawOverlays(ImDrawList* list, const TimelineGeometry& g, const Document& d
     ImGui::SetCursorScreenPos(ImVec2(g.laneLeft, g.originY));
     ImGui::InvisibleButton(g.traceMode ? "##traceBlock" : "##tlzone",
                            ImVec2(std::max(1.0f, g.laneWidth), std::max(1.0f, g.timelineHeight - 22.0f)));
+    if (!g.traceMode) HandleTrackAreaEditing(list, g, doc, ui, edit);
     const ImGuiIO& io = ImGui::GetIO();
     if (ImGui::IsItemHovered()) {
         bool tracksScroll = !g.traceMode && io.KeyShift && tracksOverflow && io.MousePos.y >= tracksTop &&
                             io.MousePos.y <= tracksTop + tracksHeight;
         if (!tracksScroll) WheelZoom(ui, g, io.MouseWheel, io.MousePos.x, doc.totalDuration);
-        if (ImGui::IsMouseDragging(2, -1.0f)) PanView(ui, g.laneWidth, io.MouseDelta.x, doc.totalDuration);
+        if (ImGui::IsMouseDragging(2, -1.0f)) PanView(ui, g.laneWidth, io.MouseDelta.x, doc.totalDuration, g.traceMode);
     }
     if (ui.playing) FollowPlayhead(ui, doc.totalDuration);
 }
 
 // [SECTION] Bottom bar
 
-void DrawBottomBar(ImDrawList* list, const TimelineGeometry& g, const Document& doc, UIState& ui) {
+void DrawBottomBar(ImDrawList* list, const TimelineGeometry& g, const Document& doc, UIState& ui,
+                   TimelineFrameStats& stats) {
     const float barTop = g.originY + g.timelineHeight - 22.0f;
     ImFont* label = gFonts.fontSmall;
     if (label) ImGui::PushFont(label);
@@ -269,6 +280,11 @@ void DrawBottomBar(ImDrawList* list, const TimelineGeometry& g, const Document& 
     ImGui::PushStyleColor(ImGuiCol_Button, QfColorVec(ThemeColor(24)));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.10f, 0.12f, 0.16f, 1.0f));
     const float y = barTop + (22.0f - buttonH) * 0.5f;
+    if (!g.traceMode) {
+        stats.drawButtonX = g.laneLeft + scrollW + 6;
+        stats.drawButtonY = y;
+        DrawModeButtons(doc, ui, stats.drawButtonX, y, drawW, laneModeW, buttonH);
+    }
     // The draw-mode and lane-mode buttons keep their room at the row's start.
     float x = g.traceMode ? g.laneRight - (2 * zoomW + 2 + 2 + fitW) : g.laneLeft + scrollW + 6 + drawW + 4 + laneModeW + 4;
     const float anchor = ui.viewStart + SafeViewSpan(ui.viewSpan) * 0.5f;
@@ -277,7 +293,10 @@ void DrawBottomBar(ImDrawList* list, const TimelineGeometry& g, const Document& 
     ImGui::SameLine(0, 2);
     if (ImGui::Button("\xef\x80\x8e##zin", ImVec2(zoomW, buttonH))) ClampTimelineSpan(ui, 0.7f, anchor, total);
     ImGui::SameLine(0, 2);
-    if (ImGui::Button("\xef\x81\xa5##fit", ImVec2(fitW, buttonH))) ui.pendingCommand.store(17);
+    if (ImGui::Button("\xef\x81\xa5##fit", ImVec2(fitW, buttonH))) {
+        if (ui.drawMode && ui.drawViewSaved) RefitDrawView(doc, ui);
+        else ui.pendingCommand.store(17);
+    }
     if (ImGui::IsItemHovered())
         Tooltip("%s", ui.audioFocus ? "Exit Audio Focus (A)" : "Audio Focus - zoom to selected event (A)");
     ImGui::PopStyleColor(2);
@@ -297,6 +316,10 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
         gTimelineFrameStats = stats;
         return;
     }
+
+    // A background removed in its popup last frame goes first, before the
+    // layers are counted.
+    DeletePendingEvent(doc, ui);
 
     // 1. Which layers may be drawn; the layers are only try-locked.
     const TimelineCacheState cache = snapshot.state;
@@ -333,6 +356,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     g.rulerTop = g.originY + 4;
     g.sceneLaneTop = g.originY + 25;
     g.sceneLaneHeight = std::max(20.0f, QfFontSize(label) + 4);
+    EndDrawModeIfSelectionChanged(ui);
     const int32_t laneMode = std::clamp(ui.laneMode, 0, 2);
     g.curveLaneHeight = laneMode == 0 ? 24.0f : laneMode == 1 ? 64.0f : 120.0f;
     g.traceMode = ui.sideTab == 1 && (ui.trace.valid || !ui.traceTab.importedMarkers[0].empty());
@@ -353,17 +377,19 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
                             ThemeColor(11));
 
     DrawRuler(drawList, g, doc, ui);
-    // The scenes lane draws its blocks into its own strip (sceneLaneTop).
-    drawList->AddRectFilled(ImVec2(g.laneLeft, g.sceneLaneTop), ImVec2(g.laneRight, g.sceneLaneTop + g.sceneLaneHeight),
-                            ThemeColor(12));
+    DrawScenesLane(drawList, g, doc, ui);
 
     EventLaneLayout lane;
     DrawEventLane(drawList, g, doc, ui, lane, drawable);
     stats.eventLaneTop = lane.top;
 
-    // The Weight and Intensity curve lanes keep their rows below the event
-    // lane (drawn by their own code when present).
-    float y = (lane.top + lane.height + 2.0f - g.originY) + 2.0f * (g.curveLaneHeight + 2.0f) + 2.0f;
+    const float weightLaneTop = lane.top + lane.height + 2.0f;
+    float y = weightLaneTop + 2.0f * (g.curveLaneHeight + 2.0f) + 2.0f - g.originY;
+    if (!lane.packed) {
+        y = DrawCurveLanes(drawList, g, doc, ui, weightLaneTop, lane) - g.originY;
+        stats.weightLaneTop = weightLaneTop;
+        stats.curveLaneHeight = g.curveLaneHeight;
+    }
     TrackLaneFrame tf;
     tf.list = drawList;
     tf.g = g;
@@ -383,6 +409,18 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
         metrics = ComputeTrackRows(doc.trackLayout, ui.busVisible, tf.tracksHeight, tf.groupHeaderHeight);
     }
 
+    if (!lane.packed && tf.tracksHeight > 0.0f) {
+        TraceArea area;
+        area.top = tf.tracksTop;
+        area.height = tf.tracksHeight;
+        area.videoStart = gLiveVideoPlayer.startTime;
+        DrawTraceActivity(drawList, g, ui, area);
+        if (g.traceMode) {
+            DrawTraceComposite(drawList, g, ui, area);
+            DrawTraceMarks(drawList, g, ui, area);
+        }
+    }
+
     const float bottomBarTop = g.originY + g.timelineHeight - 22.0f;
     // Work-area shading below the scenes lane.
     if (HasValidRange(ui)) {
@@ -395,9 +433,16 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     if (!doc.hasBuild && !g.traceMode && !lane.packed && tf.tracksHeight > 0.0f)
         stats.emptyState = DrawEmptyState(drawList, g, doc, ui, tf.tracksTop, tf.tracksHeight);
 
+    TrackEditFrame edit;
+    edit.tracksTop = tf.tracksTop;
+    edit.tracksHeight = tf.tracksHeight;
+    edit.resultsLocked = resultsLocked;
+    edit.drawableLayerCount = std::min<int32_t>(tf.drawableLayerCount, (int32_t)doc.results.size());
+    edit.cache = cache;
     DrawOverlays(drawList, g, doc, ui, lane.top - 1.0f, bottomBarTop, tf.tracksTop, tf.tracksHeight,
-                 metrics.overflow > 0.0f);
-    DrawBottomBar(drawList, g, doc, ui);
+                 metrics.overflow > 0.0f, edit);
+    DrawBottomBar(drawList, g, doc, ui, stats);
+    if (!lane.packed) DrawDrawModeFrame(drawList, g, doc, ui, weightLaneTop);
 
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(ImVec2(g.frameWidth, g.timelineHeight));

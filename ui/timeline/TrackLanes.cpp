@@ -8,9 +8,11 @@
 // (beds, fills) in a list of their own. A frame looks up the layers whose
 // start lies in [viewStart - longest short layer, viewEnd], adds the long
 // ones, and draws them in layer order, so later layers still paint over
-// earlier ones. The index is rebuilt when the layer list may have changed:
-// a different storage, count, layersGeneration, track assignment, or undo
-// step.
+// earlier ones. The index, with a compact copy of the fields drawn, is
+// rebuilt when the layer list may have changed: a different storage, count,
+// layersGeneration, track assignment, or undo step. An edit of a drawn
+// field of a layer (start, length, fades, mute) therefore raises
+// layersGeneration.
 #include "ui/timeline/TrackLanes.h"
 
 #include "model/ThemeColors.h"
@@ -29,6 +31,7 @@
 #include <cstdio>
 
 LayerBlockMap gLayerBlockMap;
+TrackPlacement gTrackPlacement;
 
 // [SECTION] Rows
 
@@ -86,6 +89,25 @@ void ScrollTracks(UIState& ui, float wheelDelta, float rowHeight, float overflow
     ui.trackScrollY = std::clamp(ui.trackScrollY, 0.0f, std::max(0.0f, overflow));
 }
 
+// [SECTION] Placement
+
+LayerSlot DrawnLayerSlot(const Document& doc, const Result& layer) {
+    return LayerSlot{LayerGroupIndex(doc.trackLayout, doc.events, layer), layer.groupTrack};
+}
+
+bool DrawnLayerRect(const TrackPlacement& p, const TimelineGeometry& g, const Document& doc, int32_t i,
+                    LayerRect& out) {
+    if (!p.valid || i < 0 || i >= (int32_t)doc.results.size()) return false;
+    const Result& r = doc.results[(size_t)i];
+    const LayerSlot slot = DrawnLayerSlot(doc, r);
+    if (slot.track < 0 || slot.group < 0 || slot.group >= kMaxBusses || !p.groupShown[slot.group]) return false;
+    out.x0 = TimeToX(g, r.startTime);
+    out.x1 = TimeToX(g, r.startTime + r.duration);
+    out.top = LayerRowTop(p, slot.group, slot.track);
+    out.height = p.rowHeight;
+    return true;
+}
+
 // [SECTION] Layer-to-block map
 
 bool UpdateLayerBlockMap(LayerBlockMap& map, const TimelineCacheSnapshot& snapshot, bool canEdit) {
@@ -133,8 +155,25 @@ LayerRenderLook LayerLook(bool renderRunning, bool incrementalRender, bool cache
 
 namespace {
 
+// The Clip grey.
+constexpr ImU32 kClipGrey = 0xC8918C8Cu;
+
 // Layers longer than this are visited every frame (there are few).
 constexpr float kLongLayer = 120.0f;
+
+// The fields the layer pass draws, copied out of the layer records when the
+// index is rebuilt: a zoomed-out frame visits every layer, and 40 bytes a
+// layer stay in cache where a full record would not.
+struct DrawnLayer {
+    float startTime = 0, duration = 0;
+    float sourceOffset = 0, sourceDuration = 0;
+    float fadeIn = 0, fadeOut = 0;
+    float weight = 0;
+    int32_t eventIdx = -1;
+    int32_t groupTrack = -1;
+    bool muted = false;
+    ImU32 weightColour = 0;  // the ramp colour of weight (the Clip grey when none)
+};
 
 struct LayerTimeIndex {
     const Result* data = nullptr;
@@ -148,6 +187,10 @@ struct LayerTimeIndex {
     std::vector<int32_t> longLayers;
     float longestShort = 0;
     std::vector<int32_t> visible;    // per-frame scratch
+    std::vector<DrawnLayer> layers;  // per layer, what is drawn of it
+    std::vector<int32_t> movedLayers;  // shifted since the sort: visited every frame
+    std::vector<uint8_t> isMoved;      // per layer
+    ColorBytes rampColours[3];       // the weight colours the copy was made with
 };
 
 LayerTimeIndex gTimeIndex;
@@ -155,8 +198,10 @@ LayerTimeIndex gTimeIndex;
 void RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
     if (ix.built && ix.data == doc.results.data() && ix.size == doc.results.size() &&
         ix.generation == doc.layersGeneration && ix.trackGeneration == doc.trackAssignmentGeneration &&
-        ix.undoDepth == gUndoHistory.undoStack.size() && ix.redoDepth == gUndoHistory.redoStack.size())
+        ix.undoDepth == gUndoHistory.undoStack.size() && ix.redoDepth == gUndoHistory.redoStack.size() &&
+        std::equal(std::begin(ix.rampColours), std::end(ix.rampColours), std::begin(gUIState.weightColors)))
         return;
+    std::copy(std::begin(gUIState.weightColors), std::end(gUIState.weightColors), std::begin(ix.rampColours));
     ix.built = true;
     ix.data = doc.results.data();
     ix.size = doc.results.size();
@@ -165,11 +210,17 @@ void RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
     ix.undoDepth = gUndoHistory.undoStack.size();
     ix.redoDepth = gUndoHistory.redoStack.size();
     ix.longLayers.clear();
+    ix.movedLayers.clear();
+    ix.isMoved.assign(doc.results.size(), 0);
     ix.longestShort = 0;
     std::vector<std::pair<float, int32_t>> order;
     order.reserve(doc.results.size());
+    ix.layers.resize(doc.results.size());
     for (size_t i = 0; i < doc.results.size(); ++i) {
         const Result& r = doc.results[i];
+        ix.layers[i] = DrawnLayer{r.startTime, r.duration, r.sourceOffset, r.sourceDuration, r.fadeIn, r.fadeOut,
+                                  r.weight,    r.eventIdx, r.groupTrack,   r.muted,
+                                  r.weight >= 0.0f ? ValueToRampColor(r.weight) : kClipGrey};
         float d = std::isfinite(r.duration) ? std::max(0.0f, r.duration) : 0.0f;
         if (d > kLongLayer || !std::isfinite(r.startTime)) {
             ix.longLayers.push_back((int32_t)i);
@@ -194,7 +245,7 @@ const std::vector<int32_t>& CandidateLayers(LayerTimeIndex& ix, float t0, float 
     ix.visible.clear();
     auto lo = std::lower_bound(ix.starts.begin(), ix.starts.end(), t0 - ix.longestShort - 0.001f);
     auto hi = std::upper_bound(ix.starts.begin(), ix.starts.end(), t1 + 0.001f);
-    const size_t count = (size_t)(hi - lo) + ix.longLayers.size();
+    const size_t count = (size_t)(hi - lo) + ix.longLayers.size() + ix.movedLayers.size();
     if (count > (size_t)limit / 16 + 64) {
         static std::vector<uint64_t> bits;
         bits.assign(((size_t)limit + 63) / 64, 0);
@@ -203,6 +254,7 @@ const std::vector<int32_t>& CandidateLayers(LayerTimeIndex& ix, float t0, float 
         };
         for (auto it = lo; it != hi; ++it) mark(ix.byStart[(size_t)(it - ix.starts.begin())]);
         for (int32_t i : ix.longLayers) mark(i);
+        for (int32_t i : ix.movedLayers) mark(i);
         for (size_t w = 0; w < bits.size(); ++w)
             for (uint64_t b = bits[w]; b; b &= b - 1) ix.visible.push_back((int32_t)(w * 64 + __builtin_ctzll(b)));
         return ix.visible;
@@ -213,9 +265,40 @@ const std::vector<int32_t>& CandidateLayers(LayerTimeIndex& ix, float t0, float 
     }
     for (int32_t i : ix.longLayers)
         if (i < limit) ix.visible.push_back(i);
+    for (int32_t i : ix.movedLayers)
+        if (i < limit) ix.visible.push_back(i);
     std::sort(ix.visible.begin(), ix.visible.end());
+    if (!ix.movedLayers.empty()) ix.visible.erase(std::unique(ix.visible.begin(), ix.visible.end()), ix.visible.end());
     return ix.visible;
 }
+
+}  // namespace
+
+void ShiftLayersOfEvents(Document& doc, const std::vector<uint8_t>& movedEvents, float delta) {
+    auto moved = [&](int32_t e) { return e >= 0 && e < (int32_t)movedEvents.size() && movedEvents[(size_t)e] != 0; };
+    LayerTimeIndex& ix = gTimeIndex;
+    // Brought up to date first: the lanes may not have drawn (and so not
+    // refreshed it) since the layers last changed.
+    RefreshTimeIndex(ix, doc);
+    if (ix.data != doc.results.data() || ix.layers.size() != doc.results.size()) {
+        for (Result& r : doc.results)
+            if (moved(r.eventIdx)) r.startTime += delta;
+        return;
+    }
+    // The compact copy names the moved layers without reading every record.
+    for (size_t i = 0; i < ix.layers.size(); ++i) {
+        DrawnLayer& d = ix.layers[i];
+        if (!moved(d.eventIdx)) continue;
+        doc.results[i].startTime += delta;
+        d.startTime += delta;
+        if (!ix.isMoved[i]) {
+            ix.isMoved[i] = 1;
+            ix.movedLayers.push_back((int32_t)i);
+        }
+    }
+}
+
+namespace {
 
 // What the layer pass needs of each event, gathered once per frame: an
 // event record is kilobytes, a layer pass reads it for every layer.
@@ -243,8 +326,6 @@ void GatherEventFacts(const Document& doc, const UIState& ui) {
             if (e >= 0 && e < (int32_t)gEventFacts.size()) gEventFacts[(size_t)e].selected = true;
 }
 
-// The Clip grey.
-constexpr ImU32 kClipGrey = 0xC8918C8Cu;
 
 float BedLayerWeight(const TimelineEvent& e, const Result& layer) {
     size_t n = std::min(e.pinnedFiles.size(), e.bedLayerWeight.size());
@@ -280,6 +361,25 @@ bool TrackHitButton(const TrackLaneFrame& f, const char* id, float x, float y, f
     return true;
 }
 
+// A layer block too narrow for a shape: a plain rectangle.
+struct NarrowBlock {
+    float x0, y0, x1, y1;
+    ImU32 colour;
+};
+
+// Writes the gathered blocks in reservations of at most 8,192 rectangles
+// (the draw list starts a new command past 65,536 vertices).
+void FlushNarrowBlocks(ImDrawList* list, std::vector<NarrowBlock>& blocks) {
+    constexpr size_t kChunk = 8192;
+    for (size_t at = 0; at < blocks.size(); at += kChunk) {
+        const size_t n = std::min(kChunk, blocks.size() - at);
+        list->PrimReserve((int)n * 6, (int)n * 4);
+        for (size_t k = at; k < at + n; ++k)
+            list->PrimRect(ImVec2(blocks[k].x0, blocks[k].y0), ImVec2(blocks[k].x1, blocks[k].y1), blocks[k].colour);
+    }
+    blocks.clear();
+}
+
 void DrawCentredName(ImDrawList* list, ImFont* font, float size, float x, float w, float top, float h,
                      const char* name, ImU32 col) {
     ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, name);
@@ -293,6 +393,7 @@ void DrawCentredName(ImDrawList* list, ImFont* font, float size, float x, float 
 int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
     ImDrawList* list = f.list;
     const TimelineGeometry& g = f.g;
+    gTrackPlacement = TrackPlacement{};
     list->AddRectFilled(ImVec2(g.laneLeft, f.tracksTop), ImVec2(g.laneLeft + g.laneWidth, f.tracksTop + f.tracksHeight),
                         ThemeColor(11), 2.0f);
     if (!doc.hasBuild || g.traceMode || f.tracksHeight <= 4.0f) return 0;
@@ -412,6 +513,16 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
         DrawBandHeatMap(list, doc, f.drawableLayerCount, g.viewStart, g.viewSpan, g.laneLeft, g.laneWidth, f.tracksTop,
                         f.tracksHeight);
 
+    TrackPlacement& place = gTrackPlacement;
+    place.valid = true;
+    place.tracksTop = f.tracksTop;
+    place.tracksHeight = f.tracksHeight;
+    place.rowHeight = rowHeight;
+    for (int32_t k = 0; k < kMaxBusses; ++k) {
+        place.groupTop[k] = groupTop[k];
+        place.groupShown[k] = k < busCount && Shown(shown, k);
+    }
+
     // Layers.
     int32_t drawn = 0;
     static const TimelineCacheSnapshot kNoBlocks;
@@ -425,12 +536,14 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
         GatherEventFacts(doc, ui);
         const int32_t eventCount = (int32_t)doc.events.size();
         TimelineBlock block;
+        static std::vector<NarrowBlock> narrow;
+        narrow.clear();
         for (int32_t i : candidates) {
-            const Result& r = doc.results[(size_t)i];
+            const DrawnLayer& r = gTimeIndex.layers[(size_t)i];
             if (r.groupTrack < 0) continue;
             const bool validEvent = r.eventIdx >= 0 && r.eventIdx < eventCount;
             const EventFacts facts = validEvent ? gEventFacts[(size_t)r.eventIdx] : EventFacts{};
-            const int32_t grp = facts.group;
+            const int32_t grp = facts.group;  // DrawnLayerSlot's group, gathered once a frame
             if (grp < 0 || grp >= busCount || !Shown(shown, grp)) continue;
             const TimelineEvent* ev = validEvent ? &doc.events[(size_t)r.eventIdx] : nullptr;
             const bool isFill = validEvent && facts.shape == (uint8_t)ShapeType::Fill;
@@ -440,8 +553,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             if (x1 < g.laneLeft || x0 > laneEnd) continue;
             const float xa = std::floor(std::max(g.laneLeft, x0)), xb = std::ceil(std::min(laneEnd, x1));
             const float w = xb - xa;
-            const float y = groupTop[grp] + 2.0f + (rowHeight + 1.0f) * r.groupTrack;
-            float h = rowHeight, Yt = std::floor(f.tracksTop + y);
+            float h = rowHeight, Yt = LayerRowTop(place, grp, r.groupTrack);
             BlendLayerRow(gPreviewTransition, i, blend, Yt, h);
             if (Yt > f.tracksTop + f.tracksHeight || Yt + h < f.tracksTop) continue;
 
@@ -449,10 +561,12 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             if (!ui.colorByWeight) {
                 C = isClip ? kClipGrey : GroupColor(layout.groups[grp].colorIdx);
             } else {
-                float v = r.weight;
-                if (isClip) v = ev->clipWeight;
-                else if (isBed) v = BedLayerWeight(*ev, r);
-                C = v >= 0.0f ? ValueToRampColor(v) : kClipGrey;
+                if (!isClip && !isBed) {
+                    C = r.weightColour;
+                } else {
+                    const float v = isClip ? ev->clipWeight : BedLayerWeight(*ev, doc.results[(size_t)i]);
+                    C = v >= 0.0f ? ValueToRampColor(v) : kClipGrey;
+                }
             }
             const bool muted = r.muted || facts.muted;
             if (muted) C = ThemeColor(72);
@@ -468,6 +582,16 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             if (look == LayerRenderLook::Hidden) continue;
             if (look == LayerRenderLook::Dimmed) C = ThemeColor(18, 120);
             const int bodyAlpha = muted ? 40 : selected ? 255 : 230;
+
+            // A plain narrow block joins the run of such blocks, written in
+            // one go; anything else drawn first writes the run out, so the
+            // order of painting stays the layers' order.
+            if (!isFill && w <= 4.0f && !selected && i != ui.soloLayer) {
+                narrow.push_back(NarrowBlock{xa, Yt, xb, Yt + h, WithAlpha(C, bodyAlpha)});
+                ++drawn;
+                continue;
+            }
+            FlushNarrowBlocks(list, narrow);
 
             LayerShapeInput in;
             in.xa = xa; in.xb = xb; in.top = Yt; in.h = h; in.x0 = x0; in.x1 = x1;
@@ -529,6 +653,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             }
             ++drawn;
         }
+        FlushNarrowBlocks(list, narrow);
     }
     list->PopClipRect();
 

@@ -10,6 +10,7 @@
 
 #include <imgui.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -55,6 +56,40 @@ int32_t LayerBlock(const LayerBlockMap& map, const TimelineCacheState& cache, bo
 enum class LayerRenderLook { Normal, Dimmed, Hidden };
 LayerRenderLook LayerLook(bool renderRunning, bool incrementalRender, bool cacheReady, int32_t block);
 
+// [SECTION] Placement
+
+// Where the track rows lay this frame: what the layer pass drew with, kept
+// so that hit-testing finds a layer exactly where it was drawn.
+struct TrackPlacement {
+    bool valid = false;            // the rows were laid out this frame
+    float tracksTop = 0, tracksHeight = 0;
+    float rowHeight = 0;
+    float groupTop[kMaxBusses] = {};  // per bus, its first row's offset (scroll applied)
+    bool groupShown[kMaxBusses] = {};
+};
+extern TrackPlacement gTrackPlacement;
+
+// The bus and track a layer is drawn in: its event's bus and its own track.
+// The one place both the drawing and the hit-tests take them from.
+struct LayerSlot {
+    int32_t group = 0;
+    int32_t track = -1;
+};
+LayerSlot DrawnLayerSlot(const Document& doc, const Result& layer);
+
+// The top of a row (floored, as drawn).
+inline float LayerRowTop(const TrackPlacement& p, int32_t group, int32_t track) {
+    return std::floor(p.tracksTop + p.groupTop[group] + 2.0f + (p.rowHeight + 1.0f) * (float)track);
+}
+
+// Layer i's block as drawn: x0, x1 unclipped, top, height rowHeight; false
+// when it is not drawn (no track, a hidden bus, no placement).
+struct LayerRect {
+    float x0 = 0, x1 = 0, top = 0, height = 0;
+};
+bool DrawnLayerRect(const TrackPlacement& p, const TimelineGeometry& g, const Document& doc, int32_t i,
+                    LayerRect& out);
+
 // [SECTION] Drawing
 
 // What the track section needs of the frame.
@@ -74,6 +109,12 @@ struct TrackLaneFrame {
 // Draws the area, the group headers, the layer blocks and the scroll bar.
 // Returns the number of layers drawn (culled ones excluded).
 int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui);
+
+// Shifts the layers of the events flagged in movedEvents by delta (a move
+// drag): the lanes' compact copy finds them without reading every layer
+// record, follows them and visits them every frame until the next rebuild,
+// so a drag never re-sorts the film. Caller holds the layers.
+void ShiftLayersOfEvents(Document& doc, const std::vector<uint8_t>& movedEvents, float delta);
 
 // The timeline's own map (tests reset it between cases).
 extern LayerBlockMap gLayerBlockMap;

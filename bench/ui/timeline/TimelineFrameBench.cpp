@@ -4,11 +4,18 @@
 // 4 ms a frame. Zoomed in, the cost must not grow with the layers outside
 // the view: the peer is the same zoomed-in frame over a tenth of the layers.
 // The floor is a frame with the timeline of an empty project.
+//
+// The editing frames run beside those: 10,000 events over an hour with the
+// curve lanes shown (zoomed out and at 30 s), a frame of a move drag of
+// 1,000 selected events among the 100,000 layers, and the trace view over a
+// two-hour film.
 #include "model/Document.h"
 #include "model/UIState.h"
 #include "ui/UILayout.h"
 #include "session/CacheSnapshot.h"
 #include "ui/timeline/TimelineView.h"
+#include "ui/timeline/CurveLanes.h"
+#include "ui/timeline/EventLane.h"
 #include "ui/timeline/TrackLanes.h"
 #include "ui/timeline/DeliveryPreview.h"
 #include "ui/panels/EventList.h"
@@ -21,6 +28,7 @@
 #include <imgui_internal.h>
 
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -275,6 +283,143 @@ void BM_EventListScrolled(benchmark::State& state) {
     gUIState.expandedEvent = -1;
 }
 BENCHMARK(BM_EventListScrolled)->Unit(benchmark::kMicrosecond);
+
+// Curves of every event: a different shape per event so nothing is shared.
+void PaintCurves() {
+    for (size_t e = 0; e < gDocument.events.size(); ++e) {
+        TimelineEvent& ev = gDocument.events[e];
+        for (int k = 0; k < kCurvePoints; ++k) {
+            ev.weight[k] = 0.5f + 0.4f * std::sin(0.05f * (float)(k + e));
+            ev.intensity[k] = 0.5f + 0.4f * std::cos(0.03f * (float)(k * 2 + e));
+        }
+    }
+}
+
+void RunCurveFrames(benchmark::State& state, float viewStart, float viewSpan) {
+    Context c;
+    MakeFilm(c, Events(), 10, 3600.0f);
+    PaintCurves();
+    gUIState.laneMode = 1;
+    gUIState.viewStart = viewStart;
+    gUIState.viewSpan = viewSpan;
+    const UILayout layout = ComputeUILayout(1920, 1080, 13.0f, false, false, 0.0f);
+    for (int i = 0; i < 3; ++i) Frame(layout, c.snapshot);
+    for (auto _ : state) Frame(layout, c.snapshot);
+    gUIState.laneMode = 0;
+    state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;
+    state.counters["goal_ms"] = 4.0;
+}
+
+void BM_TimelineCurveLanesZoomedOut(benchmark::State& state) { RunCurveFrames(state, 0, 3600); }
+BENCHMARK(BM_TimelineCurveLanesZoomedOut)->Unit(benchmark::kMicrosecond);
+
+void BM_TimelineCurveLanesAt30s(benchmark::State& state) { RunCurveFrames(state, 1800, 30); }
+BENCHMARK(BM_TimelineCurveLanesAt30s)->Unit(benchmark::kMicrosecond);
+
+// The curve lanes' own share of those frames: both lanes alone, drawn over
+// the same events and view.
+void RunCurveLanesOnly(benchmark::State& state, float viewStart, float viewSpan) {
+    Context c;
+    MakeFilm(c, Events(), 10, 3600.0f);
+    PaintCurves();
+    TimelineGeometry g;
+    g.laneLeft = 72;
+    g.laneWidth = 1840;
+    g.laneRight = g.laneLeft + g.laneWidth;
+    g.headerLeft = 8;
+    g.curveLaneHeight = 64;
+    g.viewStart = viewStart;
+    g.viewSpan = viewSpan;
+    g.traceMode = true;  // drawing only: no lane buttons
+    EventLaneLayout lane;
+    for (const TimelineEvent& e : gDocument.events) {
+        lane.starts.push_back(EventDrawnStart(e));
+        lane.ends.push_back(EventDrawnEnd(e));
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    int32_t vertices = 0;
+    for (auto _ : state) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        const int before = list->VtxBuffer.Size;
+        DrawCurveLanes(list, g, gDocument, gUIState, 100.0f, lane);
+        vertices = list->VtxBuffer.Size - before;
+        ImGui::End();
+        ImGui::Render();
+    }
+    state.counters["vertices"] = (double)vertices;
+}
+
+void BM_CurveLanesOnlyZoomedOut(benchmark::State& state) { RunCurveLanesOnly(state, 0, 3600); }
+BENCHMARK(BM_CurveLanesOnlyZoomedOut)->Unit(benchmark::kMicrosecond);
+
+void BM_CurveLanesOnlyAt30s(benchmark::State& state) { RunCurveLanesOnly(state, 1800, 30); }
+BENCHMARK(BM_CurveLanesOnlyAt30s)->Unit(benchmark::kMicrosecond);
+
+// One frame of a move drag: 1,000 selected events (10,000 of their layers)
+// step by a frame, then the timeline is drawn, zoomed out.
+void BM_TimelineMoveDragFrame(benchmark::State& state) {
+    Context c;
+    MakeFilm(c, Events(), 10, 7200.0f);
+    UIState& ui = gUIState;
+    ui.selectedEvents.clear();
+    const int step = std::max(1, Events() / 1000);
+    for (int e = 0; e < Events(); e += step) ui.selectedEvents.insert(e);
+    ui.primaryEvent = *ui.selectedEvents.begin();
+    ui.grabOffset = 0.0f;
+    ui.viewStart = 0;
+    ui.viewSpan = 7200;
+    const UILayout layout = ComputeUILayout(1920, 1080, 13.0f, false, false, 0.0f);
+    for (int i = 0; i < 3; ++i) Frame(layout, c.snapshot);
+    const float base = gDocument.events[(size_t)ui.primaryEvent].time;
+    int k = 0;
+    for (auto _ : state) {
+        MoveSelection(gDocument, ui, base + 0.5f * (float)(++k % 2));
+        Frame(layout, c.snapshot);
+    }
+    state.counters["selected"] = (double)ui.selectedEvents.size();
+    state.counters["goal_ms"] = 4.0;
+}
+BENCHMARK(BM_TimelineMoveDragFrame)->Unit(benchmark::kMicrosecond);
+
+// The trace tab's view of a two-hour film analysed at 10 frames a second,
+// with 2,000 suggestions, zoomed out.
+void BM_TimelineTraceView2h(benchmark::State& state) {
+    Context c;
+    MakeFilm(c, Events(), 10, 7200.0f);
+    UIState& ui = gUIState;
+    TraceResult& r = ui.trace;
+    r = TraceResult{};
+    r.valid = true;
+    r.fps = 10.0f;
+    r.duration = 7200.0f;
+    r.maxCompositeEnergy = 1.0f;
+    r.frames.resize(72000);
+    for (size_t i = 0; i < r.frames.size(); ++i) {
+        r.frames[i].composite = 0.5f + 0.5f * std::sin(0.01f * (float)i);
+        r.frames[i].adaptiveThr = 0.4f;
+    }
+    for (int k = 0; k < 2000; ++k) {
+        TraceRecord s;
+        s.time = 3.6f * (float)k;
+        s.confidence = (float)(k % 10) / 10.0f;
+        r.events.push_back(s);
+    }
+    ui.sideTab = 1;
+    ui.viewStart = 0;
+    ui.viewSpan = 7200;
+    const UILayout layout = ComputeUILayout(1920, 1080, 13.0f, false, false, 0.0f);
+    for (int i = 0; i < 3; ++i) Frame(layout, c.snapshot);
+    for (auto _ : state) Frame(layout, c.snapshot);
+    ui.sideTab = 0;
+    r = TraceResult{};
+    state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;
+    state.counters["goal_ms"] = 4.0;
+}
+BENCHMARK(BM_TimelineTraceView2h)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,0 +1,201 @@
+// A full WAV delivery beside its peer in the same run: a 10-minute session
+// (60 layers of 15 to 40 s on three busses, rendered by the real cache
+// rebuild from generated tones) exported as clips, tracks, stems and
+// mixdown, every file flushed with fdatasync, beside `dd if=/dev/zero bs=1M
+// conv=fdatasync` of the same number of bytes. The goal is at least 60 % of
+// dd's rate. Five repetitions each; min and median are reported (counter
+// "MB/s": megabytes written per wall-clock second). QF_BENCH_QUICK=1 makes
+// it a 20-second session.
+#include "engine/RenderPass.h"
+#include "export/WavExport.h"
+#include "model/TrackRepack.h"
+#include "model/UIState.h"
+#include "support/BenchQuick.h"
+#include "support/BenchTempDir.h"
+#include "support/QuietStdout.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kRate = 48000;
+
+float SessionSeconds() { return BenchQuick() ? 20.0f : 600.0f; }
+
+const std::string& Folder() {
+    static BenchTempDir dir("qf-bench-wavexport");
+    static const std::string path = dir.path().string();
+    return path;
+}
+
+bool WriteTone(const std::string& path, double seconds, int channels, double hz) {
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) return false;
+    const int64_t frames = static_cast<int64_t>(seconds * kRate);
+    std::vector<float> buffer(static_cast<size_t>(frames * channels));
+    for (int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            buffer[static_cast<size_t>(i * channels + c)] =
+                0.3f * static_cast<float>(std::sin(2.0 * M_PI * hz * (1.0 + 0.1 * c) * static_cast<double>(i) / kRate));
+    const bool ok = sf_writef_float(file, buffer.data(), frames) == frames;
+    sf_close(file);
+    return ok;
+}
+
+// The session, built and rendered once.
+struct Session {
+    Document doc;
+    AudioEngine engine;
+    bool ok = false;
+
+    Session() {
+        const std::string sources = Folder() + "/sources";
+        fs::create_directories(sources);
+        const char* names[] = {"a.wav", "b.wav", "c.wav"};
+        for (int k = 0; k < 3; ++k)
+            if (!WriteTone(sources + "/" + names[k], 45.0, k == 1 ? 1 : 2, 180.0 + 170.0 * k)) return;
+        gUIState.projectSampleRate = kRate;
+        const float total = SessionSeconds();
+        doc.totalDuration = total;
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        const int layers = BenchQuick() ? 6 : 60;
+        for (int i = 0; i < layers; ++i) {
+            const float length = std::min(total * 0.75f, 15.0f + 25.0f * unit(rng));
+            TimelineEvent event;
+            event.time = unit(rng) * (total - length);
+            event.duration = length;
+            event.shape = i % 3 == 0 ? ShapeType::Spot : (i % 3 == 1 ? ShapeType::Bloom : ShapeType::Fill);
+            doc.events.push_back(event);
+            Result layer;
+            layer.name = "layer " + std::to_string(i);
+            layer.filepath = sources + "/" + names[i % 3];
+            layer.sourceOffset = unit(rng) * (44.0f - length);
+            layer.sourceDuration = length;
+            layer.startTime = event.time;
+            layer.duration = length;
+            layer.weight = 0.5f;
+            layer.eventIdx = i;
+            layer.procMode = 2;
+            layer.fmt = i % 3 == 1 ? 0 : 1;
+            doc.results.push_back(layer);
+        }
+        doc.layerCount.store(static_cast<int32_t>(doc.results.size()));
+        RepackAllTracks(doc);
+        QuietStdout quiet;
+        RebuildCache(engine, doc, false);
+        ok = engine.cacheReady.load() && engine.blocks.size() == doc.results.size();
+    }
+};
+
+Session& TheSession() {
+    static Session session;
+    return session;
+}
+
+bool SyncFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = fdatasync(fd) == 0;
+    return close(fd) == 0 && ok;
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Report(benchmark::State& state, uint64_t bytes, double seconds) {
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["MB/s"] = seconds > 0.0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0;
+}
+
+uint64_t gDeliveryBytes = 0;  // the last delivery's size, for dd
+
+void BM_WavExportDelivery(benchmark::State& state) {
+    Session& s = TheSession();
+    if (!s.ok) {
+        state.SkipWithError("the session could not be rendered");
+        return;
+    }
+    const std::string out = Folder() + "/delivery";
+    double seconds = 0.0;
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        fs::remove_all(out);
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<WrittenFileRecord> written;
+        int32_t files = 0;
+        {
+            QuietStdout quiet;
+            for (WavExportKind kind : {WavExportKind::Mixdown, WavExportKind::Stems, WavExportKind::Tracks,
+                                       WavExportKind::Clips}) {
+                WavExportRequest request;
+                request.kind = kind;
+                request.exportName = "Bench";
+                request.writtenFiles = &written;
+                files += ExportWav(out, s.doc.results, s.engine, kRate, s.doc.trackLayout, s.doc.totalDuration,
+                                   request, -1.0f, -1.0f);
+            }
+        }
+        bytes = 0;
+        for (const WrittenFileRecord& r : written) {
+            if (!SyncFile(r.path)) state.SkipWithError("a file could not be flushed");
+            bytes += fs::file_size(r.path);
+        }
+        seconds = Since(start);
+        if (files < 4) state.SkipWithError("the delivery failed");
+        state.counters["files"] = files;
+    }
+    gDeliveryBytes = bytes;
+    Report(state, bytes, seconds);
+}
+
+void BM_DdSameBytes(benchmark::State& state) {
+    const uint64_t mib = std::max<uint64_t>(1, gDeliveryBytes >> 20);
+    const std::string path = Folder() + "/dd.raw";
+    const std::string command = "dd if=/dev/zero of='" + path + "' bs=1M count=" + std::to_string(mib) +
+                                " conv=fdatasync status=none";
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("dd failed");
+            break;
+        }
+        seconds = Since(start);
+        state.PauseTiming();
+        std::remove(path.c_str());
+        state.ResumeTiming();
+    }
+    Report(state, mib << 20, seconds);
+}
+
+double Min(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+
+} // namespace
+
+BENCHMARK(BM_WavExportDelivery)->Iterations(1)->Repetitions(5)->ComputeStatistics("min", Min)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DdSameBytes)->Iterations(1)->Repetitions(5)->ComputeStatistics("min", Min)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

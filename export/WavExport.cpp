@@ -1,0 +1,867 @@
+// The WAV export. One call, in order: the rollback guard -> the output
+// folder (created with its parents; a refusal is a failure, never an
+// exception) -> the free-space pre-check -> the range and frame count ->
+// master gain and base name -> the reverb stem (kinds other than the
+// mixdown, when asked) -> the kind's files -> commit.
+//
+// Every file: mint its print (arms the bext override) -> its name (the one
+// sanitiser, shortened in its name part to 255 bytes, unique in the call)
+// -> write it under a staged name -> disarm -> on success the guard lists it.
+// Names go through SanitizeExportName (ExportPaths.h) whatever their origin:
+// layer names, bus names, slot labels and the export's own name. Clips and
+// tracks are written on a writer thread while the next one renders; one
+// file is in flight at a time, and it arms and disarms its own bext
+// override there, so the writers still run one after another.
+//
+// [SECTION] Rollback and pre-check
+// [SECTION] Names and prints
+// [SECTION] Reverb stem
+// [SECTION] Clips
+// [SECTION] Tracks
+// [SECTION] Stems
+// [SECTION] Mixdown
+// [SECTION] ExportWav
+#include "export/WavExport.h"
+
+#include "builder/CandidateScoring.h"
+#include "engine/BlockPlacement.h"
+#include "engine/FadeCurve.h"
+#include "engine/LayerRender.h"
+#include "engine/Loudness.h"
+#include "engine/OfflineRender.h"
+#include "engine/SpeakerLayout.h"
+#include "export/BextStamp.h"
+#include "export/BwfWriters.h"
+#include "export/ExportFailure.h"
+#include "export/ExportMix.h"
+#include "export/ExportPaths.h"
+#include "export/FoldPlanning.h"
+#include "model/BusChannels.h"
+#include "model/TrackLayout.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+// [SECTION] Rollback and pre-check
+
+namespace {
+
+std::atomic<uint64_t> gStagedCounter{0};
+
+} // namespace
+
+ExportRollback::~ExportRollback() {
+    if (committed_) return;
+    std::error_code ec;
+    for (const Staged& f : files_) fs::remove(f.staged, ec);
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+        if (fs::is_empty(*it, ec) && !ec) fs::remove(*it, ec);
+    }
+    std::printf("[Export] Rollback: removed %d files\n", static_cast<int>(files_.size()));
+}
+
+std::string ExportRollback::Stage(const std::string& finalPath) {
+    const fs::path target(finalPath);
+    char name[64];
+    std::snprintf(name, sizeof name, ".qf-export-%ld-%llu.part", static_cast<long>(getpid()),
+                  static_cast<unsigned long long>(gStagedCounter.fetch_add(1)));
+    return (target.parent_path() / name).string();
+}
+
+namespace {
+
+// Starts the written file's way to the disk without waiting for it, so the
+// disk works while the next file renders.
+void StartWriteback(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    close(fd);
+}
+
+// Waits until the file's data is on the disk. False when the disk said no.
+bool SyncData(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = fdatasync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+void SyncFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+} // namespace
+
+void ExportRollback::Written(const std::string& stagedPath, WrittenFileRecord record) {
+    StartWriteback(stagedPath);
+    Staged f;
+    f.staged = stagedPath;
+    f.final = record.path;
+    f.record = std::move(record);
+    files_.push_back(std::move(f));
+}
+
+bool ExportRollback::CreateFolders(const std::string& folder) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return true;
+    std::vector<fs::path> missing;
+    for (fs::path p = fs::path(folder); !p.empty(); p = p.parent_path()) {
+        if (fs::exists(p, ec)) break;
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (!fs::create_directory(*it, ec) && !fs::is_directory(*it)) return false;
+        if (ec) return false;
+        folders_.push_back(it->string());
+    }
+    return fs::is_directory(folder, ec);
+}
+
+bool ExportRollback::Commit() {
+    // Every file is on the disk before any replaces an earlier delivery's:
+    // a crash during the renames leaves whole files, old or new.
+    for (const Staged& f : files_)
+        if (!SyncData(f.staged)) {
+            NoteExportFailure("the delivered files could not be flushed to the disk");
+            return false;
+        }
+    std::set<std::string> folders;
+    for (size_t i = 0; i < files_.size(); ++i) {
+        std::error_code ec;
+        fs::rename(files_[i].staged, files_[i].final, ec);
+        folders.insert(fs::path(files_[i].final).parent_path().string());
+        if (ec) {
+            NoteExportFailure("a delivered file could not be put in place");
+            // What is already in place stays (it is complete); the rest go.
+            for (size_t k = i; k < files_.size(); ++k) fs::remove(files_[k].staged, ec);
+            files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(i), files_.end());
+            committed_ = true;
+            if (writtenFiles_)
+                for (Staged& f : files_) writtenFiles_->push_back(std::move(f.record));
+            return false;
+        }
+    }
+    for (const std::string& folder : folders) SyncFolder(folder);
+    committed_ = true;
+    if (writtenFiles_)
+        for (Staged& f : files_) writtenFiles_->push_back(std::move(f.record));
+    return true;
+}
+
+bool ExportCheckDiskSpace(const std::string& folder, const char* what) {
+    struct statvfs info {};
+    const VolumeQuery query = gExportVolumeQuery ? gExportVolumeQuery : &::statvfs;
+    if (query(folder.c_str(), &info) != 0) return true;
+    const double available = static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize);
+    if (available >= 67108864.0) return true;
+    char reason[128];
+    std::snprintf(reason, sizeof reason, "disk full (%.0f MB free) - %s refused before writing anything",
+                  available / 1048576.0, what);
+    NoteExportFailure(reason);
+    return false;
+}
+
+namespace {
+
+// [SECTION] Names and prints
+
+// What one call shares between its files.
+struct ExportCall {
+    const std::vector<Result>& layers;
+    const AudioEngine& engine;
+    const WavExportRequest& request;
+    ExportRollback& rollback;
+    std::string folder;
+    std::string base;  // sanitised base name
+    int32_t rate = 48000;
+    double rangeStart = 0.0;  // seconds
+    double rangeStartTime = 0.0;  // bext start of range outputs: start timecode + range start
+    double duration = 0.0;
+    int64_t frames = 0;
+    float masterGain = 1.0f;
+    std::set<std::string> stems;  // file names given in this call
+    int32_t written = 0;
+};
+
+float BusGain(const AudioEngine& engine, int32_t bus) {
+    return engine.busGain[std::clamp(bus, 0, 15)].load(std::memory_order_relaxed);
+}
+
+bool ValidLayer(const ExportCall& call, const CacheBlock& block) {
+    return block.resultIndex >= 0 && static_cast<size_t>(block.resultIndex) < call.layers.size();
+}
+
+int32_t BlockBusIndex(const ExportCall& call, const CacheBlock& block) {
+    return ValidLayer(call, block) ? call.layers[static_cast<size_t>(block.resultIndex)].group : block.group;
+}
+
+bool IsUnplacedBlock(const ExportCall& call, const CacheBlock& block) {
+    return ValidLayer(call, block) && call.layers[static_cast<size_t>(block.resultIndex)].deliveryFoldState == kFoldUnplaced;
+}
+
+const std::string& SessionIxml(const ExportCall& call) {
+    static const std::string kNone;
+    return call.request.sessionIxml ? *call.request.sessionIxml : kNone;
+}
+
+// The tail of every file name: the print reference when asked, and ".wav".
+std::string Tail(const ExportCall& call, const PrintIdentity& identity, const std::string& suffix = "") {
+    std::string tail = suffix;
+    if (call.request.embedPrintToken && !identity.printRef.empty()) tail += " " + identity.printRef;
+    return tail + ".wav";
+}
+
+// head + name, shortened to the name limit and made unique in this call by
+// "_2", "_3", ... kept whole at the end of the name part. Returns the file
+// name with its extension.
+std::string UniqueFileName(ExportCall& call, const std::string& head, const std::string& name,
+                           const PrintIdentity& identity) {
+    for (int n = 1;; ++n) {
+        const std::string suffix = n == 1 ? std::string() : "_" + std::to_string(n);
+        std::string file = FitFileName(head, name, Tail(call, identity, suffix));
+        if (call.stems.insert(file).second) return file;
+    }
+}
+
+PrintIdentity MintFilePrint(const ExportCall& call, const char* kind, int32_t channels) {
+    PrintIdentity identity = MintPrintIdentity();
+    SetCodingHistory(identity, kind, call.request.appVersion.c_str(), static_cast<uint32_t>(call.rate), channels);
+    return identity;
+}
+
+// Disarms the bext override; on success the guard lists the file.
+void NoteWrittenFile(ExportCall& call, bool ok, const std::string& staged, const std::string& finalPath,
+                     const PrintIdentity& identity, const char* kind, int32_t channels, const std::string& layoutName,
+                     double duration, double start) {
+    ClearBwfOverrides();
+    if (!ok) return;
+    WrittenFileRecord record;
+    record.path = finalPath;
+    record.identity = identity;
+    record.kind = kind;
+    record.channelLayout = layoutName;
+    record.channels = channels;
+    record.sampleRate = call.rate;
+    record.bitDepth = 24;
+    record.duration = duration;
+    record.start = start;
+    call.rollback.Written(staged, std::move(record));
+    ++call.written;
+}
+
+const char* CodeLayoutName(int32_t code) {
+    switch (code) {
+        case 0: return "mono";
+        case 2: return "5.1";
+        case 3: return "7.1";
+        default: return "stereo";
+    }
+}
+
+// Writes one file on a writer thread while the export thread renders the
+// next one: at most one file is in flight, so the writers (and their
+// process-wide bext override, armed by the write itself) still run one at a
+// time. finish runs on the export thread once the write is done.
+class FileWritePipeline {
+public:
+    FileWritePipeline() = default;
+    FileWritePipeline(const FileWritePipeline&) = delete;
+    FileWritePipeline& operator=(const FileWritePipeline&) = delete;
+    ~FileWritePipeline() {
+        if (pending_.valid()) pending_.wait();
+    }
+    // False when the file in flight failed.
+    bool Wait() {
+        if (!pending_.valid()) return true;
+        const bool ok = pending_.get();
+        std::function<void(bool)> finish = std::move(finish_);
+        finish_ = nullptr;
+        if (finish) finish(ok);
+        return ok;
+    }
+    bool Submit(std::function<bool()> write, std::function<void(bool)> finish) {
+        if (!Wait()) return false;
+        finish_ = std::move(finish);
+        pending_ = std::async(std::launch::async, std::move(write));
+        return true;
+    }
+
+private:
+    std::future<bool> pending_;
+    std::function<void(bool)> finish_;
+};
+
+// [SECTION] Reverb stem
+
+bool WriteReverbStem(ExportCall& call) {
+    std::vector<float> left, right;
+    if (!RenderReverbStem(call.engine, *call.request.reverb, call.rate, static_cast<float>(call.duration),
+                          static_cast<float>(call.rangeStart), left, right, nullptr))
+        return true;
+    const PrintIdentity identity = MintFilePrint(call, "reverb", 2);
+    const std::string file = UniqueFileName(call, call.base + " - ", "Reverb", identity);
+    const std::string path = call.folder + "/" + file;
+    const std::string staged = call.rollback.Stage(path);
+    const std::string description = file.substr(0, file.size() - 4);
+    const bool ok = WriteBWFStereo(staged, left.data(), right.data(), static_cast<int64_t>(left.size()), call.rate,
+                                   call.rangeStartTime, description.c_str(), SessionIxml(call));
+    NoteWrittenFile(call, ok, staged, path, identity, "reverb", 2, "stereo",
+                    static_cast<double>(left.size()) / call.rate, call.rangeStartTime);
+    if (!ok) {
+        NoteExportFailure("the reverb stem could not be written");
+        return false;
+    }
+    std::printf("[ExportWAV] Reverb stem written to %s\n", path.c_str());
+    return true;
+}
+
+// [SECTION] Clips
+
+float CurveAt(const float* curve, int points, float u) {
+    const float x = u * static_cast<float>(points - 1);
+    const int32_t k = std::clamp(static_cast<int32_t>(x), 0, points - 2);
+    const float f = std::clamp(x - static_cast<float>(k), 0.0f, 1.0f);
+    return (1.0f - f) * curve[k] + f * curve[k + 1];
+}
+
+bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
+    const std::string clipsFolder = call.folder + "/Clips";
+    if (!call.rollback.CreateFolders(clipsFolder)) {
+        NoteExportFailure("the output folder could not be created");
+        return false;
+    }
+    const AudioEngine& engine = call.engine;
+    std::map<std::string, int> useCount;
+    std::set<std::string> givenNames;
+    FileWritePipeline pipeline;
+    for (size_t i = 0; i < engine.blocks.size(); ++i) {
+        const CacheBlock& block = engine.blocks[i];
+        if (block.muted || block.frames < 1 || !ValidLayer(call, block)) continue;
+        if (ranged && (inPoint >= block.start + block.duration || block.start >= outPoint)) continue;
+        const Result& layer = call.layers[static_cast<size_t>(block.resultIndex)];
+
+        const int64_t n = block.frames;
+        const int64_t have = std::min<int64_t>(n, static_cast<int64_t>(block.left.size()));
+        std::vector<float> left(static_cast<size_t>(n), 0.0f), right(static_cast<size_t>(n), 0.0f);
+        const float fadeIn = std::max(0.002f, i < engine.blockFadeIns.size() ? engine.blockFadeIns[i] : 0.04f);
+        const float fadeOut = std::max(0.002f, i < engine.blockFadeOuts.size() ? engine.blockFadeOuts[i] : 0.05f);
+        const int32_t bus = block.group;
+        const float busGain = bus >= 0 && bus <= 15 ? BusGain(engine, bus) : 1.0f;
+        const float level = block.gain * block.loudnessGain * block.eventGain * busGain;
+        const bool second = block.right.size() > 0;
+        for (int64_t j = 0; j < have; ++j) {
+            const float t = static_cast<float>(static_cast<double>(j) / call.rate);
+            const float in = t < fadeIn ? FadeInGain(t, fadeIn) : 1.0f;
+            const float r = block.duration - t;
+            float out = 1.0f;
+            if (r < fadeOut) {
+                const float x = std::max(0.0f, r / fadeOut);
+                out = x * x * x * x;
+            }
+            float curve = 1.0f;
+            if (block.duration > 0.0f) {
+                const float u = t / block.duration;
+                if (block.hasIntGain) curve = CurveAt(block.intGain, 256, u);
+                if (block.hasFillGain) curve *= CurveAt(block.fillGain, 128, u);
+                if (block.hasDeconGain) curve *= CurveAt(block.deconGain, 32, u);
+            }
+            const float g = in * level * out * curve;
+            left[static_cast<size_t>(j)] = g * block.left[static_cast<size_t>(j)];
+            right[static_cast<size_t>(j)] = g * (second && static_cast<int64_t>(block.right.size()) > j
+                                                     ? block.right[static_cast<size_t>(j)]
+                                                     : block.left[static_cast<size_t>(j)]);
+        }
+
+        // The clip name: the layer's, sanitised, unique in the call (door,
+        // door_2, and a layer named door_2 then door_2_2).
+        const std::string name = SanitizeExportName(layer.name, "clip");
+        const PrintIdentity identity = MintPrintIdentity();  // armed by the write, on the writer thread
+        std::string clipName, file;
+        for (int& count = useCount[name];;) {
+            ++count;
+            clipName = count == 1 ? name : name + "_" + std::to_string(count);
+            if (givenNames.count(clipName)) continue;
+            const std::string suffix = count == 1 ? std::string() : "_" + std::to_string(count);
+            file = FitFileName(call.base + " - ", name, Tail(call, identity, suffix));
+            if (call.stems.count(file)) continue;
+            break;
+        }
+        givenNames.insert(clipName);
+        call.stems.insert(file);
+        const std::string path = clipsFolder + "/" + file;
+        std::string_view ixml;
+        if (call.request.eventIxml && layer.eventIdx >= 0 &&
+            static_cast<size_t>(layer.eventIdx) < call.request.eventIxml->size())
+            ixml = (*call.request.eventIxml)[static_cast<size_t>(layer.eventIdx)];
+        const double start = call.request.startTimecode + static_cast<double>(block.start);
+        const std::string staged = call.rollback.Stage(path);
+        auto samples = std::make_shared<std::pair<std::vector<float>, std::vector<float>>>(std::move(left), std::move(right));
+        const int32_t rate = call.rate;
+        const std::string appVersion = call.request.appVersion;
+        auto write = [=]() {
+            SetCodingHistory(identity, "clip", appVersion.c_str(), static_cast<uint32_t>(rate), 2);
+            const bool ok = WriteBWFStereo(staged, samples->first.data(), samples->second.data(), n, rate, start,
+                                           clipName.c_str(), ixml);
+            ClearBwfOverrides();
+            return ok;
+        };
+        auto finish = [&call, staged, path, identity, n, start](bool ok) {
+            NoteWrittenFile(call, ok, staged, path, identity, "clip", 2, "stereo", static_cast<double>(n) / call.rate, start);
+        };
+        if (!pipeline.Submit(write, finish)) return false;
+    }
+    if (!pipeline.Wait()) return false;
+    std::printf("[ExportWAV] %d clips written to %s/Clips/\n", call.written, call.folder.c_str());
+    return true;
+}
+
+// [SECTION] Tracks
+
+// Full-length output buffers kept for a whole call: a track or stem of a
+// long session holds a few layers, so only the spans its blocks were added
+// into are zeroed again after a file, never the whole length, and no buffer
+// is allocated (and faulted in) per file.
+class OutputScratch {
+public:
+    explicit OutputScratch(int64_t frames) : frames_(frames) {}
+    float* Channel(size_t c) {
+        if (channels_.size() <= c) channels_.resize(c + 1);
+        if (channels_[c].empty()) channels_[c].assign(static_cast<size_t>(frames_), 0.0f);
+        return channels_[c].data();
+    }
+    // The frames a block may add to, from its first output frame on.
+    void MarkBlock(const CacheBlock& block, double rangeStart, int32_t rate) {
+        const int64_t first = BlockOutputFrame(block.start, rangeStart, rate);
+        const int64_t a = std::max<int64_t>(0, first), b = std::min<int64_t>(frames_, first + block.frames + 1);
+        if (a < b) dirty_.emplace_back(a, b);
+    }
+    template <class Fn>
+    void ForEachSpan(Fn fn) const {
+        for (const auto& [a, b] : dirty_) fn(a, b);
+    }
+    void Clear() {
+        for (const auto& [a, b] : dirty_)
+            for (std::vector<float>& c : channels_)
+                if (!c.empty()) std::fill(c.begin() + a, c.begin() + b, 0.0f);
+        dirty_.clear();
+    }
+
+private:
+    int64_t frames_;
+    std::vector<std::vector<float>> channels_;
+    std::vector<std::pair<int64_t, int64_t>> dirty_;
+};
+
+bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
+    const std::string tracksFolder = call.folder + "/Tracks";
+    if (!call.rollback.CreateFolders(tracksFolder)) {
+        NoteExportFailure("the output folder could not be created");
+        return false;
+    }
+    const AudioEngine& engine = call.engine;
+    // Two sets of buffers: one renders while the other is written.
+    OutputScratch scratches[2] = {OutputScratch(call.frames), OutputScratch(call.frames)};
+    int flip = 0;
+    FileWritePipeline pipeline;
+    const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
+    for (int32_t g = 0; g < busCount; ++g) {
+        const TrackGroup& bus = layout.groups[g];
+        const int32_t count = BusWidth(layout, g);
+        const int32_t first = GroupFirstTrack(layout, g);
+        for (int32_t t = 0; t < count; ++t) {
+            const int32_t T = first + t;
+            std::vector<size_t> onTrack;
+            bool anyStereo = false;
+            for (size_t i = 0; i < engine.blocks.size(); ++i) {
+                const CacheBlock& block = engine.blocks[i];
+                if (!ValidLayer(call, block) || IsUnplacedBlock(call, block)) continue;
+                const Result& layer = call.layers[static_cast<size_t>(block.resultIndex)];
+                if (layer.track != T) continue;
+                onTrack.push_back(i);
+                anyStereo |= layer.fmt != 0 || !block.right.empty();
+            }
+            const bool content = std::any_of(onTrack.begin(), onTrack.end(),
+                                             [&](size_t i) { return !engine.blocks[i].muted; });
+            if (!content && !(bus.slotCount >= 1 && call.request.fitActive)) continue;
+            char trackName[64];
+            DeclaredTrackName(bus, static_cast<uint32_t>(t), trackName, sizeof trackName);
+            int32_t code = anyStereo ? 1 : 0;
+            int32_t declared = 0;
+            if (bus.slotCount > 0 && DeclaredChannelToSubTrack(bus, t, declared)) code = declared;
+            const int32_t channels = ChannelCountForLayout(code);
+            OutputScratch& scratch = scratches[flip];
+            flip ^= 1;
+
+            SpeakerLayout speakers;
+            std::vector<float*> outputs;
+            if (channels <= 2) {
+                float* left = scratch.Channel(0);
+                float* right = scratch.Channel(1);
+                for (size_t i : onTrack) {
+                    scratch.MarkBlock(engine.blocks[i], call.rangeStart, call.rate);
+                    RenderBounce(engine.blocks[i], static_cast<int32_t>(i), engine, left, right, call.frames, call.rate,
+                                 BusGain(engine, BlockBusIndex(call, engine.blocks[i])),
+                                 static_cast<float>(call.rangeStart));
+                }
+                if (channels == 2) {
+                    outputs = {left, right};
+                } else {
+                    // A mono track takes the centre of the stereo render.
+                    float* mono = scratch.Channel(2);
+                    scratch.ForEachSpan([&](int64_t a, int64_t b) {
+                        for (int64_t j = a; j < b; ++j) mono[j] = (left[j] + right[j]) * 0.70710677f;
+                    });
+                    outputs = {mono};
+                }
+            } else {
+                speakers = GetSpeakerLayout(channels == 6 ? 1 : 4);
+                for (int32_t c = 0; c < channels; ++c) outputs.push_back(scratch.Channel(static_cast<size_t>(3 + c)));
+                for (size_t i : onTrack) {
+                    const CacheBlock& block = engine.blocks[i];
+                    const Result& layer = call.layers[static_cast<size_t>(block.resultIndex)];
+                    const float lfe = ChannelCountForLayout(layer.fmt) < channels && IsSubHeavy(layer) ? 0.3162278f : 0.0f;
+                    scratch.MarkBlock(block, call.rangeStart, call.rate);
+                    RenderBounceLayer(block, static_cast<int32_t>(i), engine, outputs.data(), channels, call.frames,
+                                      call.rate, BusGain(engine, BlockBusIndex(call, block)),
+                                      static_cast<float>(call.rangeStart), call.request.spatialAmount, lfe, false, false,
+                                      nullptr, nullptr, false);
+                }
+            }
+
+            // The print is minted here (its reference may be in the name) and
+            // armed by the write itself, on the writer thread.
+            const PrintIdentity identity = MintPrintIdentity();
+            const std::string name = SanitizeExportName(trackName, "track");
+            const std::string file = UniqueFileName(call, call.base + " - ", name, identity);
+            const std::string path = tracksFolder + "/" + file;
+            const std::string staged = call.rollback.Stage(path);
+            const std::string description = trackName;
+            const std::string& ixml = SessionIxml(call);
+            const uint32_t mask = speakers.channelMask;
+            const int64_t frames = call.frames;
+            const int32_t rate = call.rate;
+            const double start = call.rangeStartTime;
+            const std::string appVersion = call.request.appVersion;
+            auto write = [=, &ixml]() {
+                SetCodingHistory(identity, "track", appVersion.c_str(), static_cast<uint32_t>(rate), channels);
+                bool ok = false;
+                if (channels > 2) {
+                    ok = WriteBWFMulti(staged, outputs.data(), channels, frames, mask, rate, start, description.c_str(),
+                                       false, true, ixml);
+                } else if (channels == 2) {
+                    ok = WriteBWFStereo(staged, outputs[0], outputs[1], frames, rate, start, description.c_str(), ixml);
+                } else {
+                    gPendingMonoIxml = ixml.empty() ? nullptr : ixml.c_str();
+                    ok = WriteBWFClipMono(staged, outputs[0], frames, rate, start, description.c_str());
+                    gPendingMonoIxml = nullptr;
+                }
+                ClearBwfOverrides();
+                return ok;
+            };
+            auto finish = [&call, &scratch, staged, path, identity, channels, code](bool ok) {
+                scratch.Clear();
+                NoteWrittenFile(call, ok, staged, path, identity, "track", channels, CodeLayoutName(code),
+                                static_cast<double>(call.frames) / call.rate, call.rangeStartTime);
+            };
+            if (!pipeline.Submit(write, finish)) return false;
+        }
+    }
+    if (!pipeline.Wait()) return false;
+    std::printf("[ExportWAV] %d tracks written to %s/Tracks/\n", call.written, call.folder.c_str());
+    return true;
+}
+
+// [SECTION] Stems
+
+bool WriteStems(ExportCall& call, const TrackLayout& layout) {
+    const AudioEngine& engine = call.engine;
+    const bool stereo = call.request.layout == 0;
+    const SpeakerLayout speakers = GetSpeakerLayout(call.request.layout);
+    const int32_t channels = stereo ? 2 : static_cast<int32_t>(speakers.roles.size());
+    const bool diffuse = !stereo && call.request.spatialDiffuse > 0.001f;
+    std::vector<std::vector<float>> buffers;
+    if (!stereo) buffers.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(call.frames), 0.0f));
+    OutputScratch scratch(call.frames);
+    std::vector<float> diffuseL, diffuseR;
+    MixCoverage coverage;
+    const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
+    for (int32_t g = 0; g < busCount; ++g) {
+        std::vector<size_t> blocks;
+        bool content = false;
+        for (size_t i = 0; i < engine.blocks.size(); ++i) {
+            const CacheBlock& block = engine.blocks[i];
+            if (BlockBusIndex(call, block) != g || IsUnplacedBlock(call, block)) continue;
+            blocks.push_back(i);
+            content |= !block.muted && block.frames >= 1;
+        }
+        if (!content) continue;
+        const PrintIdentity identity = MintFilePrint(call, "stem", channels);
+        const std::string name = SanitizeExportName(layout.groups[g].name, "bus");
+        const std::string file = UniqueFileName(call, call.base + " - ", name, identity);
+        const std::string path = call.folder + "/" + file;
+        const std::string description = file.substr(0, file.size() - 4);
+        const std::string staged = call.rollback.Stage(path);
+        bool ok = false;
+        if (stereo) {
+            float* left = scratch.Channel(0);
+            float* right = scratch.Channel(1);
+            for (size_t i : blocks) {
+                const CacheBlock& block = engine.blocks[i];
+                scratch.MarkBlock(block, call.rangeStart, call.rate);
+                RenderBounce(block, static_cast<int32_t>(i), engine, left, right, call.frames, call.rate,
+                             call.masterGain * BusGain(engine, block.group), static_cast<float>(call.rangeStart));
+            }
+            ok = WriteBWFStereo(staged, left, right, call.frames, call.rate, call.rangeStartTime, description.c_str(),
+                                SessionIxml(call));
+            scratch.Clear();
+        } else {
+            coverage.Reset(call.frames);
+            if (diffuse) {
+                diffuseL.assign(static_cast<size_t>(call.frames), 0.0f);
+                diffuseR.assign(static_cast<size_t>(call.frames), 0.0f);
+            }
+            for (size_t i : blocks) {
+                const CacheBlock& block = engine.blocks[i];
+                AccumulateLayer(block, static_cast<int32_t>(i), engine, call.layers, speakers, buffers, call.frames,
+                                static_cast<uint32_t>(call.rate), call.masterGain * BusGain(engine, block.group),
+                                static_cast<float>(call.rangeStart), call.request.channelOrderFallback,
+                                call.request.spatialAmount, call.request.spatialDiffuse, diffuse ? &diffuseL : nullptr,
+                                diffuse ? &diffuseR : nullptr, &coverage);
+            }
+            if (diffuse) {
+                AccumulateLayers(diffuseL, diffuseR, call.frames, static_cast<uint32_t>(call.rate), speakers, buffers);
+                coverage.MarkAll();
+            }
+            ApplyMasterChain(engine, buffers, call.frames, &coverage.touched);
+            ok = WriteBWFMulti(staged, buffers, speakers.channelMask, call.rate, call.rangeStartTime, description.c_str(),
+                               speakers.bFormat != 0, speakers.secondFlag != 0, SessionIxml(call));
+            ClearCovered(buffers, coverage);
+        }
+        NoteWrittenFile(call, ok, staged, path, identity, "stem", channels, stereo ? "stereo" : speakers.name,
+                        static_cast<double>(call.frames) / call.rate, call.rangeStartTime);
+        if (!ok) return false;
+    }
+    std::printf("[ExportWAV] %d stem file(s) written to %s\n", call.written, call.folder.c_str());
+    return true;
+}
+
+// [SECTION] Mixdown
+
+// BS.1770 channel weights of a speaker layout: front and top channels 1.0,
+// ear-level channels between 60 and 120 degrees off centre 1.41, the LFE
+// left out. An AmbiX mixdown is measured on W alone.
+std::vector<float> LoudnessWeights(const SpeakerLayout& layout) {
+    std::vector<float> weights(layout.roles.size(), 0.0f);
+    if (layout.bFormat) {
+        if (!weights.empty()) weights[0] = 1.0f;
+        return weights;
+    }
+    for (size_t c = 0; c < layout.roles.size(); ++c) {
+        const int32_t role = layout.roles[c];
+        if (role == kRoleLfe || !RoleHasPosition(role)) continue;
+        const float degrees = std::fabs(RoleAzimuth(role)) * 57.29578f;
+        weights[c] = !RoleIsTop(role) && degrees >= 60.0f - 1e-3f && degrees <= 120.0f + 1e-3f ? 1.41f : 1.0f;
+    }
+    return weights;
+}
+
+void NormaliseLayoutLoudness(std::vector<std::vector<float>>& buffers, const SpeakerLayout& layout, int64_t frames,
+                             int32_t rate, float target) {
+    const std::vector<float> weights = LoudnessWeights(layout);
+    std::vector<const float*> channels(buffers.size());
+    for (size_t c = 0; c < buffers.size(); ++c) channels[c] = buffers[c].data();
+    const float measured = MeasureLufsWeighted(channels.data(), weights.data(),
+                                               static_cast<int32_t>(std::min(weights.size(), buffers.size())), frames, rate);
+    if (measured <= -100.0f) return;
+    const float delta = std::clamp(target - measured, -30.0f, 30.0f);
+    std::printf("[ExportWAV] LUFS normalise (%s): %.1f \xE2\x86\x92 %.1f LUFS (%.1f dB)\n", layout.name.c_str(),
+                static_cast<double>(measured), static_cast<double>(target), static_cast<double>(delta));
+    const float g = std::pow(10.0f, delta / 20.0f);
+    if (std::fabs(g - 1.0f) < 0.0001f) return;
+    for (auto& b : buffers)
+        for (float& v : b) v *= g;
+}
+
+bool WriteMixdown(ExportCall& call) {
+    const AudioEngine& engine = call.engine;
+    const WavExportRequest& request = call.request;
+    const bool reverbOn = request.reverb && request.reverb->enabled;
+    if (request.layout != 0) {
+        const SpeakerLayout layout = GetSpeakerLayout(request.layout);
+        const size_t count = layout.roles.size();
+        std::vector<std::vector<float>> buffers(count, std::vector<float>(static_cast<size_t>(call.frames), 0.0f));
+        const bool diffuse = request.spatialDiffuse > 0.001f;
+        std::vector<float> diffuseL, diffuseR;
+        if (diffuse) {
+            diffuseL.assign(static_cast<size_t>(call.frames), 0.0f);
+            diffuseR.assign(static_cast<size_t>(call.frames), 0.0f);
+        }
+        for (size_t i = 0; i < engine.blocks.size(); ++i) {
+            const CacheBlock& block = engine.blocks[i];
+            AccumulateLayer(block, static_cast<int32_t>(i), engine, call.layers, layout, buffers, call.frames,
+                            static_cast<uint32_t>(call.rate), call.masterGain * BusGain(engine, block.group),
+                            static_cast<float>(call.rangeStart), request.channelOrderFallback, request.spatialAmount,
+                            request.spatialDiffuse, diffuse ? &diffuseL : nullptr, diffuse ? &diffuseR : nullptr);
+        }
+        if (diffuse) AccumulateLayers(diffuseL, diffuseR, call.frames, static_cast<uint32_t>(call.rate), layout, buffers);
+        if (reverbOn) {
+            std::vector<float> wetL, wetR;
+            std::vector<std::vector<float>> taps;
+            if (RenderReverbStem(engine, *request.reverb, call.rate, static_cast<float>(call.duration),
+                                 static_cast<float>(call.rangeStart), wetL, wetR, &taps) &&
+                !taps.empty())
+                AccumulateSpread(taps, std::min<int64_t>(static_cast<int64_t>(taps[0].size()), call.frames), layout, buffers);
+        }
+        if (request.normaliseLoudness) NormaliseLayoutLoudness(buffers, layout, call.frames, call.rate, request.targetLufs);
+        ApplyMasterChain(engine, buffers, call.frames);
+        const PrintIdentity identity = MintFilePrint(call, "mixdown", static_cast<int32_t>(count));
+        const std::string file = UniqueFileName(call, call.base, "", identity);
+        const std::string path = call.folder + "/" + file;
+        const std::string description = file.substr(0, file.size() - 4);
+        const std::string staged = call.rollback.Stage(path);
+        const bool ok = WriteBWFMulti(staged, buffers, layout.channelMask, call.rate, call.rangeStartTime,
+                                      description.c_str(), layout.bFormat != 0, layout.secondFlag != 0, SessionIxml(call));
+        NoteWrittenFile(call, ok, staged, path, identity, "mixdown", static_cast<int32_t>(count), layout.name,
+                        static_cast<double>(call.frames) / call.rate, call.rangeStartTime);
+        if (ok) std::printf("[ExportWAV] %s mixdown written to %s\n", layout.name.c_str(), path.c_str());
+        return ok;
+    }
+
+    std::vector<float> left(static_cast<size_t>(call.frames), 0.0f), right(static_cast<size_t>(call.frames), 0.0f);
+    for (size_t i = 0; i < engine.blocks.size(); ++i) {
+        const CacheBlock& block = engine.blocks[i];
+        RenderBounce(block, static_cast<int32_t>(i), engine, left.data(), right.data(), call.frames, call.rate,
+                     call.masterGain * BusGain(engine, block.group), static_cast<float>(call.rangeStart));
+    }
+    if (reverbOn) {
+        std::vector<float> wetL, wetR;
+        if (RenderReverbStem(engine, *request.reverb, call.rate, static_cast<float>(call.duration),
+                             static_cast<float>(call.rangeStart), wetL, wetR, nullptr)) {
+            const int64_t n = std::min<int64_t>(static_cast<int64_t>(wetL.size()), call.frames);
+            for (int64_t j = 0; j < n; ++j) {
+                left[static_cast<size_t>(j)] += wetL[static_cast<size_t>(j)];
+                right[static_cast<size_t>(j)] += wetR[static_cast<size_t>(j)];
+            }
+        }
+    }
+    if (request.normaliseLoudness) {
+        const float g = LUFSNormaliseGain(left.data(), right.data(), call.frames, call.rate, request.targetLufs);
+        if (std::fabs(g - 1.0f) >= 0.0001f)
+            for (int64_t j = 0; j < call.frames; ++j) {
+                left[static_cast<size_t>(j)] *= g;
+                right[static_cast<size_t>(j)] *= g;
+            }
+    }
+    ApplyLimiter(engine, left.data(), right.data(), call.frames);
+    const PrintIdentity identity = MintFilePrint(call, "mixdown", 2);
+    const std::string file = UniqueFileName(call, call.base, "", identity);
+    const std::string path = call.folder + "/" + file;
+    const std::string description = file.substr(0, file.size() - 4);
+    const std::string staged = call.rollback.Stage(path);
+    const bool ok = WriteBWFStereo(staged, left.data(), right.data(), call.frames, call.rate, call.rangeStartTime,
+                                   description.c_str(), SessionIxml(call));
+    NoteWrittenFile(call, ok, staged, path, identity, "mixdown", 2, "stereo",
+                    static_cast<double>(call.frames) / call.rate, call.rangeStartTime);
+    if (ok) std::printf("[ExportWAV] Mixdown written to %s\n", path.c_str());
+    return ok;
+}
+
+// A block whose audio is gone (evicted, and restored as silence because its
+// source vanished since the build) would leave its layer out of the
+// delivery unnoticed: that is a failure with the layer and file named. A
+// block whose source vanished but whose audio is still cached exports as it
+// was heard.
+bool AllBlocksHaveAudio(const AudioEngine& engine, const std::vector<Result>& layers) {
+    std::map<std::string, bool> present;
+    for (const CacheBlock& block : engine.blocks) {
+        if (block.muted || block.frames < 1 || block.resultIndex < 0 ||
+            static_cast<size_t>(block.resultIndex) >= layers.size())
+            continue;
+        const Result& layer = layers[static_cast<size_t>(block.resultIndex)];
+        if (layer.filepath.empty() || layer.isSketch) continue;
+        auto [it, fresh] = present.try_emplace(layer.filepath, true);
+        if (fresh) {
+            std::error_code ec;
+            it->second = fs::exists(layer.filepath, ec);
+        }
+        if (it->second) continue;
+        const bool silent = block.evicted || block.left.empty() ||
+                            std::all_of(block.left.begin(), block.left.end(), [](float x) { return x == 0.0f; });
+        if (!silent) continue;
+        NoteExportFailure("the audio of layer \"" + layer.name + "\" is missing - its source " + layer.filepath +
+                          " could not be read");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// [SECTION] ExportWav
+
+int32_t ExportWav(const std::string& outputFolder, const std::vector<Result>& layers, const AudioEngine& engine,
+                  int32_t sampleRate, const TrackLayout& layout, float totalDuration, const WavExportRequest& request,
+                  float inPoint, float outPoint) {
+    ExportRollback rollback(request.writtenFiles);
+    std::string folder = outputFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder.empty() || !rollback.CreateFolders(folder)) {
+        NoteExportFailure("the output folder could not be created");
+        return 0;
+    }
+    if (!ExportCheckDiskSpace(folder, "WAV export")) return 0;
+
+    const bool ranged = inPoint >= 0.0f && outPoint > inPoint;
+    const double rangeStart = ranged ? inPoint : 0.0;
+    const double duration = ranged ? static_cast<double>(outPoint) - inPoint : static_cast<double>(totalDuration);
+    if (!engine.cacheReady.load() || !(duration > 0.0) || sampleRate < 1) return 0;
+    const int64_t frames = static_cast<int64_t>(static_cast<double>(sampleRate) * duration);
+    if (frames < 1) return 0;
+    if (!AllBlocksHaveAudio(engine, layers)) return 0;
+
+    ExportCall call{layers, engine, request, rollback, folder, std::string(), 48000, 0.0, 0.0, 0.0, 0, 1.0f, {}, 0};
+    call.rate = sampleRate;
+    call.rangeStart = rangeStart;
+    call.rangeStartTime = request.startTimecode + rangeStart;
+    call.duration = duration;
+    call.frames = frames;
+    call.masterGain = request.applyMasterGain ? engine.masterGain.load() : 1.0f;
+    const std::string folderName = fs::path(folder).stem().string();
+    call.base = SanitizeExportName(request.exportName, SanitizeExportName(folderName, "Quillfen"));
+
+    if (request.kind != WavExportKind::Mixdown && request.reverbStem && request.reverb && request.reverb->enabled &&
+        !WriteReverbStem(call))
+        return 0;
+
+    bool ok = false;
+    switch (request.kind) {
+        case WavExportKind::Clips: ok = WriteClips(call, ranged, inPoint, outPoint); break;
+        case WavExportKind::Tracks: ok = WriteTracks(call, layout); break;
+        case WavExportKind::Stems: ok = WriteStems(call, layout); break;
+        case WavExportKind::Mixdown: ok = WriteMixdown(call); break;
+    }
+    if (!ok) return 0;
+    if (!rollback.Commit()) return 0;
+    return call.written;
+}

@@ -1,0 +1,105 @@
+// The WAV export: one kind of WAV delivery per call, the session's clips,
+// its delivery tracks, its bus stems or its mixdown, each file a 24-bit
+// Broadcast Wave (BwfWriters.h) with its own print identity, plus, with the
+// first kind that is not the mixdown, a stereo reverb stem. The export job
+// calls ExportWav once per ticked kind, in the order mixdown, stems,
+// tracks, clips.
+//
+// One call is one transaction (ExportRollback): every file is written under
+// a temporary name in its folder and renamed over its final name only when
+// the call commits, and its record reaches the written-file list only then.
+// A call that fails leaves no file of its own, removes the folders it
+// created and leaves an earlier delivery in the same folder byte for byte
+// as it was. Failures record their reason (ExportFailure.h) and give 0.
+//
+// Runs on the export job's thread. It reads the engine's blocks without the
+// engine mutex: the caller restores evicted blocks first
+// (RespawnEvictedBlocks) and keeps them from changing while it runs.
+#pragma once
+
+#include "engine/AudioEngine.h"
+#include "ledger/PrintRecording.h"
+#include "model/Document.h"
+#include "model/ReverbParams.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class WavExportKind : uint32_t { Mixdown = 0, Stems = 1, Tracks = 2, Clips = 3 };
+
+// One call's request; the lists are referenced, everything else copied.
+struct WavExportRequest {
+    WavExportKind kind = WavExportKind::Mixdown;
+    bool applyMasterGain = true;  // stems and mixdown take the engine's master gain
+    // Speaker layout of the mixdown and stems (GetSpeakerLayout): 0 Stereo,
+    // 1 5.1, 2 7.1.4, 3 AmbiX, 4 7.1.
+    int32_t layout = 0;
+    double startTimecode = 0.0;  // the project's start timecode, seconds
+    bool reverbStem = false;     // write the reverb stem with this call
+    const ReverbParams* reverb = nullptr;  // null: no reverb
+    std::string exportName;                // base name of the delivery
+    bool normaliseLoudness = false;        // mixdown only
+    float targetLufs = -16.0f;
+    float spatialAmount = 0.0f;
+    float spatialDiffuse = 0.0f;
+    int32_t channelOrderFallback = 0;
+    bool fitActive = false;  // some bus declares delivery tracks: declared empty tracks are written silent
+    const std::vector<std::string>* eventIxml = nullptr;  // per project event
+    const std::string* sessionIxml = nullptr;
+    bool embedPrintToken = false;  // the print reference rides in every file name
+    std::string appVersion;
+    std::vector<WrittenFileRecord>* writtenFiles = nullptr;
+};
+
+// The scope guard of one export call. Files are staged under temporary names
+// beside their final ones (their writeback to the disk starts as each is
+// listed); Commit waits until every one is on the disk, renames them into
+// place and hands their records to the written-file list. Without a commit the destructor deletes
+// every staged file and then every folder the call created (reverse order,
+// empty ones only) and logs "[Export] Rollback: removed N files".
+class ExportRollback {
+public:
+    explicit ExportRollback(std::vector<WrittenFileRecord>* writtenFiles) : writtenFiles_(writtenFiles) {}
+    ~ExportRollback();
+    ExportRollback(const ExportRollback&) = delete;
+    ExportRollback& operator=(const ExportRollback&) = delete;
+
+    // A temporary path in finalPath's folder for the file about to be
+    // written (short, so it never passes the name limit itself).
+    std::string Stage(const std::string& finalPath);
+    // The staged file was written; record.path is its final path.
+    void Written(const std::string& stagedPath, WrittenFileRecord record);
+    // Creates folder and its missing parents, listing each one it made.
+    // False (nothing thrown) when the file system refuses.
+    bool CreateFolders(const std::string& folder);
+    // Renames every written file into place and appends the records. False
+    // when a rename fails: the files not yet in place are deleted and the
+    // reason "a delivered file could not be put in place" is recorded.
+    bool Commit();
+    size_t WrittenCount() const { return files_.size(); }
+
+private:
+    struct Staged {
+        std::string staged, final;
+        WrittenFileRecord record;
+    };
+    std::vector<WrittenFileRecord>* writtenFiles_;
+    std::vector<Staged> files_;
+    std::vector<std::string> folders_;
+    bool committed_ = false;
+};
+
+// The free-space pre-check: true when the volume of folder has at least
+// 64 MiB available, or cannot be asked; otherwise the reason "disk full
+// (N MB free) - <what> refused before writing anything" and false.
+bool ExportCheckDiskSpace(const std::string& folder, const char* what);
+
+// Writes one kind into outputFolder. layers are the export's layer list (the
+// delivery fit's results, aligned with the engine blocks' resultIndex);
+// layout the export's layout copy (the fit's). inPoint/outPoint select a
+// range when 0 <= in < out, else [0, totalDuration]. Returns the number of
+// files written, 0 when the call failed or had nothing to write.
+int32_t ExportWav(const std::string& outputFolder, const std::vector<Result>& layers, const AudioEngine& engine,
+                  int32_t sampleRate, const TrackLayout& layout, float totalDuration, const WavExportRequest& request,
+                  float inPoint, float outPoint);

@@ -1,0 +1,137 @@
+// Scene edits (see SceneEdits.h).
+#include "session/SceneEdits.h"
+
+#include "model/EventDeletion.h"
+#include "model/UndoHistory.h"
+#include "session/EditCommands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <string>
+
+namespace {
+
+bool ValidScene(const Document& doc, int32_t s) { return s >= 0 && s < (int32_t)doc.scenes.size(); }
+
+float ProjectFps(const Document& doc) { return doc.fps > 0.0f ? doc.fps : 25.0f; }
+
+}  // namespace
+
+void InsertSceneSorted(Document& doc, const Scene& scene) {
+    doc.scenes.push_back(scene);
+    std::vector<int32_t> order(doc.scenes.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        return doc.scenes[(size_t)a].inTime < doc.scenes[(size_t)b].inTime;
+    });
+    std::vector<int32_t> renumber(order.size());
+    std::vector<Scene> sorted;
+    sorted.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        renumber[(size_t)order[i]] = (int32_t)i;
+        sorted.push_back(doc.scenes[(size_t)order[i]]);
+    }
+    for (TimelineEvent& e : doc.events)
+        if (e.sceneLink >= 0 && e.sceneLink < (int32_t)renumber.size()) e.sceneLink = renumber[(size_t)e.sceneLink];
+    doc.scenes = std::move(sorted);
+}
+
+int32_t FindSceneByRange(const Document& doc, float in, float out, float tolerance) {
+    for (size_t i = 0; i < doc.scenes.size(); ++i)
+        if (std::fabs(doc.scenes[i].inTime - in) <= tolerance && std::fabs(doc.scenes[i].outTime - out) <= tolerance)
+            return (int32_t)i;
+    return -1;
+}
+
+void BeginSceneRename(const Document& doc, UIState& ui, int32_t i, bool isNew) {
+    if (!ValidScene(doc, i)) return;
+    ui.renameScene = i;
+    std::snprintf(ui.renameBuf, sizeof ui.renameBuf, "%s", doc.scenes[(size_t)i].name);
+    ui.renameFocus = true;
+    ui.renameNew = isNew;
+}
+
+void MakeSceneFromWorkArea(Document& doc, UIState& ui) {
+    Scene scene;
+    std::snprintf(scene.name, sizeof scene.name, "Scene %d", (int)doc.scenes.size() + 1);
+    scene.inTime = ui.workAreaIn;
+    scene.outTime = ui.workAreaOut;
+    std::snprintf(scene.keywords, sizeof scene.keywords, "%.127s", ui.sceneKeywords);
+    InsertSceneSorted(doc, scene);
+    const int32_t found = FindSceneByRange(doc, ui.workAreaIn, ui.workAreaOut, 0.0f);
+    if (found >= 0) ui.selectedScene = found;
+    BeginSceneRename(doc, ui, ui.selectedScene, true);
+    ui.projectDirty = true;
+}
+
+bool NewSceneFromWorkArea(Document& doc, UIState& ui) {
+    if (!HasValidRange(ui) || !EditsAllowed(ui)) return false;
+    PushUndo();
+    MakeSceneFromWorkArea(doc, ui);
+    return true;
+}
+
+bool CanSplitScene(const Document& doc, const UIState& ui) {
+    if (!ValidScene(doc, ui.selectedScene)) return false;
+    const Scene& s = doc.scenes[(size_t)ui.selectedScene];
+    const float d = 2.0f / ProjectFps(doc);
+    return s.inTime + d < ui.playheadTime && ui.playheadTime < s.outTime - d;
+}
+
+bool SplitSceneAtPlayhead(Document& doc, UIState& ui) {
+    if (!CanSplitScene(doc, ui) || !EditsAllowed(ui)) return false;
+    PushUndo();
+    const float fps = ProjectFps(doc);
+    const float t = std::round(ui.playheadTime * fps) / fps;
+    Scene& a = doc.scenes[(size_t)ui.selectedScene];
+    Scene b = a;
+    // The copy's name keeps what fits of "<name> (B)" in the 64 bytes.
+    const std::string copyName = std::string(a.name) + " (B)";
+    std::snprintf(b.name, sizeof b.name, "%s", copyName.c_str());
+    b.inTime = t;
+    a.outTime = t;
+    const float in = a.inTime;
+    InsertSceneSorted(doc, b);
+    const int32_t found = FindSceneByRange(doc, in, t, 0.0f);
+    if (found >= 0) ui.selectedScene = found;
+    ui.workAreaIn = in;
+    ui.workAreaOut = t;
+    ui.projectDirty = true;
+    return true;
+}
+
+bool DeletePendingEvent(Document& doc, UIState& ui) {
+    const int32_t e = ui.pendingDeleteEvent;
+    if (e < 0) return false;
+    if (e >= (int32_t)doc.events.size()) {
+        ui.pendingDeleteEvent = -1;
+        return false;
+    }
+    if (!EditsAllowed(ui)) return false;  // kept until the worker is done
+    ui.pendingDeleteEvent = -1;
+    PushUndo();
+    DeleteEvents(ui, doc, {e});
+    ui.projectDirty = true;
+    return true;
+}
+
+bool DeleteSceneWithBackgrounds(Document& doc, UIState& ui, int32_t s) {
+    if (!ValidScene(doc, s) || !EditsAllowed(ui)) return false;
+    PushUndo();
+    std::vector<int32_t> removed;
+    for (int32_t i = (int32_t)doc.events.size() - 1; i >= 0; --i)
+        if (doc.events[(size_t)i].sceneFill && doc.events[(size_t)i].sceneLink == s) removed.push_back(i);
+    if (!removed.empty()) DeleteEvents(ui, doc, std::vector<int32_t>(removed.rbegin(), removed.rend()));
+    for (TimelineEvent& e : doc.events) {
+        if (e.sceneLink == s) e.sceneLink = -1;
+        else if (e.sceneLink > s) e.sceneLink -= 1;
+    }
+    doc.scenes.erase(doc.scenes.begin() + s);
+    ui.selectedScene = -1;
+    ui.workAreaIn = ui.workAreaOut = -1.0f;
+    ui.sceneZoomStart = ui.sceneZoomSpan = -1.0f;
+    ui.projectDirty = true;
+    return true;
+}

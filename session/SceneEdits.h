@@ -1,0 +1,55 @@
+// Scene edits that reach beyond the scene list: inserting a scene in time
+// order (the events' scene links follow), splitting a scene at the play
+// head, and deleting a scene with the background events made for it, which
+// takes their layers and rendered blocks too. UI thread.
+//
+// Adding, splitting and deleting scenes renumber the events' scene links, so
+// they are refused while a busy task (a Build among them) or an export runs:
+// the worker reads the events.
+#pragma once
+
+#include "model/Document.h"
+#include "model/UIState.h"
+
+#include <cstdint>
+
+// Appends `scene`, sorts the scenes by in time and renumbers every event's
+// sceneLink through the move.
+void InsertSceneSorted(Document& doc, const Scene& scene);
+
+// The index of the first scene spanning exactly [in, out] within tolerance,
+// -1 none.
+int32_t FindSceneByRange(const Document& doc, float in, float out, float tolerance);
+
+// Opens the inline name field of scene i.
+void BeginSceneRename(const Document& doc, UIState& ui, int32_t i, bool isNew);
+
+// "Scene N" over the work area (valid) with the carried keywords, selected
+// and open for its name; the project is marked changed. No undo step (the
+// ghost in the scenes lane makes its scene so).
+void MakeSceneFromWorkArea(Document& doc, UIState& ui);
+// "New Scene from Work Area": an undo step, "Scene N" over the work area
+// with the carried keywords, selected and open for its name. False without
+// a valid work area.
+bool NewSceneFromWorkArea(Document& doc, UIState& ui);
+
+// Whether the selected scene can be split at the play head: both parts at
+// least two frames long.
+bool CanSplitScene(const Document& doc, const UIState& ui);
+// Splits the selected scene at the play head (on the frame grid): the second
+// part is "<name> (B)" with the same keywords; the first stays selected as
+// the work area. An undo step. False when CanSplitScene is false.
+bool SplitSceneAtPlayhead(Document& doc, UIState& ui);
+
+// Deletes scene s and its background events (with their layers and blocks)
+// in one undo step; other events linked to it are unlinked, links to later
+// scenes move down by one, and the scene selection ends. Refused (false)
+// while a busy task or an export runs: the worker walks the events and
+// layers. The events, layers and blocks change under the edit guard with the
+// layers held, so neither the audio thread nor a reader of the layers sees a
+// half-done deletion.
+bool DeleteSceneWithBackgrounds(Document& doc, UIState& ui, int32_t s);
+
+// Deletes ui.pendingDeleteEvent (a background removed in its popup) as one
+// undo step; while edits are refused the request waits. True when deleted.
+bool DeletePendingEvent(Document& doc, UIState& ui);

@@ -1,0 +1,448 @@
+// The WAV export on a project the real build engine builds from generated
+// tones and the real render engine renders into a private engine (no
+// device): clips, tracks, stems and mixdown written into a temporary folder
+// and read back with ffprobe, the tests' RIFF walker, ffmpeg's ebur128
+// filter and libebur128; clip names; the rollback and the replacement of an
+// earlier delivery, for real, in a forked child under RLIMIT_FSIZE; the
+// disk-space pre-check through the volume hook; a folder that cannot be
+// created; and a table of hostile names.
+#include "export/WavExport.h"
+
+#include "builder/BuildPass.h"
+#include "builder/BuildRandom.h"
+#include "builder/SourceRegion.h"
+#include "engine/Eviction.h"
+#include "engine/Loudness.h"
+#include "engine/RenderPass.h"
+#include "engine/SourceReading.h"
+#include "engine/SpeakerLayout.h"
+#include "export/BextStamp.h"
+#include "export/DeliveryFit.h"
+#include "export/ExportFailure.h"
+#include "library/SoundFile.h"
+#include "model/BusChannels.h"
+#include "model/EventCreation.h"
+#include "model/TrackLayout.h"
+#include "model/TrackRepack.h"
+#include "model/UIState.h"
+#include "support/ChildProcess.h"
+#include "support/ExportFixtures.h"
+#include "support/LibraryFixtures.h"
+#include "support/SoundFixtures.h"
+#include "support/TempDir.h"
+#include "support/ToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <ebur128.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kRate = 48000;
+constexpr double kStartTimecode = 3600.0;
+
+uint32_t FixedSeed() { return 20260214u; }
+
+// Every regular file under folder, by path relative to it.
+std::map<std::string, std::vector<uint8_t>> FilesUnder(const std::string& folder) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = ReadBytes(entry.path().string());
+    return files;
+}
+
+std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::map<std::string, std::string> Riff(const std::string& path) {
+    std::string out;
+    RunProgram(PythonProgram(), {TestToolPath("riff_walk.py"), path}, out);
+    return ParseKeyValues(out, ' ');
+}
+
+std::map<std::string, std::string> Ffprobe(const std::string& path) {
+    std::string out;
+    RunProgram("ffprobe", {"-v", "error", "-show_streams", "-of", "flat", path}, out, false);
+    return ParseKeyValues(out, '=');
+}
+
+// ffmpeg's integrated loudness of a file ("I: -16.0 LUFS" in its summary).
+double FfmpegIntegratedLoudness(const std::string& path) {
+    std::string out;
+    RunProgram("ffmpeg", {"-nostats", "-hide_banner", "-i", path, "-af", "ebur128", "-f", "null", "-"}, out);
+    double value = 0.0;
+    bool found = false;
+    for (size_t at = out.find("I:"); at != std::string::npos; at = out.find("I:", at + 2)) {
+        value = std::strtod(out.c_str() + at + 2, nullptr);
+        found = true;
+    }
+    return found ? value : 1000.0;
+}
+
+std::vector<std::vector<float>> ReadChannels(const std::string& path, SF_INFO& info) {
+    info = SF_INFO{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return {};
+    std::vector<float> interleaved(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, interleaved.data(), info.frames);
+    sf_close(file);
+    std::vector<std::vector<float>> channels(static_cast<size_t>(info.channels),
+                                             std::vector<float>(static_cast<size_t>(info.frames)));
+    for (int64_t f = 0; f < info.frames; ++f)
+        for (int c = 0; c < info.channels; ++c)
+            channels[size_t(c)][size_t(f)] = interleaved[size_t(f * info.channels + c)];
+    return channels;
+}
+
+// A disk with 50 MiB available.
+int FiftyMebibytesFree(const char*, struct statvfs* out) {
+    *out = {};
+    out->f_frsize = 4096;
+    out->f_bsize = 4096;
+    out->f_bavail = (50u << 20) / 4096;
+    out->f_blocks = 1u << 30;
+    return 0;
+}
+
+class WavExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetBuildSeedSource(FixedSeed);
+        ClearSourceAnalysisCaches();
+        ClearDecodedAudioCache();
+        ClearExportFailure();
+        gUIState.projectSampleRate = kRate;
+        gUIState.spatialAmount = 0.0f;
+        // Tones of the library: mono and stereo, a few lengths and pitches.
+        std::vector<AnalysedSound> sounds;
+        const struct {
+            const char* name;
+            double seconds;
+            int channels;
+            double hz;
+        } tones[] = {{"door_tone", 3.0, 1, 220.0}, {"door_ring", 4.0, 2, 330.0}, {"metal_hum", 5.0, 1, 440.0},
+                     {"glass_ping", 2.5, 2, 660.0}, {"wind_hum", 6.0, 2, 150.0}, {"fire_tone", 3.5, 1, 550.0}};
+        for (const auto& t : tones) {
+            const std::string path = dir_ / (std::string(t.name) + ".wav");
+            ASSERT_TRUE(WriteSine(path, t.seconds, t.channels, kRate, t.hz));
+            AnalysedSound sound;
+            ASSERT_TRUE(AnalyseFile(path, sound, nullptr));
+            sounds.push_back(sound);
+        }
+        SfxLibrary library;
+        library.name = "Tones";
+        library.folder = dir_.str();
+        library.files = sounds;
+        std::vector<SfxLibrary> libs;
+        libs.push_back(std::move(library));
+        SetLibraries(library_, std::move(libs));
+    }
+    void TearDown() override {
+        SetBuildSeedSource(nullptr);
+        gExportVolumeQuery = nullptr;
+    }
+
+    // Builds two Spot events on FX A and a Bloom on FX B with the real build
+    // and renders them with the real cache rebuild.
+    void BuildAndRender() {
+        doc_.totalDuration = 10.0f;
+        for (float t : {0.5f, 3.0f}) {
+            const int32_t e = AddEvent(doc_, t, ShapeType::Spot, 0.4f);
+            std::fill(std::begin(doc_.events[size_t(e)].intensity), std::end(doc_.events[size_t(e)].intensity), 0.6f);
+        }
+        const int32_t bloom = AddEvent(doc_, 5.0f, ShapeType::Bloom, 0.5f);
+        std::fill(std::begin(doc_.events[size_t(bloom)].intensity), std::end(doc_.events[size_t(bloom)].intensity), 0.7f);
+        BuildEventLayers(doc_, library_, -1, -1.0f, -1.0f, false, false, 0);
+        ASSERT_GE(doc_.results.size(), 4u);
+        RepackAllTracks(doc_);
+        RebuildCache(engine_, doc_, false);
+        ASSERT_TRUE(engine_.cacheReady.load());
+        ASSERT_EQ(engine_.blocks.size(), doc_.results.size());
+    }
+
+    WavExportRequest Request(WavExportKind kind, std::vector<WrittenFileRecord>* written) const {
+        WavExportRequest r;
+        r.kind = kind;
+        r.exportName = "Session";
+        r.startTimecode = kStartTimecode;
+        r.writtenFiles = written;
+        r.appVersion = "test";
+        r.fitActive = fit_.conformed != 0;
+        return r;
+    }
+
+    int32_t Export(const std::string& folder, const WavExportRequest& request) {
+        const std::vector<Result>& layers = fit_.results.empty() ? doc_.results : fit_.results;
+        const TrackLayout& layout = fit_.results.empty() ? doc_.trackLayout : fit_.layout;
+        return ExportWav(folder, layers, engine_, kRate, layout, doc_.totalDuration, request, -1.0f, -1.0f);
+    }
+
+    ScopedTempDir dir_{"qf-wavexport"};
+    LibraryManager library_;
+    Document doc_;
+    AudioEngine engine_;
+    DeliveryFit fit_;
+};
+
+} // namespace
+
+TEST_F(WavExportTest, AWholeDeliveryOfABuiltProject) {
+    BuildAndRender();
+    // Clip names from the layers: the rule and the uniqueness.
+    const char* names[] = {"door", "door", "door_2", "a/b:c"};
+    for (size_t i = 0; i < 4; ++i) doc_.results[i].name = names[i];
+    // FX A declares two stereo tracks and four mono ones.
+    TrackGroup& fxA = doc_.trackLayout.groups[0];
+    fxA.slotCount = 2;
+    fxA.slots[0].n = 2;
+    fxA.slots[0].fmt = 1;
+    fxA.slots[1].n = 4;
+    fxA.slots[1].fmt = 0;
+    DeliveryFitOptions options;
+    options.renderComps = true;
+    FitDelivery(fit_, doc_.results, doc_.events, doc_.trackLayout, engine_, kRate, options);
+    ASSERT_EQ(fit_.conformed, 1);
+
+    const std::string out = dir_ / "Delivery";
+    std::vector<WrittenFileRecord> written;
+    for (WavExportKind kind : {WavExportKind::Mixdown, WavExportKind::Stems, WavExportKind::Tracks, WavExportKind::Clips}) {
+        WavExportRequest request = Request(kind, &written);
+        if (kind == WavExportKind::Mixdown) {
+            request.normaliseLoudness = true;
+            request.targetLufs = -16.0f;
+        }
+        EXPECT_GT(Export(out, request), 0) << static_cast<int>(kind) << " " << gExportFailureReason;
+    }
+    EXPECT_TRUE(gExportFailureReason.empty()) << gExportFailureReason;
+
+    // Clips: one per block, names by the rule, stereo, placed at the start
+    // timecode plus the block's start.
+    const std::set<std::string> clips = NamesIn(out + "/Clips");
+    EXPECT_EQ(clips.size(), engine_.blocks.size());
+    for (const char* expected : {"Session - door.wav", "Session - door_2.wav", "Session - door_2_2.wav", "Session - a_b_c.wav"})
+        EXPECT_TRUE(clips.count(expected)) << expected;
+    for (const CacheBlock& block : engine_.blocks) {
+        if (block.resultIndex != 2) continue;
+        const std::string path = out + "/Clips/Session - door_2_2.wav";
+        const auto riff = Riff(path);
+        EXPECT_EQ(riff.at("channels"), "2");
+        EXPECT_EQ(riff.at("bits"), "24");
+        EXPECT_EQ(riff.at("time_reference"), std::to_string(BwfTimeReference(kStartTimecode + block.start, kRate)));
+        if (HaveProgram("ffprobe")) {
+            const auto probe = Ffprobe(path);
+            EXPECT_EQ(probe.at("streams.stream.0.channels"), "2");
+            EXPECT_EQ(probe.at("streams.stream.0.sample_rate"), "\"48000\"");
+        }
+    }
+
+    // Tracks: one per delivered track that has content or is declared; the
+    // declared layout decides the channels.
+    const TrackLayout& layout = fit_.layout;
+    std::set<std::string> expectedTracks;
+    for (int32_t g = 0; g < layout.busCount; ++g) {
+        for (int32_t t = 0; t < BusWidth(layout, g); ++t) {
+            const int32_t T = GroupFirstTrack(layout, g) + t;
+            bool content = false;
+            for (const CacheBlock& b : engine_.blocks)
+                content |= !b.muted && fit_.results[size_t(b.resultIndex)].track == T &&
+                           fit_.results[size_t(b.resultIndex)].deliveryFoldState != kFoldUnplaced;
+            if (!content && layout.groups[g].slotCount < 1) continue;
+            char name[64];
+            DeclaredTrackName(layout.groups[g], uint32_t(t), name, sizeof name);
+            const std::string file = std::string("Session - ") + name + ".wav";
+            expectedTracks.insert(file);
+            int32_t code = 1;
+            if (DeclaredChannelToSubTrack(layout.groups[g], t, code)) {
+                EXPECT_EQ(Riff(out + "/Tracks/" + file).at("channels"), std::to_string(ChannelCountForLayout(code))) << file;
+            }
+        }
+    }
+    EXPECT_EQ(NamesIn(out + "/Tracks"), expectedTracks);
+    EXPECT_TRUE(expectedTracks.count("Session - FX A 06.wav"));  // declared, written silent if empty
+
+    // Stems: one per bus with layers; the mixdown at the start timecode.
+    const std::set<std::string> top = NamesIn(out);
+    EXPECT_TRUE(top.count("Session - FX A.wav"));
+    EXPECT_TRUE(top.count("Session - FX B.wav"));
+    EXPECT_FALSE(top.count("Session - FX C.wav"));
+    EXPECT_TRUE(top.count("Session.wav"));
+    for (const std::string& name : top) EXPECT_EQ(name.find(".qf-export"), std::string::npos) << name;
+    const auto mix = Riff(out + "/Session.wav");
+    EXPECT_EQ(mix.at("channels"), "2");
+    EXPECT_EQ(mix.at("time_reference"), std::to_string(BwfTimeReference(kStartTimecode, kRate)));
+    if (HaveProgram("ffmpeg")) {
+        EXPECT_NEAR(FfmpegIntegratedLoudness(out + "/Session.wav"), -16.0, 0.5);
+    }
+
+    // Every file is in the written-file list once, with its final path.
+    std::set<std::string> listed;
+    for (const WrittenFileRecord& r : written) {
+        EXPECT_TRUE(fs::exists(r.path)) << r.path;
+        EXPECT_TRUE(listed.insert(r.path).second) << r.path;
+    }
+    EXPECT_EQ(listed.size(), FilesUnder(out).size());
+}
+
+TEST_F(WavExportTest, AFiveOneMixdownIsNormalisedOnItsWeightedLoudness) {
+    BuildAndRender();
+    const std::string out = dir_ / "Surround";
+    WavExportRequest request = Request(WavExportKind::Mixdown, nullptr);
+    request.layout = 1;
+    request.normaliseLoudness = true;
+    request.targetLufs = -23.0f;
+    request.spatialAmount = 1.0f;
+    ASSERT_EQ(Export(out, request), 1) << gExportFailureReason;
+    SF_INFO info;
+    const auto channels = ReadChannels(out + "/Session.wav", info);
+    ASSERT_EQ(info.channels, 6);
+    ebur128_state* st = ebur128_init(6, kRate, EBUR128_MODE_I);
+    const int map[6] = {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
+                        EBUR128_RIGHT_SURROUND};
+    for (unsigned c = 0; c < 6; ++c) ebur128_set_channel(st, c, map[c]);
+    std::vector<float> interleaved(size_t(info.frames) * 6);
+    for (int64_t f = 0; f < info.frames; ++f)
+        for (int c = 0; c < 6; ++c) interleaved[size_t(f * 6 + c)] = channels[size_t(c)][size_t(f)];
+    ebur128_add_frames_float(st, interleaved.data(), size_t(info.frames));
+    double loudness = 0.0;
+    ebur128_loudness_global(st, &loudness);
+    ebur128_destroy(&st);
+    EXPECT_NEAR(loudness, -23.0, 0.2);
+    if (HaveProgram("ffmpeg")) {
+        EXPECT_GT(FfmpegIntegratedLoudness(out + "/Session.wav"), -90.0);
+    }
+}
+
+TEST_F(WavExportTest, AFailedCallRemovesItsFilesAndLeavesAnEarlierDeliveryAsItWas) {
+    // Clips of 1 s, 1 s and 3 s: under a file-size limit of 500 kB the third
+    // one cannot be written.
+    const std::string tone = dir_ / "clip.wav";
+    ASSERT_TRUE(WriteSine(tone, 4.0, 2, kRate, 440.0));
+    std::vector<SessionLayer> layers(3);
+    const float starts[] = {0.5f, 2.0f, 3.5f}, lengths[] = {1.0f, 1.0f, 3.0f};
+    for (size_t i = 0; i < 3; ++i) {
+        layers[i].path = tone;
+        layers[i].startTime = starts[i];
+        layers[i].duration = lengths[i];
+        layers[i].fmt = 1;
+    }
+    RenderSession(layers, doc_, engine_);
+    const rlim_t limit = 500000;
+
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier delivery" : "into a new folder");
+        const std::string out = dir_ / (earlier ? "again" : "fresh") + "/Delivery";
+        std::map<std::string, std::vector<uint8_t>> before;
+        if (earlier) {
+            // A good delivery first, with no limit.
+            ASSERT_EQ(Export(out, Request(WavExportKind::Clips, nullptr)), 3);
+            before = FilesUnder(out);
+            ASSERT_EQ(before.size(), 3u);
+        }
+        const int status = InChild([&] {
+            ScopedFileSizeLimit small(limit);
+            if (!small.ok()) return 90;
+            std::vector<WrittenFileRecord> written;
+            const int32_t count = Export(out, Request(WavExportKind::Clips, &written));
+            if (count != 0) return 91;
+            if (!written.empty()) return 92;
+            if (gExportFailureReason.empty()) return 93;
+            return 0;
+        });
+        ASSERT_EQ(status, 0);
+        // Nothing of the failed call is left: no clip, no staged file, and the
+        // folders it made are gone; an earlier delivery is byte for byte intact.
+        EXPECT_EQ(FilesUnder(out), before);
+        EXPECT_EQ(fs::exists(out), earlier);
+        EXPECT_EQ(fs::exists(dir_ / "fresh"), false);
+    }
+}
+
+TEST_F(WavExportTest, TheDiskSpacePreCheckRefusesBeforeWritingAnything) {
+    BuildAndRender();
+    gExportVolumeQuery = FiftyMebibytesFree;
+    const std::string out = dir_ / "made/by/the/call";
+    std::vector<WrittenFileRecord> written;
+    EXPECT_EQ(Export(out, Request(WavExportKind::Mixdown, &written)), 0);
+    EXPECT_EQ(gExportFailureReason, "disk full (50 MB free) - WAV export refused before writing anything");
+    EXPECT_FALSE(fs::exists(dir_ / "made"));
+    EXPECT_TRUE(written.empty());
+}
+
+TEST_F(WavExportTest, AFolderThatCannotBeCreatedIsAReasonNotAnException) {
+    BuildAndRender();
+    ASSERT_TRUE(WriteBytes(dir_ / "plain-file", {1, 2, 3}));
+    EXPECT_EQ(Export(dir_ / "plain-file/Delivery", Request(WavExportKind::Mixdown, nullptr)), 0);
+    EXPECT_EQ(gExportFailureReason, "the output folder could not be created");
+}
+
+TEST_F(WavExportTest, HostileNamesGiveFilesInsideTheOutputFolderOnly) {
+    BuildAndRender();
+    struct Case {
+        const char* what;
+        std::string busName;
+        std::string layerName;
+        std::string exportName;
+        std::string expectedStem;  // a file the output folder must hold
+    };
+    const std::string longName(300, 'x');
+    const Case cases[] = {
+        {"a slash in a bus", "FX/A", "door", "Session", "Session - FX_A.wav"},
+        {"a parent folder as bus", "..", "door", "Session", "Session - bus.wav"},
+        {"a tab in a bus", "FX\tA", "door", "Session", "Session - FX_A.wav"},
+        {"a 300-byte layer name", "FX A", longName, "Session", "Session - FX A.wav"},
+        {"a parent folder as export name", "FX A", "door", "..", "Delivery - FX A.wav"},
+        {"a path as export name", "FX A", "door", "../../escape", ".._.._escape - FX A.wav"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string parent = dir_ / ("case" + std::to_string(n++));
+        const std::string out = parent + "/Delivery";
+        std::snprintf(doc_.trackLayout.groups[0].name, sizeof doc_.trackLayout.groups[0].name, "%s", c.busName.c_str());
+        for (Result& r : doc_.results) r.name = c.layerName;
+        for (WavExportKind kind : {WavExportKind::Stems, WavExportKind::Clips, WavExportKind::Tracks}) {
+            WavExportRequest request = Request(kind, nullptr);
+            request.exportName = c.exportName;
+            EXPECT_GT(Export(out, request), 0) << gExportFailureReason;
+        }
+        // Everything lies inside the output folder, and every name fits.
+        EXPECT_EQ(NamesIn(parent), (std::set<std::string>{"Delivery"}));
+        for (const auto& entry : fs::recursive_directory_iterator(out))
+            EXPECT_LE(entry.path().filename().string().size(), 255u);
+        EXPECT_TRUE(NamesIn(out).count(c.expectedStem)) << c.expectedStem;
+        EXPECT_EQ(NamesIn(out + "/Clips").size(), engine_.blocks.size());
+    }
+}
+
+TEST_F(WavExportTest, ALayerWhoseSourceVanishedIsAReason) {
+    BuildAndRender();
+    // The block was evicted and its source has gone since the build: the
+    // respawn before an export cannot bring it back.
+    const std::string source = dir_ / "gone.wav";
+    ASSERT_TRUE(WriteSine(source, 2.0, 1, kRate, 440.0));
+    doc_.results[1].filepath = source;
+    doc_.results[1].name = "gone";
+    fs::remove(source);
+    size_t victim = 0;
+    while (engine_.blocks[victim].resultIndex != 1) ++victim;
+    EvictBlockAudioLocked(engine_, engine_.blocks[victim]);
+    RespawnEvictedBlocks(engine_, doc_.results);
+    const std::string out = dir_ / "Delivery";
+    EXPECT_EQ(Export(out, Request(WavExportKind::Mixdown, nullptr)), 0);
+    EXPECT_EQ(gExportFailureReason, "the audio of layer \"gone\" is missing - its source " + source + " could not be read");
+    EXPECT_FALSE(fs::exists(out));
+}

@@ -1,0 +1,261 @@
+// Editing on the real program's timeline under a private Xvfb, driven by
+// xdotool: an event is selected, curve draw mode is switched on with the
+// pencil and a stroke paints the Weight lane (no Alt, which window managers
+// take); draw mode is left and a Clip layer's end edge is trimmed in the
+// track area. Closing the window with the edits unsaved brings the close
+// card (the window stays); the saved project holds the painted curve and
+// the trim. A second run shows the trace view with its slice line. The
+// program reports where its lanes are (--report-timeline), so the gestures
+// land on them whatever the fonts.
+#include "builder/ClipBedLayers.h"
+#include "documents/ProjectReader.h"
+#include "documents/ProjectWriter.h"
+#include "model/Document.h"
+#include "model/EventCreation.h"
+#include "model/TrackRepack.h"
+#include "support/ProjectFixtures.h"
+#include "support/SoundFixtures.h"
+#include "support/TempDir.h"
+#include "support/XvfbServer.h"
+
+#include <stb/stb_image.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Report = std::map<std::string, std::string>;
+
+Report ReadReport(const std::string& path) {
+    Report r;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) r[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return r;
+}
+
+float Num(const Report& r, const char* key) {
+    auto it = r.find(key);
+    return it == r.end() ? 0.0f : std::strtof(it->second.c_str(), nullptr);
+}
+
+// Waits up to 30 s for a report that satisfies ok.
+template <class Pred>
+bool WaitReport(const std::string& path, Report& r, Pred ok) {
+    for (int i = 0; i < 300; ++i) {
+        r = ReadReport(path);
+        if (!r.empty() && ok(r)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+std::string Px(float v) { return std::to_string((int)std::lround(v)); }
+
+struct Picture {
+    int w = 0, h = 0;
+    std::unique_ptr<unsigned char, void (*)(void*)> pixels{nullptr, stbi_image_free};
+    bool Load(const std::string& path) {
+        int channels = 0;
+        pixels.reset(stbi_load(path.c_str(), &w, &h, &channels, 4));
+        return pixels != nullptr;
+    }
+    const unsigned char* At(int x, int y) const { return pixels.get() + ((size_t)y * w + x) * 4; }
+};
+
+// A 30-s project at 25 fps: a Bloom from 4 to 14 s with a flat weight of
+// 0.2, and a Clip from 18 to 24 s of an 8-s sine, built into its layer.
+std::string SaveEditProject(const std::string& folder) {
+    ProjectFixture project;
+    Document& doc = project.doc;
+    doc.totalDuration = 30.0f;
+    doc.fps = 25.0f;
+    const std::string sine = folder + "/sources/sine.wav";
+    fs::create_directories(folder + "/sources");
+    if (!WriteSine(sine, 8.0)) return {};
+    const int32_t bloom = AddEvent(doc, 4.0f, ShapeType::Bloom, 0.5f);
+    TimelineEvent& b = doc.events[(size_t)bloom];
+    b.time = 4.0f;
+    b.syncOffset = 0.0f;
+    b.duration = 10.0f;
+    for (float& v : b.weight) v = 0.2f;
+    const int32_t clip = AddEvent(doc, 18.0f, ShapeType::Clip, 0.5f);
+    TimelineEvent& c = doc.events[(size_t)clip];
+    c.time = 18.0f;
+    c.syncOffset = 0.0f;
+    c.duration = 6.0f;
+    std::snprintf(c.pinnedFile, sizeof c.pinnedFile, "%s", sine.c_str());
+    c.clipSourceOffset = 0.0f;
+    c.clipSourceDuration = 6.0f;
+    if (!UpdateClipLayer(doc, clip)) return {};
+    RepackAllTracks(doc);
+    doc.hasBuild = true;
+    const std::string path = folder + "/Edit.qfproj";
+    return SaveProject(path, project.Context()) ? path : std::string();
+}
+
+struct TimelineEditXvfb : ::testing::Test {
+    ScopedTempDir home{"qf-timeline-edit"};
+    std::unique_ptr<XvfbServer> server;
+
+    void SetUp() override {
+        if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+        server = std::make_unique<XvfbServer>();
+        if (server->display().empty()) GTEST_SKIP() << "no X server for the window test: " << server->error();
+    }
+    void Xdo(std::vector<std::string> args) { RunXdo(server->display(), std::move(args)); }
+    void Click(float x, float y) {
+        Xdo({"mousemove", Px(x), Px(y), "sleep", "0.2", "mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep",
+             "0.3"});
+    }
+    // A drag in steps, as a hand moves.
+    void Drag(float x0, float y0, float x1, float y1) {
+        std::vector<std::string> args = {"mousemove", Px(x0), Px(y0), "sleep", "0.2", "mousedown", "1", "sleep", "0.1"};
+        for (int k = 1; k <= 10; ++k) {
+            args.insert(args.end(), {"mousemove", Px(x0 + (x1 - x0) * k / 10), Px(y0 + (y1 - y0) * k / 10), "sleep",
+                                     "0.05"});
+        }
+        args.insert(args.end(), {"sleep", "0.1", "mouseup", "1", "sleep", "0.3"});
+        Xdo(args);
+    }
+    bool Capture(const std::string& png) {
+        std::string out;
+        return RunCaptured({"/usr/bin/import", "-display", server->display(), "-window", "root", png}, {}, out, 20) ==
+               0;
+    }
+};
+
+TEST_F(TimelineEditXvfb, DrawModePaintsAndTrackAreaTrimsThenCloseCardAndSave) {
+    const std::string project = SaveEditProject(home / "Edit");
+    ASSERT_FALSE(project.empty());
+    const std::string report = home / "timeline.txt";
+    int rc = -2;
+    std::string output;
+    std::thread program([&] {
+        rc = RunCaptured({ProgramPath(), project, "--null-audio", "--report-timeline", report},
+                         ProgramEnvironment(home.str(), *server), output, 120);
+    });
+    ASSERT_FALSE(FindProgramWindow(server->display()).empty());
+    Report r;
+    ASSERT_TRUE(WaitReport(report, r, [](const Report& x) { return x.count("layer0") && x.at("layer0")[0] == '1'; }))
+        << "the project's layer was never drawn";
+    auto X = [&](float t) { return Num(r, "laneLeft") + (t - Num(r, "viewStart")) / Num(r, "viewSpan") * Num(r, "laneWidth"); };
+
+    // Select the Bloom, then the pencil.
+    Click(X(9), Num(r, "eventLaneTop") + 12);
+    Click(Num(r, "drawButtonX") + 8, Num(r, "drawButtonY") + 6);
+    ASSERT_TRUE(WaitReport(report, r, [](const Report& x) { return x.count("drawMode") && x.at("drawMode") == "1"; }))
+        << output;
+    EXPECT_FLOAT_EQ(Num(r, "curveLaneHeight"), 120.0f);  // the tallest lanes
+    EXPECT_NEAR(Num(r, "viewStart"), 3.5f, 0.01f);        // fitted with 5 % margins
+    EXPECT_NEAR(Num(r, "viewSpan"), 11.0f, 0.01f);
+    // Paint at 80 % of the Weight lane's height from 6 s to 12 s, no Alt.
+    const float y = Num(r, "weightLaneTop") + 0.2f * Num(r, "curveLaneHeight");
+    Drag(X(6), y, X(12), y);
+    const std::string drawPng = home / "draw-mode.png";
+    EXPECT_TRUE(Capture(drawPng));
+    KeepCapture(drawPng, "timeline-draw-mode.png");
+
+    // Leave draw mode: the earlier view comes back.
+    Click(Num(r, "drawButtonX") + 8, Num(r, "drawButtonY") + 6);
+    ASSERT_TRUE(WaitReport(report, r, [](const Report& x) {
+        return x.count("drawMode") && x.at("drawMode") == "0" && x.count("layer0") && x.at("layer0")[0] == '1';
+    }));
+    // Trim the Clip layer's end from 24 s to 22 s.
+    float lx0 = 0, lx1 = 0, top = 0, h = 0;
+    int has = 0;
+    ASSERT_EQ(std::sscanf(r["layer0"].c_str(), "%d %f %f %f %f", &has, &lx0, &lx1, &top, &h), 5);
+    Drag(lx1 - 2, top + 0.8f * h, X(22), top + 0.8f * h);
+
+    // Closing with unsaved edits: the close card holds the window.
+    Xdo({"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "1.5"});
+    EXPECT_EQ(CountProgramWindows(server->display()), 1) << "the window closed without asking";
+    const std::string cardPng = home / "close-card.png";
+    EXPECT_TRUE(Capture(cardPng));
+    KeepCapture(cardPng, "timeline-close-card.png");
+    ASSERT_TRUE(SaveUntilWritten(server->display(), project));
+    Xdo({"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    program.join();
+    ASSERT_EQ(rc, 0) << output;
+
+    Document saved;
+    LoadProject(project, saved);
+    ASSERT_EQ(saved.events.size(), 2u);
+    // The stroke from 0.2 to 0.8 of the Bloom wrote 0.8 over its middle.
+    EXPECT_NEAR(saved.events[0].weight[128], 0.8f, 0.06f) << output;
+    EXPECT_NEAR(saved.events[0].weight[5], 0.2f, 0.01f);
+    EXPECT_NEAR(saved.events[1].duration, 4.0f, 0.15f);
+    bool layerTrimmed = false;
+    for (const Result& layer : saved.results)
+        if (layer.eventIdx == 1) layerTrimmed = std::fabs(layer.duration - saved.events[1].duration) < 0.01f;
+    EXPECT_TRUE(layerTrimmed);
+}
+
+TEST_F(TimelineEditXvfb, TraceViewShowsSliceLine) {
+    ProjectFixture project;
+    project.doc.totalDuration = 20.0f;
+    project.doc.fps = 25.0f;
+    TraceResult& t = project.trace;
+    t.valid = true;
+    t.fps = 10.0f;
+    t.duration = 20.0f;
+    t.numFrames = 200;
+    t.maxCompositeEnergy = 1.0f;
+    t.frames.resize(200);
+    for (size_t i = 0; i < t.frames.size(); ++i) {
+        t.frames[i].time = (float)i / 10.0f;
+        t.frames[i].composite = 0.5f + 0.45f * std::sin((float)i * 0.15f);
+        t.frames[i].adaptiveThr = 0.45f;
+    }
+    for (int k = 0; k < 6; ++k) {
+        TraceRecord s;
+        s.time = 2.0f + 3.0f * k;
+        s.confidence = 0.3f + 0.1f * k;
+        t.events.push_back(s);
+    }
+    project.opticalDetail = 0.5f;
+    const std::string path = home / "Trace/Trace.qfproj";
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_TRUE(SaveProject(path, project.Context()));
+    const std::string png = home / "trace.png";
+    std::string output;
+    const int rc = RunCaptured({ProgramPath(), path, "--null-audio", "--open-tab", "1", "--capture-frame", png,
+                                "--capture-after", "8"},
+                               ProgramEnvironment(home.str(), *server), output, 90);
+    ASSERT_EQ(rc, 0) << output;
+    KeepCapture(png, "timeline-trace-view.png");
+    Picture pic;
+    ASSERT_TRUE(pic.Load(png));
+    // The slice line: one row over most of the lanes' width in the slice
+    // colour, an amber drawn at part alpha over the columns (the red of the
+    // threshold line and the dim fills do not pass).
+    int bestRun = 0;
+    for (int y = pic.h / 2; y < pic.h; ++y) {
+        int run = 0;
+        for (int x = 0; x < pic.w; ++x) {
+            const unsigned char* p = pic.At(x, y);
+            run += (p[0] > 80 && p[0] - p[2] > 40 && p[1] * 10 > p[0] * 6 && p[1] < p[0]) ? 1 : 0;
+        }
+        bestRun = std::max(bestRun, run);
+    }
+    EXPECT_GT(bestRun, pic.w / 2) << "no slice line across the trace view";
+}
+
+}  // namespace

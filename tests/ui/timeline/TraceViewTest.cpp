@@ -1,0 +1,176 @@
+#include "ui/timeline/TraceView.h"
+
+#include "support/ImGuiHeadless.h"
+#include "support/TimelineFixtures.h"
+#include "ui/timeline/TimelineView.h"
+#include "ui/timeline/TraceMarks.h"
+#include "video/VideoPlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+TEST(TraceView, DisplayCurveAndThreshold) {
+    EXPECT_FLOAT_EQ(DisplayCurve(0.5f, 0.0f), 0.0f);
+    EXPECT_FLOAT_EQ(DisplayCurve(2.0f, 1.0f), 1.0f);
+    EXPECT_NEAR(DisplayCurve(0.25f, 1.0f), std::pow(0.25f, 0.72f), 1e-6);
+    struct Case {
+        float score, level;
+        bool keepAbove, passes;
+    };
+    const Case cases[] = {{0.5f, 0.5f, true, true},  {0.5f, 0.5f, false, true}, {0.49995f, 0.5f, true, true},
+                          {0.4f, 0.5f, true, false}, {0.6f, 0.5f, false, false}, {0.4f, 0.5f, false, true}};
+    for (const Case& c : cases) {
+        TraceRecord r;
+        r.confidence = c.score;
+        EXPECT_EQ(ThresholdExceeded(r, c.level, c.keepAbove), c.passes) << c.score << " " << c.level;
+    }
+}
+
+class TraceTimeline : public ::testing::Test {
+protected:
+    HeadlessImGui imgui;
+    void SetUp() override {
+        ResetTimelineProject(20);
+        UIState& ui = gUIState;
+        ui.sideTab = 1;
+        TraceResult& r = ui.trace;
+        r = TraceResult{};
+        r.valid = true;
+        r.fps = 10;
+        r.duration = 20;
+        r.maxCompositeEnergy = 1;
+        r.frames.resize(200);
+        for (size_t i = 0; i < r.frames.size(); ++i) {
+            r.frames[i].composite = 0.5f + 0.5f * std::sin((float)i * 0.3f);
+            r.frames[i].adaptiveThr = 0.4f;
+        }
+        const float scores[5] = {0.2f, 0.4f, 0.6f, 0.8f, 0.9f};
+        for (int k = 0; k < 5; ++k) {
+            TraceRecord s;
+            s.time = 2.0f + 2.0f * k;
+            s.confidence = scores[k];
+            r.events.push_back(s);
+        }
+        r.events[4].type = 2;  // a Fill: shown, never counted
+        ui.opticalDetail = 0.5f;
+        ui.traceKeepAbove = true;
+        ui.selectedSuggestions.clear();
+        ui.selectedMarkers.clear();
+        ui.currentMarkerKind = ui.currentMarkerIndex = -1;
+        ui.bandSelecting = ui.sliceDragging = false;
+        ui.traceImportRequest = false;
+        ui.traceSourceFilter = -1;
+        ui.traceTab.importedMarkers[0].clear();
+        gLiveVideoPlayer.startTime = 0;
+        TimelineFrame(ImVec2(-100, -100), false);
+    }
+    void TearDown() override {
+        gUIState.sideTab = 0;
+        gUIState.trace = TraceResult{};
+        ImGui::GetIO().KeyShift = false;
+    }
+    float X(float t) const {
+        const TimelineFrameStats& s = gTimelineFrameStats;
+        return s.laneLeft + (t - gUIState.viewStart) / gUIState.viewSpan * s.laneWidth;
+    }
+    float SliceY() const {
+        const TimelineFrameStats& s = gTimelineFrameStats;
+        return s.tracksTop + (1.0f - gUIState.opticalDetail) * s.tracksHeight;
+    }
+    void Click(ImVec2 at, int button = 0) {
+        TimelineFrame(at, false);
+        ImGui::GetIO().MouseDown[button] = true;
+        TimelineFrame(at, button == 0);
+        ImGui::GetIO().MouseDown[button] = false;
+        TimelineFrame(at, false);
+    }
+};
+
+TEST_F(TraceTimeline, SliceCountPillFlipAndDrag) {
+    // Kept above 0.5 and switched on, not a Fill: 0.6 and 0.8.
+    EXPECT_EQ(TracePassCount(gUIState.trace, 0.5f, true), 2);
+    EXPECT_EQ(TracePassCount(gUIState.trace, 0.5f, false), 2);  // 0.2, 0.4
+    gUIState.trace.events[2].accepted = false;
+    EXPECT_EQ(TracePassCount(gUIState.trace, 0.5f, true), 1);
+    gUIState.trace.events[2].accepted = true;
+    // The pill sits at the lane's right end on the slice line: a click flips.
+    const TimelineFrameStats& s = gTimelineFrameStats;
+    Click(ImVec2(s.laneLeft + s.laneWidth - 12, SliceY()));
+    EXPECT_FALSE(gUIState.traceKeepAbove);
+    // Dragging the line above the area leaves the level at 1.
+    const float x = X(5);
+    TimelineFrame(ImVec2(x, SliceY()), false);
+    TimelineFrame(ImVec2(x, SliceY()), true);
+    TimelineFrame(ImVec2(x, s.tracksTop - 50), true);
+    TimelineFrame(ImVec2(x, s.tracksTop - 50), false);
+    EXPECT_FLOAT_EQ(gUIState.opticalDetail, 1.0f);
+    EXPECT_FALSE(gUIState.sliceDragging);
+    EXPECT_TRUE(gUIState.projectDirty);
+}
+
+TEST_F(TraceTimeline, ArrowKeyStepping) {
+    gUIState.opticalDetail = 0.0f;  // all five shown
+    StepTraceSuggestion(gUIState, 1, false, 0);
+    EXPECT_EQ(gUIState.currentMarkerIndex, 0);  // Right with none: the first
+    EXPECT_FLOAT_EQ(gUIState.playheadTime, 2.0f);
+    gUIState.currentMarkerKind = -1;
+    StepTraceSuggestion(gUIState, -1, false, 0);
+    EXPECT_EQ(gUIState.currentMarkerIndex, 4);  // Left with none: the last
+    StepTraceSuggestion(gUIState, -1, false, 0);
+    StepTraceSuggestion(gUIState, -1, false, 0);
+    EXPECT_EQ(gUIState.currentMarkerIndex, 2);  // the third of five
+    StepTraceSuggestion(gUIState, 1, true, 0);
+    EXPECT_EQ(gUIState.selectedSuggestions, (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(gUIState.currentMarkerIndex, 3);
+    StepTraceSuggestion(gUIState, -1, true, 0);
+    EXPECT_EQ(gUIState.selectedSuggestions, (std::vector<int32_t>{2}));
+    EXPECT_EQ(gUIState.currentMarkerIndex, 3);  // did not move
+    // Raising the level hides the lower ones from the stops.
+    gUIState.opticalDetail = 0.7f;
+    gUIState.currentMarkerKind = -1;
+    StepTraceSuggestion(gUIState, 1, false, 0);
+    EXPECT_EQ(gUIState.currentMarkerIndex, 3);
+    // Through the keyboard in the frame.
+    ImGui::GetIO().KeysDown[262] = true;  // right arrow
+    TimelineFrame(ImVec2(-100, -100), false);
+    ImGui::GetIO().KeysDown[262] = false;
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_EQ(gUIState.currentMarkerIndex, 4);
+}
+
+TEST_F(TraceTimeline, BandSelectsShownMarksAndMenuActsOnThem) {
+    gUIState.traceTab.importedMarkers[0] = {5.0f, 15.0f};
+    const TimelineFrameStats& s = gTimelineFrameStats;
+    const float y = s.tracksTop + s.tracksHeight - 10;  // below the slice line
+    TimelineFrame(ImVec2(X(3), y), false);
+    TimelineFrame(ImVec2(X(3), y), true);
+    TimelineFrame(ImVec2(X(7), y), true);
+    TimelineFrame(ImVec2(X(9), y), true);
+    TimelineFrame(ImVec2(X(9), y), false);
+    // 6 and 8 pass the level (4 does not); the marker at 5 s is in the band.
+    EXPECT_EQ(gUIState.selectedSuggestions, (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(gUIState.selectedMarkers, (std::vector<int32_t>{0}));
+    // A right click opens the menu on the selection.
+    Click(ImVec2(X(12), y), 1);
+    EXPECT_TRUE(ImGui::IsPopupOpen("##traceMarkerCtx", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+    EXPECT_EQ(gUIState.menuSuggestions, (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(gUIState.menuMarkers, (std::vector<int32_t>{0}));
+}
+
+TEST_F(TraceTimeline, ClickOnMarkMakesItCurrentAndHeadToggles) {
+    const TimelineFrameStats& s = gTimelineFrameStats;
+    Click(ImVec2(X(6), s.tracksTop + s.tracksHeight - 10));
+    EXPECT_EQ(gUIState.currentMarkerKind, 0);
+    EXPECT_EQ(gUIState.currentMarkerIndex, 2);
+    EXPECT_FLOAT_EQ(gUIState.playheadTime, 6.0f);
+    Click(ImVec2(X(8), s.tracksTop + 6));
+    EXPECT_FALSE(gUIState.trace.events[3].accepted);
+    // A right click on empty space with nothing selected opens no menu.
+    Click(ImVec2(X(13), s.tracksTop + s.tracksHeight - 10), 1);
+    EXPECT_FALSE(ImGui::IsPopupOpen("##traceMarkerCtx", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// The curve lanes (see CurveLanes.h).
+//
+// Painting writes an event's curve in place while the audio thread may read
+// the intensity curve through the event's cache blocks, so every painted
+// frame holds the engine mutex; it is only tried, and a frame that cannot
+// have it (a render holds it) paints nothing. A stroke is one undo step,
+// taken on its first painted frame, and every painted frame marks the
+// project changed.
+#include "ui/timeline/CurveLanes.h"
+
+#include "builder/CurveSampling.h"
+#include "model/EditGuard.h"
+#include "model/Selection.h"
+#include "model/ThemeColors.h"
+#include "model/UndoHistory.h"
+#include "ui/ColorHelpers.h"
+#include "ui/Fonts.h"
+#include "ui/ImGuiCompat.h"
+#include "ui/timeline/CurvePainting.h"
+#include "video/VideoPlayer.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+ImU32 ReplaceAlpha(ImU32 c, int alpha) { return (c & 0x00FFFFFFu) | ((ImU32)std::clamp(alpha, 0, 255) << 24); }
+
+bool ValidEvent(const Document& doc, int32_t e) { return e >= 0 && e < (int32_t)doc.events.size(); }
+
+void SeekVideo(float t) {
+    if (gLiveVideoPlayer.loaded) VideoSeek(gLiveVideoPlayer, t);
+}
+
+// The painting rules of one lane whose button was just submitted.
+void PaintLane(const TimelineGeometry& g, Document& doc, UIState& ui, bool intensityLane, float laneTop) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool bloomSelected =
+        ValidEvent(doc, ui.primaryEvent) && doc.events[(size_t)ui.primaryEvent].shape == ShapeType::Bloom;
+    const bool painting = io.KeyAlt || (ui.drawMode && !(intensityLane && bloomSelected));
+    const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
+    if (hovered && painting) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    bool& flag = intensityLane ? ui.intensityPainting : ui.weightPainting;
+    static bool strokeHasUndo = false;
+
+    if (active && painting) {
+        if (!flag) {
+            flag = true;
+            ui.paintLastU = ui.paintLastV = -1.0f;
+            ui.paintMinIdx = 256;
+            ui.paintMaxIdx = -1;
+            strokeHasUndo = false;
+        }
+        ui.paintCurve = nullptr;
+        const float t = XToTime(g, io.MousePos.x);
+        int32_t target = -1;
+        for (int32_t e : ui.selectedEvents) {
+            if (!ValidEvent(doc, e)) continue;
+            const TimelineEvent& ev = doc.events[(size_t)e];
+            if (ev.shape == ShapeType::Clip) continue;
+            if (!intensityLane && ev.shape == ShapeType::Bed) continue;
+            if (intensityLane && ev.intensityMode != 2) continue;
+            if (EventDrawnStart(ev) <= t && t <= EventDrawnEnd(ev)) {
+                target = e;
+                break;
+            }
+        }
+        if (target < 0) return;
+        const TimelineEvent& ev = doc.events[(size_t)target];
+        const float ex0 = TimeToX(g, EventDrawnStart(ev)), ew = TimeToX(g, EventDrawnEnd(ev)) - ex0;
+        if (ew < 2.0f) return;
+        std::unique_lock<std::recursive_mutex> engine(gEngineMutex, std::try_to_lock);
+        if (!engine.owns_lock()) return;
+        if (!strokeHasUndo) {
+            PushUndo();
+            strokeHasUndo = true;
+        }
+        TimelineEvent& te = doc.events[(size_t)target];
+        const float u = std::clamp((io.MousePos.x - ex0) / ew, 0.0f, 1.0f);
+        const float v = std::clamp(1.0f - (io.MousePos.y - laneTop) / g.curveLaneHeight, 0.0f, 1.0f);
+        float value = v;
+        if (intensityLane && te.intensityScale > 0.001f) value = std::clamp(v / te.intensityScale, 0.0f, 1.0f);
+        float* curve = intensityLane ? te.intensity : te.weight;
+        PaintCurveRange(curve, u, value, ui.paintLastU, ui.paintLastV, &ui.paintMinIdx, &ui.paintMaxIdx);
+        ui.paintLastU = u;
+        ui.paintLastV = value;
+        ui.paintCurve = curve;
+        ui.paintEvent = target;
+        ui.projectDirty = true;
+        SeekVideo(t);
+        return;
+    }
+    if (flag) {
+        if (ui.paintCurve && ui.paintMinIdx <= ui.paintMaxIdx && ValidEvent(doc, ui.paintEvent)) {
+            std::unique_lock<std::recursive_mutex> engine(gEngineMutex, std::try_to_lock);
+            // The stroke's curve belongs to the event it was last painted on;
+            // an undo in between may have replaced the event list.
+            TimelineEvent& te = doc.events[(size_t)ui.paintEvent];
+            if (engine.owns_lock() && (ui.paintCurve == te.weight || ui.paintCurve == te.intensity)) {
+                SmoothCurve(ui.paintCurve, ui.paintMinIdx, ui.paintMaxIdx);
+                ui.projectDirty = true;
+            }
+        }
+        flag = false;
+        ui.paintCurve = nullptr;
+        ui.paintEvent = -1;
+        SeekVideo(ui.playheadTime);
+    }
+    if (!painting && ImGui::IsItemClicked(0)) {
+        const float t = XToTime(g, io.MousePos.x);
+        for (int32_t e = 0; e < (int32_t)doc.events.size(); ++e) {
+            const TimelineEvent& ev = doc.events[(size_t)e];
+            if (EventDrawnStart(ev) <= t && t <= EventDrawnEnd(ev)) {
+                SelectEventMulti(ui, e, doc.events, false);
+                break;
+            }
+        }
+    }
+}
+
+void DrawLaneLabel(ImDrawList* list, const TimelineGeometry& g, float top, const char* text) {
+    ImFont* font = gFonts.fontSmall ? gFonts.fontSmall : ImGui::GetFont();
+    const float size = QfFontSize(font) * 0.9f;
+    const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text);
+    list->AddText(font, size, ImVec2(g.headerLeft + 4.0f, top + (g.curveLaneHeight - ts.y) * 0.5f), ThemeColor(17),
+                  text);
+}
+
+void DrawBandOverlay(ImDrawList* list, const TimelineGeometry& g, float top) {
+    const float h = g.curveLaneHeight;
+    list->PushClipRect(ImVec2(g.laneLeft, top), ImVec2(g.laneRight, top + h), true);
+    for (float b : {0.8f, 0.6f, 0.4f, 0.2f}) {
+        const float y = top + (1.0f - b) * h;
+        list->AddLine(ImVec2(g.laneLeft + 1, y), ImVec2(g.laneRight - 1, y), ThemeColor(18, 60), 1.0f);
+    }
+    ImFont* font = gFonts.fontSmall ? gFonts.fontSmall : ImGui::GetFont();
+    const float size = QfFontSize(font) * 0.85f;
+    for (const WeightBand& band : kWeightBands) {
+        const float yc = top + (1.0f - band.centre) * h;
+        const ImVec2 ls = font->CalcTextSizeA(size, FLT_MAX, 0.0f, band.label);
+        list->AddText(font, size, ImVec2(g.laneLeft + 4, yc - ls.y / 2), ThemeColor(18, 150), band.label);
+        const ImVec2 fs = font->CalcTextSizeA(size, FLT_MAX, 0.0f, band.frequency);
+        list->AddText(font, size, ImVec2(g.laneRight - fs.x - 4, yc - fs.y / 2), ThemeColor(18, 110), band.frequency);
+    }
+    list->PopClipRect();
+}
+
+// Curves of the unselected events, then of the selected ones. The event
+// lane's gathered spans cull first, so only events wide enough to draw read
+// their (large) records.
+void DrawLaneCurves(ImDrawList* list, const TimelineGeometry& g, const Document& doc, const UIState& ui,
+                    const EventLaneLayout& lane, float top, bool intensityLane) {
+    const float t0 = g.viewStart, t1 = g.viewStart + g.viewSpan;
+    const float minSpan = 2.0f * g.viewSpan / g.laneWidth;  // 2 px
+    const ImU32 intensityColour = ThemeColor(57);
+    const size_t n = std::min({doc.events.size(), lane.starts.size(), lane.ends.size()});
+    static std::vector<int32_t> shown;
+    shown.clear();
+    for (size_t i = 0; i < n; ++i)
+        if (lane.ends[i] >= t0 && lane.starts[i] <= t1 && lane.ends[i] - lane.starts[i] >= minSpan)
+            shown.push_back((int32_t)i);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int32_t i : shown) {
+            const bool selected = IsSelected(ui, i);
+            if (selected != (pass == 1)) continue;
+            const TimelineEvent& e = doc.events[(size_t)i];
+            if (e.shape == ShapeType::Clip || (!intensityLane && e.shape == ShapeType::Bed)) continue;
+            const float x0 = TimeToX(g, lane.starts[(size_t)i]), x1 = TimeToX(g, lane.ends[(size_t)i]);
+            if (intensityLane)
+                DrawEventCurve(list, e.intensity, x0, x1, top, g.curveLaneHeight, g.laneLeft, g.laneRight,
+                               intensityColour, selected, e.intensityScale, 0.0f, false, e.muted ? 0.2f : 1.0f);
+            else
+                DrawEventCurve(list, e.weight, x0, x1, top, g.curveLaneHeight, g.laneLeft, g.laneRight, 0, selected,
+                               1.0f, e.weightOffset, true, e.muted ? 0.2f : 1.0f);
+        }
+    }
+}
+
+}  // namespace
+
+void DrawEventCurve(ImDrawList* list, const float* curve, float x0, float x1, float laneTop, float laneHeight,
+                    float clipLeft, float clipRight, ImU32 colour, bool selected, float scale, float offset,
+                    bool rampColours, float alpha) {
+    const float w = x1 - x0;
+    if (!(w >= 2.0f)) return;
+    const float a = std::max(clipLeft, x0), b = std::min(clipRight, x1);
+    if (a >= b) return;
+    const int32_t step = std::max(2, (int32_t)((b - a) / 120.0f));
+    const int32_t count = (int32_t)((b - a) / (float)step);
+    if (count < 1) return;
+    const float thickness = selected ? 1.8f : 1.2f;
+    auto scaled = [&](int base) { return std::clamp((int)((float)base * alpha), 0, 255); };
+    const int fillAlpha = scaled(rampColours ? (selected ? 80 : 50) : (selected ? 55 : 30));
+    const int lineAlpha = scaled(rampColours ? (selected ? 240 : 160) : (selected ? 220 : 140));
+    const float bottom = laneTop + laneHeight;
+    auto shown = [&](float x) {
+        return std::clamp(SampleCurve256(curve, std::clamp((x - x0) / w, 0.0f, 1.0f)) * scale + offset, 0.0f, 1.0f);
+    };
+    auto yOf = [&](float d) { return laneTop + (1.0f - d) * laneHeight; };
+
+    // Each point is sampled once for both passes (at most 180 of them).
+    constexpr int32_t kMaxPoints = 256;
+    const int32_t points = std::min(count, kMaxPoints - 1) + 1;
+    ImVec2 p[kMaxPoints];
+    float d[kMaxPoints];
+    for (int32_t k = 0; k < points; ++k) {
+        const float x = a + (float)(k * step);
+        d[k] = shown(x);
+        p[k] = ImVec2(x, yOf(d[k]));
+    }
+    const ImVec2 uv = list->_Data->TexUvWhitePixel;
+    list->PrimReserve((points - 1) * 6, (points - 1) * 4);
+    for (int32_t k = 1; k < points; ++k) {
+        const ImU32 c = rampColours ? ReplaceAlpha(ValueToRampColor((d[k] + d[k - 1]) * 0.5f), fillAlpha)
+                                    : ReplaceAlpha(colour, fillAlpha);
+        const ImDrawIdx base = (ImDrawIdx)list->_VtxCurrentIdx;
+        list->PrimWriteIdx(base);
+        list->PrimWriteIdx((ImDrawIdx)(base + 1));
+        list->PrimWriteIdx((ImDrawIdx)(base + 2));
+        list->PrimWriteIdx(base);
+        list->PrimWriteIdx((ImDrawIdx)(base + 2));
+        list->PrimWriteIdx((ImDrawIdx)(base + 3));
+        list->PrimWriteVtx(p[k - 1], uv, c);
+        list->PrimWriteVtx(p[k], uv, c);
+        list->PrimWriteVtx(ImVec2(p[k].x, bottom), uv, c);
+        list->PrimWriteVtx(ImVec2(p[k - 1].x, bottom), uv, c);
+    }
+    if (!rampColours) {
+        // One colour: the whole line is one polyline.
+        list->AddPolyline(p, points, ReplaceAlpha(colour, lineAlpha), 0, thickness);
+        return;
+    }
+    for (int32_t k = 1; k < points; ++k)
+        list->AddLine(p[k - 1], p[k], ReplaceAlpha(ValueToRampColor((d[k] + d[k - 1]) * 0.5f), lineAlpha), thickness);
+}
+
+float DrawCurveLanes(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui, float weightLaneTop,
+                     const EventLaneLayout& lane) {
+    const float h = g.curveLaneHeight;
+    const float wTop = weightLaneTop, iTop = IntensityLaneTop(g, weightLaneTop);
+
+    // Weight.
+    list->AddRectFilled(ImVec2(g.laneLeft, wTop), ImVec2(g.laneRight, wTop + h), ThemeColor(5));
+    DrawLaneCurves(list, g, doc, ui, lane, wTop, false);
+    const bool onlyBed = ui.selectedEvents.size() == 1 && ValidEvent(doc, *ui.selectedEvents.begin()) &&
+                         doc.events[(size_t)*ui.selectedEvents.begin()].shape == ShapeType::Bed;
+    if (ui.drawMode && h >= 40.0f && !onlyBed) DrawBandOverlay(list, g, wTop);
+    else DrawLaneLabel(list, g, wTop, "Weight");
+    if (!g.traceMode) {
+        ImGui::SetCursorScreenPos(ImVec2(g.laneLeft, wTop));
+        ImGui::InvisibleButton("##wlane", ImVec2(std::max(1.0f, g.laneWidth), h));
+        PaintLane(g, doc, ui, false, wTop);
+    }
+    list->AddLine(ImVec2(g.headerLeft, wTop + h + 1), ImVec2(g.laneRight, wTop + h + 1), ThemeColor(14, 80), 1.0f);
+
+    // Intensity.
+    list->AddRectFilled(ImVec2(g.laneLeft, iTop), ImVec2(g.laneRight, iTop + h), ThemeColor(5));
+    DrawLaneCurves(list, g, doc, ui, lane, iTop, true);
+    DrawLaneLabel(list, g, iTop, "Intensity");
+    if (!g.traceMode) {
+        ImGui::SetCursorScreenPos(ImVec2(g.laneLeft, iTop));
+        ImGui::InvisibleButton("##ilane", ImVec2(std::max(1.0f, g.laneWidth), h));
+        PaintLane(g, doc, ui, true, iTop);
+    }
+    list->AddLine(ImVec2(g.headerLeft, iTop + h + 1), ImVec2(g.laneRight, iTop + h + 1), ThemeColor(14), 1.0f);
+    return iTop + h + 3.0f;
+}

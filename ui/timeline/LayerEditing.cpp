@@ -1,0 +1,321 @@
+// Layer editing in the track area (see LayerEditing.h).
+//
+// A trim or fade drag takes its undo step when it is grabbed and edits the
+// event and its layer in place on every frame; the layer is rebuilt,
+// re-rendered and the tracks repacked once, on release. The drag ends on
+// button-up whatever became of its layer (an undo in the middle of it can
+// take the layer away).
+#include "ui/timeline/LayerEditing.h"
+
+#include "builder/ClipBedLayers.h"
+#include "engine/AudioEngine.h"
+#include "engine/CacheUpkeep.h"
+#include "engine/IncrementalRebuild.h"
+#include "library/DecodedAudioCache.h"
+#include "model/Selection.h"
+#include "model/ThemeColors.h"
+#include "model/TrackRepack.h"
+#include "model/UndoHistory.h"
+#include "session/EditCommands.h"
+#include "ui/timeline/EventLane.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool ValidLayer(const Document& doc, int32_t i) { return i >= 0 && i < (int32_t)doc.results.size(); }
+
+bool LayerEvent(const Document& doc, int32_t i, int32_t& e) {
+    if (!ValidLayer(doc, i)) return false;
+    e = doc.results[(size_t)i].eventIdx;
+    return e >= 0 && e < (int32_t)doc.events.size();
+}
+
+float SourceLength(const Result& layer) {
+    std::shared_ptr<const WaveformOverview> wave = FindWaveformOverview(layer.filepath);
+    return wave && wave->duration > 0.0f ? wave->duration : 0.0f;
+}
+
+bool InTrackArea(const TrackEditFrame& f, float y) {
+    return y >= f.tracksTop && y <= f.tracksTop + f.tracksHeight && gTrackPlacement.valid &&
+           gTrackPlacement.rowHeight > 0.0f;
+}
+
+// The layer is rebuilt from its edited event and rendered again.
+void FinishLayerDrag(Document& doc, UIState& ui, int32_t layer) {
+    int32_t e = -1;
+    if (!LayerEvent(doc, layer, e)) return;
+    UpdateClipLayer(doc, e);
+    RepackAllTracks(doc);
+    IncrementalRebuild(e);
+    ValidateRenderCache(gAudioEngine, doc);
+    SeekPlayhead(gAudioEngine, ui.playheadTime);
+}
+
+void Audition(const TrackEditFrame& f, const TimelineGeometry& g, Document& doc, UIState& ui, int32_t layer,
+              int32_t e) {
+    SelectEvent(ui, e);
+    if (ui.soloLayer == layer) {
+        gAudioEngine.soloBlock.store(-1);
+        ui.soloLayer = -1;
+        ui.lastSoloLayer = layer;
+        return;
+    }
+    const int32_t block = LayerBlock(gLayerBlockMap, f.cache, g.canEdit, layer);
+    if (block < 0) return;
+    gAudioEngine.soloBlock.store(block);
+    ui.soloLayer = ui.lastSoloLayer = layer;
+    const float start = doc.results[(size_t)layer].startTime;
+    SeekPlayhead(gAudioEngine, start);
+    ui.playheadTime = start;
+    if (!ui.playing) {
+        ui.playing = true;
+        gAudioEngine.playing.exchange(true);
+    }
+    ui.expandedEvent = e;
+    ui.revealLayer = layer;
+}
+
+void FinishRubberBand(const TimelineGeometry& g, const Document& doc, UIState& ui, const TrackEditFrame& f) {
+    const float l = std::min(ui.marqueeX0, ui.marqueeX1), r = std::max(ui.marqueeX0, ui.marqueeX1);
+    const float t = std::min(ui.marqueeY0, ui.marqueeY1), b = std::max(ui.marqueeY0, ui.marqueeY1);
+    ui.selectedEvents.clear();
+    if (r - l > 5.0f || b - t > 5.0f) {
+        for (int32_t i = 0; i < f.drawableLayerCount; ++i) {
+            int32_t e = -1;
+            LayerRect rect;
+            if (!LayerEvent(doc, i, e) || !DrawnLayerRect(gTrackPlacement, g, doc, i, rect)) continue;
+            if (rect.x1 >= l && rect.x0 <= r && rect.top + rect.height >= t && rect.top <= b)
+                ui.selectedEvents.insert(e);
+        }
+        if (!ImGui::GetIO().KeyAlt) ExpandToLinkedGroups(ui, doc.events);
+        if (!ui.selectedEvents.empty()) {
+            ui.primaryEvent = *ui.selectedEvents.begin();
+            ui.revealSelection = true;
+            ui.sideTab = 0;
+        } else {
+            ui.primaryEvent = -1;
+        }
+    } else {
+        ui.primaryEvent = -1;
+    }
+    ui.marqueeActive = ui.marqueeInTracks = false;
+}
+
+}  // namespace
+
+int32_t LayerAt(const TimelineGeometry& g, const Document& doc, const TrackEditFrame& f, float x, float y) {
+    const int32_t n = std::min<int32_t>(f.drawableLayerCount, (int32_t)doc.results.size());
+    for (int32_t i = 0; i < n; ++i) {
+        LayerRect rect;
+        if (!DrawnLayerRect(gTrackPlacement, g, doc, i, rect)) continue;
+        if (x >= rect.x0 && x <= rect.x1 && y >= rect.top && y <= rect.top + rect.height) return i;
+    }
+    return -1;
+}
+
+LayerHandle LayerHandleAt(const TimelineGeometry& g, const Document& doc, const TrackEditFrame& f, float x, float y,
+                          int32_t& layer) {
+    layer = -1;
+    const int32_t n = std::min<int32_t>(f.drawableLayerCount, (int32_t)doc.results.size());
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t e = -1;
+        LayerRect rect;
+        if (!LayerEvent(doc, i, e) || doc.events[(size_t)e].shape != ShapeType::Clip) continue;
+        if (!DrawnLayerRect(gTrackPlacement, g, doc, i, rect)) continue;
+        if (y < rect.top || y > rect.top + rect.height || rect.x1 - rect.x0 <= 12.0f) continue;
+        const Result& L = doc.results[(size_t)i];
+        const float w = rect.x1 - rect.x0, d = std::max(L.duration, 0.0001f);
+        const float wi = L.fadeIn > 0.001f ? L.fadeIn / d * w : 0.0f;
+        const float wo = L.fadeOut > 0.001f ? L.fadeOut / d * w : 0.0f;
+        const bool upper = y < rect.top + 0.45f * rect.height;
+        const bool smallIn = wi < 14.0f, smallOut = wo < 14.0f;
+        LayerHandle h = LayerHandle::None;
+        if ((!smallIn && std::fabs(x - (rect.x0 + wi)) <= 4.0f) || (smallIn && upper && x >= rect.x0 && x <= rect.x0 + 10))
+            h = LayerHandle::FadeIn;
+        else if ((!smallOut && std::fabs(x - (rect.x1 - wo)) <= 4.0f) ||
+                 (smallOut && upper && x >= rect.x1 - 10 && x <= rect.x1))
+            h = LayerHandle::FadeOut;
+        else if (std::fabs(x - rect.x0) < 5.0f)
+            h = LayerHandle::Start;
+        else if (std::fabs(x - rect.x1) < 5.0f)
+            h = LayerHandle::End;
+        if (h != LayerHandle::None) {
+            layer = i;
+            return h;
+        }
+    }
+    return LayerHandle::None;
+}
+
+void TrimClipLayer(Document& doc, int32_t layer, int32_t edge, float t, float D) {
+    int32_t e = -1;
+    if (!LayerEvent(doc, layer, e)) return;
+    Result& L = doc.results[(size_t)layer];
+    TimelineEvent& E = doc.events[(size_t)e];
+    const float start = L.startTime, end = start + L.duration;
+    if (edge == 1) {
+        const float longest = D > 0.0f ? D : 300.0f;
+        // Not before the source's own start: an offset clamped at 0 with
+        // the edge further left would slide the sound off its sync point.
+        const float earliest = std::max({0.0f, end - longest, start - std::max(0.0f, E.clipSourceOffset)});
+        const float s = std::clamp(t, std::min(earliest, end - 0.01f), end - 0.01f);
+        const float off = std::max(0.0f, s - start + E.clipSourceOffset);
+        float d = end - s;
+        if (D > 0.0f) d = std::min(D - off, d);
+        const float sync = std::clamp(E.clipSourceOffset + E.syncOffset - off, 0.0f, std::max(0.0f, d));
+        E.clipSourceOffset = off;
+        E.clipSourceDuration = std::max(d, 0.01f);
+        E.syncOffset = sync;
+        E.time = s + sync;
+        E.duration = d;
+        L.startTime = s;
+        L.sourceOffset = off;
+        L.sourceDuration = d;
+        L.duration = d;
+    } else {
+        const float remaining = D > 0.0f ? D - E.clipSourceOffset : 300.0f;
+        const float hi = std::max(start + 0.01f, std::min(doc.totalDuration, start + remaining));
+        const float en = std::clamp(t, start + 0.01f, hi);
+        const float d = en - start;
+        const float sync = std::clamp(E.syncOffset, 0.0f, d);
+        if (sync != E.syncOffset) E.time = start + sync;
+        E.syncOffset = sync;
+        E.clipSourceDuration = std::max(d, 0.01f);
+        L.sourceDuration = d;
+        L.duration = d;
+        E.duration = d;
+    }
+    L.fadeIn = E.clipFadeIn >= 0.0f ? E.clipFadeIn : std::min(L.duration * 0.02f, 0.01f);
+    L.fadeOut = E.clipFadeOut >= 0.0f ? E.clipFadeOut : std::min(L.duration * 0.05f, 0.05f);
+}
+
+void DragClipFade(Document& doc, int32_t layer, int32_t side, float t) {
+    int32_t e = -1;
+    if (!LayerEvent(doc, layer, e)) return;
+    Result& L = doc.results[(size_t)layer];
+    TimelineEvent& E = doc.events[(size_t)e];
+    const float most = 0.45f * std::max(0.0f, L.duration);
+    if (side == 1) {
+        const float v = std::clamp(t - L.startTime, 0.0f, most);
+        E.clipFadeIn = L.fadeIn = v;
+    } else {
+        const float v = std::clamp(L.startTime + L.duration - t, 0.0f, most);
+        E.clipFadeOut = L.fadeOut = v;
+    }
+}
+
+void HandleTrackAreaEditing(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui,
+                            const TrackEditFrame& f) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 mouse = io.MousePos;
+    const bool down = io.MouseDown[0];
+
+    // 1-3. A fade or trim drag under way.
+    if (ui.fadeLayer >= 0 || ui.trimLayer >= 0) {
+        const bool fade = ui.fadeLayer >= 0;
+        const int32_t layer = fade ? ui.fadeLayer : ui.trimLayer;
+        if (!down) {
+            if (f.resultsLocked) FinishLayerDrag(doc, ui, layer);
+            ui.fadeLayer = ui.trimLayer = -1;
+            ui.fadeSide = ui.trimEdge = 0;
+        } else if (f.resultsLocked && ValidLayer(doc, layer)) {
+            const float t = XToTime(g, mouse.x);
+            if (fade) DragClipFade(doc, layer, ui.fadeSide, t);
+            else TrimClipLayer(doc, layer, ui.trimEdge, t, SourceLength(doc.results[(size_t)layer]));
+            ++doc.layersGeneration;  // the lanes redraw the block from its new fields
+            ui.projectDirty = true;
+            ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+        }
+        return;
+    }
+
+    const bool zoneHovered = ImGui::IsItemHovered();
+    const bool zoneClicked = ImGui::IsItemClicked(0), zoneRightClicked = ImGui::IsItemClicked(1);
+    const bool inTracks = InTrackArea(f, mouse.y);
+    const bool editable = EditsAllowed(ui) && f.resultsLocked;
+
+    // 4. Handles of Clip layers.
+    if (zoneHovered && inTracks && f.resultsLocked) {
+        int32_t layer = -1;
+        const LayerHandle h = LayerHandleAt(g, doc, f, mouse.x, mouse.y, layer);
+        if (h != LayerHandle::None) {
+            LayerRect rect;
+            DrawnLayerRect(gTrackPlacement, g, doc, layer, rect);
+            const Result& L = doc.results[(size_t)layer];
+            const float s = std::min(0.45f * rect.height, 9.0f);
+            const float w = rect.x1 - rect.x0, d = std::max(L.duration, 0.0001f);
+            list->PushClipRect(ImVec2(g.laneLeft, f.tracksTop), ImVec2(g.laneRight, f.tracksTop + f.tracksHeight), true);
+            if (h == LayerHandle::FadeIn && L.fadeIn / d * w < 14.0f)
+                list->AddTriangleFilled(ImVec2(rect.x0, rect.top), ImVec2(rect.x0 + s, rect.top),
+                                        ImVec2(rect.x0, rect.top + s), ThemeColor(22, 230));
+            if (h == LayerHandle::FadeOut && L.fadeOut / d * w < 14.0f)
+                list->AddTriangleFilled(ImVec2(rect.x1, rect.top), ImVec2(rect.x1 - s, rect.top),
+                                        ImVec2(rect.x1, rect.top + s), ThemeColor(22, 230));
+            list->PopClipRect();
+            ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+            if (ImGui::IsMouseClicked(0) && editable) {
+                PushUndo();
+                int32_t e = -1;
+                if (LayerEvent(doc, layer, e)) SelectEvent(ui, e);
+                if (h == LayerHandle::FadeIn || h == LayerHandle::FadeOut) {
+                    ui.fadeLayer = layer;
+                    ui.fadeSide = h == LayerHandle::FadeIn ? 1 : 2;
+                } else {
+                    ui.trimLayer = layer;
+                    ui.trimEdge = h == LayerHandle::Start ? 1 : 2;
+                }
+                return;
+            }
+        }
+    }
+
+    // 5. Left click: audition, range, select; or a rubber band.
+    if (zoneClicked && inTracks) {
+        const int32_t layer = f.resultsLocked ? LayerAt(g, doc, f, mouse.x, mouse.y) : -1;
+        int32_t e = -1;
+        if (layer >= 0 && LayerEvent(doc, layer, e)) {
+            if (io.KeyCtrl && f.cache.cacheReady) {
+                Audition(f, g, doc, ui, layer, e);
+            } else if (io.KeyShift) {
+                std::vector<int32_t> order;
+                EventTimeOrder(doc.events, order);
+                SelectEventRange(ui, e, order);
+            } else {
+                SelectEventMulti(ui, e, doc.events, io.KeyAlt);
+            }
+        } else {
+            ui.marqueeActive = ui.marqueeInTracks = true;
+            ui.marqueeX0 = ui.marqueeX1 = mouse.x;
+            ui.marqueeY0 = ui.marqueeY1 = mouse.y;
+        }
+    }
+
+    // 6. Right click: the layer's event joins the selection (the event menu
+    // acts on it).
+    if (zoneRightClicked && inTracks) {
+        const int32_t layer = f.resultsLocked ? LayerAt(g, doc, f, mouse.x, mouse.y) : -1;
+        int32_t e = -1;
+        if (layer >= 0 && LayerEvent(doc, layer, e) && !IsSelected(ui, e)) SelectEventMulti(ui, e, doc.events, io.KeyAlt);
+    }
+
+    // 8. The rubber band.
+    if (ui.marqueeActive && ui.marqueeInTracks) {
+        if (down) {
+            ui.marqueeX1 = mouse.x;
+            ui.marqueeY1 = mouse.y;
+            if (std::fabs(ui.marqueeX1 - ui.marqueeX0) > 3.0f || std::fabs(ui.marqueeY1 - ui.marqueeY0) > 3.0f) {
+                const float l = std::clamp(std::min(ui.marqueeX0, ui.marqueeX1), g.laneLeft, g.laneRight);
+                const float r = std::clamp(std::max(ui.marqueeX0, ui.marqueeX1), g.laneLeft, g.laneRight);
+                const float bottom = f.tracksTop + f.tracksHeight;
+                const float t = std::clamp(std::min(ui.marqueeY0, ui.marqueeY1), f.tracksTop, bottom);
+                const float b = std::clamp(std::max(ui.marqueeY0, ui.marqueeY1), f.tracksTop, bottom);
+                list->AddRectFilled(ImVec2(l, t), ImVec2(r, b), ThemeColor(59, 20));
+                list->AddRect(ImVec2(l, t), ImVec2(r, b), ThemeColor(59, 80), 0.0f, 0, 1.0f);
+            }
+        } else {
+            FinishRubberBand(g, doc, ui, f);
+        }
+    }
+}

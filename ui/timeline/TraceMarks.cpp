@@ -1,0 +1,292 @@
+// Trace marks, selection and menu (see TraceMarks.h).
+//
+// The imported markers are seen here by their times only (the trace tab
+// keeps the records): they are drawn, become current, are selected by a
+// band and listed for the menu's Import; switching them on and off and their
+// recipes stay with the trace tab.
+#include "ui/timeline/TraceMarks.h"
+
+#include "model/ThemeColors.h"
+#include "presets/Recipes.h"
+#include "ui/StyleScopes.h"
+#include "ui/Widgets.h"
+#include "video/VideoPlayer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr const char* kOnGlyph = "\xef\x88\x85";      // U+F205
+constexpr const char* kOffGlyph = "\xef\x88\x84";     // U+F204
+constexpr const char* kRecipeGlyph = "\xef\x97\x92";  // U+F5D2
+constexpr const char* kImportGlyph = "\xef\x82\xab";  // U+F0AB
+constexpr const char* kShapeGlyphs[7] = {"\xef\x94\xa5", "\xee\x94\xad", "\xef\x9e\xad", "\xef\x9d\xb3",
+                                         "\xef\x94\xa5", "\xef\x91\xb8", "\xef\x80\xb9"};
+
+bool Contains(const std::vector<int32_t>& v, int32_t i) { return std::find(v.begin(), v.end(), i) != v.end(); }
+
+void SeekTo(UIState& ui, float t) {
+    if (ui.playing) return;
+    ui.playheadTime = t;
+    if (gLiveVideoPlayer.loaded) VideoSeek(gLiveVideoPlayer, t);
+}
+
+void ClearSelections(UIState& ui) {
+    ui.selectedSuggestions.clear();
+    ui.selectedMarkers.clear();
+}
+
+// A dashed stem. The dashes are upright, so each is a thin rectangle, all of
+// a stem's written in one reservation: a long film shows a thousand stems.
+void Dashes(ImDrawList* list, float x, float y0, float bottom, bool on, ImU32 base) {
+    const float length = on ? 3.5f : 3.0f, every = on ? 6.0f : 7.0f, half = (on ? 1.5f : 1.0f) * 0.5f;
+    const ImU32 c = (base & 0x00FFFFFFu) | ((ImU32)(on ? 180 : 35) << 24);
+    if (!(bottom > y0)) return;
+    const int32_t n = (int32_t)std::ceil((bottom - y0) / every);
+    list->PrimReserve(n * 6, n * 4);
+    for (int32_t k = 0; k < n; ++k) {
+        const float y = y0 + every * (float)k;
+        list->PrimRect(ImVec2(x - half, y), ImVec2(x + half, std::min(y + length, bottom)), c);
+    }
+}
+
+void DrawMenu(UIState& ui) {
+    StyleScopePopup scope;
+    if (!ImGui::BeginPopup("##traceMarkerCtx")) return;
+    std::vector<TraceRecord>& events = ui.trace.events;
+    auto each = [&](auto&& fn) {
+        for (int32_t i : ui.menuSuggestions)
+            if (i >= 0 && i < (int32_t)events.size()) fn(events[(size_t)i]);
+    };
+    char label[64];
+    std::snprintf(label, sizeof label, "%s  On", kOnGlyph);
+    if (ImGui::MenuItem(label)) each([](TraceRecord& s) { s.accepted = true; });
+    std::snprintf(label, sizeof label, "%s  Off", kOffGlyph);
+    if (ImGui::MenuItem(label)) each([](TraceRecord& s) { s.accepted = false; });
+    if (!gSavedRecipes.empty()) {
+        std::snprintf(label, sizeof label, "%s  Recipe", kRecipeGlyph);
+        if (ImGui::BeginMenu(label)) {
+            if (ImGui::MenuItem("(none)")) each([](TraceRecord& s) { s.presetName[0] = 0; });
+            for (size_t r = 0; r < gSavedRecipes.size(); ++r) {
+                const EventPreset& recipe = gSavedRecipes[r];
+                if (RecentRow(kShapeGlyphs[std::clamp(recipe.shape, 0, 6)], recipe.name, false, recipe.shape))
+                    each([&](TraceRecord& s) { std::snprintf(s.presetName, sizeof s.presetName, "%s", recipe.name); });
+            }
+            ImGui::EndMenu();
+        }
+    }
+    ImGui::Separator();
+    bool anyOn = !ui.menuMarkers.empty();
+    each([&](TraceRecord& s) { anyOn = anyOn || s.accepted; });
+    if (!anyOn) ImGui::BeginDisabled(true);
+    std::snprintf(label, sizeof label, "%s  Import", kImportGlyph);
+    if (ImGui::MenuItem(label)) ui.traceImportRequest = true;
+    if (!anyOn) ImGui::EndDisabled();
+    ImGui::EndPopup();
+}
+
+}  // namespace
+
+void ShownSuggestions(const UIState& ui, std::vector<int32_t>& out) {
+    out.clear();
+    for (size_t i = 0; i < ui.trace.events.size(); ++i)
+        if (ThresholdExceeded(ui.trace.events[i], ui.opticalDetail, ui.traceKeepAbove)) out.push_back((int32_t)i);
+}
+
+void GoToTraceSuggestion(UIState& ui, const std::vector<int32_t>& list, int32_t i, float videoStart) {
+    if (list.empty()) return;
+    i = std::clamp(i, 0, (int32_t)list.size() - 1);
+    ui.currentMarkerKind = 0;
+    ui.currentMarkerIndex = list[(size_t)i];
+    SeekTo(ui, videoStart + ui.trace.events[(size_t)list[(size_t)i]].time);
+}
+
+void StepTraceSuggestion(UIState& ui, int32_t direction, bool shift, float videoStart) {
+    std::vector<int32_t> S;
+    ShownSuggestions(ui, S);
+    if (S.empty()) return;
+    int32_t c = -1;
+    if (ui.currentMarkerKind == 0)
+        for (size_t k = 0; k < S.size(); ++k)
+            if (S[k] == ui.currentMarkerIndex) c = (int32_t)k;
+    if (direction > 0) {
+        const int32_t n = c >= 0 ? c + 1 : 0;
+        if (n >= (int32_t)S.size()) return;
+        if (!shift) {
+            ui.selectedSuggestions.clear();
+        } else {
+            if (c >= 0 && !Contains(ui.selectedSuggestions, S[(size_t)c])) ui.selectedSuggestions.push_back(S[(size_t)c]);
+            if (!Contains(ui.selectedSuggestions, S[(size_t)n])) ui.selectedSuggestions.push_back(S[(size_t)n]);
+        }
+        GoToTraceSuggestion(ui, S, n, videoStart);
+    } else if (!shift) {
+        ui.selectedSuggestions.clear();
+        GoToTraceSuggestion(ui, S, (c < 0 ? (int32_t)S.size() : c) - 1, videoStart);
+    } else if (!ui.selectedSuggestions.empty()) {
+        ui.selectedSuggestions.pop_back();
+    }
+}
+
+void DrawTraceMarks(ImDrawList* list, const TimelineGeometry& g, UIState& ui, const TraceArea& a) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 mouse = io.MousePos;
+    const float top = a.top, bottom = a.top + a.height;
+    const bool menuOpen = ImGui::IsPopupOpen("##traceMarkerCtx");
+    const bool areaHovered = !menuOpen && mouse.x >= g.laneLeft && mouse.x <= g.laneRight && mouse.y >= top &&
+                             mouse.y <= bottom;
+    const size_t selectionCount = ui.selectedSuggestions.size() + ui.selectedMarkers.size();
+    bool hovered = false;
+    ui.hoveredSuggestion = ui.hoveredMarker = -1;
+    const ImU32 accent = ThemeColor(20);
+    auto withAlpha = [](ImU32 c, int alpha) { return (c & 0x00FFFFFFu) | ((ImU32)std::clamp(alpha, 0, 255) << 24); };
+    const bool resultShown = ui.trace.valid && ui.trace.frames.size() >= 2;
+
+    // 1. Suggestions.
+    if (resultShown && ui.traceSourceFilter != 1) {
+        for (size_t k = 0; k < ui.trace.events.size(); ++k) {
+            TraceRecord& s = ui.trace.events[k];
+            const int32_t i = (int32_t)k;
+            if (!ThresholdExceeded(s, ui.opticalDetail, ui.traceKeepAbove)) continue;
+            const float tt = a.videoStart + s.time;
+            const float x = TimeToX(g, tt);
+            if (x < g.laneLeft || x > g.laneRight) continue;
+            const bool current = ui.currentMarkerKind == 0 && ui.currentMarkerIndex == i;
+            const bool selected = Contains(ui.selectedSuggestions, i);
+            const ImU32 M = ThemeColor(67, (int)(255.0f / ((float)s.peelLayer * 0.5f + 1.0f)));
+            const bool onLine = !menuOpen && areaHovered && std::fabs(mouse.x - x) <= 4.0f;
+            const bool onHead = !menuOpen && std::fabs(mouse.x - x) <= 9.0f && mouse.y >= top - 2 && mouse.y <= top + 14;
+            if (ImGui::IsMouseClicked(0) && !ui.bandSelecting) {
+                if (onHead) {
+                    s.accepted = !s.accepted;
+                    ClearSelections(ui);
+                } else if (onLine) {
+                    ui.currentMarkerKind = 0;
+                    ui.currentMarkerIndex = i;
+                    ClearSelections(ui);
+                    SeekTo(ui, tt);
+                }
+            }
+            if (onLine || onHead) {
+                ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+                ui.hoveredSuggestion = i;
+                hovered = true;
+            }
+            if (current || selected) list->AddLine(ImVec2(x, top + 12), ImVec2(x, bottom), withAlpha(accent, 200), 2.0f);
+            else Dashes(list, x, top + 12, bottom, s.accepted, M);
+            if (current) {
+                const float x0 = std::max(g.laneLeft, TimeToX(g, tt - s.suggestedSyncOffset));
+                const float x1 = std::min(g.laneRight, TimeToX(g, tt - s.suggestedSyncOffset + s.suggestedDuration));
+                list->AddRectFilled(ImVec2(x0, top), ImVec2(x1, bottom), withAlpha(accent, 15));
+                list->AddLine(ImVec2(x0, bottom - 2), ImVec2(x1, bottom - 2), withAlpha(accent, 80), 1.5f);
+            }
+            const ImVec2 head(x, top + 6);
+            if (s.accepted)
+                list->AddCircleFilled(head, 5, (current || selected) ? withAlpha(accent, 220) : withAlpha(M, 220), 12);
+            else
+                list->AddCircle(head, 5, (current || selected) ? withAlpha(accent, 140) : withAlpha(M, 100), 12, 1.5f);
+            if (s.presetName[0]) {
+                list->AddCircleFilled(head, 2, IM_COL32(255, 255, 255, s.accepted ? 200 : 100), 6);
+                if (onHead) Tooltip("%s", s.presetName);
+            }
+        }
+    }
+
+    // 2. Arrow keys.
+    if (resultShown && ui.traceSourceFilter != 1 && !io.WantTextInput) {
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow), true))
+            StepTraceSuggestion(ui, 1, io.KeyShift, a.videoStart);
+        else if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow), true))
+            StepTraceSuggestion(ui, -1, io.KeyShift, a.videoStart);
+    }
+
+    // 3. Imported markers.
+    const std::vector<float>& markers = ui.traceTab.importedMarkers[0];
+    if (!markers.empty() && ui.traceSourceFilter != 0) {
+        const ImU32 B = ThemeColor(69);
+        for (size_t k = 0; k < markers.size(); ++k) {
+            const int32_t i = (int32_t)k;
+            const float x = TimeToX(g, markers[k]);
+            if (x < g.laneLeft || x > g.laneRight) continue;
+            const bool current = ui.currentMarkerKind == 1 && ui.currentMarkerIndex == i;
+            const bool selected = Contains(ui.selectedMarkers, i);
+            const bool onLine = !menuOpen && areaHovered && std::fabs(mouse.x - x) <= 5.0f;
+            const bool onHead = !menuOpen && std::fabs(mouse.x - x) <= 7.0f && mouse.y >= top - 2 && mouse.y <= top + 13;
+            if (ImGui::IsMouseClicked(0) && !ui.bandSelecting && (onLine || onHead)) {
+                ui.currentMarkerKind = 1;
+                ui.currentMarkerIndex = i;
+                ClearSelections(ui);
+                SeekTo(ui, markers[k]);
+            }
+            if (onLine || onHead) {
+                ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+                ui.hoveredMarker = i;
+                hovered = true;
+            }
+            if (current || selected) list->AddLine(ImVec2(x, top + 13), ImVec2(x, bottom), withAlpha(accent, 200), 2.0f);
+            else Dashes(list, x, top + 13, bottom, true, B);
+            const float y = top + 6;
+            list->AddQuadFilled(ImVec2(x, y - 5), ImVec2(x + 5, y), ImVec2(x, y + 5), ImVec2(x - 5, y),
+                                withAlpha(selected ? accent : B, 220));
+        }
+    }
+
+    // 4. Band selection.
+    if (areaHovered && !hovered && !ui.sliceDragging && ImGui::IsMouseClicked(0) && !ui.bandSelecting) {
+        ui.bandSelecting = true;
+        ui.bandAdditive = io.KeyShift;
+        ui.bandStartX = ui.bandEndX = mouse.x;
+        ui.bandBaseSuggestions = ui.bandAdditive ? ui.selectedSuggestions : std::vector<int32_t>{};
+        ui.bandBaseMarkers = ui.bandAdditive ? ui.selectedMarkers : std::vector<int32_t>{};
+    }
+    if (ui.bandSelecting) {
+        if (io.MouseDown[0]) {
+            ui.bandEndX = mouse.x;
+            if (std::fabs(ui.bandEndX - ui.bandStartX) > 3.0f) {
+                const float t0 = XToTime(g, std::min(ui.bandStartX, ui.bandEndX));
+                const float t1 = XToTime(g, std::max(ui.bandStartX, ui.bandEndX));
+                ui.currentMarkerKind = ui.currentMarkerIndex = -1;
+                ui.selectedSuggestions = ui.bandBaseSuggestions;
+                ui.selectedMarkers = ui.bandBaseMarkers;
+                if (ui.trace.valid && ui.traceSourceFilter != 1)
+                    for (size_t k = 0; k < ui.trace.events.size(); ++k) {
+                        const TraceRecord& s = ui.trace.events[k];
+                        const float tt = a.videoStart + s.time;
+                        if (ThresholdExceeded(s, ui.opticalDetail, ui.traceKeepAbove) && tt >= t0 && tt <= t1 &&
+                            !Contains(ui.bandBaseSuggestions, (int32_t)k))
+                            ui.selectedSuggestions.push_back((int32_t)k);
+                    }
+                if (ui.traceSourceFilter != 0)
+                    for (size_t k = 0; k < markers.size(); ++k)
+                        if (markers[k] >= t0 && markers[k] <= t1 && !Contains(ui.bandBaseMarkers, (int32_t)k))
+                            ui.selectedMarkers.push_back((int32_t)k);
+                const float l = std::max(g.laneLeft, std::min(ui.bandStartX, ui.bandEndX));
+                const float r = std::min(g.laneRight, std::max(ui.bandStartX, ui.bandEndX));
+                list->AddRectFilled(ImVec2(l, top), ImVec2(r, bottom), withAlpha(accent, 20));
+                list->AddRect(ImVec2(l, top), ImVec2(r, bottom), withAlpha(accent, 80), 0.0f, 0, 1.0f);
+            }
+        } else {
+            if (std::fabs(ui.bandEndX - ui.bandStartX) <= 3.0f && !ui.bandAdditive) {
+                ui.currentMarkerKind = ui.currentMarkerIndex = -1;
+                ClearSelections(ui);
+            }
+            ui.bandSelecting = false;
+        }
+    }
+
+    // 5. The mark menu.
+    if (areaHovered && ImGui::IsMouseClicked(1) && (selectionCount > 0 || hovered)) {
+        ui.menuSuggestions.clear();
+        ui.menuMarkers.clear();
+        if (selectionCount > 0) {
+            ui.menuSuggestions = ui.selectedSuggestions;
+            ui.menuMarkers = ui.selectedMarkers;
+        } else {
+            if (ui.hoveredSuggestion >= 0) ui.menuSuggestions.push_back(ui.hoveredSuggestion);
+            if (ui.hoveredMarker >= 0) ui.menuMarkers.push_back(ui.hoveredMarker);
+        }
+        ImGui::OpenPopup("##traceMarkerCtx");
+    }
+    DrawMenu(ui);
+}
