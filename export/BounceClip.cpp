@@ -5,6 +5,7 @@
 #include "engine/OfflineRender.h"
 #include "export/BextStamp.h"
 #include "export/BwfWriters.h"
+#include "export/ExportPaths.h"
 #include "model/Paths.h"
 
 #include <algorithm>
@@ -91,16 +92,10 @@ std::string MakeUniqueWavNames(const std::string& folder, const std::string& bas
 std::string CleanExportFileName(std::string_view name, const char* fallback, size_t maxBytes) {
     std::string out;
     out.reserve(name.size());
-    for (char c : name) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) continue;
-        out.push_back(c);
-    }
+    for (char c : name)
+        if (std::string_view("/\\:*?\"<>|").find(c) == std::string_view::npos) out.push_back(c);
     while (!out.empty() && out.back() == ' ') out.pop_back();
-    size_t dots = 0;
-    while (dots < out.size() && out[dots] == '.') ++dots;
-    out.erase(0, dots);
-    out.resize(Utf8PrefixLength(out, maxBytes));
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out.empty() ? std::string(fallback) : out;
+    // What is left goes through the export's one sanitiser: control bytes,
+    // "." and ".." never reach a path.
+    return SanitizeExportName(FitFileName("", out, "", maxBytes), fallback);
 }

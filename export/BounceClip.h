@@ -43,8 +43,8 @@ std::string GetBounceDir();
 // earlier bounce is never overwritten.
 std::string MakeUniqueWavNames(const std::string& folder, const std::string& base);
 
-// The export's one file-name cleaner: name without / \ : * ? " < > | and
-// control bytes, trailing blanks trimmed, leading dots dropped (so "." and
-// ".." never name a folder), cut to maxBytes at a UTF-8 boundary; fallback
-// when nothing is left.
+// A suggested name as a file name: without / \ : * ? " < > |, trailing
+// blanks trimmed, cut to maxBytes at a UTF-8 boundary, then through the
+// export's sanitiser (SanitizeExportName): fallback when nothing usable is
+// left.
 std::string CleanExportFileName(std::string_view name, const char* fallback, size_t maxBytes = 200);

@@ -10,6 +10,7 @@
 #include "engine/RenderPass.h"
 #include "export/BextStamp.h"
 #include "export/BounceClip.h"
+#include "export/ExportPaths.h"
 #include "export/IXmlDocuments.h"
 #include "export/ManifestInjection.h"
 #include "export/VariationMetadata.h"
@@ -43,6 +44,12 @@ struct VariationRun {
     ReverbParams reverbParams;
 };
 
+// The user's name as it may stand in a path: through the export's one
+// sanitiser, short enough for a folder beside its numbered siblings.
+std::string VariationBaseName(const std::string& name) {
+    return SanitizeExportName(FitFileName("", name, "", 120), "variation");
+}
+
 int32_t NumberWidth(int32_t count) {
     int32_t digits = 1;
     for (int32_t n = std::max(count, 1); n >= 10; n /= 10) ++digits;
@@ -53,7 +60,7 @@ std::string TakeBaseName(const VariationRun& run, const VariationMetadata& meta)
     if (!run.ucsNames) return run.reverb ? run.name + "_reverb" : run.name;
     std::string base = CleanExportFileName(
         InferUcsCategoryForExport(meta.tokens, meta.tokens, meta.dominantCatId, 4), "", 160);
-    if (base.empty()) base = run.name;
+    if (base.empty() || base == "_") base = run.name;
     if (run.reverb) base += "_Reverb";
     return base + "_QF";
 }
@@ -103,7 +110,7 @@ std::string GetVariationsDir(const std::string& name, const std::string& project
     const std::string root = base + "/Variations";
     std::error_code ignored;
     fs::create_directories(root, ignored);
-    const std::string clean = CleanExportFileName(name, "variation", 120);
+    const std::string clean = VariationBaseName(name);
     for (int n = 1; n <= 9999; ++n) {
         const std::string folder = n == 1 ? root + "/" + clean : root + "/" + clean + " " + std::to_string(n);
         std::error_code error;
@@ -133,7 +140,7 @@ void RunVariationExport(UIState& ui) {
     VariationRun run;
     run.selection = ui.variationSelection;
     run.folder = ui.variationFolder;
-    run.name = CleanExportFileName(ui.variationName, "variation", 120);
+    run.name = VariationBaseName(ui.variationName);
     run.count = std::clamp(ui.varCount, 1, 999);
     run.channels = ui.varChannels == 2 ? 2 : 1;
     run.sampleRate = ui.varSampleRate == 44100 || ui.varSampleRate == 96000 ? ui.varSampleRate : 48000;

@@ -242,12 +242,13 @@ TEST_F(VariationExportTest, NamesStayInsideTheVariationsFolder) {
     const struct {
         const char* name;
         const char* folder;
-    } cases[] = {{"../x", "x"}, {"a/../../b", "a....b"}, {"..", "variation"}};
+    } cases[] = {{"../x", ".._x"}, {"a/../../b", "a_.._.._b"}, {"..", "variation"}, {"a\x01" "b", "a_b"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Run(c.name, 1);
         EXPECT_EQ(gUIState.statusText, "Exported 1 variation");
-        EXPECT_EQ(FilesIn(VariationsDir() + "/" + c.folder).size(), 1u);
+        EXPECT_EQ(FilesIn(VariationsDir() + "/" + c.folder).size(), 1u)
+            << ::testing::PrintToString(FilesIn(VariationsDir()));
     }
     const std::string longName(300, 'n');
     Run(longName.c_str(), 1);

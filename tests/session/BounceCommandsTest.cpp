@@ -154,7 +154,7 @@ TEST_F(BounceCommandsTest, NamesNeverOverwriteAnEarlierBounce) {
 TEST_F(BounceCommandsTest, NameCleaningAndUniqueNames) {
     EXPECT_EQ(CleanExportFileName("a/b:c? ", "Bounce"), "abc");
     EXPECT_EQ(CleanExportFileName("** *", "Bounce"), "Bounce");
-    EXPECT_EQ(CleanExportFileName("../x", "variation"), "x");
+    EXPECT_EQ(CleanExportFileName("../x", "variation"), "..x");
     EXPECT_EQ(CleanExportFileName("..", "variation"), "variation");
     EXPECT_EQ(CleanExportFileName(std::string(300, 'n'), "v").size(), 200u);
     const std::string folder = dir / "names";
