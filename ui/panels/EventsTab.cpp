@@ -378,7 +378,7 @@ void DrawEventsTab(ImDrawList* dl, const UILayout& layout) {
     // The export reads the events as they stand: the inspector shows them
     // and says why it does not take edits until the export has finished.
     const bool exporting = ui.exportRunning.load();
-    if (exporting && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenDisabled) && ImGui::IsMouseClicked(0))
+    if (exporting && ImGui::IsWindowHovered() && ImGui::IsMouseClicked(0))
         RefuseWhileExporting();
     ImGui::BeginDisabled(exporting);
     const size_t n = ui.selectedEvents.size();
