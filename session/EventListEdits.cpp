@@ -37,7 +37,8 @@ bool HasLayer(const Document& doc, int32_t index) {
 bool RefuseWhileBusy(UIState& ui) {
     if (EditsAllowed(ui))
         return false;
-    ReportBusyRefusal(ui);
+    if (!RefuseWhileExporting())
+        ReportBusyRefusal(ui);
     return true;
 }
 
@@ -130,8 +131,6 @@ void UngroupFolder(const std::string& name) {
 }
 
 bool DeleteFolder(const std::string& name) {
-    if (RefuseWhileExporting())
-        return false;
     if (name.empty())
         return false;
     return DeleteEventsWithUndo(FolderMembers(gDocument, name));

@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -176,6 +177,17 @@ TEST_F(ExportCommandsTest, DeliversRecordsAndReports) {
     }
     EXPECT_TRUE(aafFound);
     EXPECT_FALSE(fs::exists(dir / "out/Reel delivery.txt"));
+    // The fitted delivery's provenance reached its prints, then was cleared.
+    size_t fitted = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(user.appData() + "/Prints/records", error), end; it != end;
+         it.increment(error)) {
+        if (it->path().extension() != ".json") continue;
+        std::ifstream in(it->path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        fitted += text.find("bus declarations") != std::string::npos;
+    }
+    EXPECT_EQ(fitted, static_cast<size_t>(outcome.fileCount));
     EXPECT_TRUE(gExportProvenance.templateName.empty());
     EXPECT_TRUE(gExportProvenance.report.empty());
     EXPECT_TRUE(gExportProvenance.deliveredClips.empty());
