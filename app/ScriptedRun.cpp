@@ -220,7 +220,8 @@ void StepScriptedRun(double now) {
             return;
         // The ticks a user sets on the export tab, then its Export button
         // with the folder the save dialog would answer.
-        auto has = [&](const char* kind) { return ("," + s.exportKinds + ",").find(std::string(",") + kind + ",") != std::string::npos; };
+        const std::string kinds = "," + s.exportKinds + ",";
+        auto has = [&](const char* kind) { return kinds.find(std::string(",") + kind + ",") != std::string::npos; };
         ExportSettings& ex = ui.exportSettings;
         ex.exportFormatAAF = has("aaf");
         ex.exportWavMixdown = has("mix");

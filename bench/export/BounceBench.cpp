@@ -163,11 +163,13 @@ void BM_VariationTakesRenderedOnly(benchmark::State& state) {
     }
 }
 
+void Repeat(benchmark::internal::Benchmark* b) { RepeatWithMinimum(b->Iterations(1)); }
+
 } // namespace
 
-BENCHMARK(BM_BounceWrittenAndRecorded)->Iterations(1)->Apply([](benchmark::internal::Benchmark* b) { RepeatWithMinimum(b); });
-BENCHMARK(BM_BounceRenderAlone)->Iterations(1)->Apply([](benchmark::internal::Benchmark* b) { RepeatWithMinimum(b); });
-BENCHMARK(BM_VariationTakesWritten)->Iterations(1)->Apply([](benchmark::internal::Benchmark* b) { RepeatWithMinimum(b); });
-BENCHMARK(BM_VariationTakesRenderedOnly)->Iterations(1)->Apply([](benchmark::internal::Benchmark* b) { RepeatWithMinimum(b); });
+BENCHMARK(BM_BounceWrittenAndRecorded)->Apply(Repeat);
+BENCHMARK(BM_BounceRenderAlone)->Apply(Repeat);
+BENCHMARK(BM_VariationTakesWritten)->Apply(Repeat);
+BENCHMARK(BM_VariationTakesRenderedOnly)->Apply(Repeat);
 
 BENCHMARK_MAIN();

@@ -55,8 +55,8 @@ TEST(ExportXvfbTest, DropBuildAndExportEveryKind) {
     ASSERT_EQ(rc, 0) << output;
     EXPECT_NE(output.find("[Script] export started"), std::string::npos) << output;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(output, m, std::regex(R"(\[Script\] export finished: Export complete - (\d+) files)")))
-        << output;
+    const std::regex finished(R"(\[Script\] export finished: Export complete - (\d+) files)");
+    ASSERT_TRUE(std::regex_search(output, m, finished)) << output;
     const int files = std::stoi(m[1]);
 
     // An AAF session, a mixdown, stems, tracks and clips, each a 24-bit file.

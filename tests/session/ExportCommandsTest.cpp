@@ -205,7 +205,8 @@ TEST_F(ExportCommandsTest, AFailureInTheStemsIsReportedWithItsReason) {
         if (!StartExport(folder + "/Reel") || !WaitForExport()) return 2;
         const ExportJobOutcome& outcome = LastExportOutcome();
         if (outcome.fileCount < 1 || outcome.failed) return 3;
-        const std::string expected = "Export completed with errors - " + std::to_string(outcome.fileCount) + " files - ";
+        const std::string expected =
+            "Export completed with errors - " + std::to_string(outcome.fileCount) + " files - ";
         return outcome.status.rfind(expected, 0) == 0 && outcome.status.size() > expected.size() ? 0 : 4;
     });
     if (status == 77) GTEST_SKIP() << "RLIMIT_FSIZE cannot be set";
