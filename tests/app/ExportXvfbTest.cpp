@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -53,6 +54,11 @@ TEST(ExportXvfbTest, DropBuildAndExportEveryKind) {
                                 home / "done.png", "--capture-after", "5"},
                                ProgramEnvironment(home.str(), server), output, 120);
     ASSERT_EQ(rc, 0) << output;
+    // For a look at the frame by eye: QF_KEEP_CAPTURE=folder keeps a copy.
+    if (const char* keep = std::getenv("QF_KEEP_CAPTURE"); keep && *keep) {
+        std::error_code ec;
+        fs::copy_file(home / "done.png", fs::path(keep) / "export-run.png", fs::copy_options::overwrite_existing, ec);
+    }
     EXPECT_NE(output.find("[Script] export started"), std::string::npos) << output;
     std::smatch m;
     const std::regex finished(R"(\[Script\] export finished: Export complete - (\d+) files)");
