@@ -154,6 +154,8 @@ void DrawReverbRow(UIState& ui, const ExportColumns& columns) {
     ImGui::EndDisabled();
 }
 
+float ExportFooterHeight() { return ImGui::GetFrameHeight() + 24.0f; }
+
 // The footer: a rule and the Export button with its reason when disabled.
 void DrawExportButton(UIState& ui) {
     const ExportSettings& ex = ui.exportSettings;
@@ -161,11 +163,14 @@ void DrawExportButton(UIState& ui) {
     const char* blocker = ExportButtonBlocker(exporting, gDocument.hasBuild,
                                               static_cast<bool>(gMainFrame.saveFileDialog), ex,
                                               gAudioEngine.cacheReady.load());
-    ImGui::Dummy(ImVec2(0, 6));
-    const ImVec2 p = ImGui::GetCursorScreenPos();
-    ImGui::GetWindowDrawList()->AddLine(p, ImVec2(p.x + ImGui::GetContentRegionAvail().x, p.y),
+    // The strip at the panel's bottom: a faint line, the button centred in it.
+    const ImVec2 size = ImGui::GetWindowSize();
+    const float strip = ExportFooterHeight();
+    const ImVec2 origin = ImGui::GetWindowPos();
+    const float top = origin.y + size.y - strip;
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(origin.x + 16, top), ImVec2(origin.x + size.x - 16, top),
                                         ThemeColor(kLabel, 30));
-    ImGui::Dummy(ImVec2(0, 6));
+    ImGui::SetCursorPos(ImVec2(16, size.y - strip + (strip - ImGui::GetFrameHeight()) * 0.5f));
     const std::string label = ExportButtonLabel(exporting, ex.exportFormatAAF, ex.exportFormatWAV) + "##exportGo";
     ImGui::BeginDisabled(blocker != nullptr);
     const bool pressed = ImGui::Button(label.c_str());
@@ -235,7 +240,7 @@ void DrawExportTab(ImDrawList* drawList, const UILayout& layout) {
         ImGui::GetWindowDrawList()->AddText(ImVec2(origin.x + layout.sidePanelWidth - 112, origin.y + 10),
                                             ThemeColor(kAccent, 160), "work area");
     }
-    BeginPanelBody("##exp_content");
+    BeginPanelBody("##exp_content", ExportFooterHeight());
     ExportColumns columns;
     for (const char* label : {"Normalize", "Placement", "Bounce", "Include", "Handles"})
         columns.label = std::max(columns.label, std::ceil(ImGui::CalcTextSize(label).x));
@@ -250,7 +255,7 @@ void DrawExportTab(ImDrawList* drawList, const UILayout& layout) {
     Rule();
     DrawReverbRow(ui, columns);
     ImGui::EndDisabled();
-    DrawExportButton(ui);
     EndPanelBody();
+    DrawExportButton(ui);
     EndSidePanel();
 }

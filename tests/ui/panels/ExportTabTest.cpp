@@ -167,7 +167,7 @@ TEST_F(ExportTabTest, TheExportButtonStartsTheJob) {
         return dir / "out/Reel.wav";
     };
     PanelDriver panel = ExportPanel();
-    const auto button = panel.Find("##exp_content", "\xee\x82\x9a Export WAV##exportGo");
+    const auto button = panel.Find("##export_panel", "\xee\x82\x9a Export WAV##exportGo");
     ASSERT_TRUE(button.has_value());
     testing::internal::CaptureStdout();
     panel.Click(*button);
