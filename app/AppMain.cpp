@@ -14,6 +14,7 @@
 //     gMainFrame            openFileDialog, saveFileDialog, browseForFolder,
 //                           browseSaveFile (zenity, errors to the status line)
 //     InstallBuildHooks     the Bed layer rebuild for documents/ and library/
+//     InstallTimelineHooks  gTimelineHooks: the event menu the timeline opens
 //   LoadFonts, SetupStyle, ImGui back-ends, drop callback
 //   InstallVideoTextureHooks  gVideoTextureHooks: create, upload, destroy
 //   logos
@@ -72,6 +73,7 @@
 #include "ui/MainFrame.h"
 #include "ui/Pictures.h"
 #include "ui/VideoTexture.h"
+#include "ui/panels/PanelHooks.h"
 #include "video/VideoPlayer.h"
 #include "ui/Fonts.h"
 #include "ui/Style.h"
@@ -225,6 +227,7 @@ void InstallHooks(UIState& ui) {
         return reportDialog(BrowseSaveFile(projectPath));
     };
     InstallBuildHooks();
+    InstallTimelineHooks();
 }
 
 void LoadLogo(const std::string& path, uintptr_t& texture, int32_t& width, int32_t& height) {

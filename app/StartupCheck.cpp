@@ -10,6 +10,7 @@
 #include "model/EngineHooks.h"
 #include "model/UIState.h"
 #include "ui/MainFrame.h"
+#include "ui/timeline/TimelineHooks.h"
 #include "video/VideoPlayer.h"
 
 #include <cstdio>
@@ -59,6 +60,7 @@ const std::vector<HookSlot>& HookSlots() {
         QF_SLOT("gMainFrame.saveFileDialog", gMainFrame.saveFileDialog),
         QF_SLOT("gMainFrame.browseForFolder", gMainFrame.browseForFolder),
         QF_SLOT("gMainFrame.browseSaveFile", gMainFrame.browseSaveFile),
+        QF_SLOT("gTimelineHooks.eventContextMenu", gTimelineHooks.eventContextMenu),
     };
     return slots;
 }

@@ -1,9 +1,10 @@
 // The start-up check of the hook slots: the few tables through which a lower
 // layer calls up into one above it (the engine's blocks point into the
 // document, video textures, the ledger's engine values, the shell's window
-// services, the build engine's Bed rebuild). Start-up fills them; the check
-// names every slot still empty, so a slot the program forgets to fill is
-// seen at once instead of being skipped without a word.
+// services, the build engine's Bed rebuild, the event menu the timeline
+// opens). Start-up fills them; the check names every slot still empty, so a
+// slot the program forgets to fill is seen at once instead of being skipped
+// without a word.
 #pragma once
 
 #include <string>

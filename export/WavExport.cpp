@@ -238,7 +238,8 @@ std::string Tail(const ExportCall& call, const PrintIdentity& identity, const st
 std::string UniqueFileName(ExportCall& call, const std::string& head, const std::string& name,
                            const PrintIdentity& identity) {
     for (int n = 1;; ++n) {
-        const std::string suffix = n == 1 ? std::string() : "_" + std::to_string(n);
+        std::string suffix;
+        if (n > 1) suffix.append(1, '_').append(std::to_string(n));
         std::string file = FitFileName(head, name, Tail(call, identity, suffix));
         if (call.stems.insert(file).second) return file;
     }

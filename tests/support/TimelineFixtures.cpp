@@ -67,6 +67,16 @@ UILayout TimelineTestLayout() {
     return ComputeUILayout(1280, 720, ImGui::GetFontSize() > 0 ? ImGui::GetFontSize() : 13.0f, false, false, 0.0f);
 }
 
+TimelineGeometry LastFrameGeometry() {
+    TimelineGeometry g;
+    g.laneLeft = gTimelineFrameStats.laneLeft;
+    g.laneWidth = gTimelineFrameStats.laneWidth;
+    g.laneRight = g.laneLeft + g.laneWidth;
+    g.viewStart = gUIState.viewStart;
+    g.viewSpan = gUIState.viewSpan;
+    return g;
+}
+
 void TimelineFrame(ImVec2 mouse, bool down, float wheel) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = mouse;

@@ -9,6 +9,7 @@
 #include "model/Document.h"
 #include "model/UIState.h"
 #include "ui/UILayout.h"
+#include "ui/timeline/TimelineGeometry.h"
 
 #include <imgui.h>
 
@@ -28,6 +29,10 @@ UILayout TimelineTestLayout();
 
 // The cache snapshot the next TimelineFrame draws with; empty: no blocks.
 extern std::function<const TimelineCacheSnapshot&()> gTimelineTestCache;
+
+// The lanes' mapping of the last DrawTimeline (lane edges from its frame
+// statistics, the view from gUIState), for finding where it drew things.
+TimelineGeometry LastFrameGeometry();
 
 // One frame: a full-window "##main" window with DrawTimeline in it, the mouse
 // at `mouse` with the left button `down` (and the wheel value).

@@ -2,26 +2,48 @@
 #include "ui/panels/InspectorCurves.h"
 
 #include "model/Document.h"
+#include "model/EditGuard.h"
 #include "model/ShapeCurves.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "ui/ColorHelpers.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/timeline/CurvePainting.h"
 #include "video/VideoPlayer.h"
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace {
 
 int32_t gSyncDragEvent = -1;
-// The point painted last in the running Alt gesture, -1 none.
-int gLastPaintPoint = -1;
-float gLastPaintValue = 0.0f;
+
+// The stroke being painted: one for the whole program, as only one curve is
+// painted at a time. It ends on the first frame its editor does not paint,
+// and only then is the touched stretch smoothed.
+struct CurveStroke {
+    float* curve = nullptr;  // null: no stroke
+    int32_t dirtyMin = kCurvePoints, dirtyMax = -1;
+    float lastX = -1.0f, lastValue = -1.0f;
+    int frame = -1;          // the frame it last painted in
+};
+CurveStroke gStroke;
 
 ImU32 ScaleAlpha(ImU32 c, float alpha) {
     return WithAlpha(c, static_cast<int>(((c >> 24) & 0xFF) * std::clamp(alpha, 0.0f, 1.0f)));
+}
+
+// Smooths what the stroke touched, unless its editor went away without
+// ending it (another event shown, an undo): its curve may not be the one
+// painted any more.
+void EndStroke() {
+    if (gStroke.frame == ImGui::GetFrameCount() - 1 && gStroke.dirtyMin <= gStroke.dirtyMax) {
+        SmoothCurve(gStroke.curve, gStroke.dirtyMin, gStroke.dirtyMax);
+        MarkProjectDirty();
+    }
+    gStroke = CurveStroke{};
 }
 
 } // namespace
@@ -40,38 +62,49 @@ bool EditEventCurve(const char* id, float* curve, ImVec2 pos, ImVec2 size, ImU32
     ImGui::SetCursorScreenPos(pos);
     ImGui::InvisibleButton(id, ImVec2(w, h));
     const ImGuiIO& io = ImGui::GetIO();
-    bool painted = false;
-    if (!ImGui::IsItemActive()) {
-        gLastPaintPoint = -1;
-        return false;
-    }
-    if (io.KeyAlt) {
-        if (readOnly)
+    const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
+    const bool painting = io.KeyAlt && !readOnly;
+    if (active && painting) {
+        // The audio thread reads the intensity curve through the event's
+        // cache blocks: a frame that cannot have the engine lock (a render
+        // holds it) paints nothing.
+        std::unique_lock<std::recursive_mutex> engine(gEngineMutex, std::try_to_lock);
+        if (!engine.owns_lock())
             return false;
-        const int k = std::clamp(static_cast<int>(std::lround((io.MousePos.x - pos.x) / w * (kCurvePoints - 1))), 0,
-                                 kCurvePoints - 1);
-        const float shown = std::clamp((pos.y + h - io.MousePos.y) / h, 0.0f, 1.0f);
-        const float value = std::abs(scale) > 1e-6f ? std::clamp((shown - offset) / scale, 0.0f, 1.0f) : shown;
-        if (ImGui::IsItemActivated() || gLastPaintPoint < 0) {
+        if (gStroke.curve == curve && ImGui::IsItemActivated())
+            EndStroke(); // a stroke of the last press still open
+        if (gStroke.curve != curve) {
             PushUndo(); // one step for the whole stroke
-            gLastPaintPoint = k;
-            gLastPaintValue = value;
+            gStroke = CurveStroke{};
+            gStroke.curve = curve;
         }
-        // Fill the points between the last one and this one, so a quick
-        // stroke leaves no gaps.
-        const int a = std::min(gLastPaintPoint, k), b = std::max(gLastPaintPoint, k);
-        for (int i = a; i <= b; ++i) {
-            const float t = b == a ? 1.0f : static_cast<float>(i - gLastPaintPoint) / static_cast<float>(k - gLastPaintPoint);
-            curve[i] = gLastPaintValue + (value - gLastPaintValue) * std::clamp(t, 0.0f, 1.0f);
-        }
-        gLastPaintPoint = k;
-        gLastPaintValue = value;
-        painted = true;
-        gUIState.projectDirty = true;
-    } else if (dragDeltaOut) {
-        *dragDeltaOut = io.MouseDelta.y;
+        // The value that shows under the pointer once offset and scale apply.
+        const float x = std::clamp((io.MousePos.x - pos.x) / w, 0.0f, 1.0f);
+        const float shown = std::clamp(1.0f - (io.MousePos.y - pos.y) / h, 0.0f, 1.0f);
+        const float value = std::abs(scale) > 1e-6f ? std::clamp((shown - offset) / scale, 0.0f, 1.0f) : shown;
+        PaintCurveRange(curve, x, value, gStroke.lastX, gStroke.lastValue, &gStroke.dirtyMin, &gStroke.dirtyMax);
+        gStroke.lastX = x;
+        gStroke.lastValue = value;
+        gStroke.frame = ImGui::GetFrameCount();
+        MarkProjectDirty();
+        return true;
     }
-    return painted;
+    if (hovered && !active && painting)
+        dl->AddText(ImVec2(pos.x + w - 70, pos.y + h - 14), ThemeColor(18, 50), "Alt+draw");
+    if (gStroke.curve == curve) {
+        std::unique_lock<std::recursive_mutex> engine(gEngineMutex, std::try_to_lock);
+        if (engine.owns_lock())
+            EndStroke();
+        else
+            gStroke = CurveStroke{};
+    }
+    if (dragDeltaOut && !io.KeyAlt) {
+        if (hovered)
+            ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+        if (active)
+            *dragDeltaOut = io.MouseDelta.y;
+    }
+    return false;
 }
 
 void PeakIntensityAtSync(TimelineEvent& event) {

@@ -13,10 +13,11 @@
 
 // One curve editor at screen pos of size: draws curve (256 points, 0..1 drawn
 // bottom to top after offset and scale) in colour at alpha. With Alt held a
-// drag paints the curve under the pointer (not when readOnly); without Alt
-// the frame's vertical mouse movement goes to *dragDeltaOut (when given).
-// Returns whether the curve was painted this frame. The editor's invisible
-// button is the last item afterwards.
+// drag paints the curve under the pointer with the timeline's soft brush
+// (not when readOnly), one undo step a stroke, and smooths what the stroke
+// touched when it ends; without Alt the frame's vertical mouse movement goes
+// to *dragDeltaOut (when given). Returns whether the curve was painted this
+// frame. The editor's invisible button is the last item afterwards.
 bool EditEventCurve(const char* id, float* curve, ImVec2 pos, ImVec2 size, ImU32 colour, ImDrawList* dl,
                     float offset, float scale, bool readOnly, float* dragDeltaOut, float alpha);
 

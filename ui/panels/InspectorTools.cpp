@@ -14,6 +14,7 @@
 #include "ui/panels/ClipSourceCard.h"
 #include "ui/panels/PanelFrame.h"
 #include "ui/panels/RecipePanel.h"
+#include "ui/timeline/DrawMode.h"
 
 #include <algorithm>
 #include <string>
@@ -57,6 +58,34 @@ void SpectralLayersDrag(TimelineEvent& e, const char* id) {
         e.fillLayers = v;
         e.locked = false;
     }
+}
+
+// Row 4: curve draw mode, switched on and off exactly as the timeline's
+// pencil does. A Spot has no curves to draw.
+void DrawModeToolButton(const TimelineEvent& e, ImVec2 at, float h) {
+    UIState& ui = gUIState;
+    const bool spot = e.shape == ShapeType::Spot, on = ui.drawMode;
+    ImGui::SetCursorScreenPos(at);
+    bool pressed = false;
+    {
+        StyleScopeFrame frame;
+        ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(16));
+        if (on) {
+            ImGui::PushStyleColor(ImGuiCol_Button, ThemeColor(20, 130));
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ThemeColor(20, 175));
+            ImGui::PushStyleColor(ImGuiCol_ButtonActive, ThemeColor(20, 175));
+        }
+        if (spot)
+            ImGui::BeginDisabled(true);
+        pressed = ImGui::Button((std::string(Icon(0xF303).bytes) + "##drawmode").c_str(), ImVec2(h, h));
+        if (spot)
+            ImGui::EndDisabled();
+        ImGui::PopStyleColor(on ? 4 : 1);
+    }
+    if (pressed)
+        ToggleDrawMode(gDocument, ui);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        Tooltip("%s", spot ? "Draw mode not available" : on ? "Exit draw mode (D)" : "Draw mode (D)");
 }
 
 } // namespace
@@ -134,6 +163,9 @@ void DrawInspectorTools(TimelineEvent& e, int32_t index, const InspectorGrid& g,
     if (ImGui::IsItemHovered())
         Tooltip("Pitch-tune to scale: %s - click to toggle",
                 static_cast<uint32_t>(v) < 2u ? "Follow Project" : "Force Off");
+
+    if (!clip)
+        DrawModeToolButton(e, ImVec2(x, g.pos.y + g.curveTop + s), h);
 
     if (!fill && !bed)
         return;

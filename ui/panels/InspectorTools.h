@@ -1,8 +1,9 @@
 // The inspector's tool column: square buttons along its right edge, from
 // the top the recipe button, the shape's source button (replace a Clip's
-// file, add a Bed layer), pitch-tune to scale and, for Fill and Bed events,
-// the scene link, the spectral layer count (Fill) and trace-to-curves,
-// folded into a "More tools" menu when the inspector is too short.
+// file, add a Bed layer), pitch-tune to scale, curve draw mode (not for a
+// Clip) and, for Fill and Bed events, the scene link, the spectral layer
+// count (Fill) and trace-to-curves, folded into a "More tools" menu when the
+// inspector is too short.
 #pragma once
 
 #include "model/TimelineEvent.h"

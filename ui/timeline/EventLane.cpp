@@ -1,6 +1,7 @@
 // The event lane: layout, row packing, editing gestures and drawing.
 #include "ui/timeline/EventLane.h"
 
+#include "ui/timeline/TimelineHooks.h"
 #include "ui/timeline/TrackLanes.h"
 
 #include "library/DecodedAudioCache.h"
@@ -261,9 +262,14 @@ bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
             }
         }
     }
+    // A right click on an event opens the event menu on a selection that
+    // holds it; on empty lane space it does nothing.
     if (hovered && ImGui::IsMouseClicked(1)) {
         int32_t h = EventHitAt(g, doc, ui, lane, mx, row, false);
-        if (h >= 0 && !IsSelected(ui, h)) SelectEventMulti(ui, h, doc.events, io.KeyAlt);
+        if (h >= 0) {
+            if (!IsSelected(ui, h)) SelectEventMulti(ui, h, doc.events, io.KeyAlt);
+            ImGui::OpenPopup("##tlEventCtx");
+        }
     }
 
     if (active) {
@@ -429,7 +435,6 @@ void DrawEventLaneHeader(ImDrawList* list, const TimelineGeometry& g, UIState& u
 
 void DrawEventLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui, EventLaneLayout& lane,
                    int32_t& drawableLayerCount) {
-    (void)drawableLayerCount;
     const float sepY = g.sceneLaneTop + g.sceneLaneHeight + 1.0f;
     list->AddLine(ImVec2(g.headerLeft, sepY), ImVec2(g.laneRight, sepY), ThemeColor(14), 1.0f);
     lane.top = g.sceneLaneTop + g.sceneLaneHeight + 2.0f;
@@ -437,7 +442,7 @@ void DrawEventLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, U
     EventTimeOrder(doc.events, lane.order);
     if (lane.packed) {
         lane.rowCount = PackEventRows(doc.events, lane.order, lane.rows);
-        lane.height = std::max(24.0f, g.timelineHeight - 22.0f - (lane.top - g.originY) - 2.0f);
+        lane.height = std::max(24.0f, g.timelineHeight - g.bottomBarHeight - (lane.top - g.originY) - 2.0f);
         lane.rowHeight = lane.height / std::max(1, lane.rowCount);
     } else {
         lane.rowCount = 1;
@@ -445,8 +450,15 @@ void DrawEventLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, U
         lane.rowHeight = 24.0f;
         lane.rows.clear();
     }
-    const bool edited = !g.traceMode && HandleEventLaneMouse(g, doc, ui, lane);
-    // An edit may have changed the order (a move) or the packing.
+    bool edited = !g.traceMode && HandleEventLaneMouse(g, doc, ui, lane);
+    // The menu is drawn from the window that opened it. A delete or a revert
+    // renumbers the events and drops layers: nothing past the new end of the
+    // layer list is drawn this frame.
+    if (!g.traceMode && TimelineEventContextMenu("##tlEventCtx")) {
+        drawableLayerCount = std::min<int32_t>(drawableLayerCount, (int32_t)doc.results.size());
+        edited = true;
+    }
+    // An edit may have changed the order (a move), the packing or the events.
     if (edited) EventTimeOrder(doc.events, lane.order);
     if (edited && lane.packed) {
         lane.rowCount = PackEventRows(doc.events, lane.order, lane.rows);

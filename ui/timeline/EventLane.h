@@ -1,6 +1,7 @@
 // The event lane: every event as a block with its sync marker and label,
 // collapsed into one strip or packed into rows; and what the mouse does in
-// it: select, move the selection, resize an event's end, rubber band.
+// it: select, move the selection, resize an event's end, rubber band, and
+// the event menu on a right click.
 #pragma once
 
 #include "model/Document.h"
@@ -55,7 +56,8 @@ void SelectEventsInTimeRange(const Document& doc, UIState& ui, float t0, float t
 
 // [SECTION] Frame
 
-// Lays out, handles the mouse (not in trace mode) and draws the lane.
-// Fills `lane` for the lanes below.
+// Lays out, handles the mouse and the event menu (not in trace mode) and
+// draws the lane. Fills `lane` for the lanes below; lowers
+// drawableLayerCount when the menu removed layers.
 void DrawEventLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui, EventLaneLayout& lane,
                    int32_t& drawableLayerCount);

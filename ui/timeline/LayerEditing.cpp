@@ -18,6 +18,7 @@
 #include "model/UndoHistory.h"
 #include "session/EditCommands.h"
 #include "ui/timeline/EventLane.h"
+#include "ui/timeline/TimelineHooks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -206,8 +207,10 @@ void DragClipFade(Document& doc, int32_t layer, int32_t side, float t) {
     }
 }
 
-void HandleTrackAreaEditing(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui,
-                            const TrackEditFrame& f) {
+namespace {
+
+void HandleTrackPresses(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui,
+                        const TrackEditFrame& f) {
     const ImGuiIO& io = ImGui::GetIO();
     const ImVec2 mouse = io.MousePos;
     const bool down = io.MouseDown[0];
@@ -292,12 +295,15 @@ void HandleTrackAreaEditing(ImDrawList* list, const TimelineGeometry& g, Documen
         }
     }
 
-    // 6. Right click: the layer's event joins the selection (the event menu
-    // acts on it).
+    // 6. Right click: the event menu, on a selection that holds the layer's
+    // event.
     if (zoneRightClicked && inTracks) {
         const int32_t layer = f.resultsLocked ? LayerAt(g, doc, f, mouse.x, mouse.y) : -1;
         int32_t e = -1;
-        if (layer >= 0 && LayerEvent(doc, layer, e) && !IsSelected(ui, e)) SelectEventMulti(ui, e, doc.events, io.KeyAlt);
+        if (layer >= 0 && LayerEvent(doc, layer, e)) {
+            if (!IsSelected(ui, e)) SelectEventMulti(ui, e, doc.events, io.KeyAlt);
+            ImGui::OpenPopup("##wfEventCtx");
+        }
     }
 
     // 8. The rubber band.
@@ -318,4 +324,16 @@ void HandleTrackAreaEditing(ImDrawList* list, const TimelineGeometry& g, Documen
             FinishRubberBand(g, doc, ui, f);
         }
     }
+}
+
+}  // namespace
+
+void HandleTrackAreaEditing(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui,
+                            TrackEditFrame& f) {
+    HandleTrackPresses(list, g, doc, ui, f);
+    // 7. The event menu runs on every frame, a drag's included, in the
+    // window that opened it. A delete or a revert drops layers: the rest of
+    // the frame uses no layer past the new end of the list.
+    if (TimelineEventContextMenu("##wfEventCtx"))
+        f.drawableLayerCount = std::min<int32_t>(f.drawableLayerCount, (int32_t)doc.results.size());
 }

@@ -1,8 +1,8 @@
 // Layer editing in the track area, on the presses the background button
 // "##tlzone" gets there: trimming the edges and dragging the fades of Clip
 // layers, Ctrl-click to audition one layer alone, click and Shift-click to
-// select the layers' events, a rubber band, and a right click selecting the
-// layer's event.
+// select the layers' events, a rubber band, and a right click opening the
+// event menu on the layer's event.
 // Every layer is found where the track lanes drew it (gTrackPlacement).
 #pragma once
 
@@ -41,6 +41,7 @@ void TrimClipLayer(Document& doc, int32_t layer, int32_t edge, float t, float so
 // time t: at most 45 % of the layer.
 void DragClipFade(Document& doc, int32_t layer, int32_t side, float t);
 
-// Runs right after "##tlzone" was submitted, outside trace mode.
+// Runs right after "##tlzone" was submitted, outside trace mode. Lowers
+// f.drawableLayerCount when the event menu removed layers.
 void HandleTrackAreaEditing(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui,
-                            const TrackEditFrame& f);
+                            TrackEditFrame& f);

@@ -35,6 +35,14 @@ float SafeViewSpan(float viewSpan) {
     return (viewSpan > 0.0f && std::isfinite(viewSpan)) ? viewSpan : kMinViewSpan;
 }
 
+// [SECTION] Bottom bar
+
+float ToolbarButtonHeight(float labelFontSize) { return std::max(1.3f * labelFontSize, 18.0f); }
+
+float BottomBarHeight(float labelFontSize) {
+    return std::max(22.0f, std::ceil(ToolbarButtonHeight(labelFontSize)) + 4.0f);
+}
+
 // [SECTION] Timecode
 
 void FormatTimecode(float t, float projectFps, char* out, size_t outSize) {

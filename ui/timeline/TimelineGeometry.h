@@ -20,6 +20,7 @@ struct TimelineGeometry {
     float rulerTop = 0;
     float sceneLaneTop = 0, sceneLaneHeight = 20;
     float curveLaneHeight = 24;
+    float bottomBarHeight = 22;         // the scroll bar and toolbar row (BottomBarHeight)
     float viewStart = 0, viewSpan = 1;  // read once per frame
     float fps = 25;                     // the project rate, 25 when unset
     bool canEdit = true;
@@ -46,6 +47,15 @@ float SnapToFrame(float t, float projectFps);
 // The span the lanes map with: a stored span of 0 or less (or not finite)
 // never reaches TimeToX; it reads as the smallest zoom span.
 float SafeViewSpan(float viewSpan);
+
+// [SECTION] Bottom bar
+
+// The toolbar's buttons at the label font size: max(1.3 x size, 18) tall.
+float ToolbarButtonHeight(float labelFontSize);
+// The bottom bar: 22 px, taller when the buttons need it, so that they stand
+// at least 2 px clear of the tracks above and of the footer below at every
+// font size and window size.
+float BottomBarHeight(float labelFontSize);
 
 // [SECTION] Timecode
 

@@ -42,6 +42,16 @@ constexpr const char* kZoomInGlyph = "\xef\x80\x8e";   // U+F00E
 constexpr const char* kFitGlyph = "\xef\x81\xa5";      // U+F065
 constexpr const char* kSceneArmGlyph = "\xee\x84\xb1"; // U+E131
 
+// The bottom bar's label font size: ImGui's size while the small font is
+// pushed (the built-in font's when there is none).
+float LabelFontSize() {
+    ImFont* label = gFonts.fontSmall;
+    if (label) ImGui::PushFont(label);
+    const float size = ImGui::GetFontSize();
+    if (label) ImGui::PopFont();
+    return size;
+}
+
 // [SECTION] Ruler
 
 void DrawRuler(ImDrawList* list, const TimelineGeometry& g, const Document& doc, UIState& ui) {
@@ -207,7 +217,7 @@ int32_t DrawEmptyState(ImDrawList* list, const TimelineGeometry& g, const Docume
 
 void DrawOverlays(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui, float separatorY,
                   float bottomBarTop, float tracksTop, float tracksHeight, bool tracksOverflow,
-                  const TrackEditFrame& edit) {
+                  TrackEditFrame& edit) {
     (void)separatorY;
     // Play head.
     const float px = TimeToX(g, ui.playheadTime);
@@ -229,7 +239,7 @@ void DrawOverlays(ImDrawList* list, const TimelineGeometry& g, Document& doc, UI
     // Background: wheel zoom and middle-button pan.
     ImGui::SetCursorScreenPos(ImVec2(g.laneLeft, g.originY));
     ImGui::InvisibleButton(g.traceMode ? "##traceBlock" : "##tlzone",
-                           ImVec2(std::max(1.0f, g.laneWidth), std::max(1.0f, g.timelineHeight - 22.0f)));
+                           ImVec2(std::max(1.0f, g.laneWidth), std::max(1.0f, g.timelineHeight - g.bottomBarHeight)));
     if (!g.traceMode) HandleTrackAreaEditing(list, g, doc, ui, edit);
     const ImGuiIO& io = ImGui::GetIO();
     if (ImGui::IsItemHovered()) {
@@ -245,12 +255,10 @@ void DrawOverlays(ImDrawList* list, const TimelineGeometry& g, Document& doc, UI
 
 void DrawBottomBar(ImDrawList* list, const TimelineGeometry& g, const Document& doc, UIState& ui,
                    TimelineFrameStats& stats) {
-    const float barTop = g.originY + g.timelineHeight - 22.0f;
+    const float barH = g.bottomBarHeight, barTop = g.originY + g.timelineHeight - barH;
     ImFont* label = gFonts.fontSmall;
-    if (label) ImGui::PushFont(label);
-    const float fontSize = ImGui::GetFontSize();
-    if (label) ImGui::PopFont();
-    const float buttonH = std::max(1.3f * fontSize, 18.0f);
+    const float fontSize = LabelFontSize();
+    const float buttonH = ToolbarButtonHeight(fontSize);
     const float margin = 1.2f * fontSize;
     const float drawW = margin + ImGui::CalcTextSize("\xef\x8c\x83").x;
     const float laneModeW = margin + ImGui::CalcTextSize("Curves+").x;
@@ -260,16 +268,19 @@ void DrawBottomBar(ImDrawList* list, const TimelineGeometry& g, const Document& 
     const float scrollW = std::max(1.0f, g.laneWidth - toolbarW - 6.0f);
     const float total = doc.totalDuration;
 
-    list->AddRectFilled(ImVec2(g.laneLeft, barTop + 2), ImVec2(g.laneLeft + scrollW, barTop + 16), ThemeColor(2, 80), 4.0f);
+    // The scroll track keeps its place in a 22-px bar and moves down with
+    // the buttons' middle when the bar is taller.
+    const float trackTop = barTop + 2 + (barH - 22.0f) * 0.5f;
+    list->AddRectFilled(ImVec2(g.laneLeft, trackTop), ImVec2(g.laneLeft + scrollW, trackTop + 14), ThemeColor(2, 80), 4.0f);
     if (total > 0.0f && total > g.viewSpan) {
         const float thumbW = std::max(20.0f, g.viewSpan / total * scrollW);
         const float thumbX = std::min(g.laneLeft + scrollW - thumbW, g.laneLeft + ui.viewStart / total * scrollW);
         const ImVec2 mp = ImGui::GetIO().MousePos;
-        const bool over = mp.x >= thumbX && mp.x <= thumbX + thumbW && mp.y >= barTop + 2 && mp.y <= barTop + 16;
-        list->AddRectFilled(ImVec2(thumbX, barTop + 3), ImVec2(thumbX + thumbW, barTop + 15),
+        const bool over = mp.x >= thumbX && mp.x <= thumbX + thumbW && mp.y >= trackTop && mp.y <= trackTop + 14;
+        list->AddRectFilled(ImVec2(thumbX, trackTop + 1), ImVec2(thumbX + thumbW, trackTop + 13),
                             over ? ThemeColor(17, 160) : ThemeColor(18, 120), 4.0f);
     }
-    ImGui::SetCursorScreenPos(ImVec2(g.laneLeft, barTop + 2));
+    ImGui::SetCursorScreenPos(ImVec2(g.laneLeft, trackTop));
     ImGui::InvisibleButton("##hscroll", ImVec2(scrollW, 14));
     if (ImGui::IsItemActive() && total > 0.0f) {
         float v = ui.viewStart + ImGui::GetIO().MouseDelta.x / scrollW * total;
@@ -279,7 +290,7 @@ void DrawBottomBar(ImDrawList* list, const TimelineGeometry& g, const Document& 
     if (label) ImGui::PushFont(label);
     ImGui::PushStyleColor(ImGuiCol_Button, QfColorVec(ThemeColor(24)));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.10f, 0.12f, 0.16f, 1.0f));
-    const float y = barTop + (22.0f - buttonH) * 0.5f;
+    const float y = barTop + (barH - buttonH) * 0.5f;
     if (!g.traceMode) {
         stats.drawButtonX = g.laneLeft + scrollW + 6;
         stats.drawButtonY = y;
@@ -359,6 +370,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     EndDrawModeIfSelectionChanged(ui);
     const int32_t laneMode = std::clamp(ui.laneMode, 0, 2);
     g.curveLaneHeight = laneMode == 0 ? 24.0f : laneMode == 1 ? 64.0f : 120.0f;
+    g.bottomBarHeight = BottomBarHeight(LabelFontSize());
     g.traceMode = ui.sideTab == 1 && (ui.trace.valid || !ui.traceTab.importedMarkers[0].empty());
     g.fps = TimelineFps(doc.fps);
     // A span of 0 or less (an old project, a bad zoom) must never reach
@@ -394,7 +406,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     tf.list = drawList;
     tf.g = g;
     tf.tracksTop = g.originY + y;
-    tf.tracksHeight = g.timelineHeight - y - 4.0f - 22.0f;
+    tf.tracksHeight = g.timelineHeight - y - 4.0f - g.bottomBarHeight;
     tf.font = gFonts.fontSmall;
     tf.resultsLocked = resultsLocked;
     tf.drawableLayerCount = std::min<int32_t>(drawable, (int32_t)doc.results.size());
@@ -421,7 +433,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
         }
     }
 
-    const float bottomBarTop = g.originY + g.timelineHeight - 22.0f;
+    const float bottomBarTop = g.originY + g.timelineHeight - g.bottomBarHeight;
     // Work-area shading below the scenes lane.
     if (HasValidRange(ui)) {
         const float sepY = lane.top - 1.0f;
@@ -441,6 +453,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     edit.cache = cache;
     DrawOverlays(drawList, g, doc, ui, lane.top - 1.0f, bottomBarTop, tf.tracksTop, tf.tracksHeight,
                  metrics.overflow > 0.0f, edit);
+    tf.drawableLayerCount = std::min(tf.drawableLayerCount, edit.drawableLayerCount);
     DrawBottomBar(drawList, g, doc, ui, stats);
     if (!lane.packed) DrawDrawModeFrame(drawList, g, doc, ui, weightLaneTop);
 

@@ -6,8 +6,8 @@
 // changed. The parameter row: timecode format and parse at the usual rates,
 // typed offsets read from the left, a double-click and a click elsewhere
 // changing nothing, the volume drag as one undo step reaching the blocks,
-// the pitch drag. The sync marker's drag, the tool column's layouts and the
-// pitch-tune cycle.
+// the pitch drag. Alt-painting a curve, the sync marker's drag, the tool
+// column's layouts, the draw-mode button and the pitch-tune cycle.
 #include "ui/panels/EventsTab.h"
 
 #include "engine/AudioEngine.h"
@@ -25,14 +25,18 @@
 #include "ui/panels/InspectorParams.h"
 #include "ui/panels/InspectorTools.h"
 #include "ui/panels/PanelFrame.h"
+#include "ui/timeline/CurvePainting.h"
 
 #include <imgui_internal.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -342,6 +346,61 @@ TEST_F(EventsTabTest, TheSyncMarkerDragPinsToTheEndsWithOneUndoStep) {
     EXPECT_TRUE(gUIState.projectDirty);
 }
 
+// Alt-painting an inspector curve uses the timeline's brush and smoothing:
+// one click writes one dab and, on release, smooths the seven indices it
+// touched; the stroke is one undo step and marks the project changed.
+TEST_F(EventsTabTest, AltPaintingTheWeightCurveIsTheSharedBrushThenSmoothing) {
+    const int32_t e = AddSelected(ShapeType::Bloom, 3.0f, 2.0f);
+    Event(e).weightOffset = 0.0f;
+    std::fill(std::begin(Event(e).weight), std::end(Event(e).weight), 0.2f);
+    const auto editor = Find("##cW");
+    ASSERT_TRUE(editor);
+    ClearUndoHistory();
+    gUIState.projectDirty = false;
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyAlt = true;
+    tab.Click(ImVec2(editor->x + 60, editor->y + 4));
+    io.KeyAlt = false;
+    tab.Frame();
+
+    const float* curve = Event(e).weight;
+    std::vector<int> changed;
+    for (int i = 0; i < kCurvePoints; ++i)
+        if (curve[i] != 0.2f)
+            changed.push_back(i);
+    ASSERT_EQ(changed.size(), 7u) << "a 7-index brush, smoothed over what it touched";
+    const int c = changed[3];
+    EXPECT_EQ(changed.back() - changed.front(), 6);
+    // The same dab and smoothing on a copy, for the painted value that gives
+    // the centre (the result is linear in it).
+    auto reference = [c](float value) {
+        std::vector<float> ref(kCurvePoints, 0.2f);
+        int32_t lo = kCurvePoints, hi = -1;
+        PaintCurveRange(ref.data(), (c + 0.5f) / kCurvePoints, value, -1.0f, -1.0f, &lo, &hi);
+        SmoothCurve(ref.data(), lo, hi);
+        return ref;
+    };
+    const float k = (reference(1.0f)[static_cast<size_t>(c)] - 0.2f) / 0.8f;
+    const float painted = 0.2f + (curve[c] - 0.2f) / k;
+    EXPECT_GT(painted, 0.5f) << "painted near the editor's top";
+    const std::vector<float> ref = reference(painted);
+    for (int i = c - 3; i <= c + 3; ++i)
+        EXPECT_NEAR(curve[i], ref[static_cast<size_t>(i)], 1e-5) << i;
+    EXPECT_EQ(UndoSteps(), 1u);
+    EXPECT_TRUE(gUIState.projectDirty);
+
+    // A drag is one stroke: one more undo step however many frames it paints.
+    io.KeyAlt = true;
+    tab.Drag(ImVec2(editor->x + 20, editor->y + 10), ImVec2(editor->x + 140, editor->y + 20));
+    io.KeyAlt = false;
+    tab.Frame();
+    EXPECT_EQ(UndoSteps(), 2u);
+    PerformUndo();
+    PerformUndo();
+    for (int i = 0; i < kCurvePoints; ++i)
+        ASSERT_FLOAT_EQ(Event(e).weight[i], 0.2f) << i;
+}
+
 // ---- tool column -----------------------------------------------------------
 
 TEST_F(EventsTabTest, TheToolColumnByShape) {
@@ -364,6 +423,40 @@ TEST_F(EventsTabTest, TheToolColumnByShape) {
     LinkEventToScene(Event(bed), 0);
     EXPECT_TRUE(Event(bed).locked) << "a Bed linked to a scene is locked";
     EXPECT_TRUE(Find(IconId(0xF65E, "##bedaddcol")));
+}
+
+// The draw-mode button switches the timeline's draw mode as its pencil
+// does: on, the view is held on the event with the curve lanes at their
+// tallest; off, the view and lanes come back. A Spot's button does nothing
+// and a Clip has none.
+TEST_F(EventsTabTest, TheDrawModeButtonEntersAndLeavesDrawMode) {
+    UIState& ui = gUIState;
+    gDocument.totalDuration = 60.0f;
+    ui.viewStart = 0.0f;
+    ui.viewSpan = 60.0f;
+    ui.laneMode = 0;
+    ui.drawMode = false;
+    Event(AddSelected(ShapeType::Bloom, 20.0f, 10.0f)).syncOffset = 0.0f;
+    const auto button = Find(IconId(0xF303, "##drawmode"));
+    ASSERT_TRUE(button);
+    tab.Click(*button);
+    EXPECT_TRUE(ui.drawMode);
+    EXPECT_EQ(ui.laneMode, 2);
+    EXPECT_FLOAT_EQ(ui.viewStart, 19.5f);  // the event's 10 s with 5 % on each side
+    EXPECT_FLOAT_EQ(ui.viewSpan, 11.0f);
+    tab.Click(*button);
+    EXPECT_FALSE(ui.drawMode);
+    EXPECT_EQ(ui.laneMode, 0);
+    EXPECT_FLOAT_EQ(ui.viewStart, 0.0f);
+    EXPECT_FLOAT_EQ(ui.viewSpan, 60.0f);
+
+    AddSelected(ShapeType::Spot, 40.0f);
+    const auto spot = Find(IconId(0xF303, "##drawmode"));
+    ASSERT_TRUE(spot) << "shown, greyed";
+    tab.Click(*spot);
+    EXPECT_FALSE(ui.drawMode);
+    AddSelected(ShapeType::Clip, 50.0f);
+    EXPECT_FALSE(Find(IconId(0xF303, "##drawmode")));
 }
 
 TEST_F(EventsTabTest, ToolLayoutsFollowTheInspectorsHeight) {

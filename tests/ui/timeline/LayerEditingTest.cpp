@@ -131,15 +131,7 @@ protected:
         gAudioEngine.soloBlock.store(-1);
         gUIState.playing = false;
     }
-    TimelineGeometry Geometry() const {
-        TimelineGeometry g;
-        g.laneLeft = gTimelineFrameStats.laneLeft;
-        g.laneWidth = gTimelineFrameStats.laneWidth;
-        g.laneRight = g.laneLeft + g.laneWidth;
-        g.viewStart = gUIState.viewStart;
-        g.viewSpan = gUIState.viewSpan;
-        return g;
-    }
+    TimelineGeometry Geometry() const { return LastFrameGeometry(); }
     TrackEditFrame Edit() const {
         TrackEditFrame f;
         f.tracksTop = gTimelineFrameStats.tracksTop;

@@ -96,6 +96,20 @@ TEST(Timecode, ParseRejectsBadText) {
     EXPECT_FLOAT_EQ(t, 2.2f);
 }
 
+// The bar keeps 22 px while 18-px buttons fit with 2 px above and below,
+// and grows with the label font so the buttons never reach the footer.
+TEST(BottomBar, GrowsWithTheButtons) {
+    struct Case {
+        float fontSize, button, bar;
+    };
+    const Case cases[] = {{10, 18, 22}, {13, 18, 22}, {15, 19.5f, 24}, {16, 20.8f, 25}, {18, 23.4f, 28}, {27, 35.1f, 40}};
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(ToolbarButtonHeight(c.fontSize), c.button) << c.fontSize;
+        EXPECT_FLOAT_EQ(BottomBarHeight(c.fontSize), c.bar) << c.fontSize;
+        EXPECT_GE((BottomBarHeight(c.fontSize) - ToolbarButtonHeight(c.fontSize)) * 0.5f, 2.0f) << c.fontSize;
+    }
+}
+
 TEST(RulerStep, SpacingOfAtLeastEightyPixels) {
     EXPECT_FLOAT_EQ(RulerStep(3, 800), 0.5f);   // 0.25 s would be 66.7 px
     EXPECT_FLOAT_EQ(RulerStep(1, 800), 0.1f);
