@@ -117,6 +117,7 @@ constexpr const char* kUsage =
     "                [--close-and-save] [--open-tab 0..6] [--import-trace-when-ready]\n"
     "                [--import-markers session.txt] [--report-timeline out.txt]\n"
     "                [--delivery-preview-when-fitted]\n"
+    "                [--export-when-built folder [--export-kinds aaf,mix,stems,tracks,clips,reverb]]\n"
     "                [--window-size WxH]\n";
 
 // --help or -h was given: the usage is printed and the program ends well.
@@ -152,6 +153,10 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
             gScriptedRun.deliveryPreviewWhenFitted = true;
         } else if (arg == "--import-markers" && i + 1 < argc) {
             gScriptedRun.markersPath = argv[++i];
+        } else if (arg == "--export-when-built" && i + 1 < argc) {
+            gScriptedRun.exportFolder = argv[++i];
+        } else if (arg == "--export-kinds" && i + 1 < argc) {
+            gScriptedRun.exportKinds = argv[++i];
         } else if (arg == "--report-timeline" && i + 1 < argc) {
             gScriptedRun.timelineReportPath = argv[++i];
         } else if (arg == "--window-size" && i + 1 < argc) {

@@ -5,8 +5,10 @@
 //   2. first frame: libraries and preferences, the launcher at start-up
 //   3. from the third frame: pending library folders
 //   4. the busy task: Escape, completion, start; the overlay ends the frame
-//   5. joining an idle busy worker; library polling, brightness queue,
-//      missing sources; the update check (applied, then started when due)
+//   5. joining an idle busy worker; a finished export's status; a finished
+//      bounce becomes its clip, a finished variation run its status, a
+//      requested one starts; library polling, brightness queue, missing
+//      sources; the update check (applied, then started when due)
 //   6. keys and menu commands (Commands.h), projects forwarded by a second
 //      instance, the project to open, the close request
 //   7. "##main": layout, title bar, video area, side tab, transport and
@@ -36,7 +38,10 @@
 #include "model/Document.h"
 #include "model/ThemeColors.h"
 #include "platform/DropTarget.h"
+#include "export/VariationExport.h"
+#include "session/BounceCommands.h"
 #include "session/CacheSnapshot.h"
+#include "session/ExportCommands.h"
 #include "session/ProjectCommands.h"
 #include "session/Reconform.h"
 #include "session/Transport.h"
@@ -211,6 +216,12 @@ void DrawUI() {
     }
     if (!ui.busy.load() && !ui.traceRunning.load() && ui.busyThread.joinable())
         JoinWorkerThread(ui.busyThread);
+    ServeExportJob(ui);
+    if (!ui.busy.load()) {
+        FinishBounce(ui);
+        FinishVariations(ui);
+        StartRequestedVariations(ui);
+    }
 
     if (!ui.busy.load() && !ui.exportRunning.load())
         PollLibrary(gLibraryManager, ui.uiClock);

@@ -4,8 +4,9 @@
 // dirty; waits for the drop to be taken in (folders scanned, sound files
 // placed) and presses Build; waits for the Build to finish; waits for an
 // opened project's audio; presses play; switches the delivery preview on
-// once the delivery fit stands; reads markers into the trace tab; places
-// the trace's events; asks to close the window and, when
+// once the delivery fit stands; ticks the export kinds asked for and
+// presses Export, then waits for the export's end; reads markers into the
+// trace tab; places the trace's events; asks to close the window and, when
 // the close card is offered, presses its Save. Each stage says on standard
 // output what it saw, so a test can read the run back.
 #include "app/ScriptedRun.h"
@@ -18,6 +19,7 @@
 #include "model/Document.h"
 #include "model/UIState.h"
 #include "platform/DropTarget.h"
+#include "session/ExportCommands.h"
 #include "session/ProjectCommands.h"
 #include "session/Reconform.h"
 #include "session/Transport.h"
@@ -45,6 +47,8 @@ enum Stage {
     kWaitReady,
     kPlay,
     kDeliveryPreview,
+    kExport,
+    kWaitExport,
     kImportMarkers,
     kImportTrace,
     kCloseAndSave,
@@ -69,6 +73,8 @@ bool StageWanted(const ScriptedRun& s, int stage) {
     case kWaitReady: return s.playWhenReady;
     case kPlay: return s.playWhenBuilt || s.playWhenReady;
     case kDeliveryPreview: return s.deliveryPreviewWhenFitted;
+    case kExport:
+    case kWaitExport: return !s.exportFolder.empty();
     case kImportMarkers: return !s.markersPath.empty();
     case kImportTrace: return s.importTraceWhenReady;
     case kCloseAndSave: return s.closeAndSave;
@@ -105,7 +111,7 @@ bool ScriptedRunWanted() {
     const ScriptedRun& s = gScriptedRun;
     return !s.dropPaths.empty() || s.buildWhenReady || s.playWhenBuilt || s.playWhenReady || s.autosaveWhenDirty ||
            s.closeAndSave || s.openTab >= 0 || s.importTraceWhenReady || !s.markersPath.empty() ||
-           s.deliveryPreviewWhenFitted;
+           s.deliveryPreviewWhenFitted || !s.exportFolder.empty();
 }
 
 bool ScriptedRunDone() { return !ScriptedRunWanted() || gScriptedRun.stage == kDone; }
@@ -257,6 +263,34 @@ void StepScriptedRun(double now) {
         s.stage = NextStage(s, kDeliveryPreview);
         return;
     }
+    case kExport: {
+        if (gMainFrame.renderRequest != 0 || ui.busy.load() || !gAudioEngine.cacheReady.load() ||
+            !gDocument.hasBuild)
+            return;
+        // The ticks a user sets on the export tab, then its Export button
+        // with the folder the save dialog would answer.
+        const std::string kinds = "," + s.exportKinds + ",";
+        auto has = [&](const char* kind) { return kinds.find(std::string(",") + kind + ",") != std::string::npos; };
+        ExportSettings& ex = ui.exportSettings;
+        ex.exportFormatAAF = has("aaf");
+        ex.exportWavMixdown = has("mix");
+        ex.exportWavStems = has("stems");
+        ex.exportWavTracks = has("tracks");
+        ex.exportWavClips = has("clips");
+        ex.exportReverbStem = has("reverb");
+        ex.exportFormatWAV = ex.exportWavMixdown || ex.exportWavStems || ex.exportWavTracks || ex.exportWavClips;
+        const bool started = StartExport(s.exportFolder + "/Quillfen", ui);
+        Say(started ? "export started" : "export refused");
+        s.stage = started ? kWaitExport : NextStage(s, kWaitExport);
+        return;
+    }
+    case kWaitExport:
+        if (ui.exportRunning.load())
+            return;
+        std::printf("[Script] export finished: %s\n", LastExportOutcome().status.c_str());
+        std::fflush(stdout);
+        s.stage = NextStage(s, kWaitExport);
+        return;
     case kImportMarkers:
         // What the marker row's action does once its file dialog answers,
         // after the project is open (opening one lets go of markers).

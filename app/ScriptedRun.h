@@ -3,7 +3,8 @@
 // be checked end to end under a private X server. Everything it does goes
 // through the same calls as the user's own input (the drop callback's
 // DeliverDrop, the Build button's PressBuild, the transport's play), and it
-// takes data only: paths to drop and which steps to take.
+// takes data only: paths to drop and which steps to take. The export step
+// calls the export tab's own start (StartExport).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,12 @@ struct ScriptedRun {
     std::string markersPath;            // "--import-markers PATH": the trace tab's markers read from PATH once opened
     bool deliveryPreviewWhenFitted = false; // "--delivery-preview-when-fitted": the delivery preview switched on
                                             // once the delivery fit stands, as a bus summary's click does
+    // "--export-when-built DIR": once built, the export tab's Export with
+    // DIR/Quillfen as the chosen path; "--export-kinds LIST" ticks the
+    // listed kinds (aaf, mix, stems, tracks, clips, reverb, comma
+    // separated) and unticks the others; every kind when not given.
+    std::string exportFolder;
+    std::string exportKinds = "aaf,mix,stems,tracks,clips,reverb";
     // "--report-timeline PATH": the timeline's lanes, view and first layer
     // written to PATH (key=value lines) whenever they change, so a window
     // test can point at them. Not a step: the run is not held by it.

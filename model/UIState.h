@@ -247,6 +247,16 @@ struct UIState {
     int32_t varNameStyle = 0;                // "varNameStyle", 0 or 1
     bool varNormalize = true;                // "varNormalize"
     int32_t varNormalizeDb = -1;             // "varNormalizeDb", -24..0 dBFS
+    // The variation export's request (the event menu leaves it, the frame
+    // driver starts the run) and the last run's result (written by the run
+    // before busyDone, taken by the frame driver once the task is over).
+    char variationName[128] = {};            // not saved; filled when the submenu opens
+    bool variationNameFilled = false;        // the submenu filled variationName since it opened
+    bool variationRequest = false;
+    std::set<int32_t> variationSelection;
+    std::string variationFolder;
+    std::string variationFirstFile;          // "" when the last run wrote nothing
+    int32_t variationWrittenCount = 0;
     bool protectSilence = true;              // "protectSilence"
     bool destructiveEQ = false;              // "destructiveEQ"; every run starts with it off
     bool embedPrintToken = false;            // "embedPrintToken"

@@ -71,6 +71,14 @@ void MoveEventWithAudio(Document& doc, AudioEngine& engine, int32_t index, float
 
 bool EditsAllowed(const UIState& ui) { return !ui.busy.load() && !ui.exportRunning.load(); }
 
+bool RefuseWhileExporting() {
+    UIState& ui = gUIState;
+    if (!ui.exportRunning.load())
+        return false;
+    SetStatus(ui, StatusKind::Info, kEditingWaitsForExport, 3.0f);
+    return true;
+}
+
 void DeleteEvents(UIState& ui, Document& doc, const std::vector<int32_t>& selected) {
     const int32_t before = static_cast<int32_t>(doc.events.size());
     {
@@ -98,7 +106,7 @@ namespace {
 // refused or nothing is selected, else one undo step; the selected events
 // (ascending) are returned, empty when the command is not to go on.
 std::vector<int32_t> BeginSelectionEdit() {
-    if (!EditsAllowed(gUIState))
+    if (RefuseWhileExporting() || !EditsAllowed(gUIState))
         return {};
     std::vector<int32_t> selected = ValidSelection(gUIState, gDocument);
     if (!selected.empty())

@@ -43,6 +43,13 @@ extern EditClipboard gEditClipboard;
 
 // Whether a command that changes the project may run now.
 bool EditsAllowed(const UIState& ui);
+
+// The status text a model edit shows while an export runs: the export reads
+// the busses, events and layers as they stand, so they must not move under it.
+inline constexpr const char* kEditingWaitsForExport = "Editing resumes when the export finishes";
+
+// True, with kEditingWaitsForExport on the status line, while an export runs.
+bool RefuseWhileExporting();
 // Deletes the events `ascending` (valid indices, ascending) with their
 // layers and blocks, highest first, inside one edit guard with the layers
 // mutex held up to the engine's re-match, then checks the cache and resumes

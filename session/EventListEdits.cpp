@@ -37,7 +37,8 @@ bool HasLayer(const Document& doc, int32_t index) {
 bool RefuseWhileBusy(UIState& ui) {
     if (EditsAllowed(ui))
         return false;
-    ReportBusyRefusal(ui);
+    if (!RefuseWhileExporting())
+        ReportBusyRefusal(ui);
     return true;
 }
 
@@ -97,6 +98,8 @@ std::vector<int32_t> FolderMembers(const Document& document, const std::string& 
 }
 
 bool RenameFolder(const std::string& from, const std::string& to, std::set<std::string>& collapsed) {
+    if (RefuseWhileExporting())
+        return false;
     UIState& ui = gUIState;
     const std::string name = CutAtCharacter(to, 63);
     if (name.empty() || name == from || from.empty())
@@ -111,12 +114,16 @@ bool RenameFolder(const std::string& from, const std::string& to, std::set<std::
 }
 
 void MoveSelectionToFolder(const std::string& name) {
+    if (RefuseWhileExporting())
+        return;
     PushUndo();
     for (int32_t i : ValidSelection(gUIState, gDocument))
         SetFolder(gDocument.events[static_cast<size_t>(i)], name);
 }
 
 void UngroupFolder(const std::string& name) {
+    if (RefuseWhileExporting())
+        return;
     PushUndo();
     for (int32_t i : FolderMembers(gDocument, name))
         gDocument.events[static_cast<size_t>(i)].folder[0] = '\0';
@@ -157,6 +164,8 @@ bool DeleteSceneWithFills(int32_t scene) {
 }
 
 void RenameSceneFromList(int32_t scene, const char* name) {
+    if (RefuseWhileExporting())
+        return;
     Document& doc = gDocument;
     if (scene < 0 || scene >= static_cast<int32_t>(doc.scenes.size()) || name == nullptr)
         return;
@@ -201,6 +210,8 @@ void UnbanFile(Document& document, const std::string& path) {
 }
 
 bool ToggleLayerMute(int32_t layer) {
+    if (RefuseWhileExporting())
+        return false;
     Document& doc = gDocument;
     if (!HasLayer(doc, layer) || LayerBanned(doc, doc.results[static_cast<size_t>(layer)]))
         return false;
@@ -214,6 +225,8 @@ uint32_t gLayerLevelsRevision = 0;
 float LayerVolumeDb(float userVolume) { return userVolume > 0.001f ? 20.0f * std::log10(userVolume) : -60.0f; }
 
 void SetLayerVolumeDb(int32_t layer, float dB) {
+    if (RefuseWhileExporting())
+        return;
     Document& doc = gDocument;
     if (!HasLayer(doc, layer))
         return;
@@ -234,6 +247,8 @@ void SetLayerVolumeDb(int32_t layer, float dB) {
 }
 
 void ToggleLayerLike(int32_t layer) {
+    if (RefuseWhileExporting())
+        return;
     Document& doc = gDocument;
     if (!HasLayer(doc, layer) || !HasEvent(doc, doc.results[static_cast<size_t>(layer)].eventIdx))
         return;
@@ -252,6 +267,8 @@ void ToggleLayerLike(int32_t layer) {
 }
 
 void ToggleLayerBan(int32_t layer) {
+    if (RefuseWhileExporting())
+        return;
     Document& doc = gDocument;
     if (!HasLayer(doc, layer))
         return;
@@ -274,6 +291,8 @@ void ToggleLayerBan(int32_t layer) {
 }
 
 void ToggleLayerNeverFold(int32_t layer) {
+    if (RefuseWhileExporting())
+        return;
     Document& doc = gDocument;
     if (!HasLayer(doc, layer))
         return;
@@ -285,6 +304,8 @@ void ToggleLayerNeverFold(int32_t layer) {
 }
 
 void ToggleLayerFoldInto(int32_t layer, uint32_t target) {
+    if (RefuseWhileExporting())
+        return;
     Document& doc = gDocument;
     if (!HasLayer(doc, layer))
         return;
@@ -383,6 +404,8 @@ std::vector<int32_t> ValidSelection(const UIState& ui, const Document& document)
 }
 
 void BatchToggleMute() {
+    if (RefuseWhileExporting())
+        return;
     Document& doc = gDocument;
     const std::vector<int32_t> sel = ValidSelection(gUIState, doc);
     if (sel.empty())
@@ -400,6 +423,8 @@ void BatchToggleMute() {
 }
 
 void BatchSetLocked(bool locked) {
+    if (RefuseWhileExporting())
+        return;
     Document& doc = gDocument;
     const std::vector<int32_t> sel = ValidSelection(gUIState, doc);
     if (sel.empty())
@@ -410,6 +435,8 @@ void BatchSetLocked(bool locked) {
 }
 
 bool BatchToggleHero() {
+    if (RefuseWhileExporting())
+        return false;
     Document& doc = gDocument;
     const std::vector<int32_t> sel = ValidSelection(gUIState, doc);
     if (sel.empty())
@@ -457,6 +484,8 @@ float BatchGainDb(const UIState& ui, const Document& document) {
 }
 
 void BatchShiftGainDb(float delta) {
+    if (RefuseWhileExporting())
+        return;
     Document& doc = gDocument;
     const std::vector<int32_t> sel = ValidSelection(gUIState, doc);
     if (sel.empty() || delta == 0.0f)
@@ -486,6 +515,8 @@ float BatchPitchSemitones(const UIState& ui, const Document& document) {
 }
 
 void BatchSetPitchSemitones(float semitones) {
+    if (RefuseWhileExporting())
+        return;
     Document& doc = gDocument;
     const std::vector<int32_t> sel = ValidSelection(gUIState, doc);
     if (sel.empty())
@@ -510,6 +541,8 @@ int32_t BatchCommonBus(const UIState& ui, const Document& document) {
 }
 
 void BatchSetBus(int32_t busId) {
+    if (RefuseWhileExporting())
+        return;
     Document& doc = gDocument;
     const std::vector<int32_t> sel = ValidSelection(gUIState, doc);
     if (sel.empty())

@@ -298,7 +298,7 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
     RepackAllTracks(doc);
     RecountBusTracks(doc);
     ValidateRenderCache(gAudioEngine, doc);
-    FinishRestore(doc, ui, importedAsClips.empty() ? newEvents : importedAsClips);
+    ShowReplacedEvents(ui, importedAsClips.empty() ? newEvents : importedAsClips);
 
     const int32_t restored = static_cast<int32_t>(newEvents.size() - importedAsClips.size());
     std::string status = "AAF: " + std::to_string(restored) + " event(s) restored";

@@ -70,6 +70,21 @@ std::vector<int32_t> AddEventsAt(Document& doc, const std::vector<TimelineEvent>
     return added;
 }
 
+} // namespace
+
+void ShowReplacedEvents(UIState& ui, const std::vector<int32_t>& added) {
+    SeekPlayhead(gAudioEngine, ui.playheadTime);
+    gAudioEngine.seekPending.store(true);
+    ui.selectedEvents.clear();
+    ui.selectedEvents.insert(added.begin(), added.end());
+    ui.primaryEvent = added.empty() ? -1 : added.front();
+    ui.scrollToPrimary = !added.empty();
+    ui.sideTab = 0;
+    ui.projectDirty = true;
+}
+
+namespace {
+
 void AddMissingSourceRow(UIState& ui, const Result& layer) {
     for (MissingSource& row : ui.missingSources) {
         if (row.fileId == layer.fileId) {
@@ -174,7 +189,7 @@ bool RestoreFromManifest(int32_t index) {
     RecountBusTracks(doc);
     for (int32_t event : added) IncrementalRebuild(gAudioEngine, doc, event);
     ValidateRenderCache(gAudioEngine, doc);
-    FinishRestore(doc, ui, added);
+    ShowReplacedEvents(ui, added);
 
     const int32_t events = static_cast<int32_t>(added.size());
     char status[256];
@@ -188,18 +203,6 @@ bool RestoreFromManifest(int32_t index) {
     if (!layoutNote.empty()) text += ",  delivered as " + layoutNote;
     SetStatus(ui, missing == 0 ? StatusKind::Success : StatusKind::Warning, std::move(text), 6.0f);
     return true;
-}
-
-void FinishRestore(Document& doc, UIState& ui, const std::vector<int32_t>& added) {
-    (void)doc;
-    SeekPlayhead(gAudioEngine, ui.playheadTime);
-    gAudioEngine.seekPending.store(true);
-    ui.selectedEvents.clear();
-    ui.selectedEvents.insert(added.begin(), added.end());
-    ui.primaryEvent = added.empty() ? -1 : added.front();
-    ui.scrollToPrimary = !added.empty();
-    ui.sideTab = 0;
-    ui.projectDirty = true;
 }
 
 std::vector<int32_t> BuildRestoredLayers(Document& doc, const std::vector<int32_t>& added) {
@@ -250,7 +253,7 @@ std::vector<int32_t> RestoreEventFromRecipe(int32_t index, bool* restored) {
     std::vector<int32_t> toBuild = BuildRestoredLayers(doc, added);
     RepackAllTracks(doc);
     ValidateRenderCache(gAudioEngine, doc);
-    FinishRestore(doc, ui, added);
+    ShowReplacedEvents(ui, added);
     if (restored) *restored = true;
     return toBuild;
 }

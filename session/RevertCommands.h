@@ -8,6 +8,7 @@
 #pragma once
 
 #include "model/Result.h"
+#include "model/UIState.h"
 
 #include <cstdint>
 #include <string>
@@ -36,15 +37,15 @@ struct Document;
 struct UIState;
 std::vector<int32_t> BuildRestoredLayers(Document& doc, const std::vector<int32_t>& added);
 
-// The added events become the selection, the first the current event, shown
-// in the events tab; the engine plays on from the playhead; the project is
-// marked modified.
-void FinishRestore(Document& doc, UIState& ui, const std::vector<int32_t>& added);
-
 // "5.1 → stereo (folded)": the change of channel layout between a layer's
 // source and its delivery, or "" when there is none or the source's is
 // unknown.
 std::string VerboseLayoutName(const Result& layer);
+
+// After events replaced others: the new events become the selection, the
+// first the current event, shown in the events tab, the project unsaved;
+// the engine plays on from the playhead.
+void ShowReplacedEvents(UIState& ui, const std::vector<int32_t>& added);
 
 // The one selected event when it is a Clip event, else -1.
 int32_t SelectedClipEvent();

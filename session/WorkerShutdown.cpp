@@ -6,6 +6,7 @@
 #include "model/BusyTask.h"
 #include "model/ThreadJoin.h"
 #include "presets/RecipePreviews.h"
+#include "session/ExportCommands.h"
 #include "session/VideoRequests.h"
 #include "video/PictureTrace.h"
 
@@ -20,5 +21,6 @@ void ShutdownWorkers(UIState& ui) {
     JoinRecipeJob();
     StopAnalysisWorker(ui);
     StopBusyWorker(ui);
+    StopExportJob(ui);
     StopClipManifestWorker();
 }

@@ -32,6 +32,8 @@ const IconRemap kIconRemaps[] = {
     {0x2192, 0xF178}, // rightwards arrow             -> long-arrow-right
     {0xE477, 0xF1DA}, // revert (Revert to Source)    -> history
     {0xF5D2, 0xF0D0}, // recipe mark (trace view)     -> magic
+    {0xE47A, 0xF1C7}, // bounce (Bounce to Clip)      -> file-audio-o
+    {0xE4C0, 0xF0C5}, // variations (Export %d)       -> files-o
 };
 const int kIconRemapCount = static_cast<int>(sizeof(kIconRemaps) / sizeof(kIconRemaps[0]));
 

@@ -93,7 +93,8 @@ TEST_F(EventListEditsTest, DeletingAFolderDeletesItsEventsFromTheHighestIndexWit
     EXPECT_EQ(UndoSteps(), 1u);
 }
 
-// Every removal waits for the worker: a Build walks the events and layers.
+// Every removal waits for the worker: a Build walks the events and layers,
+// and so does an export, which says so.
 TEST_F(EventListEditsTest, RemovalsAreRefusedWhileABusyTaskRuns) {
     MakeProject(6, 2);
     SetFolders({{1, "F"}});
@@ -117,7 +118,9 @@ TEST_F(EventListEditsTest, RemovalsAreRefusedWhileABusyTaskRuns) {
             EXPECT_EQ(gDocument.events.size(), 6u) << c.name;
             EXPECT_EQ(gDocument.scenes.size(), 2u) << c.name;
             EXPECT_EQ(UndoSteps(), 0u) << c.name;
-            EXPECT_EQ(gUIState.statusText, "Busy \xE2\x80\x94 try again") << c.name;
+            EXPECT_EQ(gUIState.statusText,
+                      exporting ? "Editing resumes when the export finishes" : "Busy \xE2\x80\x94 try again")
+                << c.name;
         }
     }
     gUIState.busy = false;

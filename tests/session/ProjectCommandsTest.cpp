@@ -356,21 +356,6 @@ TEST_F(ProjectCommandTest, MissingVideoIsAskedFor) {
 
 namespace {
 
-// The busy task's frames until it has closed (the window has no backdrop to
-// capture here), at most a few seconds.
-bool RunBusyTaskToEnd() {
-    UIState& ui = gUIState;
-    double now = 100.0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ui.busy.load() && std::chrono::steady_clock::now() < deadline) {
-        ui.captureRequested = false;
-        now += 1.0;  // past the closing linger at once
-        UpdateBusyTask(now, false, ui);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return !ui.busy.load();
-}
-
 // Plays from the start on the device for a moment and returns the loudest
 // output peak the meters saw.
 float PlayAndMeasure() {

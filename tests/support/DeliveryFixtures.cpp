@@ -19,16 +19,11 @@
 #include <cmath>
 #include <mutex>
 
-bool MakeDeliveredClipProject(const std::string& folder, DeliveredClipProject& out) {
+bool PlaceRenderedClips(const std::string& folder, const std::vector<FixtureClip>& clips) {
     Document& doc = gDocument;
     gUIState.projectSampleRate = 48000;
     doc.totalDuration = 30.0f;
-    const struct {
-        const char* name;
-        float time;
-        double seconds, hz;
-    } clips[] = {{"Door.wav", 1.0f, 1.0, 330.0}, {"Spot.wav", 3.0f, 1.25, 550.0}, {"Wind.wav", 6.0f, 1.5, 770.0}};
-    for (const auto& clip : clips) {
+    for (const FixtureClip& clip : clips) {
         const std::string path = folder + "/" + clip.name;
         if (!WriteSine(path, clip.seconds, 2, 48000, clip.hz)) return false;
         const int32_t index = AddEvent(doc, clip.time, ShapeType::Clip, 0.3f);
@@ -41,7 +36,15 @@ bool MakeDeliveredClipProject(const std::string& folder, DeliveredClipProject& o
     gRenderJob.cancel = &cancel;
     RenderAll(gAudioEngine, doc, gLibraryManager, -1.0f, -1.0f);
     gRenderJob.cancel = nullptr;
-    if (!gAudioEngine.cacheReady.load() || doc.results.size() != 3) return false;
+    return gAudioEngine.cacheReady.load() && doc.results.size() == doc.events.size();
+}
+
+bool MakeDeliveredClipProject(const std::string& folder, DeliveredClipProject& out) {
+    Document& doc = gDocument;
+    if (!PlaceRenderedClips(folder, {{"Door.wav", 1.0f, 1.0, 330.0},
+                                     {"Spot.wav", 3.0f, 1.25, 550.0},
+                                     {"Wind.wav", 6.0f, 1.5, 770.0}}))
+        return false;
 
     out.event = 1;
     out.eventCount = static_cast<int32_t>(doc.events.size());

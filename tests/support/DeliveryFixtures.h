@@ -21,6 +21,18 @@ struct DeliveredClipProject {
     int32_t eventCount = 0;     // events of the project
 };
 
+// One generated stereo tone placed as a Clip event.
+struct FixtureClip {
+    const char* name;  // file name inside the folder
+    float time;        // seconds on the timeline
+    double seconds, hz;
+};
+
+// Writes each clip's tone into folder, adds its Clip event to gDocument (at
+// 48 kHz, 30 s long) and builds and renders them into gAudioEngine
+// (RenderAll). False when a tone cannot be written or a clip gets no layer.
+bool PlaceRenderedClips(const std::string& folder, const std::vector<FixtureClip>& clips);
+
 // Fills gDocument with three Clip events on generated tones in folder (at 1,
 // 3 and 6 s), builds and renders them into gAudioEngine (RenderAll), writes
 // the second as "<folder>/Reel 3 Spot.wav" through WriteBWFStereo and

@@ -9,15 +9,18 @@
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
 #include "library/LibraryManager.h"
+#include "model/BusyTask.h"
 #include "model/EngineHooks.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "support/ForwardingBackend.h"
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -188,4 +191,18 @@ int RunInKilledChild(void (*fn)(const std::string&), const std::string& argument
     int status = 0;
     waitpid(child, &status, 0);
     return static_cast<int>(child);
+}
+
+bool RunBusyTaskToEnd(int seconds, const std::function<void()>& onFrame) {
+    UIState& ui = gUIState;
+    double now = 100.0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (ui.busy.load() && std::chrono::steady_clock::now() < deadline) {
+        if (onFrame) onFrame();
+        ui.captureRequested = false;
+        now += 1.0;  // past the closing linger at once
+        UpdateBusyTask(now, false, ui);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return !ui.busy.load();
 }

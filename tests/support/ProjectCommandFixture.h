@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ protected:
     std::string pickedVideo;         // what the video picker answers
     bool refuseRates = false;
 };
+
+// The busy task's frames until it has closed (the window has no backdrop to
+// capture here), at most `seconds`. onFrame, when given, runs before each
+// frame (a test cancelling part-way, say). True when the task closed.
+bool RunBusyTaskToEnd(int seconds = 60, const std::function<void()>& onFrame = nullptr);
 
 // Runs fn in a child process that is then killed; waits for it. The child's
 // pid is returned (it names no process any more).

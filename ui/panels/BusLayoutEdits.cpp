@@ -70,14 +70,6 @@ void AppendBus(const TrackGroup& entry, const BusMix& mix) {
 
 } // namespace
 
-bool RefuseWhileExporting() {
-    UIState& ui = gUIState;
-    if (!ui.exportRunning.load())
-        return false;
-    SetStatus(ui, StatusKind::Info, kEditingWaitsForExport, 3.0f);
-    return true;
-}
-
 int32_t NextFreeBusColor() {
     const TrackLayout& layout = gDocument.trackLayout;
     bool used[kPaletteSize] = {};

@@ -4,14 +4,10 @@
 // before it changes anything and restacks the tracks afterwards. UI thread.
 #pragma once
 
+#include "session/EditCommands.h"
+
 #include <cstdint>
 
-// The status text a model edit shows while an export runs: the export reads
-// the busses, events and layers as they stand, so they must not move under it.
-inline constexpr const char* kEditingWaitsForExport = "Editing resumes when the export finishes";
-
-// True, with kEditingWaitsForExport on the status line, while an export runs.
-bool RefuseWhileExporting();
 
 // A palette index (0..12) for a new bus: the lowest no bus uses, else the
 // next bus id modulo 13.

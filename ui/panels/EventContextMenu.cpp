@@ -1,14 +1,20 @@
 // The right-click menu of an event (its row in the list, its block on the
-// timeline): lock, hero, rebuild, revert a clip to its source or recipe,
-// group, ungroup and delete, acting on the whole selection.
+// timeline): lock, hero, rebuild, bounce to a clip, revert a clip to its
+// source or recipe, export variations, group, ungroup and delete, acting on
+// the whole selection.
 #include "builder/ClipBedLayers.h"
 #include "engine/AudioEngine.h"
 #include "engine/CacheUpkeep.h"
 #include "engine/IncrementalRebuild.h"
+#include "export/BounceClip.h"
+#include "export/VariationExport.h"
 #include "ledger/DeliveredProvenance.h"
 #include "model/EditGuard.h"
 #include "model/ThemeColors.h"
 #include "model/UndoHistory.h"
+#include "presets/Preferences.h"
+#include "presets/SuggestedNames.h"
+#include "session/BounceCommands.h"
 #include "session/EditCommands.h"
 #include "session/EventListEdits.h"
 #include "session/RevertCommands.h"
@@ -19,6 +25,7 @@
 #include "ui/panels/EventList.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -94,7 +101,102 @@ bool DrawRevertItems(int32_t clip, bool editable) {
     return changed;
 }
 
+// The variation export's name: the selection's suggested name cleaned of
+// path characters, "variation" when nothing is left.
+void FillVariationName(UIState& ui, const std::vector<int32_t>& sel) {
+    const std::set<int32_t> selection(sel.begin(), sel.end());
+    char suggested[64] = {};
+    SuggestNameForMenu(selection, suggested, sizeof suggested);
+    std::string name = CleanExportFileName(suggested, "variation", sizeof ui.variationName - 1);
+    std::snprintf(ui.variationName, sizeof ui.variationName, "%s", name.c_str());
+}
+
+void SaveVariationOption() { SavePrefs(); }
+
+// The Export Variations submenu: the export item, the name and count row
+// and the four option chips.
+void DrawVariationsPanel(UIState& ui, const std::vector<int32_t>& sel) {
+    if (!ui.variationNameFilled) {
+        FillVariationName(ui, sel);
+        ui.variationNameFilled = true;
+    }
+    char exportLabel[48];
+    std::snprintf(exportLabel, sizeof exportLabel, "\xee\x93\x80  Export %d", ui.varCount);
+    if (ImGui::MenuItem(exportLabel, nullptr, false, ui.variationName[0] != '\0'))
+        EventContextMenuAction();
+    ImGui::Separator();
+
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, style.ItemSpacing.y * 0.5f));
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
+    const float h = 2.0f * ImGui::GetStyle().FramePadding.y + ImGui::GetFontSize();
+    auto widest = [](std::initializer_list<const char*> labels) {
+        float w = 0.0f;
+        for (const char* label : labels) w = std::max(w, std::ceil(ImGui::CalcTextSize(label).x));
+        return w + 16.0f;
+    };
+    const float wRate = widest({"44.1 kHz", "48 kHz", "96 kHz"});
+    const float wChan = widest({"Mono", "Stereo"});
+    const float wBits = widest({"24-bit"});
+    const float wRev = widest({"Dry", "Reverb"});
+    if (ui.varSampleRate != 44100 && ui.varSampleRate != 48000 && ui.varSampleRate != 96000)
+        ui.varSampleRate = 48000;
+
+    ImGui::SetNextItemWidth(wRate + 6 + wBits + 6 + wChan + 6 + wRev - 40 - 2 * h - 14);
+    if (ImGui::InputText("##varName", ui.variationName, sizeof ui.variationName,
+                         ImGuiInputTextFlags_EnterReturnsTrue) &&
+        ui.variationName[0] != '\0') {
+        EventContextMenuAction();
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(40.0f);
+    if (ImGui::InputScalar("##varCount", ImGuiDataType_S32, &ui.varCount, nullptr, nullptr, "%d")) {
+        ui.varCount = std::clamp(ui.varCount, 1, 999);
+        SaveVariationOption();
+    }
+    ImGui::SameLine();
+    if (ImGui::Selectable("-##varDec", false, QfSelectableFlags_NoAutoClosePopups, ImVec2(h, 0))) {
+        ui.varCount = std::max(ui.varCount - 1, 1);
+        SaveVariationOption();
+    }
+    ImGui::SameLine();
+    if (ImGui::Selectable("+##varInc", false, QfSelectableFlags_NoAutoClosePopups, ImVec2(h, 0))) {
+        ui.varCount = std::min(ui.varCount + 1, 999);
+        SaveVariationOption();
+    }
+
+    const char* rate = ui.varSampleRate == 44100 ? "44.1 kHz##varRate"
+                       : ui.varSampleRate == 96000 ? "96 kHz##varRate" : "48 kHz##varRate";
+    if (ImGui::Selectable(rate, false, QfSelectableFlags_NoAutoClosePopups, ImVec2(wRate, 0))) {
+        ui.varSampleRate = ui.varSampleRate == 44100 ? 48000 : ui.varSampleRate == 48000 ? 96000 : 44100;
+        SaveVariationOption();
+    }
+    ImGui::SameLine(0.0f, 6.0f);
+    if (ImGui::Selectable(ui.varBitDepth == 16 ? "16-bit##varBits" : "24-bit##varBits", false,
+                          QfSelectableFlags_NoAutoClosePopups, ImVec2(wBits, 0))) {
+        ui.varBitDepth = ui.varBitDepth == 16 ? 24 : 16;
+        SaveVariationOption();
+    }
+    ImGui::SameLine(0.0f, 6.0f);
+    if (ImGui::Selectable(ui.varChannels == 1 ? "Mono##varChan" : "Stereo##varChan", false,
+                          QfSelectableFlags_NoAutoClosePopups, ImVec2(wChan, 0))) {
+        ui.varChannels = ui.varChannels == 1 ? 2 : 1;
+        SaveVariationOption();
+    }
+    ImGui::SameLine(0.0f, 6.0f);
+    if (ImGui::Selectable(ui.varReverb ? "Reverb##varRev" : "Dry##varRev", false,
+                          QfSelectableFlags_NoAutoClosePopups, ImVec2(wRev, 0))) {
+        ui.varReverb = !ui.varReverb;
+        SaveVariationOption();
+    }
+    ImGui::PopStyleVar(3);
+}
+
 } // namespace
+
+void EventContextMenuAction() { RequestVariationExport(gUIState); }
 
 bool EventContextMenu(const char* popupId) {
     StyleScopePopup popup;
@@ -126,8 +228,23 @@ bool EventContextMenu(const char* popupId) {
     // like every edit that removes layers.
     if (ImGui::MenuItem("\xef\x80\xa1  Rebuild", nullptr, false, editable && (doc.hasBuild || anyClip)) && !sel.empty())
         RebuildSelection(sel);
+    const bool bounceable = !sel.empty() && doc.hasBuild && editable;
+    if (ImGui::MenuItem("\xee\x91\xba  Bounce to Clip", nullptr, false, bounceable))
+        BounceToClip();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        Tooltip("%s", bounceable ? "Build the selection to one dry stereo clip, in place. Reversible."
+                                 : "Nothing to bounce yet");
     if (sel.size() == 1 && doc.events[static_cast<size_t>(sel.front())].shape == ShapeType::Clip)
         changed = DrawRevertItems(sel.front(), editable) || changed;
+    const bool variable = !sel.empty() && doc.hasBuild && editable;
+    if (ImGui::BeginMenu("Export Variations", variable)) {
+        DrawVariationsPanel(ui, sel);
+        ImGui::EndMenu();
+    } else {
+        ui.variationNameFilled = false;
+        if (!variable && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            Tooltip("%s", "Build the selection first");
+    }
     ImGui::Separator();
     if (ImGui::MenuItem("Group") && !sel.empty()) {
         GroupSelection();

@@ -100,6 +100,9 @@ void ClickFolderHeader(const std::string& name, const std::vector<int32_t>& memb
 // The event context menu under popupId. Returns true when the event list
 // changed shape this frame (a delete ran).
 bool EventContextMenu(const char* popupId);
+// Queues a variations export of the current selection into the folder of
+// the submenu's name (the frame driver starts it as a busy task).
+void EventContextMenuAction();
 
 // The batch section for several selected events, inside the inspector's
 // scroll child of width `width` and height `height`.

@@ -375,6 +375,12 @@ void DrawEventsTab(ImDrawList* dl, const UILayout& layout) {
 
     ImGui::SetCursorPos(ImVec2(0, 0));
     ImGui::BeginChild("##inspscroll", ImVec2(width, height), false, 0);
+    // The export reads the events as they stand: the inspector shows them
+    // and says why it does not take edits until the export has finished.
+    const bool exporting = ui.exportRunning.load();
+    if (exporting && ImGui::IsWindowHovered() && ImGui::IsMouseClicked(0))
+        RefuseWhileExporting();
+    ImGui::BeginDisabled(exporting);
     const size_t n = ui.selectedEvents.size();
     if (n > 1) {
         DrawBatchSection(width, height);
@@ -391,6 +397,7 @@ void DrawEventsTab(ImDrawList* dl, const UILayout& layout) {
         if (label)
             ImGui::PopFont();
     }
+    ImGui::EndDisabled();
     ImGui::EndChild();
     ImGui::EndChild();
     ImGui::SameLine(0, 0);

@@ -1,11 +1,14 @@
 // The export tab (see ExportTab.h).
 #include "ui/panels/ExportTab.h"
 
+#include "engine/AudioEngine.h"
 #include "engine/SpeakerLayout.h"
 #include "model/Document.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
+#include "session/ExportCommands.h"
+#include "ui/MainFrame.h"
 #include "ui/Widgets.h"
 #include "ui/panels/PanelFrame.h"
 
@@ -151,7 +154,59 @@ void DrawReverbRow(UIState& ui, const ExportColumns& columns) {
     ImGui::EndDisabled();
 }
 
+float ExportFooterHeight() { return ImGui::GetFrameHeight() + 24.0f; }
+
+// The footer: a rule and the Export button with its reason when disabled.
+void DrawExportButton(UIState& ui) {
+    const ExportSettings& ex = ui.exportSettings;
+    const bool exporting = ui.exportRunning.load();
+    const char* blocker = ExportButtonBlocker(exporting, gDocument.hasBuild,
+                                              static_cast<bool>(gMainFrame.saveFileDialog), ex,
+                                              gAudioEngine.cacheReady.load());
+    // The strip at the panel's bottom: a faint line, the button centred in it.
+    const ImVec2 size = ImGui::GetWindowSize();
+    const float strip = ExportFooterHeight();
+    const ImVec2 origin = ImGui::GetWindowPos();
+    const float top = origin.y + size.y - strip;
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(origin.x + 16, top), ImVec2(origin.x + size.x - 16, top),
+                                        ThemeColor(kLabel, 30));
+    ImGui::SetCursorPos(ImVec2(16, size.y - strip + (strip - ImGui::GetFrameHeight()) * 0.5f));
+    const std::string label = ExportButtonLabel(exporting, ex.exportFormatAAF, ex.exportFormatWAV) + "##exportGo";
+    ImGui::BeginDisabled(blocker != nullptr);
+    const bool pressed = ImGui::Button(label.c_str());
+    ImGui::EndDisabled();
+    if (blocker && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        Tooltip("%s", blocker);
+    if (!pressed || blocker)
+        return;
+    const std::string target = gMainFrame.saveFileDialog("Export", ex.exportFormatAAF ? "aaf" : "wav");
+    if (!target.empty())
+        StartExport(target, ui);
+}
+
 } // namespace
+
+std::string ExportButtonLabel(bool exporting, bool aaf, bool wav) {
+    std::string label = "\xee\x82\x9a";
+    if (exporting)
+        return label + " Exporting\xe2\x80\xa6";
+    return label + (aaf && wav ? " Export AAF + WAV" : aaf ? " Export AAF" : wav ? " Export WAV" : " Export");
+}
+
+const char* ExportButtonBlocker(bool exporting, bool built, bool dialog, const ExportSettings& ex,
+                                bool cacheReady) {
+    if (exporting)
+        return "Export in progress\xe2\x80\xa6";
+    if (!built || !dialog)
+        return "Build the timeline first";
+    if (!ex.exportFormatAAF && !ex.exportFormatWAV)
+        return "Select at least one format";
+    if (ex.exportFormatWAV && !ex.exportWavMixdown && !ex.exportWavStems && !ex.exportWavTracks && !ex.exportWavClips)
+        return "Select at least one WAV output type";
+    if (ex.exportFormatWAV && !cacheReady)
+        return "Waiting for audio cache\xe2\x80\xa6";
+    return nullptr;
+}
 
 std::string ExportChannelsLine(int32_t wavLayout) {
     if (wavLayout == 3)
@@ -185,7 +240,7 @@ void DrawExportTab(ImDrawList* drawList, const UILayout& layout) {
         ImGui::GetWindowDrawList()->AddText(ImVec2(origin.x + layout.sidePanelWidth - 112, origin.y + 10),
                                             ThemeColor(kAccent, 160), "work area");
     }
-    BeginPanelBody("##exp_content");
+    BeginPanelBody("##exp_content", ExportFooterHeight());
     ExportColumns columns;
     for (const char* label : {"Normalize", "Placement", "Bounce", "Include", "Handles"})
         columns.label = std::max(columns.label, std::ceil(ImGui::CalcTextSize(label).x));
@@ -201,5 +256,6 @@ void DrawExportTab(ImDrawList* drawList, const UILayout& layout) {
     DrawReverbRow(ui, columns);
     ImGui::EndDisabled();
     EndPanelBody();
+    DrawExportButton(ui);
     EndSidePanel();
 }

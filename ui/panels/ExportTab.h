@@ -1,10 +1,11 @@
 // The export tab: the delivery options (AAF session, WAV bounce, reverb
 // stem, handles and what the session includes). They are preference and
-// project values held in the UIState; the tab shows and changes them.
-// FIXME: the Export button, its snapshot of these options and the start of
-// the export job join here with the export job itself.
+// project values held in the UIState; the tab shows and changes them, and
+// its Export button asks where to deliver and starts the export job with a
+// snapshot of them (session/ExportCommands.h).
 #pragma once
 
+#include "model/ExportSettings.h"
 #include "ui/UILayout.h"
 
 #include <imgui.h>
@@ -18,6 +19,18 @@ std::string ExportChannelsLine(int32_t wavLayout);
 
 // The reverb stem's tooltip: why it is disabled, or what it adds.
 const char* ReverbStemTooltip(bool reverbOn, bool formatChosen, bool busDeclaresTracks);
+
+// The Export button's label: "Exporting…" while an export runs, else by
+// the chosen formats (" Export AAF + WAV", " Export AAF", " Export WAV",
+// " Export"), after the export icon.
+std::string ExportButtonLabel(bool exporting, bool aaf, bool wav);
+
+// Why the Export button is disabled, in the order the user meets the
+// reasons ("Export in progress…", "Build the timeline first", "Select at
+// least one format", "Select at least one WAV output type", "Waiting for
+// audio cache…"); null when it is enabled.
+const char* ExportButtonBlocker(bool exporting, bool built, bool dialog, const ExportSettings& ex,
+                                bool cacheReady);
 
 // Draws into the main window's draw list within the layout's band. UI thread.
 void DrawExportTab(ImDrawList* drawList, const UILayout& layout);

@@ -41,11 +41,12 @@ void EndSidePanel() {
     ImGui::EndChild();
 }
 
-void BeginPanelBody(const char* id) {
+void BeginPanelBody(const char* id, float footerHeight) {
     const ImVec2 size = ImGui::GetWindowSize();
     ImGui::SetCursorPos(ImVec2(16, 30));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
-    ImGui::BeginChild(id, ImVec2(std::max(20.0f, size.x - 32), std::max(20.0f, size.y - 38)), false, 0);
+    ImGui::BeginChild(id, ImVec2(std::max(20.0f, size.x - 32), std::max(20.0f, size.y - 38 - footerHeight)), false,
+                      0);
     ImGui::PopStyleColor();
 }
 

@@ -15,8 +15,9 @@ void BeginSidePanel(const char* id, const UILayout& layout, const char* title);
 void EndSidePanel();
 
 // The scrolling body below the title: at (16, 30) in the panel, 32 px
-// narrower and 38 px shorter. Pair with EndPanelBody.
-void BeginPanelBody(const char* id);
+// narrower and 38 px shorter, and shorter again by footerHeight, a strip
+// the tab keeps at the panel's bottom. Pair with EndPanelBody.
+void BeginPanelBody(const char* id, float footerHeight = 0.0f);
 void EndPanelBody();
 // The width left for content in the body, its scroll bar excluded.
 float PanelBodyWidth();

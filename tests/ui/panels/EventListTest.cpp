@@ -3,7 +3,8 @@
 // at fractional frame rates, culling that keeps the scroll height the same
 // wherever the list is scrolled, clicks with Shift, Ctrl and Alt on rows and
 // folder headers, and the event context menu and batch section driven
-// headless: rebuild requests, delete with renumbering, the mixed bus chip.
+// headless: rebuild requests, delete with renumbering, bounce to a clip and
+// the variations submenu, the mixed bus chip.
 #include "ui/panels/EventList.h"
 
 #include "builder/ClipBedLayers.h"
@@ -12,6 +13,8 @@
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
 #include "model/UndoHistory.h"
+#include "export/VariationExport.h"
+#include "session/BounceCommands.h"
 #include "session/EventListEdits.h"
 #include "support/DeliveryFixtures.h"
 #include "support/PanelDriver.h"
@@ -435,3 +438,48 @@ TEST_F(EventListPanelTest, BatchBusChipShowsMixedOrTheCommonBus) {
 }
 
 } // namespace
+
+// Bounce to Clip and the Export Variations submenu, chosen in the menu on
+// a project the real engines built and rendered.
+TEST_F(EventListPanelTest, ContextMenuBouncesAndExportsVariations) {
+    ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Knock.wav", 1.0f, 1.0, 330.0}, {"Creak.wav", 2.0f, 1.0, 550.0}}));
+    MenuPanel menu;
+    gUIState.selectedEvents = {0, 1};
+    testing::internal::CaptureStdout();
+    menu.Choose("\xee\x91\xba  Bounce to Clip");
+    EXPECT_TRUE(gUIState.busy.load()) << "the bounce renders as a busy task";
+    ASSERT_TRUE(RunBusyTaskToEnd());
+    FinishBounce();
+    ASSERT_EQ(gDocument.events.size(), 1u);
+    EXPECT_EQ(gDocument.events[0].shape, ShapeType::Clip);
+    EXPECT_TRUE(gDocument.events[0].locked);
+
+    // The submenu opens on hover; its export item queues the run that the
+    // frame driver starts.
+    gUIState.varCount = 3;
+    menu.open = true;
+    menu.panel.Frame();
+    const auto submenu = menu.panel.Find("##Popup", "Export Variations", 2.0f);
+    ASSERT_TRUE(submenu.has_value());
+    for (int i = 0; i < 4; ++i) menu.panel.Frame(*submenu);
+    EXPECT_STRNE(gUIState.variationName, "") << "the name is filled when the submenu opens";
+    const auto item = menu.panel.Find("##Menu_00", "\xee\x93\x80  Export 3", 2.0f);
+    ASSERT_TRUE(item.has_value());
+    menu.panel.Click(*item);
+    EXPECT_TRUE(gUIState.variationRequest);
+    EXPECT_EQ(gUIState.variationSelection, std::set<int32_t>{0});
+    StartRequestedVariations();
+    ASSERT_TRUE(gUIState.busy.load());
+    EXPECT_STREQ(gUIState.busyLabel, "Rendering 3 variations\xE2\x80\xA6");
+    ASSERT_TRUE(RunBusyTaskToEnd());
+    FinishVariations();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gUIState.statusText, "Exported 3 variations");
+    EXPECT_EQ(gDocument.events.size(), 1u);
+    {
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        gAudioEngine.blocks.clear();
+        gAudioEngine.blockFadeIns.clear();
+        gAudioEngine.blockFadeOuts.clear();
+    }
+}

@@ -2,14 +2,25 @@
 // layout, the reverb stem's tooltip, and the controls driven with the
 // pointer (a format switched off disables its section, "Full source"
 // disables the handle length, the loudness choice is saved at once, and
-// nothing can be changed while an export runs).
+// nothing can be changed while an export runs); the Export button's label,
+// its reasons for being disabled, and a press that starts the export.
 #include "ui/panels/ExportTab.h"
 
+#include "engine/AudioEngine.h"
+#include "model/Document.h"
 #include "model/UIState.h"
+#include "session/ExportCommands.h"
+#include "support/DeliveryFixtures.h"
 #include "support/PanelDriver.h"
 #include "support/ProjectCommandFixture.h"
+#include "ui/MainFrame.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -104,4 +115,74 @@ TEST_F(ExportTabTest, NothingChangesWhileAnExportRuns) {
     EXPECT_EQ(gUIState.exportSettings.exportFormatWAV, before.exportFormatWAV);
     EXPECT_EQ(gUIState.exportSettings.handleFullSource, before.handleFullSource);
     EXPECT_EQ(gUIState.exportSettings.exportWavMixdown, before.exportWavMixdown);
+}
+
+TEST(ExportTabTables, ExportButtonLabelsAndReasons) {
+    const std::string icon = "\xee\x82\x9a";
+    EXPECT_EQ(ExportButtonLabel(true, true, true), icon + " Exporting\xe2\x80\xa6");
+    EXPECT_EQ(ExportButtonLabel(false, true, true), icon + " Export AAF + WAV");
+    EXPECT_EQ(ExportButtonLabel(false, true, false), icon + " Export AAF");
+    EXPECT_EQ(ExportButtonLabel(false, false, true), icon + " Export WAV");
+    EXPECT_EQ(ExportButtonLabel(false, false, false), icon + " Export");
+
+    ExportSettings ex;
+    ex.exportFormatAAF = true;
+    ex.exportFormatWAV = true;
+    ex.exportWavMixdown = false;
+    struct Case {
+        bool exporting, built, dialog, aaf, wav, anyKind, cache;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {true, false, false, false, false, false, false, "Export in progress\xe2\x80\xa6"},
+        {false, false, true, true, true, true, true, "Build the timeline first"},
+        {false, true, false, true, true, true, true, "Build the timeline first"},
+        {false, true, true, false, false, true, true, "Select at least one format"},
+        {false, true, true, true, true, false, true, "Select at least one WAV output type"},
+        {false, true, true, false, true, true, false, "Waiting for audio cache\xe2\x80\xa6"},
+        {false, true, true, true, false, false, false, nullptr},
+        {false, true, true, true, true, true, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        ex.exportFormatAAF = c.aaf;
+        ex.exportFormatWAV = c.wav;
+        ex.exportWavClips = c.anyKind;
+        const char* reason = ExportButtonBlocker(c.exporting, c.built, c.dialog, ex, c.cache);
+        EXPECT_STREQ(reason, c.reason);
+    }
+}
+
+// The button asks where to deliver and starts the export with that path.
+TEST_F(ExportTabTest, TheExportButtonStartsTheJob) {
+    ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Knock.wav", 1.0f, 1.0, 330.0}}));
+    gDocument.totalDuration = 3.0f;
+    ExportSettings& ex = gUIState.exportSettings;
+    ex.exportFormatAAF = false;
+    ex.exportFormatWAV = true;
+    ex.exportWavMixdown = true;
+    ex.exportWavStems = ex.exportWavTracks = ex.exportWavClips = false;
+    std::string asked;
+    gMainFrame.saveFileDialog = [&](const std::string& title, const std::string&) {
+        asked = title;
+        return dir / "out/Reel.wav";
+    };
+    PanelDriver panel = ExportPanel();
+    const auto button = panel.Find("##export_panel", "\xee\x82\x9a Export WAV##exportGo");
+    ASSERT_TRUE(button.has_value());
+    testing::internal::CaptureStdout();
+    panel.Click(*button);
+    EXPECT_EQ(asked, "Export");
+    EXPECT_TRUE(gUIState.exportRunning.load());
+    for (int i = 0; i < 20000 && gUIState.exportRunning.load(); ++i) {
+        ServeExportJob();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gUIState.statusText, "Export complete - 1 file");
+    EXPECT_TRUE(std::filesystem::exists(dir / "out"));
+    gMainFrame.saveFileDialog = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        gAudioEngine.blocks.clear();
+    }
 }

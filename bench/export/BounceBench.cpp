@@ -1,0 +1,175 @@
+// Bounces and variation takes beside their peers in the same run (the goal
+// for both: writing and recording add at most 15 %).
+//
+// - A 10-minute bounce of every event of a rendered tone session (60 layers
+//   of 15 to 40 s): BounceSelectionToWav and the print recorded, beside
+//   RenderBounce of the same blocks alone into buffers of the same length.
+// - Eight 5-second takes of one event with reverb: BounceSaveVariation
+//   (mix, reverb tail, gain, 16-bit dither, file), beside eight renders of
+//   the same blocks and reverb tail without writing.
+//
+// Five repetitions each, min and median reported. QF_BENCH_QUICK=1 makes
+// the bounce a 20-second session.
+#include "engine/OfflineRender.h"
+#include "export/BextStamp.h"
+#include "export/BounceClip.h"
+#include "export/VariationTake.h"
+#include "ledger/PrintRecording.h"
+#include "support/BenchQuick.h"
+#include "support/BenchRepeat.h"
+#include "support/BenchTempDir.h"
+#include "support/BenchToneSession.h"
+#include "support/QuietStdout.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kRate = 48000;
+
+const std::string& Folder() {
+    static BenchTempDir dir("qf-bench-bounce");
+    static const std::string path = [] {
+        // The prints go into a ledger of the bench's own.
+        setenv("APPDATA", (dir.path() / "AppData").c_str(), 1);
+        return dir.path().string();
+    }();
+    return path;
+}
+
+BenchToneSession& LongSession() {
+    static BenchToneSession session(Folder() + "/long", BenchQuick() ? 20.0f : 600.0f, BenchQuick() ? 6 : 60);
+    return session;
+}
+
+// Events of 5-second layers; a take is the first of them.
+BenchToneSession& TakeSession() {
+    static BenchToneSession session(Folder() + "/take", 20.0f / 3.0f, 3);
+    return session;
+}
+
+std::set<int32_t> EveryEvent(const BenchToneSession& s) {
+    std::set<int32_t> all;
+    for (size_t i = 0; i < s.doc.events.size(); ++i) all.insert(static_cast<int32_t>(i));
+    return all;
+}
+
+void BM_BounceWrittenAndRecorded(benchmark::State& state) {
+    BenchToneSession& s = LongSession();
+    if (!s.ok) {
+        state.SkipWithError("the session could not be rendered");
+        return;
+    }
+    const std::set<int32_t> all = EveryEvent(s);
+    const std::string folder = Folder() + "/Bounces";
+    fs::create_directories(folder);
+    for (auto _ : state) {
+        QuietStdout quiet;
+        const PrintIdentity identity = MintPrintIdentity();
+        SetCodingHistory(identity, "bounce", "bench", kRate, 2);
+        float start = 0.0f, duration = 0.0f;
+        const std::string path = BounceSelectionToWav(s.engine, all, folder, "Bench", start, duration, "");
+        ClearBwfOverrides();
+        if (path.empty()) {
+            state.SkipWithError("the bounce was not written");
+            break;
+        }
+        RecordOutputPrint(identity, path, "bounce", s.doc.events, s.doc.results, kRate, 2, 24, duration, "");
+        state.PauseTiming();
+        fs::remove(path);
+        state.ResumeTiming();
+    }
+}
+
+void BM_BounceRenderAlone(benchmark::State& state) {
+    BenchToneSession& s = LongSession();
+    if (!s.ok) {
+        state.SkipWithError("the session could not be rendered");
+        return;
+    }
+    const std::set<int32_t> all = EveryEvent(s);
+    float start = 0.0f, end = 0.0f;
+    BounceTimeRange(s.engine.blocks, all, start, end);
+    const int64_t frames = static_cast<int64_t>(std::ceil((end - start) * static_cast<double>(kRate))) + 1;
+    for (auto _ : state) {
+        std::vector<float> left(static_cast<size_t>(frames), 0.0f), right(static_cast<size_t>(frames), 0.0f);
+        for (size_t i = 0; i < s.engine.blocks.size(); ++i)
+            RenderBounce(s.engine.blocks[i], static_cast<int32_t>(i), s.engine, left.data(), right.data(), frames,
+                         kRate, 1.0f, start);
+        benchmark::DoNotOptimize(left.data());
+    }
+}
+
+ReverbParams TakeReverb() {
+    ReverbParams reverb;
+    reverb.decay = 0.3f;
+    return reverb;
+}
+
+void BM_VariationTakesWritten(benchmark::State& state) {
+    BenchToneSession& s = TakeSession();
+    if (!s.ok) {
+        state.SkipWithError("the take could not be rendered");
+        return;
+    }
+    const ReverbParams reverb = TakeReverb();
+    const std::string folder = Folder() + "/Variations";
+    fs::create_directories(folder);
+    const std::set<int32_t> all = {0};
+    for (auto _ : state) {
+        for (int k = 1; k <= 8; ++k) {
+            const std::string path = folder + "/take_0" + std::to_string(k) + ".wav";
+            if (!BounceSaveVariation(s.engine, all, path, 2, 16, true, &reverb, -1.0f, true,
+                                     "Quillfen variation, Bench", "")) {
+                state.SkipWithError("a take was not written");
+                return;
+            }
+        }
+    }
+}
+
+void BM_VariationTakesRenderedOnly(benchmark::State& state) {
+    BenchToneSession& s = TakeSession();
+    if (!s.ok) {
+        state.SkipWithError("the take could not be rendered");
+        return;
+    }
+    const ReverbParams reverb = TakeReverb();
+    const std::set<int32_t> all = {0};
+    float start = 0.0f, end = 0.0f;
+    BounceTimeRange(s.engine.blocks, all, start, end);
+    const double tail = VariationReverbTail(true, &reverb);
+    const int64_t frames = static_cast<int64_t>(std::ceil((tail + end - start) * kRate)) + 1;
+    for (auto _ : state) {
+        for (int k = 1; k <= 8; ++k) {
+            std::vector<float> left(static_cast<size_t>(frames), 0.0f), right(static_cast<size_t>(frames), 0.0f);
+            for (size_t i = 0; i < s.engine.blocks.size(); ++i)
+                if (all.count(s.engine.blocks[i].eventIdx))
+                    RenderBounce(s.engine.blocks[i], static_cast<int32_t>(i), s.engine, left.data(), right.data(),
+                                 frames, kRate, 1.0f, start);
+            std::vector<float> wetL, wetR;
+            RenderReverbStem(s.engine, reverb, kRate, static_cast<float>(tail), start, wetL, wetR, nullptr);
+            benchmark::DoNotOptimize(left.data());
+            benchmark::DoNotOptimize(wetL.data());
+        }
+    }
+}
+
+void Repeat(benchmark::internal::Benchmark* b) { RepeatWithMinimum(b->Iterations(1)); }
+
+} // namespace
+
+BENCHMARK(BM_BounceWrittenAndRecorded)->Apply(Repeat);
+BENCHMARK(BM_BounceRenderAlone)->Apply(Repeat);
+BENCHMARK(BM_VariationTakesWritten)->Apply(Repeat);
+BENCHMARK(BM_VariationTakesRenderedOnly)->Apply(Repeat);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,346 @@
+// The export job (see ExportJob.h).
+#include "export/ExportJob.h"
+
+#include "documents/ProjectWriter.h"
+#include "engine/AudioEngine.h"
+#include "engine/CacheUpkeep.h"
+#include "engine/Eviction.h"
+#include "export/AafExport.h"
+#include "export/DeliveryFit.h"
+#include "export/ExportFailure.h"
+#include "export/IXmlDocuments.h"
+#include "export/ManifestInjection.h"
+#include "export/WavExport.h"
+#include "ledger/PrintRecord.h"
+#include "ledger/PrintRecording.h"
+#include "library/SourcePaths.h"
+#include "model/AtomicWrite.h"
+#include "model/EventRecipe.h"
+#include "model/FixedText.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex gStatusMutex;
+std::string gStatusText;
+
+const char* Plural(int64_t n) { return n == 1 ? "" : "s"; }
+
+std::vector<TimelineEvent> ShiftedCopies(const std::vector<TimelineEvent>& events, float offset) {
+    std::vector<TimelineEvent> out = events;
+    for (TimelineEvent& e : out) e.time -= offset;
+    return out;
+}
+
+// The smallest start among layers; 0 when none is below 1e29.
+float EarliestStart(const std::vector<Result>& layers) {
+    float t0 = 1e30f;
+    for (const Result& layer : layers) t0 = std::min(t0, layer.startTime);
+    return t0 < 1e29f ? t0 : 0.0f;
+}
+
+// One iXML document per event: its recipe, and its manifest when it has
+// layers.
+std::vector<std::string> EventIxml(const Document& doc) {
+    std::vector<std::string> out(doc.events.size());
+    for (size_t i = 0; i < doc.events.size(); ++i) {
+        const TimelineEvent& event = doc.events[i];
+        TimelineEvent atZero = event;
+        atZero.time = 0.0f;
+        const std::string recipe(FixedText(event.presetName));
+        out[i] = BuildRecipeIXml({atZero}, recipe.empty() ? ShapeName(doc, event) : recipe);
+        std::vector<Result> layers;
+        for (const Result& layer : doc.results)
+            if (layer.eventIdx == static_cast<int32_t>(i)) layers.push_back(layer);
+        if (!layers.empty())
+            out[i] = InjectIxmlManifest(out[i], {event}, layers, doc.bannedFileIds, EarliestStart(layers),
+                                        std::string(), {static_cast<int32_t>(i)});
+    }
+    return out;
+}
+
+// The fit's comps carry the recipe and manifest of their members.
+void AddCompIxml(DeliveryFit& fit, const Document& doc) {
+    for (const FoldRecord& fold : fit.folds) {
+        if (fold.members.empty() || fold.comp < 0 || fold.comp >= static_cast<int32_t>(fit.results.size())) continue;
+        const Result& comp = fit.results[static_cast<size_t>(fold.comp)];
+        if (comp.deliveryFoldState != kFoldComp) continue;
+        std::vector<Result> members;
+        std::vector<int32_t> eventIndices;
+        for (int32_t m : fold.members) {
+            if (m < 0 || m >= static_cast<int32_t>(doc.results.size())) continue;
+            members.push_back(doc.results[static_cast<size_t>(m)]);
+            const int32_t e = members.back().eventIdx;
+            if (e >= 0 && e < static_cast<int32_t>(doc.events.size()) &&
+                std::find(eventIndices.begin(), eventIndices.end(), e) == eventIndices.end())
+                eventIndices.push_back(e);
+        }
+        std::vector<TimelineEvent> events;
+        for (int32_t e : eventIndices) events.push_back(doc.events[static_cast<size_t>(e)]);
+        const float t0 = EarliestStart(members);
+        const std::string host = BuildRecipeIXml(ShiftedCopies(events, t0), comp.name);
+        fit.compIXml[fold.comp] =
+            InjectIxmlManifest(host, events, members, doc.bannedFileIds, t0, std::string(), eventIndices);
+    }
+}
+
+bool WriteDeliveryReport(const ExportJobSettings& s, const DeliveryFit& fit,
+                         const std::vector<WrittenFileRecord>& written) {
+    std::string folder = s.outputFolder;
+    for (const WrittenFileRecord& file : written) {
+        std::string ext = fs::path(file.path).extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (ext == ".aaf") {
+            folder = fs::path(file.path).parent_path().string();
+            break;
+        }
+    }
+    return AtomicWriteFile(folder + "/" + s.exportName + " delivery.txt", fit.report);
+}
+
+} // namespace
+
+void SetExportJobStatus(const std::string& text) {
+    std::lock_guard<std::mutex> lock(gStatusMutex);
+    gStatusText = text;
+}
+
+std::string ExportJobStatus() {
+    std::lock_guard<std::mutex> lock(gStatusMutex);
+    return gStatusText;
+}
+
+ExportJobSettings SnapshotExportSettings(const std::string& target, const UIState& ui, const Document& document) {
+    ExportJobSettings s;
+    const fs::path path(target);
+    s.outputFolder = path.has_parent_path() ? path.parent_path().string() : target;
+    s.exportName = path.filename().empty() ? std::string() : path.stem().string();
+    if (s.exportName.empty()) s.exportName = "Quillfen";
+    const ExportSettings& ex = ui.exportSettings;
+    s.formatAAF = ex.exportFormatAAF;
+    s.formatWAV = ex.exportFormatWAV;
+    s.wavMixdown = ex.exportWavMixdown;
+    s.wavStems = ex.exportWavStems;
+    s.wavTracks = ex.exportWavTracks;
+    s.wavClips = ex.exportWavClips;
+    s.reverbStem = ex.exportReverbStem;
+    s.handleSeconds = ex.handleFullSource ? -1.0f : ex.handleDuration;
+    s.fadeIn = ex.fadeInDuration;
+    s.fadeOut = ex.fadeOutDuration;
+    s.aafMarkers = ex.exportAAFMarkers;
+    s.aafClipGain = ex.exportAAFVolAuto;
+    s.keepSourceChannels = ex.exportAAFSourceChannels;
+    s.multichannelTracks = ui.exportAAFMultichannelTracks;
+    if (ui.workAreaIn >= 0.0f && ui.workAreaOut >= 0.0f && ui.workAreaIn < ui.workAreaOut) {
+        s.inPoint = ui.workAreaIn;
+        s.outPoint = ui.workAreaOut;
+    }
+    s.sampleRate = ui.projectSampleRate;
+    s.fps = document.fps;
+    s.totalDuration = document.totalDuration;
+    s.startTimecode = static_cast<int32_t>(document.startTC);
+    const int32_t buses = std::clamp(document.trackLayout.busCount, 0, kMaxBusses);
+    for (int32_t b = 0; b < buses; ++b) s.busNames.emplace_back(FixedText(document.trackLayout.groups[b].name));
+    s.wavLayout = std::clamp(ui.exportWavLayout, 0, 3);
+    s.lufsIndex = std::clamp(ui.exportWavLUFSIndex, 0, 4);
+    s.spatialAmount = ui.spatialAmount;
+    s.spatialDiffuse = ui.spatialDiffuse;
+    s.embedPrintToken = ui.embedPrintToken;
+    s.reverbEnabled = ui.reverb.enabled;
+    s.reverb = ui.reverb;
+    return s;
+}
+
+std::string ExportFinalStatus(const ExportSummary& s) {
+    char text[256];
+    const int32_t n = s.fileCount;
+    if (s.aafFailed) {
+        if (s.reason.empty())
+            std::snprintf(text, sizeof text, "AAF export FAILED - %d WAV%s written", n, Plural(n));
+        else
+            std::snprintf(text, sizeof text, "AAF export FAILED - %d WAV%s written - %s", n, Plural(n),
+                          s.reason.c_str());
+    } else if (n < 1) {
+        if (s.reason.empty())
+            std::snprintf(text, sizeof text, "Export FAILED - no files were written");
+        else
+            std::snprintf(text, sizeof text, "Export FAILED - no files were written - %s", s.reason.c_str());
+    } else if (!s.reason.empty()) {
+        std::snprintf(text, sizeof text, "Export completed with errors - %d file%s - %s", n, Plural(n),
+                      s.reason.c_str());
+    } else if (s.layersNotFit >= 1) {
+        std::snprintf(text, sizeof text, "Export complete - %d file%s, %d LAYER%s DID NOT FIT", n, Plural(n),
+                      s.layersNotFit, s.layersNotFit == 1 ? "" : "S");
+    } else if (s.fitActive) {
+        std::snprintf(text, sizeof text, "Export complete - %d file%s, %u \xE2\x86\x92 %u tracks, %d fold%s", n,
+                      Plural(n), s.sessionTracks, s.deliveryTracks, s.folds, Plural(s.folds));
+    } else {
+        std::snprintf(text, sizeof text, "Export complete - %d file%s", n, Plural(n));
+    }
+    return text;
+}
+
+ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
+    Document& doc = gDocument;
+    AudioEngine& engine = gAudioEngine;
+    ExportJobOutcome outcome;
+    ClearExportFailure();
+
+    RefreshSourceFields(doc);
+    RemapEngineEvents(engine, doc);
+    // Every evicted block comes back before anything reads the cache; the
+    // frame loop evicts nothing more until the export has finished.
+    RespawnEvictedBlocks(engine, doc.results);
+
+    const std::vector<std::string> eventIxml = EventIxml(doc);
+    const float rangeStart = s.inPoint >= 0.0f && s.outPoint > s.inPoint ? s.inPoint : 0.0f;
+    std::string sessionIxml = BuildRecipeIXml(ShiftedCopies(doc.events, rangeStart), s.exportName);
+    sessionIxml = InjectIxmlManifest(sessionIxml, doc.events, doc.results, doc.bannedFileIds, rangeStart,
+                                     std::string(), {});
+
+    SetExportJobStatus("Fitting to delivery\xE2\x80\xA6");
+    DeliveryFit fit;
+    DeliveryFitOptions fitOptions;
+    fitOptions.keepSourceChannels = s.keepSourceChannels;
+    fitOptions.renderComps = true;
+    fitOptions.curvesAsClipGain = s.aafClipGain;
+    FitDelivery(fit, doc.results, doc.events, doc.trackLayout, engine, s.sampleRate, fitOptions);
+    if (!IndicesStillAligned(fit.results, doc.results)) {
+        std::printf("[Export] delivery fit broke index alignment - shipping the session unfitted.\n");
+        fit = DeliveryFit();
+        fit.results = doc.results;
+        fit.layerCount = static_cast<int32_t>(doc.results.size());
+        fit.layout = doc.trackLayout;
+        fit.groupNames = s.busNames;
+    }
+    AddCompIxml(fit, doc);
+    const bool fitActive = fit.conformed != 0;
+    const ReverbParams* reverb = s.reverbEnabled ? &s.reverb : nullptr;
+
+    std::vector<WrittenFileRecord> written;
+    if (s.formatAAF) {
+        SetExportJobStatus("Exporting AAF\xE2\x80\xA6");
+        AafExportOptions o;
+        o.outputFolder = s.outputFolder;
+        o.sessionName = s.exportName;
+        o.blocks = &fit.results;
+        o.engine = &engine;
+        o.foldComps = fit.blocks.empty() ? nullptr : &fit.blocks;
+        o.sampleRate = static_cast<uint32_t>(s.sampleRate);
+        o.busNames = fitActive ? fit.groupNames : s.busNames;
+        o.handles = s.handles;
+        o.handleSeconds = s.handleSeconds;
+        o.snapToFrames = s.snapToFrames;
+        o.frameRate = s.fps;
+        o.events = &doc.events;
+        o.userShapes = &doc.userShapes;
+        o.markers = s.aafMarkers;
+        o.startTimecode = static_cast<float>(s.startTimecode);
+        o.clipGain = s.aafClipGain;
+        o.inPoint = s.inPoint;
+        o.outPoint = s.outPoint;
+        o.sessionDuration = s.totalDuration;
+        o.virtualFill = s.virtualFill;
+        o.keepSourceChannels = s.keepSourceChannels;
+        o.eventIxml = eventIxml;
+        o.blockIxml = fit.compIXml.empty() ? nullptr : &fit.compIXml;
+        o.appVersion = kAppVersionText;
+        o.declaredLayout = fitActive ? &fit.layout : nullptr;
+        o.multichannelTracks = s.multichannelTracks;
+        o.spatialAmount = s.spatialAmount;
+        o.reverbStem = s.reverbStem;
+        o.reverb = reverb;
+        AafExportResult result;
+        outcome.aafFailed = !ExportAafSession(o, &result);
+        if (!outcome.aafFailed) {
+            outcome.fileCount = 1;
+            WrittenFileRecord aaf;
+            aaf.path = result.aafPath;
+            aaf.identity = result.identity;
+            aaf.kind = "aaf";
+            aaf.channelLayout = "session";
+            aaf.sampleRate = s.sampleRate;
+            aaf.duration = s.totalDuration;
+            written.push_back(std::move(aaf));
+        }
+    }
+
+    if (s.formatWAV) {
+        static const float kLufs[] = {-14.0f, -16.0f, -18.0f, -23.0f};
+        const struct {
+            bool ticked;
+            WavExportKind kind;
+            const char* status;
+        } kinds[] = {{s.wavMixdown, WavExportKind::Mixdown, "Exporting mix\xE2\x80\xA6"},
+                     {s.wavStems, WavExportKind::Stems, "Exporting stems\xE2\x80\xA6"},
+                     {s.wavTracks, WavExportKind::Tracks, "Exporting tracks\xE2\x80\xA6"},
+                     {s.wavClips, WavExportKind::Clips, "Exporting clips\xE2\x80\xA6"}};
+        bool reverbStemDone = false;
+        for (const auto& k : kinds) {
+            if (!k.ticked) continue;
+            SetExportJobStatus(k.status);
+            WavExportRequest request;
+            request.kind = k.kind;
+            request.applyMasterGain = true;
+            request.layout = s.wavLayout;
+            request.startTimecode = static_cast<double>(s.startTimecode);
+            if (k.kind != WavExportKind::Mixdown && !reverbStemDone) {
+                request.reverbStem = s.reverbStem;
+                reverbStemDone = true;
+            }
+            request.reverb = reverb;
+            request.exportName = s.exportName;
+            if (k.kind == WavExportKind::Mixdown && s.lufsIndex >= 1) {
+                request.normaliseLoudness = true;
+                request.targetLufs = kLufs[std::min(s.lufsIndex - 1, 3)];
+            }
+            request.spatialAmount = s.spatialAmount;
+            request.spatialDiffuse = s.spatialDiffuse;
+            request.fitActive = fitActive;
+            request.eventIxml = &eventIxml;
+            request.sessionIxml = &sessionIxml;
+            request.embedPrintToken = s.embedPrintToken;
+            request.appVersion = kAppVersionText;
+            request.writtenFiles = &written;
+            outcome.fileCount += ExportWav(s.outputFolder, fit.results, engine, s.sampleRate, fit.layout,
+                                           s.totalDuration, request, s.inPoint, s.outPoint);
+        }
+    }
+
+    // The report travels with the delivery but is not one of its files.
+    if (fitActive && !fit.report.empty() && outcome.fileCount > 0 && !WriteDeliveryReport(s, fit, written))
+        std::printf("[Export] the delivery report could not be written\n");
+
+    ExportProvenance& provenance = gExportProvenance;
+    provenance.templateName = fitActive ? "bus declarations" : "";
+    provenance.report = fitActive ? fit.report : "";
+    provenance.sourceTracks = static_cast<int32_t>(fit.sessionTracks);
+    provenance.deliveredTracks = static_cast<int32_t>(fit.deliveredTracks);
+    provenance.folds = CountActiveFolds(fit);
+    provenance.deferred = fit.unplacedCount;
+    if (!written.empty()) {
+        SetExportJobStatus("Recording provenance\xE2\x80\xA6");
+        RecordExportPrints(written, "export", s.outputFolder, s.exportName);
+    }
+    gExportProvenance = ExportProvenance();
+
+    ExportSummary summary;
+    summary.fileCount = outcome.fileCount;
+    summary.aafFailed = outcome.aafFailed;
+    summary.reason = gExportFailureReason;
+    summary.fitActive = fitActive;
+    summary.layersNotFit = fit.unplacedCount;
+    summary.sessionTracks = fit.sessionTracks;
+    summary.deliveryTracks = fit.deliveredTracks;
+    summary.folds = CountActiveFolds(fit);
+    outcome.failed = outcome.aafFailed || outcome.fileCount == 0;
+    outcome.status = ExportFinalStatus(summary);
+    SetExportJobStatus(outcome.status);
+    return outcome;
+}

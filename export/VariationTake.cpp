@@ -1,0 +1,148 @@
+// The variation take writer (see VariationTake.h).
+#include "export/VariationTake.h"
+
+#include "engine/Loudness.h"
+#include "engine/OfflineRender.h"
+#include "export/BextStamp.h"
+#include "export/BounceClip.h"
+#include "export/BwfWriters.h"
+#include "export/RiffChunks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <sndfile.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The bext description: cut at the last ", " that starts at or before 255
+// when that keeps at least 33 characters, else at 255.
+std::string BextDescription(const std::string& description) {
+    if (description.size() <= 255) return description;
+    const size_t comma = description.rfind(", ", 255);
+    const size_t cut = comma != std::string::npos && comma >= 33 ? comma : 255;
+    return description.substr(0, Utf8PrefixLength(description, cut));
+}
+
+// FNV-1a-64 over the samples' bit patterns: identical audio dithers alike.
+uint64_t DitherSeed(const std::vector<float>& samples) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (float sample : samples) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &sample, sizeof bits);
+        hash ^= bits;
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+struct SndFileCloser {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+
+} // namespace
+
+double VariationReverbTail(bool reverb, const ReverbParams* params) {
+    if (!reverb || !params || !params->enabled) return 0.0;
+    return (params->decay * 9.7 + 0.3) * 1.1 + 0.1;
+}
+
+bool BounceSaveVariation(const AudioEngine& engine, const std::set<int32_t>& selection, const std::string& path,
+                         int32_t channels, int32_t bitDepth, bool reverb, const ReverbParams* params, float level,
+                         bool normalize, const std::string& description, const std::string& ixml) {
+    float start = 0.0f, end = 0.0f;
+    if (!BounceTimeRange(engine.blocks, selection, start, end)) return false;
+    const int32_t rate = engine.sampleRate.load();
+    if (rate < 1) return false;
+    const double tail = VariationReverbTail(reverb, params);
+    const double span = static_cast<double>(end) - start;
+    const int64_t dryFrames = static_cast<int64_t>(std::ceil(rate * span)) + 1;
+    int64_t frames = static_cast<int64_t>(std::ceil((tail + span) * rate)) + 1;
+    if (frames < 1 || frames > static_cast<int64_t>(rate) * 3600) return false;
+
+    std::vector<float> left(static_cast<size_t>(frames), 0.0f), right(static_cast<size_t>(frames), 0.0f);
+    for (size_t i = 0; i < engine.blocks.size(); ++i) {
+        const CacheBlock& block = engine.blocks[i];
+        if (!selection.count(block.eventIdx)) continue;
+        RenderBounce(block, static_cast<int32_t>(i), engine, left.data(), right.data(), frames, rate,
+                     engine.busGain[std::clamp(block.group, 0, 15)].load(), start);
+    }
+    if (tail > 0.0) {
+        std::vector<float> wetL, wetR;
+        if (RenderReverbStem(engine, *params, rate, static_cast<float>(tail), start, wetL, wetR, nullptr)) {
+            const size_t n = std::min({static_cast<size_t>(frames), wetL.size(), wetR.size()});
+            for (size_t i = 0; i < n; ++i) {
+                left[i] += wetL[i];
+                right[i] += wetR[i];
+            }
+        }
+    }
+
+    float peak = 0.0f;
+    for (std::vector<float>* side : {&left, &right})
+        for (float& s : *side) {
+            if (!std::isfinite(s)) s = 0.0f;
+            peak = std::max(peak, std::fabs(s));
+        }
+    const float target = std::pow(10.0f, level / 20.0f);
+    if (peak > 1e-6f) {
+        float gain = target / peak;
+        if (!normalize) gain = std::min(gain, 1.0f);
+        if (gain != 1.0f)
+            for (std::vector<float>* side : {&left, &right})
+                for (float& s : *side) s *= gain;
+    }
+    if (tail > 0.0)
+        while (frames > dryFrames && std::fabs(left[static_cast<size_t>(frames - 1)]) < 0.0003f &&
+               std::fabs(right[static_cast<size_t>(frames - 1)]) < 0.0003f)
+            --frames;
+
+    const int32_t outChannels = channels == 1 ? 1 : 2;
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = outChannels;
+    info.format = SF_FORMAT_WAV | (bitDepth == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
+    sf_count_t written = 0;
+    bool deferIxml = false;
+    {
+        std::unique_ptr<SNDFILE, SndFileCloser> file(sf_open(path.c_str(), SFM_WRITE, &info));
+        if (!file) return false;
+        if (!description.empty()) {
+            SF_BROADCAST_INFO bext{};
+            const std::string text = BextDescription(description);
+            std::memcpy(bext.description, text.data(), std::min(text.size(), sizeof bext.description));
+            std::memcpy(bext.originator, "Quillfen", 8);
+            bext.version = 1;
+            ApplyBextStamp(bext);
+            sf_command(file.get(), SFC_SET_BROADCAST_INFO, &bext, sizeof bext);
+        }
+        deferIxml = SetOrDeferIxmlChunk(file.get(), ixml) == IxmlPlacement::Deferred;
+
+        std::vector<float> interleaved(static_cast<size_t>(frames * outChannels));
+        for (int64_t f = 0; f < frames; ++f) {
+            const size_t i = static_cast<size_t>(f);
+            if (outChannels == 1) {
+                interleaved[i] = std::clamp((left[i] + right[i]) * 0.5f, -target, target);
+            } else {
+                interleaved[2 * i] = std::clamp(left[i], -target, target);
+                interleaved[2 * i + 1] = std::clamp(right[i], -target, target);
+            }
+        }
+        if (bitDepth == 16) {
+            std::vector<int16_t> pcm(interleaved.size());
+            DitherToInt16(interleaved.data(), pcm.data(), pcm.size(), DitherSeed(interleaved));
+            written = sf_writef_short(file.get(), pcm.data(), frames);
+        } else {
+            written = sf_writef_float(file.get(), interleaved.data(), frames);
+        }
+    }
+    if (written != frames) {
+        ::unlink(path.c_str());  // a cut-short take must not pass for a whole one
+        return false;
+    }
+    if (deferIxml) AppendIXML(path, ixml.data(), ixml.size());
+    return true;
+}

@@ -1,0 +1,27 @@
+// One variation take into one file: the selected events' blocks of a
+// private engine mixed to stereo, the reverb's tail added when asked, the
+// peak brought to a target level, silence after the tail trimmed, and a 16-
+// or 24-bit WAV written through libsndfile with bext and iXML.
+#pragma once
+
+#include "engine/AudioEngine.h"
+#include "model/ReverbParams.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+// The tail a take gets for the reverb, seconds: the decay time with 10 %
+// and 0.1 s to spare; 0 when reverb is off, params is null or the reverb is
+// disabled in it.
+double VariationReverbTail(bool reverb, const ReverbParams* params);
+
+// True when the file was written completely. False without a file when the
+// selection has no audible block, the take passes one hour, or the file
+// cannot be created; a write cut short (full disk) deletes what it wrote.
+// channels 1 mono (the mean of both sides), else stereo; bitDepth 16
+// (dithered, the dither seeded from the samples alone) or 24. level is the
+// peak target in dBFS: reached when normalize, a ceiling otherwise.
+bool BounceSaveVariation(const AudioEngine& engine, const std::set<int32_t>& selection, const std::string& path,
+                         int32_t channels, int32_t bitDepth, bool reverb, const ReverbParams* params, float level,
+                         bool normalize, const std::string& description, const std::string& ixml);

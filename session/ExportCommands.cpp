@@ -1,0 +1,100 @@
+// Export start and hand-over (see ExportCommands.h).
+#include "session/ExportCommands.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+namespace {
+
+constexpr size_t kExportStackBytes = 8u << 20;
+
+struct ExportThread {
+    pthread_t id{};
+    bool started = false;
+    std::atomic<bool> done{false};
+    ExportJobSettings settings;
+    ExportJobOutcome outcome;  // written by the job before done
+};
+
+ExportThread gExportThread;
+ExportJobOutcome gLastOutcome;
+
+void* ExportThreadMain(void* arg) {
+    ExportThread& job = *static_cast<ExportThread*>(arg);
+    try {
+        job.outcome = RunExportJob(job.settings);
+    } catch (const std::exception& e) {
+        job.outcome = ExportJobOutcome();
+        job.outcome.failed = true;
+        job.outcome.status = std::string("Export FAILED - ") + e.what();
+        SetExportJobStatus(job.outcome.status);
+    }
+    job.done.store(true, std::memory_order_release);
+    return nullptr;
+}
+
+// Starts fn(arg) on a joinable thread with an 8 MiB stack.
+bool StartExportThread(pthread_t& id, void* arg) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    bool ok = pthread_attr_setstacksize(&attr, kExportStackBytes) == 0;
+    ok = ok && pthread_create(&id, &attr, ExportThreadMain, arg) == 0;
+    pthread_attr_destroy(&attr);
+    return ok;
+}
+
+void JoinExportThread() {
+    if (!gExportThread.started) return;
+    pthread_join(gExportThread.id, nullptr);
+    gExportThread.started = false;
+}
+
+} // namespace
+
+bool StartExport(const std::string& target, UIState& ui) {
+    if (ui.exportRunning.load() || gExportThread.started || target.empty()) return false;
+    gExportThread.settings = SnapshotExportSettings(target, ui, gDocument);
+    gExportThread.outcome = ExportJobOutcome();
+    gExportThread.done.store(false);
+    SetExportJobStatus("Exporting\xE2\x80\xA6");
+    ui.exportStatusText = "Exporting\xE2\x80\xA6";
+    ui.exportProgress.store(-1.0f);
+    ui.exportRunning.store(true);
+    if (!StartExportThread(gExportThread.id, &gExportThread)) {
+        // Nothing runs: the window must not wait for an export forever.
+        ui.exportRunning.store(false);
+        ui.exportStatusText.clear();
+        ui.statusText = "Export failed";
+        ui.statusDuration = 5.0f;
+        std::printf("[Export] the export thread could not be started\n");
+        return false;
+    }
+    gExportThread.started = true;
+    return true;
+}
+
+void ServeExportJob(UIState& ui) {
+    if (!gExportThread.started) return;
+    ui.exportStatusText = ExportJobStatus();
+    if (!gExportThread.done.load(std::memory_order_acquire)) return;
+    JoinExportThread();
+    gLastOutcome = gExportThread.outcome;
+    std::printf("[Export] %s\n", gLastOutcome.status.c_str());
+    std::fflush(stdout);
+    ui.exportRunning.store(false);
+    ui.exportProgress.store(-1.0f);
+    // The job's own final line: it says what was written and what failed.
+    ui.statusText = gLastOutcome.status;
+    ui.statusDuration = 5.0f;
+}
+
+const ExportJobOutcome& LastExportOutcome() { return gLastOutcome; }
+
+void StopExportJob(UIState& ui) {
+    JoinExportThread();
+    ui.exportRunning.store(false);
+}

@@ -1,0 +1,370 @@
+// Export Variations on a project built and rendered by the real engines
+// from a library of generated door sounds: numbered takes with their
+// metadata (sox and libsndfile check the files), 16-bit takes whose audio is
+// identical across runs with a fixed clock, the project's layers unchanged,
+// a cancel part-way, a second run that leaves the first run's files alone,
+// names that never leave the Variations folder; the take writer's span,
+// tail, gain and cut rules; and the metadata rules on hand-made layers.
+#include "export/VariationExport.h"
+
+#include "builder/BuildRandom.h"
+#include "engine/AudioEngine.h"
+#include "engine/RenderPass.h"
+#include "export/RiffChunks.h"
+#include "export/VariationMetadata.h"
+#include "export/VariationTake.h"
+#include "library/LibraryManager.h"
+#include "model/Document.h"
+#include "model/EventCreation.h"
+#include "model/FixedText.h"
+#include "model/UIState.h"
+#include "support/ChildProcess.h"
+#include "support/DeliveryFixtures.h"
+#include "support/LibraryFixtures.h"
+#include "support/ProjectCommandFixture.h"
+#include "support/SoundFixtures.h"
+#include "support/ToolRunner.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint32_t FixedClock() { return 12345u; }
+
+// The bytes of the first chunk `id` of a RIFF file; empty when none.
+std::string ChunkBytes(const std::string& path, const std::string& id) {
+    std::vector<RiffChunk> chunks;
+    uint32_t riffSize = 0;
+    if (!ListRiffChunks(path, chunks, riffSize)) return {};
+    for (const RiffChunk& chunk : chunks) {
+        if (chunk.id != id) continue;
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(chunk.offset + 8));
+        std::string bytes(chunk.size, '\0');
+        in.read(bytes.data(), chunk.size);
+        return bytes;
+    }
+    return {};
+}
+
+struct WavFacts {
+    SF_INFO info{};
+    std::string description;
+    bool ok = false;
+};
+
+WavFacts ReadFacts(const std::string& path) {
+    WavFacts facts;
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &facts.info);
+    if (!file) return facts;
+    SF_BROADCAST_INFO bext{};
+    if (sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE)
+        facts.description.assign(bext.description, strnlen(bext.description, sizeof bext.description));
+    sf_close(file);
+    facts.ok = true;
+    return facts;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class VariationExportTest : public ProjectCommandTest {
+protected:
+    void SetUp() override {
+        ProjectCommandTest::SetUp();
+        SetBuildSeedSource(FixedClock);
+    }
+    void TearDown() override {
+        gVariationTakeProbe = nullptr;
+        SetBuildSeedSource(nullptr);
+        {
+            std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+            gAudioEngine.blocks.clear();
+            gAudioEngine.blockFadeIns.clear();
+            gAudioEngine.blockFadeOuts.clear();
+        }
+        SetLibraries(gLibraryManager, {});
+        ProjectCommandTest::TearDown();
+    }
+
+    // A library of twenty door creaks (no descriptions) and one Spot event
+    // built from it and rendered; the project saved in dir.
+    void MakeDoorProject() {
+        const std::string libDir = dir / "lib";
+        fs::create_directories(libDir);
+        SfxLibrary lib;
+        lib.folder = libDir;
+        lib.name = "Doors";
+        // Alike enough that the build's random draws, not their scores,
+        // choose among them.
+        for (int k = 10; k < 30; ++k) {
+            const std::string name = "DOORWood_Creak Long_" + std::to_string(k);
+            const std::string path = libDir + "/" + name + ".wav";
+            SoundFixtureSpec spec;
+            spec.signal = FixtureSignal::Noise;
+            spec.seed = static_cast<uint32_t>(k);
+            spec.frames = 96000;
+            ASSERT_TRUE(WriteSoundFixture(path, spec));
+            AnalysedSound sound = MakeSyntheticSound(name, 0.5f + 0.001f * static_cast<float>(k), 2.0f);
+            sound.path = path;
+            sound.keywords = "door wood creak";
+            lib.files.push_back(sound);
+        }
+        SetLibraries(gLibraryManager, {lib});
+        gUIState.projectSampleRate = 48000;
+        gDocument.totalDuration = 30.0f;
+        AddEvent(gDocument, 2.0f, ShapeType::Spot, 0.5f);
+        std::atomic<bool> cancel{false};
+        gRenderJob.cancel = &cancel;
+        RenderAll(gAudioEngine, gDocument, gLibraryManager, -1.0f, -1.0f);
+        gRenderJob.cancel = nullptr;
+        ASSERT_FALSE(gDocument.results.empty()) << "the build found sounds";
+        gUIState.projectPath = dir / "Door.qfproj";
+        gUIState.selectedEvents = {0};
+    }
+
+    // Asks for a run of `count` takes named `name` and runs it the way the
+    // frame driver does.
+    static void Run(const char* name, int32_t count, int32_t bitDepth = 24) {
+        UIState& ui = gUIState;
+        ui.varCount = count;
+        ui.varChannels = 1;
+        ui.varBitDepth = bitDepth;
+        ui.varSampleRate = 48000;
+        ui.varNormalize = true;
+        ui.varNormalizeDb = -1;
+        ui.varReverb = false;
+        std::snprintf(ui.variationName, sizeof ui.variationName, "%s", name);
+        RequestVariationExport(ui);
+        StartRequestedVariations(ui);
+        EXPECT_TRUE(ui.busy.load());
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(RunBusyTaskToEnd(120));
+        testing::internal::GetCapturedStdout();
+        FinishVariations(ui);
+    }
+
+    std::string VariationsDir() const { return dir / "Variations"; }
+};
+
+TEST_F(VariationExportTest, EightMonoTakesWithTheirMetadataAndTheProjectUnchanged) {
+    MakeDoorProject();
+    const std::vector<Result> before = gDocument.results;
+    Run("door", 8);
+    EXPECT_EQ(gUIState.statusText, "Exported 8 variations");
+    const std::string folder = VariationsDir() + "/door";
+    std::vector<std::string> expected;
+    for (int k = 1; k <= 8; ++k) expected.push_back("door_0" + std::to_string(k) + ".wav");
+    ASSERT_EQ(FilesIn(folder), expected);
+
+    ASSERT_EQ(gDocument.results.size(), before.size()) << "the takes' layers left the project";
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(gDocument.results[i].serial, before[i].serial);
+        EXPECT_EQ(gDocument.results[i].filepath, before[i].filepath);
+        EXPECT_EQ(gDocument.results[i].startTime, before[i].startTime);
+    }
+
+    const std::string first = folder + "/door_01.wav";
+    const WavFacts facts = ReadFacts(first);
+    ASSERT_TRUE(facts.ok);
+    EXPECT_EQ(facts.info.channels, 1);
+    EXPECT_EQ(facts.info.samplerate, 48000);
+    EXPECT_EQ(facts.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    EXPECT_EQ(facts.description, "Quillfen variation, DOORWood, Creak Long");
+    const std::string ixml = ChunkBytes(first, "iXML");
+    EXPECT_NE(ixml.find("DOORWood"), std::string::npos) << ixml.substr(0, 600);
+    EXPECT_NE(ixml.find("DOORS"), std::string::npos) << "the category, upper-cased";
+    EXPECT_NE(ixml.find("WOOD"), std::string::npos) << "the subcategory, upper-cased";
+    EXPECT_NE(ixml.find("DOORWood, Creak, Long"), std::string::npos) << "the keywords";
+
+    if (HaveProgram("sox")) {
+        for (const std::string& name : expected) {
+            std::string out;
+            ASSERT_EQ(RunProgram("sox", {folder + "/" + name, "-n", "stats"}, out), 0) << out;
+            const auto values = ParseKeyValues(out, ' ');
+            const std::string peak = values.count("Pk") ? values.at("Pk") : "";
+            // "Pk lev dB      -1.00"
+            const size_t at = peak.find_last_of(' ');
+            ASSERT_NE(at, std::string::npos) << out;
+            EXPECT_NEAR(std::stod(peak.substr(at + 1)), -1.0, 0.02) << name;
+        }
+    }
+}
+
+// Takes of 16 bits dither from their own samples: with the build's clock
+// fixed, two runs write identical audio. The second run goes into a folder
+// of its own and leaves the first run's files as they were.
+TEST_F(VariationExportTest, SecondRunLeavesTheFirstAloneAndSixteenBitAudioRepeats) {
+    MakeDoorProject();
+    Run("door", 2, 16);
+    const std::string firstRun = VariationsDir() + "/door/door_01.wav";
+    const std::string bytes = ChunkBytes(firstRun, "data");
+    ASSERT_FALSE(bytes.empty());
+    const auto stamp = fs::last_write_time(firstRun);
+    Run("door", 2, 16);
+    EXPECT_EQ(gUIState.statusText, "Exported 2 variations");
+    const std::string secondRun = VariationsDir() + "/door 2/door_01.wav";
+    ASSERT_TRUE(fs::exists(secondRun));
+    EXPECT_EQ(fs::last_write_time(firstRun), stamp);
+    EXPECT_TRUE(ChunkBytes(secondRun, "data") == bytes) << "the same audio, the same dither";
+    EXPECT_EQ(ReadFacts(secondRun).info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_TRUE(ChunkBytes(VariationsDir() + "/door 2/door_02.wav", "data") != bytes) << "takes differ by their salt";
+}
+
+TEST_F(VariationExportTest, CancelAfterThreeTakesKeepsThree) {
+    MakeDoorProject();
+    gVariationTakeProbe = [](int32_t written) {
+        if (written == 3) gUIState.busyCancel.store(true);
+    };
+    Run("door", 8);
+    EXPECT_EQ(FilesIn(VariationsDir() + "/door"),
+              (std::vector<std::string>{"door_01.wav", "door_02.wav", "door_03.wav"}));
+    EXPECT_EQ(gUIState.statusText, "Exported 3 variations");
+}
+
+// Hostile names stay inside Variations; an empty selection writes nothing.
+TEST_F(VariationExportTest, NamesStayInsideTheVariationsFolder) {
+    MakeDoorProject();
+    const struct {
+        const char* name;
+        const char* folder;
+    } cases[] = {{"../x", ".._x"}, {"a/../../b", "a_.._.._b"}, {"..", "variation"}, {"a\x01" "b", "a_b"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run(c.name, 1);
+        EXPECT_EQ(gUIState.statusText, "Exported 1 variation");
+        EXPECT_EQ(FilesIn(VariationsDir() + "/" + c.folder).size(), 1u)
+            << ::testing::PrintToString(FilesIn(VariationsDir()));
+    }
+    const std::string longName(300, 'n');
+    Run(longName.c_str(), 1);
+    for (const std::string& folder : FilesIn(VariationsDir())) EXPECT_LE(folder.size(), 127u);
+    EXPECT_EQ(FilesIn(dir.str()), (std::vector<std::string>{"Variations", "lib"})) << "nothing beside it";
+
+    gUIState.statusText.clear();
+    gUIState.selectedEvents.clear();
+    Run("empty", 4);
+    EXPECT_EQ(gUIState.statusText, "");
+    EXPECT_TRUE(FilesIn(VariationsDir() + "/empty").empty());
+}
+
+// The take writer on three Clip tones rendered by the real engine.
+TEST_F(VariationExportTest, TakeWriterSpanTailGainAndCut) {
+    ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Mid.wav", 2.0f, 1.0, 440.0}}));
+    const std::string path = dir / "take.wav";
+    ReverbParams reverb;
+    reverb.decay = 0.5f;
+    EXPECT_NEAR(VariationReverbTail(true, &reverb), 5.765, 1e-9);
+    reverb.enabled = false;
+    EXPECT_EQ(VariationReverbTail(true, &reverb), 0.0);
+    EXPECT_EQ(VariationReverbTail(false, &reverb), 0.0);
+
+    ASSERT_TRUE(BounceSaveVariation(gAudioEngine, {0}, path, 2, 24, false, nullptr, -1.0f, true, "d", ""));
+    EXPECT_EQ(ReadFacts(path).info.frames, 48001);
+    EXPECT_FALSE(BounceSaveVariation(gAudioEngine, {5}, dir / "none.wav", 2, 24, false, nullptr, -1.0f, true, "d",
+                                     ""));
+    EXPECT_FALSE(fs::exists(dir / "none.wav"));
+
+    // A description past 255 bytes is cut at its last ", " from 33 on.
+    std::string description(240, 'a');
+    description += ", " + std::string(58, 'b');
+    ASSERT_TRUE(BounceSaveVariation(gAudioEngine, {0}, path, 1, 16, false, nullptr, -1.0f, true, description, ""));
+    EXPECT_EQ(ReadFacts(path).description, std::string(240, 'a'));
+    description = "aa, " + std::string(296, 'c');
+    ASSERT_TRUE(BounceSaveVariation(gAudioEngine, {0}, path, 1, 16, false, nullptr, -1.0f, true, description, ""));
+    EXPECT_EQ(ReadFacts(path).description.size(), 255u);
+
+    // A write cut short leaves no file.
+    const std::string cut = dir / "cut.wav";
+    const int status = InChild([&] {
+        ScopedFileSizeLimit limit(20000);
+        if (!limit.ok()) return 77;
+        const bool written =
+            BounceSaveVariation(gAudioEngine, {0}, cut, 2, 24, false, nullptr, -1.0f, true, "d", "");
+        return written ? 1 : (fs::exists(cut) ? 2 : 0);
+    });
+    if (status != 77) {
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_FALSE(fs::exists(cut));
+}
+
+// The metadata rules on hand-made layers (no library text).
+TEST(VariationMetadataTest, SourcesCatIdsPhrasesAndKeywords) {
+    auto layer = [](const std::string& name, const std::string& fileId, int32_t event, bool muted = false) {
+        Result r;
+        r.name = name;
+        r.fileId = fileId;
+        r.eventIdx = event;
+        r.muted = muted;
+        return r;
+    };
+    std::vector<TimelineEvent> events(2);
+    SetFixedText(events[1].keywords, "-wood +hinge squeak ok");
+    struct Case {
+        const char* what;
+        std::vector<Result> layers;
+        std::set<int32_t> selection;
+        const char* description;
+        const char* keywords;
+        const char* dominant;
+    };
+    const Case cases[] = {
+        {"one CatID source",
+         {layer("DOORWood_Creak Long_02.wav", "a", 0)},
+         {0},
+         "Quillfen variation, DOORWood, Creak Long",
+         "DOORWood, Creak, Long",
+         "DOORWood"},
+        {"the same file twice counts once",
+         {layer("DOORWood_Creak Long_02.wav", "a", 0), layer("DOORWood_Slam_01.wav", "a", 0)},
+         {0},
+         "Quillfen variation, DOORWood, Creak Long",
+         "DOORWood, Creak, Long",
+         "DOORWood"},
+        {"a tie leaves no dominant CatID",
+         {layer("DOORWood_Creak.wav", "a", 0), layer("GLASBrk_Shatter.wav", "b", 0)},
+         {0},
+         "Quillfen variation, DOORWood, GLASBrk, Creak, Shatter",
+         "DOORWood, GLASBrk, Creak, Shatter",
+         ""},
+        {"muted layers and other events do not count; keywords do",
+         {layer("DOORWood_Creak.wav", "a", 0, true), layer("GLASBrk_Shatter.wav", "b", 0)},
+         {1},
+         "Quillfen variation",
+         "Hinge, Squeak",
+         ""},
+        {"take_2 contributes take", {layer("take_2.wav", "c", 0)}, {0}, "Quillfen variation, take", "Take", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const VariationMetadata meta = FormatVariationMetadata(c.layers, c.selection, events);
+        EXPECT_EQ(meta.description, c.description);
+        EXPECT_EQ(meta.keywords, c.keywords);
+        EXPECT_EQ(meta.dominantCatId, c.dominant);
+        EXPECT_FALSE(meta.catId.empty());
+    }
+    const VariationMetadata door = FormatVariationMetadata(cases[0].layers, {0}, events);
+    EXPECT_EQ(door.tokens, (std::vector<std::string>{"creak", "long", "02"}));
+    EXPECT_EQ(door.catId, "DOORWood");
+    EXPECT_EQ(door.category, "doors");
+    EXPECT_EQ(door.subCategory, "wood");
+    const VariationMetadata keywords = FormatVariationMetadata({}, {1}, events);
+    EXPECT_EQ(keywords.tokens, (std::vector<std::string>{"hinge", "squeak", "ok"})) << "two letters: a token only";
+}
+
+} // namespace

@@ -1,0 +1,233 @@
+// Bounce to Clip on projects built and rendered by the real engines: the
+// file (length, format and time reference checked with ffprobe), the clip
+// that replaces the events and the one undo step that brings them back;
+// names that never overwrite an earlier bounce; refusals that change
+// nothing (muted, longer than an hour, no free name, a path too long for a
+// Clip); and a full disk in a child process.
+#include "session/BounceCommands.h"
+
+#include "engine/AudioEngine.h"
+#include "export/BounceClip.h"
+#include "model/Document.h"
+#include "model/FixedText.h"
+#include "model/UIState.h"
+#include "model/UndoHistory.h"
+#include "session/EditCommands.h"
+#include "support/ChildProcess.h"
+#include "support/DeliveryFixtures.h"
+#include "support/ProjectCommandFixture.h"
+#include "support/ToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class BounceCommandsTest : public ProjectCommandTest {
+protected:
+    void TearDown() override {
+        {
+            std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+            gAudioEngine.blocks.clear();
+            gAudioEngine.blockFadeIns.clear();
+            gAudioEngine.blockFadeOuts.clear();
+        }
+        ProjectCommandTest::TearDown();
+    }
+
+    // Three tones whose layers span 1.0 to 4.5 s, all selected.
+    void MakeThreeEvents() {
+        ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Knock.wav", 1.0f, 1.0, 330.0},
+                                                   {"Creak.wav", 2.0f, 1.0, 550.0},
+                                                   {"Slam.wav", 3.5f, 1.0, 770.0}}));
+        gUIState.selectedEvents = {0, 1, 2};
+        ClearUndoHistory();
+    }
+
+    // Starts the bounce, runs its busy task and hands it over as the frame
+    // driver does.
+    static bool Bounce() {
+        const bool started = BounceToClip();
+        EXPECT_TRUE(RunBusyTaskToEnd());
+        FinishBounce();
+        return started;
+    }
+
+    std::string BounceDir() const { return user.documents() + "/Bounces"; }
+
+    static std::vector<std::string> WavsIn(const std::string& folder) {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            if (entry.path().extension() == ".wav") names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(BounceCommandsTest, ThreeEventsBecomeOneLockedClipAndOneUndoBringsThemBack) {
+    MakeThreeEvents();
+    const std::vector<TimelineEvent> before = gDocument.events;
+    const size_t layersBefore = gDocument.results.size();
+    ASSERT_TRUE(BounceToClip());
+    EXPECT_TRUE(gUIState.busy.load()) << "the render runs as a busy task";
+    EXPECT_FALSE(EditsAllowed(gUIState)) << "and edits wait for it";
+    ASSERT_TRUE(RunBusyTaskToEnd());
+    EXPECT_EQ(gDocument.events.size(), 3u) << "the events are replaced on the UI thread, not by the worker";
+    FinishBounce();
+
+    ASSERT_EQ(gDocument.events.size(), 1u);
+    const TimelineEvent& clip = gDocument.events[0];
+    EXPECT_EQ(clip.shape, ShapeType::Clip);
+    EXPECT_TRUE(clip.locked);
+    EXPECT_NEAR(clip.time, 1.0f, 1e-5f);
+    EXPECT_EQ(clip.clipFadeIn, 0.0f);
+    EXPECT_EQ(clip.clipFadeOut, 0.0f);
+    EXPECT_FALSE(clip.pinnedFileId.empty());
+    const std::string path(FixedText(clip.pinnedFile));
+    EXPECT_EQ(fs::path(path).parent_path(), fs::path(BounceDir()));
+    ASSERT_EQ(clip.bounceSource.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(clip.bounceSource[i].time, before[i].time - 1.0f, 1e-5f);
+    EXPECT_NEAR(clip.duration, 168001.0f / 48000.0f, 1e-3f);
+    EXPECT_EQ(gUIState.selectedEvents, std::set<int32_t>{0});
+    EXPECT_EQ(gUIState.primaryEvent, 0);
+    EXPECT_EQ(gUIState.sideTab, 0);
+    EXPECT_TRUE(gUIState.projectDirty);
+    size_t clipLayers = 0;
+    for (const Result& layer : gDocument.results) clipLayers += layer.eventIdx == 0;
+    EXPECT_EQ(clipLayers, 1u);
+
+    if (HaveProgram("ffprobe")) {
+        std::string out;
+        ASSERT_EQ(RunProgram("ffprobe", {"-v", "error", "-show_streams", "-show_format", path}, out, false), 0);
+        const auto values = ParseKeyValues(out, '=');
+        EXPECT_EQ(values.at("sample_rate"), "48000");
+        EXPECT_EQ(values.at("channels"), "2");
+        EXPECT_EQ(values.at("codec_name"), "pcm_s24le");
+        EXPECT_EQ(values.at("duration_ts"), "168001");
+        EXPECT_EQ(values.at("TAG:time_reference"), "48000");
+    }
+
+    ASSERT_EQ(gUndoHistory.undoStack.size(), 1u) << "one undo step";
+    ASSERT_TRUE(UndoEdit());
+    ASSERT_EQ(gDocument.events.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(gDocument.events[i].time, before[i].time);
+    EXPECT_EQ(gDocument.results.size(), layersBefore);
+    EXPECT_TRUE(fs::exists(path)) << "the bounce stays on disk";
+}
+
+// Earlier bounces are never overwritten: the next free number, else a
+// message and no change at all.
+TEST_F(BounceCommandsTest, NamesNeverOverwriteAnEarlierBounce) {
+    MakeThreeEvents();
+    ASSERT_TRUE(Bounce());
+    const std::string first = WavsIn(BounceDir()).at(0);
+    const std::string base = fs::path(first).stem().string();
+    ASSERT_TRUE(UndoEdit());
+    gUIState.selectedEvents = {0, 1, 2};
+    ASSERT_TRUE(Bounce());
+    EXPECT_EQ(WavsIn(BounceDir()), (std::vector<std::string>{base + " 2.wav", first}));
+
+    // Every name taken: a message, the project and the files untouched.
+    ASSERT_TRUE(UndoEdit());
+    for (int n = 3; n <= 9999; ++n) std::ofstream(BounceDir() + "/" + base + " " + std::to_string(n) + ".wav") << n;
+    gUIState.selectedEvents = {0, 1, 2};
+    const size_t undo = gUndoHistory.undoStack.size();
+    EXPECT_FALSE(BounceToClip());
+    EXPECT_EQ(gUIState.statusText, "Bounce failed: every file name for \"" + base + "\" in Bounces is taken");
+    EXPECT_EQ(gDocument.events.size(), 3u);
+    EXPECT_EQ(gUndoHistory.undoStack.size(), undo);
+    std::ifstream last(BounceDir() + "/" + base + " 9999.wav");
+    std::string text;
+    last >> text;
+    EXPECT_EQ(text, "9999");
+}
+
+TEST_F(BounceCommandsTest, NameCleaningAndUniqueNames) {
+    EXPECT_EQ(CleanExportFileName("a/b:c? ", "Bounce"), "abc");
+    EXPECT_EQ(CleanExportFileName("** *", "Bounce"), "Bounce");
+    EXPECT_EQ(CleanExportFileName("../x", "variation"), "..x");
+    EXPECT_EQ(CleanExportFileName("..", "variation"), "variation");
+    EXPECT_EQ(CleanExportFileName(std::string(300, 'n'), "v").size(), 200u);
+    const std::string folder = dir / "names";
+    fs::create_directories(folder);
+    EXPECT_EQ(MakeUniqueWavNames(folder, "Bounce"), "Bounce");
+    std::ofstream(folder + "/Bounce.wav") << 1;
+    std::ofstream(folder + "/Bounce 2.wav") << 2;
+    EXPECT_EQ(MakeUniqueWavNames(folder, "Bounce"), "Bounce 3");
+}
+
+// Refusals leave the project as it was and write nothing.
+TEST_F(BounceCommandsTest, RefusalsChangeNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> arrange;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"nothing valid selected", [](const fs::path&) { gUIState.selectedEvents = {7, 9}; }, ""},
+        {"every layer muted",
+         [](const fs::path&) {
+             std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+             for (CacheBlock& block : gAudioEngine.blocks) block.muted = 1;
+         },
+         ""},
+        {"longer than an hour",
+         [](const fs::path&) {
+             std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+             gAudioEngine.blocks.back().start = 3700.0f;
+         },
+         "Bounce failed: the selection is longer than one hour"},
+        {"a path too long for a Clip",
+         [](const fs::path& root) {
+             const fs::path deep = root / std::string(200, 'a') / std::string(200, 'b') / std::string(120, 'c');
+             fs::create_directories(deep);
+             setenv("USERPROFILE", deep.c_str(), 1);
+         },
+         "Bounce failed: the path of the Bounces folder is too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        MakeThreeEvents();
+        c.arrange(fs::path(dir.str()));
+        gUIState.statusText.clear();
+        EXPECT_FALSE(BounceToClip());
+        EXPECT_FALSE(gUIState.busy.load());
+        EXPECT_EQ(gUIState.statusText, c.status);
+        EXPECT_EQ(gDocument.events.size(), 3u);
+        EXPECT_TRUE(gUndoHistory.undoStack.empty());
+        EXPECT_TRUE(WavsIn(BounceDir()).empty());
+    }
+}
+
+// A disk that fills up mid-write: the reason on the status line, no file
+// left behind, the events kept.
+TEST_F(BounceCommandsTest, AFullDiskLeavesNoFileAndKeepsTheEvents) {
+    MakeThreeEvents();
+    fs::create_directories(BounceDir());
+    const std::string folder = BounceDir();
+    const int status = InChild([&] {
+        ScopedFileSizeLimit limit(200000);
+        if (!limit.ok()) return 77;
+        if (!BounceToClip() || !RunBusyTaskToEnd()) return 2;
+        FinishBounce();
+        if (gUIState.statusText.rfind("Bounce failed: ", 0) != 0) return 3;
+        if (gDocument.events.size() != 3 || !gUndoHistory.undoStack.empty()) return 4;
+        return WavsIn(folder).empty() ? 0 : 5;
+    });
+    if (status == 77) GTEST_SKIP() << "RLIMIT_FSIZE cannot be set";
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(WavsIn(folder).empty());
+}
+
+} // namespace

@@ -1,0 +1,301 @@
+// The export job started the way the export tab and the scripted run start
+// it, on projects built and rendered by the real engines: the final status
+// texts with their plurals, the delivery report beside the AAF file and
+// never counted, the provenance set for the ledger and cleared, every
+// delivered file recorded as a print and nothing else, a failure in the
+// stems (a file-size limit in a child process) reported with its reason,
+// and every editing path refused while the export runs.
+#include "session/ExportCommands.h"
+
+#include "engine/AudioEngine.h"
+#include "export/EssenceFiles.h"
+#include "export/BwfWriters.h"
+#include "export/VariationExport.h"
+#include "ledger/PrintRecord.h"
+#include "model/BusyTask.h"
+#include "model/Document.h"
+#include "model/FixedText.h"
+#include "model/UIState.h"
+#include "model/UndoHistory.h"
+#include "session/BounceCommands.h"
+#include "session/EditCommands.h"
+#include "session/EventListEdits.h"
+#include "support/ChildProcess.h"
+#include "support/DeliveryFixtures.h"
+#include "support/ProjectCommandFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> gHoldEssences{false};
+
+// The AAF's essence writer, held while a test tries its edits.
+bool HeldEssenceWriter(const std::string& path, const float* samples, int64_t frames, int32_t rate, double start,
+                       const char* description) {
+    while (gHoldEssences.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return WriteBWFClipMono(path, samples, frames, rate, start, description);
+}
+
+class ExportCommandsTest : public ProjectCommandTest {
+protected:
+    void SetUp() override {
+        ProjectCommandTest::SetUp();
+        ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Knock.wav", 1.0f, 1.0, 330.0},
+                                                   {"Creak.wav", 2.0f, 1.0, 550.0},
+                                                   {"Slam.wav", 3.5f, 1.0, 770.0}}));
+        gDocument.totalDuration = 6.0f;
+        Tick(false, false, false, false, false);
+    }
+    void TearDown() override {
+        gHoldEssences.store(false);
+        StopExportJob();
+        gAafEssenceWriter = WriteBWFClipMono;
+        {
+            std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+            gAudioEngine.blocks.clear();
+            gAudioEngine.blockFadeIns.clear();
+            gAudioEngine.blockFadeOuts.clear();
+        }
+        ProjectCommandTest::TearDown();
+    }
+
+    static void Tick(bool aaf, bool mix, bool stems, bool tracks, bool clips) {
+        ExportSettings& ex = gUIState.exportSettings;
+        ex.exportFormatAAF = aaf;
+        ex.exportWavMixdown = mix;
+        ex.exportWavStems = stems;
+        ex.exportWavTracks = tracks;
+        ex.exportWavClips = clips;
+        ex.exportFormatWAV = mix || stems || tracks || clips;
+        ex.exportReverbStem = false;
+        ex.exportAAFSourceChannels = false;  // conform to the declared tracks
+    }
+
+    // The frames of the window until the export has ended.
+    static bool WaitForExport() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (gUIState.exportRunning.load() && std::chrono::steady_clock::now() < deadline) {
+            ServeExportJob();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return !gUIState.exportRunning.load();
+    }
+
+    std::string Export(const std::string& name) {
+        testing::internal::CaptureStdout();
+        const bool started = StartExport(dir / ("out/" + name));
+        const bool ended = started && WaitForExport();
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(started && ended);
+        return LastExportOutcome().status;
+    }
+
+    size_t LedgerRecords() const {
+        size_t n = 0;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(user.appData() + "/Prints/records", error), end; it != end;
+             it.increment(error))
+            n += it->path().extension() == ".json";
+        return n;
+    }
+};
+
+TEST(ExportFinalStatus, TheSixTextsWithTheirPlurals) {
+    struct Case {
+        ExportSummary summary;
+        const char* text;
+    };
+    auto summary = [](int32_t files, bool aafFailed, const char* reason, int32_t notFit = 0, bool fit = false,
+                      uint32_t from = 0, uint32_t to = 0, int32_t folds = 0) {
+        ExportSummary s;
+        s.fileCount = files;
+        s.aafFailed = aafFailed;
+        s.reason = reason;
+        s.layersNotFit = notFit;
+        s.fitActive = fit;
+        s.sessionTracks = from;
+        s.deliveryTracks = to;
+        s.folds = folds;
+        return s;
+    };
+    const Case cases[] = {
+        {summary(2, true, "disk full (3 MB free)"), "AAF export FAILED - 2 WAVs written - disk full (3 MB free)"},
+        {summary(1, true, ""), "AAF export FAILED - 1 WAV written"},
+        {summary(0, false, ""), "Export FAILED - no files were written"},
+        {summary(0, false, "stems refused"), "Export FAILED - no files were written - stems refused"},
+        {summary(3, false, "stems refused", 2), "Export completed with errors - 3 files - stems refused"},
+        {summary(12, false, "", 3, true), "Export complete - 12 files, 3 LAYERS DID NOT FIT"},
+        {summary(1, false, "", 1, true), "Export complete - 1 file, 1 LAYER DID NOT FIT"},
+        {summary(4, false, "", 0, true, 6, 4, 1), "Export complete - 4 files, 6 \xE2\x86\x92 4 tracks, 1 fold"},
+        {summary(4, false, "", 0, true, 6, 2, 2), "Export complete - 4 files, 6 \xE2\x86\x92 2 tracks, 2 folds"},
+        {summary(1, false, ""), "Export complete - 1 file"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ExportFinalStatus(c.summary), c.text);
+}
+
+// A whole delivery: every file recorded as a print and nothing else, the
+// report beside the AAF file and not counted, the provenance cleared.
+TEST_F(ExportCommandsTest, DeliversRecordsAndReports) {
+    Tick(false, true, false, false, false);
+    EXPECT_EQ(Export("Mix"), "Export complete - 1 file");
+    EXPECT_EQ(gUIState.statusText, "Export complete - 1 file");
+    EXPECT_TRUE(fs::exists(dir / "out/Mixdown") || !fs::is_empty(dir / "out"));
+    EXPECT_EQ(LedgerRecords(), 1u);
+
+    // Every bus declares one stereo track: the clips are fitted to it.
+    for (int32_t b = 0; b < gDocument.trackLayout.busCount; ++b) {
+        TrackGroup& bus = gDocument.trackLayout.groups[b];
+        bus.slotCount = 1;
+        bus.slots[0].n = 1;
+        bus.slots[0].fmt = 1;
+    }
+    Tick(true, true, true, true, true);
+    const size_t before = LedgerRecords();
+    const std::string status = Export("Reel");
+    const ExportJobOutcome& outcome = LastExportOutcome();
+    EXPECT_FALSE(outcome.failed) << status;
+    EXPECT_EQ(status.rfind("Export complete - " + std::to_string(outcome.fileCount) + " files, ", 0), 0u) << status;
+    EXPECT_NE(status.find(" tracks, 0 folds"), std::string::npos) << "the fitted delivery's text: " << status;
+    EXPECT_EQ(LedgerRecords() - before, static_cast<size_t>(outcome.fileCount)) << "one print per delivered file";
+    bool aafFound = false;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
+        if (entry.path().extension() != ".aaf") continue;
+        aafFound = true;
+        EXPECT_TRUE(fs::exists(entry.path().parent_path() / "Reel delivery.txt")) << "the report beside the AAF";
+    }
+    EXPECT_TRUE(aafFound);
+    EXPECT_FALSE(fs::exists(dir / "out/Reel delivery.txt"));
+    // The fitted delivery's provenance reached its prints, then was cleared.
+    size_t fitted = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(user.appData() + "/Prints/records", error), end; it != end;
+         it.increment(error)) {
+        if (it->path().extension() != ".json") continue;
+        std::ifstream in(it->path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        fitted += text.find("bus declarations") != std::string::npos;
+    }
+    EXPECT_EQ(fitted, static_cast<size_t>(outcome.fileCount));
+    EXPECT_TRUE(gExportProvenance.templateName.empty());
+    EXPECT_TRUE(gExportProvenance.report.empty());
+    EXPECT_TRUE(gExportProvenance.deliveredClips.empty());
+}
+
+// The stems run out of room: the clips still come, and the status says
+// what went wrong.
+TEST_F(ExportCommandsTest, AFailureInTheStemsIsReportedWithItsReason) {
+    Tick(false, false, true, false, true);
+    fs::create_directories(dir / "out");
+    const std::string folder = dir / "out";
+    const int status = InChild([&] {
+        ScopedFileSizeLimit limit(400000);  // a 6 s stereo stem needs 1.7 MB, a clip 0.3 MB
+        if (!limit.ok()) return 77;
+        if (!StartExport(folder + "/Reel") || !WaitForExport()) return 2;
+        const ExportJobOutcome& outcome = LastExportOutcome();
+        if (outcome.fileCount < 1 || outcome.failed) return 3;
+        const std::string expected =
+            "Export completed with errors - " + std::to_string(outcome.fileCount) + " files - ";
+        return outcome.status.rfind(expected, 0) == 0 && outcome.status.size() > expected.size() ? 0 : 4;
+    });
+    if (status == 77) GTEST_SKIP() << "RLIMIT_FSIZE cannot be set";
+    EXPECT_EQ(status, 0);
+}
+
+// Nowhere to write: the export says it failed, with the reason.
+TEST_F(ExportCommandsTest, AnExportThatWroteNothingSaysItFailed) {
+    Tick(false, true, false, false, false);
+    std::ofstream(dir / "blocked") << "a file where the folder would go";
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(StartExport(dir / "blocked/Reel"));
+    ASSERT_TRUE(WaitForExport());
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(LastExportOutcome().failed);
+    EXPECT_EQ(LastExportOutcome().status.rfind("Export FAILED - no files were written", 0), 0u)
+        << LastExportOutcome().status;
+}
+
+// While the export runs nothing edits what it reads.
+TEST_F(ExportCommandsTest, EditingWaitsForTheExport) {
+    Tick(true, false, false, false, false);
+    gAafEssenceWriter = HeldEssenceWriter;
+    gHoldEssences.store(true);
+    gUIState.selectedEvents = {0, 1};
+    gUIState.primaryEvent = 0;
+    CopySelection();
+    ClearUndoHistory();
+    const std::vector<TimelineEvent> events = gDocument.events;
+    const std::vector<Result> layers = gDocument.results;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(StartExport(dir / "out/Held"));
+    ASSERT_TRUE(gUIState.exportRunning.load());
+
+    struct Edit {
+        const char* name;
+        std::function<void()> run;
+        bool says;  // leaves "Editing resumes when the export finishes"
+    };
+    const Edit edits[] = {
+        {"delete", [] { DeleteSelection(); }, false},
+        {"cut", [] { CutSelection(); }, false},
+        {"paste", [] { PasteAtPlayhead(); }, false},
+        {"mute", [] { ToggleMuteSelection(); }, true},
+        {"lock", [] { ToggleLockSelection(); }, true},
+        {"group", [] { GroupSelection(); }, true},
+        {"step a frame", [] { StepFrame(1); }, false},
+        {"batch mute", [] { BatchToggleMute(); }, true},
+        {"batch lock", [] { BatchSetLocked(true); }, true},
+        {"batch gain", [] { BatchShiftGainDb(-3.0f); }, true},
+        {"layer mute", [] { ToggleLayerMute(0); }, true},
+        {"layer volume", [] { SetLayerVolumeDb(0, -6.0f); }, true},
+        {"move to a folder", [] { MoveSelectionToFolder("Doors"); }, true},
+        {"undo", [] { UndoEdit(); }, false},
+        {"bounce", [] { BounceToClip(); }, false},
+        {"variations", [] {
+             std::snprintf(gUIState.variationName, sizeof gUIState.variationName, "door");
+             RequestVariationExport();
+             StartRequestedVariations();
+         }, false},
+        {"busy task", [] { StartBusyTask("Loading\xE2\x80\xA6", [] {}, false, -1.0f); }, false},
+        {"second export", [this] { EXPECT_FALSE(StartExport(dir / "out/Again")); }, false},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name);
+        gUIState.statusText.clear();
+        e.run();
+        EXPECT_FALSE(gUIState.busy.load());
+        if (e.says) {
+            EXPECT_EQ(gUIState.statusText, kEditingWaitsForExport);
+        }
+        ASSERT_EQ(gDocument.events.size(), events.size());
+        for (size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(gDocument.events[i].muted, events[i].muted);
+            EXPECT_EQ(gDocument.events[i].locked, events[i].locked);
+            EXPECT_EQ(gDocument.events[i].time, events[i].time);
+            EXPECT_EQ(gDocument.events[i].gain, events[i].gain);
+            EXPECT_EQ(std::string(gDocument.events[i].folder), std::string(events[i].folder));
+        }
+        ASSERT_EQ(gDocument.results.size(), layers.size());
+        for (size_t i = 0; i < layers.size(); ++i) EXPECT_EQ(gDocument.results[i].muted, layers[i].muted);
+    }
+    EXPECT_TRUE(gUndoHistory.undoStack.empty());
+    gHoldEssences.store(false);
+    ASSERT_TRUE(WaitForExport());
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(LastExportOutcome().failed) << LastExportOutcome().status;
+    EXPECT_TRUE(EditsAllowed(gUIState)) << "editing resumes";
+    gUIState.variationRequest = false;
+}
+
+} // namespace
