@@ -150,6 +150,12 @@ TEST_F(PlaybackMatchTest, AnAmbFilesHardLeftSourceStaysOnTheLeft) {
     layer.startTime = 0.5f;
     layer.duration = 2.0f;
     layer.fmt = 1;
+    // Placed straight ahead by hand: an automatic placement is drawn from a
+    // hash of the file's path, which lies in a fresh temporary folder, and
+    // would turn the field by a different angle on every run.
+    layer.manualPan = true;
+    layer.panX = 0.0f;
+    layer.panY = 1.0f;
     RenderSession({layer}, document_, engine_);
 
     const std::vector<std::vector<float>> stereo = Mixdown(0);
