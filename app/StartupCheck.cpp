@@ -19,8 +19,6 @@ namespace {
 
 #define QF_SLOT(label, expr) \
     HookSlot { label, [] { return static_cast<bool>(expr); } }
-#define QF_WAITING_SLOT(label, expr) \
-    HookSlot { label, [] { return static_cast<bool>(expr); }, true }
 
 } // namespace
 
@@ -39,10 +37,8 @@ const std::vector<HookSlot>& HookSlots() {
         QF_SLOT("gLedgerHooks.busGain", gLedgerHooks.busGain),
         QF_SLOT("gLedgerHooks.reverb", gLedgerHooks.reverb),
         QF_SLOT("gLedgerHooks.videoStartTime", gLedgerHooks.videoStartTime),
-        // The export settings do not carry a spatialiser target yet.
-        QF_WAITING_SLOT("gLedgerHooks.spatialTargetLayout", gLedgerHooks.spatialTargetLayout),
-        // The ledger's cache of manifest checks comes with its lookups.
-        QF_WAITING_SLOT("gMissingSources.clearManifestChecks", gMissingSources.clearManifestChecks),
+        QF_SLOT("gLedgerHooks.spatialTargetLayout", gLedgerHooks.spatialTargetLayout),
+        QF_SLOT("gMissingSources.clearManifestChecks", gMissingSources.clearManifestChecks),
         QF_SLOT("gReferenceAudioHook", gReferenceAudioHook),
         QF_SLOT("gAudioDevice.streamClosed", gAudioDevice.streamClosed),
         QF_SLOT("gAudioDiag.statusFormatter", gAudioDiag.statusFormatter),
@@ -70,9 +66,8 @@ int ReportHookSlots() {
     for (const HookSlot& slot : HookSlots()) {
         if (slot.filled())
             continue;
-        std::printf("[Startup] %s hook slot: %s\n", slot.waiting ? "waiting" : "empty", slot.name);
-        if (!slot.waiting)
-            ++faults;
+        std::printf("[Startup] empty hook slot: %s\n", slot.name);
+        ++faults;
     }
     std::fflush(stdout);
     return faults;

@@ -14,16 +14,12 @@
 struct HookSlot {
     const char* name;
     bool (*filled)();
-    // The slot waits for a part of the program not built yet; it is listed,
-    // but not counted as a fault.
-    bool waiting = false;
 };
 
 // Every slot the check knows, in table order.
 const std::vector<HookSlot>& HookSlots();
 
 // Prints "[Startup] empty hook slot: <name>" for each empty slot and
-// "[Startup] waiting hook slot: <name>" for each waiting one; returns the
-// number of empty slots that are not waiting. Called once the window, the
-// engine and the device are set up.
+// returns their number. Called once the window, the engine and the device
+// are set up.
 int ReportHookSlots();

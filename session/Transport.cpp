@@ -15,7 +15,9 @@
 #include "engine/RecipePreviewBake.h"
 #include "engine/RenderPass.h"
 #include "export/DeliveryFitRefresh.h"
+#include "ledger/DeliveredProvenance.h"
 #include "ledger/LedgerHooks.h"
+#include "library/MissingSources.h"
 #include "library/LibraryManager.h"
 #include "model/BusyTask.h"
 #include "model/Document.h"
@@ -313,6 +315,11 @@ void InstallSessionHooks() {
         return true;
     };
     gLedgerHooks.videoStartTime = [] { return gLiveVideoPlayer.startTime; };
+    // The export spatialises to the WAV layout the user chose.
+    gLedgerHooks.spatialTargetLayout = [] { return gUIState.exportWavLayout; };
+    // A rebuilt missing-sources list may mean relinked files: the cached
+    // answers about which Clips carry a manifest are asked again.
+    gMissingSources.clearManifestChecks = [] { ForgetClipManifests(); };
 }
 
 void StartAudioEngine(UIState& ui, bool forceNullAudio) {
