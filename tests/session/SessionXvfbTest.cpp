@@ -31,8 +31,7 @@
 
 namespace fs = std::filesystem;
 
-// The program's own start-up leaves no hook slot empty, apart from those
-// that wait for parts not built yet.
+// The program's own start-up leaves no hook slot empty.
 TEST(SessionXvfbTest, StartUpFillsEveryHookSlot) {
     XvfbServer server;
     if (server.display().empty())
@@ -44,6 +43,7 @@ TEST(SessionXvfbTest, StartUpFillsEveryHookSlot) {
                                ProgramEnvironment(home.str(), server), output, 60);
     ASSERT_EQ(rc, 0) << output;
     EXPECT_EQ(output.find("[Startup] empty hook slot"), std::string::npos) << output;
+    EXPECT_EQ(output.find("hook slot"), std::string::npos) << output;
 }
 
 // A project that was built and saved plays as soon as it is open: its audio
