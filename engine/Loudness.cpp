@@ -42,6 +42,32 @@ void KWeightingCoefficients(int32_t rate, BiquadCoefficients& shelf, BiquadCoeff
 
 namespace {
 
+// The gated loudness of the blocks' mean squares: the absolute gate at
+// -70 LUFS, then the relative gate 10 dB under the blocks that passed it;
+// -100 when nothing passes.
+float GatedLoudness(const std::vector<double>& z) {
+    const double gammaA = std::pow(10.0, -6.9309);
+    double sumA = 0.0;
+    int64_t countA = 0;
+    for (double v : z)
+        if (v > gammaA) {
+            sumA += v;
+            ++countA;
+        }
+    if (countA == 0) return -100.0f;
+    const double gammaR = (sumA / static_cast<double>(countA)) / 10.0;
+    double sumR = 0.0;
+    int64_t countR = 0;
+    for (double v : z)
+        if (v > gammaA && v > gammaR) {
+            sumR += v;
+            ++countR;
+        }
+    if (countR == 0) return -100.0f;
+    return static_cast<float>(10.0 * std::log10(sumR / static_cast<double>(countR)) - 0.691);
+}
+
+
 // One channel's K-weighting: the shelf, its output rounded to f32, then the
 // high-pass; Step takes one sample and gives the weighted one (rounded to
 // f32, held in double).
@@ -140,25 +166,7 @@ float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t
         z.push_back(sum / static_cast<double>(frames));
     }
 
-    const double gammaA = std::pow(10.0, -6.9309);
-    double sumA = 0.0;
-    int64_t countA = 0;
-    for (double v : z)
-        if (v > gammaA) {
-            sumA += v;
-            ++countA;
-        }
-    if (countA == 0) return -100.0f;
-    const double gammaR = (sumA / static_cast<double>(countA)) / 10.0;
-    double sumR = 0.0;
-    int64_t countR = 0;
-    for (double v : z)
-        if (v > gammaA && v > gammaR) {
-            sumR += v;
-            ++countR;
-        }
-    if (countR == 0) return -100.0f;
-    return static_cast<float>(10.0 * std::log10(sumR / static_cast<double>(countR)) - 0.691);
+    return GatedLoudness(z);
 }
 
 float MeasureLufsWeighted(const float* const* channels, const float* weights, int32_t count, int64_t frames,
@@ -192,25 +200,7 @@ float MeasureLufsWeighted(const float* const* channels, const float* weights, in
     } else {
         z.push_back(prefix.back() / static_cast<double>(frames));
     }
-    const double gammaA = std::pow(10.0, -6.9309);
-    double sumA = 0.0;
-    int64_t countA = 0;
-    for (double v : z)
-        if (v > gammaA) {
-            sumA += v;
-            ++countA;
-        }
-    if (countA == 0) return -100.0f;
-    const double gammaR = (sumA / static_cast<double>(countA)) / 10.0;
-    double sumR = 0.0;
-    int64_t countR = 0;
-    for (double v : z)
-        if (v > gammaA && v > gammaR) {
-            sumR += v;
-            ++countR;
-        }
-    if (countR == 0) return -100.0f;
-    return static_cast<float>(10.0 * std::log10(sumR / static_cast<double>(countR)) - 0.691);
+    return GatedLoudness(z);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 // QF_BENCH_QUICK=1 writes 10 seconds instead of 10 minutes.
 #include "export/BwfWriters.h"
 #include "support/BenchQuick.h"
+#include "support/BenchSpawn.h"
 #include "support/BenchTempDir.h"
 #include "support/QuietStdout.h"
 
@@ -105,21 +106,7 @@ void BM_WriteBwf(benchmark::State& state) {
 void BM_DdSameBytes(benchmark::State& state) {
     const uint64_t bytes = uint64_t(Frames()) * 3u * uint64_t(state.range(0));
     const uint64_t mib = std::max<uint64_t>(1, bytes >> 20);
-    const std::string path = Folder() + "/dd.raw";
-    const std::string command = "dd if=/dev/zero of='" + path + "' bs=1M count=" + std::to_string(mib) +
-                                " conv=fdatasync status=none";
-    double seconds = 0.0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("dd failed");
-            break;
-        }
-        seconds = Since(start);
-        state.PauseTiming();
-        std::remove(path.c_str());
-        state.ResumeTiming();
-    }
+    const double seconds = TimeDdWrite(state, Folder() + "/dd.raw", mib);
     Report(state, mib << 20, seconds);
 }
 

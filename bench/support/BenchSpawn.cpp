@@ -1,6 +1,10 @@
 // Peer programs of benchmarks: see BenchSpawn.h.
 #include "support/BenchSpawn.h"
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -35,4 +39,21 @@ std::string SourceToolPath(const std::string& name) {
     if (ec) return {};
     const fs::path path = exe.parent_path().parent_path().parent_path().parent_path() / "tests/tools" / name;
     return fs::exists(path, ec) ? path.string() : std::string();
+}
+
+double TimeDdWrite(benchmark::State& state, const std::string& path, uint64_t mib) {
+    const std::string count = "count=" + std::to_string(mib);
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!RunPeerProgram({"dd", "if=/dev/zero", "of=" + path, "bs=1M", count, "conv=fdatasync", "status=none"})) {
+            state.SkipWithError("dd failed");
+            break;
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        std::remove(path.c_str());
+        state.ResumeTiming();
+    }
+    return seconds;
 }
