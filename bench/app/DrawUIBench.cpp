@@ -49,6 +49,9 @@ struct HeadlessContext {
         io.DisplaySize = ImVec2(1280, 720);
         io.DeltaTime = 1.0f / 60.0f;
         io.IniFilename = nullptr;
+        // As the OpenGL 3 renderer does: a draw list may pass 65,536
+        // vertices (a zoomed-out timeline of a long film does).
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
         LoadFonts(ProgramFolder(), 1.0f, gUIState);
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;

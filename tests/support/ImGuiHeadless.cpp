@@ -10,6 +10,9 @@ HeadlessImGui::HeadlessImGui(int fontCount) {
     io.DeltaTime = 1.0f / 60.0f;
     io.IniFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // As the program's OpenGL 3 renderer: one draw list may pass 65,536
+    // vertices.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     const int keys[][2] = {{ImGuiKey_Tab, 258},       {ImGuiKey_LeftArrow, 263}, {ImGuiKey_RightArrow, 262},
                            {ImGuiKey_UpArrow, 265},   {ImGuiKey_DownArrow, 264}, {ImGuiKey_PageUp, 266},
                            {ImGuiKey_PageDown, 267},  {ImGuiKey_Home, 268},      {ImGuiKey_End, 269},
