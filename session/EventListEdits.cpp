@@ -186,6 +186,15 @@ bool LayerBanned(const Document& document, const Result& layer) { return IsBanne
 
 namespace {
 
+// The start the layer toggles share: nothing while an export runs or for a
+// layer that is gone, else one undo step; the layer to edit, or null.
+Result* BeginLayerEdit(Document& doc, int32_t layer) {
+    if (RefuseWhileExporting() || !HasLayer(doc, layer))
+        return nullptr;
+    PushUndo();
+    return &doc.results[static_cast<size_t>(layer)];
+}
+
 // Removes every entry equal to path from `paths` and the entry at the same
 // position from the parallel `ids` when it is long enough.
 void RemovePathWithId(std::vector<std::string>& paths, std::vector<std::string>& ids, const std::string& path) {
@@ -267,13 +276,11 @@ void ToggleLayerLike(int32_t layer) {
 }
 
 void ToggleLayerBan(int32_t layer) {
-    if (RefuseWhileExporting())
-        return;
     Document& doc = gDocument;
-    if (!HasLayer(doc, layer))
+    Result* edited = BeginLayerEdit(doc, layer);
+    if (!edited)
         return;
-    PushUndo();
-    Result& r = doc.results[static_cast<size_t>(layer)];
+    Result& r = *edited;
     if (LayerBanned(doc, r)) {
         UnbanFile(doc, r.filepath);
         SetLayerMuted(doc, layer, false);
@@ -291,26 +298,22 @@ void ToggleLayerBan(int32_t layer) {
 }
 
 void ToggleLayerNeverFold(int32_t layer) {
-    if (RefuseWhileExporting())
-        return;
     Document& doc = gDocument;
-    if (!HasLayer(doc, layer))
+    Result* edited = BeginLayerEdit(doc, layer);
+    if (!edited)
         return;
-    PushUndo();
-    Result& r = doc.results[static_cast<size_t>(layer)];
+    Result& r = *edited;
     r.foldPin = r.foldPin == 1 ? 0 : 1;
     r.foldTarget = -1;
     ++doc.layersGeneration;
 }
 
 void ToggleLayerFoldInto(int32_t layer, uint32_t target) {
-    if (RefuseWhileExporting())
-        return;
     Document& doc = gDocument;
-    if (!HasLayer(doc, layer))
+    Result* edited = BeginLayerEdit(doc, layer);
+    if (!edited)
         return;
-    PushUndo();
-    Result& r = doc.results[static_cast<size_t>(layer)];
+    Result& r = *edited;
     const bool had = r.foldPin == 2 && r.foldTarget == static_cast<int32_t>(target);
     r.foldPin = had ? 0 : 2;
     r.foldTarget = had ? -1 : static_cast<int32_t>(target);

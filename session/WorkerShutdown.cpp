@@ -1,5 +1,6 @@
 #include "session/WorkerShutdown.h"
 
+#include "export/DeliveryFitRefresh.h"
 #include "ledger/DeliveredProvenance.h"
 #include "library/BrightnessQueue.h"
 #include "library/LibraryManager.h"
@@ -23,4 +24,7 @@ void ShutdownWorkers(UIState& ui) {
     StopBusyWorker(ui);
     StopExportJob(ui);
     StopClipManifestWorker();
+    // Like every worker, the delivery fit's ends here, while the globals it
+    // was handed still stand, rather than in its state's destructor at exit.
+    FinishDeliveryFit(gDeliveryFitState, ui);
 }
