@@ -21,7 +21,7 @@
 #include "ui/Widgets.h"
 #include "ui/panels/BedLayersCard.h"
 #include "ui/panels/ClipSourceCard.h"
-#include "ui/panels/InspectorCurves.h"
+#include "ui/panels/EventCurveEditors.h"
 #include "ui/panels/InspectorParams.h"
 #include "ui/panels/InspectorTools.h"
 #include "ui/panels/KeywordField.h"

@@ -1,5 +1,5 @@
-// The inspector's curves and sync marker (see InspectorCurves.h).
-#include "ui/panels/InspectorCurves.h"
+// The inspector's curves and sync marker (see EventCurveEditors.h).
+#include "ui/panels/EventCurveEditors.h"
 
 #include "model/Document.h"
 #include "model/EditGuard.h"

@@ -32,7 +32,7 @@
 
 namespace {
 
-class InspectorCardsTest : public ProjectCommandTest {
+class EventCardsTest : public ProjectCommandTest {
 protected:
     void SetUp() override {
         ProjectCommandTest::SetUp();
@@ -96,7 +96,7 @@ TEST(ClipFactsTest, NamesAreShortenedInTheMiddleAtCharacterBoundaries) {
     });
 }
 
-TEST_F(InspectorCardsTest, ABroadcastWaveWithIXmlShowsItsFactsAndTexts) {
+TEST_F(EventCardsTest, ABroadcastWaveWithIXmlShowsItsFactsAndTexts) {
     SoundFixtureSpec spec;
     spec.channels = 2;
     spec.sampleRate = 44100;
@@ -134,7 +134,7 @@ struct BadFileCase {
     const char* note;  // expected in the note, or "" when the file reads
 };
 
-TEST_F(InspectorCardsTest, BadFilesShowANoteAndNeverCrash) {
+TEST_F(EventCardsTest, BadFilesShowANoteAndNeverCrash) {
     ASSERT_TRUE(WriteBytes(Path("text.wav"), std::vector<uint8_t>(100, 'x')));
     ASSERT_TRUE(WriteRiffWithIXml(Path("huge_ixml.wav"), 1u << 20));
     SoundFixtureSpec spec;
@@ -160,7 +160,7 @@ TEST_F(InspectorCardsTest, BadFilesShowANoteAndNeverCrash) {
     EXPECT_TRUE(ReadSourceFileInfo(Path("control.wav")).valid);
 }
 
-TEST_F(InspectorCardsTest, ReplacingAClipsFileRebuildsItsLayer) {
+TEST_F(EventCardsTest, ReplacingAClipsFileRebuildsItsLayer) {
     ASSERT_TRUE(WriteSine(Path("one.wav"), 1.0));
     ASSERT_TRUE(WriteSine(Path("two.wav"), 2.5));
     const int32_t e = AddSelected(ShapeType::Clip);
@@ -202,7 +202,7 @@ TEST(MoveBedEntryTest, MovesOneEntry) {
     }
 }
 
-TEST_F(InspectorCardsTest, BedLayersAreReorderedLoopedRemovedAndReplaced) {
+TEST_F(EventCardsTest, BedLayersAreReorderedLoopedRemovedAndReplaced) {
     ASSERT_TRUE(WriteSine(Path("a.wav"), 1.0));
     ASSERT_TRUE(WriteSine(Path("b.wav"), 1.0));
     ASSERT_TRUE(WriteSine(Path("c.wav"), 1.0));
@@ -242,7 +242,7 @@ TEST_F(InspectorCardsTest, BedLayersAreReorderedLoopedRemovedAndReplaced) {
     gUIState.busy = false;
 }
 
-TEST_F(InspectorCardsTest, DraggingARowReordersTheBed) {
+TEST_F(EventCardsTest, DraggingARowReordersTheBed) {
     const int32_t bed = AddSelected(ShapeType::Bed, 0.0f, 4.0f);
     Event(bed).pinnedFiles = {Path("a.wav"), Path("b.wav"), Path("c.wav")};
     PanelDriver tab([](const UILayout& layout) { DrawEventsTab(ImGui::GetWindowDrawList(), layout); });
@@ -257,7 +257,7 @@ TEST_F(InspectorCardsTest, DraggingARowReordersTheBed) {
 
 // ---- recipes ----------------------------------------------------------------
 
-TEST_F(InspectorCardsTest, ApplyingARecipeKeepsTheEventsTime) {
+TEST_F(EventCardsTest, ApplyingARecipeKeepsTheEventsTime) {
     const int32_t e = AddSelected(ShapeType::Spot, 7.25f, 1.0f);
     EventPreset recipe;
     SetFixedText(recipe.name, "Whoosh");

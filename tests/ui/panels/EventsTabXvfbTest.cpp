@@ -81,7 +81,7 @@ int Levels(const std::string& png, int x0, int y0, int x1, int y1) {
     return count;
 }
 
-struct InspectorXvfbTest : ::testing::Test {
+struct EventsTabXvfbTest : ::testing::Test {
     ScopedTempDir home{"qf-inspector-x"};
     std::unique_ptr<XvfbServer> server;
 
@@ -122,7 +122,7 @@ struct InspectorXvfbTest : ::testing::Test {
     }
 };
 
-TEST_F(InspectorXvfbTest, GainAndKeywordTypedInTheInspectorAreSaved) {
+TEST_F(EventsTabXvfbTest, GainAndKeywordTypedInTheInspectorAreSaved) {
     ProjectFixture project;
     project.doc.totalDuration = 10.0f;
     project.doc.fps = 25.0f;
@@ -169,7 +169,7 @@ TEST_F(InspectorXvfbTest, GainAndKeywordTypedInTheInspectorAreSaved) {
     EXPECT_FLOAT_EQ(saved.events[1].gain, 1.0f) << "only the selected event changed";
 }
 
-TEST_F(InspectorXvfbTest, ClipCardBedCardAndPannerAreDrawn) {
+TEST_F(EventsTabXvfbTest, ClipCardBedCardAndPannerAreDrawn) {
     if (access("/usr/bin/import", X_OK) != 0)
         GTEST_SKIP() << "imagemagick's import is not installed";
     SoundFixtureSpec spec;
