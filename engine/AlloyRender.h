@@ -120,7 +120,7 @@ SpectralMergeParams PrepareSpectralMerge(const Result& layer, const AlloySourceS
 // they have grown.
 struct SpectralMergeScratch {
     std::vector<double> acc;  // the overlap-add, one value per sample
-    std::vector<float> frame, y, M, wa, wb, wc, magEnv, magMix, sEnv, sMix, mag, logHz;
+    std::vector<float> frame, y, M, wa, wb, wc, magEnv, magMix, sEnv, sMix, mag, logHz, cosines, sines;
     std::vector<kiss_fft_cpx> X[4], Y;
     std::vector<double> prefA, prefB;
     // Lets go of an overlap-add that a very long layer made large.
