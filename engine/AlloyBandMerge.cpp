@@ -55,17 +55,29 @@ void Magnitudes(const kiss_fft_cpx* __restrict z, float* __restrict mag, int cou
         if (!std::isfinite(mag[k])) mag[k] = std::hypot(z[k].r, z[k].i);
 }
 
-// y += w·x·(cs + i·sn) for every bin whose weight is not negligible; the
-// others add exactly zero (y never holds -0: it starts at +0 and a sum that
-// cancels rounds to +0), and their cs and sn are never looked at.
-void RotateInto(const kiss_fft_cpx* __restrict x, const float* __restrict w, const float* __restrict cs,
-                const float* __restrict sn, kiss_fft_cpx* __restrict y) {
-    for (int k = 0; k < kAlloyBins; ++k) {
+// y += w·x·(cos + i·sin)(k/1025·turn) for every bin k whose weight is not
+// negligible; the others add exactly zero (y never holds -0: it starts at +0
+// and a sum that cancels rounds to +0). A turn too large for the series goes
+// to the library.
+void TurnInto(float turn, const kiss_fft_cpx* __restrict x, const float* __restrict w, kiss_fft_cpx* __restrict y) {
+    const auto add = [&](int k, float cs, float sn) {
         const bool on = w[k] >= 1e-6f || w[k] != w[k];  // not below the floor, spelt so it vectorises
-        const float re = w[k] * (x[k].r * cs[k] - x[k].i * sn[k]);
-        const float im = w[k] * (x[k].i * cs[k] + x[k].r * sn[k]);
+        const float re = w[k] * (x[k].r * cs - x[k].i * sn);
+        const float im = w[k] * (x[k].i * cs + x[k].r * sn);
         y[k].r += on ? re : 0.0f;
         y[k].i += on ? im : 0.0f;
+    };
+    if (std::fabs(turn) < kAlloyTurnLimit) {
+        for (int k = 0; k < kAlloyBins; ++k) {
+            float cs, sn;
+            AlloyTurn(float(k) / 1025.0f * turn, cs, sn);
+            add(k, cs, sn);
+        }
+    } else {
+        for (int k = 0; k < kAlloyBins; ++k) {
+            const float phi = float(k) / 1025.0f * turn;
+            add(k, std::cos(phi), std::sin(phi));
+        }
     }
 }
 
@@ -153,8 +165,6 @@ void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeP
     std::vector<kiss_fft_cpx>(&X)[4] = b.X;
     std::vector<kiss_fft_cpx>& Y = b.Y;
     std::vector<float>&wa = b.wa, &wb = b.wb, &wc = b.wc;
-    for (auto* v : {&b.cosines, &b.sines}) v->resize(kAlloyBins);
-    std::vector<float>&cosines = b.cosines, &sines = b.sines;
     std::vector<float>&magEnv = b.magEnv, &magMix = b.magMix, &sEnv = b.sEnv, &sMix = b.sMix, &mag = b.mag;
     std::vector<double>&prefA = b.prefA, &prefB = b.prefB;
     bool first = true;
@@ -277,24 +287,10 @@ void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeP
         // The mix, sound by sound into the bins (each bin adds its sounds in
         // the same order as ever), each turned by its drifting phase.
         std::fill(Y.begin(), Y.end(), kiss_fft_cpx{0.0f, 0.0f});
-        // The turns come from the library one bin at a time; the products
-        // and sums then run several bins per instruction. A bin whose
-        // weight is negligible adds nothing: adding zero to a sum that
-        // started at +0 leaves it exactly as it was.
         const float* weightsOf[3] = {wa.data(), wb.data(), wc.data()};
         for (int s = 0; s < 3; ++s) {
             if (!channel.loaded[s]) continue;
-            const float* w = weightsOf[s];
-            const float turn = drift[s];
-            float* cs = cosines.data();
-            float* sn = sines.data();
-            for (int k = 0; k < kAlloyBins; ++k) {
-                if (w[k] < 1e-6f) continue;
-                const float phi = float(k) / 1025.0f * turn;
-                cs[k] = std::cos(phi);
-                sn[k] = std::sin(phi);
-            }
-            RotateInto(X[s].data(), w, cs, sn, yv);
+            TurnInto(drift[s], X[s].data(), weightsOf[s], yv);
         }
         if (envLoaded) {
             for (int k = 0; k < kAlloyBins; ++k) {
