@@ -40,13 +40,68 @@ const std::vector<double>& MergeWindowSums() {
     return sums;
 }
 
-// |re + i·im| as hypotf gives it, inline: the sum of squares of two floats
-// is exact in double and one square root rounds it, the way the C library's
-// hypotf computes it, so the result is the same to the bit; only infinities
-// and NaNs go to the library.
-inline float Magnitude(float re, float im) {
-    if (!std::isfinite(re) || !std::isfinite(im)) return std::hypot(re, im);
-    return static_cast<float>(std::sqrt(double(re) * re + double(im) * im));
+// |re + i·im| as hypotf gives it, for a whole spectrum: the sum of squares
+// of two floats is exact in double and one square root rounds it, the way
+// the C library's hypotf computes it, so the result is the same to the bit.
+// The loop runs several bins per instruction (the file is built without
+// errno from sqrt); a non-finite part, the only way to a non-finite sum,
+// goes to the library afterwards.
+void Magnitudes(const kiss_fft_cpx* __restrict z, float* __restrict mag, int count) {
+    for (int k = 0; k < count; ++k) {
+        const double re = z[k].r, im = z[k].i;
+        mag[k] = static_cast<float>(std::sqrt(re * re + im * im));
+    }
+    for (int k = 0; k < count; ++k)
+        if (!std::isfinite(mag[k])) mag[k] = std::hypot(z[k].r, z[k].i);
+}
+
+// y += w·x·(cos + i·sin)(k/1025·turn) for every bin k whose weight is not
+// negligible; the others add exactly zero (y never holds -0: it starts at +0
+// and a sum that cancels rounds to +0). A turn too large for the series goes
+// to the library.
+void TurnInto(float turn, const kiss_fft_cpx* __restrict x, const float* __restrict w, kiss_fft_cpx* __restrict y) {
+    const auto add = [&](int k, float cs, float sn) {
+        const bool on = w[k] >= 1e-6f || w[k] != w[k];  // not below the floor, spelt so it vectorises
+        const float re = w[k] * (x[k].r * cs - x[k].i * sn);
+        const float im = w[k] * (x[k].i * cs + x[k].r * sn);
+        y[k].r += on ? re : 0.0f;
+        y[k].i += on ? im : 0.0f;
+    };
+    if (std::fabs(turn) < kAlloyTurnLimit) {
+        for (int k = 0; k < kAlloyBins; ++k) {
+            float cs, sn;
+            AlloyTurn(float(k) / 1025.0f * turn, cs, sn);
+            add(k, cs, sn);
+        }
+    } else {
+        for (int k = 0; k < kAlloyBins; ++k) {
+            const float phi = float(k) / 1025.0f * turn;
+            add(k, std::cos(phi), std::sin(phi));
+        }
+    }
+}
+
+// std::clamp's comparisons (a NaN passes through) as a value the
+// vectoriser can turn into min and max instructions.
+inline float Clamp(float v, float lo, float hi) { return v < lo ? lo : (hi < v ? hi : v); }
+
+// The smear's gain for the bins whose whole neighbourhood of R bins lies in
+// the spectrum: the same sums in the same order as at the edges, with the
+// weight total (den) the same for all of them.
+template <int R>
+void SmearInterior(const float* __restrict mag, const float* g, float den, int from, int to,
+                   kiss_fft_cpx* __restrict y) {
+    for (int k = from; k < to; ++k) {
+        const float mk = mag[k];
+        float num = mk;
+        for (int d = 1; d <= R; ++d) {
+            num += g[d] * mag[k - d];
+            num += g[d] * mag[k + d];
+        }
+        const float scale = mk <= 1e-10f ? 1.0f : (num / den) / mk;
+        y[k].r *= scale;
+        y[k].i *= scale;
+    }
 }
 
 }  // namespace
@@ -177,26 +232,38 @@ void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeP
             wc[size_t(k)] = c;
         }
 
+        // Each sound's frame, windowed where it has samples and silent
+        // before the layer and after the sound's own end. A partner that is
+        // not loaded has a silent spectrum: nothing reads it except with a
+        // weight of zero.
         for (int s = 0; s < 4; ++s) {
             if (s == kAlloyEnv && !envLoaded) continue;
-            const std::vector<float>& src = *channel.sound[s];
-            const bool use = s == kAlloyEnv || channel.loaded[s];
-            for (int j = 0; j < kAlloyFftSize; ++j) {
-                const int64_t i = start + j;
-                frame[size_t(j)] =
-                    use && i >= 0 && i < n && size_t(i) < src.size() ? src[size_t(i)] * window[size_t(j)] : 0.0f;
+            if (s != kAlloyEnv && !channel.loaded[s]) {
+                std::fill(X[s].begin(), X[s].end(), kiss_fft_cpx{0.0f, 0.0f});
+                continue;
             }
+            const std::vector<float>& src = *channel.sound[s];
+            const int64_t have = std::min<int64_t>(n, static_cast<int64_t>(src.size()));
+            const int jLo = static_cast<int>(std::clamp<int64_t>(-start, 0, kAlloyFftSize));
+            const int jHi = static_cast<int>(std::clamp<int64_t>(have - start, jLo, kAlloyFftSize));
+            float* fr = frame.data();
+            const float* in = src.data();
+            const float* w = window.data();
+            std::fill(fr, fr + jLo, 0.0f);
+            for (int j = jLo; j < jHi; ++j) fr[j] = in[start + j] * w[j];
+            std::fill(fr + jHi, fr + kAlloyFftSize, 0.0f);
             kiss_fftr(forward, frame.data(), X[s].data());
         }
 
+        kiss_fft_cpx* yv = Y.data();
         if (envLoaded) {
             for (int k = 0; k < kAlloyBins; ++k) {
                 const size_t kk = size_t(k);
-                const float re = wa[kk] * X[0][kk].r + wb[kk] * X[1][kk].r + wc[kk] * X[2][kk].r;
-                const float im = wa[kk] * X[0][kk].i + wb[kk] * X[1][kk].i + wc[kk] * X[2][kk].i;
-                magMix[kk] = Magnitude(re, im);
-                magEnv[kk] = Magnitude(X[3][kk].r, X[3][kk].i);
+                yv[k].r = wa[kk] * X[0][kk].r + wb[kk] * X[1][kk].r + wc[kk] * X[2][kk].r;
+                yv[k].i = wa[kk] * X[0][kk].i + wb[kk] * X[1][kk].i + wc[kk] * X[2][kk].i;
             }
+            Magnitudes(yv, magMix.data(), kAlloyBins);
+            Magnitudes(X[3].data(), magEnv.data(), kAlloyBins);
             prefA[0] = prefB[0] = 0.0;
             for (int k = 0; k < kAlloyBins; ++k) {
                 prefA[size_t(k + 1)] = prefA[size_t(k)] + magEnv[size_t(k)];
@@ -217,32 +284,43 @@ void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeP
             const float fs = float(f) * float(s + 1);
             drift[s] = 0.6f * D * std::sin(0.031f * fs + 2.1f) + D * std::sin(0.07f * fs) + params.phase[s];
         }
-        for (int k = 0; k < kAlloyBins; ++k) {
-            const size_t kk = size_t(k);
-            const float weights[3] = {wa[kk], wb[kk], wc[kk]};
-            float re = 0.0f, im = 0.0f;
-            for (int s = 0; s < 3; ++s) {
-                if (!channel.loaded[s] || weights[s] < 1e-6f) continue;
-                const float phi = float(k) / 1025.0f * drift[s];
-                const float cs = std::cos(phi), sn = std::sin(phi);
-                const float xr = X[s][kk].r, xi = X[s][kk].i;
-                re += weights[s] * (xr * cs - xi * sn);
-                im += weights[s] * (xi * cs + xr * sn);
-            }
-            if (envLoaded && sMix[kk] > 1e-8f) {
+        // The mix, sound by sound into the bins (each bin adds its sounds in
+        // the same order as ever), each turned by its drifting phase.
+        std::fill(Y.begin(), Y.end(), kiss_fft_cpx{0.0f, 0.0f});
+        const float* weightsOf[3] = {wa.data(), wb.data(), wc.data()};
+        for (int s = 0; s < 3; ++s) {
+            if (!channel.loaded[s]) continue;
+            TurnInto(drift[s], X[s].data(), weightsOf[s], yv);
+        }
+        if (envLoaded) {
+            for (int k = 0; k < kAlloyBins; ++k) {
+                const size_t kk = size_t(k);
+                if (!(sMix[kk] > 1e-8f)) continue;
                 const float g = std::clamp(1.0f + envAmount * std::tanh(0.8f * (sEnv[kk] / sMix[kk] - 1.0f)), 0.3f, 2.5f);
-                re *= g;
-                im *= g;
+                yv[k].r *= g;
+                yv[k].i *= g;
             }
-            const float mg = Magnitude(re, im);
-            M[kk] = first ? mg : (1.0f - alpha) * mg + alpha * M[kk];
-            if (mg > 1e-8f && alpha > 0.02f) {
-                const float g = std::clamp(1.0f + (M[kk] / mg - 1.0f) * alpha * (0.5f * m + 0.25f), 0.5f, 2.2f);
-                re *= g;
-                im *= g;
+        }
+        // Magnitudes smoothed over time; each bin pulled toward its
+        // smoothed magnitude (a gain of one where it is not pulled leaves
+        // the bin exactly as it was).
+        float* mg = mag.data();
+        float* smooth = M.data();
+        Magnitudes(yv, mg, kAlloyBins);
+        if (first) {
+            std::copy(mg, mg + kAlloyBins, smooth);
+        } else {
+            const float keep = 1.0f - alpha;
+            for (int k = 0; k < kAlloyBins; ++k) smooth[k] = keep * mg[k] + alpha * smooth[k];
+        }
+        if (alpha > 0.02f) {
+            const float pull = 0.5f * m + 0.25f;
+            for (int k = 0; k < kAlloyBins; ++k) {
+                const float g = Clamp(1.0f + (smooth[k] / mg[k] - 1.0f) * alpha * pull, 0.5f, 2.2f);
+                const float gain = mg[k] > 1e-8f ? g : 1.0f;
+                yv[k].r *= gain;
+                yv[k].i *= gain;
             }
-            Y[kk].r = re;
-            Y[kk].i = im;
         }
 
         if (m > 0.15f) {
@@ -251,39 +329,63 @@ void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeP
             const float amount = 0.7f * u * u;
             float g[5] = {};
             for (int d = 1; d <= R; ++d) g[d] = amount * std::exp(-0.5f * float(d * d) / float(R * R + 1));
-            for (int k = 0; k < kAlloyBins; ++k) mag[size_t(k)] = Magnitude(Y[size_t(k)].r, Y[size_t(k)].i);
-            for (int k = 0; k < kAlloyBins; ++k) {
-                const float mk = mag[size_t(k)];
-                if (mk <= 1e-10f) continue;
+            Magnitudes(yv, mg, kAlloyBins);
+            // Bins within R of either end see fewer neighbours.
+            const auto edge = [&](int k) {
+                const float mk = mg[k];
+                if (mk <= 1e-10f) return;
                 float num = mk, den = 1.0f;
                 for (int d = 1; d <= R; ++d) {
                     if (k - d >= 0) {
-                        num += g[d] * mag[size_t(k - d)];
+                        num += g[d] * mg[k - d];
                         den += g[d];
                     }
                     if (k + d < kAlloyBins) {
-                        num += g[d] * mag[size_t(k + d)];
+                        num += g[d] * mg[k + d];
                         den += g[d];
                     }
                 }
                 const float scale = (num / den) / mk;
-                Y[size_t(k)].r *= scale;
-                Y[size_t(k)].i *= scale;
+                yv[k].r *= scale;
+                yv[k].i *= scale;
+            };
+            float den = 1.0f;
+            for (int d = 1; d <= R; ++d) {
+                den += g[d];
+                den += g[d];
             }
+            for (int k = 0; k < R; ++k) edge(k);
+            const int interiorEnd = kAlloyBins - R;
+            switch (R) {
+            case 1: SmearInterior<1>(mg, g, den, R, interiorEnd, yv); break;
+            case 2: SmearInterior<2>(mg, g, den, R, interiorEnd, yv); break;
+            case 3: SmearInterior<3>(mg, g, den, R, interiorEnd, yv); break;
+            default: SmearInterior<4>(mg, g, den, R, interiorEnd, yv); break;
+            }
+            for (int k = interiorEnd; k < kAlloyBins; ++k) edge(k);
         }
 
         first = false;
         kiss_fftri(inverse, Y.data(), y.data());
         const int jBegin = static_cast<int>(std::max<int64_t>(0, -start));
         const int jEnd = static_cast<int>(std::min<int64_t>(kAlloyFftSize, n - start));
-        for (int j = jBegin; j < jEnd; ++j)
-            acc[size_t(start + j)] += double(y[size_t(j)]) / kAlloyFftSize * window[size_t(j)];
+        const float* yt = y.data() + jBegin;
+        const float* w = window.data() + jBegin;
+        double* sum = acc.data() + (start + jBegin);
+        for (int j = 0; j < jEnd - jBegin; ++j) sum[j] += double(yt[j]) / kAlloyFftSize * w[j];
     }
-    // Written once, straight into the block.
-    out.reserve(size_t(n));
-    for (int32_t i = 0; i < n; ++i) {
-        const double wsum = windowSums[size_t(i % kMergeHop)];
-        out.push_back(wsum > 1e-6 ? static_cast<float>(acc[size_t(i)] / wsum) : 0.0f);
+    // Written once, straight into the block, a hop at a time so the window
+    // sum follows the position in the hop.
+    out.resize(size_t(n));
+    for (int32_t base = 0; base < n; base += kMergeHop) {
+        const int32_t count = std::min(kMergeHop, n - base);
+        const double* from = acc.data() + base;
+        float* to = out.data() + base;
+        const double* wsum = windowSums.data();
+        for (int32_t p = 0; p < count; ++p) {
+            const float v = static_cast<float>(from[p] / wsum[p]);
+            to[p] = wsum[p] > 1e-6 ? v : 0.0f;
+        }
     }
 }
 

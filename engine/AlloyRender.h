@@ -11,6 +11,7 @@
 
 #include <kissfft/kiss_fftr.h>
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -107,6 +108,39 @@ inline constexpr int kAlloyBins = kAlloyFftSize / 2 + 1;
 AlloyFftPlan MakeAlloyFftPlan(bool inverse);
 // The periodic Hann window of kAlloyFftSize points the spectral kernels frame with.
 const std::vector<float>& AlloyHannWindow();
+
+// cos and sin of an angle under kAlloyTurnLimit radians in plain arithmetic,
+// so the spectral merge's loop over its bins runs four at a time. The angle
+// is reduced by the nearest multiple of π/2, taken off in three parts of
+// which the first two are short enough that their products are exact; the
+// series then run on ±π/4, where their last terms lie below a float's last
+// place. The results lie within a unit in the last place of the C library's
+// cosf and sinf (whose own variants for different machines differ as much).
+inline constexpr float kAlloyTurnLimit = 1.0e4f;
+inline void AlloyTurn(float angle, float& c, float& s) {
+    constexpr float kTwoOverPi = 0.636619772f;
+    constexpr float kPio2A = 1.5703125f;
+    constexpr float kPio2B = 4.837512969970703125e-4f;
+    constexpr float kPio2C = 7.54978995489188216e-8f;
+    constexpr float kRound = 12582912.0f;  // 1.5·2^23: adding and taking away rounds to an integer
+    const float rounded = angle * kTwoOverPi + kRound;
+    const float n = rounded - kRound;
+    const uint32_t quadrant = std::bit_cast<uint32_t>(rounded);  // its low bits are n's
+    const float r = ((angle - n * kPio2A) - n * kPio2B) - n * kPio2C;
+    const float r2 = r * r;
+    const float sinR =
+        r + r * r2 * (-1.0f / 6.0f + r2 * (1.0f / 120.0f + r2 * (-1.0f / 5040.0f + r2 * (1.0f / 362880.0f))));
+    const float cosR =
+        1.0f + r2 * (-0.5f + r2 * (1.0f / 24.0f + r2 * (-1.0f / 720.0f + r2 * (1.0f / 40320.0f + r2 * (-1.0f / 3628800.0f)))));
+    // Odd quadrants swap the two; quadrants 2 and 3 turn sin's sign, 1 and 2
+    // cos's: bit operations, which run four lanes at a time.
+    const uint32_t sinBits = std::bit_cast<uint32_t>(sinR), cosBits = std::bit_cast<uint32_t>(cosR);
+    const uint32_t swap = 0u - (quadrant & 1u);
+    const uint32_t sb = ((sinBits & ~swap) | (cosBits & swap)) ^ ((quadrant & 2u) << 30);
+    const uint32_t cb = ((cosBits & ~swap) | (sinBits & swap)) ^ (((quadrant + 1u) & 2u) << 30);
+    c = std::bit_cast<float>(cb);
+    s = angle == 0.0f ? angle : std::bit_cast<float>(sb);  // keeps the sign of a zero angle, as sinf does
+}
 
 // The spectral merge of one channel into out (n samples). The plans must be
 // valid.

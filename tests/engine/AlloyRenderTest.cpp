@@ -230,6 +230,34 @@ TEST(BandMosaic, EquallyLoudBandsKeepThePrimary) {
     EXPECT_EQ(out, single);
 }
 
+TEST(AlloyTurn, AgreesWithTheLibraryToTheLastPlace) {
+    // Every quadrant and both signs, dense over the merge's own range (its
+    // turns stay within about 16 radians), sparser out to the limit, and
+    // the floats either side of each multiple of π/2, where the reduction
+    // and the swaps between sin and cos meet. A wrong quadrant, sign or
+    // constant is off by far more than one unit in the last place at one.
+    std::vector<float> angles;
+    for (int i = -40000; i <= 40000; ++i) angles.push_back(float(i) * 5.0e-4f);
+    for (int i = -2000; i <= 2000; ++i) angles.push_back(float(i) * 4.99f);
+    for (int q = -40; q <= 40; ++q) {
+        const float edge = float(q * std::numbers::pi / 2.0);
+        angles.insert(angles.end(), {edge, std::nextafter(edge, -1e9f), std::nextafter(edge, 1e9f)});
+    }
+    angles.push_back(std::nextafter(kAlloyTurnLimit, 0.0f));
+    angles.push_back(-std::nextafter(kAlloyTurnLimit, 0.0f));
+    const float kOneUlpAtOne = 5.97e-8f;
+    for (float a : angles) {
+        float c = 0.0f, s = 0.0f;
+        AlloyTurn(a, c, s);
+        ASSERT_LE(std::fabs(c - std::cos(a)), kOneUlpAtOne) << a;
+        ASSERT_LE(std::fabs(s - std::sin(a)), kOneUlpAtOne) << a;
+    }
+    float c = 0.0f, s = 1.0f;
+    AlloyTurn(-0.0f, c, s);
+    EXPECT_EQ(c, 1.0f);
+    EXPECT_TRUE(s == 0.0f && std::signbit(s));
+}
+
 TEST(SpectralMerge, BelowTwentyFourKilohertzStaysFinite) {
     Result layer;
     const std::vector<float> a = Sine(12000, 300, 0.5f, 16000), b = Sine(12000, 3000, 0.5f, 16000);
