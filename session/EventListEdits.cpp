@@ -558,3 +558,43 @@ void BatchSetBus(int32_t busId) {
     }
     RestackTracks();
 }
+
+void BatchSetKeywords(const char* keywords) {
+    if (RefuseWhileExporting())
+        return;
+    Document& doc = gDocument;
+    const std::vector<int32_t> sel = ValidSelection(gUIState, doc);
+    if (sel.empty())
+        return;
+    PushUndo();
+    for (int32_t i : sel) {
+        TimelineEvent& e = doc.events[static_cast<size_t>(i)];
+        SetFixedText(e.keywords, keywords);
+        e.locked = false;
+    }
+}
+
+void BatchSetLibraryFilter(const char* filter) {
+    if (RefuseWhileExporting())
+        return;
+    Document& doc = gDocument;
+    std::vector<int32_t> targets;
+    for (int32_t i : ValidSelection(gUIState, doc))
+        if (doc.events[static_cast<size_t>(i)].shape != ShapeType::Clip)
+            targets.push_back(i);
+    if (targets.empty())
+        return;
+    PushUndo();
+    for (int32_t i : targets)
+        SetFixedText(doc.events[static_cast<size_t>(i)].libFilter, filter);
+}
+
+int32_t BatchScaleTuneMode(const UIState& ui, const Document& document) {
+    int32_t follow = 0, off = 0;
+    for (int32_t i : ValidSelection(ui, document)) {
+        const int32_t v = std::clamp(document.events[static_cast<size_t>(i)].scaleTuneOverride, 0, 2);
+        follow += v == 0;
+        off += v == 2;
+    }
+    return follow > off ? 0 : 2;
+}
