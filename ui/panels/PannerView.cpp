@@ -24,18 +24,25 @@ void Replace(int32_t index) {
     MarkProjectDirty();
 }
 
+// edit on every listed event that exists, each re-placed after it.
+template <typename Edit>
+void PlaceEvents(const std::vector<int32_t>& events, Edit edit) {
+    for (int32_t index : events) {
+        if (TimelineEvent* e = InspectedEvent(index)) {
+            edit(*e);
+            Replace(index);
+        }
+    }
+}
+
 } // namespace
 
 void PanEvents(const std::vector<int32_t>& events, float x, float y) {
-    for (int32_t index : events) {
-        TimelineEvent* e = InspectedEvent(index);
-        if (!e)
-            continue;
-        e->panManual = true;
-        e->panX = x;
-        e->panY = y;
-        Replace(index);
-    }
+    PlaceEvents(events, [x, y](TimelineEvent& e) {
+        e.panManual = true;
+        e.panX = x;
+        e.panY = y;
+    });
 }
 
 void ResetEventsPan(const std::vector<int32_t>& events) {
@@ -57,14 +64,10 @@ void ResetEventsPan(const std::vector<int32_t>& events) {
 }
 
 void SetEventsPanHeight(const std::vector<int32_t>& events, float z) {
-    for (int32_t index : events) {
-        TimelineEvent* e = InspectedEvent(index);
-        if (!e)
-            continue;
-        e->panZ = z;
-        e->panManual = true;
-        Replace(index);
-    }
+    PlaceEvents(events, [z](TimelineEvent& e) {
+        e.panZ = z;
+        e.panManual = true;
+    });
 }
 
 void TogglePlacementMode(int32_t index) {
