@@ -29,6 +29,7 @@
 #include "ui/MainFrame.h"
 #include "ui/Widgets.h"
 #include "ui/panels/InspectorGrid.h"
+#include "ui/panels/LibraryTab.h"
 #include "ui/panels/PanelFrame.h"
 #include "ui/panels/PannerView.h"
 #include "ui/timeline/TimelineView.h"
@@ -720,6 +721,13 @@ TEST_F(EventListPanelTest, LayerMenuChannelLayout) {
     EXPECT_EQ(gMainFrame.renderRequest, 1);
     for (const TimelineEvent& e : gDocument.events)
         EXPECT_FALSE(e.locked);
+    // An export reads the libraries' readings: the choice waits for it.
+    gMainFrame.renderRequest = 0;
+    gUIState.exportRunning = true;
+    EXPECT_FALSE(ChooseFileChannelLayout(quad.path, kInterpretSurround));
+    gUIState.exportRunning = false;
+    EXPECT_EQ(gLibraryManager.libraries[0].files[0].mark, kInterpretAmbisonic);
+    EXPECT_EQ(gMainFrame.renderRequest, 0);
 
     // A mono file's menu has no channel layouts.
     gUIState.expandedEvent = 2;
