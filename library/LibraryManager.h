@@ -45,6 +45,7 @@ struct ChannelInfo {
     int32_t channelLayout = -1;
     uint64_t groupId = 0;
     int32_t groupChannel = -1;
+    int32_t mark = 0; // the file's own channel interpretation, from its first record in library order
 };
 
 // FNV-1a-64 over a path's bytes: the channel index's hash.

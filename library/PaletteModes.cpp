@@ -35,9 +35,11 @@ void EnsureIndex(LibraryManager& manager) {
     if (!manager.channelInfoStale) return;
     manager.channelInfoIndex.clear();
     for (const SfxLibrary& library : manager.libraries)
-        for (const AnalysedSound& sound : library.files)
-            manager.channelInfoIndex[sound.path] =
-                ChannelInfo{sound.channels, sound.channelLayout, sound.groupId, sound.groupChannel};
+        for (const AnalysedSound& sound : library.files) {
+            auto [it, fresh] = manager.channelInfoIndex.try_emplace(sound.path);
+            const int32_t mark = fresh ? sound.mark : it->second.mark;
+            it->second = ChannelInfo{sound.channels, sound.channelLayout, sound.groupId, sound.groupChannel, mark};
+        }
     manager.channelInfoStale = false;
 }
 

@@ -32,7 +32,8 @@ void PublishPaletteModes(const LibraryManager& manager);
 int32_t IntModeForName(const std::string& path);
 
 // Rebuilds manager.channelInfoIndex from every sound of every library (a
-// later sound wins for the same path) when channelInfoStale is set, and
+// later sound wins for the same path, except for the file's mark, which the
+// first sound in library order gives) when channelInfoStale is set, and
 // clears the flag. UI thread.
 void EnsureIndex(LibraryManager& manager);
 

@@ -41,6 +41,8 @@ enum PaletteInterpret : int32_t {
     kInterpretDiscrete = 2, // multi-mono
     kInterpretAmbisonic = 3,
 };
+// The menu labels of the four readings, in that order.
+inline constexpr const char* kInterpretNames[4] = {"Auto", "Surround", "Discrete (multi-mono)", "Ambisonic"};
 
 // One library: a scanned folder, or a palette when `folder` is empty.
 struct SfxLibrary {

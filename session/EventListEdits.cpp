@@ -406,6 +406,29 @@ std::vector<int32_t> ValidSelection(const UIState& ui, const Document& document)
     return out;
 }
 
+namespace {
+
+// The selected events (without the Clips when skipClips) changed by edit in
+// one undo step; nothing (false) while an export runs or when none is left.
+template <typename Edit>
+bool EditSelectedEvents(bool skipClips, Edit edit) {
+    if (RefuseWhileExporting())
+        return false;
+    Document& doc = gDocument;
+    std::vector<int32_t> targets;
+    for (int32_t i : ValidSelection(gUIState, doc))
+        if (!skipClips || doc.events[static_cast<size_t>(i)].shape != ShapeType::Clip)
+            targets.push_back(i);
+    if (targets.empty())
+        return false;
+    PushUndo();
+    for (int32_t i : targets)
+        edit(doc.events[static_cast<size_t>(i)]);
+    return true;
+}
+
+} // namespace
+
 void BatchToggleMute() {
     if (RefuseWhileExporting())
         return;
@@ -426,15 +449,7 @@ void BatchToggleMute() {
 }
 
 void BatchSetLocked(bool locked) {
-    if (RefuseWhileExporting())
-        return;
-    Document& doc = gDocument;
-    const std::vector<int32_t> sel = ValidSelection(gUIState, doc);
-    if (sel.empty())
-        return;
-    PushUndo();
-    for (int32_t i : sel)
-        doc.events[static_cast<size_t>(i)].locked = locked;
+    EditSelectedEvents(false, [locked](TimelineEvent& e) { e.locked = locked; });
 }
 
 bool BatchToggleHero() {
@@ -544,17 +559,30 @@ int32_t BatchCommonBus(const UIState& ui, const Document& document) {
 }
 
 void BatchSetBus(int32_t busId) {
-    if (RefuseWhileExporting())
-        return;
-    Document& doc = gDocument;
-    const std::vector<int32_t> sel = ValidSelection(gUIState, doc);
-    if (sel.empty())
-        return;
-    PushUndo();
-    for (int32_t i : sel) {
-        TimelineEvent& e = doc.events[static_cast<size_t>(i)];
-        e.groupOverride = busId;
+    if (EditSelectedEvents(false, [busId](TimelineEvent& e) {
+            e.groupOverride = busId;
+            e.locked = false;
+        }))
+        RestackTracks();
+}
+
+void BatchSetKeywords(const char* keywords) {
+    EditSelectedEvents(false, [keywords](TimelineEvent& e) {
+        SetFixedText(e.keywords, keywords);
         e.locked = false;
+    });
+}
+
+void BatchSetLibraryFilter(const char* filter) {
+    EditSelectedEvents(true, [filter](TimelineEvent& e) { SetFixedText(e.libFilter, filter); });
+}
+
+int32_t BatchScaleTuneMode(const UIState& ui, const Document& document) {
+    int32_t follow = 0, off = 0;
+    for (int32_t i : ValidSelection(ui, document)) {
+        const int32_t v = std::clamp(document.events[static_cast<size_t>(i)].scaleTuneOverride, 0, 2);
+        follow += v == 0;
+        off += v == 2;
     }
-    RestackTracks();
+    return follow > off ? 0 : 2;
 }

@@ -3,7 +3,7 @@
 // a scene with its background events, a layer's mute, volume, like, ban and
 // delivery fold choices, the layer sound jobs (previous, next in history, a
 // new sound), and the same change written to every selected event (mute,
-// hero, gain, pitch variation, bus). Work on gDocument, gUIState and the
+// hero, gain, pitch variation, bus, keywords, library filter). Work on gDocument, gUIState and the
 // playback engine; UI thread, except the sound jobs' bodies, which run on
 // the busy-task worker.
 //
@@ -155,3 +155,14 @@ int32_t BatchCommonBus(const UIState& ui, const Document& document);
 // Moves every selected event to bus `busId` (-1: back to its shape's home
 // bus) and unlocks it; one undo step; the tracks are restacked.
 void BatchSetBus(int32_t busId);
+
+// Every selected event takes the keywords (cut to its field) and is
+// unlocked so the next build draws from them; one undo step. Nothing runs
+// for an empty selection.
+void BatchSetKeywords(const char* keywords);
+// Every selected event that is not a Clip takes the library filter; one
+// undo step.
+void BatchSetLibraryFilter(const char* filter);
+// The selection's pitch-tune state: 2 (off) when no more events follow the
+// project's scale than have it switched off, else 0 (follow).
+int32_t BatchScaleTuneMode(const UIState& ui, const Document& document);

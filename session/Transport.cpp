@@ -99,6 +99,18 @@ void PlayFrom(double seconds) {
     gAudioEngine.playing.exchange(true);
 }
 
+void MovePictureTo(float seconds, bool play) {
+    VideoPlayer& player = gLiveVideoPlayer;
+    if (!player.loaded)
+        return;
+    if (play && VideoCoversTime(player, seconds)) {
+        VideoSeek(player, static_cast<float>(seconds - AVOffsetSeconds()));
+        VideoPlay(player);
+    } else {
+        VideoSeek(player, seconds);
+    }
+}
+
 void OutputLevels(float& left, float& right, float& reduction) {
     const AudioEngine& engine = gAudioEngine;
     left = right = reduction = 0.0f;

@@ -30,6 +30,12 @@ void OutputLevels(float& left, float& right, float& reduction);
 // The monitor trim (linear, also kept as the preference) and mute.
 void SetMonitorGain(float gain);
 void SetMonitorMute(bool muted);
+// The picture follows a jump of the playhead to timeline time seconds made
+// outside the transport buttons (choosing a scene, playing a layer alone):
+// it shows that time and, with play, runs from there when the video covers
+// it, in step with the sound as the play button starts it. Nothing without
+// a loaded video.
+void MovePictureTo(float seconds, bool play);
 // Leaves the delivery preview: the engine plays the session's own blocks
 // again.
 void ExitDeliveryPreview();

@@ -67,10 +67,14 @@ TEST(PaletteModes, EnsureIndexRebuildsOnlyWhenStale) {
     LibraryManager manager;
     SfxLibrary library;
     library.files = {Sound("/s/a.wav", 1, 1), Sound("/s/a.wav", 2, 2)};
+    library.files[0].mark = kInterpretSurround;
+    library.files[1].mark = kInterpretAmbisonic;
     manager.libraries = {library};
     EnsureIndex(manager);
     ASSERT_EQ(manager.channelInfoIndex.size(), 1u);
     EXPECT_EQ(manager.channelInfoIndex["/s/a.wav"].channels, 2); // the later sound wins
+    // The file's own mark is its first record's, as the layer menu shows it.
+    EXPECT_EQ(manager.channelInfoIndex["/s/a.wav"].mark, kInterpretSurround);
 
     manager.libraries[0].files.push_back(Sound("/s/b.wav", 1, 1));
     EnsureIndex(manager);

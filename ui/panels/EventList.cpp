@@ -10,6 +10,7 @@
 #include "model/ThemeColors.h"
 #include "session/EditCommands.h"
 #include "session/EventListEdits.h"
+#include "session/Transport.h"
 #include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
@@ -68,8 +69,10 @@ void DrawSceneRow(float listInner) {
                             SetFixedText(ui.newEventKeywords, FixedText(s.keywords));
                         ui.viewStart = s.inTime;
                         ui.viewSpan = std::max(s.outTime - s.inTime, 0.01f);
-                        if (!ui.playing)
+                        if (!ui.playing) {
                             ui.playheadTime = s.inTime;
+                            MovePictureTo(s.inTime, false);
+                        }
                     }
                     if (ImGui::IsItemHovered()) {
                         const int a = static_cast<int>(s.inTime), b = static_cast<int>(s.outTime);
@@ -129,6 +132,13 @@ void DrawSceneRow(float listInner) {
         Tooltip("%s", hasSel ? "Delete scene" : "Select a scene first");
     if (del && DeleteSceneWithFills(ui.selectedScene))
         st.sceneListRename = false;
+    // The timeline's scenes lane draws the background popup it asks for.
+    if (hasSel && ui.selectedScene >= 0) {
+        if (iconButton("\xef\x81\xa7##addbg", ThemeVec(20, 0x8C), true))
+            ui.backgroundScene = ui.selectedScene;
+        if (ImGui::IsItemHovered())
+            Tooltip("Add a background (Fill or Bed) to this scene");
+    }
 }
 
 // [SECTION] Scrolled list

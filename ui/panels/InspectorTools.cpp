@@ -6,6 +6,7 @@
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
+#include "session/EditCommands.h"
 #include "session/Transport.h"
 #include "ui/ColorHelpers.h"
 #include "ui/StyleScopes.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,20 +105,25 @@ void TracePictureToCurves(TimelineEvent& e) {
     MarkProjectDirty();
 }
 
-void TogglePitchTune(int32_t index) {
-    UIState& ui = gUIState;
-    TimelineEvent* e = InspectedEvent(index);
-    if (!e)
+void SetPitchTune(const std::vector<int32_t>& events, int32_t value) {
+    if (RefuseWhileExporting())
         return;
     PushUndo();
-    const int32_t next = static_cast<uint32_t>(e->scaleTuneOverride) > 1u ? 0 : 2;
-    e->scaleTuneOverride = next;
-    for (int32_t i : ui.selectedEvents)
-        if (TimelineEvent* other = InspectedEvent(i))
-            other->scaleTuneOverride = next;
+    for (int32_t i : events)
+        if (TimelineEvent* e = InspectedEvent(i))
+            e->scaleTuneOverride = value;
     // The rebuild waits for the worker when another task holds it.
     if (gDocument.hasBuild)
         RebuildCacheAsync("Retuning\xE2\x80\xA6", false);
+}
+
+void TogglePitchTune(int32_t index) {
+    const TimelineEvent* e = InspectedEvent(index);
+    if (!e)
+        return;
+    std::vector<int32_t> events{index};
+    events.insert(events.end(), gUIState.selectedEvents.begin(), gUIState.selectedEvents.end());
+    SetPitchTune(events, static_cast<uint32_t>(e->scaleTuneOverride) > 1u ? 0 : 2);
 }
 
 void LinkEventToScene(TimelineEvent& e, int32_t scene) {

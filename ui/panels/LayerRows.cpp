@@ -3,6 +3,8 @@
 // layer menu with its delivery choices. The sound jobs the buttons ask for
 // start after the last row, one per frame.
 #include "engine/AudioEngine.h"
+#include "library/LibraryManager.h"
+#include "library/PaletteModes.h"
 #include "model/ThemeColors.h"
 #include "session/EventListEdits.h"
 #include "session/Transport.h"
@@ -11,6 +13,7 @@
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
 #include "ui/panels/EventListDraw.h"
+#include "ui/panels/LibraryTab.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,8 +63,19 @@ void SoloLayer(int32_t k, const Result& r) {
         gAudioEngine.playing.exchange(true);
         ui.playing = true;
         ui.playheadTime = r.startTime;
+        MovePictureTo(r.startTime, true);
         return;
     }
+}
+
+// What the libraries say of a layer's file: its channel count and its own
+// channel interpretation (both 0 for a file no library holds).
+ChannelInfo FileChannels(const std::string& path) {
+    EnsureIndex(gLibraryManager);
+    const auto it = gLibraryManager.channelInfoIndex.find(path);
+    if (it == gLibraryManager.channelInfoIndex.end())
+        return ChannelInfo{0, -1, 0, -1, 0};
+    return it->second;
 }
 
 void DrawLayerMenu(int32_t k) {
@@ -97,6 +111,16 @@ void DrawLayerMenu(int32_t k) {
                 ImGui::TextColored(QfColorVec(ThemeColor(18)), "No other layer on this event");
             ImGui::EndMenu();
         }
+        ImGui::EndMenu();
+    }
+    // A multi-channel file can be read another way; the whole project is
+    // built again when it is.
+    if (const ChannelInfo file = FileChannels(r.filepath);
+        file.channels >= 2 && ImGui::BeginMenu("Channel layout")) {
+        const std::string path = r.filepath;
+        for (int32_t m = 0; m < 4; ++m)
+            if (ImGui::MenuItem(kInterpretNames[m], nullptr, file.mark == m) && m != file.mark)
+                ChooseFileChannelLayout(path, m);
         ImGui::EndMenu();
     }
     if (gUIState.revealInExplorer && ImGui::MenuItem("Show in Explorer"))
@@ -203,10 +227,12 @@ void DrawLayerRow(const ListFrame& f, int32_t k, const TimelineEvent& e) {
         if (ImGui::Selectable((label + "##name").c_str(), solo, 0, ImVec2(nameW, btnH)))
             SoloLayer(k, r);
         if (ImGui::IsItemHovered()) {
+            const std::string layout = LayoutNameForFile(gLibraryManager, r.filepath);
+            const char* sep = layout.empty() ? "" : ", ";
             if (std::fabs(r.pitchShift) > 0.01f)
-                Tooltip("%s (%+.1f semi)", r.name.c_str(), r.pitchShift);
+                Tooltip("%s (%+.1f semi)%s%s", r.name.c_str(), r.pitchShift, sep, layout.c_str());
             else
-                Tooltip("%s", r.name.c_str());
+                Tooltip("%s%s%s", r.name.c_str(), sep, layout.c_str());
         }
         ImGui::PopStyleColor();
     }
@@ -253,7 +279,8 @@ void DrawLayerRow(const ListFrame& f, int32_t k, const TimelineEvent& e) {
     }
     if (!doc.results[static_cast<size_t>(k)].filepath.empty()) {
         ImGui::SetCursorScreenPos(ImVec2(menuX, ty));
-        ImGui::PushStyleColor(ImGuiCol_Text, QfColorVec(ThemeColor(18, 0x96)));
+        const bool marked = FileChannels(doc.results[static_cast<size_t>(k)].filepath).mark != 0;
+        ImGui::PushStyleColor(ImGuiCol_Text, QfColorVec(marked ? ThemeColor(20, 0xDC) : ThemeColor(18, 0x96)));
         std::snprintf(id, sizeof id, "\xef\x85\x82##lm%d", k);
         char menu[32];
         std::snprintf(menu, sizeof menu, "##laymenu%d", k);

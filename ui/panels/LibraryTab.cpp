@@ -170,6 +170,22 @@ bool CommitLibraryRename(LibraryTabState& tab) {
     return true;
 }
 
+// Every layer is read again with the new interpretation.
+void RebuildForChannelLayouts() {
+    for (TimelineEvent& e : gDocument.events)
+        e.locked = false;
+    gMainFrame.renderRequest = 1;
+}
+
+bool ChooseFileChannelLayout(const std::string& path, int32_t mark) {
+    if (RefuseWhileExporting())
+        return false;
+    if (!SetFileMark(gLibraryManager, path, mark))
+        return false;
+    RebuildForChannelLayouts();
+    return true;
+}
+
 namespace {
 
 void RemoveRequestedLibrary(LibraryTabState& tab, int32_t removed) {
@@ -235,10 +251,7 @@ void ChooseChannelLayout(SfxLibrary& library, int32_t mode) {
     if (const std::string path = LibraryIndexPath(gLibraryManager.librariesFolder, library.name); !path.empty())
         SaveLibraryIndex(library, path);
     PublishPaletteModes(gLibraryManager);
-    // Every layer is read again with the new interpretation.
-    for (TimelineEvent& e : gDocument.events)
-        e.locked = false;
-    gMainFrame.renderRequest = 1;
+    RebuildForChannelLayouts();
 }
 
 void ToggleSeparateFiles(SfxLibrary& library) {
@@ -294,10 +307,9 @@ int32_t DrawLibraryMenu(LibraryTabState& tab, int32_t index, bool editable, bool
             ImGui::MenuItem((std::string(Icon(0xF07B).bytes) + "  Show in Explorer").c_str()))
             gUIState.revealInExplorer(library.folder);
         ImGui::Separator();
-        static const char* const kModes[] = {"Auto", "Surround", "Discrete (multi-mono)", "Ambisonic"};
         if (ImGui::BeginMenu((std::string(Icon(0xF682).bytes) + "  Channel layout").c_str(), editable)) {
             for (int32_t m = 0; m < 4; ++m)
-                if (ImGui::MenuItem(kModes[m], nullptr, library.paletteInterpret == m))
+                if (ImGui::MenuItem(kInterpretNames[m], nullptr, library.paletteInterpret == m))
                     ChooseChannelLayout(manager.libraries[static_cast<size_t>(index)], m);
             ImGui::EndMenu();
         }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,35 +24,50 @@ void Replace(int32_t index) {
     MarkProjectDirty();
 }
 
+// edit on every listed event that exists, each re-placed after it.
+template <typename Edit>
+void PlaceEvents(const std::vector<int32_t>& events, Edit edit) {
+    for (int32_t index : events) {
+        if (TimelineEvent* e = InspectedEvent(index)) {
+            edit(*e);
+            Replace(index);
+        }
+    }
+}
+
 } // namespace
 
-void PanInspectedEvent(int32_t index, float x, float y) {
-    TimelineEvent* e = InspectedEvent(index);
-    if (!e)
-        return;
-    e->panManual = true;
-    e->panX = x;
-    e->panY = y;
-    Replace(index);
+void PanEvents(const std::vector<int32_t>& events, float x, float y) {
+    PlaceEvents(events, [x, y](TimelineEvent& e) {
+        e.panManual = true;
+        e.panX = x;
+        e.panY = y;
+    });
 }
 
-void ResetInspectedPan(int32_t index) {
-    TimelineEvent* e = InspectedEvent(index);
-    if (!e || !e->panManual)
+void ResetEventsPan(const std::vector<int32_t>& events) {
+    const bool anyManual = std::any_of(events.begin(), events.end(), [](int32_t index) {
+        const TimelineEvent* e = InspectedEvent(index);
+        return e && e->panManual;
+    });
+    if (!anyManual)
         return;
     PushUndo();
-    e->panKept = true;
-    e->panManual = false;
-    Replace(index);
+    for (int32_t index : events) {
+        TimelineEvent* e = InspectedEvent(index);
+        if (!e || !e->panManual)
+            continue;
+        e->panKept = true;
+        e->panManual = false;
+        Replace(index);
+    }
 }
 
-void SetInspectedPanHeight(int32_t index, float z) {
-    TimelineEvent* e = InspectedEvent(index);
-    if (!e)
-        return;
-    e->panZ = z;
-    e->panManual = true;
-    Replace(index);
+void SetEventsPanHeight(const std::vector<int32_t>& events, float z) {
+    PlaceEvents(events, [z](TimelineEvent& e) {
+        e.panZ = z;
+        e.panManual = true;
+    });
 }
 
 void TogglePlacementMode(int32_t index) {
@@ -84,8 +100,8 @@ void DrawPannerView(TimelineEvent& e, int32_t index, const InspectorGrid& grid, 
             ImGui::BeginDisabled(true);
         PannerPad(
             kPannerAccent, ImVec2(x0 + w * 0.5f, y0 + h * 0.5f), r, "##spacepan", e.panManual, e.panX, e.panY,
-            e.panZ, [index](float x, float y) { PanInspectedEvent(index, x, y); },
-            [index] { ResetInspectedPan(index); }, [index](float z) { SetInspectedPanHeight(index, z); });
+            e.panZ, [index](float x, float y) { PanEvents({index}, x, y); },
+            [index] { ResetEventsPan({index}); }, [index](float z) { SetEventsPanHeight({index}, z); });
         if (e.muted) {
             ImGui::EndDisabled();
             idl->AddRectFilled(ImVec2(x0, y0), ImVec2(x0 + w, y0 + h), WithAlpha(ThemeColor(1), 150), 4.0f);

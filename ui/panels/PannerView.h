@@ -10,13 +10,16 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <vector>
 
-// The single-event callbacks: each places the event by hand (the reset by
-// the engine again, with one undo step and the hand position kept), re-places
-// its cache blocks and marks the project changed.
-void PanInspectedEvent(int32_t index, float x, float y);
-void ResetInspectedPan(int32_t index);
-void SetInspectedPanHeight(int32_t index, float z);
+// The pad's callbacks over the inspected event or the batch selection
+// (invalid indices skipped): each places the events by hand (the reset by
+// the engine again, with one undo step when any was placed by hand, their
+// hand positions kept), re-places their cache blocks and marks the project
+// changed.
+void PanEvents(const std::vector<int32_t>& events, float x, float y);
+void ResetEventsPan(const std::vector<int32_t>& events);
+void SetEventsPanHeight(const std::vector<int32_t>& events, float z);
 // The placement button's press: one undo step; automatic to manual starts
 // at front centre the first time and at the kept hand position after.
 void TogglePlacementMode(int32_t index);

@@ -3,6 +3,9 @@
 //   - a Bed of 200 layers (its layers card, curves and tool column) and a
 //     Spot with 200 built layers, with a 10,000-word keyword vocabulary:
 //     goal under 1 ms per frame;
+//   - the batch section over 1,000 selected events of 10,000 and the same
+//     vocabulary, beside the same tab with nothing selected (the list of
+//     10,000 events alone): goal under 1 ms per frame more than that peer;
 //   - a key typed into the keyword field with its list open, the vocabulary
 //     built from 100,000 library sounds: goal within one frame (16.7 ms).
 // Repeated, with the minimum and the median of the repetitions reported.
@@ -16,6 +19,7 @@
 #include "model/UIState.h"
 #include "ui/UILayout.h"
 #include "ui/panels/EventsTab.h"
+#include "ui/panels/InspectorGrid.h"
 #include "ui/panels/KeywordField.h"
 
 #include "support/BenchImGui.h"
@@ -128,6 +132,30 @@ void BM_Inspector200Layers(benchmark::State& state, ShapeType shape, bool tab) {
     ClearProject();
 }
 
+// 10,000 Spots a second apart, every tenth of them selected: the inspector
+// column shows the batch section (open or with the shared panner); with
+// select false nothing is selected (the peer).
+void BM_Batch1000Selected(benchmark::State& state, bool select, bool panner) {
+    BenchImGuiContext context;
+    MakeLibrary(BenchQuick() ? 2000 : 20000, BenchQuick() ? 1000 : 10000);
+    for (int i = 0; i < 10000; ++i) {
+        const int32_t e = AddEvent(gDocument, static_cast<float>(i), ShapeType::Spot, 0.5f);
+        gDocument.events[static_cast<size_t>(e)].scaleTuneOverride = i % 3 == 0 ? 2 : 0;
+        if (select && i % 10 == 0)
+            gUIState.selectedEvents.insert(e);
+    }
+    gUIState.primaryEvent = select ? 0 : -1;
+    gEventsTab.pannerOpen = panner;
+    for (int i = 0; i < 3; ++i)
+        Frame(true);
+    for (auto _ : state)
+        Frame(true);
+    state.counters["selected"] = static_cast<double>(gUIState.selectedEvents.size());
+    state.counters["goal_ms"] = 1.0;
+    gEventsTab.pannerOpen = false;
+    ClearProject();
+}
+
 // The keyword field alone in a window, active, its text alternating between
 // "ra" and "r" + the next letter: every frame a key reaches it and the
 // completions are looked up again.
@@ -199,6 +227,9 @@ double Minimum(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::mi
 QF_INSPECTOR_BENCH(BM_Inspector200Layers, bed_200_files, ShapeType::Bed, true);
 QF_INSPECTOR_BENCH(BM_Inspector200Layers, spot_200_layers, ShapeType::Spot, true);
 QF_INSPECTOR_BENCH(BM_Inspector200Layers, peer_bare_frame, ShapeType::Spot, false);
+QF_INSPECTOR_BENCH(BM_Batch1000Selected, batch_1000_selected, true, false);
+QF_INSPECTOR_BENCH(BM_Batch1000Selected, batch_1000_selected_panner, true, true);
+QF_INSPECTOR_BENCH(BM_Batch1000Selected, peer_none_selected, false, false);
 QF_INSPECTOR_BENCH(BM_KeywordKeystroke, key_typed_100k_sounds, true);
 QF_INSPECTOR_BENCH(BM_KeywordKeystroke, peer_bare_frame, false);
 

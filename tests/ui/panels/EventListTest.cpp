@@ -4,7 +4,10 @@
 // wherever the list is scrolled, clicks with Shift, Ctrl and Alt on rows and
 // folder headers, and the event context menu and batch section driven
 // headless: rebuild requests, delete with renumbering, bounce to a clip and
-// the variations submenu, the mixed bus chip.
+// the variations submenu, the mixed bus chip, the batch edits over a mixed
+// selection with their undo steps, the layer menu's channel layout, the
+// scene row's background button and the picture following a chosen scene
+// and a layer played alone.
 #include "ui/panels/EventList.h"
 
 #include "builder/ClipBedLayers.h"
@@ -19,8 +22,18 @@
 #include "support/DeliveryFixtures.h"
 #include "support/PanelDriver.h"
 #include "support/ProjectCommandFixture.h"
+#include "support/VideoFixtures.h"
+#include "library/LibraryManager.h"
+#include "presets/Recipes.h"
+#include "session/CacheSnapshot.h"
 #include "ui/MainFrame.h"
 #include "ui/Widgets.h"
+#include "ui/panels/InspectorGrid.h"
+#include "ui/panels/LibraryTab.h"
+#include "ui/panels/PanelFrame.h"
+#include "ui/panels/PannerView.h"
+#include "ui/timeline/TimelineView.h"
+#include "video/VideoPlayer.h"
 
 #include <imgui_internal.h>
 
@@ -30,6 +43,9 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -435,6 +451,377 @@ TEST_F(EventListPanelTest, BatchBusChipShowsMixedOrTheCommonBus) {
     EXPECT_NEAR(20.0f * std::log10(gDocument.events[0].gain) - 20.0f * std::log10(gDocument.events[1].gain),
                 20.0f * std::log10(2.0f), 0.05f);
     EXPECT_FLOAT_EQ(gDocument.events[2].gain, 1.0f);
+}
+
+
+// The batch section in an inspector child, as the events tab draws it.
+struct BatchPanel {
+    PanelDriver panel{[](const UILayout& layout) {
+        ImGui::BeginChild("##inspector", ImVec2(layout.sideColumnWidth, layout.upperHeight));
+        DrawBatchSection(layout.sideColumnWidth, layout.upperHeight);
+        ImGui::EndChild();
+    }};
+    void ClickItem(const char* label) {
+        const auto at = panel.Find("##inspector", label);
+        ASSERT_TRUE(at.has_value()) << label;
+        panel.Click(*at);
+    }
+    void ClickPopupItem(std::initializer_list<PanelDriver::IdPart> path) {
+        panel.Frame();
+        const auto at = panel.Find("##Popup", path, 2.0f);
+        ASSERT_TRUE(at.has_value());
+        panel.Click(*at);
+    }
+    void ClickPopupItem(const char* label) {
+        panel.Frame();
+        const auto at = panel.Find("##Popup", label, 2.0f);
+        ASSERT_TRUE(at.has_value()) << label;
+        panel.Click(*at);
+    }
+};
+
+// What a batch edit may change on one event, for comparing before and after.
+std::string BatchFields(const TimelineEvent& e) {
+    char text[1200];
+    std::snprintf(text, sizeof text, "%s|%s|%s|%d|%d|%.3f|%.3f|%.3f|%.3f|%d|%d", e.keywords, e.libFilter,
+                  e.presetName, e.scaleTuneOverride, e.panManual, e.panX, e.panY, e.panZ, e.time, e.locked,
+                  static_cast<int>(e.shape));
+    return text;
+}
+
+// Every batch edit over a selection of mixed values (one Clip among them,
+// one event left out): it writes every selected event, leaves the others,
+// is one undo step that restores the mix, and marks the project unsaved.
+TEST_F(EventListPanelTest, BatchEditsOverAMixedSelectionAreOneUndoStepEach) {
+    EventPreset recipe;
+    SetFixedText(recipe.name, "Rumble");
+    recipe.shape = static_cast<int32_t>(ShapeType::Bloom);
+    SetFixedText(recipe.keywords, "low rumble");
+    gSavedRecipes = {recipe};
+    struct Case {
+        const char* name;
+        std::function<void(BatchPanel&)> act;
+        std::function<void(const TimelineEvent&, bool selected, bool clip)> check;
+    };
+    const Case cases[] = {
+        {"keywords",
+         [](BatchPanel& b) {
+             const auto at = b.panel.Find("##inspector", "##batchkw");
+             ASSERT_TRUE(at.has_value());
+             b.panel.Type(*at, "rain wind");
+         },
+         [](const TimelineEvent& e, bool selected, bool) {
+             EXPECT_EQ(std::string(e.keywords) == "rain wind", selected);
+             if (selected) {
+                 EXPECT_FALSE(e.locked);
+             }
+         }},
+        {"library filter",
+         [](BatchPanel& b) {
+             b.ClickItem((std::string(Icon(0xE51E).bytes) + "##batchlibfilter").c_str());
+             b.ClickPopupItem("None");
+         },
+         [](const TimelineEvent& e, bool selected, bool clip) {
+             EXPECT_EQ(std::string(e.libFilter) == "~none~", selected && !clip) << e.libFilter;
+         }},
+        {"scale tune",
+         [](BatchPanel& b) { b.ClickItem("\xef\x80\x81##batchscaletune"); },
+         [](const TimelineEvent& e, bool selected, bool) { EXPECT_EQ(e.scaleTuneOverride == 2, selected); }},
+        {"recipe",
+         [](BatchPanel& b) {
+             b.ClickItem("\xef\x9a\x82##bpresetdrop");
+             b.ClickPopupItem({6000, "Bloom  Rumble##r1"});
+         },
+         [](const TimelineEvent& e, bool selected, bool) {
+             EXPECT_EQ(std::string(e.presetName) == "Rumble", selected);
+         }},
+        {"panner speaker",
+         [](BatchPanel& b) {
+             gEventsTab.pannerOpen = true;
+             b.panel.Frame();
+             b.ClickItem("##batchspacepan_Ls");
+             gEventsTab.pannerOpen = false;
+         },
+         [](const TimelineEvent& e, bool selected, bool) {
+             EXPECT_EQ(e.panManual && e.panX == -1.0f && e.panY == -1.0f, selected);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeProject(5);
+        gDocument.hasBuild = false; // no cache rebuild to wait for
+        std::vector<TimelineEvent>& events = gDocument.events;
+        events[3].shape = ShapeType::Clip;
+        SetFixedText(events[0].keywords, "door");
+        SetFixedText(events[1].libFilter, "Foley");
+        events[1].scaleTuneOverride = 2;
+        events[1].panManual = true;
+        events[1].panX = 0.5f;
+        for (TimelineEvent& e : events)
+            e.locked = true;
+        gUIState.selectedEvents = {0, 1, 3, 4};
+        ClearUndoHistory();
+        gUIState.projectDirty = false;
+        gMainFrame.renderRequest = 0;
+        gMainFrame.renderRequestEvents.clear();
+        std::vector<std::string> before;
+        for (const TimelineEvent& e : events)
+            before.push_back(BatchFields(e));
+        BatchPanel batch;
+        c.act(batch);
+        for (size_t i = 0; i < events.size(); ++i) {
+            const bool selected = gUIState.selectedEvents.count(static_cast<int32_t>(i)) > 0;
+            SCOPED_TRACE(i);
+            c.check(events[i], selected, i == 3);
+        }
+        EXPECT_EQ(BatchFields(events[2]), before[2]) << "an event left out is never touched";
+        EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
+        EXPECT_TRUE(gUIState.projectDirty);
+        PerformUndo();
+        for (size_t i = 0; i < events.size(); ++i)
+            EXPECT_EQ(BatchFields(events[i]), before[i]) << "undo restores event " << i;
+    }
+    gSavedRecipes.clear();
+}
+
+// A recipe keeps every start and asks one rebuild of the events that are
+// not Clips; while a busy task runs it is refused without an undo step;
+// during an export the batch edits change nothing.
+TEST_F(EventListPanelTest, BatchRecipeRebuildsAndWaitsForBusyWork) {
+    EventPreset recipe;
+    SetFixedText(recipe.name, "Swell");
+    recipe.shape = static_cast<int32_t>(ShapeType::Spot);
+    gSavedRecipes = {recipe};
+    MakeProject(4);
+    gDocument.events[2].shape = ShapeType::Clip;
+    gDocument.events[2].time = 7.5f;
+    gUIState.selectedEvents = {1, 2, 3};
+    ClearUndoHistory();
+    BatchPanel batch;
+    gUIState.busy = true;
+    batch.ClickItem("\xef\x9a\x82##bpresetdrop");
+    batch.ClickPopupItem({6000, "Spot  Swell##r0"});
+    gUIState.busy = false;
+    EXPECT_TRUE(gUndoHistory.undoStack.empty());
+    EXPECT_EQ(gDocument.events[1].presetName[0], '\0');
+    EXPECT_EQ(gMainFrame.renderRequest, 0);
+
+    batch.ClickItem("\xef\x9a\x82##bpresetdrop");
+    batch.ClickPopupItem({6000, "Spot  Swell##r0"});
+    EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
+    EXPECT_FLOAT_EQ(gDocument.events[2].time, 7.5f);
+    EXPECT_EQ(gMainFrame.renderRequest, 4);
+    std::vector<int32_t> expected;
+    for (int32_t i : {1, 2, 3})
+        if (gDocument.events[static_cast<size_t>(i)].shape != ShapeType::Clip)
+            expected.push_back(i);
+    EXPECT_EQ(gMainFrame.renderRequestEvents, expected);
+
+    gUIState.exportRunning = true;
+    BatchSetKeywords("late");
+    BatchSetLibraryFilter("Late");
+    EXPECT_STRNE(gDocument.events[1].keywords, "late");
+    EXPECT_STRNE(gDocument.events[1].libFilter, "Late");
+    EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
+    gUIState.exportRunning = false;
+    gSavedRecipes.clear();
+}
+
+// The shared panner opens from the bottom row and its reset hands every
+// hand-placed event back to the engine in one step.
+TEST_F(EventListPanelTest, BatchPannerOpensAndResets) {
+    MakeProject(3);
+    gUIState.selectedEvents = {0, 1};
+    gDocument.events[1].panManual = true;
+    gEventsTab.pannerOpen = false;
+    BatchPanel batch;
+    EXPECT_FALSE(batch.panel.Find("##inspector", "##batchspacepan").has_value());
+    EXPECT_TRUE(batch.panel.Find("##inspector", "##batchkw").has_value());
+    batch.ClickItem("##spacemode");
+    EXPECT_TRUE(gEventsTab.pannerOpen);
+    batch.panel.Frame();
+    EXPECT_TRUE(batch.panel.Find("##inspector", "##batchspacepan").has_value());
+    EXPECT_FALSE(batch.panel.Find("##inspector", "##batchkw").has_value()) << "the panner takes the keyword rows";
+    ClearUndoHistory();
+    ResetEventsPan(ValidSelection(gUIState, gDocument));
+    EXPECT_FALSE(gDocument.events[1].panManual);
+    EXPECT_TRUE(gDocument.events[1].panKept);
+    EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
+    ResetEventsPan(ValidSelection(gUIState, gDocument));
+    EXPECT_EQ(gUndoHistory.undoStack.size(), 1u) << "nothing hand-placed: no step";
+    gEventsTab.pannerOpen = false;
+}
+
+TEST(BatchScaleTune, ModeFollowsTheMajority) {
+    Document doc;
+    doc.events.resize(4);
+    UIState ui;
+    struct Case {
+        std::vector<int32_t> values;
+        int32_t mode;
+    };
+    const Case cases[] = {{{0, 0, 2}, 0}, {{0, 2}, 2}, {{2, 2, 1}, 2}, {{1, 1, 0}, 0}, {{}, 2}};
+    for (const Case& c : cases) {
+        ui.selectedEvents.clear();
+        for (size_t i = 0; i < c.values.size(); ++i) {
+            doc.events[i].scaleTuneOverride = c.values[i];
+            ui.selectedEvents.insert(static_cast<int32_t>(i));
+        }
+        EXPECT_EQ(BatchScaleTuneMode(ui, doc), c.mode);
+    }
+}
+
+// The list with its layer rows (event 1 expanded) beside the timeline, as
+// the events tab and the timeline share one frame.
+struct ListAndTimeline {
+    PanelDriver panel{[](const UILayout& layout) {
+        ImGui::BeginChild("##listcolumn", ImVec2(layout.sideColumnRestWidth, layout.upperHeight));
+        DrawEventList(ImGui::GetWindowDrawList(), layout);
+        ImGui::EndChild();
+        static const TimelineCacheSnapshot kNoBlocks;
+        DrawTimeline(ImGui::GetWindowDrawList(), layout, kNoBlocks);
+    }};
+};
+
+// The layer menu offers the channel layouts of a multi-channel file only;
+// choosing one marks the file in its library and builds everything again.
+TEST_F(EventListPanelTest, LayerMenuChannelLayout) {
+    MakeProject(3);
+    SfxLibrary library;
+    library.name = "Ambiences";
+    AnalysedSound quad;
+    quad.path = dir / "quad.wav";
+    quad.channels = 4;
+    AnalysedSound mono;
+    mono.path = dir / "mono.wav";
+    mono.channels = 1;
+    library.files = {quad, mono};
+    gLibraryManager.libraries = {library};
+    gLibraryManager.channelInfoStale = true;
+    gDocument.results[1].filepath = quad.path;
+    gDocument.results[1].name = "quad";
+    gDocument.results[2].filepath = mono.path;
+    gUIState.expandedEvent = 1;
+    for (TimelineEvent& e : gDocument.events)
+        e.locked = true;
+    PanelDriver panel([](const UILayout& layout) { DrawEventList(ImGui::GetWindowDrawList(), layout); });
+    const auto menu = panel.Find("##evscroll", {0, 1001, "\xef\x85\x82##lm1"});
+    ASSERT_TRUE(menu.has_value());
+    panel.Click(*menu);
+    panel.Frame();
+    const auto layout = panel.Find("##Popup", "Channel layout", 2.0f);
+    ASSERT_TRUE(layout.has_value());
+    panel.Click(*layout);
+    panel.Frame(*layout);
+    const auto ambisonic = panel.Find("##Menu", "Ambisonic", 2.0f);
+    ASSERT_TRUE(ambisonic.has_value());
+    panel.Click(*ambisonic);
+    EXPECT_EQ(gLibraryManager.libraries[0].files[0].mark, kInterpretAmbisonic);
+    EXPECT_EQ(gLibraryManager.libraries[0].files[1].mark, 0);
+    EXPECT_EQ(gMainFrame.renderRequest, 1);
+    for (const TimelineEvent& e : gDocument.events)
+        EXPECT_FALSE(e.locked);
+    // An export reads the libraries' readings: the choice waits for it.
+    gMainFrame.renderRequest = 0;
+    gUIState.exportRunning = true;
+    EXPECT_FALSE(ChooseFileChannelLayout(quad.path, kInterpretSurround));
+    gUIState.exportRunning = false;
+    EXPECT_EQ(gLibraryManager.libraries[0].files[0].mark, kInterpretAmbisonic);
+    EXPECT_EQ(gMainFrame.renderRequest, 0);
+
+    // A mono file's menu has no channel layouts.
+    gUIState.expandedEvent = 2;
+    panel.Frame();
+    panel.Frame();
+    const auto monoMenu = panel.Find("##evscroll", {0, 1002, "\xef\x85\x82##lm2"});
+    ASSERT_TRUE(monoMenu.has_value());
+    panel.Click(*monoMenu);
+    panel.Frame();
+    EXPECT_TRUE(panel.Find("##Popup", "Delivery", 2.0f).has_value());
+    EXPECT_FALSE(panel.Find("##Popup", "Channel layout", 2.0f).has_value());
+    gLibraryManager.libraries.clear();
+    gLibraryManager.channelInfoStale = true;
+}
+
+// The scene row's background button opens the timeline's background popup
+// for the chosen scene; its "Empty Fill" adds the scene's background event.
+TEST_F(EventListPanelTest, SceneRowAddsABackground) {
+    MakeProject(3, 2);
+    SetFixedText(gDocument.scenes[1].name, "Chase");
+    gDocument.totalDuration = 30.0f;
+    gUIState.viewStart = 0.0f;
+    gUIState.viewSpan = 30.0f;
+    ListAndTimeline view;
+    EXPECT_FALSE(view.panel.Find("##eventlist", "\xef\x81\xa7##addbg").has_value()) << "only with a scene chosen";
+    gUIState.selectedScene = 1;
+    view.panel.Frame();
+    const auto add = view.panel.Find("##eventlist", "\xef\x81\xa7##addbg");
+    ASSERT_TRUE(add.has_value());
+    view.panel.Click(*add);
+    EXPECT_EQ(gUIState.backgroundScene, 1);
+    view.panel.Frame();
+    const auto fill = view.panel.Find("##Popup", "\xef\x9d\xb3  Empty Fill##r100", 2.0f);
+    const size_t before = gDocument.events.size();
+    ASSERT_TRUE(fill.has_value()) << "the background popup did not open";
+    view.panel.Click(*fill);
+    ASSERT_EQ(gDocument.events.size(), before + 1);
+    EXPECT_TRUE(gDocument.events.back().sceneFill);
+    EXPECT_EQ(gDocument.events.back().sceneLink, 1);
+}
+
+// Choosing a scene while stopped shows its first picture; playing a layer
+// alone starts the picture at the layer's start.
+TEST_F(EventListPanelTest, ChosenSceneAndLayerAloneMoveThePicture) {
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "ffmpeg is not installed; it makes the test video";
+    VideoFixtureSpec spec;
+    spec.seconds = 4;
+    const std::string path = dir / "picture.mp4";
+    ASSERT_TRUE(MakeColourStepVideo(path, spec));
+    VideoPlayer& player = gLiveVideoPlayer;
+    ASSERT_TRUE(VideoLoad(player, path.c_str()));
+    player.startTime = 0.0f;
+    MakeProject(4, 2);
+    gDocument.scenes[1].inTime = 2.0f;
+    gDocument.scenes[1].outTime = 3.0f;
+    SetFixedText(gDocument.scenes[0].name, "Intro");
+    SetFixedText(gDocument.scenes[1].name, "Chase");
+    gDocument.totalDuration = 8.0f;
+    RenderLayerBlocks();
+    gUIState.playing = false;
+    PanelDriver panel([](const UILayout& layout) { DrawEventList(ImGui::GetWindowDrawList(), layout); });
+    const auto combo = panel.Find("##eventlist", "##scenes");
+    ASSERT_TRUE(combo.has_value());
+    panel.Click(*combo);
+    panel.Frame();
+    const auto chase = panel.Find("##Combo", {8001, "Chase"}, 2.0f);
+    ASSERT_TRUE(chase.has_value());
+    panel.Click(*chase);
+    EXPECT_EQ(gUIState.selectedScene, 1);
+    EXPECT_FLOAT_EQ(gUIState.playheadTime, 2.0f);
+    // The decoder catches up with the seek on its own thread.
+    for (int i = 0; i < 500 && (VideoSeekPending(player) || std::fabs(player.currentTime - 2.0f) > 0.05f); ++i) {
+        VideoUpdate(player);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_NEAR(player.currentTime, 2.0f, 0.05f);
+    EXPECT_FALSE(VideoIsPlaying(player));
+
+    // Event 1's layer starts at 1 s: playing it alone plays the picture.
+    gUIState.selectedScene = -1;
+    gUIState.expandedEvent = 1;
+    panel.Frame();
+    panel.Frame();
+    const auto name = panel.Find("##evscroll", {0, 1001, "##name"});
+    ASSERT_TRUE(name.has_value());
+    panel.Click(*name);
+    EXPECT_EQ(gUIState.soloLayer, 1);
+    EXPECT_TRUE(gUIState.playing);
+    EXPECT_TRUE(VideoIsPlaying(player));
+    gUIState.playing = false;
+    gAudioEngine.playing.store(false);
+    gAudioEngine.soloBlock.store(-1);
+    VideoUnload(player);
 }
 
 } // namespace

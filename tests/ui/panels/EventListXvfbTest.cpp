@@ -3,7 +3,8 @@
 // layers opens on the events tab; a click selects an event and a second
 // click on it expands its layers; the first layer's mute button mutes it;
 // ten events selected with Shift get their volume lowered together in the
-// batch section; Ctrl+S saves and the file holds all three changes. Frames
+// batch section and placed at the rear left with the shared panner; Ctrl+S
+// saves and the file holds all four changes. Frames
 // of the list, the batch section, the delivery preview and the band heat
 // map are captured (kept with QF_KEEP_CAPTURE).
 #include "documents/ProjectReader.h"
@@ -130,6 +131,11 @@ TEST_F(EventListXvfbTest, ExpandMuteBatchGainAndSave) {
     Xdo({"mousemove", "742", "294", "sleep", "0.3", "mousedown", "1", "sleep", "0.2", "mousemove", "722", "294",
          "sleep", "0.2", "mousemove", "692", "294", "sleep", "0.2", "mouseup", "1", "sleep", "0.4"});
     Capture(home / "batch.png", "event-list-batch.png");
+    // P opens the shared panner in place of the keyword rows.
+    Xdo({"mousemove", "640", "600", "sleep", "0.3", "key", "p", "sleep", "0.5"});
+    Capture(home / "panner.png", "event-list-batch-panner.png");
+    // Its rear-left speaker places all ten events there.
+    Click(743, 260);
     ASSERT_TRUE(SaveUntilWritten(server->display(), project));
     CloseWindow();
     program.join();
@@ -150,6 +156,8 @@ TEST_F(EventListXvfbTest, ExpandMuteBatchGainAndSave) {
             EXPECT_GT(g, 0.3f) << "event " << i;
         }
         quieter += g < 0.999f;
+        const TimelineEvent& e = saved.events[i];
+        EXPECT_EQ(e.panManual && e.panX == -1.0f && e.panY == -1.0f, i < 10) << "event " << i;
     }
     EXPECT_EQ(quieter, 10);
 }

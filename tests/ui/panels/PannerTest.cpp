@@ -119,7 +119,7 @@ TEST_F(PannerViewTest, ThePlacementButtonKeepsTheLastHandPosition) {
     EXPECT_TRUE(Event().panManual);
     EXPECT_FLOAT_EQ(Event().panX, 0.0f) << "the first switch starts at front centre";
     EXPECT_FLOAT_EQ(Event().panY, 1.0f);
-    PanInspectedEvent(event, -0.5f, 0.25f);
+    PanEvents({event}, -0.5f, 0.25f);
     TogglePlacementMode(event);
     EXPECT_FALSE(Event().panManual);
     TogglePlacementMode(event);
