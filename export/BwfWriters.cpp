@@ -42,7 +42,7 @@
 
 #include <unistd.h>
 
-const char* gPendingMonoIxml = nullptr;
+thread_local const char* gPendingMonoIxml = nullptr;
 
 namespace {
 

@@ -10,8 +10,9 @@
 // Names go through SanitizeExportName (ExportPaths.h) whatever their origin:
 // layer names, bus names, slot labels and the export's own name. Clips and
 // tracks are written on a writer thread while the next one renders; one
-// file is in flight at a time, and it arms and disarms its own bext
-// override there, so the writers still run one after another.
+// file of a call is in flight at a time, and it arms and disarms its own
+// bext override there (the override is per thread). ExportWavKinds runs
+// the calls of several kinds side by side, each on a thread of its own.
 //
 // [SECTION] Rollback and pre-check
 // [SECTION] Names and prints
@@ -21,6 +22,7 @@
 // [SECTION] Stems
 // [SECTION] Mixdown
 // [SECTION] ExportWav
+// [SECTION] Kinds side by side
 #include "export/WavExport.h"
 
 #include "builder/CandidateScoring.h"
@@ -41,6 +43,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -48,8 +51,10 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -284,9 +289,9 @@ const char* CodeLayoutName(int32_t code) {
 }
 
 // Writes one file on a writer thread while the export thread renders the
-// next one: at most one file is in flight, so the writers (and their
-// process-wide bext override, armed by the write itself) still run one at a
-// time. finish runs on the export thread once the write is done.
+// next one: at most one file of the call is in flight, and the write arms
+// its bext override on the writer thread itself. finish runs on the export
+// thread once the write is done.
 class FileWritePipeline {
 public:
     FileWritePipeline() = default;
@@ -868,4 +873,123 @@ int32_t ExportWav(const std::string& outputFolder, const std::vector<Result>& la
     if (!ok) return 0;
     if (!rollback.Commit()) return 0;
     return call.written;
+}
+
+// [SECTION] Kinds side by side
+
+namespace {
+
+// The full-length buffers one call holds at once, in bytes: the layout's
+// channels for a mixdown or stems (with the diffuse pair), two sets of
+// stereo-and-mono scratch for tracks (and of 7.1 when a bus declares a
+// multichannel track), nothing of the session's length for clips, and the
+// reverb stem's pair when the call writes it.
+uint64_t CallMemory(const WavExportRequest& request, const TrackLayout& layout, int64_t frames) {
+    const uint64_t layoutChannels = request.layout == 0 ? 2 : GetSpeakerLayout(request.layout).roles.size();
+    uint64_t channels = 0;
+    switch (request.kind) {
+        case WavExportKind::Mixdown:
+        case WavExportKind::Stems: channels = layoutChannels + 2; break;
+        case WavExportKind::Tracks: {
+            channels = 2 * 3;
+            const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
+            for (int32_t g = 0; g < busCount; ++g)
+                for (int32_t s = 0; s < std::clamp(layout.groups[g].slotCount, 0, 8); ++s)
+                    if (ChannelCountForLayout(layout.groups[g].slots[s].fmt) > 2) channels = 2 * (3 + 8);
+            break;
+        }
+        case WavExportKind::Clips: break;
+    }
+    if (request.kind != WavExportKind::Mixdown && request.reverbStem) channels += 2;
+    return channels * static_cast<uint64_t>(std::max<int64_t>(frames, 0)) * sizeof(float);
+}
+
+uint64_t FreeMemory() {
+    const long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
+}
+
+} // namespace
+
+std::vector<int32_t> ExportWavKinds(const std::string& outputFolder, const std::vector<Result>& layers,
+                                    const AudioEngine& engine, int32_t sampleRate, const TrackLayout& layout,
+                                    float totalDuration, const std::vector<WavExportRequest>& requests,
+                                    float inPoint, float outPoint, int32_t lanes,
+                                    const std::function<void(size_t)>& onStart) {
+    std::vector<int32_t> counts(requests.size(), 0);
+    if (requests.empty()) return counts;
+    // Made here, not by the calls: a call that fails removes the folders it
+    // made, which would take the folder from under another call's files.
+    ExportRollback folderGuard(nullptr);
+    std::string folder = outputFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!folder.empty()) folderGuard.CreateFolders(folder);  // a refusal is each call's reason
+
+    const bool ranged = inPoint >= 0.0f && outPoint > inPoint;
+    const double duration = ranged ? static_cast<double>(outPoint) - inPoint : static_cast<double>(totalDuration);
+    const int64_t frames = duration > 0.0 ? static_cast<int64_t>(static_cast<double>(sampleRate) * duration) : 0;
+    const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    const size_t laneCount =
+        std::min(requests.size(), static_cast<size_t>(lanes > 0 ? lanes : std::clamp(cores / 3, 1, 4)));
+    const uint64_t budget = FreeMemory() / 2;
+
+    // The calls with the most to write first (the tracks, then the mixdown
+    // and stems, the clips last): the longest one sets the pace.
+    std::vector<size_t> order(requests.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return CallMemory(requests[a], layout, frames) > CallMemory(requests[b], layout, frames);
+    });
+    std::vector<std::vector<WrittenFileRecord>> written(requests.size());
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t next = 0, running = 0;  // under mutex
+    uint64_t held = 0;             // under mutex: the running calls' buffers
+    auto lane = [&] {
+        for (;;) {
+            size_t k = 0;
+            uint64_t need = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (next >= requests.size()) return;
+                k = order[next++];
+                need = CallMemory(requests[k], layout, frames);
+                changed.wait(lock, [&] { return running == 0 || held + need <= budget; });
+                ++running;
+                held += need;
+            }
+            if (onStart) onStart(k);
+            WavExportRequest request = requests[k];
+            request.writtenFiles = &written[k];
+            try {
+                counts[k] = ExportWav(outputFolder, layers, engine, sampleRate, layout, totalDuration, request, inPoint,
+                                      outPoint);
+            } catch (const std::exception& e) {
+                // On a thread of its own an escaping exception would end the
+                // program; the call's guard has already removed its files.
+                NoteExportFailure(std::string("the WAV export stopped: ") + e.what());
+                counts[k] = 0;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                --running;
+                held -= need;
+            }
+            changed.notify_all();
+        }
+    };
+    if (laneCount <= 1) {
+        lane();
+    } else {
+        std::vector<std::jthread> threads;
+        for (size_t i = 0; i < laneCount; ++i) threads.emplace_back(lane);
+    }
+
+    for (size_t k = 0; k < requests.size(); ++k)
+        if (requests[k].writtenFiles)
+            for (WrittenFileRecord& record : written[k]) requests[k].writtenFiles->push_back(std::move(record));
+    int32_t total = 0;
+    for (int32_t n : counts) total += n;
+    if (total > 0) folderGuard.Commit();  // keeps the folder
+    return counts;
 }

@@ -33,6 +33,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -395,6 +396,30 @@ TEST_F(BwfWritersTest, CodingHistoryAndPrintToken) {
     EXPECT_EQ(walk.values.at("coding_history_tail_nul"), "1");
     EXPECT_EQ(walk.values.at("originator_reference"), "");
     EXPECT_EQ(walk.values.at("bext_version"), "1");
+}
+
+// Writers on two threads (the kinds of one delivery) each stamp the print
+// their own thread armed: another thread arming, writing and clearing in
+// between changes nothing here.
+TEST_F(BwfWritersTest, EachThreadStampsThePrintItArmed) {
+    const PrintIdentity mine = TestIdentity(11), theirs = TestIdentity(12);
+    SetCodingHistory(mine, "stem", "2026.9.1", 48000, 2);
+    const std::vector<float> samples(4800, 0.1f);
+    const std::string theirPath = dir_ / "theirs.wav", myPath = dir_ / "mine.wav";
+    bool theirOk = false;
+    std::thread other([&] {
+        SetCodingHistory(theirs, "clip", "2026.9.1", 48000, 2);
+        theirOk = WriteBWFStereo(theirPath, samples.data(), samples.data(), 4800, kRate, 1.0, nullptr, {});
+        ClearBwfOverrides();
+    });
+    other.join();
+    ASSERT_TRUE(theirOk);
+    ASSERT_TRUE(WriteBWFStereo(myPath, samples.data(), samples.data(), 4800, kRate, 1.0, nullptr, {}));
+    ClearBwfOverrides();
+    EXPECT_EQ(RiffWalk(myPath).values.at("originator_reference"), mine.printToken);
+    EXPECT_EQ(RiffWalk(myPath).values.at("coding_history"),
+              "A=PCM,F=48000,W=24,M=stereo,T=Quillfen 2026.9.1 stem " + mine.printRef + "\\r\\n");
+    EXPECT_EQ(RiffWalk(theirPath).values.at("originator_reference"), theirs.printToken);
 }
 
 TEST_F(BwfWritersTest, DescriptionIsCutOnACharacterBoundary) {

@@ -41,6 +41,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <numeric>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -324,6 +326,124 @@ TEST_F(WavExportTest, AFiveOneMixdownIsNormalisedOnItsWeightedLoudness) {
     if (HaveProgram("ffmpeg")) {
         EXPECT_GT(FfmpegIntegratedLoudness(out + "/Session.wav"), -90.0);
     }
+}
+
+// The four kinds run side by side give the files the calls give one after
+// another, byte for byte (the bext stamp's print and clock aside), and the
+// same written-file list in the same order: for a stereo and a 5.1 delivery,
+// with declared stereo, mono and 5.1 tracks and the reverb stem.
+TEST_F(WavExportTest, KindsWrittenSideBySideMatchTheKindsWrittenOneByOne) {
+    BuildAndRender();
+    TrackGroup& fxA = doc_.trackLayout.groups[0];
+    fxA.slotCount = 2;
+    fxA.slots[0].n = 1;
+    fxA.slots[0].fmt = 1;
+    fxA.slots[1].n = 2;
+    fxA.slots[1].fmt = 0;
+    TrackGroup& fxB = doc_.trackLayout.groups[1];
+    fxB.slotCount = 1;
+    fxB.slots[0].n = 1;
+    fxB.slots[0].fmt = 2;
+    DeliveryFitOptions options;
+    options.renderComps = true;
+    FitDelivery(fit_, doc_.results, doc_.events, doc_.trackLayout, engine_, kRate, options);
+    ASSERT_EQ(fit_.conformed, 1);
+    ReverbParams reverb;
+
+    for (int32_t speakerLayout : {0, 1}) {
+        SCOPED_TRACE(speakerLayout == 0 ? "stereo" : "5.1");
+        const std::string tag = std::to_string(speakerLayout);
+        std::vector<WavExportRequest> requests;
+        for (WavExportKind kind :
+             {WavExportKind::Mixdown, WavExportKind::Stems, WavExportKind::Tracks, WavExportKind::Clips}) {
+            WavExportRequest request = Request(kind, nullptr);
+            request.layout = speakerLayout;
+            request.reverb = &reverb;
+            request.reverbStem = kind == WavExportKind::Stems;
+            request.normaliseLoudness = kind == WavExportKind::Mixdown;
+            requests.push_back(request);
+        }
+
+        std::vector<WrittenFileRecord> serialList, sideList;
+        const std::string serial = dir_ / ("serial" + tag);
+        int32_t serialCount = 0;
+        for (WavExportRequest request : requests) {
+            request.writtenFiles = &serialList;
+            serialCount += Export(serial, request);
+        }
+        for (WavExportRequest& request : requests) request.writtenFiles = &sideList;
+        const std::string side = dir_ / ("side" + tag);
+        std::vector<size_t> started;
+        std::mutex startedMutex;
+        const std::vector<int32_t> counts =
+            ExportWavKinds(side, fit_.results, engine_, kRate, fit_.layout, doc_.totalDuration, requests, -1.0f,
+                           -1.0f, 4, [&](size_t k) {
+                               std::lock_guard<std::mutex> lock(startedMutex);
+                               started.push_back(k);
+                           });
+        EXPECT_TRUE(gExportFailureReason.empty()) << gExportFailureReason;
+        ASSERT_EQ(counts.size(), 4u);
+        EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), 0), serialCount);
+        for (int32_t n : counts) EXPECT_GT(n, 0);
+        EXPECT_EQ(started.size(), 4u) << "every call announced its start";
+
+        const auto serialFiles = DeliveredFilesUnder(serial), sideFiles = DeliveredFilesUnder(side);
+        EXPECT_GT(serialFiles.size(), 6u);
+        ASSERT_EQ(serialFiles.size(), sideFiles.size());
+        for (const auto& [name, bytes] : serialFiles) {
+            const auto it = sideFiles.find(name);
+            ASSERT_NE(it, sideFiles.end()) << name;
+            EXPECT_TRUE(it->second == bytes) << name << " differs";
+        }
+        ASSERT_EQ(serialList.size(), sideList.size());
+        for (size_t i = 0; i < serialList.size(); ++i)
+            EXPECT_EQ(fs::relative(serialList[i].path, serial), fs::relative(sideList[i].path, side)) << i;
+        // Each file carries its own print, never one armed on another thread.
+        for (const WrittenFileRecord& record : sideList) {
+            const auto riff = Riff(record.path);
+            ASSERT_TRUE(riff.count("originator_reference")) << record.path;
+            EXPECT_EQ(riff.at("originator_reference"), record.identity.printToken) << record.path;
+            EXPECT_NE(riff.at("coding_history").find(record.kind + " " + record.identity.printRef), std::string::npos)
+                << record.path << ": " << riff.at("coding_history");
+        }
+    }
+}
+
+// One kind that fails takes nothing of the others with it; when every kind
+// fails, the output folder made for them is gone again.
+TEST_F(WavExportTest, KindsSideBySideFailOneByOne) {
+    BuildAndRender();
+    std::vector<WavExportRequest> requests;
+    std::vector<WrittenFileRecord> written;
+    for (WavExportKind kind : {WavExportKind::Mixdown, WavExportKind::Stems, WavExportKind::Tracks, WavExportKind::Clips})
+        requests.push_back(Request(kind, &written));
+
+    // A plain file where the Tracks folder would go.
+    const std::string out = dir_ / "Blocked";
+    fs::create_directories(out);
+    ASSERT_TRUE(WriteBytes(out + "/Tracks", {1, 2, 3}));
+    const std::vector<int32_t> counts =
+        ExportWavKinds(out, doc_.results, engine_, kRate, doc_.trackLayout, doc_.totalDuration, requests, -1.0f, -1.0f, 4);
+    ASSERT_EQ(counts.size(), 4u);
+    EXPECT_EQ(counts[2], 0);
+    EXPECT_EQ(gExportFailureReason, "the output folder could not be created");
+    EXPECT_EQ(counts[0], 1);
+    EXPECT_GT(counts[1], 0);
+    EXPECT_EQ(counts[3], static_cast<int32_t>(engine_.blocks.size()));
+    EXPECT_EQ(written.size(), static_cast<size_t>(counts[0] + counts[1] + counts[3]));
+    for (const WrittenFileRecord& record : written) EXPECT_TRUE(fs::exists(record.path)) << record.path;
+    EXPECT_EQ(ReadBytes(out + "/Tracks"), (std::vector<uint8_t>{1, 2, 3}));
+
+    // Every kind refused by the pre-check: nothing written, no folder left.
+    ClearExportFailure();
+    gExportVolumeQuery = FiftyMebibytesFree;
+    written.clear();
+    const std::vector<int32_t> none = ExportWavKinds(dir_ / "made/for/all", doc_.results, engine_, kRate,
+                                                     doc_.trackLayout, doc_.totalDuration, requests, -1.0f, -1.0f, 4);
+    EXPECT_EQ(none, (std::vector<int32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(gExportFailureReason, "disk full (50 MB free) - WAV export refused before writing anything");
+    EXPECT_FALSE(fs::exists(dir_ / "made"));
+    EXPECT_TRUE(written.empty());
 }
 
 TEST_F(WavExportTest, AFailedCallRemovesItsFilesAndLeavesAnEarlierDeliveryAsItWas) {
