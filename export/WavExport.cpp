@@ -44,6 +44,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -288,37 +289,58 @@ const char* CodeLayoutName(int32_t code) {
     }
 }
 
-// Writes one file on a writer thread while the export thread renders the
-// next one: at most one file of the call is in flight, and the write arms
-// its bext override on the writer thread itself. finish runs on the export
-// thread once the write is done.
+// Writes files on writer threads while the export thread renders the next
+// one: up to kFilesInFlight files of the call at once (the copy into the
+// page cache, not the render, is what a file waits for), each write arming
+// its bext override on its own writer thread. The finishes run on the
+// export thread in the order the files were submitted, every one of them,
+// also after a failure, so each staged file reaches the rollback guard.
 class FileWritePipeline {
 public:
+    static constexpr size_t kFilesInFlight = 2;
+
     FileWritePipeline() = default;
     FileWritePipeline(const FileWritePipeline&) = delete;
     FileWritePipeline& operator=(const FileWritePipeline&) = delete;
-    ~FileWritePipeline() {
-        if (pending_.valid()) pending_.wait();
-    }
-    // False when the file in flight failed.
+    ~FileWritePipeline() { Wait(); }
+    // Every file in flight finished; false when one of them failed.
     bool Wait() {
-        if (!pending_.valid()) return true;
-        const bool ok = pending_.get();
-        std::function<void(bool)> finish = std::move(finish_);
-        finish_ = nullptr;
-        if (finish) finish(ok);
+        bool ok = true;
+        while (!pending_.empty()) ok = FinishOldest() && ok;
         return ok;
     }
+    // False (the file not started) when a file submitted earlier failed.
     bool Submit(std::function<bool()> write, std::function<void(bool)> finish) {
-        if (!Wait()) return false;
-        finish_ = std::move(finish);
-        pending_ = std::async(std::launch::async, std::move(write));
+        if (failed_) return false;
+        while (pending_.size() >= kFilesInFlight)
+            if (!FinishOldest()) {
+                Wait();
+                return false;
+            }
+        pending_.push_back({std::async(std::launch::async, std::move(write)), std::move(finish)});
         return true;
     }
 
 private:
-    std::future<bool> pending_;
-    std::function<void(bool)> finish_;
+    struct Pending {
+        std::future<bool> write;
+        std::function<void(bool)> finish;
+    };
+    bool FinishOldest() {
+        Pending oldest = std::move(pending_.front());
+        pending_.pop_front();
+        bool ok = false;
+        try {
+            ok = oldest.write.get();
+        } catch (const std::exception& e) {
+            NoteExportFailure(std::string("a file could not be written: ") + e.what());
+        }
+        if (oldest.finish) oldest.finish(ok);
+        failed_ = failed_ || !ok;
+        return ok;
+    }
+    std::deque<Pending> pending_;
+    bool failed_ = false;
 };
 
 // [SECTION] Reverb stem
@@ -489,9 +511,10 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
         return false;
     }
     const AudioEngine& engine = call.engine;
-    // Two sets of buffers: one renders while the other is written.
-    OutputScratch scratches[2] = {OutputScratch(call.frames), OutputScratch(call.frames)};
-    int flip = 0;
+    // One set of buffers renders while the others are written.
+    constexpr size_t kScratches = FileWritePipeline::kFilesInFlight + 1;
+    std::vector<OutputScratch> scratches(kScratches, OutputScratch(call.frames));
+    size_t turn = 0;
     FileWritePipeline pipeline;
     const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
     for (int32_t g = 0; g < busCount; ++g) {
@@ -519,8 +542,9 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
             int32_t declared = 0;
             if (bus.slotCount > 0 && DeclaredChannelToSubTrack(bus, t, declared)) code = declared;
             const int32_t channels = ChannelCountForLayout(code);
-            OutputScratch& scratch = scratches[flip];
-            flip ^= 1;
+            // Free: the file that last used it finished when the one after
+            // it was submitted.
+            OutputScratch& scratch = scratches[turn++ % kScratches];
 
             SpeakerLayout speakers;
             std::vector<float*> outputs;
@@ -880,9 +904,9 @@ int32_t ExportWav(const std::string& outputFolder, const std::vector<Result>& la
 namespace {
 
 // The full-length buffers one call holds at once, in bytes: the layout's
-// channels for a mixdown or stems (with the diffuse pair), two sets of
-// stereo-and-mono scratch for tracks (and of 7.1 when a bus declares a
-// multichannel track), nothing of the session's length for clips, and the
+// channels for a mixdown or stems (with the diffuse pair), a set of
+// stereo-and-mono scratch per track in flight and one rendering (and of
+// 7.1 when a bus declares a multichannel track), nothing of the session's length for clips, and the
 // reverb stem's pair when the call writes it.
 uint64_t CallMemory(const WavExportRequest& request, const TrackLayout& layout, int64_t frames) {
     const uint64_t layoutChannels = request.layout == 0 ? 2 : GetSpeakerLayout(request.layout).roles.size();
@@ -891,11 +915,12 @@ uint64_t CallMemory(const WavExportRequest& request, const TrackLayout& layout, 
         case WavExportKind::Mixdown:
         case WavExportKind::Stems: channels = layoutChannels + 2; break;
         case WavExportKind::Tracks: {
-            channels = 2 * 3;
+            const uint64_t sets = FileWritePipeline::kFilesInFlight + 1;
+            channels = sets * 3;
             const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
             for (int32_t g = 0; g < busCount; ++g)
                 for (int32_t s = 0; s < std::clamp(layout.groups[g].slotCount, 0, 8); ++s)
-                    if (ChannelCountForLayout(layout.groups[g].slots[s].fmt) > 2) channels = 2 * (3 + 8);
+                    if (ChannelCountForLayout(layout.groups[g].slots[s].fmt) > 2) channels = sets * (3 + 8);
             break;
         }
         case WavExportKind::Clips: break;

@@ -491,6 +491,36 @@ TEST_F(WavExportTest, AFailedCallRemovesItsFilesAndLeavesAnEarlierDeliveryAsItWa
     }
 }
 
+// Clips are written two at a time: when the second one fails, the third is
+// already being written, and it goes with the rest (no staged file is left
+// behind, nothing reaches the list).
+TEST_F(WavExportTest, AFailureWithAnotherFileInFlightLeavesNothing) {
+    const std::string tone = dir_ / "clip.wav";
+    ASSERT_TRUE(WriteSine(tone, 4.0, 2, kRate, 440.0));
+    std::vector<SessionLayer> layers(4);
+    const float starts[] = {0.5f, 2.0f, 5.5f, 7.0f}, lengths[] = {1.0f, 3.0f, 1.0f, 1.0f};
+    for (size_t i = 0; i < layers.size(); ++i) {
+        layers[i].path = tone;
+        layers[i].startTime = starts[i];
+        layers[i].duration = lengths[i];
+        layers[i].fmt = 1;
+    }
+    RenderSession(layers, doc_, engine_);
+    const std::string out = dir_ / "fresh/Delivery";
+    const int status = InChild([&] {
+        ScopedFileSizeLimit small(500000);  // a 1 s clip needs 0.3 MB, the 3 s one 0.9 MB
+        if (!small.ok()) return 90;
+        std::vector<WrittenFileRecord> written;
+        if (Export(out, Request(WavExportKind::Clips, &written)) != 0) return 91;
+        if (!written.empty()) return 92;
+        if (gExportFailureReason.empty()) return 93;
+        return 0;
+    });
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(FilesUnder(dir_ / "fresh").empty());
+    EXPECT_FALSE(fs::exists(dir_ / "fresh"));
+}
+
 TEST_F(WavExportTest, TheDiskSpacePreCheckRefusesBeforeWritingAnything) {
     BuildAndRender();
     gExportVolumeQuery = FiftyMebibytesFree;
