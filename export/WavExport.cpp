@@ -343,6 +343,18 @@ private:
     bool failed_ = false;
 };
 
+// A pipeline write that arms its print's bext override on the writer
+// thread that runs it, and disarms it after.
+std::function<bool()> ArmedWrite(const PrintIdentity& identity, const char* kind, const ExportCall& call,
+                                 int32_t channels, std::function<bool()> write) {
+    return [identity, kind, appVersion = call.request.appVersion, rate = call.rate, channels, write = std::move(write)] {
+        SetCodingHistory(identity, kind, appVersion.c_str(), static_cast<uint32_t>(rate), channels);
+        const bool ok = write();
+        ClearBwfOverrides();
+        return ok;
+    };
+}
+
 // [SECTION] Reverb stem
 
 bool WriteReverbStem(ExportCall& call) {
@@ -449,14 +461,10 @@ bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
         const std::string staged = call.rollback.Stage(path);
         auto samples = std::make_shared<std::pair<std::vector<float>, std::vector<float>>>(std::move(left), std::move(right));
         const int32_t rate = call.rate;
-        const std::string appVersion = call.request.appVersion;
-        auto write = [=]() {
-            SetCodingHistory(identity, "clip", appVersion.c_str(), static_cast<uint32_t>(rate), 2);
-            const bool ok = WriteBWFStereo(staged, samples->first.data(), samples->second.data(), n, rate, start,
-                                           clipName.c_str(), ixml);
-            ClearBwfOverrides();
-            return ok;
-        };
+        auto write = ArmedWrite(identity, "clip", call, 2, [=] {
+            return WriteBWFStereo(staged, samples->first.data(), samples->second.data(), n, rate, start, clipName.c_str(),
+                                  ixml);
+        });
         auto finish = [&call, staged, path, identity, n, start](bool ok) {
             NoteWrittenFile(call, ok, staged, path, identity, "clip", 2, "stereo", static_cast<double>(n) / call.rate, start);
         };
@@ -595,23 +603,17 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
             const int64_t frames = call.frames;
             const int32_t rate = call.rate;
             const double start = call.rangeStartTime;
-            const std::string appVersion = call.request.appVersion;
-            auto write = [=, &ixml]() {
-                SetCodingHistory(identity, "track", appVersion.c_str(), static_cast<uint32_t>(rate), channels);
-                bool ok = false;
-                if (channels > 2) {
-                    ok = WriteBWFMulti(staged, outputs.data(), channels, frames, mask, rate, start, description.c_str(),
-                                       false, true, ixml);
-                } else if (channels == 2) {
-                    ok = WriteBWFStereo(staged, outputs[0], outputs[1], frames, rate, start, description.c_str(), ixml);
-                } else {
-                    gPendingMonoIxml = ixml.empty() ? nullptr : ixml.c_str();
-                    ok = WriteBWFClipMono(staged, outputs[0], frames, rate, start, description.c_str());
-                    gPendingMonoIxml = nullptr;
-                }
-                ClearBwfOverrides();
+            auto write = ArmedWrite(identity, "track", call, channels, [=, &ixml] {
+                if (channels > 2)
+                    return WriteBWFMulti(staged, outputs.data(), channels, frames, mask, rate, start,
+                                         description.c_str(), false, true, ixml);
+                if (channels == 2)
+                    return WriteBWFStereo(staged, outputs[0], outputs[1], frames, rate, start, description.c_str(), ixml);
+                gPendingMonoIxml = ixml.empty() ? nullptr : ixml.c_str();
+                const bool ok = WriteBWFClipMono(staged, outputs[0], frames, rate, start, description.c_str());
+                gPendingMonoIxml = nullptr;
                 return ok;
-            };
+            });
             auto finish = [&call, &scratch, staged, path, identity, channels, code](bool ok) {
                 scratch.Clear();
                 NoteWrittenFile(call, ok, staged, path, identity, "track", channels, CodeLayoutName(code),
@@ -635,7 +637,11 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
     const bool diffuse = !stereo && call.request.spatialDiffuse > 0.001f;
     std::vector<std::vector<float>> buffers;
     if (!stereo) buffers.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(call.frames), 0.0f));
-    OutputScratch scratch(call.frames);
+    // Stereo stems are written while the next one renders, as tracks are.
+    constexpr size_t kScratches = FileWritePipeline::kFilesInFlight + 1;
+    std::vector<OutputScratch> scratches(stereo ? kScratches : 0, OutputScratch(call.frames));
+    size_t turn = 0;
+    FileWritePipeline pipeline;
     std::vector<float> diffuseL, diffuseR;
     MixCoverage coverage;
     const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
@@ -649,14 +655,17 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
             content |= !block.muted && block.frames >= 1;
         }
         if (!content) continue;
-        const PrintIdentity identity = MintFilePrint(call, "stem", channels);
+        // A pipelined stem arms its print on the writer thread.
+        const PrintIdentity identity = stereo ? MintPrintIdentity() : MintFilePrint(call, "stem", channels);
         const std::string name = SanitizeExportName(layout.groups[g].name, "bus");
         const std::string file = UniqueFileName(call, call.base + " - ", name, identity);
         const std::string path = call.folder + "/" + file;
         const std::string description = file.substr(0, file.size() - 4);
         const std::string staged = call.rollback.Stage(path);
-        bool ok = false;
         if (stereo) {
+            // Free: the stem that last used it finished when the one after
+            // it was submitted.
+            OutputScratch& scratch = scratches[turn++ % kScratches];
             float* left = scratch.Channel(0);
             float* right = scratch.Channel(1);
             for (size_t i : blocks) {
@@ -665,10 +674,23 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
                 RenderBounce(block, static_cast<int32_t>(i), engine, left, right, call.frames, call.rate,
                              call.masterGain * BusGain(engine, block.group), static_cast<float>(call.rangeStart));
             }
-            ok = WriteBWFStereo(staged, left, right, call.frames, call.rate, call.rangeStartTime, description.c_str(),
-                                SessionIxml(call));
-            scratch.Clear();
-        } else {
+            const std::string& ixml = SessionIxml(call);
+            const int64_t frames = call.frames;
+            const int32_t rate = call.rate;
+            const double start = call.rangeStartTime;
+            auto write = ArmedWrite(identity, "stem", call, 2, [=, &ixml] {
+                return WriteBWFStereo(staged, left, right, frames, rate, start, description.c_str(), ixml);
+            });
+            auto finish = [&call, &scratch, staged, path, identity](bool ok) {
+                scratch.Clear();
+                NoteWrittenFile(call, ok, staged, path, identity, "stem", 2, "stereo",
+                                static_cast<double>(call.frames) / call.rate, call.rangeStartTime);
+            };
+            if (!pipeline.Submit(write, finish)) return false;
+            continue;
+        }
+        bool ok = false;
+        {
             coverage.Reset(call.frames);
             if (diffuse) {
                 diffuseL.assign(static_cast<size_t>(call.frames), 0.0f);
@@ -691,10 +713,11 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
                                speakers.bFormat != 0, speakers.secondFlag != 0, SessionIxml(call));
             ClearCovered(buffers, coverage);
         }
-        NoteWrittenFile(call, ok, staged, path, identity, "stem", channels, stereo ? "stereo" : speakers.name,
+        NoteWrittenFile(call, ok, staged, path, identity, "stem", channels, speakers.name,
                         static_cast<double>(call.frames) / call.rate, call.rangeStartTime);
         if (!ok) return false;
     }
+    if (!pipeline.Wait()) return false;
     std::printf("[ExportWAV] %d stem file(s) written to %s\n", call.written, call.folder.c_str());
     return true;
 }
@@ -904,7 +927,8 @@ int32_t ExportWav(const std::string& outputFolder, const std::vector<Result>& la
 namespace {
 
 // The full-length buffers one call holds at once, in bytes: the layout's
-// channels for a mixdown or stems (with the diffuse pair), a set of
+// channels for a mixdown or surround stems (with the diffuse pair), a
+// stereo pair per stereo stem in flight and one rendering, a set of
 // stereo-and-mono scratch per track in flight and one rendering (and of
 // 7.1 when a bus declares a multichannel track), nothing of the session's length for clips, and the
 // reverb stem's pair when the call writes it.
@@ -912,8 +936,10 @@ uint64_t CallMemory(const WavExportRequest& request, const TrackLayout& layout, 
     const uint64_t layoutChannels = request.layout == 0 ? 2 : GetSpeakerLayout(request.layout).roles.size();
     uint64_t channels = 0;
     switch (request.kind) {
-        case WavExportKind::Mixdown:
-        case WavExportKind::Stems: channels = layoutChannels + 2; break;
+        case WavExportKind::Mixdown: channels = layoutChannels + 2; break;
+        case WavExportKind::Stems:
+            channels = request.layout == 0 ? (FileWritePipeline::kFilesInFlight + 1) * 2 : layoutChannels + 2;
+            break;
         case WavExportKind::Tracks: {
             const uint64_t sets = FileWritePipeline::kFilesInFlight + 1;
             channels = sets * 3;
