@@ -176,6 +176,26 @@ protected:
         ASSERT_EQ(engine_.blocks.size(), doc_.results.size());
     }
 
+    // The bus declares its tracks, {count, format} per slot (0 mono, 1
+    // stereo, 2 5.1).
+    void Declare(int32_t bus, std::initializer_list<std::pair<int32_t, int32_t>> slots) {
+        TrackGroup& group = doc_.trackLayout.groups[bus];
+        group.slotCount = 0;
+        for (const auto& [n, fmt] : slots) {
+            group.slots[group.slotCount].n = n;
+            group.slots[group.slotCount].fmt = fmt;
+            ++group.slotCount;
+        }
+    }
+
+    // Fits the session to its declared tracks, with comps rendered.
+    void Fit() {
+        DeliveryFitOptions options;
+        options.renderComps = true;
+        FitDelivery(fit_, doc_.results, doc_.events, doc_.trackLayout, engine_, kRate, options);
+        ASSERT_EQ(fit_.conformed, 1);
+    }
+
     WavExportRequest Request(WavExportKind kind, std::vector<WrittenFileRecord>* written) const {
         WavExportRequest r;
         r.kind = kind;
@@ -208,16 +228,8 @@ TEST_F(WavExportTest, AWholeDeliveryOfABuiltProject) {
     const char* names[] = {"door", "door", "door_2", "a/b:c"};
     for (size_t i = 0; i < 4; ++i) doc_.results[i].name = names[i];
     // FX A declares two stereo tracks and four mono ones.
-    TrackGroup& fxA = doc_.trackLayout.groups[0];
-    fxA.slotCount = 2;
-    fxA.slots[0].n = 2;
-    fxA.slots[0].fmt = 1;
-    fxA.slots[1].n = 4;
-    fxA.slots[1].fmt = 0;
-    DeliveryFitOptions options;
-    options.renderComps = true;
-    FitDelivery(fit_, doc_.results, doc_.events, doc_.trackLayout, engine_, kRate, options);
-    ASSERT_EQ(fit_.conformed, 1);
+    Declare(0, {{2, 1}, {4, 0}});
+    ASSERT_NO_FATAL_FAILURE(Fit());
 
     const std::string out = dir_ / "Delivery";
     std::vector<WrittenFileRecord> written;
@@ -334,20 +346,9 @@ TEST_F(WavExportTest, AFiveOneMixdownIsNormalisedOnItsWeightedLoudness) {
 // with declared stereo, mono and 5.1 tracks and the reverb stem.
 TEST_F(WavExportTest, KindsWrittenSideBySideMatchTheKindsWrittenOneByOne) {
     BuildAndRender();
-    TrackGroup& fxA = doc_.trackLayout.groups[0];
-    fxA.slotCount = 2;
-    fxA.slots[0].n = 1;
-    fxA.slots[0].fmt = 1;
-    fxA.slots[1].n = 2;
-    fxA.slots[1].fmt = 0;
-    TrackGroup& fxB = doc_.trackLayout.groups[1];
-    fxB.slotCount = 1;
-    fxB.slots[0].n = 1;
-    fxB.slots[0].fmt = 2;
-    DeliveryFitOptions options;
-    options.renderComps = true;
-    FitDelivery(fit_, doc_.results, doc_.events, doc_.trackLayout, engine_, kRate, options);
-    ASSERT_EQ(fit_.conformed, 1);
+    Declare(0, {{1, 1}, {2, 0}});
+    Declare(1, {{1, 2}});
+    ASSERT_NO_FATAL_FAILURE(Fit());
     ReverbParams reverb;
 
     for (int32_t speakerLayout : {0, 1}) {
