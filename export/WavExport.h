@@ -110,10 +110,10 @@ int32_t ExportWav(const std::string& outputFolder, const std::vector<Result>& la
 // Several kinds of one delivery into outputFolder, each its own ExportWav
 // call (its own transaction: one that fails takes nothing of the others
 // with it). The calls run side by side on up to `lanes` threads, 0 for one
-// per three cores (at least one, at most four), taken in the order of
-// `requests`; a call waits to start while the full-length buffers of those
-// running and its own would pass half of the free memory, unless it would
-// run alone. The files are the same, byte for byte, as calling ExportWav
+// per three cores (at least one, at most four), the calls with the most
+// full-length buffers (the tracks) first; a call waits to start while the
+// full-length buffers of those running and its own would pass half of the
+// free memory, unless it would run alone. The files are the same, byte for byte, as calling ExportWav
 // for each request in turn, and every request's records reach its
 // written-file list in the order of `requests`, as they would then. The
 // output folder is made once for all of them and removed again (when
