@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-BwfOverrides gBwfOverrides;
+thread_local BwfOverrides gBwfOverrides;
 
 void SetCodingHistory(const PrintIdentity& identity, const char* operation, const char* appVersion,
                       uint32_t sampleRate, int32_t channels) {

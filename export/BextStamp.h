@@ -15,14 +15,15 @@
 
 // The bext override for the files written next. Armed by the caller before
 // the files it covers (SetCodingHistory) and cleared after them
-// (ClearBwfOverrides); while not armed the two texts are ignored. Not locked:
-// only one export, bounce or variation run writes files at a time.
+// (ClearBwfOverrides); while not armed the two texts are ignored. One per
+// thread: the kinds of a WAV delivery are written side by side, and each
+// writer arms, writes and clears on its own thread.
 struct BwfOverrides {
     std::string originatorReference;  // the print token of the file being written
     std::string codingHistory;        // one line, without its CR LF
     bool armed = false;
 };
-extern BwfOverrides gBwfOverrides;
+extern thread_local BwfOverrides gBwfOverrides;
 
 // Arms gBwfOverrides for one print: originator reference = the print token;
 // coding history "A=PCM,F=<rate>,W=24,M=<mono|stereo>,T=Quillfen <app

@@ -9,9 +9,11 @@
 // NoteExportFailure (ExportFailure.h; the first reason of an export wins);
 // whatever the failure, no file is left at the path. A frame count below 1
 // is refused silently. Callers arm gBwfOverrides (SetCodingHistory) before
-// the call and clear it after. One writer runs at a time (the export job's
-// thread or the busy-task worker); a long file is converted to PCM on up to
-// three helper threads the writer starts and joins before it returns.
+// the call and clear it after, on the thread that makes the call (the
+// override is per thread, so writers on different threads, such as the
+// kinds of one WAV delivery, never see each other's); a long file is
+// converted to PCM on up to three helper threads the writer starts and
+// joins before it returns.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +40,9 @@ inline constexpr size_t kIxmlChunkLimit = 1000000;
 int64_t WavFrameLimit(int32_t channels);
 
 // The iXML text WriteBWFClipMono attaches (it has no parameter for it): set
-// immediately before the call, reset to null immediately after. Null: none.
-extern const char* gPendingMonoIxml;
+// immediately before the call, on the thread that makes it, reset to null
+// immediately after. Null: none.
+extern thread_local const char* gPendingMonoIxml;
 
 // One mono file from `frames` samples.
 bool WriteBWFClipMono(const std::string& path, const float* samples, int64_t frames, int32_t sampleRate,

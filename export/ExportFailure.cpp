@@ -4,17 +4,28 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 std::string gExportFailureReason;
 VolumeQuery gExportVolumeQuery = &::statvfs;
 
+namespace {
+
+std::mutex gFailureMutex;
+
+} // namespace
+
 void NoteExportFailure(std::string_view reason) {
+    std::lock_guard<std::mutex> lock(gFailureMutex);
     if (!gExportFailureReason.empty() || reason.empty()) return;
     gExportFailureReason.assign(reason);
     std::printf("[Export] failure reason: %s\n", gExportFailureReason.c_str());
 }
 
-void ClearExportFailure() { gExportFailureReason.clear(); }
+void ClearExportFailure() {
+    std::lock_guard<std::mutex> lock(gFailureMutex);
+    gExportFailureReason.clear();
+}
 
 std::string DescribeDiskFull(const std::string& path, const char* fallback) {
     constexpr uint64_t kNearlyFull = uint64_t(256) << 20;

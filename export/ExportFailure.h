@@ -10,9 +10,11 @@
 #include <sys/statvfs.h>
 
 // The first failure reason of the running export; empty when nothing has
-// failed. Not locked: only one export, bounce or variation run writes files
-// at a time, on its own thread. The export job empties it at its start
-// (ClearExportFailure) and reads it for its final status line.
+// failed. Only one export, bounce or variation run writes files at a time,
+// but the kinds of a WAV delivery run side by side: NoteExportFailure takes
+// a lock, and the reason is read once they have all finished. The export job
+// empties it at its start (ClearExportFailure) and reads it for its final
+// status line.
 extern std::string gExportFailureReason;
 
 // Stores the reason when none is stored yet and it is not empty, and prints

@@ -282,9 +282,10 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
                      {s.wavTracks, WavExportKind::Tracks, "Exporting tracks\xE2\x80\xA6"},
                      {s.wavClips, WavExportKind::Clips, "Exporting clips\xE2\x80\xA6"}};
         bool reverbStemDone = false;
+        std::vector<WavExportRequest> requests;
+        std::vector<const char*> statuses;
         for (const auto& k : kinds) {
             if (!k.ticked) continue;
-            SetExportJobStatus(k.status);
             WavExportRequest request;
             request.kind = k.kind;
             request.applyMasterGain = true;
@@ -308,9 +309,14 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
             request.embedPrintToken = s.embedPrintToken;
             request.appVersion = kAppVersionText;
             request.writtenFiles = &written;
-            outcome.fileCount += ExportWav(s.outputFolder, fit.results, engine, s.sampleRate, fit.layout,
-                                           s.totalDuration, request, s.inPoint, s.outPoint);
+            requests.push_back(std::move(request));
+            statuses.push_back(k.status);
         }
+        // The kinds run side by side; the status names the one begun last.
+        const std::vector<int32_t> counts =
+            ExportWavKinds(s.outputFolder, fit.results, engine, s.sampleRate, fit.layout, s.totalDuration, requests,
+                           s.inPoint, s.outPoint, 0, [&](size_t k) { SetExportJobStatus(statuses[k]); });
+        for (int32_t n : counts) outcome.fileCount += n;
     }
 
     // The report travels with the delivery but is not one of its files.

@@ -10,8 +10,9 @@
 // Names go through SanitizeExportName (ExportPaths.h) whatever their origin:
 // layer names, bus names, slot labels and the export's own name. Clips and
 // tracks are written on a writer thread while the next one renders; one
-// file is in flight at a time, and it arms and disarms its own bext
-// override there, so the writers still run one after another.
+// file of a call is in flight at a time, and it arms and disarms its own
+// bext override there (the override is per thread). ExportWavKinds runs
+// the calls of several kinds side by side, each on a thread of its own.
 //
 // [SECTION] Rollback and pre-check
 // [SECTION] Names and prints
@@ -21,6 +22,7 @@
 // [SECTION] Stems
 // [SECTION] Mixdown
 // [SECTION] ExportWav
+// [SECTION] Kinds side by side
 #include "export/WavExport.h"
 
 #include "builder/CandidateScoring.h"
@@ -41,6 +43,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -48,8 +52,10 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -283,38 +289,71 @@ const char* CodeLayoutName(int32_t code) {
     }
 }
 
-// Writes one file on a writer thread while the export thread renders the
-// next one: at most one file is in flight, so the writers (and their
-// process-wide bext override, armed by the write itself) still run one at a
-// time. finish runs on the export thread once the write is done.
+// Writes files on writer threads while the export thread renders the next
+// one: up to kFilesInFlight files of the call at once (the copy into the
+// page cache, not the render, is what a file waits for), each write arming
+// its bext override on its own writer thread. The finishes run on the
+// export thread in the order the files were submitted, every one of them,
+// also after a failure, so each staged file reaches the rollback guard.
 class FileWritePipeline {
 public:
+    static constexpr size_t kFilesInFlight = 2;
+
     FileWritePipeline() = default;
     FileWritePipeline(const FileWritePipeline&) = delete;
     FileWritePipeline& operator=(const FileWritePipeline&) = delete;
-    ~FileWritePipeline() {
-        if (pending_.valid()) pending_.wait();
-    }
-    // False when the file in flight failed.
+    ~FileWritePipeline() { Wait(); }
+    // Every file in flight finished; false when one of them failed.
     bool Wait() {
-        if (!pending_.valid()) return true;
-        const bool ok = pending_.get();
-        std::function<void(bool)> finish = std::move(finish_);
-        finish_ = nullptr;
-        if (finish) finish(ok);
+        bool ok = true;
+        while (!pending_.empty()) ok = FinishOldest() && ok;
         return ok;
     }
+    // False (the file not started) when a file submitted earlier failed.
     bool Submit(std::function<bool()> write, std::function<void(bool)> finish) {
-        if (!Wait()) return false;
-        finish_ = std::move(finish);
-        pending_ = std::async(std::launch::async, std::move(write));
+        if (failed_) return false;
+        while (pending_.size() >= kFilesInFlight)
+            if (!FinishOldest()) {
+                Wait();
+                return false;
+            }
+        pending_.push_back({std::async(std::launch::async, std::move(write)), std::move(finish)});
         return true;
     }
 
 private:
-    std::future<bool> pending_;
-    std::function<void(bool)> finish_;
+    struct Pending {
+        std::future<bool> write;
+        std::function<void(bool)> finish;
+    };
+    bool FinishOldest() {
+        Pending oldest = std::move(pending_.front());
+        pending_.pop_front();
+        bool ok = false;
+        try {
+            ok = oldest.write.get();
+        } catch (const std::exception& e) {
+            NoteExportFailure(std::string("a file could not be written: ") + e.what());
+        }
+        if (oldest.finish) oldest.finish(ok);
+        failed_ = failed_ || !ok;
+        return ok;
+    }
+    std::deque<Pending> pending_;
+    bool failed_ = false;
 };
+
+// A pipeline write that arms its print's bext override on the writer
+// thread that runs it, and disarms it after.
+std::function<bool()> ArmedWrite(const PrintIdentity& identity, const char* kind, const ExportCall& call,
+                                 int32_t channels, std::function<bool()> write) {
+    return [identity, kind, appVersion = call.request.appVersion, rate = call.rate, channels, write = std::move(write)] {
+        SetCodingHistory(identity, kind, appVersion.c_str(), static_cast<uint32_t>(rate), channels);
+        const bool ok = write();
+        ClearBwfOverrides();
+        return ok;
+    };
+}
 
 // [SECTION] Reverb stem
 
@@ -422,14 +461,10 @@ bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
         const std::string staged = call.rollback.Stage(path);
         auto samples = std::make_shared<std::pair<std::vector<float>, std::vector<float>>>(std::move(left), std::move(right));
         const int32_t rate = call.rate;
-        const std::string appVersion = call.request.appVersion;
-        auto write = [=]() {
-            SetCodingHistory(identity, "clip", appVersion.c_str(), static_cast<uint32_t>(rate), 2);
-            const bool ok = WriteBWFStereo(staged, samples->first.data(), samples->second.data(), n, rate, start,
-                                           clipName.c_str(), ixml);
-            ClearBwfOverrides();
-            return ok;
-        };
+        auto write = ArmedWrite(identity, "clip", call, 2, [=] {
+            return WriteBWFStereo(staged, samples->first.data(), samples->second.data(), n, rate, start, clipName.c_str(),
+                                  ixml);
+        });
         auto finish = [&call, staged, path, identity, n, start](bool ok) {
             NoteWrittenFile(call, ok, staged, path, identity, "clip", 2, "stereo", static_cast<double>(n) / call.rate, start);
         };
@@ -484,9 +519,10 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
         return false;
     }
     const AudioEngine& engine = call.engine;
-    // Two sets of buffers: one renders while the other is written.
-    OutputScratch scratches[2] = {OutputScratch(call.frames), OutputScratch(call.frames)};
-    int flip = 0;
+    // One set of buffers renders while the others are written.
+    constexpr size_t kScratches = FileWritePipeline::kFilesInFlight + 1;
+    std::vector<OutputScratch> scratches(kScratches, OutputScratch(call.frames));
+    size_t turn = 0;
     FileWritePipeline pipeline;
     const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
     for (int32_t g = 0; g < busCount; ++g) {
@@ -514,8 +550,9 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
             int32_t declared = 0;
             if (bus.slotCount > 0 && DeclaredChannelToSubTrack(bus, t, declared)) code = declared;
             const int32_t channels = ChannelCountForLayout(code);
-            OutputScratch& scratch = scratches[flip];
-            flip ^= 1;
+            // Free: the file that last used it finished when the one after
+            // it was submitted.
+            OutputScratch& scratch = scratches[turn++ % kScratches];
 
             SpeakerLayout speakers;
             std::vector<float*> outputs;
@@ -566,23 +603,17 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
             const int64_t frames = call.frames;
             const int32_t rate = call.rate;
             const double start = call.rangeStartTime;
-            const std::string appVersion = call.request.appVersion;
-            auto write = [=, &ixml]() {
-                SetCodingHistory(identity, "track", appVersion.c_str(), static_cast<uint32_t>(rate), channels);
-                bool ok = false;
-                if (channels > 2) {
-                    ok = WriteBWFMulti(staged, outputs.data(), channels, frames, mask, rate, start, description.c_str(),
-                                       false, true, ixml);
-                } else if (channels == 2) {
-                    ok = WriteBWFStereo(staged, outputs[0], outputs[1], frames, rate, start, description.c_str(), ixml);
-                } else {
-                    gPendingMonoIxml = ixml.empty() ? nullptr : ixml.c_str();
-                    ok = WriteBWFClipMono(staged, outputs[0], frames, rate, start, description.c_str());
-                    gPendingMonoIxml = nullptr;
-                }
-                ClearBwfOverrides();
+            auto write = ArmedWrite(identity, "track", call, channels, [=, &ixml] {
+                if (channels > 2)
+                    return WriteBWFMulti(staged, outputs.data(), channels, frames, mask, rate, start,
+                                         description.c_str(), false, true, ixml);
+                if (channels == 2)
+                    return WriteBWFStereo(staged, outputs[0], outputs[1], frames, rate, start, description.c_str(), ixml);
+                gPendingMonoIxml = ixml.empty() ? nullptr : ixml.c_str();
+                const bool ok = WriteBWFClipMono(staged, outputs[0], frames, rate, start, description.c_str());
+                gPendingMonoIxml = nullptr;
                 return ok;
-            };
+            });
             auto finish = [&call, &scratch, staged, path, identity, channels, code](bool ok) {
                 scratch.Clear();
                 NoteWrittenFile(call, ok, staged, path, identity, "track", channels, CodeLayoutName(code),
@@ -606,7 +637,11 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
     const bool diffuse = !stereo && call.request.spatialDiffuse > 0.001f;
     std::vector<std::vector<float>> buffers;
     if (!stereo) buffers.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(call.frames), 0.0f));
-    OutputScratch scratch(call.frames);
+    // Stereo stems are written while the next one renders, as tracks are.
+    constexpr size_t kScratches = FileWritePipeline::kFilesInFlight + 1;
+    std::vector<OutputScratch> scratches(stereo ? kScratches : 0, OutputScratch(call.frames));
+    size_t turn = 0;
+    FileWritePipeline pipeline;
     std::vector<float> diffuseL, diffuseR;
     MixCoverage coverage;
     const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
@@ -620,14 +655,17 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
             content |= !block.muted && block.frames >= 1;
         }
         if (!content) continue;
-        const PrintIdentity identity = MintFilePrint(call, "stem", channels);
+        // A pipelined stem arms its print on the writer thread.
+        const PrintIdentity identity = stereo ? MintPrintIdentity() : MintFilePrint(call, "stem", channels);
         const std::string name = SanitizeExportName(layout.groups[g].name, "bus");
         const std::string file = UniqueFileName(call, call.base + " - ", name, identity);
         const std::string path = call.folder + "/" + file;
         const std::string description = file.substr(0, file.size() - 4);
         const std::string staged = call.rollback.Stage(path);
-        bool ok = false;
         if (stereo) {
+            // Free: the stem that last used it finished when the one after
+            // it was submitted.
+            OutputScratch& scratch = scratches[turn++ % kScratches];
             float* left = scratch.Channel(0);
             float* right = scratch.Channel(1);
             for (size_t i : blocks) {
@@ -636,10 +674,23 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
                 RenderBounce(block, static_cast<int32_t>(i), engine, left, right, call.frames, call.rate,
                              call.masterGain * BusGain(engine, block.group), static_cast<float>(call.rangeStart));
             }
-            ok = WriteBWFStereo(staged, left, right, call.frames, call.rate, call.rangeStartTime, description.c_str(),
-                                SessionIxml(call));
-            scratch.Clear();
-        } else {
+            const std::string& ixml = SessionIxml(call);
+            const int64_t frames = call.frames;
+            const int32_t rate = call.rate;
+            const double start = call.rangeStartTime;
+            auto write = ArmedWrite(identity, "stem", call, 2, [=, &ixml] {
+                return WriteBWFStereo(staged, left, right, frames, rate, start, description.c_str(), ixml);
+            });
+            auto finish = [&call, &scratch, staged, path, identity](bool ok) {
+                scratch.Clear();
+                NoteWrittenFile(call, ok, staged, path, identity, "stem", 2, "stereo",
+                                static_cast<double>(call.frames) / call.rate, call.rangeStartTime);
+            };
+            if (!pipeline.Submit(write, finish)) return false;
+            continue;
+        }
+        bool ok = false;
+        {
             coverage.Reset(call.frames);
             if (diffuse) {
                 diffuseL.assign(static_cast<size_t>(call.frames), 0.0f);
@@ -662,10 +713,11 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
                                speakers.bFormat != 0, speakers.secondFlag != 0, SessionIxml(call));
             ClearCovered(buffers, coverage);
         }
-        NoteWrittenFile(call, ok, staged, path, identity, "stem", channels, stereo ? "stereo" : speakers.name,
+        NoteWrittenFile(call, ok, staged, path, identity, "stem", channels, speakers.name,
                         static_cast<double>(call.frames) / call.rate, call.rangeStartTime);
         if (!ok) return false;
     }
+    if (!pipeline.Wait()) return false;
     std::printf("[ExportWAV] %d stem file(s) written to %s\n", call.written, call.folder.c_str());
     return true;
 }
@@ -868,4 +920,127 @@ int32_t ExportWav(const std::string& outputFolder, const std::vector<Result>& la
     if (!ok) return 0;
     if (!rollback.Commit()) return 0;
     return call.written;
+}
+
+// [SECTION] Kinds side by side
+
+namespace {
+
+// The full-length buffers one call holds at once, in bytes: the layout's
+// channels for a mixdown or surround stems (with the diffuse pair), a
+// stereo pair per stereo stem in flight and one rendering, a set of
+// stereo-and-mono scratch per track in flight and one rendering (and of
+// 7.1 when a bus declares a multichannel track), nothing of the session's length for clips, and the
+// reverb stem's pair when the call writes it.
+uint64_t CallMemory(const WavExportRequest& request, const TrackLayout& layout, int64_t frames) {
+    const uint64_t layoutChannels = request.layout == 0 ? 2 : GetSpeakerLayout(request.layout).roles.size();
+    uint64_t channels = 0;
+    switch (request.kind) {
+        case WavExportKind::Mixdown: channels = layoutChannels + 2; break;
+        case WavExportKind::Stems:
+            channels = request.layout == 0 ? (FileWritePipeline::kFilesInFlight + 1) * 2 : layoutChannels + 2;
+            break;
+        case WavExportKind::Tracks: {
+            const uint64_t sets = FileWritePipeline::kFilesInFlight + 1;
+            channels = sets * 3;
+            const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
+            for (int32_t g = 0; g < busCount; ++g)
+                for (int32_t s = 0; s < std::clamp(layout.groups[g].slotCount, 0, 8); ++s)
+                    if (ChannelCountForLayout(layout.groups[g].slots[s].fmt) > 2) channels = sets * (3 + 8);
+            break;
+        }
+        case WavExportKind::Clips: break;
+    }
+    if (request.kind != WavExportKind::Mixdown && request.reverbStem) channels += 2;
+    return channels * static_cast<uint64_t>(std::max<int64_t>(frames, 0)) * sizeof(float);
+}
+
+uint64_t FreeMemory() {
+    const long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
+}
+
+} // namespace
+
+std::vector<int32_t> ExportWavKinds(const std::string& outputFolder, const std::vector<Result>& layers,
+                                    const AudioEngine& engine, int32_t sampleRate, const TrackLayout& layout,
+                                    float totalDuration, const std::vector<WavExportRequest>& requests,
+                                    float inPoint, float outPoint, int32_t lanes,
+                                    const std::function<void(size_t)>& onStart) {
+    std::vector<int32_t> counts(requests.size(), 0);
+    if (requests.empty()) return counts;
+    // Made here, not by the calls: a call that fails removes the folders it
+    // made, which would take the folder from under another call's files.
+    ExportRollback folderGuard(nullptr);
+    std::string folder = outputFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!folder.empty()) folderGuard.CreateFolders(folder);  // a refusal is each call's reason
+
+    const bool ranged = inPoint >= 0.0f && outPoint > inPoint;
+    const double duration = ranged ? static_cast<double>(outPoint) - inPoint : static_cast<double>(totalDuration);
+    const int64_t frames = duration > 0.0 ? static_cast<int64_t>(static_cast<double>(sampleRate) * duration) : 0;
+    const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    const size_t laneCount =
+        std::min(requests.size(), static_cast<size_t>(lanes > 0 ? lanes : std::clamp(cores / 3, 1, 4)));
+    const uint64_t budget = FreeMemory() / 2;
+
+    // The calls with the most to write first (the tracks, then the mixdown
+    // and stems, the clips last): the longest one sets the pace.
+    std::vector<size_t> order(requests.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return CallMemory(requests[a], layout, frames) > CallMemory(requests[b], layout, frames);
+    });
+    std::vector<std::vector<WrittenFileRecord>> written(requests.size());
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t next = 0, running = 0;  // under mutex
+    uint64_t held = 0;             // under mutex: the running calls' buffers
+    auto lane = [&] {
+        for (;;) {
+            size_t k = 0;
+            uint64_t need = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (next >= requests.size()) return;
+                k = order[next++];
+                need = CallMemory(requests[k], layout, frames);
+                changed.wait(lock, [&] { return running == 0 || held + need <= budget; });
+                ++running;
+                held += need;
+            }
+            if (onStart) onStart(k);
+            WavExportRequest request = requests[k];
+            request.writtenFiles = &written[k];
+            try {
+                counts[k] = ExportWav(outputFolder, layers, engine, sampleRate, layout, totalDuration, request, inPoint,
+                                      outPoint);
+            } catch (const std::exception& e) {
+                // On a thread of its own an escaping exception would end the
+                // program; the call's guard has already removed its files.
+                NoteExportFailure(std::string("the WAV export stopped: ") + e.what());
+                counts[k] = 0;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                --running;
+                held -= need;
+            }
+            changed.notify_all();
+        }
+    };
+    if (laneCount <= 1) {
+        lane();
+    } else {
+        std::vector<std::jthread> threads;
+        for (size_t i = 0; i < laneCount; ++i) threads.emplace_back(lane);
+    }
+
+    for (size_t k = 0; k < requests.size(); ++k)
+        if (requests[k].writtenFiles)
+            for (WrittenFileRecord& record : written[k]) requests[k].writtenFiles->push_back(std::move(record));
+    int32_t total = 0;
+    for (int32_t n : counts) total += n;
+    if (total > 0) folderGuard.Commit();  // keeps the folder
+    return counts;
 }

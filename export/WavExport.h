@@ -2,8 +2,9 @@
 // its delivery tracks, its bus stems or its mixdown, each file a 24-bit
 // Broadcast Wave (BwfWriters.h) with its own print identity, plus, with the
 // first kind that is not the mixdown, a stereo reverb stem. The export job
-// calls ExportWav once per ticked kind, in the order mixdown, stems,
-// tracks, clips.
+// runs its ticked kinds, in the order mixdown, stems, tracks, clips,
+// through ExportWavKinds, which makes one ExportWav call per kind and runs
+// them side by side.
 //
 // One call is one transaction (ExportRollback): every file is written under
 // a temporary name in its folder and renamed over its final name only when
@@ -12,9 +13,10 @@
 // created and leaves an earlier delivery in the same folder byte for byte
 // as it was. Failures record their reason (ExportFailure.h) and give 0.
 //
-// Runs on the export job's thread. It reads the engine's blocks without the
-// engine mutex: the caller restores evicted blocks first
-// (RespawnEvictedBlocks) and keeps them from changing while it runs.
+// Runs on the export job's thread (or one of ExportWavKinds' threads). It
+// reads the engine's blocks without the engine mutex: the caller restores
+// evicted blocks first (RespawnEvictedBlocks) and keeps them from changing
+// while it runs; calls only read the engine, so several may run at once.
 #pragma once
 
 #include "engine/AudioEngine.h"
@@ -23,6 +25,7 @@
 #include "model/ReverbParams.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,3 +106,22 @@ bool ExportCheckDiskSpace(const std::string& folder, const char* what);
 int32_t ExportWav(const std::string& outputFolder, const std::vector<Result>& layers, const AudioEngine& engine,
                   int32_t sampleRate, const TrackLayout& layout, float totalDuration, const WavExportRequest& request,
                   float inPoint, float outPoint);
+
+// Several kinds of one delivery into outputFolder, each its own ExportWav
+// call (its own transaction: one that fails takes nothing of the others
+// with it). The calls run side by side on up to `lanes` threads, 0 for one
+// per three cores (at least one, at most four), the calls with the most
+// full-length buffers (the tracks) first; a call waits to start while the
+// full-length buffers of those running and its own would pass half of the
+// free memory, unless it would run alone. The files are the same, byte for byte, as calling ExportWav
+// for each request in turn, and every request's records reach its
+// written-file list in the order of `requests`, as they would then. The
+// output folder is made once for all of them and removed again (when
+// empty) if no call wrote a file. onStart, when set, is called on the
+// call's thread as each call begins, with the request's index. Returns the
+// files written per request.
+std::vector<int32_t> ExportWavKinds(const std::string& outputFolder, const std::vector<Result>& layers,
+                                    const AudioEngine& engine, int32_t sampleRate, const TrackLayout& layout,
+                                    float totalDuration, const std::vector<WavExportRequest>& requests,
+                                    float inPoint, float outPoint, int32_t lanes = 0,
+                                    const std::function<void(size_t)>& onStart = nullptr);

@@ -3,9 +3,12 @@
 // rebuild from generated tones) exported as clips, tracks, stems and
 // mixdown, every file flushed with fdatasync, beside `dd if=/dev/zero bs=1M
 // conv=fdatasync` of the same number of bytes. The goal is at least 60 % of
-// dd's rate. Five repetitions each; min and median are reported (counter
-// "MB/s": megabytes written per wall-clock second). QF_BENCH_QUICK=1 makes
-// it a 20-second session.
+// dd's rate. The delivery runs as the export job runs it (ExportWavKinds,
+// the kinds side by side: argument 0) and with the kinds one after another
+// (argument 1: one lane). Five repetitions each; min and median are
+// reported (counter "MB/s": megabytes written per wall-clock second). The
+// removal of the previous repetition's files is not timed, as dd's is not.
+// QF_BENCH_QUICK=1 makes it a 20-second session.
 #include "export/WavExport.h"
 #include "support/BenchQuick.h"
 #include "support/BenchSpawn.h"
@@ -74,22 +77,28 @@ void BM_WavExportDelivery(benchmark::State& state) {
     const std::string out = Folder() + "/delivery";
     double seconds = 0.0;
     uint64_t bytes = 0;
+    const int32_t lanes = static_cast<int32_t>(state.range(0));
     for (auto _ : state) {
+        state.PauseTiming();
         fs::remove_all(out);
+        state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         std::vector<WrittenFileRecord> written;
         int32_t files = 0;
         {
             QuietStdout quiet;
+            std::vector<WavExportRequest> requests;
             for (WavExportKind kind : {WavExportKind::Mixdown, WavExportKind::Stems, WavExportKind::Tracks,
                                        WavExportKind::Clips}) {
                 WavExportRequest request;
                 request.kind = kind;
                 request.exportName = "Bench";
                 request.writtenFiles = &written;
-                files += ExportWav(out, s.doc.results, s.engine, kRate, s.doc.trackLayout, s.doc.totalDuration,
-                                   request, -1.0f, -1.0f);
+                requests.push_back(request);
             }
+            for (int32_t n : ExportWavKinds(out, s.doc.results, s.engine, kRate, s.doc.trackLayout,
+                                            s.doc.totalDuration, requests, -1.0f, -1.0f, lanes))
+                files += n;
         }
         bytes = 0;
         for (const WrittenFileRecord& r : written) {
@@ -114,7 +123,7 @@ double Min(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_el
 
 } // namespace
 
-BENCHMARK(BM_WavExportDelivery)->Iterations(1)->Repetitions(5)->ComputeStatistics("min", Min)->UseRealTime()
+BENCHMARK(BM_WavExportDelivery)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(5)->ComputeStatistics("min", Min)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DdSameBytes)->Iterations(1)->Repetitions(5)->ComputeStatistics("min", Min)->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 #include "export/ExportMix.h"
 #include "export/IXmlDocuments.h"
 #include "export/ManifestInjection.h"
+#include "export/RiffChunks.h"
 
 #include "engine/LayerRender.h"
 #include "engine/Loudness.h"
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -33,6 +35,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -352,6 +355,85 @@ TEST_F(BwfWritersTest, ClampsEverySample) {
     EXPECT_EQ(RiffWalk(path).values.at("bext_version"), "1");
 }
 
+// The 24-bit value of one sample, one sample at a time: NaN and infinities
+// to 0, the rest clamped to [-1, 1], scaled by 8,388,607 and rounded to
+// nearest with ties to even (libsndfile's lrintf rule).
+int32_t Pcm24OfSample(float v) {
+    if (!std::isfinite(v)) return 0;
+    return static_cast<int32_t>(std::lrintf(std::clamp(v, -1.0f, 1.0f) * 8388607.0f));
+}
+
+// The data chunk of a written file, as bytes.
+std::vector<uint8_t> DataChunk(const std::string& path) {
+    std::vector<RiffChunk> chunks;
+    uint32_t riffSize = 0;
+    if (!ListRiffChunks(path, chunks, riffSize)) return {};
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    for (const RiffChunk& chunk : chunks)
+        if (chunk.id == "data" && chunk.offset + 8 + chunk.size <= bytes.size())
+            return std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(chunk.offset + 8),
+                                        bytes.begin() + std::ptrdiff_t(chunk.offset + 8 + chunk.size));
+    return {};
+}
+
+// Every writer's PCM is, byte for byte, the one-sample-at-a-time rule over
+// the edge values (full scale, just past it, -0.0, NaN, infinities, tiny and
+// subnormal values, halfway ties between two steps) and random ones, for
+// one to twelve channels, in a file short enough for one stage and in one
+// long enough for many, its last stage part-filled.
+TEST_F(BwfWritersTest, EverySampleFollowsTheOneSampleRule) {
+    const float step = 1.0f / 8388607.0f;
+    const float edges[] = {0.0f, -0.0f, 1.0f, -1.0f, std::nextafter(1.0f, 2.0f), std::nextafter(-1.0f, -2.0f),
+                           std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, 0.0f), 1.5f, -3.0f, 1e30f,
+                           std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                           std::nanf(""), -std::nanf(""), 1e-30f, -1e-30f, 1e-40f, -1e-45f,
+                           std::numeric_limits<float>::min(), 0.5f * step, -0.5f * step, 1.5f * step, -1.5f * step,
+                           2.5f * step, -2.5f * step, 8388606.5f * step, -8388606.5f * step, 0.5f, -0.25f,
+                           0.999999f, -0.999999f};
+    const size_t edgeCount = sizeof edges / sizeof edges[0];
+    struct Case {
+        int32_t channels;
+        int64_t frames;
+    };
+    const Case cases[] = {{1, int64_t(edgeCount)}, {2, int64_t(edgeCount)}, {6, 1}, {12, int64_t(edgeCount)},
+                          {1, 400007}, {2, 400007}, {6, 400007}, {12, 100003}};
+    uint32_t seed = 12345u;
+    auto random = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return (static_cast<float>(seed >> 8) / 16777216.0f * 2.0f - 1.0f) * 1.2f;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.frames) + " frames");
+        std::vector<std::vector<float>> channels(size_t(c.channels), std::vector<float>(size_t(c.frames)));
+        for (int32_t ch = 0; ch < c.channels; ++ch)
+            for (int64_t f = 0; f < c.frames; ++f)
+                channels[size_t(ch)][size_t(f)] = f % 3 == 2 ? random() : edges[size_t(f + ch) % edgeCount];
+        std::vector<uint8_t> want;
+        want.reserve(size_t(c.frames * c.channels * 3));
+        for (int64_t f = 0; f < c.frames; ++f)
+            for (int32_t ch = 0; ch < c.channels; ++ch) {
+                const auto v = static_cast<uint32_t>(Pcm24OfSample(channels[size_t(ch)][size_t(f)]));
+                want.push_back(uint8_t(v));
+                want.push_back(uint8_t(v >> 8));
+                want.push_back(uint8_t(v >> 16));
+            }
+        const std::string path = dir_ / ("rule" + std::to_string(c.channels) + "-" + std::to_string(c.frames) + ".wav");
+        bool ok = false;
+        if (c.channels == 1)
+            ok = WriteBWFClipMono(path, channels[0].data(), c.frames, kRate, 0.0, nullptr);
+        else if (c.channels == 2)
+            ok = WriteBWFStereo(path, channels[0].data(), channels[1].data(), c.frames, kRate, 0.0, nullptr, {});
+        else
+            ok = WriteBWFMulti(path, channels, 0, kRate, 0.0, nullptr, false, false, {});
+        ASSERT_TRUE(ok) << gExportFailureReason;
+        const std::vector<uint8_t> got = DataChunk(path);
+        ASSERT_EQ(got.size(), want.size());
+        size_t firstDifference = 0;
+        while (firstDifference < got.size() && got[firstDifference] == want[firstDifference]) ++firstDifference;
+        EXPECT_EQ(firstDifference, got.size()) << "sample " << firstDifference / 3;
+    }
+}
+
 TEST(BwfTimeReference, DoublePrecisionAndWholeSamples) {
     struct Case {
         double seconds;
@@ -395,6 +477,30 @@ TEST_F(BwfWritersTest, CodingHistoryAndPrintToken) {
     EXPECT_EQ(walk.values.at("coding_history_tail_nul"), "1");
     EXPECT_EQ(walk.values.at("originator_reference"), "");
     EXPECT_EQ(walk.values.at("bext_version"), "1");
+}
+
+// Writers on two threads (the kinds of one delivery) each stamp the print
+// their own thread armed: another thread arming, writing and clearing in
+// between changes nothing here.
+TEST_F(BwfWritersTest, EachThreadStampsThePrintItArmed) {
+    const PrintIdentity mine = TestIdentity(11), theirs = TestIdentity(12);
+    SetCodingHistory(mine, "stem", "2026.9.1", 48000, 2);
+    const std::vector<float> samples(4800, 0.1f);
+    const std::string theirPath = dir_ / "theirs.wav", myPath = dir_ / "mine.wav";
+    bool theirOk = false;
+    std::thread other([&] {
+        SetCodingHistory(theirs, "clip", "2026.9.1", 48000, 2);
+        theirOk = WriteBWFStereo(theirPath, samples.data(), samples.data(), 4800, kRate, 1.0, nullptr, {});
+        ClearBwfOverrides();
+    });
+    other.join();
+    ASSERT_TRUE(theirOk);
+    ASSERT_TRUE(WriteBWFStereo(myPath, samples.data(), samples.data(), 4800, kRate, 1.0, nullptr, {}));
+    ClearBwfOverrides();
+    EXPECT_EQ(RiffWalk(myPath).values.at("originator_reference"), mine.printToken);
+    EXPECT_EQ(RiffWalk(myPath).values.at("coding_history"),
+              "A=PCM,F=48000,W=24,M=stereo,T=Quillfen 2026.9.1 stem " + mine.printRef + "\\r\\n");
+    EXPECT_EQ(RiffWalk(theirPath).values.at("originator_reference"), theirs.printToken);
 }
 
 TEST_F(BwfWritersTest, DescriptionIsCutOnACharacterBoundary) {

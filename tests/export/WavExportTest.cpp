@@ -41,6 +41,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <numeric>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -174,6 +176,26 @@ protected:
         ASSERT_EQ(engine_.blocks.size(), doc_.results.size());
     }
 
+    // The bus declares its tracks, {count, format} per slot (0 mono, 1
+    // stereo, 2 5.1).
+    void Declare(int32_t bus, std::initializer_list<std::pair<int32_t, int32_t>> slots) {
+        TrackGroup& group = doc_.trackLayout.groups[bus];
+        group.slotCount = 0;
+        for (const auto& [n, fmt] : slots) {
+            group.slots[group.slotCount].n = n;
+            group.slots[group.slotCount].fmt = fmt;
+            ++group.slotCount;
+        }
+    }
+
+    // Fits the session to its declared tracks, with comps rendered.
+    void Fit() {
+        DeliveryFitOptions options;
+        options.renderComps = true;
+        FitDelivery(fit_, doc_.results, doc_.events, doc_.trackLayout, engine_, kRate, options);
+        ASSERT_EQ(fit_.conformed, 1);
+    }
+
     WavExportRequest Request(WavExportKind kind, std::vector<WrittenFileRecord>* written) const {
         WavExportRequest r;
         r.kind = kind;
@@ -206,16 +228,8 @@ TEST_F(WavExportTest, AWholeDeliveryOfABuiltProject) {
     const char* names[] = {"door", "door", "door_2", "a/b:c"};
     for (size_t i = 0; i < 4; ++i) doc_.results[i].name = names[i];
     // FX A declares two stereo tracks and four mono ones.
-    TrackGroup& fxA = doc_.trackLayout.groups[0];
-    fxA.slotCount = 2;
-    fxA.slots[0].n = 2;
-    fxA.slots[0].fmt = 1;
-    fxA.slots[1].n = 4;
-    fxA.slots[1].fmt = 0;
-    DeliveryFitOptions options;
-    options.renderComps = true;
-    FitDelivery(fit_, doc_.results, doc_.events, doc_.trackLayout, engine_, kRate, options);
-    ASSERT_EQ(fit_.conformed, 1);
+    Declare(0, {{2, 1}, {4, 0}});
+    ASSERT_NO_FATAL_FAILURE(Fit());
 
     const std::string out = dir_ / "Delivery";
     std::vector<WrittenFileRecord> written;
@@ -326,6 +340,113 @@ TEST_F(WavExportTest, AFiveOneMixdownIsNormalisedOnItsWeightedLoudness) {
     }
 }
 
+// The four kinds run side by side give the files the calls give one after
+// another, byte for byte (the bext stamp's print and clock aside), and the
+// same written-file list in the same order: for a stereo and a 5.1 delivery,
+// with declared stereo, mono and 5.1 tracks and the reverb stem.
+TEST_F(WavExportTest, KindsWrittenSideBySideMatchTheKindsWrittenOneByOne) {
+    BuildAndRender();
+    Declare(0, {{1, 1}, {2, 0}});
+    Declare(1, {{1, 2}});
+    ASSERT_NO_FATAL_FAILURE(Fit());
+    ReverbParams reverb;
+
+    for (int32_t speakerLayout : {0, 1}) {
+        SCOPED_TRACE(speakerLayout == 0 ? "stereo" : "5.1");
+        const std::string tag = std::to_string(speakerLayout);
+        std::vector<WavExportRequest> requests;
+        for (WavExportKind kind :
+             {WavExportKind::Mixdown, WavExportKind::Stems, WavExportKind::Tracks, WavExportKind::Clips}) {
+            WavExportRequest request = Request(kind, nullptr);
+            request.layout = speakerLayout;
+            request.reverb = &reverb;
+            request.reverbStem = kind == WavExportKind::Stems;
+            request.normaliseLoudness = kind == WavExportKind::Mixdown;
+            requests.push_back(request);
+        }
+
+        std::vector<WrittenFileRecord> serialList, sideList;
+        const std::string serial = dir_ / ("serial" + tag);
+        int32_t serialCount = 0;
+        for (WavExportRequest request : requests) {
+            request.writtenFiles = &serialList;
+            serialCount += Export(serial, request);
+        }
+        for (WavExportRequest& request : requests) request.writtenFiles = &sideList;
+        const std::string side = dir_ / ("side" + tag);
+        std::vector<size_t> started;
+        std::mutex startedMutex;
+        const std::vector<int32_t> counts =
+            ExportWavKinds(side, fit_.results, engine_, kRate, fit_.layout, doc_.totalDuration, requests, -1.0f,
+                           -1.0f, 4, [&](size_t k) {
+                               std::lock_guard<std::mutex> lock(startedMutex);
+                               started.push_back(k);
+                           });
+        EXPECT_TRUE(gExportFailureReason.empty()) << gExportFailureReason;
+        ASSERT_EQ(counts.size(), 4u);
+        EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), 0), serialCount);
+        for (int32_t n : counts) EXPECT_GT(n, 0);
+        EXPECT_EQ(started.size(), 4u) << "every call announced its start";
+
+        const auto serialFiles = DeliveredFilesUnder(serial), sideFiles = DeliveredFilesUnder(side);
+        EXPECT_GT(serialFiles.size(), 6u);
+        ASSERT_EQ(serialFiles.size(), sideFiles.size());
+        for (const auto& [name, bytes] : serialFiles) {
+            const auto it = sideFiles.find(name);
+            ASSERT_NE(it, sideFiles.end()) << name;
+            EXPECT_TRUE(it->second == bytes) << name << " differs";
+        }
+        ASSERT_EQ(serialList.size(), sideList.size());
+        for (size_t i = 0; i < serialList.size(); ++i)
+            EXPECT_EQ(fs::relative(serialList[i].path, serial), fs::relative(sideList[i].path, side)) << i;
+        // Each file carries its own print, never one armed on another thread.
+        for (const WrittenFileRecord& record : sideList) {
+            const auto riff = Riff(record.path);
+            ASSERT_TRUE(riff.count("originator_reference")) << record.path;
+            EXPECT_EQ(riff.at("originator_reference"), record.identity.printToken) << record.path;
+            EXPECT_NE(riff.at("coding_history").find(record.kind + " " + record.identity.printRef), std::string::npos)
+                << record.path << ": " << riff.at("coding_history");
+        }
+    }
+}
+
+// One kind that fails takes nothing of the others with it; when every kind
+// fails, the output folder made for them is gone again.
+TEST_F(WavExportTest, KindsSideBySideFailOneByOne) {
+    BuildAndRender();
+    std::vector<WavExportRequest> requests;
+    std::vector<WrittenFileRecord> written;
+    for (WavExportKind kind : {WavExportKind::Mixdown, WavExportKind::Stems, WavExportKind::Tracks, WavExportKind::Clips})
+        requests.push_back(Request(kind, &written));
+
+    // A plain file where the Tracks folder would go.
+    const std::string out = dir_ / "Blocked";
+    fs::create_directories(out);
+    ASSERT_TRUE(WriteBytes(out + "/Tracks", {1, 2, 3}));
+    const std::vector<int32_t> counts =
+        ExportWavKinds(out, doc_.results, engine_, kRate, doc_.trackLayout, doc_.totalDuration, requests, -1.0f, -1.0f, 4);
+    ASSERT_EQ(counts.size(), 4u);
+    EXPECT_EQ(counts[2], 0);
+    EXPECT_EQ(gExportFailureReason, "the output folder could not be created");
+    EXPECT_EQ(counts[0], 1);
+    EXPECT_GT(counts[1], 0);
+    EXPECT_EQ(counts[3], static_cast<int32_t>(engine_.blocks.size()));
+    EXPECT_EQ(written.size(), static_cast<size_t>(counts[0] + counts[1] + counts[3]));
+    for (const WrittenFileRecord& record : written) EXPECT_TRUE(fs::exists(record.path)) << record.path;
+    EXPECT_EQ(ReadBytes(out + "/Tracks"), (std::vector<uint8_t>{1, 2, 3}));
+
+    // Every kind refused by the pre-check: nothing written, no folder left.
+    ClearExportFailure();
+    gExportVolumeQuery = FiftyMebibytesFree;
+    written.clear();
+    const std::vector<int32_t> none = ExportWavKinds(dir_ / "made/for/all", doc_.results, engine_, kRate,
+                                                     doc_.trackLayout, doc_.totalDuration, requests, -1.0f, -1.0f, 4);
+    EXPECT_EQ(none, (std::vector<int32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(gExportFailureReason, "disk full (50 MB free) - WAV export refused before writing anything");
+    EXPECT_FALSE(fs::exists(dir_ / "made"));
+    EXPECT_TRUE(written.empty());
+}
+
 TEST_F(WavExportTest, AFailedCallRemovesItsFilesAndLeavesAnEarlierDeliveryAsItWas) {
     // Clips of 1 s, 1 s and 3 s: under a file-size limit of 500 kB the third
     // one cannot be written.
@@ -369,6 +490,36 @@ TEST_F(WavExportTest, AFailedCallRemovesItsFilesAndLeavesAnEarlierDeliveryAsItWa
         EXPECT_EQ(fs::exists(out), earlier);
         EXPECT_EQ(fs::exists(dir_ / "fresh"), false);
     }
+}
+
+// Clips are written two at a time: when the second one fails, the third is
+// already being written, and it goes with the rest (no staged file is left
+// behind, nothing reaches the list).
+TEST_F(WavExportTest, AFailureWithAnotherFileInFlightLeavesNothing) {
+    const std::string tone = dir_ / "clip.wav";
+    ASSERT_TRUE(WriteSine(tone, 4.0, 2, kRate, 440.0));
+    std::vector<SessionLayer> layers(4);
+    const float starts[] = {0.5f, 2.0f, 5.5f, 7.0f}, lengths[] = {1.0f, 3.0f, 1.0f, 1.0f};
+    for (size_t i = 0; i < layers.size(); ++i) {
+        layers[i].path = tone;
+        layers[i].startTime = starts[i];
+        layers[i].duration = lengths[i];
+        layers[i].fmt = 1;
+    }
+    RenderSession(layers, doc_, engine_);
+    const std::string out = dir_ / "fresh/Delivery";
+    const int status = InChild([&] {
+        ScopedFileSizeLimit small(500000);  // a 1 s clip needs 0.3 MB, the 3 s one 0.9 MB
+        if (!small.ok()) return 90;
+        std::vector<WrittenFileRecord> written;
+        if (Export(out, Request(WavExportKind::Clips, &written)) != 0) return 91;
+        if (!written.empty()) return 92;
+        if (gExportFailureReason.empty()) return 93;
+        return 0;
+    });
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(FilesUnder(dir_ / "fresh").empty());
+    EXPECT_FALSE(fs::exists(dir_ / "fresh"));
 }
 
 TEST_F(WavExportTest, TheDiskSpacePreCheckRefusesBeforeWritingAnything) {

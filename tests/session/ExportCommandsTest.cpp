@@ -22,6 +22,7 @@
 #include "session/EventListEdits.h"
 #include "support/ChildProcess.h"
 #include "support/DeliveryFixtures.h"
+#include "support/ExportFixtures.h"
 #include "support/ProjectCommandFixture.h"
 
 #include <gtest/gtest.h>
@@ -191,6 +192,39 @@ TEST_F(ExportCommandsTest, DeliversRecordsAndReports) {
     EXPECT_TRUE(gExportProvenance.templateName.empty());
     EXPECT_TRUE(gExportProvenance.report.empty());
     EXPECT_TRUE(gExportProvenance.deliveredClips.empty());
+}
+
+// The job writes its ticked WAV kinds side by side: the delivery is the one
+// four jobs of one kind each give, byte for byte (the bext stamp's print
+// and clock aside, and the prints' sidecar), with one print per file.
+TEST_F(ExportCommandsTest, AllKindsAtOnceDeliverWhatEachKindAloneDelivers) {
+    Tick(false, true, true, true, true);
+    const size_t before = LedgerRecords();
+    const std::string status = Export("Together/Reel");
+    const int32_t together = LastExportOutcome().fileCount;
+    EXPECT_FALSE(LastExportOutcome().failed) << status;
+    EXPECT_EQ(LedgerRecords() - before, static_cast<size_t>(together));
+
+    int32_t alone = 0;
+    for (int kind = 0; kind < 4; ++kind) {
+        Tick(false, kind == 0, kind == 1, kind == 2, kind == 3);
+        Export("Alone/Reel");
+        EXPECT_FALSE(LastExportOutcome().failed) << kind;
+        alone += LastExportOutcome().fileCount;
+    }
+    EXPECT_EQ(together, alone);
+    auto a = DeliveredFilesUnder(dir / "out/Together"), b = DeliveredFilesUnder(dir / "out/Alone");
+    // The prints' sidecar lists the prints, which differ by design.
+    EXPECT_EQ(a.erase("Reel.qfprints.json"), 1u);
+    EXPECT_EQ(b.erase("Reel.qfprints.json"), 1u);
+    EXPECT_EQ(a.size(), static_cast<size_t>(together));
+    EXPECT_GE(a.size(), 6u);  // a mixdown, stems, tracks and three clips
+    ASSERT_EQ(a.size(), b.size());
+    for (const auto& [name, bytes] : a) {
+        const auto it = b.find(name);
+        ASSERT_NE(it, b.end()) << name;
+        EXPECT_TRUE(it->second == bytes) << name << " differs";
+    }
 }
 
 // The stems run out of room: the clips still come, and the status says

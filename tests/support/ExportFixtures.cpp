@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <filesystem>
 
 void RenderSession(const std::vector<SessionLayer>& layers, Document& document, AudioEngine& engine) {
     gUIState.projectSampleRate = 48000;
@@ -59,4 +60,39 @@ bool WriteBFormatTone(const std::string& path, double seconds) {
     spec.channelGains = {1.0f, 0.75f, 0.5f, 0.25f};
     spec.ambisonicBFormat = true;
     return WriteSoundFixture(path, spec);
+}
+
+namespace {
+
+// Zeroes the per-delivery fields of the first bext chunk of a RIFF file.
+void BlankBextStamp(std::vector<uint8_t>& bytes) {
+    constexpr size_t kReference = 288, kTimeEnd = 338, kHistory = 602;  // offsets in the bext body
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const uint32_t size = uint32_t(bytes[at + 4]) | uint32_t(bytes[at + 5]) << 8 | uint32_t(bytes[at + 6]) << 16 |
+                              uint32_t(bytes[at + 7]) << 24;
+        const size_t body = at + 8, end = std::min(bytes.size(), body + size);
+        if (std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                       "bext")) {
+            for (size_t i = body + kReference; i < std::min(end, body + kTimeEnd); ++i) bytes[i] = 0;
+            for (size_t i = body + kHistory; i < end; ++i) bytes[i] = 0;
+            return;
+        }
+        at = body + size + (size & 1u);
+    }
+}
+
+} // namespace
+
+std::map<std::string, std::vector<uint8_t>> DeliveredFilesUnder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; it != end; it.increment(error)) {
+        if (!it->is_regular_file()) continue;
+        std::vector<uint8_t> bytes = ReadBytes(it->path().string());
+        BlankBextStamp(bytes);
+        files[fs::relative(it->path(), folder).string()] = std::move(bytes);
+    }
+    return files;
 }

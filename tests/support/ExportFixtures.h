@@ -8,6 +8,7 @@
 #include "model/Document.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,3 +35,10 @@ void RenderSession(const std::vector<SessionLayer>& layers, Document& document, 
 // Y, Z: a 500 Hz tone of `seconds`, each channel at its own level (W 1,
 // X 0.75, Y 0.5, Z 0.25 × 0.4), so W, Y, Z, X read 1, 0.5, 0.25, 0.75.
 bool WriteBFormatTone(const std::string& path, double seconds);
+
+// Every regular file under folder (recursively), by path relative to it,
+// with what differs between two deliveries of the same session blanked in
+// each bext chunk: the print token, the origination date and time, and the
+// coding history, which names the print. Everything else is compared as
+// written.
+std::map<std::string, std::vector<uint8_t>> DeliveredFilesUnder(const std::string& folder);
