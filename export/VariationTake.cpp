@@ -7,12 +7,14 @@
 #include "export/BounceClip.h"
 #include "export/BwfWriters.h"
 #include "export/RiffChunks.h"
+#include "ledger/PcmHash.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <sndfile.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -39,6 +41,62 @@ uint64_t DitherSeed(const std::vector<float>& samples) {
     return hash;
 }
 
+// Writes the interleaved samples as 16-bit (dithered) or 24-bit PCM piece by
+// piece; with pcmHash, a thread of its own fingerprints each piece once it is
+// converted, beside the conversion and the writes of the next. The frames
+// written (fewer on a short write).
+sf_count_t WriteTakeSamples(SNDFILE* file, const std::vector<float>& samples, int32_t bitDepth, int32_t channels,
+                            uint64_t* pcmHash) {
+    constexpr size_t kPieceFrames = 16384;
+    const size_t piece = kPieceFrames * static_cast<size_t>(channels);
+    const size_t count = samples.size();
+    std::vector<int16_t> pcm16(bitDepth == 16 ? count : 0);
+    std::vector<int32_t> pcm32(bitDepth == 16 ? 0 : count);
+    PcmHasher hasher;
+    WavFeed converted;
+    std::thread hashing;
+    if (pcmHash)
+        hashing = std::thread([&] {
+            for (size_t at = 0; at < count; at += piece) {
+                const size_t n = std::min(piece, count - at);
+                converted.WaitFor(static_cast<int64_t>(at + n));
+                if (converted.Abandoned()) return;
+                if (bitDepth == 16)
+                    hasher.AddInt16(pcm16.data() + at, n);
+                else
+                    hasher.AddInt32(pcm32.data() + at, n);
+            }
+        });
+    uint64_t dither = bitDepth == 16 ? DitherSeed(samples) : 0;
+    sf_count_t written = 0;
+    for (size_t at = 0; at < count; at += piece) {
+        const size_t n = std::min(piece, count - at);
+        const sf_count_t frames = static_cast<sf_count_t>(n / static_cast<size_t>(channels));
+        sf_count_t got = 0;
+        if (bitDepth == 16) {
+            DitherToInt16Continued(samples.data() + at, pcm16.data() + at, n, dither);
+            converted.Publish(static_cast<int64_t>(at + n));
+            got = sf_writef_short(file, pcm16.data() + at, frames);
+        } else {
+            // libsndfile's own float conversion (rounded to nearest, scaled
+            // by 8,388,607), kept in the top three bytes as it reads back.
+            for (size_t i = at; i < at + n; ++i)
+                pcm32[i] = static_cast<int32_t>(std::lrintf(std::clamp(samples[i], -1.0f, 1.0f) * 8388607.0f)) *
+                           256;
+            converted.Publish(static_cast<int64_t>(at + n));
+            got = sf_writef_int(file, pcm32.data() + at, frames);
+        }
+        written += std::max<sf_count_t>(got, 0);
+        if (got != frames) break;
+    }
+    if (written * channels != static_cast<sf_count_t>(count)) converted.Abandon();
+    if (hashing.joinable()) hashing.join();
+    if (pcmHash && !converted.Abandoned())
+        *pcmHash = hasher.Finish(static_cast<uint64_t>(count / static_cast<size_t>(channels)),
+                                 static_cast<uint32_t>(channels));
+    return written;
+}
+
 struct SndFileCloser {
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
@@ -52,7 +110,8 @@ double VariationReverbTail(bool reverb, const ReverbParams* params) {
 
 bool BounceSaveVariation(const AudioEngine& engine, const std::set<int32_t>& selection, const std::string& path,
                          int32_t channels, int32_t bitDepth, bool reverb, const ReverbParams* params, float level,
-                         bool normalize, const std::string& description, const std::string& ixml) {
+                         bool normalize, const std::string& description, const std::string& ixml,
+                         uint64_t* pcmHash) {
     float start = 0.0f, end = 0.0f;
     if (!BounceTimeRange(engine.blocks, selection, start, end)) return false;
     const int32_t rate = engine.sampleRate.load();
@@ -88,16 +147,15 @@ bool BounceSaveVariation(const AudioEngine& engine, const std::set<int32_t>& sel
             peak = std::max(peak, std::fabs(s));
         }
     const float target = std::pow(10.0f, level / 20.0f);
+    float gain = 1.0f;
     if (peak > 1e-6f) {
-        float gain = target / peak;
+        gain = target / peak;
         if (!normalize) gain = std::min(gain, 1.0f);
-        if (gain != 1.0f)
-            for (std::vector<float>* side : {&left, &right})
-                for (float& s : *side) s *= gain;
     }
+    // The trim looks at the samples as they will be scaled.
     if (tail > 0.0)
-        while (frames > dryFrames && std::fabs(left[static_cast<size_t>(frames - 1)]) < 0.0003f &&
-               std::fabs(right[static_cast<size_t>(frames - 1)]) < 0.0003f)
+        while (frames > dryFrames && std::fabs(left[static_cast<size_t>(frames - 1)] * gain) < 0.0003f &&
+               std::fabs(right[static_cast<size_t>(frames - 1)] * gain) < 0.0003f)
             --frames;
 
     const int32_t outChannels = channels == 1 ? 1 : 2;
@@ -125,24 +183,21 @@ bool BounceSaveVariation(const AudioEngine& engine, const std::set<int32_t>& sel
         for (int64_t f = 0; f < frames; ++f) {
             const size_t i = static_cast<size_t>(f);
             if (outChannels == 1) {
-                interleaved[i] = std::clamp((left[i] + right[i]) * 0.5f, -target, target);
+                interleaved[i] = std::clamp((left[i] * gain + right[i] * gain) * 0.5f, -target, target);
             } else {
-                interleaved[2 * i] = std::clamp(left[i], -target, target);
-                interleaved[2 * i + 1] = std::clamp(right[i], -target, target);
+                interleaved[2 * i] = std::clamp(left[i] * gain, -target, target);
+                interleaved[2 * i + 1] = std::clamp(right[i] * gain, -target, target);
             }
         }
-        if (bitDepth == 16) {
-            std::vector<int16_t> pcm(interleaved.size());
-            DitherToInt16(interleaved.data(), pcm.data(), pcm.size(), DitherSeed(interleaved));
-            written = sf_writef_short(file.get(), pcm.data(), frames);
-        } else {
-            written = sf_writef_float(file.get(), interleaved.data(), frames);
-        }
+        written = WriteTakeSamples(file.get(), interleaved, bitDepth, outChannels, pcmHash);
     }
     if (written != frames) {
         ::unlink(path.c_str());  // a cut-short take must not pass for a whole one
         return false;
     }
-    if (deferIxml) AppendIXML(path, ixml.data(), ixml.size());
+    if (deferIxml && !AppendIXML(path, ixml.data(), ixml.size())) {
+        ::unlink(path.c_str());  // a take without its metadata is not a delivered take
+        return false;
+    }
     return true;
 }

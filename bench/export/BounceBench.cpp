@@ -76,13 +76,15 @@ void BM_BounceWrittenAndRecorded(benchmark::State& state) {
         const PrintIdentity identity = MintPrintIdentity();
         SetCodingHistory(identity, "bounce", "bench", kRate, 2);
         float start = 0.0f, duration = 0.0f;
-        const std::string path = BounceSelectionToWav(s.engine, all, folder, "Bench", start, duration, "");
+        uint64_t pcmHash = 0;
+        const std::string path =
+            BounceSelectionToWav(s.engine, all, folder, "Bench", start, duration, "", nullptr, nullptr, &pcmHash);
         ClearBwfOverrides();
         if (path.empty()) {
             state.SkipWithError("the bounce was not written");
             break;
         }
-        RecordOutputPrint(identity, path, "bounce", s.doc.events, s.doc.results, kRate, 2, 24, duration, "");
+        RecordOutputPrint(identity, path, "bounce", s.doc.events, s.doc.results, kRate, 2, 24, duration, "", pcmHash);
         state.PauseTiming();
         fs::remove(path);
         state.ResumeTiming();
@@ -127,8 +129,9 @@ void BM_VariationTakesWritten(benchmark::State& state) {
     for (auto _ : state) {
         for (int k = 1; k <= 8; ++k) {
             const std::string path = folder + "/take_0" + std::to_string(k) + ".wav";
+            uint64_t pcmHash = 0;  // taken as the variation export takes it, for the take's print
             if (!BounceSaveVariation(s.engine, all, path, 2, 16, true, &reverb, -1.0f, true,
-                                     "Quillfen variation, Bench", "")) {
+                                     "Quillfen variation, Bench", "", &pcmHash)) {
                 state.SkipWithError("a take was not written");
                 return;
             }

@@ -172,6 +172,35 @@ TEST(LoudnessTest, MasterChainSkipsQuietStretchesBitForBit) {
         }
 }
 
+// The chain applied span by span as a render hands frames over (spans of
+// any length, chunk boundaries or not) is the chain applied at once, and the
+// stereo limiter is the same law.
+TEST(LoudnessTest, MasterChainInSpansIsTheWholeCall) {
+    AudioEngine engine;
+    engine.limiterAttack = static_cast<float>(1.0 - std::exp(-1.0 / (48000 * 0.002)));
+    engine.limiterRelease = static_cast<float>(1.0 - std::exp(-1.0 / (48000 * 0.2)));
+    const int64_t frames = 70000;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<std::vector<float>> channels(2, std::vector<float>(size_t(frames), 0.0f));
+    for (auto& c : channels)
+        for (int64_t i = 3000; i < frames; ++i) c[size_t(i)] = (i % 20000 < 6000 ? 1.5f : 0.3f) * noise(rng);
+    auto want = channels;
+    MasterChainByFrame(engine, want, frames);
+    auto limited = channels;
+    ApplyLimiter(engine, limited[0].data(), limited[1].data(), frames);
+    float* pointers[2] = {channels[0].data(), channels[1].data()};
+    MasterChainState state;
+    const int64_t cuts[] = {0, 1, 4095, 4096, 9000, 17000, 40000, 40001, frames};
+    for (size_t k = 0; k + 1 < std::size(cuts); ++k)
+        ApplyMasterChainSpan(engine, pointers, 2, cuts[k], cuts[k + 1], state);
+    for (size_t c = 0; c < 2; ++c)
+        for (int64_t i = 0; i < frames; ++i) {
+            ASSERT_EQ(channels[c][size_t(i)], want[c][size_t(i)]) << c << " " << i;
+            ASSERT_EQ(limited[c][size_t(i)], want[c][size_t(i)]) << c << " " << i;
+        }
+}
+
 TEST(LoudnessTest, DitherRangesAndZeros) {
     const float in[6] = {1.0f, -1.0f, 0.0f, NAN, 0.5f, INFINITY};
     int16_t out[6];

@@ -17,6 +17,7 @@
 #include "engine/Loudness.h"
 #include "engine/OfflineRender.h"
 #include "engine/SpeakerLayout.h"
+#include "ledger/PcmHash.h"
 #include "library/IXmlChunk.h"
 #include "support/ExportFixtures.h"
 #include "support/SoundFixtures.h"
@@ -33,6 +34,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -350,6 +352,82 @@ TEST_F(BwfWritersTest, ClampsEverySample) {
     const std::vector<int> want = {0, 0, 0, 8388607, -8388607, 8388607, -8388607, 4194304, -2097152, 0};
     EXPECT_EQ(back, want);
     EXPECT_EQ(RiffWalk(path).values.at("bext_version"), "1");
+}
+
+// Noise past full scale with a NaN and infinities, so the fingerprint covers
+// the writer's own clamping.
+std::vector<float> LoudNoise(int64_t frames, uint32_t seed) {
+    std::vector<float> out(static_cast<size_t>(frames));
+    uint32_t state = seed;
+    for (float& v : out) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<int32_t>(state)) * (1.3f / 2147483648.0f);
+    }
+    if (frames > 10) {
+        out[3] = std::nanf("");
+        out[7] = std::numeric_limits<float>::infinity();
+        out[size_t(frames - 1)] = -std::numeric_limits<float>::infinity();
+    }
+    return out;
+}
+
+// The fingerprint a stereo writer takes while writing is the one a reading
+// of the file gives: one frame, one stage written by the caller, and a file
+// of many stages converted and hashed on helper threads.
+TEST_F(BwfWritersTest, TheFingerprintTakenWhileWritingIsTheOneReadBack) {
+    for (const int64_t frames : {int64_t(1), int64_t(9000), int64_t(11 * kRate + 17)}) {
+        SCOPED_TRACE(frames);
+        const std::vector<float> left = LoudNoise(frames, 1), right = LoudNoise(frames, 2);
+        const std::string path = dir_ / ("hash" + std::to_string(frames) + ".wav");
+        uint64_t hash = 0;
+        ASSERT_TRUE(WriteBWFStereo(path, left.data(), right.data(), frames, kRate, 0.0, nullptr,
+                                   SessionIxml("fingerprint"), &hash));
+        EXPECT_NE(hash, 0u);
+        EXPECT_EQ(hash, ComputePcmHash(path));
+    }
+}
+
+// A writer fed while the samples are made: the producer fills each span only
+// just before publishing it, so a writer that read ahead would write zeros.
+// The file and its fingerprint are those of the write from finished buffers;
+// an abandoned feed leaves no file and notes no failure.
+TEST_F(BwfWritersTest, AFedWriterWritesOnlyWhatWasPublished) {
+    const int64_t frames = 9 * kRate + 5;
+    const std::vector<float> left = LoudNoise(frames, 3), right = LoudNoise(frames, 4);
+    const std::string whole = dir_ / "whole.wav", fed = dir_ / "fed.wav", dropped = dir_ / "dropped.wav";
+    uint64_t wholeHash = 0, fedHash = 0;
+    ASSERT_TRUE(WriteBWFStereo(whole, left.data(), right.data(), frames, kRate, 1.0, "feed", "", &wholeHash));
+
+    for (const bool abandon : {false, true}) {
+        SCOPED_TRACE(abandon);
+        std::vector<float> l(size_t(frames), 0.0f), r(size_t(frames), 0.0f);
+        WavFeed feed;
+        bool ok = !abandon;
+        const std::string& path = abandon ? dropped : fed;
+        std::thread writer([&] {
+            ok = WriteBWFStereo(path, l.data(), r.data(), frames, kRate, 1.0, "feed", "", &fedHash, &feed);
+        });
+        int64_t done = 0;
+        for (int64_t step = 1; done < frames; step = step * 3 + 7) {
+            if (abandon && done > frames / 2) break;
+            const int64_t upTo = std::min(frames, done + step);
+            std::copy(left.begin() + done, left.begin() + upTo, l.begin() + done);
+            std::copy(right.begin() + done, right.begin() + upTo, r.begin() + done);
+            feed.Publish(upTo);
+            done = upTo;
+        }
+        if (abandon) feed.Abandon();
+        writer.join();
+        if (abandon) {
+            EXPECT_FALSE(ok);
+            EXPECT_FALSE(std::filesystem::exists(dropped));
+            EXPECT_TRUE(gExportFailureReason.empty()) << gExportFailureReason;
+        } else {
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(fedHash, wholeHash);
+            EXPECT_EQ(ComputePcmHash(fed), wholeHash);
+        }
+    }
 }
 
 TEST(BwfTimeReference, DoublePrecisionAndWholeSamples) {

@@ -8,6 +8,9 @@
 
 #include "engine/AudioEngine.h"
 #include "export/BounceClip.h"
+#include "ledger/LedgerFiles.h"
+#include "ledger/PcmHash.h"
+#include "model/HexId.h"
 #include "model/Document.h"
 #include "model/FixedText.h"
 #include "model/UIState.h"
@@ -115,6 +118,14 @@ TEST_F(BounceCommandsTest, ThreeEventsBecomeOneLockedClipAndOneUndoBringsThemBac
         EXPECT_EQ(values.at("duration_ts"), "168001");
         EXPECT_EQ(values.at("TAG:time_reference"), "48000");
     }
+
+    // The print carries the fingerprint the writer took, the same one a
+    // reading of the file gives.
+    std::ifstream index(LedgerIndexPath());
+    std::string line, recorded;
+    for (PrintIndexRow row; std::getline(index, line);)
+        if (ParsePrintIndexRow(line, row) && row.outputPath == path) recorded = row.pcmHash;
+    EXPECT_EQ(recorded, HexId64(ComputePcmHash(path)));
 
     ASSERT_EQ(gUndoHistory.undoStack.size(), 1u) << "one undo step";
     ASSERT_TRUE(UndoEdit());
