@@ -320,6 +320,15 @@ void DitherToInt16(const float* source, int16_t* destination, uint64_t count, ui
     DitherToInt16Continued(source, destination, count, seed);
 }
 
+uint64_t DitherStateAfter(const float* source, uint64_t count, uint64_t state) {
+    uint64_t draws = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const float x = source[i];
+        draws += x != 0.0f && std::isfinite(x);
+    }
+    return state + draws * 0x9E3779B97F4A7C15ull;
+}
+
 void DitherToInt16Continued(const float* source, int16_t* destination, uint64_t count, uint64_t& state) {
     for (uint64_t i = 0; i < count; ++i) {
         const float x = source[i];

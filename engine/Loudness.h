@@ -68,3 +68,8 @@ void DitherToInt16(const float* source, int16_t* destination, uint64_t count, ui
 // The same for a buffer taken piece by piece: state starts as the seed and
 // carries on, so the pieces in order give DitherToInt16's output.
 void DitherToInt16Continued(const float* source, int16_t* destination, uint64_t count, uint64_t& state);
+
+// The state DitherToInt16Continued leaves after `count` samples, without
+// dithering them: pieces of one buffer can then be dithered apart (on other
+// threads), each from the state its predecessors leave.
+uint64_t DitherStateAfter(const float* source, uint64_t count, uint64_t state);

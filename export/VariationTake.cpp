@@ -10,6 +10,7 @@
 #include "ledger/PcmHash.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -42,59 +43,91 @@ uint64_t DitherSeed(const std::vector<float>& samples) {
 }
 
 // Writes the interleaved samples as 16-bit (dithered) or 24-bit PCM piece by
-// piece; with pcmHash, a thread of its own fingerprints each piece once it is
-// converted, beside the conversion and the writes of the next. The frames
+// piece. The pieces are converted on helper threads (each piece of a 16-bit
+// take dithered from the state the pieces before it leave, so the result is
+// one pass's), written in order by the caller and, with pcmHash,
+// fingerprinted in order by a thread of its own: the conversion, the writes
+// and the hash, which cannot be split, run beside each other. The frames
 // written (fewer on a short write).
 sf_count_t WriteTakeSamples(SNDFILE* file, const std::vector<float>& samples, int32_t bitDepth, int32_t channels,
                             uint64_t* pcmHash) {
     constexpr size_t kPieceFrames = 16384;
     const size_t piece = kPieceFrames * static_cast<size_t>(channels);
     const size_t count = samples.size();
-    std::vector<int16_t> pcm16(bitDepth == 16 ? count : 0);
-    std::vector<int32_t> pcm32(bitDepth == 16 ? 0 : count);
+    const size_t pieces = (count + piece - 1) / piece;
+    const bool dither = bitDepth == 16;
+    std::vector<int16_t> pcm16(dither ? count : 0);
+    std::vector<int32_t> pcm32(dither ? 0 : count);
+    std::vector<uint64_t> states(pieces);
+    if (dither) {
+        uint64_t state = DitherSeed(samples);
+        for (size_t p = 0; p < pieces; ++p) {
+            states[p] = state;
+            const size_t at = p * piece;
+            state = DitherStateAfter(samples.data() + at, std::min(piece, count - at), state);
+        }
+    }
+    const auto convert = [&](size_t p) {
+        const size_t at = p * piece, n = std::min(piece, count - at);
+        if (dither) {
+            DitherToInt16Continued(samples.data() + at, pcm16.data() + at, n, states[p]);
+            return;
+        }
+        // libsndfile's own float conversion (rounded to nearest, scaled by
+        // 8,388,607), kept in the top three bytes as it reads back.
+        for (size_t i = at; i < at + n; ++i)
+            pcm32[i] = static_cast<int32_t>(std::lrintf(std::clamp(samples[i], -1.0f, 1.0f) * 8388607.0f)) * 256;
+    };
+
+    std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[pieces]);
+    for (size_t p = 0; p < pieces; ++p) ready[p].store(false);
     PcmHasher hasher;
-    WavFeed converted;
-    std::thread hashing;
+    WavFeed written;  // samples the caller has written, for the hash
+    std::vector<std::jthread> helpers;
+    const size_t helperCount =
+        pieces > 1 ? std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4) - 1 : 0;
+    for (size_t h = 0; h < helperCount; ++h)
+        helpers.emplace_back([&, h] {
+            for (size_t p = h; p < pieces; p += helperCount) {
+                convert(p);
+                ready[p].store(true);
+                ready[p].notify_all();
+            }
+        });
+    std::jthread hashing;
     if (pcmHash)
-        hashing = std::thread([&] {
+        hashing = std::jthread([&] {
             for (size_t at = 0; at < count; at += piece) {
                 const size_t n = std::min(piece, count - at);
-                converted.WaitFor(static_cast<int64_t>(at + n));
-                if (converted.Abandoned()) return;
-                if (bitDepth == 16)
+                written.WaitFor(static_cast<int64_t>(at + n));
+                if (written.Abandoned()) return;
+                if (dither)
                     hasher.AddInt16(pcm16.data() + at, n);
                 else
                     hasher.AddInt32(pcm32.data() + at, n);
             }
         });
-    uint64_t dither = bitDepth == 16 ? DitherSeed(samples) : 0;
-    sf_count_t written = 0;
-    for (size_t at = 0; at < count; at += piece) {
-        const size_t n = std::min(piece, count - at);
-        const sf_count_t frames = static_cast<sf_count_t>(n / static_cast<size_t>(channels));
-        sf_count_t got = 0;
-        if (bitDepth == 16) {
-            DitherToInt16Continued(samples.data() + at, pcm16.data() + at, n, dither);
-            converted.Publish(static_cast<int64_t>(at + n));
-            got = sf_writef_short(file, pcm16.data() + at, frames);
-        } else {
-            // libsndfile's own float conversion (rounded to nearest, scaled
-            // by 8,388,607), kept in the top three bytes as it reads back.
-            for (size_t i = at; i < at + n; ++i)
-                pcm32[i] = static_cast<int32_t>(std::lrintf(std::clamp(samples[i], -1.0f, 1.0f) * 8388607.0f)) *
-                           256;
-            converted.Publish(static_cast<int64_t>(at + n));
-            got = sf_writef_int(file, pcm32.data() + at, frames);
-        }
-        written += std::max<sf_count_t>(got, 0);
-        if (got != frames) break;
+
+    sf_count_t frames = 0;
+    for (size_t p = 0; p < pieces; ++p) {
+        if (helpers.empty())
+            convert(p);
+        else
+            ready[p].wait(false);
+        const size_t at = p * piece, n = std::min(piece, count - at);
+        const sf_count_t want = static_cast<sf_count_t>(n / static_cast<size_t>(channels));
+        const sf_count_t got = dither ? sf_writef_short(file, pcm16.data() + at, want)
+                                      : sf_writef_int(file, pcm32.data() + at, want);
+        frames += std::max<sf_count_t>(got, 0);
+        if (got != want) break;
+        written.Publish(static_cast<int64_t>(at + n));
     }
-    if (written * channels != static_cast<sf_count_t>(count)) converted.Abandon();
+    if (frames * channels != static_cast<sf_count_t>(count)) written.Abandon();
     if (hashing.joinable()) hashing.join();
-    if (pcmHash && !converted.Abandoned())
+    if (pcmHash && !written.Abandoned())
         *pcmHash = hasher.Finish(static_cast<uint64_t>(count / static_cast<size_t>(channels)),
                                  static_cast<uint32_t>(channels));
-    return written;
+    return frames;
 }
 
 struct SndFileCloser {

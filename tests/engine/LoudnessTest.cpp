@@ -219,6 +219,30 @@ TEST(LoudnessTest, DitherRangesAndZeros) {
     EXPECT_EQ(oa[2], ob[1]);
 }
 
+// A buffer dithered piece by piece, each piece from the state the pieces
+// before it leave (as helper threads do), is the buffer dithered at once;
+// zeros and non-finite samples inside the pieces draw nothing.
+TEST(LoudnessTest, DitherInPiecesIsOnePass) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<float> in(10000);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = i % 7 == 0 ? 0.0f : 0.5f * noise(rng);
+    in[123] = NAN;
+    in[4567] = INFINITY;
+    std::vector<int16_t> whole(in.size()), pieces(in.size());
+    DitherToInt16(in.data(), whole.data(), in.size(), 77);
+    const size_t cuts[] = {0, 1, 100, 4096, 4097, 9999, in.size()};
+    uint64_t state = 77;
+    for (size_t k = 0; k + 1 < std::size(cuts); ++k) {
+        const size_t n = cuts[k + 1] - cuts[k];
+        uint64_t own = state;
+        state = DitherStateAfter(in.data() + cuts[k], n, state);
+        DitherToInt16Continued(in.data() + cuts[k], pieces.data() + cuts[k], n, own);
+        EXPECT_EQ(own, state) << "the state a piece leaves";
+    }
+    EXPECT_EQ(pieces, whole);
+}
+
 TEST(LoudnessTest, NormalisationLimitsTheCorrection) {
     std::vector<std::vector<float>> ch = {Tone({{2, -63}}, 48000)};
     const float before = ch[0][100];
