@@ -4,7 +4,8 @@
 // never counted, the provenance set for the ledger and cleared, every
 // delivered file recorded as a print and nothing else, a failure in the
 // stems (a file-size limit in a child process) reported with its reason,
-// and every editing path refused while the export runs.
+// a job whose thread cannot start (a process limit in a child process), and
+// every editing path refused while the export runs.
 #include "session/ExportCommands.h"
 
 #include "engine/AudioEngine.h"
@@ -34,6 +35,10 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -224,6 +229,62 @@ TEST_F(ExportCommandsTest, AnExportThatWroteNothingSaysItFailed) {
     EXPECT_TRUE(LastExportOutcome().failed);
     EXPECT_EQ(LastExportOutcome().status.rfind("Export FAILED - no files were written", 0), 0u)
         << LastExportOutcome().status;
+}
+
+void* DoNothing(void*) { return nullptr; }
+
+// While it lives, this process (of a user other than root) can start no
+// thread: the soft process limit is 0. Only the soft limit moves, so it is
+// restored before the child exits (the leak check at exit needs a thread).
+class ScopedNoNewThreads {
+public:
+    ScopedNoNewThreads() {
+        if (getrlimit(RLIMIT_NPROC, &old_) != 0) return;
+        struct rlimit none = old_;
+        none.rlim_cur = 0;
+        ok_ = setrlimit(RLIMIT_NPROC, &none) == 0;
+    }
+    ~ScopedNoNewThreads() {
+        if (ok_) setrlimit(RLIMIT_NPROC, &old_);
+    }
+    ScopedNoNewThreads(const ScopedNoNewThreads&) = delete;
+    ScopedNoNewThreads& operator=(const ScopedNoNewThreads&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    struct rlimit old_ {};
+    bool ok_ = false;
+};
+
+// The system refuses the job its thread (no thread may be started under the
+// user's process limit, in a child process): the status says the export
+// failed, nothing runs or waits for it, no file is written, and a frame
+// later the window has nothing to hand back.
+TEST_F(ExportCommandsTest, AThreadThatCannotStartEndsInExportFailed) {
+    Tick(false, true, true, false, true);
+    const std::string folder = dir / "out";
+    fs::create_directories(folder);
+    const int status = InChild([&] {
+        // The limit binds only a user other than root.
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 77;
+        ScopedNoNewThreads limit;
+        if (!limit.ok()) return 77;
+        pthread_t probe{};
+        if (pthread_create(&probe, nullptr, DoNothing, nullptr) == 0) {
+            pthread_join(probe, nullptr);
+            return 77;
+        }
+        gUIState.statusText.clear();
+        if (StartExport(folder + "/Reel")) return 2;
+        if (gUIState.exportRunning.load() || !gUIState.exportStatusText.empty()) return 3;
+        if (gUIState.statusText != "Export failed") return 4;
+        ServeExportJob();
+        if (gUIState.statusText != "Export failed" || gUIState.exportRunning.load()) return 5;
+        return EditsAllowed(gUIState) ? 0 : 6;
+    });
+    if (status == 77) GTEST_SKIP() << "no process limit binds here";
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(fs::is_empty(folder)) << "nothing written";  // read here: the child's user may not
 }
 
 // While the export runs nothing edits what it reads.
