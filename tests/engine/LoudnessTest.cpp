@@ -107,10 +107,24 @@ TEST(LoudnessTest, ShelfCoefficientsAt48k) {
     EXPECT_EQ(hp.b0, 1.0);
 }
 
-TEST(LoudnessTest, LimiterHoldsTheSoftClipCeiling) {
-    AudioEngine engine;
+// The limiter's time constants at 48 kHz: 2 ms attack, 200 ms release.
+void UseLimiterTimes(AudioEngine& engine) {
     engine.limiterAttack = static_cast<float>(1.0 - std::exp(-1.0 / (48000 * 0.002)));
     engine.limiterRelease = static_cast<float>(1.0 - std::exp(-1.0 / (48000 * 0.2)));
+}
+
+// Every channel of `got` holds exactly `want`'s samples (the first that
+// differs is reported).
+void ExpectSameSamples(const std::vector<std::vector<float>>& got, const std::vector<std::vector<float>>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t c = 0; c < got.size(); ++c)
+        for (size_t i = 0; i < want[c].size(); ++i)
+            ASSERT_EQ(got[c][i], want[c][i]) << c << " " << i;
+}
+
+TEST(LoudnessTest, LimiterHoldsTheSoftClipCeiling) {
+    AudioEngine engine;
+    UseLimiterTimes(engine);
     std::vector<float> l(48000, 1.0f), r(48000, -1.0f);
     ApplyLimiter(engine, l.data(), r.data(), 48000);
     for (size_t i = 0; i < l.size(); ++i) {
@@ -140,8 +154,7 @@ void MasterChainByFrame(const AudioEngine& engine, std::vector<std::vector<float
 
 TEST(LoudnessTest, MasterChainSkipsQuietStretchesBitForBit) {
     AudioEngine engine;
-    engine.limiterAttack = static_cast<float>(1.0 - std::exp(-1.0 / (48000 * 0.002)));
-    engine.limiterRelease = static_cast<float>(1.0 - std::exp(-1.0 / (48000 * 0.2)));
+    UseLimiterTimes(engine);
     // Silence, a quiet tone, a burst past the threshold, its release into a
     // quiet stretch, a peak just past the knee; a chunk boundary in each.
     const int64_t frames = 60000;
@@ -165,11 +178,8 @@ TEST(LoudnessTest, MasterChainSkipsQuietStretchesBitForBit) {
     auto flagged = channels;
     ApplyMasterChain(engine, channels, frames);
     ApplyMasterChain(engine, flagged, frames, &touched);
-    for (size_t c = 0; c < channels.size(); ++c)
-        for (int64_t i = 0; i < frames; ++i) {
-            ASSERT_EQ(channels[c][size_t(i)], want[c][size_t(i)]) << c << " " << i;
-            ASSERT_EQ(flagged[c][size_t(i)], want[c][size_t(i)]) << c << " " << i;
-        }
+    ExpectSameSamples(channels, want);
+    ExpectSameSamples(flagged, want);
 }
 
 // The chain applied span by span as a render hands frames over (spans of
@@ -177,8 +187,7 @@ TEST(LoudnessTest, MasterChainSkipsQuietStretchesBitForBit) {
 // stereo limiter is the same law.
 TEST(LoudnessTest, MasterChainInSpansIsTheWholeCall) {
     AudioEngine engine;
-    engine.limiterAttack = static_cast<float>(1.0 - std::exp(-1.0 / (48000 * 0.002)));
-    engine.limiterRelease = static_cast<float>(1.0 - std::exp(-1.0 / (48000 * 0.2)));
+    UseLimiterTimes(engine);
     const int64_t frames = 70000;
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
@@ -194,11 +203,8 @@ TEST(LoudnessTest, MasterChainInSpansIsTheWholeCall) {
     const int64_t cuts[] = {0, 1, 4095, 4096, 9000, 17000, 40000, 40001, frames};
     for (size_t k = 0; k + 1 < std::size(cuts); ++k)
         ApplyMasterChainSpan(engine, pointers, 2, cuts[k], cuts[k + 1], state);
-    for (size_t c = 0; c < 2; ++c)
-        for (int64_t i = 0; i < frames; ++i) {
-            ASSERT_EQ(channels[c][size_t(i)], want[c][size_t(i)]) << c << " " << i;
-            ASSERT_EQ(limited[c][size_t(i)], want[c][size_t(i)]) << c << " " << i;
-        }
+    ExpectSameSamples(channels, want);
+    ExpectSameSamples(limited, want);
 }
 
 TEST(LoudnessTest, DitherRangesAndZeros) {
