@@ -122,6 +122,19 @@ void ExpectSameSamples(const std::vector<std::vector<float>>& got, const std::ve
             ASSERT_EQ(got[c][i], want[c][i]) << c << " " << i;
 }
 
+// `count` channels of `frames` samples: silence before `first`, then noise
+// scaled by level(channel, frame), drawn channel by channel from `seed`.
+template <class Level>
+std::vector<std::vector<float>> NoiseChannels(size_t count, int64_t frames, int64_t first, uint32_t seed,
+                                              Level level) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<std::vector<float>> channels(count, std::vector<float>(size_t(frames), 0.0f));
+    for (size_t c = 0; c < count; ++c)
+        for (int64_t i = first; i < frames; ++i) channels[c][size_t(i)] = level(c, i) * noise(rng);
+    return channels;
+}
+
 TEST(LoudnessTest, LimiterHoldsTheSoftClipCeiling) {
     AudioEngine engine;
     UseLimiterTimes(engine);
@@ -158,15 +171,10 @@ TEST(LoudnessTest, MasterChainSkipsQuietStretchesBitForBit) {
     // Silence, a quiet tone, a burst past the threshold, its release into a
     // quiet stretch, a peak just past the knee; a chunk boundary in each.
     const int64_t frames = 60000;
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    std::vector<std::vector<float>> channels(6, std::vector<float>(size_t(frames), 0.0f));
-    for (size_t c = 0; c < channels.size(); ++c)
-        for (int64_t i = 5000; i < frames; ++i) {
-            float level = i < 20000 ? 0.3f : (i < 24100 ? 1.6f : (i < 50000 ? 0.2f : 0.86f));
-            if (c == 3 && i >= 50000) level = 0.1f;
-            channels[c][size_t(i)] = level * noise(rng);
-        }
+    std::vector<std::vector<float>> channels = NoiseChannels(6, frames, 5000, 7, [](size_t c, int64_t i) {
+        if (c == 3 && i >= 50000) return 0.1f;
+        return i < 20000 ? 0.3f : (i < 24100 ? 1.6f : (i < 50000 ? 0.2f : 0.86f));
+    });
     // Two chunks of silence right after the burst (the envelope still high
     // there), flagged as untouched.
     for (auto& c : channels)
@@ -189,11 +197,8 @@ TEST(LoudnessTest, MasterChainInSpansIsTheWholeCall) {
     AudioEngine engine;
     UseLimiterTimes(engine);
     const int64_t frames = 70000;
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    std::vector<std::vector<float>> channels(2, std::vector<float>(size_t(frames), 0.0f));
-    for (auto& c : channels)
-        for (int64_t i = 3000; i < frames; ++i) c[size_t(i)] = (i % 20000 < 6000 ? 1.5f : 0.3f) * noise(rng);
+    std::vector<std::vector<float>> channels =
+        NoiseChannels(2, frames, 3000, 11, [](size_t, int64_t i) { return i % 20000 < 6000 ? 1.5f : 0.3f; });
     auto want = channels;
     MasterChainByFrame(engine, want, frames);
     auto limited = channels;
