@@ -65,11 +65,19 @@ public:
     bool Abandoned() const { return abandoned_.load(); }
     // Blocks until `frames` frames were published (or the file abandoned).
     void WaitFor(int64_t frames) const {
-        for (int64_t seen = ready_.load(); seen < frames; seen = ready_.load()) ready_.wait(seen);
+        int64_t seen = ready_.load();
+        if (seen >= frames) return;
+        for (int64_t most = awaited_.load(); most < frames && !awaited_.compare_exchange_weak(most, frames);) {
+        }
+        for (; seen < frames; seen = ready_.load()) ready_.wait(seen);
     }
+    // The most frames the writer has had to wait for: past what was
+    // published, it is held there and has read nothing beyond.
+    int64_t Awaited() const { return awaited_.load(); }
 
 private:
     std::atomic<int64_t> ready_{0};
+    mutable std::atomic<int64_t> awaited_{0};
     std::atomic<bool> abandoned_{false};
 };
 

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -387,37 +388,45 @@ TEST_F(BwfWritersTest, TheFingerprintTakenWhileWritingIsTheOneReadBack) {
     }
 }
 
-// A writer fed while the samples are made: the producer fills each span only
-// just before publishing it, so a writer that read ahead would write zeros.
-// The file and its fingerprint are those of the write from finished buffers;
-// an abandoned feed leaves no file and notes no failure.
+// A writer fed while the samples are made. The producer publishes part of
+// the file (not on a stage boundary) and holds the rest, filled with a
+// marker, until the writer waits for frames past it; only then are the real
+// samples put in and published. A writer that read ahead would have written
+// markers. The file and its fingerprint are those of the write from finished
+// buffers; an abandoned feed leaves no file and notes no failure.
 TEST_F(BwfWritersTest, AFedWriterWritesOnlyWhatWasPublished) {
-    const int64_t frames = 9 * kRate + 5;
+    const int64_t frames = 9 * kRate + 5, held = 3 * kRate + 11;
     const std::vector<float> left = LoudNoise(frames, 3), right = LoudNoise(frames, 4);
     const std::string whole = dir_ / "whole.wav", fed = dir_ / "fed.wav", dropped = dir_ / "dropped.wav";
-    uint64_t wholeHash = 0, fedHash = 0;
+    uint64_t wholeHash = 0;
     ASSERT_TRUE(WriteBWFStereo(whole, left.data(), right.data(), frames, kRate, 1.0, "feed", "", &wholeHash));
 
     for (const bool abandon : {false, true}) {
         SCOPED_TRACE(abandon);
-        std::vector<float> l(size_t(frames), 0.0f), r(size_t(frames), 0.0f);
+        std::vector<float> l(size_t(frames), 0.5f), r(size_t(frames), -0.5f);  // the marker
+        std::copy(left.begin(), left.begin() + held, l.begin());
+        std::copy(right.begin(), right.begin() + held, r.begin());
         WavFeed feed;
         bool ok = !abandon;
+        uint64_t fedHash = 0;
         const std::string& path = abandon ? dropped : fed;
         std::thread writer([&] {
             ok = WriteBWFStereo(path, l.data(), r.data(), frames, kRate, 1.0, "feed", "", &fedHash, &feed);
         });
-        int64_t done = 0;
-        for (int64_t step = 1; done < frames; step = step * 3 + 7) {
-            if (abandon && done > frames / 2) break;
-            const int64_t upTo = std::min(frames, done + step);
-            std::copy(left.begin() + done, left.begin() + upTo, l.begin() + done);
-            std::copy(right.begin() + done, right.begin() + upTo, r.begin() + done);
-            feed.Publish(upTo);
-            done = upTo;
+        feed.Publish(held);
+        // A hang guard only: a writer that never waits fails here.
+        for (int i = 0; i < 20000 && feed.Awaited() <= held; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool waited = feed.Awaited() > held;
+        if (abandon) {
+            feed.Abandon();
+        } else {
+            std::copy(left.begin() + held, left.end(), l.begin() + held);
+            std::copy(right.begin() + held, right.end(), r.begin() + held);
+            feed.Publish(frames);
         }
-        if (abandon) feed.Abandon();
         writer.join();
+        EXPECT_TRUE(waited) << "the writer waited for frames past the published ones";
         if (abandon) {
             EXPECT_FALSE(ok);
             EXPECT_FALSE(std::filesystem::exists(dropped));
