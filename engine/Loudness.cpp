@@ -329,7 +329,8 @@ uint64_t DitherStateAfter(const float* source, uint64_t count, uint64_t state) {
     return state + draws * 0x9E3779B97F4A7C15ull;
 }
 
-void DitherToInt16Continued(const float* source, int16_t* destination, uint64_t count, uint64_t& state) {
+void DitherToInt16Continued(const float* source, int16_t* destination, uint64_t count, uint64_t& stateInOut) {
+    uint64_t state = stateInOut;  // kept in a register, not stored back per sample
     for (uint64_t i = 0; i < count; ++i) {
         const float x = source[i];
         if (x == 0.0f || !std::isfinite(x)) {
@@ -344,4 +345,5 @@ void DitherToInt16Continued(const float* source, int16_t* destination, uint64_t 
         const double v = std::floor(static_cast<double>(x) * 32767.0 + d + 0.5);
         destination[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
     }
+    stateInOut = state;
 }

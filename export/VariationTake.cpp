@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -30,16 +31,43 @@ std::string BextDescription(const std::string& description) {
     return description.substr(0, Utf8PrefixLength(description, cut));
 }
 
-// FNV-1a-64 over the samples' bit patterns: identical audio dithers alike.
-uint64_t DitherSeed(const std::vector<float>& samples) {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (float sample : samples) {
-        uint32_t bits = 0;
-        std::memcpy(&bits, &sample, sizeof bits);
-        hash ^= bits;
-        hash *= 0x100000001b3ull;
+// A sample as written: NaN and infinities become silence.
+inline float Finite(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+// The largest |x| of the samples as its bit pattern (which orders like the
+// values); NaN and infinities count as the silence they are written as.
+// Written so the compiler vectorises it.
+int32_t PeakBits(const std::vector<float>& samples) {
+    int32_t peak = 0;
+    for (const float s : samples) {
+        int32_t v = std::bit_cast<int32_t>(s) & 0x7FFFFFFF;
+        v = v < 0x7F800000 ? v : 0;
+        peak = v > peak ? v : peak;
     }
-    return hash;
+    return peak;
+}
+
+// The take's samples interleaved (mono: the mean of both sides), scaled by
+// gain and held within +-target. With kSeed, also the dither seed: FNV-1a-64
+// over the interleaved samples' bit patterns, one step per sample, so
+// identical audio dithers alike (taken in the same pass).
+template <bool kSeed>
+uint64_t Interleave(const std::vector<float>& left, const std::vector<float>& right, int64_t frames,
+                    int32_t channels, float gain, float target, std::vector<float>& out) {
+    uint64_t seed = 0xcbf29ce484222325ull;
+    const auto put = [&](size_t at, float value) {
+        out[at] = value;
+        if constexpr (kSeed) seed = (seed ^ std::bit_cast<uint32_t>(value)) * 0x100000001b3ull;
+    };
+    for (size_t i = 0; i < static_cast<size_t>(frames); ++i) {
+        if (channels == 1) {
+            put(i, std::clamp((Finite(left[i]) * gain + Finite(right[i]) * gain) * 0.5f, -target, target));
+        } else {
+            put(2 * i, std::clamp(Finite(left[i]) * gain, -target, target));
+            put(2 * i + 1, std::clamp(Finite(right[i]) * gain, -target, target));
+        }
+    }
+    return seed;
 }
 
 // Writes the interleaved samples as 16-bit (dithered) or 24-bit PCM piece by
@@ -50,7 +78,7 @@ uint64_t DitherSeed(const std::vector<float>& samples) {
 // and the hash, which cannot be split, run beside each other. The frames
 // written (fewer on a short write).
 sf_count_t WriteTakeSamples(SNDFILE* file, const std::vector<float>& samples, int32_t bitDepth, int32_t channels,
-                            uint64_t* pcmHash) {
+                            uint64_t ditherSeed, uint64_t* pcmHash) {
     constexpr size_t kPieceFrames = 16384;
     const size_t piece = kPieceFrames * static_cast<size_t>(channels);
     const size_t count = samples.size();
@@ -60,7 +88,7 @@ sf_count_t WriteTakeSamples(SNDFILE* file, const std::vector<float>& samples, in
     std::vector<int32_t> pcm32(dither ? 0 : count);
     std::vector<uint64_t> states(pieces);
     if (dither) {
-        uint64_t state = DitherSeed(samples);
+        uint64_t state = ditherSeed;
         for (size_t p = 0; p < pieces; ++p) {
             states[p] = state;
             const size_t at = p * piece;
@@ -83,15 +111,23 @@ sf_count_t WriteTakeSamples(SNDFILE* file, const std::vector<float>& samples, in
     for (size_t p = 0; p < pieces; ++p) ready[p].store(false);
     PcmHasher hasher;
     WavFeed written;  // samples the caller has written, for the hash
+    // Pieces are claimed in order, by the helpers and by the caller while the
+    // piece it is to write next is not ready.
+    std::atomic<size_t> unclaimed{0};
+    const auto convertNext = [&] {
+        const size_t p = unclaimed.fetch_add(1);
+        if (p >= pieces) return false;
+        convert(p);
+        ready[p].store(true);
+        ready[p].notify_all();
+        return true;
+    };
     std::vector<std::jthread> helpers;
     const size_t helperCount =
         pieces > 1 ? std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4) - 1 : 0;
     for (size_t h = 0; h < helperCount; ++h)
-        helpers.emplace_back([&, h] {
-            for (size_t p = h; p < pieces; p += helperCount) {
-                convert(p);
-                ready[p].store(true);
-                ready[p].notify_all();
+        helpers.emplace_back([&] {
+            while (convertNext()) {
             }
         });
     std::jthread hashing;
@@ -110,10 +146,8 @@ sf_count_t WriteTakeSamples(SNDFILE* file, const std::vector<float>& samples, in
 
     sf_count_t frames = 0;
     for (size_t p = 0; p < pieces; ++p) {
-        if (helpers.empty())
-            convert(p);
-        else
-            ready[p].wait(false);
+        while (!ready[p].load())
+            if (!convertNext()) ready[p].wait(false);
         const size_t at = p * piece, n = std::min(piece, count - at);
         const sf_count_t want = static_cast<sf_count_t>(n / static_cast<size_t>(channels));
         const sf_count_t got = dither ? sf_writef_short(file, pcm16.data() + at, want)
@@ -173,12 +207,7 @@ bool BounceSaveVariation(const AudioEngine& engine, const std::set<int32_t>& sel
         }
     }
 
-    float peak = 0.0f;
-    for (std::vector<float>* side : {&left, &right})
-        for (float& s : *side) {
-            if (!std::isfinite(s)) s = 0.0f;
-            peak = std::max(peak, std::fabs(s));
-        }
+    const float peak = std::bit_cast<float>(std::max(PeakBits(left), PeakBits(right)));
     const float target = std::pow(10.0f, level / 20.0f);
     float gain = 1.0f;
     if (peak > 1e-6f) {
@@ -187,8 +216,8 @@ bool BounceSaveVariation(const AudioEngine& engine, const std::set<int32_t>& sel
     }
     // The trim looks at the samples as they will be scaled.
     if (tail > 0.0)
-        while (frames > dryFrames && std::fabs(left[static_cast<size_t>(frames - 1)] * gain) < 0.0003f &&
-               std::fabs(right[static_cast<size_t>(frames - 1)] * gain) < 0.0003f)
+        while (frames > dryFrames && std::fabs(Finite(left[static_cast<size_t>(frames - 1)]) * gain) < 0.0003f &&
+               std::fabs(Finite(right[static_cast<size_t>(frames - 1)]) * gain) < 0.0003f)
             --frames;
 
     const int32_t outChannels = channels == 1 ? 1 : 2;
@@ -213,16 +242,10 @@ bool BounceSaveVariation(const AudioEngine& engine, const std::set<int32_t>& sel
         deferIxml = SetOrDeferIxmlChunk(file.get(), ixml) == IxmlPlacement::Deferred;
 
         std::vector<float> interleaved(static_cast<size_t>(frames * outChannels));
-        for (int64_t f = 0; f < frames; ++f) {
-            const size_t i = static_cast<size_t>(f);
-            if (outChannels == 1) {
-                interleaved[i] = std::clamp((left[i] * gain + right[i] * gain) * 0.5f, -target, target);
-            } else {
-                interleaved[2 * i] = std::clamp(left[i] * gain, -target, target);
-                interleaved[2 * i + 1] = std::clamp(right[i] * gain, -target, target);
-            }
-        }
-        written = WriteTakeSamples(file.get(), interleaved, bitDepth, outChannels, pcmHash);
+        const uint64_t seed = bitDepth == 16
+                                  ? Interleave<true>(left, right, frames, outChannels, gain, target, interleaved)
+                                  : Interleave<false>(left, right, frames, outChannels, gain, target, interleaved);
+        written = WriteTakeSamples(file.get(), interleaved, bitDepth, outChannels, seed, pcmHash);
     }
     if (written != frames) {
         ::unlink(path.c_str());  // a cut-short take must not pass for a whole one
