@@ -321,10 +321,12 @@ void DitherToInt16(const float* source, int16_t* destination, uint64_t count, ui
 }
 
 uint64_t DitherStateAfter(const float* source, uint64_t count, uint64_t state) {
+    // A sample draws when it is neither zero nor NaN nor infinite: |x| as a
+    // bit pattern lies in 1 .. 0x7F7FFFFF. Written so the compiler vectorises it.
     uint64_t draws = 0;
     for (uint64_t i = 0; i < count; ++i) {
-        const float x = source[i];
-        draws += x != 0.0f && std::isfinite(x);
+        const uint32_t magnitude = std::bit_cast<uint32_t>(source[i]) & 0x7FFFFFFFu;
+        draws += magnitude - 1u < 0x7F7FFFFFu ? 1u : 0u;
     }
     return state + draws * 0x9E3779B97F4A7C15ull;
 }
