@@ -2,11 +2,14 @@
 // for both: writing and recording add at most 15 %).
 //
 // - A 10-minute bounce of every event of a rendered tone session (60 layers
-//   of 15 to 40 s): BounceSelectionToWav and the print recorded, beside
-//   RenderBounce of the same blocks alone into buffers of the same length.
+//   of 15 to 40 s): BounceSelectionToWav (with the fingerprint its writer
+//   takes) and the print recorded with it, as the bounce command does,
+//   beside RenderBounce of the same blocks alone into buffers of the same
+//   length.
 // - Eight 5-second takes of one event with reverb: BounceSaveVariation
-//   (mix, reverb tail, gain, 16-bit dither, file), beside eight renders of
-//   the same blocks and reverb tail without writing.
+//   (mix, reverb tail, gain, 16-bit dither, file, and the fingerprint the
+//   variation export records), beside eight renders of the same blocks and
+//   reverb tail without writing.
 //
 // Five repetitions each, min and median reported. QF_BENCH_QUICK=1 makes
 // the bounce a 20-second session.
