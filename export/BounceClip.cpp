@@ -6,6 +6,7 @@
 #include "engine/OfflineRender.h"
 #include "export/BextStamp.h"
 #include "export/BwfWriters.h"
+#include "export/ExportFailure.h"
 #include "export/ExportPaths.h"
 #include "model/Paths.h"
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -92,24 +94,29 @@ std::string BounceSelectionToWav(const AudioEngine& engine, const std::set<int32
     WavFeed rendered, limited;
     bool written = false;
     FollowerThreads followers(rendered);
-    followers.limiter = std::thread([&] {
-        MasterChainState state;
-        int64_t done = 0;
-        while (done < frames) {
-            // Whole chunks keep the chain's own skipping of untouched ones.
-            const int64_t upTo = std::min(frames, done + kMasterChainChunkFrames);
-            rendered.WaitFor(upTo);
-            if (rendered.Abandoned()) break;
-            ApplyMasterChainSpan(engine, channels, 2, done, upTo, state);
-            done = upTo;
-            limited.Publish(done);
-        }
-        if (done < frames) limited.Abandon();
-    });
-    followers.writer = std::thread([&] {
-        written = WriteBWFStereo(path, left.data(), right.data(), frames, rate, spanStart, name.c_str(), ixml,
-                                 pcmHash, &limited);
-    });
+    try {
+        followers.limiter = std::thread([&] {
+            MasterChainState state;
+            int64_t done = 0;
+            while (done < frames) {
+                // Whole chunks keep the chain's own skipping of untouched ones.
+                const int64_t upTo = std::min(frames, done + kMasterChainChunkFrames);
+                rendered.WaitFor(upTo);
+                if (rendered.Abandoned()) break;
+                ApplyMasterChainSpan(engine, channels, 2, done, upTo, state);
+                done = upTo;
+                limited.Publish(done);
+            }
+            if (done < frames) limited.Abandon();
+        });
+        followers.writer = std::thread([&] {
+            written = WriteBWFStereo(path, left.data(), right.data(), frames, rate, spanStart, name.c_str(), ixml,
+                                     pcmHash, &limited);
+        });
+    } catch (const std::system_error&) {
+        NoteExportFailure("the bounce could not start its writer");
+        return {};  // the followers that started are released and joined
+    }
 
     for (size_t k = 0; k < order.size(); ++k) {
         if (cancel && cancel->load()) break;

@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <unistd.h>
@@ -147,19 +148,19 @@ public:
         slots_.resize(helpers > 0 ? size_t(2 * helpers) : 1);
         const size_t bytes = static_cast<size_t>(std::min(stageFrames_, frames)) * static_cast<size_t>(count) * 3 + 1;
         for (Slot& slot : slots_) slot.bytes.resize(bytes);
-        if (helpers == 0) values_.resize(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(count));
-        for (int64_t h = 0; h < helpers; ++h) helpers_.emplace_back([this, h, helpers] { RunHelper(h, helpers); });
-        if (helpers > 0 && hasher_) hashThread_ = std::thread([this] { RunHasher(); });
-    }
-    ~PcmStages() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
+        try {
+            for (int64_t h = 0; h < helpers; ++h)
+                helpers_.emplace_back([this, h, helpers] { RunHelper(h, helpers); });
+            if (helpers > 0 && hasher_) hashThread_ = std::thread([this] { RunHasher(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the caller converts (and hashes) every
+            // stage itself.
+            StopThreads();
+            helpers_.clear();
         }
-        changed_.notify_all();
-        for (std::thread& helper : helpers_) helper.join();
-        if (hashThread_.joinable()) hashThread_.join();
+        if (helpers_.empty()) values_.resize(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(count));
     }
+    ~PcmStages() { StopThreads(); }
     PcmStages(const PcmStages&) = delete;
     PcmStages& operator=(const PcmStages&) = delete;
 
@@ -190,6 +191,17 @@ public:
     }
 
 private:
+    void StopThreads() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& helper : helpers_)
+            if (helper.joinable()) helper.join();
+        if (hashThread_.joinable()) hashThread_.join();
+    }
+
     struct Slot {
         std::vector<uint8_t> bytes;
         int64_t stage = -1, first = 0, frames = 0;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <sndfile.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -125,24 +126,37 @@ sf_count_t WriteTakeSamples(SNDFILE* file, const std::vector<float>& samples, in
     std::vector<std::jthread> helpers;
     const size_t helperCount =
         pieces > 1 ? std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4) - 1 : 0;
-    for (size_t h = 0; h < helperCount; ++h)
-        helpers.emplace_back([&] {
-            while (convertNext()) {
-            }
-        });
+    // Without threads to spare the caller converts and fingerprints alone.
+    bool hashHere = false;
+    try {
+        for (size_t h = 0; h < helperCount; ++h)
+            helpers.emplace_back([&] {
+                while (convertNext()) {
+                }
+            });
+    } catch (const std::system_error&) {
+        // fewer helpers: the caller claims what they leave
+    }
+    const auto hashPiece = [&](size_t at, size_t n) {
+        if (dither)
+            hasher.AddInt16(pcm16.data() + at, n);
+        else
+            hasher.AddInt32(pcm32.data() + at, n);
+    };
     std::jthread hashing;
-    if (pcmHash)
-        hashing = std::jthread([&] {
-            for (size_t at = 0; at < count; at += piece) {
-                const size_t n = std::min(piece, count - at);
-                written.WaitFor(static_cast<int64_t>(at + n));
-                if (written.Abandoned()) return;
-                if (dither)
-                    hasher.AddInt16(pcm16.data() + at, n);
-                else
-                    hasher.AddInt32(pcm32.data() + at, n);
-            }
-        });
+    try {
+        if (pcmHash)
+            hashing = std::jthread([&] {
+                for (size_t at = 0; at < count; at += piece) {
+                    const size_t n = std::min(piece, count - at);
+                    written.WaitFor(static_cast<int64_t>(at + n));
+                    if (written.Abandoned()) return;
+                    hashPiece(at, n);
+                }
+            });
+    } catch (const std::system_error&) {
+        hashHere = true;
+    }
 
     sf_count_t frames = 0;
     for (size_t p = 0; p < pieces; ++p) {
@@ -154,6 +168,7 @@ sf_count_t WriteTakeSamples(SNDFILE* file, const std::vector<float>& samples, in
                                       : sf_writef_int(file, pcm32.data() + at, want);
         frames += std::max<sf_count_t>(got, 0);
         if (got != want) break;
+        if (hashHere) hashPiece(at, n);
         written.Publish(static_cast<int64_t>(at + n));
     }
     if (frames * channels != static_cast<sf_count_t>(count)) written.Abandon();

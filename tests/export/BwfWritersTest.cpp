@@ -19,6 +19,7 @@
 #include "engine/SpeakerLayout.h"
 #include "ledger/PcmHash.h"
 #include "library/IXmlChunk.h"
+#include "support/ChildProcess.h"
 #include "support/ExportFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
@@ -386,6 +387,29 @@ TEST_F(BwfWritersTest, TheFingerprintTakenWhileWritingIsTheOneReadBack) {
         EXPECT_NE(hash, 0u);
         EXPECT_EQ(hash, ComputePcmHash(path));
     }
+}
+
+// A process that can start no thread (a process limit, in a child process):
+// the writer converts and fingerprints a file of many stages on its own, and
+// the file is the same.
+TEST_F(BwfWritersTest, WithNoThreadToSpareTheWriterWorksAlone) {
+    const int64_t frames = 11 * kRate + 17;
+    const std::vector<float> left = LoudNoise(frames, 5), right = LoudNoise(frames, 6);
+    uint64_t wanted = 0;
+    ASSERT_TRUE(WriteBWFStereo(dir_ / "threads.wav", left.data(), right.data(), frames, kRate, 0.0, nullptr, "",
+                               &wanted));
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);  // the child's user writes here
+    const std::string path = dir_ / "alone.wav";
+    const int status = InChild([&] {
+        ScopedNoNewThreads limit;
+        if (!limit.ok()) return 77;
+        uint64_t hash = 0;
+        if (!WriteBWFStereo(path, left.data(), right.data(), frames, kRate, 0.0, nullptr, "", &hash)) return 2;
+        return hash == wanted ? 0 : 3;
+    });
+    if (status == 77) GTEST_SKIP() << "no process limit binds here";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ComputePcmHash(path), wanted);
 }
 
 // A writer fed while the samples are made. The producer publishes part of

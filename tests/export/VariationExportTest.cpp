@@ -339,6 +339,30 @@ TEST_F(VariationExportTest, TheTakeWritersFingerprintIsTheFilesOwn) {
     }
 }
 
+// A process that can start no thread (a process limit, in a child process):
+// the take writer converts and fingerprints alone, and the take is the same.
+TEST_F(VariationExportTest, WithNoThreadToSpareATakeIsTheSame) {
+    ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Mid.wav", 2.0f, 1.0, 440.0}}));
+    ReverbParams reverb;
+    reverb.decay = 0.2f;
+    uint64_t wanted = 0;
+    ASSERT_TRUE(BounceSaveVariation(gAudioEngine, {0}, dir / "threads.wav", 2, 16, true, &reverb, -1.0f, true, "d",
+                                    "", &wanted));
+    fs::permissions(dir.path(), fs::perms::all);  // the child's user writes here
+    const std::string path = dir / "alone.wav";
+    const int status = InChild([&] {
+        ScopedNoNewThreads limit;
+        if (!limit.ok()) return 77;
+        uint64_t hash = 0;
+        if (!BounceSaveVariation(gAudioEngine, {0}, path, 2, 16, true, &reverb, -1.0f, true, "d", "", &hash))
+            return 2;
+        return hash == wanted ? 0 : 3;
+    });
+    if (status == 77) GTEST_SKIP() << "no process limit binds here";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ComputePcmHash(path), wanted);
+}
+
 // The metadata rules on hand-made layers (no library text).
 TEST(VariationMetadataTest, SourcesCatIdsPhrasesAndKeywords) {
     auto layer = [](const std::string& name, const std::string& fileId, int32_t event, bool muted = false) {

@@ -187,6 +187,27 @@ TEST_F(BounceCommandsTest, ACancelledBounceLeavesNoFile) {
     EXPECT_EQ(gExportFailureReason, "");
 }
 
+// A process that can start no thread (a process limit, in a child process):
+// the bounce fails with its reason and leaves no file.
+TEST_F(BounceCommandsTest, ABounceWithNoThreadToSpareFailsCleanly) {
+    MakeThreeEvents();
+    const std::string folder = dir / "open";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all);  // the child's user writes here
+    fs::permissions(dir.path(), fs::perms::all);
+    const int status = InChild([&] {
+        ScopedNoNewThreads limit;
+        if (!limit.ok()) return 77;
+        ClearExportFailure();
+        float start = 0.0f, duration = 0.0f;
+        if (!BounceSelectionToWav(gAudioEngine, {0, 1, 2}, folder, "Alone", start, duration, "").empty()) return 2;
+        return gExportFailureReason == "the bounce could not start its writer" ? 0 : 3;
+    });
+    if (status == 77) GTEST_SKIP() << "no process limit binds here";
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(WavsIn(folder).empty());
+}
+
 // Earlier bounces are never overwritten: the next free number, else a
 // message and no change at all.
 TEST_F(BounceCommandsTest, NamesNeverOverwriteAnEarlierBounce) {

@@ -36,10 +36,6 @@
 #include <mutex>
 #include <thread>
 
-#include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -231,31 +227,6 @@ TEST_F(ExportCommandsTest, AnExportThatWroteNothingSaysItFailed) {
         << LastExportOutcome().status;
 }
 
-void* DoNothing(void*) { return nullptr; }
-
-// While it lives, this process (of a user other than root) can start no
-// thread: the soft process limit is 0. Only the soft limit moves, so it is
-// restored before the child exits (the leak check at exit needs a thread).
-class ScopedNoNewThreads {
-public:
-    ScopedNoNewThreads() {
-        if (getrlimit(RLIMIT_NPROC, &old_) != 0) return;
-        struct rlimit none = old_;
-        none.rlim_cur = 0;
-        ok_ = setrlimit(RLIMIT_NPROC, &none) == 0;
-    }
-    ~ScopedNoNewThreads() {
-        if (ok_) setrlimit(RLIMIT_NPROC, &old_);
-    }
-    ScopedNoNewThreads(const ScopedNoNewThreads&) = delete;
-    ScopedNoNewThreads& operator=(const ScopedNoNewThreads&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    struct rlimit old_ {};
-    bool ok_ = false;
-};
-
 // The system refuses the job its thread (no thread may be started under the
 // user's process limit, in a child process): the status says the export
 // failed, nothing runs or waits for it, no file is written, and a frame
@@ -265,15 +236,8 @@ TEST_F(ExportCommandsTest, AThreadThatCannotStartEndsInExportFailed) {
     const std::string folder = dir / "out";
     fs::create_directories(folder);
     const int status = InChild([&] {
-        // The limit binds only a user other than root.
-        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 77;
         ScopedNoNewThreads limit;
         if (!limit.ok()) return 77;
-        pthread_t probe{};
-        if (pthread_create(&probe, nullptr, DoNothing, nullptr) == 0) {
-            pthread_join(probe, nullptr);
-            return 77;
-        }
         gUIState.statusText.clear();
         if (StartExport(folder + "/Reel")) return 2;
         if (gUIState.exportRunning.load() || !gUIState.exportStatusText.empty()) return 3;
