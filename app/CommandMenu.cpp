@@ -148,6 +148,8 @@ const std::vector<CommandMenu>& CommandMenus() {
           {R::RecipeList, 0, "Place Recipe"},
           {R::ChainList, 0, "Place Chain"},
           kSep,
+          {R::Item, Cmd_BounceSelection, "Bounce Selection to Clip"},
+          kSep,
           {R::Item, Cmd_InPoint, "Set In Point"},
           {R::Item, Cmd_OutPoint, "Set Out Point"},
           {R::Item, Cmd_ClearWorkArea, "Clear Work Area"},

@@ -12,6 +12,7 @@
 #include "presets/Chains.h"
 #include "presets/Preferences.h"
 #include "presets/Recipes.h"
+#include "session/BounceCommands.h"
 #include "session/EditCommands.h"
 #include "session/Placing.h"
 #include "session/ProjectCommands.h"
@@ -318,6 +319,7 @@ bool CommandAvailable(int32_t id, const UIState& ui) {
     case Cmd_Paste: return !gEditClipboard.events.empty();
     case Cmd_SelectAll: case Cmd_Render: case Cmd_Save: return !doc.events.empty();
     case Cmd_ClearWorkArea: return HasValidRange(ui);
+    case Cmd_BounceSelection: return anySelected && doc.hasBuild;  // as the event menu's Bounce to Clip
     case Cmd_ClearRecent: return !ui.recentProjects.empty();
     case Cmd_RevertToSource: case Cmd_RevertToRecipe: {
         // The answer about the file comes from a worker: until it is known
@@ -473,6 +475,7 @@ void RunCommand(int32_t id) {
         if (EditsAllowed(ui))
             PlaceEventAtPlayhead();
         break;
+    case Cmd_BounceSelection: BounceToClip(); break;
     case Cmd_Exit: ui.closeRequested = true; break;
     case Cmd_ClearRecent:
         ui.recentProjects.clear();

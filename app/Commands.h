@@ -31,6 +31,7 @@ enum MenuCommand : int32_t {
     Cmd_Delete = 8,
     Cmd_SelectAll = 9,
     Cmd_Save = 10,
+    Cmd_Panner = 12,         // the events tab's panner view opens or closes
     Cmd_FrameBack = 13,
     Cmd_FrameForward = 14,
     Cmd_ZoomIn = 15,
@@ -72,7 +73,7 @@ enum MenuCommand : int32_t {
     Cmd_ViewProject = 57,
     Cmd_PlaceClip = 62,
     Cmd_PlaceBed = 63,
-    Cmd_Panner = 64,         // the events tab's panner view opens or closes
+    Cmd_BounceSelection = 64,  // Composition > Bounce Selection to Clip
     Cmd_RevertToSource = 65,
     Cmd_RevertToRecipe = 66,
     Cmd_Reconform = 67,      // File > Re-conform…: a returned AAF or session text

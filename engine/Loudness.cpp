@@ -212,26 +212,11 @@ float SoftClip(float x) {
     return x < 0.0f ? -y : y;
 }
 
-} // namespace
-
-void ApplyLimiter(const AudioEngine& engine, float* left, float* right, int64_t frames) {
-    if (frames < 1) return;
-    float env = 0.0f;
-    const float thr = engine.limiterThreshold, a = engine.limiterAttack, r = engine.limiterRelease;
-    for (int64_t i = 0; i < frames; ++i) {
-        float pk = left ? std::fabs(left[i]) : 0.0f;
-        if (right) pk = std::max(pk, std::fabs(right[i]));
-        env += (pk - env) * (pk > env ? a : r);
-        if (env < 1e-15f) env = 0.0f;
-        const float g = env > thr ? thr / env : 1.0f;
-        if (left) left[i] = SoftClip(left[i] * g);
-        if (right) right[i] = SoftClip(right[i] * g);
-    }
-}
-
-void ApplyMasterChain(const AudioEngine& engine, std::vector<std::vector<float>>& channels, int64_t frames,
-                      const std::vector<uint8_t>* touchedChunks) {
-    if (channels.empty() || frames < 1) return;
+// The master chain over frames [from, to) of `count` channel pointers (see
+// ApplyMasterChain), the envelope carried in env.
+void ApplyMasterChainTo(const AudioEngine& engine, float* const* channels, int32_t count, int64_t from, int64_t to,
+                        const std::vector<uint8_t>* touchedChunks, float& env) {
+    if (count < 1 || to <= from) return;
     // Chunk by chunk: the linked peak of every frame, then the envelope and
     // its gain frame by frame, then the gain and the soft clip per channel.
     // A chunk whose gain stays 1 and whose samples all lie within the soft
@@ -243,10 +228,9 @@ void ApplyMasterChain(const AudioEngine& engine, std::vector<std::vector<float>>
     constexpr int64_t kChunk = kMasterChainChunkFrames;
     uint32_t peakBits[kChunk];
     float gain[kChunk];
-    float env = 0.0f;
     const float thr = engine.limiterThreshold, a = engine.limiterAttack, r = engine.limiterRelease;
-    for (int64_t at = 0; at < frames; at += kChunk) {
-        const int64_t n = std::min(kChunk, frames - at);
+    for (int64_t at = from; at < to; at += kChunk) {
+        const int64_t n = std::min(kChunk, to - at);
         const size_t chunk = static_cast<size_t>(at / kChunk);
         if (touchedChunks && (chunk >= touchedChunks->size() || !(*touchedChunks)[chunk])) {
             // Zeros stay zeros whatever the gain; only the envelope moves on.
@@ -260,8 +244,8 @@ void ApplyMasterChain(const AudioEngine& engine, std::vector<std::vector<float>>
         // counts as 0, as the frame-by-frame maximum ignores it.
         std::fill_n(peakBits, n, 0u);
         uint32_t any = 0;
-        for (const auto& c : channels) {
-            const float* x = c.data() + at;
+        for (int32_t c = 0; c < count; ++c) {
+            const float* x = channels[c] + at;
             for (int64_t i = 0; i < n; ++i) {
                 uint32_t v = std::bit_cast<uint32_t>(x[i]) & 0x7FFFFFFFu;
                 v = v > 0x7F800000u ? 0u : v;
@@ -281,11 +265,34 @@ void ApplyMasterChain(const AudioEngine& engine, std::vector<std::vector<float>>
             loudest = std::max(loudest, pk);
         }
         if (unity && loudest <= 0.84f) continue;
-        for (auto& c : channels) {
-            float* x = c.data() + at;
+        for (int32_t c = 0; c < count; ++c) {
+            float* x = channels[c] + at;
             for (int64_t i = 0; i < n; ++i) x[i] = SoftClip(x[i] * gain[i]);
         }
     }
+}
+
+} // namespace
+
+void ApplyLimiter(const AudioEngine& engine, float* left, float* right, int64_t frames) {
+    float* channels[2] = {left, right};
+    if (!left) channels[0] = right;
+    float env = 0.0f;
+    ApplyMasterChainTo(engine, channels, (left ? 1 : 0) + (right ? 1 : 0), 0, frames, nullptr, env);
+}
+
+void ApplyMasterChainSpan(const AudioEngine& engine, float* const* channels, int32_t count, int64_t from, int64_t to,
+                          MasterChainState& state) {
+    ApplyMasterChainTo(engine, channels, count, std::max<int64_t>(from, 0), to, nullptr, state.envelope);
+}
+
+void ApplyMasterChain(const AudioEngine& engine, std::vector<std::vector<float>>& channels, int64_t frames,
+                      const std::vector<uint8_t>* touchedChunks) {
+    std::vector<float*> pointers;
+    pointers.reserve(channels.size());
+    for (std::vector<float>& c : channels) pointers.push_back(c.data());
+    float env = 0.0f;
+    ApplyMasterChainTo(engine, pointers.data(), static_cast<int32_t>(pointers.size()), 0, frames, touchedChunks, env);
 }
 
 float LUFSNormaliseGain(const float* left, const float* right, int64_t frames, int32_t rate, float targetLufs) {
@@ -310,7 +317,22 @@ void ApplyGainNormalisation(std::vector<std::vector<float>>& channels, int64_t f
 }
 
 void DitherToInt16(const float* source, int16_t* destination, uint64_t count, uint64_t seed) {
-    uint64_t state = seed;
+    DitherToInt16Continued(source, destination, count, seed);
+}
+
+uint64_t DitherStateAfter(const float* source, uint64_t count, uint64_t state) {
+    // A sample draws when it is neither zero nor NaN nor infinite: |x| as a
+    // bit pattern lies in 1 .. 0x7F7FFFFF. Written so the compiler vectorises it.
+    uint64_t draws = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t magnitude = std::bit_cast<uint32_t>(source[i]) & 0x7FFFFFFFu;
+        draws += magnitude - 1u < 0x7F7FFFFFu ? 1u : 0u;
+    }
+    return state + draws * 0x9E3779B97F4A7C15ull;
+}
+
+void DitherToInt16Continued(const float* source, int16_t* destination, uint64_t count, uint64_t& stateInOut) {
+    uint64_t state = stateInOut;  // kept in a register, not stored back per sample
     for (uint64_t i = 0; i < count; ++i) {
         const float x = source[i];
         if (x == 0.0f || !std::isfinite(x)) {
@@ -325,4 +347,5 @@ void DitherToInt16(const float* source, int16_t* destination, uint64_t count, ui
         const double v = std::floor(static_cast<double>(x) * 32767.0 + d + 0.5);
         destination[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
     }
+    stateInOut = state;
 }

@@ -30,7 +30,9 @@ float MeasureLufsWeighted(const float* const* channels, const float* weights, in
                           int32_t rate);
 
 // Limits a stereo pair in place with the engine's threshold and time
-// constants (the envelope starts at 0 for each call), then soft-clips.
+// constants (the envelope starts at 0 for each call), then soft-clips: the
+// master chain's law (below) over the pair, so a NaN does not stop the
+// envelope for the rest of the file.
 void ApplyLimiter(const AudioEngine& engine, float* left, float* right, int64_t frames);
 
 // The same law over any number of channels, linked; every channel must hold
@@ -41,6 +43,15 @@ void ApplyLimiter(const AudioEngine& engine, float* left, float* right, int64_t 
 inline constexpr int64_t kMasterChainChunkFrames = 4096;
 void ApplyMasterChain(const AudioEngine& engine, std::vector<std::vector<float>>& channels, int64_t frames,
                       const std::vector<uint8_t>* touchedChunks = nullptr);
+
+// The same law applied span by span while the samples are still being made:
+// spans [from, to) taken in order, with one state from the first frame on,
+// give exactly the result of one call over all of them.
+struct MasterChainState {
+    float envelope = 0.0f;
+};
+void ApplyMasterChainSpan(const AudioEngine& engine, float* const* channels, int32_t count, int64_t from, int64_t to,
+                          MasterChainState& state);
 
 // The gain that brings left/right to `targetLufs` (1 when there is nothing to
 // measure), the correction limited to +-30 dB; logs the correction.
@@ -53,3 +64,12 @@ void ApplyGainNormalisation(std::vector<std::vector<float>>& channels, int64_t f
 // f32 to 16-bit with triangular dither from SplitMix64 seeded with `seed`.
 // Zero and non-finite samples give 0 and draw nothing.
 void DitherToInt16(const float* source, int16_t* destination, uint64_t count, uint64_t seed);
+
+// The same for a buffer taken piece by piece: state starts as the seed and
+// carries on, so the pieces in order give DitherToInt16's output.
+void DitherToInt16Continued(const float* source, int16_t* destination, uint64_t count, uint64_t& state);
+
+// The state DitherToInt16Continued leaves after `count` samples, without
+// dithering them: pieces of one buffer can then be dithered apart (on other
+// threads), each from the state its predecessors leave.
+uint64_t DitherStateAfter(const float* source, uint64_t count, uint64_t state);

@@ -1,10 +1,12 @@
 // Bounce to clip: span, render and names (see BounceClip.h).
 #include "export/BounceClip.h"
 
+#include "engine/BlockPlacement.h"
 #include "engine/Loudness.h"
 #include "engine/OfflineRender.h"
 #include "export/BextStamp.h"
 #include "export/BwfWriters.h"
+#include "export/ExportFailure.h"
 #include "export/ExportPaths.h"
 #include "model/Paths.h"
 
@@ -13,6 +15,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -20,6 +24,31 @@ bool PathTaken(const std::string& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
 }
+
+// The limiter and the writer of one bounce: whatever way the render ends,
+// they are released (an unfinished render abandons the file) and joined.
+struct FollowerThreads {
+    explicit FollowerThreads(WavFeed& rendered) : rendered_(rendered) {}
+    ~FollowerThreads() {
+        if (limiter.joinable() || writer.joinable()) Finish(-1);
+    }
+    FollowerThreads(const FollowerThreads&) = delete;
+    FollowerThreads& operator=(const FollowerThreads&) = delete;
+    // Publishes the whole render of `frames` frames, or abandons it when
+    // frames < 0, and waits for both.
+    void Finish(int64_t frames) {
+        if (frames < 0)
+            rendered_.Abandon();
+        else
+            rendered_.Publish(frames);
+        if (limiter.joinable()) limiter.join();
+        if (writer.joinable()) writer.join();
+    }
+    std::thread limiter, writer;
+
+private:
+    WavFeed& rendered_;
+};
 
 } // namespace
 
@@ -40,7 +69,7 @@ bool BounceTimeRange(const std::vector<CacheBlock>& blocks, const std::set<int32
 std::string BounceSelectionToWav(const AudioEngine& engine, const std::set<int32_t>& selection,
                                  const std::string& folder, const std::string& name, float& start, float& duration,
                                  std::string_view ixml, const std::atomic<bool>* cancel,
-                                 std::atomic<float>* progress) {
+                                 std::atomic<float>* progress, uint64_t* pcmHash) {
     float spanStart = 0.0f, spanEnd = 0.0f;
     if (!BounceTimeRange(engine.blocks, selection, spanStart, spanEnd)) return {};
     const int32_t rate = engine.sampleRate.load();
@@ -48,22 +77,59 @@ std::string BounceSelectionToWav(const AudioEngine& engine, const std::set<int32
     const int64_t frames = static_cast<int64_t>(std::ceil(static_cast<double>(spanEnd - spanStart) * rate)) + 1;
     if (frames < 1 || frames > static_cast<int64_t>(rate) * 3600) return {};
 
+    // The blocks in the order of their first output frame: every frame before
+    // the next block's first is final once the blocks before it are in, so
+    // the limiter and the writer (with its fingerprint) follow the render on
+    // threads of their own instead of starting after it.
+    std::vector<std::pair<int64_t, size_t>> order;
+    for (size_t i = 0; i < engine.blocks.size(); ++i)
+        if (selection.count(engine.blocks[i].eventIdx))
+            order.emplace_back(BlockOutputFrame(engine.blocks[i].start, spanStart, rate), i);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+
     std::vector<float> left(static_cast<size_t>(frames), 0.0f), right(static_cast<size_t>(frames), 0.0f);
-    const size_t count = engine.blocks.size();
-    for (size_t i = 0; i < count; ++i) {
-        if (cancel && cancel->load()) return {};
+    float* channels[2] = {left.data(), right.data()};
+    const std::string path = folder + "/" + name + ".wav";
+    WavFeed rendered, limited;
+    bool written = false;
+    FollowerThreads followers(rendered);
+    try {
+        followers.limiter = std::thread([&] {
+            MasterChainState state;
+            int64_t done = 0;
+            while (done < frames) {
+                // Whole chunks keep the chain's own skipping of untouched ones.
+                const int64_t upTo = std::min(frames, done + kMasterChainChunkFrames);
+                rendered.WaitFor(upTo);
+                if (rendered.Abandoned()) break;
+                ApplyMasterChainSpan(engine, channels, 2, done, upTo, state);
+                done = upTo;
+                limited.Publish(done);
+            }
+            if (done < frames) limited.Abandon();
+        });
+        followers.writer = std::thread([&] {
+            written = WriteBWFStereo(path, left.data(), right.data(), frames, rate, spanStart, name.c_str(), ixml,
+                                     pcmHash, &limited);
+        });
+    } catch (const std::system_error&) {
+        NoteExportFailure("the bounce could not start its writer");
+        return {};  // the followers that started are released and joined
+    }
+
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (cancel && cancel->load()) break;
+        const size_t i = order[k].second;
         const CacheBlock& block = engine.blocks[i];
-        if (!selection.count(block.eventIdx)) continue;
         const int32_t bus = std::clamp(block.group, 0, 15);
         RenderBounce(block, static_cast<int32_t>(i), engine, left.data(), right.data(), frames, rate,
                      engine.busGain[bus].load(), spanStart);
-        if (progress) progress->store(0.9f * static_cast<float>(i + 1) / static_cast<float>(count));
+        if (k + 1 < order.size()) rendered.Publish(std::clamp<int64_t>(order[k + 1].first, 0, frames));
+        if (progress) progress->store(0.9f * static_cast<float>(k + 1) / static_cast<float>(order.size()));
     }
-    ApplyLimiter(engine, left.data(), right.data(), frames);
-    if (cancel && cancel->load()) return {};
-
-    const std::string path = folder + "/" + name + ".wav";
-    if (!WriteBWFStereo(path, left.data(), right.data(), frames, rate, spanStart, name.c_str(), ixml)) return {};
+    followers.Finish(cancel && cancel->load() ? -1 : frames);
+    if (!written || limited.Abandoned()) return {};
     if (progress) progress->store(1.0f);
     start = spanStart;
     duration = static_cast<float>(static_cast<double>(frames) / rate);

@@ -28,11 +28,13 @@ bool BounceTimeRange(const std::vector<CacheBlock>& blocks, const std::set<int32
 // span's start. Returns the path, or "" when nothing was written (no span,
 // longer than one hour, cancelled, or the write failed; a failed write
 // leaves no file). progress, when given, goes from 0 to 1 over the blocks.
+// pcmHash, when given, receives the written file's PCM fingerprint
+// (ComputePcmHash's value), so recording its print need not read it back.
 // The caller keeps other threads from changing the engine's blocks.
 std::string BounceSelectionToWav(const AudioEngine& engine, const std::set<int32_t>& selection,
                                  const std::string& folder, const std::string& name, float& start, float& duration,
                                  std::string_view ixml, const std::atomic<bool>* cancel = nullptr,
-                                 std::atomic<float>* progress = nullptr);
+                                 std::atomic<float>* progress = nullptr, uint64_t* pcmHash = nullptr);
 
 // "<documents folder>/Bounces", created when missing; "" without a
 // documents folder.

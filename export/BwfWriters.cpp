@@ -28,6 +28,7 @@
 #include "export/BextStamp.h"
 #include "export/ExportFailure.h"
 #include "export/RiffChunks.h"
+#include "ledger/PcmHash.h"
 
 #include <algorithm>
 #include <bit>
@@ -38,6 +39,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <unistd.h>
@@ -141,28 +143,36 @@ void Pack(const int32_t* values, int64_t stride, int64_t frames, int32_t channel
 // writer near the disk's own rate. Helper h converts stages h, h + H, ... into
 // slot stage % 2H; the caller takes the stages in order and frees each slot
 // when it asks for the next stage. Buffers are allocated once per file.
+//
+// With a hasher, the PCM fingerprint is taken from the same stages: by the
+// caller for a short file, else by a thread of its own that follows the
+// caller through the stages (a slot is free again once both are done with
+// it), so the hash, which cannot be split, runs beside the writes instead of
+// after them.
 class PcmStages {
 public:
-    PcmStages(const float* const* channels, int32_t count, int64_t frames)
-        : channels_(channels), count_(count), frames_(frames),
+    PcmStages(const float* const* channels, int32_t count, int64_t frames, PcmHasher* hasher, const WavFeed* feed)
+        : channels_(channels), count_(count), frames_(frames), feed_(feed),
           stageFrames_(std::max<int64_t>(1, kStageBytes / (3 * count) / kBlockFrames) * kBlockFrames),
-          stageCount_((frames + stageFrames_ - 1) / stageFrames_) {
+          stageCount_((frames + stageFrames_ - 1) / stageFrames_), hasher_(hasher) {
         const int64_t helpers =
             stageCount_ > 2 ? std::clamp<int64_t>(int64_t(std::thread::hardware_concurrency()) - 1, 1, 3) : 0;
         slots_.resize(helpers > 0 ? size_t(2 * helpers) : 1);
         const size_t bytes = static_cast<size_t>(std::min(stageFrames_, frames)) * static_cast<size_t>(count) * 3 + 1;
         for (Slot& slot : slots_) slot.bytes.resize(bytes);
-        if (helpers == 0) values_.resize(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(count));
-        for (int64_t h = 0; h < helpers; ++h) helpers_.emplace_back([this, h, helpers] { RunHelper(h, helpers); });
-    }
-    ~PcmStages() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
+        try {
+            for (int64_t h = 0; h < helpers; ++h)
+                helpers_.emplace_back([this, h, helpers] { RunHelper(h, helpers); });
+            if (helpers > 0 && hasher_) hashThread_ = std::thread([this] { RunHasher(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the caller converts (and hashes) every
+            // stage itself.
+            StopThreads();
+            helpers_.clear();
         }
-        changed_.notify_all();
-        for (std::thread& helper : helpers_) helper.join();
+        if (helpers_.empty()) values_.resize(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(count));
     }
+    ~PcmStages() { StopThreads(); }
     PcmStages(const PcmStages&) = delete;
     PcmStages& operator=(const PcmStages&) = delete;
 
@@ -175,28 +185,54 @@ public:
             Convert(k, slots_[0], values_);
             firstFrame = slots_[0].first;
             frames = slots_[0].frames;
+            if (hasher_) hasher_->AddPcm24(slots_[0].bytes.data(), static_cast<size_t>(frames * count_));
             return slots_[0].bytes.data();
         }
         std::unique_lock<std::mutex> lock(mutex_);
-        if (k > 0) slots_[size_t(k - 1) % slots_.size()].ready = false;  // the caller is done with it
-        changed_.notify_all();
+        if (k > 0) Release(slots_[size_t(k - 1) % slots_.size()]);  // the caller is done with it
         Slot& slot = slots_[size_t(k) % slots_.size()];
-        changed_.wait(lock, [&] { return slot.ready; });
+        changed_.wait(lock, [&] { return slot.ready && slot.stage == k; });
         firstFrame = slot.first;
         frames = slot.frames;
         return slot.bytes.data();
     }
 
+    // After the last stage was taken: waits for the hasher to reach the end.
+    void FinishHash() {
+        if (hashThread_.joinable()) hashThread_.join();
+    }
+
 private:
+    void StopThreads() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& helper : helpers_)
+            if (helper.joinable()) helper.join();
+        if (hashThread_.joinable()) hashThread_.join();
+    }
+
     struct Slot {
         std::vector<uint8_t> bytes;
-        int64_t first = 0, frames = 0;
-        bool ready = false;  // under mutex_: holds a stage the caller has not taken yet
+        int64_t stage = -1, first = 0, frames = 0;
+        bool ready = false;  // under mutex_: holds a stage not every consumer is done with
+        int32_t pending = 0; // under mutex_: consumers (caller, hasher) still to finish with it
     };
 
+    // Under mutex_.
+    void Release(Slot& slot) {
+        if (--slot.pending > 0) return;
+        slot.ready = false;
+        changed_.notify_all();
+    }
+
     void Convert(int64_t stage, Slot& slot, std::vector<int32_t>& values) const {
+        slot.stage = stage;
         slot.first = stage * stageFrames_;
         slot.frames = std::min(stageFrames_, frames_ - slot.first);
+        if (feed_) feed_->WaitFor(slot.first + slot.frames);
         uint8_t* out = slot.bytes.data();
         for (int64_t at = 0; at < slot.frames; at += kBlockFrames) {
             const int64_t n = std::min(kBlockFrames, slot.frames - at);
@@ -220,16 +256,33 @@ private:
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 slot.ready = true;
+                slot.pending = hasher_ ? 2 : 1;
             }
             changed_.notify_all();
+        }
+    }
+
+    void RunHasher() {
+        for (int64_t k = 0; k < stageCount_; ++k) {
+            Slot& slot = slots_[size_t(k) % slots_.size()];
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || (slot.ready && slot.stage == k); });
+                if (stop_) return;
+            }
+            hasher_->AddPcm24(slot.bytes.data(), static_cast<size_t>(slot.frames * count_));
+            std::lock_guard<std::mutex> lock(mutex_);
+            Release(slot);
         }
     }
 
     const float* const* channels_;
     const int32_t count_;
     const int64_t frames_;
+    const WavFeed* const feed_;
     const int64_t stageFrames_;
     const int64_t stageCount_;
+    PcmHasher* const hasher_;
     int64_t next_ = 0;
     std::vector<Slot> slots_;
     std::vector<int32_t> values_;  // the caller's scratch when there is no helper
@@ -237,6 +290,7 @@ private:
     std::condition_variable changed_;
     bool stop_ = false;  // under mutex_
     std::vector<std::thread> helpers_;
+    std::thread hashThread_;
 };
 // libsndfile's channel codes in the order of the WAVEX mask bits.
 constexpr int kMaskBitChannels[18] = {
@@ -271,6 +325,8 @@ struct WriteRequest {
     std::string_view ixml;
     bool extensible = false;
     uint32_t mask = 0;
+    uint64_t* pcmHash = nullptr;  // the PCM fingerprint, when asked for
+    const WavFeed* feed = nullptr;
 };
 
 // Records the reason, closes and deletes the file.
@@ -344,10 +400,19 @@ bool WriteFile(const WriteRequest& r) {
     }
 
     const int32_t ch = r.channelCount;
+    PcmHasher hasher;
     {
-        PcmStages stages(r.channels, ch, r.frames);
+        PcmStages stages(r.channels, ch, r.frames, r.pcmHash ? &hasher : nullptr, r.feed);
         int64_t first = 0, n = 0;
+        // An abandoned feed is the producer's decision, not a failure to note.
+        const auto abandoned = [&] {
+            if (!r.feed || !r.feed->Abandoned()) return false;
+            sf_close(file);
+            std::remove(path.c_str());
+            return true;
+        };
         while (const uint8_t* pcm = stages.Next(first, n)) {
+            if (abandoned()) return false;
             const sf_count_t bytes = n * ch * 3;
             const sf_count_t written = sf_write_raw(file, pcm, bytes);
             if (written != bytes) {
@@ -357,6 +422,8 @@ bool WriteFile(const WriteRequest& r) {
                 return Fail(r, file, DescribeDiskFull(path, kind.shortReason));
             }
         }
+        if (abandoned()) return false;
+        stages.FinishHash();
     }
     // The header is rewritten at the close; a failure there is a short write.
     if (sf_close(file) != 0) {
@@ -374,6 +441,7 @@ bool WriteFile(const WriteRequest& r) {
         std::printf("[Export] %s: WAV finalize (mask/fact) failed - deleting %s\n", kind.name, path.c_str());
         return Fail(r, nullptr, ChunkReason(kind, "channel mask"));
     }
+    if (r.pcmHash) *r.pcmHash = hasher.Finish(static_cast<uint64_t>(r.frames), static_cast<uint32_t>(ch));
     return true;
 }
 
@@ -411,7 +479,8 @@ bool WriteBWFClipMono(const std::string& path, const float* samples, int64_t fra
 }
 
 bool WriteBWFStereo(const std::string& path, const float* left, const float* right, int64_t frames,
-                    int32_t sampleRate, double startSeconds, const char* description, std::string_view ixml) {
+                    int32_t sampleRate, double startSeconds, const char* description, std::string_view ixml,
+                    uint64_t* pcmHash, const WavFeed* feed) {
     const float* channels[2] = {left, right};
     WriteRequest r;
     r.kind = &kStereoWriter;
@@ -423,6 +492,8 @@ bool WriteBWFStereo(const std::string& path, const float* left, const float* rig
     r.startSeconds = startSeconds;
     r.description = description;
     r.ixml = ixml;
+    r.pcmHash = pcmHash;
+    r.feed = feed;
     return WriteFile(r);
 }
 

@@ -16,8 +16,10 @@
 // joins before it returns.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,9 +50,47 @@ extern thread_local const char* gPendingMonoIxml;
 bool WriteBWFClipMono(const std::string& path, const float* samples, int64_t frames, int32_t sampleRate,
                       double startSeconds, const char* description);
 
-// One stereo file from two separate buffers of `frames` samples each.
+// Samples handed to a writer while they are still being made: the writer
+// (on a thread of its own) converts and writes only frames below what was
+// published. The producer publishes in order and ends with every frame
+// published, or abandons the file: the writer then leaves no file, notes no
+// failure and returns false.
+class WavFeed {
+public:
+    void Publish(int64_t frames) {
+        ready_.store(frames);
+        ready_.notify_all();
+    }
+    void Abandon() {
+        abandoned_.store(true);
+        Publish(std::numeric_limits<int64_t>::max());
+    }
+    bool Abandoned() const { return abandoned_.load(); }
+    // Blocks until `frames` frames were published (or the file abandoned).
+    void WaitFor(int64_t frames) const {
+        int64_t seen = ready_.load();
+        if (seen >= frames) return;
+        for (int64_t most = awaited_.load(); most < frames && !awaited_.compare_exchange_weak(most, frames);) {
+        }
+        for (; seen < frames; seen = ready_.load()) ready_.wait(seen);
+    }
+    // The most frames the writer has had to wait for: past what was
+    // published, it is held there and has read nothing beyond.
+    int64_t Awaited() const { return awaited_.load(); }
+
+private:
+    std::atomic<int64_t> ready_{0};
+    mutable std::atomic<int64_t> awaited_{0};
+    std::atomic<bool> abandoned_{false};
+};
+
+// One stereo file from two separate buffers of `frames` samples each. With
+// pcmHash, a written file's PCM fingerprint (ComputePcmHash's value, taken
+// from the samples as they are written) goes there. With feed, the buffers
+// are read only as far as the feed has published.
 bool WriteBWFStereo(const std::string& path, const float* left, const float* right, int64_t frames,
-                    int32_t sampleRate, double startSeconds, const char* description, std::string_view ixml);
+                    int32_t sampleRate, double startSeconds, const char* description, std::string_view ixml,
+                    uint64_t* pcmHash = nullptr, const WavFeed* feed = nullptr);
 
 // One file of channels.size() channels; the frame count is the length of the
 // first buffer (every buffer must hold at least that many). The file is

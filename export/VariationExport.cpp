@@ -216,13 +216,14 @@ void RunVariationExport(UIState& ui) {
         const int length = std::snprintf(path, sizeof path, "%s/%s_%0*d%s.wav", run.folder.c_str(), base.c_str(),
                                          width, k + 1, suffix.c_str());
         const bool fits = length > 0 && static_cast<size_t>(length) < sizeof path;
+        uint64_t pcmHash = 0;
         const bool ok = fits && BounceSaveVariation(engine, run.selection, path, run.channels, run.bitDepth,
                                                     run.reverb, &run.reverbParams, run.level, run.normalize,
-                                                    meta.description, ixml);
+                                                    meta.description, ixml, &pcmHash);
         ClearBwfOverrides();
         if (ok) {
             RecordOutputPrint(identity, path, "variation", selected, take, run.sampleRate, run.channels,
-                              run.bitDepth, end, std::string());
+                              run.bitDepth, end, std::string(), pcmHash);
             if (firstFile.empty()) firstFile = path;
             ++written;
         }

@@ -7,12 +7,17 @@
 #include "export/BounceClip.h"
 #include "export/BwfWriters.h"
 #include "export/RiffChunks.h"
+#include "ledger/PcmHash.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <sndfile.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -27,16 +32,151 @@ std::string BextDescription(const std::string& description) {
     return description.substr(0, Utf8PrefixLength(description, cut));
 }
 
-// FNV-1a-64 over the samples' bit patterns: identical audio dithers alike.
-uint64_t DitherSeed(const std::vector<float>& samples) {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (float sample : samples) {
-        uint32_t bits = 0;
-        std::memcpy(&bits, &sample, sizeof bits);
-        hash ^= bits;
-        hash *= 0x100000001b3ull;
+// A sample as written: NaN and infinities become silence.
+inline float Finite(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+// The largest |x| of the samples as its bit pattern (which orders like the
+// values); NaN and infinities count as the silence they are written as.
+// Written so the compiler vectorises it.
+int32_t PeakBits(const std::vector<float>& samples) {
+    int32_t peak = 0;
+    for (const float s : samples) {
+        int32_t v = std::bit_cast<int32_t>(s) & 0x7FFFFFFF;
+        v = v < 0x7F800000 ? v : 0;
+        peak = v > peak ? v : peak;
     }
-    return hash;
+    return peak;
+}
+
+// The take's samples interleaved (mono: the mean of both sides), scaled by
+// gain and held within +-target. With kSeed, also the dither seed: FNV-1a-64
+// over the interleaved samples' bit patterns, one step per sample, so
+// identical audio dithers alike (taken in the same pass).
+template <bool kSeed>
+uint64_t Interleave(const std::vector<float>& left, const std::vector<float>& right, int64_t frames,
+                    int32_t channels, float gain, float target, std::vector<float>& out) {
+    uint64_t seed = 0xcbf29ce484222325ull;
+    const auto put = [&](size_t at, float value) {
+        out[at] = value;
+        if constexpr (kSeed) seed = (seed ^ std::bit_cast<uint32_t>(value)) * 0x100000001b3ull;
+    };
+    for (size_t i = 0; i < static_cast<size_t>(frames); ++i) {
+        if (channels == 1) {
+            put(i, std::clamp((Finite(left[i]) * gain + Finite(right[i]) * gain) * 0.5f, -target, target));
+        } else {
+            put(2 * i, std::clamp(Finite(left[i]) * gain, -target, target));
+            put(2 * i + 1, std::clamp(Finite(right[i]) * gain, -target, target));
+        }
+    }
+    return seed;
+}
+
+// Writes the interleaved samples as 16-bit (dithered) or 24-bit PCM piece by
+// piece. The pieces are converted on helper threads (each piece of a 16-bit
+// take dithered from the state the pieces before it leave, so the result is
+// one pass's), written in order by the caller and, with pcmHash,
+// fingerprinted in order by a thread of its own: the conversion, the writes
+// and the hash, which cannot be split, run beside each other. The frames
+// written (fewer on a short write).
+sf_count_t WriteTakeSamples(SNDFILE* file, const std::vector<float>& samples, int32_t bitDepth, int32_t channels,
+                            uint64_t ditherSeed, uint64_t* pcmHash) {
+    constexpr size_t kPieceFrames = 16384;
+    const size_t piece = kPieceFrames * static_cast<size_t>(channels);
+    const size_t count = samples.size();
+    const size_t pieces = (count + piece - 1) / piece;
+    const bool dither = bitDepth == 16;
+    std::vector<int16_t> pcm16(dither ? count : 0);
+    std::vector<int32_t> pcm32(dither ? 0 : count);
+    std::vector<uint64_t> states(pieces);
+    if (dither) {
+        uint64_t state = ditherSeed;
+        for (size_t p = 0; p < pieces; ++p) {
+            states[p] = state;
+            const size_t at = p * piece;
+            state = DitherStateAfter(samples.data() + at, std::min(piece, count - at), state);
+        }
+    }
+    const auto convert = [&](size_t p) {
+        const size_t at = p * piece, n = std::min(piece, count - at);
+        if (dither) {
+            DitherToInt16Continued(samples.data() + at, pcm16.data() + at, n, states[p]);
+            return;
+        }
+        // libsndfile's own float conversion (rounded to nearest, scaled by
+        // 8,388,607), kept in the top three bytes as it reads back.
+        for (size_t i = at; i < at + n; ++i)
+            pcm32[i] = static_cast<int32_t>(std::lrintf(std::clamp(samples[i], -1.0f, 1.0f) * 8388607.0f)) * 256;
+    };
+
+    std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[pieces]);
+    for (size_t p = 0; p < pieces; ++p) ready[p].store(false);
+    PcmHasher hasher;
+    WavFeed written;  // samples the caller has written, for the hash
+    // Pieces are claimed in order, by the helpers and by the caller while the
+    // piece it is to write next is not ready.
+    std::atomic<size_t> unclaimed{0};
+    const auto convertNext = [&] {
+        const size_t p = unclaimed.fetch_add(1);
+        if (p >= pieces) return false;
+        convert(p);
+        ready[p].store(true);
+        ready[p].notify_all();
+        return true;
+    };
+    std::vector<std::jthread> helpers;
+    const size_t helperCount =
+        pieces > 1 ? std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4) - 1 : 0;
+    // Without threads to spare the caller converts and fingerprints alone.
+    bool hashHere = false;
+    try {
+        for (size_t h = 0; h < helperCount; ++h)
+            helpers.emplace_back([&] {
+                while (convertNext()) {
+                }
+            });
+    } catch (const std::system_error&) {
+        // fewer helpers: the caller claims what they leave
+    }
+    const auto hashPiece = [&](size_t at, size_t n) {
+        if (dither)
+            hasher.AddInt16(pcm16.data() + at, n);
+        else
+            hasher.AddInt32(pcm32.data() + at, n);
+    };
+    std::jthread hashing;
+    try {
+        if (pcmHash)
+            hashing = std::jthread([&] {
+                for (size_t at = 0; at < count; at += piece) {
+                    const size_t n = std::min(piece, count - at);
+                    written.WaitFor(static_cast<int64_t>(at + n));
+                    if (written.Abandoned()) return;
+                    hashPiece(at, n);
+                }
+            });
+    } catch (const std::system_error&) {
+        hashHere = true;
+    }
+
+    sf_count_t frames = 0;
+    for (size_t p = 0; p < pieces; ++p) {
+        while (!ready[p].load())
+            if (!convertNext()) ready[p].wait(false);
+        const size_t at = p * piece, n = std::min(piece, count - at);
+        const sf_count_t want = static_cast<sf_count_t>(n / static_cast<size_t>(channels));
+        const sf_count_t got = dither ? sf_writef_short(file, pcm16.data() + at, want)
+                                      : sf_writef_int(file, pcm32.data() + at, want);
+        frames += std::max<sf_count_t>(got, 0);
+        if (got != want) break;
+        if (hashHere) hashPiece(at, n);
+        written.Publish(static_cast<int64_t>(at + n));
+    }
+    if (frames * channels != static_cast<sf_count_t>(count)) written.Abandon();
+    if (hashing.joinable()) hashing.join();
+    if (pcmHash && !written.Abandoned())
+        *pcmHash = hasher.Finish(static_cast<uint64_t>(count / static_cast<size_t>(channels)),
+                                 static_cast<uint32_t>(channels));
+    return frames;
 }
 
 struct SndFileCloser {
@@ -52,7 +192,8 @@ double VariationReverbTail(bool reverb, const ReverbParams* params) {
 
 bool BounceSaveVariation(const AudioEngine& engine, const std::set<int32_t>& selection, const std::string& path,
                          int32_t channels, int32_t bitDepth, bool reverb, const ReverbParams* params, float level,
-                         bool normalize, const std::string& description, const std::string& ixml) {
+                         bool normalize, const std::string& description, const std::string& ixml,
+                         uint64_t* pcmHash) {
     float start = 0.0f, end = 0.0f;
     if (!BounceTimeRange(engine.blocks, selection, start, end)) return false;
     const int32_t rate = engine.sampleRate.load();
@@ -81,23 +222,17 @@ bool BounceSaveVariation(const AudioEngine& engine, const std::set<int32_t>& sel
         }
     }
 
-    float peak = 0.0f;
-    for (std::vector<float>* side : {&left, &right})
-        for (float& s : *side) {
-            if (!std::isfinite(s)) s = 0.0f;
-            peak = std::max(peak, std::fabs(s));
-        }
+    const float peak = std::bit_cast<float>(std::max(PeakBits(left), PeakBits(right)));
     const float target = std::pow(10.0f, level / 20.0f);
+    float gain = 1.0f;
     if (peak > 1e-6f) {
-        float gain = target / peak;
+        gain = target / peak;
         if (!normalize) gain = std::min(gain, 1.0f);
-        if (gain != 1.0f)
-            for (std::vector<float>* side : {&left, &right})
-                for (float& s : *side) s *= gain;
     }
+    // The trim looks at the samples as they will be scaled.
     if (tail > 0.0)
-        while (frames > dryFrames && std::fabs(left[static_cast<size_t>(frames - 1)]) < 0.0003f &&
-               std::fabs(right[static_cast<size_t>(frames - 1)]) < 0.0003f)
+        while (frames > dryFrames && std::fabs(Finite(left[static_cast<size_t>(frames - 1)]) * gain) < 0.0003f &&
+               std::fabs(Finite(right[static_cast<size_t>(frames - 1)]) * gain) < 0.0003f)
             --frames;
 
     const int32_t outChannels = channels == 1 ? 1 : 2;
@@ -122,27 +257,18 @@ bool BounceSaveVariation(const AudioEngine& engine, const std::set<int32_t>& sel
         deferIxml = SetOrDeferIxmlChunk(file.get(), ixml) == IxmlPlacement::Deferred;
 
         std::vector<float> interleaved(static_cast<size_t>(frames * outChannels));
-        for (int64_t f = 0; f < frames; ++f) {
-            const size_t i = static_cast<size_t>(f);
-            if (outChannels == 1) {
-                interleaved[i] = std::clamp((left[i] + right[i]) * 0.5f, -target, target);
-            } else {
-                interleaved[2 * i] = std::clamp(left[i], -target, target);
-                interleaved[2 * i + 1] = std::clamp(right[i], -target, target);
-            }
-        }
-        if (bitDepth == 16) {
-            std::vector<int16_t> pcm(interleaved.size());
-            DitherToInt16(interleaved.data(), pcm.data(), pcm.size(), DitherSeed(interleaved));
-            written = sf_writef_short(file.get(), pcm.data(), frames);
-        } else {
-            written = sf_writef_float(file.get(), interleaved.data(), frames);
-        }
+        const uint64_t seed = bitDepth == 16
+                                  ? Interleave<true>(left, right, frames, outChannels, gain, target, interleaved)
+                                  : Interleave<false>(left, right, frames, outChannels, gain, target, interleaved);
+        written = WriteTakeSamples(file.get(), interleaved, bitDepth, outChannels, seed, pcmHash);
     }
     if (written != frames) {
         ::unlink(path.c_str());  // a cut-short take must not pass for a whole one
         return false;
     }
-    if (deferIxml) AppendIXML(path, ixml.data(), ixml.size());
+    if (deferIxml && !AppendIXML(path, ixml.data(), ixml.size())) {
+        ::unlink(path.c_str());  // a take without its metadata is not a delivered take
+        return false;
+    }
     return true;
 }

@@ -22,6 +22,9 @@ double VariationReverbTail(bool reverb, const ReverbParams* params);
 // channels 1 mono (the mean of both sides), else stereo; bitDepth 16
 // (dithered, the dither seeded from the samples alone) or 24. level is the
 // peak target in dBFS: reached when normalize, a ceiling otherwise.
+// pcmHash, when given, receives the written file's PCM fingerprint
+// (ComputePcmHash's value), taken from the samples as they are written.
 bool BounceSaveVariation(const AudioEngine& engine, const std::set<int32_t>& selection, const std::string& path,
                          int32_t channels, int32_t bitDepth, bool reverb, const ReverbParams* params, float level,
-                         bool normalize, const std::string& description, const std::string& ixml);
+                         bool normalize, const std::string& description, const std::string& ixml,
+                         uint64_t* pcmHash = nullptr);

@@ -69,13 +69,15 @@ std::string LedgerRecordPrint(const PrintIdentity& identity, const PrintOutputIn
         std::printf("[Ledger] no app data dir - print not recorded\n");
         return {};
     }
-    // The delivered file is read in full for its fingerprint; that needs no
-    // lock, so other recordings and rebuilds never wait for a long stem.
+    // Without the writer's fingerprint the delivered file is read in full
+    // for it; that needs no lock, so other recordings and rebuilds never
+    // wait for a long stem.
     uint64_t outputHash = 0, outputSize = 0;
     std::string pcmText;
     if (!info.outputPath.empty()) {
         if (!ComputeFileId(info.outputPath, outputHash, outputSize)) outputHash = outputSize = 0;
-        if (const uint64_t pcm = ComputePcmHash(info.outputPath); pcm != 0) pcmText = HexId64(pcm);
+        const uint64_t pcm = info.pcmHash != 0 ? info.pcmHash : ComputePcmHash(info.outputPath);
+        if (pcm != 0) pcmText = HexId64(pcm);
     }
 
     std::lock_guard<std::mutex> ledgerLock(LedgerMutex());

@@ -97,6 +97,9 @@ struct PrintOutputInfo {
     const std::vector<std::string>* bannedFileIds = nullptr;
     const PrintSettingsSnapshot* session = nullptr;
     const std::vector<DeliveredClip>* deliveredClips = nullptr;
+    // The PCM fingerprint the writer took while writing the file (PcmHasher);
+    // 0: the recording reads the file back for it.
+    uint64_t pcmHash = 0;
 };
 
 // "platform" of every record this build writes.

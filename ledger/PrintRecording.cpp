@@ -60,7 +60,7 @@ int32_t RecordExportPrints(const std::vector<WrittenFileRecord>& files, const st
 std::string RecordOutputPrint(const PrintIdentity& identity, const std::string& path, const std::string& operation,
                               const std::vector<TimelineEvent>& events, const std::vector<Result>& layers,
                               int32_t sampleRate, int32_t channels, int32_t bitDepth, double durationSec,
-                              const std::string& parentPrintId) {
+                              const std::string& parentPrintId, uint64_t pcmHash) {
     if (path.empty() || !HasPrintId(identity)) return {};
     const PrintSettingsSnapshot snapshot = BuildPrintSettingsSnapshot();
     PrintOutputInfo info;
@@ -79,5 +79,6 @@ std::string RecordOutputPrint(const PrintIdentity& identity, const std::string& 
     info.results = &layers;
     info.bannedFileIds = &gDocument.bannedFileIds;
     info.session = &snapshot;
+    info.pcmHash = pcmHash;
     return LedgerRecordPrint(identity, info);
 }

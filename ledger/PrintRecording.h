@@ -38,8 +38,9 @@ int32_t RecordExportPrints(const std::vector<WrittenFileRecord>& files, const st
                            const std::string& destFolder, const std::string& baseName);
 
 // Records one bounced or variation file made from events and layers; its
-// printId, or "" when nothing was recorded. No sidecar.
+// printId, or "" when nothing was recorded. No sidecar. pcmHash is the
+// fingerprint its writer took (PcmHasher); 0 reads the file back for it.
 std::string RecordOutputPrint(const PrintIdentity& identity, const std::string& path, const std::string& operation,
                               const std::vector<TimelineEvent>& events, const std::vector<Result>& layers,
                               int32_t sampleRate, int32_t channels, int32_t bitDepth, double durationSec,
-                              const std::string& parentPrintId);
+                              const std::string& parentPrintId, uint64_t pcmHash = 0);

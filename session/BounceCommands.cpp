@@ -68,8 +68,9 @@ std::vector<TimelineEvent> CopiesShiftedBy(const std::vector<TimelineEvent>& eve
 void RunBounce(BounceRun& run, UIState& ui) {
     ClearExportFailure();
     SetCodingHistory(run.identity, "bounce", kAppVersionText, static_cast<uint32_t>(run.sampleRate), 2);
+    uint64_t pcmHash = 0;
     run.path = BounceSelectionToWav(gAudioEngine, run.events, run.folder, run.name, run.start, run.duration,
-                                    run.ixml, &ui.busyCancel, &ui.busyProgress);
+                                    run.ixml, &ui.busyCancel, &ui.busyProgress, &pcmHash);
     ClearBwfOverrides();
     run.cancelled = ui.busyCancel.load();
     if (run.path.empty()) {
@@ -77,7 +78,7 @@ void RunBounce(BounceRun& run, UIState& ui) {
         return;
     }
     RecordOutputPrint(run.identity, run.path, "bounce", run.sourceEvents, run.sourceLayers, run.sampleRate, 2, 24,
-                      run.duration, std::string());
+                      run.duration, std::string(), pcmHash);
 }
 
 // Replaces the bounce set by one locked Clip of the written file.

@@ -2,11 +2,14 @@
 // for both: writing and recording add at most 15 %).
 //
 // - A 10-minute bounce of every event of a rendered tone session (60 layers
-//   of 15 to 40 s): BounceSelectionToWav and the print recorded, beside
-//   RenderBounce of the same blocks alone into buffers of the same length.
+//   of 15 to 40 s): BounceSelectionToWav (with the fingerprint its writer
+//   takes) and the print recorded with it, as the bounce command does,
+//   beside RenderBounce of the same blocks alone into buffers of the same
+//   length.
 // - Eight 5-second takes of one event with reverb: BounceSaveVariation
-//   (mix, reverb tail, gain, 16-bit dither, file), beside eight renders of
-//   the same blocks and reverb tail without writing.
+//   (mix, reverb tail, gain, 16-bit dither, file, and the fingerprint the
+//   variation export records), beside eight renders of the same blocks and
+//   reverb tail without writing.
 //
 // Five repetitions each, min and median reported. QF_BENCH_QUICK=1 makes
 // the bounce a 20-second session.
@@ -76,13 +79,15 @@ void BM_BounceWrittenAndRecorded(benchmark::State& state) {
         const PrintIdentity identity = MintPrintIdentity();
         SetCodingHistory(identity, "bounce", "bench", kRate, 2);
         float start = 0.0f, duration = 0.0f;
-        const std::string path = BounceSelectionToWav(s.engine, all, folder, "Bench", start, duration, "");
+        uint64_t pcmHash = 0;
+        const std::string path =
+            BounceSelectionToWav(s.engine, all, folder, "Bench", start, duration, "", nullptr, nullptr, &pcmHash);
         ClearBwfOverrides();
         if (path.empty()) {
             state.SkipWithError("the bounce was not written");
             break;
         }
-        RecordOutputPrint(identity, path, "bounce", s.doc.events, s.doc.results, kRate, 2, 24, duration, "");
+        RecordOutputPrint(identity, path, "bounce", s.doc.events, s.doc.results, kRate, 2, 24, duration, "", pcmHash);
         state.PauseTiming();
         fs::remove(path);
         state.ResumeTiming();
@@ -127,8 +132,9 @@ void BM_VariationTakesWritten(benchmark::State& state) {
     for (auto _ : state) {
         for (int k = 1; k <= 8; ++k) {
             const std::string path = folder + "/take_0" + std::to_string(k) + ".wav";
+            uint64_t pcmHash = 0;  // taken as the variation export takes it, for the take's print
             if (!BounceSaveVariation(s.engine, all, path, 2, 16, true, &reverb, -1.0f, true,
-                                     "Quillfen variation, Bench", "")) {
+                                     "Quillfen variation, Bench", "", &pcmHash)) {
                 state.SkipWithError("a take was not written");
                 return;
             }

@@ -17,6 +17,7 @@
 #include "model/ShapeType.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
+#include "session/BounceCommands.h"
 #include "session/EditCommands.h"
 #include "support/DeliveryFixtures.h"
 #include "support/ImGuiHeadless.h"
@@ -642,6 +643,56 @@ TEST_F(CommandsTest, MenuTextsComeFromTheTables) {
     EXPECT_TRUE(gCommandMenuHits.items.count(Cmd_OpenRecent + 2));
     EXPECT_TRUE(gCommandMenuHits.items.count(Cmd_ClearRecent));
     (void)recent;
+}
+
+// Composition > Bounce Selection to Clip runs the event menu's Bounce to
+// Clip: greyed out (and doing nothing) without a selection, before a build
+// and while a busy task runs; chosen, the selected events of the rendered
+// project become one locked Clip, and Undo brings them back. P keeps the
+// panner.
+TEST_F(CommandsTest, BounceSelectionRunsTheEventMenusBounce) {
+    ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Knock.wav", 1.0f, 1.0, 330.0},
+                                               {"Creak.wav", 2.0f, 1.0, 550.0},
+                                               {"Slam.wav", 3.5f, 1.0, 770.0}}));
+    ClearUndoHistory();
+    const Case bounce{Cmd_BounceSelection, "Composition", "", {}, "", ""};
+    const std::string before = Observe();
+    bool enabled = true;
+    gUIState.selectedEvents.clear();
+    ASSERT_TRUE(ClickMenuItem(bounce, &enabled)) << "the Composition menu has the item";
+    EXPECT_FALSE(enabled) << "no selection";
+    EXPECT_EQ(Observe(), before);
+
+    gUIState.selectedEvents = {0, 1, 2};
+    gDocument.hasBuild = false;
+    ASSERT_TRUE(ClickMenuItem(bounce, &enabled));
+    EXPECT_FALSE(enabled) << "nothing built";
+    gDocument.hasBuild = true;
+    gUIState.busy = true;
+    ASSERT_TRUE(ClickMenuItem(bounce, &enabled));
+    EXPECT_FALSE(enabled) << "a busy task runs";
+    gUIState.busy = false;
+    EXPECT_EQ(gDocument.events.size(), 3u);
+    EXPECT_FALSE(gUIState.busy.load()) << "no bounce was started";
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(ClickMenuItem(bounce, &enabled));
+    EXPECT_TRUE(enabled);
+    EXPECT_TRUE(gUIState.busy.load()) << "the bounce runs as a busy task";
+    EXPECT_TRUE(RunBusyTaskToEnd());
+    FinishBounce();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(gDocument.events.size(), 1u);
+    EXPECT_EQ(gDocument.events[0].shape, ShapeType::Clip);
+    EXPECT_TRUE(gDocument.events[0].locked);
+    EXPECT_TRUE(std::filesystem::exists(FixedText(gDocument.events[0].pinnedFile)));
+    ASSERT_TRUE(UndoEdit());
+    EXPECT_EQ(gDocument.events.size(), 3u);
+
+    gEventsTab = EventsTabState{};
+    PressShortcut({Key('P'), false, false});
+    EXPECT_TRUE(gEventsTab.pannerOpen);
+    EXPECT_EQ(gDocument.events.size(), 3u);
 }
 
 // P opens and closes the events tab's panner view.

@@ -107,10 +107,37 @@ TEST(LoudnessTest, ShelfCoefficientsAt48k) {
     EXPECT_EQ(hp.b0, 1.0);
 }
 
-TEST(LoudnessTest, LimiterHoldsTheSoftClipCeiling) {
-    AudioEngine engine;
+// The limiter's time constants at 48 kHz: 2 ms attack, 200 ms release.
+void UseLimiterTimes(AudioEngine& engine) {
     engine.limiterAttack = static_cast<float>(1.0 - std::exp(-1.0 / (48000 * 0.002)));
     engine.limiterRelease = static_cast<float>(1.0 - std::exp(-1.0 / (48000 * 0.2)));
+}
+
+// Every channel of `got` holds exactly `want`'s samples (the first that
+// differs is reported).
+void ExpectSameSamples(const std::vector<std::vector<float>>& got, const std::vector<std::vector<float>>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t c = 0; c < got.size(); ++c)
+        for (size_t i = 0; i < want[c].size(); ++i)
+            ASSERT_EQ(got[c][i], want[c][i]) << c << " " << i;
+}
+
+// `count` channels of `frames` samples: silence before `first`, then noise
+// scaled by level(channel, frame), drawn channel by channel from `seed`.
+template <class Level>
+std::vector<std::vector<float>> NoiseChannels(size_t count, int64_t frames, int64_t first, uint32_t seed,
+                                              Level level) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<std::vector<float>> channels(count, std::vector<float>(size_t(frames), 0.0f));
+    for (size_t c = 0; c < count; ++c)
+        for (int64_t i = first; i < frames; ++i) channels[c][size_t(i)] = level(c, i) * noise(rng);
+    return channels;
+}
+
+TEST(LoudnessTest, LimiterHoldsTheSoftClipCeiling) {
+    AudioEngine engine;
+    UseLimiterTimes(engine);
     std::vector<float> l(48000, 1.0f), r(48000, -1.0f);
     ApplyLimiter(engine, l.data(), r.data(), 48000);
     for (size_t i = 0; i < l.size(); ++i) {
@@ -140,20 +167,14 @@ void MasterChainByFrame(const AudioEngine& engine, std::vector<std::vector<float
 
 TEST(LoudnessTest, MasterChainSkipsQuietStretchesBitForBit) {
     AudioEngine engine;
-    engine.limiterAttack = static_cast<float>(1.0 - std::exp(-1.0 / (48000 * 0.002)));
-    engine.limiterRelease = static_cast<float>(1.0 - std::exp(-1.0 / (48000 * 0.2)));
+    UseLimiterTimes(engine);
     // Silence, a quiet tone, a burst past the threshold, its release into a
     // quiet stretch, a peak just past the knee; a chunk boundary in each.
     const int64_t frames = 60000;
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    std::vector<std::vector<float>> channels(6, std::vector<float>(size_t(frames), 0.0f));
-    for (size_t c = 0; c < channels.size(); ++c)
-        for (int64_t i = 5000; i < frames; ++i) {
-            float level = i < 20000 ? 0.3f : (i < 24100 ? 1.6f : (i < 50000 ? 0.2f : 0.86f));
-            if (c == 3 && i >= 50000) level = 0.1f;
-            channels[c][size_t(i)] = level * noise(rng);
-        }
+    std::vector<std::vector<float>> channels = NoiseChannels(6, frames, 5000, 7, [](size_t c, int64_t i) {
+        if (c == 3 && i >= 50000) return 0.1f;
+        return i < 20000 ? 0.3f : (i < 24100 ? 1.6f : (i < 50000 ? 0.2f : 0.86f));
+    });
     // Two chunks of silence right after the burst (the envelope still high
     // there), flagged as untouched.
     for (auto& c : channels)
@@ -165,11 +186,30 @@ TEST(LoudnessTest, MasterChainSkipsQuietStretchesBitForBit) {
     auto flagged = channels;
     ApplyMasterChain(engine, channels, frames);
     ApplyMasterChain(engine, flagged, frames, &touched);
-    for (size_t c = 0; c < channels.size(); ++c)
-        for (int64_t i = 0; i < frames; ++i) {
-            ASSERT_EQ(channels[c][size_t(i)], want[c][size_t(i)]) << c << " " << i;
-            ASSERT_EQ(flagged[c][size_t(i)], want[c][size_t(i)]) << c << " " << i;
-        }
+    ExpectSameSamples(channels, want);
+    ExpectSameSamples(flagged, want);
+}
+
+// The chain applied span by span as a render hands frames over (spans of
+// any length, chunk boundaries or not) is the chain applied at once, and the
+// stereo limiter is the same law.
+TEST(LoudnessTest, MasterChainInSpansIsTheWholeCall) {
+    AudioEngine engine;
+    UseLimiterTimes(engine);
+    const int64_t frames = 70000;
+    std::vector<std::vector<float>> channels =
+        NoiseChannels(2, frames, 3000, 11, [](size_t, int64_t i) { return i % 20000 < 6000 ? 1.5f : 0.3f; });
+    auto want = channels;
+    MasterChainByFrame(engine, want, frames);
+    auto limited = channels;
+    ApplyLimiter(engine, limited[0].data(), limited[1].data(), frames);
+    float* pointers[2] = {channels[0].data(), channels[1].data()};
+    MasterChainState state;
+    const int64_t cuts[] = {0, 1, 4095, 4096, 9000, 17000, 40000, 40001, frames};
+    for (size_t k = 0; k + 1 < std::size(cuts); ++k)
+        ApplyMasterChainSpan(engine, pointers, 2, cuts[k], cuts[k + 1], state);
+    ExpectSameSamples(channels, want);
+    ExpectSameSamples(limited, want);
 }
 
 TEST(LoudnessTest, DitherRangesAndZeros) {
@@ -188,6 +228,30 @@ TEST(LoudnessTest, DitherRangesAndZeros) {
     DitherToInt16(b, ob, 2, 9);
     EXPECT_EQ(oa[0], ob[0]);
     EXPECT_EQ(oa[2], ob[1]);
+}
+
+// A buffer dithered piece by piece, each piece from the state the pieces
+// before it leave (as helper threads do), is the buffer dithered at once;
+// zeros and non-finite samples inside the pieces draw nothing.
+TEST(LoudnessTest, DitherInPiecesIsOnePass) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<float> in(10000);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = i % 7 == 0 ? 0.0f : 0.5f * noise(rng);
+    in[123] = NAN;
+    in[4567] = INFINITY;
+    std::vector<int16_t> whole(in.size()), pieces(in.size());
+    DitherToInt16(in.data(), whole.data(), in.size(), 77);
+    const size_t cuts[] = {0, 1, 100, 4096, 4097, 9999, in.size()};
+    uint64_t state = 77;
+    for (size_t k = 0; k + 1 < std::size(cuts); ++k) {
+        const size_t n = cuts[k + 1] - cuts[k];
+        uint64_t own = state;
+        state = DitherStateAfter(in.data() + cuts[k], n, state);
+        DitherToInt16Continued(in.data() + cuts[k], pieces.data() + cuts[k], n, own);
+        EXPECT_EQ(own, state) << "the state a piece leaves";
+    }
+    EXPECT_EQ(pieces, whole);
 }
 
 TEST(LoudnessTest, NormalisationLimitsTheCorrection) {

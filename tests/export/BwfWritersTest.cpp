@@ -18,7 +18,9 @@
 #include "engine/Loudness.h"
 #include "engine/OfflineRender.h"
 #include "engine/SpeakerLayout.h"
+#include "ledger/PcmHash.h"
 #include "library/IXmlChunk.h"
+#include "support/ChildProcess.h"
 #include "support/ExportFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
@@ -28,6 +30,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -431,6 +434,113 @@ TEST_F(BwfWritersTest, EverySampleFollowsTheOneSampleRule) {
         size_t firstDifference = 0;
         while (firstDifference < got.size() && got[firstDifference] == want[firstDifference]) ++firstDifference;
         EXPECT_EQ(firstDifference, got.size()) << "sample " << firstDifference / 3;
+    }
+}
+
+// Noise past full scale with a NaN and infinities, so the fingerprint covers
+// the writer's own clamping.
+std::vector<float> LoudNoise(int64_t frames, uint32_t seed) {
+    std::vector<float> out(static_cast<size_t>(frames));
+    uint32_t state = seed;
+    for (float& v : out) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<int32_t>(state)) * (1.3f / 2147483648.0f);
+    }
+    if (frames > 10) {
+        out[3] = std::nanf("");
+        out[7] = std::numeric_limits<float>::infinity();
+        out[size_t(frames - 1)] = -std::numeric_limits<float>::infinity();
+    }
+    return out;
+}
+
+// The fingerprint a stereo writer takes while writing is the one a reading
+// of the file gives: one frame, one stage written by the caller, and a file
+// of many stages converted and hashed on helper threads.
+TEST_F(BwfWritersTest, TheFingerprintTakenWhileWritingIsTheOneReadBack) {
+    for (const int64_t frames : {int64_t(1), int64_t(9000), int64_t(11 * kRate + 17)}) {
+        SCOPED_TRACE(frames);
+        const std::vector<float> left = LoudNoise(frames, 1), right = LoudNoise(frames, 2);
+        const std::string path = dir_ / ("hash" + std::to_string(frames) + ".wav");
+        uint64_t hash = 0;
+        ASSERT_TRUE(WriteBWFStereo(path, left.data(), right.data(), frames, kRate, 0.0, nullptr,
+                                   SessionIxml("fingerprint"), &hash));
+        EXPECT_NE(hash, 0u);
+        EXPECT_EQ(hash, ComputePcmHash(path));
+    }
+}
+
+// A process that can start no thread (a process limit, in a child process):
+// the writer converts and fingerprints a file of many stages on its own, and
+// the file is the same.
+TEST_F(BwfWritersTest, WithNoThreadToSpareTheWriterWorksAlone) {
+    const int64_t frames = 11 * kRate + 17;
+    const std::vector<float> left = LoudNoise(frames, 5), right = LoudNoise(frames, 6);
+    uint64_t wanted = 0;
+    ASSERT_TRUE(WriteBWFStereo(dir_ / "threads.wav", left.data(), right.data(), frames, kRate, 0.0, nullptr, "",
+                               &wanted));
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);  // the child's user writes here
+    const std::string path = dir_ / "alone.wav";
+    const int status = InChild([&] {
+        ScopedNoNewThreads limit;
+        if (!limit.ok()) return 77;
+        uint64_t hash = 0;
+        if (!WriteBWFStereo(path, left.data(), right.data(), frames, kRate, 0.0, nullptr, "", &hash)) return 2;
+        return hash == wanted ? 0 : 3;
+    });
+    if (status == 77) GTEST_SKIP() << "no process limit binds here";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ComputePcmHash(path), wanted);
+}
+
+// A writer fed while the samples are made. The producer publishes part of
+// the file (not on a stage boundary) and holds the rest, filled with a
+// marker, until the writer waits for frames past it; only then are the real
+// samples put in and published. A writer that read ahead would have written
+// markers. The file and its fingerprint are those of the write from finished
+// buffers; an abandoned feed leaves no file and notes no failure.
+TEST_F(BwfWritersTest, AFedWriterWritesOnlyWhatWasPublished) {
+    const int64_t frames = 9 * kRate + 5, held = 3 * kRate + 11;
+    const std::vector<float> left = LoudNoise(frames, 3), right = LoudNoise(frames, 4);
+    const std::string whole = dir_ / "whole.wav", fed = dir_ / "fed.wav", dropped = dir_ / "dropped.wav";
+    uint64_t wholeHash = 0;
+    ASSERT_TRUE(WriteBWFStereo(whole, left.data(), right.data(), frames, kRate, 1.0, "feed", "", &wholeHash));
+
+    for (const bool abandon : {false, true}) {
+        SCOPED_TRACE(abandon);
+        std::vector<float> l(size_t(frames), 0.5f), r(size_t(frames), -0.5f);  // the marker
+        std::copy(left.begin(), left.begin() + held, l.begin());
+        std::copy(right.begin(), right.begin() + held, r.begin());
+        WavFeed feed;
+        bool ok = !abandon;
+        uint64_t fedHash = 0;
+        const std::string& path = abandon ? dropped : fed;
+        std::thread writer([&] {
+            ok = WriteBWFStereo(path, l.data(), r.data(), frames, kRate, 1.0, "feed", "", &fedHash, &feed);
+        });
+        feed.Publish(held);
+        // A hang guard only: a writer that never waits fails here.
+        for (int i = 0; i < 20000 && feed.Awaited() <= held; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool waited = feed.Awaited() > held;
+        if (abandon) {
+            feed.Abandon();
+        } else {
+            std::copy(left.begin() + held, left.end(), l.begin() + held);
+            std::copy(right.begin() + held, right.end(), r.begin() + held);
+            feed.Publish(frames);
+        }
+        writer.join();
+        EXPECT_TRUE(waited) << "the writer waited for frames past the published ones";
+        if (abandon) {
+            EXPECT_FALSE(ok);
+            EXPECT_FALSE(std::filesystem::exists(dropped));
+            EXPECT_TRUE(gExportFailureReason.empty()) << gExportFailureReason;
+        } else {
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(fedHash, wholeHash);
+            EXPECT_EQ(ComputePcmHash(fed), wholeHash);
+        }
     }
 }
 

@@ -13,10 +13,13 @@
 #include "export/RiffChunks.h"
 #include "export/VariationMetadata.h"
 #include "export/VariationTake.h"
+#include "ledger/LedgerFiles.h"
+#include "ledger/PcmHash.h"
 #include "library/LibraryManager.h"
 #include "model/Document.h"
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
+#include "model/HexId.h"
 #include "model/UIState.h"
 #include "support/ChildProcess.h"
 #include "support/DeliveryFixtures.h"
@@ -32,6 +35,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -191,6 +195,16 @@ TEST_F(VariationExportTest, EightMonoTakesWithTheirMetadataAndTheProjectUnchange
     EXPECT_NE(ixml.find("WOOD"), std::string::npos) << "the subcategory, upper-cased";
     EXPECT_NE(ixml.find("DOORWood, Creak, Long"), std::string::npos) << "the keywords";
 
+    // Each take's print carries the fingerprint its writer took, the one a
+    // reading of the file gives.
+    std::ifstream index(LedgerIndexPath());
+    std::map<std::string, std::string> recorded;
+    std::string line;
+    for (PrintIndexRow row; std::getline(index, line);)
+        if (ParsePrintIndexRow(line, row)) recorded[row.outputPath] = row.pcmHash;
+    for (const std::string& name : expected)
+        EXPECT_EQ(recorded[folder + "/" + name], HexId64(ComputePcmHash(folder + "/" + name))) << name;
+
     if (HaveProgram("sox")) {
         for (const std::string& name : expected) {
             std::string out;
@@ -301,6 +315,52 @@ TEST_F(VariationExportTest, TakeWriterSpanTailGainAndCut) {
         EXPECT_EQ(status, 0);
     }
     EXPECT_FALSE(fs::exists(cut));
+}
+
+// The fingerprint the take writer takes while writing is the file's own, for
+// mono and stereo, 16 and 24 bits, with and without the reverb's tail (takes
+// of several pieces, converted on helper threads).
+TEST_F(VariationExportTest, TheTakeWritersFingerprintIsTheFilesOwn) {
+    ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Mid.wav", 2.0f, 1.0, 440.0}}));
+    ReverbParams reverb;
+    reverb.decay = 0.2f;
+    const struct {
+        int32_t channels, bitDepth;
+        bool reverb;
+    } cases[] = {{1, 16, false}, {2, 16, true}, {1, 24, true}, {2, 24, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " ch, " << c.bitDepth << " bit, reverb " << c.reverb);
+        const std::string path = dir / "fingerprint.wav";
+        uint64_t hash = 0;
+        ASSERT_TRUE(BounceSaveVariation(gAudioEngine, {0}, path, c.channels, c.bitDepth, c.reverb, &reverb, -1.0f,
+                                        true, "d", "", &hash));
+        EXPECT_NE(hash, 0u);
+        EXPECT_EQ(hash, ComputePcmHash(path));
+    }
+}
+
+// A process that can start no thread (a process limit, in a child process):
+// the take writer converts and fingerprints alone, and the take is the same.
+TEST_F(VariationExportTest, WithNoThreadToSpareATakeIsTheSame) {
+    ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Mid.wav", 2.0f, 1.0, 440.0}}));
+    ReverbParams reverb;
+    reverb.decay = 0.2f;
+    uint64_t wanted = 0;
+    ASSERT_TRUE(BounceSaveVariation(gAudioEngine, {0}, dir / "threads.wav", 2, 16, true, &reverb, -1.0f, true, "d",
+                                    "", &wanted));
+    fs::permissions(dir.path(), fs::perms::all);  // the child's user writes here
+    const std::string path = dir / "alone.wav";
+    const int status = InChild([&] {
+        ScopedNoNewThreads limit;
+        if (!limit.ok()) return 77;
+        uint64_t hash = 0;
+        if (!BounceSaveVariation(gAudioEngine, {0}, path, 2, 16, true, &reverb, -1.0f, true, "d", "", &hash))
+            return 2;
+        return hash == wanted ? 0 : 3;
+    });
+    if (status == 77) GTEST_SKIP() << "no process limit binds here";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ComputePcmHash(path), wanted);
 }
 
 // The metadata rules on hand-made layers (no library text).

@@ -117,6 +117,26 @@ TEST_F(LedgerRecordingTest, WritesRecordIndexRowAndSourceRows) {
     EXPECT_FALSE(fs::exists(Ledger() + "/index.lock"));
 }
 
+
+// A writer's own fingerprint is recorded as given: the file is not read back
+// for it (a file whose samples hash otherwise shows which one was used).
+TEST_F(LedgerRecordingTest, TheWritersFingerprintIsRecordedWithoutReadingTheFileBack) {
+    const std::string wav = out_ / "Taken.wav";
+    ASSERT_TRUE(WriteSine(wav, 0.5, 2));
+    const uint64_t given = 0x0123456789abcdefull;
+    ASSERT_NE(ComputePcmHash(wav), given);
+    PrintOutputInfo info = Info(wav);
+    info.pcmHash = given;
+    const PrintIdentity id = CountingIdentity(0x20);
+    std::string json;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LedgerRecordPrint(id, info, &json), id.printId);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ParseJsonText(json)["audioFingerprint"]["pcmHash"].text(), "0123456789abcdef");
+    const std::vector<std::string> index = TextLines(ReadTextFile(Ledger() + "/index.tsv"));
+    ASSERT_EQ(index.size(), 2u);
+    EXPECT_EQ(TabColumns(index[1])[15], "0123456789abcdef");
+}
 TEST_F(LedgerRecordingTest, SourceRowsNameTheirLibrary) {
     const PrintSettingsSnapshot snapshot = BuildPrintSettingsSnapshot();
     PrintOutputInfo info = Info("");

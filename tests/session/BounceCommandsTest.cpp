@@ -7,7 +7,14 @@
 #include "session/BounceCommands.h"
 
 #include "engine/AudioEngine.h"
+#include "engine/Loudness.h"
+#include "engine/OfflineRender.h"
 #include "export/BounceClip.h"
+#include "export/BwfWriters.h"
+#include "export/ExportFailure.h"
+#include "ledger/LedgerFiles.h"
+#include "ledger/PcmHash.h"
+#include "model/HexId.h"
 #include "model/Document.h"
 #include "model/FixedText.h"
 #include "model/UIState.h"
@@ -21,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -116,12 +125,87 @@ TEST_F(BounceCommandsTest, ThreeEventsBecomeOneLockedClipAndOneUndoBringsThemBac
         EXPECT_EQ(values.at("TAG:time_reference"), "48000");
     }
 
+    // The print carries the fingerprint the writer took, the same one a
+    // reading of the file gives.
+    std::ifstream index(LedgerIndexPath());
+    std::string line, recorded;
+    for (PrintIndexRow row; std::getline(index, line);)
+        if (ParsePrintIndexRow(line, row) && row.outputPath == path) recorded = row.pcmHash;
+    EXPECT_EQ(recorded, HexId64(ComputePcmHash(path)));
+
     ASSERT_EQ(gUndoHistory.undoStack.size(), 1u) << "one undo step";
     ASSERT_TRUE(UndoEdit());
     ASSERT_EQ(gDocument.events.size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(gDocument.events[i].time, before[i].time);
     EXPECT_EQ(gDocument.results.size(), layersBefore);
     EXPECT_TRUE(fs::exists(path)) << "the bounce stays on disk";
+}
+
+// A bounce long enough for the writer's helper threads, of events out of
+// time order (the limiter and the writer follow the render as its blocks
+// come in by start time): the audio and its fingerprint are those of the
+// blocks rendered in their own order, limited and written in one go. At
+// most two blocks overlap anywhere, so the order of the sums cannot matter.
+TEST_F(BounceCommandsTest, TheStreamedBounceIsTheOneGoBounce) {
+    ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Late.wav", 5.0f, 2.0, 330.0},
+                                               {"Early.wav", 0.5f, 1.0, 550.0},
+                                               {"Last.wav", 6.5f, 1.0, 770.0}}));
+    const std::set<int32_t> all = {0, 1, 2};
+    fs::create_directories(BounceDir());
+    float start = 0.0f, duration = 0.0f;
+    uint64_t hash = 0;
+    testing::internal::CaptureStdout();
+    const std::string path =
+        BounceSelectionToWav(gAudioEngine, all, BounceDir(), "Streamed", start, duration, "", nullptr, nullptr, &hash);
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(path.empty());
+    EXPECT_NEAR(start, 0.5f, 1e-6f);
+
+    const int64_t frames = static_cast<int64_t>(std::ceil((7.5 - 0.5) * 48000.0)) + 1;
+    ASSERT_GT(frames, 6 * 48000) << "long enough for the helper threads";
+    std::vector<float> left(static_cast<size_t>(frames), 0.0f), right(static_cast<size_t>(frames), 0.0f);
+    for (size_t i = 0; i < gAudioEngine.blocks.size(); ++i)
+        RenderBounce(gAudioEngine.blocks[i], static_cast<int32_t>(i), gAudioEngine, left.data(), right.data(),
+                     frames, 48000, 1.0f, start);
+    ApplyLimiter(gAudioEngine, left.data(), right.data(), frames);
+    const std::string reference = dir / "reference.wav";
+    ASSERT_TRUE(WriteBWFStereo(reference, left.data(), right.data(), frames, 48000, start, "Streamed", ""));
+    EXPECT_EQ(hash, ComputePcmHash(reference));
+    EXPECT_EQ(ComputePcmHash(path), ComputePcmHash(reference));
+}
+
+// A cancelled bounce leaves no file and notes no failure.
+TEST_F(BounceCommandsTest, ACancelledBounceLeavesNoFile) {
+    MakeThreeEvents();
+    fs::create_directories(BounceDir());
+    ClearExportFailure();
+    const std::atomic<bool> cancel{true};
+    float start = 0.0f, duration = 0.0f;
+    EXPECT_EQ(BounceSelectionToWav(gAudioEngine, {0, 1, 2}, BounceDir(), "Cancelled", start, duration, "", &cancel),
+              "");
+    EXPECT_TRUE(WavsIn(BounceDir()).empty());
+    EXPECT_EQ(gExportFailureReason, "");
+}
+
+// A process that can start no thread (a process limit, in a child process):
+// the bounce fails with its reason and leaves no file.
+TEST_F(BounceCommandsTest, ABounceWithNoThreadToSpareFailsCleanly) {
+    MakeThreeEvents();
+    const std::string folder = dir / "open";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all);  // the child's user writes here
+    fs::permissions(dir.path(), fs::perms::all);
+    const int status = InChild([&] {
+        ScopedNoNewThreads limit;
+        if (!limit.ok()) return 77;
+        ClearExportFailure();
+        float start = 0.0f, duration = 0.0f;
+        if (!BounceSelectionToWav(gAudioEngine, {0, 1, 2}, folder, "Alone", start, duration, "").empty()) return 2;
+        return gExportFailureReason == "the bounce could not start its writer" ? 0 : 3;
+    });
+    if (status == 77) GTEST_SKIP() << "no process limit binds here";
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(WavsIn(folder).empty());
 }
 
 // Earlier bounces are never overwritten: the next free number, else a

@@ -4,7 +4,8 @@
 // never counted, the provenance set for the ledger and cleared, every
 // delivered file recorded as a print and nothing else, a failure in the
 // stems (a file-size limit in a child process) reported with its reason,
-// and every editing path refused while the export runs.
+// a job whose thread cannot start (a process limit in a child process), and
+// every editing path refused while the export runs.
 #include "session/ExportCommands.h"
 
 #include "engine/AudioEngine.h"
@@ -258,6 +259,30 @@ TEST_F(ExportCommandsTest, AnExportThatWroteNothingSaysItFailed) {
     EXPECT_TRUE(LastExportOutcome().failed);
     EXPECT_EQ(LastExportOutcome().status.rfind("Export FAILED - no files were written", 0), 0u)
         << LastExportOutcome().status;
+}
+
+// The system refuses the job its thread (no thread may be started under the
+// user's process limit, in a child process): the status says the export
+// failed, nothing runs or waits for it, no file is written, and a frame
+// later the window has nothing to hand back.
+TEST_F(ExportCommandsTest, AThreadThatCannotStartEndsInExportFailed) {
+    Tick(false, true, true, false, true);
+    const std::string folder = dir / "out";
+    fs::create_directories(folder);
+    const int status = InChild([&] {
+        ScopedNoNewThreads limit;
+        if (!limit.ok()) return 77;
+        gUIState.statusText.clear();
+        if (StartExport(folder + "/Reel")) return 2;
+        if (gUIState.exportRunning.load() || !gUIState.exportStatusText.empty()) return 3;
+        if (gUIState.statusText != "Export failed") return 4;
+        ServeExportJob();
+        if (gUIState.statusText != "Export failed" || gUIState.exportRunning.load()) return 5;
+        return EditsAllowed(gUIState) ? 0 : 6;
+    });
+    if (status == 77) GTEST_SKIP() << "no process limit binds here";
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(fs::is_empty(folder)) << "nothing written";  // read here: the child's user may not
 }
 
 // While the export runs nothing edits what it reads.

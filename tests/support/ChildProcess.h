@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,5 +46,40 @@ public:
 private:
     struct rlimit old_ {};
     void (*oldHandler_)(int) = SIG_DFL;
+    bool ok_ = false;
+};
+
+// In a child process only: while it lives, this process can start no thread
+// (the soft process limit is 0; root, whom the limit does not bind, is given
+// up for good for the unprivileged "nobody", so files it writes need a folder
+// anyone may write). ok() is false when that cannot be arranged, including a
+// system that still starts a thread. Only the soft limit moves, so it is
+// restored before the child exits (the leak check at exit needs a thread).
+class ScopedNoNewThreads {
+public:
+    ScopedNoNewThreads() {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return;
+        if (getrlimit(RLIMIT_NPROC, &old_) != 0) return;
+        struct rlimit none = old_;
+        none.rlim_cur = 0;
+        if (setrlimit(RLIMIT_NPROC, &none) != 0) return;
+        limited_ = true;
+        pthread_t probe{};
+        if (pthread_create(&probe, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0) {
+            pthread_join(probe, nullptr);
+            return;
+        }
+        ok_ = true;
+    }
+    ~ScopedNoNewThreads() {
+        if (limited_) setrlimit(RLIMIT_NPROC, &old_);
+    }
+    ScopedNoNewThreads(const ScopedNoNewThreads&) = delete;
+    ScopedNoNewThreads& operator=(const ScopedNoNewThreads&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    struct rlimit old_ {};
+    bool limited_ = false;
     bool ok_ = false;
 };

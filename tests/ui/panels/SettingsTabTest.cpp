@@ -3,7 +3,8 @@
 // headless against the null device and a scripted two-output device that
 // refuses one buffer size: the refused size rolls back with its message,
 // surround formats are disabled on two outputs, the routing stores its map
-// under the device's key, the video offset is clamped, "View update" and the
+// under the device's key, the video offset is clamped, the variation export's
+// defaults reach the preferences file, "View update" and the
 // export history's reveal reach a recording xdg-open only with safe
 // arguments. Where RtAudio's ALSA back-end has a device, the tab lists it.
 #include "ui/panels/SettingsTab.h"
@@ -13,8 +14,10 @@
 #include "engine/AudioEngine.h"
 #include "engine/PlaybackState.h"
 #include "ledger/LedgerFiles.h"
+#include "model/Document.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
+#include "presets/PrefsPath.h"
 #include "session/Transport.h"
 #include "support/ForwardingBackend.h"
 #include "support/PanelDriver.h"
@@ -28,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -243,6 +247,55 @@ TEST_F(SettingsTabTest, VideoOffsetIsClampedAndSavedWhenReleased) {
     tab->Drag(*field, ImVec2(field->x + 1400, field->y));
     EXPECT_FLOAT_EQ(gUIState.avSyncOffsetMs, 500.0f);
     EXPECT_TRUE(PrefsSaved());
+}
+
+// The defaults of the event menu's variation export: each control writes the
+// preferences file (the dBFS field when its edit ends), and what it wrote
+// reads back into the same defaults; with normalising off the field is
+// disabled and keeps its value.
+TEST_F(SettingsTabTest, ExportVariationsDefaultsReachThePreferencesFile) {
+    gUIState.varNameStyle = 0;
+    gUIState.varNormalize = true;
+    gUIState.varNormalizeDb = -1;
+    auto tab = Tab();
+    PrefsSaved();
+    // The preferences file's text (then removed), "" when none was written.
+    const auto saved = [] {
+        std::ifstream in(GetPrefsPath());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        fs::remove(GetPrefsPath());
+        return text;
+    };
+    const auto readBack = [](const std::string& text) {
+        UIState ui;
+        Document doc;
+        PrefsReadNotes notes;
+        ApplyPrefsText(text, ui, doc, notes);
+        return std::make_tuple(ui.varNameStyle, ui.varNormalize, ui.varNormalizeDb);
+    };
+
+    ASSERT_TRUE(ChooseInCombo(*tab, "Filename style##var", "UCS-tagged"));
+    EXPECT_EQ(gUIState.varNameStyle, 1);
+    EXPECT_EQ(readBack(saved()), std::make_tuple(1, true, -1));
+
+    const auto field = tab->Find("##settingsscroll", "##vardb");
+    ASSERT_TRUE(field);
+    tab->Drag(*field, ImVec2(field->x - 1400, field->y));
+    EXPECT_EQ(gUIState.varNormalizeDb, -24) << "clamped to the range";
+    EXPECT_EQ(readBack(saved()), std::make_tuple(1, true, -24));
+
+    const auto normalize = tab->Find("##settingsscroll", "Normalize takes to##var");
+    ASSERT_TRUE(normalize);
+    tab->Click(*normalize);
+    EXPECT_FALSE(gUIState.varNormalize);
+    EXPECT_EQ(readBack(saved()), std::make_tuple(1, false, -24));
+
+    tab->Drag(*field, ImVec2(field->x + 1400, field->y));
+    EXPECT_EQ(gUIState.varNormalizeDb, -24) << "a disabled field keeps its value";
+    EXPECT_EQ(saved(), "");
+
+    ASSERT_TRUE(ChooseInCombo(*tab, "Filename style##var", "Simple"));
+    EXPECT_EQ(readBack(saved()), std::make_tuple(0, false, -24));
 }
 
 // A recording xdg-open first on PATH (and a gdbus that finds no file
