@@ -55,13 +55,23 @@ void EventLabel(const TimelineEvent& e, char* out, size_t outSize) {
 void EventTimeOrder(const std::vector<TimelineEvent>& events, std::vector<int32_t>& order) {
     // Sort compact (time, index) keys: an event record is kilobytes, and
     // comparing through it would miss the cache on every step.
+    // The lane asks every frame; the times rarely change between two asks.
+    static thread_local std::vector<float> times, lastTimes;
+    static thread_local std::vector<int32_t> lastOrder;
     static thread_local std::vector<std::pair<float, int32_t>> keys;
+    times.resize(events.size());
+    for (size_t i = 0; i < events.size(); ++i) times[i] = std::isfinite(events[i].time) ? events[i].time : 0.0f;
+    if (times == lastTimes && lastOrder.size() == times.size()) {
+        order = lastOrder;
+        return;
+    }
     keys.resize(events.size());
-    for (size_t i = 0; i < events.size(); ++i)
-        keys[i] = {std::isfinite(events[i].time) ? events[i].time : 0.0f, (int32_t)i};
+    for (size_t i = 0; i < events.size(); ++i) keys[i] = {times[i], (int32_t)i};
     std::sort(keys.begin(), keys.end());
     order.resize(events.size());
     for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].second;
+    lastTimes = times;
+    lastOrder = order;
 }
 
 int32_t PackEventRows(const std::vector<TimelineEvent>& events, const std::vector<int32_t>& order,
@@ -337,8 +347,20 @@ void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
     selectedFlag.assign(doc.events.size(), 0);
     for (int32_t i : ui.selectedEvents)
         if (i >= 0 && i < (int32_t)selectedFlag.size()) selectedFlag[(size_t)i] = 1;
+    // Zoomed out, many events share a pixel column: a start line or a sync
+    // marker with its lock that repeats the one just drawn in the same
+    // column, in the same look, is not drawn again.
+    constexpr int32_t kLooks = kShapeTypeCount * 4;
+    int32_t lastStartColumn[kShapeTypeCount], lastSyncColumn[kLooks];
+    if (label) ImGui::PushFont(label);
+    ImFont* font = ImGui::GetFont();
+    const float fs = QfFontSize(font);
+    const ImVec2 lockSize[2] = {font->CalcTextSizeA(fs * 0.6f, FLT_MAX, 0.0f, kUnlockedGlyph),
+                                font->CalcTextSizeA(fs * 0.6f, FLT_MAX, 0.0f, kLockedGlyph)};
     for (int pass = 0; pass < 2; ++pass) {
         float lastLabelEnd = -1e9f;
+        std::fill(std::begin(lastStartColumn), std::end(lastStartColumn), INT32_MIN);
+        std::fill(std::begin(lastSyncColumn), std::end(lastSyncColumn), INT32_MIN);
         for (int32_t i : inView) {
             const bool s = selectedFlag[(size_t)i] != 0;
             if (s != (pass == 1)) continue;
@@ -361,20 +383,28 @@ void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
             if (lane.packed && s && !m) list->AddRect(ImVec2(x0, y0), ImVec2(x1, y1), WithAlpha(sc, 235), 2.0f, 0, 1.5f);
             if (e.syncOffset > 0.0f && xSync > x0)
                 list->AddRectFilled(ImVec2(x0, y0), ImVec2(std::min(x1, xSync), y1), WithAlpha(sc, 8));
-            if (!m && xStart >= g.laneLeft && xStart <= g.laneRight)
-                list->AddLine(ImVec2(xStart, y0), ImVec2(xStart, y1), WithAlpha(sc, s ? 100 : 20), 2.0f);
+            // Rows differ in height when packed: only the one strip repeats.
+            const bool knownLook = !lane.packed && shape >= 0 && shape < kShapeTypeCount;
+            if (!m && xStart >= g.laneLeft && xStart <= g.laneRight) {
+                const int32_t column = (int32_t)std::floor(xStart);
+                if (!knownLook || lastStartColumn[shape] != column)
+                    list->AddLine(ImVec2(xStart, y0), ImVec2(xStart, y1), WithAlpha(sc, s ? 100 : 20), 2.0f);
+                if (knownLook) lastStartColumn[shape] = column;
+            }
             if (xSync < g.laneLeft || xSync > g.laneRight) continue;
 
             const ImU32 c = m ? 0x64646464u : WithAlpha(sc, s ? 255 : lane.packed ? 210 : 100);
-            list->AddLine(ImVec2(xSync, y0), ImVec2(xSync, y1), c, 2.0f);
-            list->AddTriangleFilled(ImVec2(xSync - 5, y0), ImVec2(xSync + 5, y0), ImVec2(xSync, y0 + 6), c);
-            if (label) ImGui::PushFont(label);
-            ImFont* font = ImGui::GetFont();
-            const float fs = QfFontSize(font);
             const char* lock = e.locked ? kLockedGlyph : kUnlockedGlyph;
-            ImVec2 ls = font->CalcTextSizeA(fs * 0.6f, FLT_MAX, 0.0f, lock);
-            list->AddText(font, fs * 0.6f, ImVec2(xSync + 8 - ls.x / 2, y0 + 9 - ls.y / 2),
-                          e.locked ? ThemeColor(20, 140) : ThemeColor(18, 50), lock);
+            const ImVec2 ls = lockSize[e.locked ? 1 : 0];
+            const int32_t look = (shape * 2 + (m ? 1 : 0)) * 2 + (e.locked ? 1 : 0);
+            const int32_t column = (int32_t)std::floor(xSync);
+            if (!knownLook || lastSyncColumn[look] != column) {
+                list->AddLine(ImVec2(xSync, y0), ImVec2(xSync, y1), c, 2.0f);
+                list->AddTriangleFilled(ImVec2(xSync - 5, y0), ImVec2(xSync + 5, y0), ImVec2(xSync, y0 + 6), c);
+                list->AddText(font, fs * 0.6f, ImVec2(xSync + 8 - ls.x / 2, y0 + 9 - ls.y / 2),
+                              e.locked ? ThemeColor(20, 140) : ThemeColor(18, 50), lock);
+            }
+            if (knownLook) lastSyncColumn[look] = column;
             const float gap = 7.0f - ls.x / 2;
             if (lane.packed || xSync + 15 >= lastLabelEnd) {
                 const ImU32 t = m ? ThemeColor(18, 60)
@@ -398,9 +428,9 @@ void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
                 lastLabelEnd = x + 6;
                 if (m) list->AddLine(ImVec2(xSync + 15, y + fs / 2), ImVec2(x, y + fs / 2), ThemeColor(18, 50), 1.0f);
             }
-            if (label) ImGui::PopFont();
         }
     }
+    if (label) ImGui::PopFont();
     if (ui.marqueeActive && !ui.marqueeInTracks && std::fabs(ui.marqueeX1 - ui.marqueeX0) > 3.0f) {
         float a = std::max(g.laneLeft, std::min(ui.marqueeX0, ui.marqueeX1));
         float b = std::min(g.laneRight, std::max(ui.marqueeX0, ui.marqueeX1));

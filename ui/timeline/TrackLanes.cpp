@@ -367,15 +367,9 @@ bool TrackHitButton(const TrackLaneFrame& f, const char* id, float x, float y, f
     return true;
 }
 
-// A layer block too narrow for a shape: a plain rectangle.
-struct NarrowBlock {
-    float x0, y0, x1, y1;
-    ImU32 colour;
-};
-
-// Writes the gathered blocks in reservations of at most 8,192 rectangles
-// (the draw list starts a new command past 65,536 vertices).
-void FlushNarrowBlocks(ImDrawList* list, std::vector<NarrowBlock>& blocks) {
+// Writes rectangles in reservations of at most 8,192 (the draw list starts
+// a new command past 65,536 vertices).
+void WriteRects(ImDrawList* list, const std::vector<NarrowBlock>& blocks) {
     constexpr size_t kChunk = 8192;
     for (size_t at = 0; at < blocks.size(); at += kChunk) {
         const size_t n = std::min(kChunk, blocks.size() - at);
@@ -383,7 +377,44 @@ void FlushNarrowBlocks(ImDrawList* list, std::vector<NarrowBlock>& blocks) {
         for (size_t k = at; k < at + n; ++k)
             list->PrimRect(ImVec2(blocks[k].x0, blocks[k].y0), ImVec2(blocks[k].x1, blocks[k].y1), blocks[k].colour);
     }
-    blocks.clear();
+}
+
+// The coarse peak copies of the blocks drawn with a shape, made when a
+// block is first drawn and kept until the snapshot changes.
+struct CoarsePeakCache {
+    const float* data = nullptr;
+    size_t size = 0;
+    uint32_t revision = 0;
+    int32_t blockCount = -1, peakCount = -1;
+    bool ready = false;
+    std::vector<int64_t> offset;  // per block, into pool (-1: not made)
+    std::vector<float> pool;
+};
+CoarsePeakCache gCoarsePeaks;
+
+PeakLevels BlockPeakLevels(const TimelineCacheSnapshot& snapshot, int32_t k, const TimelineBlock& block) {
+    CoarsePeakCache& c = gCoarsePeaks;
+    if (c.data != snapshot.peaks.data() || c.size != snapshot.peaks.size() || c.revision != snapshot.revision ||
+        c.blockCount != snapshot.state.blockCount || c.peakCount != snapshot.peakCount ||
+        c.ready != snapshot.state.cacheReady) {
+        c.data = snapshot.peaks.data();
+        c.size = snapshot.peaks.size();
+        c.revision = snapshot.revision;
+        c.blockCount = snapshot.state.blockCount;
+        c.peakCount = snapshot.peakCount;
+        c.ready = snapshot.state.cacheReady;
+        c.offset.assign((size_t)std::max(0, c.blockCount), -1);
+        c.pool.clear();
+    }
+    if (!block.peakOverview || block.peakCount < 1 || k < 0 || k >= (int32_t)c.offset.size())
+        return PeakLevelsOf(block.peakOverview, block.peakCount, nullptr);
+    int64_t& at = c.offset[(size_t)k];
+    if (at < 0) {
+        at = (int64_t)c.pool.size();
+        c.pool.resize(c.pool.size() + (size_t)CoarsePeakSize(block.peakCount));
+        BuildCoarsePeaks(block.peakOverview, block.peakCount, c.pool.data() + at);
+    }
+    return PeakLevelsOf(block.peakOverview, block.peakCount, c.pool.data() + at);
 }
 
 void DrawCentredName(ImDrawList* list, ImFont* font, float size, float x, float w, float top, float h,
@@ -393,6 +424,68 @@ void DrawCentredName(ImDrawList* list, ImFont* font, float size, float x, float 
 }
 
 }  // namespace
+
+// [SECTION] Narrow blocks
+
+void ResetNarrowColumns(NarrowBlockColumns& c, int32_t rows, float left, int32_t width) {
+    rows = std::max(rows, 0);
+    c.left = left;
+    c.width = std::max(width, 0);
+    c.colour.assign((size_t)rows * (size_t)c.width, 0u);
+    c.top.assign((size_t)rows, 0.0f);
+    c.bottom.assign((size_t)rows, 0.0f);
+    c.lo.assign((size_t)rows, INT32_MAX);
+    c.hi.assign((size_t)rows, -1);
+    c.loose.clear();
+    c.runs.clear();
+}
+
+void AddNarrowBlock(NarrowBlockColumns& c, int32_t row, float x0, float x1, float y0, float y1, ImU32 colour) {
+    const int32_t a = (int32_t)(x0 - c.left), b = (int32_t)(x1 - c.left);
+    const bool inColumns = row >= 0 && row < (int32_t)c.top.size() && a >= 0 && b <= c.width &&
+                           (float)a == x0 - c.left && (float)b == x1 - c.left && colour != 0u;
+    const size_t r = (size_t)row;
+    if (inColumns && c.hi[r] >= 0 && (c.top[r] != y0 || c.bottom[r] != y1)) {
+        c.loose.push_back(NarrowBlock{x0, y0, x1, y1, colour});
+        return;
+    }
+    if (!inColumns) {
+        if (x1 > x0) c.loose.push_back(NarrowBlock{x0, y0, x1, y1, colour});
+        return;
+    }
+    if (b <= a) return;
+    if (c.hi[r] < 0) {
+        c.top[r] = y0;
+        c.bottom[r] = y1;
+    }
+    ImU32* cells = c.colour.data() + r * (size_t)c.width;
+    for (int32_t k = a; k < b; ++k) cells[k] = colour;
+    c.lo[r] = std::min(c.lo[r], a);
+    c.hi[r] = std::max(c.hi[r], b - 1);
+}
+
+void FlushNarrowBlocks(ImDrawList* list, NarrowBlockColumns& c) {
+    c.runs.clear();
+    for (size_t r = 0; r < c.top.size(); ++r) {
+        if (c.hi[r] < 0) continue;
+        ImU32* cells = c.colour.data() + r * (size_t)c.width;
+        for (int32_t k = c.lo[r]; k <= c.hi[r];) {
+            const ImU32 col = cells[k];
+            int32_t end = k + 1;
+            while (end <= c.hi[r] && cells[end] == col) cells[end++] = 0u;
+            cells[k] = 0u;
+            if (col != 0u)
+                c.runs.push_back(NarrowBlock{c.left + (float)k, c.top[r], c.left + (float)end, c.bottom[r], col});
+            k = end;
+        }
+        c.lo[r] = INT32_MAX;
+        c.hi[r] = -1;
+    }
+    WriteRects(list, c.runs);
+    WriteRects(list, c.loose);
+    c.runs.clear();
+    c.loose.clear();
+}
 
 // [SECTION] Drawing
 
@@ -542,8 +635,17 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
         GatherEventFacts(doc, ui);
         const int32_t eventCount = (int32_t)doc.events.size();
         TimelineBlock block;
-        static std::vector<NarrowBlock> narrow;
-        narrow.clear();
+        // Narrow blocks merge per row: a row is a bus's track, numbered in
+        // bus order.
+        int32_t rowBase[kMaxBusses] = {};
+        int32_t rowCount = 0;
+        for (int32_t k = 0; k < busCount; ++k) {
+            rowBase[k] = rowCount;
+            rowCount += std::max(0, layout.groups[k].tracksInUse);
+        }
+        static NarrowBlockColumns narrow;
+        const float columnsLeft = std::floor(g.laneLeft);
+        ResetNarrowColumns(narrow, rowCount, columnsLeft, (int32_t)(std::ceil(laneEnd) - columnsLeft));
         for (int32_t i : candidates) {
             const DrawnLayer& r = gTimeIndex.layers[(size_t)i];
             if (r.groupTrack < 0) continue;
@@ -589,11 +691,14 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             if (look == LayerRenderLook::Dimmed) C = ThemeColor(18, 120);
             const int bodyAlpha = muted ? 40 : selected ? 255 : 230;
 
-            // A plain narrow block joins the run of such blocks, written in
-            // one go; anything else drawn first writes the run out, so the
-            // order of painting stays the layers' order.
-            if (!isFill && w <= 4.0f && !selected && i != ui.soloLayer) {
-                narrow.push_back(NarrowBlock{xa, Yt, xb, Yt + h, WithAlpha(C, bodyAlpha)});
+            // A plain narrow block joins the columns of such blocks, written
+            // in one go; anything else drawn first writes them out, so the
+            // order of painting stays the layers' order. A selected one is
+            // all outline at that width: one rectangle in the outline's
+            // colour.
+            if (!isFill && w <= 4.0f && i != ui.soloLayer) {
+                const int32_t row = r.groupTrack < layout.groups[grp].tracksInUse ? rowBase[grp] + r.groupTrack : -1;
+                AddNarrowBlock(narrow, row, xa, xb, Yt, Yt + h, selected ? OutlineOf(C) : WithAlpha(C, bodyAlpha));
                 ++drawn;
                 continue;
             }
@@ -623,8 +728,9 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
                     vs = (xa - std::floor(x0)) / (x1 - x0);
                     ve = (xb - std::floor(x0)) / (x1 - x0);
                 }
-                DrawWaveShape(list, ImVec2(xa, Yt), ImVec2(w, h), C, b >= 0 ? block.peakOverview : nullptr,
-                              b >= 0 ? block.peakCount : 0, fi, fo, muted, vs, ve, selected, 1.0f);
+                DrawWaveShape(list, ImVec2(xa, Yt), ImVec2(w, h), C,
+                              b >= 0 ? BlockPeakLevels(blocks, b, block) : PeakLevels{}, fi, fo, muted, vs, ve,
+                              selected, 1.0f);
             }
 
             // Marks of the rendered block.
