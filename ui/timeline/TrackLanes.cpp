@@ -196,6 +196,8 @@ struct LayerTimeIndex {
     std::vector<DrawnLayer> layers;  // per layer, what is drawn of it
     std::vector<int32_t> movedLayers;  // shifted since the sort: visited every frame
     std::vector<uint8_t> isMoved;      // per layer
+    std::vector<int32_t> eventFirst;   // per event + 1: its layers are eventLayers[eventFirst[e], eventFirst[e + 1])
+    std::vector<int32_t> eventLayers;
     ColorBytes rampColours[3];       // the weight colours the copy was made with
 };
 
@@ -236,6 +238,18 @@ void RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
         }
     }
     std::sort(order.begin(), order.end());
+    // The layers of each event, so that a move drag shifts only the moved
+    // events' layers.
+    int32_t events = 0;
+    for (const DrawnLayer& d : ix.layers) events = std::max(events, d.eventIdx + 1);
+    ix.eventFirst.assign((size_t)events + 1, 0);
+    for (const DrawnLayer& d : ix.layers)
+        if (d.eventIdx >= 0) ++ix.eventFirst[(size_t)d.eventIdx + 1];
+    for (size_t e = 1; e < ix.eventFirst.size(); ++e) ix.eventFirst[e] += ix.eventFirst[e - 1];
+    ix.eventLayers.resize((size_t)ix.eventFirst.back());
+    std::vector<int32_t> fill(ix.eventFirst.begin(), ix.eventFirst.end() - 1);
+    for (size_t i = 0; i < ix.layers.size(); ++i)
+        if (ix.layers[i].eventIdx >= 0) ix.eventLayers[(size_t)fill[(size_t)ix.layers[i].eventIdx]++] = (int32_t)i;
     ix.starts.resize(order.size());
     ix.byStart.resize(order.size());
     for (size_t k = 0; k < order.size(); ++k) {
@@ -252,6 +266,12 @@ const std::vector<int32_t>& CandidateLayers(LayerTimeIndex& ix, float t0, float 
     auto lo = std::lower_bound(ix.starts.begin(), ix.starts.end(), t0 - ix.longestShort - 0.001f);
     auto hi = std::upper_bound(ix.starts.begin(), ix.starts.end(), t1 + 0.001f);
     const size_t count = (size_t)(hi - lo) + ix.longLayers.size() + ix.movedLayers.size();
+    if (lo == ix.starts.begin() && hi == ix.starts.end() && limit >= 0 && (size_t)limit <= ix.layers.size()) {
+        // The whole film in view: every layer below the limit.
+        ix.visible.resize((size_t)limit);
+        for (int32_t i = 0; i < limit; ++i) ix.visible[(size_t)i] = i;
+        return ix.visible;
+    }
     if (count > (size_t)limit / 16 + 64) {
         static std::vector<uint64_t> bits;
         bits.assign(((size_t)limit + 63) / 64, 0);
@@ -291,15 +311,18 @@ void ShiftLayersOfEvents(Document& doc, const std::vector<uint8_t>& movedEvents,
             if (moved(r.eventIdx)) r.startTime += delta;
         return;
     }
-    // The compact copy names the moved layers without reading every record.
-    for (size_t i = 0; i < ix.layers.size(); ++i) {
-        DrawnLayer& d = ix.layers[i];
-        if (!moved(d.eventIdx)) continue;
-        doc.results[i].startTime += delta;
-        d.startTime += delta;
-        if (!ix.isMoved[i]) {
-            ix.isMoved[i] = 1;
-            ix.movedLayers.push_back((int32_t)i);
+    // The index names the moved events' layers without reading every record.
+    const int32_t events = std::min((int32_t)movedEvents.size(), (int32_t)ix.eventFirst.size() - 1);
+    for (int32_t e = 0; e < events; ++e) {
+        if (!movedEvents[(size_t)e]) continue;
+        for (int32_t k = ix.eventFirst[(size_t)e]; k < ix.eventFirst[(size_t)e + 1]; ++k) {
+            const size_t i = (size_t)ix.eventLayers[(size_t)k];
+            doc.results[i].startTime += delta;
+            ix.layers[i].startTime += delta;
+            if (!ix.isMoved[i]) {
+                ix.isMoved[i] = 1;
+                ix.movedLayers.push_back((int32_t)i);
+            }
         }
     }
 }
