@@ -168,17 +168,19 @@ constexpr ImU32 kClipGrey = 0xC8918C8Cu;
 constexpr float kLongLayer = 120.0f;
 
 // The fields the layer pass draws, copied out of the layer records when the
-// index is rebuilt: a zoomed-out frame visits every layer, and 40 bytes a
-// layer stay in cache where a full record would not.
+// index is rebuilt: a zoomed-out frame visits every layer, and 24 bytes a
+// layer stay in cache where a full record would not. What only a block
+// wide enough for a shape reads is kept apart.
 struct DrawnLayer {
     float startTime = 0, duration = 0;
-    float sourceOffset = 0, sourceDuration = 0;
-    float fadeIn = 0, fadeOut = 0;
-    float weight = 0;
     int32_t eventIdx = -1;
     int32_t groupTrack = -1;
-    bool muted = false;
     ImU32 weightColour = 0;  // the ramp colour of weight (the Clip grey when none)
+    bool muted = false;
+};
+struct DrawnLayerDetail {
+    float sourceOffset = 0, sourceDuration = 0;
+    float fadeIn = 0, fadeOut = 0;
 };
 
 struct LayerTimeIndex {
@@ -194,6 +196,7 @@ struct LayerTimeIndex {
     float longestShort = 0;
     std::vector<int32_t> visible;    // per-frame scratch
     std::vector<DrawnLayer> layers;  // per layer, what is drawn of it
+    std::vector<DrawnLayerDetail> details;  // per layer, what its shape reads
     std::vector<int32_t> movedLayers;  // shifted since the sort: visited every frame
     std::vector<uint8_t> isMoved;      // per layer
     std::vector<int32_t> eventFirst;   // per event + 1: its layers are eventLayers[eventFirst[e], eventFirst[e + 1])
@@ -224,11 +227,12 @@ void RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
     std::vector<std::pair<float, int32_t>> order;
     order.reserve(doc.results.size());
     ix.layers.resize(doc.results.size());
+    ix.details.resize(doc.results.size());
     for (size_t i = 0; i < doc.results.size(); ++i) {
         const Result& r = doc.results[i];
-        ix.layers[i] = DrawnLayer{r.startTime, r.duration, r.sourceOffset, r.sourceDuration, r.fadeIn, r.fadeOut,
-                                  r.weight,    r.eventIdx, r.groupTrack,   r.muted,
-                                  r.weight >= 0.0f ? ValueToRampColor(r.weight) : kClipGrey};
+        ix.layers[i] = DrawnLayer{r.startTime, r.duration, r.eventIdx, r.groupTrack,
+                                  r.weight >= 0.0f ? ValueToRampColor(r.weight) : kClipGrey, r.muted};
+        ix.details[i] = DrawnLayerDetail{r.sourceOffset, r.sourceDuration, r.fadeIn, r.fadeOut};
         float d = std::isfinite(r.duration) ? std::max(0.0f, r.duration) : 0.0f;
         if (d > kLongLayer || !std::isfinite(r.startTime)) {
             ix.longLayers.push_back((int32_t)i);
@@ -731,8 +735,9 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             in.xa = xa; in.xb = xb; in.top = Yt; in.h = h; in.x0 = x0; in.x1 = x1;
             in.colour = C; in.muted = muted; in.selected = selected;
             in.startTime = r.startTime; in.duration = r.duration;
-            in.sourceOffset = r.sourceOffset; in.sourceDuration = r.sourceDuration;
-            in.fadeIn = r.fadeIn; in.fadeOut = r.fadeOut;
+            const DrawnLayerDetail& detail = gTimeIndex.details[(size_t)i];
+            in.sourceOffset = detail.sourceOffset; in.sourceDuration = detail.sourceDuration;
+            in.fadeIn = detail.fadeIn; in.fadeOut = detail.fadeOut;
             in.viewStart = g.viewStart; in.viewSpan = g.viewSpan; in.laneLeft = g.laneLeft; in.laneWidth = g.laneWidth;
             if (isFill) {
                 DrawFillBand(list, in, (b >= 0 && block.hasGainEnvelope) ? block.gainEnvelope : nullptr,
@@ -744,8 +749,8 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
                 DrawClipWaveform(list, in, wave ? wave->peaks.data() : nullptr, wave ? (int32_t)wave->peaks.size() : 0,
                                  wave ? wave->duration : 0.0f);
             } else {
-                float fi = r.duration > 0.0f ? std::min(0.45f, r.fadeIn / r.duration) : 0.0f;
-                float fo = r.duration > 0.0f ? std::min(0.45f, r.fadeOut / r.duration) : 0.0f;
+                float fi = r.duration > 0.0f ? std::min(0.45f, detail.fadeIn / r.duration) : 0.0f;
+                float fo = r.duration > 0.0f ? std::min(0.45f, detail.fadeOut / r.duration) : 0.0f;
                 float vs = 0.0f, ve = 1.0f;
                 if (x1 - x0 > 0.01f) {
                     vs = (xa - std::floor(x0)) / (x1 - x0);
