@@ -52,26 +52,62 @@ void EventLabel(const TimelineEvent& e, char* out, size_t outSize) {
 
 }  // namespace
 
-void EventTimeOrder(const std::vector<TimelineEvent>& events, std::vector<int32_t>& order) {
-    // Sort compact (time, index) keys: an event record is kilobytes, and
-    // comparing through it would miss the cache on every step.
-    // The lane asks every frame; the times rarely change between two asks.
-    static thread_local std::vector<float> times, lastTimes;
+namespace {
+
+// Event indices by ascending time of the gathered times (equal times by
+// index). The lane asks every frame; the times rarely change between two
+// asks, so the last order is kept with the times it was made from.
+void OrderByTime(const std::vector<float>& times, std::vector<int32_t>& order) {
+    static thread_local std::vector<float> lastTimes;
     static thread_local std::vector<int32_t> lastOrder;
     static thread_local std::vector<std::pair<float, int32_t>> keys;
-    times.resize(events.size());
-    for (size_t i = 0; i < events.size(); ++i) times[i] = std::isfinite(events[i].time) ? events[i].time : 0.0f;
     if (times == lastTimes && lastOrder.size() == times.size()) {
         order = lastOrder;
         return;
     }
-    keys.resize(events.size());
-    for (size_t i = 0; i < events.size(); ++i) keys[i] = {times[i], (int32_t)i};
+    keys.resize(times.size());
+    for (size_t i = 0; i < times.size(); ++i) keys[i] = {times[i], (int32_t)i};
     std::sort(keys.begin(), keys.end());
-    order.resize(events.size());
+    order.resize(times.size());
     for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].second;
     lastTimes = times;
     lastOrder = order;
+}
+
+float SortTime(const TimelineEvent& e) { return std::isfinite(e.time) ? e.time : 0.0f; }
+
+// What the lane draws of each event, gathered in one pass a frame: an event
+// record is kilobytes, and every pass over ten thousand of them misses the
+// cache (and the page) once per event.
+struct EventDrawFacts {
+    float time = 0, start = 0, duration = 0, syncOffset = 0;
+    int32_t shape = 0;
+    bool muted = false, locked = false, scene = false;
+};
+std::vector<EventDrawFacts> gDrawFacts;
+std::vector<float> gSortTimes;
+
+void GatherDrawFacts(const std::vector<TimelineEvent>& events, std::vector<int32_t>& order) {
+    gDrawFacts.resize(events.size());
+    gSortTimes.resize(events.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        const TimelineEvent& e = events[i];
+        gDrawFacts[i] = EventDrawFacts{e.time, EventStart(e), e.duration, e.syncOffset, (int32_t)e.shape,
+                                       e.muted, e.locked, e.sceneLink >= 0};
+        gSortTimes[i] = SortTime(e);
+    }
+    OrderByTime(gSortTimes, order);
+}
+
+}  // namespace
+
+void EventTimeOrder(const std::vector<TimelineEvent>& events, std::vector<int32_t>& order) {
+    // Sort compact (time, index) keys: comparing through the kilobyte
+    // records would miss the cache on every step.
+    static thread_local std::vector<float> times;
+    times.resize(events.size());
+    for (size_t i = 0; i < events.size(); ++i) times[i] = SortTime(events[i]);
+    OrderByTime(times, order);
 }
 
 int32_t PackEventRows(const std::vector<TimelineEvent>& events, const std::vector<int32_t>& order,
@@ -364,9 +400,9 @@ void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
         for (int32_t i : inView) {
             const bool s = selectedFlag[(size_t)i] != 0;
             if (s != (pass == 1)) continue;
-            const TimelineEvent& e = doc.events[(size_t)i];
+            const EventDrawFacts& e = gDrawFacts[(size_t)i];
             const bool m = e.muted;
-            const float start = EventStart(e);
+            const float start = e.start;
             const float xStart = TimeToX(g, start), xEnd = TimeToX(g, start + e.duration), xSync = TimeToX(g, e.time);
             if (xEnd < g.laneLeft || xStart > g.laneRight) continue;
             const float x0 = std::max(g.laneLeft, xStart), x1 = std::min(g.laneRight, xEnd);
@@ -414,14 +450,15 @@ void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
                 const char* icon = kShapeIcons[(shape >= 0 && shape < kShapeTypeCount) ? shape : 0];
                 list->AddText(font, fs, ImVec2(x, y), t, icon);
                 x += font->CalcTextSizeA(fs, FLT_MAX, 0.0f, icon).x;
-                if (e.sceneLink >= 0) {
+                if (e.scene) {
                     ImVec2 gs = font->CalcTextSizeA(fs * 0.6f, FLT_MAX, 0.0f, kSceneGlyph);
                     list->AddText(font, fs * 0.6f, ImVec2(x + gap, y + (fs - gs.y) / 2), ThemeColor(23, 160), kSceneGlyph);
                     x += gap + gs.x;
                 }
-                if (e.keywords[0]) {
+                const TimelineEvent& record = doc.events[(size_t)i];  // only for the label's text
+                if (record.keywords[0]) {
                     char name[128];
-                    EventLabel(e, name, sizeof name);
+                    EventLabel(record, name, sizeof name);
                     list->AddText(font, fs, ImVec2(x + gap, y), t, name);
                     x += gap + font->CalcTextSizeA(fs, FLT_MAX, 0.0f, name).x;
                 }
@@ -489,7 +526,7 @@ void DrawEventLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, U
         edited = true;
     }
     // An edit may have changed the order (a move), the packing or the events.
-    if (edited) EventTimeOrder(doc.events, lane.order);
+    GatherDrawFacts(doc.events, lane.order);
     if (edited && lane.packed) {
         lane.rowCount = PackEventRows(doc.events, lane.order, lane.rows);
         lane.rowHeight = lane.height / std::max(1, lane.rowCount);
@@ -498,8 +535,8 @@ void DrawEventLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, U
     lane.starts.resize(doc.events.size());
     lane.ends.resize(doc.events.size());
     for (size_t i = 0; i < doc.events.size(); ++i) {
-        lane.starts[i] = EventStart(doc.events[i]);
-        lane.ends[i] = lane.starts[i] + doc.events[i].duration;
+        lane.starts[i] = gDrawFacts[i].start;
+        lane.ends[i] = lane.starts[i] + gDrawFacts[i].duration;
     }
     list->AddRectFilled(ImVec2(g.laneLeft, lane.top), ImVec2(g.laneRight, lane.top + lane.height),
                         ThemeColor(lane.packed ? 11 : 13));

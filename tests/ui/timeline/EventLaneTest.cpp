@@ -45,6 +45,30 @@ TEST(PackEventRows, FirstFitInTimeOrder) {
     EXPECT_EQ(PackEventRows(none, order, rows), 1);
 }
 
+TEST(EventTimeOrder, FollowsEveryChangeOfTimes) {
+    // Asked again and again with the same count of events: each answer is
+    // the order of the times as they are now, never the last one kept.
+    struct Case {
+        std::vector<float> times;
+        std::vector<int32_t> order;
+    };
+    const Case cases[] = {
+        {{1, 2, 3}, {0, 1, 2}},
+        {{1, 2, 3}, {0, 1, 2}},  // unchanged
+        {{3, 2, 1}, {2, 1, 0}},
+        {{2, 2, 1}, {2, 0, 1}},  // equal times by index
+        {{2, 2, 1, 0}, {3, 2, 0, 1}},
+        {{}, {}},
+    };
+    std::vector<int32_t> order;
+    for (const Case& c : cases) {
+        std::vector<TimelineEvent> events;
+        for (float t : c.times) events.push_back(MakeEvent(t, 1));
+        EventTimeOrder(events, order);
+        EXPECT_EQ(order, c.order);
+    }
+}
+
 TEST(EventHit, MarkerThenPrimaryThenTopmostBlock) {
     Document doc;
     doc.events = {MakeEvent(1, 4), MakeEvent(2, 4), MakeEvent(8, 1)};
