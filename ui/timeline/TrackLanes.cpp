@@ -407,7 +407,9 @@ void WriteRects(ImDrawList* list, const std::vector<NarrowBlock>& blocks) {
 }
 
 // The coarse peak copies of the blocks drawn with a shape, made when a
-// block is first drawn and kept until the snapshot changes.
+// block is first drawn and kept until the snapshot changes. Past a bound
+// (some 28,000 blocks of 2,048 peaks) further blocks read their peaks alone.
+constexpr size_t kCoarsePeakPoolLimit = (size_t)8 << 20;  // floats
 struct CoarsePeakCache {
     const float* data = nullptr;
     size_t size = 0;
@@ -436,6 +438,8 @@ PeakLevels BlockPeakLevels(const TimelineCacheSnapshot& snapshot, int32_t k, con
     if (!block.peakOverview || block.peakCount < 1 || k < 0 || k >= (int32_t)c.offset.size())
         return PeakLevelsOf(block.peakOverview, block.peakCount, nullptr);
     int64_t& at = c.offset[(size_t)k];
+    if (at < 0 && c.pool.size() + (size_t)CoarsePeakSize(block.peakCount) > kCoarsePeakPoolLimit)
+        return PeakLevelsOf(block.peakOverview, block.peakCount, nullptr);
     if (at < 0) {
         at = (int64_t)c.pool.size();
         c.pool.resize(c.pool.size() + (size_t)CoarsePeakSize(block.peakCount));
