@@ -52,16 +52,62 @@ void EventLabel(const TimelineEvent& e, char* out, size_t outSize) {
 
 }  // namespace
 
-void EventTimeOrder(const std::vector<TimelineEvent>& events, std::vector<int32_t>& order) {
-    // Sort compact (time, index) keys: an event record is kilobytes, and
-    // comparing through it would miss the cache on every step.
+namespace {
+
+// Event indices by ascending time of the gathered times (equal times by
+// index). The lane asks every frame; the times rarely change between two
+// asks, so the last order is kept with the times it was made from.
+void OrderByTime(const std::vector<float>& times, std::vector<int32_t>& order) {
+    static thread_local std::vector<float> lastTimes;
+    static thread_local std::vector<int32_t> lastOrder;
     static thread_local std::vector<std::pair<float, int32_t>> keys;
-    keys.resize(events.size());
-    for (size_t i = 0; i < events.size(); ++i)
-        keys[i] = {std::isfinite(events[i].time) ? events[i].time : 0.0f, (int32_t)i};
+    if (times == lastTimes && lastOrder.size() == times.size()) {
+        order = lastOrder;
+        return;
+    }
+    keys.resize(times.size());
+    for (size_t i = 0; i < times.size(); ++i) keys[i] = {times[i], (int32_t)i};
     std::sort(keys.begin(), keys.end());
-    order.resize(events.size());
+    order.resize(times.size());
     for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].second;
+    lastTimes = times;
+    lastOrder = order;
+}
+
+float SortTime(const TimelineEvent& e) { return std::isfinite(e.time) ? e.time : 0.0f; }
+
+// What the lane draws of each event, gathered in one pass a frame: an event
+// record is kilobytes, and every pass over ten thousand of them misses the
+// cache (and the page) once per event.
+struct EventDrawFacts {
+    float time = 0, start = 0, duration = 0, syncOffset = 0;
+    int32_t shape = 0;
+    bool muted = false, locked = false, scene = false;
+};
+std::vector<EventDrawFacts> gDrawFacts;
+std::vector<float> gSortTimes;
+
+void GatherDrawFacts(const std::vector<TimelineEvent>& events, std::vector<int32_t>& order) {
+    gDrawFacts.resize(events.size());
+    gSortTimes.resize(events.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        const TimelineEvent& e = events[i];
+        gDrawFacts[i] = EventDrawFacts{e.time, EventStart(e), e.duration, e.syncOffset, (int32_t)e.shape,
+                                       e.muted, e.locked, e.sceneLink >= 0};
+        gSortTimes[i] = SortTime(e);
+    }
+    OrderByTime(gSortTimes, order);
+}
+
+}  // namespace
+
+void EventTimeOrder(const std::vector<TimelineEvent>& events, std::vector<int32_t>& order) {
+    // Sort compact (time, index) keys: comparing through the kilobyte
+    // records would miss the cache on every step.
+    static thread_local std::vector<float> times;
+    times.resize(events.size());
+    for (size_t i = 0; i < events.size(); ++i) times[i] = SortTime(events[i]);
+    OrderByTime(times, order);
 }
 
 int32_t PackEventRows(const std::vector<TimelineEvent>& events, const std::vector<int32_t>& order,
@@ -337,14 +383,26 @@ void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
     selectedFlag.assign(doc.events.size(), 0);
     for (int32_t i : ui.selectedEvents)
         if (i >= 0 && i < (int32_t)selectedFlag.size()) selectedFlag[(size_t)i] = 1;
+    // Zoomed out, many events share a pixel column: a start line or a sync
+    // marker with its lock that repeats the one just drawn in the same
+    // column, in the same look, is not drawn again.
+    constexpr int32_t kLooks = kShapeTypeCount * 4;
+    int32_t lastStartColumn[kShapeTypeCount], lastSyncColumn[kLooks];
+    if (label) ImGui::PushFont(label);
+    ImFont* font = ImGui::GetFont();
+    const float fs = QfFontSize(font);
+    const ImVec2 lockSize[2] = {font->CalcTextSizeA(fs * 0.6f, FLT_MAX, 0.0f, kUnlockedGlyph),
+                                font->CalcTextSizeA(fs * 0.6f, FLT_MAX, 0.0f, kLockedGlyph)};
     for (int pass = 0; pass < 2; ++pass) {
         float lastLabelEnd = -1e9f;
+        std::fill(std::begin(lastStartColumn), std::end(lastStartColumn), INT32_MIN);
+        std::fill(std::begin(lastSyncColumn), std::end(lastSyncColumn), INT32_MIN);
         for (int32_t i : inView) {
             const bool s = selectedFlag[(size_t)i] != 0;
             if (s != (pass == 1)) continue;
-            const TimelineEvent& e = doc.events[(size_t)i];
+            const EventDrawFacts& e = gDrawFacts[(size_t)i];
             const bool m = e.muted;
-            const float start = EventStart(e);
+            const float start = e.start;
             const float xStart = TimeToX(g, start), xEnd = TimeToX(g, start + e.duration), xSync = TimeToX(g, e.time);
             if (xEnd < g.laneLeft || xStart > g.laneRight) continue;
             const float x0 = std::max(g.laneLeft, xStart), x1 = std::min(g.laneRight, xEnd);
@@ -361,20 +419,28 @@ void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
             if (lane.packed && s && !m) list->AddRect(ImVec2(x0, y0), ImVec2(x1, y1), WithAlpha(sc, 235), 2.0f, 0, 1.5f);
             if (e.syncOffset > 0.0f && xSync > x0)
                 list->AddRectFilled(ImVec2(x0, y0), ImVec2(std::min(x1, xSync), y1), WithAlpha(sc, 8));
-            if (!m && xStart >= g.laneLeft && xStart <= g.laneRight)
-                list->AddLine(ImVec2(xStart, y0), ImVec2(xStart, y1), WithAlpha(sc, s ? 100 : 20), 2.0f);
+            // Rows differ in height when packed: only the one strip repeats.
+            const bool knownLook = !lane.packed && shape >= 0 && shape < kShapeTypeCount;
+            if (!m && xStart >= g.laneLeft && xStart <= g.laneRight) {
+                const int32_t column = (int32_t)std::floor(xStart);
+                if (!knownLook || lastStartColumn[shape] != column)
+                    list->AddLine(ImVec2(xStart, y0), ImVec2(xStart, y1), WithAlpha(sc, s ? 100 : 20), 2.0f);
+                if (knownLook) lastStartColumn[shape] = column;
+            }
             if (xSync < g.laneLeft || xSync > g.laneRight) continue;
 
             const ImU32 c = m ? 0x64646464u : WithAlpha(sc, s ? 255 : lane.packed ? 210 : 100);
-            list->AddLine(ImVec2(xSync, y0), ImVec2(xSync, y1), c, 2.0f);
-            list->AddTriangleFilled(ImVec2(xSync - 5, y0), ImVec2(xSync + 5, y0), ImVec2(xSync, y0 + 6), c);
-            if (label) ImGui::PushFont(label);
-            ImFont* font = ImGui::GetFont();
-            const float fs = QfFontSize(font);
             const char* lock = e.locked ? kLockedGlyph : kUnlockedGlyph;
-            ImVec2 ls = font->CalcTextSizeA(fs * 0.6f, FLT_MAX, 0.0f, lock);
-            list->AddText(font, fs * 0.6f, ImVec2(xSync + 8 - ls.x / 2, y0 + 9 - ls.y / 2),
-                          e.locked ? ThemeColor(20, 140) : ThemeColor(18, 50), lock);
+            const ImVec2 ls = lockSize[e.locked ? 1 : 0];
+            const int32_t look = (shape * 2 + (m ? 1 : 0)) * 2 + (e.locked ? 1 : 0);
+            const int32_t column = (int32_t)std::floor(xSync);
+            if (!knownLook || lastSyncColumn[look] != column) {
+                list->AddLine(ImVec2(xSync, y0), ImVec2(xSync, y1), c, 2.0f);
+                list->AddTriangleFilled(ImVec2(xSync - 5, y0), ImVec2(xSync + 5, y0), ImVec2(xSync, y0 + 6), c);
+                list->AddText(font, fs * 0.6f, ImVec2(xSync + 8 - ls.x / 2, y0 + 9 - ls.y / 2),
+                              e.locked ? ThemeColor(20, 140) : ThemeColor(18, 50), lock);
+            }
+            if (knownLook) lastSyncColumn[look] = column;
             const float gap = 7.0f - ls.x / 2;
             if (lane.packed || xSync + 15 >= lastLabelEnd) {
                 const ImU32 t = m ? ThemeColor(18, 60)
@@ -384,23 +450,24 @@ void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
                 const char* icon = kShapeIcons[(shape >= 0 && shape < kShapeTypeCount) ? shape : 0];
                 list->AddText(font, fs, ImVec2(x, y), t, icon);
                 x += font->CalcTextSizeA(fs, FLT_MAX, 0.0f, icon).x;
-                if (e.sceneLink >= 0) {
+                if (e.scene) {
                     ImVec2 gs = font->CalcTextSizeA(fs * 0.6f, FLT_MAX, 0.0f, kSceneGlyph);
                     list->AddText(font, fs * 0.6f, ImVec2(x + gap, y + (fs - gs.y) / 2), ThemeColor(23, 160), kSceneGlyph);
                     x += gap + gs.x;
                 }
-                if (e.keywords[0]) {
+                const TimelineEvent& record = doc.events[(size_t)i];  // only for the label's text
+                if (record.keywords[0]) {
                     char name[128];
-                    EventLabel(e, name, sizeof name);
+                    EventLabel(record, name, sizeof name);
                     list->AddText(font, fs, ImVec2(x + gap, y), t, name);
                     x += gap + font->CalcTextSizeA(fs, FLT_MAX, 0.0f, name).x;
                 }
                 lastLabelEnd = x + 6;
                 if (m) list->AddLine(ImVec2(xSync + 15, y + fs / 2), ImVec2(x, y + fs / 2), ThemeColor(18, 50), 1.0f);
             }
-            if (label) ImGui::PopFont();
         }
     }
+    if (label) ImGui::PopFont();
     if (ui.marqueeActive && !ui.marqueeInTracks && std::fabs(ui.marqueeX1 - ui.marqueeX0) > 3.0f) {
         float a = std::max(g.laneLeft, std::min(ui.marqueeX0, ui.marqueeX1));
         float b = std::min(g.laneRight, std::max(ui.marqueeX0, ui.marqueeX1));
@@ -459,7 +526,7 @@ void DrawEventLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, U
         edited = true;
     }
     // An edit may have changed the order (a move), the packing or the events.
-    if (edited) EventTimeOrder(doc.events, lane.order);
+    GatherDrawFacts(doc.events, lane.order);
     if (edited && lane.packed) {
         lane.rowCount = PackEventRows(doc.events, lane.order, lane.rows);
         lane.rowHeight = lane.height / std::max(1, lane.rowCount);
@@ -468,8 +535,8 @@ void DrawEventLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, U
     lane.starts.resize(doc.events.size());
     lane.ends.resize(doc.events.size());
     for (size_t i = 0; i < doc.events.size(); ++i) {
-        lane.starts[i] = EventStart(doc.events[i]);
-        lane.ends[i] = lane.starts[i] + doc.events[i].duration;
+        lane.starts[i] = gDrawFacts[i].start;
+        lane.ends[i] = lane.starts[i] + gDrawFacts[i].duration;
     }
     list->AddRectFilled(ImVec2(g.laneLeft, lane.top), ImVec2(g.laneRight, lane.top + lane.height),
                         ThemeColor(lane.packed ? 11 : 13));

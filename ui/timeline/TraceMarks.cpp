@@ -38,18 +38,45 @@ void ClearSelections(UIState& ui) {
     ui.selectedMarkers.clear();
 }
 
-// A dashed stem. The dashes are upright, so each is a thin rectangle, all of
-// a stem's written in one reservation: a long film shows a thousand stems.
-void Dashes(ImDrawList* list, float x, float y0, float bottom, bool on, ImU32 base) {
-    const float length = on ? 3.5f : 3.0f, every = on ? 6.0f : 7.0f, half = (on ? 1.5f : 1.0f) * 0.5f;
+// A dashed stem over [x0, x1]. The dashes are upright, so each is a thin
+// rectangle, all of a stem's written in one reservation.
+void Dashes(ImDrawList* list, float x0, float x1, float y0, float bottom, bool on, ImU32 base) {
+    const float length = on ? 3.5f : 3.0f, every = on ? 6.0f : 7.0f;
     const ImU32 c = (base & 0x00FFFFFFu) | ((ImU32)(on ? 180 : 35) << 24);
     if (!(bottom > y0)) return;
     const int32_t n = (int32_t)std::ceil((bottom - y0) / every);
     list->PrimReserve(n * 6, n * 4);
     for (int32_t k = 0; k < n; ++k) {
         const float y = y0 + every * (float)k;
-        list->PrimRect(ImVec2(x - half, y), ImVec2(x + half, std::min(y + length, bottom)), c);
+        list->PrimRect(ImVec2(x0, y), ImVec2(x1, std::min(y + length, bottom)), c);
     }
+}
+
+// A long film shows thousands of stems, closer than their width when zoomed
+// out: stems of one look that touch are drawn as one stem as wide as their
+// union (the dashes line up, as every stem starts at the same height).
+struct StemRun {
+    bool open = false;
+    float x0 = 0, x1 = 0, y0 = 0, bottom = 0;
+    bool on = false;
+    ImU32 base = 0;
+};
+
+void FlushStems(ImDrawList* list, StemRun& run) {
+    if (run.open) Dashes(list, run.x0, run.x1, run.y0, run.bottom, run.on, run.base);
+    run.open = false;
+}
+
+void AddStem(ImDrawList* list, StemRun& run, float x, float y0, float bottom, bool on, ImU32 base) {
+    const float half = (on ? 1.5f : 1.0f) * 0.5f;
+    if (run.open && run.on == on && run.base == base && run.y0 == y0 && run.bottom == bottom &&
+        x - half <= run.x1 && x + half >= run.x0) {
+        run.x0 = std::min(run.x0, x - half);
+        run.x1 = std::max(run.x1, x + half);
+        return;
+    }
+    FlushStems(list, run);
+    run = StemRun{true, x - half, x + half, y0, bottom, on, base};
 }
 
 void DrawMenu(UIState& ui) {
@@ -144,6 +171,7 @@ void DrawTraceMarks(ImDrawList* list, const TimelineGeometry& g, UIState& ui, co
     const bool resultShown = ui.trace.valid && ui.trace.frames.size() >= 2;
 
     // 1. Suggestions.
+    StemRun stems;
     if (resultShown && ui.traceSourceFilter != 1) {
         for (size_t k = 0; k < ui.trace.events.size(); ++k) {
             TraceRecord& s = ui.trace.events[k];
@@ -173,8 +201,12 @@ void DrawTraceMarks(ImDrawList* list, const TimelineGeometry& g, UIState& ui, co
                 ui.hoveredSuggestion = i;
                 hovered = true;
             }
-            if (current || selected) list->AddLine(ImVec2(x, top + 12), ImVec2(x, bottom), withAlpha(accent, 200), 2.0f);
-            else Dashes(list, x, top + 12, bottom, s.accepted, M);
+            if (current || selected) {
+                FlushStems(list, stems);
+                list->AddLine(ImVec2(x, top + 12), ImVec2(x, bottom), withAlpha(accent, 200), 2.0f);
+            } else {
+                AddStem(list, stems, x, top + 12, bottom, s.accepted, M);
+            }
             if (current) {
                 const float x0 = std::max(g.laneLeft, TimeToX(g, tt - s.suggestedSyncOffset));
                 const float x1 = std::min(g.laneRight, TimeToX(g, tt - s.suggestedSyncOffset + s.suggestedDuration));
@@ -192,6 +224,8 @@ void DrawTraceMarks(ImDrawList* list, const TimelineGeometry& g, UIState& ui, co
             }
         }
     }
+
+    FlushStems(list, stems);
 
     // 2. Arrow keys.
     if (resultShown && ui.traceSourceFilter != 1 && !io.WantTextInput) {
@@ -224,13 +258,19 @@ void DrawTraceMarks(ImDrawList* list, const TimelineGeometry& g, UIState& ui, co
                 ui.hoveredMarker = i;
                 hovered = true;
             }
-            if (current || selected) list->AddLine(ImVec2(x, top + 13), ImVec2(x, bottom), withAlpha(accent, 200), 2.0f);
-            else Dashes(list, x, top + 13, bottom, true, B);
+            if (current || selected) {
+                FlushStems(list, stems);
+                list->AddLine(ImVec2(x, top + 13), ImVec2(x, bottom), withAlpha(accent, 200), 2.0f);
+            } else {
+                AddStem(list, stems, x, top + 13, bottom, true, B);
+            }
             const float y = top + 6;
             list->AddQuadFilled(ImVec2(x, y - 5), ImVec2(x + 5, y), ImVec2(x, y + 5), ImVec2(x - 5, y),
                                 withAlpha(selected ? accent : B, 220));
         }
     }
+
+    FlushStems(list, stems);
 
     // 4. Band selection.
     if (areaHovered && !hovered && !ui.sliceDragging && ImGui::IsMouseClicked(0) && !ui.bandSelecting) {

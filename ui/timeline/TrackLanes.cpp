@@ -168,17 +168,19 @@ constexpr ImU32 kClipGrey = 0xC8918C8Cu;
 constexpr float kLongLayer = 120.0f;
 
 // The fields the layer pass draws, copied out of the layer records when the
-// index is rebuilt: a zoomed-out frame visits every layer, and 40 bytes a
-// layer stay in cache where a full record would not.
+// index is rebuilt: a zoomed-out frame visits every layer, and 24 bytes a
+// layer stay in cache where a full record would not. What only a block
+// wide enough for a shape reads is kept apart.
 struct DrawnLayer {
     float startTime = 0, duration = 0;
-    float sourceOffset = 0, sourceDuration = 0;
-    float fadeIn = 0, fadeOut = 0;
-    float weight = 0;
     int32_t eventIdx = -1;
     int32_t groupTrack = -1;
-    bool muted = false;
     ImU32 weightColour = 0;  // the ramp colour of weight (the Clip grey when none)
+    bool muted = false;
+};
+struct DrawnLayerDetail {
+    float sourceOffset = 0, sourceDuration = 0;
+    float fadeIn = 0, fadeOut = 0;
 };
 
 struct LayerTimeIndex {
@@ -194,8 +196,11 @@ struct LayerTimeIndex {
     float longestShort = 0;
     std::vector<int32_t> visible;    // per-frame scratch
     std::vector<DrawnLayer> layers;  // per layer, what is drawn of it
+    std::vector<DrawnLayerDetail> details;  // per layer, what its shape reads
     std::vector<int32_t> movedLayers;  // shifted since the sort: visited every frame
     std::vector<uint8_t> isMoved;      // per layer
+    std::vector<int32_t> eventFirst;   // per event + 1: its layers are eventLayers[eventFirst[e], eventFirst[e + 1])
+    std::vector<int32_t> eventLayers;
     ColorBytes rampColours[3];       // the weight colours the copy was made with
 };
 
@@ -222,11 +227,12 @@ void RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
     std::vector<std::pair<float, int32_t>> order;
     order.reserve(doc.results.size());
     ix.layers.resize(doc.results.size());
+    ix.details.resize(doc.results.size());
     for (size_t i = 0; i < doc.results.size(); ++i) {
         const Result& r = doc.results[i];
-        ix.layers[i] = DrawnLayer{r.startTime, r.duration, r.sourceOffset, r.sourceDuration, r.fadeIn, r.fadeOut,
-                                  r.weight,    r.eventIdx, r.groupTrack,   r.muted,
-                                  r.weight >= 0.0f ? ValueToRampColor(r.weight) : kClipGrey};
+        ix.layers[i] = DrawnLayer{r.startTime, r.duration, r.eventIdx, r.groupTrack,
+                                  r.weight >= 0.0f ? ValueToRampColor(r.weight) : kClipGrey, r.muted};
+        ix.details[i] = DrawnLayerDetail{r.sourceOffset, r.sourceDuration, r.fadeIn, r.fadeOut};
         float d = std::isfinite(r.duration) ? std::max(0.0f, r.duration) : 0.0f;
         if (d > kLongLayer || !std::isfinite(r.startTime)) {
             ix.longLayers.push_back((int32_t)i);
@@ -236,6 +242,18 @@ void RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
         }
     }
     std::sort(order.begin(), order.end());
+    // The layers of each event, so that a move drag shifts only the moved
+    // events' layers.
+    int32_t events = 0;
+    for (const DrawnLayer& d : ix.layers) events = std::max(events, d.eventIdx + 1);
+    ix.eventFirst.assign((size_t)events + 1, 0);
+    for (const DrawnLayer& d : ix.layers)
+        if (d.eventIdx >= 0) ++ix.eventFirst[(size_t)d.eventIdx + 1];
+    for (size_t e = 1; e < ix.eventFirst.size(); ++e) ix.eventFirst[e] += ix.eventFirst[e - 1];
+    ix.eventLayers.resize((size_t)ix.eventFirst.back());
+    std::vector<int32_t> fill(ix.eventFirst.begin(), ix.eventFirst.end() - 1);
+    for (size_t i = 0; i < ix.layers.size(); ++i)
+        if (ix.layers[i].eventIdx >= 0) ix.eventLayers[(size_t)fill[(size_t)ix.layers[i].eventIdx]++] = (int32_t)i;
     ix.starts.resize(order.size());
     ix.byStart.resize(order.size());
     for (size_t k = 0; k < order.size(); ++k) {
@@ -252,6 +270,12 @@ const std::vector<int32_t>& CandidateLayers(LayerTimeIndex& ix, float t0, float 
     auto lo = std::lower_bound(ix.starts.begin(), ix.starts.end(), t0 - ix.longestShort - 0.001f);
     auto hi = std::upper_bound(ix.starts.begin(), ix.starts.end(), t1 + 0.001f);
     const size_t count = (size_t)(hi - lo) + ix.longLayers.size() + ix.movedLayers.size();
+    if (lo == ix.starts.begin() && hi == ix.starts.end() && limit >= 0 && (size_t)limit <= ix.layers.size()) {
+        // The whole film in view: every layer below the limit.
+        ix.visible.resize((size_t)limit);
+        for (int32_t i = 0; i < limit; ++i) ix.visible[(size_t)i] = i;
+        return ix.visible;
+    }
     if (count > (size_t)limit / 16 + 64) {
         static std::vector<uint64_t> bits;
         bits.assign(((size_t)limit + 63) / 64, 0);
@@ -291,15 +315,18 @@ void ShiftLayersOfEvents(Document& doc, const std::vector<uint8_t>& movedEvents,
             if (moved(r.eventIdx)) r.startTime += delta;
         return;
     }
-    // The compact copy names the moved layers without reading every record.
-    for (size_t i = 0; i < ix.layers.size(); ++i) {
-        DrawnLayer& d = ix.layers[i];
-        if (!moved(d.eventIdx)) continue;
-        doc.results[i].startTime += delta;
-        d.startTime += delta;
-        if (!ix.isMoved[i]) {
-            ix.isMoved[i] = 1;
-            ix.movedLayers.push_back((int32_t)i);
+    // The index names the moved events' layers without reading every record.
+    const int32_t events = std::min((int32_t)movedEvents.size(), (int32_t)ix.eventFirst.size() - 1);
+    for (int32_t e = 0; e < events; ++e) {
+        if (!movedEvents[(size_t)e]) continue;
+        for (int32_t k = ix.eventFirst[(size_t)e]; k < ix.eventFirst[(size_t)e + 1]; ++k) {
+            const size_t i = (size_t)ix.eventLayers[(size_t)k];
+            doc.results[i].startTime += delta;
+            ix.layers[i].startTime += delta;
+            if (!ix.isMoved[i]) {
+                ix.isMoved[i] = 1;
+                ix.movedLayers.push_back((int32_t)i);
+            }
         }
     }
 }
@@ -367,15 +394,9 @@ bool TrackHitButton(const TrackLaneFrame& f, const char* id, float x, float y, f
     return true;
 }
 
-// A layer block too narrow for a shape: a plain rectangle.
-struct NarrowBlock {
-    float x0, y0, x1, y1;
-    ImU32 colour;
-};
-
-// Writes the gathered blocks in reservations of at most 8,192 rectangles
-// (the draw list starts a new command past 65,536 vertices).
-void FlushNarrowBlocks(ImDrawList* list, std::vector<NarrowBlock>& blocks) {
+// Writes rectangles in reservations of at most 8,192 (the draw list starts
+// a new command past 65,536 vertices).
+void WriteRects(ImDrawList* list, const std::vector<NarrowBlock>& blocks) {
     constexpr size_t kChunk = 8192;
     for (size_t at = 0; at < blocks.size(); at += kChunk) {
         const size_t n = std::min(kChunk, blocks.size() - at);
@@ -383,7 +404,48 @@ void FlushNarrowBlocks(ImDrawList* list, std::vector<NarrowBlock>& blocks) {
         for (size_t k = at; k < at + n; ++k)
             list->PrimRect(ImVec2(blocks[k].x0, blocks[k].y0), ImVec2(blocks[k].x1, blocks[k].y1), blocks[k].colour);
     }
-    blocks.clear();
+}
+
+// The coarse peak copies of the blocks drawn with a shape, made when a
+// block is first drawn and kept until the snapshot changes. Past a bound
+// (some 28,000 blocks of 2,048 peaks) further blocks read their peaks alone.
+constexpr size_t kCoarsePeakPoolLimit = (size_t)8 << 20;  // floats
+struct CoarsePeakCache {
+    const float* data = nullptr;
+    size_t size = 0;
+    uint32_t revision = 0;
+    int32_t blockCount = -1, peakCount = -1;
+    bool ready = false;
+    std::vector<int64_t> offset;  // per block, into pool (-1: not made)
+    std::vector<float> pool;
+};
+CoarsePeakCache gCoarsePeaks;
+
+PeakLevels BlockPeakLevels(const TimelineCacheSnapshot& snapshot, int32_t k, const TimelineBlock& block) {
+    CoarsePeakCache& c = gCoarsePeaks;
+    if (c.data != snapshot.peaks.data() || c.size != snapshot.peaks.size() || c.revision != snapshot.revision ||
+        c.blockCount != snapshot.state.blockCount || c.peakCount != snapshot.peakCount ||
+        c.ready != snapshot.state.cacheReady) {
+        c.data = snapshot.peaks.data();
+        c.size = snapshot.peaks.size();
+        c.revision = snapshot.revision;
+        c.blockCount = snapshot.state.blockCount;
+        c.peakCount = snapshot.peakCount;
+        c.ready = snapshot.state.cacheReady;
+        c.offset.assign((size_t)std::max(0, c.blockCount), -1);
+        c.pool.clear();
+    }
+    if (!block.peakOverview || block.peakCount < 1 || k < 0 || k >= (int32_t)c.offset.size())
+        return PeakLevelsOf(block.peakOverview, block.peakCount, nullptr);
+    int64_t& at = c.offset[(size_t)k];
+    if (at < 0 && c.pool.size() + (size_t)CoarsePeakSize(block.peakCount) > kCoarsePeakPoolLimit)
+        return PeakLevelsOf(block.peakOverview, block.peakCount, nullptr);
+    if (at < 0) {
+        at = (int64_t)c.pool.size();
+        c.pool.resize(c.pool.size() + (size_t)CoarsePeakSize(block.peakCount));
+        BuildCoarsePeaks(block.peakOverview, block.peakCount, c.pool.data() + at);
+    }
+    return PeakLevelsOf(block.peakOverview, block.peakCount, c.pool.data() + at);
 }
 
 void DrawCentredName(ImDrawList* list, ImFont* font, float size, float x, float w, float top, float h,
@@ -393,6 +455,68 @@ void DrawCentredName(ImDrawList* list, ImFont* font, float size, float x, float 
 }
 
 }  // namespace
+
+// [SECTION] Narrow blocks
+
+void ResetNarrowColumns(NarrowBlockColumns& c, int32_t rows, float left, int32_t width) {
+    rows = std::max(rows, 0);
+    c.left = left;
+    c.width = std::max(width, 0);
+    c.colour.assign((size_t)rows * (size_t)c.width, 0u);
+    c.top.assign((size_t)rows, 0.0f);
+    c.bottom.assign((size_t)rows, 0.0f);
+    c.lo.assign((size_t)rows, INT32_MAX);
+    c.hi.assign((size_t)rows, -1);
+    c.loose.clear();
+    c.runs.clear();
+}
+
+void AddNarrowBlock(NarrowBlockColumns& c, int32_t row, float x0, float x1, float y0, float y1, ImU32 colour) {
+    const int32_t a = (int32_t)(x0 - c.left), b = (int32_t)(x1 - c.left);
+    const bool inColumns = row >= 0 && row < (int32_t)c.top.size() && a >= 0 && b <= c.width &&
+                           (float)a == x0 - c.left && (float)b == x1 - c.left && colour != 0u;
+    const size_t r = (size_t)row;
+    if (inColumns && c.hi[r] >= 0 && (c.top[r] != y0 || c.bottom[r] != y1)) {
+        c.loose.push_back(NarrowBlock{x0, y0, x1, y1, colour});
+        return;
+    }
+    if (!inColumns) {
+        if (x1 > x0) c.loose.push_back(NarrowBlock{x0, y0, x1, y1, colour});
+        return;
+    }
+    if (b <= a) return;
+    if (c.hi[r] < 0) {
+        c.top[r] = y0;
+        c.bottom[r] = y1;
+    }
+    ImU32* cells = c.colour.data() + r * (size_t)c.width;
+    for (int32_t k = a; k < b; ++k) cells[k] = colour;
+    c.lo[r] = std::min(c.lo[r], a);
+    c.hi[r] = std::max(c.hi[r], b - 1);
+}
+
+void FlushNarrowBlocks(ImDrawList* list, NarrowBlockColumns& c) {
+    c.runs.clear();
+    for (size_t r = 0; r < c.top.size(); ++r) {
+        if (c.hi[r] < 0) continue;
+        ImU32* cells = c.colour.data() + r * (size_t)c.width;
+        for (int32_t k = c.lo[r]; k <= c.hi[r];) {
+            const ImU32 col = cells[k];
+            int32_t end = k + 1;
+            while (end <= c.hi[r] && cells[end] == col) cells[end++] = 0u;
+            cells[k] = 0u;
+            if (col != 0u)
+                c.runs.push_back(NarrowBlock{c.left + (float)k, c.top[r], c.left + (float)end, c.bottom[r], col});
+            k = end;
+        }
+        c.lo[r] = INT32_MAX;
+        c.hi[r] = -1;
+    }
+    WriteRects(list, c.runs);
+    WriteRects(list, c.loose);
+    c.runs.clear();
+    c.loose.clear();
+}
 
 // [SECTION] Drawing
 
@@ -542,8 +666,17 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
         GatherEventFacts(doc, ui);
         const int32_t eventCount = (int32_t)doc.events.size();
         TimelineBlock block;
-        static std::vector<NarrowBlock> narrow;
-        narrow.clear();
+        // Narrow blocks merge per row: a row is a bus's track, numbered in
+        // bus order.
+        int32_t rowBase[kMaxBusses] = {};
+        int32_t rowCount = 0;
+        for (int32_t k = 0; k < busCount; ++k) {
+            rowBase[k] = rowCount;
+            rowCount += std::max(0, layout.groups[k].tracksInUse);
+        }
+        static NarrowBlockColumns narrow;
+        const float columnsLeft = std::floor(g.laneLeft);
+        ResetNarrowColumns(narrow, rowCount, columnsLeft, (int32_t)(std::ceil(laneEnd) - columnsLeft));
         for (int32_t i : candidates) {
             const DrawnLayer& r = gTimeIndex.layers[(size_t)i];
             if (r.groupTrack < 0) continue;
@@ -589,11 +722,14 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             if (look == LayerRenderLook::Dimmed) C = ThemeColor(18, 120);
             const int bodyAlpha = muted ? 40 : selected ? 255 : 230;
 
-            // A plain narrow block joins the run of such blocks, written in
-            // one go; anything else drawn first writes the run out, so the
-            // order of painting stays the layers' order.
-            if (!isFill && w <= 4.0f && !selected && i != ui.soloLayer) {
-                narrow.push_back(NarrowBlock{xa, Yt, xb, Yt + h, WithAlpha(C, bodyAlpha)});
+            // A plain narrow block joins the columns of such blocks, written
+            // in one go; anything else drawn first writes them out, so the
+            // order of painting stays the layers' order. A selected one is
+            // all outline at that width: one rectangle in the outline's
+            // colour.
+            if (!isFill && w <= 4.0f && i != ui.soloLayer) {
+                const int32_t row = r.groupTrack < layout.groups[grp].tracksInUse ? rowBase[grp] + r.groupTrack : -1;
+                AddNarrowBlock(narrow, row, xa, xb, Yt, Yt + h, selected ? OutlineOf(C) : WithAlpha(C, bodyAlpha));
                 ++drawn;
                 continue;
             }
@@ -603,8 +739,9 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             in.xa = xa; in.xb = xb; in.top = Yt; in.h = h; in.x0 = x0; in.x1 = x1;
             in.colour = C; in.muted = muted; in.selected = selected;
             in.startTime = r.startTime; in.duration = r.duration;
-            in.sourceOffset = r.sourceOffset; in.sourceDuration = r.sourceDuration;
-            in.fadeIn = r.fadeIn; in.fadeOut = r.fadeOut;
+            const DrawnLayerDetail& detail = gTimeIndex.details[(size_t)i];
+            in.sourceOffset = detail.sourceOffset; in.sourceDuration = detail.sourceDuration;
+            in.fadeIn = detail.fadeIn; in.fadeOut = detail.fadeOut;
             in.viewStart = g.viewStart; in.viewSpan = g.viewSpan; in.laneLeft = g.laneLeft; in.laneWidth = g.laneWidth;
             if (isFill) {
                 DrawFillBand(list, in, (b >= 0 && block.hasGainEnvelope) ? block.gainEnvelope : nullptr,
@@ -616,15 +753,16 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
                 DrawClipWaveform(list, in, wave ? wave->peaks.data() : nullptr, wave ? (int32_t)wave->peaks.size() : 0,
                                  wave ? wave->duration : 0.0f);
             } else {
-                float fi = r.duration > 0.0f ? std::min(0.45f, r.fadeIn / r.duration) : 0.0f;
-                float fo = r.duration > 0.0f ? std::min(0.45f, r.fadeOut / r.duration) : 0.0f;
+                float fi = r.duration > 0.0f ? std::min(0.45f, detail.fadeIn / r.duration) : 0.0f;
+                float fo = r.duration > 0.0f ? std::min(0.45f, detail.fadeOut / r.duration) : 0.0f;
                 float vs = 0.0f, ve = 1.0f;
                 if (x1 - x0 > 0.01f) {
                     vs = (xa - std::floor(x0)) / (x1 - x0);
                     ve = (xb - std::floor(x0)) / (x1 - x0);
                 }
-                DrawWaveShape(list, ImVec2(xa, Yt), ImVec2(w, h), C, b >= 0 ? block.peakOverview : nullptr,
-                              b >= 0 ? block.peakCount : 0, fi, fo, muted, vs, ve, selected, 1.0f);
+                DrawWaveShape(list, ImVec2(xa, Yt), ImVec2(w, h), C,
+                              b >= 0 ? BlockPeakLevels(blocks, b, block) : PeakLevels{}, fi, fo, muted, vs, ve,
+                              selected, 1.0f);
             }
 
             // Marks of the rendered block.

@@ -93,6 +93,34 @@ struct LayerRect {
 bool DrawnLayerRect(const TrackPlacement& p, const TimelineGeometry& g, const Document& doc, int32_t i,
                     LayerRect& out);
 
+// [SECTION] Narrow blocks
+
+// Layer blocks too narrow for a shape (whole pixel columns, plain colour),
+// merged per track row and pixel column: a zoomed-out film puts several
+// layers in each column of a row, and one rectangle per run of columns of
+// one colour covers exactly the pixels the separate blocks would, in the
+// colour of the block painted last in each column. Blocks off their row's
+// line (a row moving in the preview transition) are kept as they are.
+struct NarrowBlock {
+    float x0, y0, x1, y1;
+    ImU32 colour;
+};
+struct NarrowBlockColumns {
+    float left = 0;                 // pixel x of column 0
+    int32_t width = 0;              // columns per row
+    std::vector<ImU32> colour;      // rows x width, 0 = empty
+    std::vector<float> top, bottom; // per row, the line its blocks share
+    std::vector<int32_t> lo, hi;    // per row, the columns touched since the last flush
+    std::vector<NarrowBlock> loose; // blocks written as they are
+    std::vector<NarrowBlock> runs;  // scratch of the flush
+};
+// Empties the columns for rows x [left, left + width).
+void ResetNarrowColumns(NarrowBlockColumns& c, int32_t rows, float left, int32_t width);
+// Adds the block [x0, x1) x [y0, y1) of row `row` (x0, x1 whole pixels).
+void AddNarrowBlock(NarrowBlockColumns& c, int32_t row, float x0, float x1, float y0, float y1, ImU32 colour);
+// Writes every block added since the last flush and empties the columns.
+void FlushNarrowBlocks(ImDrawList* list, NarrowBlockColumns& c);
+
 // [SECTION] Drawing
 
 // What the track section needs of the frame.

@@ -22,13 +22,26 @@ int ScaleAlpha(int a, float factor) {
     return std::clamp((int)(a * factor + 0.5f), 0, 255);
 }
 
-// Quads between consecutive top/bottom points, in one reservation.
+// One strip between the top and bottom points: each point's pair of
+// vertices is shared by the quads either side of it.
 void FillBetween(ImDrawList* list, const ImVec2* top, const ImVec2* bottom, int n, ImU32 col) {
     if (n < 2) return;
     const ImVec2 uv = list->_Data->TexUvWhitePixel;
-    list->PrimReserve((n - 1) * 6, (n - 1) * 4);
-    for (int i = 0; i + 1 < n; ++i)
-        list->PrimQuadUV(top[i], top[i + 1], bottom[i + 1], bottom[i], uv, uv, uv, uv, col);
+    list->PrimReserve((n - 1) * 6, n * 2);
+    const ImDrawIdx base = (ImDrawIdx)list->_VtxCurrentIdx;
+    for (int i = 0; i < n; ++i) {
+        list->PrimWriteVtx(top[i], uv, col);
+        list->PrimWriteVtx(bottom[i], uv, col);
+    }
+    for (int i = 0; i + 1 < n; ++i) {
+        const ImDrawIdx a = (ImDrawIdx)(base + 2 * i);
+        list->PrimWriteIdx(a);
+        list->PrimWriteIdx((ImDrawIdx)(a + 2));
+        list->PrimWriteIdx((ImDrawIdx)(a + 3));
+        list->PrimWriteIdx(a);
+        list->PrimWriteIdx((ImDrawIdx)(a + 3));
+        list->PrimWriteIdx((ImDrawIdx)(a + 1));
+    }
 }
 
 // Point buffers of the Clip waveform; UI thread only, so one set serves.
@@ -44,9 +57,71 @@ int32_t WaveShapePointCount(float w, float h) {
     return std::clamp((int)(w / s), 2, kMaxWavePoints);
 }
 
+int32_t CoarsePeakSize(int32_t count) {
+    int32_t total = 0;
+    for (int32_t k = 1, s = 8; k <= kCoarsePeakLevels; ++k, s *= 8) total += (std::max(count, 0) + s - 1) / s;
+    return total;
+}
+
+void BuildCoarsePeaks(const float* peaks, int32_t count, float* out) {
+    const float* below = peaks;
+    int32_t belowCount = count;
+    for (int32_t k = 1; k <= kCoarsePeakLevels; ++k) {
+        const int32_t n = (belowCount + 7) / 8;
+        for (int32_t j = 0; j < n; ++j) {
+            float v = below[j * 8];
+            for (int32_t q = j * 8 + 1; q < std::min(belowCount, j * 8 + 8); ++q) v = std::max(v, below[q]);
+            out[j] = v;
+        }
+        below = out;
+        belowCount = n;
+        out += n;
+    }
+}
+
+PeakLevels PeakLevelsOf(const float* peaks, int32_t count, const float* coarse) {
+    PeakLevels levels;
+    levels.level[0] = peaks;
+    levels.count[0] = peaks ? std::max(count, 0) : 0;
+    if (!coarse || levels.count[0] < 1) return levels;
+    for (int32_t k = 1; k <= kCoarsePeakLevels; ++k) {
+        levels.count[k] = (levels.count[k - 1] + 7) / 8;
+        levels.level[k] = coarse;
+        coarse += levels.count[k];
+    }
+    return levels;
+}
+
+float PeakMax(const PeakLevels& levels, int32_t b0, int32_t b1) {
+    float v = 0.0f;
+    int32_t lo = std::max(b0, 0), hi = std::min(b1, levels.count[0]);
+    // Up each level while its copy exists: the ends not aligned to the
+    // next level are read here, the aligned middle one level up. Level k
+    // holds one entry per 2^shift peaks.
+    int32_t k = 0, shift = 0;
+    for (; k < kCoarsePeakLevels && levels.level[k + 1] && lo < hi; ++k, shift += 3) {
+        const int32_t step = 1 << shift, mask = (step << 3) - 1;
+        const float* L = levels.level[k];
+        for (; lo < hi && (lo & mask) != 0; lo += step) v = std::max(v, L[lo >> shift]);
+        for (; hi > lo && (hi & mask) != 0; hi -= step) v = std::max(v, L[(hi >> shift) - 1]);
+    }
+    const float* L = levels.level[k];
+    for (int32_t j = lo >> shift, end = hi >> shift; j < end; ++j) v = std::max(v, L[j]);
+    return v;
+}
+
 void DrawWaveShape(ImDrawList* list, ImVec2 pos, ImVec2 size, ImU32 colour, const float* peak, int32_t count,
                    float fadeInFrac, float fadeOutFrac, bool muted, float visStart, float visEnd, bool selected,
                    float alphaFactor) {
+    DrawWaveShape(list, pos, size, colour, PeakLevelsOf(peak, count, nullptr), fadeInFrac, fadeOutFrac, muted,
+                  visStart, visEnd, selected, alphaFactor);
+}
+
+void DrawWaveShape(ImDrawList* list, ImVec2 pos, ImVec2 size, ImU32 colour, const PeakLevels& peaks,
+                   float fadeInFrac, float fadeOutFrac, bool muted, float visStart, float visEnd, bool selected,
+                   float alphaFactor) {
+    const float* peak = peaks.level[0];
+    const int32_t count = peaks.count[0];
     const float w = size.x, h = size.y;
     if ((int)w < 2) return;
     const float left = pos.x, right = pos.x + w, top = pos.y, bottom = pos.y + h;
@@ -68,7 +143,7 @@ void DrawWaveShape(ImDrawList* list, ImVec2 pos, ImVec2 size, ImU32 colour, cons
             if ((u1 - u0) * count >= 1.0f) {
                 int b0 = std::clamp((int)(count * u0), 0, count - 1);
                 int b1 = std::clamp((int)std::ceil(count * u1), b0 + 1, count);
-                for (int b = b0; b < b1; ++b) v = std::max(v, peak[b]);
+                v = PeakMax(peaks, b0, b1);
             } else {
                 float p = std::clamp(count * um - 0.5f, 0.0f, (float)(count - 1));
                 int k = (int)p, k1 = std::min(k + 1, count - 1);

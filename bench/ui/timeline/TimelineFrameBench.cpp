@@ -94,6 +94,8 @@ void MakeFilm(Context& c, int events, int layersPerEvent, float length) {
             doc.results.push_back(r);
         }
     }
+    // A new film in the same storage: the lanes must not take it for the last one.
+    ++doc.layersGeneration;
     c.blockResult.resize(doc.results.size());
     for (size_t i = 0; i < c.blockResult.size(); ++i) c.blockResult[i] = (int32_t)i;
     c.Publish();

@@ -3,6 +3,7 @@
 #include "model/UndoHistory.h"
 #include "support/ImGuiHeadless.h"
 #include "support/TimelineFixtures.h"
+#include "ui/ColorHelpers.h"
 #include "ui/timeline/TimelineView.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,30 @@ TEST(PackEventRows, FirstFitInTimeOrder) {
     std::vector<TimelineEvent> none;
     EventTimeOrder(none, order);
     EXPECT_EQ(PackEventRows(none, order, rows), 1);
+}
+
+TEST(EventTimeOrder, FollowsEveryChangeOfTimes) {
+    // Asked again and again with the same count of events: each answer is
+    // the order of the times as they are now, never the last one kept.
+    struct Case {
+        std::vector<float> times;
+        std::vector<int32_t> order;
+    };
+    const Case cases[] = {
+        {{1, 2, 3}, {0, 1, 2}},
+        {{1, 2, 3}, {0, 1, 2}},  // unchanged
+        {{3, 2, 1}, {2, 1, 0}},
+        {{2, 2, 1}, {2, 0, 1}},  // equal times by index
+        {{2, 2, 1, 0}, {3, 2, 0, 1}},
+        {{}, {}},
+    };
+    std::vector<int32_t> order;
+    for (const Case& c : cases) {
+        std::vector<TimelineEvent> events;
+        for (float t : c.times) events.push_back(MakeEvent(t, 1));
+        EventTimeOrder(events, order);
+        EXPECT_EQ(order, c.order);
+    }
 }
 
 TEST(EventHit, MarkerThenPrimaryThenTopmostBlock) {
@@ -264,6 +289,34 @@ TEST_F(EventLaneGesture, RubberBandOnEmptyLane) {
     Drag(50, 50.01f);  // 5 px or less clears
     EXPECT_TRUE(gUIState.selectedEvents.empty());
     EXPECT_EQ(gUIState.primaryEvent, -1);
+}
+
+TEST(EventLaneMarkers, RepeatInOneColumnIsDrawnOnce) {
+    // Sync markers of one look in the same pixel column paint the same
+    // pixels: the second is not drawn again. A column apart, both are.
+    HeadlessImGui imgui;
+    ResetTimelineProject(600);
+    const ImU32 marker = WithAlpha(ShapeColor((int)ShapeType::Spot, 255), 100);
+    auto markerVertices = [&](std::vector<float> times) {
+        gDocument.events.clear();
+        for (float t : times) gDocument.events.push_back(MakeEvent(t, 4));
+        gUIState.selectedEvents.clear();
+        TimelineFrame(ImVec2(-100, -100), false);
+        int n = 0;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; ++l)
+            for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) n += v.col == marker ? 1 : 0;
+        return n;
+    };
+    markerVertices({100});
+    const TimelineGeometry g = LastFrameGeometry();
+    const float column = std::floor(TimeToX(g, 100.0f));
+    const float a = XToTime(g, column + 0.2f), b = XToTime(g, column + 0.7f), c = XToTime(g, column + 20.3f);
+    const int one = markerVertices({a});
+    ASSERT_GT(one, 0);
+    EXPECT_EQ(markerVertices({a, b}), one);
+    EXPECT_EQ(markerVertices({a, c}), 2 * one);
+    gDocument.events.clear();
 }
 
 }  // namespace

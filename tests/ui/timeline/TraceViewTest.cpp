@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <cmath>
 
 namespace {
@@ -171,6 +175,61 @@ TEST_F(TraceTimeline, ClickOnMarkMakesItCurrentAndHeadToggles) {
     // A right click on empty space with nothing selected opens no menu.
     Click(ImVec2(X(13), s.tracksTop + s.tracksHeight - 10), 1);
     EXPECT_FALSE(ImGui::IsPopupOpen("##traceMarkerCtx", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+}
+
+TEST_F(TraceTimeline, CloseStemsDrawAsTheirUnion) {
+    // Suggestions closer than a stem is wide: the dashes drawn cover the
+    // union of the stems, accepted and rejected apart, in few rectangles.
+    TraceResult& r = gUIState.trace;
+    r.events.clear();
+    for (int k = 0; k < 600; ++k) {
+        TraceRecord s;
+        s.time = 1.0f + 0.015f * (float)k;
+        s.confidence = 0.9f;
+        s.accepted = (k / 100) % 2 == 0;
+        r.events.push_back(s);
+    }
+    TimelineFrame(ImVec2(-100, -100), false);
+    const float firstDash = gTimelineFrameStats.tracksTop + 12.0f;
+    // The union of [x - half, x + half] over the stems of each look, as
+    // sorted intervals.
+    using Intervals = std::vector<std::pair<float, float>>;
+    auto unite = [](std::vector<std::pair<float, float>> spans) {
+        std::sort(spans.begin(), spans.end());
+        Intervals out;
+        for (const auto& s : spans) {
+            if (!out.empty() && s.first <= out.back().second + 1e-3f) out.back().second = std::max(out.back().second, s.second);
+            else out.push_back(s);
+        }
+        return out;
+    };
+    std::vector<std::pair<float, float>> stems[2];
+    for (const TraceRecord& s : r.events) {
+        const float half = s.accepted ? 0.75f : 0.5f;
+        stems[s.accepted ? 1 : 0].push_back({X(s.time) - half, X(s.time) + half});
+    }
+    std::vector<std::pair<float, float>> drawn[2];
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
+        for (int k = 0; k + 3 < v.Size; ++k) {
+            const ImVec2 a = v[k].pos, b = v[k + 1].pos, c = v[k + 2].pos, d = v[k + 3].pos;
+            if (!(a.y == firstDash && b.y == a.y && c.y == d.y && a.x == d.x && b.x == c.x && b.x > a.x)) continue;
+            const ImU32 alpha = v[k].col >> 24;
+            if (alpha != 180 && alpha != 35) continue;
+            drawn[alpha == 180 ? 1 : 0].push_back({a.x, b.x});
+            k += 3;
+        }
+    }
+    for (int look = 0; look < 2; ++look) {
+        const Intervals want = unite(stems[look]), got = unite(drawn[look]);
+        ASSERT_EQ(got.size(), want.size()) << "look " << look;
+        for (size_t k = 0; k < want.size(); ++k) {
+            EXPECT_NEAR(got[k].first, want[k].first, 1e-3f);
+            EXPECT_NEAR(got[k].second, want[k].second, 1e-3f);
+        }
+        EXPECT_LT(drawn[look].size(), stems[look].size() / 10) << "look " << look;
+    }
 }
 
 }  // namespace

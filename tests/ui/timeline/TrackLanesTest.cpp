@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -183,6 +187,130 @@ TEST(WaveShapes, EmptyOverviewAndTinyBlocksAreSafe) {
     });
 }
 
+// [SECTION] Coarse peaks and merged narrow blocks
+
+TEST(PeakMax, EveryRangeMatchesTheLevelsItSpans) {
+    // Counts around the 8, 64 and 512 boundaries of the coarse copies.
+    for (int32_t count : {1, 7, 8, 9, 63, 64, 65, 511, 513, 2048, 3001}) {
+        std::vector<float> peaks((size_t)count);
+        for (int32_t i = 0; i < count; ++i) peaks[(size_t)i] = (float)((i * 7919 + count) % 1009) / 1009.0f;
+        std::vector<float> coarse((size_t)CoarsePeakSize(count));
+        BuildCoarsePeaks(peaks.data(), count, coarse.data());
+        const PeakLevels levels = PeakLevelsOf(peaks.data(), count, coarse.data());
+        const PeakLevels fineOnly = PeakLevelsOf(peaks.data(), count, nullptr);
+        auto brute = [&](int32_t b0, int32_t b1) {
+            float v = 0.0f;
+            for (int32_t b = b0; b < b1; ++b) v = std::max(v, peaks[(size_t)b]);
+            return v;
+        };
+        const int32_t stride = count > 600 ? 37 : 1;  // every range of the small ones
+        for (int32_t b0 = 0; b0 < count; b0 += stride)
+            for (int32_t b1 = b0; b1 <= count; b1 += (b1 - b0 < 20 ? 1 : stride)) {
+                ASSERT_EQ(PeakMax(levels, b0, b1), brute(b0, b1)) << count << " [" << b0 << ", " << b1 << ")";
+                ASSERT_EQ(PeakMax(fineOnly, b0, b1), brute(b0, b1));
+            }
+        // Out-of-range ends are clamped to the peaks.
+        EXPECT_EQ(PeakMax(levels, -5, count + 5), brute(0, count));
+    }
+    EXPECT_EQ(PeakMax(PeakLevels{}, 0, 10), 0.0f);
+}
+
+// The pixels of each colour a list of rectangles paints, later ones over
+// earlier ones, keyed by (top, bottom, column).
+using PaintedColumns = std::map<std::tuple<float, float, int32_t>, ImU32>;
+
+void Paint(PaintedColumns& out, const NarrowBlock& b) {
+    for (int32_t x = (int32_t)b.x0; x < (int32_t)b.x1; ++x) out[{b.y0, b.y1, x}] = b.colour;
+}
+
+// The rectangles a flush wrote into `list` from vertex `from` on (four
+// vertices each, corners first and third).
+std::vector<NarrowBlock> WrittenRects(const ImDrawList* list, int from) {
+    std::vector<NarrowBlock> rects;
+    for (int v = from; v + 3 < list->VtxBuffer.Size; v += 4) {
+        const ImDrawVert& a = list->VtxBuffer[v];
+        const ImDrawVert& b = list->VtxBuffer[v + 2];
+        rects.push_back(NarrowBlock{a.pos.x, a.pos.y, b.pos.x, b.pos.y, a.col});
+    }
+    return rects;
+}
+
+TEST(NarrowBlockColumns, MergedRectanglesPaintWhatTheBlocksPainted) {
+    struct Block {
+        int32_t row;
+        NarrowBlock b;
+    };
+    constexpr ImU32 A = 0xE6102030u, B = 0xE6405060u, C = 0xFF708090u;
+    struct Case {
+        const char* name;
+        std::vector<Block> blocks;
+        size_t rects;  // rectangles written
+    };
+    const std::vector<Case> cases = {
+        {"overlapping, one colour", {{0, {10, 0, 12, 8, A}}, {0, {11, 0, 14, 8, A}}, {0, {14, 0, 15, 8, A}}}, 1},
+        {"a gap splits the run", {{0, {10, 0, 12, 8, A}}, {0, {13, 0, 15, 8, A}}}, 2},
+        {"the later colour wins its columns",
+         {{0, {10, 0, 14, 8, A}}, {0, {12, 0, 13, 8, B}}, {0, {11, 0, 12, 8, C}}},
+         4},
+        {"rows stay apart", {{0, {10, 0, 12, 8, A}}, {1, {10, 9, 12, 17, A}}}, 2},
+        {"a block off its row's line is kept as it is", {{0, {10, 0, 12, 8, A}}, {0, {10, 2, 12, 6, B}}}, 2},
+        {"no row, or outside the columns", {{-1, {10, 0, 12, 8, A}}, {0, {-3, 0, 2, 8, B}}, {0, {99, 0, 104, 8, C}}},
+         3},
+        {"empty blocks paint nothing", {{0, {10, 0, 10, 8, A}}}, 0},
+    };
+    HeadlessImGui imgui;
+    for (const Case& c : cases) {
+        imgui.Frame([&] {
+            ImDrawList* list = ImGui::GetForegroundDrawList();
+            NarrowBlockColumns columns;
+            ResetNarrowColumns(columns, 2, 0.0f, 100);
+            PaintedColumns expected;
+            for (const Block& b : c.blocks) {
+                AddNarrowBlock(columns, b.row, b.b.x0, b.b.x1, b.b.y0, b.b.y1, b.b.colour);
+                Paint(expected, b.b);
+            }
+            const int from = list->VtxBuffer.Size;
+            FlushNarrowBlocks(list, columns);
+            const std::vector<NarrowBlock> rects = WrittenRects(list, from);
+            PaintedColumns painted;
+            for (const NarrowBlock& r : rects) Paint(painted, r);
+            EXPECT_EQ(painted, expected) << c.name;
+            EXPECT_EQ(rects.size(), c.rects) << c.name;
+            // A flush empties the columns.
+            const int again = list->VtxBuffer.Size;
+            FlushNarrowBlocks(list, columns);
+            EXPECT_EQ(list->VtxBuffer.Size, again) << c.name;
+        });
+    }
+}
+
+TEST(NarrowBlockColumns, ManyBlocksKeepTheirPixelsAndColours) {
+    HeadlessImGui imgui;
+    imgui.Frame([] {
+        ImDrawList* list = ImGui::GetForegroundDrawList();
+        NarrowBlockColumns columns;
+        ResetNarrowColumns(columns, 6, 40.0f, 500);
+        PaintedColumns expected;
+        uint32_t seed = 12345;
+        auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+        for (int k = 0; k < 5000; ++k) {
+            const int32_t row = (int32_t)(next() % 6);
+            const float x0 = 40.0f + (float)(next() % 500);
+            const float x1 = std::min(540.0f, x0 + (float)(next() % 5));
+            const ImU32 colour = 0xE6000000u | (next() % 4) * 0x303030u | 0x10u;
+            AddNarrowBlock(columns, row, x0, x1, 10.0f * row, 10.0f * row + 9.0f, colour);
+            Paint(expected, NarrowBlock{x0, 10.0f * row, x1, 10.0f * row + 9.0f, colour});
+        }
+        const int from = list->VtxBuffer.Size;
+        FlushNarrowBlocks(list, columns);
+        const std::vector<NarrowBlock> rects = WrittenRects(list, from);
+        PaintedColumns painted;
+        for (const NarrowBlock& r : rects) Paint(painted, r);
+        EXPECT_EQ(painted, expected);
+        EXPECT_LE(rects.size(), 6u * 500u);  // at most one per row and column
+    });
+}
+
 // [SECTION] The lanes in a frame
 
 class TrackLaneFrameTest : public ::testing::Test {
@@ -325,3 +453,56 @@ TEST_F(TrackLaneFrameTest, PlaybackFollowsThePlayhead) {
 }
 
 }  // namespace
+
+TEST_F(TrackLaneFrameTest, ZoomedOutNarrowBlocksCoverTheLayersPixels) {
+    // A two-hour film zoomed out: every layer a block of a pixel or two,
+    // merged per row. The rectangles drawn on the rows cover exactly the
+    // columns of the layers' own blocks, in far fewer rectangles.
+    ResetTimelineProject(7200);
+    gDocument.trackLayout = FourBusses(2);
+    gDocument.hasBuild = true;
+    for (int e = 0; e < 4000; ++e) {
+        gDocument.events.push_back(MakeEvent(e * 1.8f, 3, (ShapeType)(e % 3)));
+        for (int k = 0; k < 2; ++k) {
+            Result r = MakeLayer(e, e * 1.8f + 0.7f * k, 2.0f + (float)((e + k) % 4), e % 3, (e + k) % 2);
+            r.weight = 0.1f * (float)((e / 40) % 10);  // the colour changes every few columns
+            gDocument.results.push_back(r);
+        }
+    }
+    gUIState.selectedEvents = {10, 11, 500};
+    TimelineFrame(ImVec2(-100, -100), false);
+    ASSERT_EQ(gTimelineFrameStats.layersDrawn, 8000);
+    const TimelineGeometry g = LastFrameGeometry();
+    const float tracksTop = gTimelineFrameStats.tracksTop, tracksBottom = tracksTop + gTimelineFrameStats.tracksHeight;
+    const float laneEnd = g.laneLeft + g.laneWidth;
+
+    std::set<std::pair<float, int32_t>> expected;  // (row top, column)
+    std::set<std::pair<float, float>> rows;
+    for (int32_t i = 0; i < (int32_t)gDocument.results.size(); ++i) {
+        LayerRect r;
+        ASSERT_TRUE(DrawnLayerRect(gTrackPlacement, g, gDocument, i, r));
+        if (r.top > tracksBottom || r.top + r.height < tracksTop) continue;
+        const float xa = std::floor(std::max(g.laneLeft, r.x0)), xb = std::ceil(std::min(laneEnd, r.x1));
+        ASSERT_LE(xb - xa, 4.0f) << "layer " << i << " is not a narrow block";
+        rows.insert({r.top, r.top + r.height});
+        for (int32_t x = (int32_t)xa; x < (int32_t)xb; ++x) expected.insert({r.top, x});
+    }
+    ASSERT_FALSE(expected.empty());
+
+    std::set<std::pair<float, int32_t>> painted;
+    size_t rects = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
+        for (int k = 0; k + 3 < v.Size; ++k) {
+            const ImVec2 a = v[k].pos, b = v[k + 1].pos, c = v[k + 2].pos, d = v[k + 3].pos;
+            const bool rect = a.y == b.y && c.y == d.y && a.x == d.x && b.x == c.x && b.x > a.x;
+            if (!rect || !rows.count({a.y, c.y}) || a.x < std::floor(g.laneLeft)) continue;
+            ++rects;
+            for (int32_t x = (int32_t)a.x; x < (int32_t)b.x; ++x) painted.insert({a.y, x});
+            k += 3;
+        }
+    }
+    EXPECT_EQ(painted, expected);
+    EXPECT_LT(rects, gDocument.results.size() / 4);
+}
