@@ -26,6 +26,7 @@
 #include "model/BusChannels.h"
 #include "model/TrackLayout.h"
 #include "model/TrackPacking.h"
+#include "model/UndoHistory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -242,4 +243,5 @@ void BuildEventLayers(Document& document, const LibraryManager& library, int32_t
     PublishLayerCount(document);
     document.hasBuild = true;
     ++document.layersGeneration;
+    ForgetUndoScope();
 }

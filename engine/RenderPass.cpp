@@ -29,6 +29,7 @@
 #include "model/EditGuard.h"
 #include "model/TrackRepack.h"
 #include "model/UIState.h"
+#include "model/UndoHistory.h"
 
 #include <algorithm>
 #include <chrono>
@@ -62,8 +63,10 @@ void RunPostPasses(Document& document) {
     if (gRenderSettings.destructiveEQ.load()) ComputeDestructiveEq(document);
     RepackAllTracks(document);
     // The passes moved and ducked layers: views that keep facts of the
-    // layers by generation gather them again.
+    // layers by generation gather them again, and the next undo snapshot
+    // reads every layer.
     ++document.layersGeneration;
+    ForgetUndoScope();
 }
 
 bool IsOutside(const TimelineEvent& e, bool ranged, float t0, float t1) {
@@ -116,8 +119,10 @@ void RenderResultAt(AudioEngine& engine, Document& document, size_t k, const std
                      document.events.empty() ? nullptr : document.events.data(), document.scaleType,
                      document.scaleRoot, refreshOnly);
     std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
-    if (k < document.results.size() && document.results[k].serial == copy.serial)
+    if (k < document.results.size() && document.results[k].serial == copy.serial) {
         document.results[k] = std::move(copy);
+        ForgetUndoScope();  // the layer changed outside any edit's undo step
+    }
 }
 
 namespace {

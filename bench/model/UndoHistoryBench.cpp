@@ -3,6 +3,8 @@
 // the heap the history holds and the process's resident memory after 50
 // pushes, for the usual edit (one event changed between pushes) and the
 // worst case (every layer replaced between pushes, as a full rebuild does).
+// The one-event edit is timed twice: unnamed (the push compares every
+// record) and named the way the edit paths name it (PushUndoFor).
 // The peers are a raw memcpy of the same record bytes per push and one full
 // copy of the snapshot as values. QF_BENCH_QUICK=1
 // shrinks the project to 50 events and 200 layers.
@@ -78,6 +80,35 @@ void BM_PushUndoAfterOneEventEdit(benchmark::State& state) {
     ClearUndoHistory();
 }
 
+// The same edits, each named by the push before it, as the program's edit
+// paths name theirs: the push copies the named event and its layers and
+// shares the rest unread.
+void BM_PushUndoAfterOneNamedEventEdit(benchmark::State& state) {
+    LoadBenchProject();
+    const int64_t heapBefore = HeapLiveBytes();
+    const double rssBefore = ResidentBytes();
+    auto eventOf = [](int push) { return static_cast<int32_t>(static_cast<size_t>(push * 37) % gDocument.events.size()); };
+    int push = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (push == kPushes) {
+            ClearUndoHistory();
+            push = 0;
+        }
+        if (push > 0) gDocument.events[static_cast<size_t>(eventOf(push - 1))].time += 0.5f;
+        state.ResumeTiming();
+        PushUndoFor(UndoScope{{eventOf(push)}, {}});
+        ++push;
+    }
+    ClearUndoHistory();
+    for (int i = 0; i < kPushes; ++i) {
+        if (i > 0) gDocument.events[static_cast<size_t>(eventOf(i - 1))].time += 0.5f;
+        PushUndoFor(UndoScope{{eventOf(i)}, {}});
+    }
+    Report(state, heapBefore, rssBefore);
+    ClearUndoHistory();
+}
+
 // Every layer is new between pushes (fresh serials): nothing can be shared.
 void BM_PushUndoAfterFullRebuild(benchmark::State& state) {
     LoadBenchProject();
@@ -137,6 +168,7 @@ void BM_FullCopyOfTheSnapshot(benchmark::State& state) {
 
 BENCHMARK(BM_FullCopyOfTheSnapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PushUndoAfterOneEventEdit)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
+BENCHMARK(BM_PushUndoAfterOneNamedEventEdit)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
 BENCHMARK(BM_PushUndoAfterFullRebuild)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
 BENCHMARK(BM_MemcpyOfTheRecords)->Unit(benchmark::kMillisecond);
 

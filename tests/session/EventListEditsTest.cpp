@@ -8,6 +8,8 @@
 // no undo step.
 #include "session/EventListEdits.h"
 
+#include "session/EditCommands.h"
+
 #include "engine/AudioEngine.h"
 #include "library/LibraryManager.h"
 #include "model/FixedText.h"
@@ -354,6 +356,56 @@ TEST_F(EventListEditsTest, BatchPitchMuteHeroAndBus) {
     EXPECT_EQ(BatchCommonBus(gUIState, gDocument), 1);
     BatchSetBus(-1);
     EXPECT_EQ(gDocument.events[0].groupOverride, -1);
+}
+
+// Each command twice on the real engine's project, then both undone and
+// redone: every step gives back exactly the document it should. Most of
+// these commands name what they change for their undo step, and a Debug
+// build reads every record at each snapshot to check that they name enough.
+TEST_F(EventListEditsTest, EditCommandsUndoAndRedoExactly) {
+    struct Kind {
+        const char* name;
+        void (*command)();
+    };
+    const Kind kinds[] = {
+        {"layer mute", [] { ToggleLayerMute(1); }},
+        {"batch mute", [] { BatchToggleMute(); }},
+        {"batch lock", [] { BatchSetLocked(!gDocument.events[0].locked); }},
+        {"selection mute", [] { ToggleMuteSelection(); }},
+        {"selection lock", [] { ToggleLockSelection(); }},
+        {"group", [] { GroupSelection(); }},
+        {"ungroup", [] { UngroupSelection(); }},
+        {"batch bus", [] { BatchSetBus(gDocument.events[0].groupOverride < 0 ? gDocument.trackLayout.groups[1].busId : -1); }},
+        {"delete", [] { DeleteEventsWithUndo({1}); }},
+    };
+    auto same = [](const EditState& a, const EditState& b) { return a.events == b.events && a.results == b.results; };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        ClearUndoHistory();
+        MakeProject(3);
+        RenderLayerBlocks();
+        gUIState.selectedEvents = {0, 2};
+        SetFolders({{2, "Doors"}});
+        std::vector<EditState> states{CaptureEditState()};
+        for (int round = 0; round < 2; ++round) {
+            kind.command();
+            states.push_back(CaptureEditState());
+        }
+        ASSERT_FALSE(same(states[0], states[1]));
+        ASSERT_EQ(UndoSteps(), 2u);
+        PerformUndo();
+        EXPECT_TRUE(same(CaptureEditState(), states[1]));
+        PerformUndo();
+        EXPECT_TRUE(same(CaptureEditState(), states[0]));
+        PerformRedo();
+        EXPECT_TRUE(same(CaptureEditState(), states[1]));
+        PerformRedo();
+        EXPECT_TRUE(same(CaptureEditState(), states[2]));
+        // A push after the last one compares nothing it should not share.
+        PushUndo();
+        PerformUndo();
+        EXPECT_TRUE(same(CaptureEditState(), states[2]));
+    }
 }
 
 } // namespace
