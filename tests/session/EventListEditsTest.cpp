@@ -344,6 +344,7 @@ TEST_F(EventListEditsTest, BatchPitchMuteHeroAndBus) {
     EXPECT_FALSE(gDocument.events[0].muted || gDocument.events[2].muted);
 
     gDocument.events[1].locked = true;
+    ForgetUndoScope();  // set here, outside any command's undo step
     ASSERT_TRUE(BatchToggleHero());
     EXPECT_TRUE(gDocument.events[0].hero && gDocument.events[2].hero);
     EXPECT_FALSE(gDocument.events[1].locked);  // the whole project is built again
