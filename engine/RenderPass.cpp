@@ -56,17 +56,18 @@ void ClearCancel() {
     if (gRenderJob.cancel) gRenderJob.cancel->store(false);
 }
 
+// The passes move and duck layers outside any edit's undo step: the next
+// snapshot reads every layer (told before they start, as the UI thread may
+// push at any moment), and views that keep facts of the layers by
+// generation gather them again.
 void RunPostPasses(Document& document) {
+    ForgetUndoScope();
     if (gRenderSettings.protectSilence.load()) ProtectSilence(document);
     MixDensityGains(document);
     DeconflictLayers(document);
     if (gRenderSettings.destructiveEQ.load()) ComputeDestructiveEq(document);
     RepackAllTracks(document);
-    // The passes moved and ducked layers: views that keep facts of the
-    // layers by generation gather them again, and the next undo snapshot
-    // reads every layer.
     ++document.layersGeneration;
-    ForgetUndoScope();
 }
 
 bool IsOutside(const TimelineEvent& e, bool ranged, float t0, float t1) {
@@ -120,8 +121,9 @@ void RenderResultAt(AudioEngine& engine, Document& document, size_t k, const std
                      document.scaleRoot, refreshOnly);
     std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
     if (k < document.results.size() && document.results[k].serial == copy.serial) {
+        // Before the write: the layer changes outside any edit's undo step.
+        ForgetUndoScope();
         document.results[k] = std::move(copy);
-        ForgetUndoScope();  // the layer changed outside any edit's undo step
     }
 }
 

@@ -201,12 +201,25 @@ std::vector<char> SameInPlace(const std::vector<T>& current, const std::vector<s
     return same;
 }
 
+// Copies current[i] for every i of `indices` into one block that the copies
+// share, and points out[i] at its copy: a snapshot of thousands of new
+// layers is one allocation rather than thousands.
+template <typename T>
+void CopyIntoOneBlock(const std::vector<T>& current, const std::vector<size_t>& indices,
+                      std::vector<std::shared_ptr<const T>>& out) {
+    if (indices.empty()) return;
+    auto block = std::make_shared<std::vector<T>>();
+    block->reserve(indices.size());
+    for (size_t i : indices) block->push_back(current[i]);
+    // Aliasing pointers: each names its record and keeps the block alive.
+    for (size_t j = 0; j < indices.size(); ++j) out[indices[j]] = std::shared_ptr<const T>(block, &(*block)[j]);
+}
+
 // Copies `current` into shared records, reusing the records of `previous`
 // that are equal. Walks both lists in step: a record that matches one a
 // little further on in `previous` skips the ones between (they were deleted);
-// one that matches nothing is copied (new or changed). The copies of one call
-// live in one block that they share, so a snapshot of thousands of new
-// layers is one allocation rather than thousands.
+// one that matches nothing is copied (new or changed), all of a call's copies
+// into one block.
 template <typename T>
 std::vector<std::shared_ptr<const T>> ShareRecords(const std::vector<T>& current,
                                                    const std::vector<std::shared_ptr<const T>>* previous) {
@@ -253,13 +266,7 @@ std::vector<std::shared_ptr<const T>> ShareRecords(const std::vector<T>& current
             fresh.push_back(i);
         }
     }
-    if (!fresh.empty()) {
-        auto block = std::make_shared<std::vector<T>>();
-        block->reserve(fresh.size());
-        for (size_t i : fresh) block->push_back(current[i]);
-        // Aliasing pointers: each names its record and keeps the block alive.
-        for (size_t j = 0; j < fresh.size(); ++j) out[fresh[j]] = std::shared_ptr<const T>(block, &(*block)[j]);
-    }
+    CopyIntoOneBlock(current, fresh, out);
     return out;
 }
 
@@ -271,12 +278,7 @@ std::vector<std::shared_ptr<const T>> ShareAllBut(const std::vector<T>& current,
                                                   const std::vector<std::shared_ptr<const T>>& previous,
                                                   const std::vector<size_t>& marked) {
     std::vector<std::shared_ptr<const T>> out(previous);
-    if (!marked.empty()) {
-        auto block = std::make_shared<std::vector<T>>();
-        block->reserve(marked.size());
-        for (size_t i : marked) block->push_back(current[i]);
-        for (size_t j = 0; j < marked.size(); ++j) out[marked[j]] = std::shared_ptr<const T>(block, &(*block)[j]);
-    }
+    CopyIntoOneBlock(current, marked, out);
     return out;
 }
 

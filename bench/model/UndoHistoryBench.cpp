@@ -53,89 +53,62 @@ void Report(benchmark::State& state, int64_t heapBefore, double rssBefore) {
                                                        LayerCount() * sizeof(Result)) / 1e6;
 }
 
-// One event moves between pushes, as most edits do.
-void BM_PushUndoAfterOneEventEdit(benchmark::State& state) {
+// Times kPushes pushes a run, each after edit(i) (untimed), the history
+// emptied between runs; then reports the history as one run leaves it.
+template <typename Edit, typename Push>
+void TimePushes(benchmark::State& state, Edit edit, Push push) {
     LoadBenchProject();
     const int64_t heapBefore = HeapLiveBytes();
     const double rssBefore = ResidentBytes();
-    int push = 0;
+    int i = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        if (push == kPushes) {
+        if (i == kPushes) {
             ClearUndoHistory();
-            push = 0;
+            i = 0;
         }
-        gDocument.events[static_cast<size_t>(push * 37) % gDocument.events.size()].time += 0.5f;
+        edit(i);
         state.ResumeTiming();
-        PushUndo();
-        ++push;
+        push(i);
+        ++i;
     }
-    // The history as it stands after 50 pushes.
     ClearUndoHistory();
-    for (int i = 0; i < kPushes; ++i) {
-        gDocument.events[static_cast<size_t>(i * 37) % gDocument.events.size()].time += 0.5f;
-        PushUndo();
+    for (int k = 0; k < kPushes; ++k) {
+        edit(k);
+        push(k);
     }
     Report(state, heapBefore, rssBefore);
     ClearUndoHistory();
+}
+
+size_t EditedEvent(int push) { return static_cast<size_t>(push * 37) % gDocument.events.size(); }
+
+// One event moves between pushes, as most edits do.
+void BM_PushUndoAfterOneEventEdit(benchmark::State& state) {
+    TimePushes(
+        state, [](int i) { gDocument.events[EditedEvent(i)].time += 0.5f; }, [](int) { PushUndo(); });
 }
 
 // The same edits, each named by the push before it, as the program's edit
 // paths name theirs: the push copies the named event and its layers and
 // shares the rest unread.
 void BM_PushUndoAfterOneNamedEventEdit(benchmark::State& state) {
-    LoadBenchProject();
-    const int64_t heapBefore = HeapLiveBytes();
-    const double rssBefore = ResidentBytes();
-    auto eventOf = [](int push) { return static_cast<int32_t>(static_cast<size_t>(push * 37) % gDocument.events.size()); };
-    int push = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (push == kPushes) {
-            ClearUndoHistory();
-            push = 0;
-        }
-        if (push > 0) gDocument.events[static_cast<size_t>(eventOf(push - 1))].time += 0.5f;
-        state.ResumeTiming();
-        PushUndoFor(UndoScope{{eventOf(push)}, {}});
-        ++push;
-    }
-    ClearUndoHistory();
-    for (int i = 0; i < kPushes; ++i) {
-        if (i > 0) gDocument.events[static_cast<size_t>(eventOf(i - 1))].time += 0.5f;
-        PushUndoFor(UndoScope{{eventOf(i)}, {}});
-    }
-    Report(state, heapBefore, rssBefore);
-    ClearUndoHistory();
+    TimePushes(
+        state,
+        [](int i) {
+            if (i > 0) gDocument.events[EditedEvent(i - 1)].time += 0.5f;
+        },
+        [](int i) { PushUndoFor(UndoScope{{static_cast<int32_t>(EditedEvent(i))}, {}}); });
 }
 
 // Every layer is new between pushes (fresh serials): nothing can be shared.
 void BM_PushUndoAfterFullRebuild(benchmark::State& state) {
-    LoadBenchProject();
-    const int64_t heapBefore = HeapLiveBytes();
-    const double rssBefore = ResidentBytes();
-    auto rebuild = [] {
-        for (Result& r : gDocument.results) r.serial = TakeLayerSerial();
-    };
-    int push = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (push == kPushes) {
-            ClearUndoHistory();
-            push = 0;
-        }
-        rebuild();
-        state.ResumeTiming();
-        PushUndo();
-        ++push;
-    }
-    ClearUndoHistory();
-    for (int i = 0; i < kPushes; ++i) {
-        rebuild();
-        PushUndo();
-    }
-    Report(state, heapBefore, rssBefore);
-    ClearUndoHistory();
+    TimePushes(
+        state,
+        [](int) {
+            for (Result& r : gDocument.results) r.serial = TakeLayerSerial();
+        },
+        [](int) { PushUndo(); });
 }
 
 // The peer: copying the same records' bytes once per push.
