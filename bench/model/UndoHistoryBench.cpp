@@ -16,6 +16,7 @@
 #include "support/BenchQuick.h"
 #include "support/HeapCounter.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -54,13 +55,17 @@ void Report(benchmark::State& state, int64_t heapBefore, double rssBefore) {
 }
 
 // Times kPushes pushes a run, each after edit(i) (untimed), the history
-// emptied between runs; then reports the history as one run leaves it.
+// emptied between runs; then reports the history as one run leaves it. The
+// first push of a run has nothing to share and copies everything, so the
+// pushes after it are also timed apart (laterPushMs, their mean).
 template <typename Edit, typename Push>
 void TimePushes(benchmark::State& state, Edit edit, Push push) {
     LoadBenchProject();
     const int64_t heapBefore = HeapLiveBytes();
     const double rssBefore = ResidentBytes();
     int i = 0;
+    double laterMs = 0.0;
+    int later = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (i == kPushes) {
@@ -69,9 +74,15 @@ void TimePushes(benchmark::State& state, Edit edit, Push push) {
         }
         edit(i);
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         push(i);
+        if (i > 0) {
+            laterMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            ++later;
+        }
         ++i;
     }
+    state.counters["laterPushMs"] = later > 0 ? laterMs / later : 0.0;
     ClearUndoHistory();
     for (int k = 0; k < kPushes; ++k) {
         edit(k);
