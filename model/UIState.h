@@ -74,7 +74,8 @@ public:
     ProjectDirtyFlag& operator=(bool dirty);
     operator bool() const { return dirty_; }
     // For a change inside a named undo step, whose push marked the project
-    // already: marks it again only when a save has cleared it since.
+    // already (MarkEventsChanged decides): marks it again only when a save
+    // has cleared it since.
     void KeepMarked();
 
 private:

@@ -472,6 +472,19 @@ void PushUndoFor(const UndoScope& scope) {
 
 void ForgetUndoScope() { ++gScopeBreaks; }
 
+void MarkEventsChanged(ProjectDirtyFlag& dirty, const std::vector<int32_t>& events) {
+    const UndoScopeClaim& claim = gUndoHistory.scope;
+    const bool inForce = claim.active && claim.breaks == gScopeBreaks.load() && !gUndoHistory.undoStack.empty() &&
+                         gUndoHistory.undoStack.back().id == claim.baseId;
+    const bool named = inForce && std::all_of(events.begin(), events.end(), [&](int32_t e) {
+                           return std::binary_search(claim.eventsWithLayers.begin(), claim.eventsWithLayers.end(), e);
+                       });
+    if (named)
+        dirty.KeepMarked();
+    else
+        dirty = true;
+}
+
 void PerformUndo() { ExchangeWithNewest(gUndoHistory.undoStack, gUndoHistory.redoStack); }
 
 void PerformRedo() { ExchangeWithNewest(gUndoHistory.redoStack, gUndoHistory.undoStack); }

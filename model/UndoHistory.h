@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class ProjectDirtyFlag;
+
 // One snapshot. The banned files travel with their ids so that undoing a ban
 // keeps the two lists aligned.
 struct EditState {
@@ -109,6 +111,13 @@ void PushUndoFor(const UndoScope& scope);
 // safe on any thread (a render job's passes call it); marking the project
 // unsaved calls it too.
 void ForgetUndoScope();
+
+// Marks the project unsaved (`dirty`) for a change of these events and their
+// layers, in place, during an edit: the named scope stays in force when it
+// names every one of them, otherwise it ends as for any other change. For
+// edits that change things over many frames after their push (a drag, a
+// stroke), so that a frame can never add a change the scope leaves out.
+void MarkEventsChanged(ProjectDirtyFlag& dirty, const std::vector<int32_t>& events);
 
 // Exchange the current state with the newest undo (redo) snapshot. Nothing
 // happens, and nothing is copied, when that stack is empty. Neither marks the

@@ -25,6 +25,7 @@ int32_t gSyncDragEvent = -1;
 // and only then is the touched stretch smoothed.
 struct CurveStroke {
     float* curve = nullptr;  // null: no stroke
+    int32_t event = -1;      // the event that holds the curve
     int32_t dirtyMin = kCurvePoints, dirtyMax = -1;
     float lastX = -1.0f, lastValue = -1.0f;
     int frame = -1;          // the frame it last painted in
@@ -41,7 +42,7 @@ ImU32 ScaleAlpha(ImU32 c, float alpha) {
 void EndStroke() {
     if (gStroke.frame == ImGui::GetFrameCount() - 1 && gStroke.dirtyMin <= gStroke.dirtyMax) {
         SmoothCurve(gStroke.curve, gStroke.dirtyMin, gStroke.dirtyMax);
-        gUIState.projectDirty.KeepMarked();  // still inside the stroke's undo step
+        MarkEventsChanged(gUIState.projectDirty, {gStroke.event});
     }
     gStroke = CurveStroke{};
 }
@@ -77,6 +78,7 @@ bool EditEventCurve(const char* id, int32_t event, float* curve, ImVec2 pos, ImV
             PushUndoFor(UndoScope{{event}, {}}); // one step for the whole stroke, which paints only this event
             gStroke = CurveStroke{};
             gStroke.curve = curve;
+            gStroke.event = event;
         }
         // The value that shows under the pointer once offset and scale apply.
         const float x = std::clamp((io.MousePos.x - pos.x) / w, 0.0f, 1.0f);
@@ -86,7 +88,7 @@ bool EditEventCurve(const char* id, int32_t event, float* curve, ImVec2 pos, ImV
         gStroke.lastX = x;
         gStroke.lastValue = value;
         gStroke.frame = ImGui::GetFrameCount();
-        gUIState.projectDirty.KeepMarked();
+        MarkEventsChanged(gUIState.projectDirty, {event});
         return true;
     }
     if (hovered && !active && painting)

@@ -94,7 +94,7 @@ void GestureUndoStep(bool changed, const UndoScope* scope) {
         pending = 0;
     }
     if (scope != nullptr)
-        gUIState.projectDirty.KeepMarked();  // the change is inside the named step
+        MarkEventsChanged(gUIState.projectDirty, scope->events);
     else
         MarkProjectDirty();
 }
