@@ -16,6 +16,7 @@
 #include "model/TrackLayout.h"
 #include "model/UndoHistory.h"
 #include "support/ProjectCommandFixture.h"
+#include "support/UndoWalk.h"
 
 #include <gtest/gtest.h>
 
@@ -379,7 +380,6 @@ TEST_F(EventListEditsTest, EditCommandsUndoAndRedoExactly) {
         {"batch bus", [] { BatchSetBus(gDocument.events[0].groupOverride < 0 ? gDocument.trackLayout.groups[1].busId : -1); }},
         {"delete", [] { DeleteEventsWithUndo({1}); }},
     };
-    auto same = [](const EditState& a, const EditState& b) { return a.events == b.events && a.results == b.results; };
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         ClearUndoHistory();
@@ -392,20 +392,12 @@ TEST_F(EventListEditsTest, EditCommandsUndoAndRedoExactly) {
             kind.command();
             states.push_back(CaptureEditState());
         }
-        ASSERT_FALSE(same(states[0], states[1]));
+        ASSERT_FALSE(states[0].events == states[1].events && states[0].results == states[1].results);
         ASSERT_EQ(UndoSteps(), 2u);
-        PerformUndo();
-        EXPECT_TRUE(same(CaptureEditState(), states[1]));
-        PerformUndo();
-        EXPECT_TRUE(same(CaptureEditState(), states[0]));
-        PerformRedo();
-        EXPECT_TRUE(same(CaptureEditState(), states[1]));
-        PerformRedo();
-        EXPECT_TRUE(same(CaptureEditState(), states[2]));
-        // A push after the last one compares nothing it should not share.
+        ExpectUndoRedoWalk(states);
+        // A push after the last one shares nothing it should not.
         PushUndo();
-        PerformUndo();
-        EXPECT_TRUE(same(CaptureEditState(), states[2]));
+        ExpectUndoRedoWalk({states[2], states[2]});
     }
 }
 

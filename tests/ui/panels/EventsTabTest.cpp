@@ -21,6 +21,7 @@
 #include "support/LibraryFixtures.h"
 #include "support/PanelDriver.h"
 #include "support/ProjectCommandFixture.h"
+#include "support/UndoWalk.h"
 #include "ui/MainFrame.h"
 #include "ui/panels/InspectorParams.h"
 #include "ui/panels/InspectorTools.h"
@@ -307,11 +308,11 @@ TEST_F(EventsTabTest, InspectorGesturesUndoAndRedoExactly) {
     Event(e).weightOffset = 0.0f;
     Event(e).gain = 0.5f;
     ClearUndoHistory();
-    std::vector<std::vector<TimelineEvent>> states{gDocument.events};
+    std::vector<EditState> states{CaptureEditState()};
     const auto gain = Find("##evgain");
     ASSERT_TRUE(gain);
     tab.Drag(*gain, ImVec2(gain->x + 60, gain->y));
-    states.push_back(gDocument.events);
+    states.push_back(CaptureEditState());
     ASSERT_EQ(UndoSteps(), 1u);
     const auto editor = Find("##cW");
     ASSERT_TRUE(editor);
@@ -320,23 +321,16 @@ TEST_F(EventsTabTest, InspectorGesturesUndoAndRedoExactly) {
     tab.Drag(ImVec2(editor->x + 20, editor->y + 10), ImVec2(editor->x + 140, editor->y + 20));
     io.KeyAlt = false;
     tab.Frame();
-    states.push_back(gDocument.events);
+    states.push_back(CaptureEditState());
     ASSERT_EQ(UndoSteps(), 2u);
     const auto pitch = Find("##evpitch");
     ASSERT_TRUE(pitch);
     tab.Drag(*pitch, ImVec2(pitch->x + 40, pitch->y));
-    states.push_back(gDocument.events);
+    states.push_back(CaptureEditState());
     ASSERT_EQ(UndoSteps(), 3u);
     for (size_t k = 1; k < states.size(); ++k)
-        ASSERT_FALSE(states[k] == states[k - 1]) << "gesture " << k << " changed nothing";
-    for (size_t k = states.size() - 1; k-- > 0;) {
-        PerformUndo();
-        EXPECT_TRUE(gDocument.events == states[k]) << "undo to " << k;
-    }
-    for (size_t k = 1; k < states.size(); ++k) {
-        PerformRedo();
-        EXPECT_TRUE(gDocument.events == states[k]) << "redo to " << k;
-    }
+        ASSERT_FALSE(states[k].events == states[k - 1].events) << "gesture " << k << " changed nothing";
+    ExpectUndoRedoWalk(states);
 }
 
 TEST_F(EventsTabTest, DraggingThePitchUnlocksTheEvent) {

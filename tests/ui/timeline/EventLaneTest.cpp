@@ -4,6 +4,7 @@
 #include "model/UndoHistory.h"
 #include "support/ImGuiHeadless.h"
 #include "support/TimelineFixtures.h"
+#include "support/UndoWalk.h"
 #include "ui/timeline/TimelineView.h"
 
 #include <gtest/gtest.h>
@@ -235,7 +236,6 @@ TEST_F(EventLaneGesture, MovesUndoAndRedoExactlyWithTheirLayers) {
         r.duration = 2.0f;
     }
     RepackAllTracks(gDocument);
-    auto same = [](const EditState& a, const EditState& b) { return a.events == b.events && a.results == b.results; };
     std::vector<EditState> states{CaptureEditState()};
     Drag(10, 10);  // selects
     Drag(10, 14);
@@ -247,14 +247,7 @@ TEST_F(EventLaneGesture, MovesUndoAndRedoExactlyWithTheirLayers) {
     ASSERT_NEAR(gDocument.events[1].time, 35, 0.05);
     states.push_back(CaptureEditState());
     ASSERT_EQ(gUndoHistory.undoStack.size(), 2u);
-    PerformUndo();
-    EXPECT_TRUE(same(CaptureEditState(), states[1]));
-    PerformUndo();
-    EXPECT_TRUE(same(CaptureEditState(), states[0]));
-    PerformRedo();
-    EXPECT_TRUE(same(CaptureEditState(), states[1]));
-    PerformRedo();
-    EXPECT_TRUE(same(CaptureEditState(), states[2]));
+    ExpectUndoRedoWalk(states);
 }
 
 TEST_F(EventLaneGesture, ClickInsideDeadZoneLeavesOneSnapshotAndDirty) {
