@@ -26,6 +26,7 @@
 #include "model/BusChannels.h"
 #include "model/TrackLayout.h"
 #include "model/TrackPacking.h"
+#include "model/UndoHistory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -164,6 +165,8 @@ void BuildEventLayers(Document& document, const LibraryManager& library, int32_t
                       bool prepared, bool keepCaches, uint32_t seed) {
     std::unique_lock<FreshRecursiveMutex> lock(document.layersMutex, std::defer_lock);
     if (!prepared) lock.lock();
+    // Events and layers change outside any edit's undo step from here on.
+    ForgetUndoScope();
 
     PassContext pass;
     pass.document = &document;

@@ -7,6 +7,7 @@
 #include "library/SoundFile.h"
 #include "model/TrackLayout.h"
 #include "model/TrackRepack.h"
+#include "model/UndoHistory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +33,7 @@ int32_t FormatFor(const TimelineEvent& e, int32_t channels) {
 void FinishLayerChange(Document& document) {
     RepackAllTracks(document);
     ++document.layersGeneration;
+    ForgetUndoScope();
     document.layerCount.store(static_cast<int32_t>(document.results.size()), std::memory_order_release);
 }
 

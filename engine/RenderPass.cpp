@@ -29,6 +29,7 @@
 #include "model/EditGuard.h"
 #include "model/TrackRepack.h"
 #include "model/UIState.h"
+#include "model/UndoHistory.h"
 
 #include <algorithm>
 #include <chrono>
@@ -55,14 +56,17 @@ void ClearCancel() {
     if (gRenderJob.cancel) gRenderJob.cancel->store(false);
 }
 
+// The passes move and duck layers outside any edit's undo step: the next
+// snapshot reads every layer (told before they start, as the UI thread may
+// push at any moment), and views that keep facts of the layers by
+// generation gather them again.
 void RunPostPasses(Document& document) {
+    ForgetUndoScope();
     if (gRenderSettings.protectSilence.load()) ProtectSilence(document);
     MixDensityGains(document);
     DeconflictLayers(document);
     if (gRenderSettings.destructiveEQ.load()) ComputeDestructiveEq(document);
     RepackAllTracks(document);
-    // The passes moved and ducked layers: views that keep facts of the
-    // layers by generation gather them again.
     ++document.layersGeneration;
 }
 
@@ -116,8 +120,11 @@ void RenderResultAt(AudioEngine& engine, Document& document, size_t k, const std
                      document.events.empty() ? nullptr : document.events.data(), document.scaleType,
                      document.scaleRoot, refreshOnly);
     std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
-    if (k < document.results.size() && document.results[k].serial == copy.serial)
+    if (k < document.results.size() && document.results[k].serial == copy.serial) {
+        // Before the write: the layer changes outside any edit's undo step.
+        ForgetUndoScope();
         document.results[k] = std::move(copy);
+    }
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // The application state and the pending library folders.
 #include "model/UIState.h"
 
+#include "model/UndoHistory.h"
+
 UIState gUIState;
 std::vector<PendingLibraryFolder> gPendingLibraryFolders;
 
@@ -14,4 +16,14 @@ UIState::~UIState() {
     busyCancel.store(true);
     if (busyThread.joinable())
         busyThread.join();
+}
+
+ProjectDirtyFlag& ProjectDirtyFlag::operator=(bool dirty) {
+    dirty_ = dirty;
+    if (dirty) ForgetUndoScope();
+    return *this;
+}
+
+void ProjectDirtyFlag::KeepMarked() {
+    if (!dirty_) *this = true;
 }

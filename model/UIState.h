@@ -65,6 +65,23 @@ struct ColorBytes {
     bool operator==(const ColorBytes&) const = default;
 };
 
+// The project's unsaved flag. Setting it says saved state changed, perhaps
+// outside what the last named undo step covers (PushUndoFor), so it also ends
+// that step's scope (ForgetUndoScope): a change that marks the project is
+// never left out of the undo history.
+class ProjectDirtyFlag {
+public:
+    ProjectDirtyFlag& operator=(bool dirty);
+    operator bool() const { return dirty_; }
+    // For a change inside a named undo step, whose push marked the project
+    // already (MarkEventsChanged decides): marks it again only when a save
+    // has cleared it since.
+    void KeepMarked();
+
+private:
+    bool dirty_ = false;
+};
+
 struct UIState {
     UIState() = default;
     // Asks a busy job still running to stop and joins it, so no joinable
@@ -172,7 +189,7 @@ struct UIState {
     // [project]
     std::string projectPath;
     std::string projectDescription;
-    bool projectDirty = false;
+    ProjectDirtyFlag projectDirty;
     int32_t projectSampleRate = 48000;
     std::vector<std::string> recentProjects; // most recent first, at most 10
     bool recentMenuDirty = false;

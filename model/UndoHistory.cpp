@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -199,12 +201,25 @@ std::vector<char> SameInPlace(const std::vector<T>& current, const std::vector<s
     return same;
 }
 
+// Copies current[i] for every i of `indices` into one block that the copies
+// share, and points out[i] at its copy: a snapshot of thousands of new
+// layers is one allocation rather than thousands.
+template <typename T>
+void CopyIntoOneBlock(const std::vector<T>& current, const std::vector<size_t>& indices,
+                      std::vector<std::shared_ptr<const T>>& out) {
+    if (indices.empty()) return;
+    auto block = std::make_shared<std::vector<T>>();
+    block->reserve(indices.size());
+    for (size_t i : indices) block->push_back(current[i]);
+    // Aliasing pointers: each names its record and keeps the block alive.
+    for (size_t j = 0; j < indices.size(); ++j) out[indices[j]] = std::shared_ptr<const T>(block, &(*block)[j]);
+}
+
 // Copies `current` into shared records, reusing the records of `previous`
 // that are equal. Walks both lists in step: a record that matches one a
 // little further on in `previous` skips the ones between (they were deleted);
-// one that matches nothing is copied (new or changed). The copies of one call
-// live in one block that they share, so a snapshot of thousands of new
-// layers is one allocation rather than thousands.
+// one that matches nothing is copied (new or changed), all of a call's copies
+// into one block.
 template <typename T>
 std::vector<std::shared_ptr<const T>> ShareRecords(const std::vector<T>& current,
                                                    const std::vector<std::shared_ptr<const T>>* previous) {
@@ -251,15 +266,78 @@ std::vector<std::shared_ptr<const T>> ShareRecords(const std::vector<T>& current
             fresh.push_back(i);
         }
     }
-    if (!fresh.empty()) {
-        auto block = std::make_shared<std::vector<T>>();
-        block->reserve(fresh.size());
-        for (size_t i : fresh) block->push_back(current[i]);
-        // Aliasing pointers: each names its record and keeps the block alive.
-        for (size_t j = 0; j < fresh.size(); ++j) out[fresh[j]] = std::shared_ptr<const T>(block, &(*block)[j]);
+    CopyIntoOneBlock(current, fresh, out);
+    return out;
+}
+
+// The snapshot of a list whose only changes since `previous` (the same
+// length) are at the indices `marked` (ascending, unique, in range): those
+// records are copied into one block, every other one is shared unread.
+template <typename T>
+std::vector<std::shared_ptr<const T>> ShareAllBut(const std::vector<T>& current,
+                                                  const std::vector<std::shared_ptr<const T>>& previous,
+                                                  const std::vector<size_t>& marked) {
+    std::vector<std::shared_ptr<const T>> out(previous);
+    CopyIntoOneBlock(current, marked, out);
+    return out;
+}
+
+#ifndef NDEBUG
+// A scope that named too little would lose the rest of the change from the
+// history without a sign, so Debug builds (the test suite) read every record
+// anyway and stop at the first one changed outside the scope.
+template <typename T>
+void CheckScopeCovers(const char* what, const std::vector<T>& current,
+                      const std::vector<std::shared_ptr<const T>>& previous, const std::vector<size_t>& marked) {
+    const std::vector<char> same = SameInPlace(current, previous);
+    std::vector<char> named(current.size(), 0);
+    for (size_t i : marked) named[i] = 1;
+    for (size_t i = 0; i < same.size(); ++i) {
+        if (same[i] == 0 && named[i] == 0) {
+            std::fprintf(stderr, "Undo: %s %zu changed outside the scope its edit named\n", what, i);
+            std::abort();
+        }
+    }
+}
+#endif
+
+template <typename T>
+std::vector<std::shared_ptr<const T>> ShareScoped(const char* what, const std::vector<T>& current,
+                                                  const std::vector<std::shared_ptr<const T>>& previous,
+                                                  const std::vector<size_t>& marked) {
+#ifndef NDEBUG
+    CheckScopeCovers(what, current, previous, marked);
+#else
+    (void)what;
+#endif
+    return ShareAllBut(current, previous, marked);
+}
+
+// The layers a scope names: its own, and those built for its events.
+std::vector<size_t> ScopedLayers(const UndoScopeClaim& claim, const std::vector<Result>& results) {
+    std::vector<size_t> out = claim.layers;
+    if (!claim.eventsWithLayers.empty()) {
+        for (size_t i = 0; i < results.size(); ++i)
+            if (std::binary_search(claim.eventsWithLayers.begin(), claim.eventsWithLayers.end(), results[i].eventIdx))
+                out.push_back(i);
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
     }
     return out;
 }
+
+// Indices in [0, size) of `indices`, ascending and unique.
+std::vector<size_t> ValidIndices(const std::vector<int32_t>& indices, size_t size) {
+    std::vector<size_t> out;
+    for (int32_t i : indices)
+        if (i >= 0 && static_cast<size_t>(i) < size) out.push_back(static_cast<size_t>(i));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+uint64_t gNextSnapshotId = 1;
+std::atomic<uint64_t> gScopeBreaks{0};  // ForgetUndoScope calls, from any thread
 
 template <typename T>
 std::vector<T> CopyRecords(const std::vector<std::shared_ptr<const T>>& shared) {
@@ -277,11 +355,26 @@ const StoredEditState* NewestSnapshot() {
     return nullptr;
 }
 
+// A snapshot of gDocument. Uses, and ends, the scope named against `like`:
+// whatever happens next starts from the new snapshot.
 StoredEditState StoreCurrentState(const StoredEditState* like) {
     const Document& d = gDocument;
+    UndoScopeClaim claim = std::move(gUndoHistory.scope);
+    gUndoHistory.scope = UndoScopeClaim();
+    const bool scoped =
+        like != nullptr && claim.active && like->id == claim.baseId && claim.breaks == gScopeBreaks.load();
     StoredEditState state;
-    state.events = ShareRecords(d.events, like ? &like->events : nullptr);
-    state.results = ShareRecords(d.results, like ? &like->results : nullptr);
+    if (scoped && d.events.data() == claim.eventsData && d.events.size() == claim.eventsSize &&
+        like->events.size() == d.events.size())
+        state.events = ShareScoped("event", d.events, like->events, claim.events);
+    else
+        state.events = ShareRecords(d.events, like ? &like->events : nullptr);
+    if (scoped && d.results.data() == claim.resultsData && d.results.size() == claim.resultsSize &&
+        like->results.size() == d.results.size())
+        state.results = ShareScoped("layer", d.results, like->results, ScopedLayers(claim, d.results));
+    else
+        state.results = ShareRecords(d.results, like ? &like->results : nullptr);
+    state.id = gNextSnapshotId++;
     state.userShapes = d.userShapes;
     state.bannedFiles = d.bannedFiles;
     state.bannedFileIds = d.bannedFileIds;
@@ -348,6 +441,7 @@ EditState CaptureEditState() {
 }
 
 void RestoreEditState(const EditState& state) {
+    ForgetUndoScope();
     EditState copy = state;
     RestoreEditStateMoved(std::move(copy));
 }
@@ -360,11 +454,43 @@ void PushUndo() {
     gUIState.projectDirty = true;
 }
 
+void PushUndoFor(const UndoScope& scope) {
+    PushUndo();
+    const Document& d = gDocument;
+    UndoScopeClaim& claim = gUndoHistory.scope;
+    claim.active = true;
+    claim.baseId = gUndoHistory.undoStack.back().id;
+    claim.events = ValidIndices(scope.events, d.events.size());
+    for (size_t i : claim.events) claim.eventsWithLayers.push_back(static_cast<int32_t>(i));
+    claim.layers = ValidIndices(scope.layers, d.results.size());
+    claim.eventsData = d.events.data();
+    claim.eventsSize = d.events.size();
+    claim.resultsData = d.results.data();
+    claim.resultsSize = d.results.size();
+    claim.breaks = gScopeBreaks.load();
+}
+
+void ForgetUndoScope() { ++gScopeBreaks; }
+
+void MarkEventsChanged(ProjectDirtyFlag& dirty, const std::vector<int32_t>& events) {
+    const UndoScopeClaim& claim = gUndoHistory.scope;
+    const bool inForce = claim.active && claim.breaks == gScopeBreaks.load() && !gUndoHistory.undoStack.empty() &&
+                         gUndoHistory.undoStack.back().id == claim.baseId;
+    const bool named = inForce && std::all_of(events.begin(), events.end(), [&](int32_t e) {
+                           return std::binary_search(claim.eventsWithLayers.begin(), claim.eventsWithLayers.end(), e);
+                       });
+    if (named)
+        dirty.KeepMarked();
+    else
+        dirty = true;
+}
+
 void PerformUndo() { ExchangeWithNewest(gUndoHistory.undoStack, gUndoHistory.redoStack); }
 
 void PerformRedo() { ExchangeWithNewest(gUndoHistory.redoStack, gUndoHistory.undoStack); }
 
 void ClearUndoHistory() {
+    ForgetUndoScope();
     gUndoHistory.undoStack.clear();
     gUndoHistory.redoStack.clear();
 }

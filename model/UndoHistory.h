@@ -6,10 +6,13 @@
 
 #include "model/Document.h"
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
+
+class ProjectDirtyFlag;
 
 // One snapshot. The banned files travel with their ids so that undoing a ban
 // keeps the two lists aligned.
@@ -28,9 +31,10 @@ inline constexpr size_t kMaxUndoSteps = 50;
 
 // A snapshot as the stacks keep it: events and layers are held through
 // shared, immutable copies, and an event or layer that is bit for bit the
-// same as one in the previous snapshot shares that copy (found by comparing,
-// so an edit never has to say what it changed). An edit usually changes a
-// few events, so fifty steps of a large project cost little more than one
+// same as one in the previous snapshot shares that copy. Which ones are the
+// same is found by comparing every record, unless the edit after the
+// previous push named what it changes (PushUndoFor). An edit usually changes
+// a few events, so fifty steps of a large project cost little more than one
 // full copy.
 struct StoredEditState {
     std::vector<std::shared_ptr<const TimelineEvent>> events;
@@ -41,6 +45,32 @@ struct StoredEditState {
     std::vector<Scene> scenes;
     TrackLayout trackLayout;
     bool hasBuild = false;
+    uint64_t id = 0;  // unique per snapshot taken, so a scope knows the snapshot it was named against
+};
+
+// What the edit after a push changes, in place: these events, every layer
+// built for one of them (eventIdx), and these layers. Nothing is added,
+// removed or reordered. Indices out of range are ignored.
+struct UndoScope {
+    std::vector<int32_t> events;
+    std::vector<int32_t> layers;
+};
+
+// The scope named by the last PushUndoFor, while it still describes the
+// change since the newest undo snapshot.
+struct UndoScopeClaim {
+    bool active = false;
+    uint64_t baseId = 0;  // the snapshot PushUndoFor took
+    std::vector<size_t> events;
+    std::vector<int32_t> eventsWithLayers;
+    std::vector<size_t> layers;
+    // The lists as the edit found them: another size or buffer means the
+    // lists were rebuilt, and that list is compared record by record.
+    const TimelineEvent* eventsData = nullptr;
+    size_t eventsSize = 0;
+    const Result* resultsData = nullptr;
+    size_t resultsSize = 0;
+    uint64_t breaks = 0;  // ForgetUndoScope calls counted when it was named
 };
 
 // The newest snapshot at the back of each. A new or opened project empties
@@ -48,6 +78,7 @@ struct StoredEditState {
 struct UndoHistory {
     std::deque<StoredEditState> undoStack;  // never more than kMaxUndoSteps after PushUndo
     std::deque<StoredEditState> redoStack;
+    UndoScopeClaim scope;
 };
 
 extern UndoHistory gUndoHistory;
@@ -61,8 +92,32 @@ EditState CaptureEditState();
 void RestoreEditState(const EditState& state);
 
 // Records the current state as an undo step (dropping the oldest beyond 50),
-// empties the redo stack and marks the project changed.
+// empties the redo stack and marks the project changed. The next snapshot
+// compares every record with this one to find what it may share.
 void PushUndo();
+
+// PushUndo for an edit that changes only what `scope` names, until the next
+// snapshot (push, undo or redo): that snapshot copies those records and
+// shares the rest without reading them, which is what keeps a push cheap in
+// a project of many thousands of layers. A scope that names too little would
+// lose the other changes from the history, so anything that changes events
+// or layers without a push of its own calls ForgetUndoScope, and a Debug
+// build compares every record anyway and stops with a message naming the
+// record changed outside the scope.
+void PushUndoFor(const UndoScope& scope);
+
+// The change since the newest snapshot is no longer only what the last
+// PushUndoFor named: the next snapshot compares every record. Cheap, and
+// safe on any thread (a render job's passes call it); marking the project
+// unsaved calls it too.
+void ForgetUndoScope();
+
+// Marks the project unsaved (`dirty`) for a change of these events and their
+// layers, in place, during an edit: the named scope stays in force when it
+// names every one of them, otherwise it ends as for any other change. For
+// edits that change things over many frames after their push (a drag, a
+// stroke), so that a frame can never add a change the scope leaves out.
+void MarkEventsChanged(ProjectDirtyFlag& dirty, const std::vector<int32_t>& events);
 
 // Exchange the current state with the newest undo (redo) snapshot. Nothing
 // happens, and nothing is copied, when that stack is empty. Neither marks the

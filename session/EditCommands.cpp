@@ -104,12 +104,18 @@ namespace {
 
 // The start every command on the selection shares: nothing while edits are
 // refused or nothing is selected, else one undo step; the selected events
-// (ascending) are returned, empty when the command is not to go on.
-std::vector<int32_t> BeginSelectionEdit() {
+// (ascending) are returned, empty when the command is not to go on. A
+// command that changes the selected events in place and nothing else names
+// them for the undo step (inPlace), so the next snapshot copies only them.
+std::vector<int32_t> BeginSelectionEdit(bool inPlace = false) {
     if (RefuseWhileExporting() || !EditsAllowed(gUIState))
         return {};
     std::vector<int32_t> selected = ValidSelection(gUIState, gDocument);
-    if (!selected.empty())
+    if (selected.empty())
+        return selected;
+    if (inPlace)
+        PushUndoFor(UndoScope{selected, {}});
+    else
         PushUndo();
     return selected;
 }
@@ -283,7 +289,7 @@ void StepFrame(int direction) {
 
 void ToggleMuteSelection() {
     Document& doc = gDocument;
-    const std::vector<int32_t> selected = BeginSelectionEdit();
+    const std::vector<int32_t> selected = BeginSelectionEdit(true);
     if (selected.empty())
         return;
     const bool mute = std::any_of(selected.begin(), selected.end(),
@@ -301,7 +307,7 @@ void ToggleMuteSelection() {
 
 void ToggleLockSelection() {
     Document& doc = gDocument;
-    const std::vector<int32_t> selected = BeginSelectionEdit();
+    const std::vector<int32_t> selected = BeginSelectionEdit(true);
     if (selected.empty())
         return;
     const bool lock = std::any_of(selected.begin(), selected.end(), [&](int32_t i) {
@@ -317,7 +323,7 @@ void ToggleLockSelection() {
 
 void GroupSelection() {
     Document& doc = gDocument;
-    const std::vector<int32_t> selected = BeginSelectionEdit();
+    const std::vector<int32_t> selected = BeginSelectionEdit(true);
     if (selected.empty())
         return;
     std::set<std::string> used;
@@ -332,7 +338,7 @@ void GroupSelection() {
 }
 
 void UngroupSelection() {
-    for (int32_t i : BeginSelectionEdit())
+    for (int32_t i : BeginSelectionEdit(true))
         gDocument.events[static_cast<size_t>(i)].folder[0] = '\0';
 }
 

@@ -224,7 +224,7 @@ bool ToggleLayerMute(int32_t layer) {
     Document& doc = gDocument;
     if (!HasLayer(doc, layer) || LayerBanned(doc, doc.results[static_cast<size_t>(layer)]))
         return false;
-    PushUndo();
+    PushUndoFor(UndoScope{{}, {layer}});
     SetLayerMuted(doc, layer, !doc.results[static_cast<size_t>(layer)].muted);
     return true;
 }
@@ -438,7 +438,7 @@ void BatchToggleMute() {
         return;
     const bool allMuted =
         std::all_of(sel.begin(), sel.end(), [&](int32_t i) { return doc.events[static_cast<size_t>(i)].muted; });
-    PushUndo();
+    PushUndoFor(UndoScope{sel, {}});
     for (int32_t i : sel)
         doc.events[static_cast<size_t>(i)].muted = !allMuted;
     ++doc.layersGeneration;
@@ -449,7 +449,15 @@ void BatchToggleMute() {
 }
 
 void BatchSetLocked(bool locked) {
-    EditSelectedEvents(false, [locked](TimelineEvent& e) { e.locked = locked; });
+    if (RefuseWhileExporting())
+        return;
+    Document& doc = gDocument;
+    const std::vector<int32_t> sel = ValidSelection(gUIState, doc);
+    if (sel.empty())
+        return;
+    PushUndoFor(UndoScope{sel, {}});
+    for (int32_t i : sel)
+        doc.events[static_cast<size_t>(i)].locked = locked;
 }
 
 bool BatchToggleHero() {

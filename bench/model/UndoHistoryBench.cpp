@@ -3,6 +3,8 @@
 // the heap the history holds and the process's resident memory after 50
 // pushes, for the usual edit (one event changed between pushes) and the
 // worst case (every layer replaced between pushes, as a full rebuild does).
+// The one-event edit is timed twice: unnamed (the push compares every
+// record) and named the way the edit paths name it (PushUndoFor).
 // The peers are a raw memcpy of the same record bytes per push and one full
 // copy of the snapshot as values. QF_BENCH_QUICK=1
 // shrinks the project to 50 events and 200 layers.
@@ -14,6 +16,7 @@
 #include "support/BenchQuick.h"
 #include "support/HeapCounter.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -51,60 +54,72 @@ void Report(benchmark::State& state, int64_t heapBefore, double rssBefore) {
                                                        LayerCount() * sizeof(Result)) / 1e6;
 }
 
-// One event moves between pushes, as most edits do.
-void BM_PushUndoAfterOneEventEdit(benchmark::State& state) {
+// Times kPushes pushes a run, each after edit(i) (untimed), the history
+// emptied between runs; then reports the history as one run leaves it. The
+// first push of a run has nothing to share and copies everything, so the
+// pushes after it are also timed apart (laterPushMs, their mean).
+template <typename Edit, typename Push>
+void TimePushes(benchmark::State& state, Edit edit, Push push) {
     LoadBenchProject();
     const int64_t heapBefore = HeapLiveBytes();
     const double rssBefore = ResidentBytes();
-    int push = 0;
+    int i = 0;
+    double laterMs = 0.0;
+    int later = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        if (push == kPushes) {
+        if (i == kPushes) {
             ClearUndoHistory();
-            push = 0;
+            i = 0;
         }
-        gDocument.events[static_cast<size_t>(push * 37) % gDocument.events.size()].time += 0.5f;
+        edit(i);
         state.ResumeTiming();
-        PushUndo();
-        ++push;
+        const auto start = std::chrono::steady_clock::now();
+        push(i);
+        if (i > 0) {
+            laterMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            ++later;
+        }
+        ++i;
     }
-    // The history as it stands after 50 pushes.
+    state.counters["laterPushMs"] = later > 0 ? laterMs / later : 0.0;
     ClearUndoHistory();
-    for (int i = 0; i < kPushes; ++i) {
-        gDocument.events[static_cast<size_t>(i * 37) % gDocument.events.size()].time += 0.5f;
-        PushUndo();
+    for (int k = 0; k < kPushes; ++k) {
+        edit(k);
+        push(k);
     }
     Report(state, heapBefore, rssBefore);
     ClearUndoHistory();
 }
 
+size_t EditedEvent(int push) { return static_cast<size_t>(push * 37) % gDocument.events.size(); }
+
+// One event moves between pushes, as most edits do.
+void BM_PushUndoAfterOneEventEdit(benchmark::State& state) {
+    TimePushes(
+        state, [](int i) { gDocument.events[EditedEvent(i)].time += 0.5f; }, [](int) { PushUndo(); });
+}
+
+// The same edits, each named by the push before it, as the program's edit
+// paths name theirs: the push copies the named event and its layers and
+// shares the rest unread.
+void BM_PushUndoAfterOneNamedEventEdit(benchmark::State& state) {
+    TimePushes(
+        state,
+        [](int i) {
+            if (i > 0) gDocument.events[EditedEvent(i - 1)].time += 0.5f;
+        },
+        [](int i) { PushUndoFor(UndoScope{{static_cast<int32_t>(EditedEvent(i))}, {}}); });
+}
+
 // Every layer is new between pushes (fresh serials): nothing can be shared.
 void BM_PushUndoAfterFullRebuild(benchmark::State& state) {
-    LoadBenchProject();
-    const int64_t heapBefore = HeapLiveBytes();
-    const double rssBefore = ResidentBytes();
-    auto rebuild = [] {
-        for (Result& r : gDocument.results) r.serial = TakeLayerSerial();
-    };
-    int push = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (push == kPushes) {
-            ClearUndoHistory();
-            push = 0;
-        }
-        rebuild();
-        state.ResumeTiming();
-        PushUndo();
-        ++push;
-    }
-    ClearUndoHistory();
-    for (int i = 0; i < kPushes; ++i) {
-        rebuild();
-        PushUndo();
-    }
-    Report(state, heapBefore, rssBefore);
-    ClearUndoHistory();
+    TimePushes(
+        state,
+        [](int) {
+            for (Result& r : gDocument.results) r.serial = TakeLayerSerial();
+        },
+        [](int) { PushUndo(); });
 }
 
 // The peer: copying the same records' bytes once per push.
@@ -137,6 +152,7 @@ void BM_FullCopyOfTheSnapshot(benchmark::State& state) {
 
 BENCHMARK(BM_FullCopyOfTheSnapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PushUndoAfterOneEventEdit)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
+BENCHMARK(BM_PushUndoAfterOneNamedEventEdit)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
 BENCHMARK(BM_PushUndoAfterFullRebuild)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
 BENCHMARK(BM_MemcpyOfTheRecords)->Unit(benchmark::kMillisecond);
 

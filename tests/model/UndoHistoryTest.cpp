@@ -426,3 +426,195 @@ TEST_F(UndoTest, LargeProjectKeepsEveryChangeAcrossComparisonShares) {
     PerformRedo();
     ExpectDocumentIs(after, "redo");
 }
+
+namespace {
+
+// Ten events with three layers each (layer 3k+j belongs to event k).
+void LoadScopedProject() {
+    gDocument.events.assign(10, TimelineEvent());
+    for (size_t i = 0; i < gDocument.events.size(); ++i) {
+        gDocument.events[i].time = static_cast<float>(i);
+        gDocument.events[i].intensity[i] = 0.25f;
+    }
+    gDocument.results.assign(30, Result());
+    for (size_t i = 0; i < gDocument.results.size(); ++i) {
+        gDocument.results[i].eventIdx = static_cast<int32_t>(i / 3);
+        gDocument.results[i].startTime = static_cast<float>(i / 3);
+    }
+}
+
+// An edit the way the program's edit paths make one: the push (named or
+// not) before the change, then the change.
+struct EditKind {
+    const char* name;
+    bool named;  // PushUndoFor(scope) rather than PushUndo()
+    UndoScope scope;
+    void (*edit)(int round);
+};
+
+const EditKind kEditKinds[] = {
+    {"gain", true, UndoScope{{4}, {}}, [](int round) { gDocument.events[4].gain = 0.5f / static_cast<float>(round); }},
+    {"move", true, UndoScope{{2}, {}},
+     [](int) {
+         gDocument.events[2].time += 0.75f;
+         for (Result& r : gDocument.results)
+             if (r.eventIdx == 2) r.startTime += 0.75f;
+     }},
+    // Painting through zero: -0.0 and 0.0 are different values to keep.
+    {"curve paint", true, UndoScope{{7}, {}},
+     [](int round) {
+         for (size_t p = 10; p < 40; ++p)
+             gDocument.events[7].intensity[p] = round % 2 == 1 ? -0.0f : 0.1f * static_cast<float>(round);
+     }},
+    {"layer mute", true, UndoScope{{}, {13}}, [](int) { gDocument.results[13].muted = !gDocument.results[13].muted; }},
+    {"batch mute", true, UndoScope{{1, 5, 9}, {}},
+     [](int) {
+         for (size_t i : {1u, 5u, 9u}) gDocument.events[i].muted = !gDocument.events[i].muted;
+     }},
+    {"batch gain with layers", true, UndoScope{{0, 3}, {}},
+     [](int round) {
+         for (size_t i : {0u, 3u}) gDocument.events[i].gain = 1.0f / static_cast<float>(round + 1);
+         for (Result& r : gDocument.results)
+             if (r.eventIdx == 0 || r.eventIdx == 3) r.userVolume = 0.5f / static_cast<float>(round);
+     }},
+    {"delete", false, UndoScope{},
+     [](int) {
+         const int32_t gone = 6 % static_cast<int32_t>(gDocument.events.size());
+         gDocument.events.erase(gDocument.events.begin() + gone);
+         std::erase_if(gDocument.results, [gone](const Result& r) { return r.eventIdx == gone; });
+         for (Result& r : gDocument.results)
+             if (r.eventIdx > gone) --r.eventIdx;
+     }},
+    {"add", false, UndoScope{},
+     [](int round) {
+         TimelineEvent e;
+         e.time = 20.0f + static_cast<float>(round);
+         gDocument.events.insert(gDocument.events.begin() + 3, e);
+         for (Result& r : gDocument.results)
+             if (r.eventIdx >= 3) ++r.eventIdx;
+         Result layer;
+         layer.eventIdx = 3;
+         gDocument.results.push_back(layer);
+     }},
+};
+
+}  // namespace
+
+// Each kind of edit twice, then undone twice and redone twice: every step
+// gives back exactly the state it should, and a named edit's snapshot shares
+// every record its scope leaves out.
+TEST_F(UndoTest, NamedEditsUndoAndRedoExactly) {
+    for (const EditKind& kind : kEditKinds) {
+        SCOPED_TRACE(kind.name);
+        ClearUndoHistory();
+        LoadScopedProject();
+        std::vector<EditState> states{CaptureEditState()};
+        for (int round = 1; round <= 2; ++round) {
+            if (kind.named)
+                PushUndoFor(kind.scope);
+            else
+                PushUndo();
+            kind.edit(round);
+            states.push_back(CaptureEditState());
+        }
+        if (kind.named && gDocument.events.size() == states[0].events.size()) {
+            // The second push stored the first edit's state through the scope.
+            PushUndo();
+            const auto& a = gUndoHistory.undoStack[0];
+            const auto& b = gUndoHistory.undoStack[1];
+            for (size_t i = 0; i < a.events.size(); ++i) {
+                const bool named = std::find(kind.scope.events.begin(), kind.scope.events.end(),
+                                             static_cast<int32_t>(i)) != kind.scope.events.end();
+                if (!named) {
+                    EXPECT_EQ(a.events[i], b.events[i]) << "event " << i;
+                }
+            }
+            for (size_t i = 0; i < a.results.size(); ++i) {
+                const bool named =
+                    std::find(kind.scope.layers.begin(), kind.scope.layers.end(), static_cast<int32_t>(i)) !=
+                        kind.scope.layers.end() ||
+                    std::find(kind.scope.events.begin(), kind.scope.events.end(), a.results[i]->eventIdx) !=
+                        kind.scope.events.end();
+                if (!named) {
+                    EXPECT_EQ(a.results[i], b.results[i]) << "layer " << i;
+                }
+            }
+            PerformUndo();
+        }
+        ExpectDocumentIs(states[2], "after the edits");
+        PerformUndo();
+        ExpectDocumentIs(states[1], "first undo");
+        PerformUndo();
+        ExpectDocumentIs(states[0], "second undo");
+        PerformRedo();
+        ExpectDocumentIs(states[1], "first redo");
+        PerformRedo();
+        ExpectDocumentIs(states[2], "second redo");
+        if (HasFailure()) return;
+    }
+}
+
+// Changes made outside a named edit are kept once it is forgotten, and a
+// list rebuilt in a new buffer (a Build) is compared whatever was named.
+TEST_F(UndoTest, ForgottenScopeAndRebuiltListsKeepEveryChange) {
+    LoadScopedProject();
+    const EditState start = CaptureEditState();
+    PushUndoFor(UndoScope{{1}, {}});
+    gDocument.events[1].gain = 0.5f;
+    ForgetUndoScope();
+    gDocument.events[8].gain = 0.25f;  // a change with no push of its own
+    gDocument.results[29].muted = true;
+    const EditState forgotten = CaptureEditState();
+    PushUndoFor(UndoScope{{}, {0}});
+    std::vector<Result> rebuilt = gDocument.results;
+    for (Result& r : rebuilt) r.startTime += 1.0f;
+    gDocument.results = std::move(rebuilt);
+    const EditState built = CaptureEditState();
+    PerformUndo();
+    ExpectDocumentIs(forgotten, "undo the Build");
+    PerformUndo();
+    ExpectDocumentIs(start, "undo the gain");
+    PerformRedo();
+    ExpectDocumentIs(forgotten, "redo the gain");
+    PerformRedo();
+    ExpectDocumentIs(built, "redo the Build");
+}
+
+// An edit that changes more than it named stops a Debug build at the next
+// snapshot, naming the record, rather than leaving it out of the history.
+TEST_F(UndoTest, ChangeOutsideTheNamedScopeIsCaught) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check runs in Debug builds";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        UndoScope scope;
+        void (*edit)();
+        const char* message;
+    };
+    const Case cases[] = {
+        {"event beside the named one", UndoScope{{1}, {}},
+         [] {
+             gDocument.events[1].gain = 0.5f;
+             gDocument.events[2].gain = 0.5f;
+         },
+         "event 2 changed outside the scope"},
+        {"sign of a zero", UndoScope{{}, {4}}, [] { gDocument.events[0].intensity[5] = -0.0f; },
+         "event 0 changed outside the scope"},
+        {"layer of an unnamed event", UndoScope{{3}, {}}, [] { gDocument.results[12].startTime = 9.0f; },
+         "layer 12 changed outside the scope"},
+        {"layer beside the named one", UndoScope{{}, {13}}, [] { gDocument.results[14].muted = true; },
+         "layer 14 changed outside the scope"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearUndoHistory();
+        LoadScopedProject();
+        PushUndoFor(c.scope);
+        c.edit();
+        EXPECT_DEATH(PushUndo(), c.message);
+        EXPECT_DEATH(PerformUndo(), c.message);
+    }
+#endif
+}

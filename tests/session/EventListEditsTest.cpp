@@ -8,12 +8,15 @@
 // no undo step.
 #include "session/EventListEdits.h"
 
+#include "session/EditCommands.h"
+
 #include "engine/AudioEngine.h"
 #include "library/LibraryManager.h"
 #include "model/FixedText.h"
 #include "model/TrackLayout.h"
 #include "model/UndoHistory.h"
 #include "support/ProjectCommandFixture.h"
+#include "support/UndoWalk.h"
 
 #include <gtest/gtest.h>
 
@@ -342,6 +345,7 @@ TEST_F(EventListEditsTest, BatchPitchMuteHeroAndBus) {
     EXPECT_FALSE(gDocument.events[0].muted || gDocument.events[2].muted);
 
     gDocument.events[1].locked = true;
+    ForgetUndoScope();  // set here, outside any command's undo step
     ASSERT_TRUE(BatchToggleHero());
     EXPECT_TRUE(gDocument.events[0].hero && gDocument.events[2].hero);
     EXPECT_FALSE(gDocument.events[1].locked);  // the whole project is built again
@@ -354,6 +358,47 @@ TEST_F(EventListEditsTest, BatchPitchMuteHeroAndBus) {
     EXPECT_EQ(BatchCommonBus(gUIState, gDocument), 1);
     BatchSetBus(-1);
     EXPECT_EQ(gDocument.events[0].groupOverride, -1);
+}
+
+// Each command twice on the real engine's project, then both undone and
+// redone: every step gives back exactly the document it should. Most of
+// these commands name what they change for their undo step, and a Debug
+// build reads every record at each snapshot to check that they name enough.
+TEST_F(EventListEditsTest, EditCommandsUndoAndRedoExactly) {
+    struct Kind {
+        const char* name;
+        void (*command)();
+    };
+    const Kind kinds[] = {
+        {"layer mute", [] { ToggleLayerMute(1); }},
+        {"batch mute", [] { BatchToggleMute(); }},
+        {"batch lock", [] { BatchSetLocked(!gDocument.events[0].locked); }},
+        {"selection mute", [] { ToggleMuteSelection(); }},
+        {"selection lock", [] { ToggleLockSelection(); }},
+        {"group", [] { GroupSelection(); }},
+        {"ungroup", [] { UngroupSelection(); }},
+        {"batch bus", [] { BatchSetBus(gDocument.events[0].groupOverride < 0 ? gDocument.trackLayout.groups[1].busId : -1); }},
+        {"delete", [] { DeleteEventsWithUndo({1}); }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        ClearUndoHistory();
+        MakeProject(3);
+        RenderLayerBlocks();
+        gUIState.selectedEvents = {0, 2};
+        SetFolders({{2, "Doors"}});
+        std::vector<EditState> states{CaptureEditState()};
+        for (int round = 0; round < 2; ++round) {
+            kind.command();
+            states.push_back(CaptureEditState());
+        }
+        ASSERT_FALSE(states[0].events == states[1].events && states[0].results == states[1].results);
+        ASSERT_EQ(UndoSteps(), 2u);
+        ExpectUndoRedoWalk(states);
+        // A push after the last one shares nothing it should not.
+        PushUndo();
+        ExpectUndoRedoWalk({states[2], states[2]});
+    }
 }
 
 } // namespace

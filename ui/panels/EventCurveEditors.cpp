@@ -25,6 +25,7 @@ int32_t gSyncDragEvent = -1;
 // and only then is the touched stretch smoothed.
 struct CurveStroke {
     float* curve = nullptr;  // null: no stroke
+    int32_t event = -1;      // the event that holds the curve
     int32_t dirtyMin = kCurvePoints, dirtyMax = -1;
     float lastX = -1.0f, lastValue = -1.0f;
     int frame = -1;          // the frame it last painted in
@@ -41,14 +42,14 @@ ImU32 ScaleAlpha(ImU32 c, float alpha) {
 void EndStroke() {
     if (gStroke.frame == ImGui::GetFrameCount() - 1 && gStroke.dirtyMin <= gStroke.dirtyMax) {
         SmoothCurve(gStroke.curve, gStroke.dirtyMin, gStroke.dirtyMax);
-        MarkProjectDirty();
+        MarkEventsChanged(gUIState.projectDirty, {gStroke.event});
     }
     gStroke = CurveStroke{};
 }
 
 } // namespace
 
-bool EditEventCurve(const char* id, float* curve, ImVec2 pos, ImVec2 size, ImU32 colour, ImDrawList* dl,
+bool EditEventCurve(const char* id, int32_t event, float* curve, ImVec2 pos, ImVec2 size, ImU32 colour, ImDrawList* dl,
                     float offset, float scale, bool readOnly, float* dragDeltaOut, float alpha) {
     const float w = std::max(size.x, 1.0f), h = std::max(size.y, 1.0f);
     dl->AddRectFilled(pos, ImVec2(pos.x + w, pos.y + h), ScaleAlpha(ThemeColor(4), alpha), 3.0f);
@@ -74,9 +75,10 @@ bool EditEventCurve(const char* id, float* curve, ImVec2 pos, ImVec2 size, ImU32
         if (gStroke.curve == curve && ImGui::IsItemActivated())
             EndStroke(); // a stroke of the last press still open
         if (gStroke.curve != curve) {
-            PushUndo(); // one step for the whole stroke
+            PushUndoFor(UndoScope{{event}, {}}); // one step for the whole stroke, which paints only this event
             gStroke = CurveStroke{};
             gStroke.curve = curve;
+            gStroke.event = event;
         }
         // The value that shows under the pointer once offset and scale apply.
         const float x = std::clamp((io.MousePos.x - pos.x) / w, 0.0f, 1.0f);
@@ -86,7 +88,7 @@ bool EditEventCurve(const char* id, float* curve, ImVec2 pos, ImVec2 size, ImU32
         gStroke.lastX = x;
         gStroke.lastValue = value;
         gStroke.frame = ImGui::GetFrameCount();
-        MarkProjectDirty();
+        MarkEventsChanged(gUIState.projectDirty, {event});
         return true;
     }
     if (hovered && !active && painting)
@@ -128,10 +130,10 @@ void DrawInspectorCurves(TimelineEvent& e, int32_t index, const InspectorGrid& g
     if (e.shape != ShapeType::Bed) {
         float d = 0.0f;
         const ColorBytes& mid = ui.weightColors[1];
-        EditEventCurve("##cW", e.weight, ImVec2(x0, grid.pos.y + grid.curveTop), size,
+        EditEventCurve("##cW", index, e.weight, ImVec2(x0, grid.pos.y + grid.curveTop), size,
                        IM_COL32(mid.r, mid.g, mid.b, 255), idl, e.weightOffset, 1.0f, spot, &d, alpha);
         const float next = std::clamp(e.weightOffset - d / grid.curveHeight, -1.0f, 1.0f);
-        UndoStepForGesture(d != 0.0f && next != e.weightOffset);
+        UndoStepForEventGesture(d != 0.0f && next != e.weightOffset, index);
         if (d != 0.0f) {
             e.weightOffset = next;
             e.locked = false;
@@ -151,16 +153,19 @@ void DrawInspectorCurves(TimelineEvent& e, int32_t index, const InspectorGrid& g
 
     float d = 0.0f;
     if (e.shape == ShapeType::Fill || e.shape == ShapeType::Bed) {
-        e.intensityMode = 2;
-        EditEventCurve("##cI", e.intensity, ImVec2(x0, yI), size, ThemeColor(57), idl, 0.0f, 1.0f, false, nullptr,
+        if (e.intensityMode != 2) {
+            e.intensityMode = 2;
+            ForgetUndoScope();  // a change that takes no undo step of its own
+        }
+        EditEventCurve("##cI", index, e.intensity, ImVec2(x0, yI), size, ThemeColor(57), idl, 0.0f, 1.0f, false, nullptr,
                        alpha);
     } else {
         const bool readOnly = spot || e.shape == ShapeType::Bloom || e.shape == ShapeType::Contour;
-        EditEventCurve("##cI", e.intensity, ImVec2(x0, yI), size, ThemeColor(57), idl, 0.0f, e.intensityScale,
+        EditEventCurve("##cI", index, e.intensity, ImVec2(x0, yI), size, ThemeColor(57), idl, 0.0f, e.intensityScale,
                        readOnly, hovered || dragging ? nullptr : &d, alpha);
     }
     const float nextScale = std::clamp(e.intensityScale - 2.0f * d / grid.curveHeight, 0.0f, 2.0f);
-    UndoStepForGesture(d != 0.0f && nextScale != e.intensityScale);
+    UndoStepForEventGesture(d != 0.0f && nextScale != e.intensityScale, index);
     if (d != 0.0f) {
         e.intensityScale = nextScale;
         e.locked = false;

@@ -12,13 +12,13 @@
 #include <cstdint>
 
 // One curve editor at screen pos of size: draws curve (256 points, 0..1 drawn
-// bottom to top after offset and scale) in colour at alpha. With Alt held a
-// drag paints the curve under the pointer with the timeline's soft brush
-// (not when readOnly), one undo step a stroke, and smooths what the stroke
+// bottom to top after offset and scale; held by event `event`) in colour at
+// alpha. With Alt held a drag paints the curve under the pointer with the
+// timeline's soft brush (not when readOnly), one undo step a stroke, and smooths what the stroke
 // touched when it ends; without Alt the frame's vertical mouse movement goes
 // to *dragDeltaOut (when given). Returns whether the curve was painted this
 // frame. The editor's invisible button is the last item afterwards.
-bool EditEventCurve(const char* id, float* curve, ImVec2 pos, ImVec2 size, ImU32 colour, ImDrawList* dl,
+bool EditEventCurve(const char* id, int32_t event, float* curve, ImVec2 pos, ImVec2 size, ImU32 colour, ImDrawList* dl,
                     float offset, float scale, bool readOnly, float* dragDeltaOut, float alpha);
 
 // Rebuilds the intensity curve as a peak at the sync point, for events that

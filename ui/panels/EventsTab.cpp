@@ -73,7 +73,10 @@ float NextRowY(const InspectorGrid& grid) {
 
 void MarkProjectDirty() { gUIState.projectDirty = true; }
 
-void UndoStepForGesture(bool changed) {
+namespace {
+
+// A gesture's one undo step, named `scope` when given.
+void GestureUndoStep(bool changed, const UndoScope* scope) {
     static ImGuiID pending = 0;
     const ImGuiID id = ImGui::GetItemID();
     if (ImGui::IsItemActivated())
@@ -84,10 +87,25 @@ void UndoStepForGesture(bool changed) {
     // gesture) records nothing; a change of an item never activated (a
     // keyboard step) is its own gesture.
     if (pending == id || !ImGui::IsItemActive()) {
-        PushUndo();
+        if (scope != nullptr)
+            PushUndoFor(*scope);
+        else
+            PushUndo();
         pending = 0;
     }
-    MarkProjectDirty();
+    if (scope != nullptr)
+        MarkEventsChanged(gUIState.projectDirty, scope->events);
+    else
+        MarkProjectDirty();
+}
+
+} // namespace
+
+void UndoStepForGesture(bool changed) { GestureUndoStep(changed, nullptr); }
+
+void UndoStepForEventGesture(bool changed, int32_t event) {
+    const UndoScope scope{{event}, {}};
+    GestureUndoStep(changed, &scope);
 }
 
 bool StructuralEditAllowed() {

@@ -60,6 +60,9 @@ void MarkProjectDirty();
 // whether it changed the value this frame, before the change is applied. The
 // first change after the item was activated records the step.
 void UndoStepForGesture(bool changed);
+// The same for a gesture that changes only event `event`, in place: its undo
+// step names the event, so the next snapshot copies only that event.
+void UndoStepForEventGesture(bool changed, int32_t event);
 
 // Whether an edit that removes or replaces layers may run now; when not,
 // "Busy — try again" goes on the status line and nothing is recorded.

@@ -320,7 +320,7 @@ void DrawInspectorParameterRow(TimelineEvent& e, int32_t index, const InspectorG
                                               ImGuiSliderFlags_AlwaysClamp);
     ImGui::PopItemWidth();
     ImGui::PopStyleColor();
-    UndoStepForGesture(gainChanged && EventGainFromDb(db) != e.gain);
+    UndoStepForEventGesture(gainChanged && EventGainFromDb(db) != e.gain, index);
     if (gainChanged)
         SetInspectorGain(index, EventGainFromDb(db));
     st.gainHovered = ImGui::IsItemHovered();

@@ -76,7 +76,8 @@ void PaintLane(const TimelineGeometry& g, Document& doc, UIState& ui, bool inten
         std::unique_lock<std::recursive_mutex> engine(gEngineMutex, std::try_to_lock);
         if (!engine.owns_lock()) return;
         if (!strokeHasUndo) {
-            PushUndo();
+            // The stroke paints the selected events it passes over.
+            PushUndoFor(UndoScope{std::vector<int32_t>(ui.selectedEvents.begin(), ui.selectedEvents.end()), {}});
             strokeHasUndo = true;
         }
         TimelineEvent& te = doc.events[(size_t)target];
@@ -90,7 +91,7 @@ void PaintLane(const TimelineGeometry& g, Document& doc, UIState& ui, bool inten
         ui.paintLastV = value;
         ui.paintCurve = curve;
         ui.paintEvent = target;
-        ui.projectDirty = true;
+        MarkEventsChanged(ui.projectDirty, {target});
         SeekVideo(t);
         return;
     }
@@ -102,7 +103,7 @@ void PaintLane(const TimelineGeometry& g, Document& doc, UIState& ui, bool inten
             TimelineEvent& te = doc.events[(size_t)ui.paintEvent];
             if (engine.owns_lock() && (ui.paintCurve == te.weight || ui.paintCurve == te.intensity)) {
                 SmoothCurve(ui.paintCurve, ui.paintMinIdx, ui.paintMaxIdx);
-                ui.projectDirty = true;
+                MarkEventsChanged(ui.projectDirty, {ui.paintEvent});
             }
         }
         flag = false;

@@ -20,10 +20,39 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <vector>
 
 namespace {
 
 float EventStart(const TimelineEvent& e) { return e.time - e.syncOffset; }
+
+// Where the packing puts a layer.
+struct LayerPlace {
+    int32_t group = -1, groupTrack = -1, track = -1;
+    bool operator==(const LayerPlace&) const = default;
+};
+
+// Packs the tracks after a move. The move's undo step names the moved events
+// and their layers; packing may also shift other layers to other tracks, and
+// then the step no longer covers the change.
+void RepackAfterMove(Document& doc, const std::set<int32_t>& moved) {
+    std::vector<LayerPlace> before;
+    before.reserve(doc.results.size());
+    for (const Result& r : doc.results) before.push_back(LayerPlace{r.group, r.groupTrack, r.track});
+    RepackAllTracks(doc);
+    if (doc.results.size() != before.size()) {
+        ForgetUndoScope();
+        return;
+    }
+    for (size_t i = 0; i < before.size(); ++i) {
+        const Result& r = doc.results[i];
+        if (moved.count(r.eventIdx) == 0 && !(LayerPlace{r.group, r.groupTrack, r.track} == before[i])) {
+            ForgetUndoScope();
+            return;
+        }
+    }
+}
 float EventEnd(const TimelineEvent& e) { return EventStart(e) + e.duration; }
 
 bool InRow(const EventLaneLayout& lane, int32_t e, int32_t row) {
@@ -232,7 +261,7 @@ float MoveSelection(Document& doc, UIState& ui, float tPtr) {
         ShiftLayersOfEvents(doc, moved, delta);
         ShiftCacheBlocks(isMoved, delta);
     }
-    ui.projectDirty = true;
+    MarkEventsChanged(ui.projectDirty, std::vector<int32_t>(ui.selectedEvents.begin(), ui.selectedEvents.end()));
     return delta;
 }
 
@@ -303,7 +332,8 @@ bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
                 } else if (mayEdit && ui.primaryEvent >= 0 && ui.primaryEvent < n) {
                     ui.grabOffset = ui.clickTime - doc.events[(size_t)ui.primaryEvent].time;
                     ui.movingEvents = true;
-                    PushUndo();
+                    // The drag moves the selected events and their layers.
+                    PushUndoFor(UndoScope{std::vector<int32_t>(ui.selectedEvents.begin(), ui.selectedEvents.end()), {}});
                 }
             }
         }
@@ -360,7 +390,7 @@ bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
         // a film's layers on every frame of the drag would stall it.
         if (ui.movingEvents && ui.moveStarted) {
             std::unique_lock<std::recursive_mutex> layers(doc.layersMutex, std::try_to_lock);
-            if (layers.owns_lock()) RepackAllTracks(doc);
+            if (layers.owns_lock()) RepackAfterMove(doc, ui.selectedEvents);
             ++doc.layersGeneration;  // the lanes' time index is rebuilt once for the whole move
         }
         ui.resizeEvent = -1;

@@ -21,6 +21,7 @@
 #include "support/LibraryFixtures.h"
 #include "support/PanelDriver.h"
 #include "support/ProjectCommandFixture.h"
+#include "support/UndoWalk.h"
 #include "ui/MainFrame.h"
 #include "ui/panels/InspectorParams.h"
 #include "ui/panels/InspectorTools.h"
@@ -296,6 +297,40 @@ TEST_F(EventsTabTest, DraggingTheVolumeIsOneUndoStepAndReachesTheBlocks) {
     EXPECT_FLOAT_EQ(gAudioEngine.blocks[0].eventGain, Event(e).gain);
     EXPECT_EQ(UndoSteps(), 1u);
     EXPECT_TRUE(gUIState.projectDirty);
+}
+
+// Inspector gestures, each its own undo step, walked back and forth: the
+// gain drag and the curve stroke name their event for the step, the pitch
+// drag does not; every step gives back exactly the events it should.
+TEST_F(EventsTabTest, InspectorGesturesUndoAndRedoExactly) {
+    AddSelected(ShapeType::Spot, 6.0f);  // an event the gestures leave alone
+    const int32_t e = AddSelected(ShapeType::Bloom, 3.0f, 2.0f);
+    Event(e).weightOffset = 0.0f;
+    Event(e).gain = 0.5f;
+    ClearUndoHistory();
+    std::vector<EditState> states{CaptureEditState()};
+    const auto gain = Find("##evgain");
+    ASSERT_TRUE(gain);
+    tab.Drag(*gain, ImVec2(gain->x + 60, gain->y));
+    states.push_back(CaptureEditState());
+    ASSERT_EQ(UndoSteps(), 1u);
+    const auto editor = Find("##cW");
+    ASSERT_TRUE(editor);
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyAlt = true;
+    tab.Drag(ImVec2(editor->x + 20, editor->y + 10), ImVec2(editor->x + 140, editor->y + 20));
+    io.KeyAlt = false;
+    tab.Frame();
+    states.push_back(CaptureEditState());
+    ASSERT_EQ(UndoSteps(), 2u);
+    const auto pitch = Find("##evpitch");
+    ASSERT_TRUE(pitch);
+    tab.Drag(*pitch, ImVec2(pitch->x + 40, pitch->y));
+    states.push_back(CaptureEditState());
+    ASSERT_EQ(UndoSteps(), 3u);
+    for (size_t k = 1; k < states.size(); ++k)
+        ASSERT_FALSE(states[k].events == states[k - 1].events) << "gesture " << k << " changed nothing";
+    ExpectUndoRedoWalk(states);
 }
 
 TEST_F(EventsTabTest, DraggingThePitchUnlocksTheEvent) {

@@ -3,6 +3,7 @@
 #include "model/UndoHistory.h"
 #include "support/ImGuiHeadless.h"
 #include "support/TimelineFixtures.h"
+#include "support/UndoWalk.h"
 #include "ui/timeline/CurvePainting.h"
 #include "ui/timeline/DrawMode.h"
 #include "ui/timeline/TimelineView.h"
@@ -175,6 +176,22 @@ TEST_F(CurvePainting, AltPaintsTheWeightWithOneUndoAndDirty) {
     EXPECT_FALSE(gUIState.weightPainting);
     PerformUndo();
     EXPECT_FLOAT_EQ(gDocument.events[0].weight[128], 0.0f);
+}
+
+// Each stroke is one undo step naming the events it may paint; strokes
+// walked back and forth give back exactly the curves they should.
+TEST_F(CurvePainting, StrokesUndoAndRedoExactly) {
+    gDocument.events[0].intensityMode = 2;
+    std::vector<EditState> states{CaptureEditState()};
+    Stroke(WeightTop(), 15, 25, 0.5f, true);
+    states.push_back(CaptureEditState());
+    Stroke(WeightTop(), 12, 20, 0.8f, true);
+    states.push_back(CaptureEditState());
+    Stroke(IntensityTop(), 18, 28, 0.3f, true);
+    states.push_back(CaptureEditState());
+    ASSERT_EQ(gUndoHistory.undoStack.size(), 3u);
+    ASSERT_FALSE(states[2].events == states[1].events);
+    ExpectUndoRedoWalk(states);
 }
 
 TEST_F(CurvePainting, WithoutAltOrDrawModeAClickSelects) {

@@ -1,8 +1,10 @@
 #include "ui/timeline/EventLane.h"
 
+#include "model/TrackRepack.h"
 #include "model/UndoHistory.h"
 #include "support/ImGuiHeadless.h"
 #include "support/TimelineFixtures.h"
+#include "support/UndoWalk.h"
 #include "ui/ColorHelpers.h"
 #include "ui/timeline/TimelineView.h"
 
@@ -246,6 +248,31 @@ TEST_F(EventLaneGesture, FirstClickSelectsSecondDragMovesWithOneUndo) {
     EXPECT_FALSE(gUIState.movingEvents);
     PerformUndo();
     EXPECT_FLOAT_EQ(gDocument.events[0].time, 10);
+}
+
+// Each move is one undo step, walked back and forth: the events and their
+// layers come back exactly, bit for bit as full copies hold them.
+TEST_F(EventLaneGesture, MovesUndoAndRedoExactlyWithTheirLayers) {
+    gDocument.results.resize(4);
+    for (size_t i = 0; i < gDocument.results.size(); ++i) {
+        Result& r = gDocument.results[i];
+        r.eventIdx = static_cast<int32_t>(i / 2);
+        r.startTime = gDocument.events[i / 2].time;
+        r.duration = 2.0f;
+    }
+    RepackAllTracks(gDocument);
+    std::vector<EditState> states{CaptureEditState()};
+    Drag(10, 10);  // selects
+    Drag(10, 14);
+    ASSERT_NEAR(gDocument.events[0].time, 14, 0.05);
+    EXPECT_NEAR(gDocument.results[1].startTime, 14, 0.05);
+    states.push_back(CaptureEditState());
+    Drag(30, 30);  // selects the other
+    Drag(30, 35);
+    ASSERT_NEAR(gDocument.events[1].time, 35, 0.05);
+    states.push_back(CaptureEditState());
+    ASSERT_EQ(gUndoHistory.undoStack.size(), 2u);
+    ExpectUndoRedoWalk(states);
 }
 
 TEST_F(EventLaneGesture, ClickInsideDeadZoneLeavesOneSnapshotAndDirty) {
