@@ -236,12 +236,10 @@ void RunVariationExport(UIState& ui) {
         const VariationTakeFile file{path, meta.description, ixml, run.channels, run.bitDepth, run.level,
                                      run.normalize};
         auto pcmHash = std::make_shared<uint64_t>(0);
-        auto write = ArmedPrintWrite(identity, "variation", kAppVersionText, run.sampleRate, run.channels,
-                                     [audio, file, pcmHash, &ui] {
-                                         // A cancel before the write starts writes nothing.
-                                         if (ui.busyCancel.load()) return false;
-                                         return WriteVariationTake(*audio, file, pcmHash.get());
-                                     });
+        // A cancel before the write starts writes nothing.
+        auto write = [audio, file, pcmHash, &ui] {
+            return !ui.busyCancel.load() && WriteVariationTake(*audio, file, pcmHash.get());
+        };
         auto finish = [&, k, identity, path = file.path, take = std::move(take), end, pcmHash](bool ok) {
             // Only the takes counted before a cancel stay: one that finished
             // writing after it goes, so the files and the status agree.
@@ -257,7 +255,10 @@ void RunVariationExport(UIState& ui) {
             }
             takeDone(k);
         };
-        if (!pipeline.Submit(std::move(write), std::move(finish))) break;  // a write failed: the run stops there
+        // The print's bext override is armed on the thread that writes.
+        auto armed = ArmedPrintWrite(identity, "variation", kAppVersionText, run.sampleRate, run.channels,
+                                     std::move(write));
+        if (!pipeline.Submit(std::move(armed), std::move(finish))) break;  // a write failed: the run stops there
     }
     pipeline.Wait();
     ui.variationWrittenCount = written;

@@ -3,8 +3,9 @@
 // and written as numbered WAV files with library metadata, each recorded as
 // a print. The project's layers, the playback engine and the undo history
 // are left as they were. Each take is written (levelled, converted,
-// fingerprinted, recorded) while the next one builds and renders; the
-// writer owns the take it writes, and takes finish in their order.
+// fingerprinted) on a writer thread while the next one builds and renders;
+// the writer owns the take it writes, and the run records the takes as
+// prints in their order.
 //
 // Request (the event menu) -> start (StartRequestedVariations, next frame
 // without a busy task or trace) -> run (RunVariationExport on the busy
