@@ -3,8 +3,10 @@
 // metadata (sox and libsndfile check the files), 16-bit takes whose audio is
 // identical across runs with a fixed clock, the project's layers unchanged,
 // a cancel part-way, a second run that leaves the first run's files alone,
-// names that never leave the Variations folder; the take writer's span,
-// tail, gain and cut rules; and the metadata rules on hand-made layers.
+// takes written while the next renders equal to takes written one by one, a
+// write failure mid-run, names that never leave the Variations folder; the
+// take writer's span, tail, gain and cut rules; and the metadata rules on
+// hand-made layers.
 #include "export/VariationExport.h"
 
 #include "builder/BuildRandom.h"
@@ -301,7 +303,6 @@ TEST_F(VariationExportTest, TakesWrittenWhileTheNextRendersAreTheTakesWrittenOne
 // overlapped alike.
 TEST_F(VariationExportTest, AWriteFailureMidRunDeletesTheCutTakeAndStops) {
     MakeDoorProject();
-    fs::permissions(dir.path(), fs::perms::all);
     for (const size_t inFlight : {size_t{0}, size_t{1}}) {
         SCOPED_TRACE(testing::Message() << inFlight << " in flight");
         gVariationTakesInFlight = inFlight;
@@ -322,6 +323,14 @@ TEST_F(VariationExportTest, AWriteFailureMidRunDeletesTheCutTakeAndStops) {
         EXPECT_EQ(FilesIn(VariationsDir() + (inFlight == 0 ? "/door" : "/door 2")),
                   (std::vector<std::string>{"door_01.wav", "door_02.wav"}));
     }
+    // Prints only for the whole takes, two per run.
+    std::ifstream index(LedgerIndexPath());
+    std::string line;
+    std::vector<std::string> printed;
+    for (PrintIndexRow row; std::getline(index, line);)
+        if (ParsePrintIndexRow(line, row)) printed.push_back(fs::path(row.outputPath).filename().string());
+    std::sort(printed.begin(), printed.end());
+    EXPECT_EQ(printed, (std::vector<std::string>{"door_01.wav", "door_01.wav", "door_02.wav", "door_02.wav"}));
 }
 
 // Hostile names stay inside Variations; an empty selection writes nothing.
