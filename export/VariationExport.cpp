@@ -11,6 +11,7 @@
 #include "export/BextStamp.h"
 #include "export/BounceClip.h"
 #include "export/ExportPaths.h"
+#include "export/FileWritePipeline.h"
 #include "export/IXmlDocuments.h"
 #include "export/ManifestInjection.h"
 #include "export/VariationMetadata.h"
@@ -23,12 +24,16 @@
 #include "model/Paths.h"
 #include "presets/Preferences.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 VariationTakeProbe gVariationTakeProbe;
+size_t gVariationTakesInFlight = 1;
 
 namespace {
 
@@ -180,6 +185,12 @@ void RunVariationExport(UIState& ui) {
 
     std::string firstFile;
     int32_t written = 0;
+    const auto takeDone = [&](int32_t k) {
+        ui.busyProgress.store(static_cast<float>(k + 1) / static_cast<float>(run.count));
+        if (gVariationTakeProbe) gVariationTakeProbe(written);
+    };
+    // Declared after what its finishes use, so it finishes them first.
+    FileWritePipeline pipeline(std::min<size_t>(gVariationTakesInFlight, FileWritePipeline::kFilesInFlight));
     for (int32_t k = 0; k < run.count && !ui.busyCancel.load(); ++k) {
         std::vector<Result> take = BuildTake(doc, run, k, ui);
 
@@ -209,27 +220,47 @@ void RunVariationExport(UIState& ui) {
         ixml = InjectIxmlManifest(ixml, selected, take, doc.bannedFileIds, t0, std::string(), everyIndex);
 
         const PrintIdentity identity = MintPrintIdentity();
-        SetCodingHistory(identity, "variation", kAppVersionText, static_cast<uint32_t>(run.sampleRate),
-                         run.channels);
         const std::string suffix = run.printToken && HasPrintId(identity) ? " " + identity.printRef : "";
         char path[512];
         const int length = std::snprintf(path, sizeof path, "%s/%s_%0*d%s.wav", run.folder.c_str(), base.c_str(),
                                          width, k + 1, suffix.c_str());
         const bool fits = length > 0 && static_cast<size_t>(length) < sizeof path;
-        uint64_t pcmHash = 0;
-        const bool ok = fits && BounceSaveVariation(engine, run.selection, path, run.channels, run.bitDepth,
-                                                    run.reverb, &run.reverbParams, run.level, run.normalize,
-                                                    meta.description, ixml, &pcmHash);
-        ClearBwfOverrides();
-        if (ok) {
-            RecordOutputPrint(identity, path, "variation", selected, take, run.sampleRate, run.channels,
-                              run.bitDepth, end, std::string(), pcmHash);
-            if (firstFile.empty()) firstFile = path;
-            ++written;
+        // The writer gets the take's samples and texts as its own: the next
+        // take's build and render change the engine and the project meanwhile.
+        auto audio = std::make_shared<VariationTakeAudio>();
+        if (!fits || !RenderVariationTake(engine, run.selection, run.reverb, &run.reverbParams, *audio)) {
+            if (!pipeline.Wait()) break;
+            takeDone(k);
+            continue;
         }
-        ui.busyProgress.store(static_cast<float>(k + 1) / static_cast<float>(run.count));
-        if (gVariationTakeProbe) gVariationTakeProbe(written);
+        const VariationTakeFile file{path, meta.description, ixml, run.channels, run.bitDepth, run.level,
+                                     run.normalize};
+        auto pcmHash = std::make_shared<uint64_t>(0);
+        // A cancel before the write starts writes nothing.
+        auto write = [audio, file, pcmHash, &ui] {
+            return !ui.busyCancel.load() && WriteVariationTake(*audio, file, pcmHash.get());
+        };
+        auto finish = [&, k, identity, path = file.path, take = std::move(take), end, pcmHash](bool ok) {
+            // Only the takes counted before a cancel stay: one that finished
+            // writing after it goes, so the files and the status agree.
+            if (ok && ui.busyCancel.load()) {
+                ::unlink(path.c_str());
+                ok = false;
+            }
+            if (ok) {
+                RecordOutputPrint(identity, path, "variation", selected, take, run.sampleRate, run.channels,
+                                  run.bitDepth, end, std::string(), *pcmHash);
+                if (firstFile.empty()) firstFile = path;
+                ++written;
+            }
+            takeDone(k);
+        };
+        // The print's bext override is armed on the thread that writes.
+        auto armed = ArmedPrintWrite(identity, "variation", kAppVersionText, run.sampleRate, run.channels,
+                                     std::move(write));
+        if (!pipeline.Submit(std::move(armed), std::move(finish))) break;  // a write failed: the run stops there
     }
+    pipeline.Wait();
     ui.variationWrittenCount = written;
     ui.variationFirstFile = firstFile;
     ui.busyDone.store(true, std::memory_order_release);

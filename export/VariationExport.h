@@ -2,7 +2,10 @@
 // build with differently salted random choices, rendered in a private engine
 // and written as numbered WAV files with library metadata, each recorded as
 // a print. The project's layers, the playback engine and the undo history
-// are left as they were.
+// are left as they were. Each take is written (levelled, converted,
+// fingerprinted) on a writer thread while the next one builds and renders;
+// the writer owns the take it writes, and the run records the takes as
+// prints in their order.
 //
 // Request (the event menu) -> start (StartRequestedVariations, next frame
 // without a busy task or trace) -> run (RunVariationExport on the busy
@@ -11,6 +14,7 @@
 
 #include "model/UIState.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -42,3 +46,8 @@ void FinishVariations(UIState& ui = gUIState);
 // written so far. Null in the program; tests cancel part-way here.
 using VariationTakeProbe = std::function<void(int32_t written)>;
 extern VariationTakeProbe gVariationTakeProbe;
+
+// Takes written while the next one builds and renders (at most 2): 1 in the
+// program; 0 writes each take before the next is built (tests compare the
+// two).
+extern size_t gVariationTakesInFlight;

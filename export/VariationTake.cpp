@@ -190,21 +190,24 @@ double VariationReverbTail(bool reverb, const ReverbParams* params) {
     return (params->decay * 9.7 + 0.3) * 1.1 + 0.1;
 }
 
-bool BounceSaveVariation(const AudioEngine& engine, const std::set<int32_t>& selection, const std::string& path,
-                         int32_t channels, int32_t bitDepth, bool reverb, const ReverbParams* params, float level,
-                         bool normalize, const std::string& description, const std::string& ixml,
-                         uint64_t* pcmHash) {
+bool RenderVariationTake(const AudioEngine& engine, const std::set<int32_t>& selection, bool reverb,
+                         const ReverbParams* params, VariationTakeAudio& take) {
     float start = 0.0f, end = 0.0f;
     if (!BounceTimeRange(engine.blocks, selection, start, end)) return false;
     const int32_t rate = engine.sampleRate.load();
     if (rate < 1) return false;
     const double tail = VariationReverbTail(reverb, params);
     const double span = static_cast<double>(end) - start;
-    const int64_t dryFrames = static_cast<int64_t>(std::ceil(rate * span)) + 1;
-    int64_t frames = static_cast<int64_t>(std::ceil((tail + span) * rate)) + 1;
+    const int64_t frames = static_cast<int64_t>(std::ceil((tail + span) * rate)) + 1;
     if (frames < 1 || frames > static_cast<int64_t>(rate) * 3600) return false;
+    take.dryFrames = static_cast<int64_t>(std::ceil(rate * span)) + 1;
+    take.sampleRate = rate;
+    take.tail = tail > 0.0;
 
-    std::vector<float> left(static_cast<size_t>(frames), 0.0f), right(static_cast<size_t>(frames), 0.0f);
+    std::vector<float>& left = take.left;
+    std::vector<float>& right = take.right;
+    left.assign(static_cast<size_t>(frames), 0.0f);
+    right.assign(static_cast<size_t>(frames), 0.0f);
     for (size_t i = 0; i < engine.blocks.size(); ++i) {
         const CacheBlock& block = engine.blocks[i];
         if (!selection.count(block.eventIdx)) continue;
@@ -221,54 +224,72 @@ bool BounceSaveVariation(const AudioEngine& engine, const std::set<int32_t>& sel
             }
         }
     }
+    return true;
+}
 
+bool WriteVariationTake(const VariationTakeAudio& take, const VariationTakeFile& out, uint64_t* pcmHash) {
+    const std::vector<float>& left = take.left;
+    const std::vector<float>& right = take.right;
+    int64_t frames = static_cast<int64_t>(std::min(left.size(), right.size()));
+    if (frames < 1 || take.sampleRate < 1) return false;
     const float peak = std::bit_cast<float>(std::max(PeakBits(left), PeakBits(right)));
-    const float target = std::pow(10.0f, level / 20.0f);
+    const float target = std::pow(10.0f, out.level / 20.0f);
     float gain = 1.0f;
     if (peak > 1e-6f) {
         gain = target / peak;
-        if (!normalize) gain = std::min(gain, 1.0f);
+        if (!out.normalize) gain = std::min(gain, 1.0f);
     }
     // The trim looks at the samples as they will be scaled.
-    if (tail > 0.0)
-        while (frames > dryFrames && std::fabs(Finite(left[static_cast<size_t>(frames - 1)]) * gain) < 0.0003f &&
+    if (take.tail)
+        while (frames > take.dryFrames &&
+               std::fabs(Finite(left[static_cast<size_t>(frames - 1)]) * gain) < 0.0003f &&
                std::fabs(Finite(right[static_cast<size_t>(frames - 1)]) * gain) < 0.0003f)
             --frames;
 
-    const int32_t outChannels = channels == 1 ? 1 : 2;
+    const std::string& path = out.path;
+    const int32_t outChannels = out.channels == 1 ? 1 : 2;
     SF_INFO info{};
-    info.samplerate = rate;
+    info.samplerate = take.sampleRate;
     info.channels = outChannels;
-    info.format = SF_FORMAT_WAV | (bitDepth == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
+    info.format = SF_FORMAT_WAV | (out.bitDepth == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
     sf_count_t written = 0;
     bool deferIxml = false;
     {
         std::unique_ptr<SNDFILE, SndFileCloser> file(sf_open(path.c_str(), SFM_WRITE, &info));
         if (!file) return false;
-        if (!description.empty()) {
+        if (!out.description.empty()) {
             SF_BROADCAST_INFO bext{};
-            const std::string text = BextDescription(description);
+            const std::string text = BextDescription(out.description);
             std::memcpy(bext.description, text.data(), std::min(text.size(), sizeof bext.description));
             std::memcpy(bext.originator, "Quillfen", 8);
             bext.version = 1;
             ApplyBextStamp(bext);
             sf_command(file.get(), SFC_SET_BROADCAST_INFO, &bext, sizeof bext);
         }
-        deferIxml = SetOrDeferIxmlChunk(file.get(), ixml) == IxmlPlacement::Deferred;
+        deferIxml = SetOrDeferIxmlChunk(file.get(), out.ixml) == IxmlPlacement::Deferred;
 
         std::vector<float> interleaved(static_cast<size_t>(frames * outChannels));
-        const uint64_t seed = bitDepth == 16
+        const uint64_t seed = out.bitDepth == 16
                                   ? Interleave<true>(left, right, frames, outChannels, gain, target, interleaved)
                                   : Interleave<false>(left, right, frames, outChannels, gain, target, interleaved);
-        written = WriteTakeSamples(file.get(), interleaved, bitDepth, outChannels, seed, pcmHash);
+        written = WriteTakeSamples(file.get(), interleaved, out.bitDepth, outChannels, seed, pcmHash);
     }
     if (written != frames) {
         ::unlink(path.c_str());  // a cut-short take must not pass for a whole one
         return false;
     }
-    if (deferIxml && !AppendIXML(path, ixml.data(), ixml.size())) {
+    if (deferIxml && !AppendIXML(path, out.ixml.data(), out.ixml.size())) {
         ::unlink(path.c_str());  // a take without its metadata is not a delivered take
         return false;
     }
     return true;
+}
+
+bool BounceSaveVariation(const AudioEngine& engine, const std::set<int32_t>& selection, const std::string& path,
+                         int32_t channels, int32_t bitDepth, bool reverb, const ReverbParams* params, float level,
+                         bool normalize, const std::string& description, const std::string& ixml,
+                         uint64_t* pcmHash) {
+    VariationTakeAudio take;
+    if (!RenderVariationTake(engine, selection, reverb, params, take)) return false;
+    return WriteVariationTake(take, {path, description, ixml, channels, bitDepth, level, normalize}, pcmHash);
 }

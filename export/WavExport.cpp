@@ -37,6 +37,7 @@
 #include "export/ExportFailure.h"
 #include "export/ExportMix.h"
 #include "export/ExportPaths.h"
+#include "export/FileWritePipeline.h"
 #include "export/FoldPlanning.h"
 #include "model/BusChannels.h"
 #include "model/TrackLayout.h"
@@ -44,12 +45,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -289,70 +288,11 @@ const char* CodeLayoutName(int32_t code) {
     }
 }
 
-// Writes files on writer threads while the export thread renders the next
-// one: up to kFilesInFlight files of the call at once (the copy into the
-// page cache, not the render, is what a file waits for), each write arming
-// its bext override on its own writer thread. The finishes run on the
-// export thread in the order the files were submitted, every one of them,
-// also after a failure, so each staged file reaches the rollback guard.
-class FileWritePipeline {
-public:
-    static constexpr size_t kFilesInFlight = 2;
-
-    FileWritePipeline() = default;
-    FileWritePipeline(const FileWritePipeline&) = delete;
-    FileWritePipeline& operator=(const FileWritePipeline&) = delete;
-    ~FileWritePipeline() { Wait(); }
-    // Every file in flight finished; false when one of them failed.
-    bool Wait() {
-        bool ok = true;
-        while (!pending_.empty()) ok = FinishOldest() && ok;
-        return ok;
-    }
-    // False (the file not started) when a file submitted earlier failed.
-    bool Submit(std::function<bool()> write, std::function<void(bool)> finish) {
-        if (failed_) return false;
-        while (pending_.size() >= kFilesInFlight)
-            if (!FinishOldest()) {
-                Wait();
-                return false;
-            }
-        pending_.push_back({std::async(std::launch::async, std::move(write)), std::move(finish)});
-        return true;
-    }
-
-private:
-    struct Pending {
-        std::future<bool> write;
-        std::function<void(bool)> finish;
-    };
-    bool FinishOldest() {
-        Pending oldest = std::move(pending_.front());
-        pending_.pop_front();
-        bool ok = false;
-        try {
-            ok = oldest.write.get();
-        } catch (const std::exception& e) {
-            NoteExportFailure(std::string("a file could not be written: ") + e.what());
-        }
-        if (oldest.finish) oldest.finish(ok);
-        failed_ = failed_ || !ok;
-        return ok;
-    }
-    std::deque<Pending> pending_;
-    bool failed_ = false;
-};
-
 // A pipeline write that arms its print's bext override on the writer
 // thread that runs it, and disarms it after.
 std::function<bool()> ArmedWrite(const PrintIdentity& identity, const char* kind, const ExportCall& call,
                                  int32_t channels, std::function<bool()> write) {
-    return [identity, kind, appVersion = call.request.appVersion, rate = call.rate, channels, write = std::move(write)] {
-        SetCodingHistory(identity, kind, appVersion.c_str(), static_cast<uint32_t>(rate), channels);
-        const bool ok = write();
-        ClearBwfOverrides();
-        return ok;
-    };
+    return ArmedPrintWrite(identity, kind, call.request.appVersion, call.rate, channels, std::move(write));
 }
 
 // [SECTION] Reverb stem

@@ -6,16 +6,18 @@
 //   takes) and the print recorded with it, as the bounce command does,
 //   beside RenderBounce of the same blocks alone into buffers of the same
 //   length.
-// - Eight 5-second takes of one event with reverb: BounceSaveVariation
-//   (mix, reverb tail, gain, 16-bit dither, file, and the fingerprint the
-//   variation export records), beside eight renders of the same blocks and
-//   reverb tail without writing.
+// - Eight 5-second takes of one event with reverb, rendered and written as
+//   the variation export does (each take written while the next renders:
+//   gain, 16-bit dither, file, and the fingerprint the export records),
+//   beside eight renders of the same blocks and reverb tail without writing.
 //
 // Five repetitions each, min and median reported. QF_BENCH_QUICK=1 makes
 // the bounce a 20-second session.
 #include "engine/OfflineRender.h"
 #include "export/BextStamp.h"
 #include "export/BounceClip.h"
+#include "export/FileWritePipeline.h"
+#include "export/VariationExport.h"
 #include "export/VariationTake.h"
 #include "ledger/PrintRecording.h"
 #include "support/BenchQuick.h"
@@ -30,6 +32,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -130,14 +133,26 @@ void BM_VariationTakesWritten(benchmark::State& state) {
     fs::create_directories(folder);
     const std::set<int32_t> all = {0};
     for (auto _ : state) {
+        // As the variation export does: each take written while the next renders.
+        FileWritePipeline pipeline(gVariationTakesInFlight);
         for (int k = 1; k <= 8; ++k) {
-            const std::string path = folder + "/take_0" + std::to_string(k) + ".wav";
-            uint64_t pcmHash = 0;  // taken as the variation export takes it, for the take's print
-            if (!BounceSaveVariation(s.engine, all, path, 2, 16, true, &reverb, -1.0f, true,
-                                     "Quillfen variation, Bench", "", &pcmHash)) {
-                state.SkipWithError("a take was not written");
+            auto audio = std::make_shared<VariationTakeAudio>();
+            if (!RenderVariationTake(s.engine, all, true, &reverb, *audio)) {
+                state.SkipWithError("a take was not rendered");
                 return;
             }
+            const VariationTakeFile file{folder + "/take_0" + std::to_string(k) + ".wav", "Quillfen variation, Bench",
+                                         "", 2, 16, -1.0f, true};
+            // The fingerprint taken as the variation export takes it, for the take's print.
+            auto write = [audio, file] {
+                uint64_t pcmHash = 0;
+                return WriteVariationTake(*audio, file, &pcmHash);
+            };
+            if (!pipeline.Submit(write, nullptr)) break;
+        }
+        if (!pipeline.Wait()) {
+            state.SkipWithError("a take was not written");
+            return;
         }
     }
 }

@@ -3,8 +3,10 @@
 // metadata (sox and libsndfile check the files), 16-bit takes whose audio is
 // identical across runs with a fixed clock, the project's layers unchanged,
 // a cancel part-way, a second run that leaves the first run's files alone,
-// names that never leave the Variations folder; the take writer's span,
-// tail, gain and cut rules; and the metadata rules on hand-made layers.
+// takes written while the next renders equal to takes written one by one, a
+// write failure mid-run, names that never leave the Variations folder; the
+// take writer's span, tail, gain and cut rules; and the metadata rules on
+// hand-made layers.
 #include "export/VariationExport.h"
 
 #include "builder/BuildRandom.h"
@@ -36,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -94,6 +97,7 @@ protected:
     }
     void TearDown() override {
         gVariationTakeProbe = nullptr;
+        gVariationTakesInFlight = 1;
         SetBuildSeedSource(nullptr);
         {
             std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
@@ -248,6 +252,85 @@ TEST_F(VariationExportTest, CancelAfterThreeTakesKeepsThree) {
     EXPECT_EQ(FilesIn(VariationsDir() + "/door"),
               (std::vector<std::string>{"door_01.wav", "door_02.wav", "door_03.wav"}));
     EXPECT_EQ(gUIState.statusText, "Exported 3 variations");
+}
+
+// A take written while the next one builds and renders is the take written
+// before the next is built: with the build's clock fixed, the same audio, the
+// same metadata and the same fingerprint in its print, at 16 and 24 bits.
+TEST_F(VariationExportTest, TakesWrittenWhileTheNextRendersAreTheTakesWrittenOneByOne) {
+    MakeDoorProject();
+    // Both runs are named "door"; each run claims a folder of its own.
+    const struct {
+        int32_t bitDepth;
+        const char *serial, *overlapped;
+    } cases[] = {{16, "door", "door 2"}, {24, "door 3", "door 4"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bitDepth << " bit");
+        gVariationTakesInFlight = 0;
+        Run("door", 3, c.bitDepth);
+        gVariationTakesInFlight = 1;
+        Run("door", 3, c.bitDepth);
+        EXPECT_EQ(gUIState.statusText, "Exported 3 variations");
+        const std::string serial = VariationsDir() + "/" + c.serial, overlapped = VariationsDir() + "/" + c.overlapped;
+        const std::vector<std::string> names = FilesIn(overlapped);
+        ASSERT_EQ(names, (std::vector<std::string>{"door_01.wav", "door_02.wav", "door_03.wav"}));
+        ASSERT_EQ(FilesIn(serial), names);
+        for (const std::string& name : names) {
+            const std::string one = serial + "/" + name, two = overlapped + "/" + name;
+            const std::string audio = ChunkBytes(one, "data");
+            ASSERT_FALSE(audio.empty()) << name;
+            EXPECT_TRUE(ChunkBytes(two, "data") == audio) << name;
+            EXPECT_EQ(ChunkBytes(two, "iXML"), ChunkBytes(one, "iXML")) << name;
+            EXPECT_EQ(ReadFacts(two).description, ReadFacts(one).description) << name;
+            EXPECT_EQ(ReadFacts(two).info.format, ReadFacts(one).info.format) << name;
+        }
+    }
+    // Every take's print carries the fingerprint its writer took.
+    std::ifstream index(LedgerIndexPath());
+    std::string line;
+    int32_t prints = 0;
+    for (PrintIndexRow row; std::getline(index, line);)
+        if (ParsePrintIndexRow(line, row)) {
+            ++prints;
+            EXPECT_EQ(row.pcmHash, HexId64(ComputePcmHash(row.outputPath))) << row.outputPath;
+        }
+    EXPECT_EQ(prints, 12);
+}
+
+// A disk that fills after two takes (a file-size limit set from the third
+// take on, in a child process): the cut third take is deleted, no later take
+// is written, and the status counts the two whole ones. One by one and
+// overlapped alike.
+TEST_F(VariationExportTest, AWriteFailureMidRunDeletesTheCutTakeAndStops) {
+    MakeDoorProject();
+    for (const size_t inFlight : {size_t{0}, size_t{1}}) {
+        SCOPED_TRACE(testing::Message() << inFlight << " in flight");
+        gVariationTakesInFlight = inFlight;
+        const int status = InChild([&] {
+            std::unique_ptr<ScopedFileSizeLimit> limit;
+            int32_t calls = 0;
+            gVariationTakeProbe = [&](int32_t written) {
+                ++calls;
+                if (written == 2 && !limit) limit = std::make_unique<ScopedFileSizeLimit>(20000);
+            };
+            Run("door", 8);
+            if (!limit || !limit->ok()) return 77;
+            if (gUIState.statusText != "Exported 2 variations") return 2;
+            return calls == 3 ? 0 : 3;  // the probe of the cut take, then no more takes
+        });
+        if (status == 77) GTEST_SKIP() << "no file-size limit binds here";
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(FilesIn(VariationsDir() + (inFlight == 0 ? "/door" : "/door 2")),
+                  (std::vector<std::string>{"door_01.wav", "door_02.wav"}));
+    }
+    // Prints only for the whole takes, two per run.
+    std::ifstream index(LedgerIndexPath());
+    std::string line;
+    std::vector<std::string> printed;
+    for (PrintIndexRow row; std::getline(index, line);)
+        if (ParsePrintIndexRow(line, row)) printed.push_back(fs::path(row.outputPath).filename().string());
+    std::sort(printed.begin(), printed.end());
+    EXPECT_EQ(printed, (std::vector<std::string>{"door_01.wav", "door_01.wav", "door_02.wav", "door_02.wav"}));
 }
 
 // Hostile names stay inside Variations; an empty selection writes nothing.
