@@ -209,6 +209,7 @@ void BM_TimelineFrameDeliveryPreview(benchmark::State& state) {
     for (auto _ : state) Frame(layout, c.snapshot);
     state.counters["layers"] = (double)gDocument.results.size();
     state.counters["drawn"] = (double)gTimelineFrameStats.layersDrawn;
+    state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;
     state.counters["goal_ms"] = 4.0;
     gDeliveryFitSource = DeliveryFitIfBuilt;
     gUIState.deliveryPreview = false;
