@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <set>
 
 std::function<const DeliveryFitView*()> gDeliveryFitSource = DeliveryFitIfBuilt;
 PreviewTransition gPreviewTransition;
@@ -221,7 +222,8 @@ struct PreviewFacts {
     std::vector<RowLayer> byRow;
     std::vector<int32_t> rowFirst;
     std::vector<LayerSlot> rowSlot;
-    ColorBytes ramp[3];  // the weight colours rampColour was made with
+    ColorBytes ramp[3];
+    uint64_t generation = 0;  // counts the rebuilds  // the weight colours rampColour was made with
 };
 PreviewFacts gFacts;
 
@@ -233,6 +235,7 @@ void GatherPreviewFacts(PreviewFacts& p, const DeliveryFitView& fit) {
     if (sameFit && std::equal(std::begin(p.ramp), std::end(p.ramp), std::begin(gUIState.weightColors)))
         return;
     std::copy(std::begin(gUIState.weightColors), std::end(gUIState.weightColors), std::begin(p.ramp));
+    ++p.generation;
     p.layers = fit.layers;
     p.size = layers.size();
     p.hash = fit.hash;
@@ -341,7 +344,7 @@ struct PlainRect {
 
 // Writes rectangles in reservations of at most 8,192 (the draw list starts
 // a new command past 65,536 vertices).
-void WriteRects(ImDrawList* list, std::vector<PlainRect>& rects) {
+void WriteRects(ImDrawList* list, const std::vector<PlainRect>& rects) {
     constexpr size_t kChunk = 8192;
     for (size_t at = 0; at < rects.size(); at += kChunk) {
         const size_t n = std::min(kChunk, rects.size() - at);
@@ -349,7 +352,6 @@ void WriteRects(ImDrawList* list, std::vector<PlainRect>& rects) {
         for (size_t k = at; k < at + n; ++k)
             list->PrimRect(ImVec2(rects[k].x0, rects[k].y0), ImVec2(rects[k].x1, rects[k].y1), rects[k].colour);
     }
-    rects.clear();
 }
 
 // Narrow blocks of a settled frame: per row (keyed by its top, a whole
@@ -411,9 +413,9 @@ public:
         if (Row* row = Open(y, h))
             row->Paint(a, b, colour);
     }
-    // Writes each row's runs of equal cells as one rectangle and empties
-    // the grid.
-    void Write(ImDrawList* list, std::vector<PlainRect>& rects) {
+    // Writes each row's runs of equal cells as one rectangle (kept in
+    // `keep` too when given) and empties the grid.
+    void Write(ImDrawList* list, std::vector<PlainRect>& rects, std::vector<PlainRect>* keep) {
         for (size_t s = 0; s < used_; ++s) {
             Row& row = rows_[s];
             int32_t c = row.lo;
@@ -433,6 +435,9 @@ public:
         }
         used_ = 0;
         WriteRects(list, rects);
+        if (keep)
+            keep->insert(keep->end(), rects.begin(), rects.end());
+        rects.clear();
     }
 
 private:
@@ -442,6 +447,46 @@ private:
     std::vector<Row> rows_;
     size_t used_ = 0;
 };
+
+// Where a comp's first member was drawn this frame.
+struct Placed {
+    float y = 0, h = 0;
+    bool placed = false;
+};
+
+struct Outline {
+    ImVec2 min, max;
+    ImU32 colour;
+};
+
+// While a user reads a zoomed-out preview nothing in it moves: a settled
+// frame painted row by row that looks like the one just before it (same
+// fit, view, rows, colours and selection) writes that frame's rectangles
+// again instead of visiting the fit. A frame with a shape in it (a block
+// wide enough for one) is not kept.
+struct KeptPass {
+    bool valid = false;
+    int frame = -1;
+    uint64_t facts = 0;
+    float view[7] = {};
+    float groupTop[kMaxBusses] = {};
+    bool colorByWeight = false;
+    ImU32 unplaced = 0;
+    size_t events = 0;
+    std::set<int32_t> selection;
+    std::vector<PlainRect> rects;
+    std::vector<Outline> outlines;
+    std::vector<Placed> placed;
+    int32_t drawn = 0;
+
+    bool Matches(const KeptPass& o) const {
+        return facts == o.facts && std::equal(std::begin(view), std::end(view), std::begin(o.view)) &&
+               std::equal(std::begin(groupTop), std::end(groupTop), std::begin(o.groupTop)) &&
+               colorByWeight == o.colorByWeight && unplaced == o.unplaced && events == o.events &&
+               selection == o.selection;
+    }
+};
+KeptPass gKept;
 
 } // namespace
 
@@ -518,16 +563,8 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
     }
 
     // Where each comp's first member was drawn this frame, by comp slot.
-    struct Placed {
-        float y = 0, h = 0;
-        bool placed = false;
-    };
     static std::vector<Placed> placed;
     placed.assign(gFacts.comps.size(), Placed{});
-    struct Outline {
-        ImVec2 min, max;
-        ImU32 colour;
-    };
     static std::vector<Outline> deferred;
     deferred.clear();
     static std::vector<uint8_t> eventSelected;
@@ -547,11 +584,14 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
     grid.Begin(gridLeft, static_cast<int32_t>(std::ceil(laneEnd) - gridLeft) + 1, gridTop,
                static_cast<int32_t>(f.tracksTop + f.tracksHeight - gridTop) + 2);
     // Anything drawn on its own first writes out the narrow blocks before it.
+    std::vector<PlainRect>* keep = nullptr;
     auto writeNarrow = [&] {
-        if (settled)
-            grid.Write(list, narrow);
-        else
+        if (settled) {
+            grid.Write(list, narrow, keep);
+        } else {
             WriteRects(list, narrow);
+            narrow.clear();
+        }
     };
     const ImU32 unplacedFill = ThemeColor(52, 70), unplacedEdge = ThemeColor(52, 230);
 
@@ -567,6 +607,7 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
     auto drawShape = [&](int32_t layer, const FittedLayer& r, bool asComp, float x0, float x1, float xa, float xb,
                          float y, float h, ImU32 C, float alpha) {
         writeNarrow();
+        keep = nullptr;
         const float* peaks = nullptr;
         int32_t peakCount = 0;
         const size_t t = static_cast<size_t>(r.foldIndex);
@@ -628,7 +669,31 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
         else
             narrow.push_back(PlainRect{xa, y, xb, y + h, body});
     };
+    // This frame's look, to match against the last one kept.
+    KeptPass now;
+    const int frame = ImGui::GetFrameCount();
     if (settled && !inView) {
+        now.facts = gFacts.generation;
+        const float view[7] = {g.viewStart, g.viewSpan, g.laneLeft, g.laneWidth, f.tracksTop, f.tracksHeight, rowHeight};
+        std::copy(std::begin(view), std::end(view), std::begin(now.view));
+        std::copy(std::begin(place.groupTop), std::end(place.groupTop), std::begin(now.groupTop));
+        now.colorByWeight = ui.colorByWeight;
+        now.unplaced = unplacedEdge;
+        now.events = doc.events.size();
+        now.selection = ui.selectedEvents;
+    }
+    const bool replay = settled && !inView && gKept.valid && gKept.frame + 1 == frame && gKept.Matches(now);
+    if (replay) {
+        // The rows recorded for the transition are the ones last written.
+        WriteRects(list, gKept.rects);
+        deferred = gKept.outlines;
+        placed = gKept.placed;
+        drawn = gKept.drawn;
+        gKept.frame = frame;
+    } else if (settled && !inView) {
+        gKept.valid = false;
+        gKept.rects.clear();
+        keep = &gKept.rects;
         // Most of the fit in view: row by row, so a row's cells stay at hand
         // and a row out of sight costs nothing.
         for (size_t row = 0; row < gFacts.rowSlot.size(); ++row) {
@@ -683,6 +748,17 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
         }
     }
     writeNarrow();
+    if (keep) {
+        now.rects = std::move(gKept.rects);
+        now.outlines = deferred;
+        now.placed = placed;
+        now.drawn = drawn;
+        now.valid = true;
+        now.frame = frame;
+        gKept = std::move(now);
+    } else if (!replay) {
+        gKept.valid = false;
+    }
 
     // Fold comp fades, on the comp's drawn row.
     for (size_t slot = 0; slot < gFacts.comps.size(); ++slot) {

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 
 namespace {
@@ -387,91 +388,141 @@ TEST_F(DeliveryPreviewTest, ZoomedOutEachColumnOfARowIsPaintedOnceWithTheLastLay
     f.g.viewSpan = 600.0f;
     f.tracksTop = 50.0f;
     f.tracksHeight = 200.0f;
-    int32_t drawn = 0;
-    std::vector<ImDrawVert> vertices;
-    std::vector<ImDrawIdx> indices;
-    imgui.Frame([&] {
-        ImGui::Begin("##lanes");
-        f.list = ImGui::GetWindowDrawList();
-        const int firstVertex = f.list->VtxBuffer.Size, firstIndex = f.list->IdxBuffer.Size;
-        drawn = DrawDeliveryPreviewLanes(f, gDocument, gUIState, fit.view, 1.0f);
-        vertices.assign(f.list->VtxBuffer.begin() + firstVertex, f.list->VtxBuffer.end());
-        for (int k = firstIndex; k < f.list->IdxBuffer.Size; ++k)
-            indices.push_back(static_cast<ImDrawIdx>(f.list->IdxBuffer[k] - firstVertex));
-        ImGui::End();
-    });
-    ASSERT_TRUE(gTrackPlacement.preview);
-
-    // The plain reference: every layer drawn paints [floor x0, ceil x1) of
-    // its row, in project order.
-    const float rowHeight = gTrackPlacement.rowHeight;
     const int32_t W = 300, H = 200;
-    std::vector<ImU32> expected(static_cast<size_t>(W * H), 0);
-    auto paint = [&](std::vector<ImU32>& image, float x0, float x1, float y0, float y1, ImU32 colour) {
-        for (int32_t y = std::max(0, static_cast<int32_t>(std::ceil(y0 - 50.0f - 0.5f)));
-             y < H && static_cast<float>(y) + 50.5f < y1; ++y)
-            for (int32_t x = std::max(0, static_cast<int32_t>(std::ceil(x0 - 100.0f - 0.5f)));
-                 x < W && static_cast<float>(x) + 100.5f < x1; ++x)
-                image[static_cast<size_t>(y * W + x)] = colour;
+    // Calls at(pixel) for the pixels whose centres lie in [x0, x1) x [y0, y1).
+    auto forPixels = [&](float x0, float x1, float y0, float y1, const std::function<void(size_t)>& at) {
+        const float left = 100.0f, top = f.tracksTop;
+        for (int32_t y = std::max(0, static_cast<int32_t>(std::ceil(y0 - top - 0.5f)));
+             y < H && static_cast<float>(y) + top + 0.5f < y1; ++y)
+            for (int32_t x = std::max(0, static_cast<int32_t>(std::ceil(x0 - left - 0.5f)));
+                 x < W && static_cast<float>(x) + left + 0.5f < x1; ++x)
+                at(static_cast<size_t>(y * W + x));
     };
-    int32_t expectedDrawn = 0, unplaced = 0;
-    for (int32_t j = 0; j < fit.view.layerCount; ++j) {
-        const Result& r = fit.layers[static_cast<size_t>(j)];
-        if (r.muted || (r.deliveryFoldState == 1 && j != 10))
-            continue;
-        // The comp's first member spans its three members.
-        float start = r.startTime, end = r.startTime + r.duration;
-        if (j == 10)
-            for (size_t m : {10u, 11u, 12u}) {
-                start = std::min(start, fit.layers[m].startTime);
-                end = std::max(end, fit.layers[m].startTime + fit.layers[m].duration);
-            }
-        const float xa = std::floor(std::max(100.0f, TimeToX(f.g, start)));
-        const float xb = std::ceil(std::min(400.0f, TimeToX(f.g, end)));
-        ASSERT_LE(xb - xa, 4.0f) << j;
-        const float top = LayerRowTop(gTrackPlacement, r.group, r.groupTrack);
-        const ImU32 colour = r.deliveryFoldState == 3 ? ThemeColor(52, 230) : WithAlpha(ValueToRampColor(r.weight), 230);
-        unplaced += r.deliveryFoldState == 3 ? 1 : 0;
-        paint(expected, xa, xb, top, top + rowHeight, colour);
-        ++expectedDrawn;
-    }
-    EXPECT_EQ(drawn, expectedDrawn);
-    EXPECT_GT(unplaced, 10);
+    auto paint = [&](std::vector<ImU32>& image, float x0, float x1, float y0, float y1, ImU32 colour) {
+        forPixels(x0, x1, y0, y1, [&](size_t c) { image[c] = colour; });
+    };
 
-    // What was drawn over the lane: axis-aligned rectangles (two triangles
-    // each); no cell under two of them.
-    std::vector<ImU32> actual(static_cast<size_t>(W * H), 0);
-    std::vector<int32_t> cover(static_cast<size_t>(W * H), 0);
-    int32_t rects = 0;
-    for (size_t t = 0; t + 2 < indices.size(); t += 6) {
-        ImVec2 lo(1e9f, 1e9f), hi(-1e9f, -1e9f);
-        for (size_t k = t; k < t + 6 && k < indices.size(); ++k) {
-            const ImDrawVert& v = vertices[indices[k]];
-            lo = ImVec2(std::min(lo.x, v.pos.x), std::min(lo.y, v.pos.y));
-            hi = ImVec2(std::max(hi.x, v.pos.x), std::max(hi.y, v.pos.y));
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool outlines = false;  // selected blocks are outlined: not plain rectangles
+    };
+    const Step steps[] = {
+        {"first frame", [] {}},
+        {"the same look again", [] {}},
+        {"and again", [] {}},
+        {"coloured by bus", [] { gUIState.colorByWeight = false; }},
+        {"the same look again", [] {}},
+        {"the view 10 s later", [&] { f.g.viewStart = 10.0f; }},
+        {"the rows 10 px higher", [&] { f.tracksTop = 40.0f; }},
+        {"a track area too low for its rows", [&] { f.tracksHeight = 60.0f; }},
+        {"the rows scrolled by 8 px", [] { gUIState.trackScrollY = 8.0f; }},
+        {"and back", [&] {
+             gUIState.trackScrollY = 0.0f;
+             f.tracksHeight = 200.0f;
+         }},
+        {"an event selected", [] { gUIState.selectedEvents = {2}; }, true},
+        {"none selected again", [] { gUIState.selectedEvents.clear(); }},
+        {"a new fit", [&] {
+             for (size_t j = 0; j + 1 < fit.layers.size(); j += 3)
+                 fit.layers[j].startTime = std::max(0.0f, fit.layers[j].startTime - 3.0f);
+             fit.view.hash = 8;
+         }},
+        {"the same look again", [] {}},
+    };
+    int previousVertices = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        int32_t drawn = 0;
+        std::vector<ImDrawVert> vertices;
+        std::vector<ImDrawIdx> indices;
+        imgui.Frame([&] {
+            ImGui::Begin("##lanes");
+            f.list = ImGui::GetWindowDrawList();
+            const int firstVertex = f.list->VtxBuffer.Size, firstIndex = f.list->IdxBuffer.Size;
+            drawn = DrawDeliveryPreviewLanes(f, gDocument, gUIState, fit.view, 1.0f);
+            vertices.assign(f.list->VtxBuffer.begin() + firstVertex, f.list->VtxBuffer.end());
+            for (int k = firstIndex; k < f.list->IdxBuffer.Size; ++k)
+                indices.push_back(static_cast<ImDrawIdx>(f.list->IdxBuffer[k] - firstVertex));
+            ImGui::End();
+        });
+        ASSERT_TRUE(gTrackPlacement.preview);
+
+        // The plain reference: every layer drawn paints [floor x0, ceil x1)
+        // of its row, in project order.
+        const float rowHeight = gTrackPlacement.rowHeight;
+        std::vector<ImU32> expected(static_cast<size_t>(W * H), 0);
+        int32_t expectedDrawn = 0, unplaced = 0;
+        for (int32_t j = 0; j < fit.view.layerCount; ++j) {
+            const Result& r = fit.layers[static_cast<size_t>(j)];
+            if (r.muted || (r.deliveryFoldState == 1 && j != 10))
+                continue;
+            // The comp's first member spans its three members.
+            float start = r.startTime, end = r.startTime + r.duration;
+            if (j == 10)
+                for (size_t m : {10u, 11u, 12u}) {
+                    start = std::min(start, fit.layers[m].startTime);
+                    end = std::max(end, fit.layers[m].startTime + fit.layers[m].duration);
+                }
+            const float x0 = TimeToX(f.g, start), x1 = TimeToX(f.g, end);
+            if (x1 < 100.0f || x0 > 400.0f)
+                continue;
+            const float xa = std::floor(std::max(100.0f, x0)), xb = std::ceil(std::min(400.0f, x1));
+            ASSERT_LE(xb - xa, 4.0f) << j;
+            const float top = LayerRowTop(gTrackPlacement, r.group, r.groupTrack);
+            if (top > f.tracksTop + f.tracksHeight || top + rowHeight < f.tracksTop)
+                continue;
+            const ImU32 colour = r.deliveryFoldState == 3 ? ThemeColor(52, 230)
+                                 : gUIState.colorByWeight ? WithAlpha(ValueToRampColor(r.weight), 230)
+                                                          : WithAlpha(GroupColor(fit.layout.groups[r.group].colorIdx), 230);
+            unplaced += r.deliveryFoldState == 3 ? 1 : 0;
+            paint(expected, xa, xb, top, top + rowHeight, colour);
+            ++expectedDrawn;
         }
-        if (lo.x < 100.0f)
-            continue;  // the group headers
-        const ImU32 colour = vertices[indices[t]].col;
-        ++rects;
-        paint(actual, lo.x, hi.x, lo.y, hi.y, colour);
-        std::vector<ImU32> one(static_cast<size_t>(W * H), 0);
-        paint(one, lo.x, hi.x, lo.y, hi.y, 1);
-        for (size_t c = 0; c < one.size(); ++c)
-            cover[c] += static_cast<int32_t>(one[c]);
+        EXPECT_EQ(drawn, expectedDrawn);
+        EXPECT_GT(unplaced, 10);
+        if (step.outlines) {
+            // The selected event's blocks gain outlines.
+            EXPECT_GT(static_cast<int>(vertices.size()), previousVertices);
+            continue;
+        }
+        previousVertices = static_cast<int>(vertices.size());
+
+        // What was drawn over the lane: axis-aligned rectangles (two
+        // triangles each); no pixel under two of them.
+        std::vector<ImU32> actual(static_cast<size_t>(W * H), 0);
+        std::vector<int32_t> cover(static_cast<size_t>(W * H), 0);
+        int32_t rects = 0;
+        for (size_t t = 0; t + 5 < indices.size(); t += 6) {
+            ImVec2 lo(1e9f, 1e9f), hi(-1e9f, -1e9f);
+            for (size_t k = t; k < t + 6; ++k) {
+                const ImDrawVert& v = vertices[indices[k]];
+                lo = ImVec2(std::min(lo.x, v.pos.x), std::min(lo.y, v.pos.y));
+                hi = ImVec2(std::max(hi.x, v.pos.x), std::max(hi.y, v.pos.y));
+            }
+            if (lo.x < 100.0f)
+                continue;  // the group headers
+            ++rects;
+            const ImU32 colour = vertices[indices[t]].col;
+            forPixels(lo.x, hi.x, lo.y, hi.y, [&](size_t c) {
+                actual[c] = colour;
+                ++cover[c];
+            });
+        }
+        EXPECT_GT(rects, 50);
+        int32_t painted = 0;
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x) {
+                const size_t c = static_cast<size_t>(y * W + x);
+                EXPECT_LE(cover[c], 1) << x << "," << y;
+                ASSERT_EQ(actual[c], expected[c]) << "column " << x << " row " << y;
+                painted += expected[c] != 0 ? 1 : 0;
+            }
+        // Fewer rectangles than layers: runs of a colour are one rectangle.
+        EXPECT_LT(rects, expectedDrawn);
+        EXPECT_GT(painted, W * 6);
     }
-    EXPECT_GT(rects, 50);
-    int32_t painted = 0;
-    for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x) {
-            const size_t c = static_cast<size_t>(y * W + x);
-            EXPECT_LE(cover[c], 1) << x << "," << y;
-            ASSERT_EQ(actual[c], expected[c]) << "column " << x << " row " << y;
-            painted += expected[c] != 0 ? 1 : 0;
-        }
-    // Fewer rectangles than layers: runs of a colour are one rectangle.
-    EXPECT_LT(rects, expectedDrawn);
-    EXPECT_GT(painted, W * 6);
 }
 
 TEST_F(DeliveryPreviewTest, LayersDrawnInAnyViewAreThoseTheViewMeets) {
