@@ -173,15 +173,20 @@ std::vector<std::vector<float>> BuildMergedOverviews(const DeliveryFitView& fit,
 // [SECTION] Drawing and hit-testing
 //
 // A zoomed-out fit of a feature film puts tens of thousands of layers in
-// view, nearly all a few pixels wide. The frame therefore (1) finds the
-// layers in view by a binary search over the fit's layers sorted by start,
-// sorted once per fit, and visits them in project order, the order they are
-// painted and hit-tested in; (2) paints a block too narrow for a shape into
-// a grid of one cell per pixel column per row, the later layer over the
-// earlier, and writes each row's runs of equal cells as one rectangle; a
-// wider block first writes the grid out, so the painting order stays the
-// layers' order. While the rows blend the grid is not used (every layer
-// has a row of its own then): narrow blocks are written in batches instead.
+// view, nearly all a few pixels wide. So, with everything a frame needs of
+// the fit gathered once per fit:
+// - a view holding a small part of the fit finds its layers by a binary
+//   search over the fit sorted by start and visits them in project order,
+//   the order they are painted and hit-tested in;
+// - a view holding most of it, once settled, is painted row by row (rows
+//   never overlap, so only the order within a row matters), each row in
+//   project order;
+// - a block too narrow for a shape is painted into a grid of one cell per
+//   pixel column per row, the later layer over the earlier, and each row's
+//   runs of equal cells are written as one rectangle; a wider block first
+//   writes the grid out, so the painting order stays the layers' order.
+// While the rows blend every layer has a row of its own: narrow blocks are
+// written in batches instead of through the grid.
 
 namespace {
 
