@@ -347,11 +347,11 @@ struct PlainRect {
     ImU32 colour;
 };
 
-// Writes rectangles in reservations of at most 8,192 (the draw list starts
-// a new command past 65,536 vertices).
-void WriteRects(ImDrawList* list, const std::vector<PlainRect>& rects) {
+// Writes rectangles from `from` on in reservations of at most 8,192 (the
+// draw list starts a new command past 65,536 vertices).
+void WriteRects(ImDrawList* list, const std::vector<PlainRect>& rects, size_t from = 0) {
     constexpr size_t kChunk = 8192;
-    for (size_t at = 0; at < rects.size(); at += kChunk) {
+    for (size_t at = from; at < rects.size(); at += kChunk) {
         const size_t n = std::min(kChunk, rects.size() - at);
         list->PrimReserve(static_cast<int>(n) * 6, static_cast<int>(n) * 4);
         for (size_t k = at; k < at + n; ++k)
@@ -418,9 +418,11 @@ public:
         if (Row* row = Open(y, h))
             row->Paint(a, b, colour);
     }
-    // Writes each row's runs of equal cells as one rectangle (kept in
-    // `keep` too when given) and empties the grid.
-    void Write(ImDrawList* list, std::vector<PlainRect>& rects, std::vector<PlainRect>* keep) {
+    // Writes each row's runs of equal cells as one rectangle, added to
+    // `rects` (which keeps them when `keep`, else is emptied), and empties
+    // the grid.
+    void Write(ImDrawList* list, std::vector<PlainRect>& rects, bool keep) {
+        const size_t from = rects.size();
         for (size_t s = 0; s < used_; ++s) {
             Row& row = rows_[s];
             int32_t c = row.lo;
@@ -439,10 +441,9 @@ public:
             slotOfRow_[static_cast<size_t>(row.key)] = -1;
         }
         used_ = 0;
-        WriteRects(list, rects);
-        if (keep)
-            keep->insert(keep->end(), rects.begin(), rects.end());
-        rects.clear();
+        WriteRects(list, rects, from);
+        if (!keep)
+            rects.clear();
     }
 
 private:
@@ -592,7 +593,7 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
     std::vector<PlainRect>* keep = nullptr;
     auto writeNarrow = [&] {
         if (settled) {
-            grid.Write(list, narrow, keep);
+            grid.Write(list, keep ? *keep : narrow, keep != nullptr);
         } else {
             WriteRects(list, narrow);
             narrow.clear();
