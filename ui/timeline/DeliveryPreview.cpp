@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <set>
 
 std::function<const DeliveryFitView*()> gDeliveryFitSource = DeliveryFitIfBuilt;
 PreviewTransition gPreviewTransition;
@@ -170,15 +171,32 @@ std::vector<std::vector<float>> BuildMergedOverviews(const DeliveryFitView& fit,
 }
 
 // [SECTION] Drawing and hit-testing
+//
+// A zoomed-out fit of a feature film puts tens of thousands of layers in
+// view, nearly all a few pixels wide. So, with everything a frame needs of
+// the fit gathered once per fit:
+// - a view holding a small part of the fit finds its layers by a binary
+//   search over the fit sorted by start and visits them in project order,
+//   the order they are painted and hit-tested in;
+// - a view holding most of it, once settled, is painted row by row (rows
+//   never overlap, so only the order within a row matters), each row in
+//   project order;
+// - a block too narrow for a shape is painted into a grid of one cell per
+//   pixel column per row, the later layer over the earlier, and each row's
+//   runs of equal cells are written as one rectangle; a wider block first
+//   writes the grid out, so the painting order stays the layers' order.
+// While the rows blend every layer has a row of its own: narrow blocks are
+// written in batches instead of through the grid.
 
 namespace {
 
 // What a frame needs of one fitted layer, gathered once per fit.
 struct FittedLayer {
     float start, end;  // a comp's first member spans its comp
-    float weight;
+    ImU32 rampColour;  // the colour of its weight
     int32_t eventIdx;
     int32_t foldIndex;  // the comp of a folded layer, -1 none
+    int32_t compSlot;   // the comp's entry in PreviewFacts::comps, -1 none
     int16_t group, track;
     uint8_t state;
     uint8_t drawn;  // 0 not drawn, 1 drawn, 2 drawn only while the transition runs
@@ -193,13 +211,36 @@ struct PreviewFacts {
     std::vector<FoldCompSpan> spans;
     std::vector<FittedLayer> fitted;
     std::vector<int32_t> comps;  // entries in state 2
+    // The layers ever drawn, by start: their starts, their indices, and the
+    // latest end among them up to each entry (which never falls, so the
+    // first entry that may reach into the view is a binary search away
+    // even behind a long layer).
+    std::vector<float> starts, reach;
+    std::vector<int32_t> byStart;
+    // The layers of a settled frame row by row (rows never overlap, so one
+    // may be painted whole before the next), in project order within a row:
+    // row k holds entries rowFirst[k] to rowFirst[k + 1] of byRow.
+    struct RowLayer {
+        FittedLayer f;
+        int32_t layer;
+    };
+    std::vector<RowLayer> byRow;
+    std::vector<int32_t> rowFirst;
+    std::vector<LayerSlot> rowSlot;
+    ColorBytes ramp[3];
+    uint64_t generation = 0;  // counts the rebuilds  // the weight colours rampColour was made with
 };
 PreviewFacts gFacts;
 
 void GatherPreviewFacts(PreviewFacts& p, const DeliveryFitView& fit) {
     const std::vector<Result>& layers = *fit.layers;
-    if (p.layers == fit.layers && p.size == layers.size() && p.hash == fit.hash && p.layerCount == fit.layerCount)
+    const int32_t n = std::min(fit.layerCount, static_cast<int32_t>(layers.size()));
+    const bool sameFit =
+        p.layers == fit.layers && p.size == layers.size() && p.hash == fit.hash && p.layerCount == fit.layerCount;
+    if (sameFit && std::equal(std::begin(p.ramp), std::end(p.ramp), std::begin(gUIState.weightColors)))
         return;
+    std::copy(std::begin(gUIState.weightColors), std::end(gUIState.weightColors), std::begin(p.ramp));
+    ++p.generation;
     p.layers = fit.layers;
     p.size = layers.size();
     p.hash = fit.hash;
@@ -207,13 +248,21 @@ void GatherPreviewFacts(PreviewFacts& p, const DeliveryFitView& fit) {
     p.layout = *fit.layout;
     RecountGroupTracks(p.layout, layers);
     p.spans = ComputeFoldCompSpans(fit);
-    const int32_t n = std::min(fit.layerCount, static_cast<int32_t>(layers.size()));
+    p.comps.clear();
+    std::vector<int32_t> compSlotOf(layers.size(), -1);
+    for (size_t j = static_cast<size_t>(std::max(0, n)); j < layers.size(); ++j)
+        if (layers[j].deliveryFoldState == 2) {
+            compSlotOf[j] = static_cast<int32_t>(p.comps.size());
+            p.comps.push_back(static_cast<int32_t>(j));
+        }
     const int32_t busCount = std::clamp(p.layout.busCount, 0, kMaxBusses);
-    p.fitted.assign(static_cast<size_t>(n), FittedLayer{});
+    p.fitted.assign(static_cast<size_t>(std::max(0, n)), FittedLayer{});
+    std::vector<std::pair<float, int32_t>> order;
+    order.reserve(p.fitted.size());
     for (int32_t j = 0; j < n; ++j) {
         const Result& r = layers[static_cast<size_t>(j)];
         FittedLayer& f = p.fitted[static_cast<size_t>(j)];
-        f = FittedLayer{r.startTime, r.startTime + r.duration, r.weight, r.eventIdx, -1,
+        f = FittedLayer{r.startTime, r.startTime + r.duration, ValueToRampColor(r.weight), r.eventIdx, -1, -1,
                         static_cast<int16_t>(r.group), static_cast<int16_t>(r.groupTrack),
                         static_cast<uint8_t>(r.deliveryFoldState), 1};
         if (r.muted || r.group < 0 || r.group >= busCount || r.groupTrack < 0 || r.groupTrack > INT16_MAX)
@@ -222,6 +271,7 @@ void GatherPreviewFacts(PreviewFacts& p, const DeliveryFitView& fit) {
         if (r.deliveryFoldState == 1 && t >= 0 && t < static_cast<int32_t>(p.spans.size()) &&
             p.spans[static_cast<size_t>(t)].end > p.spans[static_cast<size_t>(t)].start) {
             f.foldIndex = t;
+            f.compSlot = compSlotOf[static_cast<size_t>(t)];
             const FoldCompSpan& c = p.spans[static_cast<size_t>(t)];
             if (c.firstMember == j) {
                 f.start = c.start;
@@ -230,12 +280,219 @@ void GatherPreviewFacts(PreviewFacts& p, const DeliveryFitView& fit) {
                 f.drawn = 2;
             }
         }
+        // A span that is not a number is drawn nowhere.
+        if (!std::isfinite(f.start) || !std::isfinite(f.end))
+            f.drawn = 0;
+        if (f.drawn)
+            order.emplace_back(f.start, j);
     }
-    p.comps.clear();
-    for (size_t j = static_cast<size_t>(n); j < layers.size(); ++j)
-        if (layers[j].deliveryFoldState == 2)
-            p.comps.push_back(static_cast<int32_t>(j));
+    std::sort(order.begin(), order.end());
+    p.starts.resize(order.size());
+    p.reach.resize(order.size());
+    p.byStart.resize(order.size());
+    float reach = -INFINITY;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const FittedLayer& f = p.fitted[static_cast<size_t>(order[k].second)];
+        reach = std::max(reach, f.end);
+        p.starts[k] = order[k].first;
+        p.reach[k] = reach;
+        p.byStart[k] = order[k].second;
+    }
+
+    // Rows: bus by bus, track by track; a counting sort keeps project order.
+    int32_t rowBase[kMaxBusses + 1] = {};
+    for (int32_t k = 0; k < busCount; ++k)
+        rowBase[k + 1] = rowBase[k] + std::max(0, p.layout.groups[k].tracksInUse);
+    const int32_t rowCount = rowBase[busCount];
+    p.rowSlot.resize(static_cast<size_t>(rowCount));
+    for (int32_t k = 0; k < busCount; ++k)
+        for (int32_t t = 0; t < rowBase[k + 1] - rowBase[k]; ++t)
+            p.rowSlot[static_cast<size_t>(rowBase[k] + t)] = LayerSlot{k, t};
+    auto rowOf = [&](const FittedLayer& f) { return f.drawn == 1 ? rowBase[f.group] + f.track : -1; };
+    p.rowFirst.assign(static_cast<size_t>(rowCount) + 1, 0);
+    for (const FittedLayer& f : p.fitted)
+        if (const int32_t row = rowOf(f); row >= 0)
+            ++p.rowFirst[static_cast<size_t>(row) + 1];
+    for (int32_t k = 0; k < rowCount; ++k)
+        p.rowFirst[static_cast<size_t>(k) + 1] += p.rowFirst[static_cast<size_t>(k)];
+    p.byRow.resize(static_cast<size_t>(p.rowFirst.back()));
+    std::vector<int32_t> next(p.rowFirst.begin(), p.rowFirst.end() - 1);
+    for (int32_t j = 0; j < n; ++j) {
+        const FittedLayer& f = p.fitted[static_cast<size_t>(j)];
+        if (const int32_t row = rowOf(f); row >= 0)
+            p.byRow[static_cast<size_t>(next[static_cast<size_t>(row)]++)] = PreviewFacts::RowLayer{f, j};
+    }
 }
+
+// The layers that may meet [t0, t1], ascending, or null when most of the
+// fit may: the caller then reads every layer in order, which beats gathering
+// them. A narrow view sorts its few candidates.
+const std::vector<int32_t>* LayersInView(const PreviewFacts& p, float t0, float t1) {
+    static std::vector<int32_t> visible;
+    visible.clear();
+    const size_t lo = static_cast<size_t>(std::lower_bound(p.reach.begin(), p.reach.end(), t0) - p.reach.begin());
+    const size_t hi = static_cast<size_t>(std::upper_bound(p.starts.begin(), p.starts.end(), t1) - p.starts.begin());
+    if (hi > lo && hi - lo > p.fitted.size() / 8 + 64)
+        return nullptr;
+    if (hi > lo) {
+        visible.assign(p.byStart.begin() + static_cast<std::ptrdiff_t>(lo),
+                       p.byStart.begin() + static_cast<std::ptrdiff_t>(hi));
+        std::sort(visible.begin(), visible.end());
+    }
+    return &visible;
+}
+
+struct PlainRect {
+    float x0, y0, x1, y1;
+    ImU32 colour;
+};
+
+// Writes rectangles from `from` on in reservations of at most 8,192 (the
+// draw list starts a new command past 65,536 vertices).
+void WriteRects(ImDrawList* list, const std::vector<PlainRect>& rects, size_t from = 0) {
+    constexpr size_t kChunk = 8192;
+    for (size_t at = from; at < rects.size(); at += kChunk) {
+        const size_t n = std::min(kChunk, rects.size() - at);
+        list->PrimReserve(static_cast<int>(n) * 6, static_cast<int>(n) * 4);
+        for (size_t k = at; k < at + n; ++k)
+            list->PrimRect(ImVec2(rects[k].x0, rects[k].y0), ImVec2(rects[k].x1, rects[k].y1), rects[k].colour);
+    }
+}
+
+// Narrow blocks of a settled frame: per row (keyed by its top, a whole
+// pixel), one colour per pixel column, the last block painted there.
+class ColumnGrid {
+public:
+    // Columns from x `left` (whole) over `width`; rows with tops from
+    // `top` (whole) on, over `height`.
+    void Begin(float left, int32_t width, float top, int32_t height) {
+        left_ = left;
+        width_ = std::max(0, width);
+        top_ = top;
+        slotOfRow_.assign(static_cast<size_t>(std::max(0, height)), -1);
+        used_ = 0;
+    }
+    struct Row {
+        int32_t key = 0;
+        float y = 0, h = 0;
+        int32_t lo = 0, hi = 0;
+        std::vector<ImU32> cells;
+        // Paints columns [a, b) (within the grid).
+        void Paint(int32_t a, int32_t b, ImU32 colour) {
+            lo = std::min(lo, a);
+            hi = std::max(hi, b);
+            // A few cells: a plain loop beats a call to fill.
+            ImU32* at = cells.data();
+            for (int32_t c = a; c < b; ++c)
+                at[c] = colour;
+        }
+    };
+    // The row at y (a whole pixel), or null when it lies outside the grid.
+    Row* Open(float y, float h) {
+        const int32_t key = static_cast<int32_t>(y - top_);
+        if (key < 0 || key >= static_cast<int32_t>(slotOfRow_.size()))
+            return nullptr;
+        int32_t& s = slotOfRow_[static_cast<size_t>(key)];
+        if (s < 0) {
+            s = static_cast<int32_t>(used_++);
+            if (rows_.size() < used_)
+                rows_.emplace_back();
+            Row& fresh = rows_[static_cast<size_t>(s)];
+            fresh.key = key;
+            fresh.y = y;
+            fresh.h = h;
+            fresh.lo = INT32_MAX;
+            fresh.hi = 0;
+            if (fresh.cells.size() < static_cast<size_t>(width_))
+                fresh.cells.assign(static_cast<size_t>(width_), 0);
+        }
+        return &rows_[static_cast<size_t>(s)];
+    }
+    // The columns of screen span [xa, xb) (whole pixels), clipped.
+    int32_t Column(float x) const { return std::clamp(static_cast<int32_t>(x - left_), 0, width_); }
+    // Paints columns [xa, xb) of the row at y.
+    void Paint(float xa, float xb, float y, float h, ImU32 colour) {
+        const int32_t a = Column(xa), b = Column(xb);
+        if (b <= a)
+            return;
+        if (Row* row = Open(y, h))
+            row->Paint(a, b, colour);
+    }
+    // Writes each row's runs of equal cells as one rectangle, added to
+    // `rects` (which keeps them when `keep`, else is emptied), and empties
+    // the grid.
+    void Write(ImDrawList* list, std::vector<PlainRect>& rects, bool keep) {
+        const size_t from = rects.size();
+        for (size_t s = 0; s < used_; ++s) {
+            Row& row = rows_[s];
+            int32_t c = row.lo;
+            while (c < row.hi) {
+                const ImU32 colour = row.cells[static_cast<size_t>(c)];
+                int32_t e = c + 1;
+                while (e < row.hi && row.cells[static_cast<size_t>(e)] == colour)
+                    ++e;
+                if (colour != 0)
+                    rects.push_back(PlainRect{left_ + static_cast<float>(c), row.y, left_ + static_cast<float>(e),
+                                              row.y + row.h, colour});
+                c = e;
+            }
+            if (row.hi > row.lo)
+                std::fill(row.cells.begin() + row.lo, row.cells.begin() + row.hi, 0);
+            slotOfRow_[static_cast<size_t>(row.key)] = -1;
+        }
+        used_ = 0;
+        WriteRects(list, rects, from);
+        if (!keep)
+            rects.clear();
+    }
+
+private:
+    float left_ = 0, top_ = 0;
+    int32_t width_ = 0;
+    std::vector<int32_t> slotOfRow_;
+    std::vector<Row> rows_;
+    size_t used_ = 0;
+};
+
+// Where a comp's first member was drawn this frame.
+struct Placed {
+    float y = 0, h = 0;
+    bool placed = false;
+};
+
+struct Outline {
+    ImVec2 min, max;
+    ImU32 colour;
+};
+
+// While a user reads a zoomed-out preview nothing in it moves: a settled
+// frame painted row by row that looks like the one just before it (same
+// fit, view, rows, colours and selection) writes that frame's rectangles
+// again instead of visiting the fit. A frame with a shape in it (a block
+// wide enough for one) is not kept.
+struct KeptPass {
+    bool valid = false;
+    int frame = -1;
+    uint64_t facts = 0;
+    float view[7] = {};
+    float groupTop[kMaxBusses] = {};
+    bool colorByWeight = false;
+    ImU32 unplaced = 0;
+    size_t events = 0;
+    std::set<int32_t> selection;
+    std::vector<PlainRect> rects;
+    std::vector<Outline> outlines;
+    std::vector<Placed> placed;
+    int32_t drawn = 0;
+
+    bool Matches(const KeptPass& o) const {
+        return facts == o.facts && std::equal(std::begin(view), std::end(view), std::begin(o.view)) &&
+               std::equal(std::begin(groupTop), std::end(groupTop), std::begin(o.groupTop)) &&
+               colorByWeight == o.colorByWeight && unplaced == o.unplaced && events == o.events &&
+               selection == o.selection;
+    }
+};
+KeptPass gKept;
 
 } // namespace
 
@@ -266,8 +523,11 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
     place.tracksHeight = f.tracksHeight;
     place.rowHeight = rowHeight;
     const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
-    for (int32_t k = 0; k < busCount; ++k)
+    ImU32 groupColour[kMaxBusses] = {};
+    for (int32_t k = 0; k < busCount; ++k) {
         place.groupShown[k] = true;
+        groupColour[k] = GroupColor(layout.groups[k].colorIdx);
+    }
     float Y = -std::floor(ui.trackScrollY);
     const float boxX = g.headerLeft + 2.0f, boxW = g.headerWidth - 8.0f;
     for (int32_t k = 0; k < busCount; ++k) {
@@ -308,77 +568,208 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
         ui.animating = true;
     }
 
-    // Where each comp's first member was drawn this frame.
-    struct Placed {
-        float y = 0, h = 0;
-        bool placed = false;
-    };
+    // Where each comp's first member was drawn this frame, by comp slot.
     static std::vector<Placed> placed;
-    placed.assign(gFacts.spans.size(), Placed{});
-    struct Outline {
-        ImVec2 min, max;
-        ImU32 colour;
-    };
+    placed.assign(gFacts.comps.size(), Placed{});
     static std::vector<Outline> deferred;
     deferred.clear();
+    static std::vector<uint8_t> eventSelected;
+    const int32_t eventCount = static_cast<int32_t>(doc.events.size());
+    eventSelected.assign(static_cast<size_t>(eventCount), 0);
+    for (int32_t e : ui.selectedEvents)
+        if (e >= 0 && e < eventCount)
+            eventSelected[static_cast<size_t>(e)] = 1;
+    if (gPreviewTransition.rows.size() < gFacts.fitted.size())
+        gPreviewTransition.rows.resize(gFacts.fitted.size());
+
+    const bool settled = gPreviewTransition.p >= 1.0f;
+    static ColumnGrid grid;
+    static std::vector<PlainRect> narrow;
+    narrow.clear();
+    const float gridLeft = std::floor(g.laneLeft), gridTop = std::floor(f.tracksTop - rowHeight) - 1.0f;
+    grid.Begin(gridLeft, static_cast<int32_t>(std::ceil(laneEnd) - gridLeft) + 1, gridTop,
+               static_cast<int32_t>(f.tracksTop + f.tracksHeight - gridTop) + 2);
+    // Anything drawn on its own first writes out the narrow blocks before it.
+    std::vector<PlainRect>* keep = nullptr;
+    auto writeNarrow = [&] {
+        if (settled) {
+            grid.Write(list, keep ? *keep : narrow, keep != nullptr);
+        } else {
+            WriteRects(list, narrow);
+            narrow.clear();
+        }
+    };
+    const ImU32 unplacedFill = ThemeColor(52, 70), unplacedEdge = ThemeColor(52, 230);
+
+    // The view with a margin for rounding: the pixel test below decides.
+    const float margin = g.viewSpan * 1.0e-3f + 1.0e-3f;
+    const float t0 = g.viewStart - margin, t1 = g.viewStart + g.viewSpan + margin;
+    const std::vector<int32_t>* inView = LayersInView(gFacts, t0, t1);
+    const int32_t visits = inView ? static_cast<int32_t>(inView->size()) : static_cast<int32_t>(gFacts.fitted.size());
+    std::vector<PreviewRow>& rows = gPreviewTransition.rows;
     int32_t drawn = 0;
     TimelineBlock block;
-    const int32_t eventCount = static_cast<int32_t>(doc.events.size());
-    const bool settled = gPreviewTransition.p >= 1.0f;
-    for (size_t j = 0; j < gFacts.fitted.size(); ++j) {
-        const FittedLayer& r = gFacts.fitted[j];
-        if (r.drawn == 0 || (r.drawn == 2 && settled))
-            continue;
-        // Other members of a comp fade out into it.
-        const float alpha = r.drawn == 2 ? 1.0f - s : 1.0f;
-        const int32_t layer = static_cast<int32_t>(j);
-        float y = LayerRowTop(place, r.group, r.track), h = rowHeight;
-        BlendLayerRow(gPreviewTransition, layer, s, y, h);
-        const float x0 = TimeToX(g, r.start), x1 = TimeToX(g, r.end);
-        if (x1 < g.laneLeft || x0 > laneEnd || y > f.tracksTop + f.tracksHeight || y + h < f.tracksTop)
-            continue;
-        const bool asComp = r.foldIndex >= 0 && r.drawn == 1;
-        if (asComp && !placed[static_cast<size_t>(r.foldIndex)].placed)
-            placed[static_cast<size_t>(r.foldIndex)] = Placed{y, h, true};
-        const float xa = std::floor(std::max(g.laneLeft, x0)), xb = std::ceil(std::min(laneEnd, x1));
-        const bool selected = r.eventIdx >= 0 && r.eventIdx < eventCount && ui.selectedEvents.count(r.eventIdx) > 0;
-        const ImU32 C = ui.colorByWeight ? ValueToRampColor(r.weight) : GroupColor(layout.groups[r.group].colorIdx);
-        if (xb - xa <= 4.0f) {
-            // Too narrow for a shape: a plain block.
-            list->AddRectFilled(ImVec2(xa, y), ImVec2(xb, y + h), WithAlpha(C, static_cast<int>(230 * alpha)));
-        } else {
-            const float* peaks = nullptr;
-            int32_t peakCount = 0;
-            const size_t t = static_cast<size_t>(r.foldIndex);
-            if (asComp && mergedReady && t < gMerged.comps.size() && !gMerged.comps[t].empty()) {
-                peaks = gMerged.comps[t].data();
-                peakCount = static_cast<int32_t>(gMerged.comps[t].size());
-            } else if (const int32_t b = blockOf(layer); b >= 0 && blocks.Block(b, block)) {
-                peaks = block.peakOverview;
-                peakCount = block.peakCount;
-            }
-            float vs = 0.0f, ve = 1.0f;
-            if (x1 - x0 > 0.01f) {
-                vs = (xa - std::floor(x0)) / (x1 - x0);
-                ve = (xb - std::floor(x0)) / (x1 - x0);
-            }
-            DrawWaveShape(list, ImVec2(xa, y), ImVec2(xb - xa, h), C, peaks, peakCount, 0.0f, 0.0f, false, vs, ve,
-                          false, alpha);
+    // A block wide enough for its shape, drawn on its own.
+    auto drawShape = [&](int32_t layer, const FittedLayer& r, bool asComp, float x0, float x1, float xa, float xb,
+                         float y, float h, ImU32 C, float alpha) {
+        writeNarrow();
+        keep = nullptr;
+        const float* peaks = nullptr;
+        int32_t peakCount = 0;
+        const size_t t = static_cast<size_t>(r.foldIndex);
+        if (asComp && mergedReady && t < gMerged.comps.size() && !gMerged.comps[t].empty()) {
+            peaks = gMerged.comps[t].data();
+            peakCount = static_cast<int32_t>(gMerged.comps[t].size());
+        } else if (const int32_t b = blockOf(layer); b >= 0 && blocks.Block(b, block)) {
+            peaks = block.peakOverview;
+            peakCount = block.peakCount;
         }
+        float vs = 0.0f, ve = 1.0f;
+        if (x1 - x0 > 0.01f) {
+            vs = (xa - std::floor(x0)) / (x1 - x0);
+            ve = (xb - std::floor(x0)) / (x1 - x0);
+        }
+        DrawWaveShape(list, ImVec2(xa, y), ImVec2(xb - xa, h), C, peaks, peakCount, 0.0f, 0.0f, false, vs, ve, false,
+                      alpha);
         if (r.state == 3) {
-            list->AddRectFilled(ImVec2(xa, y), ImVec2(xb, y + h), ThemeColor(52, 70));
-            list->AddRect(ImVec2(xa, y), ImVec2(xb, y + h), ThemeColor(52, 230), 0.0f, 0, 2.0f);
+            list->AddRectFilled(ImVec2(xa, y), ImVec2(xb, y + h), unplacedFill);
+            list->AddRect(ImVec2(xa, y), ImVec2(xb, y + h), unplacedEdge, 0.0f, 0, 2.0f);
         }
-        const int a = static_cast<int>(alpha * 220.0f + 0.5f);
-        if (selected && a > 3)
-            deferred.push_back({ImVec2(xa, y), ImVec2(xb, y + h), WithAlpha(Brighten(C), a)});
+    };
+    // One layer at (y, h): culled, or painted and counted. Run for every
+    // layer in view, so it stays lean: whole pixels by truncation (the lane
+    // lies at x >= 0 on screen), colours packed by hand.
+    const float tracksBottom = f.tracksTop + f.tracksHeight;
+    const ImU32 unplacedBody = unplacedEdge & 0x00FFFFFFu;
+    auto visit = [&](int32_t layer, const FittedLayer& r, float y, float h, float alpha) {
+        const float x0 = TimeToX(g, r.start), x1 = TimeToX(g, r.end);
+        if (x1 < g.laneLeft || x0 > laneEnd || y > tracksBottom || y + h < f.tracksTop)
+            return;
+        const bool asComp = r.foldIndex >= 0 && r.drawn == 1;
+        if (asComp && r.compSlot >= 0 && !placed[static_cast<size_t>(r.compSlot)].placed)
+            placed[static_cast<size_t>(r.compSlot)] = Placed{y, h, true};
+        const float left = std::max(g.laneLeft, x0), right = std::min(laneEnd, x1);
+        const float xa = left >= 0.0f ? static_cast<float>(static_cast<int32_t>(left)) : std::floor(left);
+        float xb = std::ceil(right);
+        if (right >= 0.0f && right < 1.0e9f) {
+            const float whole = static_cast<float>(static_cast<int32_t>(right));
+            xb = whole < right ? whole + 1.0f : whole;
+        }
+        const ImU32 C = ui.colorByWeight ? r.rampColour : groupColour[r.group];
         ++drawn;
+        if (r.eventIdx >= 0 && r.eventIdx < eventCount && eventSelected[static_cast<size_t>(r.eventIdx)]) {
+            const int a = static_cast<int>(alpha * 220.0f + 0.5f);
+            if (a > 3)
+                deferred.push_back({ImVec2(xa, y), ImVec2(xb, y + h), WithAlpha(Brighten(C), a)});
+        }
+        if (xb - xa > 4.0f) {
+            drawShape(layer, r, asComp, x0, x1, xa, xb, y, h, C, alpha);
+            return;
+        }
+        // Too narrow for a shape: a plain block, an unplaced one in the
+        // colour of its mark (its 2 px frame would cover it anyway).
+        const ImU32 body = ((r.state == 3 ? unplacedBody : C & 0x00FFFFFFu)) |
+                           (static_cast<ImU32>(static_cast<int>(230 * alpha) & 0xFF) << 24);
+        if (settled)
+            grid.Paint(xa, xb, y, h, body);
+        else
+            narrow.push_back(PlainRect{xa, y, xb, y + h, body});
+    };
+    // This frame's look, to match against the last one kept.
+    KeptPass now;
+    const int frame = ImGui::GetFrameCount();
+    if (settled && !inView) {
+        now.facts = gFacts.generation;
+        const float view[7] = {g.viewStart, g.viewSpan, g.laneLeft, g.laneWidth, f.tracksTop, f.tracksHeight, rowHeight};
+        std::copy(std::begin(view), std::end(view), std::begin(now.view));
+        std::copy(std::begin(place.groupTop), std::end(place.groupTop), std::begin(now.groupTop));
+        now.colorByWeight = ui.colorByWeight;
+        now.unplaced = unplacedEdge;
+        now.events = doc.events.size();
+        now.selection = ui.selectedEvents;
+    }
+    const bool replay = settled && !inView && gKept.valid && gKept.frame + 1 == frame && gKept.Matches(now);
+    if (replay) {
+        // The rows recorded for the transition are the ones last written.
+        WriteRects(list, gKept.rects);
+        deferred = gKept.outlines;
+        placed = gKept.placed;
+        drawn = gKept.drawn;
+        gKept.frame = frame;
+    } else if (settled && !inView) {
+        gKept.valid = false;
+        gKept.rects.clear();
+        keep = &gKept.rects;
+        // Most of the fit in view: row by row, so a row's cells stay at hand
+        // and a row out of sight costs nothing.
+        for (size_t row = 0; row < gFacts.rowSlot.size(); ++row) {
+            const LayerSlot at = gFacts.rowSlot[row];
+            const float y = LayerRowTop(place, at.group, at.track);
+            if (y > f.tracksTop + f.tracksHeight || y + rowHeight < f.tracksTop)
+                continue;
+            const int32_t last = gFacts.rowFirst[row + 1];
+            ColumnGrid::Row* cells = last > gFacts.rowFirst[row] ? grid.Open(y, rowHeight) : nullptr;
+            const ImU32 rowColour = groupColour[at.group] & 0x00FFFFFFu;
+            for (int32_t k = gFacts.rowFirst[row]; k < last; ++k) {
+                const PreviewFacts::RowLayer& e = gFacts.byRow[static_cast<size_t>(k)];
+                const FittedLayer& r = e.f;
+                if (r.end < t0 || r.start > t1)
+                    continue;
+                rows[static_cast<size_t>(e.layer)] = PreviewRow{y, rowHeight, true};
+                // The common case inline: a plain narrow block, not a comp's,
+                // not selected. Everything else takes the full visit.
+                const float x0 = TimeToX(g, r.start), x1 = TimeToX(g, r.end);
+                if (x1 < g.laneLeft || x0 > laneEnd)
+                    continue;
+                const float left = std::max(g.laneLeft, x0), right = std::min(laneEnd, x1);
+                const bool plain = r.foldIndex < 0 && left >= 0.0f && right < 1.0e9f &&
+                                   !(r.eventIdx >= 0 && r.eventIdx < eventCount &&
+                                     eventSelected[static_cast<size_t>(r.eventIdx)]);
+                const float xa = static_cast<float>(static_cast<int32_t>(left));
+                const float whole = static_cast<float>(static_cast<int32_t>(right));
+                const float xb = whole < right ? whole + 1.0f : whole;
+                if (!plain || !cells || xb - xa > 4.0f) {
+                    visit(e.layer, r, y, rowHeight, 1.0f);
+                    continue;
+                }
+                ++drawn;
+                const ImU32 rgb = r.state == 3 ? unplacedBody : ui.colorByWeight ? r.rampColour & 0x00FFFFFFu : rowColour;
+                cells->Paint(grid.Column(xa), grid.Column(xb), rgb | (230u << 24));
+            }
+            writeNarrow();
+        }
+    } else {
+        for (int32_t k = 0; k < visits; ++k) {
+            const int32_t layer = inView ? (*inView)[static_cast<size_t>(k)] : k;
+            const FittedLayer& r = gFacts.fitted[static_cast<size_t>(layer)];
+            if (r.drawn == 0 || (r.drawn == 2 && settled) || r.end < t0 || r.start > t1)
+                continue;
+            float y = LayerRowTop(place, r.group, r.track), h = rowHeight;
+            if (settled)
+                rows[static_cast<size_t>(layer)] = PreviewRow{y, h, true};
+            else
+                BlendLayerRow(gPreviewTransition, layer, s, y, h);
+            // Other members of a comp fade out into it.
+            visit(layer, r, y, h, r.drawn == 2 ? 1.0f - s : 1.0f);
+        }
+    }
+    writeNarrow();
+    if (keep) {
+        now.rects = std::move(gKept.rects);
+        now.outlines = deferred;
+        now.placed = placed;
+        now.drawn = drawn;
+        now.valid = true;
+        now.frame = frame;
+        gKept = std::move(now);
+    } else if (!replay) {
+        gKept.valid = false;
     }
 
     // Fold comp fades, on the comp's drawn row.
-    for (int32_t j : gFacts.comps) {
-        const FoldCompSpan& c = gFacts.spans[static_cast<size_t>(j)];
-        const Placed& at = placed[static_cast<size_t>(j)];
+    for (size_t slot = 0; slot < gFacts.comps.size(); ++slot) {
+        const FoldCompSpan& c = gFacts.spans[static_cast<size_t>(gFacts.comps[slot])];
+        const Placed& at = placed[slot];
         if (!at.placed || !(c.end > c.start))
             continue;
         const float x0 = TimeToX(g, c.start), x1 = TimeToX(g, c.end), W = x1 - x0;

@@ -196,8 +196,10 @@ struct FilmFit {
 };
 
 // The zoomed-out frame showing the delivery preview of the film's fit,
-// after its transition has settled.
-void BM_TimelineFrameDeliveryPreview(benchmark::State& state) {
+// after its transition has settled; `pan` seconds later each frame (0: a
+// still view, as while the user reads it; a pixel's time: every frame new,
+// as while the view follows playback).
+void RunDeliveryPreviewFrames(benchmark::State& state, float pan) {
     Context c;
     MakeFilm(c, Events(), 10, 7200.0f);
     FilmFit fit(gDocument);
@@ -208,14 +210,27 @@ void BM_TimelineFrameDeliveryPreview(benchmark::State& state) {
     const UILayout layout = ComputeUILayout(1920, 1080, 13.0f, false, false, 0.0f);
     // Past the transition and the slices of the merged overviews.
     for (int i = 0; i < 80; ++i) Frame(layout, c.snapshot);
-    for (auto _ : state) Frame(layout, c.snapshot);
+    int k = 0;
+    for (auto _ : state) {
+        gUIState.viewStart = pan * (float)(++k % 64);
+        Frame(layout, c.snapshot);
+    }
     state.counters["layers"] = (double)gDocument.results.size();
     state.counters["drawn"] = (double)gTimelineFrameStats.layersDrawn;
+    state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;
     state.counters["goal_ms"] = 4.0;
     gDeliveryFitSource = DeliveryFitIfBuilt;
     gUIState.deliveryPreview = false;
+    gUIState.viewStart = 0;
 }
+
+void BM_TimelineFrameDeliveryPreview(benchmark::State& state) { RunDeliveryPreviewFrames(state, 0.0f); }
 BENCHMARK(BM_TimelineFrameDeliveryPreview)->Unit(benchmark::kMicrosecond);
+
+void BM_TimelineFrameDeliveryPreviewPanning(benchmark::State& state) {
+    RunDeliveryPreviewFrames(state, 7200.0f / 1840.0f);
+}
+BENCHMARK(BM_TimelineFrameDeliveryPreviewPanning)->Unit(benchmark::kMicrosecond);
 
 // The rebuild of the fit's merged overviews: all at once (what a fit change
 // costs in all), and the slice of 400 members one frame adds.

@@ -7,11 +7,16 @@
 // the pointer by the fit's group and track rather than the project's. The
 // application's own fit (made by the delivery-fit refresh from the project)
 // shown when the preview is switched on, and a click on it selecting the
-// event of the layer drawn there.
+// event of the layer drawn there. A dense fit zoomed out: each pixel column
+// of a row painted once, in the colour of the last layer covering it; and the
+// layers counted as drawn in any view, behind a long layer too, equal to the
+// plain count over the fit.
 #include "ui/timeline/DeliveryPreview.h"
 
 #include "engine/AudioEngine.h"
 #include "export/DeliveryFitRefresh.h"
+#include "model/ThemeColors.h"
+#include "ui/ColorHelpers.h"
 #include "support/ImGuiHeadless.h"
 #include "support/TimelineFixtures.h"
 #include "ui/timeline/LayerEditing.h"
@@ -20,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 
 namespace {
 
@@ -331,6 +338,251 @@ TEST_F(DeliveryPreviewTest, TheApplicationsFitIsShownAndClicksHitWhatItDraws) {
     Settle();
     EXPECT_FALSE(gTrackPlacement.preview);
     EXPECT_TRUE(DrawnLayerRect(gTrackPlacement, g, gDocument, otherMember, rect));
+}
+
+// Many short layers on 2 busses of 3 tracks over `length` seconds, in an
+// order unrelated to time: some muted, some unplaced, one comp of three.
+struct DenseFit {
+    TrackLayout layout = TwoBusses();
+    std::vector<Result> layers;
+    DeliveryFitView view;
+    DenseFit(int32_t count, float length, int32_t hash) {
+        for (int32_t j = 0; j < count; ++j) {
+            Result r = MakeLayer(j % 5, static_cast<float>((j * 7919) % static_cast<int32_t>(length * 10 - 80)) / 10.0f,
+                                 1.0f + static_cast<float>(j % 5), j % 2, (j / 2) % 3);
+            r.weight = static_cast<float>(j % 9) / 8.0f;
+            r.muted = j % 37 == 5;
+            if (j % 23 == 4)
+                r.deliveryFoldState = 3;
+            layers.push_back(r);
+        }
+        for (int32_t j : {10, 11, 12}) {
+            layers[static_cast<size_t>(j)].startTime = layers[10].startTime + 0.5f * static_cast<float>(j - 10);
+            layers[static_cast<size_t>(j)].duration = 1.0f;
+            layers[static_cast<size_t>(j)].deliveryFoldState = 1;
+            layers[static_cast<size_t>(j)].deliveryFoldIndex = count;
+        }
+        Result comp;
+        comp.deliveryFoldState = 2;
+        layers.push_back(comp);
+        view.layout = &layout;
+        view.layers = &layers;
+        view.layerCount = count;
+        view.hash = hash;
+    }
+};
+
+TEST_F(DeliveryPreviewTest, ZoomedOutEachColumnOfARowIsPaintedOnceWithTheLastLayerThere) {
+    DenseFit fit(900, 600.0f, 7);
+    gUIState.colorByWeight = true;
+    gPreviewTransition = PreviewTransition();
+    gPreviewTransition.shown = true;  // settled
+    // 300 px over 600 s: every layer 0.5 to 4 px wide.
+    TrackLaneFrame f;
+    f.g.headerLeft = 10;
+    f.g.headerWidth = 80;
+    f.g.laneLeft = 100.0f;
+    f.g.laneWidth = 300.0f;
+    f.g.laneRight = 400.0f;
+    f.g.viewStart = 0.0f;
+    f.g.viewSpan = 600.0f;
+    f.tracksTop = 50.0f;
+    f.tracksHeight = 200.0f;
+    const int32_t W = 300, H = 200;
+    // Calls at(pixel) for the pixels whose centres lie in [x0, x1) x [y0, y1).
+    auto forPixels = [&](float x0, float x1, float y0, float y1, const std::function<void(size_t)>& at) {
+        const float left = 100.0f, top = f.tracksTop;
+        for (int32_t y = std::max(0, static_cast<int32_t>(std::ceil(y0 - top - 0.5f)));
+             y < H && static_cast<float>(y) + top + 0.5f < y1; ++y)
+            for (int32_t x = std::max(0, static_cast<int32_t>(std::ceil(x0 - left - 0.5f)));
+                 x < W && static_cast<float>(x) + left + 0.5f < x1; ++x)
+                at(static_cast<size_t>(y * W + x));
+    };
+    auto paint = [&](std::vector<ImU32>& image, float x0, float x1, float y0, float y1, ImU32 colour) {
+        forPixels(x0, x1, y0, y1, [&](size_t c) { image[c] = colour; });
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool outlines = false;  // selected blocks are outlined: not plain rectangles
+    };
+    const Step steps[] = {
+        {"first frame", [] {}},
+        {"the same look again", [] {}},
+        {"and again", [] {}},
+        {"coloured by bus", [] { gUIState.colorByWeight = false; }},
+        {"the same look again", [] {}},
+        {"the view 10 s later", [&] { f.g.viewStart = 10.0f; }},
+        {"the rows 10 px higher", [&] { f.tracksTop = 40.0f; }},
+        {"a track area too low for its rows", [&] { f.tracksHeight = 60.0f; }},
+        {"the rows scrolled by 8 px", [] { gUIState.trackScrollY = 8.0f; }},
+        {"and back", [&] {
+             gUIState.trackScrollY = 0.0f;
+             f.tracksHeight = 200.0f;
+         }},
+        {"an event selected", [] { gUIState.selectedEvents = {2}; }, true},
+        {"none selected again", [] { gUIState.selectedEvents.clear(); }},
+        {"a new fit", [&] {
+             for (size_t j = 0; j + 1 < fit.layers.size(); j += 3)
+                 fit.layers[j].startTime = std::max(0.0f, fit.layers[j].startTime - 3.0f);
+             fit.view.hash = 8;
+         }},
+        {"the same look again", [] {}},
+    };
+    int previousVertices = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        int32_t drawn = 0;
+        std::vector<ImDrawVert> vertices;
+        std::vector<ImDrawIdx> indices;
+        imgui.Frame([&] {
+            ImGui::Begin("##lanes");
+            f.list = ImGui::GetWindowDrawList();
+            const int firstVertex = f.list->VtxBuffer.Size, firstIndex = f.list->IdxBuffer.Size;
+            drawn = DrawDeliveryPreviewLanes(f, gDocument, gUIState, fit.view, 1.0f);
+            vertices.assign(f.list->VtxBuffer.begin() + firstVertex, f.list->VtxBuffer.end());
+            for (int k = firstIndex; k < f.list->IdxBuffer.Size; ++k)
+                indices.push_back(static_cast<ImDrawIdx>(f.list->IdxBuffer[k] - firstVertex));
+            ImGui::End();
+        });
+        ASSERT_TRUE(gTrackPlacement.preview);
+
+        // The plain reference: every layer drawn paints [floor x0, ceil x1)
+        // of its row, in project order.
+        const float rowHeight = gTrackPlacement.rowHeight;
+        std::vector<ImU32> expected(static_cast<size_t>(W * H), 0);
+        int32_t expectedDrawn = 0, unplaced = 0;
+        for (int32_t j = 0; j < fit.view.layerCount; ++j) {
+            const Result& r = fit.layers[static_cast<size_t>(j)];
+            if (r.muted || (r.deliveryFoldState == 1 && j != 10))
+                continue;
+            // The comp's first member spans its three members.
+            float start = r.startTime, end = r.startTime + r.duration;
+            if (j == 10)
+                for (size_t m : {10u, 11u, 12u}) {
+                    start = std::min(start, fit.layers[m].startTime);
+                    end = std::max(end, fit.layers[m].startTime + fit.layers[m].duration);
+                }
+            const float x0 = TimeToX(f.g, start), x1 = TimeToX(f.g, end);
+            if (x1 < 100.0f || x0 > 400.0f)
+                continue;
+            const float xa = std::floor(std::max(100.0f, x0)), xb = std::ceil(std::min(400.0f, x1));
+            ASSERT_LE(xb - xa, 4.0f) << j;
+            const float top = LayerRowTop(gTrackPlacement, r.group, r.groupTrack);
+            if (top > f.tracksTop + f.tracksHeight || top + rowHeight < f.tracksTop)
+                continue;
+            const ImU32 colour = r.deliveryFoldState == 3 ? ThemeColor(52, 230)
+                                 : gUIState.colorByWeight ? WithAlpha(ValueToRampColor(r.weight), 230)
+                                                          : WithAlpha(GroupColor(fit.layout.groups[r.group].colorIdx), 230);
+            unplaced += r.deliveryFoldState == 3 ? 1 : 0;
+            paint(expected, xa, xb, top, top + rowHeight, colour);
+            ++expectedDrawn;
+        }
+        EXPECT_EQ(drawn, expectedDrawn);
+        EXPECT_GT(unplaced, 10);
+        if (step.outlines) {
+            // The selected event's blocks gain outlines.
+            EXPECT_GT(static_cast<int>(vertices.size()), previousVertices);
+            continue;
+        }
+        previousVertices = static_cast<int>(vertices.size());
+
+        // What was drawn over the lane: axis-aligned rectangles (two
+        // triangles each); no pixel under two of them.
+        std::vector<ImU32> actual(static_cast<size_t>(W * H), 0);
+        std::vector<int32_t> cover(static_cast<size_t>(W * H), 0);
+        int32_t rects = 0;
+        for (size_t t = 0; t + 5 < indices.size(); t += 6) {
+            ImVec2 lo(1e9f, 1e9f), hi(-1e9f, -1e9f);
+            for (size_t k = t; k < t + 6; ++k) {
+                const ImDrawVert& v = vertices[indices[k]];
+                lo = ImVec2(std::min(lo.x, v.pos.x), std::min(lo.y, v.pos.y));
+                hi = ImVec2(std::max(hi.x, v.pos.x), std::max(hi.y, v.pos.y));
+            }
+            if (lo.x < 100.0f)
+                continue;  // the group headers
+            ++rects;
+            const ImU32 colour = vertices[indices[t]].col;
+            forPixels(lo.x, hi.x, lo.y, hi.y, [&](size_t c) {
+                actual[c] = colour;
+                ++cover[c];
+            });
+        }
+        EXPECT_GT(rects, 50);
+        int32_t painted = 0;
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x) {
+                const size_t c = static_cast<size_t>(y * W + x);
+                EXPECT_LE(cover[c], 1) << x << "," << y;
+                ASSERT_EQ(actual[c], expected[c]) << "column " << x << " row " << y;
+                painted += expected[c] != 0 ? 1 : 0;
+            }
+        // Fewer rectangles than layers: runs of a colour are one rectangle.
+        EXPECT_LT(rects, expectedDrawn);
+        EXPECT_GT(painted, W * 6);
+    }
+}
+
+TEST_F(DeliveryPreviewTest, LayersDrawnInAnyViewAreThoseTheViewMeets) {
+    // A long layer from 0 to 590 s ahead of short ones in a fit sorted by
+    // start: a view far from 0 must still find it.
+    DenseFit fit(400, 600.0f, 9);
+    fit.layers[3].startTime = 0.0f;
+    fit.layers[3].duration = 590.0f;
+    fit.layers[3].muted = false;
+    fit.layers[3].deliveryFoldState = 0;
+    gDeliveryFitSource = [&fit]() -> const DeliveryFitView* { return &fit.view; };
+    gUIState.deliveryPreview = true;
+    gDocument.totalDuration = 600.0f;
+    // The plain count: every layer the preview places whose block meets the
+    // lane on a row in sight.
+    auto plainCount = [&] {
+        const TimelineGeometry g = Geometry();
+        const TimelineFrameStats& st = gTimelineFrameStats;
+        int32_t n = 0;
+        for (int32_t i = 0; i < fit.view.layerCount; ++i) {
+            LayerSlot slot;
+            float start = 0, end = 0;
+            if (!PreviewLayerSlot(i, slot, start, end))
+                continue;
+            const float x0 = TimeToX(g, start), x1 = TimeToX(g, end);
+            const float top = LayerRowTop(gTrackPlacement, slot.group, slot.track);
+            if (x1 < g.laneLeft || x0 > g.laneLeft + g.laneWidth || top > st.tracksTop + st.tracksHeight ||
+                top + gTrackPlacement.rowHeight < st.tracksTop)
+                continue;
+            ++n;
+        }
+        return n;
+    };
+    struct View {
+        float start, span;
+    };
+    for (const View v : {View{0, 600}, View{300, 20}, View{580, 20}, View{595, 5}, View{120.5f, 0.5f}, View{0, 600}}) {
+        gUIState.viewStart = v.start;
+        gUIState.viewSpan = v.span;
+        Settle();
+        ASSERT_TRUE(gTrackPlacement.preview);
+        EXPECT_EQ(gTimelineFrameStats.layersDrawn, plainCount()) << v.start << " + " << v.span;
+        if (v.start == 300) {
+            EXPECT_GE(gTimelineFrameStats.layersDrawn, 2) << "the long layer and the short ones at 300 s";
+        }
+    }
+    // A new fit (another hash) moves every layer 100 s later: the view of
+    // its first 100 s holds only the long layer, now from 100 s.
+    for (Result& r : fit.layers)
+        r.startTime += 100.0f;
+    fit.view.hash = 10;
+    gUIState.viewStart = 0.0f;
+    gUIState.viewSpan = 99.0f;
+    Settle();
+    EXPECT_EQ(gTimelineFrameStats.layersDrawn, plainCount());
+    EXPECT_EQ(gTimelineFrameStats.layersDrawn, 0);
+    gUIState.viewSpan = 150.0f;
+    Settle();
+    EXPECT_EQ(gTimelineFrameStats.layersDrawn, plainCount());
+    EXPECT_GT(gTimelineFrameStats.layersDrawn, 1);
 }
 
 } // namespace
