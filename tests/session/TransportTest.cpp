@@ -395,13 +395,9 @@ TEST_F(TransportTest, PictureFollowsPlayPauseAndTheVideoSpan) {
     if (!HaveFfmpegTool())
         GTEST_SKIP() << "ffmpeg is not installed; it makes the test video";
     ScopedTempDir dir{"qf-wiring-video"};
-    VideoFixtureSpec spec;
-    spec.seconds = 4;
-    const std::string path = dir / "picture.mp4";
-    ASSERT_TRUE(MakeColourStepVideo(path, spec));
+    // The picture covers 1 s .. 5 s of the timeline.
+    ASSERT_TRUE(LoadLiveStepVideo(dir / "picture.mp4", 4, 1.0f));
     VideoPlayer& player = gLiveVideoPlayer;
-    ASSERT_TRUE(VideoLoad(player, path.c_str()));
-    player.startTime = 1.0f; // the picture covers 1 s .. 5 s of the timeline
     gDocument.totalDuration = 8.0f;
 
     struct Step {

@@ -1,6 +1,8 @@
 // Video files for tests (see VideoFixtures.h).
 #include "support/VideoFixtures.h"
 
+#include "video/VideoPlayer.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -131,4 +133,13 @@ bool MakePatternVideo(const std::string& path, int width, int height, double sec
 
 bool RemuxToMpegTs(const std::string& source, const std::string& path) {
     return RunTool({"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-i", source, "-c", "copy", "-f", "mpegts", path});
+}
+
+bool LoadLiveStepVideo(const std::string& path, int seconds, float startTime) {
+    VideoFixtureSpec spec;
+    spec.seconds = seconds;
+    if (!MakeColourStepVideo(path, spec) || !VideoLoad(gLiveVideoPlayer, path.c_str()))
+        return false;
+    gLiveVideoPlayer.startTime = startTime;
+    return true;
 }

@@ -39,6 +39,11 @@ struct VideoFixtureSpec {
 // Colour-step video: every frame of second s is StepColour(s). H.264.
 bool MakeColourStepVideo(const std::string& path, const VideoFixtureSpec& spec);
 
+// A colour-step video of `seconds` at `path`, loaded into the program's own
+// player with its first frame at `startTime` on the timeline. False when it
+// could not be made or loaded.
+bool LoadLiveStepVideo(const std::string& path, int seconds, float startTime);
+
 // Black for 6 s at 25 fps, 160 x 96, except a white flash on the two frames
 // at 3.0 s, then a cut at 6.0 s to a bright textured picture until 9 s.
 bool MakeFlashCutVideo(const std::string& path);

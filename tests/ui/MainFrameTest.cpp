@@ -173,13 +173,8 @@ TEST_F(ProjectCommandTest, TransportStopsThroughTheFadingStopAndStepsByFrames) {
 TEST_F(ProjectCommandTest, TransportPlaysThePictureOnlyInsideItsSpan) {
     if (!HaveFfmpegTool())
         GTEST_SKIP() << "the ffmpeg tool is not installed";
-    VideoFixtureSpec spec;
-    spec.seconds = 2;
-    const std::string path = dir / "picture.mp4";
-    ASSERT_TRUE(MakeColourStepVideo(path, spec));
+    ASSERT_TRUE(LoadLiveStepVideo(dir / "picture.mp4", 2, 5.0f));
     VideoPlayer& video = gLiveVideoPlayer;
-    ASSERT_TRUE(VideoLoad(video, path.c_str()));
-    video.startTime = 5.0f;
     MakeProject(1);
     gDocument.totalDuration = 20.0f;
 

@@ -774,13 +774,8 @@ TEST_F(EventListPanelTest, SceneRowAddsABackground) {
 TEST_F(EventListPanelTest, ChosenSceneAndLayerAloneMoveThePicture) {
     if (!HaveFfmpegTool())
         GTEST_SKIP() << "ffmpeg is not installed; it makes the test video";
-    VideoFixtureSpec spec;
-    spec.seconds = 4;
-    const std::string path = dir / "picture.mp4";
-    ASSERT_TRUE(MakeColourStepVideo(path, spec));
+    ASSERT_TRUE(LoadLiveStepVideo(dir / "picture.mp4", 4, 0.0f));
     VideoPlayer& player = gLiveVideoPlayer;
-    ASSERT_TRUE(VideoLoad(player, path.c_str()));
-    player.startTime = 0.0f;
     MakeProject(4, 2);
     gDocument.scenes[1].inTime = 2.0f;
     gDocument.scenes[1].outTime = 3.0f;
