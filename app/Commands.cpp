@@ -21,6 +21,8 @@
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
 #include "ui/panels/InspectorGrid.h"
+#include "ui/panels/TraceTab.h"
+#include "ui/timeline/DrawMode.h"
 #include "ui/timeline/TimelineGeometry.h"
 #include "video/PickVideoFile.h"
 
@@ -80,6 +82,7 @@ constexpr CommandKey kKeys[] = {
     {Cmd_NextEvent, QfKey_Down, false, -1, true, false, false},
     {Cmd_Mute, K('M'), false, -1, false, false, false},
     {Cmd_Panner, K('P'), false, -1, false, false, false},
+    {Cmd_DrawMode, K('D'), false, -1, false, false, false},
     {Cmd_Render, K('B'), false, -1, false, false, true},
     {Cmd_InPoint, K('I'), false, -1, false, false, false},
     {Cmd_OutPoint, K('O'), false, -1, false, false, false},
@@ -320,6 +323,8 @@ bool CommandAvailable(int32_t id, const UIState& ui) {
     case Cmd_SelectAll: case Cmd_Render: case Cmd_Save: return !doc.events.empty();
     case Cmd_ClearWorkArea: return HasValidRange(ui);
     case Cmd_BounceSelection: return anySelected && doc.hasBuild;  // as the event menu's Bounce to Clip
+    case Cmd_DrawMode: return ui.drawMode || CanEnterDrawMode(doc, ui);  // as the timeline's pencil
+    case Cmd_ImportMarkers: return static_cast<bool>(gMainFrame.openFileDialog);
     case Cmd_ClearRecent: return !ui.recentProjects.empty();
     case Cmd_RevertToSource: case Cmd_RevertToRecipe: {
         // The answer about the file comes from a worker: until it is known
@@ -402,6 +407,10 @@ void RunCommand(int32_t id) {
     case Cmd_NextEvent: SelectNeighbourEvent(1); break;
     case Cmd_Mute: ToggleMuteSelection(); break;
     case Cmd_Panner: gEventsTab.pannerOpen = !gEventsTab.pannerOpen; break;
+    case Cmd_DrawMode:
+        if (ui.drawMode || CanEnterDrawMode(doc, ui))
+            ToggleDrawMode(doc, ui);
+        break;
     case Cmd_Group: GroupSelection(); break;
     case Cmd_Ungroup: UngroupSelection(); break;
     case Cmd_Lock: ToggleLockSelection(); break;
@@ -449,6 +458,17 @@ void RunCommand(int32_t id) {
             std::free(path);
         }
         QfClearHeldInput();
+        break;
+    case Cmd_ImportMarkers:
+        // The trace tab shows what was read, or why nothing was.
+        if (gMainFrame.openFileDialog) {
+            const std::string path = gMainFrame.openFileDialog("Import Pro Tools Session Text", "txt");
+            QfClearHeldInput();
+            if (!path.empty()) {
+                LoadTraceMarkers(path);
+                ui.sideTab = 1;
+            }
+        }
         break;
     case Cmd_Reconform:
         // The path waits for the frame's re-conform step, which starts it

@@ -31,6 +31,7 @@ enum MenuCommand : int32_t {
     Cmd_Delete = 8,
     Cmd_SelectAll = 9,
     Cmd_Save = 10,
+    Cmd_DrawMode = 11,       // the timeline's curve draw mode on or off
     Cmd_Panner = 12,         // the events tab's panner view opens or closes
     Cmd_FrameBack = 13,
     Cmd_FrameForward = 14,
@@ -64,6 +65,7 @@ enum MenuCommand : int32_t {
     Cmd_Launcher = 46,
     Cmd_ZoomToFit = 47,
     Cmd_ImportVideo = 48,
+    Cmd_ImportMarkers = 49,  // session text markers into the trace tab
     Cmd_ViewEvents = 51,
     Cmd_ViewTrace = 52,
     Cmd_ViewLibrary = 53,

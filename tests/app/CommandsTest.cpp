@@ -22,10 +22,12 @@
 #include "support/DeliveryFixtures.h"
 #include "support/ImGuiHeadless.h"
 #include "support/ProjectCommandFixture.h"
+#include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
 #include "ui/panels/InspectorGrid.h"
+#include "ui/panels/TraceTab.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -703,6 +706,74 @@ TEST_F(CommandsTest, PTogglesThePanner) {
     EXPECT_TRUE(gEventsTab.pannerOpen);
     PressShortcut({Key('P'), false, false});
     EXPECT_FALSE(gEventsTab.pannerOpen);
+}
+
+// Composition > Draw Mode and D do what the timeline's pencil does: greyed
+// out (and doing nothing) unless one event that can hold curves is chosen;
+// chosen, draw mode holds the view on that event until it is pressed again.
+TEST_F(CommandsTest, DrawModeFollowsThePencilsRules) {
+    Prepare("");
+    gDocument.events[1].shape = ShapeType::Bloom;
+    gDocument.events[2].shape = ShapeType::Spot;
+    UIState& ui = gUIState;
+    ui.drawMode = false;
+    const Case draw{Cmd_DrawMode, "Composition", "", {}, "", ""};
+    struct Row {
+        std::set<int32_t> selection;
+        bool enabled;
+    } rows[] = {{{}, false}, {{2}, false}, {{1, 2}, false}, {{1}, true}};
+    for (const Row& row : rows) {
+        ui.selectedEvents = row.selection;
+        ui.primaryEvent = row.selection.empty() ? -1 : *row.selection.begin();
+        bool enabled = !row.enabled;
+        ASSERT_TRUE(ClickMenuItem(draw, &enabled)) << "the Composition menu has the item";
+        EXPECT_EQ(enabled, row.enabled) << row.selection.size() << " selected";
+        EXPECT_EQ(ui.drawMode, row.enabled);
+    }
+    const float start = ui.viewStart, span = ui.viewSpan;
+    EXPECT_EQ(ui.laneMode, 2) << "draw mode shows the curve lanes";
+    PressShortcut({Key('D'), false, false});
+    EXPECT_FALSE(ui.drawMode);
+    PressShortcut({Key('D'), false, false});
+    EXPECT_TRUE(ui.drawMode);
+    EXPECT_FLOAT_EQ(ui.viewStart, start);
+    EXPECT_FLOAT_EQ(ui.viewSpan, span);
+    PressShortcut({Key('D'), false, false});
+    EXPECT_FALSE(ui.drawMode);
+}
+
+// File > Import Markers reads the chosen session text into the trace tab
+// and shows that tab; a cancelled dialog changes nothing.
+TEST_F(CommandsTest, ImportMarkersFillsTheTraceTab) {
+    Prepare("");
+    gTracePanel = TracePanelState{};
+    const std::string path = dir / "Reel 1.txt";
+    ASSERT_TRUE(WriteTextFile(
+        path, "SESSION NAME:\treel\nSAMPLE RATE:\t48000.000000\nSESSION START TIMECODE:\t01:00:00:00\n"
+              "TIMECODE FORMAT:\t25 Frame\n\n\nM A R K E R S  L I S T I N G\n"
+              "#   \tLOCATION     \tTIME REFERENCE    \tUNITS    \tNAME   \tTRACK NAME\tTRACK TYPE\tCOMMENTS\n"
+              "1\t01:00:02:00\t96000\tSamples\tdoor\tMarkers\tRuler\t\n"
+              "2\t01:00:05:00\t240000\tSamples\tslam\tMarkers\tRuler\t\n"));
+    const Case import{Cmd_ImportMarkers, "File", "", {}, "", ""};
+    bool enabled = true;
+    ASSERT_TRUE(ClickMenuItem(import, &enabled)) << "the File menu has the item";
+    EXPECT_FALSE(enabled) << "no file dialog";
+
+    std::string answer;
+    gMainFrame.openFileDialog = [&answer](const std::string&, const std::string& extensions) {
+        EXPECT_EQ(extensions, "txt");
+        return answer;
+    };
+    ASSERT_TRUE(ClickMenuItem(import, &enabled));
+    EXPECT_TRUE(enabled);
+    EXPECT_TRUE(gTracePanel.markers.empty()) << "the dialog was cancelled";
+    EXPECT_EQ(gUIState.sideTab, 0);
+
+    answer = path;
+    ASSERT_TRUE(ClickMenuItem(import, &enabled));
+    ASSERT_EQ(gTracePanel.markers.size(), 2u);
+    EXPECT_EQ(gUIState.sideTab, 1);
+    gTracePanel = TracePanelState{};
 }
 
 } // namespace
