@@ -60,7 +60,9 @@ bool WriteLibraries(const ScopedTempDir& home) {
     return true;
 }
 
-std::string WriteProject(const ScopedTempDir& home) {
+// `withLayer`: one built layer whose sound has vanished, for the missing
+// sources panel; opening such a project starts "Loading audio…".
+std::string WriteProject(const ScopedTempDir& home, bool withLayer) {
     ProjectFixture project;
     project.doc.totalDuration = 12.0f;
     AddEvent(project.doc, 1.0f, ShapeType::Spot, 0.5f);
@@ -69,7 +71,8 @@ std::string WriteProject(const ScopedTempDir& home) {
     layer.fileId = "0123456789abcdef";
     layer.eventIdx = 0;
     layer.duration = 1.0f;
-    project.doc.results.push_back(layer);
+    if (withLayer)
+        project.doc.results.push_back(layer);
     const std::string path = home / "Film/Film.qfproj";
     fs::create_directories(home / "Film");
     return SaveProject(path, project.Context()) ? path : std::string();
@@ -78,10 +81,10 @@ std::string WriteProject(const ScopedTempDir& home) {
 // Runs the program with the libraries and the project above and side tab
 // `tab` open; the number of grey levels in the captured side panel, -1 when
 // the run failed.
-int CaptureSidePanel(const XvfbServer& server, int tab, const char* keepAs) {
+int CaptureSidePanel(const XvfbServer& server, int tab, const char* keepAs, bool withLayer) {
     ScopedTempDir home{"qf-sidetab"};
     EXPECT_TRUE(WriteLibraries(home));
-    const std::string project = WriteProject(home);
+    const std::string project = WriteProject(home, withLayer);
     EXPECT_FALSE(project.empty());
     const std::string png = home / "tab.png";
     std::string output;
@@ -118,14 +121,14 @@ TEST(SideTabsXvfbTest, TheLibraryTabShowsTheGeneratedLibraries) {
     XvfbServer server;
     if (server.display().empty())
         GTEST_SKIP() << "no X server for the window test: " << server.error();
-    EXPECT_GE(CaptureSidePanel(server, 2, "tab-library.png"), 6) << "the library tab looks empty";
+    EXPECT_GE(CaptureSidePanel(server, 2, "tab-library.png", true), 6) << "the library tab looks empty";
 }
 
 TEST(SideTabsXvfbTest, TheExportTabShowsTheDeliveryOptions) {
     XvfbServer server;
     if (server.display().empty())
         GTEST_SKIP() << "no X server for the window test: " << server.error();
-    EXPECT_GE(CaptureSidePanel(server, 4, "tab-export.png"), 5) << "the export tab looks empty";
+    EXPECT_GE(CaptureSidePanel(server, 4, "tab-export.png", false), 5) << "the export tab looks empty";
 }
 
 } // namespace
