@@ -664,11 +664,11 @@ void KeepLayerPass(const ImDrawList* list, const PassStart& start, std::vector<u
                    int32_t drawn) {
     KeptLayerPass& k = gKeptLayers;
     const ImDrawCmd& first = list->CmdBuffer[start.commands - 1];
+    k.frame = frame;
+    k.key.swap(key);
     // An empty command at the start takes the new offset in place: not kept.
     k.valid = first.VtxOffset == start.vtxOffset && !first.UserCallback;
     if (!k.valid) return;
-    k.frame = frame;
-    k.key.swap(key);
     k.waves.swap(waves);
     k.clipRect = list->_CmdHeader.ClipRect;
     k.texture = list->_CmdHeader.TextureId;
@@ -846,7 +846,10 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
         const bool keepable = ui.soloLayer < 0 && gPreviewTransition.p >= 1.0f;
         const int frame = ImGui::GetFrameCount();
         if (keepable) LayerPassKey(key, f, doc, ui, place, blocks);
-        gLayerPassReused = keepable && ReplayLayerPass(list, key, doc, frame);
+        // Only a pass drawn twice alike is kept: while the view or the
+        // layers move, copying every frame's pass would be wasted.
+        const bool still = keepable && gKeptLayers.frame + 1 == frame && gKeptLayers.key == key;
+        gLayerPassReused = still && ReplayLayerPass(list, key, doc, frame);
         if (gLayerPassReused) {
             drawn = gKeptLayers.drawn;
         } else {
@@ -989,10 +992,13 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
                 ++drawn;
             }
             FlushNarrowBlocks(list, narrow);
-            if (keepable)
+            if (still) {
                 KeepLayerPass(list, start, key, waves, frame, drawn);
-            else
+            } else {
                 gKeptLayers.valid = false;
+                gKeptLayers.key.swap(key);
+                gKeptLayers.frame = keepable ? frame : -1;
+            }
         }
     }
     list->PopClipRect();

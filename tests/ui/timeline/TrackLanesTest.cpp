@@ -570,6 +570,9 @@ protected:
 };
 
 TEST_P(SettledLayerPassTest, StillFrameIsTheFreshFrameByteForByte) {
+    // The first frame is drawn, the second alike is kept, the third reused.
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_FALSE(gLayerPassReused);
     TimelineFrame(ImVec2(-100, -100), false);
     EXPECT_FALSE(gLayerPassReused);
     const int32_t drawn = gTimelineFrameStats.layersDrawn;
@@ -632,8 +635,7 @@ TEST_P(SettledLayerPassTest, EveryChangeOfWhatIsDrawnRedraws) {
         SettledFilm(std::get<0>(GetParam()), std::get<1>(GetParam()));
         const std::string name = c.name;
         gUIState.colorByWeight = name == "clip weight" || name == "bed weight";
-        TimelineFrame(ImVec2(-100, -100), false);
-        TimelineFrame(ImVec2(-100, -100), false);
+        for (int k = 0; k < 3; ++k) TimelineFrame(ImVec2(-100, -100), false);
         ASSERT_TRUE(gLayerPassReused);
         const std::string before = DrawnBytes();
         c.change();
@@ -669,6 +671,7 @@ TEST(SettledLayerPass, PassOverSeveralCommands) {
     for (int l = 0; l < ImGui::GetDrawData()->CmdListsCount; ++l)
         vertices = std::max(vertices, (size_t)ImGui::GetDrawData()->CmdLists[l]->VtxBuffer.Size);
     ASSERT_GT(vertices, 65536u) << "the film is too small to span commands";
+    TimelineFrame(ImVec2(-100, -100), false);
     TimelineFrame(ImVec2(-100, -100), false);
     ASSERT_TRUE(gLayerPassReused);
     const std::string reused = DrawnBytes();
