@@ -26,9 +26,14 @@
 #include "ui/timeline/DeliveryPreview.h"
 #include "ui/timeline/WaveShapes.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 LayerBlockMap gLayerBlockMap;
 TrackPlacement gTrackPlacement;
@@ -202,6 +207,7 @@ struct LayerTimeIndex {
     std::vector<int32_t> eventFirst;   // per event + 1: its layers are eventLayers[eventFirst[e], eventFirst[e + 1])
     std::vector<int32_t> eventLayers;
     ColorBytes rampColours[3];       // the weight colours the copy was made with
+    uint64_t revision = 0;           // +1 on every rebuild and every shift of the copy
 };
 
 LayerTimeIndex gTimeIndex;
@@ -220,6 +226,7 @@ void RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
     ix.trackGeneration = doc.trackAssignmentGeneration;
     ix.undoDepth = gUndoHistory.undoStack.size();
     ix.redoDepth = gUndoHistory.redoStack.size();
+    ++ix.revision;
     ix.longLayers.clear();
     ix.movedLayers.clear();
     ix.isMoved.assign(doc.results.size(), 0);
@@ -316,6 +323,7 @@ void ShiftLayersOfEvents(Document& doc, const std::vector<uint8_t>& movedEvents,
         return;
     }
     // The index names the moved events' layers without reading every record.
+    ++ix.revision;
     const int32_t events = std::min((int32_t)movedEvents.size(), (int32_t)ix.eventFirst.size() - 1);
     for (int32_t e = 0; e < events; ++e) {
         if (!movedEvents[(size_t)e]) continue;
@@ -518,12 +526,183 @@ void FlushNarrowBlocks(ImDrawList* list, NarrowBlockColumns& c) {
     c.loose.clear();
 }
 
+// [SECTION] Settled layer pass
+
+namespace {
+
+// While a user reads the timeline nothing in the layer pass changes, yet a
+// zoomed-out film visits every layer each frame. A frame whose layer pass
+// would read exactly what the previous frame's read (the key below) appends
+// that frame's vertices and indices again. The key holds everything the
+// pass reads; anything animated in it (a soloed layer's pulse, the preview
+// transition) keeps the frame from being kept at all.
+struct KeptLayerPass {
+    bool valid = false;
+    int frame = -1;
+    std::vector<uint64_t> key;
+    // Every overview the pass looked up, by event, with what it found.
+    std::vector<std::pair<int32_t, std::shared_ptr<const WaveformOverview>>> waves;
+    ImVec4 clipRect;
+    ImTextureID texture = nullptr;
+    unsigned int firstIndex = 0;     // the list's index base at the pass start
+    unsigned int firstElements = 0;  // indices added to the command open at the start
+    unsigned int droppedIndex = 0;   // how far the index base fell back on new commands
+    std::vector<ImDrawCmd> commands;  // the commands the pass opened: vertex offsets from the one it
+                                      // started with, index offsets from its first index
+    std::vector<ImDrawVert> vertices;
+    std::vector<ImDrawIdx> indices;
+    int32_t drawn = 0;
+};
+KeptLayerPass gKeptLayers;
+
+uint64_t Bits(float v) { return std::bit_cast<uint32_t>(v); }
+
+// What the layer pass reads, in one row of words.
+void LayerPassKey(std::vector<uint64_t>& key, const TrackLaneFrame& f, const Document& doc, const UIState& ui,
+                  const TrackPlacement& place, const TimelineCacheSnapshot& blocks) {
+    key.clear();
+    const TimelineGeometry& g = f.g;
+    const LayerTimeIndex& ix = gTimeIndex;
+    const ImDrawList* list = f.list;
+    key.insert(key.end(), {ix.revision, (uint64_t)f.drawableLayerCount, Bits(g.viewStart), Bits(g.viewSpan),
+                           Bits(g.laneLeft), Bits(g.laneWidth), (uint64_t)g.canEdit, Bits(f.tracksTop),
+                           Bits(f.tracksHeight), Bits(place.rowHeight), (uint64_t)ui.colorByWeight,
+                           (uint64_t)f.renderRunning, (uint64_t)f.incrementalRender, (uint64_t)f.cache.cacheReady,
+                           (uint64_t)f.cache.publishedBlockCount, (uint64_t)f.cache.cacheGeneration,
+                           (uint64_t)f.cache.blockCount, (uint64_t)f.cache.renderedBlockCount,
+                           (uint64_t)(uintptr_t)&blocks, blocks.revision, blocks.resultIndex.size(),
+                           blocks.peaks.size(), (uint64_t)blocks.peakCount, blocks.envelopes.size(),
+                           blocks.markPos.size(), gLayerBlockMap.blockOf.size(),
+                           (uint64_t)gLayerBlockMap.lastGeneration, (uint64_t)gLayerBlockMap.lastPublished,
+                           (uint64_t)list->Flags, (uint64_t)(uintptr_t)list->_Data,
+                           Bits(list->_Data->TexUvWhitePixel.x), Bits(list->_Data->TexUvWhitePixel.y),
+                           (uint64_t)(uintptr_t)list->_Data->TexUvLines, Bits(list->_Data->CurveTessellationTol),
+                           Bits(list->_Data->CircleSegmentMaxError)});
+    for (int32_t k = 0; k < kMaxBusses; ++k) {
+        key.push_back(Bits(place.groupTop[k]));
+        key.push_back((uint64_t)place.groupShown[k]);
+    }
+    const TrackLayout& layout = doc.trackLayout;
+    key.push_back((uint64_t)layout.busCount);
+    for (int32_t k = 0; k < BusTotal(layout); ++k)
+        key.push_back((uint64_t)(uint32_t)layout.groups[k].colorIdx << 32 | (uint32_t)layout.groups[k].tracksInUse);
+    key.insert(key.end(), std::begin(gThemeColors), std::end(gThemeColors));
+    for (const ColorBytes& c : ui.weightColors) key.push_back((uint64_t)c.r << 24 | c.g << 16 | c.b << 8 | c.a);
+    // Per event: its facts, and what its shape reads of the record.
+    const std::hash<std::string_view> hashText;
+    for (size_t e = 0; e < doc.events.size(); ++e) {
+        const EventFacts& facts = gEventFacts[e];
+        key.push_back((uint64_t)(uint32_t)facts.group << 32 | facts.shape << 16 | facts.muted << 8 | facts.selected);
+        const TimelineEvent& ev = doc.events[e];
+        if (facts.shape == (uint8_t)ShapeType::Clip) {
+            key.push_back(Bits(ev.clipWeight));
+            key.push_back(hashText(std::string_view(ev.pinnedFile, strnlen(ev.pinnedFile, sizeof ev.pinnedFile))));
+        } else if (facts.shape == (uint8_t)ShapeType::Fill) {
+            key.push_back(Bits(ev.duration));
+        } else if (facts.shape == (uint8_t)ShapeType::Bed) {
+            key.push_back(ev.bedLayerWeight.size());
+            for (float w : ev.bedLayerWeight) key.push_back(Bits(w));
+            for (const std::string& s : ev.pinnedFiles) key.push_back(hashText(s));
+            for (const std::string& s : ev.pinnedFileIds) key.push_back(hashText(s));
+        }
+    }
+}
+
+// Appends the kept pass when it was drawn the frame before with the same
+// key and its overviews are still the ones found; returns whether it did.
+bool ReplayLayerPass(ImDrawList* list, const std::vector<uint64_t>& key, const Document& doc, int frame) {
+    KeptLayerPass& k = gKeptLayers;
+    if (!k.valid || k.frame + 1 != frame || k.key != key) return false;
+    const ImDrawCmdHeader& at = list->_CmdHeader;
+    if (std::memcmp(&at.ClipRect, &k.clipRect, sizeof k.clipRect) != 0 || at.TextureId != k.texture) return false;
+    for (const auto& [e, wave] : k.waves)
+        if (e < 0 || e >= (int32_t)doc.events.size() || FindWaveformOverview(doc.events[(size_t)e].pinnedFile) != wave)
+            return false;
+    const int vertices = (int)k.vertices.size(), indices = (int)k.indices.size();
+    // Within one command the indices follow the list's vertex count. A pass
+    // that opened commands of its own (past the 16-bit index range) splits
+    // where the count decides, so it is written again only from the count
+    // it started at; otherwise it would have to split elsewhere.
+    if (!k.commands.empty() ? list->_VtxCurrentIdx != k.firstIndex
+                            : sizeof(ImDrawIdx) == 2 && (list->Flags & ImDrawListFlags_AllowVtxOffset) &&
+                                  list->_VtxCurrentIdx + (unsigned int)vertices >= (1u << 16))
+        return false;
+    k.frame = frame;
+    const int vtxStart = list->VtxBuffer.Size, idxStart = list->IdxBuffer.Size;
+    list->VtxBuffer.resize(vtxStart + vertices);
+    list->IdxBuffer.resize(idxStart + indices);
+    if (vertices > 0) std::memcpy(list->VtxBuffer.Data + vtxStart, k.vertices.data(), (size_t)vertices * sizeof(ImDrawVert));
+    const unsigned int shift = list->_VtxCurrentIdx - k.firstIndex;
+    for (int n = 0; n < indices; ++n) list->IdxBuffer.Data[idxStart + n] = (ImDrawIdx)(k.indices[(size_t)n] + shift);
+    list->CmdBuffer.back().ElemCount += k.firstElements;
+    const unsigned int offset = list->_CmdHeader.VtxOffset;
+    for (ImDrawCmd c : k.commands) {
+        c.VtxOffset += offset;
+        c.IdxOffset += (unsigned int)idxStart;
+        list->CmdBuffer.push_back(c);
+    }
+    if (!k.commands.empty()) list->_CmdHeader.VtxOffset = list->CmdBuffer.back().VtxOffset;
+    list->_VtxCurrentIdx += (unsigned int)vertices - k.droppedIndex;
+    list->_VtxWritePtr = list->VtxBuffer.Data + list->VtxBuffer.Size;
+    list->_IdxWritePtr = list->IdxBuffer.Data + list->IdxBuffer.Size;
+    return true;
+}
+
+// Where a layer pass starts in the list.
+struct PassStart {
+    int vertices = 0, indices = 0, commands = 0;
+    unsigned int firstIndex = 0, elements = 0, vtxOffset = 0;
+};
+PassStart MarkPassStart(const ImDrawList* list) {
+    return PassStart{list->VtxBuffer.Size, list->IdxBuffer.Size, list->CmdBuffer.Size, list->_VtxCurrentIdx,
+                     list->CmdBuffer.back().ElemCount, list->CmdBuffer.back().VtxOffset};
+}
+
+// Keeps the pass drawn since `start` for the next frame.
+void KeepLayerPass(const ImDrawList* list, const PassStart& start, std::vector<uint64_t>& key,
+                   std::vector<std::pair<int32_t, std::shared_ptr<const WaveformOverview>>>& waves, int frame,
+                   int32_t drawn) {
+    KeptLayerPass& k = gKeptLayers;
+    const ImDrawCmd& first = list->CmdBuffer[start.commands - 1];
+    k.frame = frame;
+    k.key.swap(key);
+    // An empty command at the start takes the new offset in place: not kept.
+    k.valid = first.VtxOffset == start.vtxOffset && !first.UserCallback;
+    if (!k.valid) return;
+    k.waves.swap(waves);
+    k.clipRect = list->_CmdHeader.ClipRect;
+    k.texture = list->_CmdHeader.TextureId;
+    k.firstIndex = start.firstIndex;
+    k.firstElements = first.ElemCount - start.elements;
+    k.commands.assign(list->CmdBuffer.Data + start.commands, list->CmdBuffer.Data + list->CmdBuffer.Size);
+    // A command opened on a new clip rectangle keeps the offset the pass
+    // started with; one opened past the index range starts at its vertex.
+    // Both follow from the offset at the start.
+    for (ImDrawCmd& c : k.commands) {
+        c.VtxOffset -= start.vtxOffset;
+        c.IdxOffset -= (unsigned int)start.indices;
+    }
+    // The count restarts with each new command.
+    const unsigned int written = (unsigned int)(list->VtxBuffer.Size - start.vertices);
+    k.droppedIndex = start.firstIndex + written - list->_VtxCurrentIdx;
+    k.vertices.assign(list->VtxBuffer.Data + start.vertices, list->VtxBuffer.Data + list->VtxBuffer.Size);
+    k.indices.assign(list->IdxBuffer.Data + start.indices, list->IdxBuffer.Data + list->IdxBuffer.Size);
+    k.drawn = drawn;
+}
+
+}  // namespace
+
+bool gLayerPassReused = false;
+
+void ForgetKeptLayerPass() { gKeptLayers.valid = false; }
+
 // [SECTION] Drawing
 
 int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
     ImDrawList* list = f.list;
     const TimelineGeometry& g = f.g;
     gTrackPlacement = TrackPlacement{};
+    gLayerPassReused = false;
     list->AddRectFilled(ImVec2(g.laneLeft, f.tracksTop), ImVec2(g.laneLeft + g.laneWidth, f.tracksTop + f.tracksHeight),
                         ThemeColor(11), 2.0f);
     if (!doc.hasBuild || g.traceMode || f.tracksHeight <= 4.0f) return 0;
@@ -660,144 +839,167 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
     UpdateLayerBlockMap(gLayerBlockMap, blocks, g.canEdit);
     if (f.resultsLocked && f.drawableLayerCount > 0) {
         RefreshTimeIndex(gTimeIndex, doc);
-        const float t0 = g.viewStart, t1 = g.viewStart + g.viewSpan;
-        const std::vector<int32_t>& candidates = CandidateLayers(gTimeIndex, t0, t1, f.drawableLayerCount);
-        const float laneEnd = g.laneLeft + g.laneWidth;
         GatherEventFacts(doc, ui);
-        const int32_t eventCount = (int32_t)doc.events.size();
-        TimelineBlock block;
-        // Narrow blocks merge per row: a row is a bus's track, numbered in
-        // bus order.
-        int32_t rowBase[kMaxBusses] = {};
-        int32_t rowCount = 0;
-        for (int32_t k = 0; k < busCount; ++k) {
-            rowBase[k] = rowCount;
-            rowCount += std::max(0, layout.groups[k].tracksInUse);
-        }
-        static NarrowBlockColumns narrow;
-        const float columnsLeft = std::floor(g.laneLeft);
-        ResetNarrowColumns(narrow, rowCount, columnsLeft, (int32_t)(std::ceil(laneEnd) - columnsLeft));
-        for (int32_t i : candidates) {
-            const DrawnLayer& r = gTimeIndex.layers[(size_t)i];
-            if (r.groupTrack < 0) continue;
-            const bool validEvent = r.eventIdx >= 0 && r.eventIdx < eventCount;
-            const EventFacts facts = validEvent ? gEventFacts[(size_t)r.eventIdx] : EventFacts{};
-            const int32_t grp = facts.group;  // DrawnLayerSlot's group, gathered once a frame
-            if (grp < 0 || grp >= busCount || !Shown(shown, grp)) continue;
-            const TimelineEvent* ev = validEvent ? &doc.events[(size_t)r.eventIdx] : nullptr;
-            const bool isFill = validEvent && facts.shape == (uint8_t)ShapeType::Fill;
-            const bool isBed = validEvent && facts.shape == (uint8_t)ShapeType::Bed;
-            const bool isClip = validEvent && facts.shape == (uint8_t)ShapeType::Clip;
-            const float x0 = TimeToX(g, r.startTime), x1 = TimeToX(g, r.startTime + r.duration);
-            if (x1 < g.laneLeft || x0 > laneEnd) continue;
-            const float xa = std::floor(std::max(g.laneLeft, x0)), xb = std::ceil(std::min(laneEnd, x1));
-            const float w = xb - xa;
-            float h = rowHeight, Yt = LayerRowTop(place, grp, r.groupTrack);
-            BlendLayerRow(gPreviewTransition, i, blend, Yt, h);
-            if (Yt > f.tracksTop + f.tracksHeight || Yt + h < f.tracksTop) continue;
-
-            ImU32 C;
-            if (!ui.colorByWeight) {
-                C = isClip ? kClipGrey : GroupColor(layout.groups[grp].colorIdx);
-            } else {
-                if (!isClip && !isBed) {
-                    C = r.weightColour;
-                } else {
-                    const float v = isClip ? ev->clipWeight : BedLayerWeight(*ev, doc.results[(size_t)i]);
-                    C = v >= 0.0f ? ValueToRampColor(v) : kClipGrey;
-                }
+        static std::vector<uint64_t> key;
+        static std::vector<std::pair<int32_t, std::shared_ptr<const WaveformOverview>>> waves;
+        waves.clear();
+        const bool keepable = ui.soloLayer < 0 && gPreviewTransition.p >= 1.0f;
+        const int frame = ImGui::GetFrameCount();
+        if (keepable) LayerPassKey(key, f, doc, ui, place, blocks);
+        // Only a pass drawn twice alike is kept: while the view or the
+        // layers move, copying every frame's pass would be wasted.
+        const bool still = keepable && gKeptLayers.frame + 1 == frame && gKeptLayers.key == key;
+        gLayerPassReused = still && ReplayLayerPass(list, key, doc, frame);
+        if (gLayerPassReused) {
+            drawn = gKeptLayers.drawn;
+        } else {
+            const PassStart start = MarkPassStart(list);
+            const float t0 = g.viewStart, t1 = g.viewStart + g.viewSpan;
+            const std::vector<int32_t>& candidates = CandidateLayers(gTimeIndex, t0, t1, f.drawableLayerCount);
+            const float laneEnd = g.laneLeft + g.laneWidth;
+            const int32_t eventCount = (int32_t)doc.events.size();
+            TimelineBlock block;
+            // Narrow blocks merge per row: a row is a bus's track, numbered in
+            // bus order.
+            int32_t rowBase[kMaxBusses] = {};
+            int32_t rowCount = 0;
+            for (int32_t k = 0; k < busCount; ++k) {
+                rowBase[k] = rowCount;
+                rowCount += std::max(0, layout.groups[k].tracksInUse);
             }
-            const bool muted = r.muted || facts.muted;
-            if (muted) C = ThemeColor(72);
-            const bool selected = facts.selected;
+            static NarrowBlockColumns narrow;
+            const float columnsLeft = std::floor(g.laneLeft);
+            ResetNarrowColumns(narrow, rowCount, columnsLeft, (int32_t)(std::ceil(laneEnd) - columnsLeft));
+            for (int32_t i : candidates) {
+                const DrawnLayer& r = gTimeIndex.layers[(size_t)i];
+                if (r.groupTrack < 0) continue;
+                const bool validEvent = r.eventIdx >= 0 && r.eventIdx < eventCount;
+                const EventFacts facts = validEvent ? gEventFacts[(size_t)r.eventIdx] : EventFacts{};
+                const int32_t grp = facts.group;  // DrawnLayerSlot's group, gathered once a frame
+                if (grp < 0 || grp >= busCount || !Shown(shown, grp)) continue;
+                const TimelineEvent* ev = validEvent ? &doc.events[(size_t)r.eventIdx] : nullptr;
+                const bool isFill = validEvent && facts.shape == (uint8_t)ShapeType::Fill;
+                const bool isBed = validEvent && facts.shape == (uint8_t)ShapeType::Bed;
+                const bool isClip = validEvent && facts.shape == (uint8_t)ShapeType::Clip;
+                const float x0 = TimeToX(g, r.startTime), x1 = TimeToX(g, r.startTime + r.duration);
+                if (x1 < g.laneLeft || x0 > laneEnd) continue;
+                const float xa = std::floor(std::max(g.laneLeft, x0)), xb = std::ceil(std::min(laneEnd, x1));
+                const float w = xb - xa;
+                float h = rowHeight, Yt = LayerRowTop(place, grp, r.groupTrack);
+                BlendLayerRow(gPreviewTransition, i, blend, Yt, h);
+                if (Yt > f.tracksTop + f.tracksHeight || Yt + h < f.tracksTop) continue;
 
-            int32_t b = LayerBlock(gLayerBlockMap, f.cache, g.canEdit, i);
-            // A block narrower than 5 px shows no shape and no marks: its
-            // look depends only on whether it has a block.
-            if (b >= 0 && (w > 4.0f || isFill) &&
-                !blocks.Block(b, block))
-                b = -1;
-            LayerRenderLook look = LayerLook(f.renderRunning, f.incrementalRender, f.cache.cacheReady, b);
-            if (look == LayerRenderLook::Hidden) continue;
-            if (look == LayerRenderLook::Dimmed) C = ThemeColor(18, 120);
-            const int bodyAlpha = muted ? 40 : selected ? 255 : 230;
+                ImU32 C;
+                if (!ui.colorByWeight) {
+                    C = isClip ? kClipGrey : GroupColor(layout.groups[grp].colorIdx);
+                } else {
+                    if (!isClip && !isBed) {
+                        C = r.weightColour;
+                    } else {
+                        const float v = isClip ? ev->clipWeight : BedLayerWeight(*ev, doc.results[(size_t)i]);
+                        C = v >= 0.0f ? ValueToRampColor(v) : kClipGrey;
+                    }
+                }
+                const bool muted = r.muted || facts.muted;
+                if (muted) C = ThemeColor(72);
+                const bool selected = facts.selected;
 
-            // A plain narrow block joins the columns of such blocks, written
-            // in one go; anything else drawn first writes them out, so the
-            // order of painting stays the layers' order. A selected one is
-            // all outline at that width: one rectangle in the outline's
-            // colour.
-            if (!isFill && w <= 4.0f && i != ui.soloLayer) {
-                const int32_t row = r.groupTrack < layout.groups[grp].tracksInUse ? rowBase[grp] + r.groupTrack : -1;
-                AddNarrowBlock(narrow, row, xa, xb, Yt, Yt + h, selected ? OutlineOf(C) : WithAlpha(C, bodyAlpha));
+                int32_t b = LayerBlock(gLayerBlockMap, f.cache, g.canEdit, i);
+                // A block narrower than 5 px shows no shape and no marks: its
+                // look depends only on whether it has a block.
+                if (b >= 0 && (w > 4.0f || isFill) &&
+                    !blocks.Block(b, block))
+                    b = -1;
+                LayerRenderLook look = LayerLook(f.renderRunning, f.incrementalRender, f.cache.cacheReady, b);
+                if (look == LayerRenderLook::Hidden) continue;
+                if (look == LayerRenderLook::Dimmed) C = ThemeColor(18, 120);
+                const int bodyAlpha = muted ? 40 : selected ? 255 : 230;
+
+                // A plain narrow block joins the columns of such blocks, written
+                // in one go; anything else drawn first writes them out, so the
+                // order of painting stays the layers' order. A selected one is
+                // all outline at that width: one rectangle in the outline's
+                // colour.
+                if (!isFill && w <= 4.0f && i != ui.soloLayer) {
+                    const int32_t row = r.groupTrack < layout.groups[grp].tracksInUse ? rowBase[grp] + r.groupTrack : -1;
+                    AddNarrowBlock(narrow, row, xa, xb, Yt, Yt + h, selected ? OutlineOf(C) : WithAlpha(C, bodyAlpha));
+                    ++drawn;
+                    continue;
+                }
+                FlushNarrowBlocks(list, narrow);
+
+                LayerShapeInput in;
+                in.xa = xa; in.xb = xb; in.top = Yt; in.h = h; in.x0 = x0; in.x1 = x1;
+                in.colour = C; in.muted = muted; in.selected = selected;
+                in.startTime = r.startTime; in.duration = r.duration;
+                const DrawnLayerDetail& detail = gTimeIndex.details[(size_t)i];
+                in.sourceOffset = detail.sourceOffset; in.sourceDuration = detail.sourceDuration;
+                in.fadeIn = detail.fadeIn; in.fadeOut = detail.fadeOut;
+                in.viewStart = g.viewStart; in.viewSpan = g.viewSpan; in.laneLeft = g.laneLeft; in.laneWidth = g.laneWidth;
+                if (isFill) {
+                    DrawFillBand(list, in, (b >= 0 && block.hasGainEnvelope) ? block.gainEnvelope : nullptr,
+                                 ev ? ev->duration : 0.0f);
+                } else if (w <= 4.0f) {
+                    list->AddRectFilled(ImVec2(xa, Yt), ImVec2(xb, Yt + h), WithAlpha(C, bodyAlpha));
+                } else if (isClip) {
+                    std::shared_ptr<const WaveformOverview> wave = FindWaveformOverview(ev->pinnedFile);
+                    waves.emplace_back(r.eventIdx, wave);
+                    DrawClipWaveform(list, in, wave ? wave->peaks.data() : nullptr, wave ? (int32_t)wave->peaks.size() : 0,
+                                     wave ? wave->duration : 0.0f);
+                } else {
+                    float fi = r.duration > 0.0f ? std::min(0.45f, detail.fadeIn / r.duration) : 0.0f;
+                    float fo = r.duration > 0.0f ? std::min(0.45f, detail.fadeOut / r.duration) : 0.0f;
+                    float vs = 0.0f, ve = 1.0f;
+                    if (x1 - x0 > 0.01f) {
+                        vs = (xa - std::floor(x0)) / (x1 - x0);
+                        ve = (xb - std::floor(x0)) / (x1 - x0);
+                    }
+                    DrawWaveShape(list, ImVec2(xa, Yt), ImVec2(w, h), C,
+                                  b >= 0 ? BlockPeakLevels(blocks, b, block) : PeakLevels{}, fi, fo, muted, vs, ve,
+                                  selected, 1.0f);
+                }
+
+                // Marks of the rendered block.
+                if (w > 20.0f && b >= 0 && block.markCount >= 1 && block.markPos) {
+                    const float W = x1 - x0;
+                    const int marks = std::min(block.markCount, 256);
+                    if (!isFill && !isBed) {
+                        const ImU32 mc = ThemeColor(66, muted ? 30 : 70);
+                        for (int k = 0; k < marks; ++k) {
+                            float p = x0 + W * block.markPos[k];
+                            if (!(xa + 2 < p && p < xb - 2)) continue;
+                            list->AddLine(ImVec2(p, Yt + 1), ImVec2(p, Yt + h - 1), mc, 1.0f);
+                            list->AddTriangleFilled(ImVec2(p - 2, Yt + 1), ImVec2(p + 2, Yt + 1), ImVec2(p, Yt + 4), mc);
+                        }
+                    } else if (block.markWidth) {
+                        const ImU32 mc = ThemeColor(66, muted ? 35 : 80);
+                        for (int k = 0; k < marks; ++k) {
+                            float c = x0 + W * block.markPos[k];
+                            float rr = std::max(3.0f, W * block.markWidth[k] * 0.5f);
+                            if (!(xa + 2 < c + rr && c - rr < xb - 2)) continue;
+                            float l = std::max(xa + 1, c - rr), q = std::min(xb - 1, c + rr);
+                            list->AddLine(ImVec2(l, Yt + 2), ImVec2(q, Yt + h - 2), mc, 1.0f);
+                            list->AddLine(ImVec2(l, Yt + h - 2), ImVec2(q, Yt + 2), mc, 1.0f);
+                        }
+                    }
+                }
+                if (i == ui.soloLayer) {
+                    int a = (int)(std::sin(4.0 * ImGui::GetTime()) * 75.0 + 180.0);
+                    list->AddRect(ImVec2(xa, Yt), ImVec2(xb, Yt + h), ThemeColor(66, a), 0.0f, 0, 2.0f);
+                } else if (selected) {
+                    list->AddRect(ImVec2(xa, Yt), ImVec2(xb, Yt + h), OutlineOf(C), 0.0f, 0, 1.5f);
+                }
                 ++drawn;
-                continue;
             }
             FlushNarrowBlocks(list, narrow);
-
-            LayerShapeInput in;
-            in.xa = xa; in.xb = xb; in.top = Yt; in.h = h; in.x0 = x0; in.x1 = x1;
-            in.colour = C; in.muted = muted; in.selected = selected;
-            in.startTime = r.startTime; in.duration = r.duration;
-            const DrawnLayerDetail& detail = gTimeIndex.details[(size_t)i];
-            in.sourceOffset = detail.sourceOffset; in.sourceDuration = detail.sourceDuration;
-            in.fadeIn = detail.fadeIn; in.fadeOut = detail.fadeOut;
-            in.viewStart = g.viewStart; in.viewSpan = g.viewSpan; in.laneLeft = g.laneLeft; in.laneWidth = g.laneWidth;
-            if (isFill) {
-                DrawFillBand(list, in, (b >= 0 && block.hasGainEnvelope) ? block.gainEnvelope : nullptr,
-                             ev ? ev->duration : 0.0f);
-            } else if (w <= 4.0f) {
-                list->AddRectFilled(ImVec2(xa, Yt), ImVec2(xb, Yt + h), WithAlpha(C, bodyAlpha));
-            } else if (isClip) {
-                std::shared_ptr<const WaveformOverview> wave = FindWaveformOverview(ev->pinnedFile);
-                DrawClipWaveform(list, in, wave ? wave->peaks.data() : nullptr, wave ? (int32_t)wave->peaks.size() : 0,
-                                 wave ? wave->duration : 0.0f);
+            if (still) {
+                KeepLayerPass(list, start, key, waves, frame, drawn);
             } else {
-                float fi = r.duration > 0.0f ? std::min(0.45f, detail.fadeIn / r.duration) : 0.0f;
-                float fo = r.duration > 0.0f ? std::min(0.45f, detail.fadeOut / r.duration) : 0.0f;
-                float vs = 0.0f, ve = 1.0f;
-                if (x1 - x0 > 0.01f) {
-                    vs = (xa - std::floor(x0)) / (x1 - x0);
-                    ve = (xb - std::floor(x0)) / (x1 - x0);
-                }
-                DrawWaveShape(list, ImVec2(xa, Yt), ImVec2(w, h), C,
-                              b >= 0 ? BlockPeakLevels(blocks, b, block) : PeakLevels{}, fi, fo, muted, vs, ve,
-                              selected, 1.0f);
+                gKeptLayers.valid = false;
+                gKeptLayers.key.swap(key);
+                gKeptLayers.frame = keepable ? frame : -1;
             }
-
-            // Marks of the rendered block.
-            if (w > 20.0f && b >= 0 && block.markCount >= 1 && block.markPos) {
-                const float W = x1 - x0;
-                const int marks = std::min(block.markCount, 256);
-                if (!isFill && !isBed) {
-                    const ImU32 mc = ThemeColor(66, muted ? 30 : 70);
-                    for (int k = 0; k < marks; ++k) {
-                        float p = x0 + W * block.markPos[k];
-                        if (!(xa + 2 < p && p < xb - 2)) continue;
-                        list->AddLine(ImVec2(p, Yt + 1), ImVec2(p, Yt + h - 1), mc, 1.0f);
-                        list->AddTriangleFilled(ImVec2(p - 2, Yt + 1), ImVec2(p + 2, Yt + 1), ImVec2(p, Yt + 4), mc);
-                    }
-                } else if (block.markWidth) {
-                    const ImU32 mc = ThemeColor(66, muted ? 35 : 80);
-                    for (int k = 0; k < marks; ++k) {
-                        float c = x0 + W * block.markPos[k];
-                        float rr = std::max(3.0f, W * block.markWidth[k] * 0.5f);
-                        if (!(xa + 2 < c + rr && c - rr < xb - 2)) continue;
-                        float l = std::max(xa + 1, c - rr), q = std::min(xb - 1, c + rr);
-                        list->AddLine(ImVec2(l, Yt + 2), ImVec2(q, Yt + h - 2), mc, 1.0f);
-                        list->AddLine(ImVec2(l, Yt + h - 2), ImVec2(q, Yt + 2), mc, 1.0f);
-                    }
-                }
-            }
-            if (i == ui.soloLayer) {
-                int a = (int)(std::sin(4.0 * ImGui::GetTime()) * 75.0 + 180.0);
-                list->AddRect(ImVec2(xa, Yt), ImVec2(xb, Yt + h), ThemeColor(66, a), 0.0f, 0, 2.0f);
-            } else if (selected) {
-                list->AddRect(ImVec2(xa, Yt), ImVec2(xb, Yt + h), OutlineOf(C), 0.0f, 0, 1.5f);
-            }
-            ++drawn;
         }
-        FlushNarrowBlocks(list, narrow);
     }
     list->PopClipRect();
 

@@ -149,3 +149,9 @@ void ShiftLayersOfEvents(Document& doc, const std::vector<uint8_t>& movedEvents,
 
 // The timeline's own map (tests reset it between cases).
 extern LayerBlockMap gLayerBlockMap;
+
+// A still frame writes the previous frame's layer pass again when nothing it
+// reads changed: whether the last DrawTrackLanes did, and a way to make the
+// next one draw afresh (tests compare the two).
+extern bool gLayerPassReused;
+void ForgetKeptLayerPass();

@@ -121,15 +121,22 @@ void Frame(const UILayout& layout, const TimelineCacheSnapshot& snapshot) {
     WindowFrame([&] { DrawTimeline(ImGui::GetWindowDrawList(), layout, snapshot); });
 }
 
+// `pan`: how far the view moves each frame (0: a still view, as while the
+// user reads it; a pixel's time: every frame new, as while it follows
+// playback).
 void RunFrames(benchmark::State& state, int events, int layersPerEvent, float viewStart, float viewSpan,
-               float length = 7200.0f) {
+               float length = 7200.0f, float pan = 0.0f) {
     Context c;
     MakeFilm(c, events, layersPerEvent, length);
     gUIState.viewStart = viewStart;
     gUIState.viewSpan = viewSpan;
     const UILayout layout = ComputeUILayout(1920, 1080, 13.0f, false, false, 0.0f);
     for (int i = 0; i < 3; ++i) Frame(layout, c.snapshot);
-    for (auto _ : state) Frame(layout, c.snapshot);
+    int k = 0;
+    for (auto _ : state) {
+        if (pan != 0.0f) gUIState.viewStart = viewStart + pan * (float)(++k % 64);
+        Frame(layout, c.snapshot);
+    }
     state.counters["layers"] = (double)gDocument.results.size();
     state.counters["drawn"] = (double)gTimelineFrameStats.layersDrawn;
     state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;
@@ -140,6 +147,13 @@ int Events() { return BenchQuick() ? 500 : 10000; }
 
 void BM_TimelineFrameZoomedOut(benchmark::State& state) { RunFrames(state, Events(), 10, 0, 7200); }
 BENCHMARK(BM_TimelineFrameZoomedOut)->Unit(benchmark::kMicrosecond);
+
+// The zoomed-out frame with the view a pixel further each frame: nothing of
+// the previous frame's layer pass can be written again.
+void BM_TimelineFrameZoomedOutPanning(benchmark::State& state) {
+    RunFrames(state, Events(), 10, 0, 7200, 7200.0f, 7200.0f / 1840.0f);
+}
+BENCHMARK(BM_TimelineFrameZoomedOutPanning)->Unit(benchmark::kMicrosecond);
 
 void BM_TimelineFrameZoomedIn(benchmark::State& state) { RunFrames(state, Events(), 10, 3600, 20); }
 BENCHMARK(BM_TimelineFrameZoomedIn)->Unit(benchmark::kMicrosecond);

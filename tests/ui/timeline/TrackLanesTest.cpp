@@ -1,6 +1,7 @@
 #include "ui/timeline/TrackLanes.h"
 
 #include "library/LibraryManager.h"
+#include "model/ThemeColors.h"
 #include "model/TrackLayout.h"
 #include "support/ImGuiHeadless.h"
 #include "support/TimelineFixtures.h"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <map>
 #include <set>
 #include <tuple>
@@ -506,3 +509,173 @@ TEST_F(TrackLaneFrameTest, ZoomedOutNarrowBlocksCoverTheLayersPixels) {
     EXPECT_EQ(painted, expected);
     EXPECT_LT(rects, gDocument.results.size() / 4);
 }
+
+// [SECTION] The settled layer pass
+
+namespace {
+
+// Everything the last frame wrote: per list its commands, vertices and
+// indices, as bytes.
+std::string DrawnBytes() {
+    std::string out;
+    auto add = [&](const void* p, size_t n) { out.append(static_cast<const char*>(p), n); };
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        for (const ImDrawCmd& c : list->CmdBuffer) {
+            add(&c.ClipRect, sizeof c.ClipRect);
+            add(&c.TextureId, sizeof c.TextureId);
+            add(&c.VtxOffset, sizeof c.VtxOffset);
+            add(&c.IdxOffset, sizeof c.IdxOffset);
+            add(&c.ElemCount, sizeof c.ElemCount);
+        }
+        add(list->VtxBuffer.Data, (size_t)list->VtxBuffer.Size * sizeof(ImDrawVert));
+        add(list->IdxBuffer.Data, (size_t)list->IdxBuffer.Size * sizeof(ImDrawIdx));
+    }
+    return out;
+}
+
+// A film of `events` events of two layers each, `spacing` seconds apart,
+// every shape, two of them selected; the whole film in view.
+void SettledFilm(int events, float spacing) {
+    ResetTimelineProject(events * spacing + 10.0f);
+    gDocument.trackLayout = FourBusses(2);
+    gDocument.hasBuild = true;
+    for (int e = 0; e < events; ++e) {
+        gDocument.events.push_back(MakeEvent(e * spacing, 3, (ShapeType)(e % kShapeTypeCount)));
+        for (int k = 0; k < 2; ++k) {
+            Result r = MakeLayer(e, e * spacing + 0.7f * k, 2.0f + (float)((e + k) % 4), e % 4, (e + k) % 2);
+            r.weight = 0.1f * (float)((e / 40) % 10);
+            r.fadeIn = 0.3f;
+            gDocument.results.push_back(r);
+        }
+    }
+    gUIState.selectedEvents = {3, 4};
+    gLayerBlockMap = LayerBlockMap{};
+    ForgetKeptLayerPass();
+}
+
+// The frame drawn afresh in the same state, as bytes.
+std::string FreshBytes() {
+    ForgetKeptLayerPass();
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_FALSE(gLayerPassReused);
+    return DrawnBytes();
+}
+
+class SettledLayerPassTest : public ::testing::TestWithParam<std::tuple<int, float>> {
+protected:
+    HeadlessImGui imgui;
+    void SetUp() override { SettledFilm(std::get<0>(GetParam()), std::get<1>(GetParam())); }
+};
+
+TEST_P(SettledLayerPassTest, StillFrameIsTheFreshFrameByteForByte) {
+    // The first frame is drawn, the second alike is kept, the third reused.
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_FALSE(gLayerPassReused);
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_FALSE(gLayerPassReused);
+    const int32_t drawn = gTimelineFrameStats.layersDrawn;
+    ASSERT_GT(drawn, 0);
+    for (int k = 0; k < 3; ++k) {
+        TimelineFrame(ImVec2(-100, -100), false);
+        ASSERT_TRUE(gLayerPassReused) << "frame " << k;
+        EXPECT_EQ(gTimelineFrameStats.layersDrawn, drawn);
+        const std::string reused = DrawnBytes();
+        EXPECT_TRUE(reused == FreshBytes()) << "frame " << k;
+        // The fresh frame is kept in turn.
+        TimelineFrame(ImVec2(-100, -100), false);
+        EXPECT_TRUE(gLayerPassReused);
+    }
+}
+
+// Each change of what the layer pass reads: the next frame draws afresh and
+// looks like a fresh frame of the new state.
+TEST_P(SettledLayerPassTest, EveryChangeOfWhatIsDrawnRedraws) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"view start", [] { gUIState.viewStart += 1.0f; }},
+        {"view span", [] { gUIState.viewSpan *= 0.9f; }},
+        {"selection", [] { gUIState.selectedEvents.insert(7); }},
+        {"selection emptied", [] { gUIState.selectedEvents.clear(); }},
+        {"colour by weight", [] { gUIState.colorByWeight = !gUIState.colorByWeight; }},
+        {"event muted", [] { gDocument.events[2].muted = !gDocument.events[2].muted; }},
+        {"layer muted", [] {
+             gDocument.results[5].muted = !gDocument.results[5].muted;
+             ++gDocument.layersGeneration;
+         }},
+        {"layers moved", [] {
+             std::vector<uint8_t> moved(gDocument.events.size(), 0);
+             moved[1] = 1;
+             ShiftLayersOfEvents(gDocument, moved, 40.0f);
+         }},
+        {"bus hidden", [] { gUIState.busVisible[1] = !gUIState.busVisible[1]; }},
+        {"bus colour", [] { gDocument.trackLayout.groups[2].colorIdx += 1; }},
+        {"event bus", [] { gDocument.events[6].groupOverride = gDocument.events[6].groupOverride == 3 ? 1 : 3; }},
+        {"theme", [] { gThemeColors[72] ^= 0x00102030u; gThemeColors[11] ^= 0x00102030u; }},
+        {"weight colours", [] { gUIState.weightColors[1].r ^= 0x40; }},
+        {"clip weight", [] {
+             for (TimelineEvent& e : gDocument.events)
+                 if (e.shape == ShapeType::Clip) e.clipWeight = e.clipWeight < 0.0f ? 0.9f : -1.0f;
+         }},
+        {"bed weight", [] {
+             for (TimelineEvent& e : gDocument.events)
+                 if (e.shape == ShapeType::Bed) {
+                     e.pinnedFiles = {""};
+                     e.bedLayerWeight = {0.9f};
+                 }
+         }},
+        {"solo layer", [] { gUIState.soloLayer = 4; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettledFilm(std::get<0>(GetParam()), std::get<1>(GetParam()));
+        const std::string name = c.name;
+        gUIState.colorByWeight = name == "clip weight" || name == "bed weight";
+        for (int k = 0; k < 3; ++k) TimelineFrame(ImVec2(-100, -100), false);
+        ASSERT_TRUE(gLayerPassReused);
+        const std::string before = DrawnBytes();
+        c.change();
+        TimelineFrame(ImVec2(-100, -100), false);
+        EXPECT_FALSE(gLayerPassReused);
+        const std::string after = DrawnBytes();
+        // A soloed layer pulses: no two frames alike.
+        if (name != "solo layer") {
+            EXPECT_TRUE(after == FreshBytes());
+            EXPECT_FALSE(after == before);
+        }
+        gUIState.soloLayer = -1;
+        ResetThemeColors();
+        gUIState.weightColors[1] = ColorBytes{0x21, 0x91, 0x8C, 255};
+        std::fill(std::begin(gUIState.busVisible), std::end(gUIState.busVisible), true);
+    }
+}
+
+// A zoomed-out film of narrow blocks, and blocks wide enough for their
+// shapes whose pass spans several draw commands.
+INSTANTIATE_TEST_SUITE_P(Films, SettledLayerPassTest,
+                         ::testing::Values(std::make_tuple(4000, 1.8f), std::make_tuple(300, 4.0f)));
+
+// A wider film: a pass of more vertices than one 16-bit command holds is
+// written again only from where it started, and equals its fresh frame.
+TEST(SettledLayerPass, PassOverSeveralCommands) {
+    HeadlessImGui imgui;
+    SettledFilm(4000, 0.25f);
+    gUIState.viewStart = 300.0f;
+    gUIState.viewSpan = 200.0f;
+    TimelineFrame(ImVec2(-100, -100), false);
+    size_t vertices = 0;
+    for (int l = 0; l < ImGui::GetDrawData()->CmdListsCount; ++l)
+        vertices = std::max(vertices, (size_t)ImGui::GetDrawData()->CmdLists[l]->VtxBuffer.Size);
+    ASSERT_GT(vertices, 65536u) << "the film is too small to span commands";
+    TimelineFrame(ImVec2(-100, -100), false);
+    TimelineFrame(ImVec2(-100, -100), false);
+    ASSERT_TRUE(gLayerPassReused);
+    const std::string reused = DrawnBytes();
+    EXPECT_TRUE(reused == FreshBytes());
+}
+
+}  // namespace
