@@ -96,3 +96,24 @@ void TimelineFrame(ImVec2 mouse, bool down, float wheel) {
     ImGui::Render();
     io.MouseWheel = 0.0f;
 }
+
+// Everything the last frame wrote: per list its commands, vertices and
+// indices, as bytes.
+std::string DrawnBytes() {
+    std::string out;
+    auto add = [&](const void* p, size_t n) { out.append(static_cast<const char*>(p), n); };
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        for (const ImDrawCmd& c : list->CmdBuffer) {
+            add(&c.ClipRect, sizeof c.ClipRect);
+            add(&c.TextureId, sizeof c.TextureId);
+            add(&c.VtxOffset, sizeof c.VtxOffset);
+            add(&c.IdxOffset, sizeof c.IdxOffset);
+            add(&c.ElemCount, sizeof c.ElemCount);
+        }
+        add(list->VtxBuffer.Data, (size_t)list->VtxBuffer.Size * sizeof(ImDrawVert));
+        add(list->IdxBuffer.Data, (size_t)list->IdxBuffer.Size * sizeof(ImDrawIdx));
+    }
+    return out;
+}

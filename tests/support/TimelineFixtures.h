@@ -14,6 +14,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <string>
 
 // An event at sync time `time` (start = time - syncOffset).
 TimelineEvent MakeEvent(float time, float duration, ShapeType shape = ShapeType::Spot, float syncOffset = 0.0f);
@@ -37,3 +38,7 @@ TimelineGeometry LastFrameGeometry();
 // One frame: a full-window "##main" window with DrawTimeline in it, the mouse
 // at `mouse` with the left button `down` (and the wheel value).
 void TimelineFrame(ImVec2 mouse, bool down, float wheel = 0.0f);
+
+// Everything the last frame wrote: per list its commands, vertices and
+// indices, as bytes.
+std::string DrawnBytes();

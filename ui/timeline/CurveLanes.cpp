@@ -17,6 +17,7 @@
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/timeline/CurvePainting.h"
+#include "ui/timeline/KeptDrawPass.h"
 #include "video/VideoPlayer.h"
 
 #include <imgui_internal.h>
@@ -150,69 +151,42 @@ void DrawBandOverlay(ImDrawList* list, const TimelineGeometry& g, float top) {
     list->PopClipRect();
 }
 
-// Curves of the unselected events, then of the selected ones. The event
-// lane's gathered spans cull first, so only events wide enough to draw read
-// their (large) records.
-void DrawLaneCurves(ImDrawList* list, const TimelineGeometry& g, const Document& doc, const UIState& ui,
-                    const EventLaneLayout& lane, float top, bool intensityLane) {
-    const float t0 = g.viewStart, t1 = g.viewStart + g.viewSpan;
-    const float minSpan = 2.0f * g.viewSpan / g.laneWidth;  // 2 px
-    const ImU32 intensityColour = ThemeColor(57);
-    const size_t n = std::min({doc.events.size(), lane.starts.size(), lane.ends.size()});
-    static std::vector<int32_t> shown;
-    shown.clear();
-    for (size_t i = 0; i < n; ++i)
-        if (lane.ends[i] >= t0 && lane.starts[i] <= t1 && lane.ends[i] - lane.starts[i] >= minSpan)
-            shown.push_back((int32_t)i);
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int32_t i : shown) {
-            const bool selected = IsSelected(ui, i);
-            if (selected != (pass == 1)) continue;
-            const TimelineEvent& e = doc.events[(size_t)i];
-            if (e.shape == ShapeType::Clip || (!intensityLane && e.shape == ShapeType::Bed)) continue;
-            const float x0 = TimeToX(g, lane.starts[(size_t)i]), x1 = TimeToX(g, lane.ends[(size_t)i]);
-            if (intensityLane)
-                DrawEventCurve(list, e.intensity, x0, x1, top, g.curveLaneHeight, g.laneLeft, g.laneRight,
-                               intensityColour, selected, e.intensityScale, 0.0f, false, e.muted ? 0.2f : 1.0f);
-            else
-                DrawEventCurve(list, e.weight, x0, x1, top, g.curveLaneHeight, g.laneLeft, g.laneRight, 0, selected,
-                               1.0f, e.weightOffset, true, e.muted ? 0.2f : 1.0f);
-        }
-    }
-}
-
 }  // namespace
 
-void DrawEventCurve(ImDrawList* list, const float* curve, float x0, float x1, float laneTop, float laneHeight,
-                    float clipLeft, float clipRight, ImU32 colour, bool selected, float scale, float offset,
-                    bool rampColours, float alpha) {
+namespace {
+
+// At most this many points of a curve are drawn (180 at the widest lane).
+constexpr int32_t kMaxCurvePoints = 256;
+
+// The points of one event's curve as drawn (see DrawEventCurve): their
+// positions in p, their shown values in d; returns how many (0: nothing).
+int32_t SampleEventCurve(const float* curve, float x0, float x1, float laneTop, float laneHeight, float clipLeft,
+                         float clipRight, float scale, float offset, ImVec2* p, float* d) {
     const float w = x1 - x0;
-    if (!(w >= 2.0f)) return;
+    if (!(w >= 2.0f)) return 0;
     const float a = std::max(clipLeft, x0), b = std::min(clipRight, x1);
-    if (a >= b) return;
+    if (a >= b) return 0;
     const int32_t step = std::max(2, (int32_t)((b - a) / 120.0f));
     const int32_t count = (int32_t)((b - a) / (float)step);
-    if (count < 1) return;
+    if (count < 1) return 0;
+    // Each point is sampled once for both passes.
+    const int32_t points = std::min(count, kMaxCurvePoints - 1) + 1;
+    for (int32_t k = 0; k < points; ++k) {
+        const float x = a + (float)(k * step);
+        d[k] = std::clamp(SampleCurve256(curve, std::clamp((x - x0) / w, 0.0f, 1.0f)) * scale + offset, 0.0f, 1.0f);
+        p[k] = ImVec2(x, laneTop + (1.0f - d[k]) * laneHeight);
+    }
+    return points;
+}
+
+// The filled area down to `bottom` and the line on top of sampled points.
+void WriteEventCurve(ImDrawList* list, const ImVec2* p, const float* d, int32_t points, float bottom, ImU32 colour,
+                     bool selected, bool rampColours, float alpha) {
+    if (points < 2) return;
     const float thickness = selected ? 1.8f : 1.2f;
     auto scaled = [&](int base) { return std::clamp((int)((float)base * alpha), 0, 255); };
     const int fillAlpha = scaled(rampColours ? (selected ? 80 : 50) : (selected ? 55 : 30));
     const int lineAlpha = scaled(rampColours ? (selected ? 240 : 160) : (selected ? 220 : 140));
-    const float bottom = laneTop + laneHeight;
-    auto shown = [&](float x) {
-        return std::clamp(SampleCurve256(curve, std::clamp((x - x0) / w, 0.0f, 1.0f)) * scale + offset, 0.0f, 1.0f);
-    };
-    auto yOf = [&](float d) { return laneTop + (1.0f - d) * laneHeight; };
-
-    // Each point is sampled once for both passes (at most 180 of them).
-    constexpr int32_t kMaxPoints = 256;
-    const int32_t points = std::min(count, kMaxPoints - 1) + 1;
-    ImVec2 p[kMaxPoints];
-    float d[kMaxPoints];
-    for (int32_t k = 0; k < points; ++k) {
-        const float x = a + (float)(k * step);
-        d[k] = shown(x);
-        p[k] = ImVec2(x, yOf(d[k]));
-    }
     const ImVec2 uv = list->_Data->TexUvWhitePixel;
     list->PrimReserve((points - 1) * 6, (points - 1) * 4);
     for (int32_t k = 1; k < points; ++k) {
@@ -237,6 +211,104 @@ void DrawEventCurve(ImDrawList* list, const float* curve, float x0, float x1, fl
     }
     for (int32_t k = 1; k < points; ++k)
         list->AddLine(p[k - 1], p[k], ReplaceAlpha(ValueToRampColor((d[k] + d[k - 1]) * 0.5f), lineAlpha), thickness);
+}
+
+// Both lanes' curve passes as the frame before drew them, and what they read.
+KeptDrawPass gKeptCurves[2];
+
+// Curves of the unselected events, then of the selected ones. The event
+// lane's gathered spans cull first, so only events wide enough to draw read
+// their (large) records. Every point is sampled first: the key holds the
+// points with what colours them, so a still frame (the usual one) writes
+// the frame before's vertices again, and a curve painted in place changes
+// the points, so it is drawn afresh.
+void DrawLaneCurves(ImDrawList* list, const TimelineGeometry& g, const Document& doc, const UIState& ui,
+                    const EventLaneLayout& lane, float top, bool intensityLane) {
+    const float t0 = g.viewStart, t1 = g.viewStart + g.viewSpan;
+    const float minSpan = 2.0f * g.viewSpan / g.laneWidth;  // 2 px
+    const ImU32 intensityColour = ThemeColor(57);
+    const size_t n = std::min({doc.events.size(), lane.starts.size(), lane.ends.size()});
+    static std::vector<int32_t> shown;
+    shown.clear();
+    for (size_t i = 0; i < n; ++i)
+        if (lane.ends[i] >= t0 && lane.starts[i] <= t1 && lane.ends[i] - lane.starts[i] >= minSpan)
+            shown.push_back((int32_t)i);
+    // One curve as sampled: its points in the shared buffers from `first`.
+    struct SampledCurve {
+        int32_t first = 0, points = 0;
+        bool selected = false;
+        float alpha = 1.0f;
+    };
+    static std::vector<SampledCurve> curves;
+    static std::vector<ImVec2> p;
+    static std::vector<float> d;
+    static std::vector<uint64_t> key;
+    curves.clear();
+    p.clear();
+    d.clear();
+    key.clear();
+    key.insert(key.end(), {(uint64_t)intensityLane, KeyBits(top), KeyBits(g.curveLaneHeight), KeyBits(g.laneLeft),
+                           KeyBits(g.laneRight), (uint64_t)intensityColour});
+    for (const ColorBytes& c : ui.weightColors) key.push_back((uint64_t)c.r << 24 | c.g << 16 | c.b << 8 | c.a);
+    AppendListKey(key, list);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int32_t i : shown) {
+            const bool selected = IsSelected(ui, i);
+            if (selected != (pass == 1)) continue;
+            const TimelineEvent& e = doc.events[(size_t)i];
+            if (e.shape == ShapeType::Clip || (!intensityLane && e.shape == ShapeType::Bed)) continue;
+            const float x0 = TimeToX(g, lane.starts[(size_t)i]), x1 = TimeToX(g, lane.ends[(size_t)i]);
+            SampledCurve c{(int32_t)p.size(), 0, selected, e.muted ? 0.2f : 1.0f};
+            p.resize((size_t)c.first + kMaxCurvePoints);
+            d.resize((size_t)c.first + kMaxCurvePoints);
+            c.points = intensityLane ? SampleEventCurve(e.intensity, x0, x1, top, g.curveLaneHeight, g.laneLeft,
+                                                        g.laneRight, e.intensityScale, 0.0f, &p[(size_t)c.first],
+                                                        &d[(size_t)c.first])
+                                     : SampleEventCurve(e.weight, x0, x1, top, g.curveLaneHeight, g.laneLeft,
+                                                        g.laneRight, 1.0f, e.weightOffset, &p[(size_t)c.first],
+                                                        &d[(size_t)c.first]);
+            p.resize((size_t)(c.first + c.points));
+            d.resize((size_t)(c.first + c.points));
+            if (c.points < 2) continue;
+            curves.push_back(c);
+            key.push_back((uint64_t)c.points << 32 | (uint64_t)selected << 8 | (uint64_t)e.muted);
+            for (int32_t k = c.first; k < c.first + c.points; ++k) {
+                key.push_back(KeyBits(p[(size_t)k].x) << 32 | KeyBits(p[(size_t)k].y));
+                key.push_back(KeyBits(d[(size_t)k]));
+            }
+        }
+    }
+    KeptDrawPass& kept = gKeptCurves[intensityLane ? 1 : 0];
+    const int frame = ImGui::GetFrameCount();
+    // Only a pass drawn twice alike is kept: while the view or a curve
+    // moves, copying every frame's pass would be wasted.
+    const bool still = KeptLastFrame(kept, key, frame);
+    const bool reused = still && ReplayDrawPass(list, kept, key, frame);
+    gCurvePassReused[intensityLane ? 1 : 0] = reused;
+    if (reused) return;
+    const PassStart start = MarkPassStart(list);
+    for (const SampledCurve& c : curves)
+        WriteEventCurve(list, &p[(size_t)c.first], &d[(size_t)c.first], c.points, top + g.curveLaneHeight,
+                        intensityLane ? intensityColour : 0, c.selected, !intensityLane, c.alpha);
+    if (still) KeepDrawPass(list, start, kept, key, frame);
+    else NoteDrawPass(kept, key, frame, true);
+}
+
+}  // namespace
+
+void DrawEventCurve(ImDrawList* list, const float* curve, float x0, float x1, float laneTop, float laneHeight,
+                    float clipLeft, float clipRight, ImU32 colour, bool selected, float scale, float offset,
+                    bool rampColours, float alpha) {
+    ImVec2 p[kMaxCurvePoints];
+    float d[kMaxCurvePoints];
+    const int32_t points = SampleEventCurve(curve, x0, x1, laneTop, laneHeight, clipLeft, clipRight, scale, offset, p, d);
+    WriteEventCurve(list, p, d, points, laneTop + laneHeight, colour, selected, rampColours, alpha);
+}
+
+bool gCurvePassReused[2] = {false, false};
+
+void ForgetKeptCurvePasses() {
+    for (KeptDrawPass& k : gKeptCurves) k.valid = false;
 }
 
 float DrawCurveLanes(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui, float weightLaneTop,

@@ -35,6 +35,11 @@ inline constexpr WeightBand kWeightBands[5] = {
 float DrawCurveLanes(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui, float weightLaneTop,
                      const EventLaneLayout& lane);
 
+// Whether the last drawn Weight [0] and Intensity [1] lanes wrote the frame
+// before's curves again; forgetting them draws the next frame afresh.
+extern bool gCurvePassReused[2];
+void ForgetKeptCurvePasses();
+
 // The top of the Intensity lane for a Weight lane at weightLaneTop.
 inline float IntensityLaneTop(const TimelineGeometry& g, float weightLaneTop) {
     return weightLaneTop + g.curveLaneHeight + 2.0f;

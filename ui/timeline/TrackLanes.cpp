@@ -24,6 +24,7 @@
 #include "ui/Widgets.h"
 #include "ui/timeline/BandHeatMap.h"
 #include "ui/timeline/DeliveryPreview.h"
+#include "ui/timeline/KeptDrawPass.h"
 #include "ui/timeline/WaveShapes.h"
 
 #include <imgui_internal.h>
@@ -537,25 +538,14 @@ namespace {
 // pass reads; anything animated in it (a soloed layer's pulse, the preview
 // transition) keeps the frame from being kept at all.
 struct KeptLayerPass {
-    bool valid = false;
-    int frame = -1;
-    std::vector<uint64_t> key;
+    KeptDrawPass pass;
     // Every overview the pass looked up, by event, with what it found.
     std::vector<std::pair<int32_t, std::shared_ptr<const WaveformOverview>>> waves;
-    ImVec4 clipRect;
-    ImTextureID texture = nullptr;
-    unsigned int firstIndex = 0;     // the list's index base at the pass start
-    unsigned int firstElements = 0;  // indices added to the command open at the start
-    unsigned int droppedIndex = 0;   // how far the index base fell back on new commands
-    std::vector<ImDrawCmd> commands;  // the commands the pass opened: vertex offsets from the one it
-                                      // started with, index offsets from its first index
-    std::vector<ImDrawVert> vertices;
-    std::vector<ImDrawIdx> indices;
     int32_t drawn = 0;
 };
 KeptLayerPass gKeptLayers;
 
-uint64_t Bits(float v) { return std::bit_cast<uint32_t>(v); }
+uint64_t Bits(float v) { return KeyBits(v); }
 
 // What the layer pass reads, in one row of words.
 void LayerPassKey(std::vector<uint64_t>& key, const TrackLaneFrame& f, const Document& doc, const UIState& ui,
@@ -573,11 +563,8 @@ void LayerPassKey(std::vector<uint64_t>& key, const TrackLaneFrame& f, const Doc
                            (uint64_t)(uintptr_t)&blocks, blocks.revision, blocks.resultIndex.size(),
                            blocks.peaks.size(), (uint64_t)blocks.peakCount, blocks.envelopes.size(),
                            blocks.markPos.size(), gLayerBlockMap.blockOf.size(),
-                           (uint64_t)gLayerBlockMap.lastGeneration, (uint64_t)gLayerBlockMap.lastPublished,
-                           (uint64_t)list->Flags, (uint64_t)(uintptr_t)list->_Data,
-                           Bits(list->_Data->TexUvWhitePixel.x), Bits(list->_Data->TexUvWhitePixel.y),
-                           (uint64_t)(uintptr_t)list->_Data->TexUvLines, Bits(list->_Data->CurveTessellationTol),
-                           Bits(list->_Data->CircleSegmentMaxError)});
+                           (uint64_t)gLayerBlockMap.lastGeneration, (uint64_t)gLayerBlockMap.lastPublished});
+    AppendListKey(key, list);
     for (int32_t k = 0; k < kMaxBusses; ++k) {
         key.push_back(Bits(place.groupTop[k]));
         key.push_back((uint64_t)place.groupShown[k]);
@@ -612,50 +599,11 @@ void LayerPassKey(std::vector<uint64_t>& key, const TrackLaneFrame& f, const Doc
 // key and its overviews are still the ones found; returns whether it did.
 bool ReplayLayerPass(ImDrawList* list, const std::vector<uint64_t>& key, const Document& doc, int frame) {
     KeptLayerPass& k = gKeptLayers;
-    if (!k.valid || k.frame + 1 != frame || k.key != key) return false;
-    const ImDrawCmdHeader& at = list->_CmdHeader;
-    if (std::memcmp(&at.ClipRect, &k.clipRect, sizeof k.clipRect) != 0 || at.TextureId != k.texture) return false;
+    if (!k.pass.valid || !KeptLastFrame(k.pass, key, frame)) return false;
     for (const auto& [e, wave] : k.waves)
         if (e < 0 || e >= (int32_t)doc.events.size() || FindWaveformOverview(doc.events[(size_t)e].pinnedFile) != wave)
             return false;
-    const int vertices = (int)k.vertices.size(), indices = (int)k.indices.size();
-    // Within one command the indices follow the list's vertex count. A pass
-    // that opened commands of its own (past the 16-bit index range) splits
-    // where the count decides, so it is written again only from the count
-    // it started at; otherwise it would have to split elsewhere.
-    if (!k.commands.empty() ? list->_VtxCurrentIdx != k.firstIndex
-                            : sizeof(ImDrawIdx) == 2 && (list->Flags & ImDrawListFlags_AllowVtxOffset) &&
-                                  list->_VtxCurrentIdx + (unsigned int)vertices >= (1u << 16))
-        return false;
-    k.frame = frame;
-    const int vtxStart = list->VtxBuffer.Size, idxStart = list->IdxBuffer.Size;
-    list->VtxBuffer.resize(vtxStart + vertices);
-    list->IdxBuffer.resize(idxStart + indices);
-    if (vertices > 0) std::memcpy(list->VtxBuffer.Data + vtxStart, k.vertices.data(), (size_t)vertices * sizeof(ImDrawVert));
-    const unsigned int shift = list->_VtxCurrentIdx - k.firstIndex;
-    for (int n = 0; n < indices; ++n) list->IdxBuffer.Data[idxStart + n] = (ImDrawIdx)(k.indices[(size_t)n] + shift);
-    list->CmdBuffer.back().ElemCount += k.firstElements;
-    const unsigned int offset = list->_CmdHeader.VtxOffset;
-    for (ImDrawCmd c : k.commands) {
-        c.VtxOffset += offset;
-        c.IdxOffset += (unsigned int)idxStart;
-        list->CmdBuffer.push_back(c);
-    }
-    if (!k.commands.empty()) list->_CmdHeader.VtxOffset = list->CmdBuffer.back().VtxOffset;
-    list->_VtxCurrentIdx += (unsigned int)vertices - k.droppedIndex;
-    list->_VtxWritePtr = list->VtxBuffer.Data + list->VtxBuffer.Size;
-    list->_IdxWritePtr = list->IdxBuffer.Data + list->IdxBuffer.Size;
-    return true;
-}
-
-// Where a layer pass starts in the list.
-struct PassStart {
-    int vertices = 0, indices = 0, commands = 0;
-    unsigned int firstIndex = 0, elements = 0, vtxOffset = 0;
-};
-PassStart MarkPassStart(const ImDrawList* list) {
-    return PassStart{list->VtxBuffer.Size, list->IdxBuffer.Size, list->CmdBuffer.Size, list->_VtxCurrentIdx,
-                     list->CmdBuffer.back().ElemCount, list->CmdBuffer.back().VtxOffset};
+    return ReplayDrawPass(list, k.pass, key, frame);
 }
 
 // Keeps the pass drawn since `start` for the next frame.
@@ -663,30 +611,9 @@ void KeepLayerPass(const ImDrawList* list, const PassStart& start, std::vector<u
                    std::vector<std::pair<int32_t, std::shared_ptr<const WaveformOverview>>>& waves, int frame,
                    int32_t drawn) {
     KeptLayerPass& k = gKeptLayers;
-    const ImDrawCmd& first = list->CmdBuffer[start.commands - 1];
-    k.frame = frame;
-    k.key.swap(key);
-    // An empty command at the start takes the new offset in place: not kept.
-    k.valid = first.VtxOffset == start.vtxOffset && !first.UserCallback;
-    if (!k.valid) return;
+    KeepDrawPass(list, start, k.pass, key, frame);
+    if (!k.pass.valid) return;
     k.waves.swap(waves);
-    k.clipRect = list->_CmdHeader.ClipRect;
-    k.texture = list->_CmdHeader.TextureId;
-    k.firstIndex = start.firstIndex;
-    k.firstElements = first.ElemCount - start.elements;
-    k.commands.assign(list->CmdBuffer.Data + start.commands, list->CmdBuffer.Data + list->CmdBuffer.Size);
-    // A command opened on a new clip rectangle keeps the offset the pass
-    // started with; one opened past the index range starts at its vertex.
-    // Both follow from the offset at the start.
-    for (ImDrawCmd& c : k.commands) {
-        c.VtxOffset -= start.vtxOffset;
-        c.IdxOffset -= (unsigned int)start.indices;
-    }
-    // The count restarts with each new command.
-    const unsigned int written = (unsigned int)(list->VtxBuffer.Size - start.vertices);
-    k.droppedIndex = start.firstIndex + written - list->_VtxCurrentIdx;
-    k.vertices.assign(list->VtxBuffer.Data + start.vertices, list->VtxBuffer.Data + list->VtxBuffer.Size);
-    k.indices.assign(list->IdxBuffer.Data + start.indices, list->IdxBuffer.Data + list->IdxBuffer.Size);
     k.drawn = drawn;
 }
 
@@ -694,7 +621,7 @@ void KeepLayerPass(const ImDrawList* list, const PassStart& start, std::vector<u
 
 bool gLayerPassReused = false;
 
-void ForgetKeptLayerPass() { gKeptLayers.valid = false; }
+void ForgetKeptLayerPass() { gKeptLayers.pass.valid = false; }
 
 // [SECTION] Drawing
 
@@ -848,7 +775,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
         if (keepable) LayerPassKey(key, f, doc, ui, place, blocks);
         // Only a pass drawn twice alike is kept: while the view or the
         // layers move, copying every frame's pass would be wasted.
-        const bool still = keepable && gKeptLayers.frame + 1 == frame && gKeptLayers.key == key;
+        const bool still = keepable && KeptLastFrame(gKeptLayers.pass, key, frame);
         gLayerPassReused = still && ReplayLayerPass(list, key, doc, frame);
         if (gLayerPassReused) {
             drawn = gKeptLayers.drawn;
@@ -995,9 +922,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             if (still) {
                 KeepLayerPass(list, start, key, waves, frame, drawn);
             } else {
-                gKeptLayers.valid = false;
-                gKeptLayers.key.swap(key);
-                gKeptLayers.frame = keepable ? frame : -1;
+                NoteDrawPass(gKeptLayers.pass, key, frame, keepable);
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "ui/timeline/CurveLanes.h"
 
+#include "model/ThemeColors.h"
 #include "model/UndoHistory.h"
 #include "support/ImGuiHeadless.h"
 #include "support/TimelineFixtures.h"
@@ -7,11 +8,14 @@
 #include "ui/timeline/CurvePainting.h"
 #include "ui/timeline/DrawMode.h"
 #include "ui/timeline/TimelineView.h"
+#include "ui/timeline/TrackLanes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -126,6 +130,136 @@ TEST(DrawEventCurve, SegmentsAlphasAndCulling) {
         ImGui::Render();
     }
 }
+
+// [SECTION] The settled curve passes
+
+// A film of `events` events `spacing` seconds apart with curves of their
+// own, every shape, some muted, two selected; the whole film in view.
+void SettledCurveFilm(int events, float spacing) {
+    ResetTimelineProject(events * spacing + 10.0f);
+    gUIState.laneMode = 1;  // 64-px lanes
+    gUIState.drawMode = false;
+    for (int e = 0; e < events; ++e) {
+        TimelineEvent ev = MakeEvent(e * spacing, 10.0f * spacing * (float)(1 + e % 4), (ShapeType)(e % kShapeTypeCount));
+        for (int k = 0; k < kCurvePoints; ++k) {
+            ev.weight[k] = 0.5f + 0.45f * std::sin(0.05f * (float)(k + 7 * e));
+            ev.intensity[k] = 0.5f + 0.4f * std::cos(0.03f * (float)(k + 11 * e));
+        }
+        ev.intensityScale = 0.5f + 0.1f * (float)(e % 6);
+        ev.weightOffset = 0.05f * (float)(e % 3);
+        ev.muted = e % 9 == 4;
+        gDocument.events.push_back(ev);
+    }
+    gUIState.selectedEvents = {3, 4};
+    gUIState.primaryEvent = 3;
+    ForgetKeptCurvePasses();
+    ForgetKeptLayerPass();
+}
+
+bool BothReused() { return gCurvePassReused[0] && gCurvePassReused[1]; }
+
+// The frame drawn afresh in the same state, as bytes.
+std::string FreshCurveBytes() {
+    ForgetKeptCurvePasses();
+    ForgetKeptLayerPass();
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_FALSE(gCurvePassReused[0] || gCurvePassReused[1]);
+    return DrawnBytes();
+}
+
+class SettledCurvePassTest : public ::testing::TestWithParam<std::tuple<int, float>> {
+protected:
+    HeadlessImGui imgui;
+    void SetUp() override { SettledCurveFilm(std::get<0>(GetParam()), std::get<1>(GetParam())); }
+    void TearDown() override { ImGui::GetIO().KeyAlt = false; }
+};
+
+TEST_P(SettledCurvePassTest, StillFrameIsTheFreshFrameByteForByte) {
+    // The first frame is drawn, the second alike is kept, the third reused.
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_FALSE(gCurvePassReused[0] || gCurvePassReused[1]);
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_FALSE(gCurvePassReused[0] || gCurvePassReused[1]);
+    ASSERT_GT(gTimelineFrameStats.curveLaneHeight, 0.0f);
+    for (int k = 0; k < 3; ++k) {
+        TimelineFrame(ImVec2(-100, -100), false);
+        ASSERT_TRUE(BothReused()) << "frame " << k;
+        const std::string reused = DrawnBytes();
+        EXPECT_TRUE(reused == FreshCurveBytes()) << "frame " << k;
+        // The fresh frame is kept in turn.
+        TimelineFrame(ImVec2(-100, -100), false);
+        EXPECT_TRUE(BothReused());
+    }
+}
+
+// Each change of what the curve passes read: the lanes it touches draw
+// afresh on the next frame, which looks like a fresh frame of the new state.
+TEST_P(SettledCurvePassTest, EveryChangeOfWhatIsDrawnRedraws) {
+    struct Case {
+        const char* name;
+        bool weight, intensity;  // which lanes must be drawn afresh
+        std::function<void()> change;
+    };
+    auto paintInPlace = [](float* curve) {
+        int32_t lo = 256, hi = -1;
+        PaintCurveRange(curve, 0.5f, 0.05f, 0.3f, 0.95f, &lo, &hi);
+    };
+    const std::vector<Case> cases = {
+        {"view start", true, true, [] { gUIState.viewStart += 1.0f; }},
+        {"view span", true, true, [] { gUIState.viewSpan *= 0.9f; }},
+        {"lane height", true, true, [] { gUIState.laneMode = 2; }},
+        {"selection", true, true, [] { gUIState.selectedEvents.insert(7); }},
+        {"selection emptied", true, true, [] { gUIState.selectedEvents.clear(); }},
+        {"event muted", true, true, [] { gDocument.events[2].muted = !gDocument.events[2].muted; }},
+        {"event moved", true, true, [] { gDocument.events[2].time += 0.5f; }},
+        {"event longer", true, true, [] { gDocument.events[2].duration += 1.0f; }},
+        {"weight painted in place", true, false, [&] { paintInPlace(gDocument.events[3].weight); }},
+        {"intensity painted in place", false, true, [&] { paintInPlace(gDocument.events[3].intensity); }},
+        {"weight offset", true, false, [] { gDocument.events[3].weightOffset += 0.2f; }},
+        {"intensity scale", false, true, [] { gDocument.events[3].intensityScale *= 0.5f; }},
+        {"weight colours", true, false, [] { gUIState.weightColors[1].r ^= 0x40; }},
+        {"intensity colour", false, true, [] { gThemeColors[57] ^= 0x00102030u; }},
+        {"stroke painted with the pointer", true, false, [] {
+             // Alt held over the selected event in the Weight lane.
+             const TimelineFrameStats& s = gTimelineFrameStats;
+             const TimelineEvent& e = gDocument.events[3];
+             auto x = [&](float t) { return s.laneLeft + (t - gUIState.viewStart) / gUIState.viewSpan * s.laneWidth; };
+             const float y = s.eventLaneTop + 24 + 2 + 0.1f * 64.0f;
+             const float t0 = EventDrawnStart(e), t1 = EventDrawnEnd(e);
+             ImGui::GetIO().KeyAlt = true;
+             TimelineFrame(ImVec2(x(t0 + 0.2f * (t1 - t0)), y), false);
+             for (int k = 0; k <= 4; ++k) TimelineFrame(ImVec2(x(t0 + (0.2f + 0.15f * k) * (t1 - t0)), y), true);
+             TimelineFrame(ImVec2(-100, -100), false);
+             ImGui::GetIO().KeyAlt = false;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettledCurveFilm(std::get<0>(GetParam()), std::get<1>(GetParam()));
+        for (int k = 0; k < 3; ++k) TimelineFrame(ImVec2(-100, -100), false);
+        ASSERT_TRUE(BothReused());
+        const std::string before = DrawnBytes();
+        c.change();
+        TimelineFrame(ImVec2(-100, -100), false);
+        if (c.weight) {
+            EXPECT_FALSE(gCurvePassReused[0]);
+        }
+        if (c.intensity) {
+            EXPECT_FALSE(gCurvePassReused[1]);
+        }
+        const std::string after = DrawnBytes();
+        EXPECT_TRUE(after == FreshCurveBytes());
+        EXPECT_FALSE(after == before);
+        ResetThemeColors();
+        gUIState.weightColors[1] = ColorBytes{0x21, 0x91, 0x8C, 255};
+    }
+}
+
+// A film zoomed out to a few pixels an event, and one wide enough for
+// curves of many points.
+INSTANTIATE_TEST_SUITE_P(Films, SettledCurvePassTest,
+                         ::testing::Values(std::make_tuple(3000, 1.2f), std::make_tuple(40, 6.0f)));
+
 
 // [SECTION] Painting in the lanes
 
