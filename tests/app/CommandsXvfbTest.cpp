@@ -11,6 +11,7 @@
 #include "model/EventCreation.h"
 #include "support/ProjectFixtures.h"
 #include "support/TempDir.h"
+#include "support/XdoWindowTest.h"
 #include "support/XvfbServer.h"
 
 #include <stb/stb_image.h>
@@ -69,19 +70,10 @@ std::vector<float> Times(const std::vector<TimelineEvent>& events) {
     return out;
 }
 
-struct CommandsXvfbTest : ::testing::Test {
-    ScopedTempDir home{"qf-commands-x"};
-    std::unique_ptr<XvfbServer> server;
+struct CommandsXvfbTest : XdoWindowTest {
+    CommandsXvfbTest() : XdoWindowTest("qf-commands-x") {}
 
-    void SetUp() override {
-        if (access("/usr/bin/xdotool", X_OK) != 0)
-            GTEST_SKIP() << "xdotool is not installed";
-        server = std::make_unique<XvfbServer>();
-        if (server->display().empty())
-            GTEST_SKIP() << "no X server for the window test: " << server->error();
-    }
     std::vector<std::string> Env() { return ProgramEnvironment(home.str(), *server); }
-    void Xdo(std::vector<std::string> args) { RunXdo(server->display(), std::move(args)); }
     // The close button; the project was saved, so no card holds it.
     void CloseWindow() {
         Xdo({"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});

@@ -7,6 +7,7 @@
 #include "model/EventCreation.h"
 #include "support/ProjectFixtures.h"
 #include "support/TempDir.h"
+#include "support/XdoWindowTest.h"
 #include "support/XvfbServer.h"
 
 #include <stb/stb_image.h>
@@ -31,21 +32,15 @@ std::string SaveSpot(const std::string& path) {
     return SaveProject(path, project.Context()) ? path : std::string();
 }
 
-struct LauncherXvfbTest : ::testing::Test {
-    ScopedTempDir home{"qf-launcher-x"};
-    std::unique_ptr<XvfbServer> server;
+struct LauncherXvfbTest : XdoWindowTest {
+    LauncherXvfbTest() : XdoWindowTest("qf-launcher-x") {}
 
     void SetUp() override {
-        if (access("/usr/bin/xdotool", X_OK) != 0)
-            GTEST_SKIP() << "xdotool is not installed";
         if (access("/usr/bin/import", X_OK) != 0)
             GTEST_SKIP() << "imagemagick's import is not installed";
-        server = std::make_unique<XvfbServer>();
-        if (server->display().empty())
-            GTEST_SKIP() << "no X server for the window test: " << server->error();
+        XdoWindowTest::SetUp();
     }
     std::vector<std::string> Env() { return ProgramEnvironment(home.str(), *server); }
-    void Xdo(std::vector<std::string> args) { RunXdo(server->display(), std::move(args)); }
     // Bright pixels (all channels above 150) in the rectangle of a frame
     // taken from the screen now, kept as name.
     int BrightPixels(const char* name, int x0, int y0, int x1, int y1) {

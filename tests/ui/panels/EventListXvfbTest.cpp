@@ -14,6 +14,7 @@
 #include "model/FixedText.h"
 #include "support/ProjectFixtures.h"
 #include "support/TempDir.h"
+#include "support/XdoWindowTest.h"
 #include "support/XvfbServer.h"
 #include "ui/UILayout.h"
 
@@ -77,18 +78,9 @@ Saved ReadSaved(const std::string& path) {
     return {doc.events, doc.results};
 }
 
-struct EventListXvfbTest : ::testing::Test {
-    ScopedTempDir home{"qf-eventlist-x"};
-    std::unique_ptr<XvfbServer> server;
+struct EventListXvfbTest : XdoWindowTest {
+    EventListXvfbTest() : XdoWindowTest("qf-eventlist-x") {}
 
-    void SetUp() override {
-        if (access("/usr/bin/xdotool", X_OK) != 0)
-            GTEST_SKIP() << "xdotool is not installed";
-        server = std::make_unique<XvfbServer>();
-        if (server->display().empty())
-            GTEST_SKIP() << "no X server for the window test: " << server->error();
-    }
-    void Xdo(std::vector<std::string> args) { RunXdo(server->display(), std::move(args)); }
     void Click(int x, int y) {
         Xdo({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.3", "click", "1", "sleep", "0.4"});
     }

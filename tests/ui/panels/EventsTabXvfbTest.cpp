@@ -13,6 +13,7 @@
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
+#include "support/XdoWindowTest.h"
 #include "support/XvfbServer.h"
 #include "ui/UILayout.h"
 
@@ -81,18 +82,9 @@ int Levels(const std::string& png, int x0, int y0, int x1, int y1) {
     return count;
 }
 
-struct EventsTabXvfbTest : ::testing::Test {
-    ScopedTempDir home{"qf-inspector-x"};
-    std::unique_ptr<XvfbServer> server;
+struct EventsTabXvfbTest : XdoWindowTest {
+    EventsTabXvfbTest() : XdoWindowTest("qf-inspector-x") {}
 
-    void SetUp() override {
-        if (access("/usr/bin/xdotool", X_OK) != 0)
-            GTEST_SKIP() << "xdotool is not installed";
-        server = std::make_unique<XvfbServer>();
-        if (server->display().empty())
-            GTEST_SKIP() << "no X server for the window test: " << server->error();
-    }
-    void Xdo(std::vector<std::string> args) { RunXdo(server->display(), std::move(args)); }
     std::thread Start(const std::string& project, int& rc, std::string& output) {
         std::vector<std::string> args = {ProgramPath(), project, "--null-audio"};
         std::vector<std::string> env = ProgramEnvironment(home.str(), *server);

@@ -16,6 +16,7 @@
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
+#include "support/XdoWindowTest.h"
 #include "support/XvfbServer.h"
 
 #include <stb/stb_image.h>
@@ -111,16 +112,9 @@ std::string SaveEditProject(const std::string& folder) {
     return SaveProject(path, project.Context()) ? path : std::string();
 }
 
-struct TimelineEditXvfb : ::testing::Test {
-    ScopedTempDir home{"qf-timeline-edit"};
-    std::unique_ptr<XvfbServer> server;
+struct TimelineEditXvfb : XdoWindowTest {
+    TimelineEditXvfb() : XdoWindowTest("qf-timeline-edit") {}
 
-    void SetUp() override {
-        if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
-        server = std::make_unique<XvfbServer>();
-        if (server->display().empty()) GTEST_SKIP() << "no X server for the window test: " << server->error();
-    }
-    void Xdo(std::vector<std::string> args) { RunXdo(server->display(), std::move(args)); }
     void Click(float x, float y) {
         Xdo({"mousemove", Px(x), Px(y), "sleep", "0.2", "mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep",
              "0.3"});
