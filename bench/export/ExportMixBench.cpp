@@ -19,10 +19,10 @@
 #include "model/UIState.h"
 #include "support/BenchQuick.h"
 #include "support/BenchTempDir.h"
+#include "support/BenchToneSession.h"
 #include "support/QuietStdout.h"
 
 #include <benchmark/benchmark.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -42,22 +42,6 @@ struct Session {
     float seconds = 0.0f;
 };
 
-bool WriteTone(const std::string& path, int channels, double hz) {
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) return false;
-    const int64_t frames = 6 * kRate;
-    std::vector<float> samples(size_t(frames * channels));
-    for (int64_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            samples[size_t(i * channels + c)] = 0.3f * float(std::sin(2.0 * 3.14159265 * hz * (c + 1) * i / kRate));
-    const bool ok = sf_writef_float(file, samples.data(), frames) == frames;
-    return sf_close(file) == 0 && ok;
-}
-
 Session& TheSession() {
     static std::unique_ptr<Session> session;
     if (session) return *session;
@@ -70,7 +54,7 @@ Session& TheSession() {
     std::vector<std::string> paths;
     for (int f = 0; f < files; ++f) {
         paths.push_back((s.dir.path() / ("tone" + std::to_string(f) + ".wav")).string());
-        WriteTone(paths.back(), f % 3 == 0 ? 2 : 1, 110.0 + 7.0 * f);
+        WriteBenchTone(paths.back(), 6.0, f % 3 == 0 ? 2 : 1, 110.0 + 7.0 * f);
     }
     uint32_t rng = 12345;
     auto next = [&] {
