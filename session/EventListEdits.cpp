@@ -409,7 +409,8 @@ std::vector<int32_t> ValidSelection(const UIState& ui, const Document& document)
 namespace {
 
 // The selected events (without the Clips when skipClips) changed by edit in
-// one undo step; nothing (false) while an export runs or when none is left.
+// one undo step named for them (edit sees only their records); nothing
+// (false) while an export runs or when none is left.
 template <typename Edit>
 bool EditSelectedEvents(bool skipClips, Edit edit) {
     if (RefuseWhileExporting())
@@ -421,7 +422,7 @@ bool EditSelectedEvents(bool skipClips, Edit edit) {
             targets.push_back(i);
     if (targets.empty())
         return false;
-    PushUndo();
+    PushUndoFor(UndoScope{targets, {}});
     for (int32_t i : targets)
         edit(doc.events[static_cast<size_t>(i)]);
     return true;
@@ -449,15 +450,7 @@ void BatchToggleMute() {
 }
 
 void BatchSetLocked(bool locked) {
-    if (RefuseWhileExporting())
-        return;
-    Document& doc = gDocument;
-    const std::vector<int32_t> sel = ValidSelection(gUIState, doc);
-    if (sel.empty())
-        return;
-    PushUndoFor(UndoScope{sel, {}});
-    for (int32_t i : sel)
-        doc.events[static_cast<size_t>(i)].locked = locked;
+    EditSelectedEvents(false, [locked](TimelineEvent& e) { e.locked = locked; });
 }
 
 bool BatchToggleHero() {
@@ -570,8 +563,11 @@ void BatchSetBus(int32_t busId) {
     if (EditSelectedEvents(false, [busId](TimelineEvent& e) {
             e.groupOverride = busId;
             e.locked = false;
-        }))
+        })) {
+        // Restacking can move the layers of events outside the selection.
         RestackTracks();
+        ForgetUndoScope();
+    }
 }
 
 void BatchSetKeywords(const char* keywords) {
