@@ -24,6 +24,7 @@
 #include "ui/Widgets.h"
 #include "ui/timeline/BandHeatMap.h"
 #include "ui/timeline/DeliveryPreview.h"
+#include "ui/timeline/EventLane.h"
 #include "ui/timeline/KeptDrawPass.h"
 #include "ui/timeline/WaveShapes.h"
 
@@ -355,12 +356,22 @@ std::vector<EventFacts> gEventFacts;
 void GatherEventFacts(const Document& doc, const UIState& ui) {
     gEventFacts.resize(doc.events.size());
     const bool anySelected = !ui.selectedEvents.empty();
+    const TrackLayout& layout = doc.trackLayout;
+    // Drawn with the event lane, the lane's copies of the records are read
+    // instead of the records; most events follow their shape's home bus,
+    // worked out once per shape.
+    const std::vector<EventDrawFacts>* drawn = EventFactsOfFrame(doc.events);
+    int32_t homeBus[kShapeTypeCount];
+    for (int32_t s = 0; s < kShapeTypeCount; ++s) homeBus[s] = BusOfEventFields(layout, -1, s);
     for (size_t e = 0; e < doc.events.size(); ++e) {
-        const TimelineEvent& ev = doc.events[e];
+        const EventDrawFacts d = drawn ? (*drawn)[e] : DrawFactsOf(doc.events[e]);
         EventFacts& f = gEventFacts[e];
-        f.group = doc.trackLayout.busCount >= 1 ? BusOfEvent(doc.trackLayout, ev) : 0;
-        f.shape = (uint8_t)ev.shape;
-        f.muted = ev.muted;
+        const bool atHome = d.groupOverride < 0 && d.shape >= 0 && d.shape < kShapeTypeCount;
+        f.group = layout.busCount < 1 ? 0
+                  : atHome            ? homeBus[d.shape]
+                                      : BusOfEventFields(layout, d.groupOverride, d.shape);
+        f.shape = (uint8_t)d.shape;
+        f.muted = d.muted;
         f.selected = false;
     }
     if (anySelected)
