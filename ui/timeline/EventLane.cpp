@@ -94,6 +94,36 @@ void OrderByTime(const std::vector<float>& times, std::vector<int32_t>& order) {
         order = lastOrder;
         return;
     }
+    // A drag moves some events a little each frame: the last order is then
+    // nearly right, and an insertion pass over it finishes in linear time.
+    // Past a budget of moves it gives up for a full sort. (time, index) is
+    // a strict order, so both give the same result.
+    auto before = [&](int32_t a, int32_t b) {
+        return times[(size_t)a] < times[(size_t)b] || (times[(size_t)a] == times[(size_t)b] && a < b);
+    };
+    if (lastOrder.size() == times.size()) {
+        order = lastOrder;
+        size_t budget = 4 * order.size() + 64;
+        bool sorted = true;
+        for (size_t k = 1; k < order.size() && sorted; ++k) {
+            const int32_t v = order[k];
+            size_t at = k;
+            while (at > 0 && before(v, order[at - 1])) {
+                order[at] = order[at - 1];
+                --at;
+                if (budget-- == 0) {
+                    sorted = false;
+                    break;
+                }
+            }
+            order[at] = v;
+        }
+        if (sorted) {
+            lastTimes = times;
+            lastOrder = order;
+            return;
+        }
+    }
     keys.resize(times.size());
     for (size_t i = 0; i < times.size(); ++i) keys[i] = {times[i], (int32_t)i};
     std::sort(keys.begin(), keys.end());
