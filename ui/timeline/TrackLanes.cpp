@@ -394,6 +394,23 @@ ImU32 OutlineOf(ImU32 c) {
     return IM_COL32(r, g, b, 220);
 }
 
+// OutlineOf remembered for the last colours asked: a selection of many
+// layers coloured by weight asks for the same few colours over and over.
+ImU32 RememberedOutline(ImU32 c) {
+    struct Slot {
+        ImU32 in = 0, out = 0;  // out 0: empty (an outline is never 0)
+    };
+    static Slot slots[64];
+    Slot& s = slots[(c * 2654435761u) >> 26];
+    if (s.out == 0u || s.in != c) s = Slot{c, OutlineOf(c)};
+    return s.out;
+}
+
+// A narrow block's colour: a selected one is all outline at that width.
+ImU32 NarrowColour(ImU32 c, bool muted, bool selected) {
+    return selected ? RememberedOutline(c) : WithAlpha(c, muted ? 40 : 230);
+}
+
 // An invisible button clipped vertically to the track area.
 bool TrackHitButton(const TrackLaneFrame& f, const char* id, float x, float y, float w, float h) {
     float visible = std::min(f.tracksTop + f.tracksHeight, y + h) - std::max(f.tracksTop, y);
@@ -404,14 +421,33 @@ bool TrackHitButton(const TrackLaneFrame& f, const char* id, float x, float y, f
 }
 
 // Writes rectangles in reservations of at most 8,192 (the draw list starts
-// a new command past 65,536 vertices).
+// a new command past 65,536 vertices), straight into the reserved space:
+// the same vertices and indices as PrimRect, without a call per rectangle.
 void WriteRects(ImDrawList* list, const std::vector<NarrowBlock>& blocks) {
     constexpr size_t kChunk = 8192;
+    const ImVec2 uv = list->_Data->TexUvWhitePixel;
     for (size_t at = 0; at < blocks.size(); at += kChunk) {
         const size_t n = std::min(kChunk, blocks.size() - at);
         list->PrimReserve((int)n * 6, (int)n * 4);
-        for (size_t k = at; k < at + n; ++k)
-            list->PrimRect(ImVec2(blocks[k].x0, blocks[k].y0), ImVec2(blocks[k].x1, blocks[k].y1), blocks[k].colour);
+        ImDrawVert* v = list->_VtxWritePtr;
+        ImDrawIdx* x = list->_IdxWritePtr;
+        unsigned int idx = list->_VtxCurrentIdx;
+        for (size_t k = at; k < at + n; ++k, v += 4, x += 6, idx += 4) {
+            const NarrowBlock& b = blocks[k];
+            x[0] = (ImDrawIdx)idx;
+            x[1] = (ImDrawIdx)(idx + 1);
+            x[2] = (ImDrawIdx)(idx + 2);
+            x[3] = (ImDrawIdx)idx;
+            x[4] = (ImDrawIdx)(idx + 2);
+            x[5] = (ImDrawIdx)(idx + 3);
+            v[0] = ImDrawVert{ImVec2(b.x0, b.y0), uv, b.colour};
+            v[1] = ImDrawVert{ImVec2(b.x1, b.y0), uv, b.colour};
+            v[2] = ImDrawVert{ImVec2(b.x1, b.y1), uv, b.colour};
+            v[3] = ImDrawVert{ImVec2(b.x0, b.y1), uv, b.colour};
+        }
+        list->_VtxWritePtr = v;
+        list->_IdxWritePtr = x;
+        list->_VtxCurrentIdx = idx;
     }
 }
 
@@ -526,6 +562,103 @@ void FlushNarrowBlocks(ImDrawList* list, NarrowBlockColumns& c) {
     c.runs.clear();
     c.loose.clear();
 }
+
+// [SECTION] Narrow layers
+
+bool gNarrowLayerShortcut = true;
+
+namespace {
+
+// Zoomed out, nearly every layer is a narrow block in the plain colour of
+// its event or of its own weight, and the pass costs what it spends per
+// layer. What such a block's colour and row take beyond the layer itself
+// (its event's bus, shape, mute and selection; the row tops) is worked out
+// once a frame per event and per row, and the block goes straight into the
+// columns. Anything else takes the general path: a block wide enough for a
+// shape, a Fill, a Bed coloured by weight, the soloed layer, a track past
+// its bus's rows, and every layer while the preview transition runs (rows
+// then move apart).
+enum : uint8_t { kColourOfEvent, kColourOfLayer, kGeneralPath };
+struct NarrowEventLook {
+    uint32_t pass = 0;   // the pass it was worked out in
+    int32_t group = -1;  // its bus; -1: its layers are not drawn
+    uint8_t from = kGeneralPath;
+    bool muted = false, selected = false;
+    ImU32 colour = 0;  // kColourOfEvent: the block's colour, unmuted and not dimmed
+};
+struct NarrowLayers {
+    uint32_t pass = 0;
+    std::vector<NarrowEventLook> events;  // per event, then one for layers without a valid event
+    int32_t rowBase[kMaxBusses] = {}, tracks[kMaxBusses] = {};
+    std::vector<float> rowTop;
+    std::vector<uint8_t> rowShown;  // within the track area's height
+    ImU32 mutedColour[2] = {}, dimmedColour[2][2] = {};  // [selected], [selected][muted]
+    bool blockMatters = false;  // the render state makes a layer's look depend on its block
+};
+NarrowLayers gNarrowLayers;
+
+// Starts a pass: the rows' tops and the colours every layer shares.
+void StartNarrowLayers(NarrowLayers& n, const TrackLaneFrame& f, const Document& doc, const TrackPlacement& place,
+                       const int32_t* rowBase, int32_t rowCount, int32_t busCount) {
+    if (++n.pass == 0) {
+        n.events.assign(n.events.size(), NarrowEventLook{});
+        n.pass = 1;
+    }
+    n.events.resize(doc.events.size() + 1);
+    n.rowTop.assign((size_t)rowCount, 0.0f);
+    n.rowShown.assign((size_t)rowCount, 0);
+    for (int32_t k = 0; k < busCount; ++k) {
+        n.rowBase[k] = rowBase[k];
+        n.tracks[k] = std::max(0, doc.trackLayout.groups[k].tracksInUse);
+        for (int32_t t = 0; t < n.tracks[k]; ++t) {
+            const float top = LayerRowTop(place, k, t);
+            n.rowTop[(size_t)(rowBase[k] + t)] = top;
+            n.rowShown[(size_t)(rowBase[k] + t)] =
+                !(top > f.tracksTop + f.tracksHeight || top + place.rowHeight < f.tracksTop);
+        }
+    }
+    for (int sel = 0; sel < 2; ++sel) {
+        n.mutedColour[sel] = NarrowColour(ThemeColor(72), true, sel != 0);
+        for (int muted = 0; muted < 2; ++muted)
+            n.dimmedColour[sel][muted] = NarrowColour(ThemeColor(18, 120), muted != 0, sel != 0);
+    }
+    n.blockMatters = f.renderRunning || f.incrementalRender;
+}
+
+// Event e's look this pass (e == the event count: layers without a valid
+// event), as the general path would choose it.
+const NarrowEventLook& NarrowLookOf(NarrowLayers& n, const Document& doc, const UIState& ui, int32_t busCount,
+                                    int32_t e) {
+    NarrowEventLook& look = n.events[(size_t)e];
+    if (look.pass == n.pass) return look;
+    look = NarrowEventLook{};
+    look.pass = n.pass;
+    const bool validEvent = e < (int32_t)doc.events.size();
+    const EventFacts facts = validEvent ? gEventFacts[(size_t)e] : EventFacts{};
+    if (facts.group < 0 || facts.group >= busCount || !Shown(ui.busVisible, facts.group)) return look;
+    look.group = facts.group;
+    look.muted = facts.muted;
+    look.selected = facts.selected;
+    const bool isFill = validEvent && facts.shape == (uint8_t)ShapeType::Fill;
+    const bool isBed = validEvent && facts.shape == (uint8_t)ShapeType::Bed;
+    const bool isClip = validEvent && facts.shape == (uint8_t)ShapeType::Clip;
+    if (isFill || (ui.colorByWeight && isBed)) return look;
+    ImU32 c;
+    if (!ui.colorByWeight) {
+        c = isClip ? kClipGrey : GroupColor(doc.trackLayout.groups[facts.group].colorIdx);
+    } else if (!isClip) {
+        look.from = kColourOfLayer;
+        return look;
+    } else {
+        const float v = doc.events[(size_t)e].clipWeight;
+        c = v >= 0.0f ? ValueToRampColor(v) : kClipGrey;
+    }
+    look.from = kColourOfEvent;
+    look.colour = NarrowColour(c, false, look.selected);
+    return look;
+}
+
+}  // namespace
 
 // [SECTION] Settled layer pass
 
@@ -797,9 +930,60 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             static NarrowBlockColumns narrow;
             const float columnsLeft = std::floor(g.laneLeft);
             ResetNarrowColumns(narrow, rowCount, columnsLeft, (int32_t)(std::ceil(laneEnd) - columnsLeft));
+            NarrowLayers& fast = gNarrowLayers;
+            const bool shortcut = gNarrowLayerShortcut && gPreviewTransition.p >= 1.0f;
+            std::vector<PreviewRow>& previewRows = gPreviewTransition.rows;
+            if (shortcut) {
+                StartNarrowLayers(fast, f, doc, place, rowBase, rowCount, busCount);
+                if (previewRows.size() < (size_t)f.drawableLayerCount) previewRows.resize((size_t)f.drawableLayerCount);
+            }
             for (int32_t i : candidates) {
                 const DrawnLayer& r = gTimeIndex.layers[(size_t)i];
                 if (r.groupTrack < 0) continue;
+                if (shortcut) {
+                    const int32_t e = r.eventIdx >= 0 && r.eventIdx < eventCount ? r.eventIdx : eventCount;
+                    const NarrowEventLook& look = NarrowLookOf(fast, doc, ui, busCount, e);
+                    if (look.group < 0) continue;
+                    const int32_t grp = look.group;
+                    if (look.from != kGeneralPath && r.groupTrack < fast.tracks[grp] && i != ui.soloLayer) {
+                        const float x0 = TimeToX(g, r.startTime), x1 = TimeToX(g, r.startTime + r.duration);
+                        if (x1 < g.laneLeft || x0 > laneEnd) continue;
+                        const float xa = std::floor(std::max(g.laneLeft, x0)), xb = std::ceil(std::min(laneEnd, x1));
+                        if (xb - xa <= 4.0f) {
+                            const int32_t row = fast.rowBase[grp] + r.groupTrack;
+                            const float Yt = fast.rowTop[(size_t)row];
+                            // The rows the preview transition starts from.
+                            previewRows[(size_t)i] = PreviewRow{Yt, rowHeight, true};
+                            if (!fast.rowShown[(size_t)row]) continue;
+                            const bool muted = r.muted || look.muted;
+                            bool dimmed = false;
+                            if (fast.blockMatters) {
+                                const int32_t b = LayerBlock(gLayerBlockMap, f.cache, g.canEdit, i);
+                                const LayerRenderLook how =
+                                    LayerLook(f.renderRunning, f.incrementalRender, f.cache.cacheReady, b);
+                                if (how == LayerRenderLook::Hidden) continue;
+                                dimmed = how == LayerRenderLook::Dimmed;
+                            }
+                            const ImU32 colour = dimmed ? fast.dimmedColour[look.selected][muted]
+                                                 : muted ? fast.mutedColour[look.selected]
+                                                 : look.from == kColourOfEvent
+                                                     ? look.colour
+                                                     : NarrowColour(r.weightColour, false, look.selected);
+                            // Every block of a row shares its line while no transition runs.
+                            narrow.top[(size_t)row] = Yt;
+                            narrow.bottom[(size_t)row] = Yt + rowHeight;
+                            const int32_t a = (int32_t)(xa - narrow.left), z = (int32_t)(xb - narrow.left);
+                            if (z > a) {
+                                ImU32* cells = narrow.colour.data() + (size_t)row * (size_t)narrow.width;
+                                for (int32_t k = a; k < z; ++k) cells[k] = colour;
+                                narrow.lo[(size_t)row] = std::min(narrow.lo[(size_t)row], a);
+                                narrow.hi[(size_t)row] = std::max(narrow.hi[(size_t)row], z - 1);
+                            }
+                            ++drawn;
+                            continue;
+                        }
+                    }
+                }
                 const bool validEvent = r.eventIdx >= 0 && r.eventIdx < eventCount;
                 const EventFacts facts = validEvent ? gEventFacts[(size_t)r.eventIdx] : EventFacts{};
                 const int32_t grp = facts.group;  // DrawnLayerSlot's group, gathered once a frame

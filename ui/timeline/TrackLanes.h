@@ -155,3 +155,8 @@ extern LayerBlockMap gLayerBlockMap;
 // next one draw afresh (tests compare the two).
 extern bool gLayerPassReused;
 void ForgetKeptLayerPass();
+
+// Narrow blocks in a plain colour are drawn by a shorter path that draws
+// exactly what the general one would; false sends every layer the general
+// way (tests compare the two).
+extern bool gNarrowLayerShortcut;
