@@ -183,6 +183,7 @@ struct DrawnLayer {
     int32_t groupTrack = -1;
     ImU32 weightColour = 0;  // the ramp colour of weight (the Clip grey when none)
     bool muted = false;
+    bool visitAlways = false;  // a long layer, or one moved since the sort
 };
 struct DrawnLayerDetail {
     float sourceOffset = 0, sourceDuration = 0;
@@ -238,11 +239,12 @@ void RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
     ix.details.resize(doc.results.size());
     for (size_t i = 0; i < doc.results.size(); ++i) {
         const Result& r = doc.results[i];
+        const float d = std::isfinite(r.duration) ? std::max(0.0f, r.duration) : 0.0f;
+        const bool isLong = d > kLongLayer || !std::isfinite(r.startTime);
         ix.layers[i] = DrawnLayer{r.startTime, r.duration, r.eventIdx, r.groupTrack,
-                                  r.weight >= 0.0f ? ValueToRampColor(r.weight) : kClipGrey, r.muted};
+                                  r.weight >= 0.0f ? ValueToRampColor(r.weight) : kClipGrey, r.muted, isLong};
         ix.details[i] = DrawnLayerDetail{r.sourceOffset, r.sourceDuration, r.fadeIn, r.fadeOut};
-        float d = std::isfinite(r.duration) ? std::max(0.0f, r.duration) : 0.0f;
-        if (d > kLongLayer || !std::isfinite(r.startTime)) {
+        if (isLong) {
             ix.longLayers.push_back((int32_t)i);
         } else {
             ix.longestShort = std::max(ix.longestShort, d);
@@ -270,20 +272,32 @@ void RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
     }
 }
 
+// The layers below a limit that may intersect a view, ascending: a list, or
+// (a view holding most of the film) every layer below the limit that is
+// visited always or starts in [from, to], which is the same set read in
+// passing, without a list written first.
+struct LayerCandidates {
+    const std::vector<int32_t>* list = nullptr;  // null: the scan
+    int32_t limit = 0;
+    float from = 0, to = 0;
+    int32_t Count() const { return list ? (int32_t)list->size() : limit; }
+    // Whether the scan visits layer l.
+    bool Visits(const DrawnLayer& l) const { return l.visitAlways || (l.startTime >= from && l.startTime <= to); }
+};
+
 // Layer indices below `limit` that may intersect [t0, t1], ascending. A
 // narrow view sorts its few candidates; a wide one marks them in a bitmap
-// and reads it in order, which is linear instead of n log n.
-const std::vector<int32_t>& CandidateLayers(LayerTimeIndex& ix, float t0, float t1, int32_t limit) {
+// and reads it in order, which is linear instead of n log n; one holding
+// most of the film is scanned.
+LayerCandidates CandidateLayers(LayerTimeIndex& ix, float t0, float t1, int32_t limit) {
     ix.visible.clear();
-    auto lo = std::lower_bound(ix.starts.begin(), ix.starts.end(), t0 - ix.longestShort - 0.001f);
-    auto hi = std::upper_bound(ix.starts.begin(), ix.starts.end(), t1 + 0.001f);
+    const float from = t0 - ix.longestShort - 0.001f, to = t1 + 0.001f;
+    auto lo = std::lower_bound(ix.starts.begin(), ix.starts.end(), from);
+    auto hi = std::upper_bound(ix.starts.begin(), ix.starts.end(), to);
     const size_t count = (size_t)(hi - lo) + ix.longLayers.size() + ix.movedLayers.size();
-    if (lo == ix.starts.begin() && hi == ix.starts.end() && limit >= 0 && (size_t)limit <= ix.layers.size()) {
-        // The whole film in view: every layer below the limit.
-        ix.visible.resize((size_t)limit);
-        for (int32_t i = 0; i < limit; ++i) ix.visible[(size_t)i] = i;
-        return ix.visible;
-    }
+    if (limit >= 0 && (size_t)limit <= ix.layers.size() && count > (size_t)limit / 2)
+        return LayerCandidates{nullptr, limit, from, to};
+    LayerCandidates listed{&ix.visible, limit, from, to};
     if (count > (size_t)limit / 16 + 64) {
         static std::vector<uint64_t> bits;
         bits.assign(((size_t)limit + 63) / 64, 0);
@@ -295,7 +309,7 @@ const std::vector<int32_t>& CandidateLayers(LayerTimeIndex& ix, float t0, float 
         for (int32_t i : ix.movedLayers) mark(i);
         for (size_t w = 0; w < bits.size(); ++w)
             for (uint64_t b = bits[w]; b; b &= b - 1) ix.visible.push_back((int32_t)(w * 64 + __builtin_ctzll(b)));
-        return ix.visible;
+        return listed;
     }
     for (auto it = lo; it != hi; ++it) {
         int32_t i = ix.byStart[(size_t)(it - ix.starts.begin())];
@@ -307,7 +321,7 @@ const std::vector<int32_t>& CandidateLayers(LayerTimeIndex& ix, float t0, float 
         if (i < limit) ix.visible.push_back(i);
     std::sort(ix.visible.begin(), ix.visible.end());
     if (!ix.movedLayers.empty()) ix.visible.erase(std::unique(ix.visible.begin(), ix.visible.end()), ix.visible.end());
-    return ix.visible;
+    return listed;
 }
 
 }  // namespace
@@ -334,6 +348,7 @@ void ShiftLayersOfEvents(Document& doc, const std::vector<uint8_t>& movedEvents,
             ix.layers[i].startTime += delta;
             if (!ix.isMoved[i]) {
                 ix.isMoved[i] = 1;
+                ix.layers[i].visitAlways = true;
                 ix.movedLayers.push_back((int32_t)i);
             }
         }
@@ -623,6 +638,14 @@ void StartNarrowLayers(NarrowLayers& n, const TrackLaneFrame& f, const Document&
             n.dimmedColour[sel][muted] = NarrowColour(ThemeColor(18, 120), muted != 0, sel != 0);
     }
     n.blockMatters = f.renderRunning || f.incrementalRender;
+}
+
+// std::ceil, without the library call the compiler makes of it, for the
+// lane's pixel coordinates (positive, far below 2^23; others go the long way).
+inline float PixelCeil(float x) {
+    if (!(x > 0.0f && x < 8388608.0f)) return std::ceil(x);
+    const float t = (float)(int32_t)x;
+    return t < x ? t + 1.0f : t;
 }
 
 // Event e's look this pass (e == the event count: layers without a valid
@@ -915,7 +938,8 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
         } else {
             const PassStart start = MarkPassStart(list);
             const float t0 = g.viewStart, t1 = g.viewStart + g.viewSpan;
-            const std::vector<int32_t>& candidates = CandidateLayers(gTimeIndex, t0, t1, f.drawableLayerCount);
+            const LayerCandidates candidates = CandidateLayers(gTimeIndex, t0, t1, f.drawableLayerCount);
+            const int32_t candidateCount = candidates.Count();
             const float laneEnd = g.laneLeft + g.laneWidth;
             const int32_t eventCount = (int32_t)doc.events.size();
             TimelineBlock block;
@@ -937,9 +961,10 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
                 StartNarrowLayers(fast, f, doc, place, rowBase, rowCount, busCount);
                 if (previewRows.size() < (size_t)f.drawableLayerCount) previewRows.resize((size_t)f.drawableLayerCount);
             }
-            for (int32_t i : candidates) {
+            for (int32_t k = 0; k < candidateCount; ++k) {
+                const int32_t i = candidates.list ? (*candidates.list)[(size_t)k] : k;
                 const DrawnLayer& r = gTimeIndex.layers[(size_t)i];
-                if (r.groupTrack < 0) continue;
+                if ((!candidates.list && !candidates.Visits(r)) || r.groupTrack < 0) continue;
                 if (shortcut) {
                     const int32_t e = r.eventIdx >= 0 && r.eventIdx < eventCount ? r.eventIdx : eventCount;
                     const NarrowEventLook& look = NarrowLookOf(fast, doc, ui, busCount, e);
@@ -948,7 +973,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
                     if (look.from != kGeneralPath && r.groupTrack < fast.tracks[grp] && i != ui.soloLayer) {
                         const float x0 = TimeToX(g, r.startTime), x1 = TimeToX(g, r.startTime + r.duration);
                         if (x1 < g.laneLeft || x0 > laneEnd) continue;
-                        const float xa = std::floor(std::max(g.laneLeft, x0)), xb = std::ceil(std::min(laneEnd, x1));
+                        const float xa = std::floor(std::max(g.laneLeft, x0)), xb = PixelCeil(std::min(laneEnd, x1));
                         if (xb - xa <= 4.0f) {
                             const int32_t row = fast.rowBase[grp] + r.groupTrack;
                             const float Yt = fast.rowTop[(size_t)row];
