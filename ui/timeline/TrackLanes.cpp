@@ -422,8 +422,9 @@ ImU32 RememberedOutline(ImU32 c) {
 }
 
 // A narrow block's colour: a selected one is all outline at that width.
-ImU32 NarrowColour(ImU32 c, bool muted, bool selected) {
-    return selected ? RememberedOutline(c) : WithAlpha(c, muted ? 40 : 230);
+// (WithAlpha written out: a call per layer shows in a zoomed-out frame.)
+inline ImU32 NarrowColour(ImU32 c, bool muted, bool selected) {
+    return selected ? RememberedOutline(c) : (c & 0x00FFFFFFu) | ((muted ? 40u : 230u) << 24);
 }
 
 // An invisible button clipped vertically to the track area.
@@ -961,6 +962,21 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
                 StartNarrowLayers(fast, f, doc, place, rowBase, rowCount, busCount);
                 if (previewRows.size() < (size_t)f.drawableLayerCount) previewRows.resize((size_t)f.drawableLayerCount);
             }
+            // The shortcut's reads and writes held in locals: its stores could
+            // otherwise alias the view and the columns, to be read again for
+            // every layer. Nothing below resizes these arrays.
+            const TimelineGeometry view = g;
+            const float cellsLeft = narrow.left;
+            const int32_t cellsWidth = narrow.width;
+            ImU32* const cells = narrow.colour.data();
+            float* const cellsTop = narrow.top.data();
+            float* const cellsBottom = narrow.bottom.data();
+            int32_t* const cellsLo = narrow.lo.data();
+            int32_t* const cellsHi = narrow.hi.data();
+            const float* const rowTop = fast.rowTop.data();
+            const uint8_t* const rowShown = fast.rowShown.data();
+            PreviewRow* const rowsDrawn = previewRows.data();
+            const int32_t solo = ui.soloLayer;
             for (int32_t k = 0; k < candidateCount; ++k) {
                 const int32_t i = candidates.list ? (*candidates.list)[(size_t)k] : k;
                 const DrawnLayer& r = gTimeIndex.layers[(size_t)i];
@@ -970,16 +986,16 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
                     const NarrowEventLook& look = NarrowLookOf(fast, doc, ui, busCount, e);
                     if (look.group < 0) continue;
                     const int32_t grp = look.group;
-                    if (look.from != kGeneralPath && r.groupTrack < fast.tracks[grp] && i != ui.soloLayer) {
-                        const float x0 = TimeToX(g, r.startTime), x1 = TimeToX(g, r.startTime + r.duration);
-                        if (x1 < g.laneLeft || x0 > laneEnd) continue;
-                        const float xa = std::floor(std::max(g.laneLeft, x0)), xb = PixelCeil(std::min(laneEnd, x1));
+                    if (look.from != kGeneralPath && r.groupTrack < fast.tracks[grp] && i != solo) {
+                        const float x0 = TimeToX(view, r.startTime), x1 = TimeToX(view, r.startTime + r.duration);
+                        if (x1 < view.laneLeft || x0 > laneEnd) continue;
+                        const float xa = std::floor(std::max(view.laneLeft, x0)), xb = PixelCeil(std::min(laneEnd, x1));
                         if (xb - xa <= 4.0f) {
                             const int32_t row = fast.rowBase[grp] + r.groupTrack;
-                            const float Yt = fast.rowTop[(size_t)row];
+                            const float Yt = rowTop[row];
                             // The rows the preview transition starts from.
-                            previewRows[(size_t)i] = PreviewRow{Yt, rowHeight, true};
-                            if (!fast.rowShown[(size_t)row]) continue;
+                            rowsDrawn[i] = PreviewRow{Yt, rowHeight, true};
+                            if (!rowShown[row]) continue;
                             const bool muted = r.muted || look.muted;
                             bool dimmed = false;
                             if (fast.blockMatters) {
@@ -995,14 +1011,14 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
                                                      ? look.colour
                                                      : NarrowColour(r.weightColour, false, look.selected);
                             // Every block of a row shares its line while no transition runs.
-                            narrow.top[(size_t)row] = Yt;
-                            narrow.bottom[(size_t)row] = Yt + rowHeight;
-                            const int32_t a = (int32_t)(xa - narrow.left), z = (int32_t)(xb - narrow.left);
+                            cellsTop[row] = Yt;
+                            cellsBottom[row] = Yt + rowHeight;
+                            const int32_t a = (int32_t)(xa - cellsLeft), z = (int32_t)(xb - cellsLeft);
                             if (z > a) {
-                                ImU32* cells = narrow.colour.data() + (size_t)row * (size_t)narrow.width;
-                                for (int32_t k = a; k < z; ++k) cells[k] = colour;
-                                narrow.lo[(size_t)row] = std::min(narrow.lo[(size_t)row], a);
-                                narrow.hi[(size_t)row] = std::max(narrow.hi[(size_t)row], z - 1);
+                                ImU32* rowCells = cells + (size_t)row * (size_t)cellsWidth;
+                                for (int32_t c = a; c < z; ++c) rowCells[c] = colour;
+                                cellsLo[row] = std::min(cellsLo[row], a);
+                                cellsHi[row] = std::max(cellsHi[row], z - 1);
                             }
                             ++drawn;
                             continue;
