@@ -436,37 +436,6 @@ bool TrackHitButton(const TrackLaneFrame& f, const char* id, float x, float y, f
     return true;
 }
 
-// Writes rectangles in reservations of at most 8,192 (the draw list starts
-// a new command past 65,536 vertices), straight into the reserved space:
-// the same vertices and indices as PrimRect, without a call per rectangle.
-void WriteRects(ImDrawList* list, const std::vector<NarrowBlock>& blocks) {
-    constexpr size_t kChunk = 8192;
-    const ImVec2 uv = list->_Data->TexUvWhitePixel;
-    for (size_t at = 0; at < blocks.size(); at += kChunk) {
-        const size_t n = std::min(kChunk, blocks.size() - at);
-        list->PrimReserve((int)n * 6, (int)n * 4);
-        ImDrawVert* v = list->_VtxWritePtr;
-        ImDrawIdx* x = list->_IdxWritePtr;
-        unsigned int idx = list->_VtxCurrentIdx;
-        for (size_t k = at; k < at + n; ++k, v += 4, x += 6, idx += 4) {
-            const NarrowBlock& b = blocks[k];
-            x[0] = (ImDrawIdx)idx;
-            x[1] = (ImDrawIdx)(idx + 1);
-            x[2] = (ImDrawIdx)(idx + 2);
-            x[3] = (ImDrawIdx)idx;
-            x[4] = (ImDrawIdx)(idx + 2);
-            x[5] = (ImDrawIdx)(idx + 3);
-            v[0] = ImDrawVert{ImVec2(b.x0, b.y0), uv, b.colour};
-            v[1] = ImDrawVert{ImVec2(b.x1, b.y0), uv, b.colour};
-            v[2] = ImDrawVert{ImVec2(b.x1, b.y1), uv, b.colour};
-            v[3] = ImDrawVert{ImVec2(b.x0, b.y1), uv, b.colour};
-        }
-        list->_VtxWritePtr = v;
-        list->_IdxWritePtr = x;
-        list->_VtxCurrentIdx = idx;
-    }
-}
-
 // The coarse peak copies of the blocks drawn with a shape, made when a
 // block is first drawn and kept until the snapshot changes. Past a bound
 // (some 28,000 blocks of 2,048 peaks) further blocks read their peaks alone.
@@ -556,6 +525,34 @@ void AddNarrowBlock(NarrowBlockColumns& c, int32_t row, float x0, float x1, floa
     c.hi[r] = std::max(c.hi[r], b - 1);
 }
 
+void WritePlainRects(ImDrawList* list, const std::vector<NarrowBlock>& blocks, size_t from) {
+    constexpr size_t kChunk = 8192;
+    const ImVec2 uv = list->_Data->TexUvWhitePixel;
+    for (size_t at = from; at < blocks.size(); at += kChunk) {
+        const size_t n = std::min(kChunk, blocks.size() - at);
+        list->PrimReserve((int)n * 6, (int)n * 4);
+        ImDrawVert* v = list->_VtxWritePtr;
+        ImDrawIdx* x = list->_IdxWritePtr;
+        unsigned int idx = list->_VtxCurrentIdx;
+        for (size_t k = at; k < at + n; ++k, v += 4, x += 6, idx += 4) {
+            const NarrowBlock& b = blocks[k];
+            x[0] = (ImDrawIdx)idx;
+            x[1] = (ImDrawIdx)(idx + 1);
+            x[2] = (ImDrawIdx)(idx + 2);
+            x[3] = (ImDrawIdx)idx;
+            x[4] = (ImDrawIdx)(idx + 2);
+            x[5] = (ImDrawIdx)(idx + 3);
+            v[0] = ImDrawVert{ImVec2(b.x0, b.y0), uv, b.colour};
+            v[1] = ImDrawVert{ImVec2(b.x1, b.y0), uv, b.colour};
+            v[2] = ImDrawVert{ImVec2(b.x1, b.y1), uv, b.colour};
+            v[3] = ImDrawVert{ImVec2(b.x0, b.y1), uv, b.colour};
+        }
+        list->_VtxWritePtr = v;
+        list->_IdxWritePtr = x;
+        list->_VtxCurrentIdx = idx;
+    }
+}
+
 void FlushNarrowBlocks(ImDrawList* list, NarrowBlockColumns& c) {
     c.runs.clear();
     for (size_t r = 0; r < c.top.size(); ++r) {
@@ -573,8 +570,8 @@ void FlushNarrowBlocks(ImDrawList* list, NarrowBlockColumns& c) {
         c.lo[r] = INT32_MAX;
         c.hi[r] = -1;
     }
-    WriteRects(list, c.runs);
-    WriteRects(list, c.loose);
+    WritePlainRects(list, c.runs);
+    WritePlainRects(list, c.loose);
     c.runs.clear();
     c.loose.clear();
 }
