@@ -789,7 +789,6 @@ TEST(NarrowBlockColumns, RectanglesAreWhatPrimRectWrites) {
         ImDrawList* list = ImGui::GetForegroundDrawList();
         NarrowBlockColumns columns;
         ResetNarrowColumns(columns, 3, 20.0f, 400);
-        std::vector<NarrowBlock> expected;
         for (int32_t k = 0; k < 100; ++k) {
             const ImU32 colour = 0xE6000000u | (ImU32)(k * 0x030507);
             const float x0 = 20.0f + (float)(k * 4), y0 = 10.0f * (float)(k % 3);
