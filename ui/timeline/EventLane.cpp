@@ -2,6 +2,7 @@
 #include "ui/timeline/EventLane.h"
 
 #include "ui/timeline/TimelineHooks.h"
+#include "ui/timeline/LineWriter.h"
 #include "ui/timeline/TrackLanes.h"
 
 #include "library/DecodedAudioCache.h"
@@ -510,7 +511,7 @@ void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
             if (!m && xStart >= g.laneLeft && xStart <= g.laneRight) {
                 const int32_t column = (int32_t)std::floor(xStart);
                 if (!knownLook || lastStartColumn[shape] != column)
-                    list->AddLine(ImVec2(xStart, y0), ImVec2(xStart, y1), WithAlpha(sc, s ? 100 : 20), 2.0f);
+                    AddVerticalLine(list, xStart, y0, y1, WithAlpha(sc, s ? 100 : 20), 2.0f);
                 if (knownLook) lastStartColumn[shape] = column;
             }
             if (xSync < g.laneLeft || xSync > g.laneRight) continue;
@@ -521,7 +522,7 @@ void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
             const int32_t look = (shape * 2 + (m ? 1 : 0)) * 2 + (e.locked ? 1 : 0);
             const int32_t column = (int32_t)std::floor(xSync);
             if (!knownLook || lastSyncColumn[look] != column) {
-                list->AddLine(ImVec2(xSync, y0), ImVec2(xSync, y1), c, 2.0f);
+                AddVerticalLine(list, xSync, y0, y1, c, 2.0f);
                 list->AddTriangleFilled(ImVec2(xSync - 5, y0), ImVec2(xSync + 5, y0), ImVec2(xSync, y0 + 6), c);
                 list->AddText(font, fs * 0.6f, ImVec2(xSync + 8 - ls.x / 2, y0 + 9 - ls.y / 2),
                               e.locked ? ThemeColor(20, 140) : ThemeColor(18, 50), lock);
