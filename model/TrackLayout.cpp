@@ -26,11 +26,15 @@ bool IsValidBusIndex(const TrackLayout& layout, int32_t bus) {
 }  // namespace
 
 int32_t BusOfEvent(const TrackLayout& layout, const TimelineEvent& event) {
-    if (event.groupOverride >= 0) {
-        const int32_t bus = FindBusById(layout, event.groupOverride);
+    return BusOfEventFields(layout, event.groupOverride, static_cast<int32_t>(event.shape));
+}
+
+int32_t BusOfEventFields(const TrackLayout& layout, int32_t groupOverride, int32_t shape) {
+    if (groupOverride >= 0) {
+        const int32_t bus = FindBusById(layout, groupOverride);
         if (bus >= 0) return bus;
     }
-    return DefaultBusForKind(layout, static_cast<int32_t>(event.shape));
+    return DefaultBusForKind(layout, shape);
 }
 
 int32_t DefaultBusForKind(const TrackLayout& layout, int32_t shape) {

@@ -12,6 +12,8 @@
 // The bus index of an event: the bus whose id its groupOverride names, else
 // the home bus of its shape.
 int32_t BusOfEvent(const TrackLayout& layout, const TimelineEvent& event);
+// The same from the two fields it reads (for callers holding copies of them).
+int32_t BusOfEventFields(const TrackLayout& layout, int32_t groupOverride, int32_t shape);
 
 // The home bus of a shape (0..6). Without a valid home, Fill and Bed fall back
 // to the bus shown last, every other shape to the bus shown first; 0 when the

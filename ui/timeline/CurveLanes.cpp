@@ -158,25 +158,47 @@ namespace {
 // At most this many points of a curve are drawn (180 at the widest lane).
 constexpr int32_t kMaxCurvePoints = 256;
 
+// Where the points of a curve drawn over [x0, x1] and clipped to
+// [clipLeft, clipRight] lie: from x = a every `step` pixels, `points` of
+// them (0: nothing drawn).
+struct CurveSpan {
+    float a = 0;
+    int32_t step = 2, points = 0;
+};
+CurveSpan CurveSpanOf(float x0, float x1, float clipLeft, float clipRight) {
+    const float w = x1 - x0;
+    if (!(w >= 2.0f)) return {};
+    const float a = std::max(clipLeft, x0), b = std::min(clipRight, x1);
+    if (a >= b) return {};
+    const int32_t step = std::max(2, (int32_t)((b - a) / 120.0f));
+    const int32_t count = (int32_t)((b - a) / (float)step);
+    if (count < 1) return {};
+    // Each point is sampled once for both passes.
+    return CurveSpan{a, step, std::min(count, kMaxCurvePoints - 1) + 1};
+}
+
 // The points of one event's curve as drawn (see DrawEventCurve): their
 // positions in p, their shown values in d; returns how many (0: nothing).
 int32_t SampleEventCurve(const float* curve, float x0, float x1, float laneTop, float laneHeight, float clipLeft,
                          float clipRight, float scale, float offset, ImVec2* p, float* d) {
+    const CurveSpan span = CurveSpanOf(x0, x1, clipLeft, clipRight);
     const float w = x1 - x0;
-    if (!(w >= 2.0f)) return 0;
-    const float a = std::max(clipLeft, x0), b = std::min(clipRight, x1);
-    if (a >= b) return 0;
-    const int32_t step = std::max(2, (int32_t)((b - a) / 120.0f));
-    const int32_t count = (int32_t)((b - a) / (float)step);
-    if (count < 1) return 0;
-    // Each point is sampled once for both passes.
-    const int32_t points = std::min(count, kMaxCurvePoints - 1) + 1;
-    for (int32_t k = 0; k < points; ++k) {
-        const float x = a + (float)(k * step);
+    for (int32_t k = 0; k < span.points; ++k) {
+        const float x = span.a + (float)(k * span.step);
         d[k] = std::clamp(SampleCurve256(curve, std::clamp((x - x0) / w, 0.0f, 1.0f)) * scale + offset, 0.0f, 1.0f);
         p[k] = ImVec2(x, laneTop + (1.0f - d[k]) * laneHeight);
     }
-    return points;
+    return span.points;
+}
+
+// Asks for the cache lines the first points of a curve will read.
+void PrefetchCurveSamples(const float* curve, float x0, float x1, float clipLeft, float clipRight) {
+    const CurveSpan span = CurveSpanOf(x0, x1, clipLeft, clipRight);
+    const float w = x1 - x0;
+    for (int32_t k = 0; k < std::min(span.points, 4); ++k) {
+        const float u = std::clamp((span.a + (float)(k * span.step) - x0) / w, 0.0f, 1.0f);
+        __builtin_prefetch(curve + std::min(254, (int)(u * 255.0f)));
+    }
 }
 
 // The filled area down to `bottom` and the line on top of sampled points.
@@ -216,82 +238,130 @@ void WriteEventCurve(ImDrawList* list, const ImVec2* p, const float* d, int32_t 
 // Both lanes' curve passes as the frame before drew them, and what they read.
 KeptDrawPass gKeptCurves[2];
 
-// Curves of the unselected events, then of the selected ones. The event
-// lane's gathered spans cull first, so only events wide enough to draw read
-// their (large) records. Every point is sampled first: the key holds the
-// points with what colours them, so a still frame (the usual one) writes
-// the frame before's vertices again, and a curve painted in place changes
-// the points, so it is drawn afresh.
-void DrawLaneCurves(ImDrawList* list, const TimelineGeometry& g, const Document& doc, const UIState& ui,
-                    const EventLaneLayout& lane, float top, bool intensityLane) {
+// One curve as sampled: its points in its lane's buffers from `first`.
+struct SampledCurve {
+    int32_t first = 0, points = 0;
+    bool selected = false;
+    float alpha = 1.0f;
+};
+// One lane's curves of this frame, and the key of what they read.
+struct LaneSamples {
+    std::vector<SampledCurve> curves;
+    std::vector<ImVec2> p;
+    std::vector<float> d;
+    std::vector<uint64_t> key;
+    std::vector<int32_t> selection;  // the selection they were sampled with
+};
+LaneSamples gLaneSamples[2];
+
+// Samples the curves of the unselected events, then of the selected ones,
+// of the lanes asked for (index 0 weight, 1 intensity), in one pass over
+// the events: the records are far apart, and each is visited once for
+// both lanes. The event lane's gathered spans cull first, so only events
+// wide enough to draw read their records. The key holds every point with
+// what colours it, so a still frame (the usual one) writes the frame
+// before's vertices again, and a curve painted in place changes the
+// points, so it is drawn afresh.
+void SampleLaneCurves(const TimelineGeometry& g, const Document& doc, const UIState& ui, const EventLaneLayout& lane,
+                      const float tops[2], const bool lanes[2]) {
     const float t0 = g.viewStart, t1 = g.viewStart + g.viewSpan;
     const float minSpan = 2.0f * g.viewSpan / g.laneWidth;  // 2 px
-    const ImU32 intensityColour = ThemeColor(57);
     const size_t n = std::min({doc.events.size(), lane.starts.size(), lane.ends.size()});
-    static std::vector<int32_t> shown;
-    shown.clear();
-    for (size_t i = 0; i < n; ++i)
-        if (lane.ends[i] >= t0 && lane.starts[i] <= t1 && lane.ends[i] - lane.starts[i] >= minSpan)
-            shown.push_back((int32_t)i);
-    // One curve as sampled: its points in the shared buffers from `first`.
-    struct SampledCurve {
-        int32_t first = 0, points = 0;
-        bool selected = false;
-        float alpha = 1.0f;
-    };
-    static std::vector<SampledCurve> curves;
-    static std::vector<ImVec2> p;
-    static std::vector<float> d;
-    static std::vector<uint64_t> key;
-    curves.clear();
-    p.clear();
-    d.clear();
-    key.clear();
-    key.insert(key.end(), {(uint64_t)intensityLane, KeyBits(top), KeyBits(g.curveLaneHeight), KeyBits(g.laneLeft),
-                           KeyBits(g.laneRight), (uint64_t)intensityColour});
-    for (const ColorBytes& c : ui.weightColors) key.push_back((uint64_t)c.r << 24 | c.g << 16 | c.b << 8 | c.a);
-    AppendListKey(key, list);
+    // Drawn below the event lane, what decides a curve's look comes from the
+    // lane's copies of the records; only the curve points are read from the
+    // records themselves.
+    const std::vector<EventDrawFacts>* facts = EventFactsOfFrame(doc.events);
+    static std::vector<uint8_t> selectedFlag;
+    selectedFlag.assign(n, 0);
+    for (int32_t i : ui.selectedEvents)
+        if (i >= 0 && (size_t)i < n) selectedFlag[(size_t)i] = 1;
+    static std::vector<int32_t> shown[2];  // unselected, selected
+    static std::vector<EventDrawFacts> shownFacts;
+    shown[0].clear();
+    shown[1].clear();
+    shownFacts.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (!(lane.ends[i] >= t0 && lane.starts[i] <= t1 && lane.ends[i] - lane.starts[i] >= minSpan)) continue;
+        const EventDrawFacts f = facts ? (*facts)[i] : DrawFactsOf(doc.events[i]);
+        if (f.shape == (int32_t)ShapeType::Clip) continue;
+        shownFacts[i] = f;
+        shown[selectedFlag[i]].push_back((int32_t)i);
+    }
+    const ImU32 intensityColour = ThemeColor(57);
+    for (int l = 0; l < 2; ++l) {
+        if (!lanes[l]) continue;
+        LaneSamples& s = gLaneSamples[l];
+        s.curves.clear();
+        s.p.clear();
+        s.d.clear();
+        s.key.clear();
+        s.selection.assign(ui.selectedEvents.begin(), ui.selectedEvents.end());
+        s.key.insert(s.key.end(), {(uint64_t)l, KeyBits(tops[l]), KeyBits(g.curveLaneHeight), KeyBits(g.laneLeft),
+                                   KeyBits(g.laneRight), (uint64_t)intensityColour});
+        for (const ColorBytes& c : ui.weightColors) s.key.push_back((uint64_t)c.r << 24 | c.g << 16 | c.b << 8 | c.a);
+    }
+    constexpr size_t kAhead = 8;
     for (int pass = 0; pass < 2; ++pass) {
-        for (int32_t i : shown) {
-            const bool selected = IsSelected(ui, i);
-            if (selected != (pass == 1)) continue;
+        const std::vector<int32_t>& events = shown[pass];
+        const bool selected = pass == 1;
+        for (size_t j = 0; j < events.size(); ++j) {
+            if (j + kAhead < events.size()) {
+                const int32_t ahead = events[j + kAhead];
+                const TimelineEvent& e = doc.events[(size_t)ahead];
+                const float x0 = TimeToX(g, lane.starts[(size_t)ahead]), x1 = TimeToX(g, lane.ends[(size_t)ahead]);
+                if (lanes[0]) PrefetchCurveSamples(e.weight, x0, x1, g.laneLeft, g.laneRight);
+                if (lanes[1]) PrefetchCurveSamples(e.intensity, x0, x1, g.laneLeft, g.laneRight);
+            }
+            const int32_t i = events[j];
+            const EventDrawFacts& f = shownFacts[(size_t)i];
             const TimelineEvent& e = doc.events[(size_t)i];
-            if (e.shape == ShapeType::Clip || (!intensityLane && e.shape == ShapeType::Bed)) continue;
             const float x0 = TimeToX(g, lane.starts[(size_t)i]), x1 = TimeToX(g, lane.ends[(size_t)i]);
-            SampledCurve c{(int32_t)p.size(), 0, selected, e.muted ? 0.2f : 1.0f};
-            p.resize((size_t)c.first + kMaxCurvePoints);
-            d.resize((size_t)c.first + kMaxCurvePoints);
-            c.points = intensityLane ? SampleEventCurve(e.intensity, x0, x1, top, g.curveLaneHeight, g.laneLeft,
-                                                        g.laneRight, e.intensityScale, 0.0f, &p[(size_t)c.first],
-                                                        &d[(size_t)c.first])
-                                     : SampleEventCurve(e.weight, x0, x1, top, g.curveLaneHeight, g.laneLeft,
-                                                        g.laneRight, 1.0f, e.weightOffset, &p[(size_t)c.first],
-                                                        &d[(size_t)c.first]);
-            p.resize((size_t)(c.first + c.points));
-            d.resize((size_t)(c.first + c.points));
-            if (c.points < 2) continue;
-            curves.push_back(c);
-            key.push_back((uint64_t)c.points << 32 | (uint64_t)selected << 8 | (uint64_t)e.muted);
-            for (int32_t k = c.first; k < c.first + c.points; ++k) {
-                key.push_back(KeyBits(p[(size_t)k].x) << 32 | KeyBits(p[(size_t)k].y));
-                key.push_back(KeyBits(d[(size_t)k]));
+            for (int l = 0; l < 2; ++l) {
+                if (!lanes[l] || (l == 0 && f.shape == (int32_t)ShapeType::Bed)) continue;
+                LaneSamples& s = gLaneSamples[l];
+                // Sampled on the stack and appended: growing the shared
+                // buffers by a whole curve's room would clear it every time.
+                static ImVec2 points[kMaxCurvePoints];  // static: ImVec2 clears itself on construction
+                static float values[kMaxCurvePoints];
+                SampledCurve c{(int32_t)s.p.size(), 0, selected, f.muted ? 0.2f : 1.0f};
+                c.points = l == 1 ? SampleEventCurve(e.intensity, x0, x1, tops[l], g.curveLaneHeight, g.laneLeft,
+                                                     g.laneRight, f.intensityScale, 0.0f, points, values)
+                                  : SampleEventCurve(e.weight, x0, x1, tops[l], g.curveLaneHeight, g.laneLeft,
+                                                     g.laneRight, 1.0f, f.weightOffset, points, values);
+                if (c.points < 2) continue;
+                s.p.insert(s.p.end(), points, points + c.points);
+                s.d.insert(s.d.end(), values, values + c.points);
+                s.curves.push_back(c);
+                s.key.push_back((uint64_t)c.points << 32 | (uint64_t)selected << 8 | (uint64_t)f.muted);
+                for (int32_t k = c.first; k < c.first + c.points; ++k) {
+                    s.key.push_back(KeyBits(s.p[(size_t)k].x) << 32 | KeyBits(s.p[(size_t)k].y));
+                    s.key.push_back(KeyBits(s.d[(size_t)k]));
+                }
             }
         }
     }
+}
+
+// Writes one lane's sampled curves: the frame before's vertices again when
+// it read exactly the same.
+void WriteLaneCurves(ImDrawList* list, const TimelineGeometry& g, float top, bool intensityLane) {
+    LaneSamples& s = gLaneSamples[intensityLane ? 1 : 0];
+    AppendListKey(s.key, list);
     KeptDrawPass& kept = gKeptCurves[intensityLane ? 1 : 0];
     const int frame = ImGui::GetFrameCount();
     // Only a pass drawn twice alike is kept: while the view or a curve
     // moves, copying every frame's pass would be wasted.
-    const bool still = KeptLastFrame(kept, key, frame);
-    const bool reused = still && ReplayDrawPass(list, kept, key, frame);
+    const bool still = KeptLastFrame(kept, s.key, frame);
+    const bool reused = still && ReplayDrawPass(list, kept, s.key, frame);
     gCurvePassReused[intensityLane ? 1 : 0] = reused;
     if (reused) return;
     const PassStart start = MarkPassStart(list);
-    for (const SampledCurve& c : curves)
-        WriteEventCurve(list, &p[(size_t)c.first], &d[(size_t)c.first], c.points, top + g.curveLaneHeight,
+    const ImU32 intensityColour = ThemeColor(57);
+    for (const SampledCurve& c : s.curves)
+        WriteEventCurve(list, &s.p[(size_t)c.first], &s.d[(size_t)c.first], c.points, top + g.curveLaneHeight,
                         intensityLane ? intensityColour : 0, c.selected, !intensityLane, c.alpha);
-    if (still) KeepDrawPass(list, start, kept, key, frame);
-    else NoteDrawPass(kept, key, frame, true);
+    if (still) KeepDrawPass(list, start, kept, s.key, frame);
+    else NoteDrawPass(kept, s.key, frame, true);
 }
 
 }  // namespace
@@ -317,8 +387,11 @@ float DrawCurveLanes(ImDrawList* list, const TimelineGeometry& g, Document& doc,
     const float wTop = weightLaneTop, iTop = IntensityLaneTop(g, weightLaneTop);
 
     // Weight.
+    const float tops[2] = {wTop, iTop};
+    const bool both[2] = {true, true};
+    SampleLaneCurves(g, doc, ui, lane, tops, both);
     list->AddRectFilled(ImVec2(g.laneLeft, wTop), ImVec2(g.laneRight, wTop + h), ThemeColor(5));
-    DrawLaneCurves(list, g, doc, ui, lane, wTop, false);
+    WriteLaneCurves(list, g, wTop, false);
     const bool onlyBed = ui.selectedEvents.size() == 1 && ValidEvent(doc, *ui.selectedEvents.begin()) &&
                          doc.events[(size_t)*ui.selectedEvents.begin()].shape == ShapeType::Bed;
     if (ui.drawMode && h >= 40.0f && !onlyBed) DrawBandOverlay(list, g, wTop);
@@ -332,7 +405,14 @@ float DrawCurveLanes(ImDrawList* list, const TimelineGeometry& g, Document& doc,
 
     // Intensity.
     list->AddRectFilled(ImVec2(g.laneLeft, iTop), ImVec2(g.laneRight, iTop + h), ThemeColor(5));
-    DrawLaneCurves(list, g, doc, ui, lane, iTop, true);
+    // A click in the weight lane may have changed the selection since the
+    // intensity curves were sampled.
+    if (!std::equal(gLaneSamples[1].selection.begin(), gLaneSamples[1].selection.end(), ui.selectedEvents.begin(),
+                    ui.selectedEvents.end())) {
+        const bool intensityOnly[2] = {false, true};
+        SampleLaneCurves(g, doc, ui, lane, tops, intensityOnly);
+    }
+    WriteLaneCurves(list, g, iTop, true);
     DrawLaneLabel(list, g, iTop, "Intensity");
     if (!g.traceMode) {
         ImGui::SetCursorScreenPos(ImVec2(g.laneLeft, iTop));

@@ -342,22 +342,7 @@ const std::vector<int32_t>* LayersInView(const PreviewFacts& p, float t0, float 
     return &visible;
 }
 
-struct PlainRect {
-    float x0, y0, x1, y1;
-    ImU32 colour;
-};
-
-// Writes rectangles from `from` on in reservations of at most 8,192 (the
-// draw list starts a new command past 65,536 vertices).
-void WriteRects(ImDrawList* list, const std::vector<PlainRect>& rects, size_t from = 0) {
-    constexpr size_t kChunk = 8192;
-    for (size_t at = from; at < rects.size(); at += kChunk) {
-        const size_t n = std::min(kChunk, rects.size() - at);
-        list->PrimReserve(static_cast<int>(n) * 6, static_cast<int>(n) * 4);
-        for (size_t k = at; k < at + n; ++k)
-            list->PrimRect(ImVec2(rects[k].x0, rects[k].y0), ImVec2(rects[k].x1, rects[k].y1), rects[k].colour);
-    }
-}
+using PlainRect = NarrowBlock;
 
 // Narrow blocks of a settled frame: per row (keyed by its top, a whole
 // pixel), one colour per pixel column, the last block painted there.
@@ -441,7 +426,7 @@ public:
             slotOfRow_[static_cast<size_t>(row.key)] = -1;
         }
         used_ = 0;
-        WriteRects(list, rects, from);
+        WritePlainRects(list, rects, from);
         if (!keep)
             rects.clear();
     }
@@ -595,7 +580,7 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
         if (settled) {
             grid.Write(list, keep ? *keep : narrow, keep != nullptr);
         } else {
-            WriteRects(list, narrow);
+            WritePlainRects(list, narrow);
             narrow.clear();
         }
     };
@@ -691,7 +676,7 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
     const bool replay = settled && !inView && gKept.valid && gKept.frame + 1 == frame && gKept.Matches(now);
     if (replay) {
         // The rows recorded for the transition are the ones last written.
-        WriteRects(list, gKept.rects);
+        WritePlainRects(list, gKept.rects);
         deferred = gKept.outlines;
         placed = gKept.placed;
         drawn = gKept.drawn;

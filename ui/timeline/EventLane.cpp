@@ -2,6 +2,7 @@
 #include "ui/timeline/EventLane.h"
 
 #include "ui/timeline/TimelineHooks.h"
+#include "ui/timeline/LineWriter.h"
 #include "ui/timeline/TrackLanes.h"
 
 #include "library/DecodedAudioCache.h"
@@ -94,6 +95,36 @@ void OrderByTime(const std::vector<float>& times, std::vector<int32_t>& order) {
         order = lastOrder;
         return;
     }
+    // A drag moves some events a little each frame: the last order is then
+    // nearly right, and an insertion pass over it finishes in linear time.
+    // Past a budget of moves it gives up for a full sort. (time, index) is
+    // a strict order, so both give the same result.
+    auto before = [&](int32_t a, int32_t b) {
+        return times[(size_t)a] < times[(size_t)b] || (times[(size_t)a] == times[(size_t)b] && a < b);
+    };
+    if (lastOrder.size() == times.size()) {
+        order = lastOrder;
+        size_t budget = 4 * order.size() + 64;
+        bool sorted = true;
+        for (size_t k = 1; k < order.size() && sorted; ++k) {
+            const int32_t v = order[k];
+            size_t at = k;
+            while (at > 0 && before(v, order[at - 1])) {
+                order[at] = order[at - 1];
+                --at;
+                if (budget-- == 0) {
+                    sorted = false;
+                    break;
+                }
+            }
+            order[at] = v;
+        }
+        if (sorted) {
+            lastTimes = times;
+            lastOrder = order;
+            return;
+        }
+    }
     keys.resize(times.size());
     for (size_t i = 0; i < times.size(); ++i) keys[i] = {times[i], (int32_t)i};
     std::sort(keys.begin(), keys.end());
@@ -105,30 +136,54 @@ void OrderByTime(const std::vector<float>& times, std::vector<int32_t>& order) {
 
 float SortTime(const TimelineEvent& e) { return std::isfinite(e.time) ? e.time : 0.0f; }
 
-// What the lane draws of each event, gathered in one pass a frame: an event
-// record is kilobytes, and every pass over ten thousand of them misses the
-// cache (and the page) once per event.
-struct EventDrawFacts {
-    float time = 0, start = 0, duration = 0, syncOffset = 0;
-    int32_t shape = 0;
-    bool muted = false, locked = false, scene = false;
-};
 std::vector<EventDrawFacts> gDrawFacts;
 std::vector<float> gSortTimes;
+// Which frame and which event list gDrawFacts was gathered from.
+struct GatheredFrom {
+    int frame = -1;
+    const TimelineEvent* data = nullptr;
+    size_t size = 0;
+};
+GatheredFrom gGathered;
 
+// One pass over the records. The two cache lines a fact reads are asked
+// for a few events ahead: the records are too far apart for the hardware
+// to guess the next one.
 void GatherDrawFacts(const std::vector<TimelineEvent>& events, std::vector<int32_t>& order) {
-    gDrawFacts.resize(events.size());
-    gSortTimes.resize(events.size());
-    for (size_t i = 0; i < events.size(); ++i) {
+    const size_t n = events.size();
+    gDrawFacts.resize(n);
+    gSortTimes.resize(n);
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) {
+            const char* ahead = reinterpret_cast<const char*>(&events[i + kAhead]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+            __builtin_prefetch(ahead + 128);
+        }
         const TimelineEvent& e = events[i];
-        gDrawFacts[i] = EventDrawFacts{e.time, EventStart(e), e.duration, e.syncOffset, (int32_t)e.shape,
-                                       e.muted, e.locked, e.sceneLink >= 0};
+        gDrawFacts[i] = DrawFactsOf(e);
         gSortTimes[i] = SortTime(e);
     }
     OrderByTime(gSortTimes, order);
+    gGathered = GatheredFrom{ImGui::GetFrameCount(), events.data(), n};
 }
 
 }  // namespace
+
+EventDrawFacts DrawFactsOf(const TimelineEvent& e) {
+    return EventDrawFacts{e.time,           EventStart(e),   e.duration,      e.syncOffset, e.intensityScale,
+                          e.weightOffset,   (int32_t)e.shape, e.groupOverride, e.muted,      e.locked,
+                          e.sceneLink >= 0};
+}
+
+const std::vector<EventDrawFacts>* EventFactsOfFrame(const std::vector<TimelineEvent>& events) {
+    const GatheredFrom& at = gGathered;
+    if (at.frame != ImGui::GetFrameCount() || at.data != events.data() || at.size != events.size() ||
+        gDrawFacts.size() != events.size())
+        return nullptr;
+    return &gDrawFacts;
+}
 
 void EventTimeOrder(const std::vector<TimelineEvent>& events, std::vector<int32_t>& order) {
     // Sort compact (time, index) keys: comparing through the kilobyte
@@ -323,7 +378,9 @@ bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
             } else {
                 const bool wasSelected = IsSelected(ui, h);
                 if (io.KeyShift) {
+                    // The collapsed lane orders the events after its edits.
                     std::vector<int32_t> order = lane.order;
+                    if (order.size() != doc.events.size()) EventTimeOrder(doc.events, order);
                     SelectEventRange(ui, h, order);
                 } else if (io.KeyCtrl) {
                     ToggleSelectEvent(ui, h);
@@ -454,7 +511,7 @@ void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
             if (!m && xStart >= g.laneLeft && xStart <= g.laneRight) {
                 const int32_t column = (int32_t)std::floor(xStart);
                 if (!knownLook || lastStartColumn[shape] != column)
-                    list->AddLine(ImVec2(xStart, y0), ImVec2(xStart, y1), WithAlpha(sc, s ? 100 : 20), 2.0f);
+                    AddVerticalLine(list, xStart, y0, y1, WithAlpha(sc, s ? 100 : 20), 2.0f);
                 if (knownLook) lastStartColumn[shape] = column;
             }
             if (xSync < g.laneLeft || xSync > g.laneRight) continue;
@@ -465,7 +522,7 @@ void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
             const int32_t look = (shape * 2 + (m ? 1 : 0)) * 2 + (e.locked ? 1 : 0);
             const int32_t column = (int32_t)std::floor(xSync);
             if (!knownLook || lastSyncColumn[look] != column) {
-                list->AddLine(ImVec2(xSync, y0), ImVec2(xSync, y1), c, 2.0f);
+                AddVerticalLine(list, xSync, y0, y1, c, 2.0f);
                 list->AddTriangleFilled(ImVec2(xSync - 5, y0), ImVec2(xSync + 5, y0), ImVec2(xSync, y0 + 6), c);
                 list->AddText(font, fs * 0.6f, ImVec2(xSync + 8 - ls.x / 2, y0 + 9 - ls.y / 2),
                               e.locked ? ThemeColor(20, 140) : ThemeColor(18, 50), lock);
@@ -536,8 +593,11 @@ void DrawEventLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, U
     list->AddLine(ImVec2(g.headerLeft, sepY), ImVec2(g.laneRight, sepY), ThemeColor(14), 1.0f);
     lane.top = g.sceneLaneTop + g.sceneLaneHeight + 2.0f;
     lane.packed = ui.eventLaneExpanded && !g.traceMode && !doc.events.empty();
-    EventTimeOrder(doc.events, lane.order);
+    // Packed rows are hit-tested before the edits, so they are laid out
+    // first; the collapsed lane needs the order only after them.
+    lane.order.clear();
     if (lane.packed) {
+        EventTimeOrder(doc.events, lane.order);
         lane.rowCount = PackEventRows(doc.events, lane.order, lane.rows);
         lane.height = std::max(24.0f, g.timelineHeight - g.bottomBarHeight - (lane.top - g.originY) - 2.0f);
         lane.rowHeight = lane.height / std::max(1, lane.rowCount);

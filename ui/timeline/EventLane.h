@@ -25,6 +25,22 @@ struct EventLaneLayout {
     std::vector<float> starts, ends;  // per event, its block (gathered once a frame for culling)
 };
 
+// What the lanes draw of an event, copied from its record: an event record
+// is kilobytes, and every pass over ten thousand of them misses the cache
+// (and the page) once per event, so the event lane gathers these once a
+// frame, after its own edits, and the lanes below draw from them.
+struct EventDrawFacts {
+    float time = 0, start = 0, duration = 0, syncOffset = 0;
+    float intensityScale = 1, weightOffset = 0;
+    int32_t shape = 0;
+    int32_t groupOverride = -1;
+    bool muted = false, locked = false, scene = false;
+};
+EventDrawFacts DrawFactsOf(const TimelineEvent& e);
+// The facts of `events` as the event lane gathered them this frame; null
+// when it has not (the caller reads the records).
+const std::vector<EventDrawFacts>* EventFactsOfFrame(const std::vector<TimelineEvent>& events);
+
 // Indices of events by ascending time (equal times by index).
 void EventTimeOrder(const std::vector<TimelineEvent>& events, std::vector<int32_t>& order);
 // First-fit packing in time order: an event goes to the first row whose last

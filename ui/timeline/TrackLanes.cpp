@@ -24,6 +24,7 @@
 #include "ui/Widgets.h"
 #include "ui/timeline/BandHeatMap.h"
 #include "ui/timeline/DeliveryPreview.h"
+#include "ui/timeline/EventLane.h"
 #include "ui/timeline/KeptDrawPass.h"
 #include "ui/timeline/WaveShapes.h"
 
@@ -183,6 +184,7 @@ struct DrawnLayer {
     int32_t groupTrack = -1;
     ImU32 weightColour = 0;  // the ramp colour of weight (the Clip grey when none)
     bool muted = false;
+    bool visitAlways = false;  // a long layer, or one moved since the sort
 };
 struct DrawnLayerDetail {
     float sourceOffset = 0, sourceDuration = 0;
@@ -238,11 +240,12 @@ void RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
     ix.details.resize(doc.results.size());
     for (size_t i = 0; i < doc.results.size(); ++i) {
         const Result& r = doc.results[i];
+        const float d = std::isfinite(r.duration) ? std::max(0.0f, r.duration) : 0.0f;
+        const bool isLong = d > kLongLayer || !std::isfinite(r.startTime);
         ix.layers[i] = DrawnLayer{r.startTime, r.duration, r.eventIdx, r.groupTrack,
-                                  r.weight >= 0.0f ? ValueToRampColor(r.weight) : kClipGrey, r.muted};
+                                  r.weight >= 0.0f ? ValueToRampColor(r.weight) : kClipGrey, r.muted, isLong};
         ix.details[i] = DrawnLayerDetail{r.sourceOffset, r.sourceDuration, r.fadeIn, r.fadeOut};
-        float d = std::isfinite(r.duration) ? std::max(0.0f, r.duration) : 0.0f;
-        if (d > kLongLayer || !std::isfinite(r.startTime)) {
+        if (isLong) {
             ix.longLayers.push_back((int32_t)i);
         } else {
             ix.longestShort = std::max(ix.longestShort, d);
@@ -270,20 +273,32 @@ void RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
     }
 }
 
+// The layers below a limit that may intersect a view, ascending: a list, or
+// (a view holding most of the film) every layer below the limit that is
+// visited always or starts in [from, to], which is the same set read in
+// passing, without a list written first.
+struct LayerCandidates {
+    const std::vector<int32_t>* list = nullptr;  // null: the scan
+    int32_t limit = 0;
+    float from = 0, to = 0;
+    int32_t Count() const { return list ? (int32_t)list->size() : limit; }
+    // Whether the scan visits layer l.
+    bool Visits(const DrawnLayer& l) const { return l.visitAlways || (l.startTime >= from && l.startTime <= to); }
+};
+
 // Layer indices below `limit` that may intersect [t0, t1], ascending. A
 // narrow view sorts its few candidates; a wide one marks them in a bitmap
-// and reads it in order, which is linear instead of n log n.
-const std::vector<int32_t>& CandidateLayers(LayerTimeIndex& ix, float t0, float t1, int32_t limit) {
+// and reads it in order, which is linear instead of n log n; one holding
+// most of the film is scanned.
+LayerCandidates CandidateLayers(LayerTimeIndex& ix, float t0, float t1, int32_t limit) {
     ix.visible.clear();
-    auto lo = std::lower_bound(ix.starts.begin(), ix.starts.end(), t0 - ix.longestShort - 0.001f);
-    auto hi = std::upper_bound(ix.starts.begin(), ix.starts.end(), t1 + 0.001f);
+    const float from = t0 - ix.longestShort - 0.001f, to = t1 + 0.001f;
+    auto lo = std::lower_bound(ix.starts.begin(), ix.starts.end(), from);
+    auto hi = std::upper_bound(ix.starts.begin(), ix.starts.end(), to);
     const size_t count = (size_t)(hi - lo) + ix.longLayers.size() + ix.movedLayers.size();
-    if (lo == ix.starts.begin() && hi == ix.starts.end() && limit >= 0 && (size_t)limit <= ix.layers.size()) {
-        // The whole film in view: every layer below the limit.
-        ix.visible.resize((size_t)limit);
-        for (int32_t i = 0; i < limit; ++i) ix.visible[(size_t)i] = i;
-        return ix.visible;
-    }
+    if (limit >= 0 && (size_t)limit <= ix.layers.size() && count > (size_t)limit / 2)
+        return LayerCandidates{nullptr, limit, from, to};
+    LayerCandidates listed{&ix.visible, limit, from, to};
     if (count > (size_t)limit / 16 + 64) {
         static std::vector<uint64_t> bits;
         bits.assign(((size_t)limit + 63) / 64, 0);
@@ -295,7 +310,7 @@ const std::vector<int32_t>& CandidateLayers(LayerTimeIndex& ix, float t0, float 
         for (int32_t i : ix.movedLayers) mark(i);
         for (size_t w = 0; w < bits.size(); ++w)
             for (uint64_t b = bits[w]; b; b &= b - 1) ix.visible.push_back((int32_t)(w * 64 + __builtin_ctzll(b)));
-        return ix.visible;
+        return listed;
     }
     for (auto it = lo; it != hi; ++it) {
         int32_t i = ix.byStart[(size_t)(it - ix.starts.begin())];
@@ -307,7 +322,7 @@ const std::vector<int32_t>& CandidateLayers(LayerTimeIndex& ix, float t0, float 
         if (i < limit) ix.visible.push_back(i);
     std::sort(ix.visible.begin(), ix.visible.end());
     if (!ix.movedLayers.empty()) ix.visible.erase(std::unique(ix.visible.begin(), ix.visible.end()), ix.visible.end());
-    return ix.visible;
+    return listed;
 }
 
 }  // namespace
@@ -334,6 +349,7 @@ void ShiftLayersOfEvents(Document& doc, const std::vector<uint8_t>& movedEvents,
             ix.layers[i].startTime += delta;
             if (!ix.isMoved[i]) {
                 ix.isMoved[i] = 1;
+                ix.layers[i].visitAlways = true;
                 ix.movedLayers.push_back((int32_t)i);
             }
         }
@@ -355,12 +371,22 @@ std::vector<EventFacts> gEventFacts;
 void GatherEventFacts(const Document& doc, const UIState& ui) {
     gEventFacts.resize(doc.events.size());
     const bool anySelected = !ui.selectedEvents.empty();
+    const TrackLayout& layout = doc.trackLayout;
+    // Drawn with the event lane, the lane's copies of the records are read
+    // instead of the records; most events follow their shape's home bus,
+    // worked out once per shape.
+    const std::vector<EventDrawFacts>* drawn = EventFactsOfFrame(doc.events);
+    int32_t homeBus[kShapeTypeCount];
+    for (int32_t s = 0; s < kShapeTypeCount; ++s) homeBus[s] = BusOfEventFields(layout, -1, s);
     for (size_t e = 0; e < doc.events.size(); ++e) {
-        const TimelineEvent& ev = doc.events[e];
+        const EventDrawFacts d = drawn ? (*drawn)[e] : DrawFactsOf(doc.events[e]);
         EventFacts& f = gEventFacts[e];
-        f.group = doc.trackLayout.busCount >= 1 ? BusOfEvent(doc.trackLayout, ev) : 0;
-        f.shape = (uint8_t)ev.shape;
-        f.muted = ev.muted;
+        const bool atHome = d.groupOverride < 0 && d.shape >= 0 && d.shape < kShapeTypeCount;
+        f.group = layout.busCount < 1 ? 0
+                  : atHome            ? homeBus[d.shape]
+                                      : BusOfEventFields(layout, d.groupOverride, d.shape);
+        f.shape = (uint8_t)d.shape;
+        f.muted = d.muted;
         f.selected = false;
     }
     if (anySelected)
@@ -394,6 +420,24 @@ ImU32 OutlineOf(ImU32 c) {
     return IM_COL32(r, g, b, 220);
 }
 
+// OutlineOf remembered for the last colours asked: a selection of many
+// layers coloured by weight asks for the same few colours over and over.
+ImU32 RememberedOutline(ImU32 c) {
+    struct Slot {
+        ImU32 in = 0, out = 0;  // out 0: empty (an outline is never 0)
+    };
+    static Slot slots[64];
+    Slot& s = slots[(c * 2654435761u) >> 26];
+    if (s.out == 0u || s.in != c) s = Slot{c, OutlineOf(c)};
+    return s.out;
+}
+
+// A narrow block's colour: a selected one is all outline at that width.
+// (WithAlpha written out: a call per layer shows in a zoomed-out frame.)
+inline ImU32 NarrowColour(ImU32 c, bool muted, bool selected) {
+    return selected ? RememberedOutline(c) : (c & 0x00FFFFFFu) | ((muted ? 40u : 230u) << 24);
+}
+
 // An invisible button clipped vertically to the track area.
 bool TrackHitButton(const TrackLaneFrame& f, const char* id, float x, float y, float w, float h) {
     float visible = std::min(f.tracksTop + f.tracksHeight, y + h) - std::max(f.tracksTop, y);
@@ -401,18 +445,6 @@ bool TrackHitButton(const TrackLaneFrame& f, const char* id, float x, float y, f
     ImGui::SetCursorScreenPos(ImVec2(x, std::max(f.tracksTop, y)));
     ImGui::InvisibleButton(id, ImVec2(w, visible));
     return true;
-}
-
-// Writes rectangles in reservations of at most 8,192 (the draw list starts
-// a new command past 65,536 vertices).
-void WriteRects(ImDrawList* list, const std::vector<NarrowBlock>& blocks) {
-    constexpr size_t kChunk = 8192;
-    for (size_t at = 0; at < blocks.size(); at += kChunk) {
-        const size_t n = std::min(kChunk, blocks.size() - at);
-        list->PrimReserve((int)n * 6, (int)n * 4);
-        for (size_t k = at; k < at + n; ++k)
-            list->PrimRect(ImVec2(blocks[k].x0, blocks[k].y0), ImVec2(blocks[k].x1, blocks[k].y1), blocks[k].colour);
-    }
 }
 
 // The coarse peak copies of the blocks drawn with a shape, made when a
@@ -504,6 +536,34 @@ void AddNarrowBlock(NarrowBlockColumns& c, int32_t row, float x0, float x1, floa
     c.hi[r] = std::max(c.hi[r], b - 1);
 }
 
+void WritePlainRects(ImDrawList* list, const std::vector<NarrowBlock>& blocks, size_t from) {
+    constexpr size_t kChunk = 8192;
+    const ImVec2 uv = list->_Data->TexUvWhitePixel;
+    for (size_t at = from; at < blocks.size(); at += kChunk) {
+        const size_t n = std::min(kChunk, blocks.size() - at);
+        list->PrimReserve((int)n * 6, (int)n * 4);
+        ImDrawVert* v = list->_VtxWritePtr;
+        ImDrawIdx* x = list->_IdxWritePtr;
+        unsigned int idx = list->_VtxCurrentIdx;
+        for (size_t k = at; k < at + n; ++k, v += 4, x += 6, idx += 4) {
+            const NarrowBlock& b = blocks[k];
+            x[0] = (ImDrawIdx)idx;
+            x[1] = (ImDrawIdx)(idx + 1);
+            x[2] = (ImDrawIdx)(idx + 2);
+            x[3] = (ImDrawIdx)idx;
+            x[4] = (ImDrawIdx)(idx + 2);
+            x[5] = (ImDrawIdx)(idx + 3);
+            v[0] = ImDrawVert{ImVec2(b.x0, b.y0), uv, b.colour};
+            v[1] = ImDrawVert{ImVec2(b.x1, b.y0), uv, b.colour};
+            v[2] = ImDrawVert{ImVec2(b.x1, b.y1), uv, b.colour};
+            v[3] = ImDrawVert{ImVec2(b.x0, b.y1), uv, b.colour};
+        }
+        list->_VtxWritePtr = v;
+        list->_IdxWritePtr = x;
+        list->_VtxCurrentIdx = idx;
+    }
+}
+
 void FlushNarrowBlocks(ImDrawList* list, NarrowBlockColumns& c) {
     c.runs.clear();
     for (size_t r = 0; r < c.top.size(); ++r) {
@@ -521,11 +581,116 @@ void FlushNarrowBlocks(ImDrawList* list, NarrowBlockColumns& c) {
         c.lo[r] = INT32_MAX;
         c.hi[r] = -1;
     }
-    WriteRects(list, c.runs);
-    WriteRects(list, c.loose);
+    WritePlainRects(list, c.runs);
+    WritePlainRects(list, c.loose);
     c.runs.clear();
     c.loose.clear();
 }
+
+// [SECTION] Narrow layers
+
+bool gNarrowLayerShortcut = true;
+
+namespace {
+
+// Zoomed out, nearly every layer is a narrow block in the plain colour of
+// its event or of its own weight, and the pass costs what it spends per
+// layer. What such a block's colour and row take beyond the layer itself
+// (its event's bus, shape, mute and selection; the row tops) is worked out
+// once a frame per event and per row, and the block goes straight into the
+// columns. Anything else takes the general path: a block wide enough for a
+// shape, a Fill, a Bed coloured by weight, the soloed layer, a track past
+// its bus's rows, and every layer while the preview transition runs (rows
+// then move apart).
+enum : uint8_t { kColourOfEvent, kColourOfLayer, kGeneralPath };
+struct NarrowEventLook {
+    uint32_t pass = 0;   // the pass it was worked out in
+    int32_t group = -1;  // its bus; -1: its layers are not drawn
+    uint8_t from = kGeneralPath;
+    bool muted = false, selected = false;
+    ImU32 colour = 0;  // kColourOfEvent: the block's colour, unmuted and not dimmed
+};
+struct NarrowLayers {
+    uint32_t pass = 0;
+    std::vector<NarrowEventLook> events;  // per event, then one for layers without a valid event
+    int32_t rowBase[kMaxBusses] = {}, tracks[kMaxBusses] = {};
+    std::vector<float> rowTop;
+    std::vector<uint8_t> rowShown;  // within the track area's height
+    ImU32 mutedColour[2] = {}, dimmedColour[2][2] = {};  // [selected], [selected][muted]
+    bool blockMatters = false;  // the render state makes a layer's look depend on its block
+};
+NarrowLayers gNarrowLayers;
+
+// Starts a pass: the rows' tops and the colours every layer shares.
+void StartNarrowLayers(NarrowLayers& n, const TrackLaneFrame& f, const Document& doc, const TrackPlacement& place,
+                       const int32_t* rowBase, int32_t rowCount, int32_t busCount) {
+    if (++n.pass == 0) {
+        n.events.assign(n.events.size(), NarrowEventLook{});
+        n.pass = 1;
+    }
+    n.events.resize(doc.events.size() + 1);
+    n.rowTop.assign((size_t)rowCount, 0.0f);
+    n.rowShown.assign((size_t)rowCount, 0);
+    for (int32_t k = 0; k < busCount; ++k) {
+        n.rowBase[k] = rowBase[k];
+        n.tracks[k] = std::max(0, doc.trackLayout.groups[k].tracksInUse);
+        for (int32_t t = 0; t < n.tracks[k]; ++t) {
+            const float top = LayerRowTop(place, k, t);
+            n.rowTop[(size_t)(rowBase[k] + t)] = top;
+            n.rowShown[(size_t)(rowBase[k] + t)] =
+                !(top > f.tracksTop + f.tracksHeight || top + place.rowHeight < f.tracksTop);
+        }
+    }
+    for (int sel = 0; sel < 2; ++sel) {
+        n.mutedColour[sel] = NarrowColour(ThemeColor(72), true, sel != 0);
+        for (int muted = 0; muted < 2; ++muted)
+            n.dimmedColour[sel][muted] = NarrowColour(ThemeColor(18, 120), muted != 0, sel != 0);
+    }
+    n.blockMatters = f.renderRunning || f.incrementalRender;
+}
+
+// std::ceil, without the library call the compiler makes of it, for the
+// lane's pixel coordinates (positive, far below 2^23; others go the long way).
+inline float PixelCeil(float x) {
+    if (!(x > 0.0f && x < 8388608.0f)) return std::ceil(x);
+    const float t = (float)(int32_t)x;
+    return t < x ? t + 1.0f : t;
+}
+
+// Event e's look this pass (e == the event count: layers without a valid
+// event), as the general path would choose it.
+const NarrowEventLook& NarrowLookOf(NarrowLayers& n, const Document& doc, const UIState& ui, int32_t busCount,
+                                    int32_t e) {
+    NarrowEventLook& look = n.events[(size_t)e];
+    if (look.pass == n.pass) return look;
+    look = NarrowEventLook{};
+    look.pass = n.pass;
+    const bool validEvent = e < (int32_t)doc.events.size();
+    const EventFacts facts = validEvent ? gEventFacts[(size_t)e] : EventFacts{};
+    if (facts.group < 0 || facts.group >= busCount || !Shown(ui.busVisible, facts.group)) return look;
+    look.group = facts.group;
+    look.muted = facts.muted;
+    look.selected = facts.selected;
+    const bool isFill = validEvent && facts.shape == (uint8_t)ShapeType::Fill;
+    const bool isBed = validEvent && facts.shape == (uint8_t)ShapeType::Bed;
+    const bool isClip = validEvent && facts.shape == (uint8_t)ShapeType::Clip;
+    if (isFill || (ui.colorByWeight && isBed)) return look;
+    ImU32 c;
+    if (!ui.colorByWeight) {
+        c = isClip ? kClipGrey : GroupColor(doc.trackLayout.groups[facts.group].colorIdx);
+    } else if (!isClip) {
+        look.from = kColourOfLayer;
+        return look;
+    } else {
+        const float v = doc.events[(size_t)e].clipWeight;
+        c = v >= 0.0f ? ValueToRampColor(v) : kClipGrey;
+    }
+    look.from = kColourOfEvent;
+    look.colour = NarrowColour(c, false, look.selected);
+    return look;
+}
+
+}  // namespace
 
 // [SECTION] Settled layer pass
 
@@ -782,7 +947,8 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
         } else {
             const PassStart start = MarkPassStart(list);
             const float t0 = g.viewStart, t1 = g.viewStart + g.viewSpan;
-            const std::vector<int32_t>& candidates = CandidateLayers(gTimeIndex, t0, t1, f.drawableLayerCount);
+            const LayerCandidates candidates = CandidateLayers(gTimeIndex, t0, t1, f.drawableLayerCount);
+            const int32_t candidateCount = candidates.Count();
             const float laneEnd = g.laneLeft + g.laneWidth;
             const int32_t eventCount = (int32_t)doc.events.size();
             TimelineBlock block;
@@ -797,9 +963,76 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             static NarrowBlockColumns narrow;
             const float columnsLeft = std::floor(g.laneLeft);
             ResetNarrowColumns(narrow, rowCount, columnsLeft, (int32_t)(std::ceil(laneEnd) - columnsLeft));
-            for (int32_t i : candidates) {
+            NarrowLayers& fast = gNarrowLayers;
+            const bool shortcut = gNarrowLayerShortcut && gPreviewTransition.p >= 1.0f;
+            std::vector<PreviewRow>& previewRows = gPreviewTransition.rows;
+            if (shortcut) {
+                StartNarrowLayers(fast, f, doc, place, rowBase, rowCount, busCount);
+                if (previewRows.size() < (size_t)f.drawableLayerCount) previewRows.resize((size_t)f.drawableLayerCount);
+            }
+            // The shortcut's reads and writes held in locals: its stores could
+            // otherwise alias the view and the columns, to be read again for
+            // every layer. Nothing below resizes these arrays.
+            const TimelineGeometry view = g;
+            const float cellsLeft = narrow.left;
+            const int32_t cellsWidth = narrow.width;
+            ImU32* const cells = narrow.colour.data();
+            float* const cellsTop = narrow.top.data();
+            float* const cellsBottom = narrow.bottom.data();
+            int32_t* const cellsLo = narrow.lo.data();
+            int32_t* const cellsHi = narrow.hi.data();
+            const float* const rowTop = fast.rowTop.data();
+            const uint8_t* const rowShown = fast.rowShown.data();
+            PreviewRow* const rowsDrawn = previewRows.data();
+            const int32_t solo = ui.soloLayer;
+            for (int32_t k = 0; k < candidateCount; ++k) {
+                const int32_t i = candidates.list ? (*candidates.list)[(size_t)k] : k;
                 const DrawnLayer& r = gTimeIndex.layers[(size_t)i];
-                if (r.groupTrack < 0) continue;
+                if ((!candidates.list && !candidates.Visits(r)) || r.groupTrack < 0) continue;
+                if (shortcut) {
+                    const int32_t e = r.eventIdx >= 0 && r.eventIdx < eventCount ? r.eventIdx : eventCount;
+                    const NarrowEventLook& look = NarrowLookOf(fast, doc, ui, busCount, e);
+                    if (look.group < 0) continue;
+                    const int32_t grp = look.group;
+                    if (look.from != kGeneralPath && r.groupTrack < fast.tracks[grp] && i != solo) {
+                        const float x0 = TimeToX(view, r.startTime), x1 = TimeToX(view, r.startTime + r.duration);
+                        if (x1 < view.laneLeft || x0 > laneEnd) continue;
+                        const float xa = std::floor(std::max(view.laneLeft, x0)), xb = PixelCeil(std::min(laneEnd, x1));
+                        if (xb - xa <= 4.0f) {
+                            const int32_t row = fast.rowBase[grp] + r.groupTrack;
+                            const float Yt = rowTop[row];
+                            // The rows the preview transition starts from.
+                            rowsDrawn[i] = PreviewRow{Yt, rowHeight, true};
+                            if (!rowShown[row]) continue;
+                            const bool muted = r.muted || look.muted;
+                            bool dimmed = false;
+                            if (fast.blockMatters) {
+                                const int32_t b = LayerBlock(gLayerBlockMap, f.cache, g.canEdit, i);
+                                const LayerRenderLook how =
+                                    LayerLook(f.renderRunning, f.incrementalRender, f.cache.cacheReady, b);
+                                if (how == LayerRenderLook::Hidden) continue;
+                                dimmed = how == LayerRenderLook::Dimmed;
+                            }
+                            const ImU32 colour = dimmed ? fast.dimmedColour[look.selected][muted]
+                                                 : muted ? fast.mutedColour[look.selected]
+                                                 : look.from == kColourOfEvent
+                                                     ? look.colour
+                                                     : NarrowColour(r.weightColour, false, look.selected);
+                            // Every block of a row shares its line while no transition runs.
+                            cellsTop[row] = Yt;
+                            cellsBottom[row] = Yt + rowHeight;
+                            const int32_t a = (int32_t)(xa - cellsLeft), z = (int32_t)(xb - cellsLeft);
+                            if (z > a) {
+                                ImU32* rowCells = cells + (size_t)row * (size_t)cellsWidth;
+                                for (int32_t c = a; c < z; ++c) rowCells[c] = colour;
+                                cellsLo[row] = std::min(cellsLo[row], a);
+                                cellsHi[row] = std::max(cellsHi[row], z - 1);
+                            }
+                            ++drawn;
+                            continue;
+                        }
+                    }
+                }
                 const bool validEvent = r.eventIdx >= 0 && r.eventIdx < eventCount;
                 const EventFacts facts = validEvent ? gEventFacts[(size_t)r.eventIdx] : EventFacts{};
                 const int32_t grp = facts.group;  // DrawnLayerSlot's group, gathered once a frame

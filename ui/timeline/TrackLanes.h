@@ -120,6 +120,10 @@ void ResetNarrowColumns(NarrowBlockColumns& c, int32_t rows, float left, int32_t
 void AddNarrowBlock(NarrowBlockColumns& c, int32_t row, float x0, float x1, float y0, float y1, ImU32 colour);
 // Writes every block added since the last flush and empties the columns.
 void FlushNarrowBlocks(ImDrawList* list, NarrowBlockColumns& c);
+// Writes blocks (from `from` on) as plain rectangles, in reservations of at
+// most 8,192 (the draw list starts a new command past 65,536 vertices):
+// the vertices and indices PrimRect writes, without a call per rectangle.
+void WritePlainRects(ImDrawList* list, const std::vector<NarrowBlock>& blocks, size_t from = 0);
 
 // [SECTION] Drawing
 
@@ -155,3 +159,8 @@ extern LayerBlockMap gLayerBlockMap;
 // next one draw afresh (tests compare the two).
 extern bool gLayerPassReused;
 void ForgetKeptLayerPass();
+
+// Narrow blocks in a plain colour are drawn by a shorter path that draws
+// exactly what the general one would; false sends every layer the general
+// way (tests compare the two).
+extern bool gNarrowLayerShortcut;

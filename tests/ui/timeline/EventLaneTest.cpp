@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <numeric>
+#include <random>
 #include <thread>
 
 namespace {
@@ -69,6 +72,30 @@ TEST(EventTimeOrder, FollowsEveryChangeOfTimes) {
         for (float t : c.times) events.push_back(MakeEvent(t, 1));
         EventTimeOrder(events, order);
         EXPECT_EQ(order, c.order);
+    }
+}
+
+TEST(EventTimeOrder, DragStepsAndShufflesMatchAFullSort) {
+    // Repeated asks move a few events a little (the insertion pass over the
+    // last order) or reshuffle them all (past its budget, the full sort),
+    // with ties: each answer equals a plain sort by (time, index).
+    std::mt19937 rng(7);
+    std::vector<TimelineEvent> events;
+    for (int i = 0; i < 400; ++i) events.push_back(MakeEvent((float)(i / 3), 1));
+    std::vector<int32_t> order;
+    for (int step = 0; step < 60; ++step) {
+        if (step % 10 == 9) {
+            for (TimelineEvent& e : events) e.time = (float)(rng() % 50);
+        } else {
+            for (int k = 0; k < 40; ++k) events[rng() % events.size()].time += (float)((int)(rng() % 5) - 2);
+        }
+        EventTimeOrder(events, order);
+        std::vector<int32_t> expected(events.size());
+        std::iota(expected.begin(), expected.end(), 0);
+        std::sort(expected.begin(), expected.end(), [&](int32_t a, int32_t b) {
+            return std::pair(events[(size_t)a].time, a) < std::pair(events[(size_t)b].time, b);
+        });
+        ASSERT_EQ(order, expected) << "step " << step;
     }
 }
 

@@ -5,10 +5,12 @@
 #include "model/TrackLayout.h"
 #include "support/ImGuiHeadless.h"
 #include "support/TimelineFixtures.h"
+#include "ui/timeline/DeliveryPreview.h"
 #include "ui/timeline/TimelineView.h"
 #include "ui/timeline/WaveShapes.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstring>
@@ -658,3 +660,155 @@ TEST(SettledLayerPass, PassOverSeveralCommands) {
 }
 
 }  // namespace
+
+// [SECTION] The narrow-block shortcut
+
+namespace {
+
+// The frame drawn with or without the shortcut for narrow blocks, afresh and
+// at the same clock (a soloed layer pulses with it), the preview transition
+// where it stood before.
+std::string BytesDrawn(bool shortcut) {
+    const PreviewTransition transition = gPreviewTransition;
+    const bool animating = gUIState.animating;
+    gNarrowLayerShortcut = shortcut;
+    ForgetKeptLayerPass();
+    ImGui::GetCurrentContext()->Time = 10.0;
+    TimelineFrame(ImVec2(-100, -100), false);
+    gNarrowLayerShortcut = true;
+    gPreviewTransition = transition;
+    gUIState.animating = animating;
+    return DrawnBytes();
+}
+
+}  // namespace
+
+TEST(NarrowLayerShortcut, DrawsWhatTheGeneralPathDraws) {
+    // Every state the shortcut reads or must leave to the general path:
+    // each frame drawn both ways is the same byte for byte.
+    struct Case {
+        const char* name;
+        std::function<void(FakeCache&)> change;
+    };
+    auto layersChanged = [] { ++gDocument.layersGeneration; };
+    const std::vector<Case> cases = {
+        {"as set up", [](FakeCache&) {}},
+        {"colour by bus", [](FakeCache&) { gUIState.colorByWeight = false; }},
+        {"muted event and layer", [&](FakeCache&) {
+             gDocument.events[2].muted = true;
+             gDocument.events[4].muted = true;  // selected too
+             gDocument.results[5].muted = true;
+             gDocument.results[7].muted = true;
+             layersChanged();
+         }},
+        {"clip and bed weights", [](FakeCache&) {
+             for (TimelineEvent& e : gDocument.events) {
+                 if (e.shape == ShapeType::Clip) e.clipWeight = 0.7f;
+                 if (e.shape == ShapeType::Bed) {
+                     e.pinnedFiles = {""};
+                     e.bedLayerWeight = {0.9f};
+                 }
+             }
+             gUIState.selectedEvents = {5, 6, 12, 13};  // a Clip and a Bed among them
+         }},
+        {"clip and bed by bus", [](FakeCache&) {
+             gUIState.colorByWeight = false;
+             gUIState.selectedEvents = {5, 6, 12, 13};
+         }},
+        {"bus hidden", [](FakeCache&) { gUIState.busVisible[1] = false; }},
+        {"soloed layer", [](FakeCache&) { gUIState.soloLayer = 9; }},
+        {"track past its bus's rows", [&](FakeCache&) {
+             gDocument.results[11].groupTrack = 5;
+             gDocument.results[12].groupTrack = 2;
+             layersChanged();
+         }},
+        {"layer without its event", [&](FakeCache&) {
+             gDocument.results[14].eventIdx = 1 << 20;
+             layersChanged();
+         }},
+        {"rows scrolled out of view", [](FakeCache&) {
+             for (int k = 0; k < 4; ++k) gDocument.trackLayout.groups[k].tracksInUse = 40;
+             for (size_t i = 0; i < gDocument.results.size(); ++i) gDocument.results[i].groupTrack = (int32_t)(i % 40);
+             ++gDocument.trackAssignmentGeneration;
+             gUIState.trackScrollY = 700.0f;
+         }},
+        {"incremental render", [](FakeCache& cache) {
+             gUIState.busy = true;
+             gUIState.renderJob = true;
+             gUIState.incrementalRender = true;
+             gDocument.layerCount = (int32_t)gDocument.results.size();  // every layer built so far
+             for (int32_t i = 0; i < (int32_t)gDocument.results.size(); i += 3) cache.resultIndex.push_back(i);
+             cache.state = {false, (int32_t)cache.resultIndex.size(), 7, (int32_t)cache.resultIndex.size(), 0};
+         }},
+        {"full render", [](FakeCache& cache) {
+             gUIState.busy = true;
+             gUIState.renderJob = true;
+             gUIState.incrementalRender = false;
+             for (int32_t i = 0; i < (int32_t)gDocument.results.size(); i += 2) cache.resultIndex.push_back(i);
+             const int32_t n = (int32_t)cache.resultIndex.size();
+             cache.state = {false, n, 7, n, n};
+         }},
+        {"preview transition", [](FakeCache&) {
+             // A preview just turned off: the rows blend back from where it drew them.
+             for (PreviewRow& r : gPreviewTransition.rows) r.y += 13.0f;
+             gPreviewTransition.shown = true;
+             gPreviewTransition.p = 1.0f;
+         }},
+    };
+    for (const auto& [events, spacing] : {std::make_tuple(4000, 1.8f), std::make_tuple(300, 4.0f)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (events == 300 ? ", zoomed in" : ", zoomed out"));
+            HeadlessImGui imgui;
+            FakeCache cache;
+            SettledFilm(events, spacing);
+            gUIState.colorByWeight = true;
+            TimelineFrame(ImVec2(-100, -100), false);  // rows for the transition to start from
+            c.change(cache);
+            const std::string general = BytesDrawn(false);
+            const int32_t drawn = gTimelineFrameStats.layersDrawn;
+            const std::string shortcut = BytesDrawn(true);
+            EXPECT_EQ(gTimelineFrameStats.layersDrawn, drawn);
+            EXPECT_GT(drawn, 0);
+            EXPECT_TRUE(shortcut == general);
+            gUIState.busy = false;
+            gUIState.renderJob = false;
+            gUIState.incrementalRender = false;
+            gDocument.layerCount = 0;
+            gUIState.soloLayer = -1;
+            gUIState.trackScrollY = 0.0f;
+            gPreviewTransition = PreviewTransition{};
+        }
+    }
+}
+
+TEST(NarrowBlockColumns, RectanglesAreWhatPrimRectWrites) {
+    // The flush writes its rectangles straight into the list: the same
+    // vertices and indices as the list's own rectangle.
+    HeadlessImGui imgui;
+    imgui.Frame([] {
+        ImDrawList* list = ImGui::GetForegroundDrawList();
+        NarrowBlockColumns columns;
+        ResetNarrowColumns(columns, 3, 20.0f, 400);
+        for (int32_t k = 0; k < 100; ++k) {
+            const ImU32 colour = 0xE6000000u | (ImU32)(k * 0x030507);
+            const float x0 = 20.0f + (float)(k * 4), y0 = 10.0f * (float)(k % 3);
+            AddNarrowBlock(columns, k % 3, x0, x0 + 2.0f, y0, y0 + 9.0f, colour);
+        }
+        AddNarrowBlock(columns, -1, 5.5f, 7.0f, 1.0f, 4.0f, 0xFF00FF00u);  // loose
+        const int vtx = list->VtxBuffer.Size, idx = list->IdxBuffer.Size;
+        FlushNarrowBlocks(list, columns);
+        const std::vector<ImDrawVert> vertices(list->VtxBuffer.Data + vtx, list->VtxBuffer.Data + list->VtxBuffer.Size);
+        const std::vector<ImDrawIdx> indices(list->IdxBuffer.Data + idx, list->IdxBuffer.Data + list->IdxBuffer.Size);
+        const std::vector<NarrowBlock> rects = WrittenRects(list, vtx);
+        ASSERT_EQ(rects.size(), 101u);
+        const int vtx2 = list->VtxBuffer.Size, idx2 = list->IdxBuffer.Size;
+        list->PrimReserve((int)rects.size() * 6, (int)rects.size() * 4);
+        for (const NarrowBlock& r : rects) list->PrimRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), r.colour);
+        ASSERT_EQ(list->VtxBuffer.Size - vtx2, (int)vertices.size());
+        EXPECT_EQ(std::memcmp(list->VtxBuffer.Data + vtx2, vertices.data(), vertices.size() * sizeof(ImDrawVert)), 0);
+        std::vector<ImDrawIdx> shifted(indices);
+        for (ImDrawIdx& i : shifted) i = (ImDrawIdx)(i + (vtx2 - vtx));
+        ASSERT_EQ(list->IdxBuffer.Size - idx2, (int)shifted.size());
+        EXPECT_EQ(std::memcmp(list->IdxBuffer.Data + idx2, shifted.data(), shifted.size() * sizeof(ImDrawIdx)), 0);
+    });
+}
