@@ -2,7 +2,7 @@
 #include "ui/timeline/EventLane.h"
 
 #include "ui/timeline/TimelineHooks.h"
-#include "ui/timeline/LineWriter.h"
+#include "ui/timeline/PrimWriters.h"
 #include "ui/timeline/TrackLanes.h"
 
 #include "library/DecodedAudioCache.h"
@@ -523,7 +523,7 @@ void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
             const int32_t column = (int32_t)std::floor(xSync);
             if (!knownLook || lastSyncColumn[look] != column) {
                 AddVerticalLine(list, xSync, y0, y1, c, 2.0f);
-                list->AddTriangleFilled(ImVec2(xSync - 5, y0), ImVec2(xSync + 5, y0), ImVec2(xSync, y0 + 6), c);
+                AddFilledTriangle(list, ImVec2(xSync - 5, y0), ImVec2(xSync + 5, y0), ImVec2(xSync, y0 + 6), c);
                 list->AddText(font, fs * 0.6f, ImVec2(xSync + 8 - ls.x / 2, y0 + 9 - ls.y / 2),
                               e.locked ? ThemeColor(20, 140) : ThemeColor(18, 50), lock);
             }

@@ -1,4 +1,4 @@
-#include "ui/timeline/LineWriter.h"
+#include "ui/timeline/PrimWriters.h"
 
 #include "support/ImGuiHeadless.h"
 
@@ -77,6 +77,41 @@ TEST(AddVerticalLine, SplitsCommandsWhereAddLineDoes) {
     std::vector<Line> lines;
     for (int k = 0; k < 40; ++k) lines.push_back(Line{10.0f + (float)k * 1.5f, 2.0f, 26.0f, 2.0f, 0xFF00FF00u});
     CompareLines(lines, 16378, true, "across the vertex limit");
+}
+
+TEST(AddFilledTriangle, WritesWhatAddTriangleFilledWrites) {
+    // Marker triangles on and off the pixel grid, both windings, thin and
+    // degenerate ones, clear colours, with and without anti-aliased fills,
+    // and across the list's vertex limit.
+    for (bool antiAliased : {true, false}) {
+        for (int before : {0, 16380}) {
+            HeadlessImGui imgui;
+            ImGui::GetStyle().AntiAliasedFill = antiAliased;
+            imgui.Frame([&] {
+                ImDrawList* reference = ImGui::GetForegroundDrawList();
+                ImDrawList* written = ImGui::GetBackgroundDrawList();
+                for (ImDrawList* list : {reference, written})
+                    for (int k = 0; k < before; ++k)
+                        list->AddRectFilled(ImVec2((float)(k % 100), 1.0f), ImVec2((float)(k % 100) + 1.0f, 3.0f),
+                                            0xFF102030u);
+                const float xs[] = {0.0f, 10.25f, 99.5f, 1000.7f, -3.3f, 1919.99f, 7.0f / 3.0f};
+                const ImU32 colours[] = {0xFFFFFFFFu, 0x6400A0F0u, 0x00FFFFFFu};
+                for (float x : xs)
+                    for (ImU32 c : colours) {
+                        const ImVec2 shapes[][3] = {{{x - 5, 40}, {x + 5, 40}, {x, 46}},
+                                                    {{x + 5, 40}, {x - 5, 40}, {x, 46}},
+                                                    {{x, 1}, {x + 0.01f, 300}, {x - 200, 2}},
+                                                    {{x, 5}, {x, 5}, {x, 5}},
+                                                    {{x, 5}, {x + 3, 5}, {x + 6, 5}}};
+                        for (const auto& t : shapes) {
+                            reference->AddTriangleFilled(t[0], t[1], t[2], c);
+                            AddFilledTriangle(written, t[0], t[1], t[2], c);
+                        }
+                    }
+                ExpectSameLists(*reference, *written, antiAliased ? "anti-aliased" : "plain");
+            });
+        }
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ui/timeline/LineWriter.h"
+#include "ui/timeline/PrimWriters.h"
 
 #include <imgui_internal.h>
 
@@ -67,4 +67,66 @@ void AddVerticalLine(ImDrawList* list, float x, float y0, float y1, ImU32 colour
     v[3].col = colour;
     list->_VtxWritePtr += 4;
     list->_VtxCurrentIdx += 4;
+}
+
+void AddFilledTriangle(ImDrawList* list, ImVec2 a, ImVec2 b, ImVec2 c, ImU32 colour) {
+    if ((colour & IM_COL32_A_MASK) == 0) return;
+    if (!(list->Flags & ImDrawListFlags_AntiAliasedFill)) {
+        list->AddTriangleFilled(a, b, c, colour);
+        return;
+    }
+    const ImVec2 points[3] = {a, b, c};
+    // Each edge's unit normal, kept at the edge's first point.
+    ImVec2 normals[3];
+    for (int i0 = 2, i1 = 0; i1 < 3; i0 = i1++) {
+        float dx = points[i1].x - points[i0].x, dy = points[i1].y - points[i0].y;
+        const float d2 = dx * dx + dy * dy;
+        if (d2 > 0.0f) {
+            const float inv = ImRsqrt(d2);
+            dx *= inv;
+            dy *= inv;
+        }
+        normals[i0] = ImVec2(dy, -dx);
+    }
+    const float fringe = list->_FringeScale;
+    const ImU32 clear = colour & ~IM_COL32_A_MASK;
+    const ImVec2 uv = list->_Data->TexUvWhitePixel;
+    list->PrimReserve(3 + 3 * 6, 6);
+    const unsigned int inner = list->_VtxCurrentIdx, outer = inner + 1;
+    ImDrawIdx* idx = list->_IdxWritePtr;
+    idx[0] = (ImDrawIdx)inner;
+    idx[1] = (ImDrawIdx)(inner + 2);
+    idx[2] = (ImDrawIdx)(inner + 4);
+    idx += 3;
+    ImDrawVert* v = list->_VtxWritePtr;
+    for (int i0 = 2, i1 = 0; i1 < 3; i0 = i1++) {
+        // The corner's offset: the mean of its two edges' normals, scaled
+        // back the way the list limits it at sharp corners.
+        float mx = (normals[i0].x + normals[i1].x) * 0.5f, my = (normals[i0].y + normals[i1].y) * 0.5f;
+        const float m2 = mx * mx + my * my;
+        if (m2 > 0.000001f) {
+            const float inv2 = std::min(1.0f / m2, 100.0f);
+            mx *= inv2;
+            my *= inv2;
+        }
+        mx *= fringe * 0.5f;
+        my *= fringe * 0.5f;
+        v[0].pos = ImVec2(points[i1].x - mx, points[i1].y - my);
+        v[0].uv = uv;
+        v[0].col = colour;
+        v[1].pos = ImVec2(points[i1].x + mx, points[i1].y + my);
+        v[1].uv = uv;
+        v[1].col = clear;
+        v += 2;
+        idx[0] = (ImDrawIdx)(inner + (i1 << 1));
+        idx[1] = (ImDrawIdx)(inner + (i0 << 1));
+        idx[2] = (ImDrawIdx)(outer + (i0 << 1));
+        idx[3] = (ImDrawIdx)(outer + (i0 << 1));
+        idx[4] = (ImDrawIdx)(outer + (i1 << 1));
+        idx[5] = (ImDrawIdx)(inner + (i1 << 1));
+        idx += 6;
+    }
+    list->_IdxWritePtr = idx;
+    list->_VtxWritePtr = v;
+    list->_VtxCurrentIdx += 6;
 }
