@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -33,24 +34,34 @@ struct Line {
     ImU32 colour;
 };
 
-// Draws the lines with AddLine into the foreground list and with
-// AddVerticalLine into the background list, after `before` rectangles in
-// each, and compares the lists.
-void CompareLines(const std::vector<Line>& lines, int before, bool texturedLines, const char* what) {
+// Draws with the list's own call into the foreground list and with the
+// writer into the background list, after `before` rectangles in each (a
+// list past 65,536 vertices opens a new command), and compares the lists.
+void CompareWrites(int before, const std::function<void(ImGuiStyle&)>& style,
+                   const std::function<void(ImDrawList* reference, ImDrawList* written)>& draw, const char* what) {
     HeadlessImGui imgui;
-    ImGui::GetStyle().AntiAliasedLinesUseTex = texturedLines;
+    style(ImGui::GetStyle());
     imgui.Frame([&] {
         ImDrawList* reference = ImGui::GetForegroundDrawList();
         ImDrawList* written = ImGui::GetBackgroundDrawList();
         for (ImDrawList* list : {reference, written})
             for (int k = 0; k < before; ++k)
                 list->AddRectFilled(ImVec2((float)(k % 100), 1.0f), ImVec2((float)(k % 100) + 1.0f, 3.0f), 0xFF102030u);
-        for (const Line& l : lines) {
-            reference->AddLine(ImVec2(l.x, l.y0), ImVec2(l.x, l.y1), l.colour, l.thickness);
-            AddVerticalLine(written, l.x, l.y0, l.y1, l.colour, l.thickness);
-        }
+        draw(reference, written);
         ExpectSameLists(*reference, *written, what);
     });
+}
+
+void CompareLines(const std::vector<Line>& lines, int before, bool texturedLines, const char* what) {
+    CompareWrites(
+        before, [&](ImGuiStyle& style) { style.AntiAliasedLinesUseTex = texturedLines; },
+        [&](ImDrawList* reference, ImDrawList* written) {
+            for (const Line& l : lines) {
+                reference->AddLine(ImVec2(l.x, l.y0), ImVec2(l.x, l.y1), l.colour, l.thickness);
+                AddVerticalLine(written, l.x, l.y0, l.y1, l.colour, l.thickness);
+            }
+        },
+        what);
 }
 
 TEST(AddVerticalLine, WritesWhatAddLineWrites) {
@@ -83,35 +94,27 @@ TEST(AddFilledTriangle, WritesWhatAddTriangleFilledWrites) {
     // Marker triangles on and off the pixel grid, both windings, thin and
     // degenerate ones, clear colours, with and without anti-aliased fills,
     // and across the list's vertex limit.
-    for (bool antiAliased : {true, false}) {
-        for (int before : {0, 16380}) {
-            HeadlessImGui imgui;
-            ImGui::GetStyle().AntiAliasedFill = antiAliased;
-            imgui.Frame([&] {
-                ImDrawList* reference = ImGui::GetForegroundDrawList();
-                ImDrawList* written = ImGui::GetBackgroundDrawList();
-                for (ImDrawList* list : {reference, written})
-                    for (int k = 0; k < before; ++k)
-                        list->AddRectFilled(ImVec2((float)(k % 100), 1.0f), ImVec2((float)(k % 100) + 1.0f, 3.0f),
-                                            0xFF102030u);
-                const float xs[] = {0.0f, 10.25f, 99.5f, 1000.7f, -3.3f, 1919.99f, 7.0f / 3.0f};
-                const ImU32 colours[] = {0xFFFFFFFFu, 0x6400A0F0u, 0x00FFFFFFu};
-                for (float x : xs)
-                    for (ImU32 c : colours) {
-                        const ImVec2 shapes[][3] = {{{x - 5, 40}, {x + 5, 40}, {x, 46}},
-                                                    {{x + 5, 40}, {x - 5, 40}, {x, 46}},
-                                                    {{x, 1}, {x + 0.01f, 300}, {x - 200, 2}},
-                                                    {{x, 5}, {x, 5}, {x, 5}},
-                                                    {{x, 5}, {x + 3, 5}, {x + 6, 5}}};
-                        for (const auto& t : shapes) {
-                            reference->AddTriangleFilled(t[0], t[1], t[2], c);
-                            AddFilledTriangle(written, t[0], t[1], t[2], c);
-                        }
-                    }
-                ExpectSameLists(*reference, *written, antiAliased ? "anti-aliased" : "plain");
-            });
-        }
-    }
+    const float xs[] = {0.0f, 10.25f, 99.5f, 1000.7f, -3.3f, 1919.99f, 7.0f / 3.0f};
+    const ImU32 colours[] = {0xFFFFFFFFu, 0x6400A0F0u, 0x00FFFFFFu};
+    auto draw = [&](ImDrawList* reference, ImDrawList* written) {
+        for (float x : xs)
+            for (ImU32 c : colours) {
+                const ImVec2 shapes[][3] = {{{x - 5, 40}, {x + 5, 40}, {x, 46}},
+                                            {{x + 5, 40}, {x - 5, 40}, {x, 46}},
+                                            {{x, 1}, {x + 0.01f, 300}, {x - 200, 2}},
+                                            {{x, 5}, {x, 5}, {x, 5}},
+                                            {{x, 5}, {x + 3, 5}, {x + 6, 5}}};
+                for (const auto& t : shapes) {
+                    reference->AddTriangleFilled(t[0], t[1], t[2], c);
+                    AddFilledTriangle(written, t[0], t[1], t[2], c);
+                }
+            }
+    };
+    for (bool antiAliased : {true, false})
+        for (int before : {0, 16380})
+            CompareWrites(
+                before, [&](ImGuiStyle& style) { style.AntiAliasedFill = antiAliased; }, draw,
+                antiAliased ? "anti-aliased" : "plain");
 }
 
 }  // namespace
