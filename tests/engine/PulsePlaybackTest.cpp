@@ -118,7 +118,14 @@ TEST(PulsePlaybackTest, ARenderedProjectIsHeardOnThePulseNullSink) {
     Child parec({"parec", "--device=qf_null.monitor", "--format=float32le", "--rate=48000", "--channels=2", "--raw"},
                 recording);
     ASSERT_TRUE(parec.Started());
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // Play only once parec records: on a loaded machine it can take longer
+    // to connect than the start of the noise lasts.
+    const auto recordingBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::error_code sizeError;
+    while (std::chrono::steady_clock::now() < recordingBy &&
+           !(std::filesystem::file_size(recording, sizeError) >= 48000u * 2u * 4u / 10u && !sizeError))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     engine->playing.store(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(2600));
     parec.Stop();
