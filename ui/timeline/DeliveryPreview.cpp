@@ -5,6 +5,7 @@
 #include "model/TrackLayout.h"
 #include "ui/ColorHelpers.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/timeline/PrimWriters.h"
 #include "ui/timeline/WaveShapes.h"
 
 #include <algorithm>
@@ -341,8 +342,6 @@ const std::vector<int32_t>* LayersInView(const PreviewFacts& p, float t0, float 
     }
     return &visible;
 }
-
-using PlainRect = NarrowBlock;
 
 // Narrow blocks of a settled frame: per row (keyed by its top, a whole
 // pixel), one colour per pixel column, the last block painted there.

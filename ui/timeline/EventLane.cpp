@@ -159,7 +159,6 @@ void GatherDrawFacts(const std::vector<TimelineEvent>& events, std::vector<int32
             const char* ahead = reinterpret_cast<const char*>(&events[i + kAhead]);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
-            __builtin_prefetch(ahead + 128);
         }
         const TimelineEvent& e = events[i];
         gDrawFacts[i] = DrawFactsOf(e);

@@ -130,3 +130,31 @@ void AddFilledTriangle(ImDrawList* list, ImVec2 a, ImVec2 b, ImVec2 c, ImU32 col
     list->_VtxWritePtr = v;
     list->_VtxCurrentIdx += 6;
 }
+
+void WritePlainRects(ImDrawList* list, const std::vector<PlainRect>& rects, size_t from) {
+    constexpr size_t kChunk = 8192;
+    const ImVec2 uv = list->_Data->TexUvWhitePixel;
+    for (size_t at = from; at < rects.size(); at += kChunk) {
+        const size_t n = std::min(kChunk, rects.size() - at);
+        list->PrimReserve((int)n * 6, (int)n * 4);
+        ImDrawVert* v = list->_VtxWritePtr;
+        ImDrawIdx* x = list->_IdxWritePtr;
+        unsigned int idx = list->_VtxCurrentIdx;
+        for (size_t k = at; k < at + n; ++k, v += 4, x += 6, idx += 4) {
+            const PlainRect& b = rects[k];
+            x[0] = (ImDrawIdx)idx;
+            x[1] = (ImDrawIdx)(idx + 1);
+            x[2] = (ImDrawIdx)(idx + 2);
+            x[3] = (ImDrawIdx)idx;
+            x[4] = (ImDrawIdx)(idx + 2);
+            x[5] = (ImDrawIdx)(idx + 3);
+            v[0] = ImDrawVert{ImVec2(b.x0, b.y0), uv, b.colour};
+            v[1] = ImDrawVert{ImVec2(b.x1, b.y0), uv, b.colour};
+            v[2] = ImDrawVert{ImVec2(b.x1, b.y1), uv, b.colour};
+            v[3] = ImDrawVert{ImVec2(b.x0, b.y1), uv, b.colour};
+        }
+        list->_VtxWritePtr = v;
+        list->_IdxWritePtr = x;
+        list->_VtxCurrentIdx = idx;
+    }
+}

@@ -536,34 +536,6 @@ void AddNarrowBlock(NarrowBlockColumns& c, int32_t row, float x0, float x1, floa
     c.hi[r] = std::max(c.hi[r], b - 1);
 }
 
-void WritePlainRects(ImDrawList* list, const std::vector<NarrowBlock>& blocks, size_t from) {
-    constexpr size_t kChunk = 8192;
-    const ImVec2 uv = list->_Data->TexUvWhitePixel;
-    for (size_t at = from; at < blocks.size(); at += kChunk) {
-        const size_t n = std::min(kChunk, blocks.size() - at);
-        list->PrimReserve((int)n * 6, (int)n * 4);
-        ImDrawVert* v = list->_VtxWritePtr;
-        ImDrawIdx* x = list->_IdxWritePtr;
-        unsigned int idx = list->_VtxCurrentIdx;
-        for (size_t k = at; k < at + n; ++k, v += 4, x += 6, idx += 4) {
-            const NarrowBlock& b = blocks[k];
-            x[0] = (ImDrawIdx)idx;
-            x[1] = (ImDrawIdx)(idx + 1);
-            x[2] = (ImDrawIdx)(idx + 2);
-            x[3] = (ImDrawIdx)idx;
-            x[4] = (ImDrawIdx)(idx + 2);
-            x[5] = (ImDrawIdx)(idx + 3);
-            v[0] = ImDrawVert{ImVec2(b.x0, b.y0), uv, b.colour};
-            v[1] = ImDrawVert{ImVec2(b.x1, b.y0), uv, b.colour};
-            v[2] = ImDrawVert{ImVec2(b.x1, b.y1), uv, b.colour};
-            v[3] = ImDrawVert{ImVec2(b.x0, b.y1), uv, b.colour};
-        }
-        list->_VtxWritePtr = v;
-        list->_IdxWritePtr = x;
-        list->_VtxCurrentIdx = idx;
-    }
-}
-
 void FlushNarrowBlocks(ImDrawList* list, NarrowBlockColumns& c) {
     c.runs.clear();
     for (size_t r = 0; r < c.top.size(); ++r) {

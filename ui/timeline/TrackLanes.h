@@ -6,6 +6,7 @@
 #include "model/Document.h"
 #include "model/UIState.h"
 #include "session/CacheSnapshot.h"
+#include "ui/timeline/PrimWriters.h"
 #include "ui/timeline/TimelineGeometry.h"
 
 #include <imgui.h>
@@ -101,10 +102,7 @@ bool DrawnLayerRect(const TrackPlacement& p, const TimelineGeometry& g, const Do
 // one colour covers exactly the pixels the separate blocks would, in the
 // colour of the block painted last in each column. Blocks off their row's
 // line (a row moving in the preview transition) are kept as they are.
-struct NarrowBlock {
-    float x0, y0, x1, y1;
-    ImU32 colour;
-};
+using NarrowBlock = PlainRect;
 struct NarrowBlockColumns {
     float left = 0;                 // pixel x of column 0
     int32_t width = 0;              // columns per row
@@ -120,10 +118,6 @@ void ResetNarrowColumns(NarrowBlockColumns& c, int32_t rows, float left, int32_t
 void AddNarrowBlock(NarrowBlockColumns& c, int32_t row, float x0, float x1, float y0, float y1, ImU32 colour);
 // Writes every block added since the last flush and empties the columns.
 void FlushNarrowBlocks(ImDrawList* list, NarrowBlockColumns& c);
-// Writes blocks (from `from` on) as plain rectangles, in reservations of at
-// most 8,192 (the draw list starts a new command past 65,536 vertices):
-// the vertices and indices PrimRect writes, without a call per rectangle.
-void WritePlainRects(ImDrawList* list, const std::vector<NarrowBlock>& blocks, size_t from = 0);
 
 // [SECTION] Drawing
 
