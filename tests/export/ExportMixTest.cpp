@@ -129,12 +129,14 @@ TEST_F(ExportMixTest, AMonoLayerLandsOnAmbiXWAndXOnly) {
 TEST_F(ExportMixTest, ABFormatSourceKeepsItsChannelsInAmbiX) {
     Render({Layer("bformat.wav", 0.0f, 2.0f)});
     const Buffers out = Mix(GetSpeakerLayout(3), 2 * kRate, 0.0f);
-    // W, Y, Z, X at 1, 0.5, 0.25, 0.75 of the tone, channel for channel.
+    // W, Y, Z, X at 1, 0.5, 0.25, 0.75 of the tone, channel for channel,
+    // with the ".amb" file's W brought back to AmbiX's full level (× √2).
     const size_t at = kRate / 2 + 17;
     ASSERT_GT(std::fabs(out[0][at]), 0.01f);
-    EXPECT_NEAR(out[1][at] / out[0][at], 0.5f, 1e-3f);
-    EXPECT_NEAR(out[2][at] / out[0][at], 0.25f, 1e-3f);
-    EXPECT_NEAR(out[3][at] / out[0][at], 0.75f, 1e-3f);
+    const float w = out[0][at] / std::sqrt(2.0f);
+    EXPECT_NEAR(out[1][at] / w, 0.5f, 1e-3f);
+    EXPECT_NEAR(out[2][at] / w, 0.25f, 1e-3f);
+    EXPECT_NEAR(out[3][at] / w, 0.75f, 1e-3f);
     // Decoded onto 5.1 it reaches the speakers, never the LFE.
     const Buffers speakers = Mix(GetSpeakerLayout(1), 2 * kRate, 0.0f);
     EXPECT_GT(Peak(speakers[0]), 0.01f);

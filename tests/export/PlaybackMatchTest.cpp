@@ -235,9 +235,12 @@ Channels DecodeOnto(const Channels& ambix, int32_t layout) {
     return out;
 }
 
-// A ".amb" file at `rate`: the tone with W, X, Y, Z at the given gains.
-bool WriteAmb(const std::string& path, int rate, std::vector<float> gains) {
+// A ".amb" file at `rate`: a 500 Hz tone (or noise) with W, X, Y, Z at the
+// given gains.
+bool WriteAmb(const std::string& path, int rate, std::vector<float> gains,
+              FixtureSignal signal = FixtureSignal::Sine) {
     SoundFixtureSpec spec;
+    spec.signal = signal;
     spec.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_24;
     spec.sampleRate = rate;
     spec.channels = 4;
@@ -255,7 +258,7 @@ TEST_F(PlaybackMatchTest, EverySpeakerMixdownNullsAgainstTheMonitorInItsLayout) 
     // A session of every kind of source a delivery meets, all at the case's
     // rate: mono noise, a stereo pair on a quieter bus, a 5.1 file placed by
     // its own channels (pitched, so its channels are resampled twice) and a
-    // hard-left ".amb" field; under a master gain. On the grid every layer
+    // hard-left ".amb" field of noise; under a master gain. On the grid every layer
     // starts on a video frame at 24 fps; off it, between two samples.
     struct Case {
         int rate;
@@ -286,7 +289,7 @@ TEST_F(PlaybackMatchTest, EverySpeakerMixdownNullsAgainstTheMonitorInItsLayout) 
         surround.channelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
                                SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
         ASSERT_TRUE(WriteSoundFixture(folder + "/surround.wav", surround));
-        ASSERT_TRUE(WriteAmb(folder + "/field.amb.wav", k.rate, {0.70710677f, 0.0f, 1.0f, 0.0f}));
+        ASSERT_TRUE(WriteAmb(folder + "/field.amb.wav", k.rate, {0.70710677f, 0.0f, 1.0f, 0.0f}, FixtureSignal::Noise));
 
         const double nudge = k.onGrid ? 0.0 : 0.37 / kRate;
         auto layer = [&](const char* file, double frame24, int32_t fmt) {
