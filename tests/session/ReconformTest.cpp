@@ -608,6 +608,12 @@ TEST_F(ReconformTest, UnmodifiedDeliveryChangesNothing) {
         EXPECT_EQ(gUIState.statusText, "AAF: nothing changed - 6 event(s) as delivered");
         EXPECT_EQ(gUndoHistory.undoStack.size(), undo);
         EXPECT_EQ(gDocument.results.size(), layersBefore.size());
+        // The same edit as a session text says so under its own name, and
+        // does not claim the audio was re-authored for want of media.
+        Reconform(WriteReturnedText(delivered.clips));
+        EXPECT_EQ(gUIState.statusText, "Session text: nothing changed - 6 event(s) as delivered");
+        EXPECT_TRUE(gDocument.events == before);
+        delivered = AafImportSession{};
     }
 }
 
