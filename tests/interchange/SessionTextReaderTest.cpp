@@ -4,6 +4,7 @@
 // start times, the real exports in the shared data, and broken input.
 #include "interchange/SessionTextReader.h"
 #include "interchange/SessionTime.h"
+#include "support/SharedData.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -252,9 +253,8 @@ TEST(SessionTextReader, HostileInputEndsWithoutACrashOrABlock) {
 }
 
 TEST(SessionTextReader, ReadsTheWorkstationsOwnExports) {
-    const char* shared = std::getenv("QF_SHARED_DIR");
-    if (!shared) GTEST_SKIP() << "QF_SHARED_DIR is not set";
-    const std::string folder = std::string(shared) + "/data/pt-session-text/";
+    if (auto why = SharedDataMissing("data/pt-session-text")) GTEST_SKIP() << *why;
+    const std::string folder = SharedDataPath("data/pt-session-text").string() + "/";
     AafImportSession robin;
     ASSERT_TRUE(ReadProToolsSessionText(folder + "robin-hood-spotting.txt", robin));
     EXPECT_EQ(robin.sessionName, "Robin Hood Spotting");
