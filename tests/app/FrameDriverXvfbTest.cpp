@@ -169,8 +169,11 @@ struct FrameDriverXvfb : XdoWindowTest {
             args.insert(args.end(), {"keyup", "ctrl"});
         Xdo(args);
     }
+    // A drag in steps, as a hand moves. The press waits for frames of its
+    // own: a loaded machine would otherwise take the press and the first
+    // step in one frame, and grab whatever lies under the step.
     void Drag(float x0, float y0, float x1, float y1) {
-        std::vector<std::string> args = {"mousemove", Px(x0), Px(y0), "sleep", "0.2", "mousedown", "1", "sleep", "0.1"};
+        std::vector<std::string> args = {"mousemove", Px(x0), Px(y0), "sleep", "0.3", "mousedown", "1", "sleep", "0.5"};
         for (int k = 1; k <= 10; ++k)
             args.insert(args.end(), {"mousemove", Px(x0 + (x1 - x0) * k / 10), Px(y0 + (y1 - y0) * k / 10), "sleep",
                                      "0.05"});
