@@ -117,6 +117,24 @@ const std::vector<ShapeCase>& ShapeCases() {
              b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({warp, pan, flat})}});
          },
          {"FX|0|10|0|1|-1|-1|W|w.wav", "FX|10|10|0|1|-1|-1|W|w.wav", "FX|20|10|0|1.995|-1|-1|W|w.wav"}},
+        {"a source descriptor's length in its mob's own edit units",
+         [](ReturnedAafBuilder& b) {
+             // 250 frames at 25 fps: ten seconds, not 250 samples.
+             AafObject* source = b.SourceMob("lvl.wav", "", 250, {48000, 1});
+             AafSetRational(AafGetSlots(source)[0], kPidTimelineMobSlotEditRate, {25, 1});
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Clip(b.MasterMob("Lvl", source), 2400, 4800)})}});
+         },
+         {"FX|0|2400|4800|1|-1|-1|Lvl|lvl.wav"}},
+        {"a gain inside a sub-clip's composition",
+         [](ReturnedAafBuilder& b) {
+             AafObject* source = b.SourceMob("sub.wav", "");
+             AafObject* sub = b.MasterMob("Sub", source, 0);
+             AafObject* gained = b.Group(kAafOpMonoAudioGain, {b.Clip(source, 100, 30)},
+                                         {b.Constant(kAafParamAmplitude, {1, 2})}, 100);
+             AafSetStrongRef(AafGetSlots(sub)[0], kPidMobSlotSegment, b.Sequence({gained}));
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Clip(sub, 100)})}});
+         },
+         {"FX|0|100|30|1|-1|-1|Sub|sub.wav"}},
     };
     return cases;
 }
@@ -182,6 +200,10 @@ TEST(AafSessionReader, StartTimecodesAreCountedAsTheWorkstationCountsThem) {
         {{107892, 30, true, {30000, 1001}}, 3599.9964},
         {{108000, 30, false, {30000, 1001}}, 3603.6},
         {{90000, 25, false, {25, 1}}, 3600.0},
+        // A drop-frame flag on a slot at the whole rate only labels the frames.
+        {{107892, 30, true, {30, 1}}, 3596.4},
+        {{215784, 60, true, {60, 1}}, 3596.4},
+        {{431568, 120, true, {120, 1}}, 3596.4},
         {{0, 25, false, {25, 1}}, 0.0},
     };
     for (const Case& c : cases) {

@@ -55,7 +55,7 @@ void ExtendDurationToTrace() {
     if (end > 0.0f)
         end += gLiveVideoPlayer.startTime;
     for (const ProToolsMarker& m : tab.markers)
-        end = std::max(end, m.time + m.length);
+        end = std::max(end, static_cast<float>(m.time) + m.length);
     Document& doc = gDocument;
     if (doc.totalDuration >= end)
         return;
@@ -153,7 +153,7 @@ void SyncMarkerTimes() {
     times[0].clear();
     times[1].clear();
     for (const ProToolsMarker& m : tab.markers)
-        times[0].push_back(m.time);
+        times[0].push_back(static_cast<float>(m.time));
     for (const ProToolsScene& scene : tab.scenes)
         times[1].push_back(scene.time);
 }
@@ -362,7 +362,7 @@ bool LoadTraceMarkers(const std::string& path) {
     }
     // The session counts from timecode zero, the timeline from its start.
     for (ProToolsMarker& m : markers) {
-        m.time = std::max(0.0f, m.time - doc.startTC);
+        m.time = std::max(0.0, m.time - static_cast<double>(doc.startTC));
         m.enabled = 1;
     }
     for (ProToolsScene& scene : scenes)
