@@ -141,7 +141,9 @@ protected:
     // render stitches from chunks of its source with crossfades (delivered
     // as one clip per chunk over one file), a stereo pair; built and
     // rendered by the engine, then delivered and recorded as an AAF print.
-    void DeliverSustainedSession(bool handles, bool pasted = false) {
+    // fiveOne adds a 5.1 source delivered as one six-channel combined track
+    // (source channels kept).
+    void DeliverSustainedSession(bool handles, bool pasted = false, bool fiveOne = false) {
         const fs::path media = dir / "sources";
         fs::create_directories(media);
         std::vector<SessionLayer> layers;
@@ -170,11 +172,33 @@ protected:
             layer.fmt = spec.fmt;
             layers.push_back(layer);
         }
+        if (fiveOne) {
+            SoundFixtureSpec six;
+            six.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_24;
+            six.channels = 6;
+            six.frames = 2 * kRate;
+            six.signal = FixtureSignal::Noise;
+            six.seed = 77;
+            six.channelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                              SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
+            SessionLayer surround;
+            surround.path = media / "Surround.wav";
+            ASSERT_TRUE(WriteSoundFixture(surround.path, six));
+            surround.startTime = 3.0f;
+            surround.duration = 1.5f;
+            surround.fmt = 1;
+            layers.push_back(surround);
+        }
+        keepSourceChannels = fiveOne;
         Document& doc = gDocument;
-        // The fill layers are set before the render, which stitches them.
+        // The fill layers are set after a first render, and rendered again.
         RenderSession(layers, doc, gAudioEngine);
-        ASSERT_EQ(doc.events.size(), count);
-        for (size_t i = 0; i < doc.results.size(); ++i) {
+        ASSERT_EQ(doc.events.size(), count + (fiveOne ? 1 : 0));
+        if (fiveOne) {
+            doc.results.back().name = "Surround";
+            SetFixedText(doc.events.back().keywords, "Surround");
+        }
+        for (size_t i = 0; i < count; ++i) {
             // Layers are named by their sounds, as the build names them.
             doc.results[i].name = specs[i].name;
             doc.results[i].procMode = specs[i].procMode;
@@ -201,6 +225,8 @@ protected:
             options.busNames.push_back(std::string(FixedText(doc.trackLayout.groups[b].name)));
         options.handles = handles;
         options.handleSeconds = 0.25f;
+        options.keepSourceChannels = keepSourceChannels;
+        options.multichannelTracks = keepSourceChannels;
         options.frameRate = 25.0f;
         options.events = &doc.events;
         options.startTimecode = 3600.0f;
@@ -383,6 +409,7 @@ protected:
     }
 
     std::string aafPath;
+    bool keepSourceChannels = false;
     std::string label; // the busy task's label of the last re-conform
     AafImportSession delivered;
     bool sox = true;
@@ -669,4 +696,24 @@ TEST_F(ReconformTest, APastedEventIsFoundByItsOwnClips) {
     EXPECT_EQ(out.find("not in the returned AAF"), std::string::npos);
     EXPECT_EQ(gUIState.statusText, "AAF: nothing changed - 7 event(s) as delivered");
     EXPECT_TRUE(gDocument.events == before);
+}
+
+// A 5.1 source delivered as one six-channel track (its channels combined),
+// beside the stitched layers delivered with their source channels kept:
+// returned unmodified, nothing changes.
+TEST_F(ReconformTest, UnmodifiedFiveOneDeliveryChangesNothing) {
+    for (bool handles : {true, false}) {
+        SCOPED_TRACE(handles ? "handles" : "no handles");
+        DeliverSustainedSession(handles, false, true);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(std::any_of(delivered.clips.begin(), delivered.clips.end(),
+                                [](const ReturnedClip& c) { return c.channelIndex == 5; }))
+            << "the 5.1 source is one six-channel clip";
+        const std::vector<TimelineEvent> before = gDocument.events;
+        const std::string out = Reconform(aafPath);
+        SCOPED_TRACE(out);
+        EXPECT_EQ(gUIState.statusText, "AAF: nothing changed - 7 event(s) as delivered");
+        EXPECT_TRUE(gDocument.events == before);
+        delivered = AafImportSession{};
+    }
 }
