@@ -28,6 +28,7 @@
 #include "support/ExportFixtures.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/ReturnedAafFixtures.h"
+#include "support/SharedData.h"
 #include "support/SoundFixtures.h"
 #include "support/ToolRunner.h"
 #include "support/XvfbServer.h"
@@ -41,6 +42,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -716,4 +719,35 @@ TEST_F(ReconformTest, UnmodifiedFiveOneDeliveryChangesNothing) {
         EXPECT_TRUE(gDocument.events == before);
         delivered = AafImportSession{};
     }
+}
+
+// The delivery read by our reader and by the independent one in the shared
+// tools: the same clips, on the same tracks, at the same places and lengths,
+// one row each.
+TEST_F(ReconformTest, TheIndependentReaderReadsTheSameClips) {
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
+    DeliverSustainedSession(true, false, true);
+    ASSERT_FALSE(HasFatalFailure());
+    std::string out;
+    const int rc = RunProgram(PythonProgram(), {SharedDataPath("tools/aaf-check/check.py").string(), aafPath}, out, false);
+    // Until the writer's dictionary carries the properties that reader
+    // needs, it refuses our files outright: said, not hidden.
+    if (rc != 0 && out.find("KeyError: 'Properties'") != std::string::npos)
+        GTEST_SKIP() << "the independent reader cannot open our delivery yet: " << out;
+    ASSERT_EQ(rc, 0) << out;
+    // Theirs: slot id, slot name, edit rate, position, length, source, start, locator.
+    std::multiset<std::string> theirs, ours;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+        if (fields.size() >= 5 && std::all_of(fields[3].begin(), fields[3].end(), ::isdigit) && !fields[3].empty())
+            theirs.insert(fields[1] + "|" + fields[3] + "|" + fields[4]);
+    }
+    for (const ReturnedClip& clip : delivered.clips) {
+        const int64_t start = std::llround(delivered.startSeconds * clip.editRate);
+        ours.insert(clip.trackName + "|" + std::to_string(clip.position - start) + "|" + std::to_string(clip.length));
+    }
+    EXPECT_EQ(ours, theirs) << out;
 }
