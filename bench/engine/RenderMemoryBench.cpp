@@ -14,22 +14,18 @@
 #include "model/EventCreation.h"
 #include "model/UIState.h"
 #include "support/BenchQuick.h"
+#include "support/BenchNoiseLibrary.h"
 #include "support/BenchTempDir.h"
-#include "tests/support/LibraryFixtures.h"
-
-#include <sndfile.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int kInRate = 44100;
 constexpr int kOutRate = 48000;
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -68,41 +64,10 @@ double SettledResidentBytes() {
     return last;
 }
 
-std::vector<std::string> WriteSources(const std::filesystem::path& dir, int count, double seconds) {
-    std::vector<std::string> paths;
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> d(-0.3f, 0.3f);
-    for (int f = 0; f < count; ++f) {
-        const std::string path = (dir / ("src" + std::to_string(f) + ".wav")).string();
-        SF_INFO info{};
-        info.samplerate = kInRate;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-        std::vector<float> data(static_cast<size_t>(seconds * kInRate) * 2);
-        for (float& x : data) x = d(rng);
-        sf_writef_float(file, data.data(), static_cast<sf_count_t>(seconds * kInRate));
-        sf_close(file);
-        paths.push_back(path);
-    }
-    return paths;
-}
-
 void BM_BuildMemory(benchmark::State& state) {
     BenchTempDir dir{"qf-bench-memory"};
-    const std::vector<std::string> paths = WriteSources(dir.path(), 24, 12.0);
     LibraryManager library;
-    SfxLibrary lib = MakeSyntheticLibrary("Bench", 480, 5);
-    for (size_t i = 0; i < lib.files.size(); ++i) {
-        AnalysedSound& sound = lib.files[i];
-        sound.path = paths[i % paths.size()];
-        sound.duration = 12.0f;
-        sound.sampleRate = kInRate;
-        sound.channels = 2;
-    }
-    std::vector<SfxLibrary> libs;
-    libs.push_back(std::move(lib));
-    SetLibraries(library, std::move(libs));
+    SetBenchNoiseLibrary(library, WriteBenchNoiseFiles(dir.path(), 24, 12.0, 40u));
     const int events = BenchQuick() ? 40 : 1000;
     const float film = BenchQuick() ? 240.0f : 7200.0f;
     Document doc;
