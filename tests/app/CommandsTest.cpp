@@ -28,6 +28,7 @@
 #include "ui/MainFrame.h"
 #include "ui/panels/InspectorGrid.h"
 #include "ui/panels/TraceTab.h"
+#include "ui/FileDialogRequests.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,8 @@ protected:
             DrawCommandMenu();
             ImGui::End();
             ServeCommands(gUIState);
+            // The dialog's answer, which the frame driver serves a frame later.
+            FinishFileDialog();
         });
     }
 
@@ -537,7 +540,7 @@ TEST_F(CommandsTest, EveryProjectReplacementAsksFirst) {
     const Route routes[] = {
         {"new", [] { RunCommand(Cmd_New); }, false},
         {"close", [] { RunCommand(Cmd_Close); }, false},
-        {"open", [] { RunCommand(Cmd_Open); }, true},
+        {"open", [] { RunCommand(Cmd_Open); FinishFileDialog(); }, true},
         {"recent", [] { RunCommand(Cmd_OpenRecent); }, true},
         {"forwarded", [this] { RequestOpenProject(gUIState, other); }, true},
     };

@@ -8,6 +8,7 @@
 #include "model/UIState.h"
 #include "presets/Preferences.h"
 #include "session/ExportCommands.h"
+#include "ui/FileDialogRequests.h"
 #include "ui/MainFrame.h"
 #include "ui/Widgets.h"
 #include "ui/panels/PanelFrame.h"
@@ -179,9 +180,10 @@ void DrawExportButton(UIState& ui) {
         Tooltip("%s", blocker);
     if (!pressed || blocker)
         return;
-    const std::string target = gMainFrame.saveFileDialog("Export", ex.exportFormatAAF ? "aaf" : "wav");
-    if (!target.empty())
-        StartExport(target, ui);
+    AskSaveFile("Export", ex.exportFormatAAF ? "aaf" : "wav", [](const std::string& target) {
+        if (!target.empty())
+            StartExport(target, gUIState);
+    });
 }
 
 } // namespace

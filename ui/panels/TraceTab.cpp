@@ -14,6 +14,7 @@
 #include "presets/Recipes.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/FileDialogRequests.h"
 #include "ui/MainFrame.h"
 #include "ui/StyleScopes.h"
 #include "ui/VideoArea.h"
@@ -380,9 +381,10 @@ bool LoadTraceMarkers(const std::string& path) {
 void ImportTraceMarkers() {
     if (!gMainFrame.openFileDialog || RefuseWhileExporting())
         return;
-    const std::string path = gMainFrame.openFileDialog("Import Pro Tools Session Text", "txt");
-    if (!path.empty())
-        LoadTraceMarkers(path);
+    AskOpenFile("Import Pro Tools Session Text", "txt", [](const std::string& path) {
+        if (!path.empty())
+            LoadTraceMarkers(path);
+    });
 }
 
 void ClearTraceMarkers() {
