@@ -55,6 +55,7 @@ constexpr CommandKey kKeys[] = {
     // with Ctrl
     {Cmd_Redo, K('Z'), true, 1, false, false, true},
     {Cmd_Undo, K('Z'), true, -1, false, false, true},
+    {Cmd_Redo, K('Y'), true, 0, false, false, true},
     {Cmd_Cut, K('X'), true, -1, false, false, false},
     {Cmd_Copy, K('C'), true, -1, false, false, false},
     {Cmd_Paste, K('V'), true, -1, false, false, false},
@@ -238,6 +239,13 @@ bool IsRegularFile(const std::string& path) {
 bool UnsavedEventsAtRisk(const UIState& ui) { return ui.projectDirty && !gDocument.events.empty(); }
 
 } // namespace
+
+std::string UserGuidePath(const std::string& exeDir) {
+    for (const char* name : {"Quillfen User Guide.pdf", "README.md"})
+        if (IsRegularFile(exeDir + "/" + name))
+            return exeDir + "/" + name;
+    return {};
+}
 
 const CommandKey* CommandKeyTable(int32_t* count) {
     if (count)
@@ -448,8 +456,10 @@ void RunCommand(int32_t id) {
     case Cmd_About: ui.aboutOpen = !ui.aboutOpen; break;
     case Cmd_Launcher: OpenLauncher(); break;
     case Cmd_UserGuide:
-        if (ui.openExternal && IsRegularFile(ui.exeDir + "/Quillfen User Guide.pdf"))
-            ui.openExternal(ui.exeDir + "/Quillfen User Guide.pdf");
+        if (const std::string guide = UserGuidePath(ui.exeDir); guide.empty())
+            SetStatus(ui, StatusKind::Warning, "No user guide was installed beside the program", 5.0f);
+        else if (ui.openExternal)
+            ui.openExternal(guide);
         break;
     case Cmd_ZoomToFit:
         ui.viewStart = 0.0f;
