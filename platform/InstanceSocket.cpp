@@ -261,17 +261,18 @@ struct PendingConnection {
     FileDescriptor fd;
     std::chrono::steady_clock::time_point deadline;
     std::string message;
+    std::string refusal;  // known before the message: the sender's user
 };
 
-// The checks on a finished (or timed-out) connection, its answer sent.
-ForwardedRequest FinishConnection(PendingConnection& c, bool timedOut) {
+// The checks on a finished (or timed-out) connection.
+ForwardedRequest CheckConnection(const PendingConnection& c, bool timedOut) {
     ForwardedRequest request;
-    if (timedOut && (c.message.empty() || c.message.back() != '\0'))
+    if (!c.refusal.empty())
+        request.refusal = c.refusal;
+    else if (timedOut && (c.message.empty() || c.message.back() != '\0'))
         request.refusal = "no whole message within " + std::to_string(kInstanceConnectionDeadlineMs / 1000) + " s";
     else
         request.refusal = CheckForwardedMessage(c.message, request.path);
-    // The answer is a few bytes into an empty socket buffer: it never waits.
-    SendAll(c.fd.fd, request.refusal.empty() ? std::string("OK") : "REFUSED: " + request.refusal);
     return request;
 }
 
@@ -280,7 +281,6 @@ ForwardedRequest FinishConnection(PendingConnection& c, bool timedOut) {
 void InstanceServer::Serve() {
     using Clock = std::chrono::steady_clock;
     std::vector<std::unique_ptr<PendingConnection>> open;
-    std::vector<ForwardedRequest> done;
     for (;;) {
         std::vector<pollfd> fds;
         fds.push_back({wake_[0].fd, POLLIN, 0});
@@ -311,7 +311,16 @@ void InstanceServer::Serve() {
                            c.message.size() > kMaxForwardedMessage;
             }
             if (finished || now >= c.deadline) {
-                done.push_back(FinishConnection(c, !finished));
+                // Queued before the answer goes, so whoever hears "OK" finds
+                // the path already waiting. The answer is a few bytes into an
+                // empty socket buffer: it never waits.
+                ForwardedRequest request = CheckConnection(c, !finished);
+                const std::string answer = request.refusal.empty() ? std::string("OK") : "REFUSED: " + request.refusal;
+                {
+                    std::lock_guard<std::mutex> lock(answeredLock_);
+                    answered_.push_back(std::move(request));
+                }
+                SendAll(c.fd.fd, answer);
                 open[i].reset();
             }
         }
@@ -321,29 +330,19 @@ void InstanceServer::Serve() {
             FileDescriptor client(::accept4(listen_.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (client.fd < 0)
                 break;
+            // A sender of another user is refused whatever it sends; its
+            // message is still read, so it hears the answer.
+            auto c = std::make_unique<PendingConnection>();
             ucred peer{};
             socklen_t size = sizeof peer;
-            ForwardedRequest refused;
             if (::getsockopt(client.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer)
-                refused.refusal = "sender unknown";
+                c->refusal = "sender unknown";
             else if (peer.uid != ::geteuid())
-                refused.refusal = "sender is user " + std::to_string(peer.uid);
-            if (!refused.refusal.empty()) {
-                SendAll(client.fd, "REFUSED: " + refused.refusal);
-                done.push_back(std::move(refused));
-                continue;
-            }
-            auto c = std::make_unique<PendingConnection>();
+                c->refusal = "sender is user " + std::to_string(peer.uid);
             c->fd.fd = client.fd;
             client.fd = -1;
             c->deadline = now + std::chrono::milliseconds(kInstanceConnectionDeadlineMs);
             open.push_back(std::move(c));
-        }
-        if (!done.empty()) {
-            std::lock_guard<std::mutex> lock(answeredLock_);
-            for (ForwardedRequest& r : done)
-                answered_.push_back(std::move(r));
-            done.clear();
         }
     }
 }

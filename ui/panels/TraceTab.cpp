@@ -391,9 +391,10 @@ void ImportTraceMarkers() {
 void ImportTraceFile() {
     if (!gMainFrame.openFileDialog || RefuseWhileExporting())
         return;
-    const std::string path = gMainFrame.openFileDialog("Open Trace File", "qftrace");
-    if (!path.empty())
-        RequestTraceImport(gUIState, path);
+    AskOpenFile("Open Trace File", "qftrace", [](const std::string& path) {
+        if (!path.empty())
+            RequestTraceImport(gUIState, path);
+    });
 }
 
 void ShowImportedTrace() {
