@@ -380,7 +380,9 @@ bool WalkFolder(LibraryManager& manager, const std::string& folder, std::vector<
 void ReadOldIndex(ScanState& scan, bool deep) {
     if (scan.indexPath.empty())
         return;
-    if (!LoadLibraryIndex(scan.indexPath, scan.old) || scan.old.folder != scan.header.folder) {
+    LibraryIndexLoadReport report;
+    report.ownScan = true; // the placeholder, when there is one, is this scan's reservation
+    if (!LoadLibraryIndex(scan.indexPath, scan.old, &report) || scan.old.folder != scan.header.folder) {
         scan.old = SfxLibrary();
         return;
     }
@@ -451,6 +453,7 @@ void ReleaseIndexReservation(const std::string& indexPath, const std::string& fo
         return;
     SfxLibrary existing;
     LibraryIndexLoadReport report;
+    report.ownScan = true;
     if (!LoadLibraryIndex(indexPath, existing, &report))
         return;
     if (existing.folder == folder && existing.files.empty() && !report.damaged && existing.scanned == 0 &&

@@ -745,7 +745,7 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
         rowsBad > 0 || rowsShort > 0 || rowsOutside > 0 || blankLine || lastLineCut || missing || extra ||
         headerDamaged;
     std::string message;
-    if (unfinished && !damaged)
+    if (unfinished && !damaged && !(report && report->ownScan))
         message = "[Library] " + source + " was left by a scan that did not finish - rescan its folder.";
     if (damaged) {
         char buffer[160];
@@ -793,7 +793,11 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
 }
 
 bool LoadLibraryIndex(const std::string& path, SfxLibrary& library, LibraryIndexLoadReport* report) {
-    if (report) *report = LibraryIndexLoadReport{};
+    if (report) {
+        const bool ownScan = report->ownScan;
+        *report = LibraryIndexLoadReport{};
+        report->ownScan = ownScan;
+    }
     std::string text;
     bool opened = false;
     std::string why;

@@ -35,6 +35,9 @@ struct LibraryIndexLoadReport {
                                 // scan was killed or its write failed, so the folder wants a rescan
     std::string message;        // "[Library] ..." line for the log; empty when nothing is wrong
                                 // and the scan finished
+    // In: the caller is the scan that wrote the placeholder (or is about to
+    // replace it), so an unfinished index is no leftover and is not logged.
+    bool ownScan = false;
 };
 
 // Writes library to path as an index (the whole text is built first, then
