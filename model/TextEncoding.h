@@ -23,3 +23,8 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
 // True when text is well-formed UTF-8: no overlong forms, surrogates, values
 // above U+10FFFF or cut sequences. NUL bytes count as text.
 bool IsValidUtf8(std::string_view text);
+
+// text when it is well-formed UTF-8; otherwise every byte that starts no
+// well-formed sequence read as Latin-1 (the metadata of older files: bext
+// descriptions, RIFF INFO), so the result is always UTF-8.
+std::string Utf8OrLatin1(std::string_view text);
