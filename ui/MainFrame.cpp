@@ -24,6 +24,7 @@
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
 #include "ui/ColorHelpers.h"
+#include "ui/FileDialogRequests.h"
 #include "ui/Fonts.h"
 #include "ui/UILayout.h"
 #include "ui/Widgets.h"
@@ -215,16 +216,21 @@ void RequestCloseWindow(UIState& ui, const Document& document, MainFrameState& f
 }
 
 void CloseCardSave(UIState& ui, MainFrameState& frame) {
-    std::string path = ui.projectPath;
-    if (path.empty() && frame.saveFileDialog)
-        path = frame.saveFileDialog("Save Quillfen Project", "qfproj");
-    if (path.empty())
-        return; // the card stays
     // A failed save keeps the card: the unsaved work is still only here, and
     // the save's own message stays on the status line.
-    if (!DoSaveProject(path))
+    auto saveThenProceed = [&ui, &frame](const std::string& path) {
+        if (!path.empty() && DoSaveProject(path))
+            Proceed(ui, frame);
+    };
+    if (!ui.projectPath.empty()) {
+        saveThenProceed(ui.projectPath);
         return;
-    Proceed(ui, frame);
+    }
+    // Without a name the card stays until the dialog answers; a cancel
+    // leaves it up.
+    if (frame.saveFileDialog)
+        AskForFile([hook = frame.saveFileDialog] { return hook("Save Quillfen Project", "qfproj"); },
+                   saveThenProceed);
 }
 
 void CloseCardDiscard(UIState& ui, MainFrameState& frame) {
@@ -316,11 +322,10 @@ int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {
 }
 
 void PlaceAudioFile() {
-    if (!gMainFrame.openFileDialog)
-        return;
-    const std::string path = gMainFrame.openFileDialog("Place Audio File", "wav");
-    if (!path.empty())
-        PlaceClipFile(path);
+    AskOpenFile("Place Audio File", "wav", [](const std::string& path) {
+        if (!path.empty())
+            PlaceClipFile(path);
+    });
 }
 
 void ConsumeDrops(DroppedItems& items, UIState& ui) {

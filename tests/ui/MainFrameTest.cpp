@@ -1,6 +1,7 @@
 // The main frame's logic, headless: meter and trim mapping, the Build button's
 // states and requests, the transport, the close card's flows, autosave
 // timing and placing clips.
+#include "ui/FileDialogRequests.h"
 #include "ui/MainFrame.h"
 
 #include "session/ProjectCommands.h"
@@ -238,6 +239,7 @@ TEST_F(ProjectCommandTest, CloseCardFlows) {
     CloseCardSave(gUIState, frame); // no dialog hook
     frame.saveFileDialog = [](const std::string&, const std::string&) { return std::string(); };
     CloseCardSave(gUIState, frame);
+    FinishFileDialog();
     EXPECT_EQ(gUIState.closeCardState, 1);
     EXPECT_EQ(closed, 1);
 
@@ -251,6 +253,7 @@ TEST_F(ProjectCommandTest, CloseCardFlows) {
         return blocker + "/sub/Reel.qfproj";
     };
     CloseCardSave(gUIState, frame);
+    FinishFileDialog();
     EXPECT_EQ(gUIState.closeCardState, 1);
     EXPECT_TRUE(frame.quitAfterClose);
     EXPECT_EQ(closed, 1);
@@ -259,6 +262,7 @@ TEST_F(ProjectCommandTest, CloseCardFlows) {
     // A save that works quits.
     frame.saveFileDialog = [&](const std::string&, const std::string&) { return dir / "Reel.qfproj"; };
     CloseCardSave(gUIState, frame);
+    FinishFileDialog();
     EXPECT_EQ(closed, 2);
     EXPECT_EQ(gUIState.closeCardState, 0);
     EXPECT_FALSE(frame.quitAfterClose);
@@ -273,6 +277,7 @@ TEST_F(ProjectCommandTest, PlaceAudioFileCancelledAddsNothing) {
         return std::string();
     };
     PlaceAudioFile();
+    FinishFileDialog();
     EXPECT_EQ(gDocument.events.size(), 1u);
     gMainFrame = MainFrameState{};
 }
