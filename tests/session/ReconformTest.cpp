@@ -466,6 +466,7 @@ TEST_F(ReconformTest, ReturnedAafMovesTheEventsAndUndoesInOneStep) {
     // The project still holds the delivered events: Door moves +1.0 s, Spot
     // stays (its trim kept the audio in place), Wind and Bell stay.
     EXPECT_EQ(gUIState.statusText, "AAF: 1 event(s) moved, 3 unchanged, Undo reverses");
+    EXPECT_EQ(gUIState.statusKind, StatusKind::Success);
     ASSERT_EQ(gDocument.events.size(), before);
     const std::vector<float> expected = {2.0f, 3.0f, 6.0f, 9.0f};
     for (size_t i = 0; i < before; ++i) EXPECT_NEAR(gDocument.events[i].time, expected[i], 1e-4) << i;
@@ -550,9 +551,11 @@ TEST_F(ReconformTest, NothingImportableChangesNothing) {
             ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 30), 0);
         }
         const size_t undo = gUndoHistory.undoStack.size();
+        SetStatus(gUIState, StatusKind::Success, "AAF: 1 event(s) moved, Undo reverses", 8.0f);
         Reconform(path);
         EXPECT_EQ(label, c.label);
         EXPECT_EQ(gUIState.statusText.rfind(c.status, 0), 0u) << gUIState.statusText;
+        EXPECT_EQ(gUIState.statusKind, StatusKind::Error) << "a failure after a success";
         EXPECT_TRUE(gDocument.events.empty());
         EXPECT_EQ(gUndoHistory.undoStack.size(), undo);
     }
