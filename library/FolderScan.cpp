@@ -200,8 +200,12 @@ SfxLibrary LibraryWithRows(const ScanState& scan, std::vector<AnalysedSound> row
 void WriteCheckpoint(ScanState& scan) {
     std::lock_guard<std::mutex> lock(scan.workerLock);
     SfxLibrary library = LibraryWithRows(scan, CollectScanRows(scan));
-    if (!library.files.empty())
-        SaveLibraryIndex(library, scan.indexPath);
+    std::string why;
+    // The scan's thread: the failure goes to the scan card, not the status line.
+    if (!library.files.empty() && !SaveLibraryIndex(library, scan.indexPath, why)) {
+        std::printf("[Library] checkpoint of %s not saved: %s\n", scan.indexPath.c_str(), why.c_str());
+        SetScanText(scan.manager, scan.manager.scanError, "Library checkpoint not saved: " + why);
+    }
 }
 
 bool ReuseOldRow(ScanState& scan, size_t i) {
