@@ -77,11 +77,13 @@ BuildButtonFacts ComputeBuildButton(const Document& document, bool hasLibrary, b
     f.enabled = count > 0 && !f.allLocked && hasLibrary && !exporting && !traceBusy;
     f.label = hasLibrary ? "Build" : "Add Sounds";
     f.lockTooltipFormat = f.lockedCount > 0 ? "Unlock all (%d locked)" : "All events unlocked";
-    // A disabled button explains itself only when locks or the picture
-    // trace are what hold it back.
-    f.tooltipWhenDisabled = f.allLocked || traceBusy;
+    // A disabled button always says why, naming the next step by the words
+    // on its button.
+    f.tooltipWhenDisabled = !f.enabled;
     if (!hasLibrary) {
-        f.tooltip = "No sounds loaded - scan a folder in Library";
+        f.tooltip = "No sounds yet - use Add Folder in the Library tab";
+    } else if (exporting) {
+        f.tooltip = "Build is available once the export finishes";
     } else if (traceBusy) {
         f.tooltip = "Reading the picture\xE2\x80\xA6 - Build is available once the picture is read";
     } else if (f.allLocked) {
@@ -91,9 +93,8 @@ BuildButtonFacts ComputeBuildButton(const Document& document, bool hasLibrary, b
     } else {
         f.tooltip = "Build all events";
     }
-    // No events: nothing to say on a disabled button.
-    if (count == 0 && hasLibrary)
-        f.tooltip = nullptr;
+    if (count == 0 && hasLibrary && !exporting && !traceBusy)
+        f.tooltip = "No events yet - place one with Spot, Bloom, Contour or Fill";
     return f;
 }
 

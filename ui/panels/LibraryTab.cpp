@@ -649,7 +649,7 @@ void DrawLibraryCard(LibraryTabState& tab, int32_t index, CardContext& context) 
 void DrawEmptyState(float listWidth, float panelTop, float panelHeight, float listTop) {
     ImFont* large = FontOr(gFonts.fontHeading);
     const float largeSize = QfFontSize(large);
-    const char* lines[3] = {"No palettes yet.", "Drop a folder here, or use Scan Folder,", "to index your sounds."};
+    const char* lines[3] = {"No palettes yet.", "Drop a folder here, or use Add Folder,", "to index your sounds."};
     const float f = ImGui::GetFontSize();
     const float total = largeSize + 4.0f + 2.0f * f;
     const float top = panelTop + (panelHeight - total) * 0.5f;
