@@ -303,9 +303,7 @@ void ToggleLayerNeverFold(int32_t layer) {
     Result* edited = BeginLayerEdit(doc, layer);
     if (!edited)
         return;
-    Result& r = *edited;
-    r.foldPin = r.foldPin == 1 ? 0 : 1;
-    r.foldTarget = -1;
+    ToggleNeverFold(*edited);
     ++doc.layersGeneration;
 }
 
