@@ -18,13 +18,13 @@
 #include "session/ProjectCommands.h"
 #include "session/RevertCommands.h"
 #include "session/Transport.h"
+#include "ui/FileDialogRequests.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
 #include "ui/panels/InspectorGrid.h"
 #include "ui/panels/TraceTab.h"
 #include "ui/timeline/DrawMode.h"
 #include "ui/timeline/TimelineGeometry.h"
-#include "video/PickVideoFile.h"
 
 #include <imgui.h>
 
@@ -47,6 +47,7 @@ constexpr CommandKey kKeys[] = {
     {Cmd_SaveAs, K('S'), true, 1, false, true, true},
     {Cmd_Export, K('E'), true, 1, false, true, true},
     {Cmd_Close, K('W'), true, -1, false, true, true},
+    {Cmd_Launcher, K('1'), true, 1, false, true, true},
     {Cmd_Settings, QfKey_Comma, true, -1, false, true, true},
     {Cmd_ZoomIn, QfKey_Equal, true, -1, false, true, true},
     {Cmd_ZoomOut, QfKey_Minus, true, -1, false, true, true},
@@ -55,11 +56,13 @@ constexpr CommandKey kKeys[] = {
     // with Ctrl
     {Cmd_Redo, K('Z'), true, 1, false, false, true},
     {Cmd_Undo, K('Z'), true, -1, false, false, true},
+    {Cmd_Redo, K('Y'), true, 0, false, false, true},
     {Cmd_Cut, K('X'), true, -1, false, false, false},
     {Cmd_Copy, K('C'), true, -1, false, false, false},
     {Cmd_Paste, K('V'), true, -1, false, false, false},
     {Cmd_Save, K('S'), true, -1, false, false, true},
     {Cmd_SelectAll, K('A'), true, -1, false, false, false},
+    {Cmd_TraceSelectAll, K('A'), true, -1, false, false, true, false},
     {Cmd_Ungroup, K('G'), true, 1, false, false, false},
     {Cmd_Group, K('G'), true, -1, false, false, false},
     {Cmd_Lock, K('L'), true, -1, false, false, false},
@@ -84,6 +87,9 @@ constexpr CommandKey kKeys[] = {
     {Cmd_Panner, K('P'), false, -1, false, false, false},
     {Cmd_DrawMode, K('D'), false, -1, false, false, false},
     {Cmd_Render, K('B'), false, -1, false, false, true},
+    {Cmd_TraceReject, QfKey_Minus, false, -1, false, false, true, false},
+    {Cmd_TraceAccept, QfKey_Equal, false, -1, false, false, true, false},
+    {Cmd_TracePlace, QfKey_Semicolon, false, -1, false, false, true, false},
     {Cmd_InPoint, K('I'), false, -1, false, false, false},
     {Cmd_OutPoint, K('O'), false, -1, false, false, false},
     {Cmd_ClearWorkArea, K('X'), false, 0, false, false, false},
@@ -145,6 +151,7 @@ const char* KeyName(int key) {
     case QfKey_Period: return ".";
     case QfKey_Equal: return "=";
     case QfKey_Minus: return "-";
+    case QfKey_Semicolon: return ";";
     case QfKey_Up: return "Up";
     case QfKey_Down: return "Down";
     case QfKey_F1: return "F1";
@@ -196,15 +203,29 @@ void ToggleAudioFocus(UIState& ui, const Document& doc) {
     FocusOnSelection(ui, doc);
 }
 
+// Whether any trace suggestion or imported marker is selected in the trace
+// view.
+bool TraceItemsSelected(const UIState& ui) {
+    return !ui.selectedSuggestions.empty() || !ui.selectedMarkers.empty();
+}
+
 // Escape leaves the innermost mode, one per press.
 void StepBack(UIState& ui) {
     if (ui.deliveryPreview) {
         ExitDeliveryPreview();
         ui.deliveryPreview = false;
+    } else if (gEventsTab.pannerOpen) {
+        gEventsTab.pannerOpen = false;
     } else if (ui.eventLaneExpanded) {
         ui.eventLaneExpanded = false;
     } else if (ui.closeCardState == 1) {
         CloseCardCancel(ui, gMainFrame);
+    } else if (TraceReviewOn(ui) && TraceItemsSelected(ui)) {
+        ui.selectedSuggestions.clear();
+        ui.selectedMarkers.clear();
+        ui.currentMarkerKind = ui.currentMarkerIndex = -1;
+    } else if (ui.drawMode) {
+        ToggleDrawMode(gDocument, ui);
     } else if (gEditCommands.sceneDrawArmed) {
         gEditCommands.sceneDrawArmed = false;
     } else if (ui.selectedScene >= 0) {
@@ -216,14 +237,44 @@ void StepBack(UIState& ui) {
     }
 }
 
+bool PrimaryEventMuted(const Document& doc, const UIState& ui) {
+    return ui.primaryEvent >= 0 && ui.primaryEvent < static_cast<int32_t>(doc.events.size()) &&
+           doc.events[static_cast<size_t>(ui.primaryEvent)].muted;
+}
+
+// The Draw Mode command: as the pencil, and never onto a muted event (its
+// curves are drawn faded and it would not be heard).
+bool DrawModeCommandAllowed(const Document& doc, const UIState& ui) {
+    return ui.drawMode || (CanEnterDrawMode(doc, ui) && !PrimaryEventMuted(doc, ui));
+}
+
+// The panner opens only for a selection with something that sounds; with
+// nothing selected the key does nothing at all.
+void TogglePanner(const Document& doc, const UIState& ui) {
+    bool& open = gEventsTab.pannerOpen;
+    if (ui.selectedEvents.empty())
+        return;
+    if (open) {
+        open = false;
+        return;
+    }
+    open = std::any_of(ui.selectedEvents.begin(), ui.selectedEvents.end(), [&](int32_t i) {
+        return i >= 0 && i < static_cast<int32_t>(doc.events.size()) && !doc.events[static_cast<size_t>(i)].muted;
+    });
+}
+
 void SaveCommand(UIState& ui, bool askForName) {
-    std::string path = askForName ? std::string() : ui.projectPath;
-    if (path.empty() && gMainFrame.saveFileDialog)
-        path = gMainFrame.saveFileDialog(askForName ? "Save Quillfen Project As" : "Save Quillfen Project", "qfproj");
-    if (!path.empty())
+    const std::string path = askForName ? std::string() : ui.projectPath;
+    if (!path.empty()) {
         DoSaveProject(path);
-    // The dialog swallowed the releases of keys held when it opened.
-    QfClearHeldInput();
+        return;
+    }
+    AskSaveFile(askForName ? "Save Quillfen Project As" : "Save Quillfen Project", "qfproj", [](const std::string& chosen) {
+        // The dialog swallowed the releases of keys held when it opened.
+        QfClearHeldInput();
+        if (!chosen.empty())
+            DoSaveProject(chosen);
+    });
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -234,6 +285,13 @@ bool IsRegularFile(const std::string& path) {
 bool UnsavedEventsAtRisk(const UIState& ui) { return ui.projectDirty && !gDocument.events.empty(); }
 
 } // namespace
+
+std::string UserGuidePath(const std::string& exeDir) {
+    for (const char* name : {"Quillfen User Guide.pdf", "README.md"})
+        if (IsRegularFile(exeDir + "/" + name))
+            return exeDir + "/" + name;
+    return {};
+}
 
 const CommandKey* CommandKeyTable(int32_t* count) {
     if (count)
@@ -323,7 +381,7 @@ bool CommandAvailable(int32_t id, const UIState& ui) {
     case Cmd_SelectAll: case Cmd_Render: return !doc.events.empty();
     case Cmd_ClearWorkArea: return HasValidRange(ui);
     case Cmd_BounceSelection: return anySelected && doc.hasBuild;  // as the event menu's Bounce to Clip
-    case Cmd_DrawMode: return ui.drawMode || CanEnterDrawMode(doc, ui);  // as the timeline's pencil
+    case Cmd_DrawMode: return DrawModeCommandAllowed(doc, ui);
     case Cmd_ImportMarkers: return static_cast<bool>(gMainFrame.openFileDialog);
     case Cmd_ClearRecent: return !ui.recentProjects.empty();
     case Cmd_RevertToSource: case Cmd_RevertToRecipe: {
@@ -403,11 +461,15 @@ void RunCommand(int32_t id) {
     case Cmd_PreviousEvent: SelectNeighbourEvent(-1); break;
     case Cmd_NextEvent: SelectNeighbourEvent(1); break;
     case Cmd_Mute: ToggleMuteSelection(); break;
-    case Cmd_Panner: gEventsTab.pannerOpen = !gEventsTab.pannerOpen; break;
+    case Cmd_Panner: TogglePanner(doc, ui); break;
     case Cmd_DrawMode:
-        if (ui.drawMode || CanEnterDrawMode(doc, ui))
+        if (DrawModeCommandAllowed(doc, ui))
             ToggleDrawMode(doc, ui);
         break;
+    case Cmd_TraceSelectAll: SelectAllTraceItems(ui); break;
+    case Cmd_TraceAccept: SetSelectedTraceItemsAccepted(ui, true); break;
+    case Cmd_TraceReject: SetSelectedTraceItemsAccepted(ui, false); break;
+    case Cmd_TracePlace: PlaceSelectedTraceItems(ui); break;
     case Cmd_Group: GroupSelection(); break;
     case Cmd_Ungroup: UngroupSelection(); break;
     case Cmd_Lock: ToggleLockSelection(); break;
@@ -425,12 +487,11 @@ void RunCommand(int32_t id) {
         break;
     case Cmd_New: case Cmd_Close: RequestNewProject(ui); break;
     case Cmd_Open:
-        if (gMainFrame.openFileDialog) {
-            const std::string path = gMainFrame.openFileDialog("Open Quillfen Project", "qfproj");
+        AskOpenFile("Open Quillfen Project", "qfproj", [](const std::string& path) {
             QfClearHeldInput();
             if (!path.empty())
-                RequestOpenProject(ui, path);
-        }
+                RequestOpenProject(gUIState, path);
+        });
         break;
     case Cmd_Export: case Cmd_ViewExport: ui.sideTab = 4; break;
     case Cmd_Settings: case Cmd_ViewSettings: ui.sideTab = 5; break;
@@ -442,40 +503,40 @@ void RunCommand(int32_t id) {
     case Cmd_About: ui.aboutOpen = !ui.aboutOpen; break;
     case Cmd_Launcher: OpenLauncher(); break;
     case Cmd_UserGuide:
-        if (ui.openExternal && IsRegularFile(ui.exeDir + "/Quillfen User Guide.pdf"))
-            ui.openExternal(ui.exeDir + "/Quillfen User Guide.pdf");
+        if (const std::string guide = UserGuidePath(ui.exeDir); guide.empty())
+            SetStatus(ui, StatusKind::Warning, "No user guide was installed beside the program", 5.0f);
+        else if (ui.openExternal)
+            ui.openExternal(guide);
         break;
     case Cmd_ZoomToFit:
         ui.viewStart = 0.0f;
         ui.viewSpan = std::max(doc.totalDuration, 0.5f);
         break;
     case Cmd_ImportVideo:
-        if (char* path = PickVideoFile()) {
-            ui.pendingVideoOpenPath = path;
-            std::free(path);
-        }
-        QfClearHeldInput();
+        AskForVideo([](const std::string& path) {
+            QfClearHeldInput();
+            if (!path.empty())
+                gUIState.pendingVideoOpenPath = path;
+        });
         break;
     case Cmd_ImportMarkers:
         // The trace tab shows what was read, or why nothing was.
-        if (gMainFrame.openFileDialog) {
-            const std::string path = gMainFrame.openFileDialog("Import Pro Tools Session Text", "txt");
+        AskOpenFile("Import Pro Tools Session Text", "txt", [](const std::string& path) {
             QfClearHeldInput();
             if (!path.empty()) {
                 LoadTraceMarkers(path);
-                ui.sideTab = 1;
+                gUIState.sideTab = 1;
             }
-        }
+        });
         break;
     case Cmd_Reconform:
         // The path waits for the frame's re-conform step, which starts it
         // once no busy task runs.
-        if (gMainFrame.openFileDialog) {
-            const std::string path = gMainFrame.openFileDialog("Import AAF Session or Session Info", "aaf,txt");
+        AskOpenFile("Import AAF Session or Session Info", "aaf,txt", [](const std::string& path) {
             QfClearHeldInput();
             if (!path.empty())
-                ui.pendingReconformPath = path;
-        }
+                gUIState.pendingReconformPath = path;
+        });
         break;
     case Cmd_PlaceClip: PlaceAudioFile(); break;
     case Cmd_RevertToSource: RestoreFromManifest(SelectedClipEvent()); break;

@@ -54,6 +54,10 @@ enum MenuCommand : int32_t {
     Cmd_CreateBloom = 31,
     Cmd_CreateContour = 32,
     Cmd_CreateFill = 33,
+    Cmd_TraceSelectAll = 34, // trace review: every shown trace item
+    Cmd_TraceAccept = 35,    // trace review: the selected items on
+    Cmd_TraceReject = 36,    // trace review: the selected items off
+    Cmd_TracePlace = 37,     // trace review: the selected items placed as events
     Cmd_New = 38,
     Cmd_Open = 39,
     Cmd_SaveAs = 40,
@@ -100,6 +104,11 @@ struct CommandKey {
     bool outsideReview = true;   // active outside trace review
 };
 const CommandKey* CommandKeyTable(int32_t* count);
+
+// The guide Help > User Guide opens with the desktop's opener: the bundled
+// "Quillfen User Guide.pdf" beside the program, else the README the build
+// puts there; empty when neither is there.
+std::string UserGuidePath(const std::string& exeDir);
 
 // "Ctrl+Shift+Z", "Del", "Space": the first key of the table for the id,
 // empty when it has none. The menu shows this text, so menu and keys agree.

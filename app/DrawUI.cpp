@@ -2,13 +2,18 @@
 //
 // Order of one frame:
 //   1. style, interface clock, status countdown
-//   2. first frame: libraries and preferences, the launcher at start-up
+//   2. first frame: libraries and preferences, the new-project defaults of
+//      the empty start-up project, the launcher at start-up
 //   3. from the third frame: pending library folders
 //   4. the busy task: Escape, completion, start; the overlay ends the frame
 //   5. joining an idle busy worker; a finished export's status; a finished
 //      bounce becomes its clip, a finished variation run its status, a
 //      requested one starts; library polling, brightness queue, missing
 //      sources; the update check (applied, then started when due)
+//   5b. video requests, a trace file to read (on the busy worker) or taken
+//      over once read; events follow their linked scenes; Bed layers follow
+//      their events (skipped during a drag); the playhead, a layer played
+//      alone stopping after its end (TickEngineFrame)
 //   6. keys and menu commands (Commands.h), projects forwarded by a second
 //      instance, the project to open, the close request
 //   7. "##main": layout, title bar, video area, side tab, transport and
@@ -22,6 +27,8 @@
 #include "app/SingleInstance.h"
 #include "app/TitleBar.h"
 #include "session/DeliveryFitTick.h"
+#include "session/EventUpkeep.h"
+#include "session/TraceImport.h"
 #include "session/VideoRequests.h"
 #include "library/BrightnessQueue.h"
 #include "library/LibraryLoading.h"
@@ -34,9 +41,11 @@
 #include "presets/Preferences.h"
 #include "presets/UpdateCheck.h"
 #include "ui/BusyOverlay.h"
+#include "ui/FileDialogRequests.h"
 #include "documents/ProjectBackups.h"
 #include "model/Document.h"
 #include "model/ThemeColors.h"
+#include "model/TrackLayout.h"
 #include "platform/DropTarget.h"
 #include "export/VariationExport.h"
 #include "session/BounceCommands.h"
@@ -84,10 +93,12 @@ void RunFirstFrame(UIState& ui) {
     ApplyFontPreset(ui, ui.fontSizeAuto ? ui.autoFontSizePreset : ui.fontSizePreset);
     ApplyTheme(ui.theme);
     SetupStyle();
+    // The empty project the program starts with is a new project: the
+    // user's default delivery template shapes its busses, as after New.
+    if (ui.projectPath.empty() && gDocument.events.empty())
+        ApplyNewProjectDefaults();
     AfterPrefsLoaded(ui);
     OpenLauncherAtStartup(ui);
-    // FIXME: the demo content and new-project defaults join here with their
-    // subsystems.
 }
 
 // The automatic update check: a finished one is applied first, so a result
@@ -182,6 +193,31 @@ void DrawMainWindow(UIState& ui) {
     DrawBuildOverlay(ui, ui.uiClock);
 }
 
+// Over the whole window while a file dialog is up: it takes the clicks the
+// window would get, dims it a little and says where the answer is awaited.
+void DrawFileDialogVeil() {
+    const ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::SetNextWindowFocus();
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 70));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin("##fileDialogVeil", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoNav);
+    const char* text = "Waiting for the file dialog\xE2\x80\xA6";
+    const ImVec2 size = ImGui::CalcTextSize(text);
+    const ImVec2 at(std::round((io.DisplaySize.x - size.x) * 0.5f), std::round((io.DisplaySize.y - size.y) * 0.5f));
+    const float pad = std::round(ImGui::GetFontSize() * 0.8f);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddRectFilled(ImVec2(at.x - pad, at.y - pad), ImVec2(at.x + size.x + pad, at.y + size.y + pad),
+                        IM_COL32(0, 0, 0, 235), pad * 0.5f);
+    list->AddText(at, ThemeColor(17), text);
+    ImGui::End();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+}
+
 } // namespace
 
 void DrawUI() {
@@ -230,13 +266,22 @@ void DrawUI() {
 
     ServeUpdates(ui);
     ServeVideoRequests(ui, gDocument);
+    if (ServeTraceImport(ui) == TraceImportStep::Imported)
+        ShowImportedTrace();
+    FollowSceneLinks(gDocument);
+    KeepBedLayers(gDocument, ui, io.MouseDown[0]);
     TickEngineFrame(ui, gDocument, io.DeltaTime);
     TickDeliveryFit(ui, gDocument, io.MouseDown[0]);
-    ServeCommands(ui);
-    ServeInstanceRequests(ui);
-    ServePendingProject(ui);
-    if (!gDroppedItems.Empty())
-        ConsumeDrops(gDroppedItems, ui);
+    ServeFileDialog();
+    // A file dialog is modal: keys, forwarded projects and drops wait for it.
+    const bool dialogUp = FileDialogOpen();
+    if (!dialogUp) {
+        ServeCommands(ui);
+        ServeInstanceRequests(ui);
+        ServePendingProject(ui);
+        if (!gDroppedItems.Empty())
+            ConsumeDrops(gDroppedItems, ui);
+    }
     if (std::vector<int32_t> toBuild = ServeReconform(ui); !toBuild.empty()) {
         gMainFrame.renderRequestEvents = std::move(toBuild);
         gMainFrame.renderRequest = 4;
@@ -252,6 +297,8 @@ void DrawUI() {
     }
 
     DrawMainWindow(ui);
+    if (dialogUp)
+        DrawFileDialogVeil();
 }
 
 bool DrawUIGuarded() {

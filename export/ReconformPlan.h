@@ -9,7 +9,9 @@
 //                            recipe, ledger record (iXML stripped), nothing
 //   print grouping by name   clips whose names carry one print reference
 //   LoadOriginalDelivery     the original delivery of its print, indexed by
-//                            delivered base name + name suffix
+//                            delivered base name + name suffix; the clips
+//                            of one name (a stitched layer's chunks) answer
+//                            to the delivered clips of that name by rank
 //   moves                    exact sample match, else correlation (forward
 //                            or reversed), else from the clip's edges; the
 //                            clips are matched in parallel, each into its
@@ -17,7 +19,8 @@
 //                            number of threads
 //   host pieces              "Fade n" / "Sample accurate edit" clips joined
 //                            to the clip whose audio they carry
-//   print groups, plain clips
+//   print groups, plain clips every clip of one delivered layer stands for
+//                            that layer: it moves once, as most of its clips did
 //
 // Positions of both returned-session readers count from timecode zero, so
 // the session start is subtracted exactly once, here.
@@ -126,7 +129,10 @@ struct ReconformClipExtent {
 
 struct OriginalDeliveryIndex {
     double sessionStartSeconds = 0.0;
-    std::map<std::string, ReturnedClip> clips; // base name + "\n" + suffix
+    std::map<std::string, ReturnedClip> clips; // base name + "\n" + suffix: the first clip of that name
+    // Every clip of each name, in timeline order: a layer stitched from
+    // chunks of its source is delivered as one clip per chunk, all of one name.
+    std::map<std::string, std::vector<ReturnedClip>> allClips;
 };
 
 struct ReconformBusReport {
@@ -164,6 +170,12 @@ std::string ReconformFindOriginal(const std::string& recorded, const std::string
 void IndexOriginalClips(OriginalDeliveryIndex& index, const AafImportSession& session);
 const ReturnedClip* FindSourceByKey(const OriginalDeliveryIndex& index, const std::string& base,
                                     const std::string& suffix);
+// The delivered clip that returned clip `clip` was, among the clips of its
+// name: the rank-th of them when the return holds as many clips of that
+// name as the delivery (count), else the one that played the same stretch
+// of its file nearest to where the returned clip stands, else the first.
+const ReturnedClip* FindCounterpart(const OriginalDeliveryIndex& index, const std::string& base,
+                                    const std::string& suffix, const ReturnedClip& clip, size_t rank, size_t count);
 double ReconformPrintPosition(const ReturnedClipMatch& match, const std::string& base);
 uint64_t ReconformSourceSignature(const std::vector<TimelineEvent>& events);
 std::string ReconformTrackBaseName(const std::string& name);
