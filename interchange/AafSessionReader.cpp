@@ -267,15 +267,27 @@ void CollectSlotClips(TrackWalk& walk, const AafObject* segment, int64_t positio
     DepthScope scope(walk.depth);
     if (walk.depth > kMaxNesting) return;
     if (AafIsA(segment, kAafClassSequence)) {
+        // A transition fades out the clips before it and into the clips after
+        // it (beside a filler it is a plain fade, between clips a cross-fade).
+        std::vector<ReturnedClip>& clips = walk.context->session->clips;
+        size_t lastBegin = clips.size(), lastEnd = clips.size();
+        int64_t fadeIn = 0;
         for (uint32_t i = 0, n = AafCountComponents(segment); i < n; ++i) {
             const AafObject* component = AafGetComponentAt(segment, i);
             if (!component) continue;
             const int64_t len = ComponentLength(component);
             if (AafIsA(component, kAafClassTransition)) {
                 position = AddSaturated(position, -len);
+                for (size_t k = lastBegin; k < lastEnd; ++k) clips[k].fadeOut = std::max<int64_t>(len, 0);
+                fadeIn = std::max<int64_t>(len, 0);
                 continue;
             }
+            const size_t before = clips.size();
             if (AafIsA(component, kAafClassSegment)) CollectSlotClips(walk, component, position, len, gain);
+            for (size_t k = before; k < clips.size(); ++k) clips[k].fadeIn = fadeIn;
+            lastBegin = before;
+            lastEnd = clips.size();
+            fadeIn = 0;
             position = AddSaturated(position, len);
         }
     } else if (AafIsA(segment, kAafClassOperationGroup)) {

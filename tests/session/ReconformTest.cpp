@@ -141,7 +141,7 @@ protected:
     // render stitches from chunks of its source with crossfades (delivered
     // as one clip per chunk over one file), a stereo pair; built and
     // rendered by the engine, then delivered and recorded as an AAF print.
-    void DeliverSustainedSession(bool handles) {
+    void DeliverSustainedSession(bool handles, bool pasted = false) {
         const fs::path media = dir / "sources";
         fs::create_directories(media);
         std::vector<SessionLayer> layers;
@@ -152,11 +152,17 @@ protected:
             double seconds;
         } specs[] = {{"Hit", 0.5f, 0.75f, 0, 2, 1.0},    {"Swell", 1.5f, 1.25f, 0, 2, 1.5},
                      {"Room", 2.0f, 7.0f, 0, 1, 1.2},    {"Pair", 4.0f, 1.0f, 1, 2, 1.5},
-                     {"Tick", 6.25f, 0.5f, 0, 2, 0.75},  {"Air", 7.0f, 4.0f, 1, 1, 1.0}};
+                     {"Tick", 6.25f, 0.5f, 0, 2, 0.75},  {"Air", 7.0f, 4.0f, 1, 1, 1.0},
+                     // A copy of Hit pasted later, over the same sound.
+                     {"Hit", 9.5f, 0.75f, 0, 2, 1.0}};
+        const size_t count = pasted ? std::size(specs) : std::size(specs) - 1;
         uint32_t seed = 11;
-        for (const auto& spec : specs) {
+        for (size_t i = 0; i < count; ++i) {
+            const auto& spec = specs[i];
             const std::string path = media / (std::string(spec.name) + ".wav");
-            ASSERT_TRUE(WriteNoise(path, spec.seconds, spec.fmt == 1 ? 2 : 1, kRate, seed++));
+            if (!fs::exists(path)) {
+                ASSERT_TRUE(WriteNoise(path, spec.seconds, spec.fmt == 1 ? 2 : 1, kRate, seed++));
+            }
             SessionLayer layer;
             layer.path = path;
             layer.startTime = spec.start;
@@ -167,8 +173,10 @@ protected:
         Document& doc = gDocument;
         // The fill layers are set before the render, which stitches them.
         RenderSession(layers, doc, gAudioEngine);
-        ASSERT_EQ(doc.events.size(), std::size(specs));
+        ASSERT_EQ(doc.events.size(), count);
         for (size_t i = 0; i < doc.results.size(); ++i) {
+            // Layers are named by their sounds, as the build names them.
+            doc.results[i].name = specs[i].name;
             doc.results[i].procMode = specs[i].procMode;
             doc.results[i].sourceDuration = static_cast<float>(specs[i].seconds);
             SetFixedText(doc.events[i].keywords, specs[i].name);
@@ -628,7 +636,7 @@ TEST_F(ReconformTest, MovedClipsMoveTheirEventsOnce) {
     struct Edit {
         const char* layer; // the delivered layer's name in its clips' names
         int64_t samples;   // the move; 0 deletes the clips
-    } edits[] = {{"_layer0 ", 1}, {"_layer4 ", -1001}, {"_layer1 ", kRate}, {"_layer3 ", 0}};
+    } edits[] = {{"_Hit ", 1}, {"_Tick ", -1001}, {"_Swell ", kRate}, {"_Pair ", 0}};
     std::vector<ReturnedClip> clips;
     for (ReturnedClip clip : delivered.clips) {
         bool keep = true;
@@ -648,4 +656,17 @@ TEST_F(ReconformTest, MovedClipsMoveTheirEventsOnce) {
     for (size_t i = 0; i < before.size(); ++i)
         EXPECT_NEAR(gDocument.events[i].time - before[i].time, moved[i], 2e-6) << i;
     EXPECT_NE(out.find("[Reconform] not in the returned AAF, not restored: Pair @ 4.000 s"), std::string::npos);
+}
+
+// A pasted event plays the same sound as the event it was copied from: the
+// return of the delivery holds the clips of both, and both are as delivered.
+TEST_F(ReconformTest, APastedEventIsFoundByItsOwnClips) {
+    DeliverSustainedSession(true, true);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<TimelineEvent> before = gDocument.events;
+    const std::string out = Reconform(aafPath);
+    SCOPED_TRACE(out);
+    EXPECT_EQ(out.find("not in the returned AAF"), std::string::npos);
+    EXPECT_EQ(gUIState.statusText, "AAF: nothing changed - 7 event(s) as delivered");
+    EXPECT_TRUE(gDocument.events == before);
 }
