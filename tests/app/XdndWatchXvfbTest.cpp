@@ -9,6 +9,7 @@
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
+#include "support/WindowReport.h"
 #include "support/XdoWindowTest.h"
 #include "support/XvfbServer.h"
 
@@ -116,24 +117,10 @@ private:
     std::string uris_;
 };
 
-using Report = std::map<std::string, std::string>;
+using Report = WindowReport;
 
-std::string DragState(const Report& r) {
-    const auto it = r.find("dragOver");
-    return it == r.end() ? std::string() : it->second;
-}
-
-Report ReadReport(const std::string& path) {
-    Report r;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            r[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return r;
-}
+std::string DragState(const Report& r) { return ReportText(r, "dragOver"); }
+Report ReadReport(const std::string& path) { return ReadWindowReport(path); }
 
 struct Picture {
     int w = 0, h = 0;
