@@ -163,6 +163,7 @@ void DrawMainWindow(UIState& ui) {
     view.height = layout.upperHeight;
     view.top = layout.titleBarHeight;
     view.hasVideo = layout.hasVideo != 0;
+    view.dragHasVideo = ui.videoDragOver;
     view.playhead = ui.playheadTime;
     view.playing = ui.playing;
     view.openState = ui.videoOpenState.load();

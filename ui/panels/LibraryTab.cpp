@@ -758,7 +758,7 @@ void DrawLibraryTab(ImDrawList* drawList, const UILayout& layout) {
     BeginSidePanel("##library_panel", layout, tab.savePaletteMode ? "SAVE PALETTE" : "LIBRARY");
     const ImVec2 origin = ImGui::GetWindowPos();
     const float panelWidth = layout.sidePanelWidth, panelHeight = layout.upperHeight;
-    if (!tab.savePaletteMode && ui.fileDragOver)
+    if (!tab.savePaletteMode && (ui.fileDragOver || ui.folderDragOver))
         ImGui::GetWindowDrawList()->AddRect(ImVec2(origin.x + 3, origin.y + 3),
                                             ImVec2(origin.x + panelWidth - 3, origin.y + panelHeight - 3),
                                             ThemeColor(kAccent, 180), 6.0f, 0, 2.0f);
