@@ -6,6 +6,7 @@
 #include "app/GlCapture.h"
 #include "app/MainWindow.h"
 #include "app/ScriptedRun.h"
+#include "app/XdndWatch.h"
 #include "library/LibraryManager.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
@@ -65,7 +66,7 @@ bool IsLoopBusy() {
     const UIState& ui = gUIState;
     if (ui.playing || ui.busy.load() || ui.traceRunning.load() || ui.animating || ui.titleAnimating ||
         ui.statusDuration > 0.0f || gLibraryManager.scanning.load() || ui.exportRunning.load() ||
-        gMainWindow.dragHit)
+        gMainWindow.dragHit || XdndDragOver())
         return true;
     if (gFrameCapture.path.size() && !gFrameCapture.done)
         return true;
@@ -198,7 +199,7 @@ void RunFrameLoop() {
         // A minimised window has nothing to show: wait, but keep serving
         // preference saves and jobs' completion at the idle rate.
         if (glfwGetWindowAttrib(gMainWindow.window, GLFW_ICONIFIED)) {
-            glfwWaitEventsTimeout(0.05);
+            WaitWindowEvents(0.05);
             ServePrefsDirty();
             continue;
         }
@@ -206,11 +207,11 @@ void RunFrameLoop() {
         // one did not, so a busy loop waits one refresh for input instead of
         // spinning through identical frames.
         if (!IsLoopBusy())
-            glfwWaitEventsTimeout(0.05);
+            WaitWindowEvents(0.05);
         else if (gFrameSkip.lastSkipped)
-            glfwWaitEventsTimeout(1.0 / 60.0);
+            WaitWindowEvents(1.0 / 60.0);
         else
-            glfwPollEvents();
+            WaitWindowEvents(0.0);
         FollowWindowDrag();
         if (glfwWindowShouldClose(gMainWindow.window))
             break;

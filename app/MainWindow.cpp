@@ -16,6 +16,7 @@
 
 #include "app/FrameLoop.h"
 #include "app/KeyLatch.h"
+#include "app/XdndWatch.h"
 
 #include "model/UIState.h"
 #include "platform/DropTarget.h"
@@ -301,6 +302,7 @@ void InstallMainWindowCallbacks() {
     glfwSetCharCallback(w, ImGui_ImplGlfw_CharCallback);
     glfwSetWindowFocusCallback(w, ImGui_ImplGlfw_WindowFocusCallback);
     glfwSetDropCallback(w, OnDrop);
+    StartXdndWatch(w);
     // An exposed window has lost its pixels: the next frame is presented.
     glfwSetWindowRefreshCallback(w, [](GLFWwindow*) { gFrameSkip.presented = false; });
 }
@@ -328,6 +330,10 @@ void ApplyWindowInputToFrame() {
     }
     if (gMainWindow.dragHit || gMainWindow.pressedCaptionButton)
         io.MouseDown[0] = false;
+    // A drag from another program holds the pointer: the drop zones follow
+    // the position its messages give.
+    if (gUIState.dragOverWindow)
+        io.MousePos = ImVec2(gUIState.dragX, gUIState.dragY);
     gKeyLatch.pressedThisFrame.clear();
 }
 

@@ -189,6 +189,9 @@ void ReportTimelineGeometry() {
         layers += one;
     }
     std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "%s\n", layers.substr(0, 400).c_str());
+    std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "dragOver=%d %d %d %d %d %.0f %.0f\n",
+                  ui.dragOverWindow ? 1 : 0, ui.fileDragOver ? 1 : 0, ui.folderDragOver ? 1 : 0,
+                  ui.videoDragOver ? 1 : 0, ui.dragAltHeld ? 1 : 0, ui.dragX, ui.dragY);
     static std::string last;
     if (last == text || st.laneWidth <= 0.0f)
         return;

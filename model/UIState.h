@@ -142,8 +142,12 @@ struct UIState {
     bool audioFocus = false;
     std::set<int32_t> focusEvents;   // the selection when Audio Focus zoomed to it
     int32_t soloLayer = -1;          // layer playing alone, -1 none
-    bool fileDragOver = false;       // files are dragged over the window
+    bool fileDragOver = false;       // sound files are dragged over the window
     bool dragAltHeld = false;        // ... with Alt held: they would become a Bed
+    bool folderDragOver = false;     // a folder is among the dragged items
+    bool videoDragOver = false;      // a video is among the dragged items
+    bool dragOverWindow = false;     // a drag of anything is over the window
+    float dragX = 0.0f, dragY = 0.0f; // its pointer, logical units
     // Curve painting in the Weight and Intensity lanes (one stroke at a time).
     bool weightPainting = false;     // a stroke in the Weight lane is under way
     bool intensityPainting = false;  // ... in the Intensity lane

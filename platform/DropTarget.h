@@ -1,7 +1,8 @@
 // Files and folders dropped onto the main window, sorted by kind. The shell
 // receives the paths (GLFW's drop callback) and the frame driver consumes the
 // lists on its next frame. Paths stay data: they are only classified here.
-// GLFW 3.3 reports no drag-over, so no drop-zone highlight precedes a drop.
+// While a drag is over the window (X11's XDND messages, app/XdndWatch.h)
+// the same classification tells the window what is coming.
 #pragma once
 
 #include <string>
@@ -23,6 +24,11 @@ extern DroppedItems gDroppedItems;
 // The extension after the last '.' when that dot follows the last separator,
 // else empty.
 std::string PathExtension(const std::string& path);
+
+// The local paths of a "text/uri-list" (RFC 2483) as a drag source offers
+// them: one "file:" URI per line, percent-escapes decoded; comment lines,
+// other schemes, other hosts than "localhost" and empty lines are skipped.
+std::vector<std::string> PathsFromUriList(const std::string& text);
 
 // Sorts paths into items (appending: an unconsumed earlier drop stays).
 // A folder is a folder even when its name ends in an audio extension; the

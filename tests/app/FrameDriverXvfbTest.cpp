@@ -18,6 +18,7 @@
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
+#include "support/WindowReport.h"
 #include "support/XdoWindowTest.h"
 #include "support/XvfbServer.h"
 #include "video/TraceFile.h"
@@ -39,29 +40,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Report = std::map<std::string, std::string>;
+using Report = WindowReport;
 
-Report ReadReport(const std::string& path) {
-    Report r;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            r[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return r;
-}
-
-float Num(const Report& r, const char* key) {
-    const auto it = r.find(key);
-    return it == r.end() ? -999.0f : std::strtof(it->second.c_str(), nullptr);
-}
-
-std::string Str(const Report& r, const char* key) {
-    const auto it = r.find(key);
-    return it == r.end() ? std::string() : it->second;
-}
+Report ReadReport(const std::string& path) { return ReadWindowReport(path); }
+float Num(const Report& r, const char* key) { return ReportNumber(r, key, -999.0f); }
+std::string Str(const Report& r, const char* key) { return ReportText(r, key); }
 
 std::string Px(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
 

@@ -57,3 +57,22 @@ TEST(DropTarget, ListsAppendAcrossUnconsumedDrops) {
     ClassifyDrop({"/x/b.wav"}, false, items);
     EXPECT_EQ(items.audioFiles, (std::vector<std::string>{"/x/a.wav", "/x/b.wav"}));
 }
+
+// A drag source's text/uri-list: local file URIs only, escapes decoded,
+// comments, blank lines, other schemes and other hosts left out; a broken
+// escape or an escaped NUL names no file.
+TEST(DropTarget, UriListGivesTheLocalPaths) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"file:///home/a/b.wav\r\nfile:///home/a/Take%201.2/notes\r\n", {"/home/a/b.wav", "/home/a/Take 1.2/notes"}},
+        {"# a comment\r\n\r\nfile://localhost/x/%C3%A9t%C3%A9.mov\n", {"/x/\xC3\xA9t\xC3\xA9.mov"}},
+        {"file:/y/z.flac", {"/y/z.flac"}},
+        {"http://example.com/a.wav\nfile://otherhost/a.wav\nfile:///bad%2\nfile:///nul%00x\n", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PathsFromUriList(c.text), c.paths) << c.text;
+}

@@ -45,6 +45,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -465,6 +466,7 @@ TEST_F(ReconformTest, ReturnedAafMovesTheEventsAndUndoesInOneStep) {
     // The project still holds the delivered events: Door moves +1.0 s, Spot
     // stays (its trim kept the audio in place), Wind and Bell stay.
     EXPECT_EQ(gUIState.statusText, "AAF: 1 event(s) moved, 3 unchanged, Undo reverses");
+    EXPECT_EQ(gUIState.statusKind, StatusKind::Success);
     ASSERT_EQ(gDocument.events.size(), before);
     const std::vector<float> expected = {2.0f, 3.0f, 6.0f, 9.0f};
     for (size_t i = 0; i < before; ++i) EXPECT_NEAR(gDocument.events[i].time, expected[i], 1e-4) << i;
@@ -524,11 +526,15 @@ TEST_F(ReconformTest, NothingImportableChangesNothing) {
         const char* label;
         const char* status;
     } cases[] = {
-        // A text without clips is tried as AAF.
-        {"empty.txt", "SESSION NAME:\tEmpty\nSAMPLE RATE:\t48000\n", "Reading AAF\xE2\x80\xA6",
+        // Only a compound file is read as AAF; anything else is session
+        // text, and a file the reader refuses says why.
+        {"empty.txt", "SESSION NAME:\tEmpty\nSAMPLE RATE:\t48000\n", "Reading session info\xE2\x80\xA6",
          "Reconform: nothing importable (no clips found in the file"},
-        {"garbage.aaf", "not an aaf at all", "Reading AAF\xE2\x80\xA6",
-         "Reconform: nothing importable (no clips found in the file"},
+        {"garbage.aaf", "not an aaf at all", "Reading session info\xE2\x80\xA6",
+         "Reconform: nothing importable (not read as session text: it has no \"SESSION NAME:\" line)"},
+        {"huge.txt", "", "Reading session info\xE2\x80\xA6",
+         "Reconform: nothing importable (not read as session text: the file is 1024.0 MB; a session text export "
+         "is read up to 64 MB)"},
         {"clips.txt",
          "SESSION NAME:\tR\nSAMPLE RATE:\t48000.000000\nTIMECODE FORMAT:\t25 Frame\n"
          "SESSION START TIMECODE:\t01:00:00:00\n\nT R A C K  L I S T I N G\nTRACK NAME:\tFX\n"
@@ -540,10 +546,16 @@ TEST_F(ReconformTest, NothingImportableChangesNothing) {
         SCOPED_TRACE(c.file);
         const std::string path = dir / c.file;
         std::ofstream(path) << c.text;
+        // A sparse gigabyte: refused from its size, never read.
+        if (std::string(c.file) == "huge.txt") {
+            ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 30), 0);
+        }
         const size_t undo = gUndoHistory.undoStack.size();
+        SetStatus(gUIState, StatusKind::Success, "AAF: 1 event(s) moved, Undo reverses", 8.0f);
         Reconform(path);
         EXPECT_EQ(label, c.label);
         EXPECT_EQ(gUIState.statusText.rfind(c.status, 0), 0u) << gUIState.statusText;
+        EXPECT_EQ(gUIState.statusKind, StatusKind::Error) << "a failure after a success";
         EXPECT_TRUE(gDocument.events.empty());
         EXPECT_EQ(gUndoHistory.undoStack.size(), undo);
     }

@@ -16,6 +16,7 @@
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
+#include "support/WindowReport.h"
 #include "support/XdoWindowTest.h"
 #include "support/XvfbServer.h"
 
@@ -39,23 +40,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Report = std::map<std::string, std::string>;
+using Report = WindowReport;
 
-Report ReadReport(const std::string& path) {
-    Report r;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) r[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return r;
-}
-
-float Num(const Report& r, const char* key) {
-    auto it = r.find(key);
-    return it == r.end() ? 0.0f : std::strtof(it->second.c_str(), nullptr);
-}
+Report ReadReport(const std::string& path) { return ReadWindowReport(path); }
+float Num(const Report& r, const char* key) { return ReportNumber(r, key); }
 
 // Waits up to 30 s for a report that satisfies ok.
 template <class Pred>
@@ -121,7 +109,9 @@ struct TimelineEditXvfb : XdoWindowTest {
     }
     // A drag in steps, as a hand moves.
     void Drag(float x0, float y0, float x1, float y1) {
-        std::vector<std::string> args = {"mousemove", Px(x0), Px(y0), "sleep", "0.2", "mousedown", "1", "sleep", "0.1"};
+        // The press waits for frames of its own: a loaded machine would
+        // otherwise take it with the first step and miss a narrow handle.
+        std::vector<std::string> args = {"mousemove", Px(x0), Px(y0), "sleep", "0.3", "mousedown", "1", "sleep", "0.5"};
         for (int k = 1; k <= 10; ++k) {
             args.insert(args.end(), {"mousemove", Px(x0 + (x1 - x0) * k / 10), Px(y0 + (y1 - y0) * k / 10), "sleep",
                                      "0.05"});
@@ -152,11 +142,15 @@ TEST_F(TimelineEditXvfb, DrawModePaintsAndTrackAreaTrimsThenCloseCardAndSave) {
         << "the project's layer was never drawn";
     auto X = [&](float t) { return Num(r, "laneLeft") + (t - Num(r, "viewStart")) / Num(r, "viewSpan") * Num(r, "laneWidth"); };
 
+    const float spanBefore = Num(r, "viewSpan");
     // Select the Bloom, then the pencil.
     Click(X(9), Num(r, "eventLaneTop") + 12);
     Click(Num(r, "drawButtonX") + 8, Num(r, "drawButtonY") + 6);
-    ASSERT_TRUE(WaitReport(report, r, [](const Report& x) { return x.count("drawMode") && x.at("drawMode") == "1"; }))
-        << output;
+    // The report of the frame that took the click still has the lanes of
+    // the frame before it: wait for the frame drawn in draw mode.
+    ASSERT_TRUE(WaitReport(report, r, [](const Report& x) {
+        return x.count("drawMode") && x.at("drawMode") == "1" && Num(x, "curveLaneHeight") == 120.0f;
+    })) << output;
     EXPECT_FLOAT_EQ(Num(r, "curveLaneHeight"), 120.0f);  // the tallest lanes
     EXPECT_NEAR(Num(r, "viewStart"), 3.5f, 0.01f);        // fitted with 5 % margins
     EXPECT_NEAR(Num(r, "viewSpan"), 11.0f, 0.01f);
@@ -169,8 +163,9 @@ TEST_F(TimelineEditXvfb, DrawModePaintsAndTrackAreaTrimsThenCloseCardAndSave) {
 
     // Leave draw mode: the earlier view comes back.
     Click(Num(r, "drawButtonX") + 8, Num(r, "drawButtonY") + 6);
-    ASSERT_TRUE(WaitReport(report, r, [](const Report& x) {
-        return x.count("drawMode") && x.at("drawMode") == "0" && x.count("layer0") && x.at("layer0")[0] == '1';
+    ASSERT_TRUE(WaitReport(report, r, [&](const Report& x) {
+        return x.count("drawMode") && x.at("drawMode") == "0" && x.count("layer0") && x.at("layer0")[0] == '1' &&
+               Num(x, "viewSpan") == spanBefore;
     }));
     // Trim the Clip layer's end from 24 s to 22 s.
     float lx0 = 0, lx1 = 0, top = 0, h = 0;

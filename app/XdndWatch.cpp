@@ -1,0 +1,187 @@
+// Drag-over on X11 (see XdndWatch.h for the protocol and how the watch
+// reads GLFW's messages without taking them).
+#include "app/XdndWatch.h"
+
+#include "app/MainWindow.h"
+#include "model/UIState.h"
+#include "platform/DropTarget.h"
+
+#include <GLFW/glfw3.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+
+// GLFW's X11 native access, declared as glfw3native.h declares it: that
+// header also pulls in XRandR's headers for its monitor functions, which the
+// watch does not use.
+extern "C" {
+Display* glfwGetX11Display(void);
+Window glfwGetX11Window(GLFWwindow* window);
+}
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <string>
+
+namespace {
+
+// What the predicate saw in one walk of the queue; it may not call Xlib, so
+// it only notes, and the notes are worked off after the walk.
+struct XdndNotes {
+    Window window = 0;
+    Atom enter = 0, position = 0, leave = 0, drop = 0, pathsProperty = 0;
+    bool entered = false, left = false, dropped = false, pathsArrived = false;
+    bool moved = false;
+    int rootX = 0, rootY = 0;
+    Time time = CurrentTime;
+};
+
+struct XdndWatch {
+    Display* display = nullptr;
+    Window window = 0;
+    Atom enter = 0, position = 0, leave = 0, drop = 0, selection = 0, uriList = 0, pathsProperty = 0;
+    bool dragOver = false;      // between Enter (or a first Position) and Leave or Drop
+    bool pathsAsked = false;    // the source was asked for this drag's paths
+};
+XdndWatch gXdnd;
+
+Bool NoteXdnd(Display*, XEvent* event, XPointer arg) {
+    XdndNotes& notes = *reinterpret_cast<XdndNotes*>(arg);
+    if (event->type == ClientMessage && event->xclient.window == notes.window) {
+        const Atom type = event->xclient.message_type;
+        if (type == notes.enter) {
+            notes.entered = true;
+            notes.left = notes.dropped = false;
+        } else if (type == notes.position) {
+            notes.moved = true;
+            notes.rootX = static_cast<int>((event->xclient.data.l[2] >> 16) & 0xFFFF);
+            notes.rootY = static_cast<int>(event->xclient.data.l[2] & 0xFFFF);
+            notes.time = static_cast<Time>(event->xclient.data.l[3]);
+        } else if (type == notes.leave) {
+            notes.left = true;
+        } else if (type == notes.drop) {
+            notes.dropped = true;
+        }
+    } else if (event->type == SelectionNotify && event->xselection.requestor == notes.window &&
+               event->xselection.property == notes.pathsProperty) {
+        notes.pathsArrived = true;
+    }
+    return False;  // never taken: GLFW handles every event as before
+}
+
+void ClearDragState(UIState& ui) {
+    ui.fileDragOver = ui.folderDragOver = ui.videoDragOver = ui.dragOverWindow = false;
+    ui.dragAltHeld = false;
+}
+
+// The dragged paths, as the source converted them into our property.
+void ReadOfferedPaths(UIState& ui) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(gXdnd.display, gXdnd.window, gXdnd.pathsProperty, 0, LONG_MAX / 4, True,
+                                          AnyPropertyType, &type, &format, &count, &after, &data);
+    std::string text;
+    if (status == Success && data && format == 8)
+        text.assign(reinterpret_cast<const char*>(data), count);
+    if (data)
+        XFree(data);
+    if (!gXdnd.dragOver)
+        return;
+    DroppedItems kinds;
+    ClassifyDrop(PathsFromUriList(text), false, kinds);
+    ui.fileDragOver = !kinds.audioFiles.empty();
+    ui.folderDragOver = !kinds.folders.empty();
+    ui.videoDragOver = !kinds.videoPath.empty();
+}
+
+void WorkOffNotes(const XdndNotes& notes) {
+    UIState& ui = gUIState;
+    if (notes.entered && !notes.left && !notes.dropped) {
+        gXdnd.dragOver = true;
+        gXdnd.pathsAsked = false;
+        ClearDragState(ui);
+    }
+    if (notes.moved && !notes.left && !notes.dropped) {
+        gXdnd.dragOver = true;
+        ui.dragOverWindow = true;
+        Window child = 0;
+        int x = 0, y = 0;
+        XTranslateCoordinates(gXdnd.display, DefaultRootWindow(gXdnd.display), gXdnd.window, notes.rootX, notes.rootY,
+                              &x, &y, &child);
+        const float scale = gMainWindow.uiScale > 0.0f ? gMainWindow.uiScale : 1.0f;
+        ui.dragX = static_cast<float>(x) / scale;
+        ui.dragY = static_cast<float>(y) / scale;
+        // The source holds the pointer: its buttons and keys are read from
+        // the server.
+        Window root = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        if (XQueryPointer(gXdnd.display, gXdnd.window, &root, &child, &rx, &ry, &wx, &wy, &mask))
+            ui.dragAltHeld = (mask & Mod1Mask) != 0;
+        if (!gXdnd.pathsAsked) {
+            gXdnd.pathsAsked = true;
+            XConvertSelection(gXdnd.display, gXdnd.selection, gXdnd.uriList, gXdnd.pathsProperty, gXdnd.window,
+                              notes.time);
+            XFlush(gXdnd.display);
+        }
+    }
+    if (notes.pathsArrived)
+        ReadOfferedPaths(ui);
+    if (notes.left || notes.dropped) {
+        gXdnd.dragOver = false;
+        gXdnd.pathsAsked = false;
+        ClearDragState(ui);
+    }
+}
+
+void LookAtQueue() {
+    XdndNotes notes;
+    notes.window = gXdnd.window;
+    notes.enter = gXdnd.enter;
+    notes.position = gXdnd.position;
+    notes.leave = gXdnd.leave;
+    notes.drop = gXdnd.drop;
+    notes.pathsProperty = gXdnd.pathsProperty;
+    XEvent unused;
+    XCheckIfEvent(gXdnd.display, &unused, NoteXdnd, reinterpret_cast<XPointer>(&notes));
+    WorkOffNotes(notes);
+}
+
+} // namespace
+
+void StartXdndWatch(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    if (!display || !window)
+        return;
+    gXdnd.display = display;
+    gXdnd.window = glfwGetX11Window(window);
+    gXdnd.enter = XInternAtom(display, "XdndEnter", False);
+    gXdnd.position = XInternAtom(display, "XdndPosition", False);
+    gXdnd.leave = XInternAtom(display, "XdndLeave", False);
+    gXdnd.drop = XInternAtom(display, "XdndDrop", False);
+    gXdnd.selection = XInternAtom(display, "XdndSelection", False);
+    gXdnd.uriList = XInternAtom(display, "text/uri-list", False);
+    gXdnd.pathsProperty = XInternAtom(display, "QUILLFEN_DRAGGED_PATHS", False);
+}
+
+void WaitWindowEvents(double timeoutSeconds) {
+    if (!gXdnd.display) {
+        if (timeoutSeconds > 0.0)
+            glfwWaitEventsTimeout(timeoutSeconds);
+        else
+            glfwPollEvents();
+        return;
+    }
+    if (timeoutSeconds > 0.0 && XPending(gXdnd.display) == 0) {
+        pollfd p{ConnectionNumber(gXdnd.display), POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(std::ceil(timeoutSeconds * 1000.0)));
+    }
+    LookAtQueue();
+    glfwPollEvents();
+}
+
+bool XdndDragOver() { return gXdnd.dragOver; }

@@ -1,0 +1,243 @@
+// Drag-over in the real program under a private Xvfb: a small XDND drag
+// source of the test's own (its own X connection and window, owning the
+// XdndSelection and offering the paths as text/uri-list) enters the
+// program's window and moves over it. The window asks the source for the
+// paths, tells a video from sound files and folders, outlines the drop zone
+// (the video area for a video, the library tab for sounds and folders) and
+// lets it all go when the drag leaves; the program reports its drag state
+// through --report-timeline.
+#include "support/ProjectFixtures.h"
+#include "support/SoundFixtures.h"
+#include "support/TempDir.h"
+#include "support/WindowReport.h"
+#include "support/XdoWindowTest.h"
+#include "support/XvfbServer.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <stb/stb_image.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The drag source: sends XdndEnter, XdndPosition and XdndLeave to a target
+// window and answers the target's request for the dragged paths.
+class XdndSource {
+public:
+    explicit XdndSource(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+        if (!dpy_)
+            return;
+        window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+        selection_ = XInternAtom(dpy_, "XdndSelection", False);
+        uriList_ = XInternAtom(dpy_, "text/uri-list", False);
+    }
+    ~XdndSource() {
+        if (dpy_) {
+            XDestroyWindow(dpy_, window_);
+            XCloseDisplay(dpy_);
+        }
+    }
+    bool ok() const { return dpy_ != nullptr; }
+
+    void Enter(Window target, const std::vector<std::string>& paths) {
+        target_ = target;
+        uris_.clear();
+        for (const std::string& p : paths)
+            uris_ += "file://" + p + "\r\n";
+        XSetSelectionOwner(dpy_, selection_, window_, CurrentTime);
+        Send("XdndEnter", {static_cast<long>(window_), 5L << 24, static_cast<long>(uriList_), 0, 0});
+    }
+    void Move(int rootX, int rootY) {
+        Send("XdndPosition", {static_cast<long>(window_), 0, (static_cast<long>(rootX) << 16) | rootY, CurrentTime,
+                              static_cast<long>(XInternAtom(dpy_, "XdndActionCopy", False))});
+    }
+    void Leave() { Send("XdndLeave", {static_cast<long>(window_), 0, 0, 0, 0}); }
+
+    // Answers what the target asks of the source for a while.
+    void Pump(int milliseconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (std::chrono::steady_clock::now() < end) {
+            while (XPending(dpy_) > 0) {
+                XEvent e;
+                XNextEvent(dpy_, &e);
+                if (e.type == SelectionRequest)
+                    Answer(e.xselectionrequest);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    void Send(const char* type, std::vector<long> data) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.display = dpy_;
+        e.xclient.window = target_;
+        e.xclient.message_type = XInternAtom(dpy_, type, False);
+        e.xclient.format = 32;
+        for (size_t i = 0; i < 5 && i < data.size(); ++i)
+            e.xclient.data.l[i] = data[i];
+        XSendEvent(dpy_, target_, False, NoEventMask, &e);
+        XFlush(dpy_);
+    }
+    void Answer(const XSelectionRequestEvent& request) {
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = None;
+        if (request.target == uriList_) {
+            XChangeProperty(dpy_, request.requestor, request.property, uriList_, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(uris_.data()), static_cast<int>(uris_.size()));
+            reply.xselection.property = request.property;
+        }
+        XSendEvent(dpy_, request.requestor, False, NoEventMask, &reply);
+        XFlush(dpy_);
+    }
+
+    Display* dpy_ = nullptr;
+    Window window_ = 0, target_ = 0;
+    Atom selection_ = 0, uriList_ = 0;
+    std::string uris_;
+};
+
+using Report = WindowReport;
+
+std::string DragState(const Report& r) { return ReportText(r, "dragOver"); }
+Report ReadReport(const std::string& path) { return ReadWindowReport(path); }
+
+struct Picture {
+    int w = 0, h = 0;
+    std::unique_ptr<unsigned char, void (*)(void*)> pixels{nullptr, stbi_image_free};
+    bool Load(const std::string& path) {
+        int channels = 0;
+        pixels.reset(stbi_load(path.c_str(), &w, &h, &channels, 3));
+        return pixels != nullptr;
+    }
+    const unsigned char* At(int x, int y) const { return pixels.get() + (static_cast<size_t>(y) * w + x) * 3; }
+};
+
+struct XdndWatchXvfb : XdoWindowTest {
+    XdndWatchXvfb() : XdoWindowTest("qf-xdnd") {}
+
+    std::string report;
+
+    // Moves the source to (x, y) again and again (x below 0: does not move
+    // it), answering the window, until the report satisfies ok (at most
+    // 30 s).
+    bool Hover(XdndSource& source, int x, int y, Report& r, const std::function<bool(const Report&)>& ok) {
+        for (int i = 0; i < 60; ++i) {
+            if (x >= 0)
+                source.Move(x, y);
+            source.Pump(500);
+            r = ReadReport(report);
+            if (ok(r))
+                return true;
+        }
+        return false;
+    }
+    bool Capture(const std::string& png) {
+        std::string out;
+        return RunCaptured({"/usr/bin/import", "-display", server->display(), "-window", "root", png}, {}, out, 20) == 0;
+    }
+    // Pixels of the band 2 to 5 pixels inside a rectangle's edge that differ
+    // between two pictures.
+    static int EdgeChanges(const Picture& a, const Picture& b, int x0, int y0, int x1, int y1) {
+        int changed = 0;
+        for (int y = y0 + 2; y < y1 - 2; ++y)
+            for (int x = x0 + 2; x < x1 - 2; ++x) {
+                const bool edge = x < x0 + 6 || x >= x1 - 6 || y < y0 + 6 || y >= y1 - 6;
+                if (!edge)
+                    continue;
+                const unsigned char *p = a.At(x, y), *q = b.At(x, y);
+                changed += std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 40 ? 1 : 0;
+            }
+        return changed;
+    }
+};
+
+} // namespace
+
+TEST_F(XdndWatchXvfb, DraggedVideosAndSoundsLightTheirDropZonesUntilTheDragLeaves) {
+    if (access("/usr/bin/import", X_OK) != 0)
+        GTEST_SKIP() << "imagemagick's import is not installed";
+    fs::create_directories(home / "Drag/Sounds");
+    const std::string video = home / "Drag/Take 1.mov";
+    const std::string sound = home / "Drag/door.wav";
+    ASSERT_TRUE(WriteTextFile(video, "not really a film"));
+    ASSERT_TRUE(WriteSine(sound, 0.5));
+    report = home / "window.txt";
+    int rc = -2;
+    std::string output;
+    std::thread program([&] {
+        rc = RunCaptured({ProgramPath(), "--null-audio", "--open-tab", "2", "--report-timeline", report},
+                         ProgramEnvironment(home.str(), *server), output, 120);
+    });
+    const std::string id = FindProgramWindow(server->display());
+    ASSERT_FALSE(id.empty());
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    ASSERT_TRUE(WindowGeometry(server->display(), id, wx, wy, ww, wh));
+    Report r;
+    for (int i = 0; i < 300 && ReadReport(report)["sideTab"] != "2"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    XdndSource source(server->display());
+    ASSERT_TRUE(source.ok());
+    const Window target = static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10));
+
+    const std::string before = home / "before.png", videoPng = home / "video.png", soundPng = home / "sound.png";
+    ASSERT_TRUE(Capture(before));
+    // A video over the video area (left of the side tab, under the title bar).
+    source.Enter(target, {video});
+    EXPECT_TRUE(Hover(source, wx + 300, wy + 150, r, [](const Report& x) {
+        return DragState(x).rfind("1 0 0 1 0 300 150", 0) == 0;
+    })) << DragState(r) << "\n" << output;
+    EXPECT_TRUE(Capture(videoPng));
+    KeepCapture(videoPng, "xdnd-video-over.png");
+    source.Leave();
+    source.Pump(300);
+    EXPECT_TRUE(Hover(source, -1, -1, r, [](const Report& x) { return DragState(x).rfind("0 0 0 0", 0) == 0; }))
+        << DragState(r);
+
+    // A sound and a folder over the library tab.
+    source.Enter(target, {sound, home / "Drag/Sounds"});
+    EXPECT_TRUE(Hover(source, wx + 900, wy + 150, r, [](const Report& x) {
+        return DragState(x).rfind("1 1 1 0 0 900 150", 0) == 0;
+    })) << DragState(r);
+    EXPECT_TRUE(Capture(soundPng));
+    KeepCapture(soundPng, "xdnd-sound-over.png");
+    source.Leave();
+    source.Pump(300);
+    EXPECT_TRUE(Hover(source, -1, -1, r, [](const Report& x) { return DragState(x).rfind("0 0 0 0", 0) == 0; }))
+        << DragState(r);
+
+    Xdo({"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    program.join();
+    EXPECT_EQ(rc, 0) << output;
+
+    // The outlines: the video area's while the video hovered, the library
+    // tab's while the sound and folder did; neither while nothing did.
+    Picture a, v, s;
+    ASSERT_TRUE(a.Load(before) && v.Load(videoPng) && s.Load(soundPng));
+    // At 1280 x 720 without a video the side tab starts at x 672, the
+    // transport strip at y 314.
+    const int videoRight = 670;
+    EXPECT_GT(EdgeChanges(a, v, 0, 40, videoRight, 312), 400) << "no outline around the video area";
+    EXPECT_LT(EdgeChanges(a, v, videoRight + 4, 40, 1280, 312), 100) << "the library tab lit for a video";
+    EXPECT_GT(EdgeChanges(a, s, videoRight + 4, 40, 1280, 312), 400) << "no outline around the library tab";
+}
