@@ -5,9 +5,9 @@
 //      the output (fades, curves, fill gain: the engine's BlockGainAt);
 //   2. the source: exactly the samples playback mixes of the block (its own
 //      source channels where a speaker monitor places them one by one, else
-//      its centre, or its left and right), cut or zero-padded to the
-//      envelope. The file is never read again: a second reader would resample,
-//      EQ or pitch it differently from what was heard;
+//      its centre, or its left and right), read in place. The file is never
+//      read again: a second reader would resample, EQ or pitch it
+//      differently from what was heard;
 //   3. the gains from every source channel to every output channel: a
 //      first-order B-format source decoded (or passed through to AmbiX),
 //      other sources routed by role and blended toward the block's
@@ -33,9 +33,10 @@ std::vector<float> FlatAmbiX(float degrees) {
     return {1.0f, std::sin(a), 0.0f, std::cos(a)};
 }
 
-// The source of one block: its channels (each `length` long) and roles.
+// The source of one block: its channels (the block's own vectors, read in
+// place) and roles.
 struct BlockSource {
-    std::vector<std::vector<float>> channels;
+    std::vector<const std::vector<float>*> channels;
     std::vector<int32_t> roles;
     bool bFormat = false;  // first-order B-format (W, Y, Z, X) at full level
 };
@@ -44,21 +45,20 @@ struct BlockSource {
 // block's own source channels where a speaker mix places them one by one
 // (already resampled, EQ'd and pitched by the render exactly as they are
 // heard), else its left (centre) or left and right (a pair).
-void TakeBlockSource(const CacheBlock& block, int64_t length, BlockSource& source) {
+void TakeBlockSource(const CacheBlock& block, BlockSource& source) {
     const int32_t own = BlockSpeakerChannels(block);
     if (own > 0) {
-        source.channels.assign(block.sourceChannels.begin(), block.sourceChannels.begin() + own);
+        for (int32_t c = 0; c < own; ++c) source.channels.push_back(&block.sourceChannels[static_cast<size_t>(c)]);
         source.bFormat = block.sourceIsBFormat && own == 4;
         if (source.bFormat) source.roles.assign(4, kRoleBFormat);
         else source.roles.assign(block.sourceChannelRoles.begin(), block.sourceChannelRoles.begin() + own);
     } else if (BlockPlaysStereo(block)) {
-        source.channels = {block.left, block.right};
+        source.channels = {&block.left, &block.right};
         source.roles = {kRoleFrontLeft, kRoleFrontRight};
     } else {
-        source.channels.assign(1, block.left);
+        source.channels = {&block.left};
         source.roles = {kRoleCentre};
     }
-    for (std::vector<float>& c : source.channels) c.resize(static_cast<size_t>(length), 0.0f);
 }
 
 // Every output channel's gain from every source channel: rows[s][c].
@@ -230,7 +230,7 @@ void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEng
     for (int64_t i = first; i < last; ++i) envelope[static_cast<size_t>(i)] = BlockGainAt(block, levels, i);
 
     BlockSource source;
-    TakeBlockSource(block, length, source);
+    TakeBlockSource(block, source);
     const size_t count = source.channels.size();
 
     const float panWeight = block.hasPlacement ? block.spatialAmount : block.spatialAmount * spatialAmount;
@@ -243,12 +243,14 @@ void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEng
 
     const size_t outputCount = std::min(outputs.size(), layout.roles.size());
     for (size_t s = 0; s < count; ++s) {
-        const float* x = source.channels[s].data();
+        const float* x = source.channels[s]->data();
+        // A channel shorter than the block adds nothing past its end.
+        const int64_t have = static_cast<int64_t>(source.channels[s]->size());
         for (size_t c = 0; c < outputCount; ++c) {
             const float g = rows[s][c];
             if (g == 0.0f) continue;
             float* out = outputs[c].data();
-            const int64_t end = std::min(last, Writable(outputs[c], frames) - start);
+            const int64_t end = std::min({last, have, Writable(outputs[c], frames) - start});
             for (int64_t i = first; i < end; ++i) out[start + i] += envelope[static_cast<size_t>(i)] * x[i] * g;
         }
     }
@@ -256,11 +258,14 @@ void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEng
     if (diffuseLeft && diffuseRight && diffuseAmount > 0.001f && simple && !source.bFormat) {
         const float d = DiffuseSendGain(diffuseAmount, block.weight, block.frontBack);
         if (d > 0.0f) {
-            const float* x0 = source.channels[0].data();
-            const float* x1 = count > 1 ? source.channels[1].data() : x0;
+            const std::vector<float>& c0 = *source.channels[0];
+            const std::vector<float>& c1 = count > 1 ? *source.channels[1] : c0;
+            const float* x0 = c0.data();
+            const float* x1 = c1.data();
             float* outL = diffuseLeft->data();
             float* outR = diffuseRight->data();
-            const int64_t end = std::min({last, Writable(*diffuseLeft, frames) - start,
+            const int64_t end = std::min({last, static_cast<int64_t>(std::min(c0.size(), c1.size())),
+                                          Writable(*diffuseLeft, frames) - start,
                                           Writable(*diffuseRight, frames) - start});
             for (int64_t i = first; i < end; ++i) {
                 const float e = d * envelope[static_cast<size_t>(i)];
