@@ -144,7 +144,7 @@ ExportJobSettings SnapshotExportSettings(const std::string& target, const UIStat
     s.sampleRate = ui.projectSampleRate;
     s.fps = document.fps;
     s.totalDuration = document.totalDuration;
-    s.startTimecode = static_cast<int32_t>(document.startTC);
+    s.startTimecode = static_cast<double>(document.startTC);
     const int32_t buses = std::clamp(document.trackLayout.busCount, 0, kMaxBusses);
     for (int32_t b = 0; b < buses; ++b) s.busNames.emplace_back(FixedText(document.trackLayout.groups[b].name));
     s.wavLayout = std::clamp(ui.exportWavLayout, 0, 3);
@@ -241,7 +241,7 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
         o.events = &doc.events;
         o.userShapes = &doc.userShapes;
         o.markers = s.aafMarkers;
-        o.startTimecode = static_cast<float>(s.startTimecode);
+        o.startTimecode = s.startTimecode;
         o.clipGain = s.aafClipGain;
         o.inPoint = s.inPoint;
         o.outPoint = s.outPoint;
@@ -290,7 +290,8 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
             request.kind = k.kind;
             request.applyMasterGain = true;
             request.layout = s.wavLayout;
-            request.startTimecode = static_cast<double>(s.startTimecode);
+            request.startTimecode = s.startTimecode;
+            request.frameRate = s.fps;
             if (k.kind != WavExportKind::Mixdown && !reverbStemDone) {
                 request.reverbStem = s.reverbStem;
                 reverbStemDone = true;

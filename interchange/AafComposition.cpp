@@ -2,6 +2,8 @@
 // multichannel items and markers. See AafComposition.h.
 #include "interchange/AafComposition.h"
 
+#include "model/Timecode.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
@@ -646,18 +648,12 @@ bool WriteAafSourceMobs(AafWriteContext& context, const std::string& essencePath
 }
 
 AafRational AafTimecodeEditRate(float framesPerSecond) {
-    const float fps = framesPerSecond > 0.0f ? framesPerSecond : 24.0f;
-    const long nominal = std::lround(fps);
-    if (nominal > 0 && std::fabs(fps - static_cast<float>(nominal) * 1000.0f / 1001.0f) < 0.005f &&
-        std::fabs(fps - static_cast<float>(nominal)) > 0.005f)
-        return {static_cast<int32_t>(nominal * 1000), 1001};
-    return {static_cast<int32_t>(std::max(1L, nominal)), 1};
+    const TimecodeFraction rate = TimecodeRateFraction(framesPerSecond);
+    return {static_cast<int32_t>(rate.numerator), static_cast<int32_t>(rate.denominator)};
 }
 
 int64_t AafTimecodeStartFrame(float framesPerSecond, double startSeconds) {
-    const float fps = framesPerSecond > 0.0f ? framesPerSecond : 24.0f;
-    const double frames = static_cast<double>(std::lround(fps)) * startSeconds;
-    return static_cast<int64_t>(frames < 0 ? std::ceil(frames - 0.5) : std::floor(frames + 0.5));
+    return StartTimecodeFrames(startSeconds, framesPerSecond);
 }
 
 std::string MakeEssenceLocatorUrl(const std::string& path) {
