@@ -260,46 +260,69 @@ std::vector<std::string> EssenceNames(const fs::path& folder) {
 }
 
 // The source's own channels: a 5.1 file becomes one six-channel track under
-// the channel combiner, a four-channel file four mono tracks.
+// the channel combiner, whether its surround pair is the side pair (mask
+// 0x60F) or the back pair (0x3F); a four-channel file four mono tracks.
 TEST_F(AafExportTest, KeptSourceChannelsCombineFiveOne) {
-    RenderSession({Layer("six.wav", 0.5f, 1.0f, 1, 0), Layer("quad.wav", 1.0f, 1.0f, 1, 1)}, document, engine);
-    AafExportOptions options = Options();
-    options.keepSourceChannels = true;
-    options.multichannelTracks = true;
-    options.markers = false;
-    ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
-    const std::vector<std::string> names = EssenceNames(SessionFolder() / "Audio Files");
-    ASSERT_EQ(names.size(), 10u);
-    size_t surround = 0;
-    for (const std::string& name : names)
-        for (const char* suffix : {".L.wav", ".R.wav", ".C.wav", ".LFE.wav", ".Ls.wav", ".Rs.wav"})
-            if (name.find("_000_") != std::string::npos && name.size() > strlen(suffix) &&
-                name.compare(name.size() - strlen(suffix), strlen(suffix), suffix) == 0)
-                ++surround;
-    EXPECT_EQ(surround, 6u);
+    SoundFixtureSpec back;
+    back.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_24;
+    back.channels = 6;
+    back.frames = 4 * 48000;
+    back.frequencyHz = 220.0;
+    back.channelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                       SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+    ASSERT_TRUE(WriteSoundFixture(media / "six-back.wav", back));
+    for (const char* six : {"six.wav", "six-back.wav"}) {
+        SCOPED_TRACE(six);
+        fs::remove_all(out.path() / "Deliveries");
+        RenderSession({Layer(six, 0.5f, 1.0f, 1, 0), Layer("quad.wav", 1.0f, 1.0f, 1, 1)}, document, engine);
+        AafExportOptions options = Options();
+        options.keepSourceChannels = true;
+        options.multichannelTracks = true;
+        options.markers = false;
+        ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+        const std::vector<std::string> names = EssenceNames(SessionFolder() / "Audio Files");
+        ASSERT_EQ(names.size(), 10u);
+        size_t surround = 0;
+        for (const std::string& name : names)
+            for (const char* suffix : {".L.wav", ".R.wav", ".C.wav", ".LFE.wav", ".Ls.wav", ".Rs.wav"})
+                if (name.find("_000_") != std::string::npos && name.size() > strlen(suffix) &&
+                    name.compare(name.size() - strlen(suffix), strlen(suffix), suffix) == 0)
+                    ++surround;
+        EXPECT_EQ(surround, 6u);
 
-    AafFilePtr file;
-    std::string why;
-    ASSERT_EQ(AafFileOpenExistingRead((SessionFolder() / "Reel1.aaf").string(), file, why), kAafOk) << why;
-    const std::vector<AafObject*>& slots = AafGetSlots(AafGetMobs(*file, AafMobKind::Composition)[0]);
-    ASSERT_EQ(slots.size(), 1u + 1u + 4u);
-    EXPECT_EQ(AafGetName(slots[1]), u"FX A 1");
-    const AafObject* sequence = AafGetSegment(slots[1]);
-    const AafObject* item = nullptr;
-    for (uint32_t i = 0; i < AafCountComponents(sequence) && !item; ++i)
-        if (AafIsA(AafGetComponentAt(sequence, i), kAafClassOperationGroup)) item = AafGetComponentAt(sequence, i);
-    // Inside the gain groups, the combiner with six channels.
-    while (item && AafIsA(item, kAafClassOperationGroup)) {
-        AafAuid op;
-        AafGetOperationDefId(item, op);
-        if (op == kAafOpAudioChannelCombiner) break;
-        item = AafGetInputSegmentAt(item, 0);
-    }
-    ASSERT_NE(item, nullptr);
-    EXPECT_EQ(AafCountSourceSegments(item), 6u);
-    std::string report;
-    if (HaveOlefile()) {
-        EXPECT_EQ(RunTestTool("aaf_check.py", {(SessionFolder() / "Reel1.aaf").string()}, report), 0) << report;
+        AafFilePtr file;
+        std::string why;
+        ASSERT_EQ(AafFileOpenExistingRead((SessionFolder() / "Reel1.aaf").string(), file, why), kAafOk) << why;
+        const std::vector<AafObject*>& slots = AafGetSlots(AafGetMobs(*file, AafMobKind::Composition)[0]);
+        ASSERT_EQ(slots.size(), 1u + 1u + 4u);
+        EXPECT_EQ(AafGetName(slots[1]), u"FX A 1");
+        const AafObject* sequence = AafGetSegment(slots[1]);
+        const AafObject* item = nullptr;
+        for (uint32_t i = 0; i < AafCountComponents(sequence) && !item; ++i)
+            if (AafIsA(AafGetComponentAt(sequence, i), kAafClassOperationGroup)) item = AafGetComponentAt(sequence, i);
+        // Inside the gain groups, the combiner with six channels in film
+        // order (L C R Ls Rs LFE).
+        while (item && AafIsA(item, kAafClassOperationGroup)) {
+            AafAuid op;
+            AafGetOperationDefId(item, op);
+            if (op == kAafOpAudioChannelCombiner) break;
+            item = AafGetInputSegmentAt(item, 0);
+        }
+        ASSERT_NE(item, nullptr);
+        ASSERT_EQ(AafCountSourceSegments(item), 6u);
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession((SessionFolder() / "Reel1.aaf").string(), "", session));
+        std::vector<std::string> order;
+        for (const ReturnedClip& clip : session.clips)
+            if (clip.sourceName.find("_000_") != std::string::npos) {
+                const std::string stem = fs::path(clip.sourceName).stem().string();
+                order.push_back(stem.substr(stem.rfind('.')));
+            }
+        EXPECT_EQ(order, (std::vector<std::string>{".L", ".C", ".R", ".Ls", ".Rs", ".LFE"}));
+        std::string report;
+        if (HaveOlefile()) {
+            EXPECT_EQ(RunTestTool("aaf_check.py", {(SessionFolder() / "Reel1.aaf").string()}, report), 0) << report;
+        }
     }
 }
 
