@@ -404,12 +404,17 @@ void WriteAafMarkers(AafWriteContext& context, AafObject* composition, const std
     for (const AafMarker& marker : markers) ordered.push_back(&marker);
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const AafMarker* a, const AafMarker* b) { return a->position < b->position; });
-    AafObject* sequence = NewComponent(context, kAafClassSequence, 0);
+    // Descriptive metadata, as the workstations write their markers: a
+    // reader that takes every sound slot as a track passes this one by.
+    AafObject* descriptive = AafLookupDataDef(*context.file, kAafDataDefDescriptiveMetadata);
+    AafObject* sequence = AafCreateInstance(*context.file, kAafClassSequence);
+    AafInitializeComponent(sequence, descriptive, 0);
     for (const AafMarker* marker : ordered) {
         if (marker->position < 0) continue;
         // The CommentMarker subclass the workstations write: readers of
         // comment markers take it, and some read no plain ones.
-        AafObject* event = NewComponent(context, kAafClassDescriptiveMarker, 0);
+        AafObject* event = AafCreateInstance(*context.file, kAafClassDescriptiveMarker);
+        AafInitializeComponent(event, descriptive, 0);
         AafSetInt64(event, kPidEventPosition, marker->position);
         AafSetString(event, kPidEventComment, Utf8ToAafString(marker->comment));
         AafAppendComponent(sequence, event);

@@ -439,6 +439,15 @@ TEST(AafCompositionSession, MarkersAreDescriptiveMarkersInOrder) {
     ASSERT_TRUE(AafIsA(slot, kAafClassEventMobSlot));
     const AafObject* sequence = AafGetSegment(slot);
     ASSERT_EQ(AafCountComponents(sequence), 3u);
+    // Descriptive metadata, as the workstations write markers: our own
+    // reader takes the one track and no phantom marker track.
+    AafAuid dataDef;
+    ASSERT_TRUE(AafGetDataDefId(sequence, dataDef));
+    EXPECT_EQ(dataDef, kAafDataDefDescriptiveMetadata);
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(dir / "session.aaf", "", session));
+    EXPECT_EQ(session.trackNames, (std::vector<std::string>{"Track 1"}));
+    EXPECT_EQ(session.clips.size(), 1u);
     const struct {
         int64_t position;
         std::u16string comment;
