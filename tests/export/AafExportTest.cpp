@@ -33,6 +33,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -250,6 +251,93 @@ TEST_F(AafExportTest, DeliversARenderedSession) {
         EXPECT_EQ(RunTestTool("aaf_check.py", {aaf.string()}, report), 0) << report;
     }
     EXPECT_FALSE(DeliveredNames(gDeliveredNames).empty());
+}
+
+// The timecode slot, every clip's position and every essence's bext time
+// reference agree to the sample at film, PAL and NTSC rates, with a start
+// on the hour and one 12 frames past it.
+TEST_F(AafExportTest, TimecodePositionsAndTimeReferencesAgreeAtEveryRate) {
+    SessionLayer pair = Layer("pair.wav", 1.25f, 1.5f, 1, 0);
+    pair.sourceOffset = 0.5f;
+    RenderSession({Layer("mono.wav", 0.5f, 1.0f, 0, 0), pair}, document, engine);
+    const struct {
+        float fps;
+        double start;  // as the project keeps it: the label's seconds plus frames over the rate
+        int64_t samples;
+    } cases[] = {{23.976f, 3600.0, 172972800},          {24.0f, 3600.0, 172800000},
+                 {25.0f, 3600.0, 172800000},            {29.97f, 3600.0, 172972800},
+                 {23.976f, 3600.0 + 12 / 23.976, 172996824}, {24.0f, 3600.5, 172824000},
+                 {25.0f, 3600.48, 172823040},           {29.97f, 3600.0 + 12 / 29.97, 172992019}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fps << " fps, start " << c.start);
+        fs::remove_all(out.path() / "Deliveries");
+        AafExportOptions options = Options();
+        options.frameRate = c.fps;
+        options.startTimecode = c.start;
+        options.markers = false;
+        ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+        const std::string aaf = (SessionFolder() / "Reel1.aaf").string();
+        AafFilePtr file;
+        std::string why;
+        ASSERT_EQ(AafFileOpenExistingRead(aaf, file, why), kAafOk) << why;
+        const AafObject* tcSlot = AafGetSlots(AafGetMobs(*file, AafMobKind::Composition)[0])[0];
+        AafRational rate;
+        AafTimecodeValue tc;
+        ASSERT_TRUE(AafGetEditRate(tcSlot, rate));
+        ASSERT_TRUE(AafGetTimecode(AafGetSegment(tcSlot), tc));
+        // The slot's start frame at the slot's rate, in samples.
+        const __int128 scaled = static_cast<__int128>(tc.startFrame) * kRate * rate.denominator;
+        EXPECT_EQ(static_cast<int64_t>((scaled + rate.numerator / 2) / rate.numerator), c.samples);
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession(aaf, "", session));
+        EXPECT_EQ(std::llround(session.startSeconds * kRate), c.samples);
+        ASSERT_EQ(session.clips.size(), 3u);
+        for (const ReturnedClip& clip : session.clips) {
+            const bool stereo = clip.sourceName.find("_001_") != std::string::npos;
+            const Result& layer = document.results[stereo ? 1 : 0];
+            EXPECT_EQ(clip.position - c.samples, static_cast<int64_t>(double(layer.startTime) * kRate)) << clip.sourceName;
+            EXPECT_EQ(TimeReference(clip.mediaPath), clip.position - clip.sourceOffset) << clip.sourceName;
+        }
+    }
+}
+
+// The independent open-source reader (../shared/tools/aaf-check) opens the
+// delivery the way it opens a workstation's file and lists every clip on
+// the slot, at the position, with the length and source start the program
+// planned (as our own reader reads them back).
+TEST_F(AafExportTest, AnIndependentReaderListsEveryClipAsPlanned) {
+    if (AafCheckScript().empty()) GTEST_SKIP() << "../shared/tools/aaf-check is absent (QF_SHARED_DIR)";
+    RenderMixedSession();
+    const ReverbParams reverb;
+    AafExportOptions options = Options();
+    options.frameRate = 29.97f;
+    options.reverbStem = true;
+    options.reverb = &reverb;
+    for (const bool multichannel : {false, true}) {
+        SCOPED_TRACE(multichannel);
+        fs::remove_all(out.path() / "Deliveries");
+        options.multichannelTracks = multichannel;
+        ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+        const std::string aaf = (SessionFolder() / "Reel1.aaf").string();
+        std::string report;
+        std::vector<AafCheckClip> rows;
+        ASSERT_EQ(RunAafCheck(aaf, report, rows), 0) << report;
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession(aaf, "", session));
+        const int64_t zero = std::llround(session.startSeconds * kRate);
+        using Row = std::tuple<std::string, int64_t, int64_t, std::string, int64_t>;
+        std::vector<Row> independent, ours;
+        for (const AafCheckClip& row : rows) {
+            EXPECT_EQ(row.editRate, "48000") << row.mobName;
+            independent.emplace_back(row.slotName, row.position, row.length, row.mobName, row.start);
+        }
+        for (const ReturnedClip& clip : session.clips)
+            ours.emplace_back(clip.trackName, clip.position - zero, clip.length, clip.sourceName, clip.sourceOffset);
+        std::sort(independent.begin(), independent.end());
+        std::sort(ours.begin(), ours.end());
+        EXPECT_EQ(independent, ours) << report;
+        EXPECT_EQ(rows.size(), 1u + 2u + 2u + 2u + 3u + 2u);  // the layers' clips and the reverb's two
+    }
 }
 
 std::vector<std::string> EssenceNames(const fs::path& folder) {
