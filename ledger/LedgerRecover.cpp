@@ -164,7 +164,8 @@ bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& m
     return manifest.hasLayers;
 }
 
-bool LedgerRecover(const std::string& path, Manifest& manifest, const std::string& clipName) {
+bool LedgerRecover(const std::string& path, Manifest& manifest, const std::string& clipName, std::string* why) {
+    if (why) why->clear();
     if (path.empty() && clipName.empty()) return false;
     std::string reference = clipName.empty() ? std::string() : ExtractPrintRef(clipName);
     std::vector<PrintIndexRow> rows;
@@ -209,6 +210,9 @@ bool LedgerRecover(const std::string& path, Manifest& manifest, const std::strin
     if (rows.size() >= 2) {
         std::printf("[Ledger] %d prints match %s - ambiguous, not guessing\n", static_cast<int>(rows.size()),
                     reference.c_str());
+        if (why)
+            *why = std::to_string(rows.size()) + " prints in the ledger match this file, so none is taken -\n"
+                   "remove the print that is not this file's from the ledger to revert it.";
         return false;
     }
     const PrintIndexRow& row = rows.front();
