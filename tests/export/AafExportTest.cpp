@@ -16,6 +16,7 @@
 #include "model/TrackLayout.h"
 #include "support/ExportFixtures.h"
 #include "support/PythonTools.h"
+#include "support/SharedData.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 #include "support/ToolRunner.h"
@@ -306,7 +307,7 @@ TEST_F(AafExportTest, TimecodePositionsAndTimeReferencesAgreeAtEveryRate) {
 // the slot, at the position, with the length and source start the program
 // planned (as our own reader reads them back).
 TEST_F(AafExportTest, AnIndependentReaderListsEveryClipAsPlanned) {
-    if (AafCheckScript().empty()) GTEST_SKIP() << "../shared/tools/aaf-check is absent (QF_SHARED_DIR)";
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
     RenderMixedSession();
     const ReverbParams reverb;
     AafExportOptions options = Options();

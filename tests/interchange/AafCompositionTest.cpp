@@ -8,6 +8,7 @@
 #include "interchange/AafSessionReader.h"
 
 #include "support/PythonTools.h"
+#include "support/SharedData.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -532,7 +533,7 @@ TEST(AafCompositionSession, IndependentCheckerAcceptsAFullComposition) {
 // composition with fades, a cross-fade, clip gain, a gain envelope, a
 // two-channel track and markers, and lists every clip where the table put it.
 TEST(AafCompositionSession, IndependentReaderListsEveryClipWhereTheTablePutsIt) {
-    if (AafCheckScript().empty()) GTEST_SKIP() << "../shared/tools/aaf-check is absent (QF_SHARED_DIR)";
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
     AafClipTable table = MakeTable({{0, 1000, 0, 0, 100, 100, 2.0}, {800, 1000, 40, 0}, {5000, 1000, 7, 1}});
     table.envelopes[1].present = true;
     for (float& p : table.envelopes[1].points) p = 0.5f;

@@ -1,6 +1,7 @@
 // Python test tools: see PythonTools.h.
 #include "support/PythonTools.h"
 
+#include "support/SharedData.h"
 #include "support/ToolRunner.h"
 
 #include <cstdio>
@@ -29,10 +30,9 @@ int RunTestTool(const std::string& tool, const std::vector<std::string>& args, s
 }
 
 std::string AafCheckScript() {
-    const char* shared = std::getenv("QF_SHARED_DIR");
-    if (!shared) return "";
-    const std::filesystem::path script = std::filesystem::path(shared) / "tools" / "aaf-check" / "check.py";
-    return std::filesystem::exists(script) ? script.string() : "";
+    const std::filesystem::path script = SharedDataPath("tools/aaf-check/check.py");
+    std::error_code error;
+    return std::filesystem::exists(script, error) ? script.string() : "";
 }
 
 int RunAafCheck(const std::string& aafPath, std::string& output, std::vector<AafCheckClip>& clips) {

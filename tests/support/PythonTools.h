@@ -16,8 +16,9 @@ bool HaveOlefile();
 int RunTestTool(const std::string& tool, const std::vector<std::string>& args, std::string& output);
 
 // ../shared/tools/aaf-check/check.py, the independent open-source AAF
-// reader vendored beside the project (QF_SHARED_DIR); empty where it is
-// absent (a clone of the project alone): tests then skip visibly.
+// reader vendored beside the project (SharedDataPath); empty where it is
+// absent (a clone of the project alone). Tests skip on
+// SharedDataMissing("tools/aaf-check/check.py").
 std::string AafCheckScript();
 
 // One source clip as check.py lists it.
