@@ -312,18 +312,16 @@ TEST_F(WavExportTest, AWholeDeliveryOfABuiltProject) {
 }
 
 // The project's start timecode places every file as the AAF timecode does:
-// whole frames at the true rate (01:00:00:00 at 23.976 and 29.97 is
-// 3603.6 s), exact to the sample whatever the start's frames.
-TEST_F(WavExportTest, FilesSitWhereTheStartTimecodeSaysAtEveryRate) {
+// whole frames at the true rate (01:00:00:00 at 23.976 is 3603.6 s), exact
+// to the sample whatever the start's frames (the AAF delivery's test walks
+// every rate).
+TEST_F(WavExportTest, FilesSitWhereTheStartTimecodeSays) {
     BuildAndRender();
     const struct {
         double fps;
         double start;  // as the project keeps it: the label's seconds plus frames over the rate
         int64_t samples;
-    } cases[] = {{23.976, 3600.0, 172972800},          {24.0, 3600.0, 172800000},
-                 {25.0, 3600.0, 172800000},            {29.97, 3600.0, 172972800},
-                 {23.976, 3600.0 + 12 / 23.976, 172996824}, {24.0, 3600.5, 172824000},
-                 {25.0, 3600.48, 172823040},           {29.97, 3600.0 + 12 / 29.97, 172992019}};
+    } cases[] = {{23.976, 3600.0, 172972800}, {24.0, 3600.5, 172824000}, {29.97, 3600.0 + 12 / 29.97, 172992019}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fps << " fps, start " << c.start);
         const std::string out = dir_ / "Start";
