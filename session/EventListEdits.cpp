@@ -502,7 +502,7 @@ void BatchShiftGainDb(float delta) {
             b.eventGain = e.gain;
         }
     }
-    gUIState.projectDirty = true;
+    MarkEventsChanged(gUIState.projectDirty, sel);
 }
 
 float BatchPitchSemitones(const UIState& ui, const Document& document) {
@@ -527,7 +527,7 @@ void BatchSetPitchSemitones(float semitones) {
         e.pitchVariation = std::clamp(semitones / 24.0f, 0.0f, 1.0f);
         e.locked = false;
     }
-    gUIState.projectDirty = true;
+    MarkEventsChanged(gUIState.projectDirty, sel);
 }
 
 int32_t BatchCommonBus(const UIState& ui, const Document& document) {
