@@ -112,7 +112,7 @@ void AddReverbTrack(AafExportRun& run) {
     int32_t track = 0;
     for (int32_t t : run.clips.tracks) track = std::max(track, t + 1);
     const int64_t position = SnapToFrame(run, static_cast<int64_t>(static_cast<double>(in.sampleRate) * start));
-    const double startSeconds = std::max(0.0, static_cast<double>(start) + in.startTimecode);
+    const double startSeconds = TimelineSeconds(run, position);
     const auto frames = static_cast<int64_t>(left.size());
     const std::string names[2] = {"Reverb.L.wav", "Reverb.R.wav"};
     const char* descriptions[2] = {"Reverb L", "Reverb R"};

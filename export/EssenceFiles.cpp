@@ -9,6 +9,7 @@
 #include "export/ExportPaths.h"
 #include "export/FoldCompHandles.h"
 #include "library/MissingSources.h"
+#include "model/Timecode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,15 +72,10 @@ int64_t BlockPositionSamples(const AafExportRun& run, const Result& layer) {
     return std::max<int64_t>(0, static_cast<int64_t>(seconds * run.in->sampleRate));
 }
 
-int64_t StartOffsetSamples(const AafExportRun& run) {
-    return static_cast<int64_t>(static_cast<double>(run.in->sampleRate) * run.in->startTimecode);
-}
-
 // The bext start of an essence whose in-point (head frames in) plays at the
-// block's position: whole samples over the rate, never below 0.
+// block's position.
 double EssenceStartSeconds(const AafExportRun& run, const Result& layer, int64_t head) {
-    const int64_t samples = StartOffsetSamples(run) + BlockPositionSamples(run, layer) - head;
-    return samples <= 0 ? 0.0 : static_cast<double>(samples) / run.in->sampleRate;
+    return TimelineSeconds(run, BlockPositionSamples(run, layer) - head);
 }
 
 // Writes one essence under its temporary name and remembers it.
@@ -247,9 +243,9 @@ bool ExportSourceFanOut(AafExportRun& run, const BlockValues& b) {
     if (!ReadSourceChannelsForBlock(run, b, 0.0f, kWholeSource, 0.0f, channels, head)) return false;
     const double scale = 1.0 / b.ratio;
     const auto sourceFrames = static_cast<int64_t>(channels[0].size());
-    const double startSeconds = run.in->startTimecode + layer.startTime;
     const int64_t timelineStart = SnapToFrame(
         run, std::max<int64_t>(0, static_cast<int64_t>(static_cast<double>(run.in->sampleRate) * layer.startTime)));
+    const double startSeconds = TimelineSeconds(run, timelineStart);
     const int64_t timelineEnd = SnapToFrame(run, b.rendered->frames) + timelineStart;
     const ClipChannelMap map = SourceMap(run, layer.filepath);
     const BlockMark mark = MarkOf(run);
@@ -257,7 +253,7 @@ bool ExportSourceFanOut(AafExportRun& run, const BlockValues& b) {
         const std::string name = NameFor(run, b, true, ChannelSuffix(map, static_cast<int32_t>(c)));
         const std::string path = run.essenceFolder + "/" + name;
         if (!WriteEssence(run, path, channels[c].data(), static_cast<int64_t>(channels[c].size()),
-                          std::max(0.0, startSeconds), nullptr)) {
+                          startSeconds, nullptr)) {
             // What the fan-out wrote goes again, with its names: the block
             // is tried the other ways.
             RollBackBlock(run, mark);
@@ -421,8 +417,8 @@ bool ExportVirtualFill(AafExportRun& run, const BlockValues& b) {
     if (layer.fmt != 0) Resample(right, b.ratio);
     const double scale = 1.0 / b.ratio;
     const auto sourceFrames = static_cast<int64_t>(left.size());
-    const double startSeconds = std::max(0.0, static_cast<double>(run.in->startTimecode) + layer.startTime);
     const int64_t timelineStart = SnapToFrame(run, BlockPositionSamples(run, layer));
+    const double startSeconds = TimelineSeconds(run, timelineStart);
     const int64_t timelineEnd = SnapToFrame(run, b.rendered->frames) + timelineStart;
     const BlockMark mark = MarkOf(run);
     if (layer.fmt != 0) {
@@ -513,6 +509,12 @@ bool IsSkipped(const AafExportRun& run, const Result& layer) {
 }
 
 } // namespace
+
+double TimelineSeconds(const AafExportRun& run, int64_t position) {
+    const int64_t samples =
+        StartTimecodeSamples(run.in->startTimecode, run.in->frameRate, run.in->sampleRate) + position;
+    return samples <= 0 ? 0.0 : static_cast<double>(samples) / run.in->sampleRate;
+}
 
 std::string SanitizeEssenceNamePart(const std::string& text, size_t maxBytes) {
     // The export's one character rule, then no blanks or dots at either end,

@@ -39,7 +39,7 @@ struct AafExportOptions {
     const std::vector<TimelineEvent>* events = nullptr;
     const std::vector<UserShape>* userShapes = nullptr;
     bool markers = true;
-    float startTimecode = 0.0f;  // whole seconds
+    double startTimecode = 0.0;  // the project's start timecode (StartTimecodeSamples with frameRate)
     bool clipGain = true;        // intensity curves as clip gain automation
     float inPoint = -1.0f, outPoint = -1.0f;
     float sessionDuration = 0.0f;
@@ -91,6 +91,10 @@ std::string AafEssenceFileName(const std::string& trackTag, int32_t blockIndex, 
                                const std::string& printRef, const std::string& takeTag, const std::string& suffix);
 
 int64_t SnapToFrame(const AafExportRun& run, int64_t samples);
+// The bext start of an essence whose first sample plays at `position`
+// (samples on the timeline): the project's start (StartTimecodeSamples)
+// plus the position, over the rate, never below 0; exact to the sample.
+double TimelineSeconds(const AafExportRun& run, int64_t position);
 // The block's gain automation from its intensity, fill and deconfliction
 // curves (present when any applied).
 ClipGainEnvelope BuildGainEnvelope(const Result& layer, bool clipGain);

@@ -13,6 +13,7 @@
 #include "export/WavExport.h"
 #include "ledger/PrintRecord.h"
 #include "ledger/PrintRecording.h"
+#include "library/MissingSources.h"
 #include "library/SourcePaths.h"
 #include "model/AtomicWrite.h"
 #include "model/EventRecipe.h"
@@ -104,6 +105,26 @@ bool WriteDeliveryReport(const ExportJobSettings& s, const DeliveryFit& fit,
     return AtomicWriteFile(folder + "/" + s.exportName + " delivery.txt", fit.report);
 }
 
+// The AAF delivery's clips for its print record: every delivered essence's
+// base name with the project layers it carries (its own layer, or a fold
+// comp's members), so that a re-conform finds each returned clip's layers
+// exactly instead of guessing them from names and times.
+std::vector<DeliveredClip> DeliveredClipsOf(const std::vector<std::pair<std::string, uint32_t>>& names,
+                                            const DeliveryFit& fit, size_t layerCount) {
+    std::vector<DeliveredClip> clips;
+    for (const auto& [key, index] : names) {
+        DeliveredClip clip{key, {}};
+        if (index < layerCount) {
+            clip.results.push_back(static_cast<int32_t>(index));
+        } else {
+            for (const FoldRecord& fold : fit.folds)
+                if (fold.comp == static_cast<int32_t>(index)) clip.results = fold.members;
+        }
+        if (!clip.results.empty()) clips.push_back(std::move(clip));
+    }
+    return clips;
+}
+
 } // namespace
 
 void SetExportJobStatus(const std::string& text) {
@@ -144,7 +165,7 @@ ExportJobSettings SnapshotExportSettings(const std::string& target, const UIStat
     s.sampleRate = ui.projectSampleRate;
     s.fps = document.fps;
     s.totalDuration = document.totalDuration;
-    s.startTimecode = static_cast<int32_t>(document.startTC);
+    s.startTimecode = static_cast<double>(document.startTC);
     const int32_t buses = std::clamp(document.trackLayout.busCount, 0, kMaxBusses);
     for (int32_t b = 0; b < buses; ++b) s.busNames.emplace_back(FixedText(document.trackLayout.groups[b].name));
     s.wavLayout = std::clamp(ui.exportWavLayout, 0, 3);
@@ -241,7 +262,7 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
         o.events = &doc.events;
         o.userShapes = &doc.userShapes;
         o.markers = s.aafMarkers;
-        o.startTimecode = static_cast<float>(s.startTimecode);
+        o.startTimecode = s.startTimecode;
         o.clipGain = s.aafClipGain;
         o.inPoint = s.inPoint;
         o.outPoint = s.outPoint;
@@ -260,6 +281,7 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
         outcome.aafFailed = !ExportAafSession(o, &result);
         if (!outcome.aafFailed) {
             outcome.fileCount = 1;
+            gExportProvenance.deliveredClips = DeliveredClipsOf(DeliveredNames(gDeliveredNames), fit, doc.results.size());
             WrittenFileRecord aaf;
             aaf.path = result.aafPath;
             aaf.identity = result.identity;
@@ -290,7 +312,8 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
             request.kind = k.kind;
             request.applyMasterGain = true;
             request.layout = s.wavLayout;
-            request.startTimecode = static_cast<double>(s.startTimecode);
+            request.startTimecode = s.startTimecode;
+            request.frameRate = s.fps;
             if (k.kind != WavExportKind::Mixdown && !reverbStemDone) {
                 request.reverbStem = s.reverbStem;
                 reverbStemDone = true;

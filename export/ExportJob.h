@@ -32,7 +32,7 @@ struct ExportJobSettings {
     int32_t sampleRate = 48000;
     float fps = 24.0f;
     float totalDuration = 0.0f;
-    int32_t startTimecode = 0;  // seconds, truncated
+    double startTimecode = 0.0;  // the project's start timecode (StartTimecodeSamples with fps)
     std::vector<std::string> busNames;
     // The WAV step's preferences.
     int32_t wavLayout = 0;

@@ -40,6 +40,7 @@
 #include "export/FileWritePipeline.h"
 #include "export/FoldPlanning.h"
 #include "model/BusChannels.h"
+#include "model/Timecode.h"
 #include "model/TrackLayout.h"
 
 #include <algorithm>
@@ -207,6 +208,7 @@ struct ExportCall {
     float masterGain = 1.0f;
     std::set<std::string> stems;  // file names given in this call
     int32_t written = 0;
+    double zero = 0.0;  // where the session's time 0 sits in timecode, seconds (whole samples)
 };
 
 float BusGain(const AudioEngine& engine, int32_t bus) {
@@ -274,7 +276,7 @@ void NoteWrittenFile(ExportCall& call, bool ok, const std::string& staged, const
     // start is where the file sits in timecode (its bext time reference);
     // the print record keeps its place on the session timeline, where the
     // ledger's recovery finds the file's own events.
-    record.start = start - call.request.startTimecode;
+    record.start = start - call.zero;
     call.rollback.Written(staged, std::move(record));
     ++call.written;
 }
@@ -397,7 +399,7 @@ bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
         if (call.request.eventIxml && layer.eventIdx >= 0 &&
             static_cast<size_t>(layer.eventIdx) < call.request.eventIxml->size())
             ixml = (*call.request.eventIxml)[static_cast<size_t>(layer.eventIdx)];
-        const double start = call.request.startTimecode + static_cast<double>(block.start);
+        const double start = call.zero + static_cast<double>(block.start);
         const std::string staged = call.rollback.Stage(path);
         auto samples = std::make_shared<std::pair<std::vector<float>, std::vector<float>>>(std::move(left), std::move(right));
         const int32_t rate = call.rate;
@@ -839,7 +841,8 @@ int32_t ExportWav(const std::string& outputFolder, const std::vector<Result>& la
     ExportCall call{layers, engine, request, rollback, folder, std::string(), 48000, 0.0, 0.0, 0.0, 0, 1.0f, {}, 0};
     call.rate = sampleRate;
     call.rangeStart = rangeStart;
-    call.rangeStartTime = request.startTimecode + rangeStart;
+    call.zero = static_cast<double>(StartTimecodeSamples(request.startTimecode, request.frameRate, sampleRate)) / sampleRate;
+    call.rangeStartTime = call.zero + rangeStart;
     call.duration = duration;
     call.frames = frames;
     call.masterGain = request.applyMasterGain ? engine.masterGain.load() : 1.0f;

@@ -38,7 +38,8 @@ struct WavExportRequest {
     // Speaker layout of the mixdown and stems (GetSpeakerLayout): 0 Stereo,
     // 1 5.1, 2 7.1.4, 3 AmbiX, 4 7.1.
     int32_t layout = 0;
-    double startTimecode = 0.0;  // the project's start timecode, seconds
+    double startTimecode = 0.0;  // the project's start timecode (StartTimecodeSamples)
+    double frameRate = 24.0;     // the project's frame rate, which that start counts in
     bool reverbStem = false;     // write the reverb stem with this call
     const ReverbParams* reverb = nullptr;  // null: no reverb
     std::string exportName;                // base name of the delivery

@@ -16,7 +16,6 @@ struct AafBaselineClassDef {
     const char* name;
     AafAuid parent;  // InterchangeObject names itself
     bool concrete;
-    bool hasProperties;  // false: only a reference type's target, written bare
 };
 
 struct AafBaselinePropertyDef {

@@ -2,6 +2,8 @@
 // multichannel items and markers. See AafComposition.h.
 #include "interchange/AafComposition.h"
 
+#include "model/Timecode.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
@@ -402,12 +404,17 @@ void WriteAafMarkers(AafWriteContext& context, AafObject* composition, const std
     for (const AafMarker& marker : markers) ordered.push_back(&marker);
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const AafMarker* a, const AafMarker* b) { return a->position < b->position; });
-    AafObject* sequence = NewComponent(context, kAafClassSequence, 0);
+    // Descriptive metadata, as the workstations write their markers: a
+    // reader that takes every sound slot as a track passes this one by.
+    AafObject* descriptive = AafLookupDataDef(*context.file, kAafDataDefDescriptiveMetadata);
+    AafObject* sequence = AafCreateInstance(*context.file, kAafClassSequence);
+    AafInitializeComponent(sequence, descriptive, 0);
     for (const AafMarker* marker : ordered) {
         if (marker->position < 0) continue;
         // The CommentMarker subclass the workstations write: readers of
         // comment markers take it, and some read no plain ones.
-        AafObject* event = NewComponent(context, kAafClassDescriptiveMarker, 0);
+        AafObject* event = AafCreateInstance(*context.file, kAafClassDescriptiveMarker);
+        AafInitializeComponent(event, descriptive, 0);
         AafSetInt64(event, kPidEventPosition, marker->position);
         AafSetString(event, kPidEventComment, Utf8ToAafString(marker->comment));
         AafAppendComponent(sequence, event);
@@ -646,18 +653,12 @@ bool WriteAafSourceMobs(AafWriteContext& context, const std::string& essencePath
 }
 
 AafRational AafTimecodeEditRate(float framesPerSecond) {
-    const float fps = framesPerSecond > 0.0f ? framesPerSecond : 24.0f;
-    const long nominal = std::lround(fps);
-    if (nominal > 0 && std::fabs(fps - static_cast<float>(nominal) * 1000.0f / 1001.0f) < 0.005f &&
-        std::fabs(fps - static_cast<float>(nominal)) > 0.005f)
-        return {static_cast<int32_t>(nominal * 1000), 1001};
-    return {static_cast<int32_t>(std::max(1L, nominal)), 1};
+    const TimecodeFraction rate = TimecodeRateFraction(framesPerSecond);
+    return {static_cast<int32_t>(rate.numerator), static_cast<int32_t>(rate.denominator)};
 }
 
 int64_t AafTimecodeStartFrame(float framesPerSecond, double startSeconds) {
-    const float fps = framesPerSecond > 0.0f ? framesPerSecond : 24.0f;
-    const double frames = static_cast<double>(std::lround(fps)) * startSeconds;
-    return static_cast<int64_t>(frames < 0 ? std::ceil(frames - 0.5) : std::floor(frames + 0.5));
+    return StartTimecodeFrames(startSeconds, framesPerSecond);
 }
 
 std::string MakeEssenceLocatorUrl(const std::string& path) {

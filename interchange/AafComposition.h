@@ -64,7 +64,7 @@ struct AafMarker {
 struct AafSessionValues {
     uint32_t sampleRate = 48000;
     float timecodeRate = 24.0f;  // frames per second; 24 when not above 0
-    float startSeconds = 0.0f;   // the start timecode
+    double startSeconds = 0.0;   // the start timecode (StartTimecodeFrames)
 };
 
 // Every clip its own essence file: no source offsets, no fades.
@@ -88,11 +88,12 @@ bool WriteAafSourceMobs(AafWriteContext& context, const std::string& essencePath
 std::vector<uint8_t> AafWaveSummary(uint32_t sampleRate, int64_t frames);
 
 // Slot edit rate of a timecode track: 24000/1001, 30000/1001 and
-// 60000/1001 for the NTSC rates, else the rounded rate over 1.
+// 60000/1001 for the NTSC rates, else the rounded rate over 1
+// (TimecodeRateFraction).
 AafRational AafTimecodeEditRate(float framesPerSecond);
 // The Timecode segment's start: the frame count of the start timecode at the
 // nominal (rounded) rate, as a timecode label counts (01:00:00:00 at 29.97
-// is frame 108000).
+// is frame 108000): StartTimecodeFrames.
 int64_t AafTimecodeStartFrame(float framesPerSecond, double startSeconds);
 
 // "file://" and the path's UTF-8 bytes, percent-encoding every byte other

@@ -165,6 +165,7 @@ const std::map<uint16_t, const char*> kPropertyNames = {
 const AafBuiltinDefinition kDataDefs[] = {
     {kAafDataDefSound, "Sound", "Sound data"},
     {kAafDataDefTimecode, "Timecode", "Timecode data"},
+    {kAafDataDefDescriptiveMetadata, "DescriptiveMetadata", "Descriptive metadata"},
     {kAafDataDefLegacySound, "Sound", "Sound data (legacy)"},
 };
 

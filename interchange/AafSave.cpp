@@ -224,7 +224,7 @@ AafObject* NewPropertyDefinition(AafFile& file, const AafAuid& id, const std::u1
     AafObject* prop = NewMetaObject(file, kAafClassPropertyDefinition);
     AafSetAuid(prop, kPidMetaDefinitionIdentification, id);
     AafSetString(prop, kPidMetaDefinitionName, name);
-    SetTypeRef(prop, kPidPropertyDefinitionType, type);
+    AafSetAuid(prop, kPidPropertyDefinitionType, type);  // plain data: the meta model is read before any weak reference
     AafSetBool(prop, kPidPropertyDefinitionIsOptional, optional);
     AafSetUInt16(prop, kPidPropertyDefinitionLocalIdentification, pid);
     if (unique) AafSetBool(prop, kPidPropertyDefinitionIsUniqueIdentifier, true);
@@ -294,17 +294,23 @@ void BuildMetaDictionary(AafFile& file) {
         AafSetBool(def, kPidClassDefinitionIsConcrete, concrete);
         classDefinitions.push_back(def);
     };
-    for (const AafBaselineClassDef& info : AafBaselineClasses()) {
-        if (!classes.count(info.id) || !info.hasProperties) continue;
-        // The meta classes describe the file's own frame; workstation files
-        // do not list them.
-        if (info.id == kAafClassMetaDictionary || info.id == kAafClassMetaDefinition ||
-            ParentOf(file, info.id) == kAafClassMetaDefinition)
-            continue;
-        addClass(info.id, AafUtf16(info.name), info.parent, info.concrete);
-    }
+    // Every class the objects use, in the baseline's order, then the
+    // extension classes. The file's own frame (the MetaDictionary) is not
+    // listed; nothing refers to it.
+    std::set<AafAuid> written;
+    auto writeClass = [&](const AafAuid& id) {
+        if (id == kAafClassMetaDictionary || !written.insert(id).second) return;
+        if (const AafBaselineClassDef* info = FindClass(id)) {
+            addClass(info->id, AafUtf16(info->name), info->parent, info->concrete);
+            return;
+        }
+        for (const AafFile::ExtensionClass& ext : file.extensionClasses)
+            if (ext.id == id) addClass(ext.id, ext.name, ext.parent, ext.concrete);
+    };
+    for (const AafBaselineClassDef& info : AafBaselineClasses())
+        if (classes.count(info.id)) writeClass(info.id);
     for (const AafFile::ExtensionClass& ext : file.extensionClasses)
-        if (classes.count(ext.id)) addClass(ext.id, ext.name, ext.parent, ext.concrete);
+        if (classes.count(ext.id)) writeClass(ext.id);
 
     // Types the objects name themselves: a parameter definition's type, the
     // type of an indirect value.
@@ -322,8 +328,13 @@ void BuildMetaDictionary(AafFile& file) {
                 needType(key);
         }
 
+    // The types, followed through the types they name, and the classes
+    // reference types point at with their ancestors: each such class with
+    // its full property set too, whose types are followed in turn, until
+    // every weak reference inside the MetaDictionary resolves and every
+    // class lists its properties (readers that take the file's definitions
+    // over their own model need both, whether or not an object uses it).
     std::vector<AafObject*> typeDefinitions;
-    std::set<AafAuid> referencedClasses;
     while (!pending.empty()) {
         const AafAuid id = pending.back();
         pending.pop_back();
@@ -332,24 +343,13 @@ void BuildMetaDictionary(AafFile& file) {
         typeDefinitions.push_back(NewTypeDefinition(file, *type));
         for (const AafAuid& named : NamedTypes(*type)) needType(named);
         if (type->kind == AafTypeKind::kStrongReference || type->kind == AafTypeKind::kWeakReference)
-            referencedClasses.insert(type->targetClass);
-    }
-    // Reference targets not used by any object: bare, but present. Their
-    // ancestors are among the written classes (DefinitionObject or
-    // InterchangeObject), or are added here.
-    for (const AafAuid& target : referencedClasses) {
-        for (AafAuid id = target; !classes.count(id);) {
-            const AafBaselineClassDef* info = FindClass(id);
-            if (!info) break;
-            classes.insert(id);
-            AafObject* def = NewMetaObject(file, kAafClassClassDefinition);
-            AafSetAuid(def, kPidMetaDefinitionIdentification, id);
-            AafSetString(def, kPidMetaDefinitionName, AafUtf16(info->name));
-            AafSetWeakRefKey(def, kPidClassDefinitionParentClass, ClassDefinitionsTarget(), info->parent);
-            AafSetBool(def, kPidClassDefinitionIsConcrete, info->concrete);
-            classDefinitions.push_back(def);
-            id = info->parent;
-        }
+            for (AafAuid target = type->targetClass;;) {
+                const AafBaselineClassDef* info = FindClass(target);
+                if (!info || written.count(target)) break;
+                writeClass(target);
+                if (info->parent == target) break;
+                target = info->parent;
+            }
     }
     // The member-type vectors point into the type definitions.
     for (AafObject* def : typeDefinitions)

@@ -54,6 +54,16 @@ bool ApplyFileMap(SNDFILE* file, int32_t channels, int32_t interpretMode, ClipCh
         anyKnown |= map.roles[i] != kSourceRoleUnknown;
     }
     if (!anyKnown) return false;
+    // Six channels L R C LFE with a back pair and no side pair (mask 0x3F)
+    // are 5.1 as much as the side-pair form (0x60F): the back pair is its
+    // surround pair.
+    const auto has = [&](int32_t role) { return std::find(map.roles.begin(), map.roles.end(), role) != map.roles.end(); };
+    if (channels == 6 && has(kSourceRoleRearLeft) && has(kSourceRoleRearRight) && !has(kSourceRoleSideLeft) &&
+        !has(kSourceRoleSideRight) && has(kSourceRoleLeft) && has(kSourceRoleRight) && has(kSourceRoleCentre) &&
+        has(kSourceRoleLfe))
+        for (int32_t& role : map.roles) role = role == kSourceRoleRearLeft    ? kSourceRoleSideLeft
+                                               : role == kSourceRoleRearRight ? kSourceRoleSideRight
+                                                                              : role;
     map.rolesKnown = true;
     map.fromFile = true;
     return true;

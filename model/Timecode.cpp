@@ -51,3 +51,30 @@ bool ParseTimecode(const std::string& text, double fps, double& seconds) {
     seconds = static_cast<double>(f) / TimecodeFrameRate(fps);
     return true;
 }
+
+TimecodeFraction TimecodeRateFraction(double fps) {
+    const double rate = std::isfinite(fps) && fps > 0.0 ? fps : 24.0;
+    const int64_t nominal = std::max<int64_t>(1, std::llround(rate));
+    if (std::fabs(rate - static_cast<double>(nominal) * 1000.0 / 1001.0) < 0.005 &&
+        std::fabs(rate - static_cast<double>(nominal)) > 0.005)
+        return {nominal * 1000, 1001};
+    return {nominal, 1};
+}
+
+int64_t StartTimecodeFrames(double startTimecode, double fps) {
+    const TimecodeFraction rate = TimecodeRateFraction(fps);
+    const int64_t nominal = rate.denominator == 1 ? rate.numerator : rate.numerator / 1000;
+    const double frames = std::isfinite(startTimecode) ? static_cast<double>(nominal) * startTimecode : 0.0;
+    return static_cast<int64_t>(std::clamp(std::round(frames), -1e15, 1e15));
+}
+
+int64_t StartTimecodeSamples(double startTimecode, double fps, int64_t sampleRate) {
+    const TimecodeFraction rate = TimecodeRateFraction(fps);
+    const int64_t frames = StartTimecodeFrames(startTimecode, fps);
+    // frames x sampleRate x denominator / numerator, rounded half away from
+    // zero; 128-bit so that no start or rate can overflow it.
+    const __int128 scaled = static_cast<__int128>(frames) * sampleRate * rate.denominator;
+    const __int128 half = rate.numerator / 2;
+    const __int128 q = scaled >= 0 ? (scaled + half) / rate.numerator : -((-scaled + half) / rate.numerator);
+    return static_cast<int64_t>(q);
+}

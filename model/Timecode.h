@@ -21,3 +21,25 @@ std::string FormatTimecode(double seconds, double fps);
 // Reads "HH:MM:SS:FF" (each field digits; FF below the nominal rate) back to
 // seconds at fps. False, and seconds untouched, for any other text.
 bool ParseTimecode(const std::string& text, double fps, double& seconds);
+
+// The true frame rate as a fraction: n x 1000/1001 for the NTSC rates
+// (within 0.005 of it and not of n itself: 23.976, 29.97, 59.94), else the
+// nominal rate n over 1 (fps at or below 0 counts as 24).
+struct TimecodeFraction {
+    int64_t numerator = 24;
+    int64_t denominator = 1;
+};
+TimecodeFraction TimecodeRateFraction(double fps);
+
+// The project's start timecode as the project keeps it (hours, minutes and
+// seconds of its label plus its frames over the rate) as a frame count at
+// the nominal rate, rounded half away from zero: "01:00:00:12" is 86,412 at
+// 24 and at 23.976 alike.
+int64_t StartTimecodeFrames(double startTimecode, double fps);
+
+// That start in samples at sampleRate, exact to the nearest sample: the
+// frame count at the true rate, so 01:00:00:00 at 23.976 or 29.97 is
+// 3603.6 s. The one rule for where the project's time 0 sits in a delivery:
+// the AAF timecode, every essence's and every WAV file's bext time
+// reference are made from it.
+int64_t StartTimecodeSamples(double startTimecode, double fps, int64_t sampleRate);

@@ -16,6 +16,7 @@
 #include "model/TrackLayout.h"
 #include "support/ExportFixtures.h"
 #include "support/PythonTools.h"
+#include "support/SharedData.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 #include "support/ToolRunner.h"
@@ -33,6 +34,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -252,6 +254,93 @@ TEST_F(AafExportTest, DeliversARenderedSession) {
     EXPECT_FALSE(DeliveredNames(gDeliveredNames).empty());
 }
 
+// The timecode slot, every clip's position and every essence's bext time
+// reference agree to the sample at film, PAL and NTSC rates, with a start
+// on the hour and one 12 frames past it.
+TEST_F(AafExportTest, TimecodePositionsAndTimeReferencesAgreeAtEveryRate) {
+    SessionLayer pair = Layer("pair.wav", 1.25f, 1.5f, 1, 0);
+    pair.sourceOffset = 0.5f;
+    RenderSession({Layer("mono.wav", 0.5f, 1.0f, 0, 0), pair}, document, engine);
+    const struct {
+        float fps;
+        double start;  // as the project keeps it: the label's seconds plus frames over the rate
+        int64_t samples;
+    } cases[] = {{23.976f, 3600.0, 172972800},          {24.0f, 3600.0, 172800000},
+                 {25.0f, 3600.0, 172800000},            {29.97f, 3600.0, 172972800},
+                 {23.976f, 3600.0 + 12 / 23.976, 172996824}, {24.0f, 3600.5, 172824000},
+                 {25.0f, 3600.48, 172823040},           {29.97f, 3600.0 + 12 / 29.97, 172992019}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fps << " fps, start " << c.start);
+        fs::remove_all(out.path() / "Deliveries");
+        AafExportOptions options = Options();
+        options.frameRate = c.fps;
+        options.startTimecode = c.start;
+        options.markers = false;
+        ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+        const std::string aaf = (SessionFolder() / "Reel1.aaf").string();
+        AafFilePtr file;
+        std::string why;
+        ASSERT_EQ(AafFileOpenExistingRead(aaf, file, why), kAafOk) << why;
+        const AafObject* tcSlot = AafGetSlots(AafGetMobs(*file, AafMobKind::Composition)[0])[0];
+        AafRational rate;
+        AafTimecodeValue tc;
+        ASSERT_TRUE(AafGetEditRate(tcSlot, rate));
+        ASSERT_TRUE(AafGetTimecode(AafGetSegment(tcSlot), tc));
+        // The slot's start frame at the slot's rate, in samples.
+        const __int128 scaled = static_cast<__int128>(tc.startFrame) * kRate * rate.denominator;
+        EXPECT_EQ(static_cast<int64_t>((scaled + rate.numerator / 2) / rate.numerator), c.samples);
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession(aaf, "", session));
+        EXPECT_EQ(std::llround(session.startSeconds * kRate), c.samples);
+        ASSERT_EQ(session.clips.size(), 3u);
+        for (const ReturnedClip& clip : session.clips) {
+            const bool stereo = clip.sourceName.find("_001_") != std::string::npos;
+            const Result& layer = document.results[stereo ? 1 : 0];
+            EXPECT_EQ(clip.position - c.samples, static_cast<int64_t>(double(layer.startTime) * kRate)) << clip.sourceName;
+            EXPECT_EQ(TimeReference(clip.mediaPath), clip.position - clip.sourceOffset) << clip.sourceName;
+        }
+    }
+}
+
+// The independent open-source reader (../shared/tools/aaf-check) opens the
+// delivery the way it opens a workstation's file and lists every clip on
+// the slot, at the position, with the length and source start the program
+// planned (as our own reader reads them back).
+TEST_F(AafExportTest, AnIndependentReaderListsEveryClipAsPlanned) {
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
+    RenderMixedSession();
+    const ReverbParams reverb;
+    AafExportOptions options = Options();
+    options.frameRate = 29.97f;
+    options.reverbStem = true;
+    options.reverb = &reverb;
+    for (const bool multichannel : {false, true}) {
+        SCOPED_TRACE(multichannel);
+        fs::remove_all(out.path() / "Deliveries");
+        options.multichannelTracks = multichannel;
+        ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+        const std::string aaf = (SessionFolder() / "Reel1.aaf").string();
+        std::string report;
+        std::vector<AafCheckClip> rows;
+        ASSERT_EQ(RunAafCheck(aaf, report, rows), 0) << report;
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession(aaf, "", session));
+        const int64_t zero = std::llround(session.startSeconds * kRate);
+        using Row = std::tuple<std::string, int64_t, int64_t, std::string, int64_t>;
+        std::vector<Row> independent, ours;
+        for (const AafCheckClip& row : rows) {
+            EXPECT_EQ(row.editRate, "48000") << row.mobName;
+            independent.emplace_back(row.slotName, row.position, row.length, row.mobName, row.start);
+        }
+        for (const ReturnedClip& clip : session.clips)
+            ours.emplace_back(clip.trackName, clip.position - zero, clip.length, clip.sourceName, clip.sourceOffset);
+        std::sort(independent.begin(), independent.end());
+        std::sort(ours.begin(), ours.end());
+        EXPECT_EQ(independent, ours) << report;
+        EXPECT_EQ(rows.size(), 1u + 2u + 2u + 2u + 3u + 2u);  // the layers' clips and the reverb's two
+    }
+}
+
 std::vector<std::string> EssenceNames(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
@@ -260,46 +349,69 @@ std::vector<std::string> EssenceNames(const fs::path& folder) {
 }
 
 // The source's own channels: a 5.1 file becomes one six-channel track under
-// the channel combiner, a four-channel file four mono tracks.
+// the channel combiner, whether its surround pair is the side pair (mask
+// 0x60F) or the back pair (0x3F); a four-channel file four mono tracks.
 TEST_F(AafExportTest, KeptSourceChannelsCombineFiveOne) {
-    RenderSession({Layer("six.wav", 0.5f, 1.0f, 1, 0), Layer("quad.wav", 1.0f, 1.0f, 1, 1)}, document, engine);
-    AafExportOptions options = Options();
-    options.keepSourceChannels = true;
-    options.multichannelTracks = true;
-    options.markers = false;
-    ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
-    const std::vector<std::string> names = EssenceNames(SessionFolder() / "Audio Files");
-    ASSERT_EQ(names.size(), 10u);
-    size_t surround = 0;
-    for (const std::string& name : names)
-        for (const char* suffix : {".L.wav", ".R.wav", ".C.wav", ".LFE.wav", ".Ls.wav", ".Rs.wav"})
-            if (name.find("_000_") != std::string::npos && name.size() > strlen(suffix) &&
-                name.compare(name.size() - strlen(suffix), strlen(suffix), suffix) == 0)
-                ++surround;
-    EXPECT_EQ(surround, 6u);
+    SoundFixtureSpec back;
+    back.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_24;
+    back.channels = 6;
+    back.frames = 4 * 48000;
+    back.frequencyHz = 220.0;
+    back.channelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                       SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+    ASSERT_TRUE(WriteSoundFixture(media / "six-back.wav", back));
+    for (const char* six : {"six.wav", "six-back.wav"}) {
+        SCOPED_TRACE(six);
+        fs::remove_all(out.path() / "Deliveries");
+        RenderSession({Layer(six, 0.5f, 1.0f, 1, 0), Layer("quad.wav", 1.0f, 1.0f, 1, 1)}, document, engine);
+        AafExportOptions options = Options();
+        options.keepSourceChannels = true;
+        options.multichannelTracks = true;
+        options.markers = false;
+        ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+        const std::vector<std::string> names = EssenceNames(SessionFolder() / "Audio Files");
+        ASSERT_EQ(names.size(), 10u);
+        size_t surround = 0;
+        for (const std::string& name : names)
+            for (const char* suffix : {".L.wav", ".R.wav", ".C.wav", ".LFE.wav", ".Ls.wav", ".Rs.wav"})
+                if (name.find("_000_") != std::string::npos && name.size() > strlen(suffix) &&
+                    name.compare(name.size() - strlen(suffix), strlen(suffix), suffix) == 0)
+                    ++surround;
+        EXPECT_EQ(surround, 6u);
 
-    AafFilePtr file;
-    std::string why;
-    ASSERT_EQ(AafFileOpenExistingRead((SessionFolder() / "Reel1.aaf").string(), file, why), kAafOk) << why;
-    const std::vector<AafObject*>& slots = AafGetSlots(AafGetMobs(*file, AafMobKind::Composition)[0]);
-    ASSERT_EQ(slots.size(), 1u + 1u + 4u);
-    EXPECT_EQ(AafGetName(slots[1]), u"FX A 1");
-    const AafObject* sequence = AafGetSegment(slots[1]);
-    const AafObject* item = nullptr;
-    for (uint32_t i = 0; i < AafCountComponents(sequence) && !item; ++i)
-        if (AafIsA(AafGetComponentAt(sequence, i), kAafClassOperationGroup)) item = AafGetComponentAt(sequence, i);
-    // Inside the gain groups, the combiner with six channels.
-    while (item && AafIsA(item, kAafClassOperationGroup)) {
-        AafAuid op;
-        AafGetOperationDefId(item, op);
-        if (op == kAafOpAudioChannelCombiner) break;
-        item = AafGetInputSegmentAt(item, 0);
-    }
-    ASSERT_NE(item, nullptr);
-    EXPECT_EQ(AafCountSourceSegments(item), 6u);
-    std::string report;
-    if (HaveOlefile()) {
-        EXPECT_EQ(RunTestTool("aaf_check.py", {(SessionFolder() / "Reel1.aaf").string()}, report), 0) << report;
+        AafFilePtr file;
+        std::string why;
+        ASSERT_EQ(AafFileOpenExistingRead((SessionFolder() / "Reel1.aaf").string(), file, why), kAafOk) << why;
+        const std::vector<AafObject*>& slots = AafGetSlots(AafGetMobs(*file, AafMobKind::Composition)[0]);
+        ASSERT_EQ(slots.size(), 1u + 1u + 4u);
+        EXPECT_EQ(AafGetName(slots[1]), u"FX A 1");
+        const AafObject* sequence = AafGetSegment(slots[1]);
+        const AafObject* item = nullptr;
+        for (uint32_t i = 0; i < AafCountComponents(sequence) && !item; ++i)
+            if (AafIsA(AafGetComponentAt(sequence, i), kAafClassOperationGroup)) item = AafGetComponentAt(sequence, i);
+        // Inside the gain groups, the combiner with six channels in film
+        // order (L C R Ls Rs LFE).
+        while (item && AafIsA(item, kAafClassOperationGroup)) {
+            AafAuid op;
+            AafGetOperationDefId(item, op);
+            if (op == kAafOpAudioChannelCombiner) break;
+            item = AafGetInputSegmentAt(item, 0);
+        }
+        ASSERT_NE(item, nullptr);
+        ASSERT_EQ(AafCountSourceSegments(item), 6u);
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession((SessionFolder() / "Reel1.aaf").string(), "", session));
+        std::vector<std::string> order;
+        for (const ReturnedClip& clip : session.clips)
+            if (clip.sourceName.find("_000_") != std::string::npos) {
+                const std::string stem = fs::path(clip.sourceName).stem().string();
+                order.push_back(stem.substr(stem.rfind('.')));
+            }
+        EXPECT_EQ(order, (std::vector<std::string>{".L", ".C", ".R", ".Ls", ".Rs", ".LFE"}));
+        std::string report;
+        if (HaveOlefile()) {
+            EXPECT_EQ(RunTestTool("aaf_check.py", {(SessionFolder() / "Reel1.aaf").string()}, report), 0) << report;
+        }
     }
 }
 

@@ -312,6 +312,36 @@ TEST_F(WavExportTest, AWholeDeliveryOfABuiltProject) {
     EXPECT_EQ(listed.size(), FilesUnder(out).size());
 }
 
+// The project's start timecode places every file as the AAF timecode does:
+// whole frames at the true rate (01:00:00:00 at 23.976 is 3603.6 s), exact
+// to the sample whatever the start's frames (the AAF delivery's test walks
+// every rate).
+TEST_F(WavExportTest, FilesSitWhereTheStartTimecodeSays) {
+    BuildAndRender();
+    const struct {
+        double fps;
+        double start;  // as the project keeps it: the label's seconds plus frames over the rate
+        int64_t samples;
+    } cases[] = {{23.976, 3600.0, 172972800}, {24.0, 3600.5, 172824000}, {29.97, 3600.0 + 12 / 29.97, 172992019}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fps << " fps, start " << c.start);
+        const std::string out = dir_ / "Start";
+        std::error_code ec;
+        std::filesystem::remove_all(out, ec);
+        std::vector<WrittenFileRecord> written;
+        WavExportRequest request = Request(WavExportKind::Clips, &written);
+        request.startTimecode = c.start;
+        request.frameRate = c.fps;
+        ASSERT_GT(Export(out, request), 0) << gExportFailureReason;
+        for (const WrittenFileRecord& file : written) {
+            const auto riff = Riff(file.path);
+            // Each clip at its own start past the project's.
+            const int64_t expected = c.samples + std::llround(file.start * kRate);
+            EXPECT_NEAR(std::stoll(riff.at("time_reference")), expected, 1) << file.path;
+        }
+    }
+}
+
 TEST_F(WavExportTest, AFiveOneMixdownIsNormalisedOnItsWeightedLoudness) {
     BuildAndRender();
     const std::string out = dir_ / "Surround";

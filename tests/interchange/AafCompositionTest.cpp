@@ -8,6 +8,7 @@
 #include "interchange/AafSessionReader.h"
 
 #include "support/PythonTools.h"
+#include "support/SharedData.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -439,6 +440,15 @@ TEST(AafCompositionSession, MarkersAreDescriptiveMarkersInOrder) {
     ASSERT_TRUE(AafIsA(slot, kAafClassEventMobSlot));
     const AafObject* sequence = AafGetSegment(slot);
     ASSERT_EQ(AafCountComponents(sequence), 3u);
+    // Descriptive metadata, as the workstations write markers: our own
+    // reader takes the one track and no phantom marker track.
+    AafAuid dataDef;
+    ASSERT_TRUE(AafGetDataDefId(sequence, dataDef));
+    EXPECT_EQ(dataDef, kAafDataDefDescriptiveMetadata);
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(dir / "session.aaf", "", session));
+    EXPECT_EQ(session.trackNames, (std::vector<std::string>{"Track 1"}));
+    EXPECT_EQ(session.clips.size(), 1u);
     const struct {
         int64_t position;
         std::u16string comment;
@@ -517,6 +527,45 @@ TEST(AafCompositionSession, IndependentCheckerAcceptsAFullComposition) {
     ASSERT_TRUE(ImportAafSession(path, "", imported));
     ASSERT_EQ(imported.clips.size(), 3u);
     EXPECT_NEAR(imported.clips[0].gain, 2.0, 1e-7);
+}
+
+// The independent open-source reader (../shared/tools/aaf-check) opens a
+// composition with fades, a cross-fade, clip gain, a gain envelope, a
+// two-channel track and markers, and lists every clip where the table put it.
+TEST(AafCompositionSession, IndependentReaderListsEveryClipWhereTheTablePutsIt) {
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
+    AafClipTable table = MakeTable({{0, 1000, 0, 0, 100, 100, 2.0}, {800, 1000, 40, 0}, {5000, 1000, 7, 1}});
+    table.envelopes[1].present = true;
+    for (float& p : table.envelopes[1].points) p = 0.5f;
+    AafChannelGroups groups;
+    groups.enabled = true;
+    groups.trackChannels[1] = 2;
+    groups.groupKeys = {0, 1, 2};
+    groups.channels = {0, 0, 0};
+    for (const float fps : {23.976f, 25.0f, 29.97f}) {
+        SCOPED_TRACE(fps);
+        ScopedTempDir dir;
+        AafSessionValues session;
+        session.timecodeRate = fps;
+        session.startSeconds = 3600.0;
+        const std::string path = dir / "full.aaf";
+        ASSERT_TRUE(WriteAafSessionSharedMedia(path, table, {"A", "B"}, session, {{10, "m"}}, &groups));
+        std::string report;
+        std::vector<AafCheckClip> rows;
+        ASSERT_EQ(RunAafCheck(path, report, rows), 0) << report;
+        ASSERT_EQ(rows.size(), 3u) << report;
+        const struct {
+            const char* slot;
+            int64_t position, length, start;
+        } expected[] = {{"A", 0, 1000, 0}, {"A", 800, 1000, 40}, {"B", 5000, 1000, 7}};
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(rows[i].slotName, expected[i].slot) << i;
+            EXPECT_EQ(rows[i].mobName, "clip" + std::to_string(i));
+            EXPECT_EQ(rows[i].position, expected[i].position) << i;
+            EXPECT_EQ(rows[i].length, expected[i].length) << i;
+            EXPECT_EQ(rows[i].start, expected[i].start) << i;
+        }
+    }
 }
 
 // The checker holds a file to what independent readers need: a property

@@ -96,7 +96,7 @@ TEST_F(AafContainerTest, MetaDictionaryDefinesEveryPropertyAndType) {
             pids.insert(pid);
             const AafProperty* type = AafFindProperty(property, kPidPropertyDefinitionType);
             ASSERT_NE(type, nullptr);
-            ASSERT_EQ(type->form, kAafFormWeakRef);
+            ASSERT_EQ(type->form, kAafFormData);  // a plain AUID, as readers bootstrap the meta model
             EXPECT_TRUE(typeKeys.count(type->data)) << pid;
         }
         for (uint16_t pid : {0x3B01, 0x3B02, 0x3B03, 0x3B04, 0x3B05, 0x3B06, 0x3B07, 0x3B09}) EXPECT_TRUE(pids.count(pid)) << pid;

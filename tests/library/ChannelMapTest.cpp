@@ -82,6 +82,15 @@ TEST(ChannelMapTest, FileMapWinsOverDefaults) {
     EXPECT_TRUE(map.rolesKnown);
     EXPECT_EQ(map.roles, (Roles{0, 1, 2, 3, 4, 5}));
 
+    // The back-pair form of 5.1 (mask 0x3F) is the same 5.1: its back pair
+    // is the surround pair.
+    spec.channelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                       SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+    ASSERT_TRUE(WriteSoundFixture(dir / "six-back.wav", spec));
+    SoundFileHandle back = OpenSoundFile(dir / "six-back.wav");
+    ASSERT_NE(back.get(), nullptr);
+    EXPECT_EQ(ResolveChannelMap(back.get(), 6, 1, 0).roles, (Roles{0, 1, 2, 3, 4, 5}));
+
     spec.channels = 8;
     spec.channelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
                        SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,

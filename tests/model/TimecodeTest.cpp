@@ -45,3 +45,26 @@ TEST(Timecode, ParseRefusesMalformedText) {
     EXPECT_TRUE(ParseTimecode("00:00:01:00", 0.25, s)); // never divides by zero
     EXPECT_DOUBLE_EQ(s, 1.0);
 }
+
+// The project's start in samples: whole frames at the true rate, exact to
+// the nearest sample; absurd starts and rates from a project file give a
+// number, never undefined behaviour.
+TEST(Timecode, StartTimecodeSamplesCountWholeFramesAtTheTrueRate) {
+    const struct {
+        double start, fps;
+        int64_t rate, frames, samples;
+    } cases[] = {
+        {3600.0, 23.976, 48000, 86400, 172972800},          {3600.0, 24.0, 48000, 86400, 172800000},
+        {3600.0, 29.97, 48000, 108000, 172972800},          {3600.0, 30000.0 / 1001.0, 48000, 108000, 172972800},
+        {3600.0 + 12 / 29.97, 29.97, 48000, 108012, 172992019}, {3600.5, 24.0, 48000, 86412, 172824000},
+        {3600.5, 24.0, 44100, 86412, 158782050},            {3600.0, 59.94, 96000, 216000, 345945600},
+        {3600.0, 0.0, 48000, 86400, 172800000},             // no rate: 24
+        {-1.0, 25.0, 48000, -25, -48000},                   {std::nan(""), 25.0, 48000, 0, 0},
+        {1e300, 25.0, 48000, 1000000000000000, 1920000000000000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start << " s at " << c.fps << " fps, " << c.rate << " Hz");
+        EXPECT_EQ(StartTimecodeFrames(c.start, c.fps), c.frames);
+        EXPECT_EQ(StartTimecodeSamples(c.start, c.fps, c.rate), c.samples);
+    }
+}

@@ -9,11 +9,14 @@
 #include "session/ExportCommands.h"
 
 #include "engine/AudioEngine.h"
+#include "documents/Json.h"
 #include "support/SoundFixtures.h"
 #include "model/EventCreation.h"
 #include "library/LibraryManager.h"
 #include "engine/RenderPass.h"
 #include "export/EssenceFiles.h"
+#include "export/ReconformPlan.h"
+#include "interchange/AafSessionReader.h"
 #include "export/BwfWriters.h"
 #include "export/VariationExport.h"
 #include "ledger/PrintRecord.h"
@@ -40,6 +43,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -214,6 +218,55 @@ TEST_F(ExportCommandsTest, DeliversRecordsAndReports) {
     EXPECT_TRUE(gExportProvenance.templateName.empty());
     EXPECT_TRUE(gExportProvenance.report.empty());
     EXPECT_TRUE(gExportProvenance.deliveredClips.empty());
+}
+
+// The AAF print records what each delivered essence carries, and a
+// re-conform of the delivery finds every clip's layers by that record. A
+// second knock stacked on the first (same source, same time) is what names
+// and times alone cannot tell apart.
+TEST_F(ExportCommandsTest, TheAafPrintCarriesItsDeliveredClipsAndReconformFindsThemExactly) {
+    ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Knock.wav", 1.0f, 1.0, 330.0}}));
+    ASSERT_EQ(gDocument.results.size(), 4u);
+    Tick(true, false, false, false, false);
+    const std::string status = Export("Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << status;
+    std::string aaf;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
+        if (entry.path().extension() == ".aaf") aaf = entry.path().string();
+    ASSERT_FALSE(aaf.empty());
+
+    // The AAF's print: one delivered clip per layer, each with that layer.
+    std::set<int32_t> layers;
+    size_t keys = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(user.appData() + "/Prints/records", error), end; it != end;
+         it.increment(error)) {
+        if (it->path().extension() != ".json") continue;
+        std::ifstream in(it->path());
+        const JsonValue record = ParseJsonText(std::string(std::istreambuf_iterator<char>(in), {}));
+        if (GetJsonString(record, "operation") != "export_aaf") continue;
+        for (const JsonValue& clip : record["deliveredClips"].elements()) {
+            ++keys;
+            EXPECT_NE(GetJsonString(clip, "key").find(" ~QF"), std::string::npos) << GetJsonString(clip, "key");
+            ASSERT_EQ(clip["results"].elements().size(), 1u);
+            layers.insert(static_cast<int32_t>(clip["results"][0].number()));
+        }
+    }
+    EXPECT_EQ(keys, 4u);
+    EXPECT_EQ(layers, (std::set<int32_t>{0, 1, 2, 3}));
+    EXPECT_TRUE(gExportProvenance.deliveredClips.empty()) << "cleared after recording";
+
+    // The delivery's AAF re-conformed as it is: every clip by the record.
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(aaf, "", session));
+    const ReconformPlan plan = BuildReconformPlan(
+        session, [](const std::string& path, AafImportSession& out) { return ImportAafSession(path, "", out); });
+    std::string details;
+    for (const std::string& line : plan.details) details += line + "\n";
+    EXPECT_EQ(plan.approximateLists, 0) << details;
+    EXPECT_FALSE(plan.details.empty());
+    for (const std::string& line : plan.details) EXPECT_NE(line.find("carries 1 layer(s)"), std::string::npos) << line;
+    EXPECT_EQ(details.find("list approximate"), std::string::npos) << details;
 }
 
 // The job writes its ticked WAV kinds side by side: the delivery is the one

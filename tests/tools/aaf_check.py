@@ -172,13 +172,19 @@ def check_meta_dictionary(root):
         cid = guid_text(cdef.props.get(0x0005, (0, bytes(16)))[1])
         parent = cdef.props.get(0x0008, (0, b""))[1]
         pids = set()
+        # Readers that take the file's definitions over their own model
+        # look every class's Properties up, even an empty one.
+        if cdef.props.get(0x0009, (0, b""))[0] != 0x3A:
+            fail("class %s: no Properties set" % cid)
         for pdef in cdef.children.get(0x0009, []):
             pids.add(struct.unpack("<H", pdef.props.get(0x000D, (0, b"\0\0"))[1][:2])[0])
+            # The type is a plain AUID: readers resolve it while they are
+            # still reading the MetaDictionary, before any weak reference.
             ref = pdef.props.get(0x000B, (0, b""))
-            if ref[0] != 0x02:
-                fail("class %s: a property definition without a type reference" % cid)
+            if ref[0] != 0x82 or len(ref[1]) != 16:
+                fail("class %s: a property definition without a type AUID" % cid)
             else:
-                named_types.add(ref[1][5:21])
+                named_types.add(ref[1])
         classes[cid] = (guid_text(parent[5:21]) if len(parent) >= 21 else cid, pids)
     types = {}
     for tdef in meta.children[4]:
