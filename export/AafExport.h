@@ -16,6 +16,7 @@
 
 struct AafExportResult {
     std::string aafPath;      // the written composition
+    std::string contentPath;  // its staged file while a delivery holds it
     PrintIdentity identity;   // shared by every essence of the export
     std::vector<std::string> essencePaths;
     size_t clipCount = 0;

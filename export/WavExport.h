@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+class DeliveryTransaction;
+
 enum class WavExportKind : uint32_t { Mixdown = 0, Stems = 1, Tracks = 2, Clips = 3 };
 
 // One call's request; the lists are referenced, everything else copied.
@@ -53,6 +55,9 @@ struct WavExportRequest {
     bool embedPrintToken = false;  // the print reference rides in every file name
     std::string appVersion;
     std::vector<WrittenFileRecord>* writtenFiles = nullptr;
+    // The export job's delivery: a call that succeeds hands its staged
+    // files to it instead of putting them in place itself.
+    DeliveryTransaction* delivery = nullptr;
 };
 
 // The scope guard of one export call. Files are staged under temporary names
@@ -61,9 +66,13 @@ struct WavExportRequest {
 // place and hands their records to the written-file list. Without a commit the destructor deletes
 // every staged file and then every folder the call created (reverse order,
 // empty ones only) and logs "[Export] Rollback: removed N files".
+// With a delivery, Commit hands the staged files and the folders made to it
+// (the records keep their staged path as contentPath) and the delivery puts
+// them in place with the rest of the export.
 class ExportRollback {
 public:
-    explicit ExportRollback(std::vector<WrittenFileRecord>* writtenFiles) : writtenFiles_(writtenFiles) {}
+    explicit ExportRollback(std::vector<WrittenFileRecord>* writtenFiles, DeliveryTransaction* delivery = nullptr)
+        : writtenFiles_(writtenFiles), delivery_(delivery) {}
     ~ExportRollback();
     ExportRollback(const ExportRollback&) = delete;
     ExportRollback& operator=(const ExportRollback&) = delete;
@@ -88,6 +97,7 @@ private:
         WrittenFileRecord record;
     };
     std::vector<WrittenFileRecord>* writtenFiles_;
+    DeliveryTransaction* delivery_;
     std::vector<Staged> files_;
     std::vector<std::string> folders_;
     bool committed_ = false;

@@ -386,3 +386,32 @@ bool LedgerImportSidecar(const std::string& path, const std::string& reference, 
     std::printf("[Ledger] imported print %s from sidecar %s\n", printId.c_str(), sidecarName.c_str());
     return true;
 }
+
+int32_t LedgerImportSidecarRecords(const std::string& sidecarPath) {
+    const std::string dir = LedgerDir();
+    if (dir.empty()) return 0;
+    const MappedFile file(sidecarPath);
+    if (!file.opened()) return 0;
+    int32_t added = 0;
+    ForEachSidecarRecord(file.text(), [&](std::string_view text) {
+        bool whole = false;
+        const JsonValue record = ParseJsonText(std::string(text), &whole);
+        if (!record.IsObject() || !whole) return;
+        const std::string& printId = GetJsonString(record, "printId");
+        const std::string& createdUTC = GetJsonString(record, "createdUTC");
+        if (!IsLedgerPrintId(printId) || !IsLedgerTimestamp(createdUTC)) return;
+        const std::string target = dir + "/" + LedgerRecordPath(printId, createdUTC);
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0) return;  // recorded before the kill
+        std::error_code ec;
+        fs::create_directories(fs::path(target).parent_path(), ec);
+        std::string why;
+        if (CreateFileExclusive(target, text, why)) {
+            ++added;
+        } else if (why != "File exists") {
+            std::printf("[Ledger] sidecar import write failed: %s (%s)\n", target.c_str(), why.c_str());
+        }
+    });
+    if (added > 0) LedgerRebuildIndex();
+    return added;
+}
