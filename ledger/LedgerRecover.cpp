@@ -5,6 +5,7 @@
 #include "documents/LayerJson.h"
 #include "ledger/ForeignFileRefs.h"
 #include "ledger/LedgerIndex.h"
+#include "ledger/LedgerIndexLock.h"
 #include "ledger/PcmHash.h"
 #include "ledger/PrintIdentity.h"
 #include "ledger/ProvenanceText.h"
@@ -164,8 +165,9 @@ bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& m
     return manifest.hasLayers;
 }
 
-bool LedgerRecover(const std::string& path, Manifest& manifest, const std::string& clipName) {
-    if (path.empty() && clipName.empty()) return false;
+namespace {
+
+bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string& clipName) {
     std::string reference = clipName.empty() ? std::string() : ExtractPrintRef(clipName);
     std::vector<PrintIndexRow> rows;
     if (!reference.empty()) rows = LedgerFindByPrintRef(reference);
@@ -224,6 +226,19 @@ bool LedgerRecover(const std::string& path, Manifest& manifest, const std::strin
     std::printf("[Ledger] recovered %s from the ledger - %d block(s), %d event(s)\n", row.printRef.c_str(),
                 static_cast<int>(manifest.results.size()), static_cast<int>(manifest.events.size()));
     return true;
+}
+
+} // namespace
+
+bool LedgerRecover(const std::string& path, Manifest& manifest, const std::string& clipName) {
+    if (path.empty() && clipName.empty()) return false;
+    if (RecoverOnce(path, manifest, clipName)) return true;
+    // A row that led to another print's record marked the index: the
+    // searches rebuild it from the records, and the print is looked up once
+    // more in the mended index.
+    const std::string dir = LedgerDir();
+    if (dir.empty() || !LedgerIndexNeedsRebuild(dir) || manifest.hasLayers) return false;
+    return RecoverOnce(path, manifest, clipName);
 }
 
 std::string LedgerTagFromBext(const std::string& path) {

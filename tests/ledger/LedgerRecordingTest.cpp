@@ -97,7 +97,7 @@ TEST_F(LedgerRecordingTest, WritesRecordIndexRowAndSourceRows) {
     ASSERT_EQ(index.size(), 2u);
     EXPECT_EQ(index[0], "#qf_print_index\tv1");
     const std::vector<std::string> row = TabColumns(index[1]);
-    ASSERT_EQ(row.size(), 17u);
+    ASSERT_EQ(row.size(), 18u);  // and the row's check
     EXPECT_EQ(row[0], id.printId);
     EXPECT_EQ(row[1], id.printRef);
     EXPECT_EQ(row[2], "2026-12-13T10:00:00Z");
