@@ -183,17 +183,20 @@ void RollForward(const std::string& folder, const std::string& journal, long pid
 }
 
 // The folders an export writes into below outputFolder: the folder itself,
-// each folder directly inside it (Clips, Tracks, the AAF session) and their
-// "Audio Files".
+// its "Clips" and "Tracks", and every AAF session folder in it (one that
+// holds an "Audio Files" folder) with its "Audio Files". Other folders of
+// the user's are never listed.
 std::vector<std::string> DeliveryFolders(const std::string& outputFolder) {
     std::vector<std::string> folders{outputFolder};
     std::error_code ec;
     for (fs::directory_iterator it(outputFolder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code kind;
-        if (!it->is_directory(kind) || kind || it->is_symlink(kind)) continue;
-        folders.push_back(it->path().string());
+        if (it->is_symlink(kind) || !it->is_directory(kind) || kind) continue;
+        const std::string name = it->path().filename().string();
         const fs::path audio = it->path() / "Audio Files";
-        if (fs::is_directory(fs::symlink_status(audio, kind)) && !kind) folders.push_back(audio.string());
+        const bool session = fs::is_directory(fs::symlink_status(audio, kind)) && !kind;
+        if (name == "Clips" || name == "Tracks" || session) folders.push_back(it->path().string());
+        if (session) folders.push_back(audio.string());
     }
     return folders;
 }

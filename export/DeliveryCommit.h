@@ -75,8 +75,8 @@ private:
 // journal of a process that no longer runs, the renames it lists are
 // completed and the prints of the delivery's sidecar recorded in the
 // ledger; then every staged file of a process that no longer runs is
-// removed, in the folder, in each folder directly inside it, and in their
-// "Audio Files" folders (with the "<name>.wav.partial" and
+// removed, in the folder, its "Clips" and "Tracks", and every AAF session
+// folder in it with its "Audio Files" (with the "<name>.wav.partial" and
 // "<name>.aaf.partial" files of earlier versions not touched for a day).
 // Returns the number of staged files removed.
 int32_t CleanUpInterruptedExports(const std::string& outputFolder);

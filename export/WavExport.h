@@ -12,6 +12,9 @@
 // A call that fails leaves no file of its own, removes the folders it
 // created and leaves an earlier delivery in the same folder byte for byte
 // as it was. Failures record their reason (ExportFailure.h) and give 0.
+// Within the export job a call that succeeds hands its staged files to the
+// job's delivery (DeliveryCommit.h), which puts them in place together with
+// the rest of the export, or not at all.
 //
 // Runs on the export job's thread (or one of ExportWavKinds' threads). It
 // reads the engine's blocks without the engine mutex: the caller restores

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -96,12 +97,14 @@ bool IsHexColumn(std::string_view text) {
 }
 
 bool IsNumberColumn(std::string_view text, bool integer) {
-    if (text.empty() || text.size() > 64) return false;
-    const std::string copy(text);
+    if (text.empty() || text.size() > 63) return false;
+    char copy[64];
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
     char* end = nullptr;
-    if (integer) std::strtoll(copy.c_str(), &end, 10);
-    else std::strtod(copy.c_str(), &end);
-    return end == copy.c_str() + copy.size();
+    if (integer) std::strtoll(copy, &end, 10);
+    else std::strtod(copy, &end);
+    return end == copy + text.size();
 }
 
 // Whether a line is a row this program wrote, as it wrote it: a row with its
@@ -127,11 +130,8 @@ bool IsSoundIndexLine(std::string_view line, const PrintIndexRow& row) {
         !IsNumberColumn(fields[9], true) || !IsHexColumn(fields[14]) || !IsHexColumn(fields[15]))
         return false;
     const std::string& path = row.recordPath;
-    if (path.rfind("records/", 0) != 0 || path.size() < 14 || path.compare(path.size() - 5, 5, ".json") != 0)
-        return false;
-    for (const fs::path& part : fs::path(path))
-        if (part == "..") return false;
-    return true;
+    return path.rfind("records/", 0) == 0 && path.size() >= 14 &&
+           path.compare(path.size() - 5, 5, ".json") == 0 && path.find("..") == std::string::npos;
 }
 
 // Parses the file's text; null when it is not an index (with the mismatch

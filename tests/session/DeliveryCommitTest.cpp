@@ -234,8 +234,9 @@ TEST_F(DeliveryCommitTest, AKilledExportLeavesTheWholeEarlierDeliveryOrTheWholeN
 }
 
 // Staged files of a dead export are removed by the next export into the
-// folder (also in its sub-folders and their "Audio Files"); those of a
-// running process, and the user's own files that merely look alike, stay.
+// folder (also in its "Clips", "Tracks" and AAF session folders); those of a
+// running process, the user's own files that merely look alike, and
+// anything in the user's other folders stay.
 TEST_F(DeliveryCommitTest, LeftoversOfDeadExportsAndOnlyThoseAreRemoved) {
     // A pid that names no process: a child that has ended.
     const pid_t dead = fork();
@@ -245,11 +246,13 @@ TEST_F(DeliveryCommitTest, LeftoversOfDeadExportsAndOnlyThoseAreRemoved) {
     const std::string livePart = ".qf-export-" + std::to_string(getpid()) + "-9.part";
     fs::create_directories(out / "Clips");
     fs::create_directories(out / "Reel/Audio Files");
+    fs::create_directories(out / "Photos");
     for (const fs::path& leftover :
          {out / deadPart, out / "Clips" / deadPart, out / "Reel/Audio Files" / deadPart})
         std::ofstream(leftover) << "staged audio";
     const std::vector<fs::path> kept = {out / livePart, out / "Clips/.qf-export-notes.part",
-                                        out / "Reel/Audio Files/Door.wav.partial", out / "Mine.wav"};
+                                        out / "Reel/Audio Files/Door.wav.partial", out / "Mine.wav",
+                                        out / "Photos" / deadPart};  // a folder of the user's own
     for (const fs::path& path : kept) std::ofstream(path) << "keep";
 
     testing::internal::CaptureStdout();
@@ -269,7 +272,7 @@ TEST_F(DeliveryCommitTest, LeftoversOfDeadExportsAndOnlyThoseAreRemoved) {
     std::set<std::string> staging;
     for (const auto& [name, bytes] : Snapshot(out, true))
         if (IsStagingName(fs::path(name).filename().string())) staging.insert(name);
-    EXPECT_EQ(staging, (std::set<std::string>{livePart, "Clips/.qf-export-notes.part"}));
+    EXPECT_EQ(staging, (std::set<std::string>{livePart, "Clips/.qf-export-notes.part", "Photos/" + deadPart}));
 }
 
 // A journal of a dead export finishes its delivery; one that names files
