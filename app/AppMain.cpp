@@ -115,7 +115,8 @@ constexpr const char* kUsage =
     "                [--inject-drop path]... [--build-when-ready]\n"
     "                [--play-when-built] [--play-when-ready] [--autosave-when-dirty]\n"
     "                [--close-and-save] [--open-tab 0..6] [--import-trace-when-ready]\n"
-    "                [--import-markers session.txt] [--report-timeline out.txt]\n"
+    "                [--import-markers session.txt] [--import-trace-file t.qftrace]\n"
+    "                [--report-timeline out.txt]\n"
     "                [--delivery-preview-when-fitted]\n"
     "                [--export-when-built folder [--export-kinds aaf,mix,stems,tracks,clips,reverb]]\n"
     "                [--window-size WxH]\n";
@@ -153,6 +154,8 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
             gScriptedRun.deliveryPreviewWhenFitted = true;
         } else if (arg == "--import-markers" && i + 1 < argc) {
             gScriptedRun.markersPath = argv[++i];
+        } else if (arg == "--import-trace-file" && i + 1 < argc) {
+            gScriptedRun.traceFilePath = argv[++i];
         } else if (arg == "--export-when-built" && i + 1 < argc) {
             gScriptedRun.exportFolder = argv[++i];
         } else if (arg == "--export-kinds" && i + 1 < argc) {

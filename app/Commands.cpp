@@ -47,6 +47,7 @@ constexpr CommandKey kKeys[] = {
     {Cmd_SaveAs, K('S'), true, 1, false, true, true},
     {Cmd_Export, K('E'), true, 1, false, true, true},
     {Cmd_Close, K('W'), true, -1, false, true, true},
+    {Cmd_Launcher, K('1'), true, 1, false, true, true},
     {Cmd_Settings, QfKey_Comma, true, -1, false, true, true},
     {Cmd_ZoomIn, QfKey_Equal, true, -1, false, true, true},
     {Cmd_ZoomOut, QfKey_Minus, true, -1, false, true, true},
@@ -60,6 +61,7 @@ constexpr CommandKey kKeys[] = {
     {Cmd_Paste, K('V'), true, -1, false, false, false},
     {Cmd_Save, K('S'), true, -1, false, false, true},
     {Cmd_SelectAll, K('A'), true, -1, false, false, false},
+    {Cmd_TraceSelectAll, K('A'), true, -1, false, false, true, false},
     {Cmd_Ungroup, K('G'), true, 1, false, false, false},
     {Cmd_Group, K('G'), true, -1, false, false, false},
     {Cmd_Lock, K('L'), true, -1, false, false, false},
@@ -84,6 +86,9 @@ constexpr CommandKey kKeys[] = {
     {Cmd_Panner, K('P'), false, -1, false, false, false},
     {Cmd_DrawMode, K('D'), false, -1, false, false, false},
     {Cmd_Render, K('B'), false, -1, false, false, true},
+    {Cmd_TraceReject, QfKey_Minus, false, -1, false, false, true, false},
+    {Cmd_TraceAccept, QfKey_Equal, false, -1, false, false, true, false},
+    {Cmd_TracePlace, QfKey_Semicolon, false, -1, false, false, true, false},
     {Cmd_InPoint, K('I'), false, -1, false, false, false},
     {Cmd_OutPoint, K('O'), false, -1, false, false, false},
     {Cmd_ClearWorkArea, K('X'), false, 0, false, false, false},
@@ -145,6 +150,7 @@ const char* KeyName(int key) {
     case QfKey_Period: return ".";
     case QfKey_Equal: return "=";
     case QfKey_Minus: return "-";
+    case QfKey_Semicolon: return ";";
     case QfKey_Up: return "Up";
     case QfKey_Down: return "Down";
     case QfKey_F1: return "F1";
@@ -196,15 +202,29 @@ void ToggleAudioFocus(UIState& ui, const Document& doc) {
     FocusOnSelection(ui, doc);
 }
 
+// Whether any trace suggestion or imported marker is selected in the trace
+// view.
+bool TraceItemsSelected(const UIState& ui) {
+    return !ui.selectedSuggestions.empty() || !ui.selectedMarkers.empty();
+}
+
 // Escape leaves the innermost mode, one per press.
 void StepBack(UIState& ui) {
     if (ui.deliveryPreview) {
         ExitDeliveryPreview();
         ui.deliveryPreview = false;
+    } else if (gEventsTab.pannerOpen) {
+        gEventsTab.pannerOpen = false;
     } else if (ui.eventLaneExpanded) {
         ui.eventLaneExpanded = false;
     } else if (ui.closeCardState == 1) {
         CloseCardCancel(ui, gMainFrame);
+    } else if (TraceReviewOn(ui) && TraceItemsSelected(ui)) {
+        ui.selectedSuggestions.clear();
+        ui.selectedMarkers.clear();
+        ui.currentMarkerKind = ui.currentMarkerIndex = -1;
+    } else if (ui.drawMode) {
+        ToggleDrawMode(gDocument, ui);
     } else if (gEditCommands.sceneDrawArmed) {
         gEditCommands.sceneDrawArmed = false;
     } else if (ui.selectedScene >= 0) {
@@ -214,6 +234,32 @@ void StepBack(UIState& ui) {
         ui.selectedEvents.clear();
         ui.primaryEvent = -1;
     }
+}
+
+bool PrimaryEventMuted(const Document& doc, const UIState& ui) {
+    return ui.primaryEvent >= 0 && ui.primaryEvent < static_cast<int32_t>(doc.events.size()) &&
+           doc.events[static_cast<size_t>(ui.primaryEvent)].muted;
+}
+
+// The Draw Mode command: as the pencil, and never onto a muted event (its
+// curves are drawn faded and it would not be heard).
+bool DrawModeCommandAllowed(const Document& doc, const UIState& ui) {
+    return ui.drawMode || (CanEnterDrawMode(doc, ui) && !PrimaryEventMuted(doc, ui));
+}
+
+// The panner opens only for a selection with something that sounds; with
+// nothing selected the key does nothing at all.
+void TogglePanner(const Document& doc, const UIState& ui) {
+    bool& open = gEventsTab.pannerOpen;
+    if (ui.selectedEvents.empty())
+        return;
+    if (open) {
+        open = false;
+        return;
+    }
+    open = std::any_of(ui.selectedEvents.begin(), ui.selectedEvents.end(), [&](int32_t i) {
+        return i >= 0 && i < static_cast<int32_t>(doc.events.size()) && !doc.events[static_cast<size_t>(i)].muted;
+    });
 }
 
 void SaveCommand(UIState& ui, bool askForName) {
@@ -323,7 +369,7 @@ bool CommandAvailable(int32_t id, const UIState& ui) {
     case Cmd_SelectAll: case Cmd_Render: case Cmd_Save: return !doc.events.empty();
     case Cmd_ClearWorkArea: return HasValidRange(ui);
     case Cmd_BounceSelection: return anySelected && doc.hasBuild;  // as the event menu's Bounce to Clip
-    case Cmd_DrawMode: return ui.drawMode || CanEnterDrawMode(doc, ui);  // as the timeline's pencil
+    case Cmd_DrawMode: return DrawModeCommandAllowed(doc, ui);
     case Cmd_ImportMarkers: return static_cast<bool>(gMainFrame.openFileDialog);
     case Cmd_ClearRecent: return !ui.recentProjects.empty();
     case Cmd_RevertToSource: case Cmd_RevertToRecipe: {
@@ -406,11 +452,15 @@ void RunCommand(int32_t id) {
     case Cmd_PreviousEvent: SelectNeighbourEvent(-1); break;
     case Cmd_NextEvent: SelectNeighbourEvent(1); break;
     case Cmd_Mute: ToggleMuteSelection(); break;
-    case Cmd_Panner: gEventsTab.pannerOpen = !gEventsTab.pannerOpen; break;
+    case Cmd_Panner: TogglePanner(doc, ui); break;
     case Cmd_DrawMode:
-        if (ui.drawMode || CanEnterDrawMode(doc, ui))
+        if (DrawModeCommandAllowed(doc, ui))
             ToggleDrawMode(doc, ui);
         break;
+    case Cmd_TraceSelectAll: SelectAllTraceItems(ui); break;
+    case Cmd_TraceAccept: SetSelectedTraceItemsAccepted(ui, true); break;
+    case Cmd_TraceReject: SetSelectedTraceItemsAccepted(ui, false); break;
+    case Cmd_TracePlace: PlaceSelectedTraceItems(ui); break;
     case Cmd_Group: GroupSelection(); break;
     case Cmd_Ungroup: UngroupSelection(); break;
     case Cmd_Lock: ToggleLockSelection(); break;

@@ -54,6 +54,10 @@ enum MenuCommand : int32_t {
     Cmd_CreateBloom = 31,
     Cmd_CreateContour = 32,
     Cmd_CreateFill = 33,
+    Cmd_TraceSelectAll = 34, // trace review: every shown trace item
+    Cmd_TraceAccept = 35,    // trace review: the selected items on
+    Cmd_TraceReject = 36,    // trace review: the selected items off
+    Cmd_TracePlace = 37,     // trace review: the selected items placed as events
     Cmd_New = 38,
     Cmd_Open = 39,
     Cmd_SaveAs = 40,

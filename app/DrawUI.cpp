@@ -2,13 +2,18 @@
 //
 // Order of one frame:
 //   1. style, interface clock, status countdown
-//   2. first frame: libraries and preferences, the launcher at start-up
+//   2. first frame: libraries and preferences, the new-project defaults of
+//      the empty start-up project, the launcher at start-up
 //   3. from the third frame: pending library folders
 //   4. the busy task: Escape, completion, start; the overlay ends the frame
 //   5. joining an idle busy worker; a finished export's status; a finished
 //      bounce becomes its clip, a finished variation run its status, a
 //      requested one starts; library polling, brightness queue, missing
 //      sources; the update check (applied, then started when due)
+//   5b. video requests, a trace file to read (on the busy worker) or taken
+//      over once read; events follow their linked scenes; Bed layers follow
+//      their events (skipped during a drag); the playhead, a layer played
+//      alone stopping after its end (TickEngineFrame)
 //   6. keys and menu commands (Commands.h), projects forwarded by a second
 //      instance, the project to open, the close request
 //   7. "##main": layout, title bar, video area, side tab, transport and
@@ -22,6 +27,8 @@
 #include "app/SingleInstance.h"
 #include "app/TitleBar.h"
 #include "session/DeliveryFitTick.h"
+#include "session/EventUpkeep.h"
+#include "session/TraceImport.h"
 #include "session/VideoRequests.h"
 #include "library/BrightnessQueue.h"
 #include "library/LibraryLoading.h"
@@ -37,6 +44,7 @@
 #include "documents/ProjectBackups.h"
 #include "model/Document.h"
 #include "model/ThemeColors.h"
+#include "model/TrackLayout.h"
 #include "platform/DropTarget.h"
 #include "export/VariationExport.h"
 #include "session/BounceCommands.h"
@@ -84,10 +92,12 @@ void RunFirstFrame(UIState& ui) {
     ApplyFontPreset(ui, ui.fontSizeAuto ? ui.autoFontSizePreset : ui.fontSizePreset);
     ApplyTheme(ui.theme);
     SetupStyle();
+    // The empty project the program starts with is a new project: the
+    // user's default delivery template shapes its busses, as after New.
+    if (ui.projectPath.empty() && gDocument.events.empty())
+        ApplyNewProjectDefaults();
     AfterPrefsLoaded(ui);
     OpenLauncherAtStartup(ui);
-    // FIXME: the demo content and new-project defaults join here with their
-    // subsystems.
 }
 
 // The automatic update check: a finished one is applied first, so a result
@@ -230,6 +240,10 @@ void DrawUI() {
 
     ServeUpdates(ui);
     ServeVideoRequests(ui, gDocument);
+    if (ServeTraceImport(ui) == TraceImportStep::Imported)
+        ShowImportedTrace();
+    FollowSceneLinks(gDocument);
+    KeepBedLayers(gDocument, ui, io.MouseDown[0]);
     TickEngineFrame(ui, gDocument, io.DeltaTime);
     TickDeliveryFit(ui, gDocument, io.MouseDown[0]);
     ServeCommands(ui);

@@ -11,6 +11,7 @@
 // output what it saw, so a test can read the run back.
 #include "app/ScriptedRun.h"
 
+#include "app/LauncherCard.h"
 #include "app/MainWindow.h"
 #include "engine/AudioEngine.h"
 #include "library/LibraryManager.h"
@@ -22,9 +23,11 @@
 #include "session/ExportCommands.h"
 #include "session/ProjectCommands.h"
 #include "session/Reconform.h"
+#include "session/TraceImport.h"
 #include "session/Transport.h"
 #include "ui/MainFrame.h"
 #include "ui/panels/ProjectTab.h"
+#include "ui/panels/InspectorGrid.h"
 #include "ui/panels/TraceTab.h"
 #include "ui/timeline/TimelineGeometry.h"
 #include "ui/timeline/TimelineView.h"
@@ -32,6 +35,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 ScriptedRun gScriptedRun;
@@ -41,6 +45,8 @@ namespace {
 enum Stage {
     kDrop = 0,
     kWaitReconform,
+    kImportTraceFile,
+    kWaitTraceFile,
     kAutosave,
     kBuild,
     kWaitBuild,
@@ -64,9 +70,20 @@ bool DropsReturnedSession(const ScriptedRun& s) {
     });
 }
 
+// A dropped ".qftrace" is read on the busy worker.
+bool DropsTraceFile(const ScriptedRun& s) {
+    return std::any_of(s.dropPaths.begin(), s.dropPaths.end(), [](const std::string& path) {
+        DroppedItems items;
+        ClassifyDrop({path}, false, items);
+        return !items.tracePath.empty();
+    });
+}
+
 bool StageWanted(const ScriptedRun& s, int stage) {
     switch (stage) {
     case kWaitReconform: return DropsReturnedSession(s);
+    case kImportTraceFile: return !s.traceFilePath.empty();
+    case kWaitTraceFile: return !s.traceFilePath.empty() || DropsTraceFile(s);
     case kAutosave: return s.autosaveWhenDirty;
     case kBuild:
     case kWaitBuild: return s.buildWhenReady;
@@ -109,7 +126,7 @@ void Say(const char* text) {
 
 bool ScriptedRunWanted() {
     const ScriptedRun& s = gScriptedRun;
-    return !s.dropPaths.empty() || s.buildWhenReady || s.playWhenBuilt || s.playWhenReady || s.autosaveWhenDirty ||
+    return !s.dropPaths.empty() || !s.traceFilePath.empty() || s.buildWhenReady || s.playWhenBuilt || s.playWhenReady || s.autosaveWhenDirty ||
            s.closeAndSave || s.openTab >= 0 || s.importTraceWhenReady || !s.markersPath.empty() ||
            s.deliveryPreviewWhenFitted || !s.exportFolder.empty();
 }
@@ -130,7 +147,7 @@ void ReportTimelineGeometry() {
     g.viewSpan = SafeViewSpan(ui.viewSpan);
     LayerRect layer;
     const bool hasLayer = DrawnLayerRect(gTrackPlacement, g, gDocument, 0, layer);
-    char text[512];
+    char text[1536];
     std::snprintf(text, sizeof text,
                   "laneLeft=%.1f\nlaneWidth=%.1f\nviewStart=%.4f\nviewSpan=%.4f\neventLaneTop=%.1f\n"
                   "weightLaneTop=%.1f\ncurveLaneHeight=%.1f\ntracksTop=%.1f\ndrawButtonX=%.1f\ndrawButtonY=%.1f\n"
@@ -138,6 +155,40 @@ void ReportTimelineGeometry() {
                   st.laneLeft, st.laneWidth, ui.viewStart, ui.viewSpan, st.eventLaneTop, st.weightLaneTop,
                   st.curveLaneHeight, st.tracksTop, st.drawButtonX, st.drawButtonY, ui.drawMode ? 1 : 0,
                   hasLayer ? 1 : 0, layer.x0, layer.x1, layer.top, layer.height);
+    // What the window is in: modes, selections and the few model values the
+    // window tests check after their keys and drags.
+    const Document& doc = gDocument;
+    int32_t accepted = 0;
+    for (const TraceRecord& r : ui.trace.events)
+        accepted += r.accepted ? 1 : 0;
+    int32_t markersOn = 0;
+    for (const ProToolsMarker& m : gTracePanel.markers)
+        markersOn += m.enabled ? 1 : 0;
+    const TrackLayout& busses = doc.trackLayout;
+    const size_t used = std::strlen(text);
+    std::snprintf(text + used, sizeof text - used,
+                  "sceneLaneTop=%.1f\nsceneLaneHeight=%.1f\nsideTab=%d\nlauncher=%d\naboutOpen=%d\nplaying=%d\n"
+                  "soloLayer=%d\nsoloBlock=%d\nevents=%d\nselectedEvents=%d\nselectedScene=%d\npanner=%d\n"
+                  "lanesExpanded=%d\ntrace=%d %d %d\ntraceSelected=%d %d\ntraceAccepted=%d\nmarkers=%d %d\n"
+                  "busses=%d %s\nevent0=%.3f %.3f\nlayer0Duration=%.3f\ncacheReady=%d\nbusy=%d\nplayhead=%.3f\n",
+                  st.sceneLaneTop, st.sceneLaneHeight, ui.sideTab, gLauncher.open ? 1 : 0, ui.aboutOpen ? 1 : 0,
+                  ui.playing ? 1 : 0, ui.soloLayer, gAudioEngine.soloBlock.load(), static_cast<int>(doc.events.size()),
+                  static_cast<int>(ui.selectedEvents.size()), ui.selectedScene, gEventsTab.pannerOpen ? 1 : 0,
+                  ui.eventLaneExpanded ? 1 : 0, ui.trace.valid ? 1 : 0, static_cast<int>(ui.trace.events.size()),
+                  static_cast<int>(ui.trace.frames.size()), static_cast<int>(ui.selectedSuggestions.size()),
+                  static_cast<int>(ui.selectedMarkers.size()), accepted, static_cast<int>(gTracePanel.markers.size()),
+                  markersOn, busses.busCount, busses.busCount > 0 ? busses.groups[0].name : "",
+                  doc.events.empty() ? -1.0f : doc.events[0].time, doc.events.empty() ? -1.0f : doc.events[0].duration,
+                  doc.results.empty() ? -1.0f : doc.results[0].duration, gAudioEngine.cacheReady.load() ? 1 : 0,
+                  ui.busy.load() ? 1 : 0, ui.playheadTime);
+    // Every layer's event, start and length, in layer order.
+    std::string layers = "layers=";
+    for (const Result& r : doc.results) {
+        char one[64];
+        std::snprintf(one, sizeof one, "%d:%.3f:%.3f ", r.eventIdx, r.startTime, r.duration);
+        layers += one;
+    }
+    std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "%s\n", layers.substr(0, 400).c_str());
     static std::string last;
     if (last == text || st.laneWidth <= 0.0f)
         return;
@@ -188,6 +239,24 @@ void StepScriptedRun(double now) {
         std::printf("[Script] re-conform applied: %s\n", ui.statusText.c_str());
         std::fflush(stdout);
         s.stage = NextStage(s, kWaitReconform);
+        return;
+    case kImportTraceFile:
+        // What the trace tab's open button does once its file dialog
+        // answers, after the project is open.
+        if (!ui.pendingProjectPath.empty() || ui.busy.load())
+            return;
+        RequestTraceImport(ui, s.traceFilePath);
+        Say("trace file chosen");
+        s.stage = NextStage(s, kImportTraceFile);
+        return;
+    case kWaitTraceFile:
+        if (!gDroppedItems.Empty() || TraceImportPending() || ui.busy.load())
+            return;
+        std::printf("[Script] trace file read: %d events, %d frames, side tab %d: %s\n",
+                    static_cast<int>(ui.trace.events.size()), static_cast<int>(ui.trace.frames.size()), ui.sideTab,
+                    ui.statusText.c_str());
+        std::fflush(stdout);
+        s.stage = NextStage(s, kWaitTraceFile);
         return;
     case kAutosave: {
         // The same call the frame's autosave timer makes once its interval

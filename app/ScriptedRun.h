@@ -21,6 +21,7 @@ struct ScriptedRun {
     int32_t openTab = -1;               // "--open-tab N": the side tab shown from the third frame (0..6)
     bool importTraceWhenReady = false;  // "--import-trace-when-ready": the trace tab's Import once the picture is read
     std::string markersPath;            // "--import-markers PATH": the trace tab's markers read from PATH once opened
+    std::string traceFilePath;          // "--import-trace-file PATH": the trace tab's open button answered with PATH
     bool deliveryPreviewWhenFitted = false; // "--delivery-preview-when-fitted": the delivery preview switched on
                                             // once the delivery fit stands, as a bus summary's click does
     // "--export-when-built DIR": once built, the export tab's Export with
@@ -29,9 +30,10 @@ struct ScriptedRun {
     // separated) and unticks the others; every kind when not given.
     std::string exportFolder;
     std::string exportKinds = "aaf,mix,stems,tracks,clips,reverb";
-    // "--report-timeline PATH": the timeline's lanes, view and first layer
-    // written to PATH (key=value lines) whenever they change, so a window
-    // test can point at them. Not a step: the run is not held by it.
+    // "--report-timeline PATH": the timeline's lanes, view and first layer,
+    // and the window's modes and selections, written to PATH (key=value
+    // lines) whenever they change, so a window test can point at them and
+    // see what its keys did. Not a step: the run is not held by it.
     std::string timelineReportPath;
     double timeoutSeconds = 45.0;
 

@@ -2,6 +2,7 @@
 #include "engine/Eviction.h"
 
 #include "engine/LayerRestore.h"
+#include "platform/MemoryRelease.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,11 +10,14 @@
 #include <mutex>
 
 void EvictBlockAudioLocked(AudioEngine&, CacheBlock& block) {
+    size_t bytes = (block.left.capacity() + block.right.capacity()) * sizeof(float);
+    for (const std::vector<float>& c : block.sourceChannels) bytes += c.capacity() * sizeof(float);
     std::vector<float>().swap(block.left);
     std::vector<float>().swap(block.right);
     std::vector<std::vector<float>>().swap(block.sourceChannels);
     block.hasSourceChannels = 0;
     block.evicted = 1;
+    NoteLargeFree(bytes);
 }
 
 void RecordEvictPass(AudioEngine& engine, std::chrono::steady_clock::time_point start, int32_t restored,

@@ -88,35 +88,46 @@ struct KWeighting {
     }
 };
 
-// K-weights one channel and adds its squared samples into hop sums.
+// K-weights one channel and adds its squared samples into hop sums, a hop
+// at a time (the sum kept in a register, no division per sample).
 void AddWeightedHopPowers(const float* x, int64_t n, const BiquadCoefficients& s, const BiquadCoefficients& h,
                           int64_t hop, std::vector<double>& hops) {
     KWeighting k{s, h};
-    for (int64_t i = 0; i < n; ++i) {
-        const double w = k.Step(x[i]);
-        hops[static_cast<size_t>(i / hop)] += w * w;
+    for (int64_t at = 0; at < n; at += hop) {
+        const int64_t m = std::min(hop, n - at);
+        double& sum = hops[static_cast<size_t>(at / hop)];
+        double acc = sum;
+        for (int64_t i = 0; i < m; ++i) {
+            const double w = k.Step(x[at + i]);
+            acc += w * w;
+        }
+        sum = acc;
     }
 }
 
 // Both channels' filters in one loop: the two recursions are independent,
-// so each fills the other's wait on its own previous output. The left
-// channel's squares go into the hops as they come; the right channel's are
-// kept and added after the loop, so every hop gathers its terms in the same
-// order as two single-channel passes would, and the sums come out the same.
+// so each fills the other's wait on its own previous output. Within a hop
+// the left channel's squares are summed as they come and the right
+// channel's are kept (one hop's worth) and added after them, so every hop
+// gathers its terms in the same order as two single-channel passes would,
+// and the sums come out the same.
 void AddWeightedHopPowersPair(const float* left, const float* right, int64_t n, const BiquadCoefficients& s,
                               const BiquadCoefficients& h, int64_t hop, std::vector<double>& hops) {
-    thread_local std::vector<double> rightPowers;  // one per render worker, reused
-    rightPowers.resize(static_cast<size_t>(n));
+    std::vector<double> rightPowers(static_cast<size_t>(std::min(hop, n)));
     KWeighting l{s, h}, r{s, h};
-    for (int64_t i = 0; i < n; ++i) {
-        const double wL = l.Step(left[i]);
-        const double wR = r.Step(right[i]);
-        hops[static_cast<size_t>(i / hop)] += wL * wL;
-        rightPowers[static_cast<size_t>(i)] = wR * wR;
+    for (int64_t at = 0; at < n; at += hop) {
+        const int64_t m = std::min(hop, n - at);
+        double& sum = hops[static_cast<size_t>(at / hop)];
+        double acc = sum;
+        for (int64_t i = 0; i < m; ++i) {
+            const double wL = l.Step(left[at + i]);
+            const double wR = r.Step(right[at + i]);
+            acc += wL * wL;
+            rightPowers[static_cast<size_t>(i)] = wR * wR;
+        }
+        for (int64_t i = 0; i < m; ++i) acc += rightPowers[static_cast<size_t>(i)];
+        sum = acc;
     }
-    for (int64_t i = 0; i < n; ++i) hops[static_cast<size_t>(i / hop)] += rightPowers[static_cast<size_t>(i)];
-    constexpr size_t kKeep = size_t(4) << 20;  // values: let go of what a very long layer grew
-    if (rightPowers.capacity() > kKeep) std::vector<double>().swap(rightPowers);
 }
 
 } // namespace

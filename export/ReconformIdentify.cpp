@@ -234,8 +234,39 @@ void IndexOriginalClips(OriginalDeliveryIndex& index, const AafImportSession& se
     for (const ReturnedClip& clip : session.clips) {
         const std::string base = DeliveredBaseName(clip.clipName);
         if (base.empty()) continue;
-        index.clips.emplace(base + "\n" + ReconformNameSuffix(clip.clipName, base), clip);
+        const std::string key = base + "\n" + ReconformNameSuffix(clip.clipName, base);
+        index.clips.emplace(key, clip);
+        index.allClips[key].push_back(clip);
     }
+    for (auto& [key, list] : index.allClips)
+        std::stable_sort(list.begin(), list.end(), [](const ReturnedClip& x, const ReturnedClip& y) {
+            return x.trackIndex != y.trackIndex ? x.trackIndex < y.trackIndex : x.position < y.position;
+        });
+}
+
+const ReturnedClip* FindCounterpart(const OriginalDeliveryIndex& index, const std::string& base,
+                                    const std::string& suffix, const ReturnedClip& clip, size_t rank, size_t count) {
+    const ReturnedClip* first = FindSourceByKey(index, base, suffix);
+    if (!first) return nullptr;
+    auto it = index.allClips.find(base + "\n" + suffix);
+    if (it == index.allClips.end()) it = index.allClips.find(base + "\n");
+    if (it == index.allClips.end() || it->second.size() < 2) return first;
+    const std::vector<ReturnedClip>& list = it->second;
+    if (list.size() == count && rank < count) return &list[rank];
+    auto seconds = [](int64_t n, double rate) { return rate > 0.0 ? static_cast<double>(n) / rate : 0.0; };
+    const double offset = seconds(clip.sourceOffset, clip.editRate), at = seconds(clip.position, clip.editRate);
+    const ReturnedClip* best = nullptr;
+    double bestDistance = 0.0;
+    for (const ReturnedClip& candidate : list) {
+        if (std::fabs(seconds(candidate.sourceOffset, candidate.editRate) - offset) > 0.5 / std::max(clip.editRate, 1.0))
+            continue;
+        const double distance = std::fabs(seconds(candidate.position, candidate.editRate) - at);
+        if (!best || distance < bestDistance) {
+            best = &candidate;
+            bestDistance = distance;
+        }
+    }
+    return best ? best : first;
 }
 
 const ReturnedClip* FindSourceByKey(const OriginalDeliveryIndex& index, const std::string& base,

@@ -126,7 +126,10 @@ struct ReconformClipExtent {
 
 struct OriginalDeliveryIndex {
     double sessionStartSeconds = 0.0;
-    std::map<std::string, ReturnedClip> clips; // base name + "\n" + suffix
+    std::map<std::string, ReturnedClip> clips; // base name + "\n" + suffix: the first clip of that name
+    // Every clip of each name, in timeline order: a layer stitched from
+    // chunks of its source is delivered as one clip per chunk, all of one name.
+    std::map<std::string, std::vector<ReturnedClip>> allClips;
 };
 
 struct ReconformBusReport {
@@ -164,6 +167,12 @@ std::string ReconformFindOriginal(const std::string& recorded, const std::string
 void IndexOriginalClips(OriginalDeliveryIndex& index, const AafImportSession& session);
 const ReturnedClip* FindSourceByKey(const OriginalDeliveryIndex& index, const std::string& base,
                                     const std::string& suffix);
+// The delivered clip that returned clip `clip` was, among the clips of its
+// name: the rank-th of them when the return holds as many clips of that
+// name as the delivery (count), else the one that played the same stretch
+// of its file nearest to where the returned clip stands, else the first.
+const ReturnedClip* FindCounterpart(const OriginalDeliveryIndex& index, const std::string& base,
+                                    const std::string& suffix, const ReturnedClip& clip, size_t rank, size_t count);
 double ReconformPrintPosition(const ReturnedClipMatch& match, const std::string& base);
 uint64_t ReconformSourceSignature(const std::vector<TimelineEvent>& events);
 std::string ReconformTrackBaseName(const std::string& name);

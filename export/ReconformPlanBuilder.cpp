@@ -39,6 +39,12 @@ int64_t ClipSourceOrigin(const ReturnedClip& clip, int32_t r) {
     return RescaleSamples(clip.position, clip.editRate, r) - RescaleSamples(clip.sourceOffset, clip.editRate, r);
 }
 
+// A delivered clip's name without what may differ between its chunks.
+std::string DeliveredClipKey(const std::string& clipName) {
+    const std::string base = DeliveredBaseName(clipName);
+    return base + "\n" + ReconformNameSuffix(clipName, base);
+}
+
 std::string TrimmedKeywords(const TimelineEvent& event) {
     std::string text(event.keywords, strnlen(event.keywords, sizeof event.keywords));
     while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -526,6 +532,27 @@ std::vector<ReconformEventMove> GroupEventMoves(int32_t eventIndex, std::vector<
     return out;
 }
 
+// The move of a layer from the moves of its clips: the one most of them
+// agree on (within the larger tolerance), the smallest on a tie.
+ReconformLayerMove LayerMoveOfClips(std::vector<ReconformLayerMove> clipMoves) {
+    std::stable_sort(clipMoves.begin(), clipMoves.end(), [](const auto& x, const auto& y) {
+        return std::fabs(x.moveSeconds) < std::fabs(y.moveSeconds);
+    });
+    size_t best = 0, bestVotes = 0;
+    for (size_t k = 0; k < clipMoves.size(); ++k) {
+        size_t votes = 0;
+        for (const ReconformLayerMove& other : clipMoves)
+            if (std::fabs(other.moveSeconds - clipMoves[k].moveSeconds) <=
+                std::max(other.tolerance, clipMoves[k].tolerance))
+                ++votes;
+        if (votes > bestVotes) {
+            best = k;
+            bestVotes = votes;
+        }
+    }
+    return clipMoves[best];
+}
+
 void GroupByPrintName(Builder& b) {
     std::map<std::string, std::vector<int>> groups;
     std::vector<std::string> groupOrder;
@@ -607,11 +634,23 @@ void MakePrintGroups(Builder& b) {
         entry.clip = b.Clip(first);
         entry.match = *b.MatchOf(first);
         const ReturnedClipMatch& match = entry.match;
-        std::map<int32_t, std::vector<ReconformLayerMove>> moves;
+        std::map<int32_t, std::vector<ReconformLayerMove>> moves, layerMoves;
+        // The later chunks of a stitched layer start inside it: they carry
+        // the layers their name's first identified clip carries.
+        std::map<int, std::pair<std::vector<int32_t>, bool>> lists;
+        std::map<std::string, int> listOfName;
+        for (int M : members[key]) {
+            lists[M] = ReadDeliveredManifest(b, M);
+            if (!lists[M].first.empty()) listOfName.emplace(DeliveredClipKey(b.Clip(M).clipName), M);
+        }
+        for (int M : members[key])
+            if (auto named = listOfName.find(DeliveredClipKey(b.Clip(M).clipName));
+                lists[M].first.empty() && named != listOfName.end())
+                lists[M] = lists[named->second];
         for (int M : members[key]) {
             auto found = b.fileInfos.find(M);
             const ReconformFileInfo info = found != b.fileInfos.end() ? found->second : ReconformFileInfo{};
-            const auto [list, approximate] = ReadDeliveredManifest(b, M);
+            const auto& [list, approximate] = lists[M];
             if (approximate) ++b.plan.approximateLists;
             if (info.method == 1) ++b.plan.exactMoves;
             else if (info.method == 0) ++b.plan.edgeMoves;
@@ -632,11 +671,17 @@ void MakePrintGroups(Builder& b) {
                                                         : 0.002;
             for (int32_t layer : list) {
                 if (layer < 0 || layer >= static_cast<int32_t>(match.layers.size())) continue;
-                const int32_t event = match.layers[static_cast<size_t>(layer)].eventIdx;
-                if (event < 0 || event >= static_cast<int32_t>(match.events.size())) continue;
-                moves[event].push_back({layer, seconds, tolerance, clip.trackName});
+                layerMoves[layer].push_back({layer, seconds, tolerance, clip.trackName});
             }
             b.MarkMatchingEvents(M);
+        }
+        // Every clip of one layer (the chunks of a stitched layer, its two
+        // sides) stands for that layer: the layer moves once, as most of its
+        // clips did.
+        for (auto& [layer, clipMoves] : layerMoves) {
+            const int32_t event = match.layers[static_cast<size_t>(layer)].eventIdx;
+            if (event < 0 || event >= static_cast<int32_t>(match.events.size())) continue;
+            moves[event].push_back(LayerMoveOfClips(clipMoves));
         }
         for (size_t e = 0; e < match.events.size(); ++e) {
             auto it = moves.find(static_cast<int32_t>(e));
@@ -776,6 +821,16 @@ ReconformPlan BuildReconformPlan(const AafImportSession& session, const Original
 
     // Moves: the original deliveries are read in clip order (their warnings
     // come in that order), then the audio is compared in parallel.
+    // The clips of one delivered name, in timeline order: a stitched layer's
+    // chunks each answer to the chunk of the same rank in the delivery.
+    std::map<std::string, std::vector<int>> byName;
+    for (int i : b.primary)
+        if (b.cls[i] == 2) byName[DeliveredClipKey(b.Clip(i).clipName)].push_back(i);
+    for (auto& [key, list] : byName)
+        std::stable_sort(list.begin(), list.end(), [&b](int x, int y) {
+            const ReturnedClip &cx = b.Clip(x), &cy = b.Clip(y);
+            return cx.trackIndex != cy.trackIndex ? cx.trackIndex < cy.trackIndex : cx.position < cy.position;
+        });
     std::vector<MoveJob> jobs;
     for (int i : b.primary) {
         if (b.cls[i] != 2) continue;
@@ -786,7 +841,9 @@ ReconformPlan BuildReconformPlan(const AafImportSession& session, const Original
         const ReturnedClip& clip = b.Clip(i);
         const std::string base = DeliveredBaseName(clip.clipName);
         const OriginalDeliveryIndex& index = LoadOriginalDelivery(b, *b.MatchOf(i));
-        job.oc = FindSourceByKey(index, base, ReconformNameSuffix(clip.clipName, base));
+        const std::vector<int>& named = byName[DeliveredClipKey(clip.clipName)];
+        const size_t rank = static_cast<size_t>(std::find(named.begin(), named.end(), i) - named.begin());
+        job.oc = FindCounterpart(index, base, ReconformNameSuffix(clip.clipName, base), clip, rank, named.size());
         const double stamp = DeliveredTimeStamp(base);
         if (!job.oc) {
             if (stamp >= 0.0) job.info.originalPosition = SecondsToSamples(stamp, r);

@@ -358,8 +358,19 @@ AafResolvedSource ResolveSourceMob(AafReadContext& context, const AafObject* sou
     AafRational rate;
     int64_t frames = 0;
     if (AafGetRational(descriptor, kPidFileDescriptorSampleRate, rate) && rate.numerator > 0 && rate.denominator > 0 &&
-        AafGetInt64(descriptor, kPidFileDescriptorLength, frames) && frames > 0)
+        AafGetInt64(descriptor, kPidFileDescriptorLength, frames) && frames > 0) {
         out.lengthSeconds = static_cast<double>(frames) * rate.denominator / rate.numerator;
+        // Some editors count the Length in the edit units of the source mob's
+        // own slot rather than in samples: the source lasts at least as long
+        // as either reading says, so no clip is cut short by the wrong one.
+        for (const AafObject* slot : AafGetSlots(sourceMob)) {
+            AafRational slotRate;
+            if (AafGetEditRate(slot, slotRate) && slotRate.numerator > 0 && slotRate.denominator > 0)
+                out.lengthSeconds = std::max(out.lengthSeconds,
+                                             static_cast<double>(frames) * slotRate.denominator / slotRate.numerator);
+            break;
+        }
+    }
 
     auto cached = context.mediaPaths.find(key);
     if (cached != context.mediaPaths.end()) {

@@ -124,10 +124,17 @@ double ReadAafConstantGain(TrackWalk& walk, const AafObject* group) {
     return gain;
 }
 
-// The first source clip in a segment or, for a sequence, its components (operation groups are not entered).
+// The first source clip in a segment or, for a sequence, its components;
+// an operation group (a gain around a sub-clip's clip) is entered through
+// its inputs in order.
 const AafObject* WalkAafSegments(const AafObject* segment, int depth) {
     if (!segment || depth >= kMaxNesting + 1) return nullptr;
     if (AafIsA(segment, kAafClassSourceClip)) return segment;
+    if (AafIsA(segment, kAafClassOperationGroup)) {
+        for (uint32_t i = 0, n = AafCountSourceSegments(segment); i < n; ++i)
+            if (const AafObject* clip = WalkAafSegments(AafGetInputSegmentAt(segment, i), depth + 1)) return clip;
+        return nullptr;
+    }
     if (!AafIsA(segment, kAafClassSequence)) return nullptr;
     for (uint32_t i = 0, n = AafCountComponents(segment); i < n; ++i) {
         const AafObject* component = AafGetComponentAt(segment, i);
@@ -260,15 +267,27 @@ void CollectSlotClips(TrackWalk& walk, const AafObject* segment, int64_t positio
     DepthScope scope(walk.depth);
     if (walk.depth > kMaxNesting) return;
     if (AafIsA(segment, kAafClassSequence)) {
+        // A transition fades out the clips before it and into the clips after
+        // it (beside a filler it is a plain fade, between clips a cross-fade).
+        std::vector<ReturnedClip>& clips = walk.context->session->clips;
+        size_t lastBegin = clips.size(), lastEnd = clips.size();
+        int64_t fadeIn = 0;
         for (uint32_t i = 0, n = AafCountComponents(segment); i < n; ++i) {
             const AafObject* component = AafGetComponentAt(segment, i);
             if (!component) continue;
             const int64_t len = ComponentLength(component);
             if (AafIsA(component, kAafClassTransition)) {
                 position = AddSaturated(position, -len);
+                for (size_t k = lastBegin; k < lastEnd; ++k) clips[k].fadeOut = std::max<int64_t>(len, 0);
+                fadeIn = std::max<int64_t>(len, 0);
                 continue;
             }
+            const size_t before = clips.size();
             if (AafIsA(component, kAafClassSegment)) CollectSlotClips(walk, component, position, len, gain);
+            for (size_t k = before; k < clips.size(); ++k) clips[k].fadeIn = fadeIn;
+            lastBegin = before;
+            lastEnd = clips.size();
+            fadeIn = 0;
             position = AddSaturated(position, len);
         }
     } else if (AafIsA(segment, kAafClassOperationGroup)) {
@@ -320,11 +339,15 @@ bool SlotStartSeconds(const AafObject* slot, const AafObject* segment, double& s
     if (!AafGetTimecode(timecode, value) || value.fps == 0 || value.startFrame < 0) return false;
     // The timecode's FPS is the nominal rate; a drop-frame timecode, or one
     // on a slot at 30000/1001, runs at the NTSC rate.
+    // A drop-frame flag on a slot that runs at exactly the timecode's whole
+    // rate (30, 60 or 120 DF) only labels the frames: they count at that rate.
     double fps = value.fps;
     AafRational rate;
     double slotRate = 0.0;
-    if (value.drop || (AafGetEditRate(slot, rate) && PositiveRate(rate, slotRate) && IsNtscRate(slotRate) &&
-                       std::fabs(slotRate * 1.001 - fps) < 0.05))
+    const bool slotRated = AafGetEditRate(slot, rate) && PositiveRate(rate, slotRate);
+    const bool slotIsWholeRate = slotRated && std::fabs(slotRate - fps) < 0.001;
+    if ((value.drop && !slotIsWholeRate) ||
+        (slotRated && IsNtscRate(slotRate) && std::fabs(slotRate * 1.001 - fps) < 0.05))
         fps = fps * 1000.0 / 1001.0;
     seconds = FramesToSeconds(static_cast<double>(value.startFrame), fps);
     return true;

@@ -190,7 +190,7 @@ void ParseProToolsMarkers(const std::string& path, float fpsGiven, std::vector<P
         if (!ParseSessionTime(time.location, fps > 0.0 ? fps : 25.0, sampleRate, value)) return 0.0;
         return value.seconds + (value.fromSessionStart ? start : 0.0);
     };
-    for (const auto& [time, index] : markerTimes) markers[index].time = static_cast<float>(seconds(time));
+    for (const auto& [time, index] : markerTimes) markers[index].time = seconds(time);
     if (scenes)
         for (const auto& [time, index] : sceneTimes) (*scenes)[index].time = static_cast<float>(seconds(time));
 }

@@ -15,7 +15,7 @@
 
 struct ProToolsMarker {
     int32_t shape = 0;          // 0 Spot, 1 Bloom
-    float time = 0.0f;          // seconds from timecode zero
+    double time = 0.0;          // seconds from timecode zero, exact to the sample
     float length = 3.0f;        // seconds
     float level = 0.3f;         // 0.1 .. 0.9; the event's weight centre
     float spread = -1.0f;       // -1: not given

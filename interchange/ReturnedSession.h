@@ -27,6 +27,8 @@ struct ReturnedClip {
     bool embedded = false;       // mediaPath was extracted for this clip
     int32_t channelIndex = -1;   // channel within its multichannel group; -1 none
     int64_t channelGroup = -1;   // shared by the channel clips of one multichannel clip; -1 none
+    int64_t fadeIn = 0;          // edit units: the transition into the clip (AAF); 0 none
+    int64_t fadeOut = 0;         // edit units: the transition out of the clip (AAF); 0 none
 };
 
 struct AafImportSession {
@@ -43,3 +45,17 @@ struct AafImportSession {
 // when a re-conform starts, filled on the busy-task thread, moved out by the
 // apply step on the UI thread; the busy-task order is its only guard.
 extern AafImportSession gAafImportSession;
+
+// The column names of ReturnedClipRows, tab-separated.
+std::string ReturnedClipHeader();
+
+// One tab-separated row per returned clip with every field the readers fill,
+// the session's own fields repeated on each row, so that one reader's
+// output can be compared line by line with another reader's: session name,
+// start (seconds from timecode zero), the clip's edit rate and the sample
+// rate its samples columns count at (the edit rate when it is an audio
+// rate, else 48000), track index and name, clip name, position (edit units
+// and samples, from timecode zero), length, source offset, gain, fades in
+// and out, channel index and group, source name, media path, embedded.
+// Texts are TSV-escaped.
+std::vector<std::string> ReturnedClipRows(const AafImportSession& session);

@@ -76,10 +76,14 @@ double FramesToSeconds(double frames, double fps) {
     return frames / fps;
 }
 
-bool TimecodeLabelFrames(const std::string& raw, double fps, int64_t& frames) {
+namespace {
+
+// Frames of a timecode label, with the sub-frame fraction a label may carry
+// after its frames ("01:00:08:00.00"); see TimecodeLabelFrames.
+bool TimecodeLabelExactFrames(const std::string& raw, double fps, double& frames) {
     const std::string text = Trimmed(raw);
     std::vector<double> fields;
-    if (!NumberFields(text, ":;", false, fields) || fields.size() != 4) return false;
+    if (!NumberFields(text, ":;", true, fields) || fields.size() != 4) return false;
     const bool dropLabel = text.find(';') != std::string::npos;
     const double h = fields[0], m = fields[1], s = fields[2], f = fields[3];
     if (m >= 60 || s >= 60 || h > 1000000) return false;
@@ -91,22 +95,36 @@ bool TimecodeLabelFrames(const std::string& raw, double fps, int64_t& frames) {
         const int64_t dropped = nominal / 15;  // 2 at 29.97, 4 at 59.94
         count -= dropped * (minutes - minutes / 10);
     }
-    frames = count;
+    frames = static_cast<double>(count) + (f - std::floor(f));
+    return true;
+}
+
+} // namespace
+
+bool TimecodeLabelFrames(const std::string& raw, double fps, int64_t& frames) {
+    double exact = 0.0;
+    if (!TimecodeLabelExactFrames(raw, fps, exact)) return false;
+    frames = static_cast<int64_t>(std::floor(exact));
     return true;
 }
 
 double TimecodeLabelSeconds(const std::string& text, double fps) {
-    int64_t frames = 0;
-    if (!TimecodeLabelFrames(text, fps, frames)) return -1.0;
-    return FramesToSeconds(static_cast<double>(frames), fps);
+    double frames = 0.0;
+    if (!TimecodeLabelExactFrames(text, fps, frames)) return -1.0;
+    return FramesToSeconds(frames, fps);
+}
+
+double FilmRate(double fps) {
+    if (IsNtscRate(fps)) return 24000.0 / 1001.0;
+    return std::lround(fps) == 25 ? 25.0 : 24.0;
 }
 
 bool ParseSessionTime(const std::string& raw, double fps, double sampleRate, SessionTimeValue& out) {
     const std::string text = Trimmed(raw);
     if (text.empty()) return false;
-    int64_t frames = 0;
-    if (TimecodeLabelFrames(text, fps, frames)) {
-        out = {FramesToSeconds(static_cast<double>(frames), fps), false};
+    double frames = 0.0;
+    if (TimecodeLabelExactFrames(text, fps, frames)) {
+        out = {FramesToSeconds(frames, fps), false};
         return true;
     }
     std::vector<double> fields;
@@ -117,7 +135,7 @@ bool ParseSessionTime(const std::string& raw, double fps, double sampleRate, Ses
     }
     if (text.find('+') != std::string::npos) {
         if (!NumberFields(text, "+", true, fields) || fields.size() != 2) return false;
-        out = {FramesToSeconds(fields[0] * 16.0 + fields[1], fps), true};
+        out = {(fields[0] * 16.0 + fields[1]) / FilmRate(fps), true};
         return true;
     }
     if (text.find(':') != std::string::npos && NumberFields(text, ":", true, fields) &&

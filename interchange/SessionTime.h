@@ -24,12 +24,18 @@ bool IsNtscRate(double fps);
 double FramesToSeconds(double frames, double fps);
 
 // Frames of a timecode label "h:m:s:f" (any separator ':' or ';', a ';'
-// marking drop-frame, blanks around it allowed) at fps; false for any other
-// text, a negative field, or minutes or seconds of 60 and above.
+// marking drop-frame, blanks around it allowed, sub-frames after a '.' in
+// the last field as "01:00:08:00.50") at fps, the whole frames only; false
+// for any other text, a negative field, or minutes or seconds of 60 and above.
 bool TimecodeLabelFrames(const std::string& text, double fps, int64_t& frames);
 
-// Seconds of a timecode label at fps; -1.0 when it cannot be read.
+// Seconds of a timecode label at fps, sub-frames included; -1.0 when it
+// cannot be read.
 double TimecodeLabelSeconds(const std::string& text, double fps);
+
+// The film rate of a session whose timecode runs at fps, which feet+frames
+// count in: 23.976 under an NTSC timecode, 25 under 25, else 24.
+double FilmRate(double fps);
 
 // value rounded to the nearest integer, saturating at the int64 range (NaN
 // gives 0): times and rates come from files and may be absurd.
@@ -38,7 +44,8 @@ int64_t RoundSaturated(double value);
 // A time of a session-text clip table or marker list, in whichever display
 // format the export used: timecode (absolute, from 00:00:00:00), or samples
 // ("48000"), min:sec ("1:04.500", "1:00:04.500") and feet+frames ("56+08",
-// "56+08.50", 16 frames a foot), which count from the session start.
+// "56+08.50", 16 frames a foot at the session's film rate, FilmRate), which
+// count from the session start.
 struct SessionTimeValue {
     double seconds = 0.0;
     bool fromSessionStart = false;  // add the session's start to get an absolute time

@@ -35,10 +35,11 @@ public:
     ~ManifestProbe() { Stop(); }
 
     // The cached answer; otherwise queues the path and returns false.
-    bool Ask(const std::string& path, bool& has) {
+    bool Ask(const std::string& path, bool& has, std::string* why) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (const auto found = answers_.find(path); found != answers_.end()) {
-            has = found->second;
+            has = found->second.has;
+            if (why) *why = found->second.why;
             return true;
         }
         if (queued_.insert(path).second) queue_.push_back(path);
@@ -85,9 +86,10 @@ private:
             const uint64_t generation = generation_;
             lock.unlock();
             Manifest manifest;
-            const bool has = ReadManifest(path, manifest);
+            Answer answer;
+            answer.has = ReadManifest(path, manifest, &answer.why);
             lock.lock();
-            if (generation == generation_) answers_[path] = has;
+            if (generation == generation_) answers_[path] = std::move(answer);
             queued_.erase(path);
             if (queued_.empty()) idle_.notify_all();
         }
@@ -95,7 +97,11 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_, idle_;
-    std::map<std::string, bool> answers_;
+    struct Answer {
+        bool has = false;
+        std::string why; // why not, when the ledger could say
+    };
+    std::map<std::string, Answer> answers_;
     std::set<std::string> queued_;
     std::deque<std::string> queue_;
     uint64_t generation_ = 0;
@@ -110,13 +116,14 @@ ManifestProbe& Probe() {
 
 } // namespace
 
-bool ReadManifest(const std::string& path, Manifest& manifest) {
+bool ReadManifest(const std::string& path, Manifest& manifest, std::string* why) {
+    if (why) why->clear();
     if (path.empty()) return false;
     const std::string ixml = FileIXml(path);
     if (ixml.find("<QUILLFEN_MANIFEST") != std::string::npos && ParseManifest(ixml, manifest)) return true;
     // A half-read embedded manifest is not mixed with the ledger's record.
     Manifest recovered;
-    const bool found = LedgerRecover(path, recovered, std::string());
+    const bool found = LedgerRecover(path, recovered, std::string(), why);
     if (found || recovered.version != 0) manifest = std::move(recovered);
     return found;
 }
@@ -146,12 +153,13 @@ bool TryReadRecipeFromFile(TimelineEvent& event, const std::string& path) {
     return false;
 }
 
-bool ClipHasManifest(const TimelineEvent& event, bool* known) {
+bool ClipHasManifest(const TimelineEvent& event, bool* known, std::string* why) {
     if (known) *known = true;
+    if (why) why->clear();
     const std::string path(FixedText(event.pinnedFile));
     if (event.shape != ShapeType::Clip || path.empty()) return false;
     bool has = false;
-    const bool settled = Probe().Ask(path, has);
+    const bool settled = Probe().Ask(path, has, why);
     if (known) *known = settled;
     return settled && has;
 }

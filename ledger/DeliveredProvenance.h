@@ -17,7 +17,9 @@
 
 // The file's embedded manifest when it holds a layer, else the ledger's
 // recovery of the file's print. Only regular files are opened.
-bool ReadManifest(const std::string& path, Manifest& manifest);
+// why (when given) receives the ledger's reason when it cannot tell which
+// print the file is (LedgerRecover).
+bool ReadManifest(const std::string& path, Manifest& manifest, std::string* why = nullptr);
 
 // Fills the event's empty bounce-source list from the file's recipe block,
 // else its manifest's events, else the ledger's record of its print; false
@@ -28,8 +30,10 @@ bool TryReadRecipeFromFile(TimelineEvent& event, const std::string& path);
 // Whether a Clip event's source file has a manifest (or a ledger record).
 // known (when given) tells whether the answer is settled: while the file is
 // still being looked at the result is false and known false. Non-Clip
-// events and Clip events without a source are settled false. UI thread.
-bool ClipHasManifest(const TimelineEvent& event, bool* known = nullptr);
+// events and Clip events without a source are settled false. why (when
+// given) receives, for a settled false, the reason the ledger gave (several
+// matching prints), else "". UI thread.
+bool ClipHasManifest(const TimelineEvent& event, bool* known = nullptr, std::string* why = nullptr);
 
 // Waits up to timeout for the files asked about to be answered; true when
 // none is left. For callers that must act on the answer (tests, a script).

@@ -167,7 +167,7 @@ bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& m
 
 namespace {
 
-bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string& clipName) {
+bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string& clipName, std::string* why) {
     std::string reference = clipName.empty() ? std::string() : ExtractPrintRef(clipName);
     std::vector<PrintIndexRow> rows;
     if (!reference.empty()) rows = LedgerFindByPrintRef(reference);
@@ -211,6 +211,9 @@ bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string&
     if (rows.size() >= 2) {
         std::printf("[Ledger] %d prints match %s - ambiguous, not guessing\n", static_cast<int>(rows.size()),
                     reference.c_str());
+        if (why)
+            *why = std::to_string(rows.size()) + " prints in the ledger match this file, so none is taken -\n"
+                   "remove the print that is not this file's from the ledger to revert it.";
         return false;
     }
     const PrintIndexRow& row = rows.front();
@@ -230,15 +233,16 @@ bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string&
 
 } // namespace
 
-bool LedgerRecover(const std::string& path, Manifest& manifest, const std::string& clipName) {
+bool LedgerRecover(const std::string& path, Manifest& manifest, const std::string& clipName, std::string* why) {
+    if (why) why->clear();
     if (path.empty() && clipName.empty()) return false;
-    if (RecoverOnce(path, manifest, clipName)) return true;
+    if (RecoverOnce(path, manifest, clipName, why)) return true;
     // A row that led to another print's record marked the index: the
     // searches rebuild it from the records, and the print is looked up once
     // more in the mended index.
     const std::string dir = LedgerDir();
     if (dir.empty() || !LedgerIndexNeedsRebuild(dir) || manifest.hasLayers) return false;
-    return RecoverOnce(path, manifest, clipName);
+    return RecoverOnce(path, manifest, clipName, why);
 }
 
 std::string LedgerTagFromBext(const std::string& path) {

@@ -30,7 +30,10 @@
 // within [startTC, startTC + durationSec] and their layers are taken, events
 // shifted by -startTC and t0 = startTC, so the file's own material comes
 // back rather than the whole project the record holds.
-bool LedgerRecover(const std::string& path, Manifest& manifest, const std::string& clipName);
+// why (when given) receives the reason when several prints match and none
+// is taken, and is cleared otherwise.
+bool LedgerRecover(const std::string& path, Manifest& manifest, const std::string& clipName,
+                   std::string* why = nullptr);
 
 // "~QF" + 8 characters from the bext originator reference when it is at
 // least 10 characters and starts with "QF", else the reference in the

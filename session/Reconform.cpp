@@ -17,15 +17,19 @@
 #include "model/TrackRepack.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
+#include "session/CacheSnapshot.h"
 #include "session/RevertCommands.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 
 ReconformPlan gReconformPlan;
 std::atomic<bool> gReconformPlanReady{false};
@@ -124,11 +128,96 @@ void PinLayers(TimelineEvent& event, std::vector<std::string> paths) {
     event.pinnedFiles = std::move(paths);
 }
 
-void ReconformEvents(Document& doc, const ReconformPlan& plan, const EventFactory& factory,
-                     std::vector<int32_t>& newEvents, std::vector<int32_t>& importedAsClips,
-                     ReconformBusReport& report) {
+// The project event a print event still is: same shape, start, length and
+// keywords, not yet taken by another; -1 when the project no longer holds it.
+int32_t FindDeliveredEvent(const Document& doc, const TimelineEvent& delivered, std::vector<bool>& taken) {
+    constexpr float kSame = 0.001f;
+    for (size_t i = 0; i < doc.events.size(); ++i) {
+        const TimelineEvent& e = doc.events[i];
+        if (taken[i] || e.shape != delivered.shape || std::fabs(e.time - delivered.time) > kSame ||
+            std::fabs(e.duration - delivered.duration) > kSame ||
+            std::strncmp(e.keywords, delivered.keywords, sizeof e.keywords) != 0)
+            continue;
+        taken[i] = true;
+        return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+// What the plan does to the events the project still holds: each print
+// event found in the project answers with its move that carries the most of
+// its layers; the rest of its moves (layers the workstation moved apart)
+// are restored beside it.
+struct ExistingEventMoves {
+    std::map<std::pair<size_t, size_t>, int32_t> existing; // (clip plan, event move) -> project event
+    std::vector<std::pair<int32_t, float>> moves;          // project event, seconds
+    int32_t unchanged = 0;
+    bool addsEvents = false;
+};
+
+ExistingEventMoves MatchExistingEvents(const Document& doc, const ReconformPlan& plan) {
+    // A move shorter than half a sample at the highest rate is no move.
+    constexpr float kNoMove = 0.5f / 192000.0f;
+    ExistingEventMoves out;
+    std::vector<bool> taken(doc.events.size(), false);
+    for (size_t c = 0; c < plan.clips.size(); ++c) {
+        const ReconformClipPlan& entry = plan.clips[c];
+        if (entry.clip.mediaPath.empty() && entry.match.events.empty()) continue;
+        if (!entry.isPrintGroup) {
+            out.addsEvents = true;
+            continue;
+        }
+        std::map<int32_t, std::vector<size_t>> byEvent;
+        for (size_t m = 0; m < entry.eventMoves.size(); ++m) {
+            const int32_t j = entry.eventMoves[m].eventIndex;
+            if (j >= 0 && j < static_cast<int32_t>(entry.match.events.size())) byEvent[j].push_back(m);
+        }
+        for (const auto& [j, list] : byEvent) {
+            const int32_t index = FindDeliveredEvent(doc, entry.match.events[static_cast<size_t>(j)], taken);
+            if (index < 0) {
+                out.addsEvents = true;
+                continue;
+            }
+            size_t primary = list.front();
+            for (size_t m : list) {
+                const auto& paths = entry.eventMoves[m].layerPaths;
+                const auto& best = entry.eventMoves[primary].layerPaths;
+                if (!best.empty() && (paths.empty() || paths.size() > best.size())) primary = m;
+            }
+            out.existing[{c, primary}] = index;
+            if (list.size() > 1) out.addsEvents = true;
+            const float move = entry.eventMoves[primary].moveSeconds;
+            if (std::fabs(move) < kNoMove) ++out.unchanged;
+            else out.moves.emplace_back(index, move);
+        }
+    }
+    return out;
+}
+
+// Moves project events and their built layers by their seconds, as a drag
+// on the timeline would, without building anything again.
+void MoveExistingEvents(Document& doc, const std::vector<std::pair<int32_t, float>>& moves) {
+    if (moves.empty()) return;
+    EventsEditGuard guard;
+    std::lock_guard<std::recursive_mutex> layers(doc.layersMutex);
+    for (const auto& [index, seconds] : moves) {
+        TimelineEvent& event = doc.events[static_cast<size_t>(index)];
+        const float time = std::max(event.time + seconds, 0.0f);
+        const float delta = time - event.time;
+        event.time = time;
+        for (Result& layer : doc.results)
+            if (layer.eventIdx == index) layer.startTime += delta;
+        ShiftCacheBlocks([index](int32_t eventIdx) { return eventIdx == index; }, delta);
+    }
+    ++doc.layersGeneration;
+}
+
+void ReconformEvents(Document& doc, const ReconformPlan& plan, const ExistingEventMoves& existing,
+                     const EventFactory& factory, std::vector<int32_t>& newEvents,
+                     std::vector<int32_t>& importedAsClips, ReconformBusReport& report) {
     TrackLayout& layout = doc.trackLayout;
-    for (const ReconformClipPlan& entry : plan.clips) {
+    for (size_t c = 0; c < plan.clips.size(); ++c) {
+        const ReconformClipPlan& entry = plan.clips[c];
         const ReturnedClipMatch& match = entry.match;
         if (entry.clip.mediaPath.empty() && match.events.empty()) continue;
         if (!entry.isPrintGroup && match.events.empty()) {
@@ -168,8 +257,10 @@ void ReconformEvents(Document& doc, const ReconformPlan& plan, const EventFactor
             }
             continue;
         }
-        for (const ReconformEventMove& move : entry.eventMoves) {
+        for (size_t m = 0; m < entry.eventMoves.size(); ++m) {
+            const ReconformEventMove& move = entry.eventMoves[m];
             if (move.eventIndex < 0 || move.eventIndex >= static_cast<int32_t>(match.events.size())) continue;
+            if (existing.existing.count({c, m})) continue; // the project's own event answers for it
             TimelineEvent copy = match.events[static_cast<size_t>(move.eventIndex)];
             const float time = std::max(copy.time + move.moveSeconds, 0.0f);
             PinLayers(copy, move.layerPaths.empty() ? ReconformEventLayerPaths(match.layers, move.eventIndex)
@@ -284,6 +375,22 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
     }
 
     Document& doc = gDocument;
+    // A session text names its clips only: it cannot tell re-authored audio.
+    const bool sessionText = !session.sourcePath.empty() && !HasCompoundFileSignature(session.sourcePath);
+    const std::string prefix = sessionText ? "Session text: " : "AAF: ";
+    const ExistingEventMoves existing = MatchExistingEvents(doc, plan);
+    if (existing.moves.empty() && !existing.addsEvents) {
+        ReconformBusReport report;
+        PrintReport(plan, report);
+        std::string status = prefix + "nothing changed - " + std::to_string(existing.unchanged) +
+                             " event(s) as delivered";
+        if (!plan.notRestored.empty())
+            status += ", " + std::to_string(plan.notRestored.size()) + " not in the returned file (left as they are)";
+        ui.statusText = Cut(status, 383);
+        ui.statusDuration = 8.0f;
+        return {};
+    }
+
     PushUndo();
     std::vector<int32_t> newEvents, importedAsClips;
     ReconformBusReport report;
@@ -291,24 +398,37 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
         EventsEditGuard guard;
         return AddEvent(doc, time, shape, 0.3f);
     };
-    ReconformEvents(doc, plan, factory, newEvents, importedAsClips, report);
+    MoveExistingEvents(doc, existing.moves);
+    ReconformEvents(doc, plan, existing, factory, newEvents, importedAsClips, report);
     PrintReport(plan, report);
 
     std::vector<int32_t> toBuild = BuildRestoredLayers(doc, newEvents);
     RepackAllTracks(doc);
     RecountBusTracks(doc);
     ValidateRenderCache(gAudioEngine, doc);
-    ShowReplacedEvents(ui, importedAsClips.empty() ? newEvents : importedAsClips);
+    std::vector<int32_t> shown = importedAsClips;
+    if (shown.empty()) {
+        shown = newEvents;
+        for (const auto& [index, seconds] : existing.moves) shown.push_back(index);
+    }
+    ShowReplacedEvents(ui, shown);
 
     const int32_t restored = static_cast<int32_t>(newEvents.size() - importedAsClips.size());
-    std::string status = "AAF: " + std::to_string(restored) + " event(s) restored";
+    std::string status = prefix;
+    std::string parts;
+    auto add = [&parts](const std::string& part) { parts += (parts.empty() ? "" : ", ") + part; };
+    if (!existing.moves.empty()) add(std::to_string(existing.moves.size()) + " event(s) moved");
+    if (restored > 0 || (existing.moves.empty() && importedAsClips.empty()))
+        add(std::to_string(restored) + " event(s) restored");
+    if (existing.unchanged > 0) add(std::to_string(existing.unchanged) + " unchanged");
+    status += parts;
     if (!plan.notRestored.empty())
         status += ", " + std::to_string(plan.notRestored.size()) + " not in the returned file";
     if (!importedAsClips.empty())
         status += ", " + std::to_string(importedAsClips.size()) + " imported as clips (selected)";
     if (plan.unresolvedClips != 0) status += ", " + std::to_string(plan.unresolvedClips) + " unresolved";
     status += ", Undo reverses";
-    if (plan.reauthoredClips != 0)
+    if (plan.reauthoredClips != 0 && !sessionText)
         status += " - audio was re-authored downstream, so any processing applied there is not in the restored layers";
     ui.statusText = Cut(status, 383);
     ui.statusDuration = 8.0f;

@@ -291,6 +291,33 @@ void FollowPlayhead(UIState& ui, const Document& document, float dt) {
         st.playheadInVideo = false;
 }
 
+void EndLayerAudition(UIState& ui) {
+    ui.soloLayer = -1;
+    gAudioEngine.soloBlock.store(-1);
+}
+
+// A layer played alone (Ctrl-click in the track area, the layer rows) stops
+// a tenth of a second after its end, and a stopped transport lets go of it,
+// so the next Play plays the whole mix again.
+void KeepLayerAudition(UIState& ui, const Document& document) {
+    if (ui.soloLayer < 0)
+        return;
+    if (!ui.playing || ui.soloLayer >= static_cast<int32_t>(document.results.size())) {
+        EndLayerAudition(ui);
+        return;
+    }
+    if (!gAudioEngine.cacheReady.load(std::memory_order_acquire))
+        return;
+    const Result& layer = document.results[static_cast<size_t>(ui.soloLayer)];
+    if (ui.playheadTime <= layer.startTime + layer.duration + 0.1f)
+        return;
+    ui.playing = false;
+    StopEngineAt(ui.playheadTime);
+    if (gLiveVideoPlayer.loaded)
+        VideoPause(gLiveVideoPlayer);
+    EndLayerAudition(ui);
+}
+
 // A finished Build locks the events it built, and only those: a cancelled
 // Build leaves the events it never reached unlocked.
 void LockBuiltEvents(UIState& ui, Document& document) {
@@ -363,6 +390,7 @@ void AfterPrefsLoaded(UIState& ui) {
 
 void TickEngineFrame(UIState& ui, Document& document, float dt) {
     FollowPlayhead(ui, document, dt);
+    KeepLayerAudition(ui, document);
     AudioEngine& engine = gAudioEngine;
     if (!ui.busy.load() && !ui.exportRunning.load() && engine.cacheReady.load(std::memory_order_acquire)) {
         RunEvictPass(engine, document.results, static_cast<int32_t>(document.results.size()));

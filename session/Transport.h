@@ -107,7 +107,9 @@ void InstallSessionHooks();
 void AfterPrefsLoaded(UIState& ui);
 
 // Once per frame, after the library polling: the playhead follows the
-// engine (or the interface clock), the picture follows the playhead, the
+// engine (or the interface clock), a layer played alone stops a tenth of a
+// second past its end and is let go once the transport stops, the picture
+// follows the playhead, the
 // transport stops at the project's end, the stopped engine follows the
 // playhead, the eviction pass and the diagnostics log run, the audio health
 // check ticks, a changed device message goes to the status line, and a

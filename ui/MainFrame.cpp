@@ -20,6 +20,7 @@
 #include "presets/Preferences.h"
 #include "session/Placing.h"
 #include "session/ProjectCommands.h"
+#include "session/TraceImport.h"
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
 #include "ui/ColorHelpers.h"
@@ -335,10 +336,8 @@ void ConsumeDrops(DroppedItems& items, UIState& ui) {
         ui.pendingVideoPath = items.videoPath;
     if (!items.sessionPath.empty())
         ui.pendingReconformPath = items.sessionPath;
-    if (!items.tracePath.empty()) {
-        // FIXME: a dropped trace file opens in the trace tab once it reads one.
-        SetStatus(ui, StatusKind::Info, "Trace files open from the Trace tab", 3.0f);
-    }
+    if (!items.tracePath.empty())
+        RequestTraceImport(ui, items.tracePath);
     items = DroppedItems{};
 }
 

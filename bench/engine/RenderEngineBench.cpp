@@ -30,12 +30,11 @@
 #include "model/EventCreation.h"
 #include "model/UIState.h"
 #include "support/BenchQuick.h"
-#include "tests/support/LibraryFixtures.h"
+#include "support/BenchNoiseLibrary.h"
 #include "support/BenchTempDir.h"
 
 #include <ebur128.h>
 #include <sys/resource.h>
-#include <sndfile.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -53,42 +52,13 @@ extern "C" {
 
 namespace {
 
-constexpr int kInRate = 44100;
+constexpr int kInRate = kBenchSourceRate;
 constexpr int kOutRate = 48000;
-
-std::vector<float> Noise(size_t n, uint32_t seed, float amp = 0.3f) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-amp, amp);
-    std::vector<float> v(n);
-    for (float& x : v) x = d(rng);
-    return v;
-}
-
-// Source files for the layer render: a few long stereo 44.1 kHz files; every
-// layer reads its own five seconds, so nothing comes from the decoded cache.
-// `count` stereo 16-bit 44.1 kHz files of noise, `seconds` long, in dir.
-std::vector<std::string> WriteNoiseFiles(const std::filesystem::path& dir, int count, double seconds,
-                                         uint32_t seed) {
-    std::vector<std::string> paths;
-    for (int f = 0; f < count; ++f) {
-        const std::string path = (dir / ("src" + std::to_string(f) + ".wav")).string();
-        SF_INFO info{};
-        info.samplerate = kInRate;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-        const std::vector<float> data = Noise(static_cast<size_t>(seconds * kInRate) * 2, seed + static_cast<uint32_t>(f));
-        sf_writef_float(file, data.data(), static_cast<sf_count_t>(seconds * kInRate));
-        sf_close(file);
-        paths.push_back(path);
-    }
-    return paths;
-}
 
 struct RenderSources {
     BenchTempDir dir{"qf-bench-render"};
     double seconds = BenchQuick() ? 20.0 : 120.0;
-    std::vector<std::string> paths = WriteNoiseFiles(dir.path(), 8, seconds, 11u);
+    std::vector<std::string> paths = WriteBenchNoiseFiles(dir.path(), 8, seconds, 11u);
 };
 
 // The workers a run asks for: 0 one per core.
@@ -164,18 +134,7 @@ struct BuildProject {
     LibraryManager library;
     Document doc;
     BuildProject() {
-        const std::vector<std::string> paths = WriteNoiseFiles(dir.path(), 24, 12.0, 40u);
-        SfxLibrary lib = MakeSyntheticLibrary("Bench", 480, 5);
-        for (size_t i = 0; i < lib.files.size(); ++i) {
-            AnalysedSound& sound = lib.files[i];
-            sound.path = paths[i % paths.size()];
-            sound.duration = 12.0f;
-            sound.sampleRate = kInRate;
-            sound.channels = 2;
-        }
-        std::vector<SfxLibrary> libs;
-        libs.push_back(std::move(lib));
-        SetLibraries(library, std::move(libs));
+        SetBenchNoiseLibrary(library, WriteBenchNoiseFiles(dir.path(), 24, 12.0, 40u));
         const ShapeType shapes[] = {ShapeType::Spot, ShapeType::Bloom, ShapeType::Fill, ShapeType::Scatter,
                                     ShapeType::Bed};
         const int events = BenchQuick() ? 40 : 380;
@@ -217,7 +176,7 @@ BENCHMARK(BM_BuildAndRender)->Apply(OneWorkerThenAll)->Repetitions(3);
 
 // Five stereo seconds at 44.1 kHz, resampled channel by channel.
 const std::vector<float>& FiveSeconds() {
-    static const std::vector<float> v = Noise(5 * kInRate, 3);
+    static const std::vector<float> v = BenchNoise(5 * kInRate, 3);
     return v;
 }
 
@@ -271,8 +230,8 @@ struct Hour {
     std::vector<float> left, right;
     Hour() {
         const size_t n = static_cast<size_t>(BenchQuick() ? 60 : 3600) * kOutRate;
-        left = Noise(n, 5);
-        right = Noise(n, 6);
+        left = BenchNoise(n, 5);
+        right = BenchNoise(n, 6);
     }
 };
 

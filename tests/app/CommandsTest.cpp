@@ -313,7 +313,7 @@ const Case kCases[] = {
     {Cmd_ViewSettings, "View", "", {Key('7'), true, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 5 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
     {Cmd_UserGuide, "Help", "", {QfKey_F1, false, false}, "guide", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | opened Quillfen User Guide.pdf"},
     {Cmd_About, "Help", "", {}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | about"},
-    {Cmd_Launcher, "File", "", {}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | launcher"},
+    {Cmd_Launcher, "File", "", {Key('1'), true, true}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | launcher"},
     // keys without a menu item
     {Cmd_PlayStop, "", "", {QfKey_Space, false, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 playing | in -1.00 out -1.00 scenes 0"},
     {Cmd_Escape, "", "", {QfKey_Escape, false, false}, "selected", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
@@ -693,19 +693,34 @@ TEST_F(CommandsTest, BounceSelectionRunsTheEventMenusBounce) {
     EXPECT_EQ(gDocument.events.size(), 3u);
 
     gEventsTab = EventsTabState{};
+    gUIState.selectedEvents = {0};
+    gUIState.primaryEvent = 0;
     PressShortcut({Key('P'), false, false});
     EXPECT_TRUE(gEventsTab.pannerOpen);
     EXPECT_EQ(gDocument.events.size(), 3u);
 }
 
-// P opens and closes the events tab's panner view.
+// P opens the events tab's panner view for a selection with an event that
+// is heard, and closes it again; with nothing selected, or only muted
+// events, it stays as it was.
 TEST_F(CommandsTest, PTogglesThePanner) {
     Prepare("");
-    gEventsTab = EventsTabState{};
-    PressShortcut({Key('P'), false, false});
-    EXPECT_TRUE(gEventsTab.pannerOpen);
-    PressShortcut({Key('P'), false, false});
-    EXPECT_FALSE(gEventsTab.pannerOpen);
+    UIState& ui = gUIState;
+    gDocument.events[1].muted = true;
+    struct Row {
+        std::set<int32_t> selection;
+        bool openBefore, openAfter;
+    } rows[] = {
+        {{}, false, false}, {{}, true, true}, {{1}, false, false}, {{1, 2}, false, true}, {{1}, true, false},
+    };
+    for (const Row& row : rows) {
+        gEventsTab = EventsTabState{};
+        gEventsTab.pannerOpen = row.openBefore;
+        ui.selectedEvents = row.selection;
+        ui.primaryEvent = row.selection.empty() ? -1 : *row.selection.begin();
+        PressShortcut({Key('P'), false, false});
+        EXPECT_EQ(gEventsTab.pannerOpen, row.openAfter) << row.selection.size() << " selected, open " << row.openBefore;
+    }
 }
 
 // Composition > Draw Mode and D do what the timeline's pencil does: greyed
@@ -720,14 +735,16 @@ TEST_F(CommandsTest, DrawModeFollowsThePencilsRules) {
     const Case draw{Cmd_DrawMode, "Composition", "", {}, "", ""};
     struct Row {
         std::set<int32_t> selection;
+        bool muted;
         bool enabled;
-    } rows[] = {{{}, false}, {{2}, false}, {{1, 2}, false}, {{1}, true}};
+    } rows[] = {{{}, false, false}, {{2}, false, false}, {{1, 2}, false, false}, {{1}, true, false}, {{1}, false, true}};
     for (const Row& row : rows) {
+        gDocument.events[1].muted = row.muted;
         ui.selectedEvents = row.selection;
         ui.primaryEvent = row.selection.empty() ? -1 : *row.selection.begin();
         bool enabled = !row.enabled;
         ASSERT_TRUE(ClickMenuItem(draw, &enabled)) << "the Composition menu has the item";
-        EXPECT_EQ(enabled, row.enabled) << row.selection.size() << " selected";
+        EXPECT_EQ(enabled, row.enabled) << row.selection.size() << " selected, muted " << row.muted;
         EXPECT_EQ(ui.drawMode, row.enabled);
     }
     const float start = ui.viewStart, span = ui.viewSpan;

@@ -14,6 +14,7 @@
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
 #include "model/UIState.h"
+#include "platform/MemoryRelease.h"
 #include "support/LibraryFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
@@ -22,6 +23,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -136,6 +138,41 @@ TEST_F(RenderPassTest, EvictionReleasesAndRestoresAroundThePlayhead) {
     }
     RespawnEvictedBlocks(engine_, doc_.results);
     for (const CacheBlock& b : engine_.blocks) EXPECT_FALSE(b.evicted);
+}
+
+// Evicted audio goes back to the system: once the blocks an eviction pass
+// frees pass the trim threshold, the allocator is asked to trim (on its own
+// thread); a pass that frees little does not ask.
+TEST_F(RenderPassTest, EvictingMuchAudioHandsItBackToTheSystem) {
+    auto trimsAfter = [](uint64_t before) {
+        for (int i = 0; i < 1000 && FreedMemoryTrims() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return FreedMemoryTrims();
+    };
+    ReleaseFreedMemoryNow();
+    const uint64_t start = FreedMemoryTrims();
+    engine_.cacheReady.store(true);
+    engine_.playhead.store(0);
+    auto addBlocks = [&](int count, size_t frames) {
+        engine_.blocks.clear();
+        for (int i = 0; i < count; ++i) {
+            CacheBlock b;
+            b.start = 1000.0f + static_cast<float>(i);
+            b.duration = 1.0f;
+            b.left.assign(frames, 0.25f);
+            b.right.assign(frames, 0.25f);
+            b.frames = static_cast<int32_t>(frames);
+            engine_.blocks.push_back(std::move(b));
+        }
+    };
+    addBlocks(4, 48000);  // 1.5 MB: below the threshold
+    RunEvictPass(engine_, doc_.results, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(FreedMemoryTrims(), start);
+    addBlocks(40, size_t(1) << 19);  // 160 MB
+    RunEvictPass(engine_, doc_.results, 0);
+    EXPECT_EQ(trimsAfter(start), start + 1);
+    for (const CacheBlock& b : engine_.blocks) EXPECT_TRUE(b.evicted);
 }
 
 TEST_F(RenderPassTest, RespawnRendersOutsideTheLockAndRestoresEveryBlock) {

@@ -3,6 +3,7 @@
 // table; start timecodes, composition choice, gains that are gains, mob
 // chains, and files that are damaged.
 #include "interchange/AafSessionReader.h"
+#include "interchange/SessionTextReader.h"
 #include "support/AafFixtures.h"
 #include "support/PythonTools.h"
 #include "support/ReturnedAafFixtures.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +119,24 @@ const std::vector<ShapeCase>& ShapeCases() {
              b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({warp, pan, flat})}});
          },
          {"FX|0|10|0|1|-1|-1|W|w.wav", "FX|10|10|0|1|-1|-1|W|w.wav", "FX|20|10|0|1.995|-1|-1|W|w.wav"}},
+        {"a source descriptor's length in its mob's own edit units",
+         [](ReturnedAafBuilder& b) {
+             // 250 frames at 25 fps: ten seconds, not 250 samples.
+             AafObject* source = b.SourceMob("lvl.wav", "", 250, {48000, 1});
+             AafSetRational(AafGetSlots(source)[0], kPidTimelineMobSlotEditRate, {25, 1});
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Clip(b.MasterMob("Lvl", source), 2400, 4800)})}});
+         },
+         {"FX|0|2400|4800|1|-1|-1|Lvl|lvl.wav"}},
+        {"a gain inside a sub-clip's composition",
+         [](ReturnedAafBuilder& b) {
+             AafObject* source = b.SourceMob("sub.wav", "");
+             AafObject* sub = b.MasterMob("Sub", source, 0);
+             AafObject* gained = b.Group(kAafOpMonoAudioGain, {b.Clip(source, 100, 30)},
+                                         {b.Constant(kAafParamAmplitude, {1, 2})}, 100);
+             AafSetStrongRef(AafGetSlots(sub)[0], kPidMobSlotSegment, b.Sequence({gained}));
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Clip(sub, 100)})}});
+         },
+         {"FX|0|100|30|1|-1|-1|Sub|sub.wav"}},
     };
     return cases;
 }
@@ -182,6 +202,10 @@ TEST(AafSessionReader, StartTimecodesAreCountedAsTheWorkstationCountsThem) {
         {{107892, 30, true, {30000, 1001}}, 3599.9964},
         {{108000, 30, false, {30000, 1001}}, 3603.6},
         {{90000, 25, false, {25, 1}}, 3600.0},
+        // A drop-frame flag on a slot at the whole rate only labels the frames.
+        {{107892, 30, true, {30, 1}}, 3596.4},
+        {{215784, 60, true, {60, 1}}, 3596.4},
+        {{431568, 120, true, {120, 1}}, 3596.4},
         {{0, 25, false, {25, 1}}, 0.0},
     };
     for (const Case& c : cases) {
@@ -391,3 +415,47 @@ TEST(ReturnedSession, DefaultsAndMoves) {
 }
 
 } // namespace
+
+// Transitions beside fillers are fades, between clips cross-fades; every
+// field lands in the comparison rows, and the same edit read from an AAF
+// and from a session text gives the same positions to the sample.
+TEST(AafSessionReader, FadesAndComparisonRows) {
+    ScopedTempDir dir("qf-aafread");
+    ReturnedAafBuilder b(dir / "r.aaf");
+    AafObject* a = b.MasterMob("A", b.SourceMob("a.wav", ""));
+    AafObject* c = b.MasterMob("B", b.SourceMob("b.wav", ""));
+    ReturnedAafTimecode timecode{90000, 25, false, {25, 1}};
+    b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(48965), b.Transition(5), b.Clip(a, 960, 7), b.Transition(20),
+                                                          b.Clip(c, 50), b.Transition(8), b.Filler(8)})}},
+                  &timecode);
+    ASSERT_EQ(b.Save(), "");
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(dir / "r.aaf", dir / "media", session));
+    ASSERT_EQ(session.clips.size(), 2u);
+    EXPECT_EQ(session.clips[0].fadeIn, 5);
+    EXPECT_EQ(session.clips[0].fadeOut, 20);
+    EXPECT_EQ(session.clips[1].fadeIn, 20);
+    EXPECT_EQ(session.clips[1].fadeOut, 8);
+    const std::vector<std::string> rows = ReturnedClipRows(session);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], "Edit\t3600.000000000\t48000.000000\t48000.000000\t0\tFX\tA\t172848960\t172848960\t960\t960\t7\t7\t"
+                       "1.000000\t5\t20\t-1\t-1\ta.wav\t\t0");
+    const std::string header = ReturnedClipHeader();
+    EXPECT_EQ(std::count(header.begin(), header.end(), '\t'), std::count(rows[0].begin(), rows[0].end(), '\t'));
+
+    // The same clip A as a session text, in timecode and in samples.
+    for (const char* start : {"01:00:01:00.50", "48960"}) {
+        const std::string text = std::string("SESSION NAME:\tEdit\nSAMPLE RATE:\t48000\nSESSION START TIMECODE:\t01:00:00:00\n"
+                                             "TIMECODE FORMAT:\t25 Frame\nT R A C K  L I S T I N G\nTRACK NAME:\tFX\n"
+                                             "CHANNEL\tEVENT\tCLIP NAME\tSTART TIME\tEND TIME\tDURATION\n1\t1\tA\t") +
+                                 start + "\t" + (start[0] == '0' ? "01:00:01:01.00" : "49920") + "\t" +
+                                 (start[0] == '0' ? "00:00:00:00.50" : "960") + "\n";
+        const std::string path = dir / "s.txt";
+        std::ofstream(path) << text;
+        AafImportSession fromText;
+        ASSERT_TRUE(ReadProToolsSessionText(path, fromText)) << start;
+        ASSERT_EQ(fromText.clips.size(), 1u) << start;
+        EXPECT_EQ(fromText.clips[0].position, session.clips[0].position) << start;
+        EXPECT_EQ(fromText.clips[0].length, session.clips[0].length) << start;
+    }
+}

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <fstream>
 
 namespace {
@@ -107,6 +109,30 @@ TEST(MarkerImport, TimesAtNtscRatesAndWithoutAHeader) {
     EXPECT_NEAR(markers[0].time, 1.48, 1e-5);
     ParseProToolsMarkers(dir / "missing.txt", 25.0f, markers, nullptr, {});
     EXPECT_TRUE(markers.empty());
+}
+
+// Marker times keep the sample they name, an hour into the session.
+TEST(MarkerImport, TimesAreExactToTheSample) {
+    ScopedTempDir dir("qf-markers");
+    struct Case {
+        const char* location;
+        const char* samples;
+        int64_t expected; // samples from timecode zero at 48 kHz
+    } cases[] = {
+        {"01:00:01:00", "48001", 3600LL * 48000 + 48001},
+        {"01:00:01:00", "7", 3600LL * 48000 + 7},
+        {"01:00:01:03", "", 3601LL * 48000 + 3 * 1920},
+        {"01:00:01:03.50", "", 3601LL * 48000 + 3 * 1920 + 960},
+    };
+    for (const Case& c : cases) {
+        std::vector<ProToolsMarker> markers;
+        const std::string text = std::string("SAMPLE RATE:\t48000\nSESSION START TIMECODE:\t01:00:00:00\n"
+                                             "TIMECODE FORMAT:\t25 Frame\nMARKERS LISTING\n") +
+                                 kHeader + "1\t" + c.location + "\t" + c.samples + "\tSamples\tspot\n";
+        ParseProToolsMarkers(WriteText(dir, text), 25.0f, markers, nullptr, {});
+        ASSERT_EQ(markers.size(), 1u) << c.location;
+        EXPECT_EQ(std::llround(markers[0].time * 48000.0), c.expected) << c.location << " " << c.samples;
+    }
 }
 
 TEST(MarkerImport, ScenesJoinTheProjectAsOneUndoStep) {

@@ -4,6 +4,7 @@
 // start times, the real exports in the shared data, and broken input.
 #include "interchange/SessionTextReader.h"
 #include "interchange/SessionTime.h"
+#include "support/SharedData.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,9 @@ TEST(SessionTextReader, TimecodesAsTheWorkstationCountsThem) {
         {"00:10:00;00", 29.97, 599.9994},   // 17,982 frames: the tenth minute drops nothing
         {"01:00:00;00", 59.94, 3599.9964},
         {"01:00:00:12", 0.0, 3600.5},       // no rate: 24
+        {"01:00:08:00.00", 25.0, 3608.0},   // sub-frames
+        {"01:00:08:01.50", 25.0, 3608.06},
+        {"01:00:00:00.00", 29.97, 3603.6},
         {" 00:00:01:00 ", 24.0, 1.0},
         {"01:00:00", 25.0, -1.0},
         {"aa:00:00:00", 25.0, -1.0},
@@ -138,8 +142,13 @@ TEST(SessionTextReader, EveryTimeFormatGivesTheSamePositions) {
          {{"timecode", "01:00:05:00", "01:00:07:00", "00:00:02:00"},
           {"samples", "240240", "336336", "96096"},
           {"min:sec", "0:05.005", "0:07.007", "0:02.002"},
-          {"feet+frames", "9+06", "13+02", "3+12"}},
+          {"timecode with sub-frames", "01:00:05:00.00", "01:00:07:00.00", "00:00:02:00.00"},
+          // Feet+frames count the film rate under the timecode: 23.976.
+          {"feet+frames", "7+08", "10+08", "3+00"}},
          std::llround((3600 + 5) * 1.001 * 48000), 96096},
+        {"25 Frame",
+         {{"timecode with sub-frames", "01:00:05:00.00", "01:00:07:00.00", "00:00:02:00.00"}},
+         3605 * 48000, 96000},
     };
     for (const Rate& rate : rates) {
         for (const Format& f : rate.formats) {
@@ -150,11 +159,9 @@ TEST(SessionTextReader, EveryTimeFormatGivesTheSamePositions) {
             AafImportSession session;
             ASSERT_TRUE(ReadProToolsSessionText(Write(dir, "s.txt", text), session)) << f.name;
             ASSERT_EQ(session.clips.size(), 1u) << f.name << " " << rate.header;
-            // Within a millisecond (48 samples).
-            EXPECT_NEAR(static_cast<double>(session.clips[0].position), static_cast<double>(rate.position), 48.0)
-                << f.name << " " << rate.header;
-            EXPECT_NEAR(static_cast<double>(session.clips[0].length), static_cast<double>(rate.length), 48.0)
-                << f.name << " " << rate.header;
+            // To the sample.
+            EXPECT_EQ(session.clips[0].position, rate.position) << f.name << " " << rate.header;
+            EXPECT_EQ(session.clips[0].length, rate.length) << f.name << " " << rate.header;
         }
     }
 }
@@ -246,9 +253,8 @@ TEST(SessionTextReader, HostileInputEndsWithoutACrashOrABlock) {
 }
 
 TEST(SessionTextReader, ReadsTheWorkstationsOwnExports) {
-    const char* shared = std::getenv("QF_SHARED_DIR");
-    if (!shared) GTEST_SKIP() << "QF_SHARED_DIR is not set";
-    const std::string folder = std::string(shared) + "/data/pt-session-text/";
+    if (auto why = SharedDataMissing("data/pt-session-text")) GTEST_SKIP() << *why;
+    const std::string folder = SharedDataPath("data/pt-session-text").string() + "/";
     AafImportSession robin;
     ASSERT_TRUE(ReadProToolsSessionText(folder + "robin-hood-spotting.txt", robin));
     EXPECT_EQ(robin.sessionName, "Robin Hood Spotting");
@@ -263,3 +269,16 @@ TEST(SessionTextReader, ReadsTheWorkstationsOwnExports) {
 }
 
 } // namespace
+
+// A start timecode with sub-frames is the session's start, not zero.
+TEST(SessionTextReader, AStartWithSubFramesIsRead) {
+    ScopedTempDir dir("qf-ptext");
+    const std::string text = std::string("SESSION NAME:\tSub\nSAMPLE RATE:\t48000\nSESSION START TIMECODE:\t01:00:00:00.00\n"
+                                         "TIMECODE FORMAT:\t29.97 Frame\nT R A C K  L I S T I N G\nTRACK NAME:\tFX\n") +
+                             kTableHead + "1\t1\tHit\t0:05.005\t0:07.007\t0:02.002\tUnmuted\n";
+    AafImportSession session;
+    ASSERT_TRUE(ReadProToolsSessionText(Write(dir, "s.txt", text), session));
+    EXPECT_NEAR(session.startSeconds, 3603.6, 1e-9);
+    ASSERT_EQ(session.clips.size(), 1u);
+    EXPECT_EQ(session.clips[0].position, std::llround((3600 + 5) * 1.001 * 48000));
+}

@@ -219,6 +219,35 @@ TEST_F(LedgerRecoverTest, AmbiguousMatchesAreNeverGuessed) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[Ledger] 3 prints match " + id.printRef + " - ambiguous, not guessing\n");
     EXPECT_TRUE(again.events.empty());
+
+    // The reason reaches the Revert item's tooltip, not only the log; a
+    // file the ledger does not know has none.
+    const std::string reason = "3 prints in the ledger match this file, so none is taken -\n"
+                               "remove the print that is not this file's from the ledger to revert it.";
+    std::string why = "stale";
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(LedgerRecover(copyOfB, again, "Door " + id.printRef, &why));
+    EXPECT_EQ(why, reason);
+    const std::string named = out_ / ("Door " + id.printRef + ".wav");
+    fs::copy_file(b, named);
+    ForgetClipManifests();
+    TimelineEvent clip;
+    clip.shape = ShapeType::Clip;
+    SetFixedText(clip.pinnedFile, named);
+    TimelineEvent unknown = clip;
+    const std::string stranger = out_ / "Stranger.wav";
+    ASSERT_TRUE(WriteWav(stranger, 9));
+    SetFixedText(unknown.pinnedFile, stranger);
+    bool known = false;
+    ClipHasManifest(clip, &known, &why);
+    ClipHasManifest(unknown, &known, &why);
+    ASSERT_TRUE(WaitForClipManifests(std::chrono::seconds(10)));
+    EXPECT_FALSE(ClipHasManifest(clip, &known, &why));
+    EXPECT_TRUE(known);
+    EXPECT_EQ(why, reason);
+    EXPECT_FALSE(ClipHasManifest(unknown, &known, &why));
+    EXPECT_EQ(why, "");
+    testing::internal::GetCapturedStdout();
 }
 
 // The sidecar import: ambiguity, hostile ids and dates, records that are

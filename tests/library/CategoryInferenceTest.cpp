@@ -1,5 +1,6 @@
 #include "library/CategoryInference.h"
 
+#include "support/SharedData.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -166,13 +167,10 @@ TEST(UcsTable, HasTheListsShape) {
 }
 
 TEST(UcsTable, CheckedInTableMatchesGenerator) {
-    const char* shared = std::getenv("QF_SHARED_DIR");
+    if (auto why = SharedDataMissing("data/ucs-8.2.1.json")) GTEST_SKIP() << *why;
     const char* source = std::getenv("QF_SOURCE_DIR");
-    if (!shared || !source)
-        GTEST_SKIP() << "QF_SHARED_DIR or QF_SOURCE_DIR not set";
-    const std::string json = std::string(shared) + "/data/ucs-8.2.1.json";
-    if (!std::filesystem::exists(json))
-        GTEST_SKIP() << "no " << json;
+    if (!source) GTEST_SKIP() << "QF_SOURCE_DIR is not set";
+    const std::string json = SharedDataPath("data/ucs-8.2.1.json").string();
     if (std::system("command -v python3 >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "python3 not available";
 

@@ -25,6 +25,7 @@
 #include "model/UndoHistory.h"
 #include "interchange/SessionTextReader.h"
 #include "session/EditCommands.h"
+#include "support/ExportFixtures.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/ReturnedAafFixtures.h"
 #include "support/SoundFixtures.h"
@@ -133,6 +134,62 @@ protected:
     void DeliverProject() {
         RenderProject();
         if (HasFatalFailure()) return;
+        ExportDelivery(true);
+    }
+
+    // A session of events of every kind of layer: plain spots, a layer the
+    // render stitches from chunks of its source with crossfades (delivered
+    // as one clip per chunk over one file), a stereo pair; built and
+    // rendered by the engine, then delivered and recorded as an AAF print.
+    void DeliverSustainedSession(bool handles, bool pasted = false) {
+        const fs::path media = dir / "sources";
+        fs::create_directories(media);
+        std::vector<SessionLayer> layers;
+        const struct {
+            const char* name;
+            float start, duration;
+            int fmt, procMode;
+            double seconds;
+        } specs[] = {{"Hit", 0.5f, 0.75f, 0, 2, 1.0},    {"Swell", 1.5f, 1.25f, 0, 2, 1.5},
+                     {"Room", 2.0f, 7.0f, 0, 1, 1.2},    {"Pair", 4.0f, 1.0f, 1, 2, 1.5},
+                     {"Tick", 6.25f, 0.5f, 0, 2, 0.75},  {"Air", 7.0f, 4.0f, 1, 1, 1.0},
+                     // A copy of Hit pasted later, over the same sound.
+                     {"Hit", 9.5f, 0.75f, 0, 2, 1.0}};
+        const size_t count = pasted ? std::size(specs) : std::size(specs) - 1;
+        uint32_t seed = 11;
+        for (size_t i = 0; i < count; ++i) {
+            const auto& spec = specs[i];
+            const std::string path = media / (std::string(spec.name) + ".wav");
+            if (!fs::exists(path)) {
+                ASSERT_TRUE(WriteNoise(path, spec.seconds, spec.fmt == 1 ? 2 : 1, kRate, seed++));
+            }
+            SessionLayer layer;
+            layer.path = path;
+            layer.startTime = spec.start;
+            layer.duration = spec.duration;
+            layer.fmt = spec.fmt;
+            layers.push_back(layer);
+        }
+        Document& doc = gDocument;
+        // The fill layers are set before the render, which stitches them.
+        RenderSession(layers, doc, gAudioEngine);
+        ASSERT_EQ(doc.events.size(), count);
+        for (size_t i = 0; i < doc.results.size(); ++i) {
+            // Layers are named by their sounds, as the build names them.
+            doc.results[i].name = specs[i].name;
+            doc.results[i].procMode = specs[i].procMode;
+            doc.results[i].sourceDuration = static_cast<float>(specs[i].seconds);
+            SetFixedText(doc.events[i].keywords, specs[i].name);
+            doc.events[i].shape = specs[i].procMode == 1 ? ShapeType::Fill : ShapeType::Spot;
+        }
+        RebuildCache(gAudioEngine, doc, false);
+        int chunked = 0;
+        for (const CacheBlock& block : gAudioEngine.blocks) chunked += block.fillChunkCount > 1;
+        ASSERT_EQ(chunked, 2) << "both fill layers are stitched from chunks";
+        ExportDelivery(handles);
+    }
+
+    void ExportDelivery(bool handles) {
         Document& doc = gDocument;
         AafExportOptions options;
         options.outputFolder = dir / "Deliveries";
@@ -142,7 +199,7 @@ protected:
         options.sampleRate = kRate;
         for (int32_t b = 0; b < doc.trackLayout.busCount; ++b)
             options.busNames.push_back(std::string(FixedText(doc.trackLayout.groups[b].name)));
-        options.handles = true;
+        options.handles = handles;
         options.handleSeconds = 0.25f;
         options.frameRate = 25.0f;
         options.events = &doc.events;
@@ -260,6 +317,8 @@ protected:
             int64_t at = start;
             for (const ReturnedClip* clip : list) {
                 if (clip->position > at) parts.push_back(b.Filler(clip->position - at));
+                // Crossfaded chunks overlap their predecessor.
+                if (clip->position < at && !parts.empty()) parts.push_back(b.Transition(at - clip->position));
                 AafObject* source = b.SourceMob(fs::path(clip->mediaPath).filename().string(),
                                                 FileUrl(clip->mediaPath), Frames(clip->mediaPath));
                 parts.push_back(b.Clip(b.MasterMob(clip->clipName, source), clip->length, clip->sourceOffset));
@@ -373,19 +432,18 @@ TEST_F(ReconformTest, ReturnedAafMovesTheEventsAndUndoesInOneStep) {
     const std::string out = Reconform(returned);
     EXPECT_EQ(label, "Reading AAF\xE2\x80\xA6");
     EXPECT_NE(out.find("[Reconform] moves:"), std::string::npos) << out;
-    EXPECT_EQ(gUIState.statusText, "AAF: 4 event(s) restored, Undo reverses");
-    ASSERT_EQ(gDocument.events.size(), before + 4);
-    std::vector<float> times = EventTimes(before);
-    std::sort(times.begin(), times.end());
-    // Door +1.0 s, Spot unchanged (its trim kept the audio in place), Wind
-    // and Bell where they were.
+    // The project still holds the delivered events: Door moves +1.0 s, Spot
+    // stays (its trim kept the audio in place), Wind and Bell stay.
+    EXPECT_EQ(gUIState.statusText, "AAF: 1 event(s) moved, 3 unchanged, Undo reverses");
+    ASSERT_EQ(gDocument.events.size(), before);
     const std::vector<float> expected = {2.0f, 3.0f, 6.0f, 9.0f};
-    ASSERT_EQ(times.size(), expected.size());
-    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], expected[i], 1e-4) << i;
+    for (size_t i = 0; i < before; ++i) EXPECT_NEAR(gDocument.events[i].time, expected[i], 1e-4) << i;
+    EXPECT_NEAR(gDocument.results[0].startTime, 2.0f, 1e-4) << "the moved event's layer moves with it";
     EXPECT_EQ(gUndoHistory.undoStack.size(), undoBefore + 1);
 
     UndoEdit();
     EXPECT_EQ(gDocument.events.size(), before);
+    EXPECT_NEAR(gDocument.events[0].time, 1.0f, 1e-6);
 }
 
 TEST_F(ReconformTest, SessionTextGivesTheMovesFromTimecodeZero) {
@@ -539,3 +597,76 @@ TEST_F(ReconformTest, WavClipsRestoreTheirOwnEventsAtTheirPlaces) {
     EXPECT_EQ(gDocument.events.size(), before);
 }
 
+
+// The program's own delivery, returned unmodified, changes nothing and says
+// so: the clips of one stitched layer (one per chunk, over one file) map
+// back to that layer's event, and every event is left as it is.
+TEST_F(ReconformTest, UnmodifiedDeliveryChangesNothing) {
+    for (bool handles : {true, false}) {
+        SCOPED_TRACE(handles ? "handles" : "no handles");
+        DeliverSustainedSession(handles);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<TimelineEvent> before = gDocument.events;
+        const std::vector<Result> layersBefore = gDocument.results;
+        const size_t undo = gUndoHistory.undoStack.size();
+        const std::string out = Reconform(aafPath);
+        SCOPED_TRACE(out);
+        EXPECT_EQ(gDocument.events.size(), before.size());
+        EXPECT_TRUE(gDocument.events == before);
+        EXPECT_EQ(gUIState.statusText, "AAF: nothing changed - 6 event(s) as delivered");
+        EXPECT_EQ(gUndoHistory.undoStack.size(), undo);
+        EXPECT_EQ(gDocument.results.size(), layersBefore.size());
+        // The same edit as a session text says so under its own name, and
+        // does not claim the audio was re-authored for want of media.
+        Reconform(WriteReturnedText(delivered.clips));
+        EXPECT_EQ(gUIState.statusText, "Session text: nothing changed - 6 event(s) as delivered");
+        EXPECT_TRUE(gDocument.events == before);
+        delivered = AafImportSession{};
+    }
+}
+
+// A copy of the delivery in which three clips moved by +1 sample, -1001
+// samples and +1 s and one event's clips were deleted: exactly those three
+// events move, by exactly that much, once; the deleted one is reported and
+// left in the project; everything else stays as it is.
+TEST_F(ReconformTest, MovedClipsMoveTheirEventsOnce) {
+    DeliverSustainedSession(true);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<TimelineEvent> before = gDocument.events;
+    struct Edit {
+        const char* layer; // the delivered layer's name in its clips' names
+        int64_t samples;   // the move; 0 deletes the clips
+    } edits[] = {{"_Hit ", 1}, {"_Tick ", -1001}, {"_Swell ", kRate}, {"_Pair ", 0}};
+    std::vector<ReturnedClip> clips;
+    for (ReturnedClip clip : delivered.clips) {
+        bool keep = true;
+        for (const Edit& edit : edits)
+            if (clip.clipName.find(edit.layer) != std::string::npos) {
+                clip.position += edit.samples;
+                keep = edit.samples != 0;
+            }
+        if (keep) clips.push_back(clip);
+    }
+    const std::string returned = WriteReturnedAaf(clips);
+    const std::string out = Reconform(returned);
+    SCOPED_TRACE(out);
+    EXPECT_EQ(gUIState.statusText, "AAF: 3 event(s) moved, 2 unchanged, 1 not in the returned file, Undo reverses");
+    ASSERT_EQ(gDocument.events.size(), before.size());
+    const double moved[] = {1.0 / kRate, 1.0, 0.0, 0.0, -1001.0 / kRate, 0.0};
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_NEAR(gDocument.events[i].time - before[i].time, moved[i], 2e-6) << i;
+    EXPECT_NE(out.find("[Reconform] not in the returned AAF, not restored: Pair @ 4.000 s"), std::string::npos);
+}
+
+// A pasted event plays the same sound as the event it was copied from: the
+// return of the delivery holds the clips of both, and both are as delivered.
+TEST_F(ReconformTest, APastedEventIsFoundByItsOwnClips) {
+    DeliverSustainedSession(true, true);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<TimelineEvent> before = gDocument.events;
+    const std::string out = Reconform(aafPath);
+    SCOPED_TRACE(out);
+    EXPECT_EQ(out.find("not in the returned AAF"), std::string::npos);
+    EXPECT_EQ(gUIState.statusText, "AAF: nothing changed - 7 event(s) as delivered");
+    EXPECT_TRUE(gDocument.events == before);
+}

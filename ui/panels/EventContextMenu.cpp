@@ -74,17 +74,19 @@ void RebuildSelection(const std::vector<int32_t>& sel) {
 // and the menu asks again next frame.
 bool DrawRevertItems(int32_t clip, bool editable) {
     const TimelineEvent& event = gDocument.events[static_cast<size_t>(clip)];
-    const bool manifest = ClipHasManifest(event);
+    std::string why;
+    const bool manifest = ClipHasManifest(event, nullptr, &why);
     const bool recipe = !event.bounceSource.empty() || manifest;
     bool changed = false;
     if (ImGui::MenuItem("\xee\x91\xb7  Revert to Source", nullptr, false, editable && manifest))
         changed = RestoreFromManifest(clip);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        Tooltip("%s", manifest ? "Rebuild the original events and the exact layers inside this file -\nthe same "
-                                 "sources, regions, fades and levels, all still editable.\nMissing sources are "
-                                 "flagged, not dropped."
-                               : "This file carries no record of its layers.\nOnly files exported from Quillfen can "
-                                 "be reverted.");
+        Tooltip("%s", manifest        ? "Rebuild the original events and the exact layers inside this file -\nthe "
+                                        "same sources, regions, fades and levels, all still editable.\nMissing "
+                                        "sources are flagged, not dropped."
+                      : !why.empty() ? why.c_str()
+                                     : "This file carries no record of its layers.\nOnly files exported from Quillfen "
+                                       "can be reverted.");
     if (ImGui::MenuItem("\xef\x81\xb4  Revert to Recipe", nullptr, false, editable && recipe)) {
         bool restored = false;
         std::vector<int32_t> events = RestoreEventFromRecipe(clip, &restored);

@@ -12,6 +12,7 @@
 #include "model/UndoHistory.h"
 #include "presets/RecipePreviews.h"
 #include "presets/Recipes.h"
+#include "session/TraceImport.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
@@ -55,7 +56,7 @@ void ExtendDurationToTrace() {
     if (end > 0.0f)
         end += gLiveVideoPlayer.startTime;
     for (const ProToolsMarker& m : tab.markers)
-        end = std::max(end, m.time + m.length);
+        end = std::max(end, static_cast<float>(m.time) + m.length);
     Document& doc = gDocument;
     if (doc.totalDuration >= end)
         return;
@@ -153,7 +154,7 @@ void SyncMarkerTimes() {
     times[0].clear();
     times[1].clear();
     for (const ProToolsMarker& m : tab.markers)
-        times[0].push_back(m.time);
+        times[0].push_back(static_cast<float>(m.time));
     for (const ProToolsScene& scene : tab.scenes)
         times[1].push_back(scene.time);
 }
@@ -362,7 +363,7 @@ bool LoadTraceMarkers(const std::string& path) {
     }
     // The session counts from timecode zero, the timeline from its start.
     for (ProToolsMarker& m : markers) {
-        m.time = std::max(0.0f, m.time - doc.startTC);
+        m.time = std::max(0.0, m.time - static_cast<double>(doc.startTC));
         m.enabled = 1;
     }
     for (ProToolsScene& scene : scenes)
@@ -385,6 +386,24 @@ void ImportTraceMarkers() {
         LoadTraceMarkers(path);
 }
 
+void ImportTraceFile() {
+    if (!gMainFrame.openFileDialog || RefuseWhileExporting())
+        return;
+    const std::string path = gMainFrame.openFileDialog("Open Trace File", "qftrace");
+    if (!path.empty())
+        RequestTraceImport(gUIState, path);
+}
+
+void ShowImportedTrace() {
+    TracePanelState& tab = gTracePanel;
+    if (tab.sourceFilter == 1)
+        tab.sourceFilter = -1;
+    tab.pickedCandidates.clear();
+    tab.pickedMarkers.clear();
+    tab.importRequest = false;
+    tab.readDismissed = false;
+}
+
 void ClearTraceMarkers() {
     TracePanelState& tab = gTracePanel;
     tab.markers.clear();
@@ -396,6 +415,49 @@ void ClearTraceMarkers() {
         tab.sourceFilter = -1;
     SyncMarkerTimes();
     RestoreDurationBeforeTrace();
+}
+
+void SelectAllTraceItems(UIState& ui) {
+    const TracePanelState& tab = gTracePanel;
+    ui.selectedSuggestions.clear();
+    ui.selectedMarkers.clear();
+    if (ui.trace.valid && !ui.traceRunning.load() && tab.sourceFilter != 1)
+        for (size_t i = 0; i < ui.trace.events.size(); ++i)
+            ui.selectedSuggestions.push_back(static_cast<int32_t>(i));
+    if (tab.sourceFilter != 0)
+        for (size_t i = 0; i < tab.markers.size(); ++i)
+            ui.selectedMarkers.push_back(static_cast<int32_t>(i));
+}
+
+void SetSelectedTraceItemsAccepted(UIState& ui, bool accepted) {
+    TracePanelState& tab = gTracePanel;
+    // A running trace is still filling its events.
+    const bool candidates = ui.trace.valid && !ui.traceRunning.load();
+    const auto setCandidate = [&](int32_t i) {
+        if (candidates && i >= 0 && i < static_cast<int32_t>(ui.trace.events.size()))
+            ui.trace.events[static_cast<size_t>(i)].accepted = accepted;
+    };
+    const auto setMarker = [&](int32_t i) {
+        if (i >= 0 && i < static_cast<int32_t>(tab.markers.size()))
+            tab.markers[static_cast<size_t>(i)].enabled = accepted ? 1 : 0;
+    };
+    for (int32_t i : ui.selectedSuggestions)
+        setCandidate(i);
+    for (int32_t i : ui.selectedMarkers)
+        setMarker(i);
+    if (ui.currentMarkerKind == 0)
+        setCandidate(ui.currentMarkerIndex);
+    else if (ui.currentMarkerKind == 1)
+        setMarker(ui.currentMarkerIndex);
+}
+
+void PlaceSelectedTraceItems(UIState& ui) {
+    TracePanelState& tab = gTracePanel;
+    if (ui.selectedSuggestions.empty() && ui.selectedMarkers.empty())
+        return;
+    tab.pickedCandidates = ui.selectedSuggestions;
+    tab.pickedMarkers = ui.selectedMarkers;
+    tab.importRequest = true;
 }
 
 std::string FormatClockTime(float seconds) {
@@ -437,6 +499,9 @@ struct TraceSourceRow {
     float progress = -1.0f;
     const char* clearTooltip = "";
     std::function<void()> onToggle, onClear, onAction;
+    // A small button left of the clear cross (the picture row's trace file).
+    std::function<void()> onOpen;
+    const char* openTooltip = "";
 };
 
 void DrawTraceSourceRow(ImVec2 pos, float width, float height, const TraceSourceRow& row) {
@@ -476,6 +541,20 @@ void DrawTraceSourceRow(ImVec2 pos, float width, float height, const TraceSource
         if (ImGui::IsItemHovered()) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
             Tooltip("%s", row.clearTooltip);
+        }
+    }
+    if (row.onOpen) {
+        const IconText folder = Icon(0xF07C);
+        const float right = pos.x + width - pad - ((row.hasContent || row.busy) ? lineHeight + 6 : 0.0f);
+        std::snprintf(id, sizeof id, "%s##srcOpen%s", folder.bytes, row.idSuffix);
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+        ImGui::SetCursorScreenPos(ImVec2(right - ImGui::CalcTextSize(folder.bytes).x, titlePos.y));
+        if (ImGui::SmallButton(id))
+            row.onOpen();
+        ImGui::PopStyleVar();
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+            Tooltip("%s", row.openTooltip);
         }
     }
     // The text block, between the title and the action button.
@@ -583,6 +662,10 @@ TraceSourceRow PictureRow(int32_t kept) {
             DismissReading();
         };
         return row;
+    }
+    if (gMainFrame.openFileDialog) {
+        row.onOpen = ImportTraceFile;
+        row.openTooltip = "Open a trace file (.qftrace)";
     }
     row.onClear = [] {
         StopAnalysisWorker(gUIState);

@@ -9,6 +9,7 @@
 #include "interchange/MarkerImport.h"
 #include "model/Document.h"
 #include "model/TraceRecords.h"
+#include "model/UIState.h"
 #include "ui/UILayout.h"
 
 #include <imgui.h>
@@ -72,6 +73,14 @@ bool LoadTraceMarkers(const std::string& path);
 // The marker row's action: asks the file dialog for a session text and loads
 // it. Refused while an export runs.
 void ImportTraceMarkers();
+// The picture row's open button: asks the file dialog for a ".qftrace" file
+// and hands it to the trace file import (read on the busy worker). Refused
+// while an export runs.
+void ImportTraceFile();
+// The tab after a trace file was imported: both sources shown, no pick
+// waiting, the picture read not started over it.
+void ShowImportedTrace();
+
 // Empties the imported markers and scenes and gives back the length they
 // needed.
 void ClearTraceMarkers();
@@ -85,6 +94,15 @@ int32_t ImportTracedEvents();
 // work area) as one undo step. Returns how many were placed; 0 and a message
 // while an export runs.
 int32_t ImportPickedTraceEvents();
+
+// The trace-review keys. Select all: every trace candidate and every
+// imported marker of the sources the tab shows. Accept or reject: the
+// selected candidates and markers, and the current one, are switched on or
+// off. Place: the selected ones are placed as events at the tab's next draw
+// (as the marks menu's Import); nothing without a selection.
+void SelectAllTraceItems(UIState& ui);
+void SetSelectedTraceItemsAccepted(UIState& ui, bool accepted);
+void PlaceSelectedTraceItems(UIState& ui);
 
 // "%02d:%02d:%02d" of whole seconds.
 std::string FormatClockTime(float seconds);

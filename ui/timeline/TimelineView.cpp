@@ -467,5 +467,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     stats.laneWidth = g.laneWidth;
     stats.tracksTop = tf.tracksTop;
     stats.tracksHeight = tf.tracksHeight;
+    stats.sceneLaneTop = g.sceneLaneTop;
+    stats.sceneLaneHeight = g.sceneLaneHeight;
     gTimelineFrameStats = stats;
 }

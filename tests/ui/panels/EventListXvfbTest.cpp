@@ -12,7 +12,11 @@
 #include "model/Document.h"
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
+#include "ledger/LedgerIndex.h"
+#include "ledger/PrintRecording.h"
+#include "support/DeliveryFixtures.h"
 #include "support/ProjectFixtures.h"
+#include "support/ToolRunner.h"
 #include "support/TempDir.h"
 #include "support/XdoWindowTest.h"
 #include "support/XvfbServer.h"
@@ -187,6 +191,79 @@ TEST_F(EventListXvfbTest, TheHeatMapSwitchColoursTheLanes) {
             changed += std::abs(a.get()[k] - b.get()[k]) + std::abs(a.get()[k + 1] - b.get()[k + 1]) > 12;
         }
     EXPECT_GT(changed, 5000) << "the lanes look the same with the heat map on";
+}
+
+// A clip whose file two prints of the ledger match: Revert to Source stays
+// greyed, and its tooltip says why (not only the log). The file is a copy
+// without iXML whose name carries the print's reference, so only the
+// ledger could name its print.
+TEST_F(EventListXvfbTest, AnAmbiguousClipSaysWhyItCannotRevert) {
+    if (!HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
+    // This process records the prints where the program will look for them.
+    struct Env {
+        std::vector<std::pair<std::string, std::string>> saved;
+        void Set(const char* name, const std::string& value) {
+            const char* old = std::getenv(name);
+            saved.emplace_back(name, old ? old : "");
+            setenv(name, value.c_str(), 1);
+        }
+        ~Env() {
+            for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+        }
+    } env;
+    env.Set("HOME", home.str());
+    env.Set("APPDATA", home / "appdata");
+    env.Set("XDG_DATA_HOME", home / "data");
+    env.Set("USERPROFILE", home.str());
+    LedgerForgetIndexCache();
+    const std::string folder = home / "Delivery";
+    fs::create_directories(folder);
+    DeliveredClipProject delivered;
+    ASSERT_TRUE(MakeDeliveredClipProject(folder, delivered));
+    WrittenFileRecord again;
+    again.path = delivered.delivered;
+    again.identity = delivered.identity;  // the same print recorded twice
+    again.kind = "clip";
+    again.channelLayout = "stereo";
+    again.channels = 2;
+    again.sampleRate = 48000;
+    again.duration = delivered.duration;
+    again.start = delivered.start;
+    ASSERT_EQ(RecordExportPrints({again}, "export", folder, "Reel"), 1);
+    const std::string copy = home / ("Returned Spot " + delivered.identity.printRef + ".wav");
+    std::string soxOut;
+    ASSERT_EQ(RunProgram("sox", {delivered.delivered, copy}, soxOut), 0) << soxOut;
+    LedgerForgetIndexCache();
+
+    ProjectFixture fixture;
+    fixture.doc.totalDuration = 20.0f;
+    const int32_t clip = AddEvent(fixture.doc, 2.0f, ShapeType::Clip, 0.3f);
+    TimelineEvent& event = fixture.doc.events[static_cast<size_t>(clip)];
+    SetFixedText(event.pinnedFile, copy);
+    event.usePinned = true;
+    event.duration = delivered.duration;
+    const std::string project = home / "Revert/Revert.qfproj";
+    fs::create_directories(fs::path(project).parent_path());
+    ASSERT_TRUE(SaveProject(project, fixture.Context()));
+
+    int rc = -2;
+    std::string output;
+    std::thread program = Start(project, "0", rc, output);
+    ASSERT_FALSE(FindProgramWindow(server->display()).empty());
+    ASSERT_TRUE(SaveUntilWritten(server->display(), project));
+    // The row's menu, opened twice: the first look only asks the worker.
+    Xdo({"mousemove", "1099", "117", "sleep", "0.3", "click", "3", "sleep", "3", "key", "Escape", "sleep", "0.5",
+         "click", "3", "sleep", "0.8"});
+    Capture(home / "menu.png", "revert-menu.png");
+    Xdo({"mousemove", "1178", "223", "sleep", "1.0"});
+    Capture(home / "tooltip.png", "revert-ambiguous-tooltip.png");
+    Xdo({"key", "Escape", "sleep", "0.3"});
+    // Opening built the clip's layer: saved first, so no card holds the close.
+    ASSERT_TRUE(SaveUntilWritten(server->display(), project));
+    CloseWindow();
+    program.join();
+    ASSERT_EQ(rc, 0) << output;
+    EXPECT_NE(output.find("prints match"), std::string::npos) << output;
 }
 
 } // namespace

@@ -1,0 +1,114 @@
+// Memory of a Build: the resident size of a process that builds and renders
+// a generated project of 1,000 events over two hours (40 in quick mode),
+// beside the rendered audio it holds, at the Build's peak and again once the
+// eviction pass has let go of every block beyond the window around the
+// playhead. The settled resident size should follow the audio held; the
+// difference is what the allocator keeps without giving it back.
+#include <benchmark/benchmark.h>
+
+#include "builder/BuildRandom.h"
+#include "engine/Eviction.h"
+#include "engine/RenderPass.h"
+#include "engine/RenderWorkers.h"
+#include "engine/SourceReading.h"
+#include "model/EventCreation.h"
+#include "model/UIState.h"
+#include "support/BenchQuick.h"
+#include "support/BenchNoiseLibrary.h"
+#include "support/BenchTempDir.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kOutRate = 48000;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// One field of /proc/self/status in kB ("VmRSS", "VmHWM"), as bytes.
+double StatusBytes(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) * 1024.0;
+    return 0.0;
+}
+
+// Rendered samples the engine holds, in bytes.
+double HeldAudioBytes(const AudioEngine& engine) {
+    double bytes = 0.0;
+    for (const CacheBlock& b : engine.blocks) {
+        bytes += static_cast<double>(b.left.size() + b.right.size()) * sizeof(float);
+        for (const std::vector<float>& c : b.sourceChannels) bytes += static_cast<double>(c.size()) * sizeof(float);
+    }
+    return bytes;
+}
+
+// The resident size once it has stopped falling (a trim may be under way on
+// another thread), waiting at most five seconds.
+double SettledResidentBytes() {
+    double last = StatusBytes("VmRSS");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int still = 0;
+    while (std::chrono::steady_clock::now() < until && still < 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const double now = StatusBytes("VmRSS");
+        still = now < last - kMiB ? 0 : still + 1;
+        last = now;
+    }
+    return last;
+}
+
+void BM_BuildMemory(benchmark::State& state) {
+    BenchTempDir dir{"qf-bench-memory"};
+    LibraryManager library;
+    SetBenchNoiseLibrary(library, WriteBenchNoiseFiles(dir.path(), 24, 12.0, 40u));
+    const int events = BenchQuick() ? 40 : 1000;
+    const float film = BenchQuick() ? 240.0f : 7200.0f;
+    Document doc;
+    doc.totalDuration = film;
+    const ShapeType shapes[] = {ShapeType::Spot, ShapeType::Bloom, ShapeType::Fill, ShapeType::Scatter,
+                                ShapeType::Bed};
+    for (int n = 0; n < events; ++n)
+        AddEvent(doc, 1.0f + (film - 20.0f) * static_cast<float>(n) / static_cast<float>(events), shapes[n % 5],
+                 0.2f + 0.15f * static_cast<float>(n % 5));
+    SetBuildSeedSource([] { return 20261215u; });
+    gUIState.projectSampleRate = kOutRate;
+
+    double before = 0, peak = 0, heldBuilt = 0, settled = 0, heldSettled = 0, layers = 0;
+    for (auto _ : state) {
+        ClearDecodedAudioCache();
+        before = StatusBytes("VmRSS");
+        AudioEngine engine;
+        RenderAll(engine, doc, library, -1.0f, -1.0f);
+        peak = StatusBytes("VmHWM");
+        heldBuilt = HeldAudioBytes(engine);
+        layers = static_cast<double>(doc.results.size());
+        ClearDecodedAudioCache();
+        engine.playhead.store(0);
+        engine.cacheReady.store(true);
+        RunEvictPass(engine, doc.results, static_cast<int32_t>(doc.results.size()));
+        settled = SettledResidentBytes();
+        heldSettled = HeldAudioBytes(engine);
+    }
+    SetBuildSeedSource(nullptr);
+    state.counters["layers"] = layers;
+    state.counters["rss_before_MB"] = before / kMiB;
+    state.counters["peak_MB"] = peak / kMiB;
+    state.counters["held_built_MB"] = heldBuilt / kMiB;
+    state.counters["settled_MB"] = settled / kMiB;
+    state.counters["held_settled_MB"] = heldSettled / kMiB;
+    std::printf("Build memory: %.0f layers, peak %.0f MB holding %.0f MB of audio; after eviction %.0f MB resident "
+                "holding %.0f MB (%.0f MB before the Build)\n",
+                layers, peak / kMiB, heldBuilt / kMiB, settled / kMiB, heldSettled / kMiB, before / kMiB);
+}
+BENCHMARK(BM_BuildMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

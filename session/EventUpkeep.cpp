@@ -1,0 +1,64 @@
+// Event upkeep (see EventUpkeep.h).
+#include "session/EventUpkeep.h"
+
+#include "builder/ClipBedLayers.h"
+#include "model/EditGuard.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+// Where a linked event belongs: false when it is where its scene says.
+bool SceneLinkOutOfStep(const Document& document, const TimelineEvent& e) {
+    if (e.sceneLink < 0)
+        return false;
+    if (e.sceneLink >= static_cast<int32_t>(document.scenes.size()))
+        return true;
+    const Scene& scene = document.scenes[static_cast<size_t>(e.sceneLink)];
+    return e.time != scene.inTime || e.duration != scene.outTime - scene.inTime || e.syncOffset != 0.0f;
+}
+
+} // namespace
+
+bool FollowSceneLinks(Document& document) {
+    // Most frames find nothing to do: the lock is taken only for a change.
+    const bool any = std::any_of(document.events.begin(), document.events.end(),
+                                 [&](const TimelineEvent& e) { return SceneLinkOutOfStep(document, e); });
+    if (!any)
+        return false;
+    EventsEditGuard guard;
+    for (TimelineEvent& e : document.events) {
+        if (!SceneLinkOutOfStep(document, e))
+            continue;
+        if (e.sceneLink >= static_cast<int32_t>(document.scenes.size())) {
+            e.sceneLink = -1;
+            continue;
+        }
+        const Scene& scene = document.scenes[static_cast<size_t>(e.sceneLink)];
+        e.time = scene.inTime;
+        e.duration = scene.outTime - scene.inTime;
+        e.syncOffset = 0.0f;
+    }
+    return true;
+}
+
+bool KeepBedLayers(Document& document, UIState& ui, bool mouseDown) {
+    if (mouseDown || ui.busy.load() || ui.exportRunning.load())
+        return false;
+    const bool anyBed = std::any_of(document.events.begin(), document.events.end(),
+                                    [](const TimelineEvent& e) { return e.shape == ShapeType::Bed; });
+    if (!anyBed)
+        return false;
+    bool changed = false;
+    {
+        EventsEditGuard guard;
+        std::lock_guard<std::recursive_mutex> layers(document.layersMutex);
+        for (size_t i = 0; i < document.events.size(); ++i)
+            if (document.events[i].shape == ShapeType::Bed)
+                changed = UpdateBedLayers(document, static_cast<int32_t>(i)) || changed;
+    }
+    if (changed)
+        ui.deferredRebuild.store(true);
+    return changed;
+}
