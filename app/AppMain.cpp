@@ -12,7 +12,8 @@
 //                           revealInExplorer, openExternal, applyFontPreset,
 //                           loadTexture, destroyTexture
 //     gMainFrame            openFileDialog, saveFileDialog, browseForFolder,
-//                           browseSaveFile (zenity, errors to the status line)
+//                           browseSaveFile (zenity; run on a worker by
+//                           ui/FileDialogRequests, errors to the status line)
 //     InstallBuildHooks     the Bed layer rebuild for documents/ and library/
 //     InstallTimelineHooks  gTimelineHooks: the event menu the timeline opens
 //   LoadFonts, SetupStyle, ImGui back-ends, drop callback
@@ -70,6 +71,7 @@
 #include "presets/RecipePreviews.h"
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
+#include "ui/FileDialogRequests.h"
 #include "ui/MainFrame.h"
 #include "ui/Pictures.h"
 #include "ui/VideoTexture.h"
@@ -214,24 +216,17 @@ void InstallHooks(UIState& ui) {
     ui.exeDir = GetExeDirUtf8();
     ui.programFolder = ui.exeDir;
     ui.customTitleBar = true;
-    // File dialogs: zenity with an argument vector; a missing zenity is said
-    // on the status line.
-    auto reportDialog = [](std::string path) {
-        if (path.empty() && !gFileDialogError.empty()) {
-            SetStatus(gUIState, StatusKind::Error, gFileDialogError, 5.0f);
-        }
-        return path;
+    // File dialogs: zenity with an argument vector, run on a worker
+    // (ui/FileDialogRequests.h), which says a missing zenity on the status
+    // line.
+    gMainFrame.openFileDialog = [](const std::string& title, const std::string& extensions) {
+        return OpenFileDialog(title, extensions);
     };
-    gMainFrame.openFileDialog = [reportDialog](const std::string& title, const std::string& extensions) {
-        return reportDialog(OpenFileDialog(title, extensions));
+    gMainFrame.saveFileDialog = [](const std::string& title, const std::string& extension) {
+        return SaveFileDialog(title, extension);
     };
-    gMainFrame.saveFileDialog = [reportDialog](const std::string& title, const std::string& extension) {
-        return reportDialog(SaveFileDialog(title, extension));
-    };
-    gMainFrame.browseForFolder = [reportDialog] { return reportDialog(BrowseForFolder()); };
-    gMainFrame.browseSaveFile = [reportDialog](const std::string& projectPath) {
-        return reportDialog(BrowseSaveFile(projectPath));
-    };
+    gMainFrame.browseForFolder = [] { return BrowseForFolder(); };
+    gMainFrame.browseSaveFile = [](const std::string& projectPath) { return BrowseSaveFile(projectPath); };
     InstallBuildHooks();
     InstallTimelineHooks();
 }
@@ -309,6 +304,7 @@ int RunApp(int argc, char** argv) {
 
     ReleaseProjectLock(ui); // only while the lock is still ours
     ReleaseInstance();      // a later start becomes the instance
+    AbandonFileDialog();    // a dialog still up is closed; its answer dropped
     StopUpdateCheck();      // a hanging server is cancelled; nothing arrives after this
     if (!ServeUpdateCheck(ui)) // an answer that came in the last frame is kept
         SavePrefs();

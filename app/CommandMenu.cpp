@@ -8,6 +8,7 @@
 #include "presets/Recipes.h"
 
 #include <algorithm>
+#include <cmath>
 
 CommandMenuHits gCommandMenuHits;
 
@@ -137,7 +138,7 @@ const std::vector<CommandMenu>& CommandMenus() {
           {R::Item, Cmd_RevertToSource, "Revert to Source"},
           {R::Item, Cmd_RevertToRecipe, "Revert to Recipe"}}},
         {"Composition",
-         {{R::Item, Cmd_Render, "Render"},
+         {{R::Item, Cmd_Render, "Build"},
           kSep,
           {R::Item, Cmd_CreateSpot, "Create Spot"},
           {R::Item, Cmd_CreateBloom, "Create Bloom"},
@@ -185,8 +186,13 @@ void DrawCommandMenu() {
         ImGui::OpenPopup(kPopup);
     }
     ImGui::SetNextWindowPos(gMenuAnchor, ImGuiCond_Appearing);
-    if (!ImGui::BeginPopup(kPopup))
+    // Side padding in the menu and its submenus: a submenu overlaps its
+    // parent's edge, and its text must start clear of the parent's arrows.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(std::round(0.5f * ImGui::GetFontSize()), 0.0f));
+    if (!ImGui::BeginPopup(kPopup)) {
+        ImGui::PopStyleVar();
         return;
+    }
     gCommandMenuHits = CommandMenuHits{};
     const UIState& ui = gUIState;
     // The view menu's tab items show which tab is up.
@@ -220,4 +226,5 @@ void DrawCommandMenu() {
         ImGui::EndMenu();
     }
     ImGui::EndPopup();
+    ImGui::PopStyleVar();
 }

@@ -18,13 +18,13 @@
 #include "session/ProjectCommands.h"
 #include "session/RevertCommands.h"
 #include "session/Transport.h"
+#include "ui/FileDialogRequests.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
 #include "ui/panels/InspectorGrid.h"
 #include "ui/panels/TraceTab.h"
 #include "ui/timeline/DrawMode.h"
 #include "ui/timeline/TimelineGeometry.h"
-#include "video/PickVideoFile.h"
 
 #include <imgui.h>
 
@@ -56,6 +56,7 @@ constexpr CommandKey kKeys[] = {
     // with Ctrl
     {Cmd_Redo, K('Z'), true, 1, false, false, true},
     {Cmd_Undo, K('Z'), true, -1, false, false, true},
+    {Cmd_Redo, K('Y'), true, 0, false, false, true},
     {Cmd_Cut, K('X'), true, -1, false, false, false},
     {Cmd_Copy, K('C'), true, -1, false, false, false},
     {Cmd_Paste, K('V'), true, -1, false, false, false},
@@ -263,13 +264,17 @@ void TogglePanner(const Document& doc, const UIState& ui) {
 }
 
 void SaveCommand(UIState& ui, bool askForName) {
-    std::string path = askForName ? std::string() : ui.projectPath;
-    if (path.empty() && gMainFrame.saveFileDialog)
-        path = gMainFrame.saveFileDialog(askForName ? "Save Quillfen Project As" : "Save Quillfen Project", "qfproj");
-    if (!path.empty())
+    const std::string path = askForName ? std::string() : ui.projectPath;
+    if (!path.empty()) {
         DoSaveProject(path);
-    // The dialog swallowed the releases of keys held when it opened.
-    QfClearHeldInput();
+        return;
+    }
+    AskSaveFile(askForName ? "Save Quillfen Project As" : "Save Quillfen Project", "qfproj", [](const std::string& chosen) {
+        // The dialog swallowed the releases of keys held when it opened.
+        QfClearHeldInput();
+        if (!chosen.empty())
+            DoSaveProject(chosen);
+    });
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -280,6 +285,13 @@ bool IsRegularFile(const std::string& path) {
 bool UnsavedEventsAtRisk(const UIState& ui) { return ui.projectDirty && !gDocument.events.empty(); }
 
 } // namespace
+
+std::string UserGuidePath(const std::string& exeDir) {
+    for (const char* name : {"Quillfen User Guide.pdf", "README.md"})
+        if (IsRegularFile(exeDir + "/" + name))
+            return exeDir + "/" + name;
+    return {};
+}
 
 const CommandKey* CommandKeyTable(int32_t* count) {
     if (count)
@@ -478,12 +490,11 @@ void RunCommand(int32_t id) {
         break;
     case Cmd_New: case Cmd_Close: RequestNewProject(ui); break;
     case Cmd_Open:
-        if (gMainFrame.openFileDialog) {
-            const std::string path = gMainFrame.openFileDialog("Open Quillfen Project", "qfproj");
+        AskOpenFile("Open Quillfen Project", "qfproj", [](const std::string& path) {
             QfClearHeldInput();
             if (!path.empty())
-                RequestOpenProject(ui, path);
-        }
+                RequestOpenProject(gUIState, path);
+        });
         break;
     case Cmd_Export: case Cmd_ViewExport: ui.sideTab = 4; break;
     case Cmd_Settings: case Cmd_ViewSettings: ui.sideTab = 5; break;
@@ -495,40 +506,40 @@ void RunCommand(int32_t id) {
     case Cmd_About: ui.aboutOpen = !ui.aboutOpen; break;
     case Cmd_Launcher: OpenLauncher(); break;
     case Cmd_UserGuide:
-        if (ui.openExternal && IsRegularFile(ui.exeDir + "/Quillfen User Guide.pdf"))
-            ui.openExternal(ui.exeDir + "/Quillfen User Guide.pdf");
+        if (const std::string guide = UserGuidePath(ui.exeDir); guide.empty())
+            SetStatus(ui, StatusKind::Warning, "No user guide was installed beside the program", 5.0f);
+        else if (ui.openExternal)
+            ui.openExternal(guide);
         break;
     case Cmd_ZoomToFit:
         ui.viewStart = 0.0f;
         ui.viewSpan = std::max(doc.totalDuration, 0.5f);
         break;
     case Cmd_ImportVideo:
-        if (char* path = PickVideoFile()) {
-            ui.pendingVideoOpenPath = path;
-            std::free(path);
-        }
-        QfClearHeldInput();
+        AskForVideo([](const std::string& path) {
+            QfClearHeldInput();
+            if (!path.empty())
+                gUIState.pendingVideoOpenPath = path;
+        });
         break;
     case Cmd_ImportMarkers:
         // The trace tab shows what was read, or why nothing was.
-        if (gMainFrame.openFileDialog) {
-            const std::string path = gMainFrame.openFileDialog("Import Pro Tools Session Text", "txt");
+        AskOpenFile("Import Pro Tools Session Text", "txt", [](const std::string& path) {
             QfClearHeldInput();
             if (!path.empty()) {
                 LoadTraceMarkers(path);
-                ui.sideTab = 1;
+                gUIState.sideTab = 1;
             }
-        }
+        });
         break;
     case Cmd_Reconform:
         // The path waits for the frame's re-conform step, which starts it
         // once no busy task runs.
-        if (gMainFrame.openFileDialog) {
-            const std::string path = gMainFrame.openFileDialog("Import AAF Session or Session Info", "aaf,txt");
+        AskOpenFile("Import AAF Session or Session Info", "aaf,txt", [](const std::string& path) {
             QfClearHeldInput();
             if (!path.empty())
-                ui.pendingReconformPath = path;
-        }
+                gUIState.pendingReconformPath = path;
+        });
         break;
     case Cmd_PlaceClip: PlaceAudioFile(); break;
     case Cmd_RevertToSource: RestoreFromManifest(SelectedClipEvent()); break;

@@ -105,6 +105,11 @@ struct CommandKey {
 };
 const CommandKey* CommandKeyTable(int32_t* count);
 
+// The guide Help > User Guide opens with the desktop's opener: the bundled
+// "Quillfen User Guide.pdf" beside the program, else the README the build
+// puts there; empty when neither is there.
+std::string UserGuidePath(const std::string& exeDir);
+
 // "Ctrl+Shift+Z", "Del", "Space": the first key of the table for the id,
 // empty when it has none. The menu shows this text, so menu and keys agree.
 std::string ShortcutText(int32_t id);

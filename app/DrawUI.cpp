@@ -41,6 +41,7 @@
 #include "presets/Preferences.h"
 #include "presets/UpdateCheck.h"
 #include "ui/BusyOverlay.h"
+#include "ui/FileDialogRequests.h"
 #include "documents/ProjectBackups.h"
 #include "model/Document.h"
 #include "model/ThemeColors.h"
@@ -192,6 +193,31 @@ void DrawMainWindow(UIState& ui) {
     DrawBuildOverlay(ui, ui.uiClock);
 }
 
+// Over the whole window while a file dialog is up: it takes the clicks the
+// window would get, dims it a little and says where the answer is awaited.
+void DrawFileDialogVeil() {
+    const ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::SetNextWindowFocus();
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 70));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin("##fileDialogVeil", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoNav);
+    const char* text = "Waiting for the file dialog\xE2\x80\xA6";
+    const ImVec2 size = ImGui::CalcTextSize(text);
+    const ImVec2 at(std::round((io.DisplaySize.x - size.x) * 0.5f), std::round((io.DisplaySize.y - size.y) * 0.5f));
+    const float pad = std::round(ImGui::GetFontSize() * 0.8f);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddRectFilled(ImVec2(at.x - pad, at.y - pad), ImVec2(at.x + size.x + pad, at.y + size.y + pad),
+                        IM_COL32(0, 0, 0, 235), pad * 0.5f);
+    list->AddText(at, ThemeColor(17), text);
+    ImGui::End();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+}
+
 } // namespace
 
 void DrawUI() {
@@ -246,11 +272,16 @@ void DrawUI() {
     KeepBedLayers(gDocument, ui, io.MouseDown[0]);
     TickEngineFrame(ui, gDocument, io.DeltaTime);
     TickDeliveryFit(ui, gDocument, io.MouseDown[0]);
-    ServeCommands(ui);
-    ServeInstanceRequests(ui);
-    ServePendingProject(ui);
-    if (!gDroppedItems.Empty())
-        ConsumeDrops(gDroppedItems, ui);
+    ServeFileDialog();
+    // A file dialog is modal: keys, forwarded projects and drops wait for it.
+    const bool dialogUp = FileDialogOpen();
+    if (!dialogUp) {
+        ServeCommands(ui);
+        ServeInstanceRequests(ui);
+        ServePendingProject(ui);
+        if (!gDroppedItems.Empty())
+            ConsumeDrops(gDroppedItems, ui);
+    }
     if (std::vector<int32_t> toBuild = ServeReconform(ui); !toBuild.empty()) {
         gMainFrame.renderRequestEvents = std::move(toBuild);
         gMainFrame.renderRequest = 4;
@@ -266,6 +297,8 @@ void DrawUI() {
     }
 
     DrawMainWindow(ui);
+    if (dialogUp)
+        DrawFileDialogVeil();
 }
 
 bool DrawUIGuarded() {

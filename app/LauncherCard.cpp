@@ -7,6 +7,7 @@
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
+#include "ui/FileDialogRequests.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
@@ -242,13 +243,14 @@ void DrawLauncherCard(UIState& ui) {
         RequestNewProject(ui);
     }
     ImGui::SameLine(0, 0.3f * u);
-    if (ImGui::Button("Open File\xE2\x80\xA6##lnch", buttonSize) && gLauncher.open && gMainFrame.openFileDialog) {
-        const std::string path = gMainFrame.openFileDialog("Open Quillfen Project", "qfproj");
-        QfClearHeldInput();
-        if (!path.empty()) {
-            CloseLauncher();
-            RequestOpenProject(ui, path);
-        }
+    if (ImGui::Button("Open File\xE2\x80\xA6##lnch", buttonSize) && gLauncher.open) {
+        AskOpenFile("Open Quillfen Project", "qfproj", [](const std::string& path) {
+            QfClearHeldInput();
+            if (!path.empty()) {
+                CloseLauncher();
+                RequestOpenProject(gUIState, path);
+            }
+        });
     }
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(4);

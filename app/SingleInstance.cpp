@@ -8,6 +8,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,9 @@
 namespace {
 
 InstanceServer gInstance;
+
+// How long a second start keeps offering its project.
+constexpr int kForwardPatienceSeconds = 60;
 
 // The receiver runs in another folder, so a relative path is made absolute
 // here; a path that names nothing stays as given and is refused there.
@@ -31,25 +35,37 @@ std::string AbsolutePath(const std::string& path) {
 
 StartupHandover ClaimInstanceOrForward(const std::string& projectPath) {
     const std::string folder = InstanceFolder();
-    switch (gInstance.Claim(folder)) {
-    case InstanceClaim::Owner:
-        return StartupHandover::Run;
-    case InstanceClaim::Failed:
-        std::fprintf(stderr, "[Instance] running without forwarding: %s\n", gInstance.error().c_str());
-        return StartupHandover::Run;
-    case InstanceClaim::Taken:
-        break;
+    // The owner answers from a thread of its own as soon as it holds the
+    // instance, so a silence means it is gone or stalled: the claim is tried
+    // again (a dead owner's lock is free), for as long as a very slow start
+    // of the owner could need.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(kForwardPatienceSeconds);
+    for (;;) {
+        switch (gInstance.Claim(folder)) {
+        case InstanceClaim::Owner:
+            return StartupHandover::Run;
+        case InstanceClaim::Failed:
+            std::fprintf(stderr, "[Instance] running without forwarding: %s\n", gInstance.error().c_str());
+            return StartupHandover::Run;
+        case InstanceClaim::Taken:
+            break;
+        }
+        // Without a project a second window may start; it just owns no socket.
+        if (projectPath.empty())
+            return StartupHandover::Run;
+        const std::string reply = ForwardToInstance(folder, AbsolutePath(projectPath), 5000);
+        if (reply == "OK") {
+            std::printf("[Instance] handed %s to the running instance\n", projectPath.c_str());
+            return StartupHandover::Forwarded;
+        }
+        if (!reply.empty()) {
+            std::fprintf(stderr, "[Instance] the running instance refused the project: %s\n", reply.c_str());
+            return StartupHandover::Refused;
+        }
+        if (std::chrono::steady_clock::now() >= giveUp)
+            break;
     }
-    // Without a project a second window may start; it just owns no socket.
-    if (projectPath.empty())
-        return StartupHandover::Run;
-    const std::string reply = ForwardToInstance(folder, AbsolutePath(projectPath));
-    if (reply == "OK") {
-        std::printf("[Instance] handed %s to the running instance\n", projectPath.c_str());
-        return StartupHandover::Forwarded;
-    }
-    std::fprintf(stderr, "[Instance] the running instance %s\n",
-                 reply.empty() ? "did not answer" : ("refused the project: " + reply).c_str());
+    std::fprintf(stderr, "[Instance] the running instance did not answer within %d s\n", kForwardPatienceSeconds);
     return StartupHandover::Refused;
 }
 

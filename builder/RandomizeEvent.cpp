@@ -21,18 +21,6 @@ SoundHistoryEntry TakeOf(const Result& layer) {
                              layer.fadeIn, layer.fadeOut,  layer.audioSyncOffset};
 }
 
-void ApplyTake(Result& layer, const SoundHistoryEntry& take) {
-    layer.name = take.name;
-    layer.filepath = take.filepath;
-    layer.fileId = take.fileId;
-    layer.sourceOffset = take.sourceOffset;
-    layer.sourceDuration = take.sourceDuration;
-    layer.fadeIn = take.fadeIn;
-    layer.fadeOut = take.fadeOut;
-    layer.audioSyncOffset = take.audioSyncOffset;
-    layer.fillChunks.clear();  // a fill plan belongs to the take it was made from
-}
-
 float Sq(float x) { return x * x; }
 
 // Distance of two profiles; `extended` adds the level and time terms of
@@ -64,22 +52,6 @@ void PushLayerTake(Result& layer) {
     layer.soundHistoryCursor = -1;
     if (history.size() >= kMaxTakes) history.erase(history.begin(), history.begin() + long(history.size() - kMaxTakes + 1));
     history.push_back(TakeOf(layer));
-}
-
-bool StepLayerTakeBack(Result& layer) {
-    auto& history = layer.soundHistory;
-    if (layer.soundHistoryCursor < 0) {
-        if (history.empty()) return false;
-        // Keep the live take so a step forward can come back to it.
-        if (history.size() >= kMaxTakes) history.erase(history.begin());
-        history.push_back(TakeOf(layer));
-        layer.soundHistoryCursor = static_cast<int32_t>(history.size()) - 2;
-    } else {
-        if (layer.soundHistoryCursor == 0) return false;
-        --layer.soundHistoryCursor;
-    }
-    ApplyTake(layer, history[static_cast<size_t>(layer.soundHistoryCursor)]);
-    return true;
 }
 
 CandidateList BuildNearestSounds(const CandidateList& candidates, const std::string& path) {

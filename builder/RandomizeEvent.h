@@ -1,7 +1,7 @@
 // Randomising one layer of an event: a new draw from the library for that
 // layer alone (or, in vary mode, another region of the same sound or its
 // nearest sound-alikes), with the replaced pick kept in the layer's take
-// history so the user can step back one take at a time.
+// history so the user can step back through them (StepSoundHistoryBack).
 #pragma once
 
 #include "builder/CandidateSearch.h"
@@ -22,10 +22,6 @@ bool RandomizeEvent(Document& document, int32_t layerIndex, const LibraryManager
 // takes ahead of a stepped-back cursor are dropped) and moves the cursor to
 // the newest take.
 void PushLayerTake(Result& layer);
-
-// Steps the layer back to its previous take; the take it leaves is kept so a
-// step forward returns to it. False when there is no earlier take.
-bool StepLayerTakeBack(Result& layer);
 
 // The sound at path followed by up to five sounds whose profiles lie within
 // 1.5 of it, nearest first; a copy of candidates when path is not among them.

@@ -4,6 +4,7 @@
 #include "export/BextStamp.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -30,6 +31,22 @@ std::string SanitizeExportName(std::string_view text, std::string_view fallback)
     if (Usable(out)) return out;
     out = Clean(fallback);
     return Usable(out) ? out : std::string("_");
+}
+
+std::string_view WithoutSoundExtension(std::string_view name) {
+    static constexpr std::string_view kExtensions[] = {".wav", ".wave", ".bwf", ".aif", ".aiff", ".aifc",
+                                                       ".flac", ".ogg", ".mp3", ".caf", ".w64", ".rf64"};
+    for (std::string_view ext : kExtensions) {
+        if (name.size() <= ext.size())
+            continue;
+        const std::string_view tail = name.substr(name.size() - ext.size());
+        bool same = true;
+        for (size_t i = 0; i < ext.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(tail[i])) == ext[i];
+        if (same)
+            return name.substr(0, name.size() - ext.size());
+    }
+    return name;
 }
 
 std::string FitFileName(std::string_view head, std::string_view name, std::string_view tail, size_t maxBytes) {

@@ -19,6 +19,12 @@ inline constexpr size_t kMaxFileNameBytes = 255;
 // when that is unusable too), so nothing built from it can leave its folder.
 std::string SanitizeExportName(std::string_view text, std::string_view fallback);
 
+// The name without a trailing sound-file extension (".wav", ".aif", ".aiff",
+// ".flac" and the like, any case), so a layer named after its file ("door.wav")
+// is delivered as "door.wav", not "door.wav.wav". A name that is nothing but
+// the extension keeps it.
+std::string_view WithoutSoundExtension(std::string_view name);
+
 // head + name + tail cut to at most maxBytes: the name is shortened first
 // (never splitting a UTF-8 character), then, when the name alone cannot make
 // room, the head; the tail (suffixes and extension) is always kept whole.

@@ -9,7 +9,9 @@
 //                            recipe, ledger record (iXML stripped), nothing
 //   print grouping by name   clips whose names carry one print reference
 //   LoadOriginalDelivery     the original delivery of its print, indexed by
-//                            delivered base name + name suffix
+//                            delivered base name + name suffix; the clips
+//                            of one name (a stitched layer's chunks) answer
+//                            to the delivered clips of that name by rank
 //   moves                    exact sample match, else correlation (forward
 //                            or reversed), else from the clip's edges; the
 //                            clips are matched in parallel, each into its
@@ -17,7 +19,8 @@
 //                            number of threads
 //   host pieces              "Fade n" / "Sample accurate edit" clips joined
 //                            to the clip whose audio they carry
-//   print groups, plain clips
+//   print groups, plain clips every clip of one delivered layer stands for
+//                            that layer: it moves once, as most of its clips did
 //
 // Positions of both returned-session readers count from timecode zero, so
 // the session start is subtracted exactly once, here.

@@ -272,6 +272,5 @@ void FinishVariations(UIState& ui) {
     char status[64];
     std::snprintf(status, sizeof status, "Exported %d variation%s", ui.variationWrittenCount,
                   ui.variationWrittenCount == 1 ? "" : "s");
-    ui.statusText = status;
-    ui.statusDuration = 6.0f;
+    SetStatus(ui, StatusKind::Success, status, 6.0f);
 }

@@ -378,7 +378,7 @@ bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
 
         // The clip name: the layer's, sanitised, unique in the call (door,
         // door_2, and a layer named door_2 then door_2_2).
-        const std::string name = SanitizeExportName(layer.name, "clip");
+        const std::string name = SanitizeExportName(WithoutSoundExtension(layer.name), "clip");
         const PrintIdentity identity = MintPrintIdentity();  // armed by the write, on the writer thread
         std::string clipName, file;
         for (int& count = useCount[name];;) {

@@ -98,19 +98,17 @@ void PushLiveSoundPick(Result& layer) {
 }
 
 bool StepSoundHistoryBack(Result& layer) {
-    int32_t target;
-    if (layer.soundHistoryCursor < 0) {
-        if (layer.soundHistory.empty()) return false;
-        PushLiveSoundPick(layer);
-        target = static_cast<int32_t>(layer.soundHistory.size()) - 2;
-    } else {
-        if (layer.soundHistoryCursor == 0) return false;
-        target = std::min(layer.soundHistoryCursor, static_cast<int32_t>(layer.soundHistory.size())) - 1;
-    }
-    if (target < 0) return false;
+    const int32_t size = static_cast<int32_t>(layer.soundHistory.size());
+    const int32_t cursor = layer.soundHistoryCursor;
+    // The target is chosen before the live pick is recorded: with a full
+    // history the record drops the oldest entry, so the first step back lands
+    // on the pick just recorded and the next one on the pick before it.
+    const int32_t target = (cursor < 0 ? size : cursor) - 1;
+    if (target < 0 || target >= size) return false;
+    if (cursor < 0) PushLiveSoundPick(layer);
     layer.soundHistoryCursor = target;
     // Copy first: applying may touch the layer that owns the history.
-    const SoundHistoryEntry entry = layer.soundHistory[target];
+    const SoundHistoryEntry entry = layer.soundHistory[static_cast<size_t>(target)];
     ApplySoundRef(layer, entry);
     return true;
 }

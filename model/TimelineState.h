@@ -69,8 +69,10 @@ void RecomputeEventWeight(TimelineEvent& event);
 void PushLiveSoundPick(Result& layer);
 
 // The history's back step. From the live pick the live pick is recorded first
-// so forward can return to it. Returns false, changing nothing, when there
-// is no earlier entry.
+// so forward can return to it; the entry shown is the one that was last
+// before that record, so with a full history (whose oldest entry the record
+// drops) the first step back keeps the sound and the second reaches the one
+// before. Returns false, changing nothing, when there is no earlier entry.
 bool StepSoundHistoryBack(Result& layer);
 // The forward step; false when the cursor is already at the newest entry
 // (or on the live pick).

@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 extern char** environ;
 
-std::string gFileDialogError;
+thread_local std::string gFileDialogError;
 
 namespace {
 
@@ -24,6 +27,10 @@ std::string Trim(const std::string& s) {
     const size_t e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
 }
+
+// The dialogs on screen now, so exit can close them.
+std::mutex gRunningLock;
+std::set<pid_t> gRunning;
 
 std::string FileNameOf(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
@@ -92,6 +99,7 @@ std::string RunFileDialog(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
+    std::unique_lock<std::mutex> running(gRunningLock);
     const int rc = posix_spawnp(&pid, argv.empty() ? "zenity" : argv[0].c_str(), &actions, nullptr, args.data(),
                                 environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -100,6 +108,8 @@ std::string RunFileDialog(const std::vector<std::string>& argv) {
         gFileDialogError = "File dialogs need zenity, which is not installed.";
         return {};
     }
+    gRunning.insert(pid);
+    running.unlock();
     std::string out;
     char buffer[4096];
     for (;;) {
@@ -112,6 +122,12 @@ std::string RunFileDialog(const std::vector<std::string>& argv) {
             out.append(buffer, size_t(n));
     }
     int status = 0;
+    {
+        // Out of the list before it is reaped, so CloseRunningFileDialogs
+        // never signals an id the system has handed to another process.
+        std::lock_guard<std::mutex> reap(gRunningLock);
+        gRunning.erase(pid);
+    }
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     // zenity exits 1 on cancel; 127 from the child means it was not found.
@@ -126,6 +142,12 @@ std::string RunFileDialog(const std::vector<std::string>& argv) {
     if (out.empty() || out.find('\n') != std::string::npos || out.find('\0') != std::string::npos)
         return {};
     return out;
+}
+
+void CloseRunningFileDialogs() {
+    std::lock_guard<std::mutex> lock(gRunningLock);
+    for (pid_t pid : gRunning)
+        ::kill(pid, SIGTERM);
 }
 
 std::string BrowseForFolder() {

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-// Why the last dialog gave nothing: empty after a choice or a cancel; a
-// message (for the status line) when zenity is missing or failed to start.
-extern std::string gFileDialogError;
+// Why the last dialog of this thread gave nothing: empty after a choice or a
+// cancel; a message (for the status line) when zenity is missing or failed
+// to start. Each thread has its own: dialogs run on a worker.
+extern thread_local std::string gFileDialogError;
 
 // The argument vectors (argv[0] is "zenity"), apart so tests can read them.
 std::vector<std::string> FolderDialogArgs();
@@ -21,6 +22,11 @@ std::vector<std::string> SaveFileDialogArgs(const std::string& title, const std:
 // Runs zenity with args and returns its one-line answer; empty on cancel or
 // failure (gFileDialogError says which). Blocks while the dialog is open.
 std::string RunFileDialog(const std::vector<std::string>& args);
+// Closes any dialog RunFileDialog shows now (any thread): its caller gets the
+// empty answer of a cancel. Used at exit, so no worker waits on a dialog; a
+// dialog about to start is not touched, so the caller repeats it until its
+// dialog has answered.
+void CloseRunningFileDialogs();
 
 std::string BrowseForFolder();
 // A name proposed from the project's file name (without its extension), or

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -231,48 +233,141 @@ InstanceClaim InstanceServer::Claim(const std::string& folder) {
     }
     listen_.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listen_.fd < 0 || ::bind(listen_.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(listen_.fd, 8) != 0) {
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(listen_.fd, 64) != 0) {
         error_ = "cannot listen on " + path + ": " + std::strerror(errno);
         listen_.Close();
         lock_.Close();
         return InstanceClaim::Failed;
     }
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) {
+        error_ = std::string("cannot make the server's pipe: ") + std::strerror(errno);
+        listen_.Close();
+        ::unlink(path.c_str());
+        lock_.Close();
+        return InstanceClaim::Failed;
+    }
+    wake_[0].fd = wake[0];
+    wake_[1].fd = wake[1];
     socketPath_ = path;
+    server_ = std::thread([this] { Serve(); });
     return InstanceClaim::Owner;
 }
 
-std::vector<ForwardedRequest> InstanceServer::Accept(int timeoutMs) {
-    std::vector<ForwardedRequest> out;
-    if (listen_.fd < 0)
-        return out;
+namespace {
+
+// One connection being read by the server thread.
+struct PendingConnection {
+    FileDescriptor fd;
+    std::chrono::steady_clock::time_point deadline;
+    std::string message;
+    std::string refusal;  // known before the message: the sender's user
+};
+
+// The checks on a finished (or timed-out) connection.
+ForwardedRequest CheckConnection(const PendingConnection& c, bool timedOut) {
+    ForwardedRequest request;
+    if (!c.refusal.empty())
+        request.refusal = c.refusal;
+    else if (timedOut && (c.message.empty() || c.message.back() != '\0'))
+        request.refusal = "no whole message within " + std::to_string(kInstanceConnectionDeadlineMs / 1000) + " s";
+    else
+        request.refusal = CheckForwardedMessage(c.message, request.path);
+    return request;
+}
+
+} // namespace
+
+void InstanceServer::Serve() {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::unique_ptr<PendingConnection>> open;
     for (;;) {
-        FileDescriptor client(::accept4(listen_.fd, nullptr, nullptr, SOCK_CLOEXEC));
-        if (client.fd < 0)
-            break;
-        ForwardedRequest request;
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        if (::getsockopt(client.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) {
-            request.refusal = "sender unknown";
-        } else if (peer.uid != ::geteuid()) {
-            request.refusal = "sender is user " + std::to_string(peer.uid);
-        } else {
-            const std::string message = ReadAll(client.fd, kMaxForwardedMessage, timeoutMs);
-            request.refusal = CheckForwardedMessage(message, request.path);
+        std::vector<pollfd> fds;
+        fds.push_back({wake_[0].fd, POLLIN, 0});
+        const bool roomForMore = open.size() < static_cast<size_t>(kInstanceConnectionSlots);
+        fds.push_back({roomForMore ? listen_.fd : -1, POLLIN, 0});
+        auto soonest = Clock::now() + std::chrono::hours(1);
+        for (const auto& c : open) {
+            fds.push_back({c->fd.fd, POLLIN, 0});
+            soonest = std::min(soonest, c->deadline);
         }
-        SendAll(client.fd, request.refusal.empty() ? std::string("OK") : "REFUSED: " + request.refusal);
-        out.push_back(std::move(request));
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now()).count();
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait + 1, 0, 60000)));
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents != 0)
+            return;
+        const auto now = Clock::now();
+        // Read what arrived; finish whole messages and those past their time.
+        for (size_t i = 0; i < open.size(); ++i) {
+            PendingConnection& c = *open[i];
+            bool finished = false;
+            if (fds[i + 2].revents != 0) {
+                char buffer[1024];
+                const ssize_t n = ::recv(c.fd.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0)
+                    c.message.append(buffer, static_cast<size_t>(n));
+                finished = (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) ||
+                           c.message.size() > kMaxForwardedMessage;
+            }
+            if (finished || now >= c.deadline) {
+                // Queued before the answer goes, so whoever hears "OK" finds
+                // the path already waiting. The answer is a few bytes into an
+                // empty socket buffer: it never waits.
+                ForwardedRequest request = CheckConnection(c, !finished);
+                const std::string answer = request.refusal.empty() ? std::string("OK") : "REFUSED: " + request.refusal;
+                {
+                    std::lock_guard<std::mutex> lock(answeredLock_);
+                    answered_.push_back(std::move(request));
+                }
+                SendAll(c.fd.fd, answer);
+                open[i].reset();
+            }
+        }
+        std::erase(open, nullptr);
+        // New connections: the sender's user is known at once.
+        while (open.size() < static_cast<size_t>(kInstanceConnectionSlots)) {
+            FileDescriptor client(::accept4(listen_.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (client.fd < 0)
+                break;
+            // A sender of another user is refused whatever it sends; its
+            // message is still read, so it hears the answer.
+            auto c = std::make_unique<PendingConnection>();
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (::getsockopt(client.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer)
+                c->refusal = "sender unknown";
+            else if (peer.uid != ::geteuid())
+                c->refusal = "sender is user " + std::to_string(peer.uid);
+            c->fd.fd = client.fd;
+            client.fd = -1;
+            c->deadline = now + std::chrono::milliseconds(kInstanceConnectionDeadlineMs);
+            open.push_back(std::move(c));
+        }
     }
-    return out;
+}
+
+std::vector<ForwardedRequest> InstanceServer::Accept() {
+    std::lock_guard<std::mutex> lock(answeredLock_);
+    return std::exchange(answered_, {});
 }
 
 void InstanceServer::Close() {
+    if (server_.joinable()) {
+        const char stop = 1;
+        (void)!::write(wake_[1].fd, &stop, 1);
+        server_.join();
+    }
+    wake_[0].Close();
+    wake_[1].Close();
     if (listen_.fd >= 0) {
         listen_.Close();
         ::unlink(socketPath_.c_str());
     }
     socketPath_.clear();
     lock_.Close();
+    std::lock_guard<std::mutex> lock(answeredLock_);
+    answered_.clear();
 }
 
 std::string SendInstanceBytes(const std::string& socketPath, const std::string& bytes, int timeoutMs) {

@@ -14,14 +14,27 @@
 // Answer: "OK" or "REFUSED: <reason>". The receiver opens nothing itself;
 // it checks the sender's user (SO_PEERCRED) and the path (CheckForwardedMessage)
 // and hands an accepted path back to its caller.
+//
+// The owner answers on a thread of its own from the moment it claims the
+// instance, however long the rest of its start-up takes: "OK" means the path
+// is queued, and the program opens it once its window runs (Accept). That
+// thread serves many connections at once, each with its own deadline
+// (kInstanceConnectionDeadlineMs), so idle connections cost a sender at most
+// that wait and never touch the window's frame.
 #pragma once
 
 #include "platform/FileDescriptor.h"
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 inline constexpr size_t kMaxForwardedMessage = 4096;
+// How long one connection may take to send its message.
+inline constexpr int kInstanceConnectionDeadlineMs = 2000;
+// Connections served at once; more wait in the listen queue.
+inline constexpr int kInstanceConnectionSlots = 32;
 
 // "$XDG_RUNTIME_DIR/quillfen", empty when the variable is unset or not absolute.
 std::string InstanceFolder();
@@ -52,15 +65,15 @@ public:
     InstanceServer(const InstanceServer&) = delete;
     InstanceServer& operator=(const InstanceServer&) = delete;
 
-    // Owner: the lock is ours and the socket listens. Taken: another instance
-    // holds the lock. Failed: error() says why (the program then runs on
-    // without forwarding).
+    // Owner: the lock is ours, the socket listens and its thread answers.
+    // Taken: another instance holds the lock. Failed: error() says why (the
+    // program then runs on without forwarding).
     InstanceClaim Claim(const std::string& folder);
-    // Takes every waiting connection without blocking (a connected sender
-    // gets at most timeoutMs to finish its message). Refusals are answered
-    // and returned too, so the caller can say them.
-    std::vector<ForwardedRequest> Accept(int timeoutMs = 200);
-    // Stops listening and removes the socket file; the lock goes last.
+    // The messages answered since the last call, without waiting. Refusals
+    // are returned too, so the caller can say them.
+    std::vector<ForwardedRequest> Accept();
+    // Stops the thread and listening, removes the socket file; the lock goes
+    // last.
     void Close();
 
     bool listening() const { return listen_.fd >= 0; }
@@ -68,15 +81,22 @@ public:
     const std::string& socketPath() const { return socketPath_; }
 
 private:
+    void Serve();
+
     FileDescriptor lock_;
     FileDescriptor listen_;
+    FileDescriptor wake_[2];  // a byte on the pipe stops the thread
+    std::thread server_;
+    std::mutex answeredLock_;
+    std::vector<ForwardedRequest> answered_;
     std::string socketPath_;
     std::string error_;
 };
 
 // Sends message (a path; the NUL is added) to the instance listening in
 // folder and returns its answer, or "" when no instance answered within
-// timeoutMs (it keeps trying while the owner is still starting to listen).
+// timeoutMs (it keeps trying while the owner is still starting to listen,
+// and while other connections fill its slots).
 std::string ForwardToInstance(const std::string& folder, const std::string& message, int timeoutMs = 3000);
 
 // The raw form for tests: sends bytes exactly as given.

@@ -54,10 +54,8 @@ struct BounceRun {
 
 std::shared_ptr<BounceRun> gBounceRun;
 
-void SetStatus(UIState& ui, const std::string& text) {
-    ui.statusText = text;
-    ui.statusDuration = 6.0f;
-}
+// Every message the bounce writes itself is a failure.
+void ShowBounceFailure(UIState& ui, std::string text) { SetStatus(ui, StatusKind::Error, std::move(text), 6.0f); }
 
 std::vector<TimelineEvent> CopiesShiftedBy(const std::vector<TimelineEvent>& events, float offset) {
     std::vector<TimelineEvent> out = events;
@@ -136,7 +134,7 @@ bool BounceToClip() {
         if (!BounceTimeRange(gAudioEngine.blocks, run->events, spanStart, spanEnd)) return false;  // all muted or empty
     }
     if (spanEnd - spanStart > 3600.0f) {
-        SetStatus(ui, "Bounce failed: the selection is longer than one hour");
+        ShowBounceFailure(ui, "Bounce failed: the selection is longer than one hour");
         return false;
     }
     run->folder = GetBounceDir();
@@ -151,11 +149,11 @@ bool BounceToClip() {
     if (ui.embedPrintToken && HasPrintId(run->identity)) base += " " + run->identity.printRef;
     run->name = MakeUniqueWavNames(run->folder, base);
     if (run->name.empty()) {
-        SetStatus(ui, "Bounce failed: every file name for \"" + base + "\" in Bounces is taken");
+        ShowBounceFailure(ui, "Bounce failed: every file name for \"" + base + "\" in Bounces is taken");
         return false;
     }
     if (run->folder.size() + run->name.size() + 5 > kBouncePathLimit) {
-        SetStatus(ui, "Bounce failed: the path of the Bounces folder is too long");
+        ShowBounceFailure(ui, "Bounce failed: the path of the Bounces folder is too long");
         return false;
     }
 
@@ -189,7 +187,7 @@ void FinishBounce(UIState& ui) {
     const std::shared_ptr<BounceRun> run = std::move(gBounceRun);
     gBounceRun.reset();
     if (run->path.empty()) {
-        if (!run->cancelled && !run->failure.empty()) SetStatus(ui, "Bounce failed: " + run->failure);
+        if (!run->cancelled && !run->failure.empty()) ShowBounceFailure(ui, "Bounce failed: " + run->failure);
         return;
     }
     // Edits are refused while the task runs; a project that changed anyway

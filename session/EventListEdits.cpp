@@ -11,6 +11,7 @@
 #include "model/EventDeletion.h"
 #include "model/EventRecipe.h"
 #include "model/FixedText.h"
+#include "model/TimelineState.h"
 #include "model/TrackLayout.h"
 #include "model/TrackRepack.h"
 #include "model/UndoHistory.h"
@@ -337,30 +338,13 @@ bool RunLayerSoundJob(LayerSoundJob kind, int32_t k, Document& document, const L
     if (!HasLayer(document, k))
         return false;
     Result& layer = document.results[static_cast<size_t>(k)];
-    const int32_t size = static_cast<int32_t>(layer.soundHistory.size());
     bool changed = false;
     switch (kind) {
-    case LayerSoundJob::Previous: {
-        const int32_t c = layer.soundHistoryCursor;
-        // The target is chosen before the live sound is pushed: with a full
-        // history the push drops the oldest entry, so the first step back
-        // lands on the sound just pushed and the next one on the previous.
-        const int32_t t = (c < 0 ? size : c) - 1;
-        if (t >= 0 && t < size) {
-            if (c < 0)
-                PushLayerTake(layer);
-            layer.soundHistoryCursor = t;
-            ApplySoundRef(layer, layer.soundHistory[static_cast<size_t>(t)]);
-            changed = true;
-        }
+    case LayerSoundJob::Previous:
+        changed = StepSoundHistoryBack(layer);
         break;
-    }
     case LayerSoundJob::NextInHistory:
-        if (CanGoForward(layer)) {
-            ++layer.soundHistoryCursor;
-            ApplySoundRef(layer, layer.soundHistory[static_cast<size_t>(layer.soundHistoryCursor)]);
-            changed = true;
-        }
+        changed = StepSoundHistoryForward(layer);
         break;
     case LayerSoundJob::NewSound:
         changed = RandomizeEvent(document, k, library, false);

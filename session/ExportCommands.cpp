@@ -68,8 +68,7 @@ bool StartExport(const std::string& target, UIState& ui) {
         // Nothing runs: the window must not wait for an export forever.
         ui.exportRunning.store(false);
         ui.exportStatusText.clear();
-        ui.statusText = "Export failed";
-        ui.statusDuration = 5.0f;
+        SetStatus(ui, StatusKind::Error, "Export failed", 5.0f);
         std::printf("[Export] the export thread could not be started\n");
         return false;
     }
@@ -88,8 +87,7 @@ void ServeExportJob(UIState& ui) {
     ui.exportRunning.store(false);
     ui.exportProgress.store(-1.0f);
     // The job's own final line: it says what was written and what failed.
-    ui.statusText = gLastOutcome.status;
-    ui.statusDuration = 5.0f;
+    SetStatus(ui, gLastOutcome.failed ? StatusKind::Error : StatusKind::Success, gLastOutcome.status, 5.0f);
 }
 
 const ExportJobOutcome& LastExportOutcome() { return gLastOutcome; }

@@ -368,8 +368,7 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
     if (!importable) {
         std::string reason = session.clips.empty() ? "no clips found in the file" : "media unresolved for every clip";
         if (!session.diagnostics.empty()) reason += " - " + session.diagnostics.front();
-        ui.statusText = "Reconform: nothing importable (" + reason + ")";
-        ui.statusDuration = 10.0f;
+        SetStatus(ui, StatusKind::Error, "Reconform: nothing importable (" + reason + ")", 10.0f);
         std::fflush(stdout);
         return {};
     }
@@ -386,8 +385,7 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
                              " event(s) as delivered";
         if (!plan.notRestored.empty())
             status += ", " + std::to_string(plan.notRestored.size()) + " not in the returned file (left as they are)";
-        ui.statusText = Cut(status, 383);
-        ui.statusDuration = 8.0f;
+        SetStatus(ui, StatusKind::Info, Cut(status, 383), 8.0f);
         return {};
     }
 
@@ -430,8 +428,7 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
     status += ", Undo reverses";
     if (plan.reauthoredClips != 0 && !sessionText)
         status += " - audio was re-authored downstream, so any processing applied there is not in the restored layers";
-    ui.statusText = Cut(status, 383);
-    ui.statusDuration = 8.0f;
+    SetStatus(ui, StatusKind::Success, Cut(status, 383), 8.0f);
     ui.projectDirty = true;
     return toBuild;
 }

@@ -8,9 +8,13 @@
 //                       gReconformPlanReady (release) before the task's
 //                       finished flag
 //   ApplyReconformPlan  UI thread, on a later frame once the flag is seen
-//                       (acquire) and no busy task runs: adds the restored
-//                       and imported events as one undo step and says what
-//                       it did on the status line
+//                       (acquire) and no busy task runs: a print event the
+//                       project still holds is left where it is, or moved
+//                       (with its layers, nothing rebuilt) when its clips
+//                       moved; the others are restored beside them and
+//                       plain clips imported; all as one undo step, said on
+//                       the status line. A return that changes nothing says
+//                       so and takes no undo step.
 //
 // ServeReconform is the frame's step: it starts a pending path and applies a
 // ready plan. The user reaches it by dropping a returned file on the window

@@ -24,6 +24,7 @@
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
 #include "ui/ColorHelpers.h"
+#include "ui/FileDialogRequests.h"
 #include "ui/Fonts.h"
 #include "ui/UILayout.h"
 #include "ui/Widgets.h"
@@ -76,11 +77,13 @@ BuildButtonFacts ComputeBuildButton(const Document& document, bool hasLibrary, b
     f.enabled = count > 0 && !f.allLocked && hasLibrary && !exporting && !traceBusy;
     f.label = hasLibrary ? "Build" : "Add Sounds";
     f.lockTooltipFormat = f.lockedCount > 0 ? "Unlock all (%d locked)" : "All events unlocked";
-    // A disabled button explains itself only when locks or the picture
-    // trace are what hold it back.
-    f.tooltipWhenDisabled = f.allLocked || traceBusy;
+    // A disabled button always says why, naming the next step by the words
+    // on its button.
+    f.tooltipWhenDisabled = !f.enabled;
     if (!hasLibrary) {
-        f.tooltip = "No sounds loaded - scan a folder in Library";
+        f.tooltip = "No sounds yet - use Add Folder in the Library tab";
+    } else if (exporting) {
+        f.tooltip = "Build is available once the export finishes";
     } else if (traceBusy) {
         f.tooltip = "Reading the picture\xE2\x80\xA6 - Build is available once the picture is read";
     } else if (f.allLocked) {
@@ -90,9 +93,8 @@ BuildButtonFacts ComputeBuildButton(const Document& document, bool hasLibrary, b
     } else {
         f.tooltip = "Build all events";
     }
-    // No events: nothing to say on a disabled button.
-    if (count == 0 && hasLibrary)
-        f.tooltip = nullptr;
+    if (count == 0 && hasLibrary && !exporting && !traceBusy)
+        f.tooltip = "No events yet - place one with Spot, Bloom, Contour or Fill";
     return f;
 }
 
@@ -215,16 +217,21 @@ void RequestCloseWindow(UIState& ui, const Document& document, MainFrameState& f
 }
 
 void CloseCardSave(UIState& ui, MainFrameState& frame) {
-    std::string path = ui.projectPath;
-    if (path.empty() && frame.saveFileDialog)
-        path = frame.saveFileDialog("Save Quillfen Project", "qfproj");
-    if (path.empty())
-        return; // the card stays
     // A failed save keeps the card: the unsaved work is still only here, and
     // the save's own message stays on the status line.
-    if (!DoSaveProject(path))
+    auto saveThenProceed = [&ui, &frame](const std::string& path) {
+        if (!path.empty() && DoSaveProject(path))
+            Proceed(ui, frame);
+    };
+    if (!ui.projectPath.empty()) {
+        saveThenProceed(ui.projectPath);
         return;
-    Proceed(ui, frame);
+    }
+    // Without a name the card stays until the dialog answers; a cancel
+    // leaves it up.
+    if (frame.saveFileDialog)
+        AskForFile([hook = frame.saveFileDialog] { return hook("Save Quillfen Project", "qfproj"); },
+                   saveThenProceed);
 }
 
 void CloseCardDiscard(UIState& ui, MainFrameState& frame) {
@@ -316,11 +323,10 @@ int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {
 }
 
 void PlaceAudioFile() {
-    if (!gMainFrame.openFileDialog)
-        return;
-    const std::string path = gMainFrame.openFileDialog("Place Audio File", "wav");
-    if (!path.empty())
-        PlaceClipFile(path);
+    AskOpenFile("Place Audio File", "wav", [](const std::string& path) {
+        if (!path.empty())
+            PlaceClipFile(path);
+    });
 }
 
 void ConsumeDrops(DroppedItems& items, UIState& ui) {

@@ -33,6 +33,9 @@ void SetupStyle() {
     };
     for (const auto& entry : kFromTheme)
         style.Colors[entry.col] = QfColorVec(gThemeColors[entry.slot]);
+    // Menus and popups are opaque: over a bright video a see-through menu
+    // is hard to read.
+    style.Colors[ImGuiCol_PopupBg].w = 1.0f;
     const ImVec4 clear(0, 0, 0, 0);
     style.Colors[ImGuiCol_ChildBg] = clear;
     style.Colors[QfCol_NavCursor] = clear;

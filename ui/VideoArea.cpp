@@ -4,7 +4,7 @@
 #include "ui/Fonts.h"
 
 #include "model/UIState.h"
-#include "video/PickVideoFile.h"
+#include "ui/FileDialogRequests.h"
 #include "video/VideoPlayer.h"
 
 #include <algorithm>
@@ -175,9 +175,9 @@ void ApplyVideoAreaRequests(const VideoAreaRequests& requests, UIState& state) {
     if (requests.unload)
         state.unloadVideoRequest = true;
     if (requests.pickVideo) {
-        if (char* path = PickVideoFile()) {
-            state.pendingVideoOpenPath = path;
-            std::free(path);
-        }
+        AskForVideo([&state](const std::string& path) {
+            if (!path.empty())
+                state.pendingVideoOpenPath = path;
+        });
     }
 }

@@ -28,6 +28,7 @@
 #include "ui/MainFrame.h"
 #include "ui/panels/InspectorGrid.h"
 #include "ui/panels/TraceTab.h"
+#include "ui/FileDialogRequests.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,8 @@ protected:
             DrawCommandMenu();
             ImGui::End();
             ServeCommands(gUIState);
+            // The dialog's answer, which the frame driver serves a frame later.
+            FinishFileDialog();
         });
     }
 
@@ -537,7 +540,7 @@ TEST_F(CommandsTest, EveryProjectReplacementAsksFirst) {
     const Route routes[] = {
         {"new", [] { RunCommand(Cmd_New); }, false},
         {"close", [] { RunCommand(Cmd_Close); }, false},
-        {"open", [] { RunCommand(Cmd_Open); }, true},
+        {"open", [] { RunCommand(Cmd_Open); FinishFileDialog(); }, true},
         {"recent", [] { RunCommand(Cmd_OpenRecent); }, true},
         {"forwarded", [this] { RequestOpenProject(gUIState, other); }, true},
     };
@@ -603,6 +606,34 @@ TEST_F(CommandsTest, AudioFocusFollowsTheSelection) {
         EXPECT_FLOAT_EQ(ui.viewSpan, 8.0f);
     }
     ui.audioFocusLatched = false;
+}
+
+// The desktop's other redo key: Ctrl+Y redoes as Ctrl+Shift+Z does, and
+// Ctrl+Shift+Y does nothing.
+TEST_F(CommandsTest, CtrlYRedoes) {
+    Prepare("redoable");
+    const std::string before = Observe();
+    PressShortcut({Key('Y'), true, true});
+    EXPECT_EQ(Observe(), before);
+    PressShortcut({Key('Y'), true, false});
+    const std::string after = Observe();
+    EXPECT_EQ(after.substr(0, after.find(" | sel")), "events 2 0.00 1.00") << after;
+}
+
+// Help > User Guide opens the bundled guide, else the README beside the
+// program, with the desktop's opener; with neither it says so.
+TEST_F(CommandsTest, UserGuideOpensTheGuideOrTheReadme) {
+    Prepare("");
+    gUIState.openExternal = [this](const std::string& path) { opened = path; };
+    RunCommand(Cmd_UserGuide);
+    EXPECT_EQ(opened, "");
+    EXPECT_EQ(gUIState.statusText, "No user guide was installed beside the program");
+    WriteFile(dir / "README.md");
+    RunCommand(Cmd_UserGuide);
+    EXPECT_EQ(opened, dir / "README.md");
+    WriteFile(dir / "Quillfen User Guide.pdf");
+    RunCommand(Cmd_UserGuide);
+    EXPECT_EQ(opened, dir / "Quillfen User Guide.pdf");
 }
 
 // The menu's texts: shortcuts from the key table, recent projects by file

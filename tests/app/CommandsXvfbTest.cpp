@@ -14,11 +14,16 @@
 #include "support/XdoWindowTest.h"
 #include "support/XvfbServer.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <stb/stb_image.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -190,6 +195,48 @@ TEST_F(CommandsXvfbTest, ASecondStartHandsItsProjectToTheRunningWindow) {
     ASSERT_EQ(rc, 0) << output;
     EXPECT_EQ(SavedEvents(first).size(), 3u);
     EXPECT_EQ(SavedEvents(second).size(), 2u) << output;
+    EXPECT_NE(output.find("[Instance] opening forwarded project"), std::string::npos) << output;
+}
+
+// Another process of the user holds 64 idle connections to the running
+// window's socket: the window still takes keys at once (Ctrl+S saves), and a
+// second start still hands its project over.
+TEST_F(CommandsXvfbTest, IdleConnectionsNeitherFreezeTheWindowNorShutOutASecondStart) {
+    const std::string first = SaveSpots(home / "Busy/Busy.qfproj", {1.0f});
+    const std::string second = SaveSpots(home / "Next/Next.qfproj", {2.0f, 3.0f});
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    int rc = -2;
+    std::string output;
+    std::thread program = Open(first, rc, output);
+    // Blocking connects, as a plain client makes them: each waits for the
+    // server to take the one before it.
+    const std::string socket = home / "run/quillfen/instance.sock";
+    FileDescriptor idle[64];
+    std::atomic<int> connected{0};
+    std::thread flood([&] {
+        for (FileDescriptor& connection : idle) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+            connection.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(connection.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+                ++connected;
+        }
+    });
+    for (int i = 0; i < 200 && connected.load() < 16; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(SaveUntilWritten(first));
+    const auto saveTook = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(saveTook, std::chrono::seconds(6)) << "the window stalled on the socket";
+    std::string secondOutput;
+    EXPECT_EQ(RunCaptured({ProgramPath(), second, "--null-audio"}, Env(), secondOutput, 60), 0) << secondOutput;
+    EXPECT_TRUE(SaveUntilWritten(second)) << "the second project did not open";
+    flood.join();
+    CloseWindow();
+    program.join();
+    ASSERT_EQ(rc, 0) << output;
     EXPECT_NE(output.find("[Instance] opening forwarded project"), std::string::npos) << output;
 }
 

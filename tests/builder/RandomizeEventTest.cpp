@@ -8,6 +8,7 @@
 #include "builder/BuildRandom.h"
 #include "builder/SourceRegion.h"
 #include "model/EventCreation.h"
+#include "model/TimelineState.h"
 #include "support/LibraryFixtures.h"
 
 #include <gtest/gtest.h>
@@ -48,11 +49,11 @@ TEST_F(RandomizeEventTest, NewTakeKeepsTheOldOneAndStepsBackOneAtATime) {
     ASSERT_TRUE(RandomizeEvent(doc_, 0, library_, false));
     const std::string third = doc_.results[0].filepath;
 
-    ASSERT_TRUE(StepLayerTakeBack(doc_.results[0]));
+    ASSERT_TRUE(StepSoundHistoryBack(doc_.results[0]));
     EXPECT_EQ(doc_.results[0].filepath, second);
-    ASSERT_TRUE(StepLayerTakeBack(doc_.results[0]));
+    ASSERT_TRUE(StepSoundHistoryBack(doc_.results[0]));
     EXPECT_EQ(doc_.results[0].filepath, first);
-    EXPECT_FALSE(StepLayerTakeBack(doc_.results[0]));
+    EXPECT_FALSE(StepSoundHistoryBack(doc_.results[0]));
     EXPECT_EQ(doc_.results[0].filepath, first);
     (void)third;
 

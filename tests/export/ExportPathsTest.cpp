@@ -27,6 +27,15 @@ TEST(ExportPathsTest, HostileNamesBecomeSafeNameParts) {
     EXPECT_EQ(SanitizeExportName("", "a/b"), "a_b");
 }
 
+TEST(ExportPathsTest, ASoundFilesExtensionIsNotDeliveredTwice) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"door.wav", "door"},      {"Door.WAV", "Door"},   {"rain.aiff", "rain"}, {"hit.flac", "hit"},
+        {"door", "door"},          {".wav", ".wav"},       {"a.wav.wav", "a.wav"}, {"take.wav 2", "take.wav 2"},
+        {"notes.txt", "notes.txt"}, {"wave", "wave"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(WithoutSoundExtension(in), out) << in;
+}
+
 TEST(ExportPathsTest, LongNamesAreCutInTheirNamePart) {
     const std::string head = "Session - ";
     const std::string tail = "_2 ~QF12345678.wav";

@@ -224,8 +224,9 @@ protected:
 
 TEST_F(WavExportTest, AWholeDeliveryOfABuiltProject) {
     BuildAndRender();
-    // Clip names from the layers: the rule and the uniqueness.
-    const char* names[] = {"door", "door", "door_2", "a/b:c"};
+    // Clip names from the layers: the rule and the uniqueness; a Clip or Bed
+    // layer named after its file keeps one extension.
+    const char* names[] = {"door", "door.wav", "door_2", "a/b:c"};
     for (size_t i = 0; i < 4; ++i) doc_.results[i].name = names[i];
     // FX A declares two stereo tracks and four mono ones.
     Declare(0, {{2, 1}, {4, 0}});

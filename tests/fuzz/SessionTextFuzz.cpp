@@ -31,6 +31,7 @@ void WriteSeeds(const std::string& dir) {
     WriteSeed(dir, "samples.txt", Session("23.976 Frame", "01:00:00:00", "1\t1\tLine\t240000\t336000\t96000\tUnmuted\r\n"));
     WriteSeed(dir, "minsec.txt", Session("30 Frame", "00:00:00:00", "1\t1\tLine\t1:04.500\t1:05.000\t0:00.500\tUnmuted\r\n"));
     WriteSeed(dir, "feet.txt", Session("24 Frame", "01:00:00:00", "1\t1\tLine\t56+08\t57+00.50\t0+08\tUnmuted\r\n"));
+    WriteSeed(dir, "subframes.txt", Session("29.97 Frame", "01:00:00:00.00", "1\t1\tLine\t01:00:08:00.00\t01:00:08:12.50\t00:00:00:12.50\tUnmuted\r\n"));
     WriteSeed(dir, "tracklist.txt", "Music\tstereo\nFX (5.1)\nBed_Mono\n# note\nSurround.L\nSurround.R\n");
 }
 

@@ -165,11 +165,18 @@ TEST(TimelineState, SoundHistoryHoldsAtMostTwenty) {
     EXPECT_EQ(layer.soundHistory.size(), 20u);
     EXPECT_EQ(layer.soundHistory.front().name, "s10");
     EXPECT_EQ(layer.soundHistory.back().name, "s29");
-    // Stepping back from the live pick with a full history still keeps 20.
+    // Stepping back from the live pick with a full history still keeps 20:
+    // the record drops the oldest entry, so the first step shows the live
+    // pick just recorded and the second the pick before it.
     Pick(layer, "live");
     ASSERT_TRUE(StepSoundHistoryBack(layer));
     EXPECT_EQ(layer.soundHistory.size(), 20u);
+    EXPECT_EQ(layer.soundHistory.front().name, "s11");
     EXPECT_EQ(layer.soundHistory.back().name, "live");
+    EXPECT_EQ(layer.soundHistoryCursor, 19);
+    EXPECT_EQ(layer.name, "live");
+    ASSERT_TRUE(StepSoundHistoryBack(layer));
+    EXPECT_EQ(layer.soundHistoryCursor, 18);
     EXPECT_EQ(layer.name, "s29");
 
     // A re-pick while an older entry is shown drops the entries after it.

@@ -7,7 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
 #include <functional>
 #include <vector>
 #include <cstdio>
@@ -47,7 +55,7 @@ int Wait(pid_t pid) {
 // Accepts until one request has arrived (or five seconds have passed).
 std::vector<ForwardedRequest> AcceptOne(InstanceServer& server) {
     for (int i = 0; i < 500; ++i) {
-        std::vector<ForwardedRequest> got = server.Accept(2000);
+        std::vector<ForwardedRequest> got = server.Accept();
         if (!got.empty())
             return got;
         ::usleep(10000);
@@ -153,6 +161,74 @@ TEST_F(InstanceSocketTest, ASecondProcessForwardsToTheOwner) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].refusal, "message longer than 4096 bytes");
     EXPECT_EQ(Wait(child), 0);
+}
+
+// The owner answers on its own thread from the moment it claims: a sender
+// hears "OK" while the owner's frame has not asked for anything yet, and the
+// path waits for the frame.
+TEST_F(InstanceSocketTest, TheOwnerAnswersBeforeItsFrameAsks) {
+    const std::string project = dir / "Early.qfproj";
+    Touch(project);
+    InstanceServer owner;
+    ASSERT_EQ(owner.Claim(folder()), InstanceClaim::Owner) << owner.error();
+    EXPECT_EQ(ForwardToInstance(folder(), project, 5000), "OK");
+    const std::vector<ForwardedRequest> got = owner.Accept();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].path, project);
+    EXPECT_TRUE(owner.Accept().empty()) << "each request is handed over once";
+}
+
+// A same-user process holding many idle connections: taking the requests
+// never waits on them, each is cut at its deadline with the reason, and a
+// real sender still gets through.
+TEST_F(InstanceSocketTest, IdleConnectionsNeitherStallTheFrameNorShutOutASender) {
+    const std::string project = dir / "Flooded.qfproj";
+    Touch(project);
+    InstanceServer owner;
+    ASSERT_EQ(owner.Claim(folder()), InstanceClaim::Owner) << owner.error();
+    FileDescriptor idle[64];
+    for (FileDescriptor& connection : idle) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", owner.socketPath().c_str());
+        connection.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(connection.fd, 0);
+        const int rc = ::connect(connection.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ASSERT_TRUE(rc == 0 || errno == EAGAIN || errno == EINPROGRESS) << std::strerror(errno);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::string reply;
+    std::thread sender([&] { reply = ForwardToInstance(folder(), project, 20000); });
+    std::vector<ForwardedRequest> got;
+    long long slowestTake = 0;
+    while (reply.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        const auto before = std::chrono::steady_clock::now();
+        for (ForwardedRequest& r : owner.Accept())
+            got.push_back(std::move(r));
+        slowestTake = std::max<long long>(
+            slowestTake,
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    sender.join();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    for (ForwardedRequest& r : owner.Accept())
+        got.push_back(std::move(r));
+    EXPECT_EQ(reply, "OK");
+    EXPECT_LT(waited, std::chrono::seconds(3 * kInstanceConnectionDeadlineMs / 1000 + 2));
+    EXPECT_LT(slowestTake, 50) << "taking the requests waited on a connection";
+    const auto forwarded = std::count_if(got.begin(), got.end(), [&](const ForwardedRequest& r) { return r.path == project; });
+    EXPECT_EQ(forwarded, 1);
+    const auto cut = std::count_if(got.begin(), got.end(), [](const ForwardedRequest& r) {
+        return r.refusal == "no whole message within 2 s";
+    });
+    EXPECT_GE(cut, 1);
+    // An idle connection cut at its deadline hears why.
+    char answer[64] = {};
+    pollfd p{idle[0].fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    ASSERT_GT(::recv(idle[0].fd, answer, sizeof answer - 1, 0), 0);
+    EXPECT_STREQ(answer, "REFUSED: no whole message within 2 s");
 }
 
 // A sender running as another user is refused by its credentials, even

@@ -285,9 +285,13 @@ TEST_F(BounceCommandsTest, RefusalsChangeNothing) {
         MakeThreeEvents();
         c.arrange(fs::path(dir.str()));
         gUIState.statusText.clear();
+        gUIState.statusKind = StatusKind::Success;  // as after an earlier success
         EXPECT_FALSE(BounceToClip());
         EXPECT_FALSE(gUIState.busy.load());
         EXPECT_EQ(gUIState.statusText, c.status);
+        if (*c.status != '\0') {
+            EXPECT_EQ(gUIState.statusKind, StatusKind::Error);
+        }
         EXPECT_EQ(gDocument.events.size(), 3u);
         EXPECT_TRUE(gUndoHistory.undoStack.empty());
         EXPECT_TRUE(WavsIn(BounceDir()).empty());

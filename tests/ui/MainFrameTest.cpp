@@ -1,6 +1,7 @@
 // The main frame's logic, headless: meter and trim mapping, the Build button's
 // states and requests, the transport, the close card's flows, autosave
 // timing and placing clips.
+#include "ui/FileDialogRequests.h"
 #include "ui/MainFrame.h"
 
 #include "session/ProjectCommands.h"
@@ -73,18 +74,17 @@ TEST(MainFrameBuild, StatesEnableRulesAndTooltips) {
         bool whenDisabled;
         int locked;
     } cases[] = {
-        {{}, true, false, false, false, "Build", nullptr, false, 0},
+        {{}, true, false, false, false, "Build", "No events yet - place one with Spot, Bloom, Contour or Fill", true, 0},
         {{true, false}, true, false, false, true, "Build", "Build all unlocked events", false, 1},
         {{false, false}, true, false, false, true, "Build", "Build all events", false, 0},
         {{true, true}, true, false, false, false, "Build", "All events are locked - unlock to build", true, 2},
-        {{true, true}, false, false, false, false, "Add Sounds", "No sounds loaded - scan a folder in Library", true, 2},
-        // Without a library but with unlocked events the reason is the
-        // library, which the disabled button does not explain on hover.
-        {{false}, false, false, false, false, "Add Sounds", "No sounds loaded - scan a folder in Library", false, 0},
-        {{}, false, false, false, false, "Add Sounds", "No sounds loaded - scan a folder in Library", false, 0},
+        {{true, true}, false, false, false, false, "Add Sounds", "No sounds yet - use Add Folder in the Library tab", true, 2},
+        // Every disabled state says why on hover.
+        {{false}, false, false, false, false, "Add Sounds", "No sounds yet - use Add Folder in the Library tab", true, 0},
+        {{}, false, false, false, false, "Add Sounds", "No sounds yet - use Add Folder in the Library tab", true, 0},
         {{false}, true, false, true, false, "Build",
          "Reading the picture\xE2\x80\xA6 - Build is available once the picture is read", true, 0},
-        {{false}, true, true, false, false, "Build", "Build all events", false, 0},
+        {{false}, true, true, false, false, "Build", "Build is available once the export finishes", true, 0},
     };
     for (const Case& c : cases) {
         const Document d = EventsLocked(c.locks);
@@ -238,6 +238,7 @@ TEST_F(ProjectCommandTest, CloseCardFlows) {
     CloseCardSave(gUIState, frame); // no dialog hook
     frame.saveFileDialog = [](const std::string&, const std::string&) { return std::string(); };
     CloseCardSave(gUIState, frame);
+    FinishFileDialog();
     EXPECT_EQ(gUIState.closeCardState, 1);
     EXPECT_EQ(closed, 1);
 
@@ -251,6 +252,7 @@ TEST_F(ProjectCommandTest, CloseCardFlows) {
         return blocker + "/sub/Reel.qfproj";
     };
     CloseCardSave(gUIState, frame);
+    FinishFileDialog();
     EXPECT_EQ(gUIState.closeCardState, 1);
     EXPECT_TRUE(frame.quitAfterClose);
     EXPECT_EQ(closed, 1);
@@ -259,6 +261,7 @@ TEST_F(ProjectCommandTest, CloseCardFlows) {
     // A save that works quits.
     frame.saveFileDialog = [&](const std::string&, const std::string&) { return dir / "Reel.qfproj"; };
     CloseCardSave(gUIState, frame);
+    FinishFileDialog();
     EXPECT_EQ(closed, 2);
     EXPECT_EQ(gUIState.closeCardState, 0);
     EXPECT_FALSE(frame.quitAfterClose);
@@ -273,6 +276,7 @@ TEST_F(ProjectCommandTest, PlaceAudioFileCancelledAddsNothing) {
         return std::string();
     };
     PlaceAudioFile();
+    FinishFileDialog();
     EXPECT_EQ(gDocument.events.size(), 1u);
     gMainFrame = MainFrameState{};
 }

@@ -14,6 +14,7 @@
 #include "support/ImGuiHeadless.h"
 #include "support/ProjectCommandFixture.h"
 #include "ui/UILayout.h"
+#include "ui/FileDialogRequests.h"
 
 #include <imgui_internal.h>
 
@@ -406,6 +407,7 @@ TEST_F(ToolbarTest, BedEntryPlacesALockedBedAtThePlayhead) {
     ASSERT_NE(popup, nullptr);
     const ImVec2 clip = PopupRow(popup, 0);
     Click(1280, clip.x, clip.y);
+    FinishFileDialog();
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(gDocument.events.size(), 1u);
 }

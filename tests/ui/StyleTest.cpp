@@ -36,7 +36,7 @@ TEST_F(StyleTest, SizesAndThemeColoursFromTheTables) {
     EXPECT_EQ(s.GrabMinSize, 8.0f);
     EXPECT_EQ(s.GrabRounding, 3.0f);
     const struct { ImGuiCol col; int slot; } table[] = {
-        {ImGuiCol_Text, 16},     {ImGuiCol_TextDisabled, 18}, {ImGuiCol_WindowBg, 0},      {ImGuiCol_PopupBg, 8},
+        {ImGuiCol_Text, 16},     {ImGuiCol_TextDisabled, 18}, {ImGuiCol_WindowBg, 0},
         {ImGuiCol_Border, 14},   {ImGuiCol_FrameBg, 24},      {ImGuiCol_ScrollbarGrab, 14}, {ImGuiCol_CheckMark, 29},
         {ImGuiCol_Button, 27},   {ImGuiCol_ButtonActive, 21}, {ImGuiCol_HeaderActive, 20}, {ImGuiCol_Separator, 14},
     };
@@ -45,6 +45,19 @@ TEST_F(StyleTest, SizesAndThemeColoursFromTheTables) {
     for (ImGuiCol col : {ImGuiCol(ImGuiCol_ChildBg), QfCol_NavCursor, ImGuiCol(ImGuiCol_NavWindowingHighlight),
                          ImGuiCol(ImGuiCol_NavWindowingDimBg)})
         EXPECT_EQ(s.Colors[col].w, 0.0f) << ImGui::GetStyleColorName(col);
+}
+
+// Menus and popups take the theme's popup colour but are never see-through,
+// in any theme (the table's popup slot carries some transparency).
+TEST_F(StyleTest, PopupsAreOpaqueInEveryTheme) {
+    for (int theme = 0; theme < kThemeCount; ++theme) {
+        ApplyTheme(theme);
+        SetupStyle();
+        const ImVec4 popup = ImGui::GetStyle().Colors[ImGuiCol_PopupBg];
+        const ImVec4 slot = ImGui::ColorConvertU32ToFloat4(gThemeColors[8]);
+        EXPECT_EQ(popup.w, 1.0f) << "theme " << theme;
+        EXPECT_TRUE(popup.x == slot.x && popup.y == slot.y && popup.z == slot.z) << "theme " << theme;
+    }
 }
 
 TEST_F(StyleTest, IdempotentAndLeavesOtherFieldsAlone) {

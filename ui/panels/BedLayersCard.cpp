@@ -14,6 +14,7 @@
 #include "model/UndoHistory.h"
 #include "ui/ColorHelpers.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/FileDialogRequests.h"
 #include "ui/MainFrame.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
@@ -306,9 +307,10 @@ void DrawBedLayersCard(TimelineEvent& e, int32_t index, const InspectorGrid& gri
     ImGui::Dummy(ImVec2(1, 1));
     if (removeIndex >= 0) {
         RemoveBedLayer(index, removeIndex);
-    } else if (replaceIndex >= 0 && gMainFrame.openFileDialog) {
+    } else if (replaceIndex >= 0) {
         // A cancelled dialog changes nothing and records nothing.
-        ReplaceBedLayer(index, replaceIndex, gMainFrame.openFileDialog("Replace Bed Layer", "wav"));
+        AskOpenFile("Replace Bed Layer", "wav",
+                    [index, replaceIndex](const std::string& path) { ReplaceBedLayer(index, replaceIndex, path); });
     }
     ImGui::EndChild();
 }
@@ -316,8 +318,8 @@ void DrawBedLayersCard(TimelineEvent& e, int32_t index, const InspectorGrid& gri
 void DrawBedAddButton(int32_t index, const InspectorGrid& grid) {
     const bool pressed = ToolColumnButton(0xF65E, "##bedaddcol",
                                           ImVec2(grid.pos.x + grid.toolX, grid.pos.y + grid.headerBottom), grid.rowHeight);
-    if (pressed && gMainFrame.openFileDialog)
-        AddBedLayer(index, gMainFrame.openFileDialog("Add Bed Layer", "wav"));
+    if (pressed)
+        AskOpenFile("Add Bed Layer", "wav", [index](const std::string& path) { AddBedLayer(index, path); });
     if (ImGui::IsItemHovered())
         Tooltip("Add a file as a bed layer");
 }

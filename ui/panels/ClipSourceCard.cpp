@@ -17,6 +17,7 @@
 #include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/FileDialogRequests.h"
 #include "ui/MainFrame.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
@@ -309,8 +310,8 @@ bool ReplaceClipFile(int32_t index, const std::string& path) {
 void DrawClipReplaceButton(int32_t index, const InspectorGrid& grid) {
     const bool pressed = ToolColumnButton(0xF141, "##clipreplace",
                                           ImVec2(grid.pos.x + grid.toolX, grid.pos.y + grid.headerBottom), grid.rowHeight);
-    if (pressed && gMainFrame.openFileDialog)
-        ReplaceClipFile(index, gMainFrame.openFileDialog("Replace Audio File", "wav"));
+    if (pressed)
+        AskOpenFile("Replace Audio File", "wav", [index](const std::string& path) { ReplaceClipFile(index, path); });
     if (ImGui::IsItemHovered())
         Tooltip("Replace file");
 }

@@ -8,6 +8,7 @@
 #include "model/UIState.h"
 #include "presets/Preferences.h"
 #include "session/ExportCommands.h"
+#include "ui/FileDialogRequests.h"
 #include "ui/MainFrame.h"
 #include "ui/Widgets.h"
 #include "ui/panels/PanelFrame.h"
@@ -18,6 +19,10 @@
 namespace {
 
 constexpr int kLabel = 17, kAccent = 20, kRule = 14;
+
+// The choices of the combos whose names run longest.
+const char* const kChannelChoices[] = {"Conform to layout", "Keep source channels"};
+const char* const kLoudnessChoices[] = {"Off", "-14 LUFS (streaming)", "-16 LUFS", "-18 LUFS", "-23 LUFS (EBU R128)"};
 
 struct ExportColumns {
     float label = 0.0f; // x of the controls
@@ -81,9 +86,8 @@ void DrawAafSection(UIState& ui, const ExportColumns& columns) {
         ui.exportAAFMultichannelTracks = tracks == 1;
     ImGui::Dummy(ImVec2(0, 4));
     RowLabel("Channels", columns);
-    static const char* const kChannels[] = {"Conform to layout", "Keep source channels"};
     int channels = ex.exportAAFSourceChannels ? 1 : 0;
-    if (Combo("##aafchannelmode", &channels, kChannels, 2, columns.combo,
+    if (Combo("##aafchannelmode", &channels, kChannelChoices, 2, columns.combo,
               "Conform to layout - folds and converts to your declared tracks\n"
               "Keep source channels - every layer as it is, nothing folded"))
         ex.exportAAFSourceChannels = channels == 1;
@@ -131,9 +135,7 @@ void DrawWavSection(UIState& ui, const ExportColumns& columns) {
     }
     ImGui::Dummy(ImVec2(0, 2));
     RowLabel("Normalize", columns);
-    static const char* const kLoudness[] = {"Off", "-14 LUFS (streaming)", "-16 LUFS", "-18 LUFS",
-                                            "-23 LUFS (EBU R128)"};
-    if (Combo("##wavlufs", &ui.exportWavLUFSIndex, kLoudness, 5, columns.combo,
+    if (Combo("##wavlufs", &ui.exportWavLUFSIndex, kLoudnessChoices, 5, columns.combo,
               "Loudness-match the Mixdown on export. Stems, Tracks and Clips are unaffected.")) {
         ui.exportWavLUFSIndex = std::clamp(ui.exportWavLUFSIndex, 0, 4);
         SavePrefs();
@@ -179,9 +181,10 @@ void DrawExportButton(UIState& ui) {
         Tooltip("%s", blocker);
     if (!pressed || blocker)
         return;
-    const std::string target = gMainFrame.saveFileDialog("Export", ex.exportFormatAAF ? "aaf" : "wav");
-    if (!target.empty())
-        StartExport(target, ui);
+    AskSaveFile("Export", ex.exportFormatAAF ? "aaf" : "wav", [](const std::string& target) {
+        if (!target.empty())
+            StartExport(target, gUIState);
+    });
 }
 
 } // namespace
@@ -245,7 +248,14 @@ void DrawExportTab(ImDrawList* drawList, const UILayout& layout) {
     for (const char* label : {"Normalize", "Placement", "Bounce", "Include", "Handles"})
         columns.label = std::max(columns.label, std::ceil(ImGui::CalcTextSize(label).x));
     columns.label += ImGui::GetStyle().ItemSpacing.x;
-    columns.combo = std::max(10.0f * layout.fontSize, 140.0f);
+    // Wide enough that no choice is cut.
+    float widest = 0.0f;
+    for (const char* choice : kChannelChoices)
+        widest = std::max(widest, ImGui::CalcTextSize(choice).x);
+    for (const char* choice : kLoudnessChoices)
+        widest = std::max(widest, ImGui::CalcTextSize(choice).x);
+    const float comboChrome = ImGui::GetFrameHeight() + 2.0f * ImGui::GetStyle().FramePadding.x;
+    columns.combo = std::max({10.0f * layout.fontSize, 140.0f, std::ceil(widest + comboChrome)});
     columns.drag = std::max(4.0f * layout.fontSize, 48.0f);
     // Delivery options feed the running export's snapshot: they wait for it.
     ImGui::BeginDisabled(ui.exportRunning.load());

@@ -25,6 +25,7 @@
 #include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/FileDialogRequests.h"
 #include "ui/MainFrame.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
@@ -210,18 +211,28 @@ void StartLibraryScan(const std::string& folder, bool deep) {
     }
 }
 
+void RelinkOfflineLibraryTo(int32_t index, std::string chosen);
+
 // Points an offline library at a folder the user picks, then moves the
 // layers' paths that lay under the old folder where the same file exists.
 void RelinkOfflineLibrary(int32_t index) {
-    LibraryManager& manager = gLibraryManager;
     if (!gMainFrame.browseForFolder || RefuseWhileExporting())
         return;
+    AskForFolder([index, folder = gLibraryManager.libraries[static_cast<size_t>(index)].folder](std::string chosen) {
+        LibraryManager& manager = gLibraryManager;
+        // The list may have changed while the dialog was up.
+        if (chosen.empty() || index >= static_cast<int32_t>(manager.libraries.size()) ||
+            manager.libraries[static_cast<size_t>(index)].folder != folder)
+            return;
+        RelinkOfflineLibraryTo(index, std::move(chosen));
+    });
+}
+
+void RelinkOfflineLibraryTo(int32_t index, std::string chosen) {
+    LibraryManager& manager = gLibraryManager;
     std::string old = manager.libraries[static_cast<size_t>(index)].folder;
     while (!old.empty() && old.back() == '/')
         old.pop_back();
-    std::string chosen = gMainFrame.browseForFolder();
-    if (chosen.empty() || index >= static_cast<int32_t>(manager.libraries.size()))
-        return;
     if (gUIState.busy.load()) {
         ReportBusyRefusal(gUIState);
         return;
@@ -638,7 +649,7 @@ void DrawLibraryCard(LibraryTabState& tab, int32_t index, CardContext& context) 
 void DrawEmptyState(float listWidth, float panelTop, float panelHeight, float listTop) {
     ImFont* large = FontOr(gFonts.fontHeading);
     const float largeSize = QfFontSize(large);
-    const char* lines[3] = {"No palettes yet.", "Drop a folder here, or use Scan Folder,", "to index your sounds."};
+    const char* lines[3] = {"No palettes yet.", "Drop a folder here, or use Add Folder,", "to index your sounds."};
     const float f = ImGui::GetFontSize();
     const float total = largeSize + 4.0f + 2.0f * f;
     const float top = panelTop + (panelHeight - total) * 0.5f;
@@ -712,9 +723,11 @@ void DrawFooter(LibraryTabState& tab, float panelWidth, float panelHeight, float
 void TakeFooterRequests(LibraryTabState& tab, double now) {
     if (tab.addFolderRequest) {
         tab.addFolderRequest = false;
-        if (gMainFrame.browseForFolder && !gLibraryManager.scanning.load()) {
-            if (const std::string folder = gMainFrame.browseForFolder(); !folder.empty())
-                StartLibraryScan(folder, false);
+        if (!gLibraryManager.scanning.load()) {
+            AskForFolder([](const std::string& folder) {
+                if (!folder.empty() && !gLibraryManager.scanning.load())
+                    StartLibraryScan(folder, false);
+            });
         }
     }
     if (tab.savePaletteRequest) {

@@ -10,6 +10,7 @@
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "session/Transport.h"
+#include "ui/FileDialogRequests.h"
 #include "ui/MainFrame.h"
 #include "ui/Widgets.h"
 #include "ui/panels/BusLayoutEdits.h"
@@ -106,27 +107,29 @@ void DrawMissingSources(LibraryTabState& tab, bool editable) {
         if (ImGui::IsItemHovered())
             Tooltip("Last-known location");
         ImGui::BeginDisabled(!editable || ui.busy.load());
-        if (ImGui::SmallButton("Locate...##msFile") && gMainFrame.openFileDialog) {
-            const std::string path =
-                gMainFrame.openFileDialog("Locate Missing File", MissingFileExtension(row.displayName));
-            if (!path.empty()) {
-                const int32_t result = registry.RelinkFile(row.fileId, path);
-                if (result == FileIdRegistry::kRelinkDone) {
-                    count = 1;
-                    relinked = true;
-                } else if (result == FileIdRegistry::kRelinkOtherContent) {
-                    tab.pendingRelinkId = row.fileId;
-                    tab.pendingRelinkPath = path;
-                } else {
-                    SetStatus(StatusKind::Error, "Could not read the selected file");
-                }
-            }
+        if (ImGui::SmallButton("Locate...##msFile")) {
+            AskOpenFile("Locate Missing File", MissingFileExtension(row.displayName),
+                        [&tab, &registry, fileId = row.fileId](const std::string& path) {
+                            if (path.empty())
+                                return;
+                            const int32_t result = registry.RelinkFile(fileId, path);
+                            if (result == FileIdRegistry::kRelinkDone) {
+                                FinishLibraryRelink(1);
+                            } else if (result == FileIdRegistry::kRelinkOtherContent) {
+                                tab.pendingRelinkId = fileId;
+                                tab.pendingRelinkPath = path;
+                            } else {
+                                SetStatus(StatusKind::Error, "Could not read the selected file");
+                            }
+                        });
         }
         ImGui::SameLine();
-        if (ImGui::SmallButton("Locate folder...##msFolder") && gMainFrame.browseForFolder) {
-            if (const std::string folder = gMainFrame.browseForFolder(); !folder.empty())
-                StartRelinkJob(tab, "Searching folder\xE2\x80\xA6",
-                               [&registry, folder] { return registry.RelinkFolder(folder, ExtensionFilter); });
+        if (ImGui::SmallButton("Locate folder...##msFolder")) {
+            AskForFolder([&tab, &registry](const std::string& folder) {
+                if (!folder.empty())
+                    StartRelinkJob(tab, "Searching folder\xE2\x80\xA6",
+                                   [&registry, folder] { return registry.RelinkFolder(folder, ExtensionFilter); });
+            });
         }
         ImGui::EndDisabled();
         if (!tab.pendingRelinkId.empty() && tab.pendingRelinkId == row.fileId) {

@@ -12,6 +12,7 @@
 #include "model/UndoHistory.h"
 #include "presets/BusTemplates.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/FileDialogRequests.h"
 #include "ui/MainFrame.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
@@ -187,9 +188,10 @@ void DrawLayoutsMenuRows() {
         menu.editMode = false;
     }
     if (gMainFrame.openFileDialog && ImGui::MenuItem(kImportTrackList)) {
-        const std::string path = gMainFrame.openFileDialog("Import Pro Tools Track List", "txt");
-        if (!path.empty())
-            ImportTrackListLayout(path);
+        AskOpenFile("Import Pro Tools Track List", "txt", [](const std::string& path) {
+            if (!path.empty())
+                ImportTrackListLayout(path);
+        });
     }
 }
 

@@ -15,6 +15,7 @@
 #include "session/TraceImport.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/FileDialogRequests.h"
 #include "ui/MainFrame.h"
 #include "ui/StyleScopes.h"
 #include "ui/VideoArea.h"
@@ -381,17 +382,19 @@ bool LoadTraceMarkers(const std::string& path) {
 void ImportTraceMarkers() {
     if (!gMainFrame.openFileDialog || RefuseWhileExporting())
         return;
-    const std::string path = gMainFrame.openFileDialog("Import Pro Tools Session Text", "txt");
-    if (!path.empty())
-        LoadTraceMarkers(path);
+    AskOpenFile("Import Pro Tools Session Text", "txt", [](const std::string& path) {
+        if (!path.empty())
+            LoadTraceMarkers(path);
+    });
 }
 
 void ImportTraceFile() {
     if (!gMainFrame.openFileDialog || RefuseWhileExporting())
         return;
-    const std::string path = gMainFrame.openFileDialog("Open Trace File", "qftrace");
-    if (!path.empty())
-        RequestTraceImport(gUIState, path);
+    AskOpenFile("Open Trace File", "qftrace", [](const std::string& path) {
+        if (!path.empty())
+            RequestTraceImport(gUIState, path);
+    });
 }
 
 void ShowImportedTrace() {

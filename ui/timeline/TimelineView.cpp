@@ -159,10 +159,18 @@ int32_t DrawEmptyState(ImDrawList* list, const TimelineGeometry& g, const Docume
     int32_t situation = 3;
     const char* heading = "Ready to build.";
     const char* runs[3] = {"Press Build to build the sounds.", nullptr, nullptr};
-    if (doc.events.empty()) {
+    // The first step first: sounds, then events, then Build, each named by
+    // the words on its button.
+    if (doc.events.empty() && gLibraryManager.libraries.empty()) {
+        situation = 2;
+        heading = "No sounds yet.";
+        runs[0] = "Add Folder in  ";
+        runs[1] = "Library";
+        runs[2] = "  to index your sounds, then place events.";
+    } else if (doc.events.empty()) {
         situation = 1;
         heading = "No events yet.";
-        runs[0] = "Add events to the timeline, then press Build.";
+        runs[0] = "Place events with Spot, Bloom, Contour or Fill, then press Build.";
     } else if (gLibraryManager.libraries.empty()) {
         situation = 2;
         heading = "Nothing to build yet.";

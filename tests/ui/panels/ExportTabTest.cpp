@@ -14,6 +14,7 @@
 #include "support/PanelDriver.h"
 #include "support/ProjectCommandFixture.h"
 #include "ui/MainFrame.h"
+#include "ui/FileDialogRequests.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,7 @@ TEST_F(ExportTabTest, TheExportButtonStartsTheJob) {
     ASSERT_TRUE(button.has_value());
     testing::internal::CaptureStdout();
     panel.Click(*button);
+    FinishFileDialog();
     EXPECT_EQ(asked, "Export");
     EXPECT_TRUE(gUIState.exportRunning.load());
     for (int i = 0; i < 20000 && gUIState.exportRunning.load(); ++i) {

@@ -24,6 +24,7 @@
 #include "ui/panels/PanelFrame.h"
 #include "ui/panels/SavePalette.h"
 #include "ui/panels/SpectralCoverage.h"
+#include "ui/FileDialogRequests.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -254,6 +255,7 @@ TEST_F(LibraryTabTest, ScanCardCancelsAndQueueCardsRemoveTheirFolder) {
     ASSERT_TRUE(add);
     panel.Click(*add);
     panel.Frame();
+    FinishFileDialog();
     EXPECT_THAT(asked, ElementsAre("folder"));
     manager.scanQueue.clear();
     manager.scanQueueNames.clear();
@@ -404,6 +406,7 @@ TEST_F(LibraryTabTest, LocatingAFileOfOtherContentAsksBeforeRelinking) {
     const auto locate = panel.Find("##libscroll", {record.fileId.c_str(), "Locate...##msFile"});
     ASSERT_TRUE(locate);
     panel.Click(*locate);
+    FinishFileDialog();
     EXPECT_THAT(asked, ElementsAre("Locate Missing File|wav"));
     EXPECT_EQ(gLibraryTab.pendingRelinkId, record.fileId);
     const auto force = panel.Find("##libscroll", {record.fileId.c_str(), "Use anyway##msForce"});
@@ -427,6 +430,7 @@ TEST_F(LibraryTabTest, LocateFolderSearchesOnTheBusyWorker) {
     const auto locate = panel.Find("##libscroll", {record.fileId.c_str(), "Locate folder...##msFolder"});
     ASSERT_TRUE(locate);
     panel.Click(*locate);
+    FinishFileDialog();
     // The walk is queued as a busy task, not run in the frame.
     ASSERT_TRUE(gUIState.busy.load());
     EXPECT_STREQ(gUIState.busyLabel, "Searching folder\xE2\x80\xA6");

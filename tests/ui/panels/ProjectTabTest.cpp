@@ -31,6 +31,7 @@
 #include "model/BusTemplate.h"
 #include "presets/BusTemplates.h"
 #include "video/VideoPlayer.h"
+#include "ui/FileDialogRequests.h"
 
 #include <gtest/gtest.h>
 
@@ -506,6 +507,7 @@ TEST_F(ProjectTabTest, LayoutsMenuImportsATrackList) {
     const auto import = LayoutsMenuItem(panel, "Import Pro Tools track list\xE2\x80\xA6");
     ASSERT_TRUE(import);
     panel.Click(*import);
+    FinishFileDialog();
     EXPECT_EQ(gDocument.trackLayout.busCount, 2);
     EXPECT_EQ(BusName(1), "Bus B");
 }

@@ -19,6 +19,7 @@
 #include "ui/MainFrame.h"
 #include "ui/timeline/TimelineView.h"
 #include "video/VideoPlayer.h"
+#include "ui/FileDialogRequests.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,7 @@ TEST_F(TraceTabTest, ImportWaitsForARunningExport) {
     EXPECT_EQ(ImportTracedEvents(), 0);
     EXPECT_EQ(ImportPickedTraceEvents(), 0);
     ImportTraceMarkers();
+    FinishFileDialog();
     EXPECT_EQ(asked, 0) << "no file is asked for";
     EXPECT_TRUE(gDocument.events.empty());
     EXPECT_EQ(gUIState.statusText, "Editing resumes when the export finishes");
@@ -477,6 +479,7 @@ TEST_F(TraceTabTest, MarkersLoadedAndClearedFromTheTab) {
     const auto import = tab.Find("##trace_content", "\xEF\x80\xAE  Import Markers##srcActMk");
     ASSERT_TRUE(import);
     tab.Click(*import);
+    FinishFileDialog();
     ASSERT_EQ(gTracePanel.markers.size(), 1u);
     EXPECT_FLOAT_EQ(gDocument.totalDuration, 54.0f);
     EXPECT_FALSE(tab.Find("##trace_content", "\xEF\x80\xAE  Import Markers##srcActMk")) << "no action with markers";

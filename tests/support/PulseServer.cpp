@@ -1,0 +1,111 @@
+#include "support/PulseServer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+TestChild::TestChild(const std::vector<std::string>& args, const std::string& stdoutPath,
+                     const std::vector<std::string>& env) {
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e)
+        envStrings.emplace_back(*e);
+    for (const std::string& change : env)
+        envStrings.push_back(change);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : envStrings)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+bool TestChild::Running() {
+    if (pid_ <= 0)
+        return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+void TestChild::Stop() {
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+PulseServer::PulseServer(const std::string& runtimeDir) : runtime_(runtimeDir), socket_(runtimeDir + "/pulse/native") {
+    // pulseaudio reads its runtime folder and home from the environment.
+    const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime_, "HOME=" + runtime_};
+    server_ = std::make_unique<TestChild>(std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                             "--load=module-null-sink sink_name=qf_null rate=48000",
+                             "--load=module-native-protocol-unix auth-anonymous=1"},
+                            runtime_ + "/server.log", env);
+    if (!server_->Started()) {
+        error_ = "pulseaudio could not be started";
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (!std::filesystem::exists(socket_) && server_->Running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!std::filesystem::exists(socket_)) {
+        error_ = "pulseaudio did not come up (see its log; root needs -n with a private runtime folder)";
+        return;
+    }
+    started_ = true;
+}
+
+PulseServer::~PulseServer() { StopRecording(); }
+
+std::vector<std::string> PulseServer::ClientEnvironment() const { return {"PULSE_SERVER=" + address()}; }
+
+bool PulseServer::StartRecording(const std::string& path) {
+    StopRecording();
+    recorder_ = std::make_unique<TestChild>(std::vector<std::string>{"parec", "--device=qf_null.monitor", "--format=float32le", "--rate=48000",
+                               "--channels=2", "--raw"},
+                              path, ClientEnvironment());
+    if (!recorder_->Started())
+        return false;
+    const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::error_code ec;
+    while (std::chrono::steady_clock::now() < by) {
+        const auto size = std::filesystem::file_size(path, ec);
+        if (!ec && size >= 48000u * 2u * 4u / 10u)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void PulseServer::StopRecording() { recorder_.reset(); }
+
+std::vector<float> ReadRecordingLeft(const std::string& path) {
+    std::vector<float> left;
+    std::ifstream f(path, std::ios::binary);
+    float frame[2];
+    while (f.read(reinterpret_cast<char*>(frame), sizeof frame))
+        left.push_back(frame[0]);
+    return left;
+}

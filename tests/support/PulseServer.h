@@ -1,0 +1,56 @@
+// A private PulseAudio server with one null sink ("qf_null", 48 kHz), for
+// tests that hear what is played: its socket in a runtime folder of its own,
+// a recorder of the sink's monitor, and the recording read back. Skips (not
+// failures) are the caller's when started() is false.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// A child process of ours (argv, standard output to stdoutPath), ended by its
+// id with SIGTERM on Stop or destruction.
+class TestChild {
+public:
+    TestChild(const std::vector<std::string>& args, const std::string& stdoutPath,
+              const std::vector<std::string>& env = {});
+    ~TestChild() { Stop(); }
+    TestChild(const TestChild&) = delete;
+    TestChild& operator=(const TestChild&) = delete;
+    bool Started() const { return pid_ > 0; }
+    bool Running();
+    void Stop();
+
+private:
+    pid_t pid_ = -1;
+};
+
+class PulseServer {
+public:
+    // runtimeDir: a private folder for the socket and the log.
+    explicit PulseServer(const std::string& runtimeDir);
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+    bool started() const { return started_; }
+    const std::string& error() const { return error_; }
+    // "unix:<socket>", for PULSE_SERVER.
+    std::string address() const { return "unix:" + socket_; }
+    // The environment a client needs ("NAME=value" entries).
+    std::vector<std::string> ClientEnvironment() const;
+
+    // Starts parec on the sink's monitor (float32, stereo, 48 kHz) into
+    // path; waits until it records. False when it did not start recording.
+    bool StartRecording(const std::string& path);
+    void StopRecording();
+
+private:
+    std::string runtime_, socket_, error_;
+    bool started_ = false;
+    std::unique_ptr<TestChild> server_, recorder_;
+};
+
+// The left channel of a float32 stereo recording.
+std::vector<float> ReadRecordingLeft(const std::string& path);
