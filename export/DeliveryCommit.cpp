@@ -50,11 +50,16 @@ long ParsePid(std::string_view digits) {
     return pid;
 }
 
-// The pid of a staged name ".qf-export-<pid>-<n>.part", -1 for any other.
+// The pid of a staged name ".qf-export-<pid>-<n>.part", or of a writer's
+// own temporary file of one (".qf-export-<pid>-<n>.part.tmp-..."); -1 for
+// any other name.
 long PidOfStagedName(std::string_view name) {
-    if (name.substr(0, kStagedPrefix.size()) != kStagedPrefix || !EndsWith(name, kStagedSuffix)) return -1;
-    const std::string_view middle =
-        name.substr(kStagedPrefix.size(), name.size() - kStagedPrefix.size() - kStagedSuffix.size());
+    if (name.substr(0, kStagedPrefix.size()) != kStagedPrefix) return -1;
+    const size_t part = name.find(kStagedSuffix, kStagedPrefix.size());
+    if (part == std::string_view::npos) return -1;
+    const size_t after = part + kStagedSuffix.size();
+    if (after != name.size() && name[after] != '.') return -1;
+    const std::string_view middle = name.substr(kStagedPrefix.size(), part - kStagedPrefix.size());
     const size_t dash = middle.find('-');
     if (dash == std::string_view::npos || ParsePid(middle.substr(dash + 1)) < 0) return -1;
     return ParsePid(middle.substr(0, dash));

@@ -247,8 +247,10 @@ TEST_F(DeliveryCommitTest, LeftoversOfDeadExportsAndOnlyThoseAreRemoved) {
     fs::create_directories(out / "Clips");
     fs::create_directories(out / "Reel/Audio Files");
     fs::create_directories(out / "Photos");
+    // The last: a writer's own temporary file of a staged composition.
+    const std::string deadTemp = deadPart + ".tmp-" + std::to_string(dead) + "-0";
     for (const fs::path& leftover :
-         {out / deadPart, out / "Clips" / deadPart, out / "Reel/Audio Files" / deadPart})
+         {out / deadPart, out / "Clips" / deadPart, out / "Reel/Audio Files" / deadPart, out / "Reel" / deadTemp})
         std::ofstream(leftover) << "staged audio";
     const std::vector<fs::path> kept = {out / livePart, out / "Clips/.qf-export-notes.part",
                                         out / "Reel/Audio Files/Door.wav.partial", out / "Mine.wav",
@@ -256,10 +258,11 @@ TEST_F(DeliveryCommitTest, LeftoversOfDeadExportsAndOnlyThoseAreRemoved) {
     for (const fs::path& path : kept) std::ofstream(path) << "keep";
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(CleanUpInterruptedExports(out.string()), 3);
+    EXPECT_EQ(CleanUpInterruptedExports(out.string()), 4);
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("[Export] removed 3 files left by an interrupted export"), std::string::npos) << log;
-    for (const fs::path& path : {out / deadPart, out / "Clips" / deadPart, out / "Reel/Audio Files" / deadPart})
+    EXPECT_NE(log.find("[Export] removed 4 files left by an interrupted export"), std::string::npos) << log;
+    for (const fs::path& path :
+         {out / deadPart, out / "Clips" / deadPart, out / "Reel/Audio Files" / deadPart, out / "Reel" / deadTemp})
         EXPECT_FALSE(fs::exists(path)) << path;
     for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 
