@@ -378,7 +378,7 @@ bool CommandAvailable(int32_t id, const UIState& ui) {
     case Cmd_Cut: case Cmd_Copy: case Cmd_Delete: case Cmd_Mute: case Cmd_Group: case Cmd_Ungroup: case Cmd_Lock:
         return anySelected;
     case Cmd_Paste: return !gEditClipboard.events.empty();
-    case Cmd_SelectAll: case Cmd_Render: case Cmd_Save: return !doc.events.empty();
+    case Cmd_SelectAll: case Cmd_Render: return !doc.events.empty();
     case Cmd_ClearWorkArea: return HasValidRange(ui);
     case Cmd_BounceSelection: return anySelected && doc.hasBuild;  // as the event menu's Bounce to Clip
     case Cmd_DrawMode: return DrawModeCommandAllowed(doc, ui);
@@ -450,10 +450,7 @@ void RunCommand(int32_t id) {
     case Cmd_Paste: PasteAtPlayhead(); break;
     case Cmd_Delete: DeleteSelection(); break;
     case Cmd_SelectAll: SelectAllEvents(); break;
-    case Cmd_Save:
-        if (!doc.events.empty())
-            SaveCommand(ui, false);
-        break;
+    case Cmd_Save: SaveCommand(ui, false); break;  // an empty project saves too
     case Cmd_SaveAs: SaveCommand(ui, true); break;
     case Cmd_FrameBack: StepFrame(-1); break;
     case Cmd_FrameForward: StepFrame(1); break;

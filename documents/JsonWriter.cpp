@@ -71,14 +71,17 @@ void EndJsonDocument(JsonWriter& w) {
 
 // [SECTION] Scalars
 
-// A non-finite number has no JSON form; it is written as 0 so the document
-// stays readable.
-static void AppendNumber(std::string& out, double value, int precision) {
+// Every number is written in the shortest form that reads back to the same
+// float (or double), so a saved value comes back bit for bit. A non-finite
+// number has no JSON form; it is written as 0 so the document stays
+// readable.
+template <typename Number>
+static void AppendNumber(std::string& out, Number value) {
     if (!std::isfinite(value)) {
         out += '0';
         return;
     }
-    AppendNumberG(out, value, precision);
+    AppendShortestNumber(out, value);
 }
 
 static void AppendInt(std::string& out, int64_t value) {
@@ -89,13 +92,13 @@ static void AppendInt(std::string& out, int64_t value) {
 
 void JsonFloat(JsonWriter& w, std::string_view key, float value) {
     w.Key(key);
-    AppendNumber(w.out, static_cast<double>(value), 6);
+    AppendNumber(w.out, value);
     w.needComma = true;
 }
 
 void JsonDouble(JsonWriter& w, std::string_view key, double value) {
     w.Key(key);
-    AppendNumber(w.out, value, 6);
+    AppendNumber(w.out, value);
     w.needComma = true;
 }
 
@@ -118,13 +121,13 @@ void JsonString(JsonWriter& w, std::string_view key, std::string_view value) {
 
 void JsonFloatElement(JsonWriter& w, float value) {
     NewLine(w);
-    AppendNumber(w.out, static_cast<double>(value), 6);
+    AppendNumber(w.out, value);
     w.needComma = true;
 }
 
 void JsonDoubleElement(JsonWriter& w, double value) {
     NewLine(w);
-    AppendNumber(w.out, value, 6);
+    AppendNumber(w.out, value);
     w.needComma = true;
 }
 
@@ -146,7 +149,7 @@ void WriteCurveJson(JsonWriter& w, std::string_view key, const float* curve) {
     w.out += '[';
     for (int i = 0; i < kJsonCurvePoints; ++i) {
         if (i > 0) w.out += ',';
-        AppendNumber(w.out, static_cast<double>(curve[i]), 4);
+        AppendNumber(w.out, curve[i]);
     }
     w.out += ']';
     w.needComma = true;

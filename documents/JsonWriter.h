@@ -1,8 +1,9 @@
 // JSON writer: the one pretty-printer behind every JSON document the program
 // writes. It appends to an in-memory string; the document writer that drives
 // it picks the key order and decides what happens to the finished text.
-// Output is byte-exact: two spaces per level, "\n" line ends, numbers as
-// "%.6g" in the C locale (curves "%.4g"), NaN and infinity written as 0.
+// Output is byte-exact: two spaces per level, "\n" line ends, numbers in the
+// shortest form that reads back to the same float or double (locale-free),
+// NaN and infinity written as 0.
 //
 // Document frame, the same for every document:
 //     JsonWriter w;
@@ -42,8 +43,9 @@ struct JsonWriter {
 void BeginJsonDocument(JsonWriter& w);
 void EndJsonDocument(JsonWriter& w);
 
-// Members: Key(key) and the value. Floats are widened to double and written
-// with "%.6g"; non-finite values are written as 0.
+// Members: Key(key) and the value. A float is written in the shortest form
+// that reads back to the same float, a double to the same double;
+// non-finite values are written as 0.
 void JsonFloat(JsonWriter& w, std::string_view key, float value);
 void JsonDouble(JsonWriter& w, std::string_view key, double value);
 void JsonInt(JsonWriter& w, std::string_view key, int64_t value);
@@ -71,6 +73,7 @@ void Utf8JsonString(JsonWriter& w, std::string_view text);
 void EscapeJsonPending(JsonWriter& w);
 
 // Key(key), then the 256 curve values on one line: "[v,v,...,v]", each
-// "%.4g" (non-finite as 0), no spaces. Depth is unchanged.
+// written as a float member is (non-finite as 0), no spaces. Depth is
+// unchanged.
 constexpr int kJsonCurvePoints = 256;
 void WriteCurveJson(JsonWriter& w, std::string_view key, const float* curve);

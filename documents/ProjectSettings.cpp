@@ -79,6 +79,7 @@ ProjectSettings ReadProjectSettingsJson(const JsonValue& root) {
     s.workAreaOut = GetJsonFloat(root, "workAreaOut", s.workAreaOut);
     s.masterGain = ClampedFloat(root["masterGain"], s.masterGain, 0.0f, 100.0f);
     s.refGain = ClampedFloat(root["refGain"], s.refGain, 0.0f, 100.0f);
+    s.refMuted = GetJsonBool(root, "refMuted", s.refMuted);
     for (int i = 0; i < kMaxBusses; ++i) {
         char key[24];
         std::snprintf(key, sizeof key, "groupGain%d", i);

@@ -30,6 +30,7 @@ struct ProjectSettings {
     std::vector<Scene> scenes;
     float masterGain = 1.0f;  // linear, 0..100
     float refGain = 1.0f;     // linear, 0..100
+    bool refMuted = false;    // the reference video's sound muted in the mixer
     float groupGains[kMaxBusses] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,
                                     1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
 };

@@ -64,7 +64,7 @@ void AppendTraceNumber(std::string& out, float value) {
         out += '0';
         return;
     }
-    AppendNumberG(out, double(value), 4);
+    AppendShortestNumber(out, value);
 }
 
 //-----------------------------------------------------------------------------
@@ -279,6 +279,9 @@ std::string BuildProjectJson(const ProjectSaveContext& ctx, const ProjectPaths& 
     JsonFloat(w, "startTC", doc.startTC);
     JsonFloat(w, "masterGain", ctx.masterGain);
     JsonFloat(w, "refGain", ctx.refGain);
+    // Written only when set, so a project with its guide track audible
+    // reads the same in every version.
+    if (ctx.refMuted) JsonBool(w, "refMuted", true);
     for (int32_t i = 0; i < busCount; ++i) {
         char key[24];
         std::snprintf(key, sizeof key, "groupGain%d", int(i));

@@ -53,6 +53,7 @@ struct ProjectSaveContext {
     const std::set<std::string>* linkedGroups = nullptr;
     float masterGain = 1.0f;  // linear
     float refGain = 1.0f;     // linear, the reference video's sound
+    bool refMuted = false;    // the reference video's sound muted in the mixer
     float groupGains[kMaxBusses] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,
                                     1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
 };

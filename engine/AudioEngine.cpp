@@ -22,6 +22,17 @@ AudioEngine::AudioEngine(std::recursive_mutex& sharedMutex) : AudioEngine() { mu
 AudioEngine gAudioEngine(gEngineMutex);
 ResultMemo gResultMemo;
 
+bool BlockPlaysStereo(const CacheBlock& block) {
+    return block.stereo != 0 && block.right.size() >= static_cast<size_t>(std::max(0, block.frames));
+}
+
+int32_t BlockSpeakerChannels(const CacheBlock& block) {
+    if (!block.hasSourceChannels || block.sourceChannels.empty()) return 0;
+    if (block.sourceChannels[0].size() < static_cast<size_t>(std::max(0, block.frames))) return 0;
+    if (!block.sourceIsBFormat && block.sourceChannelRoles.size() < block.sourceChannels.size()) return 0;
+    return std::min<int32_t>(12, static_cast<int32_t>(block.sourceChannels.size()));
+}
+
 void DropPreviewBlocksLocked(AudioEngine& engine) {
     engine.previewActive = 0;
     engine.previewBlocks.clear();

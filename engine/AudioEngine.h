@@ -90,6 +90,17 @@ struct CacheBlock {
     uint8_t evicted = 0;
 };
 
+// What playback mixes of a block, which every delivery mixes too so that
+// what is delivered is what was heard. Any thread; pure.
+//   BlockPlaysStereo: left and right, when the block is stereo and its right
+//   channel is as long as the block; else left alone.
+//   BlockSpeakerChannels: how many of the block's own source channels (at
+//   most 12) a speaker mix places one by one instead of left/right: 0 when it
+//   carries none, or they are shorter than the block, or a channel lacks its
+//   role (a B-format set needs none).
+bool BlockPlaysStereo(const CacheBlock& block);
+int32_t BlockSpeakerChannels(const CacheBlock& block);
+
 struct PlaybackState;
 
 struct AudioEngine {

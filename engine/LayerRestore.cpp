@@ -44,21 +44,13 @@ void ApplyEq(std::vector<float>& samples, int32_t count, int32_t rate, const flo
     }
 }
 
-void StretchChannel(std::vector<float>& c, int32_t frames) {
-    const size_t L = c.size();
-    if (static_cast<int64_t>(L) == frames || L < 2) {
+void StretchChannel(std::vector<float>& c, int32_t frames, double step) {
+    if (static_cast<int64_t>(c.size()) == frames || c.size() < 2 || !(step > 0.0)) {
         c.resize(static_cast<size_t>(std::max(0, frames)), 0.0f);
         return;
     }
-    std::vector<float> out(static_cast<size_t>(std::max(0, frames)));
-    const double step = static_cast<double>(L) / frames;
-    for (int32_t i = 0; i < frames; ++i) {
-        const double p = i * step;
-        const size_t k = std::min(L - 1, static_cast<size_t>(p));
-        const double f = p - static_cast<double>(k);
-        out[static_cast<size_t>(i)] = static_cast<float>((1.0 - f) * c[k] + f * c[std::min(k + 1, L - 1)]);
-    }
-    c.swap(out);
+    ResampleSinc(c, frames, step);
+    c.resize(static_cast<size_t>(std::max(0, frames)), 0.0f);
 }
 
 void LoadMultichannelSource(AudioEngine& engine, CacheBlock& block, const Result& layer, int32_t rate) {
@@ -78,10 +70,16 @@ void LoadMultichannelSource(AudioEngine& engine, CacheBlock& block, const Result
         ok = ReadSourceChannels(layer.filepath, layer.sourceOffset, length, rate, channels, roles, &bFormat);
     }
     if (!ok || channels.empty()) return;
+    // A pitched layer's channels are pitched by the very step its left and
+    // right were, so they stay sample for sample with what the stereo mix
+    // plays; otherwise they only meet the block's length.
+    const bool pitched = std::fabs(layer.pitchShift) > 0.01f;
+    const double pitch = pitched ? std::pow(2.0, static_cast<double>(layer.pitchShift) / 12.0) : 1.0;
     for (auto& c : channels) {
         if (layer.hasEqGains && !engine.deconflictionOff.load())
             ApplyEq(c, static_cast<int32_t>(c.size()), rate, layer.eqGains);
-        StretchChannel(c, block.frames);
+        const double step = pitched ? pitch : static_cast<double>(c.size()) / std::max(1, block.frames);
+        StretchChannel(c, block.frames, step);
     }
     block.sourceChannels = std::move(channels);
     block.sourceChannelRoles = std::move(roles);

@@ -27,9 +27,12 @@ bool LoadAudioRegion(const std::string& path, float offset, float sourceDuration
 // first `count` samples; nothing when every gain is within 0.01 of 1.
 void ApplyEq(std::vector<float>& samples, int32_t count, int32_t rate, const float gains[5]);
 
-// Attaches the source file's own channels, stretched to the block's frames.
+// Attaches the source file's own channels, brought to the block's frames
+// (StretchChannel).
 void LoadMultichannelSource(AudioEngine& engine, CacheBlock& block, const Result& layer, int32_t rate);
 
-// Stretches a channel to `frames` samples (resize when its length is frames
-// or below 2, else linear interpolation).
-void StretchChannel(std::vector<float>& channel, int32_t frames);
+// Brings a channel to `frames` samples: a resize when it has them already (or
+// fewer than 2), else the render's windowed-sinc kernel read at i × step
+// (a pitched layer's pitch ratio, so it is pitched as its left and right
+// were), cut or padded to frames.
+void StretchChannel(std::vector<float>& channel, int32_t frames, double step);

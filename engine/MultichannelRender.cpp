@@ -85,10 +85,8 @@ float RunFilter(DiffuseFilter& f, float in) {
 // speaker gains of each of its first 12 channels.
 int32_t SourceChannelRows(const CacheBlock& block, PlaybackState& ps, const PlaybackState::PreparedLayout& lay,
                           int32_t K) {
-    if (!block.hasSourceChannels || block.sourceChannels.empty()) return 0;
-    if (block.sourceChannels[0].size() < static_cast<size_t>(std::max(0, block.frames))) return 0;
-    const int32_t n = std::min<int32_t>(12, static_cast<int32_t>(block.sourceChannels.size()));
-    if (!block.sourceIsBFormat && block.sourceChannelRoles.size() < block.sourceChannels.size()) return 0;
+    const int32_t n = BlockSpeakerChannels(block);
+    if (n == 0) return 0;
     std::fill(ps.sourceRows.begin(), ps.sourceRows.end(), 0.0f);
     for (int32_t k = 0; k < n; ++k) {
         float* row = &ps.sourceRows[static_cast<size_t>(k) * kMaxMonitorChannels];

@@ -15,10 +15,6 @@
 
 namespace {
 
-bool BlockIsStereo(const CacheBlock& block) {
-    return block.stereo != 0 && block.right.size() >= static_cast<size_t>(std::max(block.frames, 0));
-}
-
 float PlacementAmount(const CacheBlock& block) {
     return block.hasPlacement ? block.spatialAmount : block.spatialAmount * gUIState.spatialAmount;
 }
@@ -78,7 +74,7 @@ void RenderBounceLayer(const CacheBlock& block, int32_t blockIndex, const AudioE
     levels.skipCurves = skipCurves ? 1 : 0;
     if (!levels.active) return;
 
-    const bool stereo = BlockIsStereo(block);
+    const bool stereo = BlockPlaysStereo(block);
     const int64_t frames = LoopFrames(block, sampleRate);
     if (channelCount == 2) {
         float ll, lr, rl, rr;
@@ -144,7 +140,7 @@ bool RenderReverbStem(const AudioEngine& engine, const ReverbParams& params, int
         const LayerLevels levels = PrepareLayerLevels(block, static_cast<int32_t>(i), engine, busGain, sampleRate,
                                                       timeOffset);
         if (!levels.active) continue;
-        const bool stereo = BlockIsStereo(block);
+        const bool stereo = BlockPlaysStereo(block);
         float ll, lr, rl, rr;
         StereoPanGains(block.azimuth, block.width, stereo, PlacementAmount(block), &ll, &lr, &rl, &rr);
         const int64_t frames = LoopFrames(block, sampleRate);

@@ -1,9 +1,7 @@
 // Offline renders shared by the exports and bounces: they render the
 // engine's blocks again into buffers of their own instead of recording the
 // audio thread. A block adds into a stereo pair or a speaker layout; the
-// reverb stem collects every block's send through a private reverb; a fill
-// layer's own source channels are rebuilt along its chunk plan
-// (FillExport.h).
+// reverb stem collects every block's send through a private reverb.
 //
 // Every loop stops at the layer's duration (BlockPlayableFrames), so an
 // export never holds what playback did not play. None of these take the

@@ -53,7 +53,7 @@ void PrefetchBlockSamples(const CacheBlock& block, bool bypass, int64_t p0, int3
     const int64_t have = std::min<int64_t>(static_cast<int64_t>(block.left.size()), block.frames);
     const int64_t k0 = std::max<int64_t>(0, p0 - BlockStartFrame(s, rate));
     const int64_t k1 = std::min<int64_t>(have, k0 + std::min(frames, 1024));
-    const bool stereo = block.stereo != 0 && block.right.size() >= static_cast<size_t>(std::max(0, block.frames));
+    const bool stereo = BlockPlaysStereo(block);
     for (int64_t k = k0; k < k1; k += 16) {
         __builtin_prefetch(block.left.data() + k);
         if (stereo) __builtin_prefetch(block.right.data() + k);
@@ -92,7 +92,7 @@ bool PrepareBlockMix(const AudioEngine& engine, const PlaybackState& ps, const C
     mix.duration = d;
     mix.bus = bus;
     mix.gain = block.loudnessGain * block.gain * block.eventGain * engine.busGain[bus].load(std::memory_order_relaxed);
-    mix.stereo = block.stereo != 0 && block.right.size() >= static_cast<size_t>(std::max(0, block.frames));
+    mix.stereo = BlockPlaysStereo(block);
     mix.amount = block.hasPlacement ? block.spatialAmount
                                     : block.spatialAmount * ps.spatialAmount.load(std::memory_order_relaxed);
     const float send = block.reverbSend >= 0.0f ? block.reverbSend : ps.reverbParams.groupSends[bus];

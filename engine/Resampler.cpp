@@ -237,22 +237,6 @@ void SincResample(std::vector<float>& samples, double ratio) {
     ResampleSinc(samples, static_cast<int32_t>(std::min(n, 2147483647.0)), ratio);
 }
 
-void ResampleLinear(std::vector<float>& samples, int32_t length, double step) {
-    std::vector<float> out(static_cast<size_t>(std::max(0, length)), 0.0f);
-    const int64_t n = static_cast<int64_t>(samples.size());
-    if (n > 0) {
-        for (int32_t i = 0; i < length; ++i) {
-            const double p = static_cast<double>(i) * step;
-            const int64_t k = std::min<int64_t>(n - 1, static_cast<int64_t>(p));
-            const double f = p - static_cast<double>(k);
-            const int64_t k1 = std::min<int64_t>(k + 1, n - 1);
-            out[static_cast<size_t>(i)] =
-                static_cast<float>((1.0 - f) * samples[static_cast<size_t>(k)] + f * samples[static_cast<size_t>(k1)]);
-        }
-    }
-    samples.swap(out);
-}
-
 int32_t ResamplerFramesNeeded(double phase, double step, uint32_t frames) {
     if (frames == 0) return 1;
     const double a = std::floor(static_cast<double>(frames) * step + phase);

@@ -1,7 +1,8 @@
-// The engine's resampling kernels: a 16-tap windowed sinc (Lanczos window of
-// 8 lobes) for every rate change and pitch shift of the render, and linear
-// interpolation for the export's handle readers. Output sample i reads the
-// source at position i × step. See Resampler.cpp for the kernel.
+// The engine's resampling kernel: a 16-tap windowed sinc (Lanczos window of
+// 8 lobes) for every rate change and pitch shift of the render and of every
+// reader the deliveries use, so a delivered source is resampled as it was
+// heard. Output sample i reads the source at position i × step. See
+// Resampler.cpp for the kernel.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +23,6 @@ void ResampleSincInto(const float* source, int64_t sourceLength, std::vector<flo
 // Nothing happens for ratio <= 0 or |ratio - 1| < 1e-9; an empty result
 // empties the vector.
 void SincResample(std::vector<float>& samples, double ratio);
-
-// Linear interpolation: `length` outputs at i × step.
-void ResampleLinear(std::vector<float>& samples, int32_t length, double step);
 
 // Source frames that n output frames of a running resampler need from
 // `phase`: 1 for n = 0, else max(floor(n·step + phase), floor((n-1)·step + phase) + 3).

@@ -18,9 +18,7 @@ constexpr float kHalfRoot2 = 0.70710677f;
 constexpr double kMaxReadSeconds = 600.0;
 
 size_t RangeBytes(const DecodedRange& r) {
-    size_t floats = r.left.capacity() + r.right.capacity();
-    for (const std::vector<float>& c : r.channels) floats += c.capacity();
-    return floats * sizeof(float);
+    return (r.left.capacity() + r.right.capacity()) * sizeof(float);
 }
 
 void EvictOverBudgetLocked(DecodedAudioCache& cache, size_t incoming) {
@@ -132,12 +130,18 @@ bool ReadRange(RangeRead& read, float offset, float duration) {
     return true;
 }
 
-// Puts a labelled B-format file's four channels in W, Y, Z, X order in place.
-void ReorderInterleaved(std::vector<float>& data, int64_t frames, const int32_t perm[4]) {
+// Traditional B-format (W, X, Y, Z by label, or the ".amb" convention)
+// stores W 3 dB down; the AmbiX order and level every decoder here takes
+// (W, Y, Z, X, W at full level) puts it back up. One rule for every reader,
+// so the stereo fold, the speaker decode and the AmbiX pass-through all hear
+// the same sound field. In place, four interleaved channels per frame.
+void TraditionalToAmbiX(std::vector<float>& data, int64_t frames, const int32_t perm[4]) {
+    constexpr float kWGain = 1.41421356f;
     for (int64_t f = 0; f < frames; ++f) {
         float* p = &data[static_cast<size_t>(f) * 4];
         const float in[4] = {p[0], p[1], p[2], p[3]};
         for (int k = 0; k < 4; ++k) p[k] = in[perm[k]];
+        p[0] *= kWGain;
     }
 }
 
@@ -250,7 +254,7 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
     stereoOut = wantStereo ? 1 : 0;
     if (!ReadRange(read, offset, duration)) return false;
     const int64_t frames = read.frames;
-    if (reorder) ReorderInterleaved(read.interleaved, frames, perm);
+    if (reorder) TraditionalToAmbiX(read.interleaved, frames, perm);
 
     const bool resample = read.rate != sampleRate && sampleRate > 0;
     std::vector<float>& shapedLeft = resample ? Scratch().left : left;
@@ -267,12 +271,17 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
         if (ch == 1) {
             left.assign(in, in + frames);
         } else {
+            // Two channels are mid and side. More are B-format in AmbiX
+            // order and level (W, Y first): the pair of virtual microphones
+            // 0.5 W ± 0.7071 Y, which keeps the ".amb" file's stereo image
+            // as it always was.
+            const float w = ch == 2 ? kHalfRoot2 : 0.5f;
             left.resize(static_cast<size_t>(frames));
             right.resize(static_cast<size_t>(frames));
             for (int64_t f = 0; f < frames; ++f) {
-                const float c0 = in[f * ch], c1 = in[f * ch + 1];
-                left[static_cast<size_t>(f)] = (c0 + c1) * kHalfRoot2;
-                right[static_cast<size_t>(f)] = (c0 - c1) * kHalfRoot2;
+                const float c0 = in[f * ch] * w, c1 = in[f * ch + 1] * kHalfRoot2;
+                left[static_cast<size_t>(f)] = c0 + c1;
+                right[static_cast<size_t>(f)] = c0 - c1;
             }
             stereoOut = 1;
         }
@@ -334,7 +343,7 @@ bool ReadSourceChannels(const std::string& path, float offset, float duration, i
     int32_t perm[4];
     const bool reorder = bFormat && map.fromFile && BFormatOrderFromFile(read.file.get(), ch, perm);
     if (!ReadRange(read, offset, duration)) return false;
-    if (reorder) ReorderInterleaved(read.interleaved, read.frames, perm);
+    if (reorder) TraditionalToAmbiX(read.interleaved, read.frames, perm);
 
     channels.assign(static_cast<size_t>(ch), {});
     for (int32_t c = 0; c < ch; ++c) {
@@ -386,7 +395,7 @@ bool ReadHandleRange(const std::string& path, float offset, float duration, floa
     preFrames = static_cast<int32_t>(static_cast<double>(sampleRate) * (static_cast<double>(offset) - start));
     if (read.rate != sampleRate && sampleRate > 0) {
         const int32_t n = static_cast<int32_t>(static_cast<double>(got) * sampleRate / rate);
-        for (auto& c : channels) ResampleLinear(c, n, rate / sampleRate);
+        for (auto& c : channels) ResampleSinc(c, n, rate / sampleRate);
     }
     return true;
 }
@@ -434,53 +443,4 @@ bool ReadSourceForAAF(const std::string& path, float offset, float duration, flo
         right.clear();
     }
     return !left.empty();
-}
-
-std::shared_ptr<const DecodedRange> ReadFileChannelsCached(const std::string& path, float offset, float duration,
-                                                           int32_t sampleRate, int32_t channelOrderFallback) {
-    const int32_t mode = IntModeForName(path);
-    char tail[160];
-    std::snprintf(tail, sizeof(tail), "|channels|%a|%a|%d|o%d|i%d", static_cast<double>(offset),
-                  static_cast<double>(duration), sampleRate, channelOrderFallback, mode);
-    const std::string key = path + tail;
-    if (auto hit = FindDecoded(gDecodedAudioCache, key)) return hit;
-
-    auto range = std::make_shared<DecodedRange>();
-    int32_t perm[4];
-    bool reorder = false;
-    {
-        SoundFileHandle probe = OpenSoundFile(path);
-        if (!probe) return nullptr;
-        range->fileChannels = probe.info().channels;
-        range->map = ResolveChannelMap(probe.get(), range->fileChannels, channelOrderFallback, mode);
-        reorder = range->map.ambisonic && range->map.fromFile &&
-                  BFormatOrderFromFile(probe.get(), range->fileChannels, perm);
-    }
-    int32_t pre = 0;
-    if (!ReadHandleRange(path, offset, duration, 0.0f, 0.0f, sampleRate, range->channels, pre)) return nullptr;
-    if (range->channels.empty() || range->channels[0].empty()) return nullptr;
-    if (reorder && range->channels.size() == 4) {
-        std::vector<std::vector<float>> ordered(4);
-        for (int k = 0; k < 4; ++k) ordered[static_cast<size_t>(k)] = std::move(range->channels[static_cast<size_t>(perm[k])]);
-        range->channels = std::move(ordered);
-    }
-    range->sampleRate = sampleRate;
-    range->frames = static_cast<int32_t>(std::min<size_t>(range->channels[0].size(), 2147483647));
-    StoreDecoded(gDecodedAudioCache, key, range);
-    return range;
-}
-
-bool ReadSourceAudio(const Result& layer, int32_t sampleRate, int32_t channelOrderFallback,
-                     std::vector<std::vector<float>>& channels, ClipChannelMap& map) {
-    const std::shared_ptr<const DecodedRange> range = ReadFileChannelsCached(
-        layer.filepath, layer.sourceOffset, layer.sourceDuration, sampleRate, channelOrderFallback);
-    if (!range) return false;
-    map = range->map;
-    const bool bFormat = map.ambisonic && range->fileChannels == 4;
-    if (!bFormat && !map.rolesKnown) return false;
-    channels = range->channels;
-    if (bFormat || map.roles.size() == channels.size()) return true;
-    map = ResolveChannelMap(nullptr, static_cast<int32_t>(channels.size()), channelOrderFallback,
-                            IntModeForName(layer.filepath));
-    return true;
 }

@@ -8,7 +8,6 @@
 #pragma once
 
 #include "library/ChannelMap.h"
-#include "model/Result.h"
 
 #include <atomic>
 #include <cstddef>
@@ -23,17 +22,12 @@
 
 // [SECTION] Decoded-audio cache
 
-// A decoded range at the render's rate: folded to left/right (the render's
-// reader), or every channel of the file with its channel map (the export's
-// reader, ReadFileChannelsCached).
+// A decoded range at the render's rate, folded to left/right.
 struct DecodedRange {
     std::vector<float> left, right;
     uint8_t stereo = 0;
     int32_t sampleRate = 0;
     int32_t frames = 0;
-    std::vector<std::vector<float>> channels;
-    ClipChannelMap map;
-    int32_t fileChannels = 0;
 };
 
 // Decoded ranges by key (path, range, rate and channel options), bounded by
@@ -70,7 +64,8 @@ void FoldToStereo(const float* interleaved, int64_t frames, int32_t channels, co
 
 // The order of a four-channel B-format file's channels as W, Y, Z, X (the
 // order the decoders take): perm[k] is the file channel that goes to
-// position k. From the file's labels; a WAVE_FORMAT_EXTENSIBLE file with the
+// position k. Such a file is traditional B-format, W stored 3 dB down; the
+// readers bring W to full level as they reorder it. From the file's labels; a WAVE_FORMAT_EXTENSIBLE file with the
 // B-format sub-format and no labels (the ".amb" convention) holds W, X, Y, Z.
 // False when the file labels some but not all four, or is neither.
 bool BFormatOrderFromFile(void* sndfile, int32_t channels, int32_t perm[4]);
@@ -99,8 +94,8 @@ bool ReadSourceChannels(const std::string& path, float offset, float duration, i
                         uint8_t* bFormatOut);
 
 // Readers with handles: the range [offset - handleBefore, offset + duration +
-// handleAfter] within the file, linearly resampled to sampleRate;
-// preFrames = output frames of handle before `offset`.
+// handleAfter] within the file, resampled to sampleRate by the render's
+// windowed-sinc kernel; preFrames = output frames of handle before `offset`.
 bool ReadClipAudio(const std::string& path, float offset, float duration, float handleBefore, float handleAfter,
                    int32_t sampleRate, std::vector<float>& mono, int32_t& preFrames);
 bool ReadLayerAudio(const std::string& path, float offset, float duration, float handleBefore, float handleAfter,
@@ -110,15 +105,3 @@ bool ReadSourceForAAF(const std::string& path, float offset, float duration, flo
                       float handleAfter, int32_t sampleRate, std::vector<float>& left, std::vector<float>& right,
                       int32_t& preFrames, uint8_t& stereoOut);
 
-// Every channel of [offset, offset + duration) seconds of the file (the
-// handle readers' range without handles, linearly resampled to sampleRate),
-// with the file's channel map resolved for channelOrderFallback, memoised in
-// the decoded-audio cache: an export mixing one source into its mixdown, a
-// stem and a track decodes it once. Null when the file cannot be read.
-std::shared_ptr<const DecodedRange> ReadFileChannelsCached(const std::string& path, float offset, float duration,
-                                                           int32_t sampleRate, int32_t channelOrderFallback);
-
-// The layer's region, channel by channel, with its channel map (read through
-// ReadFileChannelsCached).
-bool ReadSourceAudio(const Result& layer, int32_t sampleRate, int32_t channelOrderFallback,
-                     std::vector<std::vector<float>>& channels, ClipChannelMap& map);

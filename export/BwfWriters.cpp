@@ -82,7 +82,7 @@ std::string GroupDigits(uint64_t value) {
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-// "<the Part's reason>: <file> would hold N bytes of audio (h:mm:ss at R Hz),
+// "<the writer's limit reason>: <file> would hold N bytes of audio (h:mm:ss at R Hz),
 // over the limit of 4,293,918,720 bytes - too long for one WAV file: split
 // the export by reel".
 std::string LimitReason(const WriterKind& kind, const std::string& path, int64_t frames, int32_t channels,

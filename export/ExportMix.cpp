@@ -3,11 +3,11 @@
 // AccumulateLayer, per block:
 //   1. the block's levels and its gain envelope over the frames that land in
 //      the output (fades, curves, fill gain: the engine's BlockGainAt);
-//   2. the source: the layer's file read again at the export's rate with its
-//      own channels (a fill layer's rebuilt along its chunk plan), pitched
-//      when the layer is; else the block's own rendered audio (centre for
-//      mono, left and right for stereo); every channel cut or zero-padded to
-//      the envelope;
+//   2. the source: exactly the samples playback mixes of the block (its own
+//      source channels where a speaker monitor places them one by one, else
+//      its centre, or its left and right), cut or zero-padded to the
+//      envelope. The file is never read again: a second reader would resample,
+//      EQ or pitch it differently from what was heard;
 //   3. the gains from every source channel to every output channel: a
 //      first-order B-format source decoded (or passed through to AmbiX),
 //      other sources routed by role and blended toward the block's
@@ -16,10 +16,7 @@
 //   5. a simple source's diffuse send into the diffuse pair.
 #include "export/ExportMix.h"
 
-#include "engine/FillExport.h"
 #include "engine/LayerRender.h"
-#include "engine/Resampler.h"
-#include "engine/SourceReading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,41 +37,26 @@ std::vector<float> FlatAmbiX(float degrees) {
 struct BlockSource {
     std::vector<std::vector<float>> channels;
     std::vector<int32_t> roles;
-    bool reread = false;
-    bool bFormat = false;  // a re-read first-order B-format file (W, Y, Z, X)
+    bool bFormat = false;  // first-order B-format (W, Y, Z, X) at full level
 };
 
-void ReadBlockSource(const CacheBlock& block, const std::vector<Result>& layers, uint32_t sampleRate,
-                     int32_t channelOrderFallback, int64_t length, BlockSource& source) {
-    const int32_t rate = static_cast<int32_t>(sampleRate);
-    const bool layerValid = block.resultIndex >= 0 && static_cast<size_t>(block.resultIndex) < layers.size();
-    if (layerValid) {
-        const Result& layer = layers[static_cast<size_t>(block.resultIndex)];
-        if (layer.procMode != 3 && !layer.filepath.empty()) {
-            ClipChannelMap map;
-            const bool ok = layer.procMode == 1 && block.fillChunkCount >= 1
-                                ? AssembleFillSourceForExport(layer, block, rate, channelOrderFallback,
-                                                              source.channels, map)
-                                : ReadSourceAudio(layer, rate, channelOrderFallback, source.channels, map);
-            if (ok && !source.channels.empty()) {
-                if (std::fabs(layer.pitchShift) > 0.01f) {
-                    const double ratio = std::pow(2.0, static_cast<double>(layer.pitchShift) / 12.0);
-                    for (std::vector<float>& c : source.channels) SincResample(c, ratio);
-                }
-                source.reread = true;
-                source.bFormat = map.ambisonic && source.channels.size() == 4;
-                source.roles.assign(map.roles.begin(), map.roles.end());
-                source.roles.resize(source.channels.size(), kRoleBFormat);
-            }
-        }
-    }
-    if (!source.reread) {
+// The samples playback mixes of the block, never the file read again: the
+// block's own source channels where a speaker mix places them one by one
+// (already resampled, EQ'd and pitched by the render exactly as they are
+// heard), else its left (centre) or left and right (a pair).
+void TakeBlockSource(const CacheBlock& block, int64_t length, BlockSource& source) {
+    const int32_t own = BlockSpeakerChannels(block);
+    if (own > 0) {
+        source.channels.assign(block.sourceChannels.begin(), block.sourceChannels.begin() + own);
+        source.bFormat = block.sourceIsBFormat && own == 4;
+        if (source.bFormat) source.roles.assign(4, kRoleBFormat);
+        else source.roles.assign(block.sourceChannelRoles.begin(), block.sourceChannelRoles.begin() + own);
+    } else if (BlockPlaysStereo(block)) {
+        source.channels = {block.left, block.right};
+        source.roles = {kRoleFrontLeft, kRoleFrontRight};
+    } else {
         source.channels.assign(1, block.left);
         source.roles = {kRoleCentre};
-        if (!block.right.empty() && block.stereo) {
-            source.channels.push_back(block.right);
-            source.roles = {kRoleFrontLeft, kRoleFrontRight};
-        }
     }
     for (std::vector<float>& c : source.channels) c.resize(static_cast<size_t>(length), 0.0f);
 }
@@ -230,9 +212,8 @@ void AmbiXRoleGains(int32_t sourceChannels, bool simpleSource, const std::vector
 }
 
 void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEngine& engine,
-                     const std::vector<Result>& layers, const SpeakerLayout& layout,
-                     std::vector<std::vector<float>>& outputs, int64_t frames, uint32_t sampleRate, float gain,
-                     float rangeStart, int32_t channelOrderFallback, float spatialAmount, float spatialDiffuse,
+                     const SpeakerLayout& layout, std::vector<std::vector<float>>& outputs, int64_t frames,
+                     uint32_t sampleRate, float gain, float rangeStart, float spatialAmount, float spatialDiffuse,
                      std::vector<float>* diffuseLeft, std::vector<float>* diffuseRight,
                      MixCoverage* coverage) {
     const int32_t rate = static_cast<int32_t>(sampleRate);
@@ -249,7 +230,7 @@ void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEng
     for (int64_t i = first; i < last; ++i) envelope[static_cast<size_t>(i)] = BlockGainAt(block, levels, i);
 
     BlockSource source;
-    ReadBlockSource(block, layers, sampleRate, channelOrderFallback, length, source);
+    TakeBlockSource(block, length, source);
     const size_t count = source.channels.size();
 
     const float panWeight = block.hasPlacement ? block.spatialAmount : block.spatialAmount * spatialAmount;

@@ -6,10 +6,9 @@
 // AccumulateSpread for the reverb, then loudness normalisation and the master
 // chain (engine/Loudness.h).
 //
-// A layer's source is read again at the export's rate with its own channels
-// through the engine's decoded-audio cache, so a source heard in the
-// mixdown, a stem and a track is decoded once per export. None of this
-// takes the engine's mutex: the caller keeps the blocks from changing while
+// A block is mixed from the samples playback mixes of it (BlockSpeakerChannels,
+// BlockPlaysStereo), so what is delivered is what was heard and an export
+// decodes no source. None of this takes the engine's mutex: the caller keeps the blocks from changing while
 // it mixes. Output buffers are only added to; every one must hold `frames`
 // samples.
 #pragma once
@@ -17,7 +16,6 @@
 #include "engine/AudioEngine.h"
 #include "engine/Loudness.h"
 #include "engine/SpeakerLayout.h"
-#include "model/Result.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -44,13 +42,11 @@ void ClearCovered(std::vector<std::vector<float>>& outputs, MixCoverage& coverag
 // picks the block's fades in the engine; gain scales it (master × bus);
 // rangeStart (seconds) is the output's start on the timeline; spatialAmount
 // scales the placement of a block without a manual pan; spatialDiffuse
-// (0..1) is the diffuse send amount. layers are the Results the block's
-// resultIndex points into. coverage, when given, is marked where the block
-// landed.
+// (0..1) is the diffuse send amount. coverage, when given, is marked where
+// the block landed.
 void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEngine& engine,
-                     const std::vector<Result>& layers, const SpeakerLayout& layout,
-                     std::vector<std::vector<float>>& outputs, int64_t frames, uint32_t sampleRate, float gain,
-                     float rangeStart, int32_t channelOrderFallback, float spatialAmount, float spatialDiffuse,
+                     const SpeakerLayout& layout, std::vector<std::vector<float>>& outputs, int64_t frames,
+                     uint32_t sampleRate, float gain, float rangeStart, float spatialAmount, float spatialDiffuse,
                      std::vector<float>* diffuseLeft, std::vector<float>* diffuseRight,
                      MixCoverage* coverage = nullptr);
 

@@ -74,6 +74,7 @@ struct ReconformClipPlan {
 };
 
 struct ReconformPlan {
+    std::string readFailure;  // why the returned file was not read; empty when it was
     std::vector<ReconformClipPlan> clips;
     int32_t unresolvedClips = 0;
     int32_t reauthoredClips = 0;

@@ -638,10 +638,10 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
             }
             for (size_t i : blocks) {
                 const CacheBlock& block = engine.blocks[i];
-                AccumulateLayer(block, static_cast<int32_t>(i), engine, call.layers, speakers, buffers, call.frames,
+                AccumulateLayer(block, static_cast<int32_t>(i), engine, speakers, buffers, call.frames,
                                 static_cast<uint32_t>(call.rate), call.masterGain * BusGain(engine, block.group),
-                                static_cast<float>(call.rangeStart), call.request.channelOrderFallback,
-                                call.request.spatialAmount, call.request.spatialDiffuse, diffuse ? &diffuseL : nullptr,
+                                static_cast<float>(call.rangeStart), call.request.spatialAmount,
+                                call.request.spatialDiffuse, diffuse ? &diffuseL : nullptr,
                                 diffuse ? &diffuseR : nullptr, &coverage);
             }
             if (diffuse) {
@@ -715,10 +715,10 @@ bool WriteMixdown(ExportCall& call) {
         }
         for (size_t i = 0; i < engine.blocks.size(); ++i) {
             const CacheBlock& block = engine.blocks[i];
-            AccumulateLayer(block, static_cast<int32_t>(i), engine, call.layers, layout, buffers, call.frames,
+            AccumulateLayer(block, static_cast<int32_t>(i), engine, layout, buffers, call.frames,
                             static_cast<uint32_t>(call.rate), call.masterGain * BusGain(engine, block.group),
-                            static_cast<float>(call.rangeStart), request.channelOrderFallback, request.spatialAmount,
-                            request.spatialDiffuse, diffuse ? &diffuseL : nullptr, diffuse ? &diffuseR : nullptr);
+                            static_cast<float>(call.rangeStart), request.spatialAmount, request.spatialDiffuse,
+                            diffuse ? &diffuseL : nullptr, diffuse ? &diffuseR : nullptr);
         }
         if (diffuse) AccumulateLayers(diffuseL, diffuseR, call.frames, static_cast<uint32_t>(call.rate), layout, buffers);
         if (reverbOn) {

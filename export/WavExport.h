@@ -51,7 +51,6 @@ struct WavExportRequest {
     float targetLufs = -16.0f;
     float spatialAmount = 0.0f;
     float spatialDiffuse = 0.0f;
-    int32_t channelOrderFallback = 0;
     bool fitActive = false;  // some bus declares delivery tracks: declared empty tracks are written silent
     const std::vector<std::string>* eventIxml = nullptr;  // per project event
     const std::string* sessionIxml = nullptr;

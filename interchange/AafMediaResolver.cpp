@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -135,7 +136,78 @@ bool SameExtraction(const std::string& path, uint64_t totalSize, const std::vect
     });
 }
 
+// The absolute path with every link resolved; "" when it does not resolve.
+std::string RealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return {};
+    std::string out(real);
+    std::free(real);
+    return out;
+}
+
+bool InsideFolder(const std::string& path, const std::string& folder) {
+    if (folder.empty()) return false;
+    if (folder == "/") return true;
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// WAV, RF64, BW64 (all RIFF-like) or AIFF by its first four bytes.
+bool StartsAsAudioFile(const std::string& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd < 0) return false;
+    char head[4] = {};
+    size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t n = ::read(file.fd, head + got, sizeof head - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    for (const char* tag : {"RIFF", "RF64", "BW64", "FORM"})
+        if (std::memcmp(head, tag, 4) == 0) return true;
+    return false;
+}
+
+const std::vector<std::string>& ResolvedRoots(AafReadContext& context) {
+    if (!context.rootsResolved) {
+        context.rootsResolved = true;
+        std::vector<std::string> folders{context.aafFolder};
+        folders.insert(folders.end(), context.mediaRoots.begin(), context.mediaRoots.end());
+        for (const std::string& folder : folders) {
+            const std::string real = folder.empty() ? std::string() : RealPath(folder);
+            if (!real.empty() && std::find(context.resolvedRoots.begin(), context.resolvedRoots.end(), real) ==
+                                     context.resolvedRoots.end())
+                context.resolvedRoots.push_back(real);
+        }
+    }
+    return context.resolvedRoots;
+}
+
+bool UsableCandidate(AafReadContext& context, const std::string& path) {
+    return FileExists(path) && UsableExternalMedia(context, path);
+}
+
 } // namespace
+
+bool UsableExternalMedia(AafReadContext& context, const std::string& path, std::string* why) {
+    const std::string real = FileExists(path) ? RealPath(path) : std::string();
+    if (real.empty()) {
+        if (why) *why = path + " is not a readable file";
+        return false;
+    }
+    const std::vector<std::string>& roots = ResolvedRoots(context);
+    if (std::none_of(roots.begin(), roots.end(), [&](const std::string& root) { return InsideFolder(real, root); })) {
+        if (why)
+            *why = path + (real != path ? " (" + real + ")" : std::string()) +
+                   " lies outside the returned file's folder, its delivery's folder and the library folders";
+        return false;
+    }
+    if (!StartsAsAudioFile(real)) {
+        if (why) *why = path + " is not an audio file";
+        return false;
+    }
+    return true;
+}
 
 std::string ReconformMediaDir() {
     const std::string appData = GetAppDataDir();
@@ -212,21 +284,29 @@ void SearchMediaFolders(AafReadContext& context) {
     }
 }
 
-std::string FindExternalMedia(AafReadContext& context, const std::string& url) {
-    const std::string path = LocatorUrlToPath(url);
-    if (FileExists(path)) return path;
+std::string FindExternalMedia(AafReadContext& context, const std::string& url, std::string* refusal) {
+    std::string path = LocatorUrlToPath(url);
+    // A relative locator counts from the AAF's folder, never from wherever
+    // the program was started.
+    if (!path.empty() && path[0] != '/') path = context.aafFolder + "/" + path;
+    std::string refused;
+    if (FileExists(path) && UsableExternalMedia(context, path, &refused)) return path;
+    std::string found;
     const std::string name = FileNamePart(path);
-    if (name.empty() || name == "." || name == "..") return {};
-    for (const char* folder : {"", "Audio Files/", "AAF Media/", "Media/"}) {
-        const std::string candidate = context.aafFolder + "/" + folder + name;
-        if (FileExists(candidate)) return candidate;
+    if (!name.empty() && name != "." && name != "..") {
+        for (const char* folder : {"", "Audio Files/", "AAF Media/", "Media/"}) {
+            const std::string candidate = context.aafFolder + "/" + folder + name;
+            if (UsableCandidate(context, candidate)) return candidate;
+        }
+        SearchMediaFolders(context);
+        auto it = context.mediaIndex.find(LowerFileName(name));
+        if (it != context.mediaIndex.end() && UsableCandidate(context, it->second)) found = it->second;
     }
-    SearchMediaFolders(context);
-    auto it = context.mediaIndex.find(LowerFileName(name));
-    return it != context.mediaIndex.end() && FileExists(it->second) ? it->second : std::string();
+    if (found.empty() && refusal) *refusal = refused;
+    return found;
 }
 
-std::string ExtractedEssenceBaseName(const std::string& name, const AafMobId& id) {
+std::string CleanFileNameBase(const std::string& name, size_t limit) {
     std::string base;
     for (unsigned char c : name) {
         if (c < 0x20 || c == 0x7F) continue;
@@ -237,6 +317,34 @@ std::string ExtractedEssenceBaseName(const std::string& name, const AafMobId& id
         if (c != '.') break;
         c = '_';
     }
+    if (base.size() > limit) {
+        size_t cut = limit;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+        base.resize(cut);
+    }
+    return base;
+}
+
+std::string ReturnedMediaFolder(const std::string& returnedPath) {
+    std::string root = ReconformMediaDir();
+    if (root.empty()) {
+        std::error_code ec;
+        const fs::path temp = fs::temp_directory_path(ec);
+        root = (ec || temp.empty() ? std::string("/tmp") : temp.string()) + "/Reconform Media";
+    }
+    // The stem: the file name without its last extension.
+    std::string stem = FileNamePart(returnedPath);
+    const size_t dot = stem.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) stem.resize(dot);
+    std::string base = CleanFileNameBase(stem, kNameMax);
+    if (base.empty()) base = "Returned";
+    return root + "/" + base;
+}
+
+std::string ExtractedEssenceBaseName(const std::string& name, const AafMobId& id) {
+    // Room for "_<n>.wav" (n up to five digits) within one file name.
+    const size_t limit = kNameMax - std::strlen("_99999.wav");
+    std::string base = CleanFileNameBase(name, limit);
     if (base.empty()) {
         // The material number: the first half of a UMID is the same label
         // for every mob.
@@ -245,14 +353,6 @@ std::string ExtractedEssenceBaseName(const std::string& name, const AafMobId& id
             base += kHex[id.bytes[i] >> 4];
             base += kHex[id.bytes[i] & 15];
         }
-    }
-    // Room for "_<n>.wav" (n up to five digits) within one file name; the cut
-    // keeps whole UTF-8 characters.
-    const size_t limit = kNameMax - std::strlen("_99999.wav");
-    if (base.size() > limit) {
-        size_t cut = limit;
-        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
-        base.resize(cut);
     }
     return base;
 }
@@ -389,12 +489,16 @@ AafResolvedSource ResolveSourceMob(AafReadContext& context, const AafObject* sou
             resolved = ExtractEmbeddedEssence(context, sourceMob, descriptor, out.sourceName);
             out.embedded = !resolved.empty();
         } else {
+            std::string refusal;
             for (const AafObject* locator : locators) {
                 std::u16string url;
-                if (AafGetLocatorPath(locator, url) && !url.empty()) resolved = FindExternalMedia(context, AafUtf8(url));
+                std::string why;
+                if (AafGetLocatorPath(locator, url) && !url.empty()) resolved = FindExternalMedia(context, AafUtf8(url), &why);
                 if (!resolved.empty()) break;
+                if (refusal.empty()) refusal = why;
             }
             if (resolved.empty()) {
+                if (!refusal.empty()) Note(context, "external media for \"" + out.sourceName + "\" refused: " + refusal);
                 Note(context, "external media for \"" + out.sourceName + "\" not found near its locator path or the AAF");
                 resolved = ExtractEmbeddedEssence(context, sourceMob, descriptor, out.sourceName);
                 out.embedded = !resolved.empty();

@@ -365,7 +365,8 @@ bool HasPrintReference(const std::string& text) {
     return false;
 }
 
-bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder, AafImportSession& session) {
+bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder, AafImportSession& session,
+                      const std::vector<std::string>& mediaRoots) {
     session.sourcePath = aafPath;
     AafFilePtr file;
     std::string why;
@@ -378,6 +379,7 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
     context.file = file.get();
     context.aafFolder = PathFolder(aafPath);
     context.mediaFolder = mediaFolder;
+    context.mediaRoots = mediaRoots;
     context.session = &session;
     std::set<AafAuid> skippedOperations;
 

@@ -26,12 +26,15 @@
 #include "interchange/ReturnedSession.h"
 
 #include <string>
+#include <vector>
 
 // True when the file opened and held a composition mob; session then holds
 // what was found (maybe no clips). False otherwise, with a diagnostic.
 // mediaFolder receives extracted essence ("" leaves embedded sources
-// unresolved).
-bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder, AafImportSession& session);
+// unresolved). External media are taken only from inside the AAF's folder
+// and mediaRoots (AafMediaResolver.h).
+bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder, AafImportSession& session,
+                      const std::vector<std::string>& mediaRoots = {});
 
 // True when text holds "~QF" followed by eight Crockford base-32 characters
 // (case ignored): the print reference of a delivered file's name.

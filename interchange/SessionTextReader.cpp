@@ -2,13 +2,17 @@
 #include "interchange/SessionTextReader.h"
 
 #include "interchange/SessionTime.h"
-#include "model/Paths.h"
+#include "model/TextEncoding.h"
+#include "platform/FileDescriptor.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <map>
 
 namespace {
@@ -80,18 +84,69 @@ bool IsFadeClipName(const std::string& name) {
     return name.size() >= 2 && name[0] == '(' && LowerAscii(name).find("fade") != std::string::npos;
 }
 
-bool ForEachSessionTextLine(const std::string& path, const std::function<bool(const std::string&)>& lineFn) {
-    if (!FileExists(path)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+std::string SessionTextAsUtf8(std::string bytes) {
+    const auto at = [&](size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u; };
+    if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) return bytes.substr(3);
+    if (at(0) == 0xFF && at(1) == 0xFE) return Utf16ToUtf8(std::string_view(bytes).substr(2), false);
+    if (at(0) == 0xFE && at(1) == 0xFF) return Utf16ToUtf8(std::string_view(bytes).substr(2), true);
+    // Without a mark: UTF-16 shows as a NUL beside the first (ASCII) letter.
+    if (at(0) != 0 && at(0) < 0x80 && at(1) == 0) return Utf16ToUtf8(bytes, false);
+    if (at(0) == 0 && at(1) != 0 && at(1) < 0x80) return Utf16ToUtf8(bytes, true);
+    return bytes;
+}
+
+bool ForEachSessionTextLine(const std::string& path, const std::function<bool(const std::string&)>& lineFn,
+                            std::string* why) {
+    const auto refuse = [&](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
+    // Only a regular file is read: a FIFO would block the open, a device
+    // would stream without end.
+    if (path.empty()) return refuse("no file was given");
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd < 0) {
+        const int error = errno;
+        return refuse(std::string("the file cannot be opened: ") + std::strerror(error));
+    }
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse("it is not a regular file");
+    if (static_cast<uint64_t>(st.st_size) > kSessionTextCapBytes) {
+        char text[160];
+        std::snprintf(text, sizeof text, "the file is %.1f MB; a session text export is read up to %zu MB",
+                      static_cast<double>(st.st_size) / (1024.0 * 1024.0), kSessionTextCapBytes >> 20);
+        return refuse(text);
+    }
+    std::string bytes;
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    for (;;) {
+        // A file that grew since fstat is read on, within the cap.
+        if (done == bytes.size()) {
+            if (bytes.size() >= kSessionTextCapBytes + 1) break;
+            bytes.resize(std::min<size_t>(bytes.size() + 65536, kSessionTextCapBytes + 1));
+        }
+        const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return refuse(std::string("the file cannot be read: ") + std::strerror(errno));
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (done > kSessionTextCapBytes) return refuse("the file grew past the session text limit while it was read");
+    bytes.resize(done);
+    if (bytes.empty()) return refuse("the file is empty");
+    const std::string text = SessionTextAsUtf8(std::move(bytes));
+    size_t from = 0;
     std::string line;
-    bool any = false;
-    while (std::getline(in, line)) {
-        any = true;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        line.assign(text, from, end - from);
+        from = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!lineFn(line)) break;
     }
-    return any;
+    return true;
 }
 
 bool ReadProToolsSessionText(const std::string& path, AafImportSession& session) {
@@ -101,6 +156,8 @@ bool ReadProToolsSessionText(const std::string& path, AafImportSession& session)
     int32_t track = -1;
     std::string startText, value;
     std::vector<PendingRow> rows;
+    const size_t firstDiagnostic = session.diagnostics.size();
+    std::string refusal;
     const bool opened = ForEachSessionTextLine(path, [&](const std::string& line) {
         if (MatchHeaderField(line, "SESSION NAME:", value)) {
             session.sessionName = value;
@@ -166,8 +223,11 @@ bool ReadProToolsSessionText(const std::string& path, AafImportSession& session)
         row.duration = std::move(fields[5]);
         rows.push_back(std::move(row));
         return true;
-    });
-    if (!opened) return false;
+    }, &refusal);
+    if (!opened) {
+        session.diagnostics.push_back("not read as session text: " + refusal);
+        return false;
+    }
 
     // The start timecode and the rows with the final rates.
     const double start = startText.empty() ? -1.0 : SmpteToSeconds(startText, fps);
@@ -213,7 +273,11 @@ bool ReadProToolsSessionText(const std::string& path, AafImportSession& session)
         clip.channelGroup = row.channel >= 1 ? it->second : -1;
         session.clips.push_back(std::move(clip));
     }
-    if (!nameSeen) return false;
+    if (!nameSeen) {
+        session.diagnostics.insert(session.diagnostics.begin() + static_cast<std::ptrdiff_t>(firstDiagnostic),
+                                   "not read as session text: it has no \"SESSION NAME:\" line");
+        return false;
+    }
 
     std::map<int64_t, int> members;
     for (size_t i = firstClip; i < session.clips.size(); ++i)

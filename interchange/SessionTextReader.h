@@ -20,11 +20,13 @@
 
 #include "interchange/ReturnedSession.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
-// True when the file opened and held a "SESSION NAME:" line.
+// True when the file opened and held a "SESSION NAME:" line. When it is
+// false, the reader's first diagnostic says why the file was refused.
 bool ReadProToolsSessionText(const std::string& path, AafImportSession& session);
 
 // True when line starts with key (case-sensitive, column 0); value is the
@@ -43,8 +45,17 @@ std::string TrimBlanks(const std::string& text);
 // Lower-cased byte by byte.
 std::string LowerAscii(std::string text);
 
+// The largest session text read; real exports are kilobytes.
+inline constexpr size_t kSessionTextCapBytes = size_t{64} << 20;
+
 // Calls lineFn with each line of a session-text file (LF-separated, one
-// trailing CR dropped) until it returns false. The file is read only when
-// path names a regular file (a FIFO or device is refused without blocking).
-// False when it cannot be read or holds no line.
-bool ForEachSessionTextLine(const std::string& path, const std::function<bool(const std::string&)>& lineFn);
+// trailing CR dropped) until it returns false. The file is read once, whole,
+// and only when path names a regular file of at most kSessionTextCapBytes (a
+// FIFO or device is refused without blocking). A UTF-8 byte order mark is
+// dropped; UTF-16 (little- or big-endian, with its mark or without, as a
+// workstation writes it) is read as UTF-8. False when it cannot be read or
+// is empty, with the reason in why (when given).
+bool ForEachSessionTextLine(const std::string& path, const std::function<bool(const std::string&)>& lineFn,
+                            std::string* why = nullptr);
+// Session text bytes as UTF-8: a UTF-8 mark dropped, UTF-16 decoded.
+std::string SessionTextAsUtf8(std::string bytes);

@@ -200,8 +200,12 @@ SfxLibrary LibraryWithRows(const ScanState& scan, std::vector<AnalysedSound> row
 void WriteCheckpoint(ScanState& scan) {
     std::lock_guard<std::mutex> lock(scan.workerLock);
     SfxLibrary library = LibraryWithRows(scan, CollectScanRows(scan));
-    if (!library.files.empty())
-        SaveLibraryIndex(library, scan.indexPath);
+    std::string why;
+    // The scan's thread: the failure goes to the scan card, not the status line.
+    if (!library.files.empty() && !SaveLibraryIndex(library, scan.indexPath, why)) {
+        std::printf("[Library] checkpoint of %s not saved: %s\n", scan.indexPath.c_str(), why.c_str());
+        SetScanText(scan.manager, scan.manager.scanError, "Library checkpoint not saved: " + why);
+    }
 }
 
 bool ReuseOldRow(ScanState& scan, size_t i) {
@@ -380,7 +384,9 @@ bool WalkFolder(LibraryManager& manager, const std::string& folder, std::vector<
 void ReadOldIndex(ScanState& scan, bool deep) {
     if (scan.indexPath.empty())
         return;
-    if (!LoadLibraryIndex(scan.indexPath, scan.old) || scan.old.folder != scan.header.folder) {
+    LibraryIndexLoadReport report;
+    report.ownScan = true; // the placeholder, when there is one, is this scan's reservation
+    if (!LoadLibraryIndex(scan.indexPath, scan.old, &report) || scan.old.folder != scan.header.folder) {
         scan.old = SfxLibrary();
         return;
     }
@@ -451,6 +457,7 @@ void ReleaseIndexReservation(const std::string& indexPath, const std::string& fo
         return;
     SfxLibrary existing;
     LibraryIndexLoadReport report;
+    report.ownScan = true;
     if (!LoadLibraryIndex(indexPath, existing, &report))
         return;
     if (existing.folder == folder && existing.files.empty() && !report.damaged && existing.scanned == 0 &&

@@ -69,6 +69,7 @@
 #include "model/AtomicWrite.h"
 #include "model/HexId.h"
 #include "model/NumberText.h"
+#include "model/TextEncoding.h"
 #include "model/TsvEscape.h"
 #include "platform/FileDescriptor.h"
 
@@ -184,9 +185,9 @@ void AppendRow(std::string& out, const AnalysedSound& s) {
     tab();
     AppendFloat(out, s.inharmonicity);
     tab();
-    AppendTsvEscaped(out, s.description);
+    AppendTsvEscaped(out, Utf8OrLatin1(s.description));
     tab();
-    AppendTsvEscaped(out, s.keywords);
+    AppendTsvEscaped(out, Utf8OrLatin1(s.keywords));
     out.push_back('\n');
 }
 
@@ -334,20 +335,57 @@ size_t CountColumns(std::string_view line) {
     return count;
 }
 
-RowOutcome ReadRow(std::string_view row, int32_t version, AnalysedSound& s) {
+// The next column of row, not taken.
+std::string_view PeekColumn(std::string_view row) { return row.substr(0, row.find('\t')); }
+
+// Whether a column holds exactly what the writer writes for its form, and
+// nothing else: the readers take the number at its start and ignore the
+// rest, so "1/00000177" would read as 1 without a word. Empty columns are
+// the short rows' business.
+bool IsWholeFloat(std::string_view column) {
+    size_t used = 0;
+    ParseDoublePrefix(column, &used);
+    return column.empty() || used == column.size();
+}
+
+bool IsWholeInteger(std::string_view column, bool allowSign) {
+    if (allowSign && !column.empty() && column[0] == '-') column.remove_prefix(1);
+    else if (column.empty()) return true;
+    return !column.empty() && std::all_of(column.begin(), column.end(), IsDigit);
+}
+
+bool IsWholeHash(std::string_view column) {
+    if (column.size() >= 2 && column[0] == '0' && (column[1] == 'x' || column[1] == 'X')) column.remove_prefix(2);
+    return column.size() <= 16 && std::all_of(column.begin(), column.end(), [](char c) {
+               return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+// Reads one row into s. fieldDamaged is set when a column does not hold its
+// form whole (a number with bytes after it, a malformed id or hash, a text
+// that is not UTF-8): the row is read as far as it goes, but flagged.
+RowOutcome ReadRow(std::string_view row, int32_t version, AnalysedSound& s, bool& fieldDamaged) {
+    fieldDamaged = false;
+    const auto readFloat = [&](float& out) {
+        if (!IsWholeFloat(PeekColumn(row))) fieldDamaged = true;
+        return SafeStof(row, out);
+    };
+    const auto readInt = [&](int32_t& out) {
+        if (!IsWholeInteger(PeekColumn(row), true)) fieldDamaged = true;
+        return SafeStoi(row, out);
+    };
     AssignUnescaped(s.path, TakeColumn(row));
     AssignUnescaped(s.name, TakeColumn(row));
-    bool ok = SafeStof(row, s.duration) && SafeStof(row, s.sampleRate) && SafeStoi(row, s.channels) &&
-              SafeStoi(row, s.bitDepth);
-    for (float& band : s.bandEnergy) ok = ok && SafeStof(row, band);
+    bool ok = readFloat(s.duration) && readFloat(s.sampleRate) && readInt(s.channels) && readInt(s.bitDepth);
+    for (float& band : s.bandEnergy) ok = ok && readFloat(band);
     for (float* value : {&s.brightness, &s.highFreqRatio, &s.bandTilt, &s.dynamicRangeDb, &s.peakPosition,
                          &s.zeroCrossingRate, &s.crestDb, &s.levelDb, &s.temporalCentroid, &s.spectralFlux,
                          &s.pitchHz})
-        ok = ok && SafeStof(row, *value);
-    ok = ok && SafeStoi(row, s.midiNote);
+        ok = ok && readFloat(*value);
+    ok = ok && readInt(s.midiNote);
     for (float* value : {&s.pitchCents, &s.pitchConfidence, &s.spectralFlatness, &s.harmonicity,
                          &s.attackPosition, &s.attackTime})
-        ok = ok && SafeStof(row, *value);
+        ok = ok && readFloat(*value);
     if (!ok) return RowOutcome::kBadNumber;
     s.channels = s.channels < 0 ? 0 : (s.channels > 64 ? 64 : s.channels);
 
@@ -356,33 +394,48 @@ RowOutcome ReadRow(std::string_view row, int32_t version, AnalysedSound& s) {
         // TAB or line feed in an id would break every row it is written to.
         std::string_view id = TakeColumn(row);
         if (IsValidFileId(id)) s.fileId.assign(id);
-        s.hash = ParseHashColumn(TakeColumn(row));
+        else if (!id.empty()) fieldDamaged = true;
+        const std::string_view hash = TakeColumn(row);
+        if (!IsWholeHash(hash)) fieldDamaged = true;
+        s.hash = ParseHashColumn(hash);
+        const std::string_view sizeColumn = TakeColumn(row);
+        if (!IsWholeInteger(sizeColumn, false)) fieldDamaged = true;
         uint64_t size = 0;
-        if (ParseUnsigned64(TakeColumn(row), size)) s.size = size;
+        if (ParseUnsigned64(sizeColumn, size)) s.size = size;
     }
     if (version >= 5) {
+        const std::string_view column = TakeColumn(row);
+        if (!IsWholeInteger(column, true)) fieldDamaged = true;
         int64_t time = 0;
-        if (ParseInt64(TakeColumn(row), time)) s.modifiedTime = time;
+        if (ParseInt64(column, time)) s.modifiedTime = time;
     }
     if (version >= 6) {
+        const std::string_view column = TakeColumn(row);
+        if (!IsWholeInteger(column, false)) fieldDamaged = true;
         uint64_t group = 0;
-        if (ParseUnsigned64(TakeColumn(row), group)) s.groupId = group;
+        if (ParseUnsigned64(column, group)) s.groupId = group;
     }
     if (version >= 7) {
+        const std::string_view column = TakeColumn(row);
+        if (!IsWholeInteger(column, true)) fieldDamaged = true;
         int32_t layout = 0;
-        if (ParseInt32(TakeColumn(row), layout)) s.channelLayout = layout;
+        if (ParseInt32(column, layout)) s.channelLayout = layout;
     }
     if (version >= 8) {
+        const std::string_view column = TakeColumn(row);
+        if (!IsWholeInteger(column, true)) fieldDamaged = true;
         int32_t mark = 0;
-        if (ParseInt32(TakeColumn(row), mark)) s.mark = mark;
+        if (ParseInt32(column, mark)) s.mark = mark;
     }
-    if (version >= 10 && !SafeStof(row, s.inharmonicity)) return RowOutcome::kBadNumber;
+    if (version >= 10 && !readFloat(s.inharmonicity)) return RowOutcome::kBadNumber;
     if (version >= 9) {
         AssignUnescaped(s.description, TakeColumn(row));
         AssignUnescaped(s.keywords, row);
     } else {
         AssignUnescaped(s.description, row);
     }
+    // The writer stores these texts as UTF-8 (Utf8OrLatin1).
+    if (!IsValidUtf8(s.description) || !IsValidUtf8(s.keywords)) fieldDamaged = true;
     return s.path.empty() ? RowOutcome::kEmptyPath : RowOutcome::kRead;
 }
 
@@ -560,6 +613,14 @@ bool SaveLibraryIndex(const SfxLibrary& library, const std::string& path) {
 }
 
 bool SaveLibraryIndex(const SfxLibrary& library, const std::string& path, std::string& why) {
+    // What was read from a damaged index may hold the damage (a folder found
+    // again from the rows, columns read as zeros); writing it back would
+    // make that permanent and lose what a rescan could still tell from the
+    // damaged file. The rescan writes the index anew.
+    if (library.indexDamaged) {
+        why = "its index was damaged when it was read and stays as it is until a rescan writes it anew";
+        return false;
+    }
     const std::string text = LibraryIndexText(library);
     std::lock_guard<std::mutex> lock(IndexWriteMutex(path));
     return AtomicWriteFile(path, text, why);
@@ -575,6 +636,7 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
     int32_t rowsRead = 0;
     int32_t rowsBad = 0;   // a column that is not a number, a row cut short, a row's broken-off part
     int32_t rowsEmpty = 0; // no path
+    int32_t rowsFlagged = 0; // read, but a column does not hold its form whole
     std::vector<size_t> shortRows; // positions in loaded.files of rows with fewer columns than their version
     bool versionRead = false;
     bool folderLineRead = false;
@@ -653,7 +715,8 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
             rowVersion = fitting > 0 ? fitting : kLibraryIndexSchemaVersion;
         }
         AnalysedSound sound;
-        switch (ReadRow(line, rowVersion, sound)) {
+        bool fieldDamaged = false;
+        switch (ReadRow(line, rowVersion, sound, fieldDamaged)) {
         case RowOutcome::kBadNumber:
             ++rowsBad;
             distrustLastRow();
@@ -668,6 +731,12 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
         // last row lost its line end (its last text may be cut): a rescan
         // must analyse the file again rather than take the row over.
         if (fitsNoVersion || !terminated) sound.modifiedTime = 0;
+        // A column that does not hold its form whole was damaged in place:
+        // the row is kept, reported, and its file analysed again.
+        if (fieldDamaged) {
+            ++rowsFlagged;
+            sound.modifiedTime = 0;
+        }
         // Fewer columns than every writer of the version wrote: a line end
         // came into the row (or its TABs were damaged). The part that starts
         // the row still names its sound, but its later columns read as zeros
@@ -742,16 +811,17 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
 
     const bool headerDamaged = headerCut || columnsBeyond || folderDamaged;
     const bool damaged =
-        rowsBad > 0 || rowsShort > 0 || rowsOutside > 0 || blankLine || lastLineCut || missing || extra ||
-        headerDamaged;
+        rowsBad > 0 || rowsShort > 0 || rowsFlagged > 0 || rowsOutside > 0 || blankLine || lastLineCut || missing ||
+        extra || headerDamaged;
     std::string message;
-    if (unfinished && !damaged)
+    if (unfinished && !damaged && !(report && report->ownScan))
         message = "[Library] " + source + " was left by a scan that did not finish - rescan its folder.";
     if (damaged) {
         char buffer[160];
         std::snprintf(buffer, sizeof buffer, "%d rows read, %d unreadable", rowsRead, rowsBad);
         message = "[Library] " + source + " is damaged (" + buffer;
         if (rowsShort > 0) message += ", " + std::to_string(rowsShort) + " with columns missing";
+        if (rowsFlagged > 0) message += ", " + std::to_string(rowsFlagged) + " with a damaged column";
         if (rowsOutside > 0) message += ", " + std::to_string(rowsOutside) + " outside its folder";
         if (blankLine) message += ", blank lines";
         if (lastLineCut) message += ", last line end lost";
@@ -772,6 +842,7 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
         report->opened = true;
         report->rowsRead = rowsRead;
         report->rowsDropped = rowsBad + rowsEmpty;
+        report->rowsFlagged = rowsFlagged;
         report->rowsExpected = rowsExpected;
         report->damaged = damaged;
         report->headerDamaged = headerDamaged;
@@ -789,11 +860,16 @@ bool ParseLibraryIndexText(std::string_view text, const std::string& source, Sfx
     library.mmDisableGrouping = loaded.mmDisableGrouping;
     library.previousName = std::move(loaded.previousName);
     library.schemaVersion = loaded.schemaVersion;
+    library.indexDamaged = damaged;
     return result;
 }
 
 bool LoadLibraryIndex(const std::string& path, SfxLibrary& library, LibraryIndexLoadReport* report) {
-    if (report) *report = LibraryIndexLoadReport{};
+    if (report) {
+        const bool ownScan = report->ownScan;
+        *report = LibraryIndexLoadReport{};
+        report->ownScan = ownScan;
+    }
     std::string text;
     bool opened = false;
     std::string why;

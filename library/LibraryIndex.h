@@ -25,6 +25,8 @@ struct LibraryIndexLoadReport {
     bool opened = false;        // the file was opened and read to its end
     int32_t rowsRead = 0;       // rows appended to files
     int32_t rowsDropped = 0;    // rows with a non-number column, an empty path, or cut short
+    int32_t rowsFlagged = 0;    // rows read, but with a column that does not hold its form whole
+                                // (a number with bytes after it, a bad id or hash, texts not UTF-8)
     int64_t rowsExpected = -1;  // the "# files: " count; -1 when the header has none
     bool damaged = false;       // rows were dropped or lack columns, the row count differs from
                                 // the header's, a line end is missing or doubled, the header
@@ -35,11 +37,16 @@ struct LibraryIndexLoadReport {
                                 // scan was killed or its write failed, so the folder wants a rescan
     std::string message;        // "[Library] ..." line for the log; empty when nothing is wrong
                                 // and the scan finished
+    // In: the caller is the scan that wrote the placeholder (or is about to
+    // replace it), so an unfinished index is no leftover and is not logged.
+    bool ownScan = false;
 };
 
 // Writes library to path as an index (the whole text is built first, then
 // written with AtomicWriteFile, through a temporary file of this writer's
 // own). False when the write failed: the file at path is then as it was.
+// A library read from a damaged index (indexDamaged) is never written: the
+// damaged file stays as it is until a rescan builds the library anew.
 // Writers of the same path in one process wait for each other; writers in
 // two processes each install one complete file.
 // Header values (folder, previous names) are written as they stand, except

@@ -7,6 +7,7 @@
 
 #include "library/FileIdRegistry.h"
 #include "library/LibraryIndex.h"
+#include "library/LibraryManager.h"
 #include "library/LibrarySummary.h"
 #include "library/MultiMono.h"
 #include "library/PaletteModes.h"
@@ -175,7 +176,7 @@ int32_t RelinkLibraryFolder(LibraryManager& manager, int32_t libraryIndex, const
 
     std::string indexPath = LibraryIndexPath(manager.librariesFolder, library.name);
     if (!indexPath.empty())
-        SaveLibraryIndex(library, indexPath);
+        SaveLibraryIndexOrSay(library, indexPath);
     return found;
 }
 

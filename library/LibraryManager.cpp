@@ -1,6 +1,11 @@
 // The library manager global.
 #include "library/LibraryManager.h"
 
+#include "library/LibraryIndex.h"
+#include "model/UIState.h"
+
+#include <cstdio>
+
 LibraryManager gLibraryManager;
 
 LibraryManager::LibraryManager() {
@@ -15,4 +20,14 @@ LibraryManager::~LibraryManager() {
     refreshRunning.store(false);
     if (scanThread.joinable()) scanThread.join();
     if (refreshThread.joinable()) refreshThread.join();
+}
+
+bool SaveLibraryIndexOrSay(const SfxLibrary& library, const std::string& path) {
+    std::string why;
+    if (SaveLibraryIndex(library, path, why)) return true;
+    if (why.empty()) why = "unknown error";
+    std::printf("[Library] %s not saved to %s: %s\n", library.name.c_str(), path.c_str(), why.c_str());
+    std::fflush(stdout);
+    SetStatus(gUIState, StatusKind::Error, "Library \"" + library.name + "\" not saved: " + why, 8.0f);
+    return false;
 }

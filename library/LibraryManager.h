@@ -140,6 +140,13 @@ std::string GetScanText(const LibraryManager& manager, const char (&field)[N]) {
     return std::string(field);
 }
 
+// Writes library's index to path (SaveLibraryIndex). A failed write is not
+// silent: "[Library] <name> not saved to <path>: <reason>" is printed and
+// "Library \"<name>\" not saved: <reason>" shown on the status line, the
+// reason the system's (or that the index was damaged when read). The library
+// stays in memory either way. UI thread. False when the write failed.
+bool SaveLibraryIndexOrSay(const SfxLibrary& library, const std::string& path);
+
 // The program's library manager, built before main and destroyed at exit.
 // Ownership and locks as described at the top of this file.
 extern LibraryManager gLibraryManager;

@@ -18,6 +18,7 @@
 
 #include "library/FileIdRegistry.h"
 #include "library/FolderScan.h"
+#include "library/LibraryManager.h"
 #include "library/LibraryIndex.h"
 #include "library/PaletteModes.h"
 #include "library/Vocabulary.h"
@@ -180,7 +181,7 @@ void SaveRefreshedLibraries(LibraryManager& manager) {
                 continue;
             std::string indexPath = LibraryIndexPath(manager.librariesFolder, library.name);
             if (!indexPath.empty())
-                SaveLibraryIndex(library, indexPath); // a failed write is retried on the next change
+                SaveLibraryIndexOrSay(library, indexPath); // a failed write is retried on the next change
         }
     }
     manager.librariesToSave.clear();

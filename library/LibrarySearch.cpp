@@ -2,6 +2,7 @@
 #include "library/LibrarySearch.h"
 
 #include "library/LibraryIndex.h"
+#include "library/LibraryManager.h"
 #include "library/PaletteModes.h"
 #include "model/TextCase.h"
 
@@ -97,7 +98,7 @@ bool SetFileMark(LibraryManager& manager, const std::string& path, int32_t mode)
         anyChanged = true;
         // The mark lives only in the index, so it is written at once.
         const std::string indexPath = LibraryIndexPath(manager.librariesFolder, library.name);
-        if (!indexPath.empty()) SaveLibraryIndex(library, indexPath);
+        if (!indexPath.empty()) SaveLibraryIndexOrSay(library, indexPath);
     }
     if (!anyChanged) return false;
     PublishPaletteModes(manager);

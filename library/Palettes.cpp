@@ -2,6 +2,7 @@
 #include "library/Palettes.h"
 
 #include "library/LibraryIndex.h"
+#include "library/LibraryManager.h"
 #include "library/LibrarySummary.h"
 #include "library/MultiMono.h"
 #include "library/PaletteModes.h"
@@ -91,7 +92,7 @@ int32_t BuildProjectPalette(LibraryManager& manager, const std::vector<std::stri
     const SfxLibrary& added = manager.libraries.back();
     const std::string indexPath = LibraryIndexPath(manager.librariesFolder, added.name);
     if (!indexPath.empty()) {
-        SaveLibraryIndex(added, indexPath);
+        SaveLibraryIndexOrSay(added, indexPath);
     } else if (!manager.librariesFolder.empty()) {
         std::printf("[Library] Palette \"%s\" is not saved: its name cannot be a file name.\n", added.name.c_str());
     }

@@ -61,4 +61,6 @@ struct SfxLibrary {
     bool mmDisableGrouping = false;      // "  Treat as separate files"
     std::vector<std::string> previousName; // earlier names, oldest first
     int32_t schemaVersion = 0;           // as the index reader found it; 0 = none
+    bool indexDamaged = false;           // read from an index found damaged: never written
+                                         // back; a rescan builds the library anew
 };

@@ -3,11 +3,32 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 void AppendNumberG(std::string& out, double value, int precision) {
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, precision);
+    out.append(buf, res.ptr);
+}
+
+void AppendShortestNumber(std::string& out, float value) {
+    // Readers parse a number as a double and narrow it to float. Checked
+    // over every finite float: that double step rounds the shortest text back
+    // to the same float for all of them but +-7.038531e-26 (bits 0x15ae43fd),
+    // which lands on its neighbour; that one is written with nine digits.
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    char buf[64];
+    auto res = (bits & 0x7fffffffu) == 0x15ae43fdu
+                   ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 9)
+                   : std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, res.ptr);
+}
+
+void AppendShortestNumber(std::string& out, double value) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
     out.append(buf, res.ptr);
 }
 

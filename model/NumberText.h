@@ -15,6 +15,15 @@ std::string FormatNumberG(double value, int precision = 6);
 // Appends the same text to out (no allocation beyond out's growth).
 void AppendNumberG(std::string& out, double value, int precision = 6);
 
+// The shortest text that reads back to exactly this value: plain or exponent
+// form, whichever is shorter ("0.1", "34.979523", "1e-07", "-0",
+// "3.4028235e+38"). A float's text also reads back to the same float when it
+// is parsed as a double and then narrowed, which is how every reader of the
+// program takes a float. NaN and infinity are written as "nan" and "inf";
+// callers that must not write them map them first.
+void AppendShortestNumber(std::string& out, float value);
+void AppendShortestNumber(std::string& out, double value);
+
 // Parses a whole decimal or exponent number (leading '+' allowed, no
 // surrounding blanks). Out-of-range values saturate to +-inf or 0 the way
 // strtod does, and still count as parsed.

@@ -303,9 +303,7 @@ void ToggleLayerNeverFold(int32_t layer) {
     Result* edited = BeginLayerEdit(doc, layer);
     if (!edited)
         return;
-    Result& r = *edited;
-    r.foldPin = r.foldPin == 1 ? 0 : 1;
-    r.foldTarget = -1;
+    ToggleNeverFold(*edited);
     ++doc.layersGeneration;
 }
 
@@ -504,7 +502,7 @@ void BatchShiftGainDb(float delta) {
             b.eventGain = e.gain;
         }
     }
-    gUIState.projectDirty = true;
+    MarkEventsChanged(gUIState.projectDirty, sel);
 }
 
 float BatchPitchSemitones(const UIState& ui, const Document& document) {
@@ -529,7 +527,7 @@ void BatchSetPitchSemitones(float semitones) {
         e.pitchVariation = std::clamp(semitones / 24.0f, 0.0f, 1.0f);
         e.locked = false;
     }
-    gUIState.projectDirty = true;
+    MarkEventsChanged(gUIState.projectDirty, sel);
 }
 
 int32_t BatchCommonBus(const UIState& ui, const Document& document) {

@@ -140,13 +140,15 @@ std::vector<int32_t> BatchRebuildTargets();
 // Mean event volume of the selection in dB (-24 for none or silence).
 float BatchGainDb(const UIState& ui, const Document& document);
 // Shifts every selected event's volume by delta dB, each limited to -24..0;
-// blocks follow at once; no undo step; marks the project unsaved.
+// blocks follow at once; marks the project unsaved. A drag calls it every
+// frame, so it takes no undo step: the caller takes one per drag, named for
+// the selection, before the first change.
 void BatchShiftGainDb(float delta);
 
 // Mean pitch variation in semitones (0..24).
 float BatchPitchSemitones(const UIState& ui, const Document& document);
 // Sets every selected event's pitch variation (0..24 semitones) and unlocks
-// it; no undo step; marks the project unsaved.
+// it; marks the project unsaved. No undo step, as for BatchShiftGainDb.
 void BatchSetPitchSemitones(float semitones);
 
 // The bus index shared by every selected event; -1 when they differ or none

@@ -150,6 +150,7 @@ ProjectMix CurrentProjectMix() {
     ProjectMix mix;
     mix.masterGain = engine.masterGain.load();
     mix.refGain = engine.refGain.load();
+    mix.refMuted = engine.refAudioMuted.load();
     for (int b = 0; b < 16 && b < kMaxBusses; ++b) mix.groupGains[b] = engine.busGain[b].load();
     mix.reverb = engine.playback ? engine.playback->reverbParams : gUIState.reverb;
     return mix;
@@ -159,6 +160,7 @@ void SetProjectMix(const ProjectMix& mix) {
     AudioEngine& engine = gAudioEngine;
     engine.masterGain.store(mix.masterGain);
     engine.refGain.store(mix.refGain);
+    engine.refAudioMuted.store(mix.refMuted);
     SetVideoRefGain(mix.refGain);
     for (int b = 0; b < 16 && b < kMaxBusses; ++b) engine.busGain[b].store(mix.groupGains[b]);
     if (engine.playback) engine.playback->reverbParams = mix.reverb;
@@ -211,6 +213,7 @@ void FillProjectSaveState(ProjectSaveState& state) {
     c.linkedGroups = &ui.linkedGroups;
     c.masterGain = state.mix.masterGain;
     c.refGain = state.mix.refGain;
+    c.refMuted = state.mix.refMuted;
     std::copy(std::begin(state.mix.groupGains), std::end(state.mix.groupGains), c.groupGains);
 }
 
@@ -247,6 +250,7 @@ void DoNewProject() {
     ProjectMix mix = CurrentProjectMix();
     mix.masterGain = 1.0f;
     mix.refGain = 1.0f;
+    mix.refMuted = false;
     for (int bus = 0; bus < 3; ++bus) mix.groupGains[bus] = 1.0f;  // the default busses
     SetProjectMix(mix);
 
@@ -422,6 +426,7 @@ bool DoOpenProject(const std::string& path) {
         ProjectMix mix;
         mix.masterGain = settings.masterGain;
         mix.refGain = settings.refGain;
+        mix.refMuted = settings.refMuted;
         std::copy(std::begin(settings.groupGains), std::end(settings.groupGains), mix.groupGains);
         mix.reverb = settings.reverb;
         SetProjectMix(mix);

@@ -21,6 +21,7 @@
 struct ProjectMix {
     float masterGain = 1.0f;  // linear
     float refGain = 1.0f;     // linear, the reference video's sound
+    bool refMuted = false;    // the reference video's sound muted
     float groupGains[kMaxBusses] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,
                                     1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     ReverbParams reverb;

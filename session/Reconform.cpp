@@ -4,9 +4,12 @@
 #include "documents/EventSounds.h"
 #include "engine/AudioEngine.h"
 #include "engine/CacheUpkeep.h"
+#include "interchange/AafMediaResolver.h"
 #include "interchange/AafSessionReader.h"
 #include "interchange/SessionTextReader.h"
+#include "ledger/LedgerIndex.h"
 #include "library/FileIdRegistry.h"
+#include "library/LibraryManager.h"
 #include "model/BusyTask.h"
 #include "model/Document.h"
 #include "model/EditGuard.h"
@@ -30,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
 ReconformPlan gReconformPlan;
 std::atomic<bool> gReconformPlanReady{false};
@@ -42,20 +46,40 @@ struct ReconformJob {
     std::string path;
     std::string mediaFolder;
     bool isSessionText = false;
+    std::vector<std::string> mediaRoots;  // the libraries' folders; the worker adds the deliveries'
 };
+
+// The folders the program delivered into, from the ledger's index: a
+// returned session may name the media of any of them.
+void AddDeliveryFolders(std::vector<std::string>& roots) {
+    std::vector<PrintIndexRow> rows;
+    if (!LedgerLoadIndex(rows)) return;
+    std::set<std::string> folders;
+    for (const PrintIndexRow& row : rows) {
+        const std::string folder = row.outputPath.empty() ? std::string() : PathFolder(row.outputPath);
+        // Never the root, nor a folder relative to wherever the program runs.
+        if (folder.size() > 1 && folder[0] == '/') folders.insert(folder);
+    }
+    roots.insert(roots.end(), folders.begin(), folders.end());
+}
 
 void RunReconformJob(const ReconformJob& job, UIState& ui) {
     try {
         gAafImportSession = AafImportSession{};
         gReconformPlan = ReconformPlan{};
+        std::vector<std::string> roots = job.mediaRoots;
+        AddDeliveryFolders(roots);
         const bool read = job.isSessionText ? ReadProToolsSessionText(job.path, gAafImportSession)
-                                            : ImportAafSession(job.path, job.mediaFolder, gAafImportSession);
+                                            : ImportAafSession(job.path, job.mediaFolder, gAafImportSession, roots);
         if (read) {
             const std::string originals = job.mediaFolder + "/Original";
-            OriginalDeliveryLoader loader = [originals](const std::string& path, AafImportSession& out) {
-                return ImportAafSession(path, originals, out);
+            OriginalDeliveryLoader loader = [originals, roots](const std::string& path, AafImportSession& out) {
+                return ImportAafSession(path, originals, out, roots);
             };
             gReconformPlan = BuildReconformPlan(gAafImportSession, loader);
+        } else {
+            gReconformPlan.readFailure = gAafImportSession.diagnostics.empty() ? "the file could not be read"
+                                                                               : gAafImportSession.diagnostics.front();
         }
     } catch (const std::exception& e) {
         gReconformPlan = ReconformPlan{};
@@ -338,18 +362,14 @@ std::vector<std::string> ReconformEventLayerPaths(const std::vector<Result>& lay
 
 void StartAAFReconform(const std::string& path, UIState& ui) {
     if (path.empty() || ui.busy.load() || ui.traceRunning.load()) return;
-    const std::string stem = std::filesystem::path(path).stem().string();
-    std::string base = GetAppDataDir();
-    if (base.empty()) base = std::filesystem::temp_directory_path().string();
-    ReconformJob job{path, base + "/Reconform Media/" + stem, false};
+    ReconformJob job{path, ReturnedMediaFolder(path), false, {}};
+    for (const SfxLibrary& library : gLibraryManager.libraries)
+        if (!library.folder.empty()) job.mediaRoots.push_back(library.folder);
     gReconformPlanReady.store(false, std::memory_order_release);
-    // An AAF is a compound file: its signature decides without reading a
-    // file of gigabytes on this thread. Anything else is tried as session
-    // text, and read as AAF when it yields no clips.
-    if (!HasCompoundFileSignature(path)) {
-        AafImportSession probe;
-        job.isSessionText = ReadProToolsSessionText(path, probe) && !probe.clips.empty();
-    }
+    // An AAF is a compound file: its first eight bytes decide, and anything
+    // else is session text. The file itself is read once, by the worker:
+    // never here, where a large file would hold up the window.
+    job.isSessionText = !HasCompoundFileSignature(path);
     const char* label = job.isSessionText ? "Reading session info\xE2\x80\xA6" : "Reading AAF\xE2\x80\xA6";
     StartBusyTask(label, [job, &ui] { RunReconformJob(job, ui); }, false, -1.0f, ui);
 }
@@ -366,8 +386,11 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
         return !c.clip.mediaPath.empty() || !c.match.events.empty();
     });
     if (!importable) {
-        std::string reason = session.clips.empty() ? "no clips found in the file" : "media unresolved for every clip";
-        if (!session.diagnostics.empty()) reason += " - " + session.diagnostics.front();
+        // A refused file says why it was refused, not that it held no clips.
+        std::string reason = !plan.readFailure.empty() ? plan.readFailure
+                             : session.clips.empty()   ? "no clips found in the file"
+                                                       : "media unresolved for every clip";
+        if (plan.readFailure.empty() && !session.diagnostics.empty()) reason += " - " + session.diagnostics.front();
         SetStatus(ui, StatusKind::Error, "Reconform: nothing importable (" + reason + ")", 10.0f);
         std::fflush(stdout);
         return {};

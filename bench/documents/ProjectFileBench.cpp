@@ -1,5 +1,5 @@
-// Saving and opening a large project file: 5,000 events (three curves each,
-// Bed lists) and 20,000 layers (half with a 256-point intGain), plus a
+// Saving and opening a large project file: 10,000 events (three curves each,
+// Bed lists) and 40,000 layers (half with a 256-point intGain), plus a
 // 3,000-frame picture trace. Times SaveProject (collect, build the text,
 // write, sync, rename) and LoadProject with the settings block from the same
 // parse, and reports the peak heap a load needs (a counting allocator:
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     if (project->folder.path().empty()) return 1;
     project->path = (project->folder.path() / "Bench/Bench.qfproj").string();
     if (BenchQuick()) Generate(*project, 50, 200, 100);
-    else Generate(*project, 5000, 20000, 3000);
+    else Generate(*project, 10000, 40000, 3000);
     gProject = project.get();
     // The file the load and the peer read; written once before timing.
     if (!SaveProject(project->path, project->Context())) return 1;

@@ -1,9 +1,9 @@
 // Speed of the export mix beside its own peer, in the same run: a 5.1
 // mixdown plus 16 stems (one per bus) of a 500-layer session against the
 // mixdown alone; the goal is under 3× the mixdown's time. Both start from an
-// empty decoded-audio cache, as an export does, and report the source
-// decodes they caused ("decodes"): with the cache each source region is
-// decoded once per export, however many outputs hold it. The outputs share
+// empty decoded-audio cache and report the source decodes they caused
+// ("decodes"): none, as the mix takes every block's samples as playback
+// holds them. The outputs share
 // one set of buffers: each clears and limits only the chunks the previous
 // one touched (MixCoverage). The session is
 // rendered by the engine (no device) from generated tone files: 500 layers
@@ -99,8 +99,8 @@ void MixOutput(Session& s, const SpeakerLayout& layout, int bus, std::vector<std
     for (size_t i = 0; i < s.engine.blocks.size(); ++i) {
         const CacheBlock& block = s.engine.blocks[i];
         if (bus >= 0 && block.group != bus) continue;
-        AccumulateLayer(block, int32_t(i), s.engine, s.document.results, layout, out, frames, kRate, 1.0f, 0.0f, 0,
-                        1.0f, 0.0f, nullptr, nullptr, &coverage);
+        AccumulateLayer(block, int32_t(i), s.engine, layout, out, frames, kRate, 1.0f, 0.0f, 1.0f, 0.0f, nullptr,
+                        nullptr, &coverage);
     }
     ApplyMasterChain(s.engine, out, frames, &coverage.touched);
 }

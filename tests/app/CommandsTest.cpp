@@ -350,6 +350,26 @@ void MakeOtherProject(const std::string& folder, std::string& other, std::string
     gUIState.recentProjects.clear();
 }
 
+// Ctrl+S saves a project whose events were all deleted: the file on disk
+// then holds none, and the project is no longer marked unsaved.
+TEST_F(CommandsTest, SaveWorksOnceEveryEventIsDeleted) {
+    Prepare("saved");
+    ASSERT_TRUE(DoSaveProject(gUIState.projectPath));
+    const std::string path = gUIState.projectPath;
+    SelectAllEvents();
+    DeleteSelection();
+    ASSERT_TRUE(gDocument.events.empty());
+    ASSERT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(CommandAvailable(Cmd_Save, gUIState));
+    PressShortcut({Key('S'), true, false});
+    EXPECT_FALSE(gUIState.projectDirty);
+    Document reopened;
+    ProjectLoadResult loaded = LoadProject(path, reopened);
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    EXPECT_TRUE(reopened.events.empty());
+    EXPECT_TRUE(reopened.results.empty());
+}
+
 TEST_F(CommandsTest, MenuItemAndShortcutHaveTheSameEffect) {
     for (const Case& c : kCases) {
         SCOPED_TRACE("command " + std::to_string(c.id) + " " + (*c.menu ? c.menu : "keys"));

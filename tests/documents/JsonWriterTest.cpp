@@ -80,43 +80,46 @@ TEST(JsonWriterTest, ScalarMembersAndEmptyContainers) {
               "    0.25\n  ]\n}");
 }
 
+// Members and curve points are written alike: the shortest text that reads
+// back to the same float (the old "%.6g" and "%.4g" forms lost digits).
 TEST(JsonWriterTest, FloatFormats) {
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
         float value;
-        const char* member;  // "%.6g"
-        const char* curve;   // "%.4g"
+        const char* text;
     };
     const Case cases[] = {
-        {0.1f, "0.1", "0.1"},
-        {1e-7f, "1e-07", "1e-07"},
-        {1234567.0f, "1.23457e+06", "1.235e+06"},
-        {-0.0f, "-0", "-0"},
-        {std::nanf(""), "0", "0"},
-        {inf, "0", "0"},
-        {-inf, "0", "0"},
-        {0.01f, "0.01", "0.01"},
-        {1.0f / 3.0f, "0.333333", "0.3333"},
-        {100000.0f, "100000", "1e+05"},
-        {123456.0f, "123456", "1.235e+05"},
-        {-2.5f, "-2.5", "-2.5"},
-        {0.0001f, "0.0001", "0.0001"},
-        {0.00001f, "1e-05", "1e-05"},
-        {1e-40f, "9.99995e-41", "1e-40"},  // subnormal, widened exactly
-        {3.4028235e38f, "3.40282e+38", "3.403e+38"},
+        {0.1f, "0.1"},
+        {1e-7f, "1e-07"},
+        {1234567.0f, "1234567"},
+        {-0.0f, "-0"},
+        {std::nanf(""), "0"},
+        {inf, "0"},
+        {-inf, "0"},
+        {0.01f, "0.01"},
+        {1.0f / 3.0f, "0.33333334"},
+        {100000.0f, "1e+05"},
+        {123456.0f, "123456"},
+        {-2.5f, "-2.5"},
+        {0.0001f, "1e-04"},
+        {0.00001f, "1e-05"},
+        {1e-40f, "1e-40"},  // subnormal
+        {3.4028235e38f, "3.4028235e+38"},
+        {34.979521f, "34.979523"},  // sample 1,679,017 at 48 kHz
+        {3599.999f, "3599.999"},
     };
     for (const Case& c : cases) {
         JsonWriter w;
         JsonFloat(w, "v", c.value);
-        EXPECT_EQ(w.out, std::string("\n\"v\": ") + c.member) << c.member;
+        EXPECT_EQ(w.out, std::string("\n\"v\": ") + c.text) << c.text;
         EXPECT_TRUE(w.needComma);
 
         std::vector<float> curve(kJsonCurvePoints, c.value);
         JsonWriter cw;
         WriteCurveJson(cw, "v", curve.data());
         std::string expected = "\n\"v\": [";
-        for (int i = 0; i < kJsonCurvePoints; ++i) expected += (i ? "," : "") + std::string(c.curve);
-        EXPECT_EQ(cw.out, expected + "]") << c.curve;
+        for (int i = 0; i < kJsonCurvePoints; ++i) expected += (i ? "," : "") + std::string(c.text);
+        EXPECT_EQ(cw.out, expected + "]") << c.text;
     }
 }
 

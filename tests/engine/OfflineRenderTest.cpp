@@ -1,9 +1,7 @@
 // Offline renders: a Clip project bounced to stereo with the expected gains
 // mid-clip, nothing past a layer's duration (even when the block holds more
 // samples), the speaker-layout outputs, the reverb stem's length, silence
-// past its tail and the master fader on it, and a fill's source channels
-// rebuilt along its chunk plan.
-#include "engine/FillExport.h"
+// past its tail and the master fader on it.
 #include "engine/LayerRender.h"
 #include "engine/OfflineRender.h"
 #include "engine/RenderPass.h"
@@ -155,52 +153,6 @@ TEST_F(ReverbStemTest, NoSendNoStemAndRefusalsLeaveTheOutputs) {
     EXPECT_FALSE(RenderReverbStem(*engine_, params_, 48000, 2.0f, 0.0f, keepL, keepR, nullptr));
     EXPECT_EQ(keepL.size(), 2u);
     EXPECT_EQ(keepR.size(), 1u);
-}
-
-TEST(FillExport, SourceChannelsFollowTheChunkPlan) {
-    ScopedTempDir dir("qf-fillexport");
-    const std::string path = dir / "ramp.wav";
-    SoundFixtureSpec spec;
-    spec.channels = 2;
-    spec.frames = 1000;
-    spec.signal = FixtureSignal::Noise;
-    spec.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    ASSERT_TRUE(WriteSoundFixture(path, spec));
-    Result layer;
-    layer.procMode = 1;
-    layer.filepath = path;
-    layer.duration = 250.0f / 48000.0f;
-    CacheBlock block;
-    block.fillChunks[0] = FillChunk{0, 100, 0};
-    block.fillChunks[1] = FillChunk{300, 100, 20};
-    block.fillChunkCount = 2;
-    std::vector<std::vector<float>> channels;
-    ClipChannelMap map;
-    ASSERT_TRUE(AssembleFillSourceForExport(layer, block, 48000, 0, channels, map));
-    ASSERT_EQ(channels.size(), 2u);
-    std::vector<float> src[2];
-    {
-        std::vector<std::vector<float>> all;
-        int32_t pre = 0;
-        uint32_t count = 0;
-        ASSERT_TRUE(ReadLayerAudio(path, 0.0f, 999999.0f, 0.0f, 0.0f, 48000, all, pre, count));
-        src[0] = all[0];
-        src[1] = all[1];
-    }
-    for (size_t c = 0; c < 2; ++c) {
-        const std::vector<float>& out = channels[c];
-        ASSERT_EQ(out.size(), 250u);
-        for (size_t i = 0; i < 80; ++i) ASSERT_EQ(out[i], src[c][i]);
-        for (size_t k = 0; k < 20; ++k) {
-            const float th = float(k) / 20.0f * std::numbers::pi_v<float> / 2.0f;
-            EXPECT_NEAR(out[80 + k], std::sin(th) * src[c][300 + k] + std::cos(th) * src[c][80 + k], 1e-6f);
-        }
-        for (size_t i = 100; i < 180; ++i) ASSERT_EQ(out[i], src[c][220 + i]);
-        for (size_t i = 180; i < 250; ++i) ASSERT_EQ(out[i], 0.0f);
-    }
-    Result missing = layer;
-    missing.filepath = dir / "gone.wav";
-    EXPECT_FALSE(AssembleFillSourceForExport(missing, block, 48000, 0, channels, map));
 }
 
 }  // namespace

@@ -170,8 +170,8 @@ protected:
         const int64_t frames = static_cast<int64_t>(seconds * kRate);
         std::vector<std::vector<float>> out(layout.roles.size(), std::vector<float>(size_t(frames), 0.0f));
         for (size_t i = 0; i < engine_.blocks.size(); ++i)
-            AccumulateLayer(engine_.blocks[i], int32_t(i), engine_, document_.results, layout, out, frames, kRate,
-                            1.0f, 0.0f, 0, 1.0f, 0.0f, nullptr, nullptr);
+            AccumulateLayer(engine_.blocks[i], int32_t(i), engine_, layout, out, frames, kRate, 1.0f, 0.0f, 1.0f,
+                            0.0f, nullptr, nullptr);
         ApplyMasterChain(engine_, out, frames);
         return out;
     }

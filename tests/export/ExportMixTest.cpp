@@ -1,15 +1,14 @@
 // The export mix on blocks the engine rendered from generated tones (no
 // audio device): a block starting before the range and running past its
 // end, a mono layer on AmbiX W and X only, a first-order B-format source
-// passed through to AmbiX, pitch shifts of 0.005 (read as it is) and 0.02
-// semitones (resampled), the diffuse send and the 7.1 diffuse feed, the
-// reverb spread's base gain g0 over the engine's own reverb lines, and each
-// source decoded once for a mixdown and its stems.
+// passed through to AmbiX, pitch shifts of 0.005 (played as it is) and 0.02
+// semitones (pitched by the render), the diffuse send and the 7.1 diffuse
+// feed, the reverb spread's base gain g0 over the engine's own reverb lines,
+// and a mixdown with its stems that decodes no source at all.
 #include "export/ExportMix.h"
 
 #include "engine/LayerRender.h"
 #include "engine/OfflineRender.h"
-#include "engine/Resampler.h"
 #include "engine/SourceReading.h"
 #include "support/ExportFixtures.h"
 #include "support/SoundFixtures.h"
@@ -55,8 +54,8 @@ protected:
                 std::vector<float>* diffuseRight = nullptr) {
         Buffers out = Zeros(layout.roles.size(), frames);
         for (size_t i = 0; i < engine_.blocks.size(); ++i)
-            AccumulateLayer(engine_.blocks[i], int32_t(i), engine_, document_.results, layout, out, frames, kRate,
-                            1.0f, rangeStart, 0, spatialAmount, spatialDiffuse, diffuseLeft, diffuseRight);
+            AccumulateLayer(engine_.blocks[i], int32_t(i), engine_, layout, out, frames, kRate, 1.0f, rangeStart,
+                            spatialAmount, spatialDiffuse, diffuseLeft, diffuseRight);
         return out;
     }
 
@@ -70,24 +69,20 @@ protected:
         return layer;
     }
 
-    // The envelope and the source a mono layer's block mixes, as the engine
-    // gives them: what output frame o = start + i must hold (times a gain).
+    // The envelope and the source a mono layer's block mixes, as playback
+    // mixes them: what output frame o = start + i must hold (times a gain).
     struct Expected {
         int64_t start = 0;
         std::vector<float> envelope, source;
     };
-    Expected ExpectedMono(size_t block, float rangeStart, bool resample) {
+    Expected ExpectedMono(size_t block, float rangeStart) {
         Expected e;
         const CacheBlock& b = engine_.blocks[block];
         const LayerLevels levels = PrepareLayerLevels(b, int32_t(block), engine_, 1.0f, int32_t(kRate), rangeStart);
         e.start = levels.startFrame;
         const int64_t n = BlockPlayableFrames(b, int32_t(kRate));
         for (int64_t i = 0; i < n; ++i) e.envelope.push_back(BlockGainAt(b, levels, i));
-        std::vector<std::vector<float>> channels;
-        ClipChannelMap map;
-        EXPECT_TRUE(ReadSourceAudio(document_.results[size_t(b.resultIndex)], int32_t(kRate), 0, channels, map));
-        e.source = channels.at(0);
-        if (resample) SincResample(e.source, std::pow(2.0, document_.results[size_t(b.resultIndex)].pitchShift / 12.0));
+        e.source = b.left;
         e.source.resize(size_t(n), 0.0f);
         return e;
     }
@@ -116,7 +111,7 @@ TEST_F(ExportMixTest, ABlockCutByTheRangeAtBothEnds) {
     EXPECT_GT(Peak(full[2], size_t(kRate), size_t(offset)), 0.05f);  // sound before the range start
     EXPECT_GT(Peak(full[2], size_t(offset + frames), size_t(3 * kRate)), 0.05f);  // and past its end
     // A mono source goes to the centre, nothing else, without placement.
-    const Expected e = ExpectedMono(0, 1.5f, false);
+    const Expected e = ExpectedMono(0, 1.5f);
     for (int64_t i : {int64_t(0), int64_t(1000), frames - 1})
         EXPECT_NEAR(cut[2][size_t(i)], e.envelope[size_t(i - e.start)] * e.source[size_t(i - e.start)], 1e-6f);
     for (size_t c : {0u, 1u, 3u, 4u, 5u}) EXPECT_EQ(Peak(cut[c]), 0.0f) << c;
@@ -134,22 +129,24 @@ TEST_F(ExportMixTest, AMonoLayerLandsOnAmbiXWAndXOnly) {
 TEST_F(ExportMixTest, ABFormatSourceKeepsItsChannelsInAmbiX) {
     Render({Layer("bformat.wav", 0.0f, 2.0f)});
     const Buffers out = Mix(GetSpeakerLayout(3), 2 * kRate, 0.0f);
-    // W, Y, Z, X at 1, 0.5, 0.25, 0.75 of the tone, channel for channel.
+    // W, Y, Z, X at 1, 0.5, 0.25, 0.75 of the tone, channel for channel,
+    // with the ".amb" file's W brought back to AmbiX's full level (× √2).
     const size_t at = kRate / 2 + 17;
     ASSERT_GT(std::fabs(out[0][at]), 0.01f);
-    EXPECT_NEAR(out[1][at] / out[0][at], 0.5f, 1e-3f);
-    EXPECT_NEAR(out[2][at] / out[0][at], 0.25f, 1e-3f);
-    EXPECT_NEAR(out[3][at] / out[0][at], 0.75f, 1e-3f);
+    const float w = out[0][at] / std::sqrt(2.0f);
+    EXPECT_NEAR(out[1][at] / w, 0.5f, 1e-3f);
+    EXPECT_NEAR(out[2][at] / w, 0.25f, 1e-3f);
+    EXPECT_NEAR(out[3][at] / w, 0.75f, 1e-3f);
     // Decoded onto 5.1 it reaches the speakers, never the LFE.
     const Buffers speakers = Mix(GetSpeakerLayout(1), 2 * kRate, 0.0f);
     EXPECT_GT(Peak(speakers[0]), 0.01f);
     EXPECT_EQ(Peak(speakers[3]), 0.0f);
 }
 
-TEST_F(ExportMixTest, PitchShiftsBelowAHundredthOfASemitoneAreReadAsTheyAre) {
+TEST_F(ExportMixTest, PitchShiftsBelowAHundredthOfASemitoneArePlayedAsTheyAre) {
     struct Case {
         float pitch;
-        bool resampled;
+        bool pitched;
     };
     for (const Case c : {Case{0.005f, false}, Case{0.02f, true}}) {
         SCOPED_TRACE(c.pitch);
@@ -157,17 +154,18 @@ TEST_F(ExportMixTest, PitchShiftsBelowAHundredthOfASemitoneAreReadAsTheyAre) {
         layer.pitchShift = c.pitch;
         Render({layer});
         ASSERT_FLOAT_EQ(document_.results[0].pitchShift, c.pitch);
+        // The render pitched the block (it is shorter) or left it as read.
+        EXPECT_EQ(engine_.blocks[0].frames != int32_t(2 * kRate), c.pitched);
         const Buffers out = Mix(GetSpeakerLayout(1), 3 * kRate, 0.0f);
-        const Expected want = ExpectedMono(0, 0.0f, c.resampled);
-        const Expected other = ExpectedMono(0, 0.0f, !c.resampled);
-        float error = 0.0f, apart = 0.0f;
+        const Expected want = ExpectedMono(0, 0.0f);
+        float error = 0.0f, peak = 0.0f;
         for (size_t i = 0; i < want.envelope.size(); ++i) {
             const float y = out[2][size_t(want.start) + i];
             error = std::max(error, std::fabs(y - want.envelope[i] * want.source[i]));
-            apart = std::max(apart, std::fabs(y - other.envelope[i] * other.source[i]));
+            peak = std::max(peak, std::fabs(y));
         }
-        EXPECT_LT(error, 1e-5f);
-        EXPECT_GT(apart, 1e-3f);  // the other reading would have been audibly different
+        EXPECT_GT(peak, 0.05f);
+        EXPECT_LT(error, 1e-6f);  // exactly what playback mixes of the block
     }
 }
 
@@ -181,7 +179,7 @@ TEST_F(ExportMixTest, TheDiffuseSendAndThe71DiffuseFeed) {
     const CacheBlock& block = engine_.blocks[0];
     const float d = DiffuseSendGain(1.0f, block.weight, block.frontBack);
     ASSERT_GT(d, 0.0f);
-    const Expected e = ExpectedMono(0, 0.0f, false);
+    const Expected e = ExpectedMono(0, 0.0f);
     for (int64_t i : {int64_t(4800), int64_t(60000)})
         EXPECT_NEAR(left[size_t(i)], d * e.envelope[size_t(i)] * e.source[size_t(i)], 1e-6f);
     EXPECT_EQ(left, right);
@@ -241,8 +239,10 @@ TEST_F(ExportMixTest, TheReverbSpreadsAtG0) {
     EXPECT_GT(Peak(speakers[8]), 0.0f);
 }
 
-TEST_F(ExportMixTest, EachSourceIsDecodedOncePerExport) {
-    // Four layers over two files, one of them twice at the same region.
+TEST_F(ExportMixTest, AMixdownAndItsStemsDecodeNoSource) {
+    // Four layers over two files, one of them twice at the same region: the
+    // mix takes every block's samples as playback holds them, so it never
+    // opens a file (a second reading could differ from what was heard).
     SessionLayer a = Layer("tone.wav", 0.0f, 1.0f), b = Layer("pair.wav", 0.5f, 1.0f);
     SessionLayer c = Layer("tone.wav", 1.5f, 1.0f), d = Layer("pair.wav", 2.0f, 1.5f);
     b.group = 1;
@@ -260,13 +260,12 @@ TEST_F(ExportMixTest, EachSourceIsDecodedOncePerExport) {
         Buffers stem = Zeros(layout.roles.size(), frames);
         for (size_t i = 0; i < engine_.blocks.size(); ++i)
             if (engine_.blocks[i].group == bus)
-                AccumulateLayer(engine_.blocks[i], int32_t(i), engine_, document_.results, layout, stem, frames,
-                                kRate, 1.0f, 0.0f, 0, 1.0f, 0.0f, nullptr, nullptr);
+                AccumulateLayer(engine_.blocks[i], int32_t(i), engine_, layout, stem, frames, kRate, 1.0f, 0.0f,
+                                1.0f, 0.0f, nullptr, nullptr);
         EXPECT_GT(Peak(stem[0]) + Peak(stem[2]), 0.01f) << bus;
     }
     EXPECT_EQ(Mix(layout, frames, 0.0f, 1.0f), mixdown);
-    // tone.wav at 0..1 s, pair.wav at 0..1 s and at 0..1.5 s: three regions.
-    EXPECT_EQ(gSourceDecodeCount.load() - before, 3u);
+    EXPECT_EQ(gSourceDecodeCount.load() - before, 0u);
 }
 
 TEST_F(ExportMixTest, CoverageLimitsClearingAndTheMasterChainToTouchedChunks) {
@@ -277,8 +276,8 @@ TEST_F(ExportMixTest, CoverageLimitsClearingAndTheMasterChainToTouchedChunks) {
     coverage.Reset(frames);
     Buffers out = Zeros(layout.roles.size(), frames);
     for (size_t i = 0; i < engine_.blocks.size(); ++i)
-        AccumulateLayer(engine_.blocks[i], int32_t(i), engine_, document_.results, layout, out, frames, kRate, 4.0f,
-                        0.0f, 0, 1.0f, 0.0f, nullptr, nullptr, &coverage);
+        AccumulateLayer(engine_.blocks[i], int32_t(i), engine_, layout, out, frames, kRate, 4.0f, 0.0f, 1.0f, 0.0f,
+                        nullptr, nullptr, &coverage);
     // Chunks of 4096 frames: the first block covers about 1.0 to 1.5 s.
     EXPECT_EQ(coverage.touched[0], 0);
     EXPECT_EQ(coverage.touched[size_t(1.2 * kRate / kMasterChainChunkFrames)], 1);

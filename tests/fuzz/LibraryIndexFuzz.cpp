@@ -1,7 +1,8 @@
 // Fuzzes the library index reader: ParseLibraryIndexText over the input, the
 // same bytes through LoadLibraryIndex and ReadLibraryIndexFolder from a file,
 // the column readers SafeStof/SafeStoi, and a write-and-read-back of what was
-// loaded (texts, folder and previous names must survive exactly).
+// loaded undamaged (texts, folder and previous names must survive exactly);
+// what was loaded damaged is never written back.
 #include "library/LibraryIndex.h"
 
 #include "FuzzScratch.h"
@@ -145,15 +146,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Written and read back: every text comes back byte for byte. Rows whose
     // path begins with '#' would read as header lines; the writer is only
     // given paths of scanned files, which are absolute.
-    bool plainPaths = true;
+    // A damaged index is never written back: the write is refused with its
+    // reason and the file keeps every byte.
+    FUZZ_CHECK(library.indexDamaged == report.damaged && fromFile.indexDamaged == report.damaged);
+    if (report.damaged) {
+        std::string why;
+        FUZZ_CHECK(!SaveLibraryIndex(fromFile, path, why) && !why.empty());
+        SfxLibrary unchanged;
+        LibraryIndexLoadReport unchangedReport;
+        LoadLibraryIndex(path, unchanged, &unchangedReport);
+        FUZZ_CHECK(unchanged.folder == fromFile.folder && unchanged.files.size() == fromFile.files.size());
+    }
+
+    bool plainPaths = !report.damaged;
     for (const AnalysedSound& sound : library.files) plainPaths = plainPaths && sound.path[0] != '#';
     if (plainPaths) {
         const std::string written = LibraryIndexText(library);
         SfxLibrary again;
         LibraryIndexLoadReport againReport;
         ParseLibraryIndexText(written, "again", again, &againReport);
-        // Rows outside the folder are reported on every read, until a
-        // rescan of the folder leaves them out.
+        // Rows outside the folder (an older file's, not held to its folder)
+        // are reported on every read of the current layout, until a rescan
+        // of the folder leaves them out.
         const bool rowsOutsideFolder =
             !library.folder.empty() &&
             std::any_of(library.files.begin(), library.files.end(),

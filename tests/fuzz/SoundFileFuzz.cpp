@@ -128,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(overview.rms.size() == overview.peaks.size());
     }
     AudioCache cache;
-    if (const AudioCacheEntry* entry = cache.Get(path)) FUZZ_CHECK(entry->sampleRate > 0 && !entry->samples.empty());
+    if (const std::shared_ptr<const AudioCacheEntry> entry = cache.Get(path))
+        FUZZ_CHECK(entry->sampleRate > 0 && !entry->samples.empty());
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -86,6 +87,78 @@ TEST(AafMediaResolution, TheLocatorsOwnFileComesFirst) {
     Touch(dir / "hit.wav");
     const AafImportSession session = ReadOneClip(dir, "file://" + (dir / "elsewhere/hit.wav"));
     EXPECT_EQ(session.clips.at(0).mediaPath, dir / "elsewhere/hit.wav");
+}
+
+// A hostile returned session cannot reach files outside the returned file's
+// folder and the media roots it is given (the deliveries' and the libraries'
+// folders): not a system file, not a WAV elsewhere, not through a relative
+// path, a link or the working folder. Each refused locator says why.
+TEST(AafMediaResolution, ExternalMediaStayInsideTheAllowedFolders) {
+    struct Case {
+        const char* what;
+        std::string url;            // "<dir>" stands for the test's folder
+        bool outsideIsRoot = false; // the outside folder is a media root
+        std::string expected;       // relative to <dir>; "" unresolved
+        std::string reason;         // part of the refusal diagnostic; "" none
+    } cases[] = {
+        {"system file", "file:///etc/passwd", false, "", "/etc/passwd lies outside the returned file's folder"},
+        {"process file", "file:///proc/self/environ", false, "", "lies outside the returned file's folder"},
+        {"a WAV elsewhere", "file://<dir>/outside/hit.wav", false, "", "outside/hit.wav lies outside"},
+        {"relative escape", "../outside/hit.wav", false, "", "lies outside"},
+        {"link to outside", "file://<dir>/returned/link.wav", false, "", "link.wav ("},
+        {"a text as audio", "file://<dir>/returned/notes.wav", false, "", "notes.wav is not an audio file"},
+        {"working folder", "hit.wav", false, "", ""},
+        {"a delivery's folder", "file://<dir>/outside/hit.wav", true, "outside/hit.wav", ""},
+        {"inside, with dots", "file://<dir>/returned/../returned/Media/in.wav", false, "returned/../returned/Media/in.wav", ""},
+    };
+    const std::string cwd = fs::current_path().string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedTempDir dir("qf-media");
+        Touch(dir / "outside/hit.wav");
+        Touch(dir / "returned/Media/in.wav");
+        std::ofstream(dir / "returned/notes.wav") << "hello";
+        fs::create_symlink(dir / "outside/hit.wav", dir / "returned/link.wav");
+        // The name search must not reach outside through a linked folder.
+        fs::create_directory_symlink(dir / "outside", dir / "returned/Audio Files");
+        std::string url = c.url;
+        if (const size_t at = url.find("<dir>"); at != std::string::npos) url.replace(at, 5, dir.str());
+        ReturnedAafBuilder b(dir / "returned/session.aaf");
+        b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Clip(b.MasterMob("Hit", b.SourceMob("hit.wav", url)), 10)})}});
+        ASSERT_EQ(b.Save(), "");
+        // A relative locator never counts from the working folder.
+        fs::current_path(dir / "outside");
+        AafImportSession session;
+        const std::vector<std::string> roots{c.outsideIsRoot ? dir / "outside" : dir / "elsewhere"};
+        const bool read = ImportAafSession(dir / "returned/session.aaf", dir / "extracted", session, roots);
+        fs::current_path(cwd);
+        ASSERT_TRUE(read);
+        ASSERT_EQ(session.clips.size(), 1u);
+        EXPECT_EQ(session.clips[0].mediaPath, c.expected.empty() ? "" : dir / c.expected);
+        std::string refusal;
+        for (const std::string& line : session.diagnostics)
+            if (line.rfind("external media for \"hit.wav\" refused: ", 0) == 0) refusal = line;
+        if (c.reason.empty()) EXPECT_EQ(refusal, "");
+        else EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
+        if (c.expected.empty()) {
+            EXPECT_NE(std::find(session.diagnostics.begin(), session.diagnostics.end(),
+                                "external media for \"hit.wav\" not found near its locator path or the AAF"),
+                      session.diagnostics.end());
+        }
+    }
+}
+
+// The folder for a returned file's extracted essence is named from its
+// stem, made safe: no name leads out of "Reconform Media".
+TEST(AafMediaResolution, TheMediaFolderIsNamedFromASafeStem) {
+    ScopedUserFolders folders;
+    const std::string root = folders.appData() + "/Reconform Media/";
+    const std::pair<const char*, const char*> cases[] = {
+        {"/x/Cut 3.aaf", "Cut 3"},      {"/x/...aaf", "__"},          {"/x/.aaf", "_aaf"},
+        {"/x/..", "_"},                 {"/x/a\nb:c.aaf", "ab_c"},    {"C:\\d\\e\\Reel 1.aaf", "Reel 1"},
+        {"/x/", "Returned"},            {"/x/.hidden.txt", "_hidden"},
+    };
+    for (const auto& [path, name] : cases) EXPECT_EQ(ReturnedMediaFolder(path), root + name) << path;
 }
 
 // A FIFO or a link loop must neither block the reader nor keep it walking.

@@ -4,6 +4,7 @@
 // start times, the real exports in the shared data, and broken input.
 #include "interchange/SessionTextReader.h"
 #include "interchange/SessionTime.h"
+#include "model/TextEncoding.h"
 #include "support/SharedData.h"
 #include "support/TempDir.h"
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -227,6 +229,73 @@ TEST(SessionTextReader, NoSessionNameIsNotASessionText) {
     EXPECT_FALSE(ReadProToolsSessionText(Write(dir, "s.txt", text), session));
     EXPECT_EQ(session.clips.size(), 1u);
     EXPECT_FALSE(ReadProToolsSessionText(dir / "missing.txt", session));
+}
+
+// The forms a workstation writes its text in: each reads as the plain file.
+TEST(SessionTextReader, ByteOrderMarksAndUtf16ReadAsThePlainFile) {
+    ScopedTempDir dir("qf-ptext");
+    const std::string plain = Crlf(SampleSession()) + "TRACK NAME:\tM\xC3\xBCsik \xF0\x9F\x8E\xBB\n";
+    AafImportSession reference;
+    ASSERT_TRUE(ReadProToolsSessionText(Write(dir, "plain.txt", plain), reference));
+    // UTF-16 of the plain text (the violin is a surrogate pair).
+    const std::wstring wide = Utf8ToWide(plain);
+    auto utf16 = [&](bool big, bool mark) {
+        std::string out = mark ? (big ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) : std::string();
+        auto unit = [&](uint32_t u) {
+            const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+            out += big ? std::string{hi, lo} : std::string{lo, hi};
+        };
+        for (wchar_t w : wide) {
+            const uint32_t c = static_cast<uint32_t>(w);
+            if (c < 0x10000) {
+                unit(c);
+            } else {
+                unit(0xD800 + ((c - 0x10000) >> 10));
+                unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+            }
+        }
+        return out;
+    };
+    const std::pair<const char*, std::string> forms[] = {
+        {"utf8-bom", "\xEF\xBB\xBF" + plain},
+        {"utf16le-bom", utf16(false, true)},
+        {"utf16be-bom", utf16(true, true)},
+        {"utf16le", utf16(false, false)},
+        {"utf16be", utf16(true, false)},
+    };
+    for (const auto& [name, bytes] : forms) {
+        AafImportSession session;
+        EXPECT_TRUE(ReadProToolsSessionText(Write(dir, std::string(name) + ".txt", bytes), session)) << name;
+        EXPECT_EQ(session.sessionName, "Return Mix") << name;
+        EXPECT_EQ(session.trackNames, reference.trackNames) << name;
+        EXPECT_EQ(Rows(session), Rows(reference)) << name;
+    }
+}
+
+// A refused file says why, as the reader's first diagnostic; a file past
+// the cap is refused from its size, without being read.
+TEST(SessionTextReader, RefusalsGiveTheirReason) {
+    ScopedTempDir dir("qf-ptext");
+    const std::string huge = dir / "huge.txt";
+    {
+        std::ofstream(huge) << "SESSION NAME:\tHuge\n";
+    }
+    ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 30), 0);  // sparse: one line of a gigabyte
+    const std::string noName = Write(dir, "noname.txt", std::string("T R A C K  L I S T I N G\nTRACK NAME:\tA\n") + kTableHead +
+                                                            "1\t1\tL\t00:00:00:12\t00:00:01:00\t00:00:00:12\n");
+    const std::pair<std::string, const char*> cases[] = {
+        {huge, "not read as session text: the file is 1024.0 MB; a session text export is read up to 64 MB"},
+        {noName, "not read as session text: it has no \"SESSION NAME:\" line"},
+        {Write(dir, "empty.txt", ""), "not read as session text: the file is empty"},
+        {dir / "missing.txt", "not read as session text: the file cannot be opened: No such file or directory"},
+        {dir.path().string(), "not read as session text: it is not a regular file"},
+    };
+    for (const auto& [path, reason] : cases) {
+        AafImportSession session;
+        EXPECT_FALSE(ReadProToolsSessionText(path, session)) << path;
+        ASSERT_FALSE(session.diagnostics.empty()) << path;
+        EXPECT_EQ(session.diagnostics.front(), reason) << path;
+    }
 }
 
 TEST(SessionTextReader, HostileInputEndsWithoutACrashOrABlock) {

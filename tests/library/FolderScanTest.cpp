@@ -138,7 +138,11 @@ TEST_F(ScanFixture, ScansSupportedFilesOfEveryFolderInByteOrder) {
     // Not an audio file despite its name.
     WriteBytes(sounds + "/sub/fake.wav", {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
 
+    // A first scan reads its own reservation: nothing was left unfinished.
+    testing::internal::CaptureStdout();
     Scan(sounds, false, false, 7);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("did not finish"), std::string::npos) << printed;
 
     EXPECT_EQ(manager.scanFound.load(), 7u);
     EXPECT_EQ(manager.scanDone.load(), 7u);

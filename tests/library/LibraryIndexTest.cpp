@@ -643,16 +643,17 @@ TEST_F(LibraryIndexTest, ColumnConversionsTable) {
         uint64_t hash;
         uint64_t size;
         int32_t channels;
+        bool flagged = false;  // kept, but reported: the column does not hold its form whole
     };
     const Case cases[] = {
         {2, "abc", false, 0, 0, 1},               // duration not a number: row dropped
-        {31, "abc", true, 0xff, 0, 1},            // size not a number: size 0, row kept
-        {31, "-5", true, 0xff, 0, 1},             // sizes are never negative
+        {31, "abc", true, 0xff, 0, 1, true},      // size not a number: size 0, row kept
+        {31, "-5", true, 0xff, 0, 1, true},       // sizes are never negative
         {4, "99", true, 0xff, 100, 64},           // channels clamped
         {4, "-3", true, 0xff, 100, 0},
         {30, "AB", true, 0xab, 100, 1},           // upper-case hash
         {30, "0x00000000000000Ab", true, 0xab, 100, 1},
-        {30, "zz", true, 0, 100, 1},              // hash never fails
+        {30, "zz", true, 0, 100, 1, true},        // hash never fails
         {36, "x", false, 0, 0, 1},                // inharmonicity not a number: dropped
     };
     for (const Case& c : cases) {
@@ -663,7 +664,7 @@ TEST_F(LibraryIndexTest, ColumnConversionsTable) {
         LibraryIndexLoadReport report;
         SfxLibrary lib = Load("# Quillfen SFX Library v10\n# folder: /sfx\n" + JoinTabs(columns) + "\n", &report);
         ASSERT_EQ(lib.files.size(), c.kept ? 1u : 0u);
-        EXPECT_EQ(report.damaged, !c.kept);
+        EXPECT_EQ(report.damaged, !c.kept || c.flagged);
         if (!c.kept) continue;
         EXPECT_EQ(lib.files[0].hash, c.hash);
         EXPECT_EQ(lib.files[0].size, c.size);
@@ -1212,6 +1213,102 @@ TEST_F(LibraryIndexDamageTest, IntactFilesAreNotFlagged) {
         EXPECT_EQ(loaded.folder, written->folder);
         EXPECT_EQ(loaded.files.size(), written->files.size());
     }
+}
+
+// A column damaged in place reads as a valid row of the wrong value unless
+// each column is held to its form: every such row is kept, reported and
+// analysed again by the rescan the report queues.
+TEST_F(LibraryIndexDamageTest, ColumnsOfTheWrongFormAreFlagged) {
+    const struct Case {
+        const char* what;
+        int column;  // 0-based
+        std::string text;
+    } cases[] = {
+        {"a slash in the modification time", 32, "1/00000177"},
+        {"a letter after a float", 3, "44100x"},
+        {"a letter after the channel count", 4, "2b"},
+        {"a letter inside a band energy", 6, "0.a"},
+        {"a non-digit in the size", 31, "12345678901Z"},
+        {"a minus inside the group", 33, "0-"},
+        {"a letter in the layout", 34, "2q"},
+        {"a letter after the mark", 35, "3!"},
+        {"a letter in the inharmonicity", 36, "0.5e"},
+        {"an upper-case id", 29, "0123456789ABCDEF"},
+        {"an id one digit short", 29, "0123456789abcde"},
+        {"a non-hex hash", 30, "00000000000000g0"},
+        {"a hash of seventeen digits", 30, "00000000000000000"},
+        {"invalid UTF-8 in the keywords", 38, "door \xFF slam"},
+        {"a cut sequence in the description", 37, "wooden d\xC3"},
+        {"a surrogate in the keywords", 38, "\xED\xA0\x80"},
+    };
+    const size_t rowStart = good.find("/sfx/Hits/1.wav");
+    const size_t rowEnd = good.find('\n', rowStart);
+    std::vector<std::string> columns;
+    for (size_t from = rowStart;;) {
+        const size_t tab = good.find('\t', from);
+        if (tab == std::string::npos || tab > rowEnd) {
+            columns.push_back(good.substr(from, rowEnd - from));
+            break;
+        }
+        columns.push_back(good.substr(from, tab - from));
+        from = tab + 1;
+    }
+    ASSERT_EQ(columns.size(), 39u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> damaged = columns;
+        damaged[static_cast<size_t>(c.column)] = c.text;
+        std::string row;
+        for (const std::string& column : damaged) row += (row.empty() ? "" : "\t") + column;
+        const std::string text = good.substr(0, rowStart) + row + good.substr(rowEnd);
+        LibraryIndexLoadReport report;
+        const SfxLibrary loaded = Parse(text, report);
+        EXPECT_TRUE(report.damaged);
+        EXPECT_EQ(report.rowsFlagged, 1);
+        EXPECT_NE(report.message.find("1 with a damaged column"), std::string::npos) << report.message;
+        ASSERT_EQ(loaded.files.size(), 3u);
+        EXPECT_EQ(loaded.files[1].modifiedTime, 0) << "a rescan must analyse the file again";
+        EXPECT_EQ(loaded.files[0].modifiedTime, written.files[0].modifiedTime);
+    }
+    // A byte that cannot belong to its column, in place of any byte of the
+    // stored columns after the name, is never read in silence.
+    const size_t afterName = good.find('\t', good.find('\t', rowStart) + 1) + 1;
+    for (size_t at = afterName; at < rowEnd; ++at) {
+        if (good[at] == '\t') continue;
+        SCOPED_TRACE("byte " + std::to_string(at - rowStart) + " of the row");
+        std::string damaged = good;
+        damaged[at] = '\xFF';
+        EXPECT_TRUE(ExpectRefusedOrFlagged(damaged));
+    }
+}
+
+// What was read from a damaged index is never written back over it (the
+// damage, a folder found again from the rows, would become permanent): the
+// write is refused with its reason and the file keeps every byte. A rescan
+// builds the library anew and writes it.
+TEST_F(LibraryIndexDamageTest, AFlaggedIndexIsNeverWrittenBack) {
+    std::string damaged = good;
+    damaged.replace(damaged.find("/sfx/Hits\n"), 9, "/sfx/Hots");
+    const std::string path = dir / "Hits.qflib";
+    WriteText(path, damaged);
+    SfxLibrary loaded;
+    LibraryIndexLoadReport report;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(LoadLibraryIndex(path, loaded, &report));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(report.damaged);
+    EXPECT_TRUE(loaded.indexDamaged);
+    loaded.files[0].mark = 5;
+    std::string why;
+    EXPECT_FALSE(SaveLibraryIndex(loaded, path, why));
+    EXPECT_NE(why.find("damaged"), std::string::npos) << why;
+    EXPECT_EQ(ReadText(path), damaged);
+
+    SfxLibrary intact;
+    ASSERT_TRUE(ParseLibraryIndexText(good, path, intact));
+    EXPECT_FALSE(intact.indexDamaged);
+    EXPECT_TRUE(SaveLibraryIndex(intact, path));
+    EXPECT_EQ(ReadText(path), good);
 }
 
 //-----------------------------------------------------------------------------

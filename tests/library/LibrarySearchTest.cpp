@@ -3,12 +3,16 @@
 #include "library/LibrarySearch.h"
 
 #include "library/LibraryIndex.h"
+#include "library/LibraryManager.h"
 #include "library/PaletteModes.h"
+#include "model/UIState.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -157,6 +161,57 @@ TEST(LibrarySearch, SetFileMarkSavesChangedLibrariesAndRepublishes) {
     EXPECT_TRUE(SetFileMark(manager, "/sfx/b.wav", 1));
     EXPECT_EQ(IntModeForName("/sfx/b.wav"), 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "First.qflib"));
+}
+
+// A mark that cannot be written says so, with the reason, on the status line
+// (the mark stays in memory); an index found damaged is not written over.
+TEST(LibrarySearch, AMarkThatCannotBeSavedSaysWhy) {
+    ScopedTempDir dir("qf-marks");
+    AnalysedSound a;
+    a.path = "/sfx/Hits/a.wav";
+    SfxLibrary plain;
+    plain.name = "Plain";
+    plain.folder = "/sfx/Hits";
+    plain.files = {a};
+    {
+        std::ofstream(dir / "not-a-folder") << "x";
+        // One letter of the folder line damaged.
+        std::string text = LibraryIndexText(plain);
+        text.replace(text.find("/sfx/Hits\n"), 9, "/sfx/Hots");
+        std::ofstream(dir / "Hits.qflib") << text;
+    }
+    SfxLibrary damaged;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(LoadLibraryIndex(dir / "Hits.qflib", damaged));
+    ASSERT_TRUE(damaged.indexDamaged);
+    ASSERT_EQ(damaged.files.size(), 1u);
+    damaged.name = "Hits";
+    const struct Case {
+        const char* what;
+        std::string librariesFolder;
+        SfxLibrary library;
+        const char* reason;
+    } cases[] = {
+        {"the libraries folder is a file", dir / "not-a-folder", plain, "Not a directory"},
+        {"the index was damaged", dir.str(), damaged, "damaged when it was read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LibraryManager manager;
+        manager.librariesFolder = c.librariesFolder;
+        manager.libraries = {c.library};
+        gUIState.statusText.clear();
+        EXPECT_TRUE(SetFileMark(manager, "/sfx/Hits/a.wav", 2));
+        EXPECT_EQ(manager.libraries[0].files[0].mark, 2);
+        const std::string expected = "Library \"" + c.library.name + "\" not saved: ";
+        EXPECT_EQ(gUIState.statusText.rfind(expected, 0), 0u) << gUIState.statusText;
+        EXPECT_NE(gUIState.statusText.find(c.reason), std::string::npos) << gUIState.statusText;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[Library] Hits not saved to "), std::string::npos) << out;
+    std::ifstream in(dir / "Hits.qflib");
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(kept.find("/sfx/Hots"), std::string::npos) << "the damaged index keeps its bytes";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -118,4 +119,44 @@ TEST(NumberText, ParseDoubleTakesNoBlanksOfAnyKind) {
     size_t used = 0;
     EXPECT_EQ(ParseDoublePrefix("\n\v 2.5", &used), 2.5);  // the prefix parse skips them
     EXPECT_EQ(used, 6u);
+}
+
+// The shortest text reads back to the same value, and a float's text does so
+// through the double a reader parses and then narrows. A stride through every
+// float bit pattern (both signs, subnormals included) and the one float
+// whose shortest form a double reading would round to its neighbour.
+TEST(NumberText, ShortestFloatReadsBackThroughADouble) {
+    auto expectBack = [](uint32_t bits) {
+        float value = 0.0f;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value))
+            return;
+        std::string text;
+        AppendShortestNumber(text, value);
+        double parsed = 0.0;
+        ASSERT_TRUE(ParseDouble(text, parsed)) << text;
+        const float back = static_cast<float>(parsed);
+        uint32_t backBits = 0;
+        std::memcpy(&backBits, &back, sizeof backBits);
+        EXPECT_EQ(backBits, bits) << text;
+    };
+    for (uint64_t bits = 0; bits <= 0xffffffffu; bits += 65521)
+        expectBack(static_cast<uint32_t>(bits));
+    for (uint32_t bits : {0x15ae43fdu, 0x95ae43fdu, 0x00000001u, 0x7f7fffffu, 0x80000000u})
+        expectBack(bits);
+    std::string text;
+    AppendShortestNumber(text, 0.1f);
+    EXPECT_EQ(text, "0.1") << "shortest, not the widened double's digits";
+}
+
+TEST(NumberText, ShortestDoubleReadsBack) {
+    const double cases[] = {1e-7, 1.0 / 3.0, 3599.999, 7200.0000208, 5e-324, 2.2250738585072014e-308, -0.0,
+                            std::numeric_limits<double>::max(), 34.979520833333333, 1e21};
+    for (double v : cases) {
+        std::string text;
+        AppendShortestNumber(text, v);
+        double back = 1.0;
+        ASSERT_TRUE(ParseDouble(text, back)) << text;
+        EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0) << text;
+    }
 }

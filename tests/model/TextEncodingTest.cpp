@@ -56,3 +56,26 @@ TEST(TextEncoding, RoundTripsEveryScalarValue) {
 }
 
 } // namespace
+
+// Stored texts: what is well-formed UTF-8, what a file's bytes of another
+// encoding become, and UTF-16 in both byte orders.
+TEST(TextEncoding, Utf8ChecksLatin1FallbackAndUtf16) {
+    const std::pair<std::string, bool> valid[] = {
+        {"", true}, {"door", true}, {"caf\xC3\xA9", true}, {"\xF0\x9F\x8E\xBB", true}, {std::string("a\0b", 3), true},
+        {"\xFF", false}, {"caf\xE9", false}, {"\xC3", false}, {"\xC0\xAF", false}, {"\xED\xA0\x80", false},
+        {"\xF4\x90\x80\x80", false}, {"\xE2\x82", false},
+    };
+    for (const auto& [text, ok] : valid) {
+        EXPECT_EQ(IsValidUtf8(text), ok) << text;
+        EXPECT_TRUE(IsValidUtf8(Utf8OrLatin1(text))) << text;
+        if (ok) {
+            EXPECT_EQ(Utf8OrLatin1(text), text);
+        }
+    }
+    EXPECT_EQ(Utf8OrLatin1("caf\xE9 \xC3\xA9"), "caf\xC3\xA9 \xC3\xA9");  // Latin-1 beside UTF-8
+    const std::string le("S\0\xE9\0<\xD8\xBB\xDF", 8);                    // "Sé" and U+1F3BB
+    const std::string be("\0S\0\xE9\xD8<\xDF\xBB", 8);
+    EXPECT_EQ(Utf16ToUtf8(le, false), "S\xC3\xA9\xF0\x9F\x8E\xBB");
+    EXPECT_EQ(Utf16ToUtf8(be, true), "S\xC3\xA9\xF0\x9F\x8E\xBB");
+    EXPECT_EQ(Utf16ToUtf8(std::string("\x00\xD8" "A\0" "B", 5), false), "\xEF\xBF\xBD" "A\xEF\xBF\xBD");  // lone surrogate, odd byte
+}

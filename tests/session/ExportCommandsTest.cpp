@@ -9,6 +9,10 @@
 #include "session/ExportCommands.h"
 
 #include "engine/AudioEngine.h"
+#include "support/SoundFixtures.h"
+#include "model/EventCreation.h"
+#include "library/LibraryManager.h"
+#include "engine/RenderPass.h"
 #include "export/EssenceFiles.h"
 #include "export/BwfWriters.h"
 #include "export/VariationExport.h"
@@ -28,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -49,6 +54,22 @@ bool HeldEssenceWriter(const std::string& path, const float* samples, int64_t fr
                        const char* description) {
     while (gHoldEssences.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return WriteBWFClipMono(path, samples, frames, rate, start, description);
+}
+
+// The body of the first chunk `id` of a RIFF/WAVE file's bytes; empty when
+// there is none.
+std::vector<uint8_t> RiffChunk(const std::vector<uint8_t>& file, const char* id) {
+    size_t at = 12;
+    while (at + 8 <= file.size()) {
+        const uint32_t size = uint32_t(file[at + 4]) | uint32_t(file[at + 5]) << 8 | uint32_t(file[at + 6]) << 16 |
+                              uint32_t(file[at + 7]) << 24;
+        const size_t end = std::min(file.size(), at + 8 + size_t(size));
+        if (std::equal(id, id + 4, file.begin() + static_cast<std::ptrdiff_t>(at)))
+            return std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                                        file.begin() + static_cast<std::ptrdiff_t>(end));
+        at = at + 8 + size_t(size) + (size & 1u);
+    }
+    return {};
 }
 
 class ExportCommandsTest : public ProjectCommandTest {
@@ -226,6 +247,77 @@ TEST_F(ExportCommandsTest, AllKindsAtOnceDeliverWhatEachKindAloneDelivers) {
         const auto it = b.find(name);
         ASSERT_NE(it, b.end()) << name;
         EXPECT_TRUE(it->second == bytes) << name << " differs";
+    }
+}
+
+// A delivery made again after saving, closing and reopening the project is
+// the same delivery: the mix and every stem byte for byte (the bext stamp's
+// print and clock aside). Layers past 1,000 s on a two-hour timeline, one
+// moved to an odd sample and odd event gains: a project file that
+// rounded its numbers moved them by milliseconds and changed the levels.
+// (Only the audio is compared: the iXML names the sources where the save
+// collected them, and the bext stamp names the print.)
+TEST_F(ExportCommandsTest, SaveReopenAndExportDeliversTheSameMixAndStems) {
+    DoNewProject();
+    Document& doc = gDocument;
+    doc.totalDuration = 7200.0f;
+    gUIState.projectSampleRate = 48000;
+    const struct {
+        const char* name;
+        float time;
+        double hz;
+    } clips[] = {{"Far.wav", 1234.5671f, 330.0}, {"Farther.wav", 1236.0013f, 550.0}, {"Last.wav", 1239.1237f, 770.0}};
+    for (const auto& clip : clips) {
+        const std::string path = dir / clip.name;
+        ASSERT_TRUE(WriteSine(path, 1.5, 2, 48000, clip.hz));
+        const int32_t index = AddEvent(doc, clip.time, ShapeType::Clip, 0.3f);
+        TimelineEvent& event = doc.events[static_cast<size_t>(index)];
+        SetFixedText(event.pinnedFile, path);
+        event.usePinned = true;
+        event.duration = 1.5f;
+    }
+    ASSERT_EQ(doc.events.size(), 3u);
+    doc.events[1].time = 1679017.0f / 48000.0f + 1200.0f;  // moved to an odd sample
+    doc.events[0].gain = 0.70794576f;
+    doc.events[2].gain = 1.0f / 3.0f;
+    std::atomic<bool> cancel{false};
+    gRenderJob.cancel = &cancel;
+    RenderAll(gAudioEngine, doc, gLibraryManager, -1.0f, -1.0f);
+    gRenderJob.cancel = nullptr;
+    ASSERT_EQ(doc.results.size(), 3u);
+    ASSERT_TRUE(gAudioEngine.cacheReady.load());
+    gUIState.workAreaIn = 1230.0f;
+    gUIState.workAreaOut = 1245.0f;
+    Tick(false, true, true, false, false);
+    const std::string before = Export("Before/Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << before;
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(DoSaveProject(dir / "Far/Far.qfproj"));
+    const std::string project = gUIState.projectPath;
+    DoNewProject();
+    ASSERT_TRUE(DoOpenProject(project));
+    ASSERT_TRUE(RunBusyTaskToEnd(120));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(gAudioEngine.cacheReady.load());
+    ASSERT_EQ(gDocument.results.size(), 3u);
+    Tick(false, true, true, false, false);
+    const std::string after = Export("After/Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << after;
+
+    auto a = DeliveredFilesUnder(dir / "out/Before"), b = DeliveredFilesUnder(dir / "out/After");
+    a.erase("Reel.qfprints.json");
+    b.erase("Reel.qfprints.json");
+    EXPECT_GE(a.size(), 2u);  // the mixdown and its stem
+    ASSERT_EQ(a.size(), b.size());
+    for (const auto& [name, bytes] : a) {
+        const auto it = b.find(name);
+        ASSERT_NE(it, b.end()) << name;
+        for (const char* chunk : {"fmt ", "data"}) {
+            const std::vector<uint8_t> before = RiffChunk(bytes, chunk), after = RiffChunk(it->second, chunk);
+            EXPECT_FALSE(before.empty()) << name << " " << chunk;
+            EXPECT_TRUE(before == after) << name << ": its " << chunk << " chunk differs after reopening";
+        }
     }
 }
 

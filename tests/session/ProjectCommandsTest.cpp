@@ -268,6 +268,35 @@ TEST_F(ProjectCommandTest, OpenRestoresTheProjectAndItsSettings) {
     (void)deviceMessage;
 }
 
+// The reference video's mute travels with the project; a new project starts
+// audible, and a file written before the mute was saved opens audible.
+TEST_F(ProjectCommandTest, TheReferenceMuteIsSavedWithTheProject) {
+    MakeProject(2);
+    ProjectMix mix = CurrentProjectMix();
+    mix.refMuted = true;
+    SetProjectMix(mix);
+    ASSERT_TRUE(DoSaveProject(dir / "Muted"));
+    const std::string muted = gUIState.projectPath;
+    EXPECT_NE(ReadTextFile(muted).find("\"refMuted\": true"), std::string::npos);
+
+    DoNewProject();
+    EXPECT_FALSE(gAudioEngine.refAudioMuted.load());
+    ASSERT_TRUE(DoOpenProject(muted));
+    EXPECT_TRUE(gAudioEngine.refAudioMuted.load());
+    EXPECT_TRUE(CurrentProjectMix().refMuted);
+    ShutdownWorkers(gUIState);
+
+    // The same file without the key, as an older version wrote it.
+    std::string older = ReadTextFile(muted);
+    const size_t at = older.find(",\n  \"refMuted\": true");
+    ASSERT_NE(at, std::string::npos);
+    older.erase(at, std::string(",\n  \"refMuted\": true").size());
+    ASSERT_TRUE(WriteTextFile(dir / "Older/Older.qfproj", older));
+    ASSERT_TRUE(DoOpenProject(dir / "Older/Older.qfproj"));
+    EXPECT_FALSE(gAudioEngine.refAudioMuted.load());
+    ShutdownWorkers(gUIState);
+}
+
 TEST_F(ProjectCommandTest, FailedOpenLeavesTheOpenProject) {
     MakeProject(2);
     ASSERT_TRUE(DoSaveProject(dir / "Door"));

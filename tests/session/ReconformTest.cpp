@@ -45,6 +45,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -525,11 +526,15 @@ TEST_F(ReconformTest, NothingImportableChangesNothing) {
         const char* label;
         const char* status;
     } cases[] = {
-        // A text without clips is tried as AAF.
-        {"empty.txt", "SESSION NAME:\tEmpty\nSAMPLE RATE:\t48000\n", "Reading AAF\xE2\x80\xA6",
+        // Only a compound file is read as AAF; anything else is session
+        // text, and a file the reader refuses says why.
+        {"empty.txt", "SESSION NAME:\tEmpty\nSAMPLE RATE:\t48000\n", "Reading session info\xE2\x80\xA6",
          "Reconform: nothing importable (no clips found in the file"},
-        {"garbage.aaf", "not an aaf at all", "Reading AAF\xE2\x80\xA6",
-         "Reconform: nothing importable (no clips found in the file"},
+        {"garbage.aaf", "not an aaf at all", "Reading session info\xE2\x80\xA6",
+         "Reconform: nothing importable (not read as session text: it has no \"SESSION NAME:\" line)"},
+        {"huge.txt", "", "Reading session info\xE2\x80\xA6",
+         "Reconform: nothing importable (not read as session text: the file is 1024.0 MB; a session text export "
+         "is read up to 64 MB)"},
         {"clips.txt",
          "SESSION NAME:\tR\nSAMPLE RATE:\t48000.000000\nTIMECODE FORMAT:\t25 Frame\n"
          "SESSION START TIMECODE:\t01:00:00:00\n\nT R A C K  L I S T I N G\nTRACK NAME:\tFX\n"
@@ -541,6 +546,10 @@ TEST_F(ReconformTest, NothingImportableChangesNothing) {
         SCOPED_TRACE(c.file);
         const std::string path = dir / c.file;
         std::ofstream(path) << c.text;
+        // A sparse gigabyte: refused from its size, never read.
+        if (std::string(c.file) == "huge.txt") {
+            ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 30), 0);
+        }
         const size_t undo = gUndoHistory.undoStack.size();
         SetStatus(gUIState, StatusKind::Success, "AAF: 1 event(s) moved, Undo reverses", 8.0f);
         Reconform(path);

@@ -33,7 +33,8 @@ void RenderSession(const std::vector<SessionLayer>& layers, Document& document, 
 // A first-order B-format file in the ".amb" convention: the
 // WAVE_FORMAT_EXTENSIBLE B-format GUID, no channel labels, channels W, X,
 // Y, Z: a 500 Hz tone of `seconds`, each channel at its own level (W 1,
-// X 0.75, Y 0.5, Z 0.25 × 0.4), so W, Y, Z, X read 1, 0.5, 0.25, 0.75.
+// X 0.75, Y 0.5, Z 0.25 × 0.4), so W, Y, Z, X read √2 (the readers bring
+// the convention's W back to full level), 0.5, 0.25, 0.75.
 bool WriteBFormatTone(const std::string& path, double seconds);
 
 // Every regular file under folder (recursively), by path relative to it,

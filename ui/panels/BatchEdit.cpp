@@ -254,11 +254,13 @@ void DrawBottomRow(float width, float y, float pad, float h) {
     float gain = BatchGainDb(ui, doc);
     const float before = gain;
     ImGui::SetNextItemWidth(fieldW);
-    if (ImGui::DragScalar("##batchgain", ImGuiDataType_Float, &gain, 0.1f, nullptr, nullptr, "%.1f dB",
-                          ImGuiSliderFlags_AlwaysClamp)) {
-        gain = std::clamp(gain, -24.0f, 0.0f);
+    const bool gainDragged = ImGui::DragScalar("##batchgain", ImGuiDataType_Float, &gain, 0.1f, nullptr, nullptr,
+                                               "%.1f dB", ImGuiSliderFlags_AlwaysClamp);
+    gain = std::clamp(gain, -24.0f, 0.0f);
+    // One undo step per drag, taken before its first change.
+    UndoStepForEventsGesture(gainDragged && gain != before && !RefuseWhileExporting(), Selection());
+    if (gainDragged)
         BatchShiftGainDb(gain - before);
-    }
     gainHovered = ImGui::IsItemHovered();
     if (gainHovered)
         Tooltip("Event volume (dB)");
@@ -269,8 +271,11 @@ void DrawBottomRow(float width, float y, float pad, float h) {
     float pitch = BatchPitchSemitones(ui, doc);
     ImGui::SetNextItemWidth(fieldW);
     const float lo = 0.0f, hi = 24.0f;
-    if (ImGui::DragScalar("##batchpitch", ImGuiDataType_Float, &pitch, 0.5f, &lo, &hi, "\xC2\xB1%.0f semi",
-                          ImGuiSliderFlags_AlwaysClamp))
+    const float pitchBefore = pitch;
+    const bool pitchDragged = ImGui::DragScalar("##batchpitch", ImGuiDataType_Float, &pitch, 0.5f, &lo, &hi,
+                                                "\xC2\xB1%.0f semi", ImGuiSliderFlags_AlwaysClamp);
+    UndoStepForEventsGesture(pitchDragged && pitch != pitchBefore && !RefuseWhileExporting(), Selection());
+    if (pitchDragged)
         BatchSetPitchSemitones(pitch);
     pitchHovered = ImGui::IsItemHovered();
     if (pitchHovered)

@@ -163,6 +163,7 @@ void ToggleStripMute(int32_t bus) {
     } else if (bus == kMixerRefBus) {
         engine.refAudioMuted.store(!engine.refAudioMuted.load());
         PushRefGain();
+        gUIState.projectDirty = true;  // the project keeps the guide track's mute
     } else {
         engine.busMute[bus].store(!engine.busMute[bus].load());
     }

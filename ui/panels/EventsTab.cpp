@@ -108,6 +108,11 @@ void UndoStepForEventGesture(bool changed, int32_t event) {
     GestureUndoStep(changed, &scope);
 }
 
+void UndoStepForEventsGesture(bool changed, const std::vector<int32_t>& events) {
+    const UndoScope scope{events, {}};
+    GestureUndoStep(changed, &scope);
+}
+
 bool StructuralEditAllowed() {
     if (EditsAllowed(gUIState))
         return true;

@@ -63,6 +63,9 @@ void UndoStepForGesture(bool changed);
 // The same for a gesture that changes only event `event`, in place: its undo
 // step names the event, so the next snapshot copies only that event.
 void UndoStepForEventGesture(bool changed, int32_t event);
+// The same for a gesture that changes these events in place (a drag over the
+// batch section's fields).
+void UndoStepForEventsGesture(bool changed, const std::vector<int32_t>& events);
 
 // Whether an edit that removes or replaces layers may run now; when not,
 // "Busy — try again" goes on the status line and nothing is recorded.

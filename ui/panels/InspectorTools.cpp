@@ -4,6 +4,7 @@
 #include "builder/CurveSampling.h"
 #include "model/Document.h"
 #include "model/ThemeColors.h"
+#include "model/TimelineState.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "session/EditCommands.h"
@@ -168,8 +169,7 @@ void DrawInspectorTools(TimelineEvent& e, int32_t index, const InspectorGrid& g,
     if (pressed)
         TogglePitchTune(index);
     if (ImGui::IsItemHovered())
-        Tooltip("Pitch-tune to scale: %s - click to toggle",
-                static_cast<uint32_t>(v) < 2u ? "Follow Project" : "Force Off");
+        Tooltip("%s", ScaleTuneTooltip(e).c_str());
 
     if (!clip)
         DrawModeToolButton(e, ImVec2(x, g.pos.y + g.curveTop + s), h);

@@ -260,7 +260,7 @@ void ChooseChannelLayout(SfxLibrary& library, int32_t mode) {
         return;
     library.paletteInterpret = mode;
     if (const std::string path = LibraryIndexPath(gLibraryManager.librariesFolder, library.name); !path.empty())
-        SaveLibraryIndex(library, path);
+        SaveLibraryIndexOrSay(library, path);
     PublishPaletteModes(gLibraryManager);
     RebuildForChannelLayouts();
 }
@@ -269,7 +269,7 @@ void ToggleSeparateFiles(SfxLibrary& library) {
     library.mmDisableGrouping = !library.mmDisableGrouping;
     RegroupLibraryFiles(library.files, library.mmDisableGrouping);
     if (const std::string path = LibraryIndexPath(gLibraryManager.librariesFolder, library.name); !path.empty())
-        SaveLibraryIndex(library, path);
+        SaveLibraryIndexOrSay(library, path);
     gLibraryManager.channelInfoStale = true;
 }
 

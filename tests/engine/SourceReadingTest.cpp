@@ -1,0 +1,119 @@
+// Source readers against each other: the handle readers the AAF essences and
+// fold comps use resample a 44.1 or 96 kHz file sample for sample as the
+// render's reader does (handles or not), and a traditional B-format file (the
+// ".amb" convention, W 3 dB down) reaches every reader in AmbiX order and
+// level while its stereo fold keeps the image it always had.
+#include "engine/SourceReading.h"
+
+#include "support/SoundFixtures.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int32_t kRate = 48000;
+
+// Largest difference of b[from + i] from a[i] over a's inner samples (the
+// kernel's 8 taps either side of both ends left out).
+float InnerDifference(const std::vector<float>& a, const std::vector<float>& b, size_t from) {
+    float worst = 0.0f;
+    for (size_t i = 16; i + 16 < a.size() && from + i < b.size(); ++i) worst = std::max(worst, std::fabs(b[from + i] - a[i]));
+    return worst;
+}
+
+TEST(SourceReadingTest, HandleReadersResampleAsTheRenderDoes) {
+    ScopedTempDir dir("qf-readers");
+    struct Case {
+        int rate;
+        int channels;
+    };
+    for (const Case k : {Case{44100, 1}, Case{96000, 2}, Case{44100, 2}}) {
+        SCOPED_TRACE(std::to_string(k.rate) + " Hz, " + std::to_string(k.channels) + " channels");
+        const std::string path = dir / ("noise" + std::to_string(k.rate) + "_" + std::to_string(k.channels) + ".wav");
+        SoundFixtureSpec spec;
+        spec.sampleRate = k.rate;
+        spec.channels = k.channels;
+        spec.frames = 2 * k.rate;
+        spec.signal = FixtureSignal::Noise;
+        spec.channelGains = {1.0f, -0.5f};
+        ASSERT_TRUE(WriteSoundFixture(path, spec));
+        ClearDecodedAudioCache();
+        std::vector<float> left, right;
+        int32_t rate = 0;
+        uint8_t stereo = 0;
+        ASSERT_TRUE(ReadSourceCached(path, 0.5f, 1.0f, kRate, k.channels == 2, left, right, rate, stereo));
+        ASSERT_EQ(stereo, k.channels == 2 ? 1 : 0);
+        ASSERT_GT(left.size(), 40000u);
+
+        // Without handles and with a quarter second either side: the same
+        // source positions through the same kernel.
+        for (float handle : {0.0f, 0.25f}) {
+            SCOPED_TRACE(handle);
+            int32_t pre = -1;
+            std::vector<float> mono;
+            ASSERT_TRUE(ReadClipAudio(path, 0.5f, 1.0f, handle, handle, kRate, mono, pre));
+            ASSERT_EQ(pre, int32_t(handle * kRate));
+            std::vector<std::vector<float>> channels;
+            uint32_t count = 0;
+            ASSERT_TRUE(ReadLayerAudio(path, 0.5f, 1.0f, handle, handle, kRate, channels, pre, count));
+            ASSERT_EQ(count, uint32_t(k.channels));
+            std::vector<float> aafLeft, aafRight;
+            uint8_t aafStereo = 0;
+            ASSERT_TRUE(ReadSourceForAAF(path, 0.5f, 1.0f, handle, handle, kRate, aafLeft, aafRight, pre, aafStereo));
+            if (k.channels == 1) {
+                EXPECT_LT(InnerDifference(left, mono, size_t(pre)), 1e-6f);
+                EXPECT_LT(InnerDifference(left, channels[0], size_t(pre)), 1e-6f);
+                EXPECT_LT(InnerDifference(left, aafLeft, size_t(pre)), 1e-6f);
+            } else {
+                EXPECT_LT(InnerDifference(left, channels[0], size_t(pre)), 1e-6f);
+                EXPECT_LT(InnerDifference(right, channels[1], size_t(pre)), 1e-6f);
+                EXPECT_LT(InnerDifference(left, aafLeft, size_t(pre)), 1e-6f);
+                EXPECT_LT(InnerDifference(right, aafRight, size_t(pre)), 1e-6f);
+            }
+        }
+    }
+}
+
+TEST(SourceReadingTest, AnAmbFileReachesEveryReaderAtAmbiXLevel) {
+    ScopedTempDir dir("qf-amb");
+    // W, X, Y, Z as stored: W 0.5, X 0.25, Y 0.125, Z 0.0625 of a tone.
+    const std::string path = dir / "field.amb.wav";
+    SoundFixtureSpec spec;
+    spec.format = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;
+    spec.channels = 4;
+    spec.frames = kRate;
+    spec.frequencyHz = 300.0;
+    spec.channelGains = {0.5f, 0.25f, 0.125f, 0.0625f};
+    spec.ambisonicBFormat = true;
+    ASSERT_TRUE(WriteSoundFixture(path, spec));
+    std::vector<std::vector<float>> channels;
+    std::vector<uint32_t> roles;
+    uint8_t bFormat = 0;
+    ASSERT_TRUE(ReadSourceChannels(path, 0.0f, 1.0f, kRate, channels, roles, &bFormat));
+    ASSERT_EQ(bFormat, 1);
+    ASSERT_EQ(channels.size(), 4u);
+    // W, Y, Z, X with W back at full level: W / Y = 0.5 × √2 / 0.125.
+    const size_t at = 40;  // the tone is well away from 0 here
+    const float y = channels[1][at];
+    ASSERT_GT(std::fabs(y), 0.01f);
+    EXPECT_NEAR(channels[0][at] / y, 4.0f * std::sqrt(2.0f), 1e-4f);
+    EXPECT_NEAR(channels[2][at] / y, 0.5f, 1e-5f);
+    EXPECT_NEAR(channels[3][at] / y, 2.0f, 1e-5f);
+
+    // The stereo fold of the same field is the one it always was: (stored W
+    // ± Y) × 0.7071, that is 0.5 W ± 0.7071 Y at full level.
+    std::vector<float> left, right;
+    int32_t rate = 0;
+    uint8_t stereo = 0;
+    ASSERT_TRUE(ReadSourceCached(path, 0.0f, 1.0f, kRate, true, left, right, rate, stereo));
+    ASSERT_EQ(stereo, 1);
+    const float stored = y / 0.125f;  // the tone itself
+    EXPECT_NEAR(left[at], (0.5f + 0.125f) * 0.70710677f * stored, 1e-5f);
+    EXPECT_NEAR(right[at], (0.5f - 0.125f) * 0.70710677f * stored, 1e-5f);
+}
+
+}  // namespace
