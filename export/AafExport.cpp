@@ -3,6 +3,7 @@
 
 #include "export/BextStamp.h"
 #include "export/BwfWriters.h"
+#include "export/DeliveryCommit.h"
 #include "engine/OfflineRender.h"
 #include "export/ExportFailure.h"
 #include "library/MissingSources.h"
@@ -121,7 +122,7 @@ void AddReverbTrack(AafExportRun& run) {
     gPendingMonoIxml = nullptr;
     for (int c = 0; c < 2; ++c) {
         const std::string path = run.essenceFolder + "/" + names[c];
-        const std::string temporary = path + ".partial";
+        const std::string temporary = StagedExportPath(path);
         written[c] = gAafEssenceWriter(temporary, sides[c]->data(), frames, static_cast<int32_t>(in.sampleRate),
                                        startSeconds, descriptions[c]);
         if (written[c]) run.written.emplace_back(path, temporary);
@@ -251,7 +252,7 @@ bool ExportAafSession(const AafExportOptions& in, AafExportResult* result) {
 
     // The composition, under a temporary name.
     const fs::path aafPath = sessionFolder / (sessionName + ".aaf");
-    const std::string aafTemporary = aafPath.string() + ".partial";
+    const std::string aafTemporary = StagedExportPath(aafPath.string());
     std::error_code ec;
     std::printf("[AAF] writing '%s'  (essence clips=%d, handles=%d, fillVirtual=%d, aafDir exists=%d)\n",
                 aafPath.string().c_str(), static_cast<int>(run.clips.size()), options.handles ? 1 : 0,
@@ -279,10 +280,14 @@ bool ExportAafSession(const AafExportOptions& in, AafExportResult* result) {
         return false;
     }
 
-    // Commit: the essences, then the composition that names them.
+    // Commit: the essences, then the composition that names them; within an
+    // export job, with the rest of its delivery.
     std::vector<std::pair<std::string, std::string>> moves = run.written;
     moves.emplace_back(aafPath.string(), aafTemporary);
-    if (!CommitFiles(moves)) {
+    if (options.delivery) {
+        for (const auto& [finalPath, temporary] : moves) options.delivery->Add(temporary, finalPath);
+        for (const fs::path& folder : created.made) options.delivery->AddFolder(folder.string());
+    } else if (!CommitFiles(moves)) {
         std::printf("[Export] AAF: aborting - %s\n", gExportFailureReason.c_str());
         ClearDeliveredNames(gDeliveredNames);
         return false;
@@ -291,6 +296,7 @@ bool ExportAafSession(const AafExportOptions& in, AafExportResult* result) {
     created.committed = true;
     if (result) {
         result->aafPath = aafPath.string();
+        result->contentPath = options.delivery ? aafTemporary : std::string();
         result->identity = run.identity;
         result->clipCount = run.clips.size();
         std::set<std::string> distinct(run.clips.essencePaths.begin(), run.clips.essencePaths.end());

@@ -7,7 +7,10 @@
 // under temporary names and renamed into place only when everything was
 // written, so a failed export (a full disk, a missing folder, a writer
 // failure) leaves an earlier delivery in the same folder exactly as it was
-// and adds nothing. The failure's reason is in gExportFailureReason.
+// and adds nothing. The failure's reason is in gExportFailureReason. Given
+// a delivery (the export job's, DeliveryCommit.h), the written files and
+// the folders made are handed to it instead, to be put in place with the
+// rest of the export.
 #pragma once
 
 #include "export/EssenceFiles.h"
@@ -16,6 +19,7 @@
 
 struct AafExportResult {
     std::string aafPath;      // the written composition
+    std::string contentPath;  // its staged file while a delivery holds it
     PrintIdentity identity;   // shared by every essence of the export
     std::vector<std::string> essencePaths;
     size_t clipCount = 0;

@@ -6,6 +6,7 @@
 #include "engine/SpeakerLayout.h"
 #include "export/BextStamp.h"
 #include "export/BwfWriters.h"
+#include "export/DeliveryCommit.h"
 #include "export/ExportPaths.h"
 #include "export/FoldCompHandles.h"
 #include "library/MissingSources.h"
@@ -21,8 +22,8 @@ AafEssenceWriter gAafEssenceWriter = WriteBWFClipMono;
 
 namespace {
 
-// Essences are written as "<name>.partial" first; both names must fit the
-// file system's 255 bytes.
+// Essences are written under a staged name first (DeliveryCommit.h); the
+// final name keeps the room an earlier, longer staged name needed.
 constexpr const char kTemporarySuffix[] = ".partial";
 constexpr size_t kFileNameLimit = 255 - (sizeof kTemporarySuffix - 1);
 constexpr int64_t kGroupStride = int64_t{1} << 20;
@@ -81,7 +82,7 @@ double EssenceStartSeconds(const AafExportRun& run, const Result& layer, int64_t
 // Writes one essence under its temporary name and remembers it.
 bool WriteEssence(AafExportRun& run, const std::string& finalPath, const float* samples, int64_t frames,
                   double startSeconds, const char* description) {
-    const std::string temporary = finalPath + kTemporarySuffix;
+    const std::string temporary = StagedExportPath(finalPath);
     if (!gAafEssenceWriter(temporary, samples, frames, static_cast<int32_t>(run.in->sampleRate), startSeconds,
                            description))
         return false;

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+class DeliveryTransaction;
+
 // What one AAF export takes (the export job fills it).
 struct AafExportOptions {
     std::string outputFolder;
@@ -54,6 +56,9 @@ struct AafExportOptions {
     float spatialAmount = 0.0f;
     bool reverbStem = false;                 // the wet reverb as its own track
     const ReverbParams* reverb = nullptr;    // the engine's reverb; null when off
+    // The export job's delivery: the written files are handed to it instead
+    // of being put in place by the AAF export itself.
+    DeliveryTransaction* delivery = nullptr;
 };
 
 // One export in progress: the inputs, the plan, the identity, the rows and

@@ -6,12 +6,14 @@
 #include "engine/CacheUpkeep.h"
 #include "engine/Eviction.h"
 #include "export/AafExport.h"
+#include "export/DeliveryCommit.h"
 #include "export/DeliveryFit.h"
 #include "export/ExportFailure.h"
 #include "export/IXmlDocuments.h"
 #include "export/ManifestInjection.h"
 #include "export/WavExport.h"
 #include "ledger/PrintRecord.h"
+#include "ledger/LedgerRecording.h"
 #include "ledger/PrintRecording.h"
 #include "library/MissingSources.h"
 #include "library/SourcePaths.h"
@@ -91,7 +93,9 @@ void AddCompIxml(DeliveryFit& fit, const Document& doc) {
     }
 }
 
-bool WriteDeliveryReport(const ExportJobSettings& s, const DeliveryFit& fit,
+// The report travels with the delivery but is not one of its files: one
+// that cannot be written is logged and the delivery goes on without it.
+void StageDeliveryReport(DeliveryTransaction& delivery, const ExportJobSettings& s, const DeliveryFit& fit,
                          const std::vector<WrittenFileRecord>& written) {
     std::string folder = s.outputFolder;
     for (const WrittenFileRecord& file : written) {
@@ -102,7 +106,9 @@ bool WriteDeliveryReport(const ExportJobSettings& s, const DeliveryFit& fit,
             break;
         }
     }
-    return AtomicWriteFile(folder + "/" + s.exportName + " delivery.txt", fit.report);
+    std::string why;
+    if (!delivery.StageText(folder + "/" + s.exportName + " delivery.txt", fit.report, why))
+        std::printf("[Export] the delivery report could not be written (%s)\n", why.c_str());
 }
 
 // The AAF delivery's clips for its print record: every delivered essence's
@@ -212,6 +218,11 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
     AudioEngine& engine = gAudioEngine;
     ExportJobOutcome outcome;
     ClearExportFailure();
+    // What an export killed in this folder left: its delivery finished, or
+    // its staged files removed.
+    CleanUpInterruptedExports(s.outputFolder);
+    // Every file below is staged; the folder changes only at the commit.
+    DeliveryTransaction delivery(s.outputFolder);
 
     RefreshSourceFields(doc);
     RemapEngineEvents(engine, doc);
@@ -277,6 +288,7 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
         o.spatialAmount = s.spatialAmount;
         o.reverbStem = s.reverbStem;
         o.reverb = reverb;
+        o.delivery = &delivery;
         AafExportResult result;
         outcome.aafFailed = !ExportAafSession(o, &result);
         if (!outcome.aafFailed) {
@@ -284,6 +296,7 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
             gExportProvenance.deliveredClips = DeliveredClipsOf(DeliveredNames(gDeliveredNames), fit, doc.results.size());
             WrittenFileRecord aaf;
             aaf.path = result.aafPath;
+            aaf.contentPath = result.contentPath;
             aaf.identity = result.identity;
             aaf.kind = "aaf";
             aaf.channelLayout = "session";
@@ -332,6 +345,7 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
             request.embedPrintToken = s.embedPrintToken;
             request.appVersion = kAppVersionText;
             request.writtenFiles = &written;
+            request.delivery = &delivery;
             requests.push_back(std::move(request));
             statuses.push_back(k.status);
         }
@@ -342,9 +356,11 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
         for (int32_t n : counts) outcome.fileCount += n;
     }
 
-    // The report travels with the delivery but is not one of its files.
-    if (fitActive && !fit.report.empty() && outcome.fileCount > 0 && !WriteDeliveryReport(s, fit, written))
-        std::printf("[Export] the delivery report could not be written\n");
+    // A delivery is whole or absent: any failure keeps every file of it out
+    // of the folder, and the earlier delivery there stands as it was.
+    const bool whole = !outcome.aafFailed && gExportFailureReason.empty() && delivery.FileCount() > 0;
+    if (whole && fitActive && !fit.report.empty() && outcome.fileCount > 0)
+        StageDeliveryReport(delivery, s, fit, written);
 
     ExportProvenance& provenance = gExportProvenance;
     provenance.templateName = fitActive ? "bus declarations" : "";
@@ -353,9 +369,28 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
     provenance.deliveredTracks = static_cast<int32_t>(fit.deliveredTracks);
     provenance.folds = CountActiveFolds(fit);
     provenance.deferred = fit.unplacedCount;
-    if (!written.empty()) {
+    if (whole) {
         SetExportJobStatus("Recording provenance\xE2\x80\xA6");
-        RecordExportPrints(written, "export", s.outputFolder, s.exportName);
+        // The records are made from the staged files, and their sidecar is
+        // put in place with the files: a kill after the commit leaves the
+        // next export (or a lookup) the records to finish the ledger from.
+        const PreparedExportPrints prints = PrepareExportPrints(written, "export", s.outputFolder, s.exportName);
+        const std::string sidecar = prints.SidecarPath();
+        std::string why;
+        const bool sidecarStaged = !sidecar.empty() && delivery.StageText(sidecar, BuildSidecarJson(prints.Texts()), why);
+        if (!sidecar.empty() && !sidecarStaged)
+            std::printf("[Ledger] sidecar write failed (export unaffected): %s (%s)\n", sidecar.c_str(), why.c_str());
+        if (delivery.Commit()) {
+            InstallExportPrints(prints);
+            if (sidecarStaged)
+                std::printf("[Ledger] sidecar: %d record(s) \xE2\x86\x92 %s\n", static_cast<int>(prints.prints.size()),
+                            sidecar.c_str());
+            delivery.Finish();
+        } else {
+            outcome.fileCount = 0;
+        }
+    } else {
+        outcome.fileCount = 0;
     }
     gExportProvenance = ExportProvenance();
 

@@ -2,7 +2,10 @@
 // iXML of every event and of the session, fits the session into the
 // delivery layout, writes the AAF session and the ticked WAV kinds, writes
 // the delivery report, records every delivered file as a print and ends
-// with one status line. The start and the hand-over to the window are the
+// with one status line. The delivery is one transaction (DeliveryCommit.h):
+// every file is staged and put in place at one commit, so the folder holds
+// the whole earlier delivery or the whole new one; any failure keeps all of
+// the new one out. The start and the hand-over to the window are the
 // session's (session/ExportCommands.h).
 #pragma once
 

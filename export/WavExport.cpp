@@ -34,6 +34,7 @@
 #include "engine/SpeakerLayout.h"
 #include "export/BextStamp.h"
 #include "export/BwfWriters.h"
+#include "export/DeliveryCommit.h"
 #include "export/ExportFailure.h"
 #include "export/ExportMix.h"
 #include "export/ExportPaths.h"
@@ -65,12 +66,6 @@ namespace fs = std::filesystem;
 
 // [SECTION] Rollback and pre-check
 
-namespace {
-
-std::atomic<uint64_t> gStagedCounter{0};
-
-} // namespace
-
 ExportRollback::~ExportRollback() {
     if (committed_) return;
     std::error_code ec;
@@ -81,13 +76,7 @@ ExportRollback::~ExportRollback() {
     std::printf("[Export] Rollback: removed %d files\n", static_cast<int>(files_.size()));
 }
 
-std::string ExportRollback::Stage(const std::string& finalPath) {
-    const fs::path target(finalPath);
-    char name[64];
-    std::snprintf(name, sizeof name, ".qf-export-%ld-%llu.part", static_cast<long>(getpid()),
-                  static_cast<unsigned long long>(gStagedCounter.fetch_add(1)));
-    return (target.parent_path() / name).string();
-}
+std::string ExportRollback::Stage(const std::string& finalPath) { return StagedExportPath(finalPath); }
 
 namespace {
 
@@ -145,6 +134,17 @@ bool ExportRollback::CreateFolders(const std::string& folder) {
 }
 
 bool ExportRollback::Commit() {
+    if (delivery_) {
+        for (Staged& f : files_) {
+            delivery_->Add(f.staged, f.final);
+            f.record.contentPath = f.staged;
+        }
+        for (const std::string& folder : folders_) delivery_->AddFolder(folder);
+        committed_ = true;
+        if (writtenFiles_)
+            for (Staged& f : files_) writtenFiles_->push_back(std::move(f.record));
+        return true;
+    }
     // Every file is on the disk before any replaces an earlier delivery's:
     // a crash during the renames leaves whole files, old or new.
     for (const Staged& f : files_)
@@ -821,7 +821,7 @@ bool AllBlocksHaveAudio(const AudioEngine& engine, const std::vector<Result>& la
 int32_t ExportWav(const std::string& outputFolder, const std::vector<Result>& layers, const AudioEngine& engine,
                   int32_t sampleRate, const TrackLayout& layout, float totalDuration, const WavExportRequest& request,
                   float inPoint, float outPoint) {
-    ExportRollback rollback(request.writtenFiles);
+    ExportRollback rollback(request.writtenFiles, request.delivery);
     std::string folder = outputFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (folder.empty() || !rollback.CreateFolders(folder)) {
@@ -914,7 +914,7 @@ std::vector<int32_t> ExportWavKinds(const std::string& outputFolder, const std::
     if (requests.empty()) return counts;
     // Made here, not by the calls: a call that fails removes the folders it
     // made, which would take the folder from under another call's files.
-    ExportRollback folderGuard(nullptr);
+    ExportRollback folderGuard(nullptr, requests.front().delivery);
     std::string folder = outputFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (!folder.empty()) folderGuard.CreateFolders(folder);  // a refusal is each call's reason

@@ -12,6 +12,9 @@
 // A call that fails leaves no file of its own, removes the folders it
 // created and leaves an earlier delivery in the same folder byte for byte
 // as it was. Failures record their reason (ExportFailure.h) and give 0.
+// Within the export job a call that succeeds hands its staged files to the
+// job's delivery (DeliveryCommit.h), which puts them in place together with
+// the rest of the export, or not at all.
 //
 // Runs on the export job's thread (or one of ExportWavKinds' threads). It
 // reads the engine's blocks without the engine mutex: the caller restores
@@ -28,6 +31,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+class DeliveryTransaction;
 
 enum class WavExportKind : uint32_t { Mixdown = 0, Stems = 1, Tracks = 2, Clips = 3 };
 
@@ -53,6 +58,9 @@ struct WavExportRequest {
     bool embedPrintToken = false;  // the print reference rides in every file name
     std::string appVersion;
     std::vector<WrittenFileRecord>* writtenFiles = nullptr;
+    // The export job's delivery: a call that succeeds hands its staged
+    // files to it instead of putting them in place itself.
+    DeliveryTransaction* delivery = nullptr;
 };
 
 // The scope guard of one export call. Files are staged under temporary names
@@ -61,9 +69,13 @@ struct WavExportRequest {
 // place and hands their records to the written-file list. Without a commit the destructor deletes
 // every staged file and then every folder the call created (reverse order,
 // empty ones only) and logs "[Export] Rollback: removed N files".
+// With a delivery, Commit hands the staged files and the folders made to it
+// (the records keep their staged path as contentPath) and the delivery puts
+// them in place with the rest of the export.
 class ExportRollback {
 public:
-    explicit ExportRollback(std::vector<WrittenFileRecord>* writtenFiles) : writtenFiles_(writtenFiles) {}
+    explicit ExportRollback(std::vector<WrittenFileRecord>* writtenFiles, DeliveryTransaction* delivery = nullptr)
+        : writtenFiles_(writtenFiles), delivery_(delivery) {}
     ~ExportRollback();
     ExportRollback(const ExportRollback&) = delete;
     ExportRollback& operator=(const ExportRollback&) = delete;
@@ -88,6 +100,7 @@ private:
         WrittenFileRecord record;
     };
     std::vector<WrittenFileRecord>* writtenFiles_;
+    DeliveryTransaction* delivery_;
     std::vector<Staged> files_;
     std::vector<std::string> folders_;
     bool committed_ = false;

@@ -7,6 +7,8 @@
 #include "platform/FileDescriptor.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <zlib.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -141,7 +143,15 @@ std::string FormatPrintIndexRow(const PrintIndexRow& row) {
     out += row.pcmHash;
     out += '\t';
     AppendTsvEscaped(out, row.recordPath);
+    char check[16];
+    std::snprintf(check, sizeof check, "\t%08lx", PrintIndexRowCheck(out));
+    out += check;
     return out;
+}
+
+unsigned long PrintIndexRowCheck(std::string_view columns) {
+    return ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(columns.data()),
+                   static_cast<uInt>(columns.size()));
 }
 
 std::string FormatPrintSourceRow(const std::string& printId, const PrintSourceRow& row) {

@@ -78,8 +78,12 @@ void LedgerEnsureHeader(const std::string& path, std::string_view header);
 // and the result is whether printId is non-empty.
 bool ParsePrintIndexRow(std::string_view line, PrintIndexRow& row);
 
-// The row's 17 columns joined by TABs, without a line feed.
+// The row's 17 columns joined by TABs, then an 18th: the CRC-32 of the
+// first 17 columns' text (TABs included) as 8 lower-case hex digits, so a
+// reader can tell a damaged row from a good one. No line feed.
 std::string FormatPrintIndexRow(const PrintIndexRow& row);
+// The check of a row's first 17 columns as they stand in the file.
+unsigned long PrintIndexRowCheck(std::string_view columns);
 
 // printId, fileId, hash, size, role, library and path joined by TABs.
 std::string FormatPrintSourceRow(const std::string& printId, const PrintSourceRow& row);

@@ -9,9 +9,11 @@
 #include "platform/FileDescriptor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -40,7 +42,12 @@ using ColumnMap = std::vector<std::pair<std::string_view, uint32_t>>;
 struct LoadedIndex {
     std::vector<PrintIndexRow> rows;
     ColumnMap byPrintId, byPrintRef, byOutputHash, byPcmHash;
+    // Checked against the records folder (or made from it): every record
+    // there has its row.
+    mutable std::atomic<bool> complete{false};
 };
+
+std::vector<std::string> RecordFiles(const std::string& records);
 
 void BuildColumnMap(const std::vector<PrintIndexRow>& rows, std::string PrintIndexRow::*column, ColumnMap& map) {
     map.reserve(rows.size());
@@ -83,8 +90,54 @@ IndexCache& Cache() {
 
 int64_t Nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
+bool IsHexColumn(std::string_view text) {
+    if (text.empty()) return true;
+    if (text.size() != 16) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool IsNumberColumn(std::string_view text, bool integer) {
+    if (text.empty() || text.size() > 63) return false;
+    char copy[64];
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    char* end = nullptr;
+    if (integer) std::strtoll(copy, &end, 10);
+    else std::strtod(copy, &end);
+    return end == copy + text.size();
+}
+
+// Whether a line is a row this program wrote, as it wrote it: a row with its
+// check column must match it; an older row without one must at least have
+// the forms of its number, hash and record columns. A row cut short, run
+// into the next one or changed in a byte is not.
+bool IsSoundIndexLine(std::string_view line, const PrintIndexRow& row) {
+    std::vector<std::string_view> fields;
+    for (size_t start = 0;;) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    if (fields.size() != 17 && fields.size() != 18) return false;
+    if (fields.size() == 18) {
+        const std::string_view columns = line.substr(0, line.size() - fields[17].size() - 1);
+        char check[16];
+        std::snprintf(check, sizeof check, "%08lx", PrintIndexRowCheck(columns));
+        if (fields[17] != check) return false;
+    }
+    if (!IsNumberColumn(fields[6], false) || !IsNumberColumn(fields[7], false) || !IsNumberColumn(fields[8], true) ||
+        !IsNumberColumn(fields[9], true) || !IsHexColumn(fields[14]) || !IsHexColumn(fields[15]))
+        return false;
+    const std::string& path = row.recordPath;
+    return path.rfind("records/", 0) == 0 && path.size() >= 14 &&
+           path.compare(path.size() - 5, 5, ".json") == 0 && path.find("..") == std::string::npos;
+}
+
 // Parses the file's text; null when it is not an index (with the mismatch
-// message for a header of another version).
+// message for a header of another version) or when a line of it is damaged
+// ("[Ledger] index.tsv line %d is damaged - rebuilding from the records"):
+// a damaged row may name another print, and the rows after a cut are gone.
 std::shared_ptr<const LoadedIndex> ParseIndexText(std::string_view text) {
     auto nextLine = [&text](size_t& at, std::string_view& line) {
         if (at >= text.size()) return false;
@@ -107,10 +160,19 @@ std::shared_ptr<const LoadedIndex> ParseIndexText(std::string_view text) {
     }
     auto index = std::make_shared<LoadedIndex>();
     index->rows.reserve(text.size() / 300 + 1);
+    int lineNumber = 1;
     for (std::string_view line; nextLine(at, line);) {
-        if (line.empty() || line.front() == '#') continue;
+        ++lineNumber;
+        if (line.empty() || line == kLedgerIndexHeader) continue;
         PrintIndexRow row;
-        if (ParsePrintIndexRow(line, row)) index->rows.push_back(std::move(row));
+        // Every line this program writes ends with a line feed: a last line
+        // without one was cut short.
+        const bool ended = at <= text.size();
+        if (!ended || !ParsePrintIndexRow(line, row) || !IsSoundIndexLine(line, row)) {
+            std::printf("[Ledger] index.tsv line %d is damaged - rebuilding from the records\n", lineNumber);
+            return nullptr;
+        }
+        index->rows.push_back(std::move(row));
     }
     BuildColumnMap(index->rows, &PrintIndexRow::printId, index->byPrintId);
     BuildColumnMap(index->rows, &PrintIndexRow::printRef, index->byPrintRef);
@@ -156,9 +218,41 @@ std::shared_ptr<const LoadedIndex> SearchableIndex() {
         rebuilt = true;
     }
     std::shared_ptr<const LoadedIndex> index = LoadIndexCached();
-    if (index || rebuilt) return index;
+    if (index || rebuilt) {
+        if (index && rebuilt) index->complete = true;
+        return index;
+    }
     if (LedgerRebuildIndex() < 0) return nullptr;
-    return LoadIndexCached();
+    index = LoadIndexCached();
+    if (index) index->complete = true;
+    return index;
+}
+
+// After a search found nothing: an index cut at a line end reads as a good
+// one, so it is checked once against the records folder, and rebuilt when a
+// record has no row. The fuller index, or null when there is none.
+std::shared_ptr<const LoadedIndex> IndexAfterMiss(const LoadedIndex& index) {
+    if (index.complete.load()) return nullptr;
+    const std::string dir = LedgerDir();
+    if (dir.empty()) return nullptr;
+    int32_t records = 0, missing = 0;
+    for (const std::string& path : RecordFiles(dir + "/records")) {
+        ++records;
+        const std::string stem = fs::path(path).stem().string();
+        if (FindInColumn(index.byPrintId, stem).first == FindInColumn(index.byPrintId, stem).second) ++missing;
+    }
+    if (missing == 0) {
+        index.complete = true;
+        return nullptr;
+    }
+    std::printf("[Ledger] index.tsv lists %d of %d records - rebuilding from the records\n", records - missing,
+                records);
+    if (LedgerRebuildIndex() < 0) return nullptr;
+    std::shared_ptr<const LoadedIndex> fuller = LoadIndexCached();
+    if (fuller) fuller->complete = true;
+    // A record that cannot be indexed (unreadable) is not asked for again.
+    index.complete = true;
+    return fuller;
 }
 
 std::vector<PrintIndexRow> RowsOf(const LoadedIndex& index, const ColumnMap& map, const std::string& key) {
@@ -166,6 +260,17 @@ std::vector<PrintIndexRow> RowsOf(const LoadedIndex& index, const ColumnMap& map
     const auto [first, last] = FindInColumn(map, key);
     for (auto it = first; it != last; ++it) out.push_back(index.rows[it->second]);
     return out;
+}
+
+// The rows of one column holding key, from an index checked for rows lost
+// when nothing is found.
+std::vector<PrintIndexRow> FindRows(ColumnMap LoadedIndex::*map, const std::string& key) {
+    const std::shared_ptr<const LoadedIndex> index = SearchableIndex();
+    if (!index) return {};
+    std::vector<PrintIndexRow> rows = RowsOf(*index, (*index).*map, key);
+    if (rows.empty())
+        if (const std::shared_ptr<const LoadedIndex> fuller = IndexAfterMiss(*index)) rows = RowsOf(*fuller, (*fuller).*map, key);
+    return rows;
 }
 
 } // namespace
@@ -183,37 +288,55 @@ bool LedgerLoadRecord(const PrintIndexRow& row, JsonValue& json, size_t* textByt
     if (dir.empty() || row.recordPath.empty()) return false;
     std::string text;
     if (!LedgerReadRegularFile(dir + "/" + row.recordPath, kLedgerRecordCap, text)) return false;
-    json = ParseJsonText(text);
+    bool whole = false;
+    JsonValue record = ParseJsonText(text, &whole);
     if (textBytes) *textBytes = text.size();
-    return json.IsObject();
+    if (!record.IsObject()) {
+        json = std::move(record);
+        return false;
+    }
+    // A record cut short or altered would give part of its print as if it
+    // were all of it.
+    if (!whole) {
+        std::printf("[Ledger] print record %s is damaged (cut short or altered) - not used\n", row.recordPath.c_str());
+        return false;
+    }
+    // The row must name this very print: a damaged index row could lead to
+    // another print's record.
+    const std::string& hash = GetJsonString(record, "outputHash");
+    const std::string& pcm = GetJsonString(record["audioFingerprint"], "pcmHash");
+    if (GetJsonString(record, "printId") != row.printId || GetJsonString(record, "printToken") != row.printRef ||
+        (!row.outputHash.empty() && hash != row.outputHash) || (!row.pcmHash.empty() && pcm != row.pcmHash)) {
+        std::printf("[Ledger] index row of %s does not match its record %s - the index will be rebuilt\n",
+                    row.printId.c_str(), row.recordPath.c_str());
+        LedgerMarkIndexNeedsRebuild(dir);
+        return false;
+    }
+    json = std::move(record);
+    return true;
 }
 
 bool LedgerHasPrintId(const std::string& printId, PrintIndexRow& row) {
     if (printId.empty()) return false;
-    const std::shared_ptr<const LoadedIndex> index = SearchableIndex();
-    if (!index) return false;
-    const auto [first, last] = FindInColumn(index->byPrintId, printId);
-    if (first == last) return false;
-    row = index->rows[first->second];
+    const std::vector<PrintIndexRow> rows = FindRows(&LoadedIndex::byPrintId, printId);
+    if (rows.empty()) return false;
+    row = rows.front();
     return true;
 }
 
 std::vector<PrintIndexRow> LedgerFindByPrintRef(const std::string& reference) {
     if (reference.empty()) return {};
-    const std::shared_ptr<const LoadedIndex> index = SearchableIndex();
-    return index ? RowsOf(*index, index->byPrintRef, reference) : std::vector<PrintIndexRow>();
+    return FindRows(&LoadedIndex::byPrintRef, reference);
 }
 
 std::vector<PrintIndexRow> LedgerFindByFileId(uint64_t contentHash) {
     if (contentHash == 0) return {};
-    const std::shared_ptr<const LoadedIndex> index = SearchableIndex();
-    return index ? RowsOf(*index, index->byOutputHash, HexId64(contentHash)) : std::vector<PrintIndexRow>();
+    return FindRows(&LoadedIndex::byOutputHash, HexId64(contentHash));
 }
 
 std::vector<PrintIndexRow> LedgerFindByFingerprint(const std::string& fingerprint) {
     if (fingerprint.empty()) return {};
-    const std::shared_ptr<const LoadedIndex> index = SearchableIndex();
-    return index ? RowsOf(*index, index->byPcmHash, fingerprint) : std::vector<PrintIndexRow>();
+    return FindRows(&LoadedIndex::byPcmHash, fingerprint);
 }
 
 void LedgerForgetIndexCache() {

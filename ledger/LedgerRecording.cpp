@@ -59,7 +59,57 @@ bool IsPrintIdText(const std::string& printId) {
 
 } // namespace
 
-std::string LedgerRecordPrint(const PrintIdentity& identity, const PrintOutputInfo& info, std::string* recordJson) {
+bool LedgerPreparePrint(const PrintIdentity& identity, const PrintOutputInfo& info, PreparedPrint& out) {
+    if (!IsPrintIdText(identity.printId)) {
+        std::printf("[Ledger] refusing to record: invalid print identity\n");
+        return false;
+    }
+    // Without the writer's fingerprint the delivered file is read in full
+    // for it; that needs no lock, so other recordings and rebuilds never
+    // wait for a long stem.
+    uint64_t outputHash = 0, outputSize = 0;
+    std::string pcmText;
+    const std::string& content = info.contentPath.empty() ? info.outputPath : info.contentPath;
+    if (!content.empty()) {
+        if (!ComputeFileId(content, outputHash, outputSize)) outputHash = outputSize = 0;
+        const uint64_t pcm = info.pcmHash != 0 ? info.pcmHash : ComputePcmHash(content);
+        if (pcm != 0) pcmText = HexId64(pcm);
+    }
+    out = PreparedPrint();
+    out.identity = identity;
+    out.createdUTC = LedgerNow();
+    out.text = BuildPrintRecordJson(identity, info, out.createdUTC, outputHash, outputSize, pcmText);
+
+    PrintIndexRow& row = out.row;
+    row.printId = identity.printId;
+    row.printRef = identity.printRef;
+    row.createdUTC = out.createdUTC;
+    row.operation = info.operation;
+    row.outputName = info.outputName;
+    row.outputPath = info.outputPath;
+    row.durationSec = info.durationSec;
+    row.startTC = info.startTC;
+    row.sampleRate = info.sampleRate;
+    row.channels = info.channels;
+    row.channelLayout = info.channelLayout;
+    row.projectName = info.projectName;
+    row.projectUuid = info.projectUuid;
+    row.parentPrintId = info.parentPrintId;
+    if (outputHash != 0) row.outputHash = HexId64(outputHash);
+    row.pcmHash = pcmText;
+    row.recordPath = LedgerRecordPath(identity.printId, out.createdUTC);
+
+    static const std::vector<TimelineEvent> kNoEvents;
+    static const std::vector<Result> kNoLayers;
+    static const std::vector<std::string> kNoRoots;
+    out.sources = CollectLayerSources(info.results ? *info.results : kNoLayers, info.events ? *info.events : kNoEvents,
+                                      info.session ? info.session->libraryRoots : kNoRoots);
+    out.operation = info.operation;
+    return true;
+}
+
+std::string LedgerInstallPrint(const PreparedPrint& print) {
+    const PrintIdentity& identity = print.identity;
     if (!IsPrintIdText(identity.printId)) {
         std::printf("[Ledger] refusing to record: invalid print identity\n");
         return {};
@@ -69,20 +119,8 @@ std::string LedgerRecordPrint(const PrintIdentity& identity, const PrintOutputIn
         std::printf("[Ledger] no app data dir - print not recorded\n");
         return {};
     }
-    // Without the writer's fingerprint the delivered file is read in full
-    // for it; that needs no lock, so other recordings and rebuilds never
-    // wait for a long stem.
-    uint64_t outputHash = 0, outputSize = 0;
-    std::string pcmText;
-    if (!info.outputPath.empty()) {
-        if (!ComputeFileId(info.outputPath, outputHash, outputSize)) outputHash = outputSize = 0;
-        const uint64_t pcm = info.pcmHash != 0 ? info.pcmHash : ComputePcmHash(info.outputPath);
-        if (pcm != 0) pcmText = HexId64(pcm);
-    }
-
     std::lock_guard<std::mutex> ledgerLock(LedgerMutex());
-    const std::string createdUTC = LedgerNow();
-    const std::string relative = LedgerRecordPath(identity.printId, createdUTC);
+    const std::string& relative = print.row.recordPath;
     const std::string full = dir + "/" + relative;
 
     std::error_code ec;
@@ -98,63 +136,52 @@ std::string LedgerRecordPrint(const PrintIdentity& identity, const PrintOutputIn
     // row: a writer killed in between leaves this mark for the rebuild.
     const LedgerRecordingMark recording(dir);
     const ino_t indexBefore = IndexInode(dir + "/index.tsv");
-    std::string text = BuildPrintRecordJson(identity, info, createdUTC, outputHash, outputSize, pcmText);
-    if (!AtomicWriteFile(full, text)) {
-        std::printf("[Ledger] record write FAILED: %s\n", full.c_str());
+    std::string why;
+    if (!AtomicWriteFile(full, print.text, why)) {
+        std::printf("[Ledger] record write FAILED: %s (%s)\n", full.c_str(), why.c_str());
         return {};
     }
-    if (recordJson) *recordJson = text;
-
-    static const std::vector<TimelineEvent> kNoEvents;
-    static const std::vector<Result> kNoLayers;
-    static const std::vector<std::string> kNoRoots;
-    const std::vector<PrintSourceRow> sources =
-        CollectLayerSources(info.results ? *info.results : kNoLayers, info.events ? *info.events : kNoEvents,
-                            info.session ? info.session->libraryRoots : kNoRoots);
     {
         LedgerIndexLock indexLock(dir);
         const std::string indexPath = dir + "/index.tsv";
         const std::string sourcesPath = dir + "/sources.tsv";
         LedgerEnsureHeader(indexPath, kLedgerIndexHeader);
         LedgerEnsureHeader(sourcesPath, kLedgerSourcesHeader);
-
-        PrintIndexRow row;
-        row.printId = identity.printId;
-        row.printRef = identity.printRef;
-        row.createdUTC = createdUTC;
-        row.operation = info.operation;
-        row.outputName = info.outputName;
-        row.outputPath = info.outputPath;
-        row.durationSec = info.durationSec;
-        row.startTC = info.startTC;
-        row.sampleRate = info.sampleRate;
-        row.channels = info.channels;
-        row.channelLayout = info.channelLayout;
-        row.projectName = info.projectName;
-        row.projectUuid = info.projectUuid;
-        row.parentPrintId = info.parentPrintId;
-        if (outputHash != 0) row.outputHash = HexId64(outputHash);
-        row.pcmHash = pcmText;
-        row.recordPath = relative;
         bool healed = indexLock.held();
         // A rebuild since the record was installed has its rows already.
         const bool rebuilt = healed && IndexInode(indexPath) != indexBefore &&
                              IndexListsPrint(indexPath, identity.printId);
         if (!rebuilt) {
-            if (!LedgerAppendLine(indexPath, FormatPrintIndexRow(row))) {
+            if (!LedgerAppendLine(indexPath, FormatPrintIndexRow(print.row))) {
                 std::printf("[Ledger] index append failed (record is safe; rebuild will heal)\n");
                 healed = false;
             }
-            for (const PrintSourceRow& source : sources)
+            for (const PrintSourceRow& source : print.sources)
                 if (!LedgerAppendLine(sourcesPath, FormatPrintSourceRow(identity.printId, source))) healed = false;
         }
         // The rows may be lost to a rebuild running meanwhile, or missing:
         // the next lookup rebuilds from the records.
         if (!healed) LedgerMarkIndexNeedsRebuild(dir);
     }
-    std::printf("[Ledger] recorded %s (%s) - %d sources → %s\n", identity.printRef.c_str(), info.operation.c_str(),
-                static_cast<int>(sources.size()), relative.c_str());
+    std::printf("[Ledger] recorded %s (%s) - %d sources \xE2\x86\x92 %s\n", identity.printRef.c_str(),
+                print.operation.c_str(), static_cast<int>(print.sources.size()), relative.c_str());
     return identity.printId;
+}
+
+std::string LedgerRecordPrint(const PrintIdentity& identity, const PrintOutputInfo& info, std::string* recordJson) {
+    if (!IsPrintIdText(identity.printId)) {
+        std::printf("[Ledger] refusing to record: invalid print identity\n");
+        return {};
+    }
+    if (LedgerDir().empty()) {
+        std::printf("[Ledger] no app data dir - print not recorded\n");
+        return {};
+    }
+    PreparedPrint print;
+    if (!LedgerPreparePrint(identity, info, print)) return {};
+    std::string printId = LedgerInstallPrint(print);
+    if (!printId.empty() && recordJson) *recordJson = std::move(print.text);
+    return printId;
 }
 
 std::string BuildSidecarJson(const std::vector<std::string>& recordTexts) {
@@ -173,8 +200,9 @@ void LedgerWriteSidecar(const std::string& folder, const std::string& baseName,
                         const std::vector<std::string>& recordTexts) {
     if (folder.empty() || baseName.empty() || recordTexts.empty()) return;
     const std::string path = folder + "/" + baseName + ".qfprints.json";
-    if (AtomicWriteFile(path, BuildSidecarJson(recordTexts)))
+    std::string why;
+    if (AtomicWriteFile(path, BuildSidecarJson(recordTexts), why))
         std::printf("[Ledger] sidecar: %d record(s) → %s\n", static_cast<int>(recordTexts.size()), path.c_str());
     else
-        std::printf("[Ledger] sidecar write failed (export unaffected): %s\n", path.c_str());
+        std::printf("[Ledger] sidecar write failed (export unaffected): %s (%s)\n", path.c_str(), why.c_str());
 }

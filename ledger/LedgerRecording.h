@@ -5,6 +5,7 @@
 // within the process and by LedgerIndexLock across processes.
 #pragma once
 
+#include "ledger/LedgerFiles.h"
 #include "ledger/PrintIdentity.h"
 #include "ledger/PrintRecord.h"
 
@@ -25,6 +26,27 @@
 // Temporary record files left by killed writers are removed on the way.
 std::string LedgerRecordPrint(const PrintIdentity& identity, const PrintOutputInfo& info,
                               std::string* recordJson = nullptr);
+
+// A print ready to be recorded: its record text, index row and source rows,
+// made before the delivered file is in place (a delivery puts the sidecar
+// holding the text beside its files in the same step as the files).
+struct PreparedPrint {
+    PrintIdentity identity;
+    std::string operation;
+    std::string createdUTC;
+    std::string text;  // the record as it is written into the ledger
+    PrintIndexRow row;
+    std::vector<PrintSourceRow> sources;
+};
+
+// Hashes the file (info.contentPath when set, else outputPath) and builds
+// its record; touches no ledger file. False, with "[Ledger] refusing to
+// record: invalid print identity", for an identity this program never mints.
+bool LedgerPreparePrint(const PrintIdentity& identity, const PrintOutputInfo& info, PreparedPrint& out);
+// Writes the prepared record and its rows as LedgerRecordPrint does; its
+// printId, or "" when nothing was recorded ("[Ledger] record write FAILED:
+// <path> (<the system's reason>)" and the other lines above).
+std::string LedgerInstallPrint(const PreparedPrint& print);
 
 // The sidecar text: a header of three keys, then "records": the texts as
 // written into the ledger, joined by "," and a line feed.

@@ -5,6 +5,7 @@
 #include "documents/LayerJson.h"
 #include "ledger/ForeignFileRefs.h"
 #include "ledger/LedgerIndex.h"
+#include "ledger/LedgerIndexLock.h"
 #include "ledger/PcmHash.h"
 #include "ledger/PrintIdentity.h"
 #include "ledger/ProvenanceText.h"
@@ -164,9 +165,9 @@ bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& m
     return manifest.hasLayers;
 }
 
-bool LedgerRecover(const std::string& path, Manifest& manifest, const std::string& clipName, std::string* why) {
-    if (why) why->clear();
-    if (path.empty() && clipName.empty()) return false;
+namespace {
+
+bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string& clipName, std::string* why) {
     std::string reference = clipName.empty() ? std::string() : ExtractPrintRef(clipName);
     std::vector<PrintIndexRow> rows;
     if (!reference.empty()) rows = LedgerFindByPrintRef(reference);
@@ -228,6 +229,20 @@ bool LedgerRecover(const std::string& path, Manifest& manifest, const std::strin
     std::printf("[Ledger] recovered %s from the ledger - %d block(s), %d event(s)\n", row.printRef.c_str(),
                 static_cast<int>(manifest.results.size()), static_cast<int>(manifest.events.size()));
     return true;
+}
+
+} // namespace
+
+bool LedgerRecover(const std::string& path, Manifest& manifest, const std::string& clipName, std::string* why) {
+    if (why) why->clear();
+    if (path.empty() && clipName.empty()) return false;
+    if (RecoverOnce(path, manifest, clipName, why)) return true;
+    // A row that led to another print's record marked the index: the
+    // searches rebuild it from the records, and the print is looked up once
+    // more in the mended index.
+    const std::string dir = LedgerDir();
+    if (dir.empty() || !LedgerIndexNeedsRebuild(dir) || manifest.hasLayers) return false;
+    return RecoverOnce(path, manifest, clipName, why);
 }
 
 std::string LedgerTagFromBext(const std::string& path) {
@@ -389,4 +404,33 @@ bool LedgerImportSidecar(const std::string& path, const std::string& reference, 
     LedgerRebuildIndex();
     std::printf("[Ledger] imported print %s from sidecar %s\n", printId.c_str(), sidecarName.c_str());
     return true;
+}
+
+int32_t LedgerImportSidecarRecords(const std::string& sidecarPath) {
+    const std::string dir = LedgerDir();
+    if (dir.empty()) return 0;
+    const MappedFile file(sidecarPath);
+    if (!file.opened()) return 0;
+    int32_t added = 0;
+    ForEachSidecarRecord(file.text(), [&](std::string_view text) {
+        bool whole = false;
+        const JsonValue record = ParseJsonText(std::string(text), &whole);
+        if (!record.IsObject() || !whole) return;
+        const std::string& printId = GetJsonString(record, "printId");
+        const std::string& createdUTC = GetJsonString(record, "createdUTC");
+        if (!IsLedgerPrintId(printId) || !IsLedgerTimestamp(createdUTC)) return;
+        const std::string target = dir + "/" + LedgerRecordPath(printId, createdUTC);
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0) return;  // recorded before the kill
+        std::error_code ec;
+        fs::create_directories(fs::path(target).parent_path(), ec);
+        std::string why;
+        if (CreateFileExclusive(target, text, why)) {
+            ++added;
+        } else if (why != "File exists") {
+            std::printf("[Ledger] sidecar import write failed: %s (%s)\n", target.c_str(), why.c_str());
+        }
+    });
+    if (added > 0) LedgerRebuildIndex();
+    return added;
 }

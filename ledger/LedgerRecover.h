@@ -46,6 +46,13 @@ std::string LedgerTagFromBext(const std::string& path);
 bool LedgerImportSidecar(const std::string& path, const std::string& reference, uint64_t contentHash,
                          const std::string& fingerprint);
 
+// Records every record of the sidecar at sidecarPath that the ledger does
+// not hold yet (the prints of a delivery whose export was killed after its
+// files were put in place) and rebuilds the index once when any was added.
+// Only records whose printId and createdUTC have this program's forms and
+// that read to their end are taken. Returns the number added.
+int32_t LedgerImportSidecarRecords(const std::string& sidecarPath);
+
 // The ".qfprints.json" files (longer names ending so) in the file's folder,
 // its parent and its "Audio Files" sub-folder, each folder's sorted.
 std::vector<std::string> LedgerSidecarCandidates(const std::string& path);

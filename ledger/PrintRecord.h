@@ -100,6 +100,9 @@ struct PrintOutputInfo {
     // The PCM fingerprint the writer took while writing the file (PcmHasher);
     // 0: the recording reads the file back for it.
     uint64_t pcmHash = 0;
+    // Where the file's bytes are while its delivery is not yet in place (a
+    // staged file that will be renamed to outputPath); empty: outputPath.
+    std::string contentPath;
 };
 
 // "platform" of every record this build writes.

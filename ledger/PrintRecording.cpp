@@ -1,6 +1,7 @@
 // Recording an export's prints (see PrintRecording.h).
 #include "ledger/PrintRecording.h"
 
+#include "ledger/LedgerFiles.h"
 #include "ledger/LedgerRecording.h"
 #include "ledger/PrintRecord.h"
 #include "model/Document.h"
@@ -13,19 +14,32 @@ static std::string FileStem(const std::string& path) {
     return std::filesystem::path(path).stem().string();
 }
 
-int32_t RecordExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
-                           const std::string& destFolder, const std::string& baseName) {
-    if (files.empty()) return 0;
-    const PrintSettingsSnapshot snapshot = BuildPrintSettingsSnapshot();
+std::string PreparedExportPrints::SidecarPath() const {
+    if (folder.empty() || baseName.empty() || prints.empty()) return {};
+    return folder + "/" + baseName + ".qfprints.json";
+}
+
+std::vector<std::string> PreparedExportPrints::Texts() const {
     std::vector<std::string> texts;
+    texts.reserve(prints.size());
+    for (const PreparedPrint& print : prints) texts.push_back(print.text);
+    return texts;
+}
+
+PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
+                                         const std::string& destFolder, const std::string& baseName) {
+    PreparedExportPrints out;
+    out.fileCount = files.size();
+    if (files.empty()) return out;
+    const PrintSettingsSnapshot snapshot = BuildPrintSettingsSnapshot();
     std::string aafFolder;
-    int32_t recorded = 0;
     for (const WrittenFileRecord& file : files) {
         if (file.path.empty() || !HasPrintId(file.identity)) continue;
         PrintOutputInfo info;
         FillPrintPaths(info);
         info.operation = operationName + "_" + file.kind;
         info.outputPath = file.path;
+        info.contentPath = file.contentPath;
         info.outputName = FileStem(file.path);
         info.sampleRate = file.sampleRate;
         info.bitDepth = file.bitDepth;
@@ -40,20 +54,35 @@ int32_t RecordExportPrints(const std::vector<WrittenFileRecord>& files, const st
         info.session = &snapshot;
         if (file.kind == "aaf" && !gExportProvenance.deliveredClips.empty())
             info.deliveredClips = &gExportProvenance.deliveredClips;
-        std::string text;
-        if (LedgerRecordPrint(file.identity, info, &text).empty()) continue;
-        ++recorded;
-        texts.push_back(std::move(text));
+        PreparedPrint print;
+        if (!LedgerPreparePrint(file.identity, info, print)) continue;
+        out.prints.push_back(std::move(print));
         if (file.kind == "aaf") aafFolder = std::filesystem::path(file.path).parent_path().string();
     }
-    if (recorded != static_cast<int32_t>(files.size()))
-        std::printf("[Ledger] recorded %d of %d written file(s)\n", recorded, static_cast<int>(files.size()));
-    if (!texts.empty() && !destFolder.empty()) {
-        std::string name = baseName;
-        if (name.empty()) name = std::filesystem::path(destFolder).filename().string();
-        if (name.empty()) name = "Quillfen";
-        LedgerWriteSidecar(aafFolder.empty() ? destFolder : aafFolder, name, texts);
+    if (!destFolder.empty()) {
+        out.folder = aafFolder.empty() ? destFolder : aafFolder;
+        out.baseName = baseName;
+        if (out.baseName.empty()) out.baseName = std::filesystem::path(destFolder).filename().string();
+        if (out.baseName.empty()) out.baseName = "Quillfen";
     }
+    return out;
+}
+
+int32_t InstallExportPrints(const PreparedExportPrints& prepared) {
+    int32_t recorded = 0;
+    for (const PreparedPrint& print : prepared.prints)
+        if (!LedgerInstallPrint(print).empty()) ++recorded;
+    if (recorded != static_cast<int32_t>(prepared.fileCount))
+        std::printf("[Ledger] recorded %d of %d written file(s)\n", recorded, static_cast<int>(prepared.fileCount));
+    return recorded;
+}
+
+int32_t RecordExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
+                           const std::string& destFolder, const std::string& baseName) {
+    if (files.empty()) return 0;
+    const PreparedExportPrints prepared = PrepareExportPrints(files, operationName, destFolder, baseName);
+    const int32_t recorded = InstallExportPrints(prepared);
+    if (recorded > 0) LedgerWriteSidecar(prepared.folder, prepared.baseName, prepared.Texts());
     return recorded;
 }
 

@@ -6,6 +6,7 @@
 // the settings and gExportProvenance as they stand.
 #pragma once
 
+#include "ledger/LedgerRecording.h"
 #include "ledger/PrintIdentity.h"
 #include "model/Result.h"
 #include "model/TimelineEvent.h"
@@ -25,6 +26,9 @@ struct WrittenFileRecord {
     int32_t bitDepth = 24;
     double duration = 0.0;   // seconds
     double start = 0.0;      // seconds on the session timeline
+    // The staged file holding its bytes until the delivery is put in place;
+    // empty once it stands at path.
+    std::string contentPath;
 };
 
 // Records every file with a path and a valid identity (operation
@@ -36,6 +40,24 @@ struct WrittenFileRecord {
 // component, else "Quillfen").
 int32_t RecordExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
                            const std::string& destFolder, const std::string& baseName);
+
+// An export's prints made ready before its files are put in place: the
+// records of every file with a path and a valid identity, and where their
+// sidecar goes (folder and baseName as RecordExportPrints chooses them;
+// empty without a destination folder).
+struct PreparedExportPrints {
+    std::vector<PreparedPrint> prints;
+    size_t fileCount = 0;  // entries of the written-file list
+    std::string folder, baseName;
+    std::string SidecarPath() const;  // "" when no sidecar is written
+    std::vector<std::string> Texts() const;
+};
+PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
+                                         const std::string& destFolder, const std::string& baseName);
+// Records the prepared prints in the ledger (the sidecar is the caller's);
+// returns how many were recorded, with the "recorded %d of %d" line when
+// that is not every written file.
+int32_t InstallExportPrints(const PreparedExportPrints& prepared);
 
 // Records one bounced or variation file made from events and layers; its
 // printId, or "" when nothing was recorded. No sidecar. pcmHash is the

@@ -184,6 +184,10 @@ void RemoveStaleTempFiles(const std::string& targetPath) {
         RemoveIfUnlocked(folder + entryName);
 }
 
+bool WriterProcessRuns(long pid) { return ProcessRuns(pid); }
+
+void RemoveFileIfUnlocked(const std::string& path) { RemoveIfUnlocked(path); }
+
 int CreateTempFileFor(const std::string& targetPath, std::string& tempPath, std::string& why) {
     static std::atomic<unsigned long> sequence{0};
     std::string folder, name;

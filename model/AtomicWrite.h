@@ -50,6 +50,13 @@ int CreateTempFileFor(const std::string& targetPath, std::string& tempPath, std:
 // writer holds it open. The writers above call this themselves.
 void RemoveStaleTempFiles(const std::string& targetPath);
 
+// Whether the process of pid still runs (or exists in a way this process may
+// not signal): files named for it are its own, not leftovers.
+bool WriterProcessRuns(long pid);
+// Removes path when it is a regular file (never a link) that no one holds
+// locked, and still the file that was checked when it is unlinked.
+void RemoveFileIfUnlocked(const std::string& path);
+
 // Creates path with content only when no file stands there: the content is
 // written and synced under a temporary name and then linked to path, which
 // fails when path exists, so the name is taken by one complete file or not

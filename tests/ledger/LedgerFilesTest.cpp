@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstdlib>
 
 TEST(LedgerFilesTest, FolderFollowsTheDataFolder) {
@@ -58,7 +60,12 @@ TEST(LedgerFilesTest, IndexRowRoundTripAndEscaping) {
     row.pcmHash = "fedcba9876543210";
     row.recordPath = "records/2026/12/x.json";
     const std::string line = FormatPrintIndexRow(row);
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 16);
+    // 17 columns and the row's check: the CRC-32 of the columns before it.
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 17);
+    const size_t check = line.rfind('\t');
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%08lx", PrintIndexRowCheck(line.substr(0, check)));
+    EXPECT_EQ(line.substr(check + 1), expected);
     EXPECT_NE(line.find("Door\\tSlam"), std::string::npos);
     EXPECT_NE(line.find("\t1.23457\t3600.5\t48000\t2\t"), std::string::npos);
 

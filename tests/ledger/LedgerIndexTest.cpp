@@ -125,7 +125,7 @@ TEST_F(LedgerIndexTest, RebuildReadsEachRecordAsItStands) {
     ASSERT_EQ(index.size(), 4u);
     // Sorted as bytes: "records/2026/..." before "records/bbbb....json".
     const std::vector<std::string> a = TabColumns(index[1]);
-    ASSERT_EQ(a.size(), 17u);
+    ASSERT_EQ(a.size(), 18u);  // and the row's check
     EXPECT_EQ(a[0], Id('a'));
     EXPECT_EQ(a[1], "~QFaaaaaaaa");
     EXPECT_EQ(a[3], "export_clip");
@@ -139,7 +139,7 @@ TEST_F(LedgerIndexTest, RebuildReadsEachRecordAsItStands) {
     EXPECT_EQ(a[15], "fedcba9876543210");
     EXPECT_EQ(a[16], "records/2026/12/" + Id('a') + ".json");
     const std::vector<std::string> d = TabColumns(index[2]);
-    ASSERT_EQ(d.size(), 17u);
+    ASSERT_EQ(d.size(), 18u);
     EXPECT_EQ(d[0], Id('d'));
     EXPECT_EQ(d[14], "");
     const std::vector<std::string> b = TabColumns(index[3]);
@@ -201,9 +201,17 @@ TEST_F(LedgerIndexTest, LoadJudgesTheHeaderAndSkipsBadRows) {
         {"header only", header, true, 0, ""},
         {"CRLF line ends", std::string(kLedgerIndexHeader) + "\r\n" + Row(Id('a'), "~QFAAAAAAAA") + "\r\n", true, 1,
          ""},
-        {"rows of 16 and 18 fields", header + sixteen + "\n" + Row(Id('b'), "~QFBBBBBBBB") + "\textra\n# comment\n\n" +
-                                         Row(Id('c'), "~QFCCCCCCCC") + "\n",
-         true, 2, ""},
+        // A damaged line is never skipped in silence: the rows after it, or
+        // the row itself, may be lost or name another print.
+        {"a row of 16 fields", header + sixteen + "\n" + Row(Id('c'), "~QFCCCCCCCC") + "\n", false, 0,
+         "[Ledger] index.tsv line 2 is damaged - rebuilding from the records\n"},
+        {"a check that does not match", header + Row(Id('b'), "~QFBBBBBBBB") + "\t00000000\n", false, 0,
+         "[Ledger] index.tsv line 2 is damaged - rebuilding from the records\n"},
+        {"a comment line", header + Row(Id('b'), "~QFBBBBBBBB") + "\n# comment\n", false, 0,
+         "[Ledger] index.tsv line 3 is damaged - rebuilding from the records\n"},
+        {"a last row cut short", header + Row(Id('b'), "~QFBBBBBBBB") + "\n" + Row(Id('c'), "~QFCCCCCCCC"), false,
+         0, "[Ledger] index.tsv line 3 is damaged - rebuilding from the records\n"},
+        {"empty lines", header + "\n" + Row(Id('a'), "~QFAAAAAAAA") + "\n\n", true, 1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,8 +273,14 @@ TEST_F(LedgerIndexTest, MarkAndCacheFollowTheFileOnDisk) {
     WriteSimpleRecord(Id('a'));
     WriteSimpleRecord(Id('b'));
     WriteIndex(std::string(kLedgerIndexHeader) + "\n" + Row(Id('a'), "~QFaaaaaaaa") + "\n");
-    EXPECT_TRUE(LedgerFindByPrintRef("~QFbbbbbbbb").empty());  // loads, so no rebuild
+    // It loads, but a search that misses finds a record without its row.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LedgerFindByPrintRef("~QFbbbbbbbb").size(), 1u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[Ledger] index.tsv lists 1 of 2 records - rebuilding from the records\n"
+              "[Ledger] rebuilt index from 2 records\n");
 
+    WriteIndex(std::string(kLedgerIndexHeader) + "\n" + Row(Id('a'), "~QFaaaaaaaa") + "\n");
     ASSERT_TRUE(LedgerMarkIndexNeedsRebuild(Ledger()));
     testing::internal::CaptureStdout();
     EXPECT_EQ(LedgerFindByPrintRef("~QFbbbbbbbb").size(), 1u);

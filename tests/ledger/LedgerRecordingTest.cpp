@@ -12,6 +12,7 @@
 #include "model/AtomicWrite.h"
 #include "model/HexId.h"
 #include "platform/FileDescriptor.h"
+#include "support/ChildProcess.h"
 #include "support/LedgerFixtures.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/ProjectFixtures.h"
@@ -96,7 +97,7 @@ TEST_F(LedgerRecordingTest, WritesRecordIndexRowAndSourceRows) {
     ASSERT_EQ(index.size(), 2u);
     EXPECT_EQ(index[0], "#qf_print_index\tv1");
     const std::vector<std::string> row = TabColumns(index[1]);
-    ASSERT_EQ(row.size(), 17u);
+    ASSERT_EQ(row.size(), 18u);  // and the row's check
     EXPECT_EQ(row[0], id.printId);
     EXPECT_EQ(row[1], id.printRef);
     EXPECT_EQ(row[2], "2026-12-13T10:00:00Z");
@@ -212,10 +213,34 @@ TEST_F(LedgerRecordingTest, FailuresBeforeTheIndex) {
     testing::internal::CaptureStdout();
     std::string json = "untouched";
     EXPECT_EQ(LedgerRecordPrint(id, Info(""), &json), "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Ledger] record write FAILED: " + recordPath + "\n");
+    // The system's reason rides along.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[Ledger] record write FAILED: " + recordPath + " (Is a directory)\n");
     EXPECT_EQ(json, "untouched");
     EXPECT_FALSE(fs::exists(Ledger() + "/index.tsv"));
     EXPECT_FALSE(fs::exists(recordPath + ".tmp"));
+    fs::remove(recordPath);
+
+    // A full disk (a file-size limit, in a child) names itself too.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const int status = InChild([&] {
+        ScopedFileSizeLimit limit(64);
+        if (!limit.ok()) return 2;
+        std::fflush(stdout);
+        if (::dup2(pipeEnds[1], STDOUT_FILENO) < 0) return 3;
+        const bool refused = LedgerRecordPrint(CountingIdentity(3), Info("")).empty();
+        std::fflush(stdout);
+        return refused ? 0 : 1;
+    });
+    ::close(pipeEnds[1]);
+    std::string log;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) log.append(buffer, static_cast<size_t>(n));
+    ::close(pipeEnds[0]);
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("[Ledger] record write FAILED: "), std::string::npos) << log;
+    EXPECT_NE(log.find(" (File too large)\n"), std::string::npos) << log;
 }
 
 TEST_F(LedgerRecordingTest, UnlockedAppendLeavesTheRebuildMark) {
@@ -380,7 +405,8 @@ TEST_F(LedgerRecordingTest, SidecarLayout) {
     testing::internal::CaptureStdout();
     LedgerWriteSidecar(out_ / "missing", "Reel 3", {"{}\n"});
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[Ledger] sidecar write failed (export unaffected): " + (out_ / "missing/Reel 3.qfprints.json") + "\n");
+              "[Ledger] sidecar write failed (export unaffected): " + (out_ / "missing/Reel 3.qfprints.json") +
+                  " (No such file or directory)\n");
 }
 
 TEST_F(LedgerRecordingTest, ExportPrintsAndTheirSidecar) {
@@ -391,9 +417,9 @@ TEST_F(LedgerRecordingTest, ExportPrintsAndTheirSidecar) {
     ASSERT_TRUE(WriteTextFile(aaf, "not really an AAF"));
     gExportProvenance.deliveredClips = {{"Door", {0, 1}}};
 
-    WrittenFileRecord clip{wav, CountingIdentity(0x10), "clip", "stereo", 2, 48000, 24, 1.99999, 12.0};
-    WrittenFileRecord composition{aaf, CountingIdentity(0x20), "aaf", "stereo", 2, 48000, 24, 30.0, 0.0};
-    WrittenFileRecord unminted{out_ / "Bed.wav", PrintIdentity(), "stem", "stereo", 2, 48000, 24, 1.0, 0.0};
+    WrittenFileRecord clip{wav, CountingIdentity(0x10), "clip", "stereo", 2, 48000, 24, 1.99999, 12.0, ""};
+    WrittenFileRecord composition{aaf, CountingIdentity(0x20), "aaf", "stereo", 2, 48000, 24, 30.0, 0.0, ""};
+    WrittenFileRecord unminted{out_ / "Bed.wav", PrintIdentity(), "stem", "stereo", 2, 48000, 24, 1.0, 0.0, ""};
     testing::internal::CaptureStdout();
     EXPECT_EQ(RecordExportPrints({clip, unminted, composition}, "export", out_.str(), "Reel 3"), 2);
     const std::string log = testing::internal::GetCapturedStdout();
@@ -418,7 +444,7 @@ TEST_F(LedgerRecordingTest, ExportPrintsAndTheirSidecar) {
 TEST_F(LedgerRecordingTest, SidecarPlaceAndName) {
     const std::string wav = out_ / "Mix.wav";
     ASSERT_TRUE(WriteSine(wav, 0.25, 2));
-    WrittenFileRecord mix{wav, CountingIdentity(0x30), "mixdown", "stereo", 2, 48000, 24, 0.25, 0.0};
+    WrittenFileRecord mix{wav, CountingIdentity(0x30), "mixdown", "stereo", 2, 48000, 24, 0.25, 0.0, ""};
     testing::internal::CaptureStdout();
     EXPECT_EQ(RecordExportPrints({mix}, "export", out_.str(), "Reel 3"), 1);
     EXPECT_EQ(RecordExportPrints({mix}, "export", out_.str() + "/", ""), 1);

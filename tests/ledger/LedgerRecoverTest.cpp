@@ -302,7 +302,8 @@ TEST_F(LedgerRecoverTest, SidecarImportRefusesWhatItCannotTrust) {
     }
 
     // A record already at its place in the ledger (its row lost from an
-    // index that loads) is never rewritten.
+    // index that loads) is never rewritten: the search that misses it finds
+    // the index short of a record and rebuilds it.
     LedgerWriteSidecar(out_.str(), "Reel", {text});
     const std::string target = Ledger() + "/records/2026/12/" + id.printId + ".json";
     fs::create_directories(fs::path(target).parent_path());
@@ -311,8 +312,8 @@ TEST_F(LedgerRecoverTest, SidecarImportRefusesWhatItCannotTrust) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(LedgerImportSidecar(returned, id.printRef, 0, ""));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[Ledger] rebuilt index from 1 record\n[Ledger] imported print " + id.printId +
-                  " from sidecar Reel.qfprints.json\n");
+              "[Ledger] index.tsv lists 0 of 1 records - rebuilding from the records\n"
+              "[Ledger] rebuilt index from 1 record\n");
     EXPECT_EQ(ReadTextFile(target), text + " ");
     // A print already in the index is not written again, and counts.
     fs::remove(target);
@@ -486,4 +487,81 @@ TEST_F(LedgerRecoverTest, NeverOpensAFifo) {
     ASSERT_EQ(::mkfifo((out_ / "Reel.qfprints.json").c_str(), 0600), 0);
     EXPECT_FALSE(LedgerImportSidecar(fifo, "~QFAAAAAAAA", 0, ""));
     testing::internal::GetCapturedStdout();
+}
+
+// A damaged ledger never answers wrong: every one-byte change of the index
+// (every third byte), every cut of it, a row that names another print's
+// record and a record cut short. Each lookup gives the print asked for or
+// nothing, a damaged index is rebuilt from the records so every print is
+// found again, and a record cut short is refused with a message rather than
+// read as part of its print.
+TEST_F(LedgerRecoverTest, ADamagedLedgerNeverAnswersWrong) {
+    std::vector<PrintIdentity> ids;
+    for (uint8_t i = 0; i < 4; ++i) {
+        ids.push_back(CountingIdentity(static_cast<uint8_t>(0x40 + 16 * i)));
+        Record(ids.back(), out_.str() + "/Print " + std::to_string(i) + ".wav");
+        session_.AdvanceClock(1);
+    }
+    const std::string indexPath = Ledger() + "/index.tsv";
+    const std::string index = ReadTextFile(indexPath);
+    const size_t header = index.find('\n') + 1;
+    int wrong = 0, lost = 0;
+    auto lookAll = [&](const std::string& what) {
+        for (size_t i = 0; i < ids.size(); ++i) {
+            Manifest manifest;
+            const bool found = LedgerRecover("", manifest, "Door " + ids[i].printRef);
+            if (found && manifest.printId != ids[i].printId) {
+                ++wrong;
+                ADD_FAILURE() << what << ": print " << i << " answered with " << manifest.printId;
+            } else if (!found) {
+                ++lost;
+                ADD_FAILURE() << what << ": print " << i << " not found";
+            }
+        }
+    };
+    testing::internal::CaptureStdout();
+    lookAll("the whole ledger");
+    for (size_t at = 0; at < index.size(); at += 3) {
+        std::string damaged = index;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
+        ASSERT_TRUE(WriteTextFile(indexPath, damaged));
+        lookAll("byte " + std::to_string(at) + " changed");
+    }
+    for (size_t cut = header; cut < index.size(); cut += 7) {
+        ASSERT_TRUE(WriteTextFile(indexPath, index.substr(0, cut)));
+        lookAll("cut at " + std::to_string(cut));
+    }
+    // A row of the older form (no check column) that names another print's
+    // record: never that print, and the index is mended for the next try.
+    PrintIndexRow row;
+    ASSERT_TRUE(LedgerHasPrintId(ids[1].printId, row));
+    const std::string otherRecord = row.recordPath;
+    ASSERT_TRUE(LedgerHasPrintId(ids[0].printId, row));
+    row.recordPath = otherRecord;
+    std::string legacy = FormatPrintIndexRow(row);
+    legacy.erase(legacy.rfind('\t'));
+    ASSERT_TRUE(WriteTextFile(indexPath, std::string(kLedgerIndexHeader) + "\n" + legacy + "\n"));
+    lookAll("a row naming another print's record");
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(lost, 0);
+    EXPECT_NE(log.find("[Ledger] index.tsv line 2 is damaged - rebuilding from the records"), std::string::npos);
+    EXPECT_NE(log.find("records - rebuilding from the records"), std::string::npos) << "a cut at a line end";
+    EXPECT_NE(log.find("does not match its record"), std::string::npos);
+
+    // A record cut short is refused, not read as part of its print.
+    ASSERT_TRUE(LedgerHasPrintId(ids[2].printId, row));
+    const std::string recordPath = Ledger() + "/" + row.recordPath;
+    const std::string record = ReadTextFile(recordPath);
+    for (size_t keep : {record.size() * 3 / 5, record.size() - 3}) {
+        ASSERT_TRUE(WriteTextFile(recordPath, record.substr(0, keep)));
+        Manifest manifest;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(LedgerRecover("", manifest, "Door " + ids[2].printRef)) << keep;
+        log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("[Ledger] print record " + row.recordPath + " is damaged (cut short or altered)"),
+                  std::string::npos)
+            << log;
+        EXPECT_TRUE(manifest.results.empty()) << "part of a print: " << manifest.results.size() << " layers";
+    }
 }

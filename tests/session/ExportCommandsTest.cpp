@@ -42,6 +42,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -373,24 +374,44 @@ TEST_F(ExportCommandsTest, SaveReopenAndExportDeliversTheSameMixAndStems) {
     }
 }
 
-// The stems run out of room: the clips still come, and the status says
-// what went wrong.
-TEST_F(ExportCommandsTest, AFailureInTheStemsIsReportedWithItsReason) {
-    Tick(false, false, true, false, true);
+// The disk fills during a WAV delivery over an earlier one (a file-size
+// limit, in a child process): nothing of the new delivery reaches the
+// folder, the earlier one stands byte for byte, no staged file is left, and
+// the status says what went wrong.
+TEST_F(ExportCommandsTest, AFullDiskLeavesTheEarlierDeliveryWhole) {
+    Tick(false, true, true, false, true);
     fs::create_directories(dir / "out");
     const std::string folder = dir / "out";
+    const std::string first = Export("Reel");
+    EXPECT_EQ(first, "Export complete - " + std::to_string(LastExportOutcome().fileCount) + " files");
+    const auto earlier = DeliveredFilesUnder(folder);
+    ASSERT_GE(earlier.size(), 5u);
+    std::map<std::string, fs::file_time_type> times;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) times[entry.path()] = entry.last_write_time();
+    const size_t records = LedgerRecords();
+
     const int status = InChild([&] {
         ScopedFileSizeLimit limit(400000);  // a 6 s stereo stem needs 1.7 MB, a clip 0.3 MB
         if (!limit.ok()) return 77;
         if (!StartExport(folder + "/Reel") || !WaitForExport()) return 2;
         const ExportJobOutcome& outcome = LastExportOutcome();
-        if (outcome.fileCount < 1 || outcome.failed) return 3;
-        const std::string expected =
-            "Export completed with errors - " + std::to_string(outcome.fileCount) + " files - ";
+        if (!outcome.failed || outcome.fileCount != 0) return 3;
+        const std::string expected = "Export FAILED - no files were written - ";
         return outcome.status.rfind(expected, 0) == 0 && outcome.status.size() > expected.size() ? 0 : 4;
     });
     if (status == 77) GTEST_SKIP() << "RLIMIT_FSIZE cannot be set";
     EXPECT_EQ(status, 0);
+    const auto after = DeliveredFilesUnder(folder);
+    EXPECT_TRUE(after == earlier) << "the earlier delivery changed";
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".qf-export-", 0), std::string::npos) << entry.path();
+        if (!entry.is_regular_file()) continue;
+        const auto it = times.find(entry.path());
+        ASSERT_NE(it, times.end()) << "a new file: " << entry.path();
+        EXPECT_TRUE(it->second == entry.last_write_time()) << "rewritten: " << entry.path();
+    }
+    EXPECT_EQ(LedgerRecords(), records) << "no print of a delivery that never landed";
 }
 
 // Nowhere to write: the export says it failed, with the reason.

@@ -1,0 +1,82 @@
+// A delivery put in place as one step. Every file of an export (the AAF
+// composition and its essences, each WAV kind, the delivery report and the
+// sidecar of its prints) is written under a staged name beside its final
+// one; only when all of them were written does the delivery commit:
+//
+//   every staged file synced -> the commit journal ".qf-export-<pid>.commit"
+//   written (whole or not at all) in the output folder -> every staged file
+//   renamed over its final name -> the prints recorded in the ledger ->
+//   the journal removed.
+//
+// The journal is the commit point. An export killed before it leaves only
+// staged files (the earlier delivery untouched); one killed after it is
+// finished by the next export into that folder (CleanUpInterruptedExports),
+// which completes the renames from the journal and records the prints from
+// the delivery's own sidecar. Files left by exports that no longer run are
+// removed by that same clean-up; those of a running process never are.
+//
+// The staged name of a file is ".qf-export-<pid>-<n>.part" in its folder.
+// Add and AddFolder may be called from several threads (the WAV kinds run
+// side by side); Commit and Finish from the export job's thread.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A staged path for a file about to be written as finalPath: a hidden name
+// of this process's own in the same folder.
+std::string StagedExportPath(const std::string& finalPath);
+
+// The commit journal of process pid in outputFolder.
+std::string DeliveryJournalPath(const std::string& outputFolder, long pid);
+
+class DeliveryTransaction {
+public:
+    explicit DeliveryTransaction(std::string outputFolder);
+    // Without a commit: every staged file is deleted, then every folder the
+    // delivery made (deepest first, empty ones only). After a commit: the
+    // journal is removed when Finish has not run.
+    ~DeliveryTransaction();
+    DeliveryTransaction(const DeliveryTransaction&) = delete;
+    DeliveryTransaction& operator=(const DeliveryTransaction&) = delete;
+
+    // A written staged file and the name it is delivered under.
+    void Add(const std::string& stagedPath, const std::string& finalPath);
+    // A folder this delivery created.
+    void AddFolder(const std::string& folder);
+    // Writes text as a staged file of finalPath and adds it. False, with the
+    // system's reason in why, when it could not be written (nothing staged).
+    bool StageText(const std::string& finalPath, std::string_view text, std::string& why);
+    size_t FileCount() const;
+
+    // Puts every file in place (see the top of this file). False, with the
+    // reason noted (ExportFailure.h), when the delivery could not be
+    // committed: then nothing of it is in place and the earlier delivery
+    // stands as it was. Call only once everything was staged.
+    bool Commit();
+    // The prints are recorded: the journal goes.
+    void Finish();
+
+private:
+    struct Staged {
+        std::string staged, final;
+    };
+    std::string folder_;
+    mutable std::mutex mutex_;
+    std::vector<Staged> files_;
+    std::vector<std::string> folders_;
+    bool committed_ = false, finished_ = false;
+};
+
+// What the next export into outputFolder does first: for every commit
+// journal of a process that no longer runs, the renames it lists are
+// completed and the prints of the delivery's sidecar recorded in the
+// ledger; then every staged file of a process that no longer runs is
+// removed, in the folder, its "Clips" and "Tracks", and every AAF session
+// folder in it with its "Audio Files" (with the "<name>.wav.partial" and
+// "<name>.aaf.partial" files of earlier versions not touched for a day).
+// Returns the number of staged files removed.
+int32_t CleanUpInterruptedExports(const std::string& outputFolder);
