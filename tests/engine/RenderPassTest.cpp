@@ -149,8 +149,16 @@ TEST_F(RenderPassTest, EvictingMuchAudioHandsItBackToTheSystem) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return FreedMemoryTrims();
     };
+    // A trim an earlier test asked for may still be under way: start once
+    // the count has stood still for a while.
     ReleaseFreedMemoryNow();
-    const uint64_t start = FreedMemoryTrims();
+    uint64_t start = FreedMemoryTrims();
+    for (int still = 0; still < 10;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const uint64_t now = FreedMemoryTrims();
+        still = now == start ? still + 1 : 0;
+        start = now;
+    }
     engine_.cacheReady.store(true);
     engine_.playhead.store(0);
     auto addBlocks = [&](int count, size_t frames) {
@@ -171,7 +179,7 @@ TEST_F(RenderPassTest, EvictingMuchAudioHandsItBackToTheSystem) {
     EXPECT_EQ(FreedMemoryTrims(), start);
     addBlocks(40, size_t(1) << 19);  // 160 MB
     RunEvictPass(engine_, doc_.results, 0);
-    EXPECT_EQ(trimsAfter(start), start + 1);
+    EXPECT_GE(trimsAfter(start), start + 1);
     for (const CacheBlock& b : engine_.blocks) EXPECT_TRUE(b.evicted);
 }
 

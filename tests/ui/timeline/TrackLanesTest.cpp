@@ -391,18 +391,26 @@ TEST_F(TrackLaneFrameTest, GroupedLayerMovedByEditIsFoundAgain) {
 }
 
 TEST_F(TrackLaneFrameTest, EmptyStateTexts) {
+    // The first step first: sounds, then events, then Build.
     gDocument.hasBuild = false;
-    TimelineFrame(ImVec2(-100, -100), false);
     gLibraryManager.libraries.clear();
     TimelineFrame(ImVec2(-100, -100), false);
     EXPECT_EQ(gTimelineFrameStats.emptyState, 2);  // events but no library
+    const auto events = gDocument.events;
     gDocument.events.clear();
     TimelineFrame(ImVec2(-100, -100), false);
-    EXPECT_EQ(gTimelineFrameStats.emptyState, 1);
+    EXPECT_EQ(gTimelineFrameStats.emptyState, 2);  // nothing at all: sounds are asked for first
+    gLibraryManager.libraries.emplace_back();
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_EQ(gTimelineFrameStats.emptyState, 1);  // sounds but no events
     gUIState.eventLaneExpanded = true;  // no events: the lane stays collapsed, guidance shows
     TimelineFrame(ImVec2(-100, -100), false);
     EXPECT_EQ(gTimelineFrameStats.emptyState, 1);
     gUIState.eventLaneExpanded = false;
+    gDocument.events = events;
+    TimelineFrame(ImVec2(-100, -100), false);
+    EXPECT_EQ(gTimelineFrameStats.emptyState, 3);  // events and sounds, nothing built: Build
+    gLibraryManager.libraries.clear();
 }
 
 TEST_F(TrackLaneFrameTest, LibraryLinkSwitchesTheSideTab) {
