@@ -30,7 +30,7 @@ KINDS = {
 }
 
 # Classes that only reference types point at, with the property definitions
-# of their own (identifiers of the public AAF object specification): a
+# of their own (identifiers of the public AAF object model): a
 # reader that takes the file's MetaDictionary over its built-in model needs
 # every class the file lists with its full property set, even a class that
 # no object of the file uses.
