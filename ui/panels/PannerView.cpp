@@ -5,6 +5,7 @@
 #include "engine/SpatialPlacement.h"
 #include "model/Document.h"
 #include "model/ThemeColors.h"
+#include "model/TimelineState.h"
 #include "model/UndoHistory.h"
 #include "ui/ColorHelpers.h"
 #include "ui/StyleScopes.h"
@@ -75,16 +76,7 @@ void TogglePlacementMode(int32_t index) {
     if (!e)
         return;
     PushUndo();
-    if (!e->panManual) {
-        if (!e->panKept) {
-            e->panX = 0.0f;
-            e->panY = 1.0f;
-        }
-        e->panManual = true;
-    } else {
-        e->panKept = true;
-        e->panManual = false;
-    }
+    ToggleManualPlacement(*e);
     Replace(index);
 }
 
