@@ -334,8 +334,11 @@ void ApplyWindowInputToFrame() {
     // the position its messages give.
     if (gUIState.dragOverWindow)
         io.MousePos = ImVec2(gUIState.dragX, gUIState.dragY);
+    gKeyLatch.framePresses += static_cast<long long>(gKeyLatch.pressedThisFrame.size());
     gKeyLatch.pressedThisFrame.clear();
 }
+
+long long FrameKeyPresses() { return gKeyLatch.framePresses; }
 
 void FlushLatchedKeyReleases() {
     std::vector<LatchedKey> releases;
