@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -335,6 +336,7 @@ void ApplyWindowInputToFrame() {
     if (gUIState.dragOverWindow)
         io.MousePos = ImVec2(gUIState.dragX, gUIState.dragY);
     gKeyLatch.framePresses += static_cast<long long>(gKeyLatch.pressedThisFrame.size());
+    gMainWindow.wheelNotches += std::fabs(io.MouseWheel);
     gKeyLatch.pressedThisFrame.clear();
 }
 

@@ -19,6 +19,7 @@ struct MainWindowState {
     float uiScale = 1.0f;               // window pixels per logical unit
     PixelRect captionButtonRects[3];    // written by the caption buttons every frame
     PixelRect menuButtonRect;           // the title bar's menu button, likewise
+    double wheelNotches = 0.0;          // wheel notches frames have taken in (the window report's)
     int hoveredCaptionButton = 0;       // 0 none, 1 minimise, 2 maximise/restore, 3 close
     int pressedCaptionButton = 0;       // hit code the left button went down on, 0 none
     int hoverHit = WindowHit_Client;    // hit code under the cursor

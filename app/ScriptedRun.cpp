@@ -15,6 +15,7 @@
 #include "app/CommandMenu.h"
 #include "app/MainWindow.h"
 #include "engine/AudioEngine.h"
+#include "ledger/DeliveredProvenance.h"
 #include "library/LibraryManager.h"
 #include "library/LibraryPolling.h"
 #include "model/AtomicWrite.h"
@@ -207,13 +208,22 @@ void ReportTimelineGeometry() {
     const PixelRect& menu = gMainWindow.menuButtonRect;
     const PixelRect& close = gMainWindow.captionButtonRects[2];
     std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text),
-                  "input=%lld %.0f %.0f %d %d\nmenuButton=%d %d %d %d\ncloseButton=%d %d %d %d\n", FrameKeyPresses(),
+                  "input=%lld %.0f %.0f %d %d %.0f\nmenuButton=%d %d %d %d\ncloseButton=%d %d %d %d\n", FrameKeyPresses(),
                   pointer ? io.MousePos.x * s : -1.0f, pointer ? io.MousePos.y * s : -1.0f,
                   (io.MouseDown[0] ? 1 : 0) | (io.MouseDown[1] ? 2 : 0) | (io.MouseDown[2] ? 4 : 0),
-                  (io.KeyCtrl ? 1 : 0) | (io.KeyShift ? 2 : 0) | (io.KeyAlt ? 4 : 0), menu.left, menu.top,
+                  (io.KeyCtrl ? 1 : 0) | (io.KeyShift ? 2 : 0) | (io.KeyAlt ? 4 : 0), gMainWindow.wheelNotches,
+                  menu.left, menu.top,
                   menu.right, menu.bottom, close.left, close.top, close.right, close.bottom);
     // The window menu, open or not, with its headers and items where it
     // last drew them (centres), and the unsaved-changes card.
+    int32_t mutedLayers = 0;
+    for (const Result& r : doc.results)
+        mutedLayers += r.muted ? 1 : 0;
+    const bool manifestsPending = !WaitForClipManifests(std::chrono::milliseconds(0));
+    std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text),
+                  "primaryEvent=%d\nexpandedEvent=%d\nmutedLayers=%d\nheatMap=%d\nmanifestsPending=%d\n",
+                  ui.primaryEvent, ui.expandedEvent, mutedLayers,
+                  ui.showSpectralHeatmap ? 1 : 0, manifestsPending ? 1 : 0);
     std::string menuHits = "closeCard=" + std::to_string(ui.closeCardState) +
                            "\nmenuOpen=" + std::to_string(gCommandMenuHits.open ? 1 : 0) + "\nmenuHeaders=";
     for (const auto& [name, at] : gCommandMenuHits.menus)

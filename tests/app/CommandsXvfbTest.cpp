@@ -126,6 +126,7 @@ TEST_F(CommandsXvfbTest, KeySequencesChangeTheProject) {
     int rc = -2;
     std::string output;
     std::thread program = Open(project, rc, output);
+    JoinAtExit joinProgram(program, server->display());
     ASSERT_TRUE(window->Move(640, 600));
     ASSERT_TRUE(window->Key("Down"));
     ASSERT_TRUE(window->Key("period"));
@@ -155,6 +156,7 @@ TEST_F(CommandsXvfbTest, TheMenuOpensWithItsShortcutsAndCarriesOutAChoice) {
     int rc = -2;
     std::string output;
     std::thread program = Open(project, rc, output);
+    JoinAtExit joinProgram(program, server->display());
     const std::string png = home / "menu.png";
     // Menu button, then the Edit header; once the Edit menu's items are
     // drawn the frame is taken from the screen.
@@ -229,6 +231,7 @@ TEST_F(CommandsXvfbTest, ASecondStartHandsItsProjectToTheRunningWindow) {
     int rc = -2;
     std::string output;
     std::thread program = Open(first, rc, output);
+    JoinAtExit joinProgram(program, server->display());
     ASSERT_TRUE(window->Move(640, 600));
     ASSERT_TRUE(window->Key("1"));  // a new Spot: unsaved work
     ASSERT_TRUE(EventsShown(3));
@@ -271,6 +274,7 @@ TEST_F(CommandsXvfbTest, IdleConnectionsNeitherFreezeTheWindowNorShutOutASecondS
     int rc = -2;
     std::string output;
     std::thread program = Open(first, rc, output);
+    JoinAtExit joinProgram(program, server->display());
     // Blocking connects, as a plain client makes them: each waits for the
     // server to take the one before it.
     const std::string socket = home / "run/quillfen/instance.sock";
@@ -310,14 +314,16 @@ TEST_F(CommandsXvfbTest, TwoStartsAtOnceLeaveOneWindow) {
     int rcA = -2, rcB = -2;
     std::string outA, outB;
     std::atomic<int> ended{0};
-    auto start = [&](int& rc, std::string& out) {
-        return std::thread([&, this] {
-            rc = RunCaptured({ProgramPath(), project, "--null-audio", "--report-timeline", report}, Env(), out, 60);
+    auto start = [&](int* rc, std::string* out) {
+        return std::thread([rc, out, &project, &ended, this] {
+            *rc = RunCaptured({ProgramPath(), project, "--null-audio", "--report-timeline", report}, Env(), *out, 60);
             ++ended;
         });
     };
-    std::thread a = start(rcA, outA);
-    std::thread b = start(rcB, outB);
+    std::thread a = start(&rcA, &outA);
+    JoinAtExit joinA(a, server->display());
+    std::thread b = start(&rcB, &outB);
+    JoinAtExit joinB(b, server->display());
     EXPECT_FALSE(FindProgramWindow(server->display()).empty());
     // The start that hands over ends; a second window would hold it open.
     EXPECT_TRUE(window->WaitFor([&](const WindowReport&) { return ended.load() > 0; }, 60.0));

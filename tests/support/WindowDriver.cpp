@@ -28,13 +28,21 @@ long long KeysIn(const std::string& chord) {
 
 } // namespace
 
+JoinAtExit::~JoinAtExit() {
+    if (!program_.joinable())
+        return;
+    if (CountProgramWindows(display_) > 0)
+        RunXdo(display_, {"search", "--onlyvisible", "--name", "^Quillfen$", "windowkill"});
+    program_.join();
+}
+
 WindowDriver::WindowDriver(std::string display, std::string reportPath)
     : display_(std::move(display)), report_(std::move(reportPath)) {}
 
 WindowDriver::Input WindowDriver::InputOf(const WindowReport& report) {
     Input in;
     const std::string text = ReportText(report, "input");
-    if (std::sscanf(text.c_str(), "%lld %f %f %d %d", &in.keys, &in.x, &in.y, &in.buttons, &in.mods) != 5)
+    if (std::sscanf(text.c_str(), "%lld %f %f %d %d %f", &in.keys, &in.x, &in.y, &in.buttons, &in.mods, &in.wheel) != 6)
         in.keys = -1;
     return in;
 }
@@ -77,6 +85,12 @@ bool WindowDriver::Move(float x, float y) {
         const Input in = InputOf(r);
         return in.x == px && in.y == py;
     });
+}
+
+bool WindowDriver::Settle() {
+    Read();
+    const Input in = InputOf(last_);
+    return in.keys >= 0 && Move(in.x + 1, in.y);
 }
 
 bool WindowDriver::Press(int button) {

@@ -9,7 +9,23 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+// Joins the thread that runs the program when a test leaves early (a failed
+// ASSERT): the X server closes the program's windows first, so it ends.
+// Declared after the thread, so it goes first.
+class JoinAtExit {
+public:
+    JoinAtExit(std::thread& program, std::string display) : program_(program), display_(std::move(display)) {}
+    ~JoinAtExit();
+    JoinAtExit(const JoinAtExit&) = delete;
+    JoinAtExit& operator=(const JoinAtExit&) = delete;
+
+private:
+    std::thread& program_;
+    std::string display_;
+};
 
 class WindowDriver {
 public:
@@ -25,6 +41,9 @@ public:
 
     // The pointer at (x, y), seen there by a frame.
     bool Move(float x, float y);
+    // One more frame, drawn after what the last step changed: the pointer
+    // nudged a pixel to the right, seen. For captures of the screen.
+    bool Settle();
     // A button down or up, seen by a frame (1 left, 2 middle, 3 right).
     bool Press(int button = 1);
     bool Release(int button = 1);
@@ -58,11 +77,13 @@ public:
     // for; the caller waits for the program to end.
     bool PressCloseButton();
 
-    // The input line's fields: key presses so far, pointer, buttons, modifiers.
+    // The input line's fields: key presses so far, pointer, buttons,
+    // modifiers, wheel notches so far.
     struct Input {
         long long keys = -1;
         float x = -1, y = -1;
         int buttons = 0, mods = 0;
+        float wheel = 0;
     };
     static Input InputOf(const WindowReport& report);
 
