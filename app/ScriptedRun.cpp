@@ -199,19 +199,22 @@ void ReportTimelineGeometry() {
                   ui.dragOverWindow ? 1 : 0, ui.fileDragOver ? 1 : 0, ui.folderDragOver ? 1 : 0,
                   ui.videoDragOver ? 1 : 0, ui.dragAltHeld ? 1 : 0, ui.dragX, ui.dragY);
     // The input the last frame took in (key presses so far, the pointer in
-    // window pixels, the buttons held and Ctrl, Shift, Alt as bits), and where the title bar's
-    // buttons are: a window test waits on these before its next step and
-    // points at the buttons.
+    // window pixels, the buttons held and Ctrl, Shift, Alt as bits, the
+    // wheel notches so far), the frame's move or resize under way (its hit
+    // code), and where the title bar's buttons are: a window test waits on
+    // these before its next step and points at the buttons.
     const ImGuiIO& io = ImGui::GetIO();
     const float s = gMainWindow.uiScale;
     const bool pointer = io.MousePos.x > -FLT_MAX && io.MousePos.y > -FLT_MAX;
     const PixelRect& menu = gMainWindow.menuButtonRect;
     const PixelRect& close = gMainWindow.captionButtonRects[2];
     std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text),
-                  "input=%lld %.0f %.0f %d %d %.0f\nmenuButton=%d %d %d %d\ncloseButton=%d %d %d %d\n", FrameKeyPresses(),
+                  "input=%lld %.0f %.0f %d %d %.0f\nwindowDrag=%d\nmenuButton=%d %d %d %d\ncloseButton=%d %d %d %d\n",
+                  FrameKeyPresses(),
                   pointer ? io.MousePos.x * s : -1.0f, pointer ? io.MousePos.y * s : -1.0f,
                   (io.MouseDown[0] ? 1 : 0) | (io.MouseDown[1] ? 2 : 0) | (io.MouseDown[2] ? 4 : 0),
                   (io.KeyCtrl ? 1 : 0) | (io.KeyShift ? 2 : 0) | (io.KeyAlt ? 4 : 0), gMainWindow.wheelNotches,
+                  gMainWindow.dragHit,
                   menu.left, menu.top,
                   menu.right, menu.bottom, close.left, close.top, close.right, close.bottom);
     // The window menu, open or not, with its headers and items where it
