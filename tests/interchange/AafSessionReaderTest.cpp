@@ -49,6 +49,24 @@ struct ShapeCase {
     std::vector<std::string> rows;
 };
 
+// A warp whose input is [filler 12, clip 36 from 48] at rate, over 48 units
+// of that rate, after 4800 samples of filler on a 48 kHz track.
+ShapeCase WarpCase(const char* name, AafRational rate, bool speedValue) {
+    const int64_t k = int64_t{48000} * rate.denominator / rate.numerator;  // samples per inner unit
+    char row[128];
+    std::snprintf(row, sizeof row, "FX|%lld|%lld|%lld|1|-1|-1|Run|run.wav", static_cast<long long>(4800 + 12 * k),
+                  static_cast<long long>(36 * k), static_cast<long long>(48 * k));
+    return {name,
+            [k, speedValue](ReturnedAafBuilder& b) {
+                AafObject* master = b.MasterMob("Run", b.SourceMob("run.wav", "", 48000 * 60));
+                std::vector<AafObject*> parameters;
+                if (speedValue) parameters.push_back(b.Constant(kFixtureParamRate, {1, 1}));
+                AafObject* warp = b.Group(kFixtureOpWarp, {b.Sequence({b.Filler(12), b.Clip(master, 36, 48)})}, parameters, 48 * k);
+                b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(4800), warp})}});
+            },
+            {row}};
+}
+
 const std::vector<ShapeCase>& ShapeCases() {
     static const std::vector<ShapeCase> cases = {
         {"master chain with a print reference",
@@ -137,6 +155,39 @@ const std::vector<ShapeCase>& ShapeCases() {
              b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Clip(sub, 100)})}});
          },
          {"FX|0|100|30|1|-1|-1|Sub|sub.wav"}},
+        // A warp's input on a timeline of its own: a sequence at a film or
+        // video rate inside a 48 kHz track, or a speed change at the track's
+        // rate. Its clips fill the warp's extent on the track; their start
+        // times count at the input's rate.
+        WarpCase("a warp at the track's own rate", {48000, 1}, true),
+        WarpCase("a 30 fps sequence inside a 48 kHz warp", {30, 1}, true),
+        WarpCase("a 25 fps sequence inside a 48 kHz warp without a speed value", {25, 1}, false),
+        WarpCase("a 24000/1001 sequence inside a 48 kHz warp", {24000, 1001}, true),
+        {"a speed change at the track's rate: 121 source samples play in 100",
+         [](ReturnedAafBuilder& b) {
+             AafObject* master = b.MasterMob("Run", b.SourceMob("run.wav", "", 48000 * 60));
+             AafObject* warp = b.Group(kFixtureOpWarp, {b.Sequence({b.Clip(master, 121, 300)})},
+                                       {b.Constant(kFixtureParamRate, {121, 100})}, 100);
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(50), warp, b.Clip(master, 20)})}});
+         },
+         {"FX|50|100|300|1|-1|-1|Run|run.wav", "FX|150|20|0|1|-1|-1|Run|run.wav"}},
+        {"double speed over a 30 fps sequence",
+         [](ReturnedAafBuilder& b) {
+             AafObject* master = b.MasterMob("Run", b.SourceMob("run.wav", "", 48000 * 60));
+             AafObject* warp = b.Group(kFixtureOpWarp, {b.Sequence({b.Clip(master, 60, 30)})},
+                                       {b.Constant(kFixtureParamRate, {2, 1})}, 48000);
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({warp})}});
+         },
+         {"FX|0|48000|48000|1|-1|-1|Run|run.wav"}},
+        {"a sub-clip whose composition runs at 30 fps",
+         [](ReturnedAafBuilder& b) {
+             AafObject* master = b.MasterMob("Run", b.SourceMob("run.wav", "", 48000 * 60));
+             // 36000 samples in: 22.5 frames, 7.5 frames into the clip that
+             // starts at frame 15 and plays its source from frame 6.
+             AafObject* sub = b.Composition("Sub", {{"", {30, 1}, b.Sequence({b.Filler(15), b.Clip(master, 90, 6)})}});
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Clip(sub, 9600, 36000)})}});
+         },
+         {"FX|0|9600|21600|1|-1|-1|Sub|run.wav"}},
     };
     return cases;
 }
