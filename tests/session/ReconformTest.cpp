@@ -713,6 +713,62 @@ TEST_F(ReconformTest, APastedEventIsFoundByItsOwnClips) {
     EXPECT_TRUE(gDocument.events == before);
 }
 
+// The same through the edit commands a user has: Hit copied and pasted at
+// 9.5 s (its layer and block copied with it), and Tick duplicated by a
+// second paste; delivered again; the return of that delivery, unmodified,
+// finds every event by its own clips and changes nothing. A move of the
+// pasted copy's clips moves the copy, never the event it was copied from.
+TEST_F(ReconformTest, EventsPastedByTheEditCommandsAreFoundByTheirOwnClips) {
+    DeliverSustainedSession(true);
+    ASSERT_FALSE(HasFatalFailure());
+    Document& doc = gDocument;
+    doc.totalDuration = std::max(doc.totalDuration, 12.0f);
+    for (const auto& [keyword, at] : {std::pair<const char*, float>{"Hit", 9.5f}, {"Tick", 10.5f}}) {
+        gUIState.selectedEvents.clear();
+        for (size_t i = 0; i < doc.events.size(); ++i)
+            if (std::string(FixedText(doc.events[i].keywords)) == keyword) gUIState.selectedEvents.insert(static_cast<int32_t>(i));
+        ASSERT_EQ(gUIState.selectedEvents.size(), 1u) << keyword;
+        CopySelection();
+        gUIState.playheadTime = at;
+        PasteAtPlayhead();
+    }
+    ASSERT_EQ(doc.events.size(), 8u);
+    RebuildCache(gAudioEngine, doc, false);
+    delivered = AafImportSession{};
+    ExportDelivery(true);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<TimelineEvent> before = doc.events;
+    {
+        const std::string out = Reconform(aafPath);
+        SCOPED_TRACE(out);
+        EXPECT_EQ(out.find("not in the returned AAF"), std::string::npos);
+        EXPECT_EQ(gUIState.statusText, "AAF: nothing changed - 8 event(s) as delivered");
+        EXPECT_TRUE(doc.events == before);
+        const std::string text = Reconform(WriteReturnedText(delivered.clips));
+        EXPECT_EQ(text.find("not in the returned AAF"), std::string::npos) << text;
+        EXPECT_EQ(gUIState.statusText, "Session text: nothing changed - 8 event(s) as delivered");
+        EXPECT_TRUE(doc.events == before);
+    }
+    // The pasted Hit (the last but one event) moved by 2002 samples.
+    std::vector<ReturnedClip> clips = delivered.clips;
+    const float pastedAt = before[6].time;
+    int movedClips = 0;
+    for (ReturnedClip& clip : clips)
+        if (clip.clipName.find("_Hit ") != std::string::npos &&
+            std::fabs(static_cast<double>(clip.position) / kRate - delivered.startSeconds - pastedAt) < 0.3) {
+            clip.position += 2002;
+            ++movedClips;
+        }
+    ASSERT_GE(movedClips, 1);
+    const std::string out = Reconform(WriteReturnedAaf(clips));
+    SCOPED_TRACE(out);
+    EXPECT_EQ(out.find("not in the returned AAF"), std::string::npos);
+    EXPECT_EQ(gUIState.statusText, "AAF: 1 event(s) moved, 7 unchanged, Undo reverses");
+    ASSERT_EQ(doc.events.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_NEAR(doc.events[i].time - before[i].time, i == 6 ? 2002.0 / kRate : 0.0, 2e-6) << i;
+}
+
 // A 5.1 source delivered as one six-channel track (its channels combined),
 // beside the stitched layers delivered with their source channels kept:
 // returned unmodified, nothing changes.
