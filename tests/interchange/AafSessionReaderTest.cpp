@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace {
 
@@ -508,5 +509,59 @@ TEST(AafSessionReader, FadesAndComparisonRows) {
         ASSERT_EQ(fromText.clips.size(), 1u) << start;
         EXPECT_EQ(fromText.clips[0].position, session.clips[0].position) << start;
         EXPECT_EQ(fromText.clips[0].length, session.clips[0].length) << start;
+    }
+}
+
+// One edit exported four ways at every timecode rate a session runs at: as
+// an AAF (its timecode slot as the workstation writes it) and as session
+// text in timecode, in samples and in min:sec. A clip a whole number of
+// frames after the start lands on the same sample in all four.
+TEST(AafSessionReader, OneEditExportedFourWaysLandsOnOneSample) {
+    struct Case {
+        const char* format;        // TIMECODE FORMAT:
+        ReturnedAafTimecode timecode;
+        const char* startLabel;    // SESSION START TIMECODE:
+        const char* clipLabel;     // the clip's start as timecode
+        int64_t afterStart;        // samples from the start to the clip
+        const char* minSec;        // the same as min:sec
+    } cases[] = {
+        {"24 Frame", {86400, 24, false, {24, 1}}, "01:00:00:00", "01:00:05:00", 240000, "0:05.000"},
+        {"25 Frame", {90000, 25, false, {25, 1}}, "01:00:00:00", "01:00:05:00", 240000, "0:05.000"},
+        {"30 Frame", {108000, 30, false, {30, 1}}, "01:00:00:00", "01:00:05:00", 240000, "0:05.000"},
+        {"23.976 Frame", {86400, 24, false, {24000, 1001}}, "01:00:00:00", "01:00:05:00", 240240, "0:05.005"},
+        {"29.97 Frame", {108000, 30, false, {30000, 1001}}, "01:00:00:00", "01:00:05:00", 240240, "0:05.005"},
+        {"29.97 Drop Frame", {107892, 30, true, {30000, 1001}}, "01:00:00;00", "01:00:05;00", 240240, "0:05.005"},
+        {"30 Drop Frame", {108000, 30, true, {30, 1}}, "01:00:00;00", "01:00:05;00", 240000, "0:05.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        ScopedTempDir dir("qf-aafread");
+        ReturnedAafBuilder b(dir / "r.aaf");
+        AafObject* hit = b.MasterMob("Hit", b.SourceMob("hit.wav", ""));
+        b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(c.afterStart), b.Clip(hit, 4800)})}}, &c.timecode);
+        ASSERT_EQ(b.Save(), "");
+        AafImportSession fromAaf;
+        ASSERT_TRUE(ImportAafSession(dir / "r.aaf", dir / "media", fromAaf));
+        ASSERT_EQ(fromAaf.clips.size(), 1u);
+        const std::string samples = std::to_string(c.afterStart);
+        const std::string end = std::to_string(c.afterStart + 4800);
+        for (const auto& [name, start, stop, length] :
+             {std::tuple<const char*, std::string, std::string, std::string>{"timecode", c.clipLabel, "", "00:00:00:02.50"},
+              {"samples", samples, end, "4800"},
+              {"min:sec", c.minSec, "", "0:00.100"}}) {
+            SCOPED_TRACE(name);
+            const std::string text = std::string("SESSION NAME:\tEdit\nSAMPLE RATE:\t48000.000000\nSESSION START TIMECODE:\t") +
+                                     c.startLabel + "\nTIMECODE FORMAT:\t" + c.format +
+                                     "\nT R A C K  L I S T I N G\nTRACK NAME:\tFX\n"
+                                     "CHANNEL\tEVENT\tCLIP NAME\tSTART TIME\tEND TIME\tDURATION\n1\t1\tHit\t" +
+                                     start + "\t" + stop + "\t" + length + "\n";
+            const std::string path = dir / "s.txt";
+            std::ofstream(path) << text;
+            AafImportSession fromText;
+            ASSERT_TRUE(ReadProToolsSessionText(path, fromText));
+            ASSERT_EQ(fromText.clips.size(), 1u);
+            EXPECT_EQ(fromText.startSeconds, fromAaf.startSeconds);
+            EXPECT_EQ(fromText.clips[0].position, fromAaf.clips[0].position);
+        }
     }
 }
