@@ -66,6 +66,12 @@ int64_t AddSaturated(int64_t a, int64_t b) {
     return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
+int64_t SubtractSaturated(int64_t a, int64_t b) {
+    int64_t out = 0;
+    if (!__builtin_sub_overflow(a, b, &out)) return out;
+    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
 bool PositiveRate(const AafRational& rate, double& out) {
     if (rate.denominator == 0 || rate.numerator == 0) return false;
     const double value = static_cast<double>(rate.numerator) / rate.denominator;
@@ -74,9 +80,11 @@ bool PositiveRate(const AafRational& rate, double& out) {
     return true;
 }
 
+// A length below zero is no length: the file is damaged there, and what it
+// places takes no room.
 int64_t ComponentLength(const AafObject* component) {
     int64_t length = 0;
-    return AafGetLength(component, length) ? length : 0;
+    return AafGetLength(component, length) && length > 0 ? length : 0;
 }
 
 // Edit units of the timeline being walked, in track edit units.
@@ -157,6 +165,8 @@ double InnerEditRate(double enclosingRate, int64_t groupLength, int64_t inputLen
                                     22050, 32000, 44100, 47952, 48000, 48048, 88200, 96000, 176400, 192000};
     const double raw = enclosingRate * static_cast<double>(inputLength) /
                        (static_cast<double>(groupLength) * (speed > 0.0 ? speed : 1.0));
+    // Nothing counts slower than a frame a second or faster than a megahertz.
+    if (!(raw >= 1.0 && raw <= 1.0e6)) return enclosingRate;
     // The enclosing rate first: it wins a tie.
     double best = enclosingRate, bestError = std::fabs(raw / enclosingRate - 1.0);
     for (double rate : kRates) {
@@ -164,8 +174,7 @@ double InnerEditRate(double enclosingRate, int64_t groupLength, int64_t inputLen
         if (error < bestError) best = rate, bestError = error;
     }
     if (bestError <= 0.005) return best;
-    if (timeWarp && speed <= 0.0) return enclosingRate;
-    return std::isfinite(raw) && raw > 0.0 ? raw : enclosingRate;
+    return timeWarp && speed <= 0.0 ? enclosingRate : raw;
 }
 
 // The gain of one operation group: its gain parameters' last constant (or
@@ -231,10 +240,10 @@ const AafObject* ClipAtOffset(const AafObject* segment, int64_t offset, int dept
         const AafObject* component = AafGetComponentAt(segment, i);
         const int64_t length = ComponentLength(component);
         if (AafIsA(component, kAafClassTransition)) {
-            position = AddSaturated(position, -length);
+            position = SubtractSaturated(position, length);
             continue;
         }
-        if (offset >= position && offset - position < length && AafIsA(component, kAafClassSegment)) {
+        if (offset >= position && SubtractSaturated(offset, position) < length && AafIsA(component, kAafClassSegment)) {
             int64_t inner = 0;
             if (const AafObject* clip = ClipAtOffset(component, offset - position, depth + 1, inner)) {
                 start = AddSaturated(position, inner);
@@ -409,13 +418,13 @@ void CollectSlotClips(TrackWalk& walk, const AafObject* segment, int64_t positio
             const int64_t len = ComponentLength(component);
             const int64_t begin = ToTrackUnits(walk, inner);
             if (AafIsA(component, kAafClassTransition)) {
-                inner = AddSaturated(inner, -len);
-                const int64_t fade = std::max<int64_t>(AddSaturated(begin, -ToTrackUnits(walk, inner)), 0);
+                inner = SubtractSaturated(inner, len);
+                const int64_t fade = std::max<int64_t>(SubtractSaturated(begin, ToTrackUnits(walk, inner)), 0);
                 for (size_t k = lastBegin; k < lastEnd; ++k) clips[k].fadeOut = fade;
                 fadeIn = fade;
                 continue;
             }
-            const int64_t trackLength = AddSaturated(ToTrackUnits(walk, AddSaturated(inner, len)), -begin);
+            const int64_t trackLength = SubtractSaturated(ToTrackUnits(walk, AddSaturated(inner, len)), begin);
             const size_t before = clips.size();
             if (AafIsA(component, kAafClassSegment))
                 CollectSlotClips(walk, component, AddSaturated(position, begin), trackLength, gain);

@@ -117,7 +117,10 @@ AafObject* ReturnedAafBuilder::Sequence(const std::vector<AafObject*>& component
     for (AafObject* component : components) {
         int64_t n = 0;
         AafGetLength(component, n);
-        length += AafIsA(component, kAafClassTransition) ? -n : n;
+        // Hostile fixtures hold lengths at the ends of the range: the sum
+        // wraps as a careless writer's would, without an undefined step.
+        const uint64_t step = AafIsA(component, kAafClassTransition) ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+        length = static_cast<int64_t>(static_cast<uint64_t>(length) + step);
         AafAppendComponent(sequence, component);
     }
     AafInitializeComponent(sequence, sound_, length);
