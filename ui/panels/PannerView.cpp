@@ -58,8 +58,7 @@ void ResetEventsPan(const std::vector<int32_t>& events) {
         TimelineEvent* e = InspectedEvent(index);
         if (!e || !e->panManual)
             continue;
-        e->panKept = true;
-        e->panManual = false;
+        ToggleManualPlacement(*e);  // manual, so this switches it off and keeps the place
         Replace(index);
     }
 }
