@@ -33,7 +33,8 @@ ProjectMix CurrentProjectMix();
 void SetProjectMix(const ProjectMix& mix);
 
 // Asks the user for a moved reference video; "" when cancelled. The file
-// chooser by default; tests put their own answer here.
+// chooser by default; gAskForVideoFile is a test seam where tests put their
+// own answer.
 extern std::function<std::string()> gAskForVideoFile;
 std::string AskForVideoFile();
 
