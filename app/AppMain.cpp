@@ -66,6 +66,7 @@
 #include "platform/FileDialogs.h"
 #include "presets/Preferences.h"
 #include "presets/RecipePreviews.h"
+#include "session/ProjectCommands.h"
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
 #include "ui/FileDialogRequests.h"
@@ -210,6 +211,9 @@ void InstallHooks(UIState& ui) {
         return SaveFileDialog(title, extension);
     };
     gMainFrame.browseForFolder = [] { return BrowseForFolder(); };
+    // A project whose video moved asks for it like any other dialog: the
+    // window keeps drawing and the answer is applied on a later frame.
+    gAskForMovedVideo = [](MovedVideoAnswer then) { return AskForVideo(std::move(then)); };
     InstallBuildHooks();
     InstallTimelineHooks();
 }

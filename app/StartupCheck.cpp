@@ -8,6 +8,7 @@
 #include "model/EngineHooks.h"
 #include "model/UIState.h"
 #include "presets/RecipePreviews.h"
+#include "session/ProjectCommands.h"
 #include "ui/MainFrame.h"
 #include "ui/timeline/TimelineHooks.h"
 #include "video/VideoPlayer.h"
@@ -47,6 +48,7 @@ const std::vector<HookSlot>& HookSlots() {
         QF_SLOT("gMainFrame.openFileDialog", gMainFrame.openFileDialog),
         QF_SLOT("gMainFrame.saveFileDialog", gMainFrame.saveFileDialog),
         QF_SLOT("gMainFrame.browseForFolder", gMainFrame.browseForFolder),
+        QF_SLOT("gAskForMovedVideo", gAskForMovedVideo),
         QF_SLOT("gTimelineHooks.eventContextMenu", gTimelineHooks.eventContextMenu),
     };
     return slots;
