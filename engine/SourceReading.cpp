@@ -2,6 +2,7 @@
 #include "engine/SourceReading.h"
 
 #include "engine/Resampler.h"
+#include "engine/SampleRecycling.h"
 #include "library/PaletteModes.h"
 #include "library/SoundFile.h"
 #include "model/UIState.h"
@@ -236,6 +237,9 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
                   2, fallback, mode);
     const std::string key = path + tail;
     if (auto hit = FindDecoded(gDecodedAudioCache, key)) {
+        // Copied whole, so a render pass's recycled memory may take them.
+        TakeRecycledSamples(left, hit->left.size());
+        TakeRecycledSamples(right, hit->right.size());
         left = hit->left;
         right = hit->right;
         stereoOut = hit->stereo;
