@@ -30,9 +30,11 @@ std::atomic<int32_t> gScopes{0};
 // allocator's own free lists without faulting.
 constexpr size_t kSmallestKept = size_t(64) << 10;
 
-} // namespace
+// Bytes freed while a pass runs, reported when it ends.
+std::atomic<size_t> gFreedInPass{0};
 
-void DropRecycledSamples() {
+// Frees every vector waiting (outside the pool's lock); returns the bytes.
+size_t FreeWaiting() {
     std::multimap<size_t, std::vector<float>> dropped;
     size_t bytes = 0;
     {
@@ -41,19 +43,23 @@ void DropRecycledSamples() {
         dropped.swap(pool.byCapacity);
         bytes = std::exchange(pool.bytes, 0);
     }
-    dropped.clear();  // freed outside the lock
-    NoteLargeFree(bytes);
+    return bytes;
 }
+
+} // namespace
 
 SampleRecyclingScope::SampleRecyclingScope() { gScopes.fetch_add(1); }
 
 SampleRecyclingScope::~SampleRecyclingScope() {
-    if (gScopes.fetch_sub(1) == 1) DropRecycledSamples();
+    // Reported once the pass is over, so the trim that may follow does not
+    // take the allocator's locks from under the workers.
+    if (gScopes.fetch_sub(1) == 1) NoteLargeFree(FreeWaiting() + gFreedInPass.exchange(0));
 }
 
 void RecycleBlockSamples(std::vector<CacheBlock>& blocks) {
     const bool keep = gScopes.load() > 0;
-    DropRecycledSamples();
+    if (const size_t untaken = FreeWaiting(); keep) gFreedInPass.fetch_add(untaken);
+    else NoteLargeFree(untaken);
     std::multimap<size_t, std::vector<float>> taken;
     size_t bytes = 0;
     for (CacheBlock& b : blocks)

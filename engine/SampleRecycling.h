@@ -37,8 +37,5 @@ void RecycleBlockSamples(std::vector<CacheBlock>& blocks);
 // samples: only a writer that then overwrites every sample may ask.
 bool TakeRecycledSamples(std::vector<float>& out, size_t length);
 
-// Frees every recycled vector no layer took (reported to the memory release).
-void DropRecycledSamples();
-
 // Bytes waiting for reuse.
 size_t RecycledSampleBytes();
