@@ -83,6 +83,8 @@ std::string TransportTimecode(const UIState& ui, const Document& document);
 // The four shape buttons and the two placement buttons are disabled while
 // the trace tab shows a loaded trace or imported markers.
 bool ShapeToolbarDisabled(const UIState& ui);
+// Why the shape buttons are disabled; "" while they are enabled.
+const char* ShapeToolbarDisabledReason(const UIState& ui);
 // Width of the transport cluster (play, stop, the steps, the timecode text
 // timecodeWidth wide and the gaps between them) at font size F.
 float TransportClusterWidth(float F, float timecodeWidth);
