@@ -45,6 +45,11 @@ struct StoredEditState {
     std::vector<Scene> scenes;
     TrackLayout trackLayout;
     bool hasBuild = false;
+    // Set where every record of the list is the element at the same index of
+    // this one block (a list stored whole: a Build's layers), so that taking
+    // the snapshot back can move the list out rather than copy it.
+    std::shared_ptr<std::vector<TimelineEvent>> eventsWhole;
+    std::shared_ptr<std::vector<Result>> resultsWhole;
     uint64_t id = 0;  // unique per snapshot taken, so a scope knows the snapshot it was named against
 };
 
