@@ -275,13 +275,15 @@ struct MatchedRecords {
 // `previous` skips the ones between (they were deleted). After many misses
 // (a Build) the records left are also looked up by serial, so that a layer
 // the Build kept is shared wherever it now stands.
+// `compared`, when given, is SameInPlace(current, *previous) already found.
 template <typename T>
-MatchedRecords<T> MatchRecords(const std::vector<T>& current, const std::vector<std::shared_ptr<const T>>* previous) {
+MatchedRecords<T> MatchRecords(const std::vector<T>& current, const std::vector<std::shared_ptr<const T>>* previous,
+                               std::vector<char> compared = {}) {
     MatchedRecords<T> m;
     std::vector<std::shared_ptr<const T>>& out = m.records;
     out.resize(current.size());
     const std::vector<char> sameInPlace =
-        previous != nullptr ? SameInPlace(current, *previous) : std::vector<char>();
+        previous == nullptr ? std::vector<char>() : !compared.empty() ? std::move(compared) : SameInPlace(current, *previous);
     size_t next = 0;
     size_t misses = 0;  // records in a row that matched nothing
     for (size_t i = 0; i < current.size(); ++i) {
@@ -511,6 +513,7 @@ ListExchange<T> PrepareExchange(const char* what, const std::vector<T>& live, Sh
     using Kind = typename ListExchange<T>::Kind;
     ListExchange<T> x;
     const size_t count = live.size();
+    std::vector<char> same;
     if (count == taken.records.size()) {
         if (named != nullptr) {
 #ifndef NDEBUG
@@ -518,7 +521,7 @@ ListExchange<T> PrepareExchange(const char* what, const std::vector<T>& live, Sh
 #endif
             x.differ = *named;
         } else {
-            const std::vector<char> same = SameInPlace(live, taken.records);
+            same = SameInPlace(live, taken.records);
             for (size_t i = 0; i < count; ++i)
                 if (same[i] == 0) x.differ.push_back(i);
         }
@@ -531,7 +534,7 @@ ListExchange<T> PrepareExchange(const char* what, const std::vector<T>& live, Sh
         x.differ.clear();
     }
     (void)what;
-    MatchedRecords<T> m = MatchRecords(live, &taken.records);
+    MatchedRecords<T> m = MatchRecords(live, &taken.records, std::move(same));
     if (m.fresh.size() * 2 > count) {
         x.kind = Kind::MoveWhole;
     } else {
