@@ -69,6 +69,7 @@
 #include "platform/FileDialogs.h"
 #include "presets/Preferences.h"
 #include "presets/RecipePreviews.h"
+#include "session/ProjectCommands.h"
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
 #include "ui/FileDialogRequests.h"
@@ -227,6 +228,9 @@ void InstallHooks(UIState& ui) {
     };
     gMainFrame.browseForFolder = [] { return BrowseForFolder(); };
     gMainFrame.browseSaveFile = [](const std::string& projectPath) { return BrowseSaveFile(projectPath); };
+    // A project whose video moved asks for it like any other dialog: the
+    // window keeps drawing and the answer is applied on a later frame.
+    gAskForMovedVideo = [](MovedVideoAnswer then) { return AskForVideo(std::move(then)); };
     InstallBuildHooks();
     InstallTimelineHooks();
 }

@@ -18,6 +18,7 @@
 #include "session/ProjectCommands.h"
 #include "session/RevertCommands.h"
 #include "session/Transport.h"
+#include "session/RenderQueue.h"
 #include "ui/FileDialogRequests.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
@@ -475,7 +476,7 @@ void RunCommand(int32_t id) {
     case Cmd_Lock: ToggleLockSelection(); break;
     case Cmd_Render:
         if (!doc.events.empty() && EditsAllowed(ui))
-            PressBuild(doc, gMainFrame, ui.busy.load());
+            PressBuild(doc, ui.busy.load());
         break;
     case Cmd_InPoint: SetInPoint(); break;
     case Cmd_OutPoint: SetOutPoint(); break;
@@ -543,10 +544,8 @@ void RunCommand(int32_t id) {
     case Cmd_RevertToRecipe: {
         bool restored = false;
         std::vector<int32_t> events = RestoreEventFromRecipe(SelectedClipEvent(), &restored);
-        if (restored && !events.empty()) {
-            gMainFrame.renderRequestEvents = std::move(events);
-            gMainFrame.renderRequest = 4;
-        }
+        if (restored && !events.empty())
+            QueueEventsRender(std::move(events));
         break;
     }
     case Cmd_PlaceBed:

@@ -55,6 +55,7 @@
 #include "session/Reconform.h"
 #include "session/Transport.h"
 #include "session/VideoRequests.h"
+#include "session/RenderQueue.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
@@ -283,12 +284,10 @@ void DrawUI() {
         if (!gDroppedItems.Empty())
             ConsumeDrops(gDroppedItems, ui);
     }
-    if (std::vector<int32_t> toBuild = ServeReconform(ui); !toBuild.empty()) {
-        gMainFrame.renderRequestEvents = std::move(toBuild);
-        gMainFrame.renderRequest = 4;
-    }
+    if (std::vector<int32_t> toBuild = ServeReconform(ui); !toBuild.empty())
+        QueueEventsRender(std::move(toBuild));
     ServeDeferredRebuild(ui);
-    ServeRenderRequest(gMainFrame, ui);
+    ServeRenderQueue(ui);
     TickMainFrame(io.DeltaTime);
 
     // The close card asks about unsaved work before the window closes.

@@ -25,6 +25,7 @@
 #include "session/Reconform.h"
 #include "session/TraceImport.h"
 #include "session/Transport.h"
+#include "session/RenderQueue.h"
 #include "ui/MainFrame.h"
 #include "ui/panels/ProjectTab.h"
 #include "ui/panels/InspectorGrid.h"
@@ -277,15 +278,15 @@ void StepScriptedRun(double now) {
         // sound files become Clip events.
         if (!gDroppedItems.Empty() || !gPendingLibraryFolders.empty() || !LibraryHasSounds() || ui.busy.load())
             return;
-        if (!PressBuild(gDocument, gMainFrame, ui.busy.load()))
+        if (!PressBuild(gDocument, ui.busy.load()))
             return;
         std::printf("[Script] build pressed: %d events, %d to build\n", static_cast<int>(gDocument.events.size()),
-                    static_cast<int>(gMainFrame.renderRequestEvents.size()));
+                    static_cast<int>(QueuedRender().events.size()));
         std::fflush(stdout);
         s.stage = kWaitBuild;
         return;
     case kWaitBuild: {
-        if (gMainFrame.renderRequest != 0 || ui.busy.load() || gLockAfterRender)
+        if (RenderQueued() || ui.busy.load() || gLockAfterRender)
             return;
         int locked = 0;
         for (const TimelineEvent& e : gDocument.events)
@@ -336,7 +337,7 @@ void StepScriptedRun(double now) {
         return;
     }
     case kExport: {
-        if (gMainFrame.renderRequest != 0 || ui.busy.load() || !gAudioEngine.cacheReady.load() ||
+        if (RenderQueued() || ui.busy.load() || !gAudioEngine.cacheReady.load() ||
             !gDocument.hasBuild)
             return;
         // The ticks a user sets on the export tab, then its Export button

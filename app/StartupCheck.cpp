@@ -9,6 +9,7 @@
 #include "library/MissingSources.h"
 #include "model/EngineHooks.h"
 #include "model/UIState.h"
+#include "session/ProjectCommands.h"
 #include "ui/MainFrame.h"
 #include "ui/timeline/TimelineHooks.h"
 #include "video/VideoPlayer.h"
@@ -56,6 +57,7 @@ const std::vector<HookSlot>& HookSlots() {
         QF_SLOT("gMainFrame.saveFileDialog", gMainFrame.saveFileDialog),
         QF_SLOT("gMainFrame.browseForFolder", gMainFrame.browseForFolder),
         QF_SLOT("gMainFrame.browseSaveFile", gMainFrame.browseSaveFile),
+        QF_SLOT("gAskForMovedVideo", gAskForMovedVideo),
         QF_SLOT("gTimelineHooks.eventContextMenu", gTimelineHooks.eventContextMenu),
     };
     return slots;

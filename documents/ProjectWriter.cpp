@@ -16,7 +16,7 @@
 
 #include "documents/CollectAudio.h"
 #include "documents/JsonWriter.h"
-#include "documents/SessionJson.h"
+#include "documents/SharedJsonBlocks.h"
 #include "model/AtomicWrite.h"
 #include "model/EventRecipe.h"
 #include "model/FixedText.h"

@@ -2,7 +2,7 @@
 #include "ledger/ManifestBlock.h"
 
 #include "documents/EventJson.h"
-#include "documents/SessionJson.h"
+#include "documents/SharedJsonBlocks.h"
 #include "documents/Json.h"
 #include "documents/JsonWriter.h"
 #include "documents/LayerJson.h"

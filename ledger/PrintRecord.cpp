@@ -2,7 +2,7 @@
 #include "ledger/PrintRecord.h"
 
 #include "documents/JsonWriter.h"
-#include "documents/SessionJson.h"
+#include "documents/SharedJsonBlocks.h"
 #include "ledger/LedgerHooks.h"
 #include "ledger/ProvenanceText.h"
 #include "library/LibraryManager.h"

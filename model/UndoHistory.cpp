@@ -597,6 +597,7 @@ void ExchangeWithNewest(std::deque<StoredEditState>& from, std::deque<StoredEdit
 
     StoredEditState current;
     current.id = gNextSnapshotId++;
+    current.name = taken.name;
     {
         std::lock_guard<std::recursive_mutex> lock(gEngineMutex);
         SharedList<TimelineEvent> stored = ApplyExchange(d.events, events, takenEvents);
@@ -638,16 +639,17 @@ void RestoreEditState(const EditState& state) {
     RestoreEditStateMoved(std::move(copy));
 }
 
-void PushUndo() {
+void PushUndo(const char* name) {
     StoredEditState state = StoreCurrentState(NewestSnapshot());
+    state.name = name ? name : "";
     gUndoHistory.undoStack.push_back(std::move(state));
     if (gUndoHistory.undoStack.size() > kMaxUndoSteps) gUndoHistory.undoStack.pop_front();
     gUndoHistory.redoStack.clear();
     gUIState.projectDirty = true;
 }
 
-void PushUndoFor(const UndoScope& scope) {
-    PushUndo();
+void PushUndoFor(const UndoScope& scope, const char* name) {
+    PushUndo(name);
     const Document& d = gDocument;
     UndoScopeClaim& claim = gUndoHistory.scope;
     claim.active = true;
@@ -680,6 +682,10 @@ void MarkEventsChanged(ProjectDirtyFlag& dirty, const std::vector<int32_t>& even
 void PerformUndo() { ExchangeWithNewest(gUndoHistory.undoStack, gUndoHistory.redoStack); }
 
 void PerformRedo() { ExchangeWithNewest(gUndoHistory.redoStack, gUndoHistory.undoStack); }
+
+const char* NextUndoName() { return gUndoHistory.undoStack.empty() ? "" : gUndoHistory.undoStack.back().name; }
+
+const char* NextRedoName() { return gUndoHistory.redoStack.empty() ? "" : gUndoHistory.redoStack.back().name; }
 
 void ClearUndoHistory() {
     ForgetUndoScope();

@@ -51,6 +51,7 @@ struct StoredEditState {
     std::shared_ptr<std::vector<TimelineEvent>> eventsWhole;
     std::shared_ptr<std::vector<Result>> resultsWhole;
     uint64_t id = 0;  // unique per snapshot taken, so a scope knows the snapshot it was named against
+    const char* name = "";  // the edit the step undoes ("Move events"); travels between the stacks
 };
 
 // What the edit after a push changes, in place: these events, every layer
@@ -96,10 +97,11 @@ EditState CaptureEditState();
 // until the engine re-matches its blocks), the rest after it.
 void RestoreEditState(const EditState& state);
 
-// Records the current state as an undo step (dropping the oldest beyond 50),
-// empties the redo stack and marks the project changed. The next snapshot
-// compares every record with this one to find what it may share.
-void PushUndo();
+// Records the current state as an undo step named for the edit that follows
+// (a string literal, "" for none), dropping the oldest beyond 50, empties
+// the redo stack and marks the project changed. The next snapshot compares
+// every record with this one to find what it may share.
+void PushUndo(const char* name = "");
 
 // PushUndo for an edit that changes only what `scope` names, until the next
 // snapshot (push, undo or redo): that snapshot copies those records and
@@ -109,7 +111,7 @@ void PushUndo();
 // or layers without a push of its own calls ForgetUndoScope, and a Debug
 // build compares every record anyway and stops with a message naming the
 // record changed outside the scope.
-void PushUndoFor(const UndoScope& scope);
+void PushUndoFor(const UndoScope& scope, const char* name = "");
 
 // The change since the newest snapshot is no longer only what the last
 // PushUndoFor named: the next snapshot compares every record. Cheap, and
@@ -129,6 +131,10 @@ void MarkEventsChanged(ProjectDirtyFlag& dirty, const std::vector<int32_t>& even
 // project changed.
 void PerformUndo();
 void PerformRedo();
+
+// The name of the step the next undo (redo) takes back; "" when none.
+const char* NextUndoName();
+const char* NextRedoName();
 
 // Empties both stacks.
 void ClearUndoHistory();

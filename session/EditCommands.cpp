@@ -3,6 +3,7 @@
 
 #include "engine/CacheUpkeep.h"
 #include "engine/Playback.h"
+#include "model/BusyTask.h"
 #include "model/Document.h"
 #include "model/EditGuard.h"
 #include "model/EventDeletion.h"
@@ -13,6 +14,7 @@
 #include "model/UndoHistory.h"
 #include "presets/SuggestedNames.h"
 #include "session/EventListEdits.h"
+#include "session/EventMoves.h"
 #include "session/SceneEdits.h"
 
 #include <algorithm>
@@ -49,27 +51,16 @@ void ResyncEnginePlayhead(const UIState& ui) {
 
 float ProjectLength(const Document& doc) { return std::max(0.0f, doc.totalDuration); }
 
-// Moves event `index` to start at newStart (clamped to the project) and its
-// layers and blocks by the same distance it actually moved, so an event held
-// at 0 keeps its audio where it was. Caller holds the edit guard.
-void MoveEventWithAudio(Document& doc, AudioEngine& engine, int32_t index, float newStart) {
-    TimelineEvent& e = doc.events[static_cast<size_t>(index)];
-    const float clamped = std::clamp(newStart, 0.0f, ProjectLength(doc));
-    const float delta = clamped - e.time;
-    e.time = clamped;
-    if (delta == 0.0f)
-        return;
-    for (Result& r : doc.results)
-        if (r.eventIdx == index)
-            r.startTime += delta;
-    for (CacheBlock& b : engine.blocks)
-        if (b.eventIdx == index)
-            b.start += delta;
-}
-
 } // namespace
 
 bool EditsAllowed(const UIState& ui) { return !ui.busy.load() && !ui.exportRunning.load(); }
+
+bool StructuralEditAllowed() {
+    if (EditsAllowed(gUIState))
+        return true;
+    ReportBusyRefusal(gUIState);
+    return false;
+}
 
 bool RefuseWhileExporting() {
     UIState& ui = gUIState;
@@ -278,7 +269,7 @@ void StepFrame(int direction) {
         EventsEditGuard guard;
         std::lock_guard<std::recursive_mutex> layers(doc.layersMutex);
         for (int32_t i : selected)
-            MoveEventWithAudio(doc, gAudioEngine, i, doc.events[static_cast<size_t>(i)].time + delta);
+            MoveEventTo(doc, i, doc.events[static_cast<size_t>(i)].time + delta);
     }
     // A step inside a run of steps takes no undo snapshot, but the project
     // has still changed.

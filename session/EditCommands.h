@@ -43,6 +43,9 @@ extern EditClipboard gEditClipboard;
 
 // Whether a command that changes the project may run now.
 bool EditsAllowed(const UIState& ui);
+// Whether an edit that removes or replaces layers may run now; when not,
+// "Busy — try again" goes on the status line and nothing is recorded.
+bool StructuralEditAllowed();
 
 // The status text a model edit shows while an export runs: the export reads
 // the busses, events and layers as they stand, so they must not move under it.

@@ -19,6 +19,7 @@
 #include "model/EngineHooks.h"
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
+#include "model/Selection.h"
 #include "model/TrackLayout.h"
 #include "model/TrackRepack.h"
 #include "model/UndoHistory.h"
@@ -27,6 +28,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -226,4 +229,103 @@ void PlaceChain(Document& document, UIState& ui, const ChainItem& chain, float t
     ui.selectedEvents.clear();
     for (int32_t index = first; index < end; ++index) ui.selectedEvents.insert(index);
     if (!chain.entries.empty()) ui.primaryEvent = first;
+}
+
+// [SECTION] Placing from the window
+
+int32_t AddShapeEventAtPlayhead(int shape) {
+    UIState& ui = gUIState;
+    Document& doc = gDocument;
+    // The undo step also marks the project changed, so the close card asks
+    // before a new event could be lost.
+    PushUndo("Add event");
+    int32_t index = -1;
+    {
+        EventsEditGuard guard;
+        index = AddEvent(doc, ui.playheadTime, static_cast<ShapeType>(shape), 0.3f);
+    }
+    if (index < 0 || index >= static_cast<int32_t>(doc.events.size()))
+        return -1;
+    if (ui.newEventKeywords[0] != '\0') {
+        TimelineEvent& e = doc.events[static_cast<size_t>(index)];
+        static_assert(sizeof e.keywords == sizeof ui.newEventKeywords);
+        std::memcpy(e.keywords, ui.newEventKeywords, sizeof e.keywords);
+        e.keywords[sizeof e.keywords - 1] = '\0';
+    }
+    SelectEvent(ui, index);
+    ui.projectDirty = true;
+    return index;
+}
+
+int32_t PlaceClipFile(const std::string& path) {
+    UIState& ui = gUIState;
+    Document& doc = gDocument;
+    PushUndo("Place clip");
+    int32_t index = -1;
+    {
+        EventsEditGuard guard;
+        index = AddEvent(doc, ui.playheadTime, ShapeType::Clip, 0.3f);
+    }
+    if (index < 0 || index >= static_cast<int32_t>(doc.events.size())) {
+        SetStatus(ui, StatusKind::Error, "Could not place the clip", 3.0f);
+        return -1;
+    }
+    TimelineEvent& e = doc.events[static_cast<size_t>(index)];
+    std::snprintf(e.pinnedFile, sizeof e.pinnedFile, "%s", path.c_str());
+    e.usePinned = true;
+    e.locked = true;
+    UpdateClipLayer(doc, index);
+    float duration = std::max(e.duration, 0.1f);
+    for (const Result& r : doc.results)
+        if (r.eventIdx == index)
+            duration = r.duration;
+    doc.events[static_cast<size_t>(index)].duration = duration;
+    RepackAllTracks(doc);
+    // The new clip plays at once: its layer is rendered into the cache now.
+    RenderEventNow(index);
+    SelectEvent(ui, index);
+    ui.projectDirty = true;
+    return index;
+}
+
+int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {
+    UIState& ui = gUIState;
+    Document& doc = gDocument;
+    PushUndo("Place Bed");
+    int32_t bed = -1;
+    if (ui.selectedEvents.size() == 1) {
+        const int32_t only = *ui.selectedEvents.begin();
+        if (only >= 0 && only < static_cast<int32_t>(doc.events.size()) &&
+            doc.events[static_cast<size_t>(only)].shape == ShapeType::Bed)
+            bed = only;
+    }
+    if (bed < 0) {
+        EventsEditGuard guard;
+        bed = AddEvent(doc, ui.playheadTime, ShapeType::Bed, 0.3f);
+        if (bed >= 0 && bed < static_cast<int32_t>(doc.events.size())) {
+            doc.events[static_cast<size_t>(bed)].duration = 0.3f;
+            doc.events[static_cast<size_t>(bed)].locked = true;
+        }
+    }
+    if (bed < 0 || bed >= static_cast<int32_t>(doc.events.size())) {
+        SetStatus(ui, StatusKind::Error, "Could not place the Bed", 3.0f);
+        return -1;
+    }
+    AddBedSounds(doc, bed, paths, &gLibraryManager);
+    SelectEvent(ui, bed);
+    ui.projectDirty = true;
+    // Its layers are loaded as a busy task on a later frame.
+    ui.pendingEventRender = bed;
+    return bed;
+}
+
+bool PressLockSummary(Document& document) {
+    const bool any = std::any_of(document.events.begin(), document.events.end(),
+                                 [](const TimelineEvent& e) { return e.locked; });
+    if (!any)
+        return false;
+    PushUndo("Unlock all");
+    for (TimelineEvent& e : document.events)
+        e.locked = false;
+    return true;
 }

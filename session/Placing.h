@@ -9,6 +9,7 @@
 #include "model/UIState.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // One Clip event's layer was just built: render it into the cache at once
@@ -39,3 +40,22 @@ void PlaceChainAtPlayhead(int32_t chain);
 // events become the selection, the first one primary. The caller takes the
 // undo step.
 void PlaceChain(Document& document, UIState& ui, const ChainItem& chain, float time);
+
+// [SECTION] Placing from the window
+
+// A shape button's press: a shape event at the playhead carrying the keyword
+// text for new events, selected, with an undo step. Returns its index or -1.
+int32_t AddShapeEventAtPlayhead(int shape);
+
+// Places path as a locked Clip event at the playhead, selects it. Returns the
+// new event's index, or -1 (with a status message) when none was added.
+int32_t PlaceClipFile(const std::string& path);
+// Places sound files as one Bed (a drop with Alt held): added to the Bed
+// when a Bed is the only selected event, else to a new locked Bed at the
+// playhead; the Bed becomes the selection and its layers load on a later
+// frame (pendingEventRender). One undo step. Returns the Bed's index, -1
+// (with a status message) when none could be made.
+int32_t PlaceFilesAsBed(const std::vector<std::string>& paths);
+
+// Unlocks every event (one undo step) when any is locked.
+bool PressLockSummary(Document& document);

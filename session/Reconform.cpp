@@ -21,6 +21,7 @@
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "session/CacheSnapshot.h"
+#include "session/EventMoves.h"
 #include "session/RevertCommands.h"
 
 #include <algorithm>
@@ -229,9 +230,7 @@ void MoveExistingEvents(Document& doc, const std::vector<std::pair<int32_t, floa
         const float time = std::max(event.time + seconds, 0.0f);
         const float delta = time - event.time;
         event.time = time;
-        for (Result& layer : doc.results)
-            if (layer.eventIdx == index) layer.startTime += delta;
-        ShiftCacheBlocks([index](int32_t eventIdx) { return eventIdx == index; }, delta);
+        ShiftEventSound(doc, index, delta);
     }
     ++doc.layersGeneration;
 }

@@ -21,7 +21,7 @@
 // or through File > Re-conform….
 #pragma once
 
-#include "export/ReconformPlan.h"
+#include "reconform/ReconformPlan.h"
 
 #include <atomic>
 #include <cstdint>

@@ -27,6 +27,7 @@
 #include "presets/Preferences.h"
 #include "presets/PresetStartup.h"
 #include "session/CacheSnapshot.h"
+#include "session/RenderQueue.h"
 #include "video/VideoPlayer.h"
 
 #include <algorithm>
@@ -41,13 +42,16 @@ bool gLockAfterRender = false;
 
 // [SECTION] Transport and render job
 
-void StartRenderJob(const std::vector<int32_t>& events, bool full) {
+void StartRenderJob(const BuildOptions& options) {
     UIState& ui = gUIState;
     AudioEngine& engine = gAudioEngine;
+    const bool full = options.kind == RenderRequestKind::FullBuild;
+    const std::vector<int32_t>& events = options.events;
+    gLockAfterRender = options.lockBuiltEvents;
     RenderRequest request;
     request.mode = full ? 1 : 4;
     request.full = full ? 1 : 0;
-    request.events = events;
+    request.events = full ? std::vector<int32_t>{} : events;
     if (HasValidRange(ui)) {
         request.rangeStart = ui.workAreaIn;
         request.rangeEnd = ui.workAreaOut;
@@ -460,5 +464,6 @@ void StopAudioEngine() {
 void ResetEngineFrame() {
     gEngineFrame = EngineFrameState{};
     gLockAfterRender = false;
+    ClearRenderQueue();
     ResetCacheSnapshot();
 }

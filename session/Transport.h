@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+struct BuildOptions;
 struct Document;
 struct UIState;
 
@@ -42,13 +43,13 @@ void ExitDeliveryPreview();
 
 // [SECTION] Render job
 
-// Starts the render job over the listed events (a full build when the list
-// is empty and full is set) as the busy task "Building…" or "Rebuilding…".
-// A refused start builds nothing and locks nothing.
-void StartRenderJob(const std::vector<int32_t>& events, bool full);
+// Starts the render job the options ask for (session/RenderQueue.h) as the
+// busy task "Building…" (a full build) or "Rebuilding…" (listed events). A
+// refused start builds nothing and locks nothing.
+void StartRenderJob(const BuildOptions& options);
 
-// Lock the events the running render job builds once it has finished (a
-// Build press sets it; a refused or cancelled job locks only what it built).
+// Lock the events the running render job builds once it has finished (the
+// job's lockBuiltEvents; a refused or cancelled job locks only what it built).
 extern bool gLockAfterRender;
 
 // Re-renders every layer into a fresh cache as the busy task `label`

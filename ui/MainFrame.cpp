@@ -98,43 +98,6 @@ BuildButtonFacts ComputeBuildButton(const Document& document, bool hasLibrary, b
     return f;
 }
 
-bool PressBuild(Document& document, MainFrameState& frame, bool busy) {
-    if (busy)
-        return false;
-    PushUndo();
-    frame.renderRequestEvents.clear();
-    for (size_t i = 0; i < document.events.size(); ++i)
-        if (!document.events[i].locked)
-            frame.renderRequestEvents.push_back(static_cast<int32_t>(i));
-    frame.renderRequest = 4;
-    return true;
-}
-
-bool PressLockSummary(Document& document) {
-    const bool any = std::any_of(document.events.begin(), document.events.end(),
-                                 [](const TimelineEvent& e) { return e.locked; });
-    if (!any)
-        return false;
-    PushUndo();
-    for (TimelineEvent& e : document.events)
-        e.locked = false;
-    return true;
-}
-
-bool ServeRenderRequest(MainFrameState& frame, UIState& ui) {
-    if (frame.renderRequest == 0 || ui.busy.load() || ui.exportRunning.load() || ui.traceRunning.load())
-        return false;
-    const bool full = frame.renderRequest == 1;
-    const std::vector<int32_t> events = std::move(frame.renderRequestEvents);
-    frame.renderRequestEvents.clear();
-    frame.renderRequest = 0;
-    gLockAfterRender = true;
-    if (ui.sideTab == 1)
-        ui.sideTab = 0;
-    StartRenderJob(events, full);
-    return true;
-}
-
 // ---- transport ----------------------------------------------------------
 
 void TransportPlayPause(UIState& ui, const Document& document) {
@@ -258,68 +221,6 @@ int32_t ReportPlaceholderLayers(UIState& ui, const Document& document, bool hasL
         SetStatus(ui, StatusKind::Warning, text, 8.0f);
     }
     return n;
-}
-
-int32_t PlaceClipFile(const std::string& path) {
-    UIState& ui = gUIState;
-    Document& doc = gDocument;
-    PushUndo();
-    int32_t index = -1;
-    {
-        EventsEditGuard guard;
-        index = AddEvent(doc, ui.playheadTime, ShapeType::Clip, 0.3f);
-    }
-    if (index < 0 || index >= static_cast<int32_t>(doc.events.size())) {
-        SetStatus(ui, StatusKind::Error, "Could not place the clip", 3.0f);
-        return -1;
-    }
-    TimelineEvent& e = doc.events[static_cast<size_t>(index)];
-    std::snprintf(e.pinnedFile, sizeof e.pinnedFile, "%s", path.c_str());
-    e.usePinned = true;
-    e.locked = true;
-    UpdateClipLayer(doc, index);
-    float duration = std::max(e.duration, 0.1f);
-    for (const Result& r : doc.results)
-        if (r.eventIdx == index)
-            duration = r.duration;
-    doc.events[static_cast<size_t>(index)].duration = duration;
-    RepackAllTracks(doc);
-    // The new clip plays at once: its layer is rendered into the cache now.
-    RenderEventNow(index);
-    SelectEvent(ui, index);
-    ui.projectDirty = true;
-    return index;
-}
-
-int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {
-    UIState& ui = gUIState;
-    Document& doc = gDocument;
-    PushUndo();
-    int32_t bed = -1;
-    if (ui.selectedEvents.size() == 1) {
-        const int32_t only = *ui.selectedEvents.begin();
-        if (only >= 0 && only < static_cast<int32_t>(doc.events.size()) &&
-            doc.events[static_cast<size_t>(only)].shape == ShapeType::Bed)
-            bed = only;
-    }
-    if (bed < 0) {
-        EventsEditGuard guard;
-        bed = AddEvent(doc, ui.playheadTime, ShapeType::Bed, 0.3f);
-        if (bed >= 0 && bed < static_cast<int32_t>(doc.events.size())) {
-            doc.events[static_cast<size_t>(bed)].duration = 0.3f;
-            doc.events[static_cast<size_t>(bed)].locked = true;
-        }
-    }
-    if (bed < 0 || bed >= static_cast<int32_t>(doc.events.size())) {
-        SetStatus(ui, StatusKind::Error, "Could not place the Bed", 3.0f);
-        return -1;
-    }
-    AddBedSounds(doc, bed, paths, &gLibraryManager);
-    SelectEvent(ui, bed);
-    ui.projectDirty = true;
-    // Its layers are loaded as a busy task on a later frame.
-    ui.pendingEventRender = bed;
-    return bed;
 }
 
 void PlaceAudioFile() {

@@ -8,6 +8,8 @@
 // interface clock alone and the meters rest at zero.
 #pragma once
 
+#include "session/Placing.h"
+
 #include <imgui.h>
 
 #include <cstdint>
@@ -25,8 +27,6 @@ enum class StatusKind : uint8_t;
 
 // State of the main frame kept across frames.
 struct MainFrameState {
-    int32_t renderRequest = 0;             // 0 none, 1 full build, 4 re-render renderRequestEvents
-    std::vector<int32_t> renderRequestEvents;
     bool quitAfterClose = false;           // the close card was opened by closing the window
     std::string deferredOpenPath;          // the project to open once the card is answered
     float buildGlow = 0.0f;
@@ -68,14 +68,6 @@ struct BuildButtonFacts {
     const char* lockTooltipFormat = ""; // "Unlock all (%d locked)" or "All events unlocked"
 };
 BuildButtonFacts ComputeBuildButton(const Document& document, bool hasLibrary, bool exporting, bool traceBusy);
-// A press: with no busy task, an undo step and a request to re-render every
-// unlocked event. Returns whether a request was left.
-bool PressBuild(Document& document, MainFrameState& frame, bool busy);
-// Unlocks every event (one undo step) when any is locked.
-bool PressLockSummary(Document& document);
-// The frame driver's side: when nothing busy runs, hands a waiting request
-// to the render hook. Returns whether a render was started.
-bool ServeRenderRequest(MainFrameState& frame, UIState& ui);
 
 // ---- transport ----------------------------------------------------------
 
@@ -105,9 +97,6 @@ float StepLabelExpansion(float expansion, float target, float dt);
 float ShapeButtonWidth(float h, float labelWidth, float expansion);
 // Labels are drawn on the shape buttons above this expansion.
 inline bool ShapeLabelsShown(float expansion) { return expansion > 0.55f; }
-// A shape button's press: a shape event at the playhead carrying the keyword
-// text for new events, selected, with an undo step. Returns its index or -1.
-int32_t AddShapeEventAtPlayhead(int shape);
 
 // One line of the place-preset popup.
 struct PresetPopupRow {
@@ -195,15 +184,6 @@ int32_t ReportPlaceholderLayers(UIState& ui, const Document& document, bool hasL
 
 // ---- placing files ------------------------------------------------------
 
-// Places path as a locked Clip event at the playhead, selects it. Returns the
-// new event's index, or -1 (with a status message) when none was added.
-int32_t PlaceClipFile(const std::string& path);
-// Places sound files as one Bed (a drop with Alt held): added to the Bed
-// when a Bed is the only selected event, else to a new locked Bed at the
-// playhead; the Bed becomes the selection and its layers load on a later
-// frame (pendingEventRender). One undo step. Returns the Bed's index, -1
-// (with a status message) when none could be made.
-int32_t PlaceFilesAsBed(const std::vector<std::string>& paths);
 // Asks for one WAV file and places it; nothing on cancel.
 void PlaceAudioFile();
 // The frame driver's side of a drop: folders become libraries to scan,

@@ -139,30 +139,6 @@ float ShapeButtonWidth(float h, float labelWidth, float expansion) {
     return icon + (labelWidth - icon) * expansion;
 }
 
-int32_t AddShapeEventAtPlayhead(int shape) {
-    UIState& ui = gUIState;
-    Document& doc = gDocument;
-    // The undo step also marks the project changed, so the close card asks
-    // before a new event could be lost.
-    PushUndo();
-    int32_t index = -1;
-    {
-        EventsEditGuard guard;
-        index = AddEvent(doc, ui.playheadTime, static_cast<ShapeType>(shape), 0.3f);
-    }
-    if (index < 0 || index >= static_cast<int32_t>(doc.events.size()))
-        return -1;
-    if (ui.newEventKeywords[0] != '\0') {
-        TimelineEvent& e = doc.events[static_cast<size_t>(index)];
-        static_assert(sizeof e.keywords == sizeof ui.newEventKeywords);
-        std::memcpy(e.keywords, ui.newEventKeywords, sizeof e.keywords);
-        e.keywords[sizeof e.keywords - 1] = '\0';
-    }
-    SelectEvent(ui, index);
-    ui.projectDirty = true;
-    return index;
-}
-
 const char* RecipeShapeIcon(int32_t shape) {
     return kRecipeIcons[std::clamp(shape, 0, 6)];
 }

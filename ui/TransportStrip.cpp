@@ -10,6 +10,7 @@
 #include "model/UIState.h"
 #include "presets/Preferences.h"
 #include "session/Transport.h"
+#include "session/RenderQueue.h"
 #include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
@@ -191,7 +192,7 @@ void DrawBuildGroup(ImDrawList* list, float stripRight, float yc, float F) {
         ImGui::SetCursorScreenPos(b0);
         ImGui::BeginDisabled(!facts.enabled);
         if (ImGui::Button(facts.label, ImVec2(bw, h)))
-            PressBuild(doc, frame, ui.busy.load());
+            PressBuild(doc, ui.busy.load());
         ImGui::EndDisabled();
         hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
         if (gFonts.fontEmphasis)

@@ -29,6 +29,7 @@
 #include "ui/panels/InspectorGrid.h"
 #include "ui/panels/TraceTab.h"
 #include "ui/FileDialogRequests.h"
+#include "session/RenderQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -85,8 +86,7 @@ protected:
         ui.openExternal = nullptr;
         ui.exeDir = dir.str();
         ui.uiClock = 50.0;
-        gMainFrame.renderRequest = 0;
-        gMainFrame.renderRequestEvents.clear();
+        ClearRenderQueue();
         gMainFrame.deferredOpenPath.clear();
         gMainFrame.quitAfterClose = false;
         gMainFrame.openFileDialog = nullptr;
@@ -168,8 +168,8 @@ protected:
         out << view;
         if (!gEditClipboard.events.empty())
             out << " | clip " << gEditClipboard.events.size();
-        if (gMainFrame.renderRequest)
-            out << " | build " << gMainFrame.renderRequest;
+        if (RenderQueued())
+            out << " | build " << (QueuedRender().kind == RenderRequestKind::FullBuild ? "all" : "events");
         if (ui.closeCardState)
             out << " | card";
         if (ui.closeRequested)
@@ -292,7 +292,7 @@ const Case kCases[] = {
     {Cmd_Export, "File", "", {Key('E'), true, true}, "", "events 3 0.00 1.00 2.00 | sel | tab 4 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
     {Cmd_Settings, "File", "", {QfKey_Comma, true, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 5 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
     {Cmd_Exit, "File", "", {}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | close"},
-    {Cmd_Render, "Composition", "", {Key('B'), false, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | build 4"},
+    {Cmd_Render, "Composition", "", {Key('B'), false, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | build events"},
     {Cmd_CreateSpot, "Composition", "", {Key('1'), false, false}, "", "events 4 0.00 1.00 2.00 0.00 | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
     {Cmd_CreateBloom, "Composition", "", {Key('2'), false, false}, "", "events 4 0.00 1.00 2.00 0.00B | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
     {Cmd_CreateContour, "Composition", "", {Key('3'), false, false}, "", "events 4 0.00 1.00 2.00 0.00C | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
@@ -446,8 +446,8 @@ TEST_F(CommandsTest, RevertItemsRestoreADeliveredClip) {
     gUIState.selectedEvents = {0};
     ASSERT_TRUE(ClickMenuItem(recipe, &enabled));
     EXPECT_TRUE(enabled);
-    EXPECT_EQ(Observe(), "events 4 3.00o 6.00o 13.00o 1.50 | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | build 4 | other");
-    EXPECT_EQ(gMainFrame.renderRequestEvents, std::vector<int32_t>{3});
+    EXPECT_EQ(Observe(), "events 4 3.00o 6.00o 13.00o 1.50 | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | build events | other");
+    EXPECT_EQ(QueuedRender().events, std::vector<int32_t>{3});
 
     // A Spot event, or two events, leave both items greyed out.
     gUIState.selectedEvents = {0, 3};

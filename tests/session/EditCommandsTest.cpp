@@ -154,8 +154,9 @@ struct StepCase {
 
 class FrameStepTest : public EditCommandsTest, public ::testing::WithParamInterface<StepCase> {};
 
-// One step moves the event, its layer and its block by exactly one frame
-// (an event at 0 stays there, and so do its layer and block).
+// One step moves the event, its layer and its block (both of the block's
+// starts) by exactly one frame (an event at 0 stays there, and so do its
+// layer and block).
 TEST_P(FrameStepTest, MovesEventLayerAndBlockTogether) {
     const StepCase c = GetParam();
     MakeProject(1);
@@ -168,7 +169,7 @@ TEST_P(FrameStepTest, MovesEventLayerAndBlockTogether) {
     EXPECT_NEAR(gDocument.events[0].time, c.expected, 1e-5f);
     EXPECT_NEAR(gDocument.results[0].startTime, c.expected + 0.1f, 1e-5f);
     EXPECT_NEAR(BlockOf(0)->start, c.expected + 0.1f, 1e-5f);
-    EXPECT_NEAR(BlockOf(0)->startTime, c.start + 0.1f, 1e-5f);  // the render position is kept
+    EXPECT_NEAR(BlockOf(0)->startTime, c.expected + 0.1f, 1e-5f);  // where the comparison switch plays it
     EXPECT_NEAR(gUIState.playheadTime, c.expected, 1e-5f);
     EXPECT_TRUE(gUIState.projectDirty);
 }

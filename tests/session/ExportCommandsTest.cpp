@@ -15,7 +15,7 @@
 #include "library/LibraryManager.h"
 #include "engine/RenderPass.h"
 #include "export/EssenceFiles.h"
-#include "export/ReconformPlan.h"
+#include "reconform/ReconformPlan.h"
 #include "interchange/AafSessionReader.h"
 #include "export/BwfWriters.h"
 #include "export/VariationExport.h"

@@ -5,6 +5,7 @@
 // Build locks only what it built; the timeline reads a snapshot of the cache
 // without waiting for a render job; device messages reach the status line.
 #include "session/ProjectCommands.h"
+#include "session/RenderQueue.h"
 #include "session/Transport.h"
 #include "session/CacheSnapshot.h"
 #include "session/WorkerShutdown.h"
@@ -243,7 +244,7 @@ TEST_F(TransportTest, AFinishedBuildLocksOnlyTheEventsItBuilt) {
         e.locked = false;
     ASSERT_TRUE(StartBusyTask("other", [] { gUIState.busyDone.store(true); }, false, -1.0f));
     gLockAfterRender = true;
-    StartRenderJob({1, 3}, false);
+    StartRenderJob(BuildOptions{RenderRequestKind::Events, {1, 3}});
     EXPECT_FALSE(gLockAfterRender);
     EXPECT_FALSE(gUIState.renderJob);
     ShutdownWorkers(gUIState);

@@ -2,6 +2,7 @@
 // states and requests, the transport, the close card's flows, autosave
 // timing and placing clips.
 #include "ui/FileDialogRequests.h"
+#include "session/RenderQueue.h"
 #include "ui/MainFrame.h"
 
 #include "session/ProjectCommands.h"
@@ -105,16 +106,16 @@ TEST(MainFrameBuild, StatesEnableRulesAndTooltips) {
 TEST_F(ProjectCommandTest, BuildPressListsUnlockedEventsAndLockSummaryUnlocks) {
     MakeProject(3);
     gDocument.events[1].locked = true;
-    MainFrameState frame;
-    EXPECT_FALSE(PressBuild(gDocument, frame, /*busy*/ true));
-    EXPECT_EQ(frame.renderRequest, 0);
-    ASSERT_TRUE(PressBuild(gDocument, frame, false));
-    EXPECT_EQ(frame.renderRequest, 4);
-    EXPECT_EQ(frame.renderRequestEvents, (std::vector<int32_t>{0, 2}));
+    ClearRenderQueue();
+    EXPECT_FALSE(PressBuild(gDocument, /*busy*/ true));
+    EXPECT_EQ(QueuedRender().kind, RenderRequestKind::None);
+    ASSERT_TRUE(PressBuild(gDocument, false));
+    EXPECT_EQ(QueuedRender().kind, RenderRequestKind::Events);
+    EXPECT_EQ(QueuedRender().events, (std::vector<int32_t>{0, 2}));
 
     // The request goes to the render job once, as the busy task.
     gUIState.sideTab = 1;
-    EXPECT_TRUE(ServeRenderRequest(frame, gUIState));
+    EXPECT_TRUE(ServeRenderQueue(gUIState));
     EXPECT_TRUE(gUIState.busy.load());
     EXPECT_TRUE(gUIState.renderJob);
     EXPECT_TRUE(gUIState.incrementalRender);
@@ -122,7 +123,7 @@ TEST_F(ProjectCommandTest, BuildPressListsUnlockedEventsAndLockSummaryUnlocks) {
     EXPECT_EQ(gRenderJob.renderTotal.load(), 2);
     EXPECT_EQ(gUIState.sideTab, 0);
     EXPECT_TRUE(gLockAfterRender);
-    EXPECT_FALSE(ServeRenderRequest(frame, gUIState));
+    EXPECT_FALSE(ServeRenderQueue(gUIState));
     ShutdownWorkers(gUIState);
     gLockAfterRender = false;
 

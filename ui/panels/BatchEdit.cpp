@@ -10,6 +10,7 @@
 #include "presets/Recipes.h"
 #include "session/EditCommands.h"
 #include "session/EventListEdits.h"
+#include "session/RenderQueue.h"
 #include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
@@ -53,8 +54,7 @@ void BatchApplyRecipe(const EventPreset& recipe) {
     std::vector<int32_t> rebuild = ApplyRecipeToEvents(Selection(), recipe);
     if (rebuild.empty())
         return;
-    gMainFrame.renderRequestEvents = std::move(rebuild);
-    gMainFrame.renderRequest = 4;
+    QueueEventsRender(std::move(rebuild));
 }
 
 void DrawRecipePopup(float rightEdge, float buttonBottom) {
@@ -148,10 +148,8 @@ void DrawTopRow(float width, float pad, float h) {
         ImGui::BeginDisabled(!enabled);
         if (ImGui::Button("\xef\x80\xa1##brevise", ImVec2(h, h))) {
             std::vector<int32_t> targets = BatchRebuildTargets();
-            if (!targets.empty()) {
-                gMainFrame.renderRequestEvents = std::move(targets);
-                gMainFrame.renderRequest = 4;
-            }
+            if (!targets.empty())
+                QueueEventsRender(std::move(targets));
         }
         ImGui::EndDisabled();
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
@@ -162,8 +160,7 @@ void DrawTopRow(float width, float pad, float h) {
         StyleScopeFrame frame;
         ImGui::PushStyleColor(ImGuiCol_Text, QfColorVec(ThemeColor(allHero ? 54 : 18)));
         if (ImGui::Button("\xef\x98\xa1##bhero", ImVec2(h, h)) && BatchToggleHero()) {
-            gMainFrame.renderRequestEvents.clear();
-            gMainFrame.renderRequest = 1;
+            QueueFullBuild();
         }
         ImGui::PopStyleColor();
         if (ImGui::IsItemHovered())

@@ -53,25 +53,6 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-TimelineEvent* BedEvent(int32_t index) {
-    TimelineEvent* e = InspectedEvent(index);
-    return e && e->shape == ShapeType::Bed ? e : nullptr;
-}
-
-// After a change of the Bed's lists: its layers follow under the edit
-// locks, the cache renders them on a later frame, and the project is changed.
-void BedLayersChanged(int32_t index) {
-    Document& doc = gDocument;
-    {
-        EventsEditGuard guard;
-        std::lock_guard<std::recursive_mutex> layers(doc.layersMutex);
-        UpdateBedLayers(doc, index);
-        ++doc.layersGeneration;
-    }
-    gUIState.pendingEventRender = index;
-    MarkProjectDirty();
-}
-
 } // namespace
 
 const char* ChannelLayoutName(int32_t channels) {
@@ -83,78 +64,6 @@ const char* ChannelLayoutName(int32_t channels) {
     case 8: return "7.1";
     default: return channels < 1 ? "?" : "multi";
     }
-}
-
-bool MoveBedLayer(int32_t index, int32_t from, int32_t to) {
-    TimelineEvent* e = BedEvent(index);
-    const int32_t n = e ? static_cast<int32_t>(e->pinnedFiles.size()) : 0;
-    if (!e || from < 0 || from >= n || to == from || !StructuralEditAllowed())
-        return false;
-    PushUndo();
-    MoveBedEntry(from, to, e->pinnedFiles);
-    MoveBedEntry(from, to, e->pinnedFileIds);
-    MoveBedEntry(from, to, e->bedLayerLoop);
-    MoveBedEntry(from, to, e->bedLayerWeight);
-    BedLayersChanged(index);
-    return true;
-}
-
-bool ToggleBedLayerLoop(int32_t index, int32_t layer) {
-    TimelineEvent* e = BedEvent(index);
-    if (!e || layer < 0 || layer >= static_cast<int32_t>(e->pinnedFiles.size()) || !StructuralEditAllowed())
-        return false;
-    PushUndo();
-    e->bedLayerLoop.resize(e->pinnedFiles.size(), 0);
-    e->bedLayerLoop[static_cast<size_t>(layer)] = e->bedLayerLoop[static_cast<size_t>(layer)] ? 0 : 1;
-    BedLayersChanged(index);
-    return true;
-}
-
-bool RemoveBedLayer(int32_t index, int32_t layer) {
-    TimelineEvent* e = BedEvent(index);
-    if (!e || layer < 0 || layer >= static_cast<int32_t>(e->pinnedFiles.size()) || !StructuralEditAllowed())
-        return false;
-    PushUndo();
-    const auto at = static_cast<size_t>(layer);
-    e->pinnedFiles.erase(e->pinnedFiles.begin() + layer);
-    if (at < e->pinnedFileIds.size())
-        e->pinnedFileIds.erase(e->pinnedFileIds.begin() + layer);
-    if (at < e->bedLayerLoop.size())
-        e->bedLayerLoop.erase(e->bedLayerLoop.begin() + layer);
-    if (at < e->bedLayerWeight.size())
-        e->bedLayerWeight.erase(e->bedLayerWeight.begin() + layer);
-    BedLayersChanged(index);
-    return true;
-}
-
-bool ReplaceBedLayer(int32_t index, int32_t layer, const std::string& path) {
-    TimelineEvent* e = BedEvent(index);
-    if (!e || path.empty() || layer < 0 || layer >= static_cast<int32_t>(e->pinnedFiles.size()) ||
-        !StructuralEditAllowed())
-        return false;
-    PushUndo();
-    const size_t n = e->pinnedFiles.size(), at = static_cast<size_t>(layer);
-    e->pinnedFiles[at] = path;
-    e->pinnedFileIds.resize(n);
-    e->pinnedFileIds[at] = AcquireFileId(gFileIdRegistry, path).fileId;
-    e->bedLayerWeight.resize(n, -1.0f);
-    e->bedLayerWeight[at] = MeasureSoundBrightness(path, e->pinnedFileIds[at], &gLibraryManager.libraries, false);
-    BedLayersChanged(index);
-    return true;
-}
-
-bool AddBedLayer(int32_t index, const std::string& path) {
-    if (!BedEvent(index) || path.empty() || !StructuralEditAllowed())
-        return false;
-    PushUndo();
-    {
-        EventsEditGuard guard;
-        std::lock_guard<std::recursive_mutex> layers(gDocument.layersMutex);
-        AddBedSounds(gDocument, index, {path}, &gLibraryManager);
-    }
-    gUIState.pendingEventRender = index;
-    MarkProjectDirty();
-    return true;
 }
 
 void DrawBedLayersCard(TimelineEvent& e, int32_t index, const InspectorGrid& grid) {

@@ -271,42 +271,6 @@ float DrawClipSourceCard(TimelineEvent& e, const InspectorGrid& grid) {
     return NextRowY(grid);
 }
 
-void RebuildClipLayer(int32_t index) {
-    Document& doc = gDocument;
-    TimelineEvent* e = InspectedEvent(index);
-    if (!e || e->shape != ShapeType::Clip || e->pinnedFile[0] == '\0')
-        return;
-    {
-        // The audio thread follows the blocks and a render may walk the
-        // layers: the layer is replaced under both locks.
-        EventsEditGuard guard;
-        std::lock_guard<std::recursive_mutex> layers(doc.layersMutex);
-        UpdateClipLayer(doc, index);
-        for (const Result& layer : doc.results)
-            if (layer.eventIdx == index) {
-                e->duration = layer.duration;
-                break;
-            }
-        ++doc.layersGeneration;
-    }
-    CacheFileWaveform(std::string(FixedText(e->pinnedFile)));
-    RenderEventNow(index);
-    SeekPlayhead(gAudioEngine, gUIState.playheadTime);
-}
-
-bool ReplaceClipFile(int32_t index, const std::string& path) {
-    TimelineEvent* e = InspectedEvent(index);
-    if (!e || path.empty() || !StructuralEditAllowed())
-        return false;
-    PushUndo();
-    SetFixedText(e->pinnedFile, path);
-    e->pinnedFileId = AcquireFileId(gFileIdRegistry, path).fileId;
-    e->usePinned = true;
-    RebuildClipLayer(index);
-    MarkProjectDirty();
-    return true;
-}
-
 void DrawClipReplaceButton(int32_t index, const InspectorGrid& grid) {
     const bool pressed = ToolColumnButton(0xF141, "##clipreplace",
                                           ImVec2(grid.pos.x + grid.toolX, grid.pos.y + grid.headerBottom), grid.rowHeight);

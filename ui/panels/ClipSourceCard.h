@@ -6,6 +6,7 @@
 #pragma once
 
 #include "model/TimelineEvent.h"
+#include "session/ClipBedEdits.h"
 #include "ui/panels/InspectorGrid.h"
 
 #include <cstdint>
@@ -46,13 +47,5 @@ std::string ShortenNameMiddle(const std::string& name, float width);
 // Draws the card's rows from grid.headerBottom; returns the next-row y after it.
 float DrawClipSourceCard(TimelineEvent& event, const InspectorGrid& grid);
 
-// Replaces the Clip's file: refused (with "Busy — try again") while a busy
-// task runs; else one undo step, and the Clip's layer is rebuilt and
-// rendered under the edit guard. False when refused or out of range.
-bool ReplaceClipFile(int32_t index, const std::string& path);
 // The tool column's replace button (asks for the file with the dialog hook).
 void DrawClipReplaceButton(int32_t index, const InspectorGrid& grid);
-
-// Builds and renders a Clip's layer after its file or settings changed, its
-// duration taken from the new layer. Caller holds no lock.
-void RebuildClipLayer(int32_t index);

@@ -18,6 +18,7 @@
 #include "session/EditCommands.h"
 #include "session/EventListEdits.h"
 #include "session/RevertCommands.h"
+#include "session/RenderQueue.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
 #include "ui/StyleScopes.h"
@@ -63,10 +64,8 @@ void RebuildSelection(const std::vector<int32_t>& sel) {
         ValidateRenderCache(gAudioEngine, doc);
         SeekPlayhead(gAudioEngine, ui.playheadTime);
     }
-    if (!others.empty()) {
-        gMainFrame.renderRequestEvents = others;
-        gMainFrame.renderRequest = 4;
-    }
+    if (!others.empty())
+        QueueEventsRender(others);
 }
 
 // Revert to Source and Revert to Recipe for one Clip. Whether its file
@@ -91,10 +90,8 @@ bool DrawRevertItems(int32_t clip, bool editable) {
         bool restored = false;
         std::vector<int32_t> events = RestoreEventFromRecipe(clip, &restored);
         changed = restored;
-        if (restored && !events.empty()) {
-            gMainFrame.renderRequestEvents = std::move(events);
-            gMainFrame.renderRequest = 4;
-        }
+        if (restored && !events.empty())
+            QueueEventsRender(std::move(events));
     }
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         Tooltip("%s", recipe ? "Replace this clip with the events that made it, and roll a\nfresh take from your "
@@ -222,10 +219,8 @@ bool EventContextMenu(const char* popupId) {
 
     if (ImGui::MenuItem(allLocked ? "\xef\x82\x9c  Unlock" : "\xef\x80\xa3  Lock"))
         BatchSetLocked(!allLocked);
-    if (ImGui::MenuItem(allHero ? "\xef\x98\xa1  Remove Hero" : "\xef\x98\xa1  Hero") && BatchToggleHero()) {
-        gMainFrame.renderRequestEvents.clear();
-        gMainFrame.renderRequest = 1;
-    }
+    if (ImGui::MenuItem(allHero ? "\xef\x98\xa1  Remove Hero" : "\xef\x98\xa1  Hero") && BatchToggleHero())
+        QueueFullBuild();
     // A Clip's layer is replaced in place, so Rebuild waits for the worker
     // like every edit that removes layers.
     if (ImGui::MenuItem("\xef\x80\xa1  Rebuild", nullptr, false, editable && (doc.hasBuild || anyClip)) && !sel.empty())

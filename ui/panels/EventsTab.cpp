@@ -13,6 +13,8 @@
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "session/EditCommands.h"
+#include "session/InspectorEdits.h"
+#include "session/RenderQueue.h"
 #include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
@@ -86,17 +88,10 @@ void GestureUndoStep(bool changed, const UndoScope* scope) {
     // A change without a fresh activation (a second change of the same
     // gesture) records nothing; a change of an item never activated (a
     // keyboard step) is its own gesture.
-    if (pending == id || !ImGui::IsItemActive()) {
-        if (scope != nullptr)
-            PushUndoFor(*scope);
-        else
-            PushUndo();
+    const bool newStep = pending == id || !ImGui::IsItemActive();
+    if (newStep)
         pending = 0;
-    }
-    if (scope != nullptr)
-        MarkEventsChanged(gUIState.projectDirty, scope->events);
-    else
-        MarkProjectDirty();
+    RecordGestureChange(newStep, scope);
 }
 
 } // namespace
@@ -113,13 +108,6 @@ void UndoStepForEventsGesture(bool changed, const std::vector<int32_t>& events) 
     GestureUndoStep(changed, &scope);
 }
 
-bool StructuralEditAllowed() {
-    if (EditsAllowed(gUIState))
-        return true;
-    ReportBusyRefusal(gUIState);
-    return false;
-}
-
 bool ToolColumnButton(unsigned int glyph, const char* id, ImVec2 at, float size) {
     ImGui::SetCursorScreenPos(at);
     StyleScopeFrame frame;
@@ -134,22 +122,6 @@ TimelineEvent* InspectedEvent(int32_t index) {
 }
 
 // ---- header row -----------------------------------------------------------
-
-void ToggleInspectorMute(int32_t index) {
-    Document& doc = gDocument;
-    TimelineEvent* e = InspectedEvent(index);
-    if (!e)
-        return;
-    // The blocks are read by the audio thread: flags change under its lock.
-    std::lock_guard<std::recursive_mutex> lock(gEngineMutex);
-    e->muted = !e->muted;
-    for (CacheBlock& b : gAudioEngine.blocks) {
-        if (b.eventIdx != index || b.resultIndex < 0 || b.resultIndex >= static_cast<int32_t>(doc.results.size()))
-            continue;
-        b.muted = e->muted || doc.results[static_cast<size_t>(b.resultIndex)].muted;
-    }
-    MarkProjectDirty();
-}
 
 void UnpinAllFiles(TimelineEvent& event) {
     event.pinnedFiles.clear();
@@ -189,7 +161,7 @@ void DrawMuteButton(TimelineEvent& e, int32_t index, float h) {
     char label[32];
     std::snprintf(label, sizeof label, "%s##shapemute", RecipeShapeIcon(shape));
     if (ImGui::Button(label, ImVec2(h, h)))
-        ToggleInspectorMute(index);
+        ToggleEventMute(index);
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar();
     if (ImGui::IsItemHovered()) {
@@ -248,12 +220,8 @@ void DrawHeaderRow(TimelineEvent& e, int32_t index, const InspectorGrid& grid) {
             }
             if (!enabled)
                 ImGui::EndDisabled();
-            if (pressed) {
-                PushUndo();
-                e.locked = false;
-                gMainFrame.renderRequest = 4;
-                gMainFrame.renderRequestEvents = {index};
-            }
+            if (pressed)
+                RebuildEvent(index);
             if (!muted && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
                 Tooltip("Rebuild this event");
         }
@@ -268,20 +236,8 @@ void DrawHeaderRow(TimelineEvent& e, int32_t index, const InspectorGrid& grid) {
             pressed = ImGui::Button(IconLabel(0xF621, "##hero").c_str(), ImVec2(h, h));
             ImGui::PopStyleColor();
         }
-        if (pressed) {
-            PushUndo();
-            e.hero = !e.hero;
-            // A hero changes how every event's layers are mixed: once layers
-            // exist, every event but the always-locked Clips and Beds is
-            // unlocked and the whole project built again.
-            if (gDocument.hasBuild) {
-                for (TimelineEvent& other : gDocument.events)
-                    if (!IsClipOrBed(other))
-                        other.locked = false;
-                gMainFrame.renderRequestEvents.clear();
-                gMainFrame.renderRequest = 1;
-            }
-        }
+        if (pressed)
+            ToggleEventHero(index);
         if (ImGui::IsItemHovered())
             Tooltip(e.hero ? "Hero - click to clear" : "Mark as Hero");
     }

@@ -20,10 +20,6 @@ void DrawEventsTab(ImDrawList* drawList, const UILayout& layout);
 // The single-event inspector of event `index` inside "##inspscroll".
 void DrawSingleEventInspector(TimelineEvent& event, int32_t index, const UILayout& layout);
 
-// The header row's mute press: inverts the event's mute and silences or
-// restores its cache blocks at once (a block stays silent while its own
-// layer is muted).
-void ToggleInspectorMute(int32_t index);
 
 // "unpin all": the event's pinned files, their ids and the Clip's pinned
 // flag are cleared together, so the path and id lists never drift apart.

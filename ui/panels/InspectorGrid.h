@@ -5,6 +5,7 @@
 #pragma once
 
 #include "model/TimelineEvent.h"
+#include "session/EditCommands.h"
 #include "ui/UILayout.h"
 
 #include <imgui.h>
@@ -66,10 +67,6 @@ void UndoStepForEventGesture(bool changed, int32_t event);
 // The same for a gesture that changes these events in place (a drag over the
 // batch section's fields).
 void UndoStepForEventsGesture(bool changed, const std::vector<int32_t>& events);
-
-// Whether an edit that removes or replaces layers may run now; when not,
-// "Busy — try again" goes on the status line and nothing is recorded.
-bool StructuralEditAllowed();
 
 // A square icon button of the tool column at screen `at` (the glyph before
 // the hidden id), in the events tab's button style; returns its press.

@@ -41,54 +41,9 @@ double ParseOffsetTimecode(double fps, const std::string& text) {
     return static_cast<double>(((h * 60 + m) * 60 + s) * n + f) / TimecodeFrameRate(fps);
 }
 
-float MoveClipSyncPoint(int32_t index, float newOffset) {
-    Document& doc = gDocument;
-    TimelineEvent* e = InspectedEvent(index);
-    if (!e)
-        return 0.0f;
-    const float target = std::clamp(newOffset, 0.0f, std::max(0.0f, e->duration));
-    const float delta = target - e->syncOffset;
-    if (std::fabs(delta) <= 0.0001f) {
-        e->syncOffset = target;
-        return 0.0f;
-    }
-    // The audio thread reads the blocks' start times, and a render may be
-    // rebuilding the layers: the clip slides only while neither is in the way.
-    EventsEditGuard guard;
-    std::unique_lock<std::recursive_mutex> layers(doc.layersMutex, std::try_to_lock);
-    if (!layers.owns_lock())
-        return 0.0f;
-    e->syncOffset = target;
-    for (Result& r : doc.results)
-        if (r.eventIdx == index)
-            r.startTime -= delta;
-    ShiftCacheBlocks([index](int32_t eventIdx) { return eventIdx == index; }, -delta);
-    ++doc.layersGeneration;
-    MarkProjectDirty();
-    return delta;
-}
-
 float EventGainFromDb(float db) { return std::clamp(std::pow(10.0f, db / 20.0f), 0.0f, 1.0f); }
 
 float EventGainToDb(float gain) { return gain > 0.001f ? 20.0f * std::log10(gain) : -24.0f; }
-
-void SetInspectorGain(int32_t index, float gain) {
-    TimelineEvent* e = InspectedEvent(index);
-    if (!e)
-        return;
-    e->gain = gain;
-    std::lock_guard<std::recursive_mutex> lock(gEngineMutex);
-    for (CacheBlock& b : gAudioEngine.blocks)
-        if (b.eventIdx == index)
-            b.eventGain = gain;
-}
-
-void SetEventBusOverride(TimelineEvent& event, int32_t busId) {
-    PushUndo();
-    event.groupOverride = busId;
-    event.locked = false;
-    RestackTracks();
-}
 
 bool PannerToggleButton(ImVec2 pos, bool panManual, float panX, float panY) {
     ImGui::SetCursorScreenPos(pos);
@@ -129,7 +84,7 @@ struct ParamRowState {
 };
 ParamRowState gParamRow;
 
-void DrawBusButton(TimelineEvent& e, const InspectorGrid& grid) {
+void DrawBusButton(TimelineEvent& e, int32_t index, const InspectorGrid& grid) {
     Document& doc = gDocument;
     const TrackLayout& layout = doc.trackLayout;
     const int32_t n = std::clamp(layout.busCount, 1, kMaxBusses);
@@ -166,7 +121,7 @@ void DrawBusButton(TimelineEvent& e, const InspectorGrid& grid) {
             const int32_t g = std::clamp(DisplayBusIndex(layout, i), 0, n - 1);
             ImGui::PushID(i);
             if (ImGui::MenuItem(layout.groups[g].name, g == bus && e.groupOverride < 0 ? "Auto" : nullptr, g == bus))
-                SetEventBusOverride(e, layout.groups[g].busId);
+                SetEventBusOverride(index, layout.groups[g].busId);
             ImGui::PopID();
         }
         if (e.groupOverride >= 0) {
@@ -174,7 +129,7 @@ void DrawBusButton(TimelineEvent& e, const InspectorGrid& grid) {
             char autoText[64];
             std::snprintf(autoText, sizeof autoText, "Auto (%.47s)", layout.groups[home].name);
             if (ImGui::MenuItem(autoText))
-                SetEventBusOverride(e, -1);
+                SetEventBusOverride(index, -1);
         }
         ImGui::EndPopup();
     }
@@ -247,10 +202,8 @@ void DrawOffsetField(TimelineEvent& e, int32_t index, const InspectorGrid& grid)
             const double s = ParseOffsetTimecode(fps, st.offsetEditText);
             if (s >= 0.0) {
                 const float target = std::clamp(static_cast<float>(s), 0.0f, e.duration);
-                if (std::fabs(target - e.syncOffset) > 0.0001f) {
-                    PushUndo();
-                    MoveClipSyncPoint(index, target);
-                }
+                if (std::fabs(target - e.syncOffset) > 0.0001f)
+                    SetClipSyncPoint(index, target);
             }
         }
         st.offsetEditId = 0;
@@ -299,7 +252,7 @@ void DrawCrossfadeRow(TimelineEvent& e, const InspectorGrid& grid) {
 
 void DrawInspectorParameterRow(TimelineEvent& e, int32_t index, const InspectorGrid& grid) {
     ParamRowState& st = gParamRow;
-    DrawBusButton(e, grid);
+    DrawBusButton(e, index, grid);
     const bool linked = grid.xfadeRow > 0.0f;
     if (linked && !gEventsTab.pannerOpen)
         DrawCrossfadeRow(e, grid);
@@ -322,7 +275,7 @@ void DrawInspectorParameterRow(TimelineEvent& e, int32_t index, const InspectorG
     ImGui::PopStyleColor();
     UndoStepForEventGesture(gainChanged && EventGainFromDb(db) != e.gain, index);
     if (gainChanged)
-        SetInspectorGain(index, EventGainFromDb(db));
+        SetEventGain(index, EventGainFromDb(db));
     st.gainHovered = ImGui::IsItemHovered();
     if (st.gainHovered)
         Tooltip("Event volume (dB)");

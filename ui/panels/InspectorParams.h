@@ -5,6 +5,7 @@
 #pragma once
 
 #include "model/TimelineEvent.h"
+#include "session/InspectorEdits.h"
 #include "ui/panels/InspectorGrid.h"
 
 #include <imgui.h>
@@ -21,21 +22,12 @@ std::string FormatOffsetTimecode(double fps, double seconds);
 // 0..nominal rate - 1. Seconds, or -1 for text of fewer than three fields.
 double ParseOffsetTimecode(double fps, const std::string& text);
 
-// Moves a Clip's sync point to newOffset (clamped to 0..duration): its
-// layers and cache blocks slide the other way, so the sync point stays where
-// it is on the timeline. Returns the change applied.
-float MoveClipSyncPoint(int32_t index, float newOffset);
 
 // The new gain of a volume drag shown in dB: 10^(dB/20) limited to 0..1, and
 // the dB value shown for a gain (-24 at and below 0.001).
 float EventGainFromDb(float db);
 float EventGainToDb(float gain);
-// Sets the event's gain and every one of its cache blocks' event gain.
-void SetInspectorGain(int32_t index, float gain);
 
-// One undo step, the bus override (-1: the shape's home bus), the event
-// unlocked and the tracks restacked.
-void SetEventBusOverride(TimelineEvent& event, int32_t busId);
 
 // The square panner toggle at screen pos; returns its press.
 bool PannerToggleButton(ImVec2 pos, bool panManual, float panX, float panY);

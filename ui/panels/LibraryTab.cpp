@@ -22,6 +22,7 @@
 #include "model/UndoHistory.h"
 #include "presets/Preferences.h"
 #include "presets/Recipes.h"
+#include "session/RenderQueue.h"
 #include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
@@ -175,7 +176,7 @@ bool CommitLibraryRename(LibraryTabState& tab) {
 void RebuildForChannelLayouts() {
     for (TimelineEvent& e : gDocument.events)
         e.locked = false;
-    gMainFrame.renderRequest = 1;
+    QueueFullBuild();
 }
 
 bool ChooseFileChannelLayout(const std::string& path, int32_t mark) {

@@ -16,6 +16,8 @@
 #include "ui/ImGuiCompat.h"
 #include "ui/Widgets.h"
 #include "session/CacheSnapshot.h"
+#include "session/EditScope.h"
+#include "session/EventMoves.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,32 +30,6 @@ namespace {
 
 float EventStart(const TimelineEvent& e) { return e.time - e.syncOffset; }
 
-// Where the packing puts a layer.
-struct LayerPlace {
-    int32_t group = -1, groupTrack = -1, track = -1;
-    bool operator==(const LayerPlace&) const = default;
-};
-
-// Packs the tracks after a move. The move's undo step names the moved events
-// and their layers; packing may also shift other layers to other tracks, and
-// then the step no longer covers the change.
-void RepackAfterMove(Document& doc, const std::set<int32_t>& moved) {
-    std::vector<LayerPlace> before;
-    before.reserve(doc.results.size());
-    for (const Result& r : doc.results) before.push_back(LayerPlace{r.group, r.groupTrack, r.track});
-    RepackAllTracks(doc);
-    if (doc.results.size() != before.size()) {
-        ForgetUndoScope();
-        return;
-    }
-    for (size_t i = 0; i < before.size(); ++i) {
-        const Result& r = doc.results[i];
-        if (moved.count(r.eventIdx) == 0 && !(LayerPlace{r.group, r.groupTrack, r.track} == before[i])) {
-            ForgetUndoScope();
-            return;
-        }
-    }
-}
 float EventEnd(const TimelineEvent& e) { return EventStart(e) + e.duration; }
 
 bool InRow(const EventLaneLayout& lane, int32_t e, int32_t row) {
@@ -296,26 +272,16 @@ float MoveSelection(Document& doc, UIState& ui, float tPtr) {
     }
     if (!ui.playing) ui.playheadTime = t;
     if (std::fabs(delta) <= 0.0001f) return 0.0f;
-    {
-        // The audio thread reads the blocks' start times: shift them, the
-        // events and the layers under the engine mutex, and the layers only
-        // while no render rebuilds them.
-        EventsEditGuard guard;
-        std::unique_lock<std::recursive_mutex> layers(doc.layersMutex, std::try_to_lock);
-        if (!layers.owns_lock()) return 0.0f;
-        // A flag per event: a drag visits every layer of the film each frame.
-        static std::vector<uint8_t> moved;
-        moved.assign((size_t)n, 0);
-        for (int32_t i : ui.selectedEvents)
-            if (i >= 0 && i < n) {
-                doc.events[(size_t)i].time += delta;
-                moved[(size_t)i] = 1;
-            }
-        auto isMoved = [&](int32_t e) { return e >= 0 && e < n && moved[(size_t)e] != 0; };
-        ShiftLayersOfEvents(doc, moved, delta);
-        ShiftCacheBlocks(isMoved, delta);
-    }
-    MarkEventsChanged(ui.projectDirty, std::vector<int32_t>(ui.selectedEvents.begin(), ui.selectedEvents.end()));
+    // The frame moves nothing while a render rebuilds the layers.
+    EditScope edit(ContinueGesture{}, doc, ui.projectDirty,
+                   std::vector<int32_t>(ui.selectedEvents.begin(), ui.selectedEvents.end()));
+    if (!edit.Held()) return 0.0f;
+    // A flag per event: a drag visits every layer of the film each frame.
+    static std::vector<uint8_t> moved;
+    moved.assign((size_t)n, 0);
+    for (int32_t i : ui.selectedEvents)
+        if (i >= 0 && i < n) moved[(size_t)i] = 1;
+    FollowMovedLayers(doc, MoveEvents(doc, moved, delta), delta);
     return delta;
 }
 
@@ -361,7 +327,7 @@ bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
         ui.clickTime = std::clamp(tPtr, 0.0f, std::max(0.0f, doc.totalDuration));
         int32_t grip = mayEdit ? EventGripAt(g, doc, ui, lane, mx, row) : -1;
         if (grip >= 0) {
-            PushUndo();
+            BeginEventResize();
             ui.movingEvents = false;
             ui.resizeEvent = grip;
             SelectEvent(ui, grip);
@@ -389,7 +355,7 @@ bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
                     ui.grabOffset = ui.clickTime - doc.events[(size_t)ui.primaryEvent].time;
                     ui.movingEvents = true;
                     // The drag moves the selected events and their layers.
-                    PushUndoFor(UndoScope{std::vector<int32_t>(ui.selectedEvents.begin(), ui.selectedEvents.end()), {}});
+                    BeginEventsMove(std::vector<int32_t>(ui.selectedEvents.begin(), ui.selectedEvents.end()));
                 }
             }
         }
@@ -444,11 +410,7 @@ bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
         }
         // The tracks are packed once for the whole move, on release: packing
         // a film's layers on every frame of the drag would stall it.
-        if (ui.movingEvents && ui.moveStarted) {
-            std::unique_lock<std::recursive_mutex> layers(doc.layersMutex, std::try_to_lock);
-            if (layers.owns_lock()) RepackAfterMove(doc, ui.selectedEvents);
-            ++doc.layersGeneration;  // the lanes' time index is rebuilt once for the whole move
-        }
+        if (ui.movingEvents && ui.moveStarted) EndEventsMove(doc, ui.selectedEvents);
         ui.resizeEvent = -1;
         ui.movingEvents = false;
         ui.moveStarted = false;

@@ -207,20 +207,19 @@ struct LayerTimeIndex {
     std::vector<DrawnLayerDetail> details;  // per layer, what its shape reads
     std::vector<int32_t> movedLayers;  // shifted since the sort: visited every frame
     std::vector<uint8_t> isMoved;      // per layer
-    std::vector<int32_t> eventFirst;   // per event + 1: its layers are eventLayers[eventFirst[e], eventFirst[e + 1])
-    std::vector<int32_t> eventLayers;
     ColorBytes rampColours[3];       // the weight colours the copy was made with
     uint64_t revision = 0;           // +1 on every rebuild and every shift of the copy
 };
 
 LayerTimeIndex gTimeIndex;
 
-void RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
+// Returns whether the copy was made afresh.
+bool RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
     if (ix.built && ix.data == doc.results.data() && ix.size == doc.results.size() &&
         ix.generation == doc.layersGeneration && ix.trackGeneration == doc.trackAssignmentGeneration &&
         ix.undoDepth == gUndoHistory.undoStack.size() && ix.redoDepth == gUndoHistory.redoStack.size() &&
         std::equal(std::begin(ix.rampColours), std::end(ix.rampColours), std::begin(gUIState.weightColors)))
-        return;
+        return false;
     std::copy(std::begin(gUIState.weightColors), std::end(gUIState.weightColors), std::begin(ix.rampColours));
     ix.built = true;
     ix.data = doc.results.data();
@@ -253,24 +252,13 @@ void RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
         }
     }
     std::sort(order.begin(), order.end());
-    // The layers of each event, so that a move drag shifts only the moved
-    // events' layers.
-    int32_t events = 0;
-    for (const DrawnLayer& d : ix.layers) events = std::max(events, d.eventIdx + 1);
-    ix.eventFirst.assign((size_t)events + 1, 0);
-    for (const DrawnLayer& d : ix.layers)
-        if (d.eventIdx >= 0) ++ix.eventFirst[(size_t)d.eventIdx + 1];
-    for (size_t e = 1; e < ix.eventFirst.size(); ++e) ix.eventFirst[e] += ix.eventFirst[e - 1];
-    ix.eventLayers.resize((size_t)ix.eventFirst.back());
-    std::vector<int32_t> fill(ix.eventFirst.begin(), ix.eventFirst.end() - 1);
-    for (size_t i = 0; i < ix.layers.size(); ++i)
-        if (ix.layers[i].eventIdx >= 0) ix.eventLayers[(size_t)fill[(size_t)ix.layers[i].eventIdx]++] = (int32_t)i;
     ix.starts.resize(order.size());
     ix.byStart.resize(order.size());
     for (size_t k = 0; k < order.size(); ++k) {
         ix.starts[k] = order[k].first;
         ix.byStart[k] = order[k].second;
     }
+    return true;
 }
 
 // The layers below a limit that may intersect a view, ascending: a list, or
@@ -327,31 +315,20 @@ LayerCandidates CandidateLayers(LayerTimeIndex& ix, float t0, float t1, int32_t 
 
 }  // namespace
 
-void ShiftLayersOfEvents(Document& doc, const std::vector<uint8_t>& movedEvents, float delta) {
-    auto moved = [&](int32_t e) { return e >= 0 && e < (int32_t)movedEvents.size() && movedEvents[(size_t)e] != 0; };
+void FollowMovedLayers(const Document& doc, const std::vector<int32_t>& layers, float delta) {
     LayerTimeIndex& ix = gTimeIndex;
-    // Brought up to date first: the lanes may not have drawn (and so not
-    // refreshed it) since the layers last changed.
-    RefreshTimeIndex(ix, doc);
-    if (ix.data != doc.results.data() || ix.layers.size() != doc.results.size()) {
-        for (Result& r : doc.results)
-            if (moved(r.eventIdx)) r.startTime += delta;
-        return;
-    }
-    // The index names the moved events' layers without reading every record.
+    // A copy made now reads the layers where the move left them; a copy
+    // already current follows the move.
+    const bool fresh = RefreshTimeIndex(ix, doc);
     ++ix.revision;
-    const int32_t events = std::min((int32_t)movedEvents.size(), (int32_t)ix.eventFirst.size() - 1);
-    for (int32_t e = 0; e < events; ++e) {
-        if (!movedEvents[(size_t)e]) continue;
-        for (int32_t k = ix.eventFirst[(size_t)e]; k < ix.eventFirst[(size_t)e + 1]; ++k) {
-            const size_t i = (size_t)ix.eventLayers[(size_t)k];
-            doc.results[i].startTime += delta;
-            ix.layers[i].startTime += delta;
-            if (!ix.isMoved[i]) {
-                ix.isMoved[i] = 1;
-                ix.layers[i].visitAlways = true;
-                ix.movedLayers.push_back((int32_t)i);
-            }
+    for (int32_t layer : layers) {
+        const size_t i = (size_t)layer;
+        if (i >= ix.layers.size()) continue;
+        if (!fresh) ix.layers[i].startTime += delta;
+        if (!ix.isMoved[i]) {
+            ix.isMoved[i] = 1;
+            ix.layers[i].visitAlways = true;
+            ix.movedLayers.push_back(layer);
         }
     }
 }

@@ -139,11 +139,10 @@ struct TrackLaneFrame {
 // Returns the number of layers drawn (culled ones excluded).
 int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui);
 
-// Shifts the layers of the events flagged in movedEvents by delta (a move
-// drag): the lanes' compact copy finds them without reading every layer
-// record, follows them and visits them every frame until the next rebuild,
-// so a drag never re-sorts the film. Caller holds the layers.
-void ShiftLayersOfEvents(Document& doc, const std::vector<uint8_t>& movedEvents, float delta);
+// The lanes' compact copy of the layers follows a move of `layers` by delta
+// (a move drag, after session/EventMoves.h moved them) and visits them every
+// frame until the next rebuild, so a drag never re-sorts the film.
+void FollowMovedLayers(const Document& doc, const std::vector<int32_t>& layers, float delta);
 
 // The timeline's own map (tests reset it between cases).
 extern LayerBlockMap gLayerBlockMap;

@@ -16,6 +16,7 @@
 #include "ui/panels/EventList.h"
 #include "ui/panels/InspectorGrid.h"
 #include "ui/panels/PanelFrame.h"
+#include "session/RenderQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -52,8 +53,7 @@ protected:
     void TearDown() override {
         gSavedRecipes.clear();
         gEventsTab.pannerOpen = false;
-        gMainFrame.renderRequest = 0;
-        gMainFrame.renderRequestEvents.clear();
+        ClearRenderQueue();
         ProjectCommandTest::TearDown();
     }
 };

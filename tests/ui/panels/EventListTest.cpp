@@ -34,6 +34,7 @@
 #include "ui/panels/PannerView.h"
 #include "ui/timeline/TimelineView.h"
 #include "video/VideoPlayer.h"
+#include "session/RenderQueue.h"
 
 #include <imgui_internal.h>
 
@@ -170,13 +171,11 @@ protected:
     void SetUp() override {
         ProjectCommandTest::SetUp();
         gEventList = EventListState();
-        gMainFrame.renderRequest = 0;
-        gMainFrame.renderRequestEvents.clear();
+        ClearRenderQueue();
     }
     void TearDown() override {
         gEventList = EventListState();
-        gMainFrame.renderRequest = 0;
-        gMainFrame.renderRequestEvents.clear();
+        ClearRenderQueue();
         ProjectCommandTest::TearDown();
     }
     static ImGuiWindow* ListWindow() {
@@ -308,28 +307,28 @@ TEST_F(EventListPanelTest, ContextMenuRebuildRequests) {
     MenuPanel menu;
     struct Case {
         std::set<int32_t> selection;
-        int32_t request;
+        RenderRequestKind request;
         std::vector<int32_t> events;
     };
-    const Case cases[] = {{{0, 2}, 4, {0, 2}}, {{1}, 4, {1}}, {{3}, 0, {}}, {{1, 3}, 4, {1}}};
+    constexpr RenderRequestKind kEvents = RenderRequestKind::Events, kNone = RenderRequestKind::None;
+    const Case cases[] = {{{0, 2}, kEvents, {0, 2}}, {{1}, kEvents, {1}}, {{3}, kNone, {}}, {{1, 3}, kEvents, {1}}};
     for (const Case& c : cases) {
-        gMainFrame.renderRequest = 0;
-        gMainFrame.renderRequestEvents.clear();
+        ClearRenderQueue();
         for (TimelineEvent& e : gDocument.events)
             e.locked = true;
         gUIState.selectedEvents = c.selection;
         menu.Choose("\xef\x80\xa1  Rebuild");
-        EXPECT_EQ(gMainFrame.renderRequest, c.request);
-        EXPECT_EQ(gMainFrame.renderRequestEvents, c.events);
+        EXPECT_EQ(QueuedRender().kind, c.request);
+        EXPECT_EQ(QueuedRender().events, c.events);
         for (int32_t i : c.events)
             EXPECT_FALSE(gDocument.events[static_cast<size_t>(i)].locked);
     }
     // While a busy task runs the item is disabled and nothing is asked.
     gUIState.busy = true;
-    gMainFrame.renderRequest = 0;
+    ClearRenderQueue();
     gUIState.selectedEvents = {0};
     menu.Choose("\xef\x80\xa1  Rebuild");
-    EXPECT_EQ(gMainFrame.renderRequest, 0);
+    EXPECT_EQ(QueuedRender().kind, RenderRequestKind::None);
     gUIState.busy = false;
 }
 
@@ -414,7 +413,7 @@ TEST_F(EventListPanelTest, ContextMenuLockHeroAndGroup) {
     EXPECT_FALSE(gDocument.events[0].locked || gDocument.events[1].locked);
     menu.Choose("\xef\x98\xa1  Hero");
     EXPECT_TRUE(gDocument.events[0].hero && gDocument.events[1].hero);
-    EXPECT_EQ(gMainFrame.renderRequest, 1);
+    EXPECT_EQ(QueuedRender().kind, RenderRequestKind::FullBuild);
     menu.Choose("Group");
     const std::string name = gDocument.events[0].folder;
     ASSERT_FALSE(name.empty());
@@ -562,8 +561,7 @@ TEST_F(EventListPanelTest, BatchEditsOverAMixedSelectionAreOneUndoStepEach) {
         gUIState.selectedEvents = {0, 1, 3, 4};
         ClearUndoHistory();
         gUIState.projectDirty = false;
-        gMainFrame.renderRequest = 0;
-        gMainFrame.renderRequestEvents.clear();
+        ClearRenderQueue();
         std::vector<std::string> before;
         for (const TimelineEvent& e : events)
             before.push_back(BatchFields(e));
@@ -604,18 +602,18 @@ TEST_F(EventListPanelTest, BatchRecipeRebuildsAndWaitsForBusyWork) {
     gUIState.busy = false;
     EXPECT_TRUE(gUndoHistory.undoStack.empty());
     EXPECT_EQ(gDocument.events[1].presetName[0], '\0');
-    EXPECT_EQ(gMainFrame.renderRequest, 0);
+    EXPECT_EQ(QueuedRender().kind, RenderRequestKind::None);
 
     batch.ClickItem("\xef\x9a\x82##bpresetdrop");
     batch.ClickPopupItem({6000, "Spot  Swell##r0"});
     EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
     EXPECT_FLOAT_EQ(gDocument.events[2].time, 7.5f);
-    EXPECT_EQ(gMainFrame.renderRequest, 4);
+    EXPECT_EQ(QueuedRender().kind, RenderRequestKind::Events);
     std::vector<int32_t> expected;
     for (int32_t i : {1, 2, 3})
         if (gDocument.events[static_cast<size_t>(i)].shape != ShapeType::Clip)
             expected.push_back(i);
-    EXPECT_EQ(gMainFrame.renderRequestEvents, expected);
+    EXPECT_EQ(QueuedRender().events, expected);
 
     gUIState.exportRunning = true;
     BatchSetKeywords("late");
@@ -718,16 +716,16 @@ TEST_F(EventListPanelTest, LayerMenuChannelLayout) {
     panel.Click(*ambisonic);
     EXPECT_EQ(gLibraryManager.libraries[0].files[0].mark, kInterpretAmbisonic);
     EXPECT_EQ(gLibraryManager.libraries[0].files[1].mark, 0);
-    EXPECT_EQ(gMainFrame.renderRequest, 1);
+    EXPECT_EQ(QueuedRender().kind, RenderRequestKind::FullBuild);
     for (const TimelineEvent& e : gDocument.events)
         EXPECT_FALSE(e.locked);
     // An export reads the libraries' readings: the choice waits for it.
-    gMainFrame.renderRequest = 0;
+    ClearRenderQueue();
     gUIState.exportRunning = true;
     EXPECT_FALSE(ChooseFileChannelLayout(quad.path, kInterpretSurround));
     gUIState.exportRunning = false;
     EXPECT_EQ(gLibraryManager.libraries[0].files[0].mark, kInterpretAmbisonic);
-    EXPECT_EQ(gMainFrame.renderRequest, 0);
+    EXPECT_EQ(QueuedRender().kind, RenderRequestKind::None);
 
     // A mono file's menu has no channel layouts.
     gUIState.expandedEvent = 2;

@@ -27,6 +27,7 @@
 #include "ui/panels/InspectorTools.h"
 #include "ui/panels/PanelFrame.h"
 #include "ui/timeline/CurvePainting.h"
+#include "session/RenderQueue.h"
 
 #include <imgui_internal.h>
 
@@ -48,8 +49,7 @@ protected:
     void SetUp() override {
         ProjectCommandTest::SetUp();
         gEventsTab = EventsTabState{};
-        gMainFrame.renderRequest = 0;
-        gMainFrame.renderRequestEvents.clear();
+        ClearRenderQueue();
         gDocument.fps = 25.0f;
     }
 
@@ -122,15 +122,15 @@ TEST_F(EventsTabTest, HeaderButtonsLockRebuildAndMarkAsHero) {
     ASSERT_TRUE(rebuild);
     tab.Click(*rebuild);
     EXPECT_FALSE(Event(e).locked);
-    EXPECT_EQ(gMainFrame.renderRequest, 4);
-    EXPECT_EQ(gMainFrame.renderRequestEvents, std::vector<int32_t>{e});
+    EXPECT_EQ(QueuedRender().kind, RenderRequestKind::Events);
+    EXPECT_EQ(QueuedRender().events, std::vector<int32_t>{e});
     EXPECT_EQ(UndoSteps(), 1u);
 
     const auto hero = Find(IconId(0xF621, "##hero"));
     ASSERT_TRUE(hero);
     tab.Click(*hero);
     EXPECT_TRUE(Event(e).hero);
-    EXPECT_EQ(gMainFrame.renderRequest, 1);
+    EXPECT_EQ(QueuedRender().kind, RenderRequestKind::FullBuild);
     EXPECT_EQ(UndoSteps(), 2u);
 }
 
@@ -178,7 +178,7 @@ TEST_F(EventsTabTest, RebuildIsDisabledBeforeTheFirstBuild) {
     const auto rebuild = Find(IconId(0xF021, "##revise"));
     if (rebuild)
         tab.Click(*rebuild);
-    EXPECT_EQ(gMainFrame.renderRequest, 0);
+    EXPECT_EQ(QueuedRender().kind, RenderRequestKind::None);
 }
 
 TEST_F(EventsTabTest, UnpinAllClearsPathsAndIdsTogether) {

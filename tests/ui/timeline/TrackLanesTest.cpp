@@ -3,6 +3,7 @@
 #include "library/LibraryManager.h"
 #include "model/ThemeColors.h"
 #include "model/TrackLayout.h"
+#include "session/EventMoves.h"
 #include "support/ImGuiHeadless.h"
 #include "support/TimelineFixtures.h"
 #include "ui/timeline/DeliveryPreview.h"
@@ -599,7 +600,7 @@ TEST_P(SettledLayerPassTest, EveryChangeOfWhatIsDrawnRedraws) {
         {"layers moved", [] {
              std::vector<uint8_t> moved(gDocument.events.size(), 0);
              moved[1] = 1;
-             ShiftLayersOfEvents(gDocument, moved, 40.0f);
+             FollowMovedLayers(gDocument, MoveEvents(gDocument, moved, 40.0f), 40.0f);
          }},
         {"bus hidden", [] { gUIState.busVisible[1] = !gUIState.busVisible[1]; }},
         {"bus colour", [] { gDocument.trackLayout.groups[2].colorIdx += 1; }},

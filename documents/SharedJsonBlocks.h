@@ -1,4 +1,4 @@
-// Session JSON: the blocks that more than one document writes the same way.
+// Shared JSON blocks: the blocks that more than one document writes the same way.
 // The project file and the print record both keep the variation and alloy
 // settings, the reverb's parameters and each bus's identity; the project
 // file, manifests, print records and recipe blocks all list events and

@@ -3,7 +3,7 @@
 // own manifest, its recipe, nothing), the sign agreement that joins a host
 // piece to its clip, the record defaults, one warning per missing original,
 // and a plan that does not depend on the number of matching threads.
-#include "export/ReconformPlan.h"
+#include "reconform/ReconformPlan.h"
 
 #include "export/IXmlDocuments.h"
 #include "export/ManifestInjection.h"

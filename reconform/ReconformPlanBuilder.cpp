@@ -1,6 +1,6 @@
 // Building the re-conform plan (see ReconformPlan.h for the order of steps).
 // Runs on the busy-task worker; touches neither the Document nor the engine.
-#include "export/ReconformPlan.h"
+#include "reconform/ReconformPlan.h"
 
 #include "interchange/ReconformCorrelation.h"
 #include "ledger/PrintIdentity.h"

@@ -1,5 +1,5 @@
-// Session JSON blocks shared by several documents (see SessionJson.h).
-#include "documents/SessionJson.h"
+// JSON blocks shared by several documents (see SharedJsonBlocks.h).
+#include "documents/SharedJsonBlocks.h"
 
 #include "documents/EventJson.h"
 #include "documents/LayerJson.h"

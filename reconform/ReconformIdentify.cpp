@@ -5,7 +5,7 @@
 // Every path here came from a returned file or a ledger record, so files are
 // opened only when they are regular files (OpenSoundFile, FileExists): a
 // FIFO named by a returned session would otherwise block the worker.
-#include "export/ReconformPlan.h"
+#include "reconform/ReconformPlan.h"
 
 #include "ledger/LedgerRecover.h"
 #include "ledger/PrintIdentity.h"

@@ -1,0 +1,150 @@
+// The Clip and Bed edits (see ClipBedEdits.h).
+#include "session/ClipBedEdits.h"
+
+#include "builder/ClipBedLayers.h"
+#include "documents/EventSounds.h"
+#include "engine/Playback.h"
+#include "library/DecodedAudioCache.h"
+#include "library/FileIdRegistry.h"
+#include "library/LibraryManager.h"
+#include "library/RegionMeasures.h"
+#include "model/Document.h"
+#include "model/EditGuard.h"
+#include "model/FixedText.h"
+#include "model/UIState.h"
+#include "session/EditCommands.h"
+#include "session/EditScope.h"
+#include "session/Placing.h"
+
+#include <mutex>
+
+namespace {
+
+TimelineEvent* BedEvent(int32_t index) {
+    Document& doc = gDocument;
+    if (index < 0 || index >= static_cast<int32_t>(doc.events.size()))
+        return nullptr;
+    TimelineEvent* e = &doc.events[static_cast<size_t>(index)];
+    return e->shape == ShapeType::Bed ? e : nullptr;
+}
+
+// After a change of the Bed's lists: its layers follow inside the edit, and
+// the cache renders them on a later frame.
+void BedLayersChanged(EditScope& edit, int32_t index) {
+    UpdateBedLayers(gDocument, index);
+    edit.LayersChanged();
+    gUIState.pendingEventRender = index;
+}
+
+} // namespace
+
+bool MoveBedLayer(int32_t index, int32_t from, int32_t to) {
+    TimelineEvent* e = BedEvent(index);
+    const int32_t n = e ? static_cast<int32_t>(e->pinnedFiles.size()) : 0;
+    if (!e || from < 0 || from >= n || to == from || !StructuralEditAllowed())
+        return false;
+    EditScope edit("Move Bed layer");
+    MoveBedEntry(from, to, e->pinnedFiles);
+    MoveBedEntry(from, to, e->pinnedFileIds);
+    MoveBedEntry(from, to, e->bedLayerLoop);
+    MoveBedEntry(from, to, e->bedLayerWeight);
+    BedLayersChanged(edit, index);
+    return true;
+}
+
+bool ToggleBedLayerLoop(int32_t index, int32_t layer) {
+    TimelineEvent* e = BedEvent(index);
+    if (!e || layer < 0 || layer >= static_cast<int32_t>(e->pinnedFiles.size()) || !StructuralEditAllowed())
+        return false;
+    EditScope edit("Loop Bed layer");
+    e->bedLayerLoop.resize(e->pinnedFiles.size(), 0);
+    e->bedLayerLoop[static_cast<size_t>(layer)] = e->bedLayerLoop[static_cast<size_t>(layer)] ? 0 : 1;
+    BedLayersChanged(edit, index);
+    return true;
+}
+
+bool RemoveBedLayer(int32_t index, int32_t layer) {
+    TimelineEvent* e = BedEvent(index);
+    if (!e || layer < 0 || layer >= static_cast<int32_t>(e->pinnedFiles.size()) || !StructuralEditAllowed())
+        return false;
+    EditScope edit("Remove Bed layer");
+    const auto at = static_cast<size_t>(layer);
+    e->pinnedFiles.erase(e->pinnedFiles.begin() + layer);
+    if (at < e->pinnedFileIds.size())
+        e->pinnedFileIds.erase(e->pinnedFileIds.begin() + layer);
+    if (at < e->bedLayerLoop.size())
+        e->bedLayerLoop.erase(e->bedLayerLoop.begin() + layer);
+    if (at < e->bedLayerWeight.size())
+        e->bedLayerWeight.erase(e->bedLayerWeight.begin() + layer);
+    BedLayersChanged(edit, index);
+    return true;
+}
+
+bool ReplaceBedLayer(int32_t index, int32_t layer, const std::string& path) {
+    TimelineEvent* e = BedEvent(index);
+    if (!e || path.empty() || layer < 0 || layer >= static_cast<int32_t>(e->pinnedFiles.size()) ||
+        !StructuralEditAllowed())
+        return false;
+    // The file is read before the edit takes the locks the audio thread tries.
+    const std::string fileId = AcquireFileId(gFileIdRegistry, path).fileId;
+    const float weight = MeasureSoundBrightness(path, fileId, &gLibraryManager.libraries, false);
+    EditScope edit("Replace Bed layer");
+    const size_t n = e->pinnedFiles.size(), at = static_cast<size_t>(layer);
+    e->pinnedFiles[at] = path;
+    e->pinnedFileIds.resize(n);
+    e->pinnedFileIds[at] = fileId;
+    e->bedLayerWeight.resize(n, -1.0f);
+    e->bedLayerWeight[at] = weight;
+    BedLayersChanged(edit, index);
+    return true;
+}
+
+bool AddBedLayer(int32_t index, const std::string& path) {
+    if (!BedEvent(index) || path.empty() || !StructuralEditAllowed())
+        return false;
+    EditScope edit("Add Bed layer");
+    AddBedSounds(gDocument, index, {path}, &gLibraryManager);
+    gUIState.pendingEventRender = index;
+    return true;
+}
+
+void RebuildClipLayer(int32_t index) {
+    Document& doc = gDocument;
+    if (index < 0 || index >= static_cast<int32_t>(doc.events.size()))
+        return;
+    TimelineEvent* e = &doc.events[static_cast<size_t>(index)];
+    if (e->shape != ShapeType::Clip || e->pinnedFile[0] == '\0')
+        return;
+    {
+        // The audio thread follows the blocks and a render may walk the
+        // layers: the layer is replaced under both locks.
+        EventsEditGuard guard;
+        std::lock_guard<std::recursive_mutex> layers(doc.layersMutex);
+        UpdateClipLayer(doc, index);
+        for (const Result& layer : doc.results)
+            if (layer.eventIdx == index) {
+                e->duration = layer.duration;
+                break;
+            }
+        ++doc.layersGeneration;
+    }
+    CacheFileWaveform(std::string(FixedText(e->pinnedFile)));
+    RenderEventNow(index);
+    SeekPlayhead(gAudioEngine, gUIState.playheadTime);
+}
+
+bool ReplaceClipFile(int32_t index, const std::string& path) {
+    Document& doc = gDocument;
+    if (index < 0 || index >= static_cast<int32_t>(doc.events.size()) || path.empty() || !StructuralEditAllowed())
+        return false;
+    TimelineEvent& e = doc.events[static_cast<size_t>(index)];
+    const std::string fileId = AcquireFileId(gFileIdRegistry, path).fileId;
+    {
+        EditScope edit("Replace clip file");
+        SetFixedText(e.pinnedFile, path);
+        e.pinnedFileId = fileId;
+        e.usePinned = true;
+    }
+    RebuildClipLayer(index);
+    return true;
+}

@@ -1,0 +1,55 @@
+// The edit scope (see EditScope.h).
+#include "session/EditScope.h"
+
+#include "model/Document.h"
+#include "model/UIState.h"
+
+#include <utility>
+
+EditScope::EditScope(const char* name) : document_(gDocument), dirty_(gUIState.projectDirty) {
+    PushUndo(name);
+    engine_.emplace();
+    layers_ = std::unique_lock<std::recursive_mutex>(document_.layersMutex);
+}
+
+EditScope::EditScope(const char* name, const UndoScope& changes)
+    : document_(gDocument), dirty_(gUIState.projectDirty), scoped_(true), events_(changes.events) {
+    PushUndoFor(changes, name);
+    engine_.emplace();
+    layers_ = std::unique_lock<std::recursive_mutex>(document_.layersMutex);
+}
+
+EditScope::EditScope(ContinueGesture, Document& document, ProjectDirtyFlag& dirty, std::vector<int32_t> events)
+    : document_(document), dirty_(dirty), scoped_(true), events_(std::move(events)) {
+    std::unique_lock<std::recursive_mutex> engine(gEngineMutex, std::try_to_lock);
+    if (!engine.owns_lock())
+        return;
+    std::unique_lock<std::recursive_mutex> layers(document_.layersMutex, std::try_to_lock);
+    if (!layers.owns_lock())
+        return;
+    engine_.emplace();  // recursive: taken again by the guard, which re-points the blocks on release
+    layers_ = std::move(layers);
+}
+
+EditScope::~EditScope() {
+    if (!Held())
+        return;
+    if (layersChanged_)
+        ++document_.layersGeneration;
+    layers_.unlock();
+    engine_.reset();
+    // A step that names its events stays in force while the edit keeps to
+    // them; anything else is compared record by record.
+    if (scoped_)
+        MarkEventsChanged(dirty_, events_);
+    else
+        dirty_ = true;
+    if (render_.kind != RenderRequestKind::None)
+        QueueRender(std::move(render_));
+}
+
+void EditScope::RenderEvents(std::vector<int32_t> events) {
+    render_ = BuildOptions{RenderRequestKind::Events, std::move(events)};
+}
+
+void EditScope::RenderAll() { render_ = BuildOptions{RenderRequestKind::FullBuild, {}}; }

@@ -1,0 +1,64 @@
+// The edit scope: the one way an edit from the window changes the project.
+// For its lifetime it holds the engine's edit lock (model/EditGuard.h) and
+// the layers lock; it pushes the edit's named undo step before anything
+// changes, and when it ends it raises the layers' generation (when the edit
+// said it changed layers), marks the project unsaved and queues the render
+// job the edit asked for (session/RenderQueue.h).
+//
+// A gesture (a drag, a stroke) pushes its step when it begins and changes
+// the project on later frames: those frames open a continuing scope, which
+// takes the locks only while they are free and pushes nothing.
+//
+// Checks that refuse an edit (a busy task, an export) come before the scope:
+// a scope always records its step. UI thread.
+#pragma once
+
+#include "model/EditGuard.h"
+#include "model/UndoHistory.h"
+#include "session/RenderQueue.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+struct Document;
+class ProjectDirtyFlag;
+
+// Tag for a gesture's later frames.
+struct ContinueGesture {};
+
+class EditScope {
+public:
+    // A whole edit on gDocument: the undo step `name` (a string literal),
+    // compared record by record.
+    explicit EditScope(const char* name);
+    // An edit that changes only what `changes` names, in place (PushUndoFor).
+    EditScope(const char* name, const UndoScope& changes);
+    // A gesture's later frame on `document`: no undo step; the changes are
+    // those of `events` (and their layers), marked on `dirty`. Holds the
+    // locks only when both were free (Held).
+    EditScope(ContinueGesture, Document& document, ProjectDirtyFlag& dirty, std::vector<int32_t> events);
+    ~EditScope();
+    EditScope(const EditScope&) = delete;
+    EditScope& operator=(const EditScope&) = delete;
+
+    // Whether the locks are held: false only for a continuing scope that
+    // found one taken, and then the frame changes nothing.
+    bool Held() const { return layers_.owns_lock(); }
+    // The edit changed the layer list or fields of layers the views keep.
+    void LayersChanged() { layersChanged_ = true; }
+    // A render job for when the scope ends.
+    void RenderEvents(std::vector<int32_t> events);
+    void RenderAll();
+
+private:
+    Document& document_;
+    ProjectDirtyFlag& dirty_;
+    std::optional<EventsEditGuard> engine_;
+    std::unique_lock<std::recursive_mutex> layers_;
+    bool scoped_ = false;              // the step (or gesture) names its events
+    std::vector<int32_t> events_;
+    bool layersChanged_ = false;
+    BuildOptions render_;
+};

@@ -1,0 +1,162 @@
+// Moving events in time (see EventMoves.h).
+#include "session/EventMoves.h"
+
+#include "model/Document.h"
+#include "model/TrackRepack.h"
+#include "model/UndoHistory.h"
+#include "session/CacheSnapshot.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+// The layers of each event, for the layer list as it was when it was built:
+// layers of event e are layers[first[e] .. first[e + 1]).
+struct EventLayerIndex {
+    const Result* data = nullptr;
+    size_t size = 0;
+    uint32_t generation = 0;
+    std::vector<int32_t> first;
+    std::vector<int32_t> layers;
+};
+EventLayerIndex gEventLayers;
+
+void BuildEventLayerIndex(EventLayerIndex& ix, const Document& doc) {
+    const size_t events = doc.events.size();
+    ix.data = doc.results.data();
+    ix.size = doc.results.size();
+    ix.generation = doc.layersGeneration;
+    ix.first.assign(events + 1, 0);
+    for (const Result& r : doc.results)
+        if (r.eventIdx >= 0 && static_cast<size_t>(r.eventIdx) < events)
+            ++ix.first[static_cast<size_t>(r.eventIdx) + 1];
+    for (size_t e = 0; e < events; ++e)
+        ix.first[e + 1] += ix.first[e];
+    ix.layers.assign(static_cast<size_t>(ix.first[events]), 0);
+    std::vector<int32_t> fill(ix.first.begin(), ix.first.end() - 1);
+    for (size_t i = 0; i < doc.results.size(); ++i) {
+        const int32_t e = doc.results[i].eventIdx;
+        if (e >= 0 && static_cast<size_t>(e) < events)
+            ix.layers[static_cast<size_t>(fill[static_cast<size_t>(e)]++)] = static_cast<int32_t>(i);
+    }
+}
+
+bool IndexCurrent(const EventLayerIndex& ix, const Document& doc) {
+    return ix.data == doc.results.data() && ix.size == doc.results.size() && ix.generation == doc.layersGeneration &&
+           ix.first.size() == doc.events.size() + 1;
+}
+
+// The layers of the flagged events; false when the index no longer matches
+// the list (a layer now belongs to another event).
+bool CollectLayers(const EventLayerIndex& ix, const Document& doc, const std::vector<uint8_t>& moved,
+                   std::vector<int32_t>& out) {
+    out.clear();
+    const size_t events = std::min(moved.size(), ix.first.size() - 1);
+    for (size_t e = 0; e < events; ++e) {
+        if (!moved[e])
+            continue;
+        for (int32_t k = ix.first[e]; k < ix.first[e + 1]; ++k) {
+            const int32_t i = ix.layers[static_cast<size_t>(k)];
+            if (doc.results[static_cast<size_t>(i)].eventIdx != static_cast<int32_t>(e))
+                return false;
+            out.push_back(i);
+        }
+    }
+    return true;
+}
+
+std::vector<int32_t> ShiftLayersAndBlocks(Document& doc, const std::vector<uint8_t>& moved, float delta) {
+    EventLayerIndex& ix = gEventLayers;
+    if (!IndexCurrent(ix, doc))
+        BuildEventLayerIndex(ix, doc);
+    std::vector<int32_t> layers;
+    if (!CollectLayers(ix, doc, moved, layers)) {
+        BuildEventLayerIndex(ix, doc);
+        CollectLayers(ix, doc, moved, layers);
+    }
+    for (int32_t i : layers)
+        doc.results[static_cast<size_t>(i)].startTime += delta;
+    ShiftCacheBlocks(
+        [&moved](int32_t e) { return e >= 0 && static_cast<size_t>(e) < moved.size() && moved[static_cast<size_t>(e)]; },
+        delta);
+    return layers;
+}
+
+std::vector<uint8_t> OneEvent(const Document& doc, int32_t event) {
+    std::vector<uint8_t> moved(doc.events.size(), 0);
+    moved[static_cast<size_t>(event)] = 1;
+    return moved;
+}
+
+bool HasEvent(const Document& doc, int32_t event) {
+    return event >= 0 && static_cast<size_t>(event) < doc.events.size();
+}
+
+// Where the packing puts a layer.
+struct LayerPlace {
+    int32_t group = -1, groupTrack = -1, track = -1;
+    bool operator==(const LayerPlace&) const = default;
+};
+
+// Packs the tracks after a move. The move's undo step names the moved events
+// and their layers; packing may also shift other layers to other tracks, and
+// then the step no longer covers the change.
+void RepackAfterMove(Document& doc, const std::set<int32_t>& moved) {
+    std::vector<LayerPlace> before;
+    before.reserve(doc.results.size());
+    for (const Result& r : doc.results)
+        before.push_back(LayerPlace{r.group, r.groupTrack, r.track});
+    RepackAllTracks(doc);
+    if (doc.results.size() != before.size()) {
+        ForgetUndoScope();
+        return;
+    }
+    for (size_t i = 0; i < before.size(); ++i) {
+        const Result& r = doc.results[i];
+        if (moved.count(r.eventIdx) == 0 && !(LayerPlace{r.group, r.groupTrack, r.track} == before[i])) {
+            ForgetUndoScope();
+            return;
+        }
+    }
+}
+
+} // namespace
+
+std::vector<int32_t> MoveEvents(Document& document, const std::vector<uint8_t>& moved, float delta) {
+    const size_t events = std::min(moved.size(), document.events.size());
+    for (size_t e = 0; e < events; ++e)
+        if (moved[e])
+            document.events[e].time += delta;
+    return ShiftLayersAndBlocks(document, moved, delta);
+}
+
+float MoveEventTo(Document& document, int32_t event, float newStart) {
+    if (!HasEvent(document, event))
+        return 0.0f;
+    TimelineEvent& e = document.events[static_cast<size_t>(event)];
+    const float clamped = std::clamp(newStart, 0.0f, std::max(0.0f, document.totalDuration));
+    const float delta = clamped - e.time;
+    e.time = clamped;
+    if (delta != 0.0f)
+        ShiftLayersAndBlocks(document, OneEvent(document, event), delta);
+    return delta;
+}
+
+void ShiftEventSound(Document& document, int32_t event, float delta) {
+    if (HasEvent(document, event) && delta != 0.0f)
+        ShiftLayersAndBlocks(document, OneEvent(document, event), delta);
+}
+
+void BeginEventsMove(const std::vector<int32_t>& events) { PushUndoFor(UndoScope{events, {}}, "Move events"); }
+
+void BeginEventResize() { PushUndo("Resize event"); }
+
+void EndEventsMove(Document& document, const std::set<int32_t>& moved) {
+    {
+        std::unique_lock<std::recursive_mutex> layers(document.layersMutex, std::try_to_lock);
+        if (layers.owns_lock())
+            RepackAfterMove(document, moved);
+    }
+    ++document.layersGeneration;
+}

@@ -1,0 +1,40 @@
+// Moving events in time. An event's start lives in three places: the event
+// (time), its layers (startTime) and the cache blocks that play them (start
+// and startTime). Every move here shifts all of them together, so the
+// timeline, the built project and what plays never disagree.
+//
+// Callers hold an edit scope (session/EditScope.h). UI thread.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+struct Document;
+
+// Moves the events flagged in `moved` (indexed by event) by delta seconds
+// with their layers and blocks. Returns the indices of the layers moved.
+// The layers of an event are found without reading every layer record, so a
+// drag over a film costs what it moves.
+std::vector<int32_t> MoveEvents(Document& document, const std::vector<uint8_t>& moved, float delta);
+
+// Moves event `event` to start at newStart, limited to the project
+// (0..totalDuration), with its layers and blocks by the distance it actually
+// moved. Returns that distance.
+float MoveEventTo(Document& document, int32_t event, float newStart);
+
+// Slides the layers and blocks of event `event` by delta seconds while the
+// event stays (a Clip's sync point moving inside it).
+void ShiftEventSound(Document& document, int32_t event, float delta);
+
+// [SECTION] Gestures on the timeline
+
+// A move drag begins: one undo step naming the events (and their layers).
+void BeginEventsMove(const std::vector<int32_t>& events);
+// A drag of an event's end begins: one undo step.
+void BeginEventResize();
+// A move drag ends: the tracks are packed once for the whole move (packing
+// a film's layers on every frame of the drag would stall it; skipped while a
+// render holds the layers), and the layers' generation rises so the views
+// index the moved layers again.
+void EndEventsMove(Document& document, const std::set<int32_t>& moved);

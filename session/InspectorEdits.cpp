@@ -1,0 +1,132 @@
+// The inspector's edits (see InspectorEdits.h).
+#include "session/InspectorEdits.h"
+
+#include "engine/AudioEngine.h"
+#include "model/Document.h"
+#include "model/EditGuard.h"
+#include "model/TrackRepack.h"
+#include "model/UIState.h"
+#include "session/EditScope.h"
+#include "session/EventMoves.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <mutex>
+
+namespace {
+
+TimelineEvent* EventAt(int32_t index) {
+    Document& doc = gDocument;
+    if (index < 0 || index >= static_cast<int32_t>(doc.events.size()))
+        return nullptr;
+    return &doc.events[static_cast<size_t>(index)];
+}
+
+bool IsClipOrBed(const TimelineEvent& e) { return e.shape == ShapeType::Clip || e.shape == ShapeType::Bed; }
+
+} // namespace
+
+void RecordGestureChange(bool newStep, const UndoScope* scope) {
+    if (newStep) {
+        if (scope != nullptr)
+            PushUndoFor(*scope, "Edit events");
+        else
+            PushUndo("Edit");
+    }
+    if (scope != nullptr)
+        MarkEventsChanged(gUIState.projectDirty, scope->events);
+    else
+        gUIState.projectDirty = true;
+}
+
+void SetEventGain(int32_t index, float gain) {
+    TimelineEvent* e = EventAt(index);
+    if (!e)
+        return;
+    e->gain = gain;
+    std::lock_guard<std::recursive_mutex> lock(gEngineMutex);
+    for (CacheBlock& b : gAudioEngine.blocks)
+        if (b.eventIdx == index)
+            b.eventGain = gain;
+}
+
+void SetEventBusOverride(int32_t index, int32_t busId) {
+    TimelineEvent* e = EventAt(index);
+    if (!e)
+        return;
+    {
+        EditScope edit("Set event bus");
+        e->groupOverride = busId;
+        e->locked = false;
+    }
+    RestackTracks();
+}
+
+void ToggleEventMute(int32_t index) {
+    Document& doc = gDocument;
+    TimelineEvent* e = EventAt(index);
+    if (!e)
+        return;
+    {
+        // The blocks are read by the audio thread: flags change under its lock.
+        std::lock_guard<std::recursive_mutex> lock(gEngineMutex);
+        e->muted = !e->muted;
+        for (CacheBlock& b : gAudioEngine.blocks) {
+            if (b.eventIdx != index || b.resultIndex < 0 || b.resultIndex >= static_cast<int32_t>(doc.results.size()))
+                continue;
+            b.muted = e->muted || doc.results[static_cast<size_t>(b.resultIndex)].muted;
+        }
+    }
+    gUIState.projectDirty = true;
+}
+
+float MoveClipSyncPoint(int32_t index, float newOffset) {
+    Document& doc = gDocument;
+    TimelineEvent* e = EventAt(index);
+    if (!e)
+        return 0.0f;
+    const float target = std::clamp(newOffset, 0.0f, std::max(0.0f, e->duration));
+    const float delta = target - e->syncOffset;
+    if (std::fabs(delta) <= 0.0001f) {
+        e->syncOffset = target;
+        return 0.0f;
+    }
+    // The audio thread reads the blocks' start times, and a render may be
+    // rebuilding the layers: the clip slides only while neither is in the way.
+    EditScope edit(ContinueGesture{}, doc, gUIState.projectDirty, {index});
+    if (!edit.Held())
+        return 0.0f;
+    e->syncOffset = target;
+    ShiftEventSound(doc, index, -delta);
+    edit.LayersChanged();
+    return delta;
+}
+
+void SetClipSyncPoint(int32_t index, float newOffset) {
+    PushUndo("Move sync point");
+    MoveClipSyncPoint(index, newOffset);
+}
+
+void RebuildEvent(int32_t index) {
+    TimelineEvent* e = EventAt(index);
+    if (!e)
+        return;
+    EditScope edit("Rebuild event");
+    e->locked = false;
+    edit.RenderEvents({index});
+}
+
+void ToggleEventHero(int32_t index) {
+    TimelineEvent* e = EventAt(index);
+    if (!e)
+        return;
+    EditScope edit("Hero");
+    e->hero = !e->hero;
+    if (gDocument.hasBuild) {
+        for (TimelineEvent& other : gDocument.events)
+            if (!IsClipOrBed(other))
+                other.locked = false;
+        edit.RenderAll();
+    }
+}

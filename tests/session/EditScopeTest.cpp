@@ -1,0 +1,260 @@
+// The edits the window makes through the session: each takes exactly one
+// undo step under its name, marks the project unsaved, raises the layers'
+// generation when it changed layers, leaves the render request of its kind,
+// and undo puts the project back. Moving events shifts every copy of their
+// start (event, layers, cache blocks) together.
+#include "session/EditScope.h"
+
+#include "engine/AudioEngine.h"
+#include "model/Document.h"
+#include "model/EventCreation.h"
+#include "model/UIState.h"
+#include "model/UndoHistory.h"
+#include "session/ClipBedEdits.h"
+#include "session/EditCommands.h"
+#include "session/EventMoves.h"
+#include "session/InspectorEdits.h"
+#include "session/RenderQueue.h"
+#include "support/ProjectCommandFixture.h"
+#include "support/SoundFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class EditScopeTest : public ProjectCommandTest {
+protected:
+    void SetUp() override {
+        ProjectCommandTest::SetUp();
+        ClearEngineBlocks();
+        ClearRenderQueue();
+    }
+    void TearDown() override {
+        ClearEngineBlocks();
+        ClearRenderQueue();
+        ProjectCommandTest::TearDown();
+    }
+    std::string Path(const char* name) { return dir / name; }
+    // A Bed of three one-second files at 6 s (event 4 of the project).
+    int32_t AddBed() {
+        for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"})
+            EXPECT_TRUE(WriteSine(Path(name), 1.0));
+        const int32_t bed = AddEvent(gDocument, 6.0f, ShapeType::Bed, 0.5f);
+        TimelineEvent& e = gDocument.events[static_cast<size_t>(bed)];
+        e.time = 6.0f;
+        e.duration = 3.0f;
+        e.pinnedFiles = {Path("a.wav"), Path("b.wav"), Path("c.wav")};
+        e.pinnedFileIds = {"", "", ""};
+        e.bedLayerLoop = {0, 0, 0};
+        e.bedLayerWeight = {-1.0f, -1.0f, -1.0f};
+        return bed;
+    }
+    static const CacheBlock* BlockOf(int32_t event) {
+        for (const CacheBlock& b : gAudioEngine.blocks)
+            if (b.eventIdx == event)
+                return &b;
+        return nullptr;
+    }
+};
+
+// What a saved project holds of the events, in a form two states compare by.
+std::string EventsText() {
+    std::string out;
+    for (const TimelineEvent& e : gDocument.events) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%.4f %.4f %.4f %d %d %d %d %zu|", e.time, e.duration, e.syncOffset,
+                      e.locked ? 1 : 0, e.hero ? 1 : 0, e.muted ? 1 : 0, e.groupOverride, e.pinnedFiles.size());
+        out += line;
+        for (const std::string& f : e.pinnedFiles)
+            out += f + ",";
+        for (uint8_t loop : e.bedLayerLoop)
+            out += loop ? "L" : "-";
+    }
+    for (const Result& r : gDocument.results) {
+        char line[64];
+        std::snprintf(line, sizeof line, "[%d %.4f]", r.eventIdx, r.startTime);
+        out += line;
+    }
+    return out;
+}
+
+TEST_F(EditScopeTest, EachEditIsOneNamedStepThatUndoRestores) {
+    struct Case {
+        const char* step;
+        std::function<void()> edit;
+        bool layers;               // the layers' generation rises
+        RenderRequestKind render;  // the request left
+        std::vector<int32_t> renderEvents;
+    };
+    const std::vector<Case> cases = {
+        {"Set event bus", [] { SetEventBusOverride(1, 2); }, false, RenderRequestKind::None, {}},
+        {"Rebuild event", [] { RebuildEvent(2); }, false, RenderRequestKind::Events, {2}},
+        {"Hero", [] { ToggleEventHero(0); }, false, RenderRequestKind::FullBuild, {}},
+        {"Move sync point", [] { SetClipSyncPoint(3, 0.75f); }, true, RenderRequestKind::None, {}},
+        {"Build", [] { PressBuild(gDocument, false); }, false, RenderRequestKind::Events, {0, 1, 3, 4}},
+        {"Move Bed layer", [] { MoveBedLayer(4, 0, 2); }, true, RenderRequestKind::None, {}},
+        {"Loop Bed layer", [] { ToggleBedLayerLoop(4, 1); }, true, RenderRequestKind::None, {}},
+        {"Remove Bed layer", [] { RemoveBedLayer(4, 2); }, true, RenderRequestKind::None, {}},
+        {"Replace Bed layer", [this] { ReplaceBedLayer(4, 0, Path("c.wav")); }, true, RenderRequestKind::None, {}},
+        {"Add Bed layer", [this] { AddBedLayer(4, Path("d.wav")); }, false, RenderRequestKind::None, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        MakeProject(4);
+        gDocument.hasBuild = true;
+        gDocument.events[3].shape = ShapeType::Clip;
+        gDocument.events[3].duration = 2.0f;
+        gDocument.events[3].syncOffset = 0.25f;
+        gDocument.events[2].locked = true;
+        AddBed();
+        RenderLayerBlocks();
+        ClearUndoHistory();
+        ClearRenderQueue();
+        gUIState.projectDirty = false;
+        const uint32_t generation = gDocument.layersGeneration;
+        const std::string before = EventsText();
+
+        c.edit();
+
+        EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
+        EXPECT_STREQ(NextUndoName(), c.step);
+        EXPECT_TRUE(gUIState.projectDirty);
+        if (std::strcmp(c.step, "Build") != 0) {
+            EXPECT_NE(EventsText(), before) << "the edit changed nothing";
+        }
+        if (c.layers) {
+            EXPECT_NE(gDocument.layersGeneration, generation);
+        }
+        EXPECT_EQ(QueuedRender().kind, c.render);
+        if (c.render == RenderRequestKind::Events) {
+            EXPECT_EQ(QueuedRender().events, c.renderEvents);
+        }
+
+        ASSERT_TRUE(UndoEdit());
+        EXPECT_EQ(EventsText(), before);
+        EXPECT_STREQ(NextRedoName(), c.step) << "the name travels with the step";
+    }
+}
+
+// An edit refused while a busy task runs takes no step and leaves no request.
+TEST_F(EditScopeTest, RefusedEditsRecordNothing) {
+    MakeProject(2);
+    AddBed();
+    ClearUndoHistory();
+    gUIState.busy = true;
+    EXPECT_FALSE(RemoveBedLayer(2, 0));
+    EXPECT_FALSE(PressBuild(gDocument, true));
+    gUIState.busy = false;
+    EXPECT_TRUE(gUndoHistory.undoStack.empty());
+    EXPECT_FALSE(RenderQueued());
+}
+
+// A move shifts the event, its layers and its blocks by the same distance;
+// other events stay. A frame step held at the project's start moves the
+// blocks only as far as the event moved.
+TEST_F(EditScopeTest, MovesShiftEveryCopyOfAnEventsStart) {
+    MakeProject(3);
+    gDocument.totalDuration = 10.0f;
+    RenderLayerBlocks();
+    struct Copies {
+        float event, layer, blockStart, blockStartTime;
+    };
+    auto copies = [](int32_t e) {
+        const CacheBlock* b = BlockOf(e);
+        float layer = -1.0f;
+        for (const Result& r : gDocument.results)
+            if (r.eventIdx == e)
+                layer = r.startTime;
+        return Copies{gDocument.events[static_cast<size_t>(e)].time, layer, b ? b->start : -1.0f,
+                      b ? b->startTime : -1.0f};
+    };
+    const Copies before0 = copies(0), before1 = copies(1), before2 = copies(2);
+
+    struct Case {
+        const char* name;
+        std::function<void()> move;
+        int32_t event;
+        float delta;
+    };
+    const std::vector<Case> cases = {
+        {"drag frame", [] {
+             EditScope edit(ContinueGesture{}, gDocument, gUIState.projectDirty, {1});
+             ASSERT_TRUE(edit.Held());
+             MoveEvents(gDocument, {0, 1, 0}, 2.5f);
+         }, 1, 2.5f},
+        {"move to", [] { MoveEventTo(gDocument, 2, 4.0f); }, 2, 2.0f},
+        {"held at the start", [] { MoveEventTo(gDocument, 0, -3.0f); }, 0, 0.0f},
+    };
+    const Copies start[] = {before0, before1, before2};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.move();
+        const Copies was = start[c.event], now = copies(c.event);
+        EXPECT_NEAR(now.event - was.event, c.delta, 1e-4);
+        EXPECT_NEAR(now.layer - was.layer, c.delta, 1e-4);
+        EXPECT_NEAR(now.blockStart - was.blockStart, c.delta, 1e-4);
+        EXPECT_NEAR(now.blockStartTime - was.blockStartTime, c.delta, 1e-4);
+    }
+
+    // A frame step moves the blocks' start before deconfliction too (the
+    // position a bypassed deconfliction plays from).
+    MakeProject(2);
+    gDocument.fps = 25.0f;
+    RenderLayerBlocks();
+    const Copies was = copies(1);
+    gUIState.selectedEvents = {1};
+    gUIState.primaryEvent = 1;
+    StepFrame(+1);
+    const Copies now = copies(1);
+    EXPECT_NEAR(now.event - was.event, 0.04f, 1e-4);
+    EXPECT_NEAR(now.layer - was.layer, 0.04f, 1e-4);
+    EXPECT_NEAR(now.blockStart - was.blockStart, 0.04f, 1e-4);
+    EXPECT_NEAR(now.blockStartTime - was.blockStartTime, 0.04f, 1e-4);
+}
+
+// The layers of an event are found from an index of the layer list; a list
+// whose layers changed owner without a new generation is indexed again
+// rather than moving the wrong layers.
+TEST_F(EditScopeTest, MovesFollowLayersThatChangedEvent) {
+    MakeProject(3);
+    std::vector<int32_t> moved = MoveEvents(gDocument, {1, 0, 0}, 1.0f);
+    ASSERT_EQ(moved.size(), 1u);
+    // Layers 0 and 2 trade events in place.
+    std::swap(gDocument.results[0].eventIdx, gDocument.results[2].eventIdx);
+    moved = MoveEvents(gDocument, {1, 0, 0}, 1.0f);
+    ASSERT_EQ(moved, std::vector<int32_t>{2});
+    EXPECT_EQ(gDocument.results[2].eventIdx, 0);
+}
+
+// A gesture frame while a render holds the layers changes nothing.
+TEST_F(EditScopeTest, GestureFrameWaitsForTheLayers) {
+    MakeProject(1);
+    std::atomic<bool> held{false}, release{false};
+    std::thread render([&] {
+        std::lock_guard<std::recursive_mutex> hold(gDocument.layersMutex);
+        held = true;
+        while (!release)
+            std::this_thread::yield();
+    });
+    while (!held)
+        std::this_thread::yield();
+    {
+        EditScope edit(ContinueGesture{}, gDocument, gUIState.projectDirty, {0});
+        EXPECT_FALSE(edit.Held());
+    }
+    release = true;
+    render.join();
+    EditScope edit(ContinueGesture{}, gDocument, gUIState.projectDirty, {0});
+    EXPECT_TRUE(edit.Held());
+}
+
+} // namespace
