@@ -128,7 +128,10 @@ void MarkEventsChanged(ProjectDirtyFlag& dirty, const std::vector<int32_t>& even
 
 // Exchange the current state with the newest undo (redo) snapshot. Nothing
 // happens, and nothing is copied, when that stack is empty. Neither marks the
-// project changed.
+// project changed. Records move rather than copy where they can: where the
+// two states differ in a few records in place only those are exchanged, and
+// a list that is mostly new (a Build's layers) moves whole onto the other
+// stack.
 void PerformUndo();
 void PerformRedo();
 
