@@ -192,7 +192,7 @@ void DrawTitleBar(ImDrawList* drawList, const UILayout& layout) {
         W1 += TextWidth(gFonts.fontSmall, t.label) + 2 * (0.9f * F);
     const float r = std::round(h);
     const float W0 = 7 * r;
-    const float cardSpace = ui.closeCardState == 1 ? 210.0f : 0.0f;
+    const float cardSpace = ui.closeCardState == CloseCardState::Shown ? 210.0f : 0.0f;
     const float target = W1 <= R - x - cardSpace - 16 ? 1.0f : 0.0f;
     float& value = gTitleBar.labelAnim;
     const float dt = ImGui::GetIO().DeltaTime;
@@ -216,10 +216,10 @@ void DrawTitleBar(ImDrawList* drawList, const UILayout& layout) {
     }
     x += 10;
     DrawCloseCard(list, origin, x, h);
-    if (ui.closeCardState == 1 || ui.customTitleBar) {
+    if (ui.closeCardState == CloseCardState::Shown || ui.customTitleBar) {
         DrawVerticalSeparator(list, origin, x + 2, h, ThemeColor(14, 0x78));
         x += 8;
-        if (ui.closeCardState == 1)
+        if (ui.closeCardState == CloseCardState::Shown)
             ui.titleDragStart = x;
     }
 

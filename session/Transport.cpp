@@ -162,7 +162,7 @@ void ApplyAudioOutputPrefs(UIState& ui) {
         SetBufferSize(dev, frames);
     else
         dev.preferredBufferFrames = frames;
-    ApplyMonitorFormat(engine, dev, ui.monitorBinaural ? 3 : std::clamp(ui.monitorLayout, 0, 2));
+    ApplyMonitorFormat(engine, dev, ui.monitorBinaural ? 3 : std::clamp(static_cast<int32_t>(ui.monitorLayout), 0, 2));
     ApplyMonitorChannelMap(engine, dev);
     if (wasNull && dev.onNullDevice()) {
         if (dev.message.empty())

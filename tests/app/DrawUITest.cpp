@@ -201,7 +201,7 @@ TEST_F(DrawUITest, ProjectFromTheCommandLineOpensOnceOrWaitsForTheCloseCard) {
     ui.projectDirty = true;
     ui.pendingProjectPath = path;
     Frame();
-    EXPECT_EQ(ui.closeCardState, 1);
+    EXPECT_EQ(ui.closeCardState, CloseCardState::Shown);
     EXPECT_EQ(gMainFrame.deferredOpenPath, path);
     EXPECT_FALSE(gMainFrame.quitAfterClose);
     CloseCardCancel(ui, gMainFrame);

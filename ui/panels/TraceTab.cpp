@@ -448,9 +448,9 @@ void SetSelectedTraceItemsAccepted(UIState& ui, bool accepted) {
         setCandidate(i);
     for (int32_t i : ui.selectedMarkers)
         setMarker(i);
-    if (ui.currentMarkerKind == 0)
+    if (ui.currentMarkerKind == MarkKind::Suggestion)
         setCandidate(ui.currentMarkerIndex);
-    else if (ui.currentMarkerKind == 1)
+    else if (ui.currentMarkerKind == MarkKind::Marker)
         setMarker(ui.currentMarkerIndex);
 }
 

@@ -376,8 +376,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     g.sceneLaneTop = g.originY + 25;
     g.sceneLaneHeight = std::max(20.0f, QfFontSize(label) + 4);
     EndDrawModeIfSelectionChanged(ui);
-    const int32_t laneMode = std::clamp(ui.laneMode, 0, 2);
-    g.curveLaneHeight = laneMode == 0 ? 24.0f : laneMode == 1 ? 64.0f : 120.0f;
+    g.curveLaneHeight = ui.laneMode == LaneMode::Tracks ? 24.0f : ui.laneMode == LaneMode::Curves ? 64.0f : 120.0f;
     g.bottomBarHeight = BottomBarHeight(LabelFontSize());
     g.traceMode = ui.sideTab == 1 && (ui.trace.valid || !ui.traceTab.importedMarkers[0].empty());
     g.fps = TimelineFps(doc.fps);
