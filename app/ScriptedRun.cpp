@@ -228,7 +228,7 @@ void ReportTimelineGeometry() {
                   "primaryEvent=%d\nexpandedEvent=%d\nmutedLayers=%d\nheatMap=%d\nmanifestsPending=%d\n",
                   ui.primaryEvent, ui.expandedEvent, mutedLayers,
                   ui.showSpectralHeatmap ? 1 : 0, manifestsPending ? 1 : 0);
-    std::string menuHits = "closeCard=" + std::to_string(ui.closeCardState) +
+    std::string menuHits = "closeCard=" + std::to_string(ui.closeCardState == CloseCardState::Shown ? 1 : 0) +
                            "\nmenuOpen=" + std::to_string(gCommandMenuHits.open ? 1 : 0) + "\nmenuHeaders=";
     for (const auto& [name, at] : gCommandMenuHits.menus)
         menuHits += name + "@" + std::to_string(std::lround(at.x * s)) + "," + std::to_string(std::lround(at.y * s)) + " ";
