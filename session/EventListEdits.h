@@ -168,3 +168,7 @@ void BatchSetLibraryFilter(const char* filter);
 // The selection's pitch-tune state: 2 (off) when no more events follow the
 // project's scale than have it switched off, else 0 (follow).
 int32_t BatchScaleTuneMode(const UIState& ui, const Document& document);
+
+// A library renamed on disk: every event's library filter and every saved
+// recipe's (saved again) name it by its new name; one undo step.
+void RenameLibraryInFilters(const std::string& oldName, const std::string& newName);

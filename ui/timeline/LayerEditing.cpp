@@ -17,6 +17,7 @@
 #include "model/TrackRepack.h"
 #include "model/UndoHistory.h"
 #include "session/EditCommands.h"
+#include "session/EditScope.h"
 #include "ui/timeline/EventLane.h"
 #include "ui/timeline/TimelineHooks.h"
 
@@ -262,7 +263,7 @@ void HandleTrackPresses(ImDrawList* list, const TimelineGeometry& g, Document& d
             list->PopClipRect();
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
             if (ImGui::IsMouseClicked(0) && editable) {
-                PushUndo();
+                BeginGesture(h == LayerHandle::FadeIn || h == LayerHandle::FadeOut ? "Fade layer" : "Trim layer");
                 int32_t e = -1;
                 if (LayerEvent(doc, layer, e)) SelectEvent(ui, e);
                 if (h == LayerHandle::FadeIn || h == LayerHandle::FadeOut) {
