@@ -68,3 +68,5 @@ void BeginGesture(const char* name, const std::vector<int32_t>& events) {
     else
         PushUndoFor(UndoScope{events, {}}, name);
 }
+
+LayersFrameHold::LayersFrameHold(Document& document) : lock_(document.layersMutex, std::try_to_lock) {}

@@ -73,3 +73,16 @@ private:
     bool layersChanged_ = false;
     BuildOptions render_;
 };
+
+// A frame's hold on the layer list for drawing it (and for the gesture
+// frames drawn with it): taken only when free, since a render job replaces
+// the list under it, so a frame never waits; without it the frame shows no
+// layers.
+class LayersFrameHold {
+public:
+    explicit LayersFrameHold(Document& document);
+    bool Held() const { return lock_.owns_lock(); }
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+};

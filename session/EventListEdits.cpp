@@ -588,3 +588,18 @@ void RenameLibraryInFilters(const std::string& oldName, const std::string& newNa
             SaveEventRecipe(recipe);
     }
 }
+
+void MuteBannedLayer(int32_t layer) {
+    Document& doc = gDocument;
+    if (layer < 0 || layer >= static_cast<int32_t>(doc.results.size()))
+        return;
+    Result& r = doc.results[static_cast<size_t>(layer)];
+    if (r.muted || !LayerBanned(doc, r))
+        return;
+    std::lock_guard<std::recursive_mutex> lock(gEngineMutex);
+    r.muted = true;
+    ++doc.layersGeneration;
+    for (CacheBlock& b : gAudioEngine.blocks)
+        if (b.resultIndex == layer)
+            b.muted = 1;
+}

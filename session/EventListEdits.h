@@ -172,3 +172,8 @@ int32_t BatchScaleTuneMode(const UIState& ui, const Document& document);
 // A library renamed on disk: every event's library filter and every saved
 // recipe's (saved again) name it by its new name; one undo step.
 void RenameLibraryInFilters(const std::string& oldName, const std::string& newName);
+
+// A banned file always plays muted: a layer of one found unmuted is muted
+// with its blocks (under the engine's lock, which the audio thread reads
+// them under). Nothing for a layer out of range or not banned.
+void MuteBannedLayer(int32_t layer);

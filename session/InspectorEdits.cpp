@@ -17,6 +17,7 @@
 #include "session/EditCommands.h"
 #include "session/EditScope.h"
 #include "session/EventMoves.h"
+#include "session/Transport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -231,4 +232,16 @@ void RebuildEvents(const std::vector<int32_t>& events) {
         ValidateRenderCache(gAudioEngine, doc);
         SeekPlayhead(gAudioEngine, ui.playheadTime);
     }
+}
+
+void SetPitchTune(const std::vector<int32_t>& events, int32_t value) {
+    if (RefuseWhileExporting())
+        return;
+    PushUndo("Pitch tune");
+    for (int32_t i : events)
+        if (TimelineEvent* e = EventAt(i))
+            e->scaleTuneOverride = value;
+    // The rebuild waits for the worker when another task holds it.
+    if (gDocument.hasBuild)
+        RebuildCacheAsync("Retuning\xE2\x80\xA6", false);
 }

@@ -64,3 +64,8 @@ std::vector<int32_t> ApplyRecipeToEvents(const std::vector<int32_t>& indices, co
 // their file at once (their layers rebuilt and rendered in place), the other
 // events are unlocked and a render of them is queued.
 void RebuildEvents(const std::vector<int32_t>& events);
+
+// Gives every listed event (invalid indices skipped) the pitch-tune value
+// (0 follow the project, 2 never) in one undo step and rebuilds the cache
+// when layers exist; refused while an export runs.
+void SetPitchTune(const std::vector<int32_t>& events, int32_t value);
