@@ -10,6 +10,7 @@
 #include "library/LibraryManager.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
+#include "ui/Fonts.h"
 #include "ui/MainFrame.h"
 
 #include <GLFW/glfw3.h>
@@ -115,6 +116,13 @@ void RenderAppFrame() {
         return;
     gRendering = true;
     StepScriptedRun(glfwGetTime());
+    // A font preset chosen in the last frame has its faces baked now, while
+    // the atlas may change, and the font texture is uploaded again.
+    if (BuildWantedFontRows(gUIState)) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        ++gFrameSkip.textureEdits;
+    }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ApplyWindowInputToFrame();

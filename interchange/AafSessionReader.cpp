@@ -30,6 +30,26 @@ struct TrackWalk {
     std::string trackName;
     double editRate = 48000.0;
     int64_t nextGroup = 0;
+    // The timeline being walked: inside an operation group whose input runs
+    // on a timeline of its own (a warp, or a sequence at another edit rate),
+    // one of its edit units spans `scale` track edit units, and start times
+    // count at `unitRate`. At the track's own level 1.0 and editRate.
+    double scale = 1.0;
+    double unitRate = 48000.0;
+};
+
+// Enters an input's own timeline for the scope's life.
+struct TimelineScope {
+    TimelineScope(TrackWalk& w, double scale, double unitRate) : walk(w), savedScale(w.scale), savedRate(w.unitRate) {
+        w.scale = scale;
+        w.unitRate = unitRate;
+    }
+    ~TimelineScope() {
+        walk.scale = savedScale;
+        walk.unitRate = savedRate;
+    }
+    TrackWalk& walk;
+    double savedScale, savedRate;
 };
 
 struct DepthScope {
@@ -46,6 +66,12 @@ int64_t AddSaturated(int64_t a, int64_t b) {
     return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
+int64_t SubtractSaturated(int64_t a, int64_t b) {
+    int64_t out = 0;
+    if (!__builtin_sub_overflow(a, b, &out)) return out;
+    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
 bool PositiveRate(const AafRational& rate, double& out) {
     if (rate.denominator == 0 || rate.numerator == 0) return false;
     const double value = static_cast<double>(rate.numerator) / rate.denominator;
@@ -54,9 +80,16 @@ bool PositiveRate(const AafRational& rate, double& out) {
     return true;
 }
 
+// A length below zero is no length: the file is damaged there, and what it
+// places takes no room.
 int64_t ComponentLength(const AafObject* component) {
     int64_t length = 0;
-    return AafGetLength(component, length) ? length : 0;
+    return AafGetLength(component, length) && length > 0 ? length : 0;
+}
+
+// Edit units of the timeline being walked, in track edit units.
+int64_t ToTrackUnits(const TrackWalk& walk, int64_t units) {
+    return walk.scale == 1.0 ? units : RoundSaturated(static_cast<double>(units) * walk.scale);
 }
 
 bool RationalValue(const std::vector<uint8_t>& bytes, double& out) {
@@ -96,6 +129,52 @@ std::string OperationName(AafReadContext& context, const AafAuid& id) {
         }
     }
     return AafAuidText(id);
+}
+
+bool IsTimeWarp(AafReadContext& context, const AafAuid& operation) {
+    uint8_t warp = 0;
+    const AafObject* def = AafLookupOperationDef(*context.file, operation);
+    return def && AafGetUInt8(def, kPidOperationDefinitionIsTimeWarp, warp) && warp != 0;
+}
+
+// A time warp's speed: its first constant (or flat) value that is not a gain
+// or a level; 0 when it has none.
+double ReadAafSpeedRatio(const AafObject* group) {
+    for (const AafObject* parameter : AafGetParameters(group)) {
+        AafAuid definition;
+        AafGetAuid(parameter, kPidParameterDefinition, definition);
+        if (definition == kAafParamAmplitude || definition == kAafParamLevel) continue;
+        double value = 0.0;
+        std::vector<uint8_t> bytes;
+        const bool constant = AafGetConstantValue(parameter, bytes) && RationalValue(bytes, value);
+        if ((constant || FlatVaryingValue(parameter, value)) && value > 0.0 && std::isfinite(value)) return value;
+    }
+    return 0.0;
+}
+
+// The edit rate an input's own timeline counts at, from the group's length
+// (enclosing units at enclosingRate) against the input's length (its own
+// units): the input covers inputLength units in groupLength / speed enclosing
+// units of source time. Whole lengths make the quotient approximate, so a
+// rate within half a percent of a film, video or audio rate is taken as that
+// rate. A warp without a readable speed whose quotient is no such rate is a
+// speed change at the enclosing rate.
+double InnerEditRate(double enclosingRate, int64_t groupLength, int64_t inputLength, double speed, bool timeWarp) {
+    static const double kRates[] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 48000.0 / 1001, 48, 50,
+                                    60000.0 / 1001, 60, 100, 120000.0 / 1001, 120, 8000, 11025, 16000,
+                                    22050, 32000, 44100, 47952, 48000, 48048, 88200, 96000, 176400, 192000};
+    const double raw = enclosingRate * static_cast<double>(inputLength) /
+                       (static_cast<double>(groupLength) * (speed > 0.0 ? speed : 1.0));
+    // Nothing counts slower than a frame a second or faster than a megahertz.
+    if (!(raw >= 1.0 && raw <= 1.0e6)) return enclosingRate;
+    // The enclosing rate first: it wins a tie.
+    double best = enclosingRate, bestError = std::fabs(raw / enclosingRate - 1.0);
+    for (double rate : kRates) {
+        const double error = std::fabs(raw / rate - 1.0);
+        if (error < bestError) best = rate, bestError = error;
+    }
+    if (bestError <= 0.005) return best;
+    return timeWarp && speed <= 0.0 ? enclosingRate : raw;
 }
 
 // The gain of one operation group: its gain parameters' last constant (or
@@ -144,6 +223,38 @@ const AafObject* WalkAafSegments(const AafObject* segment, int depth) {
     return nullptr;
 }
 
+// The source clip of a mob slot's segment that plays at offset (the slot's
+// edit units), with the position its own timeline starts at; a sequence is
+// searched by its components' extents. Null when nothing plays there.
+const AafObject* ClipAtOffset(const AafObject* segment, int64_t offset, int depth, int64_t& start) {
+    if (!segment || depth >= kMaxNesting + 1) return nullptr;
+    if (AafIsA(segment, kAafClassSourceClip)) return segment;
+    if (AafIsA(segment, kAafClassOperationGroup)) {
+        for (uint32_t i = 0, n = AafCountSourceSegments(segment); i < n; ++i)
+            if (const AafObject* clip = ClipAtOffset(AafGetInputSegmentAt(segment, i), offset, depth + 1, start)) return clip;
+        return nullptr;
+    }
+    if (!AafIsA(segment, kAafClassSequence)) return nullptr;
+    int64_t position = 0;
+    for (uint32_t i = 0, n = AafCountComponents(segment); i < n; ++i) {
+        const AafObject* component = AafGetComponentAt(segment, i);
+        const int64_t length = ComponentLength(component);
+        if (AafIsA(component, kAafClassTransition)) {
+            position = SubtractSaturated(position, length);
+            continue;
+        }
+        if (offset >= position && SubtractSaturated(offset, position) < length && AafIsA(component, kAafClassSegment)) {
+            int64_t inner = 0;
+            if (const AafObject* clip = ClipAtOffset(component, SubtractSaturated(offset, position), depth + 1, inner)) {
+                start = AddSaturated(position, inner);
+                return clip;
+            }
+        }
+        position = AddSaturated(position, length);
+    }
+    return nullptr;
+}
+
 bool IsPrintReferenceChar(char c) {
     static const char* kCrockford = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
     const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -164,8 +275,9 @@ ChainResult ResolveMobChain(TrackWalk& walk, const AafObject* clip) {
     AafReadContext& context = *walk.context;
     std::vector<std::string>& diagnostics = context.session->diagnostics;
     ChainResult out;
-    // A start time is in the edit units of the slot holding its clip.
-    double hopRate = walk.editRate;
+    // A start time is in the edit units of the slot (or the timeline inside
+    // it) holding its clip.
+    double hopRate = walk.unitRate;
     for (int hops = 0;;) {
         AafSourceRef ref;
         AafGetSourceReference(clip, ref);
@@ -190,7 +302,17 @@ ChainResult ResolveMobChain(TrackWalk& walk, const AafObject* clip) {
             diagnostics.push_back("mob chain broke at a missing slot");
             break;
         }
-        const AafObject* next = WalkAafSegments(AafGetSegment(slot), 0);
+        AafRational rate;
+        double slotRate = hopRate;
+        if (AafGetEditRate(slot, rate)) PositiveRate(rate, slotRate);
+        // A sub-clip's slot may hold a whole edit (a sequence, at a rate of
+        // its own): the clip playing at the start time is the one followed,
+        // and its start there is taken off the offset.
+        int64_t clipStart = 0;
+        const double offset = static_cast<double>(ref.startTime) * slotRate / hopRate;
+        const AafObject* next = ClipAtOffset(AafGetSegment(slot), RoundSaturated(offset), 0, clipStart);
+        if (next) out.sourceOffset -= static_cast<double>(clipStart) * walk.editRate / slotRate;
+        else next = WalkAafSegments(AafGetSegment(slot), 0);
         if (!next) {
             diagnostics.push_back("mob chain ended without a source clip");
             break;
@@ -199,9 +321,7 @@ ChainResult ResolveMobChain(TrackWalk& walk, const AafObject* clip) {
             diagnostics.push_back("mob chain deeper than 8 hops - gave up");
             break;
         }
-        AafRational rate;
-        double value = 0.0;
-        if (AafGetEditRate(slot, rate) && PositiveRate(rate, value)) hopRate = value;
+        hopRate = slotRate;
         clip = next;
     }
     return out;
@@ -246,8 +366,24 @@ void WalkAafOperationGroup(TrackWalk& walk, const AafObject* group, int64_t posi
     const uint32_t count = AafCountSourceSegments(group);
     if (operation != kAafOpAudioChannelCombiner) {
         const double g = ReadAafConstantGain(walk, group) * gain;
-        for (uint32_t i = 0; i < count; ++i)
-            if (const AafObject* input = AafGetInputSegmentAt(group, i)) CollectSlotClips(walk, input, position, length, g);
+        const int64_t groupLength = ComponentLength(group);
+        for (uint32_t i = 0; i < count; ++i) {
+            const AafObject* input = AafGetInputSegmentAt(group, i);
+            if (!input) continue;
+            // An input longer or shorter than its group runs on a timeline
+            // of its own (a warp, or an edit at another rate): it fills the
+            // group's extent on the track.
+            const int64_t inputLength = ComponentLength(input);
+            if (inputLength > 0 && groupLength > 0 && length > 0 && inputLength != groupLength) {
+                const double speed = ReadAafSpeedRatio(group);
+                const double rate = InnerEditRate(walk.unitRate, groupLength, inputLength, speed,
+                                                  IsTimeWarp(*walk.context, operation));
+                TimelineScope timeline(walk, static_cast<double>(length) / static_cast<double>(inputLength), rate);
+                CollectSlotClips(walk, input, position, length, g);
+            } else {
+                CollectSlotClips(walk, input, position, length, g);
+            }
+        }
         return;
     }
     const int64_t groupId = walk.nextGroup++;
@@ -269,31 +405,39 @@ void CollectSlotClips(TrackWalk& walk, const AafObject* segment, int64_t positio
     if (AafIsA(segment, kAafClassSequence)) {
         // A transition fades out the clips before it and into the clips after
         // it (beside a filler it is a plain fade, between clips a cross-fade).
+        // Component lengths count in the walked timeline's units; every
+        // extent is converted from the running total, so rounding never
+        // accumulates.
         std::vector<ReturnedClip>& clips = walk.context->session->clips;
         size_t lastBegin = clips.size(), lastEnd = clips.size();
         int64_t fadeIn = 0;
+        int64_t inner = 0;
         for (uint32_t i = 0, n = AafCountComponents(segment); i < n; ++i) {
             const AafObject* component = AafGetComponentAt(segment, i);
             if (!component) continue;
             const int64_t len = ComponentLength(component);
+            const int64_t begin = ToTrackUnits(walk, inner);
             if (AafIsA(component, kAafClassTransition)) {
-                position = AddSaturated(position, -len);
-                for (size_t k = lastBegin; k < lastEnd; ++k) clips[k].fadeOut = std::max<int64_t>(len, 0);
-                fadeIn = std::max<int64_t>(len, 0);
+                inner = SubtractSaturated(inner, len);
+                const int64_t fade = std::max<int64_t>(SubtractSaturated(begin, ToTrackUnits(walk, inner)), 0);
+                for (size_t k = lastBegin; k < lastEnd; ++k) clips[k].fadeOut = fade;
+                fadeIn = fade;
                 continue;
             }
+            const int64_t trackLength = SubtractSaturated(ToTrackUnits(walk, AddSaturated(inner, len)), begin);
             const size_t before = clips.size();
-            if (AafIsA(component, kAafClassSegment)) CollectSlotClips(walk, component, position, len, gain);
+            if (AafIsA(component, kAafClassSegment))
+                CollectSlotClips(walk, component, AddSaturated(position, begin), trackLength, gain);
             for (size_t k = before; k < clips.size(); ++k) clips[k].fadeIn = fadeIn;
             lastBegin = before;
             lastEnd = clips.size();
             fadeIn = 0;
-            position = AddSaturated(position, len);
+            inner = AddSaturated(inner, len);
         }
     } else if (AafIsA(segment, kAafClassOperationGroup)) {
-        WalkAafOperationGroup(walk, segment, position, length < 1 ? ComponentLength(segment) : length, gain);
+        WalkAafOperationGroup(walk, segment, position, length < 1 ? ToTrackUnits(walk, ComponentLength(segment)) : length, gain);
     } else if (AafIsA(segment, kAafClassSourceClip)) {
-        ResolveClipSource(walk, segment, position, length < 1 ? ComponentLength(segment) : length, gain, -1, -1);
+        ResolveClipSource(walk, segment, position, length < 1 ? ToTrackUnits(walk, ComponentLength(segment)) : length, gain, -1, -1);
     }
 }
 
@@ -415,6 +559,7 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
         AafRational rate;
         double value = 0.0;
         if (AafGetEditRate(slot, rate) && PositiveRate(rate, value)) walk.editRate = value;
+        walk.unitRate = walk.editRate;
         session.trackNames.push_back(walk.trackName);
         CollectSlotClips(walk, segment, 0, ComponentLength(segment), 1.0);
     }

@@ -6,6 +6,8 @@
 #include "model/TrackPacking.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -119,6 +121,17 @@ int ReportOverlaps(const std::vector<Result>& layers, std::vector<Placed>& place
     return overlaps;
 }
 
+// The repack runs after every edit and every frame of a drag: a re-route is
+// logged when it differs from the last one logged, not each time the same
+// layers are put back on the same busses.
+std::atomic<uint64_t> gLastRerouteLogged{0};
+
+void ReportReroutes(uint64_t hash, int rerouted) {
+    if (rerouted <= 0 || gLastRerouteLogged.exchange(hash) == hash)
+        return;
+    std::printf("[Layout] re-routed %d block(s) whose bus had gone stale\n", rerouted);
+}
+
 // Working storage of one repack, kept per thread for the same reason as the
 // packing's: a repack runs after every edit. Holds nothing between calls.
 struct RepackScratch {
@@ -156,6 +169,7 @@ void RepackAllTracks(Document& document) {
     std::vector<PackItem>(&items)[kMaxBusses] = scratch.items;
     for (std::vector<PackItem>& list : items) list.clear();
     int rerouted = 0;
+    uint64_t rerouteHash = 0xCBF29CE484222325ull; // the re-routed layers and their new busses
     for (size_t i = 0; i < document.results.size(); ++i) {
         Result& layer = document.results[i];
         const bool validEvent = layer.eventIdx >= 0 && static_cast<size_t>(layer.eventIdx) < eventCount;
@@ -164,6 +178,8 @@ void RepackAllTracks(Document& document) {
             if (layer.group != wanted) {
                 layer.group = wanted;
                 ++rerouted;
+                rerouteHash = (rerouteHash ^ layer.serial) * 0x100000001B3ull;
+                rerouteHash = (rerouteHash ^ static_cast<uint32_t>(wanted)) * 0x100000001B3ull;
             }
         }
         if (layer.group >= 0 && layer.group < busCount)
@@ -171,7 +187,7 @@ void RepackAllTracks(Document& document) {
                                                   validEvent && eventHero[static_cast<size_t>(layer.eventIdx)] != 0,
                                                   layer.startTime, layer.duration, layer.layerGain});
     }
-    if (rerouted > 0) std::printf("[Layout] re-routed %d block(s) whose bus had gone stale\n", rerouted);
+    ReportReroutes(rerouteHash, rerouted);
 
     // Packed tracks per layer; layers of no packed bus keep their groupTrack.
     std::vector<int32_t>& groupTrack = scratch.groupTrack;

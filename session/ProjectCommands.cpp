@@ -178,6 +178,19 @@ std::string AskForVideoFile() {
     return path;
 }
 
+std::function<bool(MovedVideoAnswer then)> gAskForMovedVideo;
+
+void ApplyMovedVideoAnswer(UIState& ui, const std::string& projectPath, const std::string& chosen, float videoStart) {
+    if (ui.projectPath != projectPath)
+        return;
+    if (chosen.empty()) {
+        SetStatus(ui, StatusKind::Warning, "Project opened without its video (not found)", 4.0f);
+        return;
+    }
+    ui.pendingVideoPath = chosen;
+    ui.pendingVideoStart = videoStart;
+}
+
 std::string ProjectThumbnailPath(const std::string& projectPath) {
     return (fs::path(projectPath).parent_path() / "thumbnail.png").string();
 }
@@ -401,6 +414,17 @@ bool DoOpenProject(const std::string& path) {
     ui.videoPath.clear();
     ui.pendingVideoPath = result.videoPath;
     bool videoMissing = false;
+    bool videoAsked = false; // the window asks where it is; the answer comes on a later frame
+    if (!ui.pendingVideoPath.empty() && !FileExists(ui.pendingVideoPath) && gAskForMovedVideo) {
+        const float videoStart = result.videoStartTime;
+        videoAsked = gAskForMovedVideo([path, videoStart](const std::string& chosen) {
+            ApplyMovedVideoAnswer(gUIState, path, chosen, videoStart);
+        });
+        if (videoAsked) {
+            std::erase(result.missingFiles, ui.pendingVideoPath);
+            ui.pendingVideoPath.clear();
+        }
+    }
     if (!ui.pendingVideoPath.empty() && !FileExists(ui.pendingVideoPath)) {
         // The video moved: ask where it is now. Cancelling opens the project
         // without it, and the status line says so below.

@@ -46,12 +46,8 @@ const ImWchar kLogoRanges[] = {0xE400, 0xE400, 0};
 // of the program's strings has a glyph.
 const ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0};
 
-struct FontFiles {
-    std::string regular, medium, bold, icons, logo;
-};
-
 // Adds one text face with its icon and logo merges; null when path is empty.
-ImFont* AddFace(ImFontAtlas& atlas, const FontFiles& files, const std::string& path, float size, float scale) {
+ImFont* AddFace(ImFontAtlas& atlas, const UIFonts::Files& files, const std::string& path, float size, float scale) {
     if (path.empty())
         return nullptr;
     ImFontConfig text;
@@ -81,6 +77,28 @@ ImFont* AddFace(ImFontAtlas& atlas, const FontFiles& files, const std::string& p
     return font;
 }
 
+// A face's regular file: faces 0 and 1 are regular, 2 and 3 medium; the bold
+// table takes the bold file for all four.
+const std::string& FaceFile(const UIFonts::Files& files, bool bold, int face) {
+    return bold ? files.bold : face < 2 ? files.regular : files.medium;
+}
+
+// Adds the four faces of one row unless they are in the atlas already.
+void AddRow(ImFontAtlas& atlas, bool bold, int preset) {
+    bool& built = gFonts.rowBuilt[bold ? 1 : 0][preset];
+    if (built)
+        return;
+    ImFont** row = bold ? gFonts.bold[preset] : gFonts.regular[preset];
+    for (int f = 0; f < 4; ++f)
+        row[f] = AddFace(atlas, gFonts.files, FaceFile(gFonts.files, bold, f), kFontFaceSizes[preset][f], gFonts.scale);
+    built = true;
+}
+
+// The rows a preset draws with: the regular row always (tooltips and the
+// keyword field use its faces under bold text), the bold row when bold text
+// is on and its file exists.
+bool UsesBoldRow(const UIState& ui) { return ui.boldFonts && !gFonts.files.bold.empty(); }
+
 void RemapIcons(ImFont* font) {
     if (!font)
         return;
@@ -91,6 +109,13 @@ void RemapIcons(ImFont* font) {
         if (font->FindGlyphNoFallback(kIconRemaps[i].glyph))
             font->AddRemapChar(kIconRemaps[i].icon, kIconRemaps[i].glyph);
     }
+}
+
+void RemapAllIcons() {
+    for (auto* table : {&gFonts.regular, &gFonts.bold})
+        for (auto& row : *table)
+            for (ImFont* font : row)
+                RemapIcons(font);
 }
 
 } // namespace
@@ -108,28 +133,29 @@ void LoadFonts(const std::string& exeDir, float uiScale, UIState& ui) {
     ImFontAtlas& atlas = *io.Fonts;
     const float scale = uiScale > 0.0f ? uiScale : 1.0f;
     gFonts = UIFonts{};
-    FontFiles files{FindFontFile(exeDir, "Roboto-Regular"), FindFontFile(exeDir, "Roboto-Medium"),
+    gFonts.files = {FindFontFile(exeDir, "Roboto-Regular"), FindFontFile(exeDir, "Roboto-Medium"),
                     FindFontFile(exeDir, "Roboto-Bold"), FindFontFile(exeDir, "fa-solid-900"),
                     FindFontFile(exeDir, "qf_logo")};
-    // Faces 0 and 1 are regular, 2 and 3 medium.
-    for (int p = 0; p < 3; ++p)
-        for (int f = 0; f < 4; ++f)
-            gFonts.regular[p][f] = AddFace(atlas, files, f < 2 ? files.regular : files.medium, kFontFaceSizes[p][f], scale);
-    if (!files.bold.empty()) {
-        for (int p = 0; p < 3; ++p)
-            for (int f = 0; f < 4; ++f)
-                gFonts.bold[p][f] = AddFace(atlas, files, files.bold, kFontFaceSizes[p][f], scale);
+    gFonts.scale = scale;
+    gFonts.filesKnown = true;
+    // The glyphs fill about half of a power-of-two height: the rest would be
+    // cleared, converted to RGBA and uploaded for nothing at every start.
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    ui.autoFontSizePreset = 1;
+    AddRow(atlas, false, ui.autoFontSizePreset);
+    if (UsesBoldRow(ui))
+        AddRow(atlas, true, ui.autoFontSizePreset);
+    if (!gFonts.files.bold.empty()) {
         ImFontConfig display;
         display.PixelSnapH = true;
         display.OversampleH = 3;
         display.OversampleV = 2;
-        gFonts.display = atlas.AddFontFromFileTTF(files.bold.c_str(), 42.0f * scale, &display);
+        gFonts.display = atlas.AddFontFromFileTTF(gFonts.files.bold.c_str(), 42.0f * scale, &display);
     }
-    gFonts.iconsLoaded = !files.icons.empty();
+    gFonts.iconsLoaded = !gFonts.files.icons.empty();
     io.FontGlobalScale = 1.0f / scale;
 
     std::printf("[UI] uiScale=%.2f, autoFontSizePreset=Medium\n", static_cast<double>(scale));
-    ui.autoFontSizePreset = 1;
     ApplyFontPreset(ui, ui.autoFontSizePreset);
     if (!gFonts.fontBody) {
         // The built-in font is 13 px; at any scale it is built at 13 x scale.
@@ -140,10 +166,34 @@ void LoadFonts(const std::string& exeDir, float uiScale, UIState& ui) {
         io.FontDefault = font;
     }
     atlas.Build();
-    for (auto* table : {&gFonts.regular, &gFonts.bold})
-        for (auto& row : *table)
-            for (ImFont* font : row)
-                RemapIcons(font);
+    RemapAllIcons();
+}
+
+bool BuildWantedFontRows(UIState& ui) {
+    if (!ImGui::GetCurrentContext())
+        return false;
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    if (atlas.Locked) // inside a frame: the next call between frames builds them
+        return false;
+    bool added = false;
+    for (int b = 0; b < 2; ++b)
+        for (int p = 0; p < 3; ++p) {
+            if (!gFonts.rowWanted[b][p])
+                continue;
+            gFonts.rowWanted[b][p] = false;
+            if (!gFonts.rowBuilt[b][p]) {
+                AddRow(atlas, b == 1, p);
+                added = true;
+            }
+        }
+    if (!added)
+        return false;
+    // Build bakes every font of the atlas again into the same ImFont
+    // records, and drops the remaps with the old lookup tables.
+    atlas.Build();
+    RemapAllIcons();
+    ApplyFontPreset(ui, ui.fontSizePreset);
+    return true;
 }
 
 void ApplyFontPreset(UIState& ui, int32_t preset) {
@@ -153,6 +203,10 @@ void ApplyFontPreset(UIState& ui, int32_t preset) {
     // rather than leave the interface in the built-in font.
     const bool bold = ui.boldFonts && gFonts.bold[p][FontFace_Body];
     ImFont* const* row = bold ? gFonts.bold[p] : gFonts.regular[p];
+    if (gFonts.filesKnown) {
+        gFonts.rowWanted[0][p] |= !gFonts.rowBuilt[0][p];
+        gFonts.rowWanted[1][p] |= UsesBoldRow(ui) && !gFonts.rowBuilt[1][p];
+    }
     ImFont* before = gFonts.fontBody;
     gFonts.fontSmall = row[FontFace_Small] ? row[FontFace_Small] : before;
     gFonts.fontBody = row[FontFace_Body] ? row[FontFace_Body] : before;

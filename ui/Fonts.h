@@ -1,6 +1,8 @@
 // The program's fonts: two tables (regular and bold) of three size presets by
-// four faces, loaded once at start-up from "Fonts" beside the executable,
-// and the four current fonts that ApplyFontPreset picks from them.
+// four faces, from "Fonts" beside the executable, and the four current fonts
+// that ApplyFontPreset picks from them. Only the rows the chosen preset uses
+// are rasterised: baking all 24 faces with their icons cost seconds of CPU at
+// every start for faces nobody looks at.
 #pragma once
 
 #include "model/UIState.h"
@@ -23,6 +25,16 @@ struct UIFonts {
     ImFont* bold[3][4] = {};    // only when "Roboto-Bold" exists
     ImFont* display = nullptr;  // bold at 42, only when "Roboto-Bold" exists
     bool iconsLoaded = false;   // "fa-solid-900" was merged into the text faces
+
+    // What LoadFonts found, kept so a preset chosen later can have its row
+    // built; empty paths where a file was missing.
+    struct Files {
+        std::string regular, medium, bold, icons, logo;
+    } files;
+    float scale = 1.0f;
+    bool filesKnown = false;      // LoadFonts ran
+    bool rowBuilt[2][3] = {};     // [bold][preset]: its faces are in the atlas
+    bool rowWanted[2][3] = {};    // ApplyFontPreset picked it before it was built
 };
 
 // The fonts of the running interface. UI thread; reset with the ImGui context.
@@ -38,19 +50,30 @@ extern const float kFontFaceSizes[3][4];
 // "<exeDir>/Fonts/<name>.ttf" when that exists and is not a folder, else "".
 std::string FindFontFile(const std::string& exeDir, const std::string& name);
 
-// Builds both tables into the current context's atlas from the files found
-// beside exeDir, at size x uiScale with io.FontGlobalScale = 1 / uiScale so
-// glyphs stay sharp on a scaled frame buffer. Missing files leave their faces
-// null; with no regular face the built-in font fills all four current slots.
-// Then applies ui.autoFontSizePreset and prints the "[UI] uiScale=" line. The
-// atlas is built here, so the icon remap (below) can take effect.
+// Finds the font files beside exeDir and builds into the current context's
+// atlas the rows of the start-up preset (ui.autoFontSizePreset: the regular
+// row, and the bold one when ui.boldFonts), plus the display face, at size x
+// uiScale with io.FontGlobalScale = 1 / uiScale so glyphs stay sharp on a
+// scaled frame buffer. Missing files leave their faces null; with no regular
+// face the built-in font fills all four current slots. Then applies the
+// preset and prints the "[UI] uiScale=" line. The atlas is built here, so the
+// icon remap (below) can take effect.
 void LoadFonts(const std::string& exeDir, float uiScale, UIState& ui = gUIState);
+
+// Builds the rows ApplyFontPreset asked for since (the atlas cannot change
+// inside a frame), rebuilds the atlas once for all of them and applies the
+// current preset again. Call
+// between frames. True when the atlas was rebuilt: the renderer uploads its
+// texture again. Fonts already built keep their addresses.
+bool BuildWantedFontRows(UIState& ui = gUIState);
 
 // Makes one row current: preset clamped to 0..2 and stored in
 // ui.fontSizePreset; row from the bold table when ui.boldFonts and that row
 // was loaded, else from the regular table. A missing
 // small or body face keeps the body font that was current; a missing
-// emphasis or heading face takes the new body font.
+// emphasis or heading face takes the new body font. A row whose files exist
+// but which is not built yet is asked of BuildWantedFontRows; until then its
+// faces count as missing.
 void ApplyFontPreset(UIState& ui, int32_t preset);
 
 // The icon font on this platform is Font Awesome 4.7, whose code points stop

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace {
 
@@ -48,6 +49,24 @@ struct ShapeCase {
     std::function<void(ReturnedAafBuilder&)> build;
     std::vector<std::string> rows;
 };
+
+// A warp whose input is [filler 12, clip 36 from 48] at rate, over 48 units
+// of that rate, after 4800 samples of filler on a 48 kHz track.
+ShapeCase WarpCase(const char* name, AafRational rate, bool speedValue) {
+    const int64_t k = int64_t{48000} * rate.denominator / rate.numerator;  // samples per inner unit
+    char row[128];
+    std::snprintf(row, sizeof row, "FX|%lld|%lld|%lld|1|-1|-1|Run|run.wav", static_cast<long long>(4800 + 12 * k),
+                  static_cast<long long>(36 * k), static_cast<long long>(48 * k));
+    return {name,
+            [k, speedValue](ReturnedAafBuilder& b) {
+                AafObject* master = b.MasterMob("Run", b.SourceMob("run.wav", "", 48000 * 60));
+                std::vector<AafObject*> parameters;
+                if (speedValue) parameters.push_back(b.Constant(kFixtureParamRate, {1, 1}));
+                AafObject* warp = b.Group(kFixtureOpWarp, {b.Sequence({b.Filler(12), b.Clip(master, 36, 48)})}, parameters, 48 * k);
+                b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(4800), warp})}});
+            },
+            {row}};
+}
 
 const std::vector<ShapeCase>& ShapeCases() {
     static const std::vector<ShapeCase> cases = {
@@ -137,6 +156,39 @@ const std::vector<ShapeCase>& ShapeCases() {
              b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Clip(sub, 100)})}});
          },
          {"FX|0|100|30|1|-1|-1|Sub|sub.wav"}},
+        // A warp's input on a timeline of its own: a sequence at a film or
+        // video rate inside a 48 kHz track, or a speed change at the track's
+        // rate. Its clips fill the warp's extent on the track; their start
+        // times count at the input's rate.
+        WarpCase("a warp at the track's own rate", {48000, 1}, true),
+        WarpCase("a 30 fps sequence inside a 48 kHz warp", {30, 1}, true),
+        WarpCase("a 25 fps sequence inside a 48 kHz warp without a speed value", {25, 1}, false),
+        WarpCase("a 24000/1001 sequence inside a 48 kHz warp", {24000, 1001}, true),
+        {"a speed change at the track's rate: 121 source samples play in 100",
+         [](ReturnedAafBuilder& b) {
+             AafObject* master = b.MasterMob("Run", b.SourceMob("run.wav", "", 48000 * 60));
+             AafObject* warp = b.Group(kFixtureOpWarp, {b.Sequence({b.Clip(master, 121, 300)})},
+                                       {b.Constant(kFixtureParamRate, {121, 100})}, 100);
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(50), warp, b.Clip(master, 20)})}});
+         },
+         {"FX|50|100|300|1|-1|-1|Run|run.wav", "FX|150|20|0|1|-1|-1|Run|run.wav"}},
+        {"double speed over a 30 fps sequence",
+         [](ReturnedAafBuilder& b) {
+             AafObject* master = b.MasterMob("Run", b.SourceMob("run.wav", "", 48000 * 60));
+             AafObject* warp = b.Group(kFixtureOpWarp, {b.Sequence({b.Clip(master, 60, 30)})},
+                                       {b.Constant(kFixtureParamRate, {2, 1})}, 48000);
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({warp})}});
+         },
+         {"FX|0|48000|48000|1|-1|-1|Run|run.wav"}},
+        {"a sub-clip whose composition runs at 30 fps",
+         [](ReturnedAafBuilder& b) {
+             AafObject* master = b.MasterMob("Run", b.SourceMob("run.wav", "", 48000 * 60));
+             // 36000 samples in: 22.5 frames, 7.5 frames into the clip that
+             // starts at frame 15 and plays its source from frame 6.
+             AafObject* sub = b.Composition("Sub", {{"", {30, 1}, b.Sequence({b.Filler(15), b.Clip(master, 90, 6)})}});
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Clip(sub, 9600, 36000)})}});
+         },
+         {"FX|0|9600|21600|1|-1|-1|Sub|run.wav"}},
     };
     return cases;
 }
@@ -457,5 +509,59 @@ TEST(AafSessionReader, FadesAndComparisonRows) {
         ASSERT_EQ(fromText.clips.size(), 1u) << start;
         EXPECT_EQ(fromText.clips[0].position, session.clips[0].position) << start;
         EXPECT_EQ(fromText.clips[0].length, session.clips[0].length) << start;
+    }
+}
+
+// One edit exported four ways at every timecode rate a session runs at: as
+// an AAF (its timecode slot as the workstation writes it) and as session
+// text in timecode, in samples and in min:sec. A clip a whole number of
+// frames after the start lands on the same sample in all four.
+TEST(AafSessionReader, OneEditExportedFourWaysLandsOnOneSample) {
+    struct Case {
+        const char* format;        // TIMECODE FORMAT:
+        ReturnedAafTimecode timecode;
+        const char* startLabel;    // SESSION START TIMECODE:
+        const char* clipLabel;     // the clip's start as timecode
+        int64_t afterStart;        // samples from the start to the clip
+        const char* minSec;        // the same as min:sec
+    } cases[] = {
+        {"24 Frame", {86400, 24, false, {24, 1}}, "01:00:00:00", "01:00:05:00", 240000, "0:05.000"},
+        {"25 Frame", {90000, 25, false, {25, 1}}, "01:00:00:00", "01:00:05:00", 240000, "0:05.000"},
+        {"30 Frame", {108000, 30, false, {30, 1}}, "01:00:00:00", "01:00:05:00", 240000, "0:05.000"},
+        {"23.976 Frame", {86400, 24, false, {24000, 1001}}, "01:00:00:00", "01:00:05:00", 240240, "0:05.005"},
+        {"29.97 Frame", {108000, 30, false, {30000, 1001}}, "01:00:00:00", "01:00:05:00", 240240, "0:05.005"},
+        {"29.97 Drop Frame", {107892, 30, true, {30000, 1001}}, "01:00:00;00", "01:00:05;00", 240240, "0:05.005"},
+        {"30 Drop Frame", {108000, 30, true, {30, 1}}, "01:00:00;00", "01:00:05;00", 240000, "0:05.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        ScopedTempDir dir("qf-aafread");
+        ReturnedAafBuilder b(dir / "r.aaf");
+        AafObject* hit = b.MasterMob("Hit", b.SourceMob("hit.wav", ""));
+        b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(c.afterStart), b.Clip(hit, 4800)})}}, &c.timecode);
+        ASSERT_EQ(b.Save(), "");
+        AafImportSession fromAaf;
+        ASSERT_TRUE(ImportAafSession(dir / "r.aaf", dir / "media", fromAaf));
+        ASSERT_EQ(fromAaf.clips.size(), 1u);
+        const std::string samples = std::to_string(c.afterStart);
+        const std::string end = std::to_string(c.afterStart + 4800);
+        for (const auto& [name, start, stop, length] :
+             {std::tuple<const char*, std::string, std::string, std::string>{"timecode", c.clipLabel, "", "00:00:00:02.50"},
+              {"samples", samples, end, "4800"},
+              {"min:sec", c.minSec, "", "0:00.100"}}) {
+            SCOPED_TRACE(name);
+            const std::string text = std::string("SESSION NAME:\tEdit\nSAMPLE RATE:\t48000.000000\nSESSION START TIMECODE:\t") +
+                                     c.startLabel + "\nTIMECODE FORMAT:\t" + c.format +
+                                     "\nT R A C K  L I S T I N G\nTRACK NAME:\tFX\n"
+                                     "CHANNEL\tEVENT\tCLIP NAME\tSTART TIME\tEND TIME\tDURATION\n1\t1\tHit\t" +
+                                     start + "\t" + stop + "\t" + length + "\n";
+            const std::string path = dir / "s.txt";
+            std::ofstream(path) << text;
+            AafImportSession fromText;
+            ASSERT_TRUE(ReadProToolsSessionText(path, fromText));
+            ASSERT_EQ(fromText.clips.size(), 1u);
+            EXPECT_EQ(fromText.startSeconds, fromAaf.startSeconds);
+            EXPECT_EQ(fromText.clips[0].position, fromAaf.clips[0].position);
+        }
     }
 }

@@ -36,6 +36,40 @@ int CountLines(const std::string& text, const std::string& needle) {
 
 }  // namespace
 
+// The same layers put back on the same busses again and again (a drag, an
+// edit repeated) log one line; a different re-route logs its own.
+TEST(TrackRepack, ARerouteIsLoggedOncePerChange) {
+    Document doc;
+    doc.events = {EventOf(ShapeType::Spot), EventOf(ShapeType::Fill)};
+    doc.results = {Layer(0, 0, 1, 0), Layer(1, 0, 1, 2)};
+    doc.trackLayout.busOrder[0] = 0, doc.trackLayout.busOrder[1] = 1, doc.trackLayout.busOrder[2] = 2;
+    struct Step {
+        int32_t staleGroup0, staleGroup1; // what the layers hold before the repack (-1: as routed)
+        int lines;                       // re-route lines the repack writes
+    };
+    const Step steps[] = {
+        {2, -1, 1}, // layer 0 stale: logged
+        {2, -1, 0}, // the same layer to the same bus again: quiet
+        {2, -1, 0},
+        {-1, -1, 0}, // nothing stale
+        {-1, 0, 1},  // another layer: logged
+        {1, 0, 1},   // both: a new state, logged
+        {1, 0, 0},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        if (step.staleGroup0 >= 0) doc.results[0].group = step.staleGroup0;
+        if (step.staleGroup1 >= 0) doc.results[1].group = step.staleGroup1;
+        testing::internal::CaptureStdout();
+        RepackAllTracks(doc);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(CountLines(log, "whose bus had gone stale"), step.lines) << "step " << n << "\n" << log;
+        EXPECT_EQ(doc.results[0].group, 0);
+        EXPECT_EQ(doc.results[1].group, 2);
+        ++n;
+    }
+}
+
 TEST(TrackRepack, ReroutesPacksAndNumbers) {
     Document doc;
     // Spot -> FX A (bus 0), Fill -> FX C (bus 2), an override naming a deleted bus -> home.

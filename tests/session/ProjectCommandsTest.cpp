@@ -383,6 +383,60 @@ TEST_F(ProjectCommandTest, MissingVideoIsAskedFor) {
     EXPECT_EQ(gDocument.events.size(), 1u);
 }
 
+// In the window the question does not hold up the open: the project opens at
+// once and the answer, arriving on a later frame, loads the video it names,
+// or says the project is without it; an answer for a project no longer open
+// is dropped.
+TEST_F(ProjectCommandTest, AMovedVideoIsAskedForWithoutWaiting) {
+    MakeProject(1);
+    gUIState.videoPath = dir / "Door/Picture/missing.mp4";
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string project = gUIState.projectPath;
+    std::vector<MovedVideoAnswer> asked;
+    bool refuse = false;
+    gAskForMovedVideo = [&](MovedVideoAnswer then) {
+        if (refuse)
+            return false;
+        asked.push_back(std::move(then));
+        return true;
+    };
+    struct Case {
+        const char* name;
+        std::string chosen;
+        bool otherProjectFirst;
+        std::string pendingVideo, status;
+    };
+    const std::string found = dir / "found.mp4";
+    const Case cases[] = {
+        {"chosen", found, false, found, "Project opened"},
+        {"cancelled", "", false, "", "Project opened without its video (not found)"},
+        {"another project opened meanwhile", found, true, "", "Project opened"},
+    };
+    for (const Case& c : cases) {
+        asked.clear();
+        ASSERT_TRUE(DoOpenProject(project)) << c.name;
+        ASSERT_EQ(asked.size(), 1u) << c.name;
+        EXPECT_TRUE(gUIState.pendingVideoPath.empty()) << c.name << ": nothing to load before the answer";
+        EXPECT_EQ(gUIState.statusText, "Project opened") << c.name;
+        EXPECT_EQ(gDocument.events.size(), 1u) << c.name;
+        EXPECT_FALSE(Called(calls, "pickVideo")) << c.name << ": the open did not wait on a dialog";
+        if (c.otherProjectFirst)
+            gUIState.projectPath = dir / "Other/Other.qfproj";
+        asked[0](c.chosen);
+        EXPECT_EQ(gUIState.pendingVideoPath, c.pendingVideo) << c.name;
+        EXPECT_EQ(gUIState.statusText, c.status) << c.name;
+        gUIState.pendingVideoPath.clear();
+    }
+
+    // No dialog could be shown now: the open asks and waits, as before.
+    refuse = true;
+    pickedVideo = found;
+    ASSERT_TRUE(DoOpenProject(project));
+    EXPECT_TRUE(Called(calls, "pickVideo"));
+    EXPECT_EQ(gUIState.pendingVideoPath, found);
+    gAskForMovedVideo = nullptr;
+}
+
 namespace {
 
 // Plays from the start on the device for a moment and returns the loudest

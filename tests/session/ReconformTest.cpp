@@ -27,6 +27,7 @@
 #include "session/EditCommands.h"
 #include "support/ExportFixtures.h"
 #include "support/ProjectCommandFixture.h"
+#include "support/PythonTools.h"
 #include "support/ReturnedAafFixtures.h"
 #include "support/SharedData.h"
 #include "support/SoundFixtures.h"
@@ -41,6 +42,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -387,6 +390,70 @@ protected:
         return path;
     }
 
+    // The delivery written again by pyaaf2 (tests/tools/pyaaf2_returned.py):
+    // positions from the composition's start, a timecode slot at the
+    // delivery's start; "" when the writer failed (a test failure).
+    std::string WriteIndependentAaf(const std::vector<ReturnedClip>& clips) {
+        const std::string path = dir / "Independent.aaf";
+        const std::string table = dir / "independent-clips.tsv";
+        std::map<std::string, std::vector<const ReturnedClip*>> tracks;
+        std::vector<std::string> order;
+        for (const ReturnedClip& clip : clips) {
+            if (!tracks.count(clip.trackName)) order.push_back(clip.trackName);
+            tracks[clip.trackName].push_back(&clip);
+        }
+        const int64_t start = std::llround(delivered.startSeconds * kRate);
+        {
+            std::ofstream out(table);
+            for (const std::string& name : order) {
+                auto& list = tracks[name];
+                std::stable_sort(list.begin(), list.end(), [](auto* x, auto* y) { return x->position < y->position; });
+                for (const ReturnedClip* clip : list)
+                    out << name << '\t' << clip->position - start << '\t' << clip->length << '\t' << clip->sourceOffset
+                        << '\t' << clip->clipName << '\t' << clip->mediaPath << '\t' << Frames(clip->mediaPath) << '\n';
+            }
+        }
+        std::string output;
+        const int rc = RunTestTool("pyaaf2_returned.py",
+                                   {SharedDataPath("tools/aaf-check").string(), path, table,
+                                    std::to_string(std::llround(delivered.startSeconds * 25.0))},
+                                   output);
+        EXPECT_EQ(rc, 0) << output;
+        return rc == 0 ? path : std::string();
+    }
+
+    // Three clips moved by +1 sample, -1001 samples and +1 s and the clips of
+    // Pair deleted, in a copy of the delivery that write makes.
+    void MoveThreeClipsAndDeleteOne(const std::function<std::string(const std::vector<ReturnedClip>&)>& write) {
+        DeliverSustainedSession(true);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<TimelineEvent> before = gDocument.events;
+        struct Edit {
+            const char* layer; // the delivered layer's name in its clips' names
+            int64_t samples;   // the move; 0 deletes the clips
+        } edits[] = {{"_Hit ", 1}, {"_Tick ", -1001}, {"_Swell ", kRate}, {"_Pair ", 0}};
+        std::vector<ReturnedClip> clips;
+        for (ReturnedClip clip : delivered.clips) {
+            bool keep = true;
+            for (const Edit& edit : edits)
+                if (clip.clipName.find(edit.layer) != std::string::npos) {
+                    clip.position += edit.samples;
+                    keep = edit.samples != 0;
+                }
+            if (keep) clips.push_back(clip);
+        }
+        const std::string returned = write(clips);
+        ASSERT_FALSE(returned.empty());
+        const std::string out = Reconform(returned);
+        SCOPED_TRACE(out);
+        EXPECT_EQ(gUIState.statusText, "AAF: 3 event(s) moved, 2 unchanged, 1 not in the returned file, Undo reverses");
+        ASSERT_EQ(gDocument.events.size(), before.size());
+        const double moved[] = {1.0 / kRate, 1.0, 0.0, 0.0, -1001.0 / kRate, 0.0};
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_NEAR(gDocument.events[i].time - before[i].time, moved[i], 2e-6) << i;
+        EXPECT_NE(out.find("[Reconform] not in the returned AAF, not restored: Pair @ 4.000 s"), std::string::npos);
+    }
+
     // Drives the re-conform as the window does: the pending path, the busy
     // task's frames, the apply on the frame after it.
     std::string Reconform(const std::string& path) {
@@ -672,32 +739,14 @@ TEST_F(ReconformTest, UnmodifiedDeliveryChangesNothing) {
 // events move, by exactly that much, once; the deleted one is reported and
 // left in the project; everything else stays as it is.
 TEST_F(ReconformTest, MovedClipsMoveTheirEventsOnce) {
-    DeliverSustainedSession(true);
-    ASSERT_FALSE(HasFatalFailure());
-    const std::vector<TimelineEvent> before = gDocument.events;
-    struct Edit {
-        const char* layer; // the delivered layer's name in its clips' names
-        int64_t samples;   // the move; 0 deletes the clips
-    } edits[] = {{"_Hit ", 1}, {"_Tick ", -1001}, {"_Swell ", kRate}, {"_Pair ", 0}};
-    std::vector<ReturnedClip> clips;
-    for (ReturnedClip clip : delivered.clips) {
-        bool keep = true;
-        for (const Edit& edit : edits)
-            if (clip.clipName.find(edit.layer) != std::string::npos) {
-                clip.position += edit.samples;
-                keep = edit.samples != 0;
-            }
-        if (keep) clips.push_back(clip);
-    }
-    const std::string returned = WriteReturnedAaf(clips);
-    const std::string out = Reconform(returned);
-    SCOPED_TRACE(out);
-    EXPECT_EQ(gUIState.statusText, "AAF: 3 event(s) moved, 2 unchanged, 1 not in the returned file, Undo reverses");
-    ASSERT_EQ(gDocument.events.size(), before.size());
-    const double moved[] = {1.0 / kRate, 1.0, 0.0, 0.0, -1001.0 / kRate, 0.0};
-    for (size_t i = 0; i < before.size(); ++i)
-        EXPECT_NEAR(gDocument.events[i].time - before[i].time, moved[i], 2e-6) << i;
-    EXPECT_NE(out.find("[Reconform] not in the returned AAF, not restored: Pair @ 4.000 s"), std::string::npos);
+    MoveThreeClipsAndDeleteOne([this](const std::vector<ReturnedClip>& clips) { return WriteReturnedAaf(clips); });
+}
+
+// The same copy written by the independent AAF library in the shared tools,
+// as another program writes it.
+TEST_F(ReconformTest, MovedClipsInACopyWrittenByAnotherLibraryMoveTheirEvents) {
+    if (auto why = SharedDataMissing("tools/aaf-check/aaf2")) GTEST_SKIP() << *why;
+    MoveThreeClipsAndDeleteOne([this](const std::vector<ReturnedClip>& clips) { return WriteIndependentAaf(clips); });
 }
 
 // A pasted event plays the same sound as the event it was copied from: the
@@ -711,6 +760,62 @@ TEST_F(ReconformTest, APastedEventIsFoundByItsOwnClips) {
     EXPECT_EQ(out.find("not in the returned AAF"), std::string::npos);
     EXPECT_EQ(gUIState.statusText, "AAF: nothing changed - 7 event(s) as delivered");
     EXPECT_TRUE(gDocument.events == before);
+}
+
+// The same through the edit commands a user has: Hit copied and pasted at
+// 9.5 s (its layer and block copied with it), and Tick duplicated by a
+// second paste; delivered again; the return of that delivery, unmodified,
+// finds every event by its own clips and changes nothing. A move of the
+// pasted copy's clips moves the copy, never the event it was copied from.
+TEST_F(ReconformTest, EventsPastedByTheEditCommandsAreFoundByTheirOwnClips) {
+    DeliverSustainedSession(true);
+    ASSERT_FALSE(HasFatalFailure());
+    Document& doc = gDocument;
+    doc.totalDuration = std::max(doc.totalDuration, 12.0f);
+    for (const auto& [keyword, at] : {std::pair<const char*, float>{"Hit", 9.5f}, {"Tick", 10.5f}}) {
+        gUIState.selectedEvents.clear();
+        for (size_t i = 0; i < doc.events.size(); ++i)
+            if (std::string(FixedText(doc.events[i].keywords)) == keyword) gUIState.selectedEvents.insert(static_cast<int32_t>(i));
+        ASSERT_EQ(gUIState.selectedEvents.size(), 1u) << keyword;
+        CopySelection();
+        gUIState.playheadTime = at;
+        PasteAtPlayhead();
+    }
+    ASSERT_EQ(doc.events.size(), 8u);
+    RebuildCache(gAudioEngine, doc, false);
+    delivered = AafImportSession{};
+    ExportDelivery(true);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<TimelineEvent> before = doc.events;
+    {
+        const std::string out = Reconform(aafPath);
+        SCOPED_TRACE(out);
+        EXPECT_EQ(out.find("not in the returned AAF"), std::string::npos);
+        EXPECT_EQ(gUIState.statusText, "AAF: nothing changed - 8 event(s) as delivered");
+        EXPECT_TRUE(doc.events == before);
+        const std::string text = Reconform(WriteReturnedText(delivered.clips));
+        EXPECT_EQ(text.find("not in the returned AAF"), std::string::npos) << text;
+        EXPECT_EQ(gUIState.statusText, "Session text: nothing changed - 8 event(s) as delivered");
+        EXPECT_TRUE(doc.events == before);
+    }
+    // The pasted Hit (the last but one event) moved by 2002 samples.
+    std::vector<ReturnedClip> clips = delivered.clips;
+    const float pastedAt = before[6].time;
+    int movedClips = 0;
+    for (ReturnedClip& clip : clips)
+        if (clip.clipName.find("_Hit ") != std::string::npos &&
+            std::fabs(static_cast<double>(clip.position) / kRate - delivered.startSeconds - pastedAt) < 0.3) {
+            clip.position += 2002;
+            ++movedClips;
+        }
+    ASSERT_GE(movedClips, 1);
+    const std::string out = Reconform(WriteReturnedAaf(clips));
+    SCOPED_TRACE(out);
+    EXPECT_EQ(out.find("not in the returned AAF"), std::string::npos);
+    EXPECT_EQ(gUIState.statusText, "AAF: 1 event(s) moved, 7 unchanged, Undo reverses");
+    ASSERT_EQ(doc.events.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_NEAR(doc.events[i].time - before[i].time, i == 6 ? 2002.0 / kRate : 0.0, 2e-6) << i;
 }
 
 // A 5.1 source delivered as one six-channel track (its channels combined),

@@ -129,6 +129,7 @@ void ProjectCommandTest::TearDown() {
     gAudioApiList = nullptr;
     gAudioBackendFactory = nullptr;
     gAskForVideoFile = nullptr;
+    gAskForMovedVideo = nullptr;
     ReleaseProjectLock();
     ResetApplication();
     ResetEngine();

@@ -117,7 +117,10 @@ AafObject* ReturnedAafBuilder::Sequence(const std::vector<AafObject*>& component
     for (AafObject* component : components) {
         int64_t n = 0;
         AafGetLength(component, n);
-        length += AafIsA(component, kAafClassTransition) ? -n : n;
+        // Hostile fixtures hold lengths at the ends of the range: the sum
+        // wraps as a careless writer's would, without an undefined step.
+        const uint64_t step = AafIsA(component, kAafClassTransition) ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+        length = static_cast<int64_t>(static_cast<uint64_t>(length) + step);
         AafAppendComponent(sequence, component);
     }
     AafInitializeComponent(sequence, sound_, length);
@@ -212,4 +215,16 @@ void WriteReturnedAafSeeds(const std::string& dir) {
     ReturnedAafTimecode tc{107892, 30, true, {30000, 1001}};
     b.Composition("Other", {}, &tc);
     b.Save();
+
+    // Inner timelines: a 30 fps edit under a warp in a 48 kHz track, a speed
+    // change at the track's rate, and a sub-clip whose composition runs at
+    // 24000/1001.
+    ReturnedAafBuilder w(dir + "/warped.aaf");
+    AafObject* master = w.MasterMob("Run", w.SourceMob("run.wav", "file:///nowhere/run.wav", 48000 * 60));
+    AafObject* atThirty = w.Group(kFixtureOpWarp, {w.Sequence({w.Filler(12), w.Clip(master, 36, 48), w.Transition(4), w.Clip(master, 10)})},
+                                  {w.Constant(kFixtureParamRate, {1, 1})}, 54 * 1600);
+    AafObject* faster = w.Group(kFixtureOpWarp, {w.Sequence({w.Clip(master, 121, 300)})}, {w.Constant(kFixtureParamRate, {121, 100})}, 100);
+    AafObject* sub = w.Composition("Sub", {{"", {24000, 1001}, w.Sequence({w.Filler(15), w.Clip(master, 90, 6)})}});
+    w.Composition("Warped", {{"FX", {48000, 1}, w.Sequence({w.Filler(4800), atThirty, faster, w.Clip(sub, 9600, 36000)})}});
+    w.Save();
 }

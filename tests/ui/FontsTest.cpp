@@ -43,6 +43,15 @@ struct FontFolder {
     }
 };
 
+// Chooses every preset in turn, baking each row between frames as the frame
+// loop does, and comes back to the start-up preset.
+void BuildEveryRow(UIState& ui) {
+    for (int p : {0, 2, 1}) {
+        ApplyFontPreset(ui, p);
+        BuildWantedFontRows(ui);
+    }
+}
+
 struct FontsTest : ::testing::Test {
     UIState ui;
     void SetUp() override {
@@ -99,16 +108,17 @@ TEST_F(FontsTest, MissingRegularLeavesFacesZeroAndOneNull) {
         GTEST_SKIP() << "fonts-roboto is not installed";
     ui.boldFonts = false;
     LoadFonts(folder.dir.str(), 1.0f, ui);
-    for (auto& row : gFonts.regular) {
-        EXPECT_EQ(row[FontFace_Small], nullptr);
-        EXPECT_EQ(row[FontFace_Body], nullptr);
-        EXPECT_NE(row[FontFace_Emphasis], nullptr);
-    }
     // No body face: the built-in font fills all four current slots.
     ASSERT_NE(gFonts.fontBody, nullptr);
     EXPECT_EQ(gFonts.fontBody, ImGui::GetIO().FontDefault);
     EXPECT_EQ(gFonts.fontHeading, gFonts.fontBody);
     EXPECT_EQ(gFonts.fontSmall, gFonts.fontBody);
+    BuildEveryRow(ui);
+    for (auto& row : gFonts.regular) {
+        EXPECT_EQ(row[FontFace_Small], nullptr);
+        EXPECT_EQ(row[FontFace_Body], nullptr);
+        EXPECT_NE(row[FontFace_Emphasis], nullptr);
+    }
 }
 
 TEST_F(FontsTest, IconsMergeAtScaledSizeAndNewIconsAreRemapped) {
@@ -138,6 +148,76 @@ TEST_F(FontsTest, ScaledLoadKeepsLogicalSizes) {
     LoadFonts(folder.dir.str(), 1.5f, ui);
     EXPECT_FLOAT_EQ(gFonts.regular[1][FontFace_Body]->FontSize, 27.0f);
     EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.0f / 1.5f);
+}
+
+// Start-up bakes the rows of the start-up preset only; a preset chosen later
+// is baked between frames, the faces already built keep their addresses and
+// the icon remap survives the rebuild.
+TEST_F(FontsTest, OnlyTheRowsInUseAreBakedAndALaterPresetIsBakedBetweenFrames) {
+    FontFolder folder;
+    if (!folder.Fill({"Roboto-Regular", "Roboto-Medium", "Roboto-Bold", "fa-solid-900"}))
+        GTEST_SKIP() << "fonts-roboto or fonts-font-awesome is not installed";
+    ui.boldFonts = true;
+    LoadFonts(folder.dir.str(), 1.0f, ui);
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    // Regular and bold faces of preset 1, and the display face.
+    EXPECT_EQ(atlas.Fonts.Size, 9);
+    for (int p = 0; p < 3; ++p)
+        for (int f = 0; f < 4; ++f) {
+            EXPECT_EQ(gFonts.regular[p][f] != nullptr, p == 1) << p << "," << f;
+            EXPECT_EQ(gFonts.bold[p][f] != nullptr, p == 1) << p << "," << f;
+        }
+    EXPECT_EQ(gFonts.fontBody, gFonts.bold[1][FontFace_Body]);
+    EXPECT_FALSE(BuildWantedFontRows(ui)) << "nothing was asked for";
+
+    ImFont* heading1 = gFonts.bold[1][FontFace_Heading];
+    const int height1 = atlas.TexHeight;
+    ApplyFontPreset(ui, 2);
+    // Until the row is baked the current fonts stay what they were.
+    EXPECT_EQ(gFonts.fontBody, gFonts.bold[1][FontFace_Body]);
+    // Inside a frame the atlas is locked: the request waits for the next call.
+    atlas.Locked = true;
+    EXPECT_FALSE(BuildWantedFontRows(ui));
+    atlas.Locked = false;
+    ASSERT_TRUE(BuildWantedFontRows(ui));
+    EXPECT_FALSE(BuildWantedFontRows(ui));
+    EXPECT_EQ(atlas.Fonts.Size, 17);
+    ASSERT_NE(gFonts.bold[2][FontFace_Body], nullptr);
+    ASSERT_NE(gFonts.regular[2][FontFace_Small], nullptr);
+    EXPECT_EQ(gFonts.regular[0][FontFace_Body], nullptr);
+    EXPECT_EQ(gFonts.fontBody, gFonts.bold[2][FontFace_Body]);
+    EXPECT_EQ(gFonts.fontHeading, gFonts.bold[2][FontFace_Heading]);
+    EXPECT_FLOAT_EQ(gFonts.fontHeading->FontSize, 26.0f);
+    EXPECT_EQ(ImGui::GetIO().FontDefault, gFonts.fontBody);
+    EXPECT_GE(atlas.TexHeight, height1);
+    EXPECT_EQ(gFonts.bold[1][FontFace_Heading], heading1);
+    for (ImFont* font : {heading1, gFonts.bold[2][FontFace_Heading], gFonts.regular[2][FontFace_Small]})
+        for (int i = 0; i < kIconRemapCount; ++i)
+            EXPECT_NE(font->FindGlyphNoFallback(kIconRemaps[i].icon), nullptr) << std::hex << kIconRemaps[i].icon;
+
+    // Back to a baked row: nothing to build.
+    ApplyFontPreset(ui, 1);
+    EXPECT_FALSE(BuildWantedFontRows(ui));
+    EXPECT_EQ(gFonts.fontHeading, heading1);
+}
+
+// Bold text switched off: only the regular row is baked, and switching bold
+// on later bakes the bold row of the preset in use.
+TEST_F(FontsTest, BoldRowIsBakedOnlyWhenBoldTextIsOn) {
+    FontFolder folder;
+    if (!folder.Fill({"Roboto-Regular", "Roboto-Medium", "Roboto-Bold"}))
+        GTEST_SKIP() << "fonts-roboto is not installed";
+    ui.boldFonts = false;
+    LoadFonts(folder.dir.str(), 1.0f, ui);
+    EXPECT_EQ(gFonts.bold[1][FontFace_Body], nullptr);
+    EXPECT_EQ(gFonts.fontBody, gFonts.regular[1][FontFace_Body]);
+    ui.boldFonts = true;
+    ApplyFontPreset(ui, 1);
+    EXPECT_EQ(gFonts.fontBody, gFonts.regular[1][FontFace_Body]);
+    ASSERT_TRUE(BuildWantedFontRows(ui));
+    ASSERT_NE(gFonts.bold[1][FontFace_Body], nullptr);
+    EXPECT_EQ(gFonts.fontBody, gFonts.bold[1][FontFace_Body]);
+    EXPECT_EQ(gFonts.bold[0][FontFace_Body], nullptr);
 }
 
 TEST_F(FontsTest, ApplyFontPresetRules) {
@@ -310,7 +390,9 @@ TEST_F(FontsTest, EveryCharacterOfTheProgramsTextsHasAGlyph) {
     const fs::path root = sourceDir && *sourceDir ? sourceDir : ".";
     if (!fs::is_directory(root / "app"))
         GTEST_SKIP() << "QF_SOURCE_DIR does not name the sources";
+    ui.boldFonts = true;
     LoadFonts(folder.dir.str(), 1.0f, ui);
+    BuildEveryRow(ui);
 
     std::map<uint32_t, std::string> wanted; // code point -> a file that writes it
     size_t files = 0;

@@ -1,0 +1,94 @@
+// What a normal open of a built project writes to the log, in the real
+// program under a private Xvfb on the null audio device: a state is logged
+// once, when it changes, and only when it is true. Opening a built project
+// and playing it reports no broken render cache and no stale busses.
+#include "model/Document.h"
+#include "model/EventCreation.h"
+#include "support/ProjectFixtures.h"
+#include "support/SoundFixtures.h"
+#include "support/TempDir.h"
+#include "support/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <thread>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// A project a user built: a library folder, events of three kinds on their
+// busses, Build, save, close; then opened again and played.
+TEST(OpenLogXvfbTest, ReopeningABuiltProjectLogsNoFalseCacheOrBusReports) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    ScopedTempDir home{"qf-open-log"};
+    const std::string library = home / "Sounds";
+    fs::create_directories(library);
+    int n = 0;
+    for (double seconds : {0.4, 0.6, 1.0, 1.5, 2.5})
+        ASSERT_TRUE(WriteNoise(library + "/noise_" + std::to_string(++n) + ".wav", seconds));
+    ASSERT_TRUE(WriteSine(library + "/tone_long.wav", 3.0, 1, 48000, 330.0));
+
+    ProjectFixture project;
+    project.doc.totalDuration = 20.0f;
+    const ShapeType kinds[] = {ShapeType::Spot, ShapeType::Bloom, ShapeType::Contour, ShapeType::Spot};
+    for (int i = 0; i < 8; ++i) {
+        const int32_t e = AddEvent(project.doc, 0.5f + 1.5f * static_cast<float>(i), kinds[i % 4], 0.4f);
+        project.doc.events[static_cast<size_t>(e)].duration = 1.0f;
+    }
+    const std::string projectPath = home / "Built/Built.qfproj";
+    fs::create_directories(home / "Built");
+    ASSERT_TRUE(SaveProject(projectPath, project.Context()));
+
+    // First session: take the library in, Build, save, close.
+    int rc = -2;
+    std::string first;
+    std::thread program([&] {
+        rc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--inject-drop", library, "--build-when-ready"},
+                         ProgramEnvironment(home.str(), server), first, 120);
+    });
+    bool built = false;
+    for (int attempt = 0; attempt < 20 && !built; ++attempt) {
+        if (!SaveUntilWritten(server.display(), projectPath))
+            break;
+        std::ifstream in(projectPath);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        built = std::regex_search(text, std::regex(R"("results"\s*:\s*\[\s*\{)"));
+    }
+    // The close button; the project was saved, so no card holds it.
+    RunXdo(server.display(), {"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    program.join();
+    ASSERT_TRUE(built) << "the built project was not saved\n" << first;
+    ASSERT_EQ(rc, 0) << first;
+
+    // Second session: open it and play.
+    const std::string png = home / "playing.png";
+    std::string output;
+    rc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--play-when-ready", "--capture-frame", png,
+                      "--capture-after", "30"},
+                     ProgramEnvironment(home.str(), server), output, 90);
+    ASSERT_EQ(rc, 0) << output;
+    ASSERT_NE(output.find("cache ready without a build"), std::string::npos) << output;
+    for (const std::string& session : {first, output}) {
+        EXPECT_EQ(Count(session, "[Cache] Integrity check failed"), 0u) << session;
+        EXPECT_EQ(Count(session, "orphaned results"), 0u) << session;
+        EXPECT_LE(Count(session, "whose bus had gone stale"), 1u) << session;
+    }
+    std::printf("%s\n----\n%s", first.c_str(), output.c_str());
+}
