@@ -219,12 +219,13 @@ void StepBack(UIState& ui) {
         gEventsTab.pannerOpen = false;
     } else if (ui.eventLaneExpanded) {
         ui.eventLaneExpanded = false;
-    } else if (ui.closeCardState == 1) {
+    } else if (ui.closeCardState == CloseCardState::Shown) {
         CloseCardCancel(ui, gMainFrame);
     } else if (TraceReviewOn(ui) && TraceItemsSelected(ui)) {
         ui.selectedSuggestions.clear();
         ui.selectedMarkers.clear();
-        ui.currentMarkerKind = ui.currentMarkerIndex = -1;
+        ui.currentMarkerKind = MarkKind::None;
+        ui.currentMarkerIndex = -1;
     } else if (ui.drawMode) {
         ToggleDrawMode(gDocument, ui);
     } else if (gEditCommands.sceneDrawArmed) {
@@ -404,7 +405,7 @@ void RequestNewProject(UIState& ui) {
     if (UnsavedEventsAtRisk(ui)) {
         gMainFrame.deferredOpenPath.clear();
         gMainFrame.quitAfterClose = false;
-        ui.closeCardState = 1;
+        ui.closeCardState = CloseCardState::Shown;
         return;
     }
     DoNewProject();
@@ -418,7 +419,7 @@ void RequestOpenProject(UIState& ui, const std::string& path) {
     if (UnsavedEventsAtRisk(ui)) {
         gMainFrame.deferredOpenPath = path;
         gMainFrame.quitAfterClose = false;
-        ui.closeCardState = 1;
+        ui.closeCardState = CloseCardState::Shown;
         return;
     }
     DoOpenProject(path);

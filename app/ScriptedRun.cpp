@@ -394,7 +394,7 @@ void StepScriptedRun(double now) {
             return;
         s.stage = kDone;
         RequestCloseWindow(ui, gDocument, gMainFrame);
-        if (ui.closeCardState != 1) {
+        if (ui.closeCardState != CloseCardState::Shown) {
             Say("closed without asking");
             return;
         }

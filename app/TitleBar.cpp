@@ -1,6 +1,7 @@
 // Main window title bar (see TitleBar.h).
 #include "app/TitleBar.h"
 
+#include "app/CaptionControls.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "ui/Fonts.h"
@@ -179,8 +180,8 @@ void DrawTitleBar(ImDrawList* drawList, const UILayout& layout) {
     }
 
     float x = ui.titleLeftInset + brandW + 24;
-    if (ui.drawTitleMenuButton)
-        ui.drawTitleMenuButton(x, h);
+    if (ui.customTitleBar)
+        DrawTitleMenuButton(x, h);
     ui.titleDragStart = x;
     ui.titleDragHeight = h;
 
@@ -191,7 +192,7 @@ void DrawTitleBar(ImDrawList* drawList, const UILayout& layout) {
         W1 += TextWidth(gFonts.fontSmall, t.label) + 2 * (0.9f * F);
     const float r = std::round(h);
     const float W0 = 7 * r;
-    const float cardSpace = ui.closeCardState == 1 ? 210.0f : 0.0f;
+    const float cardSpace = ui.closeCardState == CloseCardState::Shown ? 210.0f : 0.0f;
     const float target = W1 <= R - x - cardSpace - 16 ? 1.0f : 0.0f;
     float& value = gTitleBar.labelAnim;
     const float dt = ImGui::GetIO().DeltaTime;
@@ -215,16 +216,16 @@ void DrawTitleBar(ImDrawList* drawList, const UILayout& layout) {
     }
     x += 10;
     DrawCloseCard(list, origin, x, h);
-    if (ui.closeCardState == 1 || ui.customTitleBar) {
+    if (ui.closeCardState == CloseCardState::Shown || ui.customTitleBar) {
         DrawVerticalSeparator(list, origin, x + 2, h, ThemeColor(14, 0x78));
         x += 8;
-        if (ui.closeCardState == 1)
+        if (ui.closeCardState == CloseCardState::Shown)
             ui.titleDragStart = x;
     }
 
     DrawTabButtons(list, origin, R, h, F, value, namesShown);
     ui.titleDragEnd = L;
-    if (ui.drawCaptionButtons)
-        ui.drawCaptionButtons(h);
+    if (ui.customTitleBar)
+        DrawCaptionButtons(h);
     ImGui::EndChild();
 }

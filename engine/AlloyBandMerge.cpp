@@ -129,8 +129,10 @@ void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeP
                          const AlloyChannel& channel, kiss_fftr_state* forward, kiss_fftr_state* inverse,
                          SpectralMergeScratch& scratch, std::vector<float>& out) {
     const int32_t n = channel.frames;
-    out.clear();
-    if (n < 1) return;
+    if (n < 1) {
+        out.clear();
+        return;
+    }
     const float m = params.morph;
     const float D = 6.0f * m * m;
     const float K = 1.5f * m + 1.5f;
@@ -148,9 +150,10 @@ void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeP
     for (int k = 0; k < kAlloyBins; ++k) hw[k] = std::clamp(static_cast<int>((k * bw * 0.5f) / bw), 2, 256);
 
     // The buffers come from the caller, sized here (no-ops after its first
-    // call); only acc, one value per sample, needs clearing.
+    // call). None needs clearing: each sample of acc is first written by the
+    // earliest frame over it, which starts its sum rather than adds to it.
     SpectralMergeScratch& b = scratch;
-    b.acc.assign(size_t(n), 0.0);
+    if (b.acc.size() < size_t(n)) b.acc.resize(size_t(n));
     for (auto* v : {&b.frame, &b.y}) v->resize(kAlloyFftSize);
     for (auto* v : {&b.M, &b.wa, &b.wb, &b.wc, &b.magEnv, &b.magMix, &b.sEnv, &b.sMix, &b.mag, &b.logHz})
         v->resize(kAlloyBins);
@@ -367,15 +370,21 @@ void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeP
 
         first = false;
         kiss_fftri(inverse, Y.data(), y.data());
+        // The frame's last hop is the first frame over those samples: their
+        // sums start there, from +0 as a cleared buffer would hold (0.0 + x
+        // is not x for x = -0).
         const int jBegin = static_cast<int>(std::max<int64_t>(0, -start));
         const int jEnd = static_cast<int>(std::min<int64_t>(kAlloyFftSize, n - start));
+        const int added = std::clamp(kAlloyFftSize - kMergeHop, jBegin, jEnd) - jBegin;
         const float* yt = y.data() + jBegin;
         const float* w = window.data() + jBegin;
         double* sum = acc.data() + (start + jBegin);
-        for (int j = 0; j < jEnd - jBegin; ++j) sum[j] += double(yt[j]) / kAlloyFftSize * w[j];
+        for (int j = 0; j < added; ++j) sum[j] += double(yt[j]) / kAlloyFftSize * w[j];
+        for (int j = added; j < jEnd - jBegin; ++j) sum[j] = 0.0 + double(yt[j]) / kAlloyFftSize * w[j];
     }
     // Written once, straight into the block, a hop at a time so the window
-    // sum follows the position in the hop.
+    // sum follows the position in the hop. Every sample is written, so a
+    // reused block is not cleared first.
     out.resize(size_t(n));
     for (int32_t base = 0; base < n; base += kMergeHop) {
         const int32_t count = std::min(kMergeHop, n - base);

@@ -255,9 +255,15 @@ void RelevelBlock(const AudioEngine& engine, CacheBlock& block, int32_t sampleRa
         if (block.lufs < -900.0f) {
             const bool stereo = block.stereo && block.right.size() >= static_cast<size_t>(block.frames);
             const int64_t n = std::min<int64_t>(block.frames, static_cast<int64_t>(block.left.size()));
-            block.lufs = MeasureLufs(block.left.data(), stereo ? block.right.data() : nullptr, n, sampleRate);
-            const float peak = PeakOf(block.left, 0.0f);
-            block.peak = stereo ? PeakOf(block.right, peak) : peak;
+            const float* right = stereo ? block.right.data() : nullptr;
+            if (static_cast<size_t>(n) == block.left.size() && (!stereo || block.right.size() == block.left.size())) {
+                // The measure reads every sample the peak covers: one pass.
+                block.lufs = MeasureLufsAndPeak(block.left.data(), right, n, sampleRate, block.peak);
+            } else {
+                block.lufs = MeasureLufs(block.left.data(), right, n, sampleRate);
+                const float peak = PeakOf(block.left, 0.0f);
+                block.peak = stereo ? PeakOf(block.right, peak) : peak;
+            }
         }
         if (block.lufs > -90.0f) {
             const float target = engine.busTargetLufs[std::clamp(block.group, 0, 15)];

@@ -88,11 +88,18 @@ struct KWeighting {
     }
 };
 
+// max(peak, |v|), a NaN passed over (std::max keeps its first argument).
+float PeakWith(float peak, float v) { return std::max(peak, std::fabs(v)); }
+
 // K-weights one channel and adds its squared samples into hop sums, a hop
-// at a time (the sum kept in a register, no division per sample).
+// at a time (the sum kept in a register, no division per sample). With
+// Peak, the largest |sample| joins `peak` in the same pass: the filters'
+// recursion leaves the processor time for it.
+template <bool Peak>
 void AddWeightedHopPowers(const float* x, int64_t n, const BiquadCoefficients& s, const BiquadCoefficients& h,
-                          int64_t hop, std::vector<double>& hops) {
+                          int64_t hop, std::vector<double>& hops, float& peak) {
     KWeighting k{s, h};
+    float p = peak;
     for (int64_t at = 0; at < n; at += hop) {
         const int64_t m = std::min(hop, n - at);
         double& sum = hops[static_cast<size_t>(at / hop)];
@@ -100,9 +107,11 @@ void AddWeightedHopPowers(const float* x, int64_t n, const BiquadCoefficients& s
         for (int64_t i = 0; i < m; ++i) {
             const double w = k.Step(x[at + i]);
             acc += w * w;
+            if constexpr (Peak) p = PeakWith(p, x[at + i]);
         }
         sum = acc;
     }
+    peak = p;
 }
 
 // Both channels' filters in one loop: the two recursions are independent,
@@ -111,10 +120,12 @@ void AddWeightedHopPowers(const float* x, int64_t n, const BiquadCoefficients& s
 // channel's are kept (one hop's worth) and added after them, so every hop
 // gathers its terms in the same order as two single-channel passes would,
 // and the sums come out the same.
+template <bool Peak>
 void AddWeightedHopPowersPair(const float* left, const float* right, int64_t n, const BiquadCoefficients& s,
-                              const BiquadCoefficients& h, int64_t hop, std::vector<double>& hops) {
+                              const BiquadCoefficients& h, int64_t hop, std::vector<double>& hops, float& peak) {
     std::vector<double> rightPowers(static_cast<size_t>(std::min(hop, n)));
     KWeighting l{s, h}, r{s, h};
+    float pL = peak, pR = peak;
     for (int64_t at = 0; at < n; at += hop) {
         const int64_t m = std::min(hop, n - at);
         double& sum = hops[static_cast<size_t>(at / hop)];
@@ -124,15 +135,24 @@ void AddWeightedHopPowersPair(const float* left, const float* right, int64_t n, 
             const double wR = r.Step(right[at + i]);
             acc += wL * wL;
             rightPowers[static_cast<size_t>(i)] = wR * wR;
+            if constexpr (Peak) {
+                pL = PeakWith(pL, left[at + i]);
+                pR = PeakWith(pR, right[at + i]);
+            }
         }
         for (int64_t i = 0; i < m; ++i) acc += rightPowers[static_cast<size_t>(i)];
         sum = acc;
     }
+    peak = std::max(pL, pR);
 }
 
 } // namespace
 
-float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t rate) {
+namespace {
+
+// The measure, and with peakOut the largest |sample| of both channels
+// (0 for none), found in the filters' pass.
+float MeasureLufsWith(const float* left, const float* right, int64_t frames, int32_t rate, float* peakOut) {
     if (frames < 1 || rate < 1 || !left) return -100.0f;
     BiquadCoefficients shelf, highPass;
     KWeightingCoefficients(rate, shelf, highPass);
@@ -140,11 +160,15 @@ float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t
     const int64_t block = std::max<int64_t>(static_cast<int64_t>(rate * 0.4), 1);
     const int64_t hop = std::max<int64_t>(static_cast<int64_t>(rate * 0.1), 1);
     std::vector<double> hops(static_cast<size_t>(frames / hop + 1), 0.0);
+    float peak = 0.0f;
     if (right) {
-        AddWeightedHopPowersPair(left, right, frames, shelf, highPass, hop, hops);
+        if (peakOut) AddWeightedHopPowersPair<true>(left, right, frames, shelf, highPass, hop, hops, peak);
+        else AddWeightedHopPowersPair<false>(left, right, frames, shelf, highPass, hop, hops, peak);
     } else {
-        AddWeightedHopPowers(left, frames, shelf, highPass, hop, hops);
+        if (peakOut) AddWeightedHopPowers<true>(left, frames, shelf, highPass, hop, hops, peak);
+        else AddWeightedHopPowers<false>(left, frames, shelf, highPass, hop, hops, peak);
     }
+    if (peakOut) *peakOut = peak;
 
     std::vector<double> z;
     if (frames >= block && block % hop == 0) {
@@ -178,6 +202,24 @@ float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t
     }
 
     return GatedLoudness(z);
+}
+
+} // namespace
+
+float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t rate) {
+    return MeasureLufsWith(left, right, frames, rate, nullptr);
+}
+
+float MeasureLufsAndPeak(const float* left, const float* right, int64_t frames, int32_t rate, float& peak) {
+    peak = 0.0f;
+    if (frames >= 1 && left && rate < 1) {
+        // Nothing to measure, but the peak is still asked for.
+        for (int64_t i = 0; i < frames; ++i) peak = PeakWith(peak, left[i]);
+        if (right)
+            for (int64_t i = 0; i < frames; ++i) peak = PeakWith(peak, right[i]);
+        return -100.0f;
+    }
+    return MeasureLufsWith(left, right, frames, rate, &peak);
 }
 
 float MeasureLufsWeighted(const float* const* channels, const float* weights, int32_t count, int64_t frames,

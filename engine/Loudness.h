@@ -22,6 +22,10 @@ void KWeightingCoefficients(int32_t rate, BiquadCoefficients& shelf, BiquadCoeff
 // -100 when nothing can be measured (no frames, no rate, everything gated).
 float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t rate);
 
+// The same measure, with the largest absolute sample of both channels
+// (NaNs passed over; 0 without frames) found in the same pass.
+float MeasureLufsAndPeak(const float* left, const float* right, int64_t frames, int32_t rate, float& peak);
+
 // Integrated loudness in LUFS of `count` channels, channel c's mean square
 // weighted by weights[c] (BS.1770: 1.0 for the front channels, 1.41 for the
 // surrounds, 0 leaves a channel out, as for the LFE); the same gating as

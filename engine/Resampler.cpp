@@ -16,6 +16,9 @@
 // kernel's own error (about -65 dB on a 1 kHz sine at 44.1 -> 48 kHz).
 #include "engine/Resampler.h"
 
+#include "engine/SampleRecycling.h"
+#include "platform/MemoryPrefault.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -130,6 +133,34 @@ void RationalStep(double step, int64_t& p, int64_t& q) {
     p = q = 0;
 }
 
+// Sets out to `length` samples that fill(dst, count) writes, in order, a
+// span at a time; every sample is written once. A vector with too little
+// room first takes one a render pass recycled, if one fits. A vector already
+// that long (a reused buffer) is written in place in one span; a shorter one
+// (usually a fresh block) grows a chunk at a time from the stack after its
+// pages are mapped in one call, so nothing is cleared only to be
+// overwritten.
+template <typename Fill>
+void WriteOutputs(std::vector<float>& out, int32_t length, Fill&& fill) {
+    const size_t total = static_cast<size_t>(length);
+    if (out.size() < total) TakeRecycledSamples(out, total);
+    if (out.size() >= total) {
+        out.resize(total);
+        fill(out.data(), total);
+        return;
+    }
+    out.clear();
+    out.reserve(total);
+    PrefaultForWrite(out.data(), total * sizeof(float));
+    constexpr size_t kChunk = 2048;
+    float chunk[kChunk];
+    for (size_t at = 0; at < total; at += kChunk) {
+        const size_t m = std::min(kChunk, total - at);
+        fill(chunk, m);
+        out.insert(out.end(), chunk, chunk + m);
+    }
+}
+
 float InteriorTapAny(const float* r0, const float* r1, float a, const float* s, int taps) {
     double acc = 0.0;
     for (int t = 0; t < taps; ++t) acc += static_cast<double>((r0[t] + (r1[t] - r0[t]) * a) * s[t]);
@@ -139,12 +170,14 @@ float InteriorTapAny(const float* r0, const float* r1, float a, const float* s, 
 } // namespace
 
 void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int32_t length, double step) {
-    // Sized (and cleared) before the outputs are written in place: appending
-    // each output into reserved capacity instead, which spares a fresh
-    // block's clearing, measured slower on the whole layer render than the
-    // clearing it spares.
-    out.assign(static_cast<size_t>(std::max(0, length)), 0.0f);
-    if (length <= 0 || n <= 0) return;
+    if (length <= 0) {
+        out.clear();
+        return;
+    }
+    if (n <= 0) {
+        out.assign(static_cast<size_t>(length), 0.0f);
+        return;
+    }
     int64_t ratioP = 0, ratioQ = 0;
     RationalStep(step, ratioP, ratioQ);
     if (ratioQ > 0 && step <= 1.0) {
@@ -165,60 +198,69 @@ void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int3
         // Output i reads from k0 = floor(i·p / q) at phase i·p mod q; both
         // step along by whole numbers, so no output divides.
         const int64_t wholeStep = ratioP / ratioQ, phaseStep = ratioP % ratioQ;
-        int64_t k0 = 0, ph = 0;
-        for (int32_t i = 0; i < length; ++i, k0 += wholeStep, ph += phaseStep) {
-            if (ph >= ratioQ) {
-                ph -= ratioQ;
-                ++k0;
-            }
-            const float* w = &rows[static_cast<size_t>(ph * 16)];
-            const int64_t lo = k0 - 7;
-            double acc = 0.0, wsum = 0.0;
-            if (lo >= 0 && lo + 16 <= n) {
-                acc = InteriorDot<16>(w, src + lo);
-                wsum = sums[static_cast<size_t>(ph)];
-            } else {
-                const int tBegin = static_cast<int>(std::max<int64_t>(0, -lo));
-                const int tEnd = static_cast<int>(std::min<int64_t>(16, n - lo));
-                for (int t = tBegin; t < tEnd; ++t) {
-                    acc += static_cast<double>(w[t]) * src[lo + t];
-                    wsum += w[t];
+        int64_t nextK0 = 0, nextPh = 0;
+        WriteOutputs(out, length, [&](float* dst, size_t count) {
+            int64_t k0 = nextK0, ph = nextPh;
+            for (size_t i = 0; i < count; ++i, k0 += wholeStep, ph += phaseStep) {
+                if (ph >= ratioQ) {
+                    ph -= ratioQ;
+                    ++k0;
                 }
+                const float* w = &rows[static_cast<size_t>(ph * 16)];
+                const int64_t lo = k0 - 7;
+                double acc = 0.0, wsum = 0.0;
+                if (lo >= 0 && lo + 16 <= n) {
+                    acc = InteriorDot<16>(w, src + lo);
+                    wsum = sums[static_cast<size_t>(ph)];
+                } else {
+                    const int tBegin = static_cast<int>(std::max<int64_t>(0, -lo));
+                    const int tEnd = static_cast<int>(std::min<int64_t>(16, n - lo));
+                    for (int t = tBegin; t < tEnd; ++t) {
+                        acc += static_cast<double>(w[t]) * src[lo + t];
+                        wsum += w[t];
+                    }
+                }
+                dst[i] = wsum > 1e-12 ? static_cast<float>(acc / wsum) : 0.0f;
             }
-            out[static_cast<size_t>(i)] = wsum > 1e-12 ? static_cast<float>(acc / wsum) : 0.0f;
-        }
+            nextK0 = k0;
+            nextPh = ph;
+        });
         return;
     }
     const PhaseBank bank = MakeBank(step);
     const int taps = bank.taps;
-    for (int32_t i = 0; i < length; ++i) {
-        const double x = static_cast<double>(i) * step;
-        const double kf = std::floor(x);
-        const int64_t k0 = static_cast<int64_t>(kf);
-        const double u = (x - kf) * kPhases;
-        int p = static_cast<int>(u);
-        if (p >= kPhases) p = kPhases - 1;
-        const float a = static_cast<float>(u - p);
-        const float* r0 = &bank.weights[static_cast<size_t>(p * taps)];
-        const float* r1 = r0 + taps;
-        const int64_t lo = k0 + bank.first;
-        const int64_t hi = lo + taps;  // exclusive
-        double acc = 0.0, wsum = 0.0;
-        if (lo >= 0 && hi <= n) {
-            acc = taps == 16 ? InteriorTap<16>(r0, r1, a, src + lo) : InteriorTapAny(r0, r1, a, src + lo, taps);
-            wsum = bank.sums[static_cast<size_t>(p)] +
-                   (bank.sums[static_cast<size_t>(p + 1)] - bank.sums[static_cast<size_t>(p)]) * a;
-        } else {
-            const int tBegin = static_cast<int>(std::max<int64_t>(0, -lo));
-            const int tEnd = static_cast<int>(std::min<int64_t>(taps, n - lo));
-            for (int t = tBegin; t < tEnd; ++t) {
-                const float wt = r0[t] + (r1[t] - r0[t]) * a;
-                acc += static_cast<double>(wt) * src[lo + t];
-                wsum += wt;
+    int64_t first = 0;
+    WriteOutputs(out, length, [&](float* dst, size_t count) {
+        for (size_t j = 0; j < count; ++j) {
+            const double x = static_cast<double>(first + static_cast<int64_t>(j)) * step;
+            const double kf = std::floor(x);
+            const int64_t k0 = static_cast<int64_t>(kf);
+            const double u = (x - kf) * kPhases;
+            int p = static_cast<int>(u);
+            if (p >= kPhases) p = kPhases - 1;
+            const float a = static_cast<float>(u - p);
+            const float* r0 = &bank.weights[static_cast<size_t>(p * taps)];
+            const float* r1 = r0 + taps;
+            const int64_t lo = k0 + bank.first;
+            const int64_t hi = lo + taps;  // exclusive
+            double acc = 0.0, wsum = 0.0;
+            if (lo >= 0 && hi <= n) {
+                acc = taps == 16 ? InteriorTap<16>(r0, r1, a, src + lo) : InteriorTapAny(r0, r1, a, src + lo, taps);
+                wsum = bank.sums[static_cast<size_t>(p)] +
+                       (bank.sums[static_cast<size_t>(p + 1)] - bank.sums[static_cast<size_t>(p)]) * a;
+            } else {
+                const int tBegin = static_cast<int>(std::max<int64_t>(0, -lo));
+                const int tEnd = static_cast<int>(std::min<int64_t>(taps, n - lo));
+                for (int t = tBegin; t < tEnd; ++t) {
+                    const float wt = r0[t] + (r1[t] - r0[t]) * a;
+                    acc += static_cast<double>(wt) * src[lo + t];
+                    wsum += wt;
+                }
             }
+            dst[j] = wsum > 1e-12 ? static_cast<float>(acc / wsum) : 0.0f;
         }
-        out[static_cast<size_t>(i)] = wsum > 1e-12 ? static_cast<float>(acc / wsum) : 0.0f;
-    }
+        first += static_cast<int64_t>(count);
+    });
 }
 
 void ResampleSinc(std::vector<float>& samples, int32_t length, double step) {

@@ -2,6 +2,7 @@
 #include "engine/SourceReading.h"
 
 #include "engine/Resampler.h"
+#include "engine/SampleRecycling.h"
 #include "library/PaletteModes.h"
 #include "library/SoundFile.h"
 #include "model/UIState.h"
@@ -178,8 +179,10 @@ size_t DecodedAudioCacheEntries(DecodedAudioCache& cache) {
 
 void FoldToStereo(const float* in, int64_t frames, int32_t channels, const ClipChannelMap& map,
                   std::vector<float>& left, std::vector<float>& right) {
-    left.assign(static_cast<size_t>(frames), 0.0f);
-    right.assign(static_cast<size_t>(frames), 0.0f);
+    // Every frame is written below: sized, not cleared (a reused buffer
+    // that is long enough only shrinks).
+    left.resize(static_cast<size_t>(frames));
+    right.resize(static_cast<size_t>(frames));
     for (int64_t f = 0; f < frames; ++f) {
         float l = 0.0f, r = 0.0f;
         const float* frame = in + f * channels;
@@ -236,6 +239,9 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
                   2, fallback, mode);
     const std::string key = path + tail;
     if (auto hit = FindDecoded(gDecodedAudioCache, key)) {
+        // Copied whole, so a render pass's recycled memory may take them.
+        TakeRecycledSamples(left, hit->left.size());
+        TakeRecycledSamples(right, hit->right.size());
         left = hit->left;
         right = hit->right;
         stereoOut = hit->stereo;
@@ -262,8 +268,12 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
     {
     std::vector<float>& left = shapedLeft;
     std::vector<float>& right = shapedRight;
-    left.clear();
-    right.clear();
+    // The caller's vectors start empty; this thread's scratch keeps its
+    // length, as every branch writes each frame it sizes.
+    if (!resample) {
+        left.clear();
+        right.clear();
+    }
     const float* in = read.interleaved.data();
     if (wantStereo) {
         FoldToStereo(in, frames, ch, map, left, right);

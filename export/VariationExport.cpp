@@ -151,7 +151,7 @@ void RunVariationExport(UIState& ui) {
     run.sampleRate = ui.varSampleRate == 44100 || ui.varSampleRate == 96000 ? ui.varSampleRate : 48000;
     run.bitDepth = ui.varBitDepth == 16 ? 16 : 24;
     run.reverb = ui.varReverb;
-    run.ucsNames = ui.varNameStyle == 1;
+    run.ucsNames = ui.varNameStyle == VariationNameStyle::UcsTagged;
     run.normalize = ui.varNormalize;
     run.level = run.normalize ? static_cast<float>(std::clamp(ui.varNormalizeDb, -24, 0)) : -1.0f;
     run.printToken = ui.embedPrintToken;

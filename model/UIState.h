@@ -24,6 +24,23 @@
 // is never shown in the colour of a success whatever its words.
 enum class StatusKind : uint8_t { Info, Success, Warning, Error };
 
+// The curve lanes' height: the lane mode button cycles through them.
+enum class LaneMode : int32_t { Tracks, Curves, CurvesPlus };
+// Which marks the trace shows: both kinds, the suggestions only or the
+// imported markers only.
+enum class TraceSourceFilter : int32_t { Both = -1, Suggestions = 0, Markers = 1 };
+// The kind of the current trace mark.
+enum class MarkKind : int32_t { None = -1, Suggestion = 0, Marker = 1 };
+// The background video open. The open thread stores Opened or Failed
+// (release) after filling the staged player.
+enum class VideoOpenState : int32_t { Idle, Opening, Opened, Failed };
+// The speaker layout the monitor plays (the preferences keep it as 0, 1, 2).
+enum class MonitorLayout : int32_t { Stereo, FivePointOne, SevenPointOneFour };
+// How exported variations are named (the preferences keep it as 0, 1).
+enum class VariationNameStyle : int32_t { Simple, UcsTagged };
+// The unsaved-changes card in the title bar.
+enum class CloseCardState : int32_t { Hidden, Shown };
+
 // One row of the missing-sources list the library tab shows.
 struct MissingSource {
     std::string fileId;
@@ -127,7 +144,7 @@ struct UIState {
 
     // [timeline] view and gesture state kept between frames; not saved
     // except the work area above.
-    int32_t laneMode = 0;            // 0 Tracks, 1 Curves, 2 Curves+ (read clamped)
+    LaneMode laneMode = LaneMode::Tracks;
     int32_t rulerDrag = 0;           // 0 none, 1 In handle, 2 Out handle
     bool eventLaneExpanded = false;  // the event lane packs events into rows
     int32_t resizeEvent = -1;        // event whose end is dragged, -1 none
@@ -159,7 +176,7 @@ struct UIState {
     bool drawMode = false;
     bool drawViewSaved = false;
     float drawSavedStart = 0.0f, drawSavedSpan = 30.0f;
-    int32_t drawSavedLaneMode = 0;
+    LaneMode drawSavedLaneMode = LaneMode::Tracks;
     float drawRangeStart = 0.0f, drawRangeEnd = 0.0f;
     // Scenes lane.
     char sceneKeywords[256] = {};    // keywords of the selected scene, carried to new scenes
@@ -179,9 +196,10 @@ struct UIState {
     // Trace view: the slice line and the marks of the suggestions and the
     // imported markers.
     bool sliceDragging = false;      // the slice line is dragged
-    int32_t traceSourceFilter = -1;  // -1 both kinds, 0 suggestions only, 1 imported markers only
+    TraceSourceFilter traceSourceFilter = TraceSourceFilter::Both;
     int32_t hoveredSuggestion = -1, hoveredMarker = -1;    // under the mouse this frame
-    int32_t currentMarkerKind = -1, currentMarkerIndex = -1;  // kind 0 suggestion, 1 marker
+    MarkKind currentMarkerKind = MarkKind::None;
+    int32_t currentMarkerIndex = -1;
     std::vector<int32_t> selectedSuggestions, selectedMarkers;  // in the order added
     bool bandSelecting = false, bandAdditive = false;
     float bandStartX = 0.0f, bandEndX = 0.0f;
@@ -225,10 +243,10 @@ struct UIState {
     // and a trace never meets a busy task's thread. Joined by
     // StopAnalysisWorker and before a new run starts.
     std::thread traceWorker;
-    // Background video open: 0 idle, 1 opening, 2 opened, 3 failed. The open
-    // thread stores 2 or 3 (release) after filling the staged player; the UI
-    // thread reads the player only after it has seen that state.
-    std::atomic<int32_t> videoOpenState{0};
+    // Background video open. The open thread stores Opened or Failed
+    // (release) after filling the staged player; the UI thread reads the
+    // player only after it has seen that state.
+    std::atomic<VideoOpenState> videoOpenState{VideoOpenState::Idle};
     std::string videoOpenPathInFlight; // path the open thread is opening
     std::string pendingVideoOpenPath;  // a video to open on the open thread (dialog, drop)
     float opticalDetail = 0.35f; // "opticalDetail"
@@ -253,7 +271,7 @@ struct UIState {
     std::string audioApi;                    // "audioApi": driver type name, "" none
     std::string audioDevice;                 // "audioDevice": output device name, "" none
     int32_t audioBufferFrames = 512;         // "audioBufferFrames", frames
-    int32_t monitorLayout = 0;               // "monitorLayout": 0 device channels, 1 six, 2 twelve outputs
+    MonitorLayout monitorLayout = MonitorLayout::Stereo; // "monitorLayout": 0 stereo, 1 six, 2 twelve outputs
     bool monitorBinaural = false;            // "monitorBinaural"
     float monitorGain = 1.0f;                // "monitorGain", engine value, 0..10
     ReverbParams reverb;                     // "reverb*", engine values
@@ -265,7 +283,7 @@ struct UIState {
     int32_t varBitDepth = 24;                // "varBitDepth", 16 or 24
     bool varReverb = false;                  // "varReverb"
     bool varShowAdvanced = false;            // "varShowAdvanced"
-    int32_t varNameStyle = 0;                // "varNameStyle", 0 or 1
+    VariationNameStyle varNameStyle = VariationNameStyle::Simple; // "varNameStyle", 0 or 1
     bool varNormalize = true;                // "varNormalize"
     int32_t varNormalizeDb = -1;             // "varNormalizeDb", -24..0 dBFS
     // The variation export's request (the event menu leaves it, the frame
@@ -336,7 +354,7 @@ struct UIState {
     // [shell]
     std::atomic<int32_t> pendingCommand{0};  // a menu command for the frame driver, 0 none
     bool closeRequested = false;             // the window was asked to close
-    int32_t closeCardState = 0;              // 1 while the unsaved-changes card is shown
+    CloseCardState closeCardState = CloseCardState::Hidden;
     bool aboutOpen = false;
     bool playing = false;                    // transport running
     bool animating = false;                  // an animated value still moves: keep drawing (asked anew each frame, from the transport strip on)
@@ -350,18 +368,17 @@ struct UIState {
     // publishes every frame for the window's hit test.
     float titleLeftInset = 12.0f;
     float titleRightReserve = 142.0f;        // kept free for the caption buttons
-    bool customTitleBar = false;
+    bool customTitleBar = false;             // the window draws its menu and caption buttons (the shell sets it)
     float titleDragStart = 0.0f;
     float titleDragEnd = 0.0f;
     float titleDragHeight = 0.0f;
 
-    // Platform hooks, installed by the shell at start-up. Each may be empty:
-    // test it before calling.
+    // The shell's services, installed by app/ at start-up (the panels below it
+    // call up into the shell); tests put recorders here instead of starting a
+    // file browser or closing a window. Each may be empty: test it first.
     std::function<void(const std::string&)> revealInExplorer; // select a file in the file browser
     std::function<void(const std::string&)> openExternal;     // open a file or https address
     std::function<void()> closeWindow;                         // destroy the main window: the program ends
-    std::function<void(float& x, float height)> drawTitleMenuButton;
-    std::function<void(float height)> drawCaptionButtons;
     // The product logo and the ASIO-compatible logo beside the executable,
     // as texture ids with their sizes in pixels; 0 when the file is missing
     // or unreadable.
@@ -369,14 +386,6 @@ struct UIState {
     int32_t logoWidth = 0, logoHeight = 0;
     uintptr_t asioLogoTexture = 0;
     int32_t asioLogoWidth = 0, asioLogoHeight = 0;
-
-    // Textures from RGBA pixels (rows of width x 4 bytes) for pictures the
-    // interface draws; the id is a Dear ImGui texture id, 0 on failure.
-    std::function<uintptr_t(const uint8_t* rgba, int32_t width, int32_t height)> loadTexture;
-    std::function<void(uintptr_t texture)> destroyTexture;
-    // Makes one font size preset current (the preferences reader calls it
-    // after "fontSizePreset" and "boldFonts"); the shell fills it.
-    std::function<void(int32_t preset)> applyFontPreset;
 };
 
 // One library folder the preferences (or the demo content) asked for, waiting

@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -201,32 +202,88 @@ std::vector<char> SameInPlace(const std::vector<T>& current, const std::vector<s
     return same;
 }
 
+// A list as a snapshot stores it, and the block of records behind it when
+// every record is the block's element at the same index (a list stored in
+// whole): taking such a snapshot back moves the block's list out rather than
+// copying it, when nothing else holds any of its records.
+template <typename T>
+struct SharedList {
+    std::vector<std::shared_ptr<const T>> records;
+    std::shared_ptr<std::vector<T>> whole;
+};
+
 // Copies current[i] for every i of `indices` into one block that the copies
 // share, and points out[i] at its copy: a snapshot of thousands of new
-// layers is one allocation rather than thousands.
+// layers is one allocation rather than thousands. Returns the block.
 template <typename T>
-void CopyIntoOneBlock(const std::vector<T>& current, const std::vector<size_t>& indices,
-                      std::vector<std::shared_ptr<const T>>& out) {
-    if (indices.empty()) return;
+std::shared_ptr<std::vector<T>> CopyIntoOneBlock(const std::vector<T>& current, const std::vector<size_t>& indices,
+                                                 std::vector<std::shared_ptr<const T>>& out) {
+    if (indices.empty()) return nullptr;
     auto block = std::make_shared<std::vector<T>>();
     block->reserve(indices.size());
     for (size_t i : indices) block->push_back(current[i]);
     // Aliasing pointers: each names its record and keeps the block alive.
     for (size_t j = 0; j < indices.size(); ++j) out[indices[j]] = std::shared_ptr<const T>(block, &(*block)[j]);
+    return block;
 }
 
-// Copies `current` into shared records, reusing the records of `previous`
-// that are equal. Walks both lists in step: a record that matches one a
-// little further on in `previous` skips the ones between (they were deleted);
-// one that matches nothing is copied (new or changed), all of a call's copies
-// into one block.
+// The whole list, moved into a block of its own: nothing is copied.
 template <typename T>
-std::vector<std::shared_ptr<const T>> ShareRecords(const std::vector<T>& current,
-                                                   const std::vector<std::shared_ptr<const T>>* previous) {
-    std::vector<std::shared_ptr<const T>> out(current.size());
+SharedList<T> MoveIntoOneBlock(std::vector<T>&& list) {
+    SharedList<T> out;
+    if (list.empty()) return out;
+    out.whole = std::make_shared<std::vector<T>>(std::move(list));
+    out.records.reserve(out.whole->size());
+    for (const T& record : *out.whole) out.records.emplace_back(out.whole, &record);
+    return out;
+}
+
+// The records of a snapshot being dropped, as a list of values: moved out
+// of its block when the snapshot holds the only pointers to it, copied
+// otherwise. Empties `list`.
+template <typename T>
+std::vector<T> TakeRecords(SharedList<T>& list) {
+    std::vector<T> out;
+    if (list.whole && list.whole->size() == list.records.size() &&
+        list.whole.use_count() == static_cast<long>(list.records.size()) + 1) {
+        list.records.clear();
+        out = std::move(*list.whole);
+    } else {
+        out.reserve(list.records.size());
+        for (const auto& record : list.records) out.push_back(*record);
+        list.records.clear();
+    }
+    list.whole.reset();
+    return out;
+}
+
+// The serial a record keeps through a Build that leaves it alone, so that it
+// is found wherever the Build's sort put it; 0 for records without one.
+uint32_t RecordSerial(const Result& r) { return r.serial; }
+uint32_t RecordSerial(const TimelineEvent&) { return 0; }
+
+// Which records of `current` are the same as one of `previous`: records[i]
+// points at the record of `previous` it can share, or is empty for the
+// indices listed in `fresh` (new or changed), ascending.
+template <typename T>
+struct MatchedRecords {
+    std::vector<std::shared_ptr<const T>> records;
     std::vector<size_t> fresh;
+};
+
+// Walks both lists in step: a record that matches one a little further on in
+// `previous` skips the ones between (they were deleted). After many misses
+// (a Build) the records left are also looked up by serial, so that a layer
+// the Build kept is shared wherever it now stands.
+// `compared`, when given, is SameInPlace(current, *previous) already found.
+template <typename T>
+MatchedRecords<T> MatchRecords(const std::vector<T>& current, const std::vector<std::shared_ptr<const T>>* previous,
+                               std::vector<char> compared = {}) {
+    MatchedRecords<T> m;
+    std::vector<std::shared_ptr<const T>>& out = m.records;
+    out.resize(current.size());
     const std::vector<char> sameInPlace =
-        previous != nullptr ? SameInPlace(current, *previous) : std::vector<char>();
+        previous == nullptr ? std::vector<char>() : !compared.empty() ? std::move(compared) : SameInPlace(current, *previous);
     size_t next = 0;
     size_t misses = 0;  // records in a row that matched nothing
     for (size_t i = 0; i < current.size(); ++i) {
@@ -263,10 +320,35 @@ std::vector<std::shared_ptr<const T>> ShareRecords(const std::vector<T>& current
             misses = 0;
         } else {
             ++misses;
-            fresh.push_back(i);
+            m.fresh.push_back(i);
         }
     }
-    CopyIntoOneBlock(current, fresh, out);
+    if (previous != nullptr && m.fresh.size() >= kShareLookahead && RecordSerial(current[m.fresh.front()]) != 0) {
+        std::unordered_map<uint32_t, size_t> bySerial;
+        bySerial.reserve(previous->size());
+        for (size_t k = 0; k < previous->size(); ++k) bySerial.emplace(RecordSerial(*(*previous)[k]), k);
+        std::vector<size_t> unmatched;
+        for (size_t i : m.fresh) {
+            const auto it = bySerial.find(RecordSerial(current[i]));
+            if (it != bySerial.end() && SameRecord(*(*previous)[it->second], current[i]))
+                out[i] = (*previous)[it->second];
+            else
+                unmatched.push_back(i);
+        }
+        m.fresh = std::move(unmatched);
+    }
+    return m;
+}
+
+// Copies `current` into shared records, reusing the records of `previous`
+// that are the same; all of a call's copies go into one block.
+template <typename T>
+SharedList<T> ShareRecords(const std::vector<T>& current, const std::vector<std::shared_ptr<const T>>* previous) {
+    MatchedRecords<T> m = MatchRecords(current, previous);
+    SharedList<T> out;
+    out.records = std::move(m.records);
+    auto block = CopyIntoOneBlock(current, m.fresh, out.records);
+    if (m.fresh.size() == current.size()) out.whole = std::move(block);
     return out;
 }
 
@@ -339,14 +421,6 @@ std::vector<size_t> ValidIndices(const std::vector<int32_t>& indices, size_t siz
 uint64_t gNextSnapshotId = 1;
 std::atomic<uint64_t> gScopeBreaks{0};  // ForgetUndoScope calls, from any thread
 
-template <typename T>
-std::vector<T> CopyRecords(const std::vector<std::shared_ptr<const T>>& shared) {
-    std::vector<T> out;
-    out.reserve(shared.size());
-    for (const auto& record : shared) out.push_back(*record);
-    return out;
-}
-
 // The newest snapshot on either stack: the best guess of what the current
 // state shares records with.
 const StoredEditState* NewestSnapshot() {
@@ -355,25 +429,56 @@ const StoredEditState* NewestSnapshot() {
     return nullptr;
 }
 
-// A snapshot of gDocument. Uses, and ends, the scope named against `like`:
-// whatever happens next starts from the new snapshot.
-StoredEditState StoreCurrentState(const StoredEditState* like) {
+// What the scope named against `like` says of the current lists: for each
+// list it still describes, the indices at which that list may differ from
+// the same list of `like`. Ends the scope: whatever happens next starts from
+// a new snapshot.
+struct ScopedIndices {
+    bool eventsNamed = false;
+    std::vector<size_t> events;
+    bool layersNamed = false;
+    std::vector<size_t> layers;
+};
+
+ScopedIndices TakeScope(const StoredEditState* like) {
     const Document& d = gDocument;
     UndoScopeClaim claim = std::move(gUndoHistory.scope);
     gUndoHistory.scope = UndoScopeClaim();
-    const bool scoped =
-        like != nullptr && claim.active && like->id == claim.baseId && claim.breaks == gScopeBreaks.load();
+    ScopedIndices out;
+    if (like == nullptr || !claim.active || like->id != claim.baseId || claim.breaks != gScopeBreaks.load())
+        return out;
+    if (d.events.data() == claim.eventsData && d.events.size() == claim.eventsSize &&
+        like->events.size() == d.events.size()) {
+        out.eventsNamed = true;
+        out.events = claim.events;
+    }
+    if (d.results.data() == claim.resultsData && d.results.size() == claim.resultsSize &&
+        like->results.size() == d.results.size()) {
+        out.layersNamed = true;
+        out.layers = ScopedLayers(claim, d.results);
+    }
+    return out;
+}
+
+// A snapshot of gDocument, sharing what it can with `like`.
+StoredEditState StoreCurrentState(const StoredEditState* like) {
+    const Document& d = gDocument;
+    const ScopedIndices scope = TakeScope(like);
     StoredEditState state;
-    if (scoped && d.events.data() == claim.eventsData && d.events.size() == claim.eventsSize &&
-        like->events.size() == d.events.size())
-        state.events = ShareScoped("event", d.events, like->events, claim.events);
-    else
-        state.events = ShareRecords(d.events, like ? &like->events : nullptr);
-    if (scoped && d.results.data() == claim.resultsData && d.results.size() == claim.resultsSize &&
-        like->results.size() == d.results.size())
-        state.results = ShareScoped("layer", d.results, like->results, ScopedLayers(claim, d.results));
-    else
-        state.results = ShareRecords(d.results, like ? &like->results : nullptr);
+    if (scope.eventsNamed) {
+        state.events = ShareScoped("event", d.events, like->events, scope.events);
+    } else {
+        SharedList<TimelineEvent> events = ShareRecords(d.events, like ? &like->events : nullptr);
+        state.events = std::move(events.records);
+        state.eventsWhole = std::move(events.whole);
+    }
+    if (scope.layersNamed) {
+        state.results = ShareScoped("layer", d.results, like->results, scope.layers);
+    } else {
+        SharedList<Result> results = ShareRecords(d.results, like ? &like->results : nullptr);
+        state.results = std::move(results.records);
+        state.resultsWhole = std::move(results.whole);
+    }
     state.id = gNextSnapshotId++;
     state.userShapes = d.userShapes;
     state.bannedFiles = d.bannedFiles;
@@ -384,17 +489,78 @@ StoredEditState StoreCurrentState(const StoredEditState* like) {
     return state;
 }
 
-EditState Expand(StoredEditState&& stored) {
-    EditState state;
-    state.events = CopyRecords(stored.events);
-    state.results = CopyRecords(stored.results);
-    state.userShapes = std::move(stored.userShapes);
-    state.bannedFiles = std::move(stored.bannedFiles);
-    state.bannedFileIds = std::move(stored.bannedFileIds);
-    state.scenes = std::move(stored.scenes);
-    state.trackLayout = stored.trackLayout;
-    state.hasBuild = stored.hasBuild;
-    return state;
+// One list of the document and the same list of a snapshot being taken back
+// change places. In two steps, so that the document's list changes only in
+// the second (under whatever guards it): PrepareExchange reads and copies,
+// ApplyExchange moves. Where the two differ in place at a few indices (what
+// a named edit's scope says, or what comparing finds) only those records are
+// copied, each way. Otherwise the document gets the snapshot's records
+// (moved out when only the snapshot held them), and its own list is kept
+// either sharing the snapshot's records it matches, or, when most of it is
+// new (a Build), moved whole into the stored state without a copy.
+template <typename T>
+struct ListExchange {
+    enum class Kind { InPlace, MoveWhole, Replace };
+    Kind kind = Kind::Replace;
+    SharedList<T> stored;        // InPlace, Replace: what the document's list is kept as
+    std::vector<size_t> differ;  // InPlace: the indices exchanged
+    std::vector<T> replacement;  // MoveWhole, Replace: the document's new list
+};
+
+template <typename T>
+ListExchange<T> PrepareExchange(const char* what, const std::vector<T>& live, SharedList<T>& taken,
+                                const std::vector<size_t>* named) {
+    using Kind = typename ListExchange<T>::Kind;
+    ListExchange<T> x;
+    const size_t count = live.size();
+    std::vector<char> same;
+    if (count == taken.records.size()) {
+        if (named != nullptr) {
+#ifndef NDEBUG
+            CheckScopeCovers(what, live, taken.records, *named);
+#endif
+            x.differ = *named;
+        } else {
+            same = SameInPlace(live, taken.records);
+            for (size_t i = 0; i < count; ++i)
+                if (same[i] == 0) x.differ.push_back(i);
+        }
+        if (x.differ.size() * 2 <= count) {
+            x.kind = Kind::InPlace;
+            x.stored.records = taken.records;
+            CopyIntoOneBlock(live, x.differ, x.stored.records);
+            return x;
+        }
+        x.differ.clear();
+    }
+    (void)what;
+    MatchedRecords<T> m = MatchRecords(live, &taken.records, std::move(same));
+    if (m.fresh.size() * 2 > count) {
+        x.kind = Kind::MoveWhole;
+    } else {
+        x.stored.records = std::move(m.records);
+        CopyIntoOneBlock(live, m.fresh, x.stored.records);
+    }
+    x.replacement = TakeRecords(taken);
+    return x;
+}
+
+template <typename T>
+SharedList<T> ApplyExchange(std::vector<T>& live, ListExchange<T>& x, const SharedList<T>& taken) {
+    using Kind = typename ListExchange<T>::Kind;
+    switch (x.kind) {
+    case Kind::InPlace:
+        for (size_t i : x.differ) live[i] = *taken.records[i];
+        return std::move(x.stored);
+    case Kind::MoveWhole: {
+        SharedList<T> stored = MoveIntoOneBlock(std::move(live));
+        live = std::move(x.replacement);
+        return stored;
+    }
+    case Kind::Replace: break;
+    }
+    live = std::move(x.replacement);
+    return std::move(x.stored);
 }
 
 void RestoreEditStateMoved(EditState&& state) {
@@ -414,15 +580,41 @@ void RestoreEditStateMoved(EditState&& state) {
 }
 
 // Moves the newest snapshot of `from` into the document, the current state
-// onto `to`.
+// onto `to`. The events change under the engine mutex, every cache block's
+// event-curve pointer cleared with them.
 void ExchangeWithNewest(std::deque<StoredEditState>& from, std::deque<StoredEditState>& to) {
     if (from.empty()) return;
-    StoredEditState current = StoreCurrentState(&from.back());
-    current.name = from.back().name;
+    Document& d = gDocument;
+    const ScopedIndices scope = TakeScope(&from.back());
     StoredEditState taken = std::move(from.back());
     from.pop_back();
+    SharedList<TimelineEvent> takenEvents{std::move(taken.events), std::move(taken.eventsWhole)};
+    SharedList<Result> takenResults{std::move(taken.results), std::move(taken.resultsWhole)};
+    ListExchange<TimelineEvent> events =
+        PrepareExchange("event", d.events, takenEvents, scope.eventsNamed ? &scope.events : nullptr);
+    ListExchange<Result> results =
+        PrepareExchange("layer", d.results, takenResults, scope.layersNamed ? &scope.layers : nullptr);
+
+    StoredEditState current;
+    current.id = gNextSnapshotId++;
+    current.name = taken.name;
+    {
+        std::lock_guard<std::recursive_mutex> lock(gEngineMutex);
+        SharedList<TimelineEvent> stored = ApplyExchange(d.events, events, takenEvents);
+        if (gEngineHooks.clearEventCurvesLocked) gEngineHooks.clearEventCurvesLocked();
+        current.events = std::move(stored.records);
+        current.eventsWhole = std::move(stored.whole);
+    }
+    SharedList<Result> stored = ApplyExchange(d.results, results, takenResults);
+    current.results = std::move(stored.records);
+    current.resultsWhole = std::move(stored.whole);
+    current.userShapes = std::exchange(d.userShapes, std::move(taken.userShapes));
+    current.bannedFiles = std::exchange(d.bannedFiles, std::move(taken.bannedFiles));
+    current.bannedFileIds = std::exchange(d.bannedFileIds, std::move(taken.bannedFileIds));
+    current.scenes = std::exchange(d.scenes, std::move(taken.scenes));
+    current.trackLayout = std::exchange(d.trackLayout, taken.trackLayout);
+    current.hasBuild = std::exchange(d.hasBuild, taken.hasBuild);
     to.push_back(std::move(current));
-    RestoreEditStateMoved(Expand(std::move(taken)));
 }
 
 }  // namespace

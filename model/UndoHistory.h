@@ -45,6 +45,11 @@ struct StoredEditState {
     std::vector<Scene> scenes;
     TrackLayout trackLayout;
     bool hasBuild = false;
+    // Set where every record of the list is the element at the same index of
+    // this one block (a list stored whole: a Build's layers), so that taking
+    // the snapshot back can move the list out rather than copy it.
+    std::shared_ptr<std::vector<TimelineEvent>> eventsWhole;
+    std::shared_ptr<std::vector<Result>> resultsWhole;
     uint64_t id = 0;  // unique per snapshot taken, so a scope knows the snapshot it was named against
     const char* name = "";  // the edit the step undoes ("Move events"); travels between the stacks
 };
@@ -123,7 +128,10 @@ void MarkEventsChanged(ProjectDirtyFlag& dirty, const std::vector<int32_t>& even
 
 // Exchange the current state with the newest undo (redo) snapshot. Nothing
 // happens, and nothing is copied, when that stack is empty. Neither marks the
-// project changed.
+// project changed. Records move rather than copy where they can: where the
+// two states differ in a few records in place only those are exchanged, and
+// a list that is mostly new (a Build's layers) moves whole onto the other
+// stack.
 void PerformUndo();
 void PerformRedo();
 

@@ -159,7 +159,7 @@ std::string FormatPrefsText(UIState& ui, const Document& doc, const std::vector<
     if (!ui.audioDevice.empty() && !HasControlByte(ui.audioDevice) && ui.audioDevice.find('=') == std::string::npos)
         l.Put("audioDevice", ui.audioDevice);
     l.Int("audioBufferFrames", ui.audioBufferFrames);
-    l.Int("monitorLayout", ui.monitorLayout);
+    l.Int("monitorLayout", static_cast<int32_t>(ui.monitorLayout));
     l.Bool("monitorBinaural", ui.monitorBinaural);
     l.Real("monitorGain", ui.monitorGain, 4);
     for (const auto& [device, channels] : ui.channelMaps) {  // std::map: ascending byte order
@@ -180,7 +180,7 @@ std::string FormatPrefsText(UIState& ui, const Document& doc, const std::vector<
     l.Int("varBitDepth", ui.varBitDepth);
     l.Bool("varReverb", ui.varReverb);
     l.Bool("varShowAdvanced", ui.varShowAdvanced);
-    l.Int("varNameStyle", ui.varNameStyle);
+    l.Int("varNameStyle", static_cast<int32_t>(ui.varNameStyle));
     l.Bool("varNormalize", ui.varNormalize);
     l.Int("varNormalizeDb", ui.varNormalizeDb);
     l.Int("projectSampleRate", ui.projectSampleRate);
@@ -346,7 +346,7 @@ const std::unordered_map<std::string, KeyRule>& Rules() {
         RULE("audioApi") { c.ui.audioApi = v; }},
         RULE("audioDevice") { c.ui.audioDevice = v; }},
         RULE("audioBufferFrames") { c.ui.audioBufferFrames = SnapPrefsBufferFrames(LeadingInt(v)); }},
-        RULE("monitorLayout") { c.ui.monitorLayout = ClampedInt(v, 0, 2); }},
+        RULE("monitorLayout") { c.ui.monitorLayout = static_cast<MonitorLayout>(ClampedInt(v, 0, 2)); }},
         FLAG("monitorBinaural", ui.monitorBinaural),
         RULE("monitorGain") { c.ui.monitorGain = ClampedFloat(v, 0.0f, 10.0f); }},
         FLAG("exportWavTracks", ui.exportSettings.exportWavTracks),
@@ -361,7 +361,9 @@ const std::unordered_map<std::string, KeyRule>& Rules() {
         RULE("varBitDepth") { c.ui.varBitDepth = LeadingInt(v) == 16 ? 16 : 24; }},
         FLAG("varReverb", ui.varReverb),
         FLAG("varShowAdvanced", ui.varShowAdvanced),
-        RULE("varNameStyle") { c.ui.varNameStyle = LeadingInt(v) == 1 ? 1 : 0; }},
+        RULE("varNameStyle") {
+            c.ui.varNameStyle = LeadingInt(v) == 1 ? VariationNameStyle::UcsTagged : VariationNameStyle::Simple;
+        }},
         FLAG("varNormalize", ui.varNormalize),
         RULE("varNormalizeDb") { c.ui.varNormalizeDb = ClampedInt(v, -24, 0); }},
         RULE("projectSampleRate") {

@@ -76,7 +76,7 @@ void ResetEditorState(UIState& ui, float totalDuration) {
     // draw view, an open scene name or background popup, and a background
     // deletion still to come would act on the new one.
     ui.drawMode = ui.drawViewSaved = false;
-    ui.laneMode = 0;
+    ui.laneMode = LaneMode::Tracks;
     ui.renameScene = ui.backgroundScene = ui.pendingDeleteEvent = -1;
     ui.sceneZoomStart = ui.sceneZoomSpan = -1.0f;
     ui.trimLayer = ui.fadeLayer = -1;
@@ -94,7 +94,7 @@ void StopTraceWorker() {
 // The old project's picture goes with it: the video is closed on the next
 // frame, before the new project's own video (if any) is opened.
 void RequestVideoUnload(UIState& ui) {
-    if (gLiveVideoPlayer.loaded || ui.videoOpenState.load() != 0 || !ui.pendingVideoOpenPath.empty())
+    if (gLiveVideoPlayer.loaded || ui.videoOpenState.load() != VideoOpenState::Idle || !ui.pendingVideoOpenPath.empty())
         ui.unloadVideoRequest = true;
     ui.pendingVideoOpenPath.clear();
 }

@@ -50,11 +50,12 @@ TraceImportStep ServeTraceImport(UIState& ui) {
         }
         ui.trace = std::move(read->result);
         ui.sideTab = 1;
-        if (ui.traceSourceFilter == 1)
-            ui.traceSourceFilter = -1;
+        if (ui.traceSourceFilter == TraceSourceFilter::Markers)
+            ui.traceSourceFilter = TraceSourceFilter::Both;
         ui.selectedSuggestions.clear();
         ui.selectedMarkers.clear();
-        ui.currentMarkerKind = ui.currentMarkerIndex = -1;
+        ui.currentMarkerKind = MarkKind::None;
+        ui.currentMarkerIndex = -1;
         SetStatus(ui, StatusKind::Success,
                   "Imported trace data - " + std::to_string(ui.trace.events.size()) + " events.", 5.0f);
         return TraceImportStep::Imported;

@@ -162,7 +162,7 @@ void ApplyAudioOutputPrefs(UIState& ui) {
         SetBufferSize(dev, frames);
     else
         dev.preferredBufferFrames = frames;
-    ApplyMonitorFormat(engine, dev, ui.monitorBinaural ? 3 : std::clamp(ui.monitorLayout, 0, 2));
+    ApplyMonitorFormat(engine, dev, ui.monitorBinaural ? 3 : std::clamp(static_cast<int32_t>(ui.monitorLayout), 0, 2));
     ApplyMonitorChannelMap(engine, dev);
     if (wasNull && dev.onNullDevice()) {
         if (dev.message.empty())
@@ -358,8 +358,6 @@ void InstallSessionHooks() {
         return true;
     };
     gLedgerHooks.videoStartTime = [] { return gLiveVideoPlayer.startTime; };
-    // The export spatialises to the WAV layout the user chose.
-    gLedgerHooks.spatialTargetLayout = [] { return gUIState.exportWavLayout; };
     // A rebuilt missing-sources list may mean relinked files: the cached
     // answers about which Clips carry a manifest are asked again.
     gMissingSources.clearManifestChecks = [] { ForgetClipManifests(); };
@@ -367,7 +365,6 @@ void InstallSessionHooks() {
 
 void StartAudioEngine(UIState& ui, bool forceNullAudio) {
     InstallEngineHooks();
-    InstallPlaybackHooks();
     InstallAudioBackends();
     if (forceNullAudio)
         gAudioApiList = [] { return std::vector<int32_t>{kAudioApiNull}; };

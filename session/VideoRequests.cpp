@@ -56,25 +56,25 @@ void ServeVideoRequests(UIState& ui, Document& document) {
         ui.pendingVideoStart = 0.0f;
     }
 
-    if (!ui.pendingVideoOpenPath.empty() && ui.videoOpenState.load() == 0) {
+    if (!ui.pendingVideoOpenPath.empty() && ui.videoOpenState.load() == VideoOpenState::Idle) {
         JoinWorkerThread(gVideoOpenThread);
         ui.videoOpenPathInFlight = std::move(ui.pendingVideoOpenPath);
         ui.pendingVideoOpenPath.clear();
         VideoUnload(gStagedVideoPlayer);
         gStagedVideoPlayer = VideoPlayer{};
         SetStatus(ui, StatusKind::Info, "Loading video...", 60.0f);
-        ui.videoOpenState.store(1);
+        ui.videoOpenState.store(VideoOpenState::Opening);
         try {
             gVideoOpenThread = std::thread(VideoOpenThread);
         } catch (const std::system_error&) {
-            ui.videoOpenState.store(3);
+            ui.videoOpenState.store(VideoOpenState::Failed);
         }
     }
 
-    const int32_t state = ui.videoOpenState.load(std::memory_order_acquire);
-    if (state == 2 || state == 3) {
+    const VideoOpenState state = ui.videoOpenState.load(std::memory_order_acquire);
+    if (state == VideoOpenState::Opened || state == VideoOpenState::Failed) {
         JoinWorkerThread(gVideoOpenThread);
-        if (state == 3) {
+        if (state == VideoOpenState::Failed) {
             SetStatus(ui, StatusKind::Error, "Couldn't decode this video - use an H.264 .mp4 proxy.", 8.0f);
         } else {
             StopAnalysisWorker(ui);
@@ -91,7 +91,7 @@ void ServeVideoRequests(UIState& ui, Document& document) {
             ui.playheadTime = 0.0f;
             SetStatus(ui, StatusKind::Info, "", 0.0f);
         }
-        ui.videoOpenState.store(0);
+        ui.videoOpenState.store(VideoOpenState::Idle);
     }
 }
 

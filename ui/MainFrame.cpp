@@ -147,7 +147,7 @@ namespace {
 
 void Proceed(UIState& ui, MainFrameState& frame) {
     if (frame.quitAfterClose) {
-        ui.closeCardState = 0;
+        ui.closeCardState = CloseCardState::Hidden;
         frame.quitAfterClose = false;
         if (ui.closeWindow) {
             SavePrefs();
@@ -159,19 +159,19 @@ void Proceed(UIState& ui, MainFrameState& frame) {
     if (!frame.deferredOpenPath.empty()) {
         const std::string path = std::move(frame.deferredOpenPath);
         frame.deferredOpenPath.clear();
-        ui.closeCardState = 0;
+        ui.closeCardState = CloseCardState::Hidden;
         DoOpenProject(path);
         return;
     }
     DoNewProject();
-    ui.closeCardState = 0;
+    ui.closeCardState = CloseCardState::Hidden;
 }
 
 } // namespace
 
 void RequestCloseWindow(UIState& ui, const Document& document, MainFrameState& frame) {
     if (ui.projectDirty && !document.events.empty()) {
-        ui.closeCardState = 1;
+        ui.closeCardState = CloseCardState::Shown;
         frame.quitAfterClose = true;
         return;
     }
@@ -202,7 +202,7 @@ void CloseCardDiscard(UIState& ui, MainFrameState& frame) {
 }
 
 void CloseCardCancel(UIState& ui, MainFrameState& frame) {
-    ui.closeCardState = 0;
+    ui.closeCardState = CloseCardState::Hidden;
     frame.quitAfterClose = false;
     frame.deferredOpenPath.clear();
 }

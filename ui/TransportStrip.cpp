@@ -277,7 +277,7 @@ void DrawTransportStrip(ImDrawList* list, const UILayout& layout) {
 
 void DrawCloseCard(ImDrawList* list, ImVec2 origin, float& x, float h) {
     UIState& ui = gUIState;
-    if (ui.closeCardState != 1)
+    if (ui.closeCardState != CloseCardState::Shown)
         return;
     ImFont* small = FontOr(gFonts.fontSmall);
     const float F = QfFontSize(small);

@@ -160,7 +160,7 @@ VideoAreaRequests DrawVideoArea(const VideoAreaView& view, VideoPlayer& player) 
     const bool hasVideo = view.hasVideo && player.loaded;
     if (hasVideo)
         DrawPicture(view, player, dl, origin, requests);
-    if (view.openState == 1)
+    if (view.openState == VideoOpenState::Opening)
         DrawOpening(view, dl, origin);
     else if (!hasVideo)
         DrawPrompt(view, dl, origin, requests);

@@ -4,6 +4,8 @@
 // It only requests opens and unloads; the frame driver performs them.
 #pragma once
 
+#include "model/UIState.h"
+
 #include <imgui.h>
 
 #include <cstdint>
@@ -21,7 +23,7 @@ struct VideoAreaView {
     float playhead = 0.0f;       // timeline seconds
     bool playing = false;        // the transport runs
     bool dragHasVideo = false;   // a video file is being dragged over the window
-    int32_t openState = 0;       // 0 idle, 1 opening, 2 opened, 3 failed
+    VideoOpenState openState = VideoOpenState::Idle;
     const char* openPath = "";   // the path being opened
     const uint32_t* theme = nullptr; // the theme colour table (0xAABBGGRR), at least 21 slots
     ImFont* fontSmall = nullptr;

@@ -348,7 +348,7 @@ bool VideoSeekPending(const VideoPlayer& player) {
 
 void VideoOpenThread() {
     const bool ok = VideoLoad(gStagedVideoPlayer, gUIState.videoOpenPathInFlight.c_str());
-    gUIState.videoOpenState.store(ok ? 2 : 3, std::memory_order_release);
+    gUIState.videoOpenState.store(ok ? VideoOpenState::Opened : VideoOpenState::Failed, std::memory_order_release);
 }
 
 void SetVideoRefAudioGain(VideoPlayer&, float gain) { SetVideoRefGain(gain); }

@@ -86,7 +86,7 @@ float GetVideoLoadProgress();
 double VideoClockSeconds();
 
 // Body of the background open thread: loads gUIState.videoOpenPathInFlight
-// into gStagedVideoPlayer and stores 2 (opened) or 3 (failed) into
+// into gStagedVideoPlayer and stores Opened or Failed into
 // gUIState.videoOpenState.
 void VideoOpenThread();
 

@@ -1,8 +1,11 @@
 // Render engine throughput, each beside a peer in the same run:
 // - layer render: 1,000 plain five-second stereo layers read from 44.1 kHz
 //   files into a 48 kHz engine (decode, resample, overview, loudness), as a
-//   real-time factor (audio seconds per wall second), on one worker beside
-//   one per core;
+//   real-time factor (audio seconds per wall second), per worker beside the
+//   resampler's own rate on the same thread in the same repetition, on 1,
+//   2, 4 and 6 workers and one per core, as a first render (memory handed
+//   back to the system before) and as a later one, with page faults per
+//   layer and the share of time the workers spend off a core;
 // - a Build and render of a generated 2,000-layer project end to end, on
 //   one worker beside one per core;
 // - the resampler alone beside libsoxr (through libswresample's soxr engine)
@@ -25,10 +28,12 @@
 #include "builder/BuildRandom.h"
 #include "engine/RenderPass.h"
 #include "engine/RenderWorkers.h"
+#include "engine/SampleRecycling.h"
 #include "engine/Resampler.h"
 #include "engine/SourceReading.h"
 #include "model/EventCreation.h"
 #include "model/UIState.h"
+#include "platform/MemoryRelease.h"
 #include "support/BenchQuick.h"
 #include "support/BenchNoiseLibrary.h"
 #include "support/BenchTempDir.h"
@@ -43,9 +48,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,6 +74,12 @@ int32_t WorkersOf(const benchmark::State& state, size_t layers) {
     return RenderWorkerCount(layers, static_cast<int32_t>(state.range(0)));
 }
 
+// Five stereo seconds at 44.1 kHz, resampled channel by channel.
+const std::vector<float>& FiveSeconds() {
+    static const std::vector<float> v = BenchNoise(5 * kInRate, 3);
+    return v;
+}
+
 // Page faults of the process so far (each one a page the kernel handed out
 // and cleared).
 long MinorFaults() {
@@ -77,6 +91,41 @@ long MinorFaults() {
 // Google Benchmark gives mean, median and spread; the figures also want the best run.
 double MinOf(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
+// CPU time of the whole process so far (every thread), in seconds.
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// The resampler's own rate (audio seconds per wall second) on this thread,
+// on the same five stereo seconds a plain layer resamples: the best of a few
+// runs into a warm output.
+double ResamplerOwnRate() {
+    const std::vector<float>& in = FiveSeconds();
+    const int32_t n = static_cast<int32_t>(in.size() * static_cast<double>(kOutRate) / kInRate + 0.5);
+    std::vector<float> out;
+    double best = 1e9;
+    for (int run = 0; run < 8; ++run) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int c = 0; c < 2; ++c)
+            ResampleSincInto(in.data(), static_cast<int64_t>(in.size()), out, n, static_cast<double>(kInRate) / kOutRate);
+        benchmark::DoNotOptimize(out.data());
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return 5.0 / best;
+}
+
+// Args: workers (0 one per core) and whether the render starts as a first
+// render does (1: a new engine, every freed page handed back to the system
+// first, so the blocks land in memory the kernel must hand out again) or as
+// a later pass on the same engine does (0: BeginCache drops the previous
+// repetition's blocks, as every pass of the program starts). Counters:
+// per_worker_x beside resampler_x (the resampler alone on the same five
+// seconds, measured on this thread just before) as of_resampler; page faults
+// per layer; off_core, the share of workers x wall time no thread of the
+// process spent on a core.
 void BM_RenderPlainLayers(benchmark::State& state) {
     static RenderSources sources;
     const int layers = BenchQuick() ? 40 : 1000;
@@ -94,36 +143,73 @@ void BM_RenderPlainLayers(benchmark::State& state) {
         r.weight = 0.5f;
     }
     const int32_t workers = WorkersOf(state, static_cast<size_t>(layers));
+    const bool firstRender = state.range(1) != 0;
     RenderWorkerPool pool(workers);
     const std::function<bool()> never = [] { return false; };
-    const long faultsBefore = MinorFaults();
+    long faults = 0;
+    double wall = 0.0, cpu = 0.0, resampler = 0.0;
+    // Every repetition is a call of its own: the engine outlives them, so a
+    // later render finds the blocks of whichever repetition ran before it.
+    static auto engine = std::make_unique<AudioEngine>();
     for (auto _ : state) {
+        state.PauseTiming();
+        resampler = ResamplerOwnRate();
         ClearDecodedAudioCache();
-        AudioEngine engine;
-        engine.blocks.reserve(static_cast<size_t>(layers));
+        if (firstRender) {
+            engine = std::make_unique<AudioEngine>();
+            ReleaseFreedMemoryNow();
+        }
+        // A render pass as the program runs one: the blocks of the last
+        // pass dropped at its start (their memory lent to this one).
+        std::optional<SampleRecyclingScope> recycling;
+        recycling.emplace();
+        BeginCache(*engine, kOutRate, layers);
         const std::function<void(size_t)> render = [&](size_t i) {
-            CacheLayerRender(engine, results[i], static_cast<int32_t>(i), kOutRate, nullptr, 0, nullptr, 0, 0, false);
+            CacheLayerRender(*engine, results[i], static_cast<int32_t>(i), kOutRate, nullptr, 0, nullptr, 0, 0, false);
         };
+        const long faultsBefore = MinorFaults();
+        const double cpuBefore = ProcessCpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        state.ResumeTiming();
         pool.Run(static_cast<size_t>(layers), render, never);
-        benchmark::DoNotOptimize(engine.blocks.data());
+        benchmark::DoNotOptimize(engine->blocks.data());
+        state.PauseTiming();
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu += ProcessCpuSeconds() - cpuBefore;
+        faults += MinorFaults() - faultsBefore;
+        recycling.reset();
+        state.ResumeTiming();
     }
+    const double iterations = static_cast<double>(state.iterations());
+    const double perWorker = layers * 5.0 * iterations / wall / workers;
     state.counters["workers"] = workers;
-    state.counters["faults_per_layer"] = static_cast<double>(MinorFaults() - faultsBefore) /
-                                         (static_cast<double>(layers) * static_cast<double>(state.iterations()));
-    state.counters["realtime_x"] = benchmark::Counter(layers * 5.0 * static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate);
-    state.counters["per_worker_x"] = benchmark::Counter(
-        layers * 5.0 * static_cast<double>(state.iterations()) / workers, benchmark::Counter::kIsRate);
+    state.counters["faults_per_layer"] = static_cast<double>(faults) / (static_cast<double>(layers) * iterations);
+    state.counters["realtime_x"] = perWorker * workers;
+    state.counters["per_worker_x"] = perWorker;
+    state.counters["resampler_x"] = resampler;
+    state.counters["of_resampler"] = perWorker / resampler;
+    state.counters["off_core"] = std::max(0.0, 1.0 - cpu / (wall * workers));
 }
+// Args: workers (1, 2, 4, 6, then 0: one per core) x first/later render,
+// each run once per repetition and reported as min, median and mean. Run
+// with --benchmark_enable_random_interleaving=true (the default of this
+// binary) so the repetitions of every case alternate through the run.
+void WorkerCounts(benchmark::internal::Benchmark* b) {
+    for (int first : {1, 0})
+        for (int workers : {1, 2, 4, 6, 0}) b->Args({workers, first});
+    b->ArgNames({"workers", "first"})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    b->ComputeStatistics("min", MinOf)->ReportAggregatesOnly(true);
+}
+
+// The goal for all cores is 0.7 x cores x the one-worker rate.
+BENCHMARK(BM_RenderPlainLayers)->Apply(WorkerCounts)->Repetitions(5);
+
 // Arg: workers, 1 and then 0 (one per core), each run once per repetition
 // and reported as min, median and mean.
 void OneWorkerThenAll(benchmark::internal::Benchmark* b) {
     b->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     b->ComputeStatistics("min", MinOf)->ReportAggregatesOnly(true);
 }
-
-// The goal for all cores is 0.7 × cores × the one-worker rate.
-BENCHMARK(BM_RenderPlainLayers)->Apply(OneWorkerThenAll)->Repetitions(5);
 
 // A Build and render end to end (RenderAll: build every event, render its
 // layers, post passes, closing rebuild) of a generated project of about
@@ -173,12 +259,6 @@ void BM_BuildAndRender(benchmark::State& state) {
     state.counters["workers"] = RenderWorkerCount(layers, static_cast<int32_t>(state.range(0)));
 }
 BENCHMARK(BM_BuildAndRender)->Apply(OneWorkerThenAll)->Repetitions(3);
-
-// Five stereo seconds at 44.1 kHz, resampled channel by channel.
-const std::vector<float>& FiveSeconds() {
-    static const std::vector<float> v = BenchNoise(5 * kInRate, 3);
-    return v;
-}
 
 void BM_ResampleSinc(benchmark::State& state) {
     const std::vector<float>& in = FiveSeconds();
@@ -347,4 +427,18 @@ BENCHMARK(BM_PlainScan)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The repetitions of every case alternate through the run unless the command
+// line says otherwise, so a change in the machine's load falls on all of them.
+int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    bool given = false;
+    for (char* a : args) given = given || std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    if (!given) args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

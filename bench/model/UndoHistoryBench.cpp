@@ -5,6 +5,7 @@
 // worst case (every layer replaced between pushes, as a full rebuild does).
 // The one-event edit is timed twice: unnamed (the push compares every
 // record) and named the way the edit paths name it (PushUndoFor).
+// Undo and redo are timed after a Build and after a one-event edit.
 // The peers are a raw memcpy of the same record bytes per push and one full
 // copy of the snapshot as values. QF_BENCH_QUICK=1
 // shrinks the project to 50 events and 200 layers.
@@ -49,6 +50,7 @@ void LoadBenchProject() {
 
 void Report(benchmark::State& state, int64_t heapBefore, double rssBefore) {
     state.counters["historyMB"] = static_cast<double>(HeapLiveBytes() - heapBefore) / 1e6;
+    state.counters["perPushMB"] = static_cast<double>(HeapLiveBytes() - heapBefore) / 1e6 / kPushes;
     state.counters["rssGrowthMB"] = (ResidentBytes() - rssBefore) / 1e6;
     state.counters["snapshotMB"] = static_cast<double>(EventCount() * sizeof(TimelineEvent) +
                                                        LayerCount() * sizeof(Result)) / 1e6;
@@ -122,6 +124,39 @@ void BM_PushUndoAfterFullRebuild(benchmark::State& state) {
         [](int) { PushUndo(); });
 }
 
+// Undo and redo themselves, each timed, after `edit` (one push before it):
+// the pair leaves the document as the edit left it, so every run starts the
+// same. redoMs is the mean redo.
+template <typename Edit>
+void TimeUndoRedo(benchmark::State& state, Edit edit) {
+    LoadBenchProject();
+    PushUndo();
+    edit();
+    double redoMs = 0.0;
+    for (auto _ : state) {
+        PerformUndo();
+        state.PauseTiming();
+        const auto start = std::chrono::steady_clock::now();
+        PerformRedo();
+        redoMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.ResumeTiming();
+    }
+    state.counters["redoMs"] = state.iterations() > 0 ? redoMs / static_cast<double>(state.iterations()) : 0.0;
+    ClearUndoHistory();
+}
+
+// Undo of a Build: every layer new since the push before it.
+void BM_UndoAfterBuild(benchmark::State& state) {
+    TimeUndoRedo(state, [] {
+        for (Result& r : gDocument.results) r.serial = TakeLayerSerial();
+    });
+}
+
+// Undo of the usual edit: one event moved.
+void BM_UndoAfterOneEventEdit(benchmark::State& state) {
+    TimeUndoRedo(state, [] { gDocument.events[EditedEvent(1)].time += 0.5f; });
+}
+
 // The peer: copying the same records' bytes once per push.
 void BM_MemcpyOfTheRecords(benchmark::State& state) {
     LoadBenchProject();
@@ -154,6 +189,8 @@ BENCHMARK(BM_FullCopyOfTheSnapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PushUndoAfterOneEventEdit)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
 BENCHMARK(BM_PushUndoAfterOneNamedEventEdit)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
 BENCHMARK(BM_PushUndoAfterFullRebuild)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
+BENCHMARK(BM_UndoAfterBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoAfterOneEventEdit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyOfTheRecords)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -73,7 +73,7 @@ protected:
         ui.viewStart = 0.0f;
         ui.viewSpan = 8.0f;
         ui.playheadTime = 0.0f;
-        ui.closeCardState = 0;
+        ui.closeCardState = CloseCardState::Hidden;
         ui.closeRequested = false;
         ui.aboutOpen = false;
         gLauncher = {};
@@ -170,7 +170,7 @@ protected:
             out << " | clip " << gEditClipboard.events.size();
         if (RenderQueued())
             out << " | build " << (QueuedRender().kind == RenderRequestKind::FullBuild ? "all" : "events");
-        if (ui.closeCardState)
+        if (ui.closeCardState == CloseCardState::Shown)
             out << " | card";
         if (ui.closeRequested)
             out << " | close";
@@ -574,13 +574,13 @@ TEST_F(CommandsTest, EveryProjectReplacementAsksFirst) {
             gUIState.recentProjects = {other};
             gUIState.projectDirty = true;
             r.run();
-            ASSERT_EQ(gUIState.closeCardState, 1);
+            ASSERT_EQ(gUIState.closeCardState, CloseCardState::Shown);
             ASSERT_EQ(gDocument.events.size(), 3u);
             if (discard)
                 CloseCardDiscard(gUIState, gMainFrame);
             else
                 RunCommand(Cmd_Escape);  // Escape answers the card as Cancel does
-            EXPECT_EQ(gUIState.closeCardState, 0);
+            EXPECT_EQ(gUIState.closeCardState, CloseCardState::Hidden);
             if (!discard) {
                 EXPECT_EQ(gDocument.events.size(), 3u);
             } else if (r.opensOther) {
@@ -595,7 +595,7 @@ TEST_F(CommandsTest, EveryProjectReplacementAsksFirst) {
     SetUp();
     Prepare("recent");
     RunCommand(Cmd_OpenRecent + 1);
-    EXPECT_EQ(gUIState.closeCardState, 0);
+    EXPECT_EQ(gUIState.closeCardState, CloseCardState::Hidden);
     EXPECT_EQ(gDocument.events.size(), 3u);
     EXPECT_EQ(gUIState.statusText, "Project not found: Gone");
 }
@@ -799,7 +799,7 @@ TEST_F(CommandsTest, DrawModeFollowsThePencilsRules) {
         EXPECT_EQ(ui.drawMode, row.enabled);
     }
     const float start = ui.viewStart, span = ui.viewSpan;
-    EXPECT_EQ(ui.laneMode, 2) << "draw mode shows the curve lanes";
+    EXPECT_EQ(ui.laneMode, LaneMode::CurvesPlus) << "draw mode shows the curve lanes";
     PressShortcut({Key('D'), false, false});
     EXPECT_FALSE(ui.drawMode);
     PressShortcut({Key('D'), false, false});

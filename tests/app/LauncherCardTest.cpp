@@ -43,7 +43,7 @@ protected:
     }
     void TearDown() override {
         gLauncher = {};
-        gUIState.closeCardState = 0;
+        gUIState.closeCardState = CloseCardState::Hidden;
         ProjectCommandTest::TearDown();
     }
     void Frame() {
@@ -98,7 +98,7 @@ TEST_F(LauncherCardTest, ADoubleClickedRowOpensItsProjectThroughTheCloseCard) {
     Frame();
     Press(ImVec2(ListCorner().x + 40, ListCorner().y + 10), true);
     EXPECT_FALSE(gLauncher.open);
-    EXPECT_EQ(gUIState.closeCardState, 1);
+    EXPECT_EQ(gUIState.closeCardState, CloseCardState::Shown);
     EXPECT_EQ(gUIState.projectPath, before);
 }
 

@@ -5,7 +5,9 @@
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -92,6 +94,53 @@ TEST(LoudnessTest, NoiseSilenceAndMono) {
     // Shorter than one block: measured as one block over all of it.
     const std::vector<float> shortTone = Tone({{0.3, -23}}, 48000);
     EXPECT_NEAR(MeasureLufs(shortTone.data(), shortTone.data(), static_cast<int64_t>(shortTone.size()), 48000), -23.0, 0.1);
+}
+
+TEST(LoudnessTest, ThePeakFromTheMeasuresPassIsTheLargestSample) {
+    // The loudness is the plain measure's, bit for bit; the peak is the
+    // largest |sample| of both channels wherever it lies, NaNs passed over.
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> left(48000 * 2), right(48000 * 2);
+    for (size_t i = 0; i < left.size(); ++i) {
+        left[i] = noise(rng);
+        right[i] = noise(rng);
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        size_t at;           // where the loud sample goes
+        bool inRight;
+        float value;
+        bool stereo;
+        int32_t rate;
+        bool nanFirst;       // a NaN as the first sample of both channels
+    } cases[] = {
+        {"left", 31000, false, -0.93f, true, 48000, false},
+        {"right", 95999, true, 0.97f, true, 48000, false},
+        {"mono ignores right", 500, true, 0.99f, false, 48000, false},
+        {"NaN passed over", 7, false, 0.8f, true, 48000, true},
+        {"odd rate", 1234, true, -0.9f, true, 11025, false},
+        {"no rate", 40, false, 0.7f, true, 0, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> l = left, r = right;
+        (c.inRight ? r : l)[c.at] = c.value;
+        if (c.nanFirst) l[0] = r[0] = nan;
+        const float* rp = c.stereo ? r.data() : nullptr;
+        float peak = -1.0f;
+        const float lufs = MeasureLufsAndPeak(l.data(), rp, static_cast<int64_t>(l.size()), c.rate, peak);
+        EXPECT_EQ(lufs, MeasureLufs(l.data(), rp, static_cast<int64_t>(l.size()), c.rate)) << c.name;
+        float want = 0.0f;
+        for (size_t i = 0; i < l.size(); ++i) {
+            if (!std::isnan(l[i])) want = std::max(want, std::fabs(l[i]));
+            if (c.stereo && !std::isnan(r[i])) want = std::max(want, std::fabs(r[i]));
+        }
+        EXPECT_EQ(peak, want) << c.name;
+    }
+    float peak = -1.0f;
+    EXPECT_EQ(MeasureLufsAndPeak(left.data(), right.data(), 0, 48000, peak), -100.0f);
+    EXPECT_EQ(peak, 0.0f);
 }
 
 TEST(LoudnessTest, ShelfCoefficientsAt48k) {

@@ -291,13 +291,18 @@ void RandomEdit(std::mt19937& rng) {
             }
         }
         break;
-    case 9: {  // a Build: every layer made again, a few more or fewer
+    case 9: {  // a Build: every layer made again, a few more or fewer; some
+               // Builds keep a few layers, which the sort moves among the new
         const size_t count = 20 + pick(40);
         std::vector<Result> fresh(count);
         for (size_t i = 0; i < count; ++i) {
             fresh[i].startTime = value();
             fresh[i].eventIdx = static_cast<int32_t>(i % 7);
         }
+        if (rng() % 2 == 0)
+            for (size_t i = 0; i < d.results.size(); i += 3) fresh.push_back(d.results[i]);
+        std::stable_sort(fresh.begin(), fresh.end(),
+                         [](const Result& a, const Result& b) { return a.startTime < b.startTime; });
         d.results = std::move(fresh);
         d.hasBuild = true;
         break;
@@ -617,4 +622,93 @@ TEST_F(UndoTest, ChangeOutsideTheNamedScopeIsCaught) {
         EXPECT_DEATH(PerformUndo(), c.message);
     }
 #endif
+}
+
+namespace {
+
+// A Build's result: `count` new layers with some of `kept` among them, all
+// in start order as the Build sorts them.
+std::vector<Result> BuiltLayers(size_t count, const std::vector<Result>& kept) {
+    std::vector<Result> out(count);
+    for (size_t i = 0; i < count; ++i) {
+        out[i].startTime = static_cast<float>(i) * 0.5f + 0.25f;
+        out[i].eventIdx = static_cast<int32_t>(i % 9);
+        out[i].intGain[i % 256] = 0.5f;
+    }
+    out.insert(out.end(), kept.begin(), kept.end());
+    std::stable_sort(out.begin(), out.end(), [](const Result& a, const Result& b) { return a.startTime < b.startTime; });
+    return out;
+}
+
+}  // namespace
+
+// A Build keeps some layers (Clip, Bed, locked events) and sorts the new ones
+// in among them: the next snapshot shares the kept ones with the snapshot
+// before the Build, wherever they moved, and copies only the new.
+TEST_F(UndoTest, LayersABuildKeepsAreSharedWhereverTheSortMovedThem) {
+    constexpr size_t kOld = 300;
+    gDocument.results.resize(kOld);
+    for (size_t i = 0; i < kOld; ++i) gDocument.results[i].startTime = static_cast<float>(i);
+    PushUndo();
+    const EditState before = CaptureEditState();
+    std::vector<Result> kept;
+    for (size_t i = 0; i < kOld; i += 40) kept.push_back(gDocument.results[i]);
+    gDocument.results = BuiltLayers(500, kept);
+    PushUndo();
+    const EditState built = CaptureEditState();
+
+    const auto& a = gUndoHistory.undoStack[0];
+    const auto& b = gUndoHistory.undoStack[1];
+    size_t shared = 0;
+    for (const auto& layer : b.results) {
+        const auto same = std::find_if(a.results.begin(), a.results.end(),
+                                       [&](const auto& old) { return old->serial == layer->serial; });
+        if (same == a.results.end()) continue;
+        EXPECT_EQ(same->get(), layer.get()) << "kept layer " << layer->serial << " was copied";
+        ++shared;
+    }
+    EXPECT_EQ(shared, kept.size());
+
+    gDocument.results.clear();
+    PerformUndo();
+    ExpectDocumentIs(built, "undo to the Build");
+    PerformUndo();
+    ExpectDocumentIs(before, "undo the Build");
+    PerformRedo();
+    ExpectDocumentIs(built, "redo the Build");
+}
+
+// Undoing a Build keeps the Build's layers for redo by moving the list, not
+// copying it, and redo moves the same records back; an undo of a one-layer
+// change exchanges that layer alone and leaves the list where it is.
+TEST_F(UndoTest, UndoAndRedoMoveListsRatherThanCopyThem) {
+    gDocument.results = BuiltLayers(200, {});
+    PushUndo();
+    const EditState first = CaptureEditState();
+    gDocument.results = BuiltLayers(260, {});
+    const EditState second = CaptureEditState();
+    const Result* builtRecords = gDocument.results.data();
+
+    PerformUndo();
+    ExpectDocumentIs(first, "undo the Build");
+    ASSERT_EQ(gUndoHistory.redoStack.size(), 1u);
+    EXPECT_EQ(gUndoHistory.redoStack.back().results.front().get(), builtRecords);
+    PerformRedo();
+    ExpectDocumentIs(second, "redo the Build");
+    EXPECT_EQ(gDocument.results.data(), builtRecords);
+
+    const Result* list = gDocument.results.data();
+    PushUndo();
+    const std::shared_ptr<const Result> pushed = gUndoHistory.undoStack.back().results[16];
+    gDocument.results[17].muted = true;
+    const EditState muted = CaptureEditState();
+    PerformUndo();
+    ExpectDocumentIs(second, "undo the mute");
+    EXPECT_EQ(gDocument.results.data(), list);
+    const auto& kept = gUndoHistory.redoStack.back().results;
+    EXPECT_EQ(kept[16], pushed);  // shared, not copied
+    EXPECT_TRUE(kept[17]->muted);
+    PerformRedo();
+    ExpectDocumentIs(muted, "redo the mute");
+    EXPECT_EQ(gDocument.results.data(), list);
 }

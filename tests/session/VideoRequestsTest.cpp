@@ -39,7 +39,7 @@ struct VideoRequestsTest : ::testing::Test {
     }
     void TearDown() override {
         JoinVideoOpenThread();
-        gUIState.videoOpenState.store(0);
+        gUIState.videoOpenState.store(VideoOpenState::Idle);
         VideoUnload(gLiveVideoPlayer);
         VideoUnload(gStagedVideoPlayer);
         gLiveVideoPlayer = VideoPlayer{};
@@ -59,7 +59,7 @@ struct VideoRequestsTest : ::testing::Test {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         do {
             ServeVideoRequests(gUIState, gDocument);
-            if (gUIState.videoOpenState.load() == 0 && gUIState.pendingVideoOpenPath.empty())
+            if (gUIState.videoOpenState.load() == VideoOpenState::Idle && gUIState.pendingVideoOpenPath.empty())
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } while (std::chrono::steady_clock::now() < deadline);

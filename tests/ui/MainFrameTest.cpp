@@ -212,24 +212,24 @@ TEST_F(ProjectCommandTest, CloseCardFlows) {
     gUIState.projectDirty = true;
     RequestCloseWindow(gUIState, gDocument, frame);
     EXPECT_EQ(closed, 1);
-    EXPECT_EQ(gUIState.closeCardState, 0);
+    EXPECT_EQ(gUIState.closeCardState, CloseCardState::Hidden);
 
     MakeProject(2);
     gUIState.projectDirty = true;
     RequestCloseWindow(gUIState, gDocument, frame);
     EXPECT_EQ(closed, 1);
-    EXPECT_EQ(gUIState.closeCardState, 1);
+    EXPECT_EQ(gUIState.closeCardState, CloseCardState::Shown);
     EXPECT_TRUE(frame.quitAfterClose);
 
     // Cancel keeps everything; a later New with Discard makes a new project.
     CloseCardCancel(gUIState, frame);
-    EXPECT_EQ(gUIState.closeCardState, 0);
+    EXPECT_EQ(gUIState.closeCardState, CloseCardState::Hidden);
     EXPECT_FALSE(frame.quitAfterClose);
-    gUIState.closeCardState = 1; // the New command opened it
+    gUIState.closeCardState = CloseCardState::Shown; // the New command opened it
     CloseCardDiscard(gUIState, frame);
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(gDocument.events.empty());
-    EXPECT_EQ(gUIState.closeCardState, 0);
+    EXPECT_EQ(gUIState.closeCardState, CloseCardState::Hidden);
 
     // A save dialog that is cancelled keeps the card.
     MakeProject(2);
@@ -240,7 +240,7 @@ TEST_F(ProjectCommandTest, CloseCardFlows) {
     frame.saveFileDialog = [](const std::string&, const std::string&) { return std::string(); };
     CloseCardSave(gUIState, frame);
     FinishFileDialog();
-    EXPECT_EQ(gUIState.closeCardState, 1);
+    EXPECT_EQ(gUIState.closeCardState, CloseCardState::Shown);
     EXPECT_EQ(closed, 1);
 
     // A failed save keeps the card open and the program running: the folder
@@ -254,7 +254,7 @@ TEST_F(ProjectCommandTest, CloseCardFlows) {
     };
     CloseCardSave(gUIState, frame);
     FinishFileDialog();
-    EXPECT_EQ(gUIState.closeCardState, 1);
+    EXPECT_EQ(gUIState.closeCardState, CloseCardState::Shown);
     EXPECT_TRUE(frame.quitAfterClose);
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(gUIState.statusText, "Save failed");
@@ -264,7 +264,7 @@ TEST_F(ProjectCommandTest, CloseCardFlows) {
     CloseCardSave(gUIState, frame);
     FinishFileDialog();
     EXPECT_EQ(closed, 2);
-    EXPECT_EQ(gUIState.closeCardState, 0);
+    EXPECT_EQ(gUIState.closeCardState, CloseCardState::Hidden);
     EXPECT_FALSE(frame.quitAfterClose);
     gUIState.closeWindow = nullptr;
 }

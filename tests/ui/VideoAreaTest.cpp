@@ -143,7 +143,7 @@ TEST_F(VideoAreaTest, ThePromptAsksForAVideoAndTheUnloadButtonRequestsAnUnload) 
 }
 
 TEST_F(VideoAreaTest, OpeningShowsProgressOverTheOldPicture) {
-    view_.openState = 1;
+    view_.openState = VideoOpenState::Opening;
     view_.openPath = "/films/reel 2.mov";
     VideoAreaRequests r;
     EXPECT_FALSE(Frame(&r));

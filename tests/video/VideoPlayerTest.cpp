@@ -196,18 +196,18 @@ TEST_F(VideoPlayerTest, PlayRightAfterASeekStartsFromTheTarget) {
 TEST_F(VideoPlayerTest, TheOpenThreadLoadsTheStagedPlayerAndReportsTheOutcome) {
     struct Case {
         std::string path;
-        int32_t state;
-    } cases[] = {{Path("short.mp4"), 2}, {Path("missing.mp4"), 3}};
+        VideoOpenState state;
+    } cases[] = {{Path("short.mp4"), VideoOpenState::Opened}, {Path("missing.mp4"), VideoOpenState::Failed}};
     for (const Case& c : cases) {
         gUIState.videoOpenPathInFlight = c.path;
-        gUIState.videoOpenState.store(1);
+        gUIState.videoOpenState.store(VideoOpenState::Opening);
         std::thread open(VideoOpenThread);
         open.join();
         EXPECT_EQ(gUIState.videoOpenState.load(), c.state) << c.path;
-        EXPECT_EQ(gStagedVideoPlayer.loaded, c.state == 2);
+        EXPECT_EQ(gStagedVideoPlayer.loaded, c.state == VideoOpenState::Opened);
         VideoUnload(gStagedVideoPlayer);
     }
-    gUIState.videoOpenState.store(0);
+    gUIState.videoOpenState.store(VideoOpenState::Idle);
 }
 
 TEST_F(VideoPlayerTest, BrokenRefusedAndUnsupportedInputFailsCleanly) {

@@ -38,12 +38,15 @@ namespace {
 
 struct MonitorFormat {
     const char* label;
-    int32_t layout;
+    MonitorLayout layout;
     int32_t channels;
     bool headphones;
 };
 const MonitorFormat kMonitorFormats[4] = {
-    {"Stereo", 0, 2, false}, {"5.1", 1, 6, false}, {"7.1.4", 2, 12, false}, {"Headphones (binaural)", 2, 2, true}};
+    {"Stereo", MonitorLayout::Stereo, 2, false},
+    {"5.1", MonitorLayout::FivePointOne, 6, false},
+    {"7.1.4", MonitorLayout::SevenPointOneFour, 12, false},
+    {"Headphones (binaural)", MonitorLayout::SevenPointOneFour, 2, true}};
 
 const uint32_t kBufferSizes[] = {32, 64, 128, 256, 512, 1024, 2048};
 
@@ -144,6 +147,7 @@ void DrawRateAndBuffer(AudioDeviceContext& dev, float narrowWidth) {
     if (ImGui::BeginCombo("Sample Rate##audiosr", text))
         ImGui::EndCombo();
     ImGui::EndDisabled();
+    DisabledReason(true, "The output device's own rate; the program resamples to it");
 
     const uint32_t shown = dev.preferredBufferFrames;
     if (shown >= 1)
@@ -179,8 +183,8 @@ void ChooseMonitorFormat(AudioDeviceContext& dev, int32_t row) {
     ui.monitorBinaural = f.headphones;
     ui.monitorLayout = f.layout;
     // A device that opened with two channels plays the surround layouts as stereo.
-    if (!f.headphones && f.layout != 0 && dev.channels < 3)
-        ui.monitorLayout = 0;
+    if (!f.headphones && f.layout != MonitorLayout::Stereo && dev.channels < 3)
+        ui.monitorLayout = MonitorLayout::Stereo;
     SavePrefs();
 }
 
@@ -231,8 +235,8 @@ void DrawRouting(AudioDeviceContext& dev, float fontSize) {
         return;
     PlaybackState& ps = *engine.playback;
     std::vector<int32_t> roles = {0, 1};
-    if (!ui.monitorBinaural && ui.monitorLayout != 0)
-        roles = GetSpeakerLayout(ui.monitorLayout).roles;
+    if (!ui.monitorBinaural && ui.monitorLayout != MonitorLayout::Stereo)
+        roles = GetSpeakerLayout(static_cast<int32_t>(ui.monitorLayout)).roles;
     const std::string key = ChannelMapKey(dev);
     DimText("Output routing");
     const float comboWidth = std::max(52.0f, 3.8f * fontSize);
@@ -406,11 +410,14 @@ void DrawAutoSave(float narrowWidth) {
             }
         ImGui::EndCombo();
     }
+    DisabledReason(!ui.autoSaveEnabled, "Tick Auto-save enabled first");
     ImGui::SetNextItemWidth(narrowWidth);
     int backups = std::clamp(ui.maxBackups, 1, 20);
     if (ImGui::SliderInt("Backups to keep##as", &backups, 1, 20, "%d", ImGuiSliderFlags_AlwaysClamp))
         ui.maxBackups = backups;
-    if (ImGui::IsItemHovered())
+    if (!ui.autoSaveEnabled)
+        DisabledReason(true, "Tick Auto-save enabled first");
+    else if (ImGui::IsItemHovered())
         Tooltip("Rotating backups, kept in the project's Backups folder");
     ImGui::EndDisabled();
 }
@@ -419,12 +426,12 @@ void DrawVariations(float narrowWidth, float fontSize) {
     UIState& ui = gUIState;
     Heading("Export Variations", false);
     static const char* const kStyles[2] = {"Simple", "UCS-tagged"};
-    const int32_t style = ui.varNameStyle == 1 ? 1 : 0;
+    const int32_t style = ui.varNameStyle == VariationNameStyle::UcsTagged ? 1 : 0;
     ImGui::SetNextItemWidth(narrowWidth);
     if (ImGui::BeginCombo("Filename style##var", kStyles[style])) {
         for (int32_t i = 0; i < 2; ++i)
             if (ImGui::Selectable(kStyles[i], i == style)) {
-                ui.varNameStyle = i;
+                ui.varNameStyle = static_cast<VariationNameStyle>(i);
                 SavePrefs();
             }
         ImGui::EndCombo();
@@ -444,6 +451,7 @@ void DrawVariations(float narrowWidth, float fontSize) {
         SavePrefs();
     }
     ImGui::EndDisabled();
+    DisabledReason(!ui.varNormalize, "Tick Normalize takes to first");
 }
 
 void DrawDemoContent() {
@@ -506,6 +514,7 @@ void DrawUpdates() {
     if (ImGui::Button(running ? "Checking\xE2\x80\xA6###checknow" : "Check now###checknow"))
         CheckForUpdatesAsync();
     ImGui::EndDisabled();
+    DisabledReason(running, "A check is under way");
 }
 
 } // namespace

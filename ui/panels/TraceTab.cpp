@@ -12,15 +12,15 @@
 #include "model/UndoHistory.h"
 #include "presets/RecipePreviews.h"
 #include "presets/Recipes.h"
+#include "session/BusLayoutEdits.h"
 #include "session/TraceImport.h"
+#include "ui/FileDialogRequests.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
-#include "ui/FileDialogRequests.h"
 #include "ui/MainFrame.h"
 #include "ui/StyleScopes.h"
 #include "ui/VideoArea.h"
 #include "ui/Widgets.h"
-#include "ui/panels/BusLayoutEdits.h"
 #include "ui/panels/PanelFrame.h"
 #include "video/PictureTrace.h"
 #include "video/VideoPlayer.h"
@@ -448,9 +448,9 @@ void SetSelectedTraceItemsAccepted(UIState& ui, bool accepted) {
         setCandidate(i);
     for (int32_t i : ui.selectedMarkers)
         setMarker(i);
-    if (ui.currentMarkerKind == 0)
+    if (ui.currentMarkerKind == MarkKind::Suggestion)
         setCandidate(ui.currentMarkerIndex);
-    else if (ui.currentMarkerKind == 1)
+    else if (ui.currentMarkerKind == MarkKind::Marker)
         setMarker(ui.currentMarkerIndex);
 }
 
@@ -921,6 +921,8 @@ void DrawTraceTab(ImDrawList* drawList, const UILayout& layout) {
             ImportTracedEvents();
     }
     ImGui::EndDisabled();
+    DisabledReason(checked < 1, content ? "Tick the events to import in the list above"
+                                        : "Nothing to import yet - Read the Picture or Import Markers first");
     ImGui::SameLine();
     ImGui::BeginDisabled(!content);
     DrawRecipeCombo(std::max(90.0f, panel.x - ImGui::GetCursorPosX() - 16 - frame - 8));

@@ -51,7 +51,7 @@ bool ToggleDrawMode(const Document& doc, UIState& ui) {
     ui.drawSavedStart = ui.viewStart;
     ui.drawSavedSpan = ui.viewSpan;
     ui.drawSavedLaneMode = ui.laneMode;
-    ui.laneMode = 2;
+    ui.laneMode = LaneMode::CurvesPlus;
     float lo = 1e9f, hi = -1e9f;
     for (int32_t e : ui.selectedEvents) {
         if (!ValidEvent(doc, e)) continue;
@@ -80,9 +80,9 @@ const char* DrawModeTooltip(const Document& doc, const UIState& ui) {
     return "Toggle curve draw mode (or hold Alt)";
 }
 
-const char* LaneModeLabel(int32_t laneMode) {
+const char* LaneModeLabel(LaneMode laneMode) {
     static const char* const kLabels[3] = {"Tracks", "Curves", "Curves+"};
-    return kLabels[std::clamp(laneMode, 0, 2)];
+    return kLabels[std::clamp(static_cast<int32_t>(laneMode), 0, 2)];
 }
 
 void DrawModeButtons(const Document& doc, UIState& ui, float x, float y, float drawWidth, float laneModeWidth,
@@ -101,7 +101,8 @@ void DrawModeButtons(const Document& doc, UIState& ui, float x, float y, float d
     ImGui::SameLine(0, 4);
     char modeLabel[32];
     std::snprintf(modeLabel, sizeof modeLabel, "%s##laneMode", LaneModeLabel(ui.laneMode));
-    if (ImGui::Button(modeLabel, ImVec2(laneModeWidth, buttonHeight))) ui.laneMode = (ui.laneMode + 1) % 3;
+    if (ImGui::Button(modeLabel, ImVec2(laneModeWidth, buttonHeight)))
+        ui.laneMode = static_cast<LaneMode>((static_cast<int32_t>(ui.laneMode) + 1) % 3);
 }
 
 void DrawDrawModeFrame(ImDrawList* list, const TimelineGeometry& g, const Document& doc, const UIState& ui,

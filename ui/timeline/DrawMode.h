@@ -24,8 +24,9 @@ bool ToggleDrawMode(const Document& doc, UIState& ui);
 void RefitDrawView(const Document& doc, UIState& ui);
 // The pencil's tooltip for the current selection.
 const char* DrawModeTooltip(const Document& doc, const UIState& ui);
-// "Tracks", "Curves" or "Curves+" for the lane mode (clamped to 0..2).
-const char* LaneModeLabel(int32_t laneMode);
+// "Tracks", "Curves" or "Curves+" for the lane mode (a value out of range
+// shows as the nearest).
+const char* LaneModeLabel(LaneMode laneMode);
 
 // The pencil and lane-mode buttons at (x, y) of the bottom bar.
 void DrawModeButtons(const Document& doc, UIState& ui, float x, float y, float drawWidth, float laneModeWidth,

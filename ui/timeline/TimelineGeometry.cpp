@@ -202,5 +202,5 @@ void ResetTimelineView(UIState& ui, float contentLength) {
     ui.playing = false;
     ui.workAreaIn = ui.workAreaOut = -1.0f;
     ui.selectedScene = -1;
-    ui.laneMode = 0;
+    ui.laneMode = LaneMode::Tracks;
 }

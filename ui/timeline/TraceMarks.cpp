@@ -125,7 +125,7 @@ void ShownSuggestions(const UIState& ui, std::vector<int32_t>& out) {
 void GoToTraceSuggestion(UIState& ui, const std::vector<int32_t>& list, int32_t i, float videoStart) {
     if (list.empty()) return;
     i = std::clamp(i, 0, (int32_t)list.size() - 1);
-    ui.currentMarkerKind = 0;
+    ui.currentMarkerKind = MarkKind::Suggestion;
     ui.currentMarkerIndex = list[(size_t)i];
     SeekTo(ui, videoStart + ui.trace.events[(size_t)list[(size_t)i]].time);
 }
@@ -135,7 +135,7 @@ void StepTraceSuggestion(UIState& ui, int32_t direction, bool shift, float video
     ShownSuggestions(ui, S);
     if (S.empty()) return;
     int32_t c = -1;
-    if (ui.currentMarkerKind == 0)
+    if (ui.currentMarkerKind == MarkKind::Suggestion)
         for (size_t k = 0; k < S.size(); ++k)
             if (S[k] == ui.currentMarkerIndex) c = (int32_t)k;
     if (direction > 0) {
@@ -172,7 +172,7 @@ void DrawTraceMarks(ImDrawList* list, const TimelineGeometry& g, UIState& ui, co
 
     // 1. Suggestions.
     StemRun stems;
-    if (resultShown && ui.traceSourceFilter != 1) {
+    if (resultShown && ui.traceSourceFilter != TraceSourceFilter::Markers) {
         for (size_t k = 0; k < ui.trace.events.size(); ++k) {
             TraceRecord& s = ui.trace.events[k];
             const int32_t i = (int32_t)k;
@@ -180,7 +180,7 @@ void DrawTraceMarks(ImDrawList* list, const TimelineGeometry& g, UIState& ui, co
             const float tt = a.videoStart + s.time;
             const float x = TimeToX(g, tt);
             if (x < g.laneLeft || x > g.laneRight) continue;
-            const bool current = ui.currentMarkerKind == 0 && ui.currentMarkerIndex == i;
+            const bool current = ui.currentMarkerKind == MarkKind::Suggestion && ui.currentMarkerIndex == i;
             const bool selected = Contains(ui.selectedSuggestions, i);
             const ImU32 M = ThemeColor(67, (int)(255.0f / ((float)s.peelLayer * 0.5f + 1.0f)));
             const bool onLine = !menuOpen && areaHovered && std::fabs(mouse.x - x) <= 4.0f;
@@ -190,7 +190,7 @@ void DrawTraceMarks(ImDrawList* list, const TimelineGeometry& g, UIState& ui, co
                     s.accepted = !s.accepted;
                     ClearSelections(ui);
                 } else if (onLine) {
-                    ui.currentMarkerKind = 0;
+                    ui.currentMarkerKind = MarkKind::Suggestion;
                     ui.currentMarkerIndex = i;
                     ClearSelections(ui);
                     SeekTo(ui, tt);
@@ -228,7 +228,7 @@ void DrawTraceMarks(ImDrawList* list, const TimelineGeometry& g, UIState& ui, co
     FlushStems(list, stems);
 
     // 2. Arrow keys.
-    if (resultShown && ui.traceSourceFilter != 1 && !io.WantTextInput) {
+    if (resultShown && ui.traceSourceFilter != TraceSourceFilter::Markers && !io.WantTextInput) {
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow), true))
             StepTraceSuggestion(ui, 1, io.KeyShift, a.videoStart);
         else if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow), true))
@@ -237,18 +237,18 @@ void DrawTraceMarks(ImDrawList* list, const TimelineGeometry& g, UIState& ui, co
 
     // 3. Imported markers.
     const std::vector<float>& markers = ui.traceTab.importedMarkers[0];
-    if (!markers.empty() && ui.traceSourceFilter != 0) {
+    if (!markers.empty() && ui.traceSourceFilter != TraceSourceFilter::Suggestions) {
         const ImU32 B = ThemeColor(69);
         for (size_t k = 0; k < markers.size(); ++k) {
             const int32_t i = (int32_t)k;
             const float x = TimeToX(g, markers[k]);
             if (x < g.laneLeft || x > g.laneRight) continue;
-            const bool current = ui.currentMarkerKind == 1 && ui.currentMarkerIndex == i;
+            const bool current = ui.currentMarkerKind == MarkKind::Marker && ui.currentMarkerIndex == i;
             const bool selected = Contains(ui.selectedMarkers, i);
             const bool onLine = !menuOpen && areaHovered && std::fabs(mouse.x - x) <= 5.0f;
             const bool onHead = !menuOpen && std::fabs(mouse.x - x) <= 7.0f && mouse.y >= top - 2 && mouse.y <= top + 13;
             if (ImGui::IsMouseClicked(0) && !ui.bandSelecting && (onLine || onHead)) {
-                ui.currentMarkerKind = 1;
+                ui.currentMarkerKind = MarkKind::Marker;
                 ui.currentMarkerIndex = i;
                 ClearSelections(ui);
                 SeekTo(ui, markers[k]);
@@ -286,10 +286,11 @@ void DrawTraceMarks(ImDrawList* list, const TimelineGeometry& g, UIState& ui, co
             if (std::fabs(ui.bandEndX - ui.bandStartX) > 3.0f) {
                 const float t0 = XToTime(g, std::min(ui.bandStartX, ui.bandEndX));
                 const float t1 = XToTime(g, std::max(ui.bandStartX, ui.bandEndX));
-                ui.currentMarkerKind = ui.currentMarkerIndex = -1;
+                ui.currentMarkerKind = MarkKind::None;
+                ui.currentMarkerIndex = -1;
                 ui.selectedSuggestions = ui.bandBaseSuggestions;
                 ui.selectedMarkers = ui.bandBaseMarkers;
-                if (ui.trace.valid && ui.traceSourceFilter != 1)
+                if (ui.trace.valid && ui.traceSourceFilter != TraceSourceFilter::Markers)
                     for (size_t k = 0; k < ui.trace.events.size(); ++k) {
                         const TraceRecord& s = ui.trace.events[k];
                         const float tt = a.videoStart + s.time;
@@ -297,7 +298,7 @@ void DrawTraceMarks(ImDrawList* list, const TimelineGeometry& g, UIState& ui, co
                             !Contains(ui.bandBaseSuggestions, (int32_t)k))
                             ui.selectedSuggestions.push_back((int32_t)k);
                     }
-                if (ui.traceSourceFilter != 0)
+                if (ui.traceSourceFilter != TraceSourceFilter::Suggestions)
                     for (size_t k = 0; k < markers.size(); ++k)
                         if (markers[k] >= t0 && markers[k] <= t1 && !Contains(ui.bandBaseMarkers, (int32_t)k))
                             ui.selectedMarkers.push_back((int32_t)k);
@@ -308,7 +309,8 @@ void DrawTraceMarks(ImDrawList* list, const TimelineGeometry& g, UIState& ui, co
             }
         } else {
             if (std::fabs(ui.bandEndX - ui.bandStartX) <= 3.0f && !ui.bandAdditive) {
-                ui.currentMarkerKind = ui.currentMarkerIndex = -1;
+                ui.currentMarkerKind = MarkKind::None;
+                ui.currentMarkerIndex = -1;
                 ClearSelections(ui);
             }
             ui.bandSelecting = false;

@@ -330,13 +330,13 @@ void RunCurveFrames(benchmark::State& state, float viewStart, float viewSpan) {
     Context c;
     MakeFilm(c, Events(), 10, 3600.0f);
     PaintCurves();
-    gUIState.laneMode = 1;
+    gUIState.laneMode = LaneMode::Curves;
     gUIState.viewStart = viewStart;
     gUIState.viewSpan = viewSpan;
     const UILayout layout = ComputeUILayout(1920, 1080, 13.0f, false, false, 0.0f);
     for (int i = 0; i < 3; ++i) Frame(layout, c.snapshot);
     for (auto _ : state) Frame(layout, c.snapshot);
-    gUIState.laneMode = 0;
+    gUIState.laneMode = LaneMode::Tracks;
     state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;
     state.counters["goal_ms"] = 4.0;
 }

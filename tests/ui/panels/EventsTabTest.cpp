@@ -469,19 +469,19 @@ TEST_F(EventsTabTest, TheDrawModeButtonEntersAndLeavesDrawMode) {
     gDocument.totalDuration = 60.0f;
     ui.viewStart = 0.0f;
     ui.viewSpan = 60.0f;
-    ui.laneMode = 0;
+    ui.laneMode = LaneMode::Tracks;
     ui.drawMode = false;
     Event(AddSelected(ShapeType::Bloom, 20.0f, 10.0f)).syncOffset = 0.0f;
     const auto button = Find(IconId(0xF303, "##drawmode"));
     ASSERT_TRUE(button);
     tab.Click(*button);
     EXPECT_TRUE(ui.drawMode);
-    EXPECT_EQ(ui.laneMode, 2);
+    EXPECT_EQ(ui.laneMode, LaneMode::CurvesPlus);
     EXPECT_FLOAT_EQ(ui.viewStart, 19.5f);  // the event's 10 s with 5 % on each side
     EXPECT_FLOAT_EQ(ui.viewSpan, 11.0f);
     tab.Click(*button);
     EXPECT_FALSE(ui.drawMode);
-    EXPECT_EQ(ui.laneMode, 0);
+    EXPECT_EQ(ui.laneMode, LaneMode::Tracks);
     EXPECT_FLOAT_EQ(ui.viewStart, 0.0f);
     EXPECT_FLOAT_EQ(ui.viewSpan, 60.0f);
 

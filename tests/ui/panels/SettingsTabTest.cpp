@@ -24,9 +24,12 @@
 #include "support/ProjectCommandFixture.h"
 #include "support/TempDir.h"
 
+#include <imgui_internal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,7 +113,7 @@ protected:
     void SetUp() override {
         ProjectCommandTest::SetUp();
         gSettingsTab = SettingsTabState{};
-        gUIState.monitorLayout = 0;
+        gUIState.monitorLayout = MonitorLayout::Stereo;
         gUIState.monitorBinaural = false;
         gUIState.channelMaps.clear();
         gUIState.avSyncOffsetMs = 0.0f;
@@ -186,13 +189,13 @@ TEST_F(SettingsTabTest, TwoOutputsDisableSurroundButNotHeadphones) {
     auto tab = Tab();
     for (const char* surround : {"5.1", "7.1.4"}) {
         ChooseInCombo(*tab, "Format##mon", surround);
-        EXPECT_EQ(gUIState.monitorLayout, 0) << surround;
+        EXPECT_EQ(gUIState.monitorLayout, MonitorLayout::Stereo) << surround;
         EXPECT_EQ(gAudioDevice.channels, 2) << surround;
         tab->PressKey(256);
     }
     ASSERT_TRUE(ChooseInCombo(*tab, "Format##mon", "Headphones (binaural)"));
     EXPECT_TRUE(gUIState.monitorBinaural);
-    EXPECT_EQ(gUIState.monitorLayout, 2);
+    EXPECT_EQ(gUIState.monitorLayout, MonitorLayout::SevenPointOneFour);
     EXPECT_EQ(gAudioDevice.channels, 2);
     EXPECT_TRUE(gAudioEngine.playback->binaural.load());
 }
@@ -202,7 +205,7 @@ TEST_F(SettingsTabTest, RoutingStoresTheMapUnderTheOpenStreamsKey) {
     auto tab = Tab();
     ASSERT_TRUE(ChooseInCombo(*tab, "Format##mon", "5.1"));
     ASSERT_EQ(gAudioDevice.channels, 6);
-    EXPECT_EQ(gUIState.monitorLayout, 1);
+    EXPECT_EQ(gUIState.monitorLayout, MonitorLayout::FivePointOne);
     // Role 0 (L) to channel 3.
     const auto map0 = tab->Find("##settingsscroll", {0, "##map"});
     ASSERT_TRUE(map0);
@@ -254,7 +257,7 @@ TEST_F(SettingsTabTest, VideoOffsetIsClampedAndSavedWhenReleased) {
 // reads back into the same defaults; with normalising off the field is
 // disabled and keeps its value.
 TEST_F(SettingsTabTest, ExportVariationsDefaultsReachThePreferencesFile) {
-    gUIState.varNameStyle = 0;
+    gUIState.varNameStyle = VariationNameStyle::Simple;
     gUIState.varNormalize = true;
     gUIState.varNormalizeDb = -1;
     auto tab = Tab();
@@ -271,11 +274,11 @@ TEST_F(SettingsTabTest, ExportVariationsDefaultsReachThePreferencesFile) {
         Document doc;
         PrefsReadNotes notes;
         ApplyPrefsText(text, ui, doc, notes);
-        return std::make_tuple(ui.varNameStyle, ui.varNormalize, ui.varNormalizeDb);
+        return std::make_tuple(static_cast<int32_t>(ui.varNameStyle), ui.varNormalize, ui.varNormalizeDb);
     };
 
     ASSERT_TRUE(ChooseInCombo(*tab, "Filename style##var", "UCS-tagged"));
-    EXPECT_EQ(gUIState.varNameStyle, 1);
+    EXPECT_EQ(gUIState.varNameStyle, VariationNameStyle::UcsTagged);
     EXPECT_EQ(readBack(saved()), std::make_tuple(1, true, -1));
 
     const auto field = tab->Find("##settingsscroll", "##vardb");
@@ -414,3 +417,34 @@ TEST_F(SettingsTabTest, AlsaDeviceIsListedAndItsMapKeyed) {
 }
 
 } // namespace
+
+// A setting that waits for another says so on hover, naming the box to tick.
+TEST_F(SettingsTabTest, DisabledSettingsSayWhy) {
+    struct Case {
+        const char* label;
+        bool UIState::*gate;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"Interval##as", &UIState::autoSaveEnabled, "Tick Auto-save enabled first"},
+        {"Backups to keep##as", &UIState::autoSaveEnabled, "Tick Auto-save enabled first"},
+        {"##vardb", &UIState::varNormalize, "Tick Normalize takes to first"},
+    };
+    for (const Case& c : cases) {
+        gUIState.autoSaveEnabled = gUIState.varNormalize = true;
+        auto tab = Tab();
+        const auto at = tab->Find("##settingsscroll", c.label);
+        ASSERT_TRUE(at) << c.label;
+        for (const bool enabled : {false, true}) {
+            gUIState.*c.gate = enabled;
+            tab->Frame(*at);
+            tab->Frame(*at);
+            const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+            const bool shown = tip && tip->Active;
+            const bool reasonShown = shown && std::abs(tip->ContentSize.x - ImGui::CalcTextSize(c.reason).x) < 1.0f;
+            EXPECT_EQ(reasonShown, !enabled) << c.label << (enabled ? " enabled" : " disabled");
+            tab->Frame();
+        }
+    }
+    gUIState.autoSaveEnabled = gUIState.varNormalize = true;
+}

@@ -137,7 +137,7 @@ TEST(DrawEventCurve, SegmentsAlphasAndCulling) {
 // own, every shape, some muted, two selected; the whole film in view.
 void SettledCurveFilm(int events, float spacing) {
     ResetTimelineProject(events * spacing + 10.0f);
-    gUIState.laneMode = 1;  // 64-px lanes
+    gUIState.laneMode = LaneMode::Curves;  // 64-px lanes
     gUIState.drawMode = false;
     for (int e = 0; e < events; ++e) {
         TimelineEvent ev = MakeEvent(e * spacing, 10.0f * spacing * (float)(1 + e % 4), (ShapeType)(e % kShapeTypeCount));
@@ -207,7 +207,7 @@ TEST_P(SettledCurvePassTest, EveryChangeOfWhatIsDrawnRedraws) {
     const std::vector<Case> cases = {
         {"view start", true, true, [] { gUIState.viewStart += 1.0f; }},
         {"view span", true, true, [] { gUIState.viewSpan *= 0.9f; }},
-        {"lane height", true, true, [] { gUIState.laneMode = 2; }},
+        {"lane height", true, true, [] { gUIState.laneMode = LaneMode::CurvesPlus; }},
         {"selection", true, true, [] { gUIState.selectedEvents.insert(7); }},
         {"selection emptied", true, true, [] { gUIState.selectedEvents.clear(); }},
         {"event muted", true, true, [] { gDocument.events[2].muted = !gDocument.events[2].muted; }},
@@ -268,7 +268,7 @@ protected:
     HeadlessImGui imgui;
     void SetUp() override {
         ResetTimelineProject(60);
-        gUIState.laneMode = 1;  // 64-px lanes
+        gUIState.laneMode = LaneMode::Curves;  // 64-px lanes
         gUIState.drawMode = false;
         gUIState.drawViewSaved = false;
         gDocument.events = {MakeEvent(10, 20, ShapeType::Fill), MakeEvent(40, 5, ShapeType::Bloom)};
@@ -350,7 +350,7 @@ TEST_F(CurvePainting, DrawModePaintsWithoutAltAndEndsOnSelection) {
     gUIState.viewSpan = 60;
     ASSERT_TRUE(CanEnterDrawMode(gDocument, gUIState));
     EXPECT_TRUE(ToggleDrawMode(gDocument, gUIState));
-    EXPECT_EQ(gUIState.laneMode, 2);
+    EXPECT_EQ(gUIState.laneMode, LaneMode::CurvesPlus);
     EXPECT_NEAR(gUIState.viewStart, 9.0f, 1e-4);   // 5 % margins around 10..30
     EXPECT_NEAR(gUIState.viewSpan, 22.0f, 1e-4);
     TimelineFrame(ImVec2(0, 0), false);
@@ -366,7 +366,7 @@ TEST_F(CurvePainting, DrawModePaintsWithoutAltAndEndsOnSelection) {
     gUIState.selectedEvents.insert(1);
     TimelineFrame(ImVec2(0, 0), false);
     EXPECT_FALSE(gUIState.drawMode);
-    EXPECT_EQ(gUIState.laneMode, 1);
+    EXPECT_EQ(gUIState.laneMode, LaneMode::Curves);
     EXPECT_FLOAT_EQ(gUIState.viewStart, 0.0f);
     EXPECT_FLOAT_EQ(gUIState.viewSpan, 60.0f);
 }
@@ -429,9 +429,9 @@ TEST(DrawModeButton, TooltipsLabelsAndShortEvents) {
     ToggleDrawMode(doc, ui);
     EXPECT_FALSE(ui.drawMode);
     EXPECT_FLOAT_EQ(ui.viewSpan, 30.0f);
-    EXPECT_STREQ(LaneModeLabel(0), "Tracks");
-    EXPECT_STREQ(LaneModeLabel(7), "Curves+");
-    EXPECT_STREQ(LaneModeLabel(-2), "Tracks");
+    EXPECT_STREQ(LaneModeLabel(LaneMode::Tracks), "Tracks");
+    EXPECT_STREQ(LaneModeLabel(static_cast<LaneMode>(7)), "Curves+");
+    EXPECT_STREQ(LaneModeLabel(static_cast<LaneMode>(-2)), "Tracks");
 }
 
 }  // namespace

@@ -63,10 +63,11 @@ protected:
         ui.traceKeepAbove = true;
         ui.selectedSuggestions.clear();
         ui.selectedMarkers.clear();
-        ui.currentMarkerKind = ui.currentMarkerIndex = -1;
+        ui.currentMarkerKind = MarkKind::None;
+        ui.currentMarkerIndex = -1;
         ui.bandSelecting = ui.sliceDragging = false;
         ui.traceImportRequest = false;
-        ui.traceSourceFilter = -1;
+        ui.traceSourceFilter = TraceSourceFilter::Both;
         ui.traceTab.importedMarkers[0].clear();
         gLiveVideoPlayer.startTime = 0;
         TimelineFrame(ImVec2(-100, -100), false);
@@ -120,7 +121,7 @@ TEST_F(TraceTimeline, ArrowKeyStepping) {
     StepTraceSuggestion(gUIState, 1, false, 0);
     EXPECT_EQ(gUIState.currentMarkerIndex, 0);  // Right with none: the first
     EXPECT_FLOAT_EQ(gUIState.playheadTime, 2.0f);
-    gUIState.currentMarkerKind = -1;
+    gUIState.currentMarkerKind = MarkKind::None;
     StepTraceSuggestion(gUIState, -1, false, 0);
     EXPECT_EQ(gUIState.currentMarkerIndex, 4);  // Left with none: the last
     StepTraceSuggestion(gUIState, -1, false, 0);
@@ -134,7 +135,7 @@ TEST_F(TraceTimeline, ArrowKeyStepping) {
     EXPECT_EQ(gUIState.currentMarkerIndex, 3);  // did not move
     // Raising the level hides the lower ones from the stops.
     gUIState.opticalDetail = 0.7f;
-    gUIState.currentMarkerKind = -1;
+    gUIState.currentMarkerKind = MarkKind::None;
     StepTraceSuggestion(gUIState, 1, false, 0);
     EXPECT_EQ(gUIState.currentMarkerIndex, 3);
     // Through the keyboard in the frame.
@@ -167,7 +168,7 @@ TEST_F(TraceTimeline, BandSelectsShownMarksAndMenuActsOnThem) {
 TEST_F(TraceTimeline, ClickOnMarkMakesItCurrentAndHeadToggles) {
     const TimelineFrameStats& s = gTimelineFrameStats;
     Click(ImVec2(X(6), s.tracksTop + s.tracksHeight - 10));
-    EXPECT_EQ(gUIState.currentMarkerKind, 0);
+    EXPECT_EQ(gUIState.currentMarkerKind, MarkKind::Suggestion);
     EXPECT_EQ(gUIState.currentMarkerIndex, 2);
     EXPECT_FLOAT_EQ(gUIState.playheadTime, 6.0f);
     Click(ImVec2(X(8), s.tracksTop + 6));

@@ -1,0 +1,99 @@
+// Sample memory handed from one render pass to the next.
+#include "engine/SampleRecycling.h"
+
+#include "platform/MemoryRelease.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+// Vectors waiting for reuse, by capacity.
+struct Recycled {
+    std::mutex mutex;
+    std::multimap<size_t, std::vector<float>> byCapacity;
+    size_t bytes = 0;
+};
+
+Recycled& ThePool() {
+    static Recycled pool;
+    return pool;
+}
+
+size_t BytesOf(const std::vector<float>& v) { return v.capacity() * sizeof(float); }
+
+std::atomic<int32_t> gScopes{0};
+
+// Below this a vector is not worth keeping: small buffers come from the
+// allocator's own free lists without faulting.
+constexpr size_t kSmallestKept = size_t(64) << 10;
+
+// Bytes freed while a pass runs, reported when it ends.
+std::atomic<size_t> gFreedInPass{0};
+
+// Frees every vector waiting (outside the pool's lock); returns the bytes.
+size_t FreeWaiting() {
+    std::multimap<size_t, std::vector<float>> dropped;
+    size_t bytes = 0;
+    {
+        Recycled& pool = ThePool();
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        dropped.swap(pool.byCapacity);
+        bytes = std::exchange(pool.bytes, 0);
+    }
+    return bytes;
+}
+
+} // namespace
+
+SampleRecyclingScope::SampleRecyclingScope() { gScopes.fetch_add(1); }
+
+SampleRecyclingScope::~SampleRecyclingScope() {
+    // Reported once the pass is over, so the trim that may follow does not
+    // take the allocator's locks from under the workers.
+    if (gScopes.fetch_sub(1) == 1) NoteLargeFree(FreeWaiting() + gFreedInPass.exchange(0));
+}
+
+void RecycleBlockSamples(std::vector<CacheBlock>& blocks) {
+    const bool keep = gScopes.load() > 0;
+    if (const size_t untaken = FreeWaiting(); keep) gFreedInPass.fetch_add(untaken);
+    else NoteLargeFree(untaken);
+    std::multimap<size_t, std::vector<float>> taken;
+    size_t bytes = 0;
+    for (CacheBlock& b : blocks)
+        for (std::vector<float>* v : {&b.left, &b.right}) {
+            if (keep && BytesOf(*v) >= kSmallestKept) {
+                bytes += BytesOf(*v);
+                taken.emplace(v->capacity(), std::move(*v));
+            }
+            *v = std::vector<float>();
+        }
+    Recycled& pool = ThePool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.byCapacity.merge(taken);
+    pool.bytes += bytes;
+}
+
+bool TakeRecycledSamples(std::vector<float>& out, size_t length) {
+    if (out.capacity() >= length || length * sizeof(float) < kSmallestKept) return false;
+    std::vector<float> found;
+    {
+        Recycled& pool = ThePool();
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        auto it = pool.byCapacity.lower_bound(length);
+        if (it == pool.byCapacity.end() || it->first > length + length / 4) return false;
+        found = std::move(it->second);
+        pool.byCapacity.erase(it);
+        pool.bytes -= BytesOf(found);
+    }
+    out.swap(found);
+    return true;
+}
+
+size_t RecycledSampleBytes() {
+    Recycled& pool = ThePool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    return pool.bytes;
+}

@@ -1,0 +1,138 @@
+// Sample memory handed from one render pass to the next: a rebuild renders
+// into the memory of the blocks it dropped, the samples are exactly those of
+// a render into fresh memory (longer or shorter layers than before included,
+// so nothing of the old audio survives), and nothing is kept once the pass
+// is over or when no pass is running.
+#include "engine/LayerRender.h"
+#include "engine/RenderPass.h"
+#include "engine/SampleRecycling.h"
+#include "engine/SourceReading.h"
+#include "model/UIState.h"
+#include "support/SoundFixtures.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+class SampleRecyclingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gUIState.projectSampleRate = 48000;
+        ClearDecodedAudioCache();
+        // 44.1 kHz sources, so every layer goes through the resampler; one
+        // mono, one stereo.
+        ASSERT_TRUE(WriteNoise(mono_, 8.0, 1, 44100, 3));
+        ASSERT_TRUE(WriteNoise(stereo_, 8.0, 2, 44100, 4));
+    }
+
+    // Plain layers of the given lengths (seconds), alternating the sources.
+    void SetLayers(const std::vector<float>& seconds) {
+        doc_.results.clear();
+        for (size_t i = 0; i < seconds.size(); ++i) {
+            Result r;
+            r.filepath = i % 2 ? stereo_ : mono_;
+            r.fmt = i % 2 ? 1 : 0;
+            r.procMode = 2;
+            r.sourceOffset = 0.25f * static_cast<float>(i);
+            r.sourceDuration = r.duration = seconds[i];
+            r.startTime = static_cast<float>(i);
+            r.weight = 0.5f;
+            r.serial = static_cast<uint32_t>(i + 1);
+            doc_.results.push_back(r);
+        }
+        doc_.layerCount.store(static_cast<int32_t>(doc_.results.size()));
+    }
+
+    static std::vector<std::vector<float>> SamplesOf(const AudioEngine& engine) {
+        std::vector<std::vector<float>> out;
+        for (const CacheBlock& b : engine.blocks) {
+            out.push_back(b.left);
+            out.push_back(b.right);
+        }
+        return out;
+    }
+
+    static std::set<const float*> BuffersOf(const AudioEngine& engine) {
+        std::set<const float*> out;
+        for (const CacheBlock& b : engine.blocks)
+            for (const std::vector<float>* v : {&b.left, &b.right})
+                if (!v->empty()) out.insert(v->data());
+        return out;
+    }
+
+    // The same layers rendered by a pass on an engine of its own.
+    std::vector<std::vector<float>> FreshRender() {
+        AudioEngine fresh;
+        Document copy = doc_;
+        RebuildCache(fresh, copy, false);
+        return SamplesOf(fresh);
+    }
+
+    ScopedTempDir dir_{"qf-recycle"};
+    std::string mono_ = dir_ / "mono.wav";
+    std::string stereo_ = dir_ / "stereo.wav";
+    Document doc_;
+    AudioEngine engine_;
+};
+
+} // namespace
+
+TEST_F(SampleRecyclingTest, ARebuildRendersIntoTheMemoryOfTheBlocksItDropped) {
+    SetLayers({2.0f, 2.0f, 3.0f, 3.0f});
+    RebuildCache(engine_, doc_, false);
+    ASSERT_EQ(engine_.blocks.size(), 4u);
+    const std::vector<std::vector<float>> first = SamplesOf(engine_);
+    const std::set<const float*> before = BuffersOf(engine_);
+
+    RebuildCache(engine_, doc_, false);
+    EXPECT_EQ(SamplesOf(engine_), first);
+    for (const float* p : BuffersOf(engine_)) EXPECT_TRUE(before.count(p)) << "a block took fresh memory";
+    EXPECT_EQ(RecycledSampleBytes(), 0u) << "the pass keeps nothing once it is over";
+}
+
+TEST_F(SampleRecyclingTest, RecycledMemoryGivesExactlyTheFreshSamples) {
+    // Each second pass renders layers longer or shorter than the blocks it
+    // recycles: a recycled vector keeps the old audio until it is written,
+    // and none of it may show.
+    const struct {
+        std::vector<float> firstPass, secondPass;
+    } cases[] = {
+        {{3.0f, 3.0f, 3.0f, 3.0f}, {2.6f, 2.7f, 2.8f, 2.9f}},  // shorter, within the reuse margin
+        {{2.6f, 2.6f, 2.6f, 2.6f}, {3.0f, 3.0f, 3.0f, 3.0f}},  // longer than any recycled block
+        {{2.0f, 3.0f, 2.0f, 3.0f}, {3.0f, 2.0f, 3.0f, 2.0f}},  // the same lengths on the other channel count
+    };
+    for (const auto& c : cases) {
+        AudioEngine engine;
+        SetLayers(c.firstPass);
+        RebuildCache(engine, doc_, false);
+        SetLayers(c.secondPass);
+        RebuildCache(engine, doc_, false);
+        ClearDecodedAudioCache();
+        EXPECT_EQ(SamplesOf(engine), FreshRender()) << c.secondPass[0];
+    }
+}
+
+TEST_F(SampleRecyclingTest, NothingIsKeptOutsideARenderPass) {
+    SetLayers({2.0f, 3.0f});
+    RebuildCache(engine_, doc_, false);
+    ASSERT_FALSE(engine_.blocks.empty());
+    BeginCache(engine_, 48000, 0);  // as a variation take or a preview bake drops its blocks
+    EXPECT_EQ(RecycledSampleBytes(), 0u);
+
+    RebuildCache(engine_, doc_, false);
+    {
+        const SampleRecyclingScope pass;
+        BeginCache(engine_, 48000, 0);
+        EXPECT_GT(RecycledSampleBytes(), 0u);
+        std::vector<float> small;
+        EXPECT_FALSE(TakeRecycledSamples(small, 1000)) << "buffers this small come from the allocator";
+        std::vector<float> huge;
+        EXPECT_FALSE(TakeRecycledSamples(huge, 48000 * 60)) << "no recycled block is that long";
+    }
+    EXPECT_EQ(RecycledSampleBytes(), 0u);
+}
