@@ -83,7 +83,7 @@ bool TakeRecycledSamples(std::vector<float>& out, size_t length) {
         Recycled& pool = ThePool();
         std::lock_guard<std::mutex> lock(pool.mutex);
         auto it = pool.byCapacity.lower_bound(length);
-        if (it == pool.byCapacity.end() || it->first > length + length / 4) return false;
+        if (it == pool.byCapacity.end() || it->first > length + length / 8) return false;
         found = std::move(it->second);
         pool.byCapacity.erase(it);
         pool.bytes -= BytesOf(found);
