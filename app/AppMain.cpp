@@ -8,12 +8,11 @@
 //                           first frame is drawn)
 //   ImGui::CreateContext
 //   InstallHooks            the shell's window services:
-//     gUIState              closeWindow, drawTitleMenuButton, drawCaptionButtons,
-//                           revealInExplorer, openExternal, applyFontPreset,
-//                           loadTexture, destroyTexture
-//     gMainFrame            openFileDialog, saveFileDialog, browseForFolder,
-//                           browseSaveFile (zenity; run on a worker by
-//                           ui/FileDialogRequests, errors to the status line)
+//     gUIState              closeWindow, revealInExplorer, openExternal;
+//                           customTitleBar (the menu and caption buttons)
+//     gMainFrame            openFileDialog, saveFileDialog, browseForFolder
+//                           (zenity; run on a worker by ui/FileDialogRequests,
+//                           errors to the status line)
 //     InstallBuildHooks     the Bed layer rebuild for documents/ and library/
 //     InstallTimelineHooks  gTimelineHooks: the event menu the timeline opens
 //   LoadFonts, SetupStyle, ImGui back-ends, drop callback
@@ -22,7 +21,6 @@
 //   StartAudioEngine (session/Transport)
 //     InstallEngineHooks    gEngineHooks: event curves, bus targets and mix,
 //                           loudness switch, cache after a repack
-//     InstallPlaybackHooks  gReferenceAudioHook, gAudioDevice.streamClosed
 //     InstallAudioBackends  RtAudio or the null device
 //     SetEngineSampleRate, InitMixerReverb, InitAudio (the two render calls)
 //     InstallRecipePreviewBaker
@@ -48,7 +46,6 @@
 // window; GLFW.
 #include "app/AppMain.h"
 
-#include "app/CaptionControls.h"
 #include "app/FrameLoop.h"
 #include "app/GlCapture.h"
 #include "app/StartupCheck.h"
@@ -199,21 +196,8 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
 
 void InstallHooks(UIState& ui) {
     ui.closeWindow = [] { CloseMainWindow(); };
-    ui.drawTitleMenuButton = [](float& x, float h) { DrawTitleMenuButton(x, h); };
-    ui.drawCaptionButtons = [](float h) { DrawCaptionButtons(h); };
     ui.revealInExplorer = [](const std::string& path) { RevealInFileBrowser(path); };
     ui.openExternal = [](const std::string& target) { OpenExternal(target); };
-    ui.applyFontPreset = [](int32_t preset) { ApplyFontPreset(gUIState, preset); };
-    // A texture name freed and made again may hold other pixels: the frame
-    // after it is presented even when its draw data did not change.
-    ui.loadTexture = [](const uint8_t* rgba, int32_t w, int32_t h) {
-        ++gFrameSkip.textureEdits;
-        return CreateTextureFromPixels(rgba, w, h);
-    };
-    ui.destroyTexture = [](uintptr_t texture) {
-        ++gFrameSkip.textureEdits;
-        DestroyTexture(texture);
-    };
     ui.exeDir = GetExeDirUtf8();
     ui.programFolder = ui.exeDir;
     ui.customTitleBar = true;
@@ -227,7 +211,6 @@ void InstallHooks(UIState& ui) {
         return SaveFileDialog(title, extension);
     };
     gMainFrame.browseForFolder = [] { return BrowseForFolder(); };
-    gMainFrame.browseSaveFile = [](const std::string& projectPath) { return BrowseSaveFile(projectPath); };
     // A project whose video moved asks for it like any other dialog: the
     // window keeps drawing and the answer is applied on a later frame.
     gAskForMovedVideo = [](MovedVideoAnswer then) { return AskForVideo(std::move(then)); };
@@ -321,8 +304,6 @@ int RunApp(int argc, char** argv) {
         DestroyTexture(*logo);
         *logo = 0;
     }
-    ui.loadTexture = nullptr; // the context they need goes next
-    ui.destroyTexture = nullptr;
     ReleaseBackbufferCapture();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

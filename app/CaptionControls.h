@@ -1,6 +1,6 @@
 // The title bar's menu button and the window's caption buttons (minimise,
 // maximise or restore, close), drawn into the current window (the title
-// bar's child) by the hooks the shell stores in UIState.
+// bar's child) by the title bar when the window draws its own (customTitleBar).
 #pragma once
 
 // "##hamburger" at (x, 0), width round(h x 0.9); advances x past it. A

@@ -156,7 +156,7 @@ void DrawMainWindow(UIState& ui) {
     const bool hasVideo = player.loaded && player.width > 0 && player.height > 0;
     const float aspect = hasVideo ? static_cast<float>(player.width) / static_cast<float>(player.height) : 0.0f;
     const UILayout layout = ComputeUILayout(io.DisplaySize.x, io.DisplaySize.y, fontSize,
-                                            static_cast<bool>(ui.drawCaptionButtons), hasVideo, aspect);
+                                            ui.customTitleBar, hasVideo, aspect);
 
     DrawTitleBar(list, layout);
     VideoAreaView view;

@@ -206,7 +206,7 @@ void RunFrameLoop() {
     while (!glfwWindowShouldClose(gMainWindow.window)) {
         // A minimised window has nothing to show: wait, but keep serving
         // preference saves and jobs' completion at the idle rate.
-        if (glfwGetWindowAttrib(gMainWindow.window, GLFW_ICONIFIED)) {
+        if (gMainWindow.iconified) {
             WaitWindowEvents(0.05);
             ServePrefsDirty();
             continue;

@@ -302,6 +302,10 @@ void InstallMainWindowCallbacks() {
     glfwSetCharCallback(w, ImGui_ImplGlfw_CharCallback);
     glfwSetWindowFocusCallback(w, ImGui_ImplGlfw_WindowFocusCallback);
     glfwSetDropCallback(w, OnDrop);
+    gMainWindow.iconified = glfwGetWindowAttrib(w, GLFW_ICONIFIED) == GLFW_TRUE;
+    gMainWindow.maximized = glfwGetWindowAttrib(w, GLFW_MAXIMIZED) == GLFW_TRUE;
+    glfwSetWindowIconifyCallback(w, [](GLFWwindow*, int iconified) { gMainWindow.iconified = iconified == GLFW_TRUE; });
+    glfwSetWindowMaximizeCallback(w, [](GLFWwindow*, int maximized) { gMainWindow.maximized = maximized == GLFW_TRUE; });
     StartXdndWatch(w);
     // An exposed window has lost its pixels: the next frame is presented.
     glfwSetWindowRefreshCallback(w, [](GLFWwindow*) { gFrameSkip.presented = false; });
@@ -344,9 +348,7 @@ void FlushLatchedKeyReleases() {
         ImGui_ImplGlfw_KeyCallback(gMainWindow.window, k.key, k.scancode, GLFW_RELEASE, k.mods);
 }
 
-bool IsMainWindowMaximized() {
-    return gMainWindow.window && glfwGetWindowAttrib(gMainWindow.window, GLFW_MAXIMIZED) == GLFW_TRUE;
-}
+bool IsMainWindowMaximized() { return gMainWindow.window && gMainWindow.maximized; }
 
 void MinimizeMainWindow() {
     if (gMainWindow.window)

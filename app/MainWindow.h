@@ -29,6 +29,10 @@ struct MainWindowState {
     int dragWinX = 0, dragWinY = 0, dragWinW = 0, dragWinH = 0;
     double lastCaptionClick = -1.0;     // glfwGetTime of the last caption press
     bool appReady = false;              // frames are rendered only while set
+    // Kept by GLFW's callbacks: asking the X server on every frame costs a
+    // round trip each, and the loop asks on every pass even when idle.
+    bool iconified = false;
+    bool maximized = false;
 };
 extern MainWindowState gMainWindow;
 

@@ -1,14 +1,13 @@
 #include "app/StartupCheck.h"
 
 #include "documents/EventSounds.h"
-#include "engine/AudioDevice.h"
 #include "engine/AudioDiag.h"
-#include "engine/Playback.h"
 #include "ledger/LedgerHooks.h"
 #include "library/BrightnessQueue.h"
 #include "library/MissingSources.h"
 #include "model/EngineHooks.h"
 #include "model/UIState.h"
+#include "presets/RecipePreviews.h"
 #include "session/ProjectCommands.h"
 #include "ui/MainFrame.h"
 #include "ui/timeline/TimelineHooks.h"
@@ -38,25 +37,17 @@ const std::vector<HookSlot>& HookSlots() {
         QF_SLOT("gLedgerHooks.busGain", gLedgerHooks.busGain),
         QF_SLOT("gLedgerHooks.reverb", gLedgerHooks.reverb),
         QF_SLOT("gLedgerHooks.videoStartTime", gLedgerHooks.videoStartTime),
-        QF_SLOT("gLedgerHooks.spatialTargetLayout", gLedgerHooks.spatialTargetLayout),
         QF_SLOT("gMissingSources.clearManifestChecks", gMissingSources.clearManifestChecks),
-        QF_SLOT("gReferenceAudioHook", gReferenceAudioHook),
-        QF_SLOT("gAudioDevice.streamClosed", gAudioDevice.streamClosed),
         QF_SLOT("gAudioDiag.statusFormatter", gAudioDiag.statusFormatter),
         HookSlot{"SetBedLayersUpdater", [] { return InstalledBedLayersUpdater() != nullptr; }},
         HookSlot{"SetBrightnessBedRebuild", [] { return InstalledBrightnessBedRebuild() != nullptr; }},
+        HookSlot{"SetRecipePreviewBaker", [] { return RecipePreviewBakerInstalled(); }},
         QF_SLOT("gUIState.closeWindow", gUIState.closeWindow),
-        QF_SLOT("gUIState.drawTitleMenuButton", gUIState.drawTitleMenuButton),
-        QF_SLOT("gUIState.drawCaptionButtons", gUIState.drawCaptionButtons),
         QF_SLOT("gUIState.revealInExplorer", gUIState.revealInExplorer),
         QF_SLOT("gUIState.openExternal", gUIState.openExternal),
-        QF_SLOT("gUIState.applyFontPreset", gUIState.applyFontPreset),
-        QF_SLOT("gUIState.loadTexture", gUIState.loadTexture),
-        QF_SLOT("gUIState.destroyTexture", gUIState.destroyTexture),
         QF_SLOT("gMainFrame.openFileDialog", gMainFrame.openFileDialog),
         QF_SLOT("gMainFrame.saveFileDialog", gMainFrame.saveFileDialog),
         QF_SLOT("gMainFrame.browseForFolder", gMainFrame.browseForFolder),
-        QF_SLOT("gMainFrame.browseSaveFile", gMainFrame.browseSaveFile),
         QF_SLOT("gAskForMovedVideo", gAskForMovedVideo),
         QF_SLOT("gTimelineHooks.eventContextMenu", gTimelineHooks.eventContextMenu),
     };

@@ -1,6 +1,7 @@
 // Main window title bar (see TitleBar.h).
 #include "app/TitleBar.h"
 
+#include "app/CaptionControls.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "ui/Fonts.h"
@@ -179,8 +180,8 @@ void DrawTitleBar(ImDrawList* drawList, const UILayout& layout) {
     }
 
     float x = ui.titleLeftInset + brandW + 24;
-    if (ui.drawTitleMenuButton)
-        ui.drawTitleMenuButton(x, h);
+    if (ui.customTitleBar)
+        DrawTitleMenuButton(x, h);
     ui.titleDragStart = x;
     ui.titleDragHeight = h;
 
@@ -224,7 +225,7 @@ void DrawTitleBar(ImDrawList* drawList, const UILayout& layout) {
 
     DrawTabButtons(list, origin, R, h, F, value, namesShown);
     ui.titleDragEnd = L;
-    if (ui.drawCaptionButtons)
-        ui.drawCaptionButtons(h);
+    if (ui.customTitleBar)
+        DrawCaptionButtons(h);
     ImGui::EndChild();
 }

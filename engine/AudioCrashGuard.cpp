@@ -52,7 +52,7 @@ void AbandonCrashedDriver(AudioDeviceContext& ctx, uint32_t code, const std::str
     std::snprintf(line, sizeof line, "%s (0x%08lX)%s", text.c_str(), static_cast<unsigned long>(code), "");
     ctx.message = line;
     std::printf("[Audio] %s\n", ctx.message.c_str());
-    if (ctx.streamClosed) ctx.streamClosed();
+    NotifyStreamClosed(ctx);
 }
 
 namespace {
@@ -114,7 +114,7 @@ void CheckAudioHealth(AudioDeviceContext& ctx) {
             }))
             return;
     }
-    if (ctx.streamClosed) ctx.streamClosed();
+    NotifyStreamClosed(ctx);
     RefreshAudioDevices(ctx);
     if (!ctx.instance) return;
     if (!ctx.devices.empty() && OpenOutputDevice(ctx, ctx.engineRate)) {

@@ -43,9 +43,13 @@ private:
     bool resume_ = true;
 };
 
-void NotifyClosed(AudioDeviceContext& ctx) {
-    if (ctx.streamClosed) ctx.streamClosed();
+} // namespace
+
+void NotifyStreamClosed(AudioDeviceContext& ctx) {
+    if (&ctx == &gAudioDevice) SettleTransportAfterStreamClose(gAudioEngine);
 }
+
+namespace {
 
 // Stops and closes the open stream (caller holds the device mutex and runs
 // inside the guard).
@@ -76,7 +80,7 @@ void ReleaseAudioBackend(AudioDeviceContext& ctx) {
         std::lock_guard<std::recursive_mutex> lock(ctx.deviceMutex);
         GuardedCall(ctx, CrashText(ctx), [&] { CloseBackendStream(*ctx.instance); });
         ctx.instance.reset();
-        NotifyClosed(ctx);
+        NotifyStreamClosed(ctx);
     }
     ctx.api = kAudioApiNone;
     ctx.devices.clear();
@@ -178,7 +182,7 @@ bool OpenStreamChecked(AudioDeviceContext& ctx, uint32_t D, int32_t R) {
     if (backend.IsStreamOpen()) {
         ctx.streamOpen.store(false);
         CloseBackendStream(backend);
-        NotifyClosed(ctx);
+        NotifyStreamClosed(ctx);
     }
     AudioBackendDevice info;
     const bool known = backend.DeviceInfo(D, info);

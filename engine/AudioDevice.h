@@ -69,8 +69,9 @@ struct AudioDriverFault {
     std::string text;
 };
 
-// Makes a back-end for an API; null when the API cannot be made. Filled by
-// InstallAudioBackends with RtAudio and the null device; tests replace it.
+// Test seams: the back-ends behind the device. Makes a back-end for an API;
+// null when the API cannot be made. Filled by InstallAudioBackends with
+// RtAudio and the null device; tests replace it with their own back-ends.
 extern std::function<std::unique_ptr<AudioBackend>(int32_t api)> gAudioBackendFactory;
 // The APIs offered, in order of preference.
 extern std::function<std::vector<int32_t>()> gAudioApiList;
@@ -123,10 +124,6 @@ struct AudioDeviceContext {
     std::atomic<uint32_t> callbackCrashCode{0};
     std::atomic<bool> resetRequested{false};
 
-    // Called after a stream closes (UI thread): the engine settles its
-    // transport (fade to 0, a waiting seek applied). Filled at start-up.
-    std::function<void()> streamClosed;
-
     // The null device is the transport's clock when no sound card opens.
     bool onNullDevice() const { return api == kAudioApiNull; }
 };
@@ -139,6 +136,10 @@ void InitAudio(AudioDeviceContext& ctx, std::function<void(float*, float*, int32
                std::function<void(float*, int32_t, int32_t)> interleavedRender);
 bool CreateAudioBackend(AudioDeviceContext& ctx, int32_t api);
 void ReleaseAudioBackend(AudioDeviceContext& ctx);
+// A stream of ctx has closed (UI thread): the program's device settles the
+// engine's transport (SettleTransportAfterStreamClose); a context of its own,
+// as in the tests, has no transport behind it.
+void NotifyStreamClosed(AudioDeviceContext& ctx);
 std::vector<int32_t> AvailableAudioApis();
 std::string AudioApiDisplayName(int32_t api);
 bool OpenOutputDevice(AudioDeviceContext& ctx, int32_t engineRate);

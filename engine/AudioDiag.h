@@ -17,7 +17,8 @@ struct AudioDiagState {
     bool started = false;
     int64_t startNs = 0, lastLineNs = 0;
     uint64_t buffers = 0, dropouts = 0, restores = 0;
-    // Fills `out` with the audio/video status (the frame driver's); null: none.
+    // Fills `out` with the audio/video status; points up into the session
+    // (above the engine), which installs it at start-up. Null: none.
     void (*statusFormatter)(std::string& out) = nullptr;
     int64_t maxBytes = kAudioDiagMaxBytes;
 };

@@ -28,9 +28,9 @@ void EvictBlockAudioLocked(AudioEngine& engine, CacheBlock& block);
 // audio thread would wait for the whole call).
 void RespawnEvictedBlocks(AudioEngine& engine, const std::vector<Result>& results);
 
-// Called on the respawning thread, without the engine mutex, just before
-// each evicted block is rendered (block index at the time of the call).
-// Null in the program; tests hold a render here to watch the lock.
+// Test seam, called on the respawning thread, without the engine mutex, just
+// before each evicted block is rendered (block index at the time of the
+// call). Null in the program; tests hold a render here to watch the lock.
 using RespawnProbe = std::function<void(AudioEngine& engine, size_t blockIndex)>;
 extern RespawnProbe gRespawnProbe;
 

@@ -42,11 +42,6 @@ double AVOffsetSeconds();
 // The stereo placement law. A positive sin(azimuth) moves the sound left.
 void StereoPanGains(float azimuth, float width, bool stereo, float amount, float* ll, float* lr, float* rl, float* rr);
 
-// The reference-audio mixer, empty until start-up stores it (audio thread:
-// left, right, frames, playhead seconds at the buffer's start, rate).
-using ReferenceAudioHook = void (*)(float*, float*, int32_t, double, int32_t);
-extern ReferenceAudioHook gReferenceAudioHook;
-
 // UI thread, once at start-up before the stream opens: makes the engine's
 // playback state (identity channel map, speaker diffusers, binaural scratch)
 // and prepares its reverb for the engine's rate.
@@ -66,9 +61,9 @@ void EnableBinauralMonitoring(AudioEngine& engine);
 // its buffer size (device layer, UI thread, before the stream starts).
 void ResetDeviceResampler(AudioDeviceContext& ctx);
 
-// Installs the reference-audio mixer and the device's stream-closed call,
-// which settles a fade that no buffer will finish.
-void InstallPlaybackHooks();
+// After the stream closes no buffer will finish the fade: ends it and applies
+// a seek still waiting for it (UI thread).
+void SettleTransportAfterStreamClose(AudioEngine& engine);
 
 // [SECTION] Shared by the stereo and multichannel renders
 

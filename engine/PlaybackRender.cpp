@@ -19,14 +19,13 @@
 #include "engine/FadeCurve.h"
 #include "engine/MixKernels.h"
 #include "engine/Resampler.h"
+#include "engine/VideoRefAudio.h"
 #include "model/UIState.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
-
-ReferenceAudioHook gReferenceAudioHook = nullptr;
 
 PlaybackState::PlaybackState() {
     for (int i = 0; i < kMaxMonitorChannels; ++i) monitorChannelMap[i].store(i);
@@ -321,8 +320,8 @@ void ApplyPendingSeek(AudioEngine& engine, PlaybackState& ps) {
 }
 
 void CallReferenceAudio(AudioEngine& engine, float* left, float* right, int32_t frames, int64_t p0, int32_t rate) {
-    if (gReferenceAudioHook && !engine.refAudioMuted.load(std::memory_order_relaxed))
-        gReferenceAudioHook(left, right, frames, static_cast<double>(p0) / rate, rate);
+    if (!engine.refAudioMuted.load(std::memory_order_relaxed))
+        MixVideoRefAudioCallback(left, right, frames, static_cast<double>(p0) / rate, rate);
 }
 
 void RenderStereoChunk(AudioEngine& engine, PlaybackState& ps, float* L, float* R, int32_t F) {
@@ -679,4 +678,14 @@ int AudioCallback(void* output, void* /*input*/, unsigned int frames, double /*s
         std::fill_n(out, samples, 0.0f);
     }
     return 0;
+}
+
+void SettleTransportAfterStreamClose(AudioEngine& engine) {
+    engine.playFade.store(0.0f);
+    if (!engine.playback) return;
+    const int64_t pending = engine.playback->pendingSeek.exchange(-1);
+    if (pending >= 0) {
+        engine.playhead.store(pending);
+        engine.seekPending.store(true);
+    }
 }

@@ -42,8 +42,8 @@ void RunVariationExport(UIState& ui = gUIState);
 // variation%s" on the status line after a run that wrote files. UI thread.
 void FinishVariations(UIState& ui = gUIState);
 
-// Called on the run's thread after each take with the number of files
-// written so far. Null in the program; tests cancel part-way here.
+// Test seam, called on the run's thread after each take with the number of
+// files written so far. Null in the program; tests cancel part-way here.
 using VariationTakeProbe = std::function<void(int32_t written)>;
 extern VariationTakeProbe gVariationTakeProbe;
 

@@ -245,7 +245,7 @@ const AafObject* ClipAtOffset(const AafObject* segment, int64_t offset, int dept
         }
         if (offset >= position && SubtractSaturated(offset, position) < length && AafIsA(component, kAafClassSegment)) {
             int64_t inner = 0;
-            if (const AafObject* clip = ClipAtOffset(component, offset - position, depth + 1, inner)) {
+            if (const AafObject* clip = ClipAtOffset(component, SubtractSaturated(offset, position), depth + 1, inner)) {
                 start = AddSaturated(position, inner);
                 return clip;
             }

@@ -47,7 +47,7 @@ PrintSettingsSnapshot BuildPrintSettingsSnapshot() {
     s.masterGain = gLedgerHooks.masterGain ? gLedgerHooks.masterGain() : 1.0f;
     s.spatialAmount = gUIState.spatialAmount;
     s.spatialDiffuse = gUIState.spatialDiffuse;
-    s.spatialTargetLayout = gLedgerHooks.spatialTargetLayout ? gLedgerHooks.spatialTargetLayout() : 0;
+    s.spatialTargetLayout = gUIState.exportWavLayout;
     s.trackLayout = doc.trackLayout;
     if (gLedgerHooks.reverb) {
         ReverbParams reverb;

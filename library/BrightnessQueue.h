@@ -55,8 +55,8 @@ struct BrightnessQueue {
     std::atomic<bool> workerRunning{false}; // set when a worker starts, cleared by it at its end
     std::atomic<bool> stop{false};          // asks the worker to stop before its next file
 
-    // The worker's measure; empty means AnalyseFile's brightness. Tests put
-    // a slow or scripted one here. Set only while no worker runs.
+    // Test seam: the worker's measure; empty means AnalyseFile's brightness.
+    // Tests put a slow or scripted one here. Set only while no worker runs.
     BrightnessAnalyser analyse;
 };
 

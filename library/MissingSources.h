@@ -23,8 +23,9 @@ struct LibraryManager;
 struct MissingSourcesState {
     double nextRefreshTime = 0.0; // user-interface clock, seconds
     // Empties the print ledger's cache of manifest checks of Clip events so
-    // that it is taken again. The ledger installs it (it sits above this
-    // folder); empty means there is no such cache.
+    // that it is taken again. Points up: the ledger sits above this folder,
+    // so the session installs it at start-up; empty means there is no such
+    // cache.
     std::function<void()> clearManifestChecks;
 };
 

@@ -350,18 +350,17 @@ struct UIState {
     // publishes every frame for the window's hit test.
     float titleLeftInset = 12.0f;
     float titleRightReserve = 142.0f;        // kept free for the caption buttons
-    bool customTitleBar = false;
+    bool customTitleBar = false;             // the window draws its menu and caption buttons (the shell sets it)
     float titleDragStart = 0.0f;
     float titleDragEnd = 0.0f;
     float titleDragHeight = 0.0f;
 
-    // Platform hooks, installed by the shell at start-up. Each may be empty:
-    // test it before calling.
+    // The shell's services, installed by app/ at start-up (the panels below it
+    // call up into the shell); tests put recorders here instead of starting a
+    // file browser or closing a window. Each may be empty: test it first.
     std::function<void(const std::string&)> revealInExplorer; // select a file in the file browser
     std::function<void(const std::string&)> openExternal;     // open a file or https address
     std::function<void()> closeWindow;                         // destroy the main window: the program ends
-    std::function<void(float& x, float height)> drawTitleMenuButton;
-    std::function<void(float height)> drawCaptionButtons;
     // The product logo and the ASIO-compatible logo beside the executable,
     // as texture ids with their sizes in pixels; 0 when the file is missing
     // or unreadable.
@@ -369,14 +368,6 @@ struct UIState {
     int32_t logoWidth = 0, logoHeight = 0;
     uintptr_t asioLogoTexture = 0;
     int32_t asioLogoWidth = 0, asioLogoHeight = 0;
-
-    // Textures from RGBA pixels (rows of width x 4 bytes) for pictures the
-    // interface draws; the id is a Dear ImGui texture id, 0 on failure.
-    std::function<uintptr_t(const uint8_t* rgba, int32_t width, int32_t height)> loadTexture;
-    std::function<void(uintptr_t texture)> destroyTexture;
-    // Makes one font size preset current (the preferences reader calls it
-    // after "fontSizePreset" and "boldFonts"); the shell fills it.
-    std::function<void(int32_t preset)> applyFontPreset;
 };
 
 // One library folder the preferences (or the demo content) asked for, waiting

@@ -43,16 +43,6 @@ std::vector<std::string> FolderDialogArgs() {
     return {"zenity", "--file-selection", "--directory", "--title=Select a folder containing audio files to scan"};
 }
 
-std::vector<std::string> ExportDialogArgs(const std::string& projectPath) {
-    std::string name = FileNameOf(projectPath);
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos)
-        name.erase(dot);
-    if (name.empty())
-        name = "Untitled";
-    return {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=Export", "--filename=" + name};
-}
-
 std::vector<std::string> OpenFileDialogArgs(const std::string& title, const std::string& extensions,
                                             const std::string& filterName, bool offerAllFiles) {
     std::vector<std::string> args = {"zenity", "--file-selection", "--title=" + title.substr(0, 255)};
@@ -152,10 +142,6 @@ void CloseRunningFileDialogs() {
 
 std::string BrowseForFolder() {
     return RunFileDialog(FolderDialogArgs());
-}
-
-std::string BrowseSaveFile(const std::string& projectPath) {
-    return RunFileDialog(ExportDialogArgs(projectPath));
 }
 
 std::string OpenFileDialog(const std::string& title, const std::string& extensions, const std::string& filterName,

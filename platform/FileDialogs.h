@@ -14,7 +14,6 @@ extern thread_local std::string gFileDialogError;
 
 // The argument vectors (argv[0] is "zenity"), apart so tests can read them.
 std::vector<std::string> FolderDialogArgs();
-std::vector<std::string> ExportDialogArgs(const std::string& projectPath);
 std::vector<std::string> OpenFileDialogArgs(const std::string& title, const std::string& extensions,
                                             const std::string& filterName = "Files", bool offerAllFiles = false);
 std::vector<std::string> SaveFileDialogArgs(const std::string& title, const std::string& extension);
@@ -29,9 +28,6 @@ std::string RunFileDialog(const std::vector<std::string>& args);
 void CloseRunningFileDialogs();
 
 std::string BrowseForFolder();
-// A name proposed from the project's file name (without its extension), or
-// "Untitled".
-std::string BrowseSaveFile(const std::string& projectPath);
 // extensions: a comma-separated list ("wav, aif"); empty for all files. The
 // filter that holds them is called filterName; offerAllFiles adds a second
 // filter, "All Files", that shows everything.

@@ -48,6 +48,8 @@ constexpr const char* kPreviewSuffix = "_preview";
 
 void SetRecipePreviewBaker(RecipePreviewBaker baker) { Baker() = std::move(baker); }
 
+bool RecipePreviewBakerInstalled() { return static_cast<bool>(Baker()); }
+
 std::string GetRecipePreviewPath(const EventPreset& recipe) {
     if (!recipe.sourcePath.empty()) {
         const std::filesystem::path source(recipe.sourcePath);

@@ -29,8 +29,10 @@ extern std::atomic<bool> gRecipeJobBusy;
 // Renders recipe into GetRecipePreviewPath(recipe) (a mono 16-bit 48 kHz
 // WAV written through a temporary file). Runs on the recipe job thread.
 using RecipePreviewBaker = std::function<void(const EventPreset& recipe)>;
-// Installed by the build engine at start-up; until then a bake does nothing.
+// Installed by the build engine at start-up (it sits above this folder);
+// until then a bake does nothing.
 void SetRecipePreviewBaker(RecipePreviewBaker baker);
+bool RecipePreviewBakerInstalled();
 
 // The preview file of a recipe: beside its file, named after the file's stem
 // plus "_preview.wav", so two recipes whose names sanitise alike (and whose

@@ -33,15 +33,17 @@ ProjectMix CurrentProjectMix();
 void SetProjectMix(const ProjectMix& mix);
 
 // Asks the user for a moved reference video; "" when cancelled. The file
-// chooser by default; tests put their own answer here.
+// chooser by default; gAskForVideoFile is a test seam where tests put their
+// own answer.
 extern std::function<std::string()> gAskForVideoFile;
 std::string AskForVideoFile();
 
 // The window's way to ask for a moved video without holding up the frame:
 // shows the chooser and hands its answer ("" when cancelled) to the
 // continuation on a later frame; false when it could not ask now (another
-// dialog is up). The shell installs it; without it (or when it refuses) an
-// open asks with AskForVideoFile and waits for the answer.
+// dialog is up). Points up: the window's dialogs sit above the session, so
+// the shell installs it; without it (or when it refuses) an open asks with
+// AskForVideoFile and waits for the answer.
 using MovedVideoAnswer = std::function<void(const std::string& chosen)>;
 extern std::function<bool(MovedVideoAnswer then)> gAskForMovedVideo;
 

@@ -358,8 +358,6 @@ void InstallSessionHooks() {
         return true;
     };
     gLedgerHooks.videoStartTime = [] { return gLiveVideoPlayer.startTime; };
-    // The export spatialises to the WAV layout the user chose.
-    gLedgerHooks.spatialTargetLayout = [] { return gUIState.exportWavLayout; };
     // A rebuilt missing-sources list may mean relinked files: the cached
     // answers about which Clips carry a manifest are asked again.
     gMissingSources.clearManifestChecks = [] { ForgetClipManifests(); };
@@ -367,7 +365,6 @@ void InstallSessionHooks() {
 
 void StartAudioEngine(UIState& ui, bool forceNullAudio) {
     InstallEngineHooks();
-    InstallPlaybackHooks();
     InstallAudioBackends();
     if (forceNullAudio)
         gAudioApiList = [] { return std::vector<int32_t>{kAudioApiNull}; };

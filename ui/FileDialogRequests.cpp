@@ -69,12 +69,6 @@ bool AskForFolder(FileDialogAnswer then) {
     return AskForFile(gMainFrame.browseForFolder, std::move(then));
 }
 
-bool AskExportTarget(const std::string& projectPath, FileDialogAnswer then) {
-    if (!gMainFrame.browseSaveFile)
-        return false;
-    return AskForFile([hook = gMainFrame.browseSaveFile, projectPath] { return hook(projectPath); }, std::move(then));
-}
-
 bool AskForVideo(FileDialogAnswer then) {
     return AskForFile(
         [] {

@@ -24,7 +24,6 @@ bool AskForFile(std::function<std::string()> dialog, FileDialogAnswer then);
 bool AskOpenFile(const std::string& title, const std::string& extensions, FileDialogAnswer then);
 bool AskSaveFile(const std::string& title, const std::string& extension, FileDialogAnswer then);
 bool AskForFolder(FileDialogAnswer then);
-bool AskExportTarget(const std::string& projectPath, FileDialogAnswer then);
 // The reference-video chooser ("Select a video file for reference").
 bool AskForVideo(FileDialogAnswer then);
 

@@ -35,11 +35,12 @@ struct MainFrameState {
     bool monitorMuted = false;
     double audioHealthTimer = 0.0;
     float labelExpansion = 1.0f;           // shape buttons: 1 labelled, 0 icons only
-    // Dialog hooks, filled by the shell; empty means the command does nothing.
+    // Test seams: the shell fills them with the zenity dialogs of
+    // platform/FileDialogs.h, tests with their own answers (a real dialog
+    // would wait for a user); empty means the command does nothing.
     std::function<std::string(const std::string& title, const std::string& extensions)> openFileDialog;
     std::function<std::string(const std::string& title, const std::string& extension)> saveFileDialog;
     std::function<std::string()> browseForFolder;
-    std::function<std::string(const std::string& projectPath)> browseSaveFile;
 };
 extern MainFrameState gMainFrame;
 
@@ -82,6 +83,8 @@ std::string TransportTimecode(const UIState& ui, const Document& document);
 // The four shape buttons and the two placement buttons are disabled while
 // the trace tab shows a loaded trace or imported markers.
 bool ShapeToolbarDisabled(const UIState& ui);
+// Why the shape buttons are disabled; "" while they are enabled.
+const char* ShapeToolbarDisabledReason(const UIState& ui);
 // Width of the transport cluster (play, stop, the steps, the timecode text
 // timecodeWidth wide and the gaps between them) at font size F.
 float TransportClusterWidth(float F, float timecodeWidth);

@@ -115,6 +115,13 @@ bool ShapeToolbarDisabled(const UIState& ui) {
            (ui.trace.valid || !ui.traceTab.importedMarkers[0].empty() || !ui.traceTab.importedMarkers[1].empty());
 }
 
+const char* ShapeToolbarDisabledReason(const UIState& ui) {
+    if (!ShapeToolbarDisabled(ui))
+        return "";
+    return "The Trace tab places the picture's events - tick them and press Import there, or open the Events tab "
+           "to add one by hand";
+}
+
 float TransportClusterWidth(float F, float timecodeWidth) {
     const float play = std::max(1.6f * F, 26.0f), stop = std::max(1.25f * F, 20.0f);
     const float step = std::max(1.35f * F, 22.0f);
@@ -231,7 +238,9 @@ void DrawShapeToolbar(ImVec2 stripOrigin, float stripWidth, float yc, float F, I
                           ImGui::GetColorU32(ImGuiCol_Text), kShapeIcons[i]);
         }
         ImGui::PopStyleColor(4);
-        if (ImGui::IsItemHovered())
+        if (disabled)
+            DisabledReason(true, ShapeToolbarDisabledReason(ui));
+        else if (ImGui::IsItemHovered())
             Tooltip("Add %s event at playhead", kShapeNames[i]);
         if (pressed)
             AddShapeEventAtPlayhead(i);
@@ -255,7 +264,9 @@ void DrawShapeToolbar(ImVec2 stripOrigin, float stripWidth, float yc, float F, I
         ImGui::SetCursorScreenPos(ImVec2(x, top));
         if (ImGui::Button(label, ImVec2(0.0f, h)))
             ImGui::OpenPopup("##toolbarPresets");
-        if (ImGui::IsItemHovered())
+        if (disabled)
+            DisabledReason(true, ShapeToolbarDisabledReason(ui));
+        else if (ImGui::IsItemHovered())
             Tooltip("Place recipe or chain at playhead");
         presetAnchor = ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y + 2.0f);
         ImGui::PopStyleColor();

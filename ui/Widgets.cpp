@@ -18,6 +18,11 @@ void Tooltip(const char* fmt, ...) {
     va_end(args);
 }
 
+void DisabledReason(bool disabled, const char* reason) {
+    if (disabled && reason && *reason && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        Tooltip("%s", reason);
+}
+
 bool RecentRow(const char* text, const char* detail, bool selected, int id) {
     char label[128];
     std::snprintf(label, sizeof(label), "%s  %s##r%d", text ? text : "", detail ? detail : "", id);

@@ -11,6 +11,12 @@
 // that item is hovered. Untrusted text goes through "%s", never as fmt.
 void Tooltip(const char* fmt, ...) IM_FMTARGS(1);
 
+// Says on hover why the item just drawn is disabled: call right after it
+// with the condition that disabled it. Nothing while it is enabled (its own
+// tooltip speaks then) or when reason is empty. A reason names the next step
+// with the words on the buttons.
+void DisabledReason(bool disabled, const char* reason);
+
 // A selectable row "text  detail" (hidden id r<id>); true when clicked.
 // The label is cut to 127 bytes.
 bool RecentRow(const char* text, const char* detail, bool selected, int id);

@@ -57,8 +57,7 @@ struct HeadlessContext {
         int w = 0, h = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
-        gUIState.drawCaptionButtons = [](float) {};
-        gUIState.drawTitleMenuButton = [](float& x, float h) { x += h; };
+        gUIState.customTitleBar = true;
         ResetFrameDriver();
     }
     ~HeadlessContext() {

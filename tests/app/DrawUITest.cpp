@@ -30,12 +30,11 @@ struct DrawUITest : ::testing::Test {
     HeadlessImGui imgui;
     void SetUp() override {
         ResetFrameDriver();
-        gUIState.drawCaptionButtons = [](float) {};
+        gUIState.customTitleBar = true;
     }
     void TearDown() override {
         ShutdownWorkers(gUIState);
-        gUIState.drawCaptionButtons = nullptr;
-        gUIState.drawTitleMenuButton = nullptr;
+        gUIState.customTitleBar = false;
         gUIState.closeWindow = nullptr;
         gUIState.sideTab = 0;
         gUIState.statusDuration = 0.0f;
@@ -50,21 +49,29 @@ struct DrawUITest : ::testing::Test {
 };
 
 TEST_F(DrawUITest, FramePublishesTheCaptionDragArea) {
-    float menuX = -1;
-    gUIState.drawTitleMenuButton = [&](float& x, float) { menuX = x; x += 30; };
+    // Without the window's own title bar controls the drag area starts
+    // right after the brand.
+    gUIState.customTitleBar = false;
+    Frame();
+    const float afterBrand = gUIState.titleDragStart;
+    EXPECT_GT(afterBrand, gUIState.titleLeftInset);
+
+    gUIState.customTitleBar = true;
     Frame();
     // Built-in 13 px font: max(1.8 x 13, 32) + 8.
     EXPECT_FLOAT_EQ(gUIState.titleDragHeight, 40.0f);
-    EXPECT_GT(menuX, gUIState.titleLeftInset);
-    EXPECT_FLOAT_EQ(gUIState.titleDragStart, menuX + 30);
+    // The menu button, round(40 x 0.9) wide and 4 clear of what follows,
+    // sits between the brand and the drag area.
+    EXPECT_FLOAT_EQ(gUIState.titleDragStart, afterBrand + 40);
     EXPECT_GT(gUIState.titleDragEnd, gUIState.titleDragStart);
     EXPECT_LT(gUIState.titleDragEnd, 1280 - 142);
 }
 
 TEST_F(DrawUITest, AnExceptionInsideTheFrameCostsOneFrame) {
-    gUIState.drawTitleMenuButton = [](float&, float) { throw std::runtime_error("panel fault"); };
+    gUIState.closeWindow = [] { throw std::runtime_error("shell fault"); };
+    gUIState.closeRequested = true;
     imgui.Frame([] { EXPECT_FALSE(DrawUIGuarded()); });
-    gUIState.drawTitleMenuButton = nullptr;
+    gUIState.closeWindow = nullptr;
     Frame();
     Frame();
     EXPECT_FLOAT_EQ(gUIState.titleDragHeight, 40.0f);

@@ -50,8 +50,6 @@ TEST(FileDialogArgs, FiltersAndNamesFollowTheCaller) {
                  "--file-filter=All Files | *"}));
     EXPECT_EQ(OpenFileDialogArgs("Pick", "", "Video Files", true),
               (V{"zenity", "--file-selection", "--title=Pick", "--file-filter=All Files | *"}));
-    EXPECT_EQ(ExportDialogArgs("/work/Reel 2.mix.qfproj").back(), "--filename=Reel 2.mix");
-    EXPECT_EQ(ExportDialogArgs("").back(), "--filename=Untitled");
     EXPECT_EQ(SaveFileDialogArgs("Save Quillfen Project", "qfproj").back(), "--file-filter=Files | *.qfproj");
     EXPECT_EQ(FolderDialogArgs()[2], "--directory");
 }

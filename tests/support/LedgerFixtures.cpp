@@ -31,7 +31,6 @@ LedgerSessionFixture::LedgerSessionFixture() {
         return true;
     };
     gLedgerHooks.videoStartTime = [] { return 3600.0f; };
-    gLedgerHooks.spatialTargetLayout = [] { return 1; };
 
     Document& doc = gDocument;
     doc = Document();
@@ -87,6 +86,7 @@ LedgerSessionFixture::LedgerSessionFixture() {
     gUIState.videoPath = "/projects/Picture/Reel 3.mov";
     gUIState.spatialAmount = 0.25f;
     gUIState.spatialDiffuse = 0.5f;
+    gUIState.exportWavLayout = 1;
 
     gExportProvenance = ExportProvenance();
     gExportProvenance.templateName = "bus declarations";
@@ -114,6 +114,7 @@ LedgerSessionFixture::~LedgerSessionFixture() {
     gUIState.videoPath.clear();
     gUIState.spatialAmount = 0.0f;
     gUIState.spatialDiffuse = 0.0f;
+    gUIState.exportWavLayout = 0;
     gExportProvenance = ExportProvenance();
     gLibraryManager.libraries.clear();
 }

@@ -77,7 +77,6 @@ TEST_F(FileDialogRequestsTest, AMissingHookAsksNothing) {
     EXPECT_FALSE(AskOpenFile("Reel", "qfproj", [&](const std::string&) { called = true; }));
     EXPECT_FALSE(AskSaveFile("Reel", "qfproj", [&](const std::string&) { called = true; }));
     EXPECT_FALSE(AskForFolder([&](const std::string&) { called = true; }));
-    EXPECT_FALSE(AskExportTarget("/a.qfproj", [&](const std::string&) { called = true; }));
     EXPECT_FALSE(FileDialogOpen());
     FinishFileDialog();
     EXPECT_FALSE(called);

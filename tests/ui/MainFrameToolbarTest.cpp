@@ -204,6 +204,13 @@ TEST_F(ToolbarTest, TraceTabDisablesTheToolbar) {
         gUIState.trace.valid = c.trace;
         gUIState.traceTab.importedMarkers[1] = c.markers ? std::vector<float>{1.0f} : std::vector<float>{};
         EXPECT_EQ(ShapeToolbarDisabled(gUIState), c.disabled) << c.tab << c.trace << c.markers;
+        // A disabled toolbar says why, naming the buttons to use instead.
+        const std::string reason = ShapeToolbarDisabledReason(gUIState);
+        EXPECT_EQ(!reason.empty(), c.disabled) << c.tab << c.trace << c.markers;
+        if (c.disabled) {
+            EXPECT_NE(reason.find("Import"), std::string::npos) << reason;
+            EXPECT_NE(reason.find("Events tab"), std::string::npos) << reason;
+        }
     }
     // A click on a disabled button adds nothing; the same click works once
     // the trace is gone.
@@ -211,6 +218,19 @@ TEST_F(ToolbarTest, TraceTabDisablesTheToolbar) {
     gUIState.trace.valid = true;
     gUIState.traceTab.importedMarkers[1].clear();
     const UILayout layout = Settle(1280);
+    // Hovering a disabled button shows the reason, an enabled one its own
+    // tooltip: the tooltip is as wide as the text it shows.
+    for (const bool disabled : {true, false}) {
+        gUIState.trace.valid = disabled;
+        Frame(1280, ShapeButtonLeft(1, 1.0f) + 10, StripMiddle(layout));
+        Frame(1280, ShapeButtonLeft(1, 1.0f) + 10, StripMiddle(layout));
+        const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        ASSERT_TRUE(tip && tip->Active) << "no tooltip over the " << (disabled ? "disabled" : "enabled") << " button";
+        const char* text = disabled ? ShapeToolbarDisabledReason(gUIState) : "Add Bloom event at playhead";
+        EXPECT_NEAR(tip->ContentSize.x, ImGui::CalcTextSize(text).x, 1.0f) << text;
+        Frame(1280);
+    }
+    gUIState.trace.valid = true;
     Click(1280, ShapeButtonLeft(0, 1.0f) + 10, StripMiddle(layout));
     EXPECT_TRUE(gDocument.events.empty());
     gUIState.trace.valid = false;

@@ -83,6 +83,7 @@ void DrawSceneRow(float listInner) {
                 ImGui::EndCombo();
             }
             ImGui::EndDisabled();
+            DisabledReason(sceneCount == 0, "No scenes yet - save the work area as a scene with + (Cmd+B)");
         }
         ImGui::PopStyleColor(2);
     } else {

@@ -49,7 +49,8 @@ void SceneLinkTooltip(const TimelineEvent& e) {
     if (e.sceneLink >= 0 && e.sceneLink < static_cast<int32_t>(scenes.size()))
         Tooltip("Linked: %s", scenes[static_cast<size_t>(e.sceneLink)].name);
     else
-        Tooltip(scenes.empty() ? "Link to scene (no scenes available)" : "Link to scene");
+        Tooltip(scenes.empty() ? "No scenes yet - save the work area as a scene with + in the event list (Cmd+B)"
+                               : "Link to scene");
 }
 
 // The spectral-layers drag; fillLayers 0 shows as 3.
@@ -88,7 +89,9 @@ void DrawModeToolButton(const TimelineEvent& e, ImVec2 at, float h) {
     if (pressed)
         ToggleDrawMode(gDocument, ui);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        Tooltip("%s", spot ? "Draw mode not available" : on ? "Exit draw mode (D)" : "Draw mode (D)");
+        Tooltip("%s", spot ? "A Spot has no curves to draw - draw on a Bloom, Contour or Fill event"
+                      : on ? "Exit draw mode (D)"
+                           : "Draw mode (D)");
 }
 
 } // namespace
@@ -222,7 +225,9 @@ void DrawInspectorTools(TimelineEvent& e, int32_t index, const InspectorGrid& g,
             TracePictureToCurves(e);
         if (!canTrace)
             ImGui::EndDisabled();
-        if (ImGui::IsItemHovered())
+        if (!canTrace)
+            DisabledReason(true, "No picture read yet - Load a Video and Read the Picture in the Trace tab");
+        else if (ImGui::IsItemHovered())
             Tooltip("Trace picture to weight/intensity curves");
         idl->AddLine(ImVec2(x + 2, b3 - g.gap), ImVec2(x + h - 2, b3 - g.gap), ThemeColor(15), 1.0f);
         return;

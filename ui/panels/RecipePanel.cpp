@@ -186,6 +186,7 @@ void DrawRecipeButton(TimelineEvent& e, int32_t index, const InspectorGrid& grid
         gRecipeEditMode = !gRecipeEditMode;
     ImGui::PopStyleColor();
     ImGui::EndDisabled();
+    DisabledReason(gSavedRecipes.empty(), "No saved recipes yet - type a name and press Save");
     ImGui::EndPopup();
 }
 

@@ -174,6 +174,7 @@ void DrawLayoutsMenuRows() {
         if (menu.editMode)
             ImGui::PopStyleColor();
         ImGui::EndDisabled();
+        DisabledReason(gBusTemplates.empty(), "No saved layouts yet - use Save current layout as\xE2\x80\xA6");
     }
     const int32_t match = MatchingSavedLayout();
     const bool isDefault = match >= 0 && gBusTemplates[static_cast<size_t>(match)].name == gDefaultLayoutName;

@@ -144,6 +144,7 @@ void DrawRateAndBuffer(AudioDeviceContext& dev, float narrowWidth) {
     if (ImGui::BeginCombo("Sample Rate##audiosr", text))
         ImGui::EndCombo();
     ImGui::EndDisabled();
+    DisabledReason(true, "The output device's own rate; the program resamples to it");
 
     const uint32_t shown = dev.preferredBufferFrames;
     if (shown >= 1)
@@ -406,11 +407,14 @@ void DrawAutoSave(float narrowWidth) {
             }
         ImGui::EndCombo();
     }
+    DisabledReason(!ui.autoSaveEnabled, "Tick Auto-save enabled first");
     ImGui::SetNextItemWidth(narrowWidth);
     int backups = std::clamp(ui.maxBackups, 1, 20);
     if (ImGui::SliderInt("Backups to keep##as", &backups, 1, 20, "%d", ImGuiSliderFlags_AlwaysClamp))
         ui.maxBackups = backups;
-    if (ImGui::IsItemHovered())
+    if (!ui.autoSaveEnabled)
+        DisabledReason(true, "Tick Auto-save enabled first");
+    else if (ImGui::IsItemHovered())
         Tooltip("Rotating backups, kept in the project's Backups folder");
     ImGui::EndDisabled();
 }
@@ -444,6 +448,7 @@ void DrawVariations(float narrowWidth, float fontSize) {
         SavePrefs();
     }
     ImGui::EndDisabled();
+    DisabledReason(!ui.varNormalize, "Tick Normalize takes to first");
 }
 
 void DrawDemoContent() {
@@ -506,6 +511,7 @@ void DrawUpdates() {
     if (ImGui::Button(running ? "Checking\xE2\x80\xA6###checknow" : "Check now###checknow"))
         CheckForUpdatesAsync();
     ImGui::EndDisabled();
+    DisabledReason(running, "A check is under way");
 }
 
 } // namespace

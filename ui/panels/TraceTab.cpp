@@ -921,6 +921,8 @@ void DrawTraceTab(ImDrawList* drawList, const UILayout& layout) {
             ImportTracedEvents();
     }
     ImGui::EndDisabled();
+    DisabledReason(checked < 1, content ? "Tick the events to import in the list above"
+                                        : "Nothing to import yet - Read the Picture or Import Markers first");
     ImGui::SameLine();
     ImGui::BeginDisabled(!content);
     DrawRecipeCombo(std::max(90.0f, panel.x - ImGui::GetCursorPosX() - 16 - frame - 8));

@@ -34,8 +34,8 @@ struct DeliveryFitView {
 // preview reads it; null while no conforming fit stands.
 const DeliveryFitView* DeliveryFitIfBuilt();
 
-// The fit to show while the preview is on, or null when there is none.
-// DeliveryFitIfBuilt unless a test or benchmark puts a fit of its own;
+// Test seam: the fit to show while the preview is on, or null when there is
+// none. DeliveryFitIfBuilt unless a test or benchmark puts a fit of its own;
 // empty: no preview.
 extern std::function<const DeliveryFitView*()> gDeliveryFitSource;
 

@@ -24,9 +24,12 @@
 #include "support/ProjectCommandFixture.h"
 #include "support/TempDir.h"
 
+#include <imgui_internal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -414,3 +417,34 @@ TEST_F(SettingsTabTest, AlsaDeviceIsListedAndItsMapKeyed) {
 }
 
 } // namespace
+
+// A setting that waits for another says so on hover, naming the box to tick.
+TEST_F(SettingsTabTest, DisabledSettingsSayWhy) {
+    struct Case {
+        const char* label;
+        bool UIState::*gate;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"Interval##as", &UIState::autoSaveEnabled, "Tick Auto-save enabled first"},
+        {"Backups to keep##as", &UIState::autoSaveEnabled, "Tick Auto-save enabled first"},
+        {"##vardb", &UIState::varNormalize, "Tick Normalize takes to first"},
+    };
+    for (const Case& c : cases) {
+        gUIState.autoSaveEnabled = gUIState.varNormalize = true;
+        auto tab = Tab();
+        const auto at = tab->Find("##settingsscroll", c.label);
+        ASSERT_TRUE(at) << c.label;
+        for (const bool enabled : {false, true}) {
+            gUIState.*c.gate = enabled;
+            tab->Frame(*at);
+            tab->Frame(*at);
+            const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+            const bool shown = tip && tip->Active;
+            const bool reasonShown = shown && std::abs(tip->ContentSize.x - ImGui::CalcTextSize(c.reason).x) < 1.0f;
+            EXPECT_EQ(reasonShown, !enabled) << c.label << (enabled ? " enabled" : " disabled");
+            tab->Frame();
+        }
+    }
+    gUIState.autoSaveEnabled = gUIState.varNormalize = true;
+}
