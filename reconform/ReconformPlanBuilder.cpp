@@ -175,15 +175,21 @@ std::pair<std::vector<int32_t>, bool> ReadDeliveredManifest(Builder& b, int i) {
     auto near = [&](const Result& layer) {
         return std::fabs(static_cast<double>(layer.startTime) + layer.deconOffset - origT) <= 0.0015;
     };
+    bool namesALayer = false;
     for (size_t k = 0; k < rec.layers.size(); ++k) {
         const std::filesystem::path path(rec.layers[k].filepath);
         const std::string stem = path.stem().string();
         if (stem.empty()) continue;
-        if ((base.find("_" + stem + " ~") != std::string::npos || base.find("_" + stem + " +") != std::string::npos) &&
-            (origT < 0.0 || near(rec.layers[k])))
-            list.push_back(static_cast<int32_t>(k));
+        if (base.find("_" + stem + " ~") == std::string::npos && base.find("_" + stem + " +") == std::string::npos)
+            continue;
+        namesALayer = true;
+        if (origT < 0.0 || near(rec.layers[k])) list.push_back(static_cast<int32_t>(k));
     }
-    if (list.empty() && origT >= 0.0)
+    // Only a name that names none of the layers is placed by its start
+    // alone. A later chunk of a stitched layer names its layer but starts
+    // inside it, wherever the stitch fell; another layer starting there is
+    // not its layer (the chunk takes its first chunk's list instead).
+    if (list.empty() && origT >= 0.0 && !namesALayer)
         for (size_t k = 0; k < rec.layers.size(); ++k)
             if (near(rec.layers[k])) list.push_back(static_cast<int32_t>(k));
     return {list, variationFailed || list.size() != 1};

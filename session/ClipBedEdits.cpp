@@ -3,6 +3,8 @@
 
 #include "builder/ClipBedLayers.h"
 #include "documents/EventSounds.h"
+#include "engine/CacheUpkeep.h"
+#include "engine/IncrementalRebuild.h"
 #include "engine/Playback.h"
 #include "library/DecodedAudioCache.h"
 #include "library/FileIdRegistry.h"
@@ -11,6 +13,7 @@
 #include "model/Document.h"
 #include "model/EditGuard.h"
 #include "model/FixedText.h"
+#include "model/TrackRepack.h"
 #include "model/UIState.h"
 #include "session/EditCommands.h"
 #include "session/EditScope.h"
@@ -147,4 +150,21 @@ bool ReplaceClipFile(int32_t index, const std::string& path) {
     }
     RebuildClipLayer(index);
     return true;
+}
+
+void FinishClipLayerDrag(Document& document, UIState& ui, int32_t layer) {
+    if (layer < 0 || layer >= static_cast<int32_t>(document.results.size()))
+        return;
+    const int32_t event = document.results[static_cast<size_t>(layer)].eventIdx;
+    if (event < 0 || event >= static_cast<int32_t>(document.events.size()))
+        return;
+    {
+        EventsEditGuard guard;
+        std::lock_guard<std::recursive_mutex> layers(document.layersMutex);
+        UpdateClipLayer(document, event);
+        RepackAllTracks(document);
+    }
+    IncrementalRebuild(event);
+    ValidateRenderCache(gAudioEngine, document);
+    SeekPlayhead(gAudioEngine, ui.playheadTime);
 }

@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+struct Document;
+struct UIState;
+
 // Takes the entry at from out and inserts it at min(new size, to); nothing
 // when from is past the list's end.
 template <typename T>
@@ -41,3 +44,7 @@ bool ReplaceClipFile(int32_t index, const std::string& path);
 // Builds and renders a Clip's layer after its file or settings changed, its
 // duration taken from the new layer. Caller holds no lock.
 void RebuildClipLayer(int32_t index);
+
+// A fade or trim drag of a Clip's layer ends: the layer is rebuilt from its
+// edited event, the tracks are packed and the layer is rendered again.
+void FinishClipLayerDrag(Document& document, UIState& ui, int32_t layer);

@@ -28,6 +28,15 @@ class ProjectDirtyFlag;
 // Tag for a gesture's later frames.
 struct ContinueGesture {};
 
+// The locks a gesture's frame needs: both, or the engine's alone (painting a
+// curve the audio thread reads through the blocks, while a render may keep
+// the layers).
+enum class EditLocks : uint8_t { EngineAndLayers, Engine };
+
+// A gesture begins: its one undo step `name`, naming the events it changes
+// in place (none named: the next snapshot compares every record).
+void BeginGesture(const char* name, const std::vector<int32_t>& events = {});
+
 class EditScope {
 public:
     // A whole edit on gDocument: the undo step `name` (a string literal),
@@ -37,15 +46,16 @@ public:
     EditScope(const char* name, const UndoScope& changes);
     // A gesture's later frame on `document`: no undo step; the changes are
     // those of `events` (and their layers), marked on `dirty`. Holds the
-    // locks only when both were free (Held).
-    EditScope(ContinueGesture, Document& document, ProjectDirtyFlag& dirty, std::vector<int32_t> events);
+    // locks only when all it needs were free (Held).
+    EditScope(ContinueGesture, Document& document, ProjectDirtyFlag& dirty, std::vector<int32_t> events,
+              EditLocks locks = EditLocks::EngineAndLayers);
     ~EditScope();
     EditScope(const EditScope&) = delete;
     EditScope& operator=(const EditScope&) = delete;
 
     // Whether the locks are held: false only for a continuing scope that
     // found one taken, and then the frame changes nothing.
-    bool Held() const { return layers_.owns_lock(); }
+    bool Held() const { return held_; }
     // The edit changed the layer list or fields of layers the views keep.
     void LayersChanged() { layersChanged_ = true; }
     // A render job for when the scope ends.
@@ -57,8 +67,22 @@ private:
     ProjectDirtyFlag& dirty_;
     std::optional<EventsEditGuard> engine_;
     std::unique_lock<std::recursive_mutex> layers_;
+    bool held_ = false;
     bool scoped_ = false;              // the step (or gesture) names its events
     std::vector<int32_t> events_;
     bool layersChanged_ = false;
     BuildOptions render_;
+};
+
+// A frame's hold on the layer list for drawing it (and for the gesture
+// frames drawn with it): taken only when free, since a render job replaces
+// the list under it, so a frame never waits; without it the frame shows no
+// layers.
+class LayersFrameHold {
+public:
+    explicit LayersFrameHold(Document& document);
+    bool Held() const { return lock_.owns_lock(); }
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
 };

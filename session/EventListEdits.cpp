@@ -6,6 +6,7 @@
 #include "engine/CacheUpkeep.h"
 #include "engine/IncrementalRebuild.h"
 #include "library/LibraryManager.h"
+#include "library/LibrarySearch.h"
 #include "model/BusyTask.h"
 #include "model/EditGuard.h"
 #include "model/EventDeletion.h"
@@ -15,11 +16,13 @@
 #include "model/TrackLayout.h"
 #include "model/TrackRepack.h"
 #include "model/UndoHistory.h"
+#include "presets/Recipes.h"
 #include "session/EditCommands.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
 
@@ -566,4 +569,32 @@ int32_t BatchScaleTuneMode(const UIState& ui, const Document& document) {
         off += v == 2;
     }
     return follow > off ? 0 : 2;
+}
+
+void RenameLibraryInFilters(const std::string& oldName, const std::string& newName) {
+    PushUndo("Rename library");
+    for (TimelineEvent& e : gDocument.events)
+        ReplaceInCommaList(e.libFilter, sizeof e.libFilter, oldName, newName);
+    for (EventPreset& recipe : gSavedRecipes) {
+        char before[sizeof recipe.libFilter];
+        std::memcpy(before, recipe.libFilter, sizeof before);
+        ReplaceInCommaList(recipe.libFilter, sizeof recipe.libFilter, oldName, newName);
+        if (std::memcmp(before, recipe.libFilter, sizeof before) != 0)
+            SaveEventRecipe(recipe);
+    }
+}
+
+void MuteBannedLayer(int32_t layer) {
+    Document& doc = gDocument;
+    if (layer < 0 || layer >= static_cast<int32_t>(doc.results.size()))
+        return;
+    Result& r = doc.results[static_cast<size_t>(layer)];
+    if (r.muted || !LayerBanned(doc, r))
+        return;
+    std::lock_guard<std::recursive_mutex> lock(gEngineMutex);
+    r.muted = true;
+    ++doc.layersGeneration;
+    for (CacheBlock& b : gAudioEngine.blocks)
+        if (b.resultIndex == layer)
+            b.muted = 1;
 }

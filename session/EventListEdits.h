@@ -168,3 +168,12 @@ void BatchSetLibraryFilter(const char* filter);
 // The selection's pitch-tune state: 2 (off) when no more events follow the
 // project's scale than have it switched off, else 0 (follow).
 int32_t BatchScaleTuneMode(const UIState& ui, const Document& document);
+
+// A library renamed on disk: every event's library filter and every saved
+// recipe's (saved again) name it by its new name; one undo step.
+void RenameLibraryInFilters(const std::string& oldName, const std::string& newName);
+
+// A banned file always plays muted: a layer of one found unmuted is muted
+// with its blocks (under the engine's lock, which the audio thread reads
+// them under). Nothing for a layer out of range or not banned.
+void MuteBannedLayer(int32_t layer);

@@ -1,17 +1,26 @@
 // The inspector's edits (see InspectorEdits.h).
 #include "session/InspectorEdits.h"
 
+#include "builder/ClipBedLayers.h"
+#include "documents/EventSounds.h"
 #include "engine/AudioEngine.h"
+#include "engine/CacheUpkeep.h"
+#include "engine/IncrementalRebuild.h"
+#include "engine/Playback.h"
 #include "model/Document.h"
 #include "model/EditGuard.h"
+#include "model/EventRecipe.h"
+#include "model/FixedText.h"
 #include "model/TrackRepack.h"
 #include "model/UIState.h"
+#include "session/ClipBedEdits.h"
+#include "session/EditCommands.h"
 #include "session/EditScope.h"
 #include "session/EventMoves.h"
+#include "session/Transport.h"
 
 #include <algorithm>
 #include <cmath>
-
 #include <mutex>
 
 namespace {
@@ -129,4 +138,110 @@ void ToggleEventHero(int32_t index) {
                 other.locked = false;
         edit.RenderAll();
     }
+}
+
+void ResetWeightOffset(int32_t index) {
+    if (TimelineEvent* e = EventAt(index)) {
+        EditScope edit("Reset weight offset");
+        e->weightOffset = 0.0f;
+    }
+}
+
+void ResetIntensityScale(int32_t index) {
+    if (TimelineEvent* e = EventAt(index)) {
+        EditScope edit("Reset intensity scale");
+        e->intensityScale = 1.0f;
+    }
+}
+
+std::vector<int32_t> ApplyRecipeToEvents(const std::vector<int32_t>& indices, const EventPreset& recipe) {
+    std::vector<int32_t> valid;
+    for (int32_t i : indices)
+        if (EventAt(i) && std::find(valid.begin(), valid.end(), i) == valid.end())
+            valid.push_back(i);
+    if (valid.empty())
+        return {};
+    std::vector<int32_t> others, clips;
+    {
+        EditScope edit("Apply recipe");
+        for (int32_t index : valid) {
+            TimelineEvent& e = gDocument.events[static_cast<size_t>(index)];
+            const float time = e.time;
+            ApplyPreset(e, recipe);
+            e.time = time;
+            SetFixedText(e.presetName, FixedText(recipe.name));
+            if (e.shape == ShapeType::Clip && e.pinnedFile[0] != '\0') {
+                clips.push_back(index);
+            } else if (e.shape == ShapeType::Bed) {
+                e.locked = true;
+                UpdateBedLayers(gDocument, index);
+                edit.LayersChanged();
+                gUIState.pendingEventRender = index;
+            }
+            if (e.shape != ShapeType::Clip)
+                others.push_back(index);
+        }
+    }
+    // A Clip's layer renders outside the edit's locks, so playback goes on
+    // meanwhile.
+    for (int32_t index : clips)
+        RebuildClipLayer(index);
+    return others;
+}
+
+bool ApplyRecipeToEvent(int32_t index, const EventPreset& recipe) {
+    TimelineEvent* e = EventAt(index);
+    if (!e)
+        return false;
+    const bool clip = e->shape == ShapeType::Clip || recipe.shape == static_cast<int32_t>(ShapeType::Clip);
+    if (clip && !StructuralEditAllowed())
+        return false;
+    ApplyRecipeToEvents({index}, recipe);
+    return true;
+}
+
+void RebuildEvents(const std::vector<int32_t>& events) {
+    Document& doc = gDocument;
+    UIState& ui = gUIState;
+    std::vector<int32_t> clips, others;
+    {
+        EditScope edit("Rebuild");
+        for (int32_t i : events) {
+            if (!EventAt(i))
+                continue;
+            TimelineEvent& e = doc.events[static_cast<size_t>(i)];
+            if (e.shape != ShapeType::Clip) {
+                e.locked = false;
+                others.push_back(i);
+                continue;
+            }
+            UpdateClipLayer(doc, i);
+            for (const Result& r : doc.results)
+                if (r.eventIdx == i) {
+                    doc.events[static_cast<size_t>(i)].duration = r.duration;
+                    break;
+                }
+            clips.push_back(i);
+        }
+        for (int32_t i : clips)
+            IncrementalRebuild(gAudioEngine, doc, i);
+        if (!others.empty())
+            edit.RenderEvents(others);
+    }
+    if (!clips.empty()) {
+        ValidateRenderCache(gAudioEngine, doc);
+        SeekPlayhead(gAudioEngine, ui.playheadTime);
+    }
+}
+
+void SetPitchTune(const std::vector<int32_t>& events, int32_t value) {
+    if (RefuseWhileExporting())
+        return;
+    PushUndo("Pitch tune");
+    for (int32_t i : events)
+        if (TimelineEvent* e = EventAt(i))
+            e->scaleTuneOverride = value;
+    // The rebuild waits for the worker when another task holds it.
+    if (gDocument.hasBuild)
+        RebuildCacheAsync("Retuning\xE2\x80\xA6", false);
 }

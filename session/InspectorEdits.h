@@ -5,6 +5,9 @@
 #include "model/UndoHistory.h"
 
 #include <cstdint>
+#include <vector>
+
+struct EventPreset;
 
 // A change made by a gesture: the first change of the gesture (newStep)
 // takes its one undo step, named for `scope` when given; every change marks
@@ -40,3 +43,29 @@ void ToggleEventHero(int32_t index);
 float MoveClipSyncPoint(int32_t index, float newOffset);
 // The same from a typed value: one undo step.
 void SetClipSyncPoint(int32_t index, float newOffset);
+
+// A double-click on a curve's field: the weight curve's offset back to 0,
+// the intensity curve's scale back to 1. One undo step each.
+void ResetWeightOffset(int32_t index);
+void ResetIntensityScale(int32_t index);
+
+// One undo step, the recipe's settings on the event with its time kept and
+// presetName set; a Clip with a source and a Bed have their layers rebuilt.
+// On a Clip this replaces layers, so it is refused with "Busy — try again"
+// while a busy task runs. False when refused or out of range.
+bool ApplyRecipeToEvent(int32_t index, const EventPreset& recipe);
+// The same for every listed event (invalid indices skipped) in one undo
+// step, Beds and Clips with a source rebuilt at once; the caller checked
+// that structural edits may run. Returns the events the recipe changed
+// that are not Clips, for the caller to rebuild.
+std::vector<int32_t> ApplyRecipeToEvents(const std::vector<int32_t>& indices, const EventPreset& recipe);
+
+// The event menu's Rebuild over the selection: one undo step; Clips follow
+// their file at once (their layers rebuilt and rendered in place), the other
+// events are unlocked and a render of them is queued.
+void RebuildEvents(const std::vector<int32_t>& events);
+
+// Gives every listed event (invalid indices skipped) the pitch-tune value
+// (0 follow the project, 2 never) in one undo step and rebuilds the cache
+// when layers exist; refused while an export runs.
+void SetPitchTune(const std::vector<int32_t>& events, int32_t value);

@@ -1,13 +1,18 @@
 // Scene edits (see SceneEdits.h).
 #include "session/SceneEdits.h"
 
+#include "builder/ClipBedLayers.h"
+#include "documents/EventSounds.h"
+#include "model/EditGuard.h"
 #include "model/EventDeletion.h"
 #include "model/UndoHistory.h"
+#include "presets/Recipes.h"
 #include "session/EditCommands.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <string>
 
@@ -134,4 +139,67 @@ bool DeleteSceneWithBackgrounds(Document& doc, UIState& ui, int32_t s) {
     ui.sceneZoomStart = ui.sceneZoomSpan = -1.0f;
     ui.projectDirty = true;
     return true;
+}
+
+int32_t AddEmptyBackground(Document& doc, UIState& ui, int32_t scene, bool bed) {
+    if (!EditsAllowed(ui)) return -1;
+    PushUndo("Add background");
+    int32_t e = -1;
+    {
+        EventsEditGuard guard;
+        e = bed ? CreateSceneBed(doc, scene) : CreateSceneFill(doc, scene);
+    }
+    ui.projectDirty = true;
+    return e;
+}
+
+int32_t ApplyBackgroundRecipe(Document& doc, UIState& ui, int32_t scene, const EventPreset& recipe) {
+    if (!EditsAllowed(ui)) return -1;
+    PushUndo("Add background");
+    const bool bed = recipe.shape == (int32_t)ShapeType::Bed;
+    int32_t e = -1;
+    {
+        EventsEditGuard guard;
+        e = bed ? CreateSceneBed(doc, scene) : CreateSceneFill(doc, scene);
+    }
+    if (e >= 0) {
+        TimelineEvent& ev = doc.events[(size_t)e];
+        const float time = ev.time, duration = ev.duration;
+        const int32_t link = ev.sceneLink, crossfade = ev.sceneCrossfade;
+        const bool fill = ev.sceneFill;
+        char folder[sizeof ev.folder];
+        std::memcpy(folder, ev.folder, sizeof folder);
+        ApplyPreset(ev, recipe);
+        ev.time = time;
+        ev.duration = duration;
+        ev.sceneLink = link;
+        ev.sceneCrossfade = crossfade;
+        ev.sceneFill = fill;
+        std::memcpy(ev.folder, folder, sizeof folder);
+        std::snprintf(ev.presetName, sizeof ev.presetName, "%s", recipe.name);
+        ev.locked = bed;
+        if (bed) {
+            UpdateBedLayers(doc, e);
+            ui.pendingEventRender = e;
+        }
+    }
+    ui.projectDirty = true;
+    return e;
+}
+
+int32_t AddSceneOverRange(Document& doc, UIState& ui, float lo, float hi) {
+    PushUndo("Add scene");
+    Scene scene;
+    std::snprintf(scene.name, sizeof scene.name, "Scene %d", static_cast<int>(doc.scenes.size()) + 1);
+    scene.inTime = lo;
+    scene.outTime = hi;
+    InsertSceneSorted(doc, scene);
+    const int32_t made = FindSceneByRange(doc, lo, hi, 0.001f);
+    if (made >= 0) {
+        ui.workAreaIn = doc.scenes[static_cast<size_t>(made)].inTime;
+        ui.workAreaOut = doc.scenes[static_cast<size_t>(made)].outTime;
+        ui.selectedScene = made;
+    }
+    ui.projectDirty = true;
+    return made;
 }

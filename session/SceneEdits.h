@@ -9,6 +9,7 @@
 #pragma once
 
 #include "model/Document.h"
+#include "model/EventRecipe.h"
 #include "model/UIState.h"
 
 #include <cstdint>
@@ -53,3 +54,17 @@ bool DeleteSceneWithBackgrounds(Document& doc, UIState& ui, int32_t s);
 // Deletes ui.pendingDeleteEvent (a background removed in its popup) as one
 // undo step; while edits are refused the request waits. True when deleted.
 bool DeletePendingEvent(Document& doc, UIState& ui);
+
+// A background for `scene` made from a Fill or Bed recipe: the event spans
+// and links the scene as an empty one does, everything else comes from the
+// recipe; a Bed is locked and its layers are built now (rendered on the next
+// frame). One undo step; nothing while edits are refused. Returns the new
+// event, -1 none.
+int32_t ApplyBackgroundRecipe(Document& doc, UIState& ui, int32_t scene, const EventPreset& recipe);
+// An empty Fill (bed = false) or Bed background for `scene`; one undo step.
+int32_t AddEmptyBackground(Document& doc, UIState& ui, int32_t scene, bool bed);
+
+// A new scene "Scene N" over lo..hi drawn on the scenes lane: one undo step;
+// it becomes the selected scene and the work area. Returns its index, -1
+// when it could not be found again.
+int32_t AddSceneOverRange(Document& doc, UIState& ui, float lo, float hi);

@@ -10,11 +10,16 @@
 #include "model/EventCreation.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
+#include "model/TrackLayout.h"
+#include "session/BusLayoutEdits.h"
 #include "session/ClipBedEdits.h"
 #include "session/EditCommands.h"
+#include "session/EventListEdits.h"
 #include "session/EventMoves.h"
 #include "session/InspectorEdits.h"
+#include "session/PanEdits.h"
 #include "session/RenderQueue.h"
+#include "session/SceneEdits.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/SoundFixtures.h"
 
@@ -70,10 +75,12 @@ protected:
 std::string EventsText() {
     std::string out;
     for (const TimelineEvent& e : gDocument.events) {
-        char line[160];
-        std::snprintf(line, sizeof line, "%.4f %.4f %.4f %d %d %d %d %zu|", e.time, e.duration, e.syncOffset,
-                      e.locked ? 1 : 0, e.hero ? 1 : 0, e.muted ? 1 : 0, e.groupOverride, e.pinnedFiles.size());
-        out += line;
+        char line[256];
+        std::snprintf(line, sizeof line, "%.4f %.4f %.4f %d %d %d %d %zu %.3f %.3f %d %d ", e.time, e.duration,
+                      e.syncOffset, e.locked ? 1 : 0, e.hero ? 1 : 0, e.muted ? 1 : 0, e.groupOverride,
+                      e.pinnedFiles.size(), e.weightOffset, e.intensityScale, e.scaleTuneOverride,
+                      e.panManual ? 1 : 0);
+        out += line + std::string(e.libFilter) + "|";
         for (const std::string& f : e.pinnedFiles)
             out += f + ",";
         for (uint8_t loop : e.bedLayerLoop)
@@ -84,6 +91,17 @@ std::string EventsText() {
         std::snprintf(line, sizeof line, "[%d %.4f]", r.eventIdx, r.startTime);
         out += line;
     }
+    for (const Scene& scene : gDocument.scenes)
+        out += std::string("{") + scene.name + "}";
+    const TrackLayout& layout = gDocument.trackLayout;
+    out += " busses " + std::to_string(layout.busCount);
+    for (int32_t b = 0; b < layout.busCount; ++b) {
+        out += " " + std::to_string(layout.groups[b].slotCount) + ":";
+        for (int32_t k = 0; k < layout.groups[b].slotCount; ++k)
+            out += std::to_string(layout.groups[b].slots[k].fmt);
+    }
+    for (int32_t home : layout.shapeHome)
+        out += " h" + std::to_string(home);
     return out;
 }
 
@@ -106,6 +124,24 @@ TEST_F(EditScopeTest, EachEditIsOneNamedStepThatUndoRestores) {
         {"Remove Bed layer", [] { RemoveBedLayer(4, 2); }, true, RenderRequestKind::None, {}},
         {"Replace Bed layer", [this] { ReplaceBedLayer(4, 0, Path("c.wav")); }, true, RenderRequestKind::None, {}},
         {"Add Bed layer", [this] { AddBedLayer(4, Path("d.wav")); }, false, RenderRequestKind::None, {}},
+        {"Rebuild", [] { RebuildEvents({1, 2}); }, false, RenderRequestKind::Events, {1, 2}},
+        {"Reset weight offset", [] { ResetWeightOffset(0); }, false, RenderRequestKind::None, {}},
+        {"Reset intensity scale", [] { ResetIntensityScale(0); }, false, RenderRequestKind::None, {}},
+        {"Pitch tune", [] {
+             gDocument.hasBuild = false;  // with layers the cache is rebuilt as a busy task
+             SetPitchTune({0, 1}, 2);
+         }, false, RenderRequestKind::None, {}},
+        {"Placement mode", [] { TogglePlacementMode(1); }, false, RenderRequestKind::None, {}},
+        {"Rename library", [] { RenameLibraryInFilters("Foley", "Foley 2"); }, false, RenderRequestKind::None, {}},
+        {"Add scene", [] { AddSceneOverRange(gDocument, gUIState, 2.0f, 4.0f); }, false, RenderRequestKind::None, {}},
+        {"Add background", [] { AddEmptyBackground(gDocument, gUIState, 0, false); }, false, RenderRequestKind::None,
+         {}},
+        {"Add bus", [] { AddBus(); }, false, RenderRequestKind::None, {}},
+        {"Add track group", [] { AddTrackGroup(0); }, false, RenderRequestKind::None, {}},
+        {"Track group format", [] { SetTrackGroupFormat(0, 0, 2); }, false, RenderRequestKind::None, {}},
+        {"Remove track group", [] { RemoveTrackGroup(0, 0); }, false, RenderRequestKind::None, {}},
+        {"Shape home", [] { SetShapeHome(0, gDocument.trackLayout.groups[1].busId); }, false, RenderRequestKind::None,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
@@ -115,6 +151,14 @@ TEST_F(EditScopeTest, EachEditIsOneNamedStepThatUndoRestores) {
         gDocument.events[3].duration = 2.0f;
         gDocument.events[3].syncOffset = 0.25f;
         gDocument.events[2].locked = true;
+        gDocument.events[0].weightOffset = 0.5f;
+        gDocument.events[0].intensityScale = 1.5f;
+        std::snprintf(gDocument.events[1].libFilter, sizeof gDocument.events[1].libFilter, "Foley");
+        gDocument.scenes.assign(1, Scene());
+        gDocument.scenes[0].inTime = 10.0f;
+        gDocument.scenes[0].outTime = 12.0f;
+        gDocument.trackLayout = TrackLayout();
+        gDocument.trackLayout.groups[0].slotCount = 1;  // one track group to edit
         AddBed();
         RenderLayerBlocks();
         ClearUndoHistory();

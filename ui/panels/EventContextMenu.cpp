@@ -18,8 +18,9 @@
 #include "session/BounceCommands.h"
 #include "session/EditCommands.h"
 #include "session/EventListEdits.h"
-#include "session/RevertCommands.h"
+#include "session/InspectorEdits.h"
 #include "session/RenderQueue.h"
+#include "session/RevertCommands.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
 #include "ui/StyleScopes.h"
@@ -32,42 +33,6 @@
 #include <mutex>
 
 namespace {
-
-// Rebuild: Clips follow their file at once; other events are unlocked and
-// re-rendered by the frame driver.
-void RebuildSelection(const std::vector<int32_t>& sel) {
-    Document& doc = gDocument;
-    UIState& ui = gUIState;
-    PushUndo();
-    std::vector<int32_t> clips, others;
-    {
-        EventsEditGuard guard;
-        std::lock_guard<std::recursive_mutex> layers(doc.layersMutex);
-        for (int32_t i : sel) {
-            TimelineEvent& e = doc.events[static_cast<size_t>(i)];
-            if (e.shape != ShapeType::Clip) {
-                e.locked = false;
-                others.push_back(i);
-                continue;
-            }
-            UpdateClipLayer(doc, i);
-            for (const Result& r : doc.results)
-                if (r.eventIdx == i) {
-                    doc.events[static_cast<size_t>(i)].duration = r.duration;
-                    break;
-                }
-            clips.push_back(i);
-        }
-        for (int32_t i : clips)
-            IncrementalRebuild(gAudioEngine, doc, i);
-    }
-    if (!clips.empty()) {
-        ValidateRenderCache(gAudioEngine, doc);
-        SeekPlayhead(gAudioEngine, ui.playheadTime);
-    }
-    if (!others.empty())
-        QueueEventsRender(others);
-}
 
 // Revert to Source and Revert to Recipe for one Clip. Whether its file
 // carries a manifest is answered by a worker; until then both stay greyed
@@ -225,7 +190,7 @@ bool EventContextMenu(const char* popupId) {
     // A Clip's layer is replaced in place, so Rebuild waits for the worker
     // like every edit that removes layers.
     if (ImGui::MenuItem("\xef\x80\xa1  Rebuild", nullptr, false, editable && (doc.hasBuild || anyClip)) && !sel.empty())
-        RebuildSelection(sel);
+        RebuildEvents(sel);
     const char* noBounce = BounceDisabledReason(doc, sel.size(), editable);
     if (ImGui::MenuItem("\xee\x91\xba  Bounce to Clip", nullptr, false, noBounce == nullptr))
         BounceToClip();

@@ -8,6 +8,8 @@
 #include "model/TimelineState.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
+#include "session/EditScope.h"
+#include "session/InspectorEdits.h"
 #include "ui/ColorHelpers.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/timeline/CurvePainting.h"
@@ -70,13 +72,13 @@ bool EditEventCurve(const char* id, int32_t event, float* curve, ImVec2 pos, ImV
         // The audio thread reads the intensity curve through the event's
         // cache blocks: a frame that cannot have the engine lock (a render
         // holds it) paints nothing.
-        std::unique_lock<std::recursive_mutex> engine(gEngineMutex, std::try_to_lock);
-        if (!engine.owns_lock())
+        EditScope edit(ContinueGesture{}, gDocument, gUIState.projectDirty, {event}, EditLocks::Engine);
+        if (!edit.Held())
             return false;
         if (gStroke.curve == curve && ImGui::IsItemActivated())
             EndStroke(); // a stroke of the last press still open
         if (gStroke.curve != curve) {
-            PushUndoFor(UndoScope{{event}, {}}); // one step for the whole stroke, which paints only this event
+            BeginGesture("Paint curve", {event}); // one step for the whole stroke, which paints only this event
             gStroke = CurveStroke{};
             gStroke.curve = curve;
             gStroke.event = event;
@@ -89,14 +91,13 @@ bool EditEventCurve(const char* id, int32_t event, float* curve, ImVec2 pos, ImV
         gStroke.lastX = x;
         gStroke.lastValue = value;
         gStroke.frame = ImGui::GetFrameCount();
-        MarkEventsChanged(gUIState.projectDirty, {event});
         return true;
     }
     if (hovered && !active && painting)
         dl->AddText(ImVec2(pos.x + w - 70, pos.y + h - 14), ThemeColor(18, 50), "Alt+draw");
     if (gStroke.curve == curve) {
-        std::unique_lock<std::recursive_mutex> engine(gEngineMutex, std::try_to_lock);
-        if (engine.owns_lock())
+        EditScope edit(ContinueGesture{}, gDocument, gUIState.projectDirty, {gStroke.event}, EditLocks::Engine);
+        if (edit.Held())
             EndStroke();
         else
             gStroke = CurveStroke{};
@@ -132,10 +133,8 @@ void DrawInspectorCurves(TimelineEvent& e, int32_t index, const InspectorGrid& g
             e.weightOffset = next;
             e.locked = false;
         }
-        if (ImGui::IsItemHovered(0) && ImGui::IsMouseDoubleClicked(0) && e.weightOffset != 0.0f) {
-            PushUndo();
-            e.weightOffset = 0.0f;
-        }
+        if (ImGui::IsItemHovered(0) && ImGui::IsMouseDoubleClicked(0) && e.weightOffset != 0.0f)
+            ResetWeightOffset(index);
     }
 
     const bool marker = e.duration > 0.001f && e.intensityMode == 0 && e.shape != ShapeType::Fill &&
@@ -162,17 +161,15 @@ void DrawInspectorCurves(TimelineEvent& e, int32_t index, const InspectorGrid& g
         e.intensityScale = nextScale;
         e.locked = false;
     }
-    if (ImGui::IsItemHovered(0) && !dragging && ImGui::IsMouseDoubleClicked(0) && e.intensityScale != 1.0f) {
-        PushUndo();
-        e.intensityScale = 1.0f;
-    }
+    if (ImGui::IsItemHovered(0) && !dragging && ImGui::IsMouseDoubleClicked(0) && e.intensityScale != 1.0f)
+        ResetIntensityScale(index);
 
     if (!marker)
         return;
     if (hovered && !io.KeyAlt && !e.muted) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         if (ImGui::IsMouseClicked(0)) {
-            PushUndo();
+            BeginGesture("Move sync point");
             gSyncDragEvent = index;
         }
     }

@@ -9,6 +9,7 @@
 #include "model/Selection.h"
 #include "model/ThemeColors.h"
 #include "session/EditCommands.h"
+#include "session/EditScope.h"
 #include "session/EventListEdits.h"
 #include "session/Transport.h"
 #include "ui/ColorHelpers.h"
@@ -157,8 +158,8 @@ void DrawScrolledList(float listInner, float height) {
 
     // Layers are read only while no build replaces them; a frame without
     // the lock shows no layer rows.
-    std::unique_lock<std::recursive_mutex> layersLock(doc.layersMutex, std::try_to_lock);
-    f.layersLocked = layersLock.owns_lock();
+    const LayersFrameHold layersHold(doc);
+    f.layersLocked = layersHold.Held();
     const int32_t layerCount = f.layersLocked ? static_cast<int32_t>(doc.results.size()) : doc.layerCount.load();
     RebuildEventRows(st.rows, doc.events, doc.results, f.layersLocked ? layerCount : 0, doc.layersGeneration);
     const std::vector<EventsTabItem> groups = BuildEventGroups(st.rows, doc, ui.selectedScene);

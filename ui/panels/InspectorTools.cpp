@@ -109,18 +109,6 @@ void TracePictureToCurves(TimelineEvent& e) {
     MarkProjectDirty();
 }
 
-void SetPitchTune(const std::vector<int32_t>& events, int32_t value) {
-    if (RefuseWhileExporting())
-        return;
-    PushUndo();
-    for (int32_t i : events)
-        if (TimelineEvent* e = InspectedEvent(i))
-            e->scaleTuneOverride = value;
-    // The rebuild waits for the worker when another task holds it.
-    if (gDocument.hasBuild)
-        RebuildCacheAsync("Retuning\xE2\x80\xA6", false);
-}
-
 void TogglePitchTune(int32_t index) {
     const TimelineEvent* e = InspectedEvent(index);
     if (!e)

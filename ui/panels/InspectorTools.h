@@ -7,6 +7,7 @@
 #pragma once
 
 #include "model/TimelineEvent.h"
+#include "session/InspectorEdits.h"
 #include "ui/panels/InspectorGrid.h"
 
 #include <imgui.h>
@@ -20,10 +21,6 @@ void TracePictureToCurves(TimelineEvent& event);
 // 0 (follow the project), for the event and every selected event; the cache
 // is rebuilt when layers exist.
 void TogglePitchTune(int32_t index);
-// Gives every listed event (invalid indices skipped) the pitch-tune value
-// (0 follow the project, 2 never) in one undo step and rebuilds the cache
-// when layers exist; refused while an export runs.
-void SetPitchTune(const std::vector<int32_t>& events, int32_t value);
 // Links the event to scene (-1 unlinks); a Bed linked to a scene is locked.
 void LinkEventToScene(TimelineEvent& event, int32_t scene);
 // Whether the Fill and Bed tools fit as separate buttons (else "More tools").

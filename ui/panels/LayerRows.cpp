@@ -144,13 +144,8 @@ void DrawLayerRow(const ListFrame& f, int32_t k, const TimelineEvent& e) {
 
     ImGui::PushID(k + 1000);
     // A banned file always shows as muted.
-    if (banned && !r.muted) {
-        r.muted = true;
-        ++doc.layersGeneration;
-        for (CacheBlock& b : gAudioEngine.blocks)
-            if (b.resultIndex == k)
-                b.muted = 1;
-    }
+    if (banned && !r.muted)
+        MuteBannedLayer(k);
     list->AddRectFilled(ImVec2(x + 10, y + 1), ImVec2(right, y + LH + 11),
                         r.muted ? ThemeColor(1, 0xA0) : ThemeColor(2, 0x64), 4.0f);
     list->AddRect(ImVec2(x + 10, y + 1), ImVec2(right, y + LH + 11),

@@ -22,15 +22,16 @@
 #include "model/UndoHistory.h"
 #include "presets/Preferences.h"
 #include "presets/Recipes.h"
+#include "session/BusLayoutEdits.h"
+#include "session/EventListEdits.h"
 #include "session/RenderQueue.h"
 #include "ui/ColorHelpers.h"
+#include "ui/FileDialogRequests.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
-#include "ui/FileDialogRequests.h"
 #include "ui/MainFrame.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
-#include "ui/panels/BusLayoutEdits.h"
 #include "ui/panels/MissingSourcesPanel.h"
 #include "ui/panels/PanelFrame.h"
 #include "ui/panels/SavePalette.h"
@@ -159,16 +160,7 @@ bool CommitLibraryRename(LibraryTabState& tab) {
         return false;
     }
     // The filters follow only a rename that reached the disk.
-    PushUndo();
-    for (TimelineEvent& e : gDocument.events)
-        ReplaceInCommaList(e.libFilter, sizeof e.libFilter, oldName, newName);
-    for (EventPreset& recipe : gSavedRecipes) {
-        char before[sizeof recipe.libFilter];
-        std::memcpy(before, recipe.libFilter, sizeof before);
-        ReplaceInCommaList(recipe.libFilter, sizeof recipe.libFilter, oldName, newName);
-        if (std::memcmp(before, recipe.libFilter, sizeof before) != 0)
-            SaveEventRecipe(recipe);
-    }
+    RenameLibraryInFilters(oldName, newName);
     return true;
 }
 

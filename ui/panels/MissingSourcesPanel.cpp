@@ -9,11 +9,11 @@
 #include "model/Document.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
+#include "session/BusLayoutEdits.h"
 #include "session/Transport.h"
 #include "ui/FileDialogRequests.h"
 #include "ui/MainFrame.h"
 #include "ui/Widgets.h"
-#include "ui/panels/BusLayoutEdits.h"
 #include "ui/panels/PanelFrame.h"
 
 #include <imgui.h>

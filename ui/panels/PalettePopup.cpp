@@ -4,9 +4,9 @@
 #include "library/SfxLibrary.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
+#include "session/BusLayoutEdits.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
-#include "ui/panels/BusLayoutEdits.h"
 #include "ui/panels/PanelFrame.h"
 
 #include <imgui.h>

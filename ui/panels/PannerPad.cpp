@@ -3,6 +3,7 @@
 
 #include "model/ThemeColors.h"
 #include "model/UndoHistory.h"
+#include "session/EditScope.h"
 #include "ui/ColorHelpers.h"
 #include "ui/Widgets.h"
 
@@ -72,7 +73,7 @@ void PannerPad(ImU32 accent, ImVec2 centre, float radius, const char* id, bool m
         ImGui::SetCursorScreenPos(ImVec2(px - a - 2, py - 2));
         ImGui::InvisibleButton(buttonId, ImVec2(2.0f * a + 4, static_cast<float>(c + e + 4)));
         if (ImGui::IsItemActivated()) {
-            PushUndo();
+            BeginGesture("Pan");
             onPosition(sp.x, sp.y);
         }
         DrawSpeakerIcon(dl, px, py, a, b, c, d, e, sp.y > 0,
@@ -82,7 +83,7 @@ void PannerPad(ImU32 accent, ImVec2 centre, float radius, const char* id, bool m
     ImGui::SetCursorScreenPos(ImVec2(x0, y0));
     ImGui::InvisibleButton(id, ImVec2(2 * r, 2 * r));
     if (ImGui::IsItemActivated())
-        PushUndo();
+        BeginGesture("Pan");
     if (ImGui::IsItemActive())
         onPosition(std::clamp((io.MousePos.x - cx) / r, -1.0f, 1.0f), std::clamp((cy - io.MousePos.y) / r, -1.0f, 1.0f));
     if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(1) && onReset)
@@ -101,13 +102,13 @@ void PannerPad(ImU32 accent, ImVec2 centre, float radius, const char* id, bool m
         ImGui::SetCursorScreenPos(ImVec2(x1 + 6, y0));
         ImGui::InvisibleButton(heightId, ImVec2(14, 2 * r));
         if (ImGui::IsItemActivated())
-            PushUndo();
+            BeginGesture("Pan height");
         if (ImGui::IsItemActive())
             onHeight(std::clamp((y1 - io.MousePos.y) / (2 * r), 0.0f, 1.0f));
         if (ImGui::IsItemHovered()) {
             Tooltip("Height: %.0f%%", zShown * 100.0f);
             if (ImGui::IsMouseClicked(1)) {
-                PushUndo();
+                BeginGesture("Pan height");
                 onHeight(0.0f);
             }
         }

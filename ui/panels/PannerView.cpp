@@ -5,7 +5,6 @@
 #include "engine/SpatialPlacement.h"
 #include "model/Document.h"
 #include "model/ThemeColors.h"
-#include "model/TimelineState.h"
 #include "model/UndoHistory.h"
 #include "ui/ColorHelpers.h"
 #include "ui/StyleScopes.h"
@@ -16,68 +15,6 @@
 #include <algorithm>
 #include <string>
 #include <vector>
-
-namespace {
-
-void Replace(int32_t index) {
-    Document& doc = gDocument;
-    UpdateSpatialPlacement(gAudioEngine, index, doc.events.data(), static_cast<int32_t>(doc.events.size()));
-    MarkProjectDirty();
-}
-
-// edit on every listed event that exists, each re-placed after it.
-template <typename Edit>
-void PlaceEvents(const std::vector<int32_t>& events, Edit edit) {
-    for (int32_t index : events) {
-        if (TimelineEvent* e = InspectedEvent(index)) {
-            edit(*e);
-            Replace(index);
-        }
-    }
-}
-
-} // namespace
-
-void PanEvents(const std::vector<int32_t>& events, float x, float y) {
-    PlaceEvents(events, [x, y](TimelineEvent& e) {
-        e.panManual = true;
-        e.panX = x;
-        e.panY = y;
-    });
-}
-
-void ResetEventsPan(const std::vector<int32_t>& events) {
-    const bool anyManual = std::any_of(events.begin(), events.end(), [](int32_t index) {
-        const TimelineEvent* e = InspectedEvent(index);
-        return e && e->panManual;
-    });
-    if (!anyManual)
-        return;
-    PushUndo();
-    for (int32_t index : events) {
-        TimelineEvent* e = InspectedEvent(index);
-        if (!e || !e->panManual)
-            continue;
-        ToggleManualPlacement(*e);  // manual, so this switches it off and keeps the place
-        Replace(index);
-    }
-}
-
-void SetEventsPanHeight(const std::vector<int32_t>& events, float z) {
-    PlaceEvents(events, [z](TimelineEvent& e) {
-        e.panZ = z;
-        e.panManual = true;
-    });
-}
-
-void TogglePlacementMode(int32_t index) {
-    TimelineEvent* e = InspectedEvent(index);
-    if (!e)
-        return;
-    PushUndo();
-    ToggleManualPlacement(*e);
-    Replace(index);
-}
 
 void DrawPannerView(TimelineEvent& e, int32_t index, const InspectorGrid& grid, ImDrawList* idl) {
     const float x0 = grid.pos.x + grid.pad;

@@ -10,6 +10,8 @@
 #include "model/TrackRepack.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
+#include "session/BusLayoutEdits.h"
+#include "session/EditScope.h"
 #include "session/Transport.h"
 #include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
@@ -17,7 +19,6 @@
 #include "ui/MainFrame.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
-#include "ui/panels/BusLayoutEdits.h"
 #include "ui/panels/PanelFrame.h"
 #include "ui/panels/ProjectSettings.h"
 #include "ui/panels/SavedLayouts.h"
@@ -139,8 +140,7 @@ bool PickHome(int32_t shape, int32_t bus) {
         const int32_t other = DisplayBusIndex(layout, p);
         ImGui::PushID(p);
         if (ImGui::Selectable(layout.groups[other].name, other == bus) && other != bus) {
-            PushUndo();
-            layout.shapeHome[shape] = layout.groups[other].busId;
+            SetShapeHome(shape, layout.groups[other].busId);
             changed = true;
         }
         ImGui::PopID();
@@ -167,7 +167,7 @@ bool DrawBusDetails(int32_t bus) {
             changed = true;
         }
         if (ImGui::IsItemActivated())
-            PushUndo();
+            BeginGesture("Track group size");
         ImGui::SameLine();
         ImGui::SetNextItemWidth(80);
         {
@@ -175,8 +175,7 @@ bool DrawBusDetails(int32_t bus) {
             if (ImGui::BeginCombo("##fmt", SlotFormatName(slot.fmt))) {
                 for (int32_t f = 0; f < 4; ++f) {
                     if (ImGui::Selectable(kSlotFormats[f], slot.fmt == f) && slot.fmt != f) {
-                        PushUndo();
-                        slot.fmt = f;
+                        SetTrackGroupFormat(bus, i, f);
                         changed = true;
                     }
                 }
@@ -190,7 +189,7 @@ bool DrawBusDetails(int32_t bus) {
             changed = true;
         }
         if (ImGui::IsItemActivated())
-            PushUndo();
+            BeginGesture("Track group name");
         if (ImGui::IsItemHovered() && !ImGui::IsItemActive()) {
             const char* label = slot.label[0] ? slot.label : "Name";
             Tooltip("Optional group name - tracks deliver as\n\"%s %s 1\", \"%s %s 2\"\xE2\x80\xA6", g.name, label,
@@ -201,21 +200,11 @@ bool DrawBusDetails(int32_t bus) {
             removeSlot = i;
         ImGui::PopID();
     }
-    if (removeSlot >= 0) {
-        PushUndo();
-        for (int32_t i = removeSlot; i + 1 < kBusSlots; ++i)
-            g.slots[i] = g.slots[i + 1];
-        g.slots[kBusSlots - 1] = TrackSlot{};
-        --g.slotCount;
+    if (removeSlot >= 0 && RemoveTrackGroup(bus, removeSlot))
         changed = true;
-    }
     if (g.slotCount < kBusSlots) {
-        if (ImGui::SmallButton("+ Track Group")) {
-            PushUndo();
-            g.slots[g.slotCount] = g.slotCount > 0 ? g.slots[g.slotCount - 1] : TrackSlot{};
-            ++g.slotCount;
+        if (ImGui::SmallButton("+ Track Group") && AddTrackGroup(bus))
             changed = true;
-        }
         if (ImGui::IsItemHovered())
             Tooltip("Add a track group");
     }

@@ -4,8 +4,8 @@
 // start, description) and the Musical Scale section.
 #pragma once
 
+#include "session/BusLayoutEdits.h"
 #include "ui/UILayout.h"
-#include "ui/panels/BusLayoutEdits.h"
 
 #include <imgui.h>
 

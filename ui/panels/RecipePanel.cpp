@@ -47,51 +47,6 @@ void DeleteRecipe(const EventPreset& recipe) {
 
 } // namespace
 
-std::vector<int32_t> ApplyRecipeToEvents(const std::vector<int32_t>& indices, const EventPreset& recipe) {
-    std::vector<int32_t> valid;
-    for (int32_t i : indices)
-        if (InspectedEvent(i) && std::find(valid.begin(), valid.end(), i) == valid.end())
-            valid.push_back(i);
-    if (valid.empty())
-        return {};
-    PushUndo();
-    std::vector<int32_t> others;
-    for (int32_t index : valid) {
-        TimelineEvent& e = gDocument.events[static_cast<size_t>(index)];
-        const float time = e.time;
-        ApplyPreset(e, recipe);
-        e.time = time;
-        SetFixedText(e.presetName, FixedText(recipe.name));
-        if (e.shape == ShapeType::Clip && e.pinnedFile[0] != '\0') {
-            RebuildClipLayer(index);
-        } else if (e.shape == ShapeType::Bed) {
-            e.locked = true;
-            {
-                EventsEditGuard guard;
-                std::lock_guard<std::recursive_mutex> layers(gDocument.layersMutex);
-                UpdateBedLayers(gDocument, index);
-                ++gDocument.layersGeneration;
-            }
-            gUIState.pendingEventRender = index;
-        }
-        if (e.shape != ShapeType::Clip)
-            others.push_back(index);
-    }
-    MarkProjectDirty();
-    return others;
-}
-
-bool ApplyRecipeToEvent(int32_t index, const EventPreset& recipe) {
-    TimelineEvent* e = InspectedEvent(index);
-    if (!e)
-        return false;
-    const bool clip = e->shape == ShapeType::Clip || recipe.shape == static_cast<int32_t>(ShapeType::Clip);
-    if (clip && !StructuralEditAllowed())
-        return false;
-    ApplyRecipeToEvents({index}, recipe);
-    return true;
-}
-
 void DrawRecipeButton(TimelineEvent& e, int32_t index, const InspectorGrid& grid) {
     const bool pressed = ToolColumnButton(0xF682, "##presetdrop", ImVec2(grid.pos.x + grid.toolX, grid.pos.y + grid.pad),
                                           grid.rowHeight);

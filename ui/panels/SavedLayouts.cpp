@@ -11,12 +11,12 @@
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "presets/BusTemplates.h"
-#include "ui/ImGuiCompat.h"
+#include "session/BusLayoutEdits.h"
 #include "ui/FileDialogRequests.h"
+#include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
-#include "ui/panels/BusLayoutEdits.h"
 #include "ui/panels/PanelFrame.h"
 
 #include <algorithm>
@@ -67,24 +67,6 @@ int32_t MatchingSavedLayout() {
             first = static_cast<int32_t>(i);
     }
     return first;
-}
-
-bool ApplySavedLayout(int32_t index) {
-    if (index < 0 || index >= static_cast<int32_t>(gBusTemplates.size()) || RefuseWhileExporting())
-        return false;
-    PushUndo();
-    const BusTemplate chosen = gBusTemplates[static_cast<size_t>(index)];
-    gCurrentLayoutName = chosen.name;
-    const int32_t reflowed = ApplyTrackLayout(chosen);
-    RestackTracks();
-    if (reflowed > 0) {
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "%d pinned sound%s re-flowed to Auto (bus name not in this layout) - Undo restores everything",
-                      reflowed, reflowed == 1 ? "" : "s");
-        SetStatus(gUIState, StatusKind::Warning, text, 6.0f);
-    }
-    return true;
 }
 
 void DeleteSavedLayout(int32_t index) {

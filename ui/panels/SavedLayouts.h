@@ -4,6 +4,8 @@
 // track list. UI thread.
 #pragma once
 
+#include "session/BusLayoutEdits.h"
+
 #include <cstdint>
 #include <string>
 
@@ -24,10 +26,6 @@ std::string ProposeLayoutName();
 // display order): the current layout's name wins among several, else the
 // first; -1 when none matches.
 int32_t MatchingSavedLayout();
-
-// Applies saved layout `index` as one undoable step and says how many pinned
-// events fell back to Auto. False while an export runs or for a bad index.
-bool ApplySavedLayout(int32_t index);
 
 // Deletes saved layout `index` from the store (clearing the default when it
 // was the default).

@@ -13,6 +13,7 @@
 #include "model/Selection.h"
 #include "model/ThemeColors.h"
 #include "model/UndoHistory.h"
+#include "session/EditScope.h"
 #include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
@@ -74,11 +75,13 @@ void PaintLane(const TimelineGeometry& g, Document& doc, UIState& ui, bool inten
         const TimelineEvent& ev = doc.events[(size_t)target];
         const float ex0 = TimeToX(g, EventDrawnStart(ev)), ew = TimeToX(g, EventDrawnEnd(ev)) - ex0;
         if (ew < 2.0f) return;
-        std::unique_lock<std::recursive_mutex> engine(gEngineMutex, std::try_to_lock);
-        if (!engine.owns_lock()) return;
+        // The audio thread reads the curves through the blocks: a frame that
+        // cannot have the engine (a render holds it) paints nothing.
+        EditScope edit(ContinueGesture{}, doc, ui.projectDirty, {target}, EditLocks::Engine);
+        if (!edit.Held()) return;
         if (!strokeHasUndo) {
             // The stroke paints the selected events it passes over.
-            PushUndoFor(UndoScope{std::vector<int32_t>(ui.selectedEvents.begin(), ui.selectedEvents.end()), {}});
+            BeginGesture("Paint curve", std::vector<int32_t>(ui.selectedEvents.begin(), ui.selectedEvents.end()));
             strokeHasUndo = true;
         }
         TimelineEvent& te = doc.events[(size_t)target];
@@ -92,19 +95,17 @@ void PaintLane(const TimelineGeometry& g, Document& doc, UIState& ui, bool inten
         ui.paintLastV = value;
         ui.paintCurve = curve;
         ui.paintEvent = target;
-        MarkEventsChanged(ui.projectDirty, {target});
         SeekVideo(t);
         return;
     }
     if (flag) {
         if (ui.paintCurve && ui.paintMinIdx <= ui.paintMaxIdx && ValidEvent(doc, ui.paintEvent)) {
-            std::unique_lock<std::recursive_mutex> engine(gEngineMutex, std::try_to_lock);
             // The stroke's curve belongs to the event it was last painted on;
             // an undo in between may have replaced the event list.
             TimelineEvent& te = doc.events[(size_t)ui.paintEvent];
-            if (engine.owns_lock() && (ui.paintCurve == te.weight || ui.paintCurve == te.intensity)) {
-                SmoothCurve(ui.paintCurve, ui.paintMinIdx, ui.paintMaxIdx);
-                MarkEventsChanged(ui.projectDirty, {ui.paintEvent});
+            if (ui.paintCurve == te.weight || ui.paintCurve == te.intensity) {
+                EditScope edit(ContinueGesture{}, doc, ui.projectDirty, {ui.paintEvent}, EditLocks::Engine);
+                if (edit.Held()) SmoothCurve(ui.paintCurve, ui.paintMinIdx, ui.paintMaxIdx);
             }
         }
         flag = false;

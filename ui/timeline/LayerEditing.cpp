@@ -16,7 +16,9 @@
 #include "model/ThemeColors.h"
 #include "model/TrackRepack.h"
 #include "model/UndoHistory.h"
+#include "session/ClipBedEdits.h"
 #include "session/EditCommands.h"
+#include "session/EditScope.h"
 #include "ui/timeline/EventLane.h"
 #include "ui/timeline/TimelineHooks.h"
 
@@ -41,17 +43,6 @@ float SourceLength(const Result& layer) {
 bool InTrackArea(const TrackEditFrame& f, float y) {
     return y >= f.tracksTop && y <= f.tracksTop + f.tracksHeight && gTrackPlacement.valid &&
            gTrackPlacement.rowHeight > 0.0f;
-}
-
-// The layer is rebuilt from its edited event and rendered again.
-void FinishLayerDrag(Document& doc, UIState& ui, int32_t layer) {
-    int32_t e = -1;
-    if (!LayerEvent(doc, layer, e)) return;
-    UpdateClipLayer(doc, e);
-    RepackAllTracks(doc);
-    IncrementalRebuild(e);
-    ValidateRenderCache(gAudioEngine, doc);
-    SeekPlayhead(gAudioEngine, ui.playheadTime);
 }
 
 void Audition(const TrackEditFrame& f, const TimelineGeometry& g, Document& doc, UIState& ui, int32_t layer,
@@ -223,15 +214,17 @@ void HandleTrackPresses(ImDrawList* list, const TimelineGeometry& g, Document& d
         const bool fade = ui.fadeLayer >= 0;
         const int32_t layer = fade ? ui.fadeLayer : ui.trimLayer;
         if (!down) {
-            if (f.resultsLocked) FinishLayerDrag(doc, ui, layer);
+            if (f.resultsLocked) FinishClipLayerDrag(doc, ui, layer);
             ui.fadeLayer = ui.trimLayer = -1;
             ui.fadeSide = ui.trimEdge = 0;
         } else if (f.resultsLocked && ValidLayer(doc, layer)) {
-            const float t = XToTime(g, mouse.x);
-            if (fade) DragClipFade(doc, layer, ui.fadeSide, t);
-            else TrimClipLayer(doc, layer, ui.trimEdge, t, SourceLength(doc.results[(size_t)layer]));
-            ++doc.layersGeneration;  // the lanes redraw the block from its new fields
-            ui.projectDirty = true;
+            EditScope edit(ContinueGesture{}, doc, ui.projectDirty, {});
+            if (edit.Held()) {
+                const float t = XToTime(g, mouse.x);
+                if (fade) DragClipFade(doc, layer, ui.fadeSide, t);
+                else TrimClipLayer(doc, layer, ui.trimEdge, t, SourceLength(doc.results[(size_t)layer]));
+                edit.LayersChanged();  // the lanes redraw the block from its new fields
+            }
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         }
         return;
@@ -262,7 +255,7 @@ void HandleTrackPresses(ImDrawList* list, const TimelineGeometry& g, Document& d
             list->PopClipRect();
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
             if (ImGui::IsMouseClicked(0) && editable) {
-                PushUndo();
+                BeginGesture(h == LayerHandle::FadeIn || h == LayerHandle::FadeOut ? "Fade layer" : "Trim layer");
                 int32_t e = -1;
                 if (LayerEvent(doc, layer, e)) SelectEvent(ui, e);
                 if (h == LayerHandle::FadeIn || h == LayerHandle::FadeOut) {

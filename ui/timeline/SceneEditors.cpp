@@ -115,52 +115,6 @@ void DrawSceneRename(const TimelineGeometry& g, Document& doc, UIState& ui) {
 
 // [SECTION] Background popup
 
-int32_t AddEmptyBackground(Document& doc, UIState& ui, int32_t scene, bool bed) {
-    if (!EditsAllowed(ui)) return -1;
-    PushUndo();
-    int32_t e = -1;
-    {
-        EventsEditGuard guard;
-        e = bed ? CreateSceneBed(doc, scene) : CreateSceneFill(doc, scene);
-    }
-    ui.projectDirty = true;
-    return e;
-}
-
-int32_t ApplyBackgroundRecipe(Document& doc, UIState& ui, int32_t scene, const EventPreset& recipe) {
-    if (!EditsAllowed(ui)) return -1;
-    PushUndo();
-    const bool bed = recipe.shape == (int32_t)ShapeType::Bed;
-    int32_t e = -1;
-    {
-        EventsEditGuard guard;
-        e = bed ? CreateSceneBed(doc, scene) : CreateSceneFill(doc, scene);
-    }
-    if (e >= 0) {
-        TimelineEvent& ev = doc.events[(size_t)e];
-        const float time = ev.time, duration = ev.duration;
-        const int32_t link = ev.sceneLink, crossfade = ev.sceneCrossfade;
-        const bool fill = ev.sceneFill;
-        char folder[sizeof ev.folder];
-        std::memcpy(folder, ev.folder, sizeof folder);
-        ApplyPreset(ev, recipe);
-        ev.time = time;
-        ev.duration = duration;
-        ev.sceneLink = link;
-        ev.sceneCrossfade = crossfade;
-        ev.sceneFill = fill;
-        std::memcpy(ev.folder, folder, sizeof folder);
-        std::snprintf(ev.presetName, sizeof ev.presetName, "%s", recipe.name);
-        ev.locked = bed;
-        if (bed) {
-            UpdateBedLayers(doc, e);
-            ui.pendingEventRender = e;
-        }
-    }
-    ui.projectDirty = true;
-    return e;
-}
-
 void DrawSceneBackgroundPopup(const TimelineGeometry& g, Document& doc, UIState& ui) {
     static int32_t lastBackgroundPopupScene = -1;
     if (!ValidScene(doc, ui.backgroundScene)) {

@@ -11,6 +11,7 @@
 #include "model/ThemeColors.h"
 #include "model/UndoHistory.h"
 #include "session/EditCommands.h"
+#include "session/EditScope.h"
 #include "session/SceneEdits.h"
 #include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
@@ -189,7 +190,7 @@ void LeftClick(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mou
         const bool nearIn = std::fabs(mouse.x - TimeToX(g, sc.inTime)) <= 5.0f;
         const bool nearOut = std::fabs(mouse.x - TimeToX(g, sc.outTime)) <= 5.0f;
         if (nearIn || nearOut) {
-            PushUndo();
+            BeginGesture("Move scene edge");
             s.edgeDrag = ui.selectedScene;
             s.edgeIsOut = !nearIn;
             return;
@@ -289,21 +290,9 @@ void CreateDrag(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mo
         if (ui.selectedScene >= 0) Deselect(ui);
         return;
     }
-    PushUndo();
-    Scene scene;
-    std::snprintf(scene.name, sizeof scene.name, "Scene %d", (int)doc.scenes.size() + 1);
-    scene.inTime = lo;
-    scene.outTime = hi;
-    InsertSceneSorted(doc, scene);
-    const int32_t made = FindSceneByRange(doc, lo, hi, 0.001f);
-    if (made >= 0) {
-        ui.workAreaIn = doc.scenes[(size_t)made].inTime;
-        ui.workAreaOut = doc.scenes[(size_t)made].outTime;
-        ui.selectedScene = made;
-        BeginSceneRename(doc, ui, made, true);
-    }
+    const int32_t made = AddSceneOverRange(doc, ui, lo, hi);
+    if (made >= 0) BeginSceneRename(doc, ui, made, true);
     gEditCommands.sceneDrawArmed = false;
-    ui.projectDirty = true;
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include "model/ThemeColors.h"
 #include "model/TimelineState.h"
 #include "model/UIState.h"
+#include "session/CacheSnapshot.h"
+#include "session/EditScope.h"
+#include "session/SceneEdits.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/Widgets.h"
@@ -21,12 +24,10 @@
 #include "ui/timeline/EventLane.h"
 #include "ui/timeline/LayerEditing.h"
 #include "ui/timeline/ScenesLane.h"
-#include "session/CacheSnapshot.h"
-#include "session/SceneEdits.h"
 #include "ui/timeline/TimelineGeometry.h"
-#include "ui/timeline/TrackLanes.h"
 #include "ui/timeline/TraceMarks.h"
 #include "ui/timeline/TraceView.h"
+#include "ui/timeline/TrackLanes.h"
 #include "video/VideoPlayer.h"
 
 #include <algorithm>
@@ -344,8 +345,8 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     const TimelineCacheState cache = snapshot.state;
     const bool renderRunning = ui.busy.load() && ui.renderJob;
     const bool incremental = renderRunning && ui.incrementalRender;
-    std::unique_lock<std::recursive_mutex> layersLock(doc.layersMutex, std::try_to_lock);
-    const bool resultsLocked = layersLock.owns_lock();
+    const LayersFrameHold layersHold(doc);
+    const bool resultsLocked = layersHold.Held();
     int32_t drawable = 0;
     if (resultsLocked) {
         LayerJobKind job = !renderRunning ? LayerJobKind::None

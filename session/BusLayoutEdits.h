@@ -44,3 +44,15 @@ BusLayerCounts BusLayerStats(int32_t b);
 // Moves display position `from` to `to`. False, with no undo pushed, when
 // nothing moves.
 bool MoveBusInOrder(int32_t from, int32_t to);
+
+// A bus's track groups and the shapes' home busses, from the bus rows. Each
+// one undo step; false for a bus or group out of range.
+void SetShapeHome(int32_t shape, int32_t busId);
+bool SetTrackGroupFormat(int32_t bus, int32_t slot, int32_t format);
+bool RemoveTrackGroup(int32_t bus, int32_t slot);
+// Adds a group like the last one (the default group when there is none).
+bool AddTrackGroup(int32_t bus);
+
+// Applies saved layout `index` as one undoable step and says how many pinned
+// events fell back to Auto. False while an export runs or for a bad index.
+bool ApplySavedLayout(int32_t index);

@@ -1,9 +1,10 @@
 // Bus edits of the project tab (see BusLayoutEdits.h).
-#include "ui/panels/BusLayoutEdits.h"
+#include "session/BusLayoutEdits.h"
 
 #include "engine/AudioEngine.h"
 #include "engine/PlaybackState.h"
 #include "export/DeliveryFitRefresh.h"
+#include "model/BusTemplate.h"
 #include "model/Document.h"
 #include "model/FixedText.h"
 #include "model/TrackLayout.h"
@@ -85,7 +86,7 @@ bool AddBus() {
     TrackLayout& layout = gDocument.trackLayout;
     if (layout.busCount >= kMaxBusses || RefuseWhileExporting())
         return false;
-    PushUndo();
+    PushUndo("Add bus");
     TrackGroup g;
     std::snprintf(g.name, sizeof g.name, "Bus %d", layout.busCount + 1);
     g.busId = layout.nextBusId++;
@@ -98,7 +99,7 @@ bool DuplicateBus(int32_t s) {
     TrackLayout& layout = gDocument.trackLayout;
     if (s < 0 || s >= layout.busCount || layout.busCount >= kMaxBusses || RefuseWhileExporting())
         return false;
-    PushUndo();
+    PushUndo("Duplicate bus");
     TrackGroup g = layout.groups[s];
     char name[sizeof g.name];
     std::snprintf(name, sizeof name, "%.24s copy", layout.groups[s].name);
@@ -120,7 +121,7 @@ bool RemoveBus(int32_t s) {
     const int32_t count = std::clamp(layout.busCount, 0, kMaxBusses);
     if (s < 0 || s >= count || count < 2 || RefuseWhileExporting())
         return false;
-    PushUndo();
+    PushUndo("Remove bus");
     const int32_t id = layout.groups[s].busId;
 
     // Shapes homed on the bus: Fill and Bed to the last other bus in display
@@ -164,7 +165,7 @@ bool MoveBusInOrder(int32_t from, int32_t to) {
     const int32_t count = std::clamp(layout.busCount, 0, kMaxBusses);
     if (from < 0 || from >= count || to < 0 || to >= count || from == to || RefuseWhileExporting())
         return false;
-    PushUndo();
+    PushUndo("Move bus");
     const int32_t moved = layout.busOrder[from];
     if (from < to)
         std::copy(layout.busOrder + from + 1, layout.busOrder + to + 1, layout.busOrder + from);
@@ -211,4 +212,72 @@ BusLayerCounts BusLayerStats(int32_t b) {
             ++counts.folds;
     }
     return counts;
+}
+
+namespace {
+
+TrackGroup* BusAt(int32_t bus) {
+    TrackLayout& layout = gDocument.trackLayout;
+    if (bus < 0 || bus >= std::clamp(layout.busCount, 0, kMaxBusses))
+        return nullptr;
+    return &layout.groups[bus];
+}
+
+} // namespace
+
+void SetShapeHome(int32_t shape, int32_t busId) {
+    TrackLayout& layout = gDocument.trackLayout;
+    if (shape < 0 || shape >= static_cast<int32_t>(sizeof layout.shapeHome / sizeof layout.shapeHome[0]))
+        return;
+    PushUndo("Shape home");
+    layout.shapeHome[shape] = busId;
+}
+
+bool SetTrackGroupFormat(int32_t bus, int32_t slot, int32_t format) {
+    TrackGroup* g = BusAt(bus);
+    if (!g || slot < 0 || slot >= std::min(g->slotCount, kBusSlots))
+        return false;
+    PushUndo("Track group format");
+    g->slots[slot].fmt = format;
+    return true;
+}
+
+bool RemoveTrackGroup(int32_t bus, int32_t slot) {
+    TrackGroup* g = BusAt(bus);
+    if (!g || slot < 0 || slot >= std::min(g->slotCount, kBusSlots))
+        return false;
+    PushUndo("Remove track group");
+    for (int32_t i = slot; i + 1 < kBusSlots; ++i)
+        g->slots[i] = g->slots[i + 1];
+    g->slots[kBusSlots - 1] = TrackSlot{};
+    --g->slotCount;
+    return true;
+}
+
+bool AddTrackGroup(int32_t bus) {
+    TrackGroup* g = BusAt(bus);
+    if (!g || g->slotCount < 0 || g->slotCount >= kBusSlots)
+        return false;
+    PushUndo("Add track group");
+    g->slots[g->slotCount] = g->slotCount > 0 ? g->slots[g->slotCount - 1] : TrackSlot{};
+    ++g->slotCount;
+    return true;
+}
+
+bool ApplySavedLayout(int32_t index) {
+    if (index < 0 || index >= static_cast<int32_t>(gBusTemplates.size()) || RefuseWhileExporting())
+        return false;
+    PushUndo("Apply layout");
+    const BusTemplate chosen = gBusTemplates[static_cast<size_t>(index)];
+    gCurrentLayoutName = chosen.name;
+    const int32_t reflowed = ApplyTrackLayout(chosen);
+    RestackTracks();
+    if (reflowed > 0) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "%d pinned sound%s re-flowed to Auto (bus name not in this layout) - Undo restores everything",
+                      reflowed, reflowed == 1 ? "" : "s");
+        SetStatus(gUIState, StatusKind::Warning, text, 6.0f);
+    }
+    return true;
 }
