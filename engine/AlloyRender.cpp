@@ -6,6 +6,7 @@
 #include "engine/AlloyRender.h"
 
 #include "engine/AlloyFillEntry.h"
+#include "engine/SampleRecycling.h"
 #include "engine/SourceReading.h"
 
 #include <algorithm>
@@ -67,6 +68,8 @@ bool LoadAlloySource(const Result& layer, int32_t rate, bool stereo, CacheBlock&
         std::lock_guard lock(gResultMemo.mutex);
         auto it = gResultMemo.entries.find(layer.serial);
         if (it != gResultMemo.entries.end()) {
+            TakeRecycledSamples(block.left, it->second.left.size());
+            TakeRecycledSamples(block.right, it->second.right.size());
             block.left = it->second.left;
             block.right = it->second.right;
             block.stereo = it->second.stereo != 0 ? 1 : 0;

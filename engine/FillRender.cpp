@@ -9,6 +9,7 @@
 #include "engine/AlloyFillEntry.h"
 
 #include "engine/AlloyRender.h"
+#include "engine/SampleRecycling.h"
 #include "engine/SourceReading.h"
 
 #include <kissfft/kiss_fftr.h>
@@ -108,8 +109,12 @@ uint32_t FillSeed(const std::string& path, float offset, float duration, int32_t
 void FillExcerpt(const FillSource& src, int64_t start, int64_t R, int64_t N, uint32_t seed, bool stereo,
                  CacheBlock& block) {
     const int64_t off = start + int64_t(Lcg(seed) >> 16) % std::max<int64_t>(R - N, 1);
+    TakeRecycledSamples(block.left, static_cast<size_t>(N));
     block.left.assign(src.left.begin() + off, src.left.begin() + off + N);
-    if (stereo) block.right.assign(src.right.begin() + off, src.right.begin() + off + N);
+    if (stereo) {
+        TakeRecycledSamples(block.right, static_cast<size_t>(N));
+        block.right.assign(src.right.begin() + off, src.right.begin() + off + N);
+    }
     AddChunk(block, off, N, 0);
 }
 
@@ -372,8 +377,12 @@ bool LoadAudioFill(const std::string& path, float offset, float duration, int32_
     const double wanted = double(rate) * duration;
     const int64_t N = wanted >= 1.0 && wanted < 2147483647.0 ? int64_t(wanted) : 0;
     block.frames = int32_t(N);
+    TakeRecycledSamples(block.left, size_t(N));
     block.left.assign(size_t(N), 0.0f);
-    if (src.stereo) block.right.assign(size_t(N), 0.0f);
+    if (src.stereo) {
+        TakeRecycledSamples(block.right, size_t(N));
+        block.right.assign(size_t(N), 0.0f);
+    }
     else block.right.clear();
     if (N < 1) return true;
 

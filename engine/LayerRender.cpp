@@ -15,6 +15,7 @@
 #include "engine/LayerRestore.h"
 #include "engine/Loudness.h"
 #include "engine/Resampler.h"
+#include "engine/SampleRecycling.h"
 #include "engine/SourceReading.h"
 #include "engine/SpatialPlacement.h"
 #include "library/FileIdRegistry.h"
@@ -50,6 +51,7 @@ void ResolveAlloyPartner(AlloySource& source) {
 
 void SilentBlock(CacheBlock& block, int32_t sampleRate, float duration) {
     const int32_t n = std::max(1, static_cast<int32_t>(static_cast<double>(sampleRate) * duration));
+    TakeRecycledSamples(block.left, static_cast<size_t>(n));
     block.left.assign(static_cast<size_t>(n), 0.0f);
     block.right.clear();
     block.stereo = 0;
@@ -292,8 +294,12 @@ bool ReplayFillChunks(const Result& layer, int32_t sampleRate, CacheBlock& block
     if (D <= 0.0f) D = layer.duration;
     const int32_t n = std::max(0, static_cast<int32_t>(static_cast<double>(sampleRate) * D));
     const bool two = stereo && srcRight && !srcRight->empty();
+    TakeRecycledSamples(block.left, static_cast<size_t>(n));
     block.left.assign(static_cast<size_t>(n), 0.0f);
-    if (two) block.right.assign(static_cast<size_t>(n), 0.0f);
+    if (two) {
+        TakeRecycledSamples(block.right, static_cast<size_t>(n));
+        block.right.assign(static_cast<size_t>(n), 0.0f);
+    }
     else block.right.clear();
     block.stereo = two ? 1 : 0;
     block.frames = n;

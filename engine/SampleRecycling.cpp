@@ -1,12 +1,9 @@
 // Sample memory handed from one render pass to the next.
 #include "engine/SampleRecycling.h"
 
-#include "platform/MemoryRelease.h"
-
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <utility>
 
 namespace {
 
@@ -30,20 +27,15 @@ std::atomic<int32_t> gScopes{0};
 // allocator's own free lists without faulting.
 constexpr size_t kSmallestKept = size_t(64) << 10;
 
-// Bytes freed while a pass runs, reported when it ends.
-std::atomic<size_t> gFreedInPass{0};
-
-// Frees every vector waiting (outside the pool's lock); returns the bytes.
-size_t FreeWaiting() {
+// Frees every vector waiting (outside the pool's lock). Like the blocks a
+// pass drops, they go back to the allocator, for the next render to reuse;
+// only eviction asks for memory to be handed back to the system.
+void FreeWaiting() {
     std::multimap<size_t, std::vector<float>> dropped;
-    size_t bytes = 0;
-    {
-        Recycled& pool = ThePool();
-        std::lock_guard<std::mutex> lock(pool.mutex);
-        dropped.swap(pool.byCapacity);
-        bytes = std::exchange(pool.bytes, 0);
-    }
-    return bytes;
+    Recycled& pool = ThePool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    dropped.swap(pool.byCapacity);
+    pool.bytes = 0;
 }
 
 } // namespace
@@ -51,15 +43,12 @@ size_t FreeWaiting() {
 SampleRecyclingScope::SampleRecyclingScope() { gScopes.fetch_add(1); }
 
 SampleRecyclingScope::~SampleRecyclingScope() {
-    // Reported once the pass is over, so the trim that may follow does not
-    // take the allocator's locks from under the workers.
-    if (gScopes.fetch_sub(1) == 1) NoteLargeFree(FreeWaiting() + gFreedInPass.exchange(0));
+    if (gScopes.fetch_sub(1) == 1) FreeWaiting();
 }
 
 void RecycleBlockSamples(std::vector<CacheBlock>& blocks) {
     const bool keep = gScopes.load() > 0;
-    if (const size_t untaken = FreeWaiting(); keep) gFreedInPass.fetch_add(untaken);
-    else NoteLargeFree(untaken);
+    FreeWaiting();
     std::multimap<size_t, std::vector<float>> taken;
     size_t bytes = 0;
     for (CacheBlock& b : blocks)
@@ -83,7 +72,7 @@ bool TakeRecycledSamples(std::vector<float>& out, size_t length) {
         Recycled& pool = ThePool();
         std::lock_guard<std::mutex> lock(pool.mutex);
         auto it = pool.byCapacity.lower_bound(length);
-        if (it == pool.byCapacity.end() || it->first > length + length / 4) return false;
+        if (it == pool.byCapacity.end() || it->first > length + length / 8) return false;
         found = std::move(it->second);
         pool.byCapacity.erase(it);
         pool.bytes -= BytesOf(found);

@@ -32,9 +32,10 @@ public:
 void RecycleBlockSamples(std::vector<CacheBlock>& blocks);
 
 // When `out` has room for fewer than `length` samples and a recycled vector
-// with room for length to 5/4 length waits, swaps it into `out` (whose own
+// with room for length to 9/8 length waits, swaps it into `out` (whose own
 // memory is freed) and returns true. The vector still holds its old
-// samples: only a writer that then overwrites every sample may ask.
+// samples: only a writer that then overwrites every sample (or assigns the
+// whole vector) may ask.
 bool TakeRecycledSamples(std::vector<float>& out, size_t length);
 
 // Bytes waiting for reuse.

@@ -102,7 +102,7 @@ TEST_F(SampleRecyclingTest, RecycledMemoryGivesExactlyTheFreshSamples) {
     const struct {
         std::vector<float> firstPass, secondPass;
     } cases[] = {
-        {{3.0f, 3.0f, 3.0f, 3.0f}, {2.6f, 2.7f, 2.8f, 2.9f}},  // shorter, within the reuse margin
+        {{3.0f, 3.0f, 3.0f, 3.0f}, {2.7f, 2.75f, 2.8f, 2.9f}},  // shorter, within the reuse margin
         {{2.6f, 2.6f, 2.6f, 2.6f}, {3.0f, 3.0f, 3.0f, 3.0f}},  // longer than any recycled block
         {{2.0f, 3.0f, 2.0f, 3.0f}, {3.0f, 2.0f, 3.0f, 2.0f}},  // the same lengths on the other channel count
     };
