@@ -818,6 +818,57 @@ TEST_F(ReconformTest, EventsPastedByTheEditCommandsAreFoundByTheirOwnClips) {
         EXPECT_NEAR(doc.events[i].time - before[i].time, i == 6 ? 2002.0 / kRate : 0.0, 2e-6) << i;
 }
 
+// A copy of Hit pasted exactly where a later chunk of the stitched Air
+// layer starts: that chunk (named for Air) still answers for Air, so when
+// the pasted Hit's clip moves, the pasted Hit moves and nothing else.
+TEST_F(ReconformTest, AStitchedChunkIsNotTakenForAnEventStartingWhereItDoes) {
+    DeliverSustainedSession(true);
+    ASSERT_FALSE(HasFatalFailure());
+    Document& doc = gDocument;
+    doc.totalDuration = std::max(doc.totalDuration, 12.0f);
+    // The first chunk of Air after 8 s, where no other layer plays.
+    double chunkAt = -1.0;
+    for (const ReturnedClip& clip : delivered.clips) {
+        const double at = static_cast<double>(clip.position) / kRate - delivered.startSeconds;
+        if (clip.clipName.find("_Air ") != std::string::npos && at > 8.0 && at < 10.0 && (chunkAt < 0.0 || at < chunkAt))
+            chunkAt = at;
+    }
+    ASSERT_GT(chunkAt, 0.0) << "Air is stitched from chunks past 8 s";
+    gUIState.selectedEvents.clear();
+    for (size_t i = 0; i < doc.events.size(); ++i)
+        if (std::string(FixedText(doc.events[i].keywords)) == "Hit") gUIState.selectedEvents.insert(static_cast<int32_t>(i));
+    ASSERT_EQ(gUIState.selectedEvents.size(), 1u);
+    CopySelection();
+    gUIState.playheadTime = static_cast<float>(chunkAt);
+    PasteAtPlayhead();
+    ASSERT_EQ(doc.events.size(), 7u);
+    RebuildCache(gAudioEngine, doc, false);
+    delivered = AafImportSession{};
+    ExportDelivery(true);
+    ASSERT_FALSE(HasFatalFailure());
+    const float pastedAt = doc.events[6].time;
+    bool chunkThere = false, moved = false;
+    std::vector<ReturnedClip> clips = delivered.clips;
+    for (ReturnedClip& clip : clips) {
+        const double at = static_cast<double>(clip.position) / kRate - delivered.startSeconds;
+        if (std::fabs(at - pastedAt) > 0.001) continue;
+        if (clip.clipName.find("_Air ") != std::string::npos) chunkThere = true;
+        if (clip.clipName.find("_Hit ") != std::string::npos) {
+            clip.position += 2002;
+            moved = true;
+        }
+    }
+    ASSERT_TRUE(chunkThere) << "an Air chunk starts where the pasted Hit does";
+    ASSERT_TRUE(moved);
+    const std::vector<TimelineEvent> before = doc.events;
+    const std::string out = Reconform(WriteReturnedAaf(clips));
+    SCOPED_TRACE(out);
+    EXPECT_EQ(gUIState.statusText, "AAF: 1 event(s) moved, 6 unchanged, Undo reverses");
+    ASSERT_EQ(doc.events.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_NEAR(doc.events[i].time - before[i].time, i == 6 ? 2002.0 / kRate : 0.0, 2e-6) << i;
+}
+
 // A 5.1 source delivered as one six-channel track (its channels combined),
 // beside the stitched layers delivered with their source channels kept:
 // returned unmodified, nothing changes.
