@@ -34,6 +34,7 @@ void DrawTitleMenuButton(float& x, float h) {
     const ImU32 col = gThemeColors[hovered ? 16 : 17];
     for (float dy : {-g, 0.0f, g})
         list->AddLine(ImVec2(cx - L, cy + dy), ImVec2(cx + L, cy + dy), col, thick);
+    gMainWindow.menuButtonRect = {static_cast<int>(s * x), 0, static_cast<int>(s * (x + w)), static_cast<int>(s * h)};
     if (ImGui::IsItemClicked(0))
         OpenCommandMenu(origin.x + x, origin.y + h);
     DrawCommandMenu();

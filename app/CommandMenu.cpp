@@ -190,10 +190,12 @@ void DrawCommandMenu() {
     // parent's edge, and its text must start clear of the parent's arrows.
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(std::round(0.5f * ImGui::GetFontSize()), 0.0f));
     if (!ImGui::BeginPopup(kPopup)) {
+        gCommandMenuHits.open = false;
         ImGui::PopStyleVar();
         return;
     }
     gCommandMenuHits = CommandMenuHits{};
+    gCommandMenuHits.open = true;
     const UIState& ui = gUIState;
     // The view menu's tab items show which tab is up.
     const int tabOfItem[] = {0, 6, 1, 3, 2, 4, 5};

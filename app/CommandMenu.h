@@ -33,6 +33,7 @@ struct CommandMenuHits {
     std::map<int32_t, ImVec2> items;
     std::map<int32_t, bool> enabled;
     std::vector<std::string> labels;  // every item drawn, in order, with its shortcut after a tab
+    bool open = false;                // the menu was drawn in the last frame (the rest stays as it was when not)
 };
 extern CommandMenuHits gCommandMenuHits;
 

@@ -7,6 +7,7 @@
 #include "ledger/DeliveredProvenance.h"
 #include "model/Document.h"
 #include "model/EventDeletion.h"
+#include "model/TimelineState.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "presets/Chains.h"
@@ -382,7 +383,7 @@ bool CommandAvailable(int32_t id, const UIState& ui) {
     case Cmd_Paste: return !gEditClipboard.events.empty();
     case Cmd_SelectAll: case Cmd_Render: return !doc.events.empty();
     case Cmd_ClearWorkArea: return HasValidRange(ui);
-    case Cmd_BounceSelection: return anySelected && doc.hasBuild;  // as the event menu's Bounce to Clip
+    case Cmd_BounceSelection: return !BounceDisabledReason(doc, anySelected ? 1 : 0, EditsAllowed(ui));
     case Cmd_DrawMode: return DrawModeCommandAllowed(doc, ui);
     case Cmd_ImportMarkers: return static_cast<bool>(gMainFrame.openFileDialog);
     case Cmd_ClearRecent: return !ui.recentProjects.empty();

@@ -13,6 +13,7 @@ struct KeyLatch {
         int key, mods;  // GLFW key code; the GLFW modifier bits held as it went down
     };
     std::vector<Pressed> pressedThisFrame;  // emptied when a frame starts
+    long long framePresses = 0;             // presses frames have taken in so far (the window report's)
 };
 
 // GLFW's modifier bit for a modifier key, 0 for any other key.

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -338,8 +339,12 @@ void ApplyWindowInputToFrame() {
     // the position its messages give.
     if (gUIState.dragOverWindow)
         io.MousePos = ImVec2(gUIState.dragX, gUIState.dragY);
+    gKeyLatch.framePresses += static_cast<long long>(gKeyLatch.pressedThisFrame.size());
+    gMainWindow.wheelNotches += std::fabs(io.MouseWheel);
     gKeyLatch.pressedThisFrame.clear();
 }
+
+long long FrameKeyPresses() { return gKeyLatch.framePresses; }
 
 void FlushLatchedKeyReleases() {
     std::vector<LatchedKey> releases;

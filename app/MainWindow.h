@@ -18,6 +18,8 @@ struct MainWindowState {
     GLFWwindow* window = nullptr;
     float uiScale = 1.0f;               // window pixels per logical unit
     PixelRect captionButtonRects[3];    // written by the caption buttons every frame
+    PixelRect menuButtonRect;           // the title bar's menu button, likewise
+    double wheelNotches = 0.0;          // wheel notches frames have taken in (the window report's)
     int hoveredCaptionButton = 0;       // 0 none, 1 minimise, 2 maximise/restore, 3 close
     int pressedCaptionButton = 0;       // hit code the left button went down on, 0 none
     int hoverHit = WindowHit_Client;    // hit code under the cursor
@@ -35,6 +37,10 @@ struct MainWindowState {
     bool maximized = false;
 };
 extern MainWindowState gMainWindow;
+
+// How many key presses frames have taken in since start-up (the window
+// report's count, so a window test knows its key was seen).
+long long FrameKeyPresses();
 
 // The smallest window, in logical units, that fits every control of the
 // interface (the transport's centred cluster clear of the monitor, the

@@ -12,8 +12,10 @@
 #include "app/ScriptedRun.h"
 
 #include "app/LauncherCard.h"
+#include "app/CommandMenu.h"
 #include "app/MainWindow.h"
 #include "engine/AudioEngine.h"
+#include "ledger/DeliveredProvenance.h"
 #include "library/LibraryManager.h"
 #include "library/LibraryPolling.h"
 #include "model/AtomicWrite.h"
@@ -34,7 +36,11 @@
 #include "ui/timeline/TimelineView.h"
 #include "ui/timeline/TrackLanes.h"
 
+#include <imgui.h>
+
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -148,7 +154,7 @@ void ReportTimelineGeometry() {
     g.viewSpan = SafeViewSpan(ui.viewSpan);
     LayerRect layer;
     const bool hasLayer = DrawnLayerRect(gTrackPlacement, g, gDocument, 0, layer);
-    char text[1536];
+    char text[3072];
     std::snprintf(text, sizeof text,
                   "laneLeft=%.1f\nlaneWidth=%.1f\nviewStart=%.4f\nviewSpan=%.4f\neventLaneTop=%.1f\n"
                   "weightLaneTop=%.1f\ncurveLaneHeight=%.1f\ntracksTop=%.1f\ndrawButtonX=%.1f\ndrawButtonY=%.1f\n"
@@ -193,6 +199,44 @@ void ReportTimelineGeometry() {
     std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "dragOver=%d %d %d %d %d %.0f %.0f\n",
                   ui.dragOverWindow ? 1 : 0, ui.fileDragOver ? 1 : 0, ui.folderDragOver ? 1 : 0,
                   ui.videoDragOver ? 1 : 0, ui.dragAltHeld ? 1 : 0, ui.dragX, ui.dragY);
+    // The input the last frame took in (key presses so far, the pointer in
+    // window pixels, the buttons held and Ctrl, Shift, Alt as bits, the
+    // wheel notches so far), the frame's move or resize under way (its hit
+    // code), and where the title bar's buttons are: a window test waits on
+    // these before its next step and points at the buttons.
+    const ImGuiIO& io = ImGui::GetIO();
+    const float s = gMainWindow.uiScale;
+    const bool pointer = io.MousePos.x > -FLT_MAX && io.MousePos.y > -FLT_MAX;
+    const PixelRect& menu = gMainWindow.menuButtonRect;
+    const PixelRect& close = gMainWindow.captionButtonRects[2];
+    std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text),
+                  "input=%lld %.0f %.0f %d %d %.0f\nwindowDrag=%d\nmenuButton=%d %d %d %d\ncloseButton=%d %d %d %d\n",
+                  FrameKeyPresses(),
+                  pointer ? io.MousePos.x * s : -1.0f, pointer ? io.MousePos.y * s : -1.0f,
+                  (io.MouseDown[0] ? 1 : 0) | (io.MouseDown[1] ? 2 : 0) | (io.MouseDown[2] ? 4 : 0),
+                  (io.KeyCtrl ? 1 : 0) | (io.KeyShift ? 2 : 0) | (io.KeyAlt ? 4 : 0), gMainWindow.wheelNotches,
+                  gMainWindow.dragHit,
+                  menu.left, menu.top,
+                  menu.right, menu.bottom, close.left, close.top, close.right, close.bottom);
+    // The window menu, open or not, with its headers and items where it
+    // last drew them (centres), and the unsaved-changes card.
+    int32_t mutedLayers = 0;
+    for (const Result& r : doc.results)
+        mutedLayers += r.muted ? 1 : 0;
+    const bool manifestsPending = !WaitForClipManifests(std::chrono::milliseconds(0));
+    std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text),
+                  "primaryEvent=%d\nexpandedEvent=%d\nmutedLayers=%d\nheatMap=%d\nmanifestsPending=%d\n",
+                  ui.primaryEvent, ui.expandedEvent, mutedLayers,
+                  ui.showSpectralHeatmap ? 1 : 0, manifestsPending ? 1 : 0);
+    std::string menuHits = "closeCard=" + std::to_string(ui.closeCardState == CloseCardState::Shown ? 1 : 0) +
+                           "\nmenuOpen=" + std::to_string(gCommandMenuHits.open ? 1 : 0) + "\nmenuHeaders=";
+    for (const auto& [name, at] : gCommandMenuHits.menus)
+        menuHits += name + "@" + std::to_string(std::lround(at.x * s)) + "," + std::to_string(std::lround(at.y * s)) + " ";
+    menuHits += "\nmenuItems=";
+    for (const auto& [id, at] : gCommandMenuHits.items)
+        menuHits += std::to_string(id) + "@" + std::to_string(std::lround(at.x * s)) + "," +
+                    std::to_string(std::lround(at.y * s)) + " ";
+    std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "%s\n", menuHits.substr(0, 900).c_str());
     static std::string last;
     if (last == text || st.laneWidth <= 0.0f)
         return;

@@ -5,6 +5,7 @@
 #include "builder/LayerParams.h"
 #include "builder/SourceRegion.h"
 #include "model/KeywordTerms.h"
+#include "model/TimelineState.h"
 #include "model/TrackLayout.h"
 
 #include <algorithm>
@@ -13,13 +14,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr size_t kMaxTakes = static_cast<size_t>(kLayerSoundHistoryMax);
-
-SoundHistoryEntry TakeOf(const Result& layer) {
-    return SoundHistoryEntry{layer.name,   layer.filepath, layer.fileId,  layer.sourceOffset, layer.sourceDuration,
-                             layer.fadeIn, layer.fadeOut,  layer.audioSyncOffset};
-}
 
 float Sq(float x) { return x * x; }
 
@@ -40,19 +34,6 @@ float ProfileDistance(const SoundProfile& a, const SoundProfile& b, bool extende
 float Overlap(float a0, float a1, float b0, float b1) { return std::max(0.0f, std::min(a1, b1) - std::max(a0, b0)); }
 
 }  // namespace
-
-void PushLayerTake(Result& layer) {
-    auto& history = layer.soundHistory;
-    if (layer.soundHistoryCursor >= 0 && static_cast<size_t>(layer.soundHistoryCursor) < history.size()) {
-        // The takes ahead of the cursor go; the take at the cursor is the
-        // one about to be pushed when the layer still plays it.
-        const size_t cursor = static_cast<size_t>(layer.soundHistoryCursor);
-        history.resize(history[cursor] == TakeOf(layer) ? cursor : cursor + 1);
-    }
-    layer.soundHistoryCursor = -1;
-    if (history.size() >= kMaxTakes) history.erase(history.begin(), history.begin() + long(history.size() - kMaxTakes + 1));
-    history.push_back(TakeOf(layer));
-}
 
 CandidateList BuildNearestSounds(const CandidateList& candidates, const std::string& path) {
     auto found = std::find_if(candidates.begin(), candidates.end(),

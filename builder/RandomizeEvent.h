@@ -1,7 +1,8 @@
 // Randomising one layer of an event: a new draw from the library for that
 // layer alone (or, in vary mode, another region of the same sound or its
 // nearest sound-alikes), with the replaced pick kept in the layer's take
-// history so the user can step back through them (StepSoundHistoryBack).
+// history (PushLayerTake) so the user can step back through them
+// (StepSoundHistoryBack).
 #pragma once
 
 #include "builder/CandidateSearch.h"
@@ -17,11 +18,6 @@
 // success with the event's incremental rebuild. Runs on the busy-task
 // worker while no other build runs.
 bool RandomizeEvent(Document& document, int32_t layerIndex, const LibraryManager& library, bool vary);
-
-// Records the layer's current take at the end of its history (at most 20;
-// takes ahead of a stepped-back cursor are dropped) and moves the cursor to
-// the newest take.
-void PushLayerTake(Result& layer);
 
 // The sound at path followed by up to five sounds whose profiles lie within
 // 1.5 of it, nearest first; a copy of candidates when path is not among them.

@@ -19,8 +19,20 @@ int32_t DrawableLayerCount(const Document& document, LayerJobKind job, int32_t r
     return std::clamp(n, 0, held);
 }
 
-const char* BounceDisabledReason(const Document& document) {
-    return document.hasBuild ? nullptr : "Build the selection first";
+namespace {
+
+bool BuiltSelectionActionAllowed(const Document& document, size_t selectedCount, bool editable) {
+    return selectedCount > 0 && document.hasBuild && editable;
+}
+
+}  // namespace
+
+const char* BounceDisabledReason(const Document& document, size_t selectedCount, bool editable) {
+    return BuiltSelectionActionAllowed(document, selectedCount, editable) ? nullptr : "Nothing to bounce yet";
+}
+
+const char* VariationsDisabledReason(const Document& document, size_t selectedCount, bool editable) {
+    return BuiltSelectionActionAllowed(document, selectedCount, editable) ? nullptr : "Build the selection first";
 }
 
 // [SECTION] Event inspector
@@ -38,23 +50,29 @@ void ToggleManualPlacement(TimelineEvent& event) {
     event.panManual = true;
 }
 
+float PitchVariationSemitones(float pitchVariation) { return pitchVariation * kPitchVariationSemitones; }
+
 std::string PitchVariationText(float pitchVariation) {
     char text[48];
-    std::snprintf(text, sizeof text, "\xC2\xB1%.0f semi", static_cast<double>(pitchVariation) * 24.0);
+    std::snprintf(text, sizeof text, kPitchVariationFormat, static_cast<double>(PitchVariationSemitones(pitchVariation)));
     return text;
 }
 
-void SetPitchVariation(TimelineEvent& event, float pitchVariation) {
-    event.pitchVariation = pitchVariation;
+float PitchVariationFromSemitones(float semitones) {
+    return std::clamp(semitones / kPitchVariationSemitones, 0.0f, 1.0f);
+}
+
+void SetPitchVariation(TimelineEvent& event, float semitones) {
+    event.pitchVariation = PitchVariationFromSemitones(semitones);
     event.locked = false;
 }
 
-void ToggleScaleTuneOverride(TimelineEvent& event) {
-    event.scaleTuneOverride = event.scaleTuneOverride == 2 ? 0 : 2;
+int32_t ToggledScaleTune(int32_t scaleTuneOverride) {
+    return static_cast<uint32_t>(scaleTuneOverride) > 1u ? 0 : 2;
 }
 
-std::string ScaleTuneTooltip(const TimelineEvent& event) {
-    const char* state = event.scaleTuneOverride == 2 ? "Force Off" : "Follow Project";
+std::string ScaleTuneTooltip(int32_t scaleTuneOverride) {
+    const char* state = static_cast<uint32_t>(scaleTuneOverride) < 2u ? "Follow Project" : "Force Off";
     return std::string("Pitch-tune to scale: ") + state + " - click to toggle";
 }
 
@@ -77,10 +95,9 @@ void RecomputeEventWeight(TimelineEvent& event) {
 
 // [SECTION] Layer sound history and fold instructions
 
-void PushLiveSoundPick(Result& layer) {
-    if (layer.soundHistoryCursor >= 0 &&
-        layer.soundHistoryCursor + 1 < static_cast<int32_t>(layer.soundHistory.size()))
-        layer.soundHistory.resize(layer.soundHistoryCursor + 1);
+void PushLayerTake(Result& layer) {
+    if (layer.soundHistoryCursor >= 0 && layer.soundHistoryCursor < static_cast<int32_t>(layer.soundHistory.size()))
+        layer.soundHistory.resize(static_cast<size_t>(layer.soundHistoryCursor));
     layer.soundHistoryCursor = -1;
     if (layer.soundHistory.size() >= static_cast<size_t>(kLayerSoundHistoryMax))
         layer.soundHistory.erase(layer.soundHistory.begin(),
@@ -105,7 +122,7 @@ bool StepSoundHistoryBack(Result& layer) {
     // on the pick just recorded and the next one on the pick before it.
     const int32_t target = (cursor < 0 ? size : cursor) - 1;
     if (target < 0 || target >= size) return false;
-    if (cursor < 0) PushLiveSoundPick(layer);
+    if (cursor < 0) PushLayerTake(layer);
     layer.soundHistoryCursor = target;
     // Copy first: applying may touch the layer that owns the history.
     const SoundHistoryEntry entry = layer.soundHistory[static_cast<size_t>(target)];
@@ -127,10 +144,10 @@ void ToggleNeverFold(Result& layer) {
     layer.foldTarget = -1;
 }
 
-void SetFoldPartner(Result& layer, const Result* partner) {
-    if (partner) {
+void SetFoldPartner(Result& layer, int32_t partnerSerial) {
+    if (partnerSerial >= 0) {
         layer.foldPin = 2;
-        layer.foldTarget = static_cast<int32_t>(partner->serial);
+        layer.foldTarget = partnerSerial;
     } else {
         layer.foldPin = 0;
         layer.foldTarget = -1;

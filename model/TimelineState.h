@@ -27,9 +27,13 @@ enum class LayerJobKind {
 // finished layers, used only for Rebuilding. Never more than results holds.
 int32_t DrawableLayerCount(const Document& document, LayerJobKind job, int32_t renderedLayers);
 
-// nullptr when "Bounce to Clip" and "Export Variations" may run, else the
-// tooltip that explains why they are disabled.
-const char* BounceDisabledReason(const Document& document);
+// The event menu's "Bounce to Clip" and "Export Variations" run on built
+// layers: something selected, the project built, and edits allowed (no busy
+// task, no export). nullptr when they may run, else the tooltip that says why
+// the entry is disabled: "Nothing to bounce yet" for the bounce, "Build the
+// selection first" for the variations.
+const char* BounceDisabledReason(const Document& document, size_t selectedCount, bool editable);
+const char* VariationsDisabledReason(const Document& document, size_t selectedCount, bool editable);
 
 // [SECTION] Event inspector
 
@@ -38,17 +42,28 @@ const char* BounceDisabledReason(const Document& document);
 // from the centre front (panX 0, panY 1).
 void ToggleManualPlacement(TimelineEvent& event);
 
-// The pitch variation as the inspector shows it, "±%.0f semi" of 24 semitones.
+// The pitch variation (0..1) is shown and dragged in semitones, 24 at full
+// range. The format is the drag fields' own, so their rounding to whole
+// semitones and PitchVariationText agree.
+inline constexpr float kPitchVariationSemitones = 24.0f;
+inline constexpr const char* kPitchVariationFormat = "\xC2\xB1%.0f semi";
+float PitchVariationSemitones(float pitchVariation);
+// The variation for a number of semitones, kept within 0..1.
+float PitchVariationFromSemitones(float semitones);
+// "±%.0f semi" of the variation's semitones.
 std::string PitchVariationText(float pitchVariation);
 
-// A new pitch variation from the inspector; an edited event no longer keeps
-// its layers on a build, so it is unlocked.
-void SetPitchVariation(TimelineEvent& event, float pitchVariation);
+// A new pitch variation in semitones from the inspector or the batch section,
+// kept within 0..24; an edited event no longer keeps its layers on a build,
+// so it is unlocked.
+void SetPitchVariation(TimelineEvent& event, float semitones);
 
-// Scale tuning toggles between following the project (0 or 1) and off (2).
-void ToggleScaleTuneOverride(TimelineEvent& event);
-// "Pitch-tune to scale: Follow Project - click to toggle" or "... Force Off ...".
-std::string ScaleTuneTooltip(const TimelineEvent& event);
+// The scale-tune button's next value: 0 and 1 (following the project) become
+// 2 (off); 2 and anything out of range (read as unsigned, above 1) become 0.
+int32_t ToggledScaleTune(int32_t scaleTuneOverride);
+// "Pitch-tune to scale: Follow Project - click to toggle" for 0 and 1, else
+// "... Force Off ...".
+std::string ScaleTuneTooltip(int32_t scaleTuneOverride);
 
 // Fill and Bed events keep a drawn intensity (mode 2); returns whether the
 // mode was changed.
@@ -63,10 +78,12 @@ void RecomputeEventWeight(TimelineEvent& event);
 
 // [SECTION] Layer sound history and fold instructions
 
-// Records the layer's current pick at the end of its history, as a re-pick
-// does: entries after a shown one are dropped, the cursor returns to the live
-// pick, and the oldest entry goes when the history is full.
-void PushLiveSoundPick(Result& layer);
+// Records the layer's current pick at the end of its history, before a
+// re-pick and on the first step back: while an entry is shown (the cursor on
+// it), that entry and the ones after it go, since the layer plays it and the
+// record brings it back; the cursor returns to the live pick, and the oldest
+// entry goes when the history is full.
+void PushLayerTake(Result& layer);
 
 // The history's back step. From the live pick the live pick is recorded first
 // so forward can return to it; the entry shown is the one that was last
@@ -81,6 +98,6 @@ bool StepSoundHistoryForward(Result& layer);
 // "Delivery" / "Never fold": toggles foldPin between 1 and 0 and forgets any
 // preferred partner.
 void ToggleNeverFold(Result& layer);
-// The fold-with choice: prefer folding with partner (foldPin 2, its serial),
-// or with nullptr clear the instruction.
-void SetFoldPartner(Result& layer, const Result* partner);
+// The fold-with choice: prefer folding with the layer whose serial is
+// partnerSerial (foldPin 2), or with -1 clear the instruction.
+void SetFoldPartner(Result& layer, int32_t partnerSerial);

@@ -21,6 +21,7 @@
 #include "model/EventCreation.h"
 #include "model/EventRecipe.h"
 #include "model/FixedText.h"
+#include "model/TimelineState.h"
 #include "model/TrackRepack.h"
 #include "model/UndoHistory.h"
 #include "presets/SuggestedNames.h"
@@ -120,7 +121,7 @@ void ReplaceByClip(const BounceRun& run, UIState& ui) {
 bool BounceToClip() {
     UIState& ui = gUIState;
     Document& doc = gDocument;
-    if (ui.selectedEvents.empty() || !doc.hasBuild || !EditsAllowed(ui)) return false;
+    if (BounceDisabledReason(doc, ui.selectedEvents.size(), EditsAllowed(ui))) return false;
     const std::vector<int32_t> valid = ValidSelection(ui, doc);
     if (valid.empty()) return false;
     auto run = std::make_shared<BounceRun>();

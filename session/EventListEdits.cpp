@@ -315,10 +315,8 @@ void ToggleLayerFoldInto(int32_t layer, uint32_t target) {
     Result* edited = BeginLayerEdit(doc, layer);
     if (!edited)
         return;
-    Result& r = *edited;
-    const bool had = r.foldPin == 2 && r.foldTarget == static_cast<int32_t>(target);
-    r.foldPin = had ? 0 : 2;
-    r.foldTarget = had ? -1 : static_cast<int32_t>(target);
+    const bool had = edited->foldPin == 2 && edited->foldTarget == static_cast<int32_t>(target);
+    SetFoldPartner(*edited, had ? -1 : static_cast<int32_t>(target));
     ++doc.layersGeneration;
 }
 
@@ -515,7 +513,7 @@ float BatchPitchSemitones(const UIState& ui, const Document& document) {
     double sum = 0.0;
     for (int32_t i : sel)
         sum += document.events[static_cast<size_t>(i)].pitchVariation;
-    return static_cast<float>(sum / static_cast<double>(sel.size())) * 24.0f;
+    return PitchVariationSemitones(static_cast<float>(sum / static_cast<double>(sel.size())));
 }
 
 void BatchSetPitchSemitones(float semitones) {
@@ -525,11 +523,8 @@ void BatchSetPitchSemitones(float semitones) {
     const std::vector<int32_t> sel = ValidSelection(gUIState, doc);
     if (sel.empty())
         return;
-    for (int32_t i : sel) {
-        TimelineEvent& e = doc.events[static_cast<size_t>(i)];
-        e.pitchVariation = std::clamp(semitones / 24.0f, 0.0f, 1.0f);
-        e.locked = false;
-    }
+    for (int32_t i : sel)
+        SetPitchVariation(doc.events[static_cast<size_t>(i)], semitones);
     MarkEventsChanged(gUIState.projectDirty, sel);
 }
 

@@ -4,6 +4,7 @@
 #include "engine/AudioEngine.h"
 #include "engine/SpatialPlacement.h"
 #include "model/Document.h"
+#include "model/TimelineState.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 
@@ -57,8 +58,7 @@ void ResetEventsPan(const std::vector<int32_t>& events) {
         TimelineEvent* e = EventAt(index);
         if (!e || !e->panManual)
             continue;
-        e->panKept = true;
-        e->panManual = false;
+        ToggleManualPlacement(*e);  // manual, so this switches it off and keeps the place
         Replace(index);
     }
 }
@@ -75,16 +75,7 @@ void TogglePlacementMode(int32_t index) {
     if (!e)
         return;
     PushUndo("Placement mode");
-    if (!e->panManual) {
-        if (!e->panKept) {
-            e->panX = 0.0f;
-            e->panY = 1.0f;
-        }
-        e->panManual = true;
-    } else {
-        e->panKept = true;
-        e->panManual = false;
-    }
+    ToggleManualPlacement(*e);
     Replace(index);
 }
 

@@ -6,11 +6,13 @@
 // leave one window. Each run saves with Ctrl+S and the saved file is read
 // back.
 #include "documents/ProjectReader.h"
+#include "app/Commands.h"
 #include "documents/ProjectWriter.h"
 #include "model/Document.h"
 #include "model/EventCreation.h"
 #include "support/ProjectFixtures.h"
 #include "support/TempDir.h"
+#include "support/WindowDriver.h"
 #include "support/XdoWindowTest.h"
 #include "support/XvfbServer.h"
 
@@ -78,18 +80,33 @@ std::vector<float> Times(const std::vector<TimelineEvent>& events) {
 struct CommandsXvfbTest : XdoWindowTest {
     CommandsXvfbTest() : XdoWindowTest("qf-commands-x") {}
 
+    void SetUp() override {
+        XdoWindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        report = home / "window.txt";
+        window = std::make_unique<WindowDriver>(server->display(), report);
+    }
+
+    std::string report;
+    std::unique_ptr<WindowDriver> window;
+
     std::vector<std::string> Env() { return ProgramEnvironment(home.str(), *server); }
     // The close button; the project was saved, so no card holds it.
-    void CloseWindow() {
-        Xdo({"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
-    }
+    void CloseWindow() { EXPECT_TRUE(window->PressCloseButton()); }
     bool SaveUntilWritten(const std::string& project) { return ::SaveUntilWritten(server->display(), project); }
-    // The program on project in a thread of its own, once it takes keys.
+    // The program on project in a thread of its own, once it takes keys (at
+    // the pointer, over the timeline).
     std::thread Open(const std::string& project, int& rc, std::string& output) {
-        std::thread program = Start({project, "--null-audio"}, rc, output);
-        EXPECT_FALSE(FindProgramWindow(server->display()).empty());
+        std::thread program = Start({project, "--null-audio", "--report-timeline", report}, rc, output);
+        EXPECT_TRUE(window->WaitReady());
+        EXPECT_TRUE(window->Move(640, 600));
         EXPECT_TRUE(SaveUntilWritten(project));
         return program;
+    }
+    // The report's event count reaching n.
+    bool EventsShown(int n) {
+        return window->WaitFor([n](const WindowReport& r) { return ReportNumber(r, "events", -1) == n; });
     }
     // The program with args in a thread of its own.
     std::thread Start(std::vector<std::string> args, int& rc, std::string& output) {
@@ -109,13 +126,24 @@ TEST_F(CommandsXvfbTest, KeySequencesChangeTheProject) {
     int rc = -2;
     std::string output;
     std::thread program = Open(project, rc, output);
-    Xdo({"mousemove", "640", "600", "sleep", "0.3", "key", "--delay", "300", "Down", "period", "sleep", "0.8", "key",
-         "--delay", "300", "period", "ctrl+z", "ctrl+z", "ctrl+shift+z", "Down", "ctrl+c", "Down", "ctrl+v", "space",
-         "space", "sleep", "0.5", "keydown", "ctrl", "keydown", "s", "keyup", "ctrl", "keyup", "s", "sleep", "1"});
+    JoinAtExit joinProgram(program, server->display());
+    ASSERT_TRUE(window->Move(640, 600));
+    ASSERT_TRUE(window->Key("Down"));
+    ASSERT_TRUE(window->Key("period"));
+    // Steps half a second apart are two runs, an undo step each: the pause is
+    // the behaviour under test, counted from when the window took the first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    for (const char* key : {"period", "ctrl+z", "ctrl+z", "ctrl+shift+z", "Down", "ctrl+c", "Down", "ctrl+v", "space",
+                            "space"})
+        ASSERT_TRUE(window->Key(key)) << key;
+    ASSERT_TRUE(window->Keys({"keydown", "ctrl", "keydown", "s", "keyup", "ctrl", "keyup", "s"}, 2));
+    const std::vector<float> expected{0.04f, 2.0f, 2.0f};
+    EXPECT_TRUE(window->WaitFor([&](const WindowReport&) { return Times(SavedEvents(project)) == expected; }))
+        << "the save did not come";
     CloseWindow();
     program.join();
     ASSERT_EQ(rc, 0) << output;
-    EXPECT_EQ(Times(SavedEvents(project)), (std::vector<float>{0.04f, 2.0f, 2.0f})) << output;
+    EXPECT_EQ(Times(SavedEvents(project)), expected) << output;
 }
 
 // The menu button opens the menu; a captured frame shows the Edit menu with
@@ -128,10 +156,20 @@ TEST_F(CommandsXvfbTest, TheMenuOpensWithItsShortcutsAndCarriesOutAChoice) {
     int rc = -2;
     std::string output;
     std::thread program = Open(project, rc, output);
+    JoinAtExit joinProgram(program, server->display());
     const std::string png = home / "menu.png";
-    // Menu button, then the Edit header; the frame is taken from the screen.
-    Xdo({"mousemove", "108", "20", "sleep", "0.3", "click", "1", "sleep", "0.5", "mousemove", "110", "71", "sleep",
-         "0.8"});
+    // Menu button, then the Edit header; once the Edit menu's items are
+    // drawn the frame is taken from the screen.
+    float mx = 0, my = 0, hx = 0, hy = 0;
+    ASSERT_TRUE(window->WaitFor([&](const WindowReport&) { return window->Centre("menuButton", mx, my); }));
+    ASSERT_TRUE(window->Click(mx, my));
+    ASSERT_TRUE(window->WaitFor([&](const WindowReport&) { return window->ListedAt("menuHeaders", "Edit", hx, hy); }));
+    ASSERT_TRUE(window->Move(hx, hy));
+    const std::string undoItem = std::to_string(Cmd_Undo);
+    ASSERT_TRUE(window->WaitFor([&](const WindowReport&) {
+        float x = 0, y = 0;
+        return window->ListedAt("menuItems", undoItem, x, y);
+    })) << "the Edit menu did not open";
     std::string out;
     RunCaptured({"/usr/bin/import", "-window", "root", png}, {"DISPLAY=" + server->display()}, out, 30);
     KeepCapture(png, "command-menu.png");
@@ -153,11 +191,27 @@ TEST_F(CommandsXvfbTest, TheMenuOpensWithItsShortcutsAndCarriesOutAChoice) {
     // a click beside the menu closes the rest; open it again, Composition, then
     // Create Bloom: the third row of its menu, after Render, a separator and
     // Create Spot.
-    Xdo({"key", "Escape", "sleep", "0.5", "mousemove", "108", "20", "sleep", "0.3", "click", "1", "sleep", "0.5",
-         "click", "1", "sleep", "0.5",
-         "mousemove", "100", "93", "sleep", "0.6", "mousemove", "260", "93", "sleep", "0.3", "mousemove", "260", "141",
-         "sleep", "0.5"});
-    Xdo({"click", "1", "sleep", "0.5", "key", "ctrl+s", "sleep", "1"});
+    auto menuOpen = [this](int open) {
+        return window->WaitFor([open](const WindowReport& r) { return ReportNumber(r, "menuOpen", -1) == open; });
+    };
+    ASSERT_TRUE(window->Key("Escape"));
+    ASSERT_TRUE(window->Click(mx, my));
+    ASSERT_TRUE(menuOpen(0));
+    ASSERT_TRUE(window->Click(mx, my));
+    ASSERT_TRUE(menuOpen(1));
+    float cx = 0, cy = 0, bx = 0, by = 0;
+    ASSERT_TRUE(
+        window->WaitFor([&](const WindowReport&) { return window->ListedAt("menuHeaders", "Composition", cx, cy); }));
+    ASSERT_TRUE(window->Move(cx, cy));
+    const std::string bloomItem = std::to_string(Cmd_CreateBloom);
+    ASSERT_TRUE(window->WaitFor([&](const WindowReport&) { return window->ListedAt("menuItems", bloomItem, bx, by); }))
+        << "the Composition menu did not open";
+    // Across into the submenu, then down to the item, as a hand keeps it open.
+    ASSERT_TRUE(window->Move(bx, cy));
+    ASSERT_TRUE(window->Click(bx, by));
+    ASSERT_TRUE(EventsShown(2));
+    ASSERT_TRUE(window->Key("ctrl+s"));
+    EXPECT_TRUE(window->WaitFor([&](const WindowReport&) { return SavedEvents(project).size() == 2u; }));
     CloseWindow();
     program.join();
     ASSERT_EQ(rc, 0) << output;
@@ -177,18 +231,29 @@ TEST_F(CommandsXvfbTest, ASecondStartHandsItsProjectToTheRunningWindow) {
     int rc = -2;
     std::string output;
     std::thread program = Open(first, rc, output);
-    Xdo({"mousemove", "640", "600", "sleep", "0.3", "key", "1", "sleep", "0.5"});  // a new Spot: unsaved work
+    JoinAtExit joinProgram(program, server->display());
+    ASSERT_TRUE(window->Move(640, 600));
+    ASSERT_TRUE(window->Key("1"));  // a new Spot: unsaved work
+    ASSERT_TRUE(EventsShown(3));
 
     std::string secondOutput;
     EXPECT_EQ(RunCaptured({ProgramPath(), second, "--null-audio"}, Env(), secondOutput, 60), 0) << secondOutput;
     // The card is up: Escape cancels it; the unsaved event is still here.
-    Xdo({"sleep", "1.5", "key", "Escape", "sleep", "0.5", "key", "ctrl+s"});
+    auto card = [this](int shown) {
+        return window->WaitFor([shown](const WindowReport& r) { return ReportNumber(r, "closeCard", -1) == shown; });
+    };
+    ASSERT_TRUE(card(1)) << "no card asked about the unsaved event";
+    ASSERT_TRUE(window->Key("Escape"));
+    ASSERT_TRUE(card(0));
+    ASSERT_TRUE(window->Key("ctrl+s"));
     EXPECT_TRUE(WaitForEvents(first, 3));
 
     // Saved now: the next hand-over opens at once; a Spot and a save land in it.
     EXPECT_EQ(RunCaptured({ProgramPath(), second, "--null-audio"}, Env(), secondOutput, 60), 0) << secondOutput;
     EXPECT_TRUE(SaveUntilWritten(second)) << "the second project did not open";
-    Xdo({"key", "1", "sleep", "0.5", "key", "ctrl+s"});
+    ASSERT_TRUE(window->Key("1"));
+    ASSERT_TRUE(EventsShown(2));
+    ASSERT_TRUE(window->Key("ctrl+s"));
     EXPECT_TRUE(WaitForEvents(second, 2));
     CloseWindow();
     program.join();
@@ -209,6 +274,7 @@ TEST_F(CommandsXvfbTest, IdleConnectionsNeitherFreezeTheWindowNorShutOutASecondS
     int rc = -2;
     std::string output;
     std::thread program = Open(first, rc, output);
+    JoinAtExit joinProgram(program, server->display());
     // Blocking connects, as a plain client makes them: each waits for the
     // server to take the one before it.
     const std::string socket = home / "run/quillfen/instance.sock";
@@ -247,10 +313,21 @@ TEST_F(CommandsXvfbTest, TwoStartsAtOnceLeaveOneWindow) {
     ASSERT_FALSE(project.empty());
     int rcA = -2, rcB = -2;
     std::string outA, outB;
-    std::thread a = Start({project, "--null-audio"}, rcA, outA);
-    std::thread b = Start({project, "--null-audio"}, rcB, outB);
+    std::atomic<int> ended{0};
+    auto start = [&](int* rc, std::string* out) {
+        return std::thread([rc, out, &project, &ended, this] {
+            *rc = RunCaptured({ProgramPath(), project, "--null-audio", "--report-timeline", report}, Env(), *out, 60);
+            ++ended;
+        });
+    };
+    std::thread a = start(&rcA, &outA);
+    JoinAtExit joinA(a, server->display());
+    std::thread b = start(&rcB, &outB);
+    JoinAtExit joinB(b, server->display());
     EXPECT_FALSE(FindProgramWindow(server->display()).empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    // The start that hands over ends; a second window would hold it open.
+    EXPECT_TRUE(window->WaitFor([&](const WindowReport&) { return ended.load() > 0; }, 60.0));
+    EXPECT_TRUE(window->WaitReady());
     EXPECT_EQ(CountProgramWindows(server->display()), 1);
     CloseWindow();
     a.join();

@@ -12,6 +12,7 @@
 #include "support/PulseServer.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
+#include "support/WindowDriver.h"
 #include "support/XvfbServer.h"
 
 #include <stb/stb_image.h>
@@ -131,8 +132,13 @@ TEST(FileDialogXvfbTest, TheWindowDrawsAndTheSoundPlaysWhileADialogIsUp) {
         env.push_back(entry);
     int rc = -2;
     std::string output;
-    std::thread program(
-        [&] { rc = RunCaptured({ProgramPath(), projectPath, "--play-when-ready"}, env, output, 120); });
+    const std::string report = home / "window.txt";
+    std::thread program([&] {
+        rc = RunCaptured({ProgramPath(), projectPath, "--play-when-ready", "--report-timeline", report}, env, output,
+                         120);
+    });
+    JoinAtExit joinProgram(program, server.display());
+    WindowDriver driver(server.display(), report);
     const std::string window = FindProgramWindow(server.display());
     bool sounding = false;
     const auto until = Clock::now() + std::chrono::seconds(40);
@@ -145,16 +151,22 @@ TEST(FileDialogXvfbTest, TheWindowDrawsAndTheSoundPlaysWhileADialogIsUp) {
     bool dialogUp = false;
     std::string first = home / "during-1.png", second = home / "during-2.png";
     Clock::time_point closed, dialogOpened;
+    // The spans below are what the sound must play through (before the
+    // dialog, while it is up, after it closes), not waits for the window.
     if (sounding) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        RunXdo(server.display(), {"mousemove", "640", "600", "key", "ctrl+o"});
+        EXPECT_TRUE(driver.Move(640, 600));
+        EXPECT_TRUE(driver.Key("ctrl+o"));
         dialogUp = WaitForFile(up, 20);
         dialogOpened = Clock::now();
         if (dialogUp) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             GrabScreen(server.display(), first);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            GrabScreen(server.display(), second);
+            // The window draws on while the dialog is up: a later grab
+            // differs (the play head moves), within twenty seconds.
+            const auto until = Clock::now() + std::chrono::seconds(20);
+            do
+                GrabScreen(server.display(), second);
+            while (DifferingPixels(first, second) <= 20u && Clock::now() < until);
             std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         }
         WriteTextFile(release, "go");
@@ -162,8 +174,7 @@ TEST(FileDialogXvfbTest, TheWindowDrawsAndTheSoundPlaysWhileADialogIsUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
     WriteTextFile(release, "go");
-    RunXdo(server.display(), {"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup",
-                              "1"});
+    EXPECT_TRUE(driver.PressCloseButton());
     program.join();
     pulse.StopRecording();
     ASSERT_FALSE(window.empty()) << output;

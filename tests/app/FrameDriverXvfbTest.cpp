@@ -18,6 +18,7 @@
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
+#include "support/WindowDriver.h"
 #include "support/WindowReport.h"
 #include "support/XdoWindowTest.h"
 #include "support/XvfbServer.h"
@@ -45,8 +46,6 @@ using Report = WindowReport;
 Report ReadReport(const std::string& path) { return ReadWindowReport(path); }
 float Num(const Report& r, const char* key) { return ReportNumber(r, key, -999.0f); }
 std::string Str(const Report& r, const char* key) { return ReportText(r, key); }
-
-std::string Px(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
 
 // One layer of the report's "layers" line.
 struct ReportedLayer {
@@ -97,21 +96,27 @@ struct FrameDriverXvfb : XdoWindowTest {
     std::string output;
     int rc = -2;
     std::thread program;
+    std::unique_ptr<WindowDriver> window;
 
     void Start(std::vector<std::string> args) {
         report = home / "window.txt";
+        window = std::make_unique<WindowDriver>(server->display(), report);
         args.insert(args.begin(), {ProgramPath(), "--null-audio", "--report-timeline", report});
         program = std::thread([this, args] { rc = RunCaptured(args, ProgramEnvironment(home.str(), *server), output, 120); });
         ASSERT_FALSE(FindProgramWindow(server->display()).empty());
+        ASSERT_TRUE(window->WaitReady());
         // Keys go to the window under the pointer.
-        Xdo({"mousemove", "640", "600", "sleep", "0.3"});
+        ASSERT_TRUE(window->Move(640, 600));
     }
-    // The close button; a window still up after that (the close card asks
-    // about unsaved events) is closed by the X server.
+    // The close button; a window the close card holds (it asks about
+    // unsaved events) is closed by the X server once the card is up.
     void Close() {
-        Xdo({"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
-        for (int i = 0; i < 30 && CountProgramWindows(server->display()) > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (window && window->PressCloseButton()) {
+            Report r;
+            Wait(r, [this](const Report& x) {
+                return CountProgramWindows(server->display()) == 0 || Num(x, "closeCard") == 1.0f;
+            });
+        }
         if (CountProgramWindows(server->display()) > 0)
             Xdo({"search", "--onlyvisible", "--name", "^Quillfen$", "windowkill"});
         if (program.joinable())
@@ -138,31 +143,20 @@ struct FrameDriverXvfb : XdoWindowTest {
         }
         return false;
     }
-    // A key, then the report that shows its effect.
+    // A key, taken in by a frame, then the report that shows its effect.
     bool KeyThen(const std::string& key, Report& r, const std::function<bool(const Report&)>& ok) {
-        Xdo({"key", key});
-        return Wait(r, ok);
+        return window->Key(key) && Wait(r, ok);
     }
-    void Click(float x, float y, bool ctrl = false) {
-        std::vector<std::string> args = {"mousemove", Px(x), Px(y), "sleep", "0.2"};
-        if (ctrl)
-            args.insert(args.end(), {"keydown", "ctrl", "sleep", "0.1"});
-        args.insert(args.end(), {"mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.2"});
-        if (ctrl)
-            args.insert(args.end(), {"keyup", "ctrl"});
-        Xdo(args);
+    // Each step waits until a frame took it in: a loaded machine would
+    // otherwise take the press and the first step of a drag in one frame,
+    // and grab whatever lies under the step.
+    bool Click(float x, float y, bool ctrl = false) {
+        if (!window->Move(x, y) || (ctrl && !window->KeyDown("ctrl")))
+            return false;
+        const bool clicked = window->Press() && window->Release();
+        return (!ctrl || window->KeyUp("ctrl")) && clicked;
     }
-    // A drag in steps, as a hand moves. The press waits for frames of its
-    // own: a loaded machine would otherwise take the press and the first
-    // step in one frame, and grab whatever lies under the step.
-    void Drag(float x0, float y0, float x1, float y1) {
-        std::vector<std::string> args = {"mousemove", Px(x0), Px(y0), "sleep", "0.3", "mousedown", "1", "sleep", "0.5"};
-        for (int k = 1; k <= 10; ++k)
-            args.insert(args.end(), {"mousemove", Px(x0 + (x1 - x0) * k / 10), Px(y0 + (y1 - y0) * k / 10), "sleep",
-                                     "0.05"});
-        args.insert(args.end(), {"sleep", "0.1", "mouseup", "1", "sleep", "0.3"});
-        Xdo(args);
-    }
+    bool Drag(float x0, float y0, float x1, float y1) { return window->Drag(x0, y0, x1, y1); }
 };
 
 float X(const Report& r, float t) {
@@ -187,7 +181,7 @@ TEST_F(FrameDriverXvfb, StartUpTakesTheDefaultTemplateAndCtrlShift1OpensTheLaunc
     EXPECT_TRUE(KeyThen("ctrl+shift+1", r, [](const Report& x) { return Is(x, "launcher", "1"); }))
         << "launcher " << Str(r, "launcher") << ", side tab " << Str(r, "sideTab");
     EXPECT_EQ(Str(r, "sideTab"), "2") << "Ctrl+Shift+1 is not Ctrl+1";
-    Xdo({"key", "Escape", "sleep", "0.5"});
+    EXPECT_TRUE(KeyThen("Escape", r, [](const Report& x) { return Is(x, "launcher", "0"); }));
     Close();
     EXPECT_EQ(rc, 0) << output;
 }
@@ -239,7 +233,7 @@ TEST_F(FrameDriverXvfb, TraceReviewKeysSelectSwitchAndPlace) {
     EXPECT_TRUE(KeyThen("Escape", r, [](const Report& x) { return Is(x, "traceSelected", "0 0"); }))
         << Str(r, "traceSelected");
     EXPECT_EQ(Str(r, "events"), "0") << "A in trace review is no command of the timeline";
-    Xdo({"key", "ctrl+a"});
+    EXPECT_TRUE(KeyThen("ctrl+a", r, [](const Report& x) { return Is(x, "traceSelected", "3 0"); }));
     EXPECT_TRUE(KeyThen("semicolon", r, [](const Report& x) { return Is(x, "events", "3"); })) << Str(r, "events");
     Close();
 }
@@ -286,7 +280,8 @@ TEST_F(FrameDriverXvfb, EscapeStepsBackOneModeAtATimeAndMutedEventsTakeNoDrawMod
     }
 
     // The muted Fill: selected (Down twice), neither D nor P switches a mode.
-    Xdo({"key", "--delay", "300", "Down", "Down", "sleep", "0.5", "key", "--delay", "300", "d", "p", "sleep", "1"});
+    for (const char* key : {"Down", "Down", "d", "p"})
+        ASSERT_TRUE(window->Key(key)) << key;
     r = ReadReport(report);
     EXPECT_EQ(Str(r, "selectedEvents"), "1");
     EXPECT_EQ(Str(r, "drawMode"), "0") << "draw mode on a muted event";
@@ -330,8 +325,6 @@ TEST_F(FrameDriverXvfb, AMovedSceneCarriesItsBedAndResizedBedsAreLaidOutAtOnce) 
     ASSERT_TRUE(Wait(r, [](const Report& x) {
         return Is(x, "cacheReady", "1") && Is(x, "busy", "0") && Num(x, "laneWidth") > 0 && Layers(x).size() == 2;
     })) << output;
-    Xdo({"sleep", "1"});
-    ASSERT_TRUE(Wait(r, [](const Report& x) { return Is(x, "busy", "0"); }));
     const auto layerOf = [](const Report& x, int event) {
         for (const ReportedLayer& l : Layers(x))
             if (l.event == event)
@@ -343,9 +336,9 @@ TEST_F(FrameDriverXvfb, AMovedSceneCarriesItsBedAndResizedBedsAreLaidOutAtOnce) 
 
     // The scene selected, then its Out edge from 6 s to 9 s.
     const float sceneY = Num(r, "sceneLaneTop") + Num(r, "sceneLaneHeight") * 0.5f;
-    Click(X(r, 4.0f), sceneY);
+    ASSERT_TRUE(Click(X(r, 4.0f), sceneY));
     ASSERT_TRUE(Wait(r, [](const Report& x) { return Is(x, "selectedScene", "0"); })) << Str(r, "selectedScene");
-    Drag(X(r, 6.0f) - 1, sceneY, X(r, 9.0f), sceneY);
+    ASSERT_TRUE(Drag(X(r, 6.0f) - 1, sceneY, X(r, 9.0f), sceneY));
     EXPECT_TRUE(Wait(r, [&](const Report& x) {
         return std::fabs(Num(x, "event0") - 2.0f) < 0.01f && Str(x, "event0").find(" 7.0") != std::string::npos &&
                layerOf(x, linked).duration > linkedBefore + 2.5f && Is(x, "busy", "0");
@@ -355,12 +348,12 @@ TEST_F(FrameDriverXvfb, AMovedSceneCarriesItsBedAndResizedBedsAreLaidOutAtOnce) 
     // The loose Bed selected, then its end from 16 s to 19 s in the event
     // lane.
     const float laneY = Num(r, "eventLaneTop") + 10;
-    Click(X(r, 14.0f), laneY);
+    ASSERT_TRUE(Click(X(r, 14.0f), laneY));
     ASSERT_TRUE(Wait(r, [](const Report& x) { return Is(x, "selectedEvents", "1"); })) << Whole();
-    Drag(X(r, 16.0f) - 1, laneY, X(r, 19.0f), laneY);
-    EXPECT_TRUE(Wait(r, [&](const Report& x) { return layerOf(x, loose).duration > looseBefore + 2.5f; }))
-        << Whole();
-    Xdo({"sleep", "1"});
+    ASSERT_TRUE(Drag(X(r, 16.0f) - 1, laneY, X(r, 19.0f), laneY));
+    EXPECT_TRUE(Wait(r, [&](const Report& x) {
+        return layerOf(x, loose).duration > looseBefore + 2.5f && Is(x, "busy", "0");
+    })) << Whole();
     Close();
 }
 
@@ -398,7 +391,7 @@ TEST_F(FrameDriverXvfb, AnAuditionedLayerStopsAtItsEndAndPlayPlaysTheMix) {
     float x0 = 0, x1 = 0, top = 0, h = 0;
     int has = 0;
     ASSERT_EQ(std::sscanf(Str(r, "layer0").c_str(), "%d %f %f %f %f", &has, &x0, &x1, &top, &h), 5);
-    Click((x0 + x1) * 0.5f, top + h * 0.5f, true);
+    ASSERT_TRUE(Click((x0 + x1) * 0.5f, top + h * 0.5f, true));
     ASSERT_TRUE(Wait(r, [](const Report& x) { return Is(x, "soloLayer", "0") && Is(x, "playing", "1"); }))
         << "the Ctrl-click did not play the layer alone: solo " << Str(r, "soloLayer");
     EXPECT_TRUE(Wait(r, [](const Report& x) { return Is(x, "playing", "0"); }));
@@ -406,9 +399,9 @@ TEST_F(FrameDriverXvfb, AnAuditionedLayerStopsAtItsEndAndPlayPlaysTheMix) {
     EXPECT_EQ(Str(r, "soloBlock"), "-1");
     EXPECT_GT(Num(r, "playhead"), 2.0f);
     EXPECT_LT(Num(r, "playhead"), 2.8f) << "played on past the layer";
-    Xdo({"mousemove", "640", "600", "sleep", "0.2"});
+    ASSERT_TRUE(window->Move(640, 600));
     EXPECT_TRUE(KeyThen("space", r, [](const Report& x) { return Is(x, "playing", "1"); }));
     EXPECT_EQ(Str(r, "soloBlock"), "-1") << "Play after an audition plays one layer";
-    Xdo({"key", "space", "sleep", "0.3"});
+    EXPECT_TRUE(KeyThen("space", r, [](const Report& x) { return Is(x, "playing", "0"); }));
     Close();
 }

@@ -7,6 +7,7 @@
 #include "model/EventCreation.h"
 #include "support/ProjectFixtures.h"
 #include "support/TempDir.h"
+#include "support/WindowDriver.h"
 #include "support/XdoWindowTest.h"
 #include "support/XvfbServer.h"
 
@@ -83,22 +84,38 @@ TEST_F(LauncherXvfbTest, RecentProjectsOpenFromTheLauncherAndTheAboutCardShowsTh
 
     int rc = -2;
     std::string output;
-    std::thread program([&] { rc = RunCaptured({ProgramPath(), "--null-audio"}, Env(), output, 90); });
+    const std::string report = home / "window.txt";
+    WindowDriver window(server->display(), report);
+    auto shows = [&](const char* key, float value) {
+        return window.WaitFor([&](const WindowReport& r) { return ReportNumber(r, key, -1) == value; });
+    };
+    std::thread program(
+        [&] { rc = RunCaptured({ProgramPath(), "--null-audio", "--report-timeline", report}, Env(), output, 90); });
+    JoinAtExit joinProgram(program, server->display());
     ASSERT_FALSE(FindProgramWindow(server->display()).empty());
-    Xdo({"sleep", "1.5"});
+    ASSERT_TRUE(window.WaitReady());
+    ASSERT_TRUE(shows("launcher", 1));
+    ASSERT_TRUE(window.Move(640, 700));
+    ASSERT_TRUE(window.Settle());
     // The card (410..870 x 110..530) holds the title, two rows and the
     // buttons in light text.
     EXPECT_GT(BrightPixels("launcher.png", 410, 110, 870, 530), 300) << "no launcher card";
-    // The first row (Beta): a double-click opens it; Ctrl+S then writes it.
-    Xdo({"mousemove", "600", "226", "sleep", "0.3", "click", "--repeat", "2", "--delay", "80", "1", "sleep", "1"});
+    // The first row (Beta): a double-click opens it (both clicks at once, as
+    // a hand makes them within the double-click time); Ctrl+S then writes it.
+    ASSERT_TRUE(window.Move(600, 226));
+    Xdo({"click", "--repeat", "2", "--delay", "80", "1"});
+    EXPECT_TRUE(shows("launcher", 0)) << "the double-click left the launcher up";
     EXPECT_TRUE(SaveUntilWritten(server->display(), beta)) << "the chosen project did not open";
 
     // The brand in the title bar opens the about card over the window.
-    Xdo({"mousemove", "40", "20", "sleep", "0.3", "click", "1", "sleep", "0.8", "mousemove", "640", "700", "sleep",
-         "0.5"});
+    ASSERT_TRUE(window.Click(40, 20));
+    ASSERT_TRUE(shows("aboutOpen", 1));
+    ASSERT_TRUE(window.Move(640, 700));
+    ASSERT_TRUE(window.Settle());
     EXPECT_GT(BrightPixels("about.png", 430, 190, 850, 530), 200) << "no about card";
-    Xdo({"mousemove", "640", "360", "click", "1", "sleep", "0.5", "mousemove", "1257", "20", "sleep", "0.3",
-         "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    ASSERT_TRUE(window.Click(640, 360));
+    ASSERT_TRUE(shows("aboutOpen", 0));
+    ASSERT_TRUE(window.PressCloseButton());
     program.join();
     EXPECT_EQ(rc, 0) << output;
 }

@@ -3,6 +3,7 @@
 // buttons and the theme's colours where they belong.
 #include "model/ThemeColors.h"
 #include "support/TempDir.h"
+#include "support/WindowDriver.h"
 #include "support/XvfbServer.h"
 
 #include <stb/stb_image.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -210,14 +212,14 @@ TEST_F(MainWindowXvfbTest, CloseButtonClickEndsTheProgram) {
         GTEST_SKIP() << "xdotool is not installed";
     int rc = -2;
     std::string output;
-    std::thread program([&] { rc = RunCaptured({ProgramPath()}, Env(server.display()), output, 90); });
-    std::string xdo;
+    const std::string report = home / "window.txt";
+    std::thread program(
+        [&] { rc = RunCaptured({ProgramPath(), "--report-timeline", report}, Env(server.display()), output, 90); });
+    JoinAtExit joinProgram(program, server.display());
     EXPECT_FALSE(FindProgramWindow(server.display()).empty());
-    // Let a few frames publish the caption rectangles, then click.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    RunCaptured({"/usr/bin/xdotool", "mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1",
-                 "mouseup", "1"},
-                {"DISPLAY=" + server.display()}, xdo, 30);
+    // Once a frame has published the caption rectangles, the click.
+    WindowDriver window(server.display(), report);
+    EXPECT_TRUE(window.PressCloseButton());
     program.join();
     EXPECT_EQ(rc, 0) << output;
 }
@@ -237,39 +239,66 @@ TEST_F(MainWindowXvfbTest, CaptionDragMovesAndCornerDragResizes) {
     const std::string display = "DISPLAY=" + server.display();
     int rc = -2;
     std::string output;
-    std::thread program([&] { rc = RunCaptured({ProgramPath()}, Env(server.display()), output, 90); });
+    const std::string report = home / "window.txt";
+    std::thread program(
+        [&] { rc = RunCaptured({ProgramPath(), "--report-timeline", report}, Env(server.display()), output, 90); });
+    JoinAtExit joinProgram(program, server.display());
     const std::string id = FindProgramWindow(server.display());
     EXPECT_FALSE(id.empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    WindowDriver window(server.display(), report);
+    ASSERT_TRUE(window.WaitReady());
     int x0 = 0, y0 = 0, w0 = 0, h0 = 0;
     ASSERT_TRUE(WindowGeometry(server.display(), id, x0, y0, w0, h0));
-    auto drag = [&](int fromX, int fromY, int toX, int toY) {
+    // Each step waits for the window to take it: the press starts the move
+    // or resize (the report's windowDrag), each motion moves the window's
+    // edge by as much (the window's geometry), the release ends it.
+    auto geometryIs = [&](const std::function<bool(int, int, int, int)>& ok) {
+        return window.WaitFor([&](const WindowReport&) {
+            int x = 0, y = 0, w = 0, h = 0;
+            return WindowGeometry(server.display(), id, x, y, w, h) && ok(x, y, w, h);
+        });
+    };
+    auto drag = [&](int fromX, int fromY, int toX, int toY, bool resize) {
         std::string out;
-        RunCaptured({"/usr/bin/xdotool", "mousemove", std::to_string(fromX), std::to_string(fromY), "sleep", "0.3",
-                     "mousedown", "1", "sleep", "0.2", "mousemove", std::to_string((fromX + toX) / 2),
-                     std::to_string((fromY + toY) / 2), "sleep", "0.2", "mousemove", std::to_string(toX),
-                     std::to_string(toY), "sleep", "0.3", "mouseup", "1", "sleep", "0.3"},
-                    {display}, out, 30);
+        auto xdo = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), "/usr/bin/xdotool");
+            RunCaptured(args, {display}, out, 30);
+        };
+        int sx = 0, sy = 0, sw = 0, sh = 0;
+        ASSERT_TRUE(WindowGeometry(server.display(), id, sx, sy, sw, sh));
+        xdo({"mousemove", std::to_string(fromX), std::to_string(fromY)});
+        ASSERT_TRUE(window.WaitFor([&](const WindowReport& r) {
+            const WindowDriver::Input in = WindowDriver::InputOf(r);
+            return in.x == static_cast<float>(fromX - sx) && in.y == static_cast<float>(fromY - sy);
+        }));
+        xdo({"mousedown", "1"});
+        ASSERT_TRUE(window.WaitFor([](const WindowReport& r) { return ReportNumber(r, "windowDrag", 0) != 0; }));
+        for (int k = 1; k <= 2; ++k) {
+            const int dx = (toX - fromX) * k / 2, dy = (toY - fromY) * k / 2;
+            xdo({"mousemove", std::to_string(fromX + dx), std::to_string(fromY + dy)});
+            ASSERT_TRUE(geometryIs([&](int x, int y, int w, int h) {
+                return resize ? w == sw + dx && h == sh + dy : x == sx + dx && y == sy + dy;
+            })) << "step " << k;
+        }
+        xdo({"mouseup", "1"});
+        ASSERT_TRUE(window.WaitFor([](const WindowReport& r) { return ReportNumber(r, "windowDrag", -1) == 0; }));
     };
     // Caption: right of the menu button, left of the tabs.
-    drag(x0 + 300, y0 + 20, x0 + 400, y0 + 120);
+    drag(x0 + 300, y0 + 20, x0 + 400, y0 + 120, false);
     int x1 = 0, y1 = 0, w1 = 0, h1 = 0;
     ASSERT_TRUE(WindowGeometry(server.display(), id, x1, y1, w1, h1));
     EXPECT_EQ(x1 - x0, 100);
     EXPECT_EQ(y1 - y0, 100);
     EXPECT_EQ(w1, w0);
     // Bottom-right corner: 40 wider, 30 taller.
-    drag(x1 + w1 - 2, y1 + h1 - 2, x1 + w1 + 38, y1 + h1 + 28);
+    drag(x1 + w1 - 2, y1 + h1 - 2, x1 + w1 + 38, y1 + h1 + 28, true);
     int x2 = 0, y2 = 0, w2 = 0, h2 = 0;
     ASSERT_TRUE(WindowGeometry(server.display(), id, x2, y2, w2, h2));
     EXPECT_EQ(x2, x1);
     EXPECT_EQ(w2 - w1, 40);
     EXPECT_EQ(h2 - h1, 30);
 
-    std::string out;
-    RunCaptured({"/usr/bin/xdotool", "mousemove", std::to_string(x2 + w2 - 23), std::to_string(y2 + 20), "sleep",
-                 "0.3", "click", "1"},
-                {display}, out, 30);
+    EXPECT_TRUE(window.PressCloseButton());
     program.join();
     EXPECT_EQ(rc, 0) << output;
 }

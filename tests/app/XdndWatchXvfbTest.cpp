@@ -10,6 +10,7 @@
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 #include "support/WindowReport.h"
+#include "support/WindowDriver.h"
 #include "support/XdoWindowTest.h"
 #include "support/XvfbServer.h"
 
@@ -189,6 +190,7 @@ TEST_F(XdndWatchXvfb, DraggedVideosAndSoundsLightTheirDropZonesUntilTheDragLeave
         rc = RunCaptured({ProgramPath(), "--null-audio", "--open-tab", "2", "--report-timeline", report},
                          ProgramEnvironment(home.str(), *server), output, 120);
     });
+    JoinAtExit joinProgram(program, server->display());
     const std::string id = FindProgramWindow(server->display());
     ASSERT_FALSE(id.empty());
     int wx = 0, wy = 0, ww = 0, wh = 0;
@@ -226,7 +228,7 @@ TEST_F(XdndWatchXvfb, DraggedVideosAndSoundsLightTheirDropZonesUntilTheDragLeave
     EXPECT_TRUE(Hover(source, -1, -1, r, [](const Report& x) { return DragState(x).rfind("0 0 0 0", 0) == 0; }))
         << DragState(r);
 
-    Xdo({"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    EXPECT_TRUE(WindowDriver(server->display(), report).PressCloseButton());
     program.join();
     EXPECT_EQ(rc, 0) << output;
 

@@ -20,12 +20,30 @@ TEST(TimelineState, DrawableLayerCountFollowsTheRunningJob) {
     EXPECT_EQ(DrawableLayerCount(doc, LayerJobKind::Rebuilding, -3), 0);
 }
 
-TEST(TimelineState, BounceNeedsABuild) {
-    Document doc;
-    ASSERT_NE(BounceDisabledReason(doc), nullptr);
-    EXPECT_STREQ(BounceDisabledReason(doc), "Build the selection first");
-    doc.hasBuild = true;
-    EXPECT_EQ(BounceDisabledReason(doc), nullptr);
+// Bounce and variations need a selection, built layers and an idle project;
+// each says so in its own words.
+TEST(TimelineState, BounceAndVariationsNeedASelectionABuildAndEdits) {
+    struct Case {
+        size_t selected;
+        bool built, editable, allowed;
+    };
+    const Case cases[] = {{2, true, true, true},   {0, true, true, false}, {1, false, true, false},
+                          {1, true, false, false}, {0, false, false, false}};
+    for (const Case& c : cases) {
+        Document doc;
+        doc.hasBuild = c.built;
+        const char* bounce = BounceDisabledReason(doc, c.selected, c.editable);
+        const char* variations = VariationsDisabledReason(doc, c.selected, c.editable);
+        if (c.allowed) {
+            EXPECT_EQ(bounce, nullptr) << c.selected << c.built << c.editable;
+            EXPECT_EQ(variations, nullptr) << c.selected << c.built << c.editable;
+            continue;
+        }
+        ASSERT_NE(bounce, nullptr) << c.selected << c.built << c.editable;
+        ASSERT_NE(variations, nullptr) << c.selected << c.built << c.editable;
+        EXPECT_STREQ(bounce, "Nothing to bounce yet");
+        EXPECT_STREQ(variations, "Build the selection first");
+    }
 }
 
 TEST(TimelineState, ManualPlacementKeepsThePositionAfterSwitchingOff) {
@@ -52,12 +70,19 @@ TEST(TimelineState, InspectorTexts) {
     EXPECT_EQ(PitchVariationText(0.5f), "\xC2\xB1" "12 semi");
     EXPECT_EQ(PitchVariationText(0.0f), "\xC2\xB1" "0 semi");
     EXPECT_EQ(PitchVariationText(1.0f), "\xC2\xB1" "24 semi");
+    EXPECT_EQ(PitchVariationText(0.3f), "\xC2\xB1" "7 semi") << "a variation between semitones shows rounded";
 
-    TimelineEvent e;
-    e.locked = true;
-    SetPitchVariation(e, 0.25f);
-    EXPECT_FLOAT_EQ(e.pitchVariation, 0.25f);
-    EXPECT_FALSE(e.locked);
+    struct Case {
+        float semitones, variation;
+    };
+    for (Case c : {Case{6.0f, 0.25f}, Case{24.0f, 1.0f}, Case{30.0f, 1.0f}, Case{-3.0f, 0.0f}}) {
+        TimelineEvent e;
+        e.locked = true;
+        SetPitchVariation(e, c.semitones);
+        EXPECT_FLOAT_EQ(e.pitchVariation, c.variation) << c.semitones;
+        EXPECT_FLOAT_EQ(PitchVariationFromSemitones(c.semitones), c.variation) << c.semitones;
+        EXPECT_FALSE(e.locked);
+    }
 
     EXPECT_STREQ(IntensityCurveLabel(ShapeType::Bed), "VOLUME");
     EXPECT_STREQ(IntensityCurveLabel(ShapeType::Fill), "INTENSITY");
@@ -69,13 +94,13 @@ TEST(TimelineState, ScaleTuneToggle) {
         int32_t from;
         int32_t to;
     };
-    for (Case c : {Case{0, 2}, Case{1, 2}, Case{2, 0}}) {
-        TimelineEvent e;
-        e.scaleTuneOverride = c.from;
-        EXPECT_EQ(ScaleTuneTooltip(e), c.from == 2 ? "Pitch-tune to scale: Force Off - click to toggle"
-                                                   : "Pitch-tune to scale: Follow Project - click to toggle");
-        ToggleScaleTuneOverride(e);
-        EXPECT_EQ(e.scaleTuneOverride, c.to) << c.from;
+    // Out of range reads as unsigned: negatives and 3 up show "Force Off" and
+    // toggle to 0, like 2.
+    for (Case c : {Case{0, 2}, Case{1, 2}, Case{2, 0}, Case{3, 0}, Case{-1, 0}, Case{-7, 0}}) {
+        EXPECT_EQ(ScaleTuneTooltip(c.from), c.to == 0 ? "Pitch-tune to scale: Force Off - click to toggle"
+                                                      : "Pitch-tune to scale: Follow Project - click to toggle")
+            << c.from;
+        EXPECT_EQ(ToggledScaleTune(c.from), c.to) << c.from;
     }
 }
 
@@ -137,7 +162,7 @@ TEST(TimelineState, SoundHistoryBackAndForward) {
     EXPECT_FALSE(StepSoundHistoryBack(layer));  // nothing earlier
     EXPECT_TRUE(layer.soundHistory.empty());
 
-    PushLiveSoundPick(layer);  // a re-pick records "a" ...
+    PushLayerTake(layer);  // a re-pick records "a" ...
     Pick(layer, "bb");         // ... and draws "bb"
     ASSERT_TRUE(StepSoundHistoryBack(layer));
     // The live pick was recorded so forward can return to it.
@@ -159,7 +184,7 @@ TEST(TimelineState, SoundHistoryHoldsAtMostTwenty) {
     Result layer;
     for (int i = 0; i < 30; ++i) {
         Pick(layer, "s" + std::to_string(i));
-        PushLiveSoundPick(layer);
+        PushLayerTake(layer);
         EXPECT_LE(layer.soundHistory.size(), static_cast<size_t>(kLayerSoundHistoryMax));
     }
     EXPECT_EQ(layer.soundHistory.size(), 20u);
@@ -179,13 +204,15 @@ TEST(TimelineState, SoundHistoryHoldsAtMostTwenty) {
     EXPECT_EQ(layer.soundHistoryCursor, 18);
     EXPECT_EQ(layer.name, "s29");
 
-    // A re-pick while an older entry is shown drops the entries after it.
+    // A re-pick while an older entry is shown drops it and the entries after
+    // it, then records the pick in use: no entry twice.
     ASSERT_TRUE(StepSoundHistoryBack(layer));
     EXPECT_EQ(layer.soundHistoryCursor, 17);
-    PushLiveSoundPick(layer);
+    PushLayerTake(layer);
     EXPECT_EQ(layer.soundHistoryCursor, -1);
-    EXPECT_EQ(layer.soundHistory.size(), 19u);
+    EXPECT_EQ(layer.soundHistory.size(), 18u);
     EXPECT_EQ(layer.soundHistory.back().name, "s28");
+    EXPECT_EQ(layer.soundHistory[16].name, "s27");
 }
 
 TEST(TimelineState, FoldInstructions) {
@@ -197,14 +224,14 @@ TEST(TimelineState, FoldInstructions) {
     ToggleNeverFold(layer);
     EXPECT_EQ(layer.foldPin, 0);
 
-    SetFoldPartner(layer, &partner);
+    SetFoldPartner(layer, static_cast<int32_t>(partner.serial));
     EXPECT_EQ(layer.foldPin, 2);
     EXPECT_EQ(layer.foldTarget, static_cast<int32_t>(partner.serial));
     ToggleNeverFold(layer);  // never fold replaces the partner
     EXPECT_EQ(layer.foldPin, 1);
     EXPECT_EQ(layer.foldTarget, -1);
-    SetFoldPartner(layer, &partner);
-    SetFoldPartner(layer, nullptr);
+    SetFoldPartner(layer, static_cast<int32_t>(partner.serial));
+    SetFoldPartner(layer, -1);
     EXPECT_EQ(layer.foldPin, 0);
     EXPECT_EQ(layer.foldTarget, -1);
 }

@@ -3,14 +3,27 @@
 
 #include <imgui_internal.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 PanelDriver::PanelDriver(std::function<void(const UILayout&)> draw, float width, float height)
     : draw_(std::move(draw)), width_(width), height_(height) {
     // A window takes the pointer from its second frame on.
     Frame();
     Frame();
+}
+
+PanelDriver::~PanelDriver() {
+    if (!logPath_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(logPath_, ec);
+    }
 }
 
 void PanelDriver::Frame(ImVec2 mouse, bool down, float wheel) {
@@ -26,7 +39,26 @@ void PanelDriver::Frame(ImVec2 mouse, bool down, float wheel) {
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
         ImGui::PopStyleVar();
+        // ImGui empties a log buffer when it closes the log at the end of any
+        // window of its own, so the log goes to a file, which keeps what was
+        // written. Depth 0: logging must not open tree nodes the panel keeps
+        // closed.
+        if (captureText) {
+            static std::atomic<int> serial{0};
+            if (logPath_.empty())
+                logPath_ = (std::filesystem::temp_directory_path() /
+                            ("qf-panel-text-" + std::to_string(::getpid()) + "-" + std::to_string(serial++)))
+                               .string();
+            std::ofstream(logPath_, std::ios::trunc).close();
+            ImGui::LogToFile(0, logPath_.c_str());
+        }
         draw_(layout_);
+        if (captureText) {
+            if (ImGui::GetCurrentContext()->LogEnabled)
+                ImGui::LogFinish();
+            std::ifstream in(logPath_, std::ios::binary);
+            shownText_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
         ImGui::End();
     });
 }

@@ -17,6 +17,9 @@ class PanelDriver {
 public:
     // draw(layout) is called inside a full-window "##main" like the frame's.
     explicit PanelDriver(std::function<void(const UILayout&)> draw, float width = 1280.0f, float height = 720.0f);
+    ~PanelDriver();
+    PanelDriver(const PanelDriver&) = delete;
+    PanelDriver& operator=(const PanelDriver&) = delete;
 
     void Frame(ImVec2 mouse = ImVec2(-100, -100), bool down = false, float wheel = 0.0f);
     void Click(ImVec2 at);
@@ -43,6 +46,14 @@ public:
         return Find(window, {IdPart(label)}, step);
     }
 
+    // With captureText set, shownText() is the text Dear ImGui drew in the
+    // last frame (labels, values, tooltips; not text put straight into a draw
+    // list), lines as ImGui logs them. ImGui ends its log where the first
+    // window of its own (a popup, a tooltip) ends, so text drawn after that
+    // is missing.
+    bool captureText = false;
+    const std::string& shownText() const { return shownText_; }
+
     const UILayout& layout() const { return layout_; }
     HeadlessImGui& imgui() { return imgui_; }
 
@@ -51,4 +62,6 @@ private:
     std::function<void(const UILayout&)> draw_;
     UILayout layout_;
     float width_, height_;
+    std::string shownText_;
+    std::string logPath_;
 };

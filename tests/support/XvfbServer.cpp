@@ -102,8 +102,10 @@ int RunCaptured(const std::vector<std::string>& argvIn, const std::vector<std::s
     for (const std::string& change : env)
         if (change.find('=') != std::string::npos)
             envStrings.push_back(change);
+    // Close-on-exec: a program started at the same moment from another
+    // thread must not inherit this pipe, or its end would never come.
     int fds[2];
-    if (pipe(fds) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

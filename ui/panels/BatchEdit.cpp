@@ -6,6 +6,7 @@
 #include "library/LibraryManager.h"
 #include "model/ShapeType.h"
 #include "model/ThemeColors.h"
+#include "model/TimelineState.h"
 #include "model/TrackLayout.h"
 #include "presets/Recipes.h"
 #include "session/EditCommands.h"
@@ -208,7 +209,7 @@ void DrawKeywordRows(float width, float y, float pad, float gap, float h) {
         ImGui::PopStyleColor(mode == 2 ? 2 : 1);
     }
     if (ImGui::IsItemHovered())
-        Tooltip("Pitch-tune to scale: %s - click to toggle", mode == 0 ? "Follow Project" : "Force Off");
+        Tooltip("%s", ScaleTuneTooltip(mode).c_str());
 }
 
 // The shared panner over the middle area: it shows the first selected
@@ -267,10 +268,10 @@ void DrawBottomRow(float width, float y, float pad, float h) {
     ImGui::PushStyleColor(ImGuiCol_Text, QfColorVec(ThemeColor(pitchHovered ? 16 : 17)));
     float pitch = BatchPitchSemitones(ui, doc);
     ImGui::SetNextItemWidth(fieldW);
-    const float lo = 0.0f, hi = 24.0f;
+    const float lo = 0.0f, hi = kPitchVariationSemitones;
     const float pitchBefore = pitch;
     const bool pitchDragged = ImGui::DragScalar("##batchpitch", ImGuiDataType_Float, &pitch, 0.5f, &lo, &hi,
-                                                "\xC2\xB1%.0f semi", ImGuiSliderFlags_AlwaysClamp);
+                                                kPitchVariationFormat, ImGuiSliderFlags_AlwaysClamp);
     UndoStepForEventsGesture(pitchDragged && pitch != pitchBefore && !RefuseWhileExporting(), Selection());
     if (pitchDragged)
         BatchSetPitchSemitones(pitch);

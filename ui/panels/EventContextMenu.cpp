@@ -11,6 +11,7 @@
 #include "ledger/DeliveredProvenance.h"
 #include "model/EditGuard.h"
 #include "model/ThemeColors.h"
+#include "model/TimelineState.h"
 #include "model/UndoHistory.h"
 #include "presets/Preferences.h"
 #include "presets/SuggestedNames.h"
@@ -190,22 +191,21 @@ bool EventContextMenu(const char* popupId) {
     // like every edit that removes layers.
     if (ImGui::MenuItem("\xef\x80\xa1  Rebuild", nullptr, false, editable && (doc.hasBuild || anyClip)) && !sel.empty())
         RebuildEvents(sel);
-    const bool bounceable = !sel.empty() && doc.hasBuild && editable;
-    if (ImGui::MenuItem("\xee\x91\xba  Bounce to Clip", nullptr, false, bounceable))
+    const char* noBounce = BounceDisabledReason(doc, sel.size(), editable);
+    if (ImGui::MenuItem("\xee\x91\xba  Bounce to Clip", nullptr, false, noBounce == nullptr))
         BounceToClip();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        Tooltip("%s", bounceable ? "Build the selection to one dry stereo clip, in place. Reversible."
-                                 : "Nothing to bounce yet");
+        Tooltip("%s", noBounce ? noBounce : "Build the selection to one dry stereo clip, in place. Reversible.");
     if (sel.size() == 1 && doc.events[static_cast<size_t>(sel.front())].shape == ShapeType::Clip)
         changed = DrawRevertItems(sel.front(), editable) || changed;
-    const bool variable = !sel.empty() && doc.hasBuild && editable;
-    if (ImGui::BeginMenu("Export Variations", variable)) {
+    const char* noVariations = VariationsDisabledReason(doc, sel.size(), editable);
+    if (ImGui::BeginMenu("Export Variations", noVariations == nullptr)) {
         DrawVariationsPanel(ui, sel);
         ImGui::EndMenu();
     } else {
         ui.variationNameFilled = false;
-        if (!variable && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            Tooltip("%s", "Build the selection first");
+        if (noVariations && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            Tooltip("%s", noVariations);
     }
     ImGui::Separator();
     if (ImGui::MenuItem("Group") && !sel.empty()) {

@@ -5,6 +5,7 @@
 #include "model/EditGuard.h"
 #include "model/ShapeCurves.h"
 #include "model/ThemeColors.h"
+#include "model/TimelineState.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "session/EditScope.h"
@@ -110,13 +111,6 @@ bool EditEventCurve(const char* id, int32_t event, float* curve, ImVec2 pos, ImV
     return false;
 }
 
-void PeakIntensityAtSync(TimelineEvent& event) {
-    if (event.userShapeIdx >= 0 || event.intensityMode != 0)
-        return;
-    const float p = event.duration > 0.0f ? event.syncOffset / event.duration : 0.5f;
-    PeakedCosineCurve(event.intensity, p, 0.0f, 1.0f);
-}
-
 void DrawInspectorCurves(TimelineEvent& e, int32_t index, const InspectorGrid& grid, ImDrawList* idl) {
     if (e.shape == ShapeType::Clip)
         return;
@@ -152,10 +146,8 @@ void DrawInspectorCurves(TimelineEvent& e, int32_t index, const InspectorGrid& g
 
     float d = 0.0f;
     if (e.shape == ShapeType::Fill || e.shape == ShapeType::Bed) {
-        if (e.intensityMode != 2) {
-            e.intensityMode = 2;
+        if (KeepDrawnIntensityMode(e))
             ForgetUndoScope();  // a change that takes no undo step of its own
-        }
         EditEventCurve("##cI", index, e.intensity, ImVec2(x0, yI), size, ThemeColor(57), idl, 0.0f, 1.0f, false, nullptr,
                        alpha);
     } else {
@@ -187,7 +179,7 @@ void DrawInspectorCurves(TimelineEvent& e, int32_t index, const InspectorGrid& g
             e.syncOffset = t * e.duration;
             markerX = x0 + t * grid.curveWidth;
             if (!spot)
-                PeakIntensityAtSync(e);
+                RecomputeEventWeight(e);
             if (!ui.playing) {
                 ui.playheadTime = e.time;
                 if (gLiveVideoPlayer.loaded)

@@ -21,8 +21,4 @@
 bool EditEventCurve(const char* id, int32_t event, float* curve, ImVec2 pos, ImVec2 size, ImU32 colour, ImDrawList* dl,
                     float offset, float scale, bool readOnly, float* dragDeltaOut, float alpha);
 
-// Rebuilds the intensity curve as a peak at the sync point, for events that
-// follow their sync point and have no user shape.
-void PeakIntensityAtSync(TimelineEvent& event);
-
 void DrawInspectorCurves(TimelineEvent& event, int32_t index, const InspectorGrid& grid, ImDrawList* idl);

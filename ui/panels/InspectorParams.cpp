@@ -6,6 +6,7 @@
 #include "model/EditGuard.h"
 #include "model/ThemeColors.h"
 #include "model/Timecode.h"
+#include "model/TimelineState.h"
 #include "model/TrackLayout.h"
 #include "model/TrackRepack.h"
 #include "model/UIState.h"
@@ -286,17 +287,14 @@ void DrawInspectorParameterRow(TimelineEvent& e, int32_t index, const InspectorG
         ImGui::SameLine(0, grid.gap);
         ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(st.pitchHovered ? 16 : 17));
         ImGui::PushItemWidth(span * 0.5f);
-        float v = e.pitchVariation * 24.0f;
-        const bool changed = ImGui::DragFloat("##evpitch", &v, 0.5f, 0.0f, 24.0f, "\xC2\xB1%.0f semi",
-                                              ImGuiSliderFlags_AlwaysClamp);
+        float v = PitchVariationSemitones(e.pitchVariation);
+        const bool changed = ImGui::DragFloat("##evpitch", &v, 0.5f, 0.0f, kPitchVariationSemitones,
+                                              kPitchVariationFormat, ImGuiSliderFlags_AlwaysClamp);
         ImGui::PopItemWidth();
         ImGui::PopStyleColor();
-        const float next = std::clamp(v / 24.0f, 0.0f, 1.0f);
-        UndoStepForGesture(changed && next != e.pitchVariation);
-        if (changed) {
-            e.pitchVariation = next;
-            e.locked = false;
-        }
+        UndoStepForGesture(changed && PitchVariationFromSemitones(v) != e.pitchVariation);
+        if (changed)
+            SetPitchVariation(e, v);
         st.pitchHovered = ImGui::IsItemHovered();
         if (st.pitchHovered)
             Tooltip("Pitch variation (\xC2\xB1 semitones, 0=off)");

@@ -115,7 +115,7 @@ void TogglePitchTune(int32_t index) {
         return;
     std::vector<int32_t> events{index};
     events.insert(events.end(), gUIState.selectedEvents.begin(), gUIState.selectedEvents.end());
-    SetPitchTune(events, static_cast<uint32_t>(e->scaleTuneOverride) > 1u ? 0 : 2);
+    SetPitchTune(events, ToggledScaleTune(e->scaleTuneOverride));
 }
 
 void LinkEventToScene(TimelineEvent& e, int32_t scene) {
@@ -160,7 +160,7 @@ void DrawInspectorTools(TimelineEvent& e, int32_t index, const InspectorGrid& g,
     if (pressed)
         TogglePitchTune(index);
     if (ImGui::IsItemHovered())
-        Tooltip("%s", ScaleTuneTooltip(e).c_str());
+        Tooltip("%s", ScaleTuneTooltip(v).c_str());
 
     if (!clip)
         DrawModeToolButton(e, ImVec2(x, g.pos.y + g.curveTop + s), h);

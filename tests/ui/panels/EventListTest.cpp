@@ -15,9 +15,11 @@
 #include "ledger/DeliveredProvenance.h"
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
+#include "model/TimelineState.h"
 #include "model/UndoHistory.h"
 #include "export/VariationExport.h"
 #include "session/BounceCommands.h"
+#include "session/EditCommands.h"
 #include "session/EventListEdits.h"
 #include "support/DeliveryFixtures.h"
 #include "support/PanelDriver.h"
@@ -44,6 +46,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -400,6 +404,55 @@ TEST_F(EventListPanelTest, ContextMenuRevertsADeliveredClip) {
     menu.Choose("\xee\x91\xb7  Revert to Source");
     menu.Choose("\xef\x81\xb4  Revert to Recipe");
     EXPECT_FALSE(menu.changed);
+}
+
+// Bounce to Clip and Export Variations, disabled, say why in their own
+// words: the tooltips are the model's, for no build, no selection and a busy
+// task alike.
+TEST_F(EventListPanelTest, ContextMenuSaysWhyBounceAndVariationsAreDisabled) {
+    MakeProject(2);
+    gDocument.hasBuild = true;
+    gUIState.selectedEvents = {0};
+    std::optional<ImVec2> bounce, variations;
+    {
+        // Found while enabled: a disabled item takes no hover.
+        MenuPanel finder;
+        finder.open = true;
+        finder.panel.Frame();
+        bounce = finder.panel.Find("##Popup", "\xee\x91\xba  Bounce to Clip", 2.0f);
+        variations = finder.panel.Find("##Popup", "Export Variations", 2.0f);
+    }
+    ASSERT_TRUE(bounce.has_value());
+    ASSERT_TRUE(variations.has_value());
+    struct Case {
+        bool built, busy;
+        std::set<int32_t> selection;
+    };
+    const Case cases[] = {{false, false, {0}}, {true, false, {}}, {true, true, {0, 1}}, {true, false, {1}}};
+    for (const Case& c : cases) {
+        gDocument.hasBuild = c.built;
+        gUIState.busy = c.busy;
+        gUIState.selectedEvents = c.selection;
+        const size_t n = c.selection.size();
+        const char* noBounce = BounceDisabledReason(gDocument, n, EditsAllowed(gUIState));
+        const char* noVariations = VariationsDisabledReason(gDocument, n, EditsAllowed(gUIState));
+        EXPECT_EQ(noBounce == nullptr, c.built && !c.busy && n > 0);
+        MenuPanel menu;
+        menu.panel.captureText = true;
+        menu.open = true;
+        menu.panel.Frame();
+        menu.panel.Frame(*bounce);
+        menu.panel.Frame(*bounce);
+        const std::string bounceTip =
+            noBounce ? noBounce : "Build the selection to one dry stereo clip, in place. Reversible.";
+        EXPECT_NE(menu.panel.shownText().find(bounceTip), std::string::npos) << menu.panel.shownText();
+        if (noVariations) {
+            menu.panel.Frame(*variations);
+            menu.panel.Frame(*variations);
+            EXPECT_NE(menu.panel.shownText().find(noVariations), std::string::npos) << menu.panel.shownText();
+        }
+    }
+    gUIState.busy = false;
 }
 
 TEST_F(EventListPanelTest, ContextMenuLockHeroAndGroup) {

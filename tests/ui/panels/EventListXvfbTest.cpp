@@ -18,6 +18,7 @@
 #include "support/ProjectFixtures.h"
 #include "support/ToolRunner.h"
 #include "support/TempDir.h"
+#include "support/WindowDriver.h"
 #include "support/XdoWindowTest.h"
 #include "support/XvfbServer.h"
 #include "ui/UILayout.h"
@@ -85,21 +86,36 @@ Saved ReadSaved(const std::string& path) {
 struct EventListXvfbTest : XdoWindowTest {
     EventListXvfbTest() : XdoWindowTest("qf-eventlist-x") {}
 
-    void Click(int x, int y) {
-        Xdo({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.3", "click", "1", "sleep", "0.4"});
+    void SetUp() override {
+        XdoWindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        report = home / "window.txt";
+        window = std::make_unique<WindowDriver>(server->display(), report);
     }
-    // The program on project with side tab `tab` shown, in a thread of its own.
+
+    std::string report;
+    std::unique_ptr<WindowDriver> window;
+
+    bool Click(float x, float y, int button = 1) { return window->Click(x, y, button); }
+    // The report's number under key reaching value.
+    bool Shows(const char* key, float value) {
+        return window->WaitFor([&](const WindowReport& r) { return ReportNumber(r, key, -999) == value; });
+    }
+    // The program on project with side tab `tab` shown, in a thread of its
+    // own; true once it draws.
     std::thread Start(const std::string& project, const char* tab, int& rc, std::string& output) {
-        const std::vector<std::string> args{ProgramPath(), project, "--null-audio", "--open-tab", tab};
+        const std::vector<std::string> args{ProgramPath(), project,  "--null-audio",     "--open-tab",
+                                            tab,           "--report-timeline", report};
         return std::thread([this, args, &rc, &output] {
             rc = RunCaptured(args, ProgramEnvironment(home.str(), *server), output, 90);
         });
     }
     // The close button; the project was saved, so no card holds it.
-    void CloseWindow() {
-        Xdo({"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
-    }
+    void CloseWindow() { EXPECT_TRUE(window->PressCloseButton()); }
+    // A frame drawn after the last step, then the screen.
     void Capture(const std::string& png, const char* name) {
+        EXPECT_TRUE(window->Settle());
         std::string out;
         RunCaptured({"/usr/bin/import", "-window", "root", png}, {"DISPLAY=" + server->display()}, out, 30);
         KeepCapture(png, name);
@@ -112,26 +128,32 @@ TEST_F(EventListXvfbTest, ExpandMuteBatchGainAndSave) {
     int rc = -2;
     std::string output;
     std::thread program = Start(project, "0", rc, output);
-    ASSERT_FALSE(FindProgramWindow(server->display()).empty());
+    JoinAtExit joinProgram(program, server->display());
+    ASSERT_TRUE(window->WaitReady());
     ASSERT_TRUE(SaveUntilWritten(server->display(), project));
     // The window's own pixels: the list column's first rows. Event 0 is
     // selected with a click and expanded with a second; its first layer's
     // mute button sits two history buttons in from the row's left.
-    Click(1099, 156);
-    Click(1099, 156);
-    Click(1051, 193);
+    ASSERT_TRUE(Click(1099, 156));
+    ASSERT_TRUE(Shows("primaryEvent", 0));
+    ASSERT_TRUE(Click(1099, 156));
+    ASSERT_TRUE(Shows("expandedEvent", 0));
+    ASSERT_TRUE(Click(1051, 193));
+    ASSERT_TRUE(Shows("mutedLayers", 1));
     Capture(home / "list.png", "event-list-expanded.png");
     // The "Doors" header selects its ten events; the batch section's volume
     // field is dragged 50 pixels left (0.1 dB a pixel).
-    Click(1060, 117);
-    Xdo({"mousemove", "742", "294", "sleep", "0.3", "mousedown", "1", "sleep", "0.2", "mousemove", "722", "294",
-         "sleep", "0.2", "mousemove", "692", "294", "sleep", "0.2", "mouseup", "1", "sleep", "0.4"});
+    ASSERT_TRUE(Click(1060, 117));
+    ASSERT_TRUE(Shows("selectedEvents", 10));
+    ASSERT_TRUE(window->Drag(742, 294, 692, 294, 5));
     Capture(home / "batch.png", "event-list-batch.png");
     // P opens the shared panner in place of the keyword rows.
-    Xdo({"mousemove", "640", "600", "sleep", "0.3", "key", "p", "sleep", "0.5"});
+    ASSERT_TRUE(window->Move(640, 600));
+    ASSERT_TRUE(window->Key("p"));
+    ASSERT_TRUE(Shows("panner", 1));
     Capture(home / "panner.png", "event-list-batch-panner.png");
     // Its rear-left speaker places all ten events there.
-    Click(743, 260);
+    ASSERT_TRUE(Click(743, 260));
     ASSERT_TRUE(SaveUntilWritten(server->display(), project));
     CloseWindow();
     program.join();
@@ -166,15 +188,21 @@ TEST_F(EventListXvfbTest, TheHeatMapSwitchColoursTheLanes) {
     int rc = -2;
     std::string output;
     std::thread program = Start(project, "5", rc, output);
-    ASSERT_FALSE(FindProgramWindow(server->display()).empty());
+    JoinAtExit joinProgram(program, server->display());
+    ASSERT_TRUE(window->WaitReady());
     ASSERT_TRUE(SaveUntilWritten(server->display(), project));
+    ASSERT_TRUE(Shows("sideTab", 5));
     const std::string off = home / "off.png", on = home / "on.png";
     Capture(off, "heat-map-off.png");
     // Three wheel notches bring the Workflow switches into view.
-    Xdo({"mousemove", "900", "200", "sleep", "0.3", "click", "5", "sleep", "0.3", "click", "5", "sleep", "0.3", "click",
-         "5", "sleep", "0.5"});
-    Click(700, 210);
-    Click(523, 20);  // back to the events tab
+    ASSERT_TRUE(window->Move(900, 200));
+    const float notches = WindowDriver::InputOf(window->Read()).wheel;
+    window->Wheel(-3);
+    ASSERT_TRUE(window->WaitFor([&](const WindowReport& r) { return WindowDriver::InputOf(r).wheel >= notches + 3; }));
+    ASSERT_TRUE(Click(700, 210));
+    ASSERT_TRUE(Shows("heatMap", 1)) << "the switch was not where the settings tab drew it";
+    ASSERT_TRUE(Click(523, 20));  // back to the events tab
+    ASSERT_TRUE(Shows("sideTab", 0));
     Capture(on, "heat-map.png");
     CloseWindow();
     program.join();
@@ -249,15 +277,19 @@ TEST_F(EventListXvfbTest, AnAmbiguousClipSaysWhyItCannotRevert) {
     int rc = -2;
     std::string output;
     std::thread program = Start(project, "0", rc, output);
-    ASSERT_FALSE(FindProgramWindow(server->display()).empty());
+    JoinAtExit joinProgram(program, server->display());
+    ASSERT_TRUE(window->WaitReady());
     ASSERT_TRUE(SaveUntilWritten(server->display(), project));
-    // The row's menu, opened twice: the first look only asks the worker.
-    Xdo({"mousemove", "1099", "117", "sleep", "0.3", "click", "3", "sleep", "3", "key", "Escape", "sleep", "0.5",
-         "click", "3", "sleep", "0.8"});
+    // The row's menu, opened twice: the first look only asks the worker,
+    // whose answer the second shows.
+    ASSERT_TRUE(Click(1099, 117, 3));
+    ASSERT_TRUE(Shows("manifestsPending", 0)) << "the worker never answered";
+    ASSERT_TRUE(window->Key("Escape"));
+    ASSERT_TRUE(Click(1099, 117, 3));
     Capture(home / "menu.png", "revert-menu.png");
-    Xdo({"mousemove", "1178", "223", "sleep", "1.0"});
+    ASSERT_TRUE(window->Move(1178, 223));
     Capture(home / "tooltip.png", "revert-ambiguous-tooltip.png");
-    Xdo({"key", "Escape", "sleep", "0.3"});
+    ASSERT_TRUE(window->Key("Escape"));
     // Opening built the clip's layer: saved first, so no card holds the close.
     ASSERT_TRUE(SaveUntilWritten(server->display(), project));
     CloseWindow();

@@ -16,6 +16,7 @@
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
 #include "model/Selection.h"
+#include "model/TimelineState.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "support/LibraryFixtures.h"
@@ -514,6 +515,29 @@ TEST_F(EventsTabTest, PitchTuneCycles) {
     TogglePitchTune(e);
     EXPECT_EQ(Event(e).scaleTuneOverride, 0);
     EXPECT_EQ(UndoSteps(), 3u);
+}
+
+// The pitch field and the scale-tune button show the texts of the model's
+// rules, for a variation between semitones and for values out of range, and
+// the button's click sets what the model's toggle gives.
+TEST_F(EventsTabTest, PitchFieldAndScaleTuneShowTheModelsTexts) {
+    const int32_t e = AddSelected(ShapeType::Bloom);
+    tab.captureText = true;
+    for (float v : {0.0f, 0.3f, 0.5f, 1.0f}) {
+        Event(e).pitchVariation = v;
+        tab.Frame();
+        EXPECT_NE(tab.shownText().find(PitchVariationText(v)), std::string::npos) << v << "\n" << tab.shownText();
+    }
+    const auto tune = Find(IconId(0xF001, "##scaletune"));
+    ASSERT_TRUE(tune);
+    for (int32_t v : {0, 1, 2, 3, -1}) {
+        Event(e).scaleTuneOverride = v;
+        tab.Frame(*tune);
+        tab.Frame(*tune);
+        EXPECT_NE(tab.shownText().find(ScaleTuneTooltip(v)), std::string::npos) << v << "\n" << tab.shownText();
+        tab.Click(*tune);
+        EXPECT_EQ(Event(e).scaleTuneOverride, ToggledScaleTune(v)) << v;
+    }
 }
 
 TEST_F(EventsTabTest, TracingNeedsAPictureTraceAndFillsBothCurves) {

@@ -13,6 +13,7 @@
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
+#include "support/WindowDriver.h"
 #include "support/XdoWindowTest.h"
 #include "support/XvfbServer.h"
 #include "ui/UILayout.h"
@@ -59,8 +60,6 @@ InspectorSpots Spots(int wx, int wy, int w, int h) {
     return s;
 }
 
-std::string N(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
-
 // Distinct grey levels (in steps of 8) of a screen region of a PNG.
 int Levels(const std::string& png, int x0, int y0, int x1, int y1) {
     int w = 0, h = 0, channels = 0;
@@ -85,25 +84,39 @@ int Levels(const std::string& png, int x0, int y0, int x1, int y1) {
 struct EventsTabXvfbTest : XdoWindowTest {
     EventsTabXvfbTest() : XdoWindowTest("qf-inspector-x") {}
 
+    void SetUp() override {
+        XdoWindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        report = home / "window.txt";
+        window = std::make_unique<WindowDriver>(server->display(), report);
+    }
+
+    std::string report;
+    std::unique_ptr<WindowDriver> window;
+
     std::thread Start(const std::string& project, int& rc, std::string& output) {
-        std::vector<std::string> args = {ProgramPath(), project, "--null-audio"};
+        std::vector<std::string> args = {ProgramPath(), project, "--null-audio", "--report-timeline", report};
         std::vector<std::string> env = ProgramEnvironment(home.str(), *server);
         return std::thread([args, env, &rc, &output] { rc = RunCaptured(args, env, output, 90); });
     }
-    // The window, once the project is open and takes keys; its spots.
-    bool Ready(const std::string& project, InspectorSpots& spots, int& w, int& h) {
+    // The window, once the project is open and takes keys; its spots on the
+    // screen (screen) and in the window (inside).
+    bool Ready(const std::string& project, InspectorSpots& screen, InspectorSpots& inside, int& w, int& h) {
         const std::string id = FindProgramWindow(server->display());
-        if (id.empty() || !SaveUntilWritten(server->display(), project))
+        if (id.empty() || !window->WaitReady() || !SaveUntilWritten(server->display(), project))
             return false;
         int x = 0, y = 0;
         if (!WindowGeometry(server->display(), id, x, y, w, h))
             return false;
-        spots = Spots(x, y, w, h);
+        screen = Spots(x, y, w, h);
+        inside = Spots(0, 0, w, h);
         return true;
     }
-    void CloseWindow(int w) {
-        Xdo({"mousemove", std::to_string(w - 23), "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup",
-             "1"});
+    void CloseWindow() { EXPECT_TRUE(window->PressCloseButton()); }
+    // The report's primary event becoming e.
+    bool Inspects(int e) {
+        return window->WaitFor([e](const WindowReport& r) { return ReportNumber(r, "primaryEvent", -9) == e; });
     }
     std::string Capture(const char* name) {
         const std::string png = home / name;
@@ -129,28 +142,38 @@ TEST_F(EventsTabXvfbTest, GainAndKeywordTypedInTheInspectorAreSaved) {
     int rc = -2;
     std::string output;
     std::thread program = Start(path, rc, output);
-    InspectorSpots s;
+    JoinAtExit joinProgram(program, server->display());
+    InspectorSpots screen, s;
     int w = 0, h = 0;
-    const bool ready = Ready(path, s, w, h);
+    const bool ready = Ready(path, screen, s, w, h);
     EXPECT_TRUE(ready) << "the window did not come up";
     if (ready) {
         // Down selects the earliest event; the events tab shows it.
-        Xdo({"mousemove", "640", N(static_cast<float>(h) - 150), "sleep", "0.3", "key", "Down", "sleep", "0.5"});
+        ASSERT_TRUE(window->Move(640, static_cast<float>(h) - 150));
+        ASSERT_TRUE(window->Key("Down"));
+        ASSERT_TRUE(Inspects(0));
         // Volume: a Ctrl+click types into the drag field.
         const float gx = s.x + s.pad + 15, gy = s.y + s.bottomRowY + s.rowHeight * 0.5f;
-        Xdo({"mousemove", N(gx), N(gy), "sleep", "0.3", "keydown", "ctrl", "sleep", "0.2", "click", "1", "sleep", "0.2",
-             "keyup", "ctrl", "sleep", "0.4", "key", "ctrl+a", "sleep", "0.2"});
-        Xdo({"key", "--delay", "80", "minus", "6"});
-        Xdo({"sleep", "0.3", "key", "Return", "sleep", "0.4"});
+        ASSERT_TRUE(window->Move(gx, gy));
+        ASSERT_TRUE(window->KeyDown("ctrl"));
+        ASSERT_TRUE(window->Press());
+        ASSERT_TRUE(window->Release());
+        ASSERT_TRUE(window->KeyUp("ctrl"));
+        ASSERT_TRUE(window->Key("ctrl+a"));
+        ASSERT_TRUE(window->Key("minus"));
+        ASSERT_TRUE(window->Key("6"));
+        ASSERT_TRUE(window->Key("Return"));
         // Keywords.
         const float kx = s.x + s.pad + 40, ky = s.y + s.keywordY + s.rowHeight * 0.5f;
-        Xdo({"mousemove", N(kx), N(ky), "sleep", "0.3", "click", "1", "sleep", "0.3"});
-        Xdo({"type", "--delay", "80", "rain"});
-        Xdo({"sleep", "0.3", "key", "Return", "sleep", "0.4"});
+        ASSERT_TRUE(window->Click(kx, ky));
+        for (const char* letter : {"r", "a", "i", "n"})
+            ASSERT_TRUE(window->Key(letter));
+        ASSERT_TRUE(window->Key("Return"));
+        ASSERT_TRUE(window->Settle());
         Capture("inspector-spot.png");
         EXPECT_TRUE(SaveUntilWritten(server->display(), path));
     }
-    CloseWindow(w > 0 ? w : 1280);
+    CloseWindow();
     program.join();
     ASSERT_EQ(rc, 0) << output;
     Document saved;
@@ -200,28 +223,42 @@ TEST_F(EventsTabXvfbTest, ClipCardBedCardAndPannerAreDrawn) {
     int rc = -2;
     std::string output;
     std::thread program = Start(path, rc, output);
-    InspectorSpots s;
+    JoinAtExit joinProgram(program, server->display());
+    InspectorSpots screen, s;
     int w = 0, h = 0;
-    const bool ready = Ready(path, s, w, h);
+    const bool ready = Ready(path, screen, s, w, h);
     EXPECT_TRUE(ready) << "the window did not come up";
     std::string clipPng, bedPng, pannerPng;
     if (ready) {
-        Xdo({"mousemove", "640", N(static_cast<float>(h) - 150), "sleep", "0.3", "key", "Down", "sleep", "1.0"});
+        const float timelineY = static_cast<float>(h) - 150;
+        auto panner = [this](int open) {
+            return window->WaitFor([open](const WindowReport& r) { return ReportNumber(r, "panner", -1) == open; });
+        };
+        ASSERT_TRUE(window->Move(640, timelineY));
+        ASSERT_TRUE(window->Key("Down"));
+        ASSERT_TRUE(Inspects(clip));
+        ASSERT_TRUE(window->Settle());
         clipPng = Capture("inspector-clip.png");
-        Xdo({"mousemove", "640", N(static_cast<float>(h) - 150), "sleep", "0.2", "key", "Down", "sleep", "1.0"});
+        ASSERT_TRUE(window->Key("Down"));
+        ASSERT_TRUE(Inspects(bed));
+        ASSERT_TRUE(window->Settle());
         bedPng = Capture("inspector-bed.png");
         const float px = s.x + s.pad + s.curveWidth - s.rowHeight * 0.5f, py = s.y + s.bottomRowY + s.rowHeight * 0.5f;
-        Xdo({"mousemove", N(px), N(py), "sleep", "0.3", "click", "1", "sleep", "0.3", "mousemove", "640",
-             N(static_cast<float>(h) - 150), "sleep", "0.6"});
+        ASSERT_TRUE(window->Click(px, py));
+        ASSERT_TRUE(panner(1));
+        ASSERT_TRUE(window->Move(640, timelineY));
+        ASSERT_TRUE(window->Settle());
         pannerPng = Capture("inspector-panner.png");
         // Back to the curves; saved, so no card about unsaved work holds the close.
-        Xdo({"mousemove", N(px), N(py), "sleep", "0.3", "click", "1", "sleep", "0.3"});
+        ASSERT_TRUE(window->Click(px, py));
+        ASSERT_TRUE(panner(0));
         EXPECT_TRUE(SaveUntilWritten(server->display(), path));
     }
-    CloseWindow(w > 0 ? w : 1280);
+    CloseWindow();
     program.join();
     ASSERT_EQ(rc, 0) << output;
     ASSERT_TRUE(ready);
+    s = screen;
     const int x0 = static_cast<int>(s.x) + 4, y0 = static_cast<int>(s.y) + 4;
     const int x1 = static_cast<int>(s.x + s.width) - 4, y1 = static_cast<int>(s.y + s.height) - 4;
     EXPECT_GE(Levels(clipPng, x0, y0, x1, y1), 5) << "the Clip card looks empty";

@@ -16,6 +16,7 @@
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
+#include "support/WindowDriver.h"
 #include "support/WindowReport.h"
 #include "support/XdoWindowTest.h"
 #include "support/XvfbServer.h"
@@ -55,8 +56,6 @@ bool WaitReport(const std::string& path, Report& r, Pred ok) {
     }
     return false;
 }
-
-std::string Px(float v) { return std::to_string((int)std::lround(v)); }
 
 struct Picture {
     int w = 0, h = 0;
@@ -103,23 +102,17 @@ std::string SaveEditProject(const std::string& folder) {
 struct TimelineEditXvfb : XdoWindowTest {
     TimelineEditXvfb() : XdoWindowTest("qf-timeline-edit") {}
 
-    void Click(float x, float y) {
-        Xdo({"mousemove", Px(x), Px(y), "sleep", "0.2", "mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep",
-             "0.3"});
-    }
-    // A drag in steps, as a hand moves.
-    void Drag(float x0, float y0, float x1, float y1) {
-        // The press waits for frames of its own: a loaded machine would
-        // otherwise take it with the first step and miss a narrow handle.
-        std::vector<std::string> args = {"mousemove", Px(x0), Px(y0), "sleep", "0.3", "mousedown", "1", "sleep", "0.5"};
-        for (int k = 1; k <= 10; ++k) {
-            args.insert(args.end(), {"mousemove", Px(x0 + (x1 - x0) * k / 10), Px(y0 + (y1 - y0) * k / 10), "sleep",
-                                     "0.05"});
-        }
-        args.insert(args.end(), {"sleep", "0.1", "mouseup", "1", "sleep", "0.3"});
-        Xdo(args);
-    }
+    std::unique_ptr<WindowDriver> window;
+
+    // Each step waits until a frame took it in: a loaded machine would
+    // otherwise take a press with the first step of a drag and miss a
+    // narrow handle.
+    bool Click(float x, float y) { return window->Click(x, y); }
+    bool Drag(float x0, float y0, float x1, float y1) { return window->Drag(x0, y0, x1, y1); }
+    // A frame drawn after the last step, then the screen.
     bool Capture(const std::string& png) {
+        if (!window->Settle())
+            return false;
         std::string out;
         return RunCaptured({"/usr/bin/import", "-display", server->display(), "-window", "root", png}, {}, out, 20) ==
                0;
@@ -130,12 +123,14 @@ TEST_F(TimelineEditXvfb, DrawModePaintsAndTrackAreaTrimsThenCloseCardAndSave) {
     const std::string project = SaveEditProject(home / "Edit");
     ASSERT_FALSE(project.empty());
     const std::string report = home / "timeline.txt";
+    window = std::make_unique<WindowDriver>(server->display(), report);
     int rc = -2;
     std::string output;
     std::thread program([&] {
         rc = RunCaptured({ProgramPath(), project, "--null-audio", "--report-timeline", report},
                          ProgramEnvironment(home.str(), *server), output, 120);
     });
+    JoinAtExit joinProgram(program, server->display());
     ASSERT_FALSE(FindProgramWindow(server->display()).empty());
     Report r;
     ASSERT_TRUE(WaitReport(report, r, [](const Report& x) { return x.count("layer0") && x.at("layer0")[0] == '1'; }))
@@ -144,8 +139,9 @@ TEST_F(TimelineEditXvfb, DrawModePaintsAndTrackAreaTrimsThenCloseCardAndSave) {
 
     const float spanBefore = Num(r, "viewSpan");
     // Select the Bloom, then the pencil.
-    Click(X(9), Num(r, "eventLaneTop") + 12);
-    Click(Num(r, "drawButtonX") + 8, Num(r, "drawButtonY") + 6);
+    ASSERT_TRUE(Click(X(9), Num(r, "eventLaneTop") + 12));
+    ASSERT_TRUE(WaitReport(report, r, [](const Report& x) { return Num(x, "selectedEvents") == 1.0f; }));
+    ASSERT_TRUE(Click(Num(r, "drawButtonX") + 8, Num(r, "drawButtonY") + 6));
     // The report of the frame that took the click still has the lanes of
     // the frame before it: wait for the frame drawn in draw mode.
     ASSERT_TRUE(WaitReport(report, r, [](const Report& x) {
@@ -156,13 +152,13 @@ TEST_F(TimelineEditXvfb, DrawModePaintsAndTrackAreaTrimsThenCloseCardAndSave) {
     EXPECT_NEAR(Num(r, "viewSpan"), 11.0f, 0.01f);
     // Paint at 80 % of the Weight lane's height from 6 s to 12 s, no Alt.
     const float y = Num(r, "weightLaneTop") + 0.2f * Num(r, "curveLaneHeight");
-    Drag(X(6), y, X(12), y);
+    ASSERT_TRUE(Drag(X(6), y, X(12), y));
     const std::string drawPng = home / "draw-mode.png";
     EXPECT_TRUE(Capture(drawPng));
     KeepCapture(drawPng, "timeline-draw-mode.png");
 
     // Leave draw mode: the earlier view comes back.
-    Click(Num(r, "drawButtonX") + 8, Num(r, "drawButtonY") + 6);
+    ASSERT_TRUE(Click(Num(r, "drawButtonX") + 8, Num(r, "drawButtonY") + 6));
     ASSERT_TRUE(WaitReport(report, r, [&](const Report& x) {
         return x.count("drawMode") && x.at("drawMode") == "0" && x.count("layer0") && x.at("layer0")[0] == '1' &&
                Num(x, "viewSpan") == spanBefore;
@@ -171,16 +167,18 @@ TEST_F(TimelineEditXvfb, DrawModePaintsAndTrackAreaTrimsThenCloseCardAndSave) {
     float lx0 = 0, lx1 = 0, top = 0, h = 0;
     int has = 0;
     ASSERT_EQ(std::sscanf(r["layer0"].c_str(), "%d %f %f %f %f", &has, &lx0, &lx1, &top, &h), 5);
-    Drag(lx1 - 2, top + 0.8f * h, X(22), top + 0.8f * h);
+    ASSERT_TRUE(Drag(lx1 - 2, top + 0.8f * h, X(22), top + 0.8f * h));
 
     // Closing with unsaved edits: the close card holds the window.
-    Xdo({"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "1.5"});
+    ASSERT_TRUE(window->PressCloseButton());
+    EXPECT_TRUE(WaitReport(report, r, [](const Report& x) { return Num(x, "closeCard") == 1.0f; }))
+        << "no card asked about the unsaved edits";
     EXPECT_EQ(CountProgramWindows(server->display()), 1) << "the window closed without asking";
     const std::string cardPng = home / "close-card.png";
     EXPECT_TRUE(Capture(cardPng));
     KeepCapture(cardPng, "timeline-close-card.png");
     ASSERT_TRUE(SaveUntilWritten(server->display(), project));
-    Xdo({"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    ASSERT_TRUE(window->PressCloseButton());
     program.join();
     ASSERT_EQ(rc, 0) << output;
 
