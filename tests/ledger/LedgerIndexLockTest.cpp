@@ -161,8 +161,10 @@ TEST_F(LedgerIndexLockTest, LiveHolderIsWaitedForPastTheStaleAge) {
 }
 
 TEST_F(LedgerIndexLockTest, RefreshingPeerIsNeverTakenOver) {
-    // Generous against a starved peer thread on a loaded machine.
-    gLedgerLockTiming.staleAge = 400ms;
+    // The peer beats every 10 ms; the stale age stays far above the longest
+    // time a sanitized thread can go unscheduled on a loaded two-core runner
+    // (400 ms was seen to pass without a beat there).
+    gLedgerLockTiming.staleAge = 1500ms;
     MarkerPeer peer(lockPath_);
     std::thread releaser([&] {
         std::this_thread::sleep_for(gLedgerLockTiming.staleAge * 5 / 2);
