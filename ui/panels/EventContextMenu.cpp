@@ -40,7 +40,8 @@ namespace {
 bool DrawRevertItems(int32_t clip, bool editable) {
     const TimelineEvent& event = gDocument.events[static_cast<size_t>(clip)];
     std::string why;
-    const bool manifest = ClipHasManifest(event, nullptr, &why);
+    bool known = true;
+    const bool manifest = ClipHasManifest(event, &known, &why);
     const bool recipe = !event.bounceSource.empty() || manifest;
     bool changed = false;
     if (ImGui::MenuItem("\xee\x91\xb7  Revert to Source", nullptr, false, editable && manifest))
@@ -49,6 +50,7 @@ bool DrawRevertItems(int32_t clip, bool editable) {
         Tooltip("%s", manifest        ? "Rebuild the original events and the exact layers inside this file -\nthe "
                                         "same sources, regions, fades and levels, all still editable.\nMissing "
                                         "sources are flagged, not dropped."
+                      : !known       ? "Looking for this file's record of its layers\xE2\x80\xA6"
                       : !why.empty() ? why.c_str()
                                      : "This file carries no record of its layers.\nOnly files exported from Quillfen "
                                        "can be reverted.");
@@ -62,7 +64,8 @@ bool DrawRevertItems(int32_t clip, bool editable) {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         Tooltip("%s", recipe ? "Replace this clip with the events that made it, and roll a\nfresh take from your "
                                "library. Use this when you want variations."
-                             : "This file carries no recipe to re-roll from.");
+                             : !known ? "Looking for this file's record of its layers\xE2\x80\xA6"
+                                      : "This file carries no recipe to re-roll from.");
     return changed;
 }
 

@@ -286,6 +286,7 @@ TEST_F(EventListXvfbTest, AnAmbiguousClipSaysWhyItCannotRevert) {
     ASSERT_TRUE(Shows("manifestsPending", 0)) << "the worker never answered";
     ASSERT_TRUE(window->Key("Escape"));
     ASSERT_TRUE(Click(1099, 117, 3));
+    ASSERT_TRUE(Shows("manifestsPending", 0)) << "the second look was never answered";
     Capture(home / "menu.png", "revert-menu.png");
     ASSERT_TRUE(window->Move(1178, 223));
     Capture(home / "tooltip.png", "revert-ambiguous-tooltip.png");
