@@ -44,6 +44,7 @@ struct XdndWatch {
     Atom enter = 0, position = 0, leave = 0, drop = 0, selection = 0, uriList = 0, pathsProperty = 0;
     bool dragOver = false;      // between Enter (or a first Position) and Leave or Drop
     bool pathsAsked = false;    // the source was asked for this drag's paths
+    bool pathsRead = false;     // and its answer has been read
 };
 XdndWatch gXdnd;
 
@@ -76,9 +77,12 @@ void ClearDragState(UIState& ui) {
     ui.dragAltHeld = false;
 }
 
-// The dragged paths, as the source converted them into our property.
-void ReadOfferedPaths(UIState& ui) {
-    Atom type = 0;
+// The dragged paths, as the source converted them into our property. False
+// while the property is not there yet: the answer's SelectionNotify can land
+// between our look at the queue and GLFW's poll, which swallows it, so an
+// asked drag looks for the property itself on every pass until it is read.
+bool ReadOfferedPaths(UIState& ui) {
+    Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
@@ -89,20 +93,24 @@ void ReadOfferedPaths(UIState& ui) {
         text.assign(reinterpret_cast<const char*>(data), count);
     if (data)
         XFree(data);
+    if (status != Success || type == None)
+        return false;
+    gXdnd.pathsRead = true;
     if (!gXdnd.dragOver)
-        return;
+        return true;
     DroppedItems kinds;
     ClassifyDrop(PathsFromUriList(text), false, kinds);
     ui.fileDragOver = !kinds.audioFiles.empty();
     ui.folderDragOver = !kinds.folders.empty();
     ui.videoDragOver = !kinds.videoPath.empty();
+    return true;
 }
 
 void WorkOffNotes(const XdndNotes& notes) {
     UIState& ui = gUIState;
     if (notes.entered && !notes.left && !notes.dropped) {
         gXdnd.dragOver = true;
-        gXdnd.pathsAsked = false;
+        gXdnd.pathsAsked = gXdnd.pathsRead = false;
         ClearDragState(ui);
     }
     if (notes.moved && !notes.left && !notes.dropped) {
@@ -129,11 +137,11 @@ void WorkOffNotes(const XdndNotes& notes) {
             XFlush(gXdnd.display);
         }
     }
-    if (notes.pathsArrived)
+    if (notes.pathsArrived || (gXdnd.dragOver && gXdnd.pathsAsked && !gXdnd.pathsRead))
         ReadOfferedPaths(ui);
     if (notes.left || notes.dropped) {
         gXdnd.dragOver = false;
-        gXdnd.pathsAsked = false;
+        gXdnd.pathsAsked = gXdnd.pathsRead = false;
         ClearDragState(ui);
     }
 }

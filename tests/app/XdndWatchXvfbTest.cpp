@@ -67,6 +67,9 @@ public:
                               static_cast<long>(XInternAtom(dpy_, "XdndActionCopy", False))});
     }
     void Leave() { Send("XdndLeave", {static_cast<long>(window_), 0, 0, 0, 0}); }
+    // Writes the answer but sends no notice of it: what the window sees when
+    // the notice lands between its look at the queue and GLFW's poll.
+    void LoseNotices(bool lose) { loseNotices_ = lose; }
 
     // Answers what the target asks of the source for a while.
     void Pump(int milliseconds) {
@@ -108,7 +111,8 @@ private:
                             reinterpret_cast<const unsigned char*>(uris_.data()), static_cast<int>(uris_.size()));
             reply.xselection.property = request.property;
         }
-        XSendEvent(dpy_, request.requestor, False, NoEventMask, &reply);
+        if (!loseNotices_)
+            XSendEvent(dpy_, request.requestor, False, NoEventMask, &reply);
         XFlush(dpy_);
     }
 
@@ -116,6 +120,7 @@ private:
     Window window_ = 0, target_ = 0;
     Atom selection_ = 0, uriList_ = 0;
     std::string uris_;
+    bool loseNotices_ = false;
 };
 
 using Report = WindowReport;
@@ -223,6 +228,18 @@ TEST_F(XdndWatchXvfb, DraggedVideosAndSoundsLightTheirDropZonesUntilTheDragLeave
     })) << DragState(r);
     EXPECT_TRUE(Capture(soundPng));
     KeepCapture(soundPng, "xdnd-sound-over.png");
+    source.Leave();
+    source.Pump(300);
+    EXPECT_TRUE(Hover(source, -1, -1, r, [](const Report& x) { return DragState(x).rfind("0 0 0 0", 0) == 0; }))
+        << DragState(r);
+
+    // The sound again, its answer's notice lost: the window still finds the
+    // paths the source wrote.
+    source.LoseNotices(true);
+    source.Enter(target, {sound});
+    EXPECT_TRUE(Hover(source, wx + 900, wy + 150, r, [](const Report& x) {
+        return DragState(x).rfind("1 1 0 0 0 900 150", 0) == 0;
+    })) << DragState(r);
     source.Leave();
     source.Pump(300);
     EXPECT_TRUE(Hover(source, -1, -1, r, [](const Report& x) { return DragState(x).rfind("0 0 0 0", 0) == 0; }))
