@@ -270,6 +270,9 @@ TEST_F(EventListXvfbTest, AnAmbiguousClipSaysWhyItCannotRevert) {
     SetFixedText(event.pinnedFile, copy);
     event.usePinned = true;
     event.duration = delivered.duration;
+    // Its weight already measured: a measurement landing after the last
+    // save would mark the project changed and hold the close.
+    event.clipWeight = 0.5f;
     const std::string project = home / "Revert/Revert.qfproj";
     fs::create_directories(fs::path(project).parent_path());
     ASSERT_TRUE(SaveProject(project, fixture.Context()));
