@@ -162,14 +162,14 @@ void ApplyWeightUpdates(Document& document) {
 }
 
 void PollBrightnessQueue(BrightnessQueue& queue, Document& document, UIState& ui, const LibraryManager& manager) {
-    if (ui.busy.load()) return;
+    if (ui.workers.busy.load()) return;
     if (ApplyMeasuredValues(queue, document)) {
         ApplyWeightUpdates(document);
-        ui.projectDirty = true;
+        ui.project.projectDirty = true;
     }
 
-    if (ui.uiClock < queue.nextRequestTime || queue.workerRunning.load()) return;
-    queue.nextRequestTime = ui.uiClock + kRequestIntervalSeconds;
+    if (ui.shell.uiClock < queue.nextRequestTime || queue.workerRunning.load()) return;
+    queue.nextRequestTime = ui.shell.uiClock + kRequestIntervalSeconds;
     bool changed = false;
     std::vector<BrightnessWorkItem> list;
     static const std::string kNoId;
@@ -188,7 +188,7 @@ void PollBrightnessQueue(BrightnessQueue& queue, Document& document, UIState& ui
     }
     if (changed) {
         ApplyWeightUpdates(document);
-        ui.projectDirty = true;
+        ui.project.projectDirty = true;
     }
     if (!list.empty()) StartWorker(queue, std::move(list));
 }

@@ -645,7 +645,7 @@ void PushUndo(const char* name) {
     gUndoHistory.undoStack.push_back(std::move(state));
     if (gUndoHistory.undoStack.size() > kMaxUndoSteps) gUndoHistory.undoStack.pop_front();
     gUndoHistory.redoStack.clear();
-    gUIState.projectDirty = true;
+    gUIState.project.projectDirty = true;
 }
 
 void PushUndoFor(const UndoScope& scope, const char* name) {

@@ -36,7 +36,7 @@ TimelineEvent* BedEvent(int32_t index) {
 void BedLayersChanged(EditScope& edit, int32_t index) {
     UpdateBedLayers(gDocument, index);
     edit.LayersChanged();
-    gUIState.pendingEventRender = index;
+    gUIState.editing.pendingEventRender = index;
 }
 
 } // namespace
@@ -107,7 +107,7 @@ bool AddBedLayer(int32_t index, const std::string& path) {
         return false;
     EditScope edit("Add Bed layer");
     AddBedSounds(gDocument, index, {path}, &gLibraryManager);
-    gUIState.pendingEventRender = index;
+    gUIState.editing.pendingEventRender = index;
     return true;
 }
 
@@ -133,7 +133,7 @@ void RebuildClipLayer(int32_t index) {
     }
     CacheFileWaveform(std::string(FixedText(e->pinnedFile)));
     RenderEventNow(index);
-    SeekPlayhead(gAudioEngine, gUIState.playheadTime);
+    SeekPlayhead(gAudioEngine, gUIState.transport.playheadTime);
 }
 
 bool ReplaceClipFile(int32_t index, const std::string& path) {
@@ -166,5 +166,5 @@ void FinishClipLayerDrag(Document& document, UIState& ui, int32_t layer) {
     }
     IncrementalRebuild(event);
     ValidateRenderCache(gAudioEngine, document);
-    SeekPlayhead(gAudioEngine, ui.playheadTime);
+    SeekPlayhead(gAudioEngine, ui.transport.playheadTime);
 }

@@ -44,9 +44,9 @@ void RecordGestureChange(bool newStep, const UndoScope* scope) {
             PushUndo("Edit");
     }
     if (scope != nullptr)
-        MarkEventsChanged(gUIState.projectDirty, scope->events);
+        MarkEventsChanged(gUIState.project.projectDirty, scope->events);
     else
-        gUIState.projectDirty = true;
+        gUIState.project.projectDirty = true;
 }
 
 void SetEventGain(int32_t index, float gain) {
@@ -87,7 +87,7 @@ void ToggleEventMute(int32_t index) {
             b.muted = e->muted || doc.results[static_cast<size_t>(b.resultIndex)].muted;
         }
     }
-    gUIState.projectDirty = true;
+    gUIState.project.projectDirty = true;
 }
 
 float MoveClipSyncPoint(int32_t index, float newOffset) {
@@ -103,7 +103,7 @@ float MoveClipSyncPoint(int32_t index, float newOffset) {
     }
     // The audio thread reads the blocks' start times, and a render may be
     // rebuilding the layers: the clip slides only while neither is in the way.
-    EditScope edit(ContinueGesture{}, doc, gUIState.projectDirty, {index});
+    EditScope edit(ContinueGesture{}, doc, gUIState.project.projectDirty, {index});
     if (!edit.Held())
         return 0.0f;
     e->syncOffset = target;
@@ -176,7 +176,7 @@ std::vector<int32_t> ApplyRecipeToEvents(const std::vector<int32_t>& indices, co
                 e.locked = true;
                 UpdateBedLayers(gDocument, index);
                 edit.LayersChanged();
-                gUIState.pendingEventRender = index;
+                gUIState.editing.pendingEventRender = index;
             }
             if (e.shape != ShapeType::Clip)
                 others.push_back(index);
@@ -230,7 +230,7 @@ void RebuildEvents(const std::vector<int32_t>& events) {
     }
     if (!clips.empty()) {
         ValidateRenderCache(gAudioEngine, doc);
-        SeekPlayhead(gAudioEngine, ui.playheadTime);
+        SeekPlayhead(gAudioEngine, ui.transport.playheadTime);
     }
 }
 

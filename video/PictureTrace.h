@@ -3,7 +3,7 @@
 // writes them to a ".qftrace" file. The trace tab starts runs; project
 // commands and the shell stop them with StopAnalysisWorker.
 //
-// Threads: the worker writes gUIState.trace through gUIState.traceAnalysis
+// Threads: the worker writes gUIState.video.trace through gUIState.video.traceAnalysis
 // and the atomics traceProgress and traceRunning; the UI thread may set
 // traceCancel at any time and reads the result only while no run is going.
 #pragma once

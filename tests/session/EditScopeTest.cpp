@@ -163,7 +163,7 @@ TEST_F(EditScopeTest, EachEditIsOneNamedStepThatUndoRestores) {
         RenderLayerBlocks();
         ClearUndoHistory();
         ClearRenderQueue();
-        gUIState.projectDirty = false;
+        gUIState.project.projectDirty = false;
         const uint32_t generation = gDocument.layersGeneration;
         const std::string before = EventsText();
 
@@ -171,7 +171,7 @@ TEST_F(EditScopeTest, EachEditIsOneNamedStepThatUndoRestores) {
 
         EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
         EXPECT_STREQ(NextUndoName(), c.step);
-        EXPECT_TRUE(gUIState.projectDirty);
+        EXPECT_TRUE(gUIState.project.projectDirty);
         if (std::strcmp(c.step, "Build") != 0) {
             EXPECT_NE(EventsText(), before) << "the edit changed nothing";
         }
@@ -194,10 +194,10 @@ TEST_F(EditScopeTest, RefusedEditsRecordNothing) {
     MakeProject(2);
     AddBed();
     ClearUndoHistory();
-    gUIState.busy = true;
+    gUIState.workers.busy = true;
     EXPECT_FALSE(RemoveBedLayer(2, 0));
     EXPECT_FALSE(PressBuild(gDocument, true));
-    gUIState.busy = false;
+    gUIState.workers.busy = false;
     EXPECT_TRUE(gUndoHistory.undoStack.empty());
     EXPECT_FALSE(RenderQueued());
 }
@@ -231,7 +231,7 @@ TEST_F(EditScopeTest, MovesShiftEveryCopyOfAnEventsStart) {
     };
     const std::vector<Case> cases = {
         {"drag frame", [] {
-             EditScope edit(ContinueGesture{}, gDocument, gUIState.projectDirty, {1});
+             EditScope edit(ContinueGesture{}, gDocument, gUIState.project.projectDirty, {1});
              ASSERT_TRUE(edit.Held());
              MoveEvents(gDocument, {0, 1, 0}, 2.5f);
          }, 1, 2.5f},
@@ -255,8 +255,8 @@ TEST_F(EditScopeTest, MovesShiftEveryCopyOfAnEventsStart) {
     gDocument.fps = 25.0f;
     RenderLayerBlocks();
     const Copies was = copies(1);
-    gUIState.selectedEvents = {1};
-    gUIState.primaryEvent = 1;
+    gUIState.editing.selectedEvents = {1};
+    gUIState.editing.primaryEvent = 1;
     StepFrame(+1);
     const Copies now = copies(1);
     EXPECT_NEAR(now.event - was.event, 0.04f, 1e-4);
@@ -292,12 +292,12 @@ TEST_F(EditScopeTest, GestureFrameWaitsForTheLayers) {
     while (!held)
         std::this_thread::yield();
     {
-        EditScope edit(ContinueGesture{}, gDocument, gUIState.projectDirty, {0});
+        EditScope edit(ContinueGesture{}, gDocument, gUIState.project.projectDirty, {0});
         EXPECT_FALSE(edit.Held());
     }
     release = true;
     render.join();
-    EditScope edit(ContinueGesture{}, gDocument, gUIState.projectDirty, {0});
+    EditScope edit(ContinueGesture{}, gDocument, gUIState.project.projectDirty, {0});
     EXPECT_TRUE(edit.Held());
 }
 

@@ -71,16 +71,16 @@ protected:
         gLibraryTab.saveGroups = PaletteSaveGroups{};
         gLibraryManager.librariesFolder = dir / "libs";
         fs::create_directories(gLibraryManager.librariesFolder);
-        gUIState.exportRunning = false;
-        gUIState.missingSources.clear();
+        gUIState.workers.exportRunning = false;
+        gUIState.panels.missingSources.clear();
         gSpectralCoverage = SpectralCoverage{};
     }
     void TearDown() override {
         // The project fixture resets the libraries and the project state.
         gMainFrame.openFileDialog = nullptr;
         gMainFrame.browseForFolder = nullptr;
-        gUIState.exportRunning = false;
-        gUIState.missingSources.clear();
+        gUIState.workers.exportRunning = false;
+        gUIState.panels.missingSources.clear();
         gLibraryManager.librariesFolder.clear();
         gSavedRecipes.clear();
         ProjectCommandTest::TearDown();
@@ -294,7 +294,7 @@ TEST_F(LibraryTabTest, RenameThroughTheMenuRewritesEventAndRecipeFilters) {
     EXPECT_EQ(FixedText(gDocument.events[0].libFilter), "rain2,wind");
     EXPECT_EQ(FixedText(gDocument.events[1].libFilter), "wind");
     EXPECT_EQ(FixedText(gSavedRecipes[0].libFilter), "rain2,wind");
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
 }
 
 TEST_F(LibraryTabTest, RefusedRenameKeepsFiltersAndSaysWhy) {
@@ -304,9 +304,9 @@ TEST_F(LibraryTabTest, RefusedRenameKeepsFiltersAndSaysWhy) {
     for (const char* name : {"wind", "a/b", ".."}) {
         gLibraryTab.renameIndex = 0;
         std::snprintf(gLibraryTab.renameBuffer, sizeof gLibraryTab.renameBuffer, "%s", name);
-        gUIState.statusText.clear();
+        gUIState.project.statusText.clear();
         EXPECT_FALSE(CommitLibraryRename(gLibraryTab)) << name;
-        EXPECT_FALSE(gUIState.statusText.empty()) << name;
+        EXPECT_FALSE(gUIState.project.statusText.empty()) << name;
         EXPECT_EQ(gLibraryManager.libraries[0].name, "rain");
         EXPECT_EQ(FixedText(gDocument.events[0].libFilter), "rain, wind");
     }
@@ -343,7 +343,7 @@ TEST_F(LibraryTabTest, RemoveAsksForConfirmationThenShiftsTheSelection) {
 TEST_F(LibraryTabTest, WhileAnExportRunsModelEditsAreHeldBack) {
     AddLibraries({"rain"});
     MakeProject(1);
-    gUIState.exportRunning = true;
+    gUIState.workers.exportRunning = true;
     PanelDriver panel = LibraryPanel();
     const std::string bin = Icon(0xF1F8).bytes;
     ASSERT_TRUE(ChooseMenuEntry(panel, 0, MenuLabel(0xF303, "  Rename")));
@@ -358,7 +358,7 @@ TEST_F(LibraryTabTest, WhileAnExportRunsModelEditsAreHeldBack) {
     gLibraryTab.renameIndex = 0;
     std::snprintf(gLibraryTab.renameBuffer, sizeof gLibraryTab.renameBuffer, "rain2");
     EXPECT_FALSE(CommitLibraryRename(gLibraryTab));
-    EXPECT_EQ(gUIState.statusText, "Editing resumes when the export finishes");
+    EXPECT_EQ(gUIState.project.statusText, "Editing resumes when the export finishes");
     EXPECT_EQ(gLibraryManager.libraries[0].name, "rain");
     // Save Palette is disabled: its press requests nothing.
     const auto save = panel.Find("##library_panel", (std::string(Icon(0xF3A5).bytes) + " Save Palette##libsave").c_str());
@@ -381,12 +381,12 @@ TEST(LibraryMissingSources, ExtensionsAndUsage) {
 
 TEST_F(LibraryTabTest, RelinkMessages) {
     FinishLibraryRelink(0);
-    EXPECT_EQ(gUIState.statusText, "No matching files found");
+    EXPECT_EQ(gUIState.project.statusText, "No matching files found");
     FinishLibraryRelink(1);
-    EXPECT_EQ(gUIState.statusText, "Relinked 1 file");
+    EXPECT_EQ(gUIState.project.statusText, "Relinked 1 file");
     FinishLibraryRelink(3);
-    EXPECT_EQ(gUIState.statusText, "Relinked 3 files");
-    EXPECT_FLOAT_EQ(gUIState.statusDuration, 4.0f);
+    EXPECT_EQ(gUIState.project.statusText, "Relinked 3 files");
+    EXPECT_FLOAT_EQ(gUIState.project.statusDuration, 4.0f);
 }
 
 TEST_F(LibraryTabTest, LocatingAFileOfOtherContentAsksBeforeRelinking) {
@@ -396,7 +396,7 @@ TEST_F(LibraryTabTest, LocatingAFileOfOtherContentAsksBeforeRelinking) {
     const FileIdRecord record = AcquireFileId(GetFileIdRegistry(), original);
     ASSERT_FALSE(record.fileId.empty());
     fs::remove(original);
-    gUIState.missingSources = {MissingSource{record.fileId, original, "rain_01.wav", 1, 0}};
+    gUIState.panels.missingSources = {MissingSource{record.fileId, original, "rain_01.wav", 1, 0}};
     std::vector<std::string> asked;
     gMainFrame.openFileDialog = [&](const std::string& title, const std::string& extension) {
         asked.push_back(title + "|" + extension);
@@ -413,7 +413,7 @@ TEST_F(LibraryTabTest, LocatingAFileOfOtherContentAsksBeforeRelinking) {
     ASSERT_TRUE(force);
     panel.Click(*force);
     EXPECT_TRUE(gLibraryTab.pendingRelinkId.empty());
-    EXPECT_EQ(gUIState.statusText, "Relinked 1 file");
+    EXPECT_EQ(gUIState.project.statusText, "Relinked 1 file");
     EXPECT_EQ(GetFileIdRegistry().Resolve(record.fileId), other);
 }
 
@@ -424,7 +424,7 @@ TEST_F(LibraryTabTest, LocateFolderSearchesOnTheBusyWorker) {
     ASSERT_FALSE(record.fileId.empty());
     fs::create_directories(moved);
     fs::rename(original, moved + "/hit.aif");
-    gUIState.missingSources = {MissingSource{record.fileId, original, "hit.aif", 3, 1}};
+    gUIState.panels.missingSources = {MissingSource{record.fileId, original, "hit.aif", 3, 1}};
     gMainFrame.browseForFolder = [&] { return moved; };
     PanelDriver panel = LibraryPanel();
     const auto locate = panel.Find("##libscroll", {record.fileId.c_str(), "Locate folder...##msFolder"});
@@ -432,17 +432,17 @@ TEST_F(LibraryTabTest, LocateFolderSearchesOnTheBusyWorker) {
     panel.Click(*locate);
     FinishFileDialog();
     // The walk is queued as a busy task, not run in the frame.
-    ASSERT_TRUE(gUIState.busy.load());
-    EXPECT_STREQ(gUIState.busyLabel, "Searching folder\xE2\x80\xA6");
+    ASSERT_TRUE(gUIState.workers.busy.load());
+    EXPECT_STREQ(gUIState.workers.busyLabel, "Searching folder\xE2\x80\xA6");
     EXPECT_TRUE(GetFileIdRegistry().Resolve(record.fileId).empty());
     panel.Frame();
     // The worker's part, then the frame after the task has closed.
-    ASSERT_TRUE(gUIState.busyJob);
-    gUIState.busyJob();
-    gUIState.busyJob = nullptr;
-    gUIState.busy = false;
+    ASSERT_TRUE(gUIState.workers.busyJob);
+    gUIState.workers.busyJob();
+    gUIState.workers.busyJob = nullptr;
+    gUIState.workers.busy = false;
     panel.Frame();
-    EXPECT_EQ(gUIState.statusText, "Relinked 1 file");
+    EXPECT_EQ(gUIState.project.statusText, "Relinked 1 file");
     EXPECT_EQ(GetFileIdRegistry().Resolve(record.fileId), moved + "/hit.aif");
 }
 
@@ -649,11 +649,11 @@ TEST(LibraryPaletteFilter, PopupTicksAndUnticks) {
     EXPECT_STREQ(filter, "A");
 
     // While an export runs the boxes, All and None change nothing.
-    gUIState.exportRunning = true;
+    gUIState.workers.exportRunning = true;
     panel.Click(*boxB);
     const auto all = panel.Find("##Popup", "All", 2.0f);
     ASSERT_TRUE(all);
     panel.Click(*all);
-    gUIState.exportRunning = false;
+    gUIState.workers.exportRunning = false;
     EXPECT_STREQ(filter, "A");
 }
