@@ -13,7 +13,7 @@
 struct UIState;
 struct VideoPlayer;
 
-// Starts a run on state.traceWorker when the player is loaded, the shown
+// Starts a run on state.video.traceWorker when the player is loaded, the shown
 // result is not valid, no trace runs and no busy task runs. A finished
 // worker still in the slot is joined first. Returns whether it started.
 bool StartPictureTrace(UIState& state, VideoPlayer& player, float analysisFps = 10.0f);

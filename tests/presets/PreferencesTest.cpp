@@ -211,14 +211,14 @@ TEST(Preferences, NoValueCanAddALine) {
     ApplyPrefsText(text, back, backDoc, notes);
     ASSERT_EQ(notes.libraries.size(), 1u);
     EXPECT_EQ(notes.libraries[0].folder, "/sfx/ok");
-    EXPECT_EQ(back.recentProjects, (std::vector<std::string>{"/p/ok.qfproj"}));
-    EXPECT_EQ(back.theme, 0);
-    EXPECT_FLOAT_EQ(back.monitorGain, 1.0f);
-    EXPECT_TRUE(back.channelMaps.empty());
-    ASSERT_TRUE(back.updateAvailable.has_value());
-    EXPECT_EQ(back.updateAvailable->version, "9.9 libraryEx=/|1|-1");
-    EXPECT_EQ(back.updateAvailable->notes.size(), 1u);
-    EXPECT_EQ(back.audioDevice, "");
+    EXPECT_EQ(back.project.recentProjects, (std::vector<std::string>{"/p/ok.qfproj"}));
+    EXPECT_EQ(back.prefs.theme, 0);
+    EXPECT_FLOAT_EQ(back.prefs.monitorGain, 1.0f);
+    EXPECT_TRUE(back.prefs.channelMaps.empty());
+    ASSERT_TRUE(back.prefs.updateAvailable.has_value());
+    EXPECT_EQ(back.prefs.updateAvailable->version, "9.9 libraryEx=/|1|-1");
+    EXPECT_EQ(back.prefs.updateAvailable->notes.size(), 1u);
+    EXPECT_EQ(back.prefs.audioDevice, "");
 }
 
 TEST(Preferences, LongLinesAreReadWhole) {
