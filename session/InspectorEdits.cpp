@@ -12,6 +12,7 @@
 #include "model/EventRecipe.h"
 #include "model/FixedText.h"
 #include "model/TrackRepack.h"
+#include "model/TimelineState.h"
 #include "model/UIState.h"
 #include "session/ClipBedEdits.h"
 #include "session/EditCommands.h"
@@ -117,6 +118,19 @@ void SetClipSyncPoint(int32_t index, float newOffset) {
     MoveClipSyncPoint(index, newOffset);
 }
 
+bool DragSyncPoint(int32_t index, float fraction) {
+    TimelineEvent* e = EventAt(index);
+    if (!e)
+        return false;
+    EditScope edit(ContinueGesture{}, gDocument, gUIState.projectDirty, {index}, EditLocks::Engine);
+    if (!edit.Held())
+        return false;
+    e->syncOffset = std::clamp(fraction, 0.0f, 1.0f) * e->duration;
+    if (e->shape != ShapeType::Spot)
+        RecomputeEventWeight(*e);
+    return true;
+}
+
 void RebuildEvent(int32_t index) {
     TimelineEvent* e = EventAt(index);
     if (!e)
@@ -138,6 +152,30 @@ void ToggleEventHero(int32_t index) {
                 other.locked = false;
         edit.RenderAll();
     }
+}
+
+namespace {
+
+// A frame of a drag that sets one field of one event in place.
+void DragEventField(int32_t index, float TimelineEvent::*field, float value) {
+    TimelineEvent* e = EventAt(index);
+    if (!e)
+        return;
+    EditScope edit(ContinueGesture{}, gDocument, gUIState.projectDirty, {index}, EditLocks::Engine);
+    if (!edit.Held())
+        return;
+    e->*field = value;
+    e->locked = false;
+}
+
+} // namespace
+
+void DragWeightOffset(int32_t index, float offset) {
+    DragEventField(index, &TimelineEvent::weightOffset, std::clamp(offset, -1.0f, 1.0f));
+}
+
+void DragIntensityScale(int32_t index, float scale) {
+    DragEventField(index, &TimelineEvent::intensityScale, std::clamp(scale, 0.0f, 2.0f));
 }
 
 void ResetWeightOffset(int32_t index) {
