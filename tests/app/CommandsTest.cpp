@@ -30,6 +30,7 @@
 #include "ui/panels/InspectorGrid.h"
 #include "ui/panels/TraceTab.h"
 #include "ui/FileDialogRequests.h"
+#include "support/FileDialogWaits.h"
 #include "session/RenderQueue.h"
 
 #include <gtest/gtest.h>

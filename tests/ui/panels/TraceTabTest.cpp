@@ -20,6 +20,7 @@
 #include "ui/timeline/TimelineView.h"
 #include "video/VideoPlayer.h"
 #include "ui/FileDialogRequests.h"
+#include "support/FileDialogWaits.h"
 
 #include <gtest/gtest.h>
 
