@@ -58,6 +58,20 @@ bool DragSyncPoint(int32_t index, float fraction);
 void DragWeightOffset(int32_t index, float offset);
 void DragIntensityScale(int32_t index, float scale);
 
+// The inspector's edits that by design take no undo step, each marking the
+// project unsaved.
+// The pinned-files row's "unpin all": the event's pinned
+// files, their ids and the Clip's pinned flag are cleared together, so the
+// path and id lists never drift apart.
+void UnpinAllFiles(int32_t index);
+// The header row's lock press: the lock inverted, nothing rebuilt.
+void ToggleEventLock(int32_t index);
+// Links the event to scene (-1 unlinks); a Bed linked to a scene is locked.
+void LinkEventToScene(int32_t index, int32_t scene);
+// Fills both curves of the event from the read picture (gUIState.trace) and
+// unlocks it.
+void TracePictureToCurves(int32_t index);
+
 // A double-click on a curve's field: the weight curve's offset back to 0,
 // the intensity curve's scale back to 1. One undo step each.
 void ResetWeightOffset(int32_t index);

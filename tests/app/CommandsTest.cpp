@@ -222,6 +222,16 @@ protected:
         Frame(imgui);
     }
 
+    // Opens the menu with the pointer resting on `menu`'s header, so that
+    // menu is drawn open.
+    static void OpenMenuAt(HeadlessImGui& imgui, const char* menu) {
+        ImGui::GetIO().MousePos = ImVec2(2, 700);
+        OpenCommandMenu(10, 30);
+        Frame(imgui);
+        Frame(imgui);
+        MoveTo(imgui, gCommandMenuHits.menus[menu]);
+    }
+
     // Opens the menu, walks to the item through its menu (and submenu) and
     // clicks it. False when the item was not drawn; enabled says whether it
     // was drawn active.
@@ -655,11 +665,7 @@ TEST_F(CommandsTest, UndoAndRedoNameTheirStep) {
     };
     const auto editMenu = [] {
         HeadlessImGui imgui;
-        ImGui::GetIO().MousePos = ImVec2(2, 700);
-        OpenCommandMenu(10, 30);
-        Frame(imgui);
-        Frame(imgui);
-        MoveTo(imgui, gCommandMenuHits.menus["Edit"]);
+        OpenMenuAt(imgui, "Edit");
         Shown shown;
         for (const std::string& label : gCommandMenuHits.labels) {
             const std::string text = label.substr(0, label.find('\t'));
@@ -748,11 +754,7 @@ TEST_F(CommandsTest, MenuTextsComeFromTheTables) {
     gUIState.recentProjects = {"/p/Intro/Intro.qfproj", "C:\\p\\Chase\\Chase.qfproj", "/p/Take.final.qfproj"};
     Case recent{Cmd_OpenRecent + 2, "File", "Open Recent", {}, "", ""};
     HeadlessImGui imgui;
-    ImGui::GetIO().MousePos = ImVec2(2, 700);
-    OpenCommandMenu(10, 30);
-    Frame(imgui);
-    Frame(imgui);
-    MoveTo(imgui, gCommandMenuHits.menus["File"]);
+    OpenMenuAt(imgui, "File");
     const ImVec2 sub = gCommandMenuHits.menus["Open Recent"];
     MoveTo(imgui, ImVec2(sub.x + 40, sub.y));
     const std::vector<std::string>& labels = gCommandMenuHits.labels;

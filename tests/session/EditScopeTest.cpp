@@ -236,6 +236,36 @@ TEST_F(EditScopeTest, RefusedEditsRecordNothing) {
     EXPECT_FALSE(RenderQueued());
 }
 
+// The inspector's edits that by design take no undo step change the event
+// under the edit lock and mark the project unsaved, and leave the history
+// as it was.
+TEST_F(EditScopeTest, EditsWithoutAStepMarkTheProjectUnsaved) {
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+        std::function<bool()> done;
+    };
+    const std::vector<Case> cases = {
+        {"unpin", [] { UnpinAllFiles(0); }, [] { return gDocument.events[0].pinnedFiles.empty(); }},
+        {"lock", [] { ToggleEventLock(0); }, [] { return !gDocument.events[0].locked; }},
+        {"link", [] { LinkEventToScene(0, 0); }, [] { return gDocument.events[0].sceneLink == 0; }},
+        {"trace", [] { TracePictureToCurves(0); }, [] { return !gDocument.events[0].locked; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeProject(2, 1);
+        gDocument.events[0].pinnedFiles = {"/a/rain.wav"};
+        gDocument.events[0].pinnedFileIds = {""};
+        gDocument.events[0].locked = true;
+        ClearUndoHistory();
+        gUIState.projectDirty = false;
+        c.edit();
+        EXPECT_TRUE(c.done());
+        EXPECT_TRUE(gUIState.projectDirty);
+        EXPECT_TRUE(gUndoHistory.undoStack.empty());
+    }
+}
+
 // A trace import places the picture's candidates after the video's start,
 // the markers at their project times and the markers' scenes, all in one
 // step that undo takes back whole; nothing to place takes no step, and a
