@@ -157,8 +157,10 @@ void ToggleEventHero(int32_t index) {
 
 namespace {
 
-// A frame of a drag that sets one field of one event in place.
-void DragEventField(int32_t index, float TimelineEvent::*field, float value) {
+// A frame of a drag that sets one field of one event in place, unlocking
+// the event when asked.
+template <typename Value>
+void DragEventField(int32_t index, Value TimelineEvent::*field, Value value, bool unlock = true) {
     TimelineEvent* e = EventAt(index);
     if (!e)
         return;
@@ -166,7 +168,8 @@ void DragEventField(int32_t index, float TimelineEvent::*field, float value) {
     if (!edit.Held())
         return;
     e->*field = value;
-    e->locked = false;
+    if (unlock)
+        e->locked = false;
 }
 
 } // namespace
@@ -222,6 +225,31 @@ void TracePictureToCurves(int32_t index) {
         e->weight[i] = std::clamp(SampleEnvelope(trace, t, 0) * 0.5f + 0.3f, 0.05f, 0.95f);
     }
     e->locked = false;
+}
+
+void DragFillLayers(int32_t index, int32_t layers) {
+    DragEventField(index, &TimelineEvent::fillLayers, std::clamp(layers, 1, 24));
+}
+
+void DragSceneCrossfade(int32_t index, int32_t frames) {
+    DragEventField(index, &TimelineEvent::sceneCrossfade, std::clamp(frames, 0, 120), false);
+}
+
+void ClearLibraryFilters(const std::vector<int32_t>& events) {
+    EditScope edit(WithoutUndoStep{}, events);
+    for (int32_t i : events)
+        if (TimelineEvent* e = EventAt(i))
+            e->libFilter[0] = '\0';
+}
+
+void RebuildForChannelLayouts() {
+    std::vector<int32_t> all(gDocument.events.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<int32_t>(i);
+    EditScope edit(WithoutUndoStep{}, std::move(all));
+    for (TimelineEvent& e : gDocument.events)
+        e.locked = false;
+    edit.RenderAll();
 }
 
 void ResetWeightOffset(int32_t index) {

@@ -57,6 +57,10 @@ bool DragSyncPoint(int32_t index, float fraction);
 // changes while the engine's edit lock is taken elsewhere.
 void DragWeightOffset(int32_t index, float offset);
 void DragIntensityScale(int32_t index, float scale);
+// The same for a Fill's spectral layer count (1..24, the event unlocked)
+// and a scene background's crossfade (0..120 frames).
+void DragFillLayers(int32_t index, int32_t layers);
+void DragSceneCrossfade(int32_t index, int32_t frames);
 
 // The inspector's edits that by design take no undo step, each marking the
 // project unsaved.
@@ -68,6 +72,12 @@ void UnpinAllFiles(int32_t index);
 void ToggleEventLock(int32_t index);
 // Links the event to scene (-1 unlinks); a Bed linked to a scene is locked.
 void LinkEventToScene(int32_t index, int32_t scene);
+// Empties the palette filter of every listed event (invalid indices
+// skipped).
+void ClearLibraryFilters(const std::vector<int32_t>& events);
+// A file's channel layout changed: every event is unlocked and the whole
+// project built again, so every layer is read with the new layout.
+void RebuildForChannelLayouts();
 // Fills both curves of the event from the read picture (gUIState.trace) and
 // unlocks it.
 void TracePictureToCurves(int32_t index);

@@ -77,10 +77,10 @@ std::string EventsText() {
     std::string out;
     for (const TimelineEvent& e : gDocument.events) {
         char line[256];
-        std::snprintf(line, sizeof line, "%.4f %.4f %.4f %d %d %d %d %zu %.3f %.3f %d %d ", e.time, e.duration,
+        std::snprintf(line, sizeof line, "%.4f %.4f %.4f %d %d %d %d %zu %.3f %.3f %d %d %d %d ", e.time, e.duration,
                       e.syncOffset, e.locked ? 1 : 0, e.hero ? 1 : 0, e.muted ? 1 : 0, e.groupOverride,
                       e.pinnedFiles.size(), e.weightOffset, e.intensityScale, e.scaleTuneOverride,
-                      e.panManual ? 1 : 0);
+                      e.panManual ? 1 : 0, e.fillLayers, e.sceneCrossfade);
         out += line + std::string(e.libFilter) + "|";
         for (const std::string& f : e.pinnedFiles)
             out += f + ",";
@@ -157,6 +157,14 @@ TEST_F(EditScopeTest, EachEditIsOneNamedStepThatUndoRestores) {
         {"Edit events", [] {
              RecordGestureChange(true, &kEventZero);
              DragIntensityScale(0, 0.5f);
+         }, false, RenderRequestKind::None, {}},
+        {"Edit", [] {
+             RecordGestureChange(true, nullptr);
+             DragFillLayers(2, 7);
+         }, false, RenderRequestKind::None, {}},
+        {"Edit", [] {
+             RecordGestureChange(true, nullptr);
+             DragSceneCrossfade(1, 12);
          }, false, RenderRequestKind::None, {}},
         {"Resize event", [] {
              BeginEventResize();
@@ -250,6 +258,13 @@ TEST_F(EditScopeTest, EditsWithoutAStepMarkTheProjectUnsaved) {
         {"lock", [] { ToggleEventLock(0); }, [] { return !gDocument.events[0].locked; }},
         {"link", [] { LinkEventToScene(0, 0); }, [] { return gDocument.events[0].sceneLink == 0; }},
         {"trace", [] { TracePictureToCurves(0); }, [] { return !gDocument.events[0].locked; }},
+        {"filters", [] { ClearLibraryFilters({0, 1, 7}); },
+         [] { return !gDocument.events[0].libFilter[0] && !gDocument.events[1].libFilter[0]; }},
+        {"channel layouts", [] { RebuildForChannelLayouts(); },
+         [] {
+             return !gDocument.events[0].locked && !gDocument.events[1].locked &&
+                    QueuedRender().kind == RenderRequestKind::FullBuild;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,7 +272,11 @@ TEST_F(EditScopeTest, EditsWithoutAStepMarkTheProjectUnsaved) {
         gDocument.events[0].pinnedFiles = {"/a/rain.wav"};
         gDocument.events[0].pinnedFileIds = {""};
         gDocument.events[0].locked = true;
+        gDocument.events[1].locked = true;
+        std::snprintf(gDocument.events[0].libFilter, sizeof gDocument.events[0].libFilter, "Foley");
+        std::snprintf(gDocument.events[1].libFilter, sizeof gDocument.events[1].libFilter, "~none~");
         ClearUndoHistory();
+        ClearRenderQueue();
         gUIState.projectDirty = false;
         c.edit();
         EXPECT_TRUE(c.done());

@@ -263,12 +263,8 @@ void DrawKeywordRows(TimelineEvent& e, int32_t index, InspectorGrid& grid) {
                 ImGui::TextColored(QfColorVec(WithAlpha(ThemeColor(55), 153)), "%s  %s", icon.c_str(), e.libFilter);
             if (ImGui::IsItemHovered()) {
                 Tooltip("Click to clear palette filter");
-                if (ImGui::IsMouseClicked(0)) {
-                    for (int32_t i : ui.selectedEvents)
-                        if (TimelineEvent* other = InspectedEvent(i))
-                            other->libFilter[0] = '\0';
-                    MarkProjectDirty();
-                }
+                if (ImGui::IsMouseClicked(0))
+                    ClearLibraryFilters(std::vector<int32_t>(ui.selectedEvents.begin(), ui.selectedEvents.end()));
             }
             y = NextRowY(grid);
         }

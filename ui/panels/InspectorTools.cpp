@@ -55,14 +55,12 @@ void SceneLinkTooltip(const TimelineEvent& e) {
 }
 
 // The spectral-layers drag; fillLayers 0 shows as 3.
-void SpectralLayersDrag(TimelineEvent& e, const char* id) {
+void SpectralLayersDrag(const TimelineEvent& e, int32_t index, const char* id) {
     int v = e.fillLayers > 0 ? e.fillLayers : 3;
     const bool changed = ImGui::DragInt(id, &v, 0.15f, 1, 24, "%d", ImGuiSliderFlags_AlwaysClamp);
     UndoStepForGesture(changed && v != e.fillLayers);
-    if (changed) {
-        e.fillLayers = v;
-        e.locked = false;
-    }
+    if (changed)
+        DragFillLayers(index, v);
 }
 
 // Row 4: curve draw mode, switched on and off exactly as the timeline's
@@ -175,7 +173,7 @@ void DrawInspectorTools(TimelineEvent& e, int32_t index, const InspectorGrid& g,
             ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, ThemeColor(26));
             ImGui::PushStyleColor(ImGuiCol_FrameBgActive, ThemeColor(26));
             ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(17));
-            SpectralLayersDrag(e, "##layers");
+            SpectralLayersDrag(e, index, "##layers");
             ImGui::PopStyleColor(4);
             ImGui::PopItemWidth();
             if (ImGui::IsItemHovered()) {
@@ -210,7 +208,7 @@ void DrawInspectorTools(TimelineEvent& e, int32_t index, const InspectorGrid& g,
                 TracePictureToCurves(index);
             if (fill) {
                 ImGui::SetNextItemWidth(120);
-                SpectralLayersDrag(e, "Spectral layers");
+                SpectralLayersDrag(e, index, "Spectral layers");
             }
             if (ImGui::BeginMenu("Link to scene", hasScenes)) {
                 SceneLinkChoices(e, index, true);
