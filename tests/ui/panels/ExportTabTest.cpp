@@ -16,6 +16,7 @@
 #include "support/ProjectCommandFixture.h"
 #include "ui/MainFrame.h"
 #include "ui/FileDialogRequests.h"
+#include "support/FileDialogWaits.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
