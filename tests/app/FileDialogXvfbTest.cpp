@@ -155,7 +155,7 @@ TEST(FileDialogXvfbTest, TheWindowDrawsAndTheSoundPlaysWhileADialogIsUp) {
     // dialog, while it is up, after it closes), not waits for the window.
     if (sounding) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_TRUE(driver.Move(640, 600));
+        EXPECT_TRUE(driver.MoveOverTimeline());
         EXPECT_TRUE(driver.Key("ctrl+o"));
         dialogUp = WaitForFile(up, 20);
         dialogOpened = Clock::now();

@@ -7,6 +7,7 @@
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
+#include "support/WindowDriver.h"
 #include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -59,10 +60,14 @@ TEST(OpenLogXvfbTest, ReopeningABuiltProjectLogsNoFalseCacheOrBusReports) {
     // First session: take the library in, Build, save, close.
     int rc = -2;
     std::string first;
+    const std::string report = home / "window.txt";
     std::thread program([&] {
-        rc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--inject-drop", library, "--build-when-ready"},
+        rc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--inject-drop", library, "--build-when-ready",
+                          "--report-timeline", report},
                          ProgramEnvironment(home.str(), server), first, 120);
     });
+    JoinAtExit joinProgram(program, server.display());
+    WindowDriver window(server.display(), report);
     bool built = false;
     for (int attempt = 0; attempt < 20 && !built; ++attempt) {
         if (!SaveUntilWritten(server.display(), projectPath))
@@ -72,7 +77,7 @@ TEST(OpenLogXvfbTest, ReopeningABuiltProjectLogsNoFalseCacheOrBusReports) {
         built = std::regex_search(text, std::regex(R"("results"\s*:\s*\[\s*\{)"));
     }
     // The close button; the project was saved, so no card holds it.
-    RunXdo(server.display(), {"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    EXPECT_TRUE(window.PressCloseButton());
     program.join();
     ASSERT_TRUE(built) << "the built project was not saved\n" << first;
     ASSERT_EQ(rc, 0) << first;
