@@ -16,7 +16,8 @@ void EnableWidgetSpots(bool on);
 // dropped, spaces as '_'. Only the part inside the clip rect counts;
 // nothing is noted for an item clipped away.
 void NoteWidgetSpot(const char* name, int index = -1);
-// The same for a rectangle in window coordinates (a part of an item, a card).
+// The same for a rectangle in Dear ImGui's screen coordinates (a part of an
+// item, a card).
 void NoteWidgetRect(const char* name, int index, ImVec2 min, ImVec2 max);
 
 // The frame's notes as "name@x,y" entries (the visible centres, times scale
