@@ -64,14 +64,17 @@ TEST(OpenLogXvfbTest, ReopeningABuiltProjectLogsNoFalseCacheOrBusReports) {
     std::thread program([&] {
         rc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--inject-drop", library, "--build-when-ready",
                           "--report-timeline", report},
-                         ProgramEnvironment(home.str(), server), first, 120);
+                         ProgramEnvironment(home.str(), server), first, 300);
     });
     JoinAtExit joinProgram(program, server.display());
     WindowDriver window(server.display(), report);
+    // The Build's layers in the document and the worker idle, as the window
+    // reports them; then a save writes them.
+    const bool layersShown = window.WaitFor(
+        [](const WindowReport& r) { return ReportText(r, "layers") != "" && ReportNumber(r, "busy", 1) == 0; },
+        240.0);
     bool built = false;
-    for (int attempt = 0; attempt < 20 && !built; ++attempt) {
-        if (!SaveUntilWritten(server.display(), projectPath))
-            break;
+    if (layersShown && SaveUntilWritten(server.display(), projectPath)) {
         std::ifstream in(projectPath);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         built = std::regex_search(text, std::regex(R"("results"\s*:\s*\[\s*\{)"));

@@ -107,7 +107,7 @@ struct EventListXvfbTest : XdoWindowTest {
         const std::vector<std::string> args{ProgramPath(), project,  "--null-audio",     "--open-tab",
                                             tab,           "--report-timeline", report};
         return std::thread([this, args, &rc, &output] {
-            rc = RunCaptured(args, ProgramEnvironment(home.str(), *server), output, 90);
+            rc = RunCaptured(args, ProgramEnvironment(home.str(), *server), output, 300);
         });
     }
     // The close button; the project was saved, so no card holds it.

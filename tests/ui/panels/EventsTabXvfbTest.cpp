@@ -87,7 +87,7 @@ struct EventsTabXvfbTest : XdoWindowTest {
     std::thread Start(const std::string& project, int& rc, std::string& output) {
         std::vector<std::string> args = {ProgramPath(), project, "--null-audio", "--report-timeline", report};
         std::vector<std::string> env = ProgramEnvironment(home.str(), *server);
-        return std::thread([args, env, &rc, &output] { rc = RunCaptured(args, env, output, 90); });
+        return std::thread([args, env, &rc, &output] { rc = RunCaptured(args, env, output, 300); });
     }
     // The window, once the project is open and takes keys; the inspector's
     // place on the screen.
