@@ -645,10 +645,15 @@ void RestoreEditState(const EditState& state) {
 }
 
 void PushUndo(const char* name) {
+    // At the cap the oldest step goes first, so that a push never holds one
+    // step more than the cap, even for a moment (after a Build, one step can
+    // be a whole copy of the layers).
+    std::deque<StoredEditState>& undo = gUndoHistory.undoStack;
+    if (undo.size() >= kMaxUndoSteps && undo.size() > 1) undo.pop_front();
     StoredEditState state = StoreCurrentState(NewestSnapshot());
     state.name = name ? name : "";
-    gUndoHistory.undoStack.push_back(std::move(state));
-    if (gUndoHistory.undoStack.size() > kMaxUndoSteps) gUndoHistory.undoStack.pop_front();
+    undo.push_back(std::move(state));
+    if (undo.size() > kMaxUndoSteps) undo.pop_front();
     gUndoHistory.redoStack.clear();
     gUIState.projectDirty = true;
 }
