@@ -4,8 +4,10 @@
 #include "app/Commands.h"
 #include "app/TitleBar.h"
 #include "model/UIState.h"
+#include "model/UndoHistory.h"
 #include "presets/Chains.h"
 #include "presets/Recipes.h"
+#include "ui/Widgets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +27,9 @@ void Remember(int32_t id, const std::string& label, const std::string& shortcut,
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     gCommandMenuHits.items[id] = ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f);
     gCommandMenuHits.enabled[id] = enabled;
-    gCommandMenuHits.labels.push_back(shortcut.empty() ? label : label + "\t" + shortcut);
+    // The text as shown: a "###" id suffix is not drawn.
+    const std::string shown = label.substr(0, label.find("###"));
+    gCommandMenuHits.labels.push_back(shortcut.empty() ? shown : shown + "\t" + shortcut);
 }
 
 bool ItemEnabled(int32_t id, const UIState& ui) {
@@ -51,6 +55,20 @@ void CommandItem(int32_t id, const char* label, bool checked = false) {
     Remember(id, label, shortcut, enabled);
     if (chosen)
         Choose(id);
+}
+
+// Undo and Redo name the step they would take back or bring back; with no
+// step to take, the greyed item says so on hover. The id stays the verb's
+// while the name changes.
+void UndoRedoItem(int32_t id, const char* verb) {
+    const bool undo = id == Cmd_Undo;
+    const std::string label = UndoMenuLabel(verb, undo ? NextUndoName() : NextRedoName());
+    CommandItem(id, (label + "###" + verb).c_str());
+    if (!CommandAvailable(id, gUIState)) {
+        const char* reason = undo ? "Nothing to undo" : "Nothing to redo";
+        gCommandMenuHits.reasons[id] = reason;
+        DisabledReason(true, reason);
+    }
 }
 
 // A submenu filled from a list when it opens; names are data, drawn as text.
@@ -97,6 +115,12 @@ std::vector<std::string> Names(const List& list) {
 }
 
 } // namespace
+
+std::string UndoMenuLabel(const char* verb, const char* stepName) {
+    if (!stepName || !*stepName)
+        return verb;
+    return std::string(verb) + " " + stepName;
+}
 
 const std::vector<CommandMenu>& CommandMenus() {
     static const std::vector<CommandMenu> menus = {
@@ -216,6 +240,10 @@ void DrawCommandMenu() {
                 break;
             case R::ChainList: ListMenu(row.label, Cmd_PlaceChain, 30, Names(gSavedChains), "No Chains Saved"); break;
             case R::Item: {
+                if (row.id == Cmd_Undo || row.id == Cmd_Redo) {
+                    UndoRedoItem(row.id, row.label);
+                    break;
+                }
                 bool checked = false;
                 for (size_t t = 0; t < std::size(tabItems); ++t)
                     if (row.id == tabItems[t])

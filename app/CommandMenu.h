@@ -33,9 +33,14 @@ struct CommandMenuHits {
     std::map<int32_t, ImVec2> items;
     std::map<int32_t, bool> enabled;
     std::vector<std::string> labels;  // every item drawn, in order, with its shortcut after a tab
+    std::map<int32_t, std::string> reasons;  // why a greyed item is greyed, where it says
     bool open = false;                // the menu was drawn in the last frame (the rest stays as it was when not)
 };
 extern CommandMenuHits gCommandMenuHits;
+
+// The Edit menu's "Undo <step>" / "Redo <step>" (verb is "Undo" or "Redo"):
+// the plain verb for a step without a name.
+std::string UndoMenuLabel(const char* verb, const char* stepName);
 
 // Opens the menu below (x, y) in screen coordinates.
 void OpenCommandMenu(float x, float y);

@@ -21,6 +21,7 @@
 #include "model/AtomicWrite.h"
 #include "model/Document.h"
 #include "model/UIState.h"
+#include "model/UndoHistory.h"
 #include "platform/DropTarget.h"
 #include "session/ExportCommands.h"
 #include "session/ProjectCommands.h"
@@ -232,6 +233,9 @@ void ReportTimelineGeometry() {
                            "\nmenuOpen=" + std::to_string(gCommandMenuHits.open ? 1 : 0) + "\nmenuHeaders=";
     for (const auto& [name, at] : gCommandMenuHits.menus)
         menuHits += name + "@" + std::to_string(std::lround(at.x * s)) + "," + std::to_string(std::lround(at.y * s)) + " ";
+    // What Edit > Undo and Redo say now.
+    menuHits += "\nundoItem=" + UndoMenuLabel("Undo", NextUndoName()) + "\nredoItem=" +
+                UndoMenuLabel("Redo", NextRedoName());
     menuHits += "\nmenuItems=";
     for (const auto& [id, at] : gCommandMenuHits.items)
         menuHits += std::to_string(id) + "@" + std::to_string(std::lround(at.x * s)) + "," +

@@ -46,7 +46,7 @@ const std::vector<double>& MergeWindowSums() {
 // The loop runs several bins per instruction (the file is built without
 // errno from sqrt); a non-finite part, the only way to a non-finite sum,
 // goes to the library afterwards.
-void Magnitudes(const kiss_fft_cpx* __restrict z, float* __restrict mag, int count) {
+[[gnu::always_inline]] inline void Magnitudes(const kiss_fft_cpx* __restrict z, float* __restrict mag, int count) {
     for (int k = 0; k < count; ++k) {
         const double re = z[k].r, im = z[k].i;
         mag[k] = static_cast<float>(std::sqrt(re * re + im * im));
@@ -59,7 +59,7 @@ void Magnitudes(const kiss_fft_cpx* __restrict z, float* __restrict mag, int cou
 // negligible; the others add exactly zero (y never holds -0: it starts at +0
 // and a sum that cancels rounds to +0). A turn too large for the series goes
 // to the library.
-void TurnInto(float turn, const kiss_fft_cpx* __restrict x, const float* __restrict w, kiss_fft_cpx* __restrict y) {
+[[gnu::always_inline]] inline void TurnInto(float turn, const kiss_fft_cpx* __restrict x, const float* __restrict w, kiss_fft_cpx* __restrict y) {
     const auto add = [&](int k, float cs, float sn) {
         const bool on = w[k] >= 1e-6f || w[k] != w[k];  // not below the floor, spelt so it vectorises
         const float re = w[k] * (x[k].r * cs - x[k].i * sn);
@@ -83,13 +83,13 @@ void TurnInto(float turn, const kiss_fft_cpx* __restrict x, const float* __restr
 
 // std::clamp's comparisons (a NaN passes through) as a value the
 // vectoriser can turn into min and max instructions.
-inline float Clamp(float v, float lo, float hi) { return v < lo ? lo : (hi < v ? hi : v); }
+[[gnu::always_inline]] inline float Clamp(float v, float lo, float hi) { return v < lo ? lo : (hi < v ? hi : v); }
 
 // The smear's gain for the bins whose whole neighbourhood of R bins lies in
 // the spectrum: the same sums in the same order as at the edges, with the
 // weight total (den) the same for all of them.
 template <int R>
-void SmearInterior(const float* __restrict mag, const float* g, float den, int from, int to,
+[[gnu::always_inline]] inline void SmearInterior(const float* __restrict mag, const float* g, float den, int from, int to,
                    kiss_fft_cpx* __restrict y) {
     for (int k = from; k < to; ++k) {
         const float mk = mag[k];
@@ -125,9 +125,17 @@ SpectralMergeParams PrepareSpectralMerge(const Result& layer, const AlloySourceS
     return p;
 }
 
-void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeParams& params,
-                         const AlloyChannel& channel, kiss_fftr_state* forward, kiss_fftr_state* inverse,
-                         SpectralMergeScratch& scratch, std::vector<float>& out) {
+namespace {
+
+// The merge itself, written once and compiled twice below: for any x86-64
+// and for machines with 256-bit vectors. Both do the same operations in the
+// same order (no fused multiply-add: the wide build enables AVX2 alone), so
+// they give the same result to the bit; the wide one just runs eight bins
+// per instruction where the other runs four.
+[[gnu::always_inline]] inline void MergeChannel(const Result& layer, int32_t rate, const SpectralMergeParams& params,
+                                                const AlloyChannel& channel, kiss_fftr_state* forward,
+                                                kiss_fftr_state* inverse, SpectralMergeScratch& scratch,
+                                                std::vector<float>& out) {
     const int32_t n = channel.frames;
     if (n < 1) {
         out.clear();
@@ -396,6 +404,47 @@ void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeP
             to[p] = wsum[p] > 1e-6 ? v : 0.0f;
         }
     }
+}
+
+void MergeChannelPlain(const Result& layer, int32_t rate, const SpectralMergeParams& params,
+                       const AlloyChannel& channel, kiss_fftr_state* forward, kiss_fftr_state* inverse,
+                       SpectralMergeScratch& scratch, std::vector<float>& out) {
+    MergeChannel(layer, rate, params, channel, forward, inverse, scratch, out);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QF_WIDE_MERGE 1
+[[gnu::target("avx2")]] void MergeChannelWide(const Result& layer, int32_t rate, const SpectralMergeParams& params,
+                                              const AlloyChannel& channel, kiss_fftr_state* forward,
+                                              kiss_fftr_state* inverse, SpectralMergeScratch& scratch,
+                                              std::vector<float>& out) {
+    MergeChannel(layer, rate, params, channel, forward, inverse, scratch, out);
+}
+#endif
+
+}  // namespace
+
+bool gSpectralMergeWide = true;
+
+bool SpectralMergeWideAvailable() {
+#ifdef QF_WIDE_MERGE
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+#else
+    return false;
+#endif
+}
+
+void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeParams& params,
+                         const AlloyChannel& channel, kiss_fftr_state* forward, kiss_fftr_state* inverse,
+                         SpectralMergeScratch& scratch, std::vector<float>& out) {
+#ifdef QF_WIDE_MERGE
+    if (gSpectralMergeWide && SpectralMergeWideAvailable()) {
+        MergeChannelWide(layer, rate, params, channel, forward, inverse, scratch, out);
+        return;
+    }
+#endif
+    MergeChannelPlain(layer, rate, params, channel, forward, inverse, scratch, out);
 }
 
 void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeParams& params,

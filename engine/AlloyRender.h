@@ -163,6 +163,11 @@ struct SpectralMergeScratch {
 void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeParams& params,
                          const AlloyChannel& channel, kiss_fftr_state* forward, kiss_fftr_state* inverse,
                          SpectralMergeScratch& scratch, std::vector<float>& out);
+// Where the processor has 256-bit vectors (AVX2) the merge runs a build of
+// itself for them, with the same result to the bit; false keeps every call
+// on the build for any x86-64 (tests compare the two).
+extern bool gSpectralMergeWide;
+bool SpectralMergeWideAvailable();
 // The same with buffers of its own, for a one-off call.
 void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeParams& params,
                          const AlloyChannel& channel, kiss_fftr_state* forward, kiss_fftr_state* inverse,

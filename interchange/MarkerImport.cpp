@@ -5,7 +5,6 @@
 #include "interchange/SessionTime.h"
 #include "model/Document.h"
 #include "model/FixedText.h"
-#include "model/UndoHistory.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -195,17 +194,15 @@ void ParseProToolsMarkers(const std::string& path, float fpsGiven, std::vector<P
         for (const auto& [time, index] : sceneTimes) (*scenes)[index].time = static_cast<float>(seconds(time));
 }
 
-int32_t AddImportedScenes(std::vector<ProToolsScene> scenes) {
-    if (scenes.empty()) return 0;
+int32_t AppendImportedScenes(Document& document, std::vector<ProToolsScene> scenes) {
     std::stable_sort(scenes.begin(), scenes.end(), [](const ProToolsScene& a, const ProToolsScene& b) { return a.time < b.time; });
-    PushUndo();
     for (size_t k = 0; k < scenes.size(); ++k) {
         Scene scene;
         SetFixedText(scene.name, FixedText(scenes[k].name));
         SetFixedText(scene.keywords, FixedText(scenes[k].keywords));
         scene.inTime = scenes[k].time;
-        scene.outTime = k + 1 < scenes.size() ? scenes[k + 1].time : gDocument.totalDuration;
-        gDocument.scenes.push_back(scene);
+        scene.outTime = k + 1 < scenes.size() ? scenes[k + 1].time : document.totalDuration;
+        document.scenes.push_back(scene);
     }
     return static_cast<int32_t>(scenes.size());
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+struct Document;
+
 struct ProToolsMarker {
     int32_t shape = 0;          // 0 Spot, 1 Bloom
     double time = 0.0;          // seconds from timecode zero, exact to the sample
@@ -43,7 +45,7 @@ void ParseProToolsMarkers(const std::string& path, float fps, std::vector<ProToo
 // Reads one marker name into shape, level, keywords and recipe.
 void ParseMarkerText(const std::string& name, const std::vector<std::string>& recipeNames, ProToolsMarker& marker);
 
-// Adds imported scenes to gDocument as one undoable step: sorted by time,
-// each running to the next one's time (the last to the project's end).
-// Returns how many were added; nothing changes (and no undo step) for none.
-int32_t AddImportedScenes(std::vector<ProToolsScene> scenes);
+// Appends imported scenes to `document`: sorted by time, each running to the
+// next one's time (the last to the project's end). Returns how many were
+// added. The caller holds the edit that records the step.
+int32_t AppendImportedScenes(Document& document, std::vector<ProToolsScene> scenes);

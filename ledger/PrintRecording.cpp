@@ -77,15 +77,6 @@ int32_t InstallExportPrints(const PreparedExportPrints& prepared) {
     return recorded;
 }
 
-int32_t RecordExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
-                           const std::string& destFolder, const std::string& baseName) {
-    if (files.empty()) return 0;
-    const PreparedExportPrints prepared = PrepareExportPrints(files, operationName, destFolder, baseName);
-    const int32_t recorded = InstallExportPrints(prepared);
-    if (recorded > 0) LedgerWriteSidecar(prepared.folder, prepared.baseName, prepared.Texts());
-    return recorded;
-}
-
 std::string RecordOutputPrint(const PrintIdentity& identity, const std::string& path, const std::string& operation,
                               const std::vector<TimelineEvent>& events, const std::vector<Result>& layers,
                               int32_t sampleRate, int32_t channels, int32_t bitDepth, double durationSec,

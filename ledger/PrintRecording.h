@@ -31,20 +31,13 @@ struct WrittenFileRecord {
     std::string contentPath;
 };
 
-// Records every file with a path and a valid identity (operation
-// "<operationName>_<kind>", the whole Document's events and layers, one
-// settings snapshot for all) and returns how many were recorded; prints
-// "[Ledger] recorded %d of %d written file(s)" when that is not all. The
-// sidecar goes into the AAF file's folder when an AAF print was recorded,
-// else into destFolder, named after baseName (else destFolder's last
-// component, else "Quillfen").
-int32_t RecordExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
-                           const std::string& destFolder, const std::string& baseName);
-
 // An export's prints made ready before its files are put in place: the
-// records of every file with a path and a valid identity, and where their
-// sidecar goes (folder and baseName as RecordExportPrints chooses them;
-// empty without a destination folder).
+// records of every file with a path and a valid identity (operation
+// "<operationName>_<kind>", the whole Document's events and layers, one
+// settings snapshot for all), and where their sidecar goes: the AAF file's
+// folder when an AAF print is among them, else destFolder, named after
+// baseName (else destFolder's last component, else "Quillfen"); empty
+// without a destination folder.
 struct PreparedExportPrints {
     std::vector<PreparedPrint> prints;
     size_t fileCount = 0;  // entries of the written-file list

@@ -78,3 +78,12 @@ int64_t StartTimecodeSamples(double startTimecode, double fps, int64_t sampleRat
     const __int128 q = scaled >= 0 ? (scaled + half) / rate.numerator : -((-scaled + half) / rate.numerator);
     return static_cast<int64_t>(q);
 }
+
+float TimelineFps(float projectFps) {
+    return (projectFps > 0.0f && std::isfinite(projectFps)) ? projectFps : 25.0f;
+}
+
+float SnapToFrame(float t, float projectFps) {
+    const float fps = TimelineFps(projectFps);
+    return roundf(t * fps) / fps;
+}

@@ -14,6 +14,11 @@
 double TimecodeFrameRate(double fps);
 int64_t TimecodeNominalRate(double fps);
 
+// The timeline's frame grid: the project rate, or 25 when it is 0, negative
+// or not a number; and t on that grid (roundf(t x fps) / fps).
+float TimelineFps(float projectFps);
+float SnapToFrame(float t, float projectFps);
+
 // Whole frames at fps (values below 1 count as 1), rounded to the nearest;
 // negative times give 0. Hours do not wrap and widen past 99.
 std::string FormatTimecode(double seconds, double fps);

@@ -168,3 +168,92 @@ void FinishClipLayerDrag(Document& document, UIState& ui, int32_t layer) {
     ValidateRenderCache(gAudioEngine, document);
     SeekPlayhead(gAudioEngine, ui.playheadTime);
 }
+
+// [SECTION] Trim and fade drags of a Clip's layer
+
+namespace {
+
+// The event of layer i, when both exist.
+bool ClipLayerEvent(const Document& doc, int32_t i, int32_t& e) {
+    if (i < 0 || i >= static_cast<int32_t>(doc.results.size()))
+        return false;
+    e = doc.results[static_cast<size_t>(i)].eventIdx;
+    return e >= 0 && e < static_cast<int32_t>(doc.events.size());
+}
+
+float SourceLength(const Result& layer) {
+    std::shared_ptr<const WaveformOverview> wave = FindWaveformOverview(layer.filepath);
+    return wave && wave->duration > 0.0f ? wave->duration : 0.0f;
+}
+
+} // namespace
+
+void TrimClipLayer(Document& doc, int32_t layer, int32_t edge, float t, float D) {
+    int32_t e = -1;
+    if (!ClipLayerEvent(doc, layer, e)) return;
+    Result& L = doc.results[(size_t)layer];
+    TimelineEvent& E = doc.events[(size_t)e];
+    const float start = L.startTime, end = start + L.duration;
+    if (edge == 1) {
+        const float longest = D > 0.0f ? D : 300.0f;
+        // Not before the source's own start: an offset clamped at 0 with
+        // the edge further left would slide the sound off its sync point.
+        const float earliest = std::max({0.0f, end - longest, start - std::max(0.0f, E.clipSourceOffset)});
+        const float s = std::clamp(t, std::min(earliest, end - 0.01f), end - 0.01f);
+        const float off = std::max(0.0f, s - start + E.clipSourceOffset);
+        float d = end - s;
+        if (D > 0.0f) d = std::min(D - off, d);
+        const float sync = std::clamp(E.clipSourceOffset + E.syncOffset - off, 0.0f, std::max(0.0f, d));
+        E.clipSourceOffset = off;
+        E.clipSourceDuration = std::max(d, 0.01f);
+        E.syncOffset = sync;
+        E.time = s + sync;
+        E.duration = d;
+        L.startTime = s;
+        L.sourceOffset = off;
+        L.sourceDuration = d;
+        L.duration = d;
+    } else {
+        const float remaining = D > 0.0f ? D - E.clipSourceOffset : 300.0f;
+        const float hi = std::max(start + 0.01f, std::min(doc.totalDuration, start + remaining));
+        const float en = std::clamp(t, start + 0.01f, hi);
+        const float d = en - start;
+        const float sync = std::clamp(E.syncOffset, 0.0f, d);
+        if (sync != E.syncOffset) E.time = start + sync;
+        E.syncOffset = sync;
+        E.clipSourceDuration = std::max(d, 0.01f);
+        L.sourceDuration = d;
+        L.duration = d;
+        E.duration = d;
+    }
+    L.fadeIn = E.clipFadeIn >= 0.0f ? E.clipFadeIn : std::min(L.duration * 0.02f, 0.01f);
+    L.fadeOut = E.clipFadeOut >= 0.0f ? E.clipFadeOut : std::min(L.duration * 0.05f, 0.05f);
+}
+
+void DragClipFade(Document& doc, int32_t layer, int32_t side, float t) {
+    int32_t e = -1;
+    if (!ClipLayerEvent(doc, layer, e)) return;
+    Result& L = doc.results[(size_t)layer];
+    TimelineEvent& E = doc.events[(size_t)e];
+    const float most = 0.45f * std::max(0.0f, L.duration);
+    if (side == 1) {
+        const float v = std::clamp(t - L.startTime, 0.0f, most);
+        E.clipFadeIn = L.fadeIn = v;
+    } else {
+        const float v = std::clamp(L.startTime + L.duration - t, 0.0f, most);
+        E.clipFadeOut = L.fadeOut = v;
+    }
+}
+
+void DragClipLayer(Document& document, UIState& ui, int32_t layer, bool fade, int32_t side, float t) {
+    if (layer < 0 || layer >= static_cast<int32_t>(document.results.size()))
+        return;
+    EditScope edit(ContinueGesture{}, document, ui.projectDirty, {});
+    if (!edit.Held())
+        return;
+    if (fade)
+        DragClipFade(document, layer, side, t);
+    else
+        TrimClipLayer(document, layer, side, t, SourceLength(document.results[static_cast<size_t>(layer)]));
+    edit.LayersChanged(); // the lanes redraw the block from its new fields
+}

@@ -45,6 +45,19 @@ bool ReplaceClipFile(int32_t index, const std::string& path);
 // duration taken from the new layer. Caller holds no lock.
 void RebuildClipLayer(int32_t index);
 
+// One frame of trimming layer L's start (edge 1) or end (edge 2) to time t;
+// the sound under the event's sync point stays where it was. sourceLength
+// is the source file's length (0 unknown: up to 300 s). The caller holds
+// the edit (DragClipLayer).
+void TrimClipLayer(Document& doc, int32_t layer, int32_t edge, float t, float sourceLength);
+// One frame of dragging layer L's fade-in (side 1) or fade-out (side 2) to
+// time t: at most 45 % of the layer. The caller holds the edit.
+void DragClipFade(Document& doc, int32_t layer, int32_t side, float t);
+// A frame of a fade (fade set) or trim drag of Clip layer `layer`, side or
+// edge `side`, to time t; the drag's step was taken when it was grabbed.
+// Nothing changes while the engine or the layers are taken elsewhere.
+void DragClipLayer(Document& document, UIState& ui, int32_t layer, bool fade, int32_t side, float t);
+
 // A fade or trim drag of a Clip's layer ends: the layer is rebuilt from its
 // edited event, the tracks are packed and the layer is rendered again.
 void FinishClipLayerDrag(Document& document, UIState& ui, int32_t layer);

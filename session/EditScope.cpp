@@ -21,6 +21,13 @@ EditScope::EditScope(const char* name, const UndoScope& changes)
     held_ = true;
 }
 
+EditScope::EditScope(WithoutUndoStep, std::vector<int32_t> events)
+    : document_(gDocument), dirty_(gUIState.projectDirty), scoped_(true), events_(std::move(events)) {
+    engine_.emplace();
+    layers_ = std::unique_lock<std::recursive_mutex>(document_.layersMutex);
+    held_ = true;
+}
+
 EditScope::EditScope(ContinueGesture, Document& document, ProjectDirtyFlag& dirty, std::vector<int32_t> events,
                      EditLocks locks)
     : document_(document), dirty_(dirty), scoped_(true), events_(std::move(events)) {

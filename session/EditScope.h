@@ -10,7 +10,8 @@
 // takes the locks only while they are free and pushes nothing.
 //
 // Checks that refuse an edit (a busy task, an export) come before the scope:
-// a scope always records its step. UI thread.
+// a scope always records its step, but for the few edits that by design take
+// none (WithoutUndoStep). UI thread.
 #pragma once
 
 #include "model/EditGuard.h"
@@ -27,6 +28,9 @@ class ProjectDirtyFlag;
 
 // Tag for a gesture's later frames.
 struct ContinueGesture {};
+// Tag for the few edits that take no undo step of their own (a lock press,
+// unpinning files, a scene link, curves traced from the picture).
+struct WithoutUndoStep {};
 
 // The locks a gesture's frame needs: both, or the engine's alone (painting a
 // curve the audio thread reads through the blocks, while a render may keep
@@ -44,6 +48,9 @@ public:
     explicit EditScope(const char* name);
     // An edit that changes only what `changes` names, in place (PushUndoFor).
     EditScope(const char* name, const UndoScope& changes);
+    // An edit of `events` in place on gDocument that records no step; the
+    // locks, unsaved and the render request as for any other.
+    EditScope(WithoutUndoStep, std::vector<int32_t> events);
     // A gesture's later frame on `document`: no undo step; the changes are
     // those of `events` (and their layers), marked on `dirty`. Holds the
     // locks only when all it needs were free (Held).

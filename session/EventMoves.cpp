@@ -1,10 +1,14 @@
 // Moving events in time (see EventMoves.h).
 #include "session/EventMoves.h"
 
+#include "library/DecodedAudioCache.h"
 #include "model/Document.h"
+#include "model/Timecode.h"
 #include "model/TrackRepack.h"
+#include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "session/CacheSnapshot.h"
+#include "session/EditScope.h"
 
 #include <algorithm>
 #include <mutex>
@@ -151,6 +155,37 @@ void ShiftEventSound(Document& document, int32_t event, float delta) {
 void BeginEventsMove(const std::vector<int32_t>& events) { PushUndoFor(UndoScope{events, {}}, "Move events"); }
 
 void BeginEventResize() { PushUndo("Resize event"); }
+
+void ResizeEventEnd(Document& document, UIState& ui, int32_t event, float tPtr) {
+    if (event < 0 || event >= static_cast<int32_t>(document.events.size()))
+        return;
+    EditScope edit(ContinueGesture{}, document, ui.projectDirty, {event}, EditLocks::Engine);
+    if (!edit.Held())
+        return;
+    TimelineEvent& e = document.events[static_cast<size_t>(event)];
+    const float fps = TimelineFps(document.fps);
+    const float start = e.time - e.syncOffset;
+    float maxEnd = document.totalDuration;
+    if (e.shape == ShapeType::Clip && e.pinnedFile[0]) {
+        const std::shared_ptr<const WaveformOverview> wave = FindWaveformOverview(e.pinnedFile);
+        if (wave && wave->duration > 0.0f)
+            maxEnd = std::min(maxEnd, wave->duration - e.clipSourceOffset + start);
+    }
+    const float minEnd = start + 1.0f / fps;
+    const float newEnd = SnapToFrame(std::clamp(tPtr, minEnd, std::max(minEnd, maxEnd)), fps);
+    const float oldDuration = e.duration;
+    const float newDuration = newEnd - start;
+    e.duration = newDuration;
+    if (e.shape == ShapeType::Clip) {
+        e.syncOffset = std::clamp(e.syncOffset, 0.0f, std::max(0.0f, newDuration));
+        e.clipSourceDuration = newDuration;
+    } else if (oldDuration > 0.001f) {
+        e.syncOffset = std::clamp(e.syncOffset * newDuration / oldDuration, 0.0f, std::max(0.0f, newDuration));
+    }
+    if (!ui.playing)
+        ui.playheadTime = newEnd;
+    e.locked = false;
+}
 
 void EndEventsMove(Document& document, const std::set<int32_t>& moved) {
     {

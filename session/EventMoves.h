@@ -11,6 +11,7 @@
 #include <vector>
 
 struct Document;
+struct UIState;
 
 // Moves the events flagged in `moved` (indexed by event) by delta seconds
 // with their layers and blocks. Returns the indices of the layers moved.
@@ -33,6 +34,13 @@ void ShiftEventSound(Document& document, int32_t event, float delta);
 void BeginEventsMove(const std::vector<int32_t>& events);
 // A drag of an event's end begins: one undo step.
 void BeginEventResize();
+// One frame of that drag, event `event`'s end to time tPtr: at least one
+// frame long, on the frame grid, within the project (and a Clip within its
+// source); the sync point keeps its place in the event (a Clip's its place
+// in the sound), the event is unlocked and the play head, unless playing,
+// follows the end. A frame changes nothing while the engine's edit lock is
+// taken elsewhere.
+void ResizeEventEnd(Document& document, UIState& ui, int32_t event, float tPtr);
 // A move drag ends: the tracks are packed once for the whole move (packing
 // a film's layers on every frame of the drag would stall it; skipped while a
 // render holds the layers), and the layers' generation rises so the views

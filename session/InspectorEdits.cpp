@@ -2,6 +2,7 @@
 #include "session/InspectorEdits.h"
 
 #include "builder/ClipBedLayers.h"
+#include "builder/CurveSampling.h"
 #include "documents/EventSounds.h"
 #include "engine/AudioEngine.h"
 #include "engine/CacheUpkeep.h"
@@ -12,6 +13,7 @@
 #include "model/EventRecipe.h"
 #include "model/FixedText.h"
 #include "model/TrackRepack.h"
+#include "model/TimelineState.h"
 #include "model/UIState.h"
 #include "session/ClipBedEdits.h"
 #include "session/EditCommands.h"
@@ -117,6 +119,19 @@ void SetClipSyncPoint(int32_t index, float newOffset) {
     MoveClipSyncPoint(index, newOffset);
 }
 
+bool DragSyncPoint(int32_t index, float fraction) {
+    TimelineEvent* e = EventAt(index);
+    if (!e)
+        return false;
+    EditScope edit(ContinueGesture{}, gDocument, gUIState.projectDirty, {index}, EditLocks::Engine);
+    if (!edit.Held())
+        return false;
+    e->syncOffset = std::clamp(fraction, 0.0f, 1.0f) * e->duration;
+    if (e->shape != ShapeType::Spot)
+        RecomputeEventWeight(*e);
+    return true;
+}
+
 void RebuildEvent(int32_t index) {
     TimelineEvent* e = EventAt(index);
     if (!e)
@@ -138,6 +153,103 @@ void ToggleEventHero(int32_t index) {
                 other.locked = false;
         edit.RenderAll();
     }
+}
+
+namespace {
+
+// A frame of a drag that sets one field of one event in place, unlocking
+// the event when asked.
+template <typename Value>
+void DragEventField(int32_t index, Value TimelineEvent::*field, Value value, bool unlock = true) {
+    TimelineEvent* e = EventAt(index);
+    if (!e)
+        return;
+    EditScope edit(ContinueGesture{}, gDocument, gUIState.projectDirty, {index}, EditLocks::Engine);
+    if (!edit.Held())
+        return;
+    e->*field = value;
+    if (unlock)
+        e->locked = false;
+}
+
+} // namespace
+
+void DragWeightOffset(int32_t index, float offset) {
+    DragEventField(index, &TimelineEvent::weightOffset, std::clamp(offset, -1.0f, 1.0f));
+}
+
+void DragIntensityScale(int32_t index, float scale) {
+    DragEventField(index, &TimelineEvent::intensityScale, std::clamp(scale, 0.0f, 2.0f));
+}
+
+void UnpinAllFiles(int32_t index) {
+    if (TimelineEvent* e = EventAt(index)) {
+        EditScope edit(WithoutUndoStep{}, {index});
+        e->pinnedFiles.clear();
+        e->pinnedFileIds.clear();
+        e->usePinned = false;
+    }
+}
+
+void ToggleEventLock(int32_t index) {
+    if (TimelineEvent* e = EventAt(index)) {
+        EditScope edit(WithoutUndoStep{}, {index});
+        e->locked = !e->locked;
+    }
+}
+
+void LinkEventToScene(int32_t index, int32_t scene) {
+    TimelineEvent* e = EventAt(index);
+    if (!e)
+        return;
+    EditScope edit(WithoutUndoStep{}, {index});
+    if (scene < 0) {
+        e->sceneLink = -1;
+    } else {
+        e->sceneLink = scene;
+        e->locked = e->shape == ShapeType::Bed;
+    }
+}
+
+void TracePictureToCurves(int32_t index) {
+    TimelineEvent* e = EventAt(index);
+    if (!e)
+        return;
+    const TraceResult& trace = gUIState.trace;
+    EditScope edit(WithoutUndoStep{}, {index});
+    const float span = e->duration;
+    for (int i = 0; i < kCurvePoints; ++i) {
+        const float t = e->time + static_cast<float>(i) * span / (kCurvePoints - 1);
+        const float c = SampleEnvelope(trace, t, 2);
+        e->intensity[i] = std::clamp(2.0f * c, 0.05f, 1.0f);
+        e->weight[i] = std::clamp(SampleEnvelope(trace, t, 0) * 0.5f + 0.3f, 0.05f, 0.95f);
+    }
+    e->locked = false;
+}
+
+void DragFillLayers(int32_t index, int32_t layers) {
+    DragEventField(index, &TimelineEvent::fillLayers, std::clamp(layers, 1, 24));
+}
+
+void DragSceneCrossfade(int32_t index, int32_t frames) {
+    DragEventField(index, &TimelineEvent::sceneCrossfade, std::clamp(frames, 0, 120), false);
+}
+
+void ClearLibraryFilters(const std::vector<int32_t>& events) {
+    EditScope edit(WithoutUndoStep{}, events);
+    for (int32_t i : events)
+        if (TimelineEvent* e = EventAt(i))
+            e->libFilter[0] = '\0';
+}
+
+void RebuildForChannelLayouts() {
+    std::vector<int32_t> all(gDocument.events.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<int32_t>(i);
+    EditScope edit(WithoutUndoStep{}, std::move(all));
+    for (TimelineEvent& e : gDocument.events)
+        e.locked = false;
+    edit.RenderAll();
 }
 
 void ResetWeightOffset(int32_t index) {

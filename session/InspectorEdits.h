@@ -44,6 +44,44 @@ float MoveClipSyncPoint(int32_t index, float newOffset);
 // The same from a typed value: one undo step.
 void SetClipSyncPoint(int32_t index, float newOffset);
 
+// A frame of dragging the sync point of an event that is not a Clip (its
+// step is the drag's BeginGesture): the point at `fraction` (0..1) of the
+// event's length, the weight curve following it (a Spot's stays). Nothing
+// changes while the engine's edit lock is taken elsewhere; true when the
+// frame moved the point.
+bool DragSyncPoint(int32_t index, float fraction);
+
+// A frame of dragging the weight curve up or down (its offset, clamped to
+// -1..1) or the intensity curve's scale (clamped to 0..2), the event
+// unlocked; the drag's step is the caller's (RecordGestureChange). Nothing
+// changes while the engine's edit lock is taken elsewhere.
+void DragWeightOffset(int32_t index, float offset);
+void DragIntensityScale(int32_t index, float scale);
+// The same for a Fill's spectral layer count (1..24, the event unlocked)
+// and a scene background's crossfade (0..120 frames).
+void DragFillLayers(int32_t index, int32_t layers);
+void DragSceneCrossfade(int32_t index, int32_t frames);
+
+// The inspector's edits that by design take no undo step, each marking the
+// project unsaved.
+// The pinned-files row's "unpin all": the event's pinned
+// files, their ids and the Clip's pinned flag are cleared together, so the
+// path and id lists never drift apart.
+void UnpinAllFiles(int32_t index);
+// The header row's lock press: the lock inverted, nothing rebuilt.
+void ToggleEventLock(int32_t index);
+// Links the event to scene (-1 unlinks); a Bed linked to a scene is locked.
+void LinkEventToScene(int32_t index, int32_t scene);
+// Empties the palette filter of every listed event (invalid indices
+// skipped).
+void ClearLibraryFilters(const std::vector<int32_t>& events);
+// A file's channel layout changed: every event is unlocked and the whole
+// project built again, so every layer is read with the new layout.
+void RebuildForChannelLayouts();
+// Fills both curves of the event from the read picture (gUIState.trace) and
+// unlocks it.
+void TracePictureToCurves(int32_t index);
+
 // A double-click on a curve's field: the weight curve's offset back to 0,
 // the intensity curve's scale back to 1. One undo step each.
 void ResetWeightOffset(int32_t index);

@@ -106,16 +106,6 @@ bool ServeFileDialog() {
     return true;
 }
 
-void FinishFileDialog() {
-    if (!gDialog.worker.joinable())
-        return;
-    {
-        std::unique_lock<std::mutex> lock(gDialog.lock);
-        gDialog.closed.wait(lock, [] { return gDialog.answered; });
-    }
-    ServeFileDialog();
-}
-
 void AbandonFileDialog() {
     if (!gDialog.worker.joinable())
         return;

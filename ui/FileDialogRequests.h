@@ -34,8 +34,5 @@ bool FileDialogOpen();
 // continuation (a reason it could not run goes to the status line first).
 // Returns whether an answer was served.
 bool ServeFileDialog();
-// Waits for the open dialog to close, then serves its answer (the frame's
-// step, for a caller that has nothing to draw meanwhile).
-void FinishFileDialog();
 // At exit: closes a dialog still on screen and drops its answer.
 void AbandonFileDialog();

@@ -15,6 +15,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -51,6 +52,18 @@ void BM_SpectralMerge(benchmark::State& state) {
         SpectralMergeKernel(layer, 48000, params, channel, fwd.get(), inv.get(), scratch, out);
         benchmark::DoNotOptimize(out.data());
     }
+    // The build for wide vectors must give the portable build's samples to
+    // the bit, here where both are compiled with optimisation.
+    const bool wide = gSpectralMergeWide && SpectralMergeWideAvailable();
+    if (wide) {
+        std::vector<float> portable;
+        gSpectralMergeWide = false;
+        SpectralMergeKernel(layer, 48000, params, channel, fwd.get(), inv.get(), portable);
+        gSpectralMergeWide = true;
+        if (portable.size() != out.size() || std::memcmp(portable.data(), out.data(), out.size() * sizeof(float)) != 0)
+            state.SkipWithError("the wide build's samples differ from the portable build's");
+    }
+    state.counters["wide"] = wide ? 1 : 0;
     state.counters["rtf"] = benchmark::Counter(double(n) / 48000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SpectralMerge)->Unit(benchmark::kMillisecond);

@@ -78,10 +78,13 @@ TEST(AboutCardFacts, VersionBuildAndLicences) {
         EXPECT_GT(std::strlen(kThirdPartyLicences[i].licence), 0u) << kThirdPartyLicences[i].name;
         names += std::string(kThirdPartyLicences[i].name) + ";";
     }
-    // Every library the program links is listed.
-    for (const char* linked : {"Dear ImGui", "GLFW", "RtAudio", "KISS FFT", "libsndfile", "zlib", "FFmpeg", "libgsf",
+    // Every library the program links is listed, and none it does not: the
+    // compound-file reader and the loudness meter serve only the tests.
+    for (const char* linked : {"Dear ImGui", "GLFW", "RtAudio", "ALSA", "KISS FFT", "libsndfile", "zlib", "FFmpeg",
                                "libcurl"})
         EXPECT_NE(names.find(std::string(linked) + ";"), std::string::npos) << linked;
+    for (const char* testOnly : {"libgsf", "libebur128"})
+        EXPECT_EQ(names.find(testOnly), std::string::npos) << testOnly;
 }
 
 TEST(BuildOverlay, CoversTheWindowOnlyDuringABuildRender) {

@@ -19,6 +19,7 @@
 #include "model/UndoHistory.h"
 #include "session/BounceCommands.h"
 #include "session/EditCommands.h"
+#include "session/InspectorEdits.h"
 #include "support/DeliveryFixtures.h"
 #include "support/ImGuiHeadless.h"
 #include "support/ProjectCommandFixture.h"
@@ -29,6 +30,7 @@
 #include "ui/panels/InspectorGrid.h"
 #include "ui/panels/TraceTab.h"
 #include "ui/FileDialogRequests.h"
+#include "support/FileDialogWaits.h"
 #include "session/RenderQueue.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +220,16 @@ protected:
         ImGui::GetIO().MousePos = at;
         Frame(imgui);
         Frame(imgui);
+    }
+
+    // Opens the menu with the pointer resting on `menu`'s header, so that
+    // menu is drawn open.
+    static void OpenMenuAt(HeadlessImGui& imgui, const char* menu) {
+        ImGui::GetIO().MousePos = ImVec2(2, 700);
+        OpenCommandMenu(10, 30);
+        Frame(imgui);
+        Frame(imgui);
+        MoveTo(imgui, gCommandMenuHits.menus[menu]);
     }
 
     // Opens the menu, walks to the item through its menu (and submenu) and
@@ -640,6 +652,67 @@ TEST_F(CommandsTest, CtrlYRedoes) {
     EXPECT_EQ(after.substr(0, after.find(" | sel")), "events 2 0.00 1.00") << after;
 }
 
+// Edit > Undo and Redo name the step they take back or bring back: plain
+// while the step has no name, greyed out with the reason while there is
+// none; the name travels to Redo when the menu's Undo is chosen.
+TEST_F(CommandsTest, UndoAndRedoNameTheirStep) {
+    Prepare("");
+    ClearUndoHistory();
+    struct Shown {
+        std::string undo, redo;
+        bool undoEnabled = false, redoEnabled = false;
+        std::string undoReason, redoReason;
+    };
+    const auto editMenu = [] {
+        HeadlessImGui imgui;
+        OpenMenuAt(imgui, "Edit");
+        Shown shown;
+        for (const std::string& label : gCommandMenuHits.labels) {
+            const std::string text = label.substr(0, label.find('\t'));
+            if (text.rfind("Undo", 0) == 0 && label.find("\tCtrl+Z") != std::string::npos)
+                shown.undo = text;
+            if (text.rfind("Redo", 0) == 0 && label.find("\tCtrl+Shift+Z") != std::string::npos)
+                shown.redo = text;
+        }
+        shown.undoEnabled = gCommandMenuHits.enabled[Cmd_Undo];
+        shown.redoEnabled = gCommandMenuHits.enabled[Cmd_Redo];
+        shown.undoReason = gCommandMenuHits.reasons[Cmd_Undo];
+        shown.redoReason = gCommandMenuHits.reasons[Cmd_Redo];
+        return shown;
+    };
+
+    Shown shown = editMenu();
+    EXPECT_EQ(shown.undo, "Undo");
+    EXPECT_EQ(shown.redo, "Redo");
+    EXPECT_FALSE(shown.undoEnabled);
+    EXPECT_FALSE(shown.redoEnabled);
+    EXPECT_EQ(shown.undoReason, "Nothing to undo");
+    EXPECT_EQ(shown.redoReason, "Nothing to redo");
+
+    gDocument.events[0].weightOffset = 0.5f;
+    ResetWeightOffset(0);
+    shown = editMenu();
+    EXPECT_EQ(shown.undo, "Undo Reset weight offset");
+    EXPECT_TRUE(shown.undoEnabled);
+    EXPECT_EQ(shown.undoReason, "");
+    EXPECT_EQ(shown.redo, "Redo");
+
+    ASSERT_TRUE(ClickMenuItem({Cmd_Undo, "Edit", "", {}, "", ""}));
+    EXPECT_FLOAT_EQ(gDocument.events[0].weightOffset, 0.5f) << "the menu's Undo took the step back";
+    shown = editMenu();
+    EXPECT_EQ(shown.undo, "Undo");
+    EXPECT_FALSE(shown.undoEnabled);
+    EXPECT_EQ(shown.redo, "Redo Reset weight offset");
+    EXPECT_TRUE(shown.redoEnabled);
+
+    PushUndo();  // a step without a name
+    shown = editMenu();
+    EXPECT_EQ(shown.undo, "Undo");
+    EXPECT_TRUE(shown.undoEnabled);
+    EXPECT_EQ(UndoMenuLabel("Redo", ""), "Redo");
+    EXPECT_EQ(UndoMenuLabel("Redo", nullptr), "Redo");
+}
+
 // Help > User Guide opens the bundled guide, else the README beside the
 // program, with the desktop's opener; with neither it says so.
 TEST_F(CommandsTest, UserGuideOpensTheGuideOrTheReadme) {
@@ -681,11 +754,7 @@ TEST_F(CommandsTest, MenuTextsComeFromTheTables) {
     gUIState.recentProjects = {"/p/Intro/Intro.qfproj", "C:\\p\\Chase\\Chase.qfproj", "/p/Take.final.qfproj"};
     Case recent{Cmd_OpenRecent + 2, "File", "Open Recent", {}, "", ""};
     HeadlessImGui imgui;
-    ImGui::GetIO().MousePos = ImVec2(2, 700);
-    OpenCommandMenu(10, 30);
-    Frame(imgui);
-    Frame(imgui);
-    MoveTo(imgui, gCommandMenuHits.menus["File"]);
+    OpenMenuAt(imgui, "File");
     const ImVec2 sub = gCommandMenuHits.menus["Open Recent"];
     MoveTo(imgui, ImVec2(sub.x + 40, sub.y));
     const std::vector<std::string>& labels = gCommandMenuHits.labels;

@@ -220,6 +220,64 @@ TEST_F(CommandsXvfbTest, TheMenuOpensWithItsShortcutsAndCarriesOutAChoice) {
     EXPECT_EQ(events[1].shape, ShapeType::Bloom);
 }
 
+// After an edit the Edit menu names the step Undo takes back ("Undo Add
+// event" after key 2 places a Bloom); a captured frame shows the open menu.
+TEST_F(CommandsXvfbTest, TheEditMenuNamesTheStepUndoTakesBack) {
+    const std::string project = SaveSpots(home / "Named/Named.qfproj", {1.0f});
+    ASSERT_FALSE(project.empty());
+    int rc = -2;
+    std::string output;
+    std::thread program = Open(project, rc, output);
+    JoinAtExit joinProgram(program, server->display());
+    ASSERT_TRUE(window->WaitFor([](const WindowReport& r) { return ReportText(r, "undoItem") == "Undo"; }));
+    const bool canCapture = access("/usr/bin/import", X_OK) == 0;
+    const auto capture = [&](const char* name) {
+        if (!canCapture)
+            return;
+        const std::string png = home / name;
+        std::string out;
+        RunCaptured({"/usr/bin/import", "-window", "root", png}, {"DISPLAY=" + server->display()}, out, 30);
+        KeepCapture(png, name);
+    };
+    float mx = 0, my = 0, hx = 0, hy = 0, ux = 0, uy = 0;
+    const std::string undoItem = std::to_string(Cmd_Undo);
+    const auto openEditMenu = [&] {
+        ASSERT_TRUE(window->WaitFor([&](const WindowReport&) { return window->Centre("menuButton", mx, my); }));
+        ASSERT_TRUE(window->Click(mx, my));
+        ASSERT_TRUE(
+            window->WaitFor([&](const WindowReport&) { return window->ListedAt("menuHeaders", "Edit", hx, hy); }));
+        ASSERT_TRUE(window->Move(hx, hy));
+        ASSERT_TRUE(window->WaitFor([&](const WindowReport&) { return window->ListedAt("menuItems", undoItem, ux, uy); }))
+            << "the Edit menu did not open";
+    };
+    const auto closeMenu = [&] {
+        ASSERT_TRUE(window->Key("Escape"));
+        ASSERT_TRUE(window->Click(mx, my));
+        ASSERT_TRUE(window->WaitFor([](const WindowReport& r) { return ReportNumber(r, "menuOpen", -1) == 0; }));
+    };
+    // Nothing to undo yet: the greyed item says so under the pointer.
+    openEditMenu();
+    ASSERT_TRUE(window->Move(hx + 40, hy));
+    ASSERT_TRUE(window->Move(ux, uy));
+    capture("edit-menu-nothing-to-undo.png");
+    closeMenu();
+
+    ASSERT_TRUE(window->Key("2"));
+    ASSERT_TRUE(EventsShown(2));
+    ASSERT_TRUE(window->WaitFor([](const WindowReport& r) { return ReportText(r, "undoItem") == "Undo Add event"; }));
+    openEditMenu();
+    capture("edit-menu-undo-named.png");
+    closeMenu();
+    // Undo from the keys: the name moves to Redo.
+    ASSERT_TRUE(window->Key("ctrl+z"));
+    ASSERT_TRUE(EventsShown(1));
+    EXPECT_TRUE(window->WaitFor([](const WindowReport& r) { return ReportText(r, "redoItem") == "Redo Add event"; }));
+    EXPECT_TRUE(SaveUntilWritten(project));
+    CloseWindow();
+    program.join();
+    EXPECT_EQ(rc, 0) << output;
+}
+
 // A second start with a project hands it over and ends with 0. With unsaved
 // events the running window asks first (Escape cancels, nothing is lost);
 // once saved, the next forwarded project opens at once.

@@ -309,4 +309,50 @@ TEST(SpectralMerge, ReusedBuffersGiveTheFreshResultBitForBit) {
     }
 }
 
+TEST(SpectralMerge, WideBuildGivesThePortableResultBitForBit) {
+    if (!SpectralMergeWideAvailable()) GTEST_SKIP() << "this processor has no AVX2: only the portable build runs";
+    // Noise besides tones, so the smear, the envelope and the gains all act;
+    // every partner loaded and some missing, with and without curves, and
+    // lengths that end mid-vector.
+    std::vector<float> noise(40000);
+    uint32_t rng = 9;
+    for (float& v : noise) {
+        rng = rng * 1664525u + 1013904223u;
+        v = 0.2f * (static_cast<float>(rng >> 8) / 8388608.0f - 1.0f);
+    }
+    const std::vector<float> low = Sine(40000, 140, 0.5f), high = Sine(40000, 9000, 0.3f), env = Sine(40000, 5, 0.8f);
+    AlloyFftPlan fwd = MakeAlloyFftPlan(false), inv = MakeAlloyFftPlan(true);
+    const struct {
+        int32_t frames, rate;
+        float morph;
+        bool curves;
+        uint8_t loaded[4];
+    } cases[] = {{40000, 48000, 0.6f, true, {1, 1, 1, 1}}, {39999, 48000, 1.0f, true, {1, 1, 1, 0}},
+                 {12345, 44100, 0.1f, false, {1, 0, 1, 1}}, {20001, 96000, 0.85f, true, {0, 1, 1, 1}},
+                 {777, 22050, 0.4f, false, {1, 1, 0, 0}}};
+    for (const auto& c : cases) {
+        Result layer;
+        layer.hasAlloyCurves = c.curves;
+        for (int k = 0; k < 32; ++k) {
+            layer.alloyWeightCurve[k] = 0.5f + 0.45f * std::sin(0.4f * static_cast<float>(k));
+            layer.alloyIntensityCurve[k] = 0.3f + 0.02f * static_cast<float>(k);
+        }
+        uint8_t loaded[4] = {c.loaded[0], c.loaded[1], c.loaded[2], c.loaded[3]};
+        const AlloyChannel ch{{&low, &noise, &high, &env}, loaded, c.frames};
+        SpectralMergeParams params;
+        params.morph = c.morph;
+        params.phase[0] = 0.7f;
+        params.phase[2] = 4.1f;
+        std::vector<float> portable, wide;
+        gSpectralMergeWide = false;
+        SpectralMergeKernel(layer, c.rate, params, ch, fwd.get(), inv.get(), portable);
+        gSpectralMergeWide = true;
+        SpectralMergeKernel(layer, c.rate, params, ch, fwd.get(), inv.get(), wide);
+        ASSERT_EQ(wide.size(), portable.size());
+        EXPECT_EQ(std::memcmp(wide.data(), portable.data(), portable.size() * sizeof(float)), 0)
+            << c.frames << " frames at " << c.rate;
+        EXPECT_GT(Rms(portable, 0, portable.size()), 0.01);
+    }
+}
+
 }  // namespace

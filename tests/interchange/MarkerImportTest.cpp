@@ -135,9 +135,12 @@ TEST(MarkerImport, TimesAreExactToTheSample) {
     }
 }
 
-TEST(MarkerImport, ScenesJoinTheProjectAsOneUndoStep) {
-    gDocument.scenes.clear();
-    gDocument.totalDuration = 100.0f;
+// Imported scenes join in time order, each running to the next and the last
+// to the project's end; the undo step is the importing edit's (the trace
+// import's session test undoes them with its events).
+TEST(MarkerImport, ScenesJoinTheProjectInTimeOrder) {
+    Document document;
+    document.totalDuration = 100.0f;
     ClearUndoHistory();
     std::vector<ProToolsScene> scenes(2);
     scenes[0].time = 40.0f;
@@ -145,16 +148,17 @@ TEST(MarkerImport, ScenesJoinTheProjectAsOneUndoStep) {
     scenes[1].time = 10.0f;
     SetFixedText(scenes[1].name, "Sooner");
     SetFixedText(scenes[1].keywords, "night");
-    EXPECT_EQ(AddImportedScenes({}), 0);
-    EXPECT_TRUE(gUndoHistory.undoStack.empty());
-    EXPECT_EQ(AddImportedScenes(scenes), 2);
-    ASSERT_EQ(gDocument.scenes.size(), 2u);
-    EXPECT_EQ(FixedText(gDocument.scenes[0].name), "Sooner");
-    EXPECT_EQ(gDocument.scenes[0].outTime, 40.0f);
-    EXPECT_EQ(FixedText(gDocument.scenes[0].keywords), "night");
-    EXPECT_EQ(gDocument.scenes[1].outTime, 100.0f);
-    PerformUndo();
-    EXPECT_TRUE(gDocument.scenes.empty());
+    EXPECT_EQ(AppendImportedScenes(document, {}), 0);
+    EXPECT_TRUE(document.scenes.empty());
+    EXPECT_EQ(AppendImportedScenes(document, scenes), 2);
+    ASSERT_EQ(document.scenes.size(), 2u);
+    EXPECT_EQ(FixedText(document.scenes[0].name), "Sooner");
+    EXPECT_EQ(document.scenes[0].inTime, 10.0f);
+    EXPECT_EQ(document.scenes[0].outTime, 40.0f);
+    EXPECT_EQ(FixedText(document.scenes[0].keywords), "night");
+    EXPECT_EQ(document.scenes[1].inTime, 40.0f);
+    EXPECT_EQ(document.scenes[1].outTime, 100.0f);
+    EXPECT_TRUE(gUndoHistory.undoStack.empty()) << "the step is the caller's";
 }
 
 } // namespace

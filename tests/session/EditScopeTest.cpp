@@ -20,6 +20,7 @@
 #include "session/PanEdits.h"
 #include "session/RenderQueue.h"
 #include "session/SceneEdits.h"
+#include "session/TracePlacing.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/SoundFixtures.h"
 
@@ -76,10 +77,10 @@ std::string EventsText() {
     std::string out;
     for (const TimelineEvent& e : gDocument.events) {
         char line[256];
-        std::snprintf(line, sizeof line, "%.4f %.4f %.4f %d %d %d %d %zu %.3f %.3f %d %d ", e.time, e.duration,
+        std::snprintf(line, sizeof line, "%.4f %.4f %.4f %d %d %d %d %zu %.3f %.3f %d %d %d %d ", e.time, e.duration,
                       e.syncOffset, e.locked ? 1 : 0, e.hero ? 1 : 0, e.muted ? 1 : 0, e.groupOverride,
                       e.pinnedFiles.size(), e.weightOffset, e.intensityScale, e.scaleTuneOverride,
-                      e.panManual ? 1 : 0);
+                      e.panManual ? 1 : 0, e.fillLayers, e.sceneCrossfade);
         out += line + std::string(e.libFilter) + "|";
         for (const std::string& f : e.pinnedFiles)
             out += f + ",";
@@ -104,6 +105,8 @@ std::string EventsText() {
         out += " h" + std::to_string(home);
     return out;
 }
+
+const UndoScope kEventZero{{0}, {}};
 
 TEST_F(EditScopeTest, EachEditIsOneNamedStepThatUndoRestores) {
     struct Case {
@@ -142,6 +145,45 @@ TEST_F(EditScopeTest, EachEditIsOneNamedStepThatUndoRestores) {
         {"Remove track group", [] { RemoveTrackGroup(0, 0); }, false, RenderRequestKind::None, {}},
         {"Shape home", [] { SetShapeHome(0, gDocument.trackLayout.groups[1].busId); }, false, RenderRequestKind::None,
          {}},
+        // Gestures: the step when grabbed, then a frame's change.
+        {"Move sync point", [] {
+             BeginGesture("Move sync point");
+             EXPECT_TRUE(DragSyncPoint(1, 0.5f));
+         }, false, RenderRequestKind::None, {}},
+        {"Edit events", [] {
+             RecordGestureChange(true, &kEventZero);
+             DragWeightOffset(0, -0.25f);
+         }, false, RenderRequestKind::None, {}},
+        {"Edit events", [] {
+             RecordGestureChange(true, &kEventZero);
+             DragIntensityScale(0, 0.5f);
+         }, false, RenderRequestKind::None, {}},
+        {"Edit", [] {
+             RecordGestureChange(true, nullptr);
+             DragFillLayers(2, 7);
+         }, false, RenderRequestKind::None, {}},
+        {"Edit", [] {
+             RecordGestureChange(true, nullptr);
+             DragSceneCrossfade(1, 12);
+         }, false, RenderRequestKind::None, {}},
+        {"Resize event", [] {
+             BeginEventResize();
+             ResizeEventEnd(gDocument, gUIState, 1, 3.0f);
+         }, false, RenderRequestKind::None, {}},
+        {"Trim layer", [] {
+             BeginGesture("Trim layer");
+             DragClipLayer(gDocument, gUIState, 3, false, 2, 3.5f);
+         }, true, RenderRequestKind::None, {}},
+        {"Import trace events", [] {
+             TraceMarks marks;
+             marks.candidates.resize(1);
+             marks.candidates[0].time = 2.5f;
+             marks.markers.resize(1);
+             marks.markers[0].time = 7.5;
+             marks.scenes.resize(1);
+             marks.scenes[0].time = 1.0f;
+             EXPECT_EQ(ImportTraceMarks(marks, TraceResult()), 2);
+         }, false, RenderRequestKind::None, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
@@ -200,6 +242,100 @@ TEST_F(EditScopeTest, RefusedEditsRecordNothing) {
     gUIState.busy = false;
     EXPECT_TRUE(gUndoHistory.undoStack.empty());
     EXPECT_FALSE(RenderQueued());
+}
+
+// The inspector's edits that by design take no undo step change the event
+// under the edit lock and mark the project unsaved, and leave the history
+// as it was.
+TEST_F(EditScopeTest, EditsWithoutAStepMarkTheProjectUnsaved) {
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+        std::function<bool()> done;
+    };
+    const std::vector<Case> cases = {
+        {"unpin", [] { UnpinAllFiles(0); }, [] { return gDocument.events[0].pinnedFiles.empty(); }},
+        {"lock", [] { ToggleEventLock(0); }, [] { return !gDocument.events[0].locked; }},
+        {"link", [] { LinkEventToScene(0, 0); }, [] { return gDocument.events[0].sceneLink == 0; }},
+        {"trace", [] { TracePictureToCurves(0); }, [] { return !gDocument.events[0].locked; }},
+        {"filters", [] { ClearLibraryFilters({0, 1, 7}); },
+         [] { return !gDocument.events[0].libFilter[0] && !gDocument.events[1].libFilter[0]; }},
+        {"channel layouts", [] { RebuildForChannelLayouts(); },
+         [] {
+             return !gDocument.events[0].locked && !gDocument.events[1].locked &&
+                    QueuedRender().kind == RenderRequestKind::FullBuild;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeProject(2, 1);
+        gDocument.events[0].pinnedFiles = {"/a/rain.wav"};
+        gDocument.events[0].pinnedFileIds = {""};
+        gDocument.events[0].locked = true;
+        gDocument.events[1].locked = true;
+        std::snprintf(gDocument.events[0].libFilter, sizeof gDocument.events[0].libFilter, "Foley");
+        std::snprintf(gDocument.events[1].libFilter, sizeof gDocument.events[1].libFilter, "~none~");
+        ClearUndoHistory();
+        ClearRenderQueue();
+        gUIState.projectDirty = false;
+        c.edit();
+        EXPECT_TRUE(c.done());
+        EXPECT_TRUE(gUIState.projectDirty);
+        EXPECT_TRUE(gUndoHistory.undoStack.empty());
+    }
+}
+
+// A trace import places the picture's candidates after the video's start,
+// the markers at their project times and the markers' scenes, all in one
+// step that undo takes back whole; nothing to place takes no step, and a
+// running export refuses the import with its message.
+TEST_F(EditScopeTest, TraceImportIsOneStepWithItsScenes) {
+    MakeProject(0);
+    gDocument.totalDuration = 10.0f;
+    ClearUndoHistory();
+    TraceMarks marks;
+    EXPECT_EQ(ImportTraceMarks(marks, TraceResult()), 0);
+    EXPECT_TRUE(gUndoHistory.undoStack.empty());
+
+    marks.videoStart = 4.0f;
+    marks.candidates.resize(2);
+    marks.candidates[0].time = 1.0f;
+    marks.candidates[0].suggestedDuration = 1.0f;
+    marks.candidates[1].time = 9.0f;
+    marks.candidates[1].suggestedDuration = 2.0f;
+    marks.markers.resize(1);
+    marks.markers[0].time = 3.0;
+    marks.markerSession = "/cues/reel1.txt";
+    marks.scenes.resize(2);
+    marks.scenes[0].time = 6.0f;
+    marks.scenes[1].time = 2.0f;
+    marks.fallbackKeywords = "door";
+
+    gUIState.exportRunning = true;
+    EXPECT_EQ(ImportTraceMarks(marks, TraceResult()), 0);
+    EXPECT_EQ(gUIState.statusText, kEditingWaitsForExport);
+    EXPECT_TRUE(gDocument.events.empty());
+    EXPECT_TRUE(gUndoHistory.undoStack.empty());
+    gUIState.exportRunning = false;
+
+    ASSERT_EQ(ImportTraceMarks(marks, TraceResult()), 3);
+    ASSERT_EQ(gDocument.events.size(), 3u);
+    EXPECT_FLOAT_EQ(gDocument.events[0].time, 5.0f);
+    EXPECT_FLOAT_EQ(gDocument.events[1].time, 13.0f);
+    EXPECT_STREQ(gDocument.events[0].folder, "Picture: Import 1");
+    EXPECT_FLOAT_EQ(gDocument.events[2].time, 3.0f);
+    EXPECT_STREQ(gDocument.events[2].folder, "Markers: reel1");
+    EXPECT_STREQ(gDocument.events[2].keywords, "door");
+    EXPECT_GE(gDocument.totalDuration, 15.0f) << "the project holds every event";
+    ASSERT_EQ(gDocument.scenes.size(), 2u);
+    EXPECT_FLOAT_EQ(gDocument.scenes[0].inTime, 2.0f);
+    EXPECT_FLOAT_EQ(gDocument.scenes[0].outTime, 6.0f);
+    EXPECT_TRUE(gUIState.projectDirty);
+    ASSERT_EQ(gUndoHistory.undoStack.size(), 1u);
+    EXPECT_STREQ(NextUndoName(), "Import trace events");
+    ASSERT_TRUE(UndoEdit());
+    EXPECT_TRUE(gDocument.events.empty());
+    EXPECT_TRUE(gDocument.scenes.empty());
 }
 
 // A move shifts the event, its layers and its blocks by the same distance;

@@ -26,6 +26,7 @@
 #include "interchange/SessionTextReader.h"
 #include "session/EditCommands.h"
 #include "support/ExportFixtures.h"
+#include "support/LedgerFixtures.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/PythonTools.h"
 #include "support/ReturnedAafFixtures.h"

@@ -1,6 +1,8 @@
 // A delivered clip of a rendered project (see DeliveryFixtures.h).
 #include "support/DeliveryFixtures.h"
 
+#include "support/LedgerFixtures.h"
+
 #include "engine/AudioEngine.h"
 #include "engine/RenderPass.h"
 #include "export/BextStamp.h"

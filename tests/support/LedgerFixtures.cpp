@@ -1,6 +1,7 @@
 // Fixed ledger inputs (see LedgerFixtures.h).
 #include "support/LedgerFixtures.h"
 
+#include "ledger/LedgerRecording.h"
 #include "library/FileIdRegistry.h"
 #include "library/LibraryManager.h"
 #include "model/FixedText.h"
@@ -133,4 +134,15 @@ std::vector<std::string> TabColumns(const std::string& line) {
         columns.push_back(line.substr(start, tab - start));
     columns.push_back(line.substr(start));
     return columns;
+}
+
+int32_t RecordExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
+                           const std::string& destFolder, const std::string& baseName) {
+    if (files.empty())
+        return 0;
+    const PreparedExportPrints prepared = PrepareExportPrints(files, operationName, destFolder, baseName);
+    const int32_t recorded = InstallExportPrints(prepared);
+    if (recorded > 0)
+        LedgerWriteSidecar(prepared.folder, prepared.baseName, prepared.Texts());
+    return recorded;
 }

@@ -8,6 +8,7 @@
 #include "ledger/LedgerHooks.h"
 #include "ledger/PrintIdentity.h"
 #include "ledger/PrintRecord.h"
+#include "ledger/PrintRecording.h"
 #include "model/Document.h"
 
 #include <cstdint>
@@ -21,6 +22,12 @@ std::vector<std::string> TabColumns(const std::string& line);
 
 // The identity of bytes first, first + 1, ..., first + 15.
 PrintIdentity CountingIdentity(uint8_t first);
+
+// An export's recording in one call, as the export job does it around its
+// delivery: the prints prepared, installed, and the sidecar written where
+// the export puts it. Returns how many were recorded (0 for no files).
+int32_t RecordExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
+                           const std::string& destFolder, const std::string& baseName);
 
 // 13 December 2026, 10:00:00 UTC.
 inline constexpr int64_t kLedgerFixtureTime = 1797156000;

@@ -3,6 +3,7 @@
 // at a time, a dialog that could not run says why, and a dialog still up at
 // exit is closed rather than waited for.
 #include "ui/FileDialogRequests.h"
+#include "support/FileDialogWaits.h"
 
 #include "model/UIState.h"
 #include "platform/FileDialogs.h"

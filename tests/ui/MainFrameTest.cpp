@@ -2,6 +2,7 @@
 // states and requests, the transport, the close card's flows, autosave
 // timing and placing clips.
 #include "ui/FileDialogRequests.h"
+#include "support/FileDialogWaits.h"
 #include "session/RenderQueue.h"
 #include "ui/MainFrame.h"
 

@@ -15,6 +15,7 @@
 #include "support/ProjectCommandFixture.h"
 #include "ui/UILayout.h"
 #include "ui/FileDialogRequests.h"
+#include "support/FileDialogWaits.h"
 
 #include <imgui_internal.h>
 

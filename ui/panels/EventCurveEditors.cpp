@@ -129,10 +129,8 @@ void DrawInspectorCurves(TimelineEvent& e, int32_t index, const InspectorGrid& g
                        IM_COL32(mid.r, mid.g, mid.b, 255), idl, e.weightOffset, 1.0f, spot, &d, alpha);
         const float next = std::clamp(e.weightOffset - d / grid.curveHeight, -1.0f, 1.0f);
         UndoStepForEventGesture(d != 0.0f && next != e.weightOffset, index);
-        if (d != 0.0f) {
-            e.weightOffset = next;
-            e.locked = false;
-        }
+        if (d != 0.0f)
+            DragWeightOffset(index, next);
         if (ImGui::IsItemHovered(0) && ImGui::IsMouseDoubleClicked(0) && e.weightOffset != 0.0f)
             ResetWeightOffset(index);
     }
@@ -157,10 +155,8 @@ void DrawInspectorCurves(TimelineEvent& e, int32_t index, const InspectorGrid& g
     }
     const float nextScale = std::clamp(e.intensityScale - 2.0f * d / grid.curveHeight, 0.0f, 2.0f);
     UndoStepForEventGesture(d != 0.0f && nextScale != e.intensityScale, index);
-    if (d != 0.0f) {
-        e.intensityScale = nextScale;
-        e.locked = false;
-    }
+    if (d != 0.0f)
+        DragIntensityScale(index, nextScale);
     if (ImGui::IsItemHovered(0) && !dragging && ImGui::IsMouseDoubleClicked(0) && e.intensityScale != 1.0f)
         ResetIntensityScale(index);
 
@@ -176,17 +172,15 @@ void DrawInspectorCurves(TimelineEvent& e, int32_t index, const InspectorGrid& g
     if (gSyncDragEvent == index) {
         if (io.MouseDown[0]) {
             const float t = std::clamp((io.MousePos.x - x0) / grid.curveWidth, 0.0f, 1.0f);
-            e.syncOffset = t * e.duration;
-            markerX = x0 + t * grid.curveWidth;
-            if (!spot)
-                RecomputeEventWeight(e);
-            if (!ui.playing) {
-                ui.playheadTime = e.time;
-                if (gLiveVideoPlayer.loaded)
-                    VideoSeek(gLiveVideoPlayer, e.time);
+            if (DragSyncPoint(index, t)) {
+                markerX = x0 + t * grid.curveWidth;
+                if (!ui.playing) {
+                    ui.playheadTime = e.time;
+                    if (gLiveVideoPlayer.loaded)
+                        VideoSeek(gLiveVideoPlayer, e.time);
+                }
             }
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-            MarkProjectDirty();
         } else {
             gSyncDragEvent = -1;
         }

@@ -123,13 +123,6 @@ TimelineEvent* InspectedEvent(int32_t index) {
 
 // ---- header row -----------------------------------------------------------
 
-void UnpinAllFiles(TimelineEvent& event) {
-    event.pinnedFiles.clear();
-    event.pinnedFileIds.clear();
-    event.usePinned = false;
-    MarkProjectDirty();
-}
-
 std::string PinnedFilesTooltip(const TimelineEvent& event) {
     std::string text = "Pinned files - click to unpin all:\n";
     for (const std::string& path : event.pinnedFiles) {
@@ -202,10 +195,8 @@ void DrawHeaderRow(TimelineEvent& e, int32_t index, const InspectorGrid& grid) {
             pressed = ImGui::Button(IconLabel(e.locked ? 0xF023 : 0xF09C, "##lock").c_str(), ImVec2(h, h));
             ImGui::PopStyleColor();
         }
-        if (pressed) {
-            e.locked = !e.locked;
-            MarkProjectDirty();
-        }
+        if (pressed)
+            ToggleEventLock(index);
         if (ImGui::IsItemHovered())
             Tooltip(e.locked ? "Locked - click to unlock" : "Click to lock (protect from rebuilding)");
 
@@ -249,7 +240,7 @@ void DrawHeaderRow(TimelineEvent& e, int32_t index, const InspectorGrid& grid) {
 }
 
 // The keyword field, the library-filter line and the pinned-files line.
-void DrawKeywordRows(TimelineEvent& e, InspectorGrid& grid) {
+void DrawKeywordRows(TimelineEvent& e, int32_t index, InspectorGrid& grid) {
     UIState& ui = gUIState;
     float y = grid.headerBottom;
     if (!gEventsTab.pannerOpen && !IsClipOrBed(e)) {
@@ -272,12 +263,8 @@ void DrawKeywordRows(TimelineEvent& e, InspectorGrid& grid) {
                 ImGui::TextColored(QfColorVec(WithAlpha(ThemeColor(55), 153)), "%s  %s", icon.c_str(), e.libFilter);
             if (ImGui::IsItemHovered()) {
                 Tooltip("Click to clear palette filter");
-                if (ImGui::IsMouseClicked(0)) {
-                    for (int32_t i : ui.selectedEvents)
-                        if (TimelineEvent* other = InspectedEvent(i))
-                            other->libFilter[0] = '\0';
-                    MarkProjectDirty();
-                }
+                if (ImGui::IsMouseClicked(0))
+                    ClearLibraryFilters(std::vector<int32_t>(ui.selectedEvents.begin(), ui.selectedEvents.end()));
             }
             y = NextRowY(grid);
         }
@@ -289,7 +276,7 @@ void DrawKeywordRows(TimelineEvent& e, InspectorGrid& grid) {
         if (ImGui::IsItemHovered()) {
             Tooltip("%s", PinnedFilesTooltip(e).c_str());
             if (ImGui::IsMouseClicked(0))
-                UnpinAllFiles(e);
+                UnpinAllFiles(index);
         }
         y = NextRowY(grid);
     }
@@ -314,7 +301,7 @@ void DrawSingleEventInspector(TimelineEvent& e, int32_t index, const UILayout& l
     DrawHeaderRow(e, index, grid);
     grid.headerBottom = NextRowY(grid);
     grid.contentBottom = grid.headerBottom;
-    DrawKeywordRows(e, grid);
+    DrawKeywordRows(e, index, grid);
     if (e.shape == ShapeType::Clip && !gEventsTab.pannerOpen)
         grid.contentBottom = DrawClipSourceCard(e, grid);
     FinishInspectorGrid(grid, LinkedToScene(e));

@@ -21,9 +21,6 @@ void DrawEventsTab(ImDrawList* drawList, const UILayout& layout);
 void DrawSingleEventInspector(TimelineEvent& event, int32_t index, const UILayout& layout);
 
 
-// "unpin all": the event's pinned files, their ids and the Clip's pinned
-// flag are cleared together, so the path and id lists never drift apart.
-void UnpinAllFiles(TimelineEvent& event);
 
 // The tooltip of the pinned-files line: "Pinned files - click to unpin
 // all:\n" and one line per file with its name (after the last '/').

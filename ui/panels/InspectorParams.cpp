@@ -12,6 +12,7 @@
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "session/CacheSnapshot.h"
+#include "session/InspectorEdits.h"
 #include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
@@ -214,7 +215,7 @@ void DrawOffsetField(TimelineEvent& e, int32_t index, const InspectorGrid& grid)
     ImGui::PopItemWidth();
 }
 
-void DrawCrossfadeRow(TimelineEvent& e, const InspectorGrid& grid) {
+void DrawCrossfadeRow(const TimelineEvent& e, int32_t index, const InspectorGrid& grid) {
     const Document& doc = gDocument;
     ImGui::SetCursorPos(ImVec2(grid.pad, grid.bottomRowY - grid.xfadeRow));
     const float dragW = std::max(grid.fontSize * 3.2f, 40.0f);
@@ -244,7 +245,7 @@ void DrawCrossfadeRow(TimelineEvent& e, const InspectorGrid& grid) {
     ImGui::PopItemWidth();
     UndoStepForGesture(changed && std::clamp(v, 0, 120) != e.sceneCrossfade);
     if (changed)
-        e.sceneCrossfade = std::clamp(v, 0, 120);
+        DragSceneCrossfade(index, v);
     if (ImGui::IsItemHovered())
         Tooltip("Crossfade at scene boundaries (frames)");
 }
@@ -256,7 +257,7 @@ void DrawInspectorParameterRow(TimelineEvent& e, int32_t index, const InspectorG
     DrawBusButton(e, index, grid);
     const bool linked = grid.xfadeRow > 0.0f;
     if (linked && !gEventsTab.pannerOpen)
-        DrawCrossfadeRow(e, grid);
+        DrawCrossfadeRow(e, index, grid);
 
     ImGui::SetCursorPos(ImVec2(grid.pad, grid.bottomRowY));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);

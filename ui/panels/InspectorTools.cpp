@@ -8,6 +8,7 @@
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "session/EditCommands.h"
+#include "session/InspectorEdits.h"
 #include "session/Transport.h"
 #include "ui/ColorHelpers.h"
 #include "ui/StyleScopes.h"
@@ -26,18 +27,18 @@ namespace {
 
 // The scene choices of the link popup (Selectable rows) or of the "More
 // tools" submenu (menu items): "Unlink" while linked, then every scene.
-void SceneLinkChoices(TimelineEvent& e, bool menuItems) {
+void SceneLinkChoices(const TimelineEvent& e, int32_t index, bool menuItems) {
     const std::vector<Scene>& scenes = gDocument.scenes;
     if (e.sceneLink >= 0 && e.sceneLink < static_cast<int32_t>(scenes.size())) {
         if (menuItems ? ImGui::MenuItem("Unlink") : ImGui::Selectable("Unlink"))
-            LinkEventToScene(e, -1);
+            LinkEventToScene(index, -1);
         ImGui::Separator();
     }
     for (size_t i = 0; i < scenes.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         const bool on = e.sceneLink == static_cast<int32_t>(i);
         if (menuItems ? ImGui::MenuItem(scenes[i].name, nullptr, on) : ImGui::Selectable(scenes[i].name, on))
-            LinkEventToScene(e, static_cast<int32_t>(i));
+            LinkEventToScene(index, static_cast<int32_t>(i));
         ImGui::PopID();
     }
 }
@@ -54,14 +55,12 @@ void SceneLinkTooltip(const TimelineEvent& e) {
 }
 
 // The spectral-layers drag; fillLayers 0 shows as 3.
-void SpectralLayersDrag(TimelineEvent& e, const char* id) {
+void SpectralLayersDrag(const TimelineEvent& e, int32_t index, const char* id) {
     int v = e.fillLayers > 0 ? e.fillLayers : 3;
     const bool changed = ImGui::DragInt(id, &v, 0.15f, 1, 24, "%d", ImGuiSliderFlags_AlwaysClamp);
     UndoStepForGesture(changed && v != e.fillLayers);
-    if (changed) {
-        e.fillLayers = v;
-        e.locked = false;
-    }
+    if (changed)
+        DragFillLayers(index, v);
 }
 
 // Row 4: curve draw mode, switched on and off exactly as the timeline's
@@ -96,19 +95,6 @@ void DrawModeToolButton(const TimelineEvent& e, ImVec2 at, float h) {
 
 } // namespace
 
-void TracePictureToCurves(TimelineEvent& e) {
-    const TraceResult& trace = gUIState.trace;
-    const float span = e.duration;
-    for (int i = 0; i < kCurvePoints; ++i) {
-        const float t = e.time + static_cast<float>(i) * span / (kCurvePoints - 1);
-        const float c = SampleEnvelope(trace, t, 2);
-        e.intensity[i] = std::clamp(2.0f * c, 0.05f, 1.0f);
-        e.weight[i] = std::clamp(SampleEnvelope(trace, t, 0) * 0.5f + 0.3f, 0.05f, 0.95f);
-    }
-    e.locked = false;
-    MarkProjectDirty();
-}
-
 void TogglePitchTune(int32_t index) {
     const TimelineEvent* e = InspectedEvent(index);
     if (!e)
@@ -116,16 +102,6 @@ void TogglePitchTune(int32_t index) {
     std::vector<int32_t> events{index};
     events.insert(events.end(), gUIState.selectedEvents.begin(), gUIState.selectedEvents.end());
     SetPitchTune(events, ToggledScaleTune(e->scaleTuneOverride));
-}
-
-void LinkEventToScene(TimelineEvent& e, int32_t scene) {
-    if (scene < 0) {
-        e.sceneLink = -1;
-    } else {
-        e.sceneLink = scene;
-        e.locked = e.shape == ShapeType::Bed;
-    }
-    MarkProjectDirty();
 }
 
 bool ToolButtonsFit(const InspectorGrid& g, bool fill) {
@@ -183,7 +159,7 @@ void DrawInspectorTools(TimelineEvent& e, int32_t index, const InspectorGrid& g,
         {
             StyleScopePopup popupStyle;
             if (ImGui::BeginPopup("##scenelinkpop")) {
-                SceneLinkChoices(e, false);
+                SceneLinkChoices(e, index, false);
                 ImGui::EndPopup();
             }
         }
@@ -197,7 +173,7 @@ void DrawInspectorTools(TimelineEvent& e, int32_t index, const InspectorGrid& g,
             ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, ThemeColor(26));
             ImGui::PushStyleColor(ImGuiCol_FrameBgActive, ThemeColor(26));
             ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(17));
-            SpectralLayersDrag(e, "##layers");
+            SpectralLayersDrag(e, index, "##layers");
             ImGui::PopStyleColor(4);
             ImGui::PopItemWidth();
             if (ImGui::IsItemHovered()) {
@@ -210,7 +186,7 @@ void DrawInspectorTools(TimelineEvent& e, int32_t index, const InspectorGrid& g,
         if (!canTrace)
             ImGui::BeginDisabled(true);
         if (ToolColumnButton(0xF140, "##sample", ImVec2(x, b3), h))
-            TracePictureToCurves(e);
+            TracePictureToCurves(index);
         if (!canTrace)
             ImGui::EndDisabled();
         if (!canTrace)
@@ -229,13 +205,13 @@ void DrawInspectorTools(TimelineEvent& e, int32_t index, const InspectorGrid& g,
         StyleScopePopup popupStyle;
         if (ImGui::BeginPopup("##ctxovfpop")) {
             if (ImGui::MenuItem("Trace picture to curves", nullptr, false, canTrace))
-                TracePictureToCurves(e);
+                TracePictureToCurves(index);
             if (fill) {
                 ImGui::SetNextItemWidth(120);
-                SpectralLayersDrag(e, "Spectral layers");
+                SpectralLayersDrag(e, index, "Spectral layers");
             }
             if (ImGui::BeginMenu("Link to scene", hasScenes)) {
-                SceneLinkChoices(e, true);
+                SceneLinkChoices(e, index, true);
                 ImGui::EndMenu();
             }
             ImGui::EndPopup();

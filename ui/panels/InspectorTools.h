@@ -15,14 +15,10 @@
 #include <cstdint>
 #include <vector>
 
-// Fills both curves of the event from the loaded picture trace and unlocks it.
-void TracePictureToCurves(TimelineEvent& event);
 // Pitch-tune press: one undo step; 0 and 1 become 2 (never), anything else
 // 0 (follow the project), for the event and every selected event; the cache
 // is rebuilt when layers exist.
 void TogglePitchTune(int32_t index);
-// Links the event to scene (-1 unlinks); a Bed linked to a scene is locked.
-void LinkEventToScene(TimelineEvent& event, int32_t scene);
 // Whether the Fill and Bed tools fit as separate buttons (else "More tools").
 bool ToolButtonsFit(const InspectorGrid& grid, bool fill);
 

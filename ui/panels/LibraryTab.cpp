@@ -24,6 +24,7 @@
 #include "presets/Recipes.h"
 #include "session/BusLayoutEdits.h"
 #include "session/EventListEdits.h"
+#include "session/InspectorEdits.h"
 #include "session/RenderQueue.h"
 #include "ui/ColorHelpers.h"
 #include "ui/FileDialogRequests.h"
@@ -162,13 +163,6 @@ bool CommitLibraryRename(LibraryTabState& tab) {
     // The filters follow only a rename that reached the disk.
     RenameLibraryInFilters(oldName, newName);
     return true;
-}
-
-// Every layer is read again with the new interpretation.
-void RebuildForChannelLayouts() {
-    for (TimelineEvent& e : gDocument.events)
-        e.locked = false;
-    QueueFullBuild();
 }
 
 bool ChooseFileChannelLayout(const std::string& path, int32_t mark) {

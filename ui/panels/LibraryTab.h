@@ -89,9 +89,6 @@ bool CommitLibraryRename(LibraryTabState& tab);
 // Draws into the main window's draw list within the layout's band. UI thread.
 void DrawLibraryTab(ImDrawList* drawList, const UILayout& layout);
 
-// A changed channel interpretation: every event is unlocked and the whole
-// project is built again so every layer is read the new way.
-void RebuildForChannelLayouts();
 // One file's own channel interpretation (the layer menu's "Channel layout":
 // 0 Auto, 1 Surround, 2 Discrete, 3 Ambisonic), written to every library
 // holding it, then the rebuild above. Refused while an export runs; false

@@ -4,16 +4,15 @@
 #include "documents/EventSounds.h"
 #include "engine/AudioEngine.h"
 #include "engine/Playback.h"
-#include "model/EditGuard.h"
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
-#include "model/UndoHistory.h"
 #include "presets/RecipePreviews.h"
 #include "presets/Recipes.h"
 #include "session/BusLayoutEdits.h"
 #include "session/TraceImport.h"
+#include "session/TracePlacing.h"
 #include "ui/FileDialogRequests.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
@@ -82,70 +81,7 @@ void RestoreDurationBeforeTrace() {
     tab.savedTiming[0] = tab.savedTiming[1] = tab.savedTiming[2] = -1.0f;
 }
 
-float TraceScoreNear(const TraceResult& result, float t) {
-    if (result.frames.empty())
-        return 1.0f;
-    float best = 0.0f;
-    for (const TraceFrame& f : result.frames)
-        if (f.time >= t - 0.15f && f.time <= t + 0.15f)
-            best = std::max(best, f.composite);
-    return best;
-}
-
-void SampleTraceGain(const TraceResult& result, float t0, float t1, float* out, int32_t n) {
-    const int32_t frames = static_cast<int32_t>(result.frames.size());
-    if (frames < 2) {
-        std::fill(out, out + n, 1.0f);
-        return;
-    }
-    const float span = std::max(0.001f, t1 - t0);
-    const float spacing = result.frames[1].time - result.frames[0].time;
-    for (int32_t k = 0; k < n; ++k) {
-        const float t = (n > 1 ? static_cast<float>(k) / static_cast<float>(n - 1) : 0.0f) * span + t0;
-        const int32_t index = spacing > 0.0f ? static_cast<int32_t>(t / spacing) : 0;
-        out[k] = result.frames[static_cast<size_t>(std::clamp(index, 0, frames - 1))].composite;
-    }
-}
-
-std::string PictureImportLabel(const Document& document) {
-    std::set<std::string> groups;
-    for (const TimelineEvent& e : document.events)
-        if (std::strncmp(e.folder, "Picture:", 8) == 0)
-            groups.insert(std::string(FixedText(e.folder)));
-    return "Picture: Import " + std::to_string(groups.size() + 1);
-}
-
-std::string MarkerImportLabel(const std::string& sessionPath) {
-    if (sessionPath.empty())
-        return "Markers";
-    std::string name = sessionPath.substr(sessionPath.find_last_of("/\\") + 1);
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos)
-        name.erase(dot);
-    return "Markers: " + name;
-}
-
 namespace {
-
-// The recipe named by a candidate, else the tab's chosen one, applied last;
-// the event keeps its time.
-void ApplyTraceRecipe(TimelineEvent& event, const char* presetName) {
-    const EventPreset* recipe = nullptr;
-    if (presetName[0])
-        for (const EventPreset& r : gSavedRecipes)
-            if (std::strcmp(r.name, presetName) == 0) {
-                recipe = &r;
-                break;
-            }
-    const int32_t chosen = gTracePanel.recipeIndex;
-    if (!recipe && chosen >= 0 && chosen < static_cast<int32_t>(gSavedRecipes.size()))
-        recipe = &gSavedRecipes[static_cast<size_t>(chosen)];
-    if (!recipe)
-        return;
-    const float time = event.time;
-    ApplyPreset(event, *recipe);
-    event.time = time;
-}
 
 // The timeline and the toolbar see the imported markers by their times; a
 // new or opened project empties these.
@@ -166,119 +102,6 @@ bool InWorkArea(float t) {
     return !active || (ui.workAreaIn <= t && t <= ui.workAreaOut);
 }
 
-// A new event of the project, built as AddEvent builds one under the engine
-// lock; the caller then overwrites its fields.
-TimelineEvent& AppendTraceEvent(float time, ShapeType shape) {
-    int32_t index = 0;
-    {
-        EventsEditGuard guard;
-        index = AddEvent(gDocument, time, shape, 0.3f);
-    }
-    return gDocument.events[static_cast<size_t>(index)];
-}
-
-// The tab's recipe values, the keywords, the curves for the final shape
-// values and the recipe: the steps every placed event ends with.
-void FinishTraceEvent(TimelineEvent& e, ShapeType shape, const char* keywords, bool keywordFallback) {
-    const TracePanelState& tab = gTracePanel;
-    if (tab.recipeLibFilter[0])
-        SetFixedText(e.libFilter, FixedText(tab.recipeLibFilter));
-    if (tab.recipeGroup >= 0)
-        e.groupOverride = tab.recipeGroup;
-    if (keywords[0])
-        SetFixedText(e.keywords, keywords);
-    else if (keywordFallback && tab.recipeKeywords[0])
-        SetFixedText(e.keywords, FixedText(tab.recipeKeywords));
-    BuildShapeCurves(shape, e.weightCenter, e.spread, e.weight, e.intensity,
-                     e.duration > 0.0f ? e.syncOffset / e.duration : 0.5f);
-}
-
-// The peak a candidate's gain is measured by: the footer import takes the
-// picture near it as it is, the pick-import takes full gain where the
-// picture says nothing.
-using PeakNear = float (*)(const TraceResult&, float);
-
-float PickedPeakNear(const TraceResult& result, float t) {
-    const float near = TraceScoreNear(result, t);
-    return result.frames.empty() || near <= 0.0f ? 1.0f : near;
-}
-
-// The picture part: the chosen candidates as events of one new picture group.
-int32_t PlaceCandidates(const std::vector<const TraceRecord*>& chosen, PeakNear peakNear, bool normFromEmpty,
-                        bool keywordFallback) {
-    const TraceResult& result = gUIState.trace;
-    const bool bloom = gTracePanel.importAsBloom;
-    const float videoStart = gLiveVideoPlayer.startTime;
-    float norm = 1.0f;
-    if (!bloom && !normFromEmpty) {
-        norm = 0.0f;
-        for (const TraceRecord* r : chosen)
-            norm = std::max(norm, peakNear(result, r->time));
-        if (norm < 0.001f)
-            norm = 1.0f;
-    }
-    const std::string label = PictureImportLabel(gDocument);
-    const ShapeType shape = bloom ? ShapeType::Bloom : ShapeType::Spot;
-    for (const TraceRecord* r : chosen) {
-        TimelineEvent& e = AppendTraceEvent(r->time + videoStart, shape);
-        SetFixedText(e.folder, label);
-        e.duration = r->suggestedDuration;
-        e.syncOffset = r->suggestedSyncOffset;
-        e.gain = 1.0f;
-        if (!bloom) {
-            e.gain = std::max(0.1f, peakNear(result, r->time) / norm);
-            float values[kCurvePoints];
-            const float t0 = std::max(0.0f, r->time - r->suggestedSyncOffset);
-            SampleTraceGain(result, t0, t0 + r->suggestedDuration, values, kCurvePoints);
-            const float peak = std::max(0.0f, *std::max_element(values, values + kCurvePoints));
-            if (peak > 0.001f) {
-                e.hasTraceGain = true;
-                for (int k = 0; k < kCurvePoints; ++k)
-                    e.traceGain[k] = values[k] / peak;
-            }
-        }
-        e.weightCenter = r->suggestedWeightCenter;
-        e.spread = r->suggestedSpread;
-        FinishTraceEvent(e, shape, r->keywords, keywordFallback);
-        if (bloom && r->hasCurve)
-            std::copy(r->intensityCurve, r->intensityCurve + kCurvePoints, e.intensity);
-        ApplyTraceRecipe(e, r->presetName);
-    }
-    return static_cast<int32_t>(chosen.size());
-}
-
-// The marker part: the chosen markers as events labelled by their session.
-int32_t PlaceMarkers(const std::vector<const ProToolsMarker*>& chosen, bool keywordFallback) {
-    const TracePanelState& tab = gTracePanel;
-    const std::string label = MarkerImportLabel(tab.sessionPath);
-    for (const ProToolsMarker* m : chosen) {
-        const ShapeType shape = tab.importAsBloom ? ShapeType::Bloom : static_cast<ShapeType>(m->shape == 1 ? 1 : 0);
-        TimelineEvent& e = AppendTraceEvent(m->time, shape);
-        SetFixedText(e.folder, label);
-        e.duration = m->length;
-        e.gain = m->gain >= 0.0f ? m->gain : 1.0f;
-        e.weightCenter = m->level;
-        if (m->spread >= 0.0f)
-            e.spread = m->spread;
-        if (m->syncFraction >= 0.0f)
-            e.syncOffset = m->length * m->syncFraction;
-        FinishTraceEvent(e, shape, m->keywords, keywordFallback);
-        ApplyTraceRecipe(e, m->recipe);
-    }
-    return static_cast<int32_t>(chosen.size());
-}
-
-// After an import the project holds every event, and keeps that length when
-// the trace content goes.
-void KeepLengthForEvents() {
-    Document& doc = gDocument;
-    for (const TimelineEvent& e : doc.events)
-        if (doc.totalDuration < e.time + e.duration)
-            doc.totalDuration = e.time + e.duration + 1.0f;
-    float* saved = gTracePanel.savedTiming;
-    saved[0] = saved[1] = saved[2] = -1.0f;
-}
-
 // Sorted, without repeats, the ones that index a list of `size`.
 std::vector<int32_t> PickedIndices(const std::vector<int32_t>& picked, size_t size) {
     std::set<int32_t> unique(picked.begin(), picked.end());
@@ -289,6 +112,26 @@ std::vector<int32_t> PickedIndices(const std::vector<int32_t>& picked, size_t si
     return indices;
 }
 
+// An import with the tab's recipe choice; the marks are the caller's.
+TraceMarks MarksWithTabRecipe() {
+    const TracePanelState& tab = gTracePanel;
+    TraceMarks marks;
+    marks.markerSession = tab.sessionPath;
+    marks.videoStart = gLiveVideoPlayer.startTime;
+    marks.asBloom = tab.importAsBloom;
+    marks.recipeIndex = tab.recipeIndex;
+    marks.libFilter = FixedText(tab.recipeLibFilter);
+    marks.group = tab.recipeGroup;
+    return marks;
+}
+
+// Once placed, the project keeps the length its events need when the trace
+// content goes.
+void ForgetTimingBeforeTrace() {
+    float* saved = gTracePanel.savedTiming;
+    saved[0] = saved[1] = saved[2] = -1.0f;
+}
+
 } // namespace
 
 int32_t ImportTracedEvents() {
@@ -297,29 +140,24 @@ int32_t ImportTracedEvents() {
     if (RefuseWhileExporting())
         return 0;
     const TraceResult& result = ui.trace;
-    std::vector<const TraceRecord*> candidates;
+    TraceMarks marks = MarksWithTabRecipe();
     if (result.valid && tab.sourceFilter != 1)
         for (const TraceRecord& r : result.events)
-            if (r.accepted && KeepTraceEvent(r) && InWorkArea(r.time + gLiveVideoPlayer.startTime))
-                candidates.push_back(&r);
-    std::vector<const ProToolsMarker*> markers;
+            if (r.accepted && KeepTraceEvent(r) && InWorkArea(r.time + marks.videoStart))
+                marks.candidates.push_back(r);
     const bool markerPart = !tab.markers.empty() && tab.sourceFilter != 0;
-    if (markerPart)
+    if (markerPart) {
         for (const ProToolsMarker& m : tab.markers)
             if (m.enabled && InWorkArea(m.time))
-                markers.push_back(&m);
-    const bool scenes = markerPart && !tab.scenes.empty();
-    if (candidates.empty() && markers.empty() && !scenes)
+                marks.markers.push_back(m);
+        marks.scenes = tab.scenes;
+    }
+    marks.fallbackKeywords = FixedText(tab.recipeKeywords);
+    if (marks.candidates.empty() && marks.markers.empty() && marks.scenes.empty())
         return 0;
-    // One undo step for the whole import: the scenes' own step comes first
-    // and holds the events too.
-    if (scenes)
-        AddImportedScenes(std::exchange(tab.scenes, {}));
-    else
-        PushUndo();
-    const int32_t placed = PlaceCandidates(candidates, TraceScoreNear, result.events.empty(), true) +
-                           PlaceMarkers(markers, true);
-    KeepLengthForEvents();
+    const int32_t placed = ImportTraceMarks(marks, result);
+    tab.scenes.clear(); // scenes are added once
+    ForgetTimingBeforeTrace();
     tab.recipeKeywords[0] = 0;
     return placed;
 }
@@ -331,20 +169,19 @@ int32_t ImportPickedTraceEvents() {
     if (RefuseWhileExporting())
         return 0;
     const TraceResult& result = ui.trace;
-    std::vector<const TraceRecord*> candidates;
+    TraceMarks marks = MarksWithTabRecipe();
+    marks.gainRead = TraceGainRead::FullWhereSilent;
     if (result.valid)
         for (int32_t i : PickedIndices(tab.pickedCandidates, result.events.size()))
             if (result.events[static_cast<size_t>(i)].accepted)
-                candidates.push_back(&result.events[static_cast<size_t>(i)]);
-    std::vector<const ProToolsMarker*> markers;
+                marks.candidates.push_back(result.events[static_cast<size_t>(i)]);
     for (int32_t i : PickedIndices(tab.pickedMarkers, tab.markers.size()))
         if (tab.markers[static_cast<size_t>(i)].enabled)
-            markers.push_back(&tab.markers[static_cast<size_t>(i)]);
-    if (candidates.empty() && markers.empty())
+            marks.markers.push_back(tab.markers[static_cast<size_t>(i)]);
+    if (marks.candidates.empty() && marks.markers.empty())
         return 0;
-    PushUndo();
-    const int32_t placed = PlaceCandidates(candidates, PickedPeakNear, false, false) + PlaceMarkers(markers, false);
-    KeepLengthForEvents();
+    const int32_t placed = ImportTraceMarks(marks, result);
+    ForgetTimingBeforeTrace();
     return placed;
 }
 

@@ -10,6 +10,7 @@
 #include "model/Document.h"
 #include "model/TraceRecords.h"
 #include "model/UIState.h"
+#include "session/TracePlacing.h"
 #include "ui/UILayout.h"
 
 #include <imgui.h>
@@ -52,19 +53,6 @@ bool KeepTraceEvent(const TraceRecord& record);
 void ExtendDurationToTrace();
 // Puts the remembered length and view back.
 void RestoreDurationBeforeTrace();
-
-// The largest composite within 0.15 s of t; 1.0 without frames, 0 when no
-// frame is that near.
-float TraceScoreNear(const TraceResult& result, float t);
-// n gain values over t0..t1 from the nearest earlier frame's composite.
-void SampleTraceGain(const TraceResult& result, float t0, float t1, float* out, int32_t n);
-
-// "Picture: Import %d" with one more than the picture groups the project has.
-std::string PictureImportLabel(const Document& document);
-
-// "Markers", or "Markers: " and the session text's file name without its
-// extension.
-std::string MarkerImportLabel(const std::string& sessionPath);
 
 // Reads the markers and scenes of a session text into the tab, replacing the
 // last import; every marker is enabled and both sources are shown. False,

@@ -231,33 +231,6 @@ int32_t EventGripAt(const TimelineGeometry& g, const Document& doc, const UIStat
     return best;
 }
 
-void ResizeEventEnd(Document& doc, UIState& ui, int32_t idx, float tPtr) {
-    if (idx < 0 || idx >= (int32_t)doc.events.size()) return;
-    TimelineEvent& e = doc.events[(size_t)idx];
-    const float fps = TimelineFps(doc.fps);
-    const float s = EventStart(e);
-    float maxEnd = doc.totalDuration;
-    if (e.shape == ShapeType::Clip && e.pinnedFile[0]) {
-        std::shared_ptr<const WaveformOverview> wave = FindWaveformOverview(e.pinnedFile);
-        if (wave && wave->duration > 0.0f) maxEnd = std::min(maxEnd, wave->duration - e.clipSourceOffset + s);
-    }
-    const float minEnd = s + 1.0f / fps;
-    float newEnd = std::clamp(tPtr, minEnd, std::max(minEnd, maxEnd));
-    newEnd = roundf(newEnd * fps) / fps;
-    const float oldDuration = e.duration;
-    const float newDuration = newEnd - s;
-    e.duration = newDuration;
-    if (e.shape == ShapeType::Clip) {
-        e.syncOffset = std::clamp(e.syncOffset, 0.0f, std::max(0.0f, newDuration));
-        e.clipSourceDuration = newDuration;
-    } else if (oldDuration > 0.001f) {
-        e.syncOffset = std::clamp(e.syncOffset * newDuration / oldDuration, 0.0f, std::max(0.0f, newDuration));
-    }
-    if (!ui.playing) ui.playheadTime = newEnd;
-    e.locked = false;
-    ui.projectDirty = true;
-}
-
 float MoveSelection(Document& doc, UIState& ui, float tPtr) {
     const int32_t n = (int32_t)doc.events.size();
     const int32_t p = ui.primaryEvent;

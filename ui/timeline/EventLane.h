@@ -59,9 +59,6 @@ int32_t EventHitAt(const TimelineGeometry& g, const Document& doc, const UIState
 // of x in the row; the nearest wins, lowest index on ties; -1 none.
 int32_t EventGripAt(const TimelineGeometry& g, const Document& doc, const UIState& ui, const EventLaneLayout& lane,
                     float x, int32_t row);
-// One frame of dragging event e's end to time tPtr: at least one frame long,
-// on the frame grid, within the project (and a Clip within its source).
-void ResizeEventEnd(Document& doc, UIState& ui, int32_t e, float tPtr);
 // One frame of moving the selection so that the primary event lands on the
 // frame under tPtr - grabOffset; sync times stay within the project. The
 // layers and cache blocks of moved events shift with them. Returns the

@@ -33,14 +33,6 @@ enum class LayerHandle { None, FadeIn, FadeOut, Start, End };
 LayerHandle LayerHandleAt(const TimelineGeometry& g, const Document& doc, const TrackEditFrame& f, float x, float y,
                           int32_t& layer);
 
-// One frame of trimming layer L's start (edge 1) or end (edge 2) to time t;
-// the sound under the event's sync point stays where it was. sourceLength
-// is the source file's length (0 unknown: up to 300 s).
-void TrimClipLayer(Document& doc, int32_t layer, int32_t edge, float t, float sourceLength);
-// One frame of dragging layer L's fade-in (side 1) or fade-out (side 2) to
-// time t: at most 45 % of the layer.
-void DragClipFade(Document& doc, int32_t layer, int32_t side, float t);
-
 // Runs right after "##tlzone" was submitted, outside trace mode. Lowers
 // f.drawableLayerCount when the event menu removed layers.
 void HandleTrackAreaEditing(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui,

@@ -22,15 +22,6 @@ bool ValidWorkArea(float in, float out) {
 
 }  // namespace
 
-float TimelineFps(float projectFps) {
-    return (projectFps > 0.0f && std::isfinite(projectFps)) ? projectFps : 25.0f;
-}
-
-float SnapToFrame(float t, float projectFps) {
-    float fps = TimelineFps(projectFps);
-    return roundf(t * fps) / fps;
-}
-
 float SafeViewSpan(float viewSpan) {
     return (viewSpan > 0.0f && std::isfinite(viewSpan)) ? viewSpan : kMinViewSpan;
 }

@@ -4,6 +4,7 @@
 // lanes and the tests share one definition.
 #pragma once
 
+#include "model/Timecode.h"
 #include "model/UIState.h"
 
 #include <cstddef>
@@ -40,10 +41,6 @@ inline float XToTime(const TimelineGeometry& g, float x) {
 inline float EventDrawnStart(const TimelineEvent& e) { return e.time - e.syncOffset; }
 inline float EventDrawnEnd(const TimelineEvent& e) { return e.time - e.syncOffset + e.duration; }
 
-// The project rate, or 25 when it is 0, negative or not a number.
-float TimelineFps(float projectFps);
-// t on the frame grid: roundf(t x fps) / fps with the rule of TimelineFps.
-float SnapToFrame(float t, float projectFps);
 // The span the lanes map with: a stored span of 0 or less (or not finite)
 // never reaches TimeToX; it reads as the smallest zoom span.
 float SafeViewSpan(float viewSpan);

@@ -15,6 +15,7 @@
 #include "ledger/LedgerIndex.h"
 #include "ledger/PrintRecording.h"
 #include "support/DeliveryFixtures.h"
+#include "support/LedgerFixtures.h"
 #include "support/ProjectFixtures.h"
 #include "support/ToolRunner.h"
 #include "support/TempDir.h"

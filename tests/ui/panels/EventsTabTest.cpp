@@ -188,7 +188,10 @@ TEST_F(EventsTabTest, UnpinAllClearsPathsAndIdsTogether) {
     Event(e).pinnedFileIds = {"0123456789abcdef", "fedcba9876543210"};
     Event(e).usePinned = true;
     EXPECT_EQ(PinnedFilesTooltip(Event(e)), "Pinned files - click to unpin all:\n  rain.wav\n  thunder.wav\n");
-    UnpinAllFiles(Event(e));
+    const size_t steps = gUndoHistory.undoStack.size();
+    gUIState.projectDirty = false;
+    UnpinAllFiles(e);
+    EXPECT_EQ(gUndoHistory.undoStack.size(), steps) << "unpinning takes no undo step";
     EXPECT_TRUE(Event(e).pinnedFiles.empty());
     EXPECT_TRUE(Event(e).pinnedFileIds.empty());
     EXPECT_FALSE(Event(e).usePinned);
@@ -452,11 +455,11 @@ TEST_F(EventsTabTest, TheToolColumnByShape) {
     const bool separate = static_cast<bool>(Find(IconId(0xE131, "##scenelink")));
     const bool folded = static_cast<bool>(Find(IconId(0xF141, "##ctxovf")));
     EXPECT_NE(separate, folded) << "either separate buttons or the More tools menu";
-    LinkEventToScene(Event(fill), 1);
+    LinkEventToScene(fill, 1);
     EXPECT_EQ(Event(fill).sceneLink, 1);
     EXPECT_FALSE(Event(fill).locked);
     const int32_t bed = AddSelected(ShapeType::Bed, 9.0f);
-    LinkEventToScene(Event(bed), 0);
+    LinkEventToScene(bed, 0);
     EXPECT_TRUE(Event(bed).locked) << "a Bed linked to a scene is locked";
     EXPECT_TRUE(Find(IconId(0xF65E, "##bedaddcol")));
 }
@@ -555,7 +558,7 @@ TEST_F(EventsTabTest, TracingNeedsAPictureTraceAndFillsBothCurves) {
     }
     trace.numFrames = 20;
     Event(e).locked = true;
-    TracePictureToCurves(Event(e));
+    TracePictureToCurves(e);
     EXPECT_NEAR(Event(e).intensity[100], 0.5f, 1e-4);
     EXPECT_NEAR(Event(e).weight[100], 0.8f, 1e-4);
     EXPECT_FALSE(Event(e).locked);

@@ -15,6 +15,7 @@
 #include "support/ProjectCommandFixture.h"
 #include "ui/MainFrame.h"
 #include "ui/FileDialogRequests.h"
+#include "support/FileDialogWaits.h"
 
 #include <gtest/gtest.h>
 

@@ -25,6 +25,7 @@
 #include "ui/panels/SavePalette.h"
 #include "ui/panels/SpectralCoverage.h"
 #include "ui/FileDialogRequests.h"
+#include "support/FileDialogWaits.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -28,6 +28,7 @@
 #include "support/ProjectCommandFixture.h"
 #include "support/ProjectFixtures.h"
 #include "ui/FileDialogRequests.h"
+#include "support/FileDialogWaits.h"
 #include "ui/MainFrame.h"
 #include "ui/panels/ProjectSettings.h"
 #include "ui/panels/SavedLayouts.h"

@@ -20,6 +20,7 @@
 #include "ui/timeline/TimelineView.h"
 #include "video/VideoPlayer.h"
 #include "ui/FileDialogRequests.h"
+#include "support/FileDialogWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -232,9 +233,12 @@ TEST_F(TraceTabTest, DrivenFromTheTab) {
     EXPECT_FLOAT_EQ(gDocument.totalDuration, 43.0f) << "the tab keeps the project long enough";
     const auto import = tab.Find("##analysis_panel", "\xEF\x81\xA3   Import  1  Events");
     ASSERT_TRUE(import);
+    const size_t steps = gUndoHistory.undoStack.size();
     tab.Click(*import);
     ASSERT_EQ(gDocument.events.size(), 1u);
     EXPECT_FLOAT_EQ(gDocument.events[0].time, 40.0f);
+    EXPECT_EQ(gUndoHistory.undoStack.size(), steps + 1) << "the tab's import is one step";
+    EXPECT_STREQ(NextUndoName(), "Import trace events");
 
     // After an import the length stays when the read is cleared.
     const auto clear = tab.Find("##trace_content", "\xEF\x80\x8D##srcClrPic");

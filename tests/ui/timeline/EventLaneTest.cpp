@@ -1,6 +1,7 @@
 #include "ui/timeline/EventLane.h"
 
 #include "model/TrackRepack.h"
+#include "session/EventMoves.h"
 #include "model/UndoHistory.h"
 #include "support/ImGuiHeadless.h"
 #include "support/TimelineFixtures.h"

@@ -1,4 +1,5 @@
 #include "ui/timeline/LayerEditing.h"
+#include "session/ClipBedEdits.h"
 
 #include "ui/timeline/EventLane.h"
 
