@@ -7,6 +7,7 @@
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
+#include "support/WindowDriver.h"
 #include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -59,20 +60,27 @@ TEST(OpenLogXvfbTest, ReopeningABuiltProjectLogsNoFalseCacheOrBusReports) {
     // First session: take the library in, Build, save, close.
     int rc = -2;
     std::string first;
+    const std::string report = home / "window.txt";
     std::thread program([&] {
-        rc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--inject-drop", library, "--build-when-ready"},
-                         ProgramEnvironment(home.str(), server), first, 120);
+        rc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--inject-drop", library, "--build-when-ready",
+                          "--report-timeline", report},
+                         ProgramEnvironment(home.str(), server), first, 300);
     });
+    JoinAtExit joinProgram(program, server.display());
+    WindowDriver window(server.display(), report);
+    // The Build's layers in the document and the worker idle, as the window
+    // reports them; then a save writes them.
+    const bool layersShown = window.WaitFor(
+        [](const WindowReport& r) { return ReportText(r, "layers") != "" && ReportNumber(r, "busy", 1) == 0; },
+        240.0);
     bool built = false;
-    for (int attempt = 0; attempt < 20 && !built; ++attempt) {
-        if (!SaveUntilWritten(server.display(), projectPath))
-            break;
+    if (layersShown && SaveUntilWritten(server.display(), projectPath)) {
         std::ifstream in(projectPath);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         built = std::regex_search(text, std::regex(R"("results"\s*:\s*\[\s*\{)"));
     }
     // The close button; the project was saved, so no card holds it.
-    RunXdo(server.display(), {"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    EXPECT_TRUE(window.PressCloseButton());
     program.join();
     ASSERT_TRUE(built) << "the built project was not saved\n" << first;
     ASSERT_EQ(rc, 0) << first;
