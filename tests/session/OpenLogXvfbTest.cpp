@@ -1,7 +1,8 @@
 // What a normal open of a built project writes to the log, in the real
 // program under a private Xvfb on the null audio device: a state is logged
 // once, when it changes, and only when it is true. Opening a built project
-// and playing it reports no broken render cache and no stale busses.
+// and playing it, also after its folder moved, reports no broken render
+// cache and no stale busses.
 #include "model/Document.h"
 #include "model/EventCreation.h"
 #include "support/ProjectFixtures.h"
@@ -93,10 +94,22 @@ TEST(OpenLogXvfbTest, ReopeningABuiltProjectLogsNoFalseCacheOrBusReports) {
                      ProgramEnvironment(home.str(), server), output, 90);
     ASSERT_EQ(rc, 0) << output;
     ASSERT_NE(output.find("cache ready without a build"), std::string::npos) << output;
-    for (const std::string& session : {first, output}) {
+
+    // Third session: the project's folder moved (its layers' sounds stay in
+    // the library), opened from the new place and played.
+    fs::create_directories(home / "Moved");
+    fs::rename(home / "Built", home / "Moved/Built");
+    const std::string movedPath = home / "Moved/Built/Built.qfproj";
+    std::string moved;
+    rc = RunCaptured({ProgramPath(), movedPath, "--null-audio", "--play-when-ready", "--capture-frame", png,
+                      "--capture-after", "30"},
+                     ProgramEnvironment(home.str(), server), moved, 90);
+    ASSERT_EQ(rc, 0) << moved;
+    ASSERT_NE(moved.find("cache ready without a build"), std::string::npos) << moved;
+    for (const std::string& session : {first, output, moved}) {
         EXPECT_EQ(Count(session, "[Cache] Integrity check failed"), 0u) << session;
         EXPECT_EQ(Count(session, "orphaned results"), 0u) << session;
         EXPECT_LE(Count(session, "whose bus had gone stale"), 1u) << session;
     }
-    std::printf("%s\n----\n%s", first.c_str(), output.c_str());
+    std::printf("%s\n----\n%s\n----\n%s", first.c_str(), output.c_str(), moved.c_str());
 }
