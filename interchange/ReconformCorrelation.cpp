@@ -79,11 +79,13 @@ bool SameSamples(const int32_t* a, const int32_t* b, int64_t count) {
 }
 
 // Verifies candidate L and keeps the first verified, replaced only by one
-// strictly nearer to expected.
-void TakeCandidate(std::span<const int32_t> ret, int64_t s, int64_t e, std::span<const int32_t> orig, int64_t L,
+// strictly nearer to expected. same(at, x, count): whether the original's
+// count samples from at equal x.
+template <class Same>
+void TakeCandidate(std::span<const int32_t> ret, int64_t s, int64_t e, int64_t length, const Same& same, int64_t L,
                    int64_t expected, bool& found, int64_t& best) {
-    if (s + L < 0 || e + L > static_cast<int64_t>(orig.size())) return;
-    if (!SameSamples(ret.data() + s, orig.data() + s + L, e - s)) return;
+    if (s + L < 0 || e + L > length) return;
+    if (!same(s + L, ret.data() + s, e - s)) return;
     if (!found || std::llabs(L - expected) < std::llabs(best - expected)) {
         found = true;
         best = L;
@@ -92,7 +94,8 @@ void TakeCandidate(std::span<const int32_t> ret, int64_t s, int64_t e, std::span
 
 // The indexed road: the first window of [s, e) that is both an anchor and
 // indexed. False when there is none (the caller scans instead).
-bool IndexedSearch(std::span<const int32_t> ret, int64_t s, int64_t e, std::span<const int32_t> orig,
+template <class Same>
+bool IndexedSearch(std::span<const int32_t> ret, int64_t s, int64_t e, int64_t length, const Same& same,
                    int64_t expected, const ExactAnchorIndex& index, bool& found, int64_t& best) {
     const uint64_t power = HashBasePower();
     uint64_t h = WindowHash(ret.data() + s);
@@ -102,9 +105,9 @@ bool IndexedSearch(std::span<const int32_t> ret, int64_t s, int64_t e, std::span
         auto it = std::lower_bound(index.anchors.begin(), index.anchors.end(), std::make_pair(h, INT64_MIN));
         int hits = 0;
         for (; it != index.anchors.end() && it->first == h && hits < kMaxAnchorHits; ++it) {
-            if (!SameSamples(orig.data() + it->second, ret.data() + a, kAnchorLength)) continue;
+            if (it->second + kAnchorLength > length || !same(it->second, ret.data() + a, kAnchorLength)) continue;
             ++hits;
-            TakeCandidate(ret, s, e, orig, it->second - a, expected, found, best);
+            TakeCandidate(ret, s, e, length, same, it->second - a, expected, found, best);
         }
         return true;
     }
@@ -267,7 +270,11 @@ bool ReconformExactOffset(std::span<const int32_t> returned, int64_t b, int64_t 
     if (e - s < kAnchorLength) return false;
     bool found = false;
     int64_t best = 0;
-    if (!index || !IndexedSearch(returned, s, e, original, expected, *index, found, best)) {
+    const int64_t length = static_cast<int64_t>(original.size());
+    const auto same = [&](int64_t at, const int32_t* x, int64_t count) {
+        return SameSamples(original.data() + at, x, count);
+    };
+    if (!index || !IndexedSearch(returned, s, e, length, same, expected, *index, found, best)) {
         int64_t anchor = -1;
         for (int64_t a = s; a + kAnchorLength <= e; a += kAnchorStride)
             if (IsAnchorWindow(returned.data() + a)) {
@@ -277,16 +284,40 @@ bool ReconformExactOffset(std::span<const int32_t> returned, int64_t b, int64_t 
         if (anchor < 0) return false;
         const int32_t* pattern = returned.data() + anchor;
         int hits = 0;
-        const int64_t length = static_cast<int64_t>(original.size());
         for (int64_t p = 0; p + kAnchorLength <= length && hits < kMaxAnchorHits; ++p) {
             if (original[static_cast<size_t>(p)] != pattern[0] || !SameSamples(original.data() + p, pattern, kAnchorLength))
                 continue;
             ++hits;
-            TakeCandidate(returned, s, e, original, p - anchor, expected, found, best);
+            TakeCandidate(returned, s, e, length, same, p - anchor, expected, found, best);
         }
     }
     if (found) offset = best;
     return found;
+}
+
+ExactSearchAnswer ReconformExactOffsetFromIndex(std::span<const int32_t> returned, int64_t b, int64_t e,
+                                                int64_t originalLength, const OriginalSampleReader& read,
+                                                int64_t expected, const ExactAnchorIndex& index, int64_t& offset) {
+    const int64_t s = std::max<int64_t>(b, 0);
+    e = std::min<int64_t>(e, static_cast<int64_t>(returned.size()));
+    if (e - s < kAnchorLength) return ExactSearchAnswer::NotFound;
+    std::vector<int32_t> window;
+    bool readFailed = false;
+    const auto same = [&](int64_t at, const int32_t* x, int64_t count) {
+        window.resize(static_cast<size_t>(count));
+        if (!read(at, count, window.data())) {
+            readFailed = true;
+            return false;
+        }
+        return SameSamples(window.data(), x, count);
+    };
+    bool found = false;
+    int64_t best = 0;
+    if (!IndexedSearch(returned, s, e, originalLength, same, expected, index, found, best) || readFailed)
+        return ExactSearchAnswer::Undecided;
+    if (!found) return ExactSearchAnswer::NotFound;
+    offset = best;
+    return ExactSearchAnswer::Found;
 }
 
 std::vector<float> ReconformSlidingCorrelation(std::span<const float> q, std::span<const float> w) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -45,6 +46,20 @@ ExactAnchorIndex BuildExactAnchorIndex(std::span<const int32_t> original);
 // given, must have been built from original.
 bool ReconformExactOffset(std::span<const int32_t> returned, int64_t b, int64_t e, std::span<const int32_t> original,
                           int64_t expected, int64_t& offset, const ExactAnchorIndex* index = nullptr);
+
+// The same search answered from the original's index and the few stretches
+// of the original its candidates name, read on demand, so the original need
+// not be decoded whole. read(from, count, out) fills out with the original's
+// samples [from, from + count) as ReconformExactOffset would see them, false
+// when they cannot be read. Undecided when the clip holds no indexed anchor
+// (only a scan of the whole original could answer) or a read failed; then
+// the caller searches the decoded original. Otherwise the answer
+// ReconformExactOffset gives with the same index.
+enum class ExactSearchAnswer { Found, NotFound, Undecided };
+using OriginalSampleReader = std::function<bool(int64_t from, int64_t count, int32_t* out)>;
+ExactSearchAnswer ReconformExactOffsetFromIndex(std::span<const int32_t> returned, int64_t b, int64_t e,
+                                                int64_t originalLength, const OriginalSampleReader& read,
+                                                int64_t expected, const ExactAnchorIndex& index, int64_t& offset);
 
 // Pearson correlation of q with w at every lag 0..m-n (values in [-1, 1]);
 // empty when n < 64, m < n, n + m > 268,435,456 or q is flat.

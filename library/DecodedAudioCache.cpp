@@ -24,13 +24,18 @@ constexpr sf_count_t kChunkFrames = 65536;
 // and 1, or (with its float scaling switched on) normalise them to the
 // file's peak, and either would break a comparison with the same audio
 // delivered as PCM.
-void ReadFirstChannel(SoundFileHandle& file, AudioCacheEntry& entry) {
+// Reads up to `frames` frames from the file's current position and hands
+// their first channel to put(sample), chunk by chunk; returns the frames
+// read (fewer at a short read).
+template <class Put>
+sf_count_t ReadFirstChannelFrames(SoundFileHandle& file, sf_count_t frames, Put put) {
     const int channels = file.info().channels;
     const int subformat = file.info().format & SF_FORMAT_SUBMASK;
     const bool floating = subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE;
-    std::vector<int> ints(floating ? 0 : static_cast<size_t>(kChunkFrames) * static_cast<size_t>(channels));
-    std::vector<float> floats(floating ? static_cast<size_t>(kChunkFrames) * static_cast<size_t>(channels) : 0);
-    sf_count_t left = file.info().frames;
+    const sf_count_t chunk = std::min(frames, kChunkFrames);
+    std::vector<int> ints(floating ? 0 : static_cast<size_t>(chunk) * static_cast<size_t>(channels));
+    std::vector<float> floats(floating ? static_cast<size_t>(chunk) * static_cast<size_t>(channels) : 0);
+    sf_count_t left = frames;
     while (left > 0) {
         sf_count_t want = std::min(left, kChunkFrames);
         sf_count_t got = floating ? sf_readf_float(file.get(), floats.data(), want)
@@ -43,20 +48,37 @@ void ReadFirstChannel(SoundFileHandle& file, AudioCacheEntry& entry) {
                 double scaled = std::round(static_cast<double>(floats[at]) * 2147483648.0);
                 if (std::isnan(scaled))
                     scaled = 0.0;
-                entry.samples.push_back(static_cast<int32_t>(std::clamp(scaled, -2147483648.0, 2147483647.0)));
+                put(static_cast<int32_t>(std::clamp(scaled, -2147483648.0, 2147483647.0)));
             } else {
-                entry.samples.push_back(ints[at]);
+                put(static_cast<int32_t>(ints[at]));
             }
         }
         left -= got;
         if (got < want)
             break;
     }
+    return frames - left;
+}
+
+void ReadFirstChannel(SoundFileHandle& file, AudioCacheEntry& entry) {
+    ReadFirstChannelFrames(file, file.info().frames, [&](int32_t v) { entry.samples.push_back(v); });
     if (!entry.samples.empty())
         entry.sampleRate = file.info().samplerate;
 }
 
 } // namespace
+
+bool ReadFirstChannelRange(SoundFileHandle& file, int64_t from, int64_t count, int32_t* out) {
+    if (!file || from < 0 || count < 0 || file.info().channels < 1 || from > file.info().frames ||
+        count > file.info().frames - from)
+        return false;
+    if (count == 0)
+        return true;
+    if (sf_seek(file.get(), static_cast<sf_count_t>(from), SEEK_SET) != static_cast<sf_count_t>(from))
+        return false;
+    int64_t k = 0;
+    return ReadFirstChannelFrames(file, static_cast<sf_count_t>(count), [&](int32_t v) { out[k++] = v; }) == count;
+}
 
 //-----------------------------------------------------------------------------
 // [SECTION] AudioCache

@@ -57,6 +57,13 @@ private:
     uint64_t clock_ = 0;                  // under mutex_
 };
 
+class SoundFileHandle;
+
+// The first channel's samples [from, from + count) of an open file, as
+// AudioCache decodes them; false when they cannot all be read. Moves the
+// file's read position.
+bool ReadFirstChannelRange(SoundFileHandle& file, int64_t from, int64_t count, int32_t* out);
+
 // Coarse overview of one file: 200 bins per second, 64 to 16,000 bins.
 struct WaveformOverview {
     std::vector<float> peaks; // largest absolute sample of each bin over all channels

@@ -3,6 +3,7 @@
 #include "model/EditGuard.h"
 #include "model/EngineHooks.h"
 #include "model/UIState.h"
+#include "platform/MemoryPrefault.h"
 
 #include <algorithm>
 #include <atomic>
@@ -221,6 +222,9 @@ std::shared_ptr<std::vector<T>> CopyIntoOneBlock(const std::vector<T>& current, 
     if (indices.empty()) return nullptr;
     auto block = std::make_shared<std::vector<T>>();
     block->reserve(indices.size());
+    // A Build's layers fill tens of megabytes of pages the process has never
+    // touched; mapping them in one call costs a fraction of a trap per page.
+    PrefaultForWrite(block->data(), indices.size() * sizeof(T));
     for (size_t i : indices) block->push_back(current[i]);
     // Aliasing pointers: each names its record and keeps the block alive.
     for (size_t j = 0; j < indices.size(); ++j) out[indices[j]] = std::shared_ptr<const T>(block, &(*block)[j]);
@@ -250,6 +254,7 @@ std::vector<T> TakeRecords(SharedList<T>& list) {
         out = std::move(*list.whole);
     } else {
         out.reserve(list.records.size());
+        PrefaultForWrite(out.data(), list.records.size() * sizeof(T));
         for (const auto& record : list.records) out.push_back(*record);
         list.records.clear();
     }
@@ -640,10 +645,15 @@ void RestoreEditState(const EditState& state) {
 }
 
 void PushUndo(const char* name) {
+    // At the cap the oldest step goes first, so that a push never holds one
+    // step more than the cap, even for a moment (after a Build, one step can
+    // be a whole copy of the layers).
+    std::deque<StoredEditState>& undo = gUndoHistory.undoStack;
+    if (undo.size() >= kMaxUndoSteps && undo.size() > 1) undo.pop_front();
     StoredEditState state = StoreCurrentState(NewestSnapshot());
     state.name = name ? name : "";
-    gUndoHistory.undoStack.push_back(std::move(state));
-    if (gUndoHistory.undoStack.size() > kMaxUndoSteps) gUndoHistory.undoStack.pop_front();
+    undo.push_back(std::move(state));
+    if (undo.size() > kMaxUndoSteps) undo.pop_front();
     gUndoHistory.redoStack.clear();
     gUIState.project.projectDirty = true;
 }

@@ -31,6 +31,7 @@
 #include "model/Result.h"
 #include "model/TimelineEvent.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -149,6 +150,10 @@ using OriginalDeliveryLoader = std::function<bool(const std::string& path, AafIm
 // Clips matched at once; 0 uses the machine's cores. Tests and benchmarks
 // set it; the plan is the same for every value.
 extern int gReconformThreads;
+
+// Clips found bit for bit from an original's index kept by an earlier plan
+// build, without decoding that original: a running count (tests watch it).
+extern std::atomic<int64_t> gReconformFoundFromKeptIndex;
 
 ReconformPlan BuildReconformPlan(const AafImportSession& session, const OriginalDeliveryLoader& loader);
 

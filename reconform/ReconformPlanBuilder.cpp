@@ -13,11 +13,15 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
 int gReconformThreads = 0;
+std::atomic<int64_t> gReconformFoundFromKeptIndex{0};
 
 namespace {
 
@@ -50,6 +54,106 @@ std::string TrimmedKeywords(const TimelineEvent& event) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text.empty() ? "event" : text;
 }
+
+// The anchor indexes of originals, kept from one plan build to the next: a
+// re-conform against the same deliveries finds its clips from the index and
+// reads only the stretches of the originals its candidates name, instead of
+// decoding every original again. An index belongs to its file's version; a
+// file that changed is indexed afresh. Bounded: past the budget, the least
+// recently used indexes are let go.
+//
+// What tells a file's versions apart: device, inode, size and the times of
+// its last write and last change.
+struct FileVersion {
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0, changedNs = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+
+struct KeptAnchors {
+    FileVersion version;
+    int64_t length = 0;      // samples decoded from the first channel
+    int32_t sampleRate = 0;
+    std::shared_ptr<const ExactAnchorIndex> index;
+    uint64_t lastUse = 0;
+};
+constexpr size_t kKeptAnchorBudgetBytes = size_t{512} << 20;
+std::mutex gKeptAnchorsMutex;
+std::map<std::string, KeptAnchors> gKeptAnchors;  // by path; under gKeptAnchorsMutex
+uint64_t gKeptAnchorsClock = 0;                   // under gKeptAnchorsMutex
+
+size_t AnchorBytes(const ExactAnchorIndex& index) { return index.anchors.size() * sizeof(index.anchors[0]); }
+
+bool FileVersionOf(const std::string& path, FileVersion& out) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out = FileVersion{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                      static_cast<int64_t>(st.st_size),
+                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                      static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    return true;
+}
+
+// The kept index of path while the file is as it was indexed, else null.
+std::shared_ptr<const KeptAnchors> FindKeptAnchors(const std::string& path) {
+    FileVersion version;
+    if (!FileVersionOf(path, version)) return nullptr;
+    std::lock_guard<std::mutex> lock(gKeptAnchorsMutex);
+    auto it = gKeptAnchors.find(path);
+    if (it == gKeptAnchors.end()) return nullptr;
+    if (!(it->second.version == version)) {
+        gKeptAnchors.erase(it);
+        return nullptr;
+    }
+    it->second.lastUse = ++gKeptAnchorsClock;
+    return std::make_shared<const KeptAnchors>(it->second);
+}
+
+// Keeps the index built from audio, the decoded file at path, under the
+// file's version as it was before the index was built; a file that changed
+// since is not kept. (A kept index can only miss a candidate, never
+// invent one: every candidate is compared with the file as it is now.)
+void KeepAnchors(const std::string& path, const FileVersion& version, const AudioCacheEntry& audio,
+                 std::shared_ptr<const ExactAnchorIndex> index) {
+    FileVersion now;
+    if (!FileVersionOf(path, now) || !(now == version)) return;
+    std::lock_guard<std::mutex> lock(gKeptAnchorsMutex);
+    KeptAnchors& kept = gKeptAnchors[path];
+    kept = KeptAnchors{version, static_cast<int64_t>(audio.samples.size()), audio.sampleRate, std::move(index),
+                       ++gKeptAnchorsClock};
+    size_t held = 0;
+    for (const auto& [p, k] : gKeptAnchors) held += AnchorBytes(*k.index);
+    while (held > kKeptAnchorBudgetBytes && gKeptAnchors.size() > 1) {
+        auto oldest = gKeptAnchors.end();
+        for (auto it = gKeptAnchors.begin(); it != gKeptAnchors.end(); ++it)
+            if (it->first != path && (oldest == gKeptAnchors.end() || it->second.lastUse < oldest->second.lastUse))
+                oldest = it;
+        if (oldest == gKeptAnchors.end()) break;
+        held -= AnchorBytes(*oldest->second.index);
+        gKeptAnchors.erase(oldest);
+    }
+}
+
+// Reads stretches of an original's first channel for the indexed search.
+// Only uncompressed files: their frames seek exactly, so a stretch reads as
+// the same samples the whole decode gives.
+class OriginalStretches {
+public:
+    explicit OriginalStretches(const std::string& path) : file_(OpenSoundFile(path)) {
+        const int sub = file_ ? file_.info().format & SF_FORMAT_SUBMASK : 0;
+        exact_ = file_ && (sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 ||
+                           sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_FLOAT ||
+                           sub == SF_FORMAT_DOUBLE);
+    }
+    bool Read(int64_t from, int64_t count, int32_t* out) {
+        return exact_ && ReadFirstChannelRange(file_, from, count, out);
+    }
+
+private:
+    SoundFileHandle file_;
+    bool exact_ = false;
+};
 
 // The per-run state of one plan build.
 struct Builder {
@@ -86,10 +190,17 @@ struct Builder {
         for (size_t i = 0; i < order.size(); ++i)
             if (order[i] == representative) consumed[i] = true;
     }
+    // The index of the original at path, decoded as audio; built once per
+    // run and kept for later runs (FindKeptAnchors).
     std::shared_ptr<const ExactAnchorIndex> AnchorsOf(const std::string& path, const AudioCacheEntry& audio) {
         std::lock_guard<std::mutex> lock(anchorMutex);
         auto& slot = anchors[path];
-        if (!slot) slot = std::make_shared<ExactAnchorIndex>(BuildExactAnchorIndex(audio.samples));
+        if (!slot) {
+            FileVersion version;
+            const bool known = FileVersionOf(path, version);
+            slot = std::make_shared<ExactAnchorIndex>(BuildExactAnchorIndex(audio.samples));
+            if (known) KeepAnchors(path, version, audio, slot);
+        }
         return slot;
     }
 };
@@ -208,11 +319,42 @@ struct MoveJob {
     bool ready = false; // there is audio to compare
 };
 
+// A clip found bit for bit in its original at offset L.
+void TakeExactMatch(ReconformFileInfo& info, const ReturnedClip& oc, int64_t startSamples, int64_t a, int64_t bb,
+                    int64_t d, int64_t L) {
+    info.method = 1;
+    info.score = 1.0;
+    info.note.clear();
+    info.moveSamples = d - L - info.originalPosition - bb + a;
+    info.originalMediaPath = oc.mediaPath;
+    info.exactOffset = startSamples + a - L - bb;
+}
+
 void MeasureMove(Builder& b, MoveJob& job, int64_t startSamples) {
     ReconformFileInfo& info = job.info;
     const int32_t r = info.sampleRate;
     const ReturnedClip& clip = b.Clip(job.clip);
     AudioPtr returned = b.cache.Get(clip.mediaPath);
+    // Found in an original indexed by an earlier run: only the stretches its
+    // candidates name are read, the original is not decoded.
+    if (job.oc && returned) {
+        if (const auto kept = FindKeptAnchors(job.oc->mediaPath); kept && kept->sampleRate == returned->sampleRate) {
+            const int64_t a = RescaleSamples(clip.position, clip.editRate, r) - startSamples;
+            const int64_t c = RescaleSamples(clip.length, clip.editRate, r);
+            const int64_t d = RescaleSamples(job.oc->sourceOffset, job.oc->editRate, r);
+            const int64_t bb = RescaleSamples(clip.sourceOffset, clip.editRate, r);
+            OriginalStretches stretches(job.oc->mediaPath);
+            int64_t L = 0;
+            if (ReconformExactOffsetFromIndex(
+                    returned->samples, bb, bb + c, kept->length,
+                    [&](int64_t from, int64_t count, int32_t* out) { return stretches.Read(from, count, out); },
+                    d - bb, *kept->index, L) == ExactSearchAnswer::Found) {
+                TakeExactMatch(info, *job.oc, startSamples, a, bb, d, L);
+                ++gReconformFoundFromKeptIndex;
+                return;
+            }
+        }
+    }
     AudioPtr original = job.oc ? b.cache.Get(job.oc->mediaPath) : nullptr;
     const bool linked = !returned && original;
     if (linked) {
@@ -234,12 +376,7 @@ void MeasureMove(Builder& b, MoveJob& job, int64_t startSamples) {
     const auto anchors = b.AnchorsOf(job.oc->mediaPath, *original);
     int64_t L = 0;
     if (ReconformExactOffset(returned->samples, bb, bb + c, original->samples, d - bb, L, anchors.get())) {
-        info.method = 1;
-        info.score = 1.0;
-        info.note.clear();
-        info.moveSamples = d - L - info.originalPosition - bb + a;
-        info.originalMediaPath = job.oc->mediaPath;
-        info.exactOffset = startSamples + a - L - bb;
+        TakeExactMatch(info, *job.oc, startSamples, a, bb, d, L);
         return;
     }
     const int64_t e = RescaleSamples(job.oc->length, job.oc->editRate, r);

@@ -2,8 +2,9 @@
 // a generated project of 1,000 events over two hours (40 in quick mode),
 // beside the rendered audio it holds, at the Build's peak and again once the
 // eviction pass has let go of every block beyond the window around the
-// playhead. The settled resident size should follow the audio held; the
-// difference is what the allocator keeps without giving it back.
+// playhead. The settled resident size should follow what is held: the
+// audio, the blocks' and layers' records. A full trim after settling shows
+// what the allocator still kept without giving it back.
 #include <benchmark/benchmark.h>
 
 #include "builder/BuildRandom.h"
@@ -11,6 +12,7 @@
 #include "engine/RenderPass.h"
 #include "engine/RenderWorkers.h"
 #include "engine/SourceReading.h"
+#include "platform/MemoryRelease.h"
 #include "model/EventCreation.h"
 #include "model/UIState.h"
 #include "support/BenchQuick.h"
@@ -80,7 +82,8 @@ void BM_BuildMemory(benchmark::State& state) {
     SetBuildSeedSource([] { return 20261215u; });
     gUIState.project.projectSampleRate = kOutRate;
 
-    double before = 0, peak = 0, heldBuilt = 0, settled = 0, heldSettled = 0, layers = 0;
+    double before = 0, peak = 0, heldBuilt = 0, settled = 0, heldSettled = 0, trimmed = 0, layers = 0;
+    double blockRecords = 0, layerRecords = 0;
     for (auto _ : state) {
         ClearDecodedAudioCache();
         before = StatusBytes("VmRSS");
@@ -95,6 +98,14 @@ void BM_BuildMemory(benchmark::State& state) {
         RunEvictPass(engine, doc.results, static_cast<int32_t>(doc.results.size()));
         settled = SettledResidentBytes();
         heldSettled = HeldAudioBytes(engine);
+        // What a full trim would still give back: the part of the settled
+        // size the allocator keeps rather than the program.
+        ReleaseFreedMemoryNow();
+        trimmed = StatusBytes("VmRSS");
+        // The rest of what stays: the blocks' own records (their overview
+        // of the audio outlives the samples) and the layers.
+        blockRecords = static_cast<double>(engine.blocks.size() * sizeof(CacheBlock));
+        layerRecords = static_cast<double>(doc.results.size() * sizeof(Result));
     }
     SetBuildSeedSource(nullptr);
     state.counters["layers"] = layers;
@@ -103,9 +114,14 @@ void BM_BuildMemory(benchmark::State& state) {
     state.counters["held_built_MB"] = heldBuilt / kMiB;
     state.counters["settled_MB"] = settled / kMiB;
     state.counters["held_settled_MB"] = heldSettled / kMiB;
+    state.counters["trimmed_MB"] = trimmed / kMiB;
+    state.counters["block_records_MB"] = blockRecords / kMiB;
+    state.counters["layer_records_MB"] = layerRecords / kMiB;
     std::printf("Build memory: %.0f layers, peak %.0f MB holding %.0f MB of audio; after eviction %.0f MB resident "
-                "holding %.0f MB (%.0f MB before the Build)\n",
-                layers, peak / kMiB, heldBuilt / kMiB, settled / kMiB, heldSettled / kMiB, before / kMiB);
+                "holding %.0f MB (%.0f MB before the Build); %.0f MB after a full trim; block records %.0f MB, "
+                "layer records %.0f MB\n",
+                layers, peak / kMiB, heldBuilt / kMiB, settled / kMiB, heldSettled / kMiB, before / kMiB,
+                trimmed / kMiB, blockRecords / kMiB, layerRecords / kMiB);
 }
 BENCHMARK(BM_BuildMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

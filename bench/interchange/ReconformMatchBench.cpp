@@ -14,8 +14,12 @@
 //   (quick: 5 minutes, 30 clips): the original decoded from its file through
 //   the AudioCache, its anchors indexed once, then every clip searched.
 //   Peer: CatOriginal, `cat` of the same file to /dev/null.
+// - ExactSearchLibrary: the exact search over a library of 1 and 10
+//   originals, first decoded (a first re-conform) and then from the indexes
+//   a first re-conform kept (a later one); see the section below.
 #include "interchange/ReconformCorrelation.h"
 #include "library/DecodedAudioCache.h"
+#include "library/SoundFile.h"
 #include "support/BenchQuick.h"
 #include "support/BenchRepeat.h"
 #include "support/BenchSpawn.h"
@@ -30,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -273,6 +278,134 @@ void BM_CatOriginal(benchmark::State& state) {
         if (!RunPeerProgram({"cat", OriginalPath()})) state.SkipWithError("cat failed");
 }
 
+//-----------------------------------------------------------------------------
+// Exact search over a library of originals
+//-----------------------------------------------------------------------------
+
+// A library of originals (each 6 minutes; quick: 1 minute), 300 clips (quick:
+// 30) taken from them in turn. Decoded: what a first re-conform does, every
+// original decoded and indexed, then every clip searched. KeptIndex: what a
+// later re-conform does, the indexes kept from the first (built outside the
+// timing) and only the stretches the candidates name read from the files.
+// Each at 1x and 10x the library: the kept road stays flat.
+struct LibraryShape {
+    int64_t seconds;
+    int clips;
+};
+
+LibraryShape Library() { return BenchQuick() ? LibraryShape{60, 30} : LibraryShape{360, 300}; }
+
+struct LibraryClip {
+    int original;
+    int64_t at;
+    std::vector<int32_t> audio;
+};
+
+struct LibraryData {
+    std::vector<std::string> paths;
+    std::vector<ExactAnchorIndex> kept;  // per original
+    std::vector<int64_t> lengths;
+    std::vector<LibraryClip> clips;
+};
+
+const LibraryData& LibraryOf(int originals) {
+    static std::map<int, LibraryData> libraries;
+    auto found = libraries.find(originals);
+    if (found != libraries.end()) return found->second;
+    LibraryData& d = libraries[originals];
+    const LibraryShape s = Library();
+    std::minstd_rand rng(11);
+    for (int k = 0; k < originals; ++k) {
+        const std::string path = (Folder().path() / ("library-" + std::to_string(k) + ".wav")).string();
+        SF_INFO info{};
+        info.samplerate = static_cast<int>(kRate);
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        if (!file) return d;
+        std::vector<short> block(static_cast<size_t>(kRate));
+        for (int64_t second = 0; second < s.seconds; ++second) {
+            for (short& v : block) v = static_cast<short>(static_cast<int>(rng() % 60000) - 30000);
+            sf_write_short(file, block.data(), static_cast<sf_count_t>(block.size()));
+        }
+        sf_close(file);
+        d.paths.push_back(path);
+    }
+    AudioCache cache;
+    for (int k = 0; k < originals; ++k) {
+        const auto audio = cache.Get(d.paths[static_cast<size_t>(k)]);
+        if (!audio) return d;
+        d.kept.push_back(BuildExactAnchorIndex(audio->samples));
+        d.lengths.push_back(static_cast<int64_t>(audio->samples.size()));
+        for (int c = k; c < s.clips; c += originals) {
+            const int64_t length = (1 + c % 4) * kRate;
+            const int64_t at = static_cast<int64_t>(rng() % static_cast<uint32_t>(audio->samples.size() - length));
+            d.clips.push_back(LibraryClip{k, at, std::vector<int32_t>(audio->samples.begin() + at,
+                                                                      audio->samples.begin() + at + length)});
+        }
+    }
+    return d;
+}
+
+void BM_ExactSearchLibraryDecoded(benchmark::State& state) {
+    const LibraryData& d = LibraryOf(static_cast<int>(state.range(0)));
+    if (d.clips.empty()) {
+        state.SkipWithError("the library could not be written");
+        return;
+    }
+    int found = 0;
+    for (auto _ : state) {
+        AudioCache cache;
+        found = 0;
+        for (size_t k = 0; k < d.paths.size(); ++k) {
+            const auto original = cache.Get(d.paths[k]);
+            if (!original) continue;
+            const ExactAnchorIndex index = BuildExactAnchorIndex(original->samples);
+            for (const LibraryClip& clip : d.clips) {
+                if (clip.original != static_cast<int>(k)) continue;
+                int64_t offset = -1;
+                if (ReconformExactOffset(clip.audio, 0, static_cast<int64_t>(clip.audio.size()), original->samples,
+                                         clip.at, offset, &index) &&
+                    offset == clip.at)
+                    ++found;
+            }
+        }
+    }
+    if (found != static_cast<int>(d.clips.size())) state.SkipWithError("a clip was not found");
+    state.counters["clips"] = static_cast<double>(d.clips.size());
+    state.counters["originals"] = static_cast<double>(d.paths.size());
+}
+
+void BM_ExactSearchLibraryKeptIndex(benchmark::State& state) {
+    const LibraryData& d = LibraryOf(static_cast<int>(state.range(0)));
+    if (d.clips.empty()) {
+        state.SkipWithError("the library could not be written");
+        return;
+    }
+    int found = 0;
+    for (auto _ : state) {
+        found = 0;
+        for (size_t k = 0; k < d.paths.size(); ++k) {
+            SoundFileHandle file = OpenSoundFile(d.paths[k]);
+            const OriginalSampleReader read = [&](int64_t from, int64_t count, int32_t* out) {
+                return ReadFirstChannelRange(file, from, count, out);
+            };
+            for (const LibraryClip& clip : d.clips) {
+                if (clip.original != static_cast<int>(k)) continue;
+                int64_t offset = -1;
+                if (ReconformExactOffsetFromIndex(clip.audio, 0, static_cast<int64_t>(clip.audio.size()),
+                                                  d.lengths[k], read, clip.at, d.kept[k],
+                                                  offset) == ExactSearchAnswer::Found &&
+                    offset == clip.at)
+                    ++found;
+            }
+        }
+    }
+    if (found != static_cast<int>(d.clips.size())) state.SkipWithError("a clip was not found");
+    state.counters["clips"] = static_cast<double>(d.clips.size());
+    state.counters["originals"] = static_cast<double>(d.paths.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -280,6 +413,15 @@ int main(int argc, char** argv) {
     RepeatWithMinimum(benchmark::RegisterBenchmark("TransformFloor", BM_TransformFloor), 3)->Iterations(1);
     RepeatWithMinimum(benchmark::RegisterBenchmark("ExactSearch", BM_ExactSearch), 3)->Iterations(1);
     RepeatWithMinimum(benchmark::RegisterBenchmark("CatOriginal", BM_CatOriginal), 3)->Iterations(1);
+    for (int originals : {1, 10}) {
+        RepeatWithMinimum(benchmark::RegisterBenchmark("ExactSearchLibraryDecoded", BM_ExactSearchLibraryDecoded), 3)
+            ->Arg(originals)
+            ->Iterations(1);
+        RepeatWithMinimum(
+            benchmark::RegisterBenchmark("ExactSearchLibraryKeptIndex", BM_ExactSearchLibraryKeptIndex), 3)
+            ->Arg(originals)
+            ->Iterations(1);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

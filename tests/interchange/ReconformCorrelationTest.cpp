@@ -102,6 +102,65 @@ TEST(ReconformCorrelationTest, ExactSearchPrefersTheNearerOccurrence) {
     EXPECT_FALSE(ReconformExactOffset(quiet, 0, 4096, original, 0, offset, &index));
 }
 
+// The search from the index with the original read in stretches answers as
+// the search of the decoded original does, or leaves the question open.
+TEST(ReconformCorrelationTest, SearchFromTheIndexAnswersAsTheDecodedSearch) {
+    std::vector<int32_t> original = Noise(20 * kRate, 5);
+    const std::vector<int32_t> twice = Slice(original, 3 * kRate, kRate);
+    std::copy(twice.begin(), twice.end(), original.begin() + 12 * kRate);
+    const ExactAnchorIndex index = BuildExactAnchorIndex(original);
+    const int64_t length = static_cast<int64_t>(original.size());
+    int reads = 0;
+    int64_t samplesRead = 0;
+    const OriginalSampleReader read = [&](int64_t from, int64_t count, int32_t* out) {
+        ++reads;
+        samplesRead += count;
+        if (from < 0 || from + count > length) return false;
+        std::copy(original.begin() + from, original.begin() + from + count, out);
+        return true;
+    };
+    std::vector<int32_t> changed = Slice(original, 7 * kRate, kRate);
+    changed[kRate / 2] ^= 1;  // one bit off in the middle
+    const std::vector<int32_t> quiet(4096, 1000);
+    const std::vector<int32_t> foreign = Noise(kRate, 77);
+    const struct {
+        const char* what;
+        std::vector<int32_t> returned;
+        int64_t expected;
+        ExactSearchAnswer answer;
+    } cases[] = {
+        {"an excerpt", Slice(original, 9 * kRate + 17, kRate / 2), 9 * kRate, ExactSearchAnswer::Found},
+        {"twice, nearer the first", twice, 0, ExactSearchAnswer::Found},
+        {"twice, nearer the second", twice, 11 * kRate, ExactSearchAnswer::Found},
+        {"the original's last samples", Slice(original, length - 5000, 5000), 0, ExactSearchAnswer::Found},
+        {"one bit changed", changed, 7 * kRate, ExactSearchAnswer::NotFound},
+        {"audio from elsewhere", foreign, 0, ExactSearchAnswer::NotFound},
+        {"nothing to anchor on", quiet, 0, ExactSearchAnswer::Undecided},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t n = static_cast<int64_t>(c.returned.size());
+        int64_t decoded = -1, stretched = -1;
+        const bool found = ReconformExactOffset(c.returned, 0, n, original, c.expected, decoded, &index);
+        reads = 0;
+        samplesRead = 0;
+        EXPECT_EQ(ReconformExactOffsetFromIndex(c.returned, 0, n, length, read, c.expected, index, stretched),
+                  c.answer);
+        EXPECT_EQ(found, c.answer == ExactSearchAnswer::Found);
+        if (found) {
+            EXPECT_EQ(stretched, decoded);
+        }
+        // Only the candidates are read: a few stretches, never the original.
+        EXPECT_LE(samplesRead, 4 * (n + 64));
+    }
+    // A read that fails leaves the question to the decoded search.
+    const std::vector<int32_t> excerpt = Slice(original, 4 * kRate, kRate);
+    int64_t offset = -1;
+    EXPECT_EQ(ReconformExactOffsetFromIndex(
+                  excerpt, 0, kRate, length, [](int64_t, int64_t, int32_t*) { return false; }, 0, index, offset),
+              ExactSearchAnswer::Undecided);
+}
+
 // Refusals: a periodic signal has side peaks as high as its main one; a
 // query must hold 2,048 samples; a flat query has nothing to correlate.
 TEST(ReconformCorrelationTest, RefusesWhatItCannotPlace) {

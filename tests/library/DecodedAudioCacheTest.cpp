@@ -1,6 +1,7 @@
 // Waveform overviews (bin counts, peak and RMS values, the cache's rules and
 // its use from several threads) and the re-conform's first-channel cache.
 #include "library/DecodedAudioCache.h"
+#include "library/SoundFile.h"
 
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
@@ -223,6 +224,50 @@ TEST(AudioCacheTest, FloatAndPcmFilesGiveTheSameScale) {
         ASSERT_EQ(entry->samples.size(), 1000u);
         for (size_t f = 0; f < 1000; ++f)
             EXPECT_EQ(entry->samples[f], values[f]) << f;
+    }
+}
+
+// A stretch read from an open file holds what the whole decode holds there,
+// for every sample format and with more than one channel; a stretch past
+// the end is refused.
+TEST(AudioCacheTest, StretchReadsMatchTheWholeDecode) {
+    ScopedTempDir temp("qf-audiocache");
+    constexpr int64_t kFrames = 150000;  // more than one read chunk
+    for (int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+                       SF_FORMAT_WAV | SF_FORMAT_FLOAT, SF_FORMAT_AIFF | SF_FORMAT_PCM_32}) {
+        SCOPED_TRACE(format);
+        const std::string path = temp / ("s" + std::to_string(format) + ".audio");
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = format;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        std::vector<float> frames(static_cast<size_t>(kFrames) * 2);
+        uint32_t rng = 11;
+        for (float& v : frames) {
+            rng = rng * 1664525u + 1013904223u;
+            v = static_cast<float>(rng >> 8) / 16777216.0f - 0.5f;
+        }
+        ASSERT_EQ(sf_writef_float(file, frames.data(), kFrames), kFrames);
+        sf_close(file);
+        AudioCache cache;
+        const auto whole = cache.Get(path);
+        ASSERT_NE(whole, nullptr);
+        ASSERT_EQ(whole->samples.size(), static_cast<size_t>(kFrames));
+        SoundFileHandle handle = OpenSoundFile(path);
+        ASSERT_TRUE(handle);
+        const struct {
+            int64_t from, count;
+            bool readable;
+        } cases[] = {{0, 64, true},          {70000, 65536 + 100, true}, {kFrames - 10, 10, true},
+                     {123, 0, true},         {kFrames - 10, 11, false},  {-1, 5, false}};
+        for (const auto& c : cases) {
+            std::vector<int32_t> out(static_cast<size_t>(std::max<int64_t>(c.count, 1)), 7);
+            ASSERT_EQ(ReadFirstChannelRange(handle, c.from, c.count, out.data()), c.readable) << c.from;
+            for (int64_t k = 0; c.readable && k < c.count; ++k)
+                ASSERT_EQ(out[static_cast<size_t>(k)], whole->samples[static_cast<size_t>(c.from + k)]) << c.from + k;
+        }
     }
 }
 

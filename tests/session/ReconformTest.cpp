@@ -516,14 +516,30 @@ TEST_F(ReconformTest, ReturnedAafMovesTheEventsAndUndoesInOneStep) {
     EXPECT_EQ(plan.exactMoves + plan.correlatedMoves, static_cast<int32_t>(plan.details.size()));
 
     // The clips are matched in parallel; the plan is the same on one thread.
+    // This second plan finds its exact clips from the originals' indexes the
+    // first one kept, without decoding the originals again.
+    const int64_t keptBefore = gReconformFoundFromKeptIndex.load();
     gReconformThreads = 1;
     const ReconformPlan serial = Plan(session);
     gReconformThreads = 0;
+    ASSERT_GT(plan.exactMoves, 0);
+    EXPECT_GE(gReconformFoundFromKeptIndex.load() - keptBefore, plan.exactMoves);
     EXPECT_EQ(serial.details, plan.details);
     ASSERT_EQ(serial.clips.size(), plan.clips.size());
     ASSERT_EQ(serial.clips[0].eventMoves.size(), plan.clips[0].eventMoves.size());
     for (size_t i = 0; i < plan.clips[0].eventMoves.size(); ++i)
         EXPECT_EQ(serial.clips[0].eventMoves[i].moveSeconds, plan.clips[0].eventMoves[i].moveSeconds);
+    // An original written again since is decoded and indexed afresh, with
+    // the same plan.
+    for (const ReturnedClip& clip : delivered.clips) {
+        std::error_code ec;
+        std::filesystem::last_write_time(clip.mediaPath,
+                                         std::filesystem::last_write_time(clip.mediaPath, ec) + std::chrono::seconds(1), ec);
+    }
+    const int64_t keptAfterTouch = gReconformFoundFromKeptIndex.load();
+    const ReconformPlan afresh = Plan(session);
+    EXPECT_EQ(gReconformFoundFromKeptIndex.load(), keptAfterTouch);
+    EXPECT_EQ(afresh.details, plan.details);
 
     // Through the busy task and the frame step, as a drop would start it.
     const size_t before = gDocument.events.size();
