@@ -169,11 +169,11 @@ void PollBrightnessQueue(BrightnessQueue& queue, Document& document, UIState& ui
     // A weight filled in here is a measure the program takes by itself, not
     // the user's edit: it leaves the unsaved mark as it was. The next save
     // writes it; a project closed without one measures it again when opened.
-    if (ui.busy.load()) return;
+    if (ui.workers.busy.load()) return;
     if (ApplyMeasuredValues(queue, document)) ApplyWeightUpdates(document);
 
-    if (ui.uiClock < queue.nextRequestTime || queue.workerRunning.load()) return;
-    queue.nextRequestTime = ui.uiClock + kRequestIntervalSeconds;
+    if (ui.shell.uiClock < queue.nextRequestTime || queue.workerRunning.load()) return;
+    queue.nextRequestTime = ui.shell.uiClock + kRequestIntervalSeconds;
     bool changed = false;
     std::vector<BrightnessWorkItem> list;
     static const std::string kNoId;
