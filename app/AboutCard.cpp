@@ -7,6 +7,7 @@
 #include "model/UIState.h"
 #include "ui/Fonts.h"
 #include "ui/MainFrame.h"
+#include "ui/WidgetSpots.h"
 #include "ui/ImGuiCompat.h"
 
 #include <imgui.h>
@@ -112,6 +113,7 @@ void DrawAboutCard(UIState& ui) {
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsWindowHovered())
         ui.aboutOpen = false;
     const ImVec2 origin = ImGui::GetWindowPos();
+    NoteWidgetRect("about", -1, origin, ImVec2(origin.x + kCardWidth, origin.y + kCardHeight));
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (ui.logoPicture)
         list->AddImageRounded(reinterpret_cast<ImTextureID>(ui.logoPicture), ImVec2(origin.x + 40, origin.y + 40),

@@ -77,6 +77,7 @@
 #include "video/VideoPlayer.h"
 #include "ui/Fonts.h"
 #include "ui/Style.h"
+#include "ui/WidgetSpots.h"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -162,6 +163,7 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
             gScriptedRun.exportKinds = argv[++i];
         } else if (arg == "--report-timeline" && i + 1 < argc) {
             gScriptedRun.timelineReportPath = argv[++i];
+            EnableWidgetSpots(true);
         } else if (arg == "--window-size" && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%dx%d", &gAskedWidth, &gAskedHeight) != 2 || gAskedWidth < 1 ||
                 gAskedHeight < 1) {

@@ -102,6 +102,10 @@ uint64_t FrameKey(const ImDrawData& data, int framebufferWidth, int framebufferH
     return h;
 }
 
+double IdleWaitSeconds(const FrameSkip& skip, bool wakeable) {
+    return wakeable && skip.skippedInARow >= kSameFramesBeforeLongWait ? kIdleWaitLong : kIdleWaitShort;
+}
+
 bool FrameMustPresent(const FrameSkip& skip, uint64_t key, bool backBufferRead) {
     return !skip.enabled || !skip.presented || key != skip.lastKey || backBufferRead;
 }
@@ -161,9 +165,11 @@ void RenderAppFrame() {
     gFrameSkip.lastSkipped = !FrameMustPresent(gFrameSkip, key, backBufferRead);
     if (gFrameSkip.lastSkipped) {
         ++gFrameSkip.skipped;
+        ++gFrameSkip.skippedInARow;
         gRendering = false;
         return;
     }
+    gFrameSkip.skippedInARow = 0;
     gFrameSkip.lastKey = key;
     gFrameSkip.presented = true;
     glViewport(0, 0, fbw, fbh);
@@ -207,7 +213,7 @@ void RunFrameLoop() {
         // A minimised window has nothing to show: wait, but keep serving
         // preference saves and jobs' completion at the idle rate.
         if (gMainWindow.iconified) {
-            WaitWindowEvents(0.05);
+            WaitWindowEvents(WindowWaitWakes() ? kIdleWaitLong : kIdleWaitShort);
             ServePrefsDirty();
             continue;
         }
@@ -215,7 +221,7 @@ void RunFrameLoop() {
         // one did not, so a busy loop waits one refresh for input instead of
         // spinning through identical frames.
         if (!IsLoopBusy())
-            WaitWindowEvents(0.05);
+            WaitWindowEvents(IdleWaitSeconds(gFrameSkip, WindowWaitWakes()));
         else if (gFrameSkip.lastSkipped)
             WaitWindowEvents(1.0 / 60.0);
         else

@@ -1,6 +1,8 @@
 // The frame loop: renders as fast as vertical sync allows while anything
-// moves or waits for the user, and otherwise sleeps until input arrives, at
-// most 50 ms at a time. RenderAppFrame renders one whole frame.
+// moves or waits for the user, and otherwise sleeps until input arrives or
+// another thread wakes it (WakeFrameLoop): 50 ms at a time while the picture
+// still changes, a quarter of a second once a few passes in a row drew the
+// same frame. RenderAppFrame renders one whole frame.
 //
 // Every pass builds the interface, but a frame whose draw data is the same
 // as the last presented frame's is neither rasterised nor swapped: an idle
@@ -33,8 +35,16 @@ struct FrameSkip {
     uint64_t textureEdits = 0; // bumped when a texture's pixels change under the same name
     bool lastSkipped = false;  // the last frame was not presented
     int64_t skipped = 0;       // frames not presented since start-up
+    int64_t skippedInARow = 0; // frames not presented since the last one that was
 };
 extern FrameSkip gFrameSkip;
+
+// How long an idle loop waits for input. wakeable: a wake from another
+// thread ends the wait (without it every wait is the short one).
+inline constexpr double kIdleWaitShort = 0.05;
+inline constexpr double kIdleWaitLong = 0.25;
+inline constexpr int64_t kSameFramesBeforeLongWait = 3;
+double IdleWaitSeconds(const FrameSkip& skip, bool wakeable);
 
 // A digest of everything a frame's pixels follow from: the draw lists'
 // vertices, indices and commands (clip rectangles, textures, ranges), the

@@ -11,6 +11,7 @@
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
+#include "ui/WidgetSpots.h"
 
 #include <imgui.h>
 
@@ -96,6 +97,7 @@ void DrawRows(UIState& ui, float width, float u) {
         ImGui::PushID(8000 + static_cast<int>(i));
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::InvisibleButton("##r", ImVec2(width, rowH));
+        NoteWidgetSpot("recent", static_cast<int>(i));
         const bool hovered = ImGui::IsItemHovered();
         const bool chosen = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
         ImDrawList* list = ImGui::GetWindowDrawList();

@@ -36,6 +36,7 @@
 #include "ui/timeline/TimelineGeometry.h"
 #include "ui/timeline/TimelineView.h"
 #include "ui/timeline/TrackLanes.h"
+#include "ui/WidgetSpots.h"
 
 #include <imgui.h>
 
@@ -145,6 +146,8 @@ void ReportTimelineGeometry() {
     const std::string& path = gScriptedRun.timelineReportPath;
     if (path.empty())
         return;
+    // The widgets the last frame drew, where it drew them (window pixels).
+    const std::string widgets = "widgets=" + TakeWidgetSpots(gMainWindow.uiScale) + "\n";
     const TimelineFrameStats& st = gTimelineFrameStats;
     const UIState& ui = gUIState;
     TimelineGeometry g;
@@ -241,11 +244,12 @@ void ReportTimelineGeometry() {
         menuHits += std::to_string(id) + "@" + std::to_string(std::lround(at.x * s)) + "," +
                     std::to_string(std::lround(at.y * s)) + " ";
     std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "%s\n", menuHits.substr(0, 900).c_str());
+    const std::string all = text + widgets;
     static std::string last;
-    if (last == text || st.laneWidth <= 0.0f)
+    if (last == all || st.laneWidth <= 0.0f)
         return;
-    if (AtomicWriteFile(path, text))
-        last = text;
+    if (AtomicWriteFile(path, all))
+        last = all;
 }
 
 void StepScriptedRun(double now) {

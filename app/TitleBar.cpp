@@ -8,6 +8,7 @@
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
 #include "ui/Widgets.h"
+#include "ui/WidgetSpots.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -95,6 +96,7 @@ void DrawTabButtons(ImDrawList* list, const ImVec2& origin, float R, float h, fl
         ImGui::PushID(t.tab);
         const std::string shown = namesShown ? std::string(t.label) : icon;
         const bool clicked = ImGui::Button(shown.c_str(), ImVec2(width, h));
+        NoteWidgetSpot("tab", t.tab);
         ImGui::PopID();
         if (active)
             ImGui::PopStyleColor();
@@ -166,6 +168,7 @@ void DrawTitleBar(ImDrawList* drawList, const UILayout& layout) {
     const float brandW = TextWidth(emphasis, brand);
     ImGui::SetCursorPos(ImVec2(ui.titleLeftInset, 0));
     ImGui::InvisibleButton("##aboutbtn", ImVec2(brandW + 24, h));
+    NoteWidgetSpot("##aboutbtn");
     const bool brandHovered = ImGui::IsItemHovered();
     if (ImGui::IsItemClicked(0))
         ui.aboutOpen = !ui.aboutOpen;

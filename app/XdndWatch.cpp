@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "model/UIState.h"
 #include "platform/DropTarget.h"
+#include "platform/LoopWake.h"
 
 #include <GLFW/glfw3.h>
 
@@ -185,11 +186,15 @@ void WaitWindowEvents(double timeoutSeconds) {
         return;
     }
     if (timeoutSeconds > 0.0 && XPending(gXdnd.display) == 0) {
-        pollfd p{ConnectionNumber(gXdnd.display), POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(std::ceil(timeoutSeconds * 1000.0)));
+        // Input or a wake from another thread ends the wait.
+        pollfd p[2] = {{ConnectionNumber(gXdnd.display), POLLIN, 0}, {FrameLoopWakeFd(), POLLIN, 0}};
+        ::poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>(std::ceil(timeoutSeconds * 1000.0)));
     }
+    DrainFrameLoopWake();
     LookAtQueue();
     glfwPollEvents();
 }
 
 bool XdndDragOver() { return gXdnd.dragOver; }
+
+bool WindowWaitWakes() { return gXdnd.display && FrameLoopWakeFd() >= 0; }

@@ -21,9 +21,14 @@ struct GLFWwindow;
 // Starts the watch on the program's main window (after the window exists).
 void StartXdndWatch(GLFWwindow* window);
 
-// Waits up to timeoutSeconds for window events (0: does not wait), notes
-// the XDND messages among them, then lets GLFW handle every event.
+// Waits up to timeoutSeconds for window events (0: does not wait) or a
+// WakeFrameLoop from another thread, notes the XDND messages among the
+// events, then lets GLFW handle every event.
 void WaitWindowEvents(double timeoutSeconds);
+
+// Whether WakeFrameLoop ends a wait (the watch waits itself): only then may
+// an idle loop wait long.
+bool WindowWaitWakes();
 
 // A drag is over the window: the frame loop keeps drawing.
 bool XdndDragOver();

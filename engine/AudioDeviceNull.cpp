@@ -2,8 +2,15 @@
 // calls the stream callback at real-time pace. It keeps the transport moving
 // on a machine without a sound card, and lets tests run the whole device
 // path without one.
+//
+// While the stream hands back silence nothing changes by calling on time,
+// so the thread wakes once per kQuietBuffers buffers and renders the ones
+// that fell due meanwhile, as a device with a deeper queue asks for them; a
+// buffer that carries sound puts it back on the buffer's own pace at once.
+// An idle program then wakes a few dozen times a second, not a hundred.
 #include "engine/AudioDevice.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -12,6 +19,7 @@
 namespace {
 
 constexpr const char* kNullName = "Null Output";
+constexpr int kQuietBuffers = 4;
 
 class NullAudioBackend final : public AudioBackend {
 public:
@@ -71,13 +79,17 @@ private:
     void Run() {
         std::vector<float> buffer(static_cast<size_t>(channels_) * frames_);
         const auto period = std::chrono::duration<double>(static_cast<double>(frames_) / rate_);
+        const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
         auto next = std::chrono::steady_clock::now();
         double streamTime = 0.0;
         while (running_.load()) {
             callback_(buffer.data(), nullptr, frames_, streamTime, 0, userData_);
             streamTime += period.count();
-            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
-            std::this_thread::sleep_until(next);
+            next += step;
+            // A buffer already due is rendered at once.
+            if (next <= std::chrono::steady_clock::now()) continue;
+            const bool quiet = std::all_of(buffer.begin(), buffer.end(), [](float v) { return v == 0.0f; });
+            std::this_thread::sleep_until(quiet ? next + (kQuietBuffers - 1) * step : next);
         }
     }
 

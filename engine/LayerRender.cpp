@@ -372,6 +372,7 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
     const bool stereo = layer.fmt != 0;
     bool ok = false;
     bool replayedPlan = false;
+    int32_t fileChannels = 0;  // 0: not known from the read
     if (layer.isSketch) {
         SilentBlock(block, sampleRate, layer.duration);
         ok = true;
@@ -392,7 +393,8 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
     } else if (layer.procMode == 3) {
         ok = LoadAlloySource(layer, sampleRate, stereo, block);
     } else {
-        ok = LoadAudioRegion(layer.filepath, layer.sourceOffset, layer.sourceDuration, sampleRate, stereo, block);
+        ok = LoadAudioRegion(layer.filepath, layer.sourceOffset, layer.sourceDuration, sampleRate, stereo, block,
+                             &fileChannels);
     }
     if (!ok) {
         if (!layer.filepath.empty()) {
@@ -477,7 +479,10 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
     block.sourceChannelRoles.clear();
     block.hasSourceChannels = 0;
     block.sourceIsBFormat = 0;
-    if (!layer.isSketch && !layer.filepath.empty() && layer.procMode != 3 && block.frames >= 1)
+    // A file of one or two channels has no channels of its own to keep:
+    // the read just made says so without opening it again.
+    const bool fewChannels = fileChannels > 0 && fileChannels < 3;
+    if (!layer.isSketch && !layer.filepath.empty() && layer.procMode != 3 && block.frames >= 1 && !fewChannels)
         LoadMultichannelSource(engine, block, layer, sampleRate);
 
     std::lock_guard<std::recursive_mutex> lock(*engine.mutex);

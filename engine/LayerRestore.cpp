@@ -10,11 +10,11 @@
 #include <cmath>
 
 bool LoadAudioRegion(const std::string& path, float offset, float sourceDuration, int32_t rate, bool stereo,
-                     CacheBlock& block) {
+                     CacheBlock& block, int32_t* fileChannelsOut) {
     int32_t rateOut = 0;
     uint8_t stereoOut = 0;
     if (!ReadSourceCached(path, offset, sourceDuration, rate, stereo, block.left, block.right, rateOut, stereoOut,
-                          DecodedKeep::OnSecondRead))
+                          DecodedKeep::OnSecondRead, fileChannelsOut))
         return false;
     block.stereo = stereoOut ? 1 : 0;
     if (!block.stereo) block.right.clear();

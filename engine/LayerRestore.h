@@ -19,9 +19,10 @@ void RestoreLayerAudio(AudioEngine& engine, CacheBlock& block, const Result& lay
 
 // [offset, offset + sourceDuration) of the file at rate, written straight
 // into the block; the decoded-audio cache keeps the range from its second
-// read on (most layers' ranges are read once per Build).
+// read on (most layers' ranges are read once per Build). With
+// fileChannelsOut, the file's own channel count (0 when unknown).
 bool LoadAudioRegion(const std::string& path, float offset, float sourceDuration, int32_t rate, bool stereo,
-                     CacheBlock& block);
+                     CacheBlock& block, int32_t* fileChannelsOut = nullptr);
 
 // The five-band layer EQ (crossovers 200, 800, 3000, 8000 Hz) in place on the
 // first `count` samples; nothing when every gain is within 0.01 of 1.

@@ -183,6 +183,18 @@ void FoldToStereo(const float* in, int64_t frames, int32_t channels, const ClipC
     // that is long enough only shrinks).
     left.resize(static_cast<size_t>(frames));
     right.resize(static_cast<size_t>(frames));
+    if (channels == 2 && map.roles.size() == 2 && map.roles[0] == 0 && map.roles[1] == 1) {
+        // Plain left and right, the usual file: each side is its own
+        // channel added to 0, as below (a -0 sample comes out +0), with no
+        // look-up per sample.
+        float* l = left.data();
+        float* r = right.data();
+        for (int64_t f = 0; f < frames; ++f) {
+            l[f] = 0.0f + in[2 * f];
+            r[f] = 0.0f + in[2 * f + 1];
+        }
+        return;
+    }
     for (int64_t f = 0; f < frames; ++f) {
         float l = 0.0f, r = 0.0f;
         const float* frame = in + f * channels;
@@ -231,7 +243,8 @@ bool BFormatOrderFromFile(void* sndfile, int32_t channels, int32_t perm[4]) {
 
 bool ReadSourceCached(const std::string& path, float offset, float duration, int32_t sampleRate, bool stereo,
                       std::vector<float>& left, std::vector<float>& right, int32_t& rateOut, uint8_t& stereoOut,
-                      DecodedKeep keep) {
+                      DecodedKeep keep, int32_t* fileChannelsOut) {
+    if (fileChannelsOut) *fileChannelsOut = 0;
     const int32_t fallback = gUIState.channelOrderFallback.load();
     const int32_t mode = IntModeForName(path);
     char tail[128];
@@ -246,12 +259,14 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
         right = hit->right;
         stereoOut = hit->stereo;
         rateOut = hit->sampleRate;
+        if (fileChannelsOut) *fileChannelsOut = hit->fileChannels;
         return hit->frames > 0;
     }
 
     RangeRead read;
     if (!OpenForRead(path, read)) return false;
     rateOut = read.rate;
+    if (fileChannelsOut) *fileChannelsOut = read.channels;
     const ClipChannelMap map = ResolveChannelMap(read.file.get(), read.channels, fallback, mode);
     int32_t perm[4];
     const bool reorder = map.ambisonic && map.fromFile && BFormatOrderFromFile(read.file.get(), read.channels, perm);
@@ -333,6 +348,7 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
     range->stereo = stereoOut;
     range->sampleRate = rateOut;
     range->frames = static_cast<int32_t>(std::min<int64_t>(outFrames, 2147483647));
+    range->fileChannels = read.channels;
     StoreDecoded(gDecodedAudioCache, key, std::move(range));
     return true;
 }

@@ -28,6 +28,7 @@ struct DecodedRange {
     uint8_t stereo = 0;
     int32_t sampleRate = 0;
     int32_t frames = 0;
+    int32_t fileChannels = 0;  // the file's own channel count
 };
 
 // Decoded ranges by key (path, range, rate and channel options), bounded by
@@ -80,10 +81,11 @@ enum class DecodedKeep { Always, OnSecondRead };
 
 // Audio of [offset, offset + duration) seconds of the file at sampleRate,
 // stereo when asked and the file allows it; at most 600 s of source per
-// call. True when `left` holds samples.
+// call. True when `left` holds samples. With fileChannelsOut, the file's own
+// channel count (0 when the file could not be opened).
 bool ReadSourceCached(const std::string& path, float offset, float duration, int32_t sampleRate, bool stereo,
                       std::vector<float>& left, std::vector<float>& right, int32_t& rateOut, uint8_t& stereoOut,
-                      DecodedKeep keep = DecodedKeep::Always);
+                      DecodedKeep keep = DecodedKeep::Always, int32_t* fileChannelsOut = nullptr);
 
 // The file's channels one by one at sampleRate with their role codes (empty
 // roles and bFormat 1 for a four-channel B-format file). False for files of

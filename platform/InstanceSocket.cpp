@@ -1,6 +1,8 @@
 // One running instance per user (see InstanceSocket.h).
 #include "platform/InstanceSocket.h"
 
+#include "platform/LoopWake.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -320,6 +322,7 @@ void InstanceServer::Serve() {
                     std::lock_guard<std::mutex> lock(answeredLock_);
                     answered_.push_back(std::move(request));
                 }
+                WakeFrameLoop();
                 SendAll(c.fd.fd, answer);
                 open[i].reset();
             }

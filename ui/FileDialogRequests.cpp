@@ -3,6 +3,7 @@
 
 #include "model/UIState.h"
 #include "platform/FileDialogs.h"
+#include "platform/LoopWake.h"
 #include "ui/MainFrame.h"
 #include "video/PickVideoFile.h"
 
@@ -45,6 +46,7 @@ bool AskForFile(std::function<std::string()> dialog, FileDialogAnswer then) {
         gDialog.error = gFileDialogError; // this worker's own
         gDialog.answered = true;
         gDialog.closed.notify_all();
+        WakeFrameLoop();
     });
     return true;
 }

@@ -6,6 +6,8 @@
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
 
+#include <imgui_internal.h>
+
 namespace {
 
 void PushTheme(ImGuiCol col, int slot) { ImGui::PushStyleColor(col, QfColorVec(gThemeColors[slot])); }
@@ -127,6 +129,12 @@ PanelStyleScope::~PanelStyleScope() {
 }
 
 TooltipStyleScope::TooltipStyleScope() {
+    // Inside BeginDisabled the style is faded; a reason why must not be.
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.CurrentItemFlags & ImGuiItemFlags_Disabled) {
+        ImGui::PushStyleVar(ImGuiStyleVar_Alpha, g.DisabledAlphaBackup);
+        alphaPushed = true;
+    }
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 7));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 5.0f);
     PushTheme(ImGuiCol_PopupBg, 8);
@@ -142,5 +150,5 @@ TooltipStyleScope::~TooltipStyleScope() {
     if (fontPushed)
         ImGui::PopFont();
     ImGui::PopStyleColor(2);
-    ImGui::PopStyleVar(2);
+    ImGui::PopStyleVar(alphaPushed ? 3 : 2);
 }

@@ -108,7 +108,8 @@ public:
     PanelStyleScope& operator=(const PanelStyleScope&) = delete;
 };
 
-// Every tooltip, in the small face of the current size preset.
+// Every tooltip, in the small face of the current size preset, at full
+// strength even when it speaks for a disabled item.
 class TooltipStyleScope {
 public:
     TooltipStyleScope();
@@ -118,4 +119,5 @@ public:
 
 private:
     bool fontPushed = false;
+    bool alphaPushed = false;
 };

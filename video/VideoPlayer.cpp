@@ -12,6 +12,7 @@
 
 #include "engine/VideoRefAudio.h"
 #include "model/UIState.h"
+#include "platform/LoopWake.h"
 #include "video/ReferenceAudio.h"
 #include "video/VideoDecoder.h"
 
@@ -349,6 +350,7 @@ bool VideoSeekPending(const VideoPlayer& player) {
 void VideoOpenThread() {
     const bool ok = VideoLoad(gStagedVideoPlayer, gUIState.videoOpenPathInFlight.c_str());
     gUIState.videoOpenState.store(ok ? VideoOpenState::Opened : VideoOpenState::Failed, std::memory_order_release);
+    WakeFrameLoop();
 }
 
 void SetVideoRefAudioGain(VideoPlayer&, float gain) { SetVideoRefGain(gain); }

@@ -7,13 +7,18 @@
 #
 #   bench/app/idle_cpu.sh [path/to/quillfen] [rounds] [seconds]
 #
+# QF_IDLE_SETTLE sets the seconds waited after the start (20).
+#
 # Measure a Release build (make bench builds one in out/bench): a sanitizer
 # build spends its time in the checks, not in drawing.
 set -euo pipefail
 program=${1:-out/bench/quillfen}
 rounds=${2:-5}
 seconds=${3:-10}
-settle=8 # past the start-up status message, which keeps the loop awake
+# Past start-up and its status message, which keep the loop awake: on a
+# loaded machine start-up takes several times as long as on a quiet one, and
+# a shorter wait measured the end of it, not the idle window.
+settle=${QF_IDLE_SETTLE:-20}
 ticks=$(getconf CLK_TCK)
 [ -x "$program" ] || { echo "no program at $program" >&2; exit 1; }
 command -v Xvfb > /dev/null || { echo "Xvfb is not installed: skipped" >&2; exit 77; }

@@ -5,7 +5,12 @@
 //   resampler's own rate on the same thread in the same repetition, on 1,
 //   2, 4 and 6 workers and one per core, as a first render (memory handed
 //   back to the system before) and as a later one, with page faults per
-//   layer and the share of time the workers spend off a core;
+//   layer and the share of time the workers spend off a core; and, what
+//   other work on the machine cannot fake, each layer's own thread CPU time,
+//   page faults and context switches (a voluntary one is a wait inside the
+//   process: a lock, a page the kernel had to wait for; an involuntary one
+//   is another program taking the core), so CPU time per layer growing with
+//   the number of workers shows contention inside the process;
 // - a Build and render of a generated 2,000-layer project end to end, on
 //   one worker beside one per core;
 // - the resampler alone beside libsoxr (through libswresample's soxr engine)
@@ -40,6 +45,7 @@
 
 #include <ebur128.h>
 #include <sys/resource.h>
+#include <time.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -48,6 +54,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -88,6 +95,42 @@ long MinorFaults() {
     return usage.ru_minflt;
 }
 
+// What one thread has used so far: CPU time, page faults, and the times it
+// gave up its core (voluntary: it waited) or had it taken (involuntary).
+struct ThreadUse {
+    int64_t cpuNs = 0;
+    int64_t faults = 0;
+    int64_t waits = 0;
+    int64_t preempted = 0;
+};
+
+ThreadUse ThreadUseNow() {
+    ThreadUse u;
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    u.cpuNs = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    u.faults = usage.ru_minflt + usage.ru_majflt;
+    u.waits = usage.ru_nvcsw;
+    u.preempted = usage.ru_nivcsw;
+    return u;
+}
+
+// Sums of ThreadUse over the layers of a render, and their wall time, added
+// by every worker as it finishes a layer.
+struct LayerUse {
+    std::atomic<int64_t> cpuNs{0}, wallNs{0}, faults{0}, waits{0}, preempted{0};
+
+    void Add(const ThreadUse& before, const ThreadUse& after, int64_t wallNs_) {
+        cpuNs.fetch_add(after.cpuNs - before.cpuNs, std::memory_order_relaxed);
+        wallNs.fetch_add(wallNs_, std::memory_order_relaxed);
+        faults.fetch_add(after.faults - before.faults, std::memory_order_relaxed);
+        waits.fetch_add(after.waits - before.waits, std::memory_order_relaxed);
+        preempted.fetch_add(after.preempted - before.preempted, std::memory_order_relaxed);
+    }
+};
+
 // Google Benchmark gives mean, median and spread; the figures also want the best run.
 double MinOf(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
@@ -125,7 +168,13 @@ double ResamplerOwnRate() {
 // per_worker_x beside resampler_x (the resampler alone on the same five
 // seconds, measured on this thread just before) as of_resampler; page faults
 // per layer; off_core, the share of workers x wall time no thread of the
-// process spent on a core.
+// process spent on a core. Per layer, on the thread that rendered it:
+// cpu_ms_layer (thread CPU time), wall_ms_layer, thread faults, waits
+// (voluntary context switches) and preempted (involuntary ones); idle, the
+// share of workers x wall time spent outside any layer (the queue and the
+// round's tail); cores_had, the cores the process had over the render, and
+// own_core_x, the real-time factor its workers would reach with a core each
+// at the CPU time per layer they took.
 void BM_RenderPlainLayers(benchmark::State& state) {
     static RenderSources sources;
     const int layers = BenchQuick() ? 40 : 1000;
@@ -148,6 +197,7 @@ void BM_RenderPlainLayers(benchmark::State& state) {
     const std::function<bool()> never = [] { return false; };
     long faults = 0;
     double wall = 0.0, cpu = 0.0, resampler = 0.0;
+    LayerUse use;
     // Every repetition is a call of its own: the engine outlives them, so a
     // later render finds the blocks of whichever repetition ran before it.
     static auto engine = std::make_unique<AudioEngine>();
@@ -165,7 +215,11 @@ void BM_RenderPlainLayers(benchmark::State& state) {
         recycling.emplace();
         BeginCache(*engine, kOutRate, layers);
         const std::function<void(size_t)> render = [&](size_t i) {
+            const ThreadUse before = ThreadUseNow();
+            const auto start = std::chrono::steady_clock::now();
             CacheLayerRender(*engine, results[i], static_cast<int32_t>(i), kOutRate, nullptr, 0, nullptr, 0, 0, false);
+            const auto end = std::chrono::steady_clock::now();
+            use.Add(before, ThreadUseNow(), std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
         };
         const long faultsBefore = MinorFaults();
         const double cpuBefore = ProcessCpuSeconds();
@@ -189,6 +243,20 @@ void BM_RenderPlainLayers(benchmark::State& state) {
     state.counters["resampler_x"] = resampler;
     state.counters["of_resampler"] = perWorker / resampler;
     state.counters["off_core"] = std::max(0.0, 1.0 - cpu / (wall * workers));
+    const double rendered = static_cast<double>(layers) * iterations;
+    state.counters["cpu_ms_layer"] = static_cast<double>(use.cpuNs.load()) * 1e-6 / rendered;
+    state.counters["wall_ms_layer"] = static_cast<double>(use.wallNs.load()) * 1e-6 / rendered;
+    state.counters["thread_faults"] = static_cast<double>(use.faults.load()) / rendered;
+    state.counters["waits"] = static_cast<double>(use.waits.load()) / rendered;
+    state.counters["preempted"] = static_cast<double>(use.preempted.load()) / rendered;
+    state.counters["idle"] = std::max(0.0, 1.0 - static_cast<double>(use.wallNs.load()) * 1e-9 / (wall * workers));
+    // The cores the process actually had (the scheduler shares the machine
+    // between sessions, not threads, so on a busy machine more workers need
+    // not mean more cores), and the rate its workers would reach with a core
+    // each at the CPU time they took per layer.
+    state.counters["cores_had"] = cpu / wall;
+    const double layerCpu = static_cast<double>(use.cpuNs.load()) * 1e-9;
+    state.counters["own_core_x"] = layerCpu > 0.0 ? rendered * 5.0 * workers / layerCpu : 0.0;
 }
 // Args: workers (1, 2, 4, 6, then 0: one per core) x first/later render,
 // each run once per repetition and reported as min, median and mean. Run

@@ -100,7 +100,7 @@ struct CommandsXvfbTest : XdoWindowTest {
     std::thread Open(const std::string& project, int& rc, std::string& output) {
         std::thread program = Start({project, "--null-audio", "--report-timeline", report}, rc, output);
         EXPECT_TRUE(window->WaitReady());
-        EXPECT_TRUE(window->Move(640, 600));
+        EXPECT_TRUE(window->MoveOverTimeline());
         EXPECT_TRUE(SaveUntilWritten(project));
         return program;
     }
@@ -127,7 +127,7 @@ TEST_F(CommandsXvfbTest, KeySequencesChangeTheProject) {
     std::string output;
     std::thread program = Open(project, rc, output);
     JoinAtExit joinProgram(program, server->display());
-    ASSERT_TRUE(window->Move(640, 600));
+    ASSERT_TRUE(window->MoveOverTimeline());
     ASSERT_TRUE(window->Key("Down"));
     ASSERT_TRUE(window->Key("period"));
     // Steps half a second apart are two runs, an undo step each: the pause is
@@ -290,7 +290,7 @@ TEST_F(CommandsXvfbTest, ASecondStartHandsItsProjectToTheRunningWindow) {
     std::string output;
     std::thread program = Open(first, rc, output);
     JoinAtExit joinProgram(program, server->display());
-    ASSERT_TRUE(window->Move(640, 600));
+    ASSERT_TRUE(window->MoveOverTimeline());
     ASSERT_TRUE(window->Key("1"));  // a new Spot: unsaved work
     ASSERT_TRUE(EventsShown(3));
 

@@ -93,22 +93,24 @@ TEST(FileDialogXvfbTest, TheWindowDrawsAndTheSoundPlaysWhileADialogIsUp) {
     if (!pulse.started())
         GTEST_SKIP() << pulse.error();
 
-    // One tone that sounds for the whole session.
+    // One tone that sounds for the whole session: longer than the steps
+    // below can take on a loaded machine (each waits up to twenty seconds),
+    // so only a fault ends it before the dialog closes.
     const std::string tone = home / "Sounds/tone.wav";
     fs::create_directories(home / "Sounds");
-    ASSERT_TRUE(WriteSine(tone, 16.0, 1, 48000, 330.0));
+    ASSERT_TRUE(WriteSine(tone, 61.0, 1, 48000, 330.0));
     ProjectFixture project;
-    project.doc.totalDuration = 20.0f;
+    project.doc.totalDuration = 65.0f;
     const int32_t e = AddEvent(project.doc, 0.0f, ShapeType::Spot, 0.5f);
-    project.doc.events[static_cast<size_t>(e)].duration = 15.0f;
+    project.doc.events[static_cast<size_t>(e)].duration = 60.0f;
     project.doc.events[static_cast<size_t>(e)].locked = true;
     Result r;
     r.eventIdx = e;
     r.name = "tone";
     r.filepath = tone;
     r.startTime = 0.0f;
-    r.duration = 15.0f;
-    r.sourceDuration = 15.0f;
+    r.duration = 60.0f;
+    r.sourceDuration = 60.0f;
     r.procMode = 2;
     project.doc.results.push_back(r);
     project.doc.hasBuild = true;
@@ -155,7 +157,7 @@ TEST(FileDialogXvfbTest, TheWindowDrawsAndTheSoundPlaysWhileADialogIsUp) {
     // dialog, while it is up, after it closes), not waits for the window.
     if (sounding) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_TRUE(driver.Move(640, 600));
+        EXPECT_TRUE(driver.MoveOverTimeline());
         EXPECT_TRUE(driver.Key("ctrl+o"));
         dialogUp = WaitForFile(up, 20);
         dialogOpened = Clock::now();

@@ -106,7 +106,7 @@ struct FrameDriverXvfb : XdoWindowTest {
         ASSERT_FALSE(FindProgramWindow(server->display()).empty());
         ASSERT_TRUE(window->WaitReady());
         // Keys go to the window under the pointer.
-        ASSERT_TRUE(window->Move(640, 600));
+        ASSERT_TRUE(window->MoveOverTimeline());
     }
     // The close button; a window the close card holds (it asks about
     // unsaved events) is closed by the X server once the card is up.
@@ -399,7 +399,7 @@ TEST_F(FrameDriverXvfb, AnAuditionedLayerStopsAtItsEndAndPlayPlaysTheMix) {
     EXPECT_EQ(Str(r, "soloBlock"), "-1");
     EXPECT_GT(Num(r, "playhead"), 2.0f);
     EXPECT_LT(Num(r, "playhead"), 2.8f) << "played on past the layer";
-    ASSERT_TRUE(window->Move(640, 600));
+    ASSERT_TRUE(window->MoveOverTimeline());
     EXPECT_TRUE(KeyThen("space", r, [](const Report& x) { return Is(x, "playing", "1"); }));
     EXPECT_EQ(Str(r, "soloBlock"), "-1") << "Play after an audition plays one layer";
     EXPECT_TRUE(KeyThen("space", r, [](const Report& x) { return Is(x, "playing", "0"); }));

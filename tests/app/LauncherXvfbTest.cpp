@@ -102,18 +102,18 @@ TEST_F(LauncherXvfbTest, RecentProjectsOpenFromTheLauncherAndTheAboutCardShowsTh
     EXPECT_GT(BrightPixels("launcher.png", 410, 110, 870, 530), 300) << "no launcher card";
     // The first row (Beta): a double-click opens it (both clicks at once, as
     // a hand makes them within the double-click time); Ctrl+S then writes it.
-    ASSERT_TRUE(window.Move(600, 226));
+    ASSERT_TRUE(window.MoveToWidget("recent0")) << window.Widgets();
     Xdo({"click", "--repeat", "2", "--delay", "80", "1"});
     EXPECT_TRUE(shows("launcher", 0)) << "the double-click left the launcher up";
     EXPECT_TRUE(SaveUntilWritten(server->display(), beta)) << "the chosen project did not open";
 
     // The brand in the title bar opens the about card over the window.
-    ASSERT_TRUE(window.Click(40, 20));
+    ASSERT_TRUE(window.ClickWidget("aboutbtn")) << window.Widgets();
     ASSERT_TRUE(shows("aboutOpen", 1));
     ASSERT_TRUE(window.Move(640, 700));
     ASSERT_TRUE(window.Settle());
     EXPECT_GT(BrightPixels("about.png", 430, 190, 850, 530), 200) << "no about card";
-    ASSERT_TRUE(window.Click(640, 360));
+    ASSERT_TRUE(window.ClickWidget("about")) << window.Widgets();
     ASSERT_TRUE(shows("aboutOpen", 0));
     ASSERT_TRUE(window.PressCloseButton());
     program.join();

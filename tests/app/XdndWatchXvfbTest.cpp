@@ -201,8 +201,9 @@ TEST_F(XdndWatchXvfb, DraggedVideosAndSoundsLightTheirDropZonesUntilTheDragLeave
     int wx = 0, wy = 0, ww = 0, wh = 0;
     ASSERT_TRUE(WindowGeometry(server->display(), id, wx, wy, ww, wh));
     Report r;
-    for (int i = 0; i < 300 && ReadReport(report)["sideTab"] != "2"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(WindowDriver(server->display(), report).WaitFor(
+        [](const Report& shown) { return ReportText(shown, "sideTab") == "2"; }))
+        << "the library tab was never shown";
     XdndSource source(server->display());
     ASSERT_TRUE(source.ok());
     const Window target = static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10));

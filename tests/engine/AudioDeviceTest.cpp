@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -265,3 +267,48 @@ TEST_F(AudioDeviceTest, MonitorFormatsAskForTheirChannelsAndFallBackOnNarrowDevi
 }
 
 } // namespace
+
+// The null device on its own: a silent stream is rendered a few buffers per
+// wake, a sounding one a buffer per wake; both keep real-time pace.
+TEST(NullAudioDevice, ASilentStreamWakesSeldomAndBothKeepPace) {
+    struct Calls {
+        std::atomic<bool> loud{false};
+        std::atomic<int> count{0};
+        std::atomic<int> wakes{0};  // callbacks more than half a buffer after the last one
+        std::chrono::steady_clock::time_point last{};
+        double streamTime = 0.0;
+    };
+    for (const bool loud : {false, true}) {
+        Calls calls;
+        calls.loud = loud;
+        auto device = MakeNullAudioBackend();
+        uint32_t frames = 512;
+        const auto callback = [](void* out, void*, unsigned int n, double time, unsigned int, void* user) {
+            auto& c = *static_cast<Calls*>(user);
+            auto* samples = static_cast<float*>(out);
+            std::fill_n(samples, 2 * n, c.loud ? 0.25f : 0.0f);
+            const auto now = std::chrono::steady_clock::now();
+            if (c.count.load() == 0 || now - c.last > std::chrono::microseconds(5333)) ++c.wakes;
+            c.last = now;
+            c.streamTime = time;
+            ++c.count;
+            return 0;
+        };
+        ASSERT_TRUE(device->OpenStream(device->DefaultOutputDevice(), 2, 48000, frames, callback, &calls));
+        ASSERT_EQ(frames, 512u);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(device->StartStream());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        device->StopStream();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const int count = calls.count.load(), wakes = calls.wakes.load();
+        // Real-time pace: the stream's clock is where the wall clock is,
+        // give or take the buffers of one wake.
+        EXPECT_NEAR(calls.streamTime, elapsed, 0.2) << (loud ? "sounding" : "silent");
+        EXPECT_NEAR(count * 512.0 / 48000.0, elapsed, 0.2) << (loud ? "sounding" : "silent");
+        if (loud)
+            EXPECT_GT(wakes, count / 2) << "a sounding stream is asked for a buffer at a time";
+        else
+            EXPECT_LE(wakes, count / 3 + 1) << "a silent stream is asked for several buffers per wake";
+    }
+}

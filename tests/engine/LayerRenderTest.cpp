@@ -1,11 +1,12 @@
 // The pieces of the layer render and the gain pass: EQ, pitch shift on
 // restore, the waveform overview, the scale table and correction, the
-// pitch estimate, per-event energy and the mix limit, and block renumbering
-// when events are deleted.
+// pitch estimate, per-event energy and the mix limit, block renumbering
+// when events are deleted, and how often a layer's render opens its file.
 #include "engine/CacheUpkeep.h"
 #include "engine/LayerPitch.h"
 #include "engine/LayerRender.h"
 #include "engine/LayerRestore.h"
+#include "engine/SourceReading.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 
@@ -184,5 +185,44 @@ TEST(LayerRenderTest, RelevelMeasuresThePeakOfBothChannelsAtAnyPosition) {
         RelevelBlock(engine, block, 48000, &gain);
         EXPECT_EQ(block.peak, std::fabs(c.value)) << c.at;
         EXPECT_FLOAT_EQ(gain, 0.891f / std::fabs(c.value)) << c.at;
+    }
+}
+
+TEST(LayerRenderTest, APlainLayerOpensItsFileOnceUnlessItHasChannelsToKeep) {
+    // A plain layer reads its range (the decoded-audio cache keeps it from
+    // the second read on, so the third render decodes nothing), and a file
+    // of three or more channels is opened once more for its own channels.
+    // One or two channels have none to keep: the read already told the
+    // render so.
+    ScopedTempDir dir("qf-layer-opens");
+    const struct {
+        int channels;
+        uint64_t opens[3];  // by render: first, second, third
+        bool sourceChannels;
+    } cases[] = {{1, {1, 1, 0}, false}, {2, {1, 1, 0}, false}, {6, {2, 2, 1}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        const std::string path = (dir.path() / ("n" + std::to_string(c.channels) + ".wav")).string();
+        ASSERT_TRUE(WriteNoise(path, 1.0, c.channels, 44100));
+        ClearDecodedAudioCache();
+        AudioEngine engine;
+        for (int render = 0; render < 3; ++render) {
+            Result r;
+            r.filepath = path;
+            r.sourceOffset = 0.1f;
+            r.sourceDuration = 0.5f;
+            r.duration = 0.5f;
+            r.procMode = 2;
+            r.fmt = 1;
+            const uint64_t before = gSourceDecodeCount.load();
+            CacheLayerRender(engine, r, render, 48000, nullptr, 0, nullptr, 0, 0, false);
+            EXPECT_EQ(gSourceDecodeCount.load() - before, c.opens[render]) << "render " << render;
+            ASSERT_EQ(engine.blocks.size(), static_cast<size_t>(render + 1));
+            const CacheBlock& b = engine.blocks.back();
+            EXPECT_EQ(b.hasSourceChannels != 0, c.sourceChannels);
+            EXPECT_EQ(b.sourceChannels.size(), c.sourceChannels ? static_cast<size_t>(c.channels) : 0u);
+            EXPECT_EQ(b.frames, 24000);
+            EXPECT_FALSE(r.sourceMissing);
+        }
     }
 }

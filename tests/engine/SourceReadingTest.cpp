@@ -2,7 +2,9 @@
 // fold comps use resample a 44.1 or 96 kHz file sample for sample as the
 // render's reader does (handles or not), and a traditional B-format file (the
 // ".amb" convention, W 3 dB down) reaches every reader in AmbiX order and
-// level while its stereo fold keeps the image it always had.
+// level while its stereo fold keeps the image it always had. The stereo fold
+// of a plain left/right file gives, bit for bit, what adding each channel to
+// an empty side by its role gives, odd samples included.
 #include "engine/SourceReading.h"
 
 #include "support/SoundFixtures.h"
@@ -11,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -117,3 +121,64 @@ TEST(SourceReadingTest, AnAmbFileReachesEveryReaderAtAmbiXLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every channel of each frame added to 0 on the side(s) its role names,
+// channel by channel: the fold's rule written out for the roles used below.
+void FoldByRole(const std::vector<float>& in, int32_t channels, const std::vector<int32_t>& roles,
+                std::vector<float>& left, std::vector<float>& right) {
+    const size_t frames = in.size() / static_cast<size_t>(channels);
+    left.assign(frames, 0.0f);
+    right.assign(frames, 0.0f);
+    for (size_t f = 0; f < frames; ++f) {
+        float l = 0.0f, r = 0.0f;
+        for (int32_t c = 0; c < channels; ++c) {
+            const float v = in[f * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+            if (roles[static_cast<size_t>(c)] == 0) l += v;
+            if (roles[static_cast<size_t>(c)] == 1) r += v;
+        }
+        left[f] = l;
+        right[f] = r;
+    }
+}
+
+} // namespace
+
+TEST(SourceReadingTest, TheStereoFoldKeepsEverySampleBitForBit) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const std::vector<float> odd = {-0.0f, 0.0f, 1.0f, -1.0f, 0.25f, -3.5e-20f, tiny, -tiny, inf, -inf, nan, 7.0f};
+    struct Case {
+        const char* name;
+        std::vector<int32_t> roles;
+    };
+    const Case cases[] = {{"left, right", {0, 1}}, {"right, left", {1, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Every pairing of the odd values, in a buffer long enough that a
+        // vectorised loop runs its body and its tail.
+        std::vector<float> in;
+        for (float a : odd)
+            for (float b : odd) {
+                in.push_back(a);
+                in.push_back(b);
+            }
+        ClipChannelMap map;
+        map.roles = c.roles;
+        map.rolesKnown = true;
+        std::vector<float> left = {9.0f}, right(500, 9.0f);  // reused buffers: one short, one long
+        FoldToStereo(in.data(), static_cast<int64_t>(in.size() / 2), 2, map, left, right);
+        std::vector<float> wantLeft, wantRight;
+        FoldByRole(in, 2, c.roles, wantLeft, wantRight);
+        ASSERT_EQ(left.size(), wantLeft.size());
+        ASSERT_EQ(right.size(), wantRight.size());
+        for (size_t i = 0; i < left.size(); ++i) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(left[i]), std::bit_cast<uint32_t>(wantLeft[i])) << "frame " << i;
+            EXPECT_EQ(std::bit_cast<uint32_t>(right[i]), std::bit_cast<uint32_t>(wantRight[i])) << "frame " << i;
+        }
+        // A -0 sample comes out +0, as adding it to an empty side gives.
+        EXPECT_EQ(std::bit_cast<uint32_t>(left[0]), 0u);
+    }
+}

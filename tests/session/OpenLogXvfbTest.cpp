@@ -1,12 +1,14 @@
 // What a normal open of a built project writes to the log, in the real
 // program under a private Xvfb on the null audio device: a state is logged
 // once, when it changes, and only when it is true. Opening a built project
-// and playing it reports no broken render cache and no stale busses.
+// and playing it, also after its folder moved, reports no broken render
+// cache and no stale busses.
 #include "model/Document.h"
 #include "model/EventCreation.h"
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
+#include "support/WindowDriver.h"
 #include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -59,20 +61,27 @@ TEST(OpenLogXvfbTest, ReopeningABuiltProjectLogsNoFalseCacheOrBusReports) {
     // First session: take the library in, Build, save, close.
     int rc = -2;
     std::string first;
+    const std::string report = home / "window.txt";
     std::thread program([&] {
-        rc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--inject-drop", library, "--build-when-ready"},
-                         ProgramEnvironment(home.str(), server), first, 120);
+        rc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--inject-drop", library, "--build-when-ready",
+                          "--report-timeline", report},
+                         ProgramEnvironment(home.str(), server), first, 300);
     });
+    JoinAtExit joinProgram(program, server.display());
+    WindowDriver window(server.display(), report);
+    // The Build's layers in the document and the worker idle, as the window
+    // reports them; then a save writes them.
+    const bool layersShown = window.WaitFor(
+        [](const WindowReport& r) { return ReportText(r, "layers") != "" && ReportNumber(r, "busy", 1) == 0; },
+        240.0);
     bool built = false;
-    for (int attempt = 0; attempt < 20 && !built; ++attempt) {
-        if (!SaveUntilWritten(server.display(), projectPath))
-            break;
+    if (layersShown && SaveUntilWritten(server.display(), projectPath)) {
         std::ifstream in(projectPath);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         built = std::regex_search(text, std::regex(R"("results"\s*:\s*\[\s*\{)"));
     }
     // The close button; the project was saved, so no card holds it.
-    RunXdo(server.display(), {"mousemove", "1257", "20", "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    EXPECT_TRUE(window.PressCloseButton());
     program.join();
     ASSERT_TRUE(built) << "the built project was not saved\n" << first;
     ASSERT_EQ(rc, 0) << first;
@@ -85,10 +94,22 @@ TEST(OpenLogXvfbTest, ReopeningABuiltProjectLogsNoFalseCacheOrBusReports) {
                      ProgramEnvironment(home.str(), server), output, 90);
     ASSERT_EQ(rc, 0) << output;
     ASSERT_NE(output.find("cache ready without a build"), std::string::npos) << output;
-    for (const std::string& session : {first, output}) {
+
+    // Third session: the project's folder moved (its layers' sounds stay in
+    // the library), opened from the new place and played.
+    fs::create_directories(home / "Moved");
+    fs::rename(home / "Built", home / "Moved/Built");
+    const std::string movedPath = home / "Moved/Built/Built.qfproj";
+    std::string moved;
+    rc = RunCaptured({ProgramPath(), movedPath, "--null-audio", "--play-when-ready", "--capture-frame", png,
+                      "--capture-after", "30"},
+                     ProgramEnvironment(home.str(), server), moved, 90);
+    ASSERT_EQ(rc, 0) << moved;
+    ASSERT_NE(moved.find("cache ready without a build"), std::string::npos) << moved;
+    for (const std::string& session : {first, output, moved}) {
         EXPECT_EQ(Count(session, "[Cache] Integrity check failed"), 0u) << session;
         EXPECT_EQ(Count(session, "orphaned results"), 0u) << session;
         EXPECT_LE(Count(session, "whose bus had gone stale"), 1u) << session;
     }
-    std::printf("%s\n----\n%s", first.c_str(), output.c_str());
+    std::printf("%s\n----\n%s\n----\n%s", first.c_str(), output.c_str(), moved.c_str());
 }

@@ -175,6 +175,38 @@ bool WindowDriver::ClickListed(const char* key, const std::string& name) {
     return WaitFor([&](const WindowReport&) { return ListedAt(key, name, x, y); }) && Click(x, y);
 }
 
+bool WindowDriver::WaitWidget(const std::string& name, float& x, float& y, double seconds) {
+    return WaitFor([&](const WindowReport&) { return ListedAt("widgets", name, x, y); }, seconds);
+}
+
+bool WindowDriver::MoveToWidget(const std::string& name) {
+    float x = 0, y = 0;
+    for (int tries = 0; tries < 5; ++tries) {
+        if (!WaitWidget(name, x, y) || !Move(x, y))
+            return false;
+        // last() is the report of the frame that saw the pointer arrive.
+        float nowX = 0, nowY = 0;
+        if (ListedAt("widgets", name, nowX, nowY) && nowX == x && nowY == y)
+            return true;
+    }
+    return false;
+}
+
+bool WindowDriver::ClickWidget(const std::string& name, int button) {
+    return MoveToWidget(name) && Press(button) && Release(button);
+}
+
+bool WindowDriver::MoveOverTimeline() {
+    float x = 0, y = 0;
+    if (!WaitFor([&](const WindowReport& r) {
+            x = ReportNumber(r, "laneLeft") + ReportNumber(r, "laneWidth") * 0.5f;
+            y = ReportNumber(r, "tracksTop") + 40.0f;
+            return ReportNumber(r, "laneWidth") > 0.0f;
+        }))
+        return false;
+    return Move(x, y);
+}
+
 bool WindowDriver::PressCloseButton() {
     float x = 0, y = 0;
     if (!WaitFor([&](const WindowReport&) { return Centre("closeButton", x, y); }) || !Move(x, y))

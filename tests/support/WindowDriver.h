@@ -72,6 +72,19 @@ public:
     bool ListedAt(const char* key, const std::string& name, float& x, float& y);
     // Waits for the listed place and clicks it.
     bool ClickListed(const char* key, const std::string& name);
+    // A widget the report lists as drawn by the last frame (its "widgets"
+    // line: the item's id without "##", an index after a row's), its
+    // visible centre. Waits until a frame draws it.
+    bool WaitWidget(const std::string& name, float& x, float& y, double seconds = 30.0);
+    // The pointer on the widget, seen there by a frame that drew the widget
+    // in the same place (a list that moved under the pointer is followed).
+    bool MoveToWidget(const std::string& name);
+    bool ClickWidget(const std::string& name, int button = 1);
+    // The last report's widgets, for a failure's message.
+    std::string Widgets() const { return "widgets: " + ReportText(last_, "widgets"); }
+    // The pointer over the middle of the track lanes, as the report places
+    // them: keys then go to the timeline.
+    bool MoveOverTimeline();
     // Presses and lets go of the close button. Caption buttons belong to the
     // window's frame, not to a frame's input, so only the pointer is waited
     // for; the caller waits for the program to end.

@@ -18,6 +18,7 @@
 #include "ui/MainFrame.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
+#include "ui/WidgetSpots.h"
 #include "ui/panels/EventList.h"
 #include "ui/panels/InspectorGrid.h"
 #include "ui/panels/InspectorParams.h"
@@ -254,6 +255,7 @@ void DrawBottomRow(float width, float y, float pad, float h) {
     ImGui::SetNextItemWidth(fieldW);
     const bool gainDragged = ImGui::DragScalar("##batchgain", ImGuiDataType_Float, &gain, 0.1f, nullptr, nullptr,
                                                "%.1f dB", ImGuiSliderFlags_AlwaysClamp);
+    NoteWidgetSpot("##batchgain");
     gain = std::clamp(gain, -24.0f, 0.0f);
     // One undo step per drag, taken before its first change.
     UndoStepForEventsGesture(gainDragged && gain != before && !RefuseWhileExporting(), Selection());

@@ -25,6 +25,7 @@
 #include "ui/MainFrame.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
+#include "ui/WidgetSpots.h"
 #include "ui/panels/EventList.h"
 
 #include <algorithm>
@@ -46,6 +47,7 @@ bool DrawRevertItems(int32_t clip, bool editable) {
     bool changed = false;
     if (ImGui::MenuItem("\xee\x91\xb7  Revert to Source", nullptr, false, editable && manifest))
         changed = RestoreFromManifest(clip);
+    NoteWidgetSpot("revertToSource");
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         Tooltip("%s", manifest        ? "Rebuild the original events and the exact layers inside this file -\nthe "
                                         "same sources, regions, fades and levels, all still editable.\nMissing "

@@ -9,6 +9,7 @@
 #include "ui/ImGuiCompat.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
+#include "ui/WidgetSpots.h"
 #include "ui/panels/EventListDraw.h"
 
 #include <algorithm>
@@ -133,6 +134,8 @@ bool DrawFolderHeader(const ListFrame& f, const EventsTabItem& group, bool& coll
                       linked ? "\xef\x83\x81" : "\xef\x84\xa7");
         list->AddText(ImVec2(right - 14, yt), menuHot ? ThemeColor(16) : ThemeColor(18, 0x50), "\xef\x85\x82");
         ImGui::InvisibleButton("##fhdr", ImVec2(f.rowWidth, hh));
+        // The header's plain part, between the link and menu icons.
+        NoteWidgetRect(("folder" + group.name).c_str(), -1, ImVec2(xl + 16, y0), ImVec2(right - 22, y0 + hh));
         AcceptFolderDrop(group.name);
         const bool hovered = ImGui::IsItemHovered();
         if (hovered && linkHot && ImGui::IsMouseClicked(0)) {

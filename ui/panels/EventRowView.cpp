@@ -4,6 +4,7 @@
 #include "model/ThemeColors.h"
 #include "ui/ColorHelpers.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/WidgetSpots.h"
 #include "ui/panels/EventListDraw.h"
 
 #include <algorithm>
@@ -57,6 +58,7 @@ bool DrawEventRow(const ListFrame& f, int32_t index) {
 
     ImGui::PushID(index);
     ImGui::InvisibleButton("##row", ImVec2(f.rowWidth, H));
+    NoteWidgetRect("eventRow", index, ImVec2(x, y), ImVec2(right - menuZone, bottom));
     const bool hovered = ImGui::IsItemHovered();
     const ImGuiIO& io = ImGui::GetIO();
     const bool inMenuZone = hovered && io.MousePos.x >= right - menuZone;

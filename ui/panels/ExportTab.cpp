@@ -24,6 +24,38 @@ constexpr int kLabel = 17, kAccent = 20, kRule = 14;
 const char* const kChannelChoices[] = {"Conform to layout", "Keep source channels"};
 const char* const kLoudnessChoices[] = {"Off", "-14 LUFS (streaming)", "-16 LUFS", "-18 LUFS", "-23 LUFS (EBU R128)"};
 
+// Why the options drawn now are disabled; null while they are enabled. The
+// outermost reason holds: while an export runs, that is what to wait for.
+const char* gOptionsDisabledWhy = nullptr;
+
+// ImGui::BeginDisabled/EndDisabled with the reason the options inside give
+// on hover.
+class OptionsDisabled {
+public:
+    OptionsDisabled(bool disabled, const char* why) : saved_(gOptionsDisabledWhy) {
+        ImGui::BeginDisabled(disabled);
+        if (disabled && !gOptionsDisabledWhy)
+            gOptionsDisabledWhy = why;
+    }
+    ~OptionsDisabled() {
+        ImGui::EndDisabled();
+        gOptionsDisabledWhy = saved_;
+    }
+    OptionsDisabled(const OptionsDisabled&) = delete;
+    OptionsDisabled& operator=(const OptionsDisabled&) = delete;
+
+private:
+    const char* saved_;
+};
+
+// The hover text of the option just drawn: why it is disabled, else its own
+// tooltip.
+void OptionTooltip(const char* tooltip) {
+    DisabledReason(gOptionsDisabledWhy != nullptr, gOptionsDisabledWhy);
+    if (!gOptionsDisabledWhy && tooltip && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        Tooltip("%s", tooltip);
+}
+
 struct ExportColumns {
     float label = 0.0f; // x of the controls
     float combo = 0.0f; // combo width
@@ -46,8 +78,7 @@ bool OptionBox(const char* label, bool* value, const char* tooltip) {
     const bool changed = ImGui::Checkbox(label, value);
     if (faded)
         ImGui::PopStyleVar();
-    if (tooltip && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        Tooltip("%s", tooltip);
+    OptionTooltip(tooltip);
     return changed;
 }
 
@@ -62,22 +93,16 @@ void Rule() {
 bool Combo(const char* id, int* value, const char* const items[], int count, float width, const char* tooltip) {
     ImGui::SetNextItemWidth(width);
     const bool changed = ImGui::Combo(id, value, items, count);
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        Tooltip("%s", tooltip);
+    OptionTooltip(tooltip);
     return changed;
-}
-
-// A format's checkbox; the rest of its section is disabled while it is off.
-// Pair with ImGui::EndDisabled.
-void BeginFormatSection(const char* title, bool* on) {
-    OptionBox(title, on, nullptr);
-    ImGui::BeginDisabled(!*on);
-    ImGui::Dummy(ImVec2(0, 2));
 }
 
 void DrawAafSection(UIState& ui, const ExportColumns& columns) {
     ExportSettings& ex = ui.exportSettings;
-    BeginFormatSection("AAF Session", &ex.exportFormatAAF);
+    // The format's checkbox; the rest of its section is disabled while it is off.
+    OptionBox("AAF Session", &ex.exportFormatAAF, nullptr);
+    OptionsDisabled section(!ex.exportFormatAAF, "Tick AAF Session first");
+    ImGui::Dummy(ImVec2(0, 2));
     RowLabel("Tracks", columns);
     static const char* const kTracks[] = {"Multi-mono", "Multichannel"};
     int tracks = ui.exportAAFMultichannelTracks ? 1 : 0;
@@ -93,12 +118,12 @@ void DrawAafSection(UIState& ui, const ExportColumns& columns) {
         ex.exportAAFSourceChannels = channels == 1;
     ImGui::Dummy(ImVec2(0, 4));
     RowLabel("Handles", columns);
-    ImGui::BeginDisabled(ex.handleFullSource);
-    ImGui::SetNextItemWidth(columns.drag);
-    ImGui::DragFloat("##hdl", &ex.handleDuration, 0.1f, 0.1f, 10.0f, "%.1fs", ImGuiSliderFlags_AlwaysClamp);
-    ImGui::EndDisabled();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        Tooltip("Handle length (each side)");
+    {
+        OptionsDisabled whole(ex.handleFullSource, "Untick Full source to set the handle length");
+        ImGui::SetNextItemWidth(columns.drag);
+        ImGui::DragFloat("##hdl", &ex.handleDuration, 0.1f, 0.1f, 10.0f, "%.1fs", ImGuiSliderFlags_AlwaysClamp);
+        OptionTooltip("Handle length (each side)");
+    }
     ImGui::SameLine();
     OptionBox("Full source", &ex.handleFullSource, "Include entire source file as handles");
     ImGui::Dummy(ImVec2(0, 4));
@@ -106,12 +131,13 @@ void DrawAafSection(UIState& ui, const ExportColumns& columns) {
     OptionBox("Clip gain", &ex.exportAAFVolAuto, "Intensity curves as clip gain automation");
     ImGui::SameLine();
     OptionBox("Markers", &ex.exportAAFMarkers, "Include sync point markers");
-    ImGui::EndDisabled();
 }
 
 void DrawWavSection(UIState& ui, const ExportColumns& columns) {
     ExportSettings& ex = ui.exportSettings;
-    BeginFormatSection("WAV Bounce", &ex.exportFormatWAV);
+    OptionBox("WAV Bounce", &ex.exportFormatWAV, nullptr);
+    OptionsDisabled section(!ex.exportFormatWAV, "Tick WAV Bounce first");
+    ImGui::Dummy(ImVec2(0, 2));
     RowLabel("Bounce", columns);
     OptionBox("Mix", &ex.exportWavMixdown, "Single mixdown file");
     ImGui::SameLine();
@@ -140,7 +166,6 @@ void DrawWavSection(UIState& ui, const ExportColumns& columns) {
         ui.exportWavLUFSIndex = std::clamp(ui.exportWavLUFSIndex, 0, 4);
         SavePrefs();
     }
-    ImGui::EndDisabled();
 }
 
 void DrawReverbRow(UIState& ui, const ExportColumns& columns) {
@@ -151,6 +176,7 @@ void DrawReverbRow(UIState& ui, const ExportColumns& columns) {
     for (int32_t b = 0; b < std::clamp(l.busCount, 0, kMaxBusses); ++b)
         declares = declares || l.groups[b].slotCount > 0;
     RowLabel("Reverb", columns);
+    // Its own tooltip says what it waits for.
     ImGui::BeginDisabled(!formatChosen || !ui.reverb.enabled);
     OptionBox("Wet stem", &ex.exportReverbStem, ReverbStemTooltip(ui.reverb.enabled, formatChosen, declares));
     ImGui::EndDisabled();
@@ -258,13 +284,14 @@ void DrawExportTab(ImDrawList* drawList, const UILayout& layout) {
     columns.combo = std::max({10.0f * layout.fontSize, 140.0f, std::ceil(widest + comboChrome)});
     columns.drag = std::max(4.0f * layout.fontSize, 48.0f);
     // Delivery options feed the running export's snapshot: they wait for it.
-    ImGui::BeginDisabled(ui.exportRunning.load());
-    DrawAafSection(ui, columns);
-    Rule();
-    DrawWavSection(ui, columns);
-    Rule();
-    DrawReverbRow(ui, columns);
-    ImGui::EndDisabled();
+    {
+        OptionsDisabled running(ui.exportRunning.load(), kExportOptionsWait);
+        DrawAafSection(ui, columns);
+        Rule();
+        DrawWavSection(ui, columns);
+        Rule();
+        DrawReverbRow(ui, columns);
+    }
     EndPanelBody();
     DrawExportButton(ui);
     EndSidePanel();

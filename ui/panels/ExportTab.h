@@ -17,6 +17,9 @@
 // 3 AmbiX); "" for Stereo.
 std::string ExportChannelsLine(int32_t wavLayout);
 
+// What a disabled export option says while an export runs.
+inline constexpr const char* kExportOptionsWait = "Export options can be changed when the export finishes";
+
 // The reverb stem's tooltip: why it is disabled, or what it adds.
 const char* ReverbStemTooltip(bool reverbOn, bool formatChosen, bool busDeclaresTracks);
 

@@ -18,6 +18,7 @@
 #include "ui/ImGuiCompat.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
+#include "ui/WidgetSpots.h"
 #include "ui/panels/PanelFrame.h"
 
 #include <imgui_internal.h>
@@ -58,6 +59,7 @@ bool PannerToggleButton(ImVec2 pos, bool panManual, float panX, float panY) {
     }
     const float h = ImGui::GetFrameHeight();
     const bool pressed = ImGui::Button("##spacemode", ImVec2(h, h));
+    NoteWidgetSpot("##spacemode");
     if (open)
         ImGui::PopStyleColor(3);
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
@@ -273,6 +275,7 @@ void DrawInspectorParameterRow(TimelineEvent& e, int32_t index, const InspectorG
     float db = EventGainToDb(e.gain);
     const bool gainChanged = ImGui::DragFloat("##evgain", &db, 0.1f, -24.0f, 0.0f, "%.1f dB",
                                               ImGuiSliderFlags_AlwaysClamp);
+    NoteWidgetSpot("##evgain");
     ImGui::PopItemWidth();
     ImGui::PopStyleColor();
     UndoStepForEventGesture(gainChanged && EventGainFromDb(db) != e.gain, index);

@@ -13,6 +13,7 @@
 #include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/WidgetSpots.h"
 
 #include <imgui_internal.h>
 
@@ -190,6 +191,7 @@ bool KeywordInputAutocomplete(const char* id, const char* hint, char* buf, int b
     const bool active = ImGui::GetActiveID() != 0 && ImGui::GetActiveID() == fieldId;
     const ImVec2 fieldMin = ImGui::GetItemRectMin();
     const ImVec2 fieldMax = ImGui::GetItemRectMax();
+    NoteWidgetRect(id, -1, fieldMin, fieldMax);
 
     const int length = static_cast<int>(strnlen(buf, static_cast<size_t>(bufSize)));
     const KeywordSpan w = FindCurrentWord(buf, length, s.cursorPos);

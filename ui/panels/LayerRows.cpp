@@ -12,6 +12,7 @@
 #include "ui/ImGuiCompat.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
+#include "ui/WidgetSpots.h"
 #include "ui/panels/EventListDraw.h"
 #include "ui/panels/LibraryTab.h"
 
@@ -207,6 +208,7 @@ void DrawLayerRow(const ListFrame& f, int32_t k, const TimelineEvent& e) {
     std::snprintf(id, sizeof id, "%s##mute%d", r.muted ? "\xef\x9a\xa9" : "\xef\x80\xa8", k);
     if (ImGui::Button(id, ImVec2(muteW, btnH)) && !banned)
         ToggleLayerMute(k);
+    NoteWidgetSpot("layerMute", k);
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered())
         Tooltip("%s", banned ? "Banned - click thumbs-down to restore" : r.muted ? "Unmute layer" : "Mute layer");

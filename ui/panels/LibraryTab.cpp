@@ -421,14 +421,15 @@ bool CardIconButton(unsigned int icon, const char* id, float x, float centreY) {
 }
 
 // The unticked, disabled box of a scan or queue card in the enable box's
-// place; returns where the card's band bars start.
-float DisabledCardBox(const char* id, const CardBox& box, float f) {
+// place, saying why on hover; returns where the card's band bars start.
+float DisabledCardBox(const char* id, const char* why, const CardBox& box, float f) {
     ImGui::SetCursorScreenPos(ImVec2(box.min.x + 0.6f * f, box.centreY - (f + 2) * 0.5f));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(1, 1));
     ImGui::BeginDisabled();
     bool off = false;
     ImGui::Checkbox(id, &off);
     ImGui::EndDisabled();
+    DisabledReason(true, why);
     ImGui::PopStyleVar();
     return box.min.x + 0.6f * f + (f + 2) + 0.45f * f;
 }
@@ -447,7 +448,7 @@ void DrawScanCard(float f, double t) {
     dl->AddRectFilled(box.min, box.max, ThemeColor(kCard), 4.0f);
     const int pulse = 40 + static_cast<int>(35.0 * (0.5 + 0.5 * std::sin(2.5 * t)));
     dl->AddRect(box.min, box.max, ThemeColor(kHeader, pulse), 4.0f, 0, 1.0f);
-    const float barsX = DisabledCardBox("##scen", box, f);
+    const float barsX = DisabledCardBox("##scen", kScanningCardBoxWhy, box, f);
     for (int i = 0; i < 5; ++i) {
         const double a = 0.5 + 0.5 * std::sin(2.21 * i + 6.8 * t), b = 0.5 + 0.5 * std::sin(4.5 * t + 1.3 * i);
         const float h = 2.0f + 10.0f * static_cast<float>(0.35 * a + 0.65 * b);
@@ -484,7 +485,7 @@ void DrawQueueCards(float f) {
         ImDrawList* dl = ImGui::GetWindowDrawList();
         dl->AddRectFilled(box.min, box.max, ThemeColor(kPanel), 4.0f);
         dl->AddRect(box.min, box.max, ThemeColor(kDim, 30), 4.0f, 0, 1.0f);
-        const float barsX = DisabledCardBox("##qchk", box, f);
+        const float barsX = DisabledCardBox("##qchk", kQueuedCardBoxWhy, box, f);
         for (int b = 0; b < 5; ++b) {
             const float x = barsX + 6.0f * static_cast<float>(b);
             dl->AddRectFilled(ImVec2(x, box.centreY + 3), ImVec2(x + 4, box.centreY + 6), ThemeColor(kDim, 50));

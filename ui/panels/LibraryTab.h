@@ -75,6 +75,11 @@ void ShiftLibraryTabAfterRemoval(LibraryTabState& tab, int32_t removed);
 std::string LibraryFileCountText(int64_t files);
 
 // The text that an "s" follows a count with: "" for exactly 1, else "s".
+// What the disabled on/off box of a folder being scanned, or waiting in the
+// scan queue, says on hover.
+inline constexpr const char* kScanningCardBoxWhy = "Being scanned: it can be switched on and off when the scan finishes";
+inline constexpr const char* kQueuedCardBoxWhy = "Waiting to be scanned: it can be switched on and off once scanned";
+
 inline const char* PluralS(int64_t count) { return count == 1 ? "" : "s"; }
 
 // Puts text on the tab's notice line for 4 seconds from now.

@@ -78,6 +78,12 @@ void ServeLibraryRelink(LibraryTabState& tab) {
     FinishLibraryRelink(tab.relinkCount.load());
 }
 
+const char* MissingSourcesRelinkBlocker(bool editable, bool busy) {
+    if (!editable)
+        return kEditingWaitsForExport;
+    return busy ? kRelinkWaitsForTask : nullptr;
+}
+
 void DrawMissingSources(LibraryTabState& tab, bool editable) {
     UIState& ui = gUIState;
     FileIdRegistry& registry = GetFileIdRegistry();
@@ -89,12 +95,12 @@ void DrawMissingSources(LibraryTabState& tab, bool editable) {
     ImGui::PopStyleColor();
     ImGui::SameLine();
     // The relinks re-point the identities the export reads, so they wait for it.
-    ImGui::BeginDisabled(!editable || ui.busy.load());
+    const char* relinkWhy = MissingSourcesRelinkBlocker(editable, ui.busy.load());
+    ImGui::BeginDisabled(relinkWhy != nullptr);
     if (ImGui::SmallButton("Relink all##msRelinkAll"))
         StartRelinkJob(tab, "Relinking\xE2\x80\xA6", [&registry] { return registry.RelinkFiles(); });
     ImGui::EndDisabled();
-    if (!editable && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        Tooltip("%s", kEditingWaitsForExport);
+    DisabledReason(relinkWhy != nullptr, relinkWhy);
 
     const std::vector<MissingSource> rows = ui.missingSources;
     for (const MissingSource& row : rows) {
@@ -106,7 +112,7 @@ void DrawMissingSources(LibraryTabState& tab, bool editable) {
         DimText("%s", row.lastPath.c_str());
         if (ImGui::IsItemHovered())
             Tooltip("Last-known location");
-        ImGui::BeginDisabled(!editable || ui.busy.load());
+        ImGui::BeginDisabled(relinkWhy != nullptr);
         if (ImGui::SmallButton("Locate...##msFile")) {
             AskOpenFile("Locate Missing File", MissingFileExtension(row.displayName),
                         [&tab, &registry, fileId = row.fileId](const std::string& path) {
@@ -123,6 +129,7 @@ void DrawMissingSources(LibraryTabState& tab, bool editable) {
                             }
                         });
         }
+        DisabledReason(relinkWhy != nullptr, relinkWhy);
         ImGui::SameLine();
         if (ImGui::SmallButton("Locate folder...##msFolder")) {
             AskForFolder([&tab, &registry](const std::string& folder) {
@@ -131,6 +138,7 @@ void DrawMissingSources(LibraryTabState& tab, bool editable) {
                                    [&registry, folder] { return registry.RelinkFolder(folder, ExtensionFilter); });
             });
         }
+        DisabledReason(relinkWhy != nullptr, relinkWhy);
         ImGui::EndDisabled();
         if (!tab.pendingRelinkId.empty() && tab.pendingRelinkId == row.fileId) {
             ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(59));
@@ -146,6 +154,7 @@ void DrawMissingSources(LibraryTabState& tab, bool editable) {
                 tab.pendingRelinkPath.clear();
             }
             ImGui::EndDisabled();
+            DisabledReason(!editable, kEditingWaitsForExport);
             ImGui::SameLine();
             if (ImGui::SmallButton("Cancel##msForceCancel")) {
                 tab.pendingRelinkId.clear();

@@ -19,6 +19,12 @@ std::string MissingSourceUsage(int32_t events, int32_t palettes);
 // missing list are refreshed and the status line reports it.
 void FinishLibraryRelink(int32_t count);
 
+// Why the relink buttons are disabled: the export under way (editing waits
+// for it), or another task (relinks run as a task of their own); null when
+// they are enabled.
+const char* MissingSourcesRelinkBlocker(bool editable, bool busy);
+inline constexpr const char* kRelinkWaitsForTask = "Relinking waits for the task in progress to finish";
+
 // Draws the section when sources are missing. UI thread.
 void DrawMissingSources(LibraryTabState& tab, bool editable);
 

@@ -136,11 +136,13 @@ bool LibraryPalettePopup(const char* popupId, char* filter, int filterSize, cons
             WriteFilter(filter, filterSize, "");
             changed = true;
         }
+        DisabledReason(!editable, kEditingWaitsForExport);
         ImGui::SameLine(0, 4);
         if (ImGui::SmallButton("None")) {
             WriteFilter(filter, filterSize, kNoPalette);
             changed = true;
         }
+        DisabledReason(!editable, kEditingWaitsForExport);
         ImGui::PopStyleColor(2);
     }
     ImGui::Dummy(ImVec2(0, 2));
@@ -161,6 +163,7 @@ bool LibraryPalettePopup(const char* popupId, char* filter, int filterSize, cons
                 WriteFilter(filter, filterSize, RebuildPaletteFilter(libraries, before, i, ticked));
                 changed = true;
             }
+            DisabledReason(!editable, kEditingWaitsForExport);
             ImGui::PopID();
         }
     }

@@ -4,6 +4,7 @@
 #include "model/ThemeColors.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/WidgetSpots.h"
 
 #include <imgui_internal.h>
 
@@ -48,6 +49,8 @@ void BeginPanelBody(const char* id, float footerHeight) {
     ImGui::BeginChild(id, ImVec2(std::max(20.0f, size.x - 32), std::max(20.0f, size.y - 38 - footerHeight)), false,
                       0);
     ImGui::PopStyleColor();
+    const ImVec2 at = ImGui::GetWindowPos(), body = ImGui::GetWindowSize();
+    NoteWidgetRect(id, -1, at, ImVec2(at.x + body.x, at.y + body.y));
 }
 
 float PanelBodyWidth() { return ImGui::GetWindowWidth() - ImGui::GetStyle().ScrollbarSize - 2; }

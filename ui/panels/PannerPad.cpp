@@ -6,6 +6,7 @@
 #include "session/EditScope.h"
 #include "ui/ColorHelpers.h"
 #include "ui/Widgets.h"
+#include "ui/WidgetSpots.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,6 +73,7 @@ void PannerPad(ImU32 accent, ImVec2 centre, float radius, const char* id, bool m
         std::snprintf(buttonId, sizeof buttonId, "%s_%s", id, sp.name);
         ImGui::SetCursorScreenPos(ImVec2(px - a - 2, py - 2));
         ImGui::InvisibleButton(buttonId, ImVec2(2.0f * a + 4, static_cast<float>(c + e + 4)));
+        NoteWidgetSpot(buttonId);
         if (ImGui::IsItemActivated()) {
             BeginGesture("Pan");
             onPosition(sp.x, sp.y);

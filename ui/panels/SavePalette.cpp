@@ -7,6 +7,7 @@
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "ui/StyleScopes.h"
+#include "ui/Widgets.h"
 #include "ui/panels/PanelFrame.h"
 
 #include <imgui.h>
@@ -215,6 +216,7 @@ void DrawSavePaletteHeader(LibraryTabState& tab, float width) {
     ImGui::BeginDisabled(files < 1);
     const bool save = ImGui::Button(label, ImVec2(half, 0));
     ImGui::EndDisabled();
+    DisabledReason(files < 1, kSavePaletteNothingTicked);
     if (save)
         SaveCheckedGroups(tab);
 }

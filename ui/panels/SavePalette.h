@@ -38,6 +38,9 @@ int32_t CheckedPaletteFiles(const PaletteSaveGroups& groups);
 // "Rain + Wind", "Rain + 2 more".
 std::string SavedPaletteName(const PaletteSaveGroups& groups);
 
+// What the disabled save button says while no group is ticked.
+inline constexpr const char* kSavePaletteNothingTicked = "Tick the groups to save in the list below";
+
 // The mode's header buttons and list, inside the tab's frame; width is the
 // content width.
 void DrawSavePaletteHeader(LibraryTabState& tab, float width);

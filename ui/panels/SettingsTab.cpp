@@ -22,12 +22,14 @@
 #include "ui/ImGuiCompat.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
+#include "ui/WidgetSpots.h"
 #include "ui/panels/PanelFrame.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <vector>
@@ -339,6 +341,8 @@ void DrawAudio(float width, float fontSize) {
 // A checkbox that writes the preferences when it changes; true on a change.
 bool PrefCheckbox(const char* label, bool* value, const char* tip) {
     const bool changed = ImGui::Checkbox(label, value);
+    if (const char* id = std::strstr(label, "##"))
+        NoteWidgetSpot(id);
     if (ImGui::IsItemHovered() && tip)
         Tooltip("%s", tip);
     return changed;

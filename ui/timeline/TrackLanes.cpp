@@ -1093,6 +1093,8 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
                     }
                 }
                 if (i == ui.soloLayer) {
+                    // The soloed layer's outline pulses: the loop keeps drawing.
+                    ui.animating = true;
                     int a = (int)(std::sin(4.0 * ImGui::GetTime()) * 75.0 + 180.0);
                     list->AddRect(ImVec2(xa, Yt), ImVec2(xb, Yt + h), ThemeColor(66, a), 0.0f, 0, 2.0f);
                 } else if (selected) {

@@ -98,7 +98,6 @@ struct EventListXvfbTest : XdoWindowTest {
     std::string report;
     std::unique_ptr<WindowDriver> window;
 
-    bool Click(float x, float y, int button = 1) { return window->Click(x, y, button); }
     // The report's number under key reaching value.
     bool Shows(const char* key, float value) {
         return window->WaitFor([&](const WindowReport& r) { return ReportNumber(r, key, -999) == value; });
@@ -109,7 +108,7 @@ struct EventListXvfbTest : XdoWindowTest {
         const std::vector<std::string> args{ProgramPath(), project,  "--null-audio",     "--open-tab",
                                             tab,           "--report-timeline", report};
         return std::thread([this, args, &rc, &output] {
-            rc = RunCaptured(args, ProgramEnvironment(home.str(), *server), output, 90);
+            rc = RunCaptured(args, ProgramEnvironment(home.str(), *server), output, 300);
         });
     }
     // The close button; the project was saved, so no card holds it.
@@ -132,29 +131,30 @@ TEST_F(EventListXvfbTest, ExpandMuteBatchGainAndSave) {
     JoinAtExit joinProgram(program, server->display());
     ASSERT_TRUE(window->WaitReady());
     ASSERT_TRUE(SaveUntilWritten(server->display(), project));
-    // The window's own pixels: the list column's first rows. Event 0 is
-    // selected with a click and expanded with a second; its first layer's
-    // mute button sits two history buttons in from the row's left.
-    ASSERT_TRUE(Click(1099, 156));
+    // Event 0's row, where the window says it drew it: a click selects it
+    // and a second expands it; its first layer's mute button mutes it.
+    ASSERT_TRUE(window->ClickWidget("eventRow0")) << window->Widgets();
     ASSERT_TRUE(Shows("primaryEvent", 0));
-    ASSERT_TRUE(Click(1099, 156));
+    ASSERT_TRUE(window->ClickWidget("eventRow0")) << window->Widgets();
     ASSERT_TRUE(Shows("expandedEvent", 0));
-    ASSERT_TRUE(Click(1051, 193));
+    ASSERT_TRUE(window->ClickWidget("layerMute0")) << window->Widgets();
     ASSERT_TRUE(Shows("mutedLayers", 1));
     Capture(home / "list.png", "event-list-expanded.png");
     // The "Doors" header selects its ten events; the batch section's volume
     // field is dragged 50 pixels left (0.1 dB a pixel).
-    ASSERT_TRUE(Click(1060, 117));
+    ASSERT_TRUE(window->ClickWidget("folderDoors")) << window->Widgets();
     ASSERT_TRUE(Shows("selectedEvents", 10));
-    ASSERT_TRUE(window->Drag(742, 294, 692, 294, 5));
+    float gx = 0, gy = 0;
+    ASSERT_TRUE(window->MoveToWidget("batchgain") && window->WaitWidget("batchgain", gx, gy)) << window->Widgets();
+    ASSERT_TRUE(window->Drag(gx, gy, gx - 50, gy, 5));
     Capture(home / "batch.png", "event-list-batch.png");
     // P opens the shared panner in place of the keyword rows.
-    ASSERT_TRUE(window->Move(640, 600));
+    ASSERT_TRUE(window->MoveOverTimeline());
     ASSERT_TRUE(window->Key("p"));
     ASSERT_TRUE(Shows("panner", 1));
     Capture(home / "panner.png", "event-list-batch-panner.png");
     // Its rear-left speaker places all ten events there.
-    ASSERT_TRUE(Click(743, 260));
+    ASSERT_TRUE(window->ClickWidget("batchspacepan_Ls")) << window->Widgets();
     ASSERT_TRUE(SaveUntilWritten(server->display(), project));
     CloseWindow();
     program.join();
@@ -195,14 +195,15 @@ TEST_F(EventListXvfbTest, TheHeatMapSwitchColoursTheLanes) {
     ASSERT_TRUE(Shows("sideTab", 5));
     const std::string off = home / "off.png", on = home / "on.png";
     Capture(off, "heat-map-off.png");
-    // Three wheel notches bring the Workflow switches into view.
-    ASSERT_TRUE(window->Move(900, 200));
+    // Three wheel notches over the tab's body bring the Workflow switches
+    // into view.
+    ASSERT_TRUE(window->MoveToWidget("settingsscroll")) << window->Widgets();
     const float notches = WindowDriver::InputOf(window->Read()).wheel;
     window->Wheel(-3);
     ASSERT_TRUE(window->WaitFor([&](const WindowReport& r) { return WindowDriver::InputOf(r).wheel >= notches + 3; }));
-    ASSERT_TRUE(Click(700, 210));
+    ASSERT_TRUE(window->ClickWidget("heat")) << window->Widgets();
     ASSERT_TRUE(Shows("heatMap", 1)) << "the switch was not where the settings tab drew it";
-    ASSERT_TRUE(Click(523, 20));  // back to the events tab
+    ASSERT_TRUE(window->ClickWidget("tab0")) << window->Widgets();  // back to the events tab
     ASSERT_TRUE(Shows("sideTab", 0));
     Capture(on, "heat-map.png");
     CloseWindow();
@@ -286,13 +287,13 @@ TEST_F(EventListXvfbTest, AnAmbiguousClipSaysWhyItCannotRevert) {
     ASSERT_TRUE(SaveUntilWritten(server->display(), project));
     // The row's menu, opened twice: the first look only asks the worker,
     // whose answer the second shows.
-    ASSERT_TRUE(Click(1099, 117, 3));
+    ASSERT_TRUE(window->ClickWidget("eventRow0", 3)) << window->Widgets();
     ASSERT_TRUE(Shows("manifestsPending", 0)) << "the worker never answered";
     ASSERT_TRUE(window->Key("Escape"));
-    ASSERT_TRUE(Click(1099, 117, 3));
+    ASSERT_TRUE(window->ClickWidget("eventRow0", 3)) << window->Widgets();
     ASSERT_TRUE(Shows("manifestsPending", 0)) << "the second look was never answered";
     Capture(home / "menu.png", "revert-menu.png");
-    ASSERT_TRUE(window->Move(1178, 223));
+    ASSERT_TRUE(window->MoveToWidget("revertToSource")) << window->Widgets();
     Capture(home / "tooltip.png", "revert-ambiguous-tooltip.png");
     ASSERT_TRUE(window->Key("Escape"));
     // Opening built the clip's layer: saved first, so no card holds the close.

@@ -36,28 +36,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where the program draws the inspector's rows: the frame's layout at the
-// window's size (body font 18, small font 16, caption buttons drawn) and the
-// inspector's grid.
-struct InspectorSpots {
-    float x = 0, y = 0;  // the inspector's top-left on screen
-    float pad = 0, rowHeight = 0, gap = 0, curveWidth = 0, bottomRowY = 0, keywordY = 0, width = 0, height = 0;
+// Where the inspector sits on the screen: the frame's layout at the
+// window's size (body font 18, caption buttons drawn). Its fields are
+// pointed at where the window reports them.
+struct InspectorArea {
+    float x = 0, y = 0, width = 0, height = 0;
 };
 
-InspectorSpots Spots(int wx, int wy, int w, int h) {
+InspectorArea AreaOf(int wx, int wy, int w, int h) {
     const UILayout l = ComputeUILayout(static_cast<float>(w), static_cast<float>(h), 18.0f, true, false, 0.0f);
-    InspectorSpots s;
-    s.x = static_cast<float>(wx) + l.videoWidth;
-    s.y = static_cast<float>(wy) + l.titleBarHeight;
-    s.pad = std::max(18.0f * 0.6f, 10.0f);
-    s.gap = s.pad * 0.6f;
-    s.rowHeight = 16.0f + 8.0f;
-    s.curveWidth = l.sideColumnWidth - 2 * s.pad - s.rowHeight - s.gap;
-    s.bottomRowY = l.upperHeight - s.pad - s.rowHeight;
-    s.keywordY = s.pad + s.rowHeight + s.gap;
-    s.width = l.sideColumnWidth;
-    s.height = l.upperHeight;
-    return s;
+    return {static_cast<float>(wx) + l.videoWidth, static_cast<float>(wy) + l.titleBarHeight, l.sideColumnWidth,
+            l.upperHeight};
 }
 
 // Distinct grey levels (in steps of 8) of a screen region of a PNG.
@@ -98,19 +87,18 @@ struct EventsTabXvfbTest : XdoWindowTest {
     std::thread Start(const std::string& project, int& rc, std::string& output) {
         std::vector<std::string> args = {ProgramPath(), project, "--null-audio", "--report-timeline", report};
         std::vector<std::string> env = ProgramEnvironment(home.str(), *server);
-        return std::thread([args, env, &rc, &output] { rc = RunCaptured(args, env, output, 90); });
+        return std::thread([args, env, &rc, &output] { rc = RunCaptured(args, env, output, 300); });
     }
-    // The window, once the project is open and takes keys; its spots on the
-    // screen (screen) and in the window (inside).
-    bool Ready(const std::string& project, InspectorSpots& screen, InspectorSpots& inside, int& w, int& h) {
+    // The window, once the project is open and takes keys; the inspector's
+    // place on the screen.
+    bool Ready(const std::string& project, InspectorArea& screen) {
         const std::string id = FindProgramWindow(server->display());
         if (id.empty() || !window->WaitReady() || !SaveUntilWritten(server->display(), project))
             return false;
-        int x = 0, y = 0;
+        int x = 0, y = 0, w = 0, h = 0;
         if (!WindowGeometry(server->display(), id, x, y, w, h))
             return false;
-        screen = Spots(x, y, w, h);
-        inside = Spots(0, 0, w, h);
+        screen = AreaOf(x, y, w, h);
         return true;
     }
     void CloseWindow() { EXPECT_TRUE(window->PressCloseButton()); }
@@ -143,18 +131,16 @@ TEST_F(EventsTabXvfbTest, GainAndKeywordTypedInTheInspectorAreSaved) {
     std::string output;
     std::thread program = Start(path, rc, output);
     JoinAtExit joinProgram(program, server->display());
-    InspectorSpots screen, s;
-    int w = 0, h = 0;
-    const bool ready = Ready(path, screen, s, w, h);
+    InspectorArea screen;
+    const bool ready = Ready(path, screen);
     EXPECT_TRUE(ready) << "the window did not come up";
     if (ready) {
         // Down selects the earliest event; the events tab shows it.
-        ASSERT_TRUE(window->Move(640, static_cast<float>(h) - 150));
+        ASSERT_TRUE(window->MoveOverTimeline());
         ASSERT_TRUE(window->Key("Down"));
         ASSERT_TRUE(Inspects(0));
         // Volume: a Ctrl+click types into the drag field.
-        const float gx = s.x + s.pad + 15, gy = s.y + s.bottomRowY + s.rowHeight * 0.5f;
-        ASSERT_TRUE(window->Move(gx, gy));
+        ASSERT_TRUE(window->MoveToWidget("evgain")) << window->Widgets();
         ASSERT_TRUE(window->KeyDown("ctrl"));
         ASSERT_TRUE(window->Press());
         ASSERT_TRUE(window->Release());
@@ -164,8 +150,7 @@ TEST_F(EventsTabXvfbTest, GainAndKeywordTypedInTheInspectorAreSaved) {
         ASSERT_TRUE(window->Key("6"));
         ASSERT_TRUE(window->Key("Return"));
         // Keywords.
-        const float kx = s.x + s.pad + 40, ky = s.y + s.keywordY + s.rowHeight * 0.5f;
-        ASSERT_TRUE(window->Click(kx, ky));
+        ASSERT_TRUE(window->ClickWidget("evkeywords")) << window->Widgets();
         for (const char* letter : {"r", "a", "i", "n"})
             ASSERT_TRUE(window->Key(letter));
         ASSERT_TRUE(window->Key("Return"));
@@ -224,17 +209,15 @@ TEST_F(EventsTabXvfbTest, ClipCardBedCardAndPannerAreDrawn) {
     std::string output;
     std::thread program = Start(path, rc, output);
     JoinAtExit joinProgram(program, server->display());
-    InspectorSpots screen, s;
-    int w = 0, h = 0;
-    const bool ready = Ready(path, screen, s, w, h);
+    InspectorArea screen;
+    const bool ready = Ready(path, screen);
     EXPECT_TRUE(ready) << "the window did not come up";
     std::string clipPng, bedPng, pannerPng;
     if (ready) {
-        const float timelineY = static_cast<float>(h) - 150;
         auto panner = [this](int open) {
             return window->WaitFor([open](const WindowReport& r) { return ReportNumber(r, "panner", -1) == open; });
         };
-        ASSERT_TRUE(window->Move(640, timelineY));
+        ASSERT_TRUE(window->MoveOverTimeline());
         ASSERT_TRUE(window->Key("Down"));
         ASSERT_TRUE(Inspects(clip));
         ASSERT_TRUE(window->Settle());
@@ -243,14 +226,13 @@ TEST_F(EventsTabXvfbTest, ClipCardBedCardAndPannerAreDrawn) {
         ASSERT_TRUE(Inspects(bed));
         ASSERT_TRUE(window->Settle());
         bedPng = Capture("inspector-bed.png");
-        const float px = s.x + s.pad + s.curveWidth - s.rowHeight * 0.5f, py = s.y + s.bottomRowY + s.rowHeight * 0.5f;
-        ASSERT_TRUE(window->Click(px, py));
+        ASSERT_TRUE(window->ClickWidget("spacemode")) << window->Widgets();
         ASSERT_TRUE(panner(1));
-        ASSERT_TRUE(window->Move(640, timelineY));
+        ASSERT_TRUE(window->MoveOverTimeline());
         ASSERT_TRUE(window->Settle());
         pannerPng = Capture("inspector-panner.png");
         // Back to the curves; saved, so no card about unsaved work holds the close.
-        ASSERT_TRUE(window->Click(px, py));
+        ASSERT_TRUE(window->ClickWidget("spacemode")) << window->Widgets();
         ASSERT_TRUE(panner(0));
         EXPECT_TRUE(SaveUntilWritten(server->display(), path));
     }
@@ -258,7 +240,7 @@ TEST_F(EventsTabXvfbTest, ClipCardBedCardAndPannerAreDrawn) {
     program.join();
     ASSERT_EQ(rc, 0) << output;
     ASSERT_TRUE(ready);
-    s = screen;
+    const InspectorArea& s = screen;
     const int x0 = static_cast<int>(s.x) + 4, y0 = static_cast<int>(s.y) + 4;
     const int x1 = static_cast<int>(s.x + s.width) - 4, y1 = static_cast<int>(s.y + s.height) - 4;
     EXPECT_GE(Levels(clipPng, x0, y0, x1, y1), 5) << "the Clip card looks empty";

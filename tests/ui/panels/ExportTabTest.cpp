@@ -2,7 +2,8 @@
 // layout, the reverb stem's tooltip, and the controls driven with the
 // pointer (a format switched off disables its section, "Full source"
 // disables the handle length, the loudness choice is saved at once, and
-// nothing can be changed while an export runs); the Export button's label,
+// nothing can be changed while an export runs, and a disabled option says
+// why on hover); the Export button's label,
 // its reasons for being disabled, and a press that starts the export.
 #include "ui/panels/ExportTab.h"
 
@@ -18,8 +19,10 @@
 #include "support/FileDialogWaits.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -188,4 +191,41 @@ TEST_F(ExportTabTest, TheExportButtonStartsTheJob) {
         std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
         gAudioEngine.blocks.clear();
     }
+}
+
+// A disabled option says why on hover, the outermost reason first; an
+// enabled one shows its own tooltip.
+TEST_F(ExportTabTest, DisabledOptionsSayWhy) {
+    struct Case {
+        const char* label;
+        bool aaf, wav, fullSource, exporting;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Markers", false, true, false, false, "Tick AAF Session first"},
+        {"Mix", true, false, false, false, "Tick WAV Bounce first"},
+        {"##wavlufs", true, false, false, false, "Tick WAV Bounce first"},
+        {"##hdl", true, true, true, false, "Untick Full source to set the handle length"},
+        {"AAF Session", true, true, false, true, kExportOptionsWait},
+        {"Markers", false, true, false, true, kExportOptionsWait},
+        {"##hdl", true, true, true, true, kExportOptionsWait},
+        {"Mix", true, true, false, false, "Single mixdown file"},
+        {"##hdl", true, true, false, false, "Handle length (each side)"},
+    };
+    for (const Case& c : cases) {
+        ExportSettings& ex = gUIState.exportSettings;
+        ex.exportFormatAAF = c.aaf;
+        ex.exportFormatWAV = c.wav;
+        ex.handleFullSource = c.fullSource;
+        gUIState.exportRunning = c.exporting;
+        PanelDriver panel = ExportPanel();
+        const auto at = panel.Find("##exp_content", c.label);
+        ASSERT_TRUE(at) << c.label;
+        panel.Frame(*at);
+        panel.Frame(*at);
+        const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        ASSERT_TRUE(tip && tip->Active) << c.label;
+        EXPECT_NEAR(tip->ContentSize.x, ImGui::CalcTextSize(c.shown).x, 1.0f) << c.label << ": " << c.shown;
+    }
+    gUIState.exportRunning = false;
 }

@@ -4,7 +4,7 @@
 // reached the disk), removal with its confirmation, the actions held back
 // while an export runs, the missing-sources section and its relink
 // messages, the save-palette mode and its names, the spectral coverage and
-// the palette filter popup.
+// the palette filter popup; every disabled control saying why on hover.
 #include "ui/panels/LibraryTab.h"
 
 #include "library/FileIdRegistry.h"
@@ -14,6 +14,7 @@
 #include "model/FixedText.h"
 #include "model/UIState.h"
 #include "presets/Recipes.h"
+#include "session/EditCommands.h"
 #include "support/LibraryFixtures.h"
 #include "support/PanelDriver.h"
 #include "support/ProjectCommandFixture.h"
@@ -29,9 +30,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -657,4 +662,108 @@ TEST(LibraryPaletteFilter, PopupTicksAndUnticks) {
     panel.Click(*all);
     gUIState.exportRunning = false;
     EXPECT_STREQ(filter, "A");
+}
+
+// [SECTION] Disabled controls
+
+namespace {
+
+// Whether hovering `at` shows a tooltip that reads `text` (the tooltip is as
+// wide as the text it shows).
+bool HoverShows(PanelDriver& panel, ImVec2 at, const char* text) {
+    panel.Frame(at);
+    panel.Frame(at);
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    const bool shown = tip && tip->Active && std::abs(tip->ContentSize.x - ImGui::CalcTextSize(text).x) < 1.0f;
+    panel.Frame();
+    return shown;
+}
+
+} // namespace
+
+// Every disabled control of the tab says why on hover.
+TEST_F(LibraryTabTest, DisabledControlsSayWhy) {
+    const std::string missing = dir / "gone.wav";
+    ASSERT_TRUE(WriteNoise(missing, 0.1));
+    const FileIdRecord record = AcquireFileId(GetFileIdRegistry(), missing);
+    ASSERT_FALSE(record.fileId.empty());
+    fs::remove(missing);
+    const std::string save0 = std::string(Icon(0xF0C7).bytes) + "  Save 0 files";
+    struct Case {
+        const char* what;
+        std::function<void()> setUp;
+        const char* window;
+        std::vector<PanelDriver::IdPart> path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"save with no group ticked",
+         [] {
+             gLibraryTab.savePaletteMode = true;
+             gLibraryTab.saveGroups.names = {"Rain"};
+             gLibraryTab.saveGroups.counts = {1};
+             gLibraryTab.saveGroups.checked = {false};
+         },
+         "##library_panel", {save0.c_str()}, kSavePaletteNothingTicked},
+        {"the box of the folder being scanned", [] { gLibraryManager.scanning.store(true); }, "##libscroll",
+         {"##scancard", "##scen"}, kScanningCardBoxWhy},
+        {"the box of a queued folder",
+         [] {
+             gLibraryManager.scanQueue = {"/sfx/a"};
+             gLibraryManager.scanQueueNames = {"a"};
+         },
+         "##libscroll", {5000, "##qchk"}, kQueuedCardBoxWhy},
+        {"relink all during an export", [] { gUIState.exportRunning = true; }, "##libscroll",
+         {"Relink all##msRelinkAll"}, kEditingWaitsForExport},
+        {"relink all during a task", [] { gUIState.busy = true; }, "##libscroll", {"Relink all##msRelinkAll"},
+         kRelinkWaitsForTask},
+        {"locate during an export", [] { gUIState.exportRunning = true; }, "##libscroll",
+         {record.fileId.c_str(), "Locate...##msFile"}, kEditingWaitsForExport},
+        {"locate folder during a task", [] { gUIState.busy = true; }, "##libscroll",
+         {record.fileId.c_str(), "Locate folder...##msFolder"}, kRelinkWaitsForTask},
+    };
+    for (const Case& c : cases) {
+        gUIState.missingSources = {MissingSource{record.fileId, missing, "gone.wav", 1, 0}};
+        c.setUp();
+        {
+            PanelDriver panel = LibraryPanel();
+            std::optional<ImVec2> at;
+            if (c.path.size() == 1)
+                at = panel.Find(c.window, {c.path[0]});
+            else
+                at = panel.Find(c.window, {c.path[0], c.path[1]});
+            if (at)
+                EXPECT_TRUE(HoverShows(panel, *at, c.reason)) << c.what;
+            else
+                ADD_FAILURE() << "not shown: " << c.what;
+        }
+        gLibraryTab.savePaletteMode = false;
+        gLibraryTab.saveGroups = PaletteSaveGroups{};
+        gLibraryManager.scanning.store(false);
+        gLibraryManager.scanQueue.clear();
+        gLibraryManager.scanQueueNames.clear();
+        gUIState.exportRunning = false;
+        gUIState.busy = false;
+    }
+}
+
+// The palette popup, opened before an export started, says why its boxes
+// and buttons wait.
+TEST(LibraryPaletteFilter, APopupHeldBackByAnExportSaysWhy) {
+    const std::vector<SfxLibrary> libraries = {NamedLibrary("A", 2), NamedLibrary("B", 2)};
+    char filter[512] = {};
+    PanelDriver panel([&](const UILayout&) {
+        LibraryPalettePopup("##libfilterpanel", filter, sizeof filter, libraries, 0.0f, 8000);
+    });
+    const auto open = panel.Find("##main", (std::string(Icon(0xE51E).bytes) + "##libfilterpanel").c_str());
+    ASSERT_TRUE(open);
+    panel.Click(*open);
+    const auto all = panel.Find("##Popup", "All", 2.0f);
+    const auto boxA = panel.Find("##Popup", {8000, "A  (2)"}, 2.0f);
+    ASSERT_TRUE(all && boxA);
+    gUIState.exportRunning = true;
+    EXPECT_TRUE(HoverShows(panel, *all, kEditingWaitsForExport));
+    EXPECT_TRUE(HoverShows(panel, *boxA, kEditingWaitsForExport));
+    gUIState.exportRunning = false;
+    EXPECT_FALSE(HoverShows(panel, *boxA, kEditingWaitsForExport)) << "an enabled box says nothing of the export";
 }
