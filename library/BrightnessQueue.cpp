@@ -21,7 +21,6 @@
 #include "library/SoundFile.h"
 #include "model/FixedText.h"
 #include "model/Paths.h"
-#include "platform/LoopWake.h"
 
 #include <algorithm>
 #include <cmath>
@@ -137,11 +136,8 @@ void BrightnessWorker(BrightnessQueue& queue, std::vector<BrightnessWorkItem> it
     for (; next < items.size(); ++next) {
         if (queue.stop.load()) break;
         const float value = MeasureWithAnalyseFile(queue.analyse, items[next].path);
-        {
-            std::lock_guard<std::mutex> guard(queue.lock);
-            queue.measured.emplace_back(items[next].key, value);
-        }
-        WakeFrameLoop();
+        std::lock_guard<std::mutex> guard(queue.lock);
+        queue.measured.emplace_back(items[next].key, value);
     }
     if (next < items.size()) {
         std::lock_guard<std::mutex> guard(queue.lock);
@@ -166,11 +162,11 @@ void ApplyWeightUpdates(Document& document) {
 }
 
 void PollBrightnessQueue(BrightnessQueue& queue, Document& document, UIState& ui, const LibraryManager& manager) {
-    // A weight filled in here is a measure the program takes by itself, not
-    // the user's edit: it leaves the unsaved mark as it was. The next save
-    // writes it; a project closed without one measures it again when opened.
     if (ui.busy.load()) return;
-    if (ApplyMeasuredValues(queue, document)) ApplyWeightUpdates(document);
+    if (ApplyMeasuredValues(queue, document)) {
+        ApplyWeightUpdates(document);
+        ui.projectDirty = true;
+    }
 
     if (ui.uiClock < queue.nextRequestTime || queue.workerRunning.load()) return;
     queue.nextRequestTime = ui.uiClock + kRequestIntervalSeconds;
@@ -190,7 +186,10 @@ void PollBrightnessQueue(BrightnessQueue& queue, Document& document, UIState& ui
                                     std::string(FixedText(event.pinnedFile)), event.clipWeight);
         }
     }
-    if (changed) ApplyWeightUpdates(document);
+    if (changed) {
+        ApplyWeightUpdates(document);
+        ui.projectDirty = true;
+    }
     if (!list.empty()) StartWorker(queue, std::move(list));
 }
 

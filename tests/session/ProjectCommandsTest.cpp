@@ -11,7 +11,6 @@
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
 #include "support/SoundFixtures.h"
-#include "library/BrightnessQueue.h"
 #include "library/LibraryManager.h"
 #include "model/FixedText.h"
 #include "model/UndoHistory.h"
@@ -530,51 +529,4 @@ TEST_F(ProjectCommandTest, StatusKindFollowsTheOutcome) {
         EXPECT_EQ(gUIState.statusKind, c.kind) << c.what;
         EXPECT_GT(gUIState.statusDuration, 0.0f) << c.what;
     }
-}
-
-// A clip whose weight is not measured yet: the weight the program measures
-// after the user's save is no change of the user's, so the project does not
-// read unsaved (and the close card does not hold the window); the next save
-// keeps the measured weight.
-TEST_F(ProjectCommandTest, AWeightMeasuredAfterASaveLeavesTheProjectSaved) {
-    const std::string tone = dir / "outside.wav";  // in no library: measured in the background
-    ASSERT_TRUE(WriteNoise(tone, 0.5));
-    TimelineEvent clip;
-    clip.shape = ShapeType::Clip;
-    clip.time = 1.0f;
-    clip.duration = 0.5f;
-    SetFixedText(clip.pinnedFile, tone);
-    clip.usePinned = true;
-    clip.clipWeight = -1.0f;
-    gDocument.events.push_back(clip);
-    ASSERT_TRUE(DoSaveProject(dir / "Door"));
-    const std::string path = gUIState.projectPath;
-    DoNewProject();
-
-    ASSERT_TRUE(DoOpenProject(path));
-    ASSERT_TRUE(RunBusyTaskToEnd());
-    ASSERT_EQ(gDocument.events.size(), 1u);
-    ASSERT_LT(gDocument.events[0].clipWeight, 0.0f) << "the file kept no weight";
-    ASSERT_TRUE(DoSaveProject(path));
-    ASSERT_FALSE(gUIState.projectDirty);
-
-    // The frames go on; the measure arrives from the worker.
-    gBrightnessQueue.nextRequestTime = 0.0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (gDocument.events[0].clipWeight < 0.0f && std::chrono::steady_clock::now() < until) {
-        gUIState.uiClock += 0.05;
-        PollBrightnessQueue();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const float weight = gDocument.events[0].clipWeight;
-    ASSERT_GE(weight, 0.0f) << "the weight was never measured";
-    EXPECT_FALSE(gUIState.projectDirty) << "nothing the user did is unsaved";
-
-    // A later save keeps the measured weight.
-    ASSERT_TRUE(DoSaveProject(path));
-    DoNewProject();
-    ASSERT_TRUE(DoOpenProject(path));
-    ASSERT_EQ(gDocument.events.size(), 1u);
-    EXPECT_FLOAT_EQ(gDocument.events[0].clipWeight, weight);
-    EXPECT_FALSE(gUIState.projectDirty);
 }
