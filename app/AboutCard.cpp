@@ -67,16 +67,16 @@ bool Link(const char* text, ImU32 colour, ImU32 hovered) {
 }
 
 void OpenLegalFolder(UIState& ui) {
-    if (ui.exeDir.empty())
+    if (ui.shell.exeDir.empty())
         return;
     std::error_code ec;
-    std::string path = ui.exeDir + "/Legal";
+    std::string path = ui.shell.exeDir + "/Legal";
     if (!std::filesystem::is_directory(path, ec))
-        path = ui.exeDir;
-    if (ui.openExternal)
-        ui.openExternal(path);
-    else if (ui.revealInExplorer)
-        ui.revealInExplorer(path);
+        path = ui.shell.exeDir;
+    if (ui.shell.openExternal)
+        ui.shell.openExternal(path);
+    else if (ui.shell.revealInExplorer)
+        ui.shell.revealInExplorer(path);
 }
 
 constexpr ImGuiWindowFlags kLayerFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
@@ -86,7 +86,7 @@ constexpr ImGuiWindowFlags kLayerFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWind
 } // namespace
 
 void DrawAboutCard(UIState& ui) {
-    if (!ui.aboutOpen)
+    if (!ui.shell.aboutOpen)
         return;
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -95,11 +95,11 @@ void DrawAboutCard(UIState& ui) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin("##about_overlay", nullptr, kLayerFlags);
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows))
-        ui.aboutOpen = false;
+        ui.shell.aboutOpen = false;
     ImGui::End();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
-    if (!ui.aboutOpen)
+    if (!ui.shell.aboutOpen)
         return;
 
     ImGui::SetNextWindowPos(ImVec2((io.DisplaySize.x - kCardWidth) / 2, (io.DisplaySize.y - kCardHeight) / 2));
@@ -111,12 +111,12 @@ void DrawAboutCard(UIState& ui) {
     ImGui::Begin("##about", nullptr, kLayerFlags | ImGuiWindowFlags_NoCollapse);
     // A click anywhere closes the card; it is still drawn for this frame.
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsWindowHovered())
-        ui.aboutOpen = false;
+        ui.shell.aboutOpen = false;
     const ImVec2 origin = ImGui::GetWindowPos();
     NoteWidgetRect("about", -1, origin, ImVec2(origin.x + kCardWidth, origin.y + kCardHeight));
     ImDrawList* list = ImGui::GetWindowDrawList();
-    if (ui.logoPicture)
-        list->AddImageRounded(reinterpret_cast<ImTextureID>(ui.logoPicture), ImVec2(origin.x + 40, origin.y + 40),
+    if (ui.shell.logoPicture)
+        list->AddImageRounded(reinterpret_cast<ImTextureID>(ui.shell.logoPicture), ImVec2(origin.x + 40, origin.y + 40),
                               ImVec2(origin.x + 118, origin.y + 118), ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE,
                               6.0f);
     ImFont* titleFont = gFonts.display ? gFonts.display : gFonts.fontHeading;
@@ -162,7 +162,7 @@ void DrawAboutCard(UIState& ui) {
 }
 
 void DrawBuildOverlay(UIState& ui, double now) {
-    if (!ui.renderJob || !ui.busy.load())
+    if (!ui.workers.renderJob || !ui.workers.busy.load())
         return;
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -175,7 +175,7 @@ void DrawBuildOverlay(UIState& ui, double now) {
     ImGui::End();
     ImGui::PopStyleColor();
 
-    const double t = now - ui.busyStartTime;
+    const double t = now - ui.workers.busyStartTime;
     if (t < 0.2)
         return;
     const float a = std::clamp(static_cast<float>((t - 0.2) / 0.3), 0.0f, 1.0f);
@@ -183,7 +183,7 @@ void DrawBuildOverlay(UIState& ui, double now) {
         return;
     ImDrawList* fg = ImGui::GetForegroundDrawList();
     const ImVec2 centre(io.DisplaySize.x / 2, io.DisplaySize.y / 2 - 24);
-    const double base = 0.5 * ui.uiClock;
+    const double base = 0.5 * ui.shell.uiClock;
     const int alphaMax = static_cast<int>(180 * a);
     constexpr double kPi = 3.14159265358979323846;
     for (int i = 0; i < 3; ++i) {
@@ -200,7 +200,7 @@ void DrawBuildOverlay(UIState& ui, double now) {
         }
         fg->PathStroke(IM_COL32(255, 255, 255, alpha), 0, 10.0f);
     }
-    if (ui.busyLabel[0] == 0)
+    if (ui.workers.busyLabel[0] == 0)
         return;
     // The same words and numbers as the status line's.
     FooterFacts facts = GatherFooterFacts(ui, gDocument);

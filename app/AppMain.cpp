@@ -180,8 +180,8 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
                 gFrameCapture.afterFrames = 2;
         } else if (IsProjectArgument(arg)) {
             // Paths stay data: the first project is opened, later ones named.
-            if (ui.pendingProjectPath.empty())
-                ui.pendingProjectPath = arg;
+            if (ui.shell.pendingProjectPath.empty())
+                ui.shell.pendingProjectPath = arg;
             else
                 std::fprintf(stderr, "Quillfen opens one project; \"%s\" is not opened.\n", arg.c_str());
         } else if (arg == "--help" || arg == "-h") {
@@ -197,12 +197,12 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
 }
 
 void InstallHooks(UIState& ui) {
-    ui.closeWindow = [] { CloseMainWindow(); };
-    ui.revealInExplorer = [](const std::string& path) { RevealInFileBrowser(path); };
-    ui.openExternal = [](const std::string& target) { OpenExternal(target); };
-    ui.exeDir = GetExeDirUtf8();
-    ui.programFolder = ui.exeDir;
-    ui.customTitleBar = true;
+    ui.shell.closeWindow = [] { CloseMainWindow(); };
+    ui.shell.revealInExplorer = [](const std::string& path) { RevealInFileBrowser(path); };
+    ui.shell.openExternal = [](const std::string& target) { OpenExternal(target); };
+    ui.shell.exeDir = GetExeDirUtf8();
+    ui.shell.programFolder = ui.shell.exeDir;
+    ui.shell.customTitleBar = true;
     // File dialogs: zenity with an argument vector, run on a worker
     // (ui/FileDialogRequests.h), which says a missing zenity on the status
     // line.
@@ -242,7 +242,7 @@ int RunApp(int argc, char** argv) {
     UIState& ui = gUIState;
     if (!ParseOptions(argc, argv, ui))
         return gHelpShown ? 0 : 1;
-    switch (ClaimInstanceOrForward(ui.pendingProjectPath)) {
+    switch (ClaimInstanceOrForward(ui.shell.pendingProjectPath)) {
     case StartupHandover::Forwarded: return 0;
     case StartupHandover::Refused: return 1;
     case StartupHandover::Run: break;
@@ -268,7 +268,7 @@ int RunApp(int argc, char** argv) {
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
     InstallHooks(ui);
-    LoadFonts(ui.exeDir, gMainWindow.uiScale, ui);
+    LoadFonts(ui.shell.exeDir, gMainWindow.uiScale, ui);
     SetupStyle();
     ImGui_ImplGlfw_InitForOpenGL(gMainWindow.window, false);
     InstallMainWindowCallbacks();
@@ -282,8 +282,8 @@ int RunApp(int argc, char** argv) {
         ++gFrameSkip.textureEdits;
         upload(texture, rgba, w, h);
     };
-    LoadLogo(ui.exeDir + "/quillfen_logo_2026_6.png", ui.logoPicture, ui.logoWidth, ui.logoHeight);
-    LoadLogo(ui.exeDir + "/ASIOCompatibleLogo.png", ui.asioLogoTexture, ui.asioLogoWidth, ui.asioLogoHeight);
+    LoadLogo(ui.shell.exeDir + "/quillfen_logo_2026_6.png", ui.shell.logoPicture, ui.shell.logoWidth, ui.shell.logoHeight);
+    LoadLogo(ui.shell.exeDir + "/ASIOCompatibleLogo.png", ui.shell.asioLogoTexture, ui.shell.asioLogoWidth, ui.shell.asioLogoHeight);
     StartAudioEngine(ui, gForceNullAudio);
     ReportHookSlots();
 
@@ -302,7 +302,7 @@ int RunApp(int argc, char** argv) {
     StopAudioEngine(); // after the workers: no render job is left writing blocks
     VideoUnload(gLiveVideoPlayer); // its texture needs the context, still alive
     VideoUnload(gStagedVideoPlayer);
-    for (uintptr_t* logo : {&ui.logoPicture, &ui.asioLogoTexture}) {
+    for (uintptr_t* logo : {&ui.shell.logoPicture, &ui.shell.asioLogoTexture}) {
         DestroyTexture(*logo);
         *logo = 0;
     }

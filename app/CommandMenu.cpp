@@ -42,7 +42,7 @@ void Choose(int32_t id) {
     if (id == Cmd_Exit || id == Cmd_ClearRecent)
         RunCommand(id);
     else
-        gUIState.pendingCommand.store(id);
+        gUIState.shell.pendingCommand.store(id);
 }
 
 void CommandItem(int32_t id, const char* label, bool checked = false) {
@@ -101,7 +101,7 @@ void ListMenu(const char* title, int32_t firstId, int32_t limit, const Names& na
 
 std::vector<std::string> RecentLabels() {
     std::vector<std::string> out;
-    for (const std::string& path : gUIState.recentProjects)
+    for (const std::string& path : gUIState.project.recentProjects)
         out.push_back(ProjectDisplayName(path));
     return out;
 }
@@ -247,7 +247,7 @@ void DrawCommandMenu() {
                 bool checked = false;
                 for (size_t t = 0; t < std::size(tabItems); ++t)
                     if (row.id == tabItems[t])
-                        checked = ui.sideTab == tabOfItem[t];
+                        checked = ui.panels.sideTab == tabOfItem[t];
                 CommandItem(row.id, row.label, checked);
                 break;
             }

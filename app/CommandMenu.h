@@ -2,7 +2,7 @@
 // File, Edit, Composition, View and Help menus. Items show their shortcut
 // from the command table (Commands.h), are greyed out while the command
 // would be refused or has nothing to work on, and post their id into
-// gUIState.pendingCommand; Exit and Clear Menu are carried out at once.
+// gUIState.shell.pendingCommand; Exit and Clear Menu are carried out at once.
 #pragma once
 
 #include <imgui.h>

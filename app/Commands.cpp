@@ -132,7 +132,7 @@ bool PassesBusyGate(int32_t id) {
 }
 
 bool TraceReviewOn(const UIState& ui) {
-    return ui.sideTab == 1 && ((ui.trace.valid && !ui.trace.events.empty()) || !ui.traceTab.importedMarkers[0].empty());
+    return ui.panels.sideTab == 1 && ((ui.video.trace.valid && !ui.video.trace.events.empty()) || !ui.panels.traceTab.importedMarkers[0].empty());
 }
 
 bool KeyMatches(const CommandKey& k, bool ctrl, bool shift) {
@@ -170,7 +170,7 @@ AudioFocusView gFocusSaved;
 bool FocusOnSelection(UIState& ui, const Document& doc) {
     float lo = 1e9f, hi = -1e9f;
     for (size_t i = 0; i < doc.events.size(); ++i) {
-        if (!ui.selectedEvents.empty() && !ui.selectedEvents.count(static_cast<int32_t>(i)))
+        if (!ui.editing.selectedEvents.empty() && !ui.editing.selectedEvents.count(static_cast<int32_t>(i)))
             continue;
         const TimelineEvent& e = doc.events[i];
         lo = std::min(lo, e.time - e.syncOffset);
@@ -181,93 +181,93 @@ bool FocusOnSelection(UIState& ui, const Document& doc) {
     const float length = std::max(doc.totalDuration, 0.5f);
     const float m = std::max(0.08f * (hi - lo), 0.15f);
     const float span = std::min(length, std::max(hi - lo + 2 * m, 0.5f));
-    ui.viewSpan = span;
-    ui.viewStart = lo - m < 0 ? 0.0f : std::clamp(lo - m, 0.0f, std::max(length - span, 0.0f));
-    ui.audioFocus = true;
-    ui.focusEvents = ui.selectedEvents;
+    ui.timeline.viewSpan = span;
+    ui.timeline.viewStart = lo - m < 0 ? 0.0f : std::clamp(lo - m, 0.0f, std::max(length - span, 0.0f));
+    ui.timeline.audioFocus = true;
+    ui.timeline.focusEvents = ui.editing.selectedEvents;
     return true;
 }
 
 void EndAudioFocus(UIState& ui) {
-    ui.viewStart = gFocusSaved.start;
-    ui.viewSpan = gFocusSaved.span;
-    ui.audioFocus = false;
-    ui.focusEvents.clear();
+    ui.timeline.viewStart = gFocusSaved.start;
+    ui.timeline.viewSpan = gFocusSaved.span;
+    ui.timeline.audioFocus = false;
+    ui.timeline.focusEvents.clear();
 }
 
 void ToggleAudioFocus(UIState& ui, const Document& doc) {
-    if (ui.audioFocus && ui.focusEvents == ui.selectedEvents) {
+    if (ui.timeline.audioFocus && ui.timeline.focusEvents == ui.editing.selectedEvents) {
         EndAudioFocus(ui);
         return;
     }
-    if (!ui.audioFocus)
-        gFocusSaved = AudioFocusView{ui.viewStart, ui.viewSpan};
+    if (!ui.timeline.audioFocus)
+        gFocusSaved = AudioFocusView{ui.timeline.viewStart, ui.timeline.viewSpan};
     FocusOnSelection(ui, doc);
 }
 
 // Whether any trace suggestion or imported marker is selected in the trace
 // view.
 bool TraceItemsSelected(const UIState& ui) {
-    return !ui.selectedSuggestions.empty() || !ui.selectedMarkers.empty();
+    return !ui.panels.selectedSuggestions.empty() || !ui.panels.selectedMarkers.empty();
 }
 
 // Escape leaves the innermost mode, one per press.
 void StepBack(UIState& ui) {
-    if (ui.deliveryPreview) {
+    if (ui.editing.deliveryPreview) {
         ExitDeliveryPreview();
-        ui.deliveryPreview = false;
+        ui.editing.deliveryPreview = false;
     } else if (gEventsTab.pannerOpen) {
         gEventsTab.pannerOpen = false;
-    } else if (ui.eventLaneExpanded) {
-        ui.eventLaneExpanded = false;
-    } else if (ui.closeCardState == CloseCardState::Shown) {
+    } else if (ui.timeline.eventLaneExpanded) {
+        ui.timeline.eventLaneExpanded = false;
+    } else if (ui.shell.closeCardState == CloseCardState::Shown) {
         CloseCardCancel(ui, gMainFrame);
     } else if (TraceReviewOn(ui) && TraceItemsSelected(ui)) {
-        ui.selectedSuggestions.clear();
-        ui.selectedMarkers.clear();
-        ui.currentMarkerKind = MarkKind::None;
-        ui.currentMarkerIndex = -1;
-    } else if (ui.drawMode) {
+        ui.panels.selectedSuggestions.clear();
+        ui.panels.selectedMarkers.clear();
+        ui.panels.currentMarkerKind = MarkKind::None;
+        ui.panels.currentMarkerIndex = -1;
+    } else if (ui.timeline.drawMode) {
         ToggleDrawMode(gDocument, ui);
     } else if (gEditCommands.sceneDrawArmed) {
         gEditCommands.sceneDrawArmed = false;
-    } else if (ui.selectedScene >= 0) {
-        ui.selectedScene = -1;
-        ui.workAreaIn = ui.workAreaOut = ui.secondRangeStart = ui.secondRangeEnd = -1.0f;
-    } else if (!ui.selectedEvents.empty() || ui.primaryEvent >= 0) {
-        ui.selectedEvents.clear();
-        ui.primaryEvent = -1;
+    } else if (ui.timeline.selectedScene >= 0) {
+        ui.timeline.selectedScene = -1;
+        ui.timeline.workAreaIn = ui.timeline.workAreaOut = ui.timeline.secondRangeStart = ui.timeline.secondRangeEnd = -1.0f;
+    } else if (!ui.editing.selectedEvents.empty() || ui.editing.primaryEvent >= 0) {
+        ui.editing.selectedEvents.clear();
+        ui.editing.primaryEvent = -1;
     }
 }
 
 bool PrimaryEventMuted(const Document& doc, const UIState& ui) {
-    return ui.primaryEvent >= 0 && ui.primaryEvent < static_cast<int32_t>(doc.events.size()) &&
-           doc.events[static_cast<size_t>(ui.primaryEvent)].muted;
+    return ui.editing.primaryEvent >= 0 && ui.editing.primaryEvent < static_cast<int32_t>(doc.events.size()) &&
+           doc.events[static_cast<size_t>(ui.editing.primaryEvent)].muted;
 }
 
 // The Draw Mode command: as the pencil, and never onto a muted event (its
 // curves are drawn faded and it would not be heard).
 bool DrawModeCommandAllowed(const Document& doc, const UIState& ui) {
-    return ui.drawMode || (CanEnterDrawMode(doc, ui) && !PrimaryEventMuted(doc, ui));
+    return ui.timeline.drawMode || (CanEnterDrawMode(doc, ui) && !PrimaryEventMuted(doc, ui));
 }
 
 // The panner opens only for a selection with something that sounds; with
 // nothing selected the key does nothing at all.
 void TogglePanner(const Document& doc, const UIState& ui) {
     bool& open = gEventsTab.pannerOpen;
-    if (ui.selectedEvents.empty())
+    if (ui.editing.selectedEvents.empty())
         return;
     if (open) {
         open = false;
         return;
     }
-    open = std::any_of(ui.selectedEvents.begin(), ui.selectedEvents.end(), [&](int32_t i) {
+    open = std::any_of(ui.editing.selectedEvents.begin(), ui.editing.selectedEvents.end(), [&](int32_t i) {
         return i >= 0 && i < static_cast<int32_t>(doc.events.size()) && !doc.events[static_cast<size_t>(i)].muted;
     });
 }
 
 void SaveCommand(UIState& ui, bool askForName) {
-    const std::string path = askForName ? std::string() : ui.projectPath;
+    const std::string path = askForName ? std::string() : ui.project.projectPath;
     if (!path.empty()) {
         DoSaveProject(path);
         return;
@@ -285,7 +285,7 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool UnsavedEventsAtRisk(const UIState& ui) { return ui.projectDirty && !gDocument.events.empty(); }
+bool UnsavedEventsAtRisk(const UIState& ui) { return ui.project.projectDirty && !gDocument.events.empty(); }
 
 } // namespace
 
@@ -339,10 +339,10 @@ int32_t ReadKeyCommand(UIState& ui) {
     const bool ctrl = io.KeyCtrl, shift = io.KeyShift;
     for (const CommandKey& k : kKeys)
         if (k.accelerator && KeyMatches(k, ctrl, shift)) {
-            ui.pendingCommand.store(k.id);
+            ui.shell.pendingCommand.store(k.id);
             return 0;
         }
-    if (ui.busy.load())
+    if (ui.workers.busy.load())
         return 0;
     const bool review = TraceReviewOn(ui);
     int32_t found = 0;
@@ -357,16 +357,16 @@ int32_t ReadKeyCommand(UIState& ui) {
 }
 
 int CommandRefusal(int32_t id, const UIState& ui) {
-    if (ui.exportRunning.load() && !PassesExportGate(id))
+    if (ui.workers.exportRunning.load() && !PassesExportGate(id))
         return 1;
-    if (ui.busy.load() && !PassesBusyGate(id))
+    if (ui.workers.busy.load() && !PassesBusyGate(id))
         return 2;
     return 0;
 }
 
 bool CommandAvailable(int32_t id, const UIState& ui) {
     const Document& doc = gDocument;
-    const bool anySelected = std::any_of(ui.selectedEvents.begin(), ui.selectedEvents.end(), [&](int32_t i) {
+    const bool anySelected = std::any_of(ui.editing.selectedEvents.begin(), ui.editing.selectedEvents.end(), [&](int32_t i) {
         return i >= 0 && i < static_cast<int32_t>(doc.events.size());
     });
     if (id >= Cmd_PlaceChain)
@@ -374,7 +374,7 @@ bool CommandAvailable(int32_t id, const UIState& ui) {
     if (id >= Cmd_PlaceRecipe)
         return id - Cmd_PlaceRecipe < static_cast<int32_t>(gSavedRecipes.size());
     if (id >= Cmd_OpenRecent)
-        return id - Cmd_OpenRecent < static_cast<int32_t>(ui.recentProjects.size());
+        return id - Cmd_OpenRecent < static_cast<int32_t>(ui.project.recentProjects.size());
     switch (id) {
     case Cmd_Undo: return !gUndoHistory.undoStack.empty();
     case Cmd_Redo: return !gUndoHistory.redoStack.empty();
@@ -386,7 +386,7 @@ bool CommandAvailable(int32_t id, const UIState& ui) {
     case Cmd_BounceSelection: return !BounceDisabledReason(doc, anySelected ? 1 : 0, EditsAllowed(ui));
     case Cmd_DrawMode: return DrawModeCommandAllowed(doc, ui);
     case Cmd_ImportMarkers: return static_cast<bool>(gMainFrame.openFileDialog);
-    case Cmd_ClearRecent: return !ui.recentProjects.empty();
+    case Cmd_ClearRecent: return !ui.project.recentProjects.empty();
     case Cmd_RevertToSource: case Cmd_RevertToRecipe: {
         // The answer about the file comes from a worker: until it is known
         // the items stay greyed out, and the menu asks again next frame.
@@ -406,7 +406,7 @@ void RequestNewProject(UIState& ui) {
     if (UnsavedEventsAtRisk(ui)) {
         gMainFrame.deferredOpenPath.clear();
         gMainFrame.quitAfterClose = false;
-        ui.closeCardState = CloseCardState::Shown;
+        ui.shell.closeCardState = CloseCardState::Shown;
         return;
     }
     DoNewProject();
@@ -420,7 +420,7 @@ void RequestOpenProject(UIState& ui, const std::string& path) {
     if (UnsavedEventsAtRisk(ui)) {
         gMainFrame.deferredOpenPath = path;
         gMainFrame.quitAfterClose = false;
-        ui.closeCardState = CloseCardState::Shown;
+        ui.shell.closeCardState = CloseCardState::Shown;
         return;
     }
     DoOpenProject(path);
@@ -439,8 +439,8 @@ void RunCommand(int32_t id) {
     }
     if (id >= Cmd_OpenRecent) {
         const int32_t i = id - Cmd_OpenRecent;
-        if (i < static_cast<int32_t>(ui.recentProjects.size()))
-            RequestOpenProject(ui, ui.recentProjects[static_cast<size_t>(i)]);
+        if (i < static_cast<int32_t>(ui.project.recentProjects.size()))
+            RequestOpenProject(ui, ui.project.recentProjects[static_cast<size_t>(i)]);
         return;
     }
     switch (id) {
@@ -457,10 +457,10 @@ void RunCommand(int32_t id) {
     case Cmd_SaveAs: SaveCommand(ui, true); break;
     case Cmd_FrameBack: StepFrame(-1); break;
     case Cmd_FrameForward: StepFrame(1); break;
-    case Cmd_ZoomIn: ClampTimelineSpan(ui, 0.7f, ui.playheadTime, doc.totalDuration); break;
-    case Cmd_ZoomOut: ClampTimelineSpan(ui, 1.4f, ui.playheadTime, doc.totalDuration); break;
+    case Cmd_ZoomIn: ClampTimelineSpan(ui, 0.7f, ui.transport.playheadTime, doc.totalDuration); break;
+    case Cmd_ZoomOut: ClampTimelineSpan(ui, 1.4f, ui.transport.playheadTime, doc.totalDuration); break;
     case Cmd_AudioFocus: ToggleAudioFocus(ui, doc); break;
-    case Cmd_ExpandLanes: ui.eventLaneExpanded = !ui.eventLaneExpanded; break;
+    case Cmd_ExpandLanes: ui.timeline.eventLaneExpanded = !ui.timeline.eventLaneExpanded; break;
     case Cmd_PreviousEvent: SelectNeighbourEvent(-1); break;
     case Cmd_NextEvent: SelectNeighbourEvent(1); break;
     case Cmd_Mute: ToggleMuteSelection(); break;
@@ -478,7 +478,7 @@ void RunCommand(int32_t id) {
     case Cmd_Lock: ToggleLockSelection(); break;
     case Cmd_Render:
         if (!doc.events.empty() && EditsAllowed(ui))
-            PressBuild(doc, ui.busy.load());
+            PressBuild(doc, ui.workers.busy.load());
         break;
     case Cmd_InPoint: SetInPoint(); break;
     case Cmd_OutPoint: SetOutPoint(); break;
@@ -496,30 +496,30 @@ void RunCommand(int32_t id) {
                 RequestOpenProject(gUIState, path);
         });
         break;
-    case Cmd_Export: case Cmd_ViewExport: ui.sideTab = 4; break;
-    case Cmd_Settings: case Cmd_ViewSettings: ui.sideTab = 5; break;
-    case Cmd_ViewEvents: ui.sideTab = 0; break;
-    case Cmd_ViewTrace: ui.sideTab = 1; break;
-    case Cmd_ViewLibrary: ui.sideTab = 2; break;
-    case Cmd_ViewMixer: ui.sideTab = 3; break;
-    case Cmd_ViewProject: ui.sideTab = 6; break;
-    case Cmd_About: ui.aboutOpen = !ui.aboutOpen; break;
+    case Cmd_Export: case Cmd_ViewExport: ui.panels.sideTab = 4; break;
+    case Cmd_Settings: case Cmd_ViewSettings: ui.panels.sideTab = 5; break;
+    case Cmd_ViewEvents: ui.panels.sideTab = 0; break;
+    case Cmd_ViewTrace: ui.panels.sideTab = 1; break;
+    case Cmd_ViewLibrary: ui.panels.sideTab = 2; break;
+    case Cmd_ViewMixer: ui.panels.sideTab = 3; break;
+    case Cmd_ViewProject: ui.panels.sideTab = 6; break;
+    case Cmd_About: ui.shell.aboutOpen = !ui.shell.aboutOpen; break;
     case Cmd_Launcher: OpenLauncher(); break;
     case Cmd_UserGuide:
-        if (const std::string guide = UserGuidePath(ui.exeDir); guide.empty())
+        if (const std::string guide = UserGuidePath(ui.shell.exeDir); guide.empty())
             SetStatus(ui, StatusKind::Warning, "No user guide was installed beside the program", 5.0f);
-        else if (ui.openExternal)
-            ui.openExternal(guide);
+        else if (ui.shell.openExternal)
+            ui.shell.openExternal(guide);
         break;
     case Cmd_ZoomToFit:
-        ui.viewStart = 0.0f;
-        ui.viewSpan = std::max(doc.totalDuration, 0.5f);
+        ui.timeline.viewStart = 0.0f;
+        ui.timeline.viewSpan = std::max(doc.totalDuration, 0.5f);
         break;
     case Cmd_ImportVideo:
         AskForVideo([](const std::string& path) {
             QfClearHeldInput();
             if (!path.empty())
-                gUIState.pendingVideoOpenPath = path;
+                gUIState.video.pendingVideoOpenPath = path;
         });
         break;
     case Cmd_ImportMarkers:
@@ -528,7 +528,7 @@ void RunCommand(int32_t id) {
             QfClearHeldInput();
             if (!path.empty()) {
                 LoadTraceMarkers(path);
-                gUIState.sideTab = 1;
+                gUIState.panels.sideTab = 1;
             }
         });
         break;
@@ -538,7 +538,7 @@ void RunCommand(int32_t id) {
         AskOpenFile("Import AAF Session or Session Info", "aaf,txt", [](const std::string& path) {
             QfClearHeldInput();
             if (!path.empty())
-                gUIState.pendingReconformPath = path;
+                gUIState.shell.pendingReconformPath = path;
         });
         break;
     case Cmd_PlaceClip: PlaceAudioFile(); break;
@@ -555,10 +555,10 @@ void RunCommand(int32_t id) {
             PlaceEventAtPlayhead();
         break;
     case Cmd_BounceSelection: BounceToClip(); break;
-    case Cmd_Exit: ui.closeRequested = true; break;
+    case Cmd_Exit: ui.shell.closeRequested = true; break;
     case Cmd_ClearRecent:
-        ui.recentProjects.clear();
-        ui.recentMenuDirty = true;
+        ui.project.recentProjects.clear();
+        ui.project.recentMenuDirty = true;
         SavePrefs();
         break;
     default: break;
@@ -566,17 +566,17 @@ void RunCommand(int32_t id) {
 }
 
 void KeepAudioFocus(UIState& ui) {
-    if (!ui.audioFocus || ui.selectedEvents == ui.focusEvents)
+    if (!ui.timeline.audioFocus || ui.editing.selectedEvents == ui.timeline.focusEvents)
         return;
     // A new selection ends Audio Focus, unless the preference keeps it on
     // and follows the selection.
-    if (!ui.audioFocusLatched || ui.selectedEvents.empty() || !FocusOnSelection(ui, gDocument))
+    if (!ui.prefs.audioFocusLatched || ui.editing.selectedEvents.empty() || !FocusOnSelection(ui, gDocument))
         EndAudioFocus(ui);
 }
 
 int32_t ServeCommands(UIState& ui) {
     const int32_t key = ReadKeyCommand(ui);
-    const int32_t menu = ui.pendingCommand.exchange(0);
+    const int32_t menu = ui.shell.pendingCommand.exchange(0);
     const int32_t id = key != 0 ? key : menu;
     int refusal = id == 0 ? 2 : CommandRefusal(id, ui);
     if (refusal == 1) {

@@ -1,7 +1,7 @@
 // Commands: every menu item and shortcut of the window is a small integer
 // id, carried out by RunCommand. Keys are matched against one table by GLFW
 // key code (CommandKeyTable), the menu (CommandMenu.h) posts ids into
-// gUIState.pendingCommand, and once per frame ServeCommands turns the keys
+// gUIState.shell.pendingCommand, and once per frame ServeCommands turns the keys
 // and the menu into at most one command:
 //
 //   ServeCommands
@@ -115,7 +115,7 @@ std::string UserGuidePath(const std::string& exeDir);
 std::string ShortcutText(int32_t id);
 
 // The key command of this frame, 0 when none; accelerators are stored into
-// ui.pendingCommand instead. Reads Dear ImGui's key state.
+// ui.shell.pendingCommand instead. Reads Dear ImGui's key state.
 int32_t ReadKeyCommand(UIState& ui);
 
 // Whether a key of the table is down while no text field or menu has the

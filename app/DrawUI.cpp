@@ -91,12 +91,12 @@ void RunFirstFrame(UIState& ui) {
     LoadAndApplyPrefs(ui);
     // The preferences' font size and theme; the font atlas is rebuilt
     // before the next frame.
-    ApplyFontPreset(ui, ui.fontSizeAuto ? ui.autoFontSizePreset : ui.fontSizePreset);
-    ApplyTheme(ui.theme);
+    ApplyFontPreset(ui, ui.prefs.fontSizeAuto ? ui.prefs.autoFontSizePreset : ui.prefs.fontSizePreset);
+    ApplyTheme(ui.prefs.theme);
     SetupStyle();
     // The empty project the program starts with is a new project: the
     // user's default delivery template shapes its busses, as after New.
-    if (ui.projectPath.empty() && gDocument.events.empty())
+    if (ui.project.projectPath.empty() && gDocument.events.empty())
         ApplyNewProjectDefaults();
     AfterPrefsLoaded(ui);
     OpenLauncherAtStartup(ui);
@@ -114,10 +114,10 @@ void ServeUpdates(UIState& ui) {
 // A project handed over on the command line or by a second instance opens
 // once, through the close card when unsaved work would be lost.
 void ServePendingProject(UIState& ui) {
-    if (ui.pendingProjectPath.empty() || ui.busy.load() || ui.exportRunning.load())
+    if (ui.shell.pendingProjectPath.empty() || ui.workers.busy.load() || ui.workers.exportRunning.load())
         return;
-    const std::string path = std::move(ui.pendingProjectPath);
-    ui.pendingProjectPath.clear();
+    const std::string path = std::move(ui.shell.pendingProjectPath);
+    ui.shell.pendingProjectPath.clear();
     RequestOpenProject(ui, path);
 }
 
@@ -156,7 +156,7 @@ void DrawMainWindow(UIState& ui) {
     const bool hasVideo = player.loaded && player.width > 0 && player.height > 0;
     const float aspect = hasVideo ? static_cast<float>(player.width) / static_cast<float>(player.height) : 0.0f;
     const UILayout layout = ComputeUILayout(io.DisplaySize.x, io.DisplaySize.y, fontSize,
-                                            ui.customTitleBar, hasVideo, aspect);
+                                            ui.shell.customTitleBar, hasVideo, aspect);
 
     DrawTitleBar(list, layout);
     VideoAreaView view;
@@ -164,23 +164,23 @@ void DrawMainWindow(UIState& ui) {
     view.height = layout.upperHeight;
     view.top = layout.titleBarHeight;
     view.hasVideo = layout.hasVideo != 0;
-    view.dragHasVideo = ui.videoDragOver;
-    view.playhead = ui.playheadTime;
-    view.playing = ui.playing;
-    view.openState = ui.videoOpenState.load();
-    view.openPath = ui.videoOpenPathInFlight.c_str();
+    view.dragHasVideo = ui.timeline.videoDragOver;
+    view.playhead = ui.transport.playheadTime;
+    view.playing = ui.transport.playing;
+    view.openState = ui.video.videoOpenState.load();
+    view.openPath = ui.video.videoOpenPathInFlight.c_str();
     view.theme = gThemeColors;
     view.fontSmall = gFonts.fontSmall;
     view.fontBody = gFonts.fontBody;
     view.fontHeading = gFonts.fontHeading;
     const VideoAreaRequests requests = DrawVideoArea(view, player);
-    if (requests.unload && ui.playing) {
-        ui.playing = false;
-        StopEngineAt(ui.playheadTime);
+    if (requests.unload && ui.transport.playing) {
+        ui.transport.playing = false;
+        StopEngineAt(ui.transport.playheadTime);
     }
     ApplyVideoAreaRequests(requests, ui);
     ImGui::SetCursorPos(ImVec2(layout.videoWidth, layout.titleBarHeight));
-    DispatchSideTab(list, layout, ui.sideTab);
+    DispatchSideTab(list, layout, ui.panels.sideTab);
     // A keyword field with its completion list open keeps the arrows and Tab
     // for the list in the next frame.
     if (TakeKeyboardNavSuppression())
@@ -192,7 +192,7 @@ void DrawMainWindow(UIState& ui) {
     ImGui::End();
     DrawLauncherCard(ui);
     DrawAboutCard(ui);
-    DrawBuildOverlay(ui, ui.uiClock);
+    DrawBuildOverlay(ui, ui.shell.uiClock);
 }
 
 // Over the whole window while a file dialog is up: it takes the clicks the
@@ -227,9 +227,9 @@ void DrawUI() {
     const ImGuiIO& io = ImGui::GetIO();
     gFrameDriver.suppressKeyboardNav = false;
     SetupStyle();
-    ui.uiClock = ImGui::GetTime();
-    if (ui.statusDuration > 0.0f)
-        ui.statusDuration = std::max(0.0f, ui.statusDuration - io.DeltaTime);
+    ui.shell.uiClock = ImGui::GetTime();
+    if (ui.project.statusDuration > 0.0f)
+        ui.project.statusDuration = std::max(0.0f, ui.project.statusDuration - io.DeltaTime);
 
     if (!gFrameDriver.firstFrameDone) {
         gFrameDriver.firstFrameDone = true;
@@ -241,28 +241,28 @@ void DrawUI() {
         ProcessPendingLibraryFolders();
     }
 
-    if (ui.busy.load()) {
-        const BusyFrameStep step = UpdateBusyTask(ui.uiClock, QfKeyPressed(QfKey_Escape, true), ui);
+    if (ui.workers.busy.load()) {
+        const BusyFrameStep step = UpdateBusyTask(ui.shell.uiClock, QfKeyPressed(QfKey_Escape, true), ui);
         if (step.closed) {
             QfClearHeldInput();
             ReportPlaceholderLayers(ui, gDocument, !gLibraryManager.libraries.empty());
         }
         if (step.drawOverlay) {
-            DrawBusyOverlay(ui, ui.uiClock, gFrameDriver.backdropBottomUp);
+            DrawBusyOverlay(ui, ui.shell.uiClock, gFrameDriver.backdropBottomUp);
             return;
         }
     }
-    if (!ui.busy.load() && !ui.traceRunning.load() && ui.busyThread.joinable())
-        JoinWorkerThread(ui.busyThread);
+    if (!ui.workers.busy.load() && !ui.video.traceRunning.load() && ui.workers.busyThread.joinable())
+        JoinWorkerThread(ui.workers.busyThread);
     ServeExportJob(ui);
-    if (!ui.busy.load()) {
+    if (!ui.workers.busy.load()) {
         FinishBounce(ui);
         FinishVariations(ui);
         StartRequestedVariations(ui);
     }
 
-    if (!ui.busy.load() && !ui.exportRunning.load())
-        PollLibrary(gLibraryManager, ui.uiClock);
+    if (!ui.workers.busy.load() && !ui.workers.exportRunning.load())
+        PollLibrary(gLibraryManager, ui.shell.uiClock);
     PollBrightnessQueue();
     UpdateMissingSources(false);
 
@@ -291,8 +291,8 @@ void DrawUI() {
     TickMainFrame(io.DeltaTime);
 
     // The close card asks about unsaved work before the window closes.
-    if (ui.closeRequested) {
-        ui.closeRequested = false;
+    if (ui.shell.closeRequested) {
+        ui.shell.closeRequested = false;
         RequestCloseWindow(ui, gDocument, gMainFrame);
     }
 

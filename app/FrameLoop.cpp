@@ -65,8 +65,8 @@ constexpr float kClear[4] = {0.043f, 0.051f, 0.063f, 1.0f};
 
 bool IsLoopBusy() {
     const UIState& ui = gUIState;
-    if (ui.playing || ui.busy.load() || ui.traceRunning.load() || ui.animating || ui.titleAnimating ||
-        ui.statusDuration > 0.0f || gLibraryManager.scanning.load() || ui.exportRunning.load() ||
+    if (ui.transport.playing || ui.workers.busy.load() || ui.video.traceRunning.load() || ui.shell.animating || ui.shell.titleAnimating ||
+        ui.project.statusDuration > 0.0f || gLibraryManager.scanning.load() || ui.workers.exportRunning.load() ||
         gMainWindow.dragHit || XdndDragOver())
         return true;
     if (gFrameCapture.path.size() && !gFrameCapture.done)
@@ -111,7 +111,7 @@ bool FrameMustPresent(const FrameSkip& skip, uint64_t key, bool backBufferRead) 
 }
 
 void ServePrefsDirty() {
-    if (gUIState.prefsDirty.exchange(false))
+    if (gUIState.prefs.prefsDirty.exchange(false))
         SavePrefs();
 }
 
@@ -159,7 +159,7 @@ void RenderAppFrame() {
     glfwGetFramebufferSize(gMainWindow.window, &fbw, &fbh);
     // A capture reads the back buffer, which after a swap holds no known
     // frame: those frames are always drawn.
-    const bool backBufferRead = gUIState.captureRequested || !gUIState.thumbnailRequestPath.empty() ||
+    const bool backBufferRead = gUIState.workers.captureRequested || !gUIState.workers.thumbnailRequestPath.empty() ||
                                 (!gFrameCapture.path.empty() && !gFrameCapture.done);
     const uint64_t key = FrameKey(*ImGui::GetDrawData(), fbw, fbh, gFrameSkip.textureEdits);
     gFrameSkip.lastSkipped = !FrameMustPresent(gFrameSkip, key, backBufferRead);
@@ -177,11 +177,11 @@ void RenderAppFrame() {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 
-    if (gUIState.captureRequested)
+    if (gUIState.workers.captureRequested)
         CaptureBackbuffer(fbw, fbh);
-    if (!gUIState.thumbnailRequestPath.empty()) {
-        const std::string path = std::move(gUIState.thumbnailRequestPath);
-        gUIState.thumbnailRequestPath.clear();
+    if (!gUIState.workers.thumbnailRequestPath.empty()) {
+        const std::string path = std::move(gUIState.workers.thumbnailRequestPath);
+        gUIState.workers.thumbnailRequestPath.clear();
         if (!CaptureThumbnail(path, fbw, fbh))
             std::printf("[UI] Could not write the project thumbnail %s\n", path.c_str());
     }
@@ -192,9 +192,9 @@ void RenderAppFrame() {
         gFrameCapture.ok = SaveBackbufferPng(gFrameCapture.path, fbw, fbh);
         if (ScriptedRunWanted()) {
             std::printf("[Script] captured: playing %d, meters %.3f %.3f, peak %.3f, status %.1f s\n",
-                        gUIState.playing ? 1 : 0, static_cast<double>(gMainFrame.meterLeft),
+                        gUIState.transport.playing ? 1 : 0, static_cast<double>(gMainFrame.meterLeft),
                         static_cast<double>(gMainFrame.meterRight), static_cast<double>(gScriptedRun.meterPeak),
-                        static_cast<double>(gUIState.statusDuration));
+                        static_cast<double>(gUIState.project.statusDuration));
             std::fflush(stdout);
         }
         if (!gFrameCapture.ok)

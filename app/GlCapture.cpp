@@ -54,8 +54,8 @@ void CaptureBackbuffer(int width, int height) {
     // The backdrop keeps its texture name across captures: its new pixels
     // must reach the screen even where the overlay's draw data repeats.
     ++gFrameSkip.textureEdits;
-    gUIState.busyBackdrop = gBackdropTexture;
-    gUIState.captureRequested = false;
+    gUIState.workers.busyBackdrop = gBackdropTexture;
+    gUIState.workers.captureRequested = false;
 }
 
 namespace {
@@ -132,7 +132,7 @@ void ReleaseBackbufferCapture() {
         glDeleteTextures(1, &gBackdropTexture);
     gBackdropTexture = 0;
     gBackdropW = gBackdropH = 0;
-    gUIState.busyBackdrop = 0;
+    gUIState.workers.busyBackdrop = 0;
 }
 
 uintptr_t CreateTextureFromPixels(const unsigned char* rgba, int width, int height) {

@@ -8,7 +8,7 @@
 
 // Copies the back buffer (width x height pixels) into the backdrop texture,
 // reused while the size stays, and hands it to the busy overlay
-// (gUIState.busyBackdrop); clears captureRequested. Call after rendering,
+// (gUIState.workers.busyBackdrop); clears captureRequested. Call after rendering,
 // before presenting. A failure leaves the request for the next frame.
 void CaptureBackbuffer(int width, int height);
 

@@ -91,8 +91,8 @@ void CloseLauncher() {
 void DrawRows(UIState& ui, float width, float u) {
     const float f = ImGui::GetFontSize();
     const float rowH = 2 * f + 0.35f * u;
-    for (size_t i = 0; i < ui.recentProjects.size(); ++i) {
-        const std::string path = ui.recentProjects[i];
+    for (size_t i = 0; i < ui.project.recentProjects.size(); ++i) {
+        const std::string path = ui.project.recentProjects[i];
         const RowFacts& facts = FactsOf(path);
         ImGui::PushID(8000 + static_cast<int>(i));
         const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -132,8 +132,8 @@ void DrawRows(UIState& ui, float width, float u) {
             CloseLauncher();
             RequestOpenProject(ui, path);
         } else {
-            ui.recentProjects.erase(ui.recentProjects.begin() + static_cast<std::ptrdiff_t>(i));
-            ui.recentMenuDirty = true;
+            ui.project.recentProjects.erase(ui.project.recentProjects.begin() + static_cast<std::ptrdiff_t>(i));
+            ui.project.recentMenuDirty = true;
             SetStatus(ui, StatusKind::Error, "File not found - removed from recent: " + path, 3.0f);
         }
         return; // the list changed or the card closed: the rest waits a frame
@@ -143,7 +143,7 @@ void DrawRows(UIState& ui, float width, float u) {
 } // namespace
 
 void OpenLauncherAtStartup(const UIState& ui) {
-    if (ui.showLauncherOnStartup && !gLauncher.suppressed && ui.pendingProjectPath.empty())
+    if (ui.prefs.showLauncherOnStartup && !gLauncher.suppressed && ui.shell.pendingProjectPath.empty())
         gLauncher.open = true;
 }
 
@@ -217,7 +217,7 @@ void DrawLauncherCard(UIState& ui) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0.15f * u));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     ImGui::BeginChild("##launcher_list", ImVec2(listW, listH), true);
-    if (ui.recentProjects.empty()) {
+    if (ui.project.recentProjects.empty()) {
         ImGui::Dummy(ImVec2(0, u / 2));
         const char* none = "No recent projects";
         ImGui::SetCursorPosX((listW - ImGui::CalcTextSize(none).x) / 2);
@@ -265,9 +265,9 @@ void DrawLauncherCard(UIState& ui) {
     ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(18));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(1, 1));
-    bool hide = !ui.showLauncherOnStartup;
+    bool hide = !ui.prefs.showLauncherOnStartup;
     if (ImGui::Checkbox("Don't show on startup", &hide)) {
-        ui.showLauncherOnStartup = !hide;
+        ui.prefs.showLauncherOnStartup = !hide;
         SavePrefs();
     }
     ImGui::PopStyleVar(2);

@@ -57,9 +57,9 @@ HitTestInput CurrentHitInput(double x, double y) {
     in.uiScale = gMainWindow.uiScale;
     for (int i = 0; i < 3; ++i)
         in.captionButtons[i] = gMainWindow.captionButtonRects[i];
-    in.dragLeft = gUIState.titleDragStart;
-    in.dragRight = gUIState.titleDragEnd;
-    in.dragHeight = gUIState.titleDragHeight;
+    in.dragLeft = gUIState.shell.titleDragStart;
+    in.dragRight = gUIState.shell.titleDragEnd;
+    in.dragHeight = gUIState.shell.titleDragHeight;
     return in;
 }
 
@@ -120,7 +120,7 @@ void OnMouseButton(GLFWwindow* window, int button, int action, int mods) {
                 else if (pressed == WindowHit_MaxButton)
                     ToggleMaximizeMainWindow();
                 else
-                    gUIState.closeRequested = true;
+                    gUIState.shell.closeRequested = true;
             }
             return;
         }
@@ -221,7 +221,7 @@ void OnWindowClose(GLFWwindow* window) {
     // The close goes through the same request as the close button; the
     // frame decides whether the window really closes.
     glfwSetWindowShouldClose(window, GLFW_FALSE);
-    gUIState.closeRequested = true;
+    gUIState.shell.closeRequested = true;
 }
 
 // Dropped files and folders: handed to DeliverDrop with the pointer's
@@ -337,8 +337,8 @@ void ApplyWindowInputToFrame() {
         io.MouseDown[0] = false;
     // A drag from another program holds the pointer: the drop zones follow
     // the position its messages give.
-    if (gUIState.dragOverWindow)
-        io.MousePos = ImVec2(gUIState.dragX, gUIState.dragY);
+    if (gUIState.timeline.dragOverWindow)
+        io.MousePos = ImVec2(gUIState.timeline.dragX, gUIState.timeline.dragY);
     gKeyLatch.framePresses += static_cast<long long>(gKeyLatch.pressedThisFrame.size());
     gMainWindow.wheelNotches += std::fabs(io.MouseWheel);
     gKeyLatch.pressedThisFrame.clear();

@@ -154,8 +154,8 @@ void ReportTimelineGeometry() {
     g.laneLeft = st.laneLeft;
     g.laneWidth = std::max(1.0f, st.laneWidth);
     g.laneRight = g.laneLeft + g.laneWidth;
-    g.viewStart = ui.viewStart;
-    g.viewSpan = SafeViewSpan(ui.viewSpan);
+    g.viewStart = ui.timeline.viewStart;
+    g.viewSpan = SafeViewSpan(ui.timeline.viewSpan);
     LayerRect layer;
     const bool hasLayer = DrawnLayerRect(gTrackPlacement, g, gDocument, 0, layer);
     char text[3072];
@@ -163,14 +163,14 @@ void ReportTimelineGeometry() {
                   "laneLeft=%.1f\nlaneWidth=%.1f\nviewStart=%.4f\nviewSpan=%.4f\neventLaneTop=%.1f\n"
                   "weightLaneTop=%.1f\ncurveLaneHeight=%.1f\ntracksTop=%.1f\ndrawButtonX=%.1f\ndrawButtonY=%.1f\n"
                   "drawMode=%d\nlayer0=%d %.1f %.1f %.1f %.1f\n",
-                  st.laneLeft, st.laneWidth, ui.viewStart, ui.viewSpan, st.eventLaneTop, st.weightLaneTop,
-                  st.curveLaneHeight, st.tracksTop, st.drawButtonX, st.drawButtonY, ui.drawMode ? 1 : 0,
+                  st.laneLeft, st.laneWidth, ui.timeline.viewStart, ui.timeline.viewSpan, st.eventLaneTop, st.weightLaneTop,
+                  st.curveLaneHeight, st.tracksTop, st.drawButtonX, st.drawButtonY, ui.timeline.drawMode ? 1 : 0,
                   hasLayer ? 1 : 0, layer.x0, layer.x1, layer.top, layer.height);
     // What the window is in: modes, selections and the few model values the
     // window tests check after their keys and drags.
     const Document& doc = gDocument;
     int32_t accepted = 0;
-    for (const TraceRecord& r : ui.trace.events)
+    for (const TraceRecord& r : ui.video.trace.events)
         accepted += r.accepted ? 1 : 0;
     int32_t markersOn = 0;
     for (const ProToolsMarker& m : gTracePanel.markers)
@@ -182,16 +182,16 @@ void ReportTimelineGeometry() {
                   "soloLayer=%d\nsoloBlock=%d\nevents=%d\nselectedEvents=%d\nselectedScene=%d\npanner=%d\n"
                   "lanesExpanded=%d\ntrace=%d %d %d\ntraceSelected=%d %d\ntraceAccepted=%d\nmarkers=%d %d\n"
                   "busses=%d %s\nevent0=%.3f %.3f\nlayer0Duration=%.3f\ncacheReady=%d\nbusy=%d\nplayhead=%.3f\n",
-                  st.sceneLaneTop, st.sceneLaneHeight, ui.sideTab, gLauncher.open ? 1 : 0, ui.aboutOpen ? 1 : 0,
-                  ui.playing ? 1 : 0, ui.soloLayer, gAudioEngine.soloBlock.load(), static_cast<int>(doc.events.size()),
-                  static_cast<int>(ui.selectedEvents.size()), ui.selectedScene, gEventsTab.pannerOpen ? 1 : 0,
-                  ui.eventLaneExpanded ? 1 : 0, ui.trace.valid ? 1 : 0, static_cast<int>(ui.trace.events.size()),
-                  static_cast<int>(ui.trace.frames.size()), static_cast<int>(ui.selectedSuggestions.size()),
-                  static_cast<int>(ui.selectedMarkers.size()), accepted, static_cast<int>(gTracePanel.markers.size()),
+                  st.sceneLaneTop, st.sceneLaneHeight, ui.panels.sideTab, gLauncher.open ? 1 : 0, ui.shell.aboutOpen ? 1 : 0,
+                  ui.transport.playing ? 1 : 0, ui.timeline.soloLayer, gAudioEngine.soloBlock.load(), static_cast<int>(doc.events.size()),
+                  static_cast<int>(ui.editing.selectedEvents.size()), ui.timeline.selectedScene, gEventsTab.pannerOpen ? 1 : 0,
+                  ui.timeline.eventLaneExpanded ? 1 : 0, ui.video.trace.valid ? 1 : 0, static_cast<int>(ui.video.trace.events.size()),
+                  static_cast<int>(ui.video.trace.frames.size()), static_cast<int>(ui.panels.selectedSuggestions.size()),
+                  static_cast<int>(ui.panels.selectedMarkers.size()), accepted, static_cast<int>(gTracePanel.markers.size()),
                   markersOn, busses.busCount, busses.busCount > 0 ? busses.groups[0].name : "",
                   doc.events.empty() ? -1.0f : doc.events[0].time, doc.events.empty() ? -1.0f : doc.events[0].duration,
                   doc.results.empty() ? -1.0f : doc.results[0].duration, gAudioEngine.cacheReady.load() ? 1 : 0,
-                  ui.busy.load() ? 1 : 0, ui.playheadTime);
+                  ui.workers.busy.load() ? 1 : 0, ui.transport.playheadTime);
     // Every layer's event, start and length, in layer order.
     std::string layers = "layers=";
     for (const Result& r : doc.results) {
@@ -201,8 +201,8 @@ void ReportTimelineGeometry() {
     }
     std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "%s\n", layers.substr(0, 400).c_str());
     std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "dragOver=%d %d %d %d %d %.0f %.0f\n",
-                  ui.dragOverWindow ? 1 : 0, ui.fileDragOver ? 1 : 0, ui.folderDragOver ? 1 : 0,
-                  ui.videoDragOver ? 1 : 0, ui.dragAltHeld ? 1 : 0, ui.dragX, ui.dragY);
+                  ui.timeline.dragOverWindow ? 1 : 0, ui.timeline.fileDragOver ? 1 : 0, ui.timeline.folderDragOver ? 1 : 0,
+                  ui.timeline.videoDragOver ? 1 : 0, ui.timeline.dragAltHeld ? 1 : 0, ui.timeline.dragX, ui.timeline.dragY);
     // The input the last frame took in (key presses so far, the pointer in
     // window pixels, the buttons held and Ctrl, Shift, Alt as bits, the
     // wheel notches so far), the frame's move or resize under way (its hit
@@ -230,9 +230,9 @@ void ReportTimelineGeometry() {
     const bool manifestsPending = !WaitForClipManifests(std::chrono::milliseconds(0));
     std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text),
                   "primaryEvent=%d\nexpandedEvent=%d\nmutedLayers=%d\nheatMap=%d\nmanifestsPending=%d\n",
-                  ui.primaryEvent, ui.expandedEvent, mutedLayers,
-                  ui.showSpectralHeatmap ? 1 : 0, manifestsPending ? 1 : 0);
-    std::string menuHits = "closeCard=" + std::to_string(ui.closeCardState == CloseCardState::Shown ? 1 : 0) +
+                  ui.editing.primaryEvent, ui.editing.expandedEvent, mutedLayers,
+                  ui.prefs.showSpectralHeatmap ? 1 : 0, manifestsPending ? 1 : 0);
+    std::string menuHits = "closeCard=" + std::to_string(ui.shell.closeCardState == CloseCardState::Shown ? 1 : 0) +
                            "\nmenuOpen=" + std::to_string(gCommandMenuHits.open ? 1 : 0) + "\nmenuHeaders=";
     for (const auto& [name, at] : gCommandMenuHits.menus)
         menuHits += name + "@" + std::to_string(std::lround(at.x * s)) + "," + std::to_string(std::lround(at.y * s)) + " ";
@@ -258,7 +258,7 @@ void StepScriptedRun(double now) {
     if (!ScriptedRunWanted() || s.failed)
         return;
     if (s.stage == kDone) {
-        if (gUIState.playing)
+        if (gUIState.transport.playing)
             s.meterPeak = std::max({s.meterPeak, gMainFrame.meterLeft, gMainFrame.meterRight});
         return;
     }
@@ -283,43 +283,43 @@ void StepScriptedRun(double now) {
         }
         // The title bar's tab button does no more than this.
         if (s.openTab >= 0 && s.openTab <= 6)
-            ui.sideTab = s.openTab;
+            ui.panels.sideTab = s.openTab;
         s.stage = NextStage(s, kDrop);
         return;
     case kWaitReconform:
         // The drop queues the re-conform, the worker reads and plans, a
         // later frame applies the plan and says so on the status line.
-        if (!gDroppedItems.Empty() || !ui.pendingReconformPath.empty() || ui.busy.load() ||
+        if (!gDroppedItems.Empty() || !ui.shell.pendingReconformPath.empty() || ui.workers.busy.load() ||
             gReconformPlanReady.load())
             return;
-        std::printf("[Script] re-conform applied: %s\n", ui.statusText.c_str());
+        std::printf("[Script] re-conform applied: %s\n", ui.project.statusText.c_str());
         std::fflush(stdout);
         s.stage = NextStage(s, kWaitReconform);
         return;
     case kImportTraceFile:
         // What the trace tab's open button does once its file dialog
         // answers, after the project is open.
-        if (!ui.pendingProjectPath.empty() || ui.busy.load())
+        if (!ui.shell.pendingProjectPath.empty() || ui.workers.busy.load())
             return;
         RequestTraceImport(ui, s.traceFilePath);
         Say("trace file chosen");
         s.stage = NextStage(s, kImportTraceFile);
         return;
     case kWaitTraceFile:
-        if (!gDroppedItems.Empty() || TraceImportPending() || ui.busy.load())
+        if (!gDroppedItems.Empty() || TraceImportPending() || ui.workers.busy.load())
             return;
         std::printf("[Script] trace file read: %d events, %d frames, side tab %d: %s\n",
-                    static_cast<int>(ui.trace.events.size()), static_cast<int>(ui.trace.frames.size()), ui.sideTab,
-                    ui.statusText.c_str());
+                    static_cast<int>(ui.video.trace.events.size()), static_cast<int>(ui.video.trace.frames.size()), ui.panels.sideTab,
+                    ui.project.statusText.c_str());
         std::fflush(stdout);
         s.stage = NextStage(s, kWaitTraceFile);
         return;
     case kAutosave: {
         // The same call the frame's autosave timer makes once its interval
         // has passed.
-        if (!ui.projectDirty || !gDroppedItems.Empty() || ui.busy.load())
+        if (!ui.project.projectDirty || !gDroppedItems.Empty() || ui.workers.busy.load())
             return;
-        const bool saved = TickAutoSave(std::max(1.0, static_cast<double>(ui.autoSaveInterval)));
+        const bool saved = TickAutoSave(std::max(1.0, static_cast<double>(ui.prefs.autoSaveInterval)));
         std::printf("[Script] autosaved: %s\n", saved ? "yes" : "no");
         std::fflush(stdout);
         s.stage = NextStage(s, kAutosave);
@@ -328,9 +328,9 @@ void StepScriptedRun(double now) {
     case kBuild:
         // The drop is taken in on the next frames: folders queue a scan,
         // sound files become Clip events.
-        if (!gDroppedItems.Empty() || !gPendingLibraryFolders.empty() || !LibraryHasSounds() || ui.busy.load())
+        if (!gDroppedItems.Empty() || !gPendingLibraryFolders.empty() || !LibraryHasSounds() || ui.workers.busy.load())
             return;
-        if (!PressBuild(gDocument, ui.busy.load()))
+        if (!PressBuild(gDocument, ui.workers.busy.load()))
             return;
         std::printf("[Script] build pressed: %d events, %d to build\n", static_cast<int>(gDocument.events.size()),
                     static_cast<int>(QueuedRender().events.size()));
@@ -338,7 +338,7 @@ void StepScriptedRun(double now) {
         s.stage = kWaitBuild;
         return;
     case kWaitBuild: {
-        if (RenderQueued() || ui.busy.load() || gLockAfterRender)
+        if (RenderQueued() || ui.workers.busy.load() || gLockAfterRender)
             return;
         int locked = 0;
         for (const TimelineEvent& e : gDocument.events)
@@ -353,7 +353,7 @@ void StepScriptedRun(double now) {
     case kWaitReady:
         // The opened project's audio comes back without a Build: wait until
         // nothing is busy and the cache can play.
-        if (!ui.pendingProjectPath.empty() || ui.busy.load() || ui.deferredRebuild.load() ||
+        if (!ui.shell.pendingProjectPath.empty() || ui.workers.busy.load() || ui.workers.deferredRebuild.load() ||
             !gAudioEngine.cacheReady.load())
             return;
         std::printf("[Script] cache ready without a build: %u blocks\n", gAudioEngine.blockCount.load());
@@ -361,7 +361,7 @@ void StepScriptedRun(double now) {
         s.stage = NextStage(s, kWaitReady);
         return;
     case kPlay:
-        if (!ui.playing)
+        if (!ui.transport.playing)
             TransportPlayPause(ui, gDocument);
         Say("playing");
         s.stage = NextStage(s, kPlay);
@@ -369,7 +369,7 @@ void StepScriptedRun(double now) {
     case kDeliveryPreview: {
         // The fit is made on the frame tick once the layers are built;
         // then the first declaring bus's summary is pressed.
-        if (!ui.pendingProjectPath.empty() || ui.busy.load() || !ui.deliveryFitAvailable)
+        if (!ui.shell.pendingProjectPath.empty() || ui.workers.busy.load() || !ui.editing.deliveryFitAvailable)
             return;
         const TrackLayout& layout = gDocument.trackLayout;
         int32_t bus = -1;
@@ -378,25 +378,25 @@ void StepScriptedRun(double now) {
                 bus = k;
         if (bus < 0)
             return;
-        if (!ui.deliveryPreview)
+        if (!ui.editing.deliveryPreview)
             PressDeliverySummary(ui);
         std::printf("[Script] delivery preview %s: %d session tracks, %d delivered, %d folds, %d unplaced; "
                     "\"%s\" reads \"%s\"\n",
-                    ui.deliveryPreview ? "on" : "off", ui.fitSessionTracks, ui.fitDeliveryTracks, ui.fitFolds,
-                    ui.fitUnplaced, layout.groups[bus].name, DescribeBus(bus).text.c_str());
+                    ui.editing.deliveryPreview ? "on" : "off", ui.editing.fitSessionTracks, ui.editing.fitDeliveryTracks, ui.editing.fitFolds,
+                    ui.editing.fitUnplaced, layout.groups[bus].name, DescribeBus(bus).text.c_str());
         std::fflush(stdout);
         s.stage = NextStage(s, kDeliveryPreview);
         return;
     }
     case kExport: {
-        if (RenderQueued() || ui.busy.load() || !gAudioEngine.cacheReady.load() ||
+        if (RenderQueued() || ui.workers.busy.load() || !gAudioEngine.cacheReady.load() ||
             !gDocument.hasBuild)
             return;
         // The ticks a user sets on the export tab, then its Export button
         // with the folder the save dialog would answer.
         const std::string kinds = "," + s.exportKinds + ",";
         auto has = [&](const char* kind) { return kinds.find(std::string(",") + kind + ",") != std::string::npos; };
-        ExportSettings& ex = ui.exportSettings;
+        ExportSettings& ex = ui.project.exportSettings;
         ex.exportFormatAAF = has("aaf");
         ex.exportWavMixdown = has("mix");
         ex.exportWavStems = has("stems");
@@ -410,7 +410,7 @@ void StepScriptedRun(double now) {
         return;
     }
     case kWaitExport:
-        if (ui.exportRunning.load())
+        if (ui.workers.exportRunning.load())
             return;
         std::printf("[Script] export finished: %s\n", LastExportOutcome().status.c_str());
         std::fflush(stdout);
@@ -419,7 +419,7 @@ void StepScriptedRun(double now) {
     case kImportMarkers:
         // What the marker row's action does once its file dialog answers,
         // after the project is open (opening one lets go of markers).
-        if (!ui.pendingProjectPath.empty() || ui.busy.load())
+        if (!ui.shell.pendingProjectPath.empty() || ui.workers.busy.load())
             return;
         LoadTraceMarkers(s.markersPath);
         std::printf("[Script] markers read: %d markers, %d scenes\n", static_cast<int>(gTracePanel.markers.size()),
@@ -430,9 +430,9 @@ void StepScriptedRun(double now) {
     case kImportTrace: {
         // The trace tab reads the opened video by itself; its Import button
         // places what the reading found.
-        if (!ui.trace.valid || ui.traceRunning.load() || ui.busy.load())
+        if (!ui.video.trace.valid || ui.video.traceRunning.load() || ui.workers.busy.load())
             return;
-        const int32_t candidates = static_cast<int32_t>(ui.trace.events.size());
+        const int32_t candidates = static_cast<int32_t>(ui.video.trace.events.size());
         const int32_t placed = ImportTracedEvents();
         std::printf("[Script] trace imported: %d of %d candidates, %d events\n", placed, candidates,
                     static_cast<int>(gDocument.events.size()));
@@ -442,17 +442,17 @@ void StepScriptedRun(double now) {
     }
     case kCloseAndSave:
         // The window's close button, then the close card's Save.
-        if (!ui.pendingProjectPath.empty() || ui.busy.load())
+        if (!ui.shell.pendingProjectPath.empty() || ui.workers.busy.load())
             return;
         s.stage = kDone;
         RequestCloseWindow(ui, gDocument, gMainFrame);
-        if (ui.closeCardState != CloseCardState::Shown) {
+        if (ui.shell.closeCardState != CloseCardState::Shown) {
             Say("closed without asking");
             return;
         }
         Say("close card offered");
         CloseCardSave(ui, gMainFrame);
-        Say(ui.projectDirty ? "save failed" : "saved and closed");
+        Say(ui.project.projectDirty ? "save failed" : "saved and closed");
         return;
     default: return;
     }

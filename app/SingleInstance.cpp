@@ -83,12 +83,12 @@ void ServeInstanceRequests(UIState& ui) {
                 glfwRestoreWindow(window);
             glfwFocusWindow(window);
         }
-        if (request.path == ui.projectPath) {
+        if (request.path == ui.project.projectPath) {
             SetStatus(ui, StatusKind::Info, "Already open: " + ProjectDisplayName(request.path), 3.0f);
             continue;
         }
         std::printf("[Instance] opening forwarded project %s\n", request.path.c_str());
-        ui.pendingProjectPath = request.path;
+        ui.shell.pendingProjectPath = request.path;
     }
 }
 

@@ -19,7 +19,7 @@ enum class StartupHandover {
 // was given, forwards its absolute path. Says on stderr what it did.
 StartupHandover ClaimInstanceOrForward(const std::string& projectPath);
 
-// Once per frame: forwarded projects become ui.pendingProjectPath (the
+// Once per frame: forwarded projects become ui.shell.pendingProjectPath (the
 // window is raised); refusals are logged and said on the status line.
 void ServeInstanceRequests(UIState& ui);
 

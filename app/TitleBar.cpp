@@ -89,7 +89,7 @@ void DrawTabButtons(ImDrawList* list, const ImVec2& origin, float R, float h, fl
         const float full = std::ceil(TextWidth(small, t.label));
         const float width = (2 * 0.9f * F + full - r) * value + r;
         R -= width;
-        const bool active = ui.sideTab == t.tab;
+        const bool active = ui.panels.sideTab == t.tab;
         if (active)
             ImGui::PushStyleColor(ImGuiCol_Text, QfColorVec(gThemeColors[16]));
         ImGui::SetCursorPos(ImVec2(R, 0));
@@ -101,28 +101,28 @@ void DrawTabButtons(ImDrawList* list, const ImVec2& origin, float R, float h, fl
         if (active)
             ImGui::PopStyleColor();
         if (clicked) {
-            const int before = ui.sideTab;
-            ui.sideTab = before == t.tab ? 0 : t.tab;
-            if (ui.sideTab == 1 && before != 1) {
-                ui.selectedEvents.clear();
-                ui.primaryEvent = -1;
+            const int before = ui.panels.sideTab;
+            ui.panels.sideTab = before == t.tab ? 0 : t.tab;
+            if (ui.panels.sideTab == 1 && before != 1) {
+                ui.editing.selectedEvents.clear();
+                ui.editing.primaryEvent = -1;
             }
         }
         if (!namesShown && ImGui::IsItemHovered())
             Tooltip("%s", nameStart ? nameStart + 2 : t.label);
-        if (ui.sideTab == t.tab)
+        if (ui.panels.sideTab == t.tab)
             list->AddRectFilled(ImVec2(origin.x + R, origin.y + h - 2), ImVec2(origin.x + R + width, origin.y + h),
                                 gThemeColors[20]);
-        if (t.tab == 2 && !ui.missingSources.empty()) {
+        if (t.tab == 2 && !ui.panels.missingSources.empty()) {
             char count[16];
-            std::snprintf(count, sizeof(count), "%d", static_cast<int>(ui.missingSources.size()));
+            std::snprintf(count, sizeof(count), "%d", static_cast<int>(ui.panels.missingSources.size()));
             ImFont* f = small ? small : ImGui::GetFont();
             const float size = QfFontSize(f) * 0.7f;
             const ImVec2 ts = f->CalcTextSizeA(size, FLT_MAX, 0.0f, count);
             list->AddText(f, size, ImVec2(origin.x + R + width - ts.x - 6, origin.y + ts.y - 6), gThemeColors[63], count);
         }
         // A release the user has not dismissed rings a small bell on Settings.
-        if (t.tab == 5 && ui.updateAvailable && ui.updateAvailable->version != ui.dismissedUpdateVersion) {
+        if (t.tab == 5 && ui.prefs.updateAvailable && ui.prefs.updateAvailable->version != ui.prefs.dismissedUpdateVersion) {
             ImFont* f = small ? small : ImGui::GetFont();
             if (f->FindGlyphNoFallback(0xF0F3)) {
                 const float size = QfFontSize(f) * 0.7f;
@@ -166,69 +166,69 @@ void DrawTitleBar(ImDrawList* drawList, const UILayout& layout) {
     const ImFont* brandFont = emphasis ? emphasis : ImGui::GetFont();
     const char* brand = brandFont->FindGlyphNoFallback(0xE400) ? kBrand : kBrand + 5;
     const float brandW = TextWidth(emphasis, brand);
-    ImGui::SetCursorPos(ImVec2(ui.titleLeftInset, 0));
+    ImGui::SetCursorPos(ImVec2(ui.shell.titleLeftInset, 0));
     ImGui::InvisibleButton("##aboutbtn", ImVec2(brandW + 24, h));
     NoteWidgetSpot("##aboutbtn");
     const bool brandHovered = ImGui::IsItemHovered();
     if (ImGui::IsItemClicked(0))
-        ui.aboutOpen = !ui.aboutOpen;
+        ui.shell.aboutOpen = !ui.shell.aboutOpen;
     if (brandHovered)
-        list->AddRectFilled(ImVec2(origin.x + ui.titleLeftInset, origin.y + 2),
-                            ImVec2(origin.x + ui.titleLeftInset + brandW + 24, origin.y + h - 2), 0x08FFFFFFu, 4.0f);
+        list->AddRectFilled(ImVec2(origin.x + ui.shell.titleLeftInset, origin.y + 2),
+                            ImVec2(origin.x + ui.shell.titleLeftInset + brandW + 24, origin.y + h - 2), 0x08FFFFFFu, 4.0f);
     {
         ImFont* f = emphasis ? emphasis : ImGui::GetFont();
         const float size = QfFontSize(f);
-        list->AddText(f, size, ImVec2(origin.x + ui.titleLeftInset + 4, origin.y + std::round((h - size) * 0.5f)),
+        list->AddText(f, size, ImVec2(origin.x + ui.shell.titleLeftInset + 4, origin.y + std::round((h - size) * 0.5f)),
                       gThemeColors[brandHovered ? 16 : 17], brand);
     }
 
-    float x = ui.titleLeftInset + brandW + 24;
-    if (ui.customTitleBar)
+    float x = ui.shell.titleLeftInset + brandW + 24;
+    if (ui.shell.customTitleBar)
         DrawTitleMenuButton(x, h);
-    ui.titleDragStart = x;
-    ui.titleDragHeight = h;
+    ui.shell.titleDragStart = x;
+    ui.shell.titleDragHeight = h;
 
     // Tab metrics and the label animation.
-    const float R = W - 12 - ui.titleRightReserve;
+    const float R = W - 12 - ui.shell.titleRightReserve;
     float W1 = 0;
     for (const TabLabel& t : kTabs)
         W1 += TextWidth(gFonts.fontSmall, t.label) + 2 * (0.9f * F);
     const float r = std::round(h);
     const float W0 = 7 * r;
-    const float cardSpace = ui.closeCardState == CloseCardState::Shown ? 210.0f : 0.0f;
+    const float cardSpace = ui.shell.closeCardState == CloseCardState::Shown ? 210.0f : 0.0f;
     const float target = W1 <= R - x - cardSpace - 16 ? 1.0f : 0.0f;
     float& value = gTitleBar.labelAnim;
     const float dt = ImGui::GetIO().DeltaTime;
     value += (target - value) * std::min(std::min(dt, 0.025f) * 13.0f, 1.0f);
     if (std::fabs(target - value) < 0.004f)
         value = target;
-    ui.titleAnimating = value != target;
+    ui.shell.titleAnimating = value != target;
     const bool namesShown = value > 0.55f;
     const float L = R - (W0 + (W1 - W0) * value);
 
     // Project name.
-    if (!ui.projectPath.empty()) {
+    if (!ui.project.projectPath.empty()) {
         DrawVerticalSeparator(list, origin, x, h, ThemeColor(14, 60));
         ImFont* f = emphasis ? emphasis : ImGui::GetFont();
         const float size = QfFontSize(f);
         const float room = std::max(24.0f, L - 12 - cardSpace - (x + 10));
-        const std::string name = FitName(f, ProjectDisplayName(ui.projectPath), room);
+        const std::string name = FitName(f, ProjectDisplayName(ui.project.projectPath), room);
         list->AddText(f, size, ImVec2(origin.x + x + 10, origin.y + std::round((h - size) * 0.5f)), ThemeColor(17, 160),
                       name.c_str());
         x += TextWidth(f, name.c_str()) + 10;
     }
     x += 10;
     DrawCloseCard(list, origin, x, h);
-    if (ui.closeCardState == CloseCardState::Shown || ui.customTitleBar) {
+    if (ui.shell.closeCardState == CloseCardState::Shown || ui.shell.customTitleBar) {
         DrawVerticalSeparator(list, origin, x + 2, h, ThemeColor(14, 0x78));
         x += 8;
-        if (ui.closeCardState == CloseCardState::Shown)
-            ui.titleDragStart = x;
+        if (ui.shell.closeCardState == CloseCardState::Shown)
+            ui.shell.titleDragStart = x;
     }
 
     DrawTabButtons(list, origin, R, h, F, value, namesShown);
-    ui.titleDragEnd = L;
-    if (ui.customTitleBar)
+    ui.shell.titleDragEnd = L;
+    if (ui.shell.customTitleBar)
         DrawCaptionButtons(h);
     ImGui::EndChild();
 }

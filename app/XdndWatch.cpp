@@ -74,8 +74,8 @@ Bool NoteXdnd(Display*, XEvent* event, XPointer arg) {
 }
 
 void ClearDragState(UIState& ui) {
-    ui.fileDragOver = ui.folderDragOver = ui.videoDragOver = ui.dragOverWindow = false;
-    ui.dragAltHeld = false;
+    ui.timeline.fileDragOver = ui.timeline.folderDragOver = ui.timeline.videoDragOver = ui.timeline.dragOverWindow = false;
+    ui.timeline.dragAltHeld = false;
 }
 
 // The dragged paths, as the source converted them into our property. False
@@ -101,9 +101,9 @@ bool ReadOfferedPaths(UIState& ui) {
         return true;
     DroppedItems kinds;
     ClassifyDrop(PathsFromUriList(text), false, kinds);
-    ui.fileDragOver = !kinds.audioFiles.empty();
-    ui.folderDragOver = !kinds.folders.empty();
-    ui.videoDragOver = !kinds.videoPath.empty();
+    ui.timeline.fileDragOver = !kinds.audioFiles.empty();
+    ui.timeline.folderDragOver = !kinds.folders.empty();
+    ui.timeline.videoDragOver = !kinds.videoPath.empty();
     return true;
 }
 
@@ -116,21 +116,21 @@ void WorkOffNotes(const XdndNotes& notes) {
     }
     if (notes.moved && !notes.left && !notes.dropped) {
         gXdnd.dragOver = true;
-        ui.dragOverWindow = true;
+        ui.timeline.dragOverWindow = true;
         Window child = 0;
         int x = 0, y = 0;
         XTranslateCoordinates(gXdnd.display, DefaultRootWindow(gXdnd.display), gXdnd.window, notes.rootX, notes.rootY,
                               &x, &y, &child);
         const float scale = gMainWindow.uiScale > 0.0f ? gMainWindow.uiScale : 1.0f;
-        ui.dragX = static_cast<float>(x) / scale;
-        ui.dragY = static_cast<float>(y) / scale;
+        ui.timeline.dragX = static_cast<float>(x) / scale;
+        ui.timeline.dragY = static_cast<float>(y) / scale;
         // The source holds the pointer: its buttons and keys are read from
         // the server.
         Window root = 0;
         int rx = 0, ry = 0, wx = 0, wy = 0;
         unsigned int mask = 0;
         if (XQueryPointer(gXdnd.display, gXdnd.window, &root, &child, &rx, &ry, &wx, &wy, &mask))
-            ui.dragAltHeld = (mask & Mod1Mask) != 0;
+            ui.timeline.dragAltHeld = (mask & Mod1Mask) != 0;
         if (!gXdnd.pathsAsked) {
             gXdnd.pathsAsked = true;
             XConvertSelection(gXdnd.display, gXdnd.selection, gXdnd.uriList, gXdnd.pathsProperty, gXdnd.window,

@@ -109,7 +109,7 @@ std::vector<FeatureSegment> DetectFeatures(const AnalysedSound& sound, float dur
     // Channels that take part: all but LFE when the roles are known.
     std::vector<uint8_t> use(static_cast<size_t>(channels), 1);
     if (channels >= 2) {
-        const ClipChannelMap map = ResolveChannelMap(file.get(), channels, gUIState.channelOrderFallback.load(),
+        const ClipChannelMap map = ResolveChannelMap(file.get(), channels, gUIState.prefs.channelOrderFallback.load(),
                                                      IntModeForName(sound.path));
         if (map.rolesKnown && static_cast<int32_t>(map.roles.size()) == channels) {
             int32_t kept = 0;

@@ -117,7 +117,7 @@ void WriteLockFile(UIState& ui, const std::string& projectPath) {
     char text[32];
     std::snprintf(text, sizeof text, "pid=%d\n", CurrentProcessId());
     AtomicWriteFile(lockPath, text);  // a lock that cannot be written is not reported
-    ui.lockPath = lockPath;
+    ui.project.lockPath = lockPath;
 }
 
 void WriteLockFile(const std::string& projectPath) { WriteLockFile(gUIState, projectPath); }
@@ -130,7 +130,7 @@ bool TakeProjectLock(UIState& ui, const std::string& projectPath) {
         // Unknown: writing is what an unreadable lock would get anyway.
     }
     if (holder == LockHolder::OtherRunning) {
-        if (ui.lockPath == GetLockPath(projectPath)) ui.lockPath.clear();
+        if (ui.project.lockPath == GetLockPath(projectPath)) ui.project.lockPath.clear();
         return false;
     }
     WriteLockFile(ui, projectPath);
@@ -138,11 +138,11 @@ bool TakeProjectLock(UIState& ui, const std::string& projectPath) {
 }
 
 void ReleaseProjectLock(UIState& ui) {
-    if (!ui.lockPath.empty() && ReadLockPid(ui.lockPath) == CurrentProcessId()) {
+    if (!ui.project.lockPath.empty() && ReadLockPid(ui.project.lockPath) == CurrentProcessId()) {
         std::error_code ec;
-        fs::remove(ui.lockPath, ec);
+        fs::remove(ui.project.lockPath, ec);
     }
-    ui.lockPath.clear();
+    ui.project.lockPath.clear();
 }
 
 void ReleaseProjectLock() { ReleaseProjectLock(gUIState); }

@@ -40,7 +40,7 @@ enum class LockHolder {
 LockHolder InspectProjectLock(const std::string& projectPath);
 
 // Writes "pid=<this process id>\n" to the lock file (atomically: it is whole
-// or absent) and remembers its path in ui.lockPath, written or not.
+// or absent) and remembers its path in ui.project.lockPath, written or not.
 void WriteLockFile(UIState& ui, const std::string& projectPath);
 void WriteLockFile(const std::string& projectPath);  // gUIState
 

@@ -364,10 +364,10 @@ void ApplyMonitorChannelMap(AudioEngine& engine, const AudioDeviceContext& ctx) 
     const bool valid = ctx.selectedDevice >= 0 && ctx.selectedDevice < static_cast<int32_t>(ctx.devices.size());
     const std::string key = (valid ? ctx.devices[static_cast<size_t>(ctx.selectedDevice)].name : std::string("default")) +
                             "|" + std::to_string(std::max(ctx.channels, 2));
-    const auto found = gUIState.channelMaps.find(key);
+    const auto found = gUIState.prefs.channelMaps.find(key);
     for (int i = 0; i < kMaxMonitorChannels; ++i) {
         int32_t v = i;
-        if (found != gUIState.channelMaps.end() && static_cast<int32_t>(found->second.size()) > i)
+        if (found != gUIState.prefs.channelMaps.end() && static_cast<int32_t>(found->second.size()) > i)
             v = found->second[static_cast<size_t>(i)];
         engine.playback->monitorChannelMap[i].store(v);
     }

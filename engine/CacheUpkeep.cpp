@@ -220,7 +220,7 @@ void SyncEngineAll(AudioEngine& engine, Document& document) {
         FinalizeBlockGains(engine, true);
         ValidateRenderCache(engine, document);
     }
-    SeekPlayhead(engine, gUIState.playheadTime);
+    SeekPlayhead(engine, gUIState.transport.playheadTime);
 }
 
 void SyncEngineAll() { SyncEngineAll(gAudioEngine, gDocument); }
@@ -301,7 +301,7 @@ bool ValidateRenderCache(AudioEngine& engine, const Document& document) {
             if (!ok) {
                 std::fprintf(stderr, "[Cache] Integrity check failed at block %d, deferring rebuild\n",
                              static_cast<int>(i));
-                gUIState.deferredRebuild.store(true);
+                gUIState.workers.deferredRebuild.store(true);
                 return false;
             }
             covered[static_cast<size_t>(b.resultIndex)] = 1;
@@ -310,7 +310,7 @@ bool ValidateRenderCache(AudioEngine& engine, const Document& document) {
     const int orphans = static_cast<int>(std::count(covered.begin(), covered.end(), uint8_t(0)));
     if (orphans > 0) {
         std::fprintf(stderr, "[Cache] %d orphaned results, deferring rebuild\n", orphans);
-        gUIState.deferredRebuild.store(true);
+        gUIState.workers.deferredRebuild.store(true);
         return false;
     }
     return true;

@@ -16,7 +16,7 @@
 namespace {
 
 float PlacementAmount(const CacheBlock& block) {
-    return block.hasPlacement ? block.spatialAmount : block.spatialAmount * gUIState.spatialAmount;
+    return block.hasPlacement ? block.spatialAmount : block.spatialAmount * gUIState.project.spatialAmount;
 }
 
 // Frames of the block an offline loop reads: never past its samples nor
@@ -58,7 +58,7 @@ void RenderBounce(const CacheBlock& block, int32_t blockIndex, const AudioEngine
                   int64_t outputFrames, int32_t sampleRate, float gainScale, float timeOffset) {
     float* outputs[2] = {outL, outR};
     RenderBounceLayer(block, blockIndex, engine, outputs, 2, outputFrames, sampleRate, gainScale, timeOffset,
-                      gUIState.spatialAmount, 0.0f, false, false, nullptr, nullptr, false);
+                      gUIState.project.spatialAmount, 0.0f, false, false, nullptr, nullptr, false);
 }
 
 void RenderBounceLayer(const CacheBlock& block, int32_t blockIndex, const AudioEngine& engine, float* const* outputs,

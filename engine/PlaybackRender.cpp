@@ -292,7 +292,7 @@ double AVOffsetSeconds() {
     const int32_t rate = device.hardwareRate > 0 ? device.hardwareRate : gAudioEngine.sampleRate.load();
     const double latency =
         device.streamOpen.load() && rate > 0 ? static_cast<double>(device.outputLatency) / rate : 0.0;
-    return static_cast<double>(gUIState.avSyncOffsetMs) / 1000.0 + latency;
+    return static_cast<double>(gUIState.prefs.avSyncOffsetMs) / 1000.0 + latency;
 }
 
 // [SECTION] The stereo render

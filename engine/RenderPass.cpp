@@ -153,7 +153,7 @@ size_t RenderResultsOnPool(RenderWorkerPool& pool, AudioEngine& engine, Document
 
 void RebuildCacheOn(RenderWorkerPool& pool, AudioEngine& engine, Document& document, bool refreshOnly) {
     const std::vector<float> gains = PrepareEngineForPass(engine, document);
-    BeginCache(engine, gUIState.projectSampleRate, static_cast<int32_t>(document.results.size()));
+    BeginCache(engine, gUIState.project.projectSampleRate, static_cast<int32_t>(document.results.size()));
     std::vector<size_t> all(document.results.size());
     std::iota(all.begin(), all.end(), size_t(0));
     RenderResultsOnPool(pool, engine, document, all, gains, refreshOnly);
@@ -206,7 +206,7 @@ void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& li
     }
 
     const std::vector<float> gains = PrepareEngineForPass(engine, document);
-    BeginCache(engine, gUIState.projectSampleRate, eventCount * 8);
+    BeginCache(engine, gUIState.project.projectSampleRate, eventCount * 8);
     // One pool for the whole pass: the layers each build step adds, then the
     // closing rebuild.
     RenderWorkerPool pool(RenderWorkerCount(std::max(document.results.size(), static_cast<size_t>(eventCount) * 8),
@@ -277,7 +277,7 @@ void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& li
                      singlePass ? "SINGLE-PASS" : "double-pass", singlePass ? "" : "+cache", streamEnd - start,
                      postEnd - streamEnd, rebuildEnd - postEnd, rebuildEnd - start,
                      static_cast<int>(document.results.size()));
-    SeekPlayhead(engine, gUIState.playheadTime);
+    SeekPlayhead(engine, gUIState.transport.playheadTime);
 }
 
 void RenderAll(float t0, float t1) { RenderAll(gAudioEngine, gDocument, gLibraryManager, t0, t1); }
@@ -309,7 +309,7 @@ void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager&
         }
         const std::vector<float> gains = PrepareEngineForPass(engine, document);
         for (int32_t i : valid)
-            UpdateCacheBlock(engine, i, document.results, gUIState.projectSampleRate,
+            UpdateCacheBlock(engine, i, document.results, gUIState.project.projectSampleRate,
                              gains.empty() ? nullptr : gains.data(), eventCount,
                              document.events.empty() ? nullptr : document.events.data(), document.scaleType,
                              document.scaleRoot);
@@ -346,7 +346,7 @@ void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager&
             RebuildCache(engine, document, false);
         }
     }
-    SeekPlayhead(engine, gUIState.playheadTime);
+    SeekPlayhead(engine, gUIState.transport.playheadTime);
 }
 
 void RunRenderJob(const RenderRequest& request) { RunRenderJob(gAudioEngine, gDocument, gLibraryManager, request); }

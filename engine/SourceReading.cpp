@@ -245,7 +245,7 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
                       std::vector<float>& left, std::vector<float>& right, int32_t& rateOut, uint8_t& stereoOut,
                       DecodedKeep keep, int32_t* fileChannelsOut) {
     if (fileChannelsOut) *fileChannelsOut = 0;
-    const int32_t fallback = gUIState.channelOrderFallback.load();
+    const int32_t fallback = gUIState.prefs.channelOrderFallback.load();
     const int32_t mode = IntModeForName(path);
     char tail[128];
     std::snprintf(tail, sizeof(tail), "|%.3f|%.3f|%d|%d|f%d|o%d|i%d", offset, duration, sampleRate, stereo ? 1 : 0,
@@ -360,7 +360,7 @@ bool ReadSourceChannels(const std::string& path, float offset, float duration, i
     RangeRead read;
     if (!OpenForRead(path, read)) return false;
     const ClipChannelMap map =
-        ResolveChannelMap(read.file.get(), read.channels, gUIState.channelOrderFallback.load(), IntModeForName(path));
+        ResolveChannelMap(read.file.get(), read.channels, gUIState.prefs.channelOrderFallback.load(), IntModeForName(path));
     const int32_t ch = read.channels;
     const bool bFormat = bFormatOut && map.ambisonic && ch == 4;
     if (!bFormat && ch < 3) return false;

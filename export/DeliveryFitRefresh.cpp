@@ -40,16 +40,16 @@ uint32_t DeliveryFitHash(const Document& document) {
 namespace {
 
 void PublishFigures(const DeliveryFit& fit, UIState& ui) {
-    ui.deliveryFitAvailable = fit.conformed != 0;
-    ui.fitSessionTracks = static_cast<int32_t>(fit.sessionTracks);
-    ui.fitDeliveryTracks = static_cast<int32_t>(fit.deliveredTracks);
-    ui.fitFolds = CountActiveFolds(fit);
-    ui.fitUnplaced = fit.unplacedCount;
+    ui.editing.deliveryFitAvailable = fit.conformed != 0;
+    ui.editing.fitSessionTracks = static_cast<int32_t>(fit.sessionTracks);
+    ui.editing.fitDeliveryTracks = static_cast<int32_t>(fit.deliveredTracks);
+    ui.editing.fitFolds = CountActiveFolds(fit);
+    ui.editing.fitUnplaced = fit.unplacedCount;
 }
 
 void ClearFigures(UIState& ui) {
-    ui.deliveryFitAvailable = false;
-    ui.fitSessionTracks = ui.fitDeliveryTracks = ui.fitFolds = ui.fitUnplaced = 0;
+    ui.editing.deliveryFitAvailable = false;
+    ui.editing.fitSessionTracks = ui.editing.fitDeliveryTracks = ui.editing.fitFolds = ui.editing.fitUnplaced = 0;
 }
 
 // Takes a finished worker's result. True when one was taken.
@@ -81,7 +81,7 @@ bool SnapshotInputs(Document& document, FitInputs& inputs) {
     return true;
 }
 
-bool PreviewDue(const UIState& ui) { return ui.uiClock >= ui.deliveryPreviewDue; }
+bool PreviewDue(const UIState& ui) { return ui.shell.uiClock >= ui.editing.deliveryPreviewDue; }
 
 } // namespace
 
@@ -92,7 +92,7 @@ void FinishDeliveryFit(DeliveryFitState& state, UIState& ui) {
 }
 
 void ExitDeliveryPreview(DeliveryFitState& state, AudioEngine& engine, UIState& ui) {
-    ui.deliveryPreview = false;
+    ui.editing.deliveryPreview = false;
     state.previewFitHash = -1;
     std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
     DropPreviewBlocksLocked(engine);
@@ -141,7 +141,7 @@ void RefreshDeliveryFit(DeliveryFitState& state, Document& document, AudioEngine
     if (!AnyBusDeclares(document.trackLayout)) {
         if (state.worker.thread.joinable()) return;  // let the running fit end first
         state.valid = false;
-        if (ui.deliveryPreview) ExitDeliveryPreview(state, engine, ui);
+        if (ui.editing.deliveryPreview) ExitDeliveryPreview(state, engine, ui);
         ClearFigures(ui);
         state.lastFitHash = kNoFitHash;
         return;
@@ -160,7 +160,7 @@ void RefreshDeliveryFit(DeliveryFitState& state, Document& document, AudioEngine
             state.lastFitHash = h;
             state.valid = true;
             PublishFigures(state.fit, ui);
-            if (ui.deliveryPreview && PreviewDue(ui)) ArrangeTracks(state, document, engine);
+            if (ui.editing.deliveryPreview && PreviewDue(ui)) ArrangeTracks(state, document, engine);
             return;
         }
         DeliveryFitWorker& worker = state.worker;
@@ -173,7 +173,7 @@ void RefreshDeliveryFit(DeliveryFitState& state, Document& document, AudioEngine
         });
         return;
     }
-    if (!ui.deliveryPreview) {
+    if (!ui.editing.deliveryPreview) {
         bool active = false;
         {
             std::lock_guard<std::recursive_mutex> lock(*engine.mutex);

@@ -149,7 +149,7 @@ ExportJobSettings SnapshotExportSettings(const std::string& target, const UIStat
     s.outputFolder = path.has_parent_path() ? path.parent_path().string() : target;
     s.exportName = path.filename().empty() ? std::string() : path.stem().string();
     if (s.exportName.empty()) s.exportName = "Quillfen";
-    const ExportSettings& ex = ui.exportSettings;
+    const ExportSettings& ex = ui.project.exportSettings;
     s.formatAAF = ex.exportFormatAAF;
     s.formatWAV = ex.exportFormatWAV;
     s.wavMixdown = ex.exportWavMixdown;
@@ -163,24 +163,24 @@ ExportJobSettings SnapshotExportSettings(const std::string& target, const UIStat
     s.aafMarkers = ex.exportAAFMarkers;
     s.aafClipGain = ex.exportAAFVolAuto;
     s.keepSourceChannels = ex.exportAAFSourceChannels;
-    s.multichannelTracks = ui.exportAAFMultichannelTracks;
-    if (ui.workAreaIn >= 0.0f && ui.workAreaOut >= 0.0f && ui.workAreaIn < ui.workAreaOut) {
-        s.inPoint = ui.workAreaIn;
-        s.outPoint = ui.workAreaOut;
+    s.multichannelTracks = ui.prefs.exportAAFMultichannelTracks;
+    if (ui.timeline.workAreaIn >= 0.0f && ui.timeline.workAreaOut >= 0.0f && ui.timeline.workAreaIn < ui.timeline.workAreaOut) {
+        s.inPoint = ui.timeline.workAreaIn;
+        s.outPoint = ui.timeline.workAreaOut;
     }
-    s.sampleRate = ui.projectSampleRate;
+    s.sampleRate = ui.project.projectSampleRate;
     s.fps = document.fps;
     s.totalDuration = document.totalDuration;
     s.startTimecode = static_cast<double>(document.startTC);
     const int32_t buses = std::clamp(document.trackLayout.busCount, 0, kMaxBusses);
     for (int32_t b = 0; b < buses; ++b) s.busNames.emplace_back(FixedText(document.trackLayout.groups[b].name));
-    s.wavLayout = std::clamp(ui.exportWavLayout, 0, 3);
-    s.lufsIndex = std::clamp(ui.exportWavLUFSIndex, 0, 4);
-    s.spatialAmount = ui.spatialAmount;
-    s.spatialDiffuse = ui.spatialDiffuse;
-    s.embedPrintToken = ui.embedPrintToken;
-    s.reverbEnabled = ui.reverb.enabled;
-    s.reverb = ui.reverb;
+    s.wavLayout = std::clamp(ui.prefs.exportWavLayout, 0, 3);
+    s.lufsIndex = std::clamp(ui.prefs.exportWavLUFSIndex, 0, 4);
+    s.spatialAmount = ui.project.spatialAmount;
+    s.spatialDiffuse = ui.project.spatialDiffuse;
+    s.embedPrintToken = ui.prefs.embedPrintToken;
+    s.reverbEnabled = ui.prefs.reverb.enabled;
+    s.reverb = ui.prefs.reverb;
     return s;
 }
 

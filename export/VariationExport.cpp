@@ -95,7 +95,7 @@ std::vector<Result> BuildTake(Document& doc, const VariationRun& run, int32_t k,
         if (shape == ShapeType::Clip || shape == ShapeType::Bed) continue;
         BuildEventLayers(doc, gLibraryManager, index, -1.0f, -1.0f, false, true, salt);
     }
-    if (ui.protectSilence) ProtectSilence(doc);
+    if (ui.prefs.protectSilence) ProtectSilence(doc);
     DeconflictLayers(doc);
     std::vector<Result> take;
     for (const Result& layer : doc.results)
@@ -127,39 +127,39 @@ std::string GetVariationsDir(const std::string& name, const std::string& project
 }
 
 void RequestVariationExport(UIState& ui) {
-    ui.variationSelection = ui.selectedEvents;
-    ui.variationFolder = GetVariationsDir(ui.variationName, ui.projectPath);
-    ui.variationRequest = true;
+    ui.panels.variationSelection = ui.editing.selectedEvents;
+    ui.panels.variationFolder = GetVariationsDir(ui.panels.variationName, ui.project.projectPath);
+    ui.panels.variationRequest = true;
     SavePrefs();
 }
 
 void StartRequestedVariations(UIState& ui) {
-    if (!ui.variationRequest || ui.busy.load() || ui.traceRunning.load() || ui.exportRunning.load()) return;
-    ui.variationRequest = false;
+    if (!ui.panels.variationRequest || ui.workers.busy.load() || ui.video.traceRunning.load() || ui.workers.exportRunning.load()) return;
+    ui.panels.variationRequest = false;
     char label[64];
-    std::snprintf(label, sizeof label, "Rendering %d variations\xE2\x80\xA6", ui.varCount);
+    std::snprintf(label, sizeof label, "Rendering %d variations\xE2\x80\xA6", ui.prefs.varCount);
     StartBusyTask(label, [&ui] { RunVariationExport(ui); }, true, 0.0f, ui);
 }
 
 void RunVariationExport(UIState& ui) {
     VariationRun run;
-    run.selection = ui.variationSelection;
-    run.folder = ui.variationFolder;
-    run.name = VariationBaseName(ui.variationName);
-    run.count = std::clamp(ui.varCount, 1, 999);
-    run.channels = ui.varChannels == 2 ? 2 : 1;
-    run.sampleRate = ui.varSampleRate == 44100 || ui.varSampleRate == 96000 ? ui.varSampleRate : 48000;
-    run.bitDepth = ui.varBitDepth == 16 ? 16 : 24;
-    run.reverb = ui.varReverb;
-    run.ucsNames = ui.varNameStyle == VariationNameStyle::UcsTagged;
-    run.normalize = ui.varNormalize;
-    run.level = run.normalize ? static_cast<float>(std::clamp(ui.varNormalizeDb, -24, 0)) : -1.0f;
-    run.printToken = ui.embedPrintToken;
-    run.reverbParams = gAudioEngine.playback ? gAudioEngine.playback->reverbParams : ui.reverb;
-    ui.variationFirstFile.clear();
-    ui.variationWrittenCount = 0;
+    run.selection = ui.panels.variationSelection;
+    run.folder = ui.panels.variationFolder;
+    run.name = VariationBaseName(ui.panels.variationName);
+    run.count = std::clamp(ui.prefs.varCount, 1, 999);
+    run.channels = ui.prefs.varChannels == 2 ? 2 : 1;
+    run.sampleRate = ui.prefs.varSampleRate == 44100 || ui.prefs.varSampleRate == 96000 ? ui.prefs.varSampleRate : 48000;
+    run.bitDepth = ui.prefs.varBitDepth == 16 ? 16 : 24;
+    run.reverb = ui.prefs.varReverb;
+    run.ucsNames = ui.prefs.varNameStyle == VariationNameStyle::UcsTagged;
+    run.normalize = ui.prefs.varNormalize;
+    run.level = run.normalize ? static_cast<float>(std::clamp(ui.prefs.varNormalizeDb, -24, 0)) : -1.0f;
+    run.printToken = ui.prefs.embedPrintToken;
+    run.reverbParams = gAudioEngine.playback ? gAudioEngine.playback->reverbParams : ui.prefs.reverb;
+    ui.panels.variationFirstFile.clear();
+    ui.panels.variationWrittenCount = 0;
     if (run.selection.empty() || run.folder.empty() || run.name.empty()) {
-        ui.busyDone.store(true, std::memory_order_release);
+        ui.workers.busyDone.store(true, std::memory_order_release);
         return;
     }
 
@@ -186,12 +186,12 @@ void RunVariationExport(UIState& ui) {
     std::string firstFile;
     int32_t written = 0;
     const auto takeDone = [&](int32_t k) {
-        ui.busyProgress.store(static_cast<float>(k + 1) / static_cast<float>(run.count));
+        ui.workers.busyProgress.store(static_cast<float>(k + 1) / static_cast<float>(run.count));
         if (gVariationTakeProbe) gVariationTakeProbe(written);
     };
     // Declared after what its finishes use, so it finishes them first.
     FileWritePipeline pipeline(std::min<size_t>(gVariationTakesInFlight, FileWritePipeline::kFilesInFlight));
-    for (int32_t k = 0; k < run.count && !ui.busyCancel.load(); ++k) {
+    for (int32_t k = 0; k < run.count && !ui.workers.busyCancel.load(); ++k) {
         std::vector<Result> take = BuildTake(doc, run, k, ui);
 
         std::vector<float> gains;
@@ -238,12 +238,12 @@ void RunVariationExport(UIState& ui) {
         auto pcmHash = std::make_shared<uint64_t>(0);
         // A cancel before the write starts writes nothing.
         auto write = [audio, file, pcmHash, &ui] {
-            return !ui.busyCancel.load() && WriteVariationTake(*audio, file, pcmHash.get());
+            return !ui.workers.busyCancel.load() && WriteVariationTake(*audio, file, pcmHash.get());
         };
         auto finish = [&, k, identity, path = file.path, take = std::move(take), end, pcmHash](bool ok) {
             // Only the takes counted before a cancel stay: one that finished
             // writing after it goes, so the files and the status agree.
-            if (ok && ui.busyCancel.load()) {
+            if (ok && ui.workers.busyCancel.load()) {
                 ::unlink(path.c_str());
                 ok = false;
             }
@@ -261,16 +261,16 @@ void RunVariationExport(UIState& ui) {
         if (!pipeline.Submit(std::move(armed), std::move(finish))) break;  // a write failed: the run stops there
     }
     pipeline.Wait();
-    ui.variationWrittenCount = written;
-    ui.variationFirstFile = firstFile;
-    ui.busyDone.store(true, std::memory_order_release);
+    ui.panels.variationWrittenCount = written;
+    ui.panels.variationFirstFile = firstFile;
+    ui.workers.busyDone.store(true, std::memory_order_release);
 }
 
 void FinishVariations(UIState& ui) {
-    if (ui.busy.load() || ui.variationFirstFile.empty()) return;
-    ui.variationFirstFile.clear();
+    if (ui.workers.busy.load() || ui.panels.variationFirstFile.empty()) return;
+    ui.panels.variationFirstFile.clear();
     char status[64];
-    std::snprintf(status, sizeof status, "Exported %d variation%s", ui.variationWrittenCount,
-                  ui.variationWrittenCount == 1 ? "" : "s");
+    std::snprintf(status, sizeof status, "Exported %d variation%s", ui.panels.variationWrittenCount,
+                  ui.panels.variationWrittenCount == 1 ? "" : "s");
     SetStatus(ui, StatusKind::Success, status, 6.0f);
 }

@@ -45,9 +45,9 @@ PrintSettingsSnapshot BuildPrintSettingsSnapshot() {
     s.alloyMicroPitch = doc.alloyMicroPitch;
     s.alloyFilterBands = doc.alloyFilterBands;
     s.masterGain = gLedgerHooks.masterGain ? gLedgerHooks.masterGain() : 1.0f;
-    s.spatialAmount = gUIState.spatialAmount;
-    s.spatialDiffuse = gUIState.spatialDiffuse;
-    s.spatialTargetLayout = gUIState.exportWavLayout;
+    s.spatialAmount = gUIState.project.spatialAmount;
+    s.spatialDiffuse = gUIState.project.spatialDiffuse;
+    s.spatialTargetLayout = gUIState.prefs.exportWavLayout;
     s.trackLayout = doc.trackLayout;
     if (gLedgerHooks.reverb) {
         ReverbParams reverb;
@@ -67,11 +67,11 @@ PrintSettingsSnapshot BuildPrintSettingsSnapshot() {
 }
 
 void FillPrintPaths(PrintOutputInfo& info) {
-    info.projectPath = gUIState.projectPath;
+    info.projectPath = gUIState.project.projectPath;
     info.projectName = info.projectPath.empty() ? std::string("Untitled")
                                                 : std::filesystem::path(info.projectPath).stem().string();
     info.projectUuid.clear();
-    info.videoPath = gUIState.videoPath;
+    info.videoPath = gUIState.video.videoPath;
     info.videoStartTime = gLedgerHooks.videoStartTime ? gLedgerHooks.videoStartTime() : 0.0f;
     info.fps = gDocument.fps;
 }

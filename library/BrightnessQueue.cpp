@@ -21,6 +21,7 @@
 #include "library/SoundFile.h"
 #include "model/FixedText.h"
 #include "model/Paths.h"
+#include "platform/LoopWake.h"
 
 #include <algorithm>
 #include <cmath>
@@ -136,8 +137,11 @@ void BrightnessWorker(BrightnessQueue& queue, std::vector<BrightnessWorkItem> it
     for (; next < items.size(); ++next) {
         if (queue.stop.load()) break;
         const float value = MeasureWithAnalyseFile(queue.analyse, items[next].path);
-        std::lock_guard<std::mutex> guard(queue.lock);
-        queue.measured.emplace_back(items[next].key, value);
+        {
+            std::lock_guard<std::mutex> guard(queue.lock);
+            queue.measured.emplace_back(items[next].key, value);
+        }
+        WakeFrameLoop();
     }
     if (next < items.size()) {
         std::lock_guard<std::mutex> guard(queue.lock);
@@ -162,14 +166,14 @@ void ApplyWeightUpdates(Document& document) {
 }
 
 void PollBrightnessQueue(BrightnessQueue& queue, Document& document, UIState& ui, const LibraryManager& manager) {
-    if (ui.busy.load()) return;
+    if (ui.workers.busy.load()) return;
     if (ApplyMeasuredValues(queue, document)) {
         ApplyWeightUpdates(document);
-        ui.projectDirty = true;
+        ui.project.projectDirty = true;
     }
 
-    if (ui.uiClock < queue.nextRequestTime || queue.workerRunning.load()) return;
-    queue.nextRequestTime = ui.uiClock + kRequestIntervalSeconds;
+    if (ui.shell.uiClock < queue.nextRequestTime || queue.workerRunning.load()) return;
+    queue.nextRequestTime = ui.shell.uiClock + kRequestIntervalSeconds;
     bool changed = false;
     std::vector<BrightnessWorkItem> list;
     static const std::string kNoId;
@@ -188,7 +192,7 @@ void PollBrightnessQueue(BrightnessQueue& queue, Document& document, UIState& ui
     }
     if (changed) {
         ApplyWeightUpdates(document);
-        ui.projectDirty = true;
+        ui.project.projectDirty = true;
     }
     if (!list.empty()) StartWorker(queue, std::move(list));
 }

@@ -64,7 +64,7 @@ struct BrightnessQueue {
 extern BrightnessQueue gBrightnessQueue;
 
 // Once per frame (UI thread): applies measured values while no busy task
-// runs, and every 2 seconds of ui.uiClock (while no worker and no busy task
+// runs, and every 2 seconds of ui.shell.uiClock (while no worker and no busy task
 // runs) looks for negative weights, fills those the libraries or the cache
 // know and starts a worker for the files on disk that no library knows.
 void PollBrightnessQueue(BrightnessQueue& queue, Document& document, UIState& ui, const LibraryManager& manager);

@@ -70,7 +70,7 @@ struct LibraryManager {
     // are destroyed (those built after the manager go first), so what the
     // scan and the refresh read is never destroyed: gFileIdRegistry, the
     // index write locks and the tables the analysis builds on first use
-    // (gUIState.channelOrderFallback, also read, is an atomic integer that
+    // (gUIState.prefs.channelOrderFallback, also read, is an atomic integer that
     // its destruction leaves as it was).
     ~LibraryManager();
     LibraryManager(const LibraryManager&) = delete;

@@ -193,7 +193,7 @@ void BuildFileTag(SfxLibrary& library) {
     size_t multi = 0;
     // A layout code from the channel count alone depends only on the count,
     // so each count is resolved once per call.
-    const int32_t fallback = gUIState.channelOrderFallback.load();
+    const int32_t fallback = gUIState.prefs.channelOrderFallback.load();
     int32_t classified[65];
     std::fill(std::begin(classified), std::end(classified), -2);
     for (const AnalysedSound& sound : library.files) {

@@ -67,11 +67,11 @@ std::string DisplayNameOf(const std::string& lastPath) {
 
 void UpdateMissingSources(MissingSourcesState& state, Document& document, UIState& ui, const LibraryManager& manager,
                           FileIdRegistry& registry, bool force) {
-    if (!force && ui.uiClock < state.nextRefreshTime) return;
-    state.nextRefreshTime = ui.uiClock + kRefreshIntervalSeconds;
+    if (!force && ui.shell.uiClock < state.nextRefreshTime) return;
+    state.nextRefreshTime = ui.shell.uiClock + kRefreshIntervalSeconds;
 
     SourceUsage usage = GatherUsage(document);
-    ui.missingSources.clear();
+    ui.panels.missingSources.clear();
     if (state.clearManifestChecks) state.clearManifestChecks();
 
     static const std::string kNoPath;
@@ -95,7 +95,7 @@ void UpdateMissingSources(MissingSourcesState& state, Document& document, UIStat
         }
     }
 
-    ui.missingSources.reserve(missing.size());
+    ui.panels.missingSources.reserve(missing.size());
     for (const std::string* id : missing) {
         auto last = usage.lastPath.find(*id);
         MissingSource row;
@@ -104,9 +104,9 @@ void UpdateMissingSources(MissingSourcesState& state, Document& document, UIStat
         row.displayName = DisplayNameOf(row.lastPath);
         row.eventCount = static_cast<int32_t>(usage.events[*id].size());
         row.libraryCount = libraryCount[*id];
-        ui.missingSources.push_back(std::move(row));
+        ui.panels.missingSources.push_back(std::move(row));
     }
-    std::stable_sort(ui.missingSources.begin(), ui.missingSources.end(),
+    std::stable_sort(ui.panels.missingSources.begin(), ui.panels.missingSources.end(),
                      [](const MissingSource& a, const MissingSource& b) { return a.displayName < b.displayName; });
 }
 

@@ -31,9 +31,9 @@ struct MissingSourcesState {
 
 extern MissingSourcesState gMissingSources;
 
-// Rebuilds ui.missingSources from every source the project uses (layers,
+// Rebuilds ui.panels.missingSources from every source the project uses (layers,
 // their alloy partners, pinned files), at most every 2 seconds of
-// ui.uiClock unless forced. Resolving an unknown id with its last path
+// ui.shell.uiClock unless forced. Resolving an unknown id with its last path
 // registers it. Sorted by display name. UI thread; reads the project and the
 // libraries without their locks.
 void UpdateMissingSources(MissingSourcesState& state, Document& document, UIState& ui, const LibraryManager& manager,

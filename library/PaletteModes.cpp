@@ -55,7 +55,7 @@ std::string LayoutNameForFile(LibraryManager& manager, const std::string& path) 
     int32_t code = info.channelLayout;
     if (code == -1 || mode == 1) {
         const ClipChannelMap map =
-            ResolveChannelMap(nullptr, info.channels, gUIState.channelOrderFallback.load(), mode);
+            ResolveChannelMap(nullptr, info.channels, gUIState.prefs.channelOrderFallback.load(), mode);
         code = ClassifyChannelLayout(info.channels, map);
     }
     return LayoutName(code, info.channels);

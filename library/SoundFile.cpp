@@ -246,7 +246,7 @@ bool AnalyseFile(const std::string& path, AnalysedSound& out, AnalysisScratch* s
     out.duration = static_cast<float>(info.frames) / static_cast<float>(info.samplerate);
     out.modifiedTime = FileModifiedTime(path);
 
-    ClipChannelMap map = ResolveChannelMap(file, channels, gUIState.channelOrderFallback.load(), 0);
+    ClipChannelMap map = ResolveChannelMap(file, channels, gUIState.prefs.channelOrderFallback.load(), 0);
     out.channelLayout = map.fromFile ? ClassifyChannelLayout(channels, map) : -1;
 
     uint64_t hash = 0, size = 0;

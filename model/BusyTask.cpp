@@ -44,19 +44,19 @@ void CopyBusyLabel(char (&dst)[64], const char* label) {
 }
 
 void CloseBusyTask(UIState& ui) {
-    JoinWorkerThread(ui.busyThread);
-    ui.busy.exchange(false);
-    ui.busyStarted = false;
-    if (ui.renderJob) {
-        ui.renderJob = false;
-        ui.incrementalRender = false;
+    JoinWorkerThread(ui.workers.busyThread);
+    ui.workers.busy.exchange(false);
+    ui.workers.busyStarted = false;
+    if (ui.workers.renderJob) {
+        ui.workers.renderJob = false;
+        ui.workers.incrementalRender = false;
     } else {
-        ui.busyCancellable = false;
-        ui.busyBackdrop = 0;
+        ui.workers.busyCancellable = false;
+        ui.workers.busyBackdrop = 0;
     }
-    ui.busyDoneTime = 0.0;
-    ui.busyJob = nullptr;
-    ui.busyCancel.store(false);
+    ui.workers.busyDoneTime = 0.0;
+    ui.workers.busyJob = nullptr;
+    ui.workers.busyCancel.store(false);
 }
 
 } // namespace
@@ -66,42 +66,42 @@ void ReportBusyRefusal(UIState& ui) {
 }
 
 bool StartBusyTask(const char* label, std::function<void()> job, bool cancellable, float progress, UIState& ui) {
-    if (ui.busy.load() || ui.traceRunning.load() || ui.exportRunning.load()) {
+    if (ui.workers.busy.load() || ui.video.traceRunning.load() || ui.workers.exportRunning.load()) {
         ReportBusyRefusal(ui);
         return false; // job is destroyed with this frame
     }
-    CopyBusyLabel(ui.busyLabel, label);
-    ui.busyProgress.store(progress);
-    ui.busyDone.store(false);
-    ui.busyCancel.store(false);
-    ui.busy.exchange(true);
-    ui.busyStartTime = ui.uiClock;
-    ui.busyCancellable = cancellable;
-    ui.busyStarted = false;
-    ui.busyDoneTime = 0.0;
-    ui.captureRequested = true;
-    ui.busyJob = std::move(job);
+    CopyBusyLabel(ui.workers.busyLabel, label);
+    ui.workers.busyProgress.store(progress);
+    ui.workers.busyDone.store(false);
+    ui.workers.busyCancel.store(false);
+    ui.workers.busy.exchange(true);
+    ui.workers.busyStartTime = ui.shell.uiClock;
+    ui.workers.busyCancellable = cancellable;
+    ui.workers.busyStarted = false;
+    ui.workers.busyDoneTime = 0.0;
+    ui.workers.captureRequested = true;
+    ui.workers.busyJob = std::move(job);
     return true;
 }
 
 BusyFrameStep UpdateBusyTask(double now, bool escapePressed, UIState& ui) {
     BusyFrameStep step;
-    if (!ui.busy.load())
+    if (!ui.workers.busy.load())
         return step;
 
-    const bool done = ui.busyDone.load(std::memory_order_acquire);
-    if (ui.busyCancellable && !done && escapePressed)
-        ui.busyCancel.store(true);
+    const bool done = ui.workers.busyDone.load(std::memory_order_acquire);
+    if (ui.workers.busyCancellable && !done && escapePressed)
+        ui.workers.busyCancel.store(true);
 
-    if (done && ui.busyStarted) {
-        JoinWorkerThread(ui.busyThread);
-        bool close = ui.renderJob;
-        if (!ui.renderJob) {
-            if (ui.busyProgress.load() >= 0.0f)
-                ui.busyProgress.store(1.0f);
-            if (ui.busyDoneTime == 0.0)
-                ui.busyDoneTime = now > 0.0 ? now : 1e-9;
-            close = now - ui.busyDoneTime >= kLingerSeconds;
+    if (done && ui.workers.busyStarted) {
+        JoinWorkerThread(ui.workers.busyThread);
+        bool close = ui.workers.renderJob;
+        if (!ui.workers.renderJob) {
+            if (ui.workers.busyProgress.load() >= 0.0f)
+                ui.workers.busyProgress.store(1.0f);
+            if (ui.workers.busyDoneTime == 0.0)
+                ui.workers.busyDoneTime = now > 0.0 ? now : 1e-9;
+            close = now - ui.workers.busyDoneTime >= kLingerSeconds;
         }
         if (close) {
             CloseBusyTask(ui);
@@ -110,28 +110,28 @@ BusyFrameStep UpdateBusyTask(double now, bool escapePressed, UIState& ui) {
         }
     }
 
-    if (!ui.busyStarted && ui.busyJob && (ui.renderJob || !ui.captureRequested)) {
-        JoinWorkerThread(ui.busyThread);
-        ui.busyThread = std::thread(ui.busyJob); // the worker runs a copy; busyJob stays until closing
-        ui.busyStarted = true;
+    if (!ui.workers.busyStarted && ui.workers.busyJob && (ui.workers.renderJob || !ui.workers.captureRequested)) {
+        JoinWorkerThread(ui.workers.busyThread);
+        ui.workers.busyThread = std::thread(ui.workers.busyJob); // the worker runs a copy; busyJob stays until closing
+        ui.workers.busyStarted = true;
         step.started = true;
     }
 
-    step.drawOverlay = !ui.renderJob && !ui.captureRequested;
+    step.drawOverlay = !ui.workers.renderJob && !ui.workers.captureRequested;
     return step;
 }
 
 void StopBusyWorker(UIState& ui) {
-    ui.busyCancel.store(true);
-    JoinWorkerThread(ui.busyThread);
+    ui.workers.busyCancel.store(true);
+    JoinWorkerThread(ui.workers.busyThread);
     // Whatever was queued or finished belonged to the project being left.
-    ui.busyJob = nullptr;
-    ui.busyStarted = false;
-    ui.captureRequested = false;
-    ui.renderJob = false;
-    ui.incrementalRender = false;
-    ui.busyDoneTime = 0.0;
-    ui.busyDone.store(false);
-    ui.busy.exchange(false);
-    ui.busyCancel.store(false);
+    ui.workers.busyJob = nullptr;
+    ui.workers.busyStarted = false;
+    ui.workers.captureRequested = false;
+    ui.workers.renderJob = false;
+    ui.workers.incrementalRender = false;
+    ui.workers.busyDoneTime = 0.0;
+    ui.workers.busyDone.store(false);
+    ui.workers.busy.exchange(false);
+    ui.workers.busyCancel.store(false);
 }

@@ -18,19 +18,19 @@ void DeleteEvent(Document& document, int32_t index) {
 
 void OnEventRemoved(UIState& ui, int32_t index) {
     std::set<int32_t> renumbered;
-    for (int32_t s : ui.selectedEvents) {
+    for (int32_t s : ui.editing.selectedEvents) {
         if (s == index) continue;
         renumbered.insert(s > index ? s - 1 : s);
     }
-    ui.selectedEvents = std::move(renumbered);
+    ui.editing.selectedEvents = std::move(renumbered);
     auto follow = [index](int32_t& event) {
         if (event == index)
             event = -1;
         else if (event > index)
             --event;
     };
-    follow(ui.primaryEvent);
-    follow(ui.expandedEvent);
+    follow(ui.editing.primaryEvent);
+    follow(ui.editing.expandedEvent);
 }
 
 namespace {
@@ -78,11 +78,11 @@ void RenameScene(Document& document, int32_t scene, const char* name) {
 }
 
 bool HasValidRange(const UIState& ui) {
-    return ui.workAreaIn >= 0.0f && ui.workAreaOut >= 0.0f && ui.workAreaOut > ui.workAreaIn;
+    return ui.timeline.workAreaIn >= 0.0f && ui.timeline.workAreaOut >= 0.0f && ui.timeline.workAreaOut > ui.timeline.workAreaIn;
 }
 
 void ClearUIState(UIState& ui) {
-    ui.timelineMarkers = TimelineMarkerState();
-    ui.traceTab = TraceTabState();
-    for (double& timing : ui.pendingVideoTiming) timing = -1.0;
+    ui.timeline.timelineMarkers = TimelineMarkerState();
+    ui.panels.traceTab = TraceTabState();
+    for (double& timing : ui.video.pendingVideoTiming) timing = -1.0;
 }

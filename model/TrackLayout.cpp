@@ -109,7 +109,7 @@ int32_t ApplyTrackLayout(const BusTemplate& busTemplate) {
         for (int32_t s = 0; s < g.slotCount; ++s) g.slots[s] = from.slots[s];
         if (gEngineHooks.setBusTargetLUFS) gEngineHooks.setBusTargetLUFS(i, g.targetLUFS);
         if (gEngineHooks.resetBusMix) gEngineHooks.resetBusMix(i);
-        gUIState.busVisible[i] = true;
+        gUIState.panels.busVisible[i] = true;
     }
 
     for (int s = 0; s < kShapeTypeCount; ++s) {
@@ -135,7 +135,7 @@ int32_t ApplyTrackLayout(const BusTemplate& busTemplate) {
         if (newBusId == -1) ++reset;
     }
 
-    gUIState.projectDirty = true;
+    gUIState.project.projectDirty = true;
     return reset;
 }
 
@@ -146,11 +146,11 @@ void ApplyNewProjectDefaults() {
         if (gEngineHooks.setBusTargetLUFS) gEngineHooks.setBusTargetLUFS(i, layout.groups[i].targetLUFS);
 
     if (const BusTemplate* t = DefaultDeliveryTemplate()) {
-        const bool wasDirty = gUIState.projectDirty;
+        const bool wasDirty = gUIState.project.projectDirty;
         gCurrentLayoutName = t->name;
         // Copy first: applying must not read a template the list could drop.
         const BusTemplate copy = *t;
         ApplyTrackLayout(copy);
-        gUIState.projectDirty = wasDirty;
+        gUIState.project.projectDirty = wasDirty;
     }
 }

@@ -7,15 +7,15 @@ UIState gUIState;
 std::vector<PendingLibraryFolder> gPendingLibraryFolders;
 
 void SetStatus(UIState& ui, StatusKind kind, std::string text, float seconds) {
-    ui.statusText = std::move(text);
-    ui.statusKind = kind;
-    ui.statusDuration = seconds;
+    ui.project.statusText = std::move(text);
+    ui.project.statusKind = kind;
+    ui.project.statusDuration = seconds;
 }
 
 UIState::~UIState() {
-    busyCancel.store(true);
-    if (busyThread.joinable())
-        busyThread.join();
+    workers.busyCancel.store(true);
+    if (workers.busyThread.joinable())
+        workers.busyThread.join();
 }
 
 ProjectDirtyFlag& ProjectDirtyFlag::operator=(bool dirty) {

@@ -1,6 +1,7 @@
-// The application state: editing selection, project bookkeeping, video and
-// trace flags, library read-outs, worker flags and the preference values the
-// model and library read. Plain data; the shell, the panels and the
+// The application state, one record per owner: the timeline's view and
+// gestures, the editing selection, the transport, the side panels, the
+// project bookkeeping, the video and trace, the preference values, the
+// workers and the shell. Plain data; the shell, the panels and the
 // preferences reader fill it, the core folders read it.
 #pragma once
 
@@ -99,51 +100,20 @@ private:
     bool dirty_ = false;
 };
 
-struct UIState {
-    UIState() = default;
-    // Asks a busy job still running to stop and joins it, so no joinable
-    // thread reaches std::thread's destructor. The shutdown has normally
-    // joined it long before.
-    ~UIState();
-    UIState(const UIState&) = delete;
-    UIState& operator=(const UIState&) = delete;
-
-    // [editing]
-    float playheadTime = 0.0f; // seconds
-    int32_t primaryEvent = -1;
-    std::set<int32_t> selectedEvents;
-    int32_t expandedEvent = -1;
-    bool scrollToPrimary = false;
-    std::set<std::string> linkedGroups; // saved as "linkedGroups"
-    int32_t sideTab = 0; // 0 events, 1 trace, 2 library, 3 mixer, 4 export, 5 settings, 6 project
-    bool busVisible[16] = {true, true, true, true, true, true, true, true,
-                           true, true, true, true, true, true, true, true};
-    int32_t pendingEventRender = -1; // built and rendered in a "Loading bed…" busy task
+// Timeline view and gestures, kept between frames: written by the timeline
+// (ui/timeline) and the scenes and trace lanes; not saved except the work
+// area and the second time range.
+struct TimelineViewState {
+    float viewStart = 0.0f; // time at the timeline's left edge, seconds
+    float viewSpan = 30.0f; // seconds shown across the lanes; always > 0 (ClampTimelineSpan)
     float workAreaIn = -1.0f;        // -1 unset
     float workAreaOut = -1.0f;
     float secondRangeStart = -1.0f;  // the timeline's second time range; -1 unset
     float secondRangeEnd = -1.0f;
-    int32_t selectedScene = -1;
-    bool deliveryPreview = false;    // the delivery preview is on (the footer's summary toggles it)
-    double deliveryPreviewDue = 0.0; // uiClock when the preview takes effect
-    // The delivery fit's summary, left by the delivery fitting's per-frame
-    // refresh; deliveryFitAvailable is set only while a valid fit stands.
-    bool deliveryFitAvailable = false;
-    int32_t fitSessionTracks = 0;
-    int32_t fitDeliveryTracks = 0;
-    int32_t fitFolds = 0;
-    int32_t fitUnplaced = 0;         // layers that found no delivery track
+    TimelineMarkerState timelineMarkers;
     // The keyword text new events from the shape toolbar start with (empty
     // when the first character is 0).
     char newEventKeywords[256] = {};
-    float timeCursor = 0.0f;
-    bool editorPlaying = false;
-    float viewStart = 0.0f; // time at the timeline's left edge, seconds
-    float viewSpan = 30.0f; // seconds shown across the lanes; always > 0 (ClampTimelineSpan)
-    TimelineMarkerState timelineMarkers;
-
-    // [timeline] view and gesture state kept between frames; not saved
-    // except the work area above.
     LaneMode laneMode = LaneMode::Tracks;
     int32_t rulerDrag = 0;           // 0 none, 1 In handle, 2 Out handle
     bool eventLaneExpanded = false;  // the event lane packs events into rows
@@ -179,6 +149,7 @@ struct UIState {
     LaneMode drawSavedLaneMode = LaneMode::Tracks;
     float drawRangeStart = 0.0f, drawRangeEnd = 0.0f;
     // Scenes lane.
+    int32_t selectedScene = -1;
     char sceneKeywords[256] = {};    // keywords of the selected scene, carried to new scenes
     float sceneZoomStart = -1.0f, sceneZoomSpan = -1.0f;  // the view before zooming into a scene
     int32_t renameScene = -1;        // scene whose inline name field is open, -1 none
@@ -193,6 +164,44 @@ struct UIState {
     int32_t lastSoloLayer = -1;
     int32_t revealLayer = -1;        // the events list scrolls to this layer once
     bool revealSelection = false;    // ... to the selection once
+    bool spectralHeatmapDisplay = false; // the timeline's companion of the heat-map preference
+};
+
+// The editing selection and the delivery read-outs: written by the timeline,
+// the events list, the inspector and the delivery fitting's refresh.
+struct EditingState {
+    int32_t primaryEvent = -1;
+    std::set<int32_t> selectedEvents;
+    int32_t expandedEvent = -1;
+    bool scrollToPrimary = false;
+    std::set<std::string> linkedGroups; // saved as "linkedGroups"
+    int32_t pendingEventRender = -1; // built and rendered in a "Loading bed…" busy task
+    bool deliveryPreview = false;    // the delivery preview is on (the footer's summary toggles it)
+    double deliveryPreviewDue = 0.0; // uiClock when the preview takes effect
+    // The delivery fit's summary, left by the delivery fitting's per-frame
+    // refresh; deliveryFitAvailable is set only while a valid fit stands.
+    bool deliveryFitAvailable = false;
+    int32_t fitSessionTracks = 0;
+    int32_t fitDeliveryTracks = 0;
+    int32_t fitFolds = 0;
+    int32_t fitUnplaced = 0;         // layers that found no delivery track
+};
+
+// The transport: written by the transport strip and the session's transport
+// commands.
+struct TransportState {
+    float playheadTime = 0.0f; // seconds
+    float timeCursor = 0.0f;
+    bool editorPlaying = false;
+    bool playing = false;      // transport running
+};
+
+// The side panels' own state: written by the side tabs (trace, library,
+// mixer, export) and the event menu's variation export.
+struct PanelState {
+    int32_t sideTab = 0; // 0 events, 1 trace, 2 library, 3 mixer, 4 export, 5 settings, 6 project
+    bool busVisible[16] = {true, true, true, true, true, true, true, true,
+                           true, true, true, true, true, true, true, true};
     // Trace view: the slice line and the marks of the suggestions and the
     // imported markers.
     bool sliceDragging = false;      // the slice line is dragged
@@ -207,8 +216,23 @@ struct UIState {
     std::vector<int32_t> menuSuggestions, menuMarkers;     // what the mark menu acts on
     bool traceImportRequest = false; // the trace tab imports the menu's marks
     TraceTabState traceTab;
+    // Library tab.
+    std::vector<MissingSource> missingSources; // rebuilt only by UpdateMissingSources
+    // The variation export's request (the event menu leaves it, the frame
+    // driver starts the run) and the last run's result (written by the run
+    // before busyDone, taken by the frame driver once the task is over).
+    char variationName[128] = {};            // not saved; filled when the submenu opens
+    bool variationNameFilled = false;        // the submenu filled variationName since it opened
+    bool variationRequest = false;
+    std::set<int32_t> variationSelection;
+    std::string variationFolder;
+    std::string variationFirstFile;          // "" when the last run wrote nothing
+    int32_t variationWrittenCount = 0;
+};
 
-    // [project]
+// Project bookkeeping and the status line: written by the session's project
+// commands (new, open, save, auto-save) and SetStatus.
+struct ProjectState {
     std::string projectPath;
     std::string projectDescription;
     ProjectDirtyFlag projectDirty;
@@ -219,19 +243,20 @@ struct UIState {
     StatusKind statusKind = StatusKind::Info;
     float statusDuration = 0.0f; // seconds left
     double autoSaveTimer = 0.0;  // seconds
-    bool autoSaveEnabled = true;       // preference "autoSaveEnabled"
-    float autoSaveInterval = 300.0f;   // preference "autoSaveInterval", 30..3600 s
-    int32_t maxBackups = 5;            // preference "maxBackups", 1..50
     std::string lockPath;              // remembered crash lock; empty when none held
     ExportSettings exportSettings;
     float spatialAmount = 0.0f;  // "spatialAmount"
     float spatialDiffuse = 0.0f; // "spatialDiffuse"
+    float opticalDetail = 0.35f; // "opticalDetail"
+    bool traceKeepAbove = true;  // "traceKeepAbove"
+};
 
-    // [video and trace]
+// The video and the picture trace: written by the video area, the video open
+// thread and the trace worker (its atomics only).
+struct VideoState {
     bool unloadVideoRequest = false;
     std::string videoPath;
     std::string pendingVideoPath;
-    std::string pendingReconformPath;  // a returned session to re-conform once no busy task runs
     float pendingVideoStart = 0.0f;
     std::atomic<bool> traceRunning{false};
     std::atomic<bool> traceCancel{false};
@@ -249,20 +274,21 @@ struct UIState {
     std::atomic<VideoOpenState> videoOpenState{VideoOpenState::Idle};
     std::string videoOpenPathInFlight; // path the open thread is opening
     std::string pendingVideoOpenPath;  // a video to open on the open thread (dialog, drop)
-    float opticalDetail = 0.35f; // "opticalDetail"
-    bool traceKeepAbove = true;  // "traceKeepAbove"
     double pendingVideoTiming[3] = {-1.0, -1.0, -1.0}; // -1 none
+};
 
-    // [library]
-    std::vector<MissingSource> missingSources; // rebuilt only by UpdateMissingSources
-    bool chainsImportAsGroup = true;   // preference "chainsImportAsGroup"
-    // Preference "channelOrderFallback", 0..2. Atomic: scan workers read it
-    // while the settings tab may change it.
+// Values of the preferences file that no other global owns (see
+// presets/Preferences.h): written by the preferences reader and the settings
+// tab. The engine's own values are kept here too and exchanged with the
+// engine through the preference hooks.
+struct PreferenceValues {
+    bool autoSaveEnabled = true;       // "autoSaveEnabled"
+    float autoSaveInterval = 300.0f;   // "autoSaveInterval", 30..3600 s
+    int32_t maxBackups = 5;            // "maxBackups", 1..50
+    bool chainsImportAsGroup = true;   // "chainsImportAsGroup"
+    // "channelOrderFallback", 0..2. Atomic: scan workers read it while the
+    // settings tab may change it.
     std::atomic<int32_t> channelOrderFallback{0};
-
-    // [preferences] Values of the preferences file that no other global
-    // owns (see presets/Preferences.h). The engine's own values are kept
-    // here too and exchanged with the engine through the preference hooks.
     float avSyncOffsetMs = 0.0f;             // "avSyncOffsetMs", -500..500
     bool exportAAFMultichannelTracks = true; // "exportAAFMultichannelTracks"
     int32_t exportWavLayout = 0;             // "exportWavLayout", 0..3
@@ -286,22 +312,11 @@ struct UIState {
     VariationNameStyle varNameStyle = VariationNameStyle::Simple; // "varNameStyle", 0 or 1
     bool varNormalize = true;                // "varNormalize"
     int32_t varNormalizeDb = -1;             // "varNormalizeDb", -24..0 dBFS
-    // The variation export's request (the event menu leaves it, the frame
-    // driver starts the run) and the last run's result (written by the run
-    // before busyDone, taken by the frame driver once the task is over).
-    char variationName[128] = {};            // not saved; filled when the submenu opens
-    bool variationNameFilled = false;        // the submenu filled variationName since it opened
-    bool variationRequest = false;
-    std::set<int32_t> variationSelection;
-    std::string variationFolder;
-    std::string variationFirstFile;          // "" when the last run wrote nothing
-    int32_t variationWrittenCount = 0;
     bool protectSilence = true;              // "protectSilence"
     bool destructiveEQ = false;              // "destructiveEQ"; every run starts with it off
     bool embedPrintToken = false;            // "embedPrintToken"
     bool extendShortSources = true;          // "extendShortSources" (the build keeps a copy)
     bool showSpectralHeatmap = false;        // "showSpectralHeatmap"; every run starts with it off
-    bool spectralHeatmapDisplay = false;     // the timeline's companion display flag
     int32_t fontSizePreset = 1;              // "fontSizePreset", 0..2
     bool fontSizeAuto = true;                // "fontSizeAuto"
     int32_t autoFontSizePreset = 1;          // the preset start-up chose from the display
@@ -319,15 +334,16 @@ struct UIState {
     int64_t lastUpdateCheck = 0;             // "lastUpdateCheck", seconds since 1970
     std::optional<UpdateAvailable> updateAvailable; // "updateAvailable*"
     bool recentsRepaired = false;            // "recentsRepaired": the demo recents seeding has run
-    std::string programFolder;               // the executable's folder (set at start-up); holds "DemoContent"
     // Set by the update-check thread instead of saving; the frame loop
     // exchanges it with false and calls SavePrefs.
     std::atomic<bool> prefsDirty{false};
+};
 
-    // [workers]
-    // The busy task's life cycle and hand-over are described at the top of
-    // model/BusyTask.cpp. The job writes busyProgress and busyDone and reads
-    // busyCancel; every other busy field belongs to the UI thread.
+// The worker tasks: the busy task's life cycle and hand-over are described
+// at the top of model/BusyTask.cpp. The job writes busyProgress and busyDone
+// and reads busyCancel; every other busy field belongs to the UI thread. The
+// export runner writes the export fields.
+struct WorkerState {
     std::atomic<bool> busy{false};          // a busy task is queued or running
     char busyLabel[64] = {};                // at most 63 characters
     bool busyCancellable = false;           // "Cancel" shown, Escape cancels
@@ -349,21 +365,22 @@ struct UIState {
     // The running export's status line; the export's UI-thread side keeps it.
     std::string exportStatusText;
     std::atomic<bool> deferredRebuild{false};
-    double uiClock = 0.0; // seconds since the interface started
+};
 
-    // [shell]
+// The shell, its dialogs and the title bar: written by app/ (start-up, the
+// frame driver, the menu) and the title bar.
+struct ShellState {
+    double uiClock = 0.0; // seconds since the interface started
     std::atomic<int32_t> pendingCommand{0};  // a menu command for the frame driver, 0 none
     bool closeRequested = false;             // the window was asked to close
     CloseCardState closeCardState = CloseCardState::Hidden;
     bool aboutOpen = false;
-    bool playing = false;                    // transport running
     bool animating = false;                  // an animated value still moves: keep drawing (asked anew each frame, from the transport strip on)
     bool titleAnimating = false;             // the title bar's tab labels still move
     std::string pendingProjectPath;          // a project to open on the next frame
+    std::string pendingReconformPath;        // a returned session to re-conform once no busy task runs
     std::string exeDir;                      // folder of the executable, no trailing separator
-    // (the font choices, the curve-value ramp and prefsDirty are preference
-    // values, in the preferences block above; the fonts themselves are in ui/Fonts.h)
-
+    std::string programFolder;               // the executable's folder (set at start-up); holds "DemoContent"
     // Title bar metrics (logical units) and the caption drag area it
     // publishes every frame for the window's hit test.
     float titleLeftInset = 12.0f;
@@ -372,7 +389,6 @@ struct UIState {
     float titleDragStart = 0.0f;
     float titleDragEnd = 0.0f;
     float titleDragHeight = 0.0f;
-
     // The shell's services, installed by app/ at start-up (the panels below it
     // call up into the shell); tests put recorders here instead of starting a
     // file browser or closing a window. Each may be empty: test it first.
@@ -386,6 +402,27 @@ struct UIState {
     int32_t logoWidth = 0, logoHeight = 0;
     uintptr_t asioLogoTexture = 0;
     int32_t asioLogoWidth = 0, asioLogoHeight = 0;
+};
+
+// The application state, one record per owner.
+struct UIState {
+    UIState() = default;
+    // Asks a busy job still running to stop and joins it, so no joinable
+    // thread reaches std::thread's destructor. The shutdown has normally
+    // joined it long before.
+    ~UIState();
+    UIState(const UIState&) = delete;
+    UIState& operator=(const UIState&) = delete;
+
+    TimelineViewState timeline;
+    EditingState editing;
+    TransportState transport;
+    PanelState panels;
+    ProjectState project;
+    VideoState video;
+    PreferenceValues prefs;
+    WorkerState workers;
+    ShellState shell;
 };
 
 // One library folder the preferences (or the demo content) asked for, waiting

@@ -655,7 +655,7 @@ void PushUndo(const char* name) {
     undo.push_back(std::move(state));
     if (undo.size() > kMaxUndoSteps) undo.pop_front();
     gUndoHistory.redoStack.clear();
-    gUIState.projectDirty = true;
+    gUIState.project.projectDirty = true;
 }
 
 void PushUndoFor(const UndoScope& scope, const char* name) {

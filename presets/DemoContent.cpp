@@ -160,20 +160,20 @@ DemoDelivery SeedDemoContent(const std::string& demoFolder, const std::string& u
 void InstallDemoContent(bool restore) {
     UIState& ui = gUIState;
     const std::string userFolder = GetUserDocumentsDir();
-    if (ui.programFolder.empty() || userFolder.empty()) return;
-    const std::string demoFolder = ui.programFolder + "/DemoContent";
+    if (ui.shell.programFolder.empty() || userFolder.empty()) return;
+    const std::string demoFolder = ui.shell.programFolder + "/DemoContent";
     const DemoDelivery result = SeedDemoContent(demoFolder, userFolder, restore, CurrentFileTime());
 
     bool seededRecents = false;
-    if (!ui.recentsRepaired) {
-        ui.recentsRepaired = true;
+    if (!ui.prefs.recentsRepaired) {
+        ui.prefs.recentsRepaired = true;
         seededRecents = true;
         for (const std::string& project : ListLauncherProjects(demoFolder, userFolder)) {
-            if (ui.recentProjects.size() >= 10) break;
-            if (std::find(ui.recentProjects.begin(), ui.recentProjects.end(), project) == ui.recentProjects.end())
-                ui.recentProjects.push_back(project);
+            if (ui.project.recentProjects.size() >= 10) break;
+            if (std::find(ui.project.recentProjects.begin(), ui.project.recentProjects.end(), project) == ui.project.recentProjects.end())
+                ui.project.recentProjects.push_back(project);
         }
-        ui.recentMenuDirty = true;
+        ui.project.recentMenuDirty = true;
     }
     if (result.deliveredCount != 0) {
         for (const std::string& folder : result.libraryFolders) {

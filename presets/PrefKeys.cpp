@@ -131,38 +131,38 @@ void PutColor(Lines& l, const char* key, const ColorBytes& c) {
 } // namespace
 
 std::string FormatPrefsText(UIState& ui, const Document& doc, const std::vector<SfxLibrary>& libraries) {
-    const ExportSettings& ex = ui.exportSettings;
+    const ExportSettings& ex = ui.project.exportSettings;
     Lines l;
     l.Real("handleDuration", ex.handleDuration, 2);
     l.Bool("handleFullSource", ex.handleFullSource);
-    l.Real("avSyncOffsetMs", ui.avSyncOffsetMs, 2);
+    l.Real("avSyncOffsetMs", ui.prefs.avSyncOffsetMs, 2);
     l.Real("fadeInDuration", ex.fadeInDuration, 3);
     l.Real("fadeOutDuration", ex.fadeOutDuration, 3);
     l.Bool("exportAAFMarkers", ex.exportAAFMarkers);
     l.Bool("exportAAFVolAuto", ex.exportAAFVolAuto);
     l.Bool("exportAAFSourceChannels", ex.exportAAFSourceChannels);
-    l.Bool("exportAAFMultichannelTracks", ui.exportAAFMultichannelTracks);
+    l.Bool("exportAAFMultichannelTracks", ui.prefs.exportAAFMultichannelTracks);
     l.Bool("exportFormatAAF", ex.exportFormatAAF);
     l.Bool("exportFormatWAV", ex.exportFormatWAV);
     l.Bool("exportWavMixdown", ex.exportWavMixdown);
     l.Bool("exportWavStems", ex.exportWavStems);
-    l.Int("exportWavLayout", ui.exportWavLayout);
-    l.Int("exportWavLUFSIndex", ui.exportWavLUFSIndex);
-    const int spatialMode = (ui.spatialAmount <= 0.0001f && ui.spatialDiffuse <= 0.0001f) ? 0
-                            : ui.spatialDiffuse > 0.0001f                                  ? 2
+    l.Int("exportWavLayout", ui.prefs.exportWavLayout);
+    l.Int("exportWavLUFSIndex", ui.prefs.exportWavLUFSIndex);
+    const int spatialMode = (ui.project.spatialAmount <= 0.0001f && ui.project.spatialDiffuse <= 0.0001f) ? 0
+                            : ui.project.spatialDiffuse > 0.0001f                                  ? 2
                                                                                            : 1;
     l.Int("exportSpatialMode", spatialMode);
-    l.Real("spatialAmount", ui.spatialAmount, 4);
-    l.Real("spatialDiffuse", ui.spatialDiffuse, 4);
-    if (!ui.audioApi.empty() && !HasControlByte(ui.audioApi) && ui.audioApi.find('=') == std::string::npos)
-        l.Put("audioApi", ui.audioApi);
-    if (!ui.audioDevice.empty() && !HasControlByte(ui.audioDevice) && ui.audioDevice.find('=') == std::string::npos)
-        l.Put("audioDevice", ui.audioDevice);
-    l.Int("audioBufferFrames", ui.audioBufferFrames);
-    l.Int("monitorLayout", static_cast<int32_t>(ui.monitorLayout));
-    l.Bool("monitorBinaural", ui.monitorBinaural);
-    l.Real("monitorGain", ui.monitorGain, 4);
-    for (const auto& [device, channels] : ui.channelMaps) {  // std::map: ascending byte order
+    l.Real("spatialAmount", ui.project.spatialAmount, 4);
+    l.Real("spatialDiffuse", ui.project.spatialDiffuse, 4);
+    if (!ui.prefs.audioApi.empty() && !HasControlByte(ui.prefs.audioApi) && ui.prefs.audioApi.find('=') == std::string::npos)
+        l.Put("audioApi", ui.prefs.audioApi);
+    if (!ui.prefs.audioDevice.empty() && !HasControlByte(ui.prefs.audioDevice) && ui.prefs.audioDevice.find('=') == std::string::npos)
+        l.Put("audioDevice", ui.prefs.audioDevice);
+    l.Int("audioBufferFrames", ui.prefs.audioBufferFrames);
+    l.Int("monitorLayout", static_cast<int32_t>(ui.prefs.monitorLayout));
+    l.Bool("monitorBinaural", ui.prefs.monitorBinaural);
+    l.Real("monitorGain", ui.prefs.monitorGain, 4);
+    for (const auto& [device, channels] : ui.prefs.channelMaps) {  // std::map: ascending byte order
         if (HasControlByte(device) || device.find('=') != std::string::npos) continue;
         std::string list;
         for (size_t i = 0; i < channels.size(); ++i) {
@@ -174,44 +174,44 @@ std::string FormatPrefsText(UIState& ui, const Document& doc, const std::vector<
     l.Bool("exportWavTracks", ex.exportWavTracks);
     l.Bool("exportWavClips", ex.exportWavClips);
     l.Bool("exportReverbStem", ex.exportReverbStem);
-    l.Int("varCount", ui.varCount);
-    l.Int("varChannels", ui.varChannels);
-    l.Int("varSampleRate", ui.varSampleRate);
-    l.Int("varBitDepth", ui.varBitDepth);
-    l.Bool("varReverb", ui.varReverb);
-    l.Bool("varShowAdvanced", ui.varShowAdvanced);
-    l.Int("varNameStyle", static_cast<int32_t>(ui.varNameStyle));
-    l.Bool("varNormalize", ui.varNormalize);
-    l.Int("varNormalizeDb", ui.varNormalizeDb);
-    l.Int("projectSampleRate", ui.projectSampleRate);
+    l.Int("varCount", ui.prefs.varCount);
+    l.Int("varChannels", ui.prefs.varChannels);
+    l.Int("varSampleRate", ui.prefs.varSampleRate);
+    l.Int("varBitDepth", ui.prefs.varBitDepth);
+    l.Bool("varReverb", ui.prefs.varReverb);
+    l.Bool("varShowAdvanced", ui.prefs.varShowAdvanced);
+    l.Int("varNameStyle", static_cast<int32_t>(ui.prefs.varNameStyle));
+    l.Bool("varNormalize", ui.prefs.varNormalize);
+    l.Int("varNormalizeDb", ui.prefs.varNormalizeDb);
+    l.Int("projectSampleRate", ui.project.projectSampleRate);
     l.Real("maxEventDuration", doc.maxEventDuration, 1);
-    l.Bool("protectSilence", ui.protectSilence);
-    l.Bool("destructiveEQ", ui.destructiveEQ);
-    l.Bool("chainsImportAsGroup", ui.chainsImportAsGroup);
-    l.Bool("embedPrintToken", ui.embedPrintToken);
-    l.Bool("extendShortSources", ui.extendShortSources);
-    l.Int("channelOrderFallback", ui.channelOrderFallback.load());
-    l.Bool("showSpectralHeatmap", ui.showSpectralHeatmap);
+    l.Bool("protectSilence", ui.prefs.protectSilence);
+    l.Bool("destructiveEQ", ui.prefs.destructiveEQ);
+    l.Bool("chainsImportAsGroup", ui.prefs.chainsImportAsGroup);
+    l.Bool("embedPrintToken", ui.prefs.embedPrintToken);
+    l.Bool("extendShortSources", ui.prefs.extendShortSources);
+    l.Int("channelOrderFallback", ui.prefs.channelOrderFallback.load());
+    l.Bool("showSpectralHeatmap", ui.prefs.showSpectralHeatmap);
     l.Int("scaleType", doc.scaleType);
     l.Int("scaleRoot", doc.scaleRoot);
     l.Int("pitchShiftProb", doc.pitchShiftProb);
     l.Int("freqShiftIntensity", doc.freqShiftIntensity);
     l.Int("reverseProb", doc.reverseProb);
-    l.Int("fontSizePreset", ui.fontSizePreset);
-    l.Bool("fontSizeAuto", ui.fontSizeAuto);
-    l.Bool("boldFonts", ui.boldFonts);
-    l.Int("theme", ui.theme);
-    l.Bool("colorByWeight", ui.colorByWeight);
-    l.Bool("showAdvancedInspector", ui.showAdvancedInspector);
-    l.Int("lastIntensityMode", ui.lastIntensityMode);
-    l.Bool("autoSaveEnabled", ui.autoSaveEnabled);
-    l.Bool("audioFocusLatched", ui.audioFocusLatched);
-    l.Real("autoSaveInterval", ui.autoSaveInterval, 0);
-    l.Int("maxBackups", ui.maxBackups);
-    PutColor(l, "weightColorLow", ui.weightColors[0]);
-    PutColor(l, "weightColorMid", ui.weightColors[1]);
-    PutColor(l, "weightColorHigh", ui.weightColors[2]);
-    const ReverbParams& rv = ui.reverb;
+    l.Int("fontSizePreset", ui.prefs.fontSizePreset);
+    l.Bool("fontSizeAuto", ui.prefs.fontSizeAuto);
+    l.Bool("boldFonts", ui.prefs.boldFonts);
+    l.Int("theme", ui.prefs.theme);
+    l.Bool("colorByWeight", ui.prefs.colorByWeight);
+    l.Bool("showAdvancedInspector", ui.prefs.showAdvancedInspector);
+    l.Int("lastIntensityMode", ui.prefs.lastIntensityMode);
+    l.Bool("autoSaveEnabled", ui.prefs.autoSaveEnabled);
+    l.Bool("audioFocusLatched", ui.prefs.audioFocusLatched);
+    l.Real("autoSaveInterval", ui.prefs.autoSaveInterval, 0);
+    l.Int("maxBackups", ui.prefs.maxBackups);
+    PutColor(l, "weightColorLow", ui.prefs.weightColors[0]);
+    PutColor(l, "weightColorMid", ui.prefs.weightColors[1]);
+    PutColor(l, "weightColorHigh", ui.prefs.weightColors[2]);
+    const ReverbParams& rv = ui.prefs.reverb;
     l.Bool("reverbEnabled", rv.enabled);
     l.Real("reverbSize", rv.size, 3);
     l.Real("reverbDecay", rv.decay, 3);
@@ -221,7 +221,7 @@ std::string FormatPrefsText(UIState& ui, const Document& doc, const std::vector<
     l.Real("reverbModulation", rv.modulation, 3);
     l.Real("reverbMacro", rv.width, 3);
     for (int i = 0; i < 3; ++i) l.Real(("reverbSend" + std::to_string(i)).c_str(), rv.groupSends[i], 3);
-    const TraceModel& tm = ui.traceModel;
+    const TraceModel& tm = ui.prefs.traceModel;
     l.Bool("tm_valid", tm.valid);
     if (tm.valid) {
         l.Int("tm_totalSpots", tm.totalSpots);
@@ -241,22 +241,22 @@ std::string FormatPrefsText(UIState& ui, const Document& doc, const std::vector<
         l.Int("tm_negCount", tm.negCount);
         for (int i = 0; i < 5; ++i) l.Real(("tm_negMean" + std::to_string(i)).c_str(), tm.negMean[i], 6);
     }
-    l.Bool("showLauncherOnStartup", ui.showLauncherOnStartup);
-    l.Bool("updateCheckEnabled", ui.updateCheckEnabled);
-    if (!ui.dismissedUpdateVersion.empty()) l.Put("dismissedUpdateVersion", LineSafe(ui.dismissedUpdateVersion));
-    l.Int("lastUpdateCheck", ui.lastUpdateCheck);
-    if (ui.updateAvailable) {
-        const UpdateAvailable& u = *ui.updateAvailable;
+    l.Bool("showLauncherOnStartup", ui.prefs.showLauncherOnStartup);
+    l.Bool("updateCheckEnabled", ui.prefs.updateCheckEnabled);
+    if (!ui.prefs.dismissedUpdateVersion.empty()) l.Put("dismissedUpdateVersion", LineSafe(ui.prefs.dismissedUpdateVersion));
+    l.Int("lastUpdateCheck", ui.prefs.lastUpdateCheck);
+    if (ui.prefs.updateAvailable) {
+        const UpdateAvailable& u = *ui.prefs.updateAvailable;
         l.Put("updateAvailableVersion", LineSafe(u.version));
         if (!u.pageUrl.empty()) l.Put("updateAvailablePageUrl", LineSafe(u.pageUrl));
         if (!u.date.empty()) l.Put("updateAvailableDate", LineSafe(u.date));
         for (const std::string& note : u.notes) l.Put("updateAvailableNote", LineSafe(note));
     }
-    for (size_t i = 0; i < ui.recentProjects.size(); ++i) {
-        if (LooksLikePath(ui.recentProjects[i])) l.Put("recentProject", ui.recentProjects[i]);
+    for (size_t i = 0; i < ui.project.recentProjects.size(); ++i) {
+        if (LooksLikePath(ui.project.recentProjects[i])) l.Put("recentProject", ui.project.recentProjects[i]);
         else std::printf("[SavePrefs] Skipping unusable recent project entry %d\n", static_cast<int>(i));
     }
-    if (ui.recentsRepaired) l.Put("recentsRepaired", "1");
+    if (ui.prefs.recentsRepaired) l.Put("recentsRepaired", "1");
     for (size_t i = 0; i < libraries.size(); ++i) {
         const SfxLibrary& lib = libraries[i];
         // A palette has no folder; a folder with a control byte would break
@@ -292,8 +292,8 @@ void FiniteInto(float& field, const std::string& value) {
 }
 
 UpdateAvailable& UpdateRecord(UIState& ui) {
-    if (!ui.updateAvailable) ui.updateAvailable.emplace();
-    return *ui.updateAvailable;
+    if (!ui.prefs.updateAvailable) ui.prefs.updateAvailable.emplace();
+    return *ui.prefs.updateAvailable;
 }
 
 // "folder|enabled|value". The two numbers are taken from the end, so a
@@ -321,137 +321,137 @@ void ReadLibraryLine(PrefsReadNotes& notes, const std::string& value, bool exten
 
 const std::unordered_map<std::string, KeyRule>& Rules() {
     static const std::unordered_map<std::string, KeyRule> rules = {
-        RULE("handleDuration") { c.ui.exportSettings.handleDuration = ClampedFloat(v, 0.01f, 60.0f); }},
-        FLAG("handleFullSource", ui.exportSettings.handleFullSource),
-        RULE("avSyncOffsetMs") { c.ui.avSyncOffsetMs = ClampedFloat(v, -500.0f, 500.0f); }},
-        RULE("fadeInDuration") { c.ui.exportSettings.fadeInDuration = ClampedFloat(v, 0.0f, 30.0f); }},
-        RULE("fadeOutDuration") { c.ui.exportSettings.fadeOutDuration = ClampedFloat(v, 0.0f, 30.0f); }},
-        FLAG("exportAAFMarkers", ui.exportSettings.exportAAFMarkers),
-        FLAG("exportAAFVolAuto", ui.exportSettings.exportAAFVolAuto),
-        FLAG("exportAAFSourceChannels", ui.exportSettings.exportAAFSourceChannels),
-        FLAG("exportAAFMultichannelTracks", ui.exportAAFMultichannelTracks),
-        FLAG("exportFormatAAF", ui.exportSettings.exportFormatAAF),
-        FLAG("exportFormatWAV", ui.exportSettings.exportFormatWAV),
-        FLAG("exportWavMixdown", ui.exportSettings.exportWavMixdown),
-        FLAG("exportWavStems", ui.exportSettings.exportWavStems),
-        RULE("exportWavLayout") { c.ui.exportWavLayout = ClampedInt(v, 0, 3); }},
-        RULE("exportWavLUFSIndex") { c.ui.exportWavLUFSIndex = ClampedInt(v, 0, 4); }},
-        RULE("exportSpatialMode") { c.ui.exportSpatialModeRead = ClampedInt(v, 0, 2); }},
-        RULE("spatialAmount") { c.ui.spatialAmount = ClampedFloat(v, 0.0f, 1.0f); }},
+        RULE("handleDuration") { c.ui.project.exportSettings.handleDuration = ClampedFloat(v, 0.01f, 60.0f); }},
+        FLAG("handleFullSource", ui.project.exportSettings.handleFullSource),
+        RULE("avSyncOffsetMs") { c.ui.prefs.avSyncOffsetMs = ClampedFloat(v, -500.0f, 500.0f); }},
+        RULE("fadeInDuration") { c.ui.project.exportSettings.fadeInDuration = ClampedFloat(v, 0.0f, 30.0f); }},
+        RULE("fadeOutDuration") { c.ui.project.exportSettings.fadeOutDuration = ClampedFloat(v, 0.0f, 30.0f); }},
+        FLAG("exportAAFMarkers", ui.project.exportSettings.exportAAFMarkers),
+        FLAG("exportAAFVolAuto", ui.project.exportSettings.exportAAFVolAuto),
+        FLAG("exportAAFSourceChannels", ui.project.exportSettings.exportAAFSourceChannels),
+        FLAG("exportAAFMultichannelTracks", ui.prefs.exportAAFMultichannelTracks),
+        FLAG("exportFormatAAF", ui.project.exportSettings.exportFormatAAF),
+        FLAG("exportFormatWAV", ui.project.exportSettings.exportFormatWAV),
+        FLAG("exportWavMixdown", ui.project.exportSettings.exportWavMixdown),
+        FLAG("exportWavStems", ui.project.exportSettings.exportWavStems),
+        RULE("exportWavLayout") { c.ui.prefs.exportWavLayout = ClampedInt(v, 0, 3); }},
+        RULE("exportWavLUFSIndex") { c.ui.prefs.exportWavLUFSIndex = ClampedInt(v, 0, 4); }},
+        RULE("exportSpatialMode") { c.ui.prefs.exportSpatialModeRead = ClampedInt(v, 0, 2); }},
+        RULE("spatialAmount") { c.ui.project.spatialAmount = ClampedFloat(v, 0.0f, 1.0f); }},
         RULE("spatialDiffuse") {
-            c.ui.spatialDiffuse = ClampedFloat(v, 0.0f, 1.0f);
+            c.ui.project.spatialDiffuse = ClampedFloat(v, 0.0f, 1.0f);
             c.notes.sawSpatialDiffuse = true;
         }},
         RULE("spatialEnhanced") { c.notes.spatialEnhanced = LeadingInt(v) != 0; }},
-        RULE("audioApi") { c.ui.audioApi = v; }},
-        RULE("audioDevice") { c.ui.audioDevice = v; }},
-        RULE("audioBufferFrames") { c.ui.audioBufferFrames = SnapPrefsBufferFrames(LeadingInt(v)); }},
-        RULE("monitorLayout") { c.ui.monitorLayout = static_cast<MonitorLayout>(ClampedInt(v, 0, 2)); }},
-        FLAG("monitorBinaural", ui.monitorBinaural),
-        RULE("monitorGain") { c.ui.monitorGain = ClampedFloat(v, 0.0f, 10.0f); }},
-        FLAG("exportWavTracks", ui.exportSettings.exportWavTracks),
-        FLAG("exportWavClips", ui.exportSettings.exportWavClips),
-        FLAG("exportReverbStem", ui.exportSettings.exportReverbStem),
-        RULE("varCount") { c.ui.varCount = ClampedInt(v, 1, 999); }},
-        RULE("varChannels") { c.ui.varChannels = LeadingInt(v) == 2 ? 2 : 1; }},
+        RULE("audioApi") { c.ui.prefs.audioApi = v; }},
+        RULE("audioDevice") { c.ui.prefs.audioDevice = v; }},
+        RULE("audioBufferFrames") { c.ui.prefs.audioBufferFrames = SnapPrefsBufferFrames(LeadingInt(v)); }},
+        RULE("monitorLayout") { c.ui.prefs.monitorLayout = static_cast<MonitorLayout>(ClampedInt(v, 0, 2)); }},
+        FLAG("monitorBinaural", ui.prefs.monitorBinaural),
+        RULE("monitorGain") { c.ui.prefs.monitorGain = ClampedFloat(v, 0.0f, 10.0f); }},
+        FLAG("exportWavTracks", ui.project.exportSettings.exportWavTracks),
+        FLAG("exportWavClips", ui.project.exportSettings.exportWavClips),
+        FLAG("exportReverbStem", ui.project.exportSettings.exportReverbStem),
+        RULE("varCount") { c.ui.prefs.varCount = ClampedInt(v, 1, 999); }},
+        RULE("varChannels") { c.ui.prefs.varChannels = LeadingInt(v) == 2 ? 2 : 1; }},
         RULE("varSampleRate") {
             const int32_t rate = LeadingInt(v);
-            c.ui.varSampleRate = (rate == 44100 || rate == 48000 || rate == 88200 || rate == 96000) ? rate : 48000;
+            c.ui.prefs.varSampleRate = (rate == 44100 || rate == 48000 || rate == 88200 || rate == 96000) ? rate : 48000;
         }},
-        RULE("varBitDepth") { c.ui.varBitDepth = LeadingInt(v) == 16 ? 16 : 24; }},
-        FLAG("varReverb", ui.varReverb),
-        FLAG("varShowAdvanced", ui.varShowAdvanced),
+        RULE("varBitDepth") { c.ui.prefs.varBitDepth = LeadingInt(v) == 16 ? 16 : 24; }},
+        FLAG("varReverb", ui.prefs.varReverb),
+        FLAG("varShowAdvanced", ui.prefs.varShowAdvanced),
         RULE("varNameStyle") {
-            c.ui.varNameStyle = LeadingInt(v) == 1 ? VariationNameStyle::UcsTagged : VariationNameStyle::Simple;
+            c.ui.prefs.varNameStyle = LeadingInt(v) == 1 ? VariationNameStyle::UcsTagged : VariationNameStyle::Simple;
         }},
-        FLAG("varNormalize", ui.varNormalize),
-        RULE("varNormalizeDb") { c.ui.varNormalizeDb = ClampedInt(v, -24, 0); }},
+        FLAG("varNormalize", ui.prefs.varNormalize),
+        RULE("varNormalizeDb") { c.ui.prefs.varNormalizeDb = ClampedInt(v, -24, 0); }},
         RULE("projectSampleRate") {
             const int32_t rate = LeadingInt(v);
-            if (rate == 44100 || rate == 48000 || rate == 88200 || rate == 96000) c.ui.projectSampleRate = rate;
+            if (rate == 44100 || rate == 48000 || rate == 88200 || rate == 96000) c.ui.project.projectSampleRate = rate;
         }},
         RULE("maxEventDuration") { c.doc.maxEventDuration = ClampedFloat(v, 0.1f, 600.0f); }},
-        FLAG("protectSilence", ui.protectSilence),
-        FLAG("destructiveEQ", ui.destructiveEQ),
-        FLAG("chainsImportAsGroup", ui.chainsImportAsGroup),
-        FLAG("embedPrintToken", ui.embedPrintToken),
-        FLAG("extendShortSources", ui.extendShortSources),
-        RULE("channelOrderFallback") { c.ui.channelOrderFallback.store(ClampedInt(v, 0, 2)); }},
-        FLAG("showSpectralHeatmap", ui.showSpectralHeatmap),
+        FLAG("protectSilence", ui.prefs.protectSilence),
+        FLAG("destructiveEQ", ui.prefs.destructiveEQ),
+        FLAG("chainsImportAsGroup", ui.prefs.chainsImportAsGroup),
+        FLAG("embedPrintToken", ui.prefs.embedPrintToken),
+        FLAG("extendShortSources", ui.prefs.extendShortSources),
+        RULE("channelOrderFallback") { c.ui.prefs.channelOrderFallback.store(ClampedInt(v, 0, 2)); }},
+        FLAG("showSpectralHeatmap", ui.prefs.showSpectralHeatmap),
         RULE("scaleType") { c.doc.scaleType = ClampedInt(v, 0, 16); }},
         RULE("scaleRoot") { c.doc.scaleRoot = ClampedInt(v, 0, 11); }},
         RULE("pitchShiftProb") { c.doc.pitchShiftProb = ClampedInt(v, 0, 100); }},
         RULE("freqShiftIntensity") { c.doc.freqShiftIntensity = ClampedInt(v, 0, 100); }},
         RULE("reverseProb") { c.doc.reverseProb = ClampedInt(v, 0, 100); }},
         RULE("fontSizePreset") {
-            c.ui.fontSizePreset = ClampedInt(v, 0, 2);
+            c.ui.prefs.fontSizePreset = ClampedInt(v, 0, 2);
         }},
-        FLAG("fontSizeAuto", ui.fontSizeAuto),
+        FLAG("fontSizeAuto", ui.prefs.fontSizeAuto),
         RULE("boldFonts") {
-            c.ui.boldFonts = Switch(v);
+            c.ui.prefs.boldFonts = Switch(v);
         }},
         RULE("theme") {
-            c.ui.theme = ClampedInt(v, 0, 6);
+            c.ui.prefs.theme = ClampedInt(v, 0, 6);
         }},
-        FLAG("colorByWeight", ui.colorByWeight),
-        FLAG("showAdvancedInspector", ui.showAdvancedInspector),
-        RULE("lastIntensityMode") { c.ui.lastIntensityMode = ClampedInt(v, 0, 2); }},
-        FLAG("autoSaveEnabled", ui.autoSaveEnabled),
-        FLAG("audioFocusLatched", ui.audioFocusLatched),
-        RULE("autoSaveInterval") { c.ui.autoSaveInterval = ClampedFloat(v, 30.0f, 3600.0f); }},
-        RULE("maxBackups") { c.ui.maxBackups = ClampedInt(v, 1, 50); }},
-        FLAG("reverbEnabled", ui.reverb.enabled),
-        RULE("reverbSize") { c.ui.reverb.size = ClampedFloat(v, 0.0f, 1.0f); }},
-        RULE("reverbDecay") { c.ui.reverb.decay = ClampedFloat(v, 0.0f, 1.0f); }},
-        RULE("reverbDamping") { c.ui.reverb.damping = ClampedFloat(v, 0.0f, 1.0f); }},
-        RULE("reverbPreDelay") { c.ui.reverb.preDelay = ClampedFloat(v, 0.0f, 0.2f); }},
-        RULE("reverbDiffusion") { c.ui.reverb.diffusion = ClampedFloat(v, 0.0f, 1.0f); }},
-        RULE("reverbModulation") { c.ui.reverb.modulation = ClampedFloat(v, 0.0f, 1.0f); }},
-        RULE("reverbMacro") { c.ui.reverb.width = ClampedFloat(v, 0.0f, 1.0f); }},
-        RULE("reverbSend0") { c.ui.reverb.groupSends[0] = ClampedFloat(v, 0.0f, 1.0f); }},
-        RULE("reverbSend1") { c.ui.reverb.groupSends[1] = ClampedFloat(v, 0.0f, 1.0f); }},
-        RULE("reverbSend2") { c.ui.reverb.groupSends[2] = ClampedFloat(v, 0.0f, 1.0f); }},
-        FLAG("tm_valid", ui.traceModel.valid),
-        RULE("tm_totalSpots") { c.ui.traceModel.totalSpots = std::max(0, LeadingInt(v)); }},
-        RULE("tm_w0") { FiniteInto(c.ui.traceModel.w[0], v); }},
-        RULE("tm_w1") { FiniteInto(c.ui.traceModel.w[1], v); }},
-        RULE("tm_w2") { FiniteInto(c.ui.traceModel.w[2], v); }},
-        RULE("tm_w3") { FiniteInto(c.ui.traceModel.w[3], v); }},
-        RULE("tm_w4") { FiniteInto(c.ui.traceModel.w[4], v); }},
-        RULE("tm_defaultCompositeMean") { FiniteInto(c.ui.traceModel.defaultCompositeMean, v); }},
-        RULE("tm_thresholdScale") { FiniteInto(c.ui.traceModel.thresholdScale, v); }},
-        RULE("tm_subtleScale") { FiniteInto(c.ui.traceModel.subtleScale, v); }},
-        RULE("tm_spotCutoff") { FiniteInto(c.ui.traceModel.spotCutoff, v); }},
-        RULE("tm_gainA") { FiniteInto(c.ui.traceModel.gainA, v); }},
-        RULE("tm_gainB") { FiniteInto(c.ui.traceModel.gainB, v); }},
-        RULE("tm_weightBias") { FiniteInto(c.ui.traceModel.weightBias, v); }},
-        RULE("tm_spotDurScale") { FiniteInto(c.ui.traceModel.spotDurScale, v); }},
-        RULE("tm_sweepDurScale") { FiniteInto(c.ui.traceModel.sweepDurScale, v); }},
-        RULE("tm_minGap") { FiniteInto(c.ui.traceModel.minGap, v); }},
-        RULE("tm_posCount") { c.ui.traceModel.posCount = std::max(0, LeadingInt(v)); }},
-        RULE("tm_posMean0") { FiniteInto(c.ui.traceModel.posMean[0], v); }},
-        RULE("tm_posMean1") { FiniteInto(c.ui.traceModel.posMean[1], v); }},
-        RULE("tm_posMean2") { FiniteInto(c.ui.traceModel.posMean[2], v); }},
-        RULE("tm_posMean3") { FiniteInto(c.ui.traceModel.posMean[3], v); }},
-        RULE("tm_posMean4") { FiniteInto(c.ui.traceModel.posMean[4], v); }},
-        RULE("tm_negCount") { c.ui.traceModel.negCount = std::max(0, LeadingInt(v)); }},
-        RULE("tm_negMean0") { FiniteInto(c.ui.traceModel.negMean[0], v); }},
-        RULE("tm_negMean1") { FiniteInto(c.ui.traceModel.negMean[1], v); }},
-        RULE("tm_negMean2") { FiniteInto(c.ui.traceModel.negMean[2], v); }},
-        RULE("tm_negMean3") { FiniteInto(c.ui.traceModel.negMean[3], v); }},
-        RULE("tm_negMean4") { FiniteInto(c.ui.traceModel.negMean[4], v); }},
-        FLAG("showLauncherOnStartup", ui.showLauncherOnStartup),
-        FLAG("updateCheckEnabled", ui.updateCheckEnabled),
-        RULE("dismissedUpdateVersion") { c.ui.dismissedUpdateVersion = v; }},
-        RULE("lastUpdateCheck") { c.ui.lastUpdateCheck = LeadingInt64(v); }},
+        FLAG("colorByWeight", ui.prefs.colorByWeight),
+        FLAG("showAdvancedInspector", ui.prefs.showAdvancedInspector),
+        RULE("lastIntensityMode") { c.ui.prefs.lastIntensityMode = ClampedInt(v, 0, 2); }},
+        FLAG("autoSaveEnabled", ui.prefs.autoSaveEnabled),
+        FLAG("audioFocusLatched", ui.prefs.audioFocusLatched),
+        RULE("autoSaveInterval") { c.ui.prefs.autoSaveInterval = ClampedFloat(v, 30.0f, 3600.0f); }},
+        RULE("maxBackups") { c.ui.prefs.maxBackups = ClampedInt(v, 1, 50); }},
+        FLAG("reverbEnabled", ui.prefs.reverb.enabled),
+        RULE("reverbSize") { c.ui.prefs.reverb.size = ClampedFloat(v, 0.0f, 1.0f); }},
+        RULE("reverbDecay") { c.ui.prefs.reverb.decay = ClampedFloat(v, 0.0f, 1.0f); }},
+        RULE("reverbDamping") { c.ui.prefs.reverb.damping = ClampedFloat(v, 0.0f, 1.0f); }},
+        RULE("reverbPreDelay") { c.ui.prefs.reverb.preDelay = ClampedFloat(v, 0.0f, 0.2f); }},
+        RULE("reverbDiffusion") { c.ui.prefs.reverb.diffusion = ClampedFloat(v, 0.0f, 1.0f); }},
+        RULE("reverbModulation") { c.ui.prefs.reverb.modulation = ClampedFloat(v, 0.0f, 1.0f); }},
+        RULE("reverbMacro") { c.ui.prefs.reverb.width = ClampedFloat(v, 0.0f, 1.0f); }},
+        RULE("reverbSend0") { c.ui.prefs.reverb.groupSends[0] = ClampedFloat(v, 0.0f, 1.0f); }},
+        RULE("reverbSend1") { c.ui.prefs.reverb.groupSends[1] = ClampedFloat(v, 0.0f, 1.0f); }},
+        RULE("reverbSend2") { c.ui.prefs.reverb.groupSends[2] = ClampedFloat(v, 0.0f, 1.0f); }},
+        FLAG("tm_valid", ui.prefs.traceModel.valid),
+        RULE("tm_totalSpots") { c.ui.prefs.traceModel.totalSpots = std::max(0, LeadingInt(v)); }},
+        RULE("tm_w0") { FiniteInto(c.ui.prefs.traceModel.w[0], v); }},
+        RULE("tm_w1") { FiniteInto(c.ui.prefs.traceModel.w[1], v); }},
+        RULE("tm_w2") { FiniteInto(c.ui.prefs.traceModel.w[2], v); }},
+        RULE("tm_w3") { FiniteInto(c.ui.prefs.traceModel.w[3], v); }},
+        RULE("tm_w4") { FiniteInto(c.ui.prefs.traceModel.w[4], v); }},
+        RULE("tm_defaultCompositeMean") { FiniteInto(c.ui.prefs.traceModel.defaultCompositeMean, v); }},
+        RULE("tm_thresholdScale") { FiniteInto(c.ui.prefs.traceModel.thresholdScale, v); }},
+        RULE("tm_subtleScale") { FiniteInto(c.ui.prefs.traceModel.subtleScale, v); }},
+        RULE("tm_spotCutoff") { FiniteInto(c.ui.prefs.traceModel.spotCutoff, v); }},
+        RULE("tm_gainA") { FiniteInto(c.ui.prefs.traceModel.gainA, v); }},
+        RULE("tm_gainB") { FiniteInto(c.ui.prefs.traceModel.gainB, v); }},
+        RULE("tm_weightBias") { FiniteInto(c.ui.prefs.traceModel.weightBias, v); }},
+        RULE("tm_spotDurScale") { FiniteInto(c.ui.prefs.traceModel.spotDurScale, v); }},
+        RULE("tm_sweepDurScale") { FiniteInto(c.ui.prefs.traceModel.sweepDurScale, v); }},
+        RULE("tm_minGap") { FiniteInto(c.ui.prefs.traceModel.minGap, v); }},
+        RULE("tm_posCount") { c.ui.prefs.traceModel.posCount = std::max(0, LeadingInt(v)); }},
+        RULE("tm_posMean0") { FiniteInto(c.ui.prefs.traceModel.posMean[0], v); }},
+        RULE("tm_posMean1") { FiniteInto(c.ui.prefs.traceModel.posMean[1], v); }},
+        RULE("tm_posMean2") { FiniteInto(c.ui.prefs.traceModel.posMean[2], v); }},
+        RULE("tm_posMean3") { FiniteInto(c.ui.prefs.traceModel.posMean[3], v); }},
+        RULE("tm_posMean4") { FiniteInto(c.ui.prefs.traceModel.posMean[4], v); }},
+        RULE("tm_negCount") { c.ui.prefs.traceModel.negCount = std::max(0, LeadingInt(v)); }},
+        RULE("tm_negMean0") { FiniteInto(c.ui.prefs.traceModel.negMean[0], v); }},
+        RULE("tm_negMean1") { FiniteInto(c.ui.prefs.traceModel.negMean[1], v); }},
+        RULE("tm_negMean2") { FiniteInto(c.ui.prefs.traceModel.negMean[2], v); }},
+        RULE("tm_negMean3") { FiniteInto(c.ui.prefs.traceModel.negMean[3], v); }},
+        RULE("tm_negMean4") { FiniteInto(c.ui.prefs.traceModel.negMean[4], v); }},
+        FLAG("showLauncherOnStartup", ui.prefs.showLauncherOnStartup),
+        FLAG("updateCheckEnabled", ui.prefs.updateCheckEnabled),
+        RULE("dismissedUpdateVersion") { c.ui.prefs.dismissedUpdateVersion = v; }},
+        RULE("lastUpdateCheck") { c.ui.prefs.lastUpdateCheck = LeadingInt64(v); }},
         RULE("updateAvailableVersion") { UpdateRecord(c.ui).version = v; }},
         RULE("updateAvailablePageUrl") { UpdateRecord(c.ui).pageUrl = v; }},
         RULE("updateAvailableDate") { UpdateRecord(c.ui).date = v; }},
         RULE("updateAvailableNote") { UpdateRecord(c.ui).notes.push_back(v); }},
         RULE("recentProject") {
-            if (LooksLikePath(v)) c.ui.recentProjects.push_back(v);
+            if (LooksLikePath(v)) c.ui.project.recentProjects.push_back(v);
         }},
-        RULE("recentsRepaired") { c.ui.recentsRepaired = !v.empty() && v[0] == '1'; }},
+        RULE("recentsRepaired") { c.ui.prefs.recentsRepaired = !v.empty() && v[0] == '1'; }},
         RULE("libraryEx") { ReadLibraryLine(c.notes, v, true); }},
         RULE("library") { ReadLibraryLine(c.notes, v, false); }},
     };
@@ -473,14 +473,14 @@ void ApplyPrefLine(const std::string& key, const std::string& value, UIState& ui
             if (comma > start) list.push_back(LeadingInt(value.substr(start, comma - start)));
             start = comma + 1;
         }
-        if (!list.empty()) ui.channelMaps[key.substr(6)] = std::move(list);
+        if (!list.empty()) ui.prefs.channelMaps[key.substr(6)] = std::move(list);
         return;
     }
     if (key.rfind("weightColor", 0) == 0) {
         const int index = key == "weightColorLow" ? 0 : key == "weightColorMid" ? 1 : key == "weightColorHigh" ? 2 : -1;
         unsigned r = 0, g = 0, b = 0;
         if (index >= 0 && std::sscanf(value.c_str(), "#%02x%02x%02x", &r, &g, &b) == 3)
-            ui.weightColors[index] = ColorBytes{uint8_t(r), uint8_t(g), uint8_t(b), 255};
+            ui.prefs.weightColors[index] = ColorBytes{uint8_t(r), uint8_t(g), uint8_t(b), 255};
         return;
     }
     const auto& rules = Rules();
@@ -504,8 +504,8 @@ void ApplyPrefsText(const std::string& text, UIState& ui, Document& doc, PrefsRe
 
 void ApplySpatialFixup(UIState& ui, const PrefsReadNotes& notes) {
     if (notes.sawSpatialDiffuse) return;
-    ui.spatialDiffuse = (notes.spatialEnhanced || ui.exportSpatialModeRead == 2) ? 1.0f : 0.0f;
-    if (ui.exportSpatialModeRead > 0 && ui.spatialAmount <= 0.0001f) ui.spatialAmount = 0.9f;
+    ui.project.spatialDiffuse = (notes.spatialEnhanced || ui.prefs.exportSpatialModeRead == 2) ? 1.0f : 0.0f;
+    if (ui.prefs.exportSpatialModeRead > 0 && ui.project.spatialAmount <= 0.0001f) ui.project.spatialAmount = 0.9f;
 }
 
 void ApplyLibraryPrefs(const PrefsReadNotes& notes, std::vector<SfxLibrary>& libraries,

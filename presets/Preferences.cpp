@@ -115,16 +115,16 @@ void LoadPrefs() {
     ApplySpatialFixup(ui, notes);
 
 
-    const size_t before = ui.recentProjects.size();
-    std::erase_if(ui.recentProjects, [](const std::string& project) { return !PathExists(project); });
-    const bool recentsDropped = ui.recentProjects.size() != before;
-    if (!ui.recentProjects.empty()) ui.recentMenuDirty = true;
+    const size_t before = ui.project.recentProjects.size();
+    std::erase_if(ui.project.recentProjects, [](const std::string& project) { return !PathExists(project); });
+    const bool recentsDropped = ui.project.recentProjects.size() != before;
+    if (!ui.project.recentProjects.empty()) ui.project.recentMenuDirty = true;
 
     // These start every run switched off; the file keeps the user's last choice.
-    ui.destructiveEQ = false;
-    ui.showSpectralHeatmap = false;
-    ui.spectralHeatmapDisplay = false;
-    ui.mixerDeconfliction = false;
+    ui.prefs.destructiveEQ = false;
+    ui.prefs.showSpectralHeatmap = false;
+    ui.timeline.spectralHeatmapDisplay = false;
+    ui.prefs.mixerDeconfliction = false;
 
     ApplyLibraryPrefs(notes, gLibraryManager.libraries, gPendingLibraryFolders);
     // Written once everything above is applied, so the rewritten file keeps

@@ -4,7 +4,7 @@
 // field of gUIState, gDocument, the libraries of gLibraryManager or (through
 // the hooks below) the playback engine and the user interface. The key
 // table, in write order, is PrefKeys.cpp. UI thread only; other threads set
-// gUIState.prefsDirty instead of saving.
+// gUIState.prefs.prefsDirty instead of saving.
 //
 // Safety rules of the file: lines are read whole, whatever their length;
 // every text value written has its control characters removed (or the line

@@ -222,7 +222,7 @@ void CheckForUpdatesAsync() {
 }
 
 bool UpdateCheckDue(const UIState& ui, int64_t now) {
-    return ui.updateCheckEnabled && now - ui.lastUpdateCheck >= kUpdateCheckInterval;
+    return ui.prefs.updateCheckEnabled && now - ui.prefs.lastUpdateCheck >= kUpdateCheckInterval;
 }
 
 bool UpdateCheckRunning() {
@@ -237,16 +237,16 @@ bool ServeUpdateCheck(UIState& ui) {
     }
     if (!result)
         return false;
-    ui.lastUpdateCheck = result->checkedAt;
+    ui.prefs.lastUpdateCheck = result->checkedAt;
     const ManifestReading& reading = result->reading;
     if (!result->failure.empty())
         std::fprintf(stderr, "[Update] no update information: %s\n", result->failure.c_str());
     else if (!reading.why.empty())
         std::fprintf(stderr, "%s\n", reading.why.c_str());
     if (reading.newer)
-        ui.updateAvailable = reading.offer;
+        ui.prefs.updateAvailable = reading.offer;
     else if (reading.understood)
-        ui.updateAvailable.reset(); // an offer the manifest no longer makes is withdrawn
+        ui.prefs.updateAvailable.reset(); // an offer the manifest no longer makes is withdrawn
     SavePrefs();
     return true;
 }

@@ -69,9 +69,9 @@ void RunBounce(BounceRun& run, UIState& ui) {
     SetCodingHistory(run.identity, "bounce", kAppVersionText, static_cast<uint32_t>(run.sampleRate), 2);
     uint64_t pcmHash = 0;
     run.path = BounceSelectionToWav(gAudioEngine, run.events, run.folder, run.name, run.start, run.duration,
-                                    run.ixml, &ui.busyCancel, &ui.busyProgress, &pcmHash);
+                                    run.ixml, &ui.workers.busyCancel, &ui.workers.busyProgress, &pcmHash);
     ClearBwfOverrides();
-    run.cancelled = ui.busyCancel.load();
+    run.cancelled = ui.workers.busyCancel.load();
     if (run.path.empty()) {
         run.failure = gExportFailureReason;
         return;
@@ -121,7 +121,7 @@ void ReplaceByClip(const BounceRun& run, UIState& ui) {
 bool BounceToClip() {
     UIState& ui = gUIState;
     Document& doc = gDocument;
-    if (BounceDisabledReason(doc, ui.selectedEvents.size(), EditsAllowed(ui))) return false;
+    if (BounceDisabledReason(doc, ui.editing.selectedEvents.size(), EditsAllowed(ui))) return false;
     const std::vector<int32_t> valid = ValidSelection(ui, doc);
     if (valid.empty()) return false;
     auto run = std::make_shared<BounceRun>();
@@ -147,7 +147,7 @@ bool BounceToClip() {
         SetFixedText(suggested, ShapeName(doc, doc.events[static_cast<size_t>(valid.front())]));
     std::string base = CleanExportFileName(suggested, "Bounce");
     run->identity = MintPrintIdentity();
-    if (ui.embedPrintToken && HasPrintId(run->identity)) base += " " + run->identity.printRef;
+    if (ui.prefs.embedPrintToken && HasPrintId(run->identity)) base += " " + run->identity.printRef;
     run->name = MakeUniqueWavNames(run->folder, base);
     if (run->name.empty()) {
         ShowBounceFailure(ui, "Bounce failed: every file name for \"" + base + "\" in Bounces is taken");
@@ -176,7 +176,7 @@ bool BounceToClip() {
             run->path.clear();
             run->failure = e.what();
         }
-        ui.busyDone.store(true, std::memory_order_release);
+        ui.workers.busyDone.store(true, std::memory_order_release);
     };
     if (!StartBusyTask("Bouncing to clip\xE2\x80\xA6", job, true, 0.0f, ui)) return false;
     gBounceRun = run;
@@ -184,7 +184,7 @@ bool BounceToClip() {
 }
 
 void FinishBounce(UIState& ui) {
-    if (!gBounceRun || ui.busy.load()) return;
+    if (!gBounceRun || ui.workers.busy.load()) return;
     const std::shared_ptr<BounceRun> run = std::move(gBounceRun);
     gBounceRun.reset();
     if (run->path.empty()) {

@@ -22,7 +22,7 @@ constexpr int32_t kPaletteSize = 13;
 
 float& BusSend(int32_t bus) {
     return gAudioEngine.playback ? gAudioEngine.playback->reverbParams.groupSends[bus]
-                                 : gUIState.reverb.groupSends[bus];
+                                 : gUIState.prefs.reverb.groupSends[bus];
 }
 
 // The engine's and the timeline's per-bus values of one slot.
@@ -37,7 +37,7 @@ struct BusMix {
 BusMix ReadBusMix(int32_t bus) {
     const AudioEngine& engine = gAudioEngine;
     return {engine.busGain[bus].load(), engine.busMute[bus].load(), engine.busSolo[bus].load(),
-            engine.busTargetLufs[bus], BusSend(bus), gUIState.busVisible[bus]};
+            engine.busTargetLufs[bus], BusSend(bus), gUIState.panels.busVisible[bus]};
 }
 
 void WriteBusMix(int32_t bus, const BusMix& mix) {
@@ -47,7 +47,7 @@ void WriteBusMix(int32_t bus, const BusMix& mix) {
     engine.busSolo[bus].store(mix.solo);
     engine.busTargetLufs[bus] = mix.targetLufs;
     BusSend(bus) = mix.send;
-    gUIState.busVisible[bus] = mix.visible;
+    gUIState.panels.busVisible[bus] = mix.visible;
 }
 
 // A bus entry as a new project has it, out of use.
@@ -65,7 +65,7 @@ void AppendBus(const TrackGroup& entry, const BusMix& mix) {
     WriteBusMix(n, mix);
     layout.busOrder[n] = n;
     ++layout.busCount;
-    gUIState.projectDirty = true;
+    gUIState.project.projectDirty = true;
     RestackTracks();
 }
 
@@ -156,7 +156,7 @@ bool RemoveBus(int32_t s) {
     // The layers follow their events' busses (pinned, else the shape's home,
     // else the first or last bus) in the restack.
     RestackTracks();
-    gUIState.projectDirty = true;
+    gUIState.project.projectDirty = true;
     return true;
 }
 
@@ -173,7 +173,7 @@ bool MoveBusInOrder(int32_t from, int32_t to) {
         std::copy_backward(layout.busOrder + to, layout.busOrder + from, layout.busOrder + from + 1);
     layout.busOrder[to] = moved;
     RestackTracks();
-    gUIState.projectDirty = true;
+    gUIState.project.projectDirty = true;
     return true;
 }
 

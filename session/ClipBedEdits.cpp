@@ -36,7 +36,7 @@ TimelineEvent* BedEvent(int32_t index) {
 void BedLayersChanged(EditScope& edit, int32_t index) {
     UpdateBedLayers(gDocument, index);
     edit.LayersChanged();
-    gUIState.pendingEventRender = index;
+    gUIState.editing.pendingEventRender = index;
 }
 
 } // namespace
@@ -107,7 +107,7 @@ bool AddBedLayer(int32_t index, const std::string& path) {
         return false;
     EditScope edit("Add Bed layer");
     AddBedSounds(gDocument, index, {path}, &gLibraryManager);
-    gUIState.pendingEventRender = index;
+    gUIState.editing.pendingEventRender = index;
     return true;
 }
 
@@ -133,7 +133,7 @@ void RebuildClipLayer(int32_t index) {
     }
     CacheFileWaveform(std::string(FixedText(e->pinnedFile)));
     RenderEventNow(index);
-    SeekPlayhead(gAudioEngine, gUIState.playheadTime);
+    SeekPlayhead(gAudioEngine, gUIState.transport.playheadTime);
 }
 
 bool ReplaceClipFile(int32_t index, const std::string& path) {
@@ -166,7 +166,7 @@ void FinishClipLayerDrag(Document& document, UIState& ui, int32_t layer) {
     }
     IncrementalRebuild(event);
     ValidateRenderCache(gAudioEngine, document);
-    SeekPlayhead(gAudioEngine, ui.playheadTime);
+    SeekPlayhead(gAudioEngine, ui.transport.playheadTime);
 }
 
 // [SECTION] Trim and fade drags of a Clip's layer
@@ -248,7 +248,7 @@ void DragClipFade(Document& doc, int32_t layer, int32_t side, float t) {
 void DragClipLayer(Document& document, UIState& ui, int32_t layer, bool fade, int32_t side, float t) {
     if (layer < 0 || layer >= static_cast<int32_t>(document.results.size()))
         return;
-    EditScope edit(ContinueGesture{}, document, ui.projectDirty, {});
+    EditScope edit(ContinueGesture{}, document, ui.project.projectDirty, {});
     if (!edit.Held())
         return;
     if (fade)

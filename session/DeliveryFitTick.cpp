@@ -7,6 +7,6 @@
 #include "model/UIState.h"
 
 void TickDeliveryFit(UIState& ui, Document& document, bool pointerHeld) {
-    if (ui.busy.load() || ui.exportRunning.load()) return;
+    if (ui.workers.busy.load() || ui.workers.exportRunning.load()) return;
     RefreshDeliveryFit(gDeliveryFitState, document, gAudioEngine, ui, pointerHeld);
 }

@@ -45,7 +45,7 @@ void PublishLayers(Document& doc) {
 // The engine's playhead set again from the interface's, so playback resumes
 // from blocks that were just added or removed.
 void ResyncEnginePlayhead(const UIState& ui) {
-    SeekPlayhead(gAudioEngine, ui.playheadTime);
+    SeekPlayhead(gAudioEngine, ui.transport.playheadTime);
     gAudioEngine.seekPending.store(true);
 }
 
@@ -53,7 +53,7 @@ float ProjectLength(const Document& doc) { return std::max(0.0f, doc.totalDurati
 
 } // namespace
 
-bool EditsAllowed(const UIState& ui) { return !ui.busy.load() && !ui.exportRunning.load(); }
+bool EditsAllowed(const UIState& ui) { return !ui.workers.busy.load() && !ui.workers.exportRunning.load(); }
 
 bool StructuralEditAllowed() {
     if (EditsAllowed(gUIState))
@@ -64,7 +64,7 @@ bool StructuralEditAllowed() {
 
 bool RefuseWhileExporting() {
     UIState& ui = gUIState;
-    if (!ui.exportRunning.load())
+    if (!ui.workers.exportRunning.load())
         return false;
     SetStatus(ui, StatusKind::Info, kEditingWaitsForExport, 3.0f);
     return true;
@@ -84,9 +84,9 @@ void DeleteEvents(UIState& ui, Document& doc, const std::vector<int32_t>& select
     }
     const int32_t count = static_cast<int32_t>(doc.events.size());
     if (count == 0)
-        ui.primaryEvent = -1;
-    else if (ui.primaryEvent >= count)
-        ui.primaryEvent = count - 1;
+        ui.editing.primaryEvent = -1;
+    else if (ui.editing.primaryEvent >= count)
+        ui.editing.primaryEvent = count - 1;
     ValidateRenderCache(gAudioEngine, doc);
     ResyncEnginePlayhead(ui);
 }
@@ -164,10 +164,10 @@ void PasteAtPlayhead() {
     if (!EditsAllowed(ui) || clip.events.empty())
         return;
     PushUndo();
-    const float offset = ui.playheadTime - clip.anchor;
+    const float offset = ui.transport.playheadTime - clip.anchor;
     const bool withLayers = !clip.layers.empty();
-    ui.selectedEvents.clear();
-    ui.primaryEvent = -1;
+    ui.editing.selectedEvents.clear();
+    ui.editing.primaryEvent = -1;
 
     // Old event index -> new index and the distance that event really moved.
     std::unordered_map<int32_t, int32_t> newIndex;
@@ -187,9 +187,9 @@ void PasteAtPlayhead() {
             const int32_t index = static_cast<int32_t>(doc.events.size());
             doc.events.push_back(std::move(e));
             newIndex[clip.indices[i]] = index;
-            ui.selectedEvents.insert(index);
-            if (ui.primaryEvent < 0)
-                ui.primaryEvent = index;
+            ui.editing.selectedEvents.insert(index);
+            if (ui.editing.primaryEvent < 0)
+                ui.editing.primaryEvent = index;
         }
         std::unordered_map<uint32_t, const Result*> layerBySerial;
         for (const Result& r : clip.layers) {
@@ -248,21 +248,21 @@ void StepFrame(int direction) {
     UIState& ui = gUIState;
     Document& doc = gDocument;
     const int d = direction < 0 ? -1 : 1;
-    if (ui.playing) {
-        ui.playing = false;
+    if (ui.transport.playing) {
+        ui.transport.playing = false;
         gAudioEngine.playing.exchange(false);
     }
     const std::vector<int32_t> selected = ValidSelection(ui, doc);
     if (selected.empty()) {
-        StepPlayhead(&ui.playheadTime, doc.fps, ProjectLength(doc), d);
+        StepPlayhead(&ui.transport.playheadTime, doc.fps, ProjectLength(doc), d);
         return;
     }
     if (!EditsAllowed(ui))
         return;
     // A held key steps once per repeat; the run is one undo step.
-    if (ui.uiClock - gEditCommands.lastNudgeClock > 0.5)
+    if (ui.shell.uiClock - gEditCommands.lastNudgeClock > 0.5)
         PushUndo();
-    gEditCommands.lastNudgeClock = ui.uiClock;
+    gEditCommands.lastNudgeClock = ui.shell.uiClock;
     const float fps = doc.fps > 0.0f ? doc.fps : 24.0f;
     const float delta = static_cast<float>(d) / fps;
     {
@@ -273,9 +273,9 @@ void StepFrame(int direction) {
     }
     // A step inside a run of steps takes no undo snapshot, but the project
     // has still changed.
-    ui.projectDirty = true;
-    if (HasEvent(doc, ui.primaryEvent))
-        ui.playheadTime = doc.events[static_cast<size_t>(ui.primaryEvent)].time;
+    ui.project.projectDirty = true;
+    if (HasEvent(doc, ui.editing.primaryEvent))
+        ui.transport.playheadTime = doc.events[static_cast<size_t>(ui.editing.primaryEvent)].time;
 }
 
 void ToggleMuteSelection() {
@@ -321,7 +321,7 @@ void GroupSelection() {
     for (const TimelineEvent& e : doc.events)
         if (e.folder[0] != '\0')
             used.insert(e.folder);
-    const std::string name = SuggestGroupName(gUIState.selectedEvents, used);
+    const std::string name = SuggestGroupName(gUIState.editing.selectedEvents, used);
     for (int32_t i : selected) {
         TimelineEvent& e = doc.events[static_cast<size_t>(i)];
         std::snprintf(e.folder, sizeof e.folder, "%s", name.c_str());
@@ -339,9 +339,9 @@ void SelectAllEvents() {
     if (count == 0)
         return;
     for (int32_t i = 0; i < count; ++i)
-        ui.selectedEvents.insert(i);
-    if (ui.primaryEvent < 0)
-        ui.primaryEvent = 0;
+        ui.editing.selectedEvents.insert(i);
+    if (ui.editing.primaryEvent < 0)
+        ui.editing.primaryEvent = 0;
 }
 
 void SelectNeighbourEvent(int direction) {
@@ -355,7 +355,7 @@ void SelectNeighbourEvent(int direction) {
     std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
         return doc.events[static_cast<size_t>(a)].time < doc.events[static_cast<size_t>(b)].time;
     });
-    const auto at = std::find(order.begin(), order.end(), ui.primaryEvent);
+    const auto at = std::find(order.begin(), order.end(), ui.editing.primaryEvent);
     int32_t target;
     if (at == order.end()) {
         target = direction < 0 ? order.back() : order.front();
@@ -364,13 +364,13 @@ void SelectNeighbourEvent(int direction) {
         target = order[static_cast<size_t>(std::clamp(pos, 0, count - 1))];
     }
     SelectEvent(ui, target);
-    if (ui.playing)
+    if (ui.transport.playing)
         return;
     const TimelineEvent& e = doc.events[static_cast<size_t>(target)];
-    ui.playheadTime = std::clamp(e.time, 0.0f, ProjectLength(doc));
+    ui.transport.playheadTime = std::clamp(e.time, 0.0f, ProjectLength(doc));
     const float lo = e.time - e.syncOffset, hi = lo + e.duration;
-    if (lo < ui.viewStart || hi > ui.viewStart + ui.viewSpan)
-        ui.viewStart = std::clamp(e.time - 0.5f * ui.viewSpan, 0.0f, std::max(ProjectLength(doc) - ui.viewSpan, 0.0f));
+    if (lo < ui.timeline.viewStart || hi > ui.timeline.viewStart + ui.timeline.viewSpan)
+        ui.timeline.viewStart = std::clamp(e.time - 0.5f * ui.timeline.viewSpan, 0.0f, std::max(ProjectLength(doc) - ui.timeline.viewSpan, 0.0f));
 }
 
 namespace {
@@ -382,10 +382,10 @@ bool RestoreHistory(bool undo) {
     if ((undo ? gUndoHistory.undoStack : gUndoHistory.redoStack).empty())
         return false;
     undo ? PerformUndo() : PerformRedo();
-    ui.selectedEvents.clear();
-    ui.primaryEvent = -1;
-    ui.expandedEvent = -1;
-    ui.projectDirty = true;
+    ui.editing.selectedEvents.clear();
+    ui.editing.primaryEvent = -1;
+    ui.editing.expandedEvent = -1;
+    ui.project.projectDirty = true;
     if (gDocument.hasBuild)
         SyncEngineAll(gAudioEngine, gDocument);
     SetStatus(ui, StatusKind::Info, undo ? "Undo" : "Redo", 1.5f);
@@ -399,39 +399,39 @@ bool RedoEdit() { return RestoreHistory(false); }
 
 void SetInPoint() {
     UIState& ui = gUIState;
-    const float t = ui.playheadTime;
-    if (ui.workAreaIn >= 0.0f && std::fabs(ui.workAreaIn - t) < 0.0001f) {
-        ui.workAreaIn = -1.0f;
+    const float t = ui.transport.playheadTime;
+    if (ui.timeline.workAreaIn >= 0.0f && std::fabs(ui.timeline.workAreaIn - t) < 0.0001f) {
+        ui.timeline.workAreaIn = -1.0f;
     } else {
-        ui.workAreaIn = t;
-        if (ui.workAreaOut >= 0.0f && t >= ui.workAreaOut)
-            ui.workAreaOut = -1.0f;
+        ui.timeline.workAreaIn = t;
+        if (ui.timeline.workAreaOut >= 0.0f && t >= ui.timeline.workAreaOut)
+            ui.timeline.workAreaOut = -1.0f;
     }
-    ui.selectedScene = -1;
-    ui.projectDirty = true;
+    ui.timeline.selectedScene = -1;
+    ui.project.projectDirty = true;
 }
 
 void SetOutPoint() {
     UIState& ui = gUIState;
-    const float t = ui.playheadTime;
-    if (ui.workAreaOut >= 0.0f && std::fabs(ui.workAreaOut - t) < 0.0001f) {
-        ui.workAreaOut = -1.0f;
+    const float t = ui.transport.playheadTime;
+    if (ui.timeline.workAreaOut >= 0.0f && std::fabs(ui.timeline.workAreaOut - t) < 0.0001f) {
+        ui.timeline.workAreaOut = -1.0f;
     } else {
-        ui.workAreaOut = t;
-        if (ui.workAreaIn >= 0.0f && ui.workAreaIn >= t)
-            ui.workAreaIn = -1.0f;
+        ui.timeline.workAreaOut = t;
+        if (ui.timeline.workAreaIn >= 0.0f && ui.timeline.workAreaIn >= t)
+            ui.timeline.workAreaIn = -1.0f;
     }
-    ui.selectedScene = -1;
-    ui.projectDirty = true;
+    ui.timeline.selectedScene = -1;
+    ui.project.projectDirty = true;
 }
 
 void ClearWorkArea() {
     UIState& ui = gUIState;
     if (!HasValidRange(ui))
         return;
-    ui.workAreaIn = ui.workAreaOut = -1.0f;
-    ui.selectedScene = -1;
-    ui.projectDirty = true;
+    ui.timeline.workAreaIn = ui.timeline.workAreaOut = -1.0f;
+    ui.timeline.selectedScene = -1;
+    ui.project.projectDirty = true;
 }
 
 void SaveSceneFromWorkArea() {
@@ -441,18 +441,18 @@ void SaveSceneFromWorkArea() {
         gEditCommands.sceneDrawArmed = !gEditCommands.sceneDrawArmed;
         return;
     }
-    if (ui.selectedScene >= 0 || !EditsAllowed(ui))
+    if (ui.timeline.selectedScene >= 0 || !EditsAllowed(ui))
         return;
     PushUndo();
     Scene scene;
     std::snprintf(scene.name, sizeof scene.name, "Scene %d", static_cast<int>(doc.scenes.size()) + 1);
-    scene.inTime = ui.workAreaIn;
-    scene.outTime = ui.workAreaOut;
+    scene.inTime = ui.timeline.workAreaIn;
+    scene.outTime = ui.timeline.workAreaOut;
     // The keyword text for new things, cut to what a scene keeps.
     std::snprintf(scene.keywords, sizeof scene.keywords, "%.*s", static_cast<int>(sizeof scene.keywords - 1),
-                  ui.newEventKeywords);
+                  ui.timeline.newEventKeywords);
     InsertSceneSorted(doc, scene);
     const int32_t found = FindSceneByRange(doc, scene.inTime, scene.outTime, 0.0f);
     if (found >= 0)
-        ui.selectedScene = found;
+        ui.timeline.selectedScene = found;
 }

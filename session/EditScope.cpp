@@ -6,7 +6,7 @@
 
 #include <utility>
 
-EditScope::EditScope(const char* name) : document_(gDocument), dirty_(gUIState.projectDirty) {
+EditScope::EditScope(const char* name) : document_(gDocument), dirty_(gUIState.project.projectDirty) {
     PushUndo(name);
     engine_.emplace();
     layers_ = std::unique_lock<std::recursive_mutex>(document_.layersMutex);
@@ -14,7 +14,7 @@ EditScope::EditScope(const char* name) : document_(gDocument), dirty_(gUIState.p
 }
 
 EditScope::EditScope(const char* name, const UndoScope& changes)
-    : document_(gDocument), dirty_(gUIState.projectDirty), scoped_(true), events_(changes.events) {
+    : document_(gDocument), dirty_(gUIState.project.projectDirty), scoped_(true), events_(changes.events) {
     PushUndoFor(changes, name);
     engine_.emplace();
     layers_ = std::unique_lock<std::recursive_mutex>(document_.layersMutex);
@@ -22,7 +22,7 @@ EditScope::EditScope(const char* name, const UndoScope& changes)
 }
 
 EditScope::EditScope(WithoutUndoStep, std::vector<int32_t> events)
-    : document_(gDocument), dirty_(gUIState.projectDirty), scoped_(true), events_(std::move(events)) {
+    : document_(gDocument), dirty_(gUIState.project.projectDirty), scoped_(true), events_(std::move(events)) {
     engine_.emplace();
     layers_ = std::unique_lock<std::recursive_mutex>(document_.layersMutex);
     held_ = true;

@@ -112,8 +112,8 @@ bool RenameFolder(const std::string& from, const std::string& to, std::set<std::
     for (int32_t i : FolderMembers(gDocument, from))
         SetFolder(gDocument.events[static_cast<size_t>(i)], name);
     collapsed.erase(from);
-    if (ui.linkedGroups.erase(from) > 0)
-        ui.linkedGroups.insert(name);
+    if (ui.editing.linkedGroups.erase(from) > 0)
+        ui.editing.linkedGroups.insert(name);
     return true;
 }
 
@@ -131,7 +131,7 @@ void UngroupFolder(const std::string& name) {
     PushUndo();
     for (int32_t i : FolderMembers(gDocument, name))
         gDocument.events[static_cast<size_t>(i)].folder[0] = '\0';
-    gUIState.linkedGroups.erase(name);
+    gUIState.editing.linkedGroups.erase(name);
 }
 
 bool DeleteFolder(const std::string& name) {
@@ -163,7 +163,7 @@ bool DeleteSceneWithFills(int32_t scene) {
             --e.sceneLink;
     }
     doc.scenes.erase(doc.scenes.begin() + scene);
-    ui.selectedScene = -1;
+    ui.timeline.selectedScene = -1;
     return true;
 }
 
@@ -174,7 +174,7 @@ void RenameSceneFromList(int32_t scene, const char* name) {
     if (scene < 0 || scene >= static_cast<int32_t>(doc.scenes.size()) || name == nullptr)
         return;
     RenameScene(doc, scene, name);
-    gUIState.projectDirty = true;
+    gUIState.project.projectDirty = true;
 }
 
 // [SECTION] Layers
@@ -256,7 +256,7 @@ void SetLayerVolumeDb(int32_t layer, float dB) {
         b.baseGain = after;
     }
     ++gLayerLevelsRevision;
-    gUIState.projectDirty = true;
+    gUIState.project.projectDirty = true;
 }
 
 void ToggleLayerLike(int32_t layer) {
@@ -355,7 +355,7 @@ bool RunLayerSoundJob(LayerSoundJob kind, int32_t k, Document& document, const L
     const int32_t event = document.results[static_cast<size_t>(k)].eventIdx;
     IncrementalRebuild(gAudioEngine, document, event);
     ValidateRenderCache(gAudioEngine, document);
-    SeekPlayhead(gAudioEngine, gUIState.playheadTime);
+    SeekPlayhead(gAudioEngine, gUIState.transport.playheadTime);
     gAudioEngine.seekPending.store(true);
     return true;
 }
@@ -370,7 +370,7 @@ bool StartLayerSoundJob(LayerSoundJob kind, int32_t layer) {
         } catch (const std::exception& e) {
             std::fprintf(stderr, "[Layer] the sound job stopped: %s\n", e.what());
         }
-        gUIState.busyDone.store(true, std::memory_order_release);
+        gUIState.workers.busyDone.store(true, std::memory_order_release);
     };
     if (!StartBusyTask(label, job, false, -1.0f))
         return false;
@@ -383,7 +383,7 @@ bool StartLayerSoundJob(LayerSoundJob kind, int32_t layer) {
 
 std::vector<int32_t> ValidSelection(const UIState& ui, const Document& document) {
     std::vector<int32_t> out;
-    for (int32_t i : ui.selectedEvents)
+    for (int32_t i : ui.editing.selectedEvents)
         if (HasEvent(document, i))
             out.push_back(i);
     return out;
@@ -503,7 +503,7 @@ void BatchShiftGainDb(float delta) {
             b.eventGain = e.gain;
         }
     }
-    MarkEventsChanged(gUIState.projectDirty, sel);
+    MarkEventsChanged(gUIState.project.projectDirty, sel);
 }
 
 float BatchPitchSemitones(const UIState& ui, const Document& document) {
@@ -525,7 +525,7 @@ void BatchSetPitchSemitones(float semitones) {
         return;
     for (int32_t i : sel)
         SetPitchVariation(doc.events[static_cast<size_t>(i)], semitones);
-    MarkEventsChanged(gUIState.projectDirty, sel);
+    MarkEventsChanged(gUIState.project.projectDirty, sel);
 }
 
 int32_t BatchCommonBus(const UIState& ui, const Document& document) {

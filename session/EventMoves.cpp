@@ -159,7 +159,7 @@ void BeginEventResize() { PushUndo("Resize event"); }
 void ResizeEventEnd(Document& document, UIState& ui, int32_t event, float tPtr) {
     if (event < 0 || event >= static_cast<int32_t>(document.events.size()))
         return;
-    EditScope edit(ContinueGesture{}, document, ui.projectDirty, {event}, EditLocks::Engine);
+    EditScope edit(ContinueGesture{}, document, ui.project.projectDirty, {event}, EditLocks::Engine);
     if (!edit.Held())
         return;
     TimelineEvent& e = document.events[static_cast<size_t>(event)];
@@ -182,8 +182,8 @@ void ResizeEventEnd(Document& document, UIState& ui, int32_t event, float tPtr) 
     } else if (oldDuration > 0.001f) {
         e.syncOffset = std::clamp(e.syncOffset * newDuration / oldDuration, 0.0f, std::max(0.0f, newDuration));
     }
-    if (!ui.playing)
-        ui.playheadTime = newEnd;
+    if (!ui.transport.playing)
+        ui.transport.playheadTime = newEnd;
     e.locked = false;
 }
 

@@ -44,7 +44,7 @@ bool FollowSceneLinks(Document& document) {
 }
 
 bool KeepBedLayers(Document& document, UIState& ui, bool mouseDown) {
-    if (mouseDown || ui.busy.load() || ui.exportRunning.load())
+    if (mouseDown || ui.workers.busy.load() || ui.workers.exportRunning.load())
         return false;
     const bool anyBed = std::any_of(document.events.begin(), document.events.end(),
                                     [](const TimelineEvent& e) { return e.shape == ShapeType::Bed; });
@@ -59,6 +59,6 @@ bool KeepBedLayers(Document& document, UIState& ui, bool mouseDown) {
                 changed = UpdateBedLayers(document, static_cast<int32_t>(i)) || changed;
     }
     if (changed)
-        ui.deferredRebuild.store(true);
+        ui.workers.deferredRebuild.store(true);
     return changed;
 }

@@ -56,18 +56,18 @@ void JoinExportThread() {
 } // namespace
 
 bool StartExport(const std::string& target, UIState& ui) {
-    if (ui.exportRunning.load() || gExportThread.started || target.empty()) return false;
+    if (ui.workers.exportRunning.load() || gExportThread.started || target.empty()) return false;
     gExportThread.settings = SnapshotExportSettings(target, ui, gDocument);
     gExportThread.outcome = ExportJobOutcome();
     gExportThread.done.store(false);
     SetExportJobStatus("Exporting\xE2\x80\xA6");
-    ui.exportStatusText = "Exporting\xE2\x80\xA6";
-    ui.exportProgress.store(-1.0f);
-    ui.exportRunning.store(true);
+    ui.workers.exportStatusText = "Exporting\xE2\x80\xA6";
+    ui.workers.exportProgress.store(-1.0f);
+    ui.workers.exportRunning.store(true);
     if (!StartExportThread(gExportThread.id, &gExportThread)) {
         // Nothing runs: the window must not wait for an export forever.
-        ui.exportRunning.store(false);
-        ui.exportStatusText.clear();
+        ui.workers.exportRunning.store(false);
+        ui.workers.exportStatusText.clear();
         SetStatus(ui, StatusKind::Error, "Export failed", 5.0f);
         std::printf("[Export] the export thread could not be started\n");
         return false;
@@ -78,14 +78,14 @@ bool StartExport(const std::string& target, UIState& ui) {
 
 void ServeExportJob(UIState& ui) {
     if (!gExportThread.started) return;
-    ui.exportStatusText = ExportJobStatus();
+    ui.workers.exportStatusText = ExportJobStatus();
     if (!gExportThread.done.load(std::memory_order_acquire)) return;
     JoinExportThread();
     gLastOutcome = gExportThread.outcome;
     std::printf("[Export] %s\n", gLastOutcome.status.c_str());
     std::fflush(stdout);
-    ui.exportRunning.store(false);
-    ui.exportProgress.store(-1.0f);
+    ui.workers.exportRunning.store(false);
+    ui.workers.exportProgress.store(-1.0f);
     // The job's own final line: it says what was written and what failed.
     SetStatus(ui, gLastOutcome.failed ? StatusKind::Error : StatusKind::Success, gLastOutcome.status, 5.0f);
 }
@@ -94,5 +94,5 @@ const ExportJobOutcome& LastExportOutcome() { return gLastOutcome; }
 
 void StopExportJob(UIState& ui) {
     JoinExportThread();
-    ui.exportRunning.store(false);
+    ui.workers.exportRunning.store(false);
 }

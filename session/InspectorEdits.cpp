@@ -46,9 +46,9 @@ void RecordGestureChange(bool newStep, const UndoScope* scope) {
             PushUndo("Edit");
     }
     if (scope != nullptr)
-        MarkEventsChanged(gUIState.projectDirty, scope->events);
+        MarkEventsChanged(gUIState.project.projectDirty, scope->events);
     else
-        gUIState.projectDirty = true;
+        gUIState.project.projectDirty = true;
 }
 
 void SetEventGain(int32_t index, float gain) {
@@ -89,7 +89,7 @@ void ToggleEventMute(int32_t index) {
             b.muted = e->muted || doc.results[static_cast<size_t>(b.resultIndex)].muted;
         }
     }
-    gUIState.projectDirty = true;
+    gUIState.project.projectDirty = true;
 }
 
 float MoveClipSyncPoint(int32_t index, float newOffset) {
@@ -105,7 +105,7 @@ float MoveClipSyncPoint(int32_t index, float newOffset) {
     }
     // The audio thread reads the blocks' start times, and a render may be
     // rebuilding the layers: the clip slides only while neither is in the way.
-    EditScope edit(ContinueGesture{}, doc, gUIState.projectDirty, {index});
+    EditScope edit(ContinueGesture{}, doc, gUIState.project.projectDirty, {index});
     if (!edit.Held())
         return 0.0f;
     e->syncOffset = target;
@@ -123,7 +123,7 @@ bool DragSyncPoint(int32_t index, float fraction) {
     TimelineEvent* e = EventAt(index);
     if (!e)
         return false;
-    EditScope edit(ContinueGesture{}, gDocument, gUIState.projectDirty, {index}, EditLocks::Engine);
+    EditScope edit(ContinueGesture{}, gDocument, gUIState.project.projectDirty, {index}, EditLocks::Engine);
     if (!edit.Held())
         return false;
     e->syncOffset = std::clamp(fraction, 0.0f, 1.0f) * e->duration;
@@ -164,7 +164,7 @@ void DragEventField(int32_t index, Value TimelineEvent::*field, Value value, boo
     TimelineEvent* e = EventAt(index);
     if (!e)
         return;
-    EditScope edit(ContinueGesture{}, gDocument, gUIState.projectDirty, {index}, EditLocks::Engine);
+    EditScope edit(ContinueGesture{}, gDocument, gUIState.project.projectDirty, {index}, EditLocks::Engine);
     if (!edit.Held())
         return;
     e->*field = value;
@@ -215,7 +215,7 @@ void TracePictureToCurves(int32_t index) {
     TimelineEvent* e = EventAt(index);
     if (!e)
         return;
-    const TraceResult& trace = gUIState.trace;
+    const TraceResult& trace = gUIState.video.trace;
     EditScope edit(WithoutUndoStep{}, {index});
     const float span = e->duration;
     for (int i = 0; i < kCurvePoints; ++i) {
@@ -288,7 +288,7 @@ std::vector<int32_t> ApplyRecipeToEvents(const std::vector<int32_t>& indices, co
                 e.locked = true;
                 UpdateBedLayers(gDocument, index);
                 edit.LayersChanged();
-                gUIState.pendingEventRender = index;
+                gUIState.editing.pendingEventRender = index;
             }
             if (e.shape != ShapeType::Clip)
                 others.push_back(index);
@@ -342,7 +342,7 @@ void RebuildEvents(const std::vector<int32_t>& events) {
     }
     if (!clips.empty()) {
         ValidateRenderCache(gAudioEngine, doc);
-        SeekPlayhead(gAudioEngine, ui.playheadTime);
+        SeekPlayhead(gAudioEngine, ui.transport.playheadTime);
     }
 }
 

@@ -78,7 +78,7 @@ void ClearLibraryFilters(const std::vector<int32_t>& events);
 // A file's channel layout changed: every event is unlocked and the whole
 // project built again, so every layer is read with the new layout.
 void RebuildForChannelLayouts();
-// Fills both curves of the event from the read picture (gUIState.trace) and
+// Fills both curves of the event from the read picture (gUIState.video.trace) and
 // unlocks it.
 void TracePictureToCurves(int32_t index);
 

@@ -22,7 +22,7 @@ TimelineEvent* EventAt(int32_t index) {
 void Replace(int32_t index) {
     Document& doc = gDocument;
     UpdateSpatialPlacement(gAudioEngine, index, doc.events.data(), static_cast<int32_t>(doc.events.size()));
-    gUIState.projectDirty = true;
+    gUIState.project.projectDirty = true;
 }
 
 // edit on every listed event that exists, each re-placed after it.

@@ -47,13 +47,13 @@ float FirstLayerDuration(const Document& document, int32_t event, float fallback
 }
 
 void SelectOnly(UIState& ui, int32_t index) {
-    ui.selectedEvents.clear();
-    if (index >= 0) ui.selectedEvents.insert(index);
-    ui.primaryEvent = index;
-    ui.scrollToPrimary = true;
+    ui.editing.selectedEvents.clear();
+    if (index >= 0) ui.editing.selectedEvents.insert(index);
+    ui.editing.primaryEvent = index;
+    ui.editing.scrollToPrimary = true;
 }
 
-void SeekEngineToPlayhead(const UIState& ui) { SeekPlayhead(gAudioEngine, ui.playheadTime); }
+void SeekEngineToPlayhead(const UIState& ui) { SeekPlayhead(gAudioEngine, ui.transport.playheadTime); }
 
 // A chain's Clip layers are rendered into the cache at once, with the
 // events' gains, so the placed chain plays without a Build.
@@ -119,7 +119,7 @@ void PlaceBedRecipe(Document& document, UIState& ui, int32_t index) {
     }
     event.locked = true;
     UpdateBedLayers(document, index);
-    ui.pendingEventRender = index;
+    ui.editing.pendingEventRender = index;
 }
 
 void PlaceClipRecipe(Document& document, UIState& ui, int32_t index) {
@@ -146,12 +146,12 @@ void PlaceEventAtPlayhead() {
     int32_t index = -1;
     {
         EventsEditGuard guard;
-        index = AddEvent(document, ui.playheadTime, ShapeType::Bed, kPlacedWeightCenter);
+        index = AddEvent(document, ui.transport.playheadTime, ShapeType::Bed, kPlacedWeightCenter);
     }
     if (index >= 0) document.events[static_cast<size_t>(index)].locked = true;
     SelectOnly(ui, index);
-    ui.sideTab = 0;
-    ui.projectDirty = true;
+    ui.panels.sideTab = 0;
+    ui.project.projectDirty = true;
 }
 
 void PlaceRecipeAtPlayhead(int32_t recipeNumber) {
@@ -163,16 +163,16 @@ void PlaceRecipeAtPlayhead(int32_t recipeNumber) {
     int32_t index = -1;
     {
         EventsEditGuard guard;
-        index = AddEvent(document, ui.playheadTime, static_cast<ShapeType>(recipe.shape), kPlacedWeightCenter);
+        index = AddEvent(document, ui.transport.playheadTime, static_cast<ShapeType>(recipe.shape), kPlacedWeightCenter);
         if (index >= 0) {
             TimelineEvent& event = document.events[static_cast<size_t>(index)];
             ApplyPreset(event, recipe);
-            event.time = ui.playheadTime;
+            event.time = ui.transport.playheadTime;
         }
     }
     SelectOnly(ui, index);
     if (index < 0) return;
-    ui.sideTab = 0;
+    ui.panels.sideTab = 0;
     switch (document.events[static_cast<size_t>(index)].shape) {
     case ShapeType::Bed: PlaceBedRecipe(document, ui, index); break;
     case ShapeType::Clip: PlaceClipRecipe(document, ui, index); break;
@@ -183,7 +183,7 @@ void PlaceRecipeAtPlayhead(int32_t recipeNumber) {
 void PlaceChainAtPlayhead(int32_t chain) {
     if (chain < 0 || static_cast<size_t>(chain) >= gSavedChains.size()) return;
     PushUndo();
-    PlaceChain(gDocument, gUIState, gSavedChains[static_cast<size_t>(chain)], gUIState.playheadTime);
+    PlaceChain(gDocument, gUIState, gSavedChains[static_cast<size_t>(chain)], gUIState.transport.playheadTime);
 }
 
 void PlaceChain(Document& document, UIState& ui, const ChainItem& chain, float time) {
@@ -195,7 +195,7 @@ void PlaceChain(Document& document, UIState& ui, const ChainItem& chain, float t
         for (const ChainEntry& entry : chain.entries) document.events.push_back(EventFromChainEntry(entry, time, group));
     }
     const int32_t end = static_cast<int32_t>(document.events.size());
-    if (ui.chainsImportAsGroup) ui.linkedGroups.insert(group);
+    if (ui.prefs.chainsImportAsGroup) ui.editing.linkedGroups.insert(group);
 
     std::vector<int32_t> clips;
     for (int32_t index = first; index < end; ++index) {
@@ -222,13 +222,13 @@ void PlaceChain(Document& document, UIState& ui, const ChainItem& chain, float t
         for (int32_t i = 0; i < static_cast<int32_t>(document.results.size()); ++i) {
             if (clipSet.count(document.results[static_cast<size_t>(i)].eventIdx)) layers.push_back(i);
         }
-        RenderLayersNow(layers, gains, ui.projectSampleRate);
+        RenderLayersNow(layers, gains, ui.project.projectSampleRate);
         SeekEngineToPlayhead(ui);
     }
 
-    ui.selectedEvents.clear();
-    for (int32_t index = first; index < end; ++index) ui.selectedEvents.insert(index);
-    if (!chain.entries.empty()) ui.primaryEvent = first;
+    ui.editing.selectedEvents.clear();
+    for (int32_t index = first; index < end; ++index) ui.editing.selectedEvents.insert(index);
+    if (!chain.entries.empty()) ui.editing.primaryEvent = first;
 }
 
 // [SECTION] Placing from the window
@@ -242,18 +242,18 @@ int32_t AddShapeEventAtPlayhead(int shape) {
     int32_t index = -1;
     {
         EventsEditGuard guard;
-        index = AddEvent(doc, ui.playheadTime, static_cast<ShapeType>(shape), 0.3f);
+        index = AddEvent(doc, ui.transport.playheadTime, static_cast<ShapeType>(shape), 0.3f);
     }
     if (index < 0 || index >= static_cast<int32_t>(doc.events.size()))
         return -1;
-    if (ui.newEventKeywords[0] != '\0') {
+    if (ui.timeline.newEventKeywords[0] != '\0') {
         TimelineEvent& e = doc.events[static_cast<size_t>(index)];
-        static_assert(sizeof e.keywords == sizeof ui.newEventKeywords);
-        std::memcpy(e.keywords, ui.newEventKeywords, sizeof e.keywords);
+        static_assert(sizeof e.keywords == sizeof ui.timeline.newEventKeywords);
+        std::memcpy(e.keywords, ui.timeline.newEventKeywords, sizeof e.keywords);
         e.keywords[sizeof e.keywords - 1] = '\0';
     }
     SelectEvent(ui, index);
-    ui.projectDirty = true;
+    ui.project.projectDirty = true;
     return index;
 }
 
@@ -264,7 +264,7 @@ int32_t PlaceClipFile(const std::string& path) {
     int32_t index = -1;
     {
         EventsEditGuard guard;
-        index = AddEvent(doc, ui.playheadTime, ShapeType::Clip, 0.3f);
+        index = AddEvent(doc, ui.transport.playheadTime, ShapeType::Clip, 0.3f);
     }
     if (index < 0 || index >= static_cast<int32_t>(doc.events.size())) {
         SetStatus(ui, StatusKind::Error, "Could not place the clip", 3.0f);
@@ -284,7 +284,7 @@ int32_t PlaceClipFile(const std::string& path) {
     // The new clip plays at once: its layer is rendered into the cache now.
     RenderEventNow(index);
     SelectEvent(ui, index);
-    ui.projectDirty = true;
+    ui.project.projectDirty = true;
     return index;
 }
 
@@ -293,15 +293,15 @@ int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {
     Document& doc = gDocument;
     PushUndo("Place Bed");
     int32_t bed = -1;
-    if (ui.selectedEvents.size() == 1) {
-        const int32_t only = *ui.selectedEvents.begin();
+    if (ui.editing.selectedEvents.size() == 1) {
+        const int32_t only = *ui.editing.selectedEvents.begin();
         if (only >= 0 && only < static_cast<int32_t>(doc.events.size()) &&
             doc.events[static_cast<size_t>(only)].shape == ShapeType::Bed)
             bed = only;
     }
     if (bed < 0) {
         EventsEditGuard guard;
-        bed = AddEvent(doc, ui.playheadTime, ShapeType::Bed, 0.3f);
+        bed = AddEvent(doc, ui.transport.playheadTime, ShapeType::Bed, 0.3f);
         if (bed >= 0 && bed < static_cast<int32_t>(doc.events.size())) {
             doc.events[static_cast<size_t>(bed)].duration = 0.3f;
             doc.events[static_cast<size_t>(bed)].locked = true;
@@ -313,9 +313,9 @@ int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {
     }
     AddBedSounds(doc, bed, paths, &gLibraryManager);
     SelectEvent(ui, bed);
-    ui.projectDirty = true;
+    ui.project.projectDirty = true;
     // Its layers are loaded as a busy task on a later frame.
-    ui.pendingEventRender = bed;
+    ui.editing.pendingEventRender = bed;
     return bed;
 }
 

@@ -35,7 +35,7 @@ void PlaceChainAtPlayhead(int32_t chain);
 
 // Adds the chain's events as one new group (the chain's name, made unique
 // among the events' groups with " 2", " 3", ...) starting at time (seconds),
-// linked when ui.chainsImportAsGroup is set; its Clip events with a source
+// linked when ui.prefs.chainsImportAsGroup is set; its Clip events with a source
 // are built and rendered at once, the rest wait for the next build. The new
 // events become the selection, the first one primary. The caller takes the
 // undo step.

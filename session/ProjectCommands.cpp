@@ -65,38 +65,38 @@ void SetStatus(StatusKind kind, std::string text, float seconds) {
 
 // The editor state both New and Open reset.
 void ResetEditorState(UIState& ui, float totalDuration) {
-    ui.selectedEvents.clear();
-    ui.primaryEvent = -1;
-    ui.expandedEvent = -1;
-    ui.timeCursor = 0.0f;
-    ui.viewStart = 0.0f;
-    ui.viewSpan = totalDuration > 0.0f ? totalDuration : 30.0f;
-    ui.selectedScene = -1;
+    ui.editing.selectedEvents.clear();
+    ui.editing.primaryEvent = -1;
+    ui.editing.expandedEvent = -1;
+    ui.transport.timeCursor = 0.0f;
+    ui.timeline.viewStart = 0.0f;
+    ui.timeline.viewSpan = totalDuration > 0.0f ? totalDuration : 30.0f;
+    ui.timeline.selectedScene = -1;
     // The timeline's modes and requests belong to the old project: a held
     // draw view, an open scene name or background popup, and a background
     // deletion still to come would act on the new one.
-    ui.drawMode = ui.drawViewSaved = false;
-    ui.laneMode = LaneMode::Tracks;
-    ui.renameScene = ui.backgroundScene = ui.pendingDeleteEvent = -1;
-    ui.sceneZoomStart = ui.sceneZoomSpan = -1.0f;
-    ui.trimLayer = ui.fadeLayer = -1;
-    ui.weightPainting = ui.intensityPainting = false;
-    ui.paintCurve = nullptr;
-    ui.paintEvent = -1;
+    ui.timeline.drawMode = ui.timeline.drawViewSaved = false;
+    ui.timeline.laneMode = LaneMode::Tracks;
+    ui.timeline.renameScene = ui.timeline.backgroundScene = ui.timeline.pendingDeleteEvent = -1;
+    ui.timeline.sceneZoomStart = ui.timeline.sceneZoomSpan = -1.0f;
+    ui.timeline.trimLayer = ui.timeline.fadeLayer = -1;
+    ui.timeline.weightPainting = ui.timeline.intensityPainting = false;
+    ui.timeline.paintCurve = nullptr;
+    ui.timeline.paintEvent = -1;
 }
 
 // Stops the picture-trace worker before the trace data is replaced.
 void StopTraceWorker() {
     StopAnalysisWorker(gUIState);
-    gUIState.trace = TraceResult();
+    gUIState.video.trace = TraceResult();
 }
 
 // The old project's picture goes with it: the video is closed on the next
 // frame, before the new project's own video (if any) is opened.
 void RequestVideoUnload(UIState& ui) {
-    if (gLiveVideoPlayer.loaded || ui.videoOpenState.load() != VideoOpenState::Idle || !ui.pendingVideoOpenPath.empty())
-        ui.unloadVideoRequest = true;
-    ui.pendingVideoOpenPath.clear();
+    if (gLiveVideoPlayer.loaded || ui.video.videoOpenState.load() != VideoOpenState::Idle || !ui.video.pendingVideoOpenPath.empty())
+        ui.video.unloadVideoRequest = true;
+    ui.video.pendingVideoOpenPath.clear();
 }
 
 // The render cache, the decoded-audio cache and the result memo emptied, so
@@ -152,7 +152,7 @@ ProjectMix CurrentProjectMix() {
     mix.refGain = engine.refGain.load();
     mix.refMuted = engine.refAudioMuted.load();
     for (int b = 0; b < 16 && b < kMaxBusses; ++b) mix.groupGains[b] = engine.busGain[b].load();
-    mix.reverb = engine.playback ? engine.playback->reverbParams : gUIState.reverb;
+    mix.reverb = engine.playback ? engine.playback->reverbParams : gUIState.prefs.reverb;
     return mix;
 }
 
@@ -164,7 +164,7 @@ void SetProjectMix(const ProjectMix& mix) {
     SetVideoRefGain(mix.refGain);
     for (int b = 0; b < 16 && b < kMaxBusses; ++b) engine.busGain[b].store(mix.groupGains[b]);
     if (engine.playback) engine.playback->reverbParams = mix.reverb;
-    gUIState.reverb = mix.reverb;
+    gUIState.prefs.reverb = mix.reverb;
 }
 
 std::function<std::string()> gAskForVideoFile;
@@ -181,14 +181,14 @@ std::string AskForVideoFile() {
 std::function<bool(MovedVideoAnswer then)> gAskForMovedVideo;
 
 void ApplyMovedVideoAnswer(UIState& ui, const std::string& projectPath, const std::string& chosen, float videoStart) {
-    if (ui.projectPath != projectPath)
+    if (ui.project.projectPath != projectPath)
         return;
     if (chosen.empty()) {
         SetStatus(ui, StatusKind::Warning, "Project opened without its video (not found)", 4.0f);
         return;
     }
-    ui.pendingVideoPath = chosen;
-    ui.pendingVideoStart = videoStart;
+    ui.video.pendingVideoPath = chosen;
+    ui.video.pendingVideoStart = videoStart;
 }
 
 std::string ProjectThumbnailPath(const std::string& projectPath) {
@@ -205,25 +205,25 @@ void FillProjectSaveState(ProjectSaveState& state) {
     ProjectSaveContext& c = state.context;
     c = ProjectSaveContext();
     c.document = &gDocument;
-    c.videoPath = &ui.videoPath;
-    c.videoStartTime = gLiveVideoPlayer.loaded ? gLiveVideoPlayer.startTime : ui.pendingVideoStart;
+    c.videoPath = &ui.video.videoPath;
+    c.videoStartTime = gLiveVideoPlayer.loaded ? gLiveVideoPlayer.startTime : ui.video.pendingVideoStart;
     c.libraryPaths = &state.libraryPaths;
-    c.projectDescription = &ui.projectDescription;
-    c.projectSampleRate = ui.projectSampleRate;
+    c.projectDescription = &ui.project.projectDescription;
+    c.projectSampleRate = ui.project.projectSampleRate;
     c.exportWithHandles = true;
-    c.exportSettings = ui.exportSettings;
+    c.exportSettings = ui.project.exportSettings;
     c.snapToFrames = false;
     c.exportFillVirtual = true;
     c.reverb = &state.mix.reverb;
-    c.workAreaIn = ui.workAreaIn;
-    c.workAreaOut = ui.workAreaOut;
+    c.workAreaIn = ui.timeline.workAreaIn;
+    c.workAreaOut = ui.timeline.workAreaOut;
     c.scenes = &gDocument.scenes;
-    c.trace = &ui.trace;
-    c.opticalDetail = ui.opticalDetail;
-    c.traceKeepAbove = ui.traceKeepAbove;
-    c.spatialAmount = ui.spatialAmount;
-    c.spatialDiffuse = ui.spatialDiffuse;
-    c.linkedGroups = &ui.linkedGroups;
+    c.trace = &ui.video.trace;
+    c.opticalDetail = ui.project.opticalDetail;
+    c.traceKeepAbove = ui.project.traceKeepAbove;
+    c.spatialAmount = ui.project.spatialAmount;
+    c.spatialDiffuse = ui.project.spatialDiffuse;
+    c.linkedGroups = &ui.editing.linkedGroups;
     c.masterGain = state.mix.masterGain;
     c.refGain = state.mix.refGain;
     c.refMuted = state.mix.refMuted;
@@ -254,8 +254,8 @@ void DoNewProject() {
 
     StopTraceWorker();
     RequestVideoUnload(ui);
-    ui.videoPath.clear();
-    ui.pendingVideoPath.clear();
+    ui.video.videoPath.clear();
+    ui.video.pendingVideoPath.clear();
     d.totalDuration = 30.0f;
     d.fps = 24.0f;
 
@@ -270,19 +270,19 @@ void DoNewProject() {
     ApplyNewProjectDefaults();
 
     ResetEditorState(ui, 30.0f);
-    ui.editorPlaying = false;
-    ui.playing = false;
+    ui.transport.editorPlaying = false;
+    ui.transport.playing = false;
     gAudioEngine.playing.store(false);
-    ui.workAreaIn = -1.0f;
-    ui.workAreaOut = -1.0f;
-    ui.secondRangeStart = -1.0f;
-    ui.secondRangeEnd = -1.0f;
+    ui.timeline.workAreaIn = -1.0f;
+    ui.timeline.workAreaOut = -1.0f;
+    ui.timeline.secondRangeStart = -1.0f;
+    ui.timeline.secondRangeEnd = -1.0f;
 
     ReleaseProjectLock(ui);
-    ui.projectDirty = false;
-    ui.autoSaveTimer = 0.0;
-    ui.projectPath.clear();
-    ui.projectDescription.clear();
+    ui.project.projectDirty = false;
+    ui.project.autoSaveTimer = 0.0;
+    ui.project.projectPath.clear();
+    ui.project.projectDescription.clear();
     SetStatus(StatusKind::Success, "New project", 2.0f);
 
     ClearUIState(ui);
@@ -389,63 +389,63 @@ bool DoOpenProject(const std::string& path) {
     loaded.document.scenes = settings.scenes;
     for (TimelineEvent& e : loaded.document.events)
         LimitEventSceneLink(e, static_cast<int32_t>(loaded.document.scenes.size()));
-    if (!ui.lockPath.empty() && ui.lockPath != GetLockPath(path)) ReleaseProjectLock(ui);
+    if (!ui.project.lockPath.empty() && ui.project.lockPath != GetLockPath(path)) ReleaseProjectLock(ui);
     ReplaceDocument(std::move(loaded.document));
     Document& d = gDocument;
 
-    ui.projectPath = path;
-    ui.projectDescription = result.projectDescription;
+    ui.project.projectPath = path;
+    ui.project.projectDescription = result.projectDescription;
     ResetEditorState(ui, d.totalDuration);
     StopTraceWorker();
     ClearUIState(ui);
 
-    ui.trace = std::move(result.trace);
-    ui.opticalDetail = result.opticalDetail;
-    ui.traceKeepAbove = result.traceKeepAbove;
-    if (result.spatialAmount >= 0.0f) ui.spatialAmount = std::min(result.spatialAmount, 1.0f);
-    if (result.spatialDiffuse >= 0.0f) ui.spatialDiffuse = std::min(result.spatialDiffuse, 1.0f);
+    ui.video.trace = std::move(result.trace);
+    ui.project.opticalDetail = result.opticalDetail;
+    ui.project.traceKeepAbove = result.traceKeepAbove;
+    if (result.spatialAmount >= 0.0f) ui.project.spatialAmount = std::min(result.spatialAmount, 1.0f);
+    if (result.spatialDiffuse >= 0.0f) ui.project.spatialDiffuse = std::min(result.spatialDiffuse, 1.0f);
     if (gAudioEngine.playback) {
-        gAudioEngine.playback->spatialAmount.store(ui.spatialAmount);
-        gAudioEngine.playback->spatialDiffuse.store(ui.spatialDiffuse);
+        gAudioEngine.playback->spatialAmount.store(ui.project.spatialAmount);
+        gAudioEngine.playback->spatialDiffuse.store(ui.project.spatialDiffuse);
     }
-    ui.linkedGroups = result.linkedGroups;
+    ui.editing.linkedGroups = result.linkedGroups;
 
     RequestVideoUnload(ui);
-    ui.videoPath.clear();
-    ui.pendingVideoPath = result.videoPath;
+    ui.video.videoPath.clear();
+    ui.video.pendingVideoPath = result.videoPath;
     bool videoMissing = false;
     bool videoAsked = false; // the window asks where it is; the answer comes on a later frame
-    if (!ui.pendingVideoPath.empty() && !FileExists(ui.pendingVideoPath) && gAskForMovedVideo) {
+    if (!ui.video.pendingVideoPath.empty() && !FileExists(ui.video.pendingVideoPath) && gAskForMovedVideo) {
         const float videoStart = result.videoStartTime;
         videoAsked = gAskForMovedVideo([path, videoStart](const std::string& chosen) {
             ApplyMovedVideoAnswer(gUIState, path, chosen, videoStart);
         });
         if (videoAsked) {
-            std::erase(result.missingFiles, ui.pendingVideoPath);
-            ui.pendingVideoPath.clear();
+            std::erase(result.missingFiles, ui.video.pendingVideoPath);
+            ui.video.pendingVideoPath.clear();
         }
     }
-    if (!ui.pendingVideoPath.empty() && !FileExists(ui.pendingVideoPath)) {
+    if (!ui.video.pendingVideoPath.empty() && !FileExists(ui.video.pendingVideoPath)) {
         // The video moved: ask where it is now. Cancelling opens the project
         // without it, and the status line says so below.
         const std::string chosen = AskForVideoFile();
         if (!chosen.empty()) {
-            std::erase(result.missingFiles, ui.pendingVideoPath);
-            ui.pendingVideoPath = chosen;
+            std::erase(result.missingFiles, ui.video.pendingVideoPath);
+            ui.video.pendingVideoPath = chosen;
         } else {
-            ui.pendingVideoPath.clear();
+            ui.video.pendingVideoPath.clear();
             videoMissing = true;
         }
     }
-    ui.pendingVideoStart = result.videoStartTime;
+    ui.video.pendingVideoStart = result.videoStartTime;
 
     ScanProjectLibraries(result.libraryPaths);
     UpdateLibraryFilters(d);
 
-    ui.exportSettings = settings.exportSettings;
-    ui.workAreaIn = settings.workAreaIn;
-    ui.workAreaOut = settings.workAreaOut;
-    ui.selectedScene = -1;
+    ui.project.exportSettings = settings.exportSettings;
+    ui.timeline.workAreaIn = settings.workAreaIn;
+    ui.timeline.workAreaOut = settings.workAreaOut;
+    ui.timeline.selectedScene = -1;
     {
         ProjectMix mix;
         mix.masterGain = settings.masterGain;
@@ -456,7 +456,7 @@ bool DoOpenProject(const std::string& path) {
         SetProjectMix(mix);
     }
 
-    ui.projectSampleRate = result.projectSampleRate;
+    ui.project.projectSampleRate = result.projectSampleRate;
     SetEngineSampleRate(gAudioEngine, result.projectSampleRate);
     FollowProjectSampleRate(result.projectSampleRate);
 
@@ -469,17 +469,17 @@ bool DoOpenProject(const std::string& path) {
     // cache is emptied now and rebuilt in the background, so a built project
     // plays without a Build.
     ResetEngineForNewProject(gAudioEngine);
-    ui.playing = false;  // the transport stops with the old project's sound
+    ui.transport.playing = false;  // the transport stops with the old project's sound
     if (d.hasBuild && !d.results.empty()) RebuildCacheAsync("Loading audio\xE2\x80\xA6", false);
 
     // Another running instance keeps its lock; this one then holds none.
     if (holder == LockHolder::OtherRunning)
-        ui.lockPath.clear();
+        ui.project.lockPath.clear();
     else
         TakeProjectLock(ui, path);
     AddRecentProject(ui, path);
-    ui.projectDirty = recover;
-    ui.autoSaveTimer = 0.0;
+    ui.project.projectDirty = recover;
+    ui.project.autoSaveTimer = 0.0;
 
     if (recover)
         SetStatus(StatusKind::Warning,
@@ -531,15 +531,15 @@ bool DoSaveProject(std::string path) {
     }
 
     UIState& ui = gUIState;
-    ui.projectPath = path;
+    ui.project.projectPath = path;
     SetStatus(StatusKind::Success, "Project saved", 3.0f);
-    ui.projectDirty = false;
-    ui.autoSaveTimer = 0.0;
+    ui.project.projectDirty = false;
+    ui.project.autoSaveTimer = 0.0;
     AddRecentProject(ui, path);
     // Saved under a new name: the old name's lock would read as a crash later.
-    if (!ui.lockPath.empty() && ui.lockPath != GetLockPath(path)) ReleaseProjectLock(ui);
+    if (!ui.project.lockPath.empty() && ui.project.lockPath != GetLockPath(path)) ReleaseProjectLock(ui);
     TakeProjectLock(ui, path);
-    ui.thumbnailRequestPath = ProjectThumbnailPath(path);
+    ui.workers.thumbnailRequestPath = ProjectThumbnailPath(path);
     SavePrefs();
     return true;
 }
@@ -569,14 +569,14 @@ bool DoAutoSave(const std::string& projectPath, std::string& why) {
         std::printf("[AutoSave] Backup not written (%s)\n", why.c_str());
         return false;
     }
-    RotateBackups(projectPath, ui.maxBackups);
+    RotateBackups(projectPath, ui.prefs.maxBackups);
     fs::rename(fresh, backupPath, ec);
     if (ec) {
         why = ec.message();
         std::printf("[AutoSave] Backup not installed (%s)\n", why.c_str());
         return false;
     }
-    ui.autoSaveTimer = 0.0;
+    ui.project.autoSaveTimer = 0.0;
     TakeProjectLock(ui, projectPath);
     std::printf("[AutoSave] Backed up to slot 1 (%s)\n", backupPath.c_str());
     return true;
@@ -584,17 +584,17 @@ bool DoAutoSave(const std::string& projectPath, std::string& why) {
 
 bool TickAutoSave(double frameSeconds) {
     UIState& ui = gUIState;
-    if (!ui.autoSaveEnabled || !ui.projectDirty || ui.projectPath.empty() || ui.busy.load()) return false;
-    ui.autoSaveTimer += frameSeconds;
-    if (ui.autoSaveTimer < static_cast<double>(ui.autoSaveInterval)) return false;
+    if (!ui.prefs.autoSaveEnabled || !ui.project.projectDirty || ui.project.projectPath.empty() || ui.workers.busy.load()) return false;
+    ui.project.autoSaveTimer += frameSeconds;
+    if (ui.project.autoSaveTimer < static_cast<double>(ui.prefs.autoSaveInterval)) return false;
     std::string why;
-    const bool saved = DoAutoSave(ui.projectPath, why);
+    const bool saved = DoAutoSave(ui.project.projectPath, why);
     if (saved) {
         SetStatus(ui, StatusKind::Success, "Auto-saved (backup)", 2.0f);
     } else {
         SetStatus(ui, StatusKind::Error, "Auto-save failed: " + why, 6.0f);
     }
-    ui.autoSaveTimer = 0.0;
+    ui.project.autoSaveTimer = 0.0;
     return saved;
 }
 

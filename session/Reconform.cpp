@@ -89,7 +89,7 @@ void RunReconformJob(const ReconformJob& job, UIState& ui) {
     // The plan must be visible before the task counts as finished: the frame
     // applies it as soon as it sees both.
     gReconformPlanReady.store(true, std::memory_order_release);
-    ui.busyDone.store(true, std::memory_order_release);
+    ui.workers.busyDone.store(true, std::memory_order_release);
 }
 
 std::string Cut(const std::string& text, size_t limit) { return text.size() > limit ? text.substr(0, limit) : text; }
@@ -360,7 +360,7 @@ std::vector<std::string> ReconformEventLayerPaths(const std::vector<Result>& lay
 }
 
 void StartAAFReconform(const std::string& path, UIState& ui) {
-    if (path.empty() || ui.busy.load() || ui.traceRunning.load()) return;
+    if (path.empty() || ui.workers.busy.load() || ui.video.traceRunning.load()) return;
     ReconformJob job{path, ReturnedMediaFolder(path), false, {}};
     for (const SfxLibrary& library : gLibraryManager.libraries)
         if (!library.folder.empty()) job.mediaRoots.push_back(library.folder);
@@ -451,16 +451,16 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
     if (plan.reauthoredClips != 0 && !sessionText)
         status += " - audio was re-authored downstream, so any processing applied there is not in the restored layers";
     SetStatus(ui, StatusKind::Success, Cut(status, 383), 8.0f);
-    ui.projectDirty = true;
+    ui.project.projectDirty = true;
     return toBuild;
 }
 
 std::vector<int32_t> ServeReconform(UIState& ui) {
-    if (!ui.pendingReconformPath.empty() && !ui.busy.load() && !ui.traceRunning.load()) {
-        const std::string path = std::move(ui.pendingReconformPath);
-        ui.pendingReconformPath.clear();
+    if (!ui.shell.pendingReconformPath.empty() && !ui.workers.busy.load() && !ui.video.traceRunning.load()) {
+        const std::string path = std::move(ui.shell.pendingReconformPath);
+        ui.shell.pendingReconformPath.clear();
         StartAAFReconform(path, ui);
     }
-    if (gReconformPlanReady.load(std::memory_order_acquire) && !ui.busy.load()) return ApplyReconformPlan(ui);
+    if (gReconformPlanReady.load(std::memory_order_acquire) && !ui.workers.busy.load()) return ApplyReconformPlan(ui);
     return {};
 }

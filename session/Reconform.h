@@ -47,7 +47,7 @@ void StartAAFReconform(const std::string& path, UIState& ui);
 // (the caller asks for their incremental render). UI thread.
 std::vector<int32_t> ApplyReconformPlan(UIState& ui);
 
-// The frame's step: starts ui.pendingReconformPath when no busy task and no
+// The frame's step: starts ui.shell.pendingReconformPath when no busy task and no
 // trace runs, applies a ready plan when no busy task runs. Returns what
 // ApplyReconformPlan returned (empty on other frames).
 std::vector<int32_t> ServeReconform(UIState& ui);

@@ -37,12 +37,12 @@ bool PressBuild(Document& document, bool busy) {
 }
 
 bool ServeRenderQueue(UIState& ui) {
-    if (!RenderQueued() || ui.busy.load() || ui.exportRunning.load() || ui.traceRunning.load())
+    if (!RenderQueued() || ui.workers.busy.load() || ui.workers.exportRunning.load() || ui.video.traceRunning.load())
         return false;
     const BuildOptions options = std::move(gRenderQueue.waiting);
     ClearRenderQueue();
-    if (ui.sideTab == 1)
-        ui.sideTab = 0;
+    if (ui.panels.sideTab == 1)
+        ui.panels.sideTab = 0;
     StartRenderJob(options);
     return true;
 }

@@ -73,20 +73,20 @@ std::vector<int32_t> AddEventsAt(Document& doc, const std::vector<TimelineEvent>
 } // namespace
 
 void ShowReplacedEvents(UIState& ui, const std::vector<int32_t>& added) {
-    SeekPlayhead(gAudioEngine, ui.playheadTime);
+    SeekPlayhead(gAudioEngine, ui.transport.playheadTime);
     gAudioEngine.seekPending.store(true);
-    ui.selectedEvents.clear();
-    ui.selectedEvents.insert(added.begin(), added.end());
-    ui.primaryEvent = added.empty() ? -1 : added.front();
-    ui.scrollToPrimary = !added.empty();
-    ui.sideTab = 0;
-    ui.projectDirty = true;
+    ui.editing.selectedEvents.clear();
+    ui.editing.selectedEvents.insert(added.begin(), added.end());
+    ui.editing.primaryEvent = added.empty() ? -1 : added.front();
+    ui.editing.scrollToPrimary = !added.empty();
+    ui.panels.sideTab = 0;
+    ui.project.projectDirty = true;
 }
 
 namespace {
 
 void AddMissingSourceRow(UIState& ui, const Result& layer) {
-    for (MissingSource& row : ui.missingSources) {
+    for (MissingSource& row : ui.panels.missingSources) {
         if (row.fileId == layer.fileId) {
             ++row.eventCount;
             return;
@@ -98,7 +98,7 @@ void AddMissingSourceRow(UIState& ui, const Result& layer) {
     row.displayName = layer.name;
     row.eventCount = 1;
     row.libraryCount = 0;
-    ui.missingSources.push_back(std::move(row));
+    ui.panels.missingSources.push_back(std::move(row));
 }
 
 const char* LayoutName(int32_t layout) {
@@ -124,8 +124,8 @@ int32_t LayoutChannels(int32_t layout) {
 
 int32_t SelectedClipEvent() {
     const Document& doc = gDocument;
-    if (gUIState.selectedEvents.size() != 1) return -1;
-    const int32_t index = *gUIState.selectedEvents.begin();
+    if (gUIState.editing.selectedEvents.size() != 1) return -1;
+    const int32_t index = *gUIState.editing.selectedEvents.begin();
     if (index < 0 || index >= static_cast<int32_t>(doc.events.size())) return -1;
     return doc.events[static_cast<size_t>(index)].shape == ShapeType::Clip ? index : -1;
 }

@@ -52,23 +52,23 @@ int32_t FindSceneByRange(const Document& doc, float in, float out, float toleran
 
 void BeginSceneRename(const Document& doc, UIState& ui, int32_t i, bool isNew) {
     if (!ValidScene(doc, i)) return;
-    ui.renameScene = i;
-    std::snprintf(ui.renameBuf, sizeof ui.renameBuf, "%s", doc.scenes[(size_t)i].name);
-    ui.renameFocus = true;
-    ui.renameNew = isNew;
+    ui.timeline.renameScene = i;
+    std::snprintf(ui.timeline.renameBuf, sizeof ui.timeline.renameBuf, "%s", doc.scenes[(size_t)i].name);
+    ui.timeline.renameFocus = true;
+    ui.timeline.renameNew = isNew;
 }
 
 void MakeSceneFromWorkArea(Document& doc, UIState& ui) {
     Scene scene;
     std::snprintf(scene.name, sizeof scene.name, "Scene %d", (int)doc.scenes.size() + 1);
-    scene.inTime = ui.workAreaIn;
-    scene.outTime = ui.workAreaOut;
-    std::snprintf(scene.keywords, sizeof scene.keywords, "%.127s", ui.sceneKeywords);
+    scene.inTime = ui.timeline.workAreaIn;
+    scene.outTime = ui.timeline.workAreaOut;
+    std::snprintf(scene.keywords, sizeof scene.keywords, "%.127s", ui.timeline.sceneKeywords);
     InsertSceneSorted(doc, scene);
-    const int32_t found = FindSceneByRange(doc, ui.workAreaIn, ui.workAreaOut, 0.0f);
-    if (found >= 0) ui.selectedScene = found;
-    BeginSceneRename(doc, ui, ui.selectedScene, true);
-    ui.projectDirty = true;
+    const int32_t found = FindSceneByRange(doc, ui.timeline.workAreaIn, ui.timeline.workAreaOut, 0.0f);
+    if (found >= 0) ui.timeline.selectedScene = found;
+    BeginSceneRename(doc, ui, ui.timeline.selectedScene, true);
+    ui.project.projectDirty = true;
 }
 
 bool NewSceneFromWorkArea(Document& doc, UIState& ui) {
@@ -79,18 +79,18 @@ bool NewSceneFromWorkArea(Document& doc, UIState& ui) {
 }
 
 bool CanSplitScene(const Document& doc, const UIState& ui) {
-    if (!ValidScene(doc, ui.selectedScene)) return false;
-    const Scene& s = doc.scenes[(size_t)ui.selectedScene];
+    if (!ValidScene(doc, ui.timeline.selectedScene)) return false;
+    const Scene& s = doc.scenes[(size_t)ui.timeline.selectedScene];
     const float d = 2.0f / ProjectFps(doc);
-    return s.inTime + d < ui.playheadTime && ui.playheadTime < s.outTime - d;
+    return s.inTime + d < ui.transport.playheadTime && ui.transport.playheadTime < s.outTime - d;
 }
 
 bool SplitSceneAtPlayhead(Document& doc, UIState& ui) {
     if (!CanSplitScene(doc, ui) || !EditsAllowed(ui)) return false;
     PushUndo();
     const float fps = ProjectFps(doc);
-    const float t = std::round(ui.playheadTime * fps) / fps;
-    Scene& a = doc.scenes[(size_t)ui.selectedScene];
+    const float t = std::round(ui.transport.playheadTime * fps) / fps;
+    Scene& a = doc.scenes[(size_t)ui.timeline.selectedScene];
     Scene b = a;
     // The copy's name keeps what fits of "<name> (B)" in the 64 bytes.
     const std::string copyName = std::string(a.name) + " (B)";
@@ -100,25 +100,25 @@ bool SplitSceneAtPlayhead(Document& doc, UIState& ui) {
     const float in = a.inTime;
     InsertSceneSorted(doc, b);
     const int32_t found = FindSceneByRange(doc, in, t, 0.0f);
-    if (found >= 0) ui.selectedScene = found;
-    ui.workAreaIn = in;
-    ui.workAreaOut = t;
-    ui.projectDirty = true;
+    if (found >= 0) ui.timeline.selectedScene = found;
+    ui.timeline.workAreaIn = in;
+    ui.timeline.workAreaOut = t;
+    ui.project.projectDirty = true;
     return true;
 }
 
 bool DeletePendingEvent(Document& doc, UIState& ui) {
-    const int32_t e = ui.pendingDeleteEvent;
+    const int32_t e = ui.timeline.pendingDeleteEvent;
     if (e < 0) return false;
     if (e >= (int32_t)doc.events.size()) {
-        ui.pendingDeleteEvent = -1;
+        ui.timeline.pendingDeleteEvent = -1;
         return false;
     }
     if (!EditsAllowed(ui)) return false;  // kept until the worker is done
-    ui.pendingDeleteEvent = -1;
+    ui.timeline.pendingDeleteEvent = -1;
     PushUndo();
     DeleteEvents(ui, doc, {e});
-    ui.projectDirty = true;
+    ui.project.projectDirty = true;
     return true;
 }
 
@@ -134,10 +134,10 @@ bool DeleteSceneWithBackgrounds(Document& doc, UIState& ui, int32_t s) {
         else if (e.sceneLink > s) e.sceneLink -= 1;
     }
     doc.scenes.erase(doc.scenes.begin() + s);
-    ui.selectedScene = -1;
-    ui.workAreaIn = ui.workAreaOut = -1.0f;
-    ui.sceneZoomStart = ui.sceneZoomSpan = -1.0f;
-    ui.projectDirty = true;
+    ui.timeline.selectedScene = -1;
+    ui.timeline.workAreaIn = ui.timeline.workAreaOut = -1.0f;
+    ui.timeline.sceneZoomStart = ui.timeline.sceneZoomSpan = -1.0f;
+    ui.project.projectDirty = true;
     return true;
 }
 
@@ -149,7 +149,7 @@ int32_t AddEmptyBackground(Document& doc, UIState& ui, int32_t scene, bool bed) 
         EventsEditGuard guard;
         e = bed ? CreateSceneBed(doc, scene) : CreateSceneFill(doc, scene);
     }
-    ui.projectDirty = true;
+    ui.project.projectDirty = true;
     return e;
 }
 
@@ -180,10 +180,10 @@ int32_t ApplyBackgroundRecipe(Document& doc, UIState& ui, int32_t scene, const E
         ev.locked = bed;
         if (bed) {
             UpdateBedLayers(doc, e);
-            ui.pendingEventRender = e;
+            ui.editing.pendingEventRender = e;
         }
     }
-    ui.projectDirty = true;
+    ui.project.projectDirty = true;
     return e;
 }
 
@@ -196,10 +196,10 @@ int32_t AddSceneOverRange(Document& doc, UIState& ui, float lo, float hi) {
     InsertSceneSorted(doc, scene);
     const int32_t made = FindSceneByRange(doc, lo, hi, 0.001f);
     if (made >= 0) {
-        ui.workAreaIn = doc.scenes[static_cast<size_t>(made)].inTime;
-        ui.workAreaOut = doc.scenes[static_cast<size_t>(made)].outTime;
-        ui.selectedScene = made;
+        ui.timeline.workAreaIn = doc.scenes[static_cast<size_t>(made)].inTime;
+        ui.timeline.workAreaOut = doc.scenes[static_cast<size_t>(made)].outTime;
+        ui.timeline.selectedScene = made;
     }
-    ui.projectDirty = true;
+    ui.project.projectDirty = true;
     return made;
 }

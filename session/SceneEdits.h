@@ -51,7 +51,7 @@ bool SplitSceneAtPlayhead(Document& doc, UIState& ui);
 // half-done deletion.
 bool DeleteSceneWithBackgrounds(Document& doc, UIState& ui, int32_t s);
 
-// Deletes ui.pendingDeleteEvent (a background removed in its popup) as one
+// Deletes ui.timeline.pendingDeleteEvent (a background removed in its popup) as one
 // undo step; while edits are refused the request waits. True when deleted.
 bool DeletePendingEvent(Document& doc, UIState& ui);
 

@@ -39,7 +39,7 @@ bool TraceImportPending() { return !gTraceImport.waiting.empty() || gTraceImport
 TraceImportStep ServeTraceImport(UIState& ui) {
     TraceImportState& st = gTraceImport;
     if (st.inFlight) {
-        if (ui.busy.load())
+        if (ui.workers.busy.load())
             return TraceImportStep::None;
         const std::shared_ptr<TraceRead> read = std::move(st.inFlight);
         st.inFlight.reset();
@@ -48,23 +48,23 @@ TraceImportStep ServeTraceImport(UIState& ui) {
                       6.0f);
             return TraceImportStep::Failed;
         }
-        ui.trace = std::move(read->result);
-        ui.sideTab = 1;
-        if (ui.traceSourceFilter == TraceSourceFilter::Markers)
-            ui.traceSourceFilter = TraceSourceFilter::Both;
-        ui.selectedSuggestions.clear();
-        ui.selectedMarkers.clear();
-        ui.currentMarkerKind = MarkKind::None;
-        ui.currentMarkerIndex = -1;
+        ui.video.trace = std::move(read->result);
+        ui.panels.sideTab = 1;
+        if (ui.panels.traceSourceFilter == TraceSourceFilter::Markers)
+            ui.panels.traceSourceFilter = TraceSourceFilter::Both;
+        ui.panels.selectedSuggestions.clear();
+        ui.panels.selectedMarkers.clear();
+        ui.panels.currentMarkerKind = MarkKind::None;
+        ui.panels.currentMarkerIndex = -1;
         SetStatus(ui, StatusKind::Success,
-                  "Imported trace data - " + std::to_string(ui.trace.events.size()) + " events.", 5.0f);
+                  "Imported trace data - " + std::to_string(ui.video.trace.events.size()) + " events.", 5.0f);
         return TraceImportStep::Imported;
     }
-    if (st.waiting.empty() || ui.busy.load() || ui.exportRunning.load())
+    if (st.waiting.empty() || ui.workers.busy.load() || ui.workers.exportRunning.load())
         return TraceImportStep::None;
     // A picture trace still reading would write into the trace the file
     // replaces; what it had read so far goes with it.
-    if (ui.traceRunning.load())
+    if (ui.video.traceRunning.load())
         StopAnalysisWorker(ui);
     auto read = std::make_shared<TraceRead>();
     read->path = std::move(st.waiting);
@@ -74,7 +74,7 @@ TraceImportStep ServeTraceImport(UIState& ui) {
         "Reading trace file\xE2\x80\xA6",
         [read, state] {
             read->ok = LoadTrace(read->path.c_str(), read->result, &read->error);
-            state->busyDone.store(true, std::memory_order_release);
+            state->workers.busyDone.store(true, std::memory_order_release);
         },
         false, -1.0f, ui);
     if (!started) {

@@ -53,8 +53,8 @@ void StartRenderJob(const BuildOptions& options) {
     request.full = full ? 1 : 0;
     request.events = full ? std::vector<int32_t>{} : events;
     if (HasValidRange(ui)) {
-        request.rangeStart = ui.workAreaIn;
-        request.rangeEnd = ui.workAreaOut;
+        request.rangeStart = ui.timeline.workAreaIn;
+        request.rangeEnd = ui.timeline.workAreaOut;
     }
     gRenderJob.builtEvents.clear();
     gRenderJob.renderTotal.store(full ? 0 : static_cast<int32_t>(events.size()));
@@ -62,13 +62,13 @@ void StartRenderJob(const BuildOptions& options) {
     auto job = [request] {
         try {
             RunRenderJob(request);
-            gUIState.busyDone.store(true, std::memory_order_release);
+            gUIState.workers.busyDone.store(true, std::memory_order_release);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "[Render] the render job stopped: %s\n", e.what());
-            gUIState.busyDone.store(true, std::memory_order_release);
+            gUIState.workers.busyDone.store(true, std::memory_order_release);
         } catch (...) {
             std::fprintf(stderr, "[Render] the render job stopped\n");
-            gUIState.busyDone.store(true, std::memory_order_release);
+            gUIState.workers.busyDone.store(true, std::memory_order_release);
         }
     };
     const char* label = full ? "Building\xE2\x80\xA6" : "Rebuilding\xE2\x80\xA6";
@@ -76,9 +76,9 @@ void StartRenderJob(const BuildOptions& options) {
         gLockAfterRender = false; // nothing was built
         return;
     }
-    ui.renderJob = true;
-    ui.incrementalRender = !full;
-    ui.captureRequested = false; // a render job shows no overlay, so no backdrop
+    ui.workers.renderJob = true;
+    ui.workers.incrementalRender = !full;
+    ui.workers.captureRequested = false; // a render job shows no overlay, so no backdrop
     if (full) {
         // The whole cache is replaced: nothing of the old one plays or shows.
         engine.cacheReady.store(false);
@@ -127,7 +127,7 @@ void OutputLevels(float& left, float& right, float& reduction) {
 
 void SetMonitorGain(float gain) {
     gAudioEngine.monitorGain.store(gain);
-    gUIState.monitorGain = gain;
+    gUIState.prefs.monitorGain = gain;
 }
 
 void SetMonitorMute(bool muted) { gAudioEngine.monitorMuted.store(muted); }
@@ -138,13 +138,13 @@ void RebuildCacheAsync(const char* label, bool refreshOnly) {
     UIState& ui = gUIState;
     auto job = [refreshOnly] {
         RebuildCache(refreshOnly);
-        SeekPlayhead(gAudioEngine, gUIState.playheadTime);
-        gUIState.busyDone.store(true, std::memory_order_release);
+        SeekPlayhead(gAudioEngine, gUIState.transport.playheadTime);
+        gUIState.workers.busyDone.store(true, std::memory_order_release);
     };
     // Another task holds the worker: the rebuild waits until it is free, so
     // the cache never stays empty behind layers that should play.
     if (!StartBusyTask(label, job, false, -1.0f, ui))
-        ui.deferredRebuild.store(true);
+        ui.workers.deferredRebuild.store(true);
 }
 
 // [SECTION] Preferences
@@ -156,13 +156,13 @@ void ApplyAudioOutputPrefs(UIState& ui) {
     // and the user's own choice of device is kept for the next run.
     const bool wasNull = dev.onNullDevice();
     const std::string kept = dev.message;
-    ApplyPreferredAudioDevice(dev, ui.audioApi, ui.audioDevice);
-    const uint32_t frames = SnapBufferSize(static_cast<uint32_t>(std::max(ui.audioBufferFrames, 1)));
+    ApplyPreferredAudioDevice(dev, ui.prefs.audioApi, ui.prefs.audioDevice);
+    const uint32_t frames = SnapBufferSize(static_cast<uint32_t>(std::max(ui.prefs.audioBufferFrames, 1)));
     if (frames != dev.requestedBufferFrames)
         SetBufferSize(dev, frames);
     else
         dev.preferredBufferFrames = frames;
-    ApplyMonitorFormat(engine, dev, ui.monitorBinaural ? 3 : std::clamp(static_cast<int32_t>(ui.monitorLayout), 0, 2));
+    ApplyMonitorFormat(engine, dev, ui.prefs.monitorBinaural ? 3 : std::clamp(static_cast<int32_t>(ui.prefs.monitorLayout), 0, 2));
     ApplyMonitorChannelMap(engine, dev);
     if (wasNull && dev.onNullDevice()) {
         if (dev.message.empty())
@@ -171,29 +171,29 @@ void ApplyAudioOutputPrefs(UIState& ui) {
     }
     if (!dev.streamOpen.load())
         return;
-    ui.audioApi = AudioApiDisplayName(dev.api);
+    ui.prefs.audioApi = AudioApiDisplayName(dev.api);
     for (const AudioBackendDevice& d : dev.devices)
         if (d.id == dev.deviceId)
-            ui.audioDevice = d.name;
-    ui.audioBufferFrames = static_cast<int32_t>(dev.preferredBufferFrames);
+            ui.prefs.audioDevice = d.name;
+    ui.prefs.audioBufferFrames = static_cast<int32_t>(dev.preferredBufferFrames);
 }
 
 void PushEngineValues(const UIState& ui) {
     AudioEngine& engine = gAudioEngine;
-    engine.monitorGain.store(std::clamp(ui.monitorGain, 0.0f, 10.0f));
+    engine.monitorGain.store(std::clamp(ui.prefs.monitorGain, 0.0f, 10.0f));
     engine.deconflictionOff.store(false);
     if (engine.playback) {
-        engine.playback->reverbParams = ui.reverb;
-        engine.playback->spatialAmount.store(ui.spatialAmount);
-        engine.playback->spatialDiffuse.store(ui.spatialDiffuse);
+        engine.playback->reverbParams = ui.prefs.reverb;
+        engine.playback->spatialAmount.store(ui.project.spatialAmount);
+        engine.playback->spatialDiffuse.store(ui.project.spatialDiffuse);
     }
-    gRenderSettings.protectSilence.store(ui.protectSilence);
-    gRenderSettings.destructiveEQ.store(ui.destructiveEQ);
-    gExtendShortSources.store(ui.extendShortSources);
+    gRenderSettings.protectSilence.store(ui.prefs.protectSilence);
+    gRenderSettings.destructiveEQ.store(ui.prefs.destructiveEQ);
+    gExtendShortSources.store(ui.prefs.extendShortSources);
 }
 
 bool ApplyProjectSampleRate(UIState& ui, int32_t rate) {
-    if (rate < 1 || rate == ui.projectSampleRate)
+    if (rate < 1 || rate == ui.project.projectSampleRate)
         return rate >= 1;
     AudioDeviceContext& dev = gAudioDevice;
     if (dev.instance && dev.streamOpen.load()) {
@@ -201,7 +201,7 @@ bool ApplyProjectSampleRate(UIState& ui, int32_t rate) {
         if (dev.engineRate != rate)
             return false;
     }
-    ui.projectSampleRate = rate;
+    ui.project.projectSampleRate = rate;
     SetEngineSampleRate(gAudioEngine, rate);
     if (!gDocument.results.empty())
         RebuildCacheAsync("Changing sample rate\xE2\x80\xA6", false);
@@ -220,8 +220,8 @@ namespace {
 
 // Stops the transport and rewinds: the end of the project was reached.
 void StopAtEnd(UIState& ui) {
-    ui.playheadTime = 0.0f;
-    ui.playing = false;
+    ui.transport.playheadTime = 0.0f;
+    ui.transport.playing = false;
     StopEngineAt(0.0);
     if (gLiveVideoPlayer.loaded) {
         VideoPause(gLiveVideoPlayer);
@@ -238,10 +238,10 @@ void FollowPlayhead(UIState& ui, const Document& document, float dt) {
     // The transport started or stopped since the last frame (the transport
     // buttons move the picture themselves; menus, the preview stop and the
     // video area do not): the picture follows once.
-    if (ui.playing != st.wasPlaying && player.loaded) {
-        st.playheadInVideo = ui.playing && VideoCoversTime(player, ui.playheadTime);
+    if (ui.transport.playing != st.wasPlaying && player.loaded) {
+        st.playheadInVideo = ui.transport.playing && VideoCoversTime(player, ui.transport.playheadTime);
         if (st.playheadInVideo && !VideoIsPlaying(player)) {
-            VideoSeek(player, static_cast<float>(ui.playheadTime - AVOffsetSeconds()));
+            VideoSeek(player, static_cast<float>(ui.transport.playheadTime - AVOffsetSeconds()));
             VideoPlay(player);
         } else if (!st.playheadInVideo && VideoIsPlaying(player)) {
             VideoPause(player);
@@ -249,25 +249,25 @@ void FollowPlayhead(UIState& ui, const Document& document, float dt) {
     }
     // The engine was left alone when play was pressed before the cache was
     // ready; it joins once the cache is.
-    if (ui.playing && ready && !engine.playing.load()) {
-        SeekPlayhead(engine, ui.playheadTime);
+    if (ui.transport.playing && ready && !engine.playing.load()) {
+        SeekPlayhead(engine, ui.transport.playheadTime);
         engine.playing.exchange(true);
     }
 
-    if (!ui.playing) {
+    if (!ui.transport.playing) {
         if (player.loaded) {
             // A moved playhead shows its picture, unless a seek is already
             // on its way there (the stop button seeks the picture itself).
             const float shown = VideoUpdate(player);
             const float frame = player.fps > 0.0f ? 1.0f / player.fps : 0.04f;
-            if (ui.playheadTime != st.lastPlayhead && st.lastPlayhead >= 0.0f && !VideoSeekPending(player) &&
-                std::fabs(shown - ui.playheadTime) > 0.5f * frame)
-                VideoSeek(player, ui.playheadTime);
+            if (ui.transport.playheadTime != st.lastPlayhead && st.lastPlayhead >= 0.0f && !VideoSeekPending(player) &&
+                std::fabs(shown - ui.transport.playheadTime) > 0.5f * frame)
+                VideoSeek(player, ui.transport.playheadTime);
         }
         if (ready)
-            SeekPlayhead(engine, ui.playheadTime);
+            SeekPlayhead(engine, ui.transport.playheadTime);
     } else {
-        float next = ui.playheadTime + dt;
+        float next = ui.transport.playheadTime + dt;
         if (ready && engine.playing.load())
             next = static_cast<float>(std::max(0.0, PlayheadSeconds(engine) - AVOffsetSeconds()));
         if (player.loaded) {
@@ -285,18 +285,18 @@ void FollowPlayhead(UIState& ui, const Document& document, float dt) {
             }
             st.playheadInVideo = inside;
         }
-        ui.playheadTime = next;
-        if (document.totalDuration > 0.0f && ui.playheadTime >= document.totalDuration)
+        ui.transport.playheadTime = next;
+        if (document.totalDuration > 0.0f && ui.transport.playheadTime >= document.totalDuration)
             StopAtEnd(ui);
     }
-    st.wasPlaying = ui.playing;
-    st.lastPlayhead = ui.playheadTime;
+    st.wasPlaying = ui.transport.playing;
+    st.lastPlayhead = ui.transport.playheadTime;
     if (!player.loaded)
         st.playheadInVideo = false;
 }
 
 void EndLayerAudition(UIState& ui) {
-    ui.soloLayer = -1;
+    ui.timeline.soloLayer = -1;
     gAudioEngine.soloBlock.store(-1);
 }
 
@@ -304,19 +304,19 @@ void EndLayerAudition(UIState& ui) {
 // a tenth of a second after its end, and a stopped transport lets go of it,
 // so the next Play plays the whole mix again.
 void KeepLayerAudition(UIState& ui, const Document& document) {
-    if (ui.soloLayer < 0)
+    if (ui.timeline.soloLayer < 0)
         return;
-    if (!ui.playing || ui.soloLayer >= static_cast<int32_t>(document.results.size())) {
+    if (!ui.transport.playing || ui.timeline.soloLayer >= static_cast<int32_t>(document.results.size())) {
         EndLayerAudition(ui);
         return;
     }
     if (!gAudioEngine.cacheReady.load(std::memory_order_acquire))
         return;
-    const Result& layer = document.results[static_cast<size_t>(ui.soloLayer)];
-    if (ui.playheadTime <= layer.startTime + layer.duration + 0.1f)
+    const Result& layer = document.results[static_cast<size_t>(ui.timeline.soloLayer)];
+    if (ui.transport.playheadTime <= layer.startTime + layer.duration + 0.1f)
         return;
-    ui.playing = false;
-    StopEngineAt(ui.playheadTime);
+    ui.transport.playing = false;
+    StopEngineAt(ui.transport.playheadTime);
     if (gLiveVideoPlayer.loaded)
         VideoPause(gLiveVideoPlayer);
     EndLayerAudition(ui);
@@ -325,7 +325,7 @@ void KeepLayerAudition(UIState& ui, const Document& document) {
 // A finished Build locks the events it built, and only those: a cancelled
 // Build leaves the events it never reached unlocked.
 void LockBuiltEvents(UIState& ui, Document& document) {
-    if (!gLockAfterRender || ui.busy.load())
+    if (!gLockAfterRender || ui.workers.busy.load())
         return;
     gLockAfterRender = false;
     const std::vector<int32_t> built = gRenderJob.builtEvents;
@@ -335,7 +335,7 @@ void LockBuiltEvents(UIState& ui, Document& document) {
     for (int32_t i : built)
         if (i >= 0 && static_cast<size_t>(i) < document.events.size())
             document.events[static_cast<size_t>(i)].locked = true;
-    ui.projectDirty = true;
+    ui.project.projectDirty = true;
 }
 
 int64_t SteadyNowNs() {
@@ -346,7 +346,7 @@ int64_t SteadyNowNs() {
 } // namespace
 
 void InstallSessionHooks() {
-    gRenderJob.cancel = &gUIState.busyCancel;
+    gRenderJob.cancel = &gUIState.workers.busyCancel;
     // The ledger sits below the engine: a print record reads the engine's
     // mix and the video's place through these slots.
     gLedgerHooks.masterGain = [] { return gAudioEngine.masterGain.load(); };
@@ -368,7 +368,7 @@ void StartAudioEngine(UIState& ui, bool forceNullAudio) {
     InstallAudioBackends();
     if (forceNullAudio)
         gAudioApiList = [] { return std::vector<int32_t>{kAudioApiNull}; };
-    const int32_t rate = ui.projectSampleRate >= 1 ? ui.projectSampleRate : 48000;
+    const int32_t rate = ui.project.projectSampleRate >= 1 ? ui.project.projectSampleRate : 48000;
     SetEngineSampleRate(gAudioEngine, rate);
     InitMixerReverb(gAudioEngine);
     AudioEngine* engine = &gAudioEngine;
@@ -382,7 +382,7 @@ void StartAudioEngine(UIState& ui, bool forceNullAudio) {
 }
 
 void AfterPrefsLoaded(UIState& ui) {
-    const int32_t rate = ui.projectSampleRate;
+    const int32_t rate = ui.project.projectSampleRate;
     if (rate >= 1 && rate != gAudioEngine.sampleRate.load()) {
         SetEngineSampleRate(gAudioEngine, rate);
         ChangeSampleRate(gAudioDevice, rate);
@@ -393,7 +393,7 @@ void TickEngineFrame(UIState& ui, Document& document, float dt) {
     FollowPlayhead(ui, document, dt);
     KeepLayerAudition(ui, document);
     AudioEngine& engine = gAudioEngine;
-    if (!ui.busy.load() && !ui.exportRunning.load() && engine.cacheReady.load(std::memory_order_acquire)) {
+    if (!ui.workers.busy.load() && !ui.workers.exportRunning.load() && engine.cacheReady.load(std::memory_order_acquire)) {
         RunEvictPass(engine, document.results, static_cast<int32_t>(document.results.size()));
         MaybeWriteAudioDiag(engine, gAudioDiag, SteadyNowNs());
     }
@@ -413,9 +413,9 @@ void TickEngineFrame(UIState& ui, Document& document, float dt) {
 }
 
 void ServeDeferredRebuild(UIState& ui) {
-    if (!ui.deferredRebuild.load() || ui.busy.load() || ui.exportRunning.load() || ui.traceRunning.load())
+    if (!ui.workers.deferredRebuild.load() || ui.workers.busy.load() || ui.workers.exportRunning.load() || ui.video.traceRunning.load())
         return;
-    ui.deferredRebuild.store(false);
+    ui.workers.deferredRebuild.store(false);
     RebuildCacheAsync("Updating audio\xE2\x80\xA6", false);
 }
 
@@ -439,10 +439,10 @@ void FormatAvStatus(std::string& out) {
     }
     out.assign(text, static_cast<size_t>(n));
     const VideoPlayer& player = gLiveVideoPlayer;
-    if (player.loaded && gUIState.playing) {
+    if (player.loaded && gUIState.transport.playing) {
         const double engineRate = std::max(1, engine.sampleRate.load());
         const double heard = static_cast<double>(engine.playhead.load()) / engineRate -
-                             (gUIState.avSyncOffsetMs * 0.001 + dev.outputLatency / rate);
+                             (gUIState.prefs.avSyncOffsetMs * 0.001 + dev.outputLatency / rate);
         std::snprintf(text, sizeof text, " picSnd=%+.0fms]",
                       (player.startTime + std::max(0.0f, player.currentTime) - heard) * 1000.0);
         out += text;

@@ -31,47 +31,47 @@ void ApplyReferenceGain(VideoPlayer& player) {
 
 void ServeVideoRequests(UIState& ui, Document& document) {
     VideoPlayer& live = gLiveVideoPlayer;
-    if (ui.unloadVideoRequest) {
-        ui.unloadVideoRequest = false;
+    if (ui.video.unloadVideoRequest) {
+        ui.video.unloadVideoRequest = false;
         StopAnalysisWorker(ui);
         VideoUnload(live);
-        ui.videoPath.clear();
-        if (ui.sideTab == 1)
-            ui.sideTab = 0;
+        ui.video.videoPath.clear();
+        if (ui.panels.sideTab == 1)
+            ui.panels.sideTab = 0;
     }
 
-    if (!ui.pendingVideoPath.empty()) {
-        const std::string path = std::move(ui.pendingVideoPath);
-        ui.pendingVideoPath.clear();
+    if (!ui.video.pendingVideoPath.empty()) {
+        const std::string path = std::move(ui.video.pendingVideoPath);
+        ui.video.pendingVideoPath.clear();
         if (FileExists(path)) {
             if (VideoLoad(live, path.c_str())) {
-                ui.videoPath = path;
-                live.startTime = ui.pendingVideoStart;
+                ui.video.videoPath = path;
+                live.startTime = ui.video.pendingVideoStart;
                 ApplyReferenceGain(live);
             } else {
                 SetStatus(ui, StatusKind::Error, "Couldn't decode the project's video - use an H.264 .mp4 proxy.",
                           8.0f);
             }
         }
-        ui.pendingVideoStart = 0.0f;
+        ui.video.pendingVideoStart = 0.0f;
     }
 
-    if (!ui.pendingVideoOpenPath.empty() && ui.videoOpenState.load() == VideoOpenState::Idle) {
+    if (!ui.video.pendingVideoOpenPath.empty() && ui.video.videoOpenState.load() == VideoOpenState::Idle) {
         JoinWorkerThread(gVideoOpenThread);
-        ui.videoOpenPathInFlight = std::move(ui.pendingVideoOpenPath);
-        ui.pendingVideoOpenPath.clear();
+        ui.video.videoOpenPathInFlight = std::move(ui.video.pendingVideoOpenPath);
+        ui.video.pendingVideoOpenPath.clear();
         VideoUnload(gStagedVideoPlayer);
         gStagedVideoPlayer = VideoPlayer{};
         SetStatus(ui, StatusKind::Info, "Loading video...", 60.0f);
-        ui.videoOpenState.store(VideoOpenState::Opening);
+        ui.video.videoOpenState.store(VideoOpenState::Opening);
         try {
             gVideoOpenThread = std::thread(VideoOpenThread);
         } catch (const std::system_error&) {
-            ui.videoOpenState.store(VideoOpenState::Failed);
+            ui.video.videoOpenState.store(VideoOpenState::Failed);
         }
     }
 
-    const VideoOpenState state = ui.videoOpenState.load(std::memory_order_acquire);
+    const VideoOpenState state = ui.video.videoOpenState.load(std::memory_order_acquire);
     if (state == VideoOpenState::Opened || state == VideoOpenState::Failed) {
         JoinWorkerThread(gVideoOpenThread);
         if (state == VideoOpenState::Failed) {
@@ -82,16 +82,16 @@ void ServeVideoRequests(UIState& ui, Document& document) {
             live = std::move(gStagedVideoPlayer);
             gStagedVideoPlayer = VideoPlayer{};
             ApplyReferenceGain(live);
-            ui.videoPath = ui.videoOpenPathInFlight;
+            ui.video.videoPath = ui.video.videoOpenPathInFlight;
             document.totalDuration = std::max(document.totalDuration, live.startTime + live.duration);
             if (live.fps > 0.0f)
                 document.fps = live.fps;
-            ui.viewSpan = std::max(document.totalDuration, 0.01f);
-            ui.viewStart = 0.0f;
-            ui.playheadTime = 0.0f;
+            ui.timeline.viewSpan = std::max(document.totalDuration, 0.01f);
+            ui.timeline.viewStart = 0.0f;
+            ui.transport.playheadTime = 0.0f;
             SetStatus(ui, StatusKind::Info, "", 0.0f);
         }
-        ui.videoOpenState.store(VideoOpenState::Idle);
+        ui.video.videoOpenState.store(VideoOpenState::Idle);
     }
 }
 

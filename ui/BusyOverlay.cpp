@@ -32,8 +32,8 @@ void DrawSpinner(ImDrawList* list, float cx, float cy, int alpha, float base) {
 
 void DrawBusyOverlay(UIState& ui, double now, bool backdropBottomUp) {
     const ImGuiIO& io = ImGui::GetIO();
-    const bool done = ui.busyDone.load();
-    const bool interactive = ui.busyCancellable && !done;
+    const bool done = ui.workers.busyDone.load();
+    const bool interactive = ui.workers.busyCancellable && !done;
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
                              ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus;
     if (!interactive)
@@ -44,12 +44,12 @@ void DrawBusyOverlay(UIState& ui, double now, bool backdropBottomUp) {
     ImGui::Begin("##busy", nullptr, flags);
     ImGui::PopStyleVar();
 
-    const float t = static_cast<float>(now - ui.busyStartTime);
+    const float t = static_cast<float>(now - ui.workers.busyStartTime);
     const float a = std::clamp((t - 0.2f) / 0.3f, 0.0f, 1.0f);
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 size = io.DisplaySize;
-    if (ui.busyBackdrop) {
-        const ImTextureID tex = reinterpret_cast<ImTextureID>(ui.busyBackdrop);
+    if (ui.workers.busyBackdrop) {
+        const ImTextureID tex = reinterpret_cast<ImTextureID>(ui.workers.busyBackdrop);
         list->AddImage(tex, ImVec2(0, 0), size, ImVec2(0, backdropBottomUp ? 1.0f : 0.0f),
                        ImVec2(1, backdropBottomUp ? 0.0f : 1.0f));
     }
@@ -59,11 +59,11 @@ void DrawBusyOverlay(UIState& ui, double now, bool backdropBottomUp) {
         const float cx = size.x * 0.5f, cy = size.y * 0.5f - 24.0f;
         const int alpha = static_cast<int>(a * 220);
         DrawSpinner(list, cx, cy, alpha, static_cast<float>(now) * 0.5f);
-        if (ui.busyLabel[0]) {
-            const float w = ImGui::CalcTextSize(ui.busyLabel).x;
-            list->AddText(ImVec2(cx - w * 0.5f, cy + 116.0f), ThemeColor(17, alpha), ui.busyLabel);
+        if (ui.workers.busyLabel[0]) {
+            const float w = ImGui::CalcTextSize(ui.workers.busyLabel).x;
+            list->AddText(ImVec2(cx - w * 0.5f, cy + 116.0f), ThemeColor(17, alpha), ui.workers.busyLabel);
         }
-        const float progress = ui.busyProgress.load();
+        const float progress = ui.workers.busyProgress.load();
         const bool bar = progress >= 0.0f;
         if (bar) {
             list->AddRectFilled(ImVec2(cx - 100, cy + 140), ImVec2(cx + 100, cy + 143),
@@ -79,7 +79,7 @@ void DrawBusyOverlay(UIState& ui, double now, bool backdropBottomUp) {
             ImGui::PushStyleColor(ImGuiCol_ButtonHovered, QfColorVec(gThemeColors[28]));
             ImGui::PushStyleColor(ImGuiCol_Text, QfColorVec(gThemeColors[17]));
             if (ImGui::Button("Cancel", ImVec2(80, 24)))
-                ui.busyCancel.store(true);
+                ui.workers.busyCancel.store(true);
             ImGui::PopStyleColor(3);
         }
     }

@@ -7,5 +7,5 @@
 
 // Draws "##busy" over the whole display. now is the interface clock in
 // seconds; backdropBottomUp says the captured picture's rows run bottom-up
-// (OpenGL). A Cancel click sets ui.busyCancel.
+// (OpenGL). A Cancel click sets ui.workers.busyCancel.
 void DrawBusyOverlay(UIState& ui, double now, bool backdropBottomUp);

@@ -22,8 +22,8 @@ ImU32 ShapeColor(int shape, int alpha) {
 
 ImU32 ValueToRampColor(float v) {
     const auto packed = [](const ColorBytes& c) { return IM_COL32(c.r, c.g, c.b, 255); };
-    const ImU32 low = packed(gUIState.weightColors[0]), mid = packed(gUIState.weightColors[1]),
-                high = packed(gUIState.weightColors[2]);
+    const ImU32 low = packed(gUIState.prefs.weightColors[0]), mid = packed(gUIState.prefs.weightColors[1]),
+                high = packed(gUIState.prefs.weightColors[2]);
     v = v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
     if (v != v) // NaN
         v = 0.0f;

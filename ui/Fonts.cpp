@@ -97,7 +97,7 @@ void AddRow(ImFontAtlas& atlas, bool bold, int preset) {
 // The rows a preset draws with: the regular row always (tooltips and the
 // keyword field use its faces under bold text), the bold row when bold text
 // is on and its file exists.
-bool UsesBoldRow(const UIState& ui) { return ui.boldFonts && !gFonts.files.bold.empty(); }
+bool UsesBoldRow(const UIState& ui) { return ui.prefs.boldFonts && !gFonts.files.bold.empty(); }
 
 void RemapIcons(ImFont* font) {
     if (!font)
@@ -141,10 +141,10 @@ void LoadFonts(const std::string& exeDir, float uiScale, UIState& ui) {
     // The glyphs fill about half of a power-of-two height: the rest would be
     // cleared, converted to RGBA and uploaded for nothing at every start.
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-    ui.autoFontSizePreset = 1;
-    AddRow(atlas, false, ui.autoFontSizePreset);
+    ui.prefs.autoFontSizePreset = 1;
+    AddRow(atlas, false, ui.prefs.autoFontSizePreset);
     if (UsesBoldRow(ui))
-        AddRow(atlas, true, ui.autoFontSizePreset);
+        AddRow(atlas, true, ui.prefs.autoFontSizePreset);
     if (!gFonts.files.bold.empty()) {
         ImFontConfig display;
         display.PixelSnapH = true;
@@ -156,7 +156,7 @@ void LoadFonts(const std::string& exeDir, float uiScale, UIState& ui) {
     io.FontGlobalScale = 1.0f / scale;
 
     std::printf("[UI] uiScale=%.2f, autoFontSizePreset=Medium\n", static_cast<double>(scale));
-    ApplyFontPreset(ui, ui.autoFontSizePreset);
+    ApplyFontPreset(ui, ui.prefs.autoFontSizePreset);
     if (!gFonts.fontBody) {
         // The built-in font is 13 px; at any scale it is built at 13 x scale.
         ImFontConfig builtin;
@@ -192,16 +192,16 @@ bool BuildWantedFontRows(UIState& ui) {
     // records, and drops the remaps with the old lookup tables.
     atlas.Build();
     RemapAllIcons();
-    ApplyFontPreset(ui, ui.fontSizePreset);
+    ApplyFontPreset(ui, ui.prefs.fontSizePreset);
     return true;
 }
 
 void ApplyFontPreset(UIState& ui, int32_t preset) {
     const int p = preset < 0 ? 0 : preset > 2 ? 2 : preset;
-    ui.fontSizePreset = p;
+    ui.prefs.fontSizePreset = p;
     // Without the bold file the bold table is empty; take the regular row
     // rather than leave the interface in the built-in font.
-    const bool bold = ui.boldFonts && gFonts.bold[p][FontFace_Body];
+    const bool bold = ui.prefs.boldFonts && gFonts.bold[p][FontFace_Body];
     ImFont* const* row = bold ? gFonts.bold[p] : gFonts.regular[p];
     if (gFonts.filesKnown) {
         gFonts.rowWanted[0][p] |= !gFonts.rowBuilt[0][p];

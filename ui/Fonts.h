@@ -51,8 +51,8 @@ extern const float kFontFaceSizes[3][4];
 std::string FindFontFile(const std::string& exeDir, const std::string& name);
 
 // Finds the font files beside exeDir and builds into the current context's
-// atlas the rows of the start-up preset (ui.autoFontSizePreset: the regular
-// row, and the bold one when ui.boldFonts), plus the display face, at size x
+// atlas the rows of the start-up preset (ui.prefs.autoFontSizePreset: the regular
+// row, and the bold one when ui.prefs.boldFonts), plus the display face, at size x
 // uiScale with io.FontGlobalScale = 1 / uiScale so glyphs stay sharp on a
 // scaled frame buffer. Missing files leave their faces null; with no regular
 // face the built-in font fills all four current slots. Then applies the
@@ -68,7 +68,7 @@ void LoadFonts(const std::string& exeDir, float uiScale, UIState& ui = gUIState)
 bool BuildWantedFontRows(UIState& ui = gUIState);
 
 // Makes one row current: preset clamped to 0..2 and stored in
-// ui.fontSizePreset; row from the bold table when ui.boldFonts and that row
+// ui.prefs.fontSizePreset; row from the bold table when ui.prefs.boldFonts and that row
 // was loaded, else from the regular table. A missing
 // small or body face keeps the body font that was current; a missing
 // emphasis or heading face takes the new body font. A row whose files exist

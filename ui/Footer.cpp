@@ -45,13 +45,13 @@ void DrawSpinner(ImDrawList* list, ImVec2 centre, float r, double t, ImU32 colou
 
 FooterFacts GatherFooterFacts(const UIState& ui, const Document& document) {
     FooterFacts f;
-    f.exporting = ui.exportRunning.load();
-    f.exportProgress = ui.exportProgress.load();
-    f.exportText = ui.exportStatusText.empty() ? "Exporting\xE2\x80\xA6" : ui.exportStatusText;
-    f.rendering = ui.renderJob && ui.busy.load();
-    f.busyLabel.assign(ui.busyLabel, strnlen(ui.busyLabel, sizeof ui.busyLabel));
-    f.cancellable = ui.busyCancellable;
-    f.workerDone = ui.busyDone.load();
+    f.exporting = ui.workers.exportRunning.load();
+    f.exportProgress = ui.workers.exportProgress.load();
+    f.exportText = ui.workers.exportStatusText.empty() ? "Exporting\xE2\x80\xA6" : ui.workers.exportStatusText;
+    f.rendering = ui.workers.renderJob && ui.workers.busy.load();
+    f.busyLabel.assign(ui.workers.busyLabel, strnlen(ui.workers.busyLabel, sizeof ui.workers.busyLabel));
+    f.cancellable = ui.workers.busyCancellable;
+    f.workerDone = ui.workers.busyDone.load();
     f.renderDone = gRenderJob.renderDone.load();
     f.renderTotal = gRenderJob.renderTotal.load();
     f.blockCount = gAudioEngine.blockCount.load();
@@ -61,18 +61,18 @@ FooterFacts GatherFooterFacts(const UIState& ui, const Document& document) {
         f.scanFolder.assign(gLibraryManager.scanFolderName,
                             strnlen(gLibraryManager.scanFolderName, sizeof gLibraryManager.scanFolderName));
     }
-    f.statusSeconds = ui.statusDuration;
-    f.statusText = ui.statusText;
-    f.statusKind = ui.statusKind;
+    f.statusSeconds = ui.project.statusDuration;
+    f.statusText = ui.project.statusText;
+    f.statusKind = ui.project.statusKind;
     f.events = static_cast<int32_t>(document.events.size());
-    f.sampleRate = ui.projectSampleRate;
+    f.sampleRate = ui.project.projectSampleRate;
     f.fps = document.fps;
-    f.fitShown = ui.deliveryFitAvailable;
-    f.sessionTracks = ui.fitSessionTracks;
-    f.deliveryTracks = ui.fitDeliveryTracks;
-    f.folds = ui.fitFolds;
-    f.unplaced = ui.fitUnplaced;
-    f.previewing = ui.deliveryPreview;
+    f.fitShown = ui.editing.deliveryFitAvailable;
+    f.sessionTracks = ui.editing.fitSessionTracks;
+    f.deliveryTracks = ui.editing.fitDeliveryTracks;
+    f.folds = ui.editing.fitFolds;
+    f.unplaced = ui.editing.fitUnplaced;
+    f.previewing = ui.editing.deliveryPreview;
     return f;
 }
 
@@ -148,13 +148,13 @@ bool DeliverySummaryFits(float summaryLeft, float footerLeft, float statusRight)
 }
 
 void PressDeliverySummary(UIState& ui) {
-    if (ui.deliveryPreview) {
+    if (ui.editing.deliveryPreview) {
         ExitDeliveryPreview();
-        ui.deliveryPreview = false;
+        ui.editing.deliveryPreview = false;
         return;
     }
-    ui.deliveryPreview = true;
-    ui.deliveryPreviewDue = ui.uiClock + 0.4;
+    ui.editing.deliveryPreview = true;
+    ui.editing.deliveryPreviewDue = ui.shell.uiClock + 0.4;
 }
 
 ImVec2 FooterSpinnerDot(int i, double t, float r, int* alpha) {
@@ -193,9 +193,9 @@ void DrawFooter(ImDrawList* list, const UILayout& layout) {
         float tx = x0;
         if (line.spinner) {
             const float r = 0.35f * S;
-            DrawSpinner(dl, ImVec2(x0 + r, yc), r, ui.uiClock, line.colour);
+            DrawSpinner(dl, ImVec2(x0 + r, yc), r, ui.shell.uiClock, line.colour);
             tx = x0 + 2.0f * r + 8.0f;
-            ui.animating = true;
+            ui.shell.animating = true;
         }
         dl->AddText(small, S, ImVec2(tx, ty), line.colour, line.text.c_str());
         statusRight = tx + small->CalcTextSizeA(S, 1e9f, 0.0f, line.text.c_str()).x;
@@ -227,7 +227,7 @@ void DrawFooter(ImDrawList* list, const UILayout& layout) {
         const float sw = small->CalcTextSizeA(S, 1e9f, 0.0f, summary.c_str()).x;
         const float sx = factsLeft - 22.0f - sw;
         if (DeliverySummaryFits(sx, p0.x, statusRight)) {
-            const bool previewing = ui.deliveryPreview;
+            const bool previewing = ui.editing.deliveryPreview;
             const bool hovered = ImGui::IsWindowHovered() &&
                                  ImGui::IsMouseHoveringRect(ImVec2(sx, ty), ImVec2(sx + sw, ty + S));
             const bool lit = hovered || previewing;

@@ -102,11 +102,11 @@ BuildButtonFacts ComputeBuildButton(const Document& document, bool hasLibrary, b
 
 void TransportPlayPause(UIState& ui, const Document& document) {
     (void)document;
-    ui.playing = !ui.playing;
+    ui.transport.playing = !ui.transport.playing;
     VideoPlayer& video = gLiveVideoPlayer;
     if (video.loaded) {
-        if (ui.playing && VideoCoversTime(video, ui.playheadTime)) {
-            VideoSeek(video, static_cast<float>(ui.playheadTime - AVOffsetSeconds()));
+        if (ui.transport.playing && VideoCoversTime(video, ui.transport.playheadTime)) {
+            VideoSeek(video, static_cast<float>(ui.transport.playheadTime - AVOffsetSeconds()));
             VideoPlay(video);
         } else {
             VideoPause(video);
@@ -114,15 +114,15 @@ void TransportPlayPause(UIState& ui, const Document& document) {
     }
     if (!CacheReady())
         return;
-    if (ui.playing)
-        PlayFrom(ui.playheadTime);
+    if (ui.transport.playing)
+        PlayFrom(ui.transport.playheadTime);
     else
-        StopEngineAt(ui.playheadTime);
+        StopEngineAt(ui.transport.playheadTime);
 }
 
 void TransportStop(UIState& ui) {
-    ui.playing = false;
-    ui.playheadTime = 0.0f;
+    ui.transport.playing = false;
+    ui.transport.playheadTime = 0.0f;
     StopEngineAt(0.0);
     if (gLiveVideoPlayer.loaded) {
         VideoPause(gLiveVideoPlayer);
@@ -133,12 +133,12 @@ void TransportStop(UIState& ui) {
 void TransportStep(UIState& ui, const Document& document, int direction) {
     const double fps = std::max(static_cast<double>(document.fps), 1.0);
     const double limit = std::max(0.0, static_cast<double>(document.totalDuration));
-    const double frame = std::round(ui.playheadTime * fps) + (direction < 0 ? -1 : 1);
-    ui.playheadTime = static_cast<float>(std::clamp(frame / fps, 0.0, limit));
+    const double frame = std::round(ui.transport.playheadTime * fps) + (direction < 0 ? -1 : 1);
+    ui.transport.playheadTime = static_cast<float>(std::clamp(frame / fps, 0.0, limit));
 }
 
 std::string TransportTimecode(const UIState& ui, const Document& document) {
-    return FormatTimecode(static_cast<double>(document.startTC) + ui.playheadTime, document.fps);
+    return FormatTimecode(static_cast<double>(document.startTC) + ui.transport.playheadTime, document.fps);
 }
 
 // ---- close card ---------------------------------------------------------
@@ -147,36 +147,36 @@ namespace {
 
 void Proceed(UIState& ui, MainFrameState& frame) {
     if (frame.quitAfterClose) {
-        ui.closeCardState = CloseCardState::Hidden;
+        ui.shell.closeCardState = CloseCardState::Hidden;
         frame.quitAfterClose = false;
-        if (ui.closeWindow) {
+        if (ui.shell.closeWindow) {
             SavePrefs();
             ShutdownWorkers(ui);
-            ui.closeWindow();
+            ui.shell.closeWindow();
         }
         return;
     }
     if (!frame.deferredOpenPath.empty()) {
         const std::string path = std::move(frame.deferredOpenPath);
         frame.deferredOpenPath.clear();
-        ui.closeCardState = CloseCardState::Hidden;
+        ui.shell.closeCardState = CloseCardState::Hidden;
         DoOpenProject(path);
         return;
     }
     DoNewProject();
-    ui.closeCardState = CloseCardState::Hidden;
+    ui.shell.closeCardState = CloseCardState::Hidden;
 }
 
 } // namespace
 
 void RequestCloseWindow(UIState& ui, const Document& document, MainFrameState& frame) {
-    if (ui.projectDirty && !document.events.empty()) {
-        ui.closeCardState = CloseCardState::Shown;
+    if (ui.project.projectDirty && !document.events.empty()) {
+        ui.shell.closeCardState = CloseCardState::Shown;
         frame.quitAfterClose = true;
         return;
     }
-    if (ui.closeWindow)
-        ui.closeWindow();
+    if (ui.shell.closeWindow)
+        ui.shell.closeWindow();
 }
 
 void CloseCardSave(UIState& ui, MainFrameState& frame) {
@@ -186,8 +186,8 @@ void CloseCardSave(UIState& ui, MainFrameState& frame) {
         if (!path.empty() && DoSaveProject(path))
             Proceed(ui, frame);
     };
-    if (!ui.projectPath.empty()) {
-        saveThenProceed(ui.projectPath);
+    if (!ui.project.projectPath.empty()) {
+        saveThenProceed(ui.project.projectPath);
         return;
     }
     // Without a name the card stays until the dialog answers; a cancel
@@ -202,7 +202,7 @@ void CloseCardDiscard(UIState& ui, MainFrameState& frame) {
 }
 
 void CloseCardCancel(UIState& ui, MainFrameState& frame) {
-    ui.closeCardState = CloseCardState::Hidden;
+    ui.shell.closeCardState = CloseCardState::Hidden;
     frame.quitAfterClose = false;
     frame.deferredOpenPath.clear();
 }
@@ -240,9 +240,9 @@ void ConsumeDrops(DroppedItems& items, UIState& ui) {
             PlaceClipFile(file);
     }
     if (!items.videoPath.empty())
-        ui.pendingVideoPath = items.videoPath;
+        ui.video.pendingVideoPath = items.videoPath;
     if (!items.sessionPath.empty())
-        ui.pendingReconformPath = items.sessionPath;
+        ui.shell.pendingReconformPath = items.sessionPath;
     if (!items.tracePath.empty())
         RequestTraceImport(ui, items.tracePath);
     items = DroppedItems{};

@@ -111,8 +111,8 @@ void DrawPresetPopup(ImVec2 anchor, float F) {
 // ---- logic ----------------------------------------------------------------
 
 bool ShapeToolbarDisabled(const UIState& ui) {
-    return ui.sideTab == 1 &&
-           (ui.trace.valid || !ui.traceTab.importedMarkers[0].empty() || !ui.traceTab.importedMarkers[1].empty());
+    return ui.panels.sideTab == 1 &&
+           (ui.video.trace.valid || !ui.panels.traceTab.importedMarkers[0].empty() || !ui.panels.traceTab.importedMarkers[1].empty());
 }
 
 const char* ShapeToolbarDisabledReason(const UIState& ui) {
@@ -210,7 +210,7 @@ void DrawShapeToolbar(ImVec2 stripOrigin, float stripWidth, float yc, float F, I
     const float target = ShapeLabelsWanted(clusterLeft, labelWidth, F, h) ? 1.0f : 0.0f;
     frame.labelExpansion = StepLabelExpansion(frame.labelExpansion, target, ImGui::GetIO().DeltaTime);
     if (frame.labelExpansion != target)
-        ui.animating = true;
+        ui.shell.animating = true;
     const bool labels = ShapeLabelsShown(frame.labelExpansion);
     const float buttonWidth = ShapeButtonWidth(h, labelWidth, frame.labelExpansion);
 

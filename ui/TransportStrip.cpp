@@ -60,15 +60,15 @@ void DrawMonitor(ImDrawList* list, const StripColours& colours, float right, flo
     const float x0 = right - width, y0 = yc - height * 0.5f;
 
     float peakL = 0, peakR = 0, reduction = 0;
-    if (ui.playing)
+    if (ui.transport.playing)
         OutputLevels(peakL, peakR, reduction);
     frame.meterLeft = MeterBallistics(frame.meterLeft, peakL, dt);
     frame.meterRight = MeterBallistics(frame.meterRight, peakR, dt);
     frame.limiterReduction = MeterBallistics(frame.limiterReduction, reduction, dt);
     if (frame.meterLeft > 0.0005f || frame.meterRight > 0.0005f)
-        ui.animating = true;
+        ui.shell.animating = true;
 
-    float gain = ui.monitorGain;
+    float gain = ui.prefs.monitorGain;
     float db = MonitorGainToDb(gain);
     bool boosted = gain > 1.0009f;
 
@@ -100,14 +100,14 @@ void DrawMonitor(ImDrawList* list, const StripColours& colours, float right, flo
     const bool hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
     if (hot && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
         gain = 1.0f;
-        ui.monitorGain = gain;
+        ui.prefs.monitorGain = gain;
         SetMonitorGain(gain);
         SavePrefs();
     } else if (ImGui::IsItemActive()) {
         const float dx = ImGui::GetIO().MouseDelta.x;
         if (dx != 0.0f) {
             gain = MonitorTrimDrag(gain, dx, width);
-            ui.monitorGain = gain;
+            ui.prefs.monitorGain = gain;
             SetMonitorGain(gain);
         }
     }
@@ -159,7 +159,7 @@ void DrawBuildGroup(ImDrawList* list, float stripRight, float yc, float F) {
     Document& doc = gDocument;
     MainFrameState& frame = gMainFrame;
     const BuildButtonFacts facts = ComputeBuildButton(doc, !gLibraryManager.libraries.empty(),
-                                                      ui.exportRunning.load(), ui.traceRunning.load());
+                                                      ui.workers.exportRunning.load(), ui.video.traceRunning.load());
     ImFont* small = FontOr(gFonts.fontSmall);
     const float h = QfFontSize(small) + 2 * ImGui::GetStyle().FramePadding.y;
     const float bw = std::max(7.5f * F, 80.0f);
@@ -192,7 +192,7 @@ void DrawBuildGroup(ImDrawList* list, float stripRight, float yc, float F) {
         ImGui::SetCursorScreenPos(b0);
         ImGui::BeginDisabled(!facts.enabled);
         if (ImGui::Button(facts.label, ImVec2(bw, h)))
-            PressBuild(doc, ui.busy.load());
+            PressBuild(doc, ui.workers.busy.load());
         ImGui::EndDisabled();
         hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
         if (gFonts.fontEmphasis)
@@ -204,7 +204,7 @@ void DrawBuildGroup(ImDrawList* list, float stripRight, float yc, float F) {
     const float target = hovered && facts.enabled ? 1.0f : 0.0f;
     frame.buildGlow += (target - frame.buildGlow) * std::min(12.0f * ImGui::GetIO().DeltaTime, 1.0f);
     if (std::fabs(frame.buildGlow - target) > 0.004f)
-        ui.animating = true;
+        ui.shell.animating = true;
     if (frame.buildGlow > 0.02f) {
         const int base[3] = {42, 29, 16};
         for (int k = 0; k < 3; ++k) {
@@ -227,7 +227,7 @@ void DrawTransportStrip(ImDrawList* list, const UILayout& layout) {
     // The strip's animations (label fit, Build glow, meters) and the
     // footer's spinner, drawn after it, are what set the redraw request:
     // each frame asks anew, so it ends when the last of them settles.
-    ui.animating = false;
+    ui.shell.animating = false;
     ImGui::SetCursorPos(ImVec2(0, layout.titleBarHeight + layout.upperHeight));
     ImGui::BeginChild("##transport", ImVec2(layout.displayWidth, layout.transportHeight), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
@@ -251,7 +251,7 @@ void DrawTransportStrip(ImDrawList* list, const UILayout& layout) {
     const float tcW = heading->CalcTextSizeA(QfFontSize(heading), 1e9f, 0.0f, tc.c_str()).x;
     const float total = TransportClusterWidth(F, tcW);
     float x = p0.x + layout.displayWidth * 0.5f - total * 0.5f;
-    if (GlyphButton(strip, "##play", ui.playing ? "\xEF\x8A\x8B" : "\xEF\x85\x84", gFonts.fontHeading,
+    if (GlyphButton(strip, "##play", ui.transport.playing ? "\xEF\x8A\x8B" : "\xEF\x85\x84", gFonts.fontHeading,
                     ImVec2(x, yc - play * 0.5f), play, colours.label, colours.secondary))
         TransportPlayPause(ui, doc);
     x += play + gap;
@@ -277,7 +277,7 @@ void DrawTransportStrip(ImDrawList* list, const UILayout& layout) {
 
 void DrawCloseCard(ImDrawList* list, ImVec2 origin, float& x, float h) {
     UIState& ui = gUIState;
-    if (ui.closeCardState != CloseCardState::Shown)
+    if (ui.shell.closeCardState != CloseCardState::Shown)
         return;
     ImFont* small = FontOr(gFonts.fontSmall);
     const float F = QfFontSize(small);

@@ -173,11 +173,11 @@ VideoAreaRequests DrawVideoArea(const VideoAreaView& view, VideoPlayer& player) 
 
 void ApplyVideoAreaRequests(const VideoAreaRequests& requests, UIState& state) {
     if (requests.unload)
-        state.unloadVideoRequest = true;
+        state.video.unloadVideoRequest = true;
     if (requests.pickVideo) {
         AskForVideo([&state](const std::string& path) {
             if (!path.empty())
-                state.pendingVideoOpenPath = path;
+                state.video.pendingVideoOpenPath = path;
         });
     }
 }

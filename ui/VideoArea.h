@@ -47,7 +47,7 @@ VideoFit FitVideoFrame(float areaWidth, float areaHeight, int32_t frameWidth, in
 // the player to the playhead every frame. UI thread.
 VideoAreaRequests DrawVideoArea(const VideoAreaView& view, VideoPlayer& player);
 
-// Acts on the requests: an unload sets state.unloadVideoRequest; a pick
+// Acts on the requests: an unload sets state.video.unloadVideoRequest; a pick
 // shows the video dialog and stores a chosen path in
-// state.pendingVideoOpenPath. The caller stops the transport and the engine.
+// state.video.pendingVideoOpenPath. The caller stops the transport and the engine.
 void ApplyVideoAreaRequests(const VideoAreaRequests& requests, UIState& state);

@@ -30,8 +30,8 @@ void TraceFrameCallback(int frameIndex, float time, const unsigned char* pixels,
 
 float TraceProgressCallback(float fraction, void* context) {
     auto* ctx = static_cast<TraceRunContext*>(context);
-    ctx->state->traceProgress.store(fraction);
-    return ctx->state->traceCancel.load() ? -1.0f : fraction;
+    ctx->state->video.traceProgress.store(fraction);
+    return ctx->state->video.traceCancel.load() ? -1.0f : fraction;
 }
 
 std::string TraceOutputPath(const std::string& projectPath, const std::string& videoPath) {
@@ -54,12 +54,12 @@ std::string TraceOutputPath(const std::string& projectPath, const std::string& v
 
 void RunPictureTrace(UIState& state, VideoPlayer& player, float analysisFps) {
     try {
-        TraceRunContext ctx{&state, &state.traceAnalysis};
+        TraceRunContext ctx{&state, &state.video.traceAnalysis};
         ExtractVideoFrames(player, analysisFps, 160, TraceFrameCallback, &ctx, TraceProgressCallback, &ctx);
-        if (!state.traceCancel.load()) {
-            const TraceParams params = state.traceSettings;
-            DetectPictureEvents(state.traceAnalysis, params);
-            const std::string videoPath = state.videoPath;
+        if (!state.video.traceCancel.load()) {
+            const TraceParams params = state.video.traceSettings;
+            DetectPictureEvents(state.video.traceAnalysis, params);
+            const std::string videoPath = state.video.videoPath;
             if (!videoPath.empty()) {
                 TraceSourceInfo source;
                 source.videoPath = videoPath;
@@ -68,46 +68,46 @@ void RunPictureTrace(UIState& state, VideoPlayer& player, float analysisFps) {
                 source.tcStartSec = gDocument.startTC + player.startTime;
                 source.width = player.width;
                 source.height = player.height;
-                const std::string path = TraceOutputPath(state.projectPath, videoPath);
+                const std::string path = TraceOutputPath(state.project.projectPath, videoPath);
                 std::string why;
-                if (!SaveTrace(path.c_str(), state.trace, params, source, why))
+                if (!SaveTrace(path.c_str(), state.video.trace, params, source, why))
                     std::printf("[Trace] could not write %s: %s\n", path.c_str(), why.c_str());
             }
         }
     } catch (const std::exception& e) {
         // Out of memory on a very long film: the run ends without a result.
         std::printf("[Trace] analysis stopped: %s\n", e.what());
-        state.trace.valid = false;
+        state.video.trace.valid = false;
     }
-    state.traceRunning.store(false);
+    state.video.traceRunning.store(false);
 }
 
 void RunPictureTrace(float analysisFps) { RunPictureTrace(gUIState, gLiveVideoPlayer, analysisFps); }
 
 bool StartPictureTrace(UIState& state, VideoPlayer& player, float analysisFps) {
-    if (!player.loaded || state.trace.valid || state.traceRunning.load() || state.busy.load())
+    if (!player.loaded || state.video.trace.valid || state.video.traceRunning.load() || state.workers.busy.load())
         return false;
     // The slot may still hold the previous, finished run.
-    JoinWorkerThread(state.traceWorker);
-    state.traceProgress.store(0.0f);
-    state.traceCancel.store(false);
-    state.traceRunning.store(true);
-    BeginTraceAnalysis(state.traceAnalysis, player.duration, analysisFps);
+    JoinWorkerThread(state.video.traceWorker);
+    state.video.traceProgress.store(0.0f);
+    state.video.traceCancel.store(false);
+    state.video.traceRunning.store(true);
+    BeginTraceAnalysis(state.video.traceAnalysis, player.duration, analysisFps);
     try {
-        state.traceWorker = std::thread([&state, &player, analysisFps] { RunPictureTrace(state, player, analysisFps); });
+        state.video.traceWorker = std::thread([&state, &player, analysisFps] { RunPictureTrace(state, player, analysisFps); });
     } catch (const std::system_error&) {
-        state.traceRunning.store(false);
+        state.video.traceRunning.store(false);
         return false;
     }
     return true;
 }
 
 void StopAnalysisWorker(UIState& state) {
-    if (state.traceRunning.load()) {
-        state.traceCancel.store(true);
-        while (state.traceRunning.load())
+    if (state.video.traceRunning.load()) {
+        state.video.traceCancel.store(true);
+        while (state.video.traceRunning.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    JoinWorkerThread(state.traceWorker);
-    ClearTraceResult(state.trace);
+    JoinWorkerThread(state.video.traceWorker);
+    ClearTraceResult(state.video.trace);
 }

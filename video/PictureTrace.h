@@ -3,7 +3,7 @@
 // writes them to a ".qftrace" file. The trace tab starts runs; project
 // commands and the shell stop them with StopAnalysisWorker.
 //
-// Threads: the worker writes gUIState.trace through gUIState.traceAnalysis
+// Threads: the worker writes gUIState.video.trace through gUIState.video.traceAnalysis
 // and the atomics traceProgress and traceRunning; the UI thread may set
 // traceCancel at any time and reads the result only while no run is going.
 #pragma once
@@ -13,7 +13,7 @@
 struct UIState;
 struct VideoPlayer;
 
-// Starts a run on state.traceWorker when the player is loaded, the shown
+// Starts a run on state.video.traceWorker when the player is loaded, the shown
 // result is not valid, no trace runs and no busy task runs. A finished
 // worker still in the slot is joined first. Returns whether it started.
 bool StartPictureTrace(UIState& state, VideoPlayer& player, float analysisFps = 10.0f);

@@ -348,8 +348,8 @@ bool VideoSeekPending(const VideoPlayer& player) {
 }
 
 void VideoOpenThread() {
-    const bool ok = VideoLoad(gStagedVideoPlayer, gUIState.videoOpenPathInFlight.c_str());
-    gUIState.videoOpenState.store(ok ? VideoOpenState::Opened : VideoOpenState::Failed, std::memory_order_release);
+    const bool ok = VideoLoad(gStagedVideoPlayer, gUIState.video.videoOpenPathInFlight.c_str());
+    gUIState.video.videoOpenState.store(ok ? VideoOpenState::Opened : VideoOpenState::Failed, std::memory_order_release);
     WakeFrameLoop();
 }
 

@@ -85,9 +85,9 @@ float GetVideoLoadProgress();
 // Monotonic seconds.
 double VideoClockSeconds();
 
-// Body of the background open thread: loads gUIState.videoOpenPathInFlight
+// Body of the background open thread: loads gUIState.video.videoOpenPathInFlight
 // into gStagedVideoPlayer and stores Opened or Failed into
-// gUIState.videoOpenState.
+// gUIState.video.videoOpenState.
 void VideoOpenThread();
 
 // Sets the guide track's gain (the player is not used: one soundtrack plays).

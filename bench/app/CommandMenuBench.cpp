@@ -33,8 +33,8 @@ void BM_OpenCommandMenu(benchmark::State& state) {
     BenchImGuiContext context;
     gDocument.events = MakeBenchEvents(1000);
     UIState& ui = gUIState;
-    ui.selectedEvents = {1, 2, 3};
-    ui.recentProjects.assign(10, "/home/user/Projects/Chase/Chase.qfproj");
+    ui.editing.selectedEvents = {1, 2, 3};
+    ui.project.recentProjects.assign(10, "/home/user/Projects/Chase/Chase.qfproj");
     OpenCommandMenu(40, 30);
     MenuFrame();
     MenuFrame();
@@ -45,8 +45,8 @@ void BM_OpenCommandMenu(benchmark::State& state) {
         MenuFrame();
     state.counters["edit_items"] = static_cast<double>(gCommandMenuHits.items.size());
     state.counters["goal_us"] = 50.0;
-    ui.selectedEvents.clear();
-    ui.recentProjects.clear();
+    ui.editing.selectedEvents.clear();
+    ui.project.recentProjects.clear();
     gDocument = Document{};
 }
 BENCHMARK(BM_OpenCommandMenu)->Unit(benchmark::kMicrosecond);

@@ -57,7 +57,7 @@ struct HeadlessContext {
         int w = 0, h = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
-        gUIState.customTitleBar = true;
+        gUIState.shell.customTitleBar = true;
         ResetFrameDriver();
     }
     ~HeadlessContext() {
@@ -100,7 +100,7 @@ BENCHMARK(BM_MainFrameEmptyProject)->Unit(benchmark::kMicrosecond);
 void BM_MainFramePlaying1000Events(benchmark::State& state) {
     HeadlessContext context;
     const size_t count = LoadPlayingProject();
-    gUIState.playing = true;
+    gUIState.transport.playing = true;
     for (int i = 0; i < 3; ++i)
         MainFrame();
     float playhead = 0.0f;
@@ -108,10 +108,10 @@ void BM_MainFramePlaying1000Events(benchmark::State& state) {
         playhead += 1.0f / 60.0f;
         if (playhead > gDocument.totalDuration)
             playhead = 0.0f;
-        gUIState.playheadTime = playhead;
+        gUIState.transport.playheadTime = playhead;
         MainFrame();
     }
-    gUIState.playing = false;
+    gUIState.transport.playing = false;
     gDocument = Document{};
     state.counters["events"] = static_cast<double>(count);
     state.counters["goal_ms"] = 2.0;
@@ -156,7 +156,7 @@ void BM_MainFramePlaying1000EventsWithEngine(benchmark::State& state) {
     engine.revision.fetch_add(1);
     engine.playing.store(true);
     engine.playFade.store(1.0f);
-    gUIState.playing = true;
+    gUIState.transport.playing = true;
     for (int i = 0; i < 3; ++i)
         MainFrame();
     const int32_t rate = engine.sampleRate.load();
@@ -168,7 +168,7 @@ void BM_MainFramePlaying1000EventsWithEngine(benchmark::State& state) {
         engine.playhead.store(frame);
         MainFrame();
     }
-    gUIState.playing = false;
+    gUIState.transport.playing = false;
     engine.playing.store(false);
     engine.playFade.store(0.0f);
     engine.cacheReady.store(false);
@@ -225,12 +225,12 @@ void BM_BusyOverlayFrame(benchmark::State& state) {
     HeadlessContext context;
     MainFrame();
     StartBusyTask("Rendering 8 variations\xE2\x80\xA6", [] {}, true, 0.5f);
-    gUIState.captureRequested = false;
-    gUIState.busyStartTime = -10.0; // fully faded in
+    gUIState.workers.captureRequested = false;
+    gUIState.workers.busyStartTime = -10.0; // fully faded in
     MainFrame();
     for (auto _ : state)
         MainFrame();
-    gUIState.busyDone.store(true);
+    gUIState.workers.busyDone.store(true);
 }
 BENCHMARK(BM_BusyOverlayFrame)->Unit(benchmark::kMicrosecond);
 

@@ -301,7 +301,7 @@ struct BuildProject {
 void BM_BuildAndRender(benchmark::State& state) {
     static BuildProject project;
     SetBuildSeedSource([] { return 20261214u; });
-    gUIState.projectSampleRate = kOutRate;
+    gUIState.project.projectSampleRate = kOutRate;
     gRenderSettings.renderWorkers.store(static_cast<int32_t>(state.range(0)));
     size_t layers = 0;
     for (auto _ : state) {

@@ -80,7 +80,7 @@ void BM_BuildMemory(benchmark::State& state) {
         AddEvent(doc, 1.0f + (film - 20.0f) * static_cast<float>(n) / static_cast<float>(events), shapes[n % 5],
                  0.2f + 0.15f * static_cast<float>(n % 5));
     SetBuildSeedSource([] { return 20261215u; });
-    gUIState.projectSampleRate = kOutRate;
+    gUIState.project.projectSampleRate = kOutRate;
 
     double before = 0, peak = 0, heldBuilt = 0, settled = 0, heldSettled = 0, trimmed = 0, layers = 0;
     double blockRecords = 0, layerRecords = 0;

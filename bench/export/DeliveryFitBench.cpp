@@ -94,8 +94,8 @@ void BM_RefreshDeliveryFit(benchmark::State& state) {
         ++doc.layersGeneration;  // every frame a new edit: a re-fit each time
         RefreshDeliveryFit(fitState, doc, Engine(), ui, false);
     }
-    state.counters["folds"] = ui.fitFolds;
-    state.counters["unplaced"] = ui.fitUnplaced;
+    state.counters["folds"] = ui.editing.fitFolds;
+    state.counters["unplaced"] = ui.editing.fitUnplaced;
     state.counters["layers"] = static_cast<double>(doc.results.size());
 }
 

@@ -61,7 +61,7 @@ Session& TheSession() {
         rng = rng * 1664525u + 1013904223u;
         return float(rng >> 8) / 16777216.0f;
     };
-    gUIState.projectSampleRate = kRate;
+    gUIState.project.projectSampleRate = kRate;
     for (int i = 0; i < layers; ++i) {
         const float duration = 2.0f + 2.0f * next();
         TimelineEvent event;

@@ -83,7 +83,7 @@ Session& TheSession() {
     const bool quick = BenchQuick();
     const int layers = quick ? 12 : 48;
     const float seconds = quick ? 30.0f : 120.0f;
-    gUIState.projectSampleRate = kRate;
+    gUIState.project.projectSampleRate = kRate;
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (int i = 0; i < layers; ++i) {

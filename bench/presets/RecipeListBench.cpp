@@ -85,7 +85,7 @@ void BM_FormatAndWritePrefs(benchmark::State& state) {
     static BenchTempDir dir("qf-bench-prefs");
     UIState ui;
     Document doc;
-    for (int i = 0; i < 10; ++i) ui.recentProjects.push_back("/projects/p" + std::to_string(i) + ".qfproj");
+    for (int i = 0; i < 10; ++i) ui.project.recentProjects.push_back("/projects/p" + std::to_string(i) + ".qfproj");
     std::vector<SfxLibrary> libraries(20);
     for (size_t i = 0; i < libraries.size(); ++i) libraries[i].folder = "/sfx/library" + std::to_string(i);
     const std::string path = (dir.path() / "com.quillfen.prefs").string();

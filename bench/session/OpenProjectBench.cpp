@@ -88,7 +88,7 @@ struct BuiltProject {
         }
         d.hasBuild = true;
         ok = DoSaveProject((folder.path() / "Film").string());
-        path = gUIState.projectPath;
+        path = gUIState.project.projectPath;
         DoNewProject();
     }
 };
@@ -102,11 +102,11 @@ BuiltProject& Project() {
 void RunBusyTask() {
     UIState& ui = gUIState;
     double now = 1000.0;
-    while (ui.busy.load()) {
-        ui.captureRequested = false;
+    while (ui.workers.busy.load()) {
+        ui.workers.captureRequested = false;
         now += 1.0;
         UpdateBusyTask(now, false, ui);
-        if (ui.busy.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (ui.workers.busy.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
 

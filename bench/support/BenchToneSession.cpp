@@ -44,7 +44,7 @@ BenchToneSession::BenchToneSession(const std::string& folder, float seconds, int
     const char* names[] = {"a.wav", "b.wav", "c.wav"};
     for (int k = 0; k < 3; ++k)
         if (!WriteBenchTone(sources + "/" + names[k], 45.0, k == 1 ? 1 : 2, 180.0 + 170.0 * k)) return;
-    gUIState.projectSampleRate = kRate;
+    gUIState.project.projectSampleRate = kRate;
     doc.totalDuration = seconds;
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);

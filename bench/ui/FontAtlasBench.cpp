@@ -69,7 +69,7 @@ void BM_FontsAtStartup(benchmark::State& state) {
     for (auto _ : state) {
         ImGui::CreateContext();
         UIState ui;
-        ui.boldFonts = true;
+        ui.prefs.boldFonts = true;
         LoadFonts(folder, 1.0f, ui);
         UploadPixels();
         state.PauseTiming();
@@ -89,7 +89,7 @@ void BM_FontsEveryRow(benchmark::State& state) {
         state.PauseTiming();
         ImGui::CreateContext();
         UIState ui;
-        ui.boldFonts = true;
+        ui.prefs.boldFonts = true;
         LoadFonts(folder, 1.0f, ui);
         for (int p : {0, 2, 1})
             ApplyFontPreset(ui, p);

@@ -40,16 +40,16 @@ void BM_StripAndFooterPlaying(benchmark::State& state) {
     gDocument.events = MakeBenchEvents(count);
     gDocument.totalDuration = static_cast<float>(count) * 0.37f + 10.0f;
     UIState& ui = gUIState;
-    ui.playing = true;
-    ui.renderJob = true;
-    ui.busy = true;
-    ui.busyCancellable = true;
-    std::snprintf(ui.busyLabel, sizeof ui.busyLabel, "Rebuilding\xE2\x80\xA6");
+    ui.transport.playing = true;
+    ui.workers.renderJob = true;
+    ui.workers.busy = true;
+    ui.workers.busyCancellable = true;
+    std::snprintf(ui.workers.busyLabel, sizeof ui.workers.busyLabel, "Rebuilding\xE2\x80\xA6");
     gRenderJob.renderTotal = static_cast<int32_t>(count);
-    ui.deliveryFitAvailable = true;
-    ui.fitSessionTracks = 12;
-    ui.fitDeliveryTracks = 8;
-    ui.fitFolds = 2;
+    ui.editing.deliveryFitAvailable = true;
+    ui.editing.fitSessionTracks = 12;
+    ui.editing.fitDeliveryTracks = 8;
+    ui.editing.fitFolds = 2;
     const UILayout layout = ComputeUILayout(1920, 1080, 13.0f, true, false, 0.0f);
     float playhead = 0.0f;
     int32_t done = 0;
@@ -57,14 +57,14 @@ void BM_StripAndFooterPlaying(benchmark::State& state) {
         playhead += 1.0f / 60.0f;
         if (playhead > gDocument.totalDuration)
             playhead = 0.0f;
-        ui.playheadTime = playhead;
+        ui.transport.playheadTime = playhead;
         gRenderJob.renderDone = done++ % static_cast<int32_t>(count);
         StripAndFooterFrame(layout);
     }
-    ui.playing = false;
-    ui.renderJob = false;
-    ui.busy = false;
-    ui.deliveryFitAvailable = false;
+    ui.transport.playing = false;
+    ui.workers.renderJob = false;
+    ui.workers.busy = false;
+    ui.editing.deliveryFitAvailable = false;
     gDocument = Document{};
     state.counters["events"] = static_cast<double>(count);
     state.counters["goal_ms"] = 0.25;

@@ -46,7 +46,7 @@ TEST_F(AboutCardTest, ShowsCentredAndAnyClickClosesIt) {
     };
     const Case cases[] = {{"on the card", 640, 360}, {"on the dimmed window", 40, 40}};
     for (const Case& c : cases) {
-        ui.aboutOpen = true;
+        ui.shell.aboutOpen = true;
         Frame();
         ASSERT_TRUE(DrawnThisFrame("##about")) << c.where;
         ASSERT_TRUE(DrawnThisFrame("##about_overlay")) << c.where;
@@ -54,20 +54,20 @@ TEST_F(AboutCardTest, ShowsCentredAndAnyClickClosesIt) {
         EXPECT_FLOAT_EQ(card->Pos.x + card->Size.x / 2, 640.0f);
         EXPECT_FLOAT_EQ(card->Pos.y + card->Size.y / 2, 360.0f);
         ClickAt(c.x, c.y);
-        EXPECT_FALSE(ui.aboutOpen) << c.where;
+        EXPECT_FALSE(ui.shell.aboutOpen) << c.where;
         Frame();
         EXPECT_FALSE(DrawnThisFrame("##about")) << c.where;
     }
 }
 
 TEST_F(AboutCardTest, KeysDoNotCloseIt) {
-    ui.aboutOpen = true;
+    ui.shell.aboutOpen = true;
     Frame();
     imgui.PressKey(256); // Escape
     Frame();
     imgui.PressKey(257); // Enter
     Frame();
-    EXPECT_TRUE(ui.aboutOpen);
+    EXPECT_TRUE(ui.shell.aboutOpen);
 }
 
 TEST(AboutCardFacts, VersionBuildAndLicences) {
@@ -94,10 +94,10 @@ TEST(BuildOverlay, CoversTheWindowOnlyDuringABuildRender) {
         bool renderJob, busy, covered;
     };
     for (const Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
-        ui.renderJob = c.renderJob;
-        ui.busy = c.busy;
-        ui.busyStartTime = 0.0;
-        std::snprintf(ui.busyLabel, sizeof ui.busyLabel, "Building");
+        ui.workers.renderJob = c.renderJob;
+        ui.workers.busy = c.busy;
+        ui.workers.busyStartTime = 0.0;
+        std::snprintf(ui.workers.busyLabel, sizeof ui.workers.busyLabel, "Building");
         int foregroundCommands = 0;
         imgui.Frame([&] {
             DrawBuildOverlay(ui, 1.0); // past the fade-in
@@ -110,7 +110,7 @@ TEST(BuildOverlay, CoversTheWindowOnlyDuringABuildRender) {
         EXPECT_EQ(drawn, c.covered);
         EXPECT_EQ(foregroundCommands > 1, c.covered) << "rings and text only while covered";
     }
-    ui.busy = false;
+    ui.workers.busy = false;
 }
 
 } // namespace

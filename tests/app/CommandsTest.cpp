@@ -71,23 +71,23 @@ protected:
     }
     void ResetShell() {
         UIState& ui = gUIState;
-        ui.sideTab = 0;
-        ui.viewStart = 0.0f;
-        ui.viewSpan = 8.0f;
-        ui.playheadTime = 0.0f;
-        ui.closeCardState = CloseCardState::Hidden;
-        ui.closeRequested = false;
-        ui.aboutOpen = false;
+        ui.panels.sideTab = 0;
+        ui.timeline.viewStart = 0.0f;
+        ui.timeline.viewSpan = 8.0f;
+        ui.transport.playheadTime = 0.0f;
+        ui.shell.closeCardState = CloseCardState::Hidden;
+        ui.shell.closeRequested = false;
+        ui.shell.aboutOpen = false;
         gLauncher = {};
-        ui.exportRunning = false;
-        ui.eventLaneExpanded = false;
-        ui.audioFocus = false;
-        ui.focusEvents.clear();
-        ui.selectedScene = -1;
-        ui.pendingCommand = 0;
-        ui.openExternal = nullptr;
-        ui.exeDir = dir.str();
-        ui.uiClock = 50.0;
+        ui.workers.exportRunning = false;
+        ui.timeline.eventLaneExpanded = false;
+        ui.timeline.audioFocus = false;
+        ui.timeline.focusEvents.clear();
+        ui.timeline.selectedScene = -1;
+        ui.shell.pendingCommand = 0;
+        ui.shell.openExternal = nullptr;
+        ui.shell.exeDir = dir.str();
+        ui.shell.uiClock = 50.0;
         ClearRenderQueue();
         gMainFrame.deferredOpenPath.clear();
         gMainFrame.quitAfterClose = false;
@@ -109,12 +109,12 @@ protected:
         if (setup == "grouped")
             std::snprintf(gDocument.events[1].folder, sizeof gDocument.events[1].folder, "Hits");
         if (setup == "selected" || setup == "copied" || setup == "grouped") {
-            ui.selectedEvents = {1};
-            ui.primaryEvent = 1;
+            ui.editing.selectedEvents = {1};
+            ui.editing.primaryEvent = 1;
         }
         if (setup == "copied") {
             CopySelection();
-            ui.playheadTime = 5.0f;
+            ui.transport.playheadTime = 5.0f;
         }
         if (setup == "undoable" || setup == "redoable") {
             PushUndo();
@@ -124,20 +124,20 @@ protected:
                 PerformUndo();
         }
         if (setup == "saved") {
-            ui.projectPath = (dir / "Saved/Saved.qfproj");
-            ui.projectDirty = true;
+            ui.project.projectPath = (dir / "Saved/Saved.qfproj");
+            ui.project.projectDirty = true;
         }
         if (setup == "range") {
-            ui.workAreaIn = 1.0f;
-            ui.workAreaOut = 3.0f;
-            ui.playheadTime = 2.0f;
+            ui.timeline.workAreaIn = 1.0f;
+            ui.timeline.workAreaOut = 3.0f;
+            ui.transport.playheadTime = 2.0f;
         }
         if (setup == "recent") {
-            ui.recentProjects = {other, dir / "gone/Gone.qfproj"};
+            ui.project.recentProjects = {other, dir / "gone/Gone.qfproj"};
         }
         if (setup == "guide") {
             WriteFile(dir / "Quillfen User Guide.pdf");
-            ui.openExternal = [this](const std::string& path) { opened = path; };
+            ui.shell.openExternal = [this](const std::string& path) { opened = path; };
         }
         if (setup == "dialogs") {
             gMainFrame.openFileDialog = [this](const std::string& title, const std::string&) {
@@ -160,35 +160,35 @@ protected:
             out << one;
         }
         out << " | sel";
-        for (int32_t i : ui.selectedEvents)
+        for (int32_t i : ui.editing.selectedEvents)
             out << ' ' << i;
         char view[160];
         std::snprintf(view, sizeof view, " | tab %d view %.2f+%.2f play %.2f%s | in %.2f out %.2f scenes %zu",
-                      ui.sideTab, static_cast<double>(ui.viewStart), static_cast<double>(ui.viewSpan),
-                      static_cast<double>(ui.playheadTime), ui.playing ? " playing" : "",
-                      static_cast<double>(ui.workAreaIn), static_cast<double>(ui.workAreaOut), doc.scenes.size());
+                      ui.panels.sideTab, static_cast<double>(ui.timeline.viewStart), static_cast<double>(ui.timeline.viewSpan),
+                      static_cast<double>(ui.transport.playheadTime), ui.transport.playing ? " playing" : "",
+                      static_cast<double>(ui.timeline.workAreaIn), static_cast<double>(ui.timeline.workAreaOut), doc.scenes.size());
         out << view;
         if (!gEditClipboard.events.empty())
             out << " | clip " << gEditClipboard.events.size();
         if (RenderQueued())
             out << " | build " << (QueuedRender().kind == RenderRequestKind::FullBuild ? "all" : "events");
-        if (ui.closeCardState == CloseCardState::Shown)
+        if (ui.shell.closeCardState == CloseCardState::Shown)
             out << " | card";
-        if (ui.closeRequested)
+        if (ui.shell.closeRequested)
             out << " | close";
-        if (ui.aboutOpen)
+        if (ui.shell.aboutOpen)
             out << " | about";
         if (gLauncher.open)
             out << " | launcher";
-        if (ui.eventLaneExpanded)
+        if (ui.timeline.eventLaneExpanded)
             out << " | expanded";
-        if (ui.audioFocus)
+        if (ui.timeline.audioFocus)
             out << " | focus";
         if (!opened.empty())
             out << " | opened " << std::filesystem::path(opened).filename().string();
-        if (ui.projectPath == other)
+        if (ui.project.projectPath == other)
             out << " | other";
-        if (!ui.projectPath.empty() && std::filesystem::exists(ui.projectPath))
+        if (!ui.project.projectPath.empty() && std::filesystem::exists(ui.project.projectPath))
             out << " | on disk";
         return out.str();
     }
@@ -354,27 +354,27 @@ void MakeOtherProject(const std::string& folder, std::string& other, std::string
     gDocument.events[0].time = 4.0f;
     gDocument.events[0].duration = 1.0f;
     ASSERT_TRUE(DoSaveProject(folder + "/Other/Other.qfproj"));
-    other = gUIState.projectPath;
+    other = gUIState.project.projectPath;
     gDocument = Document();
     ClearUndoHistory();
-    gUIState.projectPath.clear();
-    gUIState.projectDirty = false;
-    gUIState.recentProjects.clear();
+    gUIState.project.projectPath.clear();
+    gUIState.project.projectDirty = false;
+    gUIState.project.recentProjects.clear();
 }
 
 // Ctrl+S saves a project whose events were all deleted: the file on disk
 // then holds none, and the project is no longer marked unsaved.
 TEST_F(CommandsTest, SaveWorksOnceEveryEventIsDeleted) {
     Prepare("saved");
-    ASSERT_TRUE(DoSaveProject(gUIState.projectPath));
-    const std::string path = gUIState.projectPath;
+    ASSERT_TRUE(DoSaveProject(gUIState.project.projectPath));
+    const std::string path = gUIState.project.projectPath;
     SelectAllEvents();
     DeleteSelection();
     ASSERT_TRUE(gDocument.events.empty());
-    ASSERT_TRUE(gUIState.projectDirty);
+    ASSERT_TRUE(gUIState.project.projectDirty);
     EXPECT_TRUE(CommandAvailable(Cmd_Save, gUIState));
     PressShortcut({Key('S'), true, false});
-    EXPECT_FALSE(gUIState.projectDirty);
+    EXPECT_FALSE(gUIState.project.projectDirty);
     Document reopened;
     ProjectLoadResult loaded = LoadProject(path, reopened);
     ASSERT_TRUE(loaded.ok) << loaded.error;
@@ -420,8 +420,8 @@ TEST_F(CommandsTest, RevertItemsRestoreADeliveredClip) {
     const int32_t clip = AddEvent(gDocument, project.start + 10.0f, ShapeType::Clip, 0.3f);
     SetFixedText(gDocument.events[static_cast<size_t>(clip)].pinnedFile, project.delivered);
     UpdateClipLayer(gDocument, clip);
-    gUIState.selectedEvents = {clip};
-    gUIState.primaryEvent = clip;
+    gUIState.editing.selectedEvents = {clip};
+    gUIState.editing.primaryEvent = clip;
     gDocument.totalDuration = 30.0f;
 
     const Case source{Cmd_RevertToSource, "Edit", "", {}, "", ""};
@@ -438,12 +438,12 @@ TEST_F(CommandsTest, RevertItemsRestoreADeliveredClip) {
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(enabled);
     EXPECT_EQ(Observe(), "events 4 1.00o 3.00o 6.00o 13.00ol | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | other");
-    EXPECT_EQ(gUIState.statusText, "Restored 1 event / 1 layer, locked");
+    EXPECT_EQ(gUIState.project.statusText, "Restored 1 event / 1 layer, locked");
     ASSERT_TRUE(ClickMenuItem(undo));
     EXPECT_EQ(Observe(), placed.substr(0, placed.find(" | sel")) + " | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | other");
     EXPECT_EQ(std::string(FixedText(gDocument.events[3].pinnedFile)), project.delivered);
 
-    gUIState.selectedEvents = {3};
+    gUIState.editing.selectedEvents = {3};
     testing::internal::CaptureStdout();
     ASSERT_TRUE(ClickMenuItem(recipe, &enabled));
     testing::internal::GetCapturedStdout();
@@ -455,14 +455,14 @@ TEST_F(CommandsTest, RevertItemsRestoreADeliveredClip) {
     TimelineEvent spot;
     spot.time = 0.5f;
     gDocument.events[0].bounceSource = {spot};
-    gUIState.selectedEvents = {0};
+    gUIState.editing.selectedEvents = {0};
     ASSERT_TRUE(ClickMenuItem(recipe, &enabled));
     EXPECT_TRUE(enabled);
     EXPECT_EQ(Observe(), "events 4 3.00o 6.00o 13.00o 1.50 | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | build events | other");
     EXPECT_EQ(QueuedRender().events, std::vector<int32_t>{3});
 
     // A Spot event, or two events, leave both items greyed out.
-    gUIState.selectedEvents = {0, 3};
+    gUIState.editing.selectedEvents = {0, 3};
     EXPECT_FALSE(CommandAvailable(Cmd_RevertToSource, gUIState));
     EXPECT_FALSE(CommandAvailable(Cmd_RevertToRecipe, gUIState));
     StopClipManifestWorker();
@@ -492,9 +492,9 @@ TEST_F(CommandsTest, DisabledStatesRefuseTheCommand) {
         }
     }
     for (const Case& c : kCases) {
-        gUIState.busy = true;
+        gUIState.workers.busy = true;
         const bool refused = CommandRefusal(c.id, gUIState) != 0;
-        gUIState.busy = false;
+        gUIState.workers.busy = false;
         if (!*c.menu || !refused)
             continue;
         SCOPED_TRACE("busy " + std::to_string(c.id));
@@ -502,41 +502,41 @@ TEST_F(CommandsTest, DisabledStatesRefuseTheCommand) {
         SetUp();
         MakeOtherProject(dir.str(), other, sound);
         Prepare(c.setup);
-        gUIState.busy = true;
+        gUIState.workers.busy = true;
         const std::string before = Observe();
         bool enabled = true;
         ASSERT_TRUE(ClickMenuItem(c, &enabled));
         EXPECT_FALSE(enabled);
         if (c.keys.key)
             PressShortcut(c.keys);
-        gUIState.pendingCommand = c.id;  // as a stale menu choice would arrive
+        gUIState.shell.pendingCommand = c.id;  // as a stale menu choice would arrive
         {
             HeadlessImGui imgui;
             Frame(imgui);
         }
         EXPECT_EQ(Observe(), before);
-        gUIState.busy = false;
+        gUIState.workers.busy = false;
     }
     // The export gate: Delete is refused with the message, Copy goes on.
     Prepare("selected");
-    gUIState.exportRunning = true;
+    gUIState.workers.exportRunning = true;
     PressShortcut({QfKey_Delete, false, false});
     EXPECT_EQ(gDocument.events.size(), 3u);
-    EXPECT_EQ(gUIState.statusText, "Editing resumes when the export finishes");
+    EXPECT_EQ(gUIState.project.statusText, "Editing resumes when the export finishes");
     PressShortcut({Key('C'), true, false});
     EXPECT_EQ(gEditClipboard.events.size(), 1u);
-    gUIState.exportRunning = false;
+    gUIState.workers.exportRunning = false;
 }
 
 // A key command and a menu command in one frame: the key wins and the menu
 // command is dropped; keys typed into a text field fire nothing.
 TEST_F(CommandsTest, KeyWinsOverMenuAndTextFieldsKeepTheirKeys) {
     Prepare("");
-    gUIState.pendingCommand = Cmd_ViewMixer;
+    gUIState.shell.pendingCommand = Cmd_ViewMixer;
     PressShortcut({Key('E'), false, false});
-    EXPECT_TRUE(gUIState.eventLaneExpanded);
-    EXPECT_EQ(gUIState.sideTab, 0);
-    EXPECT_EQ(gUIState.pendingCommand.load(), 0);
+    EXPECT_TRUE(gUIState.timeline.eventLaneExpanded);
+    EXPECT_EQ(gUIState.panels.sideTab, 0);
+    EXPECT_EQ(gUIState.shell.pendingCommand.load(), 0);
 
     HeadlessImGui imgui;
     char text[32] = {};
@@ -557,7 +557,7 @@ TEST_F(CommandsTest, KeyWinsOverMenuAndTextFieldsKeepTheirKeys) {
         io.KeyCtrl = false;
     }
     EXPECT_EQ(gDocument.events.size(), 3u);
-    EXPECT_EQ(gUIState.pendingCommand.load(), 0);
+    EXPECT_EQ(gUIState.shell.pendingCommand.load(), 0);
 }
 
 // New, Close, Open, Open Recent and a forwarded path replace the project
@@ -583,20 +583,20 @@ TEST_F(CommandsTest, EveryProjectReplacementAsksFirst) {
             SetUp();
             MakeOtherProject(dir.str(), other, sound);
             Prepare("dialogs");
-            gUIState.recentProjects = {other};
-            gUIState.projectDirty = true;
+            gUIState.project.recentProjects = {other};
+            gUIState.project.projectDirty = true;
             r.run();
-            ASSERT_EQ(gUIState.closeCardState, CloseCardState::Shown);
+            ASSERT_EQ(gUIState.shell.closeCardState, CloseCardState::Shown);
             ASSERT_EQ(gDocument.events.size(), 3u);
             if (discard)
                 CloseCardDiscard(gUIState, gMainFrame);
             else
                 RunCommand(Cmd_Escape);  // Escape answers the card as Cancel does
-            EXPECT_EQ(gUIState.closeCardState, CloseCardState::Hidden);
+            EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Hidden);
             if (!discard) {
                 EXPECT_EQ(gDocument.events.size(), 3u);
             } else if (r.opensOther) {
-                EXPECT_EQ(gUIState.projectPath, other);
+                EXPECT_EQ(gUIState.project.projectPath, other);
             } else {
                 EXPECT_TRUE(gDocument.events.empty());
             }
@@ -607,9 +607,9 @@ TEST_F(CommandsTest, EveryProjectReplacementAsksFirst) {
     SetUp();
     Prepare("recent");
     RunCommand(Cmd_OpenRecent + 1);
-    EXPECT_EQ(gUIState.closeCardState, CloseCardState::Hidden);
+    EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Hidden);
     EXPECT_EQ(gDocument.events.size(), 3u);
-    EXPECT_EQ(gUIState.statusText, "Project not found: Gone");
+    EXPECT_EQ(gUIState.project.statusText, "Project not found: Gone");
 }
 
 // Audio Focus frames the selection and gives the view back when pressed
@@ -619,25 +619,25 @@ TEST_F(CommandsTest, AudioFocusFollowsTheSelection) {
     UIState& ui = gUIState;
     for (bool latched : {false, true}) {
         SCOPED_TRACE(latched);
-        ui.audioFocusLatched = latched;
-        ui.viewStart = 0.0f;
-        ui.viewSpan = 8.0f;
-        ui.selectedEvents = {1};
+        ui.prefs.audioFocusLatched = latched;
+        ui.timeline.viewStart = 0.0f;
+        ui.timeline.viewSpan = 8.0f;
+        ui.editing.selectedEvents = {1};
         RunCommand(Cmd_AudioFocus);
-        ASSERT_TRUE(ui.audioFocus);
-        EXPECT_FLOAT_EQ(ui.viewSpan, 1.3f);
-        ui.selectedEvents = {2};
+        ASSERT_TRUE(ui.timeline.audioFocus);
+        EXPECT_FLOAT_EQ(ui.timeline.viewSpan, 1.3f);
+        ui.editing.selectedEvents = {2};
         KeepAudioFocus(ui);
         if (latched) {
-            EXPECT_TRUE(ui.audioFocus);
-            EXPECT_FLOAT_EQ(ui.viewStart, 1.85f);
+            EXPECT_TRUE(ui.timeline.audioFocus);
+            EXPECT_FLOAT_EQ(ui.timeline.viewStart, 1.85f);
             RunCommand(Cmd_AudioFocus);
         }
-        EXPECT_FALSE(ui.audioFocus);
-        EXPECT_FLOAT_EQ(ui.viewStart, 0.0f);
-        EXPECT_FLOAT_EQ(ui.viewSpan, 8.0f);
+        EXPECT_FALSE(ui.timeline.audioFocus);
+        EXPECT_FLOAT_EQ(ui.timeline.viewStart, 0.0f);
+        EXPECT_FLOAT_EQ(ui.timeline.viewSpan, 8.0f);
     }
-    ui.audioFocusLatched = false;
+    ui.prefs.audioFocusLatched = false;
 }
 
 // The desktop's other redo key: Ctrl+Y redoes as Ctrl+Shift+Z does, and
@@ -717,10 +717,10 @@ TEST_F(CommandsTest, UndoAndRedoNameTheirStep) {
 // program, with the desktop's opener; with neither it says so.
 TEST_F(CommandsTest, UserGuideOpensTheGuideOrTheReadme) {
     Prepare("");
-    gUIState.openExternal = [this](const std::string& path) { opened = path; };
+    gUIState.shell.openExternal = [this](const std::string& path) { opened = path; };
     RunCommand(Cmd_UserGuide);
     EXPECT_EQ(opened, "");
-    EXPECT_EQ(gUIState.statusText, "No user guide was installed beside the program");
+    EXPECT_EQ(gUIState.project.statusText, "No user guide was installed beside the program");
     WriteFile(dir / "README.md");
     RunCommand(Cmd_UserGuide);
     EXPECT_EQ(opened, dir / "README.md");
@@ -751,7 +751,7 @@ TEST_F(CommandsTest, MenuTextsComeFromTheTables) {
         }
     }
 
-    gUIState.recentProjects = {"/p/Intro/Intro.qfproj", "C:\\p\\Chase\\Chase.qfproj", "/p/Take.final.qfproj"};
+    gUIState.project.recentProjects = {"/p/Intro/Intro.qfproj", "C:\\p\\Chase\\Chase.qfproj", "/p/Take.final.qfproj"};
     Case recent{Cmd_OpenRecent + 2, "File", "Open Recent", {}, "", ""};
     HeadlessImGui imgui;
     OpenMenuAt(imgui, "File");
@@ -781,27 +781,27 @@ TEST_F(CommandsTest, BounceSelectionRunsTheEventMenusBounce) {
     const Case bounce{Cmd_BounceSelection, "Composition", "", {}, "", ""};
     const std::string before = Observe();
     bool enabled = true;
-    gUIState.selectedEvents.clear();
+    gUIState.editing.selectedEvents.clear();
     ASSERT_TRUE(ClickMenuItem(bounce, &enabled)) << "the Composition menu has the item";
     EXPECT_FALSE(enabled) << "no selection";
     EXPECT_EQ(Observe(), before);
 
-    gUIState.selectedEvents = {0, 1, 2};
+    gUIState.editing.selectedEvents = {0, 1, 2};
     gDocument.hasBuild = false;
     ASSERT_TRUE(ClickMenuItem(bounce, &enabled));
     EXPECT_FALSE(enabled) << "nothing built";
     gDocument.hasBuild = true;
-    gUIState.busy = true;
+    gUIState.workers.busy = true;
     ASSERT_TRUE(ClickMenuItem(bounce, &enabled));
     EXPECT_FALSE(enabled) << "a busy task runs";
-    gUIState.busy = false;
+    gUIState.workers.busy = false;
     EXPECT_EQ(gDocument.events.size(), 3u);
-    EXPECT_FALSE(gUIState.busy.load()) << "no bounce was started";
+    EXPECT_FALSE(gUIState.workers.busy.load()) << "no bounce was started";
 
     testing::internal::CaptureStdout();
     ASSERT_TRUE(ClickMenuItem(bounce, &enabled));
     EXPECT_TRUE(enabled);
-    EXPECT_TRUE(gUIState.busy.load()) << "the bounce runs as a busy task";
+    EXPECT_TRUE(gUIState.workers.busy.load()) << "the bounce runs as a busy task";
     EXPECT_TRUE(RunBusyTaskToEnd());
     FinishBounce();
     testing::internal::GetCapturedStdout();
@@ -813,8 +813,8 @@ TEST_F(CommandsTest, BounceSelectionRunsTheEventMenusBounce) {
     EXPECT_EQ(gDocument.events.size(), 3u);
 
     gEventsTab = EventsTabState{};
-    gUIState.selectedEvents = {0};
-    gUIState.primaryEvent = 0;
+    gUIState.editing.selectedEvents = {0};
+    gUIState.editing.primaryEvent = 0;
     PressShortcut({Key('P'), false, false});
     EXPECT_TRUE(gEventsTab.pannerOpen);
     EXPECT_EQ(gDocument.events.size(), 3u);
@@ -836,8 +836,8 @@ TEST_F(CommandsTest, PTogglesThePanner) {
     for (const Row& row : rows) {
         gEventsTab = EventsTabState{};
         gEventsTab.pannerOpen = row.openBefore;
-        ui.selectedEvents = row.selection;
-        ui.primaryEvent = row.selection.empty() ? -1 : *row.selection.begin();
+        ui.editing.selectedEvents = row.selection;
+        ui.editing.primaryEvent = row.selection.empty() ? -1 : *row.selection.begin();
         PressShortcut({Key('P'), false, false});
         EXPECT_EQ(gEventsTab.pannerOpen, row.openAfter) << row.selection.size() << " selected, open " << row.openBefore;
     }
@@ -851,7 +851,7 @@ TEST_F(CommandsTest, DrawModeFollowsThePencilsRules) {
     gDocument.events[1].shape = ShapeType::Bloom;
     gDocument.events[2].shape = ShapeType::Spot;
     UIState& ui = gUIState;
-    ui.drawMode = false;
+    ui.timeline.drawMode = false;
     const Case draw{Cmd_DrawMode, "Composition", "", {}, "", ""};
     struct Row {
         std::set<int32_t> selection;
@@ -860,23 +860,23 @@ TEST_F(CommandsTest, DrawModeFollowsThePencilsRules) {
     } rows[] = {{{}, false, false}, {{2}, false, false}, {{1, 2}, false, false}, {{1}, true, false}, {{1}, false, true}};
     for (const Row& row : rows) {
         gDocument.events[1].muted = row.muted;
-        ui.selectedEvents = row.selection;
-        ui.primaryEvent = row.selection.empty() ? -1 : *row.selection.begin();
+        ui.editing.selectedEvents = row.selection;
+        ui.editing.primaryEvent = row.selection.empty() ? -1 : *row.selection.begin();
         bool enabled = !row.enabled;
         ASSERT_TRUE(ClickMenuItem(draw, &enabled)) << "the Composition menu has the item";
         EXPECT_EQ(enabled, row.enabled) << row.selection.size() << " selected, muted " << row.muted;
-        EXPECT_EQ(ui.drawMode, row.enabled);
+        EXPECT_EQ(ui.timeline.drawMode, row.enabled);
     }
-    const float start = ui.viewStart, span = ui.viewSpan;
-    EXPECT_EQ(ui.laneMode, LaneMode::CurvesPlus) << "draw mode shows the curve lanes";
+    const float start = ui.timeline.viewStart, span = ui.timeline.viewSpan;
+    EXPECT_EQ(ui.timeline.laneMode, LaneMode::CurvesPlus) << "draw mode shows the curve lanes";
     PressShortcut({Key('D'), false, false});
-    EXPECT_FALSE(ui.drawMode);
+    EXPECT_FALSE(ui.timeline.drawMode);
     PressShortcut({Key('D'), false, false});
-    EXPECT_TRUE(ui.drawMode);
-    EXPECT_FLOAT_EQ(ui.viewStart, start);
-    EXPECT_FLOAT_EQ(ui.viewSpan, span);
+    EXPECT_TRUE(ui.timeline.drawMode);
+    EXPECT_FLOAT_EQ(ui.timeline.viewStart, start);
+    EXPECT_FLOAT_EQ(ui.timeline.viewSpan, span);
     PressShortcut({Key('D'), false, false});
-    EXPECT_FALSE(ui.drawMode);
+    EXPECT_FALSE(ui.timeline.drawMode);
 }
 
 // File > Import Markers reads the chosen session text into the trace tab
@@ -904,12 +904,12 @@ TEST_F(CommandsTest, ImportMarkersFillsTheTraceTab) {
     ASSERT_TRUE(ClickMenuItem(import, &enabled));
     EXPECT_TRUE(enabled);
     EXPECT_TRUE(gTracePanel.markers.empty()) << "the dialog was cancelled";
-    EXPECT_EQ(gUIState.sideTab, 0);
+    EXPECT_EQ(gUIState.panels.sideTab, 0);
 
     answer = path;
     ASSERT_TRUE(ClickMenuItem(import, &enabled));
     ASSERT_EQ(gTracePanel.markers.size(), 2u);
-    EXPECT_EQ(gUIState.sideTab, 1);
+    EXPECT_EQ(gUIState.panels.sideTab, 1);
     gTracePanel = TracePanelState{};
 }
 

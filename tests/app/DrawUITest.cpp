@@ -30,16 +30,16 @@ struct DrawUITest : ::testing::Test {
     HeadlessImGui imgui;
     void SetUp() override {
         ResetFrameDriver();
-        gUIState.customTitleBar = true;
+        gUIState.shell.customTitleBar = true;
     }
     void TearDown() override {
         ShutdownWorkers(gUIState);
-        gUIState.customTitleBar = false;
-        gUIState.closeWindow = nullptr;
-        gUIState.sideTab = 0;
-        gUIState.statusDuration = 0.0f;
-        gUIState.statusText.clear();
-        gUIState.projectPath.clear();
+        gUIState.shell.customTitleBar = false;
+        gUIState.shell.closeWindow = nullptr;
+        gUIState.panels.sideTab = 0;
+        gUIState.project.statusDuration = 0.0f;
+        gUIState.project.statusText.clear();
+        gUIState.project.projectPath.clear();
     }
     void Frame() { imgui.Frame([] { EXPECT_TRUE(DrawUIGuarded()); }); }
     static bool DrawnThisFrame(const char* window) {
@@ -51,39 +51,39 @@ struct DrawUITest : ::testing::Test {
 TEST_F(DrawUITest, FramePublishesTheCaptionDragArea) {
     // Without the window's own title bar controls the drag area starts
     // right after the brand.
-    gUIState.customTitleBar = false;
+    gUIState.shell.customTitleBar = false;
     Frame();
-    const float afterBrand = gUIState.titleDragStart;
-    EXPECT_GT(afterBrand, gUIState.titleLeftInset);
+    const float afterBrand = gUIState.shell.titleDragStart;
+    EXPECT_GT(afterBrand, gUIState.shell.titleLeftInset);
 
-    gUIState.customTitleBar = true;
+    gUIState.shell.customTitleBar = true;
     Frame();
     // Built-in 13 px font: max(1.8 x 13, 32) + 8.
-    EXPECT_FLOAT_EQ(gUIState.titleDragHeight, 40.0f);
+    EXPECT_FLOAT_EQ(gUIState.shell.titleDragHeight, 40.0f);
     // The menu button, round(40 x 0.9) wide and 4 clear of what follows,
     // sits between the brand and the drag area.
-    EXPECT_FLOAT_EQ(gUIState.titleDragStart, afterBrand + 40);
-    EXPECT_GT(gUIState.titleDragEnd, gUIState.titleDragStart);
-    EXPECT_LT(gUIState.titleDragEnd, 1280 - 142);
+    EXPECT_FLOAT_EQ(gUIState.shell.titleDragStart, afterBrand + 40);
+    EXPECT_GT(gUIState.shell.titleDragEnd, gUIState.shell.titleDragStart);
+    EXPECT_LT(gUIState.shell.titleDragEnd, 1280 - 142);
 }
 
 TEST_F(DrawUITest, AnExceptionInsideTheFrameCostsOneFrame) {
-    gUIState.closeWindow = [] { throw std::runtime_error("shell fault"); };
-    gUIState.closeRequested = true;
+    gUIState.shell.closeWindow = [] { throw std::runtime_error("shell fault"); };
+    gUIState.shell.closeRequested = true;
     imgui.Frame([] { EXPECT_FALSE(DrawUIGuarded()); });
-    gUIState.closeWindow = nullptr;
+    gUIState.shell.closeWindow = nullptr;
     Frame();
     Frame();
-    EXPECT_FLOAT_EQ(gUIState.titleDragHeight, 40.0f);
+    EXPECT_FLOAT_EQ(gUIState.shell.titleDragHeight, 40.0f);
 }
 
 TEST_F(DrawUITest, CloseRequestCallsTheCloseHook) {
     int closed = 0;
-    gUIState.closeWindow = [&] { ++closed; };
-    gUIState.closeRequested = true;
+    gUIState.shell.closeWindow = [&] { ++closed; };
+    gUIState.shell.closeRequested = true;
     Frame();
     EXPECT_EQ(closed, 1);
-    EXPECT_FALSE(gUIState.closeRequested);
+    EXPECT_FALSE(gUIState.shell.closeRequested);
     Frame();
     EXPECT_EQ(closed, 1);
 }
@@ -92,9 +92,9 @@ TEST_F(DrawUITest, BusyOverlayLifeCycleWithEscape) {
     UIState& ui = gUIState;
     ASSERT_TRUE(StartBusyTask("Rendering 8 variations\xE2\x80\xA6",
                               [&ui] {
-                                  while (!ui.busyCancel.load())
+                                  while (!ui.workers.busyCancel.load())
                                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                  ui.busyDone.store(true);
+                                  ui.workers.busyDone.store(true);
                               },
                               true, 0.0f));
     // The frame that queued it still draws the window (its picture becomes
@@ -102,43 +102,43 @@ TEST_F(DrawUITest, BusyOverlayLifeCycleWithEscape) {
     Frame();
     EXPECT_TRUE(DrawnThisFrame("##main"));
     EXPECT_FALSE(DrawnThisFrame("##busy"));
-    ui.captureRequested = false; // the frame renderer's capture
+    ui.workers.captureRequested = false; // the frame renderer's capture
 
     Frame();
-    EXPECT_TRUE(ui.busyStarted);
+    EXPECT_TRUE(ui.workers.busyStarted);
     EXPECT_TRUE(DrawnThisFrame("##busy"));
     EXPECT_FALSE(DrawnThisFrame("##main")) << "the overlay is the only thing drawn";
 
     imgui.PressKey(256); // Escape
     Frame();
-    EXPECT_TRUE(ui.busyCancel.load());
-    for (int i = 0; i < 2000 && !ui.busyDone.load(); ++i)
+    EXPECT_TRUE(ui.workers.busyCancel.load());
+    for (int i = 0; i < 2000 && !ui.workers.busyDone.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(ui.busyDone.load());
+    ASSERT_TRUE(ui.workers.busyDone.load());
     Frame(); // completion seen: lingers with a full bar
-    EXPECT_TRUE(ui.busy.load());
-    EXPECT_EQ(ui.busyProgress.load(), 1.0f);
+    EXPECT_TRUE(ui.workers.busy.load());
+    EXPECT_EQ(ui.workers.busyProgress.load(), 1.0f);
     ImGui::GetIO().DeltaTime = 1.0f;
     Frame();
     ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
-    EXPECT_FALSE(ui.busy.load());
+    EXPECT_FALSE(ui.workers.busy.load());
     Frame();
     EXPECT_TRUE(DrawnThisFrame("##main"));
-    EXPECT_FALSE(ui.busyThread.joinable());
+    EXPECT_FALSE(ui.workers.busyThread.joinable());
 }
 
 TEST_F(DrawUITest, TabLabelsAnimateToIconsWhenTheyDoNotFit) {
-    gUIState.projectPath = "/tmp/Ocean.final.qfproj";
+    gUIState.project.projectPath = "/tmp/Ocean.final.qfproj";
     ImGui::GetIO().DisplaySize = ImVec2(500, 720);
     for (int i = 0; i < 3; ++i)
         Frame();
-    EXPECT_TRUE(gUIState.titleAnimating);
-    for (int i = 0; i < 200 && gUIState.titleAnimating; ++i)
+    EXPECT_TRUE(gUIState.shell.titleAnimating);
+    for (int i = 0; i < 200 && gUIState.shell.titleAnimating; ++i)
         Frame();
-    EXPECT_FALSE(gUIState.titleAnimating);
+    EXPECT_FALSE(gUIState.shell.titleAnimating);
     EXPECT_EQ(gTitleBar.labelAnim, 0.0f);
     ImGui::GetIO().DisplaySize = ImVec2(1280, 720);
-    gUIState.projectPath.clear();
+    gUIState.project.projectPath.clear();
     for (int i = 0; i < 200 && gTitleBar.labelAnim != 1.0f; ++i)
         Frame();
     EXPECT_EQ(gTitleBar.labelAnim, 1.0f);
@@ -152,23 +152,23 @@ TEST(ProjectDisplayName, FileNameWithoutExtension) {
 }
 
 TEST(FrameLoop, PrefsDirtyIsTakenOnce) {
-    gUIState.prefsDirty = true;
+    gUIState.prefs.prefsDirty = true;
     ServePrefsDirty();
-    EXPECT_FALSE(gUIState.prefsDirty.load());
+    EXPECT_FALSE(gUIState.prefs.prefsDirty.load());
     ServePrefsDirty();
-    EXPECT_FALSE(gUIState.prefsDirty.load());
+    EXPECT_FALSE(gUIState.prefs.prefsDirty.load());
 }
 
 TEST(FrameLoop, BusyTestFollowsWhatCanChangeWithoutInput) {
     HeadlessImGui imgui;
     imgui.Frame({});
     EXPECT_FALSE(IsLoopBusy());
-    gUIState.statusDuration = 2.0f;
+    gUIState.project.statusDuration = 2.0f;
     EXPECT_TRUE(IsLoopBusy());
-    gUIState.statusDuration = 0.0f;
-    gUIState.playing = true;
+    gUIState.project.statusDuration = 0.0f;
+    gUIState.transport.playing = true;
     EXPECT_TRUE(IsLoopBusy());
-    gUIState.playing = false;
+    gUIState.transport.playing = false;
     imgui.Frame([] {
         ImGui::OpenPopup("p");
         if (ImGui::BeginPopup("p"))
@@ -191,21 +191,21 @@ TEST_F(DrawUITest, ProjectFromTheCommandLineOpensOnceOrWaitsForTheCloseCard) {
     ASSERT_TRUE(SaveProject(path, project.Context()));
 
     UIState& ui = gUIState;
-    ui.pendingProjectPath = path;
+    ui.shell.pendingProjectPath = path;
     Frame();
-    EXPECT_TRUE(ui.pendingProjectPath.empty());
-    EXPECT_EQ(ui.projectPath, path);
+    EXPECT_TRUE(ui.shell.pendingProjectPath.empty());
+    EXPECT_EQ(ui.project.projectPath, path);
     EXPECT_EQ(gDocument.events.size(), 2u);
 
     // Unsaved work: the card opens and the path waits for its answer.
-    ui.projectDirty = true;
-    ui.pendingProjectPath = path;
+    ui.project.projectDirty = true;
+    ui.shell.pendingProjectPath = path;
     Frame();
-    EXPECT_EQ(ui.closeCardState, CloseCardState::Shown);
+    EXPECT_EQ(ui.shell.closeCardState, CloseCardState::Shown);
     EXPECT_EQ(gMainFrame.deferredOpenPath, path);
     EXPECT_FALSE(gMainFrame.quitAfterClose);
     CloseCardCancel(ui, gMainFrame);
-    ui.projectDirty = false;
+    ui.project.projectDirty = false;
     gDocument = Document{};
 }
 

@@ -37,14 +37,14 @@ int RunGlChecks(const std::string& png) {
     glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
 
-    gUIState.captureRequested = true;
+    gUIState.workers.captureRequested = true;
     CaptureBackbuffer(w, h);
-    if (gUIState.captureRequested || !gUIState.busyBackdrop)
+    if (gUIState.workers.captureRequested || !gUIState.workers.busyBackdrop)
         return 20;
-    const uintptr_t first = gUIState.busyBackdrop;
-    gUIState.captureRequested = true;
+    const uintptr_t first = gUIState.workers.busyBackdrop;
+    gUIState.workers.captureRequested = true;
     CaptureBackbuffer(w, h); // same size: the same texture
-    if (gUIState.busyBackdrop != first)
+    if (gUIState.workers.busyBackdrop != first)
         return 21;
     std::string texel(static_cast<size_t>(w) * h * 4, '\0');
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(first));
@@ -63,7 +63,7 @@ int RunGlChecks(const std::string& png) {
         return 41;
     DestroyTexture(tex);
     ReleaseBackbufferCapture();
-    if (gUIState.busyBackdrop != 0)
+    if (gUIState.workers.busyBackdrop != 0)
         return 50;
     return 0;
 }

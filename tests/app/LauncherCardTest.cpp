@@ -26,8 +26,8 @@ TEST(LauncherStartup, ShownUnlessTurnedOffOrAProjectWasNamed) {
     for (const Case c : {Case{true, "", true}, Case{false, "", false}, Case{true, "/p/A.qfproj", false}}) {
         gLauncher = {};
         UIState ui;
-        ui.showLauncherOnStartup = c.show;
-        ui.pendingProjectPath = c.pending;
+        ui.prefs.showLauncherOnStartup = c.show;
+        ui.shell.pendingProjectPath = c.pending;
         OpenLauncherAtStartup(ui);
         EXPECT_EQ(gLauncher.open, c.open) << c.show << " " << c.pending;
     }
@@ -43,7 +43,7 @@ protected:
     }
     void TearDown() override {
         gLauncher = {};
-        gUIState.closeCardState = CloseCardState::Hidden;
+        gUIState.shell.closeCardState = CloseCardState::Hidden;
         ProjectCommandTest::TearDown();
     }
     void Frame() {
@@ -83,40 +83,40 @@ TEST_F(LauncherCardTest, ADoubleClickedRowOpensItsProjectThroughTheCloseCard) {
     const std::string first = SavedProject("First");
     const std::string second = SavedProject("Second");
     DoNewProject();
-    gUIState.recentProjects = {first, second};
+    gUIState.project.recentProjects = {first, second};
     Frame();
     const ImVec2 secondRow(ListCorner().x + 40, ListCorner().y + 0.15f * 1.4f * 13 + 1.5f * (2 * 13 + 0.35f * 1.4f * 13));
     Press(secondRow, true);
     EXPECT_FALSE(gLauncher.open);
-    EXPECT_EQ(gUIState.projectPath, second);
+    EXPECT_EQ(gUIState.project.projectPath, second);
 
     // With unsaved events the close card asks first; nothing is opened yet.
     MakeProject(2);
-    gUIState.projectDirty = true;
+    gUIState.project.projectDirty = true;
     OpenLauncher();
-    const std::string before = gUIState.projectPath;
+    const std::string before = gUIState.project.projectPath;
     Frame();
     Press(ImVec2(ListCorner().x + 40, ListCorner().y + 10), true);
     EXPECT_FALSE(gLauncher.open);
-    EXPECT_EQ(gUIState.closeCardState, CloseCardState::Shown);
-    EXPECT_EQ(gUIState.projectPath, before);
+    EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Shown);
+    EXPECT_EQ(gUIState.project.projectPath, before);
 }
 
 TEST_F(LauncherCardTest, AMissingProjectLeavesTheListWithAStatusNamingIt) {
     const std::string kept = SavedProject("Kept");
     const std::string gone = (dir / "Gone/Gone.qfproj");
-    gUIState.recentProjects = {gone, kept};
-    gUIState.recentMenuDirty = false;
+    gUIState.project.recentProjects = {gone, kept};
+    gUIState.project.recentMenuDirty = false;
     Frame();
     Press(ImVec2(ListCorner().x + 40, ListCorner().y + 10), true);
     EXPECT_TRUE(gLauncher.open);
-    EXPECT_EQ(gUIState.recentProjects, std::vector<std::string>{kept});
-    EXPECT_TRUE(gUIState.recentMenuDirty);
-    EXPECT_NE(gUIState.statusText.find(gone), std::string::npos) << gUIState.statusText;
+    EXPECT_EQ(gUIState.project.recentProjects, std::vector<std::string>{kept});
+    EXPECT_TRUE(gUIState.project.recentMenuDirty);
+    EXPECT_NE(gUIState.project.statusText.find(gone), std::string::npos) << gUIState.project.statusText;
 }
 
 TEST_F(LauncherCardTest, ClosesOnEscapeAndOutsideClicksOnly) {
-    gUIState.recentProjects.clear();
+    gUIState.project.recentProjects.clear();
     Frame();
     Press(ImVec2(640, 300)); // inside the card, on the empty list
     EXPECT_TRUE(gLauncher.open);

@@ -75,28 +75,28 @@ TEST(ProjectBackups, Rotation) {
 TEST_F(ProjectCommandTest, AutoSaveTimer) {
     MakeProject(2);
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
-    const std::string path = gUIState.projectPath;
-    gUIState.autoSaveInterval = 30.0f;
-    gUIState.maxBackups = 3;
+    const std::string path = gUIState.project.projectPath;
+    gUIState.prefs.autoSaveInterval = 30.0f;
+    gUIState.prefs.maxBackups = 3;
 
     // Not dirty: the timer stands still.
     for (int frame = 0; frame < 100; ++frame) EXPECT_FALSE(TickAutoSave(1.0));
-    EXPECT_EQ(gUIState.autoSaveTimer, 0.0);
+    EXPECT_EQ(gUIState.project.autoSaveTimer, 0.0);
 
-    gUIState.projectDirty = true;
-    gUIState.busy = true;  // a busy task: still nothing
+    gUIState.project.projectDirty = true;
+    gUIState.workers.busy = true;  // a busy task: still nothing
     EXPECT_FALSE(TickAutoSave(100.0));
-    EXPECT_EQ(gUIState.autoSaveTimer, 0.0);
-    gUIState.busy = false;
+    EXPECT_EQ(gUIState.project.autoSaveTimer, 0.0);
+    gUIState.workers.busy = false;
 
     for (int frame = 0; frame < 29; ++frame) EXPECT_FALSE(TickAutoSave(1.0));
     std::remove((path + ".lock").c_str());
     EXPECT_TRUE(TickAutoSave(1.0));
     EXPECT_TRUE(fs::is_regular_file(GetBackupPath(path, 1)));
-    EXPECT_EQ(gUIState.statusText, "Auto-saved (backup)");
-    EXPECT_FLOAT_EQ(gUIState.statusDuration, 2.0f);
-    EXPECT_EQ(gUIState.autoSaveTimer, 0.0);
-    EXPECT_TRUE(gUIState.projectDirty);  // an autosave is no save
+    EXPECT_EQ(gUIState.project.statusText, "Auto-saved (backup)");
+    EXPECT_FLOAT_EQ(gUIState.project.statusDuration, 2.0f);
+    EXPECT_EQ(gUIState.project.autoSaveTimer, 0.0);
+    EXPECT_TRUE(gUIState.project.projectDirty);  // an autosave is no save
     EXPECT_EQ(ReadTextFile(path + ".lock"), "pid=" + std::to_string(CurrentProcessId()) + "\n");
 
     // Four more autosaves with three slots: slot 3 holds the third newest.
@@ -109,7 +109,7 @@ TEST_F(ProjectCommandTest, AutoSaveTimer) {
     EXPECT_NE(ReadTextFile(GetBackupPath(path, 3)).find("\"time\": 51"), std::string::npos);
 
     // Untitled: never.
-    gUIState.projectPath.clear();
+    gUIState.project.projectPath.clear();
     for (int frame = 0; frame < 100; ++frame) EXPECT_FALSE(TickAutoSave(1.0));
     EXPECT_FALSE(DoAutoSave(""));
 }
@@ -117,13 +117,13 @@ TEST_F(ProjectCommandTest, AutoSaveTimer) {
 TEST_F(ProjectCommandTest, LockFileLifecycle) {
     MakeProject(1);
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
-    const std::string path = gUIState.projectPath;
+    const std::string path = gUIState.project.projectPath;
     EXPECT_EQ(ReadTextFile(path + ".lock"), "pid=" + std::to_string(CurrentProcessId()) + "\n");
     EXPECT_EQ(InspectProjectLock(path), LockHolder::ThisProcess);
     EXPECT_FALSE(fs::exists(path + ".lock.tmp"));
     ReleaseProjectLock();  // as at an orderly exit
     EXPECT_FALSE(fs::exists(path + ".lock"));
-    EXPECT_TRUE(gUIState.lockPath.empty());
+    EXPECT_TRUE(gUIState.project.lockPath.empty());
     EXPECT_EQ(InspectProjectLock(path), LockHolder::None);
 
     const int dead = RunInKilledChild(TakeLockAndDie, path);
@@ -139,30 +139,30 @@ TEST_F(ProjectCommandTest, LockFileLifecycle) {
 TEST_F(ProjectCommandTest, CrashRecoversTheNewerBackup) {
     MakeProject(1, 1);
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
-    const std::string path = gUIState.projectPath;
+    const std::string path = gUIState.project.projectPath;
     MakeProject(3, 2);
     gDocument.events[2].sceneLink = 1;
-    gUIState.projectDirty = true;
+    gUIState.project.projectDirty = true;
     ASSERT_TRUE(DoAutoSave(path));
     Age(path, GetBackupPath(path, 1));
     RunInKilledChild(TakeLockAndDie, path);  // the crash: its lock stays behind
-    gUIState.lockPath.clear();               // what this process held died with it
+    gUIState.project.lockPath.clear();               // what this process held died with it
     DoNewProject();
 
     ASSERT_TRUE(DoOpenProject(path));
-    EXPECT_EQ(gUIState.statusText, "Recovered from backup Door.backup1.qfproj - not saved yet");
-    EXPECT_TRUE(gUIState.projectDirty) << "the recovered work lives only in the backup: closing must ask to save";
+    EXPECT_EQ(gUIState.project.statusText, "Recovered from backup Door.backup1.qfproj - not saved yet");
+    EXPECT_TRUE(gUIState.project.projectDirty) << "the recovered work lives only in the backup: closing must ask to save";
     EXPECT_EQ(gDocument.events.size(), 3u);
     ASSERT_EQ(gDocument.scenes.size(), 2u);
     EXPECT_EQ(gDocument.events[2].sceneLink, 1);
-    EXPECT_EQ(gUIState.projectPath, path);
+    EXPECT_EQ(gUIState.project.projectPath, path);
     EXPECT_EQ(InspectProjectLock(path), LockHolder::ThisProcess);
 
     // The next save writes the project file itself.
     ASSERT_TRUE(DoSaveProject(path));
     ReleaseProjectLock();
     ASSERT_TRUE(DoOpenProject(path));
-    EXPECT_EQ(gUIState.statusText, "Project opened");
+    EXPECT_EQ(gUIState.project.statusText, "Project opened");
     EXPECT_EQ(gDocument.events.size(), 3u);
 }
 
@@ -171,17 +171,17 @@ TEST_F(ProjectCommandTest, CrashRecoversTheNewerBackup) {
 TEST_F(ProjectCommandTest, CrashKeepsAProjectFileNewerThanItsBackup) {
     MakeProject(2);
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
-    const std::string path = gUIState.projectPath;
+    const std::string path = gUIState.project.projectPath;
     ASSERT_TRUE(DoAutoSave(path));
     MakeProject(4);
     ASSERT_TRUE(DoSaveProject(path));
     Age(GetBackupPath(path, 1), path);
     RunInKilledChild(TakeLockAndDie, path);
-    gUIState.lockPath.clear();
+    gUIState.project.lockPath.clear();
     DoNewProject();
 
     ASSERT_TRUE(DoOpenProject(path));
-    EXPECT_EQ(gUIState.statusText, "Project opened");
+    EXPECT_EQ(gUIState.project.statusText, "Project opened");
     EXPECT_EQ(gDocument.events.size(), 4u);
     EXPECT_EQ(InspectProjectLock(path), LockHolder::ThisProcess);  // the stale lock is replaced
 }
@@ -189,14 +189,14 @@ TEST_F(ProjectCommandTest, CrashKeepsAProjectFileNewerThanItsBackup) {
 TEST_F(ProjectCommandTest, UnreadableBackupFallsBackToTheProjectFile) {
     MakeProject(2);
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
-    const std::string path = gUIState.projectPath;
+    const std::string path = gUIState.project.projectPath;
     ASSERT_TRUE(WriteTextFile(GetBackupPath(path, 1), "{ broken"));
     Age(path, GetBackupPath(path, 1));
     RunInKilledChild(TakeLockAndDie, path);
-    gUIState.lockPath.clear();
+    gUIState.project.lockPath.clear();
     DoNewProject();
     ASSERT_TRUE(DoOpenProject(path));
-    EXPECT_EQ(gUIState.statusText, "Project opened");
+    EXPECT_EQ(gUIState.project.statusText, "Project opened");
     EXPECT_EQ(gDocument.events.size(), 2u);
 
     // A stale lock without any backup: the project opens and the lock is replaced.
@@ -204,7 +204,7 @@ TEST_F(ProjectCommandTest, UnreadableBackupFallsBackToTheProjectFile) {
     ReleaseProjectLock();
     RunInKilledChild(TakeLockAndDie, path);
     ASSERT_TRUE(DoOpenProject(path));
-    EXPECT_EQ(gUIState.statusText, "Project opened");
+    EXPECT_EQ(gUIState.project.statusText, "Project opened");
     EXPECT_EQ(InspectProjectLock(path), LockHolder::ThisProcess);
 }
 
@@ -213,7 +213,7 @@ TEST_F(ProjectCommandTest, UnreadableBackupFallsBackToTheProjectFile) {
 TEST_F(ProjectCommandTest, LockOfARunningInstanceIsNotStolen) {
     MakeProject(2);
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
-    const std::string path = gUIState.projectPath;
+    const std::string path = gUIState.project.projectPath;
     MakeProject(5);
     ASSERT_TRUE(DoAutoSave(path));
     Age(path, GetBackupPath(path, 1));
@@ -238,9 +238,9 @@ TEST_F(ProjectCommandTest, LockOfARunningInstanceIsNotStolen) {
     DoNewProject();
     const bool opened = DoOpenProject(path);
     const size_t eventsOpened = gDocument.events.size();
-    const std::string status = gUIState.statusText;
+    const std::string status = gUIState.project.statusText;
     const std::string lockAfter = ReadTextFile(path + ".lock");
-    const std::string remembered = gUIState.lockPath;
+    const std::string remembered = gUIState.project.lockPath;
     const bool savedHere = DoSaveProject(path);  // saving here must not take it either
     const bool autoSavedHere = DoAutoSave(path);
     const std::string lockAfterSave = ReadTextFile(path + ".lock");
@@ -285,7 +285,7 @@ int BackupEventCount(const std::string& backup) {
 TEST_F(ProjectCommandTest, AKillDuringAnAutosaveLeavesARecoverableBackup) {
     MakeProject(2);
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
-    const std::string path = gUIState.projectPath;
+    const std::string path = gUIState.project.projectPath;
     MakeProject(300);  // large enough that a write takes a while
     ASSERT_TRUE(DoAutoSave(path));
     ASSERT_TRUE(DoAutoSave(path));
@@ -319,11 +319,11 @@ TEST_F(ProjectCommandTest, AKillDuringAnAutosaveLeavesARecoverableBackup) {
         const std::vector<std::string> candidates = RecoverableBackups(path);
         ASSERT_FALSE(candidates.empty()) << "attempt " << attempt;
         RunInKilledChild(TakeLockAndDie, path);
-        gUIState.lockPath.clear();
+        gUIState.project.lockPath.clear();
         DoNewProject();
         ASSERT_TRUE(DoOpenProject(path)) << "attempt " << attempt;
-        EXPECT_EQ(gDocument.events.size(), 300u) << "attempt " << attempt << ": " << gUIState.statusText;
-        EXPECT_TRUE(gUIState.projectDirty);
+        EXPECT_EQ(gDocument.events.size(), 300u) << "attempt " << attempt << ": " << gUIState.project.statusText;
+        EXPECT_TRUE(gUIState.project.projectDirty);
         ReleaseProjectLock();
         MakeProject(300);
     }
@@ -335,7 +335,7 @@ TEST_F(ProjectCommandTest, AKillDuringAnAutosaveLeavesARecoverableBackup) {
 TEST_F(ProjectCommandTest, AFailedAutosaveKeepsEveryBackup) {
     MakeProject(2);
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
-    const std::string path = gUIState.projectPath;
+    const std::string path = gUIState.project.projectPath;
     for (int n : {3, 4, 5}) {
         MakeProject(n);
         ASSERT_TRUE(DoAutoSave(path));
@@ -346,8 +346,8 @@ TEST_F(ProjectCommandTest, AFailedAutosaveKeepsEveryBackup) {
     ASSERT_EQ(before[2], 3);
 
     MakeProject(400);
-    gUIState.projectDirty = true;
-    gUIState.autoSaveInterval = 1.0f;
+    gUIState.project.projectDirty = true;
+    gUIState.prefs.autoSaveInterval = 1.0f;
     struct rlimit old {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -360,8 +360,8 @@ TEST_F(ProjectCommandTest, AFailedAutosaveKeepsEveryBackup) {
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(saved, 0);
-    EXPECT_EQ(gUIState.statusText.rfind("Auto-save failed: ", 0), 0u) << gUIState.statusText;
-    EXPECT_NE(gUIState.statusText.find("too large"), std::string::npos) << "the system's reason: " << gUIState.statusText;
+    EXPECT_EQ(gUIState.project.statusText.rfind("Auto-save failed: ", 0), 0u) << gUIState.project.statusText;
+    EXPECT_NE(gUIState.project.statusText.find("too large"), std::string::npos) << "the system's reason: " << gUIState.project.statusText;
     for (int slot = 1; slot <= 3; ++slot)
         EXPECT_EQ(BackupEventCount(GetBackupPath(path, slot)), before[slot - 1]) << "slot " << slot;
     EXPECT_FALSE(fs::exists(GetBackupPath(path, 4)));
@@ -376,7 +376,7 @@ TEST_F(ProjectCommandTest, AFailedAutosaveKeepsEveryBackup) {
 TEST_F(ProjectCommandTest, AnOddLockFileNeitherBlocksNorIsReadWithoutEnd) {
     MakeProject(2);
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
-    const std::string path = gUIState.projectPath;
+    const std::string path = gUIState.project.projectPath;
     ReleaseProjectLock();
     const std::string lock = path + ".lock";
     struct Case {

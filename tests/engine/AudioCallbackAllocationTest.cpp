@@ -101,7 +101,7 @@ std::unique_ptr<AudioEngine> MakeRenderedEngine(const ScopedTempDir& dir) {
     const std::string mono = dir / "mono.wav", stereo = dir / "stereo.wav";
     EXPECT_TRUE(WriteSine(mono, 2.0, 1, 48000, 440.0));
     EXPECT_TRUE(WriteNoise(stereo, 2.0, 2, 48000, 7));
-    gUIState.projectSampleRate = 48000;
+    gUIState.project.projectSampleRate = 48000;
     Document doc;
     doc.totalDuration = 10.0f;
     for (const auto& [time, path] : {std::pair{0.0f, mono}, std::pair{0.2f, stereo}}) {

@@ -32,8 +32,8 @@ TEST(OfflineRender, ClipProjectBouncesWithItsGainsMidClip) {
     ScopedTempDir dir("qf-bounce");
     const std::string tone = dir / "tone.wav";
     ASSERT_TRUE(WriteSine(tone, 2.0, 1, 48000, 440.0));
-    gUIState.projectSampleRate = 48000;
-    gUIState.spatialAmount = 0.0f;
+    gUIState.project.projectSampleRate = 48000;
+    gUIState.project.spatialAmount = 0.0f;
     Document doc;
     doc.totalDuration = 10.0f;
     const int32_t e = AddEvent(doc, 1.0f, ShapeType::Clip, 0.3f);

@@ -32,8 +32,8 @@ namespace {
 class RenderPassTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gUIState.projectSampleRate = 48000;
-        gUIState.playheadTime = 0.0f;
+        gUIState.project.projectSampleRate = 48000;
+        gUIState.transport.playheadTime = 0.0f;
         gRenderJob.cancel = &cancel_;
         ClearDecodedAudioCache();
     }
@@ -104,10 +104,10 @@ TEST_F(RenderPassTest, IntegrityCheckFailsForAStaleBlockAndAnOrphan) {
     AddClip(Tone("b.wav", 1.0), 3.0f);
     Render();
     ASSERT_TRUE(ValidateRenderCache(engine_, doc_));
-    gUIState.deferredRebuild.store(false);
+    gUIState.workers.deferredRebuild.store(false);
     doc_.results[0].serial = TakeLayerSerial();  // the layer was replaced without a sync
     EXPECT_FALSE(ValidateRenderCache(engine_, doc_));
-    EXPECT_TRUE(gUIState.deferredRebuild.load());
+    EXPECT_TRUE(gUIState.workers.deferredRebuild.load());
     RemapEngineEvents(engine_, doc_);
     EXPECT_FALSE(ValidateRenderCache(engine_, doc_));
 }

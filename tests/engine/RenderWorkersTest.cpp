@@ -94,8 +94,8 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
 class ParallelBuildTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gUIState.projectSampleRate = 48000;
-        gUIState.playheadTime = 0.0f;
+        gUIState.project.projectSampleRate = 48000;
+        gUIState.transport.playheadTime = 0.0f;
         gRenderJob.cancel = &cancel_;
         // A fixed seed: two Builds of the project pick the same layers.
         SetBuildSeedSource([] { return 20261214u; });

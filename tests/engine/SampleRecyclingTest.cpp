@@ -22,7 +22,7 @@ namespace {
 class SampleRecyclingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gUIState.projectSampleRate = 48000;
+        gUIState.project.projectSampleRate = 48000;
         ClearDecodedAudioCache();
         // 44.1 kHz sources, so every layer goes through the resampler; one
         // mono, one stereo.

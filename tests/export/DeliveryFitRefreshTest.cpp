@@ -36,10 +36,10 @@ protected:
         document_.trackLayout.groups[0].tracksInUse = 3;
         Declare(0, 2);
         state_.runOnWorker = false;
-        ui_.uiClock = 10.0;
-        ui_.deliveryPreview = false;
-        ui_.deliveryPreviewDue = 0.0;
-        ui_.deliveryFitAvailable = false;
+        ui_.shell.uiClock = 10.0;
+        ui_.editing.deliveryPreview = false;
+        ui_.editing.deliveryPreviewDue = 0.0;
+        ui_.editing.deliveryFitAvailable = false;
     }
 
     void Declare(int32_t bus, int32_t stereoTracks) {
@@ -62,11 +62,11 @@ protected:
 TEST_F(DeliveryFitRefreshTest, NothingIsRefittedWhileTheHashStands) {
     Refresh();
     EXPECT_EQ(state_.fitsStarted, 1u);
-    EXPECT_TRUE(ui_.deliveryFitAvailable);
-    EXPECT_EQ(ui_.fitSessionTracks, 3);
-    EXPECT_EQ(ui_.fitDeliveryTracks, 2);
-    EXPECT_EQ(ui_.fitFolds, 1);
-    EXPECT_EQ(ui_.fitUnplaced, 0);
+    EXPECT_TRUE(ui_.editing.deliveryFitAvailable);
+    EXPECT_EQ(ui_.editing.fitSessionTracks, 3);
+    EXPECT_EQ(ui_.editing.fitDeliveryTracks, 2);
+    EXPECT_EQ(ui_.editing.fitFolds, 1);
+    EXPECT_EQ(ui_.editing.fitUnplaced, 0);
     for (int i = 0; i < 5; ++i) Refresh();
     EXPECT_EQ(state_.fitsStarted, 1u);
     // A held pointer postpones a needed re-fit, not the figures.
@@ -75,7 +75,7 @@ TEST_F(DeliveryFitRefreshTest, NothingIsRefittedWhileTheHashStands) {
     EXPECT_EQ(state_.fitsStarted, 1u);
     Refresh();
     EXPECT_EQ(state_.fitsStarted, 2u);
-    EXPECT_EQ(ui_.fitDeliveryTracks, 1);
+    EXPECT_EQ(ui_.editing.fitDeliveryTracks, 1);
 }
 
 TEST_F(DeliveryFitRefreshTest, ASlotChangeMovesTheHashByItsStep) {
@@ -94,43 +94,43 @@ TEST_F(DeliveryFitRefreshTest, ASlotChangeMovesTheHashByItsStep) {
 
 TEST_F(DeliveryFitRefreshTest, TheWorkersResultIsTakenOnALaterFrame) {
     state_.runOnWorker = true;
-    ui_.deliveryFitAvailable = false;
+    ui_.editing.deliveryFitAvailable = false;
     Refresh();
     EXPECT_EQ(state_.fitsStarted, 1u);
     FinishDeliveryFit(state_, ui_);
     EXPECT_TRUE(state_.valid);
-    EXPECT_TRUE(ui_.deliveryFitAvailable);
-    EXPECT_EQ(ui_.fitFolds, 1);
+    EXPECT_TRUE(ui_.editing.deliveryFitAvailable);
+    EXPECT_EQ(ui_.editing.fitFolds, 1);
     Refresh();
     EXPECT_EQ(state_.fitsStarted, 1u);
 }
 
 TEST_F(DeliveryFitRefreshTest, RemovingEveryDeclarationClearsTheFiguresAndThePreview) {
     Refresh();
-    ui_.deliveryPreview = true;
-    ui_.deliveryPreviewDue = ui_.uiClock;
+    ui_.editing.deliveryPreview = true;
+    ui_.editing.deliveryPreviewDue = ui_.shell.uiClock;
     Refresh();
     EXPECT_TRUE(engine_.previewActive);
     document_.trackLayout.groups[0].slotCount = 0;
     Refresh();
-    EXPECT_FALSE(ui_.deliveryFitAvailable);
-    EXPECT_EQ(ui_.fitFolds, 0);
-    EXPECT_FALSE(ui_.deliveryPreview);
+    EXPECT_FALSE(ui_.editing.deliveryFitAvailable);
+    EXPECT_EQ(ui_.editing.fitFolds, 0);
+    EXPECT_FALSE(ui_.editing.deliveryPreview);
     EXPECT_FALSE(engine_.previewActive);
 }
 
 TEST_F(DeliveryFitRefreshTest, ThePreviewStartsNoSoonerThanItsDueTimeAndPlaysTheComps) {
     Refresh();
-    ui_.deliveryPreview = true;
-    ui_.deliveryPreviewDue = ui_.uiClock + 0.4;  // as a click on the summary sets it
-    const double clicked = ui_.uiClock;
+    ui_.editing.deliveryPreview = true;
+    ui_.editing.deliveryPreviewDue = ui_.shell.uiClock + 0.4;  // as a click on the summary sets it
+    const double clicked = ui_.shell.uiClock;
     for (double later : {0.1, 0.3, 0.39}) {
-        ui_.uiClock = clicked + later;
+        ui_.shell.uiClock = clicked + later;
         Refresh();
         EXPECT_EQ(state_.previewsArranged, 0u) << later;
         EXPECT_FALSE(engine_.previewActive);
     }
-    ui_.uiClock = clicked + 0.4;
+    ui_.shell.uiClock = clicked + 0.4;
     Refresh();
     EXPECT_EQ(state_.previewsArranged, 1u);
     ASSERT_TRUE(engine_.previewActive);

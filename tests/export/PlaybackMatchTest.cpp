@@ -56,7 +56,7 @@ protected:
     void SetUp() override {
         ClearDecodedAudioCache();
         ClearExportFailure();
-        gUIState.spatialAmount = 1.0f;
+        gUIState.project.spatialAmount = 1.0f;
     }
 
     // The playback render of the whole session from frame 0, as the stream
@@ -65,7 +65,7 @@ protected:
     std::vector<std::vector<float>> Playback(int64_t frames, int32_t layout = 0) {
         InitMixerReverb(engine_);
         engine_.playback->reverbParams.enabled = false;
-        engine_.playback->spatialAmount.store(gUIState.spatialAmount);
+        engine_.playback->spatialAmount.store(gUIState.project.spatialAmount);
         engine_.playback->monitorLayout.store(static_cast<uint32_t>(layout));
         engine_.limiterEnvelope = 0.0f;
         engine_.cacheReady.store(true);
@@ -94,7 +94,7 @@ protected:
         request.kind = WavExportKind::Mixdown;
         request.layout = layout;
         request.exportName = "Mix" + std::to_string(layout);
-        request.spatialAmount = gUIState.spatialAmount;
+        request.spatialAmount = gUIState.project.spatialAmount;
         EXPECT_EQ(ExportWav(dir_.str(), document_.results, engine_, kRate, document_.trackLayout,
                             document_.totalDuration, request, -1.0f, -1.0f),
                   1)

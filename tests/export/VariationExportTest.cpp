@@ -133,7 +133,7 @@ protected:
             lib.files.push_back(sound);
         }
         SetLibraries(gLibraryManager, {lib});
-        gUIState.projectSampleRate = 48000;
+        gUIState.project.projectSampleRate = 48000;
         gDocument.totalDuration = 30.0f;
         AddEvent(gDocument, 2.0f, ShapeType::Spot, 0.5f);
         std::atomic<bool> cancel{false};
@@ -141,25 +141,25 @@ protected:
         RenderAll(gAudioEngine, gDocument, gLibraryManager, -1.0f, -1.0f);
         gRenderJob.cancel = nullptr;
         ASSERT_FALSE(gDocument.results.empty()) << "the build found sounds";
-        gUIState.projectPath = dir / "Door.qfproj";
-        gUIState.selectedEvents = {0};
+        gUIState.project.projectPath = dir / "Door.qfproj";
+        gUIState.editing.selectedEvents = {0};
     }
 
     // Asks for a run of `count` takes named `name` and runs it the way the
     // frame driver does.
     static void Run(const char* name, int32_t count, int32_t bitDepth = 24) {
         UIState& ui = gUIState;
-        ui.varCount = count;
-        ui.varChannels = 1;
-        ui.varBitDepth = bitDepth;
-        ui.varSampleRate = 48000;
-        ui.varNormalize = true;
-        ui.varNormalizeDb = -1;
-        ui.varReverb = false;
-        std::snprintf(ui.variationName, sizeof ui.variationName, "%s", name);
+        ui.prefs.varCount = count;
+        ui.prefs.varChannels = 1;
+        ui.prefs.varBitDepth = bitDepth;
+        ui.prefs.varSampleRate = 48000;
+        ui.prefs.varNormalize = true;
+        ui.prefs.varNormalizeDb = -1;
+        ui.prefs.varReverb = false;
+        std::snprintf(ui.panels.variationName, sizeof ui.panels.variationName, "%s", name);
         RequestVariationExport(ui);
         StartRequestedVariations(ui);
-        EXPECT_TRUE(ui.busy.load());
+        EXPECT_TRUE(ui.workers.busy.load());
         testing::internal::CaptureStdout();
         EXPECT_TRUE(RunBusyTaskToEnd(120));
         testing::internal::GetCapturedStdout();
@@ -173,7 +173,7 @@ TEST_F(VariationExportTest, EightMonoTakesWithTheirMetadataAndTheProjectUnchange
     MakeDoorProject();
     const std::vector<Result> before = gDocument.results;
     Run("door", 8);
-    EXPECT_EQ(gUIState.statusText, "Exported 8 variations");
+    EXPECT_EQ(gUIState.project.statusText, "Exported 8 variations");
     const std::string folder = VariationsDir() + "/door";
     std::vector<std::string> expected;
     for (int k = 1; k <= 8; ++k) expected.push_back("door_0" + std::to_string(k) + ".wav");
@@ -234,7 +234,7 @@ TEST_F(VariationExportTest, SecondRunLeavesTheFirstAloneAndSixteenBitAudioRepeat
     ASSERT_FALSE(bytes.empty());
     const auto stamp = fs::last_write_time(firstRun);
     Run("door", 2, 16);
-    EXPECT_EQ(gUIState.statusText, "Exported 2 variations");
+    EXPECT_EQ(gUIState.project.statusText, "Exported 2 variations");
     const std::string secondRun = VariationsDir() + "/door 2/door_01.wav";
     ASSERT_TRUE(fs::exists(secondRun));
     EXPECT_EQ(fs::last_write_time(firstRun), stamp);
@@ -246,12 +246,12 @@ TEST_F(VariationExportTest, SecondRunLeavesTheFirstAloneAndSixteenBitAudioRepeat
 TEST_F(VariationExportTest, CancelAfterThreeTakesKeepsThree) {
     MakeDoorProject();
     gVariationTakeProbe = [](int32_t written) {
-        if (written == 3) gUIState.busyCancel.store(true);
+        if (written == 3) gUIState.workers.busyCancel.store(true);
     };
     Run("door", 8);
     EXPECT_EQ(FilesIn(VariationsDir() + "/door"),
               (std::vector<std::string>{"door_01.wav", "door_02.wav", "door_03.wav"}));
-    EXPECT_EQ(gUIState.statusText, "Exported 3 variations");
+    EXPECT_EQ(gUIState.project.statusText, "Exported 3 variations");
 }
 
 // A take written while the next one builds and renders is the take written
@@ -270,7 +270,7 @@ TEST_F(VariationExportTest, TakesWrittenWhileTheNextRendersAreTheTakesWrittenOne
         Run("door", 3, c.bitDepth);
         gVariationTakesInFlight = 1;
         Run("door", 3, c.bitDepth);
-        EXPECT_EQ(gUIState.statusText, "Exported 3 variations");
+        EXPECT_EQ(gUIState.project.statusText, "Exported 3 variations");
         const std::string serial = VariationsDir() + "/" + c.serial, overlapped = VariationsDir() + "/" + c.overlapped;
         const std::vector<std::string> names = FilesIn(overlapped);
         ASSERT_EQ(names, (std::vector<std::string>{"door_01.wav", "door_02.wav", "door_03.wav"}));
@@ -315,7 +315,7 @@ TEST_F(VariationExportTest, AWriteFailureMidRunDeletesTheCutTakeAndStops) {
             };
             Run("door", 8);
             if (!limit || !limit->ok()) return 77;
-            if (gUIState.statusText != "Exported 2 variations") return 2;
+            if (gUIState.project.statusText != "Exported 2 variations") return 2;
             return calls == 3 ? 0 : 3;  // the probe of the cut take, then no more takes
         });
         if (status == 77) GTEST_SKIP() << "no file-size limit binds here";
@@ -343,7 +343,7 @@ TEST_F(VariationExportTest, NamesStayInsideTheVariationsFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Run(c.name, 1);
-        EXPECT_EQ(gUIState.statusText, "Exported 1 variation");
+        EXPECT_EQ(gUIState.project.statusText, "Exported 1 variation");
         EXPECT_EQ(FilesIn(VariationsDir() + "/" + c.folder).size(), 1u)
             << ::testing::PrintToString(FilesIn(VariationsDir()));
     }
@@ -352,10 +352,10 @@ TEST_F(VariationExportTest, NamesStayInsideTheVariationsFolder) {
     for (const std::string& folder : FilesIn(VariationsDir())) EXPECT_LE(folder.size(), 127u);
     EXPECT_EQ(FilesIn(dir.str()), (std::vector<std::string>{"Variations", "lib"})) << "nothing beside it";
 
-    gUIState.statusText.clear();
-    gUIState.selectedEvents.clear();
+    gUIState.project.statusText.clear();
+    gUIState.editing.selectedEvents.clear();
     Run("empty", 4);
-    EXPECT_EQ(gUIState.statusText, "");
+    EXPECT_EQ(gUIState.project.statusText, "");
     EXPECT_TRUE(FilesIn(VariationsDir() + "/empty").empty());
 }
 

@@ -127,8 +127,8 @@ protected:
         ClearSourceAnalysisCaches();
         ClearDecodedAudioCache();
         ClearExportFailure();
-        gUIState.projectSampleRate = kRate;
-        gUIState.spatialAmount = 0.0f;
+        gUIState.project.projectSampleRate = kRate;
+        gUIState.project.spatialAmount = 0.0f;
         // Tones of the library: mono and stereo, a few lengths and pitches.
         std::vector<AnalysedSound> sounds;
         const struct {

@@ -17,13 +17,13 @@ std::string ReadAndWrite(const std::string& text, PrefsReadNotes& notes) {
     Document doc;
     ApplyPrefsText(text, ui, doc, notes);
     ApplySpatialFixup(ui, notes);
-    FUZZ_CHECK(ui.exportSettings.handleDuration >= 0.01f && ui.exportSettings.handleDuration <= 60.0f);
-    FUZZ_CHECK(ui.varCount >= 1 && ui.varCount <= 999);
-    FUZZ_CHECK(ui.theme >= 0 && ui.theme <= 6);
-    FUZZ_CHECK(ui.monitorGain >= 0.0f && ui.monitorGain <= 10.0f);
-    FUZZ_CHECK(ui.audioBufferFrames >= 32 && ui.audioBufferFrames <= 2048);
+    FUZZ_CHECK(ui.project.exportSettings.handleDuration >= 0.01f && ui.project.exportSettings.handleDuration <= 60.0f);
+    FUZZ_CHECK(ui.prefs.varCount >= 1 && ui.prefs.varCount <= 999);
+    FUZZ_CHECK(ui.prefs.theme >= 0 && ui.prefs.theme <= 6);
+    FUZZ_CHECK(ui.prefs.monitorGain >= 0.0f && ui.prefs.monitorGain <= 10.0f);
+    FUZZ_CHECK(ui.prefs.audioBufferFrames >= 32 && ui.prefs.audioBufferFrames <= 2048);
     FUZZ_CHECK(doc.scaleType >= 0 && doc.scaleType <= 16);
-    for (const auto& [device, channels] : ui.channelMaps) FUZZ_CHECK(!channels.empty() && channels.size() <= 12);
+    for (const auto& [device, channels] : ui.prefs.channelMaps) FUZZ_CHECK(!channels.empty() && channels.size() <= 12);
     // The libraries the file named, as the loaded list the writer reads.
     std::vector<SfxLibrary> libraries;
     for (const PrefsReadNotes::Library& entry : notes.libraries) {
@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (dir.empty()) return 0;
     UIState ui;
     Document doc;
-    ui.recentProjects = {"/p/a.qfproj"};
-    ui.channelMaps["Dev|2"] = {1, 0};
-    ui.updateAvailable = UpdateAvailable{"2.0", "https://x", "2026", {"note"}};
-    ui.traceModel.valid = true;
+    ui.project.recentProjects = {"/p/a.qfproj"};
+    ui.prefs.channelMaps["Dev|2"] = {1, 0};
+    ui.prefs.updateAvailable = UpdateAvailable{"2.0", "https://x", "2026", {"note"}};
+    ui.prefs.traceModel.valid = true;
     const std::string lines = FormatPrefsText(ui, doc, {}) + "libraryEx=/sfx|0|3\nlibrary=/old\nspatialEnhanced=1\n";
     WriteSeed(dir, "full", lines);
     const std::string file = PrefsFileText(lines);

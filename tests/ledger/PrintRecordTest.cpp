@@ -110,7 +110,7 @@ TEST(PrintRecordTest, KeysAndTheirForms) {
     EXPECT_EQ(full["project"]["name"].text(), "Reel 3");
     EXPECT_EQ(full["platform"].text(), "linux");
 
-    gUIState.projectPath.clear();
+    gUIState.project.projectPath.clear();
     PrintOutputInfo untitled;
     FillPrintPaths(untitled);
     EXPECT_EQ(untitled.projectName, "Untitled");

@@ -64,7 +64,7 @@ struct BrightnessQueueTest : ::testing::Test {
         return static_cast<int32_t>(doc.events.size()) - 1;
     }
     void Poll(double now) {
-        ui.uiClock = now;
+        ui.shell.uiClock = now;
         PollBrightnessQueue(queue, doc, ui, manager);
     }
     // Lets the running worker finish, then applies what it measured.
@@ -87,7 +87,7 @@ TEST_F(BrightnessQueueTest, LibrarySoundsNeedNoAnalysisAndLayersFollow) {
     Poll(0.0);
     EXPECT_FLOAT_EQ(doc.events[0].clipWeight, 0.8f);
     EXPECT_FLOAT_EQ(doc.results[0].weight, 0.8f);
-    EXPECT_TRUE(ui.projectDirty);
+    EXPECT_TRUE(ui.project.projectDirty);
     EXPECT_FALSE(queue.workerRunning.load());
     EXPECT_EQ(analyses.load(), 0);
 }
@@ -99,17 +99,17 @@ TEST_F(BrightnessQueueTest, UnknownFilesAreMeasuredOnceAndThenComeFromTheCache) 
     EXPECT_LT(doc.events[0].clipWeight, 0.0f); // measured in the background
     Settle(0.1);
     EXPECT_FLOAT_EQ(doc.events[0].clipWeight, 0.7f);
-    EXPECT_TRUE(ui.projectDirty);
+    EXPECT_TRUE(ui.project.projectDirty);
 
     // A second clip of the same file, placed later: the next request pass
     // (two seconds after the last one) takes it from the cache.
     AddClip(path);
-    ui.projectDirty = false;
+    ui.project.projectDirty = false;
     Poll(1.9);
     EXPECT_LT(doc.events[1].clipWeight, 0.0f);
     Poll(2.0);
     EXPECT_FLOAT_EQ(doc.events[1].clipWeight, 0.7f);
-    EXPECT_TRUE(ui.projectDirty);
+    EXPECT_TRUE(ui.project.projectDirty);
     EXPECT_FALSE(queue.workerRunning.load());
     EXPECT_EQ(analyses.load(), 1);
 }
@@ -149,16 +149,16 @@ TEST_F(BrightnessQueueTest, KnownWeightsMissingFilesAndBusyFramesAreLeftAlone) {
     // applied, and the measured value waits in the queue.
     const std::string late = File("missing.wav", 0.3f);
     ASSERT_EQ(late, temp / "missing.wav");
-    ui.busy = true;
+    ui.workers.busy = true;
     Poll(5.0);
     EXPECT_FALSE(queue.workerRunning.load());
-    ui.busy = false;
+    ui.workers.busy = false;
     Poll(5.0);
     while (queue.workerRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ui.busy = true;
+    ui.workers.busy = true;
     Poll(5.1);
     EXPECT_LT(doc.events[1].clipWeight, 0.0f);
-    ui.busy = false;
+    ui.workers.busy = false;
     Poll(5.2);
     EXPECT_FLOAT_EQ(doc.events[1].clipWeight, 0.3f);
 }

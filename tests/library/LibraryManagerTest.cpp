@@ -163,7 +163,7 @@ TEST(LibraryManagerTest, AScanStillRunningAtExitFindsWhatItReadsAlive) {
             gLateRegistryUser.armed = true;
             gExitFolder = MakeTempDir("qf-exit").string();
             std::filesystem::create_directories(gExitFolder + "/libs");
-            gUIState.channelOrderFallback = 1; // film order: six channels take the default order table
+            gUIState.prefs.channelOrderFallback = 1; // film order: six channels take the default order table
             SoundFixtureSpec six;
             six.channels = 6;
             six.frames = 4800;

@@ -200,12 +200,12 @@ TEST(LibrarySearch, AMarkThatCannotBeSavedSaysWhy) {
         LibraryManager manager;
         manager.librariesFolder = c.librariesFolder;
         manager.libraries = {c.library};
-        gUIState.statusText.clear();
+        gUIState.project.statusText.clear();
         EXPECT_TRUE(SetFileMark(manager, "/sfx/Hits/a.wav", 2));
         EXPECT_EQ(manager.libraries[0].files[0].mark, 2);
         const std::string expected = "Library \"" + c.library.name + "\" not saved: ";
-        EXPECT_EQ(gUIState.statusText.rfind(expected, 0), 0u) << gUIState.statusText;
-        EXPECT_NE(gUIState.statusText.find(c.reason), std::string::npos) << gUIState.statusText;
+        EXPECT_EQ(gUIState.project.statusText.rfind(expected, 0), 0u) << gUIState.project.statusText;
+        EXPECT_NE(gUIState.project.statusText.find(c.reason), std::string::npos) << gUIState.project.statusText;
     }
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[Library] Hits not saved to "), std::string::npos) << out;

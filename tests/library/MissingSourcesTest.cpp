@@ -44,7 +44,7 @@ struct MissingSourcesTest : ::testing::Test {
         doc.results.push_back(layer);
     }
     void Update(double now, bool force) {
-        ui.uiClock = now;
+        ui.shell.uiClock = now;
         UpdateMissingSources(state, doc, ui, manager, registry, force);
     }
 };
@@ -65,8 +65,8 @@ TEST_F(MissingSourcesTest, AMovedSourceIsListedUntilItIsRelinked) {
     fs::create_directories(temp.path() / "new");
     fs::rename(path, temp / "new/Boom.wav");
     Update(0.0, false);
-    ASSERT_EQ(ui.missingSources.size(), 1u);
-    const MissingSource& row = ui.missingSources[0];
+    ASSERT_EQ(ui.panels.missingSources.size(), 1u);
+    const MissingSource& row = ui.panels.missingSources[0];
     EXPECT_EQ(row.fileId, boom);
     EXPECT_EQ(row.lastPath, path);
     EXPECT_EQ(row.displayName, "Boom.wav");
@@ -76,7 +76,7 @@ TEST_F(MissingSourcesTest, AMovedSourceIsListedUntilItIsRelinked) {
 
     EXPECT_EQ(registry.RelinkFolder(temp / "new"), 1);
     Update(0.5, true); // a relink refreshes at once
-    EXPECT_TRUE(ui.missingSources.empty());
+    EXPECT_TRUE(ui.panels.missingSources.empty());
 }
 
 TEST_F(MissingSourcesTest, EveryKindOfUseCountsAndRowsSortByName) {
@@ -98,14 +98,14 @@ TEST_F(MissingSourcesTest, EveryKindOfUseCountsAndRowsSortByName) {
     bed.pinnedFileIds = {"00000000000000e4", "00000000000000e1"};
 
     Update(0.0, false);
-    ASSERT_EQ(ui.missingSources.size(), 4u);
-    EXPECT_EQ(ui.missingSources[0].displayName, "(unknown file)");
-    EXPECT_EQ(ui.missingSources[0].lastPath, "");
-    EXPECT_EQ(ui.missingSources[1].displayName, "Air.wav");
-    EXPECT_EQ(ui.missingSources[2].displayName, "Mid.wav");
-    EXPECT_EQ(ui.missingSources[3].displayName, "Zap.wav");
-    EXPECT_EQ(ui.missingSources[3].eventCount, 3);
-    EXPECT_EQ(ui.missingSources[3].lastPath, "/other/Zap.wav"); // the later occurrence wins
+    ASSERT_EQ(ui.panels.missingSources.size(), 4u);
+    EXPECT_EQ(ui.panels.missingSources[0].displayName, "(unknown file)");
+    EXPECT_EQ(ui.panels.missingSources[0].lastPath, "");
+    EXPECT_EQ(ui.panels.missingSources[1].displayName, "Air.wav");
+    EXPECT_EQ(ui.panels.missingSources[2].displayName, "Mid.wav");
+    EXPECT_EQ(ui.panels.missingSources[3].displayName, "Zap.wav");
+    EXPECT_EQ(ui.panels.missingSources[3].eventCount, 3);
+    EXPECT_EQ(ui.panels.missingSources[3].lastPath, "/other/Zap.wav"); // the later occurrence wins
     EXPECT_EQ(registry.identities.count("00000000000000e1"), 1u);
     EXPECT_EQ(registry.identities.count("00000000000000e3"), 0u); // nothing to register it with
 
@@ -113,22 +113,22 @@ TEST_F(MissingSourcesTest, EveryKindOfUseCountsAndRowsSortByName) {
     Sound("found/Zap.wav", 300);
     EXPECT_EQ(registry.RelinkFolder(temp / "found"), 1);
     Update(0.1, true);
-    EXPECT_EQ(ui.missingSources.size(), 3u);
+    EXPECT_EQ(ui.panels.missingSources.size(), 3u);
 }
 
 TEST_F(MissingSourcesTest, RefreshesAtMostEveryTwoSecondsUnlessForced) {
     doc.events.resize(1);
     AddLayer(0, "00000000000000f1", "/gone/One.wav");
     Update(10.0, false);
-    EXPECT_EQ(ui.missingSources.size(), 1u);
+    EXPECT_EQ(ui.panels.missingSources.size(), 1u);
     AddLayer(0, "00000000000000f2", "/gone/Two.wav");
     Update(11.0, false);
-    EXPECT_EQ(ui.missingSources.size(), 1u);
+    EXPECT_EQ(ui.panels.missingSources.size(), 1u);
     Update(12.0, false);
-    EXPECT_EQ(ui.missingSources.size(), 2u);
+    EXPECT_EQ(ui.panels.missingSources.size(), 2u);
     doc.results.clear();
     Update(12.5, true);
-    EXPECT_TRUE(ui.missingSources.empty());
+    EXPECT_TRUE(ui.panels.missingSources.empty());
 }
 
 TEST_F(MissingSourcesTest, DeliveredNamesKeepTheFirstIndexOfEachBase) {

@@ -44,7 +44,7 @@ TEST(PaletteModes, MarkOrLibraryInterpretationLaterLibraryWins) {
 
 TEST(PaletteModes, LayoutLabels) {
     LibraryManager manager;
-    gUIState.channelOrderFallback = 0;
+    gUIState.prefs.channelOrderFallback = 0;
     SfxLibrary library;
     library.files = {Sound("/s/51.wav", 6, 6),          Sound("/s/unknown.wav", 2, -1),
                      Sound("/s/ambi.wav", 4, 4, 3),     Sound("/s/discrete.wav", 6, 6, 2),

@@ -329,10 +329,10 @@ TEST_F(AnalyseFileTest, LfeIsLeftOutOnlyWhenRolesAreKnown) {
     EXPECT_GT(s7.levelDb, -30.0f);
 
     // With film order the LFE is the 6th channel instead.
-    gUIState.channelOrderFallback = 1;
+    gUIState.prefs.channelOrderFallback = 1;
     AnalysedSound film;
     ASSERT_TRUE(AnalyseFile(six, film, nullptr));
-    gUIState.channelOrderFallback = 0;
+    gUIState.prefs.channelOrderFallback = 0;
     EXPECT_GT(film.levelDb, -30.0f);
 }
 

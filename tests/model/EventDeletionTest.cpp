@@ -54,28 +54,28 @@ TEST(EventDeletion, DeleteAndRenumber) {
 
 TEST(EventDeletion, SelectionFollows) {
     UIState ui;
-    ui.selectedEvents = {1, 3, 4};
-    ui.primaryEvent = 3;
-    ui.expandedEvent = 1;
+    ui.editing.selectedEvents = {1, 3, 4};
+    ui.editing.primaryEvent = 3;
+    ui.editing.expandedEvent = 1;
     OnEventRemoved(ui, 3);
-    EXPECT_EQ(ui.selectedEvents, (std::set<int32_t>{1, 3}));
-    EXPECT_EQ(ui.primaryEvent, -1);
-    EXPECT_EQ(ui.expandedEvent, 1);
+    EXPECT_EQ(ui.editing.selectedEvents, (std::set<int32_t>{1, 3}));
+    EXPECT_EQ(ui.editing.primaryEvent, -1);
+    EXPECT_EQ(ui.editing.expandedEvent, 1);
 
-    ui.primaryEvent = 5;
-    ui.expandedEvent = -1;
+    ui.editing.primaryEvent = 5;
+    ui.editing.expandedEvent = -1;
     OnEventRemoved(ui, 0);
-    EXPECT_EQ(ui.selectedEvents, (std::set<int32_t>{0, 2}));
-    EXPECT_EQ(ui.primaryEvent, 4);
-    EXPECT_EQ(ui.expandedEvent, -1);
+    EXPECT_EQ(ui.editing.selectedEvents, (std::set<int32_t>{0, 2}));
+    EXPECT_EQ(ui.editing.primaryEvent, 4);
+    EXPECT_EQ(ui.editing.expandedEvent, -1);
 }
 
 // The delete command's order: the selection, highest index first.
 TEST(EventDeletion, DeletingASelectionRemovesExactlyIt) {
     Document d = WithEvents(6, {0, 1, 2, 3, 4, 5, 5, 1});
     UIState ui;
-    ui.selectedEvents = {1, 3, 5};
-    std::vector<int32_t> doomed(ui.selectedEvents.begin(), ui.selectedEvents.end());
+    ui.editing.selectedEvents = {1, 3, 5};
+    std::vector<int32_t> doomed(ui.editing.selectedEvents.begin(), ui.editing.selectedEvents.end());
     std::sort(doomed.rbegin(), doomed.rend());
     for (int32_t n : doomed) {
         DeleteEvent(d, n);
@@ -86,7 +86,7 @@ TEST(EventDeletion, DeletingASelectionRemovesExactlyIt) {
     EXPECT_FLOAT_EQ(d.events[1].time, 2.0f);
     EXPECT_FLOAT_EQ(d.events[2].time, 4.0f);
     EXPECT_EQ(EventIndices(d), (std::vector<int32_t>{0, 1, 2}));
-    EXPECT_TRUE(ui.selectedEvents.empty());
+    EXPECT_TRUE(ui.editing.selectedEvents.empty());
 }
 
 TEST(EventDeletion, SceneEvents) {
@@ -151,33 +151,33 @@ TEST(EventDeletion, WorkArea) {
     const Case cases[] = {{1, 2, true}, {2, 2, false}, {3, 2, false}, {-1, 2, false}, {1, -1, false}, {0, 0.5f, true}};
     for (const Case& c : cases) {
         UIState ui;
-        ui.workAreaIn = c.in;
-        ui.workAreaOut = c.out;
+        ui.timeline.workAreaIn = c.in;
+        ui.timeline.workAreaOut = c.out;
         EXPECT_EQ(HasValidRange(ui), c.valid) << c.in << " " << c.out;
     }
 }
 
 TEST(EventDeletion, ClearUIStateResetsTheTransientState) {
     UIState ui;
-    ui.timelineMarkers.intLists[2] = {1, 2};
-    ui.timelineMarkers.floatLists[1] = {0.5f};
-    ui.timelineMarkers.changed = true;
-    ui.timelineMarkers.editIndex[1] = 4;
-    ui.timelineMarkers.flags[3] = true;
-    ui.traceTab.itemIndex[0] = 2;
-    ui.traceTab.importedMarkers[1] = {3.0f};
-    ui.traceTab.text = "abc";
-    ui.traceTab.flag = true;
-    ui.pendingVideoTiming[2] = 5.0;
+    ui.timeline.timelineMarkers.intLists[2] = {1, 2};
+    ui.timeline.timelineMarkers.floatLists[1] = {0.5f};
+    ui.timeline.timelineMarkers.changed = true;
+    ui.timeline.timelineMarkers.editIndex[1] = 4;
+    ui.timeline.timelineMarkers.flags[3] = true;
+    ui.panels.traceTab.itemIndex[0] = 2;
+    ui.panels.traceTab.importedMarkers[1] = {3.0f};
+    ui.panels.traceTab.text = "abc";
+    ui.panels.traceTab.flag = true;
+    ui.video.pendingVideoTiming[2] = 5.0;
     ClearUIState(ui);
-    EXPECT_TRUE(ui.timelineMarkers.intLists[2].empty());
-    EXPECT_TRUE(ui.timelineMarkers.floatLists[1].empty());
-    EXPECT_FALSE(ui.timelineMarkers.changed);
-    EXPECT_EQ(ui.timelineMarkers.editIndex[1], -1);
-    EXPECT_FALSE(ui.timelineMarkers.flags[3]);
-    EXPECT_EQ(ui.traceTab.itemIndex[0], -1);
-    EXPECT_TRUE(ui.traceTab.importedMarkers[1].empty());
-    EXPECT_TRUE(ui.traceTab.text.empty());
-    EXPECT_FALSE(ui.traceTab.flag);
-    EXPECT_DOUBLE_EQ(ui.pendingVideoTiming[2], -1.0);
+    EXPECT_TRUE(ui.timeline.timelineMarkers.intLists[2].empty());
+    EXPECT_TRUE(ui.timeline.timelineMarkers.floatLists[1].empty());
+    EXPECT_FALSE(ui.timeline.timelineMarkers.changed);
+    EXPECT_EQ(ui.timeline.timelineMarkers.editIndex[1], -1);
+    EXPECT_FALSE(ui.timeline.timelineMarkers.flags[3]);
+    EXPECT_EQ(ui.panels.traceTab.itemIndex[0], -1);
+    EXPECT_TRUE(ui.panels.traceTab.importedMarkers[1].empty());
+    EXPECT_TRUE(ui.panels.traceTab.text.empty());
+    EXPECT_FALSE(ui.panels.traceTab.flag);
+    EXPECT_DOUBLE_EQ(ui.video.pendingVideoTiming[2], -1.0);
 }

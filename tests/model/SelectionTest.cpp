@@ -26,8 +26,8 @@ std::vector<TimelineEvent> Events() {
 }
 
 void Prepare(UIState& ui) {
-    ui.linkedGroups = {"Doors"};
-    ui.sideTab = 4;
+    ui.editing.linkedGroups = {"Doors"};
+    ui.panels.sideTab = 4;
 }
 
 }  // namespace
@@ -52,25 +52,25 @@ TEST(Selection, Clicks) {
     for (const Case& c : cases) {
         UIState ui;
         Prepare(ui);
-        ui.scrollToPrimary = false;
+        ui.editing.scrollToPrimary = false;
         SelectEventMulti(ui, c.index, events, c.single);
-        EXPECT_EQ(ui.selectedEvents, c.selected) << c.what;
-        EXPECT_EQ(ui.primaryEvent, c.primary) << c.what;
-        EXPECT_EQ(ui.sideTab, 0) << c.what;
-        EXPECT_TRUE(ui.scrollToPrimary) << c.what;
+        EXPECT_EQ(ui.editing.selectedEvents, c.selected) << c.what;
+        EXPECT_EQ(ui.editing.primaryEvent, c.primary) << c.what;
+        EXPECT_EQ(ui.panels.sideTab, 0) << c.what;
+        EXPECT_TRUE(ui.editing.scrollToPrimary) << c.what;
     }
 }
 
 TEST(Selection, SelectNothing) {
     UIState ui;
     Prepare(ui);
-    ui.selectedEvents = {1, 2};
-    ui.primaryEvent = 2;
+    ui.editing.selectedEvents = {1, 2};
+    ui.editing.primaryEvent = 2;
     SelectEvent(ui, -1);
-    EXPECT_TRUE(ui.selectedEvents.empty());
-    EXPECT_EQ(ui.primaryEvent, -1);
-    EXPECT_EQ(ui.sideTab, 4);
-    EXPECT_TRUE(ui.scrollToPrimary);
+    EXPECT_TRUE(ui.editing.selectedEvents.empty());
+    EXPECT_EQ(ui.editing.primaryEvent, -1);
+    EXPECT_EQ(ui.panels.sideTab, 4);
+    EXPECT_TRUE(ui.editing.scrollToPrimary);
 }
 
 TEST(Selection, Range) {
@@ -91,30 +91,30 @@ TEST(Selection, Range) {
     for (const Case& c : cases) {
         UIState ui;
         Prepare(ui);
-        ui.selectedEvents = {7};
-        ui.primaryEvent = c.anchor;
-        ui.scrollToPrimary = false;
+        ui.editing.selectedEvents = {7};
+        ui.editing.primaryEvent = c.anchor;
+        ui.editing.scrollToPrimary = false;
         SelectEventRange(ui, c.clicked, order);
-        EXPECT_EQ(ui.selectedEvents, c.selected) << c.what;
-        EXPECT_EQ(ui.primaryEvent, c.primary) << c.what;
-        EXPECT_EQ(ui.scrollToPrimary, c.scrolls) << c.what;
+        EXPECT_EQ(ui.editing.selectedEvents, c.selected) << c.what;
+        EXPECT_EQ(ui.editing.primaryEvent, c.primary) << c.what;
+        EXPECT_EQ(ui.editing.scrollToPrimary, c.scrolls) << c.what;
     }
 }
 
 TEST(Selection, Toggle) {
     UIState ui;
     Prepare(ui);
-    ui.selectedEvents = {3};
+    ui.editing.selectedEvents = {3};
     ToggleSelectEvent(ui, 3);  // the only one, off
-    EXPECT_TRUE(ui.selectedEvents.empty());
-    EXPECT_EQ(ui.primaryEvent, 3);
-    EXPECT_EQ(ui.sideTab, 4);
-    EXPECT_FALSE(ui.scrollToPrimary);
+    EXPECT_TRUE(ui.editing.selectedEvents.empty());
+    EXPECT_EQ(ui.editing.primaryEvent, 3);
+    EXPECT_EQ(ui.panels.sideTab, 4);
+    EXPECT_FALSE(ui.editing.scrollToPrimary);
     ToggleSelectEvent(ui, 5);
     ToggleSelectEvent(ui, 1);
-    EXPECT_EQ(ui.selectedEvents, (std::set<int32_t>{1, 5}));
-    EXPECT_EQ(ui.primaryEvent, 1);
-    EXPECT_EQ(ui.sideTab, 0);
+    EXPECT_EQ(ui.editing.selectedEvents, (std::set<int32_t>{1, 5}));
+    EXPECT_EQ(ui.editing.primaryEvent, 1);
+    EXPECT_EQ(ui.panels.sideTab, 0);
     EXPECT_TRUE(IsSelected(ui, 5));
     EXPECT_FALSE(IsSelected(ui, 3));
 }
@@ -122,7 +122,7 @@ TEST(Selection, Toggle) {
 TEST(Selection, LinkedGroupNames) {
     UIState ui;
     Prepare(ui);
-    ui.linkedGroups.insert("");
+    ui.editing.linkedGroups.insert("");
     EXPECT_FALSE(IsLinkedGroupName(ui, ""));
     EXPECT_FALSE(IsLinkedGroupName(ui, nullptr));
     EXPECT_FALSE(IsLinkedGroupName(ui, "doors"));

@@ -24,8 +24,8 @@ class TrackLayoutOps : public ::testing::Test {
 protected:
     void SetUp() override {
         gDocument = Document();
-        gUIState.projectDirty = false;
-        for (bool& shown : gUIState.busVisible) shown = false;
+        gUIState.project.projectDirty = false;
+        for (bool& shown : gUIState.panels.busVisible) shown = false;
         ResetBusTemplates();
         gEngineHooks = EngineHooks();
         gEngineHooks.setBusTargetLUFS = [this](int32_t bus, float lufs) { targets[bus] = lufs; };
@@ -172,11 +172,11 @@ TEST_F(TrackLayoutOps, ApplyTemplateKeepsExplicitBussesByName) {
     EXPECT_EQ(layout.shapeHome[ShapeIndex(ShapeType::Bed)], layout.groups[2].busId);
     EXPECT_EQ(layout.shapeHome[ShapeIndex(ShapeType::Fill)], layout.groups[0].busId);
     EXPECT_EQ(layout.shapeHome[ShapeIndex(ShapeType::Bloom)], layout.groups[1].busId);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     EXPECT_FLOAT_EQ(targets[1], -21.0f);
     EXPECT_EQ(resets, (std::vector<int32_t>{0, 1, 2}));
-    EXPECT_TRUE(gUIState.busVisible[2]);
-    EXPECT_FALSE(gUIState.busVisible[3]);
+    EXPECT_TRUE(gUIState.panels.busVisible[2]);
+    EXPECT_FALSE(gUIState.panels.busVisible[3]);
 
     // Applying again hands out fresh ids once more.
     EXPECT_EQ(ApplyTrackLayout(t), 0);
@@ -213,7 +213,7 @@ TEST_F(TrackLayoutOps, NewProjectDefaults) {
     EXPECT_EQ(gDocument.trackLayout.busCount, 2);
     EXPECT_STREQ(gDocument.trackLayout.groups[0].name, "Dlg");
     EXPECT_EQ(gCurrentLayoutName, "Film");
-    EXPECT_FALSE(gUIState.projectDirty);
+    EXPECT_FALSE(gUIState.project.projectDirty);
 
     gDefaultLayoutName = "film";  // byte for byte
     EXPECT_EQ(DefaultDeliveryTemplate(), nullptr);

@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         gDocument = Document();
         ClearUndoHistory();
-        gUIState.projectDirty = false;
+        gUIState.project.projectDirty = false;
         gEngineHooks = EngineHooks();
     }
     void TearDown() override {
@@ -46,7 +46,7 @@ TEST_F(UndoTest, EmptyStacksChangeNothing) {
     EXPECT_EQ(gDocument.events.size(), 3u);
     EXPECT_TRUE(gUndoHistory.undoStack.empty());
     EXPECT_TRUE(gUndoHistory.redoStack.empty());
-    EXPECT_FALSE(gUIState.projectDirty);
+    EXPECT_FALSE(gUIState.project.projectDirty);
 }
 
 TEST_F(UndoTest, AtMostFiftyStepsAndTheOldestGoes) {
@@ -54,7 +54,7 @@ TEST_F(UndoTest, AtMostFiftyStepsAndTheOldestGoes) {
         SetState(1, static_cast<float>(i));
         PushUndo();
     }
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 50u);
     SetState(1, 99.0f);
     int steps = 0;

@@ -31,7 +31,7 @@ struct BusTemplatesTest : testing::Test {
         gCurrentLayoutName.clear();
         gBusTemplateStoreVersion = -1;
         gBusTemplateStoreDamaged = false;
-        gUIState.statusText.clear();
+        gUIState.project.statusText.clear();
     }
     void WriteStore(const std::string& text) {
         std::filesystem::create_directories(user.appData());
@@ -147,7 +147,7 @@ TEST_F(BusTemplatesTest, DamagedStoreIsKeptAndNeitherMigratedNorWrittenOver) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(gBusTemplateStoreDamaged);
     EXPECT_NE(out.find("could not be read whole; kept as " + GetBusTemplatesPath() + ".bad"), std::string::npos) << out;
-    EXPECT_EQ(gUIState.statusText, "The bus template store " + GetBusTemplatesPath() + " could not be read whole; kept as " +
+    EXPECT_EQ(gUIState.project.statusText, "The bus template store " + GetBusTemplatesPath() + " could not be read whole; kept as " +
                                        GetBusTemplatesPath() + ".bad");
     EXPECT_EQ(ReadTextFile(GetBusTemplatesPath() + ".bad"), damaged);
     EXPECT_EQ(ReadTextFile(GetBusTemplatesPath()), damaged) << "nothing migrated over it";
@@ -226,7 +226,7 @@ TEST_F(BusTemplatesTest, EveryCutIsFlaggedAndKept) {
         EXPECT_TRUE(gBusTemplateStoreDamaged);
         EXPECT_EQ(gBusTemplateStoreVersion, -1);
         EXPECT_EQ(ReadTextFile(path + ".bad"), text);
-        EXPECT_EQ(gUIState.statusText, "The bus template store " + path + " could not be read whole; kept as " + path + ".bad");
+        EXPECT_EQ(gUIState.project.statusText, "The bus template store " + path + " could not be read whole; kept as " + path + ".bad");
     }
 }
 
@@ -280,7 +280,7 @@ TEST_F(BusTemplatesTest, UnreadableStoreIsNeverWrittenOver) {
             LoadBusTemplates();
             MigrateDeliveryTemplates();
             SaveBusTemplateAs("New", TrackLayout());
-            const bool told = gUIState.statusText.find(path + " could not be read") != std::string::npos;
+            const bool told = gUIState.project.statusText.find(path + " could not be read") != std::string::npos;
             return gBusTemplateStoreDamaged && told ? 0 : 1;
         });
     if (!ran) GTEST_SKIP() << "cannot run a child as uid 65534";

@@ -101,28 +101,28 @@ TEST(DemoContent, UserFilesDeletedItemsRestoreAndForeignMarkers) {
 TEST(DemoContent, InstallSeedsRecentsOnceAndQueuesLibraries) {
     ScopedUserFolders user;
     const std::string demo = MakeDemoTree(user.root() + "/Program");
-    gUIState.programFolder = user.root() + "/Program";
-    gUIState.recentProjects = {"/work/mine.qfproj"};
-    gUIState.recentsRepaired = false;
+    gUIState.shell.programFolder = user.root() + "/Program";
+    gUIState.project.recentProjects = {"/work/mine.qfproj"};
+    gUIState.prefs.recentsRepaired = false;
     InstallDemoContent(false);
     const std::string docs = user.documents();
-    EXPECT_EQ(gUIState.recentProjects,
+    EXPECT_EQ(gUIState.project.recentProjects,
               (std::vector<std::string>{docs + "/Projects/Gamma/Gamma.qfproj", docs + "/Projects/Alpha/Alpha.qfproj",
                                         docs + "/Projects/Beta/Beta.qfproj", "/work/mine.qfproj"}));
-    EXPECT_TRUE(gUIState.recentsRepaired);
+    EXPECT_TRUE(gUIState.prefs.recentsRepaired);
     ASSERT_EQ(gPendingLibraryFolders.size(), 1u);
     EXPECT_EQ(gPendingLibraryFolders[0].folder, docs + "/Libraries/Foley");
 
     // Later runs add only newly delivered projects.
-    gUIState.recentProjects = {"/work/mine.qfproj"};
+    gUIState.project.recentProjects = {"/work/mine.qfproj"};
     ASSERT_TRUE(WriteTextFile(demo + "/Projects/Delta/Delta.qfproj", "{}"));
     InstallDemoContent(false);
-    EXPECT_EQ(gUIState.recentProjects,
+    EXPECT_EQ(gUIState.project.recentProjects,
               (std::vector<std::string>{docs + "/Projects/Delta/Delta.qfproj", "/work/mine.qfproj"}));
     EXPECT_EQ(gPendingLibraryFolders.size(), 1u);
     gPendingLibraryFolders.clear();
-    gUIState.recentProjects.clear();
-    gUIState.programFolder.clear();
+    gUIState.project.recentProjects.clear();
+    gUIState.shell.programFolder.clear();
 }
 
 TEST(LauncherOrder, OrderFileThenCaseInsensitiveRest) {

@@ -28,7 +28,7 @@ struct FailedSavesTest : testing::Test {
         JoinRecipeJob();
         SetRecipePreviewBaker(nullptr);
         gBusTemplates.clear();
-        gUIState.statusText.clear();
+        gUIState.project.statusText.clear();
     }
     ScopedUserFolders user;
 };
@@ -55,15 +55,15 @@ TEST_F(FailedSavesTest, EachStoreGivesTheSystemsReasonAndKeepsItsFile) {
         ASSERT_TRUE(WriteTextFile(store.path, "old"));
         if (store.path.ends_with(".qfrecipe") || store.path.ends_with(".qfchain"))
             std::filesystem::remove(store.path);  // a new file: nothing of it may be left
-        gUIState.statusText.clear();
+        gUIState.project.statusText.clear();
         {
             ScopedFileSizeLimit limit(64);
             ASSERT_TRUE(limit.ok());
             store.save();
             JoinRecipeJob();
         }
-        EXPECT_EQ(gUIState.statusText, std::string("Could not save ") + store.what + " to " + store.path + ": File too large");
-        EXPECT_FLOAT_EQ(gUIState.statusDuration, 6.0f);
+        EXPECT_EQ(gUIState.project.statusText, std::string("Could not save ") + store.what + " to " + store.path + ": File too large");
+        EXPECT_FLOAT_EQ(gUIState.project.statusDuration, 6.0f);
         if (std::filesystem::exists(store.path)) {
             EXPECT_EQ(ReadTextFile(store.path), "old");
         }

@@ -148,9 +148,9 @@ TEST(Preferences, TraceModelLinesOnlyWhenValid) {
     Document doc;
     PrefsReadNotes notes;
     ApplyPrefsText("tm_valid=1\ntm_totalSpots=-4\ntm_gainA=inf\ntm_gainB=0.25\ntm_w3=nan\ntm_posMean4=2.5\n", ui, doc, notes);
-    EXPECT_EQ(ui.traceModel.totalSpots, 0);
-    EXPECT_FLOAT_EQ(ui.traceModel.gainA, 0.85f) << "a value that is not finite leaves the field";
-    EXPECT_FLOAT_EQ(ui.traceModel.w[3], 0.0f);
+    EXPECT_EQ(ui.prefs.traceModel.totalSpots, 0);
+    EXPECT_FLOAT_EQ(ui.prefs.traceModel.gainA, 0.85f) << "a value that is not finite leaves the field";
+    EXPECT_FLOAT_EQ(ui.prefs.traceModel.w[3], 0.0f);
     const std::string text = FormatPrefsText(ui, doc, {});
     EXPECT_EQ(LineOf(text, "tm_gainB"), "tm_gainB=0.250000");
     EXPECT_EQ(LineOf(text, "tm_posMean4"), "tm_posMean4=2.500000");
@@ -192,11 +192,11 @@ TEST(Preferences, LibraryLinesAndSpecialForms) {
 TEST(Preferences, NoValueCanAddALine) {
     UIState ui;
     Document doc;
-    ui.updateAvailable = UpdateAvailable{"9.9\nlibraryEx=/|1|-1", "https://x\r\nrecentProject=/etc/passwd", "", {"a\nchmap.x=1"}};
-    ui.dismissedUpdateVersion = "1\ntheme=6";
-    ui.audioDevice = "Dev\nmonitorGain=10";
-    ui.recentProjects = {"/p/ok.qfproj", "/p/bad\n.qfproj"};
-    ui.channelMaps["dev\n|2"] = {1, 0};
+    ui.prefs.updateAvailable = UpdateAvailable{"9.9\nlibraryEx=/|1|-1", "https://x\r\nrecentProject=/etc/passwd", "", {"a\nchmap.x=1"}};
+    ui.prefs.dismissedUpdateVersion = "1\ntheme=6";
+    ui.prefs.audioDevice = "Dev\nmonitorGain=10";
+    ui.project.recentProjects = {"/p/ok.qfproj", "/p/bad\n.qfproj"};
+    ui.prefs.channelMaps["dev\n|2"] = {1, 0};
     std::vector<SfxLibrary> libs(2);
     libs[0].folder = "/sfx/ok";
     libs[1].folder = "/sfx/evil\nlibraryEx=/";
@@ -211,14 +211,14 @@ TEST(Preferences, NoValueCanAddALine) {
     ApplyPrefsText(text, back, backDoc, notes);
     ASSERT_EQ(notes.libraries.size(), 1u);
     EXPECT_EQ(notes.libraries[0].folder, "/sfx/ok");
-    EXPECT_EQ(back.recentProjects, (std::vector<std::string>{"/p/ok.qfproj"}));
-    EXPECT_EQ(back.theme, 0);
-    EXPECT_FLOAT_EQ(back.monitorGain, 1.0f);
-    EXPECT_TRUE(back.channelMaps.empty());
-    ASSERT_TRUE(back.updateAvailable.has_value());
-    EXPECT_EQ(back.updateAvailable->version, "9.9 libraryEx=/|1|-1");
-    EXPECT_EQ(back.updateAvailable->notes.size(), 1u);
-    EXPECT_EQ(back.audioDevice, "");
+    EXPECT_EQ(back.project.recentProjects, (std::vector<std::string>{"/p/ok.qfproj"}));
+    EXPECT_EQ(back.prefs.theme, 0);
+    EXPECT_FLOAT_EQ(back.prefs.monitorGain, 1.0f);
+    EXPECT_TRUE(back.prefs.channelMaps.empty());
+    ASSERT_TRUE(back.prefs.updateAvailable.has_value());
+    EXPECT_EQ(back.prefs.updateAvailable->version, "9.9 libraryEx=/|1|-1");
+    EXPECT_EQ(back.prefs.updateAvailable->notes.size(), 1u);
+    EXPECT_EQ(back.prefs.audioDevice, "");
 }
 
 TEST(Preferences, LongLinesAreReadWhole) {
@@ -227,7 +227,7 @@ TEST(Preferences, LongLinesAreReadWhole) {
     PrefsReadNotes notes;
     const std::string longPath = "/" + std::string(4000, 'p') + "/x.qfproj";
     ApplyPrefsText("recentProject=" + longPath + "\r\nlibraryEx=/" + std::string(3000, 'l') + "|1|4\r\n", ui, doc, notes);
-    EXPECT_EQ(ui.recentProjects, (std::vector<std::string>{longPath}));
+    EXPECT_EQ(ui.project.recentProjects, (std::vector<std::string>{longPath}));
     ASSERT_EQ(notes.libraries.size(), 1u);
     EXPECT_EQ(notes.libraries[0].folder.size(), 3001u);
     EXPECT_EQ(notes.libraries[0].userTag, 4);
@@ -252,8 +252,8 @@ TEST(Preferences, SpatialFixupTable) {
         PrefsReadNotes notes;
         ApplyPrefsText(c.text, ui, doc, notes);
         ApplySpatialFixup(ui, notes);
-        EXPECT_FLOAT_EQ(ui.spatialAmount, c.amount);
-        EXPECT_FLOAT_EQ(ui.spatialDiffuse, c.diffuse);
+        EXPECT_FLOAT_EQ(ui.project.spatialAmount, c.amount);
+        EXPECT_FLOAT_EQ(ui.project.spatialDiffuse, c.diffuse);
     }
 }
 
@@ -261,8 +261,8 @@ TEST(Preferences, SpatialFixupTable) {
 std::string RichPrefsFile() {
     UIState ui;
     Document doc;
-    ui.autoSaveInterval = 77.0f;
-    ui.recentProjects = {"/p/a.qfproj", "/p/b.qfproj"};
+    ui.prefs.autoSaveInterval = 77.0f;
+    ui.project.recentProjects = {"/p/a.qfproj", "/p/b.qfproj"};
     std::vector<SfxLibrary> libraries(2);
     libraries[0].folder = "/sfx/one";
     libraries[1].folder = "/sfx/two";
@@ -321,12 +321,12 @@ TEST(Preferences, EveryCutAndOneByteDamageIsFlagged) {
 
 struct LoadPrefsTest : testing::Test {
     void TearDown() override {
-        gUIState.recentProjects.clear();
+        gUIState.project.recentProjects.clear();
         gLibraryManager.libraries.clear();
         gPendingLibraryFolders.clear();
         gBusTemplates.clear();
-        gUIState.statusText.clear();
-        gUIState.autoSaveInterval = 300.0f;
+        gUIState.project.statusText.clear();
+        gUIState.prefs.autoSaveInterval = 300.0f;
     }
     ScopedUserFolders user;
 };
@@ -352,18 +352,18 @@ TEST_F(LoadPrefsTest, AfterReadingSteps) {
                               "libraryEx=/sfx/known|0|3\nlibraryEx=/sfx/new|1|5\n"));
     gLibraryManager.libraries.resize(1);
     gLibraryManager.libraries[0].folder = "/sfx/known";
-    gUIState.autoFontSizePreset = 0;
+    gUIState.prefs.autoFontSizePreset = 0;
     LoadPrefs();
     // Read, not applied: the window applies fonts and theme, the session the
     // audio output.
-    EXPECT_EQ(gUIState.theme, 4);
-    EXPECT_EQ(gUIState.fontSizePreset, 2);
-    EXPECT_FALSE(gUIState.boldFonts);
-    EXPECT_TRUE(gUIState.fontSizeAuto);
-    EXPECT_EQ(gUIState.recentProjects, (std::vector<std::string>{project}));
-    EXPECT_TRUE(gUIState.recentMenuDirty);
-    EXPECT_FALSE(gUIState.destructiveEQ);
-    EXPECT_FALSE(gUIState.showSpectralHeatmap);
+    EXPECT_EQ(gUIState.prefs.theme, 4);
+    EXPECT_EQ(gUIState.prefs.fontSizePreset, 2);
+    EXPECT_FALSE(gUIState.prefs.boldFonts);
+    EXPECT_TRUE(gUIState.prefs.fontSizeAuto);
+    EXPECT_EQ(gUIState.project.recentProjects, (std::vector<std::string>{project}));
+    EXPECT_TRUE(gUIState.project.recentMenuDirty);
+    EXPECT_FALSE(gUIState.prefs.destructiveEQ);
+    EXPECT_FALSE(gUIState.prefs.showSpectralHeatmap);
     EXPECT_FALSE(gLibraryManager.libraries[0].enabled);
     ASSERT_EQ(gPendingLibraryFolders.size(), 1u);
     EXPECT_EQ(gPendingLibraryFolders[0].folder, "/sfx/new");
@@ -372,10 +372,10 @@ TEST_F(LoadPrefsTest, AfterReadingSteps) {
     const std::string text = ReadTextFile(GetPrefsPath());
     EXPECT_EQ(text.find("/gone/old.qfproj"), std::string::npos);
     EXPECT_EQ(LineOf(text, "destructiveEQ"), "destructiveEQ=0");
-    gUIState.theme = 0;
-    gUIState.fontSizePreset = 1;
-    gUIState.boldFonts = true;
-    gUIState.fontSizeAuto = false;
+    gUIState.prefs.theme = 0;
+    gUIState.prefs.fontSizePreset = 1;
+    gUIState.prefs.boldFonts = true;
+    gUIState.prefs.fontSizeAuto = false;
 }
 
 TEST_F(LoadPrefsTest, UnreadableFileIsNeverReplaced) {
@@ -388,7 +388,7 @@ TEST_F(LoadPrefsTest, UnreadableFileIsNeverReplaced) {
     LoadPrefs();
     SavePrefs();
     EXPECT_NE(testing::internal::GetCapturedStdout().find("preferences will not be saved this run"), std::string::npos);
-    EXPECT_EQ(gUIState.statusText, "Could not read " + path + "; preferences will not be saved this run");
+    EXPECT_EQ(gUIState.project.statusText, "Could not read " + path + "; preferences will not be saved this run");
     EXPECT_EQ(std::filesystem::file_size(path), 17ull * 1024 * 1024);
     EXPECT_EQ(ReadTextFile(path).substr(0, 8), "theme=3\n");
 }
@@ -396,10 +396,10 @@ TEST_F(LoadPrefsTest, UnreadableFileIsNeverReplaced) {
 TEST_F(LoadPrefsTest, FileThatCannotBeReadIsNeverWrittenOver) {
     const std::string path = GetPrefsPath();
     const bool ran = ExpectUnreadablePathsKept(path, "theme=3\n", {user.root(), user.root() + "/AppData", user.appData()}, [&] {
-        gUIState.statusText.clear();
+        gUIState.project.statusText.clear();
         LoadPrefs();
         SavePrefs();
-        return gUIState.statusText == "Could not read " + path + "; preferences will not be saved this run" ? 0 : 1;
+        return gUIState.project.statusText == "Could not read " + path + "; preferences will not be saved this run" ? 0 : 1;
     });
     if (!ran) GTEST_SKIP() << "cannot run a child as uid 65534";
 }
@@ -426,14 +426,14 @@ TEST_F(LoadPrefsTest, DamagedFileIsKeptAsBadAndTheUserIsTold) {
         testing::internal::CaptureStdout();
         LoadPrefs();
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(gUIState.statusText, "The preferences file " + path +
+        EXPECT_EQ(gUIState.project.statusText, "The preferences file " + path +
                                            " was damaged; what could be read is used, and the file was kept as " + path + ".bad");
         EXPECT_EQ(ReadTextFile(path + ".bad"), c.text);
         // Every byte is safe in the copy: the exit save writes a whole file.
         SavePrefs();
         EXPECT_TRUE(PrefsTextIsWhole(ReadTextFile(path)));
         EXPECT_EQ(ReadTextFile(path + ".bad"), c.text);
-        gUIState.recentProjects.clear();
+        gUIState.project.recentProjects.clear();
         gPendingLibraryFolders.clear();
     }
 
@@ -446,7 +446,7 @@ TEST_F(LoadPrefsTest, DamagedFileIsKeptAsBadAndTheUserIsTold) {
     LoadPrefs();
     SavePrefs();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(gUIState.statusText,
+    EXPECT_EQ(gUIState.project.statusText,
               "The preferences file " + path + " was damaged and could not be copied; preferences will not be saved this run");
     EXPECT_EQ(ReadTextFile(path), cases[0].text);
 }
@@ -458,8 +458,8 @@ TEST_F(LoadPrefsTest, LinkedFileIsSavedThroughToItsTarget) {
     ASSERT_TRUE(WriteTextFile(real, "autoSaveInterval=120\n"));
     ASSERT_EQ(symlink(real.c_str(), GetPrefsPath().c_str()), 0);
     LoadPrefs();
-    EXPECT_FLOAT_EQ(gUIState.autoSaveInterval, 120.0f);
-    gUIState.autoSaveInterval = 90.0f;
+    EXPECT_FLOAT_EQ(gUIState.prefs.autoSaveInterval, 120.0f);
+    gUIState.prefs.autoSaveInterval = 90.0f;
     SavePrefs();
     EXPECT_TRUE(std::filesystem::is_symlink(GetPrefsPath())) << "the link stays a link";
     EXPECT_EQ(LineOf(ReadTextFile(real), "autoSaveInterval"), "autoSaveInterval=90");

@@ -146,28 +146,28 @@ TEST_F(UpdateCheckServer, ANewerReleaseBecomesTheOfferAndAFailureKeepsIt) {
     UIState ui;
     CheckForUpdatesAsync();
     ASSERT_TRUE(ServeUntilApplied(ui));
-    ASSERT_TRUE(ui.updateAvailable.has_value());
-    EXPECT_EQ(ui.updateAvailable->version, "2030.1");
-    EXPECT_EQ(ui.updateAvailable->pageUrl, "https://quillfen.app/r/2030.1");
-    EXPECT_EQ(ui.updateAvailable->notes, std::vector<std::string>{"Faster"});
-    EXPECT_GT(ui.lastUpdateCheck, 0);
-    EXPECT_FALSE(UpdateCheckDue(ui, ui.lastUpdateCheck + kUpdateCheckInterval - 1));
-    EXPECT_TRUE(UpdateCheckDue(ui, ui.lastUpdateCheck + kUpdateCheckInterval));
+    ASSERT_TRUE(ui.prefs.updateAvailable.has_value());
+    EXPECT_EQ(ui.prefs.updateAvailable->version, "2030.1");
+    EXPECT_EQ(ui.prefs.updateAvailable->pageUrl, "https://quillfen.app/r/2030.1");
+    EXPECT_EQ(ui.prefs.updateAvailable->notes, std::vector<std::string>{"Faster"});
+    EXPECT_GT(ui.prefs.lastUpdateCheck, 0);
+    EXPECT_FALSE(UpdateCheckDue(ui, ui.prefs.lastUpdateCheck + kUpdateCheckInterval - 1));
+    EXPECT_TRUE(UpdateCheckDue(ui, ui.prefs.lastUpdateCheck + kUpdateCheckInterval));
 
     // A 404 is no update information: the last offer stays, the time moves.
     setenv(kUpdateUrlVariable, server_.Url("/files/gone.json").c_str(), 1);
-    ui.lastUpdateCheck = 1;
+    ui.prefs.lastUpdateCheck = 1;
     CheckForUpdatesAsync();
     ASSERT_TRUE(ServeUntilApplied(ui));
-    EXPECT_GT(ui.lastUpdateCheck, 1);
-    ASSERT_TRUE(ui.updateAvailable.has_value());
+    EXPECT_GT(ui.prefs.lastUpdateCheck, 1);
+    ASSERT_TRUE(ui.prefs.updateAvailable.has_value());
 
     // A manifest whose newest release is ours withdraws the offer.
     server_.PutFile("manifest.json", Manifest(Release(kAppVersionText)));
     setenv(kUpdateUrlVariable, server_.Url("/files/manifest.json").c_str(), 1);
     CheckForUpdatesAsync();
     ASSERT_TRUE(ServeUntilApplied(ui));
-    EXPECT_FALSE(ui.updateAvailable.has_value());
+    EXPECT_FALSE(ui.prefs.updateAvailable.has_value());
 }
 
 TEST_F(UpdateCheckServer, StopEndsAHangingCheckAndNothingArrivesAfterIt) {
@@ -179,15 +179,15 @@ TEST_F(UpdateCheckServer, StopEndsAHangingCheckAndNothingArrivesAfterIt) {
     EXPECT_FALSE(UpdateCheckRunning());
     UIState ui;
     EXPECT_FALSE(ServeUpdateCheck(ui));
-    EXPECT_EQ(ui.lastUpdateCheck, 0);
+    EXPECT_EQ(ui.prefs.lastUpdateCheck, 0);
 }
 
 TEST(UpdateCheckDue, FollowsTheSwitchAndTheDay) {
     UIState ui;
-    ui.lastUpdateCheck = 1000;
+    ui.prefs.lastUpdateCheck = 1000;
     EXPECT_TRUE(UpdateCheckDue(ui, 1000 + kUpdateCheckInterval));
     EXPECT_FALSE(UpdateCheckDue(ui, 1000 + kUpdateCheckInterval - 1));
-    ui.updateCheckEnabled = false;
+    ui.prefs.updateCheckEnabled = false;
     EXPECT_FALSE(UpdateCheckDue(ui, 1000 + kUpdateCheckInterval));
 }
 

@@ -57,7 +57,7 @@ protected:
         ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Knock.wav", 1.0f, 1.0, 330.0},
                                                    {"Creak.wav", 2.0f, 1.0, 550.0},
                                                    {"Slam.wav", 3.5f, 1.0, 770.0}}));
-        gUIState.selectedEvents = {0, 1, 2};
+        gUIState.editing.selectedEvents = {0, 1, 2};
         ClearUndoHistory();
     }
 
@@ -87,7 +87,7 @@ TEST_F(BounceCommandsTest, ThreeEventsBecomeOneLockedClipAndOneUndoBringsThemBac
     const std::vector<TimelineEvent> before = gDocument.events;
     const size_t layersBefore = gDocument.results.size();
     ASSERT_TRUE(BounceToClip());
-    EXPECT_TRUE(gUIState.busy.load()) << "the render runs as a busy task";
+    EXPECT_TRUE(gUIState.workers.busy.load()) << "the render runs as a busy task";
     EXPECT_FALSE(EditsAllowed(gUIState)) << "and edits wait for it";
     ASSERT_TRUE(RunBusyTaskToEnd());
     EXPECT_EQ(gDocument.events.size(), 3u) << "the events are replaced on the UI thread, not by the worker";
@@ -106,10 +106,10 @@ TEST_F(BounceCommandsTest, ThreeEventsBecomeOneLockedClipAndOneUndoBringsThemBac
     ASSERT_EQ(clip.bounceSource.size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(clip.bounceSource[i].time, before[i].time - 1.0f, 1e-5f);
     EXPECT_NEAR(clip.duration, 168001.0f / 48000.0f, 1e-3f);
-    EXPECT_EQ(gUIState.selectedEvents, std::set<int32_t>{0});
-    EXPECT_EQ(gUIState.primaryEvent, 0);
-    EXPECT_EQ(gUIState.sideTab, 0);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_EQ(gUIState.editing.selectedEvents, std::set<int32_t>{0});
+    EXPECT_EQ(gUIState.editing.primaryEvent, 0);
+    EXPECT_EQ(gUIState.panels.sideTab, 0);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     size_t clipLayers = 0;
     for (const Result& layer : gDocument.results) clipLayers += layer.eventIdx == 0;
     EXPECT_EQ(clipLayers, 1u);
@@ -216,17 +216,17 @@ TEST_F(BounceCommandsTest, NamesNeverOverwriteAnEarlierBounce) {
     const std::string first = WavsIn(BounceDir()).at(0);
     const std::string base = fs::path(first).stem().string();
     ASSERT_TRUE(UndoEdit());
-    gUIState.selectedEvents = {0, 1, 2};
+    gUIState.editing.selectedEvents = {0, 1, 2};
     ASSERT_TRUE(Bounce());
     EXPECT_EQ(WavsIn(BounceDir()), (std::vector<std::string>{base + " 2.wav", first}));
 
     // Every name taken: a message, the project and the files untouched.
     ASSERT_TRUE(UndoEdit());
     for (int n = 3; n <= 9999; ++n) std::ofstream(BounceDir() + "/" + base + " " + std::to_string(n) + ".wav") << n;
-    gUIState.selectedEvents = {0, 1, 2};
+    gUIState.editing.selectedEvents = {0, 1, 2};
     const size_t undo = gUndoHistory.undoStack.size();
     EXPECT_FALSE(BounceToClip());
-    EXPECT_EQ(gUIState.statusText, "Bounce failed: every file name for \"" + base + "\" in Bounces is taken");
+    EXPECT_EQ(gUIState.project.statusText, "Bounce failed: every file name for \"" + base + "\" in Bounces is taken");
     EXPECT_EQ(gDocument.events.size(), 3u);
     EXPECT_EQ(gUndoHistory.undoStack.size(), undo);
     std::ifstream last(BounceDir() + "/" + base + " 9999.wav");
@@ -257,7 +257,7 @@ TEST_F(BounceCommandsTest, RefusalsChangeNothing) {
         const char* status;
     };
     const Case cases[] = {
-        {"nothing valid selected", [](const fs::path&) { gUIState.selectedEvents = {7, 9}; }, ""},
+        {"nothing valid selected", [](const fs::path&) { gUIState.editing.selectedEvents = {7, 9}; }, ""},
         {"every layer muted",
          [](const fs::path&) {
              std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
@@ -284,13 +284,13 @@ TEST_F(BounceCommandsTest, RefusalsChangeNothing) {
         SetUp();
         MakeThreeEvents();
         c.arrange(fs::path(dir.str()));
-        gUIState.statusText.clear();
-        gUIState.statusKind = StatusKind::Success;  // as after an earlier success
+        gUIState.project.statusText.clear();
+        gUIState.project.statusKind = StatusKind::Success;  // as after an earlier success
         EXPECT_FALSE(BounceToClip());
-        EXPECT_FALSE(gUIState.busy.load());
-        EXPECT_EQ(gUIState.statusText, c.status);
+        EXPECT_FALSE(gUIState.workers.busy.load());
+        EXPECT_EQ(gUIState.project.statusText, c.status);
         if (*c.status != '\0') {
-            EXPECT_EQ(gUIState.statusKind, StatusKind::Error);
+            EXPECT_EQ(gUIState.project.statusKind, StatusKind::Error);
         }
         EXPECT_EQ(gDocument.events.size(), 3u);
         EXPECT_TRUE(gUndoHistory.undoStack.empty());
@@ -309,7 +309,7 @@ TEST_F(BounceCommandsTest, AFullDiskLeavesNoFileAndKeepsTheEvents) {
         if (!limit.ok()) return 77;
         if (!BounceToClip() || !RunBusyTaskToEnd()) return 2;
         FinishBounce();
-        if (gUIState.statusText.rfind("Bounce failed: ", 0) != 0) return 3;
+        if (gUIState.project.statusText.rfind("Bounce failed: ", 0) != 0) return 3;
         if (gDocument.events.size() != 3 || !gUndoHistory.undoStack.empty()) return 4;
         return WavsIn(folder).empty() ? 0 : 5;
     });

@@ -122,13 +122,13 @@ protected:
                                                    {"Creak.wav", 2.0f, 1.0, 550.0},
                                                    {"Slam.wav", 3.5f, 1.0, 770.0}}));
         gDocument.totalDuration = 6.0f;
-        ExportSettings& ex = gUIState.exportSettings;
+        ExportSettings& ex = gUIState.project.exportSettings;
         ex.exportFormatAAF = true;
         ex.exportFormatWAV = true;
         ex.exportWavMixdown = ex.exportWavStems = ex.exportWavTracks = ex.exportWavClips = true;
         ex.exportReverbStem = false;
         ex.exportAAFSourceChannels = false;
-        gUIState.embedPrintToken = false;
+        gUIState.prefs.embedPrintToken = false;
         out = dir / "out";
         fs::create_directories(out);
     }

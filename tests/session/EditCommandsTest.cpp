@@ -26,8 +26,8 @@ protected:
         gEditClipboard = EditClipboard();
         gEditCommands = EditCommandState();
         ClearEngineBlocks();
-        gUIState.playheadTime = 0.0f;
-        gUIState.uiClock = 100.0;
+        gUIState.transport.playheadTime = 0.0f;
+        gUIState.shell.uiClock = 100.0;
     }
     void TearDown() override {
         ClearEngineBlocks();
@@ -35,8 +35,8 @@ protected:
         ProjectCommandTest::TearDown();
     }
     static void Select(std::initializer_list<int32_t> events) {
-        gUIState.selectedEvents = events;
-        gUIState.primaryEvent = *events.begin();
+        gUIState.editing.selectedEvents = events;
+        gUIState.editing.primaryEvent = *events.begin();
     }
     static const Result* LayerOf(int32_t event) {
         for (const Result& r : gDocument.results)
@@ -63,7 +63,7 @@ TEST_F(EditCommandsTest, PasteNearTheStartKeepsLayersWithTheirEvents) {
     ASSERT_EQ(gEditClipboard.events.size(), 2u);
     ASSERT_EQ(gEditClipboard.blocks.size(), 2u);
 
-    gUIState.playheadTime = 0.5f;  // anchor 1 s: offset -0.5 s
+    gUIState.transport.playheadTime = 0.5f;  // anchor 1 s: offset -0.5 s
     const size_t undoBefore = gUndoHistory.undoStack.size();
     PasteAtPlayhead();
     ASSERT_EQ(gDocument.events.size(), 5u);
@@ -79,17 +79,17 @@ TEST_F(EditCommandsTest, PasteNearTheStartKeepsLayersWithTheirEvents) {
         EXPECT_FLOAT_EQ(BlockOf(e)->start, gDocument.events[static_cast<size_t>(e)].time);
         EXPECT_EQ(BlockOf(e)->resultSerial, LayerOf(e)->serial);
     }
-    EXPECT_EQ(gUIState.selectedEvents, (std::set<int32_t>{3, 4}));
+    EXPECT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{3, 4}));
 
     // Further back than the events reach: the first is held at 0 and only
     // its own layer and block stay with it; the second keeps its distance.
-    gUIState.playheadTime = 0.0f;
+    gUIState.transport.playheadTime = 0.0f;
     Select({0, 1});  // events at 0 s and 1 s, anchor 0
     CopySelection();
-    gUIState.playheadTime = 0.25f;
+    gUIState.transport.playheadTime = 0.25f;
     PasteAtPlayhead();
     gEditClipboard.anchor = 0.75f;  // as if copied from 0.75 s: the first event would start at -0.5 s
-    gUIState.playheadTime = 0.25f;
+    gUIState.transport.playheadTime = 0.25f;
     PasteAtPlayhead();
     ASSERT_EQ(gDocument.events.size(), 9u);
     EXPECT_FLOAT_EQ(gDocument.events[7].time, 0.0f);
@@ -110,7 +110,7 @@ TEST_F(EditCommandsTest, DuplicateMakesAnIndependentCopy) {
     RenderLayerBlocks();
     Select({0});
     CopySelection();
-    gUIState.playheadTime = 4.0f;
+    gUIState.transport.playheadTime = 4.0f;
     PasteAtPlayhead();
     ASSERT_EQ(gDocument.events.size(), 3u);
     ASSERT_NE(LayerOf(2), nullptr);
@@ -135,14 +135,14 @@ TEST_F(EditCommandsTest, CopyInOneProjectPasteInAnother) {
     CopySelection();
     DoNewProject();
     ASSERT_TRUE(gDocument.events.empty());
-    gUIState.playheadTime = 3.0f;
+    gUIState.transport.playheadTime = 3.0f;
     PasteAtPlayhead();
     ASSERT_EQ(gDocument.events.size(), 1u);
     EXPECT_FLOAT_EQ(gDocument.events[0].time, 3.0f);
     EXPECT_FLOAT_EQ(gDocument.events[0].gain, 0.5f);
     ASSERT_NE(LayerOf(0), nullptr);
     EXPECT_FLOAT_EQ(LayerOf(0)->startTime, 3.0f);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
 }
 
 struct StepCase {
@@ -170,8 +170,8 @@ TEST_P(FrameStepTest, MovesEventLayerAndBlockTogether) {
     EXPECT_NEAR(gDocument.results[0].startTime, c.expected + 0.1f, 1e-5f);
     EXPECT_NEAR(BlockOf(0)->start, c.expected + 0.1f, 1e-5f);
     EXPECT_NEAR(BlockOf(0)->startTime, c.expected + 0.1f, 1e-5f);  // where the comparison switch plays it
-    EXPECT_NEAR(gUIState.playheadTime, c.expected, 1e-5f);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_NEAR(gUIState.transport.playheadTime, c.expected, 1e-5f);
+    EXPECT_TRUE(gUIState.project.projectDirty);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, FrameStepTest,
@@ -188,22 +188,22 @@ TEST_F(EditCommandsTest, ARunOfStepsIsOneUndoStepAndEveryStepMarksUnsaved) {
     gDocument.events[0].time = 1.0f;
     Select({0});
     StepFrame(1);
-    gUIState.projectDirty = false;  // as if saved between two steps of the run
-    gUIState.uiClock += 0.1;
+    gUIState.project.projectDirty = false;  // as if saved between two steps of the run
+    gUIState.shell.uiClock += 0.1;
     StepFrame(1);
-    EXPECT_TRUE(gUIState.projectDirty);
-    gUIState.uiClock += 0.1;
+    EXPECT_TRUE(gUIState.project.projectDirty);
+    gUIState.shell.uiClock += 0.1;
     StepFrame(1);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
     EXPECT_NEAR(gDocument.events[0].time, 1.12f, 1e-5f);
-    gUIState.uiClock += 1.0;
+    gUIState.shell.uiClock += 1.0;
     StepFrame(-1);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 2u);
     ASSERT_TRUE(UndoEdit());
     ASSERT_TRUE(UndoEdit());
     EXPECT_FLOAT_EQ(gDocument.events[0].time, 1.0f);
-    EXPECT_TRUE(gUIState.selectedEvents.empty());
-    EXPECT_EQ(gUIState.statusText, "Undo");
+    EXPECT_TRUE(gUIState.editing.selectedEvents.empty());
+    EXPECT_EQ(gUIState.project.statusText, "Undo");
     EXPECT_FALSE(UndoEdit());
     ASSERT_TRUE(RedoEdit());
     EXPECT_NEAR(gDocument.events[0].time, 1.12f, 1e-5f);
@@ -214,11 +214,11 @@ TEST_F(EditCommandsTest, ARunOfStepsIsOneUndoStepAndEveryStepMarksUnsaved) {
 TEST_F(EditCommandsTest, StepWithoutSelectionMovesThePlayhead) {
     MakeProject(1);
     gDocument.fps = 25.0f;
-    gUIState.playheadTime = 1.0f;
+    gUIState.transport.playheadTime = 1.0f;
     StepFrame(1);
-    EXPECT_NEAR(gUIState.playheadTime, 1.04f, 1e-5f);
+    EXPECT_NEAR(gUIState.transport.playheadTime, 1.04f, 1e-5f);
     EXPECT_FLOAT_EQ(gDocument.events[0].time, 0.0f);
-    EXPECT_FALSE(gUIState.projectDirty);
+    EXPECT_FALSE(gUIState.project.projectDirty);
     EXPECT_TRUE(gUndoHistory.undoStack.empty());
 }
 
@@ -242,13 +242,13 @@ TEST_F(EditCommandsTest, EditsTakeOneUndoStepAndAreRefusedWhileBusy) {
             MakeProject(3);
             Select({0, 2});
             CopySelection();
-            gUIState.busy = busy;
+            gUIState.workers.busy = busy;
             const std::vector<TimelineEvent> before = gDocument.events;
             c.run();
-            gUIState.busy = false;
+            gUIState.workers.busy = false;
             if (busy) {
                 EXPECT_TRUE(gUndoHistory.undoStack.empty());
-                EXPECT_FALSE(gUIState.projectDirty);
+                EXPECT_FALSE(gUIState.project.projectDirty);
                 ASSERT_EQ(gDocument.events.size(), before.size());
                 for (size_t i = 0; i < before.size(); ++i) {
                     EXPECT_EQ(gDocument.events[i].time, before[i].time);
@@ -257,7 +257,7 @@ TEST_F(EditCommandsTest, EditsTakeOneUndoStepAndAreRefusedWhileBusy) {
                 }
             } else {
                 EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
-                EXPECT_TRUE(gUIState.projectDirty);
+                EXPECT_TRUE(gUIState.project.projectDirty);
             }
         }
     }
@@ -274,7 +274,7 @@ TEST_F(EditCommandsTest, DeleteRemovesEventsLayersAndBlocks) {
     EXPECT_FLOAT_EQ(gDocument.events[2].time, 3.0f);
     EXPECT_EQ(gDocument.results.size(), 4u);
     EXPECT_EQ(gDocument.layerCount.load(), 4);
-    EXPECT_TRUE(gUIState.selectedEvents.empty());
+    EXPECT_TRUE(gUIState.editing.selectedEvents.empty());
     for (const CacheBlock& b : gAudioEngine.blocks) {
         ASSERT_GE(b.eventIdx, 0);
         ASSERT_LT(b.eventIdx, 4);
@@ -306,30 +306,30 @@ TEST_F(EditCommandsTest, MuteAndLockFollowTheSelection) {
 TEST_F(EditCommandsTest, WorkAreaAndScene) {
     MakeProject(1);
     UIState& ui = gUIState;
-    ui.playheadTime = 2.0f;
+    ui.transport.playheadTime = 2.0f;
     SetInPoint();
-    EXPECT_FLOAT_EQ(ui.workAreaIn, 2.0f);
+    EXPECT_FLOAT_EQ(ui.timeline.workAreaIn, 2.0f);
     SetInPoint();
-    EXPECT_FLOAT_EQ(ui.workAreaIn, -1.0f);
+    EXPECT_FLOAT_EQ(ui.timeline.workAreaIn, -1.0f);
     SetInPoint();
-    ui.playheadTime = 5.0f;
+    ui.transport.playheadTime = 5.0f;
     SetOutPoint();
-    ui.playheadTime = 6.0f;
+    ui.transport.playheadTime = 6.0f;
     SetInPoint();
-    EXPECT_FLOAT_EQ(ui.workAreaOut, -1.0f);
-    ui.playheadTime = 2.0f;
+    EXPECT_FLOAT_EQ(ui.timeline.workAreaOut, -1.0f);
+    ui.transport.playheadTime = 2.0f;
     SetInPoint();
-    ui.playheadTime = 5.0f;
+    ui.transport.playheadTime = 5.0f;
     SetOutPoint();
     SaveSceneFromWorkArea();
     ASSERT_EQ(gDocument.scenes.size(), 1u);
     EXPECT_STREQ(gDocument.scenes[0].name, "Scene 1");
-    EXPECT_EQ(ui.selectedScene, 0);
+    EXPECT_EQ(ui.timeline.selectedScene, 0);
     SaveSceneFromWorkArea();
     EXPECT_EQ(gDocument.scenes.size(), 1u);
     ClearWorkArea();
-    EXPECT_FLOAT_EQ(ui.workAreaIn, -1.0f);
-    EXPECT_FLOAT_EQ(ui.workAreaOut, -1.0f);
+    EXPECT_FLOAT_EQ(ui.timeline.workAreaIn, -1.0f);
+    EXPECT_FLOAT_EQ(ui.timeline.workAreaOut, -1.0f);
     SaveSceneFromWorkArea();
     EXPECT_TRUE(gEditCommands.sceneDrawArmed);
 }
@@ -340,16 +340,16 @@ TEST_F(EditCommandsTest, NeighbourSelectionWalksInTimeOrder) {
     MakeProject(3);
     gDocument.events[0].time = 5.0f;  // time order: 1, 2, 0
     SelectNeighbourEvent(1);
-    EXPECT_EQ(gUIState.primaryEvent, 1);
-    EXPECT_FLOAT_EQ(gUIState.playheadTime, 1.0f);
+    EXPECT_EQ(gUIState.editing.primaryEvent, 1);
+    EXPECT_FLOAT_EQ(gUIState.transport.playheadTime, 1.0f);
     SelectNeighbourEvent(1);
     SelectNeighbourEvent(1);
     SelectNeighbourEvent(1);
-    EXPECT_EQ(gUIState.primaryEvent, 0);
-    gUIState.selectedEvents.clear();
-    gUIState.primaryEvent = -1;
+    EXPECT_EQ(gUIState.editing.primaryEvent, 0);
+    gUIState.editing.selectedEvents.clear();
+    gUIState.editing.primaryEvent = -1;
     SelectNeighbourEvent(-1);
-    EXPECT_EQ(gUIState.primaryEvent, 0);
+    EXPECT_EQ(gUIState.editing.primaryEvent, 0);
 }
 
 } // namespace

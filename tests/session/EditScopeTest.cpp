@@ -205,7 +205,7 @@ TEST_F(EditScopeTest, EachEditIsOneNamedStepThatUndoRestores) {
         RenderLayerBlocks();
         ClearUndoHistory();
         ClearRenderQueue();
-        gUIState.projectDirty = false;
+        gUIState.project.projectDirty = false;
         const uint32_t generation = gDocument.layersGeneration;
         const std::string before = EventsText();
 
@@ -213,7 +213,7 @@ TEST_F(EditScopeTest, EachEditIsOneNamedStepThatUndoRestores) {
 
         EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
         EXPECT_STREQ(NextUndoName(), c.step);
-        EXPECT_TRUE(gUIState.projectDirty);
+        EXPECT_TRUE(gUIState.project.projectDirty);
         if (std::strcmp(c.step, "Build") != 0) {
             EXPECT_NE(EventsText(), before) << "the edit changed nothing";
         }
@@ -236,10 +236,10 @@ TEST_F(EditScopeTest, RefusedEditsRecordNothing) {
     MakeProject(2);
     AddBed();
     ClearUndoHistory();
-    gUIState.busy = true;
+    gUIState.workers.busy = true;
     EXPECT_FALSE(RemoveBedLayer(2, 0));
     EXPECT_FALSE(PressBuild(gDocument, true));
-    gUIState.busy = false;
+    gUIState.workers.busy = false;
     EXPECT_TRUE(gUndoHistory.undoStack.empty());
     EXPECT_FALSE(RenderQueued());
 }
@@ -277,10 +277,10 @@ TEST_F(EditScopeTest, EditsWithoutAStepMarkTheProjectUnsaved) {
         std::snprintf(gDocument.events[1].libFilter, sizeof gDocument.events[1].libFilter, "~none~");
         ClearUndoHistory();
         ClearRenderQueue();
-        gUIState.projectDirty = false;
+        gUIState.project.projectDirty = false;
         c.edit();
         EXPECT_TRUE(c.done());
-        EXPECT_TRUE(gUIState.projectDirty);
+        EXPECT_TRUE(gUIState.project.projectDirty);
         EXPECT_TRUE(gUndoHistory.undoStack.empty());
     }
 }
@@ -311,12 +311,12 @@ TEST_F(EditScopeTest, TraceImportIsOneStepWithItsScenes) {
     marks.scenes[1].time = 2.0f;
     marks.fallbackKeywords = "door";
 
-    gUIState.exportRunning = true;
+    gUIState.workers.exportRunning = true;
     EXPECT_EQ(ImportTraceMarks(marks, TraceResult()), 0);
-    EXPECT_EQ(gUIState.statusText, kEditingWaitsForExport);
+    EXPECT_EQ(gUIState.project.statusText, kEditingWaitsForExport);
     EXPECT_TRUE(gDocument.events.empty());
     EXPECT_TRUE(gUndoHistory.undoStack.empty());
-    gUIState.exportRunning = false;
+    gUIState.workers.exportRunning = false;
 
     ASSERT_EQ(ImportTraceMarks(marks, TraceResult()), 3);
     ASSERT_EQ(gDocument.events.size(), 3u);
@@ -330,7 +330,7 @@ TEST_F(EditScopeTest, TraceImportIsOneStepWithItsScenes) {
     ASSERT_EQ(gDocument.scenes.size(), 2u);
     EXPECT_FLOAT_EQ(gDocument.scenes[0].inTime, 2.0f);
     EXPECT_FLOAT_EQ(gDocument.scenes[0].outTime, 6.0f);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     ASSERT_EQ(gUndoHistory.undoStack.size(), 1u);
     EXPECT_STREQ(NextUndoName(), "Import trace events");
     ASSERT_TRUE(UndoEdit());
@@ -367,7 +367,7 @@ TEST_F(EditScopeTest, MovesShiftEveryCopyOfAnEventsStart) {
     };
     const std::vector<Case> cases = {
         {"drag frame", [] {
-             EditScope edit(ContinueGesture{}, gDocument, gUIState.projectDirty, {1});
+             EditScope edit(ContinueGesture{}, gDocument, gUIState.project.projectDirty, {1});
              ASSERT_TRUE(edit.Held());
              MoveEvents(gDocument, {0, 1, 0}, 2.5f);
          }, 1, 2.5f},
@@ -391,8 +391,8 @@ TEST_F(EditScopeTest, MovesShiftEveryCopyOfAnEventsStart) {
     gDocument.fps = 25.0f;
     RenderLayerBlocks();
     const Copies was = copies(1);
-    gUIState.selectedEvents = {1};
-    gUIState.primaryEvent = 1;
+    gUIState.editing.selectedEvents = {1};
+    gUIState.editing.primaryEvent = 1;
     StepFrame(+1);
     const Copies now = copies(1);
     EXPECT_NEAR(now.event - was.event, 0.04f, 1e-4);
@@ -428,12 +428,12 @@ TEST_F(EditScopeTest, GestureFrameWaitsForTheLayers) {
     while (!held)
         std::this_thread::yield();
     {
-        EditScope edit(ContinueGesture{}, gDocument, gUIState.projectDirty, {0});
+        EditScope edit(ContinueGesture{}, gDocument, gUIState.project.projectDirty, {0});
         EXPECT_FALSE(edit.Held());
     }
     release = true;
     render.join();
-    EditScope edit(ContinueGesture{}, gDocument, gUIState.projectDirty, {0});
+    EditScope edit(ContinueGesture{}, gDocument, gUIState.project.projectDirty, {0});
     EXPECT_TRUE(edit.Held());
 }
 

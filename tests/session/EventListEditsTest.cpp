@@ -38,7 +38,7 @@ TEST_F(EventListEditsTest, FolderRenameKeepsLinkAndExpandsAndMergesIntoAnExistin
     MakeProject(4);
     SetFolders({{0, "Doors"}, {1, "Doors"}, {2, "Wind"}});
     std::set<std::string> collapsed{"Doors"};
-    gUIState.linkedGroups = {"Doors"};
+    gUIState.editing.linkedGroups = {"Doors"};
     EXPECT_FALSE(RenameFolder("Doors", "", collapsed));
     EXPECT_FALSE(RenameFolder("Doors", "Doors", collapsed));
     EXPECT_EQ(UndoSteps(), 0u);
@@ -46,7 +46,7 @@ TEST_F(EventListEditsTest, FolderRenameKeepsLinkAndExpandsAndMergesIntoAnExistin
     EXPECT_EQ(UndoSteps(), 1u);
     EXPECT_EQ(FolderMembers(gDocument, "Slams"), (std::vector<int32_t>{0, 1}));
     EXPECT_TRUE(collapsed.empty());
-    EXPECT_EQ(gUIState.linkedGroups, (std::set<std::string>{"Slams"}));
+    EXPECT_EQ(gUIState.editing.linkedGroups, (std::set<std::string>{"Slams"}));
     // Onto another folder's name: one folder from then on.
     ASSERT_TRUE(RenameFolder("Wind", "Slams", collapsed));
     EXPECT_EQ(FolderMembers(gDocument, "Slams"), (std::vector<int32_t>{0, 1, 2}));
@@ -60,17 +60,17 @@ TEST_F(EventListEditsTest, FolderRenameKeepsLinkAndExpandsAndMergesIntoAnExistin
 TEST_F(EventListEditsTest, MovingTheSelectionInAndOutOfFoldersIsOneUndoStepEach) {
     MakeProject(3);
     SetFolders({{0, "A"}});
-    gUIState.selectedEvents = {0, 1, 7};
+    gUIState.editing.selectedEvents = {0, 1, 7};
     MoveSelectionToFolder("B");
     EXPECT_EQ(FolderMembers(gDocument, "B"), (std::vector<int32_t>{0, 1}));
     EXPECT_EQ(UndoSteps(), 1u);
     MoveSelectionToFolder("");
     EXPECT_TRUE(FolderMembers(gDocument, "B").empty());
     EXPECT_EQ(UndoSteps(), 2u);
-    gUIState.linkedGroups = {"C"};
+    gUIState.editing.linkedGroups = {"C"};
     SetFolders({{2, "C"}});
     UngroupFolder("C");
-    EXPECT_TRUE(gUIState.linkedGroups.empty());
+    EXPECT_TRUE(gUIState.editing.linkedGroups.empty());
     EXPECT_EQ(gDocument.events[2].folder[0], '\0');
 }
 
@@ -78,12 +78,12 @@ TEST_F(EventListEditsTest, DeletingAFolderDeletesItsEventsFromTheHighestIndexWit
     MakeProject(10);
     SetFolders({{2, "F"}, {7, "F"}, {5, "F"}});
     RenderLayerBlocks();
-    gUIState.primaryEvent = 9;
-    gUIState.selectedEvents = {9};
+    gUIState.editing.primaryEvent = 9;
+    gUIState.editing.selectedEvents = {9};
     ASSERT_TRUE(DeleteFolder("F"));
     ASSERT_EQ(gDocument.events.size(), 7u);
-    EXPECT_EQ(gUIState.primaryEvent, 6);
-    EXPECT_EQ(gUIState.selectedEvents, (std::set<int32_t>{6}));
+    EXPECT_EQ(gUIState.editing.primaryEvent, 6);
+    EXPECT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{6}));
     ASSERT_EQ(gDocument.results.size(), 7u);
     for (size_t i = 0; i < gDocument.results.size(); ++i)
         EXPECT_EQ(gDocument.results[i].eventIdx, static_cast<int32_t>(i));
@@ -114,20 +114,20 @@ TEST_F(EventListEditsTest, RemovalsAreRefusedWhileABusyTaskRuns) {
     };
     for (const Case& c : cases) {
         for (bool exporting : {false, true}) {
-            gUIState.busy = !exporting;
-            gUIState.exportRunning = exporting;
-            gUIState.statusText.clear();
+            gUIState.workers.busy = !exporting;
+            gUIState.workers.exportRunning = exporting;
+            gUIState.project.statusText.clear();
             EXPECT_FALSE(c.run()) << c.name;
             EXPECT_EQ(gDocument.events.size(), 6u) << c.name;
             EXPECT_EQ(gDocument.scenes.size(), 2u) << c.name;
             EXPECT_EQ(UndoSteps(), 0u) << c.name;
-            EXPECT_EQ(gUIState.statusText,
+            EXPECT_EQ(gUIState.project.statusText,
                       exporting ? "Editing resumes when the export finishes" : "Busy \xE2\x80\x94 try again")
                 << c.name;
         }
     }
-    gUIState.busy = false;
-    gUIState.exportRunning = false;
+    gUIState.workers.busy = false;
+    gUIState.workers.exportRunning = false;
     EXPECT_TRUE(DeleteEventsWithUndo({2, 0, 2, 99}));
     EXPECT_EQ(gDocument.events.size(), 4u);
 }
@@ -141,11 +141,11 @@ TEST_F(EventListEditsTest, DeletingASceneDeletesItsFillsAndRelinksTheOthers) {
     gDocument.events[2].sceneLink = 1;  // linked, not a fill
     gDocument.events[3].sceneLink = 2;
     gDocument.events[5].sceneLink = 0;
-    gUIState.selectedScene = 1;
+    gUIState.timeline.selectedScene = 1;
     ASSERT_TRUE(DeleteSceneWithFills(1));
     ASSERT_EQ(gDocument.events.size(), 4u);
     EXPECT_EQ(gDocument.scenes.size(), 2u);
-    EXPECT_EQ(gUIState.selectedScene, -1);
+    EXPECT_EQ(gUIState.timeline.selectedScene, -1);
     // Left: events 0, 2, 3, 5.
     EXPECT_EQ(gDocument.events[1].sceneLink, -1);
     EXPECT_EQ(gDocument.events[2].sceneLink, 1);
@@ -160,16 +160,16 @@ TEST_F(EventListEditsTest, SceneRenameAndLayerVolumeMarkTheProjectUnsavedWithout
     MakeProject(2, 1);
     RenderLayerBlocks();
     gDocument.results[0].weight = 0.5f;
-    gUIState.projectDirty = false;
+    gUIState.project.projectDirty = false;
     RenameSceneFromList(0, "Chase");
     EXPECT_STREQ(gDocument.scenes[0].name, "Chase");
-    EXPECT_TRUE(gUIState.projectDirty);
-    gUIState.projectDirty = false;
+    EXPECT_TRUE(gUIState.project.projectDirty);
+    gUIState.project.projectDirty = false;
     SetLayerVolumeDb(0, 6.0f);
     EXPECT_NEAR(gDocument.results[0].userVolume, 1.9953f, 1e-3f);
     EXPECT_NEAR(gAudioEngine.blocks[0].gain, 1.9953f, 1e-3f);
     EXPECT_FLOAT_EQ(gAudioEngine.blocks[1].gain, 1.0f);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     EXPECT_EQ(UndoSteps(), 0u);
     EXPECT_FLOAT_EQ(LayerVolumeDb(0.0f), -60.0f);
 }
@@ -289,16 +289,16 @@ TEST_F(EventListEditsTest, AFullHistoryKeepsTheSoundOnTheFirstStepBack) {
 TEST_F(EventListEditsTest, ARefusedSoundJobTakesNoUndoStep) {
     MakeProject(1);
     gDocument.results[0].soundHistory = {Take("a")};
-    gUIState.busy = true;
+    gUIState.workers.busy = true;
     EXPECT_FALSE(StartLayerSoundJob(LayerSoundJob::Previous, 0));
     EXPECT_EQ(UndoSteps(), 0u);
-    EXPECT_EQ(gUIState.statusText, "Busy \xE2\x80\x94 try again");
-    gUIState.busy = false;
+    EXPECT_EQ(gUIState.project.statusText, "Busy \xE2\x80\x94 try again");
+    gUIState.workers.busy = false;
     EXPECT_FALSE(StartLayerSoundJob(LayerSoundJob::Previous, 3));
     EXPECT_EQ(UndoSteps(), 0u);
     ASSERT_TRUE(StartLayerSoundJob(LayerSoundJob::Previous, 0));
     EXPECT_EQ(UndoSteps(), 1u);
-    EXPECT_STREQ(gUIState.busyLabel, "Switching layer\xE2\x80\xA6");
+    EXPECT_STREQ(gUIState.workers.busyLabel, "Switching layer\xE2\x80\xA6");
 }
 
 TEST_F(EventListEditsTest, BatchGainShiftsEachEventRelativelyWithinItsRange) {
@@ -308,9 +308,9 @@ TEST_F(EventListEditsTest, BatchGainShiftsEachEventRelativelyWithinItsRange) {
     gDocument.events[1].gain = 0.5f;
     gDocument.events[2].gain = 0.0f;
     gDocument.events[3].gain = 0.25f;  // not selected
-    gUIState.selectedEvents = {0, 1, 2, 40};
+    gUIState.editing.selectedEvents = {0, 1, 2, 40};
     EXPECT_NEAR(BatchGainDb(gUIState, gDocument), 20.0f * std::log10(0.5f), 1e-4f);
-    gUIState.projectDirty = false;
+    gUIState.project.projectDirty = false;
     BatchShiftGainDb(3.0f);
     EXPECT_FLOAT_EQ(gDocument.events[0].gain, 1.0f);
     EXPECT_NEAR(gDocument.events[1].gain, 0.7062f, 1e-3f);
@@ -318,22 +318,22 @@ TEST_F(EventListEditsTest, BatchGainShiftsEachEventRelativelyWithinItsRange) {
     EXPECT_FLOAT_EQ(gDocument.events[3].gain, 0.25f);
     EXPECT_NEAR(gAudioEngine.blocks[1].gain, 0.7062f / 0.5f, 1e-3f);
     EXPECT_FLOAT_EQ(gAudioEngine.blocks[1].eventGain, gDocument.events[1].gain);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     EXPECT_EQ(UndoSteps(), 0u);
-    gUIState.selectedEvents.clear();
+    gUIState.editing.selectedEvents.clear();
     EXPECT_FLOAT_EQ(BatchGainDb(gUIState, gDocument), -24.0f);
 }
 
 TEST_F(EventListEditsTest, BatchPitchMuteHeroAndBus) {
     MakeProject(3);
     RenderLayerBlocks();
-    gUIState.selectedEvents = {0, 2};
+    gUIState.editing.selectedEvents = {0, 2};
     gDocument.events[0].locked = gDocument.events[2].locked = true;
-    gUIState.projectDirty = false;
+    gUIState.project.projectDirty = false;
     BatchSetPitchSemitones(12.0f);
     EXPECT_FLOAT_EQ(gDocument.events[0].pitchVariation, 0.5f);
     EXPECT_FALSE(gDocument.events[2].locked);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     EXPECT_FLOAT_EQ(BatchPitchSemitones(gUIState, gDocument), 12.0f);
 
     gDocument.events[0].muted = true;
@@ -385,7 +385,7 @@ TEST_F(EventListEditsTest, EditCommandsUndoAndRedoExactly) {
         ClearUndoHistory();
         MakeProject(3);
         RenderLayerBlocks();
-        gUIState.selectedEvents = {0, 2};
+        gUIState.editing.selectedEvents = {0, 2};
         SetFolders({{2, "Doors"}});
         std::vector<EditState> states{CaptureEditState()};
         for (int round = 0; round < 2; ++round) {

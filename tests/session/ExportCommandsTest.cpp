@@ -100,7 +100,7 @@ protected:
     }
 
     static void Tick(bool aaf, bool mix, bool stems, bool tracks, bool clips) {
-        ExportSettings& ex = gUIState.exportSettings;
+        ExportSettings& ex = gUIState.project.exportSettings;
         ex.exportFormatAAF = aaf;
         ex.exportWavMixdown = mix;
         ex.exportWavStems = stems;
@@ -114,11 +114,11 @@ protected:
     // The frames of the window until the export has ended.
     static bool WaitForExport() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (gUIState.exportRunning.load() && std::chrono::steady_clock::now() < deadline) {
+        while (gUIState.workers.exportRunning.load() && std::chrono::steady_clock::now() < deadline) {
             ServeExportJob();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return !gUIState.exportRunning.load();
+        return !gUIState.workers.exportRunning.load();
     }
 
     std::string Export(const std::string& name) {
@@ -178,7 +178,7 @@ TEST(ExportFinalStatus, TheSixTextsWithTheirPlurals) {
 TEST_F(ExportCommandsTest, DeliversRecordsAndReports) {
     Tick(false, true, false, false, false);
     EXPECT_EQ(Export("Mix"), "Export complete - 1 file");
-    EXPECT_EQ(gUIState.statusText, "Export complete - 1 file");
+    EXPECT_EQ(gUIState.project.statusText, "Export complete - 1 file");
     EXPECT_TRUE(fs::exists(dir / "out/Mixdown") || !fs::is_empty(dir / "out"));
     EXPECT_EQ(LedgerRecords(), 1u);
 
@@ -314,7 +314,7 @@ TEST_F(ExportCommandsTest, SaveReopenAndExportDeliversTheSameMixAndStems) {
     DoNewProject();
     Document& doc = gDocument;
     doc.totalDuration = 7200.0f;
-    gUIState.projectSampleRate = 48000;
+    gUIState.project.projectSampleRate = 48000;
     const struct {
         const char* name;
         float time;
@@ -339,15 +339,15 @@ TEST_F(ExportCommandsTest, SaveReopenAndExportDeliversTheSameMixAndStems) {
     gRenderJob.cancel = nullptr;
     ASSERT_EQ(doc.results.size(), 3u);
     ASSERT_TRUE(gAudioEngine.cacheReady.load());
-    gUIState.workAreaIn = 1230.0f;
-    gUIState.workAreaOut = 1245.0f;
+    gUIState.timeline.workAreaIn = 1230.0f;
+    gUIState.timeline.workAreaOut = 1245.0f;
     Tick(false, true, true, false, false);
     const std::string before = Export("Before/Reel");
     ASSERT_FALSE(LastExportOutcome().failed) << before;
 
     testing::internal::CaptureStdout();
     ASSERT_TRUE(DoSaveProject(dir / "Far/Far.qfproj"));
-    const std::string project = gUIState.projectPath;
+    const std::string project = gUIState.project.projectPath;
     DoNewProject();
     ASSERT_TRUE(DoOpenProject(project));
     ASSERT_TRUE(RunBusyTaskToEnd(120));
@@ -438,12 +438,12 @@ TEST_F(ExportCommandsTest, AThreadThatCannotStartEndsInExportFailed) {
     const int status = InChild([&] {
         ScopedNoNewThreads limit;
         if (!limit.ok()) return 77;
-        gUIState.statusText.clear();
+        gUIState.project.statusText.clear();
         if (StartExport(folder + "/Reel")) return 2;
-        if (gUIState.exportRunning.load() || !gUIState.exportStatusText.empty()) return 3;
-        if (gUIState.statusText != "Export failed") return 4;
+        if (gUIState.workers.exportRunning.load() || !gUIState.workers.exportStatusText.empty()) return 3;
+        if (gUIState.project.statusText != "Export failed") return 4;
         ServeExportJob();
-        if (gUIState.statusText != "Export failed" || gUIState.exportRunning.load()) return 5;
+        if (gUIState.project.statusText != "Export failed" || gUIState.workers.exportRunning.load()) return 5;
         return EditsAllowed(gUIState) ? 0 : 6;
     });
     if (status == 77) GTEST_SKIP() << "no process limit binds here";
@@ -456,15 +456,15 @@ TEST_F(ExportCommandsTest, EditingWaitsForTheExport) {
     Tick(true, false, false, false, false);
     gAafEssenceWriter = HeldEssenceWriter;
     gHoldEssences.store(true);
-    gUIState.selectedEvents = {0, 1};
-    gUIState.primaryEvent = 0;
+    gUIState.editing.selectedEvents = {0, 1};
+    gUIState.editing.primaryEvent = 0;
     CopySelection();
     ClearUndoHistory();
     const std::vector<TimelineEvent> events = gDocument.events;
     const std::vector<Result> layers = gDocument.results;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(StartExport(dir / "out/Held"));
-    ASSERT_TRUE(gUIState.exportRunning.load());
+    ASSERT_TRUE(gUIState.workers.exportRunning.load());
 
     struct Edit {
         const char* name;
@@ -488,7 +488,7 @@ TEST_F(ExportCommandsTest, EditingWaitsForTheExport) {
         {"undo", [] { UndoEdit(); }, false},
         {"bounce", [] { BounceToClip(); }, false},
         {"variations", [] {
-             std::snprintf(gUIState.variationName, sizeof gUIState.variationName, "door");
+             std::snprintf(gUIState.panels.variationName, sizeof gUIState.panels.variationName, "door");
              RequestVariationExport();
              StartRequestedVariations();
          }, false},
@@ -497,11 +497,11 @@ TEST_F(ExportCommandsTest, EditingWaitsForTheExport) {
     };
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.name);
-        gUIState.statusText.clear();
+        gUIState.project.statusText.clear();
         e.run();
-        EXPECT_FALSE(gUIState.busy.load());
+        EXPECT_FALSE(gUIState.workers.busy.load());
         if (e.says) {
-            EXPECT_EQ(gUIState.statusText, kEditingWaitsForExport);
+            EXPECT_EQ(gUIState.project.statusText, kEditingWaitsForExport);
         }
         ASSERT_EQ(gDocument.events.size(), events.size());
         for (size_t i = 0; i < events.size(); ++i) {
@@ -520,7 +520,7 @@ TEST_F(ExportCommandsTest, EditingWaitsForTheExport) {
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(LastExportOutcome().failed) << LastExportOutcome().status;
     EXPECT_TRUE(EditsAllowed(gUIState)) << "editing resumes";
-    gUIState.variationRequest = false;
+    gUIState.panels.variationRequest = false;
 }
 
 } // namespace

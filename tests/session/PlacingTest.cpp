@@ -61,16 +61,16 @@ struct PlacingTest : ::testing::Test {
         gSavedRecipes.clear();
         gSavedChains.clear();
         ClearUndoHistory();
-        gUIState.selectedEvents.clear();
-        gUIState.primaryEvent = -1;
-        gUIState.scrollToPrimary = false;
-        gUIState.sideTab = 3;
-        gUIState.linkedGroups.clear();
-        gUIState.projectDirty = false;
-        gUIState.pendingEventRender = -1;
-        gUIState.chainsImportAsGroup = true;
-        gUIState.playheadTime = 0.0f;
-        gUIState.projectSampleRate = 48000;
+        gUIState.editing.selectedEvents.clear();
+        gUIState.editing.primaryEvent = -1;
+        gUIState.editing.scrollToPrimary = false;
+        gUIState.panels.sideTab = 3;
+        gUIState.editing.linkedGroups.clear();
+        gUIState.project.projectDirty = false;
+        gUIState.editing.pendingEventRender = -1;
+        gUIState.prefs.chainsImportAsGroup = true;
+        gUIState.transport.playheadTime = 0.0f;
+        gUIState.project.projectSampleRate = 48000;
         gLibraryManager.libraries.clear();
     }
 
@@ -101,7 +101,7 @@ struct PlacingTest : ::testing::Test {
 };
 
 TEST_F(PlacingTest, AnEmptyBedIsLockedAndSelected) {
-    gUIState.playheadTime = 4.0f;
+    gUIState.transport.playheadTime = 4.0f;
     PlaceEventAtPlayhead();
     ASSERT_EQ(gDocument.events.size(), 1u);
     const TimelineEvent& bed = gDocument.events[0];
@@ -109,11 +109,11 @@ TEST_F(PlacingTest, AnEmptyBedIsLockedAndSelected) {
     EXPECT_FLOAT_EQ(bed.time, 4.0f);
     EXPECT_TRUE(bed.locked);
     EXPECT_TRUE(gDocument.results.empty());
-    EXPECT_THAT(gUIState.selectedEvents, ElementsAre(0));
-    EXPECT_EQ(gUIState.primaryEvent, 0);
-    EXPECT_TRUE(gUIState.scrollToPrimary);
-    EXPECT_EQ(gUIState.sideTab, 0);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_THAT(gUIState.editing.selectedEvents, ElementsAre(0));
+    EXPECT_EQ(gUIState.editing.primaryEvent, 0);
+    EXPECT_TRUE(gUIState.editing.scrollToPrimary);
+    EXPECT_EQ(gUIState.panels.sideTab, 0);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
 }
 
@@ -126,14 +126,14 @@ TEST_F(PlacingTest, OutOfRangeNumbersDoNothing) {
     PlaceChainAtPlayhead(-1);
     EXPECT_TRUE(gDocument.events.empty());
     EXPECT_TRUE(gUndoHistory.undoStack.empty());
-    EXPECT_FALSE(gUIState.projectDirty);
+    EXPECT_FALSE(gUIState.project.projectDirty);
 }
 
 TEST_F(PlacingTest, ARecipeBecomesOneSelectedEventAtThePlayhead) {
     EventPreset recipe = Recipe(ShapeType::Bloom, "Swell", "wind +soft");
     recipe.syncOffset = 0.5f;
     gSavedRecipes.push_back(recipe);
-    gUIState.playheadTime = 7.5f;
+    gUIState.transport.playheadTime = 7.5f;
     PlaceRecipeAtPlayhead(0);
     ASSERT_EQ(gDocument.events.size(), 1u);
     const TimelineEvent& event = gDocument.events[0];
@@ -141,8 +141,8 @@ TEST_F(PlacingTest, ARecipeBecomesOneSelectedEventAtThePlayhead) {
     EXPECT_FLOAT_EQ(event.time, 7.5f);
     EXPECT_EQ(FixedText(event.keywords), "wind +soft");
     EXPECT_EQ(FixedText(event.presetName), "Swell");
-    EXPECT_THAT(gUIState.selectedEvents, ElementsAre(0));
-    EXPECT_EQ(gUIState.sideTab, 0);
+    EXPECT_THAT(gUIState.editing.selectedEvents, ElementsAre(0));
+    EXPECT_EQ(gUIState.panels.sideTab, 0);
     EXPECT_TRUE(gDocument.results.empty()); // built with the next build
     EXPECT_EQ(BlocksOf(0), 0);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
@@ -152,7 +152,7 @@ TEST_F(PlacingTest, AClipRecipeIsBuiltAndRenderedAtOnce) {
     EventPreset recipe = Recipe(ShapeType::Clip, "Door");
     SetFixedText(recipe.pinnedFile, Sine("door.wav", 0.8));
     gSavedRecipes.push_back(recipe);
-    gUIState.playheadTime = 3.0f;
+    gUIState.transport.playheadTime = 3.0f;
     PlaceRecipeAtPlayhead(0);
     ASSERT_EQ(gDocument.events.size(), 1u);
     ASSERT_EQ(gDocument.results.size(), 1u);
@@ -189,12 +189,12 @@ TEST_F(PlacingTest, ABedRecipeTakesBrightnessWeightsAndRendersOnTheNextFrame) {
     EXPECT_FLOAT_EQ(bed.bedLayerWeight[1], -1.0f);
     EXPECT_TRUE(bed.locked);
     EXPECT_EQ(gDocument.results.size(), 2u);
-    EXPECT_EQ(gUIState.pendingEventRender, 0);
+    EXPECT_EQ(gUIState.editing.pendingEventRender, 0);
 
-    gUIState.pendingEventRender = -1;
+    gUIState.editing.pendingEventRender = -1;
     PlaceRecipeAtPlayhead(1);
     EXPECT_EQ(gDocument.events.size(), 2u);
-    EXPECT_EQ(gUIState.pendingEventRender, -1);
+    EXPECT_EQ(gUIState.editing.pendingEventRender, -1);
     EXPECT_EQ(gDocument.results.size(), 2u);
 }
 
@@ -203,7 +203,7 @@ TEST_F(PlacingTest, ChainsBecomeUniqueGroupsAtTheirTimes) {
                                           {Recipe(ShapeType::Spot, "b", "slam"), 0.5f},
                                           {Recipe(ShapeType::Bloom, "c"), 2.0f}});
     gSavedChains.push_back(hits);
-    gUIState.playheadTime = 10.0f;
+    gUIState.transport.playheadTime = 10.0f;
     PlaceChainAtPlayhead(0);
     ASSERT_EQ(gDocument.events.size(), 3u);
     EXPECT_FLOAT_EQ(gDocument.events[0].time, 10.0f);
@@ -212,21 +212,21 @@ TEST_F(PlacingTest, ChainsBecomeUniqueGroupsAtTheirTimes) {
     EXPECT_FLOAT_EQ(gDocument.events[2].duration, 1.25f);
     EXPECT_EQ(FixedText(gDocument.events[1].keywords), "slam");
     EXPECT_EQ(FixedText(gDocument.events[1].presetName), "");
-    EXPECT_THAT(gUIState.selectedEvents, ElementsAre(0, 1, 2));
-    EXPECT_EQ(gUIState.primaryEvent, 0);
-    EXPECT_THAT(gUIState.linkedGroups, ElementsAre("Hits"));
+    EXPECT_THAT(gUIState.editing.selectedEvents, ElementsAre(0, 1, 2));
+    EXPECT_EQ(gUIState.editing.primaryEvent, 0);
+    EXPECT_THAT(gUIState.editing.linkedGroups, ElementsAre("Hits"));
     EXPECT_TRUE(gDocument.results.empty()); // Spot and Bloom wait for the build
     for (int32_t e = 0; e < 3; ++e) EXPECT_EQ(BlocksOf(e), 0);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
 
     PlaceChainAtPlayhead(0);
-    gUIState.chainsImportAsGroup = false;
+    gUIState.prefs.chainsImportAsGroup = false;
     PlaceChainAtPlayhead(0);
     EXPECT_EQ(FixedText(gDocument.events[3].folder), "Hits 2");
     EXPECT_EQ(FixedText(gDocument.events[8].folder), "Hits 3");
-    EXPECT_THAT(gUIState.linkedGroups, ElementsAre("Hits", "Hits 2"));
-    EXPECT_THAT(gUIState.selectedEvents, ElementsAre(6, 7, 8));
-    EXPECT_EQ(gUIState.primaryEvent, 6);
+    EXPECT_THAT(gUIState.editing.linkedGroups, ElementsAre("Hits", "Hits 2"));
+    EXPECT_THAT(gUIState.editing.selectedEvents, ElementsAre(6, 7, 8));
+    EXPECT_EQ(gUIState.editing.primaryEvent, 6);
 }
 
 TEST_F(PlacingTest, ALongChainNameStillBecomesUnique) {
@@ -244,7 +244,7 @@ TEST_F(PlacingTest, AChainsClipsAreRenderedAtOnce) {
     clip.pinnedFileId = "0123456789abcdef"; // file ids are not carried over
     clip.gain = 0.5f;
     const ChainItem chain = Chain("Mixed", {{Recipe(ShapeType::Spot, "s"), 0.0f}, {clip, 1.0f}});
-    gUIState.playheadTime = 2.0f;
+    gUIState.transport.playheadTime = 2.0f;
     gDocument.normalizeLUFS = false;
     PlaceChain(gDocument, gUIState, chain, 2.0f);
     ASSERT_EQ(gDocument.events.size(), 2u);

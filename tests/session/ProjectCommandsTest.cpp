@@ -11,6 +11,7 @@
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
 #include "support/SoundFixtures.h"
+#include "library/BrightnessQueue.h"
 #include "library/LibraryManager.h"
 #include "model/FixedText.h"
 #include "model/UndoHistory.h"
@@ -62,37 +63,37 @@ TEST(RecentProjects, FrontNoDuplicatesAtMostTen) {
     UIState ui;
     AddRecentProject(ui, "/p/a.qfproj");
     AddRecentProject(ui, "/p/a.qfproj");
-    EXPECT_EQ(ui.recentProjects, std::vector<std::string>{"/p/a.qfproj"});
-    EXPECT_TRUE(ui.recentMenuDirty);
+    EXPECT_EQ(ui.project.recentProjects, std::vector<std::string>{"/p/a.qfproj"});
+    EXPECT_TRUE(ui.project.recentMenuDirty);
     for (int i = 0; i < 10; ++i) AddRecentProject(ui, "/p/" + std::to_string(i) + ".qfproj");
-    ASSERT_EQ(ui.recentProjects.size(), 10u);
-    EXPECT_EQ(ui.recentProjects.front(), "/p/9.qfproj");
-    EXPECT_EQ(std::count(ui.recentProjects.begin(), ui.recentProjects.end(), "/p/a.qfproj"), 0);  // the oldest went
-    ui.recentMenuDirty = false;
+    ASSERT_EQ(ui.project.recentProjects.size(), 10u);
+    EXPECT_EQ(ui.project.recentProjects.front(), "/p/9.qfproj");
+    EXPECT_EQ(std::count(ui.project.recentProjects.begin(), ui.project.recentProjects.end(), "/p/a.qfproj"), 0);  // the oldest went
+    ui.project.recentMenuDirty = false;
     AddRecentProject(ui, "relative.qfproj");
     AddRecentProject(ui, "");
     AddRecentProject(ui, "/p/bad\nname.qfproj");
-    EXPECT_EQ(ui.recentProjects.front(), "/p/9.qfproj");
-    EXPECT_FALSE(ui.recentMenuDirty);
+    EXPECT_EQ(ui.project.recentProjects.front(), "/p/9.qfproj");
+    EXPECT_FALSE(ui.project.recentMenuDirty);
 }
 
 TEST_F(ProjectCommandTest, SaveWritesIntoTheProjectFolderAndTakesTheLock) {
     MakeProject(2);
-    gUIState.projectDirty = true;
-    gUIState.autoSaveTimer = 12.0;
+    gUIState.project.projectDirty = true;
+    gUIState.project.autoSaveTimer = 12.0;
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
     const std::string path = dir / "Door/Door.qfproj";
     EXPECT_TRUE(fs::is_regular_file(path));
-    EXPECT_EQ(gUIState.projectPath, path);
-    EXPECT_EQ(gUIState.statusText, "Project saved");
-    EXPECT_FLOAT_EQ(gUIState.statusDuration, 3.0f);
-    EXPECT_FALSE(gUIState.projectDirty);
-    EXPECT_EQ(gUIState.autoSaveTimer, 0.0);
-    EXPECT_EQ(gUIState.recentProjects.front(), path);
+    EXPECT_EQ(gUIState.project.projectPath, path);
+    EXPECT_EQ(gUIState.project.statusText, "Project saved");
+    EXPECT_FLOAT_EQ(gUIState.project.statusDuration, 3.0f);
+    EXPECT_FALSE(gUIState.project.projectDirty);
+    EXPECT_EQ(gUIState.project.autoSaveTimer, 0.0);
+    EXPECT_EQ(gUIState.project.recentProjects.front(), path);
     EXPECT_EQ(ReadTextFile(path + ".lock"), LockText());
-    EXPECT_EQ(gUIState.lockPath, path + ".lock");
+    EXPECT_EQ(gUIState.project.lockPath, path + ".lock");
     EXPECT_TRUE(PrefsSaved());
-    EXPECT_EQ(gUIState.thumbnailRequestPath, dir / "Door/thumbnail.png");
+    EXPECT_EQ(gUIState.workers.thumbnailRequestPath, dir / "Door/thumbnail.png");
 
     // Saving under another name lets go of the old name's lock.
     ASSERT_TRUE(DoSaveProject(dir / "Other.qfproj"));
@@ -106,13 +107,13 @@ TEST_F(ProjectCommandTest, SaveWritesIntoTheProjectFolderAndTakesTheLock) {
 TEST_F(ProjectCommandTest, FailedSaveLeavesFileAndStateAsTheyWere) {
     MakeProject(3);
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
-    const std::string path = gUIState.projectPath;
+    const std::string path = gUIState.project.projectPath;
     const std::string before = ReadTextFile(path);
-    gUIState.recentProjects.clear();
+    gUIState.project.recentProjects.clear();
     PrefsSaved();
 
     MakeProject(400);  // a much larger file
-    gUIState.projectDirty = true;
+    gUIState.project.projectDirty = true;
     struct rlimit old {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -124,20 +125,20 @@ TEST_F(ProjectCommandTest, FailedSaveLeavesFileAndStateAsTheyWere) {
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_FALSE(saved);
-    EXPECT_EQ(gUIState.statusText, "Save failed");
-    EXPECT_FLOAT_EQ(gUIState.statusDuration, 3.0f);
-    EXPECT_TRUE(gUIState.projectDirty);
-    EXPECT_EQ(gUIState.projectPath, path);
-    EXPECT_TRUE(gUIState.recentProjects.empty());
+    EXPECT_EQ(gUIState.project.statusText, "Save failed");
+    EXPECT_FLOAT_EQ(gUIState.project.statusDuration, 3.0f);
+    EXPECT_TRUE(gUIState.project.projectDirty);
+    EXPECT_EQ(gUIState.project.projectPath, path);
+    EXPECT_TRUE(gUIState.project.recentProjects.empty());
     EXPECT_FALSE(PrefsSaved());
     EXPECT_EQ(ReadTextFile(path), before);
     EXPECT_FALSE(fs::exists(path + ".tmp"));
 
     // /proc takes no new files, not even from root.
     EXPECT_FALSE(DoSaveProject("/proc/qf-nowhere/Door.qfproj"));
-    EXPECT_EQ(gUIState.statusText, "Save failed");
-    EXPECT_EQ(gUIState.projectPath, path);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_EQ(gUIState.project.statusText, "Save failed");
+    EXPECT_EQ(gUIState.project.projectPath, path);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     EXPECT_EQ(ReadTextFile(path + ".lock"), LockText());
 
     if (geteuid() != 0) {  // permissions bind everyone else
@@ -146,19 +147,19 @@ TEST_F(ProjectCommandTest, FailedSaveLeavesFileAndStateAsTheyWere) {
         fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
         EXPECT_FALSE(DoSaveProject(locked + "/ReadOnly.qfproj"));
         fs::permissions(locked, fs::perms::owner_all);
-        EXPECT_EQ(gUIState.projectPath, path);
+        EXPECT_EQ(gUIState.project.projectPath, path);
     }
 }
 
 TEST_F(ProjectCommandTest, NewProjectResetsEverything) {
     MakeProject(3, 1);
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
-    const std::string lock = gUIState.lockPath;
+    const std::string lock = gUIState.project.lockPath;
     PushUndo();
-    gUIState.selectedEvents = {1};
-    gUIState.primaryEvent = 1;
-    gUIState.workAreaIn = 1.0f;
-    gUIState.workAreaOut = 2.0f;
+    gUIState.editing.selectedEvents = {1};
+    gUIState.editing.primaryEvent = 1;
+    gUIState.timeline.workAreaIn = 1.0f;
+    gUIState.timeline.workAreaOut = 2.0f;
     gDocument.totalDuration = 90.0f;
     gDocument.trackLayout.busCount = 6;
     ProjectMix mix = CurrentProjectMix();
@@ -166,7 +167,7 @@ TEST_F(ProjectCommandTest, NewProjectResetsEverything) {
     mix.groupGains[1] = 0.25f;
     mix.groupGains[5] = 0.75f;
     SetProjectMix(mix);
-    gUIState.playing = true;
+    gUIState.transport.playing = true;
     gAudioEngine.playing.store(true);
 
     DoNewProject();
@@ -179,41 +180,41 @@ TEST_F(ProjectCommandTest, NewProjectResetsEverything) {
     EXPECT_FLOAT_EQ(gDocument.fps, 24.0f);
     EXPECT_EQ(gDocument.trackLayout.busCount, 3);
     EXPECT_TRUE(gUndoHistory.undoStack.empty());
-    EXPECT_TRUE(gUIState.selectedEvents.empty());
-    EXPECT_EQ(gUIState.primaryEvent, -1);
-    EXPECT_FLOAT_EQ(gUIState.viewStart, 0.0f);
-    EXPECT_FLOAT_EQ(gUIState.viewSpan, 30.0f);
-    EXPECT_FLOAT_EQ(gUIState.workAreaIn, -1.0f);
-    EXPECT_TRUE(gUIState.projectPath.empty());
-    EXPECT_FALSE(gUIState.projectDirty);
-    EXPECT_EQ(gUIState.statusText, "New project");
-    EXPECT_FLOAT_EQ(gUIState.statusDuration, 2.0f);
+    EXPECT_TRUE(gUIState.editing.selectedEvents.empty());
+    EXPECT_EQ(gUIState.editing.primaryEvent, -1);
+    EXPECT_FLOAT_EQ(gUIState.timeline.viewStart, 0.0f);
+    EXPECT_FLOAT_EQ(gUIState.timeline.viewSpan, 30.0f);
+    EXPECT_FLOAT_EQ(gUIState.timeline.workAreaIn, -1.0f);
+    EXPECT_TRUE(gUIState.project.projectPath.empty());
+    EXPECT_FALSE(gUIState.project.projectDirty);
+    EXPECT_EQ(gUIState.project.statusText, "New project");
+    EXPECT_FLOAT_EQ(gUIState.project.statusDuration, 2.0f);
     EXPECT_FALSE(fs::exists(lock));  // no lock of the previous project remains
-    EXPECT_TRUE(gUIState.lockPath.empty());
+    EXPECT_TRUE(gUIState.project.lockPath.empty());
     EXPECT_FLOAT_EQ(mix.masterGain, 1.0f);
     EXPECT_FLOAT_EQ(mix.groupGains[1], 1.0f);
     EXPECT_FLOAT_EQ(mix.groupGains[5], 0.75f);  // busses beyond the default three keep theirs
     EXPECT_FALSE(gAudioEngine.playing.load());
-    EXPECT_FALSE(gUIState.playing);
+    EXPECT_FALSE(gUIState.transport.playing);
 }
 
 TEST_F(ProjectCommandTest, OpenRestoresTheProjectAndItsSettings) {
     MakeProject(4, 2);
     gDocument.events[2].sceneLink = 1;
     gDocument.totalDuration = 120.0f;
-    gUIState.projectDescription = "Door tests";
-    gUIState.workAreaIn = 2.0f;
-    gUIState.workAreaOut = 7.5f;
-    gUIState.exportSettings.handleDuration = 2.5f;
-    gUIState.linkedGroups = {"Doors"};
-    gUIState.projectSampleRate = 96000;
+    gUIState.project.projectDescription = "Door tests";
+    gUIState.timeline.workAreaIn = 2.0f;
+    gUIState.timeline.workAreaOut = 7.5f;
+    gUIState.project.exportSettings.handleDuration = 2.5f;
+    gUIState.editing.linkedGroups = {"Doors"};
+    gUIState.project.projectSampleRate = 96000;
     ProjectMix mix;
     mix.masterGain = 0.5f;
     mix.groupGains[2] = 0.3f;
     mix.reverb.decay = 0.9f;
     SetProjectMix(mix);
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
-    const std::string path = gUIState.projectPath;
+    const std::string path = gUIState.project.projectPath;
 
     DoNewProject();
     SetProjectMix(ProjectMix());
@@ -229,36 +230,36 @@ TEST_F(ProjectCommandTest, OpenRestoresTheProjectAndItsSettings) {
     ASSERT_EQ(gDocument.scenes.size(), 2u);
     EXPECT_EQ(gDocument.events[2].sceneLink, 1);
     EXPECT_FLOAT_EQ(gDocument.totalDuration, 120.0f);
-    EXPECT_FLOAT_EQ(gUIState.viewSpan, 120.0f);
-    EXPECT_EQ(gUIState.projectPath, path);
-    EXPECT_EQ(gUIState.projectDescription, "Door tests");
-    EXPECT_FLOAT_EQ(gUIState.workAreaIn, 2.0f);
-    EXPECT_FLOAT_EQ(gUIState.workAreaOut, 7.5f);
-    EXPECT_FLOAT_EQ(gUIState.exportSettings.handleDuration, 2.5f);
-    EXPECT_EQ(gUIState.linkedGroups, std::set<std::string>{"Doors"});
-    EXPECT_EQ(gUIState.projectSampleRate, 96000);
+    EXPECT_FLOAT_EQ(gUIState.timeline.viewSpan, 120.0f);
+    EXPECT_EQ(gUIState.project.projectPath, path);
+    EXPECT_EQ(gUIState.project.projectDescription, "Door tests");
+    EXPECT_FLOAT_EQ(gUIState.timeline.workAreaIn, 2.0f);
+    EXPECT_FLOAT_EQ(gUIState.timeline.workAreaOut, 7.5f);
+    EXPECT_FLOAT_EQ(gUIState.project.exportSettings.handleDuration, 2.5f);
+    EXPECT_EQ(gUIState.editing.linkedGroups, std::set<std::string>{"Doors"});
+    EXPECT_EQ(gUIState.project.projectSampleRate, 96000);
     EXPECT_FLOAT_EQ(mix.masterGain, 0.5f);
     EXPECT_FLOAT_EQ(mix.groupGains[2], 0.3f);
     EXPECT_FLOAT_EQ(mix.reverb.decay, 0.9f);
     EXPECT_TRUE(gUndoHistory.undoStack.empty());
-    EXPECT_FALSE(gUIState.projectDirty);
-    EXPECT_EQ(gUIState.statusText, "Project opened");
-    EXPECT_FLOAT_EQ(gUIState.statusDuration, 4.0f);
-    EXPECT_EQ(gUIState.recentProjects.front(), path);
+    EXPECT_FALSE(gUIState.project.projectDirty);
+    EXPECT_EQ(gUIState.project.statusText, "Project opened");
+    EXPECT_FLOAT_EQ(gUIState.project.statusDuration, 4.0f);
+    EXPECT_EQ(gUIState.project.recentProjects.front(), path);
     EXPECT_EQ(ReadTextFile(path + ".lock"), LockText());
     EXPECT_EQ(gAudioEngine.sampleRate.load(), 96000);
     EXPECT_EQ(gAudioDevice.deviceRate, 96000) << "the device follows the project's rate";
-    EXPECT_TRUE(gUIState.busy.load()) << "a built project's audio is rebuilt in the background";
-    EXPECT_STREQ(gUIState.busyLabel, "Loading audio\xE2\x80\xA6");
+    EXPECT_TRUE(gUIState.workers.busy.load()) << "a built project's audio is rebuilt in the background";
+    EXPECT_STREQ(gUIState.workers.busyLabel, "Loading audio\xE2\x80\xA6");
     EXPECT_TRUE(PrefsSaved());
     const std::string deviceMessage = gAudioDevice.message;
 
     // A device that refuses the rate keeps the old one and says so.
     ShutdownWorkers(gUIState);
     DoNewProject();
-    gUIState.projectSampleRate = 44100;
+    gUIState.project.projectSampleRate = 44100;
     ASSERT_TRUE(DoSaveProject(dir / "Slow"));
-    const std::string slow = gUIState.projectPath;
+    const std::string slow = gUIState.project.projectPath;
     DoNewProject();
     refuseRates = true;
     gAudioDevice.message.clear();
@@ -276,7 +277,7 @@ TEST_F(ProjectCommandTest, TheReferenceMuteIsSavedWithTheProject) {
     mix.refMuted = true;
     SetProjectMix(mix);
     ASSERT_TRUE(DoSaveProject(dir / "Muted"));
-    const std::string muted = gUIState.projectPath;
+    const std::string muted = gUIState.project.projectPath;
     EXPECT_NE(ReadTextFile(muted).find("\"refMuted\": true"), std::string::npos);
 
     DoNewProject();
@@ -300,23 +301,23 @@ TEST_F(ProjectCommandTest, TheReferenceMuteIsSavedWithTheProject) {
 TEST_F(ProjectCommandTest, FailedOpenLeavesTheOpenProject) {
     MakeProject(2);
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
-    const std::string open = gUIState.projectPath;
+    const std::string open = gUIState.project.projectPath;
     MakeProject(5);
-    gUIState.projectDirty = true;
+    gUIState.project.projectDirty = true;
 
     EXPECT_FALSE(DoOpenProject(dir / "missing.qfproj"));
-    EXPECT_EQ(gUIState.statusText, "File not found: " + (dir / "missing.qfproj"));
-    EXPECT_FLOAT_EQ(gUIState.statusDuration, 3.0f);
+    EXPECT_EQ(gUIState.project.statusText, "File not found: " + (dir / "missing.qfproj"));
+    EXPECT_FLOAT_EQ(gUIState.project.statusDuration, 3.0f);
 
     const std::string bad = dir / "Bad/Bad.qfproj";
     ASSERT_TRUE(WriteTextFile(bad, "{\"events\": [1, 2"));
     EXPECT_FALSE(DoOpenProject(bad));
-    EXPECT_EQ(gUIState.statusText, "Error: Invalid JSON");
-    EXPECT_FLOAT_EQ(gUIState.statusDuration, 4.0f);
+    EXPECT_EQ(gUIState.project.statusText, "Error: Invalid JSON");
+    EXPECT_FLOAT_EQ(gUIState.project.statusDuration, 4.0f);
     EXPECT_EQ(gDocument.events.size(), 5u);
-    EXPECT_EQ(gUIState.projectPath, open);
-    EXPECT_TRUE(gUIState.projectDirty);
-    EXPECT_EQ(gUIState.lockPath, open + ".lock");
+    EXPECT_EQ(gUIState.project.projectPath, open);
+    EXPECT_TRUE(gUIState.project.projectDirty);
+    EXPECT_EQ(gUIState.project.lockPath, open + ".lock");
     EXPECT_EQ(ReadTextFile(open + ".lock"), LockText());
     EXPECT_FALSE(DoOpenProject(""));
 }
@@ -341,9 +342,9 @@ TEST_F(ProjectCommandTest, UnknownLibraryFoldersAreAllQueued) {
 
     gLibraryManager.libraries = {lib};
     gLibraryManager.scanning = true;  // a scan is running
-    ASSERT_TRUE(DoOpenProject(gUIState.projectPath));
+    ASSERT_TRUE(DoOpenProject(gUIState.project.projectPath));
     EXPECT_EQ(gLibraryManager.scanQueue, (std::vector<std::string>{a, b}));
-    ASSERT_TRUE(DoOpenProject(gUIState.projectPath));  // queued once only
+    ASSERT_TRUE(DoOpenProject(gUIState.project.projectPath));  // queued once only
     EXPECT_EQ(gLibraryManager.scanQueue.size(), 2u);
 }
 
@@ -365,21 +366,21 @@ TEST_F(ProjectCommandTest, LibraryFiltersFollowRenamedLibraries) {
 
 TEST_F(ProjectCommandTest, MissingVideoIsAskedFor) {
     MakeProject(1);
-    gUIState.videoPath = dir / "Door/Picture/missing.mp4";
+    gUIState.video.videoPath = dir / "Door/Picture/missing.mp4";
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
-    const std::string project = gUIState.projectPath;
+    const std::string project = gUIState.project.projectPath;
     pickedVideo = dir / "found.mp4";
     ASSERT_TRUE(DoOpenProject(project));
     EXPECT_TRUE(Called(calls, "pickVideo"));
-    EXPECT_EQ(gUIState.pendingVideoPath, pickedVideo);
-    EXPECT_TRUE(gUIState.videoPath.empty());
-    EXPECT_EQ(gUIState.statusText, "Project opened") << "the video that was found is not missing";
+    EXPECT_EQ(gUIState.video.pendingVideoPath, pickedVideo);
+    EXPECT_TRUE(gUIState.video.videoPath.empty());
+    EXPECT_EQ(gUIState.project.statusText, "Project opened") << "the video that was found is not missing";
 
     // Cancelled: the project opens without its video and says so.
     pickedVideo.clear();
     ASSERT_TRUE(DoOpenProject(project));
-    EXPECT_TRUE(gUIState.pendingVideoPath.empty());
-    EXPECT_EQ(gUIState.statusText, "Project opened without its video (not found)");
+    EXPECT_TRUE(gUIState.video.pendingVideoPath.empty());
+    EXPECT_EQ(gUIState.project.statusText, "Project opened without its video (not found)");
     EXPECT_EQ(gDocument.events.size(), 1u);
 }
 
@@ -389,9 +390,9 @@ TEST_F(ProjectCommandTest, MissingVideoIsAskedFor) {
 // is dropped.
 TEST_F(ProjectCommandTest, AMovedVideoIsAskedForWithoutWaiting) {
     MakeProject(1);
-    gUIState.videoPath = dir / "Door/Picture/missing.mp4";
+    gUIState.video.videoPath = dir / "Door/Picture/missing.mp4";
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
-    const std::string project = gUIState.projectPath;
+    const std::string project = gUIState.project.projectPath;
     std::vector<MovedVideoAnswer> asked;
     bool refuse = false;
     gAskForMovedVideo = [&](MovedVideoAnswer then) {
@@ -416,16 +417,16 @@ TEST_F(ProjectCommandTest, AMovedVideoIsAskedForWithoutWaiting) {
         asked.clear();
         ASSERT_TRUE(DoOpenProject(project)) << c.name;
         ASSERT_EQ(asked.size(), 1u) << c.name;
-        EXPECT_TRUE(gUIState.pendingVideoPath.empty()) << c.name << ": nothing to load before the answer";
-        EXPECT_EQ(gUIState.statusText, "Project opened") << c.name;
+        EXPECT_TRUE(gUIState.video.pendingVideoPath.empty()) << c.name << ": nothing to load before the answer";
+        EXPECT_EQ(gUIState.project.statusText, "Project opened") << c.name;
         EXPECT_EQ(gDocument.events.size(), 1u) << c.name;
         EXPECT_FALSE(Called(calls, "pickVideo")) << c.name << ": the open did not wait on a dialog";
         if (c.otherProjectFirst)
-            gUIState.projectPath = dir / "Other/Other.qfproj";
+            gUIState.project.projectPath = dir / "Other/Other.qfproj";
         asked[0](c.chosen);
-        EXPECT_EQ(gUIState.pendingVideoPath, c.pendingVideo) << c.name;
-        EXPECT_EQ(gUIState.statusText, c.status) << c.name;
-        gUIState.pendingVideoPath.clear();
+        EXPECT_EQ(gUIState.video.pendingVideoPath, c.pendingVideo) << c.name;
+        EXPECT_EQ(gUIState.project.statusText, c.status) << c.name;
+        gUIState.video.pendingVideoPath.clear();
     }
 
     // No dialog could be shown now: the open asks and waits, as before.
@@ -433,7 +434,7 @@ TEST_F(ProjectCommandTest, AMovedVideoIsAskedForWithoutWaiting) {
     pickedVideo = found;
     ASSERT_TRUE(DoOpenProject(project));
     EXPECT_TRUE(Called(calls, "pickVideo"));
-    EXPECT_EQ(gUIState.pendingVideoPath, found);
+    EXPECT_EQ(gUIState.video.pendingVideoPath, found);
     gAskForMovedVideo = nullptr;
 }
 
@@ -480,7 +481,7 @@ TEST_F(ProjectCommandTest, NewIsSilentAndABuiltProjectPlaysWhenOpened) {
     ASSERT_TRUE(gAudioEngine.cacheReady.load());
     EXPECT_GT(PlayAndMeasure(), 0.05f) << "the built project plays";
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
-    const std::string path = gUIState.projectPath;
+    const std::string path = gUIState.project.projectPath;
 
     DoNewProject();
     EXPECT_TRUE(gAudioEngine.blocks.empty());
@@ -488,9 +489,9 @@ TEST_F(ProjectCommandTest, NewIsSilentAndABuiltProjectPlaysWhenOpened) {
     EXPECT_EQ(PlayAndMeasure(), 0.0f) << "nothing of the old project is heard in the new one";
 
     PlayFrom(0.0);
-    gUIState.playing = true;
+    gUIState.transport.playing = true;
     ASSERT_TRUE(DoOpenProject(path));
-    EXPECT_FALSE(gUIState.playing) << "opening a project stops the transport";
+    EXPECT_FALSE(gUIState.transport.playing) << "opening a project stops the transport";
     EXPECT_FALSE(gAudioEngine.playing.load());
     ASSERT_TRUE(RunBusyTaskToEnd());
     EXPECT_TRUE(gAudioEngine.cacheReady.load());
@@ -503,7 +504,7 @@ TEST_F(ProjectCommandTest, NewIsSilentAndABuiltProjectPlaysWhenOpened) {
 TEST_F(ProjectCommandTest, StatusKindFollowsTheOutcome) {
     MakeProject(2);
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
-    const std::string saved = gUIState.projectPath;
+    const std::string saved = gUIState.project.projectPath;
     const std::string bad = dir / "Bad/Bad.qfproj";
     ASSERT_TRUE(WriteTextFile(bad, "{\"events\": [1, 2"));
     ASSERT_TRUE(WriteTextFile(dir / "blocker", "a file where a folder must go"));
@@ -525,8 +526,54 @@ TEST_F(ProjectCommandTest, StatusKindFollowsTheOutcome) {
     for (const Case& c : cases) {
         SetStatus(gUIState, StatusKind::Info, "", 0.0f);
         c.command();
-        EXPECT_EQ(gUIState.statusText, c.text) << c.what;
-        EXPECT_EQ(gUIState.statusKind, c.kind) << c.what;
-        EXPECT_GT(gUIState.statusDuration, 0.0f) << c.what;
+        EXPECT_EQ(gUIState.project.statusText, c.text) << c.what;
+        EXPECT_EQ(gUIState.project.statusKind, c.kind) << c.what;
+        EXPECT_GT(gUIState.project.statusDuration, 0.0f) << c.what;
     }
+}
+
+// A clip whose weight is not measured yet: the weight the program measures
+// after the user's save is new data in the project, so the project reads
+// unsaved until the next save, which keeps the measured weight.
+TEST_F(ProjectCommandTest, AWeightMeasuredAfterASaveIsKeptByTheNextSave) {
+    const std::string tone = dir / "outside.wav";  // in no library: measured in the background
+    ASSERT_TRUE(WriteNoise(tone, 0.5));
+    TimelineEvent clip;
+    clip.shape = ShapeType::Clip;
+    clip.time = 1.0f;
+    clip.duration = 0.5f;
+    SetFixedText(clip.pinnedFile, tone);
+    clip.usePinned = true;
+    clip.clipWeight = -1.0f;
+    gDocument.events.push_back(clip);
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string path = gUIState.project.projectPath;
+    DoNewProject();
+
+    ASSERT_TRUE(DoOpenProject(path));
+    ASSERT_TRUE(RunBusyTaskToEnd());
+    ASSERT_EQ(gDocument.events.size(), 1u);
+    ASSERT_LT(gDocument.events[0].clipWeight, 0.0f) << "the file kept no weight";
+    ASSERT_TRUE(DoSaveProject(path));
+    ASSERT_FALSE(gUIState.project.projectDirty);
+
+    // The frames go on; the measure arrives from the worker.
+    gBrightnessQueue.nextRequestTime = 0.0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (gDocument.events[0].clipWeight < 0.0f && std::chrono::steady_clock::now() < until) {
+        gUIState.shell.uiClock += 0.05;
+        PollBrightnessQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const float weight = gDocument.events[0].clipWeight;
+    ASSERT_GE(weight, 0.0f) << "the weight was never measured";
+    EXPECT_TRUE(gUIState.project.projectDirty) << "the measured weight is not saved yet";
+
+    // A later save keeps the measured weight.
+    ASSERT_TRUE(DoSaveProject(path));
+    DoNewProject();
+    ASSERT_TRUE(DoOpenProject(path));
+    ASSERT_EQ(gDocument.events.size(), 1u);
+    EXPECT_FLOAT_EQ(gDocument.events[0].clipWeight, weight);
+    EXPECT_FALSE(gUIState.project.projectDirty);
 }

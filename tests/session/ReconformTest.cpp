@@ -68,13 +68,13 @@ bool RunBusyTaskToEnd() {
     UIState& ui = gUIState;
     double now = 100.0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ui.busy.load() && std::chrono::steady_clock::now() < deadline) {
-        ui.captureRequested = false; // no window: nothing to capture
+    while (ui.workers.busy.load() && std::chrono::steady_clock::now() < deadline) {
+        ui.workers.captureRequested = false; // no window: nothing to capture
         now += 1.0;
         UpdateBusyTask(now, false, ui);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return !ui.busy.load();
+    return !ui.workers.busy.load();
 }
 
 std::string FileUrl(const std::string& path) {
@@ -113,7 +113,7 @@ protected:
     // Four Clip events on noise, built and rendered.
     void RenderProject() {
         Document& doc = gDocument;
-        gUIState.projectSampleRate = 48000;
+        gUIState.project.projectSampleRate = 48000;
         doc.totalDuration = 15.0f;
         uint32_t seed = 1;
         for (const ClipSpec& clip : kClips) {
@@ -447,7 +447,7 @@ protected:
         ASSERT_FALSE(returned.empty());
         const std::string out = Reconform(returned);
         SCOPED_TRACE(out);
-        EXPECT_EQ(gUIState.statusText, "AAF: 3 event(s) moved, 2 unchanged, 1 not in the returned file, Undo reverses");
+        EXPECT_EQ(gUIState.project.statusText, "AAF: 3 event(s) moved, 2 unchanged, 1 not in the returned file, Undo reverses");
         ASSERT_EQ(gDocument.events.size(), before.size());
         const double moved[] = {1.0 / kRate, 1.0, 0.0, 0.0, -1001.0 / kRate, 0.0};
         for (size_t i = 0; i < before.size(); ++i)
@@ -458,10 +458,10 @@ protected:
     // Drives the re-conform as the window does: the pending path, the busy
     // task's frames, the apply on the frame after it.
     std::string Reconform(const std::string& path) {
-        gUIState.pendingReconformPath = path;
+        gUIState.shell.pendingReconformPath = path;
         testing::internal::CaptureStdout();
         ServeReconform(gUIState);
-        label = gUIState.busyLabel;
+        label = gUIState.workers.busyLabel;
         EXPECT_TRUE(RunBusyTaskToEnd());
         ServeReconform(gUIState);
         return testing::internal::GetCapturedStdout();
@@ -549,8 +549,8 @@ TEST_F(ReconformTest, ReturnedAafMovesTheEventsAndUndoesInOneStep) {
     EXPECT_NE(out.find("[Reconform] moves:"), std::string::npos) << out;
     // The project still holds the delivered events: Door moves +1.0 s, Spot
     // stays (its trim kept the audio in place), Wind and Bell stay.
-    EXPECT_EQ(gUIState.statusText, "AAF: 1 event(s) moved, 3 unchanged, Undo reverses");
-    EXPECT_EQ(gUIState.statusKind, StatusKind::Success);
+    EXPECT_EQ(gUIState.project.statusText, "AAF: 1 event(s) moved, 3 unchanged, Undo reverses");
+    EXPECT_EQ(gUIState.project.statusKind, StatusKind::Success);
     ASSERT_EQ(gDocument.events.size(), before);
     const std::vector<float> expected = {2.0f, 3.0f, 6.0f, 9.0f};
     for (size_t i = 0; i < before; ++i) EXPECT_NEAR(gDocument.events[i].time, expected[i], 1e-4) << i;
@@ -638,8 +638,8 @@ TEST_F(ReconformTest, NothingImportableChangesNothing) {
         SetStatus(gUIState, StatusKind::Success, "AAF: 1 event(s) moved, Undo reverses", 8.0f);
         Reconform(path);
         EXPECT_EQ(label, c.label);
-        EXPECT_EQ(gUIState.statusText.rfind(c.status, 0), 0u) << gUIState.statusText;
-        EXPECT_EQ(gUIState.statusKind, StatusKind::Error) << "a failure after a success";
+        EXPECT_EQ(gUIState.project.statusText.rfind(c.status, 0), 0u) << gUIState.project.statusText;
+        EXPECT_EQ(gUIState.project.statusKind, StatusKind::Error) << "a failure after a success";
         EXPECT_TRUE(gDocument.events.empty());
         EXPECT_EQ(gUndoHistory.undoStack.size(), undo);
     }
@@ -712,7 +712,7 @@ TEST_F(ReconformTest, WavClipsRestoreTheirOwnEventsAtTheirPlaces) {
 
     const size_t before = gDocument.events.size();
     Reconform(returned);
-    EXPECT_EQ(gUIState.statusText, "AAF: 4 event(s) restored, Undo reverses - audio was re-authored downstream, so "
+    EXPECT_EQ(gUIState.project.statusText, "AAF: 4 event(s) restored, Undo reverses - audio was re-authored downstream, so "
                                    "any processing applied there is not in the restored layers");
     ASSERT_EQ(gDocument.events.size(), before + 4);
     std::vector<float> times = EventTimes(before);
@@ -739,13 +739,13 @@ TEST_F(ReconformTest, UnmodifiedDeliveryChangesNothing) {
         SCOPED_TRACE(out);
         EXPECT_EQ(gDocument.events.size(), before.size());
         EXPECT_TRUE(gDocument.events == before);
-        EXPECT_EQ(gUIState.statusText, "AAF: nothing changed - 6 event(s) as delivered");
+        EXPECT_EQ(gUIState.project.statusText, "AAF: nothing changed - 6 event(s) as delivered");
         EXPECT_EQ(gUndoHistory.undoStack.size(), undo);
         EXPECT_EQ(gDocument.results.size(), layersBefore.size());
         // The same edit as a session text says so under its own name, and
         // does not claim the audio was re-authored for want of media.
         Reconform(WriteReturnedText(delivered.clips));
-        EXPECT_EQ(gUIState.statusText, "Session text: nothing changed - 6 event(s) as delivered");
+        EXPECT_EQ(gUIState.project.statusText, "Session text: nothing changed - 6 event(s) as delivered");
         EXPECT_TRUE(gDocument.events == before);
         delivered = AafImportSession{};
     }
@@ -775,7 +775,7 @@ TEST_F(ReconformTest, APastedEventIsFoundByItsOwnClips) {
     const std::string out = Reconform(aafPath);
     SCOPED_TRACE(out);
     EXPECT_EQ(out.find("not in the returned AAF"), std::string::npos);
-    EXPECT_EQ(gUIState.statusText, "AAF: nothing changed - 7 event(s) as delivered");
+    EXPECT_EQ(gUIState.project.statusText, "AAF: nothing changed - 7 event(s) as delivered");
     EXPECT_TRUE(gDocument.events == before);
 }
 
@@ -790,12 +790,12 @@ TEST_F(ReconformTest, EventsPastedByTheEditCommandsAreFoundByTheirOwnClips) {
     Document& doc = gDocument;
     doc.totalDuration = std::max(doc.totalDuration, 12.0f);
     for (const auto& [keyword, at] : {std::pair<const char*, float>{"Hit", 9.5f}, {"Tick", 10.5f}}) {
-        gUIState.selectedEvents.clear();
+        gUIState.editing.selectedEvents.clear();
         for (size_t i = 0; i < doc.events.size(); ++i)
-            if (std::string(FixedText(doc.events[i].keywords)) == keyword) gUIState.selectedEvents.insert(static_cast<int32_t>(i));
-        ASSERT_EQ(gUIState.selectedEvents.size(), 1u) << keyword;
+            if (std::string(FixedText(doc.events[i].keywords)) == keyword) gUIState.editing.selectedEvents.insert(static_cast<int32_t>(i));
+        ASSERT_EQ(gUIState.editing.selectedEvents.size(), 1u) << keyword;
         CopySelection();
-        gUIState.playheadTime = at;
+        gUIState.transport.playheadTime = at;
         PasteAtPlayhead();
     }
     ASSERT_EQ(doc.events.size(), 8u);
@@ -808,11 +808,11 @@ TEST_F(ReconformTest, EventsPastedByTheEditCommandsAreFoundByTheirOwnClips) {
         const std::string out = Reconform(aafPath);
         SCOPED_TRACE(out);
         EXPECT_EQ(out.find("not in the returned AAF"), std::string::npos);
-        EXPECT_EQ(gUIState.statusText, "AAF: nothing changed - 8 event(s) as delivered");
+        EXPECT_EQ(gUIState.project.statusText, "AAF: nothing changed - 8 event(s) as delivered");
         EXPECT_TRUE(doc.events == before);
         const std::string text = Reconform(WriteReturnedText(delivered.clips));
         EXPECT_EQ(text.find("not in the returned AAF"), std::string::npos) << text;
-        EXPECT_EQ(gUIState.statusText, "Session text: nothing changed - 8 event(s) as delivered");
+        EXPECT_EQ(gUIState.project.statusText, "Session text: nothing changed - 8 event(s) as delivered");
         EXPECT_TRUE(doc.events == before);
     }
     // The pasted Hit (the last but one event) moved by 2002 samples.
@@ -829,7 +829,7 @@ TEST_F(ReconformTest, EventsPastedByTheEditCommandsAreFoundByTheirOwnClips) {
     const std::string out = Reconform(WriteReturnedAaf(clips));
     SCOPED_TRACE(out);
     EXPECT_EQ(out.find("not in the returned AAF"), std::string::npos);
-    EXPECT_EQ(gUIState.statusText, "AAF: 1 event(s) moved, 7 unchanged, Undo reverses");
+    EXPECT_EQ(gUIState.project.statusText, "AAF: 1 event(s) moved, 7 unchanged, Undo reverses");
     ASSERT_EQ(doc.events.size(), before.size());
     for (size_t i = 0; i < before.size(); ++i)
         EXPECT_NEAR(doc.events[i].time - before[i].time, i == 6 ? 2002.0 / kRate : 0.0, 2e-6) << i;
@@ -851,12 +851,12 @@ TEST_F(ReconformTest, AStitchedChunkIsNotTakenForAnEventStartingWhereItDoes) {
             chunkAt = at;
     }
     ASSERT_GT(chunkAt, 0.0) << "Air is stitched from chunks past 8 s";
-    gUIState.selectedEvents.clear();
+    gUIState.editing.selectedEvents.clear();
     for (size_t i = 0; i < doc.events.size(); ++i)
-        if (std::string(FixedText(doc.events[i].keywords)) == "Hit") gUIState.selectedEvents.insert(static_cast<int32_t>(i));
-    ASSERT_EQ(gUIState.selectedEvents.size(), 1u);
+        if (std::string(FixedText(doc.events[i].keywords)) == "Hit") gUIState.editing.selectedEvents.insert(static_cast<int32_t>(i));
+    ASSERT_EQ(gUIState.editing.selectedEvents.size(), 1u);
     CopySelection();
-    gUIState.playheadTime = static_cast<float>(chunkAt);
+    gUIState.transport.playheadTime = static_cast<float>(chunkAt);
     PasteAtPlayhead();
     ASSERT_EQ(doc.events.size(), 7u);
     RebuildCache(gAudioEngine, doc, false);
@@ -880,7 +880,7 @@ TEST_F(ReconformTest, AStitchedChunkIsNotTakenForAnEventStartingWhereItDoes) {
     const std::vector<TimelineEvent> before = doc.events;
     const std::string out = Reconform(WriteReturnedAaf(clips));
     SCOPED_TRACE(out);
-    EXPECT_EQ(gUIState.statusText, "AAF: 1 event(s) moved, 6 unchanged, Undo reverses");
+    EXPECT_EQ(gUIState.project.statusText, "AAF: 1 event(s) moved, 6 unchanged, Undo reverses");
     ASSERT_EQ(doc.events.size(), before.size());
     for (size_t i = 0; i < before.size(); ++i)
         EXPECT_NEAR(doc.events[i].time - before[i].time, i == 6 ? 2002.0 / kRate : 0.0, 2e-6) << i;
@@ -900,7 +900,7 @@ TEST_F(ReconformTest, UnmodifiedFiveOneDeliveryChangesNothing) {
         const std::vector<TimelineEvent> before = gDocument.events;
         const std::string out = Reconform(aafPath);
         SCOPED_TRACE(out);
-        EXPECT_EQ(gUIState.statusText, "AAF: nothing changed - 7 event(s) as delivered");
+        EXPECT_EQ(gUIState.project.statusText, "AAF: nothing changed - 7 event(s) as delivered");
         EXPECT_TRUE(gDocument.events == before);
         delivered = AafImportSession{};
     }

@@ -64,8 +64,8 @@ protected:
         SetFixedText(event.pinnedFile, path);
         event.usePinned = true;
         UpdateClipLayer(gDocument, index);
-        gUIState.selectedEvents = {index};
-        gUIState.primaryEvent = index;
+        gUIState.editing.selectedEvents = {index};
+        gUIState.editing.primaryEvent = index;
         return index;
     }
 
@@ -123,8 +123,8 @@ TEST_F(RevertCommandsTest, RestoresOnlyTheFilesOwnEventsWhereTheClipNowStands) {
         const std::vector<float> before = {gDocument.events[0].time, gDocument.events[1].time,
                                            gDocument.events[2].time};
         const size_t undoSteps = gUndoHistory.undoStack.size();
-        gUIState.statusText.clear();
-        gUIState.sideTab = 3;
+        gUIState.project.statusText.clear();
+        gUIState.panels.sideTab = 3;
 
         testing::internal::CaptureStdout();
         bool restored = false;
@@ -156,11 +156,11 @@ TEST_F(RevertCommandsTest, RestoresOnlyTheFilesOwnEventsWhereTheClipNowStands) {
         EXPECT_FALSE(layers[0]->muted);
         EXPECT_FALSE(layers[0]->sourceMissing);
         EXPECT_GT(BlocksOf(3), 0) << "rendered at once";
-        EXPECT_EQ(gUIState.selectedEvents, std::set<int32_t>{3});
-        EXPECT_EQ(gUIState.primaryEvent, 3);
-        EXPECT_EQ(gUIState.sideTab, 0);
-        EXPECT_TRUE(gUIState.projectDirty);
-        EXPECT_EQ(gUIState.statusText, c.source ? "Restored 1 event / 1 layer, locked" : "");
+        EXPECT_EQ(gUIState.editing.selectedEvents, std::set<int32_t>{3});
+        EXPECT_EQ(gUIState.editing.primaryEvent, 3);
+        EXPECT_EQ(gUIState.panels.sideTab, 0);
+        EXPECT_TRUE(gUIState.project.projectDirty);
+        EXPECT_EQ(gUIState.project.statusText, c.source ? "Restored 1 event / 1 layer, locked" : "");
 
         // One undo step brings the clip back with its layer.
         EXPECT_EQ(gUndoHistory.undoStack.size(), undoSteps + 1);
@@ -184,15 +184,15 @@ TEST_F(RevertCommandsTest, MissingSourcesAndFilesWithoutProvenance) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(RestoreFromManifest(clip));
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(gUIState.statusText, "Restored 1 event / 0 layers - 1 source not found");
+    EXPECT_EQ(gUIState.project.statusText, "Restored 1 event / 0 layers - 1 source not found");
     const std::vector<const Result*> layers = LayersOf(3);
     ASSERT_EQ(layers.size(), 1u);
     EXPECT_TRUE(layers[0]->muted);
     EXPECT_TRUE(layers[0]->sourceMissing);
     if (!original.fileId.empty()) {
-        ASSERT_FALSE(gUIState.missingSources.empty());
-        EXPECT_EQ(gUIState.missingSources.back().fileId, original.fileId);
-        EXPECT_EQ(gUIState.missingSources.back().eventCount, 1);
+        ASSERT_FALSE(gUIState.panels.missingSources.empty());
+        EXPECT_EQ(gUIState.panels.missingSources.back().fileId, original.fileId);
+        EXPECT_EQ(gUIState.panels.missingSources.back().eventCount, 1);
     }
 
     // A plain tone: neither recipe, manifest nor ledger record.
@@ -201,7 +201,7 @@ TEST_F(RevertCommandsTest, MissingSourcesAndFilesWithoutProvenance) {
     const int32_t other = PlaceClip(plain, 25.0f);
     const size_t events = gDocument.events.size();
     const size_t undoSteps = gUndoHistory.undoStack.size();
-    gUIState.statusText.clear();
+    gUIState.project.statusText.clear();
     testing::internal::CaptureStdout();
     EXPECT_FALSE(RestoreFromManifest(other));
     bool restored = true;
@@ -210,7 +210,7 @@ TEST_F(RevertCommandsTest, MissingSourcesAndFilesWithoutProvenance) {
     EXPECT_FALSE(restored);
     EXPECT_EQ(gDocument.events.size(), events);
     EXPECT_EQ(gUndoHistory.undoStack.size(), undoSteps);
-    EXPECT_EQ(gUIState.statusText, "");
+    EXPECT_EQ(gUIState.project.statusText, "");
     // Not a Clip, or out of range: nothing.
     EXPECT_FALSE(RestoreFromManifest(-1));
     EXPECT_FALSE(RestoreFromManifest(static_cast<int32_t>(events)));
@@ -243,7 +243,7 @@ TEST_F(RevertCommandsTest, RecipeOfOtherShapesAsksForTheirBuild) {
     EXPECT_FLOAT_EQ(gDocument.events[1].time, 4.0f);
     ASSERT_EQ(LayersOf(1).size(), 1u);
     EXPECT_NEAR(gDocument.events[1].duration, 0.75f, 1e-3f);
-    EXPECT_EQ(gUIState.selectedEvents, (std::set<int32_t>{0, 1}));
+    EXPECT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{0, 1}));
     ASSERT_TRUE(UndoEdit());
     ASSERT_EQ(gDocument.events.size(), 1u);
     EXPECT_EQ(gDocument.events[0].bounceSource.size(), 2u);

@@ -82,10 +82,10 @@ struct TransportTest : ::testing::Test {
         ResetEngineFrame();
         InstallSessionHooks();
         gDocument = Document{};
-        gUIState.playing = false;
-        gUIState.playheadTime = 0.0f;
-        gUIState.statusText.clear();
-        gUIState.statusDuration = 0.0f;
+        gUIState.transport.playing = false;
+        gUIState.transport.playheadTime = 0.0f;
+        gUIState.project.statusText.clear();
+        gUIState.project.statusDuration = 0.0f;
         gLockAfterRender = false;
         gRenderJob.builtEvents.clear();
         gAudioDevice.message.clear();
@@ -122,7 +122,7 @@ TEST_F(TransportTest, MetersAndTrimGoThroughTheEngine) {
     gAudioEngine.cacheReady.store(true);
     SetMonitorGain(0.5f);
     EXPECT_FLOAT_EQ(gAudioEngine.monitorGain.load(), 0.5f);
-    EXPECT_FLOAT_EQ(gUIState.monitorGain, 0.5f) << "kept for the preferences";
+    EXPECT_FLOAT_EQ(gUIState.prefs.monitorGain, 0.5f) << "kept for the preferences";
     PlayFrom(0.0);
     RenderGlobal(4096);
     float l = 0, r = 0, reduction = 0;
@@ -141,10 +141,10 @@ TEST_F(TransportTest, MetersAndTrimGoThroughTheEngine) {
 
 TEST_F(TransportTest, PreferenceValuesRoundTripThroughTheEngine) {
     UIState& ui = gUIState;
-    ui.monitorGain = 2.5f;
-    ui.reverb.size = 0.77f;
-    ui.protectSilence = false;
-    ui.spatialAmount = 0.4f;
+    ui.prefs.monitorGain = 2.5f;
+    ui.prefs.reverb.size = 0.77f;
+    ui.prefs.protectSilence = false;
+    ui.project.spatialAmount = 0.4f;
     PushEngineValues(ui);
     EXPECT_FLOAT_EQ(gAudioEngine.monitorGain.load(), 2.5f);
     EXPECT_FLOAT_EQ(gAudioEngine.playback->reverbParams.size, 0.77f);
@@ -155,13 +155,13 @@ TEST_F(TransportTest, PreferenceValuesRoundTripThroughTheEngine) {
     ProjectMix mix = CurrentProjectMix();
     mix.reverb.size = 0.1f;
     SetProjectMix(mix);
-    EXPECT_FLOAT_EQ(gUIState.monitorGain, 0.25f);
-    EXPECT_FLOAT_EQ(gUIState.reverb.size, 0.1f);
+    EXPECT_FLOAT_EQ(gUIState.prefs.monitorGain, 0.25f);
+    EXPECT_FLOAT_EQ(gUIState.prefs.reverb.size, 0.1f);
     EXPECT_FLOAT_EQ(gAudioEngine.playback->reverbParams.size, 0.1f);
-    ui.monitorGain = 1.0f;
-    ui.protectSilence = true;
-    ui.spatialAmount = 0.0f;
-    ui.reverb = ReverbParams{};
+    ui.prefs.monitorGain = 1.0f;
+    ui.prefs.protectSilence = true;
+    ui.project.spatialAmount = 0.0f;
+    ui.prefs.reverb = ReverbParams{};
     PushEngineValues(ui);
 }
 
@@ -190,38 +190,38 @@ TEST_F(TransportTest, PlayheadFollowsTheEngineOrTheClockAndStopsAtTheEnd) {
         ResetEngineFrame();
         gDocument.totalDuration = c.duration;
         gAudioEngine.cacheReady.store(c.cacheReady);
-        gUIState.playing = true;
-        gUIState.playheadTime = c.uiPlayhead;
+        gUIState.transport.playing = true;
+        gUIState.transport.playheadTime = c.uiPlayhead;
         gEngineFrame.wasPlaying = true;
         if (c.cacheReady)
             gAudioEngine.playing.store(true);
         gAudioEngine.playhead.store(static_cast<int64_t>(c.enginePlayhead * gAudioEngine.sampleRate.load()));
         TickEngineFrame(gUIState, gDocument, c.dt);
-        EXPECT_NEAR(gUIState.playheadTime, c.wantPlayhead, 1e-3f) << c.name;
-        EXPECT_EQ(gUIState.playing, c.wantPlaying) << c.name;
+        EXPECT_NEAR(gUIState.transport.playheadTime, c.wantPlayhead, 1e-3f) << c.name;
+        EXPECT_EQ(gUIState.transport.playing, c.wantPlaying) << c.name;
         if (!c.wantPlaying) {
             EXPECT_FALSE(gAudioEngine.playing.load()) << c.name;
         }
     }
-    gUIState.playing = false;
+    gUIState.transport.playing = false;
 }
 
 TEST_F(TransportTest, StoppedEngineFollowsThePlayheadAndJoinsPlayOnceReady) {
     gAudioEngine.cacheReady.store(true);
-    gUIState.playheadTime = 4.0f;
+    gUIState.transport.playheadTime = 4.0f;
     TickEngineFrame(gUIState, gDocument, 0.016f);
     EXPECT_NEAR(PlayheadSeconds(gAudioEngine), 4.0, 1e-4) << "a stopped engine follows the playhead";
 
     // Play pressed while the cache was being rebuilt: the transport runs on
     // the clock and the engine joins once the cache is ready.
     gAudioEngine.cacheReady.store(false);
-    gUIState.playing = true;
+    gUIState.transport.playing = true;
     TickEngineFrame(gUIState, gDocument, 0.1f);
     EXPECT_FALSE(gAudioEngine.playing.load());
     gAudioEngine.cacheReady.store(true);
     TickEngineFrame(gUIState, gDocument, 0.1f);
     EXPECT_TRUE(gAudioEngine.playing.load());
-    gUIState.playing = false;
+    gUIState.transport.playing = false;
 }
 
 TEST_F(TransportTest, AFinishedBuildLocksOnlyTheEventsItBuilt) {
@@ -229,10 +229,10 @@ TEST_F(TransportTest, AFinishedBuildLocksOnlyTheEventsItBuilt) {
         AddEvent(gDocument, t, ShapeType::Spot, 0.3f);
     gLockAfterRender = true;
     gRenderJob.builtEvents = {0, 2};
-    gUIState.busy.store(true); // still running: nothing yet
+    gUIState.workers.busy.store(true); // still running: nothing yet
     TickEngineFrame(gUIState, gDocument, 0.016f);
     EXPECT_FALSE(gDocument.events[0].locked);
-    gUIState.busy.store(false);
+    gUIState.workers.busy.store(false);
     TickEngineFrame(gUIState, gDocument, 0.016f);
     const bool want[] = {true, false, true, false};
     for (size_t i = 0; i < 4; ++i)
@@ -242,11 +242,11 @@ TEST_F(TransportTest, AFinishedBuildLocksOnlyTheEventsItBuilt) {
     // A render the busy task refused locks nothing, then or later.
     for (TimelineEvent& e : gDocument.events)
         e.locked = false;
-    ASSERT_TRUE(StartBusyTask("other", [] { gUIState.busyDone.store(true); }, false, -1.0f));
+    ASSERT_TRUE(StartBusyTask("other", [] { gUIState.workers.busyDone.store(true); }, false, -1.0f));
     gLockAfterRender = true;
     StartRenderJob(BuildOptions{RenderRequestKind::Events, {1, 3}});
     EXPECT_FALSE(gLockAfterRender);
-    EXPECT_FALSE(gUIState.renderJob);
+    EXPECT_FALSE(gUIState.workers.renderJob);
     ShutdownWorkers(gUIState);
     TickEngineFrame(gUIState, gDocument, 0.016f);
     for (const TimelineEvent& e : gDocument.events)
@@ -346,12 +346,12 @@ TEST_F(TransportTest, MovingEventsShiftTheirBlocks) {
 TEST_F(TransportTest, DeviceMessagesReachTheStatusLineOnce) {
     gAudioDevice.message = "Could not open audio device";
     TickEngineFrame(gUIState, gDocument, 0.016f);
-    EXPECT_EQ(gUIState.statusText, "Could not open audio device");
-    EXPECT_EQ(gUIState.statusKind, StatusKind::Error) << "no sound reaches the user: a failure";
-    EXPECT_GT(gUIState.statusDuration, 0.0f);
-    gUIState.statusText = "Project saved";
+    EXPECT_EQ(gUIState.project.statusText, "Could not open audio device");
+    EXPECT_EQ(gUIState.project.statusKind, StatusKind::Error) << "no sound reaches the user: a failure";
+    EXPECT_GT(gUIState.project.statusDuration, 0.0f);
+    gUIState.project.statusText = "Project saved";
     TickEngineFrame(gUIState, gDocument, 0.016f);
-    EXPECT_EQ(gUIState.statusText, "Project saved") << "an unchanged message is not shown again";
+    EXPECT_EQ(gUIState.project.statusText, "Project saved") << "an unchanged message is not shown again";
     gAudioDevice.message.clear();
 }
 
@@ -416,18 +416,18 @@ TEST_F(TransportTest, PictureFollowsPlayPauseAndTheVideoSpan) {
         {"the playhead leaves the picture", true, 5.5f, false},
     };
     for (const Step& s : steps) {
-        gUIState.playing = s.playing;
-        gUIState.playheadTime = s.playhead;
+        gUIState.transport.playing = s.playing;
+        gUIState.transport.playheadTime = s.playhead;
         TickEngineFrame(gUIState, gDocument, 0.0f);
         EXPECT_EQ(VideoIsPlaying(player), s.wantVideoPlaying) << s.what;
     }
-    gUIState.playheadTime = 2.0f;
+    gUIState.transport.playheadTime = 2.0f;
     TickEngineFrame(gUIState, gDocument, 0.0f);
     ASSERT_TRUE(VideoIsPlaying(player));
-    gUIState.playheadTime = 8.0f; // the project's end
+    gUIState.transport.playheadTime = 8.0f; // the project's end
     TickEngineFrame(gUIState, gDocument, 0.0f);
-    EXPECT_FALSE(gUIState.playing);
-    EXPECT_EQ(gUIState.playheadTime, 0.0f);
+    EXPECT_FALSE(gUIState.transport.playing);
+    EXPECT_EQ(gUIState.transport.playheadTime, 0.0f);
     EXPECT_FALSE(VideoIsPlaying(player));
     VideoUnload(player);
     player.startTime = 0.0f;

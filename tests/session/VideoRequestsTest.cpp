@@ -34,16 +34,16 @@ struct VideoRequestsTest : ::testing::Test {
         if (!HaveFfmpegTool())
             GTEST_SKIP() << "ffmpeg is not installed; it makes the test video";
         gDocument = Document{};
-        gUIState.statusText.clear();
-        gUIState.statusDuration = 0.0f;
+        gUIState.project.statusText.clear();
+        gUIState.project.statusDuration = 0.0f;
     }
     void TearDown() override {
         JoinVideoOpenThread();
-        gUIState.videoOpenState.store(VideoOpenState::Idle);
+        gUIState.video.videoOpenState.store(VideoOpenState::Idle);
         VideoUnload(gLiveVideoPlayer);
         VideoUnload(gStagedVideoPlayer);
         gLiveVideoPlayer = VideoPlayer{};
-        gUIState.videoPath.clear();
+        gUIState.video.videoPath.clear();
         gDocument = Document{};
     }
     std::string MakeVideo(int seconds, int fps) {
@@ -59,7 +59,7 @@ struct VideoRequestsTest : ::testing::Test {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         do {
             ServeVideoRequests(gUIState, gDocument);
-            if (gUIState.videoOpenState.load() == VideoOpenState::Idle && gUIState.pendingVideoOpenPath.empty())
+            if (gUIState.video.videoOpenState.load() == VideoOpenState::Idle && gUIState.video.pendingVideoOpenPath.empty())
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } while (std::chrono::steady_clock::now() < deadline);
@@ -68,57 +68,57 @@ struct VideoRequestsTest : ::testing::Test {
 
 TEST_F(VideoRequestsTest, ProjectVideoLoadsAtItsOffset) {
     const std::string path = MakeVideo(3, 25);
-    gUIState.pendingVideoPath = path;
-    gUIState.pendingVideoStart = 4.5f;
+    gUIState.video.pendingVideoPath = path;
+    gUIState.video.pendingVideoStart = 4.5f;
     ServeVideoRequests(gUIState, gDocument);
     ASSERT_TRUE(gLiveVideoPlayer.loaded);
     EXPECT_FLOAT_EQ(gLiveVideoPlayer.startTime, 4.5f);
-    EXPECT_EQ(gUIState.videoPath, path);
-    EXPECT_EQ(gUIState.pendingVideoStart, 0.0f);
+    EXPECT_EQ(gUIState.video.videoPath, path);
+    EXPECT_EQ(gUIState.video.pendingVideoStart, 0.0f);
 
-    gUIState.unloadVideoRequest = true;
+    gUIState.video.unloadVideoRequest = true;
     ServeVideoRequests(gUIState, gDocument);
     EXPECT_FALSE(gLiveVideoPlayer.loaded);
-    EXPECT_TRUE(gUIState.videoPath.empty());
-    EXPECT_FALSE(gUIState.unloadVideoRequest);
+    EXPECT_TRUE(gUIState.video.videoPath.empty());
+    EXPECT_FALSE(gUIState.video.unloadVideoRequest);
 }
 
 TEST_F(VideoRequestsTest, BackgroundOpenIsTakenOverAndTheProjectGrowsToHoldIt) {
     gDocument.totalDuration = 2.0f;
     gDocument.fps = 24.0f;
-    gUIState.playheadTime = 1.0f;
+    gUIState.transport.playheadTime = 1.0f;
     const std::string path = MakeVideo(6, 25);
-    gUIState.pendingVideoOpenPath = path;
+    gUIState.video.pendingVideoOpenPath = path;
     ServeVideoRequests(gUIState, gDocument);
-    EXPECT_EQ(gUIState.statusText, "Loading video...");
+    EXPECT_EQ(gUIState.project.statusText, "Loading video...");
     ServeUntilOpened();
     ASSERT_TRUE(gLiveVideoPlayer.loaded);
     EXPECT_FALSE(gStagedVideoPlayer.loaded);
-    EXPECT_EQ(gUIState.videoPath, path);
+    EXPECT_EQ(gUIState.video.videoPath, path);
     EXPECT_NEAR(gDocument.totalDuration, 6.0f, 0.1f);
     EXPECT_FLOAT_EQ(gDocument.fps, 25.0f);
-    EXPECT_EQ(gUIState.playheadTime, 0.0f);
-    EXPECT_TRUE(gUIState.statusText.empty());
+    EXPECT_EQ(gUIState.transport.playheadTime, 0.0f);
+    EXPECT_TRUE(gUIState.project.statusText.empty());
 }
 
 TEST_F(VideoRequestsTest, UndecodableFilesAreSaidAndMissingOnesIgnored) {
     const std::string junk = dir / "junk.mp4";
     ASSERT_TRUE(WriteTextFileForTest(junk));
-    gUIState.pendingVideoPath = junk;
+    gUIState.video.pendingVideoPath = junk;
     ServeVideoRequests(gUIState, gDocument);
     EXPECT_FALSE(gLiveVideoPlayer.loaded);
-    EXPECT_EQ(gUIState.statusText, "Couldn't decode the project's video - use an H.264 .mp4 proxy.");
+    EXPECT_EQ(gUIState.project.statusText, "Couldn't decode the project's video - use an H.264 .mp4 proxy.");
 
-    gUIState.statusText.clear();
-    gUIState.pendingVideoPath = dir / "missing.mp4";
+    gUIState.project.statusText.clear();
+    gUIState.video.pendingVideoPath = dir / "missing.mp4";
     ServeVideoRequests(gUIState, gDocument);
-    EXPECT_TRUE(gUIState.statusText.empty()) << "a missing file does nothing";
+    EXPECT_TRUE(gUIState.project.statusText.empty()) << "a missing file does nothing";
 
-    gUIState.pendingVideoOpenPath = junk;
+    gUIState.video.pendingVideoOpenPath = junk;
     ServeVideoRequests(gUIState, gDocument);
     ServeUntilOpened();
     EXPECT_FALSE(gLiveVideoPlayer.loaded);
-    EXPECT_EQ(gUIState.statusText, "Couldn't decode this video - use an H.264 .mp4 proxy.");
+    EXPECT_EQ(gUIState.project.statusText, "Couldn't decode this video - use an H.264 .mp4 proxy.");
 }
 
 } // namespace

@@ -23,7 +23,7 @@
 
 bool PlaceRenderedClips(const std::string& folder, const std::vector<FixtureClip>& clips) {
     Document& doc = gDocument;
-    gUIState.projectSampleRate = 48000;
+    gUIState.project.projectSampleRate = 48000;
     doc.totalDuration = 30.0f;
     for (const FixtureClip& clip : clips) {
         const std::string path = folder + "/" + clip.name;

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 void RenderSession(const std::vector<SessionLayer>& layers, Document& document, AudioEngine& engine) {
-    gUIState.projectSampleRate = 48000;
+    gUIState.project.projectSampleRate = 48000;
     document.events.clear();
     document.results.clear();
     float end = 1.0f;

@@ -83,11 +83,11 @@ LedgerSessionFixture::LedgerSessionFixture() {
     c.procMode = 2;
     doc.results = {a, b, c};
 
-    gUIState.projectPath = "/projects/Reel 3.qfproj";
-    gUIState.videoPath = "/projects/Picture/Reel 3.mov";
-    gUIState.spatialAmount = 0.25f;
-    gUIState.spatialDiffuse = 0.5f;
-    gUIState.exportWavLayout = 1;
+    gUIState.project.projectPath = "/projects/Reel 3.qfproj";
+    gUIState.video.videoPath = "/projects/Picture/Reel 3.mov";
+    gUIState.project.spatialAmount = 0.25f;
+    gUIState.project.spatialDiffuse = 0.5f;
+    gUIState.prefs.exportWavLayout = 1;
 
     gExportProvenance = ExportProvenance();
     gExportProvenance.templateName = "bus declarations";
@@ -111,11 +111,11 @@ LedgerSessionFixture::LedgerSessionFixture() {
 LedgerSessionFixture::~LedgerSessionFixture() {
     gLedgerHooks = LedgerHooks();
     gDocument = Document();
-    gUIState.projectPath.clear();
-    gUIState.videoPath.clear();
-    gUIState.spatialAmount = 0.0f;
-    gUIState.spatialDiffuse = 0.0f;
-    gUIState.exportWavLayout = 0;
+    gUIState.project.projectPath.clear();
+    gUIState.video.videoPath.clear();
+    gUIState.project.spatialAmount = 0.0f;
+    gUIState.project.spatialDiffuse = 0.0f;
+    gUIState.prefs.exportWavLayout = 0;
     gExportProvenance = ExportProvenance();
     gLibraryManager.libraries.clear();
 }

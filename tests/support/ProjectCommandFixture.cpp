@@ -30,33 +30,33 @@ void ResetApplication() {
     ClearUndoHistory();
     gEngineHooks = EngineHooks();
     UIState& ui = gUIState;
-    ui.projectPath.clear();
-    ui.projectDescription.clear();
-    ui.projectDirty = false;
-    ui.recentProjects.clear();
-    ui.recentMenuDirty = false;
-    ui.statusText.clear();
-    ui.statusDuration = 0.0f;
-    ui.autoSaveTimer = 0.0;
-    ui.autoSaveEnabled = true;
-    ui.autoSaveInterval = 300.0f;
-    ui.maxBackups = 5;
-    ui.lockPath.clear();
-    ui.selectedEvents.clear();
-    ui.primaryEvent = -1;
-    ui.expandedEvent = -1;
-    ui.workAreaIn = ui.workAreaOut = -1.0f;
-    ui.videoPath.clear();
-    ui.pendingVideoPath.clear();
-    ui.pendingVideoStart = 0.0f;
-    ui.unloadVideoRequest = false;
-    ui.linkedGroups.clear();
-    ui.exportSettings = ExportSettings();
-    ui.projectSampleRate = 48000;
-    ui.busy = false;
-    ui.playing = false;
-    ui.deferredRebuild = false;
-    ui.thumbnailRequestPath.clear();
+    ui.project.projectPath.clear();
+    ui.project.projectDescription.clear();
+    ui.project.projectDirty = false;
+    ui.project.recentProjects.clear();
+    ui.project.recentMenuDirty = false;
+    ui.project.statusText.clear();
+    ui.project.statusDuration = 0.0f;
+    ui.project.autoSaveTimer = 0.0;
+    ui.prefs.autoSaveEnabled = true;
+    ui.prefs.autoSaveInterval = 300.0f;
+    ui.prefs.maxBackups = 5;
+    ui.project.lockPath.clear();
+    ui.editing.selectedEvents.clear();
+    ui.editing.primaryEvent = -1;
+    ui.editing.expandedEvent = -1;
+    ui.timeline.workAreaIn = ui.timeline.workAreaOut = -1.0f;
+    ui.video.videoPath.clear();
+    ui.video.pendingVideoPath.clear();
+    ui.video.pendingVideoStart = 0.0f;
+    ui.video.unloadVideoRequest = false;
+    ui.editing.linkedGroups.clear();
+    ui.project.exportSettings = ExportSettings();
+    ui.project.projectSampleRate = 48000;
+    ui.workers.busy = false;
+    ui.transport.playing = false;
+    ui.workers.deferredRebuild = false;
+    ui.workers.thumbnailRequestPath.clear();
     gLibraryManager.libraries.clear();
     gLibraryManager.scanQueue.clear();
     gLibraryManager.scanQueueNames.clear();
@@ -108,7 +108,7 @@ void ProjectCommandTest::SetUp() {
 }
 
 void ProjectCommandTest::OpenNullDevice(int32_t rate) {
-    gUIState.projectSampleRate = rate;
+    gUIState.project.projectSampleRate = rate;
     StartAudioEngine(gUIState, true);
     auto* refusing = new RefusingBackend(std::move(gAudioDevice.instance), &refuseRates);
     refusing->rate_ = gAudioDevice.deviceRate;
@@ -198,12 +198,12 @@ bool RunBusyTaskToEnd(int seconds, const std::function<void()>& onFrame) {
     UIState& ui = gUIState;
     double now = 100.0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (ui.busy.load() && std::chrono::steady_clock::now() < deadline) {
+    while (ui.workers.busy.load() && std::chrono::steady_clock::now() < deadline) {
         if (onFrame) onFrame();
-        ui.captureRequested = false;
+        ui.workers.captureRequested = false;
         now += 1.0;  // past the closing linger at once
         UpdateBusyTask(now, false, ui);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return !ui.busy.load();
+    return !ui.workers.busy.load();
 }

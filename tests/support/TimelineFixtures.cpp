@@ -40,24 +40,24 @@ void ResetTimelineProject(float length) {
     gDocument.startTC = 0.0f;
     gDocument.hasBuild = false;
     UIState& ui = gUIState;
-    ui.viewStart = 0.0f;
-    ui.viewSpan = length;
-    ui.playheadTime = 0.0f;
-    ui.playing = false;
-    ui.workAreaIn = ui.workAreaOut = -1.0f;
-    ui.selectedScene = -1;
-    ui.selectedEvents.clear();
-    ui.primaryEvent = -1;
-    ui.resizeEvent = -1;
-    ui.movingEvents = ui.moveStarted = ui.marqueeActive = false;
-    ui.eventLaneExpanded = false;
-    ui.trackScrollY = 0.0f;
-    ui.audioFocus = false;
-    ui.focusEvents.clear();
-    ui.projectDirty = false;
-    ui.sideTab = 0;
-    ui.linkedGroups.clear();
-    for (bool& shown : ui.busVisible) shown = true;
+    ui.timeline.viewStart = 0.0f;
+    ui.timeline.viewSpan = length;
+    ui.transport.playheadTime = 0.0f;
+    ui.transport.playing = false;
+    ui.timeline.workAreaIn = ui.timeline.workAreaOut = -1.0f;
+    ui.timeline.selectedScene = -1;
+    ui.editing.selectedEvents.clear();
+    ui.editing.primaryEvent = -1;
+    ui.timeline.resizeEvent = -1;
+    ui.timeline.movingEvents = ui.timeline.moveStarted = ui.timeline.marqueeActive = false;
+    ui.timeline.eventLaneExpanded = false;
+    ui.timeline.trackScrollY = 0.0f;
+    ui.timeline.audioFocus = false;
+    ui.timeline.focusEvents.clear();
+    ui.project.projectDirty = false;
+    ui.panels.sideTab = 0;
+    ui.editing.linkedGroups.clear();
+    for (bool& shown : ui.panels.busVisible) shown = true;
     ClearUndoHistory();
 }
 
@@ -72,8 +72,8 @@ TimelineGeometry LastFrameGeometry() {
     g.laneLeft = gTimelineFrameStats.laneLeft;
     g.laneWidth = gTimelineFrameStats.laneWidth;
     g.laneRight = g.laneLeft + g.laneWidth;
-    g.viewStart = gUIState.viewStart;
-    g.viewSpan = gUIState.viewSpan;
+    g.viewStart = gUIState.timeline.viewStart;
+    g.viewSpan = gUIState.timeline.viewSpan;
     return g;
 }
 

@@ -28,7 +28,7 @@ protected:
         release = true;
         FinishFileDialog();
         gMainFrame = MainFrameState{};
-        gUIState.statusText.clear();
+        gUIState.project.statusText.clear();
     }
     std::atomic<bool> release{false};
 };
@@ -95,7 +95,7 @@ TEST_F(FileDialogRequestsTest, ADialogThatCannotRunSaysWhy) {
     FinishFileDialog();
     setenv("PATH", oldPath.c_str(), 1);
     EXPECT_EQ(answer, "");
-    EXPECT_EQ(gUIState.statusText, "File dialogs need zenity, which is not installed.");
+    EXPECT_EQ(gUIState.project.statusText, "File dialogs need zenity, which is not installed.");
 }
 
 // A zenity that never answers: at exit it is closed, and the worker ends.

@@ -91,7 +91,7 @@ TEST_F(FontsTest, MissingBoldLeavesTheBoldTableEmptyAndUsesRegular) {
     FontFolder folder;
     if (!folder.Fill({"Roboto-Regular", "Roboto-Medium"}))
         GTEST_SKIP() << "fonts-roboto is not installed";
-    ui.boldFonts = true;
+    ui.prefs.boldFonts = true;
     LoadFonts(folder.dir.str(), 1.0f, ui);
     EXPECT_EQ(gFonts.display, nullptr);
     for (auto& row : gFonts.bold)
@@ -106,7 +106,7 @@ TEST_F(FontsTest, MissingRegularLeavesFacesZeroAndOneNull) {
     FontFolder folder;
     if (!folder.Fill({"Roboto-Medium"}))
         GTEST_SKIP() << "fonts-roboto is not installed";
-    ui.boldFonts = false;
+    ui.prefs.boldFonts = false;
     LoadFonts(folder.dir.str(), 1.0f, ui);
     // No body face: the built-in font fills all four current slots.
     ASSERT_NE(gFonts.fontBody, nullptr);
@@ -125,7 +125,7 @@ TEST_F(FontsTest, IconsMergeAtScaledSizeAndNewIconsAreRemapped) {
     FontFolder folder;
     if (!folder.Fill({"Roboto-Regular", "Roboto-Medium", "fa-solid-900"}))
         GTEST_SKIP() << "fonts-roboto or fonts-font-awesome is not installed";
-    ui.boldFonts = false;
+    ui.prefs.boldFonts = false;
     LoadFonts(folder.dir.str(), 1.0f, ui);
     ImFont* heading = gFonts.regular[1][FontFace_Heading];
     ASSERT_NE(heading, nullptr);
@@ -157,7 +157,7 @@ TEST_F(FontsTest, OnlyTheRowsInUseAreBakedAndALaterPresetIsBakedBetweenFrames) {
     FontFolder folder;
     if (!folder.Fill({"Roboto-Regular", "Roboto-Medium", "Roboto-Bold", "fa-solid-900"}))
         GTEST_SKIP() << "fonts-roboto or fonts-font-awesome is not installed";
-    ui.boldFonts = true;
+    ui.prefs.boldFonts = true;
     LoadFonts(folder.dir.str(), 1.0f, ui);
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     // Regular and bold faces of preset 1, and the display face.
@@ -207,11 +207,11 @@ TEST_F(FontsTest, BoldRowIsBakedOnlyWhenBoldTextIsOn) {
     FontFolder folder;
     if (!folder.Fill({"Roboto-Regular", "Roboto-Medium", "Roboto-Bold"}))
         GTEST_SKIP() << "fonts-roboto is not installed";
-    ui.boldFonts = false;
+    ui.prefs.boldFonts = false;
     LoadFonts(folder.dir.str(), 1.0f, ui);
     EXPECT_EQ(gFonts.bold[1][FontFace_Body], nullptr);
     EXPECT_EQ(gFonts.fontBody, gFonts.regular[1][FontFace_Body]);
-    ui.boldFonts = true;
+    ui.prefs.boldFonts = true;
     ApplyFontPreset(ui, 1);
     EXPECT_EQ(gFonts.fontBody, gFonts.regular[1][FontFace_Body]);
     ASSERT_TRUE(BuildWantedFontRows(ui));
@@ -225,13 +225,13 @@ TEST_F(FontsTest, ApplyFontPresetRules) {
     ImFont* a = atlas->AddFontDefault();
     ImFont* b = atlas->AddFontDefault();
     atlas->Build();
-    ui.boldFonts = false;
+    ui.prefs.boldFonts = false;
 
     // Clamping.
     ApplyFontPreset(ui, 9);
-    EXPECT_EQ(ui.fontSizePreset, 2);
+    EXPECT_EQ(ui.prefs.fontSizePreset, 2);
     ApplyFontPreset(ui, -3);
-    EXPECT_EQ(ui.fontSizePreset, 0);
+    EXPECT_EQ(ui.prefs.fontSizePreset, 0);
 
     // Only the body face of the row: small keeps the old body.
     gFonts.fontBody = a;
@@ -390,7 +390,7 @@ TEST_F(FontsTest, EveryCharacterOfTheProgramsTextsHasAGlyph) {
     const fs::path root = sourceDir && *sourceDir ? sourceDir : ".";
     if (!fs::is_directory(root / "app"))
         GTEST_SKIP() << "QF_SOURCE_DIR does not name the sources";
-    ui.boldFonts = true;
+    ui.prefs.boldFonts = true;
     LoadFonts(folder.dir.str(), 1.0f, ui);
     BuildEveryRow(ui);
 

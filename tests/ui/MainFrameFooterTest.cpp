@@ -205,19 +205,19 @@ namespace {
 struct FooterStateTest : ::testing::Test {
     void TearDown() override {
         UIState& ui = gUIState;
-        ui.exportRunning = false;
-        ui.exportProgress = -1.0f;
-        ui.exportStatusText.clear();
-        ui.renderJob = false;
-        ui.busy = false;
-        ui.busyDone = false;
-        ui.busyCancellable = false;
-        ui.busyLabel[0] = '\0';
-        ui.statusText.clear();
-        ui.statusDuration = 0.0f;
-        ui.deliveryPreview = false;
-        ui.deliveryFitAvailable = false;
-        ui.fitFolds = ui.fitUnplaced = 0;
+        ui.workers.exportRunning = false;
+        ui.workers.exportProgress = -1.0f;
+        ui.workers.exportStatusText.clear();
+        ui.workers.renderJob = false;
+        ui.workers.busy = false;
+        ui.workers.busyDone = false;
+        ui.workers.busyCancellable = false;
+        ui.workers.busyLabel[0] = '\0';
+        ui.project.statusText.clear();
+        ui.project.statusDuration = 0.0f;
+        ui.editing.deliveryPreview = false;
+        ui.editing.deliveryFitAvailable = false;
+        ui.editing.fitFolds = ui.editing.fitUnplaced = 0;
         gRenderJob.renderDone = 0;
         gRenderJob.renderTotal = 0;
         gAudioEngine.blockCount = 0;
@@ -234,21 +234,21 @@ TEST_F(FooterStateTest, GathersTheWorkersFlagsAndDrawsEveryState) {
     UIState& ui = gUIState;
     gDocument.events.resize(3);
     gDocument.fps = 25.0f;
-    ui.projectSampleRate = 44100;
-    ui.renderJob = true;
-    ui.busy = true;
-    ui.busyCancellable = true;
-    std::snprintf(ui.busyLabel, sizeof ui.busyLabel, "Rebuilding\xE2\x80\xA6");
+    ui.project.projectSampleRate = 44100;
+    ui.workers.renderJob = true;
+    ui.workers.busy = true;
+    ui.workers.busyCancellable = true;
+    std::snprintf(ui.workers.busyLabel, sizeof ui.workers.busyLabel, "Rebuilding\xE2\x80\xA6");
     gRenderJob.renderDone = 4;
     gRenderJob.renderTotal = 9;
     gAudioEngine.blockCount = 17;
     gLibraryManager.scanning = true;
     SetScanText(gLibraryManager, gLibraryManager.scanFolderName, "Doors");
-    ui.deliveryFitAvailable = true;
-    ui.fitSessionTracks = 12;
-    ui.fitDeliveryTracks = 8;
-    ui.fitFolds = 1;
-    ui.deliveryPreview = true;
+    ui.editing.deliveryFitAvailable = true;
+    ui.editing.fitSessionTracks = 12;
+    ui.editing.fitDeliveryTracks = 8;
+    ui.editing.fitFolds = 1;
+    ui.editing.deliveryPreview = true;
 
     FooterFacts f = GatherFooterFacts(ui, gDocument);
     EXPECT_EQ(f.events, 3);
@@ -264,11 +264,11 @@ TEST_F(FooterStateTest, GathersTheWorkersFlagsAndDrawsEveryState) {
     EXPECT_EQ(DeliverySummaryText(f), "12 \xE2\x86\x92 8, 1 fold,  Esc");
     EXPECT_EQ(ComputeFooterStatus(f).text, "Rebuilding\xE2\x80\xA6  event 4 / 9,  17 clips");
     // A busy task that is not a render job is the overlay's, not the footer's.
-    ui.renderJob = false;
+    ui.workers.renderJob = false;
     EXPECT_EQ(ComputeFooterStatus(GatherFooterFacts(ui, gDocument)).text, "Scanning folder: Doors");
-    ui.exportRunning = true;
+    ui.workers.exportRunning = true;
     EXPECT_EQ(ComputeFooterStatus(GatherFooterFacts(ui, gDocument)).text, "Exporting\xE2\x80\xA6");
-    ui.exportStatusText = "Exporting stems";
+    ui.workers.exportStatusText = "Exporting stems";
     EXPECT_EQ(ComputeFooterStatus(GatherFooterFacts(ui, gDocument)).text, "Exporting stems");
 
     // Every state draws, at a wide and at a narrow window, and a spinner
@@ -276,13 +276,13 @@ TEST_F(FooterStateTest, GathersTheWorkersFlagsAndDrawsEveryState) {
     HeadlessImGui imgui;
     for (float width : {1280.0f, 200.0f}) {
         for (int state = 0; state < 4; ++state) {
-            ui.exportRunning = state == 0;
-            ui.exportProgress = state == 0 ? 0.5f : -1.0f;
-            ui.renderJob = state == 1;
+            ui.workers.exportRunning = state == 0;
+            ui.workers.exportProgress = state == 0 ? 0.5f : -1.0f;
+            ui.workers.renderJob = state == 1;
             gLibraryManager.scanning = state == 2;
-            ui.statusText = "Save failed";
-            ui.statusDuration = 1.0f;
-            ui.animating = false;
+            ui.project.statusText = "Save failed";
+            ui.project.statusDuration = 1.0f;
+            ui.shell.animating = false;
             ImGuiIO& io = ImGui::GetIO();
             io.DisplaySize = ImVec2(width, 720.0f);
             const UILayout layout = ComputeUILayout(width, 720.0f, 13.0f, false, false, 0.0f);
@@ -293,32 +293,32 @@ TEST_F(FooterStateTest, GathersTheWorkersFlagsAndDrawsEveryState) {
                 DrawFooter(ImGui::GetWindowDrawList(), layout);
                 ImGui::End();
             });
-            EXPECT_EQ(ui.animating, state < 3) << width << " " << state;
+            EXPECT_EQ(ui.shell.animating, state < 3) << width << " " << state;
         }
     }
 }
 
 TEST_F(FooterStateTest, SummaryPressTogglesTheDeliveryPreview) {
     UIState& ui = gUIState;
-    ui.uiClock = 10.0;
+    ui.shell.uiClock = 10.0;
     PressDeliverySummary(ui);
-    EXPECT_TRUE(ui.deliveryPreview);
-    EXPECT_DOUBLE_EQ(ui.deliveryPreviewDue, 10.4);
+    EXPECT_TRUE(ui.editing.deliveryPreview);
+    EXPECT_DOUBLE_EQ(ui.editing.deliveryPreviewDue, 10.4);
     gAudioEngine.previewActive = 1; // the fitting installed its preview blocks
     PressDeliverySummary(ui);
-    EXPECT_FALSE(ui.deliveryPreview);
+    EXPECT_FALSE(ui.editing.deliveryPreview);
     EXPECT_EQ(gAudioEngine.previewActive, 0) << "leaving the preview drops the engine's preview blocks";
     PressDeliverySummary(ui);
     PressDeliverySummary(ui);
-    EXPECT_FALSE(ui.deliveryPreview);
+    EXPECT_FALSE(ui.editing.deliveryPreview);
 }
 
 TEST_F(FooterStateTest, ClickingTheSummaryEntersAndLeavesThePreview) {
     UIState& ui = gUIState;
-    ui.deliveryFitAvailable = true;
-    ui.fitSessionTracks = 12;
-    ui.fitDeliveryTracks = 8;
-    ui.fitUnplaced = 2;
+    ui.editing.deliveryFitAvailable = true;
+    ui.editing.fitSessionTracks = 12;
+    ui.editing.fitDeliveryTracks = 8;
+    ui.editing.fitUnplaced = 2;
     HeadlessImGui imgui;
     ImGuiIO& io = ImGui::GetIO();
     const UILayout layout = ComputeUILayout(1280.0f, 720.0f, 13.0f, false, false, 0.0f);
@@ -345,15 +345,15 @@ TEST_F(FooterStateTest, ClickingTheSummaryEntersAndLeavesThePreview) {
     frame(summary, false);
     EXPECT_EQ(cursor, ImGuiMouseCursor_Hand);
     frame(summary, true);
-    EXPECT_TRUE(ui.deliveryPreview);
+    EXPECT_TRUE(ui.editing.deliveryPreview);
     frame(summary, false);
     gAudioEngine.previewActive = 1;
     frame(summary, true);
-    EXPECT_FALSE(ui.deliveryPreview);
+    EXPECT_FALSE(ui.editing.deliveryPreview);
     EXPECT_EQ(gAudioEngine.previewActive, 0);
     // Off the text: an arrow, and a press changes nothing.
     frame(ImVec2(summary.x, summary.y - 40.0f), false);
     EXPECT_NE(cursor, ImGuiMouseCursor_Hand);
     frame(ImVec2(summary.x, summary.y - 40.0f), true);
-    EXPECT_FALSE(ui.deliveryPreview);
+    EXPECT_FALSE(ui.editing.deliveryPreview);
 }

@@ -115,14 +115,14 @@ TEST_F(ProjectCommandTest, BuildPressListsUnlockedEventsAndLockSummaryUnlocks) {
     EXPECT_EQ(QueuedRender().events, (std::vector<int32_t>{0, 2}));
 
     // The request goes to the render job once, as the busy task.
-    gUIState.sideTab = 1;
+    gUIState.panels.sideTab = 1;
     EXPECT_TRUE(ServeRenderQueue(gUIState));
-    EXPECT_TRUE(gUIState.busy.load());
-    EXPECT_TRUE(gUIState.renderJob);
-    EXPECT_TRUE(gUIState.incrementalRender);
-    EXPECT_STREQ(gUIState.busyLabel, "Rebuilding\xE2\x80\xA6");
+    EXPECT_TRUE(gUIState.workers.busy.load());
+    EXPECT_TRUE(gUIState.workers.renderJob);
+    EXPECT_TRUE(gUIState.workers.incrementalRender);
+    EXPECT_STREQ(gUIState.workers.busyLabel, "Rebuilding\xE2\x80\xA6");
     EXPECT_EQ(gRenderJob.renderTotal.load(), 2);
-    EXPECT_EQ(gUIState.sideTab, 0);
+    EXPECT_EQ(gUIState.panels.sideTab, 0);
     EXPECT_TRUE(gLockAfterRender);
     EXPECT_FALSE(ServeRenderQueue(gUIState));
     ShutdownWorkers(gUIState);
@@ -146,9 +146,9 @@ TEST_F(ProjectCommandTest, TransportStopsThroughTheFadingStopAndStepsByFrames) {
     AudioEngine& engine = gAudioEngine;
     engine.cacheReady.store(true);
     const int64_t rate = engine.sampleRate.load();
-    gUIState.playheadTime = 1.0f;
+    gUIState.transport.playheadTime = 1.0f;
     TransportPlayPause(gUIState, gDocument);
-    EXPECT_TRUE(gUIState.playing);
+    EXPECT_TRUE(gUIState.transport.playing);
     EXPECT_TRUE(engine.playing.load());
     EXPECT_EQ(engine.playhead.load(), rate);
     TransportPlayPause(gUIState, gDocument); // a pause fades and holds the place
@@ -157,16 +157,16 @@ TEST_F(ProjectCommandTest, TransportStopsThroughTheFadingStopAndStepsByFrames) {
     EXPECT_TRUE(engine.playing.load());
     TransportStop(gUIState);
     EXPECT_FALSE(engine.playing.load());
-    EXPECT_FALSE(gUIState.playing);
-    EXPECT_EQ(gUIState.playheadTime, 0.0f);
+    EXPECT_FALSE(gUIState.transport.playing);
+    EXPECT_EQ(gUIState.transport.playheadTime, 0.0f);
 
     TransportStep(gUIState, gDocument, -1);
-    EXPECT_EQ(gUIState.playheadTime, 0.0f);
+    EXPECT_EQ(gUIState.transport.playheadTime, 0.0f);
     TransportStep(gUIState, gDocument, +1);
-    EXPECT_FLOAT_EQ(gUIState.playheadTime, 0.04f);
-    gUIState.playheadTime = 2.0f;
+    EXPECT_FLOAT_EQ(gUIState.transport.playheadTime, 0.04f);
+    gUIState.transport.playheadTime = 2.0f;
     TransportStep(gUIState, gDocument, +1);
-    EXPECT_FLOAT_EQ(gUIState.playheadTime, 2.0f);
+    EXPECT_FLOAT_EQ(gUIState.transport.playheadTime, 2.0f);
     gDocument.startTC = 3600.0f;
     EXPECT_EQ(TransportTimecode(gUIState, gDocument), "01:00:02:00");
     engine.cacheReady.store(false);
@@ -185,63 +185,63 @@ TEST_F(ProjectCommandTest, TransportPlaysThePictureOnlyInsideItsSpan) {
         bool videoPlays;
     } cases[] = {{1.0f, false}, {5.0f, true}, {6.5f, true}, {7.0f, false}, {12.0f, false}};
     for (const Case& c : cases) {
-        gUIState.playing = false;
-        gUIState.playheadTime = c.playhead;
+        gUIState.transport.playing = false;
+        gUIState.transport.playheadTime = c.playhead;
         TransportPlayPause(gUIState, gDocument);
-        ASSERT_TRUE(gUIState.playing);
+        ASSERT_TRUE(gUIState.transport.playing);
         EXPECT_EQ(VideoIsPlaying(video), c.videoPlays) << c.playhead;
         TransportPlayPause(gUIState, gDocument); // pausing always pauses the picture
         EXPECT_FALSE(VideoIsPlaying(video)) << c.playhead;
     }
-    gUIState.playheadTime = 6.0f;
+    gUIState.transport.playheadTime = 6.0f;
     TransportPlayPause(gUIState, gDocument);
     ASSERT_TRUE(VideoIsPlaying(video));
     TransportStop(gUIState);
     EXPECT_FALSE(VideoIsPlaying(video));
-    EXPECT_EQ(gUIState.playheadTime, 0.0f);
+    EXPECT_EQ(gUIState.transport.playheadTime, 0.0f);
     VideoUnload(video);
     video.startTime = 0.0f;
-    gUIState.playing = false;
+    gUIState.transport.playing = false;
 }
 
 TEST_F(ProjectCommandTest, CloseCardFlows) {
     int closed = 0;
-    gUIState.closeWindow = [&] { ++closed; };
+    gUIState.shell.closeWindow = [&] { ++closed; };
     MainFrameState frame;
 
     // Unsaved but empty: closes at once.
-    gUIState.projectDirty = true;
+    gUIState.project.projectDirty = true;
     RequestCloseWindow(gUIState, gDocument, frame);
     EXPECT_EQ(closed, 1);
-    EXPECT_EQ(gUIState.closeCardState, CloseCardState::Hidden);
+    EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Hidden);
 
     MakeProject(2);
-    gUIState.projectDirty = true;
+    gUIState.project.projectDirty = true;
     RequestCloseWindow(gUIState, gDocument, frame);
     EXPECT_EQ(closed, 1);
-    EXPECT_EQ(gUIState.closeCardState, CloseCardState::Shown);
+    EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Shown);
     EXPECT_TRUE(frame.quitAfterClose);
 
     // Cancel keeps everything; a later New with Discard makes a new project.
     CloseCardCancel(gUIState, frame);
-    EXPECT_EQ(gUIState.closeCardState, CloseCardState::Hidden);
+    EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Hidden);
     EXPECT_FALSE(frame.quitAfterClose);
-    gUIState.closeCardState = CloseCardState::Shown; // the New command opened it
+    gUIState.shell.closeCardState = CloseCardState::Shown; // the New command opened it
     CloseCardDiscard(gUIState, frame);
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(gDocument.events.empty());
-    EXPECT_EQ(gUIState.closeCardState, CloseCardState::Hidden);
+    EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Hidden);
 
     // A save dialog that is cancelled keeps the card.
     MakeProject(2);
-    gUIState.projectPath.clear();
-    gUIState.projectDirty = true;
+    gUIState.project.projectPath.clear();
+    gUIState.project.projectDirty = true;
     RequestCloseWindow(gUIState, gDocument, frame);
     CloseCardSave(gUIState, frame); // no dialog hook
     frame.saveFileDialog = [](const std::string&, const std::string&) { return std::string(); };
     CloseCardSave(gUIState, frame);
     FinishFileDialog();
-    EXPECT_EQ(gUIState.closeCardState, CloseCardState::Shown);
+    EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Shown);
     EXPECT_EQ(closed, 1);
 
     // A failed save keeps the card open and the program running: the folder
@@ -255,19 +255,19 @@ TEST_F(ProjectCommandTest, CloseCardFlows) {
     };
     CloseCardSave(gUIState, frame);
     FinishFileDialog();
-    EXPECT_EQ(gUIState.closeCardState, CloseCardState::Shown);
+    EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Shown);
     EXPECT_TRUE(frame.quitAfterClose);
     EXPECT_EQ(closed, 1);
-    EXPECT_EQ(gUIState.statusText, "Save failed");
+    EXPECT_EQ(gUIState.project.statusText, "Save failed");
 
     // A save that works quits.
     frame.saveFileDialog = [&](const std::string&, const std::string&) { return dir / "Reel.qfproj"; };
     CloseCardSave(gUIState, frame);
     FinishFileDialog();
     EXPECT_EQ(closed, 2);
-    EXPECT_EQ(gUIState.closeCardState, CloseCardState::Hidden);
+    EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Hidden);
     EXPECT_FALSE(frame.quitAfterClose);
-    gUIState.closeWindow = nullptr;
+    gUIState.shell.closeWindow = nullptr;
 }
 
 TEST_F(ProjectCommandTest, PlaceAudioFileCancelledAddsNothing) {
@@ -286,16 +286,16 @@ TEST_F(ProjectCommandTest, PlaceAudioFileCancelledAddsNothing) {
 TEST_F(ProjectCommandTest, MainFrameAutosavesOnItsFrameClock) {
     MakeProject(1);
     ASSERT_TRUE(DoSaveProject(dir / "Cue"));
-    gUIState.autoSaveInterval = 300.0f;
-    gUIState.projectDirty = true;
+    gUIState.prefs.autoSaveInterval = 300.0f;
+    gUIState.project.projectDirty = true;
     // Frame time is the clock: 299 one-second frames do nothing, the 300th saves.
     for (int frame = 0; frame < 299; ++frame)
         TickMainFrame(1.0);
-    EXPECT_NE(gUIState.statusText, "Auto-saved (backup)");
-    std::remove((gUIState.projectPath + ".lock").c_str());
+    EXPECT_NE(gUIState.project.statusText, "Auto-saved (backup)");
+    std::remove((gUIState.project.projectPath + ".lock").c_str());
     TickMainFrame(1.0);
-    EXPECT_EQ(gUIState.statusText, "Auto-saved (backup)");
-    EXPECT_FLOAT_EQ(gUIState.statusDuration, 2.0f);
+    EXPECT_EQ(gUIState.project.statusText, "Auto-saved (backup)");
+    EXPECT_FLOAT_EQ(gUIState.project.statusDuration, 2.0f);
 }
 
 TEST_F(ProjectCommandTest, DropWithAltPlacesTheSoundsAsOneBed) {
@@ -305,9 +305,9 @@ TEST_F(ProjectCommandTest, DropWithAltPlacesTheSoundsAsOneBed) {
     ASSERT_TRUE(WriteNoise(rain, 0.5));
     ASSERT_TRUE(WriteSine(wind, 0.4));
     ASSERT_TRUE(WriteSine(hum, 0.3));
-    gUIState.playheadTime = 2.5f;
-    gUIState.pendingEventRender = -1;
-    gUIState.projectDirty = false;
+    gUIState.transport.playheadTime = 2.5f;
+    gUIState.editing.pendingEventRender = -1;
+    gUIState.project.projectDirty = false;
 
     // Without Alt every sound is a Clip of its own.
     DroppedItems clips;
@@ -331,24 +331,24 @@ TEST_F(ProjectCommandTest, DropWithAltPlacesTheSoundsAsOneBed) {
     EXPECT_FLOAT_EQ(e.time, 2.5f);
     EXPECT_TRUE(e.locked);
     EXPECT_EQ(e.pinnedFiles, (std::vector<std::string>{rain, wind}));
-    EXPECT_EQ(gUIState.selectedEvents, (std::set<int32_t>{1}));
-    EXPECT_EQ(gUIState.pendingEventRender, 1);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{1}));
+    EXPECT_EQ(gUIState.editing.pendingEventRender, 1);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     EXPECT_TRUE(bed.Empty());
 
     // A second Alt drop while that Bed is the selection adds to it.
-    gUIState.pendingEventRender = -1;
+    gUIState.editing.pendingEventRender = -1;
     DroppedItems more;
     ASSERT_TRUE(ClassifyDrop({hum, rain}, true, more));
     ConsumeDrops(more, gUIState);
     ASSERT_EQ(gDocument.events.size(), 2u);
     EXPECT_EQ(gDocument.events[1].pinnedFiles, (std::vector<std::string>{rain, wind, hum}));
-    EXPECT_EQ(gUIState.pendingEventRender, 1);
+    EXPECT_EQ(gUIState.editing.pendingEventRender, 1);
     PerformUndo();
     EXPECT_EQ(gDocument.events[1].pinnedFiles.size(), 2u);
     PerformUndo();
     EXPECT_EQ(gDocument.events.size(), 1u);
-    gUIState.pendingEventRender = -1;
+    gUIState.editing.pendingEventRender = -1;
 }
 
 TEST(MainFrameStatus, PlaceholderLayersAreSaidWhenATaskCloses) {
@@ -373,9 +373,9 @@ TEST(MainFrameStatus, PlaceholderLayersAreSaidWhenATaskCloses) {
             doc.results.push_back(layer);
         }
         UIState ui;
-        ui.statusText = "before";
+        ui.project.statusText = "before";
         EXPECT_EQ(ReportPlaceholderLayers(ui, doc, c.hasLibrary), c.sketches);
-        EXPECT_EQ(ui.statusText, c.text ? c.text : "before");
-        EXPECT_FLOAT_EQ(ui.statusDuration, c.text ? 8.0f : 0.0f);
+        EXPECT_EQ(ui.project.statusText, c.text ? c.text : "before");
+        EXPECT_FLOAT_EQ(ui.project.statusDuration, c.text ? 8.0f : 0.0f);
     }
 }

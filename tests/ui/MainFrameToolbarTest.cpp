@@ -40,18 +40,18 @@ protected:
         gMainFrame = MainFrameState{};
         gSavedRecipes.clear();
         gSavedChains.clear();
-        gUIState.sideTab = 0;
-        gUIState.trace.valid = false;
-        gUIState.playheadTime = 0.0f;
-        std::memset(gUIState.newEventKeywords, 0, sizeof gUIState.newEventKeywords);
+        gUIState.panels.sideTab = 0;
+        gUIState.video.trace.valid = false;
+        gUIState.transport.playheadTime = 0.0f;
+        std::memset(gUIState.timeline.newEventKeywords, 0, sizeof gUIState.timeline.newEventKeywords);
     }
     void TearDown() override {
         gSavedRecipes.clear();
         gSavedChains.clear();
         gMainFrame = MainFrameState{};
-        gUIState.trace.valid = false;
-        gUIState.sideTab = 0;
-        std::memset(gUIState.newEventKeywords, 0, sizeof gUIState.newEventKeywords);
+        gUIState.video.trace.valid = false;
+        gUIState.panels.sideTab = 0;
+        std::memset(gUIState.timeline.newEventKeywords, 0, sizeof gUIState.timeline.newEventKeywords);
         ProjectCommandTest::TearDown();
     }
 
@@ -160,14 +160,14 @@ TEST_F(ToolbarTest, WindowWidthDecidesTheLabels) {
     }
     // Narrowing eases the buttons down and keeps the loop drawing meanwhile.
     Settle(1280);
-    gUIState.animating = false;
+    gUIState.shell.animating = false;
     Frame(800);
     EXPECT_NEAR(gMainFrame.labelExpansion, 1.0f - 13.0f / 60, 1e-4);
-    EXPECT_TRUE(gUIState.animating);
+    EXPECT_TRUE(gUIState.shell.animating);
     Settle(800);
-    gUIState.animating = false;
+    gUIState.shell.animating = false;
     Frame(800);
-    EXPECT_FALSE(gUIState.animating);
+    EXPECT_FALSE(gUIState.shell.animating);
 }
 
 TEST_F(ToolbarTest, ShapeButtonsSitWhereTheirWidthsPutThem) {
@@ -178,7 +178,7 @@ TEST_F(ToolbarTest, ShapeButtonsSitWhereTheirWidthsPutThem) {
         const float bw = ShapeButtonWidth(FrameHeight(), LabelWidth(), e);
         gDocument.events.clear();
         for (int i = 0; i < 4; ++i) {
-            gUIState.playheadTime = 1.0f + i;
+            gUIState.transport.playheadTime = 1.0f + i;
             Click(width, ShapeButtonLeft(i, e) + bw * 0.5f, StripMiddle(layout));
         }
         ASSERT_EQ(gDocument.events.size(), 4u) << width;
@@ -186,8 +186,8 @@ TEST_F(ToolbarTest, ShapeButtonsSitWhereTheirWidthsPutThem) {
             EXPECT_EQ(gDocument.events[i].shape, static_cast<ShapeType>(i)) << width;
             EXPECT_FLOAT_EQ(gDocument.events[i].time, 1.0f + i);
         }
-        EXPECT_EQ(gUIState.primaryEvent, 3);
-        EXPECT_EQ(gUIState.selectedEvents, (std::set<int32_t>{3}));
+        EXPECT_EQ(gUIState.editing.primaryEvent, 3);
+        EXPECT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{3}));
     }
 }
 
@@ -201,9 +201,9 @@ TEST_F(ToolbarTest, TraceTabDisablesTheToolbar) {
         {0, true, true, false}, {2, true, false, false},
     };
     for (const Case& c : cases) {
-        gUIState.sideTab = c.tab;
-        gUIState.trace.valid = c.trace;
-        gUIState.traceTab.importedMarkers[1] = c.markers ? std::vector<float>{1.0f} : std::vector<float>{};
+        gUIState.panels.sideTab = c.tab;
+        gUIState.video.trace.valid = c.trace;
+        gUIState.panels.traceTab.importedMarkers[1] = c.markers ? std::vector<float>{1.0f} : std::vector<float>{};
         EXPECT_EQ(ShapeToolbarDisabled(gUIState), c.disabled) << c.tab << c.trace << c.markers;
         // A disabled toolbar says why, naming the buttons to use instead.
         const std::string reason = ShapeToolbarDisabledReason(gUIState);
@@ -215,14 +215,14 @@ TEST_F(ToolbarTest, TraceTabDisablesTheToolbar) {
     }
     // A click on a disabled button adds nothing; the same click works once
     // the trace is gone.
-    gUIState.sideTab = 1;
-    gUIState.trace.valid = true;
-    gUIState.traceTab.importedMarkers[1].clear();
+    gUIState.panels.sideTab = 1;
+    gUIState.video.trace.valid = true;
+    gUIState.panels.traceTab.importedMarkers[1].clear();
     const UILayout layout = Settle(1280);
     // Hovering a disabled button shows the reason, an enabled one its own
     // tooltip: the tooltip is as wide as the text it shows.
     for (const bool disabled : {true, false}) {
-        gUIState.trace.valid = disabled;
+        gUIState.video.trace.valid = disabled;
         Frame(1280, ShapeButtonLeft(1, 1.0f) + 10, StripMiddle(layout));
         Frame(1280, ShapeButtonLeft(1, 1.0f) + 10, StripMiddle(layout));
         const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
@@ -231,39 +231,39 @@ TEST_F(ToolbarTest, TraceTabDisablesTheToolbar) {
         EXPECT_NEAR(tip->ContentSize.x, ImGui::CalcTextSize(text).x, 1.0f) << text;
         Frame(1280);
     }
-    gUIState.trace.valid = true;
+    gUIState.video.trace.valid = true;
     Click(1280, ShapeButtonLeft(0, 1.0f) + 10, StripMiddle(layout));
     EXPECT_TRUE(gDocument.events.empty());
-    gUIState.trace.valid = false;
+    gUIState.video.trace.valid = false;
     Click(1280, ShapeButtonLeft(0, 1.0f) + 10, StripMiddle(layout));
     EXPECT_EQ(gDocument.events.size(), 1u);
 }
 
 TEST_F(ToolbarTest, NewShapeEventTakesTheKeywordTextAndOneUndoStep) {
     MakeProject(2);
-    gUIState.projectDirty = false;
-    gUIState.sideTab = 3;
-    gUIState.playheadTime = 7.5f;
+    gUIState.project.projectDirty = false;
+    gUIState.panels.sideTab = 3;
+    gUIState.transport.playheadTime = 7.5f;
     // A text filling the whole field survives in full.
-    std::memset(gUIState.newEventKeywords, 'k', sizeof gUIState.newEventKeywords - 1);
-    gUIState.newEventKeywords[0] = '+';
+    std::memset(gUIState.timeline.newEventKeywords, 'k', sizeof gUIState.timeline.newEventKeywords - 1);
+    gUIState.timeline.newEventKeywords[0] = '+';
     const int32_t index = AddShapeEventAtPlayhead(2);
     ASSERT_EQ(index, 2);
     const TimelineEvent& e = gDocument.events[2];
     EXPECT_EQ(e.shape, ShapeType::Contour);
     EXPECT_FLOAT_EQ(e.time, 7.5f);
     EXPECT_FALSE(e.locked);
-    EXPECT_EQ(std::string(e.keywords), std::string(gUIState.newEventKeywords));
+    EXPECT_EQ(std::string(e.keywords), std::string(gUIState.timeline.newEventKeywords));
     EXPECT_EQ(std::strlen(e.keywords), 255u);
-    EXPECT_EQ(gUIState.sideTab, 0);
-    EXPECT_EQ(gUIState.primaryEvent, 2);
+    EXPECT_EQ(gUIState.panels.sideTab, 0);
+    EXPECT_EQ(gUIState.editing.primaryEvent, 2);
     // The new event makes the project unsaved, so closing asks first.
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     PerformUndo();
     EXPECT_EQ(gDocument.events.size(), 2u);
 
     // An empty keyword text leaves AddEvent's keywords alone.
-    std::memset(gUIState.newEventKeywords, 0, sizeof gUIState.newEventKeywords);
+    std::memset(gUIState.timeline.newEventKeywords, 0, sizeof gUIState.timeline.newEventKeywords);
     ASSERT_EQ(AddShapeEventAtPlayhead(0), 2);
     EXPECT_STREQ(gDocument.events[2].keywords, "");
 }
@@ -336,7 +336,7 @@ TEST(PresetPopup, RowsForEachCombinationOfLists) {
 TEST_F(ToolbarTest, ChoosingARowPlacesItsRecipeOrChain) {
     gSavedRecipes = {Recipe("Thud", static_cast<int>(ShapeType::Contour))};
     gSavedChains = {Chain("Pass", 3)};
-    gUIState.playheadTime = 4.0f;
+    gUIState.transport.playheadTime = 4.0f;
     const auto rows = PresetPopupRows(gSavedRecipes, gSavedChains);
     for (const PresetPopupRow& row : rows)
         if (row.kind != PresetPopupRow::Recipe && row.kind != PresetPopupRow::Chain)
@@ -347,7 +347,7 @@ TEST_F(ToolbarTest, ChoosingARowPlacesItsRecipeOrChain) {
     ASSERT_EQ(gDocument.events.size(), 1u);
     EXPECT_EQ(gDocument.events[0].shape, ShapeType::Contour);
     EXPECT_FLOAT_EQ(gDocument.events[0].time, 4.0f);
-    EXPECT_EQ(gUIState.primaryEvent, 0);
+    EXPECT_EQ(gUIState.editing.primaryEvent, 0);
 
     ChoosePresetRow(rows.back()); // the chain: three events from the playhead
     ASSERT_EQ(gDocument.events.size(), 4u);
@@ -364,7 +364,7 @@ TEST_F(ToolbarTest, ChoosingARowPlacesItsRecipeOrChain) {
 
 TEST_F(ToolbarTest, PresetPopupOpensUnderItsButtonAndPlacesTheClickedRecipe) {
     gSavedRecipes = {Recipe("Alpha", 0), Recipe("Beta", 1)};
-    gUIState.playheadTime = 2.0f;
+    gUIState.transport.playheadTime = 2.0f;
     const UILayout layout = Settle(1280);
     const float y = StripMiddle(layout);
     const float materialWidth = 7.0f + 2 * ImGui::GetStyle().FramePadding.x; // one icon glyph
@@ -398,8 +398,8 @@ TEST_F(ToolbarTest, PresetPopupOpensUnderItsButtonAndPlacesTheClickedRecipe) {
 
 TEST_F(ToolbarTest, BedEntryPlacesALockedBedAtThePlayhead) {
     MakeProject(1);
-    gUIState.playheadTime = 3.25f;
-    gUIState.sideTab = 2;
+    gUIState.transport.playheadTime = 3.25f;
+    gUIState.panels.sideTab = 2;
     const UILayout layout = Settle(1280);
     Click(1280, MaterialButtonLeft(1.0f) + 4, StripMiddle(layout));
     const ImGuiWindow* popup = OpenPopupWindow();
@@ -411,9 +411,9 @@ TEST_F(ToolbarTest, BedEntryPlacesALockedBedAtThePlayhead) {
     EXPECT_EQ(e.shape, ShapeType::Bed);
     EXPECT_FLOAT_EQ(e.time, 3.25f);
     EXPECT_TRUE(e.locked);
-    EXPECT_EQ(gUIState.primaryEvent, 1);
-    EXPECT_EQ(gUIState.sideTab, 0);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_EQ(gUIState.editing.primaryEvent, 1);
+    EXPECT_EQ(gUIState.panels.sideTab, 0);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     PerformUndo();
     EXPECT_EQ(gDocument.events.size(), 1u);
 

@@ -139,7 +139,7 @@ TEST_F(VideoAreaTest, ThePromptAsksForAVideoAndTheUnloadButtonRequestsAnUnload) 
     EXPECT_TRUE(r.unload);
     UIState state;
     ApplyVideoAreaRequests(r, state);
-    EXPECT_TRUE(state.unloadVideoRequest);
+    EXPECT_TRUE(state.video.unloadVideoRequest);
 }
 
 TEST_F(VideoAreaTest, OpeningShowsProgressOverTheOldPicture) {

@@ -40,7 +40,7 @@ protected:
         ASSERT_TRUE(ready_);
         video_ = *dir_ / "reel.final.mp4";
         ASSERT_TRUE(VideoLoad(player_, video_.c_str()));
-        state_.videoPath = video_;
+        state_.video.videoPath = video_;
     }
     void TearDown() override {
         StopAnalysisWorker(state_);
@@ -48,9 +48,9 @@ protected:
     }
     void WaitForRun() {
         const auto start = std::chrono::steady_clock::now();
-        while (state_.traceRunning.load() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+        while (state_.video.traceRunning.load() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_FALSE(state_.traceRunning.load());
+        ASSERT_FALSE(state_.video.traceRunning.load());
     }
 
     static inline ScopedTempDir* dir_ = nullptr;
@@ -61,13 +61,13 @@ protected:
 };
 
 TEST_F(PictureTraceTest, FindsTheFlashAndTheCutAndWritesTheFileBesideTheProject) {
-    state_.projectPath = *dir_ / "ep1.qfproj";
+    state_.project.projectPath = *dir_ / "ep1.qfproj";
     ASSERT_TRUE(StartPictureTrace(state_, player_));
     WaitForRun();
-    const TraceResult& r = state_.trace;
+    const TraceResult& r = state_.video.trace;
     EXPECT_TRUE(r.valid);
     EXPECT_EQ(r.numFrames, 90);
-    EXPECT_FLOAT_EQ(state_.traceProgress.load(), 1.0f);
+    EXPECT_FLOAT_EQ(state_.video.traceProgress.load(), 1.0f);
 
     const std::vector<int32_t> cuts = FindShotCuts(r.frames);
     bool cutFound = false;
@@ -91,48 +91,48 @@ TEST_F(PictureTraceTest, FindsTheFlashAndTheCutAndWritesTheFileBesideTheProject)
     // The finished run stays until something clears it; then a new run can
     // start in the same slot (the finished thread is joined first).
     EXPECT_FALSE(StartPictureTrace(state_, player_)) << "a valid result is not traced again";
-    ClearTraceResult(state_.trace);
+    ClearTraceResult(state_.video.trace);
     ASSERT_TRUE(StartPictureTrace(state_, player_));
     WaitForRun();
-    EXPECT_TRUE(state_.trace.valid);
+    EXPECT_TRUE(state_.video.trace.valid);
 }
 
 TEST_F(PictureTraceTest, CancellingDuringExtractionLeavesNoFileAndNoResult) {
-    state_.projectPath = *dir_ / "cancel/ep2.qfproj";
+    state_.project.projectPath = *dir_ / "cancel/ep2.qfproj";
     std::filesystem::create_directories(*dir_ / "cancel");
-    state_.traceCancel.store(true); // seen at the first progress report
-    BeginTraceAnalysis(state_.traceAnalysis, player_.duration, 10.0f);
-    state_.traceRunning.store(true);
+    state_.video.traceCancel.store(true); // seen at the first progress report
+    BeginTraceAnalysis(state_.video.traceAnalysis, player_.duration, 10.0f);
+    state_.video.traceRunning.store(true);
     RunPictureTrace(state_, player_, 10.0f);
-    EXPECT_FALSE(state_.traceRunning.load());
-    EXPECT_FALSE(state_.trace.valid);
-    EXPECT_TRUE(state_.trace.events.empty());
+    EXPECT_FALSE(state_.video.traceRunning.load());
+    EXPECT_FALSE(state_.video.trace.valid);
+    EXPECT_TRUE(state_.video.trace.events.empty());
     EXPECT_FALSE(std::filesystem::exists(*dir_ / "cancel/reel.final_trace.qftrace"));
 }
 
 TEST_F(PictureTraceTest, StopCancelsARunningTraceAndClearsTheResult) {
     ASSERT_TRUE(StartPictureTrace(state_, player_));
     StopAnalysisWorker(state_);
-    EXPECT_FALSE(state_.traceRunning.load());
-    EXPECT_FALSE(state_.traceWorker.joinable());
-    EXPECT_FALSE(state_.trace.valid);
-    EXPECT_TRUE(state_.trace.frames.empty());
+    EXPECT_FALSE(state_.video.traceRunning.load());
+    EXPECT_FALSE(state_.video.traceWorker.joinable());
+    EXPECT_FALSE(state_.video.trace.valid);
+    EXPECT_TRUE(state_.video.trace.frames.empty());
 
     // With nothing running, stopping does not raise the cancel flag.
-    state_.traceCancel.store(false);
-    state_.trace.valid = true;
+    state_.video.traceCancel.store(false);
+    state_.video.trace.valid = true;
     StopAnalysisWorker(state_);
-    EXPECT_FALSE(state_.traceCancel.load());
-    EXPECT_FALSE(state_.trace.valid);
+    EXPECT_FALSE(state_.video.traceCancel.load());
+    EXPECT_FALSE(state_.video.trace.valid);
 }
 
 TEST_F(PictureTraceTest, NoRunWhileABusyTaskRunsOrWithoutAVideo) {
-    state_.busy.store(true);
+    state_.workers.busy.store(true);
     EXPECT_FALSE(StartPictureTrace(state_, player_));
-    state_.busy.store(false);
+    state_.workers.busy.store(false);
     VideoPlayer empty;
     EXPECT_FALSE(StartPictureTrace(state_, empty));
-    EXPECT_FALSE(state_.traceRunning.load());
+    EXPECT_FALSE(state_.video.traceRunning.load());
 }
 
 TEST(PictureTracePathTest, OutputPathRules) {

@@ -199,15 +199,15 @@ TEST_F(VideoPlayerTest, TheOpenThreadLoadsTheStagedPlayerAndReportsTheOutcome) {
         VideoOpenState state;
     } cases[] = {{Path("short.mp4"), VideoOpenState::Opened}, {Path("missing.mp4"), VideoOpenState::Failed}};
     for (const Case& c : cases) {
-        gUIState.videoOpenPathInFlight = c.path;
-        gUIState.videoOpenState.store(VideoOpenState::Opening);
+        gUIState.video.videoOpenPathInFlight = c.path;
+        gUIState.video.videoOpenState.store(VideoOpenState::Opening);
         std::thread open(VideoOpenThread);
         open.join();
-        EXPECT_EQ(gUIState.videoOpenState.load(), c.state) << c.path;
+        EXPECT_EQ(gUIState.video.videoOpenState.load(), c.state) << c.path;
         EXPECT_EQ(gStagedVideoPlayer.loaded, c.state == VideoOpenState::Opened);
         VideoUnload(gStagedVideoPlayer);
     }
-    gUIState.videoOpenState.store(VideoOpenState::Idle);
+    gUIState.video.videoOpenState.store(VideoOpenState::Idle);
 }
 
 TEST_F(VideoPlayerTest, BrokenRefusedAndUnsupportedInputFailsCleanly) {

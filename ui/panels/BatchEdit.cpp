@@ -68,7 +68,7 @@ void DrawRecipePopup(float rightEdge, float buttonBottom) {
     if (!ImGui::BeginPopup("##batchpresetpanel"))
         return;
     ImGui::TextColored(QfColorVec(ThemeColor(17)), "Apply recipe to %d events",
-                       static_cast<int>(gUIState.selectedEvents.size()));
+                       static_cast<int>(gUIState.editing.selectedEvents.size()));
     ImGui::Spacing();
     ImGui::Separator();
     ImGui::Spacing();
@@ -146,7 +146,7 @@ void DrawTopRow(float width, float pad, float h) {
     ImGui::SameLine();
     {
         StyleScopeFrame frame;
-        const bool enabled = anyNonClip && doc.hasBuild && !ui.busy.load();
+        const bool enabled = anyNonClip && doc.hasBuild && !ui.workers.busy.load();
         ImGui::BeginDisabled(!enabled);
         if (ImGui::Button("\xef\x80\xa1##brevise", ImVec2(h, h))) {
             std::vector<int32_t> targets = BatchRebuildTargets();
@@ -359,7 +359,7 @@ void DrawBatchSection(float width, float height) {
         DrawSharedPanner(pad, top, width, bottom - gap);
     } else if (bottom - top > h) {
         char text[32];
-        std::snprintf(text, sizeof text, "%d events selected", static_cast<int>(gUIState.selectedEvents.size()));
+        std::snprintf(text, sizeof text, "%d events selected", static_cast<int>(gUIState.editing.selectedEvents.size()));
         const ImVec2 size = ImGui::CalcTextSize(text);
         ImGui::SetCursorPos(ImVec2((width - size.x) * 0.5f, top + (bottom - top - size.y) * 0.5f));
         ImGui::TextColored(QfColorVec(ThemeColor(18)), "%s", text);

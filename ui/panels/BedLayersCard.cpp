@@ -182,10 +182,10 @@ void DrawBedLayersCard(TimelineEvent& e, int32_t index, const InspectorGrid& gri
                     replaceIndex = i;
                 if (ImGui::MenuItem("Remove"))
                     removeIndex = i;
-                if (!missing && gUIState.revealInExplorer) {
+                if (!missing && gUIState.shell.revealInExplorer) {
                     ImGui::Separator();
                     if (ImGui::MenuItem("Show in Explorer"))
-                        gUIState.revealInExplorer(path);
+                        gUIState.shell.revealInExplorer(path);
                 }
                 ImGui::EndPopup();
             }

@@ -112,12 +112,12 @@ namespace {
 // The reverb the engine plays; the interface's copy when the engine has no
 // playback state (it is written back to the engine whenever it changes).
 ReverbParams& LiveReverb() {
-    return gAudioEngine.playback ? gAudioEngine.playback->reverbParams : gUIState.reverb;
+    return gAudioEngine.playback ? gAudioEngine.playback->reverbParams : gUIState.prefs.reverb;
 }
 
 // The reverb changed on the UI thread: the preferences keep the engine's
 // values, so the next write of the file holds what plays.
-void ReverbChanged() { gUIState.reverb = LiveReverb(); }
+void ReverbChanged() { gUIState.prefs.reverb = LiveReverb(); }
 
 float StripGain(int32_t bus) {
     const AudioEngine& engine = gAudioEngine;
@@ -163,7 +163,7 @@ void ToggleStripMute(int32_t bus) {
     } else if (bus == kMixerRefBus) {
         engine.refAudioMuted.store(!engine.refAudioMuted.load());
         PushRefGain();
-        gUIState.projectDirty = true;  // the project keeps the guide track's mute
+        gUIState.project.projectDirty = true;  // the project keeps the guide track's mute
     } else {
         engine.busMute[bus].store(!engine.busMute[bus].load());
     }
@@ -205,7 +205,7 @@ std::vector<MixerStrip> BuildMixerStrips() {
         s.maxGain = 2.0f;
         FillMeter(s, gMixerPanel.busMeters[b]);
         s.hasSend = true;
-        s.send = engine.playback ? engine.playback->reverbParams.groupSends[b] : gUIState.reverb.groupSends[b];
+        s.send = engine.playback ? engine.playback->reverbParams.groupSends[b] : gUIState.prefs.reverb.groupSends[b];
         s.mute = engine.busMute[b].load();
         s.solo = engine.busSolo[b].load();
         strips.push_back(s);
@@ -407,10 +407,10 @@ void DrawSend(ImDrawList* dl, const MixerStrip& s, int32_t index, float x0, floa
 // preferences keep them.
 void PlacementChanged(bool save) {
     UIState& ui = gUIState;
-    ui.projectDirty = true;
+    ui.project.projectDirty = true;
     if (gAudioEngine.playback) {
-        gAudioEngine.playback->spatialAmount.store(ui.spatialAmount);
-        gAudioEngine.playback->spatialDiffuse.store(ui.spatialDiffuse);
+        gAudioEngine.playback->spatialAmount.store(ui.project.spatialAmount);
+        gAudioEngine.playback->spatialDiffuse.store(ui.project.spatialDiffuse);
     }
     if (save)
         SavePrefs();
@@ -428,10 +428,10 @@ void DrawPlacement(ImDrawList* dl, int32_t index, float x0, float w, float y) {
     std::snprintf(id, sizeof id, "##diffuseTog%d", index);
     ImGui::SetCursorScreenPos(dpos);
     if (ImGui::InvisibleButton(id, ImVec2(gw, F))) {
-        ui.spatialDiffuse = ui.spatialDiffuse <= 0.0001f ? 1.0f : 0.0f;
+        ui.project.spatialDiffuse = ui.project.spatialDiffuse <= 0.0001f ? 1.0f : 0.0f;
         PlacementChanged(true);
     }
-    const bool diffuseOn = ui.spatialDiffuse > 0.0001f;
+    const bool diffuseOn = ui.project.spatialDiffuse > 0.0001f;
     dl->AddText(dpos, diffuseOn ? ThemeColor(57) : ImGui::IsItemHovered() ? ThemeColor(16) : ThemeColor(18, 140),
                 diffuseGlyph.bytes);
     // The bypass button with the longest label that fits.
@@ -445,31 +445,31 @@ void DrawPlacement(ImDrawList* dl, int32_t index, float x0, float w, float y) {
     std::snprintf(id, sizeof id, "##placeByp%d", index);
     ImGui::SetCursorScreenPos(ImVec2(x0 + 3, y));
     if (ImGui::InvisibleButton(id, ImVec2(std::max(1.0f, room), F))) {
-        if (ui.spatialAmount > 0.0001f || ui.spatialDiffuse > 0.0001f) {
-            panel.rememberedAmount = ui.spatialAmount;
-            panel.rememberedDiffuse = ui.spatialDiffuse;
-            ui.spatialAmount = ui.spatialDiffuse = 0.0f;
+        if (ui.project.spatialAmount > 0.0001f || ui.project.spatialDiffuse > 0.0001f) {
+            panel.rememberedAmount = ui.project.spatialAmount;
+            panel.rememberedDiffuse = ui.project.spatialDiffuse;
+            ui.project.spatialAmount = ui.project.spatialDiffuse = 0.0f;
         } else {
-            ui.spatialAmount = panel.rememberedAmount <= 0.0001f ? 1.0f : panel.rememberedAmount;
-            ui.spatialDiffuse = panel.rememberedDiffuse;
+            ui.project.spatialAmount = panel.rememberedAmount <= 0.0001f ? 1.0f : panel.rememberedAmount;
+            ui.project.spatialDiffuse = panel.rememberedDiffuse;
         }
         PlacementChanged(true);
     }
     if (ImGui::IsItemHovered())
-        Tooltip("Placement %.0f%% (click: bypass placement + diffuse)", ui.spatialAmount * 100.0f);
-    dl->AddText(ImVec2(x0 + 3, y), ui.spatialAmount > 0.0001f ? ThemeColor(75) : ThemeColor(18), label);
+        Tooltip("Placement %.0f%% (click: bypass placement + diffuse)", ui.project.spatialAmount * 100.0f);
+    dl->AddText(ImVec2(x0 + 3, y), ui.project.spatialAmount > 0.0001f ? ThemeColor(75) : ThemeColor(18), label);
     // The amount bar.
     const float barY = y + F - 1;
     const ImVec2 a(x0 + 3, barY), b(x0 + w - 3, barY + 5);
     dl->AddRectFilled(a, b, ThemeColor(24), 2.0f);
-    dl->AddRectFilled(a, ImVec2(a.x + (b.x - a.x) * ui.spatialAmount, b.y), ThemeColor(75, 200), 2.0f);
+    dl->AddRectFilled(a, ImVec2(a.x + (b.x - a.x) * ui.project.spatialAmount, b.y), ThemeColor(75, 200), 2.0f);
     std::snprintf(id, sizeof id, "##placeAmt%d", index);
     ImGui::SetCursorScreenPos(ImVec2(a.x, a.y - 3));
     ImGui::InvisibleButton(id, ImVec2(std::max(1.0f, b.x - a.x), 11));
     if (ImGui::IsItemActive()) {
         const float amount = std::clamp((ImGui::GetIO().MousePos.x - a.x) / (b.x - a.x), 0.0f, 1.0f);
-        if (amount != ui.spatialAmount) {
-            ui.spatialAmount = amount;
+        if (amount != ui.project.spatialAmount) {
+            ui.project.spatialAmount = amount;
             panel.placementDragChanged = true;
             PlacementChanged(false);
         }
@@ -479,7 +479,7 @@ void DrawPlacement(ImDrawList* dl, int32_t index, float x0, float w, float y) {
         SavePrefs();
     }
     if (ImGui::IsItemHovered())
-        Tooltip("Placement amount: %.0f%%", ui.spatialAmount * 100.0f);
+        Tooltip("Placement amount: %.0f%%", ui.project.spatialAmount * 100.0f);
 }
 
 void DrawStrip(ImDrawList* dl, const MixerStrip& s, int32_t index, float x0, float w, const StripGeometry& g) {

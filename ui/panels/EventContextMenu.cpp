@@ -77,8 +77,8 @@ void FillVariationName(UIState& ui, const std::vector<int32_t>& sel) {
     const std::set<int32_t> selection(sel.begin(), sel.end());
     char suggested[64] = {};
     SuggestNameForMenu(selection, suggested, sizeof suggested);
-    std::string name = CleanExportFileName(suggested, "variation", sizeof ui.variationName - 1);
-    std::snprintf(ui.variationName, sizeof ui.variationName, "%s", name.c_str());
+    std::string name = CleanExportFileName(suggested, "variation", sizeof ui.panels.variationName - 1);
+    std::snprintf(ui.panels.variationName, sizeof ui.panels.variationName, "%s", name.c_str());
 }
 
 void SaveVariationOption() { SavePrefs(); }
@@ -86,13 +86,13 @@ void SaveVariationOption() { SavePrefs(); }
 // The Export Variations submenu: the export item, the name and count row
 // and the four option chips.
 void DrawVariationsPanel(UIState& ui, const std::vector<int32_t>& sel) {
-    if (!ui.variationNameFilled) {
+    if (!ui.panels.variationNameFilled) {
         FillVariationName(ui, sel);
-        ui.variationNameFilled = true;
+        ui.panels.variationNameFilled = true;
     }
     char exportLabel[48];
-    std::snprintf(exportLabel, sizeof exportLabel, "\xee\x93\x80  Export %d", ui.varCount);
-    if (ImGui::MenuItem(exportLabel, nullptr, false, ui.variationName[0] != '\0'))
+    std::snprintf(exportLabel, sizeof exportLabel, "\xee\x93\x80  Export %d", ui.prefs.varCount);
+    if (ImGui::MenuItem(exportLabel, nullptr, false, ui.panels.variationName[0] != '\0'))
         EventContextMenuAction();
     ImGui::Separator();
 
@@ -110,55 +110,55 @@ void DrawVariationsPanel(UIState& ui, const std::vector<int32_t>& sel) {
     const float wChan = widest({"Mono", "Stereo"});
     const float wBits = widest({"24-bit"});
     const float wRev = widest({"Dry", "Reverb"});
-    if (ui.varSampleRate != 44100 && ui.varSampleRate != 48000 && ui.varSampleRate != 96000)
-        ui.varSampleRate = 48000;
+    if (ui.prefs.varSampleRate != 44100 && ui.prefs.varSampleRate != 48000 && ui.prefs.varSampleRate != 96000)
+        ui.prefs.varSampleRate = 48000;
 
     ImGui::SetNextItemWidth(wRate + 6 + wBits + 6 + wChan + 6 + wRev - 40 - 2 * h - 14);
-    if (ImGui::InputText("##varName", ui.variationName, sizeof ui.variationName,
+    if (ImGui::InputText("##varName", ui.panels.variationName, sizeof ui.panels.variationName,
                          ImGuiInputTextFlags_EnterReturnsTrue) &&
-        ui.variationName[0] != '\0') {
+        ui.panels.variationName[0] != '\0') {
         EventContextMenuAction();
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
     ImGui::SetNextItemWidth(40.0f);
-    if (ImGui::InputScalar("##varCount", ImGuiDataType_S32, &ui.varCount, nullptr, nullptr, "%d")) {
-        ui.varCount = std::clamp(ui.varCount, 1, 999);
+    if (ImGui::InputScalar("##varCount", ImGuiDataType_S32, &ui.prefs.varCount, nullptr, nullptr, "%d")) {
+        ui.prefs.varCount = std::clamp(ui.prefs.varCount, 1, 999);
         SaveVariationOption();
     }
     ImGui::SameLine();
     if (ImGui::Selectable("-##varDec", false, QfSelectableFlags_NoAutoClosePopups, ImVec2(h, 0))) {
-        ui.varCount = std::max(ui.varCount - 1, 1);
+        ui.prefs.varCount = std::max(ui.prefs.varCount - 1, 1);
         SaveVariationOption();
     }
     ImGui::SameLine();
     if (ImGui::Selectable("+##varInc", false, QfSelectableFlags_NoAutoClosePopups, ImVec2(h, 0))) {
-        ui.varCount = std::min(ui.varCount + 1, 999);
+        ui.prefs.varCount = std::min(ui.prefs.varCount + 1, 999);
         SaveVariationOption();
     }
 
-    const char* rate = ui.varSampleRate == 44100 ? "44.1 kHz##varRate"
-                       : ui.varSampleRate == 96000 ? "96 kHz##varRate" : "48 kHz##varRate";
+    const char* rate = ui.prefs.varSampleRate == 44100 ? "44.1 kHz##varRate"
+                       : ui.prefs.varSampleRate == 96000 ? "96 kHz##varRate" : "48 kHz##varRate";
     if (ImGui::Selectable(rate, false, QfSelectableFlags_NoAutoClosePopups, ImVec2(wRate, 0))) {
-        ui.varSampleRate = ui.varSampleRate == 44100 ? 48000 : ui.varSampleRate == 48000 ? 96000 : 44100;
+        ui.prefs.varSampleRate = ui.prefs.varSampleRate == 44100 ? 48000 : ui.prefs.varSampleRate == 48000 ? 96000 : 44100;
         SaveVariationOption();
     }
     ImGui::SameLine(0.0f, 6.0f);
-    if (ImGui::Selectable(ui.varBitDepth == 16 ? "16-bit##varBits" : "24-bit##varBits", false,
+    if (ImGui::Selectable(ui.prefs.varBitDepth == 16 ? "16-bit##varBits" : "24-bit##varBits", false,
                           QfSelectableFlags_NoAutoClosePopups, ImVec2(wBits, 0))) {
-        ui.varBitDepth = ui.varBitDepth == 16 ? 24 : 16;
+        ui.prefs.varBitDepth = ui.prefs.varBitDepth == 16 ? 24 : 16;
         SaveVariationOption();
     }
     ImGui::SameLine(0.0f, 6.0f);
-    if (ImGui::Selectable(ui.varChannels == 1 ? "Mono##varChan" : "Stereo##varChan", false,
+    if (ImGui::Selectable(ui.prefs.varChannels == 1 ? "Mono##varChan" : "Stereo##varChan", false,
                           QfSelectableFlags_NoAutoClosePopups, ImVec2(wChan, 0))) {
-        ui.varChannels = ui.varChannels == 1 ? 2 : 1;
+        ui.prefs.varChannels = ui.prefs.varChannels == 1 ? 2 : 1;
         SaveVariationOption();
     }
     ImGui::SameLine(0.0f, 6.0f);
-    if (ImGui::Selectable(ui.varReverb ? "Reverb##varRev" : "Dry##varRev", false,
+    if (ImGui::Selectable(ui.prefs.varReverb ? "Reverb##varRev" : "Dry##varRev", false,
                           QfSelectableFlags_NoAutoClosePopups, ImVec2(wRev, 0))) {
-        ui.varReverb = !ui.varReverb;
+        ui.prefs.varReverb = !ui.prefs.varReverb;
         SaveVariationOption();
     }
     ImGui::PopStyleVar(3);
@@ -208,7 +208,7 @@ bool EventContextMenu(const char* popupId) {
         DrawVariationsPanel(ui, sel);
         ImGui::EndMenu();
     } else {
-        ui.variationNameFilled = false;
+        ui.panels.variationNameFilled = false;
         if (noVariations && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             Tooltip("%s", noVariations);
     }
@@ -219,7 +219,7 @@ bool EventContextMenu(const char* popupId) {
         if (!name.empty()) {
             EventListState& st = gEventList;
             st.collapsedFolders.erase(name);
-            ui.linkedGroups.insert(name);
+            ui.editing.linkedGroups.insert(name);
             st.renamingFolder = name;
             std::snprintf(st.folderRenameBuf, sizeof st.folderRenameBuf, "%s", name.c_str());
             st.folderRenameFocus = true;

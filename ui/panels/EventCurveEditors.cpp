@@ -45,7 +45,7 @@ ImU32 ScaleAlpha(ImU32 c, float alpha) {
 void EndStroke() {
     if (gStroke.frame == ImGui::GetFrameCount() - 1 && gStroke.dirtyMin <= gStroke.dirtyMax) {
         SmoothCurve(gStroke.curve, gStroke.dirtyMin, gStroke.dirtyMax);
-        MarkEventsChanged(gUIState.projectDirty, {gStroke.event});
+        MarkEventsChanged(gUIState.project.projectDirty, {gStroke.event});
     }
     gStroke = CurveStroke{};
 }
@@ -72,7 +72,7 @@ bool EditEventCurve(const char* id, int32_t event, float* curve, ImVec2 pos, ImV
         // The audio thread reads the intensity curve through the event's
         // cache blocks: a frame that cannot have the engine lock (a render
         // holds it) paints nothing.
-        EditScope edit(ContinueGesture{}, gDocument, gUIState.projectDirty, {event}, EditLocks::Engine);
+        EditScope edit(ContinueGesture{}, gDocument, gUIState.project.projectDirty, {event}, EditLocks::Engine);
         if (!edit.Held())
             return false;
         if (gStroke.curve == curve && ImGui::IsItemActivated())
@@ -96,7 +96,7 @@ bool EditEventCurve(const char* id, int32_t event, float* curve, ImVec2 pos, ImV
     if (hovered && !active && painting)
         dl->AddText(ImVec2(pos.x + w - 70, pos.y + h - 14), ThemeColor(18, 50), "Alt+draw");
     if (gStroke.curve == curve) {
-        EditScope edit(ContinueGesture{}, gDocument, gUIState.projectDirty, {gStroke.event}, EditLocks::Engine);
+        EditScope edit(ContinueGesture{}, gDocument, gUIState.project.projectDirty, {gStroke.event}, EditLocks::Engine);
         if (edit.Held())
             EndStroke();
         else
@@ -124,7 +124,7 @@ void DrawInspectorCurves(TimelineEvent& e, int32_t index, const InspectorGrid& g
 
     if (e.shape != ShapeType::Bed) {
         float d = 0.0f;
-        const ColorBytes& mid = ui.weightColors[1];
+        const ColorBytes& mid = ui.prefs.weightColors[1];
         EditEventCurve("##cW", index, e.weight, ImVec2(x0, grid.pos.y + grid.curveTop), size,
                        IM_COL32(mid.r, mid.g, mid.b, 255), idl, e.weightOffset, 1.0f, spot, &d, alpha);
         const float next = std::clamp(e.weightOffset - d / grid.curveHeight, -1.0f, 1.0f);
@@ -174,8 +174,8 @@ void DrawInspectorCurves(TimelineEvent& e, int32_t index, const InspectorGrid& g
             const float t = std::clamp((io.MousePos.x - x0) / grid.curveWidth, 0.0f, 1.0f);
             if (DragSyncPoint(index, t)) {
                 markerX = x0 + t * grid.curveWidth;
-                if (!ui.playing) {
-                    ui.playheadTime = e.time;
+                if (!ui.transport.playing) {
+                    ui.transport.playheadTime = e.time;
                     if (gLiveVideoPlayer.loaded)
                         VideoSeek(gLiveVideoPlayer, e.time);
                 }

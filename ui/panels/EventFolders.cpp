@@ -51,7 +51,7 @@ bool DrawFolderMenu(const EventsTabItem& group) {
             UngroupFolder(group.name);
         ImGui::Separator();
         ImGui::PushStyleColor(ImGuiCol_Text, QfColorVec(ThemeColor(47)));
-        if (ImGui::MenuItem("\xef\x87\xb8  Delete Group", nullptr, false, !gUIState.exportRunning.load()))
+        if (ImGui::MenuItem("\xef\x87\xb8  Delete Group", nullptr, false, !gUIState.workers.exportRunning.load()))
             changed = DeleteFolder(group.name);
         ImGui::PopStyleColor();
         ImGui::EndPopup();
@@ -91,7 +91,7 @@ bool DrawFolderHeader(const ListFrame& f, const EventsTabItem& group, bool& coll
     const bool allSelected = std::all_of(group.members.begin(), group.members.end(),
                                          [&](int32_t i) { return IsSelected(ui, i); });
     collapsed = st.collapsedFolders.count(group.name) > 0;
-    const bool linked = ui.linkedGroups.count(group.name) > 0;
+    const bool linked = ui.editing.linkedGroups.count(group.name) > 0;
     const float FS = f.FontSize;
 
     list->AddRectFilled(ImVec2(x0, y0), ImVec2(right, y0 + hh), allSelected ? ThemeColor(20, 0x19) : ThemeColor(2, 0x3C),
@@ -139,8 +139,8 @@ bool DrawFolderHeader(const ListFrame& f, const EventsTabItem& group, bool& coll
         AcceptFolderDrop(group.name);
         const bool hovered = ImGui::IsItemHovered();
         if (hovered && linkHot && ImGui::IsMouseClicked(0)) {
-            if (!ui.linkedGroups.erase(group.name))
-                ui.linkedGroups.insert(group.name);
+            if (!ui.editing.linkedGroups.erase(group.name))
+                ui.editing.linkedGroups.insert(group.name);
         } else if (hovered && menuHot && ImGui::IsMouseClicked(0)) {
             ImGui::OpenPopup("##groupCtxMenu");
         } else if (hovered && ImGui::IsMouseDoubleClicked(0)) {
@@ -165,9 +165,9 @@ bool DrawFolderHeader(const ListFrame& f, const EventsTabItem& group, bool& coll
     ImGui::SetCursorScreenPos(ImVec2(x0, y0 + hh + 2));
     ImGui::Dummy(ImVec2(0, 0));
     // A folder holding the event to reveal opens for it.
-    if (collapsed && ui.scrollToPrimary &&
-        std::find(group.members.begin(), group.members.end(), ui.primaryEvent) != group.members.end() &&
-        IsSelected(ui, ui.primaryEvent)) {
+    if (collapsed && ui.editing.scrollToPrimary &&
+        std::find(group.members.begin(), group.members.end(), ui.editing.primaryEvent) != group.members.end() &&
+        IsSelected(ui, ui.editing.primaryEvent)) {
         st.collapsedFolders.erase(group.name);
         collapsed = false;
     }

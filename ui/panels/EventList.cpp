@@ -35,8 +35,8 @@ void DrawSceneRow(float listInner) {
     Document& doc = gDocument;
     EventListState& st = gEventList;
     const int32_t sceneCount = static_cast<int32_t>(doc.scenes.size());
-    const bool hasSel = sceneCount > 0 && ui.selectedScene >= 0 && ui.selectedScene < sceneCount;
-    const bool canAdd = HasValidRange(ui) && ui.selectedScene < 0;
+    const bool hasSel = sceneCount > 0 && ui.timeline.selectedScene >= 0 && ui.timeline.selectedScene < sceneCount;
+    const bool canAdd = HasValidRange(ui) && ui.timeline.selectedScene < 0;
     const float comboWidth = listInner - static_cast<float>(3 + (hasSel ? 1 : 0)) * 22.0f;
     static bool renameFocused = false;
     if (st.sceneListRename && !hasSel)
@@ -49,29 +49,29 @@ void DrawSceneRow(float listInner) {
             ColorScopePanel panel;
             ImGui::BeginDisabled(sceneCount == 0);
             ImGui::SetNextItemWidth(comboWidth);
-            if (ImGui::BeginCombo("##scenes", hasSel ? doc.scenes[static_cast<size_t>(ui.selectedScene)].name : "All",
+            if (ImGui::BeginCombo("##scenes", hasSel ? doc.scenes[static_cast<size_t>(ui.timeline.selectedScene)].name : "All",
                                   ImGuiComboFlags_HeightRegular)) {
                 if (ImGui::Selectable("All", !hasSel)) {
-                    ui.selectedScene = -1;
-                    ui.workAreaIn = ui.workAreaOut = -1.0f;
-                    ui.viewStart = 0.0f;
-                    ui.viewSpan = std::max(doc.totalDuration, 1.0f);
+                    ui.timeline.selectedScene = -1;
+                    ui.timeline.workAreaIn = ui.timeline.workAreaOut = -1.0f;
+                    ui.timeline.viewStart = 0.0f;
+                    ui.timeline.viewSpan = std::max(doc.totalDuration, 1.0f);
                 }
                 if (sceneCount > 0)
                     ImGui::Separator();
                 for (int32_t i = 0; i < sceneCount; ++i) {
                     const Scene& s = doc.scenes[static_cast<size_t>(i)];
                     ImGui::PushID(8000 + i);
-                    if (ImGui::Selectable(s.name, i == ui.selectedScene)) {
-                        ui.selectedScene = i;
-                        ui.workAreaIn = s.inTime;
-                        ui.workAreaOut = s.outTime;
+                    if (ImGui::Selectable(s.name, i == ui.timeline.selectedScene)) {
+                        ui.timeline.selectedScene = i;
+                        ui.timeline.workAreaIn = s.inTime;
+                        ui.timeline.workAreaOut = s.outTime;
                         if (s.keywords[0] != '\0')
-                            SetFixedText(ui.newEventKeywords, FixedText(s.keywords));
-                        ui.viewStart = s.inTime;
-                        ui.viewSpan = std::max(s.outTime - s.inTime, 0.01f);
-                        if (!ui.playing) {
-                            ui.playheadTime = s.inTime;
+                            SetFixedText(ui.timeline.newEventKeywords, FixedText(s.keywords));
+                        ui.timeline.viewStart = s.inTime;
+                        ui.timeline.viewSpan = std::max(s.outTime - s.inTime, 0.01f);
+                        if (!ui.transport.playing) {
+                            ui.transport.playheadTime = s.inTime;
                             MovePictureTo(s.inTime, false);
                         }
                     }
@@ -88,7 +88,7 @@ void DrawSceneRow(float listInner) {
         }
         ImGui::PopStyleColor(2);
     } else {
-        Scene& s = doc.scenes[static_cast<size_t>(ui.selectedScene)];
+        Scene& s = doc.scenes[static_cast<size_t>(ui.timeline.selectedScene)];
         if (!renameFocused) {
             ImGui::SetKeyboardFocusHere(0);
             renameFocused = true;
@@ -100,7 +100,7 @@ void DrawSceneRow(float listInner) {
         std::snprintf(name, sizeof name, "%s", s.name);
         const bool enter = ImGui::InputText("##scnren", name, sizeof name, ImGuiInputTextFlags_EnterReturnsTrue);
         if (std::string_view(name) != FixedText(s.name))
-            RenameSceneFromList(ui.selectedScene, name);
+            RenameSceneFromList(ui.timeline.selectedScene, name);
         if (enter || (!ImGui::IsItemActive() && ImGui::IsMouseClicked(0)))
             st.sceneListRename = false;
         ImGui::PopStyleColor(2);
@@ -132,12 +132,12 @@ void DrawSceneRow(float listInner) {
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         Tooltip("%s", hasSel ? "Delete scene" : "Select a scene first");
-    if (del && DeleteSceneWithFills(ui.selectedScene))
+    if (del && DeleteSceneWithFills(ui.timeline.selectedScene))
         st.sceneListRename = false;
     // The timeline's scenes lane draws the background popup it asks for.
-    if (hasSel && ui.selectedScene >= 0) {
+    if (hasSel && ui.timeline.selectedScene >= 0) {
         if (iconButton("\xef\x81\xa7##addbg", ThemeVec(20, 0x8C), true))
-            ui.backgroundScene = ui.selectedScene;
+            ui.timeline.backgroundScene = ui.timeline.selectedScene;
         if (ImGui::IsItemHovered())
             Tooltip("Add a background (Fill or Bed) to this scene");
     }
@@ -162,7 +162,7 @@ void DrawScrolledList(float listInner, float height) {
     f.layersLocked = layersHold.Held();
     const int32_t layerCount = f.layersLocked ? static_cast<int32_t>(doc.results.size()) : doc.layerCount.load();
     RebuildEventRows(st.rows, doc.events, doc.results, f.layersLocked ? layerCount : 0, doc.layersGeneration);
-    const std::vector<EventsTabItem> groups = BuildEventGroups(st.rows, doc, ui.selectedScene);
+    const std::vector<EventsTabItem> groups = BuildEventGroups(st.rows, doc, ui.timeline.selectedScene);
 
     ImFont* label = gFonts.fontSmall;
     if (label)

@@ -30,9 +30,9 @@ bool DrawEventRow(const ListFrame& f, int32_t index) {
     const int32_t layers = index < static_cast<int32_t>(rows.layerCountByEvent.size())
                                ? rows.layerCountByEvent[static_cast<size_t>(index)]
                                : 0;
-    const bool expanded = ui.expandedEvent == index;
+    const bool expanded = ui.editing.expandedEvent == index;
     const bool selected = IsSelected(ui, index);
-    const bool revealing = selected && ui.primaryEvent == index && ui.scrollToPrimary;
+    const bool revealing = selected && ui.editing.primaryEvent == index && ui.editing.scrollToPrimary;
     const float span = f.metrics.RowSpan(expanded, layers);
     const float top = ImGui::GetCursorPosY();
     if (!revealing && (top + span < f.bandTop || top > f.bandBottom)) {
@@ -52,7 +52,7 @@ bool DrawEventRow(const ListFrame& f, int32_t index) {
         list->AddRectFilled(ImVec2(x, y), ImVec2(right, bottom), ThemeColor(20, 0x2D), 5.0f);
         OutlineRect(list, ImVec2(x + 1, y + 1), ImVec2(right - 1, bottom - 1), ThemeColor(20), 0xDC);
     } else {
-        list->AddRectFilled(ImVec2(x, y), ImVec2(right, bottom), ThemeColor(2, ui.selectedEvents.empty() ? 0x64 : 0x32),
+        list->AddRectFilled(ImVec2(x, y), ImVec2(right, bottom), ThemeColor(2, ui.editing.selectedEvents.empty() ? 0x64 : 0x32),
                             5.0f);
     }
 
@@ -75,7 +75,7 @@ bool DrawEventRow(const ListFrame& f, int32_t index) {
         if (!IsSelected(ui, index))
             SelectEventMulti(ui, index, doc.events, io.KeyAlt);
         ImGui::SetDragDropPayload("EVENT_TO_FOLDER", &index, sizeof index);
-        const int n = static_cast<int>(ui.selectedEvents.size());
+        const int n = static_cast<int>(ui.editing.selectedEvents.size());
         ImGui::Text("Move %d event%s", n, n > 1 ? "s" : "");
         ImGui::EndDragDropSource();
     }
@@ -141,7 +141,7 @@ bool DrawEventRow(const ListFrame& f, int32_t index) {
 
     if (revealing) {
         ImGui::SetScrollHereY(0.5f);
-        ui.scrollToPrimary = false;
+        ui.editing.scrollToPrimary = false;
     }
     ImGui::PopID();
     ImGui::SetCursorScreenPos(ImVec2(x, bottom + f.metrics.rowGap));

@@ -129,15 +129,15 @@ void ClickEventRow(int32_t index, bool shift, bool ctrl, bool alt) {
         SelectEventRange(ui, index, gEventList.rows.eventOrder);
     else if (ctrl)
         ToggleSelectEvent(ui, index);
-    else if (IsSelected(ui, index) && ui.selectedEvents.size() == 1)
-        ui.expandedEvent = ui.expandedEvent == index ? -1 : index;
+    else if (IsSelected(ui, index) && ui.editing.selectedEvents.size() == 1)
+        ui.editing.expandedEvent = ui.editing.expandedEvent == index ? -1 : index;
     else
         SelectEventMulti(ui, index, gDocument.events, alt);
     // Any row click ends a layer played alone.
-    if (ui.soloLayer >= 0) {
+    if (ui.timeline.soloLayer >= 0) {
         gAudioEngine.soloBlock.store(-1);
-        gEventList.lastSoloLayer = ui.soloLayer;
-        ui.soloLayer = -1;
+        gEventList.lastSoloLayer = ui.timeline.soloLayer;
+        ui.timeline.soloLayer = -1;
     }
 }
 
@@ -149,12 +149,12 @@ void ClickFolderHeader(const std::string& name, const std::vector<int32_t>& memb
     if (ctrl) {
         for (int32_t i : members) {
             if (allSelected)
-                ui.selectedEvents.erase(i);
+                ui.editing.selectedEvents.erase(i);
             else
-                ui.selectedEvents.insert(i);
+                ui.editing.selectedEvents.insert(i);
         }
         if (!allSelected)
-            ui.primaryEvent = members.front();
+            ui.editing.primaryEvent = members.front();
         return;
     }
     if (allSelected) {
@@ -162,6 +162,6 @@ void ClickFolderHeader(const std::string& name, const std::vector<int32_t>& memb
             gEventList.collapsedFolders.insert(name);
         return;
     }
-    ui.selectedEvents = std::set<int32_t>(members.begin(), members.end());
-    ui.primaryEvent = members.front();
+    ui.editing.selectedEvents = std::set<int32_t>(members.begin(), members.end());
+    ui.editing.primaryEvent = members.front();
 }

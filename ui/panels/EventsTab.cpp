@@ -73,7 +73,7 @@ float NextRowY(const InspectorGrid& grid) {
     return ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + grid.gap;
 }
 
-void MarkProjectDirty() { gUIState.projectDirty = true; }
+void MarkProjectDirty() { gUIState.project.projectDirty = true; }
 
 namespace {
 
@@ -202,7 +202,7 @@ void DrawHeaderRow(TimelineEvent& e, int32_t index, const InspectorGrid& grid) {
 
         if (!gEventsTab.pannerOpen) {
             ImGui::SameLine(0, grid.gap);
-            const bool enabled = gDocument.hasBuild && !ui.busy.load();
+            const bool enabled = gDocument.hasBuild && !ui.workers.busy.load();
             if (!enabled)
                 ImGui::BeginDisabled(true);
             {
@@ -264,7 +264,7 @@ void DrawKeywordRows(TimelineEvent& e, int32_t index, InspectorGrid& grid) {
             if (ImGui::IsItemHovered()) {
                 Tooltip("Click to clear palette filter");
                 if (ImGui::IsMouseClicked(0))
-                    ClearLibraryFilters(std::vector<int32_t>(ui.selectedEvents.begin(), ui.selectedEvents.end()));
+                    ClearLibraryFilters(std::vector<int32_t>(ui.editing.selectedEvents.begin(), ui.editing.selectedEvents.end()));
             }
             y = NextRowY(grid);
         }
@@ -330,12 +330,12 @@ void DrawEventsTab(ImDrawList* dl, const UILayout& layout) {
     const ImVec2 pos = ImGui::GetWindowPos();
     dl->AddRectFilled(pos, ImVec2(pos.x + width, pos.y + height), ThemeColor(3), 0.0f);
     dl->AddRect(pos, ImVec2(pos.x + width, pos.y + height), ThemeColor(15), 0.0f, 0, 1.0f);
-    const TimelineEvent* primary = InspectedEvent(ui.primaryEvent);
+    const TimelineEvent* primary = InspectedEvent(ui.editing.primaryEvent);
     const ImVec2 mouse = ImGui::GetIO().MousePos;
-    gEventsTab.inspectorDropHover = ui.fileDragOver && primary && primary->shape == ShapeType::Bed &&
+    gEventsTab.inspectorDropHover = ui.timeline.fileDragOver && primary && primary->shape == ShapeType::Bed &&
                                     mouse.x >= pos.x && mouse.y >= pos.y && mouse.x < pos.x + width &&
                                     mouse.y < pos.y + height;
-    if (ui.fileDragOver && primary && primary->shape == ShapeType::Bed)
+    if (ui.timeline.fileDragOver && primary && primary->shape == ShapeType::Bed)
         dl->AddRect(ImVec2(pos.x + 3, pos.y + 3), ImVec2(pos.x + width - 3, pos.y + height - 3),
                     WithAlpha(ThemeColor(20), gEventsTab.inspectorDropHover ? 180 : 70), 6.0f, 0, 2.0f);
 
@@ -343,15 +343,15 @@ void DrawEventsTab(ImDrawList* dl, const UILayout& layout) {
     ImGui::BeginChild("##inspscroll", ImVec2(width, height), false, 0);
     // The export reads the events as they stand: the inspector shows them
     // and says why it does not take edits until the export has finished.
-    const bool exporting = ui.exportRunning.load();
+    const bool exporting = ui.workers.exportRunning.load();
     if (exporting && ImGui::IsWindowHovered() && ImGui::IsMouseClicked(0))
         RefuseWhileExporting();
     ImGui::BeginDisabled(exporting);
-    const size_t n = ui.selectedEvents.size();
+    const size_t n = ui.editing.selectedEvents.size();
     if (n > 1) {
         DrawBatchSection(width, height);
-    } else if (TimelineEvent* e = n == 1 ? InspectedEvent(ui.primaryEvent) : nullptr) {
-        DrawSingleEventInspector(*e, ui.primaryEvent, layout);
+    } else if (TimelineEvent* e = n == 1 ? InspectedEvent(ui.editing.primaryEvent) : nullptr) {
+        DrawSingleEventInspector(*e, ui.editing.primaryEvent, layout);
     } else {
         ImFont* label = gFonts.fontSmall;
         if (label)

@@ -98,17 +98,17 @@ bool Combo(const char* id, int* value, const char* const items[], int count, flo
 }
 
 void DrawAafSection(UIState& ui, const ExportColumns& columns) {
-    ExportSettings& ex = ui.exportSettings;
+    ExportSettings& ex = ui.project.exportSettings;
     // The format's checkbox; the rest of its section is disabled while it is off.
     OptionBox("AAF Session", &ex.exportFormatAAF, nullptr);
     OptionsDisabled section(!ex.exportFormatAAF, "Tick AAF Session first");
     ImGui::Dummy(ImVec2(0, 2));
     RowLabel("Tracks", columns);
     static const char* const kTracks[] = {"Multi-mono", "Multichannel"};
-    int tracks = ui.exportAAFMultichannelTracks ? 1 : 0;
+    int tracks = ui.prefs.exportAAFMultichannelTracks ? 1 : 0;
     if (Combo("##aaftracklayout", &tracks, kTracks, 2, columns.combo,
               "Multi-mono - one mono track per channel\nMultichannel - one stereo / 5.1 / 7.1 track"))
-        ui.exportAAFMultichannelTracks = tracks == 1;
+        ui.prefs.exportAAFMultichannelTracks = tracks == 1;
     ImGui::Dummy(ImVec2(0, 4));
     RowLabel("Channels", columns);
     int channels = ex.exportAAFSourceChannels ? 1 : 0;
@@ -134,7 +134,7 @@ void DrawAafSection(UIState& ui, const ExportColumns& columns) {
 }
 
 void DrawWavSection(UIState& ui, const ExportColumns& columns) {
-    ExportSettings& ex = ui.exportSettings;
+    ExportSettings& ex = ui.project.exportSettings;
     OptionBox("WAV Bounce", &ex.exportFormatWAV, nullptr);
     OptionsDisabled section(!ex.exportFormatWAV, "Tick WAV Bounce first");
     ImGui::Dummy(ImVec2(0, 2));
@@ -149,10 +149,10 @@ void DrawWavSection(UIState& ui, const ExportColumns& columns) {
     ImGui::Dummy(ImVec2(0, 2));
     RowLabel("Layout", columns);
     static const char* const kLayouts[] = {"Stereo", "5.1", "7.1.4", "AmbiX"};
-    if (Combo("##wavlayout", &ui.exportWavLayout, kLayouts, 4, columns.combo,
+    if (Combo("##wavlayout", &ui.prefs.exportWavLayout, kLayouts, 4, columns.combo,
               "Channel layout for Mix and Stems. Tracks and Clips are unaffected."))
-        ui.exportWavLayout = std::clamp(ui.exportWavLayout, 0, 3);
-    if (const std::string line = ExportChannelsLine(ui.exportWavLayout); !line.empty()) {
+        ui.prefs.exportWavLayout = std::clamp(ui.prefs.exportWavLayout, 0, 3);
+    if (const std::string line = ExportChannelsLine(ui.prefs.exportWavLayout); !line.empty()) {
         ImGui::Dummy(ImVec2(0, 2));
         ImGui::SetCursorPosX(columns.label);
         ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(kLabel, 178));
@@ -161,15 +161,15 @@ void DrawWavSection(UIState& ui, const ExportColumns& columns) {
     }
     ImGui::Dummy(ImVec2(0, 2));
     RowLabel("Normalize", columns);
-    if (Combo("##wavlufs", &ui.exportWavLUFSIndex, kLoudnessChoices, 5, columns.combo,
+    if (Combo("##wavlufs", &ui.prefs.exportWavLUFSIndex, kLoudnessChoices, 5, columns.combo,
               "Loudness-match the Mixdown on export. Stems, Tracks and Clips are unaffected.")) {
-        ui.exportWavLUFSIndex = std::clamp(ui.exportWavLUFSIndex, 0, 4);
+        ui.prefs.exportWavLUFSIndex = std::clamp(ui.prefs.exportWavLUFSIndex, 0, 4);
         SavePrefs();
     }
 }
 
 void DrawReverbRow(UIState& ui, const ExportColumns& columns) {
-    ExportSettings& ex = ui.exportSettings;
+    ExportSettings& ex = ui.project.exportSettings;
     const bool formatChosen = ex.exportFormatAAF || ex.exportFormatWAV;
     const TrackLayout& l = gDocument.trackLayout;
     bool declares = false;
@@ -177,8 +177,8 @@ void DrawReverbRow(UIState& ui, const ExportColumns& columns) {
         declares = declares || l.groups[b].slotCount > 0;
     RowLabel("Reverb", columns);
     // Its own tooltip says what it waits for.
-    ImGui::BeginDisabled(!formatChosen || !ui.reverb.enabled);
-    OptionBox("Wet stem", &ex.exportReverbStem, ReverbStemTooltip(ui.reverb.enabled, formatChosen, declares));
+    ImGui::BeginDisabled(!formatChosen || !ui.prefs.reverb.enabled);
+    OptionBox("Wet stem", &ex.exportReverbStem, ReverbStemTooltip(ui.prefs.reverb.enabled, formatChosen, declares));
     ImGui::EndDisabled();
 }
 
@@ -186,8 +186,8 @@ float ExportFooterHeight() { return ImGui::GetFrameHeight() + 24.0f; }
 
 // The footer: a rule and the Export button with its reason when disabled.
 void DrawExportButton(UIState& ui) {
-    const ExportSettings& ex = ui.exportSettings;
-    const bool exporting = ui.exportRunning.load();
+    const ExportSettings& ex = ui.project.exportSettings;
+    const bool exporting = ui.workers.exportRunning.load();
     const char* blocker = ExportButtonBlocker(exporting, gDocument.hasBuild,
                                               static_cast<bool>(gMainFrame.saveFileDialog), ex,
                                               gAudioEngine.cacheReady.load());
@@ -264,7 +264,7 @@ void DrawExportTab(ImDrawList* drawList, const UILayout& layout) {
     (void)drawList;
     UIState& ui = gUIState;
     BeginSidePanel("##export_panel", layout, "EXPORT");
-    if (ui.workAreaIn >= 0.0f && ui.workAreaOut >= 0.0f && ui.workAreaIn < ui.workAreaOut) {
+    if (ui.timeline.workAreaIn >= 0.0f && ui.timeline.workAreaOut >= 0.0f && ui.timeline.workAreaIn < ui.timeline.workAreaOut) {
         const ImVec2 origin = ImGui::GetWindowPos();
         ImGui::GetWindowDrawList()->AddText(ImVec2(origin.x + layout.sidePanelWidth - 112, origin.y + 10),
                                             ThemeColor(kAccent, 160), "work area");
@@ -285,7 +285,7 @@ void DrawExportTab(ImDrawList* drawList, const UILayout& layout) {
     columns.drag = std::max(4.0f * layout.fontSize, 48.0f);
     // Delivery options feed the running export's snapshot: they wait for it.
     {
-        OptionsDisabled running(ui.exportRunning.load(), kExportOptionsWait);
+        OptionsDisabled running(ui.workers.exportRunning.load(), kExportOptionsWait);
         DrawAafSection(ui, columns);
         Rule();
         DrawWavSection(ui, columns);

@@ -67,7 +67,7 @@ void SpectralLayersDrag(const TimelineEvent& e, int32_t index, const char* id) {
 // pencil does. A Spot has no curves to draw.
 void DrawModeToolButton(const TimelineEvent& e, ImVec2 at, float h) {
     UIState& ui = gUIState;
-    const bool spot = e.shape == ShapeType::Spot, on = ui.drawMode;
+    const bool spot = e.shape == ShapeType::Spot, on = ui.timeline.drawMode;
     ImGui::SetCursorScreenPos(at);
     bool pressed = false;
     {
@@ -100,7 +100,7 @@ void TogglePitchTune(int32_t index) {
     if (!e)
         return;
     std::vector<int32_t> events{index};
-    events.insert(events.end(), gUIState.selectedEvents.begin(), gUIState.selectedEvents.end());
+    events.insert(events.end(), gUIState.editing.selectedEvents.begin(), gUIState.editing.selectedEvents.end());
     SetPitchTune(events, ToggledScaleTune(e->scaleTuneOverride));
 }
 
@@ -144,7 +144,7 @@ void DrawInspectorTools(TimelineEvent& e, int32_t index, const InspectorGrid& g,
     if (!fill && !bed)
         return;
     const std::vector<Scene>& scenes = gDocument.scenes;
-    const TraceResult& trace = gUIState.trace;
+    const TraceResult& trace = gUIState.video.trace;
     const bool canTrace = trace.valid && trace.numFrames >= 2 && trace.frames.size() >= 2;
     const bool hasScenes = !scenes.empty();
     const float b1 = g.pos.y + g.bottomRowY - s;

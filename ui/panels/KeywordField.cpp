@@ -127,8 +127,8 @@ bool KeywordInputAutocomplete(const char* id, const char* hint, char* buf, int b
                               const std::vector<VocabularyEntry>* vocabulary, float width,
                               ImGuiInputTextFlags flags) {
     const UIState& ui = gUIState;
-    const int preset = std::clamp(ui.fontSizeAuto ? ui.autoFontSizePreset : ui.fontSizePreset, 0, 2);
-    ImFont* body = ui.boldFonts ? gFonts.regular[preset][1] : nullptr;
+    const int preset = std::clamp(ui.prefs.fontSizeAuto ? ui.prefs.autoFontSizePreset : ui.prefs.fontSizePreset, 0, 2);
+    ImFont* body = ui.prefs.boldFonts ? gFonts.regular[preset][1] : nullptr;
     if (body)
         ImGui::PushFont(body);
 

@@ -48,22 +48,22 @@ std::string FitName(const std::string& name, float width) {
 void SoloLayer(int32_t k, const Result& r) {
     UIState& ui = gUIState;
     EventListState& st = gEventList;
-    if (ui.soloLayer == k) {
+    if (ui.timeline.soloLayer == k) {
         gAudioEngine.soloBlock.store(-1);
-        st.lastSoloLayer = ui.soloLayer;
-        ui.soloLayer = -1;
+        st.lastSoloLayer = ui.timeline.soloLayer;
+        ui.timeline.soloLayer = -1;
         return;
     }
     for (size_t b = 0; b < gAudioEngine.blocks.size(); ++b) {
         if (gAudioEngine.blocks[b].resultIndex != k)
             continue;
         gAudioEngine.soloBlock.store(static_cast<int32_t>(b));
-        ui.soloLayer = st.lastSoloLayer = k;
+        ui.timeline.soloLayer = st.lastSoloLayer = k;
         SeekPlayhead(gAudioEngine, r.startTime);
         gAudioEngine.seekPending.store(true);
         gAudioEngine.playing.exchange(true);
-        ui.playing = true;
-        ui.playheadTime = r.startTime;
+        ui.transport.playing = true;
+        ui.transport.playheadTime = r.startTime;
         MovePictureTo(r.startTime, true);
         return;
     }
@@ -124,8 +124,8 @@ void DrawLayerMenu(int32_t k) {
                 ChooseFileChannelLayout(path, m);
         ImGui::EndMenu();
     }
-    if (gUIState.revealInExplorer && ImGui::MenuItem("Show in Explorer"))
-        gUIState.revealInExplorer(r.filepath);
+    if (gUIState.shell.revealInExplorer && ImGui::MenuItem("Show in Explorer"))
+        gUIState.shell.revealInExplorer(r.filepath);
     ImGui::EndPopup();
 }
 
@@ -137,7 +137,7 @@ void DrawLayerRow(const ListFrame& f, int32_t k, const TimelineEvent& e) {
     Result& r = doc.results[static_cast<size_t>(k)];
     const bool hasHistory = e.shape != ShapeType::Clip && e.shape != ShapeType::Bed && r.procMode != 3;
     const bool pinned = LayerPinned(doc, r), banned = LayerBanned(doc, r);
-    const bool solo = ui.soloLayer == k, wasSolo = !solo && st.lastSoloLayer == k;
+    const bool solo = ui.timeline.soloLayer == k, wasSolo = !solo && st.lastSoloLayer == k;
     ImDrawList* list = f.list;
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float x = p.x, y = p.y, right = x + f.rowWidth - 2, LH = f.metrics.layerRowHeight;

@@ -180,7 +180,7 @@ void RemoveRequestedLibrary(LibraryTabState& tab, int32_t removed) {
     LibraryManager& manager = gLibraryManager;
     if (removed < 0 || removed >= static_cast<int32_t>(manager.libraries.size()) || RefuseWhileExporting())
         return;
-    if (gUIState.busy.load()) {
+    if (gUIState.workers.busy.load()) {
         ReportBusyRefusal(gUIState);
         return;
     }
@@ -220,7 +220,7 @@ void RelinkOfflineLibraryTo(int32_t index, std::string chosen) {
     std::string old = manager.libraries[static_cast<size_t>(index)].folder;
     while (!old.empty() && old.back() == '/')
         old.pop_back();
-    if (gUIState.busy.load()) {
+    if (gUIState.workers.busy.load()) {
         ReportBusyRefusal(gUIState);
         return;
     }
@@ -301,9 +301,9 @@ int32_t DrawLibraryMenu(LibraryTabState& tab, int32_t index, bool editable, bool
                 RelinkOfflineLibrary(index);
             EditingTooltip(editable);
         }
-        if (!library.savedPalette && !library.folder.empty() && gUIState.revealInExplorer &&
+        if (!library.savedPalette && !library.folder.empty() && gUIState.shell.revealInExplorer &&
             ImGui::MenuItem((std::string(Icon(0xF07B).bytes) + "  Show in Explorer").c_str()))
-            gUIState.revealInExplorer(library.folder);
+            gUIState.shell.revealInExplorer(library.folder);
         ImGui::Separator();
         if (ImGui::BeginMenu((std::string(Icon(0xF682).bytes) + "  Channel layout").c_str(), editable)) {
             for (int32_t m = 0; m < 4; ++m)
@@ -740,13 +740,13 @@ void DrawLibraryTab(ImDrawList* drawList, const UILayout& layout) {
     LibraryTabState& tab = gLibraryTab;
     LibraryManager& manager = gLibraryManager;
     UIState& ui = gUIState;
-    const bool editable = !ui.exportRunning.load();
+    const bool editable = !ui.workers.exportRunning.load();
     ServeLibraryRelink(tab);
 
     BeginSidePanel("##library_panel", layout, tab.savePaletteMode ? "SAVE PALETTE" : "LIBRARY");
     const ImVec2 origin = ImGui::GetWindowPos();
     const float panelWidth = layout.sidePanelWidth, panelHeight = layout.upperHeight;
-    if (!tab.savePaletteMode && (ui.fileDragOver || ui.folderDragOver))
+    if (!tab.savePaletteMode && (ui.timeline.fileDragOver || ui.timeline.folderDragOver))
         ImGui::GetWindowDrawList()->AddRect(ImVec2(origin.x + 3, origin.y + 3),
                                             ImVec2(origin.x + panelWidth - 3, origin.y + panelHeight - 3),
                                             ThemeColor(kAccent, 180), 6.0f, 0, 2.0f);
@@ -759,8 +759,8 @@ void DrawLibraryTab(ImDrawList* drawList, const UILayout& layout) {
     if (tab.savePaletteMode) {
         DrawSavePaletteHeader(tab, w);
     } else {
-        TakeFooterRequests(tab, ui.uiClock);
-        DrawStatusLines(tab, ui.uiClock);
+        TakeFooterRequests(tab, ui.shell.uiClock);
+        DrawStatusLines(tab, ui.shell.uiClock);
     }
 
     const float footerHeight = ImGui::GetFrameHeight() + 0.6f * f;
@@ -783,13 +783,13 @@ void DrawLibraryTab(ImDrawList* drawList, const UILayout& layout) {
         DrawSavePaletteList(tab);
     } else {
         const bool scanning = manager.scanning.load();
-        if (!ui.missingSources.empty())
+        if (!ui.panels.missingSources.empty())
             DrawMissingSources(tab, editable);
-        if (manager.libraries.empty() && !scanning && ui.missingSources.empty()) {
+        if (manager.libraries.empty() && !scanning && ui.panels.missingSources.empty()) {
             DrawEmptyState(listWidth, origin.y, panelHeight, listTop);
         } else {
             if (scanning)
-                DrawScanCard(f, ui.uiClock);
+                DrawScanCard(f, ui.shell.uiClock);
             DrawQueueCards(f);
             const std::vector<int32_t> order = LibraryDisplayOrder(manager.libraries);
             CardContext context;

@@ -64,7 +64,7 @@ void FinishLibraryRelink(int32_t count) {
         return;
     }
     // With the worker busy the layers keep their old audio until the next rebuild.
-    if (!gUIState.busy.load())
+    if (!gUIState.workers.busy.load())
         RebuildCacheAsync("Updating audio\xE2\x80\xA6", true);
     char text[64];
     std::snprintf(text, sizeof text, "Relinked %d file%s", count, PluralS(count));
@@ -72,7 +72,7 @@ void FinishLibraryRelink(int32_t count) {
 }
 
 void ServeLibraryRelink(LibraryTabState& tab) {
-    if (!tab.relinkDone.load() || gUIState.busy.load())
+    if (!tab.relinkDone.load() || gUIState.workers.busy.load())
         return;
     tab.relinkDone.store(false);
     FinishLibraryRelink(tab.relinkCount.load());
@@ -91,18 +91,18 @@ void DrawMissingSources(LibraryTabState& tab, bool editable) {
     int32_t count = 0;
     ImGui::Dummy(ImVec2(0, 2));
     ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(59));
-    ImGui::Text("%s  MISSING SOURCES (%d)", Icon(0xF127).bytes, static_cast<int>(ui.missingSources.size()));
+    ImGui::Text("%s  MISSING SOURCES (%d)", Icon(0xF127).bytes, static_cast<int>(ui.panels.missingSources.size()));
     ImGui::PopStyleColor();
     ImGui::SameLine();
     // The relinks re-point the identities the export reads, so they wait for it.
-    const char* relinkWhy = MissingSourcesRelinkBlocker(editable, ui.busy.load());
+    const char* relinkWhy = MissingSourcesRelinkBlocker(editable, ui.workers.busy.load());
     ImGui::BeginDisabled(relinkWhy != nullptr);
     if (ImGui::SmallButton("Relink all##msRelinkAll"))
         StartRelinkJob(tab, "Relinking\xE2\x80\xA6", [&registry] { return registry.RelinkFiles(); });
     ImGui::EndDisabled();
     DisabledReason(relinkWhy != nullptr, relinkWhy);
 
-    const std::vector<MissingSource> rows = ui.missingSources;
+    const std::vector<MissingSource> rows = ui.panels.missingSources;
     for (const MissingSource& row : rows) {
         ImGui::PushID(row.fileId.c_str());
         ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(16));

@@ -90,7 +90,7 @@ bool LibraryPalettePopup(const char* popupId, char* filter, int filterSize, cons
                          float buttonSize, int idBase) {
     bool changed = false;
     // A filter is part of the project the running export reads.
-    const bool editable = !gUIState.exportRunning.load();
+    const bool editable = !gUIState.workers.exportRunning.load();
     const std::string_view current(filter, strnlen(filter, static_cast<size_t>(std::max(filterSize, 0))));
     char label[64];
     std::snprintf(label, sizeof label, "%s%s", Icon(0xE51E).bytes, popupId);

@@ -50,8 +50,8 @@ void RebuildForScale() {
     UIState& ui = gUIState;
     if (gDocument.results.empty())
         return;
-    if (ui.busy.load())
-        ui.deferredRebuild.store(true);
+    if (ui.workers.busy.load())
+        ui.workers.deferredRebuild.store(true);
     else
         RebuildCacheAsync("Applying musical scale\xE2\x80\xA6", false);
 }

@@ -185,7 +185,7 @@ bool DrawBusDetails(int32_t bus) {
         ImGui::SameLine();
         ImGui::SetNextItemWidth(std::max(40.0f, ImGui::GetContentRegionAvail().x - 30));
         if (ImGui::InputTextWithHint("##lbl", "name", slot.label, sizeof slot.label)) {
-            gUIState.projectDirty = true;
+            gUIState.project.projectDirty = true;
             changed = true;
         }
         if (ImGui::IsItemActivated())
@@ -283,7 +283,7 @@ void DrawBusRow(int32_t position, int32_t bus, BusAction& action, float width) {
                                               SelectAllOnce, &tab.renameSelectAll);
         if (entered || ImGui::IsItemDeactivated()) {
             SetFixedText(g.name, FixedText(tab.renameBuffer));
-            gUIState.projectDirty = true;
+            gUIState.project.projectDirty = true;
             tab.renamingBus = -1;
         }
     } else {
@@ -431,7 +431,7 @@ void DrawTimeline(float width, float fontSize) {
         char current[16];
         int32_t shown = 48000;
         for (int32_t rate : kProjectSampleRates)
-            if (rate == ui.projectSampleRate)
+            if (rate == ui.project.projectSampleRate)
                 shown = rate;
         std::snprintf(current, sizeof current, "%d Hz", shown);
         ImGui::SetNextItemWidth(controlWidth);
@@ -439,7 +439,7 @@ void DrawTimeline(float width, float fontSize) {
             for (int32_t rate : kProjectSampleRates) {
                 char item[16];
                 std::snprintf(item, sizeof item, "%d Hz", rate);
-                if (ImGui::Selectable(item, rate == shown) && rate != ui.projectSampleRate &&
+                if (ImGui::Selectable(item, rate == shown) && rate != ui.project.projectSampleRate &&
                     !ApplyProjectSampleRate(ui, rate)) {
                     SetStatus(ui, StatusKind::Warning,
                               gAudioDevice.message.empty() ? "The audio device refused this sample rate"
@@ -494,12 +494,12 @@ void DrawTimeline(float width, float fontSize) {
     ProjectTabState& tab = gProjectTab;
     const ImGuiID descId = ImGui::GetID("##projdesc");
     if (ImGui::GetActiveID() != descId)
-        std::snprintf(tab.descriptionBuffer, sizeof tab.descriptionBuffer, "%s", ui.projectDescription.c_str());
+        std::snprintf(tab.descriptionBuffer, sizeof tab.descriptionBuffer, "%s", ui.project.projectDescription.c_str());
     ImGui::SetNextItemWidth(width - 4);
     if (ImGui::InputTextWithHint("##projdesc", "Project description\xE2\x80\xA6", tab.descriptionBuffer,
                                  sizeof tab.descriptionBuffer)) {
-        ui.projectDescription = tab.descriptionBuffer;
-        ui.projectDirty = true;
+        ui.project.projectDescription = tab.descriptionBuffer;
+        ui.project.projectDirty = true;
     }
     DrawSectionSeparator(width);
 }

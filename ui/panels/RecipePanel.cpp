@@ -151,7 +151,7 @@ void DrawLibraryFilterButton(TimelineEvent& e, const InspectorGrid& grid) {
                              gLibraryManager.libraries, grid.rowHeight, 8000))
         return;
     const std::string next = e.libFilter;
-    for (int32_t i : gUIState.selectedEvents)
+    for (int32_t i : gUIState.editing.selectedEvents)
         if (TimelineEvent* other = InspectedEvent(i); other && other->shape != ShapeType::Clip)
             SetFixedText(other->libFilter, next);
     MarkProjectDirty();

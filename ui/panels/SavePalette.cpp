@@ -75,14 +75,14 @@ void SaveCheckedGroups(LibraryTabState& tab) {
         if (groups.checked[g])
             files.insert(files.end(), groups.files[g].begin(), groups.files[g].end());
     LibraryManager& manager = gLibraryManager;
-    const int32_t n = BuildProjectPalette(manager, files, gUIState.projectPath, SavedPaletteName(groups));
+    const int32_t n = BuildProjectPalette(manager, files, gUIState.project.projectPath, SavedPaletteName(groups));
     const std::string shown = manager.libraries.empty() ? std::string("Palette") : manager.libraries.back().name;
     if (n < 1) {
-        SetLibraryNotice(tab, "No valid audio files found.", gUIState.uiClock);
+        SetLibraryNotice(tab, "No valid audio files found.", gUIState.shell.uiClock);
     } else {
         char notice[128];
         std::snprintf(notice, sizeof notice, "%s: %d files", shown.c_str(), n);
-        SetLibraryNotice(tab, notice, gUIState.uiClock);
+        SetLibraryNotice(tab, notice, gUIState.shell.uiClock);
         tab.renameIndex = static_cast<int32_t>(manager.libraries.size()) - 1;
         std::snprintf(tab.renameBuffer, sizeof tab.renameBuffer, "%s", shown.c_str());
         tab.renameFocus = true;

@@ -82,9 +82,9 @@ std::string AudioApiPrefName(int32_t api) {
 // After a driver or device change the preferences name what plays.
 void RememberOutput(AudioDeviceContext& dev) {
     UIState& ui = gUIState;
-    ui.audioApi = AudioApiPrefName(dev.api);
+    ui.prefs.audioApi = AudioApiPrefName(dev.api);
     const AudioBackendDevice* d = SelectedDevice(dev);
-    ui.audioDevice = d ? d->name : std::string();
+    ui.prefs.audioDevice = d ? d->name : std::string();
     ApplyMonitorChannelMap(gAudioEngine, dev);
     SavePrefs();
 }
@@ -167,7 +167,7 @@ void DrawRateAndBuffer(AudioDeviceContext& dev, float narrowWidth) {
                 // refuses the size, goes back to the former one with its
                 // message.
                 SetBufferSize(dev, size);
-                gUIState.audioBufferFrames = static_cast<int32_t>(dev.preferredBufferFrames);
+                gUIState.prefs.audioBufferFrames = static_cast<int32_t>(dev.preferredBufferFrames);
                 SavePrefs();
             }
         }
@@ -182,22 +182,22 @@ void ChooseMonitorFormat(AudioDeviceContext& dev, int32_t row) {
         engine.playback->identRequested.store(-1);
     ApplyMonitorFormat(engine, dev, row);
     const MonitorFormat& f = kMonitorFormats[row];
-    ui.monitorBinaural = f.headphones;
-    ui.monitorLayout = f.layout;
+    ui.prefs.monitorBinaural = f.headphones;
+    ui.prefs.monitorLayout = f.layout;
     // A device that opened with two channels plays the surround layouts as stereo.
     if (!f.headphones && f.layout != MonitorLayout::Stereo && dev.channels < 3)
-        ui.monitorLayout = MonitorLayout::Stereo;
+        ui.prefs.monitorLayout = MonitorLayout::Stereo;
     SavePrefs();
 }
 
 void DrawMonitorFormat(AudioDeviceContext& dev, float wideWidth) {
     const UIState& ui = gUIState;
     int32_t current = 0;
-    if (ui.monitorBinaural)
+    if (ui.prefs.monitorBinaural)
         current = 3;
     else
         for (int32_t i = 0; i < 3; ++i)
-            if (kMonitorFormats[i].layout == ui.monitorLayout)
+            if (kMonitorFormats[i].layout == ui.prefs.monitorLayout)
                 current = i;
     const AudioBackendDevice* d = SelectedDevice(dev);
     const int32_t deviceChannels = d ? d->outputChannels : 2;
@@ -237,8 +237,8 @@ void DrawRouting(AudioDeviceContext& dev, float fontSize) {
         return;
     PlaybackState& ps = *engine.playback;
     std::vector<int32_t> roles = {0, 1};
-    if (!ui.monitorBinaural && ui.monitorLayout != MonitorLayout::Stereo)
-        roles = GetSpeakerLayout(static_cast<int32_t>(ui.monitorLayout)).roles;
+    if (!ui.prefs.monitorBinaural && ui.prefs.monitorLayout != MonitorLayout::Stereo)
+        roles = GetSpeakerLayout(static_cast<int32_t>(ui.prefs.monitorLayout)).roles;
     const std::string key = ChannelMapKey(dev);
     DimText("Output routing");
     const float comboWidth = std::max(52.0f, 3.8f * fontSize);
@@ -299,7 +299,7 @@ void DrawRouting(AudioDeviceContext& dev, float fontSize) {
         std::vector<int32_t> map;
         for (size_t i = 0; i < roles.size() && i < kMaxMonitorChannels; ++i)
             map.push_back(ps.monitorChannelMap[i].load());
-        ui.channelMaps[key] = map;
+        ui.prefs.channelMaps[key] = map;
         SavePrefs();
     }
 }
@@ -308,10 +308,10 @@ void DrawVideoSync(const AudioDeviceContext& dev, float fontSize) {
     UIState& ui = gUIState;
     ImGui::TextUnformatted("Video Sync Offset");
     ImGui::SameLine();
-    int ms = static_cast<int>(std::lround(ui.avSyncOffsetMs));
+    int ms = static_cast<int>(std::lround(ui.prefs.avSyncOffsetMs));
     ImGui::SetNextItemWidth(5 * fontSize);
     if (ImGui::DragInt("##avsync", &ms, 0.5f, -500, 500, "%d ms", ImGuiSliderFlags_AlwaysClamp)) {
-        ui.avSyncOffsetMs = static_cast<float>(std::clamp(ms, -500, 500));
+        ui.prefs.avSyncOffsetMs = static_cast<float>(std::clamp(ms, -500, 500));
         gSettingsTab.avSyncChanged = true;
     }
     if (ImGui::IsItemDeactivated() && gSettingsTab.avSyncChanged) {
@@ -350,7 +350,7 @@ bool PrefCheckbox(const char* label, bool* value, const char* tip) {
 
 // Counts the ledger's print records and the bytes under its folder.
 void TakeExportHistory(SettingsTabState& tab) {
-    tab.historyTakenAt = gUIState.uiClock;
+    tab.historyTakenAt = gUIState.shell.uiClock;
     const LedgerFolderStats stats = LedgerCountRecords();
     tab.historyWalked = stats.walked;
     tab.historyRecords = stats.records;
@@ -361,24 +361,24 @@ void DrawWorkflow() {
     UIState& ui = gUIState;
     SettingsTabState& tab = gSettingsTab;
     Heading("Workflow", false);
-    if (PrefCheckbox("Follow selection##af", &ui.audioFocusLatched, "Stay zoomed and follow each event you select (A)"))
+    if (PrefCheckbox("Follow selection##af", &ui.prefs.audioFocusLatched, "Stay zoomed and follow each event you select (A)"))
         SavePrefs();
-    if (PrefCheckbox("Import Chains as groups##chain", &ui.chainsImportAsGroup, "Place each Chain as one linked group"))
+    if (PrefCheckbox("Import Chains as groups##chain", &ui.prefs.chainsImportAsGroup, "Place each Chain as one linked group"))
         SavePrefs();
-    if (PrefCheckbox("Source stamp in filenames##ptok", &ui.embedPrintToken,
+    if (PrefCheckbox("Source stamp in filenames##ptok", &ui.prefs.embedPrintToken,
                      "So Revert to Source survives another program rewriting the file"))
         SavePrefs();
-    if (PrefCheckbox("Extend short sources##extshort", &ui.extendShortSources,
+    if (PrefCheckbox("Extend short sources##extshort", &ui.prefs.extendShortSources,
                      "Loop short sources to fill the event")) {
-        gExtendShortSources.store(ui.extendShortSources);
+        gExtendShortSources.store(ui.prefs.extendShortSources);
         SavePrefs();
     }
-    if (PrefCheckbox("Band heat map##heat", &ui.showSpectralHeatmap,
+    if (PrefCheckbox("Band heat map##heat", &ui.prefs.showSpectralHeatmap,
                      "Colour the track lanes where layers pile up in the same band")) {
-        ui.spectralHeatmapDisplay = ui.showSpectralHeatmap;
+        ui.timeline.spectralHeatmapDisplay = ui.prefs.showSpectralHeatmap;
         SavePrefs();
     }
-    if (ui.uiClock - tab.historyTakenAt > 60.0)
+    if (ui.shell.uiClock - tab.historyTakenAt > 60.0)
         TakeExportHistory(tab);
     if (tab.historyWalked) {
         char line[96];
@@ -388,10 +388,10 @@ void DrawWorkflow() {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
             Tooltip("Click to show the folder - copy it anywhere to back it up");
         }
-        if (ImGui::IsItemClicked(0) && ui.revealInExplorer) {
+        if (ImGui::IsItemClicked(0) && ui.shell.revealInExplorer) {
             const std::string dir = LedgerDir();
             if (!dir.empty())
-                ui.revealInExplorer(dir);
+                ui.shell.revealInExplorer(dir);
         }
     }
 }
@@ -400,26 +400,26 @@ void DrawAutoSave(float narrowWidth) {
     UIState& ui = gUIState;
     Heading("Auto-Save", false);
     // These three reach the preferences file with its next write.
-    if (PrefCheckbox("Auto-save enabled##as", &ui.autoSaveEnabled,
+    if (PrefCheckbox("Auto-save enabled##as", &ui.prefs.autoSaveEnabled,
                      "Save at intervals, keeping rotating backups. Requires a saved project"))
-        ui.autoSaveTimer = 0.0;
-    ImGui::BeginDisabled(!ui.autoSaveEnabled);
-    const int32_t item = AutoSaveIntervalItem(ui.autoSaveInterval);
+        ui.project.autoSaveTimer = 0.0;
+    ImGui::BeginDisabled(!ui.prefs.autoSaveEnabled);
+    const int32_t item = AutoSaveIntervalItem(ui.prefs.autoSaveInterval);
     ImGui::SetNextItemWidth(narrowWidth);
     if (ImGui::BeginCombo("Interval##as", kAutoSaveNames[item])) {
         for (int32_t i = 0; i < 6; ++i)
             if (ImGui::Selectable(kAutoSaveNames[i], i == item)) {
-                ui.autoSaveInterval = kAutoSaveIntervals[i];
-                ui.autoSaveTimer = 0.0;
+                ui.prefs.autoSaveInterval = kAutoSaveIntervals[i];
+                ui.project.autoSaveTimer = 0.0;
             }
         ImGui::EndCombo();
     }
-    DisabledReason(!ui.autoSaveEnabled, "Tick Auto-save enabled first");
+    DisabledReason(!ui.prefs.autoSaveEnabled, "Tick Auto-save enabled first");
     ImGui::SetNextItemWidth(narrowWidth);
-    int backups = std::clamp(ui.maxBackups, 1, 20);
+    int backups = std::clamp(ui.prefs.maxBackups, 1, 20);
     if (ImGui::SliderInt("Backups to keep##as", &backups, 1, 20, "%d", ImGuiSliderFlags_AlwaysClamp))
-        ui.maxBackups = backups;
-    if (!ui.autoSaveEnabled)
+        ui.prefs.maxBackups = backups;
+    if (!ui.prefs.autoSaveEnabled)
         DisabledReason(true, "Tick Auto-save enabled first");
     else if (ImGui::IsItemHovered())
         Tooltip("Rotating backups, kept in the project's Backups folder");
@@ -430,24 +430,24 @@ void DrawVariations(float narrowWidth, float fontSize) {
     UIState& ui = gUIState;
     Heading("Export Variations", false);
     static const char* const kStyles[2] = {"Simple", "UCS-tagged"};
-    const int32_t style = ui.varNameStyle == VariationNameStyle::UcsTagged ? 1 : 0;
+    const int32_t style = ui.prefs.varNameStyle == VariationNameStyle::UcsTagged ? 1 : 0;
     ImGui::SetNextItemWidth(narrowWidth);
     if (ImGui::BeginCombo("Filename style##var", kStyles[style])) {
         for (int32_t i = 0; i < 2; ++i)
             if (ImGui::Selectable(kStyles[i], i == style)) {
-                ui.varNameStyle = static_cast<VariationNameStyle>(i);
+                ui.prefs.varNameStyle = static_cast<VariationNameStyle>(i);
                 SavePrefs();
             }
         ImGui::EndCombo();
     }
-    if (ImGui::Checkbox("Normalize takes to##var", &ui.varNormalize))
+    if (ImGui::Checkbox("Normalize takes to##var", &ui.prefs.varNormalize))
         SavePrefs();
     ImGui::SameLine();
-    ImGui::BeginDisabled(!ui.varNormalize);
-    int db = std::clamp(ui.varNormalizeDb, -24, 0);
+    ImGui::BeginDisabled(!ui.prefs.varNormalize);
+    int db = std::clamp(ui.prefs.varNormalizeDb, -24, 0);
     ImGui::SetNextItemWidth(5 * fontSize);
     if (ImGui::DragInt("##vardb", &db, 0.05f, -24, 0, "%d dBFS", ImGuiSliderFlags_AlwaysClamp)) {
-        ui.varNormalizeDb = std::clamp(db, -24, 0);
+        ui.prefs.varNormalizeDb = std::clamp(db, -24, 0);
         gSettingsTab.normalizeDbChanged = true;
     }
     if (ImGui::IsItemDeactivated() && gSettingsTab.normalizeDbChanged) {
@@ -455,7 +455,7 @@ void DrawVariations(float narrowWidth, float fontSize) {
         SavePrefs();
     }
     ImGui::EndDisabled();
-    DisabledReason(!ui.varNormalize, "Tick Normalize takes to first");
+    DisabledReason(!ui.prefs.varNormalize, "Tick Normalize takes to first");
 }
 
 void DrawDemoContent() {
@@ -474,20 +474,20 @@ void DrawUpdates() {
     UIState& ui = gUIState;
     Heading("Updates", false);
     const ImVec4 dim = QfColorVec(ThemeColor(18));
-    if (ui.updateAvailable && ui.updateAvailable->version != ui.dismissedUpdateVersion) {
-        const UpdateAvailable& update = *ui.updateAvailable;
+    if (ui.prefs.updateAvailable && ui.prefs.updateAvailable->version != ui.prefs.dismissedUpdateVersion) {
+        const UpdateAvailable& update = *ui.prefs.updateAvailable;
         ImGui::Text("Version %s is available.", update.version.c_str());
         ImGui::TextColored(dim, "You're on %s.", kAppVersionText);
         for (const std::string& note : update.notes)
             ImGui::TextColored(dim, "  \xE2\x80\xA2 %s", note.c_str());
         {
             ColorScope accent;
-            if (ImGui::Button("View update") && ui.openExternal) {
+            if (ImGui::Button("View update") && ui.shell.openExternal) {
                 const std::string address = update.pageUrl.empty() ? kChangelogPage : update.pageUrl;
                 // The record came from the network: only a secure web
                 // address is handed to the desktop.
                 if (IsOpenableUpdateAddress(address))
-                    ui.openExternal(address);
+                    ui.shell.openExternal(address);
                 else
                     SetStatus(gUIState, StatusKind::Error,
                               "The update names an address that cannot be opened safely", 5.0f);
@@ -497,21 +497,21 @@ void DrawUpdates() {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         ImGui::SameLine();
         if (LinkButton("Dismiss", ThemeColor(17))) {
-            ui.dismissedUpdateVersion = update.version;
+            ui.prefs.dismissedUpdateVersion = update.version;
             SavePrefs();
         }
-    } else if (ui.updateCheckEnabled) {
+    } else if (ui.prefs.updateCheckEnabled) {
         ImGui::TextColored(dim, "You're on %s - the latest version.", kAppVersionText);
     } else {
         ImGui::TextColored(dim, "Automatic update checks are off.");
         ImGui::TextColored(dim, "This app never connects on its own.");
     }
-    if (ui.lastUpdateCheck >= 1) {
+    if (ui.prefs.lastUpdateCheck >= 1) {
         char line[64];
-        FormatLastChecked(static_cast<int64_t>(std::time(nullptr)) - ui.lastUpdateCheck, line, sizeof line);
+        FormatLastChecked(static_cast<int64_t>(std::time(nullptr)) - ui.prefs.lastUpdateCheck, line, sizeof line);
         ImGui::TextColored(dim, "%s", line);
     }
-    if (ImGui::Checkbox("Check for updates automatically", &ui.updateCheckEnabled))
+    if (ImGui::Checkbox("Check for updates automatically", &ui.prefs.updateCheckEnabled))
         SavePrefs();
     const bool running = UpdateCheckRunning();
     ImGui::BeginDisabled(running);

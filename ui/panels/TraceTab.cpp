@@ -40,16 +40,16 @@ TracePanelState gTracePanel;
 bool KeepTraceEvent(const TraceRecord& record) {
     const UIState& ui = gUIState;
     // The candidate's strength is its confidence.
-    return ui.traceKeepAbove ? record.confidence >= ui.opticalDetail - 0.0001f
-                             : record.confidence <= ui.opticalDetail + 0.0001f;
+    return ui.project.traceKeepAbove ? record.confidence >= ui.project.opticalDetail - 0.0001f
+                             : record.confidence <= ui.project.opticalDetail + 0.0001f;
 }
 
 void ExtendDurationToTrace() {
     UIState& ui = gUIState;
     TracePanelState& tab = gTracePanel;
     float end = 0.0f;
-    if (ui.trace.valid)
-        for (const TraceRecord& r : ui.trace.events)
+    if (ui.video.trace.valid)
+        for (const TraceRecord& r : ui.video.trace.events)
             end = std::max(end, r.time + r.suggestedDuration);
     // Candidate times are video times: on the timeline they follow the
     // video's start.
@@ -61,13 +61,13 @@ void ExtendDurationToTrace() {
     if (doc.totalDuration >= end)
         return;
     if (tab.savedTiming[0] < 0.0f) {
-        tab.savedTiming[0] = ui.viewStart;
-        tab.savedTiming[1] = ui.viewStart + ui.viewSpan;
+        tab.savedTiming[0] = ui.timeline.viewStart;
+        tab.savedTiming[1] = ui.timeline.viewStart + ui.timeline.viewSpan;
         tab.savedTiming[2] = doc.totalDuration;
     }
-    ui.viewStart = 0.0f;
+    ui.timeline.viewStart = 0.0f;
     doc.totalDuration = end + 1.0f;
-    ui.viewSpan = end + 1.0f;
+    ui.timeline.viewSpan = end + 1.0f;
 }
 
 void RestoreDurationBeforeTrace() {
@@ -75,8 +75,8 @@ void RestoreDurationBeforeTrace() {
     TracePanelState& tab = gTracePanel;
     if (tab.savedTiming[0] < 0.0f)
         return;
-    ui.viewStart = tab.savedTiming[0];
-    ui.viewSpan = std::max(0.01f, tab.savedTiming[1] - tab.savedTiming[0]);
+    ui.timeline.viewStart = tab.savedTiming[0];
+    ui.timeline.viewSpan = std::max(0.01f, tab.savedTiming[1] - tab.savedTiming[0]);
     gDocument.totalDuration = tab.savedTiming[2];
     tab.savedTiming[0] = tab.savedTiming[1] = tab.savedTiming[2] = -1.0f;
 }
@@ -87,7 +87,7 @@ namespace {
 // new or opened project empties these.
 void SyncMarkerTimes() {
     const TracePanelState& tab = gTracePanel;
-    std::vector<float>* times = gUIState.traceTab.importedMarkers;
+    std::vector<float>* times = gUIState.panels.traceTab.importedMarkers;
     times[0].clear();
     times[1].clear();
     for (const ProToolsMarker& m : tab.markers)
@@ -98,8 +98,8 @@ void SyncMarkerTimes() {
 
 bool InWorkArea(float t) {
     const UIState& ui = gUIState;
-    const bool active = ui.workAreaIn >= 0.0f && ui.workAreaOut >= 0.0f && ui.workAreaOut > ui.workAreaIn;
-    return !active || (ui.workAreaIn <= t && t <= ui.workAreaOut);
+    const bool active = ui.timeline.workAreaIn >= 0.0f && ui.timeline.workAreaOut >= 0.0f && ui.timeline.workAreaOut > ui.timeline.workAreaIn;
+    return !active || (ui.timeline.workAreaIn <= t && t <= ui.timeline.workAreaOut);
 }
 
 // Sorted, without repeats, the ones that index a list of `size`.
@@ -139,7 +139,7 @@ int32_t ImportTracedEvents() {
     TracePanelState& tab = gTracePanel;
     if (RefuseWhileExporting())
         return 0;
-    const TraceResult& result = ui.trace;
+    const TraceResult& result = ui.video.trace;
     TraceMarks marks = MarksWithTabRecipe();
     if (result.valid && tab.sourceFilter != 1)
         for (const TraceRecord& r : result.events)
@@ -168,7 +168,7 @@ int32_t ImportPickedTraceEvents() {
     tab.importRequest = false;
     if (RefuseWhileExporting())
         return 0;
-    const TraceResult& result = ui.trace;
+    const TraceResult& result = ui.video.trace;
     TraceMarks marks = MarksWithTabRecipe();
     marks.gainRead = TraceGainRead::FullWhereSilent;
     if (result.valid)
@@ -259,44 +259,44 @@ void ClearTraceMarkers() {
 
 void SelectAllTraceItems(UIState& ui) {
     const TracePanelState& tab = gTracePanel;
-    ui.selectedSuggestions.clear();
-    ui.selectedMarkers.clear();
-    if (ui.trace.valid && !ui.traceRunning.load() && tab.sourceFilter != 1)
-        for (size_t i = 0; i < ui.trace.events.size(); ++i)
-            ui.selectedSuggestions.push_back(static_cast<int32_t>(i));
+    ui.panels.selectedSuggestions.clear();
+    ui.panels.selectedMarkers.clear();
+    if (ui.video.trace.valid && !ui.video.traceRunning.load() && tab.sourceFilter != 1)
+        for (size_t i = 0; i < ui.video.trace.events.size(); ++i)
+            ui.panels.selectedSuggestions.push_back(static_cast<int32_t>(i));
     if (tab.sourceFilter != 0)
         for (size_t i = 0; i < tab.markers.size(); ++i)
-            ui.selectedMarkers.push_back(static_cast<int32_t>(i));
+            ui.panels.selectedMarkers.push_back(static_cast<int32_t>(i));
 }
 
 void SetSelectedTraceItemsAccepted(UIState& ui, bool accepted) {
     TracePanelState& tab = gTracePanel;
     // A running trace is still filling its events.
-    const bool candidates = ui.trace.valid && !ui.traceRunning.load();
+    const bool candidates = ui.video.trace.valid && !ui.video.traceRunning.load();
     const auto setCandidate = [&](int32_t i) {
-        if (candidates && i >= 0 && i < static_cast<int32_t>(ui.trace.events.size()))
-            ui.trace.events[static_cast<size_t>(i)].accepted = accepted;
+        if (candidates && i >= 0 && i < static_cast<int32_t>(ui.video.trace.events.size()))
+            ui.video.trace.events[static_cast<size_t>(i)].accepted = accepted;
     };
     const auto setMarker = [&](int32_t i) {
         if (i >= 0 && i < static_cast<int32_t>(tab.markers.size()))
             tab.markers[static_cast<size_t>(i)].enabled = accepted ? 1 : 0;
     };
-    for (int32_t i : ui.selectedSuggestions)
+    for (int32_t i : ui.panels.selectedSuggestions)
         setCandidate(i);
-    for (int32_t i : ui.selectedMarkers)
+    for (int32_t i : ui.panels.selectedMarkers)
         setMarker(i);
-    if (ui.currentMarkerKind == MarkKind::Suggestion)
-        setCandidate(ui.currentMarkerIndex);
-    else if (ui.currentMarkerKind == MarkKind::Marker)
-        setMarker(ui.currentMarkerIndex);
+    if (ui.panels.currentMarkerKind == MarkKind::Suggestion)
+        setCandidate(ui.panels.currentMarkerIndex);
+    else if (ui.panels.currentMarkerKind == MarkKind::Marker)
+        setMarker(ui.panels.currentMarkerIndex);
 }
 
 void PlaceSelectedTraceItems(UIState& ui) {
     TracePanelState& tab = gTracePanel;
-    if (ui.selectedSuggestions.empty() && ui.selectedMarkers.empty())
+    if (ui.panels.selectedSuggestions.empty() && ui.panels.selectedMarkers.empty())
         return;
-    tab.pickedCandidates = ui.selectedSuggestions;
-    tab.pickedMarkers = ui.selectedMarkers;
+    tab.pickedCandidates = ui.panels.selectedSuggestions;
+    tab.pickedMarkers = ui.panels.selectedMarkers;
     tab.importRequest = true;
 }
 
@@ -443,18 +443,18 @@ void StartReadingWhenReady() {
     UIState& ui = gUIState;
     TracePanelState& tab = gTracePanel;
     // Another video is read again even after the last one was dismissed.
-    if (tab.readDismissed && ui.videoPath != tab.dismissedVideo)
+    if (tab.readDismissed && ui.video.videoPath != tab.dismissedVideo)
         tab.readDismissed = false;
-    if (gLiveVideoPlayer.loaded && !ui.trace.valid && !tab.readDismissed && !ui.traceRunning.load() &&
-        !ui.busy.load())
+    if (gLiveVideoPlayer.loaded && !ui.video.trace.valid && !tab.readDismissed && !ui.video.traceRunning.load() &&
+        !ui.workers.busy.load())
         StartPictureTrace(ui, gLiveVideoPlayer, 10.0f);
-    if (!ui.traceRunning.load() && !ui.busy.load() && ui.traceWorker.joinable())
-        ui.traceWorker.join();
+    if (!ui.video.traceRunning.load() && !ui.workers.busy.load() && ui.video.traceWorker.joinable())
+        ui.video.traceWorker.join();
 }
 
 void DismissReading() {
     gTracePanel.readDismissed = true;
-    gTracePanel.dismissedVideo = gUIState.videoPath;
+    gTracePanel.dismissedVideo = gUIState.video.videoPath;
 }
 
 // A source's toggle: with both shown it leaves only the other (filter
@@ -471,8 +471,8 @@ void ToggleSource(int32_t otherOnly) {
 TraceSourceRow PictureRow(int32_t kept) {
     UIState& ui = gUIState;
     TracePanelState& tab = gTracePanel;
-    const bool result = ui.trace.valid && !ui.traceRunning.load();
-    const bool reading = ui.traceRunning.load();
+    const bool result = ui.video.trace.valid && !ui.video.traceRunning.load();
+    const bool reading = ui.video.traceRunning.load();
     const bool video = gLiveVideoPlayer.loaded;
     TraceSourceRow row;
     row.title = "PICTURE";
@@ -492,13 +492,13 @@ TraceSourceRow PictureRow(int32_t kept) {
     const auto pickVideo = [] { ApplyVideoAreaRequests(VideoAreaRequests{false, true}, gUIState); };
     if (reading) {
         row.line1 = "Reading picture";
-        row.progress = std::clamp(ui.traceProgress.load(), 0.0f, 1.0f);
+        row.progress = std::clamp(ui.video.traceProgress.load(), 0.0f, 1.0f);
         if (video && gLiveVideoPlayer.duration > 0.0f)
             row.line3 = FormatClockTime(row.progress * gLiveVideoPlayer.duration) + " of " +
                         FormatClockTime(gLiveVideoPlayer.duration);
         row.clearTooltip = "Stop reading the picture";
         row.onClear = [] {
-            gUIState.traceCancel.store(true);
+            gUIState.video.traceCancel.store(true);
             DismissReading();
         };
         return row;
@@ -524,14 +524,14 @@ TraceSourceRow PictureRow(int32_t kept) {
                 return;
             }
             gTracePanel.readDismissed = false;
-            TraceResult& r = gUIState.trace;
+            TraceResult& r = gUIState.video.trace;
             r.valid = false;
             r.frames.clear();
             r.events.clear();
             r.numFrames = 0;
             r.compositeDisplayScale = r.thresholdDisplayScale = 1.0f;
         };
-    } else if (ui.trace.events.empty()) {
+    } else if (ui.video.trace.events.empty()) {
         row.line1 = "No clear events found.";
         row.line2 = "The picture may be too still.";
         row.actionLabel = anotherVideo.c_str();
@@ -553,7 +553,7 @@ TraceSourceRow MarkerRow() {
     row.idSuffix = "Mk";
     row.hasContent = !tab.markers.empty();
     row.shown = row.hasContent && tab.sourceFilter != 0;
-    row.canToggle = row.hasContent && gUIState.trace.valid && !gUIState.traceRunning.load();
+    row.canToggle = row.hasContent && gUIState.video.trace.valid && !gUIState.video.traceRunning.load();
     row.actionEnabled = static_cast<bool>(gMainFrame.openFileDialog);
     row.clearTooltip = "Clear imported markers";
     row.onToggle = [] { ToggleSource(0); };
@@ -595,8 +595,8 @@ void ChooseRecipe(int32_t index) {
     tab.importAsBloom = r.shape != static_cast<int32_t>(ShapeType::Spot);
     std::snprintf(tab.recipeLibFilter, sizeof tab.recipeLibFilter, "%s", r.libFilter);
     tab.recipeGroup = r.groupOverride;
-    if (ui.trace.valid && !ui.traceRunning.load())
-        for (TraceRecord& c : ui.trace.events)
+    if (ui.video.trace.valid && !ui.video.traceRunning.load())
+        for (TraceRecord& c : ui.video.trace.events)
             if (c.accepted && KeepTraceEvent(c))
                 c.suggestedWeightCenter = tab.recipeWeightCenter;
     for (ProToolsMarker& m : tab.markers)
@@ -676,11 +676,11 @@ void DrawTraceTab(ImDrawList* drawList, const UILayout& layout) {
 
     // A new or opened project let go of the markers (their times went with
     // it) and of the length they had asked for.
-    if (!tab.markers.empty() && ui.traceTab.importedMarkers[0].empty()) {
+    if (!tab.markers.empty() && ui.panels.traceTab.importedMarkers[0].empty()) {
         tab.savedTiming[0] = tab.savedTiming[1] = tab.savedTiming[2] = -1.0f;
         ClearTraceMarkers();
     }
-    const bool result = ui.trace.valid && !ui.traceRunning.load();
+    const bool result = ui.video.trace.valid && !ui.video.traceRunning.load();
     const bool content = result || !tab.markers.empty();
     if (content && !tab.hadContent)
         ExtendDurationToTrace();
@@ -690,7 +690,7 @@ void DrawTraceTab(ImDrawList* drawList, const UILayout& layout) {
 
     int32_t kept = 0, listed = 0, checked = 0;
     if (result)
-        for (const TraceRecord& r : ui.trace.events) {
+        for (const TraceRecord& r : ui.video.trace.events) {
             if (!KeepTraceEvent(r))
                 continue;
             ++kept;
@@ -771,10 +771,10 @@ void DrawTraceTab(ImDrawList* drawList, const UILayout& layout) {
         ImGui::PopFont();
     EndSidePanel();
     // The timeline's mark menu asked to import what it was opened on.
-    if (ui.traceImportRequest) {
-        ui.traceImportRequest = false;
-        tab.pickedCandidates = ui.menuSuggestions;
-        tab.pickedMarkers = ui.menuMarkers;
+    if (ui.panels.traceImportRequest) {
+        ui.panels.traceImportRequest = false;
+        tab.pickedCandidates = ui.panels.menuSuggestions;
+        tab.pickedMarkers = ui.panels.menuMarkers;
         tab.importRequest = true;
     }
     if (tab.importRequest)

@@ -42,25 +42,25 @@ void SeekVideo(float t) {
 void PaintLane(const TimelineGeometry& g, Document& doc, UIState& ui, bool intensityLane, float laneTop) {
     const ImGuiIO& io = ImGui::GetIO();
     const bool bloomSelected =
-        ValidEvent(doc, ui.primaryEvent) && doc.events[(size_t)ui.primaryEvent].shape == ShapeType::Bloom;
-    const bool painting = io.KeyAlt || (ui.drawMode && !(intensityLane && bloomSelected));
+        ValidEvent(doc, ui.editing.primaryEvent) && doc.events[(size_t)ui.editing.primaryEvent].shape == ShapeType::Bloom;
+    const bool painting = io.KeyAlt || (ui.timeline.drawMode && !(intensityLane && bloomSelected));
     const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
     if (hovered && painting) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    bool& flag = intensityLane ? ui.intensityPainting : ui.weightPainting;
+    bool& flag = intensityLane ? ui.timeline.intensityPainting : ui.timeline.weightPainting;
     static bool strokeHasUndo = false;
 
     if (active && painting) {
         if (!flag) {
             flag = true;
-            ui.paintLastU = ui.paintLastV = -1.0f;
-            ui.paintMinIdx = 256;
-            ui.paintMaxIdx = -1;
+            ui.timeline.paintLastU = ui.timeline.paintLastV = -1.0f;
+            ui.timeline.paintMinIdx = 256;
+            ui.timeline.paintMaxIdx = -1;
             strokeHasUndo = false;
         }
-        ui.paintCurve = nullptr;
+        ui.timeline.paintCurve = nullptr;
         const float t = XToTime(g, io.MousePos.x);
         int32_t target = -1;
-        for (int32_t e : ui.selectedEvents) {
+        for (int32_t e : ui.editing.selectedEvents) {
             if (!ValidEvent(doc, e)) continue;
             const TimelineEvent& ev = doc.events[(size_t)e];
             if (ev.shape == ShapeType::Clip) continue;
@@ -77,11 +77,11 @@ void PaintLane(const TimelineGeometry& g, Document& doc, UIState& ui, bool inten
         if (ew < 2.0f) return;
         // The audio thread reads the curves through the blocks: a frame that
         // cannot have the engine (a render holds it) paints nothing.
-        EditScope edit(ContinueGesture{}, doc, ui.projectDirty, {target}, EditLocks::Engine);
+        EditScope edit(ContinueGesture{}, doc, ui.project.projectDirty, {target}, EditLocks::Engine);
         if (!edit.Held()) return;
         if (!strokeHasUndo) {
             // The stroke paints the selected events it passes over.
-            BeginGesture("Paint curve", std::vector<int32_t>(ui.selectedEvents.begin(), ui.selectedEvents.end()));
+            BeginGesture("Paint curve", std::vector<int32_t>(ui.editing.selectedEvents.begin(), ui.editing.selectedEvents.end()));
             strokeHasUndo = true;
         }
         TimelineEvent& te = doc.events[(size_t)target];
@@ -90,28 +90,28 @@ void PaintLane(const TimelineGeometry& g, Document& doc, UIState& ui, bool inten
         float value = v;
         if (intensityLane && te.intensityScale > 0.001f) value = std::clamp(v / te.intensityScale, 0.0f, 1.0f);
         float* curve = intensityLane ? te.intensity : te.weight;
-        PaintCurveRange(curve, u, value, ui.paintLastU, ui.paintLastV, &ui.paintMinIdx, &ui.paintMaxIdx);
-        ui.paintLastU = u;
-        ui.paintLastV = value;
-        ui.paintCurve = curve;
-        ui.paintEvent = target;
+        PaintCurveRange(curve, u, value, ui.timeline.paintLastU, ui.timeline.paintLastV, &ui.timeline.paintMinIdx, &ui.timeline.paintMaxIdx);
+        ui.timeline.paintLastU = u;
+        ui.timeline.paintLastV = value;
+        ui.timeline.paintCurve = curve;
+        ui.timeline.paintEvent = target;
         SeekVideo(t);
         return;
     }
     if (flag) {
-        if (ui.paintCurve && ui.paintMinIdx <= ui.paintMaxIdx && ValidEvent(doc, ui.paintEvent)) {
+        if (ui.timeline.paintCurve && ui.timeline.paintMinIdx <= ui.timeline.paintMaxIdx && ValidEvent(doc, ui.timeline.paintEvent)) {
             // The stroke's curve belongs to the event it was last painted on;
             // an undo in between may have replaced the event list.
-            TimelineEvent& te = doc.events[(size_t)ui.paintEvent];
-            if (ui.paintCurve == te.weight || ui.paintCurve == te.intensity) {
-                EditScope edit(ContinueGesture{}, doc, ui.projectDirty, {ui.paintEvent}, EditLocks::Engine);
-                if (edit.Held()) SmoothCurve(ui.paintCurve, ui.paintMinIdx, ui.paintMaxIdx);
+            TimelineEvent& te = doc.events[(size_t)ui.timeline.paintEvent];
+            if (ui.timeline.paintCurve == te.weight || ui.timeline.paintCurve == te.intensity) {
+                EditScope edit(ContinueGesture{}, doc, ui.project.projectDirty, {ui.timeline.paintEvent}, EditLocks::Engine);
+                if (edit.Held()) SmoothCurve(ui.timeline.paintCurve, ui.timeline.paintMinIdx, ui.timeline.paintMaxIdx);
             }
         }
         flag = false;
-        ui.paintCurve = nullptr;
-        ui.paintEvent = -1;
-        SeekVideo(ui.playheadTime);
+        ui.timeline.paintCurve = nullptr;
+        ui.timeline.paintEvent = -1;
+        SeekVideo(ui.transport.playheadTime);
     }
     if (!painting && ImGui::IsItemClicked(0)) {
         const float t = XToTime(g, io.MousePos.x);
@@ -274,7 +274,7 @@ void SampleLaneCurves(const TimelineGeometry& g, const Document& doc, const UISt
     const std::vector<EventDrawFacts>* facts = EventFactsOfFrame(doc.events);
     static std::vector<uint8_t> selectedFlag;
     selectedFlag.assign(n, 0);
-    for (int32_t i : ui.selectedEvents)
+    for (int32_t i : ui.editing.selectedEvents)
         if (i >= 0 && (size_t)i < n) selectedFlag[(size_t)i] = 1;
     static std::vector<int32_t> shown[2];  // unselected, selected
     static std::vector<EventDrawFacts> shownFacts;
@@ -296,10 +296,10 @@ void SampleLaneCurves(const TimelineGeometry& g, const Document& doc, const UISt
         s.p.clear();
         s.d.clear();
         s.key.clear();
-        s.selection.assign(ui.selectedEvents.begin(), ui.selectedEvents.end());
+        s.selection.assign(ui.editing.selectedEvents.begin(), ui.editing.selectedEvents.end());
         s.key.insert(s.key.end(), {(uint64_t)l, KeyBits(tops[l]), KeyBits(g.curveLaneHeight), KeyBits(g.laneLeft),
                                    KeyBits(g.laneRight), (uint64_t)intensityColour});
-        for (const ColorBytes& c : ui.weightColors) s.key.push_back((uint64_t)c.r << 24 | c.g << 16 | c.b << 8 | c.a);
+        for (const ColorBytes& c : ui.prefs.weightColors) s.key.push_back((uint64_t)c.r << 24 | c.g << 16 | c.b << 8 | c.a);
     }
     constexpr size_t kAhead = 8;
     for (int pass = 0; pass < 2; ++pass) {
@@ -393,9 +393,9 @@ float DrawCurveLanes(ImDrawList* list, const TimelineGeometry& g, Document& doc,
     SampleLaneCurves(g, doc, ui, lane, tops, both);
     list->AddRectFilled(ImVec2(g.laneLeft, wTop), ImVec2(g.laneRight, wTop + h), ThemeColor(5));
     WriteLaneCurves(list, g, wTop, false);
-    const bool onlyBed = ui.selectedEvents.size() == 1 && ValidEvent(doc, *ui.selectedEvents.begin()) &&
-                         doc.events[(size_t)*ui.selectedEvents.begin()].shape == ShapeType::Bed;
-    if (ui.drawMode && h >= 40.0f && !onlyBed) DrawBandOverlay(list, g, wTop);
+    const bool onlyBed = ui.editing.selectedEvents.size() == 1 && ValidEvent(doc, *ui.editing.selectedEvents.begin()) &&
+                         doc.events[(size_t)*ui.editing.selectedEvents.begin()].shape == ShapeType::Bed;
+    if (ui.timeline.drawMode && h >= 40.0f && !onlyBed) DrawBandOverlay(list, g, wTop);
     else DrawLaneLabel(list, g, wTop, "Weight");
     if (!g.traceMode) {
         ImGui::SetCursorScreenPos(ImVec2(g.laneLeft, wTop));
@@ -408,8 +408,8 @@ float DrawCurveLanes(ImDrawList* list, const TimelineGeometry& g, Document& doc,
     list->AddRectFilled(ImVec2(g.laneLeft, iTop), ImVec2(g.laneRight, iTop + h), ThemeColor(5));
     // A click in the weight lane may have changed the selection since the
     // intensity curves were sampled.
-    if (!std::equal(gLaneSamples[1].selection.begin(), gLaneSamples[1].selection.end(), ui.selectedEvents.begin(),
-                    ui.selectedEvents.end())) {
+    if (!std::equal(gLaneSamples[1].selection.begin(), gLaneSamples[1].selection.end(), ui.editing.selectedEvents.begin(),
+                    ui.editing.selectedEvents.end())) {
         const bool intensityOnly[2] = {false, true};
         SampleLaneCurves(g, doc, ui, lane, tops, intensityOnly);
     }

@@ -59,7 +59,7 @@ float StepPreviewTransition(PreviewTransition& t, bool shown, float dt, UIState&
     }
     if (t.p < 1.0f) {
         t.p = std::min(1.0f, t.p + std::min(dt, 1.0f / 30.0f) / kTransitionSeconds);
-        ui.animating = true;
+        ui.shell.animating = true;
     }
     return (3.0f - 2.0f * t.p) * t.p * t.p;
 }
@@ -238,9 +238,9 @@ void GatherPreviewFacts(PreviewFacts& p, const DeliveryFitView& fit) {
     const int32_t n = std::min(fit.layerCount, static_cast<int32_t>(layers.size()));
     const bool sameFit =
         p.layers == fit.layers && p.size == layers.size() && p.hash == fit.hash && p.layerCount == fit.layerCount;
-    if (sameFit && std::equal(std::begin(p.ramp), std::end(p.ramp), std::begin(gUIState.weightColors)))
+    if (sameFit && std::equal(std::begin(p.ramp), std::end(p.ramp), std::begin(gUIState.prefs.weightColors)))
         return;
-    std::copy(std::begin(gUIState.weightColors), std::end(gUIState.weightColors), std::begin(p.ramp));
+    std::copy(std::begin(gUIState.prefs.weightColors), std::end(gUIState.prefs.weightColors), std::begin(p.ramp));
     ++p.generation;
     p.layers = fit.layers;
     p.size = layers.size();
@@ -495,7 +495,7 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
     f.groupHeaderHeight = QfFontSize(font) * 0.9f + 2.0f;
     const TrackRowMetrics metrics = ComputeTrackRows(layout, shown, f.tracksHeight, f.groupHeaderHeight);
     const float rowHeight = metrics.rowHeight;
-    ui.trackScrollY = std::clamp(ui.trackScrollY, 0.0f, std::max(0.0f, metrics.overflow));
+    ui.timeline.trackScrollY = std::clamp(ui.timeline.trackScrollY, 0.0f, std::max(0.0f, metrics.overflow));
     const float laneEnd = g.laneLeft + g.laneWidth;
     list->PushClipRect(ImVec2(g.headerLeft, f.tracksTop), ImVec2(laneEnd, f.tracksTop + f.tracksHeight), true);
 
@@ -512,7 +512,7 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
         place.groupShown[k] = true;
         groupColour[k] = GroupColor(layout.groups[k].colorIdx);
     }
-    float Y = -std::floor(ui.trackScrollY);
+    float Y = -std::floor(ui.timeline.trackScrollY);
     const float boxX = g.headerLeft + 2.0f, boxW = g.headerWidth - 8.0f;
     for (int32_t k = 0; k < busCount; ++k) {
         const int32_t grp = DisplayBusIndex(layout, k);
@@ -549,7 +549,7 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
                                                  gMerged.comps);
         if (gMerged.next < 0)
             FinishMergedOverviews(gMerged.comps);
-        ui.animating = true;
+        ui.shell.animating = true;
     }
 
     // Where each comp's first member was drawn this frame, by comp slot.
@@ -560,7 +560,7 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
     static std::vector<uint8_t> eventSelected;
     const int32_t eventCount = static_cast<int32_t>(doc.events.size());
     eventSelected.assign(static_cast<size_t>(eventCount), 0);
-    for (int32_t e : ui.selectedEvents)
+    for (int32_t e : ui.editing.selectedEvents)
         if (e >= 0 && e < eventCount)
             eventSelected[static_cast<size_t>(e)] = 1;
     if (gPreviewTransition.rows.size() < gFacts.fitted.size())
@@ -639,7 +639,7 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
             const float whole = static_cast<float>(static_cast<int32_t>(right));
             xb = whole < right ? whole + 1.0f : whole;
         }
-        const ImU32 C = ui.colorByWeight ? r.rampColour : groupColour[r.group];
+        const ImU32 C = ui.prefs.colorByWeight ? r.rampColour : groupColour[r.group];
         ++drawn;
         if (r.eventIdx >= 0 && r.eventIdx < eventCount && eventSelected[static_cast<size_t>(r.eventIdx)]) {
             const int a = static_cast<int>(alpha * 220.0f + 0.5f);
@@ -667,10 +667,10 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
         const float view[7] = {g.viewStart, g.viewSpan, g.laneLeft, g.laneWidth, f.tracksTop, f.tracksHeight, rowHeight};
         std::copy(std::begin(view), std::end(view), std::begin(now.view));
         std::copy(std::begin(place.groupTop), std::end(place.groupTop), std::begin(now.groupTop));
-        now.colorByWeight = ui.colorByWeight;
+        now.colorByWeight = ui.prefs.colorByWeight;
         now.unplaced = unplacedEdge;
         now.events = doc.events.size();
-        now.selection = ui.selectedEvents;
+        now.selection = ui.editing.selectedEvents;
     }
     const bool replay = settled && !inView && gKept.valid && gKept.frame + 1 == frame && gKept.Matches(now);
     if (replay) {
@@ -717,7 +717,7 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
                     continue;
                 }
                 ++drawn;
-                const ImU32 rgb = r.state == 3 ? unplacedBody : ui.colorByWeight ? r.rampColour & 0x00FFFFFFu : rowColour;
+                const ImU32 rgb = r.state == 3 ? unplacedBody : ui.prefs.colorByWeight ? r.rampColour & 0x00FFFFFFu : rowColour;
                 cells->Paint(grid.Column(xa), grid.Column(xb), rgb | (230u << 24));
             }
             writeNarrow();

@@ -58,7 +58,7 @@ extern PreviewTransition gPreviewTransition;
 
 // One frame's step: on a change of `shown` the current rows become the
 // previous ones and the blend restarts; while it runs p advances by
-// min(dt, 1/30) / 0.28 and ui.animating is set. Returns the blend factor
+// min(dt, 1/30) / 0.28 and ui.shell.animating is set. Returns the blend factor
 // s = (3 - 2p) p^2.
 float StepPreviewTransition(PreviewTransition& t, bool shown, float dt, UIState& ui);
 

@@ -201,7 +201,7 @@ int32_t EventHitAt(const TimelineGeometry& g, const Document& doc, const UIState
         }
     }
     if (best >= 0) return best;
-    const int32_t p = ui.primaryEvent;
+    const int32_t p = ui.editing.primaryEvent;
     if (preferPrimary && p >= 0 && p < n && InRow(lane, p, row)) {
         const TimelineEvent& e = doc.events[(size_t)p];
         if (x >= TimeToX(g, EventStart(e)) && x <= TimeToX(g, EventEnd(e))) return p;
@@ -218,7 +218,7 @@ int32_t EventGripAt(const TimelineGeometry& g, const Document& doc, const UIStat
                     float x, int32_t row) {
     int32_t best = -1;
     float bestDist = 6.0f;
-    for (int32_t i : ui.selectedEvents) {
+    for (int32_t i : ui.editing.selectedEvents) {
         if (i < 0 || i >= (int32_t)doc.events.size() || !InRow(lane, i, row)) continue;
         const TimelineEvent& e = doc.events[(size_t)i];
         if (e.muted || IsLinkedGroupName(ui, e.folder)) continue;
@@ -233,43 +233,43 @@ int32_t EventGripAt(const TimelineGeometry& g, const Document& doc, const UIStat
 
 float MoveSelection(Document& doc, UIState& ui, float tPtr) {
     const int32_t n = (int32_t)doc.events.size();
-    const int32_t p = ui.primaryEvent;
+    const int32_t p = ui.editing.primaryEvent;
     if (p < 0 || p >= n) return 0.0f;
     const float t = std::clamp(tPtr, 0.0f, std::max(0.0f, doc.totalDuration));
-    float delta = SnapToFrame(t - ui.grabOffset, doc.fps) - doc.events[(size_t)p].time;
-    for (int32_t i : ui.selectedEvents) {
+    float delta = SnapToFrame(t - ui.timeline.grabOffset, doc.fps) - doc.events[(size_t)p].time;
+    for (int32_t i : ui.editing.selectedEvents) {
         if (i < 0 || i >= n) continue;
         float ti = doc.events[(size_t)i].time;
         if (ti + delta < 0.0f) delta = -ti;
         if (ti + delta > doc.totalDuration) delta = doc.totalDuration - ti;
     }
-    if (!ui.playing) ui.playheadTime = t;
+    if (!ui.transport.playing) ui.transport.playheadTime = t;
     if (std::fabs(delta) <= 0.0001f) return 0.0f;
     // The frame moves nothing while a render rebuilds the layers.
-    EditScope edit(ContinueGesture{}, doc, ui.projectDirty,
-                   std::vector<int32_t>(ui.selectedEvents.begin(), ui.selectedEvents.end()));
+    EditScope edit(ContinueGesture{}, doc, ui.project.projectDirty,
+                   std::vector<int32_t>(ui.editing.selectedEvents.begin(), ui.editing.selectedEvents.end()));
     if (!edit.Held()) return 0.0f;
     // A flag per event: a drag visits every layer of the film each frame.
     static std::vector<uint8_t> moved;
     moved.assign((size_t)n, 0);
-    for (int32_t i : ui.selectedEvents)
+    for (int32_t i : ui.editing.selectedEvents)
         if (i >= 0 && i < n) moved[(size_t)i] = 1;
     FollowMovedLayers(doc, MoveEvents(doc, moved, delta), delta);
     return delta;
 }
 
 void SelectEventsInTimeRange(const Document& doc, UIState& ui, float t0, float t1, bool expandGroups) {
-    ui.selectedEvents.clear();
+    ui.editing.selectedEvents.clear();
     for (int32_t i = 0; i < (int32_t)doc.events.size(); ++i) {
         const TimelineEvent& e = doc.events[(size_t)i];
-        if (EventEnd(e) >= t0 && EventStart(e) <= t1) ui.selectedEvents.insert(i);
+        if (EventEnd(e) >= t0 && EventStart(e) <= t1) ui.editing.selectedEvents.insert(i);
     }
     if (expandGroups) ExpandToLinkedGroups(ui, doc.events);
-    if (ui.selectedEvents.empty()) {
-        ui.primaryEvent = -1;
+    if (ui.editing.selectedEvents.empty()) {
+        ui.editing.primaryEvent = -1;
     } else {
-        ui.primaryEvent = *ui.selectedEvents.begin();
-        ui.scrollToPrimary = true;
+        ui.editing.primaryEvent = *ui.editing.selectedEvents.begin();
+        ui.editing.scrollToPrimary = true;
     }
 }
 
@@ -291,28 +291,28 @@ bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
     const int32_t n = (int32_t)doc.events.size();
     // Moving and resizing change layers and cache blocks: not while a busy
     // task (a Build render included) works on them.
-    const bool mayEdit = g.canEdit && !ui.busy.load();
+    const bool mayEdit = g.canEdit && !ui.workers.busy.load();
 
-    if (hovered && ui.resizeEvent < 0 && !ui.movingEvents && mayEdit && EventGripAt(g, doc, ui, lane, mx, row) >= 0)
+    if (hovered && ui.timeline.resizeEvent < 0 && !ui.timeline.movingEvents && mayEdit && EventGripAt(g, doc, ui, lane, mx, row) >= 0)
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
 
     if (hovered && ImGui::IsMouseClicked(0)) {
-        ui.clickTime = std::clamp(tPtr, 0.0f, std::max(0.0f, doc.totalDuration));
+        ui.timeline.clickTime = std::clamp(tPtr, 0.0f, std::max(0.0f, doc.totalDuration));
         int32_t grip = mayEdit ? EventGripAt(g, doc, ui, lane, mx, row) : -1;
         if (grip >= 0) {
             BeginEventResize();
-            ui.movingEvents = false;
-            ui.resizeEvent = grip;
+            ui.timeline.movingEvents = false;
+            ui.timeline.resizeEvent = grip;
             SelectEvent(ui, grip);
         } else {
-            ui.resizeEvent = -1;
+            ui.timeline.resizeEvent = -1;
             int32_t h = EventHitAt(g, doc, ui, lane, mx, row, true);
             if (h < 0) {
-                ui.marqueeActive = true;
-                ui.marqueeX0 = ui.marqueeX1 = mx;
-                ui.marqueeY0 = ui.marqueeY1 = io.MousePos.y;
-                ui.marqueeInTracks = false;
-                ui.movingEvents = false;
+                ui.timeline.marqueeActive = true;
+                ui.timeline.marqueeX0 = ui.timeline.marqueeX1 = mx;
+                ui.timeline.marqueeY0 = ui.timeline.marqueeY1 = io.MousePos.y;
+                ui.timeline.marqueeInTracks = false;
+                ui.timeline.movingEvents = false;
             } else {
                 const bool wasSelected = IsSelected(ui, h);
                 if (io.KeyShift) {
@@ -324,11 +324,11 @@ bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
                     ToggleSelectEvent(ui, h);
                 } else if (!wasSelected) {
                     SelectEventMulti(ui, h, doc.events, io.KeyAlt);
-                } else if (mayEdit && ui.primaryEvent >= 0 && ui.primaryEvent < n) {
-                    ui.grabOffset = ui.clickTime - doc.events[(size_t)ui.primaryEvent].time;
-                    ui.movingEvents = true;
+                } else if (mayEdit && ui.editing.primaryEvent >= 0 && ui.editing.primaryEvent < n) {
+                    ui.timeline.grabOffset = ui.timeline.clickTime - doc.events[(size_t)ui.editing.primaryEvent].time;
+                    ui.timeline.movingEvents = true;
                     // The drag moves the selected events and their layers.
-                    BeginEventsMove(std::vector<int32_t>(ui.selectedEvents.begin(), ui.selectedEvents.end()));
+                    BeginEventsMove(std::vector<int32_t>(ui.editing.selectedEvents.begin(), ui.editing.selectedEvents.end()));
                 }
             }
         }
@@ -344,49 +344,49 @@ bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
     }
 
     if (active) {
-        if (ui.marqueeActive) {
-            ui.marqueeX1 = mx;
-            ui.marqueeY1 = io.MousePos.y;
+        if (ui.timeline.marqueeActive) {
+            ui.timeline.marqueeX1 = mx;
+            ui.timeline.marqueeY1 = io.MousePos.y;
         }
-        if (ui.resizeEvent >= 0 && ui.resizeEvent < n) {
-            if (doc.events[(size_t)ui.resizeEvent].sceneLink >= 0) {
+        if (ui.timeline.resizeEvent >= 0 && ui.timeline.resizeEvent < n) {
+            if (doc.events[(size_t)ui.timeline.resizeEvent].sceneLink >= 0) {
                 ImGui::SetMouseCursor(ImGuiMouseCursor_NotAllowed);
                 Tooltip("Linked to scene - unlink to resize");
             } else {
-                ResizeEventEnd(doc, ui, ui.resizeEvent, tPtr);
+                ResizeEventEnd(doc, ui, ui.timeline.resizeEvent, tPtr);
                 edited = true;
                 ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
             }
-        } else if (ui.movingEvents && ui.primaryEvent >= 0 && ui.primaryEvent < n) {
+        } else if (ui.timeline.movingEvents && ui.editing.primaryEvent >= 0 && ui.editing.primaryEvent < n) {
             bool linked = false;
-            for (int32_t i : ui.selectedEvents)
+            for (int32_t i : ui.editing.selectedEvents)
                 if (i >= 0 && i < n && doc.events[(size_t)i].sceneLink >= 0) linked = true;
             if (linked) {
                 ImGui::SetMouseCursor(ImGuiMouseCursor_NotAllowed);
                 Tooltip("Linked to scene - unlink to move");
             } else {
-                if (!ui.moveStarted && std::fabs(mx - TimeToX(g, ui.clickTime)) > 3.0f) ui.moveStarted = true;
-                if (ui.moveStarted) edited = MoveSelection(doc, ui, tPtr) != 0.0f;
+                if (!ui.timeline.moveStarted && std::fabs(mx - TimeToX(g, ui.timeline.clickTime)) > 3.0f) ui.timeline.moveStarted = true;
+                if (ui.timeline.moveStarted) edited = MoveSelection(doc, ui, tPtr) != 0.0f;
             }
         }
     } else {
-        if (ui.marqueeActive && !ui.marqueeInTracks) {
-            if (std::fabs(ui.marqueeX1 - ui.marqueeX0) <= 5.0f) {
-                ui.selectedEvents.clear();
-                ui.primaryEvent = -1;
+        if (ui.timeline.marqueeActive && !ui.timeline.marqueeInTracks) {
+            if (std::fabs(ui.timeline.marqueeX1 - ui.timeline.marqueeX0) <= 5.0f) {
+                ui.editing.selectedEvents.clear();
+                ui.editing.primaryEvent = -1;
             } else {
-                float t0 = XToTime(g, std::min(ui.marqueeX0, ui.marqueeX1));
-                float t1 = XToTime(g, std::max(ui.marqueeX0, ui.marqueeX1));
+                float t0 = XToTime(g, std::min(ui.timeline.marqueeX0, ui.timeline.marqueeX1));
+                float t1 = XToTime(g, std::max(ui.timeline.marqueeX0, ui.timeline.marqueeX1));
                 SelectEventsInTimeRange(doc, ui, t0, t1, !io.KeyAlt);
             }
-            ui.marqueeActive = false;
+            ui.timeline.marqueeActive = false;
         }
         // The tracks are packed once for the whole move, on release: packing
         // a film's layers on every frame of the drag would stall it.
-        if (ui.movingEvents && ui.moveStarted) EndEventsMove(doc, ui.selectedEvents);
-        ui.resizeEvent = -1;
-        ui.movingEvents = false;
-        ui.moveStarted = false;
+        if (ui.timeline.movingEvents && ui.timeline.moveStarted) EndEventsMove(doc, ui.editing.selectedEvents);
+        ui.timeline.resizeEvent = -1;
+        ui.timeline.movingEvents = false;
+        ui.timeline.moveStarted = false;
     }
     return edited;
 }
@@ -402,7 +402,7 @@ void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
     for (int32_t i : lane.order)
         if (lane.ends[(size_t)i] >= t0 && lane.starts[(size_t)i] <= t1) inView.push_back(i);
     selectedFlag.assign(doc.events.size(), 0);
-    for (int32_t i : ui.selectedEvents)
+    for (int32_t i : ui.editing.selectedEvents)
         if (i >= 0 && i < (int32_t)selectedFlag.size()) selectedFlag[(size_t)i] = 1;
     // Zoomed out, many events share a pixel column: a start line or a sync
     // marker with its lock that repeats the one just drawn in the same
@@ -489,9 +489,9 @@ void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
         }
     }
     if (label) ImGui::PopFont();
-    if (ui.marqueeActive && !ui.marqueeInTracks && std::fabs(ui.marqueeX1 - ui.marqueeX0) > 3.0f) {
-        float a = std::max(g.laneLeft, std::min(ui.marqueeX0, ui.marqueeX1));
-        float b = std::min(g.laneRight, std::max(ui.marqueeX0, ui.marqueeX1));
+    if (ui.timeline.marqueeActive && !ui.timeline.marqueeInTracks && std::fabs(ui.timeline.marqueeX1 - ui.timeline.marqueeX0) > 3.0f) {
+        float a = std::max(g.laneLeft, std::min(ui.timeline.marqueeX0, ui.timeline.marqueeX1));
+        float b = std::min(g.laneRight, std::max(ui.timeline.marqueeX0, ui.timeline.marqueeX1));
         list->AddRectFilled(ImVec2(a, lane.top), ImVec2(b, lane.top + lane.height), ThemeColor(59, 20));
         list->AddRect(ImVec2(a, lane.top), ImVec2(b, lane.top + lane.height), ThemeColor(59, 80), 0.0f, 0, 1.0f);
     }
@@ -515,7 +515,7 @@ void DrawEventLaneHeader(ImDrawList* list, const TimelineGeometry& g, UIState& u
     list->AddText(cur, fs, ImVec2(caretX, caretY), inside ? ThemeColor(17, 200) : ThemeColor(18, 100), caret);
     ImGui::SetCursorScreenPos(ImVec2(caretX - 2, top));
     ImGui::InvisibleButton("##evExpand", ImVec2(cs.x + 6.0f, h));
-    if (ImGui::IsItemClicked(0)) ui.eventLaneExpanded = !ui.eventLaneExpanded;
+    if (ImGui::IsItemClicked(0)) ui.timeline.eventLaneExpanded = !ui.timeline.eventLaneExpanded;
     if (ImGui::IsItemHovered()) Tooltip(lane.packed ? "Collapse event lane (E)" : "Expand event lane (E)");
 }
 
@@ -526,7 +526,7 @@ void DrawEventLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, U
     const float sepY = g.sceneLaneTop + g.sceneLaneHeight + 1.0f;
     list->AddLine(ImVec2(g.headerLeft, sepY), ImVec2(g.laneRight, sepY), ThemeColor(14), 1.0f);
     lane.top = g.sceneLaneTop + g.sceneLaneHeight + 2.0f;
-    lane.packed = ui.eventLaneExpanded && !g.traceMode && !doc.events.empty();
+    lane.packed = ui.timeline.eventLaneExpanded && !g.traceMode && !doc.events.empty();
     // Packed rows are hit-tested before the edits, so they are laid out
     // first; the collapsed lane needs the order only after them.
     lane.order.clear();

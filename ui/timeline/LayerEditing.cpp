@@ -43,51 +43,51 @@ bool InTrackArea(const TrackEditFrame& f, float y) {
 void Audition(const TrackEditFrame& f, const TimelineGeometry& g, Document& doc, UIState& ui, int32_t layer,
               int32_t e) {
     SelectEvent(ui, e);
-    if (ui.soloLayer == layer) {
+    if (ui.timeline.soloLayer == layer) {
         gAudioEngine.soloBlock.store(-1);
-        ui.soloLayer = -1;
-        ui.lastSoloLayer = layer;
+        ui.timeline.soloLayer = -1;
+        ui.timeline.lastSoloLayer = layer;
         return;
     }
     const int32_t block = LayerBlock(gLayerBlockMap, f.cache, g.canEdit, layer);
     if (block < 0) return;
     gAudioEngine.soloBlock.store(block);
-    ui.soloLayer = ui.lastSoloLayer = layer;
+    ui.timeline.soloLayer = ui.timeline.lastSoloLayer = layer;
     const float start = doc.results[(size_t)layer].startTime;
     SeekPlayhead(gAudioEngine, start);
-    ui.playheadTime = start;
-    if (!ui.playing) {
-        ui.playing = true;
+    ui.transport.playheadTime = start;
+    if (!ui.transport.playing) {
+        ui.transport.playing = true;
         gAudioEngine.playing.exchange(true);
     }
-    ui.expandedEvent = e;
-    ui.revealLayer = layer;
+    ui.editing.expandedEvent = e;
+    ui.timeline.revealLayer = layer;
 }
 
 void FinishRubberBand(const TimelineGeometry& g, const Document& doc, UIState& ui, const TrackEditFrame& f) {
-    const float l = std::min(ui.marqueeX0, ui.marqueeX1), r = std::max(ui.marqueeX0, ui.marqueeX1);
-    const float t = std::min(ui.marqueeY0, ui.marqueeY1), b = std::max(ui.marqueeY0, ui.marqueeY1);
-    ui.selectedEvents.clear();
+    const float l = std::min(ui.timeline.marqueeX0, ui.timeline.marqueeX1), r = std::max(ui.timeline.marqueeX0, ui.timeline.marqueeX1);
+    const float t = std::min(ui.timeline.marqueeY0, ui.timeline.marqueeY1), b = std::max(ui.timeline.marqueeY0, ui.timeline.marqueeY1);
+    ui.editing.selectedEvents.clear();
     if (r - l > 5.0f || b - t > 5.0f) {
         for (int32_t i = 0; i < f.drawableLayerCount; ++i) {
             int32_t e = -1;
             LayerRect rect;
             if (!LayerEvent(doc, i, e) || !DrawnLayerRect(gTrackPlacement, g, doc, i, rect)) continue;
             if (rect.x1 >= l && rect.x0 <= r && rect.top + rect.height >= t && rect.top <= b)
-                ui.selectedEvents.insert(e);
+                ui.editing.selectedEvents.insert(e);
         }
         if (!ImGui::GetIO().KeyAlt) ExpandToLinkedGroups(ui, doc.events);
-        if (!ui.selectedEvents.empty()) {
-            ui.primaryEvent = *ui.selectedEvents.begin();
-            ui.revealSelection = true;
-            ui.sideTab = 0;
+        if (!ui.editing.selectedEvents.empty()) {
+            ui.editing.primaryEvent = *ui.editing.selectedEvents.begin();
+            ui.timeline.revealSelection = true;
+            ui.panels.sideTab = 0;
         } else {
-            ui.primaryEvent = -1;
+            ui.editing.primaryEvent = -1;
         }
     } else {
-        ui.primaryEvent = -1;
+        ui.editing.primaryEvent = -1;
     }
-    ui.marqueeActive = ui.marqueeInTracks = false;
+    ui.timeline.marqueeActive = ui.timeline.marqueeInTracks = false;
 }
 
 }  // namespace
@@ -148,15 +148,15 @@ void HandleTrackPresses(ImDrawList* list, const TimelineGeometry& g, Document& d
     const bool down = io.MouseDown[0];
 
     // 1-3. A fade or trim drag under way.
-    if (ui.fadeLayer >= 0 || ui.trimLayer >= 0) {
-        const bool fade = ui.fadeLayer >= 0;
-        const int32_t layer = fade ? ui.fadeLayer : ui.trimLayer;
+    if (ui.timeline.fadeLayer >= 0 || ui.timeline.trimLayer >= 0) {
+        const bool fade = ui.timeline.fadeLayer >= 0;
+        const int32_t layer = fade ? ui.timeline.fadeLayer : ui.timeline.trimLayer;
         if (!down) {
             if (f.resultsLocked) FinishClipLayerDrag(doc, ui, layer);
-            ui.fadeLayer = ui.trimLayer = -1;
-            ui.fadeSide = ui.trimEdge = 0;
+            ui.timeline.fadeLayer = ui.timeline.trimLayer = -1;
+            ui.timeline.fadeSide = ui.timeline.trimEdge = 0;
         } else if (f.resultsLocked && ValidLayer(doc, layer)) {
-            DragClipLayer(doc, ui, layer, fade, fade ? ui.fadeSide : ui.trimEdge, XToTime(g, mouse.x));
+            DragClipLayer(doc, ui, layer, fade, fade ? ui.timeline.fadeSide : ui.timeline.trimEdge, XToTime(g, mouse.x));
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         }
         return;
@@ -191,11 +191,11 @@ void HandleTrackPresses(ImDrawList* list, const TimelineGeometry& g, Document& d
                 int32_t e = -1;
                 if (LayerEvent(doc, layer, e)) SelectEvent(ui, e);
                 if (h == LayerHandle::FadeIn || h == LayerHandle::FadeOut) {
-                    ui.fadeLayer = layer;
-                    ui.fadeSide = h == LayerHandle::FadeIn ? 1 : 2;
+                    ui.timeline.fadeLayer = layer;
+                    ui.timeline.fadeSide = h == LayerHandle::FadeIn ? 1 : 2;
                 } else {
-                    ui.trimLayer = layer;
-                    ui.trimEdge = h == LayerHandle::Start ? 1 : 2;
+                    ui.timeline.trimLayer = layer;
+                    ui.timeline.trimEdge = h == LayerHandle::Start ? 1 : 2;
                 }
                 return;
             }
@@ -217,9 +217,9 @@ void HandleTrackPresses(ImDrawList* list, const TimelineGeometry& g, Document& d
                 SelectEventMulti(ui, e, doc.events, io.KeyAlt);
             }
         } else {
-            ui.marqueeActive = ui.marqueeInTracks = true;
-            ui.marqueeX0 = ui.marqueeX1 = mouse.x;
-            ui.marqueeY0 = ui.marqueeY1 = mouse.y;
+            ui.timeline.marqueeActive = ui.timeline.marqueeInTracks = true;
+            ui.timeline.marqueeX0 = ui.timeline.marqueeX1 = mouse.x;
+            ui.timeline.marqueeY0 = ui.timeline.marqueeY1 = mouse.y;
         }
     }
 
@@ -235,16 +235,16 @@ void HandleTrackPresses(ImDrawList* list, const TimelineGeometry& g, Document& d
     }
 
     // 8. The rubber band.
-    if (ui.marqueeActive && ui.marqueeInTracks) {
+    if (ui.timeline.marqueeActive && ui.timeline.marqueeInTracks) {
         if (down) {
-            ui.marqueeX1 = mouse.x;
-            ui.marqueeY1 = mouse.y;
-            if (std::fabs(ui.marqueeX1 - ui.marqueeX0) > 3.0f || std::fabs(ui.marqueeY1 - ui.marqueeY0) > 3.0f) {
-                const float l = std::clamp(std::min(ui.marqueeX0, ui.marqueeX1), g.laneLeft, g.laneRight);
-                const float r = std::clamp(std::max(ui.marqueeX0, ui.marqueeX1), g.laneLeft, g.laneRight);
+            ui.timeline.marqueeX1 = mouse.x;
+            ui.timeline.marqueeY1 = mouse.y;
+            if (std::fabs(ui.timeline.marqueeX1 - ui.timeline.marqueeX0) > 3.0f || std::fabs(ui.timeline.marqueeY1 - ui.timeline.marqueeY0) > 3.0f) {
+                const float l = std::clamp(std::min(ui.timeline.marqueeX0, ui.timeline.marqueeX1), g.laneLeft, g.laneRight);
+                const float r = std::clamp(std::max(ui.timeline.marqueeX0, ui.timeline.marqueeX1), g.laneLeft, g.laneRight);
                 const float bottom = f.tracksTop + f.tracksHeight;
-                const float t = std::clamp(std::min(ui.marqueeY0, ui.marqueeY1), f.tracksTop, bottom);
-                const float b = std::clamp(std::max(ui.marqueeY0, ui.marqueeY1), f.tracksTop, bottom);
+                const float t = std::clamp(std::min(ui.timeline.marqueeY0, ui.timeline.marqueeY1), f.tracksTop, bottom);
+                const float b = std::clamp(std::max(ui.timeline.marqueeY0, ui.timeline.marqueeY1), f.tracksTop, bottom);
                 list->AddRectFilled(ImVec2(l, t), ImVec2(r, b), ThemeColor(59, 20));
                 list->AddRect(ImVec2(l, t), ImVec2(r, b), ThemeColor(59, 80), 0.0f, 0, 1.0f);
             }

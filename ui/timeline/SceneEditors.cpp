@@ -53,35 +53,35 @@ void DrawSceneMenu(const TimelineGeometry& g, Document& doc, UIState& ui) {
     (void)g;
     StyleScopePopup scope;
     if (!ImGui::BeginPopup("##sceneCtx")) return;
-    const bool valid = ValidScene(doc, ui.selectedScene);
+    const bool valid = ValidScene(doc, ui.timeline.selectedScene);
     // Structural edits wait for the worker (a Build walks the events).
     const bool editable = EditsAllowed(ui);
     if (ImGui::MenuItem("New Scene from Work Area", nullptr, false, HasValidRange(ui) && editable))
         NewSceneFromWorkArea(doc, ui);
     if (ImGui::MenuItem("Split Scene at Playhead", nullptr, false, CanSplitScene(doc, ui) && editable))
         SplitSceneAtPlayhead(doc, ui);
-    if (ImGui::MenuItem("Rename", nullptr, false, valid)) BeginSceneRename(doc, ui, ui.selectedScene, false);
-    if (ImGui::MenuItem("Set Background\xe2\x80\xa6", nullptr, false, valid)) ui.backgroundScene = ui.selectedScene;
+    if (ImGui::MenuItem("Rename", nullptr, false, valid)) BeginSceneRename(doc, ui, ui.timeline.selectedScene, false);
+    if (ImGui::MenuItem("Set Background\xe2\x80\xa6", nullptr, false, valid)) ui.timeline.backgroundScene = ui.timeline.selectedScene;
     ImGui::Separator();
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(ThemeColor(47)));
     const bool remove = ImGui::MenuItem("Delete Scene", nullptr, false, valid && editable);
     ImGui::PopStyleColor();
-    if (remove) DeleteSceneWithBackgrounds(doc, ui, ui.selectedScene);
+    if (remove) DeleteSceneWithBackgrounds(doc, ui, ui.timeline.selectedScene);
     ImGui::EndPopup();
 }
 
 // [SECTION] Inline rename
 
 void DrawSceneRename(const TimelineGeometry& g, Document& doc, UIState& ui) {
-    if (!ValidScene(doc, ui.renameScene)) {
-        ui.renameScene = -1;
+    if (!ValidScene(doc, ui.timeline.renameScene)) {
+        ui.timeline.renameScene = -1;
         return;
     }
-    const Scene& s = doc.scenes[(size_t)ui.renameScene];
+    const Scene& s = doc.scenes[(size_t)ui.timeline.renameScene];
     const float x0 = std::max(g.laneLeft, TimeToX(g, s.inTime)), x1 = std::min(g.laneRight, TimeToX(g, s.outTime));
     const float w = x1 - x0 - 4;
     if (w <= 20.0f) {
-        ui.renameScene = -1;
+        ui.timeline.renameScene = -1;
         return;
     }
     ImFont* label = gFonts.fontSmall;
@@ -92,24 +92,24 @@ void DrawSceneRename(const TimelineGeometry& g, Document& doc, UIState& ui) {
                         ImVec2(2, std::max(0.0f, (g.sceneLaneHeight - ImGui::GetFontSize()) / 2 - 1)));
     ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0.5f));
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(ThemeColor(16)));
-    if (ui.renameFocus && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
+    if (ui.timeline.renameFocus && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
         ImGui::SetKeyboardFocusHere(0);
-    const bool entered = ImGui::InputText("##sceneNameInline", ui.renameBuf, sizeof ui.renameBuf,
+    const bool entered = ImGui::InputText("##sceneNameInline", ui.timeline.renameBuf, sizeof ui.timeline.renameBuf,
                                           ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
     const bool active = ImGui::IsItemActive();
-    if (active) ui.renameFocus = false;
+    if (active) ui.timeline.renameFocus = false;
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar();
     ImGui::PopItemWidth();
     if (label) ImGui::PopFont();
-    if (entered || (!active && !ui.renameFocus)) {
-        if (ui.renameBuf[0] && std::strcmp(ui.renameBuf, s.name) != 0) {
-            RenameScene(doc, ui.renameScene, ui.renameBuf);
-            ui.projectDirty = true;
+    if (entered || (!active && !ui.timeline.renameFocus)) {
+        if (ui.timeline.renameBuf[0] && std::strcmp(ui.timeline.renameBuf, s.name) != 0) {
+            RenameScene(doc, ui.timeline.renameScene, ui.timeline.renameBuf);
+            ui.project.projectDirty = true;
         }
-        if (ui.renameNew) ui.backgroundScene = ui.renameScene;
-        ui.renameScene = -1;
-        ui.renameNew = false;
+        if (ui.timeline.renameNew) ui.timeline.backgroundScene = ui.timeline.renameScene;
+        ui.timeline.renameScene = -1;
+        ui.timeline.renameNew = false;
     }
 }
 
@@ -117,12 +117,12 @@ void DrawSceneRename(const TimelineGeometry& g, Document& doc, UIState& ui) {
 
 void DrawSceneBackgroundPopup(const TimelineGeometry& g, Document& doc, UIState& ui) {
     static int32_t lastBackgroundPopupScene = -1;
-    if (!ValidScene(doc, ui.backgroundScene)) {
+    if (!ValidScene(doc, ui.timeline.backgroundScene)) {
         lastBackgroundPopupScene = -1;
-        ui.backgroundScene = -1;
+        ui.timeline.backgroundScene = -1;
         return;
     }
-    const int32_t scene = ui.backgroundScene;
+    const int32_t scene = ui.timeline.backgroundScene;
     const Scene& sc = doc.scenes[(size_t)scene];
     if (scene != lastBackgroundPopupScene) {
         const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -136,7 +136,7 @@ void DrawSceneBackgroundPopup(const TimelineGeometry& g, Document& doc, UIState&
     }
     StyleScopePopup scope;
     if (!ImGui::BeginPopup("##sceneRecipe")) {
-        ui.backgroundScene = -1;
+        ui.timeline.backgroundScene = -1;
         lastBackgroundPopupScene = -1;
         return;
     }
@@ -183,9 +183,9 @@ void DrawSceneBackgroundPopup(const TimelineGeometry& g, Document& doc, UIState&
             ImGui::PopID();
         }
     }
-    if (removeEvent >= 0) ui.pendingDeleteEvent = removeEvent;
+    if (removeEvent >= 0) ui.timeline.pendingDeleteEvent = removeEvent;
     if (close || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
-        ui.backgroundScene = -1;
+        ui.timeline.backgroundScene = -1;
         lastBackgroundPopupScene = -1;
         ImGui::CloseCurrentPopup();
     }

@@ -42,9 +42,9 @@ void SeekVideo(float t) {
 }
 
 void Deselect(UIState& ui) {
-    ui.selectedScene = -1;
-    ui.workAreaIn = ui.workAreaOut = -1.0f;
-    ui.sceneZoomStart = ui.sceneZoomSpan = -1.0f;
+    ui.timeline.selectedScene = -1;
+    ui.timeline.workAreaIn = ui.timeline.workAreaOut = -1.0f;
+    ui.timeline.sceneZoomStart = ui.timeline.sceneZoomSpan = -1.0f;
 }
 
 float ProjectTime(const TimelineGeometry& g, const Document& doc, float x) {
@@ -61,13 +61,13 @@ int32_t SceneAt(const TimelineGeometry& g, const Document& doc, float x) {
 void DrawSceneBlocks(ImDrawList* list, const TimelineGeometry& g, const Document& doc, UIState& ui, float labelY,
                      ImVec2 mouse) {
     const float top = g.sceneLaneTop, bottom = g.sceneLaneTop + g.sceneLaneHeight;
-    const bool strong = gUIState.theme == 5 || gUIState.theme == 6;
+    const bool strong = gUIState.prefs.theme == 5 || gUIState.prefs.theme == 6;
     for (size_t k = 0; k < doc.scenes.size(); ++k) {
         const int32_t i = (int32_t)k;
         const Scene& s = doc.scenes[k];
         float L, R;
         if (!SceneBlock(g, s.inTime, s.outTime, L, R)) continue;
-        const bool selected = i == ui.selectedScene;
+        const bool selected = i == ui.timeline.selectedScene;
         ImU32 fill, border;
         if (strong) {
             fill = selected ? ThemeColor(23, 110) : ThemeColor(2, 90);
@@ -79,16 +79,16 @@ void DrawSceneBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
         list->AddRectFilled(ImVec2(L, top), ImVec2(R, bottom), fill);
         list->AddRect(ImVec2(L, top), ImVec2(R, bottom), border, 0.0f, 0, 1.0f);
         const bool inside = mouse.x >= L && mouse.x <= R && mouse.y >= top && mouse.y <= bottom;
-        if (ui.fileDragOver && inside) ui.dropScene = i;
-        if (ui.dropScene == i)
+        if (ui.timeline.fileDragOver && inside) ui.timeline.dropScene = i;
+        if (ui.timeline.dropScene == i)
             list->AddRect(ImVec2(L + 1, top + 1), ImVec2(R - 1, bottom - 1), ThemeColor(20, 200), 4.0f, 0, 2.0f);
-        if (i == ui.renameScene) continue;
+        if (i == ui.timeline.renameScene) continue;
         const float w = ImGui::CalcTextSize(s.name).x;
         const float x = std::max(L + 3, (L + R - w) / 2);
         if (x + w < R - 2) {
             ImU32 c;
             if (strong) c = selected ? ThemeColor(19, 240) : ThemeColor(16, 200);
-            else if (gUIState.theme == 0) c = selected ? ThemeColor(16) : ThemeColor(16, 180);
+            else if (gUIState.prefs.theme == 0) c = selected ? ThemeColor(16) : ThemeColor(16, 180);
             else c = selected ? ThemeColor(22, 200) : ThemeColor(18, 120);
             list->AddText(ImVec2(x, labelY), c, s.name);
         }
@@ -100,9 +100,9 @@ void DrawSceneBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
 }
 
 void DrawPrevNext(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui, float labelY) {
-    if (ui.sceneZoomStart < 0.0f || !ValidScene(doc, ui.selectedScene) || doc.scenes.size() < 2) return;
-    const int32_t neighbours[2] = {ui.selectedScene - 1,
-                                   ui.selectedScene + 1 < (int32_t)doc.scenes.size() ? ui.selectedScene + 1 : -1};
+    if (ui.timeline.sceneZoomStart < 0.0f || !ValidScene(doc, ui.timeline.selectedScene) || doc.scenes.size() < 2) return;
+    const int32_t neighbours[2] = {ui.timeline.selectedScene - 1,
+                                   ui.timeline.selectedScene + 1 < (int32_t)doc.scenes.size() ? ui.timeline.selectedScene + 1 : -1};
     const char* glyphs[2] = {kPrevGlyph, kNextGlyph};
     const char* ids[2] = {"##scPrev", "##scNext"};
     const float bw = g.sceneLaneHeight + 24.0f;
@@ -127,7 +127,7 @@ void DrawPrevNext(ImDrawList* list, const TimelineGeometry& g, Document& doc, UI
 void DrawGhost(ImDrawList* list, const TimelineGeometry& g, const Document& doc, const UIState& ui, float labelY,
                ImVec2 mouse) {
     float L, R;
-    if (!SceneGhostShown(doc, ui) || !SceneBlock(g, ui.workAreaIn, ui.workAreaOut, L, R) || R - L <= 20.0f) return;
+    if (!SceneGhostShown(doc, ui) || !SceneBlock(g, ui.timeline.workAreaIn, ui.timeline.workAreaOut, L, R) || R - L <= 20.0f) return;
     const float top = g.sceneLaneTop, bottom = top + g.sceneLaneHeight;
     const bool hovered = mouse.x >= L && mouse.x <= R && mouse.y >= top && mouse.y <= bottom;
     const float px = (L + R - ImGui::CalcTextSize("+").x) / 2;
@@ -181,17 +181,17 @@ void LeftClick(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mou
     // goes on with it selected.
     if (SceneGhostShown(doc, ui) && EditsAllowed(ui)) {
         float L, R;
-        if (SceneBlock(g, ui.workAreaIn, ui.workAreaOut, L, R) && mouse.x >= L && mouse.x <= R)
+        if (SceneBlock(g, ui.timeline.workAreaIn, ui.timeline.workAreaOut, L, R) && mouse.x >= L && mouse.x <= R)
             MakeSceneFromWorkArea(doc, ui);
     }
     // b. An edge of the selected scene.
-    if (ValidScene(doc, ui.selectedScene)) {
-        const Scene& sc = doc.scenes[(size_t)ui.selectedScene];
+    if (ValidScene(doc, ui.timeline.selectedScene)) {
+        const Scene& sc = doc.scenes[(size_t)ui.timeline.selectedScene];
         const bool nearIn = std::fabs(mouse.x - TimeToX(g, sc.inTime)) <= 5.0f;
         const bool nearOut = std::fabs(mouse.x - TimeToX(g, sc.outTime)) <= 5.0f;
         if (nearIn || nearOut) {
             BeginGesture("Move scene edge");
-            s.edgeDrag = ui.selectedScene;
+            s.edgeDrag = ui.timeline.selectedScene;
             s.edgeIsOut = !nearIn;
             return;
         }
@@ -202,30 +202,30 @@ void LeftClick(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mou
         const Scene& sc = doc.scenes[(size_t)hit];
         const float glyphX = std::min(g.laneRight, TimeToX(g, sc.outTime)) - ImGui::CalcTextSize(kMenuGlyph).x - 12;
         if (mouse.x >= glyphX) {
-            ui.workAreaIn = sc.inTime;
-            ui.workAreaOut = sc.outTime;
-            ui.selectedScene = hit;
+            ui.timeline.workAreaIn = sc.inTime;
+            ui.timeline.workAreaOut = sc.outTime;
+            ui.timeline.selectedScene = hit;
             ImGui::OpenPopup("##sceneCtx");
-        } else if (hit == ui.selectedScene) {
-            if (ui.sceneZoomStart < 0.0f) {
-                ui.sceneZoomStart = ui.viewStart;
-                ui.sceneZoomSpan = ui.viewSpan;
+        } else if (hit == ui.timeline.selectedScene) {
+            if (ui.timeline.sceneZoomStart < 0.0f) {
+                ui.timeline.sceneZoomStart = ui.timeline.viewStart;
+                ui.timeline.sceneZoomSpan = ui.timeline.viewSpan;
                 ShowSceneRange(ui, sc.inTime, sc.outTime, doc.totalDuration);
             } else {
-                ui.viewStart = ui.sceneZoomStart;
-                ui.viewSpan = ui.sceneZoomSpan;
-                ClampTimelineSpan(ui, 1.0f, ui.viewStart, doc.totalDuration);
-                ui.sceneZoomStart = ui.sceneZoomSpan = -1.0f;
+                ui.timeline.viewStart = ui.timeline.sceneZoomStart;
+                ui.timeline.viewSpan = ui.timeline.sceneZoomSpan;
+                ClampTimelineSpan(ui, 1.0f, ui.timeline.viewStart, doc.totalDuration);
+                ui.timeline.sceneZoomStart = ui.timeline.sceneZoomSpan = -1.0f;
             }
         } else {
             SelectScene(doc, ui, hit);
-            ui.sceneZoomStart = ui.sceneZoomSpan = -1.0f;
+            ui.timeline.sceneZoomStart = ui.timeline.sceneZoomSpan = -1.0f;
         }
         return;
     }
     // d. Empty space.
     if (!gEditCommands.sceneDrawArmed) {
-        if (ui.selectedScene >= 0) Deselect(ui);
+        if (ui.timeline.selectedScene >= 0) Deselect(ui);
         return;
     }
     const float t = ProjectTime(g, doc, mouse.x);
@@ -238,7 +238,7 @@ void LeftClick(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mou
     s.createGapEnd = g1;
     s.createAnchor = std::clamp(t, g0, std::max(g0, g1));
     s.createActive = true;
-    ui.renameScene = -1;
+    ui.timeline.renameScene = -1;
 }
 
 void EdgeDrag(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mouse) {
@@ -264,15 +264,15 @@ void EdgeDrag(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mous
     Scene& sc = doc.scenes[(size_t)s.edgeDrag];
     if (s.edgeIsOut) sc.outTime = std::max(t, sc.inTime + d);
     else sc.inTime = std::min(t, sc.outTime - d);
-    if (s.edgeDrag == ui.selectedScene) {
-        ui.workAreaIn = sc.inTime;
-        ui.workAreaOut = sc.outTime;
+    if (s.edgeDrag == ui.timeline.selectedScene) {
+        ui.timeline.workAreaIn = sc.inTime;
+        ui.timeline.workAreaOut = sc.outTime;
     }
-    if (!ui.playing) {
-        ui.playheadTime = t;
+    if (!ui.transport.playing) {
+        ui.transport.playheadTime = t;
         SeekVideo(t);
     }
-    ui.projectDirty = true;
+    ui.project.projectDirty = true;
     ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
 }
 
@@ -287,7 +287,7 @@ void CreateDrag(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mo
     float lo, hi;
     CreateRange(g, doc, mouse.x, lo, hi);
     if (hi - lo < 2.0f / g.fps || !EditsAllowed(ui)) {
-        if (ui.selectedScene >= 0) Deselect(ui);
+        if (ui.timeline.selectedScene >= 0) Deselect(ui);
         return;
     }
     const int32_t made = AddSceneOverRange(doc, ui, lo, hi);
@@ -300,19 +300,19 @@ void CreateDrag(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mo
 void SelectScene(const Document& doc, UIState& ui, int32_t i) {
     if (!ValidScene(doc, i)) return;
     const Scene& s = doc.scenes[(size_t)i];
-    ui.workAreaIn = s.inTime;
-    ui.workAreaOut = s.outTime;
-    ui.selectedScene = i;
-    if (!ui.playing) {
-        ui.playheadTime = s.inTime;
+    ui.timeline.workAreaIn = s.inTime;
+    ui.timeline.workAreaOut = s.outTime;
+    ui.timeline.selectedScene = i;
+    if (!ui.transport.playing) {
+        ui.transport.playheadTime = s.inTime;
         SeekVideo(s.inTime);
     }
-    if (s.keywords[0]) std::snprintf(ui.sceneKeywords, sizeof ui.sceneKeywords, "%s", s.keywords);
+    if (s.keywords[0]) std::snprintf(ui.timeline.sceneKeywords, sizeof ui.timeline.sceneKeywords, "%s", s.keywords);
 }
 
 void ShowSceneRange(UIState& ui, float in, float out, float contentLength) {
-    ui.viewStart = in;
-    ui.viewSpan = out - in;
+    ui.timeline.viewStart = in;
+    ui.timeline.viewSpan = out - in;
     ClampTimelineSpan(ui, 1.0f, in, contentLength);
 }
 
@@ -325,9 +325,9 @@ bool SceneBlock(const TimelineGeometry& g, float in, float out, float& L, float&
 }
 
 bool SceneGhostShown(const Document& doc, const UIState& ui) {
-    if (!HasValidRange(ui) || ui.selectedScene >= 0) return false;
+    if (!HasValidRange(ui) || ui.timeline.selectedScene >= 0) return false;
     for (const Scene& s : doc.scenes)
-        if (std::fabs(s.inTime - ui.workAreaIn) < 0.01f && std::fabs(s.outTime - ui.workAreaOut) < 0.01f) return false;
+        if (std::fabs(s.inTime - ui.timeline.workAreaIn) < 0.01f && std::fabs(s.outTime - ui.timeline.workAreaOut) < 0.01f) return false;
     return true;
 }
 
@@ -341,7 +341,7 @@ void DrawScenesLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, 
     list->AddRectFilled(ImVec2(g.laneLeft, g.sceneLaneTop), ImVec2(g.laneRight, g.sceneLaneTop + g.sceneLaneHeight),
                         ThemeColor(12));
     if (!g.traceMode) {
-        if (!ui.fileDragOver) ui.dropScene = -1;
+        if (!ui.timeline.fileDragOver) ui.timeline.dropScene = -1;
         DrawSceneBlocks(list, g, doc, ui, labelY, mouse);
         if (s.createActive && io.MouseDown[0]) {
             float lo, hi;
@@ -363,11 +363,11 @@ void DrawScenesLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, 
         ImGui::SetCursorScreenPos(ImVec2(g.laneLeft, g.sceneLaneTop));
         ImGui::InvisibleButton("##scenelane", ImVec2(std::max(1.0f, g.laneWidth), g.sceneLaneHeight));
         const bool hovered = ImGui::IsItemHovered();
-        if (ui.renameScene < 0) {
+        if (ui.timeline.renameScene < 0) {
             if (hovered && s.edgeDrag < 0 && !s.createActive) {
                 bool nearEdge = false;
-                if (ValidScene(doc, ui.selectedScene)) {
-                    const Scene& sc = doc.scenes[(size_t)ui.selectedScene];
+                if (ValidScene(doc, ui.timeline.selectedScene)) {
+                    const Scene& sc = doc.scenes[(size_t)ui.timeline.selectedScene];
                     nearEdge = std::fabs(mouse.x - TimeToX(g, sc.inTime)) <= 5.0f ||
                                std::fabs(mouse.x - TimeToX(g, sc.outTime)) <= 5.0f;
                 }
@@ -378,9 +378,9 @@ void DrawScenesLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, 
             if (hovered && ImGui::IsMouseClicked(1)) {
                 const int32_t hit = SceneAt(g, doc, mouse.x);
                 if (hit >= 0) {
-                    ui.selectedScene = hit;
-                    ui.workAreaIn = doc.scenes[(size_t)hit].inTime;
-                    ui.workAreaOut = doc.scenes[(size_t)hit].outTime;
+                    ui.timeline.selectedScene = hit;
+                    ui.timeline.workAreaIn = doc.scenes[(size_t)hit].inTime;
+                    ui.timeline.workAreaOut = doc.scenes[(size_t)hit].outTime;
                 }
                 ImGui::OpenPopup("##sceneCtx");
             }
@@ -396,7 +396,7 @@ void DrawScenesLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, 
             list->AddText(font, size,
                           ImVec2(g.laneLeft + (g.laneWidth - ts.x) / 2, g.sceneLaneTop + (g.sceneLaneHeight - ts.y) / 2),
                           ThemeColor(18, (int)(s.hintAlpha * 120)), hint);
-            ui.animating = true;
+            ui.shell.animating = true;
         }
     }
     EdgeDrag(g, doc, ui, mouse);

@@ -100,32 +100,32 @@ int32_t RulerHandleAt(const TimelineGeometry& g, float workAreaIn, float workAre
 
 void DragWorkAreaHandle(UIState& ui, int32_t handle, float m) {
     if (handle == 1) {
-        ui.workAreaIn = m;
-        if (ui.workAreaOut >= 0.0f && ui.workAreaOut <= m) ui.workAreaIn = ui.workAreaOut - 0.01f;
+        ui.timeline.workAreaIn = m;
+        if (ui.timeline.workAreaOut >= 0.0f && ui.timeline.workAreaOut <= m) ui.timeline.workAreaIn = ui.timeline.workAreaOut - 0.01f;
     } else if (handle == 2) {
-        ui.workAreaOut = m;
-        if (ui.workAreaIn >= 0.0f && ui.workAreaIn >= m) ui.workAreaOut = ui.workAreaIn + 0.01f;
+        ui.timeline.workAreaOut = m;
+        if (ui.timeline.workAreaIn >= 0.0f && ui.timeline.workAreaIn >= m) ui.timeline.workAreaOut = ui.timeline.workAreaIn + 0.01f;
     }
 }
 
 void ToggleInPoint(UIState& ui) {
-    if (ui.workAreaIn >= 0.0f) {
-        ui.workAreaIn = -1.0f;
+    if (ui.timeline.workAreaIn >= 0.0f) {
+        ui.timeline.workAreaIn = -1.0f;
     } else {
-        ui.workAreaIn = ui.playheadTime;
-        if (ui.workAreaOut >= 0.0f && ui.workAreaOut <= ui.playheadTime) ui.workAreaOut = -1.0f;
+        ui.timeline.workAreaIn = ui.transport.playheadTime;
+        if (ui.timeline.workAreaOut >= 0.0f && ui.timeline.workAreaOut <= ui.transport.playheadTime) ui.timeline.workAreaOut = -1.0f;
     }
-    ui.selectedScene = -1;
+    ui.timeline.selectedScene = -1;
 }
 
 void ToggleOutPoint(UIState& ui) {
-    if (ui.workAreaOut >= 0.0f) {
-        ui.workAreaOut = -1.0f;
+    if (ui.timeline.workAreaOut >= 0.0f) {
+        ui.timeline.workAreaOut = -1.0f;
     } else {
-        ui.workAreaOut = ui.playheadTime;
-        if (ui.workAreaIn >= 0.0f && ui.workAreaIn >= ui.playheadTime) ui.workAreaIn = -1.0f;
+        ui.timeline.workAreaOut = ui.transport.playheadTime;
+        if (ui.timeline.workAreaIn >= 0.0f && ui.timeline.workAreaIn >= ui.transport.playheadTime) ui.timeline.workAreaIn = -1.0f;
     }
-    ui.selectedScene = -1;
+    ui.timeline.selectedScene = -1;
 }
 
 // [SECTION] View changes
@@ -136,22 +136,22 @@ void ClampTimelineSpan(UIState& ui, float factor, float anchor, float contentLen
     float largest = std::max(contentLength, kMinViewSpan);
     // Draw mode holds the view on the drawn events: at most 1.1 times their
     // extent, and inside it with 5 % either side.
-    const bool held = ui.drawMode && ui.drawViewSaved;
-    const float range = ui.drawRangeEnd - ui.drawRangeStart;
+    const bool held = ui.timeline.drawMode && ui.timeline.drawViewSaved;
+    const float range = ui.timeline.drawRangeEnd - ui.timeline.drawRangeStart;
     if (held && range > kMinViewSpan) largest = std::min(1.1f * range, largest);
-    float s = SafeViewSpan(ui.viewSpan) * factor;
+    float s = SafeViewSpan(ui.timeline.viewSpan) * factor;
     float span = s < kMinViewSpan ? kMinViewSpan : std::min(std::max(kMinViewSpan, largest), s);
-    float p = ui.viewSpan > 0.0f ? (anchor - ui.viewStart) / ui.viewSpan : 0.5f;
+    float p = ui.timeline.viewSpan > 0.0f ? (anchor - ui.timeline.viewStart) / ui.timeline.viewSpan : 0.5f;
     if (!std::isfinite(p)) p = 0.5f;
     float start = anchor - span * p;
-    ui.viewSpan = span;
-    ui.viewStart = (start < 0.0f || !std::isfinite(start)) ? 0.0f
+    ui.timeline.viewSpan = span;
+    ui.timeline.viewStart = (start < 0.0f || !std::isfinite(start)) ? 0.0f
                                                            : std::min(std::max(0.0f, contentLength - span), start);
     if (held) {
         const float m = range * 0.05f;
-        const float lo = std::max(0.0f, ui.drawRangeStart - m);
-        if (lo > ui.viewStart) ui.viewStart = lo;
-        else ui.viewStart = std::min(std::max(lo, std::max(0.0f, ui.drawRangeEnd - span + m)), ui.viewStart);
+        const float lo = std::max(0.0f, ui.timeline.drawRangeStart - m);
+        if (lo > ui.timeline.viewStart) ui.timeline.viewStart = lo;
+        else ui.timeline.viewStart = std::min(std::max(lo, std::max(0.0f, ui.timeline.drawRangeEnd - span + m)), ui.timeline.viewStart);
     }
 }
 
@@ -162,36 +162,36 @@ void WheelZoom(UIState& ui, const TimelineGeometry& g, float wheel, float mouseX
 
 void PanView(UIState& ui, float laneWidth, float deltaX, float contentLength, bool traceBlock) {
     if (laneWidth <= 0.0f) return;
-    float span = SafeViewSpan(ui.viewSpan);
+    float span = SafeViewSpan(ui.timeline.viewSpan);
     float lo = 0.0f, hi = std::max(0.0f, contentLength - span);
-    if (!traceBlock && ui.drawMode && ui.drawViewSaved) {
-        const float m = 0.05f * (ui.drawRangeEnd - ui.drawRangeStart);
-        lo = std::max(0.0f, ui.drawRangeStart - m);
-        hi = std::max(lo, ui.drawRangeEnd - span + m);
+    if (!traceBlock && ui.timeline.drawMode && ui.timeline.drawViewSaved) {
+        const float m = 0.05f * (ui.timeline.drawRangeEnd - ui.timeline.drawRangeStart);
+        lo = std::max(0.0f, ui.timeline.drawRangeStart - m);
+        hi = std::max(lo, ui.timeline.drawRangeEnd - span + m);
     }
-    float v = ui.viewStart - deltaX / laneWidth * span;
-    ui.viewStart = v < lo ? lo : std::min(std::max(lo, hi), v);
+    float v = ui.timeline.viewStart - deltaX / laneWidth * span;
+    ui.timeline.viewStart = v < lo ? lo : std::min(std::max(lo, hi), v);
 }
 
 bool FollowPlayhead(UIState& ui, float contentLength) {
-    float span = SafeViewSpan(ui.viewSpan);
-    if (ui.viewStart > ui.playheadTime) {
-        ui.viewStart = std::max(ui.playheadTime - 0.1f * span, 0.0f);
+    float span = SafeViewSpan(ui.timeline.viewSpan);
+    if (ui.timeline.viewStart > ui.transport.playheadTime) {
+        ui.timeline.viewStart = std::max(ui.transport.playheadTime - 0.1f * span, 0.0f);
         return true;
     }
-    if (ui.playheadTime > ui.viewStart + span) {
-        ui.viewStart = std::min(ui.playheadTime - 0.9f * span, std::max(0.0f, contentLength - span));
+    if (ui.transport.playheadTime > ui.timeline.viewStart + span) {
+        ui.timeline.viewStart = std::min(ui.transport.playheadTime - 0.9f * span, std::max(0.0f, contentLength - span));
         return true;
     }
     return false;
 }
 
 void ResetTimelineView(UIState& ui, float contentLength) {
-    ui.viewStart = 0.0f;
-    ui.viewSpan = SafeViewSpan(contentLength);
-    ui.playheadTime = 0.0f;
-    ui.playing = false;
-    ui.workAreaIn = ui.workAreaOut = -1.0f;
-    ui.selectedScene = -1;
-    ui.laneMode = LaneMode::Tracks;
+    ui.timeline.viewStart = 0.0f;
+    ui.timeline.viewSpan = SafeViewSpan(contentLength);
+    ui.transport.playheadTime = 0.0f;
+    ui.transport.playing = false;
+    ui.timeline.workAreaIn = ui.timeline.workAreaOut = -1.0f;
+    ui.timeline.selectedScene = -1;
+    ui.timeline.laneMode = LaneMode::Tracks;
 }

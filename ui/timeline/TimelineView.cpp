@@ -61,7 +61,7 @@ void DrawRuler(ImDrawList* list, const TimelineGeometry& g, const Document& doc,
     const float top = g.rulerTop;
     auto clampX = [&](float x) { return std::clamp(x, g.laneLeft, g.laneRight); };
     if (HasValidRange(ui)) {
-        float x0 = clampX(TimeToX(g, ui.workAreaIn)), x1 = clampX(TimeToX(g, ui.workAreaOut));
+        float x0 = clampX(TimeToX(g, ui.timeline.workAreaIn)), x1 = clampX(TimeToX(g, ui.timeline.workAreaOut));
         if (x0 < x1) list->AddRectFilled(ImVec2(x0, top), ImVec2(x1, top + 20), ThemeColor(10));
     }
     const float s = RulerStep(g.viewSpan, g.laneWidth);
@@ -89,7 +89,7 @@ void DrawRuler(ImDrawList* list, const TimelineGeometry& g, const Document& doc,
         const char* glyphs[2] = {"[", "]"};
         const char* ids[2] = {"##gIn", "##gOut"};
         for (int k = 0; k < 2; ++k) {
-            const bool set = k == 0 ? ui.workAreaIn >= 0.0f : ui.workAreaOut >= 0.0f;
+            const bool set = k == 0 ? ui.timeline.workAreaIn >= 0.0f : ui.timeline.workAreaOut >= 0.0f;
             ImGui::SetCursorScreenPos(ImVec2(g.headerLeft + 2 + 16.0f * k, top + 1));
             ImGui::InvisibleButton(ids[k], ImVec2(16, 18));
             const bool hovered = ImGui::IsItemHovered();
@@ -99,7 +99,7 @@ void DrawRuler(ImDrawList* list, const TimelineGeometry& g, const Document& doc,
             if (hovered && ImGui::IsMouseClicked(0)) {
                 if (k == 0) ToggleInPoint(ui);
                 else ToggleOutPoint(ui);
-                ui.projectDirty = true;  // the work area is saved with the project
+                ui.project.projectDirty = true;  // the work area is saved with the project
             }
             if (hovered)
                 Tooltip("%s", k == 0 ? (set ? "Clear In point" : "Set In point at playhead (I)")
@@ -109,16 +109,16 @@ void DrawRuler(ImDrawList* list, const TimelineGeometry& g, const Document& doc,
     }
 
     const ImU32 accent200 = ThemeColor(20, 200), accent230 = ThemeColor(20, 230);
-    if (ui.workAreaIn >= 0.0f) {
-        float x = std::floor(TimeToX(g, ui.workAreaIn));
+    if (ui.timeline.workAreaIn >= 0.0f) {
+        float x = std::floor(TimeToX(g, ui.timeline.workAreaIn));
         if (x >= g.laneLeft && x <= g.laneRight) {
             list->AddRectFilled(ImVec2(x, top), ImVec2(x + 2, top + 20), accent200);
             list->AddRectFilled(ImVec2(x, top), ImVec2(x + 7, top + 2), accent230);
             list->AddRectFilled(ImVec2(x, top), ImVec2(x + 2, top + 7), accent230);
         }
     }
-    if (ui.workAreaOut >= 0.0f) {
-        float x = std::floor(TimeToX(g, ui.workAreaOut));
+    if (ui.timeline.workAreaOut >= 0.0f) {
+        float x = std::floor(TimeToX(g, ui.timeline.workAreaOut));
         if (x >= g.laneLeft && x <= g.laneRight) {
             list->AddRectFilled(ImVec2(x - 2, top), ImVec2(x, top + 20), accent200);
             list->AddRectFilled(ImVec2(x - 7, top), ImVec2(x, top + 2), accent230);
@@ -131,23 +131,23 @@ void DrawRuler(ImDrawList* list, const TimelineGeometry& g, const Document& doc,
     const ImGuiIO& io = ImGui::GetIO();
     const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
     const float mt = SnapToFrame(std::clamp(XToTime(g, io.MousePos.x), 0.0f, std::max(0.0f, doc.totalDuration)), doc.fps);
-    if (ui.rulerDrag <= 0 && hovered && ImGui::IsMouseClicked(0))
-        ui.rulerDrag = RulerHandleAt(g, ui.workAreaIn, ui.workAreaOut, io.MousePos.x);
-    if (ui.rulerDrag == 1 || ui.rulerDrag == 2) {
+    if (ui.timeline.rulerDrag <= 0 && hovered && ImGui::IsMouseClicked(0))
+        ui.timeline.rulerDrag = RulerHandleAt(g, ui.timeline.workAreaIn, ui.timeline.workAreaOut, io.MousePos.x);
+    if (ui.timeline.rulerDrag == 1 || ui.timeline.rulerDrag == 2) {
         if (io.MouseDown[0]) {
-            DragWorkAreaHandle(ui, ui.rulerDrag, mt);
-            if (ui.selectedScene >= 0 && ui.selectedScene < (int32_t)gDocument.scenes.size()) {
-                gDocument.scenes[(size_t)ui.selectedScene].inTime = ui.workAreaIn;
-                gDocument.scenes[(size_t)ui.selectedScene].outTime = ui.workAreaOut;
+            DragWorkAreaHandle(ui, ui.timeline.rulerDrag, mt);
+            if (ui.timeline.selectedScene >= 0 && ui.timeline.selectedScene < (int32_t)gDocument.scenes.size()) {
+                gDocument.scenes[(size_t)ui.timeline.selectedScene].inTime = ui.timeline.workAreaIn;
+                gDocument.scenes[(size_t)ui.timeline.selectedScene].outTime = ui.timeline.workAreaOut;
             }
-            ui.projectDirty = true;
+            ui.project.projectDirty = true;
         } else {
-            ui.rulerDrag = 0;
+            ui.timeline.rulerDrag = 0;
         }
-    } else if (active && !ui.playing) {
-        ui.playheadTime = mt;
+    } else if (active && !ui.transport.playing) {
+        ui.transport.playheadTime = mt;
     }
-    if (hovered && RulerHandleAt(g, ui.workAreaIn, ui.workAreaOut, io.MousePos.x) != 0)
+    if (hovered && RulerHandleAt(g, ui.timeline.workAreaIn, ui.timeline.workAreaOut, io.MousePos.x) != 0)
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
     list->AddLine(ImVec2(g.headerLeft, g.originY + 24), ImVec2(g.laneRight, g.originY + 24), ThemeColor(14), 1.0f);
 }
@@ -202,7 +202,7 @@ int32_t DrawEmptyState(ImDrawList* list, const TimelineGeometry& g, const Docume
     list->AddText(ImVec2(x, y1), ThemeColor(18), runs[0]);
     if (runs[1]) {
         x += runW[0];
-        if (ui.sideTab == 2) {
+        if (ui.panels.sideTab == 2) {
             list->AddText(ImVec2(x, y1), ThemeColor(18), runs[1]);
         } else {
             ImGui::SetCursorScreenPos(ImVec2(x, y1));
@@ -213,7 +213,7 @@ int32_t DrawEmptyState(ImDrawList* list, const TimelineGeometry& g, const Docume
             } else {
                 list->AddText(ImVec2(x, y1), ThemeColor(20), runs[1]);
             }
-            if (ImGui::IsItemClicked(0)) ui.sideTab = 2;
+            if (ImGui::IsItemClicked(0)) ui.panels.sideTab = 2;
         }
         x += runW[1];
         list->AddText(ImVec2(x, y1), ThemeColor(18), runs[2]);
@@ -229,7 +229,7 @@ void DrawOverlays(ImDrawList* list, const TimelineGeometry& g, Document& doc, UI
                   TrackEditFrame& edit) {
     (void)separatorY;
     // Play head.
-    const float px = TimeToX(g, ui.playheadTime);
+    const float px = TimeToX(g, ui.transport.playheadTime);
     if (px >= g.laneLeft && px <= g.laneRight) {
         const float top = g.originY + 2.0f, bottom = bottomBarTop;
         list->AddRectFilled(ImVec2(px - 1, top), ImVec2(px + 1, bottom), ThemeColor(56, 15));
@@ -240,8 +240,8 @@ void DrawOverlays(ImDrawList* list, const TimelineGeometry& g, Document& doc, UI
     // Seek strip: the 4-px band above the ruler (the ruler takes the rest).
     ImGui::SetCursorScreenPos(ImVec2(g.laneLeft, g.originY));
     ImGui::InvisibleButton("##seek", ImVec2(std::max(1.0f, g.laneWidth), 20));
-    if (ImGui::IsItemActive() && !ui.playing)
-        ui.playheadTime = SnapToFrame(std::clamp(XToTime(g, ImGui::GetIO().MousePos.x), 0.0f,
+    if (ImGui::IsItemActive() && !ui.transport.playing)
+        ui.transport.playheadTime = SnapToFrame(std::clamp(XToTime(g, ImGui::GetIO().MousePos.x), 0.0f,
                                                  std::max(0.0f, doc.totalDuration)),
                                       doc.fps);
 
@@ -257,7 +257,7 @@ void DrawOverlays(ImDrawList* list, const TimelineGeometry& g, Document& doc, UI
         if (!tracksScroll) WheelZoom(ui, g, io.MouseWheel, io.MousePos.x, doc.totalDuration);
         if (ImGui::IsMouseDragging(2, -1.0f)) PanView(ui, g.laneWidth, io.MouseDelta.x, doc.totalDuration, g.traceMode);
     }
-    if (ui.playing) FollowPlayhead(ui, doc.totalDuration);
+    if (ui.transport.playing) FollowPlayhead(ui, doc.totalDuration);
 }
 
 // [SECTION] Bottom bar
@@ -283,7 +283,7 @@ void DrawBottomBar(ImDrawList* list, const TimelineGeometry& g, const Document& 
     list->AddRectFilled(ImVec2(g.laneLeft, trackTop), ImVec2(g.laneLeft + scrollW, trackTop + 14), ThemeColor(2, 80), 4.0f);
     if (total > 0.0f && total > g.viewSpan) {
         const float thumbW = std::max(20.0f, g.viewSpan / total * scrollW);
-        const float thumbX = std::min(g.laneLeft + scrollW - thumbW, g.laneLeft + ui.viewStart / total * scrollW);
+        const float thumbX = std::min(g.laneLeft + scrollW - thumbW, g.laneLeft + ui.timeline.viewStart / total * scrollW);
         const ImVec2 mp = ImGui::GetIO().MousePos;
         const bool over = mp.x >= thumbX && mp.x <= thumbX + thumbW && mp.y >= trackTop && mp.y <= trackTop + 14;
         list->AddRectFilled(ImVec2(thumbX, trackTop + 1), ImVec2(thumbX + thumbW, trackTop + 13),
@@ -292,8 +292,8 @@ void DrawBottomBar(ImDrawList* list, const TimelineGeometry& g, const Document& 
     ImGui::SetCursorScreenPos(ImVec2(g.laneLeft, trackTop));
     ImGui::InvisibleButton("##hscroll", ImVec2(scrollW, 14));
     if (ImGui::IsItemActive() && total > 0.0f) {
-        float v = ui.viewStart + ImGui::GetIO().MouseDelta.x / scrollW * total;
-        ui.viewStart = std::clamp(v, 0.0f, std::max(0.0f, total - SafeViewSpan(ui.viewSpan)));
+        float v = ui.timeline.viewStart + ImGui::GetIO().MouseDelta.x / scrollW * total;
+        ui.timeline.viewStart = std::clamp(v, 0.0f, std::max(0.0f, total - SafeViewSpan(ui.timeline.viewSpan)));
     }
 
     if (label) ImGui::PushFont(label);
@@ -307,18 +307,18 @@ void DrawBottomBar(ImDrawList* list, const TimelineGeometry& g, const Document& 
     }
     // The draw-mode and lane-mode buttons keep their room at the row's start.
     float x = g.traceMode ? g.laneRight - (2 * zoomW + 2 + 2 + fitW) : g.laneLeft + scrollW + 6 + drawW + 4 + laneModeW + 4;
-    const float anchor = ui.viewStart + SafeViewSpan(ui.viewSpan) * 0.5f;
+    const float anchor = ui.timeline.viewStart + SafeViewSpan(ui.timeline.viewSpan) * 0.5f;
     ImGui::SetCursorScreenPos(ImVec2(x, y));
     if (ImGui::Button("\xef\x80\x90##zout", ImVec2(zoomW, buttonH))) ClampTimelineSpan(ui, 1.4f, anchor, total);
     ImGui::SameLine(0, 2);
     if (ImGui::Button("\xef\x80\x8e##zin", ImVec2(zoomW, buttonH))) ClampTimelineSpan(ui, 0.7f, anchor, total);
     ImGui::SameLine(0, 2);
     if (ImGui::Button("\xef\x81\xa5##fit", ImVec2(fitW, buttonH))) {
-        if (ui.drawMode && ui.drawViewSaved) RefitDrawView(doc, ui);
-        else ui.pendingCommand.store(17);
+        if (ui.timeline.drawMode && ui.timeline.drawViewSaved) RefitDrawView(doc, ui);
+        else ui.shell.pendingCommand.store(17);
     }
     if (ImGui::IsItemHovered())
-        Tooltip("%s", ui.audioFocus ? "Exit Audio Focus (A)" : "Audio Focus - zoom to selected event (A)");
+        Tooltip("%s", ui.timeline.audioFocus ? "Exit Audio Focus (A)" : "Audio Focus - zoom to selected event (A)");
     ImGui::PopStyleColor(2);
     if (label) ImGui::PopFont();
     (void)kZoomOutGlyph;
@@ -343,8 +343,8 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
 
     // 1. Which layers may be drawn; the layers are only try-locked.
     const TimelineCacheState cache = snapshot.state;
-    const bool renderRunning = ui.busy.load() && ui.renderJob;
-    const bool incremental = renderRunning && ui.incrementalRender;
+    const bool renderRunning = ui.workers.busy.load() && ui.workers.renderJob;
+    const bool incremental = renderRunning && ui.workers.incrementalRender;
     const LayersFrameHold layersHold(doc);
     const bool resultsLocked = layersHold.Held();
     int32_t drawable = 0;
@@ -356,7 +356,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
 
     // 2-4. Geometry.
     TimelineGeometry g;
-    g.canEdit = !(ui.busy.load() && !(renderRunning && !incremental)) && !ui.exportRunning.load();
+    g.canEdit = !(ui.workers.busy.load() && !(renderRunning && !incremental)) && !ui.workers.exportRunning.load();
     const float top = layout.titleBarHeight + layout.upperHeight + layout.transportHeight;
     ImGui::SetCursorScreenPos(ImVec2(0, top));
     QfBeginChild("##timeline", ImVec2(layout.displayWidth, layout.timelineHeight), ImGuiWindowFlags_NoScrollbar);
@@ -377,19 +377,19 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     g.sceneLaneTop = g.originY + 25;
     g.sceneLaneHeight = std::max(20.0f, QfFontSize(label) + 4);
     EndDrawModeIfSelectionChanged(ui);
-    g.curveLaneHeight = ui.laneMode == LaneMode::Tracks ? 24.0f : ui.laneMode == LaneMode::Curves ? 64.0f : 120.0f;
+    g.curveLaneHeight = ui.timeline.laneMode == LaneMode::Tracks ? 24.0f : ui.timeline.laneMode == LaneMode::Curves ? 64.0f : 120.0f;
     g.bottomBarHeight = BottomBarHeight(LabelFontSize());
-    g.traceMode = ui.sideTab == 1 && (ui.trace.valid || !ui.traceTab.importedMarkers[0].empty());
+    g.traceMode = ui.panels.sideTab == 1 && (ui.video.trace.valid || !ui.panels.traceTab.importedMarkers[0].empty());
     g.fps = TimelineFps(doc.fps);
     // A span of 0 or less (an old project, a bad zoom) must never reach
     // TimeToX: repair it through the clamp.
-    if (!(ui.viewSpan > 0.0f) || !std::isfinite(ui.viewSpan) || !std::isfinite(ui.viewStart)) {
-        ui.viewSpan = SafeViewSpan(doc.totalDuration);
-        if (!std::isfinite(ui.viewStart)) ui.viewStart = 0.0f;
-        ClampTimelineSpan(ui, 1.0f, ui.viewStart, doc.totalDuration);
+    if (!(ui.timeline.viewSpan > 0.0f) || !std::isfinite(ui.timeline.viewSpan) || !std::isfinite(ui.timeline.viewStart)) {
+        ui.timeline.viewSpan = SafeViewSpan(doc.totalDuration);
+        if (!std::isfinite(ui.timeline.viewStart)) ui.timeline.viewStart = 0.0f;
+        ClampTimelineSpan(ui, 1.0f, ui.timeline.viewStart, doc.totalDuration);
     }
-    g.viewStart = ui.viewStart;
-    g.viewSpan = ui.viewSpan;
+    g.viewStart = ui.timeline.viewStart;
+    g.viewSpan = ui.timeline.viewSpan;
 
     // 7. Backgrounds.
     drawList->AddRectFilled(origin, ImVec2(origin.x + g.frameWidth, origin.y + g.timelineHeight), ThemeColor(0));
@@ -422,11 +422,11 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     tf.blocks = &snapshot;
     tf.renderRunning = renderRunning;
     tf.incrementalRender = incremental;
-    const bool skipTracks = ui.eventLaneExpanded && !doc.events.empty() && !g.traceMode;
+    const bool skipTracks = ui.timeline.eventLaneExpanded && !doc.events.empty() && !g.traceMode;
     TrackRowMetrics metrics;
     if (!skipTracks && tf.tracksHeight > 0.0f) {
         stats.layersDrawn = DrawTrackLanes(tf, doc, ui);
-        metrics = ComputeTrackRows(doc.trackLayout, ui.busVisible, tf.tracksHeight, tf.groupHeaderHeight);
+        metrics = ComputeTrackRows(doc.trackLayout, ui.panels.busVisible, tf.tracksHeight, tf.groupHeaderHeight);
     }
 
     if (!lane.packed && tf.tracksHeight > 0.0f) {
@@ -445,8 +445,8 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     // Work-area shading below the scenes lane.
     if (HasValidRange(ui)) {
         const float sepY = lane.top - 1.0f;
-        float x0 = std::clamp(TimeToX(g, ui.workAreaIn), g.laneLeft, g.laneRight);
-        float x1 = std::clamp(TimeToX(g, ui.workAreaOut), g.laneLeft, g.laneRight);
+        float x0 = std::clamp(TimeToX(g, ui.timeline.workAreaIn), g.laneLeft, g.laneRight);
+        float x1 = std::clamp(TimeToX(g, ui.timeline.workAreaOut), g.laneLeft, g.laneRight);
         if (x0 > g.laneLeft) drawList->AddRectFilled(ImVec2(g.laneLeft, sepY), ImVec2(x0, bottomBarTop), ThemeColor(11, 128));
         if (x1 < g.laneRight) drawList->AddRectFilled(ImVec2(x1, sepY), ImVec2(g.laneRight, bottomBarTop), ThemeColor(11, 128));
     }

@@ -28,14 +28,14 @@ constexpr const char* kShapeGlyphs[7] = {"\xef\x94\xa5", "\xee\x94\xad", "\xef\x
 bool Contains(const std::vector<int32_t>& v, int32_t i) { return std::find(v.begin(), v.end(), i) != v.end(); }
 
 void SeekTo(UIState& ui, float t) {
-    if (ui.playing) return;
-    ui.playheadTime = t;
+    if (ui.transport.playing) return;
+    ui.transport.playheadTime = t;
     if (gLiveVideoPlayer.loaded) VideoSeek(gLiveVideoPlayer, t);
 }
 
 void ClearSelections(UIState& ui) {
-    ui.selectedSuggestions.clear();
-    ui.selectedMarkers.clear();
+    ui.panels.selectedSuggestions.clear();
+    ui.panels.selectedMarkers.clear();
 }
 
 // A dashed stem over [x0, x1]. The dashes are upright, so each is a thin
@@ -82,9 +82,9 @@ void AddStem(ImDrawList* list, StemRun& run, float x, float y0, float bottom, bo
 void DrawMenu(UIState& ui) {
     StyleScopePopup scope;
     if (!ImGui::BeginPopup("##traceMarkerCtx")) return;
-    std::vector<TraceRecord>& events = ui.trace.events;
+    std::vector<TraceRecord>& events = ui.video.trace.events;
     auto each = [&](auto&& fn) {
-        for (int32_t i : ui.menuSuggestions)
+        for (int32_t i : ui.panels.menuSuggestions)
             if (i >= 0 && i < (int32_t)events.size()) fn(events[(size_t)i]);
     };
     char label[64];
@@ -105,11 +105,11 @@ void DrawMenu(UIState& ui) {
         }
     }
     ImGui::Separator();
-    bool anyOn = !ui.menuMarkers.empty();
+    bool anyOn = !ui.panels.menuMarkers.empty();
     each([&](TraceRecord& s) { anyOn = anyOn || s.accepted; });
     if (!anyOn) ImGui::BeginDisabled(true);
     std::snprintf(label, sizeof label, "%s  Import", kImportGlyph);
-    if (ImGui::MenuItem(label)) ui.traceImportRequest = true;
+    if (ImGui::MenuItem(label)) ui.panels.traceImportRequest = true;
     if (!anyOn) ImGui::EndDisabled();
     ImGui::EndPopup();
 }
@@ -118,16 +118,16 @@ void DrawMenu(UIState& ui) {
 
 void ShownSuggestions(const UIState& ui, std::vector<int32_t>& out) {
     out.clear();
-    for (size_t i = 0; i < ui.trace.events.size(); ++i)
-        if (ThresholdExceeded(ui.trace.events[i], ui.opticalDetail, ui.traceKeepAbove)) out.push_back((int32_t)i);
+    for (size_t i = 0; i < ui.video.trace.events.size(); ++i)
+        if (ThresholdExceeded(ui.video.trace.events[i], ui.project.opticalDetail, ui.project.traceKeepAbove)) out.push_back((int32_t)i);
 }
 
 void GoToTraceSuggestion(UIState& ui, const std::vector<int32_t>& list, int32_t i, float videoStart) {
     if (list.empty()) return;
     i = std::clamp(i, 0, (int32_t)list.size() - 1);
-    ui.currentMarkerKind = MarkKind::Suggestion;
-    ui.currentMarkerIndex = list[(size_t)i];
-    SeekTo(ui, videoStart + ui.trace.events[(size_t)list[(size_t)i]].time);
+    ui.panels.currentMarkerKind = MarkKind::Suggestion;
+    ui.panels.currentMarkerIndex = list[(size_t)i];
+    SeekTo(ui, videoStart + ui.video.trace.events[(size_t)list[(size_t)i]].time);
 }
 
 void StepTraceSuggestion(UIState& ui, int32_t direction, bool shift, float videoStart) {
@@ -135,24 +135,24 @@ void StepTraceSuggestion(UIState& ui, int32_t direction, bool shift, float video
     ShownSuggestions(ui, S);
     if (S.empty()) return;
     int32_t c = -1;
-    if (ui.currentMarkerKind == MarkKind::Suggestion)
+    if (ui.panels.currentMarkerKind == MarkKind::Suggestion)
         for (size_t k = 0; k < S.size(); ++k)
-            if (S[k] == ui.currentMarkerIndex) c = (int32_t)k;
+            if (S[k] == ui.panels.currentMarkerIndex) c = (int32_t)k;
     if (direction > 0) {
         const int32_t n = c >= 0 ? c + 1 : 0;
         if (n >= (int32_t)S.size()) return;
         if (!shift) {
-            ui.selectedSuggestions.clear();
+            ui.panels.selectedSuggestions.clear();
         } else {
-            if (c >= 0 && !Contains(ui.selectedSuggestions, S[(size_t)c])) ui.selectedSuggestions.push_back(S[(size_t)c]);
-            if (!Contains(ui.selectedSuggestions, S[(size_t)n])) ui.selectedSuggestions.push_back(S[(size_t)n]);
+            if (c >= 0 && !Contains(ui.panels.selectedSuggestions, S[(size_t)c])) ui.panels.selectedSuggestions.push_back(S[(size_t)c]);
+            if (!Contains(ui.panels.selectedSuggestions, S[(size_t)n])) ui.panels.selectedSuggestions.push_back(S[(size_t)n]);
         }
         GoToTraceSuggestion(ui, S, n, videoStart);
     } else if (!shift) {
-        ui.selectedSuggestions.clear();
+        ui.panels.selectedSuggestions.clear();
         GoToTraceSuggestion(ui, S, (c < 0 ? (int32_t)S.size() : c) - 1, videoStart);
-    } else if (!ui.selectedSuggestions.empty()) {
-        ui.selectedSuggestions.pop_back();
+    } else if (!ui.panels.selectedSuggestions.empty()) {
+        ui.panels.selectedSuggestions.pop_back();
     }
 }
 
@@ -163,42 +163,42 @@ void DrawTraceMarks(ImDrawList* list, const TimelineGeometry& g, UIState& ui, co
     const bool menuOpen = ImGui::IsPopupOpen("##traceMarkerCtx");
     const bool areaHovered = !menuOpen && mouse.x >= g.laneLeft && mouse.x <= g.laneRight && mouse.y >= top &&
                              mouse.y <= bottom;
-    const size_t selectionCount = ui.selectedSuggestions.size() + ui.selectedMarkers.size();
+    const size_t selectionCount = ui.panels.selectedSuggestions.size() + ui.panels.selectedMarkers.size();
     bool hovered = false;
-    ui.hoveredSuggestion = ui.hoveredMarker = -1;
+    ui.panels.hoveredSuggestion = ui.panels.hoveredMarker = -1;
     const ImU32 accent = ThemeColor(20);
     auto withAlpha = [](ImU32 c, int alpha) { return (c & 0x00FFFFFFu) | ((ImU32)std::clamp(alpha, 0, 255) << 24); };
-    const bool resultShown = ui.trace.valid && ui.trace.frames.size() >= 2;
+    const bool resultShown = ui.video.trace.valid && ui.video.trace.frames.size() >= 2;
 
     // 1. Suggestions.
     StemRun stems;
-    if (resultShown && ui.traceSourceFilter != TraceSourceFilter::Markers) {
-        for (size_t k = 0; k < ui.trace.events.size(); ++k) {
-            TraceRecord& s = ui.trace.events[k];
+    if (resultShown && ui.panels.traceSourceFilter != TraceSourceFilter::Markers) {
+        for (size_t k = 0; k < ui.video.trace.events.size(); ++k) {
+            TraceRecord& s = ui.video.trace.events[k];
             const int32_t i = (int32_t)k;
-            if (!ThresholdExceeded(s, ui.opticalDetail, ui.traceKeepAbove)) continue;
+            if (!ThresholdExceeded(s, ui.project.opticalDetail, ui.project.traceKeepAbove)) continue;
             const float tt = a.videoStart + s.time;
             const float x = TimeToX(g, tt);
             if (x < g.laneLeft || x > g.laneRight) continue;
-            const bool current = ui.currentMarkerKind == MarkKind::Suggestion && ui.currentMarkerIndex == i;
-            const bool selected = Contains(ui.selectedSuggestions, i);
+            const bool current = ui.panels.currentMarkerKind == MarkKind::Suggestion && ui.panels.currentMarkerIndex == i;
+            const bool selected = Contains(ui.panels.selectedSuggestions, i);
             const ImU32 M = ThemeColor(67, (int)(255.0f / ((float)s.peelLayer * 0.5f + 1.0f)));
             const bool onLine = !menuOpen && areaHovered && std::fabs(mouse.x - x) <= 4.0f;
             const bool onHead = !menuOpen && std::fabs(mouse.x - x) <= 9.0f && mouse.y >= top - 2 && mouse.y <= top + 14;
-            if (ImGui::IsMouseClicked(0) && !ui.bandSelecting) {
+            if (ImGui::IsMouseClicked(0) && !ui.panels.bandSelecting) {
                 if (onHead) {
                     s.accepted = !s.accepted;
                     ClearSelections(ui);
                 } else if (onLine) {
-                    ui.currentMarkerKind = MarkKind::Suggestion;
-                    ui.currentMarkerIndex = i;
+                    ui.panels.currentMarkerKind = MarkKind::Suggestion;
+                    ui.panels.currentMarkerIndex = i;
                     ClearSelections(ui);
                     SeekTo(ui, tt);
                 }
             }
             if (onLine || onHead) {
                 ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-                ui.hoveredSuggestion = i;
+                ui.panels.hoveredSuggestion = i;
                 hovered = true;
             }
             if (current || selected) {
@@ -228,7 +228,7 @@ void DrawTraceMarks(ImDrawList* list, const TimelineGeometry& g, UIState& ui, co
     FlushStems(list, stems);
 
     // 2. Arrow keys.
-    if (resultShown && ui.traceSourceFilter != TraceSourceFilter::Markers && !io.WantTextInput) {
+    if (resultShown && ui.panels.traceSourceFilter != TraceSourceFilter::Markers && !io.WantTextInput) {
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow), true))
             StepTraceSuggestion(ui, 1, io.KeyShift, a.videoStart);
         else if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow), true))
@@ -236,26 +236,26 @@ void DrawTraceMarks(ImDrawList* list, const TimelineGeometry& g, UIState& ui, co
     }
 
     // 3. Imported markers.
-    const std::vector<float>& markers = ui.traceTab.importedMarkers[0];
-    if (!markers.empty() && ui.traceSourceFilter != TraceSourceFilter::Suggestions) {
+    const std::vector<float>& markers = ui.panels.traceTab.importedMarkers[0];
+    if (!markers.empty() && ui.panels.traceSourceFilter != TraceSourceFilter::Suggestions) {
         const ImU32 B = ThemeColor(69);
         for (size_t k = 0; k < markers.size(); ++k) {
             const int32_t i = (int32_t)k;
             const float x = TimeToX(g, markers[k]);
             if (x < g.laneLeft || x > g.laneRight) continue;
-            const bool current = ui.currentMarkerKind == MarkKind::Marker && ui.currentMarkerIndex == i;
-            const bool selected = Contains(ui.selectedMarkers, i);
+            const bool current = ui.panels.currentMarkerKind == MarkKind::Marker && ui.panels.currentMarkerIndex == i;
+            const bool selected = Contains(ui.panels.selectedMarkers, i);
             const bool onLine = !menuOpen && areaHovered && std::fabs(mouse.x - x) <= 5.0f;
             const bool onHead = !menuOpen && std::fabs(mouse.x - x) <= 7.0f && mouse.y >= top - 2 && mouse.y <= top + 13;
-            if (ImGui::IsMouseClicked(0) && !ui.bandSelecting && (onLine || onHead)) {
-                ui.currentMarkerKind = MarkKind::Marker;
-                ui.currentMarkerIndex = i;
+            if (ImGui::IsMouseClicked(0) && !ui.panels.bandSelecting && (onLine || onHead)) {
+                ui.panels.currentMarkerKind = MarkKind::Marker;
+                ui.panels.currentMarkerIndex = i;
                 ClearSelections(ui);
                 SeekTo(ui, markers[k]);
             }
             if (onLine || onHead) {
                 ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-                ui.hoveredMarker = i;
+                ui.panels.hoveredMarker = i;
                 hovered = true;
             }
             if (current || selected) {
@@ -273,60 +273,60 @@ void DrawTraceMarks(ImDrawList* list, const TimelineGeometry& g, UIState& ui, co
     FlushStems(list, stems);
 
     // 4. Band selection.
-    if (areaHovered && !hovered && !ui.sliceDragging && ImGui::IsMouseClicked(0) && !ui.bandSelecting) {
-        ui.bandSelecting = true;
-        ui.bandAdditive = io.KeyShift;
-        ui.bandStartX = ui.bandEndX = mouse.x;
-        ui.bandBaseSuggestions = ui.bandAdditive ? ui.selectedSuggestions : std::vector<int32_t>{};
-        ui.bandBaseMarkers = ui.bandAdditive ? ui.selectedMarkers : std::vector<int32_t>{};
+    if (areaHovered && !hovered && !ui.panels.sliceDragging && ImGui::IsMouseClicked(0) && !ui.panels.bandSelecting) {
+        ui.panels.bandSelecting = true;
+        ui.panels.bandAdditive = io.KeyShift;
+        ui.panels.bandStartX = ui.panels.bandEndX = mouse.x;
+        ui.panels.bandBaseSuggestions = ui.panels.bandAdditive ? ui.panels.selectedSuggestions : std::vector<int32_t>{};
+        ui.panels.bandBaseMarkers = ui.panels.bandAdditive ? ui.panels.selectedMarkers : std::vector<int32_t>{};
     }
-    if (ui.bandSelecting) {
+    if (ui.panels.bandSelecting) {
         if (io.MouseDown[0]) {
-            ui.bandEndX = mouse.x;
-            if (std::fabs(ui.bandEndX - ui.bandStartX) > 3.0f) {
-                const float t0 = XToTime(g, std::min(ui.bandStartX, ui.bandEndX));
-                const float t1 = XToTime(g, std::max(ui.bandStartX, ui.bandEndX));
-                ui.currentMarkerKind = MarkKind::None;
-                ui.currentMarkerIndex = -1;
-                ui.selectedSuggestions = ui.bandBaseSuggestions;
-                ui.selectedMarkers = ui.bandBaseMarkers;
-                if (ui.trace.valid && ui.traceSourceFilter != TraceSourceFilter::Markers)
-                    for (size_t k = 0; k < ui.trace.events.size(); ++k) {
-                        const TraceRecord& s = ui.trace.events[k];
+            ui.panels.bandEndX = mouse.x;
+            if (std::fabs(ui.panels.bandEndX - ui.panels.bandStartX) > 3.0f) {
+                const float t0 = XToTime(g, std::min(ui.panels.bandStartX, ui.panels.bandEndX));
+                const float t1 = XToTime(g, std::max(ui.panels.bandStartX, ui.panels.bandEndX));
+                ui.panels.currentMarkerKind = MarkKind::None;
+                ui.panels.currentMarkerIndex = -1;
+                ui.panels.selectedSuggestions = ui.panels.bandBaseSuggestions;
+                ui.panels.selectedMarkers = ui.panels.bandBaseMarkers;
+                if (ui.video.trace.valid && ui.panels.traceSourceFilter != TraceSourceFilter::Markers)
+                    for (size_t k = 0; k < ui.video.trace.events.size(); ++k) {
+                        const TraceRecord& s = ui.video.trace.events[k];
                         const float tt = a.videoStart + s.time;
-                        if (ThresholdExceeded(s, ui.opticalDetail, ui.traceKeepAbove) && tt >= t0 && tt <= t1 &&
-                            !Contains(ui.bandBaseSuggestions, (int32_t)k))
-                            ui.selectedSuggestions.push_back((int32_t)k);
+                        if (ThresholdExceeded(s, ui.project.opticalDetail, ui.project.traceKeepAbove) && tt >= t0 && tt <= t1 &&
+                            !Contains(ui.panels.bandBaseSuggestions, (int32_t)k))
+                            ui.panels.selectedSuggestions.push_back((int32_t)k);
                     }
-                if (ui.traceSourceFilter != TraceSourceFilter::Suggestions)
+                if (ui.panels.traceSourceFilter != TraceSourceFilter::Suggestions)
                     for (size_t k = 0; k < markers.size(); ++k)
-                        if (markers[k] >= t0 && markers[k] <= t1 && !Contains(ui.bandBaseMarkers, (int32_t)k))
-                            ui.selectedMarkers.push_back((int32_t)k);
-                const float l = std::max(g.laneLeft, std::min(ui.bandStartX, ui.bandEndX));
-                const float r = std::min(g.laneRight, std::max(ui.bandStartX, ui.bandEndX));
+                        if (markers[k] >= t0 && markers[k] <= t1 && !Contains(ui.panels.bandBaseMarkers, (int32_t)k))
+                            ui.panels.selectedMarkers.push_back((int32_t)k);
+                const float l = std::max(g.laneLeft, std::min(ui.panels.bandStartX, ui.panels.bandEndX));
+                const float r = std::min(g.laneRight, std::max(ui.panels.bandStartX, ui.panels.bandEndX));
                 list->AddRectFilled(ImVec2(l, top), ImVec2(r, bottom), withAlpha(accent, 20));
                 list->AddRect(ImVec2(l, top), ImVec2(r, bottom), withAlpha(accent, 80), 0.0f, 0, 1.0f);
             }
         } else {
-            if (std::fabs(ui.bandEndX - ui.bandStartX) <= 3.0f && !ui.bandAdditive) {
-                ui.currentMarkerKind = MarkKind::None;
-                ui.currentMarkerIndex = -1;
+            if (std::fabs(ui.panels.bandEndX - ui.panels.bandStartX) <= 3.0f && !ui.panels.bandAdditive) {
+                ui.panels.currentMarkerKind = MarkKind::None;
+                ui.panels.currentMarkerIndex = -1;
                 ClearSelections(ui);
             }
-            ui.bandSelecting = false;
+            ui.panels.bandSelecting = false;
         }
     }
 
     // 5. The mark menu.
     if (areaHovered && ImGui::IsMouseClicked(1) && (selectionCount > 0 || hovered)) {
-        ui.menuSuggestions.clear();
-        ui.menuMarkers.clear();
+        ui.panels.menuSuggestions.clear();
+        ui.panels.menuMarkers.clear();
         if (selectionCount > 0) {
-            ui.menuSuggestions = ui.selectedSuggestions;
-            ui.menuMarkers = ui.selectedMarkers;
+            ui.panels.menuSuggestions = ui.panels.selectedSuggestions;
+            ui.panels.menuMarkers = ui.panels.selectedMarkers;
         } else {
-            if (ui.hoveredSuggestion >= 0) ui.menuSuggestions.push_back(ui.hoveredSuggestion);
-            if (ui.hoveredMarker >= 0) ui.menuMarkers.push_back(ui.hoveredMarker);
+            if (ui.panels.hoveredSuggestion >= 0) ui.panels.menuSuggestions.push_back(ui.panels.hoveredSuggestion);
+            if (ui.panels.hoveredMarker >= 0) ui.panels.menuMarkers.push_back(ui.panels.hoveredMarker);
         }
         ImGui::OpenPopup("##traceMarkerCtx");
     }

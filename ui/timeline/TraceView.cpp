@@ -52,9 +52,9 @@ int32_t TracePassCount(const TraceResult& r, float level, bool keepAbove) {
 }
 
 void DrawTraceActivity(ImDrawList* list, const TimelineGeometry& g, const UIState& ui, const TraceArea& a) {
-    const TraceResult& r = ui.trace;
-    if (!ui.traceRunning.load() || r.valid) return;
-    const int32_t n = std::min<int32_t>(ui.traceAnalysis.framesFed.load(std::memory_order_acquire),
+    const TraceResult& r = ui.video.trace;
+    if (!ui.video.traceRunning.load() || r.valid) return;
+    const int32_t n = std::min<int32_t>(ui.video.traceAnalysis.framesFed.load(std::memory_order_acquire),
                                         (int32_t)r.frames.size());
     if (n <= 4) return;
     const float fps = std::max(1.0f, r.fps);
@@ -93,20 +93,20 @@ void DrawTraceActivity(ImDrawList* list, const TimelineGeometry& g, const UIStat
 }
 
 int32_t DrawTraceComposite(ImDrawList* list, const TimelineGeometry& g, UIState& ui, const TraceArea& a) {
-    const TraceResult& r = ui.trace;
+    const TraceResult& r = ui.video.trace;
     if (!r.valid || r.frames.size() < 2) return 0;
     const float bottom = a.top + a.height;
-    const float L = std::clamp(ui.opticalDetail, 0.0f, 1.0f);
+    const float L = std::clamp(ui.project.opticalDetail, 0.0f, 1.0f);
     const float inv = r.maxCompositeEnergy > 0.001f ? 1.0f / r.maxCompositeEnergy : 1.0f;
     const ImU32 pass = ThemeColor(64, 60), fail = ThemeColor(57, 20);
     const ImU32 passLine = ThemeColor(64, 225), failLine = ThemeColor(57, 85), thrLine = ThemeColor(65, 150);
     const float duration = r.duration > 0.0f ? r.duration : (float)r.frames.size() / std::max(1.0f, r.fps);
-    auto passes = [&](float v) { return ui.traceKeepAbove ? v >= L : L >= v; };
+    auto passes = [&](float v) { return ui.project.traceKeepAbove ? v >= L : L >= v; };
 
     // The columns, outline and threshold; all drawn before the widget so the
     // line sits on top.
     auto drawCurves = [&](float sliceY) {
-        const ImU32 above = ui.traceKeepAbove ? pass : fail, below = ui.traceKeepAbove ? fail : pass;
+        const ImU32 above = ui.project.traceKeepAbove ? pass : fail, below = ui.project.traceKeepAbove ? fail : pass;
         bool havePrev = false;
         ImVec2 prev, prevThr;
         float prevV = 0.0f;
@@ -144,8 +144,8 @@ int32_t DrawTraceComposite(ImDrawList* list, const TimelineGeometry& g, UIState&
         W = ts.x + 21 + 7;
         P = g.laneLeft + g.laneWidth - W - 4;
     };
-    int32_t K = TracePassCount(r, ui.opticalDetail, ui.traceKeepAbove);
-    float sliceY = AreaY(a, ui.opticalDetail), P, W;
+    int32_t K = TracePassCount(r, ui.project.opticalDetail, ui.project.traceKeepAbove);
+    float sliceY = AreaY(a, ui.project.opticalDetail), P, W;
     ImVec2 ts;
     pillGeometry(K, P, W, ts);
 
@@ -154,35 +154,35 @@ int32_t DrawTraceComposite(ImDrawList* list, const TimelineGeometry& g, UIState&
     if (!ImGui::IsPopupOpen("##traceMarkerCtx")) {
         pillHovered = mouse.x >= P && mouse.x <= P + W && mouse.y >= sliceY - 8 && mouse.y <= sliceY + 8;
         if (pillHovered) {
-            if (ImGui::IsMouseClicked(0)) ui.traceKeepAbove = !ui.traceKeepAbove;
+            if (ImGui::IsMouseClicked(0)) ui.project.traceKeepAbove = !ui.project.traceKeepAbove;
         } else {
             lineHovered = mouse.x >= g.laneLeft && mouse.x <= g.laneLeft + g.laneWidth &&
                           std::fabs(mouse.y - sliceY) <= 5.0f;
-            if (lineHovered && ImGui::IsMouseClicked(0)) ui.sliceDragging = true;
+            if (lineHovered && ImGui::IsMouseClicked(0)) ui.panels.sliceDragging = true;
         }
-        if (ui.sliceDragging) {
+        if (ui.panels.sliceDragging) {
             if (ImGui::GetIO().MouseDown[0]) {
-                ui.opticalDetail = std::clamp(1.0f - (mouse.y - a.top) / a.height, 0.0f, 1.0f);
-                ui.projectDirty = true;  // the level is saved with the project
+                ui.project.opticalDetail = std::clamp(1.0f - (mouse.y - a.top) / a.height, 0.0f, 1.0f);
+                ui.project.projectDirty = true;  // the level is saved with the project
             } else {
-                ui.sliceDragging = false;
+                ui.panels.sliceDragging = false;
             }
         }
-        K = TracePassCount(r, ui.opticalDetail, ui.traceKeepAbove);
-        sliceY = AreaY(a, ui.opticalDetail);
+        K = TracePassCount(r, ui.project.opticalDetail, ui.project.traceKeepAbove);
+        sliceY = AreaY(a, ui.project.opticalDetail);
         pillGeometry(K, P, W, ts);
-        const bool lineActive = lineHovered || ui.sliceDragging;
+        const bool lineActive = lineHovered || ui.panels.sliceDragging;
         if (lineActive) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
         if (pillHovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     }
     drawCurves(sliceY);
-    const bool active = lineHovered || ui.sliceDragging;
+    const bool active = lineHovered || ui.panels.sliceDragging;
     list->AddLine(ImVec2(g.laneLeft, sliceY), ImVec2(P - 3, sliceY), ThemeColor(64, active ? 230 : 135),
                   active ? 2.0f : 1.0f);
     list->AddRectFilled(ImVec2(P, sliceY - 8), ImVec2(P + W, sliceY + 8), ThemeColor(64, pillHovered ? 240 : 195),
                         3.0f);
     const float cx = P + 11.5f;
-    if (ui.traceKeepAbove)
+    if (ui.project.traceKeepAbove)
         list->AddTriangleFilled(ImVec2(cx + 4.5f, sliceY + 3), ImVec2(cx - 4.5f, sliceY + 3), ImVec2(cx, sliceY - 4),
                                 ThemeColor(19));
     else
@@ -194,7 +194,7 @@ int32_t DrawTraceComposite(ImDrawList* list, const TimelineGeometry& g, UIState&
         list->AddText(font, QfFontSize(font), ImVec2(P + 21, sliceY - ts.y * 0.5f), ThemeColor(19), text);
     }
     if (pillHovered)
-        Tooltip("Keeping %s the line - %d events. Click to flip.", ui.traceKeepAbove ? "above" : "below", K);
+        Tooltip("Keeping %s the line - %d events. Click to flip.", ui.project.traceKeepAbove ? "above" : "below", K);
     else if (active)
         Tooltip("%s", "Slice level - drag to move (no snapping)");
     return K;

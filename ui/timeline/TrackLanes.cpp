@@ -92,8 +92,8 @@ TrackRowMetrics ComputeTrackRows(const TrackLayout& layout, const bool* shown, f
 }
 
 void ScrollTracks(UIState& ui, float wheelDelta, float rowHeight, float overflow) {
-    if (wheelDelta != 0.0f) ui.trackScrollY -= wheelDelta * 3.0f * (rowHeight + 1.0f);
-    ui.trackScrollY = std::clamp(ui.trackScrollY, 0.0f, std::max(0.0f, overflow));
+    if (wheelDelta != 0.0f) ui.timeline.trackScrollY -= wheelDelta * 3.0f * (rowHeight + 1.0f);
+    ui.timeline.trackScrollY = std::clamp(ui.timeline.trackScrollY, 0.0f, std::max(0.0f, overflow));
 }
 
 // [SECTION] Placement
@@ -218,9 +218,9 @@ bool RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
     if (ix.built && ix.data == doc.results.data() && ix.size == doc.results.size() &&
         ix.generation == doc.layersGeneration && ix.trackGeneration == doc.trackAssignmentGeneration &&
         ix.undoDepth == gUndoHistory.undoStack.size() && ix.redoDepth == gUndoHistory.redoStack.size() &&
-        std::equal(std::begin(ix.rampColours), std::end(ix.rampColours), std::begin(gUIState.weightColors)))
+        std::equal(std::begin(ix.rampColours), std::end(ix.rampColours), std::begin(gUIState.prefs.weightColors)))
         return false;
-    std::copy(std::begin(gUIState.weightColors), std::end(gUIState.weightColors), std::begin(ix.rampColours));
+    std::copy(std::begin(gUIState.prefs.weightColors), std::end(gUIState.prefs.weightColors), std::begin(ix.rampColours));
     ix.built = true;
     ix.data = doc.results.data();
     ix.size = doc.results.size();
@@ -347,7 +347,7 @@ std::vector<EventFacts> gEventFacts;
 
 void GatherEventFacts(const Document& doc, const UIState& ui) {
     gEventFacts.resize(doc.events.size());
-    const bool anySelected = !ui.selectedEvents.empty();
+    const bool anySelected = !ui.editing.selectedEvents.empty();
     const TrackLayout& layout = doc.trackLayout;
     // Drawn with the event lane, the lane's copies of the records are read
     // instead of the records; most events follow their shape's home bus,
@@ -367,7 +367,7 @@ void GatherEventFacts(const Document& doc, const UIState& ui) {
         f.selected = false;
     }
     if (anySelected)
-        for (int32_t e : ui.selectedEvents)
+        for (int32_t e : ui.editing.selectedEvents)
             if (e >= 0 && e < (int32_t)gEventFacts.size()) gEventFacts[(size_t)e].selected = true;
 }
 
@@ -616,16 +616,16 @@ const NarrowEventLook& NarrowLookOf(NarrowLayers& n, const Document& doc, const 
     look.pass = n.pass;
     const bool validEvent = e < (int32_t)doc.events.size();
     const EventFacts facts = validEvent ? gEventFacts[(size_t)e] : EventFacts{};
-    if (facts.group < 0 || facts.group >= busCount || !Shown(ui.busVisible, facts.group)) return look;
+    if (facts.group < 0 || facts.group >= busCount || !Shown(ui.panels.busVisible, facts.group)) return look;
     look.group = facts.group;
     look.muted = facts.muted;
     look.selected = facts.selected;
     const bool isFill = validEvent && facts.shape == (uint8_t)ShapeType::Fill;
     const bool isBed = validEvent && facts.shape == (uint8_t)ShapeType::Bed;
     const bool isClip = validEvent && facts.shape == (uint8_t)ShapeType::Clip;
-    if (isFill || (ui.colorByWeight && isBed)) return look;
+    if (isFill || (ui.prefs.colorByWeight && isBed)) return look;
     ImU32 c;
-    if (!ui.colorByWeight) {
+    if (!ui.prefs.colorByWeight) {
         c = isClip ? kClipGrey : GroupColor(doc.trackLayout.groups[facts.group].colorIdx);
     } else if (!isClip) {
         look.from = kColourOfLayer;
@@ -670,7 +670,7 @@ void LayerPassKey(std::vector<uint64_t>& key, const TrackLaneFrame& f, const Doc
     const ImDrawList* list = f.list;
     key.insert(key.end(), {ix.revision, (uint64_t)f.drawableLayerCount, Bits(g.viewStart), Bits(g.viewSpan),
                            Bits(g.laneLeft), Bits(g.laneWidth), (uint64_t)g.canEdit, Bits(f.tracksTop),
-                           Bits(f.tracksHeight), Bits(place.rowHeight), (uint64_t)ui.colorByWeight,
+                           Bits(f.tracksHeight), Bits(place.rowHeight), (uint64_t)ui.prefs.colorByWeight,
                            (uint64_t)f.renderRunning, (uint64_t)f.incrementalRender, (uint64_t)f.cache.cacheReady,
                            (uint64_t)f.cache.publishedBlockCount, (uint64_t)f.cache.cacheGeneration,
                            (uint64_t)f.cache.blockCount, (uint64_t)f.cache.renderedBlockCount,
@@ -688,7 +688,7 @@ void LayerPassKey(std::vector<uint64_t>& key, const TrackLaneFrame& f, const Doc
     for (int32_t k = 0; k < BusTotal(layout); ++k)
         key.push_back((uint64_t)(uint32_t)layout.groups[k].colorIdx << 32 | (uint32_t)layout.groups[k].tracksInUse);
     key.insert(key.end(), std::begin(gThemeColors), std::end(gThemeColors));
-    for (const ColorBytes& c : ui.weightColors) key.push_back((uint64_t)c.r << 24 | c.g << 16 | c.b << 8 | c.a);
+    for (const ColorBytes& c : ui.prefs.weightColors) key.push_back((uint64_t)c.r << 24 | c.g << 16 | c.b << 8 | c.a);
     // Per event: its facts, and what its shape reads of the record.
     const std::hash<std::string_view> hashText;
     for (size_t e = 0; e < doc.events.size(); ++e) {
@@ -747,7 +747,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
     list->AddRectFilled(ImVec2(g.laneLeft, f.tracksTop), ImVec2(g.laneLeft + g.laneWidth, f.tracksTop + f.tracksHeight),
                         ThemeColor(11), 2.0f);
     if (!doc.hasBuild || g.traceMode || f.tracksHeight <= 4.0f) return 0;
-    const DeliveryFitView* fit = ui.deliveryPreview && gDeliveryFitSource ? gDeliveryFitSource() : nullptr;
+    const DeliveryFitView* fit = ui.editing.deliveryPreview && gDeliveryFitSource ? gDeliveryFitSource() : nullptr;
     const float blend = StepPreviewTransition(gPreviewTransition, fit != nullptr, ImGui::GetIO().DeltaTime, ui);
     if (fit) return DrawDeliveryPreviewLanes(f, doc, ui, *fit, blend);
 
@@ -756,7 +756,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
     const float fontSize = QfFontSize(font);
     f.groupHeaderHeight = fontSize * 0.9f + 2.0f;
     const TrackLayout& layout = doc.trackLayout;
-    const bool* shown = ui.busVisible;
+    const bool* shown = ui.panels.busVisible;
     const TrackRowMetrics metrics = ComputeTrackRows(layout, shown, f.tracksHeight, f.groupHeaderHeight);
     if (metrics.visibleRows == 0 && metrics.hiddenGroups == 0) {
         if (f.font) ImGui::PopFont();
@@ -768,12 +768,12 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
     // Audio Focus: only the rows the focus events' layers use.
     bool focusRows = false;
     float rowOffset = 0.0f;
-    if (ui.audioFocus && !ui.focusEvents.empty() && f.resultsLocked) {
+    if (ui.timeline.audioFocus && !ui.timeline.focusEvents.empty() && f.resultsLocked) {
         int32_t lo = INT32_MAX, hi = -1;
         for (int32_t i = 0; i < f.drawableLayerCount; ++i) {
             const Result& r = doc.results[(size_t)i];
             if (r.groupTrack < 0 || r.eventIdx < 0 || r.eventIdx >= (int32_t)doc.events.size()) continue;
-            if (!ui.focusEvents.count(r.eventIdx)) continue;
+            if (!ui.timeline.focusEvents.count(r.eventIdx)) continue;
             int32_t grp = LayerGroupIndex(layout, doc.events, r);
             if (grp < 0 || grp >= BusTotal(layout) || !Shown(shown, grp)) continue;
             int32_t row = TrackRowIndex(layout, shown, grp, r.groupTrack);
@@ -802,7 +802,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             else if (io.KeyShift) d = io.MouseWheel != 0.0f ? io.MouseWheel : io.MouseWheelH;
         }
         ScrollTracks(ui, d, rowHeight, overflow);
-        rowOffset = std::floor(ui.trackScrollY);
+        rowOffset = std::floor(ui.timeline.trackScrollY);
     }
 
     list->PushClipRect(ImVec2(g.headerLeft, f.tracksTop),
@@ -831,7 +831,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             DrawCentredName(list, font, nameSize, boxX, boxW, T, f.groupHeaderHeight, group.name, WithAlpha(C, 80));
             std::snprintf(id, sizeof id, "##gtog%d", grp);
             if (TrackHitButton(f, id, boxX, T, boxW, f.groupHeaderHeight)) {
-                if (ImGui::IsItemClicked(0)) ui.busVisible[grp] = true;
+                if (ImGui::IsItemClicked(0)) ui.panels.busVisible[grp] = true;
                 if (ImGui::IsItemHovered()) Tooltip("%s (hidden) - click to show", group.name);
             }
             Y += f.groupHeaderHeight + 2.0f;
@@ -852,14 +852,14 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             DrawCentredName(list, font, nameSize, boxX, boxW, L, f.groupHeaderHeight, group.name, WithAlpha(C, 240));
             std::snprintf(id, sizeof id, "##gtog%d", grp);
             if (TrackHitButton(f, id, boxX, L, boxW, f.groupHeaderHeight)) {
-                if (ImGui::IsItemClicked(0)) ui.busVisible[grp] = !ui.busVisible[grp];
+                if (ImGui::IsItemClicked(0)) ui.panels.busVisible[grp] = !ui.panels.busVisible[grp];
                 if (ImGui::IsItemHovered()) Tooltip("%s - click to hide", group.name);
             }
         }
         Y += G + 1.0f;
     }
 
-    if (ui.showSpectralHeatmap && f.resultsLocked)
+    if (ui.prefs.showSpectralHeatmap && f.resultsLocked)
         DrawBandHeatMap(list, doc, f.drawableLayerCount, g.viewStart, g.viewSpan, g.laneLeft, g.laneWidth, f.tracksTop,
                         f.tracksHeight);
 
@@ -884,7 +884,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
         static std::vector<uint64_t> key;
         static std::vector<std::pair<int32_t, std::shared_ptr<const WaveformOverview>>> waves;
         waves.clear();
-        const bool keepable = ui.soloLayer < 0 && gPreviewTransition.p >= 1.0f;
+        const bool keepable = ui.timeline.soloLayer < 0 && gPreviewTransition.p >= 1.0f;
         const int frame = ImGui::GetFrameCount();
         if (keepable) LayerPassKey(key, f, doc, ui, place, blocks);
         // Only a pass drawn twice alike is kept: while the view or the
@@ -933,7 +933,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             const float* const rowTop = fast.rowTop.data();
             const uint8_t* const rowShown = fast.rowShown.data();
             PreviewRow* const rowsDrawn = previewRows.data();
-            const int32_t solo = ui.soloLayer;
+            const int32_t solo = ui.timeline.soloLayer;
             for (int32_t k = 0; k < candidateCount; ++k) {
                 const int32_t i = candidates.list ? (*candidates.list)[(size_t)k] : k;
                 const DrawnLayer& r = gTimeIndex.layers[(size_t)i];
@@ -999,7 +999,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
                 if (Yt > f.tracksTop + f.tracksHeight || Yt + h < f.tracksTop) continue;
 
                 ImU32 C;
-                if (!ui.colorByWeight) {
+                if (!ui.prefs.colorByWeight) {
                     C = isClip ? kClipGrey : GroupColor(layout.groups[grp].colorIdx);
                 } else {
                     if (!isClip && !isBed) {
@@ -1029,7 +1029,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
                 // order of painting stays the layers' order. A selected one is
                 // all outline at that width: one rectangle in the outline's
                 // colour.
-                if (!isFill && w <= 4.0f && i != ui.soloLayer) {
+                if (!isFill && w <= 4.0f && i != ui.timeline.soloLayer) {
                     const int32_t row = r.groupTrack < layout.groups[grp].tracksInUse ? rowBase[grp] + r.groupTrack : -1;
                     AddNarrowBlock(narrow, row, xa, xb, Yt, Yt + h, selected ? OutlineOf(C) : WithAlpha(C, bodyAlpha));
                     ++drawn;
@@ -1092,9 +1092,9 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
                         }
                     }
                 }
-                if (i == ui.soloLayer) {
+                if (i == ui.timeline.soloLayer) {
                     // The soloed layer's outline pulses: the loop keeps drawing.
-                    ui.animating = true;
+                    ui.shell.animating = true;
                     int a = (int)(std::sin(4.0 * ImGui::GetTime()) * 75.0 + 180.0);
                     list->AddRect(ImVec2(xa, Yt), ImVec2(xb, Yt + h), ThemeColor(66, a), 0.0f, 0, 2.0f);
                 } else if (selected) {
@@ -1119,14 +1119,14 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
         const float T = SB - ST, V = f.tracksHeight - 4.0f;
         const float K = std::max(24.0f, T * V / (overflow + V));
         const float R = T - K;
-        const float thumbTop = ST + ui.trackScrollY / overflow * R;
+        const float thumbTop = ST + ui.timeline.trackScrollY / overflow * R;
         bool hot = false;
         if (T >= 1.0f) {
             ImGui::SetCursorScreenPos(ImVec2(SL - 4.0f, ST));
             ImGui::InvisibleButton("##tlvscroll", ImVec2(SR - SL + 4.0f, T));
             hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
             if (ImGui::IsItemActive() && R > 0.5f)
-                ui.trackScrollY =
+                ui.timeline.trackScrollY =
                     std::clamp((ImGui::GetIO().MousePos.y - ST - K * 0.5f) / R, 0.0f, 1.0f) * overflow;
         }
         list->AddRectFilled(ImVec2(SL, ST), ImVec2(SR, SB), ThemeColor(24, 180), 3.0f);

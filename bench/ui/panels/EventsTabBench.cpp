@@ -67,8 +67,8 @@ void ClearProject() {
         gAudioEngine.blocks.clear();
     }
     gDocument = Document{};
-    gUIState.selectedEvents.clear();
-    gUIState.primaryEvent = -1;
+    gUIState.editing.selectedEvents.clear();
+    gUIState.editing.primaryEvent = -1;
     gLibraryManager.libraries.clear();
     gLibraryManager.keywordVocabulary.clear();
 }
@@ -142,15 +142,15 @@ void BM_Batch1000Selected(benchmark::State& state, bool select, bool panner) {
         const int32_t e = AddEvent(gDocument, static_cast<float>(i), ShapeType::Spot, 0.5f);
         gDocument.events[static_cast<size_t>(e)].scaleTuneOverride = i % 3 == 0 ? 2 : 0;
         if (select && i % 10 == 0)
-            gUIState.selectedEvents.insert(e);
+            gUIState.editing.selectedEvents.insert(e);
     }
-    gUIState.primaryEvent = select ? 0 : -1;
+    gUIState.editing.primaryEvent = select ? 0 : -1;
     gEventsTab.pannerOpen = panner;
     for (int i = 0; i < 3; ++i)
         Frame(true);
     for (auto _ : state)
         Frame(true);
-    state.counters["selected"] = static_cast<double>(gUIState.selectedEvents.size());
+    state.counters["selected"] = static_cast<double>(gUIState.editing.selectedEvents.size());
     state.counters["goal_ms"] = 1.0;
     gEventsTab.pannerOpen = false;
     ClearProject();

@@ -92,7 +92,7 @@ class TracedPicture {
 public:
     TracedPicture() {
         const int count = BenchQuick() ? 500 : 5000;
-        TraceResult& r = gUIState.trace;
+        TraceResult& r = gUIState.video.trace;
         r.valid = true;
         r.duration = static_cast<float>(count) * 0.2f;
         r.events.resize(static_cast<size_t>(count));
@@ -103,7 +103,7 @@ public:
         gDocument.totalDuration = r.duration + 1.0f;
     }
     ~TracedPicture() {
-        gUIState.trace = TraceResult{};
+        gUIState.video.trace = TraceResult{};
         gTracePanel = TracePanelState{};
         gDocument = Document{};
     }
@@ -114,7 +114,7 @@ void BM_Trace5000Events(benchmark::State& state, void (*tab)(ImDrawList*, const 
     TracedPicture trace;
     for (auto _ : state)
         Frame(tab);
-    state.counters["events"] = static_cast<double>(gUIState.trace.events.size());
+    state.counters["events"] = static_cast<double>(gUIState.video.trace.events.size());
     if (tab)
         state.counters["goal_added_ms"] = 1.0;
 }

@@ -100,8 +100,8 @@ void MakeFilm(Context& c, int events, int layersPerEvent, float length) {
     for (size_t i = 0; i < c.blockResult.size(); ++i) c.blockResult[i] = (int32_t)i;
     c.Publish();
     gLayerBlockMap = LayerBlockMap{};
-    gUIState.selectedEvents = {1, 2, 3};
-    gUIState.primaryEvent = 1;
+    gUIState.editing.selectedEvents = {1, 2, 3};
+    gUIState.editing.primaryEvent = 1;
 }
 
 // One frame of the main window with draw() inside it.
@@ -128,13 +128,13 @@ void RunFrames(benchmark::State& state, int events, int layersPerEvent, float vi
                float length = 7200.0f, float pan = 0.0f) {
     Context c;
     MakeFilm(c, events, layersPerEvent, length);
-    gUIState.viewStart = viewStart;
-    gUIState.viewSpan = viewSpan;
+    gUIState.timeline.viewStart = viewStart;
+    gUIState.timeline.viewSpan = viewSpan;
     const UILayout layout = ComputeUILayout(1920, 1080, 13.0f, false, false, 0.0f);
     for (int i = 0; i < 3; ++i) Frame(layout, c.snapshot);
     int k = 0;
     for (auto _ : state) {
-        if (pan != 0.0f) gUIState.viewStart = viewStart + pan * (float)(++k % 64);
+        if (pan != 0.0f) gUIState.timeline.viewStart = viewStart + pan * (float)(++k % 64);
         Frame(layout, c.snapshot);
     }
     state.counters["layers"] = (double)gDocument.results.size();
@@ -172,9 +172,9 @@ BENCHMARK(BM_TimelineFrameEmptyProject)->Unit(benchmark::kMicrosecond);
 
 // The zoomed-out frame with the band heat map on.
 void BM_TimelineFrameHeatMap(benchmark::State& state) {
-    gUIState.showSpectralHeatmap = true;
+    gUIState.prefs.showSpectralHeatmap = true;
     RunFrames(state, Events(), 10, 0, 7200);
-    gUIState.showSpectralHeatmap = false;
+    gUIState.prefs.showSpectralHeatmap = false;
 }
 BENCHMARK(BM_TimelineFrameHeatMap)->Unit(benchmark::kMicrosecond);
 
@@ -218,15 +218,15 @@ void RunDeliveryPreviewFrames(benchmark::State& state, float pan) {
     MakeFilm(c, Events(), 10, 7200.0f);
     FilmFit fit(gDocument);
     gDeliveryFitSource = [&fit]() -> const DeliveryFitView* { return &fit.view; };
-    gUIState.deliveryPreview = true;
-    gUIState.viewStart = 0;
-    gUIState.viewSpan = 7200;
+    gUIState.editing.deliveryPreview = true;
+    gUIState.timeline.viewStart = 0;
+    gUIState.timeline.viewSpan = 7200;
     const UILayout layout = ComputeUILayout(1920, 1080, 13.0f, false, false, 0.0f);
     // Past the transition and the slices of the merged overviews.
     for (int i = 0; i < 80; ++i) Frame(layout, c.snapshot);
     int k = 0;
     for (auto _ : state) {
-        gUIState.viewStart = pan * (float)(++k % 64);
+        gUIState.timeline.viewStart = pan * (float)(++k % 64);
         Frame(layout, c.snapshot);
     }
     state.counters["layers"] = (double)gDocument.results.size();
@@ -234,8 +234,8 @@ void RunDeliveryPreviewFrames(benchmark::State& state, float pan) {
     state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;
     state.counters["goal_ms"] = 4.0;
     gDeliveryFitSource = DeliveryFitIfBuilt;
-    gUIState.deliveryPreview = false;
-    gUIState.viewStart = 0;
+    gUIState.editing.deliveryPreview = false;
+    gUIState.timeline.viewStart = 0;
 }
 
 void BM_TimelineFrameDeliveryPreview(benchmark::State& state) { RunDeliveryPreviewFrames(state, 0.0f); }
@@ -290,7 +290,7 @@ void BM_EventListScrolled(benchmark::State& state) {
     MakeFilm(c, Events(), 10, 7200.0f);
     for (size_t i = 0; i < gDocument.events.size(); ++i)
         std::snprintf(gDocument.events[i].folder, sizeof gDocument.events[i].folder, "Reel %d", (int)(i % 50));
-    gUIState.expandedEvent = 5;
+    gUIState.editing.expandedEvent = 5;
     const UILayout layout = ComputeUILayout(1920, 1080, 13.0f, false, false, 0.0f);
     auto frame = [&] {
         WindowFrame([&] {
@@ -311,7 +311,7 @@ void BM_EventListScrolled(benchmark::State& state) {
     }
     state.counters["events"] = (double)gDocument.events.size();
     state.counters["goal_ms"] = 4.0;
-    gUIState.expandedEvent = -1;
+    gUIState.editing.expandedEvent = -1;
 }
 BENCHMARK(BM_EventListScrolled)->Unit(benchmark::kMicrosecond);
 
@@ -330,13 +330,13 @@ void RunCurveFrames(benchmark::State& state, float viewStart, float viewSpan) {
     Context c;
     MakeFilm(c, Events(), 10, 3600.0f);
     PaintCurves();
-    gUIState.laneMode = LaneMode::Curves;
-    gUIState.viewStart = viewStart;
-    gUIState.viewSpan = viewSpan;
+    gUIState.timeline.laneMode = LaneMode::Curves;
+    gUIState.timeline.viewStart = viewStart;
+    gUIState.timeline.viewSpan = viewSpan;
     const UILayout layout = ComputeUILayout(1920, 1080, 13.0f, false, false, 0.0f);
     for (int i = 0; i < 3; ++i) Frame(layout, c.snapshot);
     for (auto _ : state) Frame(layout, c.snapshot);
-    gUIState.laneMode = LaneMode::Tracks;
+    gUIState.timeline.laneMode = LaneMode::Tracks;
     state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;
     state.counters["goal_ms"] = 4.0;
 }
@@ -396,22 +396,22 @@ void BM_TimelineMoveDragFrame(benchmark::State& state) {
     Context c;
     MakeFilm(c, Events(), 10, 7200.0f);
     UIState& ui = gUIState;
-    ui.selectedEvents.clear();
+    ui.editing.selectedEvents.clear();
     const int step = std::max(1, Events() / 1000);
-    for (int e = 0; e < Events(); e += step) ui.selectedEvents.insert(e);
-    ui.primaryEvent = *ui.selectedEvents.begin();
-    ui.grabOffset = 0.0f;
-    ui.viewStart = 0;
-    ui.viewSpan = 7200;
+    for (int e = 0; e < Events(); e += step) ui.editing.selectedEvents.insert(e);
+    ui.editing.primaryEvent = *ui.editing.selectedEvents.begin();
+    ui.timeline.grabOffset = 0.0f;
+    ui.timeline.viewStart = 0;
+    ui.timeline.viewSpan = 7200;
     const UILayout layout = ComputeUILayout(1920, 1080, 13.0f, false, false, 0.0f);
     for (int i = 0; i < 3; ++i) Frame(layout, c.snapshot);
-    const float base = gDocument.events[(size_t)ui.primaryEvent].time;
+    const float base = gDocument.events[(size_t)ui.editing.primaryEvent].time;
     int k = 0;
     for (auto _ : state) {
         MoveSelection(gDocument, ui, base + 0.5f * (float)(++k % 2));
         Frame(layout, c.snapshot);
     }
-    state.counters["selected"] = (double)ui.selectedEvents.size();
+    state.counters["selected"] = (double)ui.editing.selectedEvents.size();
     state.counters["goal_ms"] = 4.0;
 }
 BENCHMARK(BM_TimelineMoveDragFrame)->Unit(benchmark::kMicrosecond);
@@ -422,7 +422,7 @@ void BM_TimelineTraceView2h(benchmark::State& state) {
     Context c;
     MakeFilm(c, Events(), 10, 7200.0f);
     UIState& ui = gUIState;
-    TraceResult& r = ui.trace;
+    TraceResult& r = ui.video.trace;
     r = TraceResult{};
     r.valid = true;
     r.fps = 10.0f;
@@ -439,13 +439,13 @@ void BM_TimelineTraceView2h(benchmark::State& state) {
         s.confidence = (float)(k % 10) / 10.0f;
         r.events.push_back(s);
     }
-    ui.sideTab = 1;
-    ui.viewStart = 0;
-    ui.viewSpan = 7200;
+    ui.panels.sideTab = 1;
+    ui.timeline.viewStart = 0;
+    ui.timeline.viewSpan = 7200;
     const UILayout layout = ComputeUILayout(1920, 1080, 13.0f, false, false, 0.0f);
     for (int i = 0; i < 3; ++i) Frame(layout, c.snapshot);
     for (auto _ : state) Frame(layout, c.snapshot);
-    ui.sideTab = 0;
+    ui.panels.sideTab = 0;
     r = TraceResult{};
     state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;
     state.counters["goal_ms"] = 4.0;

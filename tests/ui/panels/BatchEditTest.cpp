@@ -124,7 +124,7 @@ TEST_F(BatchEditTest, EveryBatchEditIsOneUndoStepThatWalksBackAndForthExactly) {
             TimelineEvent& e = gDocument.events[static_cast<size_t>(i)];
             e.gain = i % 2 ? 0.5f : 1.0f / 3.0f;
             e.pitchVariation = 0.125f;
-            gUIState.selectedEvents.insert(i);
+            gUIState.editing.selectedEvents.insert(i);
         }
         ClearUndoHistory();
         std::vector<EditState> states = {CaptureEditState()};
@@ -150,7 +150,7 @@ TEST_F(BatchEditTest, EveryBatchEditIsOneUndoStepThatWalksBackAndForthExactly) {
             }
             EXPECT_FALSE(RedoEdit()) << "nothing newer";
         }
-        gUIState.selectedEvents.clear();
+        gUIState.editing.selectedEvents.clear();
     }
 }
 
@@ -159,7 +159,7 @@ TEST_F(BatchEditTest, EveryBatchEditIsOneUndoStepThatWalksBackAndForthExactly) {
 TEST_F(BatchEditTest, AVolumeDragIsOneStepAndANoOpDragNone) {
     MakeProject(3);
     gDocument.hasBuild = false;
-    gUIState.selectedEvents = {0, 1};
+    gUIState.editing.selectedEvents = {0, 1};
     ClearUndoHistory();
     {
         BatchPanel batch;
@@ -175,7 +175,7 @@ TEST_F(BatchEditTest, AVolumeDragIsOneStepAndANoOpDragNone) {
     EXPECT_TRUE(UndoEdit());
     EXPECT_EQ(gDocument.events[0].gain, 1.0f);
     EXPECT_EQ(gDocument.events[1].gain, 1.0f);
-    gUIState.selectedEvents.clear();
+    gUIState.editing.selectedEvents.clear();
 }
 
 } // namespace

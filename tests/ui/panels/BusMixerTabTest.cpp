@@ -136,8 +136,8 @@ protected:
         engine.refAudioMuted.store(false);
         engine.deconflictionOff.store(false);
         engine.playback->reverbParams = ReverbParams{};
-        gUIState.spatialAmount = 0.0f;
-        gUIState.spatialDiffuse = 0.0f;
+        gUIState.project.spatialAmount = 0.0f;
+        gUIState.project.spatialDiffuse = 0.0f;
         panel = std::make_unique<PanelDriver>(
             [](const UILayout& l) { DrawBusMixerTab(ImGui::GetWindowDrawList(), l); });
         layout = panel->layout();
@@ -243,8 +243,8 @@ TEST_F(MixerTabTest, MuteSoloAndSendFollowTheReverbSwitch) {
     reverb.enabled = true;
     Drag(x0 + 4, barY, x0 + StripWidth(n) + 40, barY);
     EXPECT_FLOAT_EQ(reverb.groupSends[bus], 1.0f);
-    EXPECT_FLOAT_EQ(gUIState.reverb.groupSends[bus], 1.0f);
-    EXPECT_FALSE(gUIState.projectDirty);
+    EXPECT_FLOAT_EQ(gUIState.prefs.reverb.groupSends[bus], 1.0f);
+    EXPECT_FALSE(gUIState.project.projectDirty);
 }
 
 TEST_F(MixerTabTest, DeconflictionSwitchAndPowerToggle) {
@@ -259,7 +259,7 @@ TEST_F(MixerTabTest, DeconflictionSwitchAndPowerToggle) {
     const float reverbRight = layout.videoWidth + layout.sidePanelWidth - 16;
     Click(reverbRight - 13, Top() + 13);
     EXPECT_FALSE(gAudioEngine.playback->reverbParams.enabled);
-    EXPECT_FALSE(gUIState.reverb.enabled);
+    EXPECT_FALSE(gUIState.prefs.reverb.enabled);
     Click(reverbRight - 13, Top() + 13);
     EXPECT_TRUE(gAudioEngine.playback->reverbParams.enabled);
 }
@@ -268,28 +268,28 @@ TEST_F(MixerTabTest, PlacementBypassRemembersAndRestores) {
     const int n = gDocument.trackLayout.busCount;
     const float x0 = StripCentre(n + 1, n) - StripWidth(n) * 0.5f;
     const float y = ButtonsY() + 18 + 6;
-    gUIState.spatialAmount = 0.6f;
-    gUIState.spatialDiffuse = 1.0f;
+    gUIState.project.spatialAmount = 0.6f;
+    gUIState.project.spatialDiffuse = 1.0f;
     PrefsSaved();
     Click(x0 + 8, y);
-    EXPECT_EQ(gUIState.spatialAmount, 0.0f);
-    EXPECT_EQ(gUIState.spatialDiffuse, 0.0f);
+    EXPECT_EQ(gUIState.project.spatialAmount, 0.0f);
+    EXPECT_EQ(gUIState.project.spatialDiffuse, 0.0f);
     EXPECT_EQ(gAudioEngine.playback->spatialAmount.load(), 0.0f);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     EXPECT_TRUE(PrefsSaved());
     Click(x0 + 8, y);
-    EXPECT_FLOAT_EQ(gUIState.spatialAmount, 0.6f);
-    EXPECT_FLOAT_EQ(gUIState.spatialDiffuse, 1.0f);
+    EXPECT_FLOAT_EQ(gUIState.project.spatialAmount, 0.6f);
+    EXPECT_FLOAT_EQ(gUIState.project.spatialDiffuse, 1.0f);
     // Nothing remembered: the amount comes back whole.
     gMixerPanel.rememberedAmount = 0.0f;
-    gUIState.spatialAmount = gUIState.spatialDiffuse = 0.0f;
+    gUIState.project.spatialAmount = gUIState.project.spatialDiffuse = 0.0f;
     Click(x0 + 8, y);
-    EXPECT_FLOAT_EQ(gUIState.spatialAmount, 1.0f);
+    EXPECT_FLOAT_EQ(gUIState.project.spatialAmount, 1.0f);
     // Dragging the amount bar to its left end, saved once at the release.
     PrefsSaved();
     const float barY = y - 6 + 13 - 1 + 2;
     Drag(x0 + StripWidth(n) - 4, barY, x0 - 30, barY);
-    EXPECT_EQ(gUIState.spatialAmount, 0.0f);
+    EXPECT_EQ(gUIState.project.spatialAmount, 0.0f);
     EXPECT_TRUE(PrefsSaved());
 }
 

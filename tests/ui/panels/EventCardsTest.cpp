@@ -169,12 +169,12 @@ TEST_F(EventCardsTest, ReplacingAClipsFileRebuildsItsLayer) {
     EXPECT_NEAR(Event(e).duration, 1.0f, 1e-3);
     const size_t steps = UndoSteps();
 
-    gUIState.busy = true;
+    gUIState.workers.busy = true;
     EXPECT_FALSE(ReplaceClipFile(e, Path("two.wav")));
-    EXPECT_EQ(gUIState.statusText, "Busy \xE2\x80\x94 try again");
+    EXPECT_EQ(gUIState.project.statusText, "Busy \xE2\x80\x94 try again");
     EXPECT_EQ(UndoSteps(), steps) << "a refused edit records no undo step";
     EXPECT_EQ(std::string(FixedText(Event(e).pinnedFile)), Path("one.wav"));
-    gUIState.busy = false;
+    gUIState.workers.busy = false;
 
     ASSERT_TRUE(ReplaceClipFile(e, Path("two.wav")));
     EXPECT_EQ(std::string(FixedText(Event(e).pinnedFile)), Path("two.wav"));
@@ -231,15 +231,15 @@ TEST_F(EventCardsTest, BedLayersAreReorderedLoopedRemovedAndReplaced) {
     EXPECT_EQ(Event(bed).pinnedFileIds.size(), 2u);
     EXPECT_EQ(Event(bed).bedLayerWeight.size(), 2u);
     EXPECT_EQ(UndoSteps(), 4u);
-    EXPECT_TRUE(gUIState.projectDirty);
-    EXPECT_EQ(gUIState.pendingEventRender, bed) << "the cache renders the Bed's layers as a busy task";
+    EXPECT_TRUE(gUIState.project.projectDirty);
+    EXPECT_EQ(gUIState.editing.pendingEventRender, bed) << "the cache renders the Bed's layers as a busy task";
 
-    gUIState.busy = true;
+    gUIState.workers.busy = true;
     EXPECT_FALSE(RemoveBedLayer(bed, 0));
     EXPECT_EQ(Event(bed).pinnedFiles.size(), 2u);
     EXPECT_EQ(UndoSteps(), 4u);
-    EXPECT_EQ(gUIState.statusText, "Busy \xE2\x80\x94 try again");
-    gUIState.busy = false;
+    EXPECT_EQ(gUIState.project.statusText, "Busy \xE2\x80\x94 try again");
+    gUIState.workers.busy = false;
 }
 
 TEST_F(EventCardsTest, DraggingARowReordersTheBed) {
@@ -272,11 +272,11 @@ TEST_F(EventCardsTest, ApplyingARecipeKeepsTheEventsTime) {
     EXPECT_EQ(UndoSteps(), 1u);
 
     const int32_t clip = AddSelected(ShapeType::Clip, 2.0f, 1.0f);
-    gUIState.busy = true;
+    gUIState.workers.busy = true;
     EXPECT_FALSE(ApplyRecipeToEvent(clip, recipe));
     EXPECT_EQ(Event(clip).shape, ShapeType::Clip);
     EXPECT_EQ(UndoSteps(), 1u);
-    gUIState.busy = false;
+    gUIState.workers.busy = false;
 }
 
 } // namespace

@@ -201,7 +201,7 @@ TEST_F(EventListPanelTest, CullingKeepsTheScrollHeight) {
     }
     SetFixedText(gDocument.events[10].folder, "Doors");
     SetFixedText(gDocument.events[200].folder, "Doors");
-    gUIState.expandedEvent = 20;
+    gUIState.editing.expandedEvent = 20;
     PanelDriver panel([](const UILayout& layout) { DrawEventList(ImGui::GetWindowDrawList(), layout); });
     panel.Frame();
     panel.Frame();
@@ -223,7 +223,7 @@ TEST_F(EventListPanelTest, RowClicksWithShiftCtrlAndAlt) {
     MakeProject(6);
     for (int i : {2, 3, 4})
         SetFixedText(gDocument.events[static_cast<size_t>(i)].folder, "Linked");
-    gUIState.linkedGroups = {"Linked"};
+    gUIState.editing.linkedGroups = {"Linked"};
     RebuildEventRows(gEventList.rows, gDocument.events, gDocument.results, 6, 0);
     UIState& ui = gUIState;
     struct Case {
@@ -245,25 +245,25 @@ TEST_F(EventListPanelTest, RowClicksWithShiftCtrlAndAlt) {
         {"one of several selects it alone", {0, 1}, 0, 1, false, false, false, {1}},
     };
     for (const Case& c : cases) {
-        ui.selectedEvents = c.before;
-        ui.primaryEvent = c.primary;
-        ui.expandedEvent = -1;
+        ui.editing.selectedEvents = c.before;
+        ui.editing.primaryEvent = c.primary;
+        ui.editing.expandedEvent = -1;
         ClickEventRow(c.click, c.shift, c.ctrl, c.alt);
-        EXPECT_EQ(ui.selectedEvents, c.after) << c.name;
-        EXPECT_EQ(ui.expandedEvent, -1) << c.name;
+        EXPECT_EQ(ui.editing.selectedEvents, c.after) << c.name;
+        EXPECT_EQ(ui.editing.expandedEvent, -1) << c.name;
     }
     // Clicking the only selected event toggles its layer rows.
-    ui.selectedEvents = {1};
-    ui.primaryEvent = 1;
+    ui.editing.selectedEvents = {1};
+    ui.editing.primaryEvent = 1;
     ClickEventRow(1, false, false, false);
-    EXPECT_EQ(ui.expandedEvent, 1);
+    EXPECT_EQ(ui.editing.expandedEvent, 1);
     ClickEventRow(1, false, false, false);
-    EXPECT_EQ(ui.expandedEvent, -1);
+    EXPECT_EQ(ui.editing.expandedEvent, -1);
     // A row click ends a layer played alone.
-    ui.soloLayer = 4;
+    ui.timeline.soloLayer = 4;
     gAudioEngine.soloBlock.store(2);
     ClickEventRow(0, false, false, false);
-    EXPECT_EQ(ui.soloLayer, -1);
+    EXPECT_EQ(ui.timeline.soloLayer, -1);
     EXPECT_EQ(gAudioEngine.soloBlock.load(), -1);
     EXPECT_EQ(gEventList.lastSoloLayer, 4);
 }
@@ -272,18 +272,18 @@ TEST_F(EventListPanelTest, FolderHeaderSelectsCollapsesAndExpands) {
     MakeProject(5);
     const std::vector<int32_t> members{1, 2, 3};
     UIState& ui = gUIState;
-    ui.selectedEvents = {2};
+    ui.editing.selectedEvents = {2};
     ClickFolderHeader("F", members, false);
-    EXPECT_EQ(ui.selectedEvents, (std::set<int32_t>{1, 2, 3}));
-    EXPECT_EQ(ui.primaryEvent, 1);
+    EXPECT_EQ(ui.editing.selectedEvents, (std::set<int32_t>{1, 2, 3}));
+    EXPECT_EQ(ui.editing.primaryEvent, 1);
     ClickFolderHeader("F", members, false);
     EXPECT_TRUE(gEventList.collapsedFolders.count("F"));
     ClickFolderHeader("F", members, false);
     EXPECT_FALSE(gEventList.collapsedFolders.count("F"));
     // Ctrl on a fully selected folder deselects only its members.
-    ui.selectedEvents = {0, 1, 2, 3};
+    ui.editing.selectedEvents = {0, 1, 2, 3};
     ClickFolderHeader("F", members, true);
-    EXPECT_EQ(ui.selectedEvents, (std::set<int32_t>{0}));
+    EXPECT_EQ(ui.editing.selectedEvents, (std::set<int32_t>{0}));
 }
 
 // The event context menu in a headless panel: Choose opens it (one frame
@@ -320,7 +320,7 @@ TEST_F(EventListPanelTest, ContextMenuRebuildRequests) {
         ClearRenderQueue();
         for (TimelineEvent& e : gDocument.events)
             e.locked = true;
-        gUIState.selectedEvents = c.selection;
+        gUIState.editing.selectedEvents = c.selection;
         menu.Choose("\xef\x80\xa1  Rebuild");
         EXPECT_EQ(QueuedRender().kind, c.request);
         EXPECT_EQ(QueuedRender().events, c.events);
@@ -328,12 +328,12 @@ TEST_F(EventListPanelTest, ContextMenuRebuildRequests) {
             EXPECT_FALSE(gDocument.events[static_cast<size_t>(i)].locked);
     }
     // While a busy task runs the item is disabled and nothing is asked.
-    gUIState.busy = true;
+    gUIState.workers.busy = true;
     ClearRenderQueue();
-    gUIState.selectedEvents = {0};
+    gUIState.editing.selectedEvents = {0};
     menu.Choose("\xef\x80\xa1  Rebuild");
     EXPECT_EQ(QueuedRender().kind, RenderRequestKind::None);
-    gUIState.busy = false;
+    gUIState.workers.busy = false;
 }
 
 TEST_F(EventListPanelTest, ContextMenuDeleteRenumbersLayersAndThePrimaryEvent) {
@@ -345,22 +345,22 @@ TEST_F(EventListPanelTest, ContextMenuDeleteRenumbersLayersAndThePrimaryEvent) {
         MakeProject(8);
         ClearUndoHistory();
         menu.changed = false;
-        gUIState.selectedEvents = {2, 5};
-        gUIState.primaryEvent = c.primary;
+        gUIState.editing.selectedEvents = {2, 5};
+        gUIState.editing.primaryEvent = c.primary;
         menu.Choose("Delete");
         EXPECT_TRUE(menu.changed);
         ASSERT_EQ(gDocument.events.size(), 6u);
         EXPECT_EQ(gDocument.results.back().eventIdx, 5);  // the layer of event 7
-        EXPECT_EQ(gUIState.primaryEvent, c.primaryAfter);
+        EXPECT_EQ(gUIState.editing.primaryEvent, c.primaryAfter);
         EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
     }
     // During a Build, Delete is disabled.
     MakeProject(8);
-    gUIState.busy = true;
-    gUIState.selectedEvents = {2};
+    gUIState.workers.busy = true;
+    gUIState.editing.selectedEvents = {2};
     menu.Choose("Delete");
     EXPECT_EQ(gDocument.events.size(), 8u);
-    gUIState.busy = false;
+    gUIState.workers.busy = false;
 }
 
 // One selected Clip offers the reverts. Whether its file carries a manifest
@@ -372,8 +372,8 @@ TEST_F(EventListPanelTest, ContextMenuRevertsADeliveredClip) {
     const int32_t clip = AddEvent(gDocument, project.start + 10.0f, ShapeType::Clip, 0.3f);
     SetFixedText(gDocument.events[static_cast<size_t>(clip)].pinnedFile, project.delivered);
     UpdateClipLayer(gDocument, clip);
-    gUIState.selectedEvents = {clip};
-    gUIState.primaryEvent = clip;
+    gUIState.editing.selectedEvents = {clip};
+    gUIState.editing.primaryEvent = clip;
     const size_t events = gDocument.events.size();
     ForgetClipManifests();
     bool known = true;
@@ -385,7 +385,7 @@ TEST_F(EventListPanelTest, ContextMenuRevertsADeliveredClip) {
     menu.Choose("\xee\x91\xb7  Revert to Source");
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(menu.changed);
-    EXPECT_EQ(gUIState.statusText, "Restored 1 event / 1 layer, locked");
+    EXPECT_EQ(gUIState.project.statusText, "Restored 1 event / 1 layer, locked");
     EXPECT_EQ(gDocument.events.size(), events) << "the clip gave way to the one event inside it";
     for (const TimelineEvent& e : gDocument.events)
         EXPECT_NE(std::string(FixedText(e.pinnedFile)), project.delivered);
@@ -396,8 +396,8 @@ TEST_F(EventListPanelTest, ContextMenuRevertsADeliveredClip) {
     // A Clip whose file is gone: nothing to revert to.
     const int32_t plain = AddEvent(gDocument, 20.0f, ShapeType::Clip, 0.3f);
     SetFixedText(gDocument.events[static_cast<size_t>(plain)].pinnedFile, (dir / "gone.wav"));
-    gUIState.selectedEvents = {plain};
-    gUIState.primaryEvent = plain;
+    gUIState.editing.selectedEvents = {plain};
+    gUIState.editing.primaryEvent = plain;
     ClipHasManifest(gDocument.events[static_cast<size_t>(plain)]);
     ASSERT_TRUE(WaitForClipManifests(std::chrono::seconds(20)));
     menu.changed = false;
@@ -412,7 +412,7 @@ TEST_F(EventListPanelTest, ContextMenuRevertsADeliveredClip) {
 TEST_F(EventListPanelTest, ContextMenuSaysWhyBounceAndVariationsAreDisabled) {
     MakeProject(2);
     gDocument.hasBuild = true;
-    gUIState.selectedEvents = {0};
+    gUIState.editing.selectedEvents = {0};
     std::optional<ImVec2> bounce, variations;
     {
         // Found while enabled: a disabled item takes no hover.
@@ -431,8 +431,8 @@ TEST_F(EventListPanelTest, ContextMenuSaysWhyBounceAndVariationsAreDisabled) {
     const Case cases[] = {{false, false, {0}}, {true, false, {}}, {true, true, {0, 1}}, {true, false, {1}}};
     for (const Case& c : cases) {
         gDocument.hasBuild = c.built;
-        gUIState.busy = c.busy;
-        gUIState.selectedEvents = c.selection;
+        gUIState.workers.busy = c.busy;
+        gUIState.editing.selectedEvents = c.selection;
         const size_t n = c.selection.size();
         const char* noBounce = BounceDisabledReason(gDocument, n, EditsAllowed(gUIState));
         const char* noVariations = VariationsDisabledReason(gDocument, n, EditsAllowed(gUIState));
@@ -452,14 +452,14 @@ TEST_F(EventListPanelTest, ContextMenuSaysWhyBounceAndVariationsAreDisabled) {
             EXPECT_NE(menu.panel.shownText().find(noVariations), std::string::npos) << menu.panel.shownText();
         }
     }
-    gUIState.busy = false;
+    gUIState.workers.busy = false;
 }
 
 TEST_F(EventListPanelTest, ContextMenuLockHeroAndGroup) {
     MakeProject(3);
     MenuPanel menu;
     gDocument.events[0].locked = true;
-    gUIState.selectedEvents = {0, 1};
+    gUIState.editing.selectedEvents = {0, 1};
     menu.Choose("\xef\x80\xa3  Lock");
     EXPECT_TRUE(gDocument.events[0].locked && gDocument.events[1].locked);
     menu.Choose("\xef\x82\x9c  Unlock");
@@ -471,7 +471,7 @@ TEST_F(EventListPanelTest, ContextMenuLockHeroAndGroup) {
     const std::string name = gDocument.events[0].folder;
     ASSERT_FALSE(name.empty());
     EXPECT_EQ(name, std::string(gDocument.events[1].folder));
-    EXPECT_TRUE(gUIState.linkedGroups.count(name));
+    EXPECT_TRUE(gUIState.editing.linkedGroups.count(name));
     EXPECT_EQ(gEventList.renamingFolder, name);
     menu.Choose("Ungroup");
     EXPECT_EQ(gDocument.events[0].folder[0], '\0');
@@ -480,7 +480,7 @@ TEST_F(EventListPanelTest, ContextMenuLockHeroAndGroup) {
 TEST_F(EventListPanelTest, BatchBusChipShowsMixedOrTheCommonBus) {
     MakeProject(3);
     TrackLayout& l = gDocument.trackLayout;
-    gUIState.selectedEvents = {0, 1};
+    gUIState.editing.selectedEvents = {0, 1};
     gDocument.events[0].groupOverride = l.groups[0].busId;
     gDocument.events[1].groupOverride = l.groups[1].busId;
     PanelDriver panel([](const UILayout& layout) {
@@ -611,9 +611,9 @@ TEST_F(EventListPanelTest, BatchEditsOverAMixedSelectionAreOneUndoStepEach) {
         events[1].panX = 0.5f;
         for (TimelineEvent& e : events)
             e.locked = true;
-        gUIState.selectedEvents = {0, 1, 3, 4};
+        gUIState.editing.selectedEvents = {0, 1, 3, 4};
         ClearUndoHistory();
-        gUIState.projectDirty = false;
+        gUIState.project.projectDirty = false;
         ClearRenderQueue();
         std::vector<std::string> before;
         for (const TimelineEvent& e : events)
@@ -621,13 +621,13 @@ TEST_F(EventListPanelTest, BatchEditsOverAMixedSelectionAreOneUndoStepEach) {
         BatchPanel batch;
         c.act(batch);
         for (size_t i = 0; i < events.size(); ++i) {
-            const bool selected = gUIState.selectedEvents.count(static_cast<int32_t>(i)) > 0;
+            const bool selected = gUIState.editing.selectedEvents.count(static_cast<int32_t>(i)) > 0;
             SCOPED_TRACE(i);
             c.check(events[i], selected, i == 3);
         }
         EXPECT_EQ(BatchFields(events[2]), before[2]) << "an event left out is never touched";
         EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
-        EXPECT_TRUE(gUIState.projectDirty);
+        EXPECT_TRUE(gUIState.project.projectDirty);
         PerformUndo();
         for (size_t i = 0; i < events.size(); ++i)
             EXPECT_EQ(BatchFields(events[i]), before[i]) << "undo restores event " << i;
@@ -646,13 +646,13 @@ TEST_F(EventListPanelTest, BatchRecipeRebuildsAndWaitsForBusyWork) {
     MakeProject(4);
     gDocument.events[2].shape = ShapeType::Clip;
     gDocument.events[2].time = 7.5f;
-    gUIState.selectedEvents = {1, 2, 3};
+    gUIState.editing.selectedEvents = {1, 2, 3};
     ClearUndoHistory();
     BatchPanel batch;
-    gUIState.busy = true;
+    gUIState.workers.busy = true;
     batch.ClickItem("\xef\x9a\x82##bpresetdrop");
     batch.ClickPopupItem({6000, "Spot  Swell##r0"});
-    gUIState.busy = false;
+    gUIState.workers.busy = false;
     EXPECT_TRUE(gUndoHistory.undoStack.empty());
     EXPECT_EQ(gDocument.events[1].presetName[0], '\0');
     EXPECT_EQ(QueuedRender().kind, RenderRequestKind::None);
@@ -668,13 +668,13 @@ TEST_F(EventListPanelTest, BatchRecipeRebuildsAndWaitsForBusyWork) {
             expected.push_back(i);
     EXPECT_EQ(QueuedRender().events, expected);
 
-    gUIState.exportRunning = true;
+    gUIState.workers.exportRunning = true;
     BatchSetKeywords("late");
     BatchSetLibraryFilter("Late");
     EXPECT_STRNE(gDocument.events[1].keywords, "late");
     EXPECT_STRNE(gDocument.events[1].libFilter, "Late");
     EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
-    gUIState.exportRunning = false;
+    gUIState.workers.exportRunning = false;
     gSavedRecipes.clear();
 }
 
@@ -682,7 +682,7 @@ TEST_F(EventListPanelTest, BatchRecipeRebuildsAndWaitsForBusyWork) {
 // hand-placed event back to the engine in one step.
 TEST_F(EventListPanelTest, BatchPannerOpensAndResets) {
     MakeProject(3);
-    gUIState.selectedEvents = {0, 1};
+    gUIState.editing.selectedEvents = {0, 1};
     gDocument.events[1].panManual = true;
     gEventsTab.pannerOpen = false;
     BatchPanel batch;
@@ -713,10 +713,10 @@ TEST(BatchScaleTune, ModeFollowsTheMajority) {
     };
     const Case cases[] = {{{0, 0, 2}, 0}, {{0, 2}, 2}, {{2, 2, 1}, 2}, {{1, 1, 0}, 0}, {{}, 2}};
     for (const Case& c : cases) {
-        ui.selectedEvents.clear();
+        ui.editing.selectedEvents.clear();
         for (size_t i = 0; i < c.values.size(); ++i) {
             doc.events[i].scaleTuneOverride = c.values[i];
-            ui.selectedEvents.insert(static_cast<int32_t>(i));
+            ui.editing.selectedEvents.insert(static_cast<int32_t>(i));
         }
         EXPECT_EQ(BatchScaleTuneMode(ui, doc), c.mode);
     }
@@ -752,7 +752,7 @@ TEST_F(EventListPanelTest, LayerMenuChannelLayout) {
     gDocument.results[1].filepath = quad.path;
     gDocument.results[1].name = "quad";
     gDocument.results[2].filepath = mono.path;
-    gUIState.expandedEvent = 1;
+    gUIState.editing.expandedEvent = 1;
     for (TimelineEvent& e : gDocument.events)
         e.locked = true;
     PanelDriver panel([](const UILayout& layout) { DrawEventList(ImGui::GetWindowDrawList(), layout); });
@@ -774,14 +774,14 @@ TEST_F(EventListPanelTest, LayerMenuChannelLayout) {
         EXPECT_FALSE(e.locked);
     // An export reads the libraries' readings: the choice waits for it.
     ClearRenderQueue();
-    gUIState.exportRunning = true;
+    gUIState.workers.exportRunning = true;
     EXPECT_FALSE(ChooseFileChannelLayout(quad.path, kInterpretSurround));
-    gUIState.exportRunning = false;
+    gUIState.workers.exportRunning = false;
     EXPECT_EQ(gLibraryManager.libraries[0].files[0].mark, kInterpretAmbisonic);
     EXPECT_EQ(QueuedRender().kind, RenderRequestKind::None);
 
     // A mono file's menu has no channel layouts.
-    gUIState.expandedEvent = 2;
+    gUIState.editing.expandedEvent = 2;
     panel.Frame();
     panel.Frame();
     const auto monoMenu = panel.Find("##evscroll", {0, 1002, "\xef\x85\x82##lm2"});
@@ -800,16 +800,16 @@ TEST_F(EventListPanelTest, SceneRowAddsABackground) {
     MakeProject(3, 2);
     SetFixedText(gDocument.scenes[1].name, "Chase");
     gDocument.totalDuration = 30.0f;
-    gUIState.viewStart = 0.0f;
-    gUIState.viewSpan = 30.0f;
+    gUIState.timeline.viewStart = 0.0f;
+    gUIState.timeline.viewSpan = 30.0f;
     ListAndTimeline view;
     EXPECT_FALSE(view.panel.Find("##eventlist", "\xef\x81\xa7##addbg").has_value()) << "only with a scene chosen";
-    gUIState.selectedScene = 1;
+    gUIState.timeline.selectedScene = 1;
     view.panel.Frame();
     const auto add = view.panel.Find("##eventlist", "\xef\x81\xa7##addbg");
     ASSERT_TRUE(add.has_value());
     view.panel.Click(*add);
-    EXPECT_EQ(gUIState.backgroundScene, 1);
+    EXPECT_EQ(gUIState.timeline.backgroundScene, 1);
     view.panel.Frame();
     const auto fill = view.panel.Find("##Popup", "\xef\x9d\xb3  Empty Fill##r100", 2.0f);
     const size_t before = gDocument.events.size();
@@ -834,7 +834,7 @@ TEST_F(EventListPanelTest, ChosenSceneAndLayerAloneMoveThePicture) {
     SetFixedText(gDocument.scenes[1].name, "Chase");
     gDocument.totalDuration = 8.0f;
     RenderLayerBlocks();
-    gUIState.playing = false;
+    gUIState.transport.playing = false;
     PanelDriver panel([](const UILayout& layout) { DrawEventList(ImGui::GetWindowDrawList(), layout); });
     const auto combo = panel.Find("##eventlist", "##scenes");
     ASSERT_TRUE(combo.has_value());
@@ -843,8 +843,8 @@ TEST_F(EventListPanelTest, ChosenSceneAndLayerAloneMoveThePicture) {
     const auto chase = panel.Find("##Combo", {8001, "Chase"}, 2.0f);
     ASSERT_TRUE(chase.has_value());
     panel.Click(*chase);
-    EXPECT_EQ(gUIState.selectedScene, 1);
-    EXPECT_FLOAT_EQ(gUIState.playheadTime, 2.0f);
+    EXPECT_EQ(gUIState.timeline.selectedScene, 1);
+    EXPECT_FLOAT_EQ(gUIState.transport.playheadTime, 2.0f);
     // The decoder catches up with the seek on its own thread.
     for (int i = 0; i < 500 && (VideoSeekPending(player) || std::fabs(player.currentTime - 2.0f) > 0.05f); ++i) {
         VideoUpdate(player);
@@ -854,17 +854,17 @@ TEST_F(EventListPanelTest, ChosenSceneAndLayerAloneMoveThePicture) {
     EXPECT_FALSE(VideoIsPlaying(player));
 
     // Event 1's layer starts at 1 s: playing it alone plays the picture.
-    gUIState.selectedScene = -1;
-    gUIState.expandedEvent = 1;
+    gUIState.timeline.selectedScene = -1;
+    gUIState.editing.expandedEvent = 1;
     panel.Frame();
     panel.Frame();
     const auto name = panel.Find("##evscroll", {0, 1001, "##name"});
     ASSERT_TRUE(name.has_value());
     panel.Click(*name);
-    EXPECT_EQ(gUIState.soloLayer, 1);
-    EXPECT_TRUE(gUIState.playing);
+    EXPECT_EQ(gUIState.timeline.soloLayer, 1);
+    EXPECT_TRUE(gUIState.transport.playing);
     EXPECT_TRUE(VideoIsPlaying(player));
-    gUIState.playing = false;
+    gUIState.transport.playing = false;
     gAudioEngine.playing.store(false);
     gAudioEngine.soloBlock.store(-1);
     VideoUnload(player);
@@ -877,10 +877,10 @@ TEST_F(EventListPanelTest, ChosenSceneAndLayerAloneMoveThePicture) {
 TEST_F(EventListPanelTest, ContextMenuBouncesAndExportsVariations) {
     ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Knock.wav", 1.0f, 1.0, 330.0}, {"Creak.wav", 2.0f, 1.0, 550.0}}));
     MenuPanel menu;
-    gUIState.selectedEvents = {0, 1};
+    gUIState.editing.selectedEvents = {0, 1};
     testing::internal::CaptureStdout();
     menu.Choose("\xee\x91\xba  Bounce to Clip");
-    EXPECT_TRUE(gUIState.busy.load()) << "the bounce renders as a busy task";
+    EXPECT_TRUE(gUIState.workers.busy.load()) << "the bounce renders as a busy task";
     ASSERT_TRUE(RunBusyTaskToEnd());
     FinishBounce();
     ASSERT_EQ(gDocument.events.size(), 1u);
@@ -889,25 +889,25 @@ TEST_F(EventListPanelTest, ContextMenuBouncesAndExportsVariations) {
 
     // The submenu opens on hover; its export item queues the run that the
     // frame driver starts.
-    gUIState.varCount = 3;
+    gUIState.prefs.varCount = 3;
     menu.open = true;
     menu.panel.Frame();
     const auto submenu = menu.panel.Find("##Popup", "Export Variations", 2.0f);
     ASSERT_TRUE(submenu.has_value());
     for (int i = 0; i < 4; ++i) menu.panel.Frame(*submenu);
-    EXPECT_STRNE(gUIState.variationName, "") << "the name is filled when the submenu opens";
+    EXPECT_STRNE(gUIState.panels.variationName, "") << "the name is filled when the submenu opens";
     const auto item = menu.panel.Find("##Menu_00", "\xee\x93\x80  Export 3", 2.0f);
     ASSERT_TRUE(item.has_value());
     menu.panel.Click(*item);
-    EXPECT_TRUE(gUIState.variationRequest);
-    EXPECT_EQ(gUIState.variationSelection, std::set<int32_t>{0});
+    EXPECT_TRUE(gUIState.panels.variationRequest);
+    EXPECT_EQ(gUIState.panels.variationSelection, std::set<int32_t>{0});
     StartRequestedVariations();
-    ASSERT_TRUE(gUIState.busy.load());
-    EXPECT_STREQ(gUIState.busyLabel, "Rendering 3 variations\xE2\x80\xA6");
+    ASSERT_TRUE(gUIState.workers.busy.load());
+    EXPECT_STREQ(gUIState.workers.busyLabel, "Rendering 3 variations\xE2\x80\xA6");
     ASSERT_TRUE(RunBusyTaskToEnd());
     FinishVariations();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(gUIState.statusText, "Exported 3 variations");
+    EXPECT_EQ(gUIState.project.statusText, "Exported 3 variations");
     EXPECT_EQ(gDocument.events.size(), 1u);
     {
         std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);

@@ -75,10 +75,10 @@ TEST_F(EventsTabTest, TheInspectorFollowsTheSelectionCount) {
     const int32_t a = AddSelected(ShapeType::Spot);
     EXPECT_TRUE(Find("##evkeywords"));
     const int32_t b = AddSelected(ShapeType::Bloom, 4.0f);
-    gUIState.selectedEvents = {a, b};
+    gUIState.editing.selectedEvents = {a, b};
     EXPECT_FALSE(Find("##evkeywords")) << "two events are the batch section's";
-    gUIState.selectedEvents = {a};
-    gUIState.primaryEvent = 99;
+    gUIState.editing.selectedEvents = {a};
+    gUIState.editing.primaryEvent = 99;
     EXPECT_FALSE(Find("##evkeywords")) << "an index out of range shows no event";
 }
 
@@ -102,7 +102,7 @@ TEST_F(EventsTabTest, MuteSilencesTheBlocksAtOnceAndMarksTheProjectChanged) {
     tab.Click(*mute);
     EXPECT_TRUE(Event(e).muted);
     EXPECT_TRUE(gAudioEngine.blocks[0].muted);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     EXPECT_EQ(UndoSteps(), 0u) << "mute takes no undo step";
     tab.Click(*mute);
     EXPECT_FALSE(Event(e).muted);
@@ -117,7 +117,7 @@ TEST_F(EventsTabTest, HeaderButtonsLockRebuildAndMarkAsHero) {
     ASSERT_TRUE(lock);
     tab.Click(*lock);
     EXPECT_TRUE(Event(e).locked);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
 
     const auto rebuild = Find(IconId(0xF021, "##revise"));
     ASSERT_TRUE(rebuild);
@@ -146,7 +146,7 @@ TEST_F(EventsTabTest, TheLibraryFilterButtonFiltersTheInspectedEvent) {
     }
     const int32_t bloom = AddSelected(ShapeType::Bloom, 4.0f);
     const int32_t spot = AddSelected(ShapeType::Spot);
-    gUIState.projectDirty = false;
+    gUIState.project.projectDirty = false;
     tab.Frame();
     const auto button = Find(IconId(0xE51E, "##libfilterpanel"));
     ASSERT_TRUE(button);
@@ -156,7 +156,7 @@ TEST_F(EventsTabTest, TheLibraryFilterButtonFiltersTheInspectedEvent) {
     tab.Click(*boxB);
     EXPECT_STREQ(Event(spot).libFilter, "A,C");
     EXPECT_STREQ(Event(bloom).libFilter, "");
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     gLibraryManager.libraries.clear();
 }
 
@@ -189,13 +189,13 @@ TEST_F(EventsTabTest, UnpinAllClearsPathsAndIdsTogether) {
     Event(e).usePinned = true;
     EXPECT_EQ(PinnedFilesTooltip(Event(e)), "Pinned files - click to unpin all:\n  rain.wav\n  thunder.wav\n");
     const size_t steps = gUndoHistory.undoStack.size();
-    gUIState.projectDirty = false;
+    gUIState.project.projectDirty = false;
     UnpinAllFiles(e);
     EXPECT_EQ(gUndoHistory.undoStack.size(), steps) << "unpinning takes no undo step";
     EXPECT_TRUE(Event(e).pinnedFiles.empty());
     EXPECT_TRUE(Event(e).pinnedFileIds.empty());
     EXPECT_FALSE(Event(e).usePinned);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
 }
 
 TEST_F(EventsTabTest, TypingKeywordsChangesTheEventAndMarksTheProject) {
@@ -204,7 +204,7 @@ TEST_F(EventsTabTest, TypingKeywordsChangesTheEventAndMarksTheProject) {
     ASSERT_TRUE(field);
     tab.Type(*field, "rain");
     EXPECT_STREQ(Event(e).keywords, "rain");
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
 }
 
 // ---- parameter row ----------------------------------------------------------
@@ -282,7 +282,7 @@ TEST_F(EventsTabTest, ATypedOffsetMovesTheSyncPointAndSlidesTheLayer) {
     EXPECT_NEAR(Event(e).syncOffset, 1.0f, 1e-5);
     EXPECT_NEAR(gDocument.results[0].startTime, 1.0f, 1e-5);
     EXPECT_EQ(UndoSteps(), 1u);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
 }
 
 TEST_F(EventsTabTest, DraggingTheVolumeIsOneUndoStepAndReachesTheBlocks) {
@@ -300,7 +300,7 @@ TEST_F(EventsTabTest, DraggingTheVolumeIsOneUndoStepAndReachesTheBlocks) {
     EXPECT_GT(Event(e).gain, 0.5f);
     EXPECT_FLOAT_EQ(gAudioEngine.blocks[0].eventGain, Event(e).gain);
     EXPECT_EQ(UndoSteps(), 1u);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
 }
 
 // Inspector gestures, each its own undo step, walked back and forth: the
@@ -364,7 +364,7 @@ TEST_F(EventsTabTest, TheSyncMarkerDragPinsToTheEndsWithOneUndoStep) {
     const int32_t e = AddSelected(ShapeType::Bloom, 3.0f, 2.0f);
     Event(e).intensityMode = 0;
     Event(e).syncOffset = 1.0f;
-    gUIState.playheadTime = 0.0f;
+    gUIState.transport.playheadTime = 0.0f;
     const auto curve = Find("##cI");
     ASSERT_TRUE(curve);
     // The marker sits at the middle of the intensity editor.
@@ -380,9 +380,9 @@ TEST_F(EventsTabTest, TheSyncMarkerDragPinsToTheEndsWithOneUndoStep) {
     ASSERT_TRUE(found);
     tab.Drag(marker, ImVec2(marker.x + 2000, marker.y));
     EXPECT_FLOAT_EQ(Event(e).syncOffset, 2.0f);
-    EXPECT_FLOAT_EQ(gUIState.playheadTime, 3.0f) << "the stopped play head follows the event";
+    EXPECT_FLOAT_EQ(gUIState.transport.playheadTime, 3.0f) << "the stopped play head follows the event";
     EXPECT_EQ(UndoSteps(), 1u);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
 }
 
 // Alt-painting an inspector curve uses the timeline's brush and smoothing:
@@ -395,7 +395,7 @@ TEST_F(EventsTabTest, AltPaintingTheWeightCurveIsTheSharedBrushThenSmoothing) {
     const auto editor = Find("##cW");
     ASSERT_TRUE(editor);
     ClearUndoHistory();
-    gUIState.projectDirty = false;
+    gUIState.project.projectDirty = false;
     ImGuiIO& io = ImGui::GetIO();
     io.KeyAlt = true;
     tab.Click(ImVec2(editor->x + 60, editor->y + 4));
@@ -426,7 +426,7 @@ TEST_F(EventsTabTest, AltPaintingTheWeightCurveIsTheSharedBrushThenSmoothing) {
     for (int i = c - 3; i <= c + 3; ++i)
         EXPECT_NEAR(curve[i], ref[static_cast<size_t>(i)], 1e-5) << i;
     EXPECT_EQ(UndoSteps(), 1u);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
 
     // A drag is one stroke: one more undo step however many frames it paints.
     io.KeyAlt = true;
@@ -471,29 +471,29 @@ TEST_F(EventsTabTest, TheToolColumnByShape) {
 TEST_F(EventsTabTest, TheDrawModeButtonEntersAndLeavesDrawMode) {
     UIState& ui = gUIState;
     gDocument.totalDuration = 60.0f;
-    ui.viewStart = 0.0f;
-    ui.viewSpan = 60.0f;
-    ui.laneMode = LaneMode::Tracks;
-    ui.drawMode = false;
+    ui.timeline.viewStart = 0.0f;
+    ui.timeline.viewSpan = 60.0f;
+    ui.timeline.laneMode = LaneMode::Tracks;
+    ui.timeline.drawMode = false;
     Event(AddSelected(ShapeType::Bloom, 20.0f, 10.0f)).syncOffset = 0.0f;
     const auto button = Find(IconId(0xF303, "##drawmode"));
     ASSERT_TRUE(button);
     tab.Click(*button);
-    EXPECT_TRUE(ui.drawMode);
-    EXPECT_EQ(ui.laneMode, LaneMode::CurvesPlus);
-    EXPECT_FLOAT_EQ(ui.viewStart, 19.5f);  // the event's 10 s with 5 % on each side
-    EXPECT_FLOAT_EQ(ui.viewSpan, 11.0f);
+    EXPECT_TRUE(ui.timeline.drawMode);
+    EXPECT_EQ(ui.timeline.laneMode, LaneMode::CurvesPlus);
+    EXPECT_FLOAT_EQ(ui.timeline.viewStart, 19.5f);  // the event's 10 s with 5 % on each side
+    EXPECT_FLOAT_EQ(ui.timeline.viewSpan, 11.0f);
     tab.Click(*button);
-    EXPECT_FALSE(ui.drawMode);
-    EXPECT_EQ(ui.laneMode, LaneMode::Tracks);
-    EXPECT_FLOAT_EQ(ui.viewStart, 0.0f);
-    EXPECT_FLOAT_EQ(ui.viewSpan, 60.0f);
+    EXPECT_FALSE(ui.timeline.drawMode);
+    EXPECT_EQ(ui.timeline.laneMode, LaneMode::Tracks);
+    EXPECT_FLOAT_EQ(ui.timeline.viewStart, 0.0f);
+    EXPECT_FLOAT_EQ(ui.timeline.viewSpan, 60.0f);
 
     AddSelected(ShapeType::Spot, 40.0f);
     const auto spot = Find(IconId(0xF303, "##drawmode"));
     ASSERT_TRUE(spot) << "shown, greyed";
     tab.Click(*spot);
-    EXPECT_FALSE(ui.drawMode);
+    EXPECT_FALSE(ui.timeline.drawMode);
     AddSelected(ShapeType::Clip, 50.0f);
     EXPECT_FALSE(Find(IconId(0xF303, "##drawmode")));
 }
@@ -545,7 +545,7 @@ TEST_F(EventsTabTest, PitchFieldAndScaleTuneShowTheModelsTexts) {
 
 TEST_F(EventsTabTest, TracingNeedsAPictureTraceAndFillsBothCurves) {
     const int32_t e = AddSelected(ShapeType::Fill, 0.0f, 1.0f);
-    TraceResult& trace = gUIState.trace;
+    TraceResult& trace = gUIState.video.trace;
     trace = TraceResult{};
     trace.valid = true;
     trace.fps = 10.0f;

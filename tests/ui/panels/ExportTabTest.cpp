@@ -45,9 +45,9 @@ bool ClickOption(PanelDriver& panel, const char* label) {
 class ExportTabTest : public ProjectCommandTest {
 protected:
     void TearDown() override {
-        gUIState.exportRunning = false;
-        gUIState.exportWavLUFSIndex = 0;
-        gUIState.exportWavLayout = 0;
+        gUIState.workers.exportRunning = false;
+        gUIState.prefs.exportWavLUFSIndex = 0;
+        gUIState.prefs.exportWavLayout = 0;
         ProjectCommandTest::TearDown();
     }
 };
@@ -69,7 +69,7 @@ TEST(ExportTabTables, ReverbStemTooltips) {
 }
 
 TEST_F(ExportTabTest, OptionsFollowThePointer) {
-    ExportSettings& ex = gUIState.exportSettings;
+    ExportSettings& ex = gUIState.project.exportSettings;
     ex.exportFormatAAF = true;
     ex.handleFullSource = false;
     ex.handleDuration = 1.0f;
@@ -97,7 +97,7 @@ TEST_F(ExportTabTest, OptionsFollowThePointer) {
 }
 
 TEST_F(ExportTabTest, TheLoudnessChoiceIsSavedAtOnce) {
-    gUIState.exportSettings.exportFormatWAV = true;
+    gUIState.project.exportSettings.exportFormatWAV = true;
     PrefsSaved();
     PanelDriver panel = ExportPanel();
     const auto combo = panel.Find("##exp_content", "##wavlufs");
@@ -106,20 +106,20 @@ TEST_F(ExportTabTest, TheLoudnessChoiceIsSavedAtOnce) {
     const auto item = panel.Find("##Combo_", {4, "-23 LUFS (EBU R128)"}, 2.0f);
     ASSERT_TRUE(item);
     panel.Click(*item);
-    EXPECT_EQ(gUIState.exportWavLUFSIndex, 4);
+    EXPECT_EQ(gUIState.prefs.exportWavLUFSIndex, 4);
     EXPECT_TRUE(PrefsSaved());
 }
 
 TEST_F(ExportTabTest, NothingChangesWhileAnExportRuns) {
-    gUIState.exportRunning = true;
-    const ExportSettings before = gUIState.exportSettings;
+    gUIState.workers.exportRunning = true;
+    const ExportSettings before = gUIState.project.exportSettings;
     PanelDriver panel = ExportPanel();
     for (const char* label : {"AAF Session", "WAV Bounce", "Full source", "Mix"})
         ASSERT_TRUE(ClickOption(panel, label)) << label;
-    EXPECT_EQ(gUIState.exportSettings.exportFormatAAF, before.exportFormatAAF);
-    EXPECT_EQ(gUIState.exportSettings.exportFormatWAV, before.exportFormatWAV);
-    EXPECT_EQ(gUIState.exportSettings.handleFullSource, before.handleFullSource);
-    EXPECT_EQ(gUIState.exportSettings.exportWavMixdown, before.exportWavMixdown);
+    EXPECT_EQ(gUIState.project.exportSettings.exportFormatAAF, before.exportFormatAAF);
+    EXPECT_EQ(gUIState.project.exportSettings.exportFormatWAV, before.exportFormatWAV);
+    EXPECT_EQ(gUIState.project.exportSettings.handleFullSource, before.handleFullSource);
+    EXPECT_EQ(gUIState.project.exportSettings.exportWavMixdown, before.exportWavMixdown);
 }
 
 TEST(ExportTabTables, ExportButtonLabelsAndReasons) {
@@ -161,7 +161,7 @@ TEST(ExportTabTables, ExportButtonLabelsAndReasons) {
 TEST_F(ExportTabTest, TheExportButtonStartsTheJob) {
     ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Knock.wav", 1.0f, 1.0, 330.0}}));
     gDocument.totalDuration = 3.0f;
-    ExportSettings& ex = gUIState.exportSettings;
+    ExportSettings& ex = gUIState.project.exportSettings;
     ex.exportFormatAAF = false;
     ex.exportFormatWAV = true;
     ex.exportWavMixdown = true;
@@ -178,13 +178,13 @@ TEST_F(ExportTabTest, TheExportButtonStartsTheJob) {
     panel.Click(*button);
     FinishFileDialog();
     EXPECT_EQ(asked, "Export");
-    EXPECT_TRUE(gUIState.exportRunning.load());
-    for (int i = 0; i < 20000 && gUIState.exportRunning.load(); ++i) {
+    EXPECT_TRUE(gUIState.workers.exportRunning.load());
+    for (int i = 0; i < 20000 && gUIState.workers.exportRunning.load(); ++i) {
         ServeExportJob();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(gUIState.statusText, "Export complete - 1 file");
+    EXPECT_EQ(gUIState.project.statusText, "Export complete - 1 file");
     EXPECT_TRUE(std::filesystem::exists(dir / "out"));
     gMainFrame.saveFileDialog = nullptr;
     {
@@ -213,11 +213,11 @@ TEST_F(ExportTabTest, DisabledOptionsSayWhy) {
         {"##hdl", true, true, false, false, "Handle length (each side)"},
     };
     for (const Case& c : cases) {
-        ExportSettings& ex = gUIState.exportSettings;
+        ExportSettings& ex = gUIState.project.exportSettings;
         ex.exportFormatAAF = c.aaf;
         ex.exportFormatWAV = c.wav;
         ex.handleFullSource = c.fullSource;
-        gUIState.exportRunning = c.exporting;
+        gUIState.workers.exportRunning = c.exporting;
         PanelDriver panel = ExportPanel();
         const auto at = panel.Find("##exp_content", c.label);
         ASSERT_TRUE(at) << c.label;
@@ -227,5 +227,5 @@ TEST_F(ExportTabTest, DisabledOptionsSayWhy) {
         ASSERT_TRUE(tip && tip->Active) << c.label;
         EXPECT_NEAR(tip->ContentSize.x, ImGui::CalcTextSize(c.shown).x, 1.0f) << c.label << ": " << c.shown;
     }
-    gUIState.exportRunning = false;
+    gUIState.workers.exportRunning = false;
 }

@@ -77,16 +77,16 @@ protected:
         gLibraryTab.saveGroups = PaletteSaveGroups{};
         gLibraryManager.librariesFolder = dir / "libs";
         fs::create_directories(gLibraryManager.librariesFolder);
-        gUIState.exportRunning = false;
-        gUIState.missingSources.clear();
+        gUIState.workers.exportRunning = false;
+        gUIState.panels.missingSources.clear();
         gSpectralCoverage = SpectralCoverage{};
     }
     void TearDown() override {
         // The project fixture resets the libraries and the project state.
         gMainFrame.openFileDialog = nullptr;
         gMainFrame.browseForFolder = nullptr;
-        gUIState.exportRunning = false;
-        gUIState.missingSources.clear();
+        gUIState.workers.exportRunning = false;
+        gUIState.panels.missingSources.clear();
         gLibraryManager.librariesFolder.clear();
         gSavedRecipes.clear();
         ProjectCommandTest::TearDown();
@@ -300,7 +300,7 @@ TEST_F(LibraryTabTest, RenameThroughTheMenuRewritesEventAndRecipeFilters) {
     EXPECT_EQ(FixedText(gDocument.events[0].libFilter), "rain2,wind");
     EXPECT_EQ(FixedText(gDocument.events[1].libFilter), "wind");
     EXPECT_EQ(FixedText(gSavedRecipes[0].libFilter), "rain2,wind");
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
 }
 
 TEST_F(LibraryTabTest, RefusedRenameKeepsFiltersAndSaysWhy) {
@@ -310,9 +310,9 @@ TEST_F(LibraryTabTest, RefusedRenameKeepsFiltersAndSaysWhy) {
     for (const char* name : {"wind", "a/b", ".."}) {
         gLibraryTab.renameIndex = 0;
         std::snprintf(gLibraryTab.renameBuffer, sizeof gLibraryTab.renameBuffer, "%s", name);
-        gUIState.statusText.clear();
+        gUIState.project.statusText.clear();
         EXPECT_FALSE(CommitLibraryRename(gLibraryTab)) << name;
-        EXPECT_FALSE(gUIState.statusText.empty()) << name;
+        EXPECT_FALSE(gUIState.project.statusText.empty()) << name;
         EXPECT_EQ(gLibraryManager.libraries[0].name, "rain");
         EXPECT_EQ(FixedText(gDocument.events[0].libFilter), "rain, wind");
     }
@@ -349,7 +349,7 @@ TEST_F(LibraryTabTest, RemoveAsksForConfirmationThenShiftsTheSelection) {
 TEST_F(LibraryTabTest, WhileAnExportRunsModelEditsAreHeldBack) {
     AddLibraries({"rain"});
     MakeProject(1);
-    gUIState.exportRunning = true;
+    gUIState.workers.exportRunning = true;
     PanelDriver panel = LibraryPanel();
     const std::string bin = Icon(0xF1F8).bytes;
     ASSERT_TRUE(ChooseMenuEntry(panel, 0, MenuLabel(0xF303, "  Rename")));
@@ -364,7 +364,7 @@ TEST_F(LibraryTabTest, WhileAnExportRunsModelEditsAreHeldBack) {
     gLibraryTab.renameIndex = 0;
     std::snprintf(gLibraryTab.renameBuffer, sizeof gLibraryTab.renameBuffer, "rain2");
     EXPECT_FALSE(CommitLibraryRename(gLibraryTab));
-    EXPECT_EQ(gUIState.statusText, "Editing resumes when the export finishes");
+    EXPECT_EQ(gUIState.project.statusText, "Editing resumes when the export finishes");
     EXPECT_EQ(gLibraryManager.libraries[0].name, "rain");
     // Save Palette is disabled: its press requests nothing.
     const auto save = panel.Find("##library_panel", (std::string(Icon(0xF3A5).bytes) + " Save Palette##libsave").c_str());
@@ -387,12 +387,12 @@ TEST(LibraryMissingSources, ExtensionsAndUsage) {
 
 TEST_F(LibraryTabTest, RelinkMessages) {
     FinishLibraryRelink(0);
-    EXPECT_EQ(gUIState.statusText, "No matching files found");
+    EXPECT_EQ(gUIState.project.statusText, "No matching files found");
     FinishLibraryRelink(1);
-    EXPECT_EQ(gUIState.statusText, "Relinked 1 file");
+    EXPECT_EQ(gUIState.project.statusText, "Relinked 1 file");
     FinishLibraryRelink(3);
-    EXPECT_EQ(gUIState.statusText, "Relinked 3 files");
-    EXPECT_FLOAT_EQ(gUIState.statusDuration, 4.0f);
+    EXPECT_EQ(gUIState.project.statusText, "Relinked 3 files");
+    EXPECT_FLOAT_EQ(gUIState.project.statusDuration, 4.0f);
 }
 
 TEST_F(LibraryTabTest, LocatingAFileOfOtherContentAsksBeforeRelinking) {
@@ -402,7 +402,7 @@ TEST_F(LibraryTabTest, LocatingAFileOfOtherContentAsksBeforeRelinking) {
     const FileIdRecord record = AcquireFileId(GetFileIdRegistry(), original);
     ASSERT_FALSE(record.fileId.empty());
     fs::remove(original);
-    gUIState.missingSources = {MissingSource{record.fileId, original, "rain_01.wav", 1, 0}};
+    gUIState.panels.missingSources = {MissingSource{record.fileId, original, "rain_01.wav", 1, 0}};
     std::vector<std::string> asked;
     gMainFrame.openFileDialog = [&](const std::string& title, const std::string& extension) {
         asked.push_back(title + "|" + extension);
@@ -419,7 +419,7 @@ TEST_F(LibraryTabTest, LocatingAFileOfOtherContentAsksBeforeRelinking) {
     ASSERT_TRUE(force);
     panel.Click(*force);
     EXPECT_TRUE(gLibraryTab.pendingRelinkId.empty());
-    EXPECT_EQ(gUIState.statusText, "Relinked 1 file");
+    EXPECT_EQ(gUIState.project.statusText, "Relinked 1 file");
     EXPECT_EQ(GetFileIdRegistry().Resolve(record.fileId), other);
 }
 
@@ -430,7 +430,7 @@ TEST_F(LibraryTabTest, LocateFolderSearchesOnTheBusyWorker) {
     ASSERT_FALSE(record.fileId.empty());
     fs::create_directories(moved);
     fs::rename(original, moved + "/hit.aif");
-    gUIState.missingSources = {MissingSource{record.fileId, original, "hit.aif", 3, 1}};
+    gUIState.panels.missingSources = {MissingSource{record.fileId, original, "hit.aif", 3, 1}};
     gMainFrame.browseForFolder = [&] { return moved; };
     PanelDriver panel = LibraryPanel();
     const auto locate = panel.Find("##libscroll", {record.fileId.c_str(), "Locate folder...##msFolder"});
@@ -438,17 +438,17 @@ TEST_F(LibraryTabTest, LocateFolderSearchesOnTheBusyWorker) {
     panel.Click(*locate);
     FinishFileDialog();
     // The walk is queued as a busy task, not run in the frame.
-    ASSERT_TRUE(gUIState.busy.load());
-    EXPECT_STREQ(gUIState.busyLabel, "Searching folder\xE2\x80\xA6");
+    ASSERT_TRUE(gUIState.workers.busy.load());
+    EXPECT_STREQ(gUIState.workers.busyLabel, "Searching folder\xE2\x80\xA6");
     EXPECT_TRUE(GetFileIdRegistry().Resolve(record.fileId).empty());
     panel.Frame();
     // The worker's part, then the frame after the task has closed.
-    ASSERT_TRUE(gUIState.busyJob);
-    gUIState.busyJob();
-    gUIState.busyJob = nullptr;
-    gUIState.busy = false;
+    ASSERT_TRUE(gUIState.workers.busyJob);
+    gUIState.workers.busyJob();
+    gUIState.workers.busyJob = nullptr;
+    gUIState.workers.busy = false;
     panel.Frame();
-    EXPECT_EQ(gUIState.statusText, "Relinked 1 file");
+    EXPECT_EQ(gUIState.project.statusText, "Relinked 1 file");
     EXPECT_EQ(GetFileIdRegistry().Resolve(record.fileId), moved + "/hit.aif");
 }
 
@@ -655,12 +655,12 @@ TEST(LibraryPaletteFilter, PopupTicksAndUnticks) {
     EXPECT_STREQ(filter, "A");
 
     // While an export runs the boxes, All and None change nothing.
-    gUIState.exportRunning = true;
+    gUIState.workers.exportRunning = true;
     panel.Click(*boxB);
     const auto all = panel.Find("##Popup", "All", 2.0f);
     ASSERT_TRUE(all);
     panel.Click(*all);
-    gUIState.exportRunning = false;
+    gUIState.workers.exportRunning = false;
     EXPECT_STREQ(filter, "A");
 }
 
@@ -713,17 +713,17 @@ TEST_F(LibraryTabTest, DisabledControlsSayWhy) {
              gLibraryManager.scanQueueNames = {"a"};
          },
          "##libscroll", {5000, "##qchk"}, kQueuedCardBoxWhy},
-        {"relink all during an export", [] { gUIState.exportRunning = true; }, "##libscroll",
+        {"relink all during an export", [] { gUIState.workers.exportRunning = true; }, "##libscroll",
          {"Relink all##msRelinkAll"}, kEditingWaitsForExport},
-        {"relink all during a task", [] { gUIState.busy = true; }, "##libscroll", {"Relink all##msRelinkAll"},
+        {"relink all during a task", [] { gUIState.workers.busy = true; }, "##libscroll", {"Relink all##msRelinkAll"},
          kRelinkWaitsForTask},
-        {"locate during an export", [] { gUIState.exportRunning = true; }, "##libscroll",
+        {"locate during an export", [] { gUIState.workers.exportRunning = true; }, "##libscroll",
          {record.fileId.c_str(), "Locate...##msFile"}, kEditingWaitsForExport},
-        {"locate folder during a task", [] { gUIState.busy = true; }, "##libscroll",
+        {"locate folder during a task", [] { gUIState.workers.busy = true; }, "##libscroll",
          {record.fileId.c_str(), "Locate folder...##msFolder"}, kRelinkWaitsForTask},
     };
     for (const Case& c : cases) {
-        gUIState.missingSources = {MissingSource{record.fileId, missing, "gone.wav", 1, 0}};
+        gUIState.panels.missingSources = {MissingSource{record.fileId, missing, "gone.wav", 1, 0}};
         c.setUp();
         {
             PanelDriver panel = LibraryPanel();
@@ -742,8 +742,8 @@ TEST_F(LibraryTabTest, DisabledControlsSayWhy) {
         gLibraryManager.scanning.store(false);
         gLibraryManager.scanQueue.clear();
         gLibraryManager.scanQueueNames.clear();
-        gUIState.exportRunning = false;
-        gUIState.busy = false;
+        gUIState.workers.exportRunning = false;
+        gUIState.workers.busy = false;
     }
 }
 
@@ -761,9 +761,9 @@ TEST(LibraryPaletteFilter, APopupHeldBackByAnExportSaysWhy) {
     const auto all = panel.Find("##Popup", "All", 2.0f);
     const auto boxA = panel.Find("##Popup", {8000, "A  (2)"}, 2.0f);
     ASSERT_TRUE(all && boxA);
-    gUIState.exportRunning = true;
+    gUIState.workers.exportRunning = true;
     EXPECT_TRUE(HoverShows(panel, *all, kEditingWaitsForExport));
     EXPECT_TRUE(HoverShows(panel, *boxA, kEditingWaitsForExport));
-    gUIState.exportRunning = false;
+    gUIState.workers.exportRunning = false;
     EXPECT_FALSE(HoverShows(panel, *boxA, kEditingWaitsForExport)) << "an enabled box says nothing of the export";
 }

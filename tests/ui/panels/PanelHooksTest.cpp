@@ -117,11 +117,11 @@ TEST_F(TimelineEventMenu, RightClickOpensTheMenuOnTheSelectionAndLockActs) {
     for (const Case& c : cases) {
         for (TimelineEvent& e : gDocument.events) e.locked = false;
         ClearUndoHistory();
-        gUIState.selectedEvents = c.before;
-        gUIState.primaryEvent = *c.before.begin();
+        gUIState.editing.selectedEvents = c.before;
+        gUIState.editing.primaryEvent = *c.before.begin();
         panel->Frame();
         RightClick(c.layer ? LayerBlock(c.target) : EventBlock(c.target));
-        EXPECT_EQ(gUIState.selectedEvents, c.after) << c.name;
+        EXPECT_EQ(gUIState.editing.selectedEvents, c.after) << c.name;
         const auto item = panel->Find("##Popup", kLock, 2.0f);
         ASSERT_TRUE(item.has_value()) << c.name << ": no menu";
         panel->Click(*item);
@@ -133,14 +133,14 @@ TEST_F(TimelineEventMenu, RightClickOpensTheMenuOnTheSelectionAndLockActs) {
 }
 
 TEST_F(TimelineEventMenu, RightClickOnEmptySpaceOpensNoMenu) {
-    gUIState.selectedEvents = {0};
-    gUIState.primaryEvent = 0;
+    gUIState.editing.selectedEvents = {0};
+    gUIState.editing.primaryEvent = 0;
     panel->Frame();
     RightClick(ImVec2(X(45.0f), gTimelineFrameStats.eventLaneTop + 12.0f));  // no event at 45 s
     EXPECT_FALSE(panel->Find("##Popup", kLock, 2.0f).has_value());
     RightClick(ImVec2(X(45.0f), LayerBlock(0).y));  // no layer at 45 s
     EXPECT_FALSE(panel->Find("##Popup", kLock, 2.0f).has_value());
-    EXPECT_EQ(gUIState.selectedEvents, (std::set<int32_t>{0}));
+    EXPECT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{0}));
 }
 
 // Delete from either place removes the event and its layers, renumbers the
@@ -151,7 +151,7 @@ TEST_F(TimelineEventMenu, DeleteFromTheLaneOrALayerIsOneUndoStep) {
         MakeTimelineProject();
         panel->Frame();
         RightClick(layer ? LayerBlock(2) : EventBlock(1));
-        ASSERT_EQ(gUIState.selectedEvents, (std::set<int32_t>{1}));
+        ASSERT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{1}));
         const auto item = panel->Find("##Popup", "Delete", 2.0f);
         ASSERT_TRUE(item.has_value()) << (layer ? "layer" : "lane");
         panel->Click(*item);
@@ -160,7 +160,7 @@ TEST_F(TimelineEventMenu, DeleteFromTheLaneOrALayerIsOneUndoStep) {
         EXPECT_EQ(gDocument.results[0].eventIdx, 0);
         EXPECT_EQ(gDocument.results[1].eventIdx, 1);  // the layer of the event at 30 s
         EXPECT_FLOAT_EQ(gDocument.events[1].time, 30.0f);
-        EXPECT_TRUE(gUIState.selectedEvents.empty());
+        EXPECT_TRUE(gUIState.editing.selectedEvents.empty());
         EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
         {
             std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);

@@ -73,7 +73,7 @@ TEST_F(PannerViewTest, ADragOnThePadIsOneUndoStepAndPlacesTheBlocks) {
     EXPECT_FLOAT_EQ(Event().panX, 1.0f);
     EXPECT_GT(Event().panY, 0.9f);
     EXPECT_EQ(UndoSteps(), 1u);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     EXPECT_EQ(gAudioEngine.blocks[0].hasPlacement, 1) << "the blocks take the hand position";
     EXPECT_NEAR(gAudioEngine.blocks[0].azimuth, std::atan2(-Event().panX, Event().panY), 1e-5);
 

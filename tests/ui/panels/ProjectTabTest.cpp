@@ -68,15 +68,15 @@ protected:
         if (!gAudioEngine.playback)
             InitMixerReverb(gAudioEngine);
         gProjectTab = ProjectTabState{};
-        gUIState.exportRunning = false;
-        for (bool& shown : gUIState.busVisible)
+        gUIState.workers.exportRunning = false;
+        for (bool& shown : gUIState.panels.busVisible)
             shown = true;
     }
     void TearDown() override {
         ResetBusTemplates();
         gSavedLayoutsMenu = SavedLayoutsMenu{};
         gMainFrame.openFileDialog = nullptr;
-        gUIState.exportRunning = false;
+        gUIState.workers.exportRunning = false;
         gLiveVideoPlayer.loaded = false;
         ProjectCommandTest::TearDown();
     }
@@ -95,11 +95,11 @@ TEST_F(ProjectTabTest, RemoveBusRehomesShapesShiftsTheMixAndUndoes) {
     l.shapeHome[ShapeIndex(ShapeType::Bed)] = idC;
     gAudioEngine.busGain[1].store(0.5f);
     gAudioEngine.busGain[2].store(0.25f);
-    gUIState.busVisible[2] = false;
+    gUIState.panels.busVisible[2] = false;
     MakeProject(2);
     gDocument.events[0].groupOverride = idA;
     gDocument.events[1].groupOverride = idB;
-    gUIState.projectDirty = false;
+    gUIState.project.projectDirty = false;
     const size_t undoBefore = gUndoHistory.undoStack.size();
 
     ASSERT_TRUE(RemoveBus(0));
@@ -111,12 +111,12 @@ TEST_F(ProjectTabTest, RemoveBusRehomesShapesShiftsTheMixAndUndoes) {
     EXPECT_EQ(BusName(1), "FX C");
     EXPECT_FLOAT_EQ(gAudioEngine.busGain[0].load(), 0.5f);
     EXPECT_FLOAT_EQ(gAudioEngine.busGain[1].load(), 0.25f);
-    EXPECT_FALSE(gUIState.busVisible[1]);
+    EXPECT_FALSE(gUIState.panels.busVisible[1]);
     EXPECT_EQ(gDocument.events[0].groupOverride, -1) << "pinned to the removed bus: Auto";
     EXPECT_EQ(gDocument.events[1].groupOverride, idB);
     for (const Result& layer : gDocument.results)
         EXPECT_LT(layer.group, 2);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     EXPECT_EQ(gUndoHistory.undoStack.size(), undoBefore + 1);
 
     PerformUndo();
@@ -184,7 +184,7 @@ TEST_F(ProjectTabTest, ReorderWithoutAMovePushesNoUndo) {
 }
 
 TEST_F(ProjectTabTest, BusEditsWaitForARunningExport) {
-    gUIState.exportRunning = true;
+    gUIState.workers.exportRunning = true;
     const size_t before = gUndoHistory.undoStack.size();
     EXPECT_FALSE(AddBus());
     EXPECT_FALSE(DuplicateBus(0));
@@ -192,8 +192,8 @@ TEST_F(ProjectTabTest, BusEditsWaitForARunningExport) {
     EXPECT_FALSE(MoveBusInOrder(0, 1));
     EXPECT_EQ(gDocument.trackLayout.busCount, 3);
     EXPECT_EQ(gUndoHistory.undoStack.size(), before);
-    EXPECT_EQ(gUIState.statusText, "Editing resumes when the export finishes");
-    gUIState.exportRunning = false;
+    EXPECT_EQ(gUIState.project.statusText, "Editing resumes when the export finishes");
+    gUIState.workers.exportRunning = false;
     EXPECT_TRUE(AddBus());
 }
 
@@ -239,13 +239,13 @@ TEST_F(ProjectTabTest, RefusedSampleRateKeepsEngineAndDeviceTogether) {
     OpenNullDevice(48000);
     refuseRates = true;
     EXPECT_FALSE(ApplyProjectSampleRate(gUIState, 96000));
-    EXPECT_EQ(gUIState.projectSampleRate, 48000);
+    EXPECT_EQ(gUIState.project.projectSampleRate, 48000);
     EXPECT_EQ(gAudioEngine.sampleRate.load(), 48000);
     EXPECT_EQ(gAudioDevice.engineRate, 48000);
     EXPECT_EQ(gAudioDevice.message, "The audio device refused this sample rate");
     refuseRates = false;
     EXPECT_TRUE(ApplyProjectSampleRate(gUIState, 96000));
-    EXPECT_EQ(gUIState.projectSampleRate, 96000);
+    EXPECT_EQ(gUIState.project.projectSampleRate, 96000);
     EXPECT_EQ(gAudioEngine.sampleRate.load(), 96000);
     EXPECT_EQ(gAudioDevice.engineRate, 96000);
 }
@@ -316,7 +316,7 @@ TEST_F(ProjectTabTest, DrivenFromTheTab) {
     }
     ASSERT_TRUE(renaming);
     EXPECT_STREQ(gProjectTab.renameBuffer, shown.c_str());
-    gUIState.projectDirty = false;
+    gUIState.project.projectDirty = false;
     const size_t undoBefore = gUndoHistory.undoStack.size();
     panel.Frame();
     ImGui::GetIO().KeyCtrl = true;
@@ -329,7 +329,7 @@ TEST_F(ProjectTabTest, DrivenFromTheTab) {
     panel.Frame();
     EXPECT_EQ(BusName(0), "Hits");
     EXPECT_EQ(gProjectTab.renamingBus, -1);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     EXPECT_EQ(gUndoHistory.undoStack.size(), undoBefore) << "a rename is not an undo step";
 }
 
@@ -399,13 +399,13 @@ TEST_F(ProjectTabTest, SavedLayoutsProposeMatchDeleteAndApply) {
     EXPECT_EQ(gDocument.events[0].groupOverride, -1);
     EXPECT_EQ(gDocument.events[1].groupOverride, l.groups[1].busId) << "FX B survives by name";
     EXPECT_EQ(gCurrentLayoutName, "Dialogue");
-    EXPECT_EQ(gUIState.statusText,
+    EXPECT_EQ(gUIState.project.statusText,
               "1 pinned sound re-flowed to Auto (bus name not in this layout) - Undo restores everything");
     PerformUndo();
     EXPECT_EQ(l.busCount, 3);
     EXPECT_EQ(gDocument.events[0].groupOverride, idA);
 
-    gUIState.exportRunning = true;
+    gUIState.workers.exportRunning = true;
     EXPECT_FALSE(ApplySavedLayout(1));
     EXPECT_EQ(l.busCount, 3);
 }
@@ -449,15 +449,15 @@ TEST_F(ProjectTabTest, TrackListsThatCannotBeTheLayoutChangeNothing) {
         if (!c.text.empty()) {
             ASSERT_TRUE(WriteTextFile(dir / c.name, c.text));
         }
-        gUIState.exportRunning = c.exporting;
-        gUIState.statusText.clear();
+        gUIState.workers.exportRunning = c.exporting;
+        gUIState.project.statusText.clear();
         EXPECT_FALSE(ImportTrackListLayout(dir / c.name));
-        EXPECT_EQ(gUIState.statusText, c.status);
-        EXPECT_FLOAT_EQ(gUIState.statusDuration, c.exporting ? 3.0f : 5.0f);
+        EXPECT_EQ(gUIState.project.statusText, c.status);
+        EXPECT_FLOAT_EQ(gUIState.project.statusDuration, c.exporting ? 3.0f : 5.0f);
         EXPECT_EQ(gDocument.trackLayout.busCount, 3);
         EXPECT_EQ(BusName(0), before);
         EXPECT_TRUE(gUndoHistory.undoStack.empty());
-        EXPECT_FALSE(gUIState.projectDirty);
+        EXPECT_FALSE(gUIState.project.projectDirty);
     }
 }
 
@@ -468,7 +468,7 @@ TEST_F(ProjectTabTest, TrackListBecomesTheLayoutInOneUndoStep) {
     gDocument.events[0].groupOverride = pinned;
     gCurrentLayoutName = "kept";
     ClearUndoHistory();
-    gUIState.projectDirty = false;
+    gUIState.project.projectDirty = false;
     const std::string path = dir / "reel 2.tracks.txt";
     ASSERT_TRUE(WriteTextFile(path, "Dialog 1\nDialog 2\nFX (5.1)\nAmb.L\nAmb.R\n"));
     ASSERT_TRUE(ImportTrackListLayout(path));
@@ -476,10 +476,10 @@ TEST_F(ProjectTabTest, TrackListBecomesTheLayoutInOneUndoStep) {
     EXPECT_EQ(BusName(0), "Dialog");
     EXPECT_EQ(BusName(2), "Amb");
     EXPECT_EQ(gDocument.events[0].groupOverride, -1);
-    EXPECT_EQ(gUIState.statusText,
+    EXPECT_EQ(gUIState.project.statusText,
               "Imported 3 busses from the track list - declarations included (1 pinned re-flowed - Undo restores)");
     EXPECT_EQ(gCurrentLayoutName, "kept") << "the import is no saved layout";
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     ASSERT_EQ(gUndoHistory.undoStack.size(), 1u);
     PerformUndo();
     EXPECT_EQ(l.busCount, 3);
@@ -493,7 +493,7 @@ TEST_F(ProjectTabTest, TrackListBecomesTheLayoutInOneUndoStep) {
     ASSERT_EQ(l.busCount, 1);
     for (int32_t home : l.shapeHome)
         EXPECT_EQ(home, l.groups[0].busId);
-    EXPECT_EQ(gUIState.statusText, "Imported 1 busses from the track list - declarations included");
+    EXPECT_EQ(gUIState.project.statusText, "Imported 1 busses from the track list - declarations included");
 }
 
 TEST_F(ProjectTabTest, LayoutsMenuImportsATrackList) {
@@ -520,7 +520,7 @@ namespace {
 class ProjectTabFitTest : public ProjectTabTest {
 protected:
     void TearDown() override {
-        gUIState.deliveryPreview = false;
+        gUIState.editing.deliveryPreview = false;
         gDocument.trackLayout.groups[0].slotCount = 0;
         RefreshFit();
         ProjectTabTest::TearDown();
@@ -612,8 +612,8 @@ TEST_F(ProjectTabFitTest, ADeclaringBussSummarySwitchesTheDeliveryPreview) {
     l.groups[0].slots[0].n = 2;
     l.groups[0].slots[0].fmt = 1;
     RefreshFit();
-    gUIState.deliveryPreview = false;
-    gUIState.uiClock = 5.0;
+    gUIState.editing.deliveryPreview = false;
+    gUIState.shell.uiClock = 5.0;
     PanelDriver panel([](const UILayout& layout) { DrawProjectTab(ImGui::GetWindowDrawList(), layout); });
     const auto grip = panel.Find("##projectscroll", {0, "##grip"});
     ASSERT_TRUE(grip);
@@ -621,18 +621,18 @@ TEST_F(ProjectTabFitTest, ADeclaringBussSummarySwitchesTheDeliveryPreview) {
     std::optional<ImVec2> summary;
     for (float x = grip->x + 60; x < grip->x + 260 && !summary; x += 8) {
         panel.Click(ImVec2(x, grip->y + 6));
-        if (gUIState.deliveryPreview)
+        if (gUIState.editing.deliveryPreview)
             summary = ImVec2(x, grip->y + 6);
     }
     ASSERT_TRUE(summary);
-    EXPECT_DOUBLE_EQ(gUIState.deliveryPreviewDue, 5.4);
+    EXPECT_DOUBLE_EQ(gUIState.editing.deliveryPreviewDue, 5.4);
     panel.Click(*summary);
-    EXPECT_FALSE(gUIState.deliveryPreview);
+    EXPECT_FALSE(gUIState.editing.deliveryPreview);
 
     // An Auto bus's summary switches nothing.
     const auto autoGrip = panel.Find("##projectscroll", {1, "##grip"});
     ASSERT_TRUE(autoGrip);
     for (float x = autoGrip->x + 60; x < autoGrip->x + 260; x += 8)
         panel.Click(ImVec2(x, autoGrip->y + 6));
-    EXPECT_FALSE(gUIState.deliveryPreview);
+    EXPECT_FALSE(gUIState.editing.deliveryPreview);
 }

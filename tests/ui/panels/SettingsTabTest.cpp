@@ -113,17 +113,17 @@ protected:
     void SetUp() override {
         ProjectCommandTest::SetUp();
         gSettingsTab = SettingsTabState{};
-        gUIState.monitorLayout = MonitorLayout::Stereo;
-        gUIState.monitorBinaural = false;
-        gUIState.channelMaps.clear();
-        gUIState.avSyncOffsetMs = 0.0f;
-        gUIState.updateAvailable.reset();
-        gUIState.dismissedUpdateVersion.clear();
+        gUIState.prefs.monitorLayout = MonitorLayout::Stereo;
+        gUIState.prefs.monitorBinaural = false;
+        gUIState.prefs.channelMaps.clear();
+        gUIState.prefs.avSyncOffsetMs = 0.0f;
+        gUIState.prefs.updateAvailable.reset();
+        gUIState.prefs.dismissedUpdateVersion.clear();
     }
     void TearDown() override {
-        gUIState.openExternal = nullptr;
-        gUIState.revealInExplorer = nullptr;
-        gUIState.updateAvailable.reset();
+        gUIState.shell.openExternal = nullptr;
+        gUIState.shell.revealInExplorer = nullptr;
+        gUIState.prefs.updateAvailable.reset();
         ProjectCommandTest::TearDown();
     }
     // The null device behind a scripted device list.
@@ -177,10 +177,10 @@ TEST_F(SettingsTabTest, RefusedBufferSizeRollsBackWithItsMessage) {
     EXPECT_EQ(gAudioDevice.preferredBufferFrames, 512u);
     EXPECT_TRUE(gAudioDevice.streamOpen.load());
     EXPECT_EQ(gAudioDevice.message, "The audio device refused this buffer size");
-    EXPECT_EQ(gUIState.audioBufferFrames, 512);
+    EXPECT_EQ(gUIState.prefs.audioBufferFrames, 512);
     ASSERT_TRUE(ChooseInCombo(*tab, "Buffer Size##audiobuf", "256  (5.3 ms)"));
     EXPECT_EQ(gAudioDevice.preferredBufferFrames, 256u);
-    EXPECT_EQ(gUIState.audioBufferFrames, 256);
+    EXPECT_EQ(gUIState.prefs.audioBufferFrames, 256);
     EXPECT_TRUE(PrefsSaved());
 }
 
@@ -189,13 +189,13 @@ TEST_F(SettingsTabTest, TwoOutputsDisableSurroundButNotHeadphones) {
     auto tab = Tab();
     for (const char* surround : {"5.1", "7.1.4"}) {
         ChooseInCombo(*tab, "Format##mon", surround);
-        EXPECT_EQ(gUIState.monitorLayout, MonitorLayout::Stereo) << surround;
+        EXPECT_EQ(gUIState.prefs.monitorLayout, MonitorLayout::Stereo) << surround;
         EXPECT_EQ(gAudioDevice.channels, 2) << surround;
         tab->PressKey(256);
     }
     ASSERT_TRUE(ChooseInCombo(*tab, "Format##mon", "Headphones (binaural)"));
-    EXPECT_TRUE(gUIState.monitorBinaural);
-    EXPECT_EQ(gUIState.monitorLayout, MonitorLayout::SevenPointOneFour);
+    EXPECT_TRUE(gUIState.prefs.monitorBinaural);
+    EXPECT_EQ(gUIState.prefs.monitorLayout, MonitorLayout::SevenPointOneFour);
     EXPECT_EQ(gAudioDevice.channels, 2);
     EXPECT_TRUE(gAudioEngine.playback->binaural.load());
 }
@@ -205,7 +205,7 @@ TEST_F(SettingsTabTest, RoutingStoresTheMapUnderTheOpenStreamsKey) {
     auto tab = Tab();
     ASSERT_TRUE(ChooseInCombo(*tab, "Format##mon", "5.1"));
     ASSERT_EQ(gAudioDevice.channels, 6);
-    EXPECT_EQ(gUIState.monitorLayout, MonitorLayout::FivePointOne);
+    EXPECT_EQ(gUIState.prefs.monitorLayout, MonitorLayout::FivePointOne);
     // Role 0 (L) to channel 3.
     const auto map0 = tab->Find("##settingsscroll", {0, "##map"});
     ASSERT_TRUE(map0);
@@ -214,10 +214,10 @@ TEST_F(SettingsTabTest, RoutingStoresTheMapUnderTheOpenStreamsKey) {
     ASSERT_TRUE(three);
     tab->Click(*three);
     const std::string key = "Null Output|6";
-    ASSERT_EQ(gUIState.channelMaps.count(key), 1u);
+    ASSERT_EQ(gUIState.prefs.channelMaps.count(key), 1u);
     const std::vector<int32_t> want = {2, 1, 2, 3, 4, 5};
-    EXPECT_EQ(gUIState.channelMaps[key], want);
-    EXPECT_EQ(gUIState.channelMaps.count("Null Output|12"), 0u);
+    EXPECT_EQ(gUIState.prefs.channelMaps[key], want);
+    EXPECT_EQ(gUIState.prefs.channelMaps.count("Null Output|12"), 0u);
     // The test tone follows a second press off.
     const auto tone = tab->Find("##settingsscroll", {1, "\xEF\x80\xA8##idt"}); // the speaker glyph
     ASSERT_TRUE(tone);
@@ -248,7 +248,7 @@ TEST_F(SettingsTabTest, VideoOffsetIsClampedAndSavedWhenReleased) {
     ASSERT_TRUE(field);
     PrefsSaved();
     tab->Drag(*field, ImVec2(field->x + 1400, field->y));
-    EXPECT_FLOAT_EQ(gUIState.avSyncOffsetMs, 500.0f);
+    EXPECT_FLOAT_EQ(gUIState.prefs.avSyncOffsetMs, 500.0f);
     EXPECT_TRUE(PrefsSaved());
 }
 
@@ -257,9 +257,9 @@ TEST_F(SettingsTabTest, VideoOffsetIsClampedAndSavedWhenReleased) {
 // reads back into the same defaults; with normalising off the field is
 // disabled and keeps its value.
 TEST_F(SettingsTabTest, ExportVariationsDefaultsReachThePreferencesFile) {
-    gUIState.varNameStyle = VariationNameStyle::Simple;
-    gUIState.varNormalize = true;
-    gUIState.varNormalizeDb = -1;
+    gUIState.prefs.varNameStyle = VariationNameStyle::Simple;
+    gUIState.prefs.varNormalize = true;
+    gUIState.prefs.varNormalizeDb = -1;
     auto tab = Tab();
     PrefsSaved();
     // The preferences file's text (then removed), "" when none was written.
@@ -274,27 +274,27 @@ TEST_F(SettingsTabTest, ExportVariationsDefaultsReachThePreferencesFile) {
         Document doc;
         PrefsReadNotes notes;
         ApplyPrefsText(text, ui, doc, notes);
-        return std::make_tuple(static_cast<int32_t>(ui.varNameStyle), ui.varNormalize, ui.varNormalizeDb);
+        return std::make_tuple(static_cast<int32_t>(ui.prefs.varNameStyle), ui.prefs.varNormalize, ui.prefs.varNormalizeDb);
     };
 
     ASSERT_TRUE(ChooseInCombo(*tab, "Filename style##var", "UCS-tagged"));
-    EXPECT_EQ(gUIState.varNameStyle, VariationNameStyle::UcsTagged);
+    EXPECT_EQ(gUIState.prefs.varNameStyle, VariationNameStyle::UcsTagged);
     EXPECT_EQ(readBack(saved()), std::make_tuple(1, true, -1));
 
     const auto field = tab->Find("##settingsscroll", "##vardb");
     ASSERT_TRUE(field);
     tab->Drag(*field, ImVec2(field->x - 1400, field->y));
-    EXPECT_EQ(gUIState.varNormalizeDb, -24) << "clamped to the range";
+    EXPECT_EQ(gUIState.prefs.varNormalizeDb, -24) << "clamped to the range";
     EXPECT_EQ(readBack(saved()), std::make_tuple(1, true, -24));
 
     const auto normalize = tab->Find("##settingsscroll", "Normalize takes to##var");
     ASSERT_TRUE(normalize);
     tab->Click(*normalize);
-    EXPECT_FALSE(gUIState.varNormalize);
+    EXPECT_FALSE(gUIState.prefs.varNormalize);
     EXPECT_EQ(readBack(saved()), std::make_tuple(1, false, -24));
 
     tab->Drag(*field, ImVec2(field->x + 1400, field->y));
-    EXPECT_EQ(gUIState.varNormalizeDb, -24) << "a disabled field keeps its value";
+    EXPECT_EQ(gUIState.prefs.varNormalizeDb, -24) << "a disabled field keeps its value";
     EXPECT_EQ(saved(), "");
 
     ASSERT_TRUE(ChooseInCombo(*tab, "Filename style##var", "Simple"));
@@ -338,17 +338,17 @@ private:
 
 TEST_F(SettingsTabTest, ViewUpdateOpensOnlyHttpsAsOneArgument) {
     RecordingDesktop desktop;
-    gUIState.openExternal = OpenExternal;
+    gUIState.shell.openExternal = OpenExternal;
     auto tab = Tab();
     for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "-x", "https://evil.example/\x01x",
                                 "https://example.com/releases/2026.10 notes"}) {
-        gUIState.updateAvailable = UpdateAvailable{"2026.10.0", address, "", {"Faster builds"}};
+        gUIState.prefs.updateAvailable = UpdateAvailable{"2026.10.0", address, "", {"Faster builds"}};
         const auto view = tab->Find("##settingsscroll", "View update");
         ASSERT_TRUE(view) << address;
         tab->Click(*view);
-        EXPECT_EQ(gUIState.statusText, "The update names an address that cannot be opened safely") << address;
+        EXPECT_EQ(gUIState.project.statusText, "The update names an address that cannot be opened safely") << address;
     }
-    gUIState.updateAvailable = UpdateAvailable{"2026.10.0", "https://example.com/releases/2026.10", "", {}};
+    gUIState.prefs.updateAvailable = UpdateAvailable{"2026.10.0", "https://example.com/releases/2026.10", "", {}};
     const auto view = tab->Find("##settingsscroll", "View update");
     ASSERT_TRUE(view);
     tab->Click(*view);
@@ -361,13 +361,13 @@ TEST_F(SettingsTabTest, ViewUpdateOpensOnlyHttpsAsOneArgument) {
     const auto dismiss = tab->Find("##settingsscroll", "Dismiss");
     ASSERT_TRUE(dismiss);
     tab->Click(*dismiss);
-    EXPECT_EQ(gUIState.dismissedUpdateVersion, "2026.10.0");
+    EXPECT_EQ(gUIState.prefs.dismissedUpdateVersion, "2026.10.0");
     EXPECT_FALSE(tab->Find("##settingsscroll", "View update"));
 }
 
 TEST_F(SettingsTabTest, ExportHistoryRevealsTheLedgerFolder) {
     RecordingDesktop desktop;
-    gUIState.revealInExplorer = RevealInFileBrowser;
+    gUIState.shell.revealInExplorer = RevealInFileBrowser;
     const fs::path records = fs::path(LedgerDir()) / "records" / "2026" / "12";
     fs::create_directories(records);
     {
@@ -413,7 +413,7 @@ TEST_F(SettingsTabTest, AlsaDeviceIsListedAndItsMapKeyed) {
     EXPECT_EQ(ChannelMapKey(dev), dev.devices[static_cast<size_t>(dev.selectedDevice)].name + "|" +
                                       std::to_string(dev.channels));
     ASSERT_TRUE(ChooseInCombo(*tab, "Buffer Size##audiobuf", "256  (5.3 ms)"));
-    EXPECT_EQ(gUIState.audioBufferFrames, static_cast<int32_t>(dev.preferredBufferFrames));
+    EXPECT_EQ(gUIState.prefs.audioBufferFrames, static_cast<int32_t>(dev.preferredBufferFrames));
 }
 
 } // namespace
@@ -422,21 +422,21 @@ TEST_F(SettingsTabTest, AlsaDeviceIsListedAndItsMapKeyed) {
 TEST_F(SettingsTabTest, DisabledSettingsSayWhy) {
     struct Case {
         const char* label;
-        bool UIState::*gate;
+        bool PreferenceValues::*gate;
         const char* reason;
     };
     const Case cases[] = {
-        {"Interval##as", &UIState::autoSaveEnabled, "Tick Auto-save enabled first"},
-        {"Backups to keep##as", &UIState::autoSaveEnabled, "Tick Auto-save enabled first"},
-        {"##vardb", &UIState::varNormalize, "Tick Normalize takes to first"},
+        {"Interval##as", &PreferenceValues::autoSaveEnabled, "Tick Auto-save enabled first"},
+        {"Backups to keep##as", &PreferenceValues::autoSaveEnabled, "Tick Auto-save enabled first"},
+        {"##vardb", &PreferenceValues::varNormalize, "Tick Normalize takes to first"},
     };
     for (const Case& c : cases) {
-        gUIState.autoSaveEnabled = gUIState.varNormalize = true;
+        gUIState.prefs.autoSaveEnabled = gUIState.prefs.varNormalize = true;
         auto tab = Tab();
         const auto at = tab->Find("##settingsscroll", c.label);
         ASSERT_TRUE(at) << c.label;
         for (const bool enabled : {false, true}) {
-            gUIState.*c.gate = enabled;
+            gUIState.prefs.*c.gate = enabled;
             tab->Frame(*at);
             tab->Frame(*at);
             const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
@@ -446,5 +446,5 @@ TEST_F(SettingsTabTest, DisabledSettingsSayWhy) {
             tab->Frame();
         }
     }
-    gUIState.autoSaveEnabled = gUIState.varNormalize = true;
+    gUIState.prefs.autoSaveEnabled = gUIState.prefs.varNormalize = true;
 }

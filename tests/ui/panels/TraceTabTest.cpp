@@ -78,13 +78,13 @@ protected:
         ProjectCommandTest::SetUp();
         gTracePanel = TracePanelState{};
         UIState& ui = gUIState;
-        ui.trace = TraceResult{};
-        ui.opticalDetail = 0.35f;
-        ui.traceKeepAbove = true;
-        ui.viewStart = 2.0f;
-        ui.viewSpan = 20.0f;
-        ui.workAreaIn = ui.workAreaOut = -1.0f;
-        ui.exportRunning = false;
+        ui.video.trace = TraceResult{};
+        ui.project.opticalDetail = 0.35f;
+        ui.project.traceKeepAbove = true;
+        ui.timeline.viewStart = 2.0f;
+        ui.timeline.viewSpan = 20.0f;
+        ui.timeline.workAreaIn = ui.timeline.workAreaOut = -1.0f;
+        ui.workers.exportRunning = false;
         gLiveVideoPlayer.startTime = 0.0f;
         gDocument.totalDuration = 30.0f;
         gDocument.startTC = 3600.0f;
@@ -98,35 +98,35 @@ protected:
     void TearDown() override {
         gTracePanel = TracePanelState{};
         gMainFrame.openFileDialog = nullptr;
-        gUIState.trace = TraceResult{};
-        gUIState.exportRunning = false;
+        gUIState.video.trace = TraceResult{};
+        gUIState.workers.exportRunning = false;
         gLiveVideoPlayer.startTime = 0.0f;
         ProjectCommandTest::TearDown();
     }
 };
 
 TEST_F(TraceTabTest, ThresholdKeepsAboveOrBelow) {
-    gUIState.opticalDetail = 0.5f;
+    gUIState.project.opticalDetail = 0.5f;
     EXPECT_TRUE(KeepTraceEvent(Candidate(0, 1, 0.5f)));
     EXPECT_TRUE(KeepTraceEvent(Candidate(0, 1, 0.9f)));
     EXPECT_FALSE(KeepTraceEvent(Candidate(0, 1, 0.4f)));
-    gUIState.traceKeepAbove = false;
+    gUIState.project.traceKeepAbove = false;
     EXPECT_TRUE(KeepTraceEvent(Candidate(0, 1, 0.4f)));
     EXPECT_FALSE(KeepTraceEvent(Candidate(0, 1, 0.9f)));
 }
 
 TEST_F(TraceTabTest, ExtendToTheTraceAndBackCountingTheVideoStart) {
     UIState& ui = gUIState;
-    ui.trace.valid = true;
-    ui.trace.events = {Candidate(10.0f), Candidate(40.0f, 2.0f)};
+    ui.video.trace.valid = true;
+    ui.video.trace.events = {Candidate(10.0f), Candidate(40.0f, 2.0f)};
     ExtendDurationToTrace();
     EXPECT_FLOAT_EQ(gDocument.totalDuration, 43.0f);
-    EXPECT_FLOAT_EQ(ui.viewStart, 0.0f);
-    EXPECT_FLOAT_EQ(ui.viewSpan, 43.0f);
+    EXPECT_FLOAT_EQ(ui.timeline.viewStart, 0.0f);
+    EXPECT_FLOAT_EQ(ui.timeline.viewSpan, 43.0f);
     RestoreDurationBeforeTrace();
     EXPECT_FLOAT_EQ(gDocument.totalDuration, 30.0f);
-    EXPECT_FLOAT_EQ(ui.viewStart, 2.0f);
-    EXPECT_FLOAT_EQ(ui.viewSpan, 20.0f);
+    EXPECT_FLOAT_EQ(ui.timeline.viewStart, 2.0f);
+    EXPECT_FLOAT_EQ(ui.timeline.viewSpan, 20.0f);
 
     // A video placed 5 s into the timeline ends its trace 5 s later.
     gLiveVideoPlayer.startTime = 5.0f;
@@ -156,11 +156,11 @@ TEST_F(TraceTabTest, ScoresGainsAndClockTexts) {
 
 TEST_F(TraceTabTest, ImportPlacesCandidatesInTheWorkAreaAfterTheVideoStart) {
     UIState& ui = gUIState;
-    ui.trace.valid = true;
-    AddFrames(ui.trace, 20.0f, 0.5f);
-    ui.trace.events = {Candidate(8.0f), Candidate(16.0f), Candidate(9.0f, 1.0f, 0.1f)};
-    ui.workAreaIn = 10.0f;
-    ui.workAreaOut = 20.0f;
+    ui.video.trace.valid = true;
+    AddFrames(ui.video.trace, 20.0f, 0.5f);
+    ui.video.trace.events = {Candidate(8.0f), Candidate(16.0f), Candidate(9.0f, 1.0f, 0.1f)};
+    ui.timeline.workAreaIn = 10.0f;
+    ui.timeline.workAreaOut = 20.0f;
     gLiveVideoPlayer.startTime = 5.0f;
     ASSERT_EQ(ImportTracedEvents(), 1);
     ASSERT_EQ(gDocument.events.size(), 1u);
@@ -173,7 +173,7 @@ TEST_F(TraceTabTest, ImportPlacesCandidatesInTheWorkAreaAfterTheVideoStart) {
     EXPECT_FLOAT_EQ(e.traceGain[0], 1.0f);
 
     // Two more batches take the next labels.
-    ui.workAreaIn = ui.workAreaOut = -1.0f;
+    ui.timeline.workAreaIn = ui.timeline.workAreaOut = -1.0f;
     ImportTracedEvents();
     ImportTracedEvents();
     EXPECT_EQ(std::string(FixedText(gDocument.events.back().folder)), "Picture: Import 3");
@@ -183,10 +183,10 @@ TEST_F(TraceTabTest, ImportPlacesCandidatesInTheWorkAreaAfterTheVideoStart) {
 
 TEST_F(TraceTabTest, GainFollowsThePictureNearEachCandidate) {
     UIState& ui = gUIState;
-    ui.trace.valid = true;
-    AddFrames(ui.trace, 5.0f, 0.4f);
-    ui.trace.frames[20].composite = 0.8f; // 2.0 s
-    ui.trace.events = {Candidate(2.0f), Candidate(4.0f), Candidate(10.0f)};
+    ui.video.trace.valid = true;
+    AddFrames(ui.video.trace, 5.0f, 0.4f);
+    ui.video.trace.frames[20].composite = 0.8f; // 2.0 s
+    ui.video.trace.events = {Candidate(2.0f), Candidate(4.0f), Candidate(10.0f)};
     ASSERT_EQ(ImportTracedEvents(), 3);
     EXPECT_FLOAT_EQ(gDocument.events[0].gain, 1.0f);
     EXPECT_FLOAT_EQ(gDocument.events[1].gain, 0.5f);
@@ -194,7 +194,7 @@ TEST_F(TraceTabTest, GainFollowsThePictureNearEachCandidate) {
 
     // Without frames every event keeps full gain and a flat curve.
     gDocument.events.clear();
-    ui.trace.frames.clear();
+    ui.video.trace.frames.clear();
     ASSERT_EQ(ImportTracedEvents(), 3);
     for (const TimelineEvent& e : gDocument.events) {
         EXPECT_FLOAT_EQ(e.gain, 1.0f);
@@ -204,8 +204,8 @@ TEST_F(TraceTabTest, GainFollowsThePictureNearEachCandidate) {
 }
 
 TEST_F(TraceTabTest, ImportWaitsForARunningExport) {
-    gUIState.trace.valid = true;
-    gUIState.trace.events = {Candidate(1.0f)};
+    gUIState.video.trace.valid = true;
+    gUIState.video.trace.events = {Candidate(1.0f)};
     int asked = 0;
     gMainFrame.openFileDialog = [&](const std::string&, const std::string&) {
         ++asked;
@@ -213,22 +213,22 @@ TEST_F(TraceTabTest, ImportWaitsForARunningExport) {
     };
     ASSERT_TRUE(LoadMarkers("m.txt", {"01:00:02:00\t\tspot\t"}));
     gTracePanel.pickedMarkers = {0};
-    gUIState.exportRunning = true;
+    gUIState.workers.exportRunning = true;
     EXPECT_EQ(ImportTracedEvents(), 0);
     EXPECT_EQ(ImportPickedTraceEvents(), 0);
     ImportTraceMarkers();
     FinishFileDialog();
     EXPECT_EQ(asked, 0) << "no file is asked for";
     EXPECT_TRUE(gDocument.events.empty());
-    EXPECT_EQ(gUIState.statusText, "Editing resumes when the export finishes");
+    EXPECT_EQ(gUIState.project.statusText, "Editing resumes when the export finishes");
 }
 
 TEST_F(TraceTabTest, DrivenFromTheTab) {
     UIState& ui = gUIState;
-    ui.trace.valid = true;
-    AddFrames(ui.trace, 45.0f, 0.5f);
-    ui.trace.events = {Candidate(5.0f), Candidate(40.0f, 2.0f), Candidate(20.0f, 1.0f, 0.1f)};
-    ui.trace.events[0].accepted = false;
+    ui.video.trace.valid = true;
+    AddFrames(ui.video.trace, 45.0f, 0.5f);
+    ui.video.trace.events = {Candidate(5.0f), Candidate(40.0f, 2.0f), Candidate(20.0f, 1.0f, 0.1f)};
+    ui.video.trace.events[0].accepted = false;
     PanelDriver tab([](const UILayout& layout) { DrawTraceTab(ImGui::GetWindowDrawList(), layout); });
     EXPECT_FLOAT_EQ(gDocument.totalDuration, 43.0f) << "the tab keeps the project long enough";
     const auto import = tab.Find("##analysis_panel", "\xEF\x81\xA3   Import  1  Events");
@@ -244,15 +244,15 @@ TEST_F(TraceTabTest, DrivenFromTheTab) {
     const auto clear = tab.Find("##trace_content", "\xEF\x80\x8D##srcClrPic");
     ASSERT_TRUE(clear);
     tab.Click(*clear);
-    EXPECT_FALSE(ui.trace.valid);
+    EXPECT_FALSE(ui.video.trace.valid);
     EXPECT_FLOAT_EQ(gDocument.totalDuration, 43.0f);
     EXPECT_TRUE(gTracePanel.readDismissed);
 }
 
 TEST_F(TraceTabTest, ClearingWithoutAnImportGivesTheLengthBack) {
     UIState& ui = gUIState;
-    ui.trace.valid = true;
-    ui.trace.events = {Candidate(40.0f, 2.0f)};
+    ui.video.trace.valid = true;
+    ui.video.trace.events = {Candidate(40.0f, 2.0f)};
     PanelDriver tab([](const UILayout& layout) { DrawTraceTab(ImGui::GetWindowDrawList(), layout); });
     EXPECT_FLOAT_EQ(gDocument.totalDuration, 43.0f);
     const auto clear = tab.Find("##trace_content", "\xEF\x80\x8D##srcClrPic");
@@ -260,7 +260,7 @@ TEST_F(TraceTabTest, ClearingWithoutAnImportGivesTheLengthBack) {
     tab.Click(*clear);
     tab.Frame();
     EXPECT_FLOAT_EQ(gDocument.totalDuration, 30.0f);
-    EXPECT_FLOAT_EQ(ui.viewStart, 2.0f);
+    EXPECT_FLOAT_EQ(ui.timeline.viewStart, 2.0f);
 }
 
 TEST_F(TraceTabTest, MarkersBecomeEventsAndScenesRangesInOneUndoStep) {
@@ -275,7 +275,7 @@ TEST_F(TraceTabTest, MarkersBecomeEventsAndScenesRangesInOneUndoStep) {
     ASSERT_EQ(tab.markers.size(), 2u);
     ASSERT_EQ(tab.scenes.size(), 2u);
     EXPECT_FLOAT_EQ(tab.markers[0].time, 5.0f) << "session timecode less the project's start";
-    EXPECT_EQ(gUIState.traceTab.importedMarkers[0].size(), 2u) << "the timeline sees them";
+    EXPECT_EQ(gUIState.panels.traceTab.importedMarkers[0].size(), 2u) << "the timeline sees them";
     EXPECT_EQ(MarkerImportLabel(tab.sessionPath), "Markers: reel2_v3.final");
     EXPECT_EQ(MarkerImportLabel(""), "Markers");
 
@@ -301,7 +301,7 @@ TEST_F(TraceTabTest, MarkersBecomeEventsAndScenesRangesInOneUndoStep) {
     EXPECT_FLOAT_EQ(gDocument.scenes[1].inTime, 12.0f);
     EXPECT_FLOAT_EQ(gDocument.scenes[1].outTime, 60.0f);
     EXPECT_TRUE(tab.scenes.empty()) << "scenes are added once";
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
 
     ASSERT_EQ(gUndoHistory.undoStack.size(), 1u);
     PerformUndo();
@@ -311,15 +311,15 @@ TEST_F(TraceTabTest, MarkersBecomeEventsAndScenesRangesInOneUndoStep) {
 
 TEST_F(TraceTabTest, MarkerFieldsWorkAreaAndThePictureTogether) {
     UIState& ui = gUIState;
-    ui.trace.valid = true;
-    ui.trace.events = {Candidate(8.0f), Candidate(16.0f)};
+    ui.video.trace.valid = true;
+    ui.video.trace.events = {Candidate(8.0f), Candidate(16.0f)};
     gLiveVideoPlayer.startTime = 5.0f;
     ASSERT_TRUE(LoadMarkers("spot.txt", {"01:00:16:00\t\tspot\t", "01:00:30:00\t\tspot\t"}));
     gTracePanel.markers[0].syncFraction = 0.25f;
     gTracePanel.markers[0].spread = 0.6f;
     gTracePanel.markers[0].gain = 0.5f;
-    ui.workAreaIn = 10.0f;
-    ui.workAreaOut = 20.0f;
+    ui.timeline.workAreaIn = 10.0f;
+    ui.timeline.workAreaOut = 20.0f;
     ASSERT_EQ(ImportTracedEvents(), 2);
     EXPECT_FLOAT_EQ(gDocument.events[0].time, 13.0f) << "the candidate at 8 s after the video's start";
     const TimelineEvent& marker = gDocument.events[1];
@@ -339,9 +339,9 @@ TEST_F(TraceTabTest, FilesWithoutMarkersChangeNothing) {
     ASSERT_TRUE(WriteTextFile(plain, "Music\tstereo\nDialog\n"));
     for (const std::string& path : {fifo, plain, dir / "missing.txt", dir.str()}) {
         SCOPED_TRACE(path);
-        gUIState.statusText.clear();
+        gUIState.project.statusText.clear();
         EXPECT_FALSE(LoadTraceMarkers(path));
-        EXPECT_EQ(gUIState.statusText, "No markers found in that file");
+        EXPECT_EQ(gUIState.project.statusText, "No markers found in that file");
         ASSERT_EQ(gTracePanel.markers.size(), 1u) << "the last import stays";
         EXPECT_EQ(gTracePanel.sessionPath, dir / "kept.txt");
         EXPECT_FLOAT_EQ(gDocument.totalDuration, duration);
@@ -350,10 +350,10 @@ TEST_F(TraceTabTest, FilesWithoutMarkersChangeNothing) {
 
 TEST_F(TraceTabTest, PickImportPlacesThePickedEntriesOnce) {
     UIState& ui = gUIState;
-    ui.trace.valid = true;
-    AddFrames(ui.trace, 5.0f, 0.4f);
-    ui.trace.events = {Candidate(2.0f, 1.0f, 0.1f), Candidate(4.0f), Candidate(10.0f)};
-    ui.trace.events[1].accepted = false;
+    ui.video.trace.valid = true;
+    AddFrames(ui.video.trace, 5.0f, 0.4f);
+    ui.video.trace.events = {Candidate(2.0f, 1.0f, 0.1f), Candidate(4.0f), Candidate(10.0f)};
+    ui.video.trace.events[1].accepted = false;
     ASSERT_TRUE(LoadMarkers("m.txt", {"01:00:02:00\t\tspot\t", "01:00:04:00\t\tbloom\t"}));
     gTracePanel.markers[0].enabled = 0;
     TracePanelState& tab = gTracePanel;
@@ -373,18 +373,18 @@ TEST_F(TraceTabTest, PickImportPlacesThePickedEntriesOnce) {
 
 TEST_F(TraceTabTest, TheTimelinesMarkMenuImportsWhatItWasOpenedOn) {
     UIState& ui = gUIState;
-    ui.trace.valid = true;
-    AddFrames(ui.trace, 20.0f, 0.5f);
-    ui.trace.events = {Candidate(4.0f), Candidate(8.0f), Candidate(12.0f)};
+    ui.video.trace.valid = true;
+    AddFrames(ui.video.trace, 20.0f, 0.5f);
+    ui.video.trace.events = {Candidate(4.0f), Candidate(8.0f), Candidate(12.0f)};
     ASSERT_TRUE(LoadMarkers("m.txt", {"01:00:10:00\t\tbloom\t"}));
-    ui.sideTab = 1;
-    ui.viewStart = 0.0f;
-    ui.viewSpan = 20.0f;
-    ui.opticalDetail = 0.35f;
-    ui.selectedSuggestions.clear();
-    ui.selectedMarkers.clear();
-    ui.menuSuggestions.clear();
-    ui.menuMarkers.clear();
+    ui.panels.sideTab = 1;
+    ui.timeline.viewStart = 0.0f;
+    ui.timeline.viewSpan = 20.0f;
+    ui.project.opticalDetail = 0.35f;
+    ui.panels.selectedSuggestions.clear();
+    ui.panels.selectedMarkers.clear();
+    ui.panels.menuSuggestions.clear();
+    ui.panels.menuMarkers.clear();
     // The window as the program draws it: the timeline with its trace marks
     // and the trace tab beside it.
     PanelDriver panel([](const UILayout& layout) {
@@ -393,7 +393,7 @@ TEST_F(TraceTabTest, TheTimelinesMarkMenuImportsWhatItWasOpenedOn) {
         DrawTraceTab(ImGui::GetWindowDrawList(), layout);
     });
     const TimelineFrameStats& st = gTimelineFrameStats;
-    auto x = [&](float t) { return st.laneLeft + (t - ui.viewStart) / ui.viewSpan * st.laneWidth; };
+    auto x = [&](float t) { return st.laneLeft + (t - ui.timeline.viewStart) / ui.timeline.viewSpan * st.laneWidth; };
     const float y = st.tracksTop + st.tracksHeight - 10;  // below the slice line
 
     // A right click on a mark at time t opens the menu; its Import is chosen.
@@ -412,8 +412,8 @@ TEST_F(TraceTabTest, TheTimelinesMarkMenuImportsWhatItWasOpenedOn) {
 
     // The candidate at 8 s: the menu opens on it alone.
     ASSERT_TRUE(importFromMenu(8.0f));
-    ASSERT_EQ(ui.menuSuggestions, (std::vector<int32_t>{1}));
-    EXPECT_FALSE(ui.traceImportRequest) << "the tab took the request";
+    ASSERT_EQ(ui.panels.menuSuggestions, (std::vector<int32_t>{1}));
+    EXPECT_FALSE(ui.panels.traceImportRequest) << "the tab took the request";
     ASSERT_EQ(gDocument.events.size(), 1u);
     EXPECT_FLOAT_EQ(gDocument.events[0].time, 8.0f);
     EXPECT_EQ(FixedText(gDocument.events[0].folder), "Picture: Import 1");
@@ -421,7 +421,7 @@ TEST_F(TraceTabTest, TheTimelinesMarkMenuImportsWhatItWasOpenedOn) {
 
     // The marker at 10 s, right-clicked: one event more, as a marker event.
     ASSERT_TRUE(importFromMenu(10.0f));
-    ASSERT_EQ(ui.menuMarkers, (std::vector<int32_t>{0}));
+    ASSERT_EQ(ui.panels.menuMarkers, (std::vector<int32_t>{0}));
     ASSERT_EQ(gDocument.events.size(), 2u);
     EXPECT_FLOAT_EQ(gDocument.events[1].time, 10.0f);
     EXPECT_EQ(gDocument.events[1].shape, ShapeType::Bloom);
@@ -433,8 +433,8 @@ TEST_F(TraceTabTest, TheTimelinesMarkMenuImportsWhatItWasOpenedOn) {
 
 TEST_F(TraceTabTest, TheTraceToggles) {
     UIState& ui = gUIState;
-    ui.trace.valid = true;
-    ui.trace.events = {Candidate(4.0f)};
+    ui.video.trace.valid = true;
+    ui.video.trace.events = {Candidate(4.0f)};
     PanelDriver tab([](const UILayout& layout) { DrawTraceTab(ImGui::GetWindowDrawList(), layout); });
     EXPECT_FALSE(tab.Find("##trace_content", "##srcTogPic")) << "one source alone cannot be hidden";
     ASSERT_TRUE(LoadMarkers("m.txt", {"01:00:02:00\t\tspot\t"}));
@@ -469,8 +469,8 @@ TEST_F(TraceTabTest, TheTraceToggles) {
 
 TEST_F(TraceTabTest, MarkersLoadedAndClearedFromTheTab) {
     UIState& ui = gUIState;
-    ui.trace.valid = true;
-    ui.trace.events = {Candidate(40.0f, 2.0f)};
+    ui.video.trace.valid = true;
+    ui.video.trace.events = {Candidate(40.0f, 2.0f)};
     const std::string path = dir / "m.txt";
     ASSERT_TRUE(WriteTextFile(path, SessionText({"01:00:50:00\t\tspot\t"})));
     gMainFrame.openFileDialog = [&](const std::string& title, const std::string& extensions) {
@@ -494,7 +494,7 @@ TEST_F(TraceTabTest, MarkersLoadedAndClearedFromTheTab) {
     ASSERT_TRUE(clear);
     tab.Click(*clear);
     EXPECT_TRUE(gTracePanel.markers.empty());
-    EXPECT_TRUE(ui.traceTab.importedMarkers[0].empty());
+    EXPECT_TRUE(ui.panels.traceTab.importedMarkers[0].empty());
     EXPECT_FLOAT_EQ(gDocument.totalDuration, 30.0f);
 }
 

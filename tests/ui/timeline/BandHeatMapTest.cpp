@@ -142,14 +142,14 @@ TEST(HeatMapOverlay, DrawnOnlyWhenSwitchedOnWithABuild) {
         TimelineFrame(ImVec2(-100, -100), false);
         return ImGui::GetDrawData()->TotalVtxCount;
     };
-    gUIState.showSpectralHeatmap = false;
+    gUIState.prefs.showSpectralHeatmap = false;
     const int off = vertices();
-    gUIState.showSpectralHeatmap = true;
+    gUIState.prefs.showSpectralHeatmap = true;
     const int on = vertices();
     EXPECT_GT(on, off + 5 * 4 * 10);  // at least ten columns of five bands
     gDocument.hasBuild = false;
     const int unbuiltOn = vertices();
-    gUIState.showSpectralHeatmap = false;
+    gUIState.prefs.showSpectralHeatmap = false;
     EXPECT_EQ(unbuiltOn, vertices());
 }
 

@@ -137,8 +137,8 @@ TEST(DrawEventCurve, SegmentsAlphasAndCulling) {
 // own, every shape, some muted, two selected; the whole film in view.
 void SettledCurveFilm(int events, float spacing) {
     ResetTimelineProject(events * spacing + 10.0f);
-    gUIState.laneMode = LaneMode::Curves;  // 64-px lanes
-    gUIState.drawMode = false;
+    gUIState.timeline.laneMode = LaneMode::Curves;  // 64-px lanes
+    gUIState.timeline.drawMode = false;
     for (int e = 0; e < events; ++e) {
         TimelineEvent ev = MakeEvent(e * spacing, 10.0f * spacing * (float)(1 + e % 4), (ShapeType)(e % kShapeTypeCount));
         for (int k = 0; k < kCurvePoints; ++k) {
@@ -150,8 +150,8 @@ void SettledCurveFilm(int events, float spacing) {
         ev.muted = e % 9 == 4;
         gDocument.events.push_back(ev);
     }
-    gUIState.selectedEvents = {3, 4};
-    gUIState.primaryEvent = 3;
+    gUIState.editing.selectedEvents = {3, 4};
+    gUIState.editing.primaryEvent = 3;
     ForgetKeptCurvePasses();
     ForgetKeptLayerPass();
 }
@@ -205,11 +205,11 @@ TEST_P(SettledCurvePassTest, EveryChangeOfWhatIsDrawnRedraws) {
         PaintCurveRange(curve, 0.5f, 0.05f, 0.3f, 0.95f, &lo, &hi);
     };
     const std::vector<Case> cases = {
-        {"view start", true, true, [] { gUIState.viewStart += 1.0f; }},
-        {"view span", true, true, [] { gUIState.viewSpan *= 0.9f; }},
-        {"lane height", true, true, [] { gUIState.laneMode = LaneMode::CurvesPlus; }},
-        {"selection", true, true, [] { gUIState.selectedEvents.insert(7); }},
-        {"selection emptied", true, true, [] { gUIState.selectedEvents.clear(); }},
+        {"view start", true, true, [] { gUIState.timeline.viewStart += 1.0f; }},
+        {"view span", true, true, [] { gUIState.timeline.viewSpan *= 0.9f; }},
+        {"lane height", true, true, [] { gUIState.timeline.laneMode = LaneMode::CurvesPlus; }},
+        {"selection", true, true, [] { gUIState.editing.selectedEvents.insert(7); }},
+        {"selection emptied", true, true, [] { gUIState.editing.selectedEvents.clear(); }},
         {"event muted", true, true, [] { gDocument.events[2].muted = !gDocument.events[2].muted; }},
         {"event moved", true, true, [] { gDocument.events[2].time += 0.5f; }},
         {"event longer", true, true, [] { gDocument.events[2].duration += 1.0f; }},
@@ -217,13 +217,13 @@ TEST_P(SettledCurvePassTest, EveryChangeOfWhatIsDrawnRedraws) {
         {"intensity painted in place", false, true, [&] { paintInPlace(gDocument.events[3].intensity); }},
         {"weight offset", true, false, [] { gDocument.events[3].weightOffset += 0.2f; }},
         {"intensity scale", false, true, [] { gDocument.events[3].intensityScale *= 0.5f; }},
-        {"weight colours", true, false, [] { gUIState.weightColors[1].r ^= 0x40; }},
+        {"weight colours", true, false, [] { gUIState.prefs.weightColors[1].r ^= 0x40; }},
         {"intensity colour", false, true, [] { gThemeColors[57] ^= 0x00102030u; }},
         {"stroke painted with the pointer", true, false, [] {
              // Alt held over the selected event in the Weight lane.
              const TimelineFrameStats& s = gTimelineFrameStats;
              const TimelineEvent& e = gDocument.events[3];
-             auto x = [&](float t) { return s.laneLeft + (t - gUIState.viewStart) / gUIState.viewSpan * s.laneWidth; };
+             auto x = [&](float t) { return s.laneLeft + (t - gUIState.timeline.viewStart) / gUIState.timeline.viewSpan * s.laneWidth; };
              const float y = s.eventLaneTop + 24 + 2 + 0.1f * 64.0f;
              const float t0 = EventDrawnStart(e), t1 = EventDrawnEnd(e);
              ImGui::GetIO().KeyAlt = true;
@@ -251,7 +251,7 @@ TEST_P(SettledCurvePassTest, EveryChangeOfWhatIsDrawnRedraws) {
         EXPECT_TRUE(after == FreshCurveBytes());
         EXPECT_FALSE(after == before);
         ResetThemeColors();
-        gUIState.weightColors[1] = ColorBytes{0x21, 0x91, 0x8C, 255};
+        gUIState.prefs.weightColors[1] = ColorBytes{0x21, 0x91, 0x8C, 255};
     }
 }
 
@@ -268,22 +268,22 @@ protected:
     HeadlessImGui imgui;
     void SetUp() override {
         ResetTimelineProject(60);
-        gUIState.laneMode = LaneMode::Curves;  // 64-px lanes
-        gUIState.drawMode = false;
-        gUIState.drawViewSaved = false;
+        gUIState.timeline.laneMode = LaneMode::Curves;  // 64-px lanes
+        gUIState.timeline.drawMode = false;
+        gUIState.timeline.drawViewSaved = false;
         gDocument.events = {MakeEvent(10, 20, ShapeType::Fill), MakeEvent(40, 5, ShapeType::Bloom)};
         for (TimelineEvent& e : gDocument.events) {
             std::fill(std::begin(e.weight), std::end(e.weight), 0.0f);
             std::fill(std::begin(e.intensity), std::end(e.intensity), 0.0f);
         }
-        gUIState.selectedEvents = {0};
-        gUIState.primaryEvent = 0;
+        gUIState.editing.selectedEvents = {0};
+        gUIState.editing.primaryEvent = 0;
         TimelineFrame(ImVec2(0, 0), false);
     }
     void TearDown() override { ImGui::GetIO().KeyAlt = false; }
     float X(float t) const {
         const TimelineFrameStats& s = gTimelineFrameStats;
-        return s.laneLeft + (t - gUIState.viewStart) / gUIState.viewSpan * s.laneWidth;
+        return s.laneLeft + (t - gUIState.timeline.viewStart) / gUIState.timeline.viewSpan * s.laneWidth;
     }
     float WeightTop() const { return gTimelineFrameStats.eventLaneTop + 24 + 2; }
     float IntensityTop() const { return WeightTop() + 64 + 2; }
@@ -306,8 +306,8 @@ TEST_F(CurvePainting, AltPaintsTheWeightWithOneUndoAndDirty) {
     EXPECT_NEAR(gDocument.events[0].weight[128], 0.5f, 0.02f);
     EXPECT_NEAR(gDocument.events[0].weight[0], 0.0f, 1e-6);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
-    EXPECT_TRUE(gUIState.projectDirty);
-    EXPECT_FALSE(gUIState.weightPainting);
+    EXPECT_TRUE(gUIState.project.projectDirty);
+    EXPECT_FALSE(gUIState.timeline.weightPainting);
     PerformUndo();
     EXPECT_FLOAT_EQ(gDocument.events[0].weight[128], 0.0f);
 }
@@ -331,7 +331,7 @@ TEST_F(CurvePainting, StrokesUndoAndRedoExactly) {
 TEST_F(CurvePainting, WithoutAltOrDrawModeAClickSelects) {
     Stroke(WeightTop(), 42, 43, 0.5f, false);
     EXPECT_FLOAT_EQ(gDocument.events[0].weight[128], 0.0f);
-    EXPECT_EQ(gUIState.selectedEvents, (std::set<int32_t>{1}));
+    EXPECT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{1}));
     EXPECT_EQ(gUndoHistory.undoStack.size(), 0u);
 }
 
@@ -346,13 +346,13 @@ TEST_F(CurvePainting, IntensityScaleAndMode) {
 }
 
 TEST_F(CurvePainting, DrawModePaintsWithoutAltAndEndsOnSelection) {
-    gUIState.viewStart = 0;
-    gUIState.viewSpan = 60;
+    gUIState.timeline.viewStart = 0;
+    gUIState.timeline.viewSpan = 60;
     ASSERT_TRUE(CanEnterDrawMode(gDocument, gUIState));
     EXPECT_TRUE(ToggleDrawMode(gDocument, gUIState));
-    EXPECT_EQ(gUIState.laneMode, LaneMode::CurvesPlus);
-    EXPECT_NEAR(gUIState.viewStart, 9.0f, 1e-4);   // 5 % margins around 10..30
-    EXPECT_NEAR(gUIState.viewSpan, 22.0f, 1e-4);
+    EXPECT_EQ(gUIState.timeline.laneMode, LaneMode::CurvesPlus);
+    EXPECT_NEAR(gUIState.timeline.viewStart, 9.0f, 1e-4);   // 5 % margins around 10..30
+    EXPECT_NEAR(gUIState.timeline.viewSpan, 22.0f, 1e-4);
     TimelineFrame(ImVec2(0, 0), false);
     // 120-px lanes now.
     ImGui::GetIO().KeyAlt = false;
@@ -363,12 +363,12 @@ TEST_F(CurvePainting, DrawModePaintsWithoutAltAndEndsOnSelection) {
     TimelineFrame(ImVec2(X(21), y), false);
     EXPECT_NEAR(gDocument.events[0].weight[(size_t)(256 * 9.5f / 20)], 0.75f, 0.03f);
     // A second selected event ends draw mode on the next frame.
-    gUIState.selectedEvents.insert(1);
+    gUIState.editing.selectedEvents.insert(1);
     TimelineFrame(ImVec2(0, 0), false);
-    EXPECT_FALSE(gUIState.drawMode);
-    EXPECT_EQ(gUIState.laneMode, LaneMode::Curves);
-    EXPECT_FLOAT_EQ(gUIState.viewStart, 0.0f);
-    EXPECT_FLOAT_EQ(gUIState.viewSpan, 60.0f);
+    EXPECT_FALSE(gUIState.timeline.drawMode);
+    EXPECT_EQ(gUIState.timeline.laneMode, LaneMode::Curves);
+    EXPECT_FLOAT_EQ(gUIState.timeline.viewStart, 0.0f);
+    EXPECT_FLOAT_EQ(gUIState.timeline.viewSpan, 60.0f);
 }
 
 TEST(DrawModeView, ZoomPanAndFitStayOnTheDrawnEvents) {
@@ -376,33 +376,33 @@ TEST(DrawModeView, ZoomPanAndFitStayOnTheDrawnEvents) {
     Document doc;
     doc.totalDuration = 100;
     doc.events = {MakeEvent(40, 10, ShapeType::Bloom)};
-    ui.selectedEvents = {0};
-    ui.primaryEvent = 0;
-    ui.viewStart = 0;
-    ui.viewSpan = 100;
+    ui.editing.selectedEvents = {0};
+    ui.editing.primaryEvent = 0;
+    ui.timeline.viewStart = 0;
+    ui.timeline.viewSpan = 100;
     ToggleDrawMode(doc, ui);
-    EXPECT_FLOAT_EQ(ui.viewStart, 39.5f);
-    EXPECT_FLOAT_EQ(ui.viewSpan, 11.0f);
+    EXPECT_FLOAT_EQ(ui.timeline.viewStart, 39.5f);
+    EXPECT_FLOAT_EQ(ui.timeline.viewSpan, 11.0f);
     ClampTimelineSpan(ui, 4.0f, 45.0f, 100.0f);  // zoom out: at most 1.1 x 10 s
-    EXPECT_FLOAT_EQ(ui.viewSpan, 11.0f);
-    EXPECT_FLOAT_EQ(ui.viewStart, 39.5f);
+    EXPECT_FLOAT_EQ(ui.timeline.viewSpan, 11.0f);
+    EXPECT_FLOAT_EQ(ui.timeline.viewStart, 39.5f);
     ClampTimelineSpan(ui, 0.5f, 49.0f, 100.0f);  // zoom in near the end: still inside
-    EXPECT_FLOAT_EQ(ui.viewSpan, 5.5f);
-    EXPECT_LE(ui.viewStart + ui.viewSpan, 50.5f + 1e-4f);
-    EXPECT_GE(ui.viewStart, 39.5f);
+    EXPECT_FLOAT_EQ(ui.timeline.viewSpan, 5.5f);
+    EXPECT_LE(ui.timeline.viewStart + ui.timeline.viewSpan, 50.5f + 1e-4f);
+    EXPECT_GE(ui.timeline.viewStart, 39.5f);
     PanView(ui, 1000, -100000, 100);  // far right: stops at the extent's end
-    EXPECT_FLOAT_EQ(ui.viewStart, 50.5f - 5.5f);
+    EXPECT_FLOAT_EQ(ui.timeline.viewStart, 50.5f - 5.5f);
     PanView(ui, 1000, 100000, 100);   // far left: its start
-    EXPECT_FLOAT_EQ(ui.viewStart, 39.5f);
+    EXPECT_FLOAT_EQ(ui.timeline.viewStart, 39.5f);
     PanView(ui, 1000, 100000, 100, true);  // the trace view pans freely
-    EXPECT_FLOAT_EQ(ui.viewStart, 0.0f);
+    EXPECT_FLOAT_EQ(ui.timeline.viewStart, 0.0f);
     RefitDrawView(doc, ui);
-    EXPECT_FLOAT_EQ(ui.viewStart, 39.5f);
-    EXPECT_FLOAT_EQ(ui.viewSpan, 11.0f);
+    EXPECT_FLOAT_EQ(ui.timeline.viewStart, 39.5f);
+    EXPECT_FLOAT_EQ(ui.timeline.viewSpan, 11.0f);
     ToggleDrawMode(doc, ui);  // off: the whole project again
-    EXPECT_FLOAT_EQ(ui.viewSpan, 100.0f);
+    EXPECT_FLOAT_EQ(ui.timeline.viewSpan, 100.0f);
     ClampTimelineSpan(ui, 4.0f, 50.0f, 100.0f);
-    EXPECT_FLOAT_EQ(ui.viewSpan, 100.0f);
+    EXPECT_FLOAT_EQ(ui.timeline.viewSpan, 100.0f);
 }
 
 TEST(DrawModeButton, TooltipsLabelsAndShortEvents) {
@@ -411,24 +411,24 @@ TEST(DrawModeButton, TooltipsLabelsAndShortEvents) {
     doc.events = {MakeEvent(5, 0.2f, ShapeType::Spot), MakeEvent(10, 0.2f, ShapeType::Bloom),
                   MakeEvent(20, 1, ShapeType::Clip)};
     UIState ui;
-    ui.selectedEvents = {0, 1};
+    ui.editing.selectedEvents = {0, 1};
     EXPECT_STREQ(DrawModeTooltip(doc, ui), "Select a single event to draw");
     EXPECT_FALSE(CanEnterDrawMode(doc, ui));
-    ui.selectedEvents = {0};
-    ui.primaryEvent = 0;
+    ui.editing.selectedEvents = {0};
+    ui.editing.primaryEvent = 0;
     EXPECT_STREQ(DrawModeTooltip(doc, ui), "Draw mode not available for Spot");
-    ui.selectedEvents = {2};
-    ui.primaryEvent = 2;
+    ui.editing.selectedEvents = {2};
+    ui.editing.primaryEvent = 2;
     EXPECT_STREQ(DrawModeTooltip(doc, ui), "Draw mode not available for Clips");
-    ui.selectedEvents = {1};
-    ui.primaryEvent = 1;
+    ui.editing.selectedEvents = {1};
+    ui.editing.primaryEvent = 1;
     EXPECT_STREQ(DrawModeTooltip(doc, ui), "Toggle curve draw mode (or hold Alt)");
     ASSERT_TRUE(CanEnterDrawMode(doc, ui));
     ToggleDrawMode(doc, ui);
-    EXPECT_FLOAT_EQ(ui.viewSpan, 0.5f);  // a 0.2-s event with margins
+    EXPECT_FLOAT_EQ(ui.timeline.viewSpan, 0.5f);  // a 0.2-s event with margins
     ToggleDrawMode(doc, ui);
-    EXPECT_FALSE(ui.drawMode);
-    EXPECT_FLOAT_EQ(ui.viewSpan, 30.0f);
+    EXPECT_FALSE(ui.timeline.drawMode);
+    EXPECT_FLOAT_EQ(ui.timeline.viewSpan, 30.0f);
     EXPECT_STREQ(LaneModeLabel(LaneMode::Tracks), "Tracks");
     EXPECT_STREQ(LaneModeLabel(static_cast<LaneMode>(7)), "Curves+");
     EXPECT_STREQ(LaneModeLabel(static_cast<LaneMode>(-2)), "Tracks");

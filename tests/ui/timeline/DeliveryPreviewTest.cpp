@@ -94,7 +94,7 @@ protected:
     }
     void TearDown() override {
         gDeliveryFitSource = DeliveryFitIfBuilt;
-        gUIState.deliveryPreview = false;
+        gUIState.editing.deliveryPreview = false;
         gTimelineTestCache = nullptr;
         gDeliveryFitState.valid = false;
         gDeliveryFitState.fit = DeliveryFit{};
@@ -121,13 +121,13 @@ protected:
 TEST_F(DeliveryPreviewTest, TransitionTimingAndRestartFromTheLastRows) {
     PreviewTransition t;
     UIState& ui = gUIState;
-    ui.animating = false;
+    ui.shell.animating = false;
     EXPECT_FLOAT_EQ(StepPreviewTransition(t, false, 0.016f, ui), 1.0f);
-    EXPECT_FALSE(ui.animating);
+    EXPECT_FALSE(ui.shell.animating);
     float s = StepPreviewTransition(t, true, 1.0f / 60.0f, ui);
     EXPECT_NEAR(t.p, (1.0f / 60.0f) / 0.28f, 1e-6f);
     EXPECT_NEAR(s, (3 - 2 * t.p) * t.p * t.p, 1e-6f);
-    EXPECT_TRUE(ui.animating);
+    EXPECT_TRUE(ui.shell.animating);
     // A slow frame advances by 1/30 s at most: eight more frames finish it.
     int frames = 1;
     while (t.p < 1.0f) {
@@ -197,7 +197,7 @@ TEST_F(DeliveryPreviewTest, FoldCompSpansAndMergedOverviews) {
 TEST_F(DeliveryPreviewTest, LanesFollowTheFitAndPointsNameTheLayerDrawnThere) {
     SyntheticFit fit;
     gDeliveryFitSource = [&fit]() -> const DeliveryFitView* { return &fit.view; };
-    gUIState.deliveryPreview = true;
+    gUIState.editing.deliveryPreview = true;
     for (int frame = 0; frame < 30; ++frame)
         TimelineFrame(ImVec2(-100, -100), false);
     EXPECT_FLOAT_EQ(gPreviewTransition.p, 1.0f);
@@ -232,7 +232,7 @@ TEST_F(DeliveryPreviewTest, LanesFollowTheFitAndPointsNameTheLayerDrawnThere) {
     EXPECT_EQ(HitAt((rect.x0 + rect.x1) * 0.5f, rect.top + rect.height * 0.5f), 3);
 
     // Switched off: the project's lanes return, blending back.
-    gUIState.deliveryPreview = false;
+    gUIState.editing.deliveryPreview = false;
     TimelineFrame(ImVec2(-100, -100), false);
     EXPECT_LT(gPreviewTransition.p, 1.0f);
     EXPECT_FALSE(gPreviewTransition.shown);
@@ -286,7 +286,7 @@ TEST_F(DeliveryPreviewTest, TheApplicationsFitIsShownAndClicksHitWhatItDraws) {
     // Off: the project's rows; on: the fit's.
     Settle();
     EXPECT_FALSE(gTrackPlacement.preview);
-    gUIState.deliveryPreview = true;
+    gUIState.editing.deliveryPreview = true;
     Settle();
     ASSERT_TRUE(gTrackPlacement.preview);
     ASSERT_EQ(DeliveryFitIfBuilt()->layers, &fit.results);
@@ -327,14 +327,14 @@ TEST_F(DeliveryPreviewTest, TheApplicationsFitIsShownAndClicksHitWhatItDraws) {
     LayerRect rect;
     ASSERT_TRUE(DrawnLayerRect(gTrackPlacement, g, gDocument, out, rect));
     const ImVec2 at((rect.x0 + rect.x1) * 0.5f, rect.top + rect.height * 0.5f);
-    gUIState.selectedEvents.clear();
+    gUIState.editing.selectedEvents.clear();
     TimelineFrame(at, false);
     TimelineFrame(at, true);
     TimelineFrame(at, false);
-    EXPECT_EQ(gUIState.selectedEvents, (std::set<int32_t>{gDocument.results[static_cast<size_t>(out)].eventIdx}));
+    EXPECT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{gDocument.results[static_cast<size_t>(out)].eventIdx}));
 
     // Off again: the project's rows come back for the hit-tests too.
-    gUIState.deliveryPreview = false;
+    gUIState.editing.deliveryPreview = false;
     Settle();
     EXPECT_FALSE(gTrackPlacement.preview);
     EXPECT_TRUE(DrawnLayerRect(gTrackPlacement, g, gDocument, otherMember, rect));
@@ -374,7 +374,7 @@ struct DenseFit {
 
 TEST_F(DeliveryPreviewTest, ZoomedOutEachColumnOfARowIsPaintedOnceWithTheLastLayerThere) {
     DenseFit fit(900, 600.0f, 7);
-    gUIState.colorByWeight = true;
+    gUIState.prefs.colorByWeight = true;
     gPreviewTransition = PreviewTransition();
     gPreviewTransition.shown = true;  // settled
     // 300 px over 600 s: every layer 0.5 to 4 px wide.
@@ -411,18 +411,18 @@ TEST_F(DeliveryPreviewTest, ZoomedOutEachColumnOfARowIsPaintedOnceWithTheLastLay
         {"first frame", [] {}},
         {"the same look again", [] {}},
         {"and again", [] {}},
-        {"coloured by bus", [] { gUIState.colorByWeight = false; }},
+        {"coloured by bus", [] { gUIState.prefs.colorByWeight = false; }},
         {"the same look again", [] {}},
         {"the view 10 s later", [&] { f.g.viewStart = 10.0f; }},
         {"the rows 10 px higher", [&] { f.tracksTop = 40.0f; }},
         {"a track area too low for its rows", [&] { f.tracksHeight = 60.0f; }},
-        {"the rows scrolled by 8 px", [] { gUIState.trackScrollY = 8.0f; }},
+        {"the rows scrolled by 8 px", [] { gUIState.timeline.trackScrollY = 8.0f; }},
         {"and back", [&] {
-             gUIState.trackScrollY = 0.0f;
+             gUIState.timeline.trackScrollY = 0.0f;
              f.tracksHeight = 200.0f;
          }},
-        {"an event selected", [] { gUIState.selectedEvents = {2}; }, true},
-        {"none selected again", [] { gUIState.selectedEvents.clear(); }},
+        {"an event selected", [] { gUIState.editing.selectedEvents = {2}; }, true},
+        {"none selected again", [] { gUIState.editing.selectedEvents.clear(); }},
         {"a new fit", [&] {
              for (size_t j = 0; j + 1 < fit.layers.size(); j += 3)
                  fit.layers[j].startTime = std::max(0.0f, fit.layers[j].startTime - 3.0f);
@@ -474,7 +474,7 @@ TEST_F(DeliveryPreviewTest, ZoomedOutEachColumnOfARowIsPaintedOnceWithTheLastLay
             if (top > f.tracksTop + f.tracksHeight || top + rowHeight < f.tracksTop)
                 continue;
             const ImU32 colour = r.deliveryFoldState == 3 ? ThemeColor(52, 230)
-                                 : gUIState.colorByWeight ? WithAlpha(ValueToRampColor(r.weight), 230)
+                                 : gUIState.prefs.colorByWeight ? WithAlpha(ValueToRampColor(r.weight), 230)
                                                           : WithAlpha(GroupColor(fit.layout.groups[r.group].colorIdx), 230);
             unplaced += r.deliveryFoldState == 3 ? 1 : 0;
             paint(expected, xa, xb, top, top + rowHeight, colour);
@@ -534,7 +534,7 @@ TEST_F(DeliveryPreviewTest, LayersDrawnInAnyViewAreThoseTheViewMeets) {
     fit.layers[3].muted = false;
     fit.layers[3].deliveryFoldState = 0;
     gDeliveryFitSource = [&fit]() -> const DeliveryFitView* { return &fit.view; };
-    gUIState.deliveryPreview = true;
+    gUIState.editing.deliveryPreview = true;
     gDocument.totalDuration = 600.0f;
     // The plain count: every layer the preview places whose block meets the
     // lane on a row in sight.
@@ -560,8 +560,8 @@ TEST_F(DeliveryPreviewTest, LayersDrawnInAnyViewAreThoseTheViewMeets) {
         float start, span;
     };
     for (const View v : {View{0, 600}, View{300, 20}, View{580, 20}, View{595, 5}, View{120.5f, 0.5f}, View{0, 600}}) {
-        gUIState.viewStart = v.start;
-        gUIState.viewSpan = v.span;
+        gUIState.timeline.viewStart = v.start;
+        gUIState.timeline.viewSpan = v.span;
         Settle();
         ASSERT_TRUE(gTrackPlacement.preview);
         EXPECT_EQ(gTimelineFrameStats.layersDrawn, plainCount()) << v.start << " + " << v.span;
@@ -574,12 +574,12 @@ TEST_F(DeliveryPreviewTest, LayersDrawnInAnyViewAreThoseTheViewMeets) {
     for (Result& r : fit.layers)
         r.startTime += 100.0f;
     fit.view.hash = 10;
-    gUIState.viewStart = 0.0f;
-    gUIState.viewSpan = 99.0f;
+    gUIState.timeline.viewStart = 0.0f;
+    gUIState.timeline.viewSpan = 99.0f;
     Settle();
     EXPECT_EQ(gTimelineFrameStats.layersDrawn, plainCount());
     EXPECT_EQ(gTimelineFrameStats.layersDrawn, 0);
-    gUIState.viewSpan = 150.0f;
+    gUIState.timeline.viewSpan = 150.0f;
     Settle();
     EXPECT_EQ(gTimelineFrameStats.layersDrawn, plainCount());
     EXPECT_GT(gTimelineFrameStats.layersDrawn, 1);

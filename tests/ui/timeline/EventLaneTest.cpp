@@ -108,7 +108,7 @@ TEST(EventHit, MarkerThenPrimaryThenTopmostBlock) {
     TimelineGeometry g = Geometry(0, 10);  // 100 px per second
     EXPECT_EQ(EventHitAt(g, doc, ui, lane, 100 + 105, -1, true), 0);   // 5 px from event 0's marker
     EXPECT_EQ(EventHitAt(g, doc, ui, lane, 100 + 300, -1, true), 1);   // inside both: highest index
-    ui.primaryEvent = 0;
+    ui.editing.primaryEvent = 0;
     EXPECT_EQ(EventHitAt(g, doc, ui, lane, 100 + 300, -1, true), 0);   // the primary event is preferred
     EXPECT_EQ(EventHitAt(g, doc, ui, lane, 100 + 300, -1, false), 1);  // not for the right click
     EXPECT_EQ(EventHitAt(g, doc, ui, lane, 100 + 700, -1, true), -1);
@@ -128,13 +128,13 @@ TEST(EventGrip, SelectedUnmutedUnlinkedNearest) {
     EventLaneLayout lane;
     TimelineGeometry g = Geometry(0, 10);
     EXPECT_EQ(EventGripAt(g, doc, ui, lane, 100 + 300, -1), -1);  // nothing selected
-    ui.selectedEvents = {0, 1, 2};
+    ui.editing.selectedEvents = {0, 1, 2};
     EXPECT_EQ(EventGripAt(g, doc, ui, lane, 100 + 302, -1), 0);   // ends at 300 and 304: 0 is nearer
     EXPECT_EQ(EventGripAt(g, doc, ui, lane, 100 + 303, -1), 1);
     doc.events[1].muted = true;
     EXPECT_EQ(EventGripAt(g, doc, ui, lane, 100 + 303, -1), 0);
     EXPECT_EQ(EventGripAt(g, doc, ui, lane, 100 + 600, -1), 2);
-    ui.linkedGroups.insert("walla");
+    ui.editing.linkedGroups.insert("walla");
     EXPECT_EQ(EventGripAt(g, doc, ui, lane, 100 + 600, -1), -1);
 }
 
@@ -148,8 +148,8 @@ TEST(ResizeEventEnd, ClampsSnapsAndUnlocks) {
     ResizeEventEnd(doc, ui, 0, 3.513f);
     EXPECT_NEAR(doc.events[0].duration, 1.52f, 1e-4);
     EXPECT_FALSE(doc.events[0].locked);
-    EXPECT_NEAR(ui.playheadTime, 3.52f, 1e-4);
-    EXPECT_TRUE(ui.projectDirty);
+    EXPECT_NEAR(ui.transport.playheadTime, 3.52f, 1e-4);
+    EXPECT_TRUE(ui.project.projectDirty);
     ResizeEventEnd(doc, ui, 0, -5);  // never shorter than one frame
     EXPECT_NEAR(doc.events[0].duration, 0.04f, 1e-4);
     ResizeEventEnd(doc, ui, 0, 99);  // never past the project's end
@@ -157,10 +157,10 @@ TEST(ResizeEventEnd, ClampsSnapsAndUnlocks) {
     doc.fps = 0;  // unset rate: the 25 fps grid
     ResizeEventEnd(doc, ui, 0, 2.05f);
     EXPECT_NEAR(doc.events[0].duration, 0.04f, 1e-4);
-    ui.playing = true;
-    ui.playheadTime = 1;
+    ui.transport.playing = true;
+    ui.transport.playheadTime = 1;
     ResizeEventEnd(doc, ui, 0, 4);
-    EXPECT_EQ(ui.playheadTime, 1);  // playback keeps its play head
+    EXPECT_EQ(ui.transport.playheadTime, 1);  // playback keeps its play head
     ResizeEventEnd(doc, ui, 7, 4);  // stale index: nothing
 }
 
@@ -185,9 +185,9 @@ TEST(MoveSelection, FramesLimitsAndLayers) {
     doc.events = {MakeEvent(2, 1), MakeEvent(5, 1), MakeEvent(9, 1)};
     doc.results = {MakeLayer(0, 2, 1, 0, 0), MakeLayer(1, 5, 1, 0, 0), MakeLayer(2, 9, 1, 0, 0)};
     UIState ui;
-    ui.selectedEvents = {0, 1};
-    ui.primaryEvent = 1;
-    ui.grabOffset = 0.0f;
+    ui.editing.selectedEvents = {0, 1};
+    ui.editing.primaryEvent = 1;
+    ui.timeline.grabOffset = 0.0f;
     float d = MoveSelection(doc, ui, 6.013f);  // primary lands on the frame at 6.0
     EXPECT_NEAR(d, 1.0f, 1e-4);
     EXPECT_NEAR(doc.events[1].time, 6.0f, 1e-4);
@@ -196,7 +196,7 @@ TEST(MoveSelection, FramesLimitsAndLayers) {
     EXPECT_NEAR(doc.results[0].startTime, 3.0f, 1e-4);
     EXPECT_NEAR(doc.results[1].startTime, 6.0f, 1e-4);
     EXPECT_FLOAT_EQ(doc.results[2].startTime, 9.0f);
-    EXPECT_TRUE(ui.projectDirty);
+    EXPECT_TRUE(ui.project.projectDirty);
     // Earliest sync time 3.0 moved left by 4: stops at 0, distances kept.
     MoveSelection(doc, ui, 2.0f);
     EXPECT_NEAR(doc.events[0].time, 0.0f, 1e-4);
@@ -213,8 +213,8 @@ TEST(MoveSelection, LayersBusyMovesNothing) {
     doc.totalDuration = 30;
     doc.events = {MakeEvent(2, 1)};
     UIState ui;
-    ui.selectedEvents = {0};
-    ui.primaryEvent = 0;
+    ui.editing.selectedEvents = {0};
+    ui.editing.primaryEvent = 0;
     std::atomic<bool> held{false}, release{false};
     std::thread render([&] {
         std::lock_guard<std::recursive_mutex> hold(doc.layersMutex);
@@ -233,12 +233,12 @@ TEST(RubberBand, SelectsByTimeAcrossRows) {
     doc.events = {MakeEvent(1, 1), MakeEvent(3, 2), MakeEvent(6, 1), MakeEvent(4.5f, 3, ShapeType::Bloom, 2)};
     UIState ui;
     SelectEventsInTimeRange(doc, ui, 2.5f, 4.0f, true);
-    EXPECT_EQ(ui.selectedEvents, (std::set<int32_t>{1, 3}));
-    EXPECT_EQ(ui.primaryEvent, 1);
-    EXPECT_TRUE(ui.scrollToPrimary);
+    EXPECT_EQ(ui.editing.selectedEvents, (std::set<int32_t>{1, 3}));
+    EXPECT_EQ(ui.editing.primaryEvent, 1);
+    EXPECT_TRUE(ui.editing.scrollToPrimary);
     SelectEventsInTimeRange(doc, ui, 20, 21, true);
-    EXPECT_TRUE(ui.selectedEvents.empty());
-    EXPECT_EQ(ui.primaryEvent, -1);
+    EXPECT_TRUE(ui.editing.selectedEvents.empty());
+    EXPECT_EQ(ui.editing.primaryEvent, -1);
 }
 
 // [SECTION] Gestures through the lane's button
@@ -253,7 +253,7 @@ protected:
     }
     float X(float t) const {
         const TimelineFrameStats& s = gTimelineFrameStats;
-        return s.laneLeft + (t - gUIState.viewStart) / gUIState.viewSpan * s.laneWidth;
+        return s.laneLeft + (t - gUIState.timeline.viewStart) / gUIState.timeline.viewSpan * s.laneWidth;
     }
     float LaneY() const { return gTimelineFrameStats.eventLaneTop + 12; }
     void Drag(float fromT, float toT) {
@@ -266,14 +266,14 @@ protected:
 
 TEST_F(EventLaneGesture, FirstClickSelectsSecondDragMovesWithOneUndo) {
     Drag(10, 14);  // selects only
-    EXPECT_EQ(gUIState.selectedEvents, (std::set<int32_t>{0}));
+    EXPECT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{0}));
     EXPECT_FLOAT_EQ(gDocument.events[0].time, 10);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 0u);
     Drag(10, 14);
     EXPECT_NEAR(gDocument.events[0].time, 14, 0.05);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
-    EXPECT_TRUE(gUIState.projectDirty);
-    EXPECT_FALSE(gUIState.movingEvents);
+    EXPECT_TRUE(gUIState.project.projectDirty);
+    EXPECT_FALSE(gUIState.timeline.movingEvents);
     PerformUndo();
     EXPECT_FLOAT_EQ(gDocument.events[0].time, 10);
 }
@@ -305,11 +305,11 @@ TEST_F(EventLaneGesture, MovesUndoAndRedoExactlyWithTheirLayers) {
 
 TEST_F(EventLaneGesture, ClickInsideDeadZoneLeavesOneSnapshotAndDirty) {
     Drag(10, 10);
-    gUIState.projectDirty = false;
+    gUIState.project.projectDirty = false;
     Drag(10, 10.01f);
     EXPECT_FLOAT_EQ(gDocument.events[0].time, 10);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
 }
 
 TEST_F(EventLaneGesture, ResizeByTheEndGrip) {
@@ -327,23 +327,23 @@ TEST_F(EventLaneGesture, SceneLinkedEventDoesNotMove) {
 }
 
 TEST_F(EventLaneGesture, BusyTaskBlocksMoveButNotSelection) {
-    gUIState.busy = true;
-    gUIState.renderJob = true;  // a Build render: the view stays usable
+    gUIState.workers.busy = true;
+    gUIState.workers.renderJob = true;  // a Build render: the view stays usable
     Drag(10, 10);
-    EXPECT_EQ(gUIState.selectedEvents, (std::set<int32_t>{0}));
+    EXPECT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{0}));
     Drag(10, 14);
     EXPECT_FLOAT_EQ(gDocument.events[0].time, 10);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 0u);
-    gUIState.busy = false;
-    gUIState.renderJob = false;
+    gUIState.workers.busy = false;
+    gUIState.workers.renderJob = false;
 }
 
 TEST_F(EventLaneGesture, RubberBandOnEmptyLane) {
     Drag(20, 40);
-    EXPECT_EQ(gUIState.selectedEvents, (std::set<int32_t>{1}));
+    EXPECT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{1}));
     Drag(50, 50.01f);  // 5 px or less clears
-    EXPECT_TRUE(gUIState.selectedEvents.empty());
-    EXPECT_EQ(gUIState.primaryEvent, -1);
+    EXPECT_TRUE(gUIState.editing.selectedEvents.empty());
+    EXPECT_EQ(gUIState.editing.primaryEvent, -1);
 }
 
 TEST(EventLaneMarkers, RepeatInOneColumnIsDrawnOnce) {
@@ -355,7 +355,7 @@ TEST(EventLaneMarkers, RepeatInOneColumnIsDrawnOnce) {
     auto markerVertices = [&](std::vector<float> times) {
         gDocument.events.clear();
         for (float t : times) gDocument.events.push_back(MakeEvent(t, 4));
-        gUIState.selectedEvents.clear();
+        gUIState.editing.selectedEvents.clear();
         TimelineFrame(ImVec2(-100, -100), false);
         int n = 0;
         const ImDrawData* data = ImGui::GetDrawData();

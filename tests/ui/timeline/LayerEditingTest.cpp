@@ -119,8 +119,8 @@ protected:
         snapshot.state.cacheGeneration = 7;
         gTimelineTestCache = [this]() -> const TimelineCacheSnapshot& { return snapshot; };
         gLayerBlockMap = LayerBlockMap{};
-        gUIState.trimLayer = gUIState.fadeLayer = -1;
-        gUIState.soloLayer = gUIState.lastSoloLayer = -1;
+        gUIState.timeline.trimLayer = gUIState.timeline.fadeLayer = -1;
+        gUIState.timeline.soloLayer = gUIState.timeline.lastSoloLayer = -1;
         gAudioEngine.soloBlock.store(-1);
         TimelineFrame(ImVec2(-100, -100), false);
     }
@@ -130,7 +130,7 @@ protected:
         io.KeyCtrl = io.KeyShift = false;
         gAudioEngine.playing.store(false);
         gAudioEngine.soloBlock.store(-1);
-        gUIState.playing = false;
+        gUIState.transport.playing = false;
     }
     TimelineGeometry Geometry() const { return LastFrameGeometry(); }
     TrackEditFrame Edit() const {
@@ -181,7 +181,7 @@ TEST_F(TrackArea, LayerFoundIsLayerDrawn) {
     EXPECT_EQ(Rect(3).top, Rect(4).top);
     // A hidden bus: its layers are neither drawn nor found.
     const LayerRect hidden = Rect(1);
-    gUIState.busVisible[1] = false;
+    gUIState.panels.busVisible[1] = false;
     TimelineFrame(ImVec2(-100, -100), false);
     EXPECT_EQ(gTimelineFrameStats.layersDrawn, 4);
     EXPECT_EQ(LayerAt(g, gDocument, Edit(), (hidden.x0 + hidden.x1) / 2, hidden.top + hidden.height / 2), -1);
@@ -192,29 +192,29 @@ TEST_F(TrackArea, LayerFoundIsLayerDrawn) {
 TEST_F(TrackArea, TrimEndEdgeOneUndoReleaseEndsDrag) {
     const LayerRect r = Rect(0);
     const float y = r.top + r.height * 0.8f;  // below the fade corners
-    const float x1 = Geometry().laneLeft + (12.0f - gUIState.viewStart) / gUIState.viewSpan * Geometry().laneWidth;
+    const float x1 = Geometry().laneLeft + (12.0f - gUIState.timeline.viewStart) / gUIState.timeline.viewSpan * Geometry().laneWidth;
     TimelineFrame(ImVec2(r.x1 - 1, y), false);
     TimelineFrame(ImVec2(r.x1 - 1, y), true);
-    EXPECT_EQ(gUIState.trimLayer, 0);
-    EXPECT_EQ(gUIState.trimEdge, 2);
+    EXPECT_EQ(gUIState.timeline.trimLayer, 0);
+    EXPECT_EQ(gUIState.timeline.trimEdge, 2);
     for (int k = 1; k <= 3; ++k) TimelineFrame(ImVec2(r.x1 + (x1 - r.x1) * k / 3, y), true);
     TimelineFrame(ImVec2(x1, y), false);
-    EXPECT_EQ(gUIState.trimLayer, -1);
+    EXPECT_EQ(gUIState.timeline.trimLayer, -1);
     EXPECT_NEAR(gDocument.events[0].duration, 2.0f, 0.1f);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     PerformUndo();
     EXPECT_FLOAT_EQ(gDocument.events[0].duration, 4.0f);
 }
 
 TEST_F(TrackArea, MovedLayersAreDrawnWhereTheyWentWithoutARebuild) {
-    gUIState.viewStart = 0;
-    gUIState.viewSpan = 25;
+    gUIState.timeline.viewStart = 0;
+    gUIState.timeline.viewSpan = 25;
     TimelineFrame(ImVec2(-100, -100), false);
     EXPECT_EQ(gTimelineFrameStats.layersDrawn, 2);  // the layers at 10 and 20 s
-    gUIState.selectedEvents = {2};
-    gUIState.primaryEvent = 2;
-    gUIState.grabOffset = 0;
+    gUIState.editing.selectedEvents = {2};
+    gUIState.editing.primaryEvent = 2;
+    gUIState.timeline.grabOffset = 0;
     ASSERT_NE(MoveSelection(gDocument, gUIState, 15.0f), 0.0f);  // 30 s -> 15 s, two layers
     TimelineFrame(ImVec2(-100, -100), false);
     EXPECT_EQ(gTimelineFrameStats.layersDrawn, 4);
@@ -224,16 +224,16 @@ TEST_F(TrackArea, MovedLayersAreDrawnWhereTheyWentWithoutARebuild) {
 }
 
 TEST_F(TrackArea, DragWhoseLayerWentAwayEndsOnRelease) {
-    gUIState.trimLayer = 42;
-    gUIState.trimEdge = 1;
+    gUIState.timeline.trimLayer = 42;
+    gUIState.timeline.trimEdge = 1;
     TimelineFrame(ImVec2(-100, -100), true);
-    EXPECT_EQ(gUIState.trimLayer, 42);  // still held
+    EXPECT_EQ(gUIState.timeline.trimLayer, 42);  // still held
     TimelineFrame(ImVec2(-100, -100), false);
-    EXPECT_EQ(gUIState.trimLayer, -1);
-    gUIState.fadeLayer = 42;
-    gUIState.fadeSide = 2;
+    EXPECT_EQ(gUIState.timeline.trimLayer, -1);
+    gUIState.timeline.fadeLayer = 42;
+    gUIState.timeline.fadeSide = 2;
     TimelineFrame(ImVec2(-100, -100), false);
-    EXPECT_EQ(gUIState.fadeLayer, -1);
+    EXPECT_EQ(gUIState.timeline.fadeLayer, -1);
 }
 
 TEST_F(TrackArea, CtrlClickSolosAndStopsTheLayer) {
@@ -241,23 +241,23 @@ TEST_F(TrackArea, CtrlClickSolosAndStopsTheLayer) {
     const ImVec2 at((r.x0 + r.x1) / 2, r.top + r.height / 2);
     ImGui::GetIO().KeyCtrl = true;
     Click(at);
-    EXPECT_EQ(gUIState.soloLayer, 2);
+    EXPECT_EQ(gUIState.timeline.soloLayer, 2);
     EXPECT_EQ(gAudioEngine.soloBlock.load(), 2);
-    EXPECT_TRUE(gUIState.playing);
-    EXPECT_FLOAT_EQ(gUIState.playheadTime, 30.0f);
-    EXPECT_EQ(gUIState.expandedEvent, 2);
-    EXPECT_EQ(gUIState.revealLayer, 2);
-    EXPECT_EQ(gUIState.selectedEvents, (std::set<int32_t>{2}));
+    EXPECT_TRUE(gUIState.transport.playing);
+    EXPECT_FLOAT_EQ(gUIState.transport.playheadTime, 30.0f);
+    EXPECT_EQ(gUIState.editing.expandedEvent, 2);
+    EXPECT_EQ(gUIState.timeline.revealLayer, 2);
+    EXPECT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{2}));
     Click(at);
-    EXPECT_EQ(gUIState.soloLayer, -1);
-    EXPECT_EQ(gUIState.lastSoloLayer, 2);
+    EXPECT_EQ(gUIState.timeline.soloLayer, -1);
+    EXPECT_EQ(gUIState.timeline.lastSoloLayer, 2);
     EXPECT_EQ(gAudioEngine.soloBlock.load(), -1);
     // Without a ready cache Ctrl-click is a plain click.
     snapshot.state.cacheReady = false;
     const LayerRect r3 = Rect(3);
     Click(ImVec2((r3.x0 + r3.x1) / 2, r3.top + r3.height / 2));
-    EXPECT_EQ(gUIState.soloLayer, -1);
-    EXPECT_EQ(gUIState.selectedEvents, (std::set<int32_t>{3}));
+    EXPECT_EQ(gUIState.timeline.soloLayer, -1);
+    EXPECT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{3}));
 }
 
 TEST_F(TrackArea, RubberBandSelectsAndSmallBandClears) {
@@ -270,16 +270,16 @@ TEST_F(TrackArea, RubberBandSelectsAndSmallBandClears) {
     TimelineFrame(ImVec2((from.x + to.x) / 2, (from.y + to.y) / 2), true);
     TimelineFrame(to, true);
     TimelineFrame(to, false);
-    EXPECT_EQ(gUIState.selectedEvents, (std::set<int32_t>{2, 3}));
-    EXPECT_EQ(gUIState.primaryEvent, 2);
-    EXPECT_FALSE(gUIState.marqueeActive);
+    EXPECT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{2, 3}));
+    EXPECT_EQ(gUIState.editing.primaryEvent, 2);
+    EXPECT_FALSE(gUIState.timeline.marqueeActive);
     // A 4-px band is a click on empty space.
     TimelineFrame(from, false);
     TimelineFrame(from, true);
     TimelineFrame(ImVec2(from.x + 4, from.y), true);
     TimelineFrame(ImVec2(from.x + 4, from.y), false);
-    EXPECT_TRUE(gUIState.selectedEvents.empty());
-    EXPECT_EQ(gUIState.primaryEvent, -1);
+    EXPECT_TRUE(gUIState.editing.selectedEvents.empty());
+    EXPECT_EQ(gUIState.editing.primaryEvent, -1);
 }
 
 }  // namespace

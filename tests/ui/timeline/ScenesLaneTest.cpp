@@ -31,19 +31,19 @@ protected:
         ResetTimelineProject(60);
         gSceneLaneGestures = SceneLaneGestures{};
         gEditCommands.sceneDrawArmed = false;
-        gUIState.renameScene = gUIState.backgroundScene = gUIState.pendingDeleteEvent = -1;
-        gUIState.sceneZoomStart = gUIState.sceneZoomSpan = -1.0f;
-        gUIState.sceneKeywords[0] = 0;
-        gUIState.busy.store(false);
+        gUIState.timeline.renameScene = gUIState.timeline.backgroundScene = gUIState.timeline.pendingDeleteEvent = -1;
+        gUIState.timeline.sceneZoomStart = gUIState.timeline.sceneZoomSpan = -1.0f;
+        gUIState.timeline.sceneKeywords[0] = 0;
+        gUIState.workers.busy.store(false);
         TimelineFrame(ImVec2(0, 0), false);
     }
     void TearDown() override {
-        gUIState.busy.store(false);
+        gUIState.workers.busy.store(false);
         ImGui::GetIO().KeysDown[257] = ImGui::GetIO().KeysDown[256] = false;
     }
     float X(float t) const {
         const TimelineFrameStats& s = gTimelineFrameStats;
-        return s.laneLeft + (t - gUIState.viewStart) / gUIState.viewSpan * s.laneWidth;
+        return s.laneLeft + (t - gUIState.timeline.viewStart) / gUIState.timeline.viewSpan * s.laneWidth;
     }
     // The scenes lane lies 2 px below the event lane's top separator.
     float LaneY() const { return gTimelineFrameStats.eventLaneTop - 12; }
@@ -68,20 +68,20 @@ protected:
 };
 
 TEST_F(ScenesLane, GhostClickMakesSceneRenamesAndZoomsWithoutUndo) {
-    gUIState.workAreaIn = 10;
-    gUIState.workAreaOut = 20;
-    std::strcpy(gUIState.sceneKeywords, "rain night");
+    gUIState.timeline.workAreaIn = 10;
+    gUIState.timeline.workAreaOut = 20;
+    std::strcpy(gUIState.timeline.sceneKeywords, "rain night");
     Click(15);
     ASSERT_EQ(gDocument.scenes.size(), 1u);
     EXPECT_STREQ(gDocument.scenes[0].name, "Scene 1");
     EXPECT_STREQ(gDocument.scenes[0].keywords, "rain night");
-    EXPECT_EQ(gUIState.selectedScene, 0);
-    EXPECT_EQ(gUIState.renameScene, 0);
-    EXPECT_TRUE(gUIState.renameNew);
-    EXPECT_FLOAT_EQ(gUIState.viewStart, 10);  // the same click zoomed to it
-    EXPECT_FLOAT_EQ(gUIState.viewSpan, 10);
+    EXPECT_EQ(gUIState.timeline.selectedScene, 0);
+    EXPECT_EQ(gUIState.timeline.renameScene, 0);
+    EXPECT_TRUE(gUIState.timeline.renameNew);
+    EXPECT_FLOAT_EQ(gUIState.timeline.viewStart, 10);  // the same click zoomed to it
+    EXPECT_FLOAT_EQ(gUIState.timeline.viewSpan, 10);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 0u);
-    EXPECT_TRUE(gUIState.projectDirty);  // saved state changed all the same
+    EXPECT_TRUE(gUIState.project.projectDirty);  // saved state changed all the same
 
     // Enter names it and the background popup follows; Escape closes it.
     const std::string name = "Harbour";
@@ -91,12 +91,12 @@ TEST_F(ScenesLane, GhostClickMakesSceneRenamesAndZoomsWithoutUndo) {
     }
     Key(257);
     EXPECT_STREQ(gDocument.scenes[0].name, "Harbour");
-    EXPECT_EQ(gUIState.renameScene, -1);
-    EXPECT_EQ(gUIState.backgroundScene, 0);
+    EXPECT_EQ(gUIState.timeline.renameScene, -1);
+    EXPECT_EQ(gUIState.timeline.backgroundScene, 0);
     EXPECT_TRUE(ImGui::IsPopupOpen("##sceneRecipe", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) ||
-                gUIState.backgroundScene == 0);
+                gUIState.timeline.backgroundScene == 0);
     Key(256);
-    EXPECT_EQ(gUIState.backgroundScene, -1);
+    EXPECT_EQ(gUIState.timeline.backgroundScene, -1);
 }
 
 TEST_F(ScenesLane, EmptyRenameKeepsNameAndStillOpensBackground) {
@@ -108,7 +108,7 @@ TEST_F(ScenesLane, EmptyRenameKeepsNameAndStillOpensBackground) {
     ImGui::GetIO().KeysDown[259] = false;
     Key(257);
     EXPECT_STREQ(gDocument.scenes[0].name, "Intro");
-    EXPECT_EQ(gUIState.backgroundScene, 0);
+    EXPECT_EQ(gUIState.timeline.backgroundScene, 0);
 }
 
 TEST_F(ScenesLane, DragCreateStopsAtNeighbourAndUndoes) {
@@ -119,8 +119,8 @@ TEST_F(ScenesLane, DragCreateStopsAtNeighbourAndUndoes) {
     EXPECT_FLOAT_EQ(gDocument.scenes[0].inTime, 10);
     EXPECT_FLOAT_EQ(gDocument.scenes[0].outTime, 30);
     EXPECT_STREQ(gDocument.scenes[0].name, "Scene 2");
-    EXPECT_EQ(gUIState.selectedScene, 0);
-    EXPECT_EQ(gUIState.renameScene, 0);
+    EXPECT_EQ(gUIState.timeline.selectedScene, 0);
+    EXPECT_EQ(gUIState.timeline.renameScene, 0);
     EXPECT_FALSE(gEditCommands.sceneDrawArmed);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
     PerformUndo();
@@ -149,7 +149,7 @@ TEST_F(ScenesLane, EdgeDragSnapsToNeighbourWithOneUndo) {
     // 60 s over about 1,200 px: 0.3 s is some 6 px, inside the 8-px snap.
     Drag(20, 10.3f);
     EXPECT_FLOAT_EQ(gDocument.scenes[1].inTime, 10);
-    EXPECT_FLOAT_EQ(gUIState.workAreaIn, 10);
+    EXPECT_FLOAT_EQ(gUIState.timeline.workAreaIn, 10);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
     EXPECT_EQ(gSceneLaneGestures.edgeDrag, -1);
 }
@@ -157,39 +157,39 @@ TEST_F(ScenesLane, EdgeDragSnapsToNeighbourWithOneUndo) {
 TEST_F(ScenesLane, PrevNextAndZoomRestoreAndBadSceneSpan) {
     gDocument.scenes = {MakeScene("A", 0, 10), MakeScene("B", 20, 30), MakeScene("C", 40, 50)};
     Click(25);  // select B
-    EXPECT_EQ(gUIState.selectedScene, 1);
+    EXPECT_EQ(gUIState.timeline.selectedScene, 1);
     Click(25);  // zoom to B
-    EXPECT_FLOAT_EQ(gUIState.viewStart, 20);
-    EXPECT_FLOAT_EQ(gUIState.viewSpan, 10);
+    EXPECT_FLOAT_EQ(gUIState.timeline.viewStart, 20);
+    EXPECT_FLOAT_EQ(gUIState.timeline.viewSpan, 10);
     // "##scNext" at the lane's right end.
     const float nx = gTimelineFrameStats.laneLeft + gTimelineFrameStats.laneWidth - 10;
     TimelineFrame(ImVec2(nx, LaneY()), false);
     TimelineFrame(ImVec2(nx, LaneY()), true);
     TimelineFrame(ImVec2(nx, LaneY()), false);
-    EXPECT_EQ(gUIState.selectedScene, 2);
-    EXPECT_FLOAT_EQ(gUIState.viewStart, 40);
+    EXPECT_EQ(gUIState.timeline.selectedScene, 2);
+    EXPECT_FLOAT_EQ(gUIState.timeline.viewStart, 40);
     Click(45);  // the selected one again: back to the view before the first zoom
-    EXPECT_FLOAT_EQ(gUIState.viewStart, 0);
-    EXPECT_FLOAT_EQ(gUIState.viewSpan, 60);
+    EXPECT_FLOAT_EQ(gUIState.timeline.viewStart, 0);
+    EXPECT_FLOAT_EQ(gUIState.timeline.viewSpan, 60);
     // A scene read with out <= in never leaves the view without a span.
     ShowSceneRange(gUIState, 12, 12, 60);
-    EXPECT_GT(gUIState.viewSpan, 0.0f);
+    EXPECT_GT(gUIState.timeline.viewSpan, 0.0f);
     ShowSceneRange(gUIState, 12, 8, 60);
-    EXPECT_GT(gUIState.viewSpan, 0.0f);
+    EXPECT_GT(gUIState.timeline.viewSpan, 0.0f);
     TimelineFrame(ImVec2(0, 0), false);
 }
 
 TEST_F(ScenesLane, SplitAtPlayheadAndUndo) {
     gDocument.scenes = {MakeScene("Intro", 0, 10, "wind")};
-    gUIState.selectedScene = 0;
-    gUIState.playheadTime = 4;
-    gUIState.workAreaIn = 20;
-    gUIState.workAreaOut = 30;
-    gUIState.busy.store(true);  // a Build reads the events' scene links
+    gUIState.timeline.selectedScene = 0;
+    gUIState.transport.playheadTime = 4;
+    gUIState.timeline.workAreaIn = 20;
+    gUIState.timeline.workAreaOut = 30;
+    gUIState.workers.busy.store(true);  // a Build reads the events' scene links
     EXPECT_FALSE(SplitSceneAtPlayhead(gDocument, gUIState));
     EXPECT_FALSE(NewSceneFromWorkArea(gDocument, gUIState));
     EXPECT_EQ(gDocument.scenes.size(), 1u);
-    gUIState.busy.store(false);
+    gUIState.workers.busy.store(false);
     ASSERT_TRUE(SplitSceneAtPlayhead(gDocument, gUIState));
     ASSERT_EQ(gDocument.scenes.size(), 2u);
     EXPECT_FLOAT_EQ(gDocument.scenes[0].outTime, 4);
@@ -197,17 +197,17 @@ TEST_F(ScenesLane, SplitAtPlayheadAndUndo) {
     EXPECT_FLOAT_EQ(gDocument.scenes[1].inTime, 4);
     EXPECT_FLOAT_EQ(gDocument.scenes[1].outTime, 10);
     EXPECT_STREQ(gDocument.scenes[1].keywords, "wind");
-    EXPECT_EQ(gUIState.selectedScene, 0);
-    EXPECT_FLOAT_EQ(gUIState.workAreaOut, 4);
+    EXPECT_EQ(gUIState.timeline.selectedScene, 0);
+    EXPECT_FLOAT_EQ(gUIState.timeline.workAreaOut, 4);
     PerformUndo();
     EXPECT_EQ(gDocument.scenes.size(), 1u);
     // Within two frames of an end it is refused.
-    gUIState.playheadTime = 0.05f;
+    gUIState.transport.playheadTime = 0.05f;
     EXPECT_FALSE(CanSplitScene(gDocument, gUIState));
     // A long name loses the end of " (B)".
     std::memset(gDocument.scenes[0].name, 'x', 62);
     gDocument.scenes[0].name[62] = 0;
-    gUIState.playheadTime = 4;
+    gUIState.transport.playheadTime = 4;
     ASSERT_TRUE(SplitSceneAtPlayhead(gDocument, gUIState));
     EXPECT_EQ(std::strlen(gDocument.scenes[1].name), 63u);
 }
@@ -221,19 +221,19 @@ TEST_F(ScenesLane, DeleteTakesBackgroundsRenumbersAndWaitsForBusyTask) {
     gDocument.events[2].sceneLink = 2;
     gDocument.results = {MakeLayer(0, 12, 8, 0, 0), MakeLayer(2, 22, 1, 0, 1)};
     // While a busy task (a Build) runs the delete is refused.
-    gUIState.busy.store(true);
+    gUIState.workers.busy.store(true);
     EXPECT_FALSE(DeleteSceneWithBackgrounds(gDocument, gUIState, 1));
     EXPECT_EQ(gDocument.scenes.size(), 3u);
-    gUIState.busy.store(false);
-    gUIState.selectedScene = 1;
+    gUIState.workers.busy.store(false);
+    gUIState.timeline.selectedScene = 1;
     ASSERT_TRUE(DeleteSceneWithBackgrounds(gDocument, gUIState, 1));
     ASSERT_EQ(gDocument.events.size(), 2u);
     EXPECT_EQ(gDocument.events[0].sceneLink, -1);  // linked, not a background: kept, unlinked
     EXPECT_EQ(gDocument.events[1].sceneLink, 1);   // C moved down
     ASSERT_EQ(gDocument.results.size(), 1u);
     EXPECT_EQ(gDocument.results[0].eventIdx, 1);
-    EXPECT_EQ(gUIState.selectedScene, -1);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_EQ(gUIState.timeline.selectedScene, -1);
+    EXPECT_TRUE(gUIState.project.projectDirty);
     PerformUndo();
     EXPECT_EQ(gDocument.scenes.size(), 3u);
     EXPECT_EQ(gDocument.events.size(), 3u);
@@ -256,19 +256,19 @@ TEST_F(ScenesLane, BackgroundPopupAddsAndRemoves) {
     EXPECT_FLOAT_EQ(gDocument.events[1].duration, 10);
     EXPECT_STREQ(gDocument.events[1].folder, "Harbour");
     // The popup lists both; a removal is applied by the next frame.
-    gUIState.backgroundScene = 0;
+    gUIState.timeline.backgroundScene = 0;
     TimelineFrame(ImVec2(-100, -100), false);
     TimelineFrame(ImVec2(-100, -100), false);
-    gUIState.pendingDeleteEvent = 0;
+    gUIState.timeline.pendingDeleteEvent = 0;
     TimelineFrame(ImVec2(-100, -100), false);
     EXPECT_EQ(gDocument.events.size(), 1u);
-    EXPECT_EQ(gUIState.pendingDeleteEvent, -1);
+    EXPECT_EQ(gUIState.timeline.pendingDeleteEvent, -1);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 3u);
 }
 
 TEST_F(ScenesLane, RightClickOnEmptyLaneOpensMenuForNewSceneOnly) {
-    gUIState.workAreaIn = 5;
-    gUIState.workAreaOut = 8;
+    gUIState.timeline.workAreaIn = 5;
+    gUIState.timeline.workAreaOut = 8;
     const float x = X(30), y = LaneY();
     TimelineFrame(ImVec2(x, y), false);
     ImGui::GetIO().MouseDown[1] = true;
@@ -279,7 +279,7 @@ TEST_F(ScenesLane, RightClickOnEmptyLaneOpensMenuForNewSceneOnly) {
     EXPECT_FALSE(CanSplitScene(gDocument, gUIState));
     ASSERT_TRUE(NewSceneFromWorkArea(gDocument, gUIState));
     EXPECT_EQ(gDocument.scenes.size(), 1u);
-    EXPECT_EQ(gUIState.renameScene, 0);
+    EXPECT_EQ(gUIState.timeline.renameScene, 0);
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ std::string Tc(float t, float fps) {
 struct ViewState {
     UIState ui;
     ViewState(float start, float span) {
-        ui.viewStart = start;
-        ui.viewSpan = span;
+        ui.timeline.viewStart = start;
+        ui.timeline.viewSpan = span;
     }
 };
 
@@ -120,33 +120,33 @@ TEST(RulerStep, SpacingOfAtLeastEightyPixels) {
 
 TEST(InOutPoints, ButtonsAndHandles) {
     UIState ui;
-    ui.playheadTime = 5;
-    ui.workAreaOut = 5;
-    ui.selectedScene = 2;
+    ui.transport.playheadTime = 5;
+    ui.timeline.workAreaOut = 5;
+    ui.timeline.selectedScene = 2;
     ToggleInPoint(ui);  // an Out at the play head is cleared
-    EXPECT_FLOAT_EQ(ui.workAreaIn, 5);
-    EXPECT_FLOAT_EQ(ui.workAreaOut, -1);
-    EXPECT_EQ(ui.selectedScene, -1);
-    ui.playheadTime = 3;
+    EXPECT_FLOAT_EQ(ui.timeline.workAreaIn, 5);
+    EXPECT_FLOAT_EQ(ui.timeline.workAreaOut, -1);
+    EXPECT_EQ(ui.timeline.selectedScene, -1);
+    ui.transport.playheadTime = 3;
     ToggleOutPoint(ui);  // an In after the play head is cleared
-    EXPECT_FLOAT_EQ(ui.workAreaOut, 3);
-    EXPECT_FLOAT_EQ(ui.workAreaIn, -1);
+    EXPECT_FLOAT_EQ(ui.timeline.workAreaOut, 3);
+    EXPECT_FLOAT_EQ(ui.timeline.workAreaIn, -1);
     ToggleOutPoint(ui);
-    EXPECT_FLOAT_EQ(ui.workAreaOut, -1);
+    EXPECT_FLOAT_EQ(ui.timeline.workAreaOut, -1);
 
-    ui.workAreaIn = 10;
-    ui.workAreaOut = 20;
+    ui.timeline.workAreaIn = 10;
+    ui.timeline.workAreaOut = 20;
     DragWorkAreaHandle(ui, 2, 4);  // Out dragged past In stops just after it
-    EXPECT_FLOAT_EQ(ui.workAreaOut, 10.01f);
+    EXPECT_FLOAT_EQ(ui.timeline.workAreaOut, 10.01f);
     DragWorkAreaHandle(ui, 1, 12);
-    EXPECT_FLOAT_EQ(ui.workAreaIn, 10.01f - 0.01f);
+    EXPECT_FLOAT_EQ(ui.timeline.workAreaIn, 10.01f - 0.01f);
 
     TimelineGeometry g = Geometry(0, 40);  // 20 px per second
-    ui.workAreaIn = 10;
-    ui.workAreaOut = 20;
-    EXPECT_EQ(RulerHandleAt(g, ui.workAreaIn, ui.workAreaOut, 100 + 200 + 7), 1);
-    EXPECT_EQ(RulerHandleAt(g, ui.workAreaIn, ui.workAreaOut, 100 + 400 - 7), 2);
-    EXPECT_EQ(RulerHandleAt(g, ui.workAreaIn, ui.workAreaOut, 100 + 300), 0);
+    ui.timeline.workAreaIn = 10;
+    ui.timeline.workAreaOut = 20;
+    EXPECT_EQ(RulerHandleAt(g, ui.timeline.workAreaIn, ui.timeline.workAreaOut, 100 + 200 + 7), 1);
+    EXPECT_EQ(RulerHandleAt(g, ui.timeline.workAreaIn, ui.timeline.workAreaOut, 100 + 400 - 7), 2);
+    EXPECT_EQ(RulerHandleAt(g, ui.timeline.workAreaIn, ui.timeline.workAreaOut, 100 + 300), 0);
     EXPECT_EQ(RulerHandleAt(g, -1, 20, 100 + 400), 0);  // no valid work area
 }
 
@@ -165,19 +165,19 @@ TEST(ClampTimelineSpan, Limits) {
     for (const Case& c : cases) {
         ViewState v(c.start, c.span);
         ClampTimelineSpan(v.ui, c.factor, c.anchor, c.content);
-        EXPECT_NEAR(v.ui.viewStart, c.wantStart, 1e-4) << c.start << " " << c.span;
-        EXPECT_NEAR(v.ui.viewSpan, c.wantSpan, 1e-4) << c.start << " " << c.span;
-        EXPECT_GT(v.ui.viewSpan, 0.0f);
+        EXPECT_NEAR(v.ui.timeline.viewStart, c.wantStart, 1e-4) << c.start << " " << c.span;
+        EXPECT_NEAR(v.ui.timeline.viewSpan, c.wantSpan, 1e-4) << c.start << " " << c.span;
+        EXPECT_GT(v.ui.timeline.viewSpan, 0.0f);
     }
 }
 
 TEST(ClampTimelineSpan, RepeatedZoomStopsAtBothEnds) {
     ViewState v(0, 30);
     for (int i = 0; i < 100; ++i) ClampTimelineSpan(v.ui, 0.7f, 12, 30);
-    EXPECT_FLOAT_EQ(v.ui.viewSpan, 0.5f);
+    EXPECT_FLOAT_EQ(v.ui.timeline.viewSpan, 0.5f);
     for (int i = 0; i < 100; ++i) ClampTimelineSpan(v.ui, 1.4f, 12, 30);
-    EXPECT_FLOAT_EQ(v.ui.viewSpan, 30.0f);
-    EXPECT_FLOAT_EQ(v.ui.viewStart, 0.0f);
+    EXPECT_FLOAT_EQ(v.ui.timeline.viewSpan, 30.0f);
+    EXPECT_FLOAT_EQ(v.ui.timeline.viewStart, 0.0f);
 }
 
 TEST(WheelZoom, KeepsTheTimeUnderTheMouse) {
@@ -185,42 +185,42 @@ TEST(WheelZoom, KeepsTheTimeUnderTheMouse) {
     TimelineGeometry g = Geometry(10, 20);
     const float mouseX = 100 + 600;  // 25 s
     WheelZoom(v.ui, g, 1.0f, mouseX, 120);
-    EXPECT_NEAR(v.ui.viewSpan, 17.0f, 1e-4);
-    TimelineGeometry after = Geometry(v.ui.viewStart, v.ui.viewSpan);
+    EXPECT_NEAR(v.ui.timeline.viewSpan, 17.0f, 1e-4);
+    TimelineGeometry after = Geometry(v.ui.timeline.viewStart, v.ui.timeline.viewSpan);
     EXPECT_NEAR(XToTime(after, mouseX), 25.0f, 1e-3);
     WheelZoom(v.ui, after, -1.0f, mouseX, 120);
-    EXPECT_NEAR(v.ui.viewSpan, 17.0f * 1.18f, 1e-3);
-    const float span = v.ui.viewSpan;
+    EXPECT_NEAR(v.ui.timeline.viewSpan, 17.0f * 1.18f, 1e-3);
+    const float span = v.ui.timeline.viewSpan;
     WheelZoom(v.ui, after, 0.005f, mouseX, 120);  // below the dead band
-    EXPECT_EQ(v.ui.viewSpan, span);
+    EXPECT_EQ(v.ui.timeline.viewSpan, span);
 }
 
 TEST(PanView, ClampedToContent) {
     ViewState v(10, 20);
     PanView(v.ui, 800, -400, 60);  // drag left half a lane: +10 s
-    EXPECT_FLOAT_EQ(v.ui.viewStart, 20);
+    EXPECT_FLOAT_EQ(v.ui.timeline.viewStart, 20);
     PanView(v.ui, 800, -8000, 60);
-    EXPECT_FLOAT_EQ(v.ui.viewStart, 40);
+    EXPECT_FLOAT_EQ(v.ui.timeline.viewStart, 40);
     PanView(v.ui, 800, 8000, 60);
-    EXPECT_FLOAT_EQ(v.ui.viewStart, 0);
+    EXPECT_FLOAT_EQ(v.ui.timeline.viewStart, 0);
 }
 
 TEST(FollowPlayhead, JumpsToTenAndNinetyPercent) {
     ViewState v(0, 10);
-    v.ui.playheadTime = 5;
+    v.ui.transport.playheadTime = 5;
     EXPECT_FALSE(FollowPlayhead(v.ui, 100));
-    v.ui.playheadTime = 10.5f;  // right of the view: play head at 90 %
+    v.ui.transport.playheadTime = 10.5f;  // right of the view: play head at 90 %
     EXPECT_TRUE(FollowPlayhead(v.ui, 100));
-    EXPECT_FLOAT_EQ(v.ui.viewStart, 1.5f);
-    v.ui.playheadTime = 99.5f;  // near the end: start stops at content - span
+    EXPECT_FLOAT_EQ(v.ui.timeline.viewStart, 1.5f);
+    v.ui.transport.playheadTime = 99.5f;  // near the end: start stops at content - span
     EXPECT_TRUE(FollowPlayhead(v.ui, 100));
-    EXPECT_FLOAT_EQ(v.ui.viewStart, 90);
-    v.ui.playheadTime = 2;  // looped back: 10 %
+    EXPECT_FLOAT_EQ(v.ui.timeline.viewStart, 90);
+    v.ui.transport.playheadTime = 2;  // looped back: 10 %
     EXPECT_TRUE(FollowPlayhead(v.ui, 100));
-    EXPECT_FLOAT_EQ(v.ui.viewStart, 1);
-    v.ui.playheadTime = 0.5f;
+    EXPECT_FLOAT_EQ(v.ui.timeline.viewStart, 1);
+    v.ui.transport.playheadTime = 0.5f;
     EXPECT_TRUE(FollowPlayhead(v.ui, 100));
-    EXPECT_FLOAT_EQ(v.ui.viewStart, 0);
+    EXPECT_FLOAT_EQ(v.ui.timeline.viewStart, 0);
 }
 
 TEST(SafeViewSpan, NeverZero) {

@@ -39,8 +39,8 @@ protected:
     void SetUp() override {
         ResetTimelineProject(20);
         UIState& ui = gUIState;
-        ui.sideTab = 1;
-        TraceResult& r = ui.trace;
+        ui.panels.sideTab = 1;
+        TraceResult& r = ui.video.trace;
         r = TraceResult{};
         r.valid = true;
         r.fps = 10;
@@ -59,31 +59,31 @@ protected:
             r.events.push_back(s);
         }
         r.events[4].type = 2;  // a Fill: shown, never counted
-        ui.opticalDetail = 0.5f;
-        ui.traceKeepAbove = true;
-        ui.selectedSuggestions.clear();
-        ui.selectedMarkers.clear();
-        ui.currentMarkerKind = MarkKind::None;
-        ui.currentMarkerIndex = -1;
-        ui.bandSelecting = ui.sliceDragging = false;
-        ui.traceImportRequest = false;
-        ui.traceSourceFilter = TraceSourceFilter::Both;
-        ui.traceTab.importedMarkers[0].clear();
+        ui.project.opticalDetail = 0.5f;
+        ui.project.traceKeepAbove = true;
+        ui.panels.selectedSuggestions.clear();
+        ui.panels.selectedMarkers.clear();
+        ui.panels.currentMarkerKind = MarkKind::None;
+        ui.panels.currentMarkerIndex = -1;
+        ui.panels.bandSelecting = ui.panels.sliceDragging = false;
+        ui.panels.traceImportRequest = false;
+        ui.panels.traceSourceFilter = TraceSourceFilter::Both;
+        ui.panels.traceTab.importedMarkers[0].clear();
         gLiveVideoPlayer.startTime = 0;
         TimelineFrame(ImVec2(-100, -100), false);
     }
     void TearDown() override {
-        gUIState.sideTab = 0;
-        gUIState.trace = TraceResult{};
+        gUIState.panels.sideTab = 0;
+        gUIState.video.trace = TraceResult{};
         ImGui::GetIO().KeyShift = false;
     }
     float X(float t) const {
         const TimelineFrameStats& s = gTimelineFrameStats;
-        return s.laneLeft + (t - gUIState.viewStart) / gUIState.viewSpan * s.laneWidth;
+        return s.laneLeft + (t - gUIState.timeline.viewStart) / gUIState.timeline.viewSpan * s.laneWidth;
     }
     float SliceY() const {
         const TimelineFrameStats& s = gTimelineFrameStats;
-        return s.tracksTop + (1.0f - gUIState.opticalDetail) * s.tracksHeight;
+        return s.tracksTop + (1.0f - gUIState.project.opticalDetail) * s.tracksHeight;
     }
     void Click(ImVec2 at, int button = 0) {
         TimelineFrame(at, false);
@@ -96,58 +96,58 @@ protected:
 
 TEST_F(TraceTimeline, SliceCountPillFlipAndDrag) {
     // Kept above 0.5 and switched on, not a Fill: 0.6 and 0.8.
-    EXPECT_EQ(TracePassCount(gUIState.trace, 0.5f, true), 2);
-    EXPECT_EQ(TracePassCount(gUIState.trace, 0.5f, false), 2);  // 0.2, 0.4
-    gUIState.trace.events[2].accepted = false;
-    EXPECT_EQ(TracePassCount(gUIState.trace, 0.5f, true), 1);
-    gUIState.trace.events[2].accepted = true;
+    EXPECT_EQ(TracePassCount(gUIState.video.trace, 0.5f, true), 2);
+    EXPECT_EQ(TracePassCount(gUIState.video.trace, 0.5f, false), 2);  // 0.2, 0.4
+    gUIState.video.trace.events[2].accepted = false;
+    EXPECT_EQ(TracePassCount(gUIState.video.trace, 0.5f, true), 1);
+    gUIState.video.trace.events[2].accepted = true;
     // The pill sits at the lane's right end on the slice line: a click flips.
     const TimelineFrameStats& s = gTimelineFrameStats;
     Click(ImVec2(s.laneLeft + s.laneWidth - 12, SliceY()));
-    EXPECT_FALSE(gUIState.traceKeepAbove);
+    EXPECT_FALSE(gUIState.project.traceKeepAbove);
     // Dragging the line above the area leaves the level at 1.
     const float x = X(5);
     TimelineFrame(ImVec2(x, SliceY()), false);
     TimelineFrame(ImVec2(x, SliceY()), true);
     TimelineFrame(ImVec2(x, s.tracksTop - 50), true);
     TimelineFrame(ImVec2(x, s.tracksTop - 50), false);
-    EXPECT_FLOAT_EQ(gUIState.opticalDetail, 1.0f);
-    EXPECT_FALSE(gUIState.sliceDragging);
-    EXPECT_TRUE(gUIState.projectDirty);
+    EXPECT_FLOAT_EQ(gUIState.project.opticalDetail, 1.0f);
+    EXPECT_FALSE(gUIState.panels.sliceDragging);
+    EXPECT_TRUE(gUIState.project.projectDirty);
 }
 
 TEST_F(TraceTimeline, ArrowKeyStepping) {
-    gUIState.opticalDetail = 0.0f;  // all five shown
+    gUIState.project.opticalDetail = 0.0f;  // all five shown
     StepTraceSuggestion(gUIState, 1, false, 0);
-    EXPECT_EQ(gUIState.currentMarkerIndex, 0);  // Right with none: the first
-    EXPECT_FLOAT_EQ(gUIState.playheadTime, 2.0f);
-    gUIState.currentMarkerKind = MarkKind::None;
+    EXPECT_EQ(gUIState.panels.currentMarkerIndex, 0);  // Right with none: the first
+    EXPECT_FLOAT_EQ(gUIState.transport.playheadTime, 2.0f);
+    gUIState.panels.currentMarkerKind = MarkKind::None;
     StepTraceSuggestion(gUIState, -1, false, 0);
-    EXPECT_EQ(gUIState.currentMarkerIndex, 4);  // Left with none: the last
+    EXPECT_EQ(gUIState.panels.currentMarkerIndex, 4);  // Left with none: the last
     StepTraceSuggestion(gUIState, -1, false, 0);
     StepTraceSuggestion(gUIState, -1, false, 0);
-    EXPECT_EQ(gUIState.currentMarkerIndex, 2);  // the third of five
+    EXPECT_EQ(gUIState.panels.currentMarkerIndex, 2);  // the third of five
     StepTraceSuggestion(gUIState, 1, true, 0);
-    EXPECT_EQ(gUIState.selectedSuggestions, (std::vector<int32_t>{2, 3}));
-    EXPECT_EQ(gUIState.currentMarkerIndex, 3);
+    EXPECT_EQ(gUIState.panels.selectedSuggestions, (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(gUIState.panels.currentMarkerIndex, 3);
     StepTraceSuggestion(gUIState, -1, true, 0);
-    EXPECT_EQ(gUIState.selectedSuggestions, (std::vector<int32_t>{2}));
-    EXPECT_EQ(gUIState.currentMarkerIndex, 3);  // did not move
+    EXPECT_EQ(gUIState.panels.selectedSuggestions, (std::vector<int32_t>{2}));
+    EXPECT_EQ(gUIState.panels.currentMarkerIndex, 3);  // did not move
     // Raising the level hides the lower ones from the stops.
-    gUIState.opticalDetail = 0.7f;
-    gUIState.currentMarkerKind = MarkKind::None;
+    gUIState.project.opticalDetail = 0.7f;
+    gUIState.panels.currentMarkerKind = MarkKind::None;
     StepTraceSuggestion(gUIState, 1, false, 0);
-    EXPECT_EQ(gUIState.currentMarkerIndex, 3);
+    EXPECT_EQ(gUIState.panels.currentMarkerIndex, 3);
     // Through the keyboard in the frame.
     ImGui::GetIO().KeysDown[262] = true;  // right arrow
     TimelineFrame(ImVec2(-100, -100), false);
     ImGui::GetIO().KeysDown[262] = false;
     TimelineFrame(ImVec2(-100, -100), false);
-    EXPECT_EQ(gUIState.currentMarkerIndex, 4);
+    EXPECT_EQ(gUIState.panels.currentMarkerIndex, 4);
 }
 
 TEST_F(TraceTimeline, BandSelectsShownMarksAndMenuActsOnThem) {
-    gUIState.traceTab.importedMarkers[0] = {5.0f, 15.0f};
+    gUIState.panels.traceTab.importedMarkers[0] = {5.0f, 15.0f};
     const TimelineFrameStats& s = gTimelineFrameStats;
     const float y = s.tracksTop + s.tracksHeight - 10;  // below the slice line
     TimelineFrame(ImVec2(X(3), y), false);
@@ -156,23 +156,23 @@ TEST_F(TraceTimeline, BandSelectsShownMarksAndMenuActsOnThem) {
     TimelineFrame(ImVec2(X(9), y), true);
     TimelineFrame(ImVec2(X(9), y), false);
     // 6 and 8 pass the level (4 does not); the marker at 5 s is in the band.
-    EXPECT_EQ(gUIState.selectedSuggestions, (std::vector<int32_t>{2, 3}));
-    EXPECT_EQ(gUIState.selectedMarkers, (std::vector<int32_t>{0}));
+    EXPECT_EQ(gUIState.panels.selectedSuggestions, (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(gUIState.panels.selectedMarkers, (std::vector<int32_t>{0}));
     // A right click opens the menu on the selection.
     Click(ImVec2(X(12), y), 1);
     EXPECT_TRUE(ImGui::IsPopupOpen("##traceMarkerCtx", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
-    EXPECT_EQ(gUIState.menuSuggestions, (std::vector<int32_t>{2, 3}));
-    EXPECT_EQ(gUIState.menuMarkers, (std::vector<int32_t>{0}));
+    EXPECT_EQ(gUIState.panels.menuSuggestions, (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(gUIState.panels.menuMarkers, (std::vector<int32_t>{0}));
 }
 
 TEST_F(TraceTimeline, ClickOnMarkMakesItCurrentAndHeadToggles) {
     const TimelineFrameStats& s = gTimelineFrameStats;
     Click(ImVec2(X(6), s.tracksTop + s.tracksHeight - 10));
-    EXPECT_EQ(gUIState.currentMarkerKind, MarkKind::Suggestion);
-    EXPECT_EQ(gUIState.currentMarkerIndex, 2);
-    EXPECT_FLOAT_EQ(gUIState.playheadTime, 6.0f);
+    EXPECT_EQ(gUIState.panels.currentMarkerKind, MarkKind::Suggestion);
+    EXPECT_EQ(gUIState.panels.currentMarkerIndex, 2);
+    EXPECT_FLOAT_EQ(gUIState.transport.playheadTime, 6.0f);
     Click(ImVec2(X(8), s.tracksTop + 6));
-    EXPECT_FALSE(gUIState.trace.events[3].accepted);
+    EXPECT_FALSE(gUIState.video.trace.events[3].accepted);
     // A right click on empty space with nothing selected opens no menu.
     Click(ImVec2(X(13), s.tracksTop + s.tracksHeight - 10), 1);
     EXPECT_FALSE(ImGui::IsPopupOpen("##traceMarkerCtx", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
@@ -181,7 +181,7 @@ TEST_F(TraceTimeline, ClickOnMarkMakesItCurrentAndHeadToggles) {
 TEST_F(TraceTimeline, CloseStemsDrawAsTheirUnion) {
     // Suggestions closer than a stem is wide: the dashes drawn cover the
     // union of the stems, accepted and rejected apart, in few rectangles.
-    TraceResult& r = gUIState.trace;
+    TraceResult& r = gUIState.video.trace;
     r.events.clear();
     for (int k = 0; k < 600; ++k) {
         TraceRecord s;

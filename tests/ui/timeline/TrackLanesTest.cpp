@@ -104,11 +104,11 @@ TEST(ComputeTrackRows, HeightsAndOverflow) {
 TEST(ScrollTracks, ThreeRowsPerNotchClamped) {
     UIState ui;
     ScrollTracks(ui, -1.0f, 13, 500);
-    EXPECT_FLOAT_EQ(ui.trackScrollY, 42);
+    EXPECT_FLOAT_EQ(ui.timeline.trackScrollY, 42);
     ScrollTracks(ui, -100.0f, 13, 500);
-    EXPECT_FLOAT_EQ(ui.trackScrollY, 500);
+    EXPECT_FLOAT_EQ(ui.timeline.trackScrollY, 500);
     ScrollTracks(ui, 0.0f, 13, 0);  // content fits again: back to the top
-    EXPECT_FLOAT_EQ(ui.trackScrollY, 0);
+    EXPECT_FLOAT_EQ(ui.timeline.trackScrollY, 0);
 }
 
 // Synthetic cache blocks behind the timeline's hooks.
@@ -343,11 +343,11 @@ TEST_F(TrackLaneFrameTest, DrawsVisibleLayersOnly) {
     EXPECT_TRUE(gTimelineFrameStats.resultsLocked);
     EXPECT_EQ(gTimelineFrameStats.layersDrawn, 40);
     EXPECT_EQ(gTimelineFrameStats.emptyState, 0);
-    gUIState.viewStart = 20;
-    gUIState.viewSpan = 10;  // events 4..6 (the one ending at 20 touches the edge)
+    gUIState.timeline.viewStart = 20;
+    gUIState.timeline.viewSpan = 10;  // events 4..6 (the one ending at 20 touches the edge)
     TimelineFrame(ImVec2(-100, -100), false);
     EXPECT_EQ(gTimelineFrameStats.layersDrawn, 6);
-    gUIState.busVisible[0] = false;  // events 4 and 6 are on buses 1 and 0
+    gUIState.panels.busVisible[0] = false;  // events 4 and 6 are on buses 1 and 0
     TimelineFrame(ImVec2(-100, -100), false);
     EXPECT_EQ(gTimelineFrameStats.layersDrawn, 4);
 }
@@ -368,21 +368,21 @@ TEST_F(TrackLaneFrameTest, LockedLayersDrawNothingAndNeverWait) {
 }
 
 TEST_F(TrackLaneFrameTest, FullRenderDrawsOnlyPublishedBlocks) {
-    gUIState.busy = true;
-    gUIState.renderJob = true;
+    gUIState.workers.busy = true;
+    gUIState.workers.renderJob = true;
     cache.resultIndex = {0, 1, 2};
     cache.state = {false, 3, 7, 3, 3};
     TimelineFrame(ImVec2(-100, -100), false);
     EXPECT_EQ(gTimelineFrameStats.drawableLayerCount, 3);
     EXPECT_EQ(gTimelineFrameStats.layersDrawn, 3);
-    gUIState.busy = false;
-    gUIState.renderJob = false;
+    gUIState.workers.busy = false;
+    gUIState.workers.renderJob = false;
 }
 
 TEST_F(TrackLaneFrameTest, GroupedLayerMovedByEditIsFoundAgain) {
     // The lanes' time index must follow a change of a layer's time.
-    gUIState.viewStart = 80;
-    gUIState.viewSpan = 10;
+    gUIState.timeline.viewStart = 80;
+    gUIState.timeline.viewSpan = 10;
     TimelineFrame(ImVec2(-100, -100), false);
     const int before = gTimelineFrameStats.layersDrawn;
     gDocument.results[0].startTime = 85;
@@ -404,10 +404,10 @@ TEST_F(TrackLaneFrameTest, EmptyStateTexts) {
     gLibraryManager.libraries.emplace_back();
     TimelineFrame(ImVec2(-100, -100), false);
     EXPECT_EQ(gTimelineFrameStats.emptyState, 1);  // sounds but no events
-    gUIState.eventLaneExpanded = true;  // no events: the lane stays collapsed, guidance shows
+    gUIState.timeline.eventLaneExpanded = true;  // no events: the lane stays collapsed, guidance shows
     TimelineFrame(ImVec2(-100, -100), false);
     EXPECT_EQ(gTimelineFrameStats.emptyState, 1);
-    gUIState.eventLaneExpanded = false;
+    gUIState.timeline.eventLaneExpanded = false;
     gDocument.events = events;
     TimelineFrame(ImVec2(-100, -100), false);
     EXPECT_EQ(gTimelineFrameStats.emptyState, 3);  // events and sounds, nothing built: Build
@@ -431,19 +431,19 @@ TEST_F(TrackLaneFrameTest, LibraryLinkSwitchesTheSideTab) {
             TimelineFrame(ImVec2(cx + dx, cy + dy), false);
             TimelineFrame(ImVec2(cx + dx, cy + dy), true);
             TimelineFrame(ImVec2(cx + dx, cy + dy), false);
-            switched = gUIState.sideTab == 2;
+            switched = gUIState.panels.sideTab == 2;
         }
     }
     EXPECT_TRUE(switched);
 }
 
 TEST_F(TrackLaneFrameTest, ZeroSpanNeverReachesTheMapping) {
-    gUIState.viewSpan = 0;
+    gUIState.timeline.viewSpan = 0;
     TimelineFrame(ImVec2(-100, -100), false);
-    EXPECT_GT(gUIState.viewSpan, 0.0f);
-    gUIState.viewSpan = -3;
+    EXPECT_GT(gUIState.timeline.viewSpan, 0.0f);
+    gUIState.timeline.viewSpan = -3;
     TimelineFrame(ImVec2(-100, -100), false);
-    EXPECT_GT(gUIState.viewSpan, 0.0f);
+    EXPECT_GT(gUIState.timeline.viewSpan, 0.0f);
 }
 
 TEST_F(TrackLaneFrameTest, WheelOverBackgroundZoomsAboutTheMouse) {
@@ -452,18 +452,18 @@ TEST_F(TrackLaneFrameTest, WheelOverBackgroundZoomsAboutTheMouse) {
     const float y = gTimelineFrameStats.tracksTop + 20;  // over the lanes, not a widget
     TimelineFrame(ImVec2(x, y), false);
     TimelineFrame(ImVec2(x, y), false, 1.0f);
-    EXPECT_NEAR(gUIState.viewSpan, 85.0f, 1e-3);
-    EXPECT_NEAR(gUIState.viewStart, 25.0f - 85.0f * 0.25f, 1e-2);
+    EXPECT_NEAR(gUIState.timeline.viewSpan, 85.0f, 1e-3);
+    EXPECT_NEAR(gUIState.timeline.viewStart, 25.0f - 85.0f * 0.25f, 1e-2);
 }
 
 TEST_F(TrackLaneFrameTest, PlaybackFollowsThePlayhead) {
-    gUIState.viewStart = 0;
-    gUIState.viewSpan = 10;
-    gUIState.playing = true;
-    gUIState.playheadTime = 12;
+    gUIState.timeline.viewStart = 0;
+    gUIState.timeline.viewSpan = 10;
+    gUIState.transport.playing = true;
+    gUIState.transport.playheadTime = 12;
     TimelineFrame(ImVec2(-100, -100), false);
-    EXPECT_NEAR(gUIState.viewStart, 3, 1e-4);
-    gUIState.playing = false;
+    EXPECT_NEAR(gUIState.timeline.viewStart, 3, 1e-4);
+    gUIState.transport.playing = false;
 }
 
 }  // namespace
@@ -483,7 +483,7 @@ TEST_F(TrackLaneFrameTest, ZoomedOutNarrowBlocksCoverTheLayersPixels) {
             gDocument.results.push_back(r);
         }
     }
-    gUIState.selectedEvents = {10, 11, 500};
+    gUIState.editing.selectedEvents = {10, 11, 500};
     TimelineFrame(ImVec2(-100, -100), false);
     ASSERT_EQ(gTimelineFrameStats.layersDrawn, 8000);
     const TimelineGeometry g = LastFrameGeometry();
@@ -540,7 +540,7 @@ void SettledFilm(int events, float spacing) {
             gDocument.results.push_back(r);
         }
     }
-    gUIState.selectedEvents = {3, 4};
+    gUIState.editing.selectedEvents = {3, 4};
     gLayerBlockMap = LayerBlockMap{};
     ForgetKeptLayerPass();
 }
@@ -587,11 +587,11 @@ TEST_P(SettledLayerPassTest, EveryChangeOfWhatIsDrawnRedraws) {
         std::function<void()> change;
     };
     const std::vector<Case> cases = {
-        {"view start", [] { gUIState.viewStart += 1.0f; }},
-        {"view span", [] { gUIState.viewSpan *= 0.9f; }},
-        {"selection", [] { gUIState.selectedEvents.insert(7); }},
-        {"selection emptied", [] { gUIState.selectedEvents.clear(); }},
-        {"colour by weight", [] { gUIState.colorByWeight = !gUIState.colorByWeight; }},
+        {"view start", [] { gUIState.timeline.viewStart += 1.0f; }},
+        {"view span", [] { gUIState.timeline.viewSpan *= 0.9f; }},
+        {"selection", [] { gUIState.editing.selectedEvents.insert(7); }},
+        {"selection emptied", [] { gUIState.editing.selectedEvents.clear(); }},
+        {"colour by weight", [] { gUIState.prefs.colorByWeight = !gUIState.prefs.colorByWeight; }},
         {"event muted", [] { gDocument.events[2].muted = !gDocument.events[2].muted; }},
         {"layer muted", [] {
              gDocument.results[5].muted = !gDocument.results[5].muted;
@@ -602,11 +602,11 @@ TEST_P(SettledLayerPassTest, EveryChangeOfWhatIsDrawnRedraws) {
              moved[1] = 1;
              FollowMovedLayers(gDocument, MoveEvents(gDocument, moved, 40.0f), 40.0f);
          }},
-        {"bus hidden", [] { gUIState.busVisible[1] = !gUIState.busVisible[1]; }},
+        {"bus hidden", [] { gUIState.panels.busVisible[1] = !gUIState.panels.busVisible[1]; }},
         {"bus colour", [] { gDocument.trackLayout.groups[2].colorIdx += 1; }},
         {"event bus", [] { gDocument.events[6].groupOverride = gDocument.events[6].groupOverride == 3 ? 1 : 3; }},
         {"theme", [] { gThemeColors[72] ^= 0x00102030u; gThemeColors[11] ^= 0x00102030u; }},
-        {"weight colours", [] { gUIState.weightColors[1].r ^= 0x40; }},
+        {"weight colours", [] { gUIState.prefs.weightColors[1].r ^= 0x40; }},
         {"clip weight", [] {
              for (TimelineEvent& e : gDocument.events)
                  if (e.shape == ShapeType::Clip) e.clipWeight = e.clipWeight < 0.0f ? 0.9f : -1.0f;
@@ -618,13 +618,13 @@ TEST_P(SettledLayerPassTest, EveryChangeOfWhatIsDrawnRedraws) {
                      e.bedLayerWeight = {0.9f};
                  }
          }},
-        {"solo layer", [] { gUIState.soloLayer = 4; }},
+        {"solo layer", [] { gUIState.timeline.soloLayer = 4; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SettledFilm(std::get<0>(GetParam()), std::get<1>(GetParam()));
         const std::string name = c.name;
-        gUIState.colorByWeight = name == "clip weight" || name == "bed weight";
+        gUIState.prefs.colorByWeight = name == "clip weight" || name == "bed weight";
         for (int k = 0; k < 3; ++k) TimelineFrame(ImVec2(-100, -100), false);
         ASSERT_TRUE(gLayerPassReused);
         const std::string before = DrawnBytes();
@@ -637,10 +637,10 @@ TEST_P(SettledLayerPassTest, EveryChangeOfWhatIsDrawnRedraws) {
             EXPECT_TRUE(after == FreshBytes());
             EXPECT_FALSE(after == before);
         }
-        gUIState.soloLayer = -1;
+        gUIState.timeline.soloLayer = -1;
         ResetThemeColors();
-        gUIState.weightColors[1] = ColorBytes{0x21, 0x91, 0x8C, 255};
-        std::fill(std::begin(gUIState.busVisible), std::end(gUIState.busVisible), true);
+        gUIState.prefs.weightColors[1] = ColorBytes{0x21, 0x91, 0x8C, 255};
+        std::fill(std::begin(gUIState.panels.busVisible), std::end(gUIState.panels.busVisible), true);
     }
 }
 
@@ -654,8 +654,8 @@ INSTANTIATE_TEST_SUITE_P(Films, SettledLayerPassTest,
 TEST(SettledLayerPass, PassOverSeveralCommands) {
     HeadlessImGui imgui;
     SettledFilm(4000, 0.25f);
-    gUIState.viewStart = 300.0f;
-    gUIState.viewSpan = 200.0f;
+    gUIState.timeline.viewStart = 300.0f;
+    gUIState.timeline.viewSpan = 200.0f;
     TimelineFrame(ImVec2(-100, -100), false);
     size_t vertices = 0;
     for (int l = 0; l < ImGui::GetDrawData()->CmdListsCount; ++l)
@@ -679,14 +679,14 @@ namespace {
 // where it stood before.
 std::string BytesDrawn(bool shortcut) {
     const PreviewTransition transition = gPreviewTransition;
-    const bool animating = gUIState.animating;
+    const bool animating = gUIState.shell.animating;
     gNarrowLayerShortcut = shortcut;
     ForgetKeptLayerPass();
     ImGui::GetCurrentContext()->Time = 10.0;
     TimelineFrame(ImVec2(-100, -100), false);
     gNarrowLayerShortcut = true;
     gPreviewTransition = transition;
-    gUIState.animating = animating;
+    gUIState.shell.animating = animating;
     return DrawnBytes();
 }
 
@@ -702,7 +702,7 @@ TEST(NarrowLayerShortcut, DrawsWhatTheGeneralPathDraws) {
     auto layersChanged = [] { ++gDocument.layersGeneration; };
     const std::vector<Case> cases = {
         {"as set up", [](FakeCache&) {}},
-        {"colour by bus", [](FakeCache&) { gUIState.colorByWeight = false; }},
+        {"colour by bus", [](FakeCache&) { gUIState.prefs.colorByWeight = false; }},
         {"muted event and layer", [&](FakeCache&) {
              gDocument.events[2].muted = true;
              gDocument.events[4].muted = true;  // selected too
@@ -718,14 +718,14 @@ TEST(NarrowLayerShortcut, DrawsWhatTheGeneralPathDraws) {
                      e.bedLayerWeight = {0.9f};
                  }
              }
-             gUIState.selectedEvents = {5, 6, 12, 13};  // a Clip and a Bed among them
+             gUIState.editing.selectedEvents = {5, 6, 12, 13};  // a Clip and a Bed among them
          }},
         {"clip and bed by bus", [](FakeCache&) {
-             gUIState.colorByWeight = false;
-             gUIState.selectedEvents = {5, 6, 12, 13};
+             gUIState.prefs.colorByWeight = false;
+             gUIState.editing.selectedEvents = {5, 6, 12, 13};
          }},
-        {"bus hidden", [](FakeCache&) { gUIState.busVisible[1] = false; }},
-        {"soloed layer", [](FakeCache&) { gUIState.soloLayer = 9; }},
+        {"bus hidden", [](FakeCache&) { gUIState.panels.busVisible[1] = false; }},
+        {"soloed layer", [](FakeCache&) { gUIState.timeline.soloLayer = 9; }},
         {"track past its bus's rows", [&](FakeCache&) {
              gDocument.results[11].groupTrack = 5;
              gDocument.results[12].groupTrack = 2;
@@ -739,20 +739,20 @@ TEST(NarrowLayerShortcut, DrawsWhatTheGeneralPathDraws) {
              for (int k = 0; k < 4; ++k) gDocument.trackLayout.groups[k].tracksInUse = 40;
              for (size_t i = 0; i < gDocument.results.size(); ++i) gDocument.results[i].groupTrack = (int32_t)(i % 40);
              ++gDocument.trackAssignmentGeneration;
-             gUIState.trackScrollY = 700.0f;
+             gUIState.timeline.trackScrollY = 700.0f;
          }},
         {"incremental render", [](FakeCache& cache) {
-             gUIState.busy = true;
-             gUIState.renderJob = true;
-             gUIState.incrementalRender = true;
+             gUIState.workers.busy = true;
+             gUIState.workers.renderJob = true;
+             gUIState.workers.incrementalRender = true;
              gDocument.layerCount = (int32_t)gDocument.results.size();  // every layer built so far
              for (int32_t i = 0; i < (int32_t)gDocument.results.size(); i += 3) cache.resultIndex.push_back(i);
              cache.state = {false, (int32_t)cache.resultIndex.size(), 7, (int32_t)cache.resultIndex.size(), 0};
          }},
         {"full render", [](FakeCache& cache) {
-             gUIState.busy = true;
-             gUIState.renderJob = true;
-             gUIState.incrementalRender = false;
+             gUIState.workers.busy = true;
+             gUIState.workers.renderJob = true;
+             gUIState.workers.incrementalRender = false;
              for (int32_t i = 0; i < (int32_t)gDocument.results.size(); i += 2) cache.resultIndex.push_back(i);
              const int32_t n = (int32_t)cache.resultIndex.size();
              cache.state = {false, n, 7, n, n};
@@ -770,7 +770,7 @@ TEST(NarrowLayerShortcut, DrawsWhatTheGeneralPathDraws) {
             HeadlessImGui imgui;
             FakeCache cache;
             SettledFilm(events, spacing);
-            gUIState.colorByWeight = true;
+            gUIState.prefs.colorByWeight = true;
             TimelineFrame(ImVec2(-100, -100), false);  // rows for the transition to start from
             c.change(cache);
             const std::string general = BytesDrawn(false);
@@ -779,12 +779,12 @@ TEST(NarrowLayerShortcut, DrawsWhatTheGeneralPathDraws) {
             EXPECT_EQ(gTimelineFrameStats.layersDrawn, drawn);
             EXPECT_GT(drawn, 0);
             EXPECT_TRUE(shortcut == general);
-            gUIState.busy = false;
-            gUIState.renderJob = false;
-            gUIState.incrementalRender = false;
+            gUIState.workers.busy = false;
+            gUIState.workers.renderJob = false;
+            gUIState.workers.incrementalRender = false;
             gDocument.layerCount = 0;
-            gUIState.soloLayer = -1;
-            gUIState.trackScrollY = 0.0f;
+            gUIState.timeline.soloLayer = -1;
+            gUIState.timeline.trackScrollY = 0.0f;
             gPreviewTransition = PreviewTransition{};
         }
     }
