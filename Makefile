@@ -22,13 +22,13 @@ testbuild: deps-test
 	cmake --build out/test -j $(JOBS)
 
 # Every test under the sanitizers, then every benchmark once with a tiny
-# minimum time so they cannot rot. A failed test runs once more before it
-# counts: the window tests drive the real program with xdotool, and on a
-# loaded machine ImGui 1.86 (no input queue) can merge two clicks that land
+# minimum time, JOBS at once, so they cannot rot. A failed test runs once
+# more before it counts: the window tests drive the real program with
+# xdotool, and on a loaded machine ImGui 1.86 (no input queue) can merge two clicks that land
 # in one slow frame. A real fault fails both runs.
 test: testbuild
 	cd out/test && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure --repeat until-pass:2 -j $(JOBS)
-	@scripts/run-benchmarks.sh out/test/bench 0.001
+	@scripts/run-benchmarks.sh out/test/bench 0.001 $(JOBS)
 
 bench: deps-test
 	cmake -S . -B out/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQF_TESTS=OFF

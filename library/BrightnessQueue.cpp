@@ -166,11 +166,11 @@ void ApplyWeightUpdates(Document& document) {
 }
 
 void PollBrightnessQueue(BrightnessQueue& queue, Document& document, UIState& ui, const LibraryManager& manager) {
-    // A weight filled in here is a measure the program takes by itself, not
-    // the user's edit: it leaves the unsaved mark as it was. The next save
-    // writes it; a project closed without one measures it again when opened.
     if (ui.workers.busy.load()) return;
-    if (ApplyMeasuredValues(queue, document)) ApplyWeightUpdates(document);
+    if (ApplyMeasuredValues(queue, document)) {
+        ApplyWeightUpdates(document);
+        ui.project.projectDirty = true;
+    }
 
     if (ui.shell.uiClock < queue.nextRequestTime || queue.workerRunning.load()) return;
     queue.nextRequestTime = ui.shell.uiClock + kRequestIntervalSeconds;
@@ -190,7 +190,10 @@ void PollBrightnessQueue(BrightnessQueue& queue, Document& document, UIState& ui
                                     std::string(FixedText(event.pinnedFile)), event.clipWeight);
         }
     }
-    if (changed) ApplyWeightUpdates(document);
+    if (changed) {
+        ApplyWeightUpdates(document);
+        ui.project.projectDirty = true;
+    }
     if (!list.empty()) StartWorker(queue, std::move(list));
 }
 

@@ -67,7 +67,6 @@ extern BrightnessQueue gBrightnessQueue;
 // runs, and every 2 seconds of ui.shell.uiClock (while no worker and no busy task
 // runs) looks for negative weights, fills those the libraries or the cache
 // know and starts a worker for the files on disk that no library knows.
-// Filling a weight does not mark the project unsaved.
 void PollBrightnessQueue(BrightnessQueue& queue, Document& document, UIState& ui, const LibraryManager& manager);
 void PollBrightnessQueue();
 

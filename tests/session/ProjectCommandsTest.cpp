@@ -533,10 +533,9 @@ TEST_F(ProjectCommandTest, StatusKindFollowsTheOutcome) {
 }
 
 // A clip whose weight is not measured yet: the weight the program measures
-// after the user's save is no change of the user's, so the project does not
-// read unsaved (and the close card does not hold the window); the next save
-// keeps the measured weight.
-TEST_F(ProjectCommandTest, AWeightMeasuredAfterASaveLeavesTheProjectSaved) {
+// after the user's save is new data in the project, so the project reads
+// unsaved until the next save, which keeps the measured weight.
+TEST_F(ProjectCommandTest, AWeightMeasuredAfterASaveIsKeptByTheNextSave) {
     const std::string tone = dir / "outside.wav";  // in no library: measured in the background
     ASSERT_TRUE(WriteNoise(tone, 0.5));
     TimelineEvent clip;
@@ -568,7 +567,7 @@ TEST_F(ProjectCommandTest, AWeightMeasuredAfterASaveLeavesTheProjectSaved) {
     }
     const float weight = gDocument.events[0].clipWeight;
     ASSERT_GE(weight, 0.0f) << "the weight was never measured";
-    EXPECT_FALSE(gUIState.project.projectDirty) << "nothing the user did is unsaved";
+    EXPECT_TRUE(gUIState.project.projectDirty) << "the measured weight is not saved yet";
 
     // A later save keeps the measured weight.
     ASSERT_TRUE(DoSaveProject(path));
