@@ -222,7 +222,8 @@ void DrawCommandMenu() {
     gCommandMenuHits.open = true;
     const UIState& ui = gUIState;
     // The view menu's tab items show which tab is up.
-    const int tabOfItem[] = {0, 6, 1, 3, 2, 4, 5};
+    const SideTab tabOfItem[] = {SideTab::Events, SideTab::Project, SideTab::Trace, SideTab::Mixer,
+                                SideTab::Library, SideTab::Export, SideTab::Settings};
     const int32_t tabItems[] = {Cmd_ViewEvents, Cmd_ViewProject, Cmd_ViewTrace, Cmd_ViewMixer,
                                 Cmd_ViewLibrary, Cmd_ViewExport, Cmd_ViewSettings};
     for (const CommandMenu& menu : CommandMenus()) {

@@ -132,7 +132,7 @@ bool PassesBusyGate(int32_t id) {
 }
 
 bool TraceReviewOn(const UIState& ui) {
-    return ui.panels.sideTab == 1 && ((ui.video.trace.valid && !ui.video.trace.events.empty()) || !ui.panels.traceTab.importedMarkers[0].empty());
+    return ui.panels.sideTab == SideTab::Trace && ((ui.video.trace.valid && !ui.video.trace.events.empty()) || !ui.panels.traceTab.importedMarkers[0].empty());
 }
 
 bool KeyMatches(const CommandKey& k, bool ctrl, bool shift) {
@@ -496,13 +496,13 @@ void RunCommand(int32_t id) {
                 RequestOpenProject(gUIState, path);
         });
         break;
-    case Cmd_Export: case Cmd_ViewExport: ui.panels.sideTab = 4; break;
-    case Cmd_Settings: case Cmd_ViewSettings: ui.panels.sideTab = 5; break;
-    case Cmd_ViewEvents: ui.panels.sideTab = 0; break;
-    case Cmd_ViewTrace: ui.panels.sideTab = 1; break;
-    case Cmd_ViewLibrary: ui.panels.sideTab = 2; break;
-    case Cmd_ViewMixer: ui.panels.sideTab = 3; break;
-    case Cmd_ViewProject: ui.panels.sideTab = 6; break;
+    case Cmd_Export: case Cmd_ViewExport: ui.panels.sideTab = SideTab::Export; break;
+    case Cmd_Settings: case Cmd_ViewSettings: ui.panels.sideTab = SideTab::Settings; break;
+    case Cmd_ViewEvents: ui.panels.sideTab = SideTab::Events; break;
+    case Cmd_ViewTrace: ui.panels.sideTab = SideTab::Trace; break;
+    case Cmd_ViewLibrary: ui.panels.sideTab = SideTab::Library; break;
+    case Cmd_ViewMixer: ui.panels.sideTab = SideTab::Mixer; break;
+    case Cmd_ViewProject: ui.panels.sideTab = SideTab::Project; break;
     case Cmd_About: ui.shell.aboutOpen = !ui.shell.aboutOpen; break;
     case Cmd_Launcher: OpenLauncher(); break;
     case Cmd_UserGuide:
@@ -528,7 +528,7 @@ void RunCommand(int32_t id) {
             QfClearHeldInput();
             if (!path.empty()) {
                 LoadTraceMarkers(path);
-                gUIState.panels.sideTab = 1;
+                gUIState.panels.sideTab = SideTab::Trace;
             }
         });
         break;

@@ -121,15 +121,15 @@ void ServePendingProject(UIState& ui) {
     RequestOpenProject(ui, path);
 }
 
-void DispatchSideTab(ImDrawList* list, const UILayout& layout, int tab) {
+void DispatchSideTab(ImDrawList* list, const UILayout& layout, SideTab tab) {
     switch (tab) {
-    case 1: DrawTraceTab(list, layout); break;
-    case 2: DrawLibraryTab(list, layout); break;
-    case 3: DrawBusMixerTab(list, layout); break;
-    case 4: DrawExportTab(list, layout); break;
-    case 5: DrawSettingsTab(list, layout); break;
-    case 6: DrawProjectTab(list, layout); break;
-    default:
+    case SideTab::Trace: DrawTraceTab(list, layout); break;
+    case SideTab::Library: DrawLibraryTab(list, layout); break;
+    case SideTab::Mixer: DrawBusMixerTab(list, layout); break;
+    case SideTab::Export: DrawExportTab(list, layout); break;
+    case SideTab::Settings: DrawSettingsTab(list, layout); break;
+    case SideTab::Project: DrawProjectTab(list, layout); break;
+    case SideTab::Events:
         DrawEventsTab(list, layout);
         break;
     }

@@ -182,7 +182,7 @@ void ReportTimelineGeometry() {
                   "soloLayer=%d\nsoloBlock=%d\nevents=%d\nselectedEvents=%d\nselectedScene=%d\npanner=%d\n"
                   "lanesExpanded=%d\ntrace=%d %d %d\ntraceSelected=%d %d\ntraceAccepted=%d\nmarkers=%d %d\n"
                   "busses=%d %s\nevent0=%.3f %.3f\nlayer0Duration=%.3f\ncacheReady=%d\nbusy=%d\nplayhead=%.3f\n",
-                  st.sceneLaneTop, st.sceneLaneHeight, ui.panels.sideTab, gLauncher.open ? 1 : 0, ui.shell.aboutOpen ? 1 : 0,
+                  st.sceneLaneTop, st.sceneLaneHeight, static_cast<int>(ui.panels.sideTab), gLauncher.open ? 1 : 0, ui.shell.aboutOpen ? 1 : 0,
                   ui.transport.playing ? 1 : 0, ui.timeline.soloLayer, gAudioEngine.soloBlock.load(), static_cast<int>(doc.events.size()),
                   static_cast<int>(ui.editing.selectedEvents.size()), ui.timeline.selectedScene, gEventsTab.pannerOpen ? 1 : 0,
                   ui.timeline.eventLaneExpanded ? 1 : 0, ui.video.trace.valid ? 1 : 0, static_cast<int>(ui.video.trace.events.size()),
@@ -283,7 +283,7 @@ void StepScriptedRun(double now) {
         }
         // The title bar's tab button does no more than this.
         if (s.openTab >= 0 && s.openTab <= 6)
-            ui.panels.sideTab = s.openTab;
+            ui.panels.sideTab = static_cast<SideTab>(s.openTab);
         s.stage = NextStage(s, kDrop);
         return;
     case kWaitReconform:
@@ -309,7 +309,7 @@ void StepScriptedRun(double now) {
         if (!gDroppedItems.Empty() || TraceImportPending() || ui.workers.busy.load())
             return;
         std::printf("[Script] trace file read: %d events, %d frames, side tab %d: %s\n",
-                    static_cast<int>(ui.video.trace.events.size()), static_cast<int>(ui.video.trace.frames.size()), ui.panels.sideTab,
+                    static_cast<int>(ui.video.trace.events.size()), static_cast<int>(ui.video.trace.frames.size()), static_cast<int>(ui.panels.sideTab),
                     ui.project.statusText.c_str());
         std::fflush(stdout);
         s.stage = NextStage(s, kWaitTraceFile);

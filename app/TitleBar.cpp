@@ -24,18 +24,18 @@ namespace {
 
 struct TabLabel {
     const char* label; // icon, two spaces, name
-    int tab;
+    SideTab tab;
 };
 
 // Laid out from the right edge leftwards.
 const TabLabel kTabs[7] = {
-    {"\xEF\x87\x9E  Settings", 5}, // U+F1DE
-    {"\xEE\x82\x9A  Export", 4},   // U+E09A
-    {"\xEE\x94\x9E  Library", 2},  // U+E51E
-    {"\xEF\x80\xA8  Mixer", 3},    // U+F028
-    {"\xEF\x85\x80  Trace", 1},    // U+F140
-    {"\xEF\x80\x8B  Project", 6},  // U+F00B
-    {"\xEF\x97\xBD  Events", 0},   // U+F5FD
+    {"\xEF\x87\x9E  Settings", SideTab::Settings}, // U+F1DE
+    {"\xEE\x82\x9A  Export", SideTab::Export},   // U+E09A
+    {"\xEE\x94\x9E  Library", SideTab::Library},  // U+E51E
+    {"\xEF\x80\xA8  Mixer", SideTab::Mixer},    // U+F028
+    {"\xEF\x85\x80  Trace", SideTab::Trace},    // U+F140
+    {"\xEF\x80\x8B  Project", SideTab::Project},  // U+F00B
+    {"\xEF\x97\xBD  Events", SideTab::Events},   // U+F5FD
 };
 const char kBrand[] = "\xEE\x90\x80  Quillfen"; // U+E400 logo glyph
 const char kBell[] = "\xEF\x83\xB3";           // U+F0F3
@@ -93,17 +93,17 @@ void DrawTabButtons(ImDrawList* list, const ImVec2& origin, float R, float h, fl
         if (active)
             ImGui::PushStyleColor(ImGuiCol_Text, QfColorVec(gThemeColors[16]));
         ImGui::SetCursorPos(ImVec2(R, 0));
-        ImGui::PushID(t.tab);
+        ImGui::PushID(static_cast<int>(t.tab));
         const std::string shown = namesShown ? std::string(t.label) : icon;
         const bool clicked = ImGui::Button(shown.c_str(), ImVec2(width, h));
-        NoteWidgetSpot("tab", t.tab);
+        NoteWidgetSpot("tab", static_cast<int>(t.tab));
         ImGui::PopID();
         if (active)
             ImGui::PopStyleColor();
         if (clicked) {
-            const int before = ui.panels.sideTab;
-            ui.panels.sideTab = before == t.tab ? 0 : t.tab;
-            if (ui.panels.sideTab == 1 && before != 1) {
+            const SideTab before = ui.panels.sideTab;
+            ui.panels.sideTab = before == t.tab ? SideTab::Events : t.tab;
+            if (ui.panels.sideTab == SideTab::Trace && before != SideTab::Trace) {
                 ui.editing.selectedEvents.clear();
                 ui.editing.primaryEvent = -1;
             }
@@ -113,7 +113,7 @@ void DrawTabButtons(ImDrawList* list, const ImVec2& origin, float R, float h, fl
         if (ui.panels.sideTab == t.tab)
             list->AddRectFilled(ImVec2(origin.x + R, origin.y + h - 2), ImVec2(origin.x + R + width, origin.y + h),
                                 gThemeColors[20]);
-        if (t.tab == 2 && !ui.panels.missingSources.empty()) {
+        if (t.tab == SideTab::Library && !ui.panels.missingSources.empty()) {
             char count[16];
             std::snprintf(count, sizeof(count), "%d", static_cast<int>(ui.panels.missingSources.size()));
             ImFont* f = small ? small : ImGui::GetFont();
@@ -122,7 +122,7 @@ void DrawTabButtons(ImDrawList* list, const ImVec2& origin, float R, float h, fl
             list->AddText(f, size, ImVec2(origin.x + R + width - ts.x - 6, origin.y + ts.y - 6), gThemeColors[63], count);
         }
         // A release the user has not dismissed rings a small bell on Settings.
-        if (t.tab == 5 && ui.prefs.updateAvailable && ui.prefs.updateAvailable->version != ui.prefs.dismissedUpdateVersion) {
+        if (t.tab == SideTab::Settings && ui.prefs.updateAvailable && ui.prefs.updateAvailable->version != ui.prefs.dismissedUpdateVersion) {
             ImFont* f = small ? small : ImGui::GetFont();
             if (f->FindGlyphNoFallback(0xF0F3)) {
                 const float size = QfFontSize(f) * 0.7f;

@@ -25,7 +25,7 @@ void SelectEvent(UIState& ui, int32_t index) {
     ui.editing.selectedEvents.clear();
     if (index >= 0) {
         ui.editing.selectedEvents.insert(index);
-        ui.panels.sideTab = 0;
+        ui.panels.sideTab = SideTab::Events;
     }
     ui.editing.primaryEvent = index;
     ui.editing.scrollToPrimary = true;
@@ -68,7 +68,7 @@ void SelectEventRange(UIState& ui, int32_t index, const std::vector<int32_t>& or
 void ToggleSelectEvent(UIState& ui, int32_t index) {
     if (!ui.editing.selectedEvents.erase(index)) ui.editing.selectedEvents.insert(index);
     ui.editing.primaryEvent = index;
-    if (!ui.editing.selectedEvents.empty()) ui.panels.sideTab = 0;
+    if (!ui.editing.selectedEvents.empty()) ui.panels.sideTab = SideTab::Events;
 }
 
 bool IsSelected(const UIState& ui, int32_t index) { return ui.editing.selectedEvents.count(index) != 0; }

@@ -27,6 +27,9 @@ enum class StatusKind : uint8_t { Info, Success, Warning, Error };
 
 // The curve lanes' height: the lane mode button cycles through them.
 enum class LaneMode : int32_t { Tracks, Curves, CurvesPlus };
+// The side panel beside the timeline; --open-tab and --report-timeline
+// number them 0..6 in this order.
+enum class SideTab : int32_t { Events, Trace, Library, Mixer, Export, Settings, Project };
 // Which marks the trace shows: both kinds, the suggestions only or the
 // imported markers only.
 enum class TraceSourceFilter : int32_t { Both = -1, Suggestions = 0, Markers = 1 };
@@ -199,7 +202,7 @@ struct TransportState {
 // The side panels' own state: written by the side tabs (trace, library,
 // mixer, export) and the event menu's variation export.
 struct PanelState {
-    int32_t sideTab = 0; // 0 events, 1 trace, 2 library, 3 mixer, 4 export, 5 settings, 6 project
+    SideTab sideTab = SideTab::Events;
     bool busVisible[16] = {true, true, true, true, true, true, true, true,
                            true, true, true, true, true, true, true, true};
     // Trace view: the slice line and the marks of the suggestions and the

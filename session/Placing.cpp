@@ -150,7 +150,7 @@ void PlaceEventAtPlayhead() {
     }
     if (index >= 0) document.events[static_cast<size_t>(index)].locked = true;
     SelectOnly(ui, index);
-    ui.panels.sideTab = 0;
+    ui.panels.sideTab = SideTab::Events;
     ui.project.projectDirty = true;
 }
 
@@ -172,7 +172,7 @@ void PlaceRecipeAtPlayhead(int32_t recipeNumber) {
     }
     SelectOnly(ui, index);
     if (index < 0) return;
-    ui.panels.sideTab = 0;
+    ui.panels.sideTab = SideTab::Events;
     switch (document.events[static_cast<size_t>(index)].shape) {
     case ShapeType::Bed: PlaceBedRecipe(document, ui, index); break;
     case ShapeType::Clip: PlaceClipRecipe(document, ui, index); break;

@@ -41,8 +41,8 @@ bool ServeRenderQueue(UIState& ui) {
         return false;
     const BuildOptions options = std::move(gRenderQueue.waiting);
     ClearRenderQueue();
-    if (ui.panels.sideTab == 1)
-        ui.panels.sideTab = 0;
+    if (ui.panels.sideTab == SideTab::Trace)
+        ui.panels.sideTab = SideTab::Events;
     StartRenderJob(options);
     return true;
 }

@@ -79,7 +79,7 @@ void ShowReplacedEvents(UIState& ui, const std::vector<int32_t>& added) {
     ui.editing.selectedEvents.insert(added.begin(), added.end());
     ui.editing.primaryEvent = added.empty() ? -1 : added.front();
     ui.editing.scrollToPrimary = !added.empty();
-    ui.panels.sideTab = 0;
+    ui.panels.sideTab = SideTab::Events;
     ui.project.projectDirty = true;
 }
 

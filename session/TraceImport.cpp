@@ -49,7 +49,7 @@ TraceImportStep ServeTraceImport(UIState& ui) {
             return TraceImportStep::Failed;
         }
         ui.video.trace = std::move(read->result);
-        ui.panels.sideTab = 1;
+        ui.panels.sideTab = SideTab::Trace;
         if (ui.panels.traceSourceFilter == TraceSourceFilter::Markers)
             ui.panels.traceSourceFilter = TraceSourceFilter::Both;
         ui.panels.selectedSuggestions.clear();

@@ -36,8 +36,8 @@ void ServeVideoRequests(UIState& ui, Document& document) {
         StopAnalysisWorker(ui);
         VideoUnload(live);
         ui.video.videoPath.clear();
-        if (ui.panels.sideTab == 1)
-            ui.panels.sideTab = 0;
+        if (ui.panels.sideTab == SideTab::Trace)
+            ui.panels.sideTab = SideTab::Events;
     }
 
     if (!ui.video.pendingVideoPath.empty()) {

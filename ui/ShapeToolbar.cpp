@@ -111,7 +111,7 @@ void DrawPresetPopup(ImVec2 anchor, float F) {
 // ---- logic ----------------------------------------------------------------
 
 bool ShapeToolbarDisabled(const UIState& ui) {
-    return ui.panels.sideTab == 1 &&
+    return ui.panels.sideTab == SideTab::Trace &&
            (ui.video.trace.valid || !ui.panels.traceTab.importedMarkers[0].empty() || !ui.panels.traceTab.importedMarkers[1].empty());
 }
 

@@ -71,7 +71,7 @@ protected:
     }
     void ResetShell() {
         UIState& ui = gUIState;
-        ui.panels.sideTab = 0;
+        ui.panels.sideTab = SideTab::Events;
         ui.timeline.viewStart = 0.0f;
         ui.timeline.viewSpan = 8.0f;
         ui.transport.playheadTime = 0.0f;
@@ -164,7 +164,7 @@ protected:
             out << ' ' << i;
         char view[160];
         std::snprintf(view, sizeof view, " | tab %d view %.2f+%.2f play %.2f%s | in %.2f out %.2f scenes %zu",
-                      ui.panels.sideTab, static_cast<double>(ui.timeline.viewStart), static_cast<double>(ui.timeline.viewSpan),
+                      static_cast<int>(ui.panels.sideTab), static_cast<double>(ui.timeline.viewStart), static_cast<double>(ui.timeline.viewSpan),
                       static_cast<double>(ui.transport.playheadTime), ui.transport.playing ? " playing" : "",
                       static_cast<double>(ui.timeline.workAreaIn), static_cast<double>(ui.timeline.workAreaOut), doc.scenes.size());
         out << view;
@@ -535,7 +535,7 @@ TEST_F(CommandsTest, KeyWinsOverMenuAndTextFieldsKeepTheirKeys) {
     gUIState.shell.pendingCommand = Cmd_ViewMixer;
     PressShortcut({Key('E'), false, false});
     EXPECT_TRUE(gUIState.timeline.eventLaneExpanded);
-    EXPECT_EQ(gUIState.panels.sideTab, 0);
+    EXPECT_EQ(gUIState.panels.sideTab, SideTab::Events);
     EXPECT_EQ(gUIState.shell.pendingCommand.load(), 0);
 
     HeadlessImGui imgui;
@@ -904,12 +904,12 @@ TEST_F(CommandsTest, ImportMarkersFillsTheTraceTab) {
     ASSERT_TRUE(ClickMenuItem(import, &enabled));
     EXPECT_TRUE(enabled);
     EXPECT_TRUE(gTracePanel.markers.empty()) << "the dialog was cancelled";
-    EXPECT_EQ(gUIState.panels.sideTab, 0);
+    EXPECT_EQ(gUIState.panels.sideTab, SideTab::Events);
 
     answer = path;
     ASSERT_TRUE(ClickMenuItem(import, &enabled));
     ASSERT_EQ(gTracePanel.markers.size(), 2u);
-    EXPECT_EQ(gUIState.panels.sideTab, 1);
+    EXPECT_EQ(gUIState.panels.sideTab, SideTab::Trace);
     gTracePanel = TracePanelState{};
 }
 

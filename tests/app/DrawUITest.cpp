@@ -36,7 +36,7 @@ struct DrawUITest : ::testing::Test {
         ShutdownWorkers(gUIState);
         gUIState.shell.customTitleBar = false;
         gUIState.shell.closeWindow = nullptr;
-        gUIState.panels.sideTab = 0;
+        gUIState.panels.sideTab = SideTab::Events;
         gUIState.project.statusDuration = 0.0f;
         gUIState.project.statusText.clear();
         gUIState.project.projectPath.clear();

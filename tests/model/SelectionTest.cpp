@@ -27,7 +27,7 @@ std::vector<TimelineEvent> Events() {
 
 void Prepare(UIState& ui) {
     ui.editing.linkedGroups = {"Doors"};
-    ui.panels.sideTab = 4;
+    ui.panels.sideTab = SideTab::Export;
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ TEST(Selection, Clicks) {
         SelectEventMulti(ui, c.index, events, c.single);
         EXPECT_EQ(ui.editing.selectedEvents, c.selected) << c.what;
         EXPECT_EQ(ui.editing.primaryEvent, c.primary) << c.what;
-        EXPECT_EQ(ui.panels.sideTab, 0) << c.what;
+        EXPECT_EQ(ui.panels.sideTab, SideTab::Events) << c.what;
         EXPECT_TRUE(ui.editing.scrollToPrimary) << c.what;
     }
 }
@@ -69,7 +69,7 @@ TEST(Selection, SelectNothing) {
     SelectEvent(ui, -1);
     EXPECT_TRUE(ui.editing.selectedEvents.empty());
     EXPECT_EQ(ui.editing.primaryEvent, -1);
-    EXPECT_EQ(ui.panels.sideTab, 4);
+    EXPECT_EQ(ui.panels.sideTab, SideTab::Export);
     EXPECT_TRUE(ui.editing.scrollToPrimary);
 }
 
@@ -108,13 +108,13 @@ TEST(Selection, Toggle) {
     ToggleSelectEvent(ui, 3);  // the only one, off
     EXPECT_TRUE(ui.editing.selectedEvents.empty());
     EXPECT_EQ(ui.editing.primaryEvent, 3);
-    EXPECT_EQ(ui.panels.sideTab, 4);
+    EXPECT_EQ(ui.panels.sideTab, SideTab::Export);
     EXPECT_FALSE(ui.editing.scrollToPrimary);
     ToggleSelectEvent(ui, 5);
     ToggleSelectEvent(ui, 1);
     EXPECT_EQ(ui.editing.selectedEvents, (std::set<int32_t>{1, 5}));
     EXPECT_EQ(ui.editing.primaryEvent, 1);
-    EXPECT_EQ(ui.panels.sideTab, 0);
+    EXPECT_EQ(ui.panels.sideTab, SideTab::Events);
     EXPECT_TRUE(IsSelected(ui, 5));
     EXPECT_FALSE(IsSelected(ui, 3));
 }

@@ -108,7 +108,7 @@ TEST_F(BounceCommandsTest, ThreeEventsBecomeOneLockedClipAndOneUndoBringsThemBac
     EXPECT_NEAR(clip.duration, 168001.0f / 48000.0f, 1e-3f);
     EXPECT_EQ(gUIState.editing.selectedEvents, std::set<int32_t>{0});
     EXPECT_EQ(gUIState.editing.primaryEvent, 0);
-    EXPECT_EQ(gUIState.panels.sideTab, 0);
+    EXPECT_EQ(gUIState.panels.sideTab, SideTab::Events);
     EXPECT_TRUE(gUIState.project.projectDirty);
     size_t clipLayers = 0;
     for (const Result& layer : gDocument.results) clipLayers += layer.eventIdx == 0;

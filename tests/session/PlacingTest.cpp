@@ -64,7 +64,7 @@ struct PlacingTest : ::testing::Test {
         gUIState.editing.selectedEvents.clear();
         gUIState.editing.primaryEvent = -1;
         gUIState.editing.scrollToPrimary = false;
-        gUIState.panels.sideTab = 3;
+        gUIState.panels.sideTab = SideTab::Mixer;
         gUIState.editing.linkedGroups.clear();
         gUIState.project.projectDirty = false;
         gUIState.editing.pendingEventRender = -1;
@@ -112,7 +112,7 @@ TEST_F(PlacingTest, AnEmptyBedIsLockedAndSelected) {
     EXPECT_THAT(gUIState.editing.selectedEvents, ElementsAre(0));
     EXPECT_EQ(gUIState.editing.primaryEvent, 0);
     EXPECT_TRUE(gUIState.editing.scrollToPrimary);
-    EXPECT_EQ(gUIState.panels.sideTab, 0);
+    EXPECT_EQ(gUIState.panels.sideTab, SideTab::Events);
     EXPECT_TRUE(gUIState.project.projectDirty);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
 }
@@ -142,7 +142,7 @@ TEST_F(PlacingTest, ARecipeBecomesOneSelectedEventAtThePlayhead) {
     EXPECT_EQ(FixedText(event.keywords), "wind +soft");
     EXPECT_EQ(FixedText(event.presetName), "Swell");
     EXPECT_THAT(gUIState.editing.selectedEvents, ElementsAre(0));
-    EXPECT_EQ(gUIState.panels.sideTab, 0);
+    EXPECT_EQ(gUIState.panels.sideTab, SideTab::Events);
     EXPECT_TRUE(gDocument.results.empty()); // built with the next build
     EXPECT_EQ(BlocksOf(0), 0);
     EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);

@@ -124,7 +124,7 @@ TEST_F(RevertCommandsTest, RestoresOnlyTheFilesOwnEventsWhereTheClipNowStands) {
                                            gDocument.events[2].time};
         const size_t undoSteps = gUndoHistory.undoStack.size();
         gUIState.project.statusText.clear();
-        gUIState.panels.sideTab = 3;
+        gUIState.panels.sideTab = SideTab::Mixer;
 
         testing::internal::CaptureStdout();
         bool restored = false;
@@ -158,7 +158,7 @@ TEST_F(RevertCommandsTest, RestoresOnlyTheFilesOwnEventsWhereTheClipNowStands) {
         EXPECT_GT(BlocksOf(3), 0) << "rendered at once";
         EXPECT_EQ(gUIState.editing.selectedEvents, std::set<int32_t>{3});
         EXPECT_EQ(gUIState.editing.primaryEvent, 3);
-        EXPECT_EQ(gUIState.panels.sideTab, 0);
+        EXPECT_EQ(gUIState.panels.sideTab, SideTab::Events);
         EXPECT_TRUE(gUIState.project.projectDirty);
         EXPECT_EQ(gUIState.project.statusText, c.source ? "Restored 1 event / 1 layer, locked" : "");
 

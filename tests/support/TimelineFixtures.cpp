@@ -55,7 +55,7 @@ void ResetTimelineProject(float length) {
     ui.timeline.audioFocus = false;
     ui.timeline.focusEvents.clear();
     ui.project.projectDirty = false;
-    ui.panels.sideTab = 0;
+    ui.panels.sideTab = SideTab::Events;
     ui.editing.linkedGroups.clear();
     for (bool& shown : ui.panels.busVisible) shown = true;
     ClearUndoHistory();

@@ -115,14 +115,14 @@ TEST_F(ProjectCommandTest, BuildPressListsUnlockedEventsAndLockSummaryUnlocks) {
     EXPECT_EQ(QueuedRender().events, (std::vector<int32_t>{0, 2}));
 
     // The request goes to the render job once, as the busy task.
-    gUIState.panels.sideTab = 1;
+    gUIState.panels.sideTab = SideTab::Trace;
     EXPECT_TRUE(ServeRenderQueue(gUIState));
     EXPECT_TRUE(gUIState.workers.busy.load());
     EXPECT_TRUE(gUIState.workers.renderJob);
     EXPECT_TRUE(gUIState.workers.incrementalRender);
     EXPECT_STREQ(gUIState.workers.busyLabel, "Rebuilding\xE2\x80\xA6");
     EXPECT_EQ(gRenderJob.renderTotal.load(), 2);
-    EXPECT_EQ(gUIState.panels.sideTab, 0);
+    EXPECT_EQ(gUIState.panels.sideTab, SideTab::Events);
     EXPECT_TRUE(gLockAfterRender);
     EXPECT_FALSE(ServeRenderQueue(gUIState));
     ShutdownWorkers(gUIState);

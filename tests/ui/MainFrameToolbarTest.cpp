@@ -40,7 +40,7 @@ protected:
         gMainFrame = MainFrameState{};
         gSavedRecipes.clear();
         gSavedChains.clear();
-        gUIState.panels.sideTab = 0;
+        gUIState.panels.sideTab = SideTab::Events;
         gUIState.video.trace.valid = false;
         gUIState.transport.playheadTime = 0.0f;
         std::memset(gUIState.timeline.newEventKeywords, 0, sizeof gUIState.timeline.newEventKeywords);
@@ -50,7 +50,7 @@ protected:
         gSavedChains.clear();
         gMainFrame = MainFrameState{};
         gUIState.video.trace.valid = false;
-        gUIState.panels.sideTab = 0;
+        gUIState.panels.sideTab = SideTab::Events;
         std::memset(gUIState.timeline.newEventKeywords, 0, sizeof gUIState.timeline.newEventKeywords);
         ProjectCommandTest::TearDown();
     }
@@ -193,21 +193,22 @@ TEST_F(ToolbarTest, ShapeButtonsSitWhereTheirWidthsPutThem) {
 
 TEST_F(ToolbarTest, TraceTabDisablesTheToolbar) {
     struct Case {
-        int tab;
+        SideTab tab;
         bool trace, markers;
         bool disabled;
     } cases[] = {
-        {1, true, false, true}, {1, false, true, true}, {1, false, false, false},
-        {0, true, true, false}, {2, true, false, false},
+        {SideTab::Trace, true, false, true},   {SideTab::Trace, false, true, true},
+        {SideTab::Trace, false, false, false}, {SideTab::Events, true, true, false},
+        {SideTab::Library, true, false, false},
     };
     for (const Case& c : cases) {
         gUIState.panels.sideTab = c.tab;
         gUIState.video.trace.valid = c.trace;
         gUIState.panels.traceTab.importedMarkers[1] = c.markers ? std::vector<float>{1.0f} : std::vector<float>{};
-        EXPECT_EQ(ShapeToolbarDisabled(gUIState), c.disabled) << c.tab << c.trace << c.markers;
+        EXPECT_EQ(ShapeToolbarDisabled(gUIState), c.disabled) << static_cast<int>(c.tab) << c.trace << c.markers;
         // A disabled toolbar says why, naming the buttons to use instead.
         const std::string reason = ShapeToolbarDisabledReason(gUIState);
-        EXPECT_EQ(!reason.empty(), c.disabled) << c.tab << c.trace << c.markers;
+        EXPECT_EQ(!reason.empty(), c.disabled) << static_cast<int>(c.tab) << c.trace << c.markers;
         if (c.disabled) {
             EXPECT_NE(reason.find("Import"), std::string::npos) << reason;
             EXPECT_NE(reason.find("Events tab"), std::string::npos) << reason;
@@ -215,7 +216,7 @@ TEST_F(ToolbarTest, TraceTabDisablesTheToolbar) {
     }
     // A click on a disabled button adds nothing; the same click works once
     // the trace is gone.
-    gUIState.panels.sideTab = 1;
+    gUIState.panels.sideTab = SideTab::Trace;
     gUIState.video.trace.valid = true;
     gUIState.panels.traceTab.importedMarkers[1].clear();
     const UILayout layout = Settle(1280);
@@ -242,7 +243,7 @@ TEST_F(ToolbarTest, TraceTabDisablesTheToolbar) {
 TEST_F(ToolbarTest, NewShapeEventTakesTheKeywordTextAndOneUndoStep) {
     MakeProject(2);
     gUIState.project.projectDirty = false;
-    gUIState.panels.sideTab = 3;
+    gUIState.panels.sideTab = SideTab::Mixer;
     gUIState.transport.playheadTime = 7.5f;
     // A text filling the whole field survives in full.
     std::memset(gUIState.timeline.newEventKeywords, 'k', sizeof gUIState.timeline.newEventKeywords - 1);
@@ -255,7 +256,7 @@ TEST_F(ToolbarTest, NewShapeEventTakesTheKeywordTextAndOneUndoStep) {
     EXPECT_FALSE(e.locked);
     EXPECT_EQ(std::string(e.keywords), std::string(gUIState.timeline.newEventKeywords));
     EXPECT_EQ(std::strlen(e.keywords), 255u);
-    EXPECT_EQ(gUIState.panels.sideTab, 0);
+    EXPECT_EQ(gUIState.panels.sideTab, SideTab::Events);
     EXPECT_EQ(gUIState.editing.primaryEvent, 2);
     // The new event makes the project unsaved, so closing asks first.
     EXPECT_TRUE(gUIState.project.projectDirty);
@@ -399,7 +400,7 @@ TEST_F(ToolbarTest, PresetPopupOpensUnderItsButtonAndPlacesTheClickedRecipe) {
 TEST_F(ToolbarTest, BedEntryPlacesALockedBedAtThePlayhead) {
     MakeProject(1);
     gUIState.transport.playheadTime = 3.25f;
-    gUIState.panels.sideTab = 2;
+    gUIState.panels.sideTab = SideTab::Library;
     const UILayout layout = Settle(1280);
     Click(1280, MaterialButtonLeft(1.0f) + 4, StripMiddle(layout));
     const ImGuiWindow* popup = OpenPopupWindow();
@@ -412,7 +413,7 @@ TEST_F(ToolbarTest, BedEntryPlacesALockedBedAtThePlayhead) {
     EXPECT_FLOAT_EQ(e.time, 3.25f);
     EXPECT_TRUE(e.locked);
     EXPECT_EQ(gUIState.editing.primaryEvent, 1);
-    EXPECT_EQ(gUIState.panels.sideTab, 0);
+    EXPECT_EQ(gUIState.panels.sideTab, SideTab::Events);
     EXPECT_TRUE(gUIState.project.projectDirty);
     PerformUndo();
     EXPECT_EQ(gDocument.events.size(), 1u);

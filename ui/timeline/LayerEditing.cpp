@@ -80,7 +80,7 @@ void FinishRubberBand(const TimelineGeometry& g, const Document& doc, UIState& u
         if (!ui.editing.selectedEvents.empty()) {
             ui.editing.primaryEvent = *ui.editing.selectedEvents.begin();
             ui.timeline.revealSelection = true;
-            ui.panels.sideTab = 0;
+            ui.panels.sideTab = SideTab::Events;
         } else {
             ui.editing.primaryEvent = -1;
         }

@@ -202,7 +202,7 @@ int32_t DrawEmptyState(ImDrawList* list, const TimelineGeometry& g, const Docume
     list->AddText(ImVec2(x, y1), ThemeColor(18), runs[0]);
     if (runs[1]) {
         x += runW[0];
-        if (ui.panels.sideTab == 2) {
+        if (ui.panels.sideTab == SideTab::Library) {
             list->AddText(ImVec2(x, y1), ThemeColor(18), runs[1]);
         } else {
             ImGui::SetCursorScreenPos(ImVec2(x, y1));
@@ -213,7 +213,7 @@ int32_t DrawEmptyState(ImDrawList* list, const TimelineGeometry& g, const Docume
             } else {
                 list->AddText(ImVec2(x, y1), ThemeColor(20), runs[1]);
             }
-            if (ImGui::IsItemClicked(0)) ui.panels.sideTab = 2;
+            if (ImGui::IsItemClicked(0)) ui.panels.sideTab = SideTab::Library;
         }
         x += runW[1];
         list->AddText(ImVec2(x, y1), ThemeColor(18), runs[2]);
@@ -379,7 +379,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     EndDrawModeIfSelectionChanged(ui);
     g.curveLaneHeight = ui.timeline.laneMode == LaneMode::Tracks ? 24.0f : ui.timeline.laneMode == LaneMode::Curves ? 64.0f : 120.0f;
     g.bottomBarHeight = BottomBarHeight(LabelFontSize());
-    g.traceMode = ui.panels.sideTab == 1 && (ui.video.trace.valid || !ui.panels.traceTab.importedMarkers[0].empty());
+    g.traceMode = ui.panels.sideTab == SideTab::Trace && (ui.video.trace.valid || !ui.panels.traceTab.importedMarkers[0].empty());
     g.fps = TimelineFps(doc.fps);
     // A span of 0 or less (an old project, a bad zoom) must never reach
     // TimeToX: repair it through the clamp.

@@ -439,13 +439,13 @@ void BM_TimelineTraceView2h(benchmark::State& state) {
         s.confidence = (float)(k % 10) / 10.0f;
         r.events.push_back(s);
     }
-    ui.panels.sideTab = 1;
+    ui.panels.sideTab = SideTab::Trace;
     ui.timeline.viewStart = 0;
     ui.timeline.viewSpan = 7200;
     const UILayout layout = ComputeUILayout(1920, 1080, 13.0f, false, false, 0.0f);
     for (int i = 0; i < 3; ++i) Frame(layout, c.snapshot);
     for (auto _ : state) Frame(layout, c.snapshot);
-    ui.panels.sideTab = 0;
+    ui.panels.sideTab = SideTab::Events;
     r = TraceResult{};
     state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;
     state.counters["goal_ms"] = 4.0;

@@ -377,7 +377,7 @@ TEST_F(TraceTabTest, TheTimelinesMarkMenuImportsWhatItWasOpenedOn) {
     AddFrames(ui.video.trace, 20.0f, 0.5f);
     ui.video.trace.events = {Candidate(4.0f), Candidate(8.0f), Candidate(12.0f)};
     ASSERT_TRUE(LoadMarkers("m.txt", {"01:00:10:00\t\tbloom\t"}));
-    ui.panels.sideTab = 1;
+    ui.panels.sideTab = SideTab::Trace;
     ui.timeline.viewStart = 0.0f;
     ui.timeline.viewSpan = 20.0f;
     ui.project.opticalDetail = 0.35f;

@@ -39,7 +39,7 @@ protected:
     void SetUp() override {
         ResetTimelineProject(20);
         UIState& ui = gUIState;
-        ui.panels.sideTab = 1;
+        ui.panels.sideTab = SideTab::Trace;
         TraceResult& r = ui.video.trace;
         r = TraceResult{};
         r.valid = true;
@@ -73,7 +73,7 @@ protected:
         TimelineFrame(ImVec2(-100, -100), false);
     }
     void TearDown() override {
-        gUIState.panels.sideTab = 0;
+        gUIState.panels.sideTab = SideTab::Events;
         gUIState.video.trace = TraceResult{};
         ImGui::GetIO().KeyShift = false;
     }

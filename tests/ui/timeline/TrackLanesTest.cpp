@@ -431,7 +431,7 @@ TEST_F(TrackLaneFrameTest, LibraryLinkSwitchesTheSideTab) {
             TimelineFrame(ImVec2(cx + dx, cy + dy), false);
             TimelineFrame(ImVec2(cx + dx, cy + dy), true);
             TimelineFrame(ImVec2(cx + dx, cy + dy), false);
-            switched = gUIState.panels.sideTab == 2;
+            switched = gUIState.panels.sideTab == SideTab::Library;
         }
     }
     EXPECT_TRUE(switched);
