@@ -270,7 +270,7 @@ void WorkerCounts(benchmark::internal::Benchmark* b) {
 }
 
 // The goal for all cores is 0.7 x cores x the one-worker rate.
-BENCHMARK(BM_RenderPlainLayers)->Apply(WorkerCounts)->Repetitions(5);
+BENCHMARK(BM_RenderPlainLayers)->Apply(WorkerCounts)->Repetitions(BenchRepetitions(5));
 
 // Arg: workers, 1 and then 0 (one per core), each run once per repetition
 // and reported as min, median and mean.
@@ -326,7 +326,7 @@ void BM_BuildAndRender(benchmark::State& state) {
     state.counters["layers"] = static_cast<double>(layers);
     state.counters["workers"] = RenderWorkerCount(layers, static_cast<int32_t>(state.range(0)));
 }
-BENCHMARK(BM_BuildAndRender)->Apply(OneWorkerThenAll)->Repetitions(3);
+BENCHMARK(BM_BuildAndRender)->Apply(OneWorkerThenAll)->Repetitions(BenchRepetitions(3));
 
 void BM_ResampleSinc(benchmark::State& state) {
     const std::vector<float>& in = FiveSeconds();

@@ -114,9 +114,9 @@ double Min(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_el
 
 }  // namespace
 
-BENCHMARK(BM_WriteBwf)->Arg(12)->Arg(2)->Arg(1)->Iterations(1)->Repetitions(5)->ComputeStatistics("min", Min)
+BENCHMARK(BM_WriteBwf)->Arg(12)->Arg(2)->Arg(1)->Iterations(1)->Repetitions(BenchRepetitions(5))->ComputeStatistics("min", Min)
     ->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DdSameBytes)->Arg(12)->Arg(2)->Arg(1)->Iterations(1)->Repetitions(5)->ComputeStatistics("min", Min)
+BENCHMARK(BM_DdSameBytes)->Arg(12)->Arg(2)->Arg(1)->Iterations(1)->Repetitions(BenchRepetitions(5))->ComputeStatistics("min", Min)
     ->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

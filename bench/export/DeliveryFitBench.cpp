@@ -132,11 +132,11 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 } // namespace
 
-BENCHMARK(BM_RefreshDeliveryFit)->Apply(Sizes)->Repetitions(5)->ComputeStatistics("min", Min)
+BENCHMARK(BM_RefreshDeliveryFit)->Apply(Sizes)->Repetitions(BenchRepetitions(5))->ComputeStatistics("min", Min)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RefreshUiShare)->Apply(Sizes)->Repetitions(5)->ComputeStatistics("min", Min)
+BENCHMARK(BM_RefreshUiShare)->Apply(Sizes)->Repetitions(BenchRepetitions(5))->ComputeStatistics("min", Min)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RepackAllTracks)->Apply(Sizes)->Repetitions(5)->ComputeStatistics("min", Min)
+BENCHMARK(BM_RepackAllTracks)->Apply(Sizes)->Repetitions(BenchRepetitions(5))->ComputeStatistics("min", Min)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

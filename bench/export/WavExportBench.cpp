@@ -123,9 +123,9 @@ double Min(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_el
 
 } // namespace
 
-BENCHMARK(BM_WavExportDelivery)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(5)->ComputeStatistics("min", Min)->UseRealTime()
+BENCHMARK(BM_WavExportDelivery)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(BenchRepetitions(5))->ComputeStatistics("min", Min)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DdSameBytes)->Iterations(1)->Repetitions(5)->ComputeStatistics("min", Min)->UseRealTime()
+BENCHMARK(BM_DdSameBytes)->Iterations(1)->Repetitions(BenchRepetitions(5))->ComputeStatistics("min", Min)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

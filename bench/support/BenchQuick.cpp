@@ -7,3 +7,5 @@ bool BenchQuick() {
     const char* quick = std::getenv("QF_BENCH_QUICK");
     return quick && std::string_view(quick) == "1";
 }
+
+int BenchRepetitions(int repetitions) { return BenchQuick() ? 1 : repetitions; }

@@ -12,6 +12,6 @@
 inline benchmark::internal::Benchmark* RepeatWithMinimum(benchmark::internal::Benchmark* bench, int repetitions = 5) {
     return bench->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->Repetitions(BenchQuick() ? 1 : repetitions)
+        ->Repetitions(BenchRepetitions(repetitions))
         ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
