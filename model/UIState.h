@@ -30,6 +30,12 @@ enum class LaneMode : int32_t { Tracks, Curves, CurvesPlus };
 // The side panel beside the timeline; --open-tab and --report-timeline
 // number them 0..6 in this order.
 enum class SideTab : int32_t { Events, Trace, Library, Mixer, Export, Settings, Project };
+// The work-area handle the ruler drags.
+enum class RulerHandle : int32_t { None, In, Out };
+// The edge of a clip layer a trim drags (numbered as the clip edits take it).
+enum class TrimEdge : int32_t { None, Start, End };
+// The fade of a clip layer a drag shapes (numbered as the clip edits take it).
+enum class FadeSide : int32_t { None, In, Out };
 // Which marks the trace shows: both kinds, the suggestions only or the
 // imported markers only.
 enum class TraceSourceFilter : int32_t { Both = -1, Suggestions = 0, Markers = 1 };
@@ -118,7 +124,7 @@ struct TimelineViewState {
     // when the first character is 0).
     char newEventKeywords[256] = {};
     LaneMode laneMode = LaneMode::Tracks;
-    int32_t rulerDrag = 0;           // 0 none, 1 In handle, 2 Out handle
+    RulerHandle rulerDrag = RulerHandle::None;
     bool eventLaneExpanded = false;  // the event lane packs events into rows
     int32_t resizeEvent = -1;        // event whose end is dragged, -1 none
     bool movingEvents = false;       // a move of the selection is armed
@@ -162,8 +168,10 @@ struct TimelineViewState {
     int32_t dropScene = -1;          // the scene under dragged files, -1 none
     int32_t pendingDeleteEvent = -1; // deleted by the frame driver on its next frame
     // Layer trims and fades in the track area.
-    int32_t trimLayer = -1, trimEdge = 0;  // 1 start, 2 end
-    int32_t fadeLayer = -1, fadeSide = 0;  // 1 fade-in, 2 fade-out
+    int32_t trimLayer = -1;
+    TrimEdge trimEdge = TrimEdge::None;
+    int32_t fadeLayer = -1;
+    FadeSide fadeSide = FadeSide::None;
     int32_t lastSoloLayer = -1;
     int32_t revealLayer = -1;        // the events list scrolls to this layer once
     bool revealSelection = false;    // ... to the selection once

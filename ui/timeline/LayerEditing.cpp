@@ -154,9 +154,11 @@ void HandleTrackPresses(ImDrawList* list, const TimelineGeometry& g, Document& d
         if (!down) {
             if (f.resultsLocked) FinishClipLayerDrag(doc, ui, layer);
             ui.timeline.fadeLayer = ui.timeline.trimLayer = -1;
-            ui.timeline.fadeSide = ui.timeline.trimEdge = 0;
+            ui.timeline.fadeSide = FadeSide::None;
+            ui.timeline.trimEdge = TrimEdge::None;
         } else if (f.resultsLocked && ValidLayer(doc, layer)) {
-            DragClipLayer(doc, ui, layer, fade, fade ? ui.timeline.fadeSide : ui.timeline.trimEdge, XToTime(g, mouse.x));
+            const int32_t side = fade ? static_cast<int32_t>(ui.timeline.fadeSide) : static_cast<int32_t>(ui.timeline.trimEdge);
+            DragClipLayer(doc, ui, layer, fade, side, XToTime(g, mouse.x));
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         }
         return;
@@ -192,10 +194,10 @@ void HandleTrackPresses(ImDrawList* list, const TimelineGeometry& g, Document& d
                 if (LayerEvent(doc, layer, e)) SelectEvent(ui, e);
                 if (h == LayerHandle::FadeIn || h == LayerHandle::FadeOut) {
                     ui.timeline.fadeLayer = layer;
-                    ui.timeline.fadeSide = h == LayerHandle::FadeIn ? 1 : 2;
+                    ui.timeline.fadeSide = h == LayerHandle::FadeIn ? FadeSide::In : FadeSide::Out;
                 } else {
                     ui.timeline.trimLayer = layer;
-                    ui.timeline.trimEdge = h == LayerHandle::Start ? 1 : 2;
+                    ui.timeline.trimEdge = h == LayerHandle::Start ? TrimEdge::Start : TrimEdge::End;
                 }
                 return;
             }

@@ -91,18 +91,18 @@ float RulerStep(float viewSpan, float laneWidth) {
     return 3600.0f;
 }
 
-int32_t RulerHandleAt(const TimelineGeometry& g, float workAreaIn, float workAreaOut, float mouseX) {
-    if (!ValidWorkArea(workAreaIn, workAreaOut)) return 0;
-    if (std::fabs(mouseX - TimeToX(g, workAreaIn)) < 8.0f) return 1;
-    if (std::fabs(mouseX - TimeToX(g, workAreaOut)) < 8.0f) return 2;
-    return 0;
+RulerHandle RulerHandleAt(const TimelineGeometry& g, float workAreaIn, float workAreaOut, float mouseX) {
+    if (!ValidWorkArea(workAreaIn, workAreaOut)) return RulerHandle::None;
+    if (std::fabs(mouseX - TimeToX(g, workAreaIn)) < 8.0f) return RulerHandle::In;
+    if (std::fabs(mouseX - TimeToX(g, workAreaOut)) < 8.0f) return RulerHandle::Out;
+    return RulerHandle::None;
 }
 
-void DragWorkAreaHandle(UIState& ui, int32_t handle, float m) {
-    if (handle == 1) {
+void DragWorkAreaHandle(UIState& ui, RulerHandle handle, float m) {
+    if (handle == RulerHandle::In) {
         ui.timeline.workAreaIn = m;
         if (ui.timeline.workAreaOut >= 0.0f && ui.timeline.workAreaOut <= m) ui.timeline.workAreaIn = ui.timeline.workAreaOut - 0.01f;
-    } else if (handle == 2) {
+    } else if (handle == RulerHandle::Out) {
         ui.timeline.workAreaOut = m;
         if (ui.timeline.workAreaIn >= 0.0f && ui.timeline.workAreaIn >= m) ui.timeline.workAreaOut = ui.timeline.workAreaIn + 0.01f;
     }

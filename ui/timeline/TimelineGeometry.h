@@ -74,12 +74,12 @@ inline constexpr float kRulerSteps[] = {0.1f, 0.25f, 0.5f, 1, 2, 5, 10, 15, 30, 
 // The major tick step: the first step at least 80 px apart, else 3600 s.
 float RulerStep(float viewSpan, float laneWidth);
 
-// The ruler handle a press at mouseX grabs: 1 In, 2 Out, 0 none (within
-// 8 px, In first; only with a valid work area).
-int32_t RulerHandleAt(const TimelineGeometry& g, float workAreaIn, float workAreaOut, float mouseX);
+// The ruler handle a press at mouseX grabs (within 8 px, In first; only
+// with a valid work area).
+RulerHandle RulerHandleAt(const TimelineGeometry& g, float workAreaIn, float workAreaOut, float mouseX);
 // A drag of handle `handle` to time m; the work area never inverts (the moved
 // point stops 0.01 s beyond the other one).
-void DragWorkAreaHandle(UIState& ui, int32_t handle, float m);
+void DragWorkAreaHandle(UIState& ui, RulerHandle handle, float m);
 // The In and Out buttons: a set point is cleared, else it is set at the play
 // head and an opposite point on the wrong side of it is cleared; the scene
 // selection ends either way.

@@ -131,9 +131,9 @@ void DrawRuler(ImDrawList* list, const TimelineGeometry& g, const Document& doc,
     const ImGuiIO& io = ImGui::GetIO();
     const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
     const float mt = SnapToFrame(std::clamp(XToTime(g, io.MousePos.x), 0.0f, std::max(0.0f, doc.totalDuration)), doc.fps);
-    if (ui.timeline.rulerDrag <= 0 && hovered && ImGui::IsMouseClicked(0))
+    if (ui.timeline.rulerDrag == RulerHandle::None && hovered && ImGui::IsMouseClicked(0))
         ui.timeline.rulerDrag = RulerHandleAt(g, ui.timeline.workAreaIn, ui.timeline.workAreaOut, io.MousePos.x);
-    if (ui.timeline.rulerDrag == 1 || ui.timeline.rulerDrag == 2) {
+    if (ui.timeline.rulerDrag != RulerHandle::None) {
         if (io.MouseDown[0]) {
             DragWorkAreaHandle(ui, ui.timeline.rulerDrag, mt);
             if (ui.timeline.selectedScene >= 0 && ui.timeline.selectedScene < (int32_t)gDocument.scenes.size()) {
@@ -142,12 +142,12 @@ void DrawRuler(ImDrawList* list, const TimelineGeometry& g, const Document& doc,
             }
             ui.project.projectDirty = true;
         } else {
-            ui.timeline.rulerDrag = 0;
+            ui.timeline.rulerDrag = RulerHandle::None;
         }
     } else if (active && !ui.transport.playing) {
         ui.transport.playheadTime = mt;
     }
-    if (hovered && RulerHandleAt(g, ui.timeline.workAreaIn, ui.timeline.workAreaOut, io.MousePos.x) != 0)
+    if (hovered && RulerHandleAt(g, ui.timeline.workAreaIn, ui.timeline.workAreaOut, io.MousePos.x) != RulerHandle::None)
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
     list->AddLine(ImVec2(g.headerLeft, g.originY + 24), ImVec2(g.laneRight, g.originY + 24), ThemeColor(14), 1.0f);
 }

@@ -196,7 +196,7 @@ TEST_F(TrackArea, TrimEndEdgeOneUndoReleaseEndsDrag) {
     TimelineFrame(ImVec2(r.x1 - 1, y), false);
     TimelineFrame(ImVec2(r.x1 - 1, y), true);
     EXPECT_EQ(gUIState.timeline.trimLayer, 0);
-    EXPECT_EQ(gUIState.timeline.trimEdge, 2);
+    EXPECT_EQ(gUIState.timeline.trimEdge, TrimEdge::End);
     for (int k = 1; k <= 3; ++k) TimelineFrame(ImVec2(r.x1 + (x1 - r.x1) * k / 3, y), true);
     TimelineFrame(ImVec2(x1, y), false);
     EXPECT_EQ(gUIState.timeline.trimLayer, -1);
@@ -225,13 +225,13 @@ TEST_F(TrackArea, MovedLayersAreDrawnWhereTheyWentWithoutARebuild) {
 
 TEST_F(TrackArea, DragWhoseLayerWentAwayEndsOnRelease) {
     gUIState.timeline.trimLayer = 42;
-    gUIState.timeline.trimEdge = 1;
+    gUIState.timeline.trimEdge = TrimEdge::Start;
     TimelineFrame(ImVec2(-100, -100), true);
     EXPECT_EQ(gUIState.timeline.trimLayer, 42);  // still held
     TimelineFrame(ImVec2(-100, -100), false);
     EXPECT_EQ(gUIState.timeline.trimLayer, -1);
     gUIState.timeline.fadeLayer = 42;
-    gUIState.timeline.fadeSide = 2;
+    gUIState.timeline.fadeSide = FadeSide::Out;
     TimelineFrame(ImVec2(-100, -100), false);
     EXPECT_EQ(gUIState.timeline.fadeLayer, -1);
 }

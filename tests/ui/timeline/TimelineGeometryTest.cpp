@@ -136,18 +136,18 @@ TEST(InOutPoints, ButtonsAndHandles) {
 
     ui.timeline.workAreaIn = 10;
     ui.timeline.workAreaOut = 20;
-    DragWorkAreaHandle(ui, 2, 4);  // Out dragged past In stops just after it
+    DragWorkAreaHandle(ui, RulerHandle::Out, 4);  // Out dragged past In stops just after it
     EXPECT_FLOAT_EQ(ui.timeline.workAreaOut, 10.01f);
-    DragWorkAreaHandle(ui, 1, 12);
+    DragWorkAreaHandle(ui, RulerHandle::In, 12);
     EXPECT_FLOAT_EQ(ui.timeline.workAreaIn, 10.01f - 0.01f);
 
     TimelineGeometry g = Geometry(0, 40);  // 20 px per second
     ui.timeline.workAreaIn = 10;
     ui.timeline.workAreaOut = 20;
-    EXPECT_EQ(RulerHandleAt(g, ui.timeline.workAreaIn, ui.timeline.workAreaOut, 100 + 200 + 7), 1);
-    EXPECT_EQ(RulerHandleAt(g, ui.timeline.workAreaIn, ui.timeline.workAreaOut, 100 + 400 - 7), 2);
-    EXPECT_EQ(RulerHandleAt(g, ui.timeline.workAreaIn, ui.timeline.workAreaOut, 100 + 300), 0);
-    EXPECT_EQ(RulerHandleAt(g, -1, 20, 100 + 400), 0);  // no valid work area
+    EXPECT_EQ(RulerHandleAt(g, ui.timeline.workAreaIn, ui.timeline.workAreaOut, 100 + 200 + 7), RulerHandle::In);
+    EXPECT_EQ(RulerHandleAt(g, ui.timeline.workAreaIn, ui.timeline.workAreaOut, 100 + 400 - 7), RulerHandle::Out);
+    EXPECT_EQ(RulerHandleAt(g, ui.timeline.workAreaIn, ui.timeline.workAreaOut, 100 + 300), RulerHandle::None);
+    EXPECT_EQ(RulerHandleAt(g, -1, 20, 100 + 400), RulerHandle::None);  // no valid work area
 }
 
 TEST(ClampTimelineSpan, Limits) {
