@@ -347,12 +347,26 @@ const LibraryData& LibraryOf(int originals) {
     return d;
 }
 
-void BM_ExactSearchLibraryDecoded(benchmark::State& state) {
+// The library of the benchmark's argument, or null (the run skipped) when
+// it could not be written.
+const LibraryData* LibraryOrSkip(benchmark::State& state) {
     const LibraryData& d = LibraryOf(static_cast<int>(state.range(0)));
-    if (d.clips.empty()) {
-        state.SkipWithError("the library could not be written");
-        return;
-    }
+    if (!d.clips.empty()) return &d;
+    state.SkipWithError("the library could not be written");
+    return nullptr;
+}
+
+// Every clip must be found at its own place; the counters name the sizes.
+void ReportLibrarySearch(benchmark::State& state, const LibraryData& d, int found) {
+    if (found != static_cast<int>(d.clips.size())) state.SkipWithError("a clip was not found");
+    state.counters["clips"] = static_cast<double>(d.clips.size());
+    state.counters["originals"] = static_cast<double>(d.paths.size());
+}
+
+void BM_ExactSearchLibraryDecoded(benchmark::State& state) {
+    const LibraryData* library = LibraryOrSkip(state);
+    if (!library) return;
+    const LibraryData& d = *library;
     int found = 0;
     for (auto _ : state) {
         AudioCache cache;
@@ -371,17 +385,13 @@ void BM_ExactSearchLibraryDecoded(benchmark::State& state) {
             }
         }
     }
-    if (found != static_cast<int>(d.clips.size())) state.SkipWithError("a clip was not found");
-    state.counters["clips"] = static_cast<double>(d.clips.size());
-    state.counters["originals"] = static_cast<double>(d.paths.size());
+    ReportLibrarySearch(state, d, found);
 }
 
 void BM_ExactSearchLibraryKeptIndex(benchmark::State& state) {
-    const LibraryData& d = LibraryOf(static_cast<int>(state.range(0)));
-    if (d.clips.empty()) {
-        state.SkipWithError("the library could not be written");
-        return;
-    }
+    const LibraryData* library = LibraryOrSkip(state);
+    if (!library) return;
+    const LibraryData& d = *library;
     int found = 0;
     for (auto _ : state) {
         found = 0;
@@ -401,9 +411,7 @@ void BM_ExactSearchLibraryKeptIndex(benchmark::State& state) {
             }
         }
     }
-    if (found != static_cast<int>(d.clips.size())) state.SkipWithError("a clip was not found");
-    state.counters["clips"] = static_cast<double>(d.clips.size());
-    state.counters["originals"] = static_cast<double>(d.paths.size());
+    ReportLibrarySearch(state, d, found);
 }
 
 } // namespace
