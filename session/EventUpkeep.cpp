@@ -2,6 +2,11 @@
 #include "session/EventUpkeep.h"
 
 #include "builder/ClipBedLayers.h"
+#include "engine/AudioEngine.h"
+#include "engine/CacheUpkeep.h"
+#include "engine/IncrementalRebuild.h"
+#include "library/BrightnessQueue.h"
+#include "library/LibraryManager.h"
 #include "model/EditGuard.h"
 
 #include <algorithm>
@@ -60,5 +65,19 @@ bool KeepBedLayers(Document& document, UIState& ui, bool mouseDown) {
     }
     if (changed)
         ui.workers.deferredRebuild.store(true);
+    return changed;
+}
+
+std::vector<int32_t> FollowMeasuredWeights(Document& document, UIState& ui) {
+    std::vector<int32_t> changed = PollBrightnessQueue(gBrightnessQueue, document, ui, gLibraryManager);
+    // Without a built cache (none yet, or a rebuild on its way) there is
+    // nothing to follow: the next render reads the new weights.
+    AudioEngine& engine = gAudioEngine;
+    if (changed.empty() || !engine.cacheReady.load(std::memory_order_acquire) || ui.workers.deferredRebuild.load())
+        return {};
+    for (int32_t event : changed)
+        IncrementalRebuild(engine, document, event);
+    ValidateRenderCache(engine, document);
+    SeekPlayhead(engine, ui.transport.playheadTime);
     return changed;
 }
