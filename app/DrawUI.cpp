@@ -15,7 +15,9 @@
 //      their events (skipped during a drag); the playhead, a layer played
 //      alone stopping after its end (TickEngineFrame)
 //   6. keys and menu commands (Commands.h), projects forwarded by a second
-//      instance, the project to open, the close request
+//      instance, the project to open; a re-conform's events to build, a
+//      deferred cache rebuild, a Bed to load ("Loading bed…"), the render
+//      queue; the close request
 //   7. "##main": layout, title bar, video area, side tab, transport and
 //      Build button, timeline, footer; after it the launcher card, the about
 //      card and the build overlay
@@ -286,6 +288,7 @@ void DrawUI() {
     if (std::vector<int32_t> toBuild = ServeReconform(ui); !toBuild.empty())
         QueueEventsRender(std::move(toBuild));
     ServeDeferredRebuild(ui);
+    ServeBedLoading(ui);
     ServeRenderQueue(ui);
     TickMainFrame(io.DeltaTime);
 

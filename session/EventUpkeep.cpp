@@ -7,6 +7,7 @@
 #include "engine/IncrementalRebuild.h"
 #include "library/BrightnessQueue.h"
 #include "library/LibraryManager.h"
+#include "model/BusyTask.h"
 #include "model/EditGuard.h"
 
 #include <algorithm>
@@ -80,4 +81,20 @@ std::vector<int32_t> FollowMeasuredWeights(Document& document, UIState& ui) {
     ValidateRenderCache(engine, document);
     SeekPlayhead(engine, ui.transport.playheadTime);
     return changed;
+}
+
+void ServeBedLoading(UIState& ui) {
+    if (ui.editing.pendingEventRender < 0 || ui.workers.busy.load() || ui.workers.exportRunning.load() ||
+        ui.video.traceRunning.load())
+        return;
+    const int32_t event = ui.editing.pendingEventRender;
+    ui.editing.pendingEventRender = -1;
+    if (event >= static_cast<int32_t>(gDocument.events.size()))
+        return;
+    auto job = [event] {
+        IncrementalRebuild(gAudioEngine, gDocument, event);
+        SeekPlayhead(gAudioEngine, gUIState.transport.playheadTime);
+        gUIState.workers.busyDone.store(true, std::memory_order_release);
+    };
+    StartBusyTask("Loading bed\xE2\x80\xA6", job, false, -1.0f, ui);
 }

@@ -15,6 +15,7 @@
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
 #include "model/UIState.h"
+#include "session/ClipBedEdits.h"
 #include "session/ProjectCommands.h"
 #include "session/RenderQueue.h"
 #include "session/WorkerShutdown.h"
@@ -218,6 +219,44 @@ TEST_F(ReopenedCacheTest, AWeightArrivingDuringADragKeepsTheCacheInStep) {
     EXPECT_EQ(log.find("[Cache]"), std::string::npos) << log;
     EXPECT_EQ(CacheOutOfStep(d, gAudioEngine), "");
     for (const Result& r : d.results) {
-        if (r.eventIdx == 0) EXPECT_NEAR(r.duration, 5.0f + 1.0f / d.fps, 1e-3f) << r.name;
+        if (r.eventIdx == 0) {
+            EXPECT_NEAR(r.duration, 5.0f + 1.0f / d.fps, 1e-3f) << r.name;
+        }
     }
+}
+
+// The Bed card's edits lay the Bed out at once and leave its rendering to
+// the frames ("Loading bed…"): after a sound is added, the Bed's first layer
+// removed and the rest reordered, the cache holds the Bed's layers as they
+// are, and its check finds nothing to report.
+TEST_F(ReopenedCacheTest, BedCardEditsAreRenderedByTheFrames) {
+    ASSERT_NO_FATAL_FAILURE(BuildBedsAndClip());
+    Document& d = gDocument;
+    const std::string drone = dir / "Elsewhere/drone.wav";
+    ASSERT_TRUE(WriteSine(drone, 2.5, 1, 48000, 220.0));
+    testing::internal::CaptureStderr();
+    struct Step {
+        const char* what;
+        std::function<bool()> edit;
+    };
+    const Step steps[] = {
+        {"add a sound", [&] { return AddBedLayer(0, drone); }},
+        {"remove the first sound", [] { return RemoveBedLayer(0, 0); }},
+        {"move the last sound first", [] { return MoveBedLayer(0, 1, 0); }},
+    };
+    std::string faults;
+    for (const Step& step : steps) {
+        if (!step.edit()) {
+            faults += std::string(step.what) + ": refused\n";
+            continue;
+        }
+        if (!FramesUntil([] { return gUIState.editing.pendingEventRender < 0; }))
+            faults += std::string(step.what) + ": the frames never settled\n";
+        const std::string out = CacheOutOfStep(d, gAudioEngine);
+        if (!out.empty()) faults += std::string(step.what) + ":\n" + out;
+        if (!ValidateRenderCache()) faults += std::string(step.what) + ": the cache check failed\n";
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(faults, "") << log;
+    EXPECT_EQ(log.find("[Cache]"), std::string::npos) << log;
 }
