@@ -16,8 +16,7 @@
 // kernel's own error (about -65 dB on a 1 kHz sine at 44.1 -> 48 kHz).
 #include "engine/Resampler.h"
 
-#include "engine/SampleRecycling.h"
-#include "platform/MemoryPrefault.h"
+#include "engine/SampleWriting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -133,34 +132,6 @@ void RationalStep(double step, int64_t& p, int64_t& q) {
     p = q = 0;
 }
 
-// Sets out to `length` samples that fill(dst, count) writes, in order, a
-// span at a time; every sample is written once. A vector with too little
-// room first takes one a render pass recycled, if one fits. A vector already
-// that long (a reused buffer) is written in place in one span; a shorter one
-// (usually a fresh block) grows a chunk at a time from the stack after its
-// pages are mapped in one call, so nothing is cleared only to be
-// overwritten.
-template <typename Fill>
-void WriteOutputs(std::vector<float>& out, int32_t length, Fill&& fill) {
-    const size_t total = static_cast<size_t>(length);
-    if (out.size() < total) TakeRecycledSamples(out, total);
-    if (out.size() >= total) {
-        out.resize(total);
-        fill(out.data(), total);
-        return;
-    }
-    out.clear();
-    out.reserve(total);
-    PrefaultForWrite(out.data(), total * sizeof(float));
-    constexpr size_t kChunk = 2048;
-    float chunk[kChunk];
-    for (size_t at = 0; at < total; at += kChunk) {
-        const size_t m = std::min(kChunk, total - at);
-        fill(chunk, m);
-        out.insert(out.end(), chunk, chunk + m);
-    }
-}
-
 float InteriorTapAny(const float* r0, const float* r1, float a, const float* s, int taps) {
     double acc = 0.0;
     for (int t = 0; t < taps; ++t) acc += static_cast<double>((r0[t] + (r1[t] - r0[t]) * a) * s[t]);
@@ -199,7 +170,7 @@ void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int3
         // step along by whole numbers, so no output divides.
         const int64_t wholeStep = ratioP / ratioQ, phaseStep = ratioP % ratioQ;
         int64_t nextK0 = 0, nextPh = 0;
-        WriteOutputs(out, length, [&](float* dst, size_t count) {
+        WriteSamples(out, static_cast<size_t>(length), [&](float* dst, size_t, size_t count) {
             int64_t k0 = nextK0, ph = nextPh;
             for (size_t i = 0; i < count; ++i, k0 += wholeStep, ph += phaseStep) {
                 if (ph >= ratioQ) {
@@ -229,8 +200,8 @@ void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int3
     }
     const PhaseBank bank = MakeBank(step);
     const int taps = bank.taps;
-    int64_t first = 0;
-    WriteOutputs(out, length, [&](float* dst, size_t count) {
+    WriteSamples(out, static_cast<size_t>(length), [&](float* dst, size_t firstOutput, size_t count) {
+        const int64_t first = static_cast<int64_t>(firstOutput);
         for (size_t j = 0; j < count; ++j) {
             const double x = static_cast<double>(first + static_cast<int64_t>(j)) * step;
             const double kf = std::floor(x);
@@ -259,7 +230,6 @@ void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int3
             }
             dst[j] = wsum > 1e-12 ? static_cast<float>(acc / wsum) : 0.0f;
         }
-        first += static_cast<int64_t>(count);
     });
 }
 
