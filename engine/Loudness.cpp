@@ -164,8 +164,10 @@ void AddWeightedHopPowers(const float* x, int64_t n, const BiquadCoefficients& s
 template <bool Peak>
 void AddWeightedHopPowersPair(const float* left, const float* right, int64_t n, const BiquadCoefficients& s,
                               const BiquadCoefficients& h, int64_t hop, std::vector<double>& hops, float& peak) {
+    // Kept per thread: written before it is read, so only growth clears it.
+    thread_local std::vector<double> waiting;
     const size_t span = static_cast<size_t>(std::min(hop, n));
-    std::vector<double> waiting(2 * span);
+    if (waiting.size() < 2 * span) waiting.resize(2 * span);
     double* current = waiting.data();
     double* previous = current + span;
     size_t pending = 0;           // right squares of the previous hop not yet added

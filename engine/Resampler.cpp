@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace {
@@ -94,25 +95,43 @@ PhaseBank MakeBank(double step) {
 
 namespace {
 
-// One output inside the source: the weights of the two neighbouring phases
-// blended by `a`, times the taps. Element-wise products into a fixed array,
-// then a pairwise sum, so the compiler keeps it in vector registers.
-template <int Taps>
-float InteriorTap(const float* r0, const float* r1, float a, const float* s) {
-    float prod[Taps];
-    for (int t = 0; t < Taps; ++t) prod[t] = (r0[t] + (r1[t] - r0[t]) * a) * s[t];
-    for (int width = Taps / 2; width >= 1; width /= 2)
-        for (int t = 0; t < width; ++t) prod[t] += prod[t + width];
-    return prod[0];
+// One output inside the source, 16 taps: the products in four registers of
+// four (the compiler's vector extension: SSE on x86-64), then summed
+// pairwise, halves first: taps t and t + 8, then t and t + 4, then t and
+// t + 2, then the last two. Written out by hand, as a loop over the widths
+// compiles into spills and branches that cost more than the products.
+typedef float Taps4 __attribute__((vector_size(16)));
+
+Taps4 LoadTaps(const float* p) {
+    Taps4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-template <int Taps>
-float InteriorDot(const float* w, const float* s) {
-    float prod[Taps];
-    for (int t = 0; t < Taps; ++t) prod[t] = w[t] * s[t];
-    for (int width = Taps / 2; width >= 1; width /= 2)
-        for (int t = 0; t < width; ++t) prod[t] += prod[t + width];
-    return prod[0];
+float PairwiseSum(Taps4 p0, Taps4 p1, Taps4 p2, Taps4 p3) {
+    p0 += p2;
+    p1 += p3;
+    p0 += p1;
+    const float even = p0[0] + p0[2], odd = p0[1] + p0[3];
+    return even + odd;
+}
+
+// The weights of the two neighbouring phases blended by `a`, times the taps.
+float InteriorTap16(const float* r0, const float* r1, float a, const float* s) {
+    const Taps4 blend = {a, a, a, a};
+    Taps4 p[4];
+    for (int k = 0; k < 4; ++k) {
+        const Taps4 w0 = LoadTaps(r0 + 4 * k), w1 = LoadTaps(r1 + 4 * k);
+        p[k] = (w0 + (w1 - w0) * blend) * LoadTaps(s + 4 * k);
+    }
+    return PairwiseSum(p[0], p[1], p[2], p[3]);
+}
+
+// One row of weights times the taps.
+float InteriorDot16(const float* w, const float* s) {
+    Taps4 p[4];
+    for (int k = 0; k < 4; ++k) p[k] = LoadTaps(w + 4 * k) * LoadTaps(s + 4 * k);
+    return PairwiseSum(p[0], p[1], p[2], p[3]);
 }
 
 // A step that is a ratio p / q of small integers (every rate change between
@@ -181,7 +200,7 @@ void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int3
                 const int64_t lo = k0 - 7;
                 double acc = 0.0, wsum = 0.0;
                 if (lo >= 0 && lo + 16 <= n) {
-                    acc = InteriorDot<16>(w, src + lo);
+                    acc = InteriorDot16(w, src + lo);
                     wsum = sums[static_cast<size_t>(ph)];
                 } else {
                     const int tBegin = static_cast<int>(std::max<int64_t>(0, -lo));
@@ -216,7 +235,7 @@ void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int3
             const int64_t hi = lo + taps;  // exclusive
             double acc = 0.0, wsum = 0.0;
             if (lo >= 0 && hi <= n) {
-                acc = taps == 16 ? InteriorTap<16>(r0, r1, a, src + lo) : InteriorTapAny(r0, r1, a, src + lo, taps);
+                acc = taps == 16 ? InteriorTap16(r0, r1, a, src + lo) : InteriorTapAny(r0, r1, a, src + lo, taps);
                 wsum = bank.sums[static_cast<size_t>(p)] +
                        (bank.sums[static_cast<size_t>(p + 1)] - bank.sums[static_cast<size_t>(p)]) * a;
             } else {
