@@ -28,7 +28,8 @@ bool KeepBedLayers(Document& document, UIState& ui, bool mouseDown);
 // Weights measured in the background reach their Clips' and Beds' layers
 // (PollBrightnessQueue); a built cache then renders those events again, so
 // it plays the layers as they now are and never holds blocks of layers that
-// moved. Returns the events rendered again.
+// moved. Nothing is polled while an export runs. Returns the events
+// rendered again.
 std::vector<int32_t> FollowMeasuredWeights(Document& document, UIState& ui);
 
 // A Bed whose layers an edit laid out (pendingEventRender) is rendered into

@@ -16,6 +16,7 @@
 #include "model/FixedText.h"
 #include "model/UIState.h"
 #include "session/ClipBedEdits.h"
+#include "session/EventUpkeep.h"
 #include "session/ProjectCommands.h"
 #include "session/RenderQueue.h"
 #include "session/WorkerShutdown.h"
@@ -259,4 +260,32 @@ TEST_F(ReopenedCacheTest, BedCardEditsAreRenderedByTheFrames) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(faults, "") << log;
     EXPECT_EQ(log.find("[Cache]"), std::string::npos) << log;
+}
+
+// While an export reads the layers and blocks on its thread, no weight is
+// asked for or applied, so neither changes under it; once it is done the
+// weights come and the cache follows them.
+TEST_F(ReopenedCacheTest, WeightsWaitForARunningExport) {
+    ASSERT_NO_FATAL_FAILURE(BuildBedsAndClip());
+    Document& d = gDocument;
+    UIState& ui = gUIState;
+    const std::vector<Result> before = d.results;
+    gBrightnessQueue.nextRequestTime = 0.0;
+    ui.workers.exportRunning.store(true);
+    for (int i = 0; i < 4; ++i) {
+        ui.shell.uiClock += 3.0;
+        EXPECT_TRUE(FollowMeasuredWeights(d, ui).empty());
+        EXPECT_FALSE(gBrightnessQueue.workerRunning.load());
+    }
+    ui.workers.exportRunning.store(false);
+    EXPECT_FALSE(WeightsMeasured(d));
+    ASSERT_EQ(d.results.size(), before.size());
+    for (size_t k = 0; k < before.size(); ++k) {
+        EXPECT_EQ(d.results[k].serial, before[k].serial);
+        EXPECT_EQ(d.results[k].weight, before[k].weight);
+    }
+
+    ASSERT_TRUE(FramesUntil([&] { return WeightsMeasured(d); }));
+    ASSERT_TRUE(FramesUntil([] { return true; }));
+    EXPECT_EQ(CacheOutOfStep(d, gAudioEngine), "");
 }
