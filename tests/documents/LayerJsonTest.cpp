@@ -154,11 +154,11 @@ void ExpectSameSavedFields(const Result& a, const Result& b) {
     EXPECT_EQ(a.pitchVarShift, b.pitchVarShift);
     EXPECT_EQ(a.deconOffset, b.deconOffset);
     EXPECT_EQ(a.hasIntGain, b.hasIntGain);
-    EXPECT_TRUE(std::equal(a.intGain, a.intGain + 256, b.intGain));
+    EXPECT_TRUE(std::equal(a.intGain.begin(), a.intGain.end(), b.intGain.begin()));
     EXPECT_EQ(a.hasFillGain, b.hasFillGain);
-    EXPECT_TRUE(std::equal(a.fillGain, a.fillGain + 128, b.fillGain));
+    EXPECT_TRUE(std::equal(a.fillGain.begin(), a.fillGain.end(), b.fillGain.begin()));
     EXPECT_EQ(a.hasDeconGain, b.hasDeconGain);
-    EXPECT_TRUE(std::equal(a.deconGain, a.deconGain + 32, b.deconGain));
+    EXPECT_TRUE(std::equal(a.deconGain.begin(), a.deconGain.end(), b.deconGain.begin()));
     EXPECT_EQ(a.hasEqGains, b.hasEqGains);
     EXPECT_TRUE(std::equal(a.eqGains, a.eqGains + 5, b.eqGains));
 }
