@@ -298,7 +298,7 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
     // of a render pass's recycled memory, which is for the blocks.
     if (resample) {
         left.resize(static_cast<size_t>(frames));
-        right.resize(static_cast<size_t>(frames));
+        if (wantStereo || (map.ambisonic && ch >= 2)) right.resize(static_cast<size_t>(frames));
     } else {
         left.clear();
         right.clear();
