@@ -122,8 +122,10 @@ void ReadIntGain(const JsonValue& node, Result& r) {
     const size_t n = elements.size();
     if (n == 0) return;
     r.hasIntGain = true;
+    LayerCurve<256>::Points gain;
     if (n >= 256) {
-        for (size_t i = 0; i < 256; ++i) r.intGain[i] = Clamp(GainElement(elements[i]), 0.0f, 1.0f);
+        for (size_t i = 0; i < 256; ++i) gain[i] = Clamp(GainElement(elements[i]), 0.0f, 1.0f);
+        r.intGain.Set(gain);
         return;
     }
     for (int i = 0; i < 256; ++i) {
@@ -133,8 +135,9 @@ void ReadIntGain(const JsonValue& node, Result& r) {
         if (k > cap) k = cap;
         float a = GainElement(elements[k]);
         float b = k + 1 < n ? GainElement(elements[k + 1]) : 1.0f;
-        r.intGain[i] = Clamp(a + (b - a) * (p - static_cast<float>(k)), 0.0f, 1.0f);
+        gain[i] = Clamp(a + (b - a) * (p - static_cast<float>(k)), 0.0f, 1.0f);
     }
+    r.intGain.Set(gain);
 }
 
 // A fill chunk's frame count: 0 for negatives and non-numbers, at most 2^28.
@@ -193,8 +196,14 @@ void ReadLayer(Result& r, const JsonValue& o, const PathIn& pathIn) {
     r.deconOffset = GetJsonFloat(o, "deconOffset", 0.0f);
 
     ReadIntGain(o["intGain"], r);
-    if (ReadGainArray(o["fillGain"], r.fillGain, 128, 0.0f, 2.8f)) r.hasFillGain = true;
-    if (ReadGainArray(o["deconGain"], r.deconGain, 32, 0.0f, 1.0f)) r.hasDeconGain = true;
+    if (LayerCurve<128>::Points fill; ReadGainArray(o["fillGain"], fill.data(), 128, 0.0f, 2.8f)) {
+        r.fillGain.Set(fill);
+        r.hasFillGain = true;
+    }
+    if (LayerCurve<32>::Points decon; ReadGainArray(o["deconGain"], decon.data(), 32, 0.0f, 1.0f)) {
+        r.deconGain.Set(decon);
+        r.hasDeconGain = true;
+    }
     if (ReadGainArray(o["eqGains"], r.eqGains, 5, 0.1f, 1.0f)) r.hasEqGains = true;
 
     if (r.procMode == 1) {
