@@ -574,6 +574,7 @@ void RestoreEditStateMoved(EditState&& state) {
         std::lock_guard<std::recursive_mutex> lock(gEngineMutex);
         d.events = std::move(state.events);
         if (gEngineHooks.clearEventCurvesLocked) gEngineHooks.clearEventCurvesLocked();
+        CountEventsChange();
     }
     d.results = std::move(state.results);
     d.userShapes = std::move(state.userShapes);
@@ -607,6 +608,7 @@ void ExchangeWithNewest(std::deque<StoredEditState>& from, std::deque<StoredEdit
         std::lock_guard<std::recursive_mutex> lock(gEngineMutex);
         SharedList<TimelineEvent> stored = ApplyExchange(d.events, events, takenEvents);
         if (gEngineHooks.clearEventCurvesLocked) gEngineHooks.clearEventCurvesLocked();
+        CountEventsChange();
         current.events = std::move(stored.records);
         current.eventsWhole = std::move(stored.whole);
     }
