@@ -16,9 +16,11 @@ void CountEventsChange() { gEventsChangeCount.fetch_add(1, std::memory_order_acq
 
 EventsEditGuard::EventsEditGuard() : lock_(gEngineMutex) {}
 
+EventsEditGuard::EventsEditGuard(LeavesDrawnFields) : lock_(gEngineMutex), counts_(false) {}
+
 EventsEditGuard::~EventsEditGuard() {
     // The audio thread may follow a block's pointer as soon as the lock is
     // released, so the pointers are right before it is.
     if (gEngineHooks.repointEventCurvesLocked) gEngineHooks.repointEventCurvesLocked();
-    CountEventsChange();
+    if (counts_) CountEventsChange();
 }

@@ -657,6 +657,8 @@ void PushUndo(const char* name) {
     undo.push_back(std::move(state));
     if (undo.size() > kMaxUndoSteps) undo.pop_front();
     gUndoHistory.redoStack.clear();
+    // The edit that follows the push changes the project (the events among
+    // it) before the next frame.
     gUIState.project.projectDirty = true;
 }
 

@@ -118,6 +118,19 @@ TEST_F(EventLaneKeptFacts, EveryWriterKindIsSeenByTheNextFrame) {
     }
 }
 
+// The bed upkeep runs every frame and changes nothing drawn: it leaves the
+// kept facts alone (they would be gathered again every frame otherwise).
+TEST_F(EventLaneKeptFacts, TheBedUpkeepCountsNoChange) {
+    gDocument.events[5].shape = ShapeType::Bed;
+    CountEventsChange();
+    Frame();
+    const uint64_t before = EventsChangeCount();
+    KeepBedLayers(gDocument, gUIState, false);
+    EXPECT_EQ(EventsChangeCount(), before);
+    Frame();
+    EXPECT_EQ(StaleEvents(), std::vector<int32_t>{});
+}
+
 // A write that forgets to count its change is still drawn: at once for an
 // event in view, within a few frames for any other.
 TEST_F(EventLaneKeptFacts, AnUncountedWriteIsCaughtByTheChecks) {
