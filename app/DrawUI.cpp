@@ -8,14 +8,16 @@
 //   4. the busy task: Escape, completion, start; the overlay ends the frame
 //   5. joining an idle busy worker; a finished export's status; a finished
 //      bounce becomes its clip, a finished variation run its status, a
-//      requested one starts; library polling, brightness queue, missing
-//      sources; the update check (applied, then started when due)
+//      requested one starts; library polling, measured weights (the cache
+//      renders the events they changed), missing sources; the update check (applied, then started when due)
 //   5b. video requests, a trace file to read (on the busy worker) or taken
 //      over once read; events follow their linked scenes; Bed layers follow
 //      their events (skipped during a drag); the playhead, a layer played
 //      alone stopping after its end (TickEngineFrame)
 //   6. keys and menu commands (Commands.h), projects forwarded by a second
-//      instance, the project to open, the close request
+//      instance, the project to open; a re-conform's events to build, a
+//      deferred cache rebuild, a Bed to load ("Loading bed…"), the render
+//      queue; the close request
 //   7. "##main": layout, title bar, video area, side tab, transport and
 //      Build button, timeline, footer; after it the launcher card, the about
 //      card and the build overlay
@@ -30,7 +32,6 @@
 #include "session/EventUpkeep.h"
 #include "session/TraceImport.h"
 #include "session/VideoRequests.h"
-#include "library/BrightnessQueue.h"
 #include "library/LibraryLoading.h"
 #include "library/LibraryManager.h"
 #include "library/LibraryPolling.h"
@@ -263,7 +264,7 @@ void DrawUI() {
 
     if (!ui.workers.busy.load() && !ui.workers.exportRunning.load())
         PollLibrary(gLibraryManager, ui.shell.uiClock);
-    PollBrightnessQueue();
+    FollowMeasuredWeights(gDocument, ui);
     UpdateMissingSources(false);
 
     ServeUpdates(ui);
@@ -287,6 +288,7 @@ void DrawUI() {
     if (std::vector<int32_t> toBuild = ServeReconform(ui); !toBuild.empty())
         QueueEventsRender(std::move(toBuild));
     ServeDeferredRebuild(ui);
+    ServeBedLoading(ui);
     ServeRenderQueue(ui);
     TickMainFrame(io.DeltaTime);
 

@@ -299,9 +299,11 @@ bool ValidateRenderCache(AudioEngine& engine, const Document& document) {
                             document.results[static_cast<size_t>(b.resultIndex)].serial == b.resultSerial &&
                             b.eventIdx >= 0 && b.eventIdx < eventCount;
             if (!ok) {
-                std::fprintf(stderr, "[Cache] Integrity check failed at block %d, deferring rebuild\n",
-                             static_cast<int>(i));
-                gUIState.workers.deferredRebuild.store(true);
+                // Said once: while the rebuild it asked for waits, the same
+                // state found again is not news.
+                if (!gUIState.workers.deferredRebuild.exchange(true))
+                    std::fprintf(stderr, "[Cache] Integrity check failed at block %d, deferring rebuild\n",
+                                 static_cast<int>(i));
                 return false;
             }
             covered[static_cast<size_t>(b.resultIndex)] = 1;
@@ -309,8 +311,8 @@ bool ValidateRenderCache(AudioEngine& engine, const Document& document) {
     }
     const int orphans = static_cast<int>(std::count(covered.begin(), covered.end(), uint8_t(0)));
     if (orphans > 0) {
-        std::fprintf(stderr, "[Cache] %d orphaned results, deferring rebuild\n", orphans);
-        gUIState.workers.deferredRebuild.store(true);
+        if (!gUIState.workers.deferredRebuild.exchange(true))
+            std::fprintf(stderr, "[Cache] %d orphaned results, deferring rebuild\n", orphans);
         return false;
     }
     return true;

@@ -226,28 +226,55 @@ float ScaleCorrection(float current, int32_t scaleType, int32_t scaleRoot) {
     return best;
 }
 
+namespace {
+
+// One overview bin's running peak and sum of squares.
+struct OverviewBin {
+    int64_t lo = 0, hi = 0;
+    float peak = 0.0f;
+    double sum = 0.0;
+};
+
+} // namespace
+
 void BuildWaveformOverview(CacheBlock& block) {
     std::fill(std::begin(block.overviewPeak), std::end(block.overviewPeak), 0.0f);
     std::fill(std::begin(block.overviewRms), std::end(block.overviewRms), 0.0f);
     const int64_t frames = std::min<int64_t>(block.frames, static_cast<int64_t>(block.left.size()));
     if (frames < 1) return;
     const bool stereo = block.stereo && !block.right.empty();
+    const int64_t rightFrames = stereo ? static_cast<int64_t>(block.right.size()) : 0;
+    const float* left = block.left.data();
+    const float* right = block.right.data();
     const double per = static_cast<double>(frames) / kOverviewBins;
-    for (int b = 0; b < kOverviewBins; ++b) {
-        const int64_t lo = static_cast<int64_t>(b * per);
-        const int64_t hi = std::min(frames, static_cast<int64_t>((b + 1) * per));
-        if (hi <= lo) continue;
-        float peak = 0.0f;
-        double sum = 0.0;
-        for (int64_t i = lo; i < hi; ++i) {
-            float v = std::fabs(block.left[static_cast<size_t>(i)]);
-            if (stereo && i < static_cast<int64_t>(block.right.size()))
-                v = std::max(v, std::fabs(block.right[static_cast<size_t>(i)]));
-            peak = std::max(peak, v);
-            sum += static_cast<double>(v) * v;
+    const auto take = [&](OverviewBin& bin, int64_t i) {
+        float v = std::fabs(left[i]);
+        if (i < rightFrames) v = std::max(v, std::fabs(right[i]));
+        bin.peak = std::max(bin.peak, v);
+        bin.sum += static_cast<double>(v) * v;
+    };
+    // Four bins side by side, frame k of each in turn: every bin still takes
+    // its own frames in order (the same sums, bit for bit), while the four
+    // running sums, each waiting on its last addition, overlap.
+    constexpr int kSide = 4;
+    static_assert(kOverviewBins % kSide == 0);
+    for (int b0 = 0; b0 < kOverviewBins; b0 += kSide) {
+        OverviewBin bins[kSide];
+        int64_t common = frames;
+        for (int j = 0; j < kSide; ++j) {
+            bins[j].lo = static_cast<int64_t>((b0 + j) * per);
+            bins[j].hi = std::min(frames, static_cast<int64_t>((b0 + j + 1) * per));
+            common = std::min(common, std::max<int64_t>(0, bins[j].hi - bins[j].lo));
         }
-        block.overviewPeak[b] = peak;
-        block.overviewRms[b] = static_cast<float>(std::sqrt(sum / static_cast<double>(hi - lo)));
+        for (int64_t k = 0; k < common; ++k)
+            for (int j = 0; j < kSide; ++j) take(bins[j], bins[j].lo + k);
+        for (int j = 0; j < kSide; ++j) {
+            OverviewBin& bin = bins[j];
+            for (int64_t i = bin.lo + common; i < bin.hi; ++i) take(bin, i);
+            if (bin.hi <= bin.lo) continue;
+            block.overviewPeak[b0 + j] = bin.peak;
+            block.overviewRms[b0 + j] = static_cast<float>(std::sqrt(bin.sum / static_cast<double>(bin.hi - bin.lo)));
+        }
     }
 }
 

@@ -88,8 +88,49 @@ struct KWeighting {
     }
 };
 
+// [SECTION] Two channels at once
+
+// Two channels side by side in one register (the compiler's vector
+// extension: SSE2 on x86-64). Every lane does exactly what KWeighting does
+// for its channel, operation for operation and in the same order (this file
+// is built without contraction into fused multiply-adds), so each channel's
+// weighted samples come out bit for bit as from KWeighting; one instruction
+// does the work of two, and both recursions wait on one chain of latencies
+// instead of sharing the processor's arithmetic units.
+typedef double KLanes __attribute__((vector_size(16)));
+typedef float KLanesF __attribute__((vector_size(8)));
+
+KLanes RoundedToFloat(KLanes v) { return __builtin_convertvector(__builtin_convertvector(v, KLanesF), KLanes); }
+
+struct KWeightingPair {
+    KLanes sb0, sb1, sb2, sa1, sa2, hb0, hb1, hb2, ha1, ha2;
+    KLanes s1{}, s2{}, h1{}, h2{};
+
+    KWeightingPair(const BiquadCoefficients& s, const BiquadCoefficients& h)
+        : sb0{s.b0, s.b0}, sb1{s.b1, s.b1}, sb2{s.b2, s.b2}, sa1{s.a1, s.a1}, sa2{s.a2, s.a2}, hb0{h.b0, h.b0},
+          hb1{h.b1, h.b1}, hb2{h.b2, h.b2}, ha1{h.a1, h.a1}, ha2{h.a2, h.a2} {}
+
+    KLanes Step(KLanes in) {
+        const KLanes ys = sb0 * in + s1;
+        s1 = sb1 * in - sa1 * ys + s2;
+        s2 = sb2 * in - sa2 * ys;
+        const KLanes mid = RoundedToFloat(ys);
+        const KLanes yh = hb0 * mid + h1;
+        h1 = hb1 * mid - ha1 * yh + h2;
+        h2 = hb2 * mid - ha2 * yh;
+        return RoundedToFloat(yh);
+    }
+};
+
 // max(peak, |v|), a NaN passed over (std::max keeps its first argument).
 float PeakWith(float peak, float v) { return std::max(peak, std::fabs(v)); }
+
+// PeakWith in both lanes: a lane keeps its peak unless |v| is larger, so a
+// NaN is passed over there too.
+KLanesF PeakWith(KLanesF peak, KLanesF v) {
+    const KLanesF magnitude = v < 0.0f ? -v : v;
+    return peak < magnitude ? magnitude : peak;
+}
 
 // K-weights one channel and adds its squared samples into hop sums, a hop
 // at a time (the sum kept in a register, no division per sample). With
@@ -114,51 +155,161 @@ void AddWeightedHopPowers(const float* x, int64_t n, const BiquadCoefficients& s
     peak = p;
 }
 
-// Both channels' filters in one loop: the two recursions are independent,
-// so each fills the other's wait on its own previous output. Within a hop
-// the left channel's squares are summed as they come and the right
-// channel's are kept (one hop's worth) and added after them, so every hop
-// gathers its terms in the same order as two single-channel passes would,
-// and the sums come out the same.
+// Both channels' filters in the two lanes of KWeightingPair. A hop's sum
+// takes its left squares in order and then its right squares in order, as
+// two single-channel passes would add them, so the sums come out the same.
+// The right squares of a hop wait in a buffer of one hop and are added
+// while the next hop is filtered: the two running sums then do not wait on
+// each other.
 template <bool Peak>
 void AddWeightedHopPowersPair(const float* left, const float* right, int64_t n, const BiquadCoefficients& s,
                               const BiquadCoefficients& h, int64_t hop, std::vector<double>& hops, float& peak) {
-    std::vector<double> rightPowers(static_cast<size_t>(std::min(hop, n)));
-    KWeighting l{s, h}, r{s, h};
-    float pL = peak, pR = peak;
+    // Kept per thread: written before it is read, so only growth clears it.
+    thread_local std::vector<double> waiting;
+    const size_t span = static_cast<size_t>(std::min(hop, n));
+    if (waiting.size() < 2 * span) waiting.resize(2 * span);
+    double* current = waiting.data();
+    double* previous = current + span;
+    size_t pending = 0;           // right squares of the previous hop not yet added
+    double carried = 0.0;         // the previous hop's sum so far
+    double* carriedTo = nullptr;  // and where it goes
+    KWeightingPair k{s, h};
+    KLanesF p{peak, peak};
+    const auto step = [&](int64_t at) {
+        const KLanesF x{left[at], right[at]};
+        if constexpr (Peak) p = PeakWith(p, x);
+        const KLanes w = k.Step(__builtin_convertvector(x, KLanes));
+        return w * w;
+    };
     for (int64_t at = 0; at < n; at += hop) {
-        const int64_t m = std::min(hop, n - at);
+        const size_t m = static_cast<size_t>(std::min(hop, n - at));
         double& sum = hops[static_cast<size_t>(at / hop)];
         double acc = sum;
-        for (int64_t i = 0; i < m; ++i) {
-            const double wL = l.Step(left[at + i]);
-            const double wR = r.Step(right[at + i]);
-            acc += wL * wL;
-            rightPowers[static_cast<size_t>(i)] = wR * wR;
-            if constexpr (Peak) {
-                pL = PeakWith(pL, left[at + i]);
-                pR = PeakWith(pR, right[at + i]);
+        const size_t overlap = std::min(m, pending);
+        size_t i = 0;
+        for (; i < overlap; ++i) {
+            const KLanes squares = step(at + static_cast<int64_t>(i));
+            acc += squares[0];
+            current[i] = squares[1];
+            carried += previous[i];
+        }
+        for (; i < m; ++i) {
+            const KLanes squares = step(at + static_cast<int64_t>(i));
+            acc += squares[0];
+            current[i] = squares[1];
+        }
+        for (i = overlap; i < pending; ++i) carried += previous[i];
+        if (carriedTo) *carriedTo = carried;
+        carried = acc;
+        carriedTo = &sum;
+        pending = m;
+        std::swap(current, previous);
+    }
+    for (size_t i = 0; i < pending; ++i) carried += previous[i];
+    if (carriedTo) *carriedTo = carried;
+    peak = std::max(p[0], p[1]);
+}
+
+// The block powers from a running sum over the samples: the weighted
+// squares of sample i summed over the channels in their order, the running
+// total T taken sample by sample, and every block's mean square
+// (T at its end - T at its start) / block, blocks starting every hop; one
+// value, T / frames, when the signal is shorter than a block. The samples
+// are taken a chunk at a time, channel pairs in the lanes of
+// KWeightingPair, so nothing the length of the signal is kept.
+std::vector<double> BlockPowersFromRunningSum(const float* const* channels, const double* weights, int32_t count,
+                                              int64_t frames, int64_t block, int64_t hop,
+                                              const BiquadCoefficients& s, const BiquadCoefficients& h) {
+    struct Pair {
+        KWeightingPair k;
+        int32_t first;
+    };
+    std::vector<Pair> pairs;
+    std::vector<KWeighting> singles;
+    for (int32_t c = 0; c + 1 < count; c += 2) pairs.push_back({KWeightingPair{s, h}, c});
+    if (count % 2 == 1) singles.push_back(KWeighting{s, h});
+
+    const int64_t blocks = frames >= block ? (frames - block) / hop + 1 : 0;
+    std::vector<double> starts, ends;
+    starts.reserve(static_cast<size_t>(blocks));
+    ends.reserve(static_cast<size_t>(blocks));
+    int64_t nextStart = 0, nextEnd = block;  // sample counts whose running total a block needs
+    double total = 0.0;
+    const auto record = [&](int64_t taken) {
+        if (static_cast<int64_t>(starts.size()) < blocks && taken == nextStart) {
+            starts.push_back(total);
+            nextStart += hop;
+        }
+        if (static_cast<int64_t>(ends.size()) < blocks && taken == nextEnd) {
+            ends.push_back(total);
+            nextEnd += hop;
+        }
+    };
+    record(0);
+    constexpr int64_t kChunk = 1024;
+    double powers[kChunk];
+    for (int64_t at = 0; at < frames; at += kChunk) {
+        const int64_t m = std::min(kChunk, frames - at);
+        std::fill_n(powers, m, 0.0);
+        for (Pair& pair : pairs) {
+            const float* a = channels[pair.first] + at;
+            const float* b = channels[pair.first + 1] + at;
+            const KLanes w{weights[pair.first], weights[pair.first + 1]};
+            for (int64_t i = 0; i < m; ++i) {
+                const KLanes y = pair.k.Step(KLanes{a[i], b[i]});
+                const KLanes p = w * y * y;
+                powers[i] = powers[i] + p[0] + p[1];
             }
         }
-        for (int64_t i = 0; i < m; ++i) acc += rightPowers[static_cast<size_t>(i)];
-        sum = acc;
+        for (KWeighting& k : singles) {
+            const float* a = channels[count - 1] + at;
+            const double w = weights[count - 1];
+            for (int64_t i = 0; i < m; ++i) {
+                const double y = k.Step(a[i]);
+                powers[i] += w * y * y;
+            }
+        }
+        for (int64_t i = 0; i < m; ++i) {
+            total = powers[i] + total;
+            record(at + i + 1);
+        }
     }
-    peak = std::max(pL, pR);
+    std::vector<double> z;
+    if (blocks == 0) {
+        z.push_back(total / static_cast<double>(frames));
+        return z;
+    }
+    z.reserve(static_cast<size_t>(blocks));
+    for (size_t b = 0; b < starts.size(); ++b) z.push_back((ends[b] - starts[b]) / static_cast<double>(block));
+    return z;
 }
 
 } // namespace
 
-namespace {
-
-// The measure, and with peakOut the largest |sample| of both channels
-// (0 for none), found in the filters' pass.
-float MeasureLufsWith(const float* left, const float* right, int64_t frames, int32_t rate, float* peakOut) {
-    if (frames < 1 || rate < 1 || !left) return -100.0f;
+std::vector<double> LoudnessBlockPowers(const float* left, const float* right, int64_t frames, int32_t rate,
+                                        float* peakOut) {
+    if (peakOut) *peakOut = 0.0f;
+    if (frames < 1 || rate < 1 || !left) return {};
     BiquadCoefficients shelf, highPass;
     KWeightingCoefficients(rate, shelf, highPass);
 
     const int64_t block = std::max<int64_t>(static_cast<int64_t>(rate * 0.4), 1);
     const int64_t hop = std::max<int64_t>(static_cast<int64_t>(rate * 0.1), 1);
+    if (frames >= block && block % hop != 0) {
+        // Rates whose 400 ms is not a whole number of hops: every block from
+        // a running sum over the samples.
+        if (peakOut) {
+            float peak = 0.0f;
+            for (int64_t i = 0; i < frames; ++i) peak = PeakWith(peak, left[i]);
+            if (right)
+                for (int64_t i = 0; i < frames; ++i) peak = PeakWith(peak, right[i]);
+            *peakOut = peak;
+        }
+        const float* channels[2] = {left, right};
+        const double ones[2] = {1.0, 1.0};
+        return BlockPowersFromRunningSum(channels, ones, right ? 2 : 1, frames, block, hop, shelf, highPass);
+    }
+
     std::vector<double> hops(static_cast<size_t>(frames / hop + 1), 0.0);
     float peak = 0.0f;
     if (right) {
@@ -171,43 +322,25 @@ float MeasureLufsWith(const float* left, const float* right, int64_t frames, int
     if (peakOut) *peakOut = peak;
 
     std::vector<double> z;
-    if (frames >= block && block % hop == 0) {
+    if (frames >= block) {
         const int64_t perBlock = block / hop;
+        z.reserve(static_cast<size_t>((frames - block) / hop + 1));
         for (int64_t s = 0; s + block <= frames; s += hop) {
             double sum = 0.0;
             const size_t h0 = static_cast<size_t>(s / hop);
             for (int64_t k = 0; k < perBlock; ++k) sum += hops[h0 + static_cast<size_t>(k)];
             z.push_back(sum / static_cast<double>(block));
         }
-    } else if (frames >= block) {
-        // Rates whose 400 ms is not a whole number of hops: sum per block from
-        // a prefix of per-sample powers.
-        std::vector<double> prefix(static_cast<size_t>(frames) + 1, 0.0);
-        for (int c = 0; c < (right ? 2 : 1); ++c) {
-            const float* x = c == 0 ? left : right;
-            KWeighting k{shelf, highPass};
-            for (int64_t i = 0; i < frames; ++i) {
-                const double w = k.Step(x[i]);
-                prefix[static_cast<size_t>(i) + 1] += w * w;
-            }
-        }
-        for (size_t i = 1; i < prefix.size(); ++i) prefix[i] += prefix[i - 1];
-        for (int64_t s = 0; s + block <= frames; s += hop)
-            z.push_back((prefix[static_cast<size_t>(s + block)] - prefix[static_cast<size_t>(s)]) /
-                        static_cast<double>(block));
     } else {
         double sum = 0.0;
         for (double h : hops) sum += h;
         z.push_back(sum / static_cast<double>(frames));
     }
-
-    return GatedLoudness(z);
+    return z;
 }
 
-} // namespace
-
 float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t rate) {
-    return MeasureLufsWith(left, right, frames, rate, nullptr);
+    return GatedLoudness(LoudnessBlockPowers(left, right, frames, rate, nullptr));
 }
 
 float MeasureLufsAndPeak(const float* left, const float* right, int64_t frames, int32_t rate, float& peak) {
@@ -219,41 +352,32 @@ float MeasureLufsAndPeak(const float* left, const float* right, int64_t frames, 
             for (int64_t i = 0; i < frames; ++i) peak = PeakWith(peak, right[i]);
         return -100.0f;
     }
-    return MeasureLufsWith(left, right, frames, rate, &peak);
+    return GatedLoudness(LoudnessBlockPowers(left, right, frames, rate, &peak));
+}
+
+std::vector<double> LoudnessBlockPowersWeighted(const float* const* channels, const float* weights, int32_t count,
+                                                int64_t frames, int32_t rate) {
+    if (frames < 1 || rate < 1 || !channels || count < 1) return {};
+    BiquadCoefficients shelf, highPass;
+    KWeightingCoefficients(rate, shelf, highPass);
+    // Only the channels that count, in their order.
+    std::vector<const float*> taken;
+    std::vector<double> takenWeights;
+    for (int32_t c = 0; c < count; ++c) {
+        if (!channels[c] || !(weights[c] > 0.0f)) continue;
+        taken.push_back(channels[c]);
+        takenWeights.push_back(weights[c]);
+    }
+    if (taken.empty()) return {};
+    const int64_t block = std::max<int64_t>(static_cast<int64_t>(rate * 0.4), 1);
+    const int64_t hop = std::max<int64_t>(static_cast<int64_t>(rate * 0.1), 1);
+    return BlockPowersFromRunningSum(taken.data(), takenWeights.data(), static_cast<int32_t>(taken.size()), frames,
+                                     block, hop, shelf, highPass);
 }
 
 float MeasureLufsWeighted(const float* const* channels, const float* weights, int32_t count, int64_t frames,
                           int32_t rate) {
-    if (frames < 1 || rate < 1 || !channels || count < 1) return -100.0f;
-    BiquadCoefficients shelf, highPass;
-    KWeightingCoefficients(rate, shelf, highPass);
-    const int64_t block = std::max<int64_t>(static_cast<int64_t>(rate * 0.4), 1);
-    // Per-sample weighted powers summed over the channels, then a prefix sum:
-    // every 400 ms block at 100 ms steps is one subtraction.
-    std::vector<double> prefix(static_cast<size_t>(frames) + 1, 0.0);
-    bool any = false;
-    for (int32_t c = 0; c < count; ++c) {
-        if (!channels[c] || !(weights[c] > 0.0f)) continue;
-        any = true;
-        const double w = weights[c];
-        KWeighting k{shelf, highPass};
-        for (int64_t i = 0; i < frames; ++i) {
-            const double y = k.Step(channels[c][i]);
-            prefix[static_cast<size_t>(i) + 1] += w * y * y;
-        }
-    }
-    if (!any) return -100.0f;
-    for (size_t i = 1; i < prefix.size(); ++i) prefix[i] += prefix[i - 1];
-    std::vector<double> z;
-    if (frames >= block) {
-        const int64_t hop = std::max<int64_t>(static_cast<int64_t>(rate * 0.1), 1);
-        for (int64_t s0 = 0; s0 + block <= frames; s0 += hop)
-            z.push_back((prefix[static_cast<size_t>(s0 + block)] - prefix[static_cast<size_t>(s0)]) /
-                        static_cast<double>(block));
-    } else {
-        z.push_back(prefix.back() / static_cast<double>(frames));
-    }
-    return GatedLoudness(z);
+    return GatedLoudness(LoudnessBlockPowersWeighted(channels, weights, count, frames, rate));
 }
 
 namespace {

@@ -26,6 +26,18 @@ float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t
 // (NaNs passed over; 0 without frames) found in the same pass.
 float MeasureLufsAndPeak(const float* left, const float* right, int64_t frames, int32_t rate, float& peak);
 
+// The mean squares the measures gate: every 400 ms block at 100 ms steps,
+// K-weighted and summed over the channels (one value over the whole signal
+// when it is shorter than a block); empty when nothing can be measured.
+// With peakOut, the largest absolute sample of both channels, as
+// MeasureLufsAndPeak finds it.
+std::vector<double> LoudnessBlockPowers(const float* left, const float* right, int64_t frames, int32_t rate,
+                                        float* peakOut = nullptr);
+
+// The same for MeasureLufsWeighted's channels and weights.
+std::vector<double> LoudnessBlockPowersWeighted(const float* const* channels, const float* weights, int32_t count,
+                                                int64_t frames, int32_t rate);
+
 // Integrated loudness in LUFS of `count` channels, channel c's mean square
 // weighted by weights[c] (BS.1770: 1.0 for the front channels, 1.41 for the
 // surrounds, 0 leaves a channel out, as for the LFE); the same gating as

@@ -16,11 +16,11 @@
 // kernel's own error (about -65 dB on a 1 kHz sine at 44.1 -> 48 kHz).
 #include "engine/Resampler.h"
 
-#include "engine/SampleRecycling.h"
-#include "platform/MemoryPrefault.h"
+#include "engine/SampleWriting.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace {
@@ -95,25 +95,43 @@ PhaseBank MakeBank(double step) {
 
 namespace {
 
-// One output inside the source: the weights of the two neighbouring phases
-// blended by `a`, times the taps. Element-wise products into a fixed array,
-// then a pairwise sum, so the compiler keeps it in vector registers.
-template <int Taps>
-float InteriorTap(const float* r0, const float* r1, float a, const float* s) {
-    float prod[Taps];
-    for (int t = 0; t < Taps; ++t) prod[t] = (r0[t] + (r1[t] - r0[t]) * a) * s[t];
-    for (int width = Taps / 2; width >= 1; width /= 2)
-        for (int t = 0; t < width; ++t) prod[t] += prod[t + width];
-    return prod[0];
+// One output inside the source, 16 taps: the products in four registers of
+// four (the compiler's vector extension: SSE on x86-64), then summed
+// pairwise, halves first: taps t and t + 8, then t and t + 4, then t and
+// t + 2, then the last two. Written out by hand, as a loop over the widths
+// compiles into spills and branches that cost more than the products.
+typedef float Taps4 __attribute__((vector_size(16)));
+
+Taps4 LoadTaps(const float* p) {
+    Taps4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-template <int Taps>
-float InteriorDot(const float* w, const float* s) {
-    float prod[Taps];
-    for (int t = 0; t < Taps; ++t) prod[t] = w[t] * s[t];
-    for (int width = Taps / 2; width >= 1; width /= 2)
-        for (int t = 0; t < width; ++t) prod[t] += prod[t + width];
-    return prod[0];
+float PairwiseSum(Taps4 p0, Taps4 p1, Taps4 p2, Taps4 p3) {
+    p0 += p2;
+    p1 += p3;
+    p0 += p1;
+    const float even = p0[0] + p0[2], odd = p0[1] + p0[3];
+    return even + odd;
+}
+
+// The weights of the two neighbouring phases blended by `a`, times the taps.
+float InteriorTap16(const float* r0, const float* r1, float a, const float* s) {
+    const Taps4 blend = {a, a, a, a};
+    Taps4 p[4];
+    for (int k = 0; k < 4; ++k) {
+        const Taps4 w0 = LoadTaps(r0 + 4 * k), w1 = LoadTaps(r1 + 4 * k);
+        p[k] = (w0 + (w1 - w0) * blend) * LoadTaps(s + 4 * k);
+    }
+    return PairwiseSum(p[0], p[1], p[2], p[3]);
+}
+
+// One row of weights times the taps.
+float InteriorDot16(const float* w, const float* s) {
+    Taps4 p[4];
+    for (int k = 0; k < 4; ++k) p[k] = LoadTaps(w + 4 * k) * LoadTaps(s + 4 * k);
+    return PairwiseSum(p[0], p[1], p[2], p[3]);
 }
 
 // A step that is a ratio p / q of small integers (every rate change between
@@ -131,34 +149,6 @@ void RationalStep(double step, int64_t& p, int64_t& q) {
         }
     }
     p = q = 0;
-}
-
-// Sets out to `length` samples that fill(dst, count) writes, in order, a
-// span at a time; every sample is written once. A vector with too little
-// room first takes one a render pass recycled, if one fits. A vector already
-// that long (a reused buffer) is written in place in one span; a shorter one
-// (usually a fresh block) grows a chunk at a time from the stack after its
-// pages are mapped in one call, so nothing is cleared only to be
-// overwritten.
-template <typename Fill>
-void WriteOutputs(std::vector<float>& out, int32_t length, Fill&& fill) {
-    const size_t total = static_cast<size_t>(length);
-    if (out.size() < total) TakeRecycledSamples(out, total);
-    if (out.size() >= total) {
-        out.resize(total);
-        fill(out.data(), total);
-        return;
-    }
-    out.clear();
-    out.reserve(total);
-    PrefaultForWrite(out.data(), total * sizeof(float));
-    constexpr size_t kChunk = 2048;
-    float chunk[kChunk];
-    for (size_t at = 0; at < total; at += kChunk) {
-        const size_t m = std::min(kChunk, total - at);
-        fill(chunk, m);
-        out.insert(out.end(), chunk, chunk + m);
-    }
 }
 
 float InteriorTapAny(const float* r0, const float* r1, float a, const float* s, int taps) {
@@ -199,7 +189,7 @@ void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int3
         // step along by whole numbers, so no output divides.
         const int64_t wholeStep = ratioP / ratioQ, phaseStep = ratioP % ratioQ;
         int64_t nextK0 = 0, nextPh = 0;
-        WriteOutputs(out, length, [&](float* dst, size_t count) {
+        WriteSamples(out, static_cast<size_t>(length), [&](float* dst, size_t, size_t count) {
             int64_t k0 = nextK0, ph = nextPh;
             for (size_t i = 0; i < count; ++i, k0 += wholeStep, ph += phaseStep) {
                 if (ph >= ratioQ) {
@@ -210,7 +200,7 @@ void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int3
                 const int64_t lo = k0 - 7;
                 double acc = 0.0, wsum = 0.0;
                 if (lo >= 0 && lo + 16 <= n) {
-                    acc = InteriorDot<16>(w, src + lo);
+                    acc = InteriorDot16(w, src + lo);
                     wsum = sums[static_cast<size_t>(ph)];
                 } else {
                     const int tBegin = static_cast<int>(std::max<int64_t>(0, -lo));
@@ -229,8 +219,8 @@ void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int3
     }
     const PhaseBank bank = MakeBank(step);
     const int taps = bank.taps;
-    int64_t first = 0;
-    WriteOutputs(out, length, [&](float* dst, size_t count) {
+    WriteSamples(out, static_cast<size_t>(length), [&](float* dst, size_t firstOutput, size_t count) {
+        const int64_t first = static_cast<int64_t>(firstOutput);
         for (size_t j = 0; j < count; ++j) {
             const double x = static_cast<double>(first + static_cast<int64_t>(j)) * step;
             const double kf = std::floor(x);
@@ -245,7 +235,7 @@ void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int3
             const int64_t hi = lo + taps;  // exclusive
             double acc = 0.0, wsum = 0.0;
             if (lo >= 0 && hi <= n) {
-                acc = taps == 16 ? InteriorTap<16>(r0, r1, a, src + lo) : InteriorTapAny(r0, r1, a, src + lo, taps);
+                acc = taps == 16 ? InteriorTap16(r0, r1, a, src + lo) : InteriorTapAny(r0, r1, a, src + lo, taps);
                 wsum = bank.sums[static_cast<size_t>(p)] +
                        (bank.sums[static_cast<size_t>(p + 1)] - bank.sums[static_cast<size_t>(p)]) * a;
             } else {
@@ -259,7 +249,6 @@ void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int3
             }
             dst[j] = wsum > 1e-12 ? static_cast<float>(acc / wsum) : 0.0f;
         }
-        first += static_cast<int64_t>(count);
     });
 }
 

@@ -3,6 +3,7 @@
 
 #include "engine/Resampler.h"
 #include "engine/SampleRecycling.h"
+#include "engine/SampleWriting.h"
 #include "library/PaletteModes.h"
 #include "library/SoundFile.h"
 #include "model/UIState.h"
@@ -177,43 +178,51 @@ size_t DecodedAudioCacheEntries(DecodedAudioCache& cache) {
     return cache.order.size();
 }
 
+namespace {
+
+// One frame of `channels` samples added into l/r by role (see FoldToStereo).
+void FoldFrame(const float* frame, int32_t channels, const ClipChannelMap& map, float& l, float& r) {
+    l = 0.0f;
+    r = 0.0f;
+    for (int32_t c = 0; c < channels; ++c) {
+        const int32_t role = c < static_cast<int32_t>(map.roles.size()) ? map.roles[static_cast<size_t>(c)] : 12;
+        const float s = frame[c];
+        switch (role) {
+            case 0: l += s; break;
+            case 1: r += s; break;
+            case 2: l += s * kHalfRoot2; r += s * kHalfRoot2; break;
+            case 3: break;
+            case 4: case 6: case 8: case 10: l += s * kHalfRoot2; break;
+            case 5: case 7: case 9: case 11: r += s * kHalfRoot2; break;
+            default: l += s; r += s; break;
+        }
+    }
+}
+
+} // namespace
+
 void FoldToStereo(const float* in, int64_t frames, int32_t channels, const ClipChannelMap& map,
                   std::vector<float>& left, std::vector<float>& right) {
-    // Every frame is written below: sized, not cleared (a reused buffer
-    // that is long enough only shrinks).
-    left.resize(static_cast<size_t>(frames));
-    right.resize(static_cast<size_t>(frames));
+    // Every frame is written once: a reused buffer that is long enough only
+    // shrinks, and a fresh one is not cleared first.
+    const size_t total = static_cast<size_t>(frames);
     if (channels == 2 && map.roles.size() == 2 && map.roles[0] == 0 && map.roles[1] == 1) {
         // Plain left and right, the usual file: each side is its own
         // channel added to 0, as below (a -0 sample comes out +0), with no
         // look-up per sample.
-        float* l = left.data();
-        float* r = right.data();
-        for (int64_t f = 0; f < frames; ++f) {
-            l[f] = 0.0f + in[2 * f];
-            r[f] = 0.0f + in[2 * f + 1];
-        }
+        WriteSamplePair(left, right, total, [&](float* l, float* r, size_t first, size_t count) {
+            const float* pairs = in + 2 * first;
+            for (size_t f = 0; f < count; ++f) {
+                l[f] = 0.0f + pairs[2 * f];
+                r[f] = 0.0f + pairs[2 * f + 1];
+            }
+        });
         return;
     }
-    for (int64_t f = 0; f < frames; ++f) {
-        float l = 0.0f, r = 0.0f;
-        const float* frame = in + f * channels;
-        for (int32_t c = 0; c < channels; ++c) {
-            const int32_t role = c < static_cast<int32_t>(map.roles.size()) ? map.roles[static_cast<size_t>(c)] : 12;
-            const float s = frame[c];
-            switch (role) {
-                case 0: l += s; break;
-                case 1: r += s; break;
-                case 2: l += s * kHalfRoot2; r += s * kHalfRoot2; break;
-                case 3: break;
-                case 4: case 6: case 8: case 10: l += s * kHalfRoot2; break;
-                case 5: case 7: case 9: case 11: r += s * kHalfRoot2; break;
-                default: l += s; r += s; break;
-            }
-        }
-        left[static_cast<size_t>(f)] = l;
-        right[static_cast<size_t>(f)] = r;
-    }
+    WriteSamplePair(left, right, total, [&](float* l, float* r, size_t first, size_t count) {
+        for (size_t f = 0; f < count; ++f)
+            FoldFrame(in + (first + f) * static_cast<size_t>(channels), channels, map, l[f], r[f]);
+    });
 }
 
 bool BFormatOrderFromFile(void* sndfile, int32_t channels, int32_t perm[4]) {
@@ -283,9 +292,14 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
     {
     std::vector<float>& left = shapedLeft;
     std::vector<float>& right = shapedRight;
-    // The caller's vectors start empty; this thread's scratch keeps its
-    // length, as every branch writes each frame it sizes.
-    if (!resample) {
+    // The caller's vectors start empty and take recycled or fresh memory
+    // as they are written. This thread's scratch keeps its length: sized
+    // here (only growth is cleared), it is written in place and takes none
+    // of a render pass's recycled memory, which is for the blocks.
+    if (resample) {
+        left.resize(static_cast<size_t>(frames));
+        if (wantStereo || (map.ambisonic && ch >= 2)) right.resize(static_cast<size_t>(frames));
+    } else {
         left.clear();
         right.clear();
     }
@@ -301,29 +315,35 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
             // 0.5 W ± 0.7071 Y, which keeps the ".amb" file's stereo image
             // as it always was.
             const float w = ch == 2 ? kHalfRoot2 : 0.5f;
-            left.resize(static_cast<size_t>(frames));
-            right.resize(static_cast<size_t>(frames));
-            for (int64_t f = 0; f < frames; ++f) {
-                const float c0 = in[f * ch] * w, c1 = in[f * ch + 1] * kHalfRoot2;
-                left[static_cast<size_t>(f)] = c0 + c1;
-                right[static_cast<size_t>(f)] = c0 - c1;
-            }
+            WriteSamplePair(left, right, static_cast<size_t>(frames), [&](float* l, float* r, size_t first, size_t count) {
+                for (size_t i = 0; i < count; ++i) {
+                    const float* frame = in + (first + i) * static_cast<size_t>(ch);
+                    const float c0 = frame[0] * w, c1 = frame[1] * kHalfRoot2;
+                    l[i] = c0 + c1;
+                    r[i] = c0 - c1;
+                }
+            });
             stereoOut = 1;
         }
     } else if (map.rolesKnown && ch >= 3) {
-        std::vector<float> l, r;
-        FoldToStereo(in, frames, ch, map, l, r);
-        left.resize(static_cast<size_t>(frames));
-        for (int64_t f = 0; f < frames; ++f)
-            left[static_cast<size_t>(f)] = (l[static_cast<size_t>(f)] + r[static_cast<size_t>(f)]) * kHalfRoot2;
+        // The stereo fold's pair, summed frame by frame.
+        WriteSamples(left, static_cast<size_t>(frames), [&](float* dst, size_t first, size_t count) {
+            for (size_t i = 0; i < count; ++i) {
+                float l = 0.0f, r = 0.0f;
+                FoldFrame(in + (first + i) * static_cast<size_t>(ch), ch, map, l, r);
+                dst[i] = (l + r) * kHalfRoot2;
+            }
+        });
     } else {
-        left.resize(static_cast<size_t>(frames));
         const float inv = 1.0f / static_cast<float>(ch);
-        for (int64_t f = 0; f < frames; ++f) {
-            float s = 0.0f;
-            for (int32_t c = 0; c < ch; ++c) s += in[f * ch + c];
-            left[static_cast<size_t>(f)] = s * inv;
-        }
+        WriteSamples(left, static_cast<size_t>(frames), [&](float* dst, size_t first, size_t count) {
+            for (size_t i = 0; i < count; ++i) {
+                const float* frame = in + (first + i) * static_cast<size_t>(ch);
+                float s = 0.0f;
+                for (int32_t c = 0; c < ch; ++c) s += frame[c];
+                dst[i] = s * inv;
+            }
+        });
     }
     }
 

@@ -80,6 +80,14 @@ bool ApplyMeasuredValues(BrightnessQueue& queue, Document& document) {
     return true;
 }
 
+// The serial and weight of each of an event's layers, in layer order.
+std::vector<std::pair<uint32_t, float>> LayerWeights(const Document& document, int32_t event) {
+    std::vector<std::pair<uint32_t, float>> weights;
+    for (const Result& layer : document.results)
+        if (layer.eventIdx == event) weights.emplace_back(layer.serial, layer.weight);
+    return weights;
+}
+
 void StartWorker(BrightnessQueue& queue, std::vector<BrightnessWorkItem> list) {
     queue.workerRunning.store(true);
     if (queue.worker.joinable()) queue.worker.join();
@@ -150,31 +158,43 @@ void BrightnessWorker(BrightnessQueue& queue, std::vector<BrightnessWorkItem> it
     queue.workerRunning.store(false);
 }
 
-void ApplyWeightUpdates(Document& document) {
+std::vector<int32_t> ApplyWeightUpdates(Document& document) {
+    std::vector<int32_t> changed;
+    // Render jobs read the layers; they change under their mutex.
+    std::lock_guard<std::recursive_mutex> guard(document.layersMutex);
     for (int32_t i = 0; i < static_cast<int32_t>(document.events.size()); ++i) {
         const TimelineEvent& event = document.events[static_cast<size_t>(i)];
         if (event.shape == ShapeType::Bed) {
-            if (gBedRebuild) gBedRebuild(document, i);
+            if (!gBedRebuild) continue;
+            const std::vector<std::pair<uint32_t, float>> before = LayerWeights(document, i);
+            const uint32_t generation = document.layersGeneration;
+            gBedRebuild(document, i);
+            if (document.layersGeneration != generation || LayerWeights(document, i) != before) changed.push_back(i);
         } else if (event.shape == ShapeType::Clip && event.clipWeight >= 0.0f) {
-            // Render jobs read the layers; a weight is written under their mutex.
-            std::lock_guard<std::recursive_mutex> guard(document.layersMutex);
+            bool moved = false;
             for (Result& layer : document.results) {
-                if (layer.eventIdx == i) layer.weight = event.clipWeight;
+                if (layer.eventIdx != i || layer.weight == event.clipWeight) continue;
+                layer.weight = event.clipWeight;
+                moved = true;
             }
+            if (moved) changed.push_back(i);
         }
     }
+    return changed;
 }
 
-void PollBrightnessQueue(BrightnessQueue& queue, Document& document, UIState& ui, const LibraryManager& manager) {
-    if (ui.workers.busy.load()) return;
+std::vector<int32_t> PollBrightnessQueue(BrightnessQueue& queue, Document& document, UIState& ui,
+                                         const LibraryManager& manager) {
+    std::vector<int32_t> changed;
+    if (ui.workers.busy.load()) return changed;
     if (ApplyMeasuredValues(queue, document)) {
-        ApplyWeightUpdates(document);
+        changed = ApplyWeightUpdates(document);
         ui.project.projectDirty = true;
     }
 
-    if (ui.shell.uiClock < queue.nextRequestTime || queue.workerRunning.load()) return;
+    if (ui.shell.uiClock < queue.nextRequestTime || queue.workerRunning.load()) return changed;
     queue.nextRequestTime = ui.shell.uiClock + kRequestIntervalSeconds;
-    bool changed = false;
+    bool known = false;
     std::vector<BrightnessWorkItem> list;
     static const std::string kNoId;
     for (TimelineEvent& event : document.events) {
@@ -182,23 +202,27 @@ void PollBrightnessQueue(BrightnessQueue& queue, Document& document, UIState& ui
             event.bedLayerWeight.resize(event.pinnedFiles.size(), -1.0f);
             for (size_t i = 0; i < event.pinnedFiles.size(); ++i) {
                 const std::string& id = i < event.pinnedFileIds.size() ? event.pinnedFileIds[i] : kNoId;
-                RequestWeightBrightness(queue, manager, changed, list, id, event.pinnedFiles[i],
+                RequestWeightBrightness(queue, manager, known, list, id, event.pinnedFiles[i],
                                         event.bedLayerWeight[i]);
             }
         } else if (event.shape == ShapeType::Clip && event.pinnedFile[0] != '\0') {
-            RequestWeightBrightness(queue, manager, changed, list, event.pinnedFileId,
+            RequestWeightBrightness(queue, manager, known, list, event.pinnedFileId,
                                     std::string(FixedText(event.pinnedFile)), event.clipWeight);
         }
     }
-    if (changed) {
-        ApplyWeightUpdates(document);
+    if (known) {
+        const std::vector<int32_t> more = ApplyWeightUpdates(document);
+        changed.insert(changed.end(), more.begin(), more.end());
+        std::sort(changed.begin(), changed.end());
+        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
         ui.project.projectDirty = true;
     }
     if (!list.empty()) StartWorker(queue, std::move(list));
+    return changed;
 }
 
-void PollBrightnessQueue() {
-    PollBrightnessQueue(gBrightnessQueue, gDocument, gUIState, gLibraryManager);
+std::vector<int32_t> PollBrightnessQueue() {
+    return PollBrightnessQueue(gBrightnessQueue, gDocument, gUIState, gLibraryManager);
 }
 
 void StopBrightnessWorker(BrightnessQueue& queue) {

@@ -67,9 +67,11 @@ extern BrightnessQueue gBrightnessQueue;
 // runs, and every 2 seconds of ui.shell.uiClock (while no worker and no busy task
 // runs) looks for negative weights, fills those the libraries or the cache
 // know and starts a worker for the files on disk that no library knows.
-void PollBrightnessQueue(BrightnessQueue& queue, Document& document, UIState& ui, const LibraryManager& manager);
-void PollBrightnessQueue();
-
+// Returns the events whose layers changed (ascending): the caller keeps the
+// render cache in step with them.
+std::vector<int32_t> PollBrightnessQueue(BrightnessQueue& queue, Document& document, UIState& ui,
+                                         const LibraryManager& manager);
+std::vector<int32_t> PollBrightnessQueue();
 // The request step for one weight: nothing for a weight >= 0 or an empty
 // path; else the library brightness, else the cached value, else (once per
 // run and only for a file that exists) a work item. changed is raised when
@@ -83,10 +85,11 @@ void RequestWeightBrightness(BrightnessQueue& queue, const LibraryManager& manag
 // raised; clears workerRunning at its end.
 void BrightnessWorker(BrightnessQueue& queue, std::vector<BrightnessWorkItem> items);
 
-// After weights changed: every Bed event's layers are rebuilt from its
-// pinned files and weights; every layer of a Clip event with a known weight
-// takes that weight.
-void ApplyWeightUpdates(Document& document);
+// After weights changed, under the layer mutex: every Bed event's layers are
+// rebuilt from its pinned files and weights; every layer of a Clip event with
+// a known weight takes that weight. Returns the events whose layers changed
+// (a weight, or a Bed's layer list), ascending.
+std::vector<int32_t> ApplyWeightUpdates(Document& document);
 
 // The worker shutdown before a project is replaced and at exit: raises the
 // stop flag and joins the worker. The next worker started lowers the flag.

@@ -2,6 +2,12 @@
 #include "session/EventUpkeep.h"
 
 #include "builder/ClipBedLayers.h"
+#include "engine/AudioEngine.h"
+#include "engine/CacheUpkeep.h"
+#include "engine/IncrementalRebuild.h"
+#include "library/BrightnessQueue.h"
+#include "library/LibraryManager.h"
+#include "model/BusyTask.h"
 #include "model/EditGuard.h"
 
 #include <algorithm>
@@ -63,4 +69,38 @@ bool KeepBedLayers(Document& document, UIState& ui, bool mouseDown) {
     if (changed)
         ui.workers.deferredRebuild.store(true);
     return changed;
+}
+
+std::vector<int32_t> FollowMeasuredWeights(Document& document, UIState& ui) {
+    // An export reads the layers and the blocks on its own thread: measured
+    // weights wait in the queue until it is done.
+    if (ui.workers.exportRunning.load())
+        return {};
+    std::vector<int32_t> changed = PollBrightnessQueue(gBrightnessQueue, document, ui, gLibraryManager);
+    // Without a built cache (none yet, or a rebuild on its way) there is
+    // nothing to follow: the next render reads the new weights.
+    AudioEngine& engine = gAudioEngine;
+    if (changed.empty() || !engine.cacheReady.load(std::memory_order_acquire) || ui.workers.deferredRebuild.load())
+        return {};
+    for (int32_t event : changed)
+        IncrementalRebuild(engine, document, event);
+    ValidateRenderCache(engine, document);
+    SeekPlayhead(engine, ui.transport.playheadTime);
+    return changed;
+}
+
+void ServeBedLoading(UIState& ui) {
+    if (ui.editing.pendingEventRender < 0 || ui.workers.busy.load() || ui.workers.exportRunning.load() ||
+        ui.video.traceRunning.load())
+        return;
+    const int32_t event = ui.editing.pendingEventRender;
+    ui.editing.pendingEventRender = -1;
+    if (event >= static_cast<int32_t>(gDocument.events.size()))
+        return;
+    auto job = [event] {
+        IncrementalRebuild(gAudioEngine, gDocument, event);
+        SeekPlayhead(gAudioEngine, gUIState.transport.playheadTime);
+        gUIState.workers.busyDone.store(true, std::memory_order_release);
+    };
+    StartBusyTask("Loading bed\xE2\x80\xA6", job, false, -1.0f, ui);
 }

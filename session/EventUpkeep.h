@@ -8,6 +8,9 @@
 #include "model/Document.h"
 #include "model/UIState.h"
 
+#include <cstdint>
+#include <vector>
+
 // Every event whose scene link names a scene starts at the scene's In point,
 // lasts as long as the scene and has no sync offset; a link past the end of
 // the scene list is dropped. Changes are made under the edit guard. Returns
@@ -21,3 +24,15 @@ bool FollowSceneLinks(Document& document);
 // while a busy task or an export reads the layers. Returns whether any
 // layer changed.
 bool KeepBedLayers(Document& document, UIState& ui, bool mouseDown);
+
+// Weights measured in the background reach their Clips' and Beds' layers
+// (PollBrightnessQueue); a built cache then renders those events again, so
+// it plays the layers as they now are and never holds blocks of layers that
+// moved. Nothing is polled while an export runs. Returns the events
+// rendered again.
+std::vector<int32_t> FollowMeasuredWeights(Document& document, UIState& ui);
+
+// A Bed whose layers an edit laid out (pendingEventRender) is rendered into
+// the cache on a busy task, "Loading bed…", once nothing busy, no export and
+// no picture trace runs; the engine's playhead is set again after it.
+void ServeBedLoading(UIState& ui);

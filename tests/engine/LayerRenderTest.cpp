@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -72,6 +74,73 @@ TEST(LayerRenderTest, OverviewBinsHoldPeakAndRms) {
     float sum = 0;
     for (float v : tiny.overviewPeak) sum += v;
     EXPECT_NEAR(sum, 0.6f, 1e-6f);  // three non-empty bins
+}
+
+namespace {
+
+// The overview bin by bin, frame by frame: the reference for the bins'
+// values, bit for bit.
+void PlainOverview(const CacheBlock& block, float peaks[kOverviewBins], float rms[kOverviewBins]) {
+    std::fill(peaks, peaks + kOverviewBins, 0.0f);
+    std::fill(rms, rms + kOverviewBins, 0.0f);
+    const int64_t frames = std::min<int64_t>(block.frames, static_cast<int64_t>(block.left.size()));
+    if (frames < 1) return;
+    const bool stereo = block.stereo && !block.right.empty();
+    const double per = static_cast<double>(frames) / kOverviewBins;
+    for (int b = 0; b < kOverviewBins; ++b) {
+        const int64_t lo = static_cast<int64_t>(b * per);
+        const int64_t hi = std::min(frames, static_cast<int64_t>((b + 1) * per));
+        if (hi <= lo) continue;
+        float peak = 0.0f;
+        double sum = 0.0;
+        for (int64_t i = lo; i < hi; ++i) {
+            float v = std::fabs(block.left[static_cast<size_t>(i)]);
+            if (stereo && i < static_cast<int64_t>(block.right.size()))
+                v = std::max(v, std::fabs(block.right[static_cast<size_t>(i)]));
+            peak = std::max(peak, v);
+            sum += static_cast<double>(v) * v;
+        }
+        peaks[b] = peak;
+        rms[b] = static_cast<float>(std::sqrt(sum / static_cast<double>(hi - lo)));
+    }
+}
+
+} // namespace
+
+TEST(LayerRenderTest, OverviewBinsAreThoseOfAPlainPassBitForBit) {
+    // Lengths under, at and around the bin count, odd ones, a right channel
+    // shorter than the left, a NaN on either side.
+    const struct {
+        int64_t frames;
+        bool stereo;
+        int64_t rightFrames;
+        int64_t nanLeft, nanRight;  // -1: none
+    } cases[] = {{1, false, 0, -1, -1},          {5, true, 5, -1, -1},          {2047, true, 2047, -1, -1},
+                 {2048, false, 0, -1, -1},       {2049, true, 2049, 100, -1},   {8191, true, 8191, -1, 4000},
+                 {240000, true, 240000, -1, -1}, {100003, true, 70001, 5, 9},   {77777, true, 0, -1, -1}};
+    uint32_t state = 12345u;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<int32_t>(state)) * 4.6566e-10f;
+    };
+    for (const auto& c : cases) {
+        CacheBlock block;
+        block.frames = static_cast<int32_t>(c.frames);
+        block.stereo = c.stereo ? 1 : 0;
+        for (int64_t i = 0; i < c.frames; ++i) block.left.push_back(next() * (1.0f + static_cast<float>(i % 7)) / 8.0f);
+        for (int64_t i = 0; i < c.rightFrames; ++i) block.right.push_back(next() * 0.3f);
+        if (c.nanLeft >= 0) block.left[static_cast<size_t>(c.nanLeft)] = std::nanf("");
+        if (c.nanRight >= 0) block.right[static_cast<size_t>(c.nanRight)] = std::nanf("");
+        static float peaks[kOverviewBins], rms[kOverviewBins];
+        PlainOverview(block, peaks, rms);
+        BuildWaveformOverview(block);
+        for (int b = 0; b < kOverviewBins; ++b) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(block.overviewPeak[b]), std::bit_cast<uint32_t>(peaks[b]))
+                << c.frames << " frames, bin " << b;
+            ASSERT_EQ(std::bit_cast<uint32_t>(block.overviewRms[b]), std::bit_cast<uint32_t>(rms[b]))
+                << c.frames << " frames, bin " << b;
+        }
+    }
 }
 
 TEST(LayerRenderTest, ScaleTableAndCorrection) {

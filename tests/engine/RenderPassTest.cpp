@@ -112,6 +112,39 @@ TEST_F(RenderPassTest, IntegrityCheckFailsForAStaleBlockAndAnOrphan) {
     EXPECT_FALSE(ValidateRenderCache(engine_, doc_));
 }
 
+// A broken cache is reported once, when the rebuild is asked for: checks
+// while that rebuild waits find the same state and say nothing, and once
+// the rebuild was taken up a cache still broken is reported again.
+TEST_F(RenderPassTest, ABrokenCacheIsReportedOncePerRebuildAskedFor) {
+    doc_.totalDuration = 60.0f;
+    AddClip(Tone("a.wav", 1.0), 1.0f);
+    AddClip(Tone("b.wav", 1.0), 3.0f);
+    Render();
+    gUIState.workers.deferredRebuild.store(false);
+    doc_.results[0].serial = TakeLayerSerial();
+    const auto checks = [&](int n) {
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < n; ++i) EXPECT_FALSE(ValidateRenderCache(engine_, doc_));
+        return testing::internal::GetCapturedStderr();
+    };
+    EXPECT_EQ(checks(3), "[Cache] Integrity check failed at block 0, deferring rebuild\n");
+    EXPECT_TRUE(gUIState.workers.deferredRebuild.load());
+    gUIState.workers.deferredRebuild.store(false);  // the frame took the request up
+    EXPECT_EQ(checks(2), "[Cache] Integrity check failed at block 0, deferring rebuild\n");
+
+    // The same for layers without a block.
+    RemapEngineEvents(engine_, doc_);
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine_.mutex);
+        engine_.blocks.erase(engine_.blocks.begin());
+        engine_.blockFadeIns.erase(engine_.blockFadeIns.begin());
+        engine_.blockFadeOuts.erase(engine_.blockFadeOuts.begin());
+    }
+    gUIState.workers.deferredRebuild.store(false);
+    EXPECT_EQ(checks(2), "[Cache] 1 orphaned results, deferring rebuild\n");
+    gUIState.workers.deferredRebuild.store(false);
+}
+
 TEST_F(RenderPassTest, EvictionReleasesAndRestoresAroundThePlayhead) {
     doc_.totalDuration = 300.0f;
     for (int i = 0; i < 10; ++i) AddClip(Tone("t" + std::to_string(i) + ".wav", 1.0), 200.0f + i * 2.0f);

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -108,4 +110,43 @@ TEST(ResamplerTest, AReusedOutputHoldsExactlyTheFreshResult) {
     std::vector<float> none(5, 9.0f);
     ResampleSincInto(in.data(), 0, none, 4, 1.0);
     EXPECT_EQ(none, std::vector<float>(4, 0.0f));  // an empty source gives silence of the length asked
+}
+
+TEST(ResamplerTest, OutputsKeepTheirBits) {
+    // The render's audio is compared bit for bit from release to release, so
+    // the kernel's arithmetic (its products and the order of its sums) must
+    // not change: FNV-1a of every output's bits, over the rational path
+    // (44.1 -> 48 kHz, halving the step), the interpolated 16-tap bank (a
+    // pitch down) and the stretched kernel (48 -> 44.1 kHz, a pitch up,
+    // doubling), edges included.
+    std::vector<float> in(3001);
+    uint32_t state = 7u;
+    for (size_t i = 0; i < in.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        in[i] = 0.4f * static_cast<float>(std::sin(0.031 * static_cast<double>(i))) +
+                static_cast<float>(static_cast<int32_t>(state)) * 1.0e-10f;
+    }
+    const struct {
+        const char* name;
+        double step;
+        uint64_t hash;
+    } cases[] = {
+        {"44.1 to 48 kHz", 44100.0 / 48000.0, 0xdc50fa62a4971cdcull},
+        {"half step", 0.5, 0x120b692eebc947full},
+        {"pitch down", 0.9438743126816935, 0x51d81cd4ad616ac6ull},
+        {"48 to 44.1 kHz", 48000.0 / 44100.0, 0x84346998e0b1a55dull},
+        {"pitch up", 1.0594630943592953, 0xd3f02d5d15f57704ull},
+        {"double step", 2.0, 0x2134446a9305d9f1ull},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> out;
+        const int32_t length = static_cast<int32_t>(static_cast<double>(in.size()) / c.step);
+        ResampleSincInto(in.data(), static_cast<int64_t>(in.size()), out, length, c.step);
+        uint64_t h = 1469598103934665603ull;
+        for (float v : out) {
+            h ^= std::bit_cast<uint32_t>(v);
+            h *= 1099511628211ull;
+        }
+        EXPECT_EQ(h, c.hash) << c.name << ": 0x" << std::hex << h;
+    }
 }

@@ -24,18 +24,21 @@ protected:
     void SetUp() override {
         gUIState.project.projectSampleRate = 48000;
         ClearDecodedAudioCache();
-        // 44.1 kHz sources, so every layer goes through the resampler; one
-        // mono, one stereo.
+        // 44.1 kHz sources, so a layer goes through the resampler, and
+        // sources at the project's rate, which the channel fold writes into
+        // the block itself; one mono, one stereo of each.
         ASSERT_TRUE(WriteNoise(mono_, 8.0, 1, 44100, 3));
         ASSERT_TRUE(WriteNoise(stereo_, 8.0, 2, 44100, 4));
+        ASSERT_TRUE(WriteNoise(monoAtProjectRate_, 8.0, 1, 48000, 5));
+        ASSERT_TRUE(WriteNoise(stereoAtProjectRate_, 8.0, 2, 48000, 6));
     }
 
     // Plain layers of the given lengths (seconds), alternating the sources.
-    void SetLayers(const std::vector<float>& seconds) {
+    void SetLayers(const std::vector<float>& seconds, bool atProjectRate = false) {
         doc_.results.clear();
         for (size_t i = 0; i < seconds.size(); ++i) {
             Result r;
-            r.filepath = i % 2 ? stereo_ : mono_;
+            r.filepath = atProjectRate ? (i % 2 ? stereoAtProjectRate_ : monoAtProjectRate_) : (i % 2 ? stereo_ : mono_);
             r.fmt = i % 2 ? 1 : 0;
             r.procMode = 2;
             r.sourceOffset = 0.25f * static_cast<float>(i);
@@ -76,6 +79,8 @@ protected:
     ScopedTempDir dir_{"qf-recycle"};
     std::string mono_ = dir_ / "mono.wav";
     std::string stereo_ = dir_ / "stereo.wav";
+    std::string monoAtProjectRate_ = dir_ / "mono48.wav";
+    std::string stereoAtProjectRate_ = dir_ / "stereo48.wav";
     Document doc_;
     AudioEngine engine_;
 };
@@ -83,16 +88,20 @@ protected:
 } // namespace
 
 TEST_F(SampleRecyclingTest, ARebuildRendersIntoTheMemoryOfTheBlocksItDropped) {
-    SetLayers({2.0f, 2.0f, 3.0f, 3.0f});
-    RebuildCache(engine_, doc_, false);
-    ASSERT_EQ(engine_.blocks.size(), 4u);
-    const std::vector<std::vector<float>> first = SamplesOf(engine_);
-    const std::set<const float*> before = BuffersOf(engine_);
+    for (const bool atProjectRate : {false, true}) {
+        AudioEngine engine;
+        SetLayers({2.0f, 2.0f, 3.0f, 3.0f}, atProjectRate);
+        RebuildCache(engine, doc_, false);
+        ASSERT_EQ(engine.blocks.size(), 4u);
+        const std::vector<std::vector<float>> first = SamplesOf(engine);
+        const std::set<const float*> before = BuffersOf(engine);
 
-    RebuildCache(engine_, doc_, false);
-    EXPECT_EQ(SamplesOf(engine_), first);
-    for (const float* p : BuffersOf(engine_)) EXPECT_TRUE(before.count(p)) << "a block took fresh memory";
-    EXPECT_EQ(RecycledSampleBytes(), 0u) << "the pass keeps nothing once it is over";
+        RebuildCache(engine, doc_, false);
+        EXPECT_EQ(SamplesOf(engine), first) << atProjectRate;
+        for (const float* p : BuffersOf(engine))
+            EXPECT_TRUE(before.count(p)) << "a block took fresh memory, sources at the project rate: " << atProjectRate;
+        EXPECT_EQ(RecycledSampleBytes(), 0u) << "the pass keeps nothing once it is over";
+    }
 }
 
 TEST_F(SampleRecyclingTest, RecycledMemoryGivesExactlyTheFreshSamples) {
@@ -106,14 +115,16 @@ TEST_F(SampleRecyclingTest, RecycledMemoryGivesExactlyTheFreshSamples) {
         {{2.6f, 2.6f, 2.6f, 2.6f}, {3.0f, 3.0f, 3.0f, 3.0f}},  // longer than any recycled block
         {{2.0f, 3.0f, 2.0f, 3.0f}, {3.0f, 2.0f, 3.0f, 2.0f}},  // the same lengths on the other channel count
     };
-    for (const auto& c : cases) {
-        AudioEngine engine;
-        SetLayers(c.firstPass);
-        RebuildCache(engine, doc_, false);
-        SetLayers(c.secondPass);
-        RebuildCache(engine, doc_, false);
-        ClearDecodedAudioCache();
-        EXPECT_EQ(SamplesOf(engine), FreshRender()) << c.secondPass[0];
+    for (const bool atProjectRate : {false, true}) {
+        for (const auto& c : cases) {
+            AudioEngine engine;
+            SetLayers(c.firstPass, atProjectRate);
+            RebuildCache(engine, doc_, false);
+            SetLayers(c.secondPass, atProjectRate);
+            RebuildCache(engine, doc_, false);
+            ClearDecodedAudioCache();
+            EXPECT_EQ(SamplesOf(engine), FreshRender()) << c.secondPass[0] << " " << atProjectRate;
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -63,14 +64,14 @@ struct BrightnessQueueTest : ::testing::Test {
         doc.events.push_back(event);
         return static_cast<int32_t>(doc.events.size()) - 1;
     }
-    void Poll(double now) {
+    std::vector<int32_t> Poll(double now) {
         ui.shell.uiClock = now;
-        PollBrightnessQueue(queue, doc, ui, manager);
+        return PollBrightnessQueue(queue, doc, ui, manager);
     }
     // Lets the running worker finish, then applies what it measured.
-    void Settle(double now) {
+    std::vector<int32_t> Settle(double now) {
         while (queue.workerRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        Poll(now);
+        return Poll(now);
     }
 };
 
@@ -112,6 +113,36 @@ TEST_F(BrightnessQueueTest, UnknownFilesAreMeasuredOnceAndThenComeFromTheCache) 
     EXPECT_TRUE(ui.project.projectDirty);
     EXPECT_FALSE(queue.workerRunning.load());
     EXPECT_EQ(analyses.load(), 1);
+}
+
+// A poll names the events whose layers took a new weight, and only those,
+// so the caller renders just them again: a Clip whose layer changed, a Bed
+// whose layers were laid out again; not a Clip whose layer already had its
+// weight, nor a Bed the rebuild left as it was.
+TEST_F(BrightnessQueueTest, APollNamesTheEventsWhoseLayersChanged) {
+    SetBrightnessBedRebuild([](Document& d, int32_t event) {
+        for (Result& layer : d.results)
+            if (layer.eventIdx == event && layer.weight != 0.25f) layer.weight = 0.25f;
+    });
+    const std::string outside = File("outside.wav", 0.6f);
+    const int32_t measured = AddClip(outside);
+    const int32_t known = AddClip(outside);
+    doc.events[static_cast<size_t>(known)].clipWeight = 0.6f;
+    TimelineEvent bed;
+    bed.shape = ShapeType::Bed;
+    doc.events.push_back(bed); // event 2: its layer takes a new weight
+    doc.events.push_back(bed); // event 3: its layer already has it
+    for (int32_t e = 0; e < 4; ++e) {
+        Result layer;
+        layer.eventIdx = e;
+        layer.weight = e == 1 ? 0.6f : e == 3 ? 0.25f : 0.5f;
+        doc.results.push_back(layer);
+    }
+
+    EXPECT_EQ(Poll(0.0), std::vector<int32_t>{}); // nothing known yet; the worker measures
+    EXPECT_EQ(Settle(0.1), (std::vector<int32_t>{measured, 2}));
+    EXPECT_FLOAT_EQ(doc.results[0].weight, 0.6f);
+    EXPECT_EQ(Poll(0.2), std::vector<int32_t>{}) << "a quiet poll names nothing";
 }
 
 TEST_F(BrightnessQueueTest, BedListsGrowAndMatchByIdForTheFirstFileAndByPathForTheRest) {
