@@ -60,12 +60,18 @@ void EventLabel(const TimelineEvent& e, char* out, size_t outSize) {
 
 namespace {
 
-// Event indices by ascending time of the gathered times (equal times by
-// index). The lane asks every frame; the times rarely change between two
-// asks, so the last order is kept with the times it was made from.
-void OrderByTime(const std::vector<float>& times, std::vector<int32_t>& order) {
-    static thread_local std::vector<float> lastTimes;
-    static thread_local std::vector<int32_t> lastOrder;
+// The last order one caller asked for, with the keys it was made from.
+struct KeptOrder {
+    std::vector<float> lastTimes;
+    std::vector<int32_t> lastOrder;
+};
+
+// Indices by ascending key (equal keys by index; no key NaN). The callers
+// ask every frame; the keys rarely change between two asks, so the last
+// order is kept with the keys it was made from.
+void OrderByKey(KeptOrder& kept, const std::vector<float>& times, std::vector<int32_t>& order) {
+    std::vector<float>& lastTimes = kept.lastTimes;
+    std::vector<int32_t>& lastOrder = kept.lastOrder;
     static thread_local std::vector<std::pair<float, int32_t>> keys;
     if (times == lastTimes && lastOrder.size() == times.size()) {
         order = lastOrder;
@@ -110,6 +116,12 @@ void OrderByTime(const std::vector<float>& times, std::vector<int32_t>& order) {
     lastOrder = order;
 }
 
+// Event indices by ascending time of the gathered times (equal times by index).
+void OrderByTime(const std::vector<float>& times, std::vector<int32_t>& order) {
+    static thread_local KeptOrder kept;
+    OrderByKey(kept, times, order);
+}
+
 float SortTime(const TimelineEvent& e) { return std::isfinite(e.time) ? e.time : 0.0f; }
 
 // What the lanes draw of the events, kept from one frame to the next: an
@@ -134,6 +146,7 @@ struct GatheredEvents {
     // so far, for finding those that meet a view without visiting the rest.
     std::vector<int32_t> byStart;
     std::vector<float> byStartStart, endSoFar;
+    std::vector<float> sortKeyScratch;
     size_t nextCheck = 0;
 };
 GatheredEvents gGathered;
@@ -155,6 +168,7 @@ void GatherDrawFacts(const std::vector<TimelineEvent>& events) {
     const size_t n = events.size();
     c.facts.resize(n);
     c.sortTimes.resize(n);
+    c.sortKeyScratch.resize(n);
     c.starts.resize(n);
     c.ends.resize(n);
     constexpr size_t kAhead = 8;
@@ -173,21 +187,25 @@ void GatherDrawFacts(const std::vector<TimelineEvent>& events) {
     OrderByTime(c.sortTimes, c.order);
     c.rank.resize(n);
     for (size_t k = 0; k < n; ++k) c.rank[(size_t)c.order[k]] = (int32_t)k;
-    c.byStart.clear();
+    // A block without a start or an end meets no view: it sorts last and
+    // adds no end. A drag moves a few blocks a little: the kept order of the
+    // last gather finishes the sort in linear time.
+    static KeptOrder keptByStart;
+    c.byStartStart.resize(n);
     for (size_t i = 0; i < n; ++i)
-        if (!std::isnan(c.starts[i]) && !std::isnan(c.ends[i])) c.byStart.push_back((int32_t)i);
-    std::sort(c.byStart.begin(), c.byStart.end(), [&](int32_t a, int32_t b) {
-        return c.starts[(size_t)a] < c.starts[(size_t)b] || (c.starts[(size_t)a] == c.starts[(size_t)b] && a < b);
-    });
-    c.byStartStart.resize(c.byStart.size());
-    c.endSoFar.resize(c.byStart.size());
+        c.byStartStart[i] = std::isnan(c.starts[i]) || std::isnan(c.ends[i]) ? INFINITY : c.starts[i];
+    OrderByKey(keptByStart, c.byStartStart, c.byStart);
+    c.endSoFar.resize(n);
     float latest = -INFINITY;
-    for (size_t k = 0; k < c.byStart.size(); ++k) {
+    for (size_t k = 0; k < n; ++k) {
         const size_t i = (size_t)c.byStart[k];
-        c.byStartStart[k] = c.starts[i];
-        latest = std::max(latest, c.ends[i]);
+        const bool drawable = !std::isnan(c.starts[i]) && !std::isnan(c.ends[i]);
+        if (drawable) latest = std::max(latest, c.ends[i]);
         c.endSoFar[k] = latest;
     }
+    // The keys again, now in the order searched.
+    for (size_t k = 0; k < n; ++k) c.sortKeyScratch[k] = c.byStartStart[(size_t)c.byStart[k]];
+    c.byStartStart.swap(c.sortKeyScratch);
     c.data = events.data();
     c.size = n;
     c.valid = true;
