@@ -23,11 +23,14 @@ void SetAlloyFields(Result& layer, const Document& doc, const TimelineEvent& e, 
     layer.alloyAttackGraft = doc.alloyAttackGraft;
     layer.alloyMicroPitch = doc.alloyMicroPitch;
     layer.alloyFilterBands = doc.alloyFilterBands;
+    LayerCurve<32>::Points weight, intensity;
     for (int j = 0; j < 32; ++j) {
         const float t = a + (b - a) * static_cast<float>(j) / 31.0f;
-        layer.alloyWeightCurve[j] = SampleEventWeight(e, t);
-        layer.alloyIntensityCurve[j] = std::clamp(SampleCurveClamped(e.intensity, t) * e.intensityScale, 0.0f, 1.0f);
+        weight[j] = SampleEventWeight(e, t);
+        intensity[j] = std::clamp(SampleCurveClamped(e.intensity, t) * e.intensityScale, 0.0f, 1.0f);
     }
+    layer.alloyWeightCurve.Set(weight);
+    layer.alloyIntensityCurve.Set(intensity);
     layer.hasAlloyCurves = true;
 }
 
@@ -144,10 +147,12 @@ void BuildAlloyParts(PassContext& pass, EventContext& ev) {
         layer.fmt = ResolveChannelFormat(e, SourceInfoCached(layer.filepath));
         MapEventCurveToLayer(e, layer);
         if (parts >= 2) {
+            LayerCurve<256>::Points gain = layer.intGain.Copy();
             for (int k = 0; k < 256; ++k) {
                 const float d = centre - SampleEventWeight(e, static_cast<float>(k) / 255.0f);
-                layer.intGain[k] *= std::max(0.05f, std::exp(-4.0f * d * d));
+                gain[k] *= std::max(0.05f, std::exp(-4.0f * d * d));
             }
+            layer.intGain.Set(gain);
         }
         AppendLayer(pass, ev, std::move(layer));
     }

@@ -93,12 +93,14 @@ bool UpdateClipLayer(Document& document, int32_t eventIndex) {
     file.Close();
 
     const float E = std::max(0.001f, e.duration);
+    LayerCurve<256>::Points gain;
     for (int i = 0; i < 256; ++i) {
         const float x = std::clamp(static_cast<float>(i) / 255.0f * layer.duration / E, 0.0f, 1.0f);
         float g = SampleCurveClamped(e.intensity, x) * e.intensityScale;
         if (e.hasTraceGain) g *= SampleCurveClamped(e.traceGain, x);
-        layer.intGain[i] = std::clamp(g, 0.0f, 1.0f);
+        gain[i] = std::clamp(g, 0.0f, 1.0f);
     }
+    layer.intGain.Set(gain);
     layer.hasIntGain = true;
 
     if (!existing) {

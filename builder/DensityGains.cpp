@@ -75,6 +75,7 @@ void MixDensityGains(Document& document) {
             any |= gain < 0.99f;
         }
         if (!any) continue;
+        LayerCurve<32>::Points density;
         for (int p = 0; p < 32; ++p) {
             float total = 0.0f;
             int n = 0;
@@ -82,8 +83,9 @@ void MixDensityGains(Document& document) {
                 total += raw[q];
                 ++n;
             }
-            r.densityGain[p] = total / static_cast<float>(n);
+            density[p] = total / static_cast<float>(n);
         }
+        r.densityGain.Set(density);
         r.hasDensityGain = true;
     }
 }

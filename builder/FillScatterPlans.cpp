@@ -51,11 +51,13 @@ void FillGainCurve(Result& layer, const TimelineEvent& e, float centre, float ha
     y[0] = g[0];
     for (int j = 1; j < 128; ++j) y[j] = y[j - 1] + (g[j] - y[j - 1]) * a;
     float z = y[127];
-    layer.fillGain[127] = (y[127] + z) * 0.5f;
+    LayerCurve<128>::Points fill;
+    fill[127] = (y[127] + z) * 0.5f;
     for (int j = 126; j >= 0; --j) {
         z = z + (y[j] - z) * a;
-        layer.fillGain[j] = (y[j] + z) * 0.5f;
+        fill[j] = (y[j] + z) * 0.5f;
     }
+    layer.fillGain.Set(fill);
     layer.hasFillGain = true;
 }
 

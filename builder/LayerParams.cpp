@@ -109,14 +109,16 @@ int32_t ResolveChannelFormat(const TimelineEvent& event, int32_t channels) {
 void MapEventCurveToLayer(const TimelineEvent& event, Result& layer) {
     const float anchor = event.time - event.syncOffset;
     const float E = std::max(0.001f, event.duration);
+    LayerCurve<256>::Points gain;
     for (int k = 0; k < 256; ++k) {
         const float t = (static_cast<float>(k) / 255.0f * layer.duration + (layer.startTime - anchor)) / E;
         float v = SampleCurveClamped(event.intensity, t) * event.intensityScale;
         if (event.hasTraceGain) v *= SampleCurveClamped(event.traceGain, t);
-        layer.intGain[k] = Clamp01(v);
+        gain[k] = Clamp01(v);
     }
+    SmoothLayerEnvelope(gain.data(), 256, layer.duration);
+    layer.intGain.Set(gain);
     layer.hasIntGain = true;
-    SmoothLayerEnvelope(layer.intGain, 256, layer.duration);
 }
 
 void SmoothLayerEnvelope(float* c, int32_t n, float length) {

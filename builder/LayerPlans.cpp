@@ -451,18 +451,20 @@ void BuildWashSegments(PassContext& pass, EventContext& ev) {
         if (ev.pool->empty()) {
             layer.name = "[Sketch] Wash";
             layer.isSketch = true;
+            LayerCurve<256>::Points gain;
             for (int k = 0; k < 256; ++k) {
                 const float t = (start - ev.anchor + static_cast<float>(k) / 255.0f * len) / Esafe;
                 float v = SampleCurveClamped(e.intensity, t) * e.intensityScale;
                 if (e.hasTraceGain) v *= SampleCurveClamped(e.traceGain, t);
-                layer.intGain[k] = std::clamp(v, 0.0f, 1.0f);
+                gain[k] = std::clamp(v, 0.0f, 1.0f);
             }
-            SmoothLayerEnvelope(layer.intGain, 256, len);
+            SmoothLayerEnvelope(gain.data(), 256, len);
             for (int k = 0; k < 256; ++k) {
                 const float t = (start - ev.anchor + static_cast<float>(k) / 255.0f * len) / Esafe;
                 const float d = weight - SampleEventWeight(e, t);
-                layer.intGain[k] = std::max(0.03f, layer.intGain[k] * std::max(0.05f, std::exp(-5.0f * d * d)));
+                gain[k] = std::max(0.03f, gain[k] * std::max(0.05f, std::exp(-5.0f * d * d)));
             }
+            layer.intGain.Set(gain);
             layer.hasIntGain = true;
             layer.fmt = ResolveChannelFormat(e, 0);
             AppendLayer(pass, ev, std::move(layer));

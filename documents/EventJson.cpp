@@ -108,14 +108,6 @@ void WriteEvent(JsonWriter& w, const TimelineEvent& e, const PathOut& pathOut) {
 
 // [SECTION] Reader
 
-// A number clamped into lo..hi; NaN (which strtod makes of "-nan") counts as
-// missing, since a clamp cannot place it.
-float ClampedFloat(const JsonValue& node, float fallback, float lo, float hi) {
-    float v = GetJsonFloat(node, fallback);
-    if (std::isnan(v)) return fallback;
-    return v < lo ? lo : (v > hi ? hi : v);
-}
-
 int32_t ClampedInt(const JsonValue& node, int32_t fallback, int32_t lo, int32_t hi) {
     int32_t v = GetJsonInt(node, fallback);
     return v < lo ? lo : (v > hi ? hi : v);
@@ -126,14 +118,6 @@ float FloatWithOlderKey(const JsonValue& object, const char* key, const char* ol
     const JsonValue& node = object[key];
     if (node.IsNumber()) return GetJsonFloat(node, fallback);
     return GetJsonFloat(object[olderKey], fallback);
-}
-
-// A file id read from a document, accepted only in the registry's own form;
-// anything else (which could smuggle tabs or line breaks into index rows) is
-// dropped and the file is identified again from its content.
-std::string ReadFileId(const JsonValue& node) {
-    const std::string& text = GetJsonString(node);
-    return IsValidFileId(text) ? text : std::string();
 }
 
 template <class PathIn>
@@ -168,18 +152,18 @@ void ReadEvent(TimelineEvent& e, const JsonValue& o, const PathIn& pathIn, bool 
         int32_t v = fmt.IsNumber() ? GetJsonInt(fmt, -1) : (GetJsonBool(o, "stereo", false) ? 1 : -1);
         e.fmtOverride = static_cast<int8_t>(v < -1 ? -1 : (v > 1 ? 1 : v));
     }
-    e.gain = ClampedFloat(o["gain"], 1.0f, 0.0f, 1.0f);
+    e.gain = GetJsonClampedFloat(o["gain"], 1.0f, 0.0f, 1.0f);
     e.alloy = GetJsonBool(o, "alloy", alloyFromShape);
     e.alloyMorph = GetJsonFloat(o, "alloyMorph", 1.0f);
-    e.pitchVariation = ClampedFloat(o["pitchVariation"], 0.0f, 0.0f, 1.0f);
+    e.pitchVariation = GetJsonClampedFloat(o["pitchVariation"], 0.0f, 0.0f, 1.0f);
     e.scaleTuneOverride = ClampedInt(o["scaleTuneOverride"], 0, 0, 2);
     e.fillLayers = ClampedInt(o["fillLayers"], 0, 0, 24);
     e.reverbSend = GetJsonFloat(o, "reverbSend", -1.0f);
     e.groupOverride = GetJsonInt(o, "groupOverride", -1);
     e.panManual = GetJsonBool(o, "panManual", false);
-    e.panX = ClampedFloat(o["panX"], 0.0f, -1.0f, 1.0f);
-    e.panY = ClampedFloat(o["panY"], 1.0f, -1.0f, 1.0f);
-    e.panZ = ClampedFloat(o["panZ"], 0.0f, 0.0f, 1.0f);
+    e.panX = GetJsonClampedFloat(o["panX"], 0.0f, -1.0f, 1.0f);
+    e.panY = GetJsonClampedFloat(o["panY"], 1.0f, -1.0f, 1.0f);
+    e.panZ = GetJsonClampedFloat(o["panZ"], 0.0f, 0.0f, 1.0f);
     // Every "no scene" spelling becomes -1; the upper bound is checked by
     // LimitEventSceneLink once the scene list is known.
     e.sceneLink = GetJsonInt(o, "sceneLink", -1);
@@ -193,7 +177,7 @@ void ReadEvent(TimelineEvent& e, const JsonValue& o, const PathIn& pathIn, bool 
     if (!pinnedFile.empty()) {
         e.usePinned = true;
         SetFixedText(e.pinnedFile, pinnedFile);
-        e.pinnedFileId = ReadFileId(o["pinnedFileId"]);
+        e.pinnedFileId = ValidFileIdOrEmpty(GetJsonString(o["pinnedFileId"]));
     }
 
     // 3.
@@ -211,7 +195,7 @@ void ReadEvent(TimelineEvent& e, const JsonValue& o, const PathIn& pathIn, bool 
         std::string path = pathIn(GetJsonString(files[i]));
         if (path.empty()) continue;
         e.pinnedFiles.push_back(std::move(path));
-        if (i < ids.size()) e.pinnedFileIds.push_back(ReadFileId(ids[i]));
+        if (i < ids.size()) e.pinnedFileIds.push_back(ValidFileIdOrEmpty(GetJsonString(ids[i])));
         if (i < loops.size()) e.bedLayerLoop.push_back(GetJsonInt(loops[i], 0) != 0 ? 1 : 0);
         if (i < weights.size()) {
             // Negative (and a NaN) is the "not set" marker; real weights,

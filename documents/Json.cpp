@@ -446,6 +446,12 @@ float GetJsonFloat(const JsonValue& node, float fallback) {
     return static_cast<float>(d);
 }
 
+float GetJsonClampedFloat(const JsonValue& node, float fallback, float lo, float hi) {
+    const float v = GetJsonFloat(node, fallback);
+    if (std::isnan(v)) return fallback;
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
 double GetJsonDouble(const JsonValue& node, double fallback) { return node.IsNumber() ? node.number() : fallback; }
 
 int32_t GetJsonInt(const JsonValue& node, int32_t fallback) {

@@ -139,6 +139,10 @@ double GetJsonDouble(const JsonValue& node, double fallback);
 //   range, NaN giving the fallback; apply the field's own clamp after this;
 int32_t GetJsonInt(const JsonValue& node, int32_t fallback);
 int64_t GetJsonInt64(const JsonValue& node, int64_t fallback);
+// - a number clamped into lo..hi, where a missing or mistyped value, or the
+//   NaN that "-nan" text can produce, keeps the fallback (a clamp cannot
+//   place it);
+float GetJsonClampedFloat(const JsonValue& node, float fallback, float lo, float hi);
 // - a boolean only from a boolean node;
 bool GetJsonBool(const JsonValue& node, bool fallback);
 // - a string from the node's text whatever the kind: a missing member or a

@@ -98,14 +98,6 @@ void WriteLayer(JsonWriter& w, const Result& r, const PathOut& pathOut) {
 
 int32_t ClampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// A number clamped into lo..hi; NaN (strtod's reading of "-nan") counts as
-// missing, since a clamp cannot place it.
-float ClampedFloat(const JsonValue& node, float fallback, float lo, float hi) {
-    float v = GetJsonFloat(node, fallback);
-    if (std::isnan(v)) return fallback;
-    return v < lo ? lo : (v > hi ? hi : v);
-}
-
 // An element of a gain array: its number, or 1.0 when it is none.
 float GainElement(const JsonValue& node) {
     float v = GetJsonFloat(node, 1.0f);
@@ -130,8 +122,10 @@ void ReadIntGain(const JsonValue& node, Result& r) {
     const size_t n = elements.size();
     if (n == 0) return;
     r.hasIntGain = true;
+    LayerCurve<256>::Points gain;
     if (n >= 256) {
-        for (size_t i = 0; i < 256; ++i) r.intGain[i] = Clamp(GainElement(elements[i]), 0.0f, 1.0f);
+        for (size_t i = 0; i < 256; ++i) gain[i] = Clamp(GainElement(elements[i]), 0.0f, 1.0f);
+        r.intGain.Set(gain);
         return;
     }
     for (int i = 0; i < 256; ++i) {
@@ -141,24 +135,19 @@ void ReadIntGain(const JsonValue& node, Result& r) {
         if (k > cap) k = cap;
         float a = GainElement(elements[k]);
         float b = k + 1 < n ? GainElement(elements[k + 1]) : 1.0f;
-        r.intGain[i] = Clamp(a + (b - a) * (p - static_cast<float>(k)), 0.0f, 1.0f);
+        gain[i] = Clamp(a + (b - a) * (p - static_cast<float>(k)), 0.0f, 1.0f);
     }
+    r.intGain.Set(gain);
 }
 
 // A fill chunk's frame count: 0 for negatives and non-numbers, at most 2^28.
 int32_t ChunkFrames(const JsonValue& node) { return ClampInt(GetJsonInt(node, 0), 0, 1 << 28); }
 
-// A file id read from a document, accepted only in the registry's own form.
-std::string ReadFileId(const JsonValue& node) {
-    const std::string& text = GetJsonString(node);
-    return IsValidFileId(text) ? text : std::string();
-}
-
 template <class PathIn>
 void ReadAlloy(const JsonValue& v, AlloySource& s, const PathIn& pathIn) {
     if (!v.IsObject()) return;
     s.filepath = pathIn(GetJsonString(v, "filepath"));
-    s.fileId = ReadFileId(v["fileId"]);
+    s.fileId = ValidFileIdOrEmpty(GetJsonString(v["fileId"]));
     s.offset = GetJsonFloat(v, "offset", 0.0f);
     s.duration = GetJsonFloat(v, "duration", 0.0f);
     s.name = GetJsonString(v, "name");
@@ -169,7 +158,7 @@ template <class PathIn>
 void ReadLayer(Result& r, const JsonValue& o, const PathIn& pathIn) {
     r.name = GetJsonString(o, "name");
     r.filepath = pathIn(GetJsonString(o, "filepath"));
-    r.fileId = ReadFileId(o["fileId"]);
+    r.fileId = ValidFileIdOrEmpty(GetJsonString(o["fileId"]));
     r.sourceOffset = GetJsonFloat(o, "sourceOffset", 0.0f);
     r.sourceDuration = GetJsonFloat(o, "sourceDuration", 0.0f);
     r.startTime = GetJsonFloat(o, "startTime", 0.0f);
@@ -200,15 +189,21 @@ void ReadLayer(Result& r, const JsonValue& o, const PathIn& pathIn) {
     r.foldTarget = GetJsonInt(o, "foldTarget", -1);
     r.fillLoop = GetJsonBool(o, "fillLoop", false);
     r.layerGain = GetJsonFloat(o, "layerGain", 1.0f);
-    r.userVolume = ClampedFloat(o["userVolume"], 1.0f, 0.0f, 2.0f);
-    r.normGain = ClampedFloat(o["normGain"], 1.0f, 0.001f, 8.0f);
-    r.pitchShift = ClampedFloat(o["pitchShift"], 0.0f, -24.0f, 24.0f);
-    r.pitchVarShift = ClampedFloat(o["pitchVarShift"], 0.0f, -24.0f, 24.0f);
+    r.userVolume = GetJsonClampedFloat(o["userVolume"], 1.0f, 0.0f, 2.0f);
+    r.normGain = GetJsonClampedFloat(o["normGain"], 1.0f, 0.001f, 8.0f);
+    r.pitchShift = GetJsonClampedFloat(o["pitchShift"], 0.0f, -24.0f, 24.0f);
+    r.pitchVarShift = GetJsonClampedFloat(o["pitchVarShift"], 0.0f, -24.0f, 24.0f);
     r.deconOffset = GetJsonFloat(o, "deconOffset", 0.0f);
 
     ReadIntGain(o["intGain"], r);
-    if (ReadGainArray(o["fillGain"], r.fillGain, 128, 0.0f, 2.8f)) r.hasFillGain = true;
-    if (ReadGainArray(o["deconGain"], r.deconGain, 32, 0.0f, 1.0f)) r.hasDeconGain = true;
+    if (LayerCurve<128>::Points fill; ReadGainArray(o["fillGain"], fill.data(), 128, 0.0f, 2.8f)) {
+        r.fillGain.Set(fill);
+        r.hasFillGain = true;
+    }
+    if (LayerCurve<32>::Points decon; ReadGainArray(o["deconGain"], decon.data(), 32, 0.0f, 1.0f)) {
+        r.deconGain.Set(decon);
+        r.hasDeconGain = true;
+    }
     if (ReadGainArray(o["eqGains"], r.eqGains, 5, 0.1f, 1.0f)) r.hasEqGains = true;
 
     if (r.procMode == 1) {

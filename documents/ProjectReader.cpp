@@ -102,7 +102,7 @@ uint64_t CountEventRecords(const JsonValue& events) {
 uint64_t RecordBytes(const JsonValue& root) {
     const uint64_t events = CountEventRecords(root["events"]);
     uint64_t bytes = events * sizeof(TimelineEvent);
-    if (!root["events"].elements().empty()) bytes += root["results"].elements().size() * sizeof(Result);
+    if (!root["events"].elements().empty()) bytes += root["results"].elements().size() * kLayerBytesAtMost;
     bytes += root["userShapes"].elements().size() * sizeof(UserShape);
     const JsonValue& optical = root["optical"];
     if (optical.IsObject()) bytes += optical["events"].elements().size() * sizeof(TraceRecord);

@@ -8,17 +8,6 @@
 
 namespace {
 
-// A number clamped to lo..hi; a missing or mistyped value (or a NaN that
-// "-nan" text can produce) keeps the fallback.
-float ClampedFloat(const JsonValue& node, float fallback, float lo, float hi) {
-    if (!node.IsNumber()) return fallback;
-    float value = GetJsonFloat(node, fallback);
-    if (std::isnan(value)) return fallback;
-    if (value < lo) return lo;
-    if (value > hi) return hi;
-    return value;
-}
-
 void ReadScenes(const JsonValue& scenes, std::vector<Scene>& out) {
     for (const JsonValue& element : scenes.elements()) {
         if (!IsKeptSceneJson(element)) continue;
@@ -77,13 +66,13 @@ ProjectSettings ReadProjectSettingsJson(const JsonValue& root) {
     s.exportSettings.exportAAFSourceChannels = GetJsonBool(root, "exportAAFSourceChannels", s.exportSettings.exportAAFSourceChannels);
     s.workAreaIn = GetJsonFloat(root, "workAreaIn", s.workAreaIn);
     s.workAreaOut = GetJsonFloat(root, "workAreaOut", s.workAreaOut);
-    s.masterGain = ClampedFloat(root["masterGain"], s.masterGain, 0.0f, 100.0f);
-    s.refGain = ClampedFloat(root["refGain"], s.refGain, 0.0f, 100.0f);
+    s.masterGain = GetJsonClampedFloat(root["masterGain"], s.masterGain, 0.0f, 100.0f);
+    s.refGain = GetJsonClampedFloat(root["refGain"], s.refGain, 0.0f, 100.0f);
     s.refMuted = GetJsonBool(root, "refMuted", s.refMuted);
     for (int i = 0; i < kMaxBusses; ++i) {
         char key[24];
         std::snprintf(key, sizeof key, "groupGain%d", i);
-        s.groupGains[i] = ClampedFloat(root[key], s.groupGains[i], 0.0f, 100.0f);
+        s.groupGains[i] = GetJsonClampedFloat(root[key], s.groupGains[i], 0.0f, 100.0f);
     }
     ReadScenes(root["scenes"], s.scenes);
     ReadReverb(root["reverb"], s.reverb);

@@ -6,6 +6,8 @@
 // 75 % overlap costs no second pass over the samples.
 #include "engine/Loudness.h"
 
+#include "engine/Playback.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -381,13 +383,6 @@ float MeasureLufsWeighted(const float* const* channels, const float* weights, in
 }
 
 namespace {
-
-float SoftClip(float x) {
-    const float m = std::fabs(x);
-    if (m <= 0.84f) return x;
-    const float y = 0.84f + 0.051f * std::tanh((m - 0.84f) * 10.0f);
-    return x < 0.0f ? -y : y;
-}
 
 // The master chain over frames [from, to) of `count` channel pointers (see
 // ApplyMasterChain), the envelope carried in env.

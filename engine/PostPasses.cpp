@@ -174,21 +174,23 @@ void DeconflictLayers(Document& document) {
         }
         if (!any) {
             if (r.hasDensityGain) {
-                std::copy(std::begin(r.densityGain), std::end(r.densityGain), r.deconGain);
+                r.deconGain = r.densityGain;
                 r.hasDeconGain = true;
             } else {
                 r.hasDeconGain = false;
             }
             continue;
         }
+        LayerCurve<32>::Points decon;
         for (int p = 0; p < 32; ++p) {
             const int lo = std::max(0, p - 1), hi = std::min(31, p + 1);
             float total = 0.0f;
             for (int q = lo; q <= hi; ++q) total += raw[q];
             float v = total / static_cast<float>(hi - lo + 1);
             if (r.hasDensityGain) v *= r.densityGain[p];
-            r.deconGain[p] = v;
+            decon[p] = v;
         }
+        r.deconGain.Set(decon);
         r.hasDeconGain = true;
     }
 }

@@ -65,7 +65,7 @@ TimelineEvent PreviewEvent(const EventPreset& recipe, float D) {
     return e;
 }
 
-float Lerp(const float* v, int count, float u) {
+float LerpTable(const float* v, int count, float u) {
     const int k = std::clamp(static_cast<int>(u), 0, std::max(count - 2, 0));
     const float f = u - static_cast<float>(k);
     return (1.0f - f) * v[k] + f * v[k + 1];
@@ -110,15 +110,15 @@ void MixBlock(const AudioEngine& engine, size_t i, std::vector<float>& mix) {
         if (d > 0.0f) {
             if (block.eventCurve != nullptr && block.eventCurveLength > 1) {
                 const int len = block.eventCurveLength;
-                float v = std::clamp(Lerp(block.eventCurve, len, t / d * static_cast<float>(len - 1)), 0.0f, 1.0f);
+                float v = std::clamp(LerpTable(block.eventCurve, len, t / d * static_cast<float>(len - 1)), 0.0f, 1.0f);
                 v = std::clamp(v * block.eventIntensityScale, 0.0f, 1.0f);
                 curve = 0.3f + 0.7f * v;
             } else if (block.hasIntGain) {
-                curve = Lerp(block.intGain, 256, t / d * 255.0f);
+                curve = LerpTable(block.intGain, 256, t / d * 255.0f);
             }
             if (block.hasFillGain) {
                 const float span = block.fillGainSpan > 0.0f ? t / block.fillGainSpan : t / d;
-                fill = Lerp(block.fillGain, 128, std::min(1.0f, span) * 127.0f);
+                fill = LerpTable(block.fillGain, 128, std::min(1.0f, span) * 127.0f);
             }
         }
         mix[static_cast<size_t>(n)] += sample * in * g * out * curve * fill;

@@ -157,7 +157,7 @@ void RenderComps(DeliveryFit& fit, const AudioEngine& engine, int32_t sampleRate
             comp.fadeOut = made.fadeOut;
             if (made.hasCurve) {
                 comp.hasIntGain = true;
-                std::copy(made.curve, made.curve + 256, comp.intGain);
+                comp.intGain.Set(made.curve);
             }
             fit.blocks.push_back(std::move(block));
         } else {

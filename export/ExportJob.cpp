@@ -174,7 +174,7 @@ ExportJobSettings SnapshotExportSettings(const std::string& target, const UIStat
     s.startTimecode = static_cast<double>(document.startTC);
     const int32_t buses = std::clamp(document.trackLayout.busCount, 0, kMaxBusses);
     for (int32_t b = 0; b < buses; ++b) s.busNames.emplace_back(FixedText(document.trackLayout.groups[b].name));
-    s.wavLayout = std::clamp(ui.prefs.exportWavLayout, 0, 3);
+    s.wavLayout = ui.prefs.exportWavLayout;
     s.lufsIndex = std::clamp(ui.prefs.exportWavLUFSIndex, 0, 4);
     s.spatialAmount = ui.project.spatialAmount;
     s.spatialDiffuse = ui.project.spatialDiffuse;
@@ -324,7 +324,7 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
             WavExportRequest request;
             request.kind = k.kind;
             request.applyMasterGain = true;
-            request.layout = s.wavLayout;
+            request.layout = static_cast<int32_t>(s.wavLayout);
             request.startTimecode = s.startTimecode;
             request.frameRate = s.fps;
             if (k.kind != WavExportKind::Mixdown && !reverbStemDone) {

@@ -38,7 +38,7 @@ struct ExportJobSettings {
     double startTimecode = 0.0;  // the project's start timecode (StartTimecodeSamples with fps)
     std::vector<std::string> busNames;
     // The WAV step's preferences.
-    int32_t wavLayout = 0;
+    WavLayout wavLayout = WavLayout::Stereo;
     int32_t lufsIndex = 0;  // 0 off, 1..4: -14, -16, -18, -23 LUFS
     float spatialAmount = 0.0f, spatialDiffuse = 0.0f;
     bool embedPrintToken = false;

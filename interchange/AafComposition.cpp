@@ -2,6 +2,7 @@
 // multichannel items and markers. See AafComposition.h.
 #include "interchange/AafComposition.h"
 
+#include "interchange/LittleEndian.h"
 #include "model/Timecode.h"
 
 #include <algorithm>
@@ -16,13 +17,6 @@ namespace {
 
 AafGainCounters gCounters;
 
-void PutU16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 void PutTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
 
 void SetRationalIndirect(AafObject* object, uint16_t pid, AafRational value) {

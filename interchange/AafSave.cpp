@@ -21,6 +21,7 @@
 #include "interchange/AafBaselineDictionary.h"
 
 #include "interchange/CompoundFileWriter.h"
+#include "interchange/LittleEndian.h"
 #include "model/AtomicWrite.h"
 
 #include <cstdio>
@@ -31,13 +32,6 @@
 namespace {
 
 void PutU8(std::vector<uint8_t>& out, uint8_t v) { out.push_back(v); }
-void PutU16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 void PutBytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
 }

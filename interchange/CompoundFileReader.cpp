@@ -2,6 +2,7 @@
 #include "interchange/CompoundFileReader.h"
 
 #include "interchange/AafTypes.h"
+#include "interchange/LittleEndian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr uint32_t kMaxRegularSector = 0xFFFFFFFA;
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }

@@ -8,6 +8,8 @@
 // a valid red-black tree (the deepest level red when it is not full).
 #include "interchange/CompoundFileWriter.h"
 
+#include "interchange/LittleEndian.h"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -18,7 +20,6 @@ constexpr uint32_t kSector = 512;
 constexpr uint32_t kMiniSector = 64;
 constexpr uint32_t kMiniCutoff = 4096;
 constexpr uint32_t kFreeSect = 0xFFFFFFFF;
-constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr uint32_t kFatSect = 0xFFFFFFFD;
 constexpr uint32_t kDifSect = 0xFFFFFFFC;
 constexpr uint32_t kNoStream = 0xFFFFFFFF;

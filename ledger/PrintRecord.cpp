@@ -47,7 +47,7 @@ PrintSettingsSnapshot BuildPrintSettingsSnapshot() {
     s.masterGain = gLedgerHooks.masterGain ? gLedgerHooks.masterGain() : 1.0f;
     s.spatialAmount = gUIState.project.spatialAmount;
     s.spatialDiffuse = gUIState.project.spatialDiffuse;
-    s.spatialTargetLayout = gUIState.prefs.exportWavLayout;
+    s.spatialTargetLayout = static_cast<int32_t>(gUIState.prefs.exportWavLayout);
     s.trackLayout = doc.trackLayout;
     if (gLedgerHooks.reverb) {
         ReverbParams reverb;

@@ -25,6 +25,6 @@ static uint64_t CountEventRecords(const JsonValue& events) {
 
 bool ProvenanceRecordsFit(const JsonValue& events, const JsonValue& results, size_t jsonBytes) {
     const uint64_t bytes = CountEventRecords(events) * sizeof(TimelineEvent) +
-                           results.elements().size() * sizeof(Result);
+                           results.elements().size() * kLayerBytesAtMost;
     return bytes <= std::max<uint64_t>(kMinRecordBudgetBytes, uint64_t(jsonBytes) * kMaxRecordBytesPerFileByte);
 }

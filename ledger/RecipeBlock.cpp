@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr std::string_view kOpenTag = "<QUILLFEN_RECIPE>";
-constexpr std::string_view kCloseTag = "</QUILLFEN_RECIPE>";
+constexpr std::string_view kRecipeOpenTag = "<QUILLFEN_RECIPE>";
+constexpr std::string_view kRecipeCloseTag = "</QUILLFEN_RECIPE>";
 
 } // namespace
 
@@ -38,16 +38,16 @@ std::string BuildRecipeBlock(const std::vector<TimelineEvent>& events) {
         return {};
     }
     std::string block;
-    block.reserve(kOpenTag.size() + b64.size() + kCloseTag.size());
-    block.append(kOpenTag).append(b64).append(kCloseTag);
+    block.reserve(kRecipeOpenTag.size() + b64.size() + kRecipeCloseTag.size());
+    block.append(kRecipeOpenTag).append(b64).append(kRecipeCloseTag);
     return block;
 }
 
 bool ParseRecipeBlock(std::string_view ixml, std::vector<TimelineEvent>& events) {
-    const size_t open = ixml.find(kOpenTag);
+    const size_t open = ixml.find(kRecipeOpenTag);
     if (open == std::string_view::npos) return false;
-    const size_t begin = open + kOpenTag.size();
-    const size_t close = ixml.find(kCloseTag, begin);
+    const size_t begin = open + kRecipeOpenTag.size();
+    const size_t close = ixml.find(kRecipeCloseTag, begin);
     if (close == std::string_view::npos) return false;
     const std::string_view payload = TrimProvenanceSpace(ixml.substr(begin, close - begin));
     if (payload.empty()) return false;
@@ -68,13 +68,13 @@ bool ParseRecipeBlock(std::string_view ixml, std::vector<TimelineEvent>& events)
 }
 
 std::string StripRecipeBlock(std::string_view ixml) {
-    const size_t open = ixml.find(kOpenTag);
+    const size_t open = ixml.find(kRecipeOpenTag);
     if (open == std::string_view::npos) return std::string(ixml);
-    const size_t close = ixml.find(kCloseTag, open);
+    const size_t close = ixml.find(kRecipeCloseTag, open);
     if (close == std::string_view::npos) return std::string(ixml);
     size_t from = open;
     while (from > 0 && (ixml[from - 1] == ' ' || ixml[from - 1] == '\t')) --from;
-    size_t to = close + kCloseTag.size();
+    size_t to = close + kRecipeCloseTag.size();
     while (to < ixml.size() && (ixml[to] == '\n' || ixml[to] == '\r')) ++to;
     std::string out;
     out.reserve(ixml.size() - (to - from));

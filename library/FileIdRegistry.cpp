@@ -163,6 +163,10 @@ bool DrawNewFileIdLocked(const FileIdRegistry& registry, std::string& outId) {
 
 }  // namespace
 
+std::string ValidFileIdOrEmpty(std::string_view fileId) {
+    return IsValidFileId(fileId) ? std::string(fileId) : std::string();
+}
+
 bool IsValidFileId(std::string_view fileId) {
     if (fileId.size() != 16) return false;
     for (char c : fileId) {

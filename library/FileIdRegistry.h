@@ -108,6 +108,10 @@ FileIdRegistry& GetFileIdRegistry();
 // True for exactly 16 characters of 0-9 / a-f. Ids read from any outside
 // document must pass this before they reach the registry or an index row.
 bool IsValidFileId(std::string_view fileId);
+// The id when it is valid, else "": a document's id in any other form (which
+// could smuggle tabs or line breaks into index rows) is dropped, and the file
+// is identified again from its content.
+std::string ValidFileIdOrEmpty(std::string_view fileId);
 
 // Content hash of a regular file: FNV-1a-64 (offset basis 0x14650fb0739d0383,
 // prime 0x100000001b3) over its first 64 KiB, then its last 64 KiB (the two

@@ -85,7 +85,7 @@ bool TakeFileLocked(FileIdRegistry& registry, const std::string& id, FileIdentit
 }
 
 // One file of a wanted name or size, and its content once hashed.
-struct Candidate {
+struct RelinkCandidate {
     std::string path;
     size_t nameStart = 0; // where the file name begins in path
     uint64_t hash = 0;
@@ -96,13 +96,13 @@ struct Candidate {
 // Hashes every candidate. Each hash reads 128 KiB and runs a byte-serial
 // FNV chain, so many candidates are spread over a few threads; the results
 // land in the candidates' own slots, so their order is kept.
-void HashCandidates(std::vector<Candidate>& candidates) {
+void HashCandidates(std::vector<RelinkCandidate>& candidates) {
     constexpr size_t kCandidatesPerThread = 32;
     constexpr unsigned kMaxHashThreads = 8;
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i = next.fetch_add(1); i < candidates.size(); i = next.fetch_add(1)) {
-            Candidate& c = candidates[i];
+            RelinkCandidate& c = candidates[i];
             c.hashed = ComputeFileId(c.path, c.hash, c.size);
         }
     };
@@ -195,7 +195,7 @@ int32_t FileIdRegistry::RelinkFolder(const std::string& folder, bool (*extension
     // Step 2: the walk, without the lock, keeping the files of a wanted name
     // or size in the order met. Sizes are asked of the file system only when
     // some id is wanted by content.
-    std::vector<Candidate> candidates;
+    std::vector<RelinkCandidate> candidates;
     std::string nameKey;
     const bool withSize = !wanted.sizes.empty();
     WalkRegularFiles(folder, withSize, [&](const WalkedFile& file) {
@@ -203,7 +203,7 @@ int32_t FileIdRegistry::RelinkFolder(const std::string& folder, bool (*extension
         nameKey.assign(file.name);
         const bool nameWanted = wanted.byName.count(nameKey) != 0;
         if (!nameWanted && !(file.sized && wanted.sizes.count(file.size))) return;
-        Candidate candidate;
+        RelinkCandidate candidate;
         candidate.path = JoinWalkedPath(file.folder, file.name);
         candidate.nameStart = candidate.path.size() - file.name.size();
         candidates.push_back(std::move(candidate));
@@ -213,7 +213,7 @@ int32_t FileIdRegistry::RelinkFolder(const std::string& folder, bool (*extension
     // Step 3: each hashed file, in walk order, relinks the missing ids it
     // matches; the lock is taken per file.
     int32_t relinked = 0;
-    for (const Candidate& candidate : candidates) {
+    for (const RelinkCandidate& candidate : candidates) {
         if (!candidate.hashed) continue;
         const std::string_view name = std::string_view(candidate.path).substr(candidate.nameStart);
         auto byContent = wanted.byContent.find({candidate.hash, candidate.size});

@@ -167,6 +167,19 @@ struct Document {
     bool scoreMemoValid = false;
 };
 
+// Whether index names one of doc's events, or one of its scenes.
+inline bool HasEvent(const Document& doc, int32_t index) {
+    return index >= 0 && static_cast<size_t>(index) < doc.events.size();
+}
+inline bool HasScene(const Document& doc, int32_t index) {
+    return index >= 0 && static_cast<size_t>(index) < doc.scenes.size();
+}
+
+// The event at index, or null when there is none.
+inline TimelineEvent* EventAt(Document& doc, int32_t index) {
+    return HasEvent(doc, index) ? &doc.events[static_cast<size_t>(index)] : nullptr;
+}
+
 // The fingerprint of the layers' track assignment: FNV-1a over whole 32-bit
 // values (the layer count, then per layer group + 1, groupTrack + 1 and
 // startTime in milliseconds truncated toward zero).

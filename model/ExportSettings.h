@@ -3,6 +3,15 @@
 // project file saves and restores them.
 #pragma once
 
+#include <cstdint>
+
+// The channel layout of the exported mix and stems (the preferences keep it
+// as 0..3, which is also its speaker layout's number).
+enum class WavLayout : int32_t { Stereo, FivePointOne, SevenPointOneFour, AmbiX };
+// What an older preferences file's spatial export did: nothing, the spatial
+// amount only, or diffusion too (kept as 0, 1, 2).
+enum class SpatialMode : int32_t { Off, Amount, Diffuse };
+
 // Export options the project file carries in its settings block. Lengths
 // in seconds.
 struct ExportSettings {

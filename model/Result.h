@@ -1,8 +1,13 @@
 // One built layer: a region of one sound placed on the timeline for one
 // event, with its gains, fades, pitch, processing mode and alloy partners.
 // A plain value; copies and moves keep the serial, which is how the render
-// cache recognises the same layer after a snapshot or a reallocation.
+// cache recognises the same layer after a snapshot or a reallocation. The
+// gain curves, most of a layer's size, are shared between copies and
+// replaced whole (LayerCurve::Set), so a copy costs little more than the
+// scalar fields and an undo step holds no second copy of a curve.
 #pragma once
+
+#include "model/LayerCurve.h"
 
 #include <atomic>
 #include <cstdint>
@@ -93,14 +98,14 @@ struct Result {
     float userVolume = 1.0f;  // linear, 0..2
     float normGain = 1.0f;    // 0.001..8
 
-    float fillGain[128] = {};
+    LayerCurve<128> fillGain;
     bool hasFillGain = false;
-    float deconGain[32] = {};
+    LayerCurve<32> deconGain;
     bool hasDeconGain = false;
-    float densityGain[32] = {};  // not saved
+    LayerCurve<32> densityGain;  // not saved
     bool hasDensityGain = false;
     float deconOffset = 0.0f;  // seconds
-    float intGain[256] = {};
+    LayerCurve<256> intGain;
     bool hasIntGain = false;
     float eqGains[5] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     bool hasEqGains = false;
@@ -121,8 +126,8 @@ struct Result {
     AlloySource alloyHigh;
     AlloySource alloyEnv;
     // Not saved: copied from the event and the project when the layer is built.
-    float alloyWeightCurve[32] = {};
-    float alloyIntensityCurve[32] = {};
+    LayerCurve<32> alloyWeightCurve;
+    LayerCurve<32> alloyIntensityCurve;
     bool hasAlloyCurves = false;
     float alloyMorph = 1.0f;
     int32_t alloyAlgo = 2;
@@ -140,3 +145,11 @@ struct Result {
     // compare equal.
     bool operator==(const Result&) const = default;
 };
+
+// The most one layer holds: its record and a block for every curve. For
+// memory budgets counted before the layers are made (a file being read).
+inline constexpr size_t kLayerBytesAtMost =
+    sizeof(Result) + sizeof(float) * (decltype(Result::fillGain)::size() + decltype(Result::deconGain)::size() +
+                                      decltype(Result::densityGain)::size() + decltype(Result::intGain)::size() +
+                                      decltype(Result::alloyWeightCurve)::size() +
+                                      decltype(Result::alloyIntensityCurve)::size());

@@ -72,3 +72,9 @@ std::string TitleCase(std::string text) {
         text[0] = Upper(text[0]);
     return text;
 }
+
+std::string TrimLine(const std::string& line) {
+    const size_t first = line.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
+}

@@ -20,5 +20,8 @@ bool LessNoCase(std::string_view a, std::string_view b);
 std::string ToLowerCopy(std::string text);
 std::string ToLowerMove(std::string text);
 
+// The line without the spaces, tabs and line ends around it.
+std::string TrimLine(const std::string& line);
+
 // First byte upper-case, the rest lower-case (ASCII); "" stays "".
 std::string TitleCase(std::string text);

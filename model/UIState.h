@@ -48,6 +48,17 @@ enum class VideoOpenState : int32_t { Idle, Opening, Opened, Failed };
 enum class MonitorLayout : int32_t { Stereo, FivePointOne, SevenPointOneFour };
 // How exported variations are named (the preferences keep it as 0, 1).
 enum class VariationNameStyle : int32_t { Simple, UcsTagged };
+// The interface's font size (the preferences keep it as 0, 1, 2).
+enum class FontSizePreset : int32_t { Small, Medium, Large };
+// The intensity mode a new Fill takes, numbered as the event's own
+// intensityMode: it follows the sync point, fills the scene, or is drawn.
+enum class IntensityMode : int32_t { SyncPoint, SceneFill, Drawn };
+
+// The row of the font tables a preset picks, held to the three rows.
+inline int32_t FontRow(FontSizePreset preset) {
+    const int32_t row = static_cast<int32_t>(preset);
+    return row < 0 ? 0 : row > 2 ? 2 : row;
+}
 // The unsaved-changes card in the title bar.
 enum class CloseCardState : int32_t { Hidden, Shown };
 
@@ -298,13 +309,14 @@ struct PreferenceValues {
     int32_t maxBackups = 5;            // "maxBackups", 1..50
     bool chainsImportAsGroup = true;   // "chainsImportAsGroup"
     // "channelOrderFallback", 0..2. Atomic: scan workers read it while the
-    // settings tab may change it.
+    // settings tab may change it. A number, not an enum: it is part of the
+    // decoded-audio cache's key.
     std::atomic<int32_t> channelOrderFallback{0};
     float avSyncOffsetMs = 0.0f;             // "avSyncOffsetMs", -500..500
     bool exportAAFMultichannelTracks = true; // "exportAAFMultichannelTracks"
-    int32_t exportWavLayout = 0;             // "exportWavLayout", 0..3
+    WavLayout exportWavLayout = WavLayout::Stereo; // "exportWavLayout", 0..3
     int32_t exportWavLUFSIndex = 0;          // "exportWavLUFSIndex", 0 off, 1..4 = -14/-16/-18/-23 LUFS
-    int32_t exportSpatialModeRead = 0;       // "exportSpatialMode" as read; only the spatial fix-up uses it
+    SpatialMode exportSpatialModeRead = SpatialMode::Off; // "exportSpatialMode" as read; only the spatial fix-up uses it
     std::string audioApi;                    // "audioApi": driver type name, "" none
     std::string audioDevice;                 // "audioDevice": output device name, "" none
     int32_t audioBufferFrames = 512;         // "audioBufferFrames", frames
@@ -328,14 +340,14 @@ struct PreferenceValues {
     bool embedPrintToken = false;            // "embedPrintToken"
     bool extendShortSources = true;          // "extendShortSources" (the build keeps a copy)
     bool showSpectralHeatmap = false;        // "showSpectralHeatmap"; every run starts with it off
-    int32_t fontSizePreset = 1;              // "fontSizePreset", 0..2
+    FontSizePreset fontSizePreset = FontSizePreset::Medium; // "fontSizePreset", 0..2
     bool fontSizeAuto = true;                // "fontSizeAuto"
-    int32_t autoFontSizePreset = 1;          // the preset start-up chose from the display
+    FontSizePreset autoFontSizePreset = FontSizePreset::Medium; // the preset start-up chose from the display
     bool boldFonts = true;                   // "boldFonts"
-    int32_t theme = 0;                       // "theme", 0..6
+    int32_t theme = 0;                       // "theme", 0..6; a number: the themes have no names
     bool colorByWeight = true;               // "colorByWeight"
     bool showAdvancedInspector = false;      // "showAdvancedInspector"
-    int32_t lastIntensityMode = 0;           // "lastIntensityMode", 0..2
+    IntensityMode lastIntensityMode = IntensityMode::SyncPoint; // "lastIntensityMode", 0..2
     bool audioFocusLatched = false;          // "audioFocusLatched"
     ColorBytes weightColors[3] = {{0x44, 0x01, 0x54, 255}, {0x21, 0x91, 0x8C, 255}, {0xFD, 0xE7, 0x25, 255}};
     TraceModel traceModel;                   // "tm_*"

@@ -51,6 +51,14 @@ bool SameRecord(const SoundHistoryEntry& a, const SoundHistoryEntry& b);
 
 bool SameValue(const std::string& a, const std::string& b) { return a == b; }
 
+// A layer's curve: one block (or none on both sides) is the same points
+// without reading them; two blocks are compared as bytes, so that a pass
+// that wrote the same points again still lets the layer be shared.
+template <size_t N>
+bool SameValue(const LayerCurve<N>& a, const LayerCurve<N>& b) {
+    return a.data() == b.data() || std::memcmp(a.data(), b.data(), N * sizeof(float)) == 0;
+}
+
 template <typename T>
 bool SameValue(const T& a, const T& b) {
     if constexpr (std::is_trivially_copyable_v<T>)
@@ -136,7 +144,9 @@ bool SameRecord(const TimelineEvent& a, const TimelineEvent& b) {
 
 bool SameRecord(const Result& a, const Result& b) {
     return SameRecordOf<&Result::name, &Result::filepath, &Result::fileId, &Result::fillChunks, &Result::alloyMid,
-                        &Result::alloyHigh, &Result::alloyEnv, &Result::soundHistory>(a, b);
+                        &Result::alloyHigh, &Result::alloyEnv, &Result::soundHistory, &Result::fillGain,
+                        &Result::deconGain, &Result::densityGain, &Result::intGain, &Result::alloyWeightCurve,
+                        &Result::alloyIntensityCurve>(a, b);
 }
 
 bool SameRecord(const AlloySource& a, const AlloySource& b) {

@@ -35,7 +35,9 @@ inline constexpr size_t kMaxUndoSteps = 50;
 // same is found by comparing every record, unless the edit after the
 // previous push named what it changes (PushUndoFor). An edit usually changes
 // a few events, so fifty steps of a large project cost little more than one
-// full copy.
+// full copy. A layer's curves are blocks of their own (LayerCurve), so even a
+// layer copied into a step (after a Build, every one) shares its curves with
+// the document's layer rather than holding them twice.
 struct StoredEditState {
     std::vector<std::shared_ptr<const TimelineEvent>> events;
     std::vector<std::shared_ptr<const Result>> results;

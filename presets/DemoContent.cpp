@@ -1,5 +1,6 @@
 // Demo content delivery and its marker.
 #include "presets/DemoContent.h"
+#include "model/TextCase.h"
 
 #include "documents/RecentProjects.h"
 #include "library/LibraryManager.h"
@@ -27,12 +28,6 @@ constexpr const char* kMarkerHeader = "# Quillfen demo items delivered";
 constexpr const char* kDemoSubfolders[] = {"Recipes", "Chains", "Projects", "Libraries"};
 constexpr int64_t kFileTimeUnixEpoch = 116444736000000000LL;  // 1970-01-01 in file time
 constexpr int64_t kFileTimeMinute = 600000000LL;
-
-std::string Trim(const std::string& line) {
-    const size_t first = line.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // Sets the modification (and access) time of path itself, not of a link's
 // target.
@@ -80,7 +75,7 @@ bool ReadDeliveredDemoItems(const std::string& markerPath, std::set<std::string>
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        const std::string line = Trim(text.substr(start, end - start));
+        const std::string line = TrimLine(text.substr(start, end - start));
         start = end + 1;
         if (first) {
             if (line != kMarkerHeader) return false;

@@ -8,16 +8,6 @@
 #include <filesystem>
 #include <system_error>
 
-namespace {
-
-std::string Trim(const std::string& line) {
-    const size_t first = line.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-} // namespace
-
 std::vector<std::string> LoadLauncherOrder(std::vector<std::string> names, const std::string& folder) {
     std::vector<std::string> ordered;
     std::string text;
@@ -26,7 +16,7 @@ std::vector<std::string> LoadLauncherOrder(std::vector<std::string> names, const
         while (start < text.size()) {
             size_t end = text.find('\n', start);
             if (end == std::string::npos) end = text.size();
-            const std::string name = Trim(text.substr(start, end - start));
+            const std::string name = TrimLine(text.substr(start, end - start));
             start = end + 1;
             if (name.empty() || name[0] == '#') continue;
             const auto it = std::find(names.begin(), names.end(), name);

@@ -71,6 +71,13 @@ float ClampedFloat(const std::string& text, float lo, float hi) {
 
 int32_t ClampedInt(const std::string& text, int32_t lo, int32_t hi) { return std::clamp(LeadingInt(text), lo, hi); }
 
+// A mode kept in the file as its number 0..last: a number outside that takes
+// the nearer end, as every other number of the file does.
+template <typename Mode>
+Mode ClampedMode(const std::string& text, Mode last) {
+    return static_cast<Mode>(ClampedInt(text, 0, static_cast<int32_t>(last)));
+}
+
 bool Switch(const std::string& text) { return LeadingInt(text) != 0; }
 
 // A control byte would end the line (or start a new one) in the file.
@@ -118,6 +125,9 @@ struct Lines {
         out += '\n';
     }
     void Int(const char* key, int64_t value) { Put(key, std::to_string(value)); }
+    // A mode as its number.
+    template <typename E>
+    void Mode(const char* key, E value) { Int(key, static_cast<int32_t>(value)); }
     void Bool(const char* key, bool value) { Put(key, value ? "1" : "0"); }
     void Real(const char* key, double value, int precision) { Put(key, Fixed(value, precision)); }
 };
@@ -146,12 +156,13 @@ std::string FormatPrefsText(UIState& ui, const Document& doc, const std::vector<
     l.Bool("exportFormatWAV", ex.exportFormatWAV);
     l.Bool("exportWavMixdown", ex.exportWavMixdown);
     l.Bool("exportWavStems", ex.exportWavStems);
-    l.Int("exportWavLayout", ui.prefs.exportWavLayout);
+    l.Mode("exportWavLayout", ui.prefs.exportWavLayout);
     l.Int("exportWavLUFSIndex", ui.prefs.exportWavLUFSIndex);
-    const int spatialMode = (ui.project.spatialAmount <= 0.0001f && ui.project.spatialDiffuse <= 0.0001f) ? 0
-                            : ui.project.spatialDiffuse > 0.0001f                                  ? 2
-                                                                                           : 1;
-    l.Int("exportSpatialMode", spatialMode);
+    const SpatialMode spatialMode =
+        (ui.project.spatialAmount <= 0.0001f && ui.project.spatialDiffuse <= 0.0001f) ? SpatialMode::Off
+        : ui.project.spatialDiffuse > 0.0001f                                          ? SpatialMode::Diffuse
+                                                                                       : SpatialMode::Amount;
+    l.Mode("exportSpatialMode", spatialMode);
     l.Real("spatialAmount", ui.project.spatialAmount, 4);
     l.Real("spatialDiffuse", ui.project.spatialDiffuse, 4);
     if (!ui.prefs.audioApi.empty() && !HasControlByte(ui.prefs.audioApi) && ui.prefs.audioApi.find('=') == std::string::npos)
@@ -159,7 +170,7 @@ std::string FormatPrefsText(UIState& ui, const Document& doc, const std::vector<
     if (!ui.prefs.audioDevice.empty() && !HasControlByte(ui.prefs.audioDevice) && ui.prefs.audioDevice.find('=') == std::string::npos)
         l.Put("audioDevice", ui.prefs.audioDevice);
     l.Int("audioBufferFrames", ui.prefs.audioBufferFrames);
-    l.Int("monitorLayout", static_cast<int32_t>(ui.prefs.monitorLayout));
+    l.Mode("monitorLayout", ui.prefs.monitorLayout);
     l.Bool("monitorBinaural", ui.prefs.monitorBinaural);
     l.Real("monitorGain", ui.prefs.monitorGain, 4);
     for (const auto& [device, channels] : ui.prefs.channelMaps) {  // std::map: ascending byte order
@@ -180,7 +191,7 @@ std::string FormatPrefsText(UIState& ui, const Document& doc, const std::vector<
     l.Int("varBitDepth", ui.prefs.varBitDepth);
     l.Bool("varReverb", ui.prefs.varReverb);
     l.Bool("varShowAdvanced", ui.prefs.varShowAdvanced);
-    l.Int("varNameStyle", static_cast<int32_t>(ui.prefs.varNameStyle));
+    l.Mode("varNameStyle", ui.prefs.varNameStyle);
     l.Bool("varNormalize", ui.prefs.varNormalize);
     l.Int("varNormalizeDb", ui.prefs.varNormalizeDb);
     l.Int("projectSampleRate", ui.project.projectSampleRate);
@@ -197,13 +208,13 @@ std::string FormatPrefsText(UIState& ui, const Document& doc, const std::vector<
     l.Int("pitchShiftProb", doc.pitchShiftProb);
     l.Int("freqShiftIntensity", doc.freqShiftIntensity);
     l.Int("reverseProb", doc.reverseProb);
-    l.Int("fontSizePreset", ui.prefs.fontSizePreset);
+    l.Mode("fontSizePreset", ui.prefs.fontSizePreset);
     l.Bool("fontSizeAuto", ui.prefs.fontSizeAuto);
     l.Bool("boldFonts", ui.prefs.boldFonts);
     l.Int("theme", ui.prefs.theme);
     l.Bool("colorByWeight", ui.prefs.colorByWeight);
     l.Bool("showAdvancedInspector", ui.prefs.showAdvancedInspector);
-    l.Int("lastIntensityMode", ui.prefs.lastIntensityMode);
+    l.Mode("lastIntensityMode", ui.prefs.lastIntensityMode);
     l.Bool("autoSaveEnabled", ui.prefs.autoSaveEnabled);
     l.Bool("audioFocusLatched", ui.prefs.audioFocusLatched);
     l.Real("autoSaveInterval", ui.prefs.autoSaveInterval, 0);
@@ -334,9 +345,9 @@ const std::unordered_map<std::string, KeyRule>& Rules() {
         FLAG("exportFormatWAV", ui.project.exportSettings.exportFormatWAV),
         FLAG("exportWavMixdown", ui.project.exportSettings.exportWavMixdown),
         FLAG("exportWavStems", ui.project.exportSettings.exportWavStems),
-        RULE("exportWavLayout") { c.ui.prefs.exportWavLayout = ClampedInt(v, 0, 3); }},
+        RULE("exportWavLayout") { c.ui.prefs.exportWavLayout = ClampedMode(v, WavLayout::AmbiX); }},
         RULE("exportWavLUFSIndex") { c.ui.prefs.exportWavLUFSIndex = ClampedInt(v, 0, 4); }},
-        RULE("exportSpatialMode") { c.ui.prefs.exportSpatialModeRead = ClampedInt(v, 0, 2); }},
+        RULE("exportSpatialMode") { c.ui.prefs.exportSpatialModeRead = ClampedMode(v, SpatialMode::Diffuse); }},
         RULE("spatialAmount") { c.ui.project.spatialAmount = ClampedFloat(v, 0.0f, 1.0f); }},
         RULE("spatialDiffuse") {
             c.ui.project.spatialDiffuse = ClampedFloat(v, 0.0f, 1.0f);
@@ -346,7 +357,7 @@ const std::unordered_map<std::string, KeyRule>& Rules() {
         RULE("audioApi") { c.ui.prefs.audioApi = v; }},
         RULE("audioDevice") { c.ui.prefs.audioDevice = v; }},
         RULE("audioBufferFrames") { c.ui.prefs.audioBufferFrames = SnapPrefsBufferFrames(LeadingInt(v)); }},
-        RULE("monitorLayout") { c.ui.prefs.monitorLayout = static_cast<MonitorLayout>(ClampedInt(v, 0, 2)); }},
+        RULE("monitorLayout") { c.ui.prefs.monitorLayout = ClampedMode(v, MonitorLayout::SevenPointOneFour); }},
         FLAG("monitorBinaural", ui.prefs.monitorBinaural),
         RULE("monitorGain") { c.ui.prefs.monitorGain = ClampedFloat(v, 0.0f, 10.0f); }},
         FLAG("exportWavTracks", ui.project.exportSettings.exportWavTracks),
@@ -384,7 +395,7 @@ const std::unordered_map<std::string, KeyRule>& Rules() {
         RULE("freqShiftIntensity") { c.doc.freqShiftIntensity = ClampedInt(v, 0, 100); }},
         RULE("reverseProb") { c.doc.reverseProb = ClampedInt(v, 0, 100); }},
         RULE("fontSizePreset") {
-            c.ui.prefs.fontSizePreset = ClampedInt(v, 0, 2);
+            c.ui.prefs.fontSizePreset = ClampedMode(v, FontSizePreset::Large);
         }},
         FLAG("fontSizeAuto", ui.prefs.fontSizeAuto),
         RULE("boldFonts") {
@@ -395,7 +406,7 @@ const std::unordered_map<std::string, KeyRule>& Rules() {
         }},
         FLAG("colorByWeight", ui.prefs.colorByWeight),
         FLAG("showAdvancedInspector", ui.prefs.showAdvancedInspector),
-        RULE("lastIntensityMode") { c.ui.prefs.lastIntensityMode = ClampedInt(v, 0, 2); }},
+        RULE("lastIntensityMode") { c.ui.prefs.lastIntensityMode = ClampedMode(v, IntensityMode::Drawn); }},
         FLAG("autoSaveEnabled", ui.prefs.autoSaveEnabled),
         FLAG("audioFocusLatched", ui.prefs.audioFocusLatched),
         RULE("autoSaveInterval") { c.ui.prefs.autoSaveInterval = ClampedFloat(v, 30.0f, 3600.0f); }},
@@ -504,8 +515,9 @@ void ApplyPrefsText(const std::string& text, UIState& ui, Document& doc, PrefsRe
 
 void ApplySpatialFixup(UIState& ui, const PrefsReadNotes& notes) {
     if (notes.sawSpatialDiffuse) return;
-    ui.project.spatialDiffuse = (notes.spatialEnhanced || ui.prefs.exportSpatialModeRead == 2) ? 1.0f : 0.0f;
-    if (ui.prefs.exportSpatialModeRead > 0 && ui.project.spatialAmount <= 0.0001f) ui.project.spatialAmount = 0.9f;
+    const SpatialMode mode = ui.prefs.exportSpatialModeRead;
+    ui.project.spatialDiffuse = (notes.spatialEnhanced || mode == SpatialMode::Diffuse) ? 1.0f : 0.0f;
+    if (mode != SpatialMode::Off && ui.project.spatialAmount <= 0.0001f) ui.project.spatialAmount = 0.9f;
 }
 
 void ApplyLibraryPrefs(const PrefsReadNotes& notes, std::vector<SfxLibrary>& libraries,

@@ -31,11 +31,6 @@ EditCommandState gEditCommands;
 
 namespace {
 
-bool HasEvent(const Document& doc, int32_t index) {
-    return index >= 0 && index < static_cast<int32_t>(doc.events.size());
-}
-
-
 // Readers of the layer list between renders use the published count.
 void PublishLayers(Document& doc) {
     doc.layerCount.store(static_cast<int32_t>(doc.results.size()), std::memory_order_release);

@@ -28,10 +28,6 @@
 
 namespace {
 
-bool HasEvent(const Document& doc, int32_t index) {
-    return index >= 0 && index < static_cast<int32_t>(doc.events.size());
-}
-
 bool HasLayer(const Document& doc, int32_t index) {
     return index >= 0 && index < static_cast<int32_t>(doc.results.size());
 }

@@ -93,9 +93,6 @@ std::vector<uint8_t> OneEvent(const Document& doc, int32_t event) {
     return moved;
 }
 
-bool HasEvent(const Document& doc, int32_t event) {
-    return event >= 0 && static_cast<size_t>(event) < doc.events.size();
-}
 
 // Where the packing puts a layer.
 struct LayerPlace {

@@ -27,13 +27,6 @@
 
 namespace {
 
-TimelineEvent* EventAt(int32_t index) {
-    Document& doc = gDocument;
-    if (index < 0 || index >= static_cast<int32_t>(doc.events.size()))
-        return nullptr;
-    return &doc.events[static_cast<size_t>(index)];
-}
-
 bool IsClipOrBed(const TimelineEvent& e) { return e.shape == ShapeType::Clip || e.shape == ShapeType::Bed; }
 
 } // namespace
@@ -52,7 +45,7 @@ void RecordGestureChange(bool newStep, const UndoScope* scope) {
 }
 
 void SetEventGain(int32_t index, float gain) {
-    TimelineEvent* e = EventAt(index);
+    TimelineEvent* e = EventAt(gDocument, index);
     if (!e)
         return;
     e->gain = gain;
@@ -63,7 +56,7 @@ void SetEventGain(int32_t index, float gain) {
 }
 
 void SetEventBusOverride(int32_t index, int32_t busId) {
-    TimelineEvent* e = EventAt(index);
+    TimelineEvent* e = EventAt(gDocument, index);
     if (!e)
         return;
     {
@@ -76,7 +69,7 @@ void SetEventBusOverride(int32_t index, int32_t busId) {
 
 void ToggleEventMute(int32_t index) {
     Document& doc = gDocument;
-    TimelineEvent* e = EventAt(index);
+    TimelineEvent* e = EventAt(gDocument, index);
     if (!e)
         return;
     {
@@ -95,7 +88,7 @@ void ToggleEventMute(int32_t index) {
 
 float MoveClipSyncPoint(int32_t index, float newOffset) {
     Document& doc = gDocument;
-    TimelineEvent* e = EventAt(index);
+    TimelineEvent* e = EventAt(gDocument, index);
     if (!e)
         return 0.0f;
     const float target = std::clamp(newOffset, 0.0f, std::max(0.0f, e->duration));
@@ -121,7 +114,7 @@ void SetClipSyncPoint(int32_t index, float newOffset) {
 }
 
 bool DragSyncPoint(int32_t index, float fraction) {
-    TimelineEvent* e = EventAt(index);
+    TimelineEvent* e = EventAt(gDocument, index);
     if (!e)
         return false;
     EditScope edit(ContinueGesture{}, gDocument, gUIState.project.projectDirty, {index}, EditLocks::Engine);
@@ -134,7 +127,7 @@ bool DragSyncPoint(int32_t index, float fraction) {
 }
 
 void RebuildEvent(int32_t index) {
-    TimelineEvent* e = EventAt(index);
+    TimelineEvent* e = EventAt(gDocument, index);
     if (!e)
         return;
     EditScope edit("Rebuild event");
@@ -143,7 +136,7 @@ void RebuildEvent(int32_t index) {
 }
 
 void ToggleEventHero(int32_t index) {
-    TimelineEvent* e = EventAt(index);
+    TimelineEvent* e = EventAt(gDocument, index);
     if (!e)
         return;
     EditScope edit("Hero");
@@ -162,7 +155,7 @@ namespace {
 // the event when asked.
 template <typename Value>
 void DragEventField(int32_t index, Value TimelineEvent::*field, Value value, bool unlock = true) {
-    TimelineEvent* e = EventAt(index);
+    TimelineEvent* e = EventAt(gDocument, index);
     if (!e)
         return;
     EditScope edit(ContinueGesture{}, gDocument, gUIState.project.projectDirty, {index}, EditLocks::Engine);
@@ -184,7 +177,7 @@ void DragIntensityScale(int32_t index, float scale) {
 }
 
 void UnpinAllFiles(int32_t index) {
-    if (TimelineEvent* e = EventAt(index)) {
+    if (TimelineEvent* e = EventAt(gDocument, index)) {
         EditScope edit(WithoutUndoStep{}, {index});
         e->pinnedFiles.clear();
         e->pinnedFileIds.clear();
@@ -193,14 +186,14 @@ void UnpinAllFiles(int32_t index) {
 }
 
 void ToggleEventLock(int32_t index) {
-    if (TimelineEvent* e = EventAt(index)) {
+    if (TimelineEvent* e = EventAt(gDocument, index)) {
         EditScope edit(WithoutUndoStep{}, {index});
         e->locked = !e->locked;
     }
 }
 
 void LinkEventToScene(int32_t index, int32_t scene) {
-    TimelineEvent* e = EventAt(index);
+    TimelineEvent* e = EventAt(gDocument, index);
     if (!e)
         return;
     EditScope edit(WithoutUndoStep{}, {index});
@@ -213,7 +206,7 @@ void LinkEventToScene(int32_t index, int32_t scene) {
 }
 
 void TracePictureToCurves(int32_t index) {
-    TimelineEvent* e = EventAt(index);
+    TimelineEvent* e = EventAt(gDocument, index);
     if (!e)
         return;
     const TraceResult& trace = gUIState.video.trace;
@@ -239,7 +232,7 @@ void DragSceneCrossfade(int32_t index, int32_t frames) {
 void ClearLibraryFilters(const std::vector<int32_t>& events) {
     EditScope edit(WithoutUndoStep{}, events);
     for (int32_t i : events)
-        if (TimelineEvent* e = EventAt(i))
+        if (TimelineEvent* e = EventAt(gDocument, i))
             e->libFilter[0] = '\0';
 }
 
@@ -254,14 +247,14 @@ void RebuildForChannelLayouts() {
 }
 
 void ResetWeightOffset(int32_t index) {
-    if (TimelineEvent* e = EventAt(index)) {
+    if (TimelineEvent* e = EventAt(gDocument, index)) {
         EditScope edit("Reset weight offset");
         e->weightOffset = 0.0f;
     }
 }
 
 void ResetIntensityScale(int32_t index) {
-    if (TimelineEvent* e = EventAt(index)) {
+    if (TimelineEvent* e = EventAt(gDocument, index)) {
         EditScope edit("Reset intensity scale");
         e->intensityScale = 1.0f;
     }
@@ -270,7 +263,7 @@ void ResetIntensityScale(int32_t index) {
 std::vector<int32_t> ApplyRecipeToEvents(const std::vector<int32_t>& indices, const EventPreset& recipe) {
     std::vector<int32_t> valid;
     for (int32_t i : indices)
-        if (EventAt(i) && std::find(valid.begin(), valid.end(), i) == valid.end())
+        if (EventAt(gDocument, i) && std::find(valid.begin(), valid.end(), i) == valid.end())
             valid.push_back(i);
     if (valid.empty())
         return {};
@@ -303,7 +296,7 @@ std::vector<int32_t> ApplyRecipeToEvents(const std::vector<int32_t>& indices, co
 }
 
 bool ApplyRecipeToEvent(int32_t index, const EventPreset& recipe) {
-    TimelineEvent* e = EventAt(index);
+    TimelineEvent* e = EventAt(gDocument, index);
     if (!e)
         return false;
     const bool clip = e->shape == ShapeType::Clip || recipe.shape == static_cast<int32_t>(ShapeType::Clip);
@@ -320,7 +313,7 @@ void RebuildEvents(const std::vector<int32_t>& events) {
     {
         EditScope edit("Rebuild");
         for (int32_t i : events) {
-            if (!EventAt(i))
+            if (!EventAt(gDocument, i))
                 continue;
             TimelineEvent& e = doc.events[static_cast<size_t>(i)];
             if (e.shape != ShapeType::Clip) {
@@ -352,7 +345,7 @@ void SetPitchTune(const std::vector<int32_t>& events, int32_t value) {
         return;
     PushUndo("Pitch tune");
     for (int32_t i : events)
-        if (TimelineEvent* e = EventAt(i))
+        if (TimelineEvent* e = EventAt(gDocument, i))
             e->scaleTuneOverride = value;
     // The rebuild waits for the worker when another task holds it.
     if (gDocument.hasBuild)

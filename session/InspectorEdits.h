@@ -53,12 +53,13 @@ bool DragSyncPoint(int32_t index, float fraction);
 
 // A frame of dragging the weight curve up or down (its offset, clamped to
 // -1..1) or the intensity curve's scale (clamped to 0..2), the event
-// unlocked; the drag's step is the caller's (RecordGestureChange). Nothing
-// changes while the engine's edit lock is taken elsewhere.
+// unlocked. These drags take no undo step; each frame marks the project
+// unsaved. Nothing changes while the engine's edit lock is taken elsewhere.
 void DragWeightOffset(int32_t index, float offset);
 void DragIntensityScale(int32_t index, float scale);
 // The same for a Fill's spectral layer count (1..24, the event unlocked)
-// and a scene background's crossfade (0..120 frames).
+// and a scene background's crossfade (0..120 frames), whose drags take
+// their step from the caller (RecordGestureChange).
 void DragFillLayers(int32_t index, int32_t layers);
 void DragSceneCrossfade(int32_t index, int32_t frames);
 

@@ -12,13 +12,6 @@
 
 namespace {
 
-TimelineEvent* EventAt(int32_t index) {
-    Document& doc = gDocument;
-    if (index < 0 || index >= static_cast<int32_t>(doc.events.size()))
-        return nullptr;
-    return &doc.events[static_cast<size_t>(index)];
-}
-
 void Replace(int32_t index) {
     Document& doc = gDocument;
     UpdateSpatialPlacement(gAudioEngine, index, doc.events.data(), static_cast<int32_t>(doc.events.size()));
@@ -29,7 +22,7 @@ void Replace(int32_t index) {
 template <typename Edit>
 void PlaceEvents(const std::vector<int32_t>& events, Edit edit) {
     for (int32_t index : events) {
-        if (TimelineEvent* e = EventAt(index)) {
+        if (TimelineEvent* e = EventAt(gDocument, index)) {
             edit(*e);
             Replace(index);
         }
@@ -48,14 +41,14 @@ void PanEvents(const std::vector<int32_t>& events, float x, float y) {
 
 void ResetEventsPan(const std::vector<int32_t>& events) {
     const bool anyManual = std::any_of(events.begin(), events.end(), [](int32_t index) {
-        const TimelineEvent* e = EventAt(index);
+        const TimelineEvent* e = EventAt(gDocument, index);
         return e && e->panManual;
     });
     if (!anyManual)
         return;
     PushUndo("Automatic placement");
     for (int32_t index : events) {
-        TimelineEvent* e = EventAt(index);
+        TimelineEvent* e = EventAt(gDocument, index);
         if (!e || !e->panManual)
             continue;
         ToggleManualPlacement(*e);  // manual, so this switches it off and keeps the place
@@ -71,7 +64,7 @@ void SetEventsPanHeight(const std::vector<int32_t>& events, float z) {
 }
 
 void TogglePlacementMode(int32_t index) {
-    TimelineEvent* e = EventAt(index);
+    TimelineEvent* e = EventAt(gDocument, index);
     if (!e)
         return;
     PushUndo("Placement mode");

@@ -18,8 +18,6 @@
 
 namespace {
 
-bool ValidScene(const Document& doc, int32_t s) { return s >= 0 && s < (int32_t)doc.scenes.size(); }
-
 float ProjectFps(const Document& doc) { return doc.fps > 0.0f ? doc.fps : 25.0f; }
 
 }  // namespace
@@ -51,7 +49,7 @@ int32_t FindSceneByRange(const Document& doc, float in, float out, float toleran
 }
 
 void BeginSceneRename(const Document& doc, UIState& ui, int32_t i, bool isNew) {
-    if (!ValidScene(doc, i)) return;
+    if (!HasScene(doc, i)) return;
     ui.timeline.renameScene = i;
     std::snprintf(ui.timeline.renameBuf, sizeof ui.timeline.renameBuf, "%s", doc.scenes[(size_t)i].name);
     ui.timeline.renameFocus = true;
@@ -79,7 +77,7 @@ bool NewSceneFromWorkArea(Document& doc, UIState& ui) {
 }
 
 bool CanSplitScene(const Document& doc, const UIState& ui) {
-    if (!ValidScene(doc, ui.timeline.selectedScene)) return false;
+    if (!HasScene(doc, ui.timeline.selectedScene)) return false;
     const Scene& s = doc.scenes[(size_t)ui.timeline.selectedScene];
     const float d = 2.0f / ProjectFps(doc);
     return s.inTime + d < ui.transport.playheadTime && ui.transport.playheadTime < s.outTime - d;
@@ -123,7 +121,7 @@ bool DeletePendingEvent(Document& doc, UIState& ui) {
 }
 
 bool DeleteSceneWithBackgrounds(Document& doc, UIState& ui, int32_t s) {
-    if (!ValidScene(doc, s) || !EditsAllowed(ui)) return false;
+    if (!HasScene(doc, s) || !EditsAllowed(ui)) return false;
     PushUndo();
     std::vector<int32_t> removed;
     for (int32_t i = (int32_t)doc.events.size() - 1; i >= 0; --i)

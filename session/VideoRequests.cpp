@@ -16,7 +16,7 @@ namespace {
 
 std::thread gVideoOpenThread;
 
-bool FileExists(const std::string& path) {
+bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -43,7 +43,7 @@ void ServeVideoRequests(UIState& ui, Document& document) {
     if (!ui.video.pendingVideoPath.empty()) {
         const std::string path = std::move(ui.video.pendingVideoPath);
         ui.video.pendingVideoPath.clear();
-        if (FileExists(path)) {
+        if (IsRegularFile(path)) {
             if (VideoLoad(live, path.c_str())) {
                 ui.video.videoPath = path;
                 live.startTime = ui.video.pendingVideoStart;

@@ -141,10 +141,10 @@ void LoadFonts(const std::string& exeDir, float uiScale, UIState& ui) {
     // The glyphs fill about half of a power-of-two height: the rest would be
     // cleared, converted to RGBA and uploaded for nothing at every start.
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-    ui.prefs.autoFontSizePreset = 1;
-    AddRow(atlas, false, ui.prefs.autoFontSizePreset);
+    ui.prefs.autoFontSizePreset = FontSizePreset::Medium;
+    AddRow(atlas, false, FontRow(ui.prefs.autoFontSizePreset));
     if (UsesBoldRow(ui))
-        AddRow(atlas, true, ui.prefs.autoFontSizePreset);
+        AddRow(atlas, true, FontRow(ui.prefs.autoFontSizePreset));
     if (!gFonts.files.bold.empty()) {
         ImFontConfig display;
         display.PixelSnapH = true;
@@ -196,9 +196,9 @@ bool BuildWantedFontRows(UIState& ui) {
     return true;
 }
 
-void ApplyFontPreset(UIState& ui, int32_t preset) {
-    const int p = preset < 0 ? 0 : preset > 2 ? 2 : preset;
-    ui.prefs.fontSizePreset = p;
+void ApplyFontPreset(UIState& ui, FontSizePreset preset) {
+    const int32_t p = FontRow(preset);
+    ui.prefs.fontSizePreset = static_cast<FontSizePreset>(p);
     // Without the bold file the bold table is empty; take the regular row
     // rather than leave the interface in the built-in font.
     const bool bold = ui.prefs.boldFonts && gFonts.bold[p][FontFace_Body];

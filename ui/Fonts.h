@@ -67,14 +67,14 @@ void LoadFonts(const std::string& exeDir, float uiScale, UIState& ui = gUIState)
 // texture again. Fonts already built keep their addresses.
 bool BuildWantedFontRows(UIState& ui = gUIState);
 
-// Makes one row current: preset clamped to 0..2 and stored in
+// Makes one row current: preset held to the three rows (FontRow) and stored in
 // ui.prefs.fontSizePreset; row from the bold table when ui.prefs.boldFonts and that row
 // was loaded, else from the regular table. A missing
 // small or body face keeps the body font that was current; a missing
 // emphasis or heading face takes the new body font. A row whose files exist
 // but which is not built yet is asked of BuildWantedFontRows; until then its
 // faces count as missing.
-void ApplyFontPreset(UIState& ui, int32_t preset);
+void ApplyFontPreset(UIState& ui, FontSizePreset preset);
 
 // The icon font on this platform is Font Awesome 4.7, whose code points stop
 // short of the newer icons the program shows. Each program icon without a

@@ -139,8 +139,7 @@ TooltipStyleScope::TooltipStyleScope() {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 5.0f);
     PushTheme(ImGuiCol_PopupBg, 8);
     PushTheme(ImGuiCol_Text, 16);
-    const int32_t p = gUIState.prefs.fontSizePreset;
-    ImFont* font = gFonts.regular[p < 0 ? 0 : p > 2 ? 2 : p][FontFace_Small];
+    ImFont* font = gFonts.regular[FontRow(gUIState.prefs.fontSizePreset)][FontFace_Small];
     if (font) {
         ImGui::PushFont(font);
         fontPushed = true;

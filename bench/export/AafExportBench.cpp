@@ -87,7 +87,9 @@ void FillSession(Session& s) {
             layer.eventIdx = i;
             layer.procMode = 2;
             layer.hasIntGain = true;
-            for (int k = 0; k < 256; ++k) layer.intGain[k] = 0.5f + 0.5f * std::sin(static_cast<float>(k + i) * 0.1f);
+            LayerCurve<256>::Points gain;
+            for (int k = 0; k < 256; ++k) gain[k] = 0.5f + 0.5f * std::sin(static_cast<float>(k + i) * 0.1f);
+            layer.intGain.Set(gain);
             s.layers.push_back(layer);
             CacheBlock block;
             block.left.assign(static_cast<size_t>(frames), 0.1f);

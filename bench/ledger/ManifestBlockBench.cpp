@@ -51,7 +51,9 @@ const Clip& GetClip() {
                 std::snprintf(id, sizeof id, "%016x", e * 3 + l + 1);
                 layer.fileId = id;
                 layer.hasIntGain = true;
-                for (int i = 0; i < 256; ++i) layer.intGain[i] = std::cos(static_cast<float>(i + l) * 0.03f);
+                LayerCurve<256>::Points gain;
+                for (int i = 0; i < 256; ++i) gain[i] = std::cos(static_cast<float>(i + l) * 0.03f);
+                layer.intGain.Set(gain);
                 c.layers.push_back(layer);
             }
         }

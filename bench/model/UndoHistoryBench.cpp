@@ -2,7 +2,9 @@
 // 20,000 layers (half with a 256-point intGain). Times PushUndo and reports
 // the heap the history holds and the process's resident memory after 50
 // pushes, for the usual edit (one event changed between pushes) and the
-// worst case (every layer replaced between pushes, as a full rebuild does).
+// worst case (every layer replaced between pushes, as a full rebuild does),
+// once with the layers' curves kept and once with every curve made anew, as
+// a Build makes them.
 // The one-event edit is timed twice: unnamed (the push compares every
 // record) and named the way the edit paths name it (PushUndoFor).
 // Undo and redo are timed after a Build and after a one-event edit.
@@ -114,12 +116,27 @@ void BM_PushUndoAfterOneNamedEventEdit(benchmark::State& state) {
         [](int i) { PushUndoFor(UndoScope{{static_cast<int32_t>(EditedEvent(i))}, {}}); });
 }
 
-// Every layer is new between pushes (fresh serials): nothing can be shared.
+// Every layer is new between pushes (fresh serials): no record can be
+// shared, only the curves the records point at.
 void BM_PushUndoAfterFullRebuild(benchmark::State& state) {
     TimePushes(
         state,
         [](int) {
             for (Result& r : gDocument.results) r.serial = TakeLayerSerial();
+        },
+        [](int) { PushUndo(); });
+}
+
+// A Build between pushes: every layer new, its curve new too, so the
+// history holds each Build's curves for as long as it holds the step.
+void BM_PushUndoAfterBuildWithNewCurves(benchmark::State& state) {
+    TimePushes(
+        state,
+        [](int) {
+            for (Result& r : gDocument.results) {
+                r.serial = TakeLayerSerial();
+                if (r.hasIntGain) r.intGain.Set(r.intGain.Copy());
+            }
         },
         [](int) { PushUndo(); });
 }
@@ -189,6 +206,7 @@ BENCHMARK(BM_FullCopyOfTheSnapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PushUndoAfterOneEventEdit)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
 BENCHMARK(BM_PushUndoAfterOneNamedEventEdit)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
 BENCHMARK(BM_PushUndoAfterFullRebuild)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
+BENCHMARK(BM_PushUndoAfterBuildWithNewCurves)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
 BENCHMARK(BM_UndoAfterBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UndoAfterOneEventEdit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyOfTheRecords)->Unit(benchmark::kMillisecond);

@@ -51,7 +51,10 @@ std::vector<Result> MakeBenchLayers(size_t count, size_t eventCount) {
         r.fmt = 1;
         if (i % 2 == 0) {
             r.hasIntGain = true;
-            for (int k = 0; k < 256; ++k) r.intGain[k] = float(k) / 255.0f;
+            // Each layer its own curve, as a Build makes them.
+            LayerCurve<256>::Points gain;
+            for (int k = 0; k < 256; ++k) gain[k] = float(k) / 255.0f;
+            r.intGain.Set(gain);
         }
     }
     return layers;

@@ -91,7 +91,7 @@ void BM_FontsEveryRow(benchmark::State& state) {
         UIState ui;
         ui.prefs.boldFonts = true;
         LoadFonts(folder, 1.0f, ui);
-        for (int p : {0, 2, 1})
+        for (FontSizePreset p : {FontSizePreset::Small, FontSizePreset::Large, FontSizePreset::Medium})
             ApplyFontPreset(ui, p);
         state.ResumeTiming();
         BuildWantedFontRows(ui);

@@ -94,11 +94,17 @@ Result RichLayer(int procMode) {
     r.pitchVarShift = 1.25f;
     r.deconOffset = 0.03125f;
     r.hasIntGain = true;
-    for (int i = 0; i < 256; ++i) r.intGain[i] = static_cast<float>(i % 8) / 8.0f;
+    LayerCurve<256>::Points gain;
+    for (int i = 0; i < 256; ++i) gain[i] = static_cast<float>(i % 8) / 8.0f;
+    r.intGain.Set(gain);
     r.hasFillGain = true;
-    for (int i = 0; i < 128; ++i) r.fillGain[i] = static_cast<float>(i % 11) / 4.0f;
+    LayerCurve<128>::Points fill;
+    for (int i = 0; i < 128; ++i) fill[i] = static_cast<float>(i % 11) / 4.0f;
+    r.fillGain.Set(fill);
     r.hasDeconGain = true;
-    for (int i = 0; i < 32; ++i) r.deconGain[i] = static_cast<float>(i) / 32.0f;
+    LayerCurve<32>::Points decon;
+    for (int i = 0; i < 32; ++i) decon[i] = static_cast<float>(i) / 32.0f;
+    r.deconGain.Set(decon);
     r.hasEqGains = true;
     for (int i = 0; i < 5; ++i) r.eqGains[i] = 0.25f + 0.125f * static_cast<float>(i);
     r.fillChunks = {{0, 48000, 0}, {96000, 24000, 480}, {1 << 28, 1 << 28, 1 << 28}};
@@ -148,11 +154,11 @@ void ExpectSameSavedFields(const Result& a, const Result& b) {
     EXPECT_EQ(a.pitchVarShift, b.pitchVarShift);
     EXPECT_EQ(a.deconOffset, b.deconOffset);
     EXPECT_EQ(a.hasIntGain, b.hasIntGain);
-    EXPECT_TRUE(std::equal(a.intGain, a.intGain + 256, b.intGain));
+    EXPECT_TRUE(std::equal(a.intGain.begin(), a.intGain.end(), b.intGain.begin()));
     EXPECT_EQ(a.hasFillGain, b.hasFillGain);
-    EXPECT_TRUE(std::equal(a.fillGain, a.fillGain + 128, b.fillGain));
+    EXPECT_TRUE(std::equal(a.fillGain.begin(), a.fillGain.end(), b.fillGain.begin()));
     EXPECT_EQ(a.hasDeconGain, b.hasDeconGain);
-    EXPECT_TRUE(std::equal(a.deconGain, a.deconGain + 32, b.deconGain));
+    EXPECT_TRUE(std::equal(a.deconGain.begin(), a.deconGain.end(), b.deconGain.begin()));
     EXPECT_EQ(a.hasEqGains, b.hasEqGains);
     EXPECT_TRUE(std::equal(a.eqGains, a.eqGains + 5, b.eqGains));
 }

@@ -290,10 +290,13 @@ TEST(SpectralMerge, ReusedBuffersGiveTheFreshResultBitForBit) {
     for (const auto& c : cases) {
         Result layer;
         layer.hasAlloyCurves = c.curves;
+        LayerCurve<32>::Points weight, intensity;
         for (int k = 0; k < 32; ++k) {
-            layer.alloyWeightCurve[k] = 0.5f + 0.4f * std::sin(0.3f * static_cast<float>(k));
-            layer.alloyIntensityCurve[k] = 0.7f;
+            weight[k] = 0.5f + 0.4f * std::sin(0.3f * static_cast<float>(k));
+            intensity[k] = 0.7f;
         }
+        layer.alloyWeightCurve.Set(weight);
+        layer.alloyIntensityCurve.Set(intensity);
         uint8_t loaded[4] = {c.loaded[0], c.loaded[1], c.loaded[2], c.loaded[3]};
         const AlloyChannel ch{{&low, &mid, &high, &env}, loaded, c.frames};
         SpectralMergeParams params;
@@ -333,10 +336,13 @@ TEST(SpectralMerge, WideBuildGivesThePortableResultBitForBit) {
     for (const auto& c : cases) {
         Result layer;
         layer.hasAlloyCurves = c.curves;
+        LayerCurve<32>::Points weight, intensity;
         for (int k = 0; k < 32; ++k) {
-            layer.alloyWeightCurve[k] = 0.5f + 0.45f * std::sin(0.4f * static_cast<float>(k));
-            layer.alloyIntensityCurve[k] = 0.3f + 0.02f * static_cast<float>(k);
+            weight[k] = 0.5f + 0.45f * std::sin(0.4f * static_cast<float>(k));
+            intensity[k] = 0.3f + 0.02f * static_cast<float>(k);
         }
+        layer.alloyWeightCurve.Set(weight);
+        layer.alloyIntensityCurve.Set(intensity);
         uint8_t loaded[4] = {c.loaded[0], c.loaded[1], c.loaded[2], c.loaded[3]};
         const AlloyChannel ch{{&low, &noise, &high, &env}, loaded, c.frames};
         SpectralMergeParams params;

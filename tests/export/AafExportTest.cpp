@@ -130,7 +130,9 @@ protected:
         fill.procMode = 1;
         fill.fillChunks = {{0, 51200, 0}, {96000, 51200, 4800}, {48000, 51200, 4800}};
         fill.hasIntGain = true;
-        for (int i = 0; i < 256; ++i) fill.intGain[i] = static_cast<float>(i) / 255.0f;
+        LayerCurve<256>::Points ramp;
+        for (int i = 0; i < 256; ++i) ramp[i] = static_cast<float>(i) / 255.0f;
+        fill.intGain.Set(ramp);
         for (size_t i = 0; i < document.results.size(); ++i) document.results[i].groupTrack = static_cast<int32_t>(i % 2);
         RebuildCache(engine, document, false);
     }

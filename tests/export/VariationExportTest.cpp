@@ -112,26 +112,13 @@ protected:
     // A library of twenty door creaks (no descriptions) and one Spot event
     // built from it and rendered; the project saved in dir.
     void MakeDoorProject() {
-        const std::string libDir = dir / "lib";
-        fs::create_directories(libDir);
-        SfxLibrary lib;
-        lib.folder = libDir;
-        lib.name = "Doors";
         // Alike enough that the build's random draws, not their scores,
         // choose among them.
-        for (int k = 10; k < 30; ++k) {
-            const std::string name = "DOORWood_Creak Long_" + std::to_string(k);
-            const std::string path = libDir + "/" + name + ".wav";
-            SoundFixtureSpec spec;
-            spec.signal = FixtureSignal::Noise;
-            spec.seed = static_cast<uint32_t>(k);
-            spec.frames = 96000;
-            ASSERT_TRUE(WriteSoundFixture(path, spec));
-            AnalysedSound sound = MakeSyntheticSound(name, 0.5f + 0.001f * static_cast<float>(k), 2.0f);
-            sound.path = path;
-            sound.keywords = "door wood creak";
-            lib.files.push_back(sound);
-        }
+        SfxLibrary lib;
+        ASSERT_TRUE(WriteNoiseLibrary({.folder = dir / "lib", .name = "Doors", .stem = "DOORWood_Creak Long_",
+                                       .keywords = "door wood creak", .first = 10, .count = 20, .frames = 96000,
+                                       .brightness = 0.5f, .brightnessStep = 0.001f},
+                                      lib));
         SetLibraries(gLibraryManager, {lib});
         gUIState.project.projectSampleRate = 48000;
         gDocument.totalDuration = 30.0f;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -114,4 +115,60 @@ TEST(Result, SerialsFromManyThreadsAreDistinct) {
     std::sort(all.begin(), all.end());
     EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
     EXPECT_EQ(all.back() - all.front(), static_cast<uint32_t>(kThreads * kPerThread - 1));
+}
+
+namespace {
+
+// One curve of a layer: copies share its points, a write on either side
+// replaces only that side's block, and equality is by value.
+template <size_t N>
+void ExpectSharedUntilWritten(LayerCurve<N> Result::*member, const char* name) {
+    SCOPED_TRACE(name);
+    Result empty;
+    EXPECT_TRUE(std::all_of((empty.*member).begin(), (empty.*member).end(), [](float v) { return v == 0.0f; }));
+    Result zeros;
+    (zeros.*member).Set(typename LayerCurve<N>::Points{});
+    EXPECT_TRUE(empty.*member == zeros.*member) << "a curve never set equals one set to zeros";
+
+    Result src;
+    typename LayerCurve<N>::Points ramp;
+    for (size_t i = 0; i < N; ++i) ramp[i] = static_cast<float>(i + 1) / static_cast<float>(N);
+    (src.*member).Set(ramp);
+    const float* points = (src.*member).data();
+
+    Result copy = src;
+    EXPECT_EQ((copy.*member).data(), points) << "a copy shares the points";
+    std::vector<Result> list(3, src);
+    std::vector<Result> listCopy = list;
+    EXPECT_EQ((listCopy[2].*member).data(), points);
+
+    (copy.*member).SetPoint(N - 1, -0.0f);
+    EXPECT_NE((copy.*member).data(), points) << "a write takes a block of its own";
+    EXPECT_EQ((src.*member).data(), points) << "and leaves the shared one alone";
+    EXPECT_TRUE(std::equal(ramp.begin(), ramp.end(), (src.*member).begin()));
+    EXPECT_TRUE(std::equal(ramp.begin(), ramp.end() - 1, (copy.*member).begin()));
+    EXPECT_TRUE(std::signbit((copy.*member)[N - 1]));
+    EXPECT_FALSE(src == copy);
+
+    (listCopy[2].*member).Set(ramp);
+    EXPECT_TRUE(listCopy[2] == list[2]) << "separate blocks with the same points are equal";
+    ramp[0] = std::nanf("");
+    (listCopy[2].*member).Set(ramp);
+    (list[2].*member).Set(ramp);
+    EXPECT_FALSE(listCopy[2] == list[2]) << "a NaN point never equals itself, as a plain float";
+    EXPECT_EQ((list[0].*member).data(), points);
+
+    (copy.*member).Clear();
+    EXPECT_TRUE(std::all_of((copy.*member).begin(), (copy.*member).end(), [](float v) { return v == 0.0f; }));
+}
+
+}  // namespace
+
+TEST(Result, CurvesAreSharedByCopiesUntilWritten) {
+    ExpectSharedUntilWritten(&Result::fillGain, "fillGain");
+    ExpectSharedUntilWritten(&Result::deconGain, "deconGain");
+    ExpectSharedUntilWritten(&Result::densityGain, "densityGain");
+    ExpectSharedUntilWritten(&Result::intGain, "intGain");
+    ExpectSharedUntilWritten(&Result::alloyWeightCurve, "alloyWeightCurve");
+    ExpectSharedUntilWritten(&Result::alloyIntensityCurve, "alloyIntensityCurve");
 }

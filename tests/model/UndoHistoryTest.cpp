@@ -174,8 +174,16 @@ bool ExactlyEqual(const TimelineEvent& a, const TimelineEvent& b) {
     return true;
 }
 
+template <size_t N>
+bool SameBits(const LayerCurve<N>& a, const LayerCurve<N>& b) {
+    return SameBits(a.data(), b.data(), N * sizeof(float));
+}
+
 bool ExactlyEqual(const Result& a, const Result& b) {
-    return a == b && SameBits(a.intGain, b.intGain, sizeof a.intGain) &&
+    return a == b && SameBits(a.intGain, b.intGain) && SameBits(a.fillGain, b.fillGain) &&
+           SameBits(a.deconGain, b.deconGain) && SameBits(a.densityGain, b.densityGain) &&
+           SameBits(a.alloyWeightCurve, b.alloyWeightCurve) &&
+           SameBits(a.alloyIntensityCurve, b.alloyIntensityCurve) &&
            SameBits(&a.startTime, &b.startTime, sizeof a.startTime);
 }
 
@@ -274,7 +282,7 @@ void RandomEdit(std::mt19937& rng) {
     case 7:
         if (!d.results.empty()) {
             Result& r = d.results[pick(d.results.size())];
-            r.intGain[pick(256)] = rng() % 2 ? -0.0f : value();
+            r.intGain.SetPoint(pick(256), rng() % 2 ? -0.0f : value());
             r.hasIntGain = true;
         }
         break;
@@ -411,7 +419,7 @@ TEST_F(UndoTest, LargeProjectKeepsEveryChangeAcrossComparisonShares) {
     changed.push_back(kCount / 2 + 17);
     for (size_t i : changed) {
         gDocument.events[i].intensity[200] = -0.0f;
-        gDocument.results[i].intGain[255] = 1.0f;
+        gDocument.results[i].intGain.SetPoint(255, 1.0f);
     }
     PushUndo();
     const EditState after = CaptureEditState();
@@ -633,7 +641,7 @@ std::vector<Result> BuiltLayers(size_t count, const std::vector<Result>& kept) {
     for (size_t i = 0; i < count; ++i) {
         out[i].startTime = static_cast<float>(i) * 0.5f + 0.25f;
         out[i].eventIdx = static_cast<int32_t>(i % 9);
-        out[i].intGain[i % 256] = 0.5f;
+        out[i].intGain.SetPoint(i % 256, 0.5f);
     }
     out.insert(out.end(), kept.begin(), kept.end());
     std::stable_sort(out.begin(), out.end(), [](const Result& a, const Result& b) { return a.startTime < b.startTime; });
@@ -711,4 +719,140 @@ TEST_F(UndoTest, UndoAndRedoMoveListsRatherThanCopyThem) {
     PerformRedo();
     ExpectDocumentIs(muted, "redo the mute");
     EXPECT_EQ(gDocument.results.data(), list);
+}
+
+namespace {
+
+// Layers as a Build makes them: each with curves of its own.
+std::vector<Result> LayersWithCurves(size_t count, float seed) {
+    std::vector<Result> out(count);
+    for (size_t i = 0; i < count; ++i) {
+        Result& r = out[i];
+        r.startTime = static_cast<float>(i) * 0.25f;
+        r.eventIdx = static_cast<int32_t>(i % 7);
+        LayerCurve<256>::Points gain;
+        for (size_t k = 0; k < gain.size(); ++k) gain[k] = seed + static_cast<float>((k + i) % 9) / 9.0f;
+        r.intGain.Set(gain);
+        r.hasIntGain = true;
+        LayerCurve<32>::Points decon;
+        decon.fill(seed * 0.5f + static_cast<float>(i % 3) * 0.1f);
+        r.deconGain.Set(decon);
+        r.hasDeconGain = true;
+        if (i % 2 == 0) {
+            r.fillGain.Set(LayerCurve<128>::Points{seed});
+            r.hasFillGain = true;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// The step pushed after a Build holds the Build's curves without copying
+// them: every stored layer points at the same points as the document's, and
+// undo and redo across the Build still give back every layer exactly.
+TEST_F(UndoTest, ABuildsCurvesAreHeldOnceByTheDocumentAndItsStep) {
+    gDocument.results = LayersWithCurves(300, 0.1f);
+    PushUndo("Build");
+    const EditState before = CaptureEditState();
+    gDocument.results = LayersWithCurves(340, 0.2f);
+    PushUndo();
+    const EditState built = CaptureEditState();
+    const StoredEditState& step = gUndoHistory.undoStack.back();
+    ASSERT_EQ(step.results.size(), gDocument.results.size());
+    for (size_t i = 0; i < step.results.size(); ++i) {
+        EXPECT_EQ(step.results[i]->intGain.data(), gDocument.results[i].intGain.data()) << i;
+        EXPECT_EQ(step.results[i]->deconGain.data(), gDocument.results[i].deconGain.data()) << i;
+        EXPECT_EQ(step.results[i]->fillGain.data(), gDocument.results[i].fillGain.data()) << i;
+    }
+
+    gDocument.results.clear();
+    PerformUndo();
+    ExpectDocumentIs(built, "undo to the Build");
+    PerformUndo();
+    ExpectDocumentIs(before, "undo the Build");
+    PerformRedo();
+    ExpectDocumentIs(built, "redo the Build");
+}
+
+// A write to a layer after its push, curve or field, named or not, never
+// reaches the stored step through the points the two share: the step keeps
+// what the layer was, undo gives that back, redo the write.
+TEST_F(UndoTest, WritingALayerAfterItsPushLeavesTheStoredStep) {
+    struct Case {
+        const char* name;
+        bool named;
+        void (*write)(Result&);
+    };
+    const Case cases[] = {
+        {"one point", false, [](Result& r) { r.intGain.SetPoint(3, -0.0f); }},
+        {"one point, named", true, [](Result& r) { r.intGain.SetPoint(3, -0.0f); }},
+        {"whole curve", false, [](Result& r) { r.deconGain.Set(LayerCurve<32>::Points{0.75f}); }},
+        {"curve cleared", true, [](Result& r) { r.intGain.Clear(); }},
+        {"curve taken from another", false, [](Result& r) { r.alloyWeightCurve = r.deconGain; }},
+        {"curve and field", true,
+         [](Result& r) {
+             r.fillGain.SetPoint(127, 2.5f);
+             r.userVolume = 0.5f;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearUndoHistory();
+        gDocument.results = LayersWithCurves(40, 0.3f);
+        PushUndo();
+        const std::vector<Result> stepBefore = gDocument.results;
+        gDocument.results.push_back(Result());
+        const EditState was = CaptureEditState();
+        if (c.named)
+            PushUndoFor(UndoScope{{}, {5, 6}});
+        else
+            PushUndo();
+        c.write(gDocument.results[5]);
+        c.write(gDocument.results[6]);
+        const EditState written = CaptureEditState();
+
+        const StoredEditState& step = gUndoHistory.undoStack.back();
+        for (size_t i : {size_t(5), size_t(6)}) {
+            EXPECT_TRUE(ExactlyEqual(*step.results[i], was.results[i])) << "layer " << i << " in the step";
+            EXPECT_FALSE(ExactlyEqual(gDocument.results[i], was.results[i])) << "layer " << i << " was written";
+        }
+        const auto& older = gUndoHistory.undoStack.front().results;
+        ASSERT_EQ(older.size(), stepBefore.size());
+        for (size_t i = 0; i < older.size(); ++i) EXPECT_TRUE(ExactlyEqual(*older[i], stepBefore[i])) << i;
+
+        PerformUndo();
+        ExpectDocumentIs(was, "undo the write");
+        PerformRedo();
+        ExpectDocumentIs(written, "redo the write");
+    }
+}
+
+// A pass that writes a curve's same points again (a new block, the same
+// bytes) leaves the layer shareable, after a named push (whose scope it
+// does not break) and after an unnamed one alike; a change of one point,
+// however far into the curve, is still seen.
+TEST_F(UndoTest, TheSamePointsWrittenAgainStillShareTheStoredLayer) {
+    for (bool named : {true, false}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        ClearUndoHistory();
+        gDocument.results = LayersWithCurves(60, 0.4f);
+        if (named)
+            PushUndoFor(UndoScope{{}, {2}});
+        else
+            PushUndo();
+        const std::shared_ptr<const Result> kept = gUndoHistory.undoStack.back().results[9];
+        gDocument.results[9].intGain.Set(gDocument.results[9].intGain.Copy());
+        ASSERT_NE(gDocument.results[9].intGain.data(), kept->intGain.data());
+        gDocument.results[2].userVolume = 1.5f;
+        PushUndo();
+        const auto& step = gUndoHistory.undoStack.back().results;
+        EXPECT_EQ(step[9], kept) << "the rewritten layer shares the stored one";
+        EXPECT_NE(step[2], gUndoHistory.undoStack.front().results[2]);
+
+        gDocument.results[9].intGain.SetPoint(255, kept->intGain[255] + 1.0f);
+        PushUndo();
+        EXPECT_NE(gUndoHistory.undoStack.back().results[9], kept);
+        EXPECT_FLOAT_EQ(gUndoHistory.undoStack.back().results[9]->intGain[255], kept->intGain[255] + 1.0f);
+    }
 }

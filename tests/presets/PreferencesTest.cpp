@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,6 +141,87 @@ TEST(Preferences, EveryKeyRoundTripsWithItsClamp) {
         } else {
             EXPECT_EQ(LineOf(text, out.substr(0, out.find('='))), out);
         }
+    }
+}
+
+// The modes the file keeps as numbers: each number reads as its mode, a
+// number outside the range as the nearer end (not as some other mode), and
+// without the line the mode keeps its default.
+TEST(Preferences, ModesReadFromTheirNumbers) {
+    struct Case {
+        const char* text;
+        std::function<bool(const UIState&)> holds;
+    };
+    const Case cases[] = {
+        {"exportWavLayout=0", [](const UIState& ui) { return ui.prefs.exportWavLayout == WavLayout::Stereo; }},
+        {"exportWavLayout=1", [](const UIState& ui) { return ui.prefs.exportWavLayout == WavLayout::FivePointOne; }},
+        {"exportWavLayout=2",
+         [](const UIState& ui) { return ui.prefs.exportWavLayout == WavLayout::SevenPointOneFour; }},
+        {"exportWavLayout=3", [](const UIState& ui) { return ui.prefs.exportWavLayout == WavLayout::AmbiX; }},
+        {"exportWavLayout=4", [](const UIState& ui) { return ui.prefs.exportWavLayout == WavLayout::AmbiX; }},
+        {"exportWavLayout=-2", [](const UIState& ui) { return ui.prefs.exportWavLayout == WavLayout::Stereo; }},
+        {"", [](const UIState& ui) { return ui.prefs.exportWavLayout == WavLayout::Stereo; }},
+        {"exportSpatialMode=0", [](const UIState& ui) { return ui.prefs.exportSpatialModeRead == SpatialMode::Off; }},
+        {"exportSpatialMode=1",
+         [](const UIState& ui) { return ui.prefs.exportSpatialModeRead == SpatialMode::Amount; }},
+        {"exportSpatialMode=2",
+         [](const UIState& ui) { return ui.prefs.exportSpatialModeRead == SpatialMode::Diffuse; }},
+        {"exportSpatialMode=7",
+         [](const UIState& ui) { return ui.prefs.exportSpatialModeRead == SpatialMode::Diffuse; }},
+        {"", [](const UIState& ui) { return ui.prefs.exportSpatialModeRead == SpatialMode::Off; }},
+        {"fontSizePreset=0", [](const UIState& ui) { return ui.prefs.fontSizePreset == FontSizePreset::Small; }},
+        {"fontSizePreset=1", [](const UIState& ui) { return ui.prefs.fontSizePreset == FontSizePreset::Medium; }},
+        {"fontSizePreset=2", [](const UIState& ui) { return ui.prefs.fontSizePreset == FontSizePreset::Large; }},
+        {"fontSizePreset=-1", [](const UIState& ui) { return ui.prefs.fontSizePreset == FontSizePreset::Small; }},
+        {"fontSizePreset=x", [](const UIState& ui) { return ui.prefs.fontSizePreset == FontSizePreset::Small; }},
+        {"", [](const UIState& ui) { return ui.prefs.fontSizePreset == FontSizePreset::Medium; }},
+        {"lastIntensityMode=0",
+         [](const UIState& ui) { return ui.prefs.lastIntensityMode == IntensityMode::SyncPoint; }},
+        {"lastIntensityMode=1",
+         [](const UIState& ui) { return ui.prefs.lastIntensityMode == IntensityMode::SceneFill; }},
+        {"lastIntensityMode=2", [](const UIState& ui) { return ui.prefs.lastIntensityMode == IntensityMode::Drawn; }},
+        {"lastIntensityMode=99", [](const UIState& ui) { return ui.prefs.lastIntensityMode == IntensityMode::Drawn; }},
+        {"", [](const UIState& ui) { return ui.prefs.lastIntensityMode == IntensityMode::SyncPoint; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        UIState ui;
+        Document doc;
+        PrefsReadNotes notes;
+        ApplyPrefsText(std::string("theme=2\n") + c.text + "\n", ui, doc, notes);
+        EXPECT_TRUE(c.holds(ui));
+    }
+}
+
+// Every mode other than the default is written as its number and read back
+// as the same mode; the spatial mode is written from the spatial values.
+TEST(Preferences, ModesRoundTrip) {
+    struct Spatial {
+        float amount, diffuse;
+        SpatialMode mode;
+    };
+    const Spatial spatials[] = {{0.0f, 0.0f, SpatialMode::Off}, {0.5f, 0.0f, SpatialMode::Amount},
+                                {0.5f, 0.25f, SpatialMode::Diffuse}, {0.0f, 1.0f, SpatialMode::Diffuse}};
+    const WavLayout layouts[] = {WavLayout::FivePointOne, WavLayout::SevenPointOneFour, WavLayout::AmbiX};
+    const FontSizePreset fonts[] = {FontSizePreset::Small, FontSizePreset::Large};
+    const IntensityMode intensities[] = {IntensityMode::SceneFill, IntensityMode::Drawn};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        UIState ui;
+        Document doc;
+        ui.prefs.exportWavLayout = layouts[i % 3];
+        ui.prefs.fontSizePreset = fonts[i % 2];
+        ui.prefs.lastIntensityMode = intensities[i % 2];
+        ui.project.spatialAmount = spatials[i].amount;
+        ui.project.spatialDiffuse = spatials[i].diffuse;
+        UIState back;
+        Document backDoc;
+        PrefsReadNotes notes;
+        ApplyPrefsText(FormatPrefsText(ui, doc, {}), back, backDoc, notes);
+        EXPECT_EQ(back.prefs.exportWavLayout, ui.prefs.exportWavLayout);
+        EXPECT_EQ(back.prefs.fontSizePreset, ui.prefs.fontSizePreset);
+        EXPECT_EQ(back.prefs.lastIntensityMode, ui.prefs.lastIntensityMode);
+        EXPECT_EQ(back.prefs.exportSpatialModeRead, spatials[i].mode);
     }
 }
 
@@ -352,12 +434,12 @@ TEST_F(LoadPrefsTest, AfterReadingSteps) {
                               "libraryEx=/sfx/known|0|3\nlibraryEx=/sfx/new|1|5\n"));
     gLibraryManager.libraries.resize(1);
     gLibraryManager.libraries[0].folder = "/sfx/known";
-    gUIState.prefs.autoFontSizePreset = 0;
+    gUIState.prefs.autoFontSizePreset = FontSizePreset::Small;
     LoadPrefs();
     // Read, not applied: the window applies fonts and theme, the session the
     // audio output.
     EXPECT_EQ(gUIState.prefs.theme, 4);
-    EXPECT_EQ(gUIState.prefs.fontSizePreset, 2);
+    EXPECT_EQ(gUIState.prefs.fontSizePreset, FontSizePreset::Large);
     EXPECT_FALSE(gUIState.prefs.boldFonts);
     EXPECT_TRUE(gUIState.prefs.fontSizeAuto);
     EXPECT_EQ(gUIState.project.recentProjects, (std::vector<std::string>{project}));
@@ -373,7 +455,7 @@ TEST_F(LoadPrefsTest, AfterReadingSteps) {
     EXPECT_EQ(text.find("/gone/old.qfproj"), std::string::npos);
     EXPECT_EQ(LineOf(text, "destructiveEQ"), "destructiveEQ=0");
     gUIState.prefs.theme = 0;
-    gUIState.prefs.fontSizePreset = 1;
+    gUIState.prefs.fontSizePreset = FontSizePreset::Medium;
     gUIState.prefs.boldFonts = true;
     gUIState.prefs.fontSizeAuto = false;
 }

@@ -150,14 +150,6 @@ TEST_F(EditScopeTest, EachEditIsOneNamedStepThatUndoRestores) {
              BeginGesture("Move sync point");
              EXPECT_TRUE(DragSyncPoint(1, 0.5f));
          }, false, RenderRequestKind::None, {}},
-        {"Edit events", [] {
-             RecordGestureChange(true, &kEventZero);
-             DragWeightOffset(0, -0.25f);
-         }, false, RenderRequestKind::None, {}},
-        {"Edit events", [] {
-             RecordGestureChange(true, &kEventZero);
-             DragIntensityScale(0, 0.5f);
-         }, false, RenderRequestKind::None, {}},
         {"Edit", [] {
              RecordGestureChange(true, nullptr);
              DragFillLayers(2, 7);
@@ -244,9 +236,9 @@ TEST_F(EditScopeTest, RefusedEditsRecordNothing) {
     EXPECT_FALSE(RenderQueued());
 }
 
-// The inspector's edits that by design take no undo step change the event
-// under the edit lock and mark the project unsaved, and leave the history
-// as it was.
+// The inspector's edits that by design take no undo step (among them the
+// curves' vertical drags) change the event under the edit lock and mark the
+// project unsaved, and leave the history as it was.
 TEST_F(EditScopeTest, EditsWithoutAStepMarkTheProjectUnsaved) {
     struct Case {
         const char* name;
@@ -264,6 +256,16 @@ TEST_F(EditScopeTest, EditsWithoutAStepMarkTheProjectUnsaved) {
          [] {
              return !gDocument.events[0].locked && !gDocument.events[1].locked &&
                     QueuedRender().kind == RenderRequestKind::FullBuild;
+         }},
+        {"weight drag", [] { DragWeightOffset(0, -0.25f); },
+         [] {
+             return gDocument.events[0].weightOffset == -0.25f && !gDocument.events[0].locked &&
+                    gDocument.events[1].locked && !RenderQueued();
+         }},
+        {"intensity drag", [] { DragIntensityScale(0, 3.0f); },
+         [] {
+             return gDocument.events[0].intensityScale == 2.0f && !gDocument.events[0].locked &&
+                    gDocument.events[1].locked && !RenderQueued();
          }},
     };
     for (const Case& c : cases) {
@@ -283,6 +285,34 @@ TEST_F(EditScopeTest, EditsWithoutAStepMarkTheProjectUnsaved) {
         EXPECT_TRUE(gUIState.project.projectDirty);
         EXPECT_TRUE(gUndoHistory.undoStack.empty());
     }
+}
+
+// A curve drag right after a saved step that names its event: the project
+// is marked unsaved again, and the step's undo and redo keep the drag's
+// change with the step's (the drag has none of its own).
+TEST_F(EditScopeTest, ACurveDragAfterASavedStepIsKeptAndUnsaved) {
+    MakeProject(2);
+    gDocument.events[0].weightOffset = 0.5f;
+    gDocument.events[0].gain = 1.0f;
+    gDocument.events[0].intensityScale = 1.0f;
+    ClearUndoHistory();
+    {
+        EditScope edit("Edit events", kEventZero);
+        gDocument.events[0].gain = 0.5f;
+    }
+    gUIState.project.projectDirty = false;  // saved
+    DragWeightOffset(0, -0.25f);
+    DragIntensityScale(0, 0.75f);
+    EXPECT_TRUE(gUIState.project.projectDirty);
+    EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
+    ASSERT_TRUE(UndoEdit());
+    EXPECT_FLOAT_EQ(gDocument.events[0].gain, 1.0f);
+    EXPECT_FLOAT_EQ(gDocument.events[0].weightOffset, 0.5f);
+    EXPECT_FLOAT_EQ(gDocument.events[0].intensityScale, 1.0f);
+    ASSERT_TRUE(RedoEdit());
+    EXPECT_FLOAT_EQ(gDocument.events[0].gain, 0.5f);
+    EXPECT_FLOAT_EQ(gDocument.events[0].weightOffset, -0.25f);
+    EXPECT_FLOAT_EQ(gDocument.events[0].intensityScale, 0.75f);
 }
 
 // A trace import places the picture's candidates after the video's start,

@@ -87,7 +87,7 @@ LedgerSessionFixture::LedgerSessionFixture() {
     gUIState.video.videoPath = "/projects/Picture/Reel 3.mov";
     gUIState.project.spatialAmount = 0.25f;
     gUIState.project.spatialDiffuse = 0.5f;
-    gUIState.prefs.exportWavLayout = 1;
+    gUIState.prefs.exportWavLayout = WavLayout::FivePointOne;
 
     gExportProvenance = ExportProvenance();
     gExportProvenance.templateName = "bus declarations";
@@ -115,7 +115,7 @@ LedgerSessionFixture::~LedgerSessionFixture() {
     gUIState.video.videoPath.clear();
     gUIState.project.spatialAmount = 0.0f;
     gUIState.project.spatialDiffuse = 0.0f;
-    gUIState.prefs.exportWavLayout = 0;
+    gUIState.prefs.exportWavLayout = WavLayout::Stereo;
     gExportProvenance = ExportProvenance();
     gLibraryManager.libraries.clear();
 }

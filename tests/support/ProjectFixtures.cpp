@@ -278,18 +278,24 @@ void FillRichProject(ProjectFixture& f, const std::string& sourceFolder, const s
     plain.pitchVarShift = -1.5f;
     plain.deconOffset = 0.01f;
     plain.hasIntGain = true;
-    FillCurve(plain.intGain, 1.0f, 0.0f);
+    LayerCurve<256>::Points ramp;
+    FillCurve(ramp.data(), 1.0f, 0.0f);
+    plain.intGain.Set(ramp);
     plain.hasEqGains = true;
     for (int i = 0; i < 5; ++i) plain.eqGains[i] = 0.2f + 0.15f * float(i);
     plain.hasDeconGain = true;
-    for (int i = 0; i < 32; ++i) plain.deconGain[i] = float(i) / 31.0f;
+    LayerCurve<32>::Points decon;
+    for (int i = 0; i < 32; ++i) decon[i] = float(i) / 31.0f;
+    plain.deconGain.Set(decon);
     d.results.push_back(plain);
 
     Result fillLayer = BaseLayer(hitB, 4, 1, 2);
     fillLayer.fillLoop = true;
     fillLayer.fillChunks = {{0, 4800, 0}, {1200, 2400, 240}};
     fillLayer.hasFillGain = true;
-    for (int i = 0; i < 128; ++i) fillLayer.fillGain[i] = 2.0f * float(i) / 127.0f;
+    LayerCurve<128>::Points fillGain;
+    for (int i = 0; i < 128; ++i) fillGain[i] = 2.0f * float(i) / 127.0f;
+    fillLayer.fillGain.Set(fillGain);
     d.results.push_back(fillLayer);
 
     Result alloyLayer = BaseLayer(hitA, 1, 3, 1);

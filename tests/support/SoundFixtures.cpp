@@ -1,6 +1,8 @@
 // Generated sound files for tests.
 #include "support/SoundFixtures.h"
 
+#include "support/LibraryFixtures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -205,4 +207,27 @@ bool WriteBursts(const std::string& path, double seconds, const std::vector<Soun
     const bool ok = sf_writef_float(f, data.data(), frames) == frames;
     sf_close(f);
     return ok;
+}
+
+bool WriteNoiseLibrary(const NoiseLibrarySpec& spec, SfxLibrary& out) {
+    out = SfxLibrary();
+    out.folder = spec.folder;
+    out.name = spec.name;
+    std::error_code error;
+    std::filesystem::create_directories(spec.folder, error);
+    for (int k = spec.first; k < spec.first + spec.count; ++k) {
+        const std::string name = spec.stem + std::to_string(k);
+        const std::string path = spec.folder + "/" + name + ".wav";
+        SoundFixtureSpec sound;
+        sound.signal = FixtureSignal::Noise;
+        sound.seed = static_cast<uint32_t>(k);
+        sound.frames = spec.frames;
+        if (!WriteSoundFixture(path, sound)) return false;
+        AnalysedSound analysed = MakeSyntheticSound(name, spec.brightness + spec.brightnessStep * static_cast<float>(k),
+                                                    static_cast<float>(spec.frames) / 48000.0f);
+        analysed.path = path;
+        analysed.keywords = spec.keywords;
+        out.files.push_back(analysed);
+    }
+    return true;
 }

@@ -2,8 +2,11 @@
 // binary is committed): tones, noise, silence, a click, multichannel files
 // with and without a channel mask, 24-bit and float files, and files carrying
 // broadcast-extension, LIST INFO and iXML metadata. Also hand-made RIFF bytes
-// for cases libsndfile cannot write (an iXML chunk over its header limit).
+// for cases libsndfile cannot write (an iXML chunk over its header limit),
+// and a library of generated noise files for builds to draw from.
 #pragma once
+
+#include "library/SfxLibrary.h"
 
 #include <sndfile.h>
 
@@ -79,6 +82,26 @@ struct SoundBurst {
 // A 48 kHz float WAV of silence with sine bursts at known times (for tests
 // that look for onsets, peaks, segments and fades).
 bool WriteBursts(const std::string& path, double seconds, const std::vector<SoundBurst>& bursts, int channels = 1);
+
+// A library of generated noise files "<folder>/<stem><k>.wav" for k in
+// [first, first + count): `frames` frames at 48 kHz from seed k, each
+// analysed as MakeSyntheticSound at brightness + brightnessStep * k and
+// carrying `keywords`.
+struct NoiseLibrarySpec {
+    std::string folder;
+    std::string name;
+    std::string stem;
+    std::string keywords;
+    int first = 0;
+    int count = 1;
+    int32_t frames = 48000;
+    float brightness = 0.5f;
+    float brightnessStep = 0.0f;
+};
+
+// Writes the files (and the folder) and fills `out`; false when a file
+// cannot be written.
+bool WriteNoiseLibrary(const NoiseLibrarySpec& spec, SfxLibrary& out);
 
 // Raw bytes written as they are (corrupt or truncated files).
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);

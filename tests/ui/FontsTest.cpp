@@ -46,7 +46,7 @@ struct FontFolder {
 // Chooses every preset in turn, baking each row between frames as the frame
 // loop does, and comes back to the start-up preset.
 void BuildEveryRow(UIState& ui) {
-    for (int p : {0, 2, 1}) {
+    for (FontSizePreset p : {FontSizePreset::Small, FontSizePreset::Large, FontSizePreset::Medium}) {
         ApplyFontPreset(ui, p);
         BuildWantedFontRows(ui);
     }
@@ -172,7 +172,7 @@ TEST_F(FontsTest, OnlyTheRowsInUseAreBakedAndALaterPresetIsBakedBetweenFrames) {
 
     ImFont* heading1 = gFonts.bold[1][FontFace_Heading];
     const int height1 = atlas.TexHeight;
-    ApplyFontPreset(ui, 2);
+    ApplyFontPreset(ui, FontSizePreset::Large);
     // Until the row is baked the current fonts stay what they were.
     EXPECT_EQ(gFonts.fontBody, gFonts.bold[1][FontFace_Body]);
     // Inside a frame the atlas is locked: the request waits for the next call.
@@ -196,7 +196,7 @@ TEST_F(FontsTest, OnlyTheRowsInUseAreBakedAndALaterPresetIsBakedBetweenFrames) {
             EXPECT_NE(font->FindGlyphNoFallback(kIconRemaps[i].icon), nullptr) << std::hex << kIconRemaps[i].icon;
 
     // Back to a baked row: nothing to build.
-    ApplyFontPreset(ui, 1);
+    ApplyFontPreset(ui, FontSizePreset::Medium);
     EXPECT_FALSE(BuildWantedFontRows(ui));
     EXPECT_EQ(gFonts.fontHeading, heading1);
 }
@@ -212,7 +212,7 @@ TEST_F(FontsTest, BoldRowIsBakedOnlyWhenBoldTextIsOn) {
     EXPECT_EQ(gFonts.bold[1][FontFace_Body], nullptr);
     EXPECT_EQ(gFonts.fontBody, gFonts.regular[1][FontFace_Body]);
     ui.prefs.boldFonts = true;
-    ApplyFontPreset(ui, 1);
+    ApplyFontPreset(ui, FontSizePreset::Medium);
     EXPECT_EQ(gFonts.fontBody, gFonts.regular[1][FontFace_Body]);
     ASSERT_TRUE(BuildWantedFontRows(ui));
     ASSERT_NE(gFonts.bold[1][FontFace_Body], nullptr);
@@ -228,15 +228,15 @@ TEST_F(FontsTest, ApplyFontPresetRules) {
     ui.prefs.boldFonts = false;
 
     // Clamping.
-    ApplyFontPreset(ui, 9);
-    EXPECT_EQ(ui.prefs.fontSizePreset, 2);
-    ApplyFontPreset(ui, -3);
-    EXPECT_EQ(ui.prefs.fontSizePreset, 0);
+    ApplyFontPreset(ui, static_cast<FontSizePreset>(9));
+    EXPECT_EQ(ui.prefs.fontSizePreset, FontSizePreset::Large);
+    ApplyFontPreset(ui, static_cast<FontSizePreset>(-3));
+    EXPECT_EQ(ui.prefs.fontSizePreset, FontSizePreset::Small);
 
     // Only the body face of the row: small keeps the old body.
     gFonts.fontBody = a;
     gFonts.regular[2][FontFace_Body] = b;
-    ApplyFontPreset(ui, 2);
+    ApplyFontPreset(ui, FontSizePreset::Large);
     EXPECT_EQ(gFonts.fontBody, b);
     EXPECT_EQ(gFonts.fontEmphasis, b);
     EXPECT_EQ(gFonts.fontHeading, b);
@@ -244,7 +244,7 @@ TEST_F(FontsTest, ApplyFontPresetRules) {
     EXPECT_EQ(ImGui::GetIO().FontDefault, b);
 
     // An empty row: all four become the body that was current.
-    ApplyFontPreset(ui, 0);
+    ApplyFontPreset(ui, FontSizePreset::Small);
     EXPECT_EQ(gFonts.fontBody, b);
     EXPECT_EQ(gFonts.fontSmall, b);
     EXPECT_EQ(gFonts.fontEmphasis, b);

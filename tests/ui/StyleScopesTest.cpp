@@ -29,7 +29,7 @@ struct StyleScopesTest : ::testing::Test {
     HeadlessImGui imgui{2};
     void TearDown() override {
         gFonts = UIFonts{};
-        gUIState.prefs.fontSizePreset = 1;
+        gUIState.prefs.fontSizePreset = FontSizePreset::Medium;
     }
 };
 
@@ -98,7 +98,7 @@ TEST_F(StyleScopesTest, TooltipFontPresetIsClamped) {
     gFonts.regular[0][0] = small0;
     gFonts.regular[2][0] = small2;
     for (auto [preset, expected] : {std::pair{5, small2}, std::pair{-1, small0}}) {
-        gUIState.prefs.fontSizePreset = preset;
+        gUIState.prefs.fontSizePreset = static_cast<FontSizePreset>(preset);
         imgui.Frame([&] {
             TooltipStyleScope tooltip;
             EXPECT_EQ(ImGui::GetFont(), expected);

@@ -127,10 +127,10 @@ void DrawInspectorCurves(TimelineEvent& e, int32_t index, const InspectorGrid& g
         const ColorBytes& mid = ui.prefs.weightColors[1];
         EditEventCurve("##cW", index, e.weight, ImVec2(x0, grid.pos.y + grid.curveTop), size,
                        IM_COL32(mid.r, mid.g, mid.b, 255), idl, e.weightOffset, 1.0f, spot, &d, alpha);
-        const float next = std::clamp(e.weightOffset - d / grid.curveHeight, -1.0f, 1.0f);
-        UndoStepForEventGesture(d != 0.0f && next != e.weightOffset, index);
+        // A vertical drag shifts the curve: the event is unlocked, and the
+        // drag takes no undo step.
         if (d != 0.0f)
-            DragWeightOffset(index, next);
+            DragWeightOffset(index, e.weightOffset - d / grid.curveHeight);
         if (ImGui::IsItemHovered(0) && ImGui::IsMouseDoubleClicked(0) && e.weightOffset != 0.0f)
             ResetWeightOffset(index);
     }
@@ -153,10 +153,9 @@ void DrawInspectorCurves(TimelineEvent& e, int32_t index, const InspectorGrid& g
         EditEventCurve("##cI", index, e.intensity, ImVec2(x0, yI), size, ThemeColor(57), idl, 0.0f, e.intensityScale,
                        readOnly, hovered || dragging ? nullptr : &d, alpha);
     }
-    const float nextScale = std::clamp(e.intensityScale - 2.0f * d / grid.curveHeight, 0.0f, 2.0f);
-    UndoStepForEventGesture(d != 0.0f && nextScale != e.intensityScale, index);
+    // A vertical drag scales the curve, again without an undo step.
     if (d != 0.0f)
-        DragIntensityScale(index, nextScale);
+        DragIntensityScale(index, e.intensityScale - 2.0f * d / grid.curveHeight);
     if (ImGui::IsItemHovered(0) && !dragging && ImGui::IsMouseDoubleClicked(0) && e.intensityScale != 1.0f)
         ResetIntensityScale(index);
 

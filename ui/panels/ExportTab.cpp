@@ -149,9 +149,10 @@ void DrawWavSection(UIState& ui, const ExportColumns& columns) {
     ImGui::Dummy(ImVec2(0, 2));
     RowLabel("Layout", columns);
     static const char* const kLayouts[] = {"Stereo", "5.1", "7.1.4", "AmbiX"};
-    if (Combo("##wavlayout", &ui.prefs.exportWavLayout, kLayouts, 4, columns.combo,
+    int32_t layout = static_cast<int32_t>(ui.prefs.exportWavLayout);
+    if (Combo("##wavlayout", &layout, kLayouts, 4, columns.combo,
               "Channel layout for Mix and Stems. Tracks and Clips are unaffected."))
-        ui.prefs.exportWavLayout = std::clamp(ui.prefs.exportWavLayout, 0, 3);
+        ui.prefs.exportWavLayout = static_cast<WavLayout>(std::clamp(layout, 0, 3));
     if (const std::string line = ExportChannelsLine(ui.prefs.exportWavLayout); !line.empty()) {
         ImGui::Dummy(ImVec2(0, 2));
         ImGui::SetCursorPosX(columns.label);
@@ -237,14 +238,14 @@ const char* ExportButtonBlocker(bool exporting, bool built, bool dialog, const E
     return nullptr;
 }
 
-std::string ExportChannelsLine(int32_t wavLayout) {
-    if (wavLayout == 3)
+std::string ExportChannelsLine(WavLayout wavLayout) {
+    if (wavLayout == WavLayout::AmbiX)
         return "Channels: W Y Z X (ACN / SN3D)";
-    if (wavLayout != 1 && wavLayout != 2)
+    if (wavLayout != WavLayout::FivePointOne && wavLayout != WavLayout::SevenPointOneFour)
         return {};
     static const char* const kNames[] = {"L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr"};
     std::string line = "Channels:";
-    for (int32_t role : GetSpeakerLayout(wavLayout).roles) {
+    for (int32_t role : GetSpeakerLayout(static_cast<int32_t>(wavLayout)).roles) {
         line += ' ';
         line += role >= 0 && role < 12 ? kNames[role] : "?";
     }

@@ -13,9 +13,8 @@
 #include <cstdint>
 #include <string>
 
-// "Channels: L R C LFE Ls Rs" for a WAV layout (0 Stereo, 1 5.1, 2 7.1.4,
-// 3 AmbiX); "" for Stereo.
-std::string ExportChannelsLine(int32_t wavLayout);
+// "Channels: L R C LFE Ls Rs" for a WAV layout; "" for Stereo.
+std::string ExportChannelsLine(WavLayout wavLayout);
 
 // What a disabled export option says while an export runs.
 inline constexpr const char* kExportOptionsWait = "Export options can be changed when the export finishes";

@@ -127,7 +127,7 @@ bool KeywordInputAutocomplete(const char* id, const char* hint, char* buf, int b
                               const std::vector<VocabularyEntry>* vocabulary, float width,
                               ImGuiInputTextFlags flags) {
     const UIState& ui = gUIState;
-    const int preset = std::clamp(ui.prefs.fontSizeAuto ? ui.prefs.autoFontSizePreset : ui.prefs.fontSizePreset, 0, 2);
+    const int32_t preset = FontRow(ui.prefs.fontSizeAuto ? ui.prefs.autoFontSizePreset : ui.prefs.fontSizePreset);
     ImFont* body = ui.prefs.boldFonts ? gFonts.regular[preset][1] : nullptr;
     if (body)
         ImGui::PushFont(body);

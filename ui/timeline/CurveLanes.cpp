@@ -32,8 +32,6 @@ namespace {
 
 ImU32 ReplaceAlpha(ImU32 c, int alpha) { return (c & 0x00FFFFFFu) | ((ImU32)std::clamp(alpha, 0, 255) << 24); }
 
-bool ValidEvent(const Document& doc, int32_t e) { return e >= 0 && e < (int32_t)doc.events.size(); }
-
 void SeekVideo(float t) {
     if (gLiveVideoPlayer.loaded) VideoSeek(gLiveVideoPlayer, t);
 }
@@ -42,7 +40,7 @@ void SeekVideo(float t) {
 void PaintLane(const TimelineGeometry& g, Document& doc, UIState& ui, bool intensityLane, float laneTop) {
     const ImGuiIO& io = ImGui::GetIO();
     const bool bloomSelected =
-        ValidEvent(doc, ui.editing.primaryEvent) && doc.events[(size_t)ui.editing.primaryEvent].shape == ShapeType::Bloom;
+        HasEvent(doc, ui.editing.primaryEvent) && doc.events[(size_t)ui.editing.primaryEvent].shape == ShapeType::Bloom;
     const bool painting = io.KeyAlt || (ui.timeline.drawMode && !(intensityLane && bloomSelected));
     const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
     if (hovered && painting) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -61,7 +59,7 @@ void PaintLane(const TimelineGeometry& g, Document& doc, UIState& ui, bool inten
         const float t = XToTime(g, io.MousePos.x);
         int32_t target = -1;
         for (int32_t e : ui.editing.selectedEvents) {
-            if (!ValidEvent(doc, e)) continue;
+            if (!HasEvent(doc, e)) continue;
             const TimelineEvent& ev = doc.events[(size_t)e];
             if (ev.shape == ShapeType::Clip) continue;
             if (!intensityLane && ev.shape == ShapeType::Bed) continue;
@@ -99,7 +97,7 @@ void PaintLane(const TimelineGeometry& g, Document& doc, UIState& ui, bool inten
         return;
     }
     if (flag) {
-        if (ui.timeline.paintCurve && ui.timeline.paintMinIdx <= ui.timeline.paintMaxIdx && ValidEvent(doc, ui.timeline.paintEvent)) {
+        if (ui.timeline.paintCurve && ui.timeline.paintMinIdx <= ui.timeline.paintMaxIdx && HasEvent(doc, ui.timeline.paintEvent)) {
             // The stroke's curve belongs to the event it was last painted on;
             // an undo in between may have replaced the event list.
             TimelineEvent& te = doc.events[(size_t)ui.timeline.paintEvent];
@@ -393,7 +391,7 @@ float DrawCurveLanes(ImDrawList* list, const TimelineGeometry& g, Document& doc,
     SampleLaneCurves(g, doc, ui, lane, tops, both);
     list->AddRectFilled(ImVec2(g.laneLeft, wTop), ImVec2(g.laneRight, wTop + h), ThemeColor(5));
     WriteLaneCurves(list, g, wTop, false);
-    const bool onlyBed = ui.editing.selectedEvents.size() == 1 && ValidEvent(doc, *ui.editing.selectedEvents.begin()) &&
+    const bool onlyBed = ui.editing.selectedEvents.size() == 1 && HasEvent(doc, *ui.editing.selectedEvents.begin()) &&
                          doc.events[(size_t)*ui.editing.selectedEvents.begin()].shape == ShapeType::Bed;
     if (ui.timeline.drawMode && h >= 40.0f && !onlyBed) DrawBandOverlay(list, g, wTop);
     else DrawLaneLabel(list, g, wTop, "Weight");

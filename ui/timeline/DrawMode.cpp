@@ -14,10 +14,8 @@ namespace {
 constexpr const char* kPencilGlyph = "\xef\x8c\x83";     // U+F303
 constexpr const char* kOldPencilGlyph = "\xef\x81\x80";  // U+F040, the older edition's pencil
 
-bool ValidEvent(const Document& doc, int32_t e) { return e >= 0 && e < (int32_t)doc.events.size(); }
-
 bool PrimaryIs(const Document& doc, const UIState& ui, ShapeType shape) {
-    return ValidEvent(doc, ui.editing.primaryEvent) && doc.events[(size_t)ui.editing.primaryEvent].shape == shape;
+    return HasEvent(doc, ui.editing.primaryEvent) && doc.events[(size_t)ui.editing.primaryEvent].shape == shape;
 }
 
 void RestoreDrawView(UIState& ui) {
@@ -54,7 +52,7 @@ bool ToggleDrawMode(const Document& doc, UIState& ui) {
     ui.timeline.laneMode = LaneMode::CurvesPlus;
     float lo = 1e9f, hi = -1e9f;
     for (int32_t e : ui.editing.selectedEvents) {
-        if (!ValidEvent(doc, e)) continue;
+        if (!HasEvent(doc, e)) continue;
         lo = std::min(lo, EventDrawnStart(doc.events[(size_t)e]));
         hi = std::max(hi, EventDrawnEnd(doc.events[(size_t)e]));
     }

@@ -26,8 +26,6 @@ constexpr const char* kCloseGlyph = "\xef\x80\x8d";  // U+F00D
 constexpr const char* kFillGlyph = "\xef\x9d\xb3";   // U+F773
 constexpr const char* kBedGlyph = "\xef\x80\xb9";    // U+F039
 
-bool ValidScene(const Document& doc, int32_t s) { return s >= 0 && s < (int32_t)doc.scenes.size(); }
-
 const char* ShapeGlyph(ShapeType shape) { return shape == ShapeType::Bed ? kBedGlyph : kFillGlyph; }
 
 // A close glyph at the right end of the current line.
@@ -53,7 +51,7 @@ void DrawSceneMenu(const TimelineGeometry& g, Document& doc, UIState& ui) {
     (void)g;
     StyleScopePopup scope;
     if (!ImGui::BeginPopup("##sceneCtx")) return;
-    const bool valid = ValidScene(doc, ui.timeline.selectedScene);
+    const bool valid = HasScene(doc, ui.timeline.selectedScene);
     // Structural edits wait for the worker (a Build walks the events).
     const bool editable = EditsAllowed(ui);
     if (ImGui::MenuItem("New Scene from Work Area", nullptr, false, HasValidRange(ui) && editable))
@@ -73,7 +71,7 @@ void DrawSceneMenu(const TimelineGeometry& g, Document& doc, UIState& ui) {
 // [SECTION] Inline rename
 
 void DrawSceneRename(const TimelineGeometry& g, Document& doc, UIState& ui) {
-    if (!ValidScene(doc, ui.timeline.renameScene)) {
+    if (!HasScene(doc, ui.timeline.renameScene)) {
         ui.timeline.renameScene = -1;
         return;
     }
@@ -117,7 +115,7 @@ void DrawSceneRename(const TimelineGeometry& g, Document& doc, UIState& ui) {
 
 void DrawSceneBackgroundPopup(const TimelineGeometry& g, Document& doc, UIState& ui) {
     static int32_t lastBackgroundPopupScene = -1;
-    if (!ValidScene(doc, ui.timeline.backgroundScene)) {
+    if (!HasScene(doc, ui.timeline.backgroundScene)) {
         lastBackgroundPopupScene = -1;
         ui.timeline.backgroundScene = -1;
         return;

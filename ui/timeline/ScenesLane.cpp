@@ -35,8 +35,6 @@ constexpr const char* kNextGlyph = "\xef\x84\xb8";     // U+F138
 constexpr const char* kArmGlyph = "\xee\x84\xb1";      // U+E131
 constexpr const char* kOldArmGlyph = "\xef\x87\xbc";   // U+F1FC, the older edition's brush
 
-bool ValidScene(const Document& doc, int32_t s) { return s >= 0 && s < (int32_t)doc.scenes.size(); }
-
 void SeekVideo(float t) {
     if (gLiveVideoPlayer.loaded) VideoSeek(gLiveVideoPlayer, t);
 }
@@ -100,7 +98,7 @@ void DrawSceneBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
 }
 
 void DrawPrevNext(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui, float labelY) {
-    if (ui.timeline.sceneZoomStart < 0.0f || !ValidScene(doc, ui.timeline.selectedScene) || doc.scenes.size() < 2) return;
+    if (ui.timeline.sceneZoomStart < 0.0f || !HasScene(doc, ui.timeline.selectedScene) || doc.scenes.size() < 2) return;
     const int32_t neighbours[2] = {ui.timeline.selectedScene - 1,
                                    ui.timeline.selectedScene + 1 < (int32_t)doc.scenes.size() ? ui.timeline.selectedScene + 1 : -1};
     const char* glyphs[2] = {kPrevGlyph, kNextGlyph};
@@ -185,7 +183,7 @@ void LeftClick(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mou
             MakeSceneFromWorkArea(doc, ui);
     }
     // b. An edge of the selected scene.
-    if (ValidScene(doc, ui.timeline.selectedScene)) {
+    if (HasScene(doc, ui.timeline.selectedScene)) {
         const Scene& sc = doc.scenes[(size_t)ui.timeline.selectedScene];
         const bool nearIn = std::fabs(mouse.x - TimeToX(g, sc.inTime)) <= 5.0f;
         const bool nearOut = std::fabs(mouse.x - TimeToX(g, sc.outTime)) <= 5.0f;
@@ -244,7 +242,7 @@ void LeftClick(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mou
 void EdgeDrag(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mouse) {
     SceneLaneGestures& s = gSceneLaneGestures;
     if (s.edgeDrag < 0) return;
-    if (!ImGui::GetIO().MouseDown[0] || !ValidScene(doc, s.edgeDrag)) {
+    if (!ImGui::GetIO().MouseDown[0] || !HasScene(doc, s.edgeDrag)) {
         s.edgeDrag = -1;
         return;
     }
@@ -298,7 +296,7 @@ void CreateDrag(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mo
 }  // namespace
 
 void SelectScene(const Document& doc, UIState& ui, int32_t i) {
-    if (!ValidScene(doc, i)) return;
+    if (!HasScene(doc, i)) return;
     const Scene& s = doc.scenes[(size_t)i];
     ui.timeline.workAreaIn = s.inTime;
     ui.timeline.workAreaOut = s.outTime;
@@ -366,7 +364,7 @@ void DrawScenesLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, 
         if (ui.timeline.renameScene < 0) {
             if (hovered && s.edgeDrag < 0 && !s.createActive) {
                 bool nearEdge = false;
-                if (ValidScene(doc, ui.timeline.selectedScene)) {
+                if (HasScene(doc, ui.timeline.selectedScene)) {
                     const Scene& sc = doc.scenes[(size_t)ui.timeline.selectedScene];
                     nearEdge = std::fabs(mouse.x - TimeToX(g, sc.inTime)) <= 5.0f ||
                                std::fabs(mouse.x - TimeToX(g, sc.outTime)) <= 5.0f;

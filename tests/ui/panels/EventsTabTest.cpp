@@ -385,6 +385,44 @@ TEST_F(EventsTabTest, TheSyncMarkerDragPinsToTheEndsWithOneUndoStep) {
     EXPECT_TRUE(gUIState.project.projectDirty);
 }
 
+// Dragging a curve up or down without Alt shifts the weight curve or scales
+// the intensity curve (a Spot's read-only curves too), unlocks the event and
+// marks the project unsaved, but takes no undo step: the history keeps the
+// step before it, whose undo still works.
+TEST_F(EventsTabTest, CurveDragsTakeNoUndoStep) {
+    struct Case {
+        const char* editor;
+        ShapeType shape;
+        float TimelineEvent::*field;
+        float lowered;  // the field after dragging down, below its start
+    };
+    const Case cases[] = {
+        {"##cW", ShapeType::Bloom, &TimelineEvent::weightOffset, 0.0f},
+        {"##cW", ShapeType::Spot, &TimelineEvent::weightOffset, 0.0f},
+        {"##cI", ShapeType::Spot, &TimelineEvent::intensityScale, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.editor);
+        gDocument.events.clear();
+        const int32_t e = AddSelected(c.shape, 3.0f, 2.0f);
+        Event(e).weightOffset = 0.0f;
+        Event(e).intensityScale = 1.0f;
+        Event(e).intensityMode = 1;  // no sync marker over the intensity editor
+        ClearUndoHistory();
+        PushUndo("Earlier");
+        Event(e).locked = true;
+        gUIState.project.projectDirty = false;
+        const auto editor = Find(c.editor);
+        ASSERT_TRUE(editor);
+        tab.Drag(ImVec2(editor->x + 40, editor->y + 4), ImVec2(editor->x + 40, editor->y + 24));
+        EXPECT_LT(Event(e).*c.field, c.lowered) << "dragging down lowers it";
+        EXPECT_FALSE(Event(e).locked);
+        EXPECT_TRUE(gUIState.project.projectDirty);
+        EXPECT_EQ(UndoSteps(), 1u) << "the drag took a step";
+        EXPECT_STREQ(NextUndoName(), "Earlier");
+    }
+}
+
 // Alt-painting an inspector curve uses the timeline's brush and smoothing:
 // one click writes one dab and, on release, smooths the seven indices it
 // touched; the stroke is one undo step and marks the project changed.

@@ -47,7 +47,7 @@ protected:
     void TearDown() override {
         gUIState.workers.exportRunning = false;
         gUIState.prefs.exportWavLUFSIndex = 0;
-        gUIState.prefs.exportWavLayout = 0;
+        gUIState.prefs.exportWavLayout = WavLayout::Stereo;
         ProjectCommandTest::TearDown();
     }
 };
@@ -55,10 +55,10 @@ protected:
 } // namespace
 
 TEST(ExportTabTables, ChannelLines) {
-    EXPECT_EQ(ExportChannelsLine(0), "");
-    EXPECT_EQ(ExportChannelsLine(1), "Channels: L R C LFE Ls Rs");
-    EXPECT_EQ(ExportChannelsLine(2), "Channels: L R C LFE Ls Rs Lrs Rrs Ltf Rtf Ltr Rtr");
-    EXPECT_EQ(ExportChannelsLine(3), "Channels: W Y Z X (ACN / SN3D)");
+    EXPECT_EQ(ExportChannelsLine(WavLayout::Stereo), "");
+    EXPECT_EQ(ExportChannelsLine(WavLayout::FivePointOne), "Channels: L R C LFE Ls Rs");
+    EXPECT_EQ(ExportChannelsLine(WavLayout::SevenPointOneFour), "Channels: L R C LFE Ls Rs Lrs Rrs Ltf Rtf Ltr Rtr");
+    EXPECT_EQ(ExportChannelsLine(WavLayout::AmbiX), "Channels: W Y Z X (ACN / SN3D)");
 }
 
 TEST(ExportTabTables, ReverbStemTooltips) {

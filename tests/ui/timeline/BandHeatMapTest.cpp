@@ -45,7 +45,9 @@ TEST(StackedValueAt, SingleEqualMutedOffsetAndDucked) {
     // A layer ducked to half by its deconfliction curve adds half.
     doc.results[1].deconOffset = 0.0f;
     doc.results[1].hasDeconGain = true;
-    std::fill(std::begin(doc.results[1].deconGain), std::end(doc.results[1].deconGain), 0.5f);
+    LayerCurve<32>::Points half;
+    half.fill(0.5f);
+    doc.results[1].deconGain.Set(half);
     EXPECT_NEAR(StackedValueAt(doc, Count(doc), 1.0f, 2), 0.5f, 1e-5f);
     // Only the first layerCount layers count.
     EXPECT_FLOAT_EQ(StackedValueAt(doc, 1, 1.0f, 2), 0.0f);
@@ -63,8 +65,10 @@ Document GeneratedProject(int layers, unsigned seed) {
         r.deconOffset = u(rng) < 0.3f ? u(rng) - 0.5f : 0.0f;
         if (u(rng) < 0.3f) {
             r.hasDeconGain = true;
-            for (float& g : r.deconGain)
+            LayerCurve<32>::Points decon;
+            for (float& g : decon)
                 g = u(rng);
+            r.deconGain.Set(decon);
         }
         doc.results.push_back(r);
     }
