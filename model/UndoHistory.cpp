@@ -667,9 +667,9 @@ void PushUndo(const char* name) {
     undo.push_back(std::move(state));
     if (undo.size() > kMaxUndoSteps) undo.pop_front();
     gUndoHistory.redoStack.clear();
-    // The edit that follows the push may change the events before the next
-    // frame: the views that keep what they drew of them look again.
-    CountEventsChange();
+    // The edit that follows the push changes the project (the events among
+    // it) before the next frame.
+    gUIState.project.projectDirty = true;
 }
 
 void PushUndoFor(const UndoScope& scope, const char* name) {
