@@ -298,6 +298,7 @@ void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager&
                 // changes under the edit lock like any other event edit.
                 std::lock_guard<std::recursive_mutex> edit(gEngineMutex);
                 document.events[static_cast<size_t>(i)].locked = false;
+                CountEventsChange();
             }
             BuildEventLayers(document, library, i, -1.0f, -1.0f, false, false, 0);
             valid.push_back(i);

@@ -1,6 +1,7 @@
 // The application state and the pending library folders.
 #include "model/UIState.h"
 
+#include "model/EditGuard.h"
 #include "model/UndoHistory.h"
 
 UIState gUIState;
@@ -20,7 +21,12 @@ UIState::~UIState() {
 
 ProjectDirtyFlag& ProjectDirtyFlag::operator=(bool dirty) {
     dirty_ = dirty;
-    if (dirty) ForgetUndoScope();
+    // An unsaved change may be one of the events: the views that keep what
+    // they drew of them look again.
+    if (dirty) {
+        ForgetUndoScope();
+        CountEventsChange();
+    }
     return *this;
 }
 

@@ -584,6 +584,7 @@ void RestoreEditStateMoved(EditState&& state) {
         std::lock_guard<std::recursive_mutex> lock(gEngineMutex);
         d.events = std::move(state.events);
         if (gEngineHooks.clearEventCurvesLocked) gEngineHooks.clearEventCurvesLocked();
+        CountEventsChange();
     }
     d.results = std::move(state.results);
     d.userShapes = std::move(state.userShapes);
@@ -617,6 +618,7 @@ void ExchangeWithNewest(std::deque<StoredEditState>& from, std::deque<StoredEdit
         std::lock_guard<std::recursive_mutex> lock(gEngineMutex);
         SharedList<TimelineEvent> stored = ApplyExchange(d.events, events, takenEvents);
         if (gEngineHooks.clearEventCurvesLocked) gEngineHooks.clearEventCurvesLocked();
+        CountEventsChange();
         current.events = std::move(stored.records);
         current.eventsWhole = std::move(stored.whole);
     }
@@ -665,6 +667,8 @@ void PushUndo(const char* name) {
     undo.push_back(std::move(state));
     if (undo.size() > kMaxUndoSteps) undo.pop_front();
     gUndoHistory.redoStack.clear();
+    // The edit that follows the push changes the project (the events among
+    // it) before the next frame.
     gUIState.project.projectDirty = true;
 }
 

@@ -300,6 +300,7 @@ void ToggleLockSelection() {
         const TimelineEvent& e = doc.events[static_cast<size_t>(i)];
         return !e.muted && !e.locked;
     });
+    EventsEditGuard guard;
     for (int32_t i : selected) {
         TimelineEvent& e = doc.events[static_cast<size_t>(i)];
         if (!e.muted)

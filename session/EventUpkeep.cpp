@@ -58,7 +58,9 @@ bool KeepBedLayers(Document& document, UIState& ui, bool mouseDown) {
         return false;
     bool changed = false;
     {
-        EventsEditGuard guard;
+        // Beds keep their layers and pinned files in step: nothing drawn of
+        // the events changes.
+        EventsEditGuard guard{EventsEditGuard::LeavesDrawnFields{}};
         std::lock_guard<std::recursive_mutex> layers(document.layersMutex);
         for (size_t i = 0; i < document.events.size(); ++i)
             if (document.events[i].shape == ShapeType::Bed)

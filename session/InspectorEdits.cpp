@@ -76,6 +76,7 @@ void ToggleEventMute(int32_t index) {
         // The blocks are read by the audio thread: flags change under its lock.
         std::lock_guard<std::recursive_mutex> lock(gEngineMutex);
         e->muted = !e->muted;
+        CountEventsChange();
         for (CacheBlock& b : gAudioEngine.blocks) {
             if (b.eventIdx != index || b.resultIndex < 0 || b.resultIndex >= static_cast<int32_t>(doc.results.size()))
                 continue;

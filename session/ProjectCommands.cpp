@@ -132,6 +132,7 @@ void ReplaceDocument(Document&& loaded) {
         std::lock_guard<std::recursive_mutex> layers(d.layersMutex);
         d = std::move(loaded);
         ClearEventCurvesLocked(gAudioEngine);
+        CountEventsChange();
     }
     // A fresh list: readers may use all of it, and the generations move on so
     // that nothing keyed to them mistakes it for the previous project's.
@@ -244,6 +245,7 @@ void DoNewProject() {
         d.results.clear();
         d.layerCount.store(0, std::memory_order_release);
         ClearEventCurvesLocked(gAudioEngine);
+        CountEventsChange();
     }
     d.hasBuild = false;
     d.userShapes.clear();

@@ -60,12 +60,18 @@ void EventLabel(const TimelineEvent& e, char* out, size_t outSize) {
 
 namespace {
 
-// Event indices by ascending time of the gathered times (equal times by
-// index). The lane asks every frame; the times rarely change between two
-// asks, so the last order is kept with the times it was made from.
-void OrderByTime(const std::vector<float>& times, std::vector<int32_t>& order) {
-    static thread_local std::vector<float> lastTimes;
-    static thread_local std::vector<int32_t> lastOrder;
+// The last order one caller asked for, with the keys it was made from.
+struct KeptOrder {
+    std::vector<float> lastTimes;
+    std::vector<int32_t> lastOrder;
+};
+
+// Indices by ascending key (equal keys by index; no key NaN). The callers
+// ask every frame; the keys rarely change between two asks, so the last
+// order is kept with the keys it was made from.
+void OrderByKey(KeptOrder& kept, const std::vector<float>& times, std::vector<int32_t>& order) {
+    std::vector<float>& lastTimes = kept.lastTimes;
+    std::vector<int32_t>& lastOrder = kept.lastOrder;
     static thread_local std::vector<std::pair<float, int32_t>> keys;
     if (times == lastTimes && lastOrder.size() == times.size()) {
         order = lastOrder;
@@ -110,25 +116,61 @@ void OrderByTime(const std::vector<float>& times, std::vector<int32_t>& order) {
     lastOrder = order;
 }
 
+// Event indices by ascending time of the gathered times (equal times by index).
+void OrderByTime(const std::vector<float>& times, std::vector<int32_t>& order) {
+    static thread_local KeptOrder kept;
+    OrderByKey(kept, times, order);
+}
+
 float SortTime(const TimelineEvent& e) { return std::isfinite(e.time) ? e.time : 0.0f; }
 
-std::vector<EventDrawFacts> gDrawFacts;
-std::vector<float> gSortTimes;
-// Which frame and which event list gDrawFacts was gathered from.
-struct GatheredFrom {
-    int frame = -1;
+// What the lanes draw of the events, kept from one frame to the next: an
+// event record is kilobytes, and reading ten thousand of them a frame costs
+// more than drawing the few in view. Gathered again when the events change
+// (EventsChangeCount, the list's storage or length); between changes a frame
+// reads the records of the events in view only, to check them, and a few
+// more each frame in turn, so that nothing drawn can lag its record for long.
+struct GatheredEvents {
+    uint64_t changeCount = 0;
     const TimelineEvent* data = nullptr;
     size_t size = 0;
+    bool valid = false;
+    uint64_t serial = 0;  // +1 on every gather
+    int frame = -1;       // the frame that last found them current
+    std::vector<EventDrawFacts> facts;
+    std::vector<float> sortTimes;
+    std::vector<int32_t> order;  // by time, as EventTimeOrder
+    std::vector<int32_t> rank;   // per event, its place in order
+    std::vector<float> starts, ends;
+    // Blocks by start (those with a start and an end), with the latest end
+    // so far, for finding those that meet a view without visiting the rest.
+    std::vector<int32_t> byStart;
+    std::vector<float> byStartStart, endSoFar;
+    std::vector<float> sortKeyScratch;
+    size_t nextCheck = 0;
 };
-GatheredFrom gGathered;
+GatheredEvents gGathered;
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool SameFacts(const EventDrawFacts& a, const EventDrawFacts& b) {
+    return SameBits(a.time, b.time) && SameBits(a.start, b.start) && SameBits(a.duration, b.duration) &&
+           SameBits(a.syncOffset, b.syncOffset) && SameBits(a.intensityScale, b.intensityScale) &&
+           SameBits(a.weightOffset, b.weightOffset) && a.shape == b.shape && a.groupOverride == b.groupOverride &&
+           a.muted == b.muted && a.locked == b.locked && a.scene == b.scene;
+}
 
 // One pass over the records. The two cache lines a fact reads are asked
 // for a few events ahead: the records are too far apart for the hardware
 // to guess the next one.
-void GatherDrawFacts(const std::vector<TimelineEvent>& events, std::vector<int32_t>& order) {
+void GatherDrawFacts(const std::vector<TimelineEvent>& events) {
+    GatheredEvents& c = gGathered;
     const size_t n = events.size();
-    gDrawFacts.resize(n);
-    gSortTimes.resize(n);
+    c.facts.resize(n);
+    c.sortTimes.resize(n);
+    c.sortKeyScratch.resize(n);
+    c.starts.resize(n);
+    c.ends.resize(n);
     constexpr size_t kAhead = 8;
     for (size_t i = 0; i < n; ++i) {
         if (i + kAhead < n) {
@@ -137,11 +179,90 @@ void GatherDrawFacts(const std::vector<TimelineEvent>& events, std::vector<int32
             __builtin_prefetch(ahead + 64);
         }
         const TimelineEvent& e = events[i];
-        gDrawFacts[i] = DrawFactsOf(e);
-        gSortTimes[i] = SortTime(e);
+        c.facts[i] = DrawFactsOf(e);
+        c.sortTimes[i] = SortTime(e);
+        c.starts[i] = c.facts[i].start;
+        c.ends[i] = c.starts[i] + c.facts[i].duration;
     }
-    OrderByTime(gSortTimes, order);
-    gGathered = GatheredFrom{ImGui::GetFrameCount(), events.data(), n};
+    OrderByTime(c.sortTimes, c.order);
+    c.rank.resize(n);
+    for (size_t k = 0; k < n; ++k) c.rank[(size_t)c.order[k]] = (int32_t)k;
+    // A block without a start or an end meets no view: it sorts last and
+    // adds no end. A drag moves a few blocks a little: the kept order of the
+    // last gather finishes the sort in linear time.
+    static KeptOrder keptByStart;
+    c.byStartStart.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        c.byStartStart[i] = std::isnan(c.starts[i]) || std::isnan(c.ends[i]) ? INFINITY : c.starts[i];
+    OrderByKey(keptByStart, c.byStartStart, c.byStart);
+    c.endSoFar.resize(n);
+    float latest = -INFINITY;
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = (size_t)c.byStart[k];
+        const bool drawable = !std::isnan(c.starts[i]) && !std::isnan(c.ends[i]);
+        if (drawable) latest = std::max(latest, c.ends[i]);
+        c.endSoFar[k] = latest;
+    }
+    // The keys again, now in the order searched.
+    for (size_t k = 0; k < n; ++k) c.sortKeyScratch[k] = c.byStartStart[(size_t)c.byStart[k]];
+    c.byStartStart.swap(c.sortKeyScratch);
+    c.data = events.data();
+    c.size = n;
+    c.valid = true;
+    ++c.serial;
+}
+
+// Whether the kept facts of `i` still match its record.
+bool FactsCurrent(const std::vector<TimelineEvent>& events, size_t i) {
+    return SameFacts(gGathered.facts[i], DrawFactsOf(events[i]));
+}
+
+// The events whose blocks meet [t0, t1], by time, from the kept facts.
+void EventsMeeting(float t0, float t1, std::vector<int32_t>& out) {
+    const GatheredEvents& c = gGathered;
+    out.clear();
+    const size_t from = (size_t)(std::lower_bound(c.endSoFar.begin(), c.endSoFar.end(), t0) - c.endSoFar.begin());
+    const size_t to = (size_t)(std::upper_bound(c.byStartStart.begin(), c.byStartStart.end(), t1) - c.byStartStart.begin());
+    for (size_t k = from; k < to; ++k) {
+        const int32_t i = c.byStart[k];
+        if (c.ends[(size_t)i] >= t0 && c.starts[(size_t)i] <= t1) out.push_back(i);
+    }
+    std::sort(out.begin(), out.end(), [&](int32_t a, int32_t b) { return c.rank[(size_t)a] < c.rank[(size_t)b]; });
+}
+
+// Makes the kept facts those of `events` for this frame, the events meeting
+// [t0, t1] into `inView`. Returns whether they were gathered afresh.
+bool RefreshDrawFacts(const std::vector<TimelineEvent>& events, float t0, float t1, std::vector<int32_t>& inView) {
+    GatheredEvents& c = gGathered;
+    const uint64_t count = EventsChangeCount();
+    bool fresh = false;
+    if (!c.valid || c.changeCount != count || c.data != events.data() || c.size != events.size()) {
+        GatherDrawFacts(events);
+        fresh = true;
+    } else {
+        // Every writer counts its change; these checks keep a missed one
+        // from showing for more than a moment.
+        constexpr size_t kChecksPerFrame = 256;
+        const size_t n = events.size();
+        bool current = true;
+        for (size_t k = 0; k < std::min(n, kChecksPerFrame) && current; ++k) {
+            if (c.nextCheck >= n) c.nextCheck = 0;
+            current = FactsCurrent(events, c.nextCheck++);
+        }
+        if (current) {
+            EventsMeeting(t0, t1, inView);
+            for (int32_t i : inView)
+                if (!FactsCurrent(events, (size_t)i)) current = false;
+        }
+        if (!current) {
+            GatherDrawFacts(events);
+            fresh = true;
+        }
+    }
+    c.changeCount = count;
+    if (fresh) EventsMeeting(t0, t1, inView);
+    c.frame = ImGui::GetFrameCount();
+    return fresh;
 }
 
 }  // namespace
@@ -153,11 +274,11 @@ EventDrawFacts DrawFactsOf(const TimelineEvent& e) {
 }
 
 const std::vector<EventDrawFacts>* EventFactsOfFrame(const std::vector<TimelineEvent>& events) {
-    const GatheredFrom& at = gGathered;
-    if (at.frame != ImGui::GetFrameCount() || at.data != events.data() || at.size != events.size() ||
-        gDrawFacts.size() != events.size())
+    const GatheredEvents& c = gGathered;
+    if (!c.valid || c.frame != ImGui::GetFrameCount() || c.changeCount != EventsChangeCount() || c.data != events.data() || c.size != events.size() ||
+        c.facts.size() != events.size())
         return nullptr;
-    return &gDrawFacts;
+    return &c.facts;
 }
 
 void EventTimeOrder(const std::vector<TimelineEvent>& events, std::vector<int32_t>& order) {
@@ -318,7 +439,7 @@ bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
                 if (io.KeyShift) {
                     // The collapsed lane orders the events after its edits.
                     std::vector<int32_t> order = lane.order;
-                    if (order.size() != doc.events.size()) EventTimeOrder(doc.events, order);
+                    if (!lane.packed || order.size() != doc.events.size()) EventTimeOrder(doc.events, order);
                     SelectEventRange(ui, h, order);
                 } else if (io.KeyCtrl) {
                     ToggleSelectEvent(ui, h);
@@ -391,19 +512,12 @@ bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
     return edited;
 }
 
+// Draws the events of `inView` (by time), culled on the kept spans: only
+// they read their record, for the label.
 void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document& doc, const UIState& ui,
-                     const EventLaneLayout& lane) {
+                     const EventLaneLayout& lane, const std::vector<int32_t>& inView) {
     ImFont* label = gFonts.fontSmall;
-    // Cull on the gathered spans first: only events in view read their record.
-    const float t0 = g.viewStart, t1 = g.viewStart + g.viewSpan;
-    static std::vector<int32_t> inView;
-    static std::vector<uint8_t> selectedFlag;
-    inView.clear();
-    for (int32_t i : lane.order)
-        if (lane.ends[(size_t)i] >= t0 && lane.starts[(size_t)i] <= t1) inView.push_back(i);
-    selectedFlag.assign(doc.events.size(), 0);
-    for (int32_t i : ui.editing.selectedEvents)
-        if (i >= 0 && i < (int32_t)selectedFlag.size()) selectedFlag[(size_t)i] = 1;
+    const std::vector<EventDrawFacts>& facts = gGathered.facts;
     // Zoomed out, many events share a pixel column: a start line or a sync
     // marker with its lock that repeats the one just drawn in the same
     // column, in the same look, is not drawn again.
@@ -419,9 +533,9 @@ void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
         std::fill(std::begin(lastStartColumn), std::end(lastStartColumn), INT32_MIN);
         std::fill(std::begin(lastSyncColumn), std::end(lastSyncColumn), INT32_MIN);
         for (int32_t i : inView) {
-            const bool s = selectedFlag[(size_t)i] != 0;
+            const bool s = ui.editing.selectedEvents.count(i) != 0;
             if (s != (pass == 1)) continue;
-            const EventDrawFacts& e = gDrawFacts[(size_t)i];
+            const EventDrawFacts& e = facts[(size_t)i];
             const bool m = e.muted;
             const float start = e.start;
             const float xStart = TimeToX(g, start), xEnd = TimeToX(g, start + e.duration), xSync = TimeToX(g, e.time);
@@ -529,9 +643,9 @@ void DrawEventLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, U
     lane.packed = ui.timeline.eventLaneExpanded && !g.traceMode && !doc.events.empty();
     // Packed rows are hit-tested before the edits, so they are laid out
     // first; the collapsed lane needs the order only after them.
-    lane.order.clear();
     if (lane.packed) {
         EventTimeOrder(doc.events, lane.order);
+        lane.gathered = 0;
         lane.rowCount = PackEventRows(doc.events, lane.order, lane.rows);
         lane.height = std::max(24.0f, g.timelineHeight - g.bottomBarHeight - (lane.top - g.originY) - 2.0f);
         lane.rowHeight = lane.height / std::max(1, lane.rowCount);
@@ -550,21 +664,23 @@ void DrawEventLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, U
         edited = true;
     }
     // An edit may have changed the order (a move), the packing or the events.
-    GatherDrawFacts(doc.events, lane.order);
+    static std::vector<int32_t> inView;
+    RefreshDrawFacts(doc.events, g.viewStart, g.viewStart + g.viewSpan, inView);
+    const GatheredEvents& kept = gGathered;
+    if (lane.gathered != kept.serial) {
+        lane.order = kept.order;
+        lane.starts = kept.starts;
+        lane.ends = kept.ends;
+        lane.gathered = kept.serial;
+    }
     if (edited && lane.packed) {
         lane.rowCount = PackEventRows(doc.events, lane.order, lane.rows);
         lane.rowHeight = lane.height / std::max(1, lane.rowCount);
     }
 
-    lane.starts.resize(doc.events.size());
-    lane.ends.resize(doc.events.size());
-    for (size_t i = 0; i < doc.events.size(); ++i) {
-        lane.starts[i] = gDrawFacts[i].start;
-        lane.ends[i] = lane.starts[i] + gDrawFacts[i].duration;
-    }
     list->AddRectFilled(ImVec2(g.laneLeft, lane.top), ImVec2(g.laneRight, lane.top + lane.height),
                         ThemeColor(lane.packed ? 11 : 13));
-    DrawEventBlocks(list, g, doc, ui, lane);
+    DrawEventBlocks(list, g, doc, ui, lane, inView);
     DrawEventLaneHeader(list, g, ui, lane);
     const float y = lane.top + lane.height + 1.0f;
     list->AddLine(ImVec2(g.headerLeft, y), ImVec2(g.laneRight, y), ThemeColor(14), 1.0f);

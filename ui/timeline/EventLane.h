@@ -22,13 +22,16 @@ struct EventLaneLayout {
     float rowHeight = 24;
     std::vector<int32_t> order;  // event indices by ascending time
     std::vector<int32_t> rows;   // per event, its row when packed
-    std::vector<float> starts, ends;  // per event, its block (gathered once a frame for culling)
+    std::vector<float> starts, ends;  // per event, its block (for culling)
+    // Which gather of the lane's kept facts order, starts and ends were
+    // copied from (0: none); the lane copies them again only after a new one.
+    uint64_t gathered = 0;
 };
 
 // What the lanes draw of an event, copied from its record: an event record
 // is kilobytes, and every pass over ten thousand of them misses the cache
-// (and the page) once per event, so the event lane gathers these once a
-// frame, after its own edits, and the lanes below draw from them.
+// (and the page) once per event, so the event lane keeps these, gathered
+// again when the events change, and the lanes below draw from them.
 struct EventDrawFacts {
     float time = 0, start = 0, duration = 0, syncOffset = 0;
     float intensityScale = 1, weightOffset = 0;
@@ -37,8 +40,9 @@ struct EventDrawFacts {
     bool muted = false, locked = false, scene = false;
 };
 EventDrawFacts DrawFactsOf(const TimelineEvent& e);
-// The facts of `events` as the event lane gathered them this frame; null
-// when it has not (the caller reads the records).
+// The facts of `events` as the event lane found them this frame, after its
+// own edits; null when it has not, or the events changed since (the caller
+// reads the records).
 const std::vector<EventDrawFacts>* EventFactsOfFrame(const std::vector<TimelineEvent>& events);
 
 // Indices of events by ascending time (equal times by index).

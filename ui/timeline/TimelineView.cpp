@@ -399,7 +399,9 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     DrawRuler(drawList, g, doc, ui);
     DrawScenesLane(drawList, g, doc, ui);
 
-    EventLaneLayout lane;
+    // Kept from frame to frame: the lane copies the events' order and spans
+    // into it only when they change.
+    static EventLaneLayout lane;
     DrawEventLane(drawList, g, doc, ui, lane, drawable);
     stats.eventLaneTop = lane.top;
 
