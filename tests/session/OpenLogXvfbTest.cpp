@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -65,17 +66,43 @@ bool SaveUntilWeighed(const std::string& display, const std::string& projectPath
     return false;
 }
 
+// Saves until the file holds every weight, then presses the close button and
+// waits for the program to end. A change that comes after the save (a Bed
+// laid out again once its Build has settled, which a loaded machine can delay
+// past the save) brings the unsaved card up instead: it is dismissed, and the
+// project saved and closed again, a few times. Each such round is noted in log.
+bool SaveAndClose(WindowDriver& window, const std::string& display, const std::string& projectPath,
+                  const std::atomic<bool>& exited, std::string& log) {
+    for (int round = 0; round < 4; ++round) {
+        if (!SaveUntilWeighed(display, projectPath) || !window.PressCloseButton())
+            return false;
+        const bool answered = window.WaitFor(
+            [&](const WindowReport& r) { return exited.load() || ReportNumber(r, "closeCard", 0) == 1; }, 120.0);
+        if (exited.load())
+            return true;
+        if (!answered)
+            return false;
+        log += "\n[test] the project changed after its save: saved again";
+        window.Key("Escape");
+        window.WaitFor([](const WindowReport& r) { return ReportNumber(r, "closeCard", 1) == 0; }, 30.0);
+    }
+    return false;
+}
+
 // The first session of a project a user built: the library folder dropped
 // in, Build, the built project saved with its weights, the window closed. Its log is kept in
 // log. False (with the reason in log) when the built project was not saved.
 bool BuildAndSave(const XvfbServer& server, const ScopedTempDir& home, const std::string& projectPath,
                   const std::string& library, std::string& log) {
     int rc = -2;
+    std::atomic<bool> exited{false};
     const std::string report = home / "window.txt";
+    std::string programLog;
     std::thread program([&] {
         rc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--inject-drop", library, "--build-when-ready",
                           "--report-timeline", report},
-                         ProgramEnvironment(home.str(), server), log, 300);
+                         ProgramEnvironment(home.str(), server), programLog, 300);
+        exited = true;
     });
     JoinAtExit joinProgram(program, server.display());
     WindowDriver window(server.display(), report);
@@ -84,17 +111,18 @@ bool BuildAndSave(const XvfbServer& server, const ScopedTempDir& home, const std
     const bool layersShown = window.WaitFor(
         [](const WindowReport& r) { return ReportText(r, "layers") != "" && ReportNumber(r, "busy", 1) == 0; },
         240.0);
+    std::string notes;
+    const bool closed = layersShown && SaveAndClose(window, server.display(), projectPath, exited, notes);
     bool built = false;
-    if (layersShown && SaveUntilWeighed(server.display(), projectPath)) {
+    if (layersShown) {
         std::ifstream in(projectPath);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         built = std::regex_search(text, std::regex(R"("results"\s*:\s*\[\s*\{)"));
     }
-    // The close button; the project was saved, so no card holds it.
-    const bool closed = window.PressCloseButton();
     program.join();
+    log = programLog + notes;
     if (!built) log += "\nthe built project was not saved";
-    if (!closed) log += "\nthe close button was not pressed";
+    if (!closed) log += "\nthe program did not close after its save";
     if (rc != 0) log += "\nexit status " + std::to_string(rc);
     return built && closed && rc == 0;
 }
@@ -247,20 +275,26 @@ TEST(OpenLogXvfbTest, ABuiltProjectWithBedsClipsAndAVideoOpensWithoutCacheReport
     std::string second;
     {
         int rc = -2;
+        std::atomic<bool> exited{false};
         const std::string report = home / "window2.txt";
+        std::string programLog;
         std::thread program([&] {
             rc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--play-when-ready", "--report-timeline",
                               report},
-                             ProgramEnvironment(home.str(), server), second, 300);
+                             ProgramEnvironment(home.str(), server), programLog, 300);
+            exited = true;
         });
         JoinAtExit joinProgram(program, server.display());
         WindowDriver window(server.display(), report);
         const bool back = window.WaitFor(
             [](const WindowReport& r) { return ReportText(r, "layers") != "" && ReportNumber(r, "busy", 1) == 0; },
             240.0);
-        const bool weighed = back && SaveUntilWeighed(server.display(), projectPath);
-        EXPECT_TRUE(window.PressCloseButton());
+        std::string notes;
+        const bool closed = back && SaveAndClose(window, server.display(), projectPath, exited, notes);
+        const bool weighed = back && WeightsSaved(projectPath);
         program.join();
+        second = programLog + notes;
+        EXPECT_TRUE(closed) << second;
         ASSERT_TRUE(back) << second;
         ASSERT_TRUE(weighed) << "the weights were never measured\n" << second;
         ASSERT_EQ(rc, 0) << second;
