@@ -95,7 +95,7 @@ void ServeBedLoading(UIState& ui) {
         return;
     const int32_t event = ui.editing.pendingEventRender;
     ui.editing.pendingEventRender = -1;
-    if (event >= static_cast<int32_t>(gDocument.events.size()))
+    if (!HasEvent(gDocument, event))
         return;
     auto job = [event] {
         IncrementalRebuild(gAudioEngine, gDocument, event);
