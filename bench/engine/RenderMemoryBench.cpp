@@ -24,11 +24,35 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace {
 
 constexpr int kOutRate = 48000;
+
+// The layers' records with the curve blocks they hold: a block shared by
+// several layers counts once, a curve never set holds none.
+template <size_t N>
+void AddCurveBlock(const LayerCurve<N>& curve, std::unordered_set<const float*>& seen, double& bytes) {
+    static const LayerCurve<N> unset;
+    if (curve.data() == unset.data() || !seen.insert(curve.data()).second) return;
+    bytes += static_cast<double>(sizeof(typename LayerCurve<N>::Points));
+}
+
+double LayerRecordBytes(const std::vector<Result>& results) {
+    double bytes = static_cast<double>(results.size() * sizeof(Result));
+    std::unordered_set<const float*> seen;
+    for (const Result& r : results) {
+        AddCurveBlock(r.fillGain, seen, bytes);
+        AddCurveBlock(r.deconGain, seen, bytes);
+        AddCurveBlock(r.densityGain, seen, bytes);
+        AddCurveBlock(r.intGain, seen, bytes);
+        AddCurveBlock(r.alloyWeightCurve, seen, bytes);
+        AddCurveBlock(r.alloyIntensityCurve, seen, bytes);
+    }
+    return bytes;
+}
 constexpr double kMiB = 1024.0 * 1024.0;
 
 // One field of /proc/self/status in kB ("VmRSS", "VmHWM"), as bytes.
@@ -105,7 +129,7 @@ void BM_BuildMemory(benchmark::State& state) {
         // The rest of what stays: the blocks' own records (their overview
         // of the audio outlives the samples) and the layers.
         blockRecords = static_cast<double>(engine.blocks.size() * sizeof(CacheBlock));
-        layerRecords = static_cast<double>(doc.results.size() * sizeof(Result));
+        layerRecords = LayerRecordBytes(doc.results);
     }
     SetBuildSeedSource(nullptr);
     state.counters["layers"] = layers;
