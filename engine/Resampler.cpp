@@ -206,6 +206,28 @@ RationalRows MakeRationalRows(int64_t p, int64_t q) {
     return wsum > 1e-12 ? static_cast<float>(acc / wsum) : 0.0f;
 }
 
+// Two channels' outputs at the same position: inside the source the two
+// sums share their weights and one division of both lanes (the divider is
+// the kernel's narrowest unit); each lane divides exactly as the single
+// channel's output does.
+typedef double Lanes2 __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline void RationalOutputPair(const RationalRows& r, const float* a, const float* b, int64_t n,
+                                                      int64_t k0, int64_t ph, float& outA, float& outB) {
+    const int64_t lo = k0 - 7;
+    const double wsum = r.sums[static_cast<size_t>(ph)];
+    if (lo >= 0 && lo + 16 <= n && wsum > 1e-12) {
+        const float* w = &r.rows[static_cast<size_t>(ph * 16)];
+        const Lanes2 acc = {InteriorDot16(w, a + lo), InteriorDot16(w, b + lo)};
+        const Lanes2 q = acc / Lanes2{wsum, wsum};
+        outA = static_cast<float>(q[0]);
+        outB = static_cast<float>(q[1]);
+        return;
+    }
+    outA = RationalOutput(r, a, n, k0, ph);
+    outB = RationalOutput(r, b, n, k0, ph);
+}
+
 // [SECTION] Interpolated phases
 
 // Where output i reads: the source sample under it, the bank's row and the
@@ -295,9 +317,8 @@ void ResampleChannels(const float* const* src, int64_t n, std::vector<float>* co
                     ph -= ratioQ;
                     ++k0;
                 }
-                const float a = RationalOutput(rows, src0, n, k0, ph);
-                if constexpr (Channels == 2) dst1[j] = RationalOutput(rows, src1, n, k0, ph);
-                dst0[j] = a;
+                if constexpr (Channels == 2) RationalOutputPair(rows, src0, src1, n, k0, ph, dst0[j], dst1[j]);
+                else dst0[j] = RationalOutput(rows, src0, n, k0, ph);
             }
             nextK0 = k0;
             nextPh = ph;
