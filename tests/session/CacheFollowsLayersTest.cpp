@@ -9,7 +9,9 @@
 #include "model/FixedText.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
+#include "presets/Recipes.h"
 #include "session/EditCommands.h"
+#include "session/InspectorEdits.h"
 #include "session/EventUpkeep.h"
 #include "session/RenderQueue.h"
 #include "session/Transport.h"
@@ -19,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -90,6 +94,36 @@ struct LayerShape {
     float start, duration, fadeIn, fadeOut;
     bool muted;
 };
+
+// What a block takes from its layer's weight: the weight itself, the base
+// gain and the default placement made from it.
+struct BlockWeight {
+    float weight, baseGain, azimuth, width, elevation;
+    bool operator==(const BlockWeight& o) const {
+        return weight == o.weight && std::fabs(baseGain - o.baseGain) < 1e-5f && azimuth == o.azimuth &&
+               width == o.width && elevation == o.elevation;
+    }
+};
+
+void PrintTo(const BlockWeight& b, std::ostream* os) {
+    *os << "{weight " << b.weight << ", base gain " << b.baseGain << ", azimuth " << b.azimuth << ", width "
+        << b.width << ", elevation " << b.elevation << "}";
+}
+
+std::map<uint32_t, BlockWeight> BlockWeights() {
+    std::map<uint32_t, BlockWeight> out;
+    std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+    for (const CacheBlock& b : gAudioEngine.blocks)
+        out[b.resultSerial] = {b.weight, b.baseGain, b.azimuth, b.width, b.elevation};
+    return out;
+}
+
+std::vector<float> LayerWeights(int32_t event) {
+    std::vector<float> out;
+    for (const Result& r : gDocument.results)
+        if (r.eventIdx == event) out.push_back(r.weight);
+    return out;
+}
 
 std::vector<LayerShape> Shapes(const Document& d) {
     std::vector<LayerShape> out;
@@ -175,5 +209,51 @@ TEST_F(CacheFollowsLayersTest, ABuiltBedBeforeASilenceKeepsItsLayersThroughTheFr
             EXPECT_EQ(b.resultSerial, r.serial);
             EXPECT_NEAR(b.duration, r.duration, 0.001f);
         }
+    }
+}
+
+// A recipe that gives a built Bed or Clip other weights for the same sounds
+// keeps their layers (and blocks) and renders them again. Undo gives the
+// layers their old weights back, and the blocks follow them: each block
+// carries what a render of the restored layers gives it. Redo the same.
+TEST_F(CacheFollowsLayersTest, UndoAndRedoGiveTheBlocksTheRestoredWeights) {
+    struct Case {
+        const char* name;
+        bool bed;
+    };
+    for (const Case& c : {Case{"a Bed's sounds", true}, Case{"a Clip's sound", false}}) {
+        SCOPED_TRACE(c.name);
+        gDocument = Document();
+        ClearUndoHistory();
+        ClearEngineBlocks();
+        gUIState.workers.deferredRebuild = false;
+        gDocument.totalDuration = 10.0f;
+        gDocument.fps = 25.0f;
+        const int32_t event = c.bed ? AddBed(1.0f, 3.0f) : AddClip(1.0f);
+        Build();
+        const std::vector<float> before = LayerWeights(event);
+        const std::map<uint32_t, BlockWeight> builtBlocks = BlockWeights();
+        ASSERT_EQ(builtBlocks.size(), gDocument.results.size());
+
+        EventPreset recipe = MakePresetFromEvent(gDocument.events[static_cast<size_t>(event)]);
+        if (c.bed)
+            recipe.bedLayerWeight = {0.95f, 0.1f};
+        else
+            recipe.clipWeight = 0.95f;
+        ASSERT_TRUE(ApplyRecipeToEvent(event, recipe));
+        ServeBedLoading(gUIState);
+        ASSERT_TRUE(RunBusyTaskToEnd(60));
+        const std::vector<float> edited = LayerWeights(event);
+        ASSERT_NE(edited, before);
+        const std::map<uint32_t, BlockWeight> editedBlocks = BlockWeights();
+        ASSERT_EQ(editedBlocks.size(), builtBlocks.size()) << "the same layers, rendered again";
+        ASSERT_NE(editedBlocks, builtBlocks);
+
+        ASSERT_TRUE(UndoEdit());
+        EXPECT_EQ(LayerWeights(event), before);
+        EXPECT_EQ(BlockWeights(), builtBlocks) << "undo";
+        ASSERT_TRUE(RedoEdit());
+        EXPECT_EQ(LayerWeights(event), edited);
+        EXPECT_EQ(BlockWeights(), editedBlocks) << "redo";
     }
 }
