@@ -183,8 +183,9 @@ TEST_F(CacheFollowsLayersTest, ABuiltBedBeforeASilenceKeepsItsLayersThroughTheFr
         }
         EXPECT_EQ(bedLayers, 2);
 
-        // Saved here: nothing the user does follows.
-        gUIState.project.projectDirty = false;
+        // Saved here; nothing the user does follows.
+        ASSERT_TRUE(DoSaveProject(dir / "Bed.qfproj"));
+        ASSERT_FALSE(gUIState.project.projectDirty);
         const std::vector<LayerShape> built = Shapes(gDocument);
         const uint32_t generation = gDocument.layersGeneration;
         const uint32_t revision = gAudioEngine.revision.load();
