@@ -9,6 +9,7 @@
 #include "engine/IncrementalRebuild.h"
 #include "engine/LayerRender.h"
 #include "engine/RenderPass.h"
+#include "engine/SpatialPlacement.h"
 #include "model/EditGuard.h"
 #include "model/EngineHooks.h"
 #include "model/UIState.h"
@@ -191,12 +192,16 @@ void SyncEngineAll(AudioEngine& engine, Document& document) {
             const float peak = OverviewPeak(b);
             if (peak > 0.5f) b.baseGain *= 0.5f / peak;
             b.gain = b.baseGain;
+            const TimelineEvent* event = nullptr;
             if (r.eventIdx >= 0 && r.eventIdx < eventCount) {
-                const TimelineEvent& e = document.events[static_cast<size_t>(r.eventIdx)];
-                b.eventGain = e.gain;
-                b.reverbSend = e.reverbSend;
-                if (e.muted) b.muted = 1;
+                event = &document.events[static_cast<size_t>(r.eventIdx)];
+                b.eventGain = event->gain;
+                b.reverbSend = event->reverbSend;
+                if (event->muted) b.muted = 1;
             }
+            // The weight (and the place made from it) of the layer as it is
+            // now, not as it was when the block was rendered.
+            PlaceBlockFromLayer(b, r, event);
             if (b.eventCurveLength > 1)
                 b.eventCurve = r.eventIdx >= 0 && r.eventIdx < eventCount
                                    ? document.events[static_cast<size_t>(r.eventIdx)].intensity

@@ -31,8 +31,9 @@ void FinalizeBlockGains(AudioEngine& engine, bool resetGains);
 // Base gain of a layer from its weight, layerGain and userVolume.
 float LayerBaseGain(const Result& layer);
 
-// After undo or redo: drops blocks of vanished layers, refreshes the others,
-// re-renders events that lost blocks (a full rebuild when too many did).
+// After undo or redo: drops blocks of vanished layers, refreshes the others
+// from their layers (times, bus, mute, weight and place, gains), re-renders
+// events that lost blocks (a full rebuild when too many did).
 void SyncEngineAll(AudioEngine& engine, Document& document);
 void SyncEngineAll();
 
