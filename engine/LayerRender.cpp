@@ -10,6 +10,7 @@
 #include "engine/LayerRender.h"
 
 #include "engine/AlloyFillEntry.h"
+#include "engine/CacheUpkeep.h"
 #include "engine/FadeCurve.h"
 #include "engine/LayerPitch.h"
 #include "engine/LayerRestore.h"
@@ -493,6 +494,7 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
     if (!layer.isSketch && !layer.filepath.empty() && layer.procMode != 3 && block.frames >= 1 && !fewChannels)
         LoadMultichannelSource(engine, block, layer, sampleRate);
 
+    block.layerKey = LayerAudioKey(layer);
     std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
     engine.blockFadeIns.push_back(layer.fadeIn);
     engine.blockFadeOuts.push_back(layer.fadeOut);

@@ -10,6 +10,7 @@
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "presets/Recipes.h"
+#include "session/ClipBedEdits.h"
 #include "session/EditCommands.h"
 #include "session/InspectorEdits.h"
 #include "session/EventUpkeep.h"
@@ -257,4 +258,45 @@ TEST_F(CacheFollowsLayersTest, UndoAndRedoGiveTheBlocksTheRestoredWeights) {
         EXPECT_EQ(LayerWeights(event), edited);
         EXPECT_EQ(BlockWeights(), editedBlocks) << "redo";
     }
+}
+
+// A Clip given another file keeps its layer (and its block, rendered again).
+// Undo gives the layer its first file back and the cache plays that file
+// again, as a render of the restored layer would; redo the second file.
+TEST_F(CacheFollowsLayersTest, UndoAndRedoOfAClipsFileGiveTheBlockItsSoundBack) {
+    gDocument.totalDuration = 10.0f;
+    gDocument.fps = 25.0f;
+    AddBed(5.0f, 2.0f);
+    const int32_t clip = AddClip(1.0f);
+    Build();
+    struct Sound {
+        std::string path;
+        std::vector<float> samples;
+        float fadeIn, fadeOut;
+        bool operator==(const Sound&) const = default;
+    };
+    // Each layer's file, and what its block plays.
+    auto sounds = [] {
+        std::map<uint32_t, Sound> out;
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        for (size_t i = 0; i < gAudioEngine.blocks.size(); ++i) {
+            const CacheBlock& b = gAudioEngine.blocks[i];
+            const Result& r = gDocument.results.at(static_cast<size_t>(b.resultIndex));
+            EXPECT_EQ(r.serial, b.resultSerial);
+            out[b.resultSerial] = {r.filepath, b.left, gAudioEngine.blockFadeIns.at(i), gAudioEngine.blockFadeOuts.at(i)};
+        }
+        return out;
+    };
+    const std::map<uint32_t, Sound> built = sounds();
+    ASSERT_EQ(built.size(), 3u);
+
+    ASSERT_TRUE(ReplaceClipFile(clip, dir / "hiss.wav"));
+    const std::map<uint32_t, Sound> replaced = sounds();
+    ASSERT_EQ(replaced.size(), built.size()) << "the Clip keeps its layer";
+    ASSERT_NE(replaced, built);
+
+    ASSERT_TRUE(UndoEdit());
+    EXPECT_EQ(sounds(), built) << "undo";
+    ASSERT_TRUE(RedoEdit());
+    EXPECT_EQ(sounds(), replaced) << "redo";
 }
