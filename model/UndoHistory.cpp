@@ -193,12 +193,17 @@ std::vector<char> SameInPlace(const std::vector<T>& current, const std::vector<s
     std::vector<char> chunkDone(chunks, 0);
     auto compareChunk = [&](size_t chunk) {
         const size_t end = std::min(count, (chunk + 1) * kCompareChunk);
+        // Only while records keep matching: a record that differs mostly
+        // differs in its first bytes (a Build's new serials) and its texts
+        // are never read, so asking for them would only load the memory.
+        bool ahead = true;
         for (size_t i = chunk * kCompareChunk; i < end; ++i) {
-            if (i + kPrefetchAhead < end) {
+            if (ahead && i + kPrefetchAhead < end) {
                 PrefetchHeld(current[i + kPrefetchAhead]);
                 PrefetchHeld(*previous[i + kPrefetchAhead]);
             }
             same[i] = SameRecord(*previous[i], current[i]) ? 1 : 0;
+            ahead = same[i] != 0;
         }
         chunkDone[chunk] = 1;
     };
