@@ -66,6 +66,7 @@ struct CacheBlock {
 
     int32_t resultIndex = -1;
     uint32_t resultSerial = 0;
+    uint64_t layerKey = 0;  // LayerAudioKey of the layer it was rendered from; 0 not known
 
     float fillGain[128] = {};
     uint8_t hasFillGain = 0;

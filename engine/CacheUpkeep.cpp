@@ -9,6 +9,7 @@
 #include "engine/IncrementalRebuild.h"
 #include "engine/LayerRender.h"
 #include "engine/RenderPass.h"
+#include "engine/SpatialPlacement.h"
 #include "model/EditGuard.h"
 #include "model/EngineHooks.h"
 #include "model/UIState.h"
@@ -60,6 +61,66 @@ float LayerBaseGain(const Result& layer) {
     const float w = layer.weight;
     const float cut = w > 0.7f ? 1.0f - 0.3f * std::clamp((w - 0.7f) / 0.15f, 0.0f, 1.0f) : 1.0f;
     return cut * layer.layerGain * layer.userVolume;
+}
+
+namespace {
+
+// FNV-1a over the bytes of each value in turn.
+struct KeyHash {
+    uint64_t h = 0xcbf29ce484222325ull;
+    void Bytes(const void* data, size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < n; ++i) {
+            h ^= p[i];
+            h *= 0x100000001b3ull;
+        }
+    }
+    template <class T>
+    void Value(const T& v) {
+        Bytes(&v, sizeof v);
+    }
+    void Text(const std::string& text) {
+        Value(text.size());
+        Bytes(text.data(), text.size());
+    }
+    void Alloy(const AlloySource& a) {
+        Text(a.filepath);
+        Text(a.fileId);
+        Value(a.offset);
+        Value(a.duration);
+    }
+};
+
+} // namespace
+
+uint64_t LayerAudioKey(const Result& layer) {
+    KeyHash k;
+    k.Text(layer.filepath);
+    k.Text(layer.fileId);
+    k.Value(layer.sourceOffset);
+    k.Value(layer.sourceDuration);
+    k.Value(layer.duration);
+    k.Value(layer.procMode);
+    k.Value(layer.fmt);
+    k.Value(layer.isSketch);
+    k.Value(layer.fillLoop);
+    k.Value(layer.fillChunks.size());
+    for (const FillChunk& c : layer.fillChunks) {
+        k.Value(c.s);
+        k.Value(c.l);
+        k.Value(c.x);
+    }
+    k.Value(layer.pitchShift);
+    k.Value(layer.hasEqGains);
+    if (layer.hasEqGains) k.Value(layer.eqGains);
+    if (layer.procMode == 3) {
+        k.Alloy(layer.alloyMid);
+        k.Alloy(layer.alloyHigh);
+        k.Alloy(layer.alloyEnv);
+        k.Value(layer.alloyMorph);
+        k.Value(layer.alloyAlgo);
+    }
+    return k.h == 0 ? 1 : k.h;
 }
 
 void RecountBusTracks(Document& document) {
@@ -173,14 +234,27 @@ void SyncEngineAll(AudioEngine& engine, Document& document) {
     std::unordered_map<uint32_t, int32_t> bySerial = SerialIndex(results);
     {
         std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
-        CompactBlocksLocked(engine, [&](size_t i) { return bySerial.count(engine.blocks[i].resultSerial) > 0; });
-        for (CacheBlock& b : engine.blocks) {
+        // A block stays while its layer does and still has the sound it was
+        // rendered from (blocks made elsewhere, without a key, stay too).
+        CompactBlocksLocked(engine, [&](size_t i) {
+            const CacheBlock& b = engine.blocks[i];
+            const auto it = bySerial.find(b.resultSerial);
+            return it != bySerial.end() &&
+                   (b.layerKey == 0 || b.layerKey == LayerAudioKey(results[static_cast<size_t>(it->second)]));
+        });
+        for (size_t i = 0; i < engine.blocks.size(); ++i) {
+            CacheBlock& b = engine.blocks[i];
             const int32_t k = bySerial[b.resultSerial];
             const Result& r = results[static_cast<size_t>(k)];
             b.start = r.startTime + r.deconOffset;
             b.startTime = r.startTime;
             b.duration = r.duration;
+            b.audioSyncOffset = r.audioSyncOffset;
+            b.hasSyncPoint = r.syncAligned ? 1 : 0;
+            if (i < engine.blockFadeIns.size()) engine.blockFadeIns[i] = r.fadeIn;
+            if (i < engine.blockFadeOuts.size()) engine.blockFadeOuts[i] = r.fadeOut;
             b.group = r.group;
+            b.track = r.track;
             b.muted = r.muted ? 1 : 0;
             b.eventIdx = r.eventIdx;
             b.resultIndex = k;
@@ -191,12 +265,16 @@ void SyncEngineAll(AudioEngine& engine, Document& document) {
             const float peak = OverviewPeak(b);
             if (peak > 0.5f) b.baseGain *= 0.5f / peak;
             b.gain = b.baseGain;
+            const TimelineEvent* event = nullptr;
             if (r.eventIdx >= 0 && r.eventIdx < eventCount) {
-                const TimelineEvent& e = document.events[static_cast<size_t>(r.eventIdx)];
-                b.eventGain = e.gain;
-                b.reverbSend = e.reverbSend;
-                if (e.muted) b.muted = 1;
+                event = &document.events[static_cast<size_t>(r.eventIdx)];
+                b.eventGain = event->gain;
+                b.reverbSend = event->reverbSend;
+                if (event->muted) b.muted = 1;
             }
+            // The weight (and the place made from it) of the layer as it is
+            // now, not as it was when the block was rendered.
+            PlaceBlockFromLayer(b, r, event);
             if (b.eventCurveLength > 1)
                 b.eventCurve = r.eventIdx >= 0 && r.eventIdx < eventCount
                                    ? document.events[static_cast<size_t>(r.eventIdx)].intensity

@@ -31,8 +31,17 @@ void FinalizeBlockGains(AudioEngine& engine, bool resetGains);
 // Base gain of a layer from its weight, layerGain and userVolume.
 float LayerBaseGain(const Result& layer);
 
-// After undo or redo: drops blocks of vanished layers, refreshes the others,
-// re-renders events that lost blocks (a full rebuild when too many did).
+// A hash of what a block's samples are made from: the layer's sound (path,
+// id, region, length, processing, format, loop and fill plan, pitch, EQ, the
+// alloy partners) as the render left it. Never 0. Two layers with the same
+// key render the same samples; a block whose layer's key moved (its layer
+// was given another sound by undo or redo) must be rendered again.
+uint64_t LayerAudioKey(const Result& layer);
+
+// After undo or redo: drops the blocks of vanished layers and of layers
+// whose sound changed (LayerAudioKey), refreshes the others from their
+// layers (times, fades, bus and track, mute, weight and place, gains), and
+// re-renders the events that lost blocks (a full rebuild when too many did).
 void SyncEngineAll(AudioEngine& engine, Document& document);
 void SyncEngineAll();
 

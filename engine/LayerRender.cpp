@@ -10,6 +10,7 @@
 #include "engine/LayerRender.h"
 
 #include "engine/AlloyFillEntry.h"
+#include "engine/CacheUpkeep.h"
 #include "engine/FadeCurve.h"
 #include "engine/LayerPitch.h"
 #include "engine/LayerRestore.h"
@@ -26,22 +27,6 @@
 #include <numbers>
 
 namespace {
-
-uint32_t BlockSeed(const Result& layer) {
-    uint32_t h = 0x811c9dc5u;
-    const std::string& text = layer.fileId.empty() ? layer.filepath : layer.fileId;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 16777619u;
-    }
-    const int32_t ms = static_cast<int32_t>(std::lround(static_cast<double>(layer.sourceOffset) * 1000.0));
-    const uint32_t u = static_cast<uint32_t>(ms);
-    for (int b = 0; b < 4; ++b) {
-        h ^= (u >> (8 * b)) & 0xFFu;
-        h *= 16777619u;
-    }
-    return h == 0 ? 1u : h;
-}
 
 void ResolveAlloyPartner(AlloySource& source) {
     if (source.fileId.empty()) return;
@@ -379,10 +364,7 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
     block.duration = layer.duration;
     block.eventIdx = layer.eventIdx;
     block.resultSerial = layer.serial;
-    block.weight = std::clamp(layer.weight, 0.0f, 1.0f);
-    std::copy(std::begin(layer.bandShares), std::end(layer.bandShares), block.bandEnergy);
-    block.seed = BlockSeed(layer);
-    ResolvePlacement(block, event);
+    PlaceBlockFromLayer(block, layer, event);
 
     const float w = layer.weight;
     const float weightCut = w > 0.7f ? 1.0f - 0.3f * std::clamp((w - 0.7f) / 0.15f, 0.0f, 1.0f) : 1.0f;
@@ -468,8 +450,8 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
         const double ratio = std::pow(2.0, static_cast<double>(layer.pitchShift) / 12.0);
         const int32_t n = static_cast<int32_t>(block.frames / ratio + 0.5);
         if (n > 0) {
-            ResampleSinc(block.left, n, ratio);
-            if (block.stereo && !block.right.empty()) ResampleSinc(block.right, n, ratio);
+            if (block.stereo && !block.right.empty()) ResampleSincPair(block.left, block.right, n, ratio);
+            else ResampleSinc(block.left, n, ratio);
             block.frames = n;
             block.duration = static_cast<float>(static_cast<double>(n) / sampleRate);
         }
@@ -512,6 +494,7 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
     if (!layer.isSketch && !layer.filepath.empty() && layer.procMode != 3 && block.frames >= 1 && !fewChannels)
         LoadMultichannelSource(engine, block, layer, sampleRate);
 
+    block.layerKey = LayerAudioKey(layer);
     std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
     engine.blockFadeIns.push_back(layer.fadeIn);
     engine.blockFadeOuts.push_back(layer.fadeOut);

@@ -120,8 +120,8 @@ void RestoreLayerAudio(AudioEngine& engine, CacheBlock& block, const Result& lay
         const double ratio = std::pow(2.0, static_cast<double>(layer.pitchShift) / 12.0);
         const int32_t n = static_cast<int32_t>(block.frames / ratio + 0.5);
         if (n > 0) {
-            ResampleSinc(block.left, n, ratio);
-            if (block.stereo && !block.right.empty()) ResampleSinc(block.right, n, ratio);
+            if (block.stereo && !block.right.empty()) ResampleSincPair(block.left, block.right, n, ratio);
+            else ResampleSinc(block.left, n, ratio);
             block.frames = n;
             block.duration = static_cast<float>(static_cast<double>(n) / rate);
         }

@@ -41,6 +41,11 @@ void ProtectSilence(Document& document) {
     for (Result& r : document.results) {
         if (r.muted || r.eventIdx < 0 || r.eventIdx >= eventCount) continue;
         const TimelineEvent& e = document.events[static_cast<size_t>(r.eventIdx)];
+        // A Bed's layers are its own layout's (UpdateBedLayers): they run a
+        // cross-fade past the event, into silence too, and the frames keep
+        // them so. Cutting them here would only be undone by the next frame,
+        // with the cache rendered again for it.
+        if (e.shape == ShapeType::Bed) continue;
         const double s = r.startTime, E = s + r.duration;
         const double T = static_cast<double>(e.time) - e.syncOffset + e.duration;
         auto it = std::upper_bound(gaps.begin(), gaps.end(), s);

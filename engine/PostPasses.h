@@ -7,7 +7,8 @@
 #include "model/Document.h"
 
 // Shortens or mutes layers that would sound into a silent stretch between
-// events.
+// events. A Bed's layers are left as its layout made them, cross-fade tail
+// and all.
 void ProtectSilence(Document& document);
 
 // Staggers layers of one event that start together and builds each layer's

@@ -157,6 +157,187 @@ float InteriorTapAny(const float* r0, const float* r1, float a, const float* s, 
     return static_cast<float>(acc);
 }
 
+// [SECTION] Exact phases
+
+// The q rows of 16 weights (and their sums) of a step p / q.
+struct RationalRows {
+    int64_t p = 0, q = 0;
+    std::vector<float> rows;
+    std::vector<double> sums;
+};
+
+RationalRows MakeRationalRows(int64_t p, int64_t q) {
+    const std::vector<double>& table = KernelTable();
+    RationalRows r;
+    r.p = p;
+    r.q = q;
+    r.rows.resize(static_cast<size_t>(q * 16));
+    r.sums.resize(static_cast<size_t>(q));
+    for (int64_t ph = 0; ph < q; ++ph) {
+        const double phase = static_cast<double>(ph) / static_cast<double>(q);
+        double sum = 0.0;
+        for (int t = 0; t < 16; ++t) {
+            const float w = static_cast<float>(KernelAt(table, (-7 + t) - phase));
+            r.rows[static_cast<size_t>(ph * 16 + t)] = w;
+            sum += w;
+        }
+        r.sums[static_cast<size_t>(ph)] = sum;
+    }
+    return r;
+}
+
+// One output read from source position k0 at phase ph / q.
+[[gnu::always_inline]] inline float RationalOutput(const RationalRows& r, const float* src, int64_t n, int64_t k0,
+                                                   int64_t ph) {
+    const float* w = &r.rows[static_cast<size_t>(ph * 16)];
+    const int64_t lo = k0 - 7;
+    double acc = 0.0, wsum = 0.0;
+    if (lo >= 0 && lo + 16 <= n) {
+        acc = InteriorDot16(w, src + lo);
+        wsum = r.sums[static_cast<size_t>(ph)];
+    } else {
+        const int tBegin = static_cast<int>(std::max<int64_t>(0, -lo));
+        const int tEnd = static_cast<int>(std::min<int64_t>(16, n - lo));
+        for (int t = tBegin; t < tEnd; ++t) {
+            acc += static_cast<double>(w[t]) * src[lo + t];
+            wsum += w[t];
+        }
+    }
+    return wsum > 1e-12 ? static_cast<float>(acc / wsum) : 0.0f;
+}
+
+// Two channels' outputs at the same position: inside the source the two
+// sums share their weights and one division of both lanes (the divider is
+// the kernel's narrowest unit); each lane divides exactly as the single
+// channel's output does.
+typedef double Lanes2 __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline void RationalOutputPair(const RationalRows& r, const float* a, const float* b, int64_t n,
+                                                      int64_t k0, int64_t ph, float& outA, float& outB) {
+    const int64_t lo = k0 - 7;
+    const double wsum = r.sums[static_cast<size_t>(ph)];
+    if (lo >= 0 && lo + 16 <= n && wsum > 1e-12) {
+        const float* w = &r.rows[static_cast<size_t>(ph * 16)];
+        const Lanes2 acc = {InteriorDot16(w, a + lo), InteriorDot16(w, b + lo)};
+        const Lanes2 q = acc / Lanes2{wsum, wsum};
+        outA = static_cast<float>(q[0]);
+        outB = static_cast<float>(q[1]);
+        return;
+    }
+    outA = RationalOutput(r, a, n, k0, ph);
+    outB = RationalOutput(r, b, n, k0, ph);
+}
+
+// [SECTION] Interpolated phases
+
+// Where output i reads: the source sample under it, the bank's row and the
+// blend toward the next row.
+struct BankPosition {
+    int64_t k0 = 0;
+    int p = 0;
+    float a = 0.0f;
+};
+
+[[gnu::always_inline]] inline BankPosition BankPositionOf(int64_t i, double step) {
+    const double x = static_cast<double>(i) * step;
+    const double kf = std::floor(x);
+    BankPosition at;
+    at.k0 = static_cast<int64_t>(kf);
+    const double u = (x - kf) * kPhases;
+    at.p = static_cast<int>(u);
+    if (at.p >= kPhases) at.p = kPhases - 1;
+    at.a = static_cast<float>(u - at.p);
+    return at;
+}
+
+[[gnu::always_inline]] inline float BankOutput(const PhaseBank& bank, const float* src, int64_t n,
+                                               const BankPosition& at) {
+    const int taps = bank.taps;
+    const float a = at.a;
+    const float* r0 = &bank.weights[static_cast<size_t>(at.p * taps)];
+    const float* r1 = r0 + taps;
+    const int64_t lo = at.k0 + bank.first;
+    const int64_t hi = lo + taps;  // exclusive
+    double acc = 0.0, wsum = 0.0;
+    if (lo >= 0 && hi <= n) {
+        acc = taps == 16 ? InteriorTap16(r0, r1, a, src + lo) : InteriorTapAny(r0, r1, a, src + lo, taps);
+        wsum = bank.sums[static_cast<size_t>(at.p)] +
+               (bank.sums[static_cast<size_t>(at.p + 1)] - bank.sums[static_cast<size_t>(at.p)]) * a;
+    } else {
+        const int tBegin = static_cast<int>(std::max<int64_t>(0, -lo));
+        const int tEnd = static_cast<int>(std::min<int64_t>(taps, n - lo));
+        for (int t = tBegin; t < tEnd; ++t) {
+            const float wt = r0[t] + (r1[t] - r0[t]) * a;
+            acc += static_cast<double>(wt) * src[lo + t];
+            wsum += wt;
+        }
+    }
+    return wsum > 1e-12 ? static_cast<float>(acc / wsum) : 0.0f;
+}
+
+// [SECTION] Channels written side by side
+
+// Writes `length` frames of one or two channels in order: span(dst, count)
+// writes the next `count` frames into dst[c][0..count).
+template <int Channels, typename Span>
+void WriteChannels(std::vector<float>* const* out, size_t length, Span&& span) {
+    if constexpr (Channels == 1) {
+        WriteSamples(*out[0], length, [&](float* d, size_t, size_t count) {
+            float* const dst[1] = {d};
+            span(dst, count);
+        });
+    } else {
+        WriteSamplePair(*out[0], *out[1], length, [&](float* a, float* b, size_t, size_t count) {
+            float* const dst[2] = {a, b};
+            span(dst, count);
+        });
+    }
+}
+
+// Every channel resampled at the same positions, each exactly as alone.
+template <int Channels>
+void ResampleChannels(const float* const* src, int64_t n, std::vector<float>* const* out, int32_t length,
+                      double step) {
+    int64_t ratioP = 0, ratioQ = 0;
+    RationalStep(step, ratioP, ratioQ);
+    if (ratioQ > 0 && step <= 1.0) {
+        const RationalRows rows = MakeRationalRows(ratioP, ratioQ);
+        // Output i reads from k0 = floor(i·p / q) at phase i·p mod q; both
+        // step along by whole numbers, so no output divides.
+        const int64_t wholeStep = ratioP / ratioQ, phaseStep = ratioP % ratioQ;
+        const float* const src0 = src[0];
+        const float* const src1 = src[Channels - 1];
+        int64_t nextK0 = 0, nextPh = 0;
+        WriteChannels<Channels>(out, static_cast<size_t>(length), [&](float* const* dst, size_t count) {
+            int64_t k0 = nextK0, ph = nextPh;
+            float* const dst0 = dst[0];
+            float* const dst1 = dst[Channels - 1];
+            for (size_t j = 0; j < count; ++j, k0 += wholeStep, ph += phaseStep) {
+                if (ph >= ratioQ) {
+                    ph -= ratioQ;
+                    ++k0;
+                }
+                if constexpr (Channels == 2) RationalOutputPair(rows, src0, src1, n, k0, ph, dst0[j], dst1[j]);
+                else dst0[j] = RationalOutput(rows, src0, n, k0, ph);
+            }
+            nextK0 = k0;
+            nextPh = ph;
+        });
+        return;
+    }
+    const PhaseBank bank = MakeBank(step);
+    int64_t next = 0;
+    WriteChannels<Channels>(out, static_cast<size_t>(length), [&](float* const* dst, size_t count) {
+        for (size_t j = 0; j < count; ++j) {
+            const BankPosition at = BankPositionOf(next + static_cast<int64_t>(j), step);
+            const float a = BankOutput(bank, src[0], n, at);
+            if constexpr (Channels == 2) dst[1][j] = BankOutput(bank, src[1], n, at);
+            dst[0][j] = a;
+        }
+        next += static_cast<int64_t>(count);
+    });
+}
+
 } // namespace
 
 void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int32_t length, double step) {
@@ -168,94 +349,40 @@ void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int3
         out.assign(static_cast<size_t>(length), 0.0f);
         return;
     }
-    int64_t ratioP = 0, ratioQ = 0;
-    RationalStep(step, ratioP, ratioQ);
-    if (ratioQ > 0 && step <= 1.0) {
-        // Exact phases: one row of 16 weights and its sum per phase.
-        const std::vector<double>& table = KernelTable();
-        std::vector<float> rows(static_cast<size_t>(ratioQ * 16));
-        std::vector<double> sums(static_cast<size_t>(ratioQ));
-        for (int64_t ph = 0; ph < ratioQ; ++ph) {
-            const double phase = static_cast<double>(ph) / static_cast<double>(ratioQ);
-            double sum = 0.0;
-            for (int t = 0; t < 16; ++t) {
-                const float w = static_cast<float>(KernelAt(table, (-7 + t) - phase));
-                rows[static_cast<size_t>(ph * 16 + t)] = w;
-                sum += w;
-            }
-            sums[static_cast<size_t>(ph)] = sum;
-        }
-        // Output i reads from k0 = floor(i·p / q) at phase i·p mod q; both
-        // step along by whole numbers, so no output divides.
-        const int64_t wholeStep = ratioP / ratioQ, phaseStep = ratioP % ratioQ;
-        int64_t nextK0 = 0, nextPh = 0;
-        WriteSamples(out, static_cast<size_t>(length), [&](float* dst, size_t, size_t count) {
-            int64_t k0 = nextK0, ph = nextPh;
-            for (size_t i = 0; i < count; ++i, k0 += wholeStep, ph += phaseStep) {
-                if (ph >= ratioQ) {
-                    ph -= ratioQ;
-                    ++k0;
-                }
-                const float* w = &rows[static_cast<size_t>(ph * 16)];
-                const int64_t lo = k0 - 7;
-                double acc = 0.0, wsum = 0.0;
-                if (lo >= 0 && lo + 16 <= n) {
-                    acc = InteriorDot16(w, src + lo);
-                    wsum = sums[static_cast<size_t>(ph)];
-                } else {
-                    const int tBegin = static_cast<int>(std::max<int64_t>(0, -lo));
-                    const int tEnd = static_cast<int>(std::min<int64_t>(16, n - lo));
-                    for (int t = tBegin; t < tEnd; ++t) {
-                        acc += static_cast<double>(w[t]) * src[lo + t];
-                        wsum += w[t];
-                    }
-                }
-                dst[i] = wsum > 1e-12 ? static_cast<float>(acc / wsum) : 0.0f;
-            }
-            nextK0 = k0;
-            nextPh = ph;
-        });
+    const float* const sources[1] = {src};
+    std::vector<float>* const outs[1] = {&out};
+    ResampleChannels<1>(sources, n, outs, length, step);
+}
+
+void ResampleSincPairInto(const float* left, const float* right, int64_t n, std::vector<float>& outLeft,
+                          std::vector<float>& outRight, int32_t length, double step) {
+    if (length <= 0 || n <= 0) {
+        ResampleSincInto(left, n, outLeft, length, step);
+        ResampleSincInto(right, n, outRight, length, step);
         return;
     }
-    const PhaseBank bank = MakeBank(step);
-    const int taps = bank.taps;
-    WriteSamples(out, static_cast<size_t>(length), [&](float* dst, size_t firstOutput, size_t count) {
-        const int64_t first = static_cast<int64_t>(firstOutput);
-        for (size_t j = 0; j < count; ++j) {
-            const double x = static_cast<double>(first + static_cast<int64_t>(j)) * step;
-            const double kf = std::floor(x);
-            const int64_t k0 = static_cast<int64_t>(kf);
-            const double u = (x - kf) * kPhases;
-            int p = static_cast<int>(u);
-            if (p >= kPhases) p = kPhases - 1;
-            const float a = static_cast<float>(u - p);
-            const float* r0 = &bank.weights[static_cast<size_t>(p * taps)];
-            const float* r1 = r0 + taps;
-            const int64_t lo = k0 + bank.first;
-            const int64_t hi = lo + taps;  // exclusive
-            double acc = 0.0, wsum = 0.0;
-            if (lo >= 0 && hi <= n) {
-                acc = taps == 16 ? InteriorTap16(r0, r1, a, src + lo) : InteriorTapAny(r0, r1, a, src + lo, taps);
-                wsum = bank.sums[static_cast<size_t>(p)] +
-                       (bank.sums[static_cast<size_t>(p + 1)] - bank.sums[static_cast<size_t>(p)]) * a;
-            } else {
-                const int tBegin = static_cast<int>(std::max<int64_t>(0, -lo));
-                const int tEnd = static_cast<int>(std::min<int64_t>(taps, n - lo));
-                for (int t = tBegin; t < tEnd; ++t) {
-                    const float wt = r0[t] + (r1[t] - r0[t]) * a;
-                    acc += static_cast<double>(wt) * src[lo + t];
-                    wsum += wt;
-                }
-            }
-            dst[j] = wsum > 1e-12 ? static_cast<float>(acc / wsum) : 0.0f;
-        }
-    });
+    const float* const sources[2] = {left, right};
+    std::vector<float>* const outs[2] = {&outLeft, &outRight};
+    ResampleChannels<2>(sources, n, outs, length, step);
 }
 
 void ResampleSinc(std::vector<float>& samples, int32_t length, double step) {
     std::vector<float> out;
     ResampleSincInto(samples.data(), static_cast<int64_t>(samples.size()), out, length, step);
     samples.swap(out);
+}
+
+void ResampleSincPair(std::vector<float>& left, std::vector<float>& right, int32_t length, double step) {
+    if (left.size() != right.size()) {
+        ResampleSinc(left, length, step);
+        ResampleSinc(right, length, step);
+        return;
+    }
+    std::vector<float> outLeft, outRight;
+    ResampleSincPairInto(left.data(), right.data(), static_cast<int64_t>(left.size()), outLeft, outRight, length,
+                         step);
+    left.swap(outLeft);
+    right.swap(outRight);
 }
 
 void SincResample(std::vector<float>& samples, double ratio) {

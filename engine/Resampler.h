@@ -15,9 +15,19 @@
 // out and the weights renormalised. length <= 0 empties the vector.
 void ResampleSinc(std::vector<float>& samples, int32_t length, double step);
 
+// Both channels of a pair in place, side by side when they have one length
+// (as ResampleSincPairInto), each as ResampleSinc makes it.
+void ResampleSincPair(std::vector<float>& left, std::vector<float>& right, int32_t length, double step);
+
 // The same into a separate output (`out` is resized to length).
 void ResampleSincInto(const float* source, int64_t sourceLength, std::vector<float>& out, int32_t length,
                       double step);
+
+// Two channels of one length resampled side by side, each exactly as
+// ResampleSincInto makes it alone: the positions, phases and weights are
+// found once for both.
+void ResampleSincPairInto(const float* left, const float* right, int64_t sourceLength, std::vector<float>& outLeft,
+                          std::vector<float>& outRight, int32_t length, double step);
 
 // Resamples by `ratio` (step = ratio, (int)(size / ratio + 0.5) outputs).
 // Nothing happens for ratio <= 0 or |ratio - 1| < 1e-9; an empty result

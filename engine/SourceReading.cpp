@@ -352,9 +352,16 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
         const double ratio = static_cast<double>(sampleRate) / read.rate;
         const int32_t n = ResampledLength(frames, ratio);
         if (n < 1) return false;
-        ResampleSincInto(shapedLeft.data(), static_cast<int64_t>(shapedLeft.size()), left, n, 1.0 / ratio);
-        if (stereoOut) ResampleSincInto(shapedRight.data(), static_cast<int64_t>(shapedRight.size()), right, n, 1.0 / ratio);
-        else right.clear();
+        if (stereoOut && shapedRight.size() == shapedLeft.size()) {
+            ResampleSincPairInto(shapedLeft.data(), shapedRight.data(), static_cast<int64_t>(shapedLeft.size()), left,
+                                 right, n, 1.0 / ratio);
+        } else if (stereoOut) {
+            ResampleSincInto(shapedLeft.data(), static_cast<int64_t>(shapedLeft.size()), left, n, 1.0 / ratio);
+            ResampleSincInto(shapedRight.data(), static_cast<int64_t>(shapedRight.size()), right, n, 1.0 / ratio);
+        } else {
+            ResampleSincInto(shapedLeft.data(), static_cast<int64_t>(shapedLeft.size()), left, n, 1.0 / ratio);
+            right.clear();
+        }
         rateOut = sampleRate;
         outFrames = n;
     }

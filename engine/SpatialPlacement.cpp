@@ -5,12 +5,29 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <string>
 
 namespace {
 
 constexpr float kDegToRad = std::numbers::pi_v<float> / 180.0f;
 
 float Clamp01(float x) { return std::clamp(x, 0.0f, 1.0f); }
+
+uint32_t BlockSeed(const Result& layer) {
+    uint32_t h = 0x811c9dc5u;
+    const std::string& text = layer.fileId.empty() ? layer.filepath : layer.fileId;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    const int32_t ms = static_cast<int32_t>(std::lround(static_cast<double>(layer.sourceOffset) * 1000.0));
+    const uint32_t u = static_cast<uint32_t>(ms);
+    for (int b = 0; b < 4; ++b) {
+        h ^= (u >> (8 * b)) & 0xFFu;
+        h *= 16777619u;
+    }
+    return h == 0 ? 1u : h;
+}
 
 } // namespace
 
@@ -66,6 +83,13 @@ void ResolvePlacement(CacheBlock& block, const TimelineEvent* event) {
     block.spatialAmount = 1.0f;
     block.hasPlacement = 0;
     block.frontBack = 0.0f;
+}
+
+void PlaceBlockFromLayer(CacheBlock& block, const Result& layer, const TimelineEvent* event) {
+    block.weight = Clamp01(layer.weight);
+    std::copy(std::begin(layer.bandShares), std::end(layer.bandShares), block.bandEnergy);
+    block.seed = BlockSeed(layer);
+    ResolvePlacement(block, event);
 }
 
 void UpdateSpatialPlacement(AudioEngine& engine, int32_t eventIndex, const TimelineEvent* events, int32_t eventCount) {

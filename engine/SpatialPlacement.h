@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/AudioEngine.h"
+#include "model/Result.h"
 #include "model/TimelineEvent.h"
 
 #include <cstdint>
@@ -28,6 +29,13 @@ SpectralPlacement DeriveSpectralPlacement(float spread, uint32_t seed, float amo
 // manual position is off). Reads the block's seed, eventIdx, weight and
 // bandEnergy.
 void ResolvePlacement(CacheBlock& block, const TimelineEvent* event);
+
+// What a block takes from its layer for its place: the weight (clamped to
+// 0..1), the band shares, the seed hashed from the sound's id (or path) and
+// region; then ResolvePlacement. A render calls it for each new block, and
+// undo and redo for each block they keep, so a kept block sits where a new
+// render of its layer would put it.
+void PlaceBlockFromLayer(CacheBlock& block, const Result& layer, const TimelineEvent* event);
 
 // Re-places every block of one event after its manual position changed
 // (UI thread; takes the engine mutex). An index outside [0, eventCount)

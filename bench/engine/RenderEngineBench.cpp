@@ -342,6 +342,30 @@ void BM_ResampleSinc(benchmark::State& state) {
 }
 BENCHMARK(BM_ResampleSinc)->Unit(benchmark::kMillisecond);
 
+// A stereo layer's resampling on the same five seconds, Arg 0 channel by
+// channel (ResampleSincInto twice), 1 side by side (ResampleSincPairInto,
+// as the layer render reads a stereo source): the same samples.
+void BM_ResamplePair(benchmark::State& state) {
+    const std::vector<float>& in = FiveSeconds();
+    static const std::vector<float> right = BenchNoise(in.size(), 4);
+    const int32_t n = static_cast<int32_t>(in.size() * static_cast<double>(kOutRate) / kInRate + 0.5);
+    const double step = static_cast<double>(kInRate) / kOutRate;
+    std::vector<float> outLeft, outRight;
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            ResampleSincInto(in.data(), static_cast<int64_t>(in.size()), outLeft, n, step);
+            ResampleSincInto(right.data(), static_cast<int64_t>(right.size()), outRight, n, step);
+        } else {
+            ResampleSincPairInto(in.data(), right.data(), static_cast<int64_t>(in.size()), outLeft, outRight, n, step);
+        }
+        benchmark::DoNotOptimize(outLeft.data());
+        benchmark::DoNotOptimize(outRight.data());
+    }
+    state.counters["realtime_x"] = benchmark::Counter(5.0 * static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ResamplePair)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_ResampleSoxr(benchmark::State& state) {
     const std::vector<float>& in = FiveSeconds();
     const int outMax = static_cast<int>(in.size() * 2);

@@ -1,6 +1,7 @@
 // Post passes: the stagger of layers that start together, a single layer
 // left alone, hero layers never ducked, no EQ cut between equal layers, and
-// silence protection shortening or muting a layer that runs into a gap.
+// silence protection shortening or muting a layer that runs into a gap
+// (but not a Bed's cross-fade tail).
 #include "engine/PostPasses.h"
 
 #include <gtest/gtest.h>
@@ -91,4 +92,18 @@ TEST(PostPassesTest, SilenceProtectionShortensOrMutes) {
     t.results = {Layer(0, 0.0f, 1.8f)};
     ProtectSilence(t);
     EXPECT_FLOAT_EQ(t.results[0].duration, 1.8f);
+}
+
+TEST(PostPassesTest, SilenceProtectionLeavesABedsTail) {
+    // A Bed's layers run one frame past it, into the gap; a Spot's the same.
+    Document d;
+    d.events = {Event(0.0f, 3.0f), Event(0.0f, 3.0f), Event(5.0f, 1.0f)};
+    d.events[0].shape = ShapeType::Bed;
+    d.results = {Layer(0, 0.0f, 3.04f), Layer(1, 0.0f, 3.04f), Layer(2, 5.0f, 1.0f)};
+    for (Result& r : d.results) r.fadeIn = r.fadeOut = 0.04f;
+    ProtectSilence(d);
+    EXPECT_FLOAT_EQ(d.results[0].duration, 3.04f);
+    EXPECT_FLOAT_EQ(d.results[0].fadeOut, 0.04f);
+    EXPECT_NEAR(d.results[1].duration, 3.0f, 1e-5f);
+    EXPECT_FALSE(d.results[0].muted);
 }

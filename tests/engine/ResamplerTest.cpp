@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -149,4 +150,55 @@ TEST(ResamplerTest, OutputsKeepTheirBits) {
         }
         EXPECT_EQ(h, c.hash) << c.name << ": 0x" << std::hex << h;
     }
+}
+
+TEST(ResamplerTest, PairSideBySideIsEachChannelAlone) {
+    // Exact phases (rate changes up), interpolated ones (pitch shifts), the
+    // stretched kernel (steps above 1), lengths under one kernel width, at a
+    // write chunk's edge and over several chunks; reused output vectors
+    // longer than needed are written in place.
+    const double steps[] = {44100.0 / 48000.0, 22050.0 / 48000.0, 0.9438743126816935, 1.0594630943592953,
+                            48000.0 / 44100.0, 2.0, 3.3};
+    const int32_t lengths[] = {1, 7, 16, 17, 2048, 2049, 20000};
+    uint32_t state = 11u;
+    const auto noise = [&state](size_t n) {
+        std::vector<float> v(n);
+        for (float& x : v) {
+            state = state * 1664525u + 1013904223u;
+            x = static_cast<float>(static_cast<int32_t>(state)) * 4.0e-10f;
+        }
+        return v;
+    };
+    for (double step : steps) {
+        for (int32_t sourceLength : lengths) {
+            const std::vector<float> left = noise(static_cast<size_t>(sourceLength));
+            const std::vector<float> right = noise(static_cast<size_t>(sourceLength));
+            const int32_t n = std::max(1, static_cast<int32_t>(sourceLength / step + 0.5));
+            std::vector<float> aloneLeft, aloneRight;
+            ResampleSincInto(left.data(), sourceLength, aloneLeft, n, step);
+            ResampleSincInto(right.data(), sourceLength, aloneRight, n, step);
+            for (bool reused : {false, true}) {
+                std::vector<float> pairLeft, pairRight;
+                if (reused) {
+                    pairLeft.assign(static_cast<size_t>(n) + 9, 5.0f);
+                    pairRight.assign(static_cast<size_t>(n) + 3, -5.0f);
+                }
+                ResampleSincPairInto(left.data(), right.data(), sourceLength, pairLeft, pairRight, n, step);
+                EXPECT_EQ(pairLeft, aloneLeft) << "step " << step << ", " << sourceLength << " frames";
+                EXPECT_EQ(pairRight, aloneRight) << "step " << step << ", " << sourceLength << " frames";
+            }
+            std::vector<float> inPlaceLeft = left, inPlaceRight = right;
+            ResampleSincPair(inPlaceLeft, inPlaceRight, n, step);
+            EXPECT_EQ(inPlaceLeft, aloneLeft) << "in place, step " << step << ", " << sourceLength << " frames";
+            EXPECT_EQ(inPlaceRight, aloneRight) << "in place, step " << step << ", " << sourceLength << " frames";
+        }
+    }
+    // Channels of different lengths are resampled one by one.
+    std::vector<float> shortLeft = noise(300), longRight = noise(400);
+    std::vector<float> wantLeft = shortLeft, wantRight = longRight;
+    ResampleSinc(wantLeft, 200, 1.5);
+    ResampleSinc(wantRight, 200, 1.5);
+    ResampleSincPair(shortLeft, longRight, 200, 1.5);
+    EXPECT_EQ(shortLeft, wantLeft);
+    EXPECT_EQ(longRight, wantRight);
 }

@@ -1,0 +1,302 @@
+// The render cache and the layers it plays stay in step through the upkeep
+// that runs after a Build and through undo and redo, driven the way the
+// window drives them: a Build pressed and served, the frame's event upkeep
+// run frame after frame, undo and redo through the edit commands.
+#include "engine/AudioEngine.h"
+#include "engine/RenderPass.h"
+#include "model/Document.h"
+#include "model/EventCreation.h"
+#include "model/FixedText.h"
+#include "model/UIState.h"
+#include "model/UndoHistory.h"
+#include "presets/Recipes.h"
+#include "session/ClipBedEdits.h"
+#include "session/EditCommands.h"
+#include "session/InspectorEdits.h"
+#include "session/EventUpkeep.h"
+#include "session/RenderQueue.h"
+#include "session/Transport.h"
+#include "support/ProjectCommandFixture.h"
+#include "support/SoundFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class CacheFollowsLayersTest : public ProjectCommandTest {
+protected:
+    void SetUp() override {
+        ProjectCommandTest::SetUp();
+        gUIState.project.projectSampleRate = 48000;
+        gRenderSettings.protectSilence.store(true);
+        ASSERT_TRUE(WriteNoise(dir / "hiss.wav", 2.0, 1, 48000, 3));
+        ASSERT_TRUE(WriteSine(dir / "hum.wav", 2.0, 1, 48000, 110.0));
+        ASSERT_TRUE(WriteSine(dir / "door.wav", 1.5, 1, 48000, 880.0));
+    }
+    void TearDown() override {
+        ClearEngineBlocks();
+        ProjectCommandTest::TearDown();
+    }
+
+    // A Bed of two sounds with their weights known (nothing left to measure).
+    int32_t AddBed(float time, float duration) {
+        const int32_t e = AddEvent(gDocument, time, ShapeType::Bed, 0.4f);
+        TimelineEvent& bed = gDocument.events[static_cast<size_t>(e)];
+        bed.duration = duration;
+        bed.pinnedFiles = {dir / "hiss.wav", dir / "hum.wav"};
+        bed.bedLayerWeight = {0.3f, 0.6f};
+        bed.usePinned = true;
+        return e;
+    }
+    int32_t AddClip(float time) {
+        const int32_t e = AddEvent(gDocument, time, ShapeType::Clip, 0.4f);
+        TimelineEvent& clip = gDocument.events[static_cast<size_t>(e)];
+        SetFixedText(clip.pinnedFile, dir / "door.wav");
+        clip.usePinned = true;
+        clip.clipWeight = 0.4f;
+        clip.duration = 1.5f;
+        return e;
+    }
+
+    // Build pressed and the queued render served and run to its end, then
+    // the frame that follows it (the built events are locked).
+    static void Build() {
+        ASSERT_TRUE(PressBuild(gDocument, false));
+        ASSERT_TRUE(ServeRenderQueue(gUIState));
+        ASSERT_TRUE(RunBusyTaskToEnd(120));
+        ASSERT_FALSE(gDocument.results.empty());
+        TickEngineFrame(gUIState, gDocument, 0.016f);
+        ASSERT_TRUE(gAudioEngine.cacheReady.load());
+    }
+
+    // A frame's event upkeep and the render it asks for, in the frame's
+    // order, with nothing pressed. True when it asked for the cache to be
+    // rendered again.
+    static bool UpkeepFrame() {
+        FollowSceneLinks(gDocument);
+        const bool laidOut = KeepBedLayers(gDocument, gUIState, false);
+        TickEngineFrame(gUIState, gDocument, 0.016f);
+        const bool asked = laidOut || gUIState.workers.deferredRebuild.load();
+        ServeDeferredRebuild(gUIState);
+        EXPECT_TRUE(RunBusyTaskToEnd(120));
+        return asked;
+    }
+};
+
+struct LayerShape {
+    uint32_t serial;
+    float start, duration, fadeIn, fadeOut;
+    bool muted;
+};
+
+// What a block takes from its layer's weight: the weight itself, the base
+// gain and the default placement made from it.
+struct BlockWeight {
+    float weight, baseGain, azimuth, width, elevation;
+    bool operator==(const BlockWeight& o) const {
+        return weight == o.weight && std::fabs(baseGain - o.baseGain) < 1e-5f && azimuth == o.azimuth &&
+               width == o.width && elevation == o.elevation;
+    }
+};
+
+void PrintTo(const BlockWeight& b, std::ostream* os) {
+    *os << "{weight " << b.weight << ", base gain " << b.baseGain << ", azimuth " << b.azimuth << ", width "
+        << b.width << ", elevation " << b.elevation << "}";
+}
+
+std::map<uint32_t, BlockWeight> BlockWeights() {
+    std::map<uint32_t, BlockWeight> out;
+    std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+    for (const CacheBlock& b : gAudioEngine.blocks)
+        out[b.resultSerial] = {b.weight, b.baseGain, b.azimuth, b.width, b.elevation};
+    return out;
+}
+
+std::vector<float> LayerWeights(int32_t event) {
+    std::vector<float> out;
+    for (const Result& r : gDocument.results)
+        if (r.eventIdx == event) out.push_back(r.weight);
+    return out;
+}
+
+std::vector<LayerShape> Shapes(const Document& d) {
+    std::vector<LayerShape> out;
+    for (const Result& r : d.results) out.push_back({r.serial, r.startTime, r.duration, r.fadeIn, r.fadeOut, r.muted});
+    return out;
+}
+
+}  // namespace
+
+// A Build of Beds with silence after them (and, for comparison, one that
+// runs into the next event): the Build leaves each Bed's layers as the
+// frames lay them out, so the frames after it change nothing, ask for no
+// render and leave the saved project saved. The Bed's cross-fade tail plays.
+TEST_F(CacheFollowsLayersTest, ABuiltBedBeforeASilenceKeepsItsLayersThroughTheFrames) {
+    struct Case {
+        const char* name;
+        float bedTime, bedDuration;
+        int32_t sceneFrames;  // -1: not linked to a scene
+        float clipTime;       // the event after the Bed
+        float tail;           // how far the Bed's layers run past its end
+    };
+    const Case cases[] = {
+        {"silence after the Bed", 0.5f, 3.0f, -1, 5.0f, 0.04f},
+        {"silence after a scene's Bed", 0.5f, 3.0f, 4, 5.0f, 0.16f},
+        {"the next event right after the Bed", 0.5f, 3.0f, -1, 3.5f, 0.04f},
+        {"a scene's Bed without a cross-fade", 0.5f, 3.0f, 0, 5.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gDocument = Document();
+        ClearUndoHistory();
+        ClearEngineBlocks();
+        gUIState.workers.deferredRebuild = false;
+        gDocument.totalDuration = 10.0f;
+        gDocument.fps = 25.0f;
+        const int32_t bed = AddBed(c.bedTime, c.bedDuration);
+        if (c.sceneFrames >= 0) {
+            Scene scene;
+            SetFixedText(scene.name, "Hall");
+            scene.inTime = c.bedTime;
+            scene.outTime = c.bedTime + c.bedDuration;
+            gDocument.scenes.push_back(scene);
+            gDocument.events[static_cast<size_t>(bed)].sceneLink = 0;
+            gDocument.events[static_cast<size_t>(bed)].sceneCrossfade = c.sceneFrames;
+        }
+        AddClip(c.clipTime);
+        Build();
+
+        const float end = c.bedTime + c.bedDuration;
+        int bedLayers = 0;
+        for (const Result& r : gDocument.results) {
+            if (r.eventIdx != bed) continue;
+            ++bedLayers;
+            EXPECT_FALSE(r.muted);
+            EXPECT_NEAR(r.startTime + r.duration, std::max(c.bedTime + 0.05f, end + c.tail), 0.001f);
+            EXPECT_NEAR(r.fadeOut, c.tail, 0.0001f);
+        }
+        EXPECT_EQ(bedLayers, 2);
+
+        // Saved here; nothing the user does follows.
+        ASSERT_TRUE(DoSaveProject(dir / "Bed.qfproj"));
+        ASSERT_FALSE(gUIState.project.projectDirty);
+        const std::vector<LayerShape> built = Shapes(gDocument);
+        const uint32_t generation = gDocument.layersGeneration;
+        const uint32_t revision = gAudioEngine.revision.load();
+        for (int frame = 0; frame < 5; ++frame) EXPECT_FALSE(UpkeepFrame()) << "frame " << frame;
+        EXPECT_EQ(gDocument.layersGeneration, generation);
+        EXPECT_EQ(gAudioEngine.revision.load(), revision);
+        EXPECT_FALSE(gUIState.project.projectDirty);
+        const std::vector<LayerShape> after = Shapes(gDocument);
+        ASSERT_EQ(after.size(), built.size());
+        for (size_t i = 0; i < built.size(); ++i) {
+            EXPECT_EQ(after[i].serial, built[i].serial) << i;
+            EXPECT_EQ(after[i].duration, built[i].duration) << i;
+            EXPECT_EQ(after[i].fadeIn, built[i].fadeIn) << i;
+            EXPECT_EQ(after[i].fadeOut, built[i].fadeOut) << i;
+            EXPECT_EQ(after[i].muted, built[i].muted) << i;
+        }
+        // The blocks play the layers as they are.
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        for (const CacheBlock& b : gAudioEngine.blocks) {
+            ASSERT_GE(b.resultIndex, 0);
+            const Result& r = gDocument.results[static_cast<size_t>(b.resultIndex)];
+            EXPECT_EQ(b.resultSerial, r.serial);
+            EXPECT_NEAR(b.duration, r.duration, 0.001f);
+        }
+    }
+}
+
+// A recipe that gives a built Bed or Clip other weights for the same sounds
+// keeps their layers (and blocks) and renders them again. Undo gives the
+// layers their old weights back, and the blocks follow them: each block
+// carries what a render of the restored layers gives it. Redo the same.
+TEST_F(CacheFollowsLayersTest, UndoAndRedoGiveTheBlocksTheRestoredWeights) {
+    struct Case {
+        const char* name;
+        bool bed;
+    };
+    for (const Case& c : {Case{"a Bed's sounds", true}, Case{"a Clip's sound", false}}) {
+        SCOPED_TRACE(c.name);
+        gDocument = Document();
+        ClearUndoHistory();
+        ClearEngineBlocks();
+        gUIState.workers.deferredRebuild = false;
+        gDocument.totalDuration = 10.0f;
+        gDocument.fps = 25.0f;
+        const int32_t event = c.bed ? AddBed(1.0f, 3.0f) : AddClip(1.0f);
+        Build();
+        const std::vector<float> before = LayerWeights(event);
+        const std::map<uint32_t, BlockWeight> builtBlocks = BlockWeights();
+        ASSERT_EQ(builtBlocks.size(), gDocument.results.size());
+
+        EventPreset recipe = MakePresetFromEvent(gDocument.events[static_cast<size_t>(event)]);
+        if (c.bed)
+            recipe.bedLayerWeight = {0.95f, 0.1f};
+        else
+            recipe.clipWeight = 0.95f;
+        ASSERT_TRUE(ApplyRecipeToEvent(event, recipe));
+        ServeBedLoading(gUIState);
+        ASSERT_TRUE(RunBusyTaskToEnd(60));
+        const std::vector<float> edited = LayerWeights(event);
+        ASSERT_NE(edited, before);
+        const std::map<uint32_t, BlockWeight> editedBlocks = BlockWeights();
+        ASSERT_EQ(editedBlocks.size(), builtBlocks.size()) << "the same layers, rendered again";
+        ASSERT_NE(editedBlocks, builtBlocks);
+
+        ASSERT_TRUE(UndoEdit());
+        EXPECT_EQ(LayerWeights(event), before);
+        EXPECT_EQ(BlockWeights(), builtBlocks) << "undo";
+        ASSERT_TRUE(RedoEdit());
+        EXPECT_EQ(LayerWeights(event), edited);
+        EXPECT_EQ(BlockWeights(), editedBlocks) << "redo";
+    }
+}
+
+// A Clip given another file keeps its layer (and its block, rendered again).
+// Undo gives the layer its first file back and the cache plays that file
+// again, as a render of the restored layer would; redo the second file.
+TEST_F(CacheFollowsLayersTest, UndoAndRedoOfAClipsFileGiveTheBlockItsSoundBack) {
+    gDocument.totalDuration = 10.0f;
+    gDocument.fps = 25.0f;
+    AddBed(5.0f, 2.0f);
+    const int32_t clip = AddClip(1.0f);
+    Build();
+    struct Sound {
+        std::string path;
+        std::vector<float> samples;
+        float fadeIn, fadeOut;
+        bool operator==(const Sound&) const = default;
+    };
+    // Each layer's file, and what its block plays.
+    auto sounds = [] {
+        std::map<uint32_t, Sound> out;
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        for (size_t i = 0; i < gAudioEngine.blocks.size(); ++i) {
+            const CacheBlock& b = gAudioEngine.blocks[i];
+            const Result& r = gDocument.results.at(static_cast<size_t>(b.resultIndex));
+            EXPECT_EQ(r.serial, b.resultSerial);
+            out[b.resultSerial] = {r.filepath, b.left, gAudioEngine.blockFadeIns.at(i), gAudioEngine.blockFadeOuts.at(i)};
+        }
+        return out;
+    };
+    const std::map<uint32_t, Sound> built = sounds();
+    ASSERT_EQ(built.size(), 3u);
+
+    ASSERT_TRUE(ReplaceClipFile(clip, dir / "hiss.wav"));
+    const std::map<uint32_t, Sound> replaced = sounds();
+    ASSERT_EQ(replaced.size(), built.size()) << "the Clip keeps its layer";
+    ASSERT_NE(replaced, built);
+
+    ASSERT_TRUE(UndoEdit());
+    EXPECT_EQ(sounds(), built) << "undo";
+    ASSERT_TRUE(RedoEdit());
+    EXPECT_EQ(sounds(), replaced) << "redo";
+}
