@@ -157,6 +157,22 @@ bool SameRecord(const SoundHistoryEntry& a, const SoundHistoryEntry& b) {
     return SameRecordOf<&SoundHistoryEntry::name, &SoundHistoryEntry::filepath, &SoundHistoryEntry::fileId>(a, b);
 }
 
+// The text a record holds on the heap is where comparing it waits longest:
+// the records lie one after another, which the processor reads ahead on its
+// own, but their strings lie wherever they were allocated. So a compare
+// asks for the strings of the record this many places ahead.
+constexpr size_t kPrefetchAhead = 8;
+
+void PrefetchText(const std::string& s) { __builtin_prefetch(s.data()); }
+
+void PrefetchHeld(const Result& r) {
+    PrefetchText(r.name);
+    PrefetchText(r.filepath);
+    PrefetchText(r.fileId);
+}
+
+void PrefetchHeld(const TimelineEvent& e) { PrefetchText(e.pinnedFileId); }
+
 // Below this many records the comparison stays on the calling thread.
 constexpr size_t kParallelCompareMin = 4096;
 constexpr unsigned kMaxCompareThreads = 4;
@@ -177,7 +193,18 @@ std::vector<char> SameInPlace(const std::vector<T>& current, const std::vector<s
     std::vector<char> chunkDone(chunks, 0);
     auto compareChunk = [&](size_t chunk) {
         const size_t end = std::min(count, (chunk + 1) * kCompareChunk);
-        for (size_t i = chunk * kCompareChunk; i < end; ++i) same[i] = SameRecord(*previous[i], current[i]) ? 1 : 0;
+        // Only while records keep matching: a record that differs mostly
+        // differs in its first bytes (a Build's new serials) and its texts
+        // are never read, so asking for them would only load the memory.
+        bool ahead = true;
+        for (size_t i = chunk * kCompareChunk; i < end; ++i) {
+            if (ahead && i + kPrefetchAhead < end) {
+                PrefetchHeld(current[i + kPrefetchAhead]);
+                PrefetchHeld(*previous[i + kPrefetchAhead]);
+            }
+            same[i] = SameRecord(*previous[i], current[i]) ? 1 : 0;
+            ahead = same[i] != 0;
+        }
         chunkDone[chunk] = 1;
     };
     std::atomic<size_t> nextChunk{0};

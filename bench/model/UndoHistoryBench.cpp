@@ -19,6 +19,7 @@
 #include "support/BenchQuick.h"
 #include "support/HeapCounter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -61,7 +62,8 @@ void Report(benchmark::State& state, int64_t heapBefore, double rssBefore) {
 // Times kPushes pushes a run, each after edit(i) (untimed), the history
 // emptied between runs; then reports the history as one run leaves it. The
 // first push of a run has nothing to share and copies everything, so the
-// pushes after it are also timed apart (laterPushMs, their mean).
+// pushes after it are also timed apart (laterPushMs, their mean;
+// laterPushMinMs, the fastest, which a busy machine disturbs least).
 template <typename Edit, typename Push>
 void TimePushes(benchmark::State& state, Edit edit, Push push) {
     LoadBenchProject();
@@ -69,6 +71,7 @@ void TimePushes(benchmark::State& state, Edit edit, Push push) {
     const double rssBefore = ResidentBytes();
     int i = 0;
     double laterMs = 0.0;
+    double laterMinMs = 0.0;
     int later = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -81,12 +84,15 @@ void TimePushes(benchmark::State& state, Edit edit, Push push) {
         const auto start = std::chrono::steady_clock::now();
         push(i);
         if (i > 0) {
-            laterMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            laterMinMs = later == 0 ? ms : std::min(laterMinMs, ms);
+            laterMs += ms;
             ++later;
         }
         ++i;
     }
     state.counters["laterPushMs"] = later > 0 ? laterMs / later : 0.0;
+    state.counters["laterPushMinMs"] = laterMinMs;
     ClearUndoHistory();
     for (int k = 0; k < kPushes; ++k) {
         edit(k);

@@ -440,6 +440,72 @@ TEST_F(UndoTest, LargeProjectKeepsEveryChangeAcrossComparisonShares) {
     ExpectDocumentIs(after, "redo");
 }
 
+// The texts a record keeps on the heap are compared as carefully as its
+// plain fields when a large project's records are shared out to threads:
+// one character changed in one text of one record, at the same length,
+// anywhere in the list, is the one record the next step copies, and the
+// undo takes it back.
+TEST_F(UndoTest, OneCharacterOfAnyTextIsSeenInALargeProject) {
+    constexpr size_t kCount = 6000;
+    gDocument.events.resize(kCount / 4);
+    gDocument.results.resize(kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+        Result& r = gDocument.results[i];
+        // Heap-held texts for most layers, short inline ones for every fifth.
+        const std::string n = std::to_string(i);
+        r.name = i % 5 == 0 ? n : "Door Slam Heavy " + n;
+        r.filepath = "/lib/foley/doors/door slam heavy " + n + ".wav";
+        r.fileId = i % 5 == 0 ? "ab" + n : std::string(16, 'c') + n;
+        r.alloyMid.filepath = "/lib/alloy/mid " + n + ".wav";
+        r.soundHistory.assign(1, SoundHistoryEntry{});
+        r.soundHistory[0].fileId = std::string(16, 'd') + n;
+        r.startTime = static_cast<float>(i);
+    }
+    for (size_t i = 0; i < gDocument.events.size(); ++i) {
+        gDocument.events[i].time = static_cast<float>(i);
+        gDocument.events[i].pinnedFileId = std::string(16, 'e') + std::to_string(i);
+    }
+    PushUndo();
+
+    struct Case {
+        const char* what;
+        std::string& (*text)(Document&, size_t);
+        size_t index;
+    };
+    const Case cases[] = {
+        {"name", [](Document& d, size_t i) -> std::string& { return d.results[i].name; }, 0},
+        {"short name", [](Document& d, size_t i) -> std::string& { return d.results[i].name; }, 4095},
+        {"filepath", [](Document& d, size_t i) -> std::string& { return d.results[i].filepath; }, 256},
+        {"fileId", [](Document& d, size_t i) -> std::string& { return d.results[i].fileId; }, kCount - 1},
+        {"short fileId", [](Document& d, size_t i) -> std::string& { return d.results[i].fileId; }, 250},
+        {"alloy filepath", [](Document& d, size_t i) -> std::string& { return d.results[i].alloyMid.filepath; }, 3001},
+        {"history fileId",
+         [](Document& d, size_t i) -> std::string& { return d.results[i].soundHistory[0].fileId; }, 5119},
+        {"event fileId", [](Document& d, size_t i) -> std::string& { return d.events[i].pinnedFileId; }, 1499},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const EditState before = CaptureEditState();
+        std::string& text = c.text(gDocument, c.index);
+        text.back() = static_cast<char>(text.back() ^ 1);
+        const EditState after = CaptureEditState();
+        PushUndo();
+        const StoredEditState& older = gUndoHistory.undoStack[gUndoHistory.undoStack.size() - 2];
+        const StoredEditState& newer = gUndoHistory.undoStack.back();
+        size_t kept = 0;
+        for (size_t i = 0; i < kCount; ++i) kept += newer.results[i] != older.results[i] ? 1 : 0;
+        for (size_t i = 0; i < kCount / 4; ++i) kept += newer.events[i] != older.events[i] ? 1 : 0;
+        EXPECT_EQ(kept, 1u) << "records copied into the step";
+        PerformUndo();
+        ExpectDocumentIs(after, "undo to the push after the edit");
+        PerformUndo();
+        ExpectDocumentIs(before, "undo of the edit");
+        PerformRedo();
+        PerformRedo();
+        ExpectDocumentIs(after, "redo");
+    }
+}
+
 namespace {
 
 // Ten events with three layers each (layer 3k+j belongs to event k).
