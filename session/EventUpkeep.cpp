@@ -11,6 +11,7 @@
 #include "model/EditGuard.h"
 
 #include <algorithm>
+#include <bit>
 #include <mutex>
 
 namespace {
@@ -25,10 +26,9 @@ bool SceneLinkOutOfStep(const Document& document, const TimelineEvent& e) {
     return e.time != scene.inTime || e.duration != scene.outTime - scene.inTime || e.syncOffset != 0.0f;
 }
 
-} // namespace
-
-bool FollowSceneLinks(Document& document) {
-    // Most frames find nothing to do: the lock is taken only for a change.
+// Every linked event put where its scene says; returns whether any moved.
+bool FollowAllSceneLinks(Document& document) {
+    // Most passes find nothing to do: the lock is taken only for a change.
     const bool any = std::any_of(document.events.begin(), document.events.end(),
                                  [&](const TimelineEvent& e) { return SceneLinkOutOfStep(document, e); });
     if (!any)
@@ -47,6 +47,61 @@ bool FollowSceneLinks(Document& document) {
         e.syncOffset = 0.0f;
     }
     return true;
+}
+
+// What the last pass over every event found in step: the events as the
+// change count, the list's storage and its length name them, and the
+// scenes' In and Out points as they were (scenes are few, and the scenes
+// lane moves their edges in place, so they are compared, not counted).
+struct FollowedLinks {
+    bool valid = false;
+    const Document* document = nullptr;
+    uint64_t changeCount = 0;
+    const TimelineEvent* data = nullptr;
+    size_t size = 0;
+    std::vector<uint64_t> sceneEdges;  // In and Out bits, scene by scene
+    size_t nextCheck = 0;
+};
+FollowedLinks gFollowedLinks;
+
+void SceneEdgesOf(const Document& document, std::vector<uint64_t>& edges) {
+    edges.clear();
+    for (const Scene& s : document.scenes)
+        edges.push_back(static_cast<uint64_t>(std::bit_cast<uint32_t>(s.inTime)) << 32 |
+                        std::bit_cast<uint32_t>(s.outTime));
+}
+
+} // namespace
+
+bool FollowSceneLinks(Document& document) {
+    FollowedLinks& f = gFollowedLinks;
+    static std::vector<uint64_t> edges;
+    SceneEdgesOf(document, edges);
+    if (f.valid && f.document == &document && f.changeCount == EventsChangeCount() &&
+        f.data == document.events.data() && f.size == document.events.size() && f.sceneEdges == edges) {
+        // Nothing changed since every link was in step. Every writer counts
+        // its change; a few events a frame are checked in turn all the same,
+        // so that a link one missed is followed within moments.
+        constexpr size_t kChecksPerFrame = 256;
+        const size_t n = document.events.size();
+        bool inStep = true;
+        for (size_t k = 0; k < std::min(n, kChecksPerFrame) && inStep; ++k) {
+            if (f.nextCheck >= n)
+                f.nextCheck = 0;
+            inStep = !SceneLinkOutOfStep(document, document.events[f.nextCheck++]);
+        }
+        if (inStep)
+            return false;
+    }
+    const bool changed = FollowAllSceneLinks(document);
+    // Taken after the pass: its own change is one it has followed.
+    f.valid = true;
+    f.document = &document;
+    f.changeCount = EventsChangeCount();
+    f.data = document.events.data();
+    f.size = document.events.size();
+    f.sceneEdges.swap(edges);
+    return changed;
 }
 
 bool KeepBedLayers(Document& document, UIState& ui, bool mouseDown) {

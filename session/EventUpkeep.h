@@ -14,7 +14,9 @@
 // Every event whose scene link names a scene starts at the scene's In point,
 // lasts as long as the scene and has no sync offset; a link past the end of
 // the scene list is dropped. Changes are made under the edit guard. Returns
-// whether any event changed.
+// whether any event changed. Until a change is counted (EventsChangeCount),
+// the event list is replaced or a scene's edges move, a call checks a few
+// events in turn instead of every event.
 bool FollowSceneLinks(Document& document);
 
 // Brings every Bed's layers in line with its event (UpdateBedLayers) under

@@ -118,6 +118,41 @@ void BM_MainFramePlaying1000Events(benchmark::State& state) {
 }
 BENCHMARK(BM_MainFramePlaying1000Events)->Unit(benchmark::kMicrosecond);
 
+// The main frame of a still view zoomed in on 20 s in the middle of a film:
+// beside the timeline's drawing, the frame's upkeep (scene links, Beds,
+// measured weights) must not grow with the events outside the view either.
+// The peer is the same view of a film a tenth as long. The generated Beds
+// are Spots here: the Bed upkeep lays out a Bed's layers from its pinned
+// files, which the generated layers are not.
+void RunZoomedInMainFrames(benchmark::State& state, size_t count) {
+    HeadlessContext context;
+    gDocument.events = MakeBenchEvents(count);
+    for (TimelineEvent& e : gDocument.events)
+        if (e.shape == ShapeType::Bed)
+            e.shape = ShapeType::Spot;
+    gDocument.results = MakeBenchLayers(count * 3, count);
+    gDocument.totalDuration = static_cast<float>(count) * 0.37f + 10.0f;
+    gUIState.timeline.viewStart = gDocument.totalDuration * 0.5f;
+    gUIState.timeline.viewSpan = 20.0f;
+    for (int i = 0; i < 3; ++i)
+        MainFrame();
+    for (auto _ : state)
+        MainFrame();
+    gDocument = Document{};
+    gUIState.timeline.viewStart = 0.0f;
+    state.counters["events"] = static_cast<double>(count);
+}
+
+void BM_MainFrameZoomedIn10000Events(benchmark::State& state) {
+    RunZoomedInMainFrames(state, BenchQuick() ? 1000 : 10000);
+}
+BENCHMARK(BM_MainFrameZoomedIn10000Events)->Unit(benchmark::kMicrosecond);
+
+void BM_MainFrameZoomedInTenthOfFilm(benchmark::State& state) {
+    RunZoomedInMainFrames(state, BenchQuick() ? 100 : 1000);
+}
+BENCHMARK(BM_MainFrameZoomedInTenthOfFilm)->Unit(benchmark::kMicrosecond);
+
 // The same project with the engine wired in as the program runs it: one
 // rendered block per layer on the timeline, the engine playing a ready cache
 // (its playhead moved here in place of the audio thread), the meters read,

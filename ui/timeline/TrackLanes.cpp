@@ -35,6 +35,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 LayerBlockMap gLayerBlockMap;
@@ -278,12 +279,28 @@ struct LayerCandidates {
 // narrow view sorts its few candidates; a wide one marks them in a bitmap
 // and reads it in order, which is linear instead of n log n; one holding
 // most of the film is scanned.
+struct CandidateRange {
+    float from = 0, to = 0;
+    std::vector<float>::const_iterator lo, hi;  // the short layers' stretch of starts
+    size_t count = 0;                           // at most this many candidates
+};
+
+CandidateRange CandidateRangeOf(const LayerTimeIndex& ix, float t0, float t1) {
+    CandidateRange r;
+    r.from = t0 - ix.longestShort - 0.001f;
+    r.to = t1 + 0.001f;
+    r.lo = std::lower_bound(ix.starts.begin(), ix.starts.end(), r.from);
+    r.hi = std::upper_bound(ix.starts.begin(), ix.starts.end(), r.to);
+    r.count = (size_t)(r.hi - r.lo) + ix.longLayers.size() + ix.movedLayers.size();
+    return r;
+}
+
 LayerCandidates CandidateLayers(LayerTimeIndex& ix, float t0, float t1, int32_t limit) {
     ix.visible.clear();
-    const float from = t0 - ix.longestShort - 0.001f, to = t1 + 0.001f;
-    auto lo = std::lower_bound(ix.starts.begin(), ix.starts.end(), from);
-    auto hi = std::upper_bound(ix.starts.begin(), ix.starts.end(), to);
-    const size_t count = (size_t)(hi - lo) + ix.longLayers.size() + ix.movedLayers.size();
+    const CandidateRange range = CandidateRangeOf(ix, t0, t1);
+    const float from = range.from, to = range.to;
+    const auto lo = range.lo, hi = range.hi;
+    const size_t count = range.count;
     if (limit >= 0 && (size_t)limit <= ix.layers.size() && count > (size_t)limit / 2)
         return LayerCandidates{nullptr, limit, from, to};
     LayerCandidates listed{&ix.visible, limit, from, to};
@@ -345,7 +362,10 @@ struct EventFacts {
 };
 std::vector<EventFacts> gEventFacts;
 
-void GatherEventFacts(const Document& doc, const UIState& ui) {
+// Gathers the facts of the events in `only` (ascending; null: of every
+// event). Those of the others are left as they were: a pass reads the facts
+// of its layers' events only.
+void GatherEventFacts(const Document& doc, const UIState& ui, const std::vector<int32_t>* only) {
     gEventFacts.resize(doc.events.size());
     const bool anySelected = !ui.editing.selectedEvents.empty();
     const TrackLayout& layout = doc.trackLayout;
@@ -355,7 +375,7 @@ void GatherEventFacts(const Document& doc, const UIState& ui) {
     const std::vector<EventDrawFacts>* drawn = EventFactsOfFrame(doc.events);
     int32_t homeBus[kShapeTypeCount];
     for (int32_t s = 0; s < kShapeTypeCount; ++s) homeBus[s] = BusOfEventFields(layout, -1, s);
-    for (size_t e = 0; e < doc.events.size(); ++e) {
+    auto gather = [&](size_t e) {
         const EventDrawFacts d = drawn ? (*drawn)[e] : DrawFactsOf(doc.events[e]);
         EventFacts& f = gEventFacts[e];
         const bool atHome = d.groupOverride < 0 && d.shape >= 0 && d.shape < kShapeTypeCount;
@@ -365,6 +385,11 @@ void GatherEventFacts(const Document& doc, const UIState& ui) {
         f.shape = (uint8_t)d.shape;
         f.muted = d.muted;
         f.selected = false;
+    };
+    if (only) {
+        for (int32_t e : *only) gather((size_t)e);
+    } else {
+        for (size_t e = 0; e < doc.events.size(); ++e) gather(e);
     }
     if (anySelected)
         for (int32_t e : ui.editing.selectedEvents)
@@ -662,8 +687,9 @@ KeptLayerPass gKeptLayers;
 uint64_t Bits(float v) { return KeyBits(v); }
 
 // What the layer pass reads, in one row of words.
+// `events`: the events whose layers the pass may visit (null: every event).
 void LayerPassKey(std::vector<uint64_t>& key, const TrackLaneFrame& f, const Document& doc, const UIState& ui,
-                  const TrackPlacement& place, const TimelineCacheSnapshot& blocks) {
+                  const TrackPlacement& place, const TimelineCacheSnapshot& blocks, const std::vector<int32_t>* events) {
     key.clear();
     const TimelineGeometry& g = f.g;
     const LayerTimeIndex& ix = gTimeIndex;
@@ -689,9 +715,13 @@ void LayerPassKey(std::vector<uint64_t>& key, const TrackLaneFrame& f, const Doc
         key.push_back((uint64_t)(uint32_t)layout.groups[k].colorIdx << 32 | (uint32_t)layout.groups[k].tracksInUse);
     key.insert(key.end(), std::begin(gThemeColors), std::end(gThemeColors));
     for (const ColorBytes& c : ui.prefs.weightColors) key.push_back((uint64_t)c.r << 24 | c.g << 16 | c.b << 8 | c.a);
-    // Per event: its facts, and what its shape reads of the record.
+    // Per event: its facts, and what its shape reads of the record. Which
+    // events these are follows from the view and the layers' copy above;
+    // their indices are written all the same.
     const std::hash<std::string_view> hashText;
-    for (size_t e = 0; e < doc.events.size(); ++e) {
+    key.push_back(events ? events->size() : ~0ull);
+    auto addEvent = [&](size_t e) {
+        if (events) key.push_back(e);
         const EventFacts& facts = gEventFacts[e];
         key.push_back((uint64_t)(uint32_t)facts.group << 32 | facts.shape << 16 | facts.muted << 8 | facts.selected);
         const TimelineEvent& ev = doc.events[e];
@@ -706,7 +736,24 @@ void LayerPassKey(std::vector<uint64_t>& key, const TrackLaneFrame& f, const Doc
             for (const std::string& s : ev.pinnedFiles) key.push_back(hashText(s));
             for (const std::string& s : ev.pinnedFileIds) key.push_back(hashText(s));
         }
+    };
+    if (events) {
+        for (int32_t e : *events) addEvent((size_t)e);
+    } else {
+        for (size_t e = 0; e < doc.events.size(); ++e) addEvent(e);
     }
+}
+
+// The events of the listed candidates' layers, ascending, into `out`.
+void EventsOfCandidates(const LayerCandidates& candidates, const LayerTimeIndex& ix, int32_t eventCount,
+                        std::vector<int32_t>& out) {
+    out.clear();
+    for (int32_t i : *candidates.list) {
+        const DrawnLayer& r = ix.layers[(size_t)i];
+        if (r.groupTrack >= 0 && r.eventIdx >= 0 && r.eventIdx < eventCount) out.push_back(r.eventIdx);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
 // Appends the kept pass when it was drawn the frame before with the same
@@ -880,13 +927,24 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
     UpdateLayerBlockMap(gLayerBlockMap, blocks, g.canEdit);
     if (f.resultsLocked && f.drawableLayerCount > 0) {
         RefreshTimeIndex(gTimeIndex, doc);
-        GatherEventFacts(doc, ui);
+        const float t0 = g.viewStart, t1 = g.viewStart + g.viewSpan;
+        // A view of fewer layers than there are events (zoomed in) lists its
+        // layers first: the facts and the key then cover their events only,
+        // and what lies outside the view costs the frame nothing.
+        static std::vector<int32_t> passEvents;
+        std::optional<LayerCandidates> early;
+        if (CandidateRangeOf(gTimeIndex, t0, t1).count <= doc.events.size()) {
+            early = CandidateLayers(gTimeIndex, t0, t1, f.drawableLayerCount);
+            if (early->list) EventsOfCandidates(*early, gTimeIndex, (int32_t)doc.events.size(), passEvents);
+        }
+        const std::vector<int32_t>* only = early && early->list ? &passEvents : nullptr;
+        GatherEventFacts(doc, ui, only);
         static std::vector<uint64_t> key;
         static std::vector<std::pair<int32_t, std::shared_ptr<const WaveformOverview>>> waves;
         waves.clear();
         const bool keepable = ui.timeline.soloLayer < 0 && gPreviewTransition.p >= 1.0f;
         const int frame = ImGui::GetFrameCount();
-        if (keepable) LayerPassKey(key, f, doc, ui, place, blocks);
+        if (keepable) LayerPassKey(key, f, doc, ui, place, blocks, only);
         // Only a pass drawn twice alike is kept: while the view or the
         // layers move, copying every frame's pass would be wasted.
         const bool still = keepable && KeptLastFrame(gKeptLayers.pass, key, frame);
@@ -895,8 +953,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
             drawn = gKeptLayers.drawn;
         } else {
             const PassStart start = MarkPassStart(list);
-            const float t0 = g.viewStart, t1 = g.viewStart + g.viewSpan;
-            const LayerCandidates candidates = CandidateLayers(gTimeIndex, t0, t1, f.drawableLayerCount);
+            const LayerCandidates candidates = early ? *early : CandidateLayers(gTimeIndex, t0, t1, f.drawableLayerCount);
             const int32_t candidateCount = candidates.Count();
             const float laneEnd = g.laneLeft + g.laneWidth;
             const int32_t eventCount = (int32_t)doc.events.size();

@@ -668,6 +668,54 @@ TEST(SettledLayerPass, PassOverSeveralCommands) {
     EXPECT_TRUE(reused == FreshBytes());
 }
 
+// Zoomed in, the pass reads the events of the layers in view only: a change
+// to one of those draws afresh, one to an event far outside the view keeps
+// the pass, which is still byte for byte what a fresh frame draws.
+TEST(SettledLayerPass, ZoomedInFollowsTheEventsInView) {
+    HeadlessImGui imgui;
+    // The first event of `shape` from `from` on (SettledFilm cycles the shapes).
+    auto pick = [](int32_t from, ShapeType shape) {
+        while (from % kShapeTypeCount != (int32_t)shape) ++from;
+        return from;
+    };
+    struct Case {
+        const char* name;
+        ShapeType shape;
+        std::function<void(TimelineEvent&, int32_t)> change;
+    };
+    const std::vector<Case> cases = {
+        {"muted", ShapeType::Spot, [](TimelineEvent& e, int32_t) { e.muted = !e.muted; }},
+        {"bus", ShapeType::Spot, [](TimelineEvent& e, int32_t) { e.groupOverride = e.groupOverride == 3 ? 1 : 3; }},
+        {"selected", ShapeType::Spot, [](TimelineEvent&, int32_t i) { gUIState.editing.selectedEvents.insert(i); }},
+        {"clip weight", ShapeType::Clip, [](TimelineEvent& e, int32_t) { e.clipWeight = e.clipWeight < 0.0f ? 0.9f : -1.0f; }},
+        {"bed weight", ShapeType::Bed,
+         [](TimelineEvent& e, int32_t) {
+             e.pinnedFiles = {""};
+             e.bedLayerWeight = {0.9f};
+         }},
+    };
+    const bool byWeight = gUIState.prefs.colorByWeight;
+    for (const Case& c : cases)
+        for (const bool inView : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (inView ? " in view" : " outside the view"));
+            SettledFilm(4000, 1.8f);
+            gUIState.prefs.colorByWeight = true;
+            gUIState.timeline.viewStart = 3600.0f;
+            gUIState.timeline.viewSpan = 30.0f;
+            const int32_t e = pick(inView ? 2002 : 10, c.shape);
+            for (int k = 0; k < 3; ++k) TimelineFrame(ImVec2(-100, -100), false);
+            ASSERT_TRUE(gLayerPassReused);
+            const std::string before = DrawnBytes();
+            c.change(gDocument.events[(size_t)e], e);
+            TimelineFrame(ImVec2(-100, -100), false);
+            EXPECT_EQ(gLayerPassReused, !inView);
+            const std::string after = DrawnBytes();
+            EXPECT_TRUE(after == FreshBytes());
+            EXPECT_EQ(after == before, !inView);
+        }
+    gUIState.prefs.colorByWeight = byWeight;
+}
+
 }  // namespace
 
 // [SECTION] The narrow-block shortcut
