@@ -119,10 +119,21 @@ bool UpdateClipLayer(Document& document, int32_t eventIndex) {
     return true;
 }
 
-bool UpdateBedLayers(Document& document, int32_t eventIndex) {
-    if (eventIndex < 0 || eventIndex >= static_cast<int32_t>(document.events.size())) return false;
+namespace {
+
+// The indices of event eventIndex's layers, ascending.
+std::vector<size_t> LayersOfEvent(const std::vector<Result>& results, int32_t eventIndex) {
+    std::vector<size_t> mine;
+    for (size_t i = 0; i < results.size(); ++i)
+        if (results[i].eventIdx == eventIndex) mine.push_back(i);
+    return mine;
+}
+
+// Lays out Bed event eventIndex's layers, `mine` being their indices
+// (ascending). True when it changed them; the repack of the tracks is the
+// caller's, once for however many Beds it lays out.
+bool LayOutBed(Document& document, int32_t eventIndex, std::vector<size_t> mine) {
     TimelineEvent& e = document.events[static_cast<size_t>(eventIndex)];
-    if (e.shape != ShapeType::Bed) return false;
     bool changed = false;
     const size_t count = e.pinnedFiles.size();
     e.pinnedFileIds.resize(count);
@@ -147,9 +158,6 @@ bool UpdateBedLayers(Document& document, int32_t eventIndex) {
     // each file is paired once, so two copies of one sound (the same id at
     // two paths) keep one layer each.
     std::vector<Result>& results = document.results;
-    std::vector<size_t> mine;
-    for (size_t i = 0; i < results.size(); ++i)
-        if (results[i].eventIdx == eventIndex) mine.push_back(i);
     std::vector<int64_t> layerFor(count, -1);
     std::vector<uint8_t> taken(mine.size(), 0);
     auto pair = [&](bool strict) {
@@ -222,10 +230,9 @@ bool UpdateBedLayers(Document& document, int32_t eventIndex) {
         layer.fadeIn = layer.fadeOut = crossfade;
     }
 
-    // Order: the event's layers take the files' order in the positions they hold.
-    std::vector<size_t> A;
-    for (size_t i = 0; i < results.size(); ++i)
-        if (results[i].eventIdx == eventIndex) A.push_back(i);
+    // Order: the event's layers take the files' order in the positions they
+    // hold (those it had, unless some were removed or added).
+    const std::vector<size_t> A = changed ? LayersOfEvent(results, eventIndex) : std::move(mine);
     std::vector<size_t> B;
     for (int64_t l : layerFor) B.push_back(static_cast<size_t>(l));
     if (A.size() == B.size() && A != B) {
@@ -235,10 +242,46 @@ bool UpdateBedLayers(Document& document, int32_t eventIndex) {
         for (size_t i = 0; i < A.size(); ++i) results[A[i]] = std::move(ordered[i]);
         changed = true;
     }
+    return changed;
+}
 
+} // namespace
+
+bool UpdateBedLayers(Document& document, int32_t eventIndex) {
+    if (eventIndex < 0 || eventIndex >= static_cast<int32_t>(document.events.size())) return false;
+    if (document.events[static_cast<size_t>(eventIndex)].shape != ShapeType::Bed) return false;
+    const bool changed = LayOutBed(document, eventIndex, LayersOfEvent(document.results, eventIndex));
     if (changed) {
         FinishLayerChange(document);
-        document.hasBuild = !results.empty();
+        document.hasBuild = !document.results.empty();
+    }
+    return changed;
+}
+
+bool UpdateAllBedLayers(Document& document) {
+    const int32_t eventCount = static_cast<int32_t>(document.events.size());
+    // Each event's layers, found in one pass over the layers and again only
+    // after a Bed changed them (a removed layer moves the ones after it).
+    std::vector<std::vector<size_t>> byEvent;
+    auto indexLayers = [&] {
+        byEvent.assign(static_cast<size_t>(eventCount), {});
+        for (size_t i = 0; i < document.results.size(); ++i) {
+            const int32_t event = document.results[i].eventIdx;
+            if (event >= 0 && event < eventCount) byEvent[static_cast<size_t>(event)].push_back(i);
+        }
+    };
+    indexLayers();
+    bool changed = false;
+    for (int32_t i = 0; i < eventCount; ++i) {
+        if (document.events[static_cast<size_t>(i)].shape != ShapeType::Bed) continue;
+        if (LayOutBed(document, i, byEvent[static_cast<size_t>(i)])) {
+            changed = true;
+            indexLayers();
+        }
+    }
+    if (changed) {
+        FinishLayerChange(document);
+        document.hasBuild = !document.results.empty();
     }
     return changed;
 }

@@ -23,6 +23,11 @@ bool UpdateClipLayer(Document& document, int32_t eventIndex);
 // added, removed, reordered, or changed in length, loop or start.
 bool UpdateBedLayers(Document& document, int32_t eventIndex);
 
+// UpdateBedLayers for every Bed event, repacking the tracks once at the end
+// rather than once for each Bed that changed. True when any Bed's layers
+// changed.
+bool UpdateAllBedLayers(Document& document);
+
 // Installs UpdateBedLayers as the Bed layer rebuild of the document folder's
 // sound references (AddBedSounds) and of the brightness queue's weight
 // updates. The application calls it at start-up.

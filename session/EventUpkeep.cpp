@@ -117,9 +117,7 @@ bool KeepBedLayers(Document& document, UIState& ui, bool mouseDown) {
         // the events changes.
         EventsEditGuard guard{EventsEditGuard::LeavesDrawnFields{}};
         std::lock_guard<std::recursive_mutex> layers(document.layersMutex);
-        for (size_t i = 0; i < document.events.size(); ++i)
-            if (document.events[i].shape == ShapeType::Bed)
-                changed = UpdateBedLayers(document, static_cast<int32_t>(i)) || changed;
+        changed = UpdateAllBedLayers(document);
     }
     if (changed)
         ui.workers.deferredRebuild.store(true);

@@ -123,14 +123,23 @@ BENCHMARK(BM_MainFramePlaying1000Events)->Unit(benchmark::kMicrosecond);
 // measured weights) must not grow with the events outside the view either.
 // The peer is the same view of a film a tenth as long. The generated Beds
 // are Spots here: the Bed upkeep lays out a Bed's layers from its pinned
-// files, which the generated layers are not.
-void RunZoomedInMainFrames(benchmark::State& state, size_t count) {
+// files, which the generated layers are not. With Beds, each generated Bed
+// keeps one pinned file and the frames before the timing lay out its layer.
+void RunZoomedInMainFrames(benchmark::State& state, size_t count, bool beds = false) {
     HeadlessContext context;
     gDocument.events = MakeBenchEvents(count);
     for (TimelineEvent& e : gDocument.events)
-        if (e.shape == ShapeType::Bed)
-            e.shape = ShapeType::Spot;
+        if (e.shape == ShapeType::Bed) {
+            if (beds)
+                e.pinnedFiles = {"bench-bed.wav"};
+            else
+                e.shape = ShapeType::Spot;
+        }
     gDocument.results = MakeBenchLayers(count * 3, count);
+    if (beds)
+        std::erase_if(gDocument.results, [](const Result& r) {
+            return r.eventIdx >= 0 && gDocument.events[static_cast<size_t>(r.eventIdx)].shape == ShapeType::Bed;
+        });
     gDocument.totalDuration = static_cast<float>(count) * 0.37f + 10.0f;
     gUIState.timeline.viewStart = gDocument.totalDuration * 0.5f;
     gUIState.timeline.viewSpan = 20.0f;
@@ -152,6 +161,16 @@ void BM_MainFrameZoomedInTenthOfFilm(benchmark::State& state) {
     RunZoomedInMainFrames(state, BenchQuick() ? 100 : 1000);
 }
 BENCHMARK(BM_MainFrameZoomedInTenthOfFilm)->Unit(benchmark::kMicrosecond);
+
+void BM_MainFrameZoomedIn10000EventsWithBeds(benchmark::State& state) {
+    RunZoomedInMainFrames(state, BenchQuick() ? 1000 : 10000, true);
+}
+BENCHMARK(BM_MainFrameZoomedIn10000EventsWithBeds)->Unit(benchmark::kMicrosecond);
+
+void BM_MainFrameZoomedInTenthOfFilmWithBeds(benchmark::State& state) {
+    RunZoomedInMainFrames(state, BenchQuick() ? 100 : 1000, true);
+}
+BENCHMARK(BM_MainFrameZoomedInTenthOfFilmWithBeds)->Unit(benchmark::kMicrosecond);
 
 // The same project with the engine wired in as the program runs it: one
 // rendered block per layer on the timeline, the engine playing a ready cache

@@ -177,4 +177,62 @@ TEST_F(ClipBedLayersTest, BedCrossfadesAndLoops) {
     EXPECT_FALSE(UpdateBedLayers(doc_, AddEvent(doc_, 0.0f, ShapeType::Spot, 0.3f)));
 }
 
+// The frame's upkeep lays out every Bed in one call. It must come to the
+// same layers as laying them out one at a time, also when a Bed's change
+// moves the layers of the events after it.
+TEST_F(ClipBedLayersTest, AllBedsAtOnceMatchOneAtATime) {
+    const std::string a = Sine("rain.wav", 1.0);
+    const std::string b = Sine("wind.wav", 1.0, 2);
+    const std::string c = Sine("room.wav", 1.0);
+    for (int i = 0; i < 4; ++i) {
+        const int32_t bed = AddEvent(doc_, 2.0f * static_cast<float>(i), ShapeType::Bed, 0.3f);
+        doc_.events[static_cast<size_t>(bed)].pinnedFiles = {a, b, c};
+        AddEvent(doc_, 2.0f * static_cast<float>(i) + 1.0f, ShapeType::Spot, 0.3f);
+    }
+    Document single = doc_;
+    auto layOutOneByOne = [&] {
+        bool changed = false;
+        for (int32_t i = 0; i < static_cast<int32_t>(single.events.size()); ++i)
+            changed = UpdateBedLayers(single, i) || changed;
+        return changed;
+    };
+    auto expectSameLayers = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(doc_.results.size(), single.results.size());
+        for (size_t i = 0; i < doc_.results.size(); ++i) {
+            const Result& x = doc_.results[i];
+            const Result& y = single.results[i];
+            EXPECT_EQ(x.eventIdx, y.eventIdx) << i;
+            EXPECT_EQ(x.filepath, y.filepath) << i;
+            EXPECT_EQ(x.startTime, y.startTime) << i;
+            EXPECT_EQ(x.duration, y.duration) << i;
+            EXPECT_EQ(x.track, y.track) << i;
+            EXPECT_EQ(x.fillLoop, y.fillLoop) << i;
+        }
+    };
+    EXPECT_TRUE(UpdateAllBedLayers(doc_));
+    EXPECT_TRUE(layOutOneByOne());
+    expectSameLayers("first layout");
+    EXPECT_FALSE(UpdateAllBedLayers(doc_));
+
+    // A file removed from the first Bed, the second's reordered, one added
+    // to the third, the last one looped and moved.
+    for (Document* d : {&doc_, &single}) {
+        d->events[0].pinnedFiles.erase(d->events[0].pinnedFiles.begin());
+        d->events[0].pinnedFileIds.erase(d->events[0].pinnedFileIds.begin());
+        d->events[0].bedLayerLoop.erase(d->events[0].bedLayerLoop.begin());
+        d->events[0].bedLayerWeight.erase(d->events[0].bedLayerWeight.begin());
+        std::swap(d->events[2].pinnedFiles[0], d->events[2].pinnedFiles[2]);
+        d->events[4].pinnedFiles.push_back(a);
+        d->events[6].bedLayerLoop[1] = 1;
+        d->events[6].time += 0.5f;
+    }
+    EXPECT_TRUE(UpdateAllBedLayers(doc_));
+    EXPECT_TRUE(layOutOneByOne());
+    expectSameLayers("after the changes");
+    EXPECT_FALSE(UpdateAllBedLayers(doc_));
+    EXPECT_EQ(LayersOf(0).size(), 2u);
+    EXPECT_EQ(LayersOf(4).size(), 4u);
+}
+
 } // namespace
