@@ -46,6 +46,15 @@ protected:
     }
 
     // A Bed of two sounds with their weights known (nothing left to measure).
+    // A new 10 s project at 25 fps, with no history, blocks or rebuild asked.
+    static void StartEmptyProject() {
+        gDocument = Document();
+        ClearUndoHistory();
+        ClearEngineBlocks();
+        gUIState.workers.deferredRebuild = false;
+        gDocument.totalDuration = 10.0f;
+        gDocument.fps = 25.0f;
+    }
     int32_t AddBed(float time, float duration) {
         const int32_t e = AddEvent(gDocument, time, ShapeType::Bed, 0.4f);
         TimelineEvent& bed = gDocument.events[static_cast<size_t>(e)];
@@ -154,12 +163,7 @@ TEST_F(CacheFollowsLayersTest, ABuiltBedBeforeASilenceKeepsItsLayersThroughTheFr
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        gDocument = Document();
-        ClearUndoHistory();
-        ClearEngineBlocks();
-        gUIState.workers.deferredRebuild = false;
-        gDocument.totalDuration = 10.0f;
-        gDocument.fps = 25.0f;
+        StartEmptyProject();
         const int32_t bed = AddBed(c.bedTime, c.bedDuration);
         if (c.sceneFrames >= 0) {
             Scene scene;
@@ -225,12 +229,7 @@ TEST_F(CacheFollowsLayersTest, UndoAndRedoGiveTheBlocksTheRestoredWeights) {
     };
     for (const Case& c : {Case{"a Bed's sounds", true}, Case{"a Clip's sound", false}}) {
         SCOPED_TRACE(c.name);
-        gDocument = Document();
-        ClearUndoHistory();
-        ClearEngineBlocks();
-        gUIState.workers.deferredRebuild = false;
-        gDocument.totalDuration = 10.0f;
-        gDocument.fps = 25.0f;
+        StartEmptyProject();
         const int32_t event = c.bed ? AddBed(1.0f, 3.0f) : AddClip(1.0f);
         Build();
         const std::vector<float> before = LayerWeights(event);
