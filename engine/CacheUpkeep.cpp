@@ -271,9 +271,7 @@ void SyncEngineAll(AudioEngine& engine, Document& document) {
             // now, not as it was when the block was rendered.
             PlaceBlockFromLayer(b, r, event);
             if (b.eventCurveLength > 1)
-                b.eventCurve = r.eventIdx >= 0 && r.eventIdx < eventCount
-                                   ? document.events[static_cast<size_t>(r.eventIdx)].intensity
-                                   : nullptr;
+                b.eventCurve = event ? event->intensity : nullptr;
         }
     }
     std::set<uint32_t> present;
