@@ -12,6 +12,7 @@
 #include "engine/SpatialPlacement.h"
 #include "model/EditGuard.h"
 #include "model/EngineHooks.h"
+#include "model/Fnv1a.h"
 #include "model/UIState.h"
 
 #include <algorithm>
@@ -67,14 +68,8 @@ namespace {
 
 // FNV-1a over the bytes of each value in turn.
 struct KeyHash {
-    uint64_t h = 0xcbf29ce484222325ull;
-    void Bytes(const void* data, size_t n) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (size_t i = 0; i < n; ++i) {
-            h ^= p[i];
-            h *= 0x100000001b3ull;
-        }
-    }
+    uint64_t h = kFnv1a64Basis;
+    void Bytes(const void* data, size_t n) { h = Fnv1a64(data, n, h); }
     template <class T>
     void Value(const T& v) {
         Bytes(&v, sizeof v);
@@ -276,9 +271,7 @@ void SyncEngineAll(AudioEngine& engine, Document& document) {
             // now, not as it was when the block was rendered.
             PlaceBlockFromLayer(b, r, event);
             if (b.eventCurveLength > 1)
-                b.eventCurve = r.eventIdx >= 0 && r.eventIdx < eventCount
-                                   ? document.events[static_cast<size_t>(r.eventIdx)].intensity
-                                   : nullptr;
+                b.eventCurve = event ? event->intensity : nullptr;
         }
     }
     std::set<uint32_t> present;

@@ -15,7 +15,6 @@
 #include "engine/LayerPitch.h"
 #include "engine/LayerRestore.h"
 #include "engine/Loudness.h"
-#include "engine/Resampler.h"
 #include "engine/SampleRecycling.h"
 #include "engine/SourceReading.h"
 #include "engine/SpatialPlacement.h"
@@ -446,16 +445,7 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
         }
     }
 
-    if (std::fabs(layer.pitchShift) > 0.01f && block.frames > 64) {
-        const double ratio = std::pow(2.0, static_cast<double>(layer.pitchShift) / 12.0);
-        const int32_t n = static_cast<int32_t>(block.frames / ratio + 0.5);
-        if (n > 0) {
-            if (block.stereo && !block.right.empty()) ResampleSincPair(block.left, block.right, n, ratio);
-            else ResampleSinc(block.left, n, ratio);
-            block.frames = n;
-            block.duration = static_cast<float>(static_cast<double>(n) / sampleRate);
-        }
-    }
+    PitchShiftBlock(block, layer.pitchShift, sampleRate);
 
     if (layer.hasIntGain) {
         std::copy(std::begin(layer.intGain), std::end(layer.intGain), block.intGain);

@@ -87,6 +87,17 @@ void LoadMultichannelSource(AudioEngine& engine, CacheBlock& block, const Result
     block.hasSourceChannels = 1;
 }
 
+void PitchShiftBlock(CacheBlock& block, float semitones, int32_t rate) {
+    if (!(std::fabs(semitones) > 0.01f && block.frames > 64)) return;
+    const double ratio = std::pow(2.0, static_cast<double>(semitones) / 12.0);
+    const int32_t n = static_cast<int32_t>(block.frames / ratio + 0.5);
+    if (n <= 0) return;
+    if (block.stereo && !block.right.empty()) ResampleSincPair(block.left, block.right, n, ratio);
+    else ResampleSinc(block.left, n, ratio);
+    block.frames = n;
+    block.duration = static_cast<float>(static_cast<double>(n) / rate);
+}
+
 void RestoreLayerAudio(AudioEngine& engine, CacheBlock& block, const Result& layer, int32_t rate,
                        bool withSourceChannels) {
     const bool stereo = layer.fmt != 0;
@@ -116,15 +127,6 @@ void RestoreLayerAudio(AudioEngine& engine, CacheBlock& block, const Result& lay
         ApplyEq(block.left, block.frames, rate, layer.eqGains);
         if (block.stereo && !block.right.empty()) ApplyEq(block.right, block.frames, rate, layer.eqGains);
     }
-    if (std::fabs(layer.pitchShift) > 0.01f && block.frames > 64) {
-        const double ratio = std::pow(2.0, static_cast<double>(layer.pitchShift) / 12.0);
-        const int32_t n = static_cast<int32_t>(block.frames / ratio + 0.5);
-        if (n > 0) {
-            if (block.stereo && !block.right.empty()) ResampleSincPair(block.left, block.right, n, ratio);
-            else ResampleSinc(block.left, n, ratio);
-            block.frames = n;
-            block.duration = static_cast<float>(static_cast<double>(n) / rate);
-        }
-    }
+    PitchShiftBlock(block, layer.pitchShift, rate);
     if (withSourceChannels) LoadMultichannelSource(engine, block, layer, rate);
 }

@@ -26,6 +26,12 @@ bool LoadAudioRegion(const std::string& path, float offset, float sourceDuration
 
 // The five-band layer EQ (crossovers 200, 800, 3000, 8000 Hz) in place on the
 // first `count` samples; nothing when every gain is within 0.01 of 1.
+// Shifts a rendered block's pitch by `semitones` by resampling it (both
+// channels side by side when stereo): shorter when raised, longer when
+// lowered. Nothing for a shift within 0.01 semitone or a block of 64
+// frames or fewer.
+void PitchShiftBlock(CacheBlock& block, float semitones, int32_t rate);
+
 void ApplyEq(std::vector<float>& samples, int32_t count, int32_t rate, const float gains[5]);
 
 // Attaches the source file's own channels, brought to the block's frames

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "library/SfxLibrary.h"
+#include "model/Fnv1a.h"
 
 #include <atomic>
 #include <cstdint>
@@ -51,12 +52,7 @@ struct ChannelInfo {
 // FNV-1a-64 over a path's bytes: the channel index's hash.
 struct PathFnvHash {
     size_t operator()(const std::string& path) const noexcept {
-        uint64_t h = 0xcbf29ce484222325ull;
-        for (unsigned char c : path) {
-            h ^= c;
-            h *= 0x100000001b3ull;
-        }
-        return static_cast<size_t>(h);
+        return static_cast<size_t>(Fnv1a64(path.data(), path.size()));
     }
 };
 

@@ -54,8 +54,7 @@ bool FollowAllSceneLinks(Document& document) {
 // scenes' In and Out points as they were (scenes are few, and the scenes
 // lane moves their edges in place, so they are compared, not counted).
 struct FollowedLinks {
-    bool valid = false;
-    const Document* document = nullptr;
+    const Document* document = nullptr;  // null until a first pass
     uint64_t changeCount = 0;
     const TimelineEvent* data = nullptr;
     size_t size = 0;
@@ -77,7 +76,7 @@ bool FollowSceneLinks(Document& document) {
     FollowedLinks& f = gFollowedLinks;
     static std::vector<uint64_t> edges;
     SceneEdgesOf(document, edges);
-    if (f.valid && f.document == &document && f.changeCount == EventsChangeCount() &&
+    if (f.document == &document && f.changeCount == EventsChangeCount() &&
         f.data == document.events.data() && f.size == document.events.size() && f.sceneEdges == edges) {
         // Nothing changed since every link was in step. Every writer counts
         // its change; a few events a frame are checked in turn all the same,
@@ -95,7 +94,6 @@ bool FollowSceneLinks(Document& document) {
     }
     const bool changed = FollowAllSceneLinks(document);
     // Taken after the pass: its own change is one it has followed.
-    f.valid = true;
     f.document = &document;
     f.changeCount = EventsChangeCount();
     f.data = document.events.data();

@@ -208,6 +208,18 @@ void ExpectDocumentIs(const EditState& want, const std::string& where) {
     EXPECT_EQ(d.hasBuild, want.hasBuild) << where;
 }
 
+// After a Build pushed on `before` and pushed again as `built`: the layers
+// cleared, then undo back to the Build and past it, and redo the Build.
+void ExpectBuildUndoneAndRedone(const EditState& before, const EditState& built) {
+    gDocument.results.clear();
+    PerformUndo();
+    ExpectDocumentIs(built, "undo to the Build");
+    PerformUndo();
+    ExpectDocumentIs(before, "undo the Build");
+    PerformRedo();
+    ExpectDocumentIs(built, "redo the Build");
+}
+
 // One random edit of the kinds commands make: a field of one event or
 // layer, a signed zero where a zero was, strings and lists inside a record,
 // inserts and deletions that shift every later index, a Build's fresh
@@ -743,13 +755,7 @@ TEST_F(UndoTest, LayersABuildKeepsAreSharedWhereverTheSortMovedThem) {
     }
     EXPECT_EQ(shared, kept.size());
 
-    gDocument.results.clear();
-    PerformUndo();
-    ExpectDocumentIs(built, "undo to the Build");
-    PerformUndo();
-    ExpectDocumentIs(before, "undo the Build");
-    PerformRedo();
-    ExpectDocumentIs(built, "redo the Build");
+    ExpectBuildUndoneAndRedone(before, built);
 }
 
 // Undoing a Build keeps the Build's layers for redo by moving the list, not
@@ -832,13 +838,7 @@ TEST_F(UndoTest, ABuildsCurvesAreHeldOnceByTheDocumentAndItsStep) {
         EXPECT_EQ(step.results[i]->fillGain.data(), gDocument.results[i].fillGain.data()) << i;
     }
 
-    gDocument.results.clear();
-    PerformUndo();
-    ExpectDocumentIs(built, "undo to the Build");
-    PerformUndo();
-    ExpectDocumentIs(before, "undo the Build");
-    PerformRedo();
-    ExpectDocumentIs(built, "redo the Build");
+    ExpectBuildUndoneAndRedone(before, built);
 }
 
 // A write to a layer after its push, curve or field, named or not, never

@@ -12,15 +12,6 @@
 
 SpectralCoverage gSpectralCoverage;
 
-uint64_t Fnv1a64(const char* text, size_t length) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (size_t i = 0; i < length; ++i) {
-        h ^= static_cast<unsigned char>(text[i]);
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
-
 uint64_t CoverageSignature(const std::vector<SfxLibrary>& libraries) {
     uint64_t signature = 0;
     for (size_t i = 0; i < libraries.size(); ++i) {

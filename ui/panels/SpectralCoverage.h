@@ -5,6 +5,8 @@
 // signature of the library list changes.
 #pragma once
 
+#include "model/Fnv1a.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,9 +20,6 @@ struct SpectralCoverage {
     uint64_t signature = 0;
 };
 extern SpectralCoverage gSpectralCoverage;
-
-// FNV-1a over the bytes of text.
-uint64_t Fnv1a64(const char* text, size_t length);
 
 // A value that changes when a library is added, removed or moved, its file
 // count changes or its enabled flag flips. Offline state is left out on
