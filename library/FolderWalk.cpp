@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <utility>
 #include <vector>
@@ -51,6 +54,28 @@ bool IsDotOrDotDot(const char* name) {
 }
 
 } // namespace
+
+bool IsSystemFolder(const std::string& folder) {
+    if (folder.empty()) return false;
+    // The real path when the folder exists; its plain spelling otherwise
+    // (a missing folder is refused later for what it is).
+    std::string real;
+    if (char* resolved = ::realpath(folder.c_str(), nullptr)) {
+        real = resolved;
+        std::free(resolved);
+    } else {
+        std::error_code ec;
+        real = std::filesystem::absolute(folder, ec).lexically_normal().string();
+        if (ec) real = folder;
+    }
+    while (real.size() > 1 && real.back() == '/') real.pop_back();
+    if (real.empty() || real == "/") return true;
+    // "/name" is one step below the root.
+    if (real.find('/', 1) == std::string::npos) return true;
+    for (const char* tree : {"/proc/", "/sys/", "/dev/", "/run/"})
+        if (real.rfind(tree, 0) == 0) return true;
+    return false;
+}
 
 std::string JoinWalkedPath(std::string_view folder, std::string_view name) {
     std::string path;

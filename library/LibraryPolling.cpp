@@ -18,6 +18,7 @@
 
 #include "library/FileIdRegistry.h"
 #include "library/FolderScan.h"
+#include "library/FolderWalk.h"
 #include "library/LibraryManager.h"
 #include "library/LibraryIndex.h"
 #include "library/PaletteModes.h"
@@ -285,6 +286,13 @@ void ProcessPendingLibraryFolders(LibraryManager& manager, std::vector<PendingLi
                                   [&](const SfxLibrary& library) { return withoutSlash(library.folder) == folder; });
         if (loaded || std::find(manager.scanQueue.begin(), manager.scanQueue.end(), folder) != manager.scanQueue.end())
             continue;
+        const size_t nameAt = folder.find_last_of('/');
+        const std::string shown = nameAt == std::string::npos ? folder : folder.substr(nameAt + 1);
+        if (IsSystemFolder(folder)) {
+            SetScanText(manager, manager.scanError,
+                        "Cannot scan \"" + (shown.empty() ? folder : shown) + "\": a system folder is never made a library");
+            continue;
+        }
         std::error_code ec;
         const std::filesystem::path path(folder);
         // A FIFO, a dangling link or a folder without read permission would
@@ -292,10 +300,7 @@ void ProcessPendingLibraryFolders(LibraryManager& manager, std::vector<PendingLi
         const bool directory = std::filesystem::is_directory(path, ec);
         const bool readable = directory && (std::filesystem::directory_iterator(path, ec), !ec);
         if (!readable) {
-            const size_t slash = folder.find_last_of('/');
-            SetScanText(manager, manager.scanError,
-                        "Cannot scan \"" + (slash == std::string::npos ? folder : folder.substr(slash + 1)) +
-                            "\": not a readable folder");
+            SetScanText(manager, manager.scanError, "Cannot scan \"" + shown + "\": not a readable folder");
             continue;
         }
         if (!manager.scanning.load()) {

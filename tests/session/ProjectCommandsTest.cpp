@@ -348,6 +348,28 @@ TEST_F(ProjectCommandTest, UnknownLibraryFoldersAreAllQueued) {
     EXPECT_EQ(gLibraryManager.scanQueue.size(), 2u);
 }
 
+TEST_F(ProjectCommandTest, AProjectNamingSystemFoldersScansNone) {
+    // A shared project is outside input: its library folders never have the
+    // whole disk or a kernel tree walked. Its ordinary folders still queue.
+    MakeProject(1);
+    const std::string sfx = dir / "Sfx";
+    fs::create_directories(sfx);
+    const std::string toRoot = dir / "everything";
+    fs::create_symlink("/", toRoot);
+    gLibraryManager.libraries.assign(4, SfxLibrary());
+    const std::string folders[] = {"/", toRoot, "/proc/self", sfx};
+    for (size_t i = 0; i < 4; ++i) gLibraryManager.libraries[i].folder = folders[i];
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+
+    gLibraryManager.libraries.clear();
+    gLibraryManager.scanning = true;  // a scan is running: new folders queue
+    SetScanText(gLibraryManager, gLibraryManager.scanError, "");
+    ASSERT_TRUE(DoOpenProject(gUIState.project.projectPath));
+    EXPECT_EQ(gLibraryManager.scanQueue, (std::vector<std::string>{sfx}));
+    EXPECT_NE(GetScanText(gLibraryManager, gLibraryManager.scanError).find("a system folder is never made a library"),
+              std::string::npos);
+}
+
 TEST_F(ProjectCommandTest, LibraryFiltersFollowRenamedLibraries) {
     gLibraryManager.libraries.resize(2);
     gLibraryManager.libraries[0].name = "Foley";
