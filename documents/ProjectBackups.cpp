@@ -18,10 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The folder part of a path (up to its last '/' or '\', without it) and the
-// file name after it.
+// The folder part of a path (up to its last '/', without it) and the file
+// name after it. A backslash is an ordinary character of a name.
 void SplitProjectPath(const std::string& path, std::string& folder, std::string& name) {
-    const size_t slash = path.find_last_of("/\\");
+    const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) {
         folder.clear();
         name = path;

@@ -507,11 +507,12 @@ std::string ProjectSavePath(std::string path) {
     static constexpr std::string_view kExtension = ".qfproj";
     if (path.size() < kExtension.size() || path.compare(path.size() - kExtension.size(), kExtension.size(), kExtension) != 0)
         path += kExtension;
-    const size_t slash = path.find_last_of("/\\");
+    // Only '/' separates: a backslash is an ordinary character of a name.
+    const size_t slash = path.find_last_of('/');
     const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::string stem = name.substr(0, name.find_last_of('.'));
-    const size_t parentSlash = parent.find_last_of("/\\");
+    const size_t parentSlash = parent.find_last_of('/');
     const std::string folder = parentSlash == std::string::npos ? parent : parent.substr(parentSlash + 1);
     if (stem == folder) return path;
     return (parent.empty() ? stem : parent + "/" + stem) + "/" + name;

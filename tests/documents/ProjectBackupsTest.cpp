@@ -41,6 +41,7 @@ TEST(ProjectBackups, Names) {
     EXPECT_EQ(GetBackupPath("/w/Door/Door.qfproj", 1), "/w/Door/Backups/Door.backup1.qfproj");
     EXPECT_EQ(GetBackupPath("/w/Door/Door.v2.qfproj", 12), "/w/Door/Backups/Door.v2.backup12.qfproj");
     EXPECT_EQ(GetLockPath("/w/Door/Door.qfproj"), "/w/Door/Door.qfproj.lock");
+    EXPECT_EQ(GetBackupPath("/w/AC\\DC/AC\\DC.qfproj", 2), "/w/AC\\DC/Backups/AC\\DC.backup2.qfproj");
     const std::string longName(300, 'x');
     const std::string cut = GetBackupPath("/w/" + longName + ".qfproj", 1);
     EXPECT_EQ(cut.size() - std::string("/w/Backups/").size(), 255u);

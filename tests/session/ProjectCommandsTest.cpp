@@ -55,6 +55,8 @@ TEST(ProjectSavePath, FolderRule) {
         {"/w/a/Song.QFPROJ", "/w/a/Song.QFPROJ/Song.QFPROJ.qfproj"},  // the extension test is case-sensitive
         {"/w/a/Door.v2.qfproj", "/w/a/Door.v2/Door.v2.qfproj"},
         {"Song", "Song/Song.qfproj"},
+        {"/w/a/AC\\DC.qfproj", "/w/a/AC\\DC/AC\\DC.qfproj"},  // a backslash is part of the name
+        {"/w/AC\\DC/AC\\DC.qfproj", "/w/AC\\DC/AC\\DC.qfproj"},
     };
     for (const Case& c : cases) EXPECT_EQ(ProjectSavePath(c.given), c.saved) << c.given;
 }
