@@ -13,6 +13,7 @@
 #include "support/SoundFixtures.h"
 #include "library/BrightnessQueue.h"
 #include "library/LibraryManager.h"
+#include "library/LibraryPolling.h"
 #include "model/FixedText.h"
 #include "model/UndoHistory.h"
 #include "platform/ProcessQuery.h"
@@ -345,9 +346,29 @@ TEST_F(ProjectCommandTest, UnknownLibraryFoldersAreAllQueued) {
     gLibraryManager.libraries = {lib};
     gLibraryManager.scanning = true;  // a scan is running
     ASSERT_TRUE(DoOpenProject(gUIState.project.projectPath));
+    // A project is outside input: its folders are offered, and nothing is
+    // walked until the user accepts.
+    EXPECT_TRUE(gLibraryManager.scanQueue.empty());
+    EXPECT_EQ(gLibraryManager.offeredFolders, (std::vector<std::string>{a, b}));
+    EXPECT_EQ(gUIState.project.statusText, "Project opened - the Library tab offers to scan its library folders");
+    AnswerLibraryOffer(gLibraryManager, 0, true);
+    AnswerLibraryOffer(gLibraryManager, 0, true);
+    EXPECT_TRUE(gLibraryManager.offeredFolders.empty());
     EXPECT_EQ(gLibraryManager.scanQueue, (std::vector<std::string>{a, b}));
-    ASSERT_TRUE(DoOpenProject(gUIState.project.projectPath));  // queued once only
+    ASSERT_TRUE(DoOpenProject(gUIState.project.projectPath));  // queued once only, not offered again
     EXPECT_EQ(gLibraryManager.scanQueue.size(), 2u);
+    EXPECT_TRUE(gLibraryManager.offeredFolders.empty());
+    EXPECT_EQ(gUIState.project.statusText, "Project opened");
+    gLibraryManager.scanQueue.clear();
+    gLibraryManager.scanQueueNames.clear();
+    // Declined offers are never scanned; a new project drops the offers.
+    ASSERT_TRUE(DoOpenProject(gUIState.project.projectPath));
+    ASSERT_EQ(gLibraryManager.offeredFolders.size(), 2u);
+    AnswerLibraryOffer(gLibraryManager, 1, false);
+    EXPECT_EQ(gLibraryManager.offeredFolders, (std::vector<std::string>{a}));
+    DoNewProject();
+    EXPECT_TRUE(gLibraryManager.offeredFolders.empty());
+    EXPECT_TRUE(gLibraryManager.scanQueue.empty());
 }
 
 TEST_F(ProjectCommandTest, AProjectNamingSystemFoldersScansNone) {
@@ -364,12 +385,17 @@ TEST_F(ProjectCommandTest, AProjectNamingSystemFoldersScansNone) {
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
 
     gLibraryManager.libraries.clear();
-    gLibraryManager.scanning = true;  // a scan is running: new folders queue
+    gLibraryManager.scanning = true;  // a scan is running: accepted folders queue
     SetScanText(gLibraryManager, gLibraryManager.scanError, "");
     ASSERT_TRUE(DoOpenProject(gUIState.project.projectPath));
-    EXPECT_EQ(gLibraryManager.scanQueue, (std::vector<std::string>{sfx}));
+    EXPECT_EQ(gLibraryManager.offeredFolders, (std::vector<std::string>{sfx}));
+    EXPECT_TRUE(gLibraryManager.scanQueue.empty());
     EXPECT_NE(GetScanText(gLibraryManager, gLibraryManager.scanError).find("a system folder is never made a library"),
               std::string::npos);
+    AnswerLibraryOffer(gLibraryManager, 0, true);
+    EXPECT_EQ(gLibraryManager.scanQueue, (std::vector<std::string>{sfx}));
+    gLibraryManager.scanQueue.clear();
+    gLibraryManager.scanQueueNames.clear();
 }
 
 TEST_F(ProjectCommandTest, LibraryFiltersFollowRenamedLibraries) {
