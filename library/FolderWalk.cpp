@@ -70,10 +70,17 @@ bool IsSystemFolder(const std::string& folder) {
     }
     while (real.size() > 1 && real.back() == '/') real.pop_back();
     if (real.empty() || real == "/") return true;
-    // "/name" is one step below the root.
-    if (real.find('/', 1) == std::string::npos) return true;
-    for (const char* tree : {"/proc/", "/sys/", "/dev/", "/run/"})
-        if (real.rfind(tree, 0) == 0) return true;
+    // The system's own folders below the root, and the parents of every
+    // user's home and every mounted drive. Another top-level folder (a
+    // drive mounted at "/sfx") is a library like any other.
+    static constexpr std::string_view kTopLevel[] = {"/bin",  "/boot", "/dev",  "/etc",  "/home", "/lib",
+                                                     "/lib32", "/lib64", "/libx32", "/lost+found", "/media", "/mnt",
+                                                     "/opt",  "/proc", "/root", "/run",  "/sbin", "/snap",
+                                                     "/srv",  "/sys",  "/tmp",  "/usr",  "/var"};
+    for (std::string_view top : kTopLevel)
+        if (real == top) return true;
+    for (std::string_view tree : {"/proc/", "/sys/", "/dev/", "/run/"})
+        if (real.starts_with(tree)) return true;
     return false;
 }
 

@@ -435,6 +435,7 @@ TEST_F(PollFixture, SystemFoldersAreNeverMadeLibraries) {
         {"/proc/self", true}, {"/sys/kernel", true},  {"/dev/shm", true},   {"/run/user", true},
         {toRoot, true},       {toProc, true},         {up, true},           {"/tmp", true},
         {temp / "rain", false}, {"/usr/share/sounds", false}, {"/home/someone/sfx", false}, {"", false},
+        {"/sfx", false},      {"/media/drive", false}, {"/etc", true},     {"/media", true},
     };
     for (const Case& c : cases) EXPECT_EQ(IsSystemFolder(c.folder), c.system) << c.folder;
 
