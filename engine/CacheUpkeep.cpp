@@ -267,11 +267,11 @@ void SyncEngineAll(AudioEngine& engine, Document& document) {
                 b.reverbSend = event->reverbSend;
                 if (event->muted) b.muted = 1;
             }
-            // The weight (and the place made from it) of the layer as it is
-            // now, not as it was when the block was rendered.
+            // The weight (and the place made from it) of the layer and the
+            // intensity of its event as they are now, not as they were when
+            // the block was rendered.
             PlaceBlockFromLayer(b, r, event);
-            if (b.eventCurveLength > 1)
-                b.eventCurve = event ? event->intensity : nullptr;
+            TakeEventIntensity(b, r, event);
         }
     }
     std::set<uint32_t> present;
