@@ -296,6 +296,18 @@ void SyncEngineAll(AudioEngine& engine, Document& document) {
 
 void SyncEngineAll() { SyncEngineAll(gAudioEngine, gDocument); }
 
+void RetakeEventIntensity(AudioEngine& engine, const Document& document, int32_t event) {
+    if (event < 0 || event >= static_cast<int32_t>(document.events.size())) return;
+    const TimelineEvent& e = document.events[static_cast<size_t>(event)];
+    const auto bySerial = SerialIndex(document.results);
+    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+    for (CacheBlock& b : engine.blocks) {
+        if (b.eventIdx != event) continue;
+        const auto it = bySerial.find(b.resultSerial);
+        if (it != bySerial.end()) TakeEventIntensity(b, document.results[static_cast<size_t>(it->second)], &e);
+    }
+}
+
 void SyncEngineChanged(AudioEngine& engine, const Document& document) {
     const auto bySerial = SerialIndex(document.results);
     std::lock_guard<std::recursive_mutex> lock(*engine.mutex);

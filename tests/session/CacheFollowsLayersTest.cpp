@@ -343,26 +343,40 @@ std::map<uint32_t, HeardIntensity> IntensitiesOfTheDocument() {
     return out;
 }
 
+// A recipe that gives the Bed another intensity scale, and the render of the
+// Bed it asks for.
+void ApplyRecipeScale(int32_t bed, float scale) {
+    EventPreset recipe = MakePresetFromEvent(gDocument.events[static_cast<size_t>(bed)]);
+    recipe.intensityScale = scale;
+    ASSERT_TRUE(ApplyRecipeToEvent(bed, recipe));
+    ServeBedLoading(gUIState);
+    ASSERT_TRUE(RunBusyTaskToEnd(60));
+}
+
 }  // namespace
 
 // Edits that keep a built Bed's layers (and so its blocks) while they change
-// what the Bed's intensity is: a recipe's scale, a painted curve, an event
-// deleted before it (the Bed's record moves). Undo and redo keep the blocks;
-// each must hear the restored event's curve and scale, as a render of it
-// would, not those of the edit undone.
+// what the Bed's intensity is: a recipe's scale, the scale reset or dragged
+// (heard at once, as a painted curve is), a painted curve, an event deleted
+// before it (the Bed's record moves). Each block hears its event's curve and
+// scale as a render of it would, after the edit and after undo and redo,
+// which keep the blocks.
 TEST_F(CacheFollowsLayersTest, UndoAndRedoGiveTheBlocksTheRestoredIntensity) {
     struct Case {
         const char* name;
         void (*edit)(int32_t bed, int32_t before);
     };
     const Case cases[] = {
-        {"a recipe's intensity scale",
+        {"a recipe's intensity scale", [](int32_t bed, int32_t) { ApplyRecipeScale(bed, 0.5f); }},
+        {"the scale reset on a Bed rendered at another",
          [](int32_t bed, int32_t) {
-             EventPreset recipe = MakePresetFromEvent(gDocument.events[static_cast<size_t>(bed)]);
-             recipe.intensityScale = 0.5f;
-             ASSERT_TRUE(ApplyRecipeToEvent(bed, recipe));
-             ServeBedLoading(gUIState);
-             ASSERT_TRUE(RunBusyTaskToEnd(60));
+             ApplyRecipeScale(bed, 0.5f);
+             if (!testing::Test::HasFatalFailure()) ResetIntensityScale(bed);
+         }},
+        {"the scale dragged on a Bed rendered at another",
+         [](int32_t bed, int32_t) {
+             ApplyRecipeScale(bed, 0.5f);
+             if (!testing::Test::HasFatalFailure()) DragIntensityScale(bed, 1.5f);
          }},
         {"a painted curve",
          [](int32_t bed, int32_t) {
