@@ -28,6 +28,7 @@
 #include "session/BounceCommands.h"
 #include "session/EditCommands.h"
 #include "session/EventListEdits.h"
+#include "session/Transport.h"
 #include "support/ChildProcess.h"
 #include "support/DeliveryFixtures.h"
 #include "support/ExportFixtures.h"
@@ -515,6 +516,21 @@ TEST_F(ExportCommandsTest, EditingWaitsForTheExport) {
         for (size_t i = 0; i < layers.size(); ++i) EXPECT_EQ(gDocument.results[i].muted, layers[i].muted);
     }
     EXPECT_TRUE(gUndoHistory.undoStack.empty());
+    // The export reads the cache without the engine lock: the frames evict
+    // nothing meanwhile, even blocks far outside the window around the
+    // playhead.
+    const float window = gAudioEngine.evictWindow;
+    gAudioEngine.evictWindow = 0.01f;
+    for (int frame = 0; frame < 3; ++frame) TickEngineFrame(gUIState, gDocument, 1.0f / 60.0f);
+    gAudioEngine.evictWindow = window;
+    {
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        ASSERT_FALSE(gAudioEngine.blocks.empty());
+        for (const CacheBlock& b : gAudioEngine.blocks) {
+            EXPECT_FALSE(b.evicted) << b.start;
+            EXPECT_EQ(static_cast<int32_t>(b.left.size()), b.frames) << b.start;
+        }
+    }
     gHoldEssences.store(false);
     ASSERT_TRUE(WaitForExport());
     testing::internal::GetCapturedStdout();
