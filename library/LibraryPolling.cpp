@@ -310,6 +310,8 @@ void ProcessPendingLibraryFolders(LibraryManager& manager, std::vector<PendingLi
         const std::string folder(WithoutSlash(entry.folder));
         if (FolderKnown(manager, folder) || RefuseSystemFolder(manager, folder))
             continue;
+        // Dropped or added while a project offers it: the offer is answered.
+        std::erase(manager.offeredFolders, folder);
         const std::string shown = ShownFolderName(folder);
         std::error_code ec;
         const std::filesystem::path path(folder);

@@ -450,3 +450,21 @@ TEST_F(PollFixture, SystemFoldersAreNeverMadeLibraries) {
     }
     EXPECT_TRUE(manager.libraries.empty());
 }
+
+TEST_F(PollFixture, OffersLeaveOutKnownFoldersAndADropAnswersItsOffer) {
+    // A project's offers: known, queued, system and repeated folders are
+    // left out; a folder dropped meanwhile answers its own offer.
+    const std::string rain = temp / "rain", wind = temp / "wind";
+    fs::create_directories(rain);
+    fs::create_directories(wind);
+    manager.scanning.store(true);  // no thread: accepted folders queue
+    manager.scanQueue = {wind};
+    manager.scanQueueNames = {"wind"};
+    EXPECT_EQ(OfferLibraryFolders(manager, {rain, rain + "/", wind, "/", ""}), 1u);
+    EXPECT_EQ(manager.offeredFolders, (std::vector<std::string>{rain}));
+    std::vector<PendingLibraryFolder> dropped = {{rain, true, -1}};
+    ProcessPendingLibraryFolders(manager, dropped);
+    EXPECT_TRUE(manager.offeredFolders.empty());
+    EXPECT_EQ(manager.scanQueue, (std::vector<std::string>{wind, rain}));
+    manager.scanning.store(false);
+}

@@ -29,6 +29,7 @@
 #include "session/EditCommands.h"
 #include "session/EventListEdits.h"
 #include "session/Transport.h"
+#include "session/WorkerShutdown.h"
 #include "support/ChildProcess.h"
 #include "support/DeliveryFixtures.h"
 #include "support/ExportFixtures.h"
@@ -453,6 +454,29 @@ TEST_F(ExportCommandsTest, AThreadThatCannotStartEndsInExportFailed) {
 }
 
 // While the export runs nothing edits what it reads.
+TEST_F(ExportCommandsTest, QuittingDuringAnExportEndsItsThreadAfterAWholeDelivery) {
+    // The quit path stops every worker: a running export is waited for, so
+    // no joinable thread outlives the program and no delivery is cut short.
+    Tick(true, false, false, false, false);
+    gAafEssenceWriter = HeldEssenceWriter;
+    gHoldEssences.store(true);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(StartExport(dir / "out/Quit"));
+    ASSERT_TRUE(gUIState.workers.exportRunning.load());
+    std::thread release([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        gHoldEssences.store(false);
+    });
+    ShutdownWorkers(gUIState);
+    release.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(gUIState.workers.exportRunning.load());
+    int aafs = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
+        aafs += entry.path().extension() == ".aaf" ? 1 : 0;
+    EXPECT_EQ(aafs, 1);
+}
+
 TEST_F(ExportCommandsTest, EditingWaitsForTheExport) {
     Tick(true, false, false, false, false);
     gAafEssenceWriter = HeldEssenceWriter;
