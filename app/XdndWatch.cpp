@@ -84,18 +84,22 @@ void NoteXdnd(const XEvent& event) {
 // Every ClientMessage and SelectionNotify read from the connection, whoever
 // reads it (the watch's wait, GLFW's poll, any Xlib call of the frame), is
 // made by Xlib's own conversion, then noted; GLFW gets the event as before.
-Bool ConvertClientMessage(Display* display, XEvent* event, xEvent* wire) {
-    const Bool made = gXdnd.clientMessage ? gXdnd.clientMessage(display, event, wire) : False;
+template <WireToEvent XdndWatch::*own>
+Bool ConvertAndNote(Display* display, XEvent* event, xEvent* wire) {
+    const WireToEvent convert = gXdnd.*own;
+    const Bool made = convert ? convert(display, event, wire) : False;
     if (made)
         NoteXdnd(*event);
     return made;
 }
 
-Bool ConvertSelectionNotify(Display* display, XEvent* event, xEvent* wire) {
-    const Bool made = gXdnd.selectionNotify ? gXdnd.selectionNotify(display, event, wire) : False;
-    if (made)
-        NoteXdnd(*event);
-    return made;
+// Puts the hook before Xlib's conversion of one event type (once: a second
+// start keeps the conversion found the first time).
+template <WireToEvent XdndWatch::*own>
+void HookConversion(Display* display, int eventType) {
+    const WireToEvent previous = XESetWireToEvent(display, eventType, ConvertAndNote<own>);
+    if (previous != ConvertAndNote<own>)
+        gXdnd.*own = previous;
 }
 
 void ClearDragState(UIState& ui) {
@@ -194,8 +198,8 @@ void StartXdndWatch(GLFWwindow* window) {
     gXdnd.selection = XInternAtom(display, "XdndSelection", False);
     gXdnd.uriList = XInternAtom(display, "text/uri-list", False);
     gXdnd.pathsProperty = XInternAtom(display, "QUILLFEN_DRAGGED_PATHS", False);
-    gXdnd.clientMessage = XESetWireToEvent(display, ClientMessage, ConvertClientMessage);
-    gXdnd.selectionNotify = XESetWireToEvent(display, SelectionNotify, ConvertSelectionNotify);
+    HookConversion<&XdndWatch::clientMessage>(display, ClientMessage);
+    HookConversion<&XdndWatch::selectionNotify>(display, SelectionNotify);
 }
 
 void WaitWindowEvents(double timeoutSeconds) {
