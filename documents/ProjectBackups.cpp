@@ -18,10 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The folder part of a path (up to its last '/' or '\', without it) and the
-// file name after it.
+// The folder part of a path (up to its last '/', without it) and the file
+// name after it. A backslash is an ordinary character of a name.
 void SplitProjectPath(const std::string& path, std::string& folder, std::string& name) {
-    const size_t slash = path.find_last_of("/\\");
+    const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) {
         folder.clear();
         name = path;
@@ -81,9 +81,18 @@ int ReadLockPid(const std::string& lockPath) {
 std::string GetBackupPath(const std::string& projectPath, int slot) {
     std::string folder, name;
     SplitProjectPath(projectPath, folder, name);
-    char buffer[256];
-    std::snprintf(buffer, sizeof buffer, "%s.backup%d.qfproj", StemOf(name).c_str(), slot);
-    return BackupsFolder(projectPath) + "/" + buffer;
+    // A file name holds at most 255 bytes. A long stem is shortened, at a
+    // character boundary, rather than the slot number: cutting the tail made
+    // every slot the same file, so rotation deleted the only backup.
+    const std::string tail = ".backup" + std::to_string(slot) + ".qfproj";
+    std::string stem = StemOf(name);
+    constexpr size_t kNameMax = 255;
+    if (stem.size() + tail.size() > kNameMax) {
+        size_t n = kNameMax > tail.size() ? kNameMax - tail.size() : 0;
+        while (n > 0 && (static_cast<unsigned char>(stem[n]) & 0xC0) == 0x80) --n;
+        stem.resize(n);
+    }
+    return BackupsFolder(projectPath) + "/" + stem + tail;
 }
 
 void RotateBackups(const std::string& projectPath, int maxSlots) {

@@ -267,11 +267,11 @@ void SyncEngineAll(AudioEngine& engine, Document& document) {
                 b.reverbSend = event->reverbSend;
                 if (event->muted) b.muted = 1;
             }
-            // The weight (and the place made from it) of the layer as it is
-            // now, not as it was when the block was rendered.
+            // The weight (and the place made from it) of the layer and the
+            // intensity of its event as they are now, not as they were when
+            // the block was rendered.
             PlaceBlockFromLayer(b, r, event);
-            if (b.eventCurveLength > 1)
-                b.eventCurve = event ? event->intensity : nullptr;
+            TakeEventIntensity(b, r, event);
         }
     }
     std::set<uint32_t> present;
@@ -295,6 +295,18 @@ void SyncEngineAll(AudioEngine& engine, Document& document) {
 }
 
 void SyncEngineAll() { SyncEngineAll(gAudioEngine, gDocument); }
+
+void RetakeEventIntensity(AudioEngine& engine, const Document& document, int32_t event) {
+    if (event < 0 || event >= static_cast<int32_t>(document.events.size())) return;
+    const TimelineEvent& e = document.events[static_cast<size_t>(event)];
+    const auto bySerial = SerialIndex(document.results);
+    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+    for (CacheBlock& b : engine.blocks) {
+        if (b.eventIdx != event) continue;
+        const auto it = bySerial.find(b.resultSerial);
+        if (it != bySerial.end()) TakeEventIntensity(b, document.results[static_cast<size_t>(it->second)], &e);
+    }
+}
 
 void SyncEngineChanged(AudioEngine& engine, const Document& document) {
     const auto bySerial = SerialIndex(document.results);

@@ -45,6 +45,11 @@ uint64_t LayerAudioKey(const Result& layer);
 void SyncEngineAll(AudioEngine& engine, Document& document);
 void SyncEngineAll();
 
+// Every block of event `event` takes the event's intensity as it now stands
+// (TakeEventIntensity): a changed scale is heard at once, as a painted curve
+// is. Takes the engine mutex.
+void RetakeEventIntensity(AudioEngine& engine, const Document& document, int32_t event);
+
 // Start and ducking envelope of every block from its layer.
 void SyncEngineChanged(AudioEngine& engine, const Document& document);
 void SyncEngineChanged();

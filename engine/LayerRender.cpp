@@ -460,12 +460,7 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
         std::copy(std::begin(layer.deconGain), std::end(layer.deconGain), block.deconGain);
         block.hasDeconGain = 1;
     }
-    if (layer.procMode == 1 && event && (event->shape == ShapeType::Fill || event->shape == ShapeType::Bed)) {
-        block.eventCurve = event->intensity;
-        block.eventCurveLength = kCurvePoints;
-        block.eventIntensityScale = event->intensityScale;
-        block.eventCurveRaw = event->shape == ShapeType::Bed ? 1 : 0;
-    }
+    TakeEventIntensity(block, layer, event);
 
     BuildWaveformOverview(block);
     float peak = 0.0f;
@@ -490,6 +485,20 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
     engine.blockFadeOuts.push_back(layer.fadeOut);
     engine.blocks.push_back(std::move(block));
     engine.blockCount.store(static_cast<uint32_t>(engine.blocks.size()));
+}
+
+void TakeEventIntensity(CacheBlock& block, const Result& layer, const TimelineEvent* event) {
+    if (layer.procMode == 1 && event && (event->shape == ShapeType::Fill || event->shape == ShapeType::Bed)) {
+        block.eventCurve = event->intensity;
+        block.eventCurveLength = kCurvePoints;
+        block.eventIntensityScale = event->intensityScale;
+        block.eventCurveRaw = event->shape == ShapeType::Bed ? 1 : 0;
+    } else {
+        block.eventCurve = nullptr;
+        block.eventCurveLength = 0;
+        block.eventIntensityScale = 1.0f;
+        block.eventCurveRaw = 0;
+    }
 }
 
 LayerLevels PrepareLayerLevels(const CacheBlock& block, int32_t i, const AudioEngine& engine, float gainScale,

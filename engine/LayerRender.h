@@ -24,6 +24,14 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
                       const float* eventGains, int32_t eventCount, const TimelineEvent* events, int32_t scaleType,
                       int32_t scaleRoot, bool refreshOnly);
 
+// What a block takes from its event's intensity: a fill layer of a Fill or a
+// Bed reads the event's curve through its address (a painted curve is heard
+// at once) times the event's scale, a Bed's as it is, a Fill's lifted to
+// 0.3..1; any other block reads none. A render calls it for each new block,
+// and undo and redo for each block they keep, so a kept block hears what a
+// new render of its layer would.
+void TakeEventIntensity(CacheBlock& block, const Result& layer, const TimelineEvent* event);
+
 // The semitone set of a scale type (1..16); any other type gives count 0.
 void GetScaleIntervals(int32_t scaleType, int32_t intervals[12], int32_t& count);
 

@@ -11,7 +11,6 @@ namespace {
 struct Recycled {
     std::mutex mutex;
     std::multimap<size_t, std::vector<float>> byCapacity;
-    size_t bytes = 0;
 };
 
 Recycled& ThePool() {
@@ -35,7 +34,6 @@ void FreeWaiting() {
     Recycled& pool = ThePool();
     std::lock_guard<std::mutex> lock(pool.mutex);
     dropped.swap(pool.byCapacity);
-    pool.bytes = 0;
 }
 
 } // namespace
@@ -50,19 +48,14 @@ void RecycleBlockSamples(std::vector<CacheBlock>& blocks) {
     const bool keep = gScopes.load() > 0;
     FreeWaiting();
     std::multimap<size_t, std::vector<float>> taken;
-    size_t bytes = 0;
     for (CacheBlock& b : blocks)
         for (std::vector<float>* v : {&b.left, &b.right}) {
-            if (keep && BytesOf(*v) >= kSmallestKept) {
-                bytes += BytesOf(*v);
-                taken.emplace(v->capacity(), std::move(*v));
-            }
+            if (keep && BytesOf(*v) >= kSmallestKept) taken.emplace(v->capacity(), std::move(*v));
             *v = std::vector<float>();
         }
     Recycled& pool = ThePool();
     std::lock_guard<std::mutex> lock(pool.mutex);
     pool.byCapacity.merge(taken);
-    pool.bytes += bytes;
 }
 
 bool TakeRecycledSamples(std::vector<float>& out, size_t length) {
@@ -75,14 +68,7 @@ bool TakeRecycledSamples(std::vector<float>& out, size_t length) {
         if (it == pool.byCapacity.end() || it->first > length + length / 8) return false;
         found = std::move(it->second);
         pool.byCapacity.erase(it);
-        pool.bytes -= BytesOf(found);
     }
     out.swap(found);
     return true;
-}
-
-size_t RecycledSampleBytes() {
-    Recycled& pool = ThePool();
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    return pool.bytes;
 }

@@ -37,6 +37,3 @@ void RecycleBlockSamples(std::vector<CacheBlock>& blocks);
 // samples: only a writer that then overwrites every sample (or assigns the
 // whole vector) may ask.
 bool TakeRecycledSamples(std::vector<float>& out, size_t length);
-
-// Bytes waiting for reuse.
-size_t RecycledSampleBytes();

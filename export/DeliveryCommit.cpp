@@ -2,6 +2,7 @@
 #include "export/DeliveryCommit.h"
 
 #include "export/ExportFailure.h"
+#include "ledger/LedgerRecording.h"
 #include "ledger/LedgerRecover.h"
 #include "model/AtomicWrite.h"
 #include "model/TsvEscape.h"
@@ -324,6 +325,24 @@ bool DeliveryTransaction::Commit() {
         return false;
     }
     return true;
+}
+
+int32_t CommitDeliveryWithPrints(DeliveryTransaction& delivery, const PreparedExportPrints& prints) {
+    // The records are made from the staged files, and their sidecar is put
+    // in place with the files: a kill after the commit leaves the next
+    // export (or a lookup) the records to finish the ledger from.
+    const std::string sidecar = prints.SidecarPath();
+    std::string why;
+    const bool staged = !sidecar.empty() && delivery.StageText(sidecar, BuildSidecarJson(prints.Texts()), why);
+    if (!sidecar.empty() && !staged)
+        std::printf("[Ledger] sidecar write failed (export unaffected): %s (%s)\n", sidecar.c_str(), why.c_str());
+    if (!delivery.Commit()) return -1;
+    const int32_t recorded = InstallExportPrints(prints);
+    if (staged)
+        std::printf("[Ledger] sidecar: %d record(s) \xE2\x86\x92 %s\n", static_cast<int>(prints.prints.size()),
+                    sidecar.c_str());
+    delivery.Finish();
+    return recorded;
 }
 
 void DeliveryTransaction::Finish() {

@@ -20,7 +20,10 @@
 // side by side); Commit and Finish from the export job's thread.
 #pragma once
 
+#include "ledger/PrintRecording.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -70,6 +73,17 @@ private:
     std::vector<std::string> folders_;
     bool committed_ = false, finished_ = false;
 };
+
+// An export's delivery put in place with its prints: their sidecar staged
+// beside the files when they have one (PreparedExportPrints::SidecarPath);
+// one that cannot be written is logged, "[Ledger] sidecar write failed
+// (export unaffected): <path> (<the system's reason>)", and the delivery
+// goes on without it. Then the delivery is committed, the prints recorded in
+// the ledger, "[Ledger] sidecar: <n> record(s) → <path>" said for a sidecar
+// put in place, and the journal removed. Returns how many prints were
+// recorded, or -1 when the delivery could not be committed (nothing of it in
+// place, nothing recorded).
+int32_t CommitDeliveryWithPrints(DeliveryTransaction& delivery, const PreparedExportPrints& prints);
 
 // What the next export into outputFolder does first: for every commit
 // journal of a process that no longer runs, the renames it lists are

@@ -371,24 +371,9 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
     provenance.deferred = fit.unplacedCount;
     if (whole) {
         SetExportJobStatus("Recording provenance\xE2\x80\xA6");
-        // The records are made from the staged files, and their sidecar is
-        // put in place with the files: a kill after the commit leaves the
-        // next export (or a lookup) the records to finish the ledger from.
         const PreparedExportPrints prints = PrepareExportPrints(written, "export", s.outputFolder, s.exportName);
-        const std::string sidecar = prints.SidecarPath();
-        std::string why;
-        const bool sidecarStaged = !sidecar.empty() && delivery.StageText(sidecar, BuildSidecarJson(prints.Texts()), why);
-        if (!sidecar.empty() && !sidecarStaged)
-            std::printf("[Ledger] sidecar write failed (export unaffected): %s (%s)\n", sidecar.c_str(), why.c_str());
-        if (delivery.Commit()) {
-            InstallExportPrints(prints);
-            if (sidecarStaged)
-                std::printf("[Ledger] sidecar: %d record(s) \xE2\x86\x92 %s\n", static_cast<int>(prints.prints.size()),
-                            sidecar.c_str());
-            delivery.Finish();
-        } else {
+        if (CommitDeliveryWithPrints(delivery, prints) < 0)
             outcome.fileCount = 0;
-        }
     } else {
         outcome.fileCount = 0;
     }

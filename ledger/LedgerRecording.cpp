@@ -195,14 +195,3 @@ std::string BuildSidecarJson(const std::vector<std::string>& recordTexts) {
     out += "]\n}\n";
     return out;
 }
-
-void LedgerWriteSidecar(const std::string& folder, const std::string& baseName,
-                        const std::vector<std::string>& recordTexts) {
-    if (folder.empty() || baseName.empty() || recordTexts.empty()) return;
-    const std::string path = folder + "/" + baseName + ".qfprints.json";
-    std::string why;
-    if (AtomicWriteFile(path, BuildSidecarJson(recordTexts), why))
-        std::printf("[Ledger] sidecar: %d record(s) → %s\n", static_cast<int>(recordTexts.size()), path.c_str());
-    else
-        std::printf("[Ledger] sidecar write failed (export unaffected): %s (%s)\n", path.c_str(), why.c_str());
-}

@@ -51,9 +51,3 @@ std::string LedgerInstallPrint(const PreparedPrint& print);
 // The sidecar text: a header of three keys, then "records": the texts as
 // written into the ledger, joined by "," and a line feed.
 std::string BuildSidecarJson(const std::vector<std::string>& recordTexts);
-
-// Writes folder + "/" + baseName + ".qfprints.json" when all three are
-// non-empty; prints "[Ledger] sidecar: %d record(s) → %s" or "[Ledger]
-// sidecar write failed (export unaffected): %s". The caller learns nothing.
-void LedgerWriteSidecar(const std::string& folder, const std::string& baseName,
-                        const std::vector<std::string>& recordTexts);

@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <utility>
 #include <vector>
@@ -51,6 +54,35 @@ bool IsDotOrDotDot(const char* name) {
 }
 
 } // namespace
+
+bool IsSystemFolder(const std::string& folder) {
+    if (folder.empty()) return false;
+    // The real path when the folder exists; its plain spelling otherwise
+    // (a missing folder is refused later for what it is).
+    std::string real;
+    if (char* resolved = ::realpath(folder.c_str(), nullptr)) {
+        real = resolved;
+        std::free(resolved);
+    } else {
+        std::error_code ec;
+        real = std::filesystem::absolute(folder, ec).lexically_normal().string();
+        if (ec) real = folder;
+    }
+    while (real.size() > 1 && real.back() == '/') real.pop_back();
+    if (real.empty() || real == "/") return true;
+    // The system's own folders below the root, and the parents of every
+    // user's home and every mounted drive. Another top-level folder (a
+    // drive mounted at "/sfx") is a library like any other.
+    static constexpr std::string_view kTopLevel[] = {"/bin",  "/boot", "/dev",  "/etc",  "/home", "/lib",
+                                                     "/lib32", "/lib64", "/libx32", "/lost+found", "/media", "/mnt",
+                                                     "/opt",  "/proc", "/root", "/run",  "/sbin", "/snap",
+                                                     "/srv",  "/sys",  "/tmp",  "/usr",  "/var"};
+    for (std::string_view top : kTopLevel)
+        if (real == top) return true;
+    for (std::string_view tree : {"/proc/", "/sys/", "/dev/", "/run/"})
+        if (real.starts_with(tree)) return true;
+    return false;
+}
 
 std::string JoinWalkedPath(std::string_view folder, std::string_view name) {
     std::string path;

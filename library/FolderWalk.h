@@ -26,5 +26,13 @@ struct WalkedFile {
 // folder, or unreadable); true otherwise, even when parts were skipped.
 bool WalkRegularFiles(const std::string& folder, bool withSize, const std::function<void(const WalkedFile&)>& visit);
 
+// True for folders no library may be made of: the file system's root, the
+// system's folders directly below it (/home, /usr, /mnt, /tmp ...) and
+// anything inside the kernel's own trees (/proc, /sys, /dev, /run). Judged on the folder's real
+// path, so a link or a "/a/.." spelling names what it leads to. A project
+// or a preferences file naming such a folder would otherwise have the whole
+// disk, or files that never end, walked and indexed without asking.
+bool IsSystemFolder(const std::string& folder);
+
 // folder + "/" + name, unless folder already ends in a separator.
 std::string JoinWalkedPath(std::string_view folder, std::string_view name);

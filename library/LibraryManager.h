@@ -110,6 +110,10 @@ struct LibraryManager {
     std::string librariesFolder;            // folder of the ".qflib" index files
     std::vector<std::string> scanQueue;      // folders waiting for the running scan
     std::vector<std::string> scanQueueNames; // last path element of each queued folder
+    // Folders an opened project names that no library holds: a project is
+    // outside input, so they are only offered and scanned once the user
+    // accepts (UI thread).
+    std::vector<std::string> offeredFolders;
     std::vector<std::string> failedFiles;    // "<name>: <why>" of files (and "<name>/: <why>" of sub-folders)
                                              // the last scan did not index; under scanTextLock
     char scanError[256] = {};                // under scanTextLock

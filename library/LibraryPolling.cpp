@@ -18,6 +18,7 @@
 
 #include "library/FileIdRegistry.h"
 #include "library/FolderScan.h"
+#include "library/FolderWalk.h"
 #include "library/LibraryManager.h"
 #include "library/LibraryIndex.h"
 #include "library/PaletteModes.h"
@@ -272,19 +273,46 @@ void RefreshLibraryFiles(LibraryManager& manager, std::vector<RefreshItem> items
     manager.refreshRunning.store(false);
 }
 
+namespace {
+
+// "rain/" and "rain" are one folder: a drop of either never adds a second library.
+std::string_view WithoutSlash(std::string_view folder) {
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    return folder;
+}
+
+// Held by a library or waiting in the scan queue already.
+bool FolderKnown(const LibraryManager& manager, const std::string& folder) {
+    return std::any_of(manager.libraries.begin(), manager.libraries.end(),
+                       [&](const SfxLibrary& library) { return WithoutSlash(library.folder) == folder; }) ||
+           std::find(manager.scanQueue.begin(), manager.scanQueue.end(), folder) != manager.scanQueue.end();
+}
+
+std::string ShownFolderName(const std::string& folder) {
+    const size_t nameAt = folder.find_last_of('/');
+    const std::string shown = nameAt == std::string::npos ? folder : folder.substr(nameAt + 1);
+    return shown.empty() ? folder : shown;
+}
+
+// True, with scanError saying why, for a folder no library may be made of.
+bool RefuseSystemFolder(LibraryManager& manager, const std::string& folder) {
+    if (!IsSystemFolder(folder)) return false;
+    SetScanText(manager, manager.scanError,
+                "Cannot scan \"" + ShownFolderName(folder) + "\": a system folder is never made a library");
+    return true;
+}
+
+}  // namespace
+
 void ProcessPendingLibraryFolders(LibraryManager& manager, std::vector<PendingLibraryFolder>& pending) {
-    // "rain/" and "rain" are one folder: a drop of either never adds a second library.
-    const auto withoutSlash = [](std::string_view folder) {
-        while (folder.size() > 1 && folder.back() == '/')
-            folder.remove_suffix(1);
-        return folder;
-    };
     for (const PendingLibraryFolder& entry : pending) {
-        const std::string folder(withoutSlash(entry.folder));
-        bool loaded = std::any_of(manager.libraries.begin(), manager.libraries.end(),
-                                  [&](const SfxLibrary& library) { return withoutSlash(library.folder) == folder; });
-        if (loaded || std::find(manager.scanQueue.begin(), manager.scanQueue.end(), folder) != manager.scanQueue.end())
+        const std::string folder(WithoutSlash(entry.folder));
+        if (FolderKnown(manager, folder) || RefuseSystemFolder(manager, folder))
             continue;
+        // Dropped or added while a project offers it: the offer is answered.
+        std::erase(manager.offeredFolders, folder);
+        const std::string shown = ShownFolderName(folder);
         std::error_code ec;
         const std::filesystem::path path(folder);
         // A FIFO, a dangling link or a folder without read permission would
@@ -292,10 +320,7 @@ void ProcessPendingLibraryFolders(LibraryManager& manager, std::vector<PendingLi
         const bool directory = std::filesystem::is_directory(path, ec);
         const bool readable = directory && (std::filesystem::directory_iterator(path, ec), !ec);
         if (!readable) {
-            const size_t slash = folder.find_last_of('/');
-            SetScanText(manager, manager.scanError,
-                        "Cannot scan \"" + (slash == std::string::npos ? folder : folder.substr(slash + 1)) +
-                            "\": not a readable folder");
+            SetScanText(manager, manager.scanError, "Cannot scan \"" + shown + "\": not a readable folder");
             continue;
         }
         if (!manager.scanning.load()) {
@@ -315,4 +340,25 @@ void ProcessPendingLibraryFolders(LibraryManager& manager, std::vector<PendingLi
 
 void ProcessPendingLibraryFolders() {
     ProcessPendingLibraryFolders(gLibraryManager, gPendingLibraryFolders);
+}
+
+size_t OfferLibraryFolders(LibraryManager& manager, const std::vector<std::string>& folders) {
+    manager.offeredFolders.clear();
+    for (const std::string& named : folders) {
+        const std::string folder(WithoutSlash(named));
+        if (folder.empty() || FolderKnown(manager, folder) || RefuseSystemFolder(manager, folder) ||
+            std::find(manager.offeredFolders.begin(), manager.offeredFolders.end(), folder) !=
+                manager.offeredFolders.end())
+            continue;
+        manager.offeredFolders.push_back(folder);
+    }
+    return manager.offeredFolders.size();
+}
+
+void AnswerLibraryOffer(LibraryManager& manager, size_t offer, bool scan) {
+    if (offer >= manager.offeredFolders.size()) return;
+    std::vector<PendingLibraryFolder> pending;
+    if (scan) pending.push_back(PendingLibraryFolder{manager.offeredFolders[offer], true, -1});
+    manager.offeredFolders.erase(manager.offeredFolders.begin() + static_cast<std::ptrdiff_t>(offer));
+    ProcessPendingLibraryFolders(manager, pending);
 }

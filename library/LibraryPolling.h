@@ -50,6 +50,16 @@ void RefreshLibraryFiles(LibraryManager& manager, std::vector<RefreshItem> items
 void ProcessPendingLibraryFolders(LibraryManager& manager, std::vector<PendingLibraryFolder>& pending);
 void ProcessPendingLibraryFolders();
 
+// UI thread. The folders an opened project names that no library holds and
+// no scan has queued replace the previous project's offers (a system folder
+// is refused as by ProcessPendingLibraryFolders and never offered). Returns
+// how many are offered.
+size_t OfferLibraryFolders(LibraryManager& manager, const std::vector<std::string>& folders);
+
+// UI thread. The user's answer to offer i: an accepted folder is scanned or
+// queued as a dropped one is; either way the offer goes. Out of range: nothing.
+void AnswerLibraryOffer(LibraryManager& manager, size_t offer, bool scan);
+
 // The folder watch's test of one folder (links followed). True with missing
 // set when the answer is known: an existing directory is not missing; a
 // path that is not found, not a directory, gone from the network or an

@@ -5,11 +5,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cstdint>
 
 namespace {
-
-std::atomic<uint64_t> gWakes{0};
 
 // Made on first use: every thread sees the same descriptor.
 FileDescriptor& WakeDescriptor() {
@@ -20,7 +18,6 @@ FileDescriptor& WakeDescriptor() {
 } // namespace
 
 void WakeFrameLoop() {
-    gWakes.fetch_add(1, std::memory_order_relaxed);
     const int fd = WakeDescriptor().fd;
     if (fd < 0)
         return;
@@ -31,10 +28,8 @@ void WakeFrameLoop() {
 
 int FrameLoopWakeFd() { return WakeDescriptor().fd; }
 
-bool DrainFrameLoopWake() {
+uint64_t DrainFrameLoopWake() {
     const int fd = WakeDescriptor().fd;
     uint64_t count = 0;
-    return fd >= 0 && ::read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
+    return fd >= 0 && ::read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) ? count : 0;
 }
-
-uint64_t FrameLoopWakes() { return gWakes.load(std::memory_order_relaxed); }

@@ -16,8 +16,6 @@ void WakeFrameLoop();
 // the loop must not wait long.
 int FrameLoopWakeFd();
 
-// Empties the descriptor after a wait. True when a wake had come.
-bool DrainFrameLoopWake();
-
-// Wakes requested since start-up (tests wait on it).
-uint64_t FrameLoopWakes();
+// Empties the descriptor after a wait: the number of wakes folded into it
+// since it was last emptied, 0 when none had come.
+uint64_t DrainFrameLoopWake();

@@ -152,9 +152,11 @@ void ToggleEventHero(int32_t index) {
 namespace {
 
 // A frame of a drag that sets one field of one event in place, unlocking
-// the event when asked.
+// the event when asked; then `follow` (when given) brings what plays the
+// event along, under the same locks.
 template <typename Value>
-void DragEventField(int32_t index, Value TimelineEvent::*field, Value value, bool unlock = true) {
+void DragEventField(int32_t index, Value TimelineEvent::*field, Value value, bool unlock = true,
+                    void (*follow)(int32_t) = nullptr) {
     TimelineEvent* e = EventAt(gDocument, index);
     if (!e)
         return;
@@ -164,6 +166,8 @@ void DragEventField(int32_t index, Value TimelineEvent::*field, Value value, boo
     e->*field = value;
     if (unlock)
         e->locked = false;
+    if (follow)
+        follow(index);
 }
 
 } // namespace
@@ -173,7 +177,8 @@ void DragWeightOffset(int32_t index, float offset) {
 }
 
 void DragIntensityScale(int32_t index, float scale) {
-    DragEventField(index, &TimelineEvent::intensityScale, std::clamp(scale, 0.0f, 2.0f));
+    DragEventField(index, &TimelineEvent::intensityScale, std::clamp(scale, 0.0f, 2.0f), true,
+                   [](int32_t event) { RetakeEventIntensity(gAudioEngine, gDocument, event); });
 }
 
 void UnpinAllFiles(int32_t index) {
@@ -257,6 +262,7 @@ void ResetIntensityScale(int32_t index) {
     if (TimelineEvent* e = EventAt(gDocument, index)) {
         EditScope edit("Reset intensity scale");
         e->intensityScale = 1.0f;
+        RetakeEventIntensity(gAudioEngine, gDocument, index);
     }
 }
 

@@ -289,27 +289,20 @@ void DoNewProject() {
 
     ClearUIState(ui);
     ClearWaveformCache();
+    gLibraryManager.offeredFolders.clear();  // the previous project's
 }
 
 // [SECTION] Open
 
 namespace {
 
-// Library folders the project names that no loaded library holds: scanned one
-// at a time, the rest waiting in the scan queue.
-void ScanProjectLibraries(const std::vector<std::string>& folders) {
-    LibraryManager& manager = gLibraryManager;
-    std::vector<PendingLibraryFolder> pending;
-    for (const std::string& folder : folders) {
-        if (folder.empty()) continue;
-        const bool known =
-            std::any_of(manager.libraries.begin(), manager.libraries.end(),
-                        [&](const SfxLibrary& library) { return library.folder == folder; }) ||
-            std::find(manager.scanQueue.begin(), manager.scanQueue.end(), folder) != manager.scanQueue.end() ||
-            std::any_of(pending.begin(), pending.end(), [&](const PendingLibraryFolder& p) { return p.folder == folder; });
-        if (!known) pending.push_back(PendingLibraryFolder{folder, true, -1});
-    }
-    ProcessPendingLibraryFolders(manager, pending);
+// Library folders the project names that no loaded library holds: a shared
+// project is outside input, so the Library tab offers them and nothing is
+// walked until the user accepts. Returns how many are offered.
+size_t OfferProjectLibraries(const std::vector<std::string>& folders) {
+    const size_t offered = OfferLibraryFolders(gLibraryManager, folders);
+    if (offered > 0) std::printf("[Project] %zu library folder(s) offered for scanning\n", offered);
+    return offered;
 }
 
 // Step 16: the device follows the project's sample rate when it can.
@@ -441,7 +434,7 @@ bool DoOpenProject(const std::string& path) {
     }
     ui.video.pendingVideoStart = result.videoStartTime;
 
-    ScanProjectLibraries(result.libraryPaths);
+    const size_t offeredLibraries = OfferProjectLibraries(result.libraryPaths);
     UpdateLibraryFilters(d);
 
     ui.project.exportSettings = settings.exportSettings;
@@ -494,6 +487,8 @@ bool DoOpenProject(const std::string& path) {
         SetStatus(StatusKind::Warning, "Opened (some files missing)", 4.0f);
     else if (holder == LockHolder::OtherRunning)
         SetStatus(StatusKind::Warning, "Project opened (it is also open in another Quillfen window)", 4.0f);
+    else if (offeredLibraries > 0)
+        SetStatus(StatusKind::Warning, "Project opened - the Library tab offers to scan its library folders", 5.0f);
     else
         SetStatus(StatusKind::Success, "Project opened", 4.0f);
 
@@ -507,11 +502,12 @@ std::string ProjectSavePath(std::string path) {
     static constexpr std::string_view kExtension = ".qfproj";
     if (path.size() < kExtension.size() || path.compare(path.size() - kExtension.size(), kExtension.size(), kExtension) != 0)
         path += kExtension;
-    const size_t slash = path.find_last_of("/\\");
+    // Only '/' separates: a backslash is an ordinary character of a name.
+    const size_t slash = path.find_last_of('/');
     const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::string stem = name.substr(0, name.find_last_of('.'));
-    const size_t parentSlash = parent.find_last_of("/\\");
+    const size_t parentSlash = parent.find_last_of('/');
     const std::string folder = parentSlash == std::string::npos ? parent : parent.substr(parentSlash + 1);
     if (stem == folder) return path;
     return (parent.empty() ? stem : parent + "/" + stem) + "/" + name;

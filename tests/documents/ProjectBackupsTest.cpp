@@ -5,6 +5,7 @@
 #include "documents/ProjectBackups.h"
 
 #include "documents/ProjectReader.h"
+#include "model/TextEncoding.h"
 #include "model/UndoHistory.h"
 #include "platform/ProcessQuery.h"
 #include "session/ProjectCommands.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <set>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -39,9 +41,25 @@ TEST(ProjectBackups, Names) {
     EXPECT_EQ(GetBackupPath("/w/Door/Door.qfproj", 1), "/w/Door/Backups/Door.backup1.qfproj");
     EXPECT_EQ(GetBackupPath("/w/Door/Door.v2.qfproj", 12), "/w/Door/Backups/Door.v2.backup12.qfproj");
     EXPECT_EQ(GetLockPath("/w/Door/Door.qfproj"), "/w/Door/Door.qfproj.lock");
+    EXPECT_EQ(GetBackupPath("/w/AC\\DC/AC\\DC.qfproj", 2), "/w/AC\\DC/Backups/AC\\DC.backup2.qfproj");
     const std::string longName(300, 'x');
     const std::string cut = GetBackupPath("/w/" + longName + ".qfproj", 1);
     EXPECT_EQ(cut.size() - std::string("/w/Backups/").size(), 255u);
+    // However long the name, every slot keeps its own file: the stem gives
+    // way, never the slot number, and no character is split.
+    const std::string accented = std::string(239, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9";  // ends in "ééé"
+    for (const std::string& stem : {longName, std::string(248, 'y'), accented}) {
+        std::set<std::string> names;
+        for (int slot = 1; slot <= 12; ++slot) {
+            const std::string path = GetBackupPath("/w/" + stem + ".qfproj", slot);
+            const std::string file = fs::path(path).filename().string();
+            EXPECT_LE(file.size(), 255u);
+            EXPECT_TRUE(file.ends_with(".backup" + std::to_string(slot) + ".qfproj")) << file;
+            EXPECT_TRUE(IsValidUtf8(file)) << file;
+            names.insert(path);
+        }
+        EXPECT_EQ(names.size(), 12u) << stem.size();
+    }
 }
 
 TEST(ProjectBackups, Rotation) {

@@ -68,6 +68,25 @@ protected:
         return out;
     }
 
+    // The capacity of every block's sample vector.
+    static std::vector<size_t> CapacitiesOf(const AudioEngine& engine) {
+        std::vector<size_t> out;
+        for (const CacheBlock& b : engine.blocks)
+            for (const std::vector<float>* v : {&b.left, &b.right})
+                if (v->capacity() > 0) out.push_back(v->capacity());
+        return out;
+    }
+
+    // Whether memory of blocks with these capacities waits for reuse: asks
+    // for each as a render would, and stops at the first one handed out.
+    static bool AnyWaiting(const std::vector<size_t>& capacities) {
+        for (size_t c : capacities) {
+            std::vector<float> probe;
+            if (TakeRecycledSamples(probe, c)) return true;
+        }
+        return false;
+    }
+
     // The same layers rendered by a pass on an engine of its own.
     std::vector<std::vector<float>> FreshRender() {
         AudioEngine fresh;
@@ -95,12 +114,13 @@ TEST_F(SampleRecyclingTest, ARebuildRendersIntoTheMemoryOfTheBlocksItDropped) {
         ASSERT_EQ(engine.blocks.size(), 4u);
         const std::vector<std::vector<float>> first = SamplesOf(engine);
         const std::set<const float*> before = BuffersOf(engine);
+        const std::vector<size_t> dropped = CapacitiesOf(engine);
 
         RebuildCache(engine, doc_, false);
         EXPECT_EQ(SamplesOf(engine), first) << atProjectRate;
         for (const float* p : BuffersOf(engine))
             EXPECT_TRUE(before.count(p)) << "a block took fresh memory, sources at the project rate: " << atProjectRate;
-        EXPECT_EQ(RecycledSampleBytes(), 0u) << "the pass keeps nothing once it is over";
+        EXPECT_FALSE(AnyWaiting(dropped)) << "the pass keeps nothing once it is over";
     }
 }
 
@@ -132,18 +152,20 @@ TEST_F(SampleRecyclingTest, NothingIsKeptOutsideARenderPass) {
     SetLayers({2.0f, 3.0f});
     RebuildCache(engine_, doc_, false);
     ASSERT_FALSE(engine_.blocks.empty());
+    const std::vector<size_t> dropped = CapacitiesOf(engine_);
     BeginCache(engine_, 48000, 0);  // as a variation take or a preview bake drops its blocks
-    EXPECT_EQ(RecycledSampleBytes(), 0u);
+    EXPECT_FALSE(AnyWaiting(dropped));
 
     RebuildCache(engine_, doc_, false);
+    const std::vector<size_t> droppedInPass = CapacitiesOf(engine_);
     {
         const SampleRecyclingScope pass;
         BeginCache(engine_, 48000, 0);
-        EXPECT_GT(RecycledSampleBytes(), 0u);
+        EXPECT_TRUE(AnyWaiting(droppedInPass));
         std::vector<float> small;
         EXPECT_FALSE(TakeRecycledSamples(small, 1000)) << "buffers this small come from the allocator";
         std::vector<float> huge;
         EXPECT_FALSE(TakeRecycledSamples(huge, 48000 * 60)) << "no recycled block is that long";
     }
-    EXPECT_EQ(RecycledSampleBytes(), 0u);
+    EXPECT_FALSE(AnyWaiting(droppedInPass));
 }

@@ -4,6 +4,7 @@
 #include "ledger/LedgerRecording.h"
 
 #include "documents/Json.h"
+#include "export/DeliveryCommit.h"
 #include "ledger/LedgerFiles.h"
 #include "ledger/LedgerIndexLock.h"
 #include "ledger/PcmHash.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -390,23 +392,74 @@ TEST_F(LedgerRecordingTest, SidecarLayout) {
     EXPECT_NE(two.find("[\n{\n}\n,\n{\n}\n]\n}\n"), std::string::npos);
     EXPECT_TRUE(ParseJsonText(two)["records"].IsArray());
     EXPECT_EQ(ParseJsonText(two)["records"].elements().size(), 2u);
+}
 
-    testing::internal::CaptureStdout();
-    LedgerWriteSidecar("", "x", {"{}\n"});
-    LedgerWriteSidecar(out_.str(), "", {"{}\n"});
-    LedgerWriteSidecar(out_.str(), "x", {});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(fs::is_empty(out_.path()));
+// The sidecar goes beside an export's files only with a folder, a name and
+// records to put in it; then it is put in place with the delivery, or, when
+// it cannot be written, said so while the delivery goes on without it.
+TEST_F(LedgerRecordingTest, SidecarPutInPlaceWithTheDelivery) {
+    const std::string wav = out_ / "Mix.wav";
+    ASSERT_TRUE(WriteSine(wav, 0.25, 2));
+    const std::string delivered = out_ / "Delivered";
+    fs::create_directories(delivered);
+    auto prepare = [&](uint8_t id, const std::string& folder, const std::string& baseName) {
+        const WrittenFileRecord mix{wav, CountingIdentity(id), "mixdown", "stereo", 2, 48000, 24, 0.25, 0.0, ""};
+        return PrepareExportPrints({mix}, "export", folder, baseName);
+    };
+    auto entries = [](const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
 
-    testing::internal::CaptureStdout();
-    LedgerWriteSidecar(out_.str(), "Reel 3", {"{}\n"});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[Ledger] sidecar: 1 record(s) → " + (out_ / "Reel 3.qfprints.json") + "\n");
-    testing::internal::CaptureStdout();
-    LedgerWriteSidecar(out_ / "missing", "Reel 3", {"{}\n"});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[Ledger] sidecar write failed (export unaffected): " + (out_ / "missing/Reel 3.qfprints.json") +
-                  " (No such file or directory)\n");
+    struct Case {
+        const char* name;
+        PreparedExportPrints prints;
+        int32_t recorded;
+    };
+    std::vector<Case> none;
+    none.push_back({"no folder", prepare(0x60, delivered, "x"), 1});
+    none.back().prints.folder.clear();
+    none.push_back({"no name", prepare(0x61, delivered, "x"), 1});
+    none.back().prints.baseName.clear();
+    none.push_back({"no records", prepare(0x62, delivered, "x"), 0});
+    none.back().prints.prints.clear();
+    for (const Case& c : none) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.prints.SidecarPath(), "");
+        DeliveryTransaction delivery(delivered);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(CommitDeliveryWithPrints(delivery, c.prints), c.recorded);
+        EXPECT_EQ(testing::internal::GetCapturedStdout().find("sidecar"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(delivered));
+    }
+
+    {
+        DeliveryTransaction delivery(delivered);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(CommitDeliveryWithPrints(delivery, prepare(0x63, delivered, "Reel 3")), 1);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("[Ledger] sidecar: 1 record(s) → " + delivered + "/Reel 3.qfprints.json\n"), std::string::npos)
+            << log;
+        EXPECT_EQ(entries(delivered), std::vector<std::string>{"Reel 3.qfprints.json"}) << "nothing staged is left";
+        const JsonValue sidecar = ParseJsonText(ReadTextFile(delivered + "/Reel 3.qfprints.json"));
+        ASSERT_EQ(sidecar["records"].elements().size(), 1u);
+        EXPECT_EQ(sidecar["records"][0]["operation"].text(), "export_mixdown");
+    }
+    {
+        // Its folder gone: the delivery still commits and records its print.
+        DeliveryTransaction delivery(delivered);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(CommitDeliveryWithPrints(delivery, prepare(0x64, delivered + "/missing", "Reel 3")), 1);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("[Ledger] sidecar write failed (export unaffected): " + delivered +
+                           "/missing/Reel 3.qfprints.json (No such file or directory)\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("[Ledger] sidecar: "), std::string::npos);
+        EXPECT_EQ(entries(delivered), std::vector<std::string>{"Reel 3.qfprints.json"});
+    }
 }
 
 TEST_F(LedgerRecordingTest, ExportPrintsAndTheirSidecar) {

@@ -149,7 +149,7 @@ TEST_F(LedgerRecoverTest, RecoversThroughEachStepInOrder) {
         if (c.viaSidecar) {
             fs::remove_all(Ledger() + "/records");
             fs::remove(Ledger() + "/index.tsv");
-            LedgerWriteSidecar(folder.string(), "Reel", {text});
+            ASSERT_TRUE(WriteSidecarFile(folder.string(), "Reel", {text}));
         }
         const std::string returned = (folder / c.returnedName).string();
         if (c.content == 1) fs::copy_file(delivered, returned);
@@ -287,7 +287,7 @@ TEST_F(LedgerRecoverTest, SidecarImportRefusesWhatItCannotTrust) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LedgerWriteSidecar(out_.str(), "Reel", c.records);
+        ASSERT_TRUE(WriteSidecarFile(out_.str(), "Reel", c.records));
         testing::internal::CaptureStdout();
         EXPECT_FALSE(LedgerImportSidecar(returned, "", 0, HexId64(ComputePcmHash(returned))));
         uint64_t hash = 0, size = 0;
@@ -304,7 +304,7 @@ TEST_F(LedgerRecoverTest, SidecarImportRefusesWhatItCannotTrust) {
     // A record already at its place in the ledger (its row lost from an
     // index that loads) is never rewritten: the search that misses it finds
     // the index short of a record and rebuilds it.
-    LedgerWriteSidecar(out_.str(), "Reel", {text});
+    ASSERT_TRUE(WriteSidecarFile(out_.str(), "Reel", {text}));
     const std::string target = Ledger() + "/records/2026/12/" + id.printId + ".json";
     fs::create_directories(fs::path(target).parent_path());
     ASSERT_TRUE(WriteTextFile(Ledger() + "/index.tsv", std::string(kLedgerIndexHeader) + "\n"));

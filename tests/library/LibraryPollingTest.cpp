@@ -5,6 +5,7 @@
 
 #include "library/FileIdRegistry.h"
 #include "library/FolderScan.h"
+#include "library/FolderWalk.h"
 #include "library/LibraryIndex.h"
 #include "model/ThreadJoin.h"
 #include "platform/RandomBytes.h"
@@ -14,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -412,4 +414,57 @@ TEST_F(PollFixture, DroppedThingsThatAreNoReadableFolderAreNamedNotScanned) {
         EXPECT_NE(error.find(fs::path(path).filename().string()), std::string::npos) << error;
     }
     EXPECT_TRUE(manager.libraries.empty());
+}
+
+TEST_F(PollFixture, SystemFoldersAreNeverMadeLibraries) {
+    // Folders named by a project or a preferences file are outside input:
+    // the root or a system tree would have the whole disk, or files without
+    // end, walked and indexed. Links and ".." are judged by where they lead.
+    const std::string toRoot = temp / "to-root";
+    fs::create_symlink("/", toRoot);
+    const std::string toProc = temp / "to-proc";
+    fs::create_symlink("/proc/self", toProc);
+    std::string up = temp.path().string();
+    for (size_t n = std::count(up.begin(), up.end(), '/'); n > 0; --n) up += "/..";
+    struct Case {
+        std::string folder;
+        bool system;
+    };
+    const Case cases[] = {
+        {"/", true},          {"//", true},           {"/usr", true},       {"/home/", true},
+        {"/proc/self", true}, {"/sys/kernel", true},  {"/dev/shm", true},   {"/run/user", true},
+        {toRoot, true},       {toProc, true},         {up, true},           {"/tmp", true},
+        {temp / "rain", false}, {"/usr/share/sounds", false}, {"/home/someone/sfx", false}, {"", false},
+        {"/sfx", false},      {"/media/drive", false}, {"/etc", true},     {"/media", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsSystemFolder(c.folder), c.system) << c.folder;
+
+    for (const std::string& folder : {std::string("/"), std::string("/usr"), toRoot, toProc, up}) {
+        SetScanText(manager, manager.scanError, "");
+        std::vector<PendingLibraryFolder> pending = {{folder, true, -1}};
+        ProcessPendingLibraryFolders(manager, pending);
+        EXPECT_FALSE(manager.scanning.load()) << folder;
+        EXPECT_TRUE(manager.scanQueue.empty()) << folder;
+        const std::string error = GetScanText(manager, manager.scanError);
+        EXPECT_NE(error.find("a system folder is never made a library"), std::string::npos) << folder << ": " << error;
+    }
+    EXPECT_TRUE(manager.libraries.empty());
+}
+
+TEST_F(PollFixture, OffersLeaveOutKnownFoldersAndADropAnswersItsOffer) {
+    // A project's offers: known, queued, system and repeated folders are
+    // left out; a folder dropped meanwhile answers its own offer.
+    const std::string rain = temp / "rain", wind = temp / "wind";
+    fs::create_directories(rain);
+    fs::create_directories(wind);
+    manager.scanning.store(true);  // no thread: accepted folders queue
+    manager.scanQueue = {wind};
+    manager.scanQueueNames = {"wind"};
+    EXPECT_EQ(OfferLibraryFolders(manager, {rain, rain + "/", wind, "/", ""}), 1u);
+    EXPECT_EQ(manager.offeredFolders, (std::vector<std::string>{rain}));
+    std::vector<PendingLibraryFolder> dropped = {{rain, true, -1}};
+    ProcessPendingLibraryFolders(manager, dropped);
+    EXPECT_TRUE(manager.offeredFolders.empty());
+    EXPECT_EQ(manager.scanQueue, (std::vector<std::string>{wind, rain}));
+    manager.scanning.store(false);
 }

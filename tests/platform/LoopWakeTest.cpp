@@ -1,6 +1,6 @@
 // Waking the frame loop: a wait on the descriptor ends as soon as another
-// thread wakes it, wakes that came before the wait are not lost, and a
-// drained descriptor waits again.
+// thread wakes it, wakes that came before the wait are not lost (the drain
+// counts every one), and a drained descriptor waits again.
 #include "platform/LoopWake.h"
 
 #include <gtest/gtest.h>
@@ -25,10 +25,9 @@ TEST(LoopWakeTest, AWakeFromAnotherThreadEndsTheWait) {
     ASSERT_GE(FrameLoopWakeFd(), 0);
     DrainFrameLoopWake();
     EXPECT_FALSE(Wait(0)) << "nothing woke it yet";
-    EXPECT_FALSE(DrainFrameLoopWake());
+    EXPECT_EQ(DrainFrameLoopWake(), 0u);
 
     // Woken while it waits: the wait ends long before its timeout.
-    const uint64_t before = FrameLoopWakes();
     const auto start = std::chrono::steady_clock::now();
     std::thread waker([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -39,13 +38,12 @@ TEST(LoopWakeTest, AWakeFromAnotherThreadEndsTheWait) {
     waker.join();
     EXPECT_TRUE(woken);
     EXPECT_LT(waited, std::chrono::seconds(20));
-    EXPECT_EQ(FrameLoopWakes(), before + 1);
-    EXPECT_TRUE(DrainFrameLoopWake());
+    EXPECT_EQ(DrainFrameLoopWake(), 1u) << "the one wake";
     EXPECT_FALSE(Wait(0)) << "a drained descriptor waits again";
 
     // Wakes before the wait fold into one and are not lost.
     for (int i = 0; i < 3; ++i) WakeFrameLoop();
     EXPECT_TRUE(Wait(0));
-    EXPECT_TRUE(DrainFrameLoopWake());
-    EXPECT_FALSE(DrainFrameLoopWake());
+    EXPECT_EQ(DrainFrameLoopWake(), 3u);
+    EXPECT_EQ(DrainFrameLoopWake(), 0u);
 }

@@ -13,6 +13,8 @@
 #include "session/ClipBedEdits.h"
 #include "session/EditCommands.h"
 #include "session/InspectorEdits.h"
+#include "session/EditScope.h"
+#include "session/EventListEdits.h"
 #include "session/EventUpkeep.h"
 #include "session/RenderQueue.h"
 #include "session/Transport.h"
@@ -298,4 +300,116 @@ TEST_F(CacheFollowsLayersTest, UndoAndRedoOfAClipsFileGiveTheBlockItsSoundBack) 
     EXPECT_EQ(sounds(), built) << "undo";
     ASSERT_TRUE(RedoEdit());
     EXPECT_EQ(sounds(), replaced) << "redo";
+}
+
+namespace {
+
+// How each block shapes its sound with its event's intensity: the curve it
+// reads, that curve's points as heard, the scale and whether it is used
+// unchanged (a Bed) or lifted (a Fill).
+struct HeardIntensity {
+    const float* curve;
+    std::vector<float> points;
+    float scale;
+    uint8_t raw;
+    bool operator==(const HeardIntensity&) const = default;
+};
+
+void PrintTo(const HeardIntensity& h, std::ostream* os) {
+    *os << "{curve " << h.curve << ", point 128 " << (h.points.size() > 128 ? h.points[128] : -1.0f) << ", scale "
+        << h.scale << ", raw " << int(h.raw) << "}";
+}
+
+std::map<uint32_t, HeardIntensity> HeardIntensities() {
+    std::map<uint32_t, HeardIntensity> out;
+    std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+    for (const CacheBlock& b : gAudioEngine.blocks) {
+        HeardIntensity h{b.eventCurve, {}, b.eventIntensityScale, b.eventCurveRaw};
+        if (b.eventCurve) h.points.assign(b.eventCurve, b.eventCurve + b.eventCurveLength);
+        out[b.resultSerial] = std::move(h);
+    }
+    return out;
+}
+
+// What a render of each layer as the document stands gives its block: a
+// Bed's layer reads its event's curve, scaled by the event's scale, as it is.
+std::map<uint32_t, HeardIntensity> IntensitiesOfTheDocument() {
+    std::map<uint32_t, HeardIntensity> out;
+    for (const Result& r : gDocument.results) {
+        const TimelineEvent& e = gDocument.events.at(static_cast<size_t>(r.eventIdx));
+        EXPECT_EQ(e.shape, ShapeType::Bed);
+        out[r.serial] = {e.intensity, std::vector<float>(e.intensity, e.intensity + kCurvePoints), e.intensityScale, 1};
+    }
+    return out;
+}
+
+// A recipe that gives the Bed another intensity scale, and the render of the
+// Bed it asks for.
+void ApplyRecipeScale(int32_t bed, float scale) {
+    EventPreset recipe = MakePresetFromEvent(gDocument.events[static_cast<size_t>(bed)]);
+    recipe.intensityScale = scale;
+    ASSERT_TRUE(ApplyRecipeToEvent(bed, recipe));
+    ServeBedLoading(gUIState);
+    ASSERT_TRUE(RunBusyTaskToEnd(60));
+}
+
+}  // namespace
+
+// Edits that keep a built Bed's layers (and so its blocks) while they change
+// what the Bed's intensity is: a recipe's scale, the scale reset or dragged
+// (heard at once, as a painted curve is), a painted curve, an event deleted
+// before it (the Bed's record moves). Each block hears its event's curve and
+// scale as a render of it would, after the edit and after undo and redo,
+// which keep the blocks.
+TEST_F(CacheFollowsLayersTest, UndoAndRedoGiveTheBlocksTheRestoredIntensity) {
+    struct Case {
+        const char* name;
+        void (*edit)(int32_t bed, int32_t before);
+    };
+    const Case cases[] = {
+        {"a recipe's intensity scale", [](int32_t bed, int32_t) { ApplyRecipeScale(bed, 0.5f); }},
+        {"the scale reset on a Bed rendered at another",
+         [](int32_t bed, int32_t) {
+             ApplyRecipeScale(bed, 0.5f);
+             if (!testing::Test::HasFatalFailure()) ResetIntensityScale(bed);
+         }},
+        {"the scale dragged on a Bed rendered at another",
+         [](int32_t bed, int32_t) {
+             ApplyRecipeScale(bed, 0.5f);
+             if (!testing::Test::HasFatalFailure()) DragIntensityScale(bed, 1.5f);
+         }},
+        {"a painted curve",
+         [](int32_t bed, int32_t) {
+             // As the inspector paints: one step for the stroke, the curve
+             // changed in place on the stroke's frames.
+             BeginGesture("Paint curve", {bed});
+             EditScope edit(ContinueGesture{}, gDocument, gUIState.project.projectDirty, {bed}, EditLocks::Engine);
+             ASSERT_TRUE(edit.Held());
+             float* curve = gDocument.events[static_cast<size_t>(bed)].intensity;
+             for (int k = 64; k < 192; ++k) curve[k] = 0.2f;
+         }},
+        {"an event deleted before the Bed", [](int32_t, int32_t before) { ASSERT_TRUE(DeleteEventsWithUndo({before})); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartEmptyProject();
+        const int32_t before = AddBed(0.5f, 1.0f);
+        const int32_t bed = AddBed(3.0f, 3.0f);
+        Build();
+        const std::map<uint32_t, HeardIntensity> built = HeardIntensities();
+        ASSERT_EQ(built.size(), 4u);
+        ASSERT_EQ(built, IntensitiesOfTheDocument());
+
+        c.edit(bed, before);
+        if (HasFatalFailure()) return;
+        const std::map<uint32_t, HeardIntensity> edited = HeardIntensities();
+        ASSERT_EQ(edited, IntensitiesOfTheDocument()) << "the edit";
+
+        ASSERT_TRUE(UndoEdit());
+        EXPECT_EQ(HeardIntensities(), IntensitiesOfTheDocument()) << "undo";
+        EXPECT_EQ(HeardIntensities().size(), built.size());
+        ASSERT_TRUE(RedoEdit());
+        EXPECT_EQ(HeardIntensities(), IntensitiesOfTheDocument()) << "redo";
+        EXPECT_EQ(HeardIntensities().size(), edited.size());
+    }
 }

@@ -28,6 +28,8 @@
 #include "session/BounceCommands.h"
 #include "session/EditCommands.h"
 #include "session/EventListEdits.h"
+#include "session/Transport.h"
+#include "session/WorkerShutdown.h"
 #include "support/ChildProcess.h"
 #include "support/DeliveryFixtures.h"
 #include "support/ExportFixtures.h"
@@ -452,6 +454,29 @@ TEST_F(ExportCommandsTest, AThreadThatCannotStartEndsInExportFailed) {
 }
 
 // While the export runs nothing edits what it reads.
+TEST_F(ExportCommandsTest, QuittingDuringAnExportEndsItsThreadAfterAWholeDelivery) {
+    // The quit path stops every worker: a running export is waited for, so
+    // no joinable thread outlives the program and no delivery is cut short.
+    Tick(true, false, false, false, false);
+    gAafEssenceWriter = HeldEssenceWriter;
+    gHoldEssences.store(true);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(StartExport(dir / "out/Quit"));
+    ASSERT_TRUE(gUIState.workers.exportRunning.load());
+    std::thread release([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        gHoldEssences.store(false);
+    });
+    ShutdownWorkers(gUIState);
+    release.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(gUIState.workers.exportRunning.load());
+    int aafs = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
+        aafs += entry.path().extension() == ".aaf" ? 1 : 0;
+    EXPECT_EQ(aafs, 1);
+}
+
 TEST_F(ExportCommandsTest, EditingWaitsForTheExport) {
     Tick(true, false, false, false, false);
     gAafEssenceWriter = HeldEssenceWriter;
@@ -515,6 +540,21 @@ TEST_F(ExportCommandsTest, EditingWaitsForTheExport) {
         for (size_t i = 0; i < layers.size(); ++i) EXPECT_EQ(gDocument.results[i].muted, layers[i].muted);
     }
     EXPECT_TRUE(gUndoHistory.undoStack.empty());
+    // The export reads the cache without the engine lock: the frames evict
+    // nothing meanwhile, even blocks far outside the window around the
+    // playhead.
+    const float window = gAudioEngine.evictWindow;
+    gAudioEngine.evictWindow = 0.01f;
+    for (int frame = 0; frame < 3; ++frame) TickEngineFrame(gUIState, gDocument, 1.0f / 60.0f);
+    gAudioEngine.evictWindow = window;
+    {
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        ASSERT_FALSE(gAudioEngine.blocks.empty());
+        for (const CacheBlock& b : gAudioEngine.blocks) {
+            EXPECT_FALSE(b.evicted) << b.start;
+            EXPECT_EQ(static_cast<int32_t>(b.left.size()), b.frames) << b.start;
+        }
+    }
     gHoldEssences.store(false);
     ASSERT_TRUE(WaitForExport());
     testing::internal::GetCapturedStdout();

@@ -13,6 +13,7 @@
 #include "support/SoundFixtures.h"
 #include "library/BrightnessQueue.h"
 #include "library/LibraryManager.h"
+#include "library/LibraryPolling.h"
 #include "model/FixedText.h"
 #include "model/UndoHistory.h"
 #include "platform/ProcessQuery.h"
@@ -55,6 +56,8 @@ TEST(ProjectSavePath, FolderRule) {
         {"/w/a/Song.QFPROJ", "/w/a/Song.QFPROJ/Song.QFPROJ.qfproj"},  // the extension test is case-sensitive
         {"/w/a/Door.v2.qfproj", "/w/a/Door.v2/Door.v2.qfproj"},
         {"Song", "Song/Song.qfproj"},
+        {"/w/a/AC\\DC.qfproj", "/w/a/AC\\DC/AC\\DC.qfproj"},  // a backslash is part of the name
+        {"/w/AC\\DC/AC\\DC.qfproj", "/w/AC\\DC/AC\\DC.qfproj"},
     };
     for (const Case& c : cases) EXPECT_EQ(ProjectSavePath(c.given), c.saved) << c.given;
 }
@@ -343,9 +346,56 @@ TEST_F(ProjectCommandTest, UnknownLibraryFoldersAreAllQueued) {
     gLibraryManager.libraries = {lib};
     gLibraryManager.scanning = true;  // a scan is running
     ASSERT_TRUE(DoOpenProject(gUIState.project.projectPath));
+    // A project is outside input: its folders are offered, and nothing is
+    // walked until the user accepts.
+    EXPECT_TRUE(gLibraryManager.scanQueue.empty());
+    EXPECT_EQ(gLibraryManager.offeredFolders, (std::vector<std::string>{a, b}));
+    EXPECT_EQ(gUIState.project.statusText, "Project opened - the Library tab offers to scan its library folders");
+    AnswerLibraryOffer(gLibraryManager, 0, true);
+    AnswerLibraryOffer(gLibraryManager, 0, true);
+    EXPECT_TRUE(gLibraryManager.offeredFolders.empty());
     EXPECT_EQ(gLibraryManager.scanQueue, (std::vector<std::string>{a, b}));
-    ASSERT_TRUE(DoOpenProject(gUIState.project.projectPath));  // queued once only
+    ASSERT_TRUE(DoOpenProject(gUIState.project.projectPath));  // queued once only, not offered again
     EXPECT_EQ(gLibraryManager.scanQueue.size(), 2u);
+    EXPECT_TRUE(gLibraryManager.offeredFolders.empty());
+    EXPECT_EQ(gUIState.project.statusText, "Project opened");
+    gLibraryManager.scanQueue.clear();
+    gLibraryManager.scanQueueNames.clear();
+    // Declined offers are never scanned; a new project drops the offers.
+    ASSERT_TRUE(DoOpenProject(gUIState.project.projectPath));
+    ASSERT_EQ(gLibraryManager.offeredFolders.size(), 2u);
+    AnswerLibraryOffer(gLibraryManager, 1, false);
+    EXPECT_EQ(gLibraryManager.offeredFolders, (std::vector<std::string>{a}));
+    DoNewProject();
+    EXPECT_TRUE(gLibraryManager.offeredFolders.empty());
+    EXPECT_TRUE(gLibraryManager.scanQueue.empty());
+}
+
+TEST_F(ProjectCommandTest, AProjectNamingSystemFoldersScansNone) {
+    // A shared project is outside input: its library folders never have the
+    // whole disk or a kernel tree walked. Its ordinary folders still queue.
+    MakeProject(1);
+    const std::string sfx = dir / "Sfx";
+    fs::create_directories(sfx);
+    const std::string toRoot = dir / "everything";
+    fs::create_symlink("/", toRoot);
+    gLibraryManager.libraries.assign(4, SfxLibrary());
+    const std::string folders[] = {"/", toRoot, "/proc/self", sfx};
+    for (size_t i = 0; i < 4; ++i) gLibraryManager.libraries[i].folder = folders[i];
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+
+    gLibraryManager.libraries.clear();
+    gLibraryManager.scanning = true;  // a scan is running: accepted folders queue
+    SetScanText(gLibraryManager, gLibraryManager.scanError, "");
+    ASSERT_TRUE(DoOpenProject(gUIState.project.projectPath));
+    EXPECT_EQ(gLibraryManager.offeredFolders, (std::vector<std::string>{sfx}));
+    EXPECT_TRUE(gLibraryManager.scanQueue.empty());
+    EXPECT_NE(GetScanText(gLibraryManager, gLibraryManager.scanError).find("a system folder is never made a library"),
+              std::string::npos);
+    AnswerLibraryOffer(gLibraryManager, 0, true);
+    EXPECT_EQ(gLibraryManager.scanQueue, (std::vector<std::string>{sfx}));
+    gLibraryManager.scanQueue.clear();
+    gLibraryManager.scanQueueNames.clear();
 }
 
 TEST_F(ProjectCommandTest, LibraryFiltersFollowRenamedLibraries) {

@@ -1,12 +1,15 @@
 // Fixed ledger inputs (see LedgerFixtures.h).
 #include "support/LedgerFixtures.h"
 
+#include "export/DeliveryCommit.h"
 #include "ledger/LedgerRecording.h"
 #include "library/FileIdRegistry.h"
 #include "library/LibraryManager.h"
 #include "model/FixedText.h"
 #include "model/UIState.h"
+#include "support/ProjectFixtures.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -141,8 +144,11 @@ int32_t RecordExportPrints(const std::vector<WrittenFileRecord>& files, const st
     if (files.empty())
         return 0;
     const PreparedExportPrints prepared = PrepareExportPrints(files, operationName, destFolder, baseName);
-    const int32_t recorded = InstallExportPrints(prepared);
-    if (recorded > 0)
-        LedgerWriteSidecar(prepared.folder, prepared.baseName, prepared.Texts());
-    return recorded;
+    DeliveryTransaction delivery(destFolder);
+    return std::max(0, CommitDeliveryWithPrints(delivery, prepared));
+}
+
+bool WriteSidecarFile(const std::string& folder, const std::string& baseName,
+                      const std::vector<std::string>& recordTexts) {
+    return WriteTextFile(folder + "/" + baseName + ".qfprints.json", BuildSidecarJson(recordTexts));
 }

@@ -24,10 +24,17 @@ std::vector<std::string> TabColumns(const std::string& line);
 PrintIdentity CountingIdentity(uint8_t first);
 
 // An export's recording in one call, as the export job does it around its
-// delivery: the prints prepared, installed, and the sidecar written where
-// the export puts it. Returns how many were recorded (0 for no files).
+// delivery (CommitDeliveryWithPrints on a delivery into destFolder whose
+// files are already in place): the prints prepared, their sidecar put where
+// the export puts it, the prints installed. Returns how many were recorded
+// (0 for no files).
 int32_t RecordExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
                            const std::string& destFolder, const std::string& baseName);
+
+// A sidecar as an export leaves it: folder/baseName.qfprints.json holding
+// these record texts. False when it could not be written.
+bool WriteSidecarFile(const std::string& folder, const std::string& baseName,
+                      const std::vector<std::string>& recordTexts);
 
 // 13 December 2026, 10:00:00 UTC.
 inline constexpr int64_t kLedgerFixtureTime = 1797156000;

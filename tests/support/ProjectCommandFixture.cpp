@@ -60,6 +60,7 @@ void ResetApplication() {
     gLibraryManager.libraries.clear();
     gLibraryManager.scanQueue.clear();
     gLibraryManager.scanQueueNames.clear();
+    gLibraryManager.offeredFolders.clear();
     gLibraryManager.scanning = false;
 }
 

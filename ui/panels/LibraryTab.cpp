@@ -9,6 +9,7 @@
 #include "library/FolderScan.h"
 #include "library/LibraryIndex.h"
 #include "library/LibraryLoading.h"
+#include "library/LibraryPolling.h"
 #include "library/LibraryManager.h"
 #include "library/LibrarySearch.h"
 #include "library/MultiMono.h"
@@ -507,6 +508,41 @@ void DrawQueueCards(float f) {
     }
 }
 
+// Folders an opened project names: scanned only when the user presses Scan;
+// the cross turns the offer down. The full path shows on hover.
+void DrawOfferCards(float f) {
+    LibraryManager& manager = gLibraryManager;
+    for (size_t i = 0; i < manager.offeredFolders.size(); ++i) {
+        const std::string& folder = manager.offeredFolders[i];
+        const size_t slash = folder.find_last_of('/');
+        const std::string name = slash == std::string::npos || slash + 1 == folder.size() ? folder : folder.substr(slash + 1);
+        ImGui::PushID(6000 + static_cast<int>(i));
+        const CardBox box = BeginCard(f);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->AddRectFilled(box.min, box.max, ThemeColor(kPanel), 4.0f);
+        dl->AddRect(box.min, box.max, ThemeColor(kHeader, 90), 4.0f, 0, 1.0f);
+        const float barsX = DisabledCardBox("##ochk", kOfferedCardBoxWhy, box, f);
+        const float removeX = box.max.x - 0.45f * f - (f + 4);
+        const char* scanLabel = "Scan##offerscan";
+        const float scanWidth = ImGui::CalcTextSize("Scan").x + 2.0f * ImGui::GetStyle().FramePadding.x;
+        const float scanX = removeX - 0.4f * f - scanWidth;
+        const float textX = barsX + 0.6f * f;
+        ClippedText(dl, textX, box.centreY - f * 0.5f, std::max(30.0f, scanX - 0.4f * f - textX),
+                    ThemeColor(kDim, 160), ("Project folder: " + name).c_str());
+        if (MouseInVisibleBox(box) && ImGui::IsMouseHoveringRect(box.min, ImVec2(scanX, box.max.y), false))
+            Tooltip("%s", folder.c_str());
+        ImGui::SetCursorScreenPos(ImVec2(scanX, box.centreY - ImGui::GetFrameHeight() * 0.5f));
+        const bool scan = ImGui::SmallButton(scanLabel);
+        const bool dismissed = CardIconButton(0xF00D, "##offerrm", removeX, box.centreY);
+        EndCard(box, f);
+        ImGui::PopID();
+        if (scan || dismissed) {
+            AnswerLibraryOffer(manager, i, scan);
+            break;
+        }
+    }
+}
+
 // The rename field in place of the name; ends the edit on Enter or when the
 // field loses the focus.
 void DrawRenameField(LibraryTabState& tab, float x, float y, float width) {
@@ -785,9 +821,11 @@ void DrawLibraryTab(ImDrawList* drawList, const UILayout& layout) {
         const bool scanning = manager.scanning.load();
         if (!ui.panels.missingSources.empty())
             DrawMissingSources(tab, editable);
-        if (manager.libraries.empty() && !scanning && ui.panels.missingSources.empty()) {
+        if (manager.libraries.empty() && !scanning && ui.panels.missingSources.empty() &&
+            manager.offeredFolders.empty()) {
             DrawEmptyState(listWidth, origin.y, panelHeight, listTop);
         } else {
+            DrawOfferCards(f);
             if (scanning)
                 DrawScanCard(f, ui.shell.uiClock);
             DrawQueueCards(f);

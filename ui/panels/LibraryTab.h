@@ -79,6 +79,7 @@ std::string LibraryFileCountText(int64_t files);
 // scan queue, says on hover.
 inline constexpr const char* kScanningCardBoxWhy = "Being scanned: it can be switched on and off when the scan finishes";
 inline constexpr const char* kQueuedCardBoxWhy = "Waiting to be scanned: it can be switched on and off once scanned";
+inline constexpr const char* kOfferedCardBoxWhy = "Named by the open project: press Scan to make it a library";
 
 inline const char* PluralS(int64_t count) { return count == 1 ? "" : "s"; }
 

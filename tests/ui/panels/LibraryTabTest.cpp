@@ -267,6 +267,38 @@ TEST_F(LibraryTabTest, ScanCardCancelsAndQueueCardsRemoveTheirFolder) {
     manager.scanQueueNames.clear();
 }
 
+TEST_F(LibraryTabTest, FoldersAProjectNamesAreScannedOnlyWhenTheUserSaysSo) {
+    // A shared project names two folders this user has no library of. The
+    // tab offers them, even with no library yet; Scan queues one (a scan
+    // runs), the cross turns the other down, and nothing else is walked.
+    MakeProject(1);
+    const std::string rain = dir / "Rain", wind = dir / "Wind";
+    fs::create_directories(rain);
+    fs::create_directories(wind);
+    gLibraryManager.libraries.assign(2, SfxLibrary());
+    gLibraryManager.libraries[0].folder = rain;
+    gLibraryManager.libraries[1].folder = wind;
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    gLibraryManager.libraries.clear();
+    gLibraryManager.scanning.store(true);  // no thread: the flag stands for a running scan
+    ASSERT_TRUE(DoOpenProject(gUIState.project.projectPath));
+    ASSERT_EQ(gLibraryManager.offeredFolders, (std::vector<std::string>{rain, wind}));
+
+    PanelDriver panel = LibraryPanel();
+    const std::string cross = Icon(0xF00D).bytes;
+    const auto scanRain = panel.Find("##libscroll", {6000, "Scan##offerscan"});
+    ASSERT_TRUE(scanRain);
+    panel.Click(*scanRain);
+    EXPECT_EQ(gLibraryManager.offeredFolders, (std::vector<std::string>{wind}));
+    EXPECT_EQ(gLibraryManager.scanQueue, (std::vector<std::string>{rain}));
+    const auto declineWind = panel.Find("##libscroll", {6000, (cross + "##offerrm").c_str()});
+    ASSERT_TRUE(declineWind);
+    panel.Click(*declineWind);
+    EXPECT_TRUE(gLibraryManager.offeredFolders.empty());
+    EXPECT_EQ(gLibraryManager.scanQueue, (std::vector<std::string>{rain}));
+    gLibraryManager.scanning.store(false);
+}
+
 // [SECTION] Rename and removal
 
 TEST_F(LibraryTabTest, RenameThroughTheMenuRewritesEventAndRecipeFilters) {

@@ -195,6 +195,92 @@ TEST_F(TimelineEditXvfb, DrawModePaintsAndTrackAreaTrimsThenCloseCardAndSave) {
     EXPECT_TRUE(layerTrimmed);
 }
 
+// Zoomed in on a few of many short layers, the track lanes list the layers
+// in view before drawing them (the view holds fewer layers than there are
+// events): a dozen Clips of a sine and of two bursts in turn, zoomed by key from
+// the whole 30 s to about 5 s at the start, where three of them lie.
+TEST_F(TimelineEditXvfb, ZoomedInViewDrawsTheLayersInIt) {
+    ProjectFixture project;
+    Document& doc = project.doc;
+    doc.totalDuration = 30.0f;
+    doc.fps = 25.0f;
+    const std::string folder = home / "Zoom";
+    fs::create_directories(folder + "/sources");
+    const std::string sounds[] = {folder + "/sources/sine.wav", folder + "/sources/bursts.wav"};
+    ASSERT_TRUE(WriteSine(sounds[0], 2.0));
+    ASSERT_TRUE(WriteBursts(sounds[1], 2.0, {{0.1, 0.6, 0.8f, 0.3}, {0.9, 1.3, 0.3f, 0.0}}));
+    for (int k = 0; k < 12; ++k) {
+        const float at = 1.0f + 2.0f * static_cast<float>(k);
+        const int32_t clip = AddEvent(doc, at, ShapeType::Clip, 0.5f);
+        TimelineEvent& c = doc.events[(size_t)clip];
+        c.time = at;
+        c.syncOffset = 0.0f;
+        c.duration = 1.5f;
+        std::snprintf(c.pinnedFile, sizeof c.pinnedFile, "%s", sounds[k % 2].c_str());
+        c.usePinned = true;
+        c.clipSourceDuration = 1.5f;
+        ASSERT_TRUE(UpdateClipLayer(doc, clip));
+    }
+    RepackAllTracks(doc);
+    doc.hasBuild = true;
+    const std::string path = folder + "/Zoom.qfproj";
+    ASSERT_TRUE(SaveProject(path, project.Context()));
+
+    const std::string report = home / "zoom.txt";
+    window = std::make_unique<WindowDriver>(server->display(), report);
+    int rc = -2;
+    std::string output;
+    std::thread program([&] {
+        rc = RunCaptured({ProgramPath(), path, "--null-audio", "--report-timeline", report},
+                         ProgramEnvironment(home.str(), *server), output, 120);
+    });
+    JoinAtExit joinProgram(program, server->display());
+    const std::string id = FindProgramWindow(server->display());
+    ASSERT_FALSE(id.empty());
+    // Drawn with their sound: the opened project's audio is back.
+    ASSERT_TRUE(window->WaitFor([](const Report& x) {
+        return x.count("layer0") && x.at("layer0")[0] == '1' && Num(x, "cacheReady") == 1.0f && Num(x, "busy") == 0.0f;
+    }, 60.0)) << "the project's layers were never drawn with their sound";
+    ASSERT_GT(Num(window->last(), "viewSpan"), 20.0f) << "the view starts on the whole project";
+    ASSERT_TRUE(window->MoveOverTimeline());
+    for (int k = 0; k < 5; ++k) ASSERT_TRUE(window->Key("t"));
+    ASSERT_TRUE(window->WaitFor([](const Report& x) {
+        return Num(x, "viewSpan") < 6.0f && x.count("layer0") && x.at("layer0")[0] == '1';
+    })) << "no zoomed-in view";
+    const Report r = window->last();
+    EXPECT_NEAR(Num(r, "viewStart"), 0.0f, 0.01f);
+    const std::string png = home / "zoomed.png";
+    ASSERT_TRUE(Capture(png));
+    KeepCapture(png, "timeline-zoomed-layers.png");
+
+    // The first Clip's layer where the view puts it, drawn: its middle is
+    // not the lane's colour in the gap after it.
+    auto X = [&](float t) { return Num(r, "laneLeft") + (t - Num(r, "viewStart")) / Num(r, "viewSpan") * Num(r, "laneWidth"); };
+    int has = 0;
+    float lx0 = 0, lx1 = 0, top = 0, h = 0;
+    ASSERT_EQ(std::sscanf(r.at("layer0").c_str(), "%d %f %f %f %f", &has, &lx0, &lx1, &top, &h), 5);
+    EXPECT_NEAR(lx0, X(1.0f), 2.0f);
+    EXPECT_NEAR(lx1, X(2.5f), 2.0f);
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    ASSERT_TRUE(WindowGeometry(server->display(), id, wx, wy, ww, wh));
+    Picture pic;
+    ASSERT_TRUE(pic.Load(png));
+    const int y = wy + (int)(top + 0.5f * h);
+    const int inLayer = wx + (int)(0.5f * (lx0 + lx1)), inGap = wx + (int)X(2.75f);
+    ASSERT_TRUE(y >= 0 && y < pic.h && inLayer >= 0 && inGap < pic.w);
+    const unsigned char* a = pic.At(inLayer, y);
+    const unsigned char* b = pic.At(inGap, y);
+    EXPECT_GT(std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]), 30)
+        << "the layer is not drawn in the zoomed-in view";
+
+    // Saved first (the opened Clips may have changed the project), the
+    // window closes without its card.
+    ASSERT_TRUE(SaveUntilWritten(server->display(), path));
+    ASSERT_TRUE(window->PressCloseButton());
+    program.join();
+    EXPECT_EQ(rc, 0) << output;
+}
+
 TEST_F(TimelineEditXvfb, TraceViewShowsSliceLine) {
     ProjectFixture project;
     project.doc.totalDuration = 20.0f;
