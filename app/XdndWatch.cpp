@@ -11,6 +11,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <poll.h>
 
 // GLFW's X11 native access, declared as glfw3native.h declares it: that
@@ -21,18 +22,24 @@ Display* glfwGetX11Display(void);
 Window glfwGetX11Window(GLFWwindow* window);
 }
 
+// Xlib's hook on turning an event read from the connection into an XEvent,
+// declared as Xlibint.h declares it: that header also brings Xlib's internal
+// macros, which nothing here wants.
+using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
+extern "C" WireToEvent XESetWireToEvent(Display* display, int eventNumber, WireToEvent proc);
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace {
 
-// What the predicate saw in one walk of the queue; it may not call Xlib, so
-// it only notes, and the notes are worked off after the walk.
+// The XDND messages read from the connection since the watch last worked
+// them off. Noted by the hook on Xlib's conversion, which may not call Xlib,
+// so the notes are worked off after GLFW's poll.
 struct XdndNotes {
-    Window window = 0;
-    Atom enter = 0, position = 0, leave = 0, drop = 0, pathsProperty = 0;
     bool entered = false, left = false, dropped = false, pathsArrived = false;
     bool moved = false;
     int rootX = 0, rootY = 0;
@@ -46,31 +53,53 @@ struct XdndWatch {
     bool dragOver = false;      // between Enter (or a first Position) and Leave or Drop
     bool pathsAsked = false;    // the source was asked for this drag's paths
     bool pathsRead = false;     // and its answer has been read
+    XdndNotes notes;            // read since the last pass
+    WireToEvent clientMessage = nullptr, selectionNotify = nullptr;  // Xlib's own conversions
 };
 XdndWatch gXdnd;
 
-Bool NoteXdnd(Display*, XEvent* event, XPointer arg) {
-    XdndNotes& notes = *reinterpret_cast<XdndNotes*>(arg);
-    if (event->type == ClientMessage && event->xclient.window == notes.window) {
-        const Atom type = event->xclient.message_type;
-        if (type == notes.enter) {
+void NoteXdnd(const XEvent& event) {
+    XdndNotes& notes = gXdnd.notes;
+    if (event.type == ClientMessage && event.xclient.window == gXdnd.window) {
+        const Atom type = event.xclient.message_type;
+        if (type == gXdnd.enter) {
             notes.entered = true;
             notes.left = notes.dropped = false;
-        } else if (type == notes.position) {
+        } else if (type == gXdnd.position) {
             notes.moved = true;
-            notes.rootX = static_cast<int>((event->xclient.data.l[2] >> 16) & 0xFFFF);
-            notes.rootY = static_cast<int>(event->xclient.data.l[2] & 0xFFFF);
-            notes.time = static_cast<Time>(event->xclient.data.l[3]);
-        } else if (type == notes.leave) {
+            notes.rootX = static_cast<int>((event.xclient.data.l[2] >> 16) & 0xFFFF);
+            notes.rootY = static_cast<int>(event.xclient.data.l[2] & 0xFFFF);
+            notes.time = static_cast<Time>(event.xclient.data.l[3]);
+        } else if (type == gXdnd.leave) {
             notes.left = true;
-        } else if (type == notes.drop) {
+        } else if (type == gXdnd.drop) {
             notes.dropped = true;
         }
-    } else if (event->type == SelectionNotify && event->xselection.requestor == notes.window &&
-               event->xselection.property == notes.pathsProperty) {
+    } else if (event.type == SelectionNotify && event.xselection.requestor == gXdnd.window &&
+               event.xselection.property == gXdnd.pathsProperty) {
         notes.pathsArrived = true;
     }
-    return False;  // never taken: GLFW handles every event as before
+}
+
+// Every ClientMessage and SelectionNotify read from the connection, whoever
+// reads it (the watch's wait, GLFW's poll, any Xlib call of the frame), is
+// made by Xlib's own conversion, then noted; GLFW gets the event as before.
+template <WireToEvent XdndWatch::*own>
+Bool ConvertAndNote(Display* display, XEvent* event, xEvent* wire) {
+    const WireToEvent convert = gXdnd.*own;
+    const Bool made = convert ? convert(display, event, wire) : False;
+    if (made)
+        NoteXdnd(*event);
+    return made;
+}
+
+// Puts the hook before Xlib's conversion of one event type (once: a second
+// start keeps the conversion found the first time).
+template <WireToEvent XdndWatch::*own>
+void HookConversion(Display* display, int eventType) {
+    const WireToEvent previous = XESetWireToEvent(display, eventType, ConvertAndNote<own>);
+    if (previous != ConvertAndNote<own>)
+        gXdnd.*own = previous;
 }
 
 void ClearDragState(UIState& ui) {
@@ -147,16 +176,10 @@ void WorkOffNotes(const XdndNotes& notes) {
     }
 }
 
-void LookAtQueue() {
-    XdndNotes notes;
-    notes.window = gXdnd.window;
-    notes.enter = gXdnd.enter;
-    notes.position = gXdnd.position;
-    notes.leave = gXdnd.leave;
-    notes.drop = gXdnd.drop;
-    notes.pathsProperty = gXdnd.pathsProperty;
-    XEvent unused;
-    XCheckIfEvent(gXdnd.display, &unused, NoteXdnd, reinterpret_cast<XPointer>(&notes));
+// Works off what was read since the last pass. The notes are taken first:
+// the Xlib calls of the work may read more, noted for the next pass.
+void WorkOffReadMessages() {
+    const XdndNotes notes = std::exchange(gXdnd.notes, XdndNotes{});
     WorkOffNotes(notes);
 }
 
@@ -175,6 +198,8 @@ void StartXdndWatch(GLFWwindow* window) {
     gXdnd.selection = XInternAtom(display, "XdndSelection", False);
     gXdnd.uriList = XInternAtom(display, "text/uri-list", False);
     gXdnd.pathsProperty = XInternAtom(display, "QUILLFEN_DRAGGED_PATHS", False);
+    HookConversion<&XdndWatch::clientMessage>(display, ClientMessage);
+    HookConversion<&XdndWatch::selectionNotify>(display, SelectionNotify);
 }
 
 void WaitWindowEvents(double timeoutSeconds) {
@@ -191,8 +216,8 @@ void WaitWindowEvents(double timeoutSeconds) {
         ::poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>(std::ceil(timeoutSeconds * 1000.0)));
     }
     DrainFrameLoopWake();
-    LookAtQueue();
     glfwPollEvents();
+    WorkOffReadMessages();
 }
 
 bool XdndDragOver() { return gXdnd.dragOver; }

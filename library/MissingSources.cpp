@@ -15,10 +15,6 @@
 MissingSourcesState gMissingSources;
 DeliveredNameList gDeliveredNames;
 
-namespace {
-
-constexpr double kRefreshIntervalSeconds = 2.0;
-
 // Which events use each file id, and the last path met for it.
 struct SourceUsage {
     std::unordered_map<std::string, std::set<int32_t>> events;
@@ -32,6 +28,10 @@ struct SourceUsage {
         if (!path.empty()) lastPath[fileId] = std::string(path);
     }
 };
+
+namespace {
+
+constexpr double kRefreshIntervalSeconds = 2.0;
 
 SourceUsage GatherUsage(const Document& document) {
     SourceUsage usage;
@@ -70,7 +70,14 @@ void UpdateMissingSources(MissingSourcesState& state, Document& document, UIStat
     if (!force && ui.shell.uiClock < state.nextRefreshTime) return;
     state.nextRefreshTime = ui.shell.uiClock + kRefreshIntervalSeconds;
 
-    SourceUsage usage = GatherUsage(document);
+    const EventsStamp events = EventsStampOf(document);
+    const LayersStamp layers = LayersStampOf(document);
+    if (force || !state.usage || state.usageEvents != events || state.usageLayers != layers) {
+        state.usage = std::make_shared<const SourceUsage>(GatherUsage(document));
+        state.usageEvents = events;
+        state.usageLayers = layers;
+    }
+    const SourceUsage& usage = *state.usage;
     ui.panels.missingSources.clear();
     if (state.clearManifestChecks) state.clearManifestChecks();
 
@@ -102,7 +109,7 @@ void UpdateMissingSources(MissingSourcesState& state, Document& document, UIStat
         row.fileId = *id;
         row.lastPath = last == usage.lastPath.end() ? std::string() : last->second;
         row.displayName = DisplayNameOf(row.lastPath);
-        row.eventCount = static_cast<int32_t>(usage.events[*id].size());
+        row.eventCount = static_cast<int32_t>(usage.events.at(*id).size());
         row.libraryCount = libraryCount[*id];
         ui.panels.missingSources.push_back(std::move(row));
     }

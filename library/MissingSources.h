@@ -6,10 +6,12 @@
 #pragma once
 
 #include "model/Document.h"
+#include "model/EventsStamp.h"
 #include "model/UIState.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@
 
 struct FileIdRegistry;
 struct LibraryManager;
+struct SourceUsage;
 
 // When the missing-sources list was last rebuilt, and what else a rebuild
 // empties. UI thread.
@@ -27,13 +30,20 @@ struct MissingSourcesState {
     // so the session installs it at start-up; empty means there is no such
     // cache.
     std::function<void()> clearManifestChecks;
+    // The sources the project used at the last refresh, and what they were
+    // gathered from: a refresh with the events and the layers as they were
+    // checks the same sources on disk again without gathering them again.
+    std::shared_ptr<const SourceUsage> usage;
+    EventsStamp usageEvents;
+    LayersStamp usageLayers;
 };
 
 extern MissingSourcesState gMissingSources;
 
 // Rebuilds ui.panels.missingSources from every source the project uses (layers,
 // their alloy partners, pinned files), at most every 2 seconds of
-// ui.shell.uiClock unless forced. Resolving an unknown id with its last path
+// ui.shell.uiClock unless forced; the sources are gathered again only when
+// forced or when the events or the layers changed since. Resolving an unknown id with its last path
 // registers it. Sorted by display name. UI thread; reads the project and the
 // libraries without their locks.
 void UpdateMissingSources(MissingSourcesState& state, Document& document, UIState& ui, const LibraryManager& manager,

@@ -56,16 +56,29 @@ bool IndexCurrent(const EventLayerIndex& ix, const Document& doc) {
 bool CollectLayers(const EventLayerIndex& ix, const Document& doc, const std::vector<uint8_t>& moved,
                    std::vector<int32_t>& out) {
     out.clear();
+    static std::vector<int32_t> owners;
+    owners.clear();
     const size_t events = std::min(moved.size(), ix.first.size() - 1);
     for (size_t e = 0; e < events; ++e) {
         if (!moved[e])
             continue;
         for (int32_t k = ix.first[e]; k < ix.first[e + 1]; ++k) {
-            const int32_t i = ix.layers[static_cast<size_t>(k)];
-            if (doc.results[static_cast<size_t>(i)].eventIdx != static_cast<int32_t>(e))
-                return false;
-            out.push_back(i);
+            out.push_back(ix.layers[static_cast<size_t>(k)]);
+            owners.push_back(static_cast<int32_t>(e));
         }
+    }
+    // The records are far apart: the ones a few layers on are asked for
+    // (with the start the move writes next) while this one is checked.
+    constexpr size_t kAhead = 8;
+    const Result* records = doc.results.data();
+    for (size_t j = 0; j < out.size(); ++j) {
+        if (j + kAhead < out.size()) {
+            const Result& next = records[static_cast<size_t>(out[j + kAhead])];
+            __builtin_prefetch(&next.eventIdx);
+            __builtin_prefetch(&next.startTime, 1);
+        }
+        if (records[static_cast<size_t>(out[j])].eventIdx != owners[j])
+            return false;
     }
     return true;
 }

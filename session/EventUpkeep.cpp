@@ -9,6 +9,7 @@
 #include "library/LibraryManager.h"
 #include "model/BusyTask.h"
 #include "model/EditGuard.h"
+#include "model/EventsStamp.h"
 
 #include <algorithm>
 #include <bit>
@@ -54,10 +55,7 @@ bool FollowAllSceneLinks(Document& document) {
 // scenes' In and Out points as they were (scenes are few, and the scenes
 // lane moves their edges in place, so they are compared, not counted).
 struct FollowedLinks {
-    const Document* document = nullptr;  // null until a first pass
-    uint64_t changeCount = 0;
-    const TimelineEvent* data = nullptr;
-    size_t size = 0;
+    EventsStamp events;  // no document until a first pass
     std::vector<uint64_t> sceneEdges;  // In and Out bits, scene by scene
     size_t nextCheck = 0;
 };
@@ -70,14 +68,22 @@ void SceneEdgesOf(const Document& document, std::vector<uint64_t>& edges) {
                         std::bit_cast<uint32_t>(s.outTime));
 }
 
+// What the last Bed pass laid out from, and which events are Beds.
+struct LaidOutBeds {
+    KeptEventFacts<uint8_t> isBed;
+    bool valid = false;
+    EventsStamp events;
+    LayersStamp layers;
+};
+LaidOutBeds gLaidOutBeds;
+
 } // namespace
 
 bool FollowSceneLinks(Document& document) {
     FollowedLinks& f = gFollowedLinks;
     static std::vector<uint64_t> edges;
     SceneEdgesOf(document, edges);
-    if (f.document == &document && f.changeCount == EventsChangeCount() &&
-        f.data == document.events.data() && f.size == document.events.size() && f.sceneEdges == edges) {
+    if (f.events == EventsStampOf(document) && f.sceneEdges == edges) {
         // Nothing changed since every link was in step. Every writer counts
         // its change; a few events a frame are checked in turn all the same,
         // so that a link one missed is followed within moments.
@@ -94,10 +100,7 @@ bool FollowSceneLinks(Document& document) {
     }
     const bool changed = FollowAllSceneLinks(document);
     // Taken after the pass: its own change is one it has followed.
-    f.document = &document;
-    f.changeCount = EventsChangeCount();
-    f.data = document.events.data();
-    f.size = document.events.size();
+    f.events = EventsStampOf(document);
     f.sceneEdges.swap(edges);
     return changed;
 }
@@ -105,9 +108,14 @@ bool FollowSceneLinks(Document& document) {
 bool KeepBedLayers(Document& document, UIState& ui, bool mouseDown) {
     if (mouseDown || ui.workers.busy.load() || ui.workers.exportRunning.load())
         return false;
-    const bool anyBed = std::any_of(document.events.begin(), document.events.end(),
-                                    [](const TimelineEvent& e) { return e.shape == ShapeType::Bed; });
-    if (!anyBed)
+    LaidOutBeds& laid = gLaidOutBeds;
+    KeepEventFacts(laid.isBed, document, [](const TimelineEvent& e) { return static_cast<uint8_t>(e.shape == ShapeType::Bed); });
+    if (std::find(laid.isBed.facts.begin(), laid.isBed.facts.end(), uint8_t{1}) == laid.isBed.facts.end())
+        return false;
+    // A Bed's layers follow from its event, the project's frame rate and
+    // buses (whose writers count an events change too) and the layers: with
+    // none of them changed since the last pass, there is nothing to lay out.
+    if (laid.valid && laid.events == EventsStampOf(document) && laid.layers == LayersStampOf(document))
         return false;
     bool changed = false;
     {
@@ -117,6 +125,10 @@ bool KeepBedLayers(Document& document, UIState& ui, bool mouseDown) {
         std::lock_guard<std::recursive_mutex> layers(document.layersMutex);
         changed = UpdateAllBedLayers(document);
     }
+    // Taken after the pass: its own change is one it has laid out.
+    laid.events = EventsStampOf(document);
+    laid.layers = LayersStampOf(document);
+    laid.valid = true;
     if (changed)
         ui.workers.deferredRebuild.store(true);
     return changed;

@@ -10,6 +10,7 @@
 #include "model/Document.h"
 #include "model/EditGuard.h"
 #include "model/EventCreation.h"
+#include "model/EventsStamp.h"
 #include "model/Selection.h"
 #include "model/ThemeColors.h"
 #include "model/Timecode.h"
@@ -67,10 +68,19 @@ float MeterBallistics(float level, float input, float dt) {
 
 // ---- Build button -------------------------------------------------------
 
+int32_t LockedEventCount(const Document& document) {
+    // The button is drawn every frame: the lock flags are kept rather than
+    // read from every record each time.
+    static KeptEventFacts<uint8_t> kept;
+    static int32_t count = 0;
+    if (KeepEventFacts(kept, document, [](const TimelineEvent& e) { return static_cast<uint8_t>(e.locked); }))
+        count = static_cast<int32_t>(std::count(kept.facts.begin(), kept.facts.end(), uint8_t{1}));
+    return count;
+}
+
 BuildButtonFacts ComputeBuildButton(const Document& document, bool hasLibrary, bool exporting, bool traceBusy) {
     BuildButtonFacts f;
-    for (const TimelineEvent& e : document.events)
-        f.lockedCount += e.locked ? 1 : 0;
+    f.lockedCount = LockedEventCount(document);
     const int32_t count = static_cast<int32_t>(document.events.size());
     f.allLocked = count > 0 && f.lockedCount == count;
     f.hasSounds = hasLibrary;

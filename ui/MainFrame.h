@@ -68,6 +68,8 @@ struct BuildButtonFacts {
     bool tooltipWhenDisabled = false;  // the tooltip shows on a disabled button too
     const char* lockTooltipFormat = ""; // "Unlock all (%d locked)" or "All events unlocked"
 };
+// How many of the document's events are locked.
+int32_t LockedEventCount(const Document& document);
 BuildButtonFacts ComputeBuildButton(const Document& document, bool hasLibrary, bool exporting, bool traceBusy);
 
 // ---- transport ----------------------------------------------------------

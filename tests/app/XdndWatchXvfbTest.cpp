@@ -6,6 +6,7 @@
 // (the video area for a video, the library tab for sounds and folders) and
 // lets it all go when the drag leaves; the program reports its drag state
 // through --report-timeline.
+#include "app/XdndWatch.h"
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
@@ -14,11 +15,15 @@
 #include "support/XdoWindowTest.h"
 #include "support/XvfbServer.h"
 
+#include <GLFW/glfw3.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <stb/stb_image.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -32,6 +37,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+
+// GLFW's X11 window id (glfw3native.h, without the headers it pulls in).
+extern "C" Window glfwGetX11Window(GLFWwindow* window);
 
 namespace {
 
@@ -67,6 +75,9 @@ public:
                               static_cast<long>(XInternAtom(dpy_, "XdndActionCopy", False))});
     }
     void Leave() { Send("XdndLeave", {static_cast<long>(window_), 0, 0, 0, 0}); }
+    // Returns once the server has handled everything sent so far: the
+    // messages are on their way to the target's connection.
+    void Sync() { XSync(dpy_, False); }
     // Writes the answer but sends no notice of it: what the window sees when
     // the notice lands between its look at the queue and GLFW's poll.
     void LoseNotices(bool lose) { loseNotices_ = lose; }
@@ -178,7 +189,64 @@ struct XdndWatchXvfb : XdoWindowTest {
     }
 };
 
+// The watch on a window of this process's own, in a child: a drag enters
+// and moves over it, then leaves while the window is not looking, so GLFW's
+// poll reads the XdndLeave first. The child's exit code names the first
+// check that failed.
+int RunLeaveReadByGlfw(const std::string& display) {
+    if (!glfwInit())
+        return 10;
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* window = glfwCreateWindow(320, 200, "xdnd", nullptr, nullptr);
+    if (!window)
+        return 11;
+    StartXdndWatch(window);
+    XdndSource source(display);
+    if (!source.ok())
+        return 12;
+    const Window target = glfwGetX11Window(window);
+    source.Enter(target, {"/tmp/door.wav"});
+    bool over = false;
+    for (int i = 0; i < 100 && !over; ++i) {
+        source.Move(10, 10);
+        source.Pump(20);
+        WaitWindowEvents(0.05);
+        over = XdndDragOver();
+    }
+    if (!over)
+        return 20;
+    source.Leave();
+    source.Sync();
+    glfwPollEvents();  // the leave lands between the watch's look and GLFW's poll
+    for (int i = 0; i < 20 && XdndDragOver(); ++i)
+        WaitWindowEvents(0.05);
+    if (XdndDragOver())
+        return 30;
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return 0;
+}
+
 } // namespace
+
+// A leave GLFW reads before the watch looks still ends the drag: the drop
+// zones do not stay lit after the drag went elsewhere.
+TEST(XdndWatch, ALeaveReadByGlfwEndsTheDrag) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the drag test: " << server.error();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("DISPLAY", server.display().c_str(), 1);
+        _exit(RunLeaveReadByGlfw(server.display()));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "20: the drag was never seen; 30: the drag outlived its leave";
+}
 
 TEST_F(XdndWatchXvfb, DraggedVideosAndSoundsLightTheirDropZonesUntilTheDragLeaves) {
     if (access("/usr/bin/import", X_OK) != 0)

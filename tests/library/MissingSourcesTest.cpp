@@ -5,6 +5,7 @@
 
 #include "library/FileIdRegistry.h"
 #include "library/LibraryManager.h"
+#include "model/EditGuard.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 
@@ -12,6 +13,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -155,6 +160,59 @@ TEST_F(MissingSourcesTest, DeliveredNamesKeepTheFirstIndexOfEachBase) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(DeliveredNames(list).size(), 102u);
+}
+
+// The sources are kept between refreshes while the events and the layers
+// stand: each kind of change must still show at the next refresh, as a
+// fresh gathering finds it, and a file gone from disk with nothing changed
+// in the project too.
+TEST_F(MissingSourcesTest, EveryChangeShowsAtTheNextRefresh) {
+    doc.events.resize(3);
+    const std::string one = Sound("here/One.wav", 100), two = Sound("here/Two.wav", 200);
+    AddLayer(0, AcquireFileId(registry, one).fileId, one);
+    AddLayer(1, AcquireFileId(registry, two).fileId, two);
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"a layer's sound replaced",
+         [&] {
+             doc.results[0].fileId = "00000000000000a1";
+             doc.results[0].filepath = "/gone/A.wav";
+             ++doc.layersGeneration;
+         }},
+        {"the layers replaced",
+         [&] {
+             std::vector<Result> layers = doc.results;
+             layers[1].fileId = "00000000000000a2";
+             layers[1].filepath = "/gone/B.wav";
+             doc.results = std::move(layers);
+         }},
+        {"a file pinned to a Bed",
+         [&] {
+             doc.events[2].shape = ShapeType::Bed;
+             doc.events[2].pinnedFiles = {"/gone/Bed.wav"};
+             doc.events[2].pinnedFileIds = {"00000000000000a3"};
+             CountEventsChange();
+         }},
+        {"the event list replaced", [&] { doc.events = std::vector<TimelineEvent>(doc.events.begin(), doc.events.end() - 1); }},
+        {"a source deleted on disk", [&] { fs::remove(two); }},
+    };
+    double now = 0.0;
+    Update(now, false);
+    for (const auto& [name, change] : changes) {
+        change();
+        now += 2.5;
+        Update(now, false);
+        MissingSourcesState freshState;
+        UIState fresh;
+        fresh.shell.uiClock = now;
+        UpdateMissingSources(freshState, doc, fresh, manager, registry, true);
+        std::vector<std::string> shown, expected;
+        for (const MissingSource& row : ui.panels.missingSources)
+            shown.push_back(row.fileId + " " + row.lastPath + " " + std::to_string(row.eventCount));
+        for (const MissingSource& row : fresh.panels.missingSources)
+            expected.push_back(row.fileId + " " + row.lastPath + " " + std::to_string(row.eventCount));
+        EXPECT_EQ(shown, expected) << name;
+        EXPECT_FALSE(expected.empty()) << name;
+    }
 }
 
 } // namespace

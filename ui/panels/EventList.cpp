@@ -145,6 +145,96 @@ void DrawSceneRow(float listInner) {
 
 // [SECTION] Scrolled list
 
+// Where the cursor stands after `rows` rows of `advance` pixels (span and
+// item spacing) from whole pixel `y`, as Dear ImGui places items: each line
+// ends on a whole pixel, rounded toward zero (so up while above the screen's
+// top, down below it).
+int64_t RowsEnd(int64_t y, float advance, int64_t rows) {
+    const int64_t down = static_cast<int64_t>(std::floor(advance)), up = static_cast<int64_t>(std::ceil(advance));
+    int64_t above = 0;  // rows ending while the cursor is still above -down
+    if (y < -down)
+        above = std::min(rows, (-down - y + up - 1) / up);
+    return y + above * up + (rows - above) * down;
+}
+
+// The rows of one group. Plain rows wholly outside the visible band are
+// passed over in runs, each run one item as tall as its rows together, so
+// that a frame costs the rows in view and not the thousands around them.
+bool DrawGroupRows(const ListFrame& f, const std::vector<int32_t>& members) {
+    const UIState& ui = gUIState;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float spacing = style.ItemSpacing.y;
+    const float span = f.metrics.RowSpan(false, 0);
+    const float advance = span + spacing;
+    const float fraction = advance - std::floor(advance);
+    // Runs are placed exactly as row by row only where the rounding is
+    // certain: from a whole pixel, with an advance clear of rounding edges.
+    const bool exact = advance > spacing + 1.0f && (fraction == 0.0f || (fraction > 0.01f && fraction < 0.99f));
+    // An expanded row is taller, and the row being revealed is drawn
+    // wherever it is: neither is part of a run.
+    const int32_t reveal = ui.editing.scrollToPrimary ? ui.editing.primaryEvent : -1;
+    auto special = [&](int32_t index) { return index == ui.editing.expandedEvent || index == reveal; };
+    size_t m = 0;
+    while (m < members.size()) {
+        size_t end = m;
+        if (exact && ui.editing.expandedEvent < 0 && reveal < 0)
+            end = members.size();
+        else if (exact)
+            while (end < members.size() && !special(members[end]))
+                ++end;
+        const float screenY = ImGui::GetCursorScreenPos().y;
+        if (end - m < 2 || screenY != std::trunc(screenY) || std::fabs(screenY) > 1.0e6f) {
+            if (DrawEventRow(f, members[m]))
+                return true;
+            ++m;
+            continue;
+        }
+        // Plain rows [m, end): those ending above the band, those meeting
+        // it (drawn), those starting below it (from where the drawn ones
+        // left the cursor).
+        const int64_t y0 = static_cast<int64_t>(screenY);
+        const float top0 = ImGui::GetCursorPosY();
+        auto rowTop = [&](int64_t k) { return top0 + static_cast<float>(RowsEnd(y0, advance, k) - y0); };
+        const int64_t rows = static_cast<int64_t>(end - m);
+        int64_t lo = 0, hi = rows;  // first row not ending above the band
+        while (lo < hi) {
+            const int64_t mid = (lo + hi) / 2;
+            if (rowTop(mid) + span < f.bandTop) lo = mid + 1;
+            else hi = mid;
+        }
+        const int64_t firstShown = lo;
+        // Passes over rows [from, to) of the run; false when a row changed
+        // the events.
+        auto passOver = [&](int64_t from, int64_t to) {
+            if (from >= to)
+                return true;
+            const float y = ImGui::GetCursorScreenPos().y;
+            if (y != std::trunc(y)) {
+                for (int64_t k = from; k < to; ++k)
+                    if (DrawEventRow(f, members[m + static_cast<size_t>(k)]))
+                        return false;
+                return true;
+            }
+            const int64_t start = static_cast<int64_t>(y);
+            const int64_t stop = RowsEnd(start, advance, to - from);
+            // One item whose line, with the spacing after it, ends on `stop`.
+            const float nudge = stop >= 0 ? 0.25f : -0.25f;
+            ImGui::Dummy(ImVec2(f.rowWidth, static_cast<float>(stop - start) - spacing + nudge));
+            return true;
+        };
+        if (!passOver(0, firstShown))
+            return true;
+        int64_t k = firstShown;
+        for (; k < rows && ImGui::GetCursorPosY() <= f.bandBottom; ++k)
+            if (DrawEventRow(f, members[m + static_cast<size_t>(k)]))
+                return true;
+        if (!passOver(k, rows))
+            return true;
+        m = end;
+    }
+    return false;
+}
+
 void DrawScrolledList(float listInner, float height) {
     UIState& ui = gUIState;
     Document& doc = gDocument;
@@ -161,8 +251,8 @@ void DrawScrolledList(float listInner, float height) {
     const LayersFrameHold layersHold(doc);
     f.layersLocked = layersHold.Held();
     const int32_t layerCount = f.layersLocked ? static_cast<int32_t>(doc.results.size()) : doc.layerCount.load();
-    RebuildEventRows(st.rows, doc.events, doc.results, f.layersLocked ? layerCount : 0, doc.layersGeneration);
-    const std::vector<EventsTabItem> groups = BuildEventGroups(st.rows, doc, ui.timeline.selectedScene);
+    const std::vector<EventsTabItem>& groups =
+        KeepEventGroups(st.kept, st.rows, doc, f.layersLocked ? layerCount : 0, ui.timeline.selectedScene);
 
     ImFont* label = gFonts.fontSmall;
     if (label)
@@ -178,8 +268,8 @@ void DrawScrolledList(float listInner, float height) {
         bool collapsed = false;
         if (!group.name.empty())
             stop = DrawFolderHeader(f, group, collapsed);
-        for (size_t m = 0; m < group.members.size() && !collapsed && !stop; ++m)
-            stop = DrawEventRow(f, group.members[m]);
+        if (!collapsed && !stop)
+            stop = DrawGroupRows(f, group.members);
         ImGui::PopID();
     }
     if (label)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "model/Document.h"
+#include "model/EventsStamp.h"
 #include "model/UIState.h"
 #include "ui/UILayout.h"
 
@@ -52,6 +53,31 @@ struct EventsTabItem {
 // ties in order of appearance.
 std::vector<EventsTabItem> BuildEventGroups(const EventRowModel& model, const Document& document, int32_t scene);
 
+// What the order and the groups follow of an event: its time and folder.
+struct EventRowFacts {
+    uint32_t timeBits = 0;
+    std::array<char, sizeof(TimelineEvent::folder)> folder{};
+    bool operator==(const EventRowFacts&) const = default;
+};
+EventRowFacts EventRowFactsOf(const TimelineEvent& event);
+
+// The row model and the groups kept between frames, and what they were
+// made from.
+struct KeptEventGroups {
+    KeptEventFacts<EventRowFacts> facts;
+    std::vector<EventsTabItem> groups;
+    bool valid = false;
+    uint64_t factsSerial = 0;
+    int32_t scene = -1;
+    float sceneIn = 0.0f, sceneOut = 0.0f;
+};
+
+// The groups of this frame (BuildEventGroups) with the row model brought up
+// to date (RebuildEventRows): both made again only when an event's time or
+// folder, the event count, the layers or the scene's range changed.
+const std::vector<EventsTabItem>& KeepEventGroups(KeptEventGroups& kept, EventRowModel& model, const Document& document,
+                                                  int32_t layerCount, int32_t scene);
+
 // Geometry of the list in pixels, from the font size.
 struct EventListMetrics {
     float eventRowHeight = 32, layerRowHeight = 22, rowGap = 2;
@@ -73,6 +99,7 @@ std::string EventDisplayName(const Document& document, const TimelineEvent& even
 // State of the list kept between frames (the rest lives in UIState).
 struct EventListState {
     EventRowModel rows;
+    KeptEventGroups kept;
     std::set<std::string> collapsedFolders;
     std::string renamingFolder;
     char folderRenameBuf[64] = {};

@@ -8,6 +8,8 @@
 #include "model/Timecode.h"
 
 #include <algorithm>
+#include <bit>
+#include <iterator>
 #include <unordered_map>
 
 EventListState gEventList;
@@ -94,6 +96,37 @@ std::vector<EventsTabItem> BuildEventGroups(const EventRowModel& model, const Do
     std::stable_sort(groups.begin(), groups.end(),
                      [](const EventsTabItem& a, const EventsTabItem& b) { return a.firstTime < b.firstTime; });
     return groups;
+}
+
+EventRowFacts EventRowFactsOf(const TimelineEvent& event) {
+    EventRowFacts f;
+    f.timeBits = std::bit_cast<uint32_t>(event.time);
+    std::copy(std::begin(event.folder), std::end(event.folder), f.folder.begin());
+    return f;
+}
+
+const std::vector<EventsTabItem>& KeepEventGroups(KeptEventGroups& kept, EventRowModel& model, const Document& document,
+                                                  int32_t layerCount, int32_t scene) {
+    const bool fresh = KeepEventFacts(kept.facts, document, EventRowFactsOf);
+    const int32_t n = static_cast<int32_t>(document.events.size());
+    const int32_t layers = std::clamp(layerCount, 0, static_cast<int32_t>(document.results.size()));
+    const int32_t key[3] = {n, layers, static_cast<int32_t>(document.layersGeneration)};
+    if (fresh || !std::equal(std::begin(key), std::end(key), std::begin(model.rowsCacheKey)))
+        RebuildEventRows(model, document.events, document.results, layerCount, document.layersGeneration);
+    const bool filter = scene >= 0 && scene < static_cast<int32_t>(document.scenes.size());
+    const float in = filter ? document.scenes[static_cast<size_t>(scene)].inTime : 0.0f;
+    const float out = filter ? document.scenes[static_cast<size_t>(scene)].outTime : 0.0f;
+    if (!kept.valid || kept.factsSerial != kept.facts.serial || kept.scene != scene ||
+        std::bit_cast<uint32_t>(kept.sceneIn) != std::bit_cast<uint32_t>(in) ||
+        std::bit_cast<uint32_t>(kept.sceneOut) != std::bit_cast<uint32_t>(out)) {
+        kept.groups = BuildEventGroups(model, document, scene);
+        kept.valid = true;
+        kept.factsSerial = kept.facts.serial;
+        kept.scene = scene;
+        kept.sceneIn = in;
+        kept.sceneOut = out;
+    }
+    return kept.groups;
 }
 
 EventListMetrics::EventListMetrics(float fontSize)

@@ -528,12 +528,18 @@ void DrawEventBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
     const float fs = QfFontSize(font);
     const ImVec2 lockSize[2] = {font->CalcTextSizeA(fs * 0.6f, FLT_MAX, 0.0f, kUnlockedGlyph),
                                 font->CalcTextSizeA(fs * 0.6f, FLT_MAX, 0.0f, kLockedGlyph)};
+    // A flag per event: both passes ask of every event in view whether it
+    // is selected, and a drag holds a large selection.
+    static std::vector<uint8_t> selected;
+    selected.assign(facts.size(), 0);
+    for (int32_t i : ui.editing.selectedEvents)
+        if (i >= 0 && (size_t)i < selected.size()) selected[(size_t)i] = 1;
     for (int pass = 0; pass < 2; ++pass) {
         float lastLabelEnd = -1e9f;
         std::fill(std::begin(lastStartColumn), std::end(lastStartColumn), INT32_MIN);
         std::fill(std::begin(lastSyncColumn), std::end(lastSyncColumn), INT32_MIN);
         for (int32_t i : inView) {
-            const bool s = ui.editing.selectedEvents.count(i) != 0;
+            const bool s = selected[(size_t)i] != 0;
             if (s != (pass == 1)) continue;
             const EventDrawFacts& e = facts[(size_t)i];
             const bool m = e.muted;
