@@ -152,7 +152,7 @@ void FinishLayers(Document& doc) {
                      [](const Result& a, const Result& b) { return a.startTime < b.startTime; });
     TrackLayout& layout = doc.trackLayout;
     const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
-    for (int32_t b = 0; b < busCount; ++b) layout.groups[b].tracksInUse = PackBlocksIntoTracks(doc.events, doc.results, b);
+    for (int32_t b = 0; b < busCount; ++b) layout.groups[b].tracksInUse = PackBlocksIntoTracks(doc.events, doc.results.Mutable(), b);
     for (Result& r : doc.results) {
         if (r.group >= 0 && r.group < busCount) r.track = GroupFirstTrack(layout, r.group) + r.groupTrack;
         r.pitchShift = r.pitchVarShift;
@@ -165,8 +165,9 @@ void BuildEventLayers(Document& document, const LibraryManager& library, int32_t
                       bool prepared, bool keepCaches, uint32_t seed) {
     std::unique_lock<FreshRecursiveMutex> lock(document.layersMutex, std::defer_lock);
     if (!prepared) lock.lock();
-    // Events and layers change outside any edit's undo step from here on.
-    ForgetUndoScope();
+    // Events and layers change outside any edit's undo step from here to the
+    // end.
+    const OutsideUndoSpan outsideUndo;
 
     PassContext pass;
     pass.document = &document;
@@ -194,7 +195,7 @@ void BuildEventLayers(Document& document, const LibraryManager& library, int32_t
 
     const bool rangeMode = t0 >= 0.0f && t1 > t0;
     if (!prepared) {
-        std::vector<Result>& results = document.results;
+        std::vector<Result>& results = document.results.Mutable();
         // Clip and Bed layers stay: the event loop refreshes them in place,
         // so a layer that did not change keeps its identity (the render
         // cache's block) and the user's mute and volume.

@@ -157,7 +157,7 @@ bool LayOutBed(Document& document, int32_t eventIndex, std::vector<size_t> mine)
     // moved, or a path without an id), when either agrees. Each layer and
     // each file is paired once, so two copies of one sound (the same id at
     // two paths) keep one layer each.
-    std::vector<Result>& results = document.results;
+    std::vector<Result>& results = document.results.Mutable();
     std::vector<int64_t> layerFor(count, -1);
     std::vector<uint8_t> taken(mine.size(), 0);
     auto pair = [&](bool strict) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 void MixDensityGains(Document& document) {
-    std::vector<Result>& layers = document.results;
+    std::vector<Result>& layers = document.results.Mutable();
     for (Result& r : layers) r.hasDensityGain = false;
     if (layers.empty() || document.events.empty()) return;
     double T = 0.0;

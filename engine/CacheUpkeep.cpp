@@ -127,7 +127,7 @@ void RecountBusTracks(Document& document) {
                 std::max(document.trackLayout.groups[r.group].tracksInUse, r.groupTrack + 1);
 }
 
-void RepointEventCurvesLocked(AudioEngine& engine, std::vector<TimelineEvent>& events) {
+void RepointEventCurvesLocked(AudioEngine& engine, const std::vector<TimelineEvent>& events) {
     for (CacheBlock& b : engine.blocks) {
         if (b.eventCurveLength <= 1 && !b.eventCurve) continue;
         b.eventCurve = b.eventIdx >= 0 && b.eventIdx < static_cast<int32_t>(events.size())
@@ -224,7 +224,7 @@ void FinalizeBlockGains(AudioEngine& engine, bool resetGains) {
 }
 
 void SyncEngineAll(AudioEngine& engine, Document& document) {
-    std::vector<Result>& results = document.results;
+    std::vector<Result>& results = document.results.Mutable();
     const int32_t eventCount = static_cast<int32_t>(document.events.size());
     std::unordered_map<uint32_t, int32_t> bySerial = SerialIndex(results);
     {
@@ -452,5 +452,5 @@ void InstallEngineHooks() {
         gAudioEngine.busSolo[bus].store(false);
     };
     gEngineHooks.setNormalizeLUFS = [](bool on) { gAudioEngine.normalizeLUFS.store(on); };
-    gEngineHooks.restoreCacheAfterRepack = [] { RestoreCacheAfterRepack(gAudioEngine, gDocument.results); };
+    gEngineHooks.restoreCacheAfterRepack = [] { RestoreCacheAfterRepack(gAudioEngine, gDocument.results.Mutable()); };
 }

@@ -82,7 +82,7 @@ void RecountBusTracks(Document& document);
 
 // Points every block with a curve at its event's intensity curve (null for
 // an invalid index). Caller holds *engine.mutex.
-void RepointEventCurvesLocked(AudioEngine& engine, std::vector<TimelineEvent>& events);
+void RepointEventCurvesLocked(AudioEngine& engine, const std::vector<TimelineEvent>& events);
 
 // Clears every block's curve pointer (the events are about to be replaced).
 // Caller holds *engine.mutex.

@@ -23,7 +23,7 @@ void IncrementalRebuild(AudioEngine& engine, Document& document, int32_t event) 
     gains.reserve(document.events.size());
     for (const TimelineEvent& e : document.events) gains.push_back(e.gain);
     const bool none = document.events.empty();
-    UpdateCacheBlock(engine, event, document.results, gUIState.project.projectSampleRate, none ? nullptr : gains.data(),
+    UpdateCacheBlock(engine, event, document.results.Mutable(), gUIState.project.projectSampleRate, none ? nullptr : gains.data(),
                      static_cast<int32_t>(document.events.size()), none ? nullptr : document.events.data(),
                      document.scaleType, document.scaleRoot);
     RemapEngineEvents(engine, document);

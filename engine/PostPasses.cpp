@@ -65,7 +65,7 @@ void ProtectSilence(Document& document) {
 }
 
 void DeconflictLayers(Document& document) {
-    std::vector<Result>& results = document.results;
+    std::vector<Result>& results = document.results.Mutable();
     double latest = 0.0;
     for (const Result& r : results)
         if (!r.muted) latest = std::max(latest, static_cast<double>(r.deconOffset) + r.startTime + r.duration);
@@ -201,7 +201,7 @@ void DeconflictLayers(Document& document) {
 }
 
 void ComputeDestructiveEq(Document& document) {
-    std::vector<Result>& results = document.results;
+    std::vector<Result>& results = document.results.Mutable();
     for (Result& r : results) {
         r.hasEqGains = false;
         std::fill(std::begin(r.eqGains), std::end(r.eqGains), 1.0f);

@@ -58,11 +58,11 @@ void ClearCancel() {
 }
 
 // The passes move and duck layers outside any edit's undo step: the next
-// snapshot reads every layer (told before they start, as the UI thread may
-// push at any moment), and views that keep facts of the layers by
-// generation gather them again.
+// snapshot reads every layer (told before they start and after they end, as
+// the UI thread may push at any moment), and views that keep facts of the
+// layers by generation gather them again.
 void RunPostPasses(Document& document) {
-    ForgetUndoScope();
+    const OutsideUndoSpan outsideUndo;
     if (gRenderSettings.protectSilence.load()) ProtectSilence(document);
     MixDensityGains(document);
     DeconflictLayers(document);
@@ -310,7 +310,7 @@ void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager&
         }
         const std::vector<float> gains = PrepareEngineForPass(engine, document);
         for (int32_t i : valid)
-            UpdateCacheBlock(engine, i, document.results, gUIState.project.projectSampleRate,
+            UpdateCacheBlock(engine, i, document.results.Mutable(), gUIState.project.projectSampleRate,
                              gains.empty() ? nullptr : gains.data(), eventCount,
                              document.events.empty() ? nullptr : document.events.data(), document.scaleType,
                              document.scaleRoot);

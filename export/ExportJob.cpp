@@ -270,7 +270,7 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
         o.handleSeconds = s.handleSeconds;
         o.snapToFrames = s.snapToFrames;
         o.frameRate = s.fps;
-        o.events = &doc.events;
+        o.events = &doc.events.Items();
         o.userShapes = &doc.userShapes;
         o.markers = s.aafMarkers;
         o.startTimecode = s.startTimecode;

@@ -48,8 +48,8 @@ PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& f
         info.startTC = static_cast<float>(file.start);
         info.durationSec = static_cast<float>(file.duration);
         info.frames = DoubleToInt64(static_cast<double>(file.sampleRate) * file.duration, 0);
-        info.events = &gDocument.events;
-        info.results = &gDocument.results;
+        info.events = &gDocument.events.Items();
+        info.results = &gDocument.results.Items();
         info.bannedFileIds = &gDocument.bannedFileIds;
         info.session = &snapshot;
         if (file.kind == "aaf" && !gExportProvenance.deliveredClips.empty())

@@ -7,6 +7,7 @@
 #include "model/Result.h"
 #include "model/ShapeType.h"
 #include "model/TimelineEvent.h"
+#include "model/TrackedList.h"
 
 #include <atomic>
 #include <cstdint>
@@ -135,12 +136,13 @@ struct Document {
     int32_t alloyFilterBands = 10;     // 4..24
 
     // Events are addressed by their index here everywhere; deleting one
-    // renumbers the layers' eventIdx.
-    std::vector<TimelineEvent> events;
+    // renumbers the layers' eventIdx. Both lists know which records were
+    // written since the newest undo snapshot (model/TrackedList.h).
+    TrackedList<TimelineEvent> events;
     // Built layers. Held under layersMutex while the build or the full render
     // replaces or appends them; display-only readers try-lock it and skip
     // the frame's work when it is held.
-    std::vector<Result> results;
+    TrackedList<Result> results;
     FreshRecursiveMutex layersMutex;
     // How many layers readers may use while a render job runs. The one field a
     // worker writes and the UI thread reads without the mutex: stored with

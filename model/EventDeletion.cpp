@@ -8,7 +8,7 @@
 
 void DeleteEvent(Document& document, int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= document.events.size()) return;
-    std::vector<Result>& layers = document.results;
+    std::vector<Result>& layers = document.results.Mutable();
     layers.erase(std::remove_if(layers.begin(), layers.end(), [index](const Result& r) { return r.eventIdx == index; }),
                  layers.end());
     for (Result& r : layers)

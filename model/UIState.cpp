@@ -24,7 +24,7 @@ ProjectDirtyFlag& ProjectDirtyFlag::operator=(bool dirty) {
     // An unsaved change may be one of the events: the views that keep what
     // they drew of them look again.
     if (dirty) {
-        ForgetUndoScope();
+        ForgetNamedUndoScope();
         CountEventsChange();
     }
     return *this;

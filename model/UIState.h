@@ -105,8 +105,9 @@ struct ColorBytes {
 
 // The project's unsaved flag. Setting it says saved state changed, perhaps
 // outside what the last named undo step covers (PushUndoFor), so it also ends
-// that step's scope (ForgetUndoScope): a change that marks the project is
-// never left out of the undo history.
+// that step's scope (ForgetNamedUndoScope): a change that marks the project
+// is never left out of the undo history. (What the document's lists marked
+// as written stays in force: they saw the change themselves.)
 class ProjectDirtyFlag {
 public:
     ProjectDirtyFlag& operator=(bool dirty);

@@ -406,19 +406,28 @@ std::vector<std::shared_ptr<const T>> ShareAllBut(const std::vector<T>& current,
     return out;
 }
 
+// Where the indices a snapshot copies came from: the scope an edit named,
+// or the lists' own marks of what was written.
+enum class ScopeSource : uint8_t { Named, Tracked };
+
 #ifndef NDEBUG
-// A scope that named too little would lose the rest of the change from the
-// history without a sign, so Debug builds (the test suite) read every record
-// anyway and stop at the first one changed outside the scope.
+// A scope that named too little, or a write the lists did not see (through a
+// reference taken before the push), would lose the rest of the change from
+// the history without a sign, so Debug builds (the test suite) read every
+// record anyway and stop at the first one changed but not copied.
 template <typename T>
-void CheckScopeCovers(const char* what, const std::vector<T>& current,
+void CheckScopeCovers(const char* what, ScopeSource source, const std::vector<T>& current,
                       const std::vector<std::shared_ptr<const T>>& previous, const std::vector<size_t>& marked) {
     const std::vector<char> same = SameInPlace(current, previous);
     std::vector<char> named(current.size(), 0);
     for (size_t i : marked) named[i] = 1;
     for (size_t i = 0; i < same.size(); ++i) {
         if (same[i] == 0 && named[i] == 0) {
-            std::fprintf(stderr, "Undo: %s %zu changed outside the scope its edit named\n", what, i);
+            if (source == ScopeSource::Named)
+                std::fprintf(stderr, "Undo: %s %zu changed outside the scope its edit named\n", what, i);
+            else
+                std::fprintf(stderr, "Undo: %s %zu changed but not marked as written since the last snapshot\n",
+                             what, i);
             std::abort();
         }
     }
@@ -426,13 +435,14 @@ void CheckScopeCovers(const char* what, const std::vector<T>& current,
 #endif
 
 template <typename T>
-std::vector<std::shared_ptr<const T>> ShareScoped(const char* what, const std::vector<T>& current,
+std::vector<std::shared_ptr<const T>> ShareScoped(const char* what, ScopeSource source, const std::vector<T>& current,
                                                   const std::vector<std::shared_ptr<const T>>& previous,
                                                   const std::vector<size_t>& marked) {
 #ifndef NDEBUG
-    CheckScopeCovers(what, current, previous, marked);
+    CheckScopeCovers(what, source, current, previous, marked);
 #else
     (void)what;
+    (void)source;
 #endif
     return ShareAllBut(current, previous, marked);
 }
@@ -461,11 +471,58 @@ std::vector<size_t> ValidIndices(const std::vector<int32_t>& indices, size_t siz
 }
 
 uint64_t gNextSnapshotId = 1;
-std::atomic<uint64_t> gScopeBreaks{0};  // ForgetUndoScope calls, from any thread
+std::atomic<uint64_t> gScopeBreaks{0};       // ForgetUndoScope calls, from any thread
+std::atomic<uint64_t> gNamedScopeBreaks{0};  // ForgetNamedUndoScope calls, from any thread
+
+// The ForgetUndoScope and ForgetNamedUndoScope calls so far: a named scope
+// holds while this stays the same.
+uint64_t NamedScopeBreaks() { return gScopeBreaks.load() + gNamedScopeBreaks.load(); }
+
+// The snapshot the lists' marks count from (0: none), and the ForgetUndoScope
+// calls counted when they were set.
+struct TrackedBase {
+    uint64_t snapshotId = 0;
+    uint64_t breaks = 0;
+};
+TrackedBase gTrackedBase;
+
+// The write counts of the lists and the ForgetUndoScope calls, read before
+// a snapshot reads the lists, so that a write racing the snapshot still
+// counts against the next one.
+struct WritesSeen {
+    uint64_t events = 0;
+    uint64_t results = 0;
+    uint64_t breaks = 0;
+};
+
+WritesSeen SeeWrites() {
+    return WritesSeen{gDocument.events.WritesSeen(), gDocument.results.WritesSeen(), gScopeBreaks.load()};
+}
+
+// The lists' marks count from the snapshot `snapshotId` from now on; the
+// records of `writtenEvents` and `writtenLayers` (or, where null, every one)
+// count as written already.
+void RebaseMarks(const WritesSeen& seen, uint64_t snapshotId, const std::vector<size_t>* writtenEvents,
+                 const std::vector<size_t>* writtenLayers) {
+    Document& d = gDocument;
+    if (writtenEvents != nullptr)
+        d.events.Rebase(seen.events, *writtenEvents);
+    else
+        d.events.ForgetBase();
+    if (writtenLayers != nullptr)
+        d.results.Rebase(seen.results, *writtenLayers);
+    else
+        d.results.ForgetBase();
+    gTrackedBase = TrackedBase{snapshotId, seen.breaks};
+}
 
 // The newest snapshot on either stack: the best guess of what the current
-// state shares records with.
+// state shares records with. After an undo that is the step it moved onto
+// the redo stack, which the marks count from.
 const StoredEditState* NewestSnapshot() {
+    const uint64_t marked = gTrackedBase.snapshotId;
+    if (!gUndoHistory.redoStack.empty() && marked != 0 && gUndoHistory.redoStack.back().id == marked)
+        return &gUndoHistory.redoStack.back();
     if (!gUndoHistory.undoStack.empty()) return &gUndoHistory.undoStack.back();
     if (!gUndoHistory.redoStack.empty()) return &gUndoHistory.redoStack.back();
     return nullptr;
@@ -475,49 +532,76 @@ const StoredEditState* NewestSnapshot() {
 // list it still describes, the indices at which that list may differ from
 // the same list of `like`. Ends the scope: whatever happens next starts from
 // a new snapshot.
+// When no scope was named (or it no longer holds), the lists' own marks say
+// the same, for each list whose marks count from `like`.
 struct ScopedIndices {
     bool eventsNamed = false;
+    ScopeSource eventsFrom = ScopeSource::Named;
     std::vector<size_t> events;
     bool layersNamed = false;
+    ScopeSource layersFrom = ScopeSource::Named;
     std::vector<size_t> layers;
 };
+
+// Of the records a list marked as written, those that differ from the
+// snapshot's: a record written with the value it had, or only reached
+// through a non-const access, is still shared.
+template <typename T>
+void KeepChanged(std::vector<size_t>& marked, const std::vector<T>& current,
+                 const std::vector<std::shared_ptr<const T>>& previous) {
+    std::erase_if(marked, [&](size_t i) { return SameRecord(*previous[i], current[i]); });
+}
 
 ScopedIndices TakeScope(const StoredEditState* like) {
     const Document& d = gDocument;
     UndoScopeClaim claim = std::move(gUndoHistory.scope);
     gUndoHistory.scope = UndoScopeClaim();
     ScopedIndices out;
-    if (like == nullptr || !claim.active || like->id != claim.baseId || claim.breaks != gScopeBreaks.load())
-        return out;
-    if (d.events.data() == claim.eventsData && d.events.size() == claim.eventsSize &&
-        like->events.size() == d.events.size()) {
-        out.eventsNamed = true;
-        out.events = claim.events;
+    if (like == nullptr) return out;
+    if (claim.active && like->id == claim.baseId && claim.breaks == NamedScopeBreaks()) {
+        if (d.events.data() == claim.eventsData && d.events.size() == claim.eventsSize &&
+            like->events.size() == d.events.size()) {
+            out.eventsNamed = true;
+            out.events = claim.events;
+        }
+        if (d.results.data() == claim.resultsData && d.results.size() == claim.resultsSize &&
+            like->results.size() == d.results.size()) {
+            out.layersNamed = true;
+            out.layers = ScopedLayers(claim, d.results);
+        }
     }
-    if (d.results.data() == claim.resultsData && d.results.size() == claim.resultsSize &&
-        like->results.size() == d.results.size()) {
+    if (like->id != gTrackedBase.snapshotId || gTrackedBase.breaks != gScopeBreaks.load()) return out;
+    if (!out.eventsNamed && like->events.size() == d.events.size() && d.events.WrittenSinceBase(out.events)) {
+        out.eventsNamed = true;
+        out.eventsFrom = ScopeSource::Tracked;
+        KeepChanged(out.events, d.events.Items(), like->events);
+    }
+    if (!out.layersNamed && like->results.size() == d.results.size() && d.results.WrittenSinceBase(out.layers)) {
         out.layersNamed = true;
-        out.layers = ScopedLayers(claim, d.results);
+        out.layersFrom = ScopeSource::Tracked;
+        KeepChanged(out.layers, d.results.Items(), like->results);
     }
     return out;
 }
 
 // A snapshot of gDocument, sharing what it can with `like`.
+// The lists' marks count from it afterwards.
 StoredEditState StoreCurrentState(const StoredEditState* like) {
     const Document& d = gDocument;
+    const WritesSeen seen = SeeWrites();
     const ScopedIndices scope = TakeScope(like);
     StoredEditState state;
     if (scope.eventsNamed) {
-        state.events = ShareScoped("event", d.events, like->events, scope.events);
+        state.events = ShareScoped("event", scope.eventsFrom, d.events.Items(), like->events, scope.events);
     } else {
-        SharedList<TimelineEvent> events = ShareRecords(d.events, like ? &like->events : nullptr);
+        SharedList<TimelineEvent> events = ShareRecords(d.events.Items(), like ? &like->events : nullptr);
         state.events = std::move(events.records);
         state.eventsWhole = std::move(events.whole);
     }
     if (scope.layersNamed) {
-        state.results = ShareScoped("layer", d.results, like->results, scope.layers);
+        state.results = ShareScoped("layer", scope.layersFrom, d.results.Items(), like->results, scope.layers);
     } else {
-        SharedList<Result> results = ShareRecords(d.results, like ? &like->results : nullptr);
+        SharedList<Result> results = ShareRecords(d.results.Items(), like ? &like->results : nullptr);
         state.results = std::move(results.records);
         state.resultsWhole = std::move(results.whole);
     }
@@ -528,6 +612,8 @@ StoredEditState StoreCurrentState(const StoredEditState* like) {
     state.scenes = d.scenes;
     state.trackLayout = d.trackLayout;
     state.hasBuild = d.hasBuild;
+    const std::vector<size_t> none;
+    RebaseMarks(seen, state.id, &none, &none);
     return state;
 }
 
@@ -550,8 +636,8 @@ struct ListExchange {
 };
 
 template <typename T>
-ListExchange<T> PrepareExchange(const char* what, const std::vector<T>& live, SharedList<T>& taken,
-                                const std::vector<size_t>* named) {
+ListExchange<T> PrepareExchange(const char* what, ScopeSource source, const std::vector<T>& live,
+                                SharedList<T>& taken, const std::vector<size_t>* named) {
     using Kind = typename ListExchange<T>::Kind;
     ListExchange<T> x;
     const size_t count = live.size();
@@ -559,7 +645,9 @@ ListExchange<T> PrepareExchange(const char* what, const std::vector<T>& live, Sh
     if (count == taken.records.size()) {
         if (named != nullptr) {
 #ifndef NDEBUG
-            CheckScopeCovers(what, live, taken.records, *named);
+            CheckScopeCovers(what, source, live, taken.records, *named);
+#else
+            (void)source;
 #endif
             x.differ = *named;
         } else {
@@ -588,14 +676,14 @@ ListExchange<T> PrepareExchange(const char* what, const std::vector<T>& live, Sh
 }
 
 template <typename T>
-SharedList<T> ApplyExchange(std::vector<T>& live, ListExchange<T>& x, const SharedList<T>& taken) {
+SharedList<T> ApplyExchange(TrackedList<T>& live, ListExchange<T>& x, const SharedList<T>& taken) {
     using Kind = typename ListExchange<T>::Kind;
     switch (x.kind) {
     case Kind::InPlace:
         for (size_t i : x.differ) live[i] = *taken.records[i];
         return std::move(x.stored);
     case Kind::MoveWhole: {
-        SharedList<T> stored = MoveIntoOneBlock(std::move(live));
+        SharedList<T> stored = MoveIntoOneBlock(std::move(live.Mutable()));
         live = std::move(x.replacement);
         return stored;
     }
@@ -628,15 +716,17 @@ void RestoreEditStateMoved(EditState&& state) {
 void ExchangeWithNewest(std::deque<StoredEditState>& from, std::deque<StoredEditState>& to) {
     if (from.empty()) return;
     Document& d = gDocument;
+    const WritesSeen seen = SeeWrites();
     const ScopedIndices scope = TakeScope(&from.back());
     StoredEditState taken = std::move(from.back());
     from.pop_back();
     SharedList<TimelineEvent> takenEvents{std::move(taken.events), std::move(taken.eventsWhole)};
     SharedList<Result> takenResults{std::move(taken.results), std::move(taken.resultsWhole)};
     ListExchange<TimelineEvent> events =
-        PrepareExchange("event", d.events, takenEvents, scope.eventsNamed ? &scope.events : nullptr);
-    ListExchange<Result> results =
-        PrepareExchange("layer", d.results, takenResults, scope.layersNamed ? &scope.layers : nullptr);
+        PrepareExchange("event", scope.eventsFrom, d.events.Items(), takenEvents,
+                        scope.eventsNamed ? &scope.events : nullptr);
+    ListExchange<Result> results = PrepareExchange("layer", scope.layersFrom, d.results.Items(), takenResults,
+                                                   scope.layersNamed ? &scope.layers : nullptr);
 
     StoredEditState current;
     current.id = gNextSnapshotId++;
@@ -658,6 +748,12 @@ void ExchangeWithNewest(std::deque<StoredEditState>& from, std::deque<StoredEdit
     current.scenes = std::exchange(d.scenes, std::move(taken.scenes));
     current.trackLayout = std::exchange(d.trackLayout, taken.trackLayout);
     current.hasBuild = std::exchange(d.hasBuild, taken.hasBuild);
+    // The document now differs from the state it left (`current`) in the
+    // records exchanged, or, where a list was replaced, anywhere.
+    using EventsKind = ListExchange<TimelineEvent>::Kind;
+    using LayersKind = ListExchange<Result>::Kind;
+    RebaseMarks(seen, current.id, events.kind == EventsKind::InPlace ? &events.differ : nullptr,
+                results.kind == LayersKind::InPlace ? &results.differ : nullptr);
     to.push_back(std::move(current));
 }
 
@@ -712,14 +808,16 @@ void PushUndoFor(const UndoScope& scope, const char* name) {
     claim.eventsSize = d.events.size();
     claim.resultsData = d.results.data();
     claim.resultsSize = d.results.size();
-    claim.breaks = gScopeBreaks.load();
+    claim.breaks = NamedScopeBreaks();
 }
 
 void ForgetUndoScope() { ++gScopeBreaks; }
 
+void ForgetNamedUndoScope() { ++gNamedScopeBreaks; }
+
 void MarkEventsChanged(ProjectDirtyFlag& dirty, const std::vector<int32_t>& events) {
     const UndoScopeClaim& claim = gUndoHistory.scope;
-    const bool inForce = claim.active && claim.breaks == gScopeBreaks.load() && !gUndoHistory.undoStack.empty() &&
+    const bool inForce = claim.active && claim.breaks == NamedScopeBreaks() && !gUndoHistory.undoStack.empty() &&
                          gUndoHistory.undoStack.back().id == claim.baseId;
     const bool named = inForce && std::all_of(events.begin(), events.end(), [&](int32_t e) {
                            return std::binary_search(claim.eventsWithLayers.begin(), claim.eventsWithLayers.end(), e);

@@ -31,9 +31,11 @@ inline constexpr size_t kMaxUndoSteps = 50;
 
 // A snapshot as the stacks keep it: events and layers are held through
 // shared, immutable copies, and an event or layer that is bit for bit the
-// same as one in the previous snapshot shares that copy. Which ones are the
-// same is found by comparing every record, unless the edit after the
-// previous push named what it changes (PushUndoFor). An edit usually changes
+// same as one in the previous snapshot shares that copy. Which ones may
+// differ is what the edit after the previous push named (PushUndoFor), or
+// else what the document's lists marked as written since that push
+// (model/TrackedList.h); only where a list was written as a whole (or from
+// another thread) is every record compared. An edit usually changes
 // a few events, so fifty steps of a large project cost little more than one
 // full copy. A layer's curves are blocks of their own (LayerCurve), so even a
 // layer copied into a step (after a Build, every one) shares its curves with
@@ -78,7 +80,7 @@ struct UndoScopeClaim {
     size_t eventsSize = 0;
     const Result* resultsData = nullptr;
     size_t resultsSize = 0;
-    uint64_t breaks = 0;  // ForgetUndoScope calls counted when it was named
+    uint64_t breaks = 0;  // ForgetUndoScope and ForgetNamedUndoScope calls counted when it was named
 };
 
 // The newest snapshot at the back of each. A new or opened project empties
@@ -101,8 +103,12 @@ void RestoreEditState(const EditState& state);
 
 // Records the current state as an undo step named for the edit that follows
 // (a string literal, "" for none), dropping the oldest beyond 50, empties
-// the redo stack and marks the project changed. The next snapshot compares
-// every record with this one to find what it may share.
+// the redo stack and marks the project changed. The next snapshot copies
+// the records the lists mark as written since this one and shares the rest
+// unread; where a list cannot tell, it compares every record. A Debug build
+// compares every record anyway and stops with a message naming a record
+// changed but not marked (a write through a reference taken before the
+// push).
 void PushUndo(const char* name = "");
 
 // PushUndo for an edit that changes only what `scope` names, until the next
@@ -116,10 +122,26 @@ void PushUndo(const char* name = "");
 void PushUndoFor(const UndoScope& scope, const char* name = "");
 
 // The change since the newest snapshot is no longer only what the last
-// PushUndoFor named: the next snapshot compares every record. Cheap, and
-// safe on any thread (a render job's passes call it); marking the project
-// unsaved calls it too.
+// PushUndoFor named, nor what the lists marked: the next snapshot compares
+// every record. Cheap, and safe on any thread (a render job's passes call
+// it).
 void ForgetUndoScope();
+
+// Only the scope the last PushUndoFor named no longer holds; what the lists
+// marked still does. Marking the project unsaved calls it.
+void ForgetNamedUndoScope();
+
+// A span of changes outside any edit's undo step (a render job's pass, on
+// any thread): ForgetUndoScope when it begins and again when it ends, so
+// that a push the UI thread makes while the span runs does not take the
+// span's later writes as seen.
+class OutsideUndoSpan {
+public:
+    OutsideUndoSpan() { ForgetUndoScope(); }
+    ~OutsideUndoSpan() { ForgetUndoScope(); }
+    OutsideUndoSpan(const OutsideUndoSpan&) = delete;
+    OutsideUndoSpan& operator=(const OutsideUndoSpan&) = delete;
+};
 
 // Marks the project unsaved (`dirty`) for a change of these events and their
 // layers, in place, during an edit: the named scope stays in force when it

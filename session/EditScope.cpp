@@ -54,7 +54,7 @@ EditScope::~EditScope() {
         layers_.unlock();
     engine_.reset();
     // A step that names its events stays in force while the edit keeps to
-    // them; anything else is compared record by record.
+    // them; anything else is what the document's lists marked.
     if (scoped_)
         MarkEventsChanged(dirty_, events_);
     else

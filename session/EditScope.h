@@ -38,13 +38,14 @@ struct WithoutUndoStep {};
 enum class EditLocks : uint8_t { EngineAndLayers, Engine };
 
 // A gesture begins: its one undo step `name`, naming the events it changes
-// in place (none named: the next snapshot compares every record).
+// in place (none named: the next snapshot copies what the document's lists
+// marked as written).
 void BeginGesture(const char* name, const std::vector<int32_t>& events = {});
 
 class EditScope {
 public:
     // A whole edit on gDocument: the undo step `name` (a string literal),
-    // compared record by record.
+    // whose change the document's lists mark as it is made.
     explicit EditScope(const char* name);
     // An edit that changes only what `changes` names, in place (PushUndoFor).
     EditScope(const char* name, const UndoScope& changes);

@@ -137,7 +137,7 @@ void RunZoomedInMainFrames(benchmark::State& state, size_t count, bool beds = fa
         }
     gDocument.results = MakeBenchLayers(count * 3, count);
     if (beds)
-        std::erase_if(gDocument.results, [](const Result& r) {
+        std::erase_if(gDocument.results.Mutable(), [](const Result& r) {
             return r.eventIdx >= 0 && gDocument.events[static_cast<size_t>(r.eventIdx)].shape == ShapeType::Bed;
         });
     gDocument.totalDuration = static_cast<float>(count) * 0.37f + 10.0f;

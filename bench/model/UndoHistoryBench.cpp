@@ -5,8 +5,9 @@
 // worst case (every layer replaced between pushes, as a full rebuild does),
 // once with the layers' curves kept and once with every curve made anew, as
 // a Build makes them.
-// The one-event edit is timed twice: unnamed (the push compares every
-// record) and named the way the edit paths name it (PushUndoFor).
+// The one-event edit is timed twice: unnamed (the push copies what the
+// document's lists marked as written) and named the way the edit paths name
+// it (PushUndoFor).
 // Undo and redo are timed after a Build and after a one-event edit.
 // The peers are a raw memcpy of the same record bytes per push and one full
 // copy of the snapshot as values. QF_BENCH_QUICK=1

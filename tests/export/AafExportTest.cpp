@@ -141,14 +141,14 @@ protected:
         AafExportOptions options;
         options.outputFolder = (out.path() / "Deliveries" / "Reel1").string();
         options.sessionName = "Reel1";
-        options.blocks = &document.results;
+        options.blocks = &document.results.Items();
         options.engine = &engine;
         options.sampleRate = kRate;
         options.busNames = {"FX A", "FX B", "Fill"};
         options.handles = true;
         options.handleSeconds = 0.25f;
         options.frameRate = 25.0f;
-        options.events = &document.events;
+        options.events = &document.events.Items();
         options.startTimecode = 3600.0f;
         options.sessionDuration = document.totalDuration;
         options.appVersion = "1.0";

@@ -130,7 +130,7 @@ TEST_F(FoldCompTest, AFiveOneCompOnADeclaredTrackCarriesItsHandles) {
     AafExportOptions options;
     options.outputFolder = out.str();
     options.sessionName = "Comp";
-    options.blocks = &document.results;
+    options.blocks = &document.results.Items();
     options.engine = &engine;
     options.foldComps = &comps;
     options.sampleRate = kRate;

@@ -208,7 +208,7 @@ protected:
     }
 
     int32_t Export(const std::string& folder, const WavExportRequest& request) {
-        const std::vector<Result>& layers = fit_.results.empty() ? doc_.results : fit_.results;
+        const std::vector<Result>& layers = fit_.results.empty() ? doc_.results.Items() : fit_.results;
         const TrackLayout& layout = fit_.results.empty() ? doc_.trackLayout : fit_.layout;
         return ExportWav(folder, layers, engine_, kRate, layout, doc_.totalDuration, request, -1.0f, -1.0f);
     }

@@ -57,8 +57,8 @@ protected:
         info.outputName = fs::path(outputPath).stem().string();
         info.durationSec = 0.5f;
         info.frames = 24000;
-        info.events = &gDocument.events;
-        info.results = &gDocument.results;
+        info.events = &gDocument.events.Items();
+        info.results = &gDocument.results.Items();
         info.bannedFileIds = &gDocument.bannedFileIds;
         return info;
     }

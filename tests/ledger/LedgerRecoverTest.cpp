@@ -96,8 +96,8 @@ protected:
         info.outputName = fs::path(path).stem().string();
         info.startTC = startTC;
         info.durationSec = duration;
-        info.events = &gDocument.events;
-        info.results = &gDocument.results;
+        info.events = &gDocument.events.Items();
+        info.results = &gDocument.results.Items();
         info.bannedFileIds = &gDocument.bannedFileIds;
         std::string text;
         testing::internal::CaptureStdout();

@@ -45,8 +45,8 @@ PrintOutputInfo ClipInfo(const PrintSettingsSnapshot* session, const std::vector
     info.startTC = 12.0f;
     info.durationSec = 1.75f;
     info.frames = 84000;
-    info.events = &gDocument.events;
-    info.results = &gDocument.results;
+    info.events = &gDocument.events.Items();
+    info.results = &gDocument.results.Items();
     info.bannedFileIds = &gDocument.bannedFileIds;
     info.session = session;
     info.deliveredClips = clips;

@@ -12,6 +12,8 @@
 #include <deque>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -198,8 +200,8 @@ bool ExactlyEqual(const std::vector<T>& a, const std::vector<T>& b) {
 // The document against a full copy of what it should hold.
 void ExpectDocumentIs(const EditState& want, const std::string& where) {
     const Document& d = gDocument;
-    EXPECT_TRUE(ExactlyEqual(d.events, want.events)) << where;
-    EXPECT_TRUE(ExactlyEqual(d.results, want.results)) << where;
+    EXPECT_TRUE(ExactlyEqual(d.events.Items(), want.events)) << where;
+    EXPECT_TRUE(ExactlyEqual(d.results.Items(), want.results)) << where;
     EXPECT_EQ(d.userShapes.size(), want.userShapes.size()) << where;
     EXPECT_EQ(d.bannedFiles, want.bannedFiles) << where;
     EXPECT_EQ(d.bannedFileIds, want.bannedFileIds) << where;
@@ -572,7 +574,7 @@ const EditKind kEditKinds[] = {
      [](int) {
          const int32_t gone = 6 % static_cast<int32_t>(gDocument.events.size());
          gDocument.events.erase(gDocument.events.begin() + gone);
-         std::erase_if(gDocument.results, [gone](const Result& r) { return r.eventIdx == gone; });
+         std::erase_if(gDocument.results.Mutable(), [gone](const Result& r) { return r.eventIdx == gone; });
          for (Result& r : gDocument.results)
              if (r.eventIdx > gone) --r.eventIdx;
      }},
@@ -921,4 +923,211 @@ TEST_F(UndoTest, TheSamePointsWrittenAgainStillShareTheStoredLayer) {
         EXPECT_NE(gUndoHistory.undoStack.back().results[9], kept);
         EXPECT_FLOAT_EQ(gUndoHistory.undoStack.back().results[9]->intGain[255], kept->intGain[255] + 1.0f);
     }
+}
+
+namespace {
+
+// What the program does between two pushes, in every way the lists can be
+// written: the next unnamed push copies the records written (and changed)
+// and shares the rest unread, or, where a list cannot tell, compares them.
+struct TrackedEdit {
+    const char* name;
+    enum class Before { Push, Undo, UndoRedo } before;  // how the state edited was reached
+    void (*edit)();
+    // The records the push must copy, the rest shared with the snapshot the
+    // marks count from; not checked where `compared` (the lists could not
+    // tell, every record was compared).
+    std::vector<size_t> copiedEvents;
+    std::vector<size_t> copiedLayers;
+    bool compared = false;
+};
+
+// A write of events[4] undone or redone before the edit.
+void EditEventFour() { gDocument.events[4].gain = 0.5f; }
+
+const TrackedEdit kTrackedEdits[] = {
+    {"one field", TrackedEdit::Before::Push, [] { gDocument.events[4].time += 0.5f; }, {4}, {}},
+    {"a layer's field", TrackedEdit::Before::Push, [] { gDocument.results[13].muted = true; }, {}, {13}},
+    // Reached through a non-const access, or written with the value it had:
+    // marked, compared, still shared.
+    {"reads through a non-const access", TrackedEdit::Before::Push,
+     [] {
+         gDocument.events[2].gain = gDocument.events[6].gain + 1.0f;
+         gDocument.events[3].gain = gDocument.events[3].gain;
+         gDocument.results.back().userVolume = 0.25f;
+     },
+     {2}, {29}},
+    {"marks the project unsaved", TrackedEdit::Before::Push,
+     [] {
+         gDocument.events[8].muted = true;
+         gUIState.project.projectDirty = true;
+     },
+     {8}, {}},
+    {"push_back", TrackedEdit::Before::Push,
+     [] {
+         TimelineEvent e;
+         e.time = 40.0f;
+         gDocument.events.push_back(e);
+     },
+     {}, {}, true},
+    {"erase", TrackedEdit::Before::Push,
+     [] {
+         gDocument.events.erase(gDocument.events.begin() + 6);
+         std::erase_if(gDocument.results.Mutable(), [](const Result& r) { return r.eventIdx == 6; });
+         for (Result& r : gDocument.results)
+             if (r.eventIdx > 6) --r.eventIdx;
+     },
+     {}, {}, true},
+    {"sort through the whole list", TrackedEdit::Before::Push,
+     [] {
+         std::vector<TimelineEvent>& events = gDocument.events.Mutable();
+         std::sort(events.begin(), events.end(),
+                   [](const TimelineEvent& a, const TimelineEvent& b) { return a.time > b.time; });
+     },
+     {}, {}, true},
+    // A render job's pass writes a layer on its own thread, with and without
+    // telling the history first.
+    {"a render's write", TrackedEdit::Before::Push,
+     [] {
+         std::thread([] {
+             ForgetUndoScope();
+             gDocument.results[5].startTime = 7.5f;
+         }).join();
+     },
+     {}, {}, true},
+    {"another thread's write", TrackedEdit::Before::Push,
+     [] { std::thread([] { gDocument.results[22].muted = true; }).join(); }, {}, {}, true},
+    // A write the lists cannot see, told to the history as a render's is.
+    {"a write past the list, forgotten", TrackedEdit::Before::Push,
+     [] {
+         const_cast<TimelineEvent&>(std::as_const(gDocument.events)[1]).gain = 2.0f;
+         ForgetUndoScope();
+     },
+     {}, {}, true},
+    // After an undo or redo the marks hold what the exchange moved.
+    {"undo, then an edit", TrackedEdit::Before::Undo, [] { gDocument.events[2].time = 30.0f; }, {2, 4}, {}},
+    {"redo, then an edit", TrackedEdit::Before::UndoRedo, [] { gDocument.events[3].time = 31.0f; }, {3, 4}, {}},
+};
+
+// Whether `stored` shares exactly the records of `base` that `copied`
+// leaves out.
+template <typename T>
+void ExpectCopiedExactly(const std::vector<std::shared_ptr<const T>>& stored,
+                         const std::vector<std::shared_ptr<const T>>& base, const std::vector<size_t>& copied,
+                         const char* what) {
+    ASSERT_EQ(stored.size(), base.size()) << what;
+    for (size_t i = 0; i < stored.size(); ++i) {
+        const bool isCopied = std::find(copied.begin(), copied.end(), i) != copied.end();
+        EXPECT_EQ(stored[i] != base[i], isCopied) << what << " " << i;
+    }
+}
+
+}  // namespace
+
+TEST_F(UndoTest, UnnamedPushCopiesWhatTheListsSawWritten) {
+    for (const TrackedEdit& c : kTrackedEdits) {
+        SCOPED_TRACE(c.name);
+        ClearUndoHistory();
+        LoadScopedProject();
+        const EditState loaded = CaptureEditState();
+        // Two steps: the marks count from the first push with nothing
+        // written before it.
+        PushUndo();
+        PushUndo();
+        if (c.before != TrackedEdit::Before::Push) {
+            EditEventFour();
+            PerformUndo();
+            if (c.before == TrackedEdit::Before::UndoRedo) PerformRedo();
+        }
+        // The snapshot the marks count from: the step an undo moved onto the
+        // redo stack, else the newest undo step.
+        const StoredEditState& base = c.before == TrackedEdit::Before::Undo ? gUndoHistory.redoStack.back()
+                                                                             : gUndoHistory.undoStack.back();
+        const auto baseEvents = base.events;
+        const auto baseLayers = base.results;
+        gUIState.project.projectDirty = false;
+        c.edit();
+        const EditState after = CaptureEditState();
+        PushUndo();
+        if (!c.compared) {
+            ExpectCopiedExactly(gUndoHistory.undoStack.back().events, baseEvents, c.copiedEvents, "event");
+            ExpectCopiedExactly(gUndoHistory.undoStack.back().results, baseLayers, c.copiedLayers, "layer");
+        }
+        // The step holds the state after the edit; below it, the state the
+        // project was loaded in.
+        PerformUndo();
+        ExpectDocumentIs(after, "the step pushed");
+        PerformUndo();
+        ExpectDocumentIs(loaded, "the step below");
+        PerformRedo();
+        PerformRedo();
+        ExpectDocumentIs(after, "redone");
+        // A second edit after the undo and redo is still kept exactly.
+        gDocument.events[gDocument.events.size() - 1].time = 50.0f;
+        const EditState again = CaptureEditState();
+        PushUndo();
+        gDocument.events[0].time = 60.0f;
+        PerformUndo();
+        ExpectDocumentIs(again, "an edit after the redo");
+        if (HasFailure()) return;
+    }
+}
+
+// The usual command takes its record, pushes its step and then writes: the
+// record it took still counts as written at the next snapshot.
+TEST_F(UndoTest, AWriteThroughARecordTakenBeforeItsPushIsKept) {
+    LoadScopedProject();
+    PushUndo();
+    const EditState before = CaptureEditState();
+    TimelineEvent* event = EventAt(gDocument, 5);
+    Result& layer = gDocument.results[7];
+    PushUndo();
+    event->gain = 3.0f;
+    layer.startTime = 12.0f;
+    const EditState after = CaptureEditState();
+    PushUndo();
+    PerformUndo();
+    ExpectDocumentIs(after, "the step after the write");
+    PerformUndo();
+    ExpectDocumentIs(before, "the step before it");
+}
+
+// A write through a reference held across two pushes is one the lists
+// cannot see: a Debug build stops at the next snapshot, naming the record.
+TEST_F(UndoTest, AWriteThroughAReferenceHeldAcrossPushesIsCaught) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check runs in Debug builds";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        void (*edit)();
+        const char* message;
+    };
+    const Case cases[] = {
+        {"event", [] {
+             TimelineEvent& held = gDocument.events[3];
+             PushUndo();
+             PushUndo();
+             held.gain = 0.5f;
+         },
+         "event 3 changed but not marked as written"},
+        {"layer", [] {
+             Result& held = gDocument.results[17];
+             PushUndo();
+             PushUndo();
+             held.startTime = 9.0f;
+         },
+         "layer 17 changed but not marked as written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearUndoHistory();
+        LoadScopedProject();
+        PushUndo();
+        c.edit();
+        EXPECT_DEATH(PushUndo(), c.message);
+        EXPECT_DEATH(PerformUndo(), c.message);
+    }
+#endif
 }

@@ -226,7 +226,7 @@ protected:
         AafExportOptions options;
         options.outputFolder = dir / "Deliveries";
         options.sessionName = "Reel";
-        options.blocks = &doc.results;
+        options.blocks = &doc.results.Items();
         options.engine = &gAudioEngine;
         options.sampleRate = kRate;
         for (int32_t b = 0; b < doc.trackLayout.busCount; ++b)
@@ -236,7 +236,7 @@ protected:
         options.keepSourceChannels = keepSourceChannels;
         options.multichannelTracks = keepSourceChannels;
         options.frameRate = 25.0f;
-        options.events = &doc.events;
+        options.events = &doc.events.Items();
         options.startTimecode = 3600.0f;
         options.sessionDuration = doc.totalDuration;
         options.appVersion = "2026.9.1";

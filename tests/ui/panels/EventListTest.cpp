@@ -602,7 +602,7 @@ TEST_F(EventListPanelTest, BatchEditsOverAMixedSelectionAreOneUndoStepEach) {
         SCOPED_TRACE(c.name);
         MakeProject(5);
         gDocument.hasBuild = false; // no cache rebuild to wait for
-        std::vector<TimelineEvent>& events = gDocument.events;
+        std::vector<TimelineEvent>& events = gDocument.events.Mutable();
         events[3].shape = ShapeType::Clip;
         SetFixedText(events[0].keywords, "door");
         SetFixedText(events[1].libFilter, "Foley");
