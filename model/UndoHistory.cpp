@@ -176,7 +176,9 @@ void PrefetchHeld(const TimelineEvent& e) { PrefetchText(e.pinnedFileId); }
 // Below this many records the comparison stays on the calling thread.
 constexpr size_t kParallelCompareMin = 4096;
 constexpr unsigned kMaxCompareThreads = 4;
-constexpr size_t kCompareChunk = 256;  // records a thread claims at a time
+// Records a thread claims at a time: one chunk of a snapshot's records.
+constexpr size_t kCompareChunk = SharedRecords<Result>::kChunkSize;
+static_assert(kCompareChunk == SharedRecords<TimelineEvent>::kChunkSize);
 
 // For every index both lists have, whether current[i] is the same as
 // previous[i]: the usual edit moves nothing, so this settles almost every
@@ -186,7 +188,7 @@ constexpr size_t kCompareChunk = 256;  // records a thread claims at a time
 // thread takes chunks too, so a helper the system is slow to run costs at
 // most the chunk it holds; a chunk whose helper failed is done again here.
 template <typename T>
-std::vector<char> SameInPlace(const std::vector<T>& current, const std::vector<std::shared_ptr<const T>>& previous) {
+std::vector<char> SameInPlace(const std::vector<T>& current, const SharedRecords<T>& previous) {
     const size_t count = std::min(current.size(), previous.size());
     std::vector<char> same(count, 0);
     const size_t chunks = (count + kCompareChunk - 1) / kCompareChunk;
@@ -197,12 +199,14 @@ std::vector<char> SameInPlace(const std::vector<T>& current, const std::vector<s
         // differs in its first bytes (a Build's new serials) and its texts
         // are never read, so asking for them would only load the memory.
         bool ahead = true;
-        for (size_t i = chunk * kCompareChunk; i < end; ++i) {
+        const size_t first = chunk * kCompareChunk;
+        const std::shared_ptr<const T>* stored = previous.ChunkRecords(chunk);
+        for (size_t i = first; i < end; ++i) {
             if (ahead && i + kPrefetchAhead < end) {
                 PrefetchHeld(current[i + kPrefetchAhead]);
-                PrefetchHeld(*previous[i + kPrefetchAhead]);
+                PrefetchHeld(*stored[i - first + kPrefetchAhead]);
             }
-            same[i] = SameRecord(*previous[i], current[i]) ? 1 : 0;
+            same[i] = SameRecord(*stored[i - first], current[i]) ? 1 : 0;
             ahead = same[i] != 0;
         }
         chunkDone[chunk] = 1;
@@ -246,7 +250,7 @@ std::vector<char> SameInPlace(const std::vector<T>& current, const std::vector<s
 // copying it, when nothing else holds any of its records.
 template <typename T>
 struct SharedList {
-    std::vector<std::shared_ptr<const T>> records;
+    SharedRecords<T> records;
     std::shared_ptr<std::vector<T>> whole;
 };
 
@@ -255,7 +259,7 @@ struct SharedList {
 // layers is one allocation rather than thousands. Returns the block.
 template <typename T>
 std::shared_ptr<std::vector<T>> CopyIntoOneBlock(const std::vector<T>& current, const std::vector<size_t>& indices,
-                                                 std::vector<std::shared_ptr<const T>>& out) {
+                                                 SharedRecords<T>& out) {
     if (indices.empty()) return nullptr;
     auto block = std::make_shared<std::vector<T>>();
     block->reserve(indices.size());
@@ -264,7 +268,7 @@ std::shared_ptr<std::vector<T>> CopyIntoOneBlock(const std::vector<T>& current, 
     PrefaultForWrite(block->data(), indices.size() * sizeof(T));
     for (size_t i : indices) block->push_back(current[i]);
     // Aliasing pointers: each names its record and keeps the block alive.
-    for (size_t j = 0; j < indices.size(); ++j) out[indices[j]] = std::shared_ptr<const T>(block, &(*block)[j]);
+    for (size_t j = 0; j < indices.size(); ++j) out.Set(indices[j], std::shared_ptr<const T>(block, &(*block)[j]));
     return block;
 }
 
@@ -274,18 +278,19 @@ SharedList<T> MoveIntoOneBlock(std::vector<T>&& list) {
     SharedList<T> out;
     if (list.empty()) return out;
     out.whole = std::make_shared<std::vector<T>>(std::move(list));
-    out.records.reserve(out.whole->size());
-    for (const T& record : *out.whole) out.records.emplace_back(out.whole, &record);
+    out.records = SharedRecords<T>(out.whole);
     return out;
 }
 
 // The records of a snapshot being dropped, as a list of values: moved out
 // of its block when the snapshot holds the only pointers to it, copied
-// otherwise. Empties `list`.
+// otherwise. Empties `list`. (A chunk another snapshot shares counts its
+// pointers into the block once for both, so the count says the snapshot
+// holds them alone only where it holds its chunks alone.)
 template <typename T>
 std::vector<T> TakeRecords(SharedList<T>& list) {
     std::vector<T> out;
-    if (list.whole && list.whole->size() == list.records.size() &&
+    if (list.whole && list.whole->size() == list.records.size() && list.records.OwnsAllChunks() &&
         list.whole.use_count() == static_cast<long>(list.records.size()) + 1) {
         list.records.clear();
         out = std::move(*list.whole);
@@ -309,7 +314,7 @@ uint32_t RecordSerial(const TimelineEvent&) { return 0; }
 // indices listed in `fresh` (new or changed), ascending.
 template <typename T>
 struct MatchedRecords {
-    std::vector<std::shared_ptr<const T>> records;
+    SharedRecords<T> records;
     std::vector<size_t> fresh;
 };
 
@@ -319,11 +324,11 @@ struct MatchedRecords {
 // the Build kept is shared wherever it now stands.
 // `compared`, when given, is SameInPlace(current, *previous) already found.
 template <typename T>
-MatchedRecords<T> MatchRecords(const std::vector<T>& current, const std::vector<std::shared_ptr<const T>>* previous,
+MatchedRecords<T> MatchRecords(const std::vector<T>& current, const SharedRecords<T>* previous,
                                std::vector<char> compared = {}) {
     MatchedRecords<T> m;
-    std::vector<std::shared_ptr<const T>>& out = m.records;
-    out.resize(current.size());
+    SharedRecords<T>& out = m.records;
+    out = SharedRecords<T>(current.size());
     const std::vector<char> sameInPlace =
         previous == nullptr ? std::vector<char>() : !compared.empty() ? std::move(compared) : SameInPlace(current, *previous);
     size_t next = 0;
@@ -342,7 +347,7 @@ MatchedRecords<T> MatchRecords(const std::vector<T>& current, const std::vector<
             else if (next < previous->size() && next != i && SameRecord(*(*previous)[next], current[i]))
                 match = next;
             if (match < previous->size()) {
-                out[i] = (*previous)[match];
+                out.Set(i, (*previous)[match]);
                 next = match + 1;
                 found = true;
             }
@@ -351,7 +356,7 @@ MatchedRecords<T> MatchRecords(const std::vector<T>& current, const std::vector<
             for (size_t k = next; k < end; ++k) {
                 const bool same = k == i ? sameInPlace[k] != 0 : SameRecord(*(*previous)[k], current[i]);
                 if (same) {
-                    out[i] = (*previous)[k];
+                    out.Set(i, (*previous)[k]);
                     next = k + 1;
                     found = true;
                     break;
@@ -373,19 +378,22 @@ MatchedRecords<T> MatchRecords(const std::vector<T>& current, const std::vector<
         for (size_t i : m.fresh) {
             const auto it = bySerial.find(RecordSerial(current[i]));
             if (it != bySerial.end() && SameRecord(*(*previous)[it->second], current[i]))
-                out[i] = (*previous)[it->second];
+                out.Set(i, (*previous)[it->second]);
             else
                 unmatched.push_back(i);
         }
         m.fresh = std::move(unmatched);
     }
+    // Where a whole chunk came out the same (every record shared, in step),
+    // the previous snapshot's chunk is kept instead of this copy of it.
+    if (previous != nullptr) out.ShareSameChunks(*previous);
     return m;
 }
 
 // Copies `current` into shared records, reusing the records of `previous`
 // that are the same; all of a call's copies go into one block.
 template <typename T>
-SharedList<T> ShareRecords(const std::vector<T>& current, const std::vector<std::shared_ptr<const T>>* previous) {
+SharedList<T> ShareRecords(const std::vector<T>& current, const SharedRecords<T>* previous) {
     MatchedRecords<T> m = MatchRecords(current, previous);
     SharedList<T> out;
     out.records = std::move(m.records);
@@ -396,12 +404,12 @@ SharedList<T> ShareRecords(const std::vector<T>& current, const std::vector<std:
 
 // The snapshot of a list whose only changes since `previous` (the same
 // length) are at the indices `marked` (ascending, unique, in range): those
-// records are copied into one block, every other one is shared unread.
+// records are copied into one block, every other one is shared unread, and
+// so is every chunk of pointers that holds none of them.
 template <typename T>
-std::vector<std::shared_ptr<const T>> ShareAllBut(const std::vector<T>& current,
-                                                  const std::vector<std::shared_ptr<const T>>& previous,
-                                                  const std::vector<size_t>& marked) {
-    std::vector<std::shared_ptr<const T>> out(previous);
+SharedRecords<T> ShareAllBut(const std::vector<T>& current, const SharedRecords<T>& previous,
+                             const std::vector<size_t>& marked) {
+    SharedRecords<T> out(previous);
     CopyIntoOneBlock(current, marked, out);
     return out;
 }
@@ -417,7 +425,7 @@ enum class ScopeSource : uint8_t { Named, Tracked };
 // record anyway and stop at the first one changed but not copied.
 template <typename T>
 void CheckScopeCovers(const char* what, ScopeSource source, const std::vector<T>& current,
-                      const std::vector<std::shared_ptr<const T>>& previous, const std::vector<size_t>& marked) {
+                      const SharedRecords<T>& previous, const std::vector<size_t>& marked) {
     const std::vector<char> same = SameInPlace(current, previous);
     std::vector<char> named(current.size(), 0);
     for (size_t i : marked) named[i] = 1;
@@ -435,9 +443,8 @@ void CheckScopeCovers(const char* what, ScopeSource source, const std::vector<T>
 #endif
 
 template <typename T>
-std::vector<std::shared_ptr<const T>> ShareScoped(const char* what, ScopeSource source, const std::vector<T>& current,
-                                                  const std::vector<std::shared_ptr<const T>>& previous,
-                                                  const std::vector<size_t>& marked) {
+SharedRecords<T> ShareScoped(const char* what, ScopeSource source, const std::vector<T>& current,
+                             const SharedRecords<T>& previous, const std::vector<size_t>& marked) {
 #ifndef NDEBUG
     CheckScopeCovers(what, source, current, previous, marked);
 #else
@@ -548,7 +555,7 @@ struct ScopedIndices {
 // through a non-const access, is still shared.
 template <typename T>
 void KeepChanged(std::vector<size_t>& marked, const std::vector<T>& current,
-                 const std::vector<std::shared_ptr<const T>>& previous) {
+                 const SharedRecords<T>& previous) {
     std::erase_if(marked, [&](size_t i) { return SameRecord(*previous[i], current[i]); });
 }
 

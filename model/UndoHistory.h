@@ -5,6 +5,7 @@
 #pragma once
 
 #include "model/Document.h"
+#include "model/SharedRecords.h"
 
 #include <cstdint>
 #include <deque>
@@ -39,10 +40,12 @@ inline constexpr size_t kMaxUndoSteps = 50;
 // a few events, so fifty steps of a large project cost little more than one
 // full copy. A layer's curves are blocks of their own (LayerCurve), so even a
 // layer copied into a step (after a Build, every one) shares its curves with
-// the document's layer rather than holding them twice.
+// the document's layer rather than holding them twice. The pointers to the
+// records are shared too, in chunks (model/SharedRecords.h): a step after a
+// small edit holds its own copy of only the chunks around what changed.
 struct StoredEditState {
-    std::vector<std::shared_ptr<const TimelineEvent>> events;
-    std::vector<std::shared_ptr<const Result>> results;
+    SharedRecords<TimelineEvent> events;
+    SharedRecords<Result> results;
     std::vector<UserShape> userShapes;
     std::vector<std::string> bannedFiles;
     std::vector<std::string> bannedFileIds;

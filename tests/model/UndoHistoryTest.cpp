@@ -2,6 +2,7 @@
 
 #include "model/EngineHooks.h"
 #include "model/FixedText.h"
+#include "model/SharedRecords.h"
 #include "model/UIState.h"
 
 #include <gtest/gtest.h>
@@ -1012,9 +1013,8 @@ const TrackedEdit kTrackedEdits[] = {
 // Whether `stored` shares exactly the records of `base` that `copied`
 // leaves out.
 template <typename T>
-void ExpectCopiedExactly(const std::vector<std::shared_ptr<const T>>& stored,
-                         const std::vector<std::shared_ptr<const T>>& base, const std::vector<size_t>& copied,
-                         const char* what) {
+void ExpectCopiedExactly(const SharedRecords<T>& stored, const SharedRecords<T>& base,
+                         const std::vector<size_t>& copied, const char* what) {
     ASSERT_EQ(stored.size(), base.size()) << what;
     for (size_t i = 0; i < stored.size(); ++i) {
         const bool isCopied = std::find(copied.begin(), copied.end(), i) != copied.end();
@@ -1130,4 +1130,211 @@ TEST_F(UndoTest, AWriteThroughAReferenceHeldAcrossPushesIsCaught) {
         EXPECT_DEATH(PerformUndo(), c.message);
     }
 #endif
+}
+
+namespace {
+
+// A project of 808 events and 808 layers: three full chunks of record
+// pointers and a partial fourth. Every record differs from every other, and
+// no layer belongs to an event, so a scope names exactly what it lists.
+constexpr size_t kChunked = 3 * SharedRecords<Result>::kChunkSize + 40;
+
+void LoadChunkedProject() {
+    gDocument = Document();
+    gDocument.events.resize(kChunked);
+    gDocument.results.resize(kChunked);
+    for (size_t i = 0; i < kChunked; ++i) {
+        gDocument.events[i].time = static_cast<float>(i);
+        gDocument.results[i].startTime = static_cast<float>(i);
+        gDocument.results[i].eventIdx = -1;
+    }
+}
+
+void WriteEvent(size_t i) { gDocument.events[i].time += 1000.0f; }
+void WriteLayer(size_t i) { gDocument.results[i].startTime += 1000.0f; }
+
+void AddEvents(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        TimelineEvent e;
+        e.time = 5000.0f + static_cast<float>(i);
+        gDocument.events.push_back(e);
+    }
+}
+
+std::vector<size_t> Range(size_t first, size_t end) {
+    std::vector<size_t> out;
+    for (size_t i = first; i < end; ++i) out.push_back(i);
+    return out;
+}
+
+// Whether `step` holds exactly the records of `want`.
+template <typename T>
+void ExpectStepHolds(const SharedRecords<T>& step, const std::vector<T>& want, const std::string& where) {
+    ASSERT_EQ(step.size(), want.size()) << where;
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(ExactlyEqual(*step[i], want[i])) << where << " record " << i;
+}
+
+void ExpectStepHolds(const StoredEditState& step, const EditState& want, const std::string& where) {
+    ExpectStepHolds(step.events, want.events, where + ", events");
+    ExpectStepHolds(step.results, want.results, where + ", layers");
+}
+
+// `newer` holds the very chunk of `older` wherever both cover the same span
+// of records and none of `written` lies in it, and a chunk of its own
+// everywhere else.
+template <typename T>
+void ExpectChunksShared(const SharedRecords<T>& older, const SharedRecords<T>& newer,
+                        const std::vector<size_t>& written, const std::string& where) {
+    constexpr size_t kChunk = SharedRecords<T>::kChunkSize;
+    ASSERT_EQ(newer.ChunkCount(), (newer.size() + kChunk - 1) / kChunk) << where;
+    for (size_t c = 0; c < newer.ChunkCount(); ++c) {
+        const bool sameSpan = c < older.ChunkCount() && older.ChunkSpan(c) == newer.ChunkSpan(c);
+        const bool untouched =
+            std::none_of(written.begin(), written.end(), [&](size_t i) { return i / kChunk == c; });
+        const bool shared = c < older.ChunkCount() && older.ChunkAddress(c) == newer.ChunkAddress(c);
+        EXPECT_EQ(shared, sameSpan && untouched) << where << ", chunk " << c;
+    }
+}
+
+// How the edit reaches the step after it: through the lists' marks, through
+// the scope its push named, or by comparing every record.
+enum class EditPath { Marked, Named, Compared };
+
+const char* PathName(EditPath path) {
+    switch (path) {
+    case EditPath::Marked: return "marked";
+    case EditPath::Named: return "named";
+    case EditPath::Compared: return "compared";
+    }
+    return "";
+}
+
+struct ChunkEdit {
+    const char* name;
+    void (*edit)();
+    bool inPlace;                // nothing added or removed: a named scope can describe it
+    std::vector<size_t> events;  // the records written in place
+    std::vector<size_t> layers;
+};
+
+const ChunkEdit kChunkEdits[] = {
+    {"first record of a chunk", [] { WriteEvent(256); WriteLayer(512); }, true, {256}, {512}},
+    {"last record of a chunk", [] { WriteEvent(255); WriteLayer(767); }, true, {255}, {767}},
+    {"first record and last of the partial chunk", [] { WriteEvent(0); WriteEvent(kChunked - 1); WriteLayer(kChunked - 1); },
+     true, {0, kChunked - 1}, {kChunked - 1}},
+    {"every record of one chunk", [] { for (size_t i : Range(256, 512)) WriteEvent(i); }, true, Range(256, 512), {}},
+    {"records in two chunks either side of an edge", [] { WriteLayer(511); WriteLayer(512); }, true, {}, {511, 512}},
+    {"grown across a chunk edge",
+     [] {
+         AddEvents(230);
+         gDocument.results.resize(kChunked + 1);
+         WriteLayer(kChunked);
+     },
+     false, {}, {}},
+    {"shrunk across a chunk edge", [] { gDocument.events.resize(700); gDocument.results.erase(gDocument.results.begin() + 500, gDocument.results.end()); },
+     false, {}, {}},
+    {"shrunk to a chunk edge", [] { gDocument.events.resize(768); gDocument.results.resize(512); }, false, {}, {}},
+};
+
+std::vector<int32_t> AsScope(const std::vector<size_t>& indices) {
+    return std::vector<int32_t>(indices.begin(), indices.end());
+}
+
+}  // namespace
+
+// An edit at the edges of the chunks that snapshots share record pointers
+// in, made after three steps that share every chunk: the new step holds
+// chunks of its own only where the edit wrote, the three steps before it
+// still hold every record as it was, and undo and redo give back both
+// states exactly.
+TEST_F(UndoTest, EditsAtChunkEdgesLeaveTheStepsThatShareTheChunksAlone) {
+    for (const ChunkEdit& c : kChunkEdits) {
+        for (EditPath path : {EditPath::Marked, EditPath::Named, EditPath::Compared}) {
+            if (path == EditPath::Named && !c.inPlace) continue;
+            SCOPED_TRACE(std::string(c.name) + ", " + PathName(path));
+            ClearUndoHistory();
+            LoadChunkedProject();
+            const EditState before = CaptureEditState();
+            PushUndo();
+            PushUndo();
+            if (path == EditPath::Named)
+                PushUndoFor(UndoScope{AsScope(c.events), AsScope(c.layers)});
+            else
+                PushUndo();
+            const std::deque<StoredEditState>& undo = gUndoHistory.undoStack;
+            ASSERT_EQ(undo.size(), 3u);
+            for (size_t s = 1; s < 3; ++s) {
+                ExpectChunksShared(undo[0].events, undo[s].events, {}, "events of the steps before");
+                ExpectChunksShared(undo[0].results, undo[s].results, {}, "layers of the steps before");
+            }
+            c.edit();
+            if (path == EditPath::Compared) ForgetUndoScope();
+            const EditState after = CaptureEditState();
+            PushUndo();
+            ASSERT_EQ(undo.size(), 4u);
+            for (size_t s = 0; s < 3; ++s) ExpectStepHolds(undo[s], before, "step " + std::to_string(s));
+            ExpectStepHolds(undo[3], after, "the step after the edit");
+            ExpectChunksShared(undo[2].events, undo[3].events, c.events, "events pushed");
+            ExpectChunksShared(undo[2].results, undo[3].results, c.layers, "layers pushed");
+
+            PerformUndo();
+            ExpectDocumentIs(after, "undo of the push after the edit");
+            PerformUndo();
+            ExpectDocumentIs(before, "undo of the edit");
+            // The state the undo left is kept sharing the chunks it did not
+            // write with the step below.
+            ExpectStepHolds(gUndoHistory.redoStack.back(), after, "the state the undo left");
+            ExpectChunksShared(undo[1].events, gUndoHistory.redoStack.back().events, c.events, "events undone");
+            ExpectChunksShared(undo[1].results, gUndoHistory.redoStack.back().results, c.layers, "layers undone");
+            PerformUndo();
+            PerformUndo();
+            ExpectDocumentIs(before, "undo to the first step");
+            PerformRedo();
+            PerformRedo();
+            ExpectDocumentIs(before, "redo to the step of the edit");
+            PerformRedo();
+            ExpectDocumentIs(after, "redo of the edit");
+            PerformRedo();
+            ExpectDocumentIs(after, "redo of the push after the edit");
+            for (size_t s = 0; s < 3; ++s) ExpectStepHolds(undo[s], before, "step " + std::to_string(s) + " redone");
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// A copy of a list shares its chunks; setting a record gives the copy its own
+// chunk for that record alone, and the list it was copied from never sees it.
+TEST(SharedRecordsTest, SettingARecordCopiesOnlyItsSharedChunk) {
+    auto block = std::make_shared<std::vector<int>>(600);
+    for (size_t i = 0; i < block->size(); ++i) (*block)[i] = static_cast<int>(i);
+    const SharedRecords<int> first(block);
+    ASSERT_EQ(first.size(), 600u);
+    ASSERT_EQ(first.ChunkCount(), 3u);
+    EXPECT_EQ(first.ChunkSpan(2), 600u - 512u);
+    SharedRecords<int> second = first;
+    const SharedRecords<int> third = first;
+    for (size_t i : {255u, 256u, 599u}) {
+        auto record = std::make_shared<const int>(-static_cast<int>(i));
+        second.Set(i, record);
+        EXPECT_EQ(second[i], record);
+    }
+    const SharedRecords<int> fourth = second;
+    second.Set(300, std::make_shared<const int>(-300));  // its own chunk now, but the fourth shares it
+    for (size_t i = 0; i < 600; ++i) {
+        ASSERT_EQ(*first[i], static_cast<int>(i)) << i;
+        ASSERT_EQ(third[i], first[i]) << i;
+        const bool set = i == 255 || i == 256 || i == 599 || i == 300;
+        ASSERT_EQ(*second[i], set ? -static_cast<int>(i) : static_cast<int>(i)) << i;
+        ASSERT_EQ(*fourth[i], set && i != 300 ? -static_cast<int>(i) : static_cast<int>(i)) << i;
+    }
+    for (size_t c = 0; c < 3; ++c) {
+        EXPECT_EQ(third.ChunkAddress(c), first.ChunkAddress(c)) << c;
+        EXPECT_NE(second.ChunkAddress(c), first.ChunkAddress(c)) << c;
+    }
+    EXPECT_EQ(fourth.ChunkAddress(0), second.ChunkAddress(0));
+    EXPECT_NE(fourth.ChunkAddress(1), second.ChunkAddress(1));
+    EXPECT_EQ(fourth.ChunkAddress(2), second.ChunkAddress(2));
+    size_t walked = 0;
+    for (const std::shared_ptr<const int>& record : third) EXPECT_EQ(*record, static_cast<int>(walked++));
+    EXPECT_EQ(walked, 600u);
 }
