@@ -227,6 +227,17 @@ void EventsMeeting(float t0, float t1, std::vector<int32_t>& out) {
         const int32_t i = c.byStart[k];
         if (c.ends[(size_t)i] >= t0 && c.starts[(size_t)i] <= t1) out.push_back(i);
     }
+    // Zoomed out, most events meet the view: reading them off the kept order
+    // is linear where a sort of them is not.
+    if (out.size() > c.order.size() / 8) {
+        static std::vector<uint8_t> meets;
+        meets.assign(c.order.size(), 0);
+        for (int32_t i : out) meets[(size_t)i] = 1;
+        out.clear();
+        for (int32_t i : c.order)
+            if (meets[(size_t)i]) out.push_back(i);
+        return;
+    }
     std::sort(out.begin(), out.end(), [&](int32_t a, int32_t b) { return c.rank[(size_t)a] < c.rank[(size_t)b]; });
 }
 

@@ -210,6 +210,7 @@ struct LayerTimeIndex {
     std::vector<uint8_t> isMoved;      // per layer
     ColorBytes rampColours[3];       // the weight colours the copy was made with
     uint64_t revision = 0;           // +1 on every rebuild and every shift of the copy
+    uint64_t settled = 0;            // +1 on every rebuild and every layer that joins movedLayers
 };
 
 LayerTimeIndex gTimeIndex;
@@ -230,6 +231,7 @@ bool RefreshTimeIndex(LayerTimeIndex& ix, const Document& doc) {
     ix.undoDepth = gUndoHistory.undoStack.size();
     ix.redoDepth = gUndoHistory.redoStack.size();
     ++ix.revision;
+    ++ix.settled;
     ix.longLayers.clear();
     ix.movedLayers.clear();
     ix.isMoved.assign(doc.results.size(), 0);
@@ -344,6 +346,7 @@ void FollowMovedLayers(const Document& doc, const std::vector<int32_t>& layers, 
         if (!fresh) ix.layers[i].startTime += delta;
         if (!ix.isMoved[i]) {
             ix.isMoved[i] = 1;
+            ++ix.settled;
             ix.layers[i].visitAlways = true;
             ix.movedLayers.push_back(layer);
         }
@@ -664,6 +667,68 @@ const NarrowEventLook& NarrowLookOf(NarrowLayers& n, const Document& doc, const 
     return look;
 }
 
+// What the shortcut reads of a pass for every layer, copied into one local
+// record: its stores could otherwise alias the view and the rows, to be
+// read again for every layer.
+struct NarrowPass {
+    NarrowLayers* fast = nullptr;
+    const Document* doc = nullptr;
+    const UIState* ui = nullptr;
+    const TrackLaneFrame* f = nullptr;
+    TimelineGeometry view;
+    float laneEnd = 0, rowHeight = 0, cellsLeft = 0;
+    int32_t busCount = 0, eventCount = 0, solo = -1;
+    const float* rowTop = nullptr;
+    const uint8_t* rowShown = nullptr;
+    PreviewRow* rowsDrawn = nullptr;
+};
+
+// How the shortcut takes a layer: not drawn, drawn into the columns (row
+// `row`, columns [a, z), a row's top shared by its blocks), or left to the
+// general path.
+enum class NarrowTake : uint8_t { Skipped, Cells, General };
+struct NarrowCells {
+    int32_t row = 0, a = 0, z = 0;
+    ImU32 colour = 0;
+    float top = 0;
+};
+
+inline NarrowTake TakeNarrow(const NarrowPass& p, int32_t i, const DrawnLayer& r, NarrowCells& out) {
+    NarrowLayers& fast = *p.fast;
+    const int32_t e = r.eventIdx >= 0 && r.eventIdx < p.eventCount ? r.eventIdx : p.eventCount;
+    const NarrowEventLook& look = NarrowLookOf(fast, *p.doc, *p.ui, p.busCount, e);
+    if (look.group < 0) return NarrowTake::Skipped;
+    const int32_t grp = look.group;
+    if (look.from == kGeneralPath || r.groupTrack >= fast.tracks[grp] || i == p.solo) return NarrowTake::General;
+    const float x0 = TimeToX(p.view, r.startTime), x1 = TimeToX(p.view, r.startTime + r.duration);
+    if (x1 < p.view.laneLeft || x0 > p.laneEnd) return NarrowTake::Skipped;
+    const float xa = std::floor(std::max(p.view.laneLeft, x0)), xb = PixelCeil(std::min(p.laneEnd, x1));
+    if (xb - xa > 4.0f) return NarrowTake::General;
+    const int32_t row = fast.rowBase[grp] + r.groupTrack;
+    const float Yt = p.rowTop[row];
+    // The rows the preview transition starts from.
+    p.rowsDrawn[i] = PreviewRow{Yt, p.rowHeight, true};
+    if (!p.rowShown[row]) return NarrowTake::Skipped;
+    const bool muted = r.muted || look.muted;
+    bool dimmed = false;
+    if (fast.blockMatters) {
+        const TrackLaneFrame& f = *p.f;
+        const int32_t b = LayerBlock(gLayerBlockMap, f.cache, f.g.canEdit, i);
+        const LayerRenderLook how = LayerLook(f.renderRunning, f.incrementalRender, f.cache.cacheReady, b);
+        if (how == LayerRenderLook::Hidden) return NarrowTake::Skipped;
+        dimmed = how == LayerRenderLook::Dimmed;
+    }
+    out.colour = dimmed ? fast.dimmedColour[look.selected][muted]
+                 : muted ? fast.mutedColour[look.selected]
+                 : look.from == kColourOfEvent ? look.colour
+                                               : NarrowColour(r.weightColour, false, look.selected);
+    out.row = row;
+    out.top = Yt;
+    out.a = (int32_t)(xa - p.cellsLeft);
+    out.z = (int32_t)(xb - p.cellsLeft);
+    return NarrowTake::Cells;
+}
+
 }  // namespace
 
 // [SECTION] Settled layer pass
@@ -686,6 +751,9 @@ KeptLayerPass gKeptLayers;
 
 uint64_t Bits(float v) { return KeyBits(v); }
 
+// Where the key holds the revision of the layers' copy.
+constexpr size_t kRevisionWord = 0;
+
 // What the layer pass reads, in one row of words.
 // `events`: the events whose layers the pass may visit (null: every event).
 void LayerPassKey(std::vector<uint64_t>& key, const TrackLaneFrame& f, const Document& doc, const UIState& ui,
@@ -694,6 +762,7 @@ void LayerPassKey(std::vector<uint64_t>& key, const TrackLaneFrame& f, const Doc
     const TimelineGeometry& g = f.g;
     const LayerTimeIndex& ix = gTimeIndex;
     const ImDrawList* list = f.list;
+    static_assert(kRevisionWord == 0);
     key.insert(key.end(), {ix.revision, (uint64_t)f.drawableLayerCount, Bits(g.viewStart), Bits(g.viewSpan),
                            Bits(g.laneLeft), Bits(g.laneWidth), (uint64_t)g.canEdit, Bits(f.tracksTop),
                            Bits(f.tracksHeight), Bits(place.rowHeight), (uint64_t)ui.prefs.colorByWeight,
@@ -780,9 +849,152 @@ void KeepLayerPass(const ImDrawList* list, const PassStart& start, std::vector<u
 
 }  // namespace
 
+// [SECTION] Moved layers over the settled ones
+//
+// A move drag shifts the selected events' layers every frame, and the key
+// above then changes every frame although the other layers stay where they
+// were. Zoomed out, where every layer takes the narrow shortcut, the pass is
+// its columns of cells, each in the colour of the last layer (in layer
+// order) that covers it. The columns of the layers not moved are kept with
+// the layer that painted each cell, and a drag frame paints the moved layers
+// over a copy of them, each cell only where the moved layer comes later than
+// its painter: the columns the whole pass would have left. A pass with any
+// layer for the general path is drawn whole.
+
+bool gMovedLayerShortcut = true;
+bool gLayerPassOverSettled = false;
+
+namespace {
+
+struct SettledColumns {
+    int frame = -1;               // the frame that last asked for them
+    std::vector<uint64_t> noted;  // the key asked for then; kept only when asked for twice alike
+    std::vector<uint64_t> key;    // what the kept columns read
+    bool narrowOnly = false;      // every layer of them took the shortcut
+    NarrowBlockColumns columns;   // the pass of the layers not moved, before its flush
+    std::vector<int32_t> painter; // per cell, the layer that painted it (-1: none)
+    std::vector<int32_t> moved;   // the moved layers the pass visits, ascending
+    int32_t drawn = 0;
+    std::vector<std::pair<NarrowCells, int32_t>> movedCells;  // scratch: a frame's moved blocks, by layer
+};
+SettledColumns gSettled;
+
+// Paints a layer's cells into columns of `width` cells a row.
+inline void PaintNarrowCells(ImU32* cells, float* top, float* bottom, int32_t* lo, int32_t* hi, int32_t width,
+                             float rowHeight, const NarrowCells& c) {
+    // Every block of a row shares its line while no transition runs.
+    top[c.row] = c.top;
+    bottom[c.row] = c.top + rowHeight;
+    if (c.z > c.a) {
+        ImU32* rowCells = cells + (size_t)c.row * (size_t)width;
+        for (int32_t x = c.a; x < c.z; ++x) rowCells[x] = c.colour;
+        lo[c.row] = std::min(lo[c.row], c.a);
+        hi[c.row] = std::max(hi[c.row], c.z - 1);
+    }
+}
+
+// The pass of the candidates not moved, kept in `s` with each cell's
+// painter; narrowOnly false when one of them needs the general path.
+void SettleColumns(SettledColumns& s, const NarrowPass& p, const LayerCandidates& candidates,
+                   const NarrowBlockColumns& like) {
+    const LayerTimeIndex& ix = gTimeIndex;
+    NarrowBlockColumns& c = s.columns;
+    ResetNarrowColumns(c, (int32_t)like.top.size(), like.left, like.width);
+    s.painter.assign(c.colour.size(), -1);
+    s.narrowOnly = false;
+    s.drawn = 0;
+    const int32_t count = candidates.Count();
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t i = candidates.list ? (*candidates.list)[(size_t)k] : k;
+        const DrawnLayer& r = ix.layers[(size_t)i];
+        if ((!candidates.list && !candidates.Visits(r)) || r.groupTrack < 0 || ix.isMoved[(size_t)i]) continue;
+        NarrowCells cells;
+        const NarrowTake take = TakeNarrow(p, i, r, cells);
+        if (take == NarrowTake::General) return;
+        if (take == NarrowTake::Skipped) continue;
+        PaintNarrowCells(c.colour.data(), c.top.data(), c.bottom.data(), c.lo.data(), c.hi.data(), c.width,
+                         p.rowHeight, cells);
+        if (cells.z > cells.a) {
+            int32_t* painted = s.painter.data() + (size_t)cells.row * (size_t)c.width;
+            std::fill(painted + cells.a, painted + cells.z, i);
+        }
+        ++s.drawn;
+    }
+    s.moved.clear();
+    for (int32_t i : ix.movedLayers)
+        if (i < candidates.limit) s.moved.push_back(i);
+    std::sort(s.moved.begin(), s.moved.end());
+    s.narrowOnly = true;
+}
+
+// Paints the pass into `narrow` (empty) as the moved layers over the kept
+// columns of the others, adding the layers drawn to `drawn`. Returns false,
+// `narrow` untouched, when the whole pass must be drawn.
+bool PaintMovedOverSettled(const NarrowPass& p, const LayerCandidates& candidates, const std::vector<uint64_t>& key,
+                           int frame, NarrowBlockColumns& narrow, int32_t& drawn) {
+    SettledColumns& s = gSettled;
+    const LayerTimeIndex& ix = gTimeIndex;
+    static std::vector<uint64_t> settledKey;
+    settledKey = key;
+    settledKey[kRevisionWord] = ix.settled;
+    const bool lastFrame = s.frame + 1 == frame;
+    s.frame = frame;
+    if (!lastFrame || s.key != settledKey) {
+        s.key.clear();
+        // Only columns asked for twice alike are kept: while the view
+        // moves, keeping every frame's would be wasted.
+        if (!lastFrame || s.noted != settledKey) {
+            s.noted.swap(settledKey);
+            return false;
+        }
+        SettleColumns(s, p, candidates, narrow);
+        s.key = s.noted;
+    }
+    if (!s.narrowOnly || s.columns.colour.size() != narrow.colour.size()) return false;
+    s.movedCells.clear();
+    for (int32_t i : s.moved) {
+        const DrawnLayer& r = ix.layers[(size_t)i];
+        if (r.groupTrack < 0) continue;
+        NarrowCells cells;
+        const NarrowTake take = TakeNarrow(p, i, r, cells);
+        if (take == NarrowTake::General) return false;
+        if (take == NarrowTake::Cells) s.movedCells.emplace_back(cells, i);
+    }
+    const NarrowBlockColumns& kept = s.columns;
+    const size_t width = (size_t)kept.width;
+    narrow.top = kept.top;
+    narrow.bottom = kept.bottom;
+    narrow.lo = kept.lo;
+    narrow.hi = kept.hi;
+    for (size_t row = 0; row < kept.hi.size(); ++row)
+        if (kept.hi[row] >= 0)
+            std::copy(kept.colour.begin() + (ptrdiff_t)(row * width + (size_t)kept.lo[row]),
+                      kept.colour.begin() + (ptrdiff_t)(row * width + (size_t)kept.hi[row] + 1),
+                      narrow.colour.begin() + (ptrdiff_t)(row * width + (size_t)kept.lo[row]));
+    for (const auto& [cells, i] : s.movedCells) {
+        narrow.top[(size_t)cells.row] = cells.top;
+        narrow.bottom[(size_t)cells.row] = cells.top + p.rowHeight;
+        if (cells.z <= cells.a) continue;
+        const size_t at = (size_t)cells.row * width;
+        const int32_t* painted = s.painter.data() + at;
+        ImU32* colour = narrow.colour.data() + at;
+        for (int32_t x = cells.a; x < cells.z; ++x)
+            if (painted[x] < i) colour[x] = cells.colour;
+        narrow.lo[(size_t)cells.row] = std::min(narrow.lo[(size_t)cells.row], cells.a);
+        narrow.hi[(size_t)cells.row] = std::max(narrow.hi[(size_t)cells.row], cells.z - 1);
+    }
+    drawn += s.drawn + (int32_t)s.movedCells.size();
+    return true;
+}
+
+}  // namespace
+
 bool gLayerPassReused = false;
 
-void ForgetKeptLayerPass() { gKeptLayers.pass.valid = false; }
+void ForgetKeptLayerPass() {
+    gKeptLayers.pass.valid = false;
+    gSettled = SettledColumns{};
+}
 
 // [SECTION] Drawing
 
@@ -791,6 +1003,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
     const TimelineGeometry& g = f.g;
     gTrackPlacement = TrackPlacement{};
     gLayerPassReused = false;
+    gLayerPassOverSettled = false;
     list->AddRectFilled(ImVec2(g.laneLeft, f.tracksTop), ImVec2(g.laneLeft + g.laneWidth, f.tracksTop + f.tracksHeight),
                         ThemeColor(11), 2.0f);
     if (!doc.hasBuild || g.traceMode || f.tracksHeight <= 4.0f) return 0;
@@ -976,67 +1189,32 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
                 StartNarrowLayers(fast, f, doc, place, rowBase, rowCount, busCount);
                 if (previewRows.size() < (size_t)f.drawableLayerCount) previewRows.resize((size_t)f.drawableLayerCount);
             }
-            // The shortcut's reads and writes held in locals: its stores could
-            // otherwise alias the view and the columns, to be read again for
-            // every layer. Nothing below resizes these arrays.
-            const TimelineGeometry view = g;
-            const float cellsLeft = narrow.left;
+            // Nothing below resizes these arrays.
+            const NarrowPass np{&fast, &doc, &ui, &f, g, laneEnd, rowHeight, narrow.left, busCount, eventCount,
+                                ui.timeline.soloLayer, fast.rowTop.data(), fast.rowShown.data(), previewRows.data()};
             const int32_t cellsWidth = narrow.width;
             ImU32* const cells = narrow.colour.data();
             float* const cellsTop = narrow.top.data();
             float* const cellsBottom = narrow.bottom.data();
             int32_t* const cellsLo = narrow.lo.data();
             int32_t* const cellsHi = narrow.hi.data();
-            const float* const rowTop = fast.rowTop.data();
-            const uint8_t* const rowShown = fast.rowShown.data();
-            PreviewRow* const rowsDrawn = previewRows.data();
-            const int32_t solo = ui.timeline.soloLayer;
-            for (int32_t k = 0; k < candidateCount; ++k) {
+            // A drag frame paints its moved layers over the others' kept
+            // columns and visits no layer below.
+            gLayerPassOverSettled = shortcut && keepable && gMovedLayerShortcut && !gTimeIndex.movedLayers.empty() &&
+                                    PaintMovedOverSettled(np, candidates, key, frame, narrow, drawn);
+            const int32_t visited = gLayerPassOverSettled ? 0 : candidateCount;
+            for (int32_t k = 0; k < visited; ++k) {
                 const int32_t i = candidates.list ? (*candidates.list)[(size_t)k] : k;
                 const DrawnLayer& r = gTimeIndex.layers[(size_t)i];
                 if ((!candidates.list && !candidates.Visits(r)) || r.groupTrack < 0) continue;
                 if (shortcut) {
-                    const int32_t e = r.eventIdx >= 0 && r.eventIdx < eventCount ? r.eventIdx : eventCount;
-                    const NarrowEventLook& look = NarrowLookOf(fast, doc, ui, busCount, e);
-                    if (look.group < 0) continue;
-                    const int32_t grp = look.group;
-                    if (look.from != kGeneralPath && r.groupTrack < fast.tracks[grp] && i != solo) {
-                        const float x0 = TimeToX(view, r.startTime), x1 = TimeToX(view, r.startTime + r.duration);
-                        if (x1 < view.laneLeft || x0 > laneEnd) continue;
-                        const float xa = std::floor(std::max(view.laneLeft, x0)), xb = PixelCeil(std::min(laneEnd, x1));
-                        if (xb - xa <= 4.0f) {
-                            const int32_t row = fast.rowBase[grp] + r.groupTrack;
-                            const float Yt = rowTop[row];
-                            // The rows the preview transition starts from.
-                            rowsDrawn[i] = PreviewRow{Yt, rowHeight, true};
-                            if (!rowShown[row]) continue;
-                            const bool muted = r.muted || look.muted;
-                            bool dimmed = false;
-                            if (fast.blockMatters) {
-                                const int32_t b = LayerBlock(gLayerBlockMap, f.cache, g.canEdit, i);
-                                const LayerRenderLook how =
-                                    LayerLook(f.renderRunning, f.incrementalRender, f.cache.cacheReady, b);
-                                if (how == LayerRenderLook::Hidden) continue;
-                                dimmed = how == LayerRenderLook::Dimmed;
-                            }
-                            const ImU32 colour = dimmed ? fast.dimmedColour[look.selected][muted]
-                                                 : muted ? fast.mutedColour[look.selected]
-                                                 : look.from == kColourOfEvent
-                                                     ? look.colour
-                                                     : NarrowColour(r.weightColour, false, look.selected);
-                            // Every block of a row shares its line while no transition runs.
-                            cellsTop[row] = Yt;
-                            cellsBottom[row] = Yt + rowHeight;
-                            const int32_t a = (int32_t)(xa - cellsLeft), z = (int32_t)(xb - cellsLeft);
-                            if (z > a) {
-                                ImU32* rowCells = cells + (size_t)row * (size_t)cellsWidth;
-                                for (int32_t c = a; c < z; ++c) rowCells[c] = colour;
-                                cellsLo[row] = std::min(cellsLo[row], a);
-                                cellsHi[row] = std::max(cellsHi[row], z - 1);
-                            }
-                            ++drawn;
-                            continue;
-                        }
+                    NarrowCells c;
+                    const NarrowTake take = TakeNarrow(np, i, r, c);
+                    if (take == NarrowTake::Skipped) continue;
+                    if (take == NarrowTake::Cells) {
+                        PaintNarrowCells(cells, cellsTop, cellsBottom, cellsLo, cellsHi, cellsWidth, rowHeight, c);
+                        ++drawn;
+                        continue;
                     }
                 }
                 const bool validEvent = r.eventIdx >= 0 && r.eventIdx < eventCount;

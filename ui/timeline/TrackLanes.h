@@ -157,3 +157,10 @@ void ForgetKeptLayerPass();
 // exactly what the general one would; false sends every layer the general
 // way (tests compare the two).
 extern bool gNarrowLayerShortcut;
+
+// A move drag's frame paints the moved layers over the kept narrow blocks of
+// the others, drawing what the whole pass would: whether the last
+// DrawTrackLanes did, and false to draw every such frame whole (tests compare
+// the two).
+extern bool gLayerPassOverSettled;
+extern bool gMovedLayerShortcut;

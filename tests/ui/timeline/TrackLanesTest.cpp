@@ -718,6 +718,146 @@ TEST(SettledLayerPass, ZoomedInFollowsTheEventsInView) {
 
 }  // namespace
 
+// [SECTION] A move drag over the settled layers
+
+namespace {
+
+// The frames of a move drag of the selection, one step (seconds) a frame
+// after three still ones, drawn with or without painting the moved layers
+// over the kept blocks of the others.
+struct DragFrames {
+    std::vector<std::string> bytes;
+    std::vector<int32_t> drawn;
+    int overSettled = 0;  // frames that painted over the kept blocks
+};
+
+struct DragCase {
+    const char* name;
+    int events;
+    float spacing;
+    bool plainShapes;                    // Spot, Bloom and Contour only: every block may take the shortcut
+    std::function<void()> setup;         // after the film is made
+    std::vector<float> steps;
+    std::function<void(int)> duringStep;  // before step k moves (may be empty)
+};
+
+DragFrames DragBytes(const DragCase& c, bool overSettled) {
+    HeadlessImGui imgui;  // the same frame numbers for both ways
+    SettledFilm(c.events, c.spacing);
+    // A new film in the same storage: the lanes must not take it for the
+    // last drag's, whose layers moved.
+    ++gDocument.layersGeneration;
+    if (c.plainShapes)
+        for (size_t e = 0; e < gDocument.events.size(); ++e) gDocument.events[e].shape = (ShapeType)(e % 3);
+    gUIState.editing.selectedEvents.clear();
+    for (int e = 0; e < c.events; e += 5) gUIState.editing.selectedEvents.insert(e);
+    if (c.setup) c.setup();
+    gMovedLayerShortcut = overSettled;
+    DragFrames out;
+    for (int k = 0; k < 3; ++k) TimelineFrame(ImVec2(-100, -100), false);
+    for (size_t k = 0; k < c.steps.size(); ++k) {
+        if (c.duringStep) c.duringStep((int)k);
+        std::vector<uint8_t> moved(gDocument.events.size(), 0);
+        for (int32_t e : gUIState.editing.selectedEvents) moved[(size_t)e] = 1;
+        FollowMovedLayers(gDocument, MoveEvents(gDocument, moved, c.steps[k]), c.steps[k]);
+        TimelineFrame(ImVec2(-100, -100), false);
+        out.bytes.push_back(DrawnBytes());
+        out.drawn.push_back(gTimelineFrameStats.layersDrawn);
+        out.overSettled += gLayerPassOverSettled ? 1 : 0;
+    }
+    gMovedLayerShortcut = true;
+    gUIState.prefs.colorByWeight = false;
+    gUIState.timeline.soloLayer = -1;
+    ForgetKeptLayerPass();
+    return out;
+}
+
+}  // namespace
+
+TEST(MovedLayersOverSettled, DragFramesAreTheWholePassByteForByte) {
+    const std::vector<float> steps = {1.8f, 7.0f, -3.3f, 12.0f, 0.4f, -20.0f, 2.6f, 5.0f};
+    // Whether the frames may paint over the kept blocks: only when every
+    // layer drawn takes the narrow shortcut.
+    struct Expect {
+        DragCase drag;
+        bool paintsOver;
+    };
+    const std::vector<Expect> cases = {
+        {{"zoomed out", 4000, 1.8f, true, nullptr, steps, nullptr}, true},
+        {{"colour by weight", 4000, 1.8f, true, [] { gUIState.prefs.colorByWeight = true; }, steps, nullptr}, true},
+        {{"muted events and layers", 4000, 1.8f, true,
+          [] {
+              for (int e : {10, 11, 12, 13}) gDocument.events[(size_t)e].muted = true;  // 10 moves
+              for (int i : {40, 41, 43}) gDocument.results[(size_t)i].muted = true;     // 40, 41 move
+              ++gDocument.layersGeneration;
+          },
+          steps, nullptr},
+         true},
+        {{"a bus hidden", 4000, 1.8f, true, [] { gUIState.panels.busVisible[2] = false; }, steps, nullptr}, true},
+        {{"rows scrolled out of view", 4000, 1.8f, true,
+          [] {
+              for (int k = 0; k < 4; ++k) gDocument.trackLayout.groups[k].tracksInUse = 40;
+              for (size_t i = 0; i < gDocument.results.size(); ++i)
+                  gDocument.results[i].groupTrack = (int32_t)(i % 40);
+              ++gDocument.trackAssignmentGeneration;
+              gUIState.timeline.trackScrollY = 700.0f;
+          },
+          steps, nullptr},
+         true},
+        {{"moved past both ends of the view", 4000, 1.8f, true, nullptr, {400.0f, -900.0f, 300.0f, 200.0f, 5.0f},
+          nullptr},
+         true},
+        {{"a view inside the film", 4000, 1.8f, true,
+          [] {
+              gUIState.timeline.viewStart = 2000.0f;
+              gUIState.timeline.viewSpan = 3000.0f;
+          },
+          {1.8f, 700.0f, -1500.0f, 3.0f, 800.0f, 2.0f}, nullptr},
+         true},
+        {{"selection grows mid-drag", 4000, 1.8f, true, nullptr, steps,
+          [](int k) {
+              if (k == 3) gUIState.editing.selectedEvents.insert(7);
+          }},
+         true},
+        {{"view pans mid-drag", 4000, 1.8f, true, nullptr, steps,
+          [](int k) {
+              if (k == 4) gUIState.timeline.viewStart += 100.0f;
+          }},
+         true},
+        // A moved layer wide enough for its shape, every shape of the film,
+        // a zoomed-in film: the whole pass every frame.
+        {{"a moved layer wide", 4000, 1.8f, true,
+          [] {
+              gDocument.results[20].duration = 300.0f;  // event 10 moves
+              ++gDocument.layersGeneration;
+          },
+          steps, nullptr},
+         false},
+        {{"every shape", 4000, 1.8f, false, nullptr, steps, nullptr}, false},
+        {{"zoomed in", 300, 4.0f, true, nullptr, steps, nullptr}, false},
+    };
+    for (const Expect& c : cases) {
+        SCOPED_TRACE(c.drag.name);
+        // Both ways start from what a drag of the same film left kept
+        // outside the layer pass (the event lane's state among it).
+        DragBytes(c.drag, false);
+        const DragFrames whole = DragBytes(c.drag, false);
+        const DragFrames over = DragBytes(c.drag, true);
+        EXPECT_EQ(whole.overSettled, 0);
+        if (c.paintsOver) EXPECT_GE(over.overSettled, (int)c.drag.steps.size() - 3);
+        else EXPECT_EQ(over.overSettled, 0);
+        ASSERT_EQ(over.bytes.size(), whole.bytes.size());
+        for (size_t k = 0; k < whole.bytes.size(); ++k) {
+            EXPECT_TRUE(over.bytes[k] == whole.bytes[k]) << "frame " << k;
+            EXPECT_EQ(over.drawn[k], whole.drawn[k]) << "frame " << k;
+            EXPECT_GT(whole.drawn[k], 0) << "frame " << k;
+        }
+        // The drag is seen: its frames differ.
+        EXPECT_FALSE(whole.bytes.front() == whole.bytes.back());
+    }
+    std::fill(std::begin(gUIState.panels.busVisible), std::end(gUIState.panels.busVisible), true);
+}
+
 // [SECTION] The narrow-block shortcut
 
 namespace {
