@@ -542,6 +542,9 @@ void SettledFilm(int events, float spacing) {
     }
     gUIState.editing.selectedEvents = {3, 4};
     gLayerBlockMap = LayerBlockMap{};
+    // A new film is a new layer list, as the program counts one: nothing
+    // kept for the film before it may be drawn with this one.
+    ++gDocument.layersGeneration;
     ForgetKeptLayerPass();
 }
 
@@ -624,7 +627,8 @@ TEST_P(SettledLayerPassTest, EveryChangeOfWhatIsDrawnRedraws) {
         SCOPED_TRACE(c.name);
         SettledFilm(std::get<0>(GetParam()), std::get<1>(GetParam()));
         const std::string name = c.name;
-        gUIState.prefs.colorByWeight = name == "clip weight" || name == "bed weight";
+        // The weight colours are drawn only while layers are coloured by weight.
+        gUIState.prefs.colorByWeight = name == "clip weight" || name == "bed weight" || name == "weight colours";
         for (int k = 0; k < 3; ++k) TimelineFrame(ImVec2(-100, -100), false);
         ASSERT_TRUE(gLayerPassReused);
         const std::string before = DrawnBytes();
