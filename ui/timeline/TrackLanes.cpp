@@ -634,12 +634,10 @@ inline float PixelCeil(float x) {
     return t < x ? t + 1.0f : t;
 }
 
-// Event e's look this pass (e == the event count: layers without a valid
-// event), as the general path would choose it.
-const NarrowEventLook& NarrowLookOf(NarrowLayers& n, const Document& doc, const UIState& ui, int32_t busCount,
-                                    int32_t e) {
-    NarrowEventLook& look = n.events[(size_t)e];
-    if (look.pass == n.pass) return look;
+// Chooses event e's look for this pass into `look`, as the general path
+// would choose it.
+const NarrowEventLook& ChooseNarrowLook(NarrowEventLook& look, const NarrowLayers& n, const Document& doc,
+                                        const UIState& ui, int32_t busCount, int32_t e) {
     look = NarrowEventLook{};
     look.pass = n.pass;
     const bool validEvent = e < (int32_t)doc.events.size();
@@ -665,6 +663,14 @@ const NarrowEventLook& NarrowLookOf(NarrowLayers& n, const Document& doc, const 
     look.from = kColourOfEvent;
     look.colour = NarrowColour(c, false, look.selected);
     return look;
+}
+
+// Event e's look this pass (e == the event count: layers without a valid
+// event); chosen once a pass, read for every layer of the event.
+[[gnu::always_inline]] inline const NarrowEventLook& NarrowLookOf(NarrowLayers& n, const Document& doc,
+                                                                  const UIState& ui, int32_t busCount, int32_t e) {
+    NarrowEventLook& look = n.events[(size_t)e];
+    return look.pass == n.pass ? look : ChooseNarrowLook(look, n, doc, ui, busCount, e);
 }
 
 // What the shortcut reads of a pass for every layer, copied into one local
@@ -693,7 +699,9 @@ struct NarrowCells {
     float top = 0;
 };
 
-inline NarrowTake TakeNarrow(const NarrowPass& p, int32_t i, const DrawnLayer& r, NarrowCells& out) {
+// Inlined into each pass that takes it: zoomed out it runs for every layer.
+[[gnu::always_inline]] inline NarrowTake TakeNarrow(const NarrowPass& p, int32_t i, const DrawnLayer& r,
+                                                    NarrowCells& out) {
     NarrowLayers& fast = *p.fast;
     const int32_t e = r.eventIdx >= 0 && r.eventIdx < p.eventCount ? r.eventIdx : p.eventCount;
     const NarrowEventLook& look = NarrowLookOf(fast, *p.doc, *p.ui, p.busCount, e);
@@ -880,8 +888,8 @@ struct SettledColumns {
 SettledColumns gSettled;
 
 // Paints a layer's cells into columns of `width` cells a row.
-inline void PaintNarrowCells(ImU32* cells, float* top, float* bottom, int32_t* lo, int32_t* hi, int32_t width,
-                             float rowHeight, const NarrowCells& c) {
+[[gnu::always_inline]] inline void PaintNarrowCells(ImU32* cells, float* top, float* bottom, int32_t* lo,
+                                                    int32_t* hi, int32_t width, float rowHeight, const NarrowCells& c) {
     // Every block of a row shares its line while no transition runs.
     top[c.row] = c.top;
     bottom[c.row] = c.top + rowHeight;

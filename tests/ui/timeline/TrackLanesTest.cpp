@@ -755,6 +755,10 @@ DragFrames DragBytes(const DragCase& c, bool overSettled) {
         for (size_t e = 0; e < gDocument.events.size(); ++e) gDocument.events[e].shape = (ShapeType)(e % 3);
     gUIState.editing.selectedEvents.clear();
     for (int e = 0; e < c.events; e += 5) gUIState.editing.selectedEvents.insert(e);
+    // Colours by bus unless the case says otherwise; the preference put
+    // back after.
+    const bool byWeight = gUIState.prefs.colorByWeight;
+    gUIState.prefs.colorByWeight = false;
     if (c.setup) c.setup();
     gMovedLayerShortcut = overSettled;
     DragFrames out;
@@ -770,7 +774,7 @@ DragFrames DragBytes(const DragCase& c, bool overSettled) {
         out.overSettled += gLayerPassOverSettled ? 1 : 0;
     }
     gMovedLayerShortcut = true;
-    gUIState.prefs.colorByWeight = false;
+    gUIState.prefs.colorByWeight = byWeight;
     gUIState.timeline.soloLayer = -1;
     ForgetKeptLayerPass();
     return out;
@@ -842,11 +846,12 @@ TEST(MovedLayersOverSettled, DragFramesAreTheWholePassByteForByte) {
     };
     for (const Expect& c : cases) {
         SCOPED_TRACE(c.drag.name);
-        // Both ways start from what a drag of the same film left kept
-        // outside the layer pass (the event lane's state among it).
-        DragBytes(c.drag, false);
+        // The first drag follows another film's (or none); the second, a
+        // drag of the same film: nothing either left kept may show.
+        const DragFrames first = DragBytes(c.drag, false);
         const DragFrames whole = DragBytes(c.drag, false);
         const DragFrames over = DragBytes(c.drag, true);
+        EXPECT_TRUE(first.bytes == whole.bytes);
         EXPECT_EQ(whole.overSettled, 0);
         if (c.paintsOver) EXPECT_GE(over.overSettled, (int)c.drag.steps.size() - 3);
         else EXPECT_EQ(over.overSettled, 0);
