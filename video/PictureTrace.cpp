@@ -37,7 +37,8 @@ float TraceProgressCallback(float fraction, void* context) {
 std::string TraceOutputPath(const std::string& projectPath, const std::string& videoPath) {
     std::string folder;
     if (!projectPath.empty()) {
-        const size_t slash = projectPath.find_last_of("/\\");
+        // The project's own path, on this system: a backslash is part of a name.
+        const size_t slash = projectPath.find_last_of('/');
         folder = slash == std::string::npos ? std::string(".") : projectPath.substr(0, slash);
     } else {
         folder = GetAppDataDir() + "/Traces";

@@ -138,6 +138,9 @@ TEST_F(PictureTraceTest, NoRunWhileABusyTaskRunsOrWithoutAVideo) {
 TEST(PictureTracePathTest, OutputPathRules) {
     EXPECT_EQ(TraceOutputPath("D:/Shows/ep1.qfproj", "C:\\clips\\reel.final.mov"), "D:/Shows/reel.final_trace.qftrace");
     EXPECT_EQ(TraceOutputPath("ep1.qfproj", "/v/clip"), "./clip_trace.qftrace");
+    // A backslash in the project's name is part of the name: the trace goes
+    // beside the project, not into a folder named by what precedes it.
+    EXPECT_EQ(TraceOutputPath("/films/AC\\DC.qfproj", "/v/clip.mov"), "/films/clip_trace.qftrace");
     const std::string traces = GetAppDataDir() + "/Traces";
     std::filesystem::remove_all(traces);
     EXPECT_EQ(TraceOutputPath("", "/v/a.b.mp4"), traces + "/a.b_trace.qftrace");
