@@ -219,6 +219,9 @@ TEST_F(TimelineEditXvfb, ZoomedInViewDrawsTheLayersInIt) {
         std::snprintf(c.pinnedFile, sizeof c.pinnedFile, "%s", sounds[k % 2].c_str());
         c.usePinned = true;
         c.clipSourceDuration = 1.5f;
+        // A weight already known: one left to measure would come in after
+        // the save below and ask to be saved again on close.
+        c.clipWeight = 0.6f;
         ASSERT_TRUE(UpdateClipLayer(doc, clip));
     }
     RepackAllTracks(doc);
