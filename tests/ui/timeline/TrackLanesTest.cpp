@@ -748,9 +748,6 @@ struct DragCase {
 DragFrames DragBytes(const DragCase& c, bool overSettled) {
     HeadlessImGui imgui;  // the same frame numbers for both ways
     SettledFilm(c.events, c.spacing);
-    // A new film in the same storage: the lanes must not take it for the
-    // last drag's, whose layers moved.
-    ++gDocument.layersGeneration;
     if (c.plainShapes)
         for (size_t e = 0; e < gDocument.events.size(); ++e) gDocument.events[e].shape = (ShapeType)(e % 3);
     gUIState.editing.selectedEvents.clear();
