@@ -18,6 +18,7 @@
 #include "engine/SampleRecycling.h"
 #include "engine/SourceReading.h"
 #include "engine/SpatialPlacement.h"
+#include "engine/WaveformOverview.h"
 #include "library/FileIdRegistry.h"
 
 #include <algorithm>
@@ -210,66 +211,65 @@ float ScaleCorrection(float current, int32_t scaleType, int32_t scaleRoot) {
     return best;
 }
 
+void BuildWaveformOverview(CacheBlock& block) {
+    const int64_t frames = std::min<int64_t>(block.frames, static_cast<int64_t>(block.left.size()));
+    const bool stereo = block.stereo && !block.right.empty();
+    FillWaveformOverview(block.left.data(), block.right.data(), frames,
+                         stereo ? static_cast<int64_t>(block.right.size()) : 0, block.overviewPeak, block.overviewRms);
+}
+
 namespace {
 
-// One overview bin's running peak and sum of squares.
-struct OverviewBin {
-    int64_t lo = 0, hi = 0;
-    float peak = 0.0f;
-    double sum = 0.0;
+// What RelevelBlock measures of a block whose loudness is not known yet:
+// its first `frames` frames of left and right (null for one channel);
+// `whole` when those are every sample the block holds.
+struct RelevelSpan {
+    const float* right = nullptr;
+    int64_t frames = 0;
+    bool whole = false;
 };
 
-} // namespace
+RelevelSpan RelevelSpanOf(const CacheBlock& block) {
+    RelevelSpan span;
+    const bool stereo = block.stereo && block.right.size() >= static_cast<size_t>(block.frames);
+    span.frames = std::min<int64_t>(block.frames, static_cast<int64_t>(block.left.size()));
+    span.right = stereo ? block.right.data() : nullptr;
+    span.whole =
+        static_cast<size_t>(span.frames) == block.left.size() && (!stereo || block.right.size() == block.left.size());
+    return span;
+}
 
-void BuildWaveformOverview(CacheBlock& block) {
-    std::fill(std::begin(block.overviewPeak), std::end(block.overviewPeak), 0.0f);
-    std::fill(std::begin(block.overviewRms), std::end(block.overviewRms), 0.0f);
-    const int64_t frames = std::min<int64_t>(block.frames, static_cast<int64_t>(block.left.size()));
-    if (frames < 1) return;
-    const bool stereo = block.stereo && !block.right.empty();
-    const int64_t rightFrames = stereo ? static_cast<int64_t>(block.right.size()) : 0;
-    const float* left = block.left.data();
-    const float* right = block.right.data();
-    const double per = static_cast<double>(frames) / kOverviewBins;
-    const auto take = [&](OverviewBin& bin, int64_t i) {
-        float v = std::fabs(left[i]);
-        if (i < rightFrames) v = std::max(v, std::fabs(right[i]));
-        bin.peak = std::max(bin.peak, v);
-        bin.sum += static_cast<double>(v) * v;
-    };
-    // Four bins side by side, frame k of each in turn: every bin still takes
-    // its own frames in order (the same sums, bit for bit), while the four
-    // running sums, each waiting on its last addition, overlap.
-    constexpr int kSide = 4;
-    static_assert(kOverviewBins % kSide == 0);
-    for (int b0 = 0; b0 < kOverviewBins; b0 += kSide) {
-        OverviewBin bins[kSide];
-        int64_t common = frames;
-        for (int j = 0; j < kSide; ++j) {
-            bins[j].lo = static_cast<int64_t>((b0 + j) * per);
-            bins[j].hi = std::min(frames, static_cast<int64_t>((b0 + j + 1) * per));
-            common = std::min(common, std::max<int64_t>(0, bins[j].hi - bins[j].lo));
-        }
-        for (int64_t k = 0; k < common; ++k)
-            for (int j = 0; j < kSide; ++j) take(bins[j], bins[j].lo + k);
-        for (int j = 0; j < kSide; ++j) {
-            OverviewBin& bin = bins[j];
-            for (int64_t i = bin.lo + common; i < bin.hi; ++i) take(bin, i);
-            if (bin.hi <= bin.lo) continue;
-            block.overviewPeak[b0 + j] = bin.peak;
-            block.overviewRms[b0 + j] = static_cast<float>(std::sqrt(bin.sum / static_cast<double>(bin.hi - bin.lo)));
+bool RelevelMeasures(const AudioEngine& engine, const CacheBlock& block) {
+    return engine.normalizeLUFS.load() && block.frames > 0 && block.lufs < -900.0f;
+}
+
+// The block's overview, and when RelevelBlock is about to measure the
+// block its loudness and peak too, in one pass over the samples.
+void OverviewAndMeasure(const AudioEngine& engine, CacheBlock& block, int32_t sampleRate) {
+    if (RelevelMeasures(engine, block)) {
+        const RelevelSpan span = RelevelSpanOf(block);
+        // The overview reads the right channel wherever the block has one.
+        const bool sameChannels = (span.right != nullptr) == (block.stereo && !block.right.empty());
+        if (span.whole && sameChannels) {
+            block.lufs = MeasureLufsPeakAndOverview(block.left.data(), span.right, span.frames, sampleRate,
+                                                    block.peak, block.overviewPeak, block.overviewRms);
+            return;
         }
     }
+    BuildWaveformOverview(block);
 }
+
+} // namespace
 
 void RelevelBlock(const AudioEngine& engine, CacheBlock& block, int32_t sampleRate, float* normGainOut) {
     float g = 1.0f;
     if (engine.normalizeLUFS.load() && block.frames > 0) {
-        if (block.lufs < -900.0f) {
-            const bool stereo = block.stereo && block.right.size() >= static_cast<size_t>(block.frames);
-            const int64_t n = std::min<int64_t>(block.frames, static_cast<int64_t>(block.left.size()));
-            const float* right = stereo ? block.right.data() : nullptr;
-            if (static_cast<size_t>(n) == block.left.size() && (!stereo || block.right.size() == block.left.size())) {
+        if (RelevelMeasures(engine, block)) {
+            const RelevelSpan span = RelevelSpanOf(block);
+            const bool stereo = span.right != nullptr;
+            const float* right = span.right;
+            const int64_t n = span.frames;
+            if (span.whole) {
                 // The measure reads every sample the peak covers: one pass.
                 block.lufs = MeasureLufsAndPeak(block.left.data(), right, n, sampleRate, block.peak);
             } else {
@@ -462,7 +462,7 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
     }
     TakeEventIntensity(block, layer, event);
 
-    BuildWaveformOverview(block);
+    OverviewAndMeasure(engine, block, sampleRate);
     float peak = 0.0f;
     for (float v : block.overviewPeak) peak = std::max(peak, v);
     if (peak > 0.5f) block.baseGain *= 0.5f / peak;

@@ -3,10 +3,12 @@
 // The measure K-weights each channel (shelf, then high-pass, in double with
 // the shelf's output rounded to f32 between the stages), then sums squares
 // into 100 ms hops once; every 400 ms block is four consecutive hops, so the
-// 75 % overlap costs no second pass over the samples.
+// 75 % overlap costs no second pass over the samples. The same pass can take
+// the peak and a layer's waveform overview, which read every sample too.
 #include "engine/Loudness.h"
 
 #include "engine/Playback.h"
+#include "engine/WaveformOverview.h"
 
 #include <algorithm>
 #include <bit>
@@ -112,14 +114,17 @@ struct KWeightingPair {
         : sb0{s.b0, s.b0}, sb1{s.b1, s.b1}, sb2{s.b2, s.b2}, sa1{s.a1, s.a1}, sa2{s.a2, s.a2}, hb0{h.b0, h.b0},
           hb1{h.b1, h.b1}, hb2{h.b2, h.b2}, ha1{h.a1, h.a1}, ha2{h.a2, h.a2} {}
 
+    // UnitEnds: the high-pass's b0 and b2 are 1 (as the standard's are), and
+    // 1 x mid, being mid exactly, is not computed.
+    template <bool UnitEnds = false>
     KLanes Step(KLanes in) {
         const KLanes ys = sb0 * in + s1;
         s1 = sb1 * in - sa1 * ys + s2;
         s2 = sb2 * in - sa2 * ys;
         const KLanes mid = RoundedToFloat(ys);
-        const KLanes yh = hb0 * mid + h1;
+        const KLanes yh = (UnitEnds ? mid : hb0 * mid) + h1;
         h1 = hb1 * mid - ha1 * yh + h2;
-        h2 = hb2 * mid - ha2 * yh;
+        h2 = (UnitEnds ? mid : hb2 * mid) - ha2 * yh;
         return RoundedToFloat(yh);
     }
 };
@@ -127,20 +132,37 @@ struct KWeightingPair {
 // max(peak, |v|), a NaN passed over (std::max keeps its first argument).
 float PeakWith(float peak, float v) { return std::max(peak, std::fabs(v)); }
 
-// PeakWith in both lanes: a lane keeps its peak unless |v| is larger, so a
-// NaN is passed over there too.
-KLanesF PeakWith(KLanesF peak, KLanesF v) {
-    const KLanesF magnitude = v < 0.0f ? -v : v;
-    return peak < magnitude ? magnitude : peak;
-}
+// |v| in both lanes, by clearing the sign bit.
+typedef int32_t KLanesI __attribute__((vector_size(8)));
+
+KLanesF MagnitudeOf(KLanesF v) { return reinterpret_cast<KLanesF>(reinterpret_cast<KLanesI>(v) & 0x7fffffff); }
+
+// PeakWith in both lanes, given |v|: a lane keeps its peak unless |v| is
+// larger, so a NaN is passed over there too.
+KLanesF PeakWithMagnitude(KLanesF peak, KLanesF magnitude) { return peak < magnitude ? magnitude : peak; }
+
+// What a measure's pass does with each frame besides weighting it, given
+// its samples' magnitudes: nothing, or the frame into a waveform overview.
+// The filters' recursion leaves the processor time for either.
+struct NoFrameWork {
+    void operator()(int64_t, float, float) {}
+};
+struct OverviewFrameWork {
+    OverviewWalk walk;  // a copy the loop can keep in registers
+    bool hasRight;
+    [[gnu::always_inline]] void operator()(int64_t i, float left, float right) {
+        walk.TakeMagnitudes(i, left, right, hasRight);
+    }
+};
 
 // K-weights one channel and adds its squared samples into hop sums, a hop
 // at a time (the sum kept in a register, no division per sample). With
-// Peak, the largest |sample| joins `peak` in the same pass: the filters'
-// recursion leaves the processor time for it.
-template <bool Peak>
+// Peak, the largest |sample| joins `peak` in the same pass; `frame` sees
+// every sample in order.
+template <bool Peak, typename FrameWork>
 void AddWeightedHopPowers(const float* x, int64_t n, const BiquadCoefficients& s, const BiquadCoefficients& h,
-                          int64_t hop, std::vector<double>& hops, float& peak) {
+                          int64_t hop, std::vector<double>& hops, float& peak, FrameWork& work) {
+    FrameWork frame = work;
     KWeighting k{s, h};
     float p = peak;
     for (int64_t at = 0; at < n; at += hop) {
@@ -151,10 +173,12 @@ void AddWeightedHopPowers(const float* x, int64_t n, const BiquadCoefficients& s
             const double w = k.Step(x[at + i]);
             acc += w * w;
             if constexpr (Peak) p = PeakWith(p, x[at + i]);
+            frame(at + i, std::fabs(x[at + i]), 0.0f);
         }
         sum = acc;
     }
     peak = p;
+    work = frame;
 }
 
 // Both channels' filters in the two lanes of KWeightingPair. A hop's sum
@@ -163,9 +187,11 @@ void AddWeightedHopPowers(const float* x, int64_t n, const BiquadCoefficients& s
 // The right squares of a hop wait in a buffer of one hop and are added
 // while the next hop is filtered: the two running sums then do not wait on
 // each other.
-template <bool Peak>
+template <bool Peak, bool UnitEnds, typename FrameWork>
 void AddWeightedHopPowersPair(const float* left, const float* right, int64_t n, const BiquadCoefficients& s,
-                              const BiquadCoefficients& h, int64_t hop, std::vector<double>& hops, float& peak) {
+                              const BiquadCoefficients& h, int64_t hop, std::vector<double>& hops, float& peak,
+                              FrameWork& work) {
+    FrameWork frame = work;
     // Kept per thread: written before it is read, so only growth clears it.
     thread_local std::vector<double> waiting;
     const size_t span = static_cast<size_t>(std::min(hop, n));
@@ -179,8 +205,10 @@ void AddWeightedHopPowersPair(const float* left, const float* right, int64_t n, 
     KLanesF p{peak, peak};
     const auto step = [&](int64_t at) {
         const KLanesF x{left[at], right[at]};
-        if constexpr (Peak) p = PeakWith(p, x);
-        const KLanes w = k.Step(__builtin_convertvector(x, KLanes));
+        const KLanesF magnitude = MagnitudeOf(x);
+        if constexpr (Peak) p = PeakWithMagnitude(p, magnitude);
+        frame(at, magnitude[0], magnitude[1]);
+        const KLanes w = k.Step<UnitEnds>(__builtin_convertvector(x, KLanes));
         return w * w;
     };
     for (int64_t at = 0; at < n; at += hop) {
@@ -210,6 +238,7 @@ void AddWeightedHopPowersPair(const float* left, const float* right, int64_t n, 
     for (size_t i = 0; i < pending; ++i) carried += previous[i];
     if (carriedTo) *carriedTo = carried;
     peak = std::max(p[0], p[1]);
+    work = frame;
 }
 
 // The block powers from a running sum over the samples: the weighted
@@ -286,12 +315,50 @@ std::vector<double> BlockPowersFromRunningSum(const float* const* channels, cons
     return z;
 }
 
-} // namespace
+// Both channels' (right may be null) hop sums into `hops`, and the peak
+// when peak is given; with walk, the frames go into its overview too.
+void AddWeightedHopPowersOf(const float* left, const float* right, int64_t frames, const BiquadCoefficients& s,
+                            const BiquadCoefficients& h, int64_t hop, std::vector<double>& hops, float* peak,
+                            OverviewWalk* walk) {
+    float p = 0.0f;
+    const auto run = [&](auto& frame) {
+        if (right) {
+            const auto pair = [&](auto unitEnds) {
+                if (peak) AddWeightedHopPowersPair<true, unitEnds>(left, right, frames, s, h, hop, hops, p, frame);
+                else AddWeightedHopPowersPair<false, unitEnds>(left, right, frames, s, h, hop, hops, p, frame);
+            };
+            if (h.b0 == 1.0 && h.b2 == 1.0) pair(std::true_type{});
+            else pair(std::false_type{});
+        } else {
+            if (peak) AddWeightedHopPowers<true>(left, frames, s, h, hop, hops, p, frame);
+            else AddWeightedHopPowers<false>(left, frames, s, h, hop, hops, p, frame);
+        }
+    };
+    if (walk) {
+        OverviewFrameWork work{*walk, right != nullptr};
+        run(work);
+        *walk = work.walk;
+    } else {
+        NoFrameWork none;
+        run(none);
+    }
+    if (peak) *peak = p;
+}
 
-std::vector<double> LoudnessBlockPowers(const float* left, const float* right, int64_t frames, int32_t rate,
-                                        float* peakOut) {
+std::vector<double> BlockPowersWith(const float* left, const float* right, int64_t frames, int32_t rate,
+                                    float* peakOut, OverviewWalk* walk) {
     if (peakOut) *peakOut = 0.0f;
-    if (frames < 1 || rate < 1 || !left) return {};
+    if (frames < 1 || !left) return {};
+    if (rate < 1) {
+        // Nothing to measure; the peak and the overview are still asked for.
+        for (int64_t i = 0; i < frames; ++i) {
+            if (peakOut) *peakOut = PeakWith(*peakOut, left[i]);
+            if (walk) walk->Take(i, left[i], right ? right[i] : 0.0f, right != nullptr);
+        }
+        if (peakOut && right)
+            for (int64_t i = 0; i < frames; ++i) *peakOut = PeakWith(*peakOut, right[i]);
+        return {};
+    }
     BiquadCoefficients shelf, highPass;
     KWeightingCoefficients(rate, shelf, highPass);
 
@@ -307,21 +374,15 @@ std::vector<double> LoudnessBlockPowers(const float* left, const float* right, i
                 for (int64_t i = 0; i < frames; ++i) peak = PeakWith(peak, right[i]);
             *peakOut = peak;
         }
+        if (walk)
+            for (int64_t i = 0; i < frames; ++i) walk->Take(i, left[i], right ? right[i] : 0.0f, right != nullptr);
         const float* channels[2] = {left, right};
         const double ones[2] = {1.0, 1.0};
         return BlockPowersFromRunningSum(channels, ones, right ? 2 : 1, frames, block, hop, shelf, highPass);
     }
 
     std::vector<double> hops(static_cast<size_t>(frames / hop + 1), 0.0);
-    float peak = 0.0f;
-    if (right) {
-        if (peakOut) AddWeightedHopPowersPair<true>(left, right, frames, shelf, highPass, hop, hops, peak);
-        else AddWeightedHopPowersPair<false>(left, right, frames, shelf, highPass, hop, hops, peak);
-    } else {
-        if (peakOut) AddWeightedHopPowers<true>(left, frames, shelf, highPass, hop, hops, peak);
-        else AddWeightedHopPowers<false>(left, frames, shelf, highPass, hop, hops, peak);
-    }
-    if (peakOut) *peakOut = peak;
+    AddWeightedHopPowersOf(left, right, frames, shelf, highPass, hop, hops, peakOut, walk);
 
     std::vector<double> z;
     if (frames >= block) {
@@ -341,20 +402,31 @@ std::vector<double> LoudnessBlockPowers(const float* left, const float* right, i
     return z;
 }
 
+} // namespace
+
+std::vector<double> LoudnessBlockPowers(const float* left, const float* right, int64_t frames, int32_t rate,
+                                        float* peakOut) {
+    if (rate < 1) {
+        if (peakOut) *peakOut = 0.0f;
+        return {};
+    }
+    return BlockPowersWith(left, right, frames, rate, peakOut, nullptr);
+}
+
 float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t rate) {
     return GatedLoudness(LoudnessBlockPowers(left, right, frames, rate, nullptr));
 }
 
 float MeasureLufsAndPeak(const float* left, const float* right, int64_t frames, int32_t rate, float& peak) {
-    peak = 0.0f;
-    if (frames >= 1 && left && rate < 1) {
-        // Nothing to measure, but the peak is still asked for.
-        for (int64_t i = 0; i < frames; ++i) peak = PeakWith(peak, left[i]);
-        if (right)
-            for (int64_t i = 0; i < frames; ++i) peak = PeakWith(peak, right[i]);
-        return -100.0f;
-    }
-    return GatedLoudness(LoudnessBlockPowers(left, right, frames, rate, &peak));
+    return GatedLoudness(BlockPowersWith(left, right, frames, rate, &peak, nullptr));
+}
+
+float MeasureLufsPeakAndOverview(const float* left, const float* right, int64_t frames, int32_t rate, float& peak,
+                                 float* overviewPeak, float* overviewRms) {
+    OverviewWalk walk(std::max<int64_t>(frames, 0), overviewPeak, overviewRms);
+    const float lufs = GatedLoudness(BlockPowersWith(left, right, frames, rate, &peak, &walk));
+    walk.Finish();
+    return lufs;
 }
 
 std::vector<double> LoudnessBlockPowersWeighted(const float* const* channels, const float* weights, int32_t count,

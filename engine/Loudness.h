@@ -26,6 +26,12 @@ float MeasureLufs(const float* left, const float* right, int64_t frames, int32_t
 // (NaNs passed over; 0 without frames) found in the same pass.
 float MeasureLufsAndPeak(const float* left, const float* right, int64_t frames, int32_t rate, float& peak);
 
+// The same again, with the waveform overview of the frames
+// (overviewPeak[kOverviewBins], overviewRms[kOverviewBins], as
+// FillWaveformOverview makes it) taken in the same pass.
+float MeasureLufsPeakAndOverview(const float* left, const float* right, int64_t frames, int32_t rate, float& peak,
+                                 float* overviewPeak, float* overviewRms);
+
 // The mean squares the measures gate: every 400 ms block at 100 ms steps,
 // K-weighted and summed over the channels (one value over the whole signal
 // when it is shorter than a block); empty when nothing can be measured.

@@ -124,7 +124,7 @@ bool ReadRange(RangeRead& read, float offset, float duration) {
     count = std::min<int64_t>(count, static_cast<int64_t>(rate * static_cast<double>(duration)));
     if (count <= 0) return false;
     read.interleaved.resize(static_cast<size_t>(count) * static_cast<size_t>(read.channels));
-    const sf_count_t got = sf_readf_float(read.file.get(), read.interleaved.data(), count);
+    const sf_count_t got = ReadFloatFrames(read.file, read.interleaved.data(), count);
     read.file.Close();
     if (got <= 0) return false;
     read.frames = got;
@@ -439,7 +439,7 @@ bool ReadHandleRange(const std::string& path, float offset, float duration, floa
     const int32_t ch = read.channels;
     const int64_t count = last - first;
     read.interleaved.resize(static_cast<size_t>(count * ch));
-    const sf_count_t got = sf_readf_float(read.file.get(), read.interleaved.data(), count);
+    const sf_count_t got = ReadFloatFrames(read.file, read.interleaved.data(), count);
     if (got <= 0) return false;
     channels.assign(static_cast<size_t>(ch), std::vector<float>(static_cast<size_t>(got)));
     for (int64_t f = 0; f < got; ++f)

@@ -34,11 +34,99 @@
 // [SECTION] Opening
 //-----------------------------------------------------------------------------
 
+// The file under an open handle, read through a buffer: libsndfile's own
+// reads of a few kilobytes each are served from one read of kBufferBytes,
+// and a read at least that long goes straight into the caller's memory.
+struct SoundFileSource {
+    static constexpr sf_count_t kBufferBytes = sf_count_t(1) << 16;
+
+    int fd = -1;
+    sf_count_t length = 0;    // the file's size when it was opened
+    sf_count_t position = 0;  // where libsndfile reads next
+    sf_count_t bufferAt = 0;  // the file offset of buffer[0]
+    sf_count_t buffered = 0;  // bytes of the file in buffer
+    std::unique_ptr<char[]> buffer;
+
+    ~SoundFileSource() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+namespace {
+
+// pread until `count` bytes are in or the file ends; the bytes read, or -1
+// when the system fails.
+sf_count_t ReadFully(int fd, void* to, sf_count_t count, sf_count_t at) {
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, static_cast<char*>(to) + done, static_cast<size_t>(count - done),
+                                    static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return done > 0 ? done : -1;
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+sf_count_t SourceLength(void* user) { return static_cast<SoundFileSource*>(user)->length; }
+
+sf_count_t SourceSeek(sf_count_t offset, int whence, void* user) {
+    SoundFileSource& s = *static_cast<SoundFileSource*>(user);
+    sf_count_t base = 0;
+    switch (whence) {
+        case SEEK_SET: base = 0; break;
+        case SEEK_CUR: base = s.position; break;
+        case SEEK_END: base = s.length; break;
+        default: return -1;
+    }
+    if (offset < 0 && -offset > base) return -1;
+    s.position = base + offset;
+    return s.position;
+}
+
+sf_count_t SourceRead(void* to, sf_count_t count, void* user) {
+    SoundFileSource& s = *static_cast<SoundFileSource*>(user);
+    char* out = static_cast<char*>(to);
+    sf_count_t done = 0;
+    while (done < count) {
+        if (s.position >= s.bufferAt && s.position < s.bufferAt + s.buffered) {
+            const sf_count_t from = s.position - s.bufferAt;
+            const sf_count_t take = std::min(count - done, s.buffered - from);
+            std::memcpy(out + done, s.buffer.get() + from, static_cast<size_t>(take));
+            done += take;
+            s.position += take;
+            continue;
+        }
+        const sf_count_t left = count - done;
+        if (left >= SoundFileSource::kBufferBytes) {
+            const sf_count_t got = ReadFully(s.fd, out + done, left, s.position);
+            if (got <= 0) break;
+            done += got;
+            s.position += got;
+            break;  // short only at the file's end
+        }
+        if (!s.buffer) s.buffer = std::make_unique<char[]>(static_cast<size_t>(SoundFileSource::kBufferBytes));
+        const sf_count_t got = ReadFully(s.fd, s.buffer.get(), SoundFileSource::kBufferBytes, s.position);
+        s.bufferAt = s.position;
+        s.buffered = std::max<sf_count_t>(got, 0);
+        if (got <= 0) break;
+    }
+    return done;
+}
+
+sf_count_t SourceTell(void* user) { return static_cast<SoundFileSource*>(user)->position; }
+
+} // namespace
+
+void SoundFileSourceCloser::operator()(SoundFileSource* source) const { delete source; }
+
 SoundFileHandle& SoundFileHandle::operator=(SoundFileHandle&& other) noexcept {
     if (this != &other) {
         Close();
         file_ = other.file_;
         info_ = other.info_;
+        source_ = std::move(other.source_);
         other.file_ = nullptr;
     }
     return *this;
@@ -47,6 +135,7 @@ SoundFileHandle& SoundFileHandle::operator=(SoundFileHandle&& other) noexcept {
 void SoundFileHandle::Close() {
     if (file_) sf_close(file_);
     file_ = nullptr;
+    source_.reset();
 }
 
 SoundFileHandle OpenSoundFile(const std::string& path, std::string* whyFailed) {
@@ -73,17 +162,43 @@ SoundFileHandle OpenSoundFile(const std::string& path, std::string* whyFailed) {
         ::close(fd);
         return fail("empty file (0 bytes)");
     }
+    // The source owns the descriptor from here and closes it once.
+    std::unique_ptr<SoundFileSource, SoundFileSourceCloser> source(new SoundFileSource);
+    source->fd = fd;
+    source->length = static_cast<sf_count_t>(st.st_size);
+    SF_VIRTUAL_IO io{SourceLength, SourceSeek, SourceRead, nullptr, SourceTell};
     SF_INFO info{};
-    // The handle owns the descriptor from here: libsndfile closes it with the
-    // handle, and also when the open fails (closing it here as well could
-    // close a descriptor another thread has just been given).
-    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, source.get());
     if (!file) {
         return fail("cannot be decoded as sound (unknown format, or a corrupt or truncated header)");
     }
     handle.file_ = file;
     handle.info_ = info;
+    handle.source_ = std::move(source);
     return handle;
+}
+
+sf_count_t ReadFloatFrames(const SoundFileHandle& file, float* out, sf_count_t frames) {
+    const SF_INFO& info = file.info();
+    if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16 || info.channels < 1 || frames <= 0)
+        return sf_readf_float(file.get(), out, frames);
+    // Kept per thread: written before it is read, so only growth clears it.
+    thread_local std::vector<int16_t> integers;
+    constexpr sf_count_t kChunkFrames = 1 << 16;
+    const sf_count_t channels = info.channels;
+    sf_count_t done = 0;
+    while (done < frames) {
+        const sf_count_t want = std::min(kChunkFrames, frames - done);
+        if (integers.size() < static_cast<size_t>(want * channels)) integers.resize(static_cast<size_t>(want * channels));
+        const sf_count_t got = sf_readf_short(file.get(), integers.data(), want);
+        if (got <= 0) break;
+        float* to = out + done * channels;
+        const int16_t* from = integers.data();
+        for (sf_count_t i = 0, n = got * channels; i < n; ++i) to[i] = static_cast<float>(from[i]) * (1.0f / 32768.0f);
+        done += got;
+        if (got < want) break;
+    }
+    return done;
 }
 
 //-----------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +23,24 @@ struct AnalysisScratch {
     std::vector<float> window; // 2048 values once built
 };
 
-// An open libsndfile handle, closed when it goes out of scope.
+struct SoundFileSource;
+struct SoundFileSourceCloser {
+    void operator()(SoundFileSource* source) const;
+};
+
+// An open libsndfile handle, closed when it goes out of scope. libsndfile
+// reads the file through SoundFileSource: the descriptor it owns and a
+// buffer that takes the file in large reads (libsndfile itself asks a few
+// kilobytes at a time, and a system call for each costs more than decoding
+// them).
 class SoundFileHandle {
 public:
     SoundFileHandle() = default;
     ~SoundFileHandle() { Close(); }
-    SoundFileHandle(SoundFileHandle&& other) noexcept : file_(other.file_), info_(other.info_) { other.file_ = nullptr; }
+    SoundFileHandle(SoundFileHandle&& other) noexcept
+        : file_(other.file_), info_(other.info_), source_(std::move(other.source_)) {
+        other.file_ = nullptr;
+    }
     SoundFileHandle& operator=(SoundFileHandle&& other) noexcept;
     SoundFileHandle(const SoundFileHandle&) = delete;
     SoundFileHandle& operator=(const SoundFileHandle&) = delete;
@@ -41,12 +54,20 @@ private:
     friend SoundFileHandle OpenSoundFile(const std::string& path, std::string* whyFailed);
     SNDFILE* file_ = nullptr;
     SF_INFO info_{};
+    std::unique_ptr<SoundFileSource, SoundFileSourceCloser> source_;  // outlives file_
 };
 
 // Opens a sound file for reading. Only a regular file is opened (a FIFO or a
 // device would block or stream forever); the open itself never blocks. On
 // failure the handle is empty and whyFailed (when given) says why.
 SoundFileHandle OpenSoundFile(const std::string& path, std::string* whyFailed = nullptr);
+
+// sf_readf_float on an open file: up to `frames` interleaved frames as
+// floats (full scale ±1), the frames read returned (the rest of `out` is
+// not to be read). 16-bit PCM is read as
+// its integers and scaled here, without libsndfile's conversion a sample at
+// a time; the values are the same (an integer times 2^-15 is exact).
+sf_count_t ReadFloatFrames(const SoundFileHandle& file, float* out, sf_count_t frames);
 
 // Analyses one sound file into out (a freshly constructed record): file
 // properties, file id, texts, channel layout and the audio features of at

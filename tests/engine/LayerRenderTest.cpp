@@ -6,6 +6,7 @@
 #include "engine/LayerPitch.h"
 #include "engine/LayerRender.h"
 #include "engine/LayerRestore.h"
+#include "engine/Loudness.h"
 #include "engine/SourceReading.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
@@ -254,6 +255,53 @@ TEST(LayerRenderTest, RelevelMeasuresThePeakOfBothChannelsAtAnyPosition) {
         RelevelBlock(engine, block, 48000, &gain);
         EXPECT_EQ(block.peak, std::fabs(c.value)) << c.at;
         EXPECT_FLOAT_EQ(gain, 0.891f / std::fabs(c.value)) << c.at;
+    }
+}
+
+TEST(LayerRenderTest, ALayerMeasuredWhileOverviewedHasTheBlocksOwnFigures) {
+    // With loudness normalisation on, the render takes the overview and the
+    // loudness in one pass: the block's overview is the one it has with
+    // normalisation off, and its loudness and peak are those of its samples.
+    ScopedTempDir dir("qf-layer-measure");
+    const struct {
+        int channels;
+        float duration;
+    } cases[] = {{2, 1.3f}, {1, 0.7f}, {2, 0.01f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        const std::string path = (dir.path() / ("m" + std::to_string(c.channels) + ".wav")).string();
+        ASSERT_TRUE(WriteNoise(path, 2.0, c.channels, 44100));
+        CacheBlock blocks[2];
+        for (int normalize = 0; normalize < 2; ++normalize) {
+            ClearDecodedAudioCache();
+            AudioEngine engine;
+            engine.normalizeLUFS.store(normalize == 1);
+            Result r;
+            r.filepath = path;
+            r.sourceOffset = 0.2f;
+            r.sourceDuration = c.duration;
+            r.duration = c.duration;
+            r.procMode = 2;
+            r.fmt = c.channels == 2 ? 1 : 0;
+            CacheLayerRender(engine, r, 0, 48000, nullptr, 0, nullptr, 0, 0, false);
+            ASSERT_EQ(engine.blocks.size(), 1u);
+            blocks[normalize] = std::move(engine.blocks.back());
+        }
+        const CacheBlock& plain = blocks[0];
+        const CacheBlock& measured = blocks[1];
+        ASSERT_EQ(measured.left, plain.left);
+        ASSERT_EQ(measured.right, plain.right);
+        for (int b = 0; b < kOverviewBins; ++b) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(measured.overviewPeak[b]), std::bit_cast<uint32_t>(plain.overviewPeak[b]));
+            ASSERT_EQ(std::bit_cast<uint32_t>(measured.overviewRms[b]), std::bit_cast<uint32_t>(plain.overviewRms[b]));
+        }
+        const float* right = measured.stereo ? measured.right.data() : nullptr;
+        float peak = -1.0f;
+        const float lufs = MeasureLufsAndPeak(measured.left.data(), right, measured.frames, 48000, peak);
+        EXPECT_EQ(measured.lufs, lufs);
+        EXPECT_EQ(measured.peak, peak);
+        EXPECT_GT(measured.peak, 0.0f);
+        EXPECT_EQ(plain.lufs, -1000.0f);  // not measured with normalisation off
     }
 }
 

@@ -1,11 +1,13 @@
 // Loudness after BS.1770 against libebur128 on the EBU Tech 3341 signals, on
 // noise and on silence; the block rules, coefficients, limiter and dither.
 #include "engine/Loudness.h"
+#include "engine/WaveformOverview.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -141,6 +143,55 @@ TEST(LoudnessTest, ThePeakFromTheMeasuresPassIsTheLargestSample) {
     float peak = -1.0f;
     EXPECT_EQ(MeasureLufsAndPeak(left.data(), right.data(), 0, 48000, peak), -100.0f);
     EXPECT_EQ(peak, 0.0f);
+}
+
+TEST(LoudnessTest, TheOverviewFromTheMeasuresPassIsTheOverviewsOwn) {
+    // The measure that also takes the waveform overview gives the loudness
+    // and peak of MeasureLufsAndPeak and the overview of its own pass, bit
+    // for bit: lengths under, at and around the bin count and a long one,
+    // one channel or two, the odd rate measured from a running sum, no
+    // rate, NaNs on either side.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        int64_t frames;
+        bool stereo;
+        int32_t rate;
+        int64_t nanLeft, nanRight;  // -1: none
+    } cases[] = {{0, true, 48000, -1, -1},       {1, true, 48000, -1, -1},       {5, false, 48000, -1, -1},
+                 {2047, true, 48000, -1, -1},    {2049, true, 48000, 100, -1},   {8191, false, 44100, 3, -1},
+                 {240000, true, 48000, -1, -1},  {100003, true, 48000, 5, 9000}, {30001, true, 11025, -1, 17},
+                 {20000, true, 0, -1, 4},        {96000, false, 11025, -1, -1}};
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0.0f, 0.2f);
+    for (const auto& c : cases) {
+        std::vector<float> left(static_cast<size_t>(c.frames)), right(static_cast<size_t>(c.frames));
+        for (int64_t i = 0; i < c.frames; ++i) {
+            left[static_cast<size_t>(i)] = noise(rng) * (1.0f + static_cast<float>(i % 5));
+            right[static_cast<size_t>(i)] = noise(rng);
+        }
+        if (c.nanLeft >= 0) left[static_cast<size_t>(c.nanLeft)] = nan;
+        if (c.nanRight >= 0) right[static_cast<size_t>(c.nanRight)] = nan;
+        const float* r = c.stereo ? right.data() : nullptr;
+
+        float wantPeak = -1.0f;
+        const float wantLufs = MeasureLufsAndPeak(left.data(), r, c.frames, c.rate, wantPeak);
+        static float wantOverview[kOverviewBins], wantRms[kOverviewBins];
+        FillWaveformOverview(left.data(), r, c.frames, c.stereo ? c.frames : 0, wantOverview, wantRms);
+
+        float peak = -1.0f;
+        static float overview[kOverviewBins], rms[kOverviewBins];
+        std::fill(overview, overview + kOverviewBins, -1.0f);
+        std::fill(rms, rms + kOverviewBins, -1.0f);
+        const float lufs = MeasureLufsPeakAndOverview(left.data(), r, c.frames, c.rate, peak, overview, rms);
+        EXPECT_EQ(std::bit_cast<uint32_t>(lufs), std::bit_cast<uint32_t>(wantLufs)) << c.frames;
+        EXPECT_EQ(std::bit_cast<uint32_t>(peak), std::bit_cast<uint32_t>(wantPeak)) << c.frames;
+        for (int b = 0; b < kOverviewBins; ++b) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(overview[b]), std::bit_cast<uint32_t>(wantOverview[b]))
+                << c.frames << " frames, bin " << b;
+            ASSERT_EQ(std::bit_cast<uint32_t>(rms[b]), std::bit_cast<uint32_t>(wantRms[b]))
+                << c.frames << " frames, bin " << b;
+        }
+    }
 }
 
 TEST(LoudnessTest, ShelfCoefficientsAt48k) {

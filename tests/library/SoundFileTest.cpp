@@ -14,8 +14,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -506,6 +508,70 @@ TEST_F(AnalyseFileTest, UnreadableFilesFailClearlyAndLeaveTheRecordUntouched) {
         EXPECT_EQ(out.channels, 0);
     }
     EXPECT_EQ(openDescriptors(), descriptorsBefore); // failed opens leave no descriptor behind
+}
+
+TEST_F(AnalyseFileTest, AnOpenedFileReadsAsLibsndfilesOwnOpenDoes) {
+    // OpenSoundFile hands libsndfile the file through its own buffered
+    // reads, and ReadFloatFrames scales 16-bit PCM itself. Every format,
+    // read whole or by seeks and reads of odd sizes across the buffer's
+    // edges, past the end and after a move of the handle, by either read,
+    // gives what libsndfile's own open and float read of the path give.
+    const struct {
+        const char* name;
+        int format;
+    } cases[] = {
+        {"pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16}, {"pcm24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},  {"pcm24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+        {"pcm16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}, {"vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"pcm16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}, {"pcm16.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+    };
+    struct Step {
+        sf_count_t seekTo;  // -1: read on from where the last read stopped
+        sf_count_t frames;
+    };
+    const sf_count_t total = 3 * 44100;
+    const Step steps[] = {{-1, 1},         {-1, 4095},      {-1, 20000},      {12345, 777}, {-1, 50000},
+                          {0, 5},          {total - 100, 500}, {-1, 10},      {total, 1},   {7, total}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundFixtureSpec spec;
+        spec.format = c.format;
+        spec.sampleRate = 44100;
+        spec.channels = 2;
+        spec.frames = total;
+        spec.signal = FixtureSignal::Noise;
+        const std::string path = Write(c.name, spec);
+
+        SF_INFO plainInfo{};
+        std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> plain(sf_open(path.c_str(), SFM_READ, &plainInfo), sf_close);
+        ASSERT_TRUE(plain);
+        std::string why;
+        SoundFileHandle opened = OpenSoundFile(path, &why);
+        ASSERT_TRUE(opened) << why;
+        SoundFileHandle ours = std::move(opened);  // the buffer moves with the handle
+        EXPECT_EQ(ours.info().frames, plainInfo.frames);
+        EXPECT_EQ(ours.info().channels, plainInfo.channels);
+        EXPECT_EQ(ours.info().samplerate, plainInfo.samplerate);
+        EXPECT_EQ(ours.info().format, plainInfo.format);
+
+        bool byFrames = false;
+        for (const Step& step : steps) {
+            byFrames = !byFrames;
+            if (step.seekTo >= 0) {
+                const sf_count_t at = step.seekTo;
+                ASSERT_EQ(sf_seek(ours.get(), at, SEEK_SET), sf_seek(plain.get(), at, SEEK_SET)) << at;
+            }
+            std::vector<float> a(static_cast<size_t>(step.frames) * 2, -7.0f), b = a;
+            const sf_count_t gotOurs = byFrames ? ReadFloatFrames(ours, a.data(), step.frames)
+                                                : sf_readf_float(ours.get(), a.data(), step.frames);
+            const sf_count_t gotPlain = sf_readf_float(plain.get(), b.data(), step.frames);
+            ASSERT_EQ(gotOurs, gotPlain) << step.seekTo << " " << step.frames;
+            const auto read = static_cast<std::ptrdiff_t>(std::max<sf_count_t>(gotOurs, 0) * 2);
+            ASSERT_TRUE(std::equal(a.begin(), a.begin() + read, b.begin(), [](float x, float y) {
+                return std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y);
+            })) << step.seekTo << " " << step.frames;
+        }
+    }
 }
 
 TEST_F(AnalyseFileTest, TruncatedDataIsAnalysedAsFarAsItGoes) {
