@@ -406,10 +406,6 @@ std::vector<double> BlockPowersWith(const float* left, const float* right, int64
 
 std::vector<double> LoudnessBlockPowers(const float* left, const float* right, int64_t frames, int32_t rate,
                                         float* peakOut) {
-    if (rate < 1) {
-        if (peakOut) *peakOut = 0.0f;
-        return {};
-    }
     return BlockPowersWith(left, right, frames, rate, peakOut, nullptr);
 }
 

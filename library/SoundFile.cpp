@@ -106,7 +106,8 @@ sf_count_t SourceRead(void* to, sf_count_t count, void* user) {
             s.position += got;
             break;  // short only at the file's end
         }
-        if (!s.buffer) s.buffer = std::make_unique<char[]>(static_cast<size_t>(SoundFileSource::kBufferBytes));
+        if (!s.buffer)
+            s.buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(SoundFileSource::kBufferBytes));
         const sf_count_t got = ReadFully(s.fd, s.buffer.get(), SoundFileSource::kBufferBytes, s.position);
         s.bufferAt = s.position;
         s.buffered = std::max<sf_count_t>(got, 0);

@@ -139,6 +139,9 @@ TEST(LoudnessTest, ThePeakFromTheMeasuresPassIsTheLargestSample) {
             if (c.stereo && !std::isnan(r[i])) want = std::max(want, std::fabs(r[i]));
         }
         EXPECT_EQ(peak, want) << c.name;
+        float powersPeak = -1.0f;
+        LoudnessBlockPowers(l.data(), rp, static_cast<int64_t>(l.size()), c.rate, &powersPeak);
+        EXPECT_EQ(powersPeak, want) << c.name << ": the block powers' peak";
     }
     float peak = -1.0f;
     EXPECT_EQ(MeasureLufsAndPeak(left.data(), right.data(), 0, 48000, peak), -100.0f);
