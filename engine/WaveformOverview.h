@@ -66,15 +66,15 @@ public:
         bin_ = OverviewBinAt(0, per_, frames_);
     }
 
-    [[gnu::always_inline]] void Take(int64_t i, float left, float right, bool hasRight) {
-        if (i >= bin_.hi && !MoveTo(i)) return;
-        OverviewTake(bin_, left, right, hasRight);
-    }
-
-    // Take from the samples' magnitudes (|left|, |right|).
+    // Frame i from its samples' magnitudes (|left|, |right|).
     [[gnu::always_inline]] void TakeMagnitudes(int64_t i, float left, float right, bool hasRight) {
         if (i >= bin_.hi && !MoveTo(i)) return;
         OverviewTakeMagnitudes(bin_, left, right, hasRight);
+    }
+
+    // The same from the samples.
+    void Take(int64_t i, float left, float right, bool hasRight) {
+        TakeMagnitudes(i, std::fabs(left), hasRight ? std::fabs(right) : 0.0f, hasRight);
     }
 
     void Finish() {

@@ -183,13 +183,15 @@ sf_count_t ReadFloatFrames(const SoundFileHandle& file, float* out, sf_count_t f
     const SF_INFO& info = file.info();
     if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16 || info.channels < 1 || frames <= 0)
         return sf_readf_float(file.get(), out, frames);
-    // Kept per thread: written before it is read, so only growth clears it.
+    // Kept per thread, at most kChunkSamples whatever the channel count:
+    // written before it is read, so only growth clears it.
     thread_local std::vector<int16_t> integers;
-    constexpr sf_count_t kChunkFrames = 1 << 16;
+    constexpr sf_count_t kChunkSamples = sf_count_t(1) << 17;
     const sf_count_t channels = info.channels;
+    const sf_count_t chunkFrames = std::max<sf_count_t>(1, kChunkSamples / channels);
     sf_count_t done = 0;
     while (done < frames) {
-        const sf_count_t want = std::min(kChunkFrames, frames - done);
+        const sf_count_t want = std::min(chunkFrames, frames - done);
         if (integers.size() < static_cast<size_t>(want * channels)) integers.resize(static_cast<size_t>(want * channels));
         const sf_count_t got = sf_readf_short(file.get(), integers.data(), want);
         if (got <= 0) break;
