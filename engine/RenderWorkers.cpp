@@ -5,8 +5,8 @@
 // an atomic counter until the counter passes the count or `stop` answers
 // true, then reports itself idle. Run returns once every thread has left the
 // round, so the task and stop functions (the caller's locals) outlive every
-// use. A worker asks `stop` before each layer, so a cancel stops every worker
-// within the layer it is rendering.
+// use. A worker asks `stop` before each task (a render pass's task is a
+// layer or two), so a cancel stops every worker within the task it is on.
 //
 // Layer renders append their block under the engine's mutex as they finish
 // (the interface sees blocks appear while the pass runs; the audio thread

@@ -214,10 +214,17 @@ void BM_RenderPlainLayers(benchmark::State& state) {
         std::optional<SampleRecyclingScope> recycling;
         recycling.emplace();
         BeginCache(*engine, kOutRate, layers);
-        const std::function<void(size_t)> render = [&](size_t i) {
+        // Two layers a task, as the render pass hands them out.
+        const std::function<void(size_t)> render = [&](size_t pair) {
+            const size_t i = 2 * pair;
             const ThreadUse before = ThreadUseNow();
             const auto start = std::chrono::steady_clock::now();
-            CacheLayerRender(*engine, results[i], static_cast<int32_t>(i), kOutRate, nullptr, 0, nullptr, 0, 0, false);
+            if (i + 1 < results.size())
+                CacheLayerRenderBoth(*engine, results[i], static_cast<int32_t>(i), results[i + 1],
+                                     static_cast<int32_t>(i + 1), kOutRate, nullptr, 0, nullptr, 0, 0, false);
+            else
+                CacheLayerRender(*engine, results[i], static_cast<int32_t>(i), kOutRate, nullptr, 0, nullptr, 0, 0,
+                                 false);
             const auto end = std::chrono::steady_clock::now();
             use.Add(before, ThreadUseNow(), std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
         };
@@ -225,7 +232,7 @@ void BM_RenderPlainLayers(benchmark::State& state) {
         const double cpuBefore = ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         state.ResumeTiming();
-        pool.Run(static_cast<size_t>(layers), render, never);
+        pool.Run(static_cast<size_t>(layers + 1) / 2, render, never);
         benchmark::DoNotOptimize(engine->blocks.data());
         state.PauseTiming();
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
