@@ -69,6 +69,12 @@ LoudnessRule LoudnessRuleFor(int32_t rate) {
     return rule;
 }
 
+// Rates whose 400 ms is not a whole number of hops measure a signal of a
+// block or more from a running sum over its samples, not from hop sums.
+bool MeasuredFromRunningSum(int64_t frames, const LoudnessRule& rule) {
+    return frames >= rule.block && rule.block % rule.hop != 0;
+}
+
 // The gated loudness of the blocks' mean squares: the absolute gate at
 // -70 LUFS, then the relative gate 10 dB under the blocks that passed it;
 // -100 when nothing passes.
@@ -138,7 +144,7 @@ KLanes RoundedToFloat(KLanes v) {
 KLanes RoundedToFloat(KLanes v) { return __builtin_convertvector(__builtin_convertvector(v, KLanesF), KLanes); }
 #endif
 
-// The coefficients in both lanes, and the lanes' filter state.
+// The filters' coefficients in both lanes.
 struct KLaneCoefficients {
     KLanes sb0, sb1, sb2, sa1, sa2, hb0, hb1, hb2, ha1, ha2;
 
@@ -147,6 +153,10 @@ struct KLaneCoefficients {
           hb1{h.b1, h.b1}, hb2{h.b2, h.b2}, ha1{h.a1, h.a1}, ha2{h.a2, h.a2} {}
 };
 
+// Whether a high-pass's b0 and b2 are 1, as the standard's are.
+bool HasUnitEnds(const BiquadCoefficients& h) { return h.b0 == 1.0 && h.b2 == 1.0; }
+
+// Both lanes' filter state.
 struct KLaneState {
     KLanes s1{}, s2{}, h1{}, h2{};
 
@@ -561,7 +571,7 @@ void AddWeightedHopPowersOf(const float* left, const float* right, int64_t frame
                 if (peak) AddWeightedHopPowersPair<true, unitEnds>(left, right, frames, s, h, hop, hops, p, frame);
                 else AddWeightedHopPowersPair<false, unitEnds>(left, right, frames, s, h, hop, hops, p, frame);
             };
-            if (h.b0 == 1.0 && h.b2 == 1.0) pair(std::true_type{});
+            if (HasUnitEnds(h)) pair(std::true_type{});
             else pair(std::false_type{});
         } else {
             if (peak) AddWeightedHopPowers<true>(left, frames, s, h, hop, hops, p, frame);
@@ -618,9 +628,7 @@ std::vector<double> BlockPowersWith(const float* left, const float* right, int64
     const BiquadCoefficients& shelf = rule.shelf;
     const BiquadCoefficients& highPass = rule.highPass;
     const int64_t block = rule.block, hop = rule.hop;
-    if (frames >= block && block % hop != 0) {
-        // Rates whose 400 ms is not a whole number of hops: every block from
-        // a running sum over the samples.
+    if (MeasuredFromRunningSum(frames, rule)) {
         if (peakOut) {
             float peak = 0.0f;
             for (int64_t i = 0; i < frames; ++i) peak = PeakWith(peak, left[i]);
@@ -669,7 +677,7 @@ namespace {
 
 // Whether BlockPowersWith would take m's frames in stereo hop sums.
 bool TakesStereoHops(const LoudnessMeasurement& m, int32_t rate, const LoudnessRule& rule) {
-    return rate >= 1 && m.frames >= 1 && m.left && m.right && (m.frames < rule.block || rule.block % rule.hop == 0);
+    return rate >= 1 && m.frames >= 1 && m.left && m.right && !MeasuredFromRunningSum(m.frames, rule);
 }
 
 template <bool UnitEnds>
@@ -705,7 +713,7 @@ void MeasureLufsPeakAndOverviewBoth(LoudnessMeasurement& a, LoudnessMeasurement&
     if (sideBySide && rate >= 1) {
         const LoudnessRule rule = LoudnessRuleFor(rate);
         if (TakesStereoHops(a, rate, rule) && TakesStereoHops(b, rate, rule)) {
-            if (rule.highPass.b0 == 1.0 && rule.highPass.b2 == 1.0) MeasureStereoBoth<true>(a, b, rule);
+            if (HasUnitEnds(rule.highPass)) MeasureStereoBoth<true>(a, b, rule);
             else MeasureStereoBoth<false>(a, b, rule);
             return;
         }
