@@ -10,9 +10,10 @@
 //
 // The layers of a pass render on a pool of workers (RenderWorkers.cpp), one
 // per core unless gRenderSettings.renderWorkers says otherwise; the blocks
-// come out the same, in the same order, whatever the count. A worker takes
-// two layers at a time and measures their loudness side by side
-// (CacheLayerRenderBoth); the blocks are those of one layer at a time.
+// come out the same, in the same order, whatever the count. Where there are
+// layers enough for every worker, a worker takes two at a time and measures
+// their loudness side by side (CacheLayerRenderBoth); the blocks are those
+// of one layer at a time.
 //
 // Layers are rendered from a copy taken under the layer mutex and written
 // back under it, so the interface, which reads layers only under a try-lock
@@ -167,8 +168,8 @@ void RenderResultPairAt(AudioEngine& engine, Document& document, size_t first, s
 namespace {
 
 // Renders document.results[k] for the ascending `indices` on the pool and
-// leaves their blocks in that order. The workers take the layers two at a
-// time (RenderResultPairAt). Stops taking layers on cancel; returns how many
+// leaves their blocks in that order. The workers take the layers one or two
+// at a time (LayerTasksFor). Stops taking layers on cancel; returns how many
 // of indices (a prefix) were rendered.
 size_t RenderResultsOnPool(RenderWorkerPool& pool, AudioEngine& engine, Document& document,
                            const std::vector<size_t>& indices, const std::vector<float>& gains, bool refreshOnly) {
@@ -177,18 +178,20 @@ size_t RenderResultsOnPool(RenderWorkerPool& pool, AudioEngine& engine, Document
         std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
         firstBlock = engine.blocks.size();
     }
-    const std::function<void(size_t)> render = [&](size_t pair) {
-        const size_t i = 2 * pair;
-        if (i + 1 < indices.size())
+    const LayerTasks tasks = LayerTasksFor(indices.size(), pool.Workers());
+    const std::function<void(size_t)> render = [&](size_t t) {
+        const LayerTask task = tasks.At(t);
+        const size_t i = task.first;
+        if (task.count == 2)
             RenderResultPairAt(engine, document, indices[i], indices[i + 1], gains, refreshOnly);
         else
             RenderResultAt(engine, document, indices[i], gains, refreshOnly);
-        engine.renderProgress.store(static_cast<uint32_t>(indices[std::min(i + 1, indices.size() - 1)] + 1));
+        engine.renderProgress.store(static_cast<uint32_t>(indices[i + task.count - 1] + 1));
     };
-    const size_t pairs = pool.Run((indices.size() + 1) / 2, render, CancelRequested);
+    const size_t ran = pool.Run(tasks.Count(), render, CancelRequested);
     std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
     OrderNewBlocksLocked(engine, firstBlock);
-    return std::min(indices.size(), 2 * pairs);
+    return tasks.LayersOf(ran);
 }
 
 void RebuildCacheOn(RenderWorkerPool& pool, AudioEngine& engine, Document& document, bool refreshOnly) {

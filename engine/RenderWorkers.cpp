@@ -25,6 +25,11 @@ int32_t RenderWorkerCount(size_t layers, int32_t preference) {
     return static_cast<int32_t>(std::clamp<size_t>(layers, 1, static_cast<size_t>(std::max(1, wanted))));
 }
 
+LayerTasks LayerTasksFor(size_t layers, int32_t workers) {
+    const size_t w = static_cast<size_t>(std::max(1, workers));
+    return LayerTasks{layers, std::min(layers / 2, layers > w ? layers - w : 0)};
+}
+
 RenderWorkerPool::RenderWorkerPool(int32_t workers) {
     const int32_t extra = std::max(0, workers - 1);
     threads_.reserve(static_cast<size_t>(extra));
