@@ -7,6 +7,10 @@
 // fill length after a retune -> pitch shift -> envelopes -> event curve ->
 // overview -> peak limit -> loudness gain -> source channels -> append under
 // the engine's mutex. Everything before the append works on a private block.
+// CacheLayerRenderBoth takes two layers through the steps before the
+// overview, then the overview and loudness of both in one pass (the
+// measure's filter recursion is a chain of latencies two signals share),
+// then the rest of each.
 #include "engine/LayerRender.h"
 
 #include "engine/AlloyFillEntry.h"
@@ -243,20 +247,52 @@ bool RelevelMeasures(const AudioEngine& engine, const CacheBlock& block) {
     return engine.normalizeLUFS.load() && block.frames > 0 && block.lufs < -900.0f;
 }
 
+// Whether the overview's pass measures the block too: RelevelBlock is
+// about to measure it and the pass reads every sample the measure needs.
+// Then `m` holds its samples and where its overview goes.
+bool MeasuredWithOverview(const AudioEngine& engine, CacheBlock& block, LoudnessMeasurement& m) {
+    if (!RelevelMeasures(engine, block)) return false;
+    const RelevelSpan span = RelevelSpanOf(block);
+    // The overview reads the right channel wherever the block has one.
+    const bool sameChannels = (span.right != nullptr) == (block.stereo && !block.right.empty());
+    if (!span.whole || !sameChannels) return false;
+    m.left = block.left.data();
+    m.right = span.right;
+    m.frames = span.frames;
+    m.overviewPeak = block.overviewPeak;
+    m.overviewRms = block.overviewRms;
+    return true;
+}
+
+void TakeMeasurement(CacheBlock& block, const LoudnessMeasurement& m) {
+    block.lufs = m.lufs;
+    block.peak = m.peak;
+}
+
 // The block's overview, and when RelevelBlock is about to measure the
 // block its loudness and peak too, in one pass over the samples.
 void OverviewAndMeasure(const AudioEngine& engine, CacheBlock& block, int32_t sampleRate) {
-    if (RelevelMeasures(engine, block)) {
-        const RelevelSpan span = RelevelSpanOf(block);
-        // The overview reads the right channel wherever the block has one.
-        const bool sameChannels = (span.right != nullptr) == (block.stereo && !block.right.empty());
-        if (span.whole && sameChannels) {
-            block.lufs = MeasureLufsPeakAndOverview(block.left.data(), span.right, span.frames, sampleRate,
-                                                    block.peak, block.overviewPeak, block.overviewRms);
-            return;
-        }
+    LoudnessMeasurement m;
+    if (!MeasuredWithOverview(engine, block, m)) {
+        BuildWaveformOverview(block);
+        return;
     }
-    BuildWaveformOverview(block);
+    m.lufs = MeasureLufsPeakAndOverview(m.left, m.right, m.frames, sampleRate, m.peak, m.overviewPeak,
+                                        m.overviewRms);
+    TakeMeasurement(block, m);
+}
+
+// The same for two blocks, measured side by side where both are measured.
+void OverviewAndMeasureBoth(const AudioEngine& engine, CacheBlock& a, CacheBlock& b, int32_t sampleRate) {
+    LoudnessMeasurement ma, mb;
+    if (!MeasuredWithOverview(engine, a, ma) || !MeasuredWithOverview(engine, b, mb)) {
+        OverviewAndMeasure(engine, a, sampleRate);
+        OverviewAndMeasure(engine, b, sampleRate);
+        return;
+    }
+    MeasureLufsPeakAndOverviewBoth(ma, mb, sampleRate);
+    TakeMeasurement(a, ma);
+    TakeMeasurement(b, mb);
 }
 
 } // namespace
@@ -335,11 +371,29 @@ bool AssembleFillChannels(const Result& layer, const CacheBlock& block, int32_t 
     return true;
 }
 
-void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, int32_t sampleRate,
-                      const float* eventGains, int32_t eventCount, const TimelineEvent* events, int32_t scaleType,
-                      int32_t scaleRoot, bool refreshOnly) {
-    if (layer.filepath.empty() && !layer.isSketch) return;
+namespace {
 
+// What a render is given besides the layer: the document's events and
+// their gains (either may be null), its scale, and whether it only
+// refreshes the layer's audio.
+struct LayerRenderCall {
+    const float* eventGains;
+    int32_t eventCount;
+    const TimelineEvent* events;
+    int32_t scaleType, scaleRoot;
+    bool refreshOnly;
+};
+
+// A layer's block until its overview and loudness are taken.
+struct LayerInMaking {
+    CacheBlock block;
+    int32_t fileChannels = 0;  // 0: not known from the read
+};
+
+// The render's steps up to the overview: the block's placement, gains and
+// audio with everything done to it.
+void MakeLayerAudio(AudioEngine& engine, Result& layer, int32_t resultIndex, int32_t sampleRate,
+                    const LayerRenderCall& call, LayerInMaking& made) {
     layer.sourceMissing = false;
     if (!layer.fileId.empty()) {
         std::string path = ResolveSourcePath(gFileIdRegistry, layer.fileId, layer.filepath);
@@ -352,10 +406,10 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
         ResolveAlloyPartner(layer.alloyEnv);
     }
 
-    const bool eventValid = layer.eventIdx >= 0 && layer.eventIdx < eventCount;
-    const TimelineEvent* event = events && eventValid ? &events[layer.eventIdx] : nullptr;
+    const bool eventValid = layer.eventIdx >= 0 && layer.eventIdx < call.eventCount;
+    const TimelineEvent* event = call.events && eventValid ? &call.events[layer.eventIdx] : nullptr;
 
-    CacheBlock block;
+    CacheBlock& block = made.block;
     block.start = layer.startTime + layer.deconOffset;
     block.startTime = layer.startTime;
     block.audioSyncOffset = layer.audioSyncOffset;
@@ -371,7 +425,7 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
     block.group = layer.group;
     block.track = layer.track;
     block.muted = layer.muted ? 1 : 0;
-    if (eventGains && eventValid) block.eventGain = eventGains[layer.eventIdx];
+    if (call.eventGains && eventValid) block.eventGain = call.eventGains[layer.eventIdx];
     if (event) {
         block.reverbSend = event->reverbSend;
         if (event->muted) block.muted = 1;
@@ -380,7 +434,7 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
     const bool stereo = layer.fmt != 0;
     bool ok = false;
     bool replayedPlan = false;
-    int32_t fileChannels = 0;  // 0: not known from the read
+    int32_t& fileChannels = made.fileChannels;
     if (layer.isSketch) {
         SilentBlock(block, sampleRate, layer.duration);
         ok = true;
@@ -410,7 +464,7 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
             engine.missingSources.push_back(layer.filepath);
         }
         if (!layer.filepath.empty()) layer.sourceMissing = true;
-        if (!refreshOnly) layer.isSketch = true;
+        if (!call.refreshOnly) layer.isSketch = true;
         SilentBlock(block, sampleRate, layer.duration);
     }
     block.resultIndex = resultIndex;
@@ -420,8 +474,8 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
         if (block.stereo && !block.right.empty()) ApplyEq(block.right, block.frames, sampleRate, layer.eqGains);
     }
 
-    if (!refreshOnly && scaleType != 0 && block.frames >= 129 && !replayedPlan)
-        RetuneLayer(layer, block, sampleRate, event, scaleType, scaleRoot);
+    if (!call.refreshOnly && call.scaleType != 0 && block.frames >= 129 && !replayedPlan)
+        RetuneLayer(layer, block, sampleRate, event, call.scaleType, call.scaleRoot);
 
     if (layer.procMode == 1 && std::fabs(layer.pitchShift) > 0.01f && !layer.filepath.empty() && block.frames >= 1) {
         const double p = std::pow(2.0, layer.pitchShift / 12.0);
@@ -461,8 +515,12 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
         block.hasDeconGain = 1;
     }
     TakeEventIntensity(block, layer, event);
+}
 
-    OverviewAndMeasure(engine, block, sampleRate);
+// The steps after the overview and the loudness: the peak limit and the
+// loudness gain, the source's own channels, then the append.
+void FinishLayerBlock(AudioEngine& engine, Result& layer, int32_t sampleRate, LayerInMaking& made) {
+    CacheBlock& block = made.block;
     float peak = 0.0f;
     for (float v : block.overviewPeak) peak = std::max(peak, v);
     if (peak > 0.5f) block.baseGain *= 0.5f / peak;
@@ -475,7 +533,7 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
     block.sourceIsBFormat = 0;
     // A file of one or two channels has no channels of its own to keep:
     // the read just made says so without opening it again.
-    const bool fewChannels = fileChannels > 0 && fileChannels < 3;
+    const bool fewChannels = made.fileChannels > 0 && made.fileChannels < 3;
     if (!layer.isSketch && !layer.filepath.empty() && layer.procMode != 3 && block.frames >= 1 && !fewChannels)
         LoadMultichannelSource(engine, block, layer, sampleRate);
 
@@ -485,6 +543,40 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
     engine.blockFadeOuts.push_back(layer.fadeOut);
     engine.blocks.push_back(std::move(block));
     engine.blockCount.store(static_cast<uint32_t>(engine.blocks.size()));
+}
+
+bool Renders(const Result& layer) { return !layer.filepath.empty() || layer.isSketch; }
+
+} // namespace
+
+void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, int32_t sampleRate,
+                      const float* eventGains, int32_t eventCount, const TimelineEvent* events, int32_t scaleType,
+                      int32_t scaleRoot, bool refreshOnly) {
+    if (!Renders(layer)) return;
+    const LayerRenderCall call{eventGains, eventCount, events, scaleType, scaleRoot, refreshOnly};
+    LayerInMaking made;
+    MakeLayerAudio(engine, layer, resultIndex, sampleRate, call, made);
+    OverviewAndMeasure(engine, made.block, sampleRate);
+    FinishLayerBlock(engine, layer, sampleRate, made);
+}
+
+void CacheLayerRenderBoth(AudioEngine& engine, Result& first, int32_t firstIndex, Result& second,
+                          int32_t secondIndex, int32_t sampleRate, const float* eventGains, int32_t eventCount,
+                          const TimelineEvent* events, int32_t scaleType, int32_t scaleRoot, bool refreshOnly) {
+    if (!Renders(first) || !Renders(second)) {
+        CacheLayerRender(engine, first, firstIndex, sampleRate, eventGains, eventCount, events, scaleType, scaleRoot,
+                         refreshOnly);
+        CacheLayerRender(engine, second, secondIndex, sampleRate, eventGains, eventCount, events, scaleType,
+                         scaleRoot, refreshOnly);
+        return;
+    }
+    const LayerRenderCall call{eventGains, eventCount, events, scaleType, scaleRoot, refreshOnly};
+    LayerInMaking a, b;
+    MakeLayerAudio(engine, first, firstIndex, sampleRate, call, a);
+    MakeLayerAudio(engine, second, secondIndex, sampleRate, call, b);
+    OverviewAndMeasureBoth(engine, a.block, b.block, sampleRate);
+    FinishLayerBlock(engine, first, sampleRate, a);
+    FinishLayerBlock(engine, second, sampleRate, b);
 }
 
 void TakeEventIntensity(CacheBlock& block, const Result& layer, const TimelineEvent* event) {

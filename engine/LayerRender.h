@@ -24,6 +24,13 @@ void CacheLayerRender(AudioEngine& engine, Result& layer, int32_t resultIndex, i
                       const float* eventGains, int32_t eventCount, const TimelineEvent* events, int32_t scaleType,
                       int32_t scaleRoot, bool refreshOnly);
 
+// CacheLayerRender of two layers, with the same blocks and write-backs bit
+// for bit; their loudness is measured side by side (a render pass hands its
+// workers layers two at a time for it).
+void CacheLayerRenderBoth(AudioEngine& engine, Result& first, int32_t firstIndex, Result& second,
+                          int32_t secondIndex, int32_t sampleRate, const float* eventGains, int32_t eventCount,
+                          const TimelineEvent* events, int32_t scaleType, int32_t scaleRoot, bool refreshOnly);
+
 // What a block takes from its event's intensity: a fill layer of a Fill or a
 // Bed reads the event's curve through its address (a painted curve is heard
 // at once) times the event's scale, a Bed's as it is, a Fill's lifted to

@@ -5,6 +5,8 @@
 // into 100 ms hops once; every 400 ms block is four consecutive hops, so the
 // 75 % overlap costs no second pass over the samples. The same pass can take
 // the peak and a layer's waveform overview, which read every sample too.
+// A render measures its layers two at a time where it can, both signals'
+// filters side by side in the lanes of one register.
 #include "engine/Loudness.h"
 
 #include "engine/Playback.h"
@@ -15,6 +17,13 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+// Two layers' measures side by side in AVX's four lanes, where the
+// processor has AVX (asked at run time; the build itself assumes SSE2).
+#define QF_LOUDNESS_SIDE_BY_SIDE 1
+#endif
 
 void KWeightingCoefficients(int32_t rate, BiquadCoefficients& shelf, BiquadCoefficients& highPass) {
     const double fs = static_cast<double>(rate);
@@ -45,6 +54,26 @@ void KWeightingCoefficients(int32_t rate, BiquadCoefficients& shelf, BiquadCoeff
 }
 
 namespace {
+
+// The loudness rule for `rate`: its filters and its block and hop lengths.
+struct LoudnessRule {
+    BiquadCoefficients shelf, highPass;
+    int64_t block = 1, hop = 1;
+};
+
+LoudnessRule LoudnessRuleFor(int32_t rate) {
+    LoudnessRule rule;
+    KWeightingCoefficients(rate, rule.shelf, rule.highPass);
+    rule.block = std::max<int64_t>(static_cast<int64_t>(rate * 0.4), 1);
+    rule.hop = std::max<int64_t>(static_cast<int64_t>(rate * 0.1), 1);
+    return rule;
+}
+
+// Rates whose 400 ms is not a whole number of hops measure a signal of a
+// block or more from a running sum over its samples, not from hop sums.
+bool MeasuredFromRunningSum(int64_t frames, const LoudnessRule& rule) {
+    return frames >= rule.block && rule.block % rule.hop != 0;
+}
 
 // The gated loudness of the blocks' mean squares: the absolute gate at
 // -70 LUFS, then the relative gate 10 dB under the blocks that passed it;
@@ -104,28 +133,57 @@ struct KWeighting {
 typedef double KLanes __attribute__((vector_size(16)));
 typedef float KLanesF __attribute__((vector_size(8)));
 
+#if defined(__x86_64__)
+// The same conversions as below, in the instructions they come to; the
+// compiler's own form of them clears the unused half of the register
+// between the two, an instruction more on every use.
+KLanes RoundedToFloat(KLanes v) {
+    return reinterpret_cast<KLanes>(_mm_cvtps_pd(_mm_cvtpd_ps(reinterpret_cast<__m128d>(v))));
+}
+#else
 KLanes RoundedToFloat(KLanes v) { return __builtin_convertvector(__builtin_convertvector(v, KLanesF), KLanes); }
+#endif
 
-struct KWeightingPair {
+// The filters' coefficients in both lanes.
+struct KLaneCoefficients {
     KLanes sb0, sb1, sb2, sa1, sa2, hb0, hb1, hb2, ha1, ha2;
-    KLanes s1{}, s2{}, h1{}, h2{};
 
-    KWeightingPair(const BiquadCoefficients& s, const BiquadCoefficients& h)
+    KLaneCoefficients(const BiquadCoefficients& s, const BiquadCoefficients& h)
         : sb0{s.b0, s.b0}, sb1{s.b1, s.b1}, sb2{s.b2, s.b2}, sa1{s.a1, s.a1}, sa2{s.a2, s.a2}, hb0{h.b0, h.b0},
           hb1{h.b1, h.b1}, hb2{h.b2, h.b2}, ha1{h.a1, h.a1}, ha2{h.a2, h.a2} {}
+};
+
+// Whether a high-pass's b0 and b2 are 1, as the standard's are.
+bool HasUnitEnds(const BiquadCoefficients& h) { return h.b0 == 1.0 && h.b2 == 1.0; }
+
+// Both lanes' filter state.
+struct KLaneState {
+    KLanes s1{}, s2{}, h1{}, h2{};
 
     // UnitEnds: the high-pass's b0 and b2 are 1 (as the standard's are), and
     // 1 x mid, being mid exactly, is not computed.
     template <bool UnitEnds = false>
-    KLanes Step(KLanes in) {
-        const KLanes ys = sb0 * in + s1;
-        s1 = sb1 * in - sa1 * ys + s2;
-        s2 = sb2 * in - sa2 * ys;
+    [[gnu::always_inline]] KLanes Step(const KLaneCoefficients& c, KLanes in) {
+        const KLanes ys = c.sb0 * in + s1;
+        s1 = c.sb1 * in - c.sa1 * ys + s2;
+        s2 = c.sb2 * in - c.sa2 * ys;
         const KLanes mid = RoundedToFloat(ys);
-        const KLanes yh = (UnitEnds ? mid : hb0 * mid) + h1;
-        h1 = hb1 * mid - ha1 * yh + h2;
-        h2 = (UnitEnds ? mid : hb2 * mid) - ha2 * yh;
+        const KLanes yh = (UnitEnds ? mid : c.hb0 * mid) + h1;
+        h1 = c.hb1 * mid - c.ha1 * yh + h2;
+        h2 = (UnitEnds ? mid : c.hb2 * mid) - c.ha2 * yh;
         return RoundedToFloat(yh);
+    }
+};
+
+struct KWeightingPair {
+    KLaneCoefficients c;
+    KLaneState state;
+
+    KWeightingPair(const BiquadCoefficients& s, const BiquadCoefficients& h) : c(s, h) {}
+
+    template <bool UnitEnds = false>
+    KLanes Step(KLanes in) {
+        return state.Step<UnitEnds>(c, in);
     }
 };
 
@@ -187,59 +245,245 @@ void AddWeightedHopPowers(const float* x, int64_t n, const BiquadCoefficients& s
 // The right squares of a hop wait in a buffer of one hop and are added
 // while the next hop is filtered: the two running sums then do not wait on
 // each other.
+//
+// The state one hop leaves for the next, so that a loop can take the hops
+// of two signals frame by frame side by side (AddWeightedHopPowersBoth).
+// `waiting` holds two hops of squares (fewer when the signal is shorter).
+template <bool Peak, bool UnitEnds, typename FrameWork>
+struct StereoHopSums {
+    const float* left;
+    const float* right;
+    int64_t hop;
+    double* hops;
+    FrameWork frame;
+    const KLaneCoefficients* c;  // shared by signals taken side by side
+    KLaneState k;
+    KLanesF p;
+    double* current;
+    double* previous;
+    size_t pending = 0;           // right squares of the previous hop not yet added
+    double carried = 0.0;         // the previous hop's sum so far
+    double* carriedTo = nullptr;  // and where it goes
+    double acc = 0.0;             // this hop's sum so far
+    double* sum = nullptr;        // and where it goes
+
+    StereoHopSums(const float* l, const float* r, int64_t n, const KLaneCoefficients& coefficients,
+                  int64_t hopFrames, std::vector<double>& sums, float peak, const FrameWork& work, double* waiting)
+        : left(l), right(r), hop(hopFrames), hops(sums.data()), frame(work), c(&coefficients), p{peak, peak},
+          current(waiting), previous(waiting + std::min(hopFrames, n)) {}
+
+    [[gnu::always_inline]] void Begin(int64_t at) {
+        sum = hops + at / hop;
+        acc = *sum;
+    }
+    // Frame `at` + i, the hop's frame i; Overlapped while the previous
+    // hop's right squares are still being added.
+    template <bool Overlapped>
+    [[gnu::always_inline]] void Take(int64_t at, size_t i) {
+        const int64_t f = at + static_cast<int64_t>(i);
+        const KLanesF x{left[f], right[f]};
+        const KLanesF magnitude = MagnitudeOf(x);
+        if constexpr (Peak) p = PeakWithMagnitude(p, magnitude);
+        frame(f, magnitude[0], magnitude[1]);
+        const KLanes w = k.template Step<UnitEnds>(*c, __builtin_convertvector(x, KLanes));
+        const KLanes squares = w * w;
+        acc += squares[0];
+        current[i] = squares[1];
+        if constexpr (Overlapped) carried += previous[i];
+    }
+    // After a hop of m frames.
+    [[gnu::always_inline]] void End(size_t m) {
+        for (size_t i = std::min(m, pending); i < pending; ++i) carried += previous[i];
+        if (carriedTo) *carriedTo = carried;
+        carried = acc;
+        carriedTo = sum;
+        pending = m;
+        std::swap(current, previous);
+    }
+    // The hop starting at `at` of a signal of n frames.
+    [[gnu::always_inline]] void Hop(int64_t at, int64_t n) {
+        const size_t m = static_cast<size_t>(std::min(hop, n - at));
+        Begin(at);
+        const size_t overlap = std::min(m, pending);
+        size_t i = 0;
+        for (; i < overlap; ++i) Take<true>(at, i);
+        for (; i < m; ++i) Take<false>(at, i);
+        End(m);
+    }
+    // After the last hop: its right squares, and the peak.
+    float Finish() {
+        for (size_t i = 0; i < pending; ++i) carried += previous[i];
+        if (carriedTo) *carriedTo = carried;
+        return std::max(p[0], p[1]);
+    }
+};
+
+// A buffer of at least `count` doubles kept per thread: written before it
+// is read, so only growth clears it.
+double* WaitingSquares(size_t count) {
+    thread_local std::vector<double> waiting;
+    if (waiting.size() < count) waiting.resize(count);
+    return waiting.data();
+}
+
 template <bool Peak, bool UnitEnds, typename FrameWork>
 void AddWeightedHopPowersPair(const float* left, const float* right, int64_t n, const BiquadCoefficients& s,
                               const BiquadCoefficients& h, int64_t hop, std::vector<double>& hops, float& peak,
                               FrameWork& work) {
-    FrameWork frame = work;
-    // Kept per thread: written before it is read, so only growth clears it.
-    thread_local std::vector<double> waiting;
-    const size_t span = static_cast<size_t>(std::min(hop, n));
-    if (waiting.size() < 2 * span) waiting.resize(2 * span);
-    double* current = waiting.data();
-    double* previous = current + span;
-    size_t pending = 0;           // right squares of the previous hop not yet added
-    double carried = 0.0;         // the previous hop's sum so far
-    double* carriedTo = nullptr;  // and where it goes
-    KWeightingPair k{s, h};
-    KLanesF p{peak, peak};
-    const auto step = [&](int64_t at) {
-        const KLanesF x{left[at], right[at]};
-        const KLanesF magnitude = MagnitudeOf(x);
-        if constexpr (Peak) p = PeakWithMagnitude(p, magnitude);
-        frame(at, magnitude[0], magnitude[1]);
-        const KLanes w = k.Step<UnitEnds>(__builtin_convertvector(x, KLanes));
-        return w * w;
-    };
-    for (int64_t at = 0; at < n; at += hop) {
-        const size_t m = static_cast<size_t>(std::min(hop, n - at));
-        double& sum = hops[static_cast<size_t>(at / hop)];
-        double acc = sum;
-        const size_t overlap = std::min(m, pending);
-        size_t i = 0;
-        for (; i < overlap; ++i) {
-            const KLanes squares = step(at + static_cast<int64_t>(i));
-            acc += squares[0];
-            current[i] = squares[1];
-            carried += previous[i];
-        }
-        for (; i < m; ++i) {
-            const KLanes squares = step(at + static_cast<int64_t>(i));
-            acc += squares[0];
-            current[i] = squares[1];
-        }
-        for (i = overlap; i < pending; ++i) carried += previous[i];
-        if (carriedTo) *carriedTo = carried;
-        carried = acc;
-        carriedTo = &sum;
-        pending = m;
-        std::swap(current, previous);
-    }
-    for (size_t i = 0; i < pending; ++i) carried += previous[i];
-    if (carriedTo) *carriedTo = carried;
-    peak = std::max(p[0], p[1]);
-    work = frame;
+    const KLaneCoefficients coefficients(s, h);
+    StereoHopSums<Peak, UnitEnds, FrameWork> sums(left, right, n, coefficients, hop, hops, peak, work,
+                                                  WaitingSquares(2 * static_cast<size_t>(std::min(hop, n))));
+    for (int64_t at = 0; at < n; at += hop) sums.Hop(at, n);
+    peak = sums.Finish();
+    work = sums.frame;
 }
+
+// [SECTION] Two signals at once
+
+#if QF_LOUDNESS_SIDE_BY_SIDE
+
+// Frames [i, e) of the hop at `at` of two stereo signals side by side,
+// every frame inside both overviews' current bins: Take<Overlapped> of each
+// for each frame. Both signals' filters share the four lanes of one AVX
+// register, so one instruction filters both and their recursions wait on
+// one chain of latencies; their peaks and overview bins share registers
+// too. Every lane does its signal's operations in Take's order (no fused
+// multiply-adds: this file is built without contraction, and AVX has
+// none), and a maximum taken as max(a, b) keeps b when either is a NaN,
+// which is Take's rule for each maximum.
+template <bool UnitEnds, bool Overlapped>
+[[gnu::target("avx")]] void TakeSpanBoth(StereoHopSums<true, UnitEnds, OverviewFrameWork>& a,
+                                         StereoHopSums<true, UnitEnds, OverviewFrameWork>& b, int64_t at,
+                                         size_t i, size_t e) {
+    const KLaneCoefficients& c = *a.c;
+    const __m256d sb0 = _mm256_set1_pd(c.sb0[0]), sb1 = _mm256_set1_pd(c.sb1[0]), sb2 = _mm256_set1_pd(c.sb2[0]);
+    const __m256d sa1 = _mm256_set1_pd(c.sa1[0]), sa2 = _mm256_set1_pd(c.sa2[0]);
+    const __m256d hb0 = _mm256_set1_pd(c.hb0[0]), hb1 = _mm256_set1_pd(c.hb1[0]), hb2 = _mm256_set1_pd(c.hb2[0]);
+    const __m256d ha1 = _mm256_set1_pd(c.ha1[0]), ha2 = _mm256_set1_pd(c.ha2[0]);
+    __m256d s1 = _mm256_setr_pd(a.k.s1[0], a.k.s1[1], b.k.s1[0], b.k.s1[1]);
+    __m256d s2 = _mm256_setr_pd(a.k.s2[0], a.k.s2[1], b.k.s2[0], b.k.s2[1]);
+    __m256d h1 = _mm256_setr_pd(a.k.h1[0], a.k.h1[1], b.k.h1[0], b.k.h1[1]);
+    __m256d h2 = _mm256_setr_pd(a.k.h2[0], a.k.h2[1], b.k.h2[0], b.k.h2[1]);
+    OverviewBin& binA = a.frame.walk.Bin();
+    OverviewBin& binB = b.frame.walk.Bin();
+    __m128 peaks = _mm_setr_ps(a.p[0], a.p[1], b.p[0], b.p[1]);
+    __m128 binPeaks = _mm_setr_ps(binA.peak, binB.peak, 0.0f, 0.0f);
+    __m128d binSums = _mm_setr_pd(binA.sum, binB.sum);
+    __m128d acc = _mm_setr_pd(a.acc, b.acc);
+    __m128d carried = _mm_setr_pd(a.carried, b.carried);
+    const __m128 signBits = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const float* la = a.left + at;
+    const float* ra = a.right + at;
+    const float* lb = b.left + at;
+    const float* rb = b.right + at;
+    double* currentA = a.current;
+    double* currentB = b.current;
+    const double* previousA = a.previous;
+    const double* previousB = b.previous;
+    for (; i < e; ++i) {
+        const __m128 x = _mm_movelh_ps(_mm_unpacklo_ps(_mm_load_ss(la + i), _mm_load_ss(ra + i)),
+                                       _mm_unpacklo_ps(_mm_load_ss(lb + i), _mm_load_ss(rb + i)));
+        const __m128 magnitude = _mm_and_ps(x, signBits);
+        peaks = _mm_max_ps(magnitude, peaks);
+        const __m128 left = _mm_shuffle_ps(magnitude, magnitude, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 right = _mm_shuffle_ps(magnitude, magnitude, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 v = _mm_max_ps(right, left);
+        binPeaks = _mm_max_ps(v, binPeaks);
+        const __m128d vd = _mm_cvtps_pd(v);
+        binSums = _mm_add_pd(binSums, _mm_mul_pd(vd, vd));
+        const __m256d in = _mm256_cvtps_pd(x);
+        const __m256d ys = _mm256_add_pd(_mm256_mul_pd(sb0, in), s1);
+        s1 = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(sb1, in), _mm256_mul_pd(sa1, ys)), s2);
+        s2 = _mm256_sub_pd(_mm256_mul_pd(sb2, in), _mm256_mul_pd(sa2, ys));
+        const __m256d mid = _mm256_cvtps_pd(_mm256_cvtpd_ps(ys));
+        const __m256d yh = _mm256_add_pd(UnitEnds ? mid : _mm256_mul_pd(hb0, mid), h1);
+        h1 = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(hb1, mid), _mm256_mul_pd(ha1, yh)), h2);
+        h2 = _mm256_sub_pd(UnitEnds ? mid : _mm256_mul_pd(hb2, mid), _mm256_mul_pd(ha2, yh));
+        const __m256d w = _mm256_cvtps_pd(_mm256_cvtpd_ps(yh));
+        const __m256d squares = _mm256_mul_pd(w, w);
+        const __m128d squaresA = _mm256_castpd256_pd128(squares);
+        const __m128d squaresB = _mm256_extractf128_pd(squares, 1);
+        acc = _mm_add_pd(acc, _mm_unpacklo_pd(squaresA, squaresB));
+        _mm_storeh_pd(currentA + i, squaresA);
+        _mm_storeh_pd(currentB + i, squaresB);
+        if constexpr (Overlapped)
+            carried = _mm_add_pd(carried, _mm_loadh_pd(_mm_load_sd(previousA + i), previousB + i));
+    }
+    alignas(32) double state[4][4];
+    _mm256_store_pd(state[0], s1);
+    _mm256_store_pd(state[1], s2);
+    _mm256_store_pd(state[2], h1);
+    _mm256_store_pd(state[3], h2);
+    a.k = KLaneState{KLanes{state[0][0], state[0][1]}, KLanes{state[1][0], state[1][1]},
+                     KLanes{state[2][0], state[2][1]}, KLanes{state[3][0], state[3][1]}};
+    b.k = KLaneState{KLanes{state[0][2], state[0][3]}, KLanes{state[1][2], state[1][3]},
+                     KLanes{state[2][2], state[2][3]}, KLanes{state[3][2], state[3][3]}};
+    alignas(16) float peak[4], binPeak[4];
+    alignas(16) double binSum[2], accs[2], carrieds[2];
+    _mm_store_ps(peak, peaks);
+    _mm_store_ps(binPeak, binPeaks);
+    _mm_store_pd(binSum, binSums);
+    _mm_store_pd(accs, acc);
+    _mm_store_pd(carrieds, carried);
+    a.acc = accs[0];
+    b.acc = accs[1];
+    a.carried = carrieds[0];
+    b.carried = carrieds[1];
+    a.p = KLanesF{peak[0], peak[1]};
+    b.p = KLanesF{peak[2], peak[3]};
+    binA.peak = binPeak[0];
+    binB.peak = binPeak[1];
+    binA.sum = binSum[0];
+    binB.sum = binSum[1];
+}
+
+// Two stereo signals' hop sums (frames na and nb), their filters side by
+// side: every hop both signals have in full is taken frame by frame for
+// both in one loop, so the recursion of one runs while the other's waits;
+// the rest of the longer signal runs alone. Each signal's operations are
+// those AddWeightedHopPowersPair does for it alone, in the same order.
+template <bool UnitEnds>
+void AddWeightedHopPowersBoth(StereoHopSums<true, UnitEnds, OverviewFrameWork>& a, int64_t na,
+                              StereoHopSums<true, UnitEnds, OverviewFrameWork>& b, int64_t nb) {
+    const int64_t hop = a.hop;
+    const int64_t common = std::min(na, nb) / hop * hop;
+    int64_t at = 0;
+    for (; at < common; at += hop) {
+        a.Begin(at);
+        b.Begin(at);
+        // Both have taken the same full hops so far: the same squares wait.
+        const size_t m = static_cast<size_t>(hop);
+        const size_t overlap = a.pending;
+        size_t i = 0;
+        while (i < m) {
+            const int64_t f = at + static_cast<int64_t>(i);
+            const bool overlapped = i < overlap;
+            if (f >= a.frame.walk.BinEnd() || f >= b.frame.walk.BinEnd()) {
+                // A frame that opens a bin for either overview.
+                if (overlapped) {
+                    a.template Take<true>(at, i);
+                    b.template Take<true>(at, i);
+                } else {
+                    a.template Take<false>(at, i);
+                    b.template Take<false>(at, i);
+                }
+                ++i;
+                continue;
+            }
+            const size_t e = std::min({overlapped ? overlap : m, static_cast<size_t>(a.frame.walk.BinEnd() - at),
+                                       static_cast<size_t>(b.frame.walk.BinEnd() - at)});
+            if (overlapped) TakeSpanBoth<UnitEnds, true>(a, b, at, i, e);
+            else TakeSpanBoth<UnitEnds, false>(a, b, at, i, e);
+            i = e;
+        }
+        a.End(m);
+        b.End(m);
+    }
+    for (int64_t t = at; t < na; t += hop) a.Hop(t, na);
+    for (int64_t t = at; t < nb; t += hop) b.Hop(t, nb);
+}
+
+#endif
 
 // The block powers from a running sum over the samples: the weighted
 // squares of sample i summed over the channels in their order, the running
@@ -327,7 +571,7 @@ void AddWeightedHopPowersOf(const float* left, const float* right, int64_t frame
                 if (peak) AddWeightedHopPowersPair<true, unitEnds>(left, right, frames, s, h, hop, hops, p, frame);
                 else AddWeightedHopPowersPair<false, unitEnds>(left, right, frames, s, h, hop, hops, p, frame);
             };
-            if (h.b0 == 1.0 && h.b2 == 1.0) pair(std::true_type{});
+            if (HasUnitEnds(h)) pair(std::true_type{});
             else pair(std::false_type{});
         } else {
             if (peak) AddWeightedHopPowers<true>(left, frames, s, h, hop, hops, p, frame);
@@ -345,45 +589,9 @@ void AddWeightedHopPowersOf(const float* left, const float* right, int64_t frame
     if (peak) *peak = p;
 }
 
-std::vector<double> BlockPowersWith(const float* left, const float* right, int64_t frames, int32_t rate,
-                                    float* peakOut, OverviewWalk* walk) {
-    if (peakOut) *peakOut = 0.0f;
-    if (frames < 1 || !left) return {};
-    if (rate < 1) {
-        // Nothing to measure; the peak and the overview are still asked for.
-        for (int64_t i = 0; i < frames; ++i) {
-            if (peakOut) *peakOut = PeakWith(*peakOut, left[i]);
-            if (walk) walk->Take(i, left[i], right ? right[i] : 0.0f, right != nullptr);
-        }
-        if (peakOut && right)
-            for (int64_t i = 0; i < frames; ++i) *peakOut = PeakWith(*peakOut, right[i]);
-        return {};
-    }
-    BiquadCoefficients shelf, highPass;
-    KWeightingCoefficients(rate, shelf, highPass);
-
-    const int64_t block = std::max<int64_t>(static_cast<int64_t>(rate * 0.4), 1);
-    const int64_t hop = std::max<int64_t>(static_cast<int64_t>(rate * 0.1), 1);
-    if (frames >= block && block % hop != 0) {
-        // Rates whose 400 ms is not a whole number of hops: every block from
-        // a running sum over the samples.
-        if (peakOut) {
-            float peak = 0.0f;
-            for (int64_t i = 0; i < frames; ++i) peak = PeakWith(peak, left[i]);
-            if (right)
-                for (int64_t i = 0; i < frames; ++i) peak = PeakWith(peak, right[i]);
-            *peakOut = peak;
-        }
-        if (walk)
-            for (int64_t i = 0; i < frames; ++i) walk->Take(i, left[i], right ? right[i] : 0.0f, right != nullptr);
-        const float* channels[2] = {left, right};
-        const double ones[2] = {1.0, 1.0};
-        return BlockPowersFromRunningSum(channels, ones, right ? 2 : 1, frames, block, hop, shelf, highPass);
-    }
-
-    std::vector<double> hops(static_cast<size_t>(frames / hop + 1), 0.0);
-    AddWeightedHopPowersOf(left, right, frames, shelf, highPass, hop, hops, peakOut, walk);
-
+// The block powers from a signal's hop sums (hops of `hop` frames; when the
+// signal is a block long or more, a block is a whole number of hops).
+std::vector<double> BlockPowersFromHops(const std::vector<double>& hops, int64_t frames, int64_t block, int64_t hop) {
     std::vector<double> z;
     if (frames >= block) {
         const int64_t perBlock = block / hop;
@@ -400,6 +608,44 @@ std::vector<double> BlockPowersWith(const float* left, const float* right, int64
         z.push_back(sum / static_cast<double>(frames));
     }
     return z;
+}
+
+std::vector<double> BlockPowersWith(const float* left, const float* right, int64_t frames, int32_t rate,
+                                    float* peakOut, OverviewWalk* walk) {
+    if (peakOut) *peakOut = 0.0f;
+    if (frames < 1 || !left) return {};
+    if (rate < 1) {
+        // Nothing to measure; the peak and the overview are still asked for.
+        for (int64_t i = 0; i < frames; ++i) {
+            if (peakOut) *peakOut = PeakWith(*peakOut, left[i]);
+            if (walk) walk->Take(i, left[i], right ? right[i] : 0.0f, right != nullptr);
+        }
+        if (peakOut && right)
+            for (int64_t i = 0; i < frames; ++i) *peakOut = PeakWith(*peakOut, right[i]);
+        return {};
+    }
+    const LoudnessRule rule = LoudnessRuleFor(rate);
+    const BiquadCoefficients& shelf = rule.shelf;
+    const BiquadCoefficients& highPass = rule.highPass;
+    const int64_t block = rule.block, hop = rule.hop;
+    if (MeasuredFromRunningSum(frames, rule)) {
+        if (peakOut) {
+            float peak = 0.0f;
+            for (int64_t i = 0; i < frames; ++i) peak = PeakWith(peak, left[i]);
+            if (right)
+                for (int64_t i = 0; i < frames; ++i) peak = PeakWith(peak, right[i]);
+            *peakOut = peak;
+        }
+        if (walk)
+            for (int64_t i = 0; i < frames; ++i) walk->Take(i, left[i], right ? right[i] : 0.0f, right != nullptr);
+        const float* channels[2] = {left, right};
+        const double ones[2] = {1.0, 1.0};
+        return BlockPowersFromRunningSum(channels, ones, right ? 2 : 1, frames, block, hop, shelf, highPass);
+    }
+
+    std::vector<double> hops(static_cast<size_t>(frames / hop + 1), 0.0);
+    AddWeightedHopPowersOf(left, right, frames, shelf, highPass, hop, hops, peakOut, walk);
+    return BlockPowersFromHops(hops, frames, block, hop);
 }
 
 } // namespace
@@ -425,11 +671,64 @@ float MeasureLufsPeakAndOverview(const float* left, const float* right, int64_t 
     return lufs;
 }
 
+#if QF_LOUDNESS_SIDE_BY_SIDE
+
+namespace {
+
+// Whether BlockPowersWith would take m's frames in stereo hop sums.
+bool TakesStereoHops(const LoudnessMeasurement& m, int32_t rate, const LoudnessRule& rule) {
+    return rate >= 1 && m.frames >= 1 && m.left && m.right && !MeasuredFromRunningSum(m.frames, rule);
+}
+
+template <bool UnitEnds>
+void MeasureStereoBoth(LoudnessMeasurement& a, LoudnessMeasurement& b, const LoudnessRule& rule) {
+    using Sums = StereoHopSums<true, UnitEnds, OverviewFrameWork>;
+    OverviewWalk walkA(a.frames, a.overviewPeak, a.overviewRms), walkB(b.frames, b.overviewPeak, b.overviewRms);
+    std::vector<double> hopsA(static_cast<size_t>(a.frames / rule.hop + 1), 0.0);
+    std::vector<double> hopsB(static_cast<size_t>(b.frames / rule.hop + 1), 0.0);
+    const size_t spanA = static_cast<size_t>(std::min(rule.hop, a.frames));
+    const size_t spanB = static_cast<size_t>(std::min(rule.hop, b.frames));
+    double* waiting = WaitingSquares(2 * (spanA + spanB));
+    const KLaneCoefficients coefficients(rule.shelf, rule.highPass);
+    Sums sumsA(a.left, a.right, a.frames, coefficients, rule.hop, hopsA, 0.0f, OverviewFrameWork{walkA, true},
+               waiting);
+    Sums sumsB(b.left, b.right, b.frames, coefficients, rule.hop, hopsB, 0.0f, OverviewFrameWork{walkB, true},
+               waiting + 2 * spanA);
+    AddWeightedHopPowersBoth(sumsA, a.frames, sumsB, b.frames);
+    a.peak = sumsA.Finish();
+    b.peak = sumsB.Finish();
+    sumsA.frame.walk.Finish();
+    sumsB.frame.walk.Finish();
+    a.lufs = GatedLoudness(BlockPowersFromHops(hopsA, a.frames, rule.block, rule.hop));
+    b.lufs = GatedLoudness(BlockPowersFromHops(hopsB, b.frames, rule.block, rule.hop));
+}
+
+} // namespace
+
+#endif
+
+void MeasureLufsPeakAndOverviewBoth(LoudnessMeasurement& a, LoudnessMeasurement& b, int32_t rate) {
+#if QF_LOUDNESS_SIDE_BY_SIDE
+    static const bool sideBySide = __builtin_cpu_supports("avx");
+    if (sideBySide && rate >= 1) {
+        const LoudnessRule rule = LoudnessRuleFor(rate);
+        if (TakesStereoHops(a, rate, rule) && TakesStereoHops(b, rate, rule)) {
+            if (HasUnitEnds(rule.highPass)) MeasureStereoBoth<true>(a, b, rule);
+            else MeasureStereoBoth<false>(a, b, rule);
+            return;
+        }
+    }
+#endif
+    // One after the other.
+    for (LoudnessMeasurement* m : {&a, &b})
+        m->lufs = MeasureLufsPeakAndOverview(m->left, m->right, m->frames, rate, m->peak, m->overviewPeak,
+                                             m->overviewRms);
+}
+
 std::vector<double> LoudnessBlockPowersWeighted(const float* const* channels, const float* weights, int32_t count,
                                                 int64_t frames, int32_t rate) {
     if (frames < 1 || rate < 1 || !channels || count < 1) return {};
-    BiquadCoefficients shelf, highPass;
-    KWeightingCoefficients(rate, shelf, highPass);
+    const LoudnessRule rule = LoudnessRuleFor(rate);
     // Only the channels that count, in their order.
     std::vector<const float*> taken;
     std::vector<double> takenWeights;
@@ -439,10 +738,8 @@ std::vector<double> LoudnessBlockPowersWeighted(const float* const* channels, co
         takenWeights.push_back(weights[c]);
     }
     if (taken.empty()) return {};
-    const int64_t block = std::max<int64_t>(static_cast<int64_t>(rate * 0.4), 1);
-    const int64_t hop = std::max<int64_t>(static_cast<int64_t>(rate * 0.1), 1);
     return BlockPowersFromRunningSum(taken.data(), takenWeights.data(), static_cast<int32_t>(taken.size()), frames,
-                                     block, hop, shelf, highPass);
+                                     rule.block, rule.hop, rule.shelf, rule.highPass);
 }
 
 float MeasureLufsWeighted(const float* const* channels, const float* weights, int32_t count, int64_t frames,

@@ -32,6 +32,25 @@ float MeasureLufsAndPeak(const float* left, const float* right, int64_t frames, 
 float MeasureLufsPeakAndOverview(const float* left, const float* right, int64_t frames, int32_t rate, float& peak,
                                  float* overviewPeak, float* overviewRms);
 
+// One signal's part in MeasureLufsPeakAndOverviewBoth: its samples (right
+// null for one channel), where its overview goes, and the loudness and peak
+// the measure finds.
+struct LoudnessMeasurement {
+    const float* left = nullptr;
+    const float* right = nullptr;
+    int64_t frames = 0;
+    float* overviewPeak = nullptr;  // kOverviewBins each
+    float* overviewRms = nullptr;
+    float lufs = -100.0f;
+    float peak = 0.0f;
+};
+
+// MeasureLufsPeakAndOverview of two signals at one rate, with the same
+// results bit for bit. Where both are stereo and the processor has AVX,
+// both signals' filters share one register's four lanes: the filters'
+// recursion is a chain of latencies, so two take little more time than one.
+void MeasureLufsPeakAndOverviewBoth(LoudnessMeasurement& a, LoudnessMeasurement& b, int32_t rate);
+
 // The mean squares the measures gate: every 400 ms block at 100 ms steps,
 // K-weighted and summed over the channels (one value over the whole signal
 // when it is shorter than a block); empty when nothing can be measured.

@@ -10,7 +10,10 @@
 //
 // The layers of a pass render on a pool of workers (RenderWorkers.cpp), one
 // per core unless gRenderSettings.renderWorkers says otherwise; the blocks
-// come out the same, in the same order, whatever the count.
+// come out the same, in the same order, whatever the count. Where there are
+// layers enough for every worker, a worker takes two at a time and measures
+// their loudness side by side (CacheLayerRenderBoth); the blocks are those
+// of one layer at a time.
 //
 // Layers are rendered from a copy taken under the layer mutex and written
 // back under it, so the interface, which reads layers only under a try-lock
@@ -109,18 +112,19 @@ std::vector<float> PrepareEngineForPass(AudioEngine& engine, Document& document)
     return gains;
 }
 
-void RenderResultAt(AudioEngine& engine, Document& document, size_t k, const std::vector<float>& eventGains,
-                    bool refreshOnly) {
-    Result copy;
-    {
-        std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
-        if (k >= document.results.size()) return;
-        copy = document.results[k];
-    }
-    CacheLayerRender(engine, copy, static_cast<int32_t>(k), engine.sampleRate.load(),
-                     eventGains.empty() ? nullptr : eventGains.data(), static_cast<int32_t>(document.events.size()),
-                     document.events.empty() ? nullptr : document.events.data(), document.scaleType,
-                     document.scaleRoot, refreshOnly);
+namespace {
+
+// A copy of document.results[k] to render (false past the end).
+bool CopyLayerToRender(Document& document, size_t k, Result& copy) {
+    std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
+    if (k >= document.results.size()) return false;
+    copy = document.results[k];
+    return true;
+}
+
+// The rendered copy back into document.results[k], unless the layer there
+// has changed meanwhile.
+void WriteBackRenderedLayer(Document& document, size_t k, Result& copy) {
     std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
     if (k < document.results.size() && document.results[k].serial == copy.serial) {
         // Before the write: the layer changes outside any edit's undo step.
@@ -129,11 +133,44 @@ void RenderResultAt(AudioEngine& engine, Document& document, size_t k, const std
     }
 }
 
+} // namespace
+
+void RenderResultAt(AudioEngine& engine, Document& document, size_t k, const std::vector<float>& eventGains,
+                    bool refreshOnly) {
+    Result copy;
+    if (!CopyLayerToRender(document, k, copy)) return;
+    CacheLayerRender(engine, copy, static_cast<int32_t>(k), engine.sampleRate.load(),
+                     eventGains.empty() ? nullptr : eventGains.data(), static_cast<int32_t>(document.events.size()),
+                     document.events.empty() ? nullptr : document.events.data(), document.scaleType,
+                     document.scaleRoot, refreshOnly);
+    WriteBackRenderedLayer(document, k, copy);
+}
+
+void RenderResultPairAt(AudioEngine& engine, Document& document, size_t first, size_t second,
+                     const std::vector<float>& eventGains, bool refreshOnly) {
+    Result a, b;
+    const bool haveFirst = CopyLayerToRender(document, first, a);
+    const bool haveSecond = CopyLayerToRender(document, second, b);
+    if (!haveFirst || !haveSecond) {
+        if (haveFirst || haveSecond)
+            RenderResultAt(engine, document, haveFirst ? first : second, eventGains, refreshOnly);
+        return;
+    }
+    CacheLayerRenderBoth(engine, a, static_cast<int32_t>(first), b, static_cast<int32_t>(second),
+                         engine.sampleRate.load(), eventGains.empty() ? nullptr : eventGains.data(),
+                         static_cast<int32_t>(document.events.size()),
+                         document.events.empty() ? nullptr : document.events.data(), document.scaleType,
+                         document.scaleRoot, refreshOnly);
+    WriteBackRenderedLayer(document, first, a);
+    WriteBackRenderedLayer(document, second, b);
+}
+
 namespace {
 
 // Renders document.results[k] for the ascending `indices` on the pool and
-// leaves their blocks in that order. Stops taking layers on cancel; returns
-// how many of indices (a prefix) were rendered.
+// leaves their blocks in that order. The workers take the layers one or two
+// at a time (LayerTasksFor). Stops taking layers on cancel; returns how many
+// of indices (a prefix) were rendered.
 size_t RenderResultsOnPool(RenderWorkerPool& pool, AudioEngine& engine, Document& document,
                            const std::vector<size_t>& indices, const std::vector<float>& gains, bool refreshOnly) {
     size_t firstBlock = 0;
@@ -141,14 +178,20 @@ size_t RenderResultsOnPool(RenderWorkerPool& pool, AudioEngine& engine, Document
         std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
         firstBlock = engine.blocks.size();
     }
-    const std::function<void(size_t)> render = [&](size_t i) {
-        RenderResultAt(engine, document, indices[i], gains, refreshOnly);
-        engine.renderProgress.store(static_cast<uint32_t>(indices[i] + 1));
+    const LayerTasks tasks = LayerTasksFor(indices.size(), pool.Workers());
+    const std::function<void(size_t)> render = [&](size_t t) {
+        const LayerTask task = tasks.At(t);
+        const size_t i = task.first;
+        if (task.count == 2)
+            RenderResultPairAt(engine, document, indices[i], indices[i + 1], gains, refreshOnly);
+        else
+            RenderResultAt(engine, document, indices[i], gains, refreshOnly);
+        engine.renderProgress.store(static_cast<uint32_t>(indices[i + task.count - 1] + 1));
     };
-    const size_t rendered = pool.Run(indices.size(), render, CancelRequested);
+    const size_t ran = pool.Run(tasks.Count(), render, CancelRequested);
     std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
     OrderNewBlocksLocked(engine, firstBlock);
-    return rendered;
+    return tasks.LayersOf(ran);
 }
 
 void RebuildCacheOn(RenderWorkerPool& pool, AudioEngine& engine, Document& document, bool refreshOnly) {

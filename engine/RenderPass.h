@@ -79,3 +79,8 @@ void RunRenderJob(const RenderRequest& request);
 // half-written).
 void RenderResultAt(AudioEngine& engine, Document& document, size_t k, const std::vector<float>& eventGains,
                     bool refreshOnly);
+
+// The same for two layers at once (CacheLayerRenderBoth), each written back
+// as RenderResultAt writes it.
+void RenderResultPairAt(AudioEngine& engine, Document& document, size_t first, size_t second,
+                     const std::vector<float>& eventGains, bool refreshOnly);

@@ -5,8 +5,8 @@
 // an atomic counter until the counter passes the count or `stop` answers
 // true, then reports itself idle. Run returns once every thread has left the
 // round, so the task and stop functions (the caller's locals) outlive every
-// use. A worker asks `stop` before each layer, so a cancel stops every worker
-// within the layer it is rendering.
+// use. A worker asks `stop` before each task (a render pass's task is a
+// layer or two), so a cancel stops every worker within the task it is on.
 //
 // Layer renders append their block under the engine's mutex as they finish
 // (the interface sees blocks appear while the pass runs; the audio thread
@@ -23,6 +23,11 @@ int32_t RenderWorkerCount(size_t layers, int32_t preference) {
     const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
     const int32_t wanted = preference >= 1 ? preference : cores;
     return static_cast<int32_t>(std::clamp<size_t>(layers, 1, static_cast<size_t>(std::max(1, wanted))));
+}
+
+LayerTasks LayerTasksFor(size_t layers, int32_t workers) {
+    const size_t w = static_cast<size_t>(std::max(1, workers));
+    return LayerTasks{layers, std::min(layers / 2, layers > w ? layers - w : 0)};
 }
 
 RenderWorkerPool::RenderWorkerPool(int32_t workers) {

@@ -7,6 +7,7 @@
 
 #include "engine/AudioEngine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -19,6 +20,27 @@
 // Workers a pass uses for `layers` layers: the preference when set (>= 1),
 // else one per core; never more than the layers, never fewer than 1.
 int32_t RenderWorkerCount(size_t layers, int32_t preference);
+
+// How a pass hands its layers to the workers: task t renders layers
+// [At(t).first, At(t).first + At(t).count). The first `paired` tasks take
+// two layers each, rendered together (their loudness measured side by
+// side), the rest one; pairs are made only while every worker still has a
+// task of its own, so a pass of few layers (a Build renders event by event)
+// keeps every worker on one layer.
+struct LayerTask {
+    size_t first = 0, count = 0;
+};
+struct LayerTasks {
+    size_t layers = 0, paired = 0;
+
+    size_t Count() const { return layers - paired; }
+    LayerTask At(size_t task) const {
+        return task < paired ? LayerTask{2 * task, 2} : LayerTask{task + paired, 1};
+    }
+    // The layers the first `tasks` tasks cover.
+    size_t LayersOf(size_t tasks) const { return std::min(layers, tasks + std::min(tasks, paired)); }
+};
+LayerTasks LayerTasksFor(size_t layers, int32_t workers);
 
 class RenderWorkerPool {
 public:

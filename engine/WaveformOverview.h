@@ -77,6 +77,12 @@ public:
         TakeMagnitudes(i, std::fabs(left), hasRight ? std::fabs(right) : 0.0f, hasRight);
     }
 
+    // Where the bin frame i would go into ends: while i < BinEnd(), after
+    // the frame before it, i belongs to Bin(), and a pass may take a run of
+    // such frames into it directly (as TakeMagnitudes would, one by one).
+    int64_t BinEnd() const { return bin_.hi; }
+    OverviewBin& Bin() { return bin_; }
+
     void Finish() {
         if (b_ < kOverviewBins) OverviewStore(bin_, peak_[b_], rms_[b_]);
         b_ = kOverviewBins;

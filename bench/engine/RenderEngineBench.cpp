@@ -214,10 +214,18 @@ void BM_RenderPlainLayers(benchmark::State& state) {
         std::optional<SampleRecyclingScope> recycling;
         recycling.emplace();
         BeginCache(*engine, kOutRate, layers);
-        const std::function<void(size_t)> render = [&](size_t i) {
+        // The layers handed out as the render pass hands them.
+        const LayerTasks tasks = LayerTasksFor(results.size(), pool.Workers());
+        const std::function<void(size_t)> render = [&](size_t t) {
+            const size_t i = tasks.At(t).first;
             const ThreadUse before = ThreadUseNow();
             const auto start = std::chrono::steady_clock::now();
-            CacheLayerRender(*engine, results[i], static_cast<int32_t>(i), kOutRate, nullptr, 0, nullptr, 0, 0, false);
+            if (tasks.At(t).count == 2)
+                CacheLayerRenderBoth(*engine, results[i], static_cast<int32_t>(i), results[i + 1],
+                                     static_cast<int32_t>(i + 1), kOutRate, nullptr, 0, nullptr, 0, 0, false);
+            else
+                CacheLayerRender(*engine, results[i], static_cast<int32_t>(i), kOutRate, nullptr, 0, nullptr, 0, 0,
+                                 false);
             const auto end = std::chrono::steady_clock::now();
             use.Add(before, ThreadUseNow(), std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
         };
@@ -225,7 +233,7 @@ void BM_RenderPlainLayers(benchmark::State& state) {
         const double cpuBefore = ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         state.ResumeTiming();
-        pool.Run(static_cast<size_t>(layers), render, never);
+        pool.Run(tasks.Count(), render, never);
         benchmark::DoNotOptimize(engine->blocks.data());
         state.PauseTiming();
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -305,6 +305,83 @@ TEST(LayerRenderTest, ALayerMeasuredWhileOverviewedHasTheBlocksOwnFigures) {
     }
 }
 
+TEST(LayerRenderTest, TwoLayersRenderedTogetherAreEachRenderedAsAlone) {
+    // Two layers rendered together (their loudness measured side by side)
+    // give the blocks and write-backs each gives rendered alone, bit for
+    // bit: stereo beside stereo of another length, beside mono, beside a
+    // missing file, a placeholder or a layer with nothing to render, and
+    // with normalisation off.
+    ScopedTempDir dir("qf-layer-pair");
+    const std::string stereo = (dir.path() / "s.wav").string();
+    const std::string mono = (dir.path() / "m.wav").string();
+    ASSERT_TRUE(WriteNoise(stereo, 4.0, 2, 44100));
+    ASSERT_TRUE(WriteNoise(mono, 3.0, 1, 48000));
+    const auto layer = [](const std::string& path, float offset, float duration, bool twoChannels) {
+        Result r;
+        r.filepath = path;
+        r.sourceOffset = offset;
+        r.sourceDuration = duration;
+        r.duration = duration;
+        r.procMode = 2;
+        r.fmt = twoChannels ? 1 : 0;
+        r.weight = 0.5f;
+        return r;
+    };
+    Result sketch = layer("", 0.0f, 1.0f, true);
+    sketch.isSketch = true;
+    const struct {
+        const char* name;
+        Result a, b;
+        bool normalize;
+    } cases[] = {
+        {"stereo, stereo", layer(stereo, 0.3f, 2.5f, true), layer(stereo, 1.1f, 2.5f, true), true},
+        {"longer, shorter", layer(stereo, 0.0f, 3.2f, true), layer(stereo, 0.7f, 0.45f, true), true},
+        {"stereo, mono", layer(stereo, 0.2f, 1.0f, true), layer(mono, 0.1f, 1.0f, false), true},
+        {"missing, stereo", layer((dir.path() / "gone.wav").string(), 0.0f, 1.0f, true),
+         layer(stereo, 0.5f, 1.0f, true), true},
+        {"stereo, placeholder", layer(stereo, 0.5f, 1.5f, true), sketch, true},
+        {"nothing, stereo", layer("", 0.0f, 1.0f, true), layer(stereo, 0.5f, 1.5f, true), true},
+        {"normalisation off", layer(stereo, 0.3f, 2.5f, true), layer(stereo, 1.1f, 2.0f, true), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result alone[2] = {c.a, c.b}, together[2] = {c.a, c.b};
+        AudioEngine single, paired;
+        for (AudioEngine* engine : {&single, &paired}) engine->normalizeLUFS.store(c.normalize);
+        ClearDecodedAudioCache();
+        CacheLayerRender(single, alone[0], 0, 48000, nullptr, 0, nullptr, 0, 0, false);
+        CacheLayerRender(single, alone[1], 1, 48000, nullptr, 0, nullptr, 0, 0, false);
+        ClearDecodedAudioCache();
+        CacheLayerRenderBoth(paired, together[0], 0, together[1], 1, 48000, nullptr, 0, nullptr, 0, 0, false);
+
+        ASSERT_EQ(paired.blocks.size(), single.blocks.size());
+        EXPECT_EQ(paired.blockFadeIns, single.blockFadeIns);
+        EXPECT_EQ(paired.missingSources, single.missingSources);
+        for (size_t k = 0; k < single.blocks.size(); ++k) {
+            const CacheBlock& want = single.blocks[k];
+            const CacheBlock& got = paired.blocks[k];
+            EXPECT_EQ(got.resultIndex, want.resultIndex);
+            ASSERT_EQ(got.frames, want.frames);
+            ASSERT_EQ(got.left, want.left);
+            ASSERT_EQ(got.right, want.right);
+            EXPECT_EQ(std::bit_cast<uint32_t>(got.lufs), std::bit_cast<uint32_t>(want.lufs));
+            EXPECT_EQ(std::bit_cast<uint32_t>(got.peak), std::bit_cast<uint32_t>(want.peak));
+            EXPECT_EQ(std::bit_cast<uint32_t>(got.loudnessGain), std::bit_cast<uint32_t>(want.loudnessGain));
+            EXPECT_EQ(std::bit_cast<uint32_t>(got.gain), std::bit_cast<uint32_t>(want.gain));
+            for (int b = 0; b < kOverviewBins; ++b) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(got.overviewPeak[b]), std::bit_cast<uint32_t>(want.overviewPeak[b]));
+                ASSERT_EQ(std::bit_cast<uint32_t>(got.overviewRms[b]), std::bit_cast<uint32_t>(want.overviewRms[b]));
+            }
+        }
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(together[k].normGain), std::bit_cast<uint32_t>(alone[k].normGain));
+            EXPECT_EQ(together[k].isSketch, alone[k].isSketch);
+            EXPECT_EQ(together[k].sourceMissing, alone[k].sourceMissing);
+            EXPECT_EQ(together[k].filepath, alone[k].filepath);
+        }
+    }
+}
+
 TEST(LayerRenderTest, APlainLayerOpensItsFileOnceUnlessItHasChannelsToKeep) {
     // A plain layer reads its range (the decoded-audio cache keeps it from
     // the second read on, so the third render decodes nothing), and a file

@@ -197,6 +197,85 @@ TEST(LoudnessTest, TheOverviewFromTheMeasuresPassIsTheOverviewsOwn) {
     }
 }
 
+TEST(LoudnessTest, TwoSignalsMeasuredTogetherGetEachOnesOwnMeasure) {
+    // Two signals measured side by side get, each, the loudness, peak and
+    // overview MeasureLufsPeakAndOverview gives it alone, bit for bit:
+    // equal lengths and lengths that part within a hop, a bin, or long
+    // before the end; one under a block and one under a hop; fewer frames
+    // than bins; empty; one channel beside two; the odd rate measured from
+    // a running sum; no rate; a silent one; NaNs in either channel of
+    // either, at a bin's first frame too.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Signal {
+        int64_t frames;
+        bool stereo;
+        int64_t nanLeft = -1, nanRight = -1;  // -1: none
+        float level = 1.0f;
+    };
+    const struct {
+        Signal a, b;
+        int32_t rate;
+    } cases[] = {
+        {{240000, true}, {240000, true}, 48000},
+        {{240000, true}, {239999, true}, 48000},
+        {{100003, true}, {240000, true}, 48000},
+        {{240000, true}, {14399, true}, 48000},
+        {{4799, true}, {4801, true}, 48000},
+        {{1000, true}, {96000, true}, 44100},
+        {{88200, true, 117}, {88200, true, -1, 4410}, 44100},
+        {{48000, true, 23436, 23437}, {48000, true, 5000, 4999}, 48000},
+        {{0, true}, {48000, true}, 48000},
+        {{48000, false}, {48000, true}, 48000},
+        {{48000, true}, {48000, true, -1, -1, 0.0f}, 48000},
+        {{30001, true}, {30001, true}, 11025},
+        {{20000, true, -1, 4}, {20000, true}, 0},
+    };
+    std::mt19937 rng(23);
+    std::normal_distribution<float> noise(0.0f, 0.2f);
+    const auto make = [&](const Signal& s, std::vector<float>& left, std::vector<float>& right) {
+        left.resize(static_cast<size_t>(s.frames));
+        right.resize(static_cast<size_t>(s.frames));
+        for (int64_t i = 0; i < s.frames; ++i) {
+            left[static_cast<size_t>(i)] = s.level * noise(rng) * (1.0f + static_cast<float>(i % 7));
+            right[static_cast<size_t>(i)] = s.level * noise(rng);
+        }
+        if (s.nanLeft >= 0) left[static_cast<size_t>(s.nanLeft)] = nan;
+        if (s.nanRight >= 0) right[static_cast<size_t>(s.nanRight)] = nan;
+        // The loudest frame before the NaNs: a NaN taken as a maximum
+        // would lose it.
+        if (s.frames > 0 && (s.nanLeft >= 0 || s.nanRight >= 0)) left[0] = right[0] = 50.0f;
+    };
+    const auto same = [](float got, float want) {
+        return std::bit_cast<uint32_t>(got) == std::bit_cast<uint32_t>(want);
+    };
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const auto& c = cases[n];
+        std::vector<float> leftA, rightA, leftB, rightB;
+        make(c.a, leftA, rightA);
+        make(c.b, leftB, rightB);
+        const float* ra = c.a.stereo ? rightA.data() : nullptr;
+        const float* rb = c.b.stereo ? rightB.data() : nullptr;
+
+        std::vector<float> want(4 * kOverviewBins), got(4 * kOverviewBins, -1.0f);
+        float wantPeakA = -1.0f, wantPeakB = -1.0f;
+        const float wantA = MeasureLufsPeakAndOverview(leftA.data(), ra, c.a.frames, c.rate, wantPeakA, &want[0],
+                                                       &want[kOverviewBins]);
+        const float wantB = MeasureLufsPeakAndOverview(leftB.data(), rb, c.b.frames, c.rate, wantPeakB,
+                                                       &want[2 * kOverviewBins], &want[3 * kOverviewBins]);
+
+        LoudnessMeasurement a{leftA.data(), ra, c.a.frames, &got[0], &got[kOverviewBins]};
+        LoudnessMeasurement b{leftB.data(), rb, c.b.frames, &got[2 * kOverviewBins], &got[3 * kOverviewBins]};
+        a.peak = b.peak = -1.0f;
+        MeasureLufsPeakAndOverviewBoth(a, b, c.rate);
+        EXPECT_TRUE(same(a.lufs, wantA)) << "case " << n << ": " << a.lufs << " against " << wantA;
+        EXPECT_TRUE(same(b.lufs, wantB)) << "case " << n << ": " << b.lufs << " against " << wantB;
+        EXPECT_TRUE(same(a.peak, wantPeakA)) << "case " << n;
+        EXPECT_TRUE(same(b.peak, wantPeakB)) << "case " << n;
+        for (size_t k = 0; k < want.size(); ++k)
+            ASSERT_TRUE(same(got[k], want[k])) << "case " << n << ", overview value " << k;
+    }
+}
+
 TEST(LoudnessTest, ShelfCoefficientsAt48k) {
     BiquadCoefficients shelf, hp;
     KWeightingCoefficients(48000, shelf, hp);

@@ -55,6 +55,34 @@ TEST(RenderWorkerPoolTest, StopEndsEveryWorkerWithinOneTask) {
     EXPECT_EQ(*ran.rbegin(), count - 1);
 }
 
+TEST(LayerTasksTest, PairsOnlyWhileEveryWorkerStillHasATask) {
+    // The tasks cover every layer once, in order, two at a time in front;
+    // as many pairs as leave every worker a task of its own (no pairs when
+    // the layers are no more than the workers), and a prefix of tasks
+    // covers the layers LayersOf says.
+    const struct {
+        size_t layers;
+        int32_t workers;
+        size_t paired;
+    } cases[] = {{0, 6, 0}, {1, 1, 0},   {2, 1, 1},   {3, 1, 1},   {5, 6, 0},     {6, 6, 0},  {7, 6, 1},
+                 {11, 6, 5}, {12, 6, 6}, {13, 6, 6}, {40, 8, 20}, {1000, 6, 500}, {9, 0, 4}};
+    for (const auto& c : cases) {
+        const LayerTasks tasks = LayerTasksFor(c.layers, c.workers);
+        EXPECT_EQ(tasks.paired, c.paired) << c.layers << " layers, " << c.workers << " workers";
+        EXPECT_GE(tasks.Count(), std::min<size_t>(c.layers, static_cast<size_t>(std::max(1, c.workers))));
+        size_t next = 0;
+        for (size_t t = 0; t < tasks.Count(); ++t) {
+            const LayerTask task = tasks.At(t);
+            ASSERT_EQ(task.first, next) << c.layers << " layers, task " << t;
+            ASSERT_EQ(task.count, t < tasks.paired ? 2u : 1u);
+            EXPECT_EQ(tasks.LayersOf(t), next);
+            next += task.count;
+        }
+        EXPECT_EQ(next, c.layers);
+        EXPECT_EQ(tasks.LayersOf(tasks.Count()), c.layers);
+    }
+}
+
 TEST(RenderWorkerCountTest, FollowsThePreferenceAndTheLayers) {
     struct Case {
         size_t layers;
