@@ -610,18 +610,29 @@ std::vector<double> BlockPowersFromHops(const std::vector<double>& hops, int64_t
     return z;
 }
 
+// The peak (when peakOut is given) and the overview (with walk) in passes
+// of their own, where the filters' pass does not take them: without a rate,
+// and at the rates measured from a running sum.
+void PeakAndOverviewApart(const float* left, const float* right, int64_t frames, float* peakOut,
+                          OverviewWalk* walk) {
+    if (peakOut) {
+        float peak = 0.0f;
+        for (int64_t i = 0; i < frames; ++i) peak = PeakWith(peak, left[i]);
+        if (right)
+            for (int64_t i = 0; i < frames; ++i) peak = PeakWith(peak, right[i]);
+        *peakOut = peak;
+    }
+    if (walk)
+        for (int64_t i = 0; i < frames; ++i) walk->Take(i, left[i], right ? right[i] : 0.0f, right != nullptr);
+}
+
 std::vector<double> BlockPowersWith(const float* left, const float* right, int64_t frames, int32_t rate,
                                     float* peakOut, OverviewWalk* walk) {
     if (peakOut) *peakOut = 0.0f;
     if (frames < 1 || !left) return {};
     if (rate < 1) {
         // Nothing to measure; the peak and the overview are still asked for.
-        for (int64_t i = 0; i < frames; ++i) {
-            if (peakOut) *peakOut = PeakWith(*peakOut, left[i]);
-            if (walk) walk->Take(i, left[i], right ? right[i] : 0.0f, right != nullptr);
-        }
-        if (peakOut && right)
-            for (int64_t i = 0; i < frames; ++i) *peakOut = PeakWith(*peakOut, right[i]);
+        PeakAndOverviewApart(left, right, frames, peakOut, walk);
         return {};
     }
     const LoudnessRule rule = LoudnessRuleFor(rate);
@@ -629,15 +640,7 @@ std::vector<double> BlockPowersWith(const float* left, const float* right, int64
     const BiquadCoefficients& highPass = rule.highPass;
     const int64_t block = rule.block, hop = rule.hop;
     if (MeasuredFromRunningSum(frames, rule)) {
-        if (peakOut) {
-            float peak = 0.0f;
-            for (int64_t i = 0; i < frames; ++i) peak = PeakWith(peak, left[i]);
-            if (right)
-                for (int64_t i = 0; i < frames; ++i) peak = PeakWith(peak, right[i]);
-            *peakOut = peak;
-        }
-        if (walk)
-            for (int64_t i = 0; i < frames; ++i) walk->Take(i, left[i], right ? right[i] : 0.0f, right != nullptr);
+        PeakAndOverviewApart(left, right, frames, peakOut, walk);
         const float* channels[2] = {left, right};
         const double ones[2] = {1.0, 1.0};
         return BlockPowersFromRunningSum(channels, ones, right ? 2 : 1, frames, block, hop, shelf, highPass);

@@ -192,7 +192,8 @@ sf_count_t ReadFloatFrames(const SoundFileHandle& file, float* out, sf_count_t f
     sf_count_t done = 0;
     while (done < frames) {
         const sf_count_t want = std::min(chunkFrames, frames - done);
-        if (integers.size() < static_cast<size_t>(want * channels)) integers.resize(static_cast<size_t>(want * channels));
+        const size_t samples = static_cast<size_t>(want * channels);
+        if (integers.size() < samples) integers.resize(samples);
         const sf_count_t got = sf_readf_short(file.get(), integers.data(), want);
         if (got <= 0) break;
         float* to = out + done * channels;

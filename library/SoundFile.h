@@ -64,9 +64,9 @@ SoundFileHandle OpenSoundFile(const std::string& path, std::string* whyFailed = 
 
 // sf_readf_float on an open file: up to `frames` interleaved frames as
 // floats (full scale ±1), the frames read returned (the rest of `out` is
-// not to be read). 16-bit PCM is read as
-// its integers and scaled here, without libsndfile's conversion a sample at
-// a time; the values are the same (an integer times 2^-15 is exact).
+// not to be read). 16-bit PCM is read as its integers and scaled here,
+// without libsndfile's conversion a sample at a time; the values are the
+// same (an integer times 2^-15 is exact).
 sf_count_t ReadFloatFrames(const SoundFileHandle& file, float* out, sf_count_t frames);
 
 // Analyses one sound file into out (a freshly constructed record): file

@@ -292,7 +292,8 @@ TEST(LayerRenderTest, ALayerMeasuredWhileOverviewedHasTheBlocksOwnFigures) {
         ASSERT_EQ(measured.left, plain.left);
         ASSERT_EQ(measured.right, plain.right);
         for (int b = 0; b < kOverviewBins; ++b) {
-            ASSERT_EQ(std::bit_cast<uint32_t>(measured.overviewPeak[b]), std::bit_cast<uint32_t>(plain.overviewPeak[b]));
+            ASSERT_EQ(std::bit_cast<uint32_t>(measured.overviewPeak[b]),
+                      std::bit_cast<uint32_t>(plain.overviewPeak[b]));
             ASSERT_EQ(std::bit_cast<uint32_t>(measured.overviewRms[b]), std::bit_cast<uint32_t>(plain.overviewRms[b]));
         }
         const float* right = measured.stereo ? measured.right.data() : nullptr;
