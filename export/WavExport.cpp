@@ -420,16 +420,16 @@ bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
 
 // [SECTION] Tracks
 
-// Full-length output buffers kept for a whole call: a track or stem of a
-// long session holds a few layers, so only the spans its blocks were added
-// into are zeroed again after a file, never the whole length, and no buffer
-// is allocated (and faulted in) per file.
 // `count` channels of `frames` zeros each.
 void ZeroedBuffers(std::vector<std::vector<float>>& buffers, size_t count, int64_t frames) {
     buffers.resize(count);
     for (std::vector<float>& b : buffers) AssignZeroed(b, static_cast<size_t>(std::max<int64_t>(frames, 0)));
 }
 
+// Full-length output buffers kept for a whole call: a track or stem of a
+// long session holds a few layers, so only the spans its blocks were added
+// into are zeroed again after a file, never the whole length, and no buffer
+// is allocated (and faulted in) per file.
 class OutputScratch {
 public:
     explicit OutputScratch(int64_t frames) : frames_(frames) {}
