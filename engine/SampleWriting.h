@@ -33,6 +33,19 @@ inline bool ReadyForWriting(std::vector<float>& out, size_t total) {
     return false;
 }
 
+// Sets `out` to `total` zeros, for an accumulator that sums into it. Memory
+// too small for them is replaced by fresh memory mapped in one call, as
+// ReadyForWriting maps it, rather than faulted in page by page as the zeros
+// are written; memory large enough is cleared in place.
+inline void AssignZeroed(std::vector<float>& out, size_t total) {
+    if (out.capacity() < total) {
+        std::vector<float>().swap(out);
+        out.reserve(total);
+        PrefaultForWrite(out.data(), total * sizeof(float));
+    }
+    out.assign(total, 0.0f);
+}
+
 // Sets `out` to `total` samples written by fill(dst, first, count): samples
 // [first, first + count) into dst, the spans in order.
 template <typename Fill>

@@ -31,6 +31,7 @@
 #include "engine/LayerRender.h"
 #include "engine/Loudness.h"
 #include "engine/OfflineRender.h"
+#include "engine/SampleWriting.h"
 #include "engine/SpeakerLayout.h"
 #include "export/BextStamp.h"
 #include "export/BwfWriters.h"
@@ -419,6 +420,12 @@ bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
 
 // [SECTION] Tracks
 
+// `count` channels of `frames` zeros each.
+void ZeroedBuffers(std::vector<std::vector<float>>& buffers, size_t count, int64_t frames) {
+    buffers.resize(count);
+    for (std::vector<float>& b : buffers) AssignZeroed(b, static_cast<size_t>(std::max<int64_t>(frames, 0)));
+}
+
 // Full-length output buffers kept for a whole call: a track or stem of a
 // long session holds a few layers, so only the spans its blocks were added
 // into are zeroed again after a file, never the whole length, and no buffer
@@ -428,7 +435,7 @@ public:
     explicit OutputScratch(int64_t frames) : frames_(frames) {}
     float* Channel(size_t c) {
         if (channels_.size() <= c) channels_.resize(c + 1);
-        if (channels_[c].empty()) channels_[c].assign(static_cast<size_t>(frames_), 0.0f);
+        if (channels_[c].empty()) AssignZeroed(channels_[c], static_cast<size_t>(frames_));
         return channels_[c].data();
     }
     // The frames a block may add to, from its first output frame on.
@@ -578,7 +585,7 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
     const int32_t channels = stereo ? 2 : static_cast<int32_t>(speakers.roles.size());
     const bool diffuse = !stereo && call.request.spatialDiffuse > 0.001f;
     std::vector<std::vector<float>> buffers;
-    if (!stereo) buffers.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(call.frames), 0.0f));
+    if (!stereo) ZeroedBuffers(buffers, static_cast<size_t>(channels), call.frames);
     // Stereo stems are written while the next one renders, as tracks are.
     constexpr size_t kScratches = FileWritePipeline::kFilesInFlight + 1;
     std::vector<OutputScratch> scratches(stereo ? kScratches : 0, OutputScratch(call.frames));
@@ -708,7 +715,8 @@ bool WriteMixdown(ExportCall& call) {
     if (request.layout != 0) {
         const SpeakerLayout layout = GetSpeakerLayout(request.layout);
         const size_t count = layout.roles.size();
-        std::vector<std::vector<float>> buffers(count, std::vector<float>(static_cast<size_t>(call.frames), 0.0f));
+        std::vector<std::vector<float>> buffers;
+        ZeroedBuffers(buffers, count, call.frames);
         const bool diffuse = request.spatialDiffuse > 0.001f;
         std::vector<float> diffuseL, diffuseR;
         if (diffuse) {
@@ -746,7 +754,9 @@ bool WriteMixdown(ExportCall& call) {
         return ok;
     }
 
-    std::vector<float> left(static_cast<size_t>(call.frames), 0.0f), right(static_cast<size_t>(call.frames), 0.0f);
+    std::vector<float> left, right;
+    AssignZeroed(left, static_cast<size_t>(call.frames));
+    AssignZeroed(right, static_cast<size_t>(call.frames));
     for (size_t i = 0; i < engine.blocks.size(); ++i) {
         const CacheBlock& block = engine.blocks[i];
         RenderBounce(block, static_cast<int32_t>(i), engine, left.data(), right.data(), call.frames, call.rate,

@@ -10,7 +10,9 @@
 //   page faults and context switches (a voluntary one is a wait inside the
 //   process: a lock, a page the kernel had to wait for; an involuntary one
 //   is another program taking the core), so CPU time per layer growing with
-//   the number of workers shows contention inside the process;
+//   the number of workers shows contention inside the process; beside the
+//   first renders, their limit on this machine: the same fresh block memory
+//   written on 1 and 6 workers with nothing else done;
 // - a Build and render of a generated 2,000-layer project end to end, on
 //   one worker beside one per core;
 // - the resampler alone beside libsoxr (through libswresample's soxr engine)
@@ -34,6 +36,7 @@
 #include "engine/RenderPass.h"
 #include "engine/RenderWorkers.h"
 #include "engine/SampleRecycling.h"
+#include "engine/SampleWriting.h"
 #include "engine/Resampler.h"
 #include "engine/SourceReading.h"
 #include "model/EventCreation.h"
@@ -279,6 +282,61 @@ void WorkerCounts(benchmark::internal::Benchmark* b) {
 
 // The goal for all cores is 0.7 x cores x the one-worker rate.
 BENCHMARK(BM_RenderPlainLayers)->Apply(WorkerCounts)->Repetitions(BenchRepetitions(5));
+
+// The limit beside a first render: the fresh memory its blocks take and
+// nothing else. Each task writes what one plain layer's block holds (two
+// channels of five seconds at 48 kHz) through the render's own sample
+// writer, into memory handed back to the system before the repetition, and
+// keeps it, as the engine keeps its blocks. Arg: workers. realtime_x is in
+// the render's unit (five seconds of audio a task), so the render's first
+// renders can be read against it: how well a first render can scale on this
+// machine is how well this does.
+void BM_FreshBlockMemory(benchmark::State& state) {
+    const int layers = BenchQuick() ? 40 : 1000;
+    const size_t frames = static_cast<size_t>(5 * kOutRate);
+    const int32_t workers = WorkersOf(state, static_cast<size_t>(layers));
+    RenderWorkerPool pool(workers);
+    const std::function<bool()> never = [] { return false; };
+    std::vector<CacheBlock> blocks(static_cast<size_t>(layers));
+    long faults = 0;
+    double wall = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (CacheBlock& b : blocks) b = CacheBlock{};
+        ReleaseFreedMemoryNow();
+        const std::function<void(size_t)> write = [&](size_t i) {
+            CacheBlock& b = blocks[i];
+            const float value = static_cast<float>(i) * 1e-6f;
+            WriteSamplePair(b.left, b.right, frames, [value](float* l, float* r, size_t, size_t count) {
+                std::fill(l, l + count, value);
+                std::fill(r, r + count, -value);
+            });
+        };
+        const long faultsBefore = MinorFaults();
+        const auto t0 = std::chrono::steady_clock::now();
+        state.ResumeTiming();
+        pool.Run(blocks.size(), write, never);
+        state.PauseTiming();
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        faults += MinorFaults() - faultsBefore;
+        benchmark::DoNotOptimize(blocks.data());
+        state.ResumeTiming();
+    }
+    const double rendered = static_cast<double>(layers) * static_cast<double>(state.iterations());
+    state.counters["workers"] = workers;
+    state.counters["realtime_x"] = rendered * 5.0 / wall;
+    state.counters["faults_per_layer"] = static_cast<double>(faults) / rendered;
+}
+BENCHMARK(BM_FreshBlockMemory)
+    ->Arg(1)
+    ->Arg(6)
+    ->ArgName("workers")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->ComputeStatistics("min", MinOf)
+    ->ReportAggregatesOnly(true)
+    ->Repetitions(BenchRepetitions(5));
 
 // Arg: workers, 1 and then 0 (one per core), each run once per repetition
 // and reported as min, median and mean.

@@ -2,10 +2,13 @@
 // into the memory of the blocks it dropped, the samples are exactly those of
 // a render into fresh memory (longer or shorter layers than before included,
 // so nothing of the old audio survives), and nothing is kept once the pass
-// is over or when no pass is running.
+// is over or when no pass is running. And an accumulator's zeros: every
+// sample zero whatever the vector held before, cleared in place where it
+// already had the room.
 #include "engine/LayerRender.h"
 #include "engine/RenderPass.h"
 #include "engine/SampleRecycling.h"
+#include "engine/SampleWriting.h"
 #include "engine/SourceReading.h"
 #include "model/UIState.h"
 #include "support/SoundFixtures.h"
@@ -169,3 +172,36 @@ TEST_F(SampleRecyclingTest, NothingIsKeptOutsideARenderPass) {
     }
     EXPECT_FALSE(AnyWaiting(droppedInPass));
 }
+
+TEST(AssignZeroedTest, EverySampleIsZeroWhateverTheVectorHeld) {
+    struct Case {
+        const char* name;
+        size_t before;    // samples held before (all 7.0)
+        size_t capacity;  // room reserved before
+        size_t total;
+    };
+    const Case cases[] = {
+        {"empty, long", 0, 0, size_t(1) << 20},
+        {"shorter than asked", 1000, 1000, 300000},
+        {"longer than asked", 300000, 300000, 1000},
+        {"room enough, fewer held", 10, 400000, 300000},
+        {"nothing asked", 500, 500, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> v;
+        v.reserve(c.capacity);
+        v.assign(c.before, 7.0f);
+        const float* before = v.data();
+        const bool hadRoom = v.capacity() >= c.total;
+        AssignZeroed(v, c.total);
+        ASSERT_EQ(v.size(), c.total);
+        size_t nonZero = 0;
+        for (float x : v) nonZero += x != 0.0f;
+        EXPECT_EQ(nonZero, 0u);
+        if (hadRoom) {
+            EXPECT_EQ(v.data(), before) << "cleared in place";
+        }
+    }
+}
+
