@@ -19,6 +19,14 @@
 
 inline constexpr size_t kSampleWriteChunk = 2048;
 
+// Empties `out` and gives it room for `total` samples in fresh memory, its
+// pages mapped in one call.
+inline void ReserveMapped(std::vector<float>& out, size_t total) {
+    out.clear();
+    out.reserve(total);
+    PrefaultForWrite(out.data(), total * sizeof(float));
+}
+
 // Readies `out` for `total` samples; true when they are then written in
 // place, false when they are appended chunk by chunk.
 inline bool ReadyForWriting(std::vector<float>& out, size_t total) {
@@ -27,22 +35,16 @@ inline bool ReadyForWriting(std::vector<float>& out, size_t total) {
         out.resize(total);
         return true;
     }
-    out.clear();
-    out.reserve(total);
-    PrefaultForWrite(out.data(), total * sizeof(float));
+    ReserveMapped(out, total);
     return false;
 }
 
 // Sets `out` to `total` zeros, for an accumulator that sums into it. Memory
-// too small for them is replaced by fresh memory mapped in one call, as
-// ReadyForWriting maps it, rather than faulted in page by page as the zeros
-// are written; memory large enough is cleared in place.
+// too small for them is replaced by fresh memory mapped in one call, rather
+// than faulted in page by page as the zeros are written; memory large
+// enough is cleared in place.
 inline void AssignZeroed(std::vector<float>& out, size_t total) {
-    if (out.capacity() < total) {
-        std::vector<float>().swap(out);
-        out.reserve(total);
-        PrefaultForWrite(out.data(), total * sizeof(float));
-    }
+    if (out.capacity() < total) ReserveMapped(out, total);
     out.assign(total, 0.0f);
 }
 
