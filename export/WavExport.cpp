@@ -421,9 +421,9 @@ bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
 // [SECTION] Tracks
 
 // `count` channels of `frames` zeros each.
-void ZeroedBuffers(std::vector<std::vector<float>>& buffers, size_t count, int64_t frames) {
+void ZeroedBuffers(std::vector<std::vector<float>>& buffers, size_t count, size_t frames) {
     buffers.resize(count);
-    for (std::vector<float>& b : buffers) AssignZeroed(b, static_cast<size_t>(std::max<int64_t>(frames, 0)));
+    for (std::vector<float>& b : buffers) AssignZeroed(b, frames);
 }
 
 // Full-length output buffers kept for a whole call: a track or stem of a
@@ -585,7 +585,7 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
     const int32_t channels = stereo ? 2 : static_cast<int32_t>(speakers.roles.size());
     const bool diffuse = !stereo && call.request.spatialDiffuse > 0.001f;
     std::vector<std::vector<float>> buffers;
-    if (!stereo) ZeroedBuffers(buffers, static_cast<size_t>(channels), call.frames);
+    if (!stereo) ZeroedBuffers(buffers, static_cast<size_t>(channels), static_cast<size_t>(call.frames));
     // Stereo stems are written while the next one renders, as tracks are.
     constexpr size_t kScratches = FileWritePipeline::kFilesInFlight + 1;
     std::vector<OutputScratch> scratches(stereo ? kScratches : 0, OutputScratch(call.frames));
@@ -642,8 +642,8 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
         {
             coverage.Reset(call.frames);
             if (diffuse) {
-                diffuseL.assign(static_cast<size_t>(call.frames), 0.0f);
-                diffuseR.assign(static_cast<size_t>(call.frames), 0.0f);
+                AssignZeroed(diffuseL, static_cast<size_t>(call.frames));
+                AssignZeroed(diffuseR, static_cast<size_t>(call.frames));
             }
             for (size_t i : blocks) {
                 const CacheBlock& block = engine.blocks[i];
@@ -716,12 +716,12 @@ bool WriteMixdown(ExportCall& call) {
         const SpeakerLayout layout = GetSpeakerLayout(request.layout);
         const size_t count = layout.roles.size();
         std::vector<std::vector<float>> buffers;
-        ZeroedBuffers(buffers, count, call.frames);
+        ZeroedBuffers(buffers, count, static_cast<size_t>(call.frames));
         const bool diffuse = request.spatialDiffuse > 0.001f;
         std::vector<float> diffuseL, diffuseR;
         if (diffuse) {
-            diffuseL.assign(static_cast<size_t>(call.frames), 0.0f);
-            diffuseR.assign(static_cast<size_t>(call.frames), 0.0f);
+            AssignZeroed(diffuseL, static_cast<size_t>(call.frames));
+            AssignZeroed(diffuseR, static_cast<size_t>(call.frames));
         }
         for (size_t i = 0; i < engine.blocks.size(); ++i) {
             const CacheBlock& block = engine.blocks[i];
