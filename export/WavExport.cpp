@@ -427,11 +427,11 @@ void ZeroedBuffers(std::vector<std::vector<float>>& buffers, size_t count, size_
     for (std::vector<float>& b : buffers) AssignZeroed(b, frames);
 }
 
-// Full-length output buffers kept for a whole call. A track or stem of a
-// long session holds a few layers: the buffers start as untouched zeroed
-// memory, so only the spans its blocks are added into take memory, the
-// silence around them is read from the kernel's zero page, and only those
-// spans are zeroed again after a file.
+// Full-length output buffers kept for a whole call. They start as zeroed
+// memory nothing has touched (no pass of zeros before the first file), and
+// a track or stem of a long session holds a few layers, so after a file
+// only the spans its blocks were added into are zeroed again, never the
+// whole length.
 class OutputScratch {
 public:
     explicit OutputScratch(int64_t frames) : frames_(frames) {}

@@ -3,10 +3,9 @@
 // Memory the kernel has just mapped already reads as zeros; clearing it
 // again only faults in every page, which on a virtual machine costs far
 // more than the writes. A zeroed mapping is left as the kernel gives it:
-// pages are taken when first written (2 MiB at a time where the system
-// allows), and pages that are only read share the kernel's one zero page,
-// so a full-length buffer that is mostly silence costs what is written
-// into it.
+// pages are taken when first touched, 2 MiB at a time where the system
+// allows, and never before. Where the system maps reads of untouched memory
+// to its shared zero page, silence that is only read costs nothing either.
 #pragma once
 
 #include <cstddef>
@@ -35,13 +34,12 @@ private:
 class ZeroedSamples {
 public:
     ZeroedSamples() = default;
-    explicit ZeroedSamples(size_t count) : memory_(count * sizeof(float)), count_(count) {}
+    explicit ZeroedSamples(size_t count) : memory_(count * sizeof(float)) {}
 
     float* data() const { return static_cast<float*>(memory_.data()); }
-    size_t size() const { return count_; }
-    bool empty() const { return count_ == 0; }
+    size_t size() const { return memory_.size() / sizeof(float); }
+    bool empty() const { return memory_.empty(); }
 
 private:
     ZeroedMemory memory_;
-    size_t count_ = 0;
 };

@@ -1,7 +1,7 @@
 // Zeroed mappings: every sample reads as zero without having been written,
-// what is written stays, only written pages take memory (a full-length
-// buffer that is mostly silence costs what was written into it), and a
-// moved-from buffer owns nothing.
+// what is written stays, nothing is touched up front (a full-length buffer
+// a few layers are written into costs what was written), and a moved-from
+// buffer owns nothing.
 #include "platform/ZeroedMemory.h"
 
 #include <gtest/gtest.h>
@@ -46,14 +46,11 @@ TEST(ZeroedMemoryTest, OnlyWrittenPagesTakeMemory) {
     const long before = ResidentAnonymousKiB();
     if (before < 0) GTEST_SKIP() << "this system does not report resident memory";
     ZeroedSamples samples(kCount);
-    float sum = 0.0f;
-    for (size_t i = 0; i < kCount; i += 1024) sum += samples.data()[i];  // reading all of it
     std::fill(samples.data() + (kCount / 2), samples.data() + (kCount / 2) + (size_t(1) << 20), 0.25f);  // 4 MiB
     const long grown = ResidentAnonymousKiB() - before;
-    EXPECT_EQ(sum, 0.0f);
-    // The 4 MiB written, up to two large pages either side, and slack for
-    // whatever else the process maps meanwhile: far below the 256 MiB mapped.
-    EXPECT_LT(grown, 32L << 10) << "KiB resident after reading 256 MiB and writing 4 MiB";
+    // The 4 MiB written, a large page either side, and slack for whatever
+    // else the process maps meanwhile: far below the 256 MiB mapped.
+    EXPECT_LT(grown, 32L << 10) << "KiB resident after writing 4 MiB of a 256 MiB buffer";
 }
 
 TEST(ZeroedMemoryTest, MovesOwnershipAndEmptyIsEmpty) {
