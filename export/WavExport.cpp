@@ -41,6 +41,7 @@
 #include "export/ExportPaths.h"
 #include "export/FileWritePipeline.h"
 #include "export/FoldPlanning.h"
+#include "model/AtomicWrite.h"
 #include "model/BusChannels.h"
 #include "model/Timecode.h"
 #include "model/TrackLayout.h"
@@ -91,22 +92,6 @@ void StartWriteback(const std::string& path) {
     close(fd);
 }
 
-// Waits until the file's data is on the disk. False when the disk said no.
-bool SyncData(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = fdatasync(fd) == 0;
-    close(fd);
-    return ok;
-}
-
-void SyncFolder(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
 } // namespace
 
 void ExportRollback::Written(const std::string& stagedPath, WrittenFileRecord record) {
@@ -149,8 +134,9 @@ bool ExportRollback::Commit() {
     }
     // Every file is on the disk before any replaces an earlier delivery's:
     // a crash during the renames leaves whole files, old or new.
+    std::string why;
     for (const Staged& f : files_)
-        if (!SyncData(f.staged)) {
+        if (!SyncFileData(f.staged, why)) {
             NoteExportFailure("the delivered files could not be flushed to the disk");
             return false;
         }
