@@ -72,21 +72,6 @@ long PidOfJournalName(std::string_view name) {
     return ParsePid(name.substr(kStagedPrefix.size(), name.size() - kStagedPrefix.size() - kJournalSuffix.size()));
 }
 
-// Waits until the file's data is on the disk; the system's reason when not.
-bool SyncData(const std::string& path, std::string& why) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0 || ::fdatasync(fd.fd) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-void SyncFolder(const std::string& folder) {
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.fd >= 0) ::fsync(fd.fd);
-}
-
 // A path in the journal: relative to the output folder when it lies inside.
 std::string JournalPath(const std::string& folder, const std::string& path) {
     const std::string prefix = folder + "/";
@@ -296,7 +281,7 @@ bool DeliveryTransaction::Commit() {
     if (committed_) return true;
     std::string why;
     for (const Staged& f : files_)
-        if (!SyncData(f.staged, why)) {
+        if (!SyncFileData(f.staged, why)) {
             NoteExportFailure("the delivered files could not be flushed to the disk (" + why + ")");
             return false;
         }

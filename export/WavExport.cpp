@@ -41,9 +41,11 @@
 #include "export/ExportPaths.h"
 #include "export/FileWritePipeline.h"
 #include "export/FoldPlanning.h"
+#include "model/AtomicWrite.h"
 #include "model/BusChannels.h"
 #include "model/Timecode.h"
 #include "model/TrackLayout.h"
+#include "platform/ZeroedMemory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -90,22 +92,6 @@ void StartWriteback(const std::string& path) {
     close(fd);
 }
 
-// Waits until the file's data is on the disk. False when the disk said no.
-bool SyncData(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = fdatasync(fd) == 0;
-    close(fd);
-    return ok;
-}
-
-void SyncFolder(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
 } // namespace
 
 void ExportRollback::Written(const std::string& stagedPath, WrittenFileRecord record) {
@@ -148,8 +134,9 @@ bool ExportRollback::Commit() {
     }
     // Every file is on the disk before any replaces an earlier delivery's:
     // a crash during the renames leaves whole files, old or new.
+    std::string why;
     for (const Staged& f : files_)
-        if (!SyncData(f.staged)) {
+        if (!SyncFileData(f.staged, why)) {
             NoteExportFailure("the delivered files could not be flushed to the disk");
             return false;
         }
@@ -426,16 +413,17 @@ void ZeroedBuffers(std::vector<std::vector<float>>& buffers, size_t count, size_
     for (std::vector<float>& b : buffers) AssignZeroed(b, frames);
 }
 
-// Full-length output buffers kept for a whole call: a track or stem of a
-// long session holds a few layers, so only the spans its blocks were added
-// into are zeroed again after a file, never the whole length, and no buffer
-// is allocated (and faulted in) per file.
+// Full-length output buffers kept for a whole call. They start as zeroed
+// memory nothing has touched (no pass of zeros before the first file), and
+// a track or stem of a long session holds a few layers, so after a file
+// only the spans its blocks were added into are zeroed again, never the
+// whole length.
 class OutputScratch {
 public:
     explicit OutputScratch(int64_t frames) : frames_(frames) {}
     float* Channel(size_t c) {
         if (channels_.size() <= c) channels_.resize(c + 1);
-        if (channels_[c].empty()) AssignZeroed(channels_[c], static_cast<size_t>(frames_));
+        if (channels_[c].empty()) channels_[c] = ZeroedSamples(static_cast<size_t>(frames_));
         return channels_[c].data();
     }
     // The frames a block may add to, from its first output frame on.
@@ -450,16 +438,23 @@ public:
     }
     void Clear() {
         for (const auto& [a, b] : dirty_)
-            for (std::vector<float>& c : channels_)
-                if (!c.empty()) std::fill(c.begin() + a, c.begin() + b, 0.0f);
+            for (const ZeroedSamples& c : channels_)
+                if (!c.empty()) std::fill(c.data() + a, c.data() + b, 0.0f);
         dirty_.clear();
     }
 
 private:
     int64_t frames_;
-    std::vector<std::vector<float>> channels_;
+    std::vector<ZeroedSamples> channels_;
     std::vector<std::pair<int64_t, int64_t>> dirty_;
 };
+
+// One set of buffers renders while the others are written.
+std::vector<OutputScratch> ScratchSets(int64_t frames, size_t count) {
+    std::vector<OutputScratch> sets;
+    for (size_t k = 0; k < count; ++k) sets.emplace_back(frames);
+    return sets;
+}
 
 bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
     const std::string tracksFolder = call.folder + "/Tracks";
@@ -468,9 +463,8 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
         return false;
     }
     const AudioEngine& engine = call.engine;
-    // One set of buffers renders while the others are written.
     constexpr size_t kScratches = FileWritePipeline::kFilesInFlight + 1;
-    std::vector<OutputScratch> scratches(kScratches, OutputScratch(call.frames));
+    std::vector<OutputScratch> scratches = ScratchSets(call.frames, kScratches);
     size_t turn = 0;
     FileWritePipeline pipeline;
     const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
@@ -588,7 +582,7 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
     if (!stereo) ZeroedBuffers(buffers, static_cast<size_t>(channels), static_cast<size_t>(call.frames));
     // Stereo stems are written while the next one renders, as tracks are.
     constexpr size_t kScratches = FileWritePipeline::kFilesInFlight + 1;
-    std::vector<OutputScratch> scratches(stereo ? kScratches : 0, OutputScratch(call.frames));
+    std::vector<OutputScratch> scratches = ScratchSets(call.frames, stereo ? kScratches : 0);
     size_t turn = 0;
     FileWritePipeline pipeline;
     std::vector<float> diffuseL, diffuseR;
@@ -754,12 +748,12 @@ bool WriteMixdown(ExportCall& call) {
         return ok;
     }
 
-    std::vector<float> left, right;
-    AssignZeroed(left, static_cast<size_t>(call.frames));
-    AssignZeroed(right, static_cast<size_t>(call.frames));
+    const ZeroedSamples leftSamples(static_cast<size_t>(call.frames)), rightSamples(static_cast<size_t>(call.frames));
+    float* const left = leftSamples.data();
+    float* const right = rightSamples.data();
     for (size_t i = 0; i < engine.blocks.size(); ++i) {
         const CacheBlock& block = engine.blocks[i];
-        RenderBounce(block, static_cast<int32_t>(i), engine, left.data(), right.data(), call.frames, call.rate,
+        RenderBounce(block, static_cast<int32_t>(i), engine, left, right, call.frames, call.rate,
                      call.masterGain * BusGain(engine, block.group), static_cast<float>(call.rangeStart));
     }
     if (reverbOn) {
@@ -774,20 +768,20 @@ bool WriteMixdown(ExportCall& call) {
         }
     }
     if (request.normaliseLoudness) {
-        const float g = LUFSNormaliseGain(left.data(), right.data(), call.frames, call.rate, request.targetLufs);
+        const float g = LUFSNormaliseGain(left, right, call.frames, call.rate, request.targetLufs);
         if (std::fabs(g - 1.0f) >= 0.0001f)
             for (int64_t j = 0; j < call.frames; ++j) {
                 left[static_cast<size_t>(j)] *= g;
                 right[static_cast<size_t>(j)] *= g;
             }
     }
-    ApplyLimiter(engine, left.data(), right.data(), call.frames);
+    ApplyLimiter(engine, left, right, call.frames);
     const PrintIdentity identity = MintFilePrint(call, "mixdown", 2);
     const std::string file = UniqueFileName(call, call.base, "", identity);
     const std::string path = call.folder + "/" + file;
     const std::string description = file.substr(0, file.size() - 4);
     const std::string staged = call.rollback.Stage(path);
-    const bool ok = WriteBWFStereo(staged, left.data(), right.data(), call.frames, call.rate, call.rangeStartTime,
+    const bool ok = WriteBWFStereo(staged, left, right, call.frames, call.rate, call.rangeStartTime,
                                    description.c_str(), SessionIxml(call));
     NoteWrittenFile(call, ok, staged, path, identity, "mixdown", 2, "stereo",
                     static_cast<double>(call.frames) / call.rate, call.rangeStartTime);

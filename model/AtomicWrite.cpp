@@ -96,14 +96,6 @@ bool SyncFile(int fd, int& error) {
     return true;
 }
 
-// After a rename the folder entry itself is made durable. A folder that
-// cannot be synced (some file systems refuse) does not undo the write.
-void SyncFolder(const std::string& folder) {
-    FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd >= 0)
-        ::fsync(dir.fd);
-}
-
 // SyncFolder for the folder that holds path.
 void SyncFolderOf(const std::string& path) {
     std::string folder, name;
@@ -427,5 +419,26 @@ bool CreateFileExclusive(const std::string& path, std::string_view content, std:
         return false;
     }
     SyncFolderOf(path);
+    return true;
+}
+
+void SyncFolder(const std::string& folder) {
+    FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0)
+        ::fsync(dir.fd);
+}
+
+bool SyncFileData(const std::string& path, std::string& why) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    while (::fdatasync(fd.fd) != 0) {
+        if (errno != EINTR) {
+            why = std::strerror(errno);
+            return false;
+        }
+    }
     return true;
 }

@@ -62,3 +62,12 @@ void RemoveFileIfUnlocked(const std::string& path);
 // fails when path exists, so the name is taken by one complete file or not
 // at all. False with why "File exists" when path was taken.
 bool CreateFileExclusive(const std::string& path, std::string_view content, std::string& why);
+
+// Waits until the data of the file at path is on the disk; false with the
+// system's reason in why when it is not.
+bool SyncFileData(const std::string& path, std::string& why);
+
+// Makes renames into folder (the current folder when empty) durable. A
+// folder that cannot be synced (some file systems refuse) is let be: the
+// files in it are already whole.
+void SyncFolder(const std::string& folder);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -216,7 +217,21 @@ TEST_F(MainWindowXvfbTest, CloseButtonClickEndsTheProgram) {
     std::thread program(
         [&] { rc = RunCaptured({ProgramPath(), "--report-timeline", report}, Env(server.display()), output, 90); });
     JoinAtExit joinProgram(program, server.display());
-    EXPECT_FALSE(FindProgramWindow(server.display()).empty());
+    const std::string id = FindProgramWindow(server.display());
+    EXPECT_FALSE(id.empty());
+    // The program restarted itself under its heap settings before it made
+    // the window: the process that owns it was started by that restart,
+    // which leaves its mark in the environment it was handed.
+    std::string pid;
+    if (!id.empty() && RunCaptured({"/usr/bin/pgrep", "-f", "--", "--report-timeline " + report}, {}, pid, 30) == 0) {
+        std::ifstream environ("/proc/" + std::to_string(std::atol(pid.c_str())) + "/environ", std::ios::binary);
+        bool restarted = false;
+        for (std::string entry; std::getline(environ, entry, '\0');)
+            restarted = restarted || entry.rfind("QF_GLIBC_TUNABLES_BEFORE=", 0) == 0;
+        EXPECT_TRUE(restarted) << "pid " << pid;
+    } else {
+        ADD_FAILURE() << "the window's process is not known: " << pid;
+    }
     // Once a frame has published the caption rectangles, the click.
     WindowDriver window(server.display(), report);
     EXPECT_TRUE(window.PressCloseButton());

@@ -290,3 +290,15 @@ TEST(AtomicReplaceFile, CrossesFileSystems) {
 }
 
 } // namespace
+
+// Flushing a delivered file: one that is there is flushed, and one that is
+// not there is a failure with the system's reason, not a silent success.
+TEST(SyncFileData, FlushesAFileAndSaysWhyOneIsMissing) {
+    ScopedTempDir dir;
+    const std::string path = dir / "take.wav";
+    ASSERT_TRUE(AtomicWriteFile(path, "RIFF"));
+    std::string why;
+    EXPECT_TRUE(SyncFileData(path, why)) << why;
+    EXPECT_FALSE(SyncFileData(dir / "gone.wav", why));
+    EXPECT_EQ(why, "No such file or directory");
+}
