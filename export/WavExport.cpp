@@ -287,20 +287,40 @@ std::function<bool()> ArmedWrite(const PrintIdentity& identity, const char* kind
 
 // [SECTION] Reverb stem
 
+void ZeroedBuffers(std::vector<std::vector<float>>& buffers, size_t count, size_t frames);
+
 bool WriteReverbStem(ExportCall& call) {
+    // Beside stems in a speaker layout the room comes in that layout, its
+    // lines placed as the mixdown and the monitor place them, so the stems
+    // and the reverb stem together are the mixdown; beside anything else it
+    // is the stereo pair.
+    const bool spread = call.request.kind == WavExportKind::Stems && call.request.layout != 0;
+    const SpeakerLayout layout = GetSpeakerLayout(spread ? call.request.layout : 0);
+    const int32_t channels = spread ? static_cast<int32_t>(layout.roles.size()) : 2;
     std::vector<float> left, right;
+    std::vector<std::vector<float>> taps, buffers;
     if (!RenderReverbStem(call.engine, *call.request.reverb, call.rate, static_cast<float>(call.duration),
-                          static_cast<float>(call.rangeStart), left, right, nullptr))
+                          static_cast<float>(call.rangeStart), left, right, spread ? &taps : nullptr))
         return true;
-    const PrintIdentity identity = MintFilePrint(call, "reverb", 2);
+    const int64_t frames = static_cast<int64_t>(left.size());
+    if (spread) {
+        ZeroedBuffers(buffers, static_cast<size_t>(channels), static_cast<size_t>(frames));
+        AccumulateSpread(taps, frames, layout, buffers);
+        taps.clear();
+        ApplyMasterChain(call.engine, buffers, frames);
+    }
+    const PrintIdentity identity = MintFilePrint(call, "reverb", channels);
     const std::string file = UniqueFileName(call, call.base + " - ", "Reverb", identity);
     const std::string path = call.folder + "/" + file;
     const std::string staged = call.rollback.Stage(path);
     const std::string description = file.substr(0, file.size() - 4);
-    const bool ok = WriteBWFStereo(staged, left.data(), right.data(), static_cast<int64_t>(left.size()), call.rate,
-                                   call.rangeStartTime, description.c_str(), SessionIxml(call));
-    NoteWrittenFile(call, ok, staged, path, identity, "reverb", 2, "stereo",
-                    static_cast<double>(left.size()) / call.rate, call.rangeStartTime);
+    const bool ok = spread ? WriteBWFMulti(staged, buffers, layout.channelMask, call.rate, call.rangeStartTime,
+                                           description.c_str(), layout.bFormat != 0, layout.secondFlag != 0,
+                                           SessionIxml(call))
+                           : WriteBWFStereo(staged, left.data(), right.data(), frames, call.rate, call.rangeStartTime,
+                                            description.c_str(), SessionIxml(call));
+    NoteWrittenFile(call, ok, staged, path, identity, "reverb", channels, spread ? layout.name.c_str() : "stereo",
+                    static_cast<double>(frames) / call.rate, call.rangeStartTime);
     if (!ok) {
         NoteExportFailure("the reverb stem could not be written");
         return false;
@@ -898,7 +918,10 @@ uint64_t CallMemory(const WavExportRequest& request, const TrackLayout& layout, 
         }
         case WavExportKind::Clips: break;
     }
-    if (request.kind != WavExportKind::Mixdown && request.reverbStem) channels += 2;
+    // The reverb stem: a pair, or beside speaker-layout stems the layout's
+    // channels and the room's eight lines.
+    if (request.kind != WavExportKind::Mixdown && request.reverbStem)
+        channels += request.kind == WavExportKind::Stems && request.layout != 0 ? layoutChannels + 8 : 2;
     return channels * static_cast<uint64_t>(std::max<int64_t>(frames, 0)) * sizeof(float);
 }
 

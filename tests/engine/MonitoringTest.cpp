@@ -22,8 +22,12 @@ TEST(SpeakerLayoutTest, RolesRouteToTheirSpeakerOrToSubstitutes) {
         int32_t role, layout, channel;
         float gain;
     };
+    // 7.1 lists its rear pair (roles 6, 7) before its side pair, in the
+    // order of its channel mask: top rear left falls back to the rear left
+    // in channel 4.
     const Case cases[] = {{2, 0, 0, 0.7071f}, {2, 0, 1, 0.7071f}, {6, 1, 4, 0.7071f},
-                          {10, 4, 6, 0.7071f}, {12, 3, 0, 1.0f},   {5, 2, 5, 1.0f}};
+                          {10, 4, 4, 0.7071f}, {4, 4, 6, 1.0f},    {12, 3, 0, 1.0f},
+                          {5, 2, 5, 1.0f}};
     std::vector<float> g;
     for (const Case& c : cases) {
         RouteChannelRole(c.role, GetSpeakerLayout(c.layout), g);
