@@ -511,6 +511,23 @@ TEST_F(AafExportTest, ADeclaredSevenOneTrackNamesEachPlacedSourcesChannel) {
         EXPECT_GT(total[i], 1.0) << sources[i].suffix;
         EXPECT_GT(own[i], 0.99 * total[i]) << sources[i].suffix;
     }
+    // The independent reader finds every channel file on the track of the
+    // same speaker.
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
+    std::string report;
+    std::vector<AafCheckClip> rows;
+    ASSERT_EQ(RunAafCheck((SessionFolder() / "Reel1.aaf").string(), report, rows), 0) << report;
+    size_t placed = 0;
+    for (const AafCheckClip& row : rows) {
+        const size_t dot = row.locator.rfind('.', row.locator.size() - 5);
+        if (row.locator.size() < 5 || dot == std::string::npos) continue;
+        const std::string suffix = row.locator.substr(dot, row.locator.size() - 4 - dot);
+        ++placed;
+        EXPECT_TRUE(row.slotName.size() >= suffix.size() &&
+                    row.slotName.compare(row.slotName.size() - suffix.size(), suffix.size(), suffix) == 0)
+            << row.slotName << " holds " << row.locator;
+    }
+    EXPECT_EQ(placed, 3u * 8u) << report;
 }
 
 // One marker per event, and the wet reverb as its own track (two mono
