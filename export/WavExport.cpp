@@ -289,6 +289,20 @@ std::function<bool()> ArmedWrite(const PrintIdentity& identity, const char* kind
 
 void ZeroedBuffers(std::vector<std::vector<float>>& buffers, size_t count, size_t frames);
 
+// The room on speakers: the call's reverb rendered with its eight lines, each
+// added into `buffers` where the monitor places it (AccumulateSpread). False
+// when the reverb render gave nothing.
+bool AddRoomOnSpeakers(const ExportCall& call, const SpeakerLayout& layout, std::vector<std::vector<float>>& buffers) {
+    std::vector<float> wetL, wetR;
+    std::vector<std::vector<float>> taps;
+    if (!RenderReverbStem(call.engine, *call.request.reverb, call.rate, static_cast<float>(call.duration),
+                          static_cast<float>(call.rangeStart), wetL, wetR, &taps) ||
+        taps.empty())
+        return false;
+    AccumulateSpread(taps, std::min<int64_t>(static_cast<int64_t>(taps[0].size()), call.frames), layout, buffers);
+    return true;
+}
+
 bool WriteReverbStem(ExportCall& call) {
     // Beside stems in a speaker layout the room comes in that layout, its
     // lines placed as the mixdown and the monitor place them, so the stems
@@ -298,17 +312,16 @@ bool WriteReverbStem(ExportCall& call) {
     const SpeakerLayout layout = GetSpeakerLayout(spread ? call.request.layout : 0);
     const int32_t channels = spread ? static_cast<int32_t>(layout.roles.size()) : 2;
     std::vector<float> left, right;
-    std::vector<std::vector<float>> taps, buffers;
-    if (!RenderReverbStem(call.engine, *call.request.reverb, call.rate, static_cast<float>(call.duration),
-                          static_cast<float>(call.rangeStart), left, right, spread ? &taps : nullptr))
-        return true;
-    const int64_t frames = static_cast<int64_t>(left.size());
+    std::vector<std::vector<float>> buffers;
     if (spread) {
-        ZeroedBuffers(buffers, static_cast<size_t>(channels), static_cast<size_t>(frames));
-        AccumulateSpread(taps, frames, layout, buffers);
-        taps.clear();
-        ApplyMasterChain(call.engine, buffers, frames);
+        ZeroedBuffers(buffers, static_cast<size_t>(channels), static_cast<size_t>(call.frames));
+        if (!AddRoomOnSpeakers(call, layout, buffers)) return true;
+        ApplyMasterChain(call.engine, buffers, call.frames);
+    } else if (!RenderReverbStem(call.engine, *call.request.reverb, call.rate, static_cast<float>(call.duration),
+                                 static_cast<float>(call.rangeStart), left, right, nullptr)) {
+        return true;
     }
+    const int64_t frames = spread ? call.frames : static_cast<int64_t>(left.size());
     const PrintIdentity identity = MintFilePrint(call, "reverb", channels);
     const std::string file = UniqueFileName(call, call.base + " - ", "Reverb", identity);
     const std::string path = call.folder + "/" + file;
@@ -745,14 +758,7 @@ bool WriteMixdown(ExportCall& call) {
                             diffuse ? &diffuseL : nullptr, diffuse ? &diffuseR : nullptr);
         }
         if (diffuse) AccumulateLayers(diffuseL, diffuseR, call.frames, static_cast<uint32_t>(call.rate), layout, buffers);
-        if (reverbOn) {
-            std::vector<float> wetL, wetR;
-            std::vector<std::vector<float>> taps;
-            if (RenderReverbStem(engine, *request.reverb, call.rate, static_cast<float>(call.duration),
-                                 static_cast<float>(call.rangeStart), wetL, wetR, &taps) &&
-                !taps.empty())
-                AccumulateSpread(taps, std::min<int64_t>(static_cast<int64_t>(taps[0].size()), call.frames), layout, buffers);
-        }
+        if (reverbOn) AddRoomOnSpeakers(call, layout, buffers);
         if (request.normaliseLoudness) NormaliseLayoutLoudness(buffers, layout, call.frames, call.rate, request.targetLufs);
         ApplyMasterChain(engine, buffers, call.frames);
         const PrintIdentity identity = MintFilePrint(call, "mixdown", static_cast<int32_t>(count));
