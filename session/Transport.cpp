@@ -409,9 +409,11 @@ void TickEngineFrame(UIState& ui, Document& document, float dt) {
         MaybeWriteAudioDiag(engine, gAudioDiag, SteadyNowNs());
     }
     TickAudioHealth(gAudioDevice, dt);
+    // A new outcome is shown, also when its text is the one shown last.
     const std::string& message = gAudioDevice.message;
-    if (message != gEngineFrame.lastDeviceMessage) {
+    if (message != gEngineFrame.lastDeviceMessage || gAudioDevice.messageCount != gEngineFrame.lastDeviceMessageCount) {
         gEngineFrame.lastDeviceMessage = message;
+        gEngineFrame.lastDeviceMessageCount = gAudioDevice.messageCount;
         if (!message.empty()) {
             // Playing on the null device means the user hears nothing: a
             // failure. Otherwise what was asked was declined or degraded and

@@ -95,6 +95,7 @@ struct EngineFrameState {
     float lastPlayhead = -1.0f;
     bool playheadInVideo = false;   // the playhead lay inside the video's span last frame
     std::string lastDeviceMessage;  // the device message last put on the status line
+    uint32_t lastDeviceMessageCount = 0;  // the device's outcome count when it was put there
 };
 extern EngineFrameState gEngineFrame;
 

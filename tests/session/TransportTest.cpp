@@ -349,7 +349,7 @@ TEST_F(TransportTest, MovingEventsShiftTheirBlocks) {
 }
 
 TEST_F(TransportTest, DeviceMessagesReachTheStatusLineOnce) {
-    gAudioDevice.message = "Could not open audio device";
+    SetDeviceMessage(gAudioDevice, "Could not open audio device");
     TickEngineFrame(gUIState, gDocument, 0.016f);
     EXPECT_EQ(gUIState.project.statusText, "Could not open audio device");
     EXPECT_EQ(gUIState.project.statusKind, StatusKind::Error) << "no sound reaches the user: a failure";
@@ -357,6 +357,10 @@ TEST_F(TransportTest, DeviceMessagesReachTheStatusLineOnce) {
     gUIState.project.statusText = "Project saved";
     TickEngineFrame(gUIState, gDocument, 0.016f);
     EXPECT_EQ(gUIState.project.statusText, "Project saved") << "an unchanged message is not shown again";
+    // The same refusal again is a new outcome: shown again.
+    SetDeviceMessage(gAudioDevice, "Could not open audio device");
+    TickEngineFrame(gUIState, gDocument, 0.016f);
+    EXPECT_EQ(gUIState.project.statusText, "Could not open audio device");
     gAudioDevice.message.clear();
 }
 
