@@ -288,8 +288,6 @@ std::function<bool()> ArmedWrite(const PrintIdentity& identity, const char* kind
 
 // [SECTION] Reverb stem
 
-void ZeroedBuffers(std::vector<std::vector<float>>& buffers, size_t count, size_t frames);
-
 // The room on speakers: the call's reverb rendered with its eight lines, each
 // added into `buffers` where the monitor places it (AccumulateSpread). False
 // when the reverb render gave nothing.
@@ -305,36 +303,21 @@ bool AddRoomOnSpeakers(const ExportCall& call, const SpeakerLayout& layout, std:
 }
 
 bool WriteReverbStem(ExportCall& call) {
-    // Beside stems in a speaker layout the room comes in that layout, its
-    // lines placed as the mixdown and the monitor place them, so the stems
-    // and the reverb stem together are the mixdown; beside anything else it
-    // is the stereo pair.
-    const bool spread = call.request.kind == WavExportKind::Stems && call.request.layout != 0;
-    const SpeakerLayout layout = GetSpeakerLayout(spread ? call.request.layout : 0);
-    const int32_t channels = spread ? static_cast<int32_t>(layout.roles.size()) : 2;
+    // The reverb stem is the stereo pair whatever the stems' layout: the
+    // mixer places the room; the speaker mixdown carries it as monitored.
     std::vector<float> left, right;
-    std::vector<std::vector<float>> buffers;
-    if (spread) {
-        ZeroedBuffers(buffers, static_cast<size_t>(channels), static_cast<size_t>(call.frames));
-        if (!AddRoomOnSpeakers(call, layout, buffers)) return true;
-        ApplyMasterChain(call.engine, buffers, call.frames);
-    } else if (!RenderReverbStem(call.engine, *call.request.reverb, call.rate, static_cast<float>(call.duration),
-                                 static_cast<float>(call.rangeStart), left, right, nullptr)) {
+    if (!RenderReverbStem(call.engine, *call.request.reverb, call.rate, static_cast<float>(call.duration),
+                          static_cast<float>(call.rangeStart), left, right, nullptr))
         return true;
-    }
-    const int64_t frames = spread ? call.frames : static_cast<int64_t>(left.size());
-    const PrintIdentity identity = MintFilePrint(call, "reverb", channels);
+    const PrintIdentity identity = MintFilePrint(call, "reverb", 2);
     const std::string file = UniqueFileName(call, call.base + " - ", "Reverb", identity);
     const std::string path = call.folder + "/" + file;
     const std::string staged = call.rollback.Stage(path);
     const std::string description = file.substr(0, file.size() - 4);
-    const bool ok = spread ? WriteBWFMulti(staged, buffers, layout.channelMask, call.rate, call.rangeStartTime,
-                                           description.c_str(), layout.bFormat != 0, layout.secondFlag != 0,
-                                           SessionIxml(call))
-                           : WriteBWFStereo(staged, left.data(), right.data(), frames, call.rate, call.rangeStartTime,
-                                            description.c_str(), SessionIxml(call));
-    NoteWrittenFile(call, ok, staged, path, identity, "reverb", channels, spread ? layout.name.c_str() : "stereo",
-                    static_cast<double>(frames) / call.rate, call.rangeStartTime);
+    const bool ok = WriteBWFStereo(staged, left.data(), right.data(), static_cast<int64_t>(left.size()), call.rate,
+                                   call.rangeStartTime, description.c_str(), SessionIxml(call));
+    NoteWrittenFile(call, ok, staged, path, identity, "reverb", 2, "stereo",
+                    static_cast<double>(left.size()) / call.rate, call.rangeStartTime);
     if (!ok) {
         NoteExportFailure("the reverb stem could not be written");
         return false;
@@ -925,10 +908,7 @@ uint64_t CallMemory(const WavExportRequest& request, const TrackLayout& layout, 
         }
         case WavExportKind::Clips: break;
     }
-    // The reverb stem: a pair, or beside speaker-layout stems the layout's
-    // channels and the room's eight lines.
-    if (request.kind != WavExportKind::Mixdown && request.reverbStem)
-        channels += request.kind == WavExportKind::Stems && request.layout != 0 ? layoutChannels + 8 : 2;
+    if (request.kind != WavExportKind::Mixdown && request.reverbStem) channels += 2;
     return channels * static_cast<uint64_t>(std::max<int64_t>(frames, 0)) * sizeof(float);
 }
 
