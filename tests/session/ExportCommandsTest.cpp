@@ -11,7 +11,9 @@
 #include "engine/AudioEngine.h"
 #include "documents/Json.h"
 #include "support/SoundFixtures.h"
+#include "model/EditGuard.h"
 #include "model/EventCreation.h"
+#include "model/EventDeletion.h"
 #include "library/LibraryManager.h"
 #include "library/FileIdRegistry.h"
 #include "library/MissingSources.h"
@@ -716,6 +718,23 @@ TEST_F(ExportCommandsTest, DroppedClipsKeepTheirFileIdsThroughPrintsAndReopening
         std::set<std::string> listed;
         for (const JsonValue& ref : record["fileRefs"].elements()) listed.insert(GetJsonString(ref, "id"));
         EXPECT_EQ(listed, ids) << it->path();
+    }
+
+    // A clip file the program delivered, dropped again, brings the recipe
+    // it carries.
+    Tick(false, false, false, false, true);
+    const std::string clipsStatus = Export("Clips/Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << clipsStatus;
+    std::string clipFile;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out/Clips"))
+        if (entry.path().extension() == ".wav" && clipFile.empty()) clipFile = entry.path().string();
+    ASSERT_FALSE(clipFile.empty());
+    const int32_t again = PlaceClipFile(clipFile);
+    ASSERT_EQ(again, 3);
+    EXPECT_FALSE(gDocument.events[3].bounceSource.empty()) << "the recipe embedded in " << clipFile;
+    {
+        EventsEditGuard guard;
+        DeleteEvent(gDocument, 3);
     }
 
     ASSERT_TRUE(DoSaveProject(dir / "Drop/Drop.qfproj"));
