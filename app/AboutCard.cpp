@@ -29,11 +29,12 @@ const int32_t kThirdPartyLicenceCount = static_cast<int32_t>(std::size(kThirdPar
 
 const char* BuildLine() {
     static char line[64];
-#ifdef NDEBUG
-    std::snprintf(line, sizeof line, "Build %s (Release)", kAppVersionText);
-#else
-    std::snprintf(line, sizeof line, "Build %s (Debug)", kAppVersionText);
+    // The configuration the build was made in, as CMake names it
+    // (RelWithDebInfo, Release, Debug, ...).
+#ifndef QF_BUILD_TYPE
+#define QF_BUILD_TYPE "unknown"
 #endif
+    std::snprintf(line, sizeof line, "Build %s (%s)", kAppVersionText, QF_BUILD_TYPE[0] ? QF_BUILD_TYPE : "unknown");
     return line;
 }
 
