@@ -73,6 +73,13 @@ int64_t BlockPositionSamples(const AafExportRun& run, const Result& layer) {
     return std::max<int64_t>(0, static_cast<int64_t>(seconds * run.in->sampleRate));
 }
 
+// Where the block sits in the delivery: its position on the frame grid.
+// Every clip row of every path starts there, a fill's first chunk and a
+// kept-source fan-out's alike.
+int64_t DeliveredPositionSamples(const AafExportRun& run, const Result& layer) {
+    return SnapToFrame(run, BlockPositionSamples(run, layer));
+}
+
 // The bext start of an essence whose in-point (head frames in) plays at the
 // block's position.
 double EssenceStartSeconds(const AafExportRun& run, const Result& layer, int64_t head) {
@@ -137,7 +144,7 @@ void AppendRow(AafExportRun& run, const BlockValues& b, const std::string& path,
 
 void RecordClip(AafExportRun& run, const BlockValues& b, const std::string& path, const std::string& name,
                 int64_t essenceFrames, int64_t head, int32_t channel) {
-    const int64_t position = SnapToFrame(run, BlockPositionSamples(run, *b.layer));
+    const int64_t position = DeliveredPositionSamples(run, *b.layer);
     AppendRow(run, b, path, name, position, SnapToFrame(run, b.rendered->frames), head, essenceFrames, channel,
               b.index * kGroupStride, b.fadeIn, b.fadeOut, b.envelope);
 }
@@ -244,8 +251,7 @@ bool ExportSourceFanOut(AafExportRun& run, const BlockValues& b) {
     if (!ReadSourceChannelsForBlock(run, b, 0.0f, kWholeSource, 0.0f, channels, head)) return false;
     const double scale = 1.0 / b.ratio;
     const auto sourceFrames = static_cast<int64_t>(channels[0].size());
-    const int64_t timelineStart = SnapToFrame(
-        run, std::max<int64_t>(0, static_cast<int64_t>(static_cast<double>(run.in->sampleRate) * layer.startTime)));
+    const int64_t timelineStart = DeliveredPositionSamples(run, layer);
     const double startSeconds = TimelineSeconds(run, timelineStart);
     const int64_t timelineEnd = SnapToFrame(run, b.rendered->frames) + timelineStart;
     const ClipChannelMap map = SourceMap(run, layer.filepath);
@@ -418,7 +424,7 @@ bool ExportVirtualFill(AafExportRun& run, const BlockValues& b) {
     if (layer.fmt != 0) Resample(right, b.ratio);
     const double scale = 1.0 / b.ratio;
     const auto sourceFrames = static_cast<int64_t>(left.size());
-    const int64_t timelineStart = SnapToFrame(run, BlockPositionSamples(run, layer));
+    const int64_t timelineStart = DeliveredPositionSamples(run, layer);
     const double startSeconds = TimelineSeconds(run, timelineStart);
     const int64_t timelineEnd = SnapToFrame(run, b.rendered->frames) + timelineStart;
     const BlockMark mark = MarkOf(run);
