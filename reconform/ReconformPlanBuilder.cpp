@@ -49,12 +49,6 @@ std::string DeliveredClipKey(const std::string& clipName) {
     return base + "\n" + ReconformNameSuffix(clipName, base);
 }
 
-std::string TrimmedKeywords(const TimelineEvent& event) {
-    std::string text(event.keywords, strnlen(event.keywords, sizeof event.keywords));
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text.empty() ? "event" : text;
-}
-
 // The anchor indexes of originals, kept from one plan build to the next: a
 // re-conform against the same deliveries finds its clips from the index and
 // reads only the stretches of the originals its candidates name, instead of
@@ -663,6 +657,7 @@ std::vector<ReconformEventMove> GroupEventMoves(int32_t eventIndex, std::vector<
         move.eventIndex = eventIndex;
         move.moveSeconds = static_cast<float>(cluster[cluster.size() / 2].moveSeconds);
         move.trackName = cluster.front().trackName;
+        for (const ReconformLayerMove& m : cluster) move.layers.push_back(m.layerIndex);
         if (clusters.size() > 1 || static_cast<int32_t>(cluster.size()) < withPath)
             for (const ReconformLayerMove& m : cluster) {
                 const std::string& path = layers[static_cast<size_t>(m.layerIndex)].filepath;
@@ -761,6 +756,37 @@ const char* MethodText(uint32_t method) {
     }
 }
 
+// The layers of event e that the original delivery delivered as clips and
+// that no returned clip carries: clips deleted downstream, said by layer and
+// event. A layer the delivery left out (muted, folded into another) is no
+// deleted clip: only a delivered clip naming the layer, at its place, is.
+void NoteDeletedClips(Builder& b, const ReturnedClipMatch& match, int32_t e,
+                      const std::map<int32_t, std::vector<ReconformLayerMove>>& carried) {
+    const OriginalDeliveryIndex* index = nullptr;
+    for (size_t k = 0; k < match.layers.size(); ++k) {
+        const Result& layer = match.layers[k];
+        if (layer.eventIdx != e || layer.filepath.empty() || carried.count(static_cast<int32_t>(k))) continue;
+        if (!index) index = &LoadOriginalDelivery(b, match);
+        const std::string stem = std::filesystem::path(layer.filepath).stem().string();
+        const double at = static_cast<double>(layer.startTime) + layer.deconOffset;
+        bool delivered = false;
+        for (const auto& [key, clips] : index->allClips) {
+            const std::string base = key.substr(0, key.find('\n'));
+            if (base.find("_" + stem + " ~") == std::string::npos && base.find("_" + stem + " +") == std::string::npos)
+                continue;
+            for (const ReturnedClip& clip : clips) {
+                const double rate = clip.editRate > 0.0 ? clip.editRate : 48000.0;
+                delivered = delivered ||
+                            std::fabs(static_cast<double>(clip.position) / rate - index->sessionStartSeconds - at) <= 0.0015;
+            }
+        }
+        if (!delivered) continue;
+        const TimelineEvent& event = match.events[static_cast<size_t>(e)];
+        b.plan.deletedClips.push_back(Format("\"%s\" of %s @ %.3f s", (layer.name.empty() ? stem : layer.name).c_str(),
+                                             ReconformEventName(event).c_str(), event.time));
+    }
+}
+
 void MakePrintGroups(Builder& b) {
     std::vector<std::string> keys;
     std::map<std::string, std::vector<int>> members;
@@ -830,9 +856,10 @@ void MakePrintGroups(Builder& b) {
             auto it = moves.find(static_cast<int32_t>(e));
             if (it == moves.end()) {
                 b.plan.notRestored.push_back(
-                    Format("%s @ %.3f s", TrimmedKeywords(match.events[e]).c_str(), match.events[e].time));
+                    Format("%s @ %.3f s", ReconformEventName(match.events[e]).c_str(), match.events[e].time));
                 continue;
             }
+            NoteDeletedClips(b, match, static_cast<int32_t>(e), layerMoves);
             for (ReconformEventMove& m : GroupEventMoves(static_cast<int32_t>(e), it->second, match.layers))
                 entry.eventMoves.push_back(std::move(m));
         }
@@ -1034,4 +1061,10 @@ ReconformPlan BuildReconformPlan(const AafImportSession& session, const Original
         }
     AddRemainingClips(b);
     return plan;
+}
+
+std::string ReconformEventName(const TimelineEvent& event) {
+    std::string text(event.keywords, strnlen(event.keywords, sizeof event.keywords));
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text.empty() ? "event" : text;
 }

@@ -21,6 +21,7 @@
 #include "model/Document.h"
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
+#include "model/Timecode.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "interchange/SessionTextReader.h"
@@ -150,8 +151,9 @@ protected:
     // as one clip per chunk over one file), a stereo pair; built and
     // rendered by the engine, then delivered and recorded as an AAF print.
     // fiveOne adds a 5.1 source delivered as one six-channel combined track
-    // (source channels kept).
-    void DeliverSustainedSession(bool handles, bool pasted = false, bool fiveOne = false) {
+    // (source channels kept). grouped makes two events of three layers each
+    // of the first six: Hit, Swell and Room; Pair, Tick and Air.
+    void DeliverSustainedSession(bool handles, bool pasted = false, bool fiveOne = false, bool grouped = false) {
         const fs::path media = dir / "sources";
         fs::create_directories(media);
         std::vector<SessionLayer> layers;
@@ -214,6 +216,14 @@ protected:
             SetFixedText(doc.events[i].keywords, specs[i].name);
             doc.events[i].shape = specs[i].procMode == 1 ? ShapeType::Fill : ShapeType::Spot;
         }
+        if (grouped) {
+            for (size_t i = 0; i < 6; ++i) doc.results[i].eventIdx = i < 3 ? 0 : 1;
+            doc.events[0].duration = 8.5f;  // 0.5 .. 9.0: Room's end
+            doc.events[1] = doc.events[3];  // Pair's: 4.0 .. 11.0, Air's end
+            doc.events[1].duration = 7.0f;
+            doc.events.Mutable().resize(2);
+            doc.events[0].shape = doc.events[1].shape = ShapeType::Spot;
+        }
         RebuildCache(gAudioEngine, doc, false);
         int chunked = 0;
         for (const CacheBlock& block : gAudioEngine.blocks) chunked += block.fillChunkCount > 1;
@@ -235,7 +245,7 @@ protected:
         options.handleSeconds = 0.25f;
         options.keepSourceChannels = keepSourceChannels;
         options.multichannelTracks = keepSourceChannels;
-        options.frameRate = 25.0f;
+        options.frameRate = frameRate;
         options.events = &doc.events.Items();
         options.startTimecode = 3600.0f;
         options.sessionDuration = doc.totalDuration;
@@ -360,9 +370,11 @@ protected:
             }
             out.push_back({name, {48000, 1}, b.Sequence(parts)});
         }
+        const TimecodeFraction rate = TimecodeRateFraction(frameRate);
         ReturnedAafTimecode timecode;
-        timecode.startFrame = 3600 * 25;
-        timecode.fps = 25;
+        timecode.fps = static_cast<uint16_t>(TimecodeNominalRate(frameRate));
+        timecode.startFrame = int64_t{3600} * timecode.fps;
+        timecode.slotRate = {static_cast<int32_t>(rate.numerator), static_cast<int32_t>(rate.denominator)};
         b.Composition("Reel", out, &timecode);
         EXPECT_EQ(b.Save(), "");
         return path;
@@ -373,7 +385,8 @@ protected:
         const std::string path = dir / "Returned.txt";
         std::ofstream out(path);
         out << "SESSION NAME:\tReel\nSAMPLE RATE:\t48000.000000\nBIT DEPTH:\t24-bit\n"
-               "SESSION START TIMECODE:\t01:00:00:00\nTIMECODE FORMAT:\t25 Frame\n\n"
+               "SESSION START TIMECODE:\t01:00:00:00\nTIMECODE FORMAT:\t"
+            << (frameRate == 25.0f ? std::string("25") : std::to_string(frameRate)) << " Frame\n\n"
                "T R A C K  L I S T I N G\n";
         std::map<std::string, std::vector<const ReturnedClip*>> tracks;
         for (const ReturnedClip& clip : clips) tracks[clip.trackName].push_back(&clip);
@@ -414,10 +427,13 @@ protected:
                         << '\t' << clip->clipName << '\t' << clip->mediaPath << '\t' << Frames(clip->mediaPath) << '\n';
             }
         }
+        const TimecodeFraction rate = TimecodeRateFraction(frameRate);
+        const double perSecond = static_cast<double>(rate.numerator) / static_cast<double>(rate.denominator);
         std::string output;
         const int rc = RunTestTool("pyaaf2_returned.py",
                                    {SharedDataPath("tools/aaf-check").string(), path, table,
-                                    std::to_string(std::llround(delivered.startSeconds * 25.0))},
+                                    std::to_string(std::llround(delivered.startSeconds * perSecond)),
+                                    std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator)},
                                    output);
         EXPECT_EQ(rc, 0) << output;
         return rc == 0 ? path : std::string();
@@ -455,6 +471,75 @@ protected:
         EXPECT_NE(out.find("[Reconform] not in the returned AAF, not restored: Pair @ 4.000 s"), std::string::npos);
     }
 
+    // Single layers of two three-layer events moved in a copy of the
+    // delivery at fps that write makes: Hit +1 sample, Tick -1001 samples,
+    // Swell +1 s, and the clips of Pair deleted. Exactly those layers move
+    // within their events, by exactly that; the events, the other layers and
+    // what every layer plays stay (nothing is drawn again); the deleted clip
+    // is named with its event; Undo takes it all back.
+    void MoveLayersOfGroupedEvents(float fps, const std::string& prefix,
+                                   const std::function<std::string(const std::vector<ReturnedClip>&)>& write) {
+        SCOPED_TRACE(testing::Message() << fps << " fps");
+        frameRate = fps;
+        DeliverSustainedSession(true, false, false, true);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<TimelineEvent> events = gDocument.events;
+        const std::vector<Result> layers = gDocument.results;
+        struct Edit {
+            const char* layer; // the delivered layer's name in its clips' names
+            int64_t samples;   // the move; 0 deletes the clips
+        } edits[] = {{"Hit", 1}, {"Tick", -1001}, {"Swell", kRate}, {"Pair", 0}};
+        std::vector<ReturnedClip> clips;
+        for (ReturnedClip clip : delivered.clips) {
+            bool keep = true;
+            for (const Edit& edit : edits)
+                if (clip.clipName.find(std::string("_") + edit.layer + " ") != std::string::npos) {
+                    clip.position += edit.samples;
+                    keep = edit.samples != 0;
+                }
+            if (keep) clips.push_back(clip);
+        }
+        const std::string returned = write(clips);
+        ASSERT_FALSE(returned.empty());
+        const size_t undoBefore = gUndoHistory.undoStack.size();
+        const std::string out = Reconform(returned);
+        SCOPED_TRACE(out);
+        EXPECT_EQ(gUIState.project.statusText,
+                  prefix + "3 layer(s) moved within their events, 1 clip(s) deleted downstream, Undo reverses");
+        EXPECT_NE(out.find("[Reconform] deleted downstream, left in the project: \"Pair\" of Pair @ 4.000 s"),
+                  std::string::npos);
+        EXPECT_EQ(out.find("not in the returned AAF"), std::string::npos);
+        ASSERT_EQ(gDocument.events.size(), events.size());
+        ASSERT_EQ(gDocument.results.size(), layers.size());
+        for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(gDocument.events[i].time, events[i].time) << i;
+        auto now = [](const Result& was) -> const Result* {
+            for (const Result& r : gDocument.results)
+                if (r.serial == was.serial) return &r;
+            return nullptr;
+        };
+        for (const Result& was : layers) {
+            const Result* r = now(was);
+            ASSERT_NE(r, nullptr) << was.name << " is the same layer, not one drawn again";
+            int64_t expected = 0;
+            for (const Edit& edit : edits)
+                if (was.name == edit.layer) expected = edit.samples;
+            EXPECT_EQ(std::llround((double(r->startTime) - double(was.startTime)) * kRate), expected) << was.name;
+            EXPECT_EQ(r->eventIdx, was.eventIdx) << was.name;
+            EXPECT_EQ(r->filepath, was.filepath) << was.name;
+            EXPECT_EQ(r->sourceOffset, was.sourceOffset) << was.name;
+            EXPECT_EQ(r->deconOffset, was.deconOffset) << was.name;
+        }
+        EXPECT_EQ(gUndoHistory.undoStack.size(), undoBefore + 1);
+        UndoEdit();
+        ASSERT_EQ(gDocument.results.size(), layers.size());
+        for (const Result& was : layers) {
+            const Result* r = now(was);
+            ASSERT_NE(r, nullptr) << was.name;
+            EXPECT_EQ(r->startTime, was.startTime) << was.name;
+        }
+        for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(gDocument.events[i].time, events[i].time) << i;
+    }
+
     // Drives the re-conform as the window does: the pending path, the busy
     // task's frames, the apply on the frame after it.
     std::string Reconform(const std::string& path) {
@@ -482,6 +567,7 @@ protected:
 
     std::string aafPath;
     bool keepSourceChannels = false;
+    float frameRate = 25.0f;  // the delivery's and the returned session's
     std::string label; // the busy task's label of the last re-conform
     AafImportSession delivered;
     bool sox = true;
@@ -764,6 +850,29 @@ TEST_F(ReconformTest, MovedClipsMoveTheirEventsOnce) {
 TEST_F(ReconformTest, MovedClipsInACopyWrittenByAnotherLibraryMoveTheirEvents) {
     if (auto why = SharedDataMissing("tools/aaf-check/aaf2")) GTEST_SKIP() << *why;
     MoveThreeClipsAndDeleteOne([this](const std::vector<ReturnedClip>& clips) { return WriteIndependentAaf(clips); });
+}
+
+TEST_F(ReconformTest, MovedLayersMoveWithinTheirEventsAt23976) {
+    MoveLayersOfGroupedEvents(23.976f, "AAF: ", [this](const auto& clips) { return WriteReturnedAaf(clips); });
+}
+
+TEST_F(ReconformTest, MovedLayersMoveWithinTheirEventsAt2997) {
+    MoveLayersOfGroupedEvents(29.97f, "AAF: ", [this](const auto& clips) { return WriteReturnedAaf(clips); });
+}
+
+// The same edits in copies the independent AAF library writes.
+TEST_F(ReconformTest, MovedLayersInACopyWrittenByAnotherLibraryAt23976) {
+    if (auto why = SharedDataMissing("tools/aaf-check/aaf2")) GTEST_SKIP() << *why;
+    MoveLayersOfGroupedEvents(23.976f, "AAF: ", [this](const auto& clips) { return WriteIndependentAaf(clips); });
+}
+
+TEST_F(ReconformTest, MovedLayersInACopyWrittenByAnotherLibraryAt2997) {
+    if (auto why = SharedDataMissing("tools/aaf-check/aaf2")) GTEST_SKIP() << *why;
+    MoveLayersOfGroupedEvents(29.97f, "AAF: ", [this](const auto& clips) { return WriteIndependentAaf(clips); });
+}
+
+TEST_F(ReconformTest, MovedLayersInASessionTextMoveWithinTheirEvents) {
+    MoveLayersOfGroupedEvents(29.97f, "Session text: ", [this](const auto& clips) { return WriteReturnedText(clips); });
 }
 
 // A pasted event plays the same sound as the event it was copied from: the
