@@ -392,7 +392,7 @@ void PrintReport(const ReconformPlan& plan, const ReconformBusReport& report) {
     for (const std::string& line : plan.notRestored)
         std::printf("[Reconform] not in the returned AAF, not restored: %s\n", line.c_str());
     for (const std::string& line : plan.deletedClips)
-        std::printf("[Reconform] deleted downstream, left in the project: %s\n", line.c_str());
+        std::printf("[Reconform] deleted downstream: %s\n", line.c_str());
     if (plan.piecesAttached || plan.piecesKept || plan.reverbStemsSkipped)
         std::printf("[Reconform] host pieces: %d attached to their clips, %d kept as clips; %d reverb stem(s) skipped\n",
                     plan.piecesAttached, plan.piecesKept, plan.reverbStemsSkipped);

@@ -20,6 +20,7 @@
 #include "model/BusyTask.h"
 #include "model/Document.h"
 #include "model/EventCreation.h"
+#include "model/EventDeletion.h"
 #include "model/FixedText.h"
 #include "model/Timecode.h"
 #include "model/UIState.h"
@@ -223,6 +224,7 @@ protected:
             doc.events[1].duration = 7.0f;
             doc.events.Mutable().resize(2);
             doc.events[0].shape = doc.events[1].shape = ShapeType::Spot;
+            doc.results[4].deconOffset = 0.0118f;  // Tick, moved by deconfliction
         }
         RebuildCache(gAudioEngine, doc, false);
         int chunked = 0;
@@ -506,7 +508,7 @@ protected:
         SCOPED_TRACE(out);
         EXPECT_EQ(gUIState.project.statusText,
                   prefix + "3 layer(s) moved within their events, 1 clip(s) deleted downstream, Undo reverses");
-        EXPECT_NE(out.find("[Reconform] deleted downstream, left in the project: \"Pair\" of Pair @ 4.000 s"),
+        EXPECT_NE(out.find("[Reconform] deleted downstream: \"Pair\" of Pair @ 4.000 s"),
                   std::string::npos);
         EXPECT_EQ(out.find("not in the returned AAF"), std::string::npos);
         ASSERT_EQ(gDocument.events.size(), events.size());
@@ -869,6 +871,49 @@ TEST_F(ReconformTest, MovedLayersInACopyWrittenByAnotherLibraryAt23976) {
 TEST_F(ReconformTest, MovedLayersInACopyWrittenByAnotherLibraryAt2997) {
     if (auto why = SharedDataMissing("tools/aaf-check/aaf2")) GTEST_SKIP() << *why;
     MoveLayersOfGroupedEvents(29.97f, "AAF: ", [this](const auto& clips) { return WriteIndependentAaf(clips); });
+}
+
+// An event the project no longer holds is restored with exactly the layers
+// the returned session carries, each where it was returned: the delivered
+// layers themselves with their deconflict offsets, none drawn again, and no
+// layer whose clip was deleted downstream.
+TEST_F(ReconformTest, ARestoredEventCarriesExactlyItsReturnedLayers) {
+    frameRate = 29.97f;
+    DeliverSustainedSession(true, false, false, true);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<Result> delivered1;
+    for (const Result& r : gDocument.results)
+        if (r.eventIdx == 1) delivered1.push_back(r);
+    ASSERT_EQ(delivered1.size(), 3u);
+    const TimelineEvent event1 = gDocument.events[1];
+    DeleteEvent(gDocument, 1);
+    ASSERT_EQ(gDocument.events.size(), 1u);
+    std::vector<ReturnedClip> clips;
+    for (ReturnedClip clip : delivered.clips) {
+        if (clip.clipName.find("_Pair ") != std::string::npos) continue;
+        if (clip.clipName.find("_Tick ") != std::string::npos) clip.position -= 1001;
+        clips.push_back(clip);
+    }
+    const std::string out = Reconform(WriteReturnedAaf(clips));
+    SCOPED_TRACE(out);
+    EXPECT_EQ(gUIState.project.statusText,
+              "AAF: 1 event(s) restored, 1 unchanged, 1 clip(s) deleted downstream, Undo reverses");
+    ASSERT_EQ(gDocument.events.size(), 2u);
+    EXPECT_EQ(gDocument.events[1].time, event1.time) << "its layers moved apart: the event stays";
+    std::vector<const Result*> restored;
+    for (const Result& r : gDocument.results)
+        if (r.eventIdx == 1) restored.push_back(&r);
+    ASSERT_EQ(restored.size(), 2u) << "Tick and Air; Pair's clips were deleted";
+    for (const Result* r : restored) {
+        const auto was = std::find_if(delivered1.begin(), delivered1.end(), [&](const Result& d) { return d.name == r->name; });
+        ASSERT_NE(was, delivered1.end()) << r->name;
+        const int64_t expected = r->name == "Tick" ? -1001 : 0;
+        EXPECT_EQ(std::llround((double(r->startTime) - double(was->startTime)) * kRate), expected) << r->name;
+        EXPECT_EQ(r->deconOffset, was->deconOffset) << r->name;
+        EXPECT_EQ(r->filepath, was->filepath) << r->name;
+        EXPECT_EQ(r->sourceOffset, was->sourceOffset) << r->name;
+        EXPECT_EQ(r->fillChunks.size(), was->fillChunks.size()) << r->name;
+    }
 }
 
 TEST_F(ReconformTest, MovedLayersInASessionTextMoveWithinTheirEvents) {
