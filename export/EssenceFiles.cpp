@@ -9,6 +9,7 @@
 #include "export/DeliveryCommit.h"
 #include "export/ExportPaths.h"
 #include "export/FoldCompHandles.h"
+#include "library/FolderScan.h"
 #include "library/MissingSources.h"
 #include "model/Timecode.h"
 
@@ -551,11 +552,16 @@ std::string AafTrackTag(const Result& layer, const std::vector<std::string>& bus
 
 std::string AafEssenceFileName(const std::string& trackTag, int32_t blockIndex, bool source, const std::string& layerName,
                                const std::string& printRef, const std::string& takeTag, const std::string& suffix) {
+    // A layer is often named by its sound's file: that file's extension
+    // would sit inside the delivered name ("Door 02.wav ~QF….wav").
+    std::string stem = layerName;
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot > 0 && IsSupportedAudioFile(stem.substr(dot))) stem.resize(dot);
     const std::string head = trackTag + "_" + Format03(blockIndex) + "_" + (source ? "src_" : "");
     const std::string tail = " " + printRef + takeTag + suffix + ".wav";
     const size_t fixed = head.size() + tail.size();
     const size_t room = fixed < kFileNameLimit ? kFileNameLimit - fixed : 1;
-    return head + SanitizeEssenceNamePart(layerName, room) + tail;
+    return head + SanitizeEssenceNamePart(stem, room) + tail;
 }
 
 int64_t SnapToFrame(const AafExportRun& run, int64_t samples) {
