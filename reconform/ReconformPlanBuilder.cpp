@@ -378,8 +378,14 @@ void MeasureMove(Builder& b, MoveJob& job, int64_t startSamples) {
     const CorrelationMatch m =
         ReconformOffsetByCorrelation(returned->samples, bb, bb + c, original->samples, d - margin, d + e + margin);
     if (!m.found) {
-        info.note = Format("processed beyond a waveform match (forward %.2f, reversed %.2f) - placed by its edges, "
+        // A peak high enough to accept that still was not taken had another
+        // as high beside it: the audio is found, at more than one place (a
+        // steady tone, a repeat), not processed.
+        const bool ambiguous = std::max(m.forwardPeak, m.reversedPeak) >= 0.5;
+        info.note = Format("%s (forward %.2f, reversed %.2f) - placed by its edges, "
                            "exact unless its head was trimmed downstream",
+                           ambiguous ? "matches its delivered audio at more than one place"
+                                     : "processed beyond a waveform match",
                            m.forwardPeak, m.reversedPeak);
         return;
     }
