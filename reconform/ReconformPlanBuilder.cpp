@@ -802,6 +802,10 @@ void MakePrintGroups(Builder& b) {
         if (!members.count(key)) keys.push_back(key);
         members[key].push_back(i);
     }
+    // An event is not in the returned file only when no group carries a
+    // clip of it: one print may answer through several groups.
+    std::vector<std::string> missing;
+    std::set<std::string> carried;
     for (const std::string& key : keys) {
         ReconformClipPlan entry;
         entry.isPrintGroup = 1;
@@ -860,11 +864,13 @@ void MakePrintGroups(Builder& b) {
         }
         for (size_t e = 0; e < match.events.size(); ++e) {
             auto it = moves.find(static_cast<int32_t>(e));
+            const std::string name =
+                Format("%s @ %.3f s", ReconformEventName(match.events[e]).c_str(), match.events[e].time);
             if (it == moves.end()) {
-                b.plan.notRestored.push_back(
-                    Format("%s @ %.3f s", ReconformEventName(match.events[e]).c_str(), match.events[e].time));
+                if (std::find(missing.begin(), missing.end(), name) == missing.end()) missing.push_back(name);
                 continue;
             }
+            carried.insert(name);
             NoteDeletedClips(b, match, static_cast<int32_t>(e), layerMoves);
             for (ReconformEventMove& m : GroupEventMoves(static_cast<int32_t>(e), it->second, match.layers))
                 entry.eventMoves.push_back(std::move(m));
@@ -872,6 +878,8 @@ void MakePrintGroups(Builder& b) {
         if (match.reauthored) ++b.plan.reauthoredClips;
         b.plan.clips.push_back(std::move(entry));
     }
+    for (const std::string& name : missing)
+        if (!carried.count(name)) b.plan.notRestored.push_back(name);
 }
 
 void AddRemainingClips(Builder& b) {
