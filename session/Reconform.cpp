@@ -8,6 +8,7 @@
 #include "interchange/AafMediaResolver.h"
 #include "interchange/AafSessionReader.h"
 #include "interchange/SessionTextReader.h"
+#include "ledger/DeliveredProvenance.h"
 #include "ledger/LedgerIndex.h"
 #include "library/FileIdRegistry.h"
 #include "library/LibraryManager.h"
@@ -561,6 +562,10 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
         status += " - audio was re-authored downstream, so any processing applied there is not in the restored layers";
     SetStatus(ui, StatusKind::Success, Cut(status, 383), 8.0f);
     ui.project.projectDirty = true;
+    // The re-conform read, and may have mended, the ledger while the menu's
+    // answers about clips' records were kept: a clip it placed is asked
+    // afresh, never answered from before.
+    ForgetClipManifests();
     return toBuild;
 }
 
