@@ -302,7 +302,7 @@ protected:
     // Which event a delivered clip came from, by the layer name in its name.
     static int EventOf(const ReturnedClip& clip) {
         for (int i = 0; i < 4; ++i)
-            if (clip.clipName.find(std::string("_") + kClips[i].name + ".") != std::string::npos) return i;
+            if (clip.clipName.find(std::string("_") + kClips[i].name + " ") != std::string::npos) return i;
         return -1;
     }
 
