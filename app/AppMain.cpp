@@ -93,6 +93,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -163,7 +164,13 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
         } else if (arg == "--import-trace-file" && i + 1 < argc) {
             gScriptedRun.traceFilePath = argv[++i];
         } else if (arg == "--export-when-built" && i + 1 < argc) {
-            gScriptedRun.exportFolder = argv[++i];
+            // Counted from the folder the program starts in, and kept
+            // absolute: the delivery's locators name its files by this path.
+            std::error_code ec;
+            const std::filesystem::path folder = std::filesystem::absolute(argv[++i], ec);
+            gScriptedRun.exportFolder = ec ? std::string(argv[i]) : folder.lexically_normal().string();
+            while (gScriptedRun.exportFolder.size() > 1 && gScriptedRun.exportFolder.back() == '/')
+                gScriptedRun.exportFolder.pop_back();
         } else if (arg == "--export-kinds" && i + 1 < argc) {
             gScriptedRun.exportKinds = argv[++i];
         } else if (arg == "--report-timeline" && i + 1 < argc) {

@@ -148,7 +148,7 @@ void TransportStep(UIState& ui, const Document& document, int direction) {
 }
 
 std::string TransportTimecode(const UIState& ui, const Document& document) {
-    return FormatTimecode(static_cast<double>(document.startTC) + ui.transport.playheadTime, document.fps);
+    return FormatTimelineTimecode(document.startTC, ui.transport.playheadTime, document.fps);
 }
 
 // ---- close card ---------------------------------------------------------

@@ -666,6 +666,43 @@ TEST_F(AafExportTest, AFanOutThatFailsTakesBackItsFiles) {
     EXPECT_EQ(session.clips.size(), 4u);  // two chunks on each of two channels
 }
 
+// A 5.1 fill that keeps its source's channels and that deconfliction moved
+// sits where the plan puts it (its start plus its offset) on each of the
+// six channels: the first chunk's row and every essence's time reference.
+TEST_F(AafExportTest, AKeptSourceFillWithAnOffsetSitsWhereThePlanPutsIt) {
+    RenderSession({Layer("six.wav", 0.5f, 2.0f, 1, 0)}, document, engine);
+    Result& fill = document.results[0];
+    fill.procMode = 1;
+    fill.fillChunks = {{0, 51200, 0}, {96000, 51200, 4800}};
+    fill.deconOffset = 0.00994f;
+    RebuildCache(engine, document, false);
+    ASSERT_EQ(engine.blocks[0].fillChunkCount, 2);
+    AafExportOptions options = Options();
+    options.keepSourceChannels = true;
+    options.markers = false;
+    ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+    ASSERT_EQ(EssenceNames(SessionFolder() / "Audio Files").size(), 6u);
+    const int64_t planned = static_cast<int64_t>((double(fill.startTime) + double(fill.deconOffset)) * kRate);
+    ASSERT_EQ(planned, 24477);
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession((SessionFolder() / "Reel1.aaf").string(), "", session));
+    ASSERT_EQ(session.clips.size(), 12u);  // two chunks on each of six channels
+    std::set<std::string> files;
+    for (const ReturnedClip& clip : session.clips) {
+        ASSERT_NE(clip.sourceName.find("_src_"), std::string::npos) << clip.sourceName;
+        EXPECT_EQ(TimeReference(clip.mediaPath), kHour + planned) << clip.sourceName;
+        if (clip.sourceOffset == 0) {
+            EXPECT_EQ(clip.position - kHour, planned) << clip.sourceName;
+            files.insert(clip.mediaPath);
+        }
+    }
+    EXPECT_EQ(files.size(), 6u);
+    std::string report;
+    if (HaveOlefile()) {
+        EXPECT_EQ(RunTestTool("aaf_check.py", {(SessionFolder() / "Reel1.aaf").string()}, report), 0) << report;
+    }
+}
+
 TEST_F(AafExportTest, AFailedReExportLeavesTheEarlierDelivery) {
     RenderMixedSession();
     ASSERT_TRUE(ExportAafSession(Options())) << gExportFailureReason;

@@ -57,6 +57,14 @@ TEST(AafTrackPlanNames, TakeTagTrackTagAndFileName) {
               "FX A2_007_Door_ slam_1 ~QF12345678-t000012345.wav");
     EXPECT_EQ(AafEssenceFileName("FX A2", 7, true, layer.name, "~QF12345678", "-t000012345", ".L"),
               "FX A2_007_src_Door_ slam_1 ~QF12345678-t000012345.L.wav");
+    // A layer named by its sound's file keeps no second extension; another
+    // dot stays.
+    EXPECT_EQ(AafEssenceFileName("FX A2", 7, false, "Door Slam 02.wav", "~QF12345678", "-t000012345", ""),
+              "FX A2_007_Door Slam 02 ~QF12345678-t000012345.wav");
+    EXPECT_EQ(AafEssenceFileName("FX A2", 7, false, "Rain v1.5.AIFF", "~QF12345678", "-t000012345", ".R"),
+              "FX A2_007_Rain v1.5 ~QF12345678-t000012345.R.wav");
+    EXPECT_EQ(AafEssenceFileName("FX A2", 7, false, "Take 1.5", "~QF12345678", "-t000012345", ""),
+              "FX A2_007_Take 1.5 ~QF12345678-t000012345.wav");
     // A long name gives way; the reference, take, suffix and extension stay.
     const std::string longName(600, 'x');
     const std::string left = AafEssenceFileName("FX A2", 7, false, longName, "~QF12345678", "-t000012345", ".Ls");

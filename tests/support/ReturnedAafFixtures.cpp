@@ -2,6 +2,7 @@
 #include "support/ReturnedAafFixtures.h"
 
 #include "support/AafFixtures.h"
+#include "model/Timecode.h"
 
 #include <sndfile.h>
 
@@ -37,7 +38,8 @@ int64_t Frames(const std::string& path) {
 
 } // namespace
 
-std::string WriteReturnedAaf(const std::string& path, const std::vector<ReturnedClip>& clips, double startSeconds) {
+std::string WriteReturnedAaf(const std::string& path, const std::vector<ReturnedClip>& clips, double startSeconds,
+                             double frameRate) {
     constexpr int64_t kRate = 48000;
     ReturnedAafBuilder b(path);
     std::map<std::string, std::vector<const ReturnedClip*>> tracks;
@@ -64,9 +66,12 @@ std::string WriteReturnedAaf(const std::string& path, const std::vector<Returned
         }
         out.push_back({name, {48000, 1}, b.Sequence(parts)});
     }
+    // The slot counts frames at the true rate from timecode zero.
+    const TimecodeFraction rate = TimecodeRateFraction(frameRate);
     ReturnedAafTimecode timecode;
-    timecode.startFrame = std::llround(startSeconds * 25.0);
-    timecode.fps = 25;
+    timecode.fps = static_cast<uint16_t>(TimecodeNominalRate(frameRate));
+    timecode.startFrame = std::llround(startSeconds * static_cast<double>(rate.numerator) / rate.denominator);
+    timecode.slotRate = {static_cast<int32_t>(rate.numerator), static_cast<int32_t>(rate.denominator)};
     b.Composition("Reel", out, &timecode);
     return b.Save();
 }

@@ -73,9 +73,10 @@ constexpr AafAuid kFixtureParamPan = MakeAafAuid(0x5A11F0C2, 0x0001, 0x0002, 0x8
 // one track per track name (in the order first met), one master mob per
 // clip over a file source mob whose locator names the clip's media, fillers
 // between clips and transitions where one overlaps its predecessor; a
-// timecode slot at startSeconds (25 fps). "" on success, else the failure.
+// timecode slot at startSeconds, counted at frameRate. "" on success, else
+// the failure.
 std::string WriteReturnedAaf(const std::string& path, const std::vector<ReturnedClip>& clips,
-                             double startSeconds);
+                             double startSeconds, double frameRate = 25.0);
 
 // A few returned sessions of the shapes above, written into dir (fuzz seeds).
 void WriteReturnedAafSeeds(const std::string& dir);
