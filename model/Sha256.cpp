@@ -1,6 +1,7 @@
 // SHA-256 and HMAC-SHA-256 (see Sha256.h).
 #include "model/Sha256.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -50,8 +51,11 @@ struct Sha256State {
     }
     void Update(std::string_view data) {
         bytes += data.size();
-        for (char ch : data) {
-            block[used++] = static_cast<uint8_t>(ch);
+        while (!data.empty()) {
+            const size_t take = std::min(data.size(), size_t(64) - used);
+            std::memcpy(block + used, data.data(), take);
+            used += take;
+            data.remove_prefix(take);
             if (used == 64) {
                 Compress();
                 used = 0;

@@ -521,20 +521,21 @@ TEST_F(DeliveryCommitTest, CleanUpTouchesOnlyItsOwnExactNamesWithinABound) {
 
     // Signed, yet more than any delivery lists.
     std::string body = "#qf_export_commit\tv2\n#owner\t" + d + "\t1\t\n#committed\t1\n";
-    for (int i = 0; i < 70000; ++i)
+    for (int i = 0; i < 65537; ++i)
         body += ".qf-export-" + d + "-" + std::to_string(i) + ".part\tT" + std::to_string(i) + ".wav\t1\t1\t1\t-\n";
     const std::string journal = DeliveryJournalPath(out.string(), dead);
-    ASSERT_TRUE(AtomicWriteFile(journal, SignDeliveryJournal(body)));
+    std::ofstream(journal, std::ios::binary) << SignDeliveryJournal(body);
     testing::internal::CaptureStdout();
     CleanUpInterruptedExports(out.string());
     log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(log.find("put in place"), std::string::npos) << log;
     EXPECT_NE(log.find("commit journal was discarded"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(journal));
-    // Larger than any journal: not even read.
+    // Larger than any journal: not even read (so its signature is not
+    // even looked at).
     std::string huge = body;
     while (huge.size() <= (size_t(16) << 20)) huge += body;
-    ASSERT_TRUE(AtomicWriteFile(journal, SignDeliveryJournal(huge)));
+    std::ofstream(journal, std::ios::binary) << huge << "#end\t" << std::string(64, '0') << "\n";
     testing::internal::CaptureStdout();
     CleanUpInterruptedExports(out.string());
     log = testing::internal::GetCapturedStdout();
