@@ -348,6 +348,11 @@ TEST_F(FrameDriverXvfb, ARowClickInDrawModeRefitsTheViewOrLeavesIt) {
     ASSERT_TRUE(Wait(r, [](const Report& x) { return Is(x, "events", "3") && Num(x, "laneWidth") > 0; })) << output;
     const float savedStart = Num(r, "viewStart"), savedSpan = Num(r, "viewSpan");
     ASSERT_TRUE(KeyThen("Down", r, [](const Report& x) { return Is(x, "primaryEvent", "0"); }));
+    // The inspector's curve editors of the Bloom, for a look.
+    ASSERT_TRUE(window->Settle());
+    std::string out;
+    RunCaptured({"/usr/bin/import", "-window", "root", home / "bloom.png"}, {"DISPLAY=" + server->display()}, out, 30);
+    KeepCapture(home / "bloom.png", "inspector-bloom-curves.png");
     ASSERT_TRUE(KeyThen("d", r, [](const Report& x) { return Is(x, "drawMode", "1"); }));
 
     // The second Bloom: still drawing, the view on 10..16 s with 5 % margins.

@@ -393,10 +393,14 @@ TEST_F(XdndWatchXvfb, DroppedSoundsGoWhereTheyAreAimed) {
     ASSERT_TRUE(source.ok());
     const Window target = static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10));
     // The drag holds the pointer where it drops.
-    const auto dropAt = [&](int x, int y, const char* aim) {
+    const auto dropAt = [&](int x, int y, const char* aim, const char* png = nullptr) {
         Xdo({"mousemove", std::to_string(wx + x), std::to_string(wy + y)});
         source.Enter(target, {door});
         const bool aimed = Hover(source, wx + x, wy + y, r, [&](const Report& v) { return Aim(v) == aim; });
+        if (png) {
+            Capture(home / png);
+            KeepCapture(home / png, png);
+        }
         source.Drop();
         source.Pump(300);
         return aimed;
@@ -405,13 +409,13 @@ TEST_F(XdndWatchXvfb, DroppedSoundsGoWhereTheyAreAimed) {
     // On the scene: a new Bed over it holding the sound, selected.
     const int sceneX = static_cast<int>(TimeX(r, 4.0f));
     const int sceneY = static_cast<int>(Num(r, "sceneLaneTop") + Num(r, "sceneLaneHeight") * 0.5f);
-    EXPECT_TRUE(dropAt(sceneX, sceneY, "0 0 0")) << Aim(r);
+    EXPECT_TRUE(dropAt(sceneX, sceneY, "0 0 0", "xdnd-scene-drop-over.png")) << Aim(r);
     EXPECT_TRUE(Hover(source, -1, -1, r, [](const Report& x) {
         return ReportText(x, "events") == "2" && Primary(x) == "6 1 0";
     })) << Primary(r) << "\n" << output;
 
     // The loose Bed selected, then a drop on its inspector adds to it.
-    ASSERT_TRUE(window.Click(TimeX(r, 14.0f), Num(r, "eventLaneTop") + 10));
+    ASSERT_TRUE(window.ClickWidget("eventRow0")) << window.Widgets();
     ASSERT_TRUE(window.WaitFor([](const Report& x) { return Primary(x) == "6 1 -1"; })) << Primary(window.last());
     EXPECT_TRUE(dropAt(800, 150, "0 1 -1")) << Aim(r);
     EXPECT_TRUE(Hover(source, -1, -1, r, [](const Report& x) {
@@ -419,8 +423,7 @@ TEST_F(XdndWatchXvfb, DroppedSoundsGoWhereTheyAreAimed) {
     })) << Primary(r);
 
     // On the library tab: a new palette, and no event.
-    ASSERT_TRUE(window.MoveOverTimeline());
-    ASSERT_TRUE(window.Key("ctrl+5"));
+    ASSERT_TRUE(window.ClickWidget("tab2")) << window.Widgets();
     ASSERT_TRUE(window.WaitFor([](const Report& x) { return ReportText(x, "sideTab") == "2"; }));
     const float libraries = Num(window.last(), "libraries");
     EXPECT_TRUE(dropAt(900, 150, "1 0 -1")) << Aim(r);

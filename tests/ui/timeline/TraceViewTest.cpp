@@ -12,7 +12,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -204,9 +203,7 @@ TEST_F(TraceTimeline, MarkerHeadsAndTheMenuSwitchMarkers) {
     // The menu item labelled label in the open mark menu, clicked.
     const auto choose = [&](const char* label) {
         ImGuiContext& g = *ImGui::GetCurrentContext();
-        ImGuiWindow* menu = nullptr;
-        for (ImGuiWindow* w : g.Windows)
-            if (w->WasActive && std::strstr(w->Name, "##traceMarkerCtx")) menu = w;
+        ImGuiWindow* menu = g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
         if (!menu) return false;
         const ImGuiID id = ImHashStr(label, 0, menu->ID);
         for (float y = menu->Pos.y + 2; y < menu->Pos.y + menu->Size.y; y += 2) {
