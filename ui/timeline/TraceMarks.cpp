@@ -92,12 +92,18 @@ void DrawMenu(UIState& ui) {
                 fn(on, s.presetName, sizeof s.presetName);
                 s.accepted = on;
             }
-        for (int32_t i : ui.panels.menuMarkers)
+        for (int32_t i : ui.panels.menuMarkers) {
             if (ProToolsMarker* m = TimelineImportedMarker(i)) {
                 bool on = m->enabled != 0;
                 fn(on, m->recipe, sizeof m->recipe);
                 m->enabled = on ? 1 : 0;
+            } else {
+                // A marker known by its time only is on, as it is drawn.
+                bool on = true;
+                char recipe[64] = {};
+                fn(on, recipe, sizeof recipe);
             }
+        }
     };
     char label[64];
     std::snprintf(label, sizeof label, "%s  On", kOnGlyph);
