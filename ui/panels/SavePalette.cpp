@@ -95,7 +95,6 @@ void SaveCheckedGroups(LibraryTabState& tab) {
     for (size_t g = 0; g < groups.names.size(); ++g)
         if (groups.checked[g])
             files.insert(files.end(), groups.files[g].begin(), groups.files[g].end());
-    LibraryManager& manager = gLibraryManager;
     SavePaletteOf(tab, files, SavedPaletteName(groups));
     CloseSaveMode(tab);
 }
