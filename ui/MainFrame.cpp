@@ -252,8 +252,7 @@ void PlaceDroppedSounds(const std::vector<std::string>& files, bool withAlt, con
     else if (withAlt)
         PlaceFilesAsBed(files);
     else
-        for (const std::string& file : files)
-            PlaceClipFile(file);
+        PlaceClipFiles(files);
 }
 
 void ConsumeDrops(DroppedItems& items, UIState& ui, const DropAim& aim) {
