@@ -225,6 +225,7 @@ void InstallHooks(UIState& ui) {
         return SaveFileDialog(title, extension);
     };
     gMainFrame.browseForFolder = [] { return BrowseForFolder(); };
+    gMainFrame.browseSaveFile = [] { return BrowseSaveFile(gUIState.project.projectPath); };
     // A project whose video moved asks for it like any other dialog: the
     // window keeps drawing and the answer is applied on a later frame.
     gAskForMovedVideo = [](MovedVideoAnswer then) { return AskForVideo(std::move(then)); };

@@ -153,6 +153,8 @@ struct TimelineViewState {
     bool videoDragOver = false;      // a video is among the dragged items
     bool dragOverWindow = false;     // a drag of anything is over the window
     float dragX = 0.0f, dragY = 0.0f; // its pointer, logical units
+    bool makePalette = false;        // dragged sound files would become a palette (library tab)
+    bool addToSelectedBed = false;   // ... would join the selected Bed (its inspector)
     // Curve painting in the Weight and Intensity lanes (one stroke at a time).
     bool weightPainting = false;     // a stroke in the Weight lane is under way
     bool intensityPainting = false;  // ... in the Intensity lane
@@ -240,6 +242,7 @@ struct PanelState {
     TraceTabState traceTab;
     // Library tab.
     std::vector<MissingSource> missingSources; // rebuilt only by UpdateMissingSources
+    std::vector<std::string> paletteFiles;     // dropped on the tab: the tab makes them a palette
     // The variation export's request (the event menu leaves it, the frame
     // driver starts the run) and the last run's result (written by the run
     // before busyDone, taken by the frame driver once the task is over).

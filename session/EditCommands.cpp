@@ -431,15 +431,15 @@ void ClearWorkArea() {
     ui.project.projectDirty = true;
 }
 
-void SaveSceneFromWorkArea() {
+int32_t SaveSceneFromWorkArea(bool thenBackground) {
     UIState& ui = gUIState;
     Document& doc = gDocument;
     if (!HasValidRange(ui)) {
         gEditCommands.sceneDrawArmed = !gEditCommands.sceneDrawArmed;
-        return;
+        return -1;
     }
     if (ui.timeline.selectedScene >= 0 || !EditsAllowed(ui))
-        return;
+        return -1;
     PushUndo();
     Scene scene;
     std::snprintf(scene.name, sizeof scene.name, "Scene %d", static_cast<int>(doc.scenes.size()) + 1);
@@ -450,6 +450,9 @@ void SaveSceneFromWorkArea() {
                   ui.timeline.sceneKeywords);
     InsertSceneSorted(doc, scene);
     const int32_t found = FindSceneByRange(doc, scene.inTime, scene.outTime, 0.0f);
-    if (found >= 0)
-        ui.timeline.selectedScene = found;
+    if (found < 0)
+        return -1;
+    ui.timeline.selectedScene = found;
+    BeginSceneRename(doc, ui, found, thenBackground);
+    return found;
 }

@@ -18,6 +18,7 @@
 #include "library/LibraryManager.h"
 #include "library/RegionMeasures.h"
 #include "model/EditGuard.h"
+#include "model/EventDeletion.h"
 #include "model/EngineHooks.h"
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
@@ -254,6 +255,14 @@ int32_t AddShapeEventAtPlayhead(int shape) {
         std::memcpy(e.keywords, ui.timeline.sceneKeywords, sizeof e.keywords);
         e.keywords[sizeof e.keywords - 1] = '\0';
     }
+    // A Fill takes the intensity mode last chosen; a scene fill's curve
+    // starts level at one half.
+    if (static_cast<ShapeType>(shape) == ShapeType::Fill) {
+        TimelineEvent& e = doc.events[static_cast<size_t>(index)];
+        e.intensityMode = static_cast<int32_t>(ui.prefs.lastIntensityMode);
+        if (ui.prefs.lastIntensityMode == IntensityMode::SceneFill)
+            std::fill(std::begin(e.intensity), std::end(e.intensity), 0.5f);
+    }
     SelectEvent(ui, index);
     ui.project.projectDirty = true;
     return index;
@@ -355,6 +364,39 @@ int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {
     // Its layers are loaded as a busy task on a later frame.
     ui.editing.pendingEventRender = bed;
     return bed;
+}
+
+int32_t PlaceFilesInScene(int32_t scene, const std::vector<std::string>& paths) {
+    UIState& ui = gUIState;
+    Document& doc = gDocument;
+    if (scene < 0 || scene >= static_cast<int32_t>(doc.scenes.size()))
+        return -1;
+    PushUndo("Place Bed");
+    int32_t bed = -1;
+    {
+        EventsEditGuard guard;
+        bed = CreateSceneBed(doc, scene);
+    }
+    if (bed < 0)
+        return -1;
+    AddBedSounds(doc, bed, paths, &gLibraryManager);
+    SelectEvent(ui, bed);
+    ui.project.projectDirty = true;
+    ui.editing.pendingEventRender = bed;
+    return bed;
+}
+
+bool AddFilesToBed(int32_t bed, const std::vector<std::string>& paths) {
+    UIState& ui = gUIState;
+    Document& doc = gDocument;
+    if (bed < 0 || bed >= static_cast<int32_t>(doc.events.size()) ||
+        doc.events[static_cast<size_t>(bed)].shape != ShapeType::Bed)
+        return false;
+    PushUndo("Add sounds to Bed");
+    AddBedSounds(doc, bed, paths, &gLibraryManager);
+    ui.project.projectDirty = true;
+    ui.editing.pendingEventRender = bed;
+    return true;
 }
 
 bool PressLockSummary(Document& document) {

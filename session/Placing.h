@@ -62,6 +62,14 @@ std::vector<int32_t> PlaceClipFiles(const std::vector<std::string>& paths);
 // frame (pendingEventRender). One undo step. Returns the Bed's index, -1
 // (with a status message) when none could be made.
 int32_t PlaceFilesAsBed(const std::vector<std::string>& paths);
+// Sound files dropped on a scene: a new locked Bed over the scene holding
+// them, selected, its layers loaded on a later frame. One undo step. Returns
+// the Bed's index, -1 (nothing changed) for a scene out of range.
+int32_t PlaceFilesInScene(int32_t scene, const std::vector<std::string>& paths);
+// Sound files dropped on the inspector of a Bed: added to that Bed, its
+// layers loaded on a later frame. One undo step. False (nothing changed)
+// when bed is not a Bed.
+bool AddFilesToBed(int32_t bed, const std::vector<std::string>& paths);
 
 // Unlocks every event (one undo step) when any is locked.
 bool PressLockSummary(Document& document);

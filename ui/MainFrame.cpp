@@ -240,14 +240,25 @@ void PlaceAudioFile() {
     });
 }
 
-void ConsumeDrops(DroppedItems& items, UIState& ui) {
+void PlaceDroppedSounds(const std::vector<std::string>& files, bool withAlt, const DropAim& aim, UIState& ui) {
+    if (files.empty())
+        return;
+    if (aim.side.makePalette)
+        ui.panels.paletteFiles = files;
+    else if (aim.scene >= 0)
+        PlaceFilesInScene(aim.scene, files);
+    else if (aim.side.addToSelectedBed)
+        AddFilesToBed(ui.editing.primaryEvent, files);
+    else if (withAlt)
+        PlaceFilesAsBed(files);
+    else
+        PlaceClipFiles(files);
+}
+
+void ConsumeDrops(DroppedItems& items, UIState& ui, const DropAim& aim) {
     for (const std::string& folder : items.folders)
         gPendingLibraryFolders.push_back(PendingLibraryFolder{folder, true, -1});
-    if (items.withAlt && !items.audioFiles.empty()) {
-        PlaceFilesAsBed(items.audioFiles);
-    } else if (!items.audioFiles.empty()) {
-        PlaceClipFiles(items.audioFiles);
-    }
+    PlaceDroppedSounds(items.audioFiles, items.withAlt, aim, ui);
     if (!items.videoPath.empty())
         ui.video.pendingVideoPath = items.videoPath;
     if (!items.sessionPath.empty())

@@ -351,6 +351,64 @@ TEST_F(ProjectCommandTest, DropWithAltPlacesTheSoundsAsOneBed) {
     gUIState.editing.pendingEventRender = -1;
 }
 
+// A drop goes where it was aimed: on the library tab the sounds are left
+// for the tab to make a palette of; on a scene they become a new Bed over
+// it; on a selected Bed's inspector they join that Bed; each edit is one
+// undo step.
+TEST_F(ProjectCommandTest, DroppedSoundsGoWhereTheyAreAimed) {
+    InstallBuildHooks();
+    MakeProject(1);
+    const std::string rain = dir / "Rain.wav", wind = dir / "Wind.wav";
+    ASSERT_TRUE(WriteNoise(rain, 0.5));
+    ASSERT_TRUE(WriteSine(wind, 0.4));
+    Scene hall;
+    std::snprintf(hall.name, sizeof hall.name, "Hall");
+    hall.inTime = 2.0f;
+    hall.outTime = 6.0f;
+    gDocument.scenes.push_back(hall);
+    gUIState.editing.pendingEventRender = -1;
+
+    DropAim palette;
+    palette.side.makePalette = true;
+    palette.scene = 0;  // the palette comes first
+    DroppedItems items;
+    ASSERT_TRUE(ClassifyDrop({rain, wind}, false, items));
+    ConsumeDrops(items, gUIState, palette);
+    EXPECT_EQ(gUIState.panels.paletteFiles, (std::vector<std::string>{rain, wind}));
+    EXPECT_EQ(gDocument.events.size(), 1u);
+    gUIState.panels.paletteFiles.clear();
+
+    DropAim scene;
+    scene.scene = 0;
+    scene.side.addToSelectedBed = true;  // the scene comes first
+    ASSERT_TRUE(ClassifyDrop({rain}, false, items));
+    ConsumeDrops(items, gUIState, scene);
+    ASSERT_EQ(gDocument.events.size(), 2u);
+    const TimelineEvent& bed = gDocument.events[1];
+    EXPECT_EQ(bed.shape, ShapeType::Bed);
+    EXPECT_EQ(bed.sceneLink, 0);
+    EXPECT_FLOAT_EQ(bed.time, 2.0f);
+    EXPECT_TRUE(bed.locked);
+    EXPECT_EQ(bed.pinnedFiles, (std::vector<std::string>{rain}));
+    EXPECT_EQ(gUIState.editing.primaryEvent, 1);
+    EXPECT_EQ(gUIState.editing.pendingEventRender, 1);
+
+    gUIState.editing.pendingEventRender = -1;
+    DropAim inspector;
+    inspector.side.addToSelectedBed = true;
+    ASSERT_TRUE(ClassifyDrop({wind}, false, items));
+    ConsumeDrops(items, gUIState, inspector);
+    ASSERT_EQ(gDocument.events.size(), 2u);
+    EXPECT_EQ(gDocument.events[1].pinnedFiles, (std::vector<std::string>{rain, wind}));
+    EXPECT_EQ(gUIState.editing.pendingEventRender, 1);
+
+    PerformUndo();
+    EXPECT_EQ(gDocument.events[1].pinnedFiles.size(), 1u);
+    PerformUndo();
+    EXPECT_EQ(gDocument.events.size(), 1u);
+    gUIState.editing.pendingEventRender = -1;
+}
+
 TEST(MainFrameStatus, PlaceholderLayersAreSaidWhenATaskCloses) {
     struct Case {
         int sketches;

@@ -269,6 +269,36 @@ TEST_F(ToolbarTest, NewShapeEventTakesTheKeywordTextAndOneUndoStep) {
     EXPECT_STREQ(gDocument.events[2].keywords, "");
 }
 
+// A new Fill takes the intensity mode last chosen; in scene-fill mode its
+// curve starts level at one half. Other shapes keep AddEvent's mode.
+TEST_F(ToolbarTest, ANewFillTakesTheLastIntensityMode) {
+    MakeProject(0);
+    struct Case {
+        IntensityMode last;
+        int shape;
+        int32_t mode;
+        float curve;  // every point, or -1: not checked
+    };
+    const Case cases[] = {
+        {IntensityMode::SceneFill, 3, 1, 0.5f},
+        {IntensityMode::Drawn, 3, 2, -1.0f},
+        {IntensityMode::SyncPoint, 3, 0, -1.0f},
+        {IntensityMode::SceneFill, 0, 0, -1.0f},
+    };
+    for (const Case& c : cases) {
+        gUIState.prefs.lastIntensityMode = c.last;
+        const int32_t index = AddShapeEventAtPlayhead(c.shape);
+        ASSERT_GE(index, 0);
+        const TimelineEvent& e = gDocument.events[static_cast<size_t>(index)];
+        EXPECT_EQ(e.intensityMode, c.mode) << c.shape;
+        if (c.curve >= 0.0f) {
+            for (float v : e.intensity)
+                ASSERT_FLOAT_EQ(v, c.curve);
+        }
+    }
+    gUIState.prefs.lastIntensityMode = IntensityMode::SyncPoint;
+}
+
 namespace {
 
 EventPreset Recipe(const char* name, int shape) {

@@ -6,6 +6,7 @@
 #include "model/FixedText.h"
 #include "model/Selection.h"
 #include "model/Timecode.h"
+#include "ui/timeline/DrawMode.h"
 
 #include <algorithm>
 #include <bit>
@@ -165,6 +166,7 @@ void ClickEventRow(int32_t index, bool shift, bool ctrl, bool alt) {
         ui.editing.expandedEvent = ui.editing.expandedEvent == index ? -1 : index;
     else
         SelectEventMulti(ui, index, gDocument.events, alt);
+    FollowSelectionInDrawMode(gDocument, ui);
     // Any row click ends a layer played alone.
     if (ui.timeline.soloLayer >= 0) {
         gAudioEngine.soloBlock.store(-1);

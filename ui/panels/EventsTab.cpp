@@ -331,10 +331,7 @@ void DrawEventsTab(ImDrawList* dl, const UILayout& layout) {
     dl->AddRectFilled(pos, ImVec2(pos.x + width, pos.y + height), ThemeColor(3), 0.0f);
     dl->AddRect(pos, ImVec2(pos.x + width, pos.y + height), ThemeColor(15), 0.0f, 0, 1.0f);
     const TimelineEvent* primary = InspectedEvent(ui.editing.primaryEvent);
-    const ImVec2 mouse = ImGui::GetIO().MousePos;
-    gEventsTab.inspectorDropHover = ui.timeline.fileDragOver && primary && primary->shape == ShapeType::Bed &&
-                                    mouse.x >= pos.x && mouse.y >= pos.y && mouse.x < pos.x + width &&
-                                    mouse.y < pos.y + height;
+    gEventsTab.inspectorDropHover = ui.timeline.addToSelectedBed;
     if (ui.timeline.fileDragOver && primary && primary->shape == ShapeType::Bed)
         dl->AddRect(ImVec2(pos.x + 3, pos.y + 3), ImVec2(pos.x + width - 3, pos.y + height - 3),
                     WithAlpha(ThemeColor(20), gEventsTab.inspectorDropHover ? 180 : 70), 6.0f, 0, 2.0f);

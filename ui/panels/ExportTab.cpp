@@ -190,7 +190,7 @@ void DrawExportButton(UIState& ui) {
     const ExportSettings& ex = ui.project.exportSettings;
     const bool exporting = ui.workers.exportRunning.load();
     const char* blocker = ExportButtonBlocker(exporting, gDocument.hasBuild,
-                                              static_cast<bool>(gMainFrame.saveFileDialog), ex,
+                                              static_cast<bool>(gMainFrame.browseSaveFile), ex,
                                               gAudioEngine.cacheReady.load());
     // The strip at the panel's bottom: a faint line, the button centred in it.
     const ImVec2 size = ImGui::GetWindowSize();
@@ -208,7 +208,7 @@ void DrawExportButton(UIState& ui) {
         Tooltip("%s", blocker);
     if (!pressed || blocker)
         return;
-    AskSaveFile("Export", ex.exportFormatAAF ? "aaf" : "wav", [](const std::string& target) {
+    AskExportTarget([](const std::string& target) {
         if (!target.empty())
             StartExport(target, gUIState);
     });
