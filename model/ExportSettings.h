@@ -29,4 +29,6 @@ struct ExportSettings {
     bool exportWavClips = false;
     bool exportReverbStem = true;
     bool exportAAFSourceChannels = true;
+
+    bool operator==(const ExportSettings&) const = default;
 };

@@ -76,6 +76,13 @@ void LinkEventToScene(int32_t index, int32_t scene);
 // Empties the palette filter of every listed event (invalid indices
 // skipped).
 void ClearLibraryFilters(const std::vector<int32_t>& events);
+// The library filter chosen in the inspector's palette popup, given to every
+// listed event but the Clips (invalid indices skipped). No undo step.
+void SetLibraryFilters(const std::vector<int32_t>& events, const char* filter);
+// The keyword text typed into the inspector's field. No undo step.
+void SetEventKeywords(int32_t index, const char* keywords);
+// The recipe name the event was saved under. No undo step.
+void SetEventRecipeName(int32_t index, const char* name);
 // A file's channel layout changed: every event is unlocked and the whole
 // project built again, so every layer is read with the new layout.
 void RebuildForChannelLayouts();

@@ -4,6 +4,7 @@
 // thread never follows a cache block's curve pointer into event storage the
 // append moved; layers are built and rendered after the guard is released.
 #include "session/Placing.h"
+#include "session/EditScope.h"
 
 #include "builder/ClipBedLayers.h"
 #include "engine/AudioEngine.h"
@@ -25,6 +26,7 @@
 #include "model/UndoHistory.h"
 #include "presets/Chains.h"
 #include "presets/Recipes.h"
+#include "session/RenderQueue.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -107,7 +109,7 @@ TimelineEvent EventFromChainEntry(const ChainEntry& entry, float time, const std
     return event;
 }
 
-void PlaceBedRecipe(Document& document, UIState& ui, int32_t index) {
+void PlaceBedRecipe(Document& document, int32_t index) {
     TimelineEvent& event = document.events[static_cast<size_t>(index)];
     if (event.pinnedFiles.empty()) return;
     if (event.bedLayerWeight.empty()) {
@@ -119,7 +121,7 @@ void PlaceBedRecipe(Document& document, UIState& ui, int32_t index) {
     }
     event.locked = true;
     UpdateBedLayers(document, index);
-    ui.editing.pendingEventRender = index;
+    QueueLayersRender(index);
 }
 
 void PlaceClipRecipe(Document& document, UIState& ui, int32_t index) {
@@ -142,7 +144,7 @@ void RenderEventNow(int32_t event) {
 void PlaceEventAtPlayhead() {
     Document& document = gDocument;
     UIState& ui = gUIState;
-    PushUndo();
+    EditScope edit("Add event");
     int32_t index = -1;
     {
         EventsEditGuard guard;
@@ -159,7 +161,7 @@ void PlaceRecipeAtPlayhead(int32_t recipeNumber) {
     const EventPreset& recipe = gSavedRecipes[static_cast<size_t>(recipeNumber)];
     Document& document = gDocument;
     UIState& ui = gUIState;
-    PushUndo();
+    EditScope edit("Place recipe");
     int32_t index = -1;
     {
         EventsEditGuard guard;
@@ -174,7 +176,7 @@ void PlaceRecipeAtPlayhead(int32_t recipeNumber) {
     if (index < 0) return;
     ui.panels.sideTab = SideTab::Events;
     switch (document.events[static_cast<size_t>(index)].shape) {
-    case ShapeType::Bed: PlaceBedRecipe(document, ui, index); break;
+    case ShapeType::Bed: PlaceBedRecipe(document, index); break;
     case ShapeType::Clip: PlaceClipRecipe(document, ui, index); break;
     default: break; // layers come with the next build
     }
@@ -182,7 +184,7 @@ void PlaceRecipeAtPlayhead(int32_t recipeNumber) {
 
 void PlaceChainAtPlayhead(int32_t chain) {
     if (chain < 0 || static_cast<size_t>(chain) >= gSavedChains.size()) return;
-    PushUndo();
+    EditScope edit("Place chain");
     PlaceChain(gDocument, gUIState, gSavedChains[static_cast<size_t>(chain)], gUIState.transport.playheadTime);
 }
 
@@ -238,7 +240,7 @@ int32_t AddShapeEventAtPlayhead(int shape) {
     Document& doc = gDocument;
     // The undo step also marks the project changed, so the close card asks
     // before a new event could be lost.
-    PushUndo("Add event");
+    EditScope edit("Add event");
     int32_t index = -1;
     {
         EventsEditGuard guard;
@@ -260,7 +262,7 @@ int32_t AddShapeEventAtPlayhead(int shape) {
 int32_t PlaceClipFile(const std::string& path) {
     UIState& ui = gUIState;
     Document& doc = gDocument;
-    PushUndo("Place clip");
+    EditScope edit("Place clip");
     int32_t index = -1;
     {
         EventsEditGuard guard;
@@ -291,7 +293,7 @@ int32_t PlaceClipFile(const std::string& path) {
 int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {
     UIState& ui = gUIState;
     Document& doc = gDocument;
-    PushUndo("Place Bed");
+    EditScope edit("Place Bed");
     int32_t bed = -1;
     if (ui.editing.selectedEvents.size() == 1) {
         const int32_t only = *ui.editing.selectedEvents.begin();
@@ -315,7 +317,7 @@ int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {
     SelectEvent(ui, bed);
     ui.project.projectDirty = true;
     // Its layers are loaded as a busy task on a later frame.
-    ui.editing.pendingEventRender = bed;
+    QueueLayersRender(bed);
     return bed;
 }
 
@@ -324,7 +326,7 @@ bool PressLockSummary(Document& document) {
                                  [](const TimelineEvent& e) { return e.locked; });
     if (!any)
         return false;
-    PushUndo("Unlock all");
+    EditScope edit("Unlock all");
     for (TimelineEvent& e : document.events)
         e.locked = false;
     return true;

@@ -123,10 +123,10 @@ TEST_F(ProjectCommandTest, BuildPressListsUnlockedEventsAndLockSummaryUnlocks) {
     EXPECT_STREQ(gUIState.workers.busyLabel, "Rebuilding\xE2\x80\xA6");
     EXPECT_EQ(gRenderJob.renderTotal.load(), 2);
     EXPECT_EQ(gUIState.panels.sideTab, SideTab::Events);
-    EXPECT_TRUE(gLockAfterRender);
+    EXPECT_TRUE(LockWhenRenderDonePending());
     EXPECT_FALSE(ServeRenderQueue(gUIState));
     ShutdownWorkers(gUIState);
-    gLockAfterRender = false;
+    LockWhenRenderDone(false);
 
     for (TimelineEvent& e : gDocument.events)
         e.locked = true;
@@ -306,7 +306,7 @@ TEST_F(ProjectCommandTest, DropWithAltPlacesTheSoundsAsOneBed) {
     ASSERT_TRUE(WriteSine(wind, 0.4));
     ASSERT_TRUE(WriteSine(hum, 0.3));
     gUIState.transport.playheadTime = 2.5f;
-    gUIState.editing.pendingEventRender = -1;
+    QueueLayersRender(-1);
     gUIState.project.projectDirty = false;
 
     // Without Alt every sound is a Clip of its own.
@@ -332,23 +332,23 @@ TEST_F(ProjectCommandTest, DropWithAltPlacesTheSoundsAsOneBed) {
     EXPECT_TRUE(e.locked);
     EXPECT_EQ(e.pinnedFiles, (std::vector<std::string>{rain, wind}));
     EXPECT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{1}));
-    EXPECT_EQ(gUIState.editing.pendingEventRender, 1);
+    EXPECT_EQ(QueuedLayersRender(), 1);
     EXPECT_TRUE(gUIState.project.projectDirty);
     EXPECT_TRUE(bed.Empty());
 
     // A second Alt drop while that Bed is the selection adds to it.
-    gUIState.editing.pendingEventRender = -1;
+    QueueLayersRender(-1);
     DroppedItems more;
     ASSERT_TRUE(ClassifyDrop({hum, rain}, true, more));
     ConsumeDrops(more, gUIState);
     ASSERT_EQ(gDocument.events.size(), 2u);
     EXPECT_EQ(gDocument.events[1].pinnedFiles, (std::vector<std::string>{rain, wind, hum}));
-    EXPECT_EQ(gUIState.editing.pendingEventRender, 1);
+    EXPECT_EQ(QueuedLayersRender(), 1);
     PerformUndo();
     EXPECT_EQ(gDocument.events[1].pinnedFiles.size(), 2u);
     PerformUndo();
     EXPECT_EQ(gDocument.events.size(), 1u);
-    gUIState.editing.pendingEventRender = -1;
+    QueueLayersRender(-1);
 }
 
 TEST(MainFrameStatus, PlaceholderLayersAreSaidWhenATaskCloses) {

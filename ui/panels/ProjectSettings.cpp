@@ -1,11 +1,6 @@
 // Project settings values (see ProjectSettings.h).
 #include "ui/panels/ProjectSettings.h"
 
-#include "model/Document.h"
-#include "model/UIState.h"
-#include "session/Transport.h"
-#include "video/VideoPlayer.h"
-
 #include <algorithm>
 #include <cstdio>
 
@@ -38,20 +33,4 @@ bool ReadProjectTimecode(const char* text, float fps, float& seconds) {
     f = std::clamp(f, 0, wholeRate - 1);
     seconds = static_cast<float>(h * 3600 + m * 60 + s) + static_cast<float>(f) / rate;
     return true;
-}
-
-void SetVideoStart(float seconds) {
-    VideoPlayer& player = gLiveVideoPlayer;
-    player.startTime = std::max(0.0f, seconds);
-    gDocument.totalDuration = std::max(gDocument.totalDuration, player.startTime + player.duration);
-}
-
-void RebuildForScale() {
-    UIState& ui = gUIState;
-    if (gDocument.results.empty())
-        return;
-    if (ui.workers.busy.load())
-        ui.workers.deferredRebuild.store(true);
-    else
-        RebuildCacheAsync("Applying musical scale\xE2\x80\xA6", false);
 }
