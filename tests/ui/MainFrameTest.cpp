@@ -7,6 +7,9 @@
 #include "ui/MainFrame.h"
 
 #include "session/ProjectCommands.h"
+#include "session/EventListEdits.h"
+#include "session/ProjectValues.h"
+#include "library/BrightnessQueue.h"
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
 #include "engine/AudioEngine.h"
@@ -25,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 
@@ -267,6 +271,72 @@ TEST_F(ProjectCommandTest, CloseCardFlows) {
     EXPECT_EQ(closed, 2);
     EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Hidden);
     EXPECT_FALSE(frame.quitAfterClose);
+    gUIState.shell.closeWindow = nullptr;
+}
+
+// Every value the project file keeps, changed after a save, makes the close
+// button ask first; a project opened and left untouched closes at once.
+TEST_F(ProjectCommandTest, EveryStoredValueChangeAsksBeforeClose) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"bus loudness target", [] { SetBusTargetLufs(0, -54.0f); }},
+        {"bus fader", [] { SetMixerGain(0, 0.0138f); }},
+        {"master fader", [] { SetMixerGain(kMixerMasterBus, 0.5f); }},
+        {"guide fader", [] { SetMixerGain(kMixerRefBus, 0.5f); }},
+        {"normalize", [] { SetNormalizeLoudness(!gDocument.normalizeLUFS); }},
+        {"sample rate", [] { EXPECT_TRUE(ApplyProjectSampleRate(gUIState, 96000)); }},
+        {"frame rate", [] { SetProjectFrameRate(30.0f); }},
+        {"start timecode", [] { SetProjectStartTimecode(3600.0f); }},
+        {"duration", [] { SetProjectDuration(90.0f); }},
+        {"video start", [] { SetVideoStart(2.0f); }},
+        {"scale", [] { SetProjectScale(1); }},
+        {"root note", [] { SetProjectScaleRoot(5); }},
+        {"bus name", [] { RenameBus(0, "Dialog"); }},
+        {"track group label", [] { SetTrackGroupLabel(0, 0, "FX"); }},
+        {"track group size", [] { SetTrackGroupSize(0, 0, 6); }},
+        {"layer volume", [] { SetLayerVolumeDb(0, -12.0f); }},
+    };
+    int closed = 0;
+    gUIState.shell.closeWindow = [&] { ++closed; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoNewProject();
+        MakeProject(2, 1);
+        gDocument.results.resize(1);  // a layer, and no render job to wait for
+        gDocument.hasBuild = false;
+        gDocument.trackLayout.groups[0].slotCount = 1;
+        ASSERT_TRUE(DoSaveProject(dir / "values"));
+        ASSERT_FALSE(gUIState.project.projectDirty);
+        MainFrameState frame;
+        c.change();
+        RequestCloseWindow(gUIState, gDocument, frame);
+        EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Shown) << "closing would lose the change";
+        EXPECT_EQ(closed, 0);
+        gUIState.shell.closeCardState = CloseCardState::Hidden;
+    }
+
+    // Saved, opened again and left alone while the frames' upkeep runs: the
+    // window closes without asking.
+    DoNewProject();
+    MakeProject(2, 1);
+    gDocument.results.clear();
+    gDocument.hasBuild = false;
+    ASSERT_TRUE(DoSaveProject(dir / "untouched"));
+    const std::string path = gUIState.project.projectPath;
+    DoNewProject();
+    ASSERT_TRUE(DoOpenProject(path));
+    ASSERT_TRUE(RunBusyTaskToEnd());
+    for (int frame = 0; frame < 3; ++frame) {
+        gUIState.shell.uiClock += 2.5;
+        PollBrightnessQueue();
+    }
+    MainFrameState frame;
+    RequestCloseWindow(gUIState, gDocument, frame);
+    EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Hidden);
+    EXPECT_EQ(closed, 1);
     gUIState.shell.closeWindow = nullptr;
 }
 
