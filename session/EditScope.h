@@ -63,7 +63,8 @@ public:
     // A whole edit on gDocument: the undo step `name` (a string literal),
     // whose change the document's lists mark as it is made.
     explicit EditScope(const char* name);
-    // An edit that changes only what `changes` names, in place (PushUndoFor).
+    // An edit that changes only what `changes` names, in place: its step
+    // copies only those records.
     EditScope(const char* name, const UndoScope& changes);
     // An edit of `events` in place on gDocument that records no step; the
     // locks, unsaved and the render request as for any other.

@@ -22,9 +22,9 @@ void SetEventGain(int32_t index, float gain);
 // unlocked and the tracks restacked.
 void SetEventBusOverride(int32_t index, int32_t busId);
 
-// The header row's mute press: inverts the event's mute and silences or
-// restores its cache blocks at once (a block stays silent while its own
-// layer is muted); the project is marked unsaved.
+// The header row's mute press, one undo step as the M key's: inverts the
+// event's mute and silences or restores its cache blocks at once, under the
+// engine lock (a block stays silent while its own layer is muted).
 void ToggleEventMute(int32_t index);
 
 // The header row's rebuild press: one undo step, the event unlocked and a

@@ -73,8 +73,6 @@ float NextRowY(const InspectorGrid& grid) {
     return ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + grid.gap;
 }
 
-void MarkProjectDirty() { gUIState.project.projectDirty = true; }
-
 namespace {
 
 // A gesture's one undo step, named `scope` when given.
