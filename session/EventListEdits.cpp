@@ -235,9 +235,13 @@ void SetLayerVolumeDb(int32_t layer, float dB) {
     Document& doc = gDocument;
     if (!HasLayer(doc, layer))
         return;
-    // A volume drag takes no undo step; the blocks the audio thread mixes
-    // change under the engine lock.
-    EditScope edit(WithoutUndoStep{}, {doc.results[static_cast<size_t>(layer)].eventIdx});
+    // A frame of a volume drag, which takes no undo step: the layer and the
+    // blocks the audio thread mixes change under their locks, and only while
+    // both are free (a render job may hold the layers), so a frame never waits.
+    EditScope edit(ContinueGesture{}, doc, gUIState.project.projectDirty,
+                   {doc.results[static_cast<size_t>(layer)].eventIdx});
+    if (!edit.Held())
+        return;
     Result& r = doc.results[static_cast<size_t>(layer)];
     const float before = LayerBaseGain(r);
     r.userVolume = std::clamp(std::pow(10.0f, std::clamp(dB, -24.0f, 6.0f) / 20.0f), 0.0f, 2.0f);

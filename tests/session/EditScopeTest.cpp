@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -392,6 +393,40 @@ TEST_F(EditScopeTest, EditsMadeAfterAnUndoSurviveRedo) {
             EXPECT_FALSE(c.kept()) << "Undo left the edit";
         }
     }
+}
+
+// The edits that write the blocks the audio thread mixes (mutes, bans,
+// volumes, gains, a bus's loudness target) and the copy that reads them, made
+// while playback runs on the null device: each holds the engine lock the
+// callback try-locks. A ThreadSanitizer build (QF_TSAN) reports any that
+// does not.
+TEST_F(EditScopeTest, EditsOfPlayingBlocksHoldTheEngineLock) {
+    OpenNullDevice(48000);
+    MakeProject(4);
+    gDocument.totalDuration = 30.0f;
+    RenderLayerBlocks();
+    gAudioEngine.blockCount.store(static_cast<uint32_t>(gAudioEngine.blocks.size()));
+    gAudioEngine.cacheReady.store(true);
+    gUIState.editing.selectedEvents = {0, 1};
+    const int64_t start = gAudioEngine.playhead.load();
+    gAudioEngine.playing.store(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() < until || rounds < 20) {
+        ToggleLayerMute(1);
+        SetLayerVolumeDb(2, rounds % 2 ? -6.0f : 0.0f);
+        BatchToggleMute();
+        BatchShiftGainDb(rounds % 2 ? -1.0f : 1.0f);
+        ToggleLayerBan(3);
+        CopySelection();
+        SetBusTargetLufs(0, rounds % 2 ? -30.0f : -24.0f);
+        SetNormalizeLoudness(rounds % 2 == 0);
+        ++rounds;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    gAudioEngine.playing.store(false);
+    EXPECT_GT(gAudioEngine.playhead.load(), start) << "the audio thread never played";
+    EXPECT_EQ(gEditClipboard.events.size(), 2u);
 }
 
 // A curve drag right after a saved step that names its event: the project
