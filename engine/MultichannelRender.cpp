@@ -513,7 +513,7 @@ bool ApplyMonitorFormat(AudioEngine& engine, AudioDeviceContext& ctx, int32_t fo
     }
     const bool ok = ReopenForChannels(ctx, channels);
     if (!ok) {
-        ctx.message = "Could not reopen the audio device for this monitor format";
+        SetDeviceMessage(ctx, "Could not reopen the audio device for this monitor format");
     } else if ((format == 1 || format == 2) && ctx.channels <= 2) {
         ps.monitorLayout.store(0);  // the device is too narrow: back to stereo
     }

@@ -40,6 +40,7 @@
 #include "export/ExportMix.h"
 #include "export/ExportPaths.h"
 #include "export/FileWritePipeline.h"
+#include "export/FoldCompHandles.h"
 #include "export/FoldPlanning.h"
 #include "model/AtomicWrite.h"
 #include "model/BusChannels.h"
@@ -524,7 +525,7 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
                 for (size_t i : onTrack) {
                     const CacheBlock& block = engine.blocks[i];
                     const Result& layer = call.layers[static_cast<size_t>(block.resultIndex)];
-                    const float lfe = ChannelCountForLayout(layer.fmt) < channels && IsSubHeavy(layer) ? 0.3162278f : 0.0f;
+                    const float lfe = LfeSendFor(PlanSourceChannels(layer, code));
                     scratch.MarkBlock(block, call.rangeStart, call.rate);
                     RenderBounceLayer(block, static_cast<int32_t>(i), engine, outputs.data(), channels, call.frames,
                                       call.rate, BusGain(engine, BlockBusIndex(call, block)),

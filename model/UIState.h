@@ -266,7 +266,7 @@ struct ProjectState {
     float statusDuration = 0.0f; // seconds left
     double autoSaveTimer = 0.0;  // seconds
     std::string lockPath;              // remembered crash lock; empty when none held
-    ExportSettings exportSettings;
+    ExportSettings exportSettings = FirstRunExportSettings();
     float spatialAmount = 0.0f;  // "spatialAmount"
     float spatialDiffuse = 0.0f; // "spatialDiffuse"
     float opticalDetail = 0.35f; // "opticalDetail"

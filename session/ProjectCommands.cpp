@@ -319,7 +319,7 @@ void FollowProjectSampleRate(int32_t rate) {
     };
     if (!open(rate)) {
         open(current);
-        if (!dev.crashNotePending) dev.message = "The audio device refused this sample rate";
+        if (!dev.crashNotePending) SetDeviceMessage(dev, "The audio device refused this sample rate");
     }
     if (wasPlaying) engine.playing.store(true);
 }

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cmath>
@@ -103,6 +104,7 @@ protected:
     }
     void TearDown() override {
         gAafEssenceWriter = kRealWriter;
+        gExportVolumeQuery = nullptr;
         ClearExportFailure();
     }
 
@@ -623,6 +625,34 @@ TEST_F(AafExportTest, NothingInRangeIsAFailureThatLeavesNoFolders) {
     EXPECT_FALSE(ExportAafSession(options));
     EXPECT_EQ(gExportFailureReason, "no clips were written - nothing in range, or every essence write failed");
     EXPECT_FALSE(fs::exists(out.path() / "Deliveries"));
+}
+
+// A volume with 50 MiB available, as a full disk reports it; the folder
+// asked about is kept.
+std::string gVolumeAsked;
+int FiftyMebibytesFree(const char* path, struct statvfs* out) {
+    gVolumeAsked = path;
+    *out = {};
+    out->f_frsize = 4096;
+    out->f_bsize = 4096;
+    out->f_bavail = (50u << 20) / 4096;
+    out->f_blocks = 1u << 30;
+    return 0;
+}
+
+// Too little room on the session folder's volume: the export is refused
+// before any essence is written, and the folders it made are gone again.
+TEST_F(AafExportTest, TooLittleDiskSpaceRefusesBeforeWritingAnything) {
+    RenderMixedSession();
+    gExportVolumeQuery = FiftyMebibytesFree;
+    gVolumeAsked.clear();
+    const bool ok = ExportAafSession(Options());
+    gExportVolumeQuery = nullptr;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(gExportFailureReason, "disk full (50 MB free) - AAF export refused before writing anything");
+    EXPECT_EQ(fs::path(gVolumeAsked), SessionFolder());
+    EXPECT_FALSE(fs::exists(out.path() / "Deliveries"));
+    EXPECT_TRUE(DeliveredNames(gDeliveredNames).empty());
 }
 
 TEST_F(AafExportTest, AFolderThatCannotBeMadeIsAReason) {

@@ -36,10 +36,12 @@
 #include "support/ProjectCommandFixture.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -561,6 +563,99 @@ TEST_F(ExportCommandsTest, EditingWaitsForTheExport) {
     EXPECT_FALSE(LastExportOutcome().failed) << LastExportOutcome().status;
     EXPECT_TRUE(EditsAllowed(gUIState)) << "editing resumes";
     gUIState.panels.variationRequest = false;
+}
+
+// One channel of a delivered WAV file and its bext time reference (samples).
+struct DeliveredChannel {
+    std::vector<float> samples;
+    int64_t timeReference = -1;
+    int channels = 0;
+};
+DeliveredChannel ReadDeliveredChannel(const std::string& path, int channel) {
+    DeliveredChannel out;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return out;
+    out.channels = info.channels;
+    SF_BROADCAST_INFO bext{};
+    if (sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE)
+        out.timeReference = (int64_t{bext.time_reference_high} << 32) | bext.time_reference_low;
+    std::vector<float> frames(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    if (channel < info.channels)
+        for (int64_t f = 0; f < info.frames; ++f) out.samples.push_back(frames[static_cast<size_t>(f * info.channels + channel)]);
+    return out;
+}
+
+// A layer whose energy sits in the lowest band, on a track its bus declares
+// 5.1, feeds the LFE of the WAV track at -10 dB as it feeds the LFE essence
+// of the AAF delivered beside it: the same samples at the same timecode.
+// (The delivery fit gives the layer the track's own layout first.)
+TEST_F(ExportCommandsTest, TheLfeOfASurroundTrackIsTheAafs) {
+    for (int32_t b = 0; b < gDocument.trackLayout.busCount; ++b) {
+        TrackGroup& bus = gDocument.trackLayout.groups[b];
+        bus.slotCount = 1;
+        bus.slots[0].n = 1;
+        bus.slots[0].fmt = 2;
+    }
+    for (Result& layer : gDocument.results) {
+        std::fill(std::begin(layer.bandShares), std::end(layer.bandShares), 0.0f);
+        layer.bandShares[3] = 1.0f;
+    }
+    gDocument.results[0].bandShares[3] = 0.0f;  // Knock, at 1 s: sub heavy
+    gDocument.results[0].bandShares[0] = 0.9f;
+    gDocument.results[0].bandShares[1] = 0.1f;
+    Tick(true, false, false, true, false);
+    const std::string status = Export("Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << status;
+
+    // The AAF's LFE clips as the composition plays them: essence samples
+    // from the clip's source offset, at its position, with its gain. Only
+    // Knock's sounds.
+    std::string aafPath;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out/Reel"))
+        if (entry.path().extension() == ".aaf") aafPath = entry.path().string();
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(aafPath, "", session)) << aafPath;
+    std::map<int64_t, double> aaf;  // timeline sample -> LFE value
+    for (const ReturnedClip& clip : session.clips) {
+        const std::string& media = clip.mediaPath;
+        if (media.size() < 8 || media.compare(media.size() - 8, 8, ".LFE.wav") != 0) continue;
+        ASSERT_EQ(clip.editRate, 48000.0);
+        const DeliveredChannel essence = ReadDeliveredChannel(media, 0);
+        for (int64_t k = 0; k < clip.length; ++k) {
+            const int64_t at = clip.sourceOffset + k;
+            if (at >= 0 && at < static_cast<int64_t>(essence.samples.size()) && essence.samples[static_cast<size_t>(at)] != 0.0f)
+                aaf[clip.position + k] += essence.samples[static_cast<size_t>(at)] * clip.gain;
+        }
+    }
+    ASSERT_FALSE(aaf.empty()) << "the AAF's LFE is silent";
+    EXPECT_GE(aaf.begin()->first, 48000 - 480) << "only Knock, at 1 s, feeds the LFE";
+    EXPECT_LE(aaf.rbegin()->first, 2 * 48000 + 480);
+
+    // The WAV track holding Knock: six channels, the LFE fourth.
+    DeliveredChannel wav;
+    for (const auto& entry : fs::directory_iterator(dir / "out/Tracks")) {
+        DeliveredChannel lfe = ReadDeliveredChannel(entry.path().string(), 3);
+        ASSERT_EQ(lfe.channels, 6) << entry.path();
+        if (std::any_of(lfe.samples.begin(), lfe.samples.end(), [](float v) { return v != 0.0f; })) wav = std::move(lfe);
+    }
+    ASSERT_FALSE(wav.samples.empty()) << "the WAV track's LFE is silent";
+
+    // Sample for sample at the same timecode over the clip's middle (the
+    // fades at its edges are the AAF's own).
+    double peak = 0.0, worst = 0.0;
+    for (int64_t t = 48000 + 4800; t < 2 * 48000 - 4800; ++t) {
+        const int64_t w = t - wav.timeReference;
+        ASSERT_TRUE(w >= 0 && w < static_cast<int64_t>(wav.samples.size()));
+        const auto found = aaf.find(t);
+        const double a = found == aaf.end() ? 0.0 : found->second;
+        peak = std::max(peak, std::fabs(a));
+        worst = std::max(worst, std::fabs(wav.samples[static_cast<size_t>(w)] - a));
+    }
+    EXPECT_GT(peak, 0.01);
+    EXPECT_LT(worst, 1e-4 + peak * 1e-3) << "peak " << peak;
 }
 
 } // namespace
