@@ -318,6 +318,18 @@ TEST_F(ProjectCommandTest, EveryStoredValueChangeAsksBeforeClose) {
         gUIState.shell.closeCardState = CloseCardState::Hidden;
     }
 
+    // A saved project without events has its values to lose too.
+    DoNewProject();
+    ASSERT_TRUE(DoSaveProject(dir / "no events"));
+    {
+        MainFrameState frame;
+        SetBusTargetLufs(0, -40.0f);
+        RequestCloseWindow(gUIState, gDocument, frame);
+        EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Shown);
+        EXPECT_EQ(closed, 0);
+        gUIState.shell.closeCardState = CloseCardState::Hidden;
+    }
+
     // Saved, opened again and left alone while the frames' upkeep runs: the
     // window closes without asking.
     DoNewProject();
