@@ -20,7 +20,8 @@
 const ThirdPartyLicence kThirdPartyLicences[] = {
     {"Dear ImGui", "MIT"},         {"GLFW", "zlib"},         {"RtAudio", "MIT"},
     {"KISS FFT", "BSD-3-Clause"},  {"libsndfile", "LGPL-2.1+"}, {"zlib", "zlib"},
-    {"FFmpeg", "LGPL-2.1+"},       {"ALSA", "LGPL-2.1+"},    {"libcurl", "curl"},
+    {"FFmpeg", "LGPL-2.1+"},       {"ALSA", "LGPL-2.1+"},    {"PulseAudio (libpulse)", "LGPL-2.1+"},
+    {"libcurl", "curl"},
     {"OpenSSL", "Apache-2.0"},     {"stb_image", "MIT"},     {"Roboto", "Apache-2.0"},
     {"Font Awesome", "OFL-1.1"},
 };
@@ -28,11 +29,12 @@ const int32_t kThirdPartyLicenceCount = static_cast<int32_t>(std::size(kThirdPar
 
 const char* BuildLine() {
     static char line[64];
-#ifdef NDEBUG
-    std::snprintf(line, sizeof line, "Build %s (Release)", kAppVersionText);
-#else
-    std::snprintf(line, sizeof line, "Build %s (Debug)", kAppVersionText);
+    // The configuration the build was made in, as CMake names it
+    // (RelWithDebInfo, Release, Debug, ...).
+#ifndef QF_BUILD_TYPE
+#define QF_BUILD_TYPE "unknown"
 #endif
+    std::snprintf(line, sizeof line, "Build %s (%s)", kAppVersionText, QF_BUILD_TYPE[0] ? QF_BUILD_TYPE : "unknown");
     return line;
 }
 

@@ -26,6 +26,7 @@
 #include "app/AboutCard.h"
 #include "app/Commands.h"
 #include "app/LauncherCard.h"
+#include "app/ShellOpen.h"
 #include "app/SingleInstance.h"
 #include "app/TitleBar.h"
 #include "session/DeliveryFitTick.h"
@@ -276,6 +277,7 @@ void DrawUI() {
     TickEngineFrame(ui, gDocument, io.DeltaTime);
     TickDeliveryFit(ui, gDocument, io.MouseDown[0]);
     ServeFileDialog();
+    ServeOpenFailures(ui);
     // A file dialog is modal: keys, forwarded projects and drops wait for it.
     const bool dialogUp = FileDialogOpen();
     if (!dialogUp) {

@@ -83,10 +83,6 @@ std::string Shortened(const std::string& text, float width) {
     return text.substr(0, lo) + "\xE2\x80\xA6";
 }
 
-void CloseLauncher() {
-    gLauncher.open = false;
-    gLauncher.suppressed = true;
-}
 
 void DrawRows(UIState& ui, float width, float u) {
     const float f = ImGui::GetFontSize();
@@ -145,6 +141,11 @@ void DrawRows(UIState& ui, float width, float u) {
 void OpenLauncherAtStartup(const UIState& ui) {
     if (ui.prefs.showLauncherOnStartup && !gLauncher.suppressed && ui.shell.pendingProjectPath.empty())
         gLauncher.open = true;
+}
+
+void CloseLauncher() {
+    gLauncher.open = false;
+    gLauncher.suppressed = true;
 }
 
 void OpenLauncher() {

@@ -18,5 +18,8 @@ extern LauncherState gLauncher;
 void OpenLauncherAtStartup(const UIState& ui);
 // The menu command.
 void OpenLauncher();
+// Closes the card for the rest of the run (only the menu command reopens
+// it): a project was chosen, here or by another start of the program.
+void CloseLauncher();
 // Drawn by the frame driver after the main window, before the about card.
 void DrawLauncherCard(UIState& ui);

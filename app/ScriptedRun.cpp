@@ -29,6 +29,7 @@
 #include "session/TraceImport.h"
 #include "session/Transport.h"
 #include "session/RenderQueue.h"
+#include "ui/FileDialogRequests.h"
 #include "ui/MainFrame.h"
 #include "ui/panels/ProjectTab.h"
 #include "ui/panels/InspectorGrid.h"
@@ -67,6 +68,7 @@ enum Stage {
     kImportMarkers,
     kImportTrace,
     kCloseAndSave,
+    kWaitCloseSave,
     kDone
 };
 
@@ -103,7 +105,8 @@ bool StageWanted(const ScriptedRun& s, int stage) {
     case kWaitExport: return !s.exportFolder.empty();
     case kImportMarkers: return !s.markersPath.empty();
     case kImportTrace: return s.importTraceWhenReady;
-    case kCloseAndSave: return s.closeAndSave;
+    case kCloseAndSave:
+    case kWaitCloseSave: return s.closeAndSave;
     default: return true;
     }
 }
@@ -452,6 +455,14 @@ void StepScriptedRun(double now) {
         }
         Say("close card offered");
         CloseCardSave(ui, gMainFrame);
+        s.stage = kWaitCloseSave;
+        [[fallthrough]];
+    case kWaitCloseSave:
+        // The save may wait for its dialog: its outcome is told once the
+        // dialog has answered and the save ran.
+        if (FileDialogOpen())
+            return;
+        s.stage = kDone;
         Say(ui.project.projectDirty ? "save failed" : "saved and closed");
         return;
     default: return;

@@ -1,12 +1,16 @@
 // Desktop hand-offs (see ShellOpen.h).
 #include "app/ShellOpen.h"
 
+#include "model/UIState.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -60,6 +64,13 @@ int RunProgram(const std::vector<std::string>& argv) {
 
 namespace {
 
+// Why opens on the helper threads failed, for the frame thread.
+struct OpenFailures {
+    std::mutex lock;
+    std::vector<std::string> texts;
+};
+OpenFailures gOpenFailures;
+
 // Control characters have no place in a path or address handed to the
 // desktop, and would confuse the helpers' own parsing.
 bool HasControlCharacters(const std::string& text) {
@@ -97,5 +108,38 @@ void OpenExternal(const std::string& pathOrUrl) {
     const bool localPath = !pathOrUrl.empty() && pathOrUrl[0] == '/';
     if ((!https && !localPath) || HasControlCharacters(pathOrUrl))
         return;
-    std::thread([pathOrUrl] { RunProgram({"xdg-open", pathOrUrl}); }).detach();
+    std::thread([pathOrUrl] {
+        const std::string why = OpenFailureText(pathOrUrl, RunProgram({"xdg-open", pathOrUrl}));
+        if (why.empty())
+            return;
+        std::printf("[Shell] %s\n", why.c_str());
+        std::lock_guard<std::mutex> lock(gOpenFailures.lock);
+        gOpenFailures.texts.push_back(why);
+    }).detach();
+}
+
+std::string OpenFailureText(const std::string& target, int status) {
+    if (status == 0)
+        return {};
+    const size_t slash = target.find_last_of('/');
+    const bool local = !target.empty() && target[0] == '/';
+    const std::string name = local && slash != std::string::npos ? target.substr(slash + 1) : target;
+    const std::string what = "Could not open \"" + name + "\"";
+    // xdg-open's own statuses: 3 no program for it, 2 no such file, 4 the program failed.
+    switch (status) {
+    case -1: return what + " - no opener is installed (xdg-open, from the xdg-utils package)";
+    case 2: return what + " - the file is not there";
+    case 3: return what + " - no program on this system opens it";
+    default: return what + " - the program that opens it failed (xdg-open status " + std::to_string(status) + ")";
+    }
+}
+
+void ServeOpenFailures(UIState& ui) {
+    std::vector<std::string> texts;
+    {
+        std::lock_guard<std::mutex> lock(gOpenFailures.lock);
+        texts.swap(gOpenFailures.texts);
+    }
+    for (const std::string& text : texts)
+        SetStatus(ui, StatusKind::Error, text, 6.0f);
 }

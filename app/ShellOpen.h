@@ -4,6 +4,8 @@
 // argument-vector entries, never through a shell.
 #pragma once
 
+struct UIState;
+
 #include <string>
 #include <vector>
 
@@ -24,8 +26,18 @@ void RevealInFileBrowser(const std::string& path);
 // Opens an absolute local path or an https:// address with xdg-open;
 // anything else, or anything holding a control character, is refused (an
 // address may come from the network).
-// Returns at once.
+// Returns at once. When nothing could open it (no xdg-open installed, or it
+// found no program for it), the sentence saying why waits for
+// ServeOpenFailures.
 void OpenExternal(const std::string& pathOrUrl);
+
+// Why opening target ended with the opener's status (RunProgram's: -1 when
+// xdg-open could not be started); empty for 0, a success.
+std::string OpenFailureText(const std::string& target, int status);
+
+// Frame thread, once per frame: every open that failed since the last call
+// goes to the status line.
+void ServeOpenFailures(UIState& ui);
 
 // Runs argv[0] (looked up on PATH) with argv, no shell, and waits for it.
 // Returns its exit status, or -1 when it could not be started.

@@ -1,6 +1,7 @@
 // The program's side of one running instance (see SingleInstance.h).
 #include "app/SingleInstance.h"
 
+#include "app/LauncherCard.h"
 #include "app/MainWindow.h"
 #include "app/TitleBar.h"
 #include "model/UIState.h"
@@ -83,6 +84,9 @@ void ServeInstanceRequests(UIState& ui) {
                 glfwRestoreWindow(window);
             glfwFocusWindow(window);
         }
+        // The project handed over is what the user wants to see: the
+        // launcher card would stay on top of it.
+        CloseLauncher();
         if (request.path == ui.project.projectPath) {
             SetStatus(ui, StatusKind::Info, "Already open: " + ProjectDisplayName(request.path), 3.0f);
             continue;

@@ -8,7 +8,8 @@ build_pkgs=(build-essential cmake ninja-build pkg-config
   libimgui-dev libstb-dev libglfw3-dev libx11-dev libgl-dev librtaudio-dev libasound2-dev libpulse-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libgsf-1-dev libcurl4-openssl-dev)
-run_pkgs=(fonts-roboto-unhinted fonts-font-awesome zenity)
+# xdg-utils: xdg-open hands the User Guide, folders and addresses to the desktop.
+run_pkgs=(fonts-roboto-unhinted fonts-font-awesome zenity xdg-utils)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   sox ffmpeg sndfile-programs python3 libebur128-dev python3-olefile mediainfo libxml2-utils
   xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils fonts-dejavu-core

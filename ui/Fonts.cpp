@@ -3,7 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
 
 UIFonts gFonts;
 
@@ -120,12 +127,75 @@ void RemapAllIcons() {
 
 } // namespace
 
-std::string FindFontFile(const std::string& exeDir, const std::string& name) {
-    std::string path = exeDir + "/Fonts/" + name + ".ttf";
+namespace {
+
+bool IsFile(const std::string& path) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// The file the system's font packages install a font as (fonts-roboto-
+// unhinted, fonts-font-awesome), by the name the program gives it beside
+// itself; null for a font only the program ships.
+const char* SystemFontName(const std::string& name) {
+    static const char* const kNames[][2] = {{"Roboto-Regular", "Roboto-Regular.ttf"},
+                                            {"Roboto-Medium", "Roboto-Medium.ttf"},
+                                            {"Roboto-Bold", "Roboto-Bold.ttf"},
+                                            {"fa-solid-900", "fontawesome-webfont.ttf"}};
+    for (const auto& entry : kNames)
+        if (name == entry[0])
+            return entry[1];
+    return nullptr;
+}
+
+} // namespace
+
+std::vector<std::string> SystemFontFolders() {
+    std::vector<std::string> folders;
+    const char* home = std::getenv("HOME");
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && *dataHome)
+        folders.push_back(std::string(dataHome) + "/fonts");
+    else if (home && *home)
+        folders.push_back(std::string(home) + "/.local/share/fonts");
+    if (home && *home)
+        folders.push_back(std::string(home) + "/.fonts");
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    const std::string dirs = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
+    for (size_t at = 0; at <= dirs.size();) {
+        const size_t colon = std::min(dirs.find(':', at), dirs.size());
+        if (colon > at)
+            folders.push_back(dirs.substr(at, colon - at) + "/fonts");
+        at = colon + 1;
+    }
+    return folders;
+}
+
+std::string FindFontFile(const std::string& exeDir, const std::string& name) {
+    const std::string beside = exeDir + "/Fonts/" + name + ".ttf";
+    if (IsFile(beside))
+        return beside;
+    const char* systemName = SystemFontName(name);
+    if (!systemName)
         return {};
-    return path;
+    // The font packages put their files a few folders down; the first match
+    // in folder order (and name order within a folder) is taken.
+    for (const std::string& folder : SystemFontFolders()) {
+        std::error_code ec;
+        std::vector<std::string> found;
+        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            if (it.depth() > 6) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (it->path().filename() == systemName && IsFile(it->path().string()))
+                found.push_back(it->path().string());
+        }
+        if (!found.empty())
+            return *std::min_element(found.begin(), found.end());
+    }
+    return {};
 }
 
 void LoadFonts(const std::string& exeDir, float uiScale, UIState& ui) {
@@ -136,6 +206,18 @@ void LoadFonts(const std::string& exeDir, float uiScale, UIState& ui) {
     gFonts.files = {FindFontFile(exeDir, "Roboto-Regular"), FindFontFile(exeDir, "Roboto-Medium"),
                     FindFontFile(exeDir, "Roboto-Bold"), FindFontFile(exeDir, "fa-solid-900"),
                     FindFontFile(exeDir, "qf_logo")};
+    // Which files the interface draws with, and which it went without.
+    const std::pair<const char*, const std::string*> used[] = {
+        {"Roboto-Regular", &gFonts.files.regular}, {"Roboto-Medium", &gFonts.files.medium},
+        {"Roboto-Bold", &gFonts.files.bold},       {"fa-solid-900", &gFonts.files.icons},
+        {"qf_logo", &gFonts.files.logo}};
+    for (const auto& [name, path] : used) {
+        if (!path->empty())
+            std::printf("[UI] font %s: %s\n", name, path->c_str());
+        else
+            std::printf("[UI] font %s: missing - not in %s/Fonts%s\n", name, exeDir.c_str(),
+                        SystemFontName(name) ? " nor in the system font folders" : "");
+    }
     gFonts.scale = scale;
     gFonts.filesKnown = true;
     // The glyphs fill about half of a power-of-two height: the rest would be

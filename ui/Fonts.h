@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include <string>
+#include <vector>
 
 // Faces of one size preset.
 enum FontFace { FontFace_Small = 0, FontFace_Body = 1, FontFace_Emphasis = 2, FontFace_Heading = 3 };
@@ -47,8 +48,14 @@ inline ImFont* FontOr(ImFont* font) { return font ? font : ImGui::GetFont(); }
 // Logical sizes of the faces, [preset][face].
 extern const float kFontFaceSizes[3][4];
 
-// "<exeDir>/Fonts/<name>.ttf" when that exists and is not a folder, else "".
+// The font file named `name`: "<exeDir>/Fonts/<name>.ttf" when that exists
+// and is not a folder; else, for the fonts the system's packages install
+// (Roboto, the icon font), that file in the system font folders; else "".
 std::string FindFontFile(const std::string& exeDir, const std::string& name);
+// The folders searched for system fonts, in order: the user's
+// ($XDG_DATA_HOME/fonts, else ~/.local/share/fonts; ~/.fonts), then "fonts"
+// in each of $XDG_DATA_DIRS (/usr/local/share and /usr/share when unset).
+std::vector<std::string> SystemFontFolders();
 
 // Finds the font files beside exeDir and builds into the current context's
 // atlas the rows of the start-up preset (ui.prefs.autoFontSizePreset: the regular

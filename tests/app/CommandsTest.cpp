@@ -7,6 +7,7 @@
 #include "app/CommandMenu.h"
 #include "app/Commands.h"
 #include "app/LauncherCard.h"
+#include "app/ShellOpen.h"
 
 #include "builder/ClipBedLayers.h"
 #include "engine/AudioEngine.h"
@@ -38,10 +39,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -727,6 +730,27 @@ TEST_F(CommandsTest, UserGuideOpensTheGuideOrTheReadme) {
     WriteFile(dir / "Quillfen User Guide.pdf");
     RunCommand(Cmd_UserGuide);
     EXPECT_EQ(opened, dir / "Quillfen User Guide.pdf");
+}
+
+// With no opener on the machine (no xdg-open on PATH) Help > User Guide
+// says why nothing opened, on the status line of a later frame.
+TEST_F(CommandsTest, UserGuideWithNoOpenerSaysWhy) {
+    Prepare("");
+    WriteFile(dir / "README.md");
+    gUIState.shell.openExternal = OpenExternal;
+    std::filesystem::create_directories(dir / "no-programs");
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir / "no-programs").c_str(), 1);
+    RunCommand(Cmd_UserGuide);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gUIState.project.statusText.rfind("Could not open", 0) != 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ServeOpenFailures(gUIState);
+    }
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(gUIState.project.statusText,
+              "Could not open \"README.md\" - no opener is installed (xdg-open, from the xdg-utils package)");
+    EXPECT_EQ(gUIState.project.statusKind, StatusKind::Error);
 }
 
 // The menu's texts: shortcuts from the key table, recent projects by file

@@ -120,4 +120,37 @@ TEST_F(LauncherXvfbTest, RecentProjectsOpenFromTheLauncherAndTheAboutCardShowsTh
     EXPECT_EQ(rc, 0) << output;
 }
 
+// A second start with a project while the launcher card is up: the card
+// closes and the project handed over is what the window shows (a Ctrl+S
+// writes it).
+TEST_F(LauncherXvfbTest, AProjectHandedOverClosesTheLauncher) {
+    ASSERT_TRUE(SeedTestPrefs(home / "appdata", "showLauncherOnStartup=1\n"));
+    const std::string handed = SaveSpot(home / "Handed/Handed.qfproj");
+    ASSERT_FALSE(handed.empty());
+    int rc = -2;
+    std::string output;
+    const std::string report = home / "window.txt";
+    WindowDriver window(server->display(), report);
+    auto shows = [&](const char* key, float value) {
+        return window.WaitFor([&](const WindowReport& r) { return ReportNumber(r, key, -1) == value; });
+    };
+    std::thread program(
+        [&] { rc = RunCaptured({ProgramPath(), "--null-audio", "--report-timeline", report}, Env(), output, 90); });
+    JoinAtExit joinProgram(program, server->display());
+    ASSERT_TRUE(window.WaitReady());
+    ASSERT_TRUE(shows("launcher", 1));
+
+    std::string second;
+    ASSERT_EQ(RunCaptured({ProgramPath(), handed, "--null-audio"}, Env(), second, 60), 0) << second;
+    EXPECT_TRUE(shows("launcher", 0)) << "the launcher card stayed over the project handed over";
+    EXPECT_TRUE(shows("events", 1)) << "the project handed over is not shown";
+    ASSERT_TRUE(window.Move(640, 700));
+    ASSERT_TRUE(window.Settle());
+    EXPECT_GE(BrightPixels("handed.png", 0, 0, 1, 1), 0) << "no frame captured";  // kept for a look by eye
+    EXPECT_TRUE(SaveUntilWritten(server->display(), handed)) << "the project handed over did not open";
+    ASSERT_TRUE(window.PressCloseButton());
+    program.join();
+    EXPECT_EQ(rc, 0) << output;
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "ui/Fonts.h"
 
 #include "support/TempDir.h"
+#include "support/UserFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,10 @@ void BuildEveryRow(UIState& ui) {
 
 struct FontsTest : ::testing::Test {
     UIState ui;
+    // No system font folder holds a font unless a test says so.
+    ScopedUserFolders user;
+    ScopedTempDir noFonts{"qf-no-fonts"};
+    FontsTest() { user.Set("XDG_DATA_DIRS", noFonts.str()); }
     void SetUp() override {
         ImGui::CreateContext();
         gFonts = UIFonts{};
@@ -72,6 +77,33 @@ TEST_F(FontsTest, FindFontFileSkipsMissingFilesAndFolders) {
     if (!folder.Fill({"Roboto-Regular"}))
         GTEST_SKIP() << "fonts-roboto is not installed";
     EXPECT_EQ(FindFontFile(folder.dir.str(), "Roboto-Regular"), folder.dir.str() + "/Fonts/Roboto-Regular.ttf");
+}
+
+// A program copied to a folder of its own, without "Fonts" beside it, draws
+// with the fonts the system's packages installed, and says which files it
+// took and which it went without; a user's own font folder comes first.
+TEST_F(FontsTest, AProgramWithoutItsFontsFolderFindsTheSystemFonts) {
+    for (const auto& entry : kDebianFonts)
+        if (!fs::exists(entry[1]))
+            GTEST_SKIP() << entry[1] << " is not installed (fonts-roboto-unhinted, fonts-font-awesome)";
+    ScopedTempDir copied("qf-copied");
+    user.Set("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+    for (const auto& entry : kDebianFonts)
+        EXPECT_EQ(FindFontFile(copied.str(), entry[0]), entry[1]) << entry[0];
+    EXPECT_EQ(FindFontFile(copied.str(), "qf_logo"), "") << "the logo font is the program's own";
+    const fs::path mine = fs::path(user.root()) / "Xdg/fonts/mine/Roboto-Bold.ttf";
+    fs::create_directories(mine.parent_path());
+    fs::copy_file(kDebianFonts[2][1], mine);
+    EXPECT_EQ(FindFontFile(copied.str(), "Roboto-Bold"), mine.string());
+
+    testing::internal::CaptureStdout();
+    LoadFonts(copied.str(), 1.0f, ui);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(gFonts.regular[1][FontFace_Body], nullptr) << "Roboto was not loaded";
+    EXPECT_TRUE(gFonts.iconsLoaded);
+    EXPECT_NE(log.find(std::string("[UI] font Roboto-Regular: ") + kDebianFonts[0][1] + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("[UI] font fa-solid-900: ") + kDebianFonts[3][1] + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[UI] font qf_logo: missing - not in " + copied.str() + "/Fonts\n"), std::string::npos) << log;
 }
 
 TEST_F(FontsTest, NoFontFilesGiveTheBuiltInFontEverywhere) {

@@ -141,8 +141,7 @@ float EventListMetrics::RowSpan(bool expanded, int32_t layerCount) const {
 }
 
 std::string EventRowTimecode(const Document& document, const TimelineEvent& event) {
-    const double fps = document.fps > 0.0f ? document.fps : 25.0;
-    return FormatTimecode(static_cast<double>(document.startTC) + event.time, fps);
+    return FormatTimelineTimecode(document.startTC, event.time, document.fps);
 }
 
 std::string EventDisplayName(const Document& document, const TimelineEvent& event) {

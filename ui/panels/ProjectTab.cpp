@@ -408,18 +408,25 @@ void DrawTrackLayout(float width) {
     DrawSectionSeparator(width);
 }
 
-// One "HH:MM:SS:FF" field; true when the text gave a new value.
+// One "HH:MM:SS:FF" field (index 0 the start timecode, the others spans);
+// true when the text gave a new value.
 bool TimeField(const char* label, int index, float* seconds, float controlWidth) {
     ProjectTabState& tab = gProjectTab;
     char* text = tab.timeText[index];
     const ImGuiID id = ImGui::GetID(label);
-    if (ImGui::GetActiveID() != id)
-        FormatProjectTimecode(*seconds, gDocument.fps, text, sizeof tab.timeText[index]);
+    const bool start = index == 0;  // the start timecode: a label, not a span
+    if (ImGui::GetActiveID() != id) {
+        if (start)
+            FormatProjectStartTimecode(*seconds, gDocument.fps, text, sizeof tab.timeText[index]);
+        else
+            FormatProjectTimecode(*seconds, gDocument.fps, text, sizeof tab.timeText[index]);
+    }
     ImGui::SetNextItemWidth(controlWidth);
     if (!ImGui::InputText(label, text, sizeof tab.timeText[index], ImGuiInputTextFlags_CallbackCharFilter,
                           TimecodeCharFilter))
         return false;
-    return ReadProjectTimecode(text, gDocument.fps, *seconds);
+    return start ? ReadProjectStartTimecode(text, gDocument.fps, *seconds)
+                 : ReadProjectTimecode(text, gDocument.fps, *seconds);
 }
 
 void DrawTimeline(float width, float fontSize) {

@@ -11,6 +11,7 @@
 #include "model/Document.h"
 #include "model/EventDeletion.h"
 #include "model/ThemeColors.h"
+#include "model/Timecode.h"
 #include "model/TimelineState.h"
 #include "model/UIState.h"
 #include "session/CacheSnapshot.h"
@@ -66,14 +67,13 @@ void DrawRuler(ImDrawList* list, const TimelineGeometry& g, const Document& doc,
     }
     const float s = RulerStep(g.viewSpan, g.laneWidth);
     const float end = g.viewStart + g.viewSpan;
-    char text[16];
     for (float t = std::floor(g.viewStart / s) * s; t <= end; t += s) {
         if (t < 0.0f) continue;
         float x = TimeToX(g, t);
         if (x < g.laneLeft || x > g.laneRight) continue;
         list->AddLine(ImVec2(x, top + 8), ImVec2(x, top + 20), ThemeColor(16, 100), 1.0f);
-        FormatTimecode(doc.startTC + t, doc.fps, text, sizeof text);
-        list->AddText(ImVec2(x + 2, top), ThemeColor(16, 130), text);
+        const std::string label = RulerLabel(doc, t);
+        list->AddText(ImVec2(x + 2, top), ThemeColor(16, 130), label.c_str());
     }
     const float m = s / 4.0f;
     for (float t = std::floor(g.viewStart / m) * m; t <= end; t += m) {

@@ -157,7 +157,7 @@ TEST(EventRowTimecode, NominalRateLabelsAtFractionalRates) {
     doc.fps = 23.976f;
     e.time = 10.0f;  // 240 frames at 23.976 are ten seconds of 24-frame labels
     EXPECT_EQ(EventRowTimecode(doc, e), "00:00:10:00");
-    doc.fps = 0.0f;  // unset: 25
+    doc.fps = 0.0f;  // unset: the delivery's 24
     e.time = 1.0f;
     EXPECT_EQ(EventRowTimecode(doc, e), "00:00:01:00");
     doc.fps = 29.97f;

@@ -15,6 +15,7 @@
 #include "model/Document.h"
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
+#include "model/Timecode.h"
 #include "model/Selection.h"
 #include "model/TimelineState.h"
 #include "model/UIState.h"
@@ -212,7 +213,7 @@ TEST_F(EventsTabTest, TypingKeywordsChangesTheEventAndMarksTheProject) {
 TEST(OffsetTimecodeTest, FormatThenParseIsTheIdentityOnFrameTimes) {
     for (double fps : {23.976, 24.0, 25.0, 29.97, 30.0})
         for (int frames : {0, 1, 13, 23, 24, 29, 30, 599, 1740, 1798, 1799, 1800, 17982, 107892, 215000}) {
-            const double t = frames / fps;
+            const double t = frames / TimecodeFrameRate(fps);  // 29.97 counts 30000/1001
             const std::string text = FormatOffsetTimecode(fps, t);
             EXPECT_NEAR(ParseOffsetTimecode(fps, text), t, 1e-9) << fps << " fps, frame " << frames << ": " << text;
         }
