@@ -286,7 +286,7 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool UnsavedEventsAtRisk(const UIState& ui) { return ui.project.projectDirty && !gDocument.events.empty(); }
+bool UnsavedEventsAtRisk(const UIState& ui) { return UnsavedWorkAtRisk(ui, gDocument); }
 
 } // namespace
 

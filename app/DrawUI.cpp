@@ -313,7 +313,6 @@ void DrawUI() {
     if (std::vector<int32_t> toBuild = ServeReconform(ui); !toBuild.empty())
         QueueEventsRender(std::move(toBuild));
     ServeDeferredRebuild(ui);
-    ServeBedLoading(ui);
     ServeRenderQueue(ui);
     TickMainFrame(io.DeltaTime);
 

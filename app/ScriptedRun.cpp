@@ -352,7 +352,7 @@ void StepScriptedRun(double now) {
         s.stage = kWaitBuild;
         return;
     case kWaitBuild: {
-        if (RenderQueued() || ui.workers.busy.load() || gLockAfterRender)
+        if (RenderQueued() || ui.workers.busy.load() || LockWhenRenderDonePending())
             return;
         int locked = 0;
         for (const TimelineEvent& e : gDocument.events)

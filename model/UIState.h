@@ -199,7 +199,6 @@ struct EditingState {
     int32_t expandedEvent = -1;
     bool scrollToPrimary = false;
     std::set<std::string> linkedGroups; // saved as "linkedGroups"
-    int32_t pendingEventRender = -1; // built and rendered in a "Loading bed…" busy task
     bool deliveryPreview = false;    // the delivery preview is on (the footer's summary toggles it)
     double deliveryPreviewDue = 0.0; // uiClock when the preview takes effect
     // The delivery fit's summary, left by the delivery fitting's per-frame

@@ -4,6 +4,7 @@
 // thread never follows a cache block's curve pointer into event storage the
 // append moved; layers are built and rendered after the guard is released.
 #include "session/Placing.h"
+#include "session/EditScope.h"
 
 #include "builder/ClipBedLayers.h"
 #include "engine/AudioEngine.h"
@@ -28,6 +29,7 @@
 #include "model/UndoHistory.h"
 #include "presets/Chains.h"
 #include "presets/Recipes.h"
+#include "session/RenderQueue.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -110,7 +112,7 @@ TimelineEvent EventFromChainEntry(const ChainEntry& entry, float time, const std
     return event;
 }
 
-void PlaceBedRecipe(Document& document, UIState& ui, int32_t index) {
+void PlaceBedRecipe(Document& document, int32_t index) {
     TimelineEvent& event = document.events[static_cast<size_t>(index)];
     if (event.pinnedFiles.empty()) return;
     if (event.bedLayerWeight.empty()) {
@@ -122,7 +124,7 @@ void PlaceBedRecipe(Document& document, UIState& ui, int32_t index) {
     }
     event.locked = true;
     UpdateBedLayers(document, index);
-    ui.editing.pendingEventRender = index;
+    QueueLayersRender(index);
 }
 
 void PlaceClipRecipe(Document& document, UIState& ui, int32_t index) {
@@ -145,7 +147,7 @@ void RenderEventNow(int32_t event) {
 void PlaceEventAtPlayhead() {
     Document& document = gDocument;
     UIState& ui = gUIState;
-    PushUndo();
+    EditScope edit("Add event");
     int32_t index = -1;
     {
         EventsEditGuard guard;
@@ -162,7 +164,7 @@ void PlaceRecipeAtPlayhead(int32_t recipeNumber) {
     const EventPreset& recipe = gSavedRecipes[static_cast<size_t>(recipeNumber)];
     Document& document = gDocument;
     UIState& ui = gUIState;
-    PushUndo();
+    EditScope edit("Place recipe");
     int32_t index = -1;
     {
         EventsEditGuard guard;
@@ -177,7 +179,7 @@ void PlaceRecipeAtPlayhead(int32_t recipeNumber) {
     if (index < 0) return;
     ui.panels.sideTab = SideTab::Events;
     switch (document.events[static_cast<size_t>(index)].shape) {
-    case ShapeType::Bed: PlaceBedRecipe(document, ui, index); break;
+    case ShapeType::Bed: PlaceBedRecipe(document, index); break;
     case ShapeType::Clip: PlaceClipRecipe(document, ui, index); break;
     default: break; // layers come with the next build
     }
@@ -185,7 +187,7 @@ void PlaceRecipeAtPlayhead(int32_t recipeNumber) {
 
 void PlaceChainAtPlayhead(int32_t chain) {
     if (chain < 0 || static_cast<size_t>(chain) >= gSavedChains.size()) return;
-    PushUndo();
+    EditScope edit("Place chain");
     PlaceChain(gDocument, gUIState, gSavedChains[static_cast<size_t>(chain)], gUIState.transport.playheadTime);
 }
 
@@ -241,7 +243,7 @@ int32_t AddShapeEventAtPlayhead(int shape) {
     Document& doc = gDocument;
     // The undo step also marks the project changed, so the close card asks
     // before a new event could be lost.
-    PushUndo("Add event");
+    EditScope edit("Add event");
     int32_t index = -1;
     {
         EventsEditGuard guard;
@@ -317,7 +319,7 @@ std::vector<int32_t> PlaceClipFiles(const std::vector<std::string>& paths) {
     UIState& ui = gUIState;
     Document& doc = gDocument;
     if (paths.empty()) return {};
-    PushUndo("Place clip");
+    EditScope edit("Place clip");
     std::vector<int32_t> placed;
     for (const std::string& path : paths) {
         const int32_t index = AddClipForFile(doc, ui, path);
@@ -338,7 +340,7 @@ std::vector<int32_t> PlaceClipFiles(const std::vector<std::string>& paths) {
 int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {
     UIState& ui = gUIState;
     Document& doc = gDocument;
-    PushUndo("Place Bed");
+    EditScope edit("Place Bed");
     int32_t bed = -1;
     if (ui.editing.selectedEvents.size() == 1) {
         const int32_t only = *ui.editing.selectedEvents.begin();
@@ -362,7 +364,7 @@ int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {
     SelectEvent(ui, bed);
     ui.project.projectDirty = true;
     // Its layers are loaded as a busy task on a later frame.
-    ui.editing.pendingEventRender = bed;
+    QueueLayersRender(bed);
     return bed;
 }
 
@@ -371,7 +373,7 @@ int32_t PlaceFilesInScene(int32_t scene, const std::vector<std::string>& paths) 
     Document& doc = gDocument;
     if (scene < 0 || scene >= static_cast<int32_t>(doc.scenes.size()))
         return -1;
-    PushUndo("Place Bed");
+    EditScope edit("Place Bed");
     int32_t bed = -1;
     {
         EventsEditGuard guard;
@@ -382,7 +384,7 @@ int32_t PlaceFilesInScene(int32_t scene, const std::vector<std::string>& paths) 
     AddBedSounds(doc, bed, paths, &gLibraryManager);
     SelectEvent(ui, bed);
     ui.project.projectDirty = true;
-    ui.editing.pendingEventRender = bed;
+    QueueLayersRender(bed);
     return bed;
 }
 
@@ -392,10 +394,10 @@ bool AddFilesToBed(int32_t bed, const std::vector<std::string>& paths) {
     if (bed < 0 || bed >= static_cast<int32_t>(doc.events.size()) ||
         doc.events[static_cast<size_t>(bed)].shape != ShapeType::Bed)
         return false;
-    PushUndo("Add sounds to Bed");
+    EditScope edit("Add sounds to Bed");
     AddBedSounds(doc, bed, paths, &gLibraryManager);
     ui.project.projectDirty = true;
-    ui.editing.pendingEventRender = bed;
+    QueueLayersRender(bed);
     return true;
 }
 
@@ -404,7 +406,7 @@ bool PressLockSummary(Document& document) {
                                  [](const TimelineEvent& e) { return e.locked; });
     if (!any)
         return false;
-    PushUndo("Unlock all");
+    EditScope edit("Unlock all");
     for (TimelineEvent& e : document.events)
         e.locked = false;
     return true;

@@ -24,7 +24,7 @@ void PlaceEventAtPlayhead();
 // Place-menu command 2000 + recipe: one event made from saved recipe number
 // recipe at the playhead, selected. A Bed recipe with pinned files gets its
 // weights from the sounds' brightness, is locked and its layers are rendered
-// on the next frame (pendingEventRender); a Clip recipe with a source is
+// on the next frame (QueueLayersRender); a Clip recipe with a source is
 // built and rendered at once. Nothing at all (not even an undo step) for a
 // number out of range.
 void PlaceRecipeAtPlayhead(int32_t recipe);
@@ -59,7 +59,7 @@ std::vector<int32_t> PlaceClipFiles(const std::vector<std::string>& paths);
 // Places sound files as one Bed (a drop with Alt held): added to the Bed
 // when a Bed is the only selected event, else to a new locked Bed at the
 // playhead; the Bed becomes the selection and its layers load on a later
-// frame (pendingEventRender). One undo step. Returns the Bed's index, -1
+// frame (QueueLayersRender). One undo step. Returns the Bed's index, -1
 // (with a status message) when none could be made.
 int32_t PlaceFilesAsBed(const std::vector<std::string>& paths);
 // Sound files dropped on a scene: a new locked Bed over the scene holding

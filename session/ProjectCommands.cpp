@@ -234,6 +234,10 @@ void FillProjectSaveState(ProjectSaveState& state) {
 
 // [SECTION] New
 
+bool UnsavedWorkAtRisk(const UIState& ui, const Document& document) {
+    return ui.project.projectDirty && (!document.events.empty() || !ui.project.projectPath.empty());
+}
+
 void DoNewProject() {
     Document& d = gDocument;
     UIState& ui = gUIState;

@@ -58,6 +58,11 @@ void ApplyMovedVideoAnswer(UIState& ui, const std::string& projectPath, const st
 // project's folder.
 std::string ProjectThumbnailPath(const std::string& projectPath);
 
+// Whether closing, a new project or opening another would lose unsaved
+// work: the project is marked unsaved and holds events or was saved to a
+// file (an untitled project without events has nothing to lose).
+bool UnsavedWorkAtRisk(const UIState& ui, const Document& document);
+
 // Empties the document, the editor state and the undo history and applies
 // the new-project defaults; status "New project".
 void DoNewProject();

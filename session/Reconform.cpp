@@ -1,5 +1,6 @@
 // Re-conform start, worker and apply (see Reconform.h).
 #include "session/Reconform.h"
+#include "session/EditScope.h"
 
 #include "documents/EventSounds.h"
 #include "engine/AudioEngine.h"
@@ -505,7 +506,7 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
         return {};
     }
 
-    PushUndo();
+    EditScope edit("Re-conform");
     std::vector<int32_t> newEvents, importedAsClips, withLayers;
     ReconformBusReport report;
     const EventFactory factory = [&doc](float time, ShapeType shape) {

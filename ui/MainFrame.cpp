@@ -180,7 +180,7 @@ void Proceed(UIState& ui, MainFrameState& frame) {
 } // namespace
 
 void RequestCloseWindow(UIState& ui, const Document& document, MainFrameState& frame) {
-    if (ui.project.projectDirty && !document.events.empty()) {
+    if (UnsavedWorkAtRisk(ui, document)) {
         ui.shell.closeCardState = CloseCardState::Shown;
         frame.quitAfterClose = true;
         return;

@@ -7,6 +7,7 @@
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
+#include "session/ProjectValues.h"
 #include "session/ExportCommands.h"
 #include "ui/FileDialogRequests.h"
 #include "ui/MainFrame.h"
@@ -262,6 +263,8 @@ const char* ReverbStemTooltip(bool reverbOn, bool formatChosen, bool busDeclares
 }
 
 void DrawExportTab(ImDrawList* drawList, const UILayout& layout) {
+    // The project file keeps the options: any change marks it unsaved.
+    const ExportSettings before = gUIState.project.exportSettings;
     (void)drawList;
     UIState& ui = gUIState;
     BeginSidePanel("##export_panel", layout, "EXPORT");
@@ -296,4 +299,6 @@ void DrawExportTab(ImDrawList* drawList, const UILayout& layout) {
     EndPanelBody();
     DrawExportButton(ui);
     EndSidePanel();
+    if (!(ui.project.exportSettings == before))
+        MarkProjectValueChanged();
 }

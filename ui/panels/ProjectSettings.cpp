@@ -1,11 +1,7 @@
 // Project settings values (see ProjectSettings.h).
 #include "ui/panels/ProjectSettings.h"
 
-#include "model/Document.h"
 #include "model/Timecode.h"
-#include "model/UIState.h"
-#include "session/Transport.h"
-#include "video/VideoPlayer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -53,20 +49,4 @@ bool ReadProjectStartTimecode(const char* text, float fps, float& startTimecode)
         return false;
     startTimecode = static_cast<float>(static_cast<double>(frames) / static_cast<double>(TimecodeNominalRate(fps)));
     return true;
-}
-
-void SetVideoStart(float seconds) {
-    VideoPlayer& player = gLiveVideoPlayer;
-    player.startTime = std::max(0.0f, seconds);
-    gDocument.totalDuration = std::max(gDocument.totalDuration, player.startTime + player.duration);
-}
-
-void RebuildForScale() {
-    UIState& ui = gUIState;
-    if (gDocument.results.empty())
-        return;
-    if (ui.workers.busy.load())
-        ui.workers.deferredRebuild.store(true);
-    else
-        RebuildCacheAsync("Applying musical scale\xE2\x80\xA6", false);
 }

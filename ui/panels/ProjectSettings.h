@@ -1,6 +1,6 @@
-// The values behind the project tab's Timeline and Musical Scale sections:
-// the "HH:MM:SS:FF" text of its time fields, and the scale and sample-rate
-// changes that re-render. UI thread.
+// The values behind the project tab's Timeline section: the "HH:MM:SS:FF"
+// text of its time fields and the offered rates (the changes themselves are
+// the session's, session/ProjectValues.h). UI thread.
 #pragma once
 
 #include <cstddef>
@@ -21,14 +21,6 @@ bool ReadProjectTimecode(const char* text, float fps, float& seconds);
 // typed text read as above into the start as the project keeps it.
 void FormatProjectStartTimecode(float startTimecode, float fps, char* out, size_t outSize);
 bool ReadProjectStartTimecode(const char* text, float fps, float& startTimecode);
-
-// Sets the video's start on the timeline (negative becomes 0) and lengthens
-// the timeline to hold the whole video.
-void SetVideoStart(float seconds);
-
-// Scale type or root note changed: the layers re-render, now when nothing is
-// busy, else once the busy task is done.
-void RebuildForScale();
 
 // The offered sample and frame rates, in menu order.
 inline constexpr int32_t kProjectSampleRates[5] = {44100, 48000, 88200, 96000, 192000};

@@ -274,19 +274,11 @@ void EdgeDrag(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mous
             break;
         }
     }
-    const float d = 1.0f / g.fps;
-    Scene& sc = doc.scenes[(size_t)s.edgeDrag];
-    if (s.edgeIsOut) sc.outTime = std::max(t, sc.inTime + d);
-    else sc.inTime = std::min(t, sc.outTime - d);
-    if (s.edgeDrag == ui.timeline.selectedScene) {
-        ui.timeline.workAreaIn = sc.inTime;
-        ui.timeline.workAreaOut = sc.outTime;
-    }
+    SetSceneEdge(doc, ui, s.edgeDrag, s.edgeIsOut, t);
     if (!ui.transport.playing) {
         ui.transport.playheadTime = t;
         SeekVideo(t);
     }
-    ui.project.projectDirty = true;
     ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
 }
 

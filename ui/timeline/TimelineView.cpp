@@ -143,11 +143,8 @@ void DrawRuler(ImDrawList* list, const TimelineGeometry& g, const Document& doc,
     if (ui.timeline.rulerDrag != RulerHandle::None) {
         if (io.MouseDown[0]) {
             DragWorkAreaHandle(ui, ui.timeline.rulerDrag, mt);
-            if (ui.timeline.selectedScene >= 0 && ui.timeline.selectedScene < (int32_t)gDocument.scenes.size()) {
-                gDocument.scenes[(size_t)ui.timeline.selectedScene].inTime = ui.timeline.workAreaIn;
-                gDocument.scenes[(size_t)ui.timeline.selectedScene].outTime = ui.timeline.workAreaOut;
-            }
-            ui.project.projectDirty = true;
+            SetSceneTimes(gDocument, ui.timeline.selectedScene, ui.timeline.workAreaIn, ui.timeline.workAreaOut);
+            ui.project.projectDirty = true;  // the work area is saved with the project
         } else {
             ui.timeline.rulerDrag = RulerHandle::None;
         }

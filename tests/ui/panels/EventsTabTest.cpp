@@ -108,7 +108,7 @@ TEST_F(EventsTabTest, MuteSilencesTheBlocksAtOnceAndMarksTheProjectChanged) {
     EXPECT_TRUE(Event(e).muted);
     EXPECT_TRUE(gAudioEngine.blocks[0].muted);
     EXPECT_TRUE(gUIState.project.projectDirty);
-    EXPECT_EQ(UndoSteps(), 0u) << "mute takes no undo step";
+    EXPECT_EQ(UndoSteps(), 1u) << "the mute press takes one step, as the M key does";
     tab.Click(*mute);
     EXPECT_FALSE(Event(e).muted);
     EXPECT_FALSE(gAudioEngine.blocks[0].muted);

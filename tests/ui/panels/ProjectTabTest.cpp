@@ -23,6 +23,7 @@
 #include "presets/BusTemplates.h"
 #include "session/BusLayoutEdits.h"
 #include "session/DeliveryFitTick.h"
+#include "session/ProjectValues.h"
 #include "session/Transport.h"
 #include "support/PanelDriver.h"
 #include "support/ProjectCommandFixture.h"
