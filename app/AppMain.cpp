@@ -39,6 +39,9 @@
 // placing, transport, the render job, worker shutdown) is called directly
 // in session/, not through a slot.
 //
+// A SIGTERM or SIGINT ends the frame loop too (platform/EndSignals); then
+// the unsaved work goes to a recovery copy before the shutdown below.
+//
 // Shutdown: appReady off; the crash lock removed; the update check cancelled
 // and joined; preferences saved; every worker stopped and joined (before the
 // audio back-end closes, so no job is cut mid-write and no joinable thread is
@@ -63,6 +66,7 @@
 #include "presets/UpdateCheck.h"
 #include "model/UIState.h"
 #include "documents/ProjectBackups.h"
+#include "platform/EndSignals.h"
 #include "platform/FileDialogs.h"
 #include "presets/Preferences.h"
 #include "presets/RecipePreviews.h"
@@ -85,6 +89,7 @@
 #include <imgui.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -288,8 +293,14 @@ int RunApp(int argc, char** argv) {
     ReportHookSlots();
 
     gMainWindow.appReady = true;
+    InstallEndSignalHandlers();
     RunFrameLoop();
     gMainWindow.appReady = false;
+    const int endSignal = EndSignalReceived();
+    if (endSignal) {
+        std::printf("[Exit] %s: ending in order\n", endSignal == SIGTERM ? "SIGTERM" : "SIGINT");
+        if (KeepRecoveryCopy(ui)) std::printf("[Exit] Unsaved work kept in the recovery copy\n");
+    }
 
     ReleaseProjectLock(ui); // only while the lock is still ours
     ReleaseInstance();      // a later start becomes the instance
@@ -317,5 +328,5 @@ int RunApp(int argc, char** argv) {
         return 1;
     if (gScriptedRun.failed)
         return 1;
-    return 0;
+    return endSignal ? 128 + endSignal : 0;
 }

@@ -50,7 +50,7 @@ void AbandonCrashedDriver(AudioDeviceContext& ctx, uint32_t code, const std::str
     ctx.crashNotePending = true;
     char line[512];
     std::snprintf(line, sizeof line, "%s (0x%08lX)%s", text.c_str(), static_cast<unsigned long>(code), "");
-    ctx.message = line;
+    SetDeviceMessage(ctx, line);
     std::printf("[Audio] %s\n", ctx.message.c_str());
     NotifyStreamClosed(ctx);
 }
@@ -77,9 +77,9 @@ void RecoverAudioAfterCrash(AudioDeviceContext& ctx) {
             ctx.message = note;  // the crash stays visible
             return;
         }
-        if (!ctx.crashNotePending) ctx.message = note + " - and no audio device could be reopened";
+        if (!ctx.crashNotePending) SetDeviceMessage(ctx, note + " - and no audio device could be reopened");
     } else {
-        ctx.message = note + " - audio is off until Quillfen restarts";
+        SetDeviceMessage(ctx, note + " - audio is off until Quillfen restarts");
         return;  // no driver is touched again, not even the null device's clock
     }
     if (!ctx.crashNotePending) EnsureTransportClock(ctx);
@@ -118,9 +118,9 @@ void CheckAudioHealth(AudioDeviceContext& ctx) {
     RefreshAudioDevices(ctx);
     if (!ctx.instance) return;
     if (!ctx.devices.empty() && OpenOutputDevice(ctx, ctx.engineRate)) {
-        ctx.message = "Audio device disconnected - switched to default";
+        SetDeviceMessage(ctx, "Audio device disconnected - switched to default");
     } else {
-        ctx.message = "Audio device lost - could not reopen";
+        SetDeviceMessage(ctx, "Audio device lost - could not reopen");
         if (!ctx.crashNotePending && !ctx.onNullDevice()) {
             ReleaseAudioBackend(ctx);
             EnsureTransportClock(ctx);

@@ -45,6 +45,11 @@ private:
 
 } // namespace
 
+void SetDeviceMessage(AudioDeviceContext& ctx, std::string text) {
+    ctx.message = std::move(text);
+    ++ctx.messageCount;
+}
+
 void NotifyStreamClosed(AudioDeviceContext& ctx) {
     if (&ctx == &gAudioDevice) SettleTransportAfterStreamClose(gAudioEngine);
 }
@@ -235,7 +240,7 @@ bool OpenStreamChecked(AudioDeviceContext& ctx, uint32_t D, int32_t R) {
                       "Device is running at %d Hz, not %d Hz - the system is resampling. Set the device to %d Hz for "
                       "a clean path.",
                       H, S, S);
-        ctx.message = text;
+        SetDeviceMessage(ctx, text);
         std::printf("[Audio] Rate mismatch: stream opened at %d Hz, hardware mix format is %d Hz (OS-side "
                     "sample-rate conversion is active).\n",
                     S, H);
@@ -255,7 +260,7 @@ void InitAudio(AudioDeviceContext& ctx, std::function<void(float*, float*, int32
         if (CreateAudioBackend(ctx, api) && OpenOutputDevice(ctx, engineRate)) return;
     }
     ReleaseAudioBackend(ctx);
-    ctx.message = "Could not open audio device";
+    SetDeviceMessage(ctx, "Could not open audio device");
     std::printf("[Audio] %s\n", ctx.message.c_str());
     EnsureTransportClock(ctx);
 }
@@ -284,7 +289,7 @@ void ChangeAudioDevice(AudioDeviceContext& ctx, int32_t index) {
     std::string text = "Could not open \"" + target.name + "\"";
     const bool back = ctx.instance && OpenStream(ctx, previous, ctx.engineRate);
     if (!ctx.crashNotePending)
-        ctx.message = text + (back ? " - staying on the previous device" : " - and the previous device did not reopen");
+        SetDeviceMessage(ctx, text + (back ? " - staying on the previous device" : " - and the previous device did not reopen"));
 }
 
 void ChangeSampleRate(AudioDeviceContext& ctx, int32_t rate) {
@@ -294,7 +299,7 @@ void ChangeSampleRate(AudioDeviceContext& ctx, int32_t rate) {
     if (OpenStream(ctx, ctx.deviceId, rate)) return;
     if (ctx.instance) OpenStream(ctx, ctx.deviceId, old);
     ctx.engineRate = old;
-    if (!ctx.crashNotePending) ctx.message = "The audio device refused this sample rate";
+    if (!ctx.crashNotePending) SetDeviceMessage(ctx, "The audio device refused this sample rate");
 }
 
 void SetBufferSize(AudioDeviceContext& ctx, uint32_t frames) {
@@ -307,7 +312,7 @@ void SetBufferSize(AudioDeviceContext& ctx, uint32_t frames) {
     if (OpenStream(ctx, ctx.deviceId, ctx.engineRate)) return;
     ctx.preferredBufferFrames = old;
     if (ctx.instance) OpenStream(ctx, ctx.deviceId, ctx.engineRate);
-    if (!ctx.crashNotePending) ctx.message = "The audio device refused this buffer size";
+    if (!ctx.crashNotePending) SetDeviceMessage(ctx, "The audio device refused this buffer size");
 }
 
 bool SwitchAudioDevice(AudioDeviceContext& ctx, int32_t api) {
@@ -317,11 +322,11 @@ bool SwitchAudioDevice(AudioDeviceContext& ctx, int32_t api) {
     if (CreateAudioBackend(ctx, api) && OpenOutputDevice(ctx, ctx.engineRate)) return true;
     const std::string reason = ctx.crashNotePending ? ctx.message : std::string();
     if (previous != kAudioApiNone && CreateAudioBackend(ctx, previous) && OpenOutputDevice(ctx, ctx.engineRate)) {
-        ctx.message = !reason.empty() ? reason
-                                      : "No usable output on " + AudioApiDisplayName(api) + " - staying on " +
-                                            AudioApiDisplayName(previous);
+        SetDeviceMessage(ctx, !reason.empty() ? reason
+                                              : "No usable output on " + AudioApiDisplayName(api) + " - staying on " +
+                                                    AudioApiDisplayName(previous));
     } else {
-        ctx.message = !reason.empty() ? reason : "Could not open any output on " + AudioApiDisplayName(api);
+        SetDeviceMessage(ctx, !reason.empty() ? reason : "Could not open any output on " + AudioApiDisplayName(api));
         EnsureTransportClock(ctx);
     }
     return false;

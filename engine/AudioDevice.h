@@ -101,6 +101,7 @@ struct AudioDeviceContext {
     std::recursive_mutex deviceMutex;
     std::atomic<bool> streamOpen{false};
     std::string message;
+    uint32_t messageCount = 0;  // outcomes given so far (SetDeviceMessage)
     float healthTimer = 0.0f;
     bool crashNotePending = false;
     uint32_t recoveryAttempts = 0;
@@ -131,6 +132,11 @@ struct AudioDeviceContext {
 extern AudioDeviceContext gAudioDevice;
 
 // [SECTION] Opening and switching (AudioDevice.cpp)
+// Leaves `text` as the outcome of what was just asked of the device. Every
+// outcome counts, also one with the text already shown, so the status line
+// shows a repeated refusal again. (Putting back a message that a reopen
+// cleared is not a new outcome: assign `message` for that.)
+void SetDeviceMessage(AudioDeviceContext& ctx, std::string text);
 void InitAudio(AudioDeviceContext& ctx, std::function<void(float*, float*, int32_t)> planarRender,
                std::atomic<bool>* playingFlag, int32_t engineRate,
                std::function<void(float*, int32_t, int32_t)> interleavedRender);

@@ -5,6 +5,7 @@
 // a fault for the crash guard. Its error callback (a plain function without
 // user data) raises the global device context's reset flag.
 #include "engine/AudioDevice.h"
+#include "engine/SystemRates.h"
 
 #include <alsa/asoundlib.h>
 #include <RtAudio.h>
@@ -78,6 +79,8 @@ public:
             return false;
         }
         bufferFrames = frames;
+        AudioBackendDevice opened;
+        openName_ = Describe(static_cast<unsigned int>(index), opened) ? opened.name : std::string();
         return true;
     }
     bool StartStream() override {
@@ -97,7 +100,17 @@ public:
         Call([&] { latency = audio_.isStreamOpen() ? audio_.getStreamLatency() : 0; });
         return static_cast<int32_t>(latency);
     }
-    int32_t HardwareRate() override { return 0; }  // the servers resample silently; nothing to read
+    // What the system runs the open output at: the PulseAudio sink it plays
+    // to, or the ALSA hardware stream behind it. JACK runs every client at
+    // the server's own rate, which the stream then has: nothing to compare.
+    int32_t HardwareRate() override {
+        if (!audio_.isStreamOpen()) return 0;
+        switch (audio_.getCurrentApi()) {
+        case RtAudio::LINUX_PULSE: return PulseSinkRate(openName_);
+        case RtAudio::LINUX_ALSA: return AlsaPlaybackRate(openName_);
+        default: return 0;
+        }
+    }
 
 private:
     template <typename F>
@@ -134,6 +147,7 @@ private:
     }
 
     RtAudio audio_;
+    std::string openName_;  // the device the stream was opened on
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "export/DeliveryCommit.h"
 #include "engine/OfflineRender.h"
 #include "export/ExportFailure.h"
+#include "export/WavExport.h"
 #include "library/MissingSources.h"
 
 #include "model/ShapeType.h"
@@ -209,6 +210,7 @@ bool ExportAafSession(const AafExportOptions& in, AafExportResult* result) {
         std::printf("[Export] AAF: aborting - %s\n", gExportFailureReason.c_str());
         return false;
     }
+    if (!ExportCheckDiskSpace(sessionFolder.string(), "AAF export")) return false;
     run.essenceFolder = essenceFolder.string();
     run.frameLength = options.frameRate > 0.0f ? options.sampleRate / static_cast<double>(options.frameRate) : 0.0;
 

@@ -8,6 +8,7 @@
 #include "export/DeliveryFit.h"
 
 #include "builder/CandidateScoring.h"
+#include "export/FoldCompHandles.h"
 #include "export/FoldComps.h"
 #include "model/BusChannels.h"
 #include "model/TrackLayout.h"
@@ -133,9 +134,7 @@ void RenderComps(DeliveryFit& fit, const AudioEngine& engine, int32_t sampleRate
         Result& compLayer = fit.results[static_cast<size_t>(fold.comp)];
         if (compLayer.deliveryFoldState != kFoldComp) continue;
         const int32_t code = fold.pool >= 0 ? pools[static_cast<size_t>(fold.pool)].code : compLayer.fmt;
-        const float lfe = (code == 2 || code == 3) && IsSubHeavy(fit.results[static_cast<size_t>(fold.members.front())])
-                              ? 0.3162278f
-                              : 0.0f;
+        const float lfe = LfeSendFor(PlanSourceChannels(fit.results[static_cast<size_t>(fold.members.front())], code));
         BuildFoldComp(fit.results, fold, engine, sampleRate, code, lfe, curvesAsClipGain, made, &blockOfLayer);
         for (int32_t m : made.missing) {
             Result& member = fit.results[static_cast<size_t>(m)];

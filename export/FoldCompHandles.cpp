@@ -41,6 +41,16 @@ void TrimSilence(FoldCompHandles& h) {
 
 float AafLfeSendFor(const Result& layer) { return IsSubHeavy(layer) ? kAafLfeSend : 0.0f; }
 
+SourceChannelPlan PlanSourceChannels(const Result& layer, int32_t code) {
+    SourceChannelPlan plan;
+    plan.targetChannels = static_cast<uint32_t>(ChannelCountForLayout(code));
+    const uint32_t source = static_cast<uint32_t>(ChannelCountForLayout(layer.fmt));
+    plan.upmix = source < plan.targetChannels;
+    plan.downmix = source > plan.targetChannels;
+    plan.lowBand = (code == 2 || code == 3) && IsSubHeavy(layer);
+    return plan;
+}
+
 int32_t FoldCompHandleFrames(float handleSeconds, int32_t sampleRate) {
     float h = handleSeconds;
     if (h < 0.0f || std::isnan(h)) h = 10.0f;

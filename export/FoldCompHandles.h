@@ -22,6 +22,22 @@ struct FoldCompHandles {
 inline constexpr float kAafLfeSend = 0.3162278f;
 float AafLfeSendFor(const Result& layer);
 
+// How one layer's channels meet a track of layout code `code` (codes
+// outside 0..3 count as stereo, for the layer's own fmt too): the track's
+// channel count, whether the layer is spread up or folded down to it, and
+// whether it feeds the LFE (the track is 5.1 or 7.1 and the layer is sub
+// heavy). Every delivery that spreads a layer over a surround track takes
+// its LFE send from lowBand, so the WAV tracks and the AAF agree.
+struct SourceChannelPlan {
+    uint32_t targetChannels = 2;
+    bool upmix = false;
+    bool downmix = false;
+    bool lowBand = false;
+};
+SourceChannelPlan PlanSourceChannels(const Result& layer, int32_t code);
+// kAafLfeSend when the plan's lowBand is set, else 0.
+inline float LfeSendFor(const SourceChannelPlan& plan) { return plan.lowBand ? kAafLfeSend : 0.0f; }
+
 // Handle length in samples for handle seconds h at rate: 0 for h = 0, ten
 // seconds for a negative (or not-a-number) h.
 int32_t FoldCompHandleFrames(float handleSeconds, int32_t sampleRate);

@@ -122,6 +122,7 @@ bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& m
         ReadLayerJson(layer, element);
         layers.push_back(std::move(layer));
     }
+    ResolveFoldPartners(layers, resultsJson);
 
     manifest.operation = GetJsonString(record, "operation");
     float t0 = 0.0f;

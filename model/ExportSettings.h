@@ -13,7 +13,8 @@ enum class WavLayout : int32_t { Stereo, FivePointOne, SevenPointOneFour, AmbiX 
 enum class SpatialMode : int32_t { Off, Amount, Diffuse };
 
 // Export options the project file carries in its settings block. Lengths
-// in seconds.
+// in seconds. These defaults are what a project file without the keys
+// reads; a first run starts from FirstRunExportSettings.
 struct ExportSettings {
     float handleDuration = 1.0f;
     bool handleFullSource = false;
@@ -30,3 +31,14 @@ struct ExportSettings {
     bool exportReverbStem = true;
     bool exportAAFSourceChannels = true;
 };
+
+// What a new user starts with before any preferences file exists: handles
+// take the whole source, an AAF conforms to the declared tracks and the
+// export writes the AAF only.
+inline ExportSettings FirstRunExportSettings() {
+    ExportSettings s;
+    s.handleFullSource = true;
+    s.exportAAFSourceChannels = false;
+    s.exportFormatWAV = false;
+    return s;
+}

@@ -132,9 +132,6 @@ struct TimelineViewState {
     float secondRangeStart = -1.0f;  // the timeline's second time range; -1 unset
     float secondRangeEnd = -1.0f;
     TimelineMarkerState timelineMarkers;
-    // The keyword text new events from the shape toolbar start with (empty
-    // when the first character is 0).
-    char newEventKeywords[256] = {};
     LaneMode laneMode = LaneMode::Tracks;
     RulerHandle rulerDrag = RulerHandle::None;
     bool eventLaneExpanded = false;  // the event lane packs events into rows
@@ -171,7 +168,9 @@ struct TimelineViewState {
     float drawRangeStart = 0.0f, drawRangeEnd = 0.0f;
     // Scenes lane.
     int32_t selectedScene = -1;
-    char sceneKeywords[256] = {};    // keywords of the selected scene, carried to new scenes
+    // Keywords taken over from the last selected scene that had any: given to
+    // new scenes and new events (empty when the first character is 0).
+    char sceneKeywords[256] = {};
     float sceneZoomStart = -1.0f, sceneZoomSpan = -1.0f;  // the view before zooming into a scene
     int32_t renameScene = -1;        // scene whose inline name field is open, -1 none
     char renameBuf[64] = {};
@@ -267,7 +266,7 @@ struct ProjectState {
     float statusDuration = 0.0f; // seconds left
     double autoSaveTimer = 0.0;  // seconds
     std::string lockPath;              // remembered crash lock; empty when none held
-    ExportSettings exportSettings;
+    ExportSettings exportSettings = FirstRunExportSettings();
     float spatialAmount = 0.0f;  // "spatialAmount"
     float spatialDiffuse = 0.0f; // "spatialDiffuse"
     float opticalDetail = 0.35f; // "opticalDetail"

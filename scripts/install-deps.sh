@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_pkgs=(build-essential cmake ninja-build pkg-config
   libsndfile1-dev libkissfft-dev zlib1g-dev
-  libimgui-dev libstb-dev libglfw3-dev libx11-dev libgl-dev librtaudio-dev libasound2-dev
+  libimgui-dev libstb-dev libglfw3-dev libx11-dev libgl-dev librtaudio-dev libasound2-dev libpulse-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libgsf-1-dev libcurl4-openssl-dev)
 run_pkgs=(fonts-roboto-unhinted fonts-font-awesome zenity)

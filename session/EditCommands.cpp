@@ -382,8 +382,9 @@ bool RestoreHistory(bool undo) {
     ui.editing.primaryEvent = -1;
     ui.editing.expandedEvent = -1;
     ui.project.projectDirty = true;
-    if (gDocument.hasBuild)
-        SyncEngineAll(gAudioEngine, gDocument);
+    // Also when the restored state has no build: the blocks of a Build that
+    // was undone go with its layers, rather than play on unseen.
+    SyncEngineAll(gAudioEngine, gDocument);
     SetStatus(ui, StatusKind::Info, undo ? "Undo" : "Redo", 1.5f);
     return true;
 }
@@ -446,7 +447,7 @@ void SaveSceneFromWorkArea() {
     scene.outTime = ui.timeline.workAreaOut;
     // The keyword text for new things, cut to what a scene keeps.
     std::snprintf(scene.keywords, sizeof scene.keywords, "%.*s", static_cast<int>(sizeof scene.keywords - 1),
-                  ui.timeline.newEventKeywords);
+                  ui.timeline.sceneKeywords);
     InsertSceneSorted(doc, scene);
     const int32_t found = FindSceneByRange(doc, scene.inTime, scene.outTime, 0.0f);
     if (found >= 0)

@@ -11,6 +11,8 @@
 #include "engine/IncrementalRebuild.h"
 #include "engine/LayerRender.h"
 #include "engine/Playback.h"
+#include "ledger/DeliveredProvenance.h"
+#include "library/FileIdRegistry.h"
 #include "documents/EventSounds.h"
 #include "library/DecodedAudioCache.h"
 #include "library/LibraryManager.h"
@@ -246,10 +248,10 @@ int32_t AddShapeEventAtPlayhead(int shape) {
     }
     if (index < 0 || index >= static_cast<int32_t>(doc.events.size()))
         return -1;
-    if (ui.timeline.newEventKeywords[0] != '\0') {
+    if (ui.timeline.sceneKeywords[0] != '\0') {
         TimelineEvent& e = doc.events[static_cast<size_t>(index)];
-        static_assert(sizeof e.keywords == sizeof ui.timeline.newEventKeywords);
-        std::memcpy(e.keywords, ui.timeline.newEventKeywords, sizeof e.keywords);
+        static_assert(sizeof e.keywords == sizeof ui.timeline.sceneKeywords);
+        std::memcpy(e.keywords, ui.timeline.sceneKeywords, sizeof e.keywords);
         e.keywords[sizeof e.keywords - 1] = '\0';
     }
     SelectEvent(ui, index);
@@ -257,35 +259,71 @@ int32_t AddShapeEventAtPlayhead(int shape) {
     return index;
 }
 
-int32_t PlaceClipFile(const std::string& path) {
-    UIState& ui = gUIState;
-    Document& doc = gDocument;
-    PushUndo("Place clip");
+namespace {
+
+// One sound file as a new locked Clip event at the playhead: pinned by path
+// and file id, given the recipe the file carries (a file this program
+// delivered), its layer built and its overview cached. Returns the event's
+// index, or -1. The caller takes the undo step, repacks and renders.
+int32_t AddClipForFile(Document& doc, const UIState& ui, const std::string& path) {
     int32_t index = -1;
     {
         EventsEditGuard guard;
         index = AddEvent(doc, ui.transport.playheadTime, ShapeType::Clip, 0.3f);
     }
-    if (index < 0 || index >= static_cast<int32_t>(doc.events.size())) {
-        SetStatus(ui, StatusKind::Error, "Could not place the clip", 3.0f);
-        return -1;
-    }
+    if (index < 0 || index >= static_cast<int32_t>(doc.events.size())) return -1;
     TimelineEvent& e = doc.events[static_cast<size_t>(index)];
-    std::snprintf(e.pinnedFile, sizeof e.pinnedFile, "%s", path.c_str());
+    SetFixedText(e.pinnedFile, path);
+    e.pinnedFileId = AcquireFileId(gFileIdRegistry, path).fileId;
     e.usePinned = true;
     e.locked = true;
+    TryReadRecipeFromFile(e, path);
     UpdateClipLayer(doc, index);
+    CacheFileWaveform(path);
     float duration = std::max(e.duration, 0.1f);
-    for (const Result& r : doc.results)
-        if (r.eventIdx == index)
-            duration = r.duration;
-    doc.events[static_cast<size_t>(index)].duration = duration;
-    RepackAllTracks(doc);
-    // The new clip plays at once: its layer is rendered into the cache now.
-    RenderEventNow(index);
-    SelectEvent(ui, index);
-    ui.project.projectDirty = true;
+    for (const Result& r : doc.results) {
+        if (r.eventIdx != index) continue;
+        duration = r.duration;
+        break;
+    }
+    e.duration = duration;
     return index;
+}
+
+// The placed clips play at once: their layers are rendered into the cache
+// now, after one repack of the tracks.
+void RenderPlacedClips(Document& doc, const std::vector<int32_t>& events) {
+    RepackAllTracks(doc);
+    for (int32_t index : events) RenderEventNow(index);
+}
+
+}  // namespace
+
+int32_t PlaceClipFile(const std::string& path) {
+    const std::vector<int32_t> placed = PlaceClipFiles({path});
+    return placed.empty() ? -1 : placed.front();
+}
+
+std::vector<int32_t> PlaceClipFiles(const std::vector<std::string>& paths) {
+    UIState& ui = gUIState;
+    Document& doc = gDocument;
+    if (paths.empty()) return {};
+    PushUndo("Place clip");
+    std::vector<int32_t> placed;
+    for (const std::string& path : paths) {
+        const int32_t index = AddClipForFile(doc, ui, path);
+        if (index >= 0) placed.push_back(index);
+    }
+    if (placed.empty()) {
+        SetStatus(ui, StatusKind::Error, "Could not place the clip", 3.0f);
+        return {};
+    }
+    RenderPlacedClips(doc, placed);
+    SelectEvent(ui, placed.front());
+    for (int32_t index : placed) ui.editing.selectedEvents.insert(index);
+    ui.editing.primaryEvent = placed.back();
+    ui.project.projectDirty = true;
+    return placed;
 }
 
 int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {

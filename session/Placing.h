@@ -50,6 +50,12 @@ int32_t AddShapeEventAtPlayhead(int shape);
 // Places path as a locked Clip event at the playhead, selects it. Returns the
 // new event's index, or -1 (with a status message) when none was added.
 int32_t PlaceClipFile(const std::string& path);
+// Places each sound file as a locked Clip event at the playhead, in one undo
+// step: pinned by path and file id, with the recipe a delivered file
+// carries, its layer built and rendered at once. All the placed events
+// become the selection, the last one primary. Returns their indices (empty,
+// with a status message, when none was added).
+std::vector<int32_t> PlaceClipFiles(const std::vector<std::string>& paths);
 // Places sound files as one Bed (a drop with Alt held): added to the Bed
 // when a Bed is the only selected event, else to a new locked Bed at the
 // playhead; the Bed becomes the selection and its layers load on a later

@@ -31,6 +31,7 @@
 #include "presets/Preferences.h"
 #include "session/Transport.h"
 #include "session/VideoRequests.h"
+#include "session/WorkerShutdown.h"
 #include "video/PictureTrace.h"
 #include "video/PickVideoFile.h"
 #include "video/VideoPlayer.h"
@@ -319,7 +320,7 @@ void FollowProjectSampleRate(int32_t rate) {
     };
     if (!open(rate)) {
         open(current);
-        if (!dev.crashNotePending) dev.message = "The audio device refused this sample rate";
+        if (!dev.crashNotePending) SetDeviceMessage(dev, "The audio device refused this sample rate");
     }
     if (wasPlaying) engine.playing.store(true);
 }
@@ -594,6 +595,16 @@ bool TickAutoSave(double frameSeconds) {
     }
     ui.project.autoSaveTimer = 0.0;
     return saved;
+}
+
+bool KeepRecoveryCopy(UIState& ui) {
+    // No worker may change the document while it is written.
+    ShutdownWorkers(ui);
+    if (!ui.project.projectDirty || ui.project.projectPath.empty()) return false;
+    std::string why;
+    if (DoAutoSave(ui.project.projectPath, why)) return true;
+    std::printf("[Exit] Unsaved work could not be kept (%s)\n", why.c_str());
+    return false;
 }
 
 // [SECTION] Library filters

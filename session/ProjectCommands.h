@@ -118,3 +118,10 @@ bool DoAutoSave(const std::string& projectPath, std::string& why);
 // (backup)" for 2 s on success, "Auto-save failed: <reason>" for 6 s
 // otherwise) and restarts. Returns whether it saved.
 bool TickAutoSave(double frameSeconds);
+
+// The program is asked to end with nobody to answer the close card (a
+// signal at logout or from `kill`): the workers stop, and the unsaved work
+// of a named project is written to a recovery copy (DoAutoSave, backup slot
+// 1), where it stays. Returns whether a copy was written. The orderly exit
+// that follows releases the project's lock.
+bool KeepRecoveryCopy(UIState& ui = gUIState);

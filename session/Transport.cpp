@@ -162,7 +162,7 @@ void ApplyAudioOutputPrefs(UIState& ui) {
         SetBufferSize(dev, frames);
     else
         dev.preferredBufferFrames = frames;
-    ApplyMonitorFormat(engine, dev, ui.prefs.monitorBinaural ? 3 : std::clamp(static_cast<int32_t>(ui.prefs.monitorLayout), 0, 2));
+    SetMonitorFormat(ui, ui.prefs.monitorBinaural ? 3 : std::clamp(static_cast<int32_t>(ui.prefs.monitorLayout), 0, 2));
     ApplyMonitorChannelMap(engine, dev);
     if (wasNull && dev.onNullDevice()) {
         if (dev.message.empty())
@@ -176,6 +176,17 @@ void ApplyAudioOutputPrefs(UIState& ui) {
         if (d.id == dev.deviceId)
             ui.prefs.audioDevice = d.name;
     ui.prefs.audioBufferFrames = static_cast<int32_t>(dev.preferredBufferFrames);
+}
+
+bool SetMonitorFormat(UIState& ui, int32_t format) {
+    AudioEngine& engine = gAudioEngine;
+    const bool ok = ApplyMonitorFormat(engine, gAudioDevice, format);
+    ui.prefs.monitorBinaural = format == 3;
+    // The engine's layout is the one that plays: stereo when the device
+    // opened too narrow for the surround layout asked for.
+    if (format != 3 && engine.playback)
+        ui.prefs.monitorLayout = static_cast<MonitorLayout>(std::clamp<uint32_t>(engine.playback->monitorLayout.load(), 0u, 2u));
+    return ok;
 }
 
 void PushEngineValues(const UIState& ui) {
@@ -398,9 +409,11 @@ void TickEngineFrame(UIState& ui, Document& document, float dt) {
         MaybeWriteAudioDiag(engine, gAudioDiag, SteadyNowNs());
     }
     TickAudioHealth(gAudioDevice, dt);
+    // A new outcome is shown, also when its text is the one shown last.
     const std::string& message = gAudioDevice.message;
-    if (message != gEngineFrame.lastDeviceMessage) {
+    if (message != gEngineFrame.lastDeviceMessage || gAudioDevice.messageCount != gEngineFrame.lastDeviceMessageCount) {
         gEngineFrame.lastDeviceMessage = message;
+        gEngineFrame.lastDeviceMessageCount = gAudioDevice.messageCount;
         if (!message.empty()) {
             // Playing on the null device means the user hears nothing: a
             // failure. Otherwise what was asked was declined or degraded and

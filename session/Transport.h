@@ -71,6 +71,13 @@ void ServeDeferredRebuild(UIState& ui);
 // window's to apply.
 void LoadAndApplyPrefs(UIState& ui);
 void ApplyAudioOutputPrefs(UIState& ui);
+// Monitor format `format` (0 stereo, 1 5.1, 2 7.1.4, 3 headphones) on the
+// engine and the program's device, with "monitorBinaural" and
+// "monitorLayout" following what opened: a surround layout whose stream
+// opened with fewer than 3 channels plays, and is kept, as stereo. The
+// settings tab and start-up both choose through it. False when the device
+// could not be reopened (its message says so).
+bool SetMonitorFormat(UIState& ui, int32_t format);
 void PushEngineValues(const UIState& ui);
 
 // The project's sample rate from the project tab: the device is asked first,
@@ -88,6 +95,7 @@ struct EngineFrameState {
     float lastPlayhead = -1.0f;
     bool playheadInVideo = false;   // the playhead lay inside the video's span last frame
     std::string lastDeviceMessage;  // the device message last put on the status line
+    uint32_t lastDeviceMessageCount = 0;  // the device's outcome count when it was put there
 };
 extern EngineFrameState gEngineFrame;
 

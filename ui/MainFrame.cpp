@@ -245,9 +245,8 @@ void ConsumeDrops(DroppedItems& items, UIState& ui) {
         gPendingLibraryFolders.push_back(PendingLibraryFolder{folder, true, -1});
     if (items.withAlt && !items.audioFiles.empty()) {
         PlaceFilesAsBed(items.audioFiles);
-    } else {
-        for (const std::string& file : items.audioFiles)
-            PlaceClipFile(file);
+    } else if (!items.audioFiles.empty()) {
+        PlaceClipFiles(items.audioFiles);
     }
     if (!items.videoPath.empty())
         ui.video.pendingVideoPath = items.videoPath;

@@ -29,6 +29,11 @@ TEST(ProjectSettings, DefaultsWhenTheFileIsMissingOrNotAnObject) {
         EXPECT_TRUE(s.snapToFrames);
         EXPECT_FALSE(s.exportFillVirtual);
         EXPECT_TRUE(s.exportSettings.exportReverbStem);
+        // A project without these keys keeps its own defaults, not a first
+        // run's preferences.
+        EXPECT_FALSE(s.exportSettings.handleFullSource);
+        EXPECT_TRUE(s.exportSettings.exportAAFSourceChannels);
+        EXPECT_TRUE(s.exportSettings.exportFormatWAV);
         EXPECT_EQ(s.workAreaIn, -1.0f);
         EXPECT_EQ(s.workAreaOut, -1.0f);
         EXPECT_TRUE(s.scenes.empty());

@@ -31,6 +31,7 @@ struct FakeWorld {
     int opens = 0;
     std::string lastOpened;
     int32_t lastRate = 0, lastChannels = 0;
+    int32_t hardwareRate = 0;  // what the system reports it runs the output at
 };
 FakeWorld* gWorld = nullptr;
 
@@ -86,7 +87,7 @@ public:
     bool IsStreamOpen() override { return open_; }
     bool IsStreamRunning() override { return running_ && !gWorld->unplugged; }
     int32_t StreamLatency() override { return 0; }
-    int32_t HardwareRate() override { return 0; }
+    int32_t HardwareRate() override { return open_ ? gWorld->hardwareRate : 0; }
 
 private:
     int32_t api_;
@@ -158,6 +159,47 @@ TEST_F(AudioDeviceTest, RefusalsKeepThePreviousDeviceRateAndSizeWithTheirMessage
     EXPECT_EQ(SnapBufferSize(96), 64u) << "half-way snaps to the smaller";
     EXPECT_EQ(SnapBufferSize(5000), 2048u);
     EXPECT_EQ(SnapBufferSize(700), 512u);
+}
+
+// The system runs the output at another rate than the stream's (a stand-in
+// for the PulseAudio sink's or the ALSA card's figure): a warning, and the
+// stream still plays. The same outcome twice counts twice.
+TEST_F(AudioDeviceTest, AHardwareRateOtherThanTheStreamsIsAWarning) {
+    const struct {
+        int32_t hardware;
+        const char* message;
+    } cases[] = {
+        {44100, "Device is running at 44100 Hz, not 48000 Hz - the system is resampling. Set the device to 48000 Hz for "
+                "a clean path."},
+        {48000, ""},
+        {0, ""},  // unknown
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hardware);
+        world_.hardwareRate = c.hardware;
+        testing::internal::CaptureStdout();
+        Init();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ctx_.streamOpen.load());
+        EXPECT_EQ(ctx_.message, c.message);
+        EXPECT_EQ(ctx_.hardwareRate, c.hardware);
+        EXPECT_EQ(log.find("[Audio] Rate mismatch: stream opened at 48000 Hz, hardware mix format is 44100 Hz (OS-side "
+                           "sample-rate conversion is active).") != std::string::npos,
+                  c.hardware == 44100)
+            << log;
+        ReleaseAudioBackend(ctx_);
+    }
+    world_.hardwareRate = 44100;
+    Init();
+    ChangeSampleRate(ctx_, 44100);  // the stream now runs at the hardware's rate: no warning
+    EXPECT_EQ(ctx_.message, "");
+    world_.hardwareRate = 0;
+    world_.refusedRates = {48000};
+    const uint32_t before = ctx_.messageCount;
+    ChangeSampleRate(ctx_, 48000);
+    ChangeSampleRate(ctx_, 48000);
+    EXPECT_EQ(ctx_.message, "The audio device refused this sample rate");
+    EXPECT_EQ(ctx_.messageCount, before + 2) << "each refusal is an outcome of its own";
 }
 
 TEST_F(AudioDeviceTest, SwitchingToAnApiWithoutOutputsStaysOnThePreviousOne) {

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cmath>
@@ -103,6 +104,7 @@ protected:
     }
     void TearDown() override {
         gAafEssenceWriter = kRealWriter;
+        gExportVolumeQuery = nullptr;
         ClearExportFailure();
     }
 
@@ -454,6 +456,82 @@ TEST_F(AafExportTest, DeclaredFiveOneTrackGetsSixChannels) {
     }
 }
 
+// A declared 7.1 track: mono sources placed by hand at 30 degrees (front
+// left), 110 (side left) and 150 (rear left) each land in the channel file
+// named for that speaker, ".L", ".Ls" and ".Lrs", as the 7.1 WAV puts them
+// under its mask's labels.
+TEST_F(AafExportTest, ADeclaredSevenOneTrackNamesEachPlacedSourcesChannel) {
+    const struct {
+        double degrees;
+        const char* suffix;
+    } sources[] = {{30.0, ".L"}, {110.0, ".Ls"}, {150.0, ".Lrs"}};
+    std::vector<SessionLayer> layers;
+    for (size_t i = 0; i < 3; ++i) {
+        SessionLayer layer = Layer("mono.wav", 0.5f + 1.5f * static_cast<float>(i), 1.0f, 0, 0);
+        layer.manualPan = true;
+        const double a = sources[i].degrees * 3.14159265358979 / 180.0;
+        layer.panX = static_cast<float>(-std::sin(a));  // azimuth = atan2(-panX, panY)
+        layer.panY = static_cast<float>(std::cos(a));
+        layers.push_back(layer);
+    }
+    RenderSession(layers, document, engine);
+    for (Result& layer : document.results) layer.track = 0;
+    TrackLayout layout;
+    layout.busCount = 1;
+    layout.busOrder[0] = 0;
+    std::snprintf(layout.groups[0].name, sizeof layout.groups[0].name, "Surround");
+    layout.groups[0].slotCount = 1;
+    layout.groups[0].slots[0] = TrackSlot{1, 3, {}};
+    layout.groups[0].tracksInUse = 1;
+    AafExportOptions options = Options();
+    options.declaredLayout = &layout;
+    options.markers = false;
+    options.handles = false;
+    ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+    double own[3] = {}, total[3] = {};
+    size_t files = 0;
+    for (const std::string& name : EssenceNames(SessionFolder() / "Audio Files")) {
+        const size_t dot = name.rfind('.', name.size() - 5);
+        const std::string suffix = name.substr(dot, name.size() - 4 - dot);
+        SF_INFO info{};
+        SNDFILE* file = sf_open((SessionFolder() / "Audio Files" / name).string().c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << name;
+        std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+        sf_readf_float(file, samples.data(), info.frames);
+        sf_close(file);
+        double energy = 0.0;
+        for (float v : samples) energy += double(v) * v;
+        for (size_t i = 0; i < 3; ++i) {
+            if (name.find("_00" + std::to_string(i) + "_") == std::string::npos) continue;
+            ++files;
+            total[i] += energy;
+            if (suffix == sources[i].suffix) own[i] += energy;
+        }
+    }
+    EXPECT_EQ(files, 3u * 8u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_GT(total[i], 1.0) << sources[i].suffix;
+        EXPECT_GT(own[i], 0.99 * total[i]) << sources[i].suffix;
+    }
+    // The independent reader finds every channel file on the track of the
+    // same speaker.
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
+    std::string report;
+    std::vector<AafCheckClip> rows;
+    ASSERT_EQ(RunAafCheck((SessionFolder() / "Reel1.aaf").string(), report, rows), 0) << report;
+    size_t placed = 0;
+    for (const AafCheckClip& row : rows) {
+        const size_t dot = row.locator.rfind('.', row.locator.size() - 5);
+        if (row.locator.size() < 5 || dot == std::string::npos) continue;
+        const std::string suffix = row.locator.substr(dot, row.locator.size() - 4 - dot);
+        ++placed;
+        EXPECT_TRUE(row.slotName.size() >= suffix.size() &&
+                    row.slotName.compare(row.slotName.size() - suffix.size(), suffix.size(), suffix) == 0)
+            << row.slotName << " holds " << row.locator;
+    }
+    EXPECT_EQ(placed, 3u * 8u) << report;
+}
+
 // One marker per event, and the wet reverb as its own track (two mono
 // tracks after the layers', or one two-channel track).
 TEST_F(AafExportTest, MarkersAndReverbTrack) {
@@ -623,6 +701,34 @@ TEST_F(AafExportTest, NothingInRangeIsAFailureThatLeavesNoFolders) {
     EXPECT_FALSE(ExportAafSession(options));
     EXPECT_EQ(gExportFailureReason, "no clips were written - nothing in range, or every essence write failed");
     EXPECT_FALSE(fs::exists(out.path() / "Deliveries"));
+}
+
+// A volume with 50 MiB available, as a full disk reports it; the folder
+// asked about is kept.
+std::string gVolumeAsked;
+int FiftyMebibytesFree(const char* path, struct statvfs* out) {
+    gVolumeAsked = path;
+    *out = {};
+    out->f_frsize = 4096;
+    out->f_bsize = 4096;
+    out->f_bavail = (50u << 20) / 4096;
+    out->f_blocks = 1u << 30;
+    return 0;
+}
+
+// Too little room on the session folder's volume: the export is refused
+// before any essence is written, and the folders it made are gone again.
+TEST_F(AafExportTest, TooLittleDiskSpaceRefusesBeforeWritingAnything) {
+    RenderMixedSession();
+    gExportVolumeQuery = FiftyMebibytesFree;
+    gVolumeAsked.clear();
+    const bool ok = ExportAafSession(Options());
+    gExportVolumeQuery = nullptr;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(gExportFailureReason, "disk full (50 MB free) - AAF export refused before writing anything");
+    EXPECT_EQ(fs::path(gVolumeAsked), SessionFolder());
+    EXPECT_FALSE(fs::exists(out.path() / "Deliveries"));
+    EXPECT_TRUE(DeliveredNames(gDeliveredNames).empty());
 }
 
 TEST_F(AafExportTest, AFolderThatCannotBeMadeIsAReason) {

@@ -26,7 +26,10 @@ TEST(AafTrackPlanNames, ChannelSuffixes) {
     const struct {
         int32_t channel, channels;
         const char* suffix;
-    } conformed[] = {{0, 2, ".L"}, {1, 2, ".R"}, {3, 6, ".LFE"}, {5, 6, ".Rs"}, {7, 8, ".Rrs"}, {8, 8, ".9"}, {2, 3, ".C"}};
+    } conformed[] = {{0, 2, ".L"},    {1, 2, ".R"},   {3, 6, ".LFE"}, {5, 6, ".Rs"}, {4, 8, ".Lrs"},
+                     {5, 8, ".Rrs"},  {6, 8, ".Ls"},  {7, 8, ".Rs"},  {8, 8, ".9"}, {2, 3, ".C"}};
+    // A conformed 7.1 track's channels are the 7.1 layout's, in its mask's
+    // order: the rear pair before the side pair.
     for (const auto& c : conformed) EXPECT_EQ(ConformedChannelSuffix(c.channel, c.channels), c.suffix);
 }
 

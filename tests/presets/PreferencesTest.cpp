@@ -43,9 +43,9 @@ std::string FirstRunText() {
 
 TEST(Preferences, FirstRunFileGolden) {
     const std::string expected =
-        "handleDuration=1.00\nhandleFullSource=0\navSyncOffsetMs=0.00\nfadeInDuration=0.010\nfadeOutDuration=0.050\n"
-        "exportAAFMarkers=0\nexportAAFVolAuto=1\nexportAAFSourceChannels=1\nexportAAFMultichannelTracks=1\n"
-        "exportFormatAAF=1\nexportFormatWAV=1\nexportWavMixdown=1\nexportWavStems=0\nexportWavLayout=0\n"
+        "handleDuration=1.00\nhandleFullSource=1\navSyncOffsetMs=0.00\nfadeInDuration=0.010\nfadeOutDuration=0.050\n"
+        "exportAAFMarkers=0\nexportAAFVolAuto=1\nexportAAFSourceChannels=0\nexportAAFMultichannelTracks=1\n"
+        "exportFormatAAF=1\nexportFormatWAV=0\nexportWavMixdown=1\nexportWavStems=0\nexportWavLayout=0\n"
         "exportWavLUFSIndex=0\nexportSpatialMode=0\nspatialAmount=0.0000\nspatialDiffuse=0.0000\n"
         "audioBufferFrames=512\nmonitorLayout=0\nmonitorBinaural=0\nmonitorGain=1.0000\nexportWavTracks=0\n"
         "exportWavClips=0\nexportReverbStem=1\nvarCount=8\nvarChannels=1\nvarSampleRate=48000\nvarBitDepth=24\n"

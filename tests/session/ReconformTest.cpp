@@ -77,12 +77,6 @@ bool RunBusyTaskToEnd() {
     return !ui.workers.busy.load();
 }
 
-std::string FileUrl(const std::string& path) {
-    std::string url = "file://";
-    for (char c : path) url += c == ' ' ? std::string("%20") : std::string(1, c);
-    return url;
-}
-
 int64_t Frames(const std::string& path) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
@@ -331,40 +325,10 @@ protected:
         return clips;
     }
 
-    // The returned session as our AAF layer writes it: one master mob per
-    // clip over a file source mob whose locator names the clip's media.
+    // The returned session as our AAF layer writes it.
     std::string WriteReturnedAaf(const std::vector<ReturnedClip>& clips) {
         const std::string path = dir / "Returned.aaf";
-        ReturnedAafBuilder b(path);
-        std::map<std::string, std::vector<const ReturnedClip*>> tracks;
-        std::vector<std::string> order;
-        for (const ReturnedClip& clip : clips) {
-            if (!tracks.count(clip.trackName)) order.push_back(clip.trackName);
-            tracks[clip.trackName].push_back(&clip);
-        }
-        const int64_t start = std::llround(delivered.startSeconds * kRate);
-        std::vector<ReturnedAafTrack> out;
-        for (const std::string& name : order) {
-            auto& list = tracks[name];
-            std::sort(list.begin(), list.end(), [](auto* x, auto* y) { return x->position < y->position; });
-            std::vector<AafObject*> parts;
-            int64_t at = start;
-            for (const ReturnedClip* clip : list) {
-                if (clip->position > at) parts.push_back(b.Filler(clip->position - at));
-                // Crossfaded chunks overlap their predecessor.
-                if (clip->position < at && !parts.empty()) parts.push_back(b.Transition(at - clip->position));
-                AafObject* source = b.SourceMob(fs::path(clip->mediaPath).filename().string(),
-                                                FileUrl(clip->mediaPath), Frames(clip->mediaPath));
-                parts.push_back(b.Clip(b.MasterMob(clip->clipName, source), clip->length, clip->sourceOffset));
-                at = clip->position + clip->length;
-            }
-            out.push_back({name, {48000, 1}, b.Sequence(parts)});
-        }
-        ReturnedAafTimecode timecode;
-        timecode.startFrame = 3600 * 25;
-        timecode.fps = 25;
-        b.Composition("Reel", out, &timecode);
-        EXPECT_EQ(b.Save(), "");
+        EXPECT_EQ(::WriteReturnedAaf(path, clips, delivered.startSeconds), "");
         return path;
     }
 

@@ -20,6 +20,9 @@
 #include "model/EventCreation.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
+#include "presets/PrefsPath.h"
+#include "support/ForwardingBackend.h"
+#include "support/ProjectFixtures.h"
 #include "support/PlaybackFixtures.h"
 #include "support/TempDir.h"
 #include "support/UserFolders.h"
@@ -31,6 +34,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -344,7 +349,7 @@ TEST_F(TransportTest, MovingEventsShiftTheirBlocks) {
 }
 
 TEST_F(TransportTest, DeviceMessagesReachTheStatusLineOnce) {
-    gAudioDevice.message = "Could not open audio device";
+    SetDeviceMessage(gAudioDevice, "Could not open audio device");
     TickEngineFrame(gUIState, gDocument, 0.016f);
     EXPECT_EQ(gUIState.project.statusText, "Could not open audio device");
     EXPECT_EQ(gUIState.project.statusKind, StatusKind::Error) << "no sound reaches the user: a failure";
@@ -352,6 +357,10 @@ TEST_F(TransportTest, DeviceMessagesReachTheStatusLineOnce) {
     gUIState.project.statusText = "Project saved";
     TickEngineFrame(gUIState, gDocument, 0.016f);
     EXPECT_EQ(gUIState.project.statusText, "Project saved") << "an unchanged message is not shown again";
+    // The same refusal again is a new outcome: shown again.
+    SetDeviceMessage(gAudioDevice, "Could not open audio device");
+    TickEngineFrame(gUIState, gDocument, 0.016f);
+    EXPECT_EQ(gUIState.project.statusText, "Could not open audio device");
     gAudioDevice.message.clear();
 }
 
@@ -381,6 +390,45 @@ TEST_F(TransportTest, NullDeviceKeepsTheTransportMoving) {
     StopAudioEngine();
     EXPECT_FALSE(gAudioDevice.streamOpen.load());
     EXPECT_EQ(gAudioDevice.instance, nullptr);
+    gAudioApiList = nullptr;
+    gAudioBackendFactory = nullptr;
+}
+
+// The null device as a sound card with two outputs.
+class TwoOutputDevice final : public ForwardingBackend {
+public:
+    TwoOutputDevice() : ForwardingBackend(MakeNullAudioBackend()) {}
+    std::vector<AudioBackendDevice> ListDevices() override {
+        std::vector<AudioBackendDevice> list = inner_->ListDevices();
+        for (AudioBackendDevice& d : list) d.outputChannels = 2;
+        return list;
+    }
+    bool DeviceInfo(uint32_t id, AudioBackendDevice& out) override {
+        if (!inner_->DeviceInfo(id, out)) return false;
+        out.outputChannels = 2;
+        return true;
+    }
+};
+
+// Start-up with a 5.1 monitor format saved and a two-output device: the
+// stream opens with two channels, the engine plays stereo and the
+// preferences say so, as choosing 5.1 in the settings tab would leave them.
+TEST_F(TransportTest, StartUpOnATwoOutputDeviceFallsBackToStereo) {
+    std::filesystem::create_directories(std::filesystem::path(GetPrefsPath()).parent_path());
+    ASSERT_TRUE(WriteTextFile(GetPrefsPath(), "monitorLayout=1\nmonitorBinaural=0\n"));
+    StartAudioEngine(gUIState, true);
+    gAudioBackendFactory = [](int32_t) -> std::unique_ptr<AudioBackend> { return std::make_unique<TwoOutputDevice>(); };
+    ASSERT_TRUE(CreateAudioBackend(gAudioDevice, kAudioApiNull));
+    ASSERT_TRUE(OpenOutputDevice(gAudioDevice, 48000));
+
+    LoadAndApplyPrefs(gUIState);
+    EXPECT_EQ(gAudioDevice.channels, 2);
+    EXPECT_EQ(gAudioEngine.playback->monitorLayout.load(), 0u);
+    EXPECT_EQ(gUIState.prefs.monitorLayout, MonitorLayout::Stereo);
+    SavePrefs();
+    EXPECT_NE(ReadTextFile(GetPrefsPath()).find("\nmonitorLayout=0\n"), std::string::npos);
+
+    StopAudioEngine();
     gAudioApiList = nullptr;
     gAudioBackendFactory = nullptr;
 }

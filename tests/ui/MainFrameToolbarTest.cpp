@@ -43,7 +43,7 @@ protected:
         gUIState.panels.sideTab = SideTab::Events;
         gUIState.video.trace.valid = false;
         gUIState.transport.playheadTime = 0.0f;
-        std::memset(gUIState.timeline.newEventKeywords, 0, sizeof gUIState.timeline.newEventKeywords);
+        std::memset(gUIState.timeline.sceneKeywords, 0, sizeof gUIState.timeline.sceneKeywords);
     }
     void TearDown() override {
         gSavedRecipes.clear();
@@ -51,7 +51,7 @@ protected:
         gMainFrame = MainFrameState{};
         gUIState.video.trace.valid = false;
         gUIState.panels.sideTab = SideTab::Events;
-        std::memset(gUIState.timeline.newEventKeywords, 0, sizeof gUIState.timeline.newEventKeywords);
+        std::memset(gUIState.timeline.sceneKeywords, 0, sizeof gUIState.timeline.sceneKeywords);
         ProjectCommandTest::TearDown();
     }
 
@@ -246,15 +246,15 @@ TEST_F(ToolbarTest, NewShapeEventTakesTheKeywordTextAndOneUndoStep) {
     gUIState.panels.sideTab = SideTab::Mixer;
     gUIState.transport.playheadTime = 7.5f;
     // A text filling the whole field survives in full.
-    std::memset(gUIState.timeline.newEventKeywords, 'k', sizeof gUIState.timeline.newEventKeywords - 1);
-    gUIState.timeline.newEventKeywords[0] = '+';
+    std::memset(gUIState.timeline.sceneKeywords, 'k', sizeof gUIState.timeline.sceneKeywords - 1);
+    gUIState.timeline.sceneKeywords[0] = '+';
     const int32_t index = AddShapeEventAtPlayhead(2);
     ASSERT_EQ(index, 2);
     const TimelineEvent& e = gDocument.events[2];
     EXPECT_EQ(e.shape, ShapeType::Contour);
     EXPECT_FLOAT_EQ(e.time, 7.5f);
     EXPECT_FALSE(e.locked);
-    EXPECT_EQ(std::string(e.keywords), std::string(gUIState.timeline.newEventKeywords));
+    EXPECT_EQ(std::string(e.keywords), std::string(gUIState.timeline.sceneKeywords));
     EXPECT_EQ(std::strlen(e.keywords), 255u);
     EXPECT_EQ(gUIState.panels.sideTab, SideTab::Events);
     EXPECT_EQ(gUIState.editing.primaryEvent, 2);
@@ -264,7 +264,7 @@ TEST_F(ToolbarTest, NewShapeEventTakesTheKeywordTextAndOneUndoStep) {
     EXPECT_EQ(gDocument.events.size(), 2u);
 
     // An empty keyword text leaves AddEvent's keywords alone.
-    std::memset(gUIState.timeline.newEventKeywords, 0, sizeof gUIState.timeline.newEventKeywords);
+    std::memset(gUIState.timeline.sceneKeywords, 0, sizeof gUIState.timeline.sceneKeywords);
     ASSERT_EQ(AddShapeEventAtPlayhead(0), 2);
     EXPECT_STREQ(gDocument.events[2].keywords, "");
 }

@@ -67,7 +67,7 @@ void DrawSceneRow(float listInner) {
                         ui.timeline.workAreaIn = s.inTime;
                         ui.timeline.workAreaOut = s.outTime;
                         if (s.keywords[0] != '\0')
-                            SetFixedText(ui.timeline.newEventKeywords, FixedText(s.keywords));
+                            SetFixedText(ui.timeline.sceneKeywords, FixedText(s.keywords));
                         ui.timeline.viewStart = s.inTime;
                         ui.timeline.viewSpan = std::max(s.outTime - s.inTime, 0.01f);
                         if (!ui.transport.playing) {

@@ -18,6 +18,7 @@
 #include "presets/Preferences.h"
 #include "presets/Recipes.h"
 #include "presets/UpdateCheck.h"
+#include "session/Transport.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/StyleScopes.h"
@@ -175,18 +176,15 @@ void DrawRateAndBuffer(AudioDeviceContext& dev, float narrowWidth) {
     }
 }
 
-void ChooseMonitorFormat(AudioDeviceContext& dev, int32_t row) {
+void ChooseMonitorFormat(int32_t row) {
     UIState& ui = gUIState;
     AudioEngine& engine = gAudioEngine;
     if (engine.playback)
         engine.playback->identRequested.store(-1);
-    ApplyMonitorFormat(engine, dev, row);
-    const MonitorFormat& f = kMonitorFormats[row];
-    ui.prefs.monitorBinaural = f.headphones;
-    ui.prefs.monitorLayout = f.layout;
-    // A device that opened with two channels plays the surround layouts as stereo.
-    if (!f.headphones && f.layout != MonitorLayout::Stereo && dev.channels < 3)
-        ui.prefs.monitorLayout = MonitorLayout::Stereo;
+    SetMonitorFormat(ui, row);
+    // Headphones keep the layout their virtual speakers use.
+    if (kMonitorFormats[row].headphones)
+        ui.prefs.monitorLayout = kMonitorFormats[row].layout;
     SavePrefs();
 }
 
@@ -207,7 +205,7 @@ void DrawMonitorFormat(AudioDeviceContext& dev, float wideWidth) {
             const MonitorFormat& f = kMonitorFormats[i];
             const bool enabled = f.headphones || f.channels <= deviceChannels;
             if (ImGui::Selectable(f.label, i == current, enabled ? 0 : ImGuiSelectableFlags_Disabled))
-                ChooseMonitorFormat(dev, i);
+                ChooseMonitorFormat(i);
             if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
                 Tooltip("This device only has %d output channels", deviceChannels);
         }

@@ -2,6 +2,7 @@
 
 #include "model/UndoHistory.h"
 #include "session/EditCommands.h"
+#include "session/Placing.h"
 #include "session/SceneEdits.h"
 #include "support/ImGuiHeadless.h"
 #include "support/TimelineFixtures.h"
@@ -283,3 +284,23 @@ TEST_F(ScenesLane, RightClickOnEmptyLaneOpensMenuForNewSceneOnly) {
 }
 
 }  // namespace
+
+// A picked scene's keywords are the one keyword text for new things: the
+// next new event and the next new scene take them; a scene without keywords
+// leaves them as they were.
+TEST_F(ScenesLane, APickedScenesKeywordsReachNewEventsAndScenes) {
+    gDocument.scenes = {MakeScene("Harbour", 5, 10, "harbour gulls"), MakeScene("Quiet", 12, 18)};
+    SelectScene(gDocument, gUIState, 0);
+    SelectScene(gDocument, gUIState, 1);
+    const int32_t event = AddShapeEventAtPlayhead(0);
+    ASSERT_GE(event, 0);
+    EXPECT_STREQ(gDocument.events[static_cast<size_t>(event)].keywords, "harbour gulls");
+
+    gUIState.timeline.selectedScene = -1;
+    gUIState.timeline.workAreaIn = 30;
+    gUIState.timeline.workAreaOut = 40;
+    MakeSceneFromWorkArea(gDocument, gUIState);
+    const int32_t made = FindSceneByRange(gDocument, 30, 40, 0.0f);
+    ASSERT_GE(made, 0);
+    EXPECT_STREQ(gDocument.scenes[static_cast<size_t>(made)].keywords, "harbour gulls");
+}

@@ -1,0 +1,25 @@
+// The rate the sound system really runs an output at, read where Linux
+// gives it, for the device layer's resampling warning: the PulseAudio
+// server's sinks (through libpulse) and an ALSA card's open playback
+// stream (its hw_params under /proc/asound). Each answers 0 when it cannot
+// tell. UI thread; the PulseAudio query waits for the server at most half
+// a second.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The sample rate of the PulseAudio sink whose description is
+// `description` (as RtAudio names its PulseAudio outputs); the default
+// sink's when none has that description; the server's own sample spec when
+// no sink can be read. The server is the one libpulse finds (PULSE_SERVER,
+// the user's runtime folder); it is never started for this.
+int32_t PulseSinkRate(const std::string& description);
+
+// The rate of the ALSA playback stream behind device `deviceName` as it
+// reads under procRoot ("/proc/asound" on a running system): for a
+// "hw:" or "plughw:" name, card (its number, id or name) and device as
+// named, substream 0; for any other name ("default", "dmix", a plugin) the
+// first open playback stream of any card. 0 when that stream is closed or
+// nothing can be read.
+int32_t AlsaPlaybackRate(const std::string& deviceName, const std::string& procRoot = "/proc/asound");
