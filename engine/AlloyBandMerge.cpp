@@ -28,7 +28,7 @@ constexpr int kMergeHop = 512;
 // come, so it equals the sum the overlap-add would gather sample by sample.
 const std::vector<double>& MergeWindowSums() {
     static const std::vector<double> sums = [] {
-        const std::vector<float>& window = AlloyHannWindow();
+        const SampleBuffer& window = AlloyHannWindow();
         std::vector<double> v(kMergeHop, 0.0);
         for (int p = 0; p < kMergeHop; ++p)
             for (int q = kAlloyFftSize / kMergeHop - 1; q >= 0; --q) {
@@ -135,7 +135,7 @@ namespace {
 [[gnu::always_inline]] inline void MergeChannel(const Result& layer, int32_t rate, const SpectralMergeParams& params,
                                                 const AlloyChannel& channel, kiss_fftr_state* forward,
                                                 kiss_fftr_state* inverse, SpectralMergeScratch& scratch,
-                                                std::vector<float>& out) {
+                                                SampleBuffer& out) {
     const int32_t n = channel.frames;
     if (n < 1) {
         out.clear();
@@ -152,7 +152,7 @@ namespace {
     // so every bin above 6 kHz is fully blended.
     const float blendSpan = rate * 0.25f - 6000.0f;
 
-    const std::vector<float>& window = AlloyHannWindow();
+    const SampleBuffer& window = AlloyHannWindow();
     const std::vector<double>& windowSums = MergeWindowSums();
     int hw[kAlloyBins];
     for (int k = 0; k < kAlloyBins; ++k) hw[k] = std::clamp(static_cast<int>((k * bw * 0.5f) / bw), 2, 256);
@@ -170,17 +170,17 @@ namespace {
     b.prefA.resize(kAlloyBins + 1);
     b.prefB.resize(kAlloyBins + 1);
     std::vector<double>& acc = b.acc;
-    std::vector<float>& M = b.M;
+    SampleBuffer& M = b.M;
     std::fill(M.begin(), M.end(), 0.0f);
-    std::vector<float>&frame = b.frame, &y = b.y;
+    SampleBuffer&frame = b.frame, &y = b.y;
     std::vector<kiss_fft_cpx>(&X)[4] = b.X;
     std::vector<kiss_fft_cpx>& Y = b.Y;
-    std::vector<float>&wa = b.wa, &wb = b.wb, &wc = b.wc;
-    std::vector<float>&magEnv = b.magEnv, &magMix = b.magMix, &sEnv = b.sEnv, &sMix = b.sMix, &mag = b.mag;
+    SampleBuffer&wa = b.wa, &wb = b.wb, &wc = b.wc;
+    SampleBuffer&magEnv = b.magEnv, &magMix = b.magMix, &sEnv = b.sEnv, &sMix = b.sMix, &mag = b.mag;
     std::vector<double>&prefA = b.prefA, &prefB = b.prefB;
     bool first = true;
     // The log frequency of every bin, the same for every frame.
-    std::vector<float>& logHz = b.logHz;
+    SampleBuffer& logHz = b.logHz;
     for (int k = 0; k < kAlloyBins; ++k) logHz[size_t(k)] = std::log(std::max(20.0f, k * bw));
     // The crossover weights depend on the frame only through its two
     // crossovers: frames that share them (a steady weight curve) share the
@@ -253,7 +253,7 @@ namespace {
                 std::fill(X[s].begin(), X[s].end(), kiss_fft_cpx{0.0f, 0.0f});
                 continue;
             }
-            const std::vector<float>& src = *channel.sound[s];
+            const SampleBuffer& src = *channel.sound[s];
             const int64_t have = std::min<int64_t>(n, static_cast<int64_t>(src.size()));
             const int jLo = static_cast<int>(std::clamp<int64_t>(-start, 0, kAlloyFftSize));
             const int jHi = static_cast<int>(std::clamp<int64_t>(have - start, jLo, kAlloyFftSize));
@@ -408,7 +408,7 @@ namespace {
 
 void MergeChannelPlain(const Result& layer, int32_t rate, const SpectralMergeParams& params,
                        const AlloyChannel& channel, kiss_fftr_state* forward, kiss_fftr_state* inverse,
-                       SpectralMergeScratch& scratch, std::vector<float>& out) {
+                       SpectralMergeScratch& scratch, SampleBuffer& out) {
     MergeChannel(layer, rate, params, channel, forward, inverse, scratch, out);
 }
 
@@ -417,7 +417,7 @@ void MergeChannelPlain(const Result& layer, int32_t rate, const SpectralMergePar
 [[gnu::target("avx2")]] void MergeChannelWide(const Result& layer, int32_t rate, const SpectralMergeParams& params,
                                               const AlloyChannel& channel, kiss_fftr_state* forward,
                                               kiss_fftr_state* inverse, SpectralMergeScratch& scratch,
-                                              std::vector<float>& out) {
+                                              SampleBuffer& out) {
     MergeChannel(layer, rate, params, channel, forward, inverse, scratch, out);
 }
 #endif
@@ -437,7 +437,7 @@ bool SpectralMergeWideAvailable() {
 
 void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeParams& params,
                          const AlloyChannel& channel, kiss_fftr_state* forward, kiss_fftr_state* inverse,
-                         SpectralMergeScratch& scratch, std::vector<float>& out) {
+                         SpectralMergeScratch& scratch, SampleBuffer& out) {
 #ifdef QF_WIDE_MERGE
     if (gSpectralMergeWide && SpectralMergeWideAvailable()) {
         MergeChannelWide(layer, rate, params, channel, forward, inverse, scratch, out);
@@ -449,7 +449,7 @@ void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeP
 
 void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeParams& params,
                          const AlloyChannel& channel, kiss_fftr_state* forward, kiss_fftr_state* inverse,
-                         std::vector<float>& out) {
+                         SampleBuffer& out) {
     SpectralMergeScratch scratch;
     SpectralMergeKernel(layer, rate, params, channel, forward, inverse, scratch, out);
 }

@@ -69,8 +69,8 @@ int BaseSound(const AlloyChannel& c) {
 }
 
 // Reads `base` at a slowly wandering speed of 1 +- micro into out.
-void SpeedWobble(const Result& layer, int32_t rate, float micro, const std::vector<float>& base, int32_t n,
-                 std::vector<float>& out) {
+void SpeedWobble(const Result& layer, int32_t rate, float micro, const SampleBuffer& base, int32_t n,
+                 SampleBuffer& out) {
     out.assign(size_t(std::max(n, 0)), 0.0f);
     if (n < 1 || base.empty()) return;
     const uint32_t h = Djb2(layer.filepath);
@@ -95,20 +95,20 @@ void SpeedWobble(const Result& layer, int32_t rate, float micro, const std::vect
 }
 
 // Imposes the smoothed spectral envelope of partner onto out.
-void EnvelopeTransfer(const Result& layer, int32_t rate, float depth, const std::vector<float>& partner, float c,
-                      float lo, float hi, std::vector<float>& out) {
+void EnvelopeTransfer(const Result& layer, int32_t rate, float depth, const SampleBuffer& partner, float c,
+                      float lo, float hi, SampleBuffer& out) {
     const int32_t n = static_cast<int32_t>(out.size());
     if (n < 1) return;
     AlloyFftPlan fwd = MakeAlloyFftPlan(false);
     AlloyFftPlan inv = MakeAlloyFftPlan(true);
     if (!fwd || !inv) return;
-    const std::vector<float>& w = AlloyHannWindow();
+    const SampleBuffer& w = AlloyHannWindow();
     const float bw = float(rate) / kAlloyFftSize;
     TriangleSmoother smoother(bw);
 
-    std::vector<float> frameA(kAlloyFftSize), frameB(kAlloyFftSize), y(kAlloyFftSize);
+    SampleBuffer frameA(kAlloyFftSize), frameB(kAlloyFftSize), y(kAlloyFftSize);
     std::vector<kiss_fft_cpx> A(kAlloyBins), B(kAlloyBins);
-    std::vector<float> magA(kAlloyBins), magB(kAlloyBins), eA(kAlloyBins), eB(kAlloyBins);
+    SampleBuffer magA(kAlloyBins), magB(kAlloyBins), eA(kAlloyBins), eB(kAlloyBins);
     std::vector<double> sum(size_t(n), 0.0), wsum(size_t(n), 0.0);
 
     for (int64_t start = -(kAlloyFftSize - kHop); start < n; start += kHop) {
@@ -146,7 +146,7 @@ void EnvelopeTransfer(const Result& layer, int32_t rate, float depth, const std:
         out[size_t(i)] = wsum[size_t(i)] > 1e-6 ? static_cast<float>(sum[size_t(i)] / wsum[size_t(i)]) : 0.0f;
 }
 
-void AttackGraft(const std::vector<float>& donor, int32_t graft, std::vector<float>& out) {
+void AttackGraft(const SampleBuffer& donor, int32_t graft, SampleBuffer& out) {
     if (graft <= 4) return;
     const int32_t g = std::min<int32_t>(graft, int32_t(std::min(out.size(), donor.size())));
     for (int32_t i = 0; i < g; ++i) {
@@ -155,11 +155,11 @@ void AttackGraft(const std::vector<float>& donor, int32_t graft, std::vector<flo
     }
 }
 
-void AmplitudeEnvelope(const std::vector<float>& E, int32_t rate, float k, std::vector<float>& out) {
+void AmplitudeEnvelope(const SampleBuffer& E, int32_t rate, float k, SampleBuffer& out) {
     const size_t n = std::min(out.size(), E.size());
     const float cA = std::exp(-1.0f / (rate * 0.01f));
     const float cR = std::exp(-1.0f / (rate * 0.1f));
-    std::vector<float> env(n);
+    SampleBuffer env(n);
     float e = 0.0f, peak = 0.0f;
     for (size_t i = 0; i < n; ++i) {
         const float x = std::fabs(E[i]);
@@ -172,8 +172,8 @@ void AmplitudeEnvelope(const std::vector<float>& E, int32_t rate, float k, std::
     for (size_t i = 0; i < n; ++i) out[i] *= std::clamp((env[i] / peak - 1.0f) * k + 1.0f, 0.0f, 2.0f);
 }
 
-void BandInjection(const Result& layer, int32_t rate, float q, const std::vector<float>& high,
-                   std::vector<float>& out) {
+void BandInjection(const Result& layer, int32_t rate, float q, const SampleBuffer& high,
+                   SampleBuffer& out) {
     const int32_t n = static_cast<int32_t>(std::min(out.size(), high.size()));
     if (n < 1) return;
     const int32_t H = std::max(layer.alloyFilterBands / 2, 4);
@@ -183,7 +183,7 @@ void BandInjection(const Result& layer, int32_t rate, float q, const std::vector
     for (int k = 1; k <= H - 1; ++k) edge[size_t(k - 1)] = 300.0 * std::pow(top / 300.0, double(k) / H);
     const int32_t last = ((H - 1) / 2) * 2;
     const float tScale = 1.0f / float(std::max(n - 1, 1));
-    std::vector<float> band;
+    SampleBuffer band;
     for (int32_t b = 0; b < H; b += 2) {
         const double lo = b == 0 ? 0.0 : edge[size_t(b - 1)];
         const double hi = b == H - 1 ? nyq : edge[size_t(b)];
@@ -199,9 +199,9 @@ void BandInjection(const Result& layer, int32_t rate, float q, const std::vector
 
 }  // namespace
 
-const std::vector<float>& AlloyHannWindow() {
-    static const std::vector<float> w = [] {
-        std::vector<float> v(kAlloyFftSize);
+const SampleBuffer& AlloyHannWindow() {
+    static const SampleBuffer w = [] {
+        SampleBuffer v(kAlloyFftSize);
         for (int j = 0; j < kAlloyFftSize; ++j)
             v[size_t(j)] = static_cast<float>((1.0 - std::cos(2.0 * std::numbers::pi * j / kAlloyFftSize)) / 2.0);
         return v;
@@ -210,13 +210,13 @@ const std::vector<float>& AlloyHannWindow() {
 }
 
 void TransferKernel(const Result& layer, int32_t rate, const TransferParams& params, const AlloyChannel& channel,
-                    std::vector<float>& out) {
+                    SampleBuffer& out) {
     const int32_t n = channel.frames;
-    const std::vector<float>& base = *channel.sound[BaseSound(channel)];
+    const SampleBuffer& base = *channel.sound[BaseSound(channel)];
     out.assign(base.begin(), base.begin() + std::min<int64_t>(n, int64_t(base.size())));
     out.resize(size_t(std::max(n, 0)), 0.0f);
     if (params.micro > 0.001f) {
-        const std::vector<float> copy = out;
+        const SampleBuffer copy = out;
         SpeedWobble(layer, rate, params.micro, copy, n, out);
     }
     if (channel.loaded[kAlloyMid] && params.depth > 0.01f)
@@ -227,7 +227,7 @@ void TransferKernel(const Result& layer, int32_t rate, const TransferParams& par
 }
 
 void TransferBandsKernel(const Result& layer, int32_t rate, const TransferParams& params,
-                         const AlloyChannel& channel, std::vector<float>& out) {
+                         const AlloyChannel& channel, SampleBuffer& out) {
     const int32_t n = channel.frames;
     SpeedWobble(layer, rate, params.micro, *channel.sound[BaseSound(channel)], n, out);
     const int donor = channel.loaded[kAlloyMid] ? kAlloyMid : (channel.loaded[kAlloyHigh] ? kAlloyHigh : -1);

@@ -6,7 +6,6 @@
 #include "engine/AlloyRender.h"
 
 #include "engine/AlloyFillEntry.h"
-#include "engine/SampleRecycling.h"
 #include "engine/SourceReading.h"
 
 #include <algorithm>
@@ -18,7 +17,7 @@ namespace {
 // [SECTION] Loading
 
 bool ReadAlloySource(const std::string& path, float offset, float duration, int32_t rate, bool stereo, int32_t n,
-                     std::vector<float>& left, std::vector<float>& right) {
+                     SampleBuffer& left, SampleBuffer& right) {
     if (path.empty()) return false;
     int32_t rateOut = 0;
     uint8_t stereoOut = 0;
@@ -68,8 +67,6 @@ bool LoadAlloySource(const Result& layer, int32_t rate, bool stereo, CacheBlock&
         std::lock_guard lock(gResultMemo.mutex);
         auto it = gResultMemo.entries.find(layer.serial);
         if (it != gResultMemo.entries.end()) {
-            TakeRecycledSamples(block.left, it->second.left.size());
-            TakeRecycledSamples(block.right, it->second.right.size());
             block.left = it->second.left;
             block.right = it->second.right;
             block.stereo = it->second.stereo != 0 ? 1 : 0;
@@ -90,7 +87,7 @@ bool LoadAlloySource(const Result& layer, int32_t rate, bool stereo, CacheBlock&
 
 // [SECTION] Loading
 
-void LoopToLength(std::vector<float>& channel, int32_t n, int32_t rate) {
+void LoopToLength(SampleBuffer& channel, int32_t n, int32_t rate) {
     const int64_t m = static_cast<int64_t>(channel.size());
     if (n < 0) n = 0;
     if (m >= n) {
@@ -102,7 +99,7 @@ void LoopToLength(std::vector<float>& channel, int32_t n, int32_t rate) {
     // P = m - L keeps at least half of it unblended.
     int64_t L = std::max<int64_t>(std::min<int64_t>(rate / 20, m / 4), 64);
     L = std::min(L, m / 2);
-    const std::vector<float> src = std::move(channel);
+    const SampleBuffer src = std::move(channel);
     channel.assign(static_cast<size_t>(n), 0.0f);
     if (L < 1) {
         for (int64_t i = 0; i < n; ++i) channel[static_cast<size_t>(i)] = src[static_cast<size_t>(i % m)];
@@ -218,7 +215,7 @@ Biquad Butterworth(double f, int32_t rate, bool highPass) {
     return q;
 }
 
-void RunSection(const Biquad& q, std::vector<float>& x) {
+void RunSection(const Biquad& q, SampleBuffer& x) {
     double z1 = 0.0, z2 = 0.0;
     for (float& s : x) {
         const double in = s;
@@ -232,7 +229,7 @@ void RunSection(const Biquad& q, std::vector<float>& x) {
 }  // namespace
 
 void FilterBand(const float* in, int32_t n, int32_t b, int32_t bands, double lo, double hi, int32_t rate,
-                std::vector<float>& out) {
+                SampleBuffer& out) {
     out.assign(in, in + std::max(n, 0));
     if (b == 0) {
         const Biquad lp = Butterworth(hi, rate, false);
@@ -254,7 +251,7 @@ void FilterBand(const float* in, int32_t n, int32_t b, int32_t bands, double lo,
 
 // [SECTION] Band mosaic
 
-void BandMosaicKernel(const Result& layer, int32_t rate, const AlloyChannel& channel, std::vector<float>& out) {
+void BandMosaicKernel(const Result& layer, int32_t rate, const AlloyChannel& channel, SampleBuffer& out) {
     const int32_t n = channel.frames;
     out.assign(static_cast<size_t>(std::max(n, 0)), 0.0f);
     if (n < 1) return;
@@ -268,7 +265,7 @@ void BandMosaicKernel(const Result& layer, int32_t rate, const AlloyChannel& cha
     const int32_t K = (n + seg - 1) / seg;
     const int32_t xf = std::max(std::min(n / 8, rate / 200), 32);
 
-    std::vector<float> w(static_cast<size_t>(n));
+    SampleBuffer w(static_cast<size_t>(n));
     const float tScale = 1.0f / static_cast<float>(std::max(n - 1, 1));
     for (int32_t i = 0; i < n; ++i) w[static_cast<size_t>(i)] = AlloyWeightAt(layer, static_cast<float>(i) * tScale);
 
@@ -278,7 +275,7 @@ void BandMosaicKernel(const Result& layer, int32_t rate, const AlloyChannel& cha
         if (channel.loaded[s]) sounds[count++] = s;
     if (count == 0) return;
 
-    std::vector<float> band[3];
+    SampleBuffer band[3];
     std::vector<int> choice(static_cast<size_t>(K));
     for (int32_t b = 0; b < B; ++b) {
         const double lo = b == 0 ? 0.0 : edge[static_cast<size_t>(b - 1)];
@@ -406,7 +403,7 @@ void AlloyMatchLoudness(double reference, CacheBlock& block, int32_t n, bool ste
     double sum = 0.0;
     int64_t samples = 0;
     float peak = 0.0f;
-    auto scan = [&](const std::vector<float>& ch) {
+    auto scan = [&](const SampleBuffer& ch) {
         const size_t m = std::min(count, ch.size());
         for (size_t i = 0; i < m; ++i) {
             sum += double(ch[i]) * ch[i];

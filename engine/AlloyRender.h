@@ -21,8 +21,8 @@
 // `frames` samples (zeros for a sound that did not load); with `stereo` every
 // right vector too.
 struct AlloySourceSet {
-    std::vector<float> left[4];
-    std::vector<float> right[4];
+    SampleBuffer left[4];
+    SampleBuffer right[4];
     uint8_t loaded[4] = {};
     int32_t frames = 0;
     uint8_t stereo = 0;
@@ -32,7 +32,7 @@ enum AlloyRole { kAlloyPrimary = 0, kAlloyMid = 1, kAlloyHigh = 2, kAlloyEnv = 3
 
 // One channel of a source set as the kernels read it.
 struct AlloyChannel {
-    const std::vector<float>* sound[4] = {};
+    const SampleBuffer* sound[4] = {};
     const uint8_t* loaded = nullptr;
     int32_t frames = 0;
 };
@@ -43,7 +43,7 @@ AlloyChannel AlloyRightChannel(const AlloySourceSet& set);
 // crossfades from the material just past the loop point into the start,
 // over a period of m - L frames, so the seam is as smooth as the sound
 // itself (no jump back from the end).
-void LoopToLength(std::vector<float>& channel, int32_t n, int32_t rate);
+void LoopToLength(SampleBuffer& channel, int32_t n, int32_t rate);
 
 // Loads the four sounds to the layer's length; false when the length is
 // under one frame or none of primary, alloyMid and alloyHigh could be read.
@@ -79,10 +79,10 @@ uint32_t Djb2(const std::string& text);
 // sections at lo then two low-pass sections at hi. Second-order Butterworth
 // biquads in double precision, each section's output rounded to f32.
 void FilterBand(const float* in, int32_t n, int32_t b, int32_t bands, double lo, double hi, int32_t rate,
-                std::vector<float>& out);
+                SampleBuffer& out);
 
 // The band mosaic of one channel into out (n samples).
-void BandMosaicKernel(const Result& layer, int32_t rate, const AlloyChannel& channel, std::vector<float>& out);
+void BandMosaicKernel(const Result& layer, int32_t rate, const AlloyChannel& channel, SampleBuffer& out);
 
 // Parameters of the two envelope-transfer kernels.
 struct TransferParams {
@@ -94,9 +94,9 @@ struct TransferParams {
 };
 // Algorithm 1 and algorithm 3 for one channel into out (n samples).
 void TransferKernel(const Result& layer, int32_t rate, const TransferParams& params, const AlloyChannel& channel,
-                    std::vector<float>& out);
+                    SampleBuffer& out);
 void TransferBandsKernel(const Result& layer, int32_t rate, const TransferParams& params,
-                         const AlloyChannel& channel, std::vector<float>& out);
+                         const AlloyChannel& channel, SampleBuffer& out);
 
 // A 2048-point real FFT pair (forward and unnormalised inverse).
 struct AlloyFftPlanFree {
@@ -107,7 +107,7 @@ inline constexpr int kAlloyFftSize = 2048;
 inline constexpr int kAlloyBins = kAlloyFftSize / 2 + 1;
 AlloyFftPlan MakeAlloyFftPlan(bool inverse);
 // The periodic Hann window of kAlloyFftSize points the spectral kernels frame with.
-const std::vector<float>& AlloyHannWindow();
+const SampleBuffer& AlloyHannWindow();
 
 // cos and sin of an angle under kAlloyTurnLimit radians in plain arithmetic,
 // so the spectral merge's loop over its bins runs four at a time. The angle
@@ -154,7 +154,7 @@ SpectralMergeParams PrepareSpectralMerge(const Result& layer, const AlloySourceS
 // they have grown.
 struct SpectralMergeScratch {
     std::vector<double> acc;  // the overlap-add, one value per sample
-    std::vector<float> frame, y, M, wa, wb, wc, magEnv, magMix, sEnv, sMix, mag, logHz;
+    SampleBuffer frame, y, M, wa, wb, wc, magEnv, magMix, sEnv, sMix, mag, logHz;
     std::vector<kiss_fft_cpx> X[4], Y;
     std::vector<double> prefA, prefB;
     // Lets go of an overlap-add that a very long layer made large.
@@ -162,7 +162,7 @@ struct SpectralMergeScratch {
 };
 void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeParams& params,
                          const AlloyChannel& channel, kiss_fftr_state* forward, kiss_fftr_state* inverse,
-                         SpectralMergeScratch& scratch, std::vector<float>& out);
+                         SpectralMergeScratch& scratch, SampleBuffer& out);
 // Where the processor has 256-bit vectors (AVX2) the merge runs a build of
 // itself for them, with the same result to the bit; false keeps every call
 // on the build for any x86-64 (tests compare the two).
@@ -171,4 +171,4 @@ bool SpectralMergeWideAvailable();
 // The same with buffers of its own, for a one-off call.
 void SpectralMergeKernel(const Result& layer, int32_t rate, const SpectralMergeParams& params,
                          const AlloyChannel& channel, kiss_fftr_state* forward, kiss_fftr_state* inverse,
-                         std::vector<float>& out);
+                         SampleBuffer& out);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "model/Result.h"
+#include "engine/SampleBuffer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,8 +28,8 @@ inline constexpr int kMaxSplices = 256;
 
 // One rendered layer. A plain value: copies and moves take every field.
 struct CacheBlock {
-    std::vector<float> left;   // left or mono samples at the engine's sampleRate
-    std::vector<float> right;  // empty for a mono block
+    SampleBuffer left;   // left or mono samples at the engine's sampleRate
+    SampleBuffer right;  // empty for a mono block
     int32_t stereo = 0;
     std::vector<std::vector<float>> sourceChannels;  // the file's own channels, stretched to frames
     std::vector<uint32_t> sourceChannelRoles;        // empty for a B-format source
@@ -201,7 +202,7 @@ void SeekPlayhead(AudioEngine& engine, double seconds);
 // Prepared audio of one layer, keyed by 32-bit values (the alloy render keys
 // it by the layer's serial). Any thread; every access holds `mutex`.
 struct ResultMemoEntry {
-    std::vector<float> left, right;
+    SampleBuffer left, right;
     uint8_t stereo = 0;
     int32_t frames = 0;
 };

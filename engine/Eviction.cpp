@@ -2,7 +2,6 @@
 #include "engine/Eviction.h"
 
 #include "engine/LayerRestore.h"
-#include "platform/MemoryRelease.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -10,14 +9,12 @@
 #include <mutex>
 
 void EvictBlockAudioLocked(AudioEngine&, CacheBlock& block) {
-    size_t bytes = (block.left.capacity() + block.right.capacity()) * sizeof(float);
-    for (const std::vector<float>& c : block.sourceChannels) bytes += c.capacity() * sizeof(float);
-    std::vector<float>().swap(block.left);
-    std::vector<float>().swap(block.right);
+    // The samples go back to the pool, for the next render to reuse.
+    SampleBuffer().swap(block.left);
+    SampleBuffer().swap(block.right);
     std::vector<std::vector<float>>().swap(block.sourceChannels);
     block.hasSourceChannels = 0;
     block.evicted = 1;
-    NoteLargeFree(bytes);
 }
 
 void RecordEvictPass(AudioEngine& engine, std::chrono::steady_clock::time_point start, int32_t restored,

@@ -9,7 +9,6 @@
 #include "engine/AlloyFillEntry.h"
 
 #include "engine/AlloyRender.h"
-#include "engine/SampleRecycling.h"
 #include "engine/SourceReading.h"
 
 #include <kissfft/kiss_fftr.h>
@@ -22,7 +21,7 @@
 namespace {
 
 struct FillSource {
-    std::vector<float> left, right;
+    SampleBuffer left, right;
     int64_t len = 0;
     bool stereo = false;
 };
@@ -59,7 +58,7 @@ void SustainedRegion(const FillSource& src, int32_t rate, int64_t& start, int64_
     end = len;
     const int64_t W = std::max<int64_t>(int64_t(rate * 0.05), 256);
     const int64_t K = std::max<int64_t>(len / W, 1);
-    std::vector<float> env(static_cast<size_t>(K));
+    SampleBuffer env(static_cast<size_t>(K));
     float peak = 0.0f;
     for (int64_t k = 0; k < K; ++k) {
         const int64_t a = k * W, b = std::min((k + 1) * W, len);
@@ -72,7 +71,7 @@ void SustainedRegion(const FillSource& src, int32_t rate, int64_t& start, int64_
         for (float& e : env) e /= peak;
         const int64_t lo = K / 5, hi = std::min(K, 4 * K / 5);
         if (hi > lo) {
-            std::vector<float> mid(env.begin() + lo, env.begin() + hi);
+            SampleBuffer mid(env.begin() + lo, env.begin() + hi);
             std::sort(mid.begin(), mid.end());
             const float thr = 0.7f * mid[mid.size() / 2];
             int run = 0;
@@ -109,10 +108,8 @@ uint32_t FillSeed(const std::string& path, float offset, float duration, int32_t
 void FillExcerpt(const FillSource& src, int64_t start, int64_t R, int64_t N, uint32_t seed, bool stereo,
                  CacheBlock& block) {
     const int64_t off = start + int64_t(Lcg(seed) >> 16) % std::max<int64_t>(R - N, 1);
-    TakeRecycledSamples(block.left, static_cast<size_t>(N));
     block.left.assign(src.left.begin() + off, src.left.begin() + off + N);
     if (stereo) {
-        TakeRecycledSamples(block.right, static_cast<size_t>(N));
         block.right.assign(src.right.begin() + off, src.right.begin() + off + N);
     }
     AddChunk(block, off, N, 0);
@@ -163,7 +160,7 @@ std::vector<Features> AnalyseWindows(const FillSource& src, int64_t start, int64
     std::vector<Features> f(static_cast<size_t>(NW));
     std::unique_ptr<kiss_fftr_state, decltype(&kiss_fftr_free)> plan(kiss_fftr_alloc(512, 0, nullptr, nullptr),
                                                                     &kiss_fftr_free);
-    std::vector<float> frame(512);
+    SampleBuffer frame(512);
     std::vector<kiss_fft_cpx> spec(257);
     float maxRms = 1e-12f, maxZcr = 1e-12f;
     for (int64_t w = 0; w < NW; ++w) {
@@ -381,10 +378,8 @@ bool LoadAudioFill(const std::string& path, float offset, float duration, int32_
     const double wanted = double(rate) * duration;
     const int64_t N = wanted >= 1.0 && wanted < 2147483647.0 ? int64_t(wanted) : 0;
     block.frames = int32_t(N);
-    TakeRecycledSamples(block.left, size_t(N));
     block.left.assign(size_t(N), 0.0f);
     if (src.stereo) {
-        TakeRecycledSamples(block.right, size_t(N));
         block.right.assign(size_t(N), 0.0f);
     }
     else block.right.clear();

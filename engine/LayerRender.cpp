@@ -19,7 +19,6 @@
 #include "engine/LayerPitch.h"
 #include "engine/LayerRestore.h"
 #include "engine/Loudness.h"
-#include "engine/SampleRecycling.h"
 #include "engine/SourceReading.h"
 #include "engine/SpatialPlacement.h"
 #include "engine/WaveformOverview.h"
@@ -40,7 +39,6 @@ void ResolveAlloyPartner(AlloySource& source) {
 
 void SilentBlock(CacheBlock& block, int32_t sampleRate, float duration) {
     const int32_t n = std::max(1, static_cast<int32_t>(static_cast<double>(sampleRate) * duration));
-    TakeRecycledSamples(block.left, static_cast<size_t>(n));
     block.left.assign(static_cast<size_t>(n), 0.0f);
     block.right.clear();
     block.stereo = 0;
@@ -57,8 +55,8 @@ int64_t FillPlanLength(const std::vector<FillChunk>& chunks) {
 // for sample as the fill render that made the plan wrote it: the same
 // single-precision crossfade, so a layer rendered again from its saved plan
 // (a reopened project) sounds exactly as it did.
-void StitchChunks(const std::vector<float>& src, const std::vector<FillChunk>& chunks, std::vector<float>& out,
-                  CacheBlock* marks) {
+template <typename Buffer>
+void StitchChunks(const Buffer& src, const std::vector<FillChunk>& chunks, Buffer& out, CacheBlock* marks) {
     const int64_t n = static_cast<int64_t>(out.size());
     const int64_t srcN = static_cast<int64_t>(src.size());
     const float pi2 = std::numbers::pi_v<float> / 2.0f;
@@ -96,7 +94,7 @@ void StitchChunks(const std::vector<float>& src, const std::vector<FillChunk>& c
 // max(peak, the largest |v|), NaNs passed over as std::max passes them, in
 // eight running maxima the processor keeps apart (max is exact, so the
 // order does not change the answer).
-float PeakOf(const std::vector<float>& samples, float peak) {
+float PeakOf(const SampleBuffer& samples, float peak) {
     float lanes[8] = {peak, peak, peak, peak, peak, peak, peak, peak};
     const size_t n = samples.size();
     size_t i = 0;
@@ -112,7 +110,7 @@ float PeakOf(const std::vector<float>& samples, float peak) {
 void RetuneLayer(Result& layer, const CacheBlock& block, int32_t sampleRate, const TimelineEvent* event,
                  int32_t scaleType, int32_t scaleRoot) {
     const int32_t frames = block.frames;
-    std::vector<float> mono;
+    SampleBuffer mono;
     const float* signal = block.left.data();
     if (block.stereo && block.right.size() == block.left.size()) {
         mono.resize(static_cast<size_t>(frames));
@@ -330,9 +328,9 @@ void RelevelBlock(const AudioEngine& engine, CacheBlock& block, int32_t sampleRa
     if (normGainOut) *normGainOut = g;
 }
 
-bool ReplayFillChunks(const Result& layer, int32_t sampleRate, CacheBlock& block, const std::vector<float>* srcLeft,
-                      const std::vector<float>* srcRight, int32_t stereo, float D) {
-    std::vector<float> ownLeft, ownRight;
+bool ReplayFillChunks(const Result& layer, int32_t sampleRate, CacheBlock& block, const SampleBuffer* srcLeft,
+                      const SampleBuffer* srcRight, int32_t stereo, float D) {
+    SampleBuffer ownLeft, ownRight;
     if (!srcLeft) {
         int32_t rateOut = 0;
         uint8_t stereoOut = 0;
@@ -346,10 +344,8 @@ bool ReplayFillChunks(const Result& layer, int32_t sampleRate, CacheBlock& block
     if (D <= 0.0f) D = layer.duration;
     const int32_t n = std::max(0, static_cast<int32_t>(static_cast<double>(sampleRate) * D));
     const bool two = stereo && srcRight && !srcRight->empty();
-    TakeRecycledSamples(block.left, static_cast<size_t>(n));
     block.left.assign(static_cast<size_t>(n), 0.0f);
     if (two) {
-        TakeRecycledSamples(block.right, static_cast<size_t>(n));
         block.right.assign(static_cast<size_t>(n), 0.0f);
     }
     else block.right.clear();

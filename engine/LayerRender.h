@@ -55,8 +55,8 @@ void RelevelBlock(const AudioEngine& engine, CacheBlock& block, int32_t sampleRa
 // Rebuilds a fill layer from its chunk plan into `block` for D seconds
 // (D <= 0: the layer's duration). Without a source given, the source is read
 // whole (up to 600 s).
-bool ReplayFillChunks(const Result& layer, int32_t sampleRate, CacheBlock& block, const std::vector<float>* srcLeft,
-                      const std::vector<float>* srcRight, int32_t stereo, float D);
+bool ReplayFillChunks(const Result& layer, int32_t sampleRate, CacheBlock& block, const SampleBuffer* srcLeft,
+                      const SampleBuffer* srcRight, int32_t stereo, float D);
 
 // Every channel of the fill's source rebuilt along the block's chunk plan.
 bool AssembleFillChannels(const Result& layer, const CacheBlock& block, int32_t sampleRate,

@@ -22,7 +22,10 @@ bool LoadAudioRegion(const std::string& path, float offset, float sourceDuration
     return block.frames >= 1;
 }
 
-void ApplyEq(std::vector<float>& samples, int32_t count, int32_t rate, const float g[5]) {
+namespace {
+
+template <typename Buffer>
+void ApplyEqTo(Buffer& samples, int32_t count, int32_t rate, const float g[5]) {
     bool flat = true;
     for (int b = 0; b < 5; ++b) flat &= std::fabs(g[b] - 1.0f) <= 0.01f;
     if (flat || rate <= 0) return;
@@ -42,6 +45,15 @@ void ApplyEq(std::vector<float>& samples, int32_t count, int32_t rate, const flo
         samples[static_cast<size_t>(i)] =
             g[0] * s0 + g[1] * (s1 - s0) + g[2] * (s2 - s1) + g[3] * (s3 - s2) + g[4] * (x - s3);
     }
+}
+
+} // namespace
+
+void ApplyEq(SampleBuffer& samples, int32_t count, int32_t rate, const float gains[5]) {
+    ApplyEqTo(samples, count, rate, gains);
+}
+void ApplyEq(std::vector<float>& samples, int32_t count, int32_t rate, const float gains[5]) {
+    ApplyEqTo(samples, count, rate, gains);
 }
 
 void StretchChannel(std::vector<float>& c, int32_t frames, double step) {

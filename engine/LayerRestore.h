@@ -32,6 +32,7 @@ bool LoadAudioRegion(const std::string& path, float offset, float sourceDuration
 // frames or fewer.
 void PitchShiftBlock(CacheBlock& block, float semitones, int32_t rate);
 
+void ApplyEq(SampleBuffer& samples, int32_t count, int32_t rate, const float gains[5]);
 void ApplyEq(std::vector<float>& samples, int32_t count, int32_t rate, const float gains[5]);
 
 // Attaches the source file's own channels, brought to the block's frames

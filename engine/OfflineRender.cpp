@@ -101,7 +101,7 @@ void RenderBounceLayer(const CacheBlock& block, int32_t blockIndex, const AudioE
     const int32_t layoutChannels = static_cast<int32_t>(layout.roles.size());
     if (layoutChannels > channelCount) return;
     const std::vector<std::vector<float>> rows = BuildChannelGainRows(block, stereo, layout, spatialAmount, lfeSend);
-    const std::vector<float>* channels[2] = {&block.left, &block.right};
+    const SampleBuffer* channels[2] = {&block.left, &block.right};
     const size_t blockChannels = std::min<size_t>(stereo ? 2 : 1, rows.size());
     for (int64_t k = 0; k < frames; ++k) {
         const int64_t o = levels.startFrame + k;

@@ -27,7 +27,6 @@
 #include "engine/LayerRender.h"
 #include "engine/PostPasses.h"
 #include "engine/RenderWorkers.h"
-#include "engine/SampleRecycling.h"
 #include "builder/BuildPass.h"
 #include "library/DecodedAudioCache.h"
 #include "model/EditGuard.h"
@@ -91,8 +90,7 @@ void BeginCache(AudioEngine& engine, int32_t sampleRate, int32_t capacity) {
     engine.limiterAttack = static_cast<float>(1.0 - std::exp(-1.0 / (rate * 0.002)));
     engine.limiterRelease = static_cast<float>(1.0 - std::exp(-1.0 / (rate * 0.2)));
     engine.limiterEnvelope = 0.0f;
-    RecycleBlockSamples(engine.blocks);
-    engine.blocks.clear();
+    engine.blocks.clear();  // their samples go back to the pool for this pass's layers
     engine.blocks.reserve(static_cast<size_t>(capacity < 1 ? 256 : capacity));
     engine.blockFadeIns.clear();
     engine.blockFadeOuts.clear();
@@ -206,7 +204,6 @@ void RebuildCacheOn(RenderWorkerPool& pool, AudioEngine& engine, Document& docum
 } // namespace
 
 void RebuildCache(AudioEngine& engine, Document& document, bool refreshOnly) {
-    const SampleRecyclingScope recycling;
     RenderWorkerPool pool(RenderWorkerCount(document.results.size(), gRenderSettings.renderWorkers.load()));
     RebuildCacheOn(pool, engine, document, refreshOnly);
 }
@@ -222,10 +219,6 @@ void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& li
 
     ClearSourceAnalysisCaches();
     ClearResultMemo();
-    // The blocks this pass drops (at its start and again before its closing
-    // rebuild) lend their memory to the layers it renders.
-    const SampleRecyclingScope recycling;
-
     // Layers of the events this pass rebuilds, by event: they come back if
     // the pass is cancelled before it reaches their event.
     std::map<int32_t, std::vector<Result>> setAside;

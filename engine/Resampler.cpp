@@ -16,7 +16,7 @@
 // kernel's own error (about -65 dB on a 1 kHz sine at 44.1 -> 48 kHz).
 #include "engine/Resampler.h"
 
-#include "engine/SampleWriting.h"
+#include "engine/SampleBuffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -279,8 +279,8 @@ struct BankPosition {
 
 // Writes `length` frames of one or two channels in order: span(dst, count)
 // writes the next `count` frames into dst[c][0..count).
-template <int Channels, typename Span>
-void WriteChannels(std::vector<float>* const* out, size_t length, Span&& span) {
+template <int Channels, typename Buffer, typename Span>
+void WriteChannels(Buffer* const* out, size_t length, Span&& span) {
     if constexpr (Channels == 1) {
         WriteSamples(*out[0], length, [&](float* d, size_t, size_t count) {
             float* const dst[1] = {d};
@@ -295,9 +295,8 @@ void WriteChannels(std::vector<float>* const* out, size_t length, Span&& span) {
 }
 
 // Every channel resampled at the same positions, each exactly as alone.
-template <int Channels>
-void ResampleChannels(const float* const* src, int64_t n, std::vector<float>* const* out, int32_t length,
-                      double step) {
+template <int Channels, typename Buffer>
+void ResampleChannels(const float* const* src, int64_t n, Buffer* const* out, int32_t length, double step) {
     int64_t ratioP = 0, ratioQ = 0;
     RationalStep(step, ratioP, ratioQ);
     if (ratioQ > 0 && step <= 1.0) {
@@ -340,7 +339,10 @@ void ResampleChannels(const float* const* src, int64_t n, std::vector<float>* co
 
 } // namespace
 
-void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int32_t length, double step) {
+namespace {
+
+template <typename Buffer>
+void ResampleIntoBuffer(const float* src, int64_t n, Buffer& out, int32_t length, double step) {
     if (length <= 0) {
         out.clear();
         return;
@@ -350,50 +352,81 @@ void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int3
         return;
     }
     const float* const sources[1] = {src};
-    std::vector<float>* const outs[1] = {&out};
+    Buffer* const outs[1] = {&out};
     ResampleChannels<1>(sources, n, outs, length, step);
 }
 
-void ResampleSincPairInto(const float* left, const float* right, int64_t n, std::vector<float>& outLeft,
-                          std::vector<float>& outRight, int32_t length, double step) {
+template <typename Buffer>
+void ResamplePairIntoBuffers(const float* left, const float* right, int64_t n, Buffer& outLeft, Buffer& outRight,
+                             int32_t length, double step) {
     if (length <= 0 || n <= 0) {
-        ResampleSincInto(left, n, outLeft, length, step);
-        ResampleSincInto(right, n, outRight, length, step);
+        ResampleIntoBuffer(left, n, outLeft, length, step);
+        ResampleIntoBuffer(right, n, outRight, length, step);
         return;
     }
     const float* const sources[2] = {left, right};
-    std::vector<float>* const outs[2] = {&outLeft, &outRight};
+    Buffer* const outs[2] = {&outLeft, &outRight};
     ResampleChannels<2>(sources, n, outs, length, step);
 }
 
-void ResampleSinc(std::vector<float>& samples, int32_t length, double step) {
-    std::vector<float> out;
-    ResampleSincInto(samples.data(), static_cast<int64_t>(samples.size()), out, length, step);
+template <typename Buffer>
+void ResampleBuffer(Buffer& samples, int32_t length, double step) {
+    Buffer out;
+    ResampleIntoBuffer(samples.data(), static_cast<int64_t>(samples.size()), out, length, step);
     samples.swap(out);
 }
 
-void ResampleSincPair(std::vector<float>& left, std::vector<float>& right, int32_t length, double step) {
+template <typename Buffer>
+void ResampleBufferPair(Buffer& left, Buffer& right, int32_t length, double step) {
     if (left.size() != right.size()) {
-        ResampleSinc(left, length, step);
-        ResampleSinc(right, length, step);
+        ResampleBuffer(left, length, step);
+        ResampleBuffer(right, length, step);
         return;
     }
-    std::vector<float> outLeft, outRight;
-    ResampleSincPairInto(left.data(), right.data(), static_cast<int64_t>(left.size()), outLeft, outRight, length,
-                         step);
+    Buffer outLeft, outRight;
+    ResamplePairIntoBuffers(left.data(), right.data(), static_cast<int64_t>(left.size()), outLeft, outRight, length,
+                            step);
     left.swap(outLeft);
     right.swap(outRight);
 }
 
-void SincResample(std::vector<float>& samples, double ratio) {
+template <typename Buffer>
+void ResampleBufferByRatio(Buffer& samples, double ratio) {
     if (ratio <= 0.0 || std::fabs(ratio - 1.0) < 1e-9) return;
     const double n = static_cast<double>(samples.size()) / ratio + 0.5;
     if (n < 1.0) {
         samples.clear();
         return;
     }
-    ResampleSinc(samples, static_cast<int32_t>(std::min(n, 2147483647.0)), ratio);
+    ResampleBuffer(samples, static_cast<int32_t>(std::min(n, 2147483647.0)), ratio);
 }
+
+} // namespace
+
+void ResampleSincInto(const float* src, int64_t n, SampleBuffer& out, int32_t length, double step) {
+    ResampleIntoBuffer(src, n, out, length, step);
+}
+void ResampleSincInto(const float* src, int64_t n, std::vector<float>& out, int32_t length, double step) {
+    ResampleIntoBuffer(src, n, out, length, step);
+}
+void ResampleSincPairInto(const float* left, const float* right, int64_t n, SampleBuffer& outLeft,
+                          SampleBuffer& outRight, int32_t length, double step) {
+    ResamplePairIntoBuffers(left, right, n, outLeft, outRight, length, step);
+}
+void ResampleSincPairInto(const float* left, const float* right, int64_t n, std::vector<float>& outLeft,
+                          std::vector<float>& outRight, int32_t length, double step) {
+    ResamplePairIntoBuffers(left, right, n, outLeft, outRight, length, step);
+}
+void ResampleSinc(SampleBuffer& samples, int32_t length, double step) { ResampleBuffer(samples, length, step); }
+void ResampleSinc(std::vector<float>& samples, int32_t length, double step) { ResampleBuffer(samples, length, step); }
+void ResampleSincPair(SampleBuffer& left, SampleBuffer& right, int32_t length, double step) {
+    ResampleBufferPair(left, right, length, step);
+}
+void ResampleSincPair(std::vector<float>& left, std::vector<float>& right, int32_t length, double step) {
+    ResampleBufferPair(left, right, length, step);
+}
+void SincResample(SampleBuffer& samples, double ratio) { ResampleBufferByRatio(samples, ratio); }
+void SincResample(std::vector<float>& samples, double ratio) { ResampleBufferByRatio(samples, ratio); }
 
 int32_t ResamplerFramesNeeded(double phase, double step, uint32_t frames) {
     if (frames == 0) return 1;

@@ -2,8 +2,7 @@
 #include "engine/SourceReading.h"
 
 #include "engine/Resampler.h"
-#include "engine/SampleRecycling.h"
-#include "engine/SampleWriting.h"
+#include "engine/SampleBuffer.h"
 #include "library/PaletteModes.h"
 #include "library/SoundFile.h"
 #include "model/UIState.h"
@@ -20,7 +19,7 @@ constexpr float kHalfRoot2 = 0.70710677f;
 constexpr double kMaxReadSeconds = 600.0;
 
 size_t RangeBytes(const DecodedRange& r) {
-    return (r.left.capacity() + r.right.capacity()) * sizeof(float);
+    return (r.left.size() + r.right.size()) * sizeof(float);
 }
 
 void EvictOverBudgetLocked(DecodedAudioCache& cache, size_t incoming) {
@@ -72,7 +71,8 @@ bool FirstReadOf(DecodedAudioCache& cache, const std::string& key) {
 // Per-thread buffers reused from read to read: fresh megabyte buffers cost a
 // page fault per page on every layer, more than the decoding itself.
 struct ReadScratch {
-    std::vector<float> interleaved, left, right;
+    std::vector<float> interleaved;
+    SampleBuffer left, right;
 };
 ReadScratch& Scratch() {
     thread_local ReadScratch scratch;
@@ -83,8 +83,9 @@ ReadScratch& Scratch() {
 void TrimScratch() {
     constexpr size_t kKeep = size_t(16) << 20;  // floats
     ReadScratch& s = Scratch();
-    for (auto* v : {&s.interleaved, &s.left, &s.right})
-        if (v->capacity() > kKeep) std::vector<float>().swap(*v);
+    if (s.interleaved.capacity() > kKeep) std::vector<float>().swap(s.interleaved);
+    for (SampleBuffer* v : {&s.left, &s.right})
+        if (v->capacity() > kKeep) SampleBuffer().swap(*v);
 }
 
 // An open file and the frames of [offset, offset + duration) read interleaved
@@ -202,7 +203,7 @@ void FoldFrame(const float* frame, int32_t channels, const ClipChannelMap& map, 
 } // namespace
 
 void FoldToStereo(const float* in, int64_t frames, int32_t channels, const ClipChannelMap& map,
-                  std::vector<float>& left, std::vector<float>& right) {
+                  SampleBuffer& left, SampleBuffer& right) {
     // Every frame is written once: a reused buffer that is long enough only
     // shrinks, and a fresh one is not cleared first.
     const size_t total = static_cast<size_t>(frames);
@@ -251,7 +252,7 @@ bool BFormatOrderFromFile(void* sndfile, int32_t channels, int32_t perm[4]) {
 }
 
 bool ReadSourceCached(const std::string& path, float offset, float duration, int32_t sampleRate, bool stereo,
-                      std::vector<float>& left, std::vector<float>& right, int32_t& rateOut, uint8_t& stereoOut,
+                      SampleBuffer& left, SampleBuffer& right, int32_t& rateOut, uint8_t& stereoOut,
                       DecodedKeep keep, int32_t* fileChannelsOut) {
     if (fileChannelsOut) *fileChannelsOut = 0;
     const int32_t fallback = gUIState.prefs.channelOrderFallback.load();
@@ -261,9 +262,6 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
                   2, fallback, mode);
     const std::string key = path + tail;
     if (auto hit = FindDecoded(gDecodedAudioCache, key)) {
-        // Copied whole, so a render pass's recycled memory may take them.
-        TakeRecycledSamples(left, hit->left.size());
-        TakeRecycledSamples(right, hit->right.size());
         left = hit->left;
         right = hit->right;
         stereoOut = hit->stereo;
@@ -287,22 +285,16 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
     if (reorder) TraditionalToAmbiX(read.interleaved, frames, perm);
 
     const bool resample = read.rate != sampleRate && sampleRate > 0;
-    std::vector<float>& shapedLeft = resample ? Scratch().left : left;
-    std::vector<float>& shapedRight = resample ? Scratch().right : right;
+    SampleBuffer& shapedLeft = resample ? Scratch().left : left;
+    SampleBuffer& shapedRight = resample ? Scratch().right : right;
     {
-    std::vector<float>& left = shapedLeft;
-    std::vector<float>& right = shapedRight;
-    // The caller's vectors start empty and take recycled or fresh memory
-    // as they are written. This thread's scratch keeps its length: sized
-    // here (only growth is cleared), it is written in place and takes none
-    // of a render pass's recycled memory, which is for the blocks.
-    if (resample) {
-        left.resize(static_cast<size_t>(frames));
-        if (wantStereo || (map.ambisonic && ch >= 2)) right.resize(static_cast<size_t>(frames));
-    } else {
-        left.clear();
-        right.clear();
-    }
+    SampleBuffer& left = shapedLeft;
+    SampleBuffer& right = shapedRight;
+    // Every path below writes each sample once: the caller's buffers and
+    // this thread's scratch are sized by their writer, in memory they hold
+    // already or that the pool hands over, and never cleared first.
+    left.clear();
+    right.clear();
     const float* in = read.interleaved.data();
     if (wantStereo) {
         FoldToStereo(in, frames, ch, map, left, right);

@@ -7,6 +7,7 @@
 // cannot open or read.
 #pragma once
 
+#include "engine/SampleBuffer.h"
 #include "library/ChannelMap.h"
 
 #include <atomic>
@@ -24,7 +25,7 @@
 
 // A decoded range at the render's rate, folded to left/right.
 struct DecodedRange {
-    std::vector<float> left, right;
+    SampleBuffer left, right;
     uint8_t stereo = 0;
     int32_t sampleRate = 0;
     int32_t frames = 0;
@@ -61,7 +62,7 @@ extern std::atomic<uint64_t> gSourceDecodeCount;
 // 0 left, 1 right, 2 both × 0.7071, 3 (LFE) dropped, even surround and
 // height roles left × 0.7071, odd ones right × 0.7071, unknown both × 1.
 void FoldToStereo(const float* interleaved, int64_t frames, int32_t channels, const ClipChannelMap& map,
-                  std::vector<float>& left, std::vector<float>& right);
+                  SampleBuffer& left, SampleBuffer& right);
 
 // The order of a four-channel B-format file's channels as W, Y, Z, X (the
 // order the decoders take): perm[k] is the file channel that goes to
@@ -84,7 +85,7 @@ enum class DecodedKeep { Always, OnSecondRead };
 // call. True when `left` holds samples. With fileChannelsOut, the file's own
 // channel count (0 when the file could not be opened).
 bool ReadSourceCached(const std::string& path, float offset, float duration, int32_t sampleRate, bool stereo,
-                      std::vector<float>& left, std::vector<float>& right, int32_t& rateOut, uint8_t& stereoOut,
+                      SampleBuffer& left, SampleBuffer& right, int32_t& rateOut, uint8_t& stereoOut,
                       DecodedKeep keep = DecodedKeep::Always, int32_t* fileChannelsOut = nullptr);
 
 // The file's channels one by one at sampleRate with their role codes (empty

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <span>
 
 AafEssenceWriter gAafEssenceWriter = WriteBWFClipMono;
 
@@ -186,7 +187,7 @@ void RecordFillClips(AafExportRun& run, const BlockValues& b, const std::string&
 
 // The head audio of that channel, the block's frames of the body, and the
 // tail audio of that channel (zeros where the handles have no such channel).
-std::vector<float> BuildHandleSamples(const FoldCompHandles& handles, const std::vector<float>& body, int32_t frames,
+std::vector<float> BuildHandleSamples(const FoldCompHandles& handles, std::span<const float> body, int32_t frames,
                                       size_t channel) {
     const auto headFrames = static_cast<size_t>(handles.headFrames);
     std::vector<float> out(headFrames + static_cast<size_t>(std::max(frames, 0)) + static_cast<size_t>(handles.tailFrames),
@@ -367,8 +368,11 @@ bool ExportConformedMultichannel(AafExportRun& run, const BlockValues& b, int32_
         start = EssenceStartSeconds(run, layer, head);
     } else {
         head = 0;
-        left = b.rendered->left;
-        right = b.stereo ? b.rendered->right : std::vector<float>{};
+        left.assign(b.rendered->left.begin(), b.rendered->left.end());
+        if (b.stereo)
+            right.assign(b.rendered->right.begin(), b.rendered->right.end());
+        else
+            right.clear();
         start = EssenceStartSeconds(run, layer, 0);
     }
     const bool rightUsed = b.stereo && !right.empty();
@@ -493,7 +497,7 @@ void ExportPlain(AafExportRun& run, const BlockValues& b) {
     const int64_t essenceFrames = int64_t{r.frames} + handles.headFrames + handles.tailFrames;
     const double start = EssenceStartSeconds(run, layer, handles.headFrames);
     const char* description = layer.procMode == 3 ? layer.name.c_str() : nullptr;
-    const std::vector<float>* bodies[2] = {&r.left, b.stereo ? &r.right : &r.left};
+    const SampleBuffer* bodies[2] = {&r.left, b.stereo ? &r.right : &r.left};
     const char* suffixes[2] = {".L", ".R"};
     for (int32_t c = 0; c < (layer.fmt == 0 ? 1 : 2); ++c) {
         const std::vector<float> samples = BuildHandleSamples(handles, *bodies[c], r.frames, static_cast<size_t>(c));

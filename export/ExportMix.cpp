@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 
 namespace {
 
@@ -36,7 +37,7 @@ std::vector<float> FlatAmbiX(float degrees) {
 // The source of one block: its channels (the block's own vectors, read in
 // place) and roles.
 struct BlockSource {
-    std::vector<const std::vector<float>*> channels;
+    std::vector<std::span<const float>> channels;
     std::vector<int32_t> roles;
     bool bFormat = false;  // first-order B-format (W, Y, Z, X) at full level
 };
@@ -48,15 +49,15 @@ struct BlockSource {
 void TakeBlockSource(const CacheBlock& block, BlockSource& source) {
     const int32_t own = BlockSpeakerChannels(block);
     if (own > 0) {
-        for (int32_t c = 0; c < own; ++c) source.channels.push_back(&block.sourceChannels[static_cast<size_t>(c)]);
+        for (int32_t c = 0; c < own; ++c) source.channels.emplace_back(block.sourceChannels[static_cast<size_t>(c)]);
         source.bFormat = block.sourceIsBFormat && own == 4;
         if (source.bFormat) source.roles.assign(4, kRoleBFormat);
         else source.roles.assign(block.sourceChannelRoles.begin(), block.sourceChannelRoles.begin() + own);
     } else if (BlockPlaysStereo(block)) {
-        source.channels = {&block.left, &block.right};
+        source.channels = {std::span<const float>(block.left), std::span<const float>(block.right)};
         source.roles = {kRoleFrontLeft, kRoleFrontRight};
     } else {
-        source.channels = {&block.left};
+        source.channels = {std::span<const float>(block.left)};
         source.roles = {kRoleCentre};
     }
 }
@@ -243,9 +244,9 @@ void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEng
 
     const size_t outputCount = std::min(outputs.size(), layout.roles.size());
     for (size_t s = 0; s < count; ++s) {
-        const float* x = source.channels[s]->data();
+        const float* x = source.channels[s].data();
         // A channel shorter than the block adds nothing past its end.
-        const int64_t have = static_cast<int64_t>(source.channels[s]->size());
+        const int64_t have = static_cast<int64_t>(source.channels[s].size());
         for (size_t c = 0; c < outputCount; ++c) {
             const float g = rows[s][c];
             if (g == 0.0f) continue;
@@ -258,8 +259,8 @@ void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEng
     if (diffuseLeft && diffuseRight && diffuseAmount > 0.001f && simple && !source.bFormat) {
         const float d = DiffuseSendGain(diffuseAmount, block.weight, block.frontBack);
         if (d > 0.0f) {
-            const std::vector<float>& c0 = *source.channels[0];
-            const std::vector<float>& c1 = count > 1 ? *source.channels[1] : c0;
+            const std::span<const float> c0 = source.channels[0];
+            const std::span<const float> c1 = count > 1 ? source.channels[1] : c0;
             const float* x0 = c0.data();
             const float* x1 = c1.data();
             float* outL = diffuseLeft->data();

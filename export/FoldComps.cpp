@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 std::vector<int32_t> FirstBlockOfLayers(const AudioEngine& engine, size_t layerCount) {
     std::vector<int32_t> first(layerCount, -1);
@@ -75,7 +76,7 @@ bool SharedCurve(const AudioEngine& engine, const std::vector<MemberBlock>& memb
     return true;
 }
 
-float PeakOf(const std::vector<float>& v) {
+float PeakOf(std::span<const float> v) {
     float peak = 0.0f;
     for (float x : v) peak = std::max(peak, std::fabs(x));
     return peak;
@@ -129,7 +130,9 @@ void BuildFoldComp(const std::vector<Result>& layers, const FoldRecord& fold, co
 
     CacheBlock& comp = out.block;
     const int32_t code = std::clamp(compLayoutCode, 0, 3);
-    std::vector<float> left(static_cast<size_t>(frames), 0.0f), right(static_cast<size_t>(frames), 0.0f);
+    SampleBuffer left, right;
+    left.AssignZeros(static_cast<size_t>(frames));
+    right.AssignZeros(static_cast<size_t>(frames));
     float* stereo[2] = {left.data(), right.data()};
     for (const MemberBlock& m : members) {
         const CacheBlock& b = engine.blocks[static_cast<size_t>(m.block)];

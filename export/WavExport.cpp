@@ -31,7 +31,7 @@
 #include "engine/LayerRender.h"
 #include "engine/Loudness.h"
 #include "engine/OfflineRender.h"
-#include "engine/SampleWriting.h"
+#include "engine/SampleBuffer.h"
 #include "engine/SpeakerLayout.h"
 #include "export/BextStamp.h"
 #include "export/BwfWriters.h"
@@ -46,7 +46,7 @@
 #include "model/BusChannels.h"
 #include "model/Timecode.h"
 #include "model/TrackLayout.h"
-#include "platform/ZeroedMemory.h"
+#include "platform/PageMemory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -424,23 +424,34 @@ bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
 
 // [SECTION] Tracks
 
+// Sets `out` to `total` zeros, its fresh pages mapped in one call rather
+// than faulted in one by one as the zeros are written.
+void AssignZeroed(std::vector<float>& out, size_t total) {
+    if (out.capacity() < total) {
+        out.clear();
+        out.reserve(total);
+        PrefaultForWrite(out.data(), total * sizeof(float));
+    }
+    out.assign(total, 0.0f);
+}
+
 // `count` channels of `frames` zeros each.
 void ZeroedBuffers(std::vector<std::vector<float>>& buffers, size_t count, size_t frames) {
     buffers.resize(count);
     for (std::vector<float>& b : buffers) AssignZeroed(b, frames);
 }
 
-// Full-length output buffers kept for a whole call. They start as zeroed
-// memory nothing has touched (no pass of zeros before the first file), and
-// a track or stem of a long session holds a few layers, so after a file
-// only the spans its blocks were added into are zeroed again, never the
-// whole length.
+// Full-length output buffers kept for a whole call. They start as zeros
+// (memory the system has just handed over is not written for them), and a
+// track or stem of a long session holds a few layers, so after a file only
+// the spans its blocks were added into are zeroed again, never the whole
+// length.
 class OutputScratch {
 public:
     explicit OutputScratch(int64_t frames) : frames_(frames) {}
     float* Channel(size_t c) {
         if (channels_.size() <= c) channels_.resize(c + 1);
-        if (channels_[c].empty()) channels_[c] = ZeroedSamples(static_cast<size_t>(frames_));
+        if (channels_[c].empty()) channels_[c].AssignZeros(static_cast<size_t>(frames_));
         return channels_[c].data();
     }
     // The frames a block may add to, from its first output frame on.
@@ -455,14 +466,14 @@ public:
     }
     void Clear() {
         for (const auto& [a, b] : dirty_)
-            for (const ZeroedSamples& c : channels_)
+            for (SampleBuffer& c : channels_)
                 if (!c.empty()) std::fill(c.data() + a, c.data() + b, 0.0f);
         dirty_.clear();
     }
 
 private:
     int64_t frames_;
-    std::vector<ZeroedSamples> channels_;
+    std::vector<SampleBuffer> channels_;
     std::vector<std::pair<int64_t, int64_t>> dirty_;
 };
 
@@ -758,7 +769,9 @@ bool WriteMixdown(ExportCall& call) {
         return ok;
     }
 
-    const ZeroedSamples leftSamples(static_cast<size_t>(call.frames)), rightSamples(static_cast<size_t>(call.frames));
+    SampleBuffer leftSamples, rightSamples;
+    leftSamples.AssignZeros(static_cast<size_t>(call.frames));
+    rightSamples.AssignZeros(static_cast<size_t>(call.frames));
     float* const left = leftSamples.data();
     float* const right = rightSamples.data();
     for (size_t i = 0; i < engine.blocks.size(); ++i) {

@@ -3,7 +3,7 @@
 #include "model/EditGuard.h"
 #include "model/EngineHooks.h"
 #include "model/UIState.h"
-#include "platform/MemoryPrefault.h"
+#include "platform/PageMemory.h"
 
 #include <algorithm>
 #include <atomic>

@@ -22,8 +22,8 @@
 
 namespace {
 
-std::vector<float> Texture(size_t n, uint32_t seed, double hz) {
-    std::vector<float> v(n);
+SampleBuffer Texture(size_t n, uint32_t seed, double hz) {
+    SampleBuffer v(n);
     uint32_t rng = seed;
     for (size_t i = 0; i < n; ++i) {
         rng = rng * 1664525u + 1013904223u;
@@ -37,7 +37,7 @@ int32_t MergeFrames() { return BenchQuick() ? 48000 : 48000 * 10; }
 
 void BM_SpectralMerge(benchmark::State& state) {
     const int32_t n = MergeFrames();
-    const std::vector<float> a = Texture(size_t(n), 1, 120.0), b = Texture(size_t(n), 2, 900.0),
+    const SampleBuffer a = Texture(size_t(n), 1, 120.0), b = Texture(size_t(n), 2, 900.0),
                              c = Texture(size_t(n), 3, 5000.0), e(size_t(n), 0.0f);
     uint8_t loaded[4] = {1, 1, 1, 0};
     AlloyChannel channel{{&a, &b, &c, &e}, loaded, n};
@@ -47,7 +47,7 @@ void BM_SpectralMerge(benchmark::State& state) {
     AlloyFftPlan fwd = MakeAlloyFftPlan(false), inv = MakeAlloyFftPlan(true);
     // The caller keeps the buffers, as the render's workers do.
     SpectralMergeScratch scratch;
-    std::vector<float> out;
+    SampleBuffer out;
     for (auto _ : state) {
         SpectralMergeKernel(layer, 48000, params, channel, fwd.get(), inv.get(), scratch, out);
         benchmark::DoNotOptimize(out.data());
@@ -56,7 +56,7 @@ void BM_SpectralMerge(benchmark::State& state) {
     // the bit, here where both are compiled with optimisation.
     const bool wide = gSpectralMergeWide && SpectralMergeWideAvailable();
     if (wide) {
-        std::vector<float> portable;
+        SampleBuffer portable;
         gSpectralMergeWide = false;
         SpectralMergeKernel(layer, 48000, params, channel, fwd.get(), inv.get(), portable);
         gSpectralMergeWide = true;
@@ -72,11 +72,11 @@ BENCHMARK(BM_SpectralMerge)->Unit(benchmark::kMillisecond);
 // inverse with the window and the overlap-add, nothing else.
 void BM_PlainFftSameFrames(benchmark::State& state) {
     const int32_t n = MergeFrames();
-    const std::vector<float> a = Texture(size_t(n), 1, 120.0), b = Texture(size_t(n), 2, 900.0),
+    const SampleBuffer a = Texture(size_t(n), 1, 120.0), b = Texture(size_t(n), 2, 900.0),
                              c = Texture(size_t(n), 3, 5000.0);
-    const std::vector<float>* sounds[3] = {&a, &b, &c};
+    const SampleBuffer* sounds[3] = {&a, &b, &c};
     AlloyFftPlan fwd = MakeAlloyFftPlan(false), inv = MakeAlloyFftPlan(true);
-    std::vector<float> window(kAlloyFftSize), frame(kAlloyFftSize), y(kAlloyFftSize);
+    SampleBuffer window(kAlloyFftSize), frame(kAlloyFftSize), y(kAlloyFftSize);
     for (int j = 0; j < kAlloyFftSize; ++j)
         window[size_t(j)] = float((1.0 - std::cos(2.0 * std::numbers::pi * j / kAlloyFftSize)) / 2.0);
     std::vector<kiss_fft_cpx> X[3], Y(kAlloyBins);
@@ -119,8 +119,8 @@ std::string FillSource() {
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
     SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
     if (f == nullptr) return path;
-    const std::vector<float> l = Texture(4 * 48000, 7, 300.0), r = Texture(4 * 48000, 8, 310.0);
-    std::vector<float> inter(l.size() * 2);
+    const SampleBuffer l = Texture(4 * 48000, 7, 300.0), r = Texture(4 * 48000, 8, 310.0);
+    SampleBuffer inter(l.size() * 2);
     for (size_t i = 0; i < l.size(); ++i) {
         // A slow swell so the texture path sees varying features.
         const float swell = 0.6f + 0.4f * float(std::sin(double(i) / 48000.0 * 1.3));

@@ -3,8 +3,11 @@
 //   files into a 48 kHz engine (decode, resample, overview, loudness), as a
 //   real-time factor (audio seconds per wall second), per worker beside the
 //   resampler's own rate on the same thread in the same repetition, on 1,
-//   2, 4 and 6 workers and one per core, as a first render (memory handed
-//   back to the system before) and as a later one, with page faults per
+//   2, 4 and 6 workers and one per core, as a first render (first=1: a new
+//   engine, the sample pool's idle memory handed back to the system before,
+//   as after the program was idle; first=2: a new engine beside the pool as
+//   the last render left it, as a Build after another) and as a later one
+//   (first=0: the blocks of the last render dropped first), with page faults per
 //   layer and the share of time the workers spend off a core; and, what
 //   other work on the machine cannot fake, each layer's own thread CPU time,
 //   page faults and context switches (a voluntary one is a wait inside the
@@ -35,13 +38,11 @@
 #include "builder/BuildRandom.h"
 #include "engine/RenderPass.h"
 #include "engine/RenderWorkers.h"
-#include "engine/SampleRecycling.h"
-#include "engine/SampleWriting.h"
+#include "engine/SampleBuffer.h"
 #include "engine/Resampler.h"
 #include "engine/SourceReading.h"
 #include "model/EventCreation.h"
 #include "model/UIState.h"
-#include "platform/MemoryRelease.h"
 #include "support/BenchQuick.h"
 #include "support/BenchNoiseLibrary.h"
 #include "support/BenchTempDir.h"
@@ -195,7 +196,7 @@ void BM_RenderPlainLayers(benchmark::State& state) {
         r.weight = 0.5f;
     }
     const int32_t workers = WorkersOf(state, static_cast<size_t>(layers));
-    const bool firstRender = state.range(1) != 0;
+    const bool firstRender = state.range(1) != 0, coldPool = state.range(1) == 1;
     RenderWorkerPool pool(workers);
     const std::function<bool()> never = [] { return false; };
     long faults = 0;
@@ -210,12 +211,10 @@ void BM_RenderPlainLayers(benchmark::State& state) {
         ClearDecodedAudioCache();
         if (firstRender) {
             engine = std::make_unique<AudioEngine>();
-            ReleaseFreedMemoryNow();
+            if (coldPool) ReturnIdleSampleMemory();
         }
         // A render pass as the program runs one: the blocks of the last
-        // pass dropped at its start (their memory lent to this one).
-        std::optional<SampleRecyclingScope> recycling;
-        recycling.emplace();
+        // pass dropped at its start (their memory back in the pool).
         BeginCache(*engine, kOutRate, layers);
         // The layers handed out as the render pass hands them.
         const LayerTasks tasks = LayerTasksFor(results.size(), pool.Workers());
@@ -242,7 +241,6 @@ void BM_RenderPlainLayers(benchmark::State& state) {
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         cpu += ProcessCpuSeconds() - cpuBefore;
         faults += MinorFaults() - faultsBefore;
-        recycling.reset();
         state.ResumeTiming();
     }
     const double iterations = static_cast<double>(state.iterations());
@@ -269,12 +267,13 @@ void BM_RenderPlainLayers(benchmark::State& state) {
     const double layerCpu = static_cast<double>(use.cpuNs.load()) * 1e-9;
     state.counters["own_core_x"] = layerCpu > 0.0 ? rendered * 5.0 * workers / layerCpu : 0.0;
 }
-// Args: workers (1, 2, 4, 6, then 0: one per core) x first/later render,
+// Args: workers (1, 2, 4, 6, then 0: one per core) x first (cold pool, pool
+// as left) / later render,
 // each run once per repetition and reported as min, median and mean. Run
 // with --benchmark_enable_random_interleaving=true (the default of this
 // binary) so the repetitions of every case alternate through the run.
 void WorkerCounts(benchmark::internal::Benchmark* b) {
-    for (int first : {1, 0})
+    for (int first : {1, 2, 0})
         for (int workers : {1, 2, 4, 6, 0}) b->Args({workers, first});
     b->ArgNames({"workers", "first"})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     b->ComputeStatistics("min", MinOf)->ReportAggregatesOnly(true);
@@ -303,7 +302,7 @@ void BM_FreshBlockMemory(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         for (CacheBlock& b : blocks) b = CacheBlock{};
-        ReleaseFreedMemoryNow();
+        ReturnIdleSampleMemory();
         const std::function<void(size_t)> write = [&](size_t i) {
             CacheBlock& b = blocks[i];
             const float value = static_cast<float>(i) * 1e-6f;

@@ -3,8 +3,8 @@
 // beside the rendered audio it holds, at the Build's peak and again once the
 // eviction pass has let go of every block beyond the window around the
 // playhead. The settled resident size should follow what is held: the
-// audio, the blocks' and layers' records. A full trim after settling shows
-// what the allocator still kept without giving it back.
+// audio, the blocks' and layers' records. Handing back every idle page of
+// the sample pool after settling shows what the pool still kept.
 #include <benchmark/benchmark.h>
 
 #include "builder/BuildRandom.h"
@@ -12,7 +12,7 @@
 #include "engine/RenderPass.h"
 #include "engine/RenderWorkers.h"
 #include "engine/SourceReading.h"
-#include "platform/MemoryRelease.h"
+#include "engine/SampleBuffer.h"
 #include "model/EventCreation.h"
 #include "model/UIState.h"
 #include "support/BenchQuick.h"
@@ -75,9 +75,15 @@ double HeldAudioBytes(const AudioEngine& engine) {
     return bytes;
 }
 
-// The resident size once it has stopped falling (a trim may be under way on
-// another thread), waiting at most five seconds.
+// The resident size once the sample pool has given back what the program no
+// longer needs and the size has stopped falling, waiting at most five
+// seconds for the latter.
 double SettledResidentBytes() {
+    // First the sample pool's upkeep: it keeps what the program freed for
+    // as many passes as it counts the Build's peak as needed.
+    const auto poolUntil = std::chrono::steady_clock::now() + std::chrono::seconds(kSampleMemoryNeedPasses + 10);
+    while (std::chrono::steady_clock::now() < poolUntil && SampleMemoryNow().idle > kSampleMemorySlack)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     double last = StatusBytes("VmRSS");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int still = 0;
@@ -122,9 +128,9 @@ void BM_BuildMemory(benchmark::State& state) {
         RunEvictPass(engine, doc.results, static_cast<int32_t>(doc.results.size()));
         settled = SettledResidentBytes();
         heldSettled = HeldAudioBytes(engine);
-        // What a full trim would still give back: the part of the settled
-        // size the allocator keeps rather than the program.
-        ReleaseFreedMemoryNow();
+        // What handing back every idle page would still give: the part of
+        // the settled size the sample pool keeps rather than the program.
+        ReturnIdleSampleMemory();
         trimmed = StatusBytes("VmRSS");
         // The rest of what stays: the blocks' own records (their overview
         // of the audio outlives the samples) and the layers.
@@ -142,7 +148,7 @@ void BM_BuildMemory(benchmark::State& state) {
     state.counters["block_records_MB"] = blockRecords / kMiB;
     state.counters["layer_records_MB"] = layerRecords / kMiB;
     std::printf("Build memory: %.0f layers, peak %.0f MB holding %.0f MB of audio; after eviction %.0f MB resident "
-                "holding %.0f MB (%.0f MB before the Build); %.0f MB after a full trim; block records %.0f MB, "
+                "holding %.0f MB (%.0f MB before the Build); %.0f MB with no idle sample memory; block records %.0f MB, "
                 "layer records %.0f MB\n",
                 layers, peak / kMiB, heldBuilt / kMiB, settled / kMiB, heldSettled / kMiB, before / kMiB,
                 trimmed / kMiB, blockRecords / kMiB, layerRecords / kMiB);

@@ -146,6 +146,27 @@ TEST_F(CommandsXvfbTest, KeySequencesChangeTheProject) {
     EXPECT_EQ(Times(SavedEvents(project)), expected) << output;
 }
 
+// Started through the dynamic loader, as debuggers and tools that run a
+// program under their own launcher do, the program opens the project it was
+// given and ends cleanly.
+TEST_F(CommandsXvfbTest, StartedThroughTheLoaderOpensTheProject) {
+    const std::string loader = "/lib64/ld-linux-x86-64.so.2";
+    if (access(loader.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no " << loader;
+    const std::string project = SaveSpots(home / "Loaded/Loaded.qfproj", {1.0f, 2.0f, 3.0f});
+    ASSERT_FALSE(project.empty());
+    int rc = -2;
+    std::string output;
+    const std::vector<std::string> args{loader, ProgramPath(), project, "--null-audio", "--report-timeline", report};
+    std::thread program([&] { rc = RunCaptured(args, Env(), output, 60); });
+    JoinAtExit joinProgram(program, server->display());
+    EXPECT_TRUE(window->WaitReady()) << output;
+    EXPECT_TRUE(EventsShown(3)) << output;
+    CloseWindow();
+    program.join();
+    EXPECT_EQ(rc, 0) << output;
+}
+
 // The menu button opens the menu; a captured frame shows the Edit menu with
 // its shortcuts; Composition > Create Bloom adds a Bloom at the playhead.
 TEST_F(CommandsXvfbTest, TheMenuOpensWithItsShortcutsAndCarriesOutAChoice) {

@@ -219,16 +219,16 @@ TEST_F(MainWindowXvfbTest, CloseButtonClickEndsTheProgram) {
     JoinAtExit joinProgram(program, server.display());
     const std::string id = FindProgramWindow(server.display());
     EXPECT_FALSE(id.empty());
-    // The program restarted itself under its heap settings before it made
-    // the window: the process that owns it was started by that restart,
-    // which leaves its mark in the environment it was handed.
-    std::string pid;
+    // The window's process is the program as it was started, under its own
+    // name: found by it, with nothing from a restart in its environment.
+    std::string pid, named;
     if (!id.empty() && RunCaptured({"/usr/bin/pgrep", "-f", "--", "--report-timeline " + report}, {}, pid, 30) == 0) {
-        std::ifstream environ("/proc/" + std::to_string(std::atol(pid.c_str())) + "/environ", std::ios::binary);
-        bool restarted = false;
+        pid = std::to_string(std::atol(pid.c_str()));
+        EXPECT_EQ(RunCaptured({"/usr/bin/pgrep", "-x", "quillfen"}, {}, named, 30), 0) << named;
+        EXPECT_NE(("\n" + named).find("\n" + pid + "\n"), std::string::npos) << "pid " << pid << " not in " << named;
+        std::ifstream environ("/proc/" + pid + "/environ", std::ios::binary);
         for (std::string entry; std::getline(environ, entry, '\0');)
-            restarted = restarted || entry.rfind("QF_GLIBC_TUNABLES_BEFORE=", 0) == 0;
-        EXPECT_TRUE(restarted) << "pid " << pid;
+            EXPECT_NE(entry.rfind("QF_GLIBC_TUNABLES_BEFORE=", 0), 0u) << entry;
     } else {
         ADD_FAILURE() << "the window's process is not known: " << pid;
     }

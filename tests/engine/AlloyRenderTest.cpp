@@ -17,30 +17,30 @@
 
 namespace {
 
-float LargestStep(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX) {
+float LargestStep(const SampleBuffer& x, size_t from = 0, size_t to = SIZE_MAX) {
     float m = 0.0f;
     to = std::min(to, x.size());
     for (size_t i = std::max<size_t>(from, 1); i < to; ++i) m = std::max(m, std::fabs(x[i] - x[i - 1]));
     return m;
 }
 
-double Rms(const std::vector<float>& x, size_t from, size_t to) {
+double Rms(const SampleBuffer& x, size_t from, size_t to) {
     double s = 0.0;
     for (size_t i = from; i < to; ++i) s += double(x[i]) * x[i];
     return std::sqrt(s / double(std::max<size_t>(to - from, 1)));
 }
 
-std::vector<float> Sine(size_t n, double hz, float amp, int rate = 48000) {
-    std::vector<float> v(n);
+SampleBuffer Sine(size_t n, double hz, float amp, int rate = 48000) {
+    SampleBuffer v(n);
     for (size_t i = 0; i < n; ++i) v[i] = amp * float(std::sin(2.0 * std::numbers::pi * hz * double(i) / rate));
     return v;
 }
 
 TEST(LoopToLength, CutsLongSoundsAndLeavesEmptyOnes) {
-    std::vector<float> a = Sine(1000, 100, 0.5f);
+    SampleBuffer a = Sine(1000, 100, 0.5f);
     LoopToLength(a, 300, 48000);
     EXPECT_EQ(a.size(), 300u);
-    std::vector<float> empty;
+    SampleBuffer empty;
     LoopToLength(empty, 300, 48000);
     EXPECT_TRUE(empty.empty());
 }
@@ -49,7 +49,7 @@ TEST(LoopToLength, RepeatsWithoutAClickAtTheSeams) {
     // A 0.8 s rumble whose end is far from its start: jumping back from the
     // end would step by most of its amplitude.
     const int rate = 48000;
-    std::vector<float> src(size_t(0.8 * rate));
+    SampleBuffer src(size_t(0.8 * rate));
     for (size_t i = 0; i < src.size(); ++i)
         src[i] = float(0.6 * std::sin(2.0 * std::numbers::pi * 37.0 * i / rate) * (0.3 + 0.7 * double(i) / src.size()));
     const float own = LargestStep(src);
@@ -58,7 +58,7 @@ TEST(LoopToLength, RepeatsWithoutAClickAtTheSeams) {
         int32_t n;
     };
     for (Case c : {Case{src.size(), 4 * rate}, Case{100, 1000}, Case{24000, 96000}}) {
-        std::vector<float> x(src.begin(), src.begin() + long(c.m));
+        SampleBuffer x(src.begin(), src.begin() + long(c.m));
         const float ownStep = LargestStep(x);
         LoopToLength(x, c.n, rate);
         ASSERT_EQ(x.size(), size_t(c.n));
@@ -215,15 +215,15 @@ TEST(AlloyOutputSteps, EdgeFadesAreAHundredthOfASecondAtMostAQuarter) {
 TEST(BandMosaic, EquallyLoudBandsKeepThePrimary) {
     Result layer;
     layer.alloyFilterBands = 4;
-    const std::vector<float> tone = Sine(9600, 500, 0.5f);
-    const std::vector<float> zero(9600, 0.0f);
+    const SampleBuffer tone = Sine(9600, 500, 0.5f);
+    const SampleBuffer zero(9600, 0.0f);
     uint8_t loaded[4] = {1, 1, 1, 0};
     AlloyChannel same{{&tone, &tone, &tone, &zero}, loaded, 9600};
-    std::vector<float> out;
+    SampleBuffer out;
     BandMosaicKernel(layer, 48000, same, out);
     // All three sounds equal: the primary is kept everywhere, so the mosaic
     // is the filter bank's sum of one sound, not a blend of three.
-    std::vector<float> single;
+    SampleBuffer single;
     uint8_t onlyPrimary[4] = {1, 0, 0, 0};
     AlloyChannel one{{&tone, &zero, &zero, &zero}, onlyPrimary, 9600};
     BandMosaicKernel(layer, 48000, one, single);
@@ -236,12 +236,12 @@ TEST(AlloyTurn, AgreesWithTheLibraryToTheLastPlace) {
     // the floats either side of each multiple of π/2, where the reduction
     // and the swaps between sin and cos meet. A wrong quadrant, sign or
     // constant is off by far more than one unit in the last place at one.
-    std::vector<float> angles;
+    SampleBuffer angles;
     for (int i = -40000; i <= 40000; ++i) angles.push_back(float(i) * 5.0e-4f);
     for (int i = -2000; i <= 2000; ++i) angles.push_back(float(i) * 4.99f);
     for (int q = -40; q <= 40; ++q) {
         const float edge = float(q * std::numbers::pi / 2.0);
-        angles.insert(angles.end(), {edge, std::nextafter(edge, -1e9f), std::nextafter(edge, 1e9f)});
+        for (float a : {edge, std::nextafter(edge, -1e9f), std::nextafter(edge, 1e9f)}) angles.push_back(a);
     }
     angles.push_back(std::nextafter(kAlloyTurnLimit, 0.0f));
     angles.push_back(-std::nextafter(kAlloyTurnLimit, 0.0f));
@@ -260,11 +260,11 @@ TEST(AlloyTurn, AgreesWithTheLibraryToTheLastPlace) {
 
 TEST(SpectralMerge, BelowTwentyFourKilohertzStaysFinite) {
     Result layer;
-    const std::vector<float> a = Sine(12000, 300, 0.5f, 16000), b = Sine(12000, 3000, 0.5f, 16000);
+    const SampleBuffer a = Sine(12000, 300, 0.5f, 16000), b = Sine(12000, 3000, 0.5f, 16000);
     uint8_t loaded[4] = {1, 1, 1, 0};
     AlloyChannel ch{{&a, &b, &a, &b}, loaded, 12000};
     AlloyFftPlan fwd = MakeAlloyFftPlan(false), inv = MakeAlloyFftPlan(true);
-    std::vector<float> out;
+    SampleBuffer out;
     for (int rate : {16000, 22050, 24000}) {
         SpectralMergeKernel(layer, rate, SpectralMergeParams{}, ch, fwd.get(), inv.get(), out);
         for (float v : out) ASSERT_TRUE(std::isfinite(v)) << rate;
@@ -276,7 +276,7 @@ TEST(SpectralMerge, ReusedBuffersGiveTheFreshResultBitForBit) {
     // A worker's buffers carry one layer's state into the next call: a
     // smoothed magnitude, cached crossover weights or an overlap-add of
     // another length must leave no trace.
-    const std::vector<float> low = Sine(48000, 220, 0.5f, 48000), mid = Sine(48000, 1700, 0.4f, 48000),
+    const SampleBuffer low = Sine(48000, 220, 0.5f, 48000), mid = Sine(48000, 1700, 0.4f, 48000),
                              high = Sine(48000, 7000, 0.3f, 48000), env = Sine(48000, 3, 0.8f, 48000);
     AlloyFftPlan fwd = MakeAlloyFftPlan(false), inv = MakeAlloyFftPlan(true);
     SpectralMergeScratch reused;
@@ -302,7 +302,7 @@ TEST(SpectralMerge, ReusedBuffersGiveTheFreshResultBitForBit) {
         SpectralMergeParams params;
         params.morph = c.morph;
         params.phase[1] = 1.3f;
-        std::vector<float> fresh, again(50000, 7.0f);
+        SampleBuffer fresh, again(50000, 7.0f);
         SpectralMergeKernel(layer, 48000, params, ch, fwd.get(), inv.get(), fresh);
         SpectralMergeKernel(layer, 48000, params, ch, fwd.get(), inv.get(), reused, again);
         ASSERT_EQ(fresh.size(), static_cast<size_t>(c.frames));
@@ -317,13 +317,13 @@ TEST(SpectralMerge, WideBuildGivesThePortableResultBitForBit) {
     // Noise besides tones, so the smear, the envelope and the gains all act;
     // every partner loaded and some missing, with and without curves, and
     // lengths that end mid-vector.
-    std::vector<float> noise(40000);
+    SampleBuffer noise(40000);
     uint32_t rng = 9;
     for (float& v : noise) {
         rng = rng * 1664525u + 1013904223u;
         v = 0.2f * (static_cast<float>(rng >> 8) / 8388608.0f - 1.0f);
     }
-    const std::vector<float> low = Sine(40000, 140, 0.5f), high = Sine(40000, 9000, 0.3f), env = Sine(40000, 5, 0.8f);
+    const SampleBuffer low = Sine(40000, 140, 0.5f), high = Sine(40000, 9000, 0.3f), env = Sine(40000, 5, 0.8f);
     AlloyFftPlan fwd = MakeAlloyFftPlan(false), inv = MakeAlloyFftPlan(true);
     const struct {
         int32_t frames, rate;
@@ -349,7 +349,7 @@ TEST(SpectralMerge, WideBuildGivesThePortableResultBitForBit) {
         params.morph = c.morph;
         params.phase[0] = 0.7f;
         params.phase[2] = 4.1f;
-        std::vector<float> portable, wide;
+        SampleBuffer portable, wide;
         gSpectralMergeWide = false;
         SpectralMergeKernel(layer, c.rate, params, ch, fwd.get(), inv.get(), portable);
         gSpectralMergeWide = true;

@@ -15,7 +15,7 @@
 
 namespace {
 
-float LargestStep(const std::vector<float>& x) {
+float LargestStep(const SampleBuffer& x) {
     float m = 0.0f;
     for (size_t i = 1; i < x.size(); ++i) m = std::max(m, std::fabs(x[i] - x[i - 1]));
     return m;
@@ -29,8 +29,8 @@ protected:
         EXPECT_TRUE(WriteSine(path, seconds, 1, 48000, hz));
         return path;
     }
-    std::vector<float> Source(const std::string& path) {
-        std::vector<float> l, r;
+    SampleBuffer Source(const std::string& path) {
+        SampleBuffer l, r;
         int32_t rate = 0;
         uint8_t st = 0;
         EXPECT_TRUE(ReadSourceCached(path, 0.0f, 600.0f, 48000, false, l, r, rate, st));
@@ -106,7 +106,7 @@ TEST_F(FillRenderTest, TextureJoinsOfATonePutBothSidesInPhase) {
             for (size_t k = i; k < i + 480; ++k) peak = std::max(peak, std::fabs(block.left[k]));
             lowest = std::min(lowest, peak);
         }
-        const std::vector<float> src = Source(path);
+        const SampleBuffer src = Source(path);
         const float srcPeak = std::fabs(*std::max_element(src.begin(), src.end(),
                                                            [](float x, float y) { return std::fabs(x) < std::fabs(y); }));
         EXPECT_GT(lowest, srcPeak * 0.9f);
@@ -116,7 +116,7 @@ TEST_F(FillRenderTest, TextureJoinsOfATonePutBothSidesInPhase) {
 TEST_F(FillRenderTest, NoiseTextureJoinsStayWithinTheSourcesRange) {
     const std::string path = dir_ / "noise.wav";
     ASSERT_TRUE(WriteNoise(path, 1.5));
-    const std::vector<float> src = Source(path);
+    const SampleBuffer src = Source(path);
     const float range = *std::max_element(src.begin(), src.end()) - *std::min_element(src.begin(), src.end());
     CacheBlock block;
     ASSERT_TRUE(LoadAudioFill(path, 0.0f, 8.0f, 48000, false, block, 0, false));

@@ -14,7 +14,7 @@
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
 #include "model/UIState.h"
-#include "platform/MemoryRelease.h"
+#include "engine/SampleBuffer.h"
 #include "support/LibraryFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
@@ -75,7 +75,7 @@ TEST_F(RenderPassTest, ClipsRenderIntoAReadyCacheWithTheirSourceSamples) {
         EXPECT_NEAR(b.frames, std::lround(r.sourceDuration * 48000.0), 2);  // 44.1 kHz read at 48 kHz
     }
     // The 48 kHz block holds the file's samples unchanged.
-    std::vector<float> src, right;
+    SampleBuffer src, right;
     int32_t rate = 0;
     uint8_t stereo = 0;
     ASSERT_TRUE(ReadSourceCached(a, 0.0f, 2.0f, 48000, false, src, right, rate, stereo));
@@ -173,47 +173,34 @@ TEST_F(RenderPassTest, EvictionReleasesAndRestoresAroundThePlayhead) {
     for (const CacheBlock& b : engine_.blocks) EXPECT_FALSE(b.evicted);
 }
 
-// Evicted audio goes back to the system: once the blocks an eviction pass
-// frees pass the trim threshold, the allocator is asked to trim (on its own
-// thread); a pass that frees little does not ask.
-TEST_F(RenderPassTest, EvictingMuchAudioHandsItBackToTheSystem) {
-    auto trimsAfter = [](uint64_t before) {
-        for (int i = 0; i < 1000 && FreedMemoryTrims() == before; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return FreedMemoryTrims();
-    };
-    // A trim an earlier test asked for may still be under way: start once
-    // the count has stood still for a while.
-    ReleaseFreedMemoryNow();
-    uint64_t start = FreedMemoryTrims();
-    for (int still = 0; still < 10;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const uint64_t now = FreedMemoryTrims();
-        still = now == start ? still + 1 : 0;
-        start = now;
-    }
+// Evicted audio goes back to the sample pool at once, for the next render
+// or restore to take, and from there to the system once the program has
+// held far less than that for a while.
+TEST_F(RenderPassTest, EvictedAudioGoesBackToThePoolAndThenToTheSystem) {
+    ReturnIdleSampleMemory();
     engine_.cacheReady.store(true);
     engine_.playhead.store(0);
-    auto addBlocks = [&](int count, size_t frames) {
-        engine_.blocks.clear();
-        for (int i = 0; i < count; ++i) {
-            CacheBlock b;
-            b.start = 1000.0f + static_cast<float>(i);
-            b.duration = 1.0f;
-            b.left.assign(frames, 0.25f);
-            b.right.assign(frames, 0.25f);
-            b.frames = static_cast<int32_t>(frames);
-            engine_.blocks.push_back(std::move(b));
-        }
-    };
-    addBlocks(4, 48000);  // 1.5 MB: below the threshold
+    engine_.blocks.clear();
+    constexpr size_t kFrames = size_t(1) << 19;
+    for (int i = 0; i < 40; ++i) {  // 160 MB
+        CacheBlock b;
+        b.start = 1000.0f + static_cast<float>(i);
+        b.duration = 1.0f;
+        b.left.assign(kFrames, 0.25f);
+        b.right.assign(kFrames, 0.25f);
+        b.frames = static_cast<int32_t>(kFrames);
+        engine_.blocks.push_back(std::move(b));
+    }
+    const SampleMemoryUse held = SampleMemoryNow();
     RunEvictPass(engine_, doc_.results, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(FreedMemoryTrims(), start);
-    addBlocks(40, size_t(1) << 19);  // 160 MB
-    RunEvictPass(engine_, doc_.results, 0);
-    EXPECT_GE(trimsAfter(start), start + 1);
     for (const CacheBlock& b : engine_.blocks) EXPECT_TRUE(b.evicted);
+    const size_t bytes = 40 * 2 * kFrames * sizeof(float);
+    const SampleMemoryUse evicted = SampleMemoryNow();
+    EXPECT_LE(evicted.inUse + bytes, held.inUse);
+    EXPECT_GE(evicted.idle, bytes) << "kept for the next render";
+    for (int i = 0; i <= kSampleMemoryNeedPasses; ++i) KeepSampleMemory();
+    EXPECT_LE(SampleMemoryNow().idle, kSampleMemorySlack);
+    EXPECT_GE(SampleMemoryNow().returned, bytes - kSampleMemorySlack);
 }
 
 TEST_F(RenderPassTest, RespawnRendersOutsideTheLockAndRestoresEveryBlock) {
@@ -380,7 +367,7 @@ TEST_F(RenderPassTest, BFormatFileIsReadInWYZXOrder) {
     spec.channelMap = {SF_CHANNEL_MAP_AMBISONIC_B_W, SF_CHANNEL_MAP_AMBISONIC_B_X, SF_CHANNEL_MAP_AMBISONIC_B_Y,
                        SF_CHANNEL_MAP_AMBISONIC_B_Z};
     if (!WriteSoundFixture(p, spec)) GTEST_SKIP() << "libsndfile writes no B-format channel labels here";
-    std::vector<float> l, r;
+    SampleBuffer l, r;
     int32_t rate = 0;
     uint8_t stereo = 0;
     ASSERT_TRUE(ReadSourceCached(p, 0.0f, 1.0f, 48000, true, l, r, rate, stereo));
@@ -396,7 +383,7 @@ TEST_F(RenderPassTest, BFormatFileIsReadInWYZXOrder) {
 
 TEST_F(RenderPassTest, DecodedAudioCacheStaysWithinItsByteBudget) {
     SetDecodedAudioCacheBudget(3 * 48000 * sizeof(float));
-    std::vector<float> l, r;
+    SampleBuffer l, r;
     int32_t rate = 0;
     uint8_t stereo = 0;
     const std::string a = Tone("a.wav", 1.0), b = Tone("b.wav", 1.0), c = Tone("c.wav", 1.0), d = Tone("d.wav", 1.0);
@@ -417,7 +404,7 @@ TEST_F(RenderPassTest, ALayersOwnRangeIsKeptFromItsSecondRead) {
     // A Build reads most layers' ranges once: copying them into the cache
     // would cost as much as the layer. A range read again is kept.
     const std::string a = Tone("a.wav", 1.0, 44100);
-    std::vector<float> first, second, third, r;
+    SampleBuffer first, second, third, r;
     int32_t rate = 0;
     uint8_t stereo = 0;
     ASSERT_TRUE(ReadSourceCached(a, 0, 1, 48000, false, first, r, rate, stereo, DecodedKeep::OnSecondRead));

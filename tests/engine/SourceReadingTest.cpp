@@ -46,7 +46,7 @@ TEST(SourceReadingTest, HandleReadersResampleAsTheRenderDoes) {
         spec.channelGains = {1.0f, -0.5f};
         ASSERT_TRUE(WriteSoundFixture(path, spec));
         ClearDecodedAudioCache();
-        std::vector<float> left, right;
+        SampleBuffer left, right;
         int32_t rate = 0;
         uint8_t stereo = 0;
         ASSERT_TRUE(ReadSourceCached(path, 0.5f, 1.0f, kRate, k.channels == 2, left, right, rate, stereo));
@@ -110,7 +110,7 @@ TEST(SourceReadingTest, AnAmbFileReachesEveryReaderAtAmbiXLevel) {
 
     // The stereo fold of the same field is the one it always was: (stored W
     // ± Y) × 0.7071, that is 0.5 W ± 0.7071 Y at full level.
-    std::vector<float> left, right;
+    SampleBuffer left, right;
     int32_t rate = 0;
     uint8_t stereo = 0;
     ASSERT_TRUE(ReadSourceCached(path, 0.0f, 1.0f, kRate, true, left, right, rate, stereo));
@@ -168,7 +168,7 @@ TEST(SourceReadingTest, TheStereoFoldKeepsEverySampleBitForBit) {
         ClipChannelMap map;
         map.roles = c.roles;
         map.rolesKnown = true;
-        std::vector<float> left = {9.0f}, right(500, 9.0f);  // reused buffers: one short, one long
+        SampleBuffer left = {9.0f}, right(500, 9.0f);  // reused buffers: one short, one long
         FoldToStereo(in.data(), static_cast<int64_t>(in.size() / 2), 2, map, left, right);
         std::vector<float> wantLeft, wantRight;
         FoldByRole(in, 2, c.roles, wantLeft, wantRight);

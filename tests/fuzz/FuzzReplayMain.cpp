@@ -18,8 +18,6 @@
 // The readers' own output is discarded while the inputs run. Like the test
 // main, the run's per-user folders point into a fresh
 // temporary folder and the update check at a closed local port.
-#include <sanitizer/common_interface_defs.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -38,6 +36,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+// From the sanitizers' runtime; absent (null) in a build without sanitizers,
+// where the signal handlers alone save the failing input.
+extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)(void));
 
 namespace fs = std::filesystem;
 
@@ -194,7 +195,7 @@ int main(int argc, char** argv) {
     }
     const std::string name = fs::path(argv[0]).filename().string();
     std::snprintf(gFailurePath, sizeof gFailurePath, "%s/fuzz-failure-%s", fs::current_path().c_str(), name.c_str());
-    __sanitizer_set_death_callback(SaveCurrentInput);
+    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(SaveCurrentInput);
     for (int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(signal, OnFatalSignal);
 
     std::string pattern = (fs::temp_directory_path() / "qf-fuzz-replay-XXXXXX").string();

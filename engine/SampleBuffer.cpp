@@ -1,0 +1,264 @@
+#include "engine/SampleBuffer.h"
+
+#include "platform/PageMemory.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Below this a buffer comes from malloc: small blocks are served from its
+// free lists without faulting.
+constexpr size_t kPooledBytes = size_t(64) << 10;
+// A freed buffer serves a request up to this much smaller than itself.
+constexpr size_t kReuseSlackDivisor = 4;
+// Mappings whose pages went back that the pool keeps for reuse; beyond this
+// the oldest are unmapped.
+constexpr size_t kMostReturnedKept = 4096;
+// Sizes below a large page are mapped this many bytes at a time, in large
+// pages, and cut into buffers: a block of a megabyte then faults in with its
+// neighbour in one 2 MiB page rather than 256 pages of 4 KiB.
+constexpr size_t kSlabBytes = size_t(16) << 20;
+
+// Pooled sizes: whole pages, then rounded to one of eight steps per
+// doubling, so that buffers of about the same length share a size and a
+// freed one fits the next (at most an eighth is wasted).
+size_t PooledBytes(size_t bytes) {
+    const size_t page = PageBytes();
+    size_t pages = (bytes + page - 1) / page;
+    if (pages > 16) {
+        size_t step = 1;
+        while ((pages >> 3) >= 2 * step) step <<= 1;
+        pages = (pages + step - 1) / step * step;
+    }
+    return pages * page;
+}
+
+struct Memory {
+    float* data = nullptr;
+    size_t bytes = 0;
+    bool readsAsZeros = false;
+};
+
+struct Pool {
+    std::mutex mutex;
+    std::condition_variable wake;
+    // Freed mappings by size: `idle` with their pages resident (newest last),
+    // `returned` with their pages given back.
+    std::map<size_t, std::vector<void*>> idle, returned;
+    size_t inUse = 0, idleBytes = 0, returnedBytes = 0, returnedCount = 0, freshTaken = 0;
+    // The largest use in each of the last upkeep passes, and in this one.
+    size_t recentPeaks[kSampleMemoryNeedPasses] = {};
+    size_t peak = 0;
+    uint64_t passes = 0;
+    int passesWithoutTake = 0;
+    bool took = false;
+    bool upkeepStarted = false;
+
+    // A freed mapping of `want` bytes or a little more from `lists`, or null.
+    static void* TakeFrom(std::map<size_t, std::vector<void*>>& lists, size_t want, size_t& bytes) {
+        auto it = lists.lower_bound(want);
+        if (it == lists.end() || it->first > want + want / kReuseSlackDivisor) return nullptr;
+        void* p = it->second.back();
+        bytes = it->first;
+        it->second.pop_back();
+        if (it->second.empty()) lists.erase(it);
+        return p;
+    }
+
+    void NoteTakenLocked(size_t bytes) {
+        inUse += bytes;
+        peak = std::max(peak, inUse);
+        took = true;
+    }
+
+    void UpkeepLoop() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return idleBytes > 0; });
+            wake.wait_for(lock, std::chrono::seconds(1));
+            lock.unlock();
+            KeepSampleMemory();
+            lock.lock();
+        }
+    }
+};
+
+// Never destroyed: buffers in static objects are freed after any destructor
+// of it would run, and its upkeep thread runs until the process ends.
+Pool& ThePool() {
+    static Pool* pool = new Pool;
+    return *pool;
+}
+
+Memory Take(size_t bytes, bool forWriting) {
+    if (bytes < kPooledBytes) {
+        void* p = std::malloc(bytes);
+        if (!p) throw std::bad_alloc();
+        return {static_cast<float*>(p), bytes, false};
+    }
+    Pool& pool = ThePool();
+    const size_t want = PooledBytes(bytes);
+    Memory got;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        size_t have = 0;
+        if (void* p = Pool::TakeFrom(pool.idle, want, have)) {
+            pool.idleBytes -= have;
+            got = {static_cast<float*>(p), have, false};
+        } else if (void* q = Pool::TakeFrom(pool.returned, want, have)) {
+            pool.returnedBytes -= have;
+            --pool.returnedCount;
+            got = {static_cast<float*>(q), have, true};
+            pool.freshTaken += have;
+        }
+        if (got.data) pool.NoteTakenLocked(got.bytes);
+    }
+    if (!got.data) {
+        // The rest of a slab waits with the given-back mappings: mapped,
+        // reading as zeros, taking no memory until written.
+        const size_t count = want < kLargePageBytes ? std::max<size_t>(1, kSlabBytes / want) : 1;
+        void* p = MapPages(count * want);
+        if (!p) {
+            ReturnIdleSampleMemory();
+            p = MapPages(count * want);
+        }
+        if (!p) throw std::bad_alloc();
+        got = {static_cast<float*>(p), want, true};
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.NoteTakenLocked(want);
+        pool.freshTaken += want;
+        for (size_t i = 1; i < count; ++i) pool.returned[want].push_back(static_cast<char*>(p) + i * want);
+        pool.returnedBytes += (count - 1) * want;
+        pool.returnedCount += count - 1;
+    }
+    // Pages that will fault on their first write are mapped in one call.
+    if (got.readsAsZeros && forWriting) PrefaultForWrite(got.data, bytes);
+    return got;
+}
+
+void Give(void* data, size_t bytes) {
+    if (!data) return;
+    if (bytes < kPooledBytes) {
+        std::free(data);
+        return;
+    }
+    Pool& pool = ThePool();
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.idle[bytes].push_back(data);
+        pool.idleBytes += bytes;
+        pool.inUse -= bytes;
+        start = !std::exchange(pool.upkeepStarted, true);
+    }
+    if (start)
+        std::thread([&pool] { pool.UpkeepLoop(); }).detach();
+    else
+        pool.wake.notify_one();
+}
+
+// Moves idle mappings to the returned lists, largest first, until at most
+// `keep` bytes stay idle; gives their pages back outside the lock.
+void ReturnIdleBeyond(Pool& pool, std::unique_lock<std::mutex>& lock, size_t keep) {
+    std::vector<std::pair<size_t, void*>> going;
+    while (pool.idleBytes > keep && !pool.idle.empty()) {
+        auto it = std::prev(pool.idle.end());
+        going.emplace_back(it->first, it->second.front());
+        it->second.erase(it->second.begin());  // the longest idle of its size
+        pool.idleBytes -= it->first;
+        if (it->second.empty()) pool.idle.erase(it);
+    }
+    if (going.empty()) return;
+    lock.unlock();
+    for (const auto& [bytes, p] : going) ReleasePages(p, bytes);
+    lock.lock();
+    std::vector<std::pair<size_t, void*>> unmapped;
+    for (const auto& [bytes, p] : going) {
+        if (pool.returnedCount >= kMostReturnedKept) {
+            unmapped.emplace_back(bytes, p);
+            continue;
+        }
+        pool.returned[bytes].push_back(p);
+        pool.returnedBytes += bytes;
+        ++pool.returnedCount;
+    }
+    if (unmapped.empty()) return;
+    lock.unlock();
+    for (const auto& [bytes, p] : unmapped) UnmapPages(p, bytes);
+    lock.lock();
+}
+
+} // namespace
+
+void SampleBuffer::Reallocate(size_t count, bool forWriting) {
+    const Memory memory = Take(count * sizeof(float), forWriting);
+    if (size_) std::memcpy(memory.data, data_, size_ * sizeof(float));
+    const size_t kept = size_;
+    Free();
+    data_ = memory.data;
+    capacity_ = memory.bytes / sizeof(float);
+    size_ = kept;
+    zeroFrom_ = memory.readsAsZeros ? kept : capacity_;
+}
+
+void SampleBuffer::Free() noexcept {
+    Give(data_, capacity_ * sizeof(float));
+    data_ = nullptr;
+    size_ = capacity_ = zeroFrom_ = 0;
+}
+
+void SampleBuffer::Fill(size_t count, float value) {
+    if (count > capacity_) Reallocate(Grown(count));
+    const bool zeros = value == 0.0f && !std::signbit(value);
+    const size_t last = zeros ? std::min(count, std::max(zeroFrom_, size_)) : count;
+    for (size_t i = size_; i < last; ++i) data_[i] = value;
+}
+
+float* SampleBuffer::OpenGap(size_t offset, size_t count) {
+    const size_t total = size_ + count;
+    if (total > capacity_) Reallocate(Grown(total), true);
+    if (offset < size_) std::memmove(data_ + offset + count, data_ + offset, (size_ - offset) * sizeof(float));
+    SetSize(total);
+    return data_ + offset;
+}
+
+void SampleBuffer::ResizeForOverwrite(size_t count) {
+    if (count > capacity_) Reallocate(count, true);
+    SetSize(count);
+}
+
+SampleMemoryUse SampleMemoryNow() {
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    return {pool.inUse, pool.idleBytes, pool.returnedBytes, pool.freshTaken};
+}
+
+void KeepSampleMemory() {
+    Pool& pool = ThePool();
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    pool.recentPeaks[pool.passes++ % kSampleMemoryNeedPasses] = pool.peak;
+    pool.peak = pool.inUse;
+    pool.passesWithoutTake = pool.took ? 0 : pool.passesWithoutTake + 1;
+    pool.took = false;
+    const size_t need = *std::max_element(std::begin(pool.recentPeaks), std::end(pool.recentPeaks));
+    // Idle memory the program may take again soon: what it used lately
+    // beyond what it holds now, plus the slack.
+    size_t keep = (need > pool.inUse ? need - pool.inUse : 0) + kSampleMemorySlack;
+    if (pool.passesWithoutTake >= kSampleMemoryIdlePasses) keep = 0;
+    ReturnIdleBeyond(pool, lock, keep);
+}
+
+void ReturnIdleSampleMemory() {
+    Pool& pool = ThePool();
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    ReturnIdleBeyond(pool, lock, 0);
+}

@@ -1,0 +1,268 @@
+// Sample memory: a rebuild renders into the memory of the blocks it dropped,
+// the samples are exactly those of a render into fresh memory (longer or
+// shorter layers than before included, so nothing of the old audio
+// survives); a buffer behaves as a vector of floats whatever memory it took
+// (zeros where it grows, whatever the memory held before); zeros on fresh
+// memory take no pages; and the pool gives pages back when it holds far more
+// than the program has needed lately, and all of them once idle, but not at
+// the end of each pass.
+#include "engine/LayerRender.h"
+#include "engine/RenderPass.h"
+#include "engine/SampleBuffer.h"
+#include "engine/SourceReading.h"
+#include "model/UIState.h"
+#include "support/SoundFixtures.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+class SampleBufferRenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gUIState.project.projectSampleRate = 48000;
+        ClearDecodedAudioCache();
+        // 44.1 kHz sources, so a layer goes through the resampler, and
+        // sources at the project's rate, which the channel fold writes into
+        // the block itself; one mono, one stereo of each.
+        ASSERT_TRUE(WriteNoise(mono_, 8.0, 1, 44100, 3));
+        ASSERT_TRUE(WriteNoise(stereo_, 8.0, 2, 44100, 4));
+        ASSERT_TRUE(WriteNoise(monoAtProjectRate_, 8.0, 1, 48000, 5));
+        ASSERT_TRUE(WriteNoise(stereoAtProjectRate_, 8.0, 2, 48000, 6));
+    }
+
+    // Plain layers of the given lengths (seconds), alternating the sources.
+    void SetLayers(const std::vector<float>& seconds, bool atProjectRate = false) {
+        doc_.results.clear();
+        for (size_t i = 0; i < seconds.size(); ++i) {
+            Result r;
+            r.filepath = atProjectRate ? (i % 2 ? stereoAtProjectRate_ : monoAtProjectRate_) : (i % 2 ? stereo_ : mono_);
+            r.fmt = i % 2 ? 1 : 0;
+            r.procMode = 2;
+            r.sourceOffset = 0.25f * static_cast<float>(i);
+            r.sourceDuration = r.duration = seconds[i];
+            r.startTime = static_cast<float>(i);
+            r.weight = 0.5f;
+            r.serial = static_cast<uint32_t>(i + 1);
+            doc_.results.push_back(r);
+        }
+        doc_.layerCount.store(static_cast<int32_t>(doc_.results.size()));
+    }
+
+    static std::vector<SampleBuffer> SamplesOf(const AudioEngine& engine) {
+        std::vector<SampleBuffer> out;
+        for (const CacheBlock& b : engine.blocks) {
+            out.push_back(b.left);
+            out.push_back(b.right);
+        }
+        return out;
+    }
+
+    static std::set<const float*> BuffersOf(const AudioEngine& engine) {
+        std::set<const float*> out;
+        for (const CacheBlock& b : engine.blocks)
+            for (const SampleBuffer* v : {&b.left, &b.right})
+                if (!v->empty()) out.insert(v->data());
+        return out;
+    }
+
+    // The same layers rendered by a pass on an engine of its own.
+    std::vector<SampleBuffer> FreshRender() {
+        AudioEngine fresh;
+        Document copy = doc_;
+        RebuildCache(fresh, copy, false);
+        return SamplesOf(fresh);
+    }
+
+    ScopedTempDir dir_{"qf-recycle"};
+    std::string mono_ = dir_ / "mono.wav";
+    std::string stereo_ = dir_ / "stereo.wav";
+    std::string monoAtProjectRate_ = dir_ / "mono48.wav";
+    std::string stereoAtProjectRate_ = dir_ / "stereo48.wav";
+    Document doc_;
+    AudioEngine engine_;
+};
+
+} // namespace
+
+TEST_F(SampleBufferRenderTest, ARebuildRendersIntoTheMemoryOfTheBlocksItDropped) {
+    for (const bool atProjectRate : {false, true}) {
+        AudioEngine engine;
+        SetLayers({2.0f, 2.0f, 3.0f, 3.0f}, atProjectRate);
+        RebuildCache(engine, doc_, false);
+        ASSERT_EQ(engine.blocks.size(), 4u);
+        const std::vector<SampleBuffer> first = SamplesOf(engine);
+        // The next passes also keep each layer's decoded range (read twice
+        // by then) and their workers' scratch: memory the program holds
+        // more of, not memory it reuses.
+        for (int pass = 0; pass < 2; ++pass) RebuildCache(engine, doc_, false);
+        const std::set<const float*> before = BuffersOf(engine);
+        const size_t freshBefore = SampleMemoryNow().freshTaken;
+
+        RebuildCache(engine, doc_, false);
+        EXPECT_EQ(SampleMemoryNow().freshTaken, freshBefore)
+            << "the rebuild took fresh memory, sources at the project rate: " << atProjectRate;
+        EXPECT_EQ(SamplesOf(engine), first) << atProjectRate;
+        size_t reused = 0;
+        for (const float* p : BuffersOf(engine)) reused += before.count(p);
+        EXPECT_GT(reused, 0u);
+    }
+}
+
+TEST_F(SampleBufferRenderTest, RecycledMemoryGivesExactlyTheFreshSamples) {
+    // Each second pass renders layers longer or shorter than the blocks it
+    // recycles: a recycled vector keeps the old audio until it is written,
+    // and none of it may show.
+    const struct {
+        std::vector<float> firstPass, secondPass;
+    } cases[] = {
+        {{3.0f, 3.0f, 3.0f, 3.0f}, {2.7f, 2.75f, 2.8f, 2.9f}},  // shorter, within the reuse margin
+        {{2.6f, 2.6f, 2.6f, 2.6f}, {3.0f, 3.0f, 3.0f, 3.0f}},  // longer than any recycled block
+        {{2.0f, 3.0f, 2.0f, 3.0f}, {3.0f, 2.0f, 3.0f, 2.0f}},  // the same lengths on the other channel count
+    };
+    for (const bool atProjectRate : {false, true}) {
+        for (const auto& c : cases) {
+            AudioEngine engine;
+            SetLayers(c.firstPass, atProjectRate);
+            RebuildCache(engine, doc_, false);
+            SetLayers(c.secondPass, atProjectRate);
+            RebuildCache(engine, doc_, false);
+            ClearDecodedAudioCache();
+            EXPECT_EQ(SamplesOf(engine), FreshRender()) << c.secondPass[0] << " " << atProjectRate;
+        }
+    }
+}
+
+namespace {
+
+// Anonymous memory this process has mapped in, in KiB, counted page by page
+// (the per-process counters lag behind by a few faults); -1 where unknown.
+long ResidentAnonymousKiB() {
+    std::FILE* status = std::fopen("/proc/self/smaps_rollup", "r");
+    if (!status) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "Anonymous: %ld kB", &kib) == 1) break;
+    std::fclose(status);
+    return kib;
+}
+
+size_t NonZero(const SampleBuffer& b) {
+    return static_cast<size_t>(std::count_if(b.begin(), b.end(), [](float x) { return x != 0.0f; }));
+}
+
+// A buffer of `count` samples of 7 in pool memory, freed: the next buffer of
+// about that size takes the same memory with the sevens still in it.
+void LeaveSevens(size_t count) {
+    SampleBuffer dirty;
+    dirty.assign(count, 7.0f);
+}
+
+} // namespace
+
+// Whatever the memory held, a buffer reads as a vector of floats would:
+// zeros where resize and AssignZeros add samples, the kept samples where it
+// grows or shrinks, values where they are inserted or assigned.
+TEST(SampleBufferTest, ActsAsAVectorOverReusedMemory) {
+    struct Case {
+        const char* name;
+        size_t count;  // samples of the dirty memory left in the pool first
+    };
+    for (const Case& c : {Case{"small, from malloc", 1000}, Case{"pooled", 300000}, Case{"large pages", 3u << 20}}) {
+        SCOPED_TRACE(c.name);
+        LeaveSevens(c.count);
+        SampleBuffer zeros;
+        zeros.AssignZeros(c.count);
+        ASSERT_EQ(zeros.size(), c.count);
+        EXPECT_EQ(NonZero(zeros), 0u);
+
+        LeaveSevens(c.count);
+        SampleBuffer grown(size_t(10), 1.0f);
+        grown.resize(c.count);
+        EXPECT_EQ(NonZero(grown), 10u) << "the ten ones and zeros after them";
+        grown.resize(5);
+        grown.resize(c.count);
+        EXPECT_EQ(NonZero(grown), 5u) << "samples dropped and grown again are zeros";
+
+        SampleBuffer written;
+        written.ResizeForOverwrite(c.count);
+        ASSERT_EQ(written.size(), c.count);
+        for (size_t i = 0; i < c.count; ++i) written[i] = static_cast<float>(i % 97);
+        SampleBuffer copy = written;
+        EXPECT_TRUE(copy == written);
+        copy.ResizeForOverwrite(c.count + 5);
+        EXPECT_TRUE(std::equal(written.begin(), written.end(), copy.begin())) << "growing keeps the samples";
+    }
+    SampleBuffer v{1.0f, 2.0f, 3.0f};
+    const float more[] = {8.0f, 9.0f};
+    v.insert(v.begin() + 1, std::begin(more), std::end(more));
+    v.push_back(4.0f);
+    v.erase(v.begin());
+    EXPECT_TRUE((v == SampleBuffer{8.0f, 9.0f, 2.0f, 3.0f, 4.0f}));
+    SampleBuffer moved(std::move(v));
+    EXPECT_TRUE(v.empty());
+    EXPECT_EQ(moved.size(), 5u);
+}
+
+// Zeros on memory the system has just handed over are not written: a long
+// buffer a few layers are added into costs what was added.
+TEST(SampleBufferTest, ZerosOnFreshMemoryTakeNoPages) {
+    constexpr size_t kCount = size_t(64) << 20;  // 256 MiB of samples, more than any test leaves idle
+    const long before = ResidentAnonymousKiB();
+    if (before < 0) GTEST_SKIP() << "this system does not report resident memory";
+    SampleBuffer samples;
+    samples.AssignZeros(kCount);
+    std::fill(samples.data() + (kCount / 2), samples.data() + (kCount / 2) + (size_t(1) << 20), 0.25f);  // 4 MiB
+    EXPECT_LT(ResidentAnonymousKiB() - before, 32L << 10) << "KiB resident after writing 4 MiB of a 256 MiB buffer";
+    EXPECT_EQ(samples[0], 0.0f);
+    EXPECT_EQ(samples[kCount - 1], 0.0f);
+}
+
+// Freed buffers stay in the pool through the passes that follow (the next
+// Build takes them); once the program has held far less for a while, the
+// pages beyond what it needs go back to the system, and once nothing has
+// been taken for long, all of them. A buffer then made in given-back memory
+// reads as zeros.
+TEST(SampleBufferTest, MemoryGoesBackWhenThePoolHoldsFarMoreThanNeeded) {
+    ReturnIdleSampleMemory();
+    constexpr size_t kBuffers = 8, kSamples = size_t(8) << 20;  // 8 x 32 MiB
+    const SampleMemoryUse start = SampleMemoryNow();
+    const long residentAtStart = ResidentAnonymousKiB();
+    std::vector<SampleBuffer> held(kBuffers);
+    for (SampleBuffer& b : held) b.assign(kSamples, 0.5f);
+    const long residentHeld = ResidentAnonymousKiB();
+    held.resize(1);  // the program now needs one of the eight
+    const size_t freed = (kBuffers - 1) * kSamples * sizeof(float);
+
+    KeepSampleMemory();
+    SampleMemoryUse now = SampleMemoryNow();
+    EXPECT_GE(now.idle, freed) << "given back right after the buffers were freed";
+    if (residentAtStart >= 0) {
+        EXPECT_GE(ResidentAnonymousKiB() - residentAtStart, long(freed >> 10));
+    }
+
+    for (int i = 0; i < kSampleMemoryNeedPasses; ++i) KeepSampleMemory();
+    now = SampleMemoryNow();
+    EXPECT_LE(now.idle, kSampleMemorySlack);
+    EXPECT_GE(now.returned, freed - kSampleMemorySlack);
+    EXPECT_GE(now.inUse, start.inUse + kSamples * sizeof(float));
+    if (residentAtStart >= 0) {
+        const long gone = residentHeld - ResidentAnonymousKiB();
+        EXPECT_GE(gone, long((freed - kSampleMemorySlack) >> 10) - 4096) << "KiB handed back";
+    }
+    EXPECT_EQ(held[0][kSamples - 1], 0.5f);
+
+    for (int i = 0; i < kSampleMemoryIdlePasses; ++i) KeepSampleMemory();
+    EXPECT_EQ(SampleMemoryNow().idle, 0u) << "an idle program keeps no idle pages";
+
+    SampleBuffer again(kSamples);
+    EXPECT_EQ(NonZero(again), 0u);
+}
