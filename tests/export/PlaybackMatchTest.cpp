@@ -476,7 +476,9 @@ TEST_F(PlaybackMatchTest, WithTheReverbOnEveryPlayAfterStopsAndSeeksNullsAgainst
         // the speaker layouts the mixdown carries the room as monitored.
         const Channels stems = layout == 0 ? SummedStems(layout, &room) : Channels{};
         ASSERT_FALSE(mix.empty());
-        if (layout == 0) ASSERT_EQ(stems.size(), mix.size());
+        if (layout == 0) {
+            ASSERT_EQ(stems.size(), mix.size());
+        }
         const int64_t frames = static_cast<int64_t>(mix[0].size());
 
         InitMixerReverb(engine_);
