@@ -215,7 +215,9 @@ void InstallHooks(UIState& ui) {
     gMainFrame.browseForFolder = [] { return BrowseForFolder(); };
     // A project whose video moved asks for it like any other dialog: the
     // window keeps drawing and the answer is applied on a later frame.
-    gAskForMovedVideo = [](MovedVideoAnswer then) { return AskForVideo(std::move(then)); };
+    gAskForMovedVideo = [](const std::string& missingPath, MovedVideoAnswer then) {
+        return AskForVideo(std::move(then), missingPath);
+    };
     InstallBuildHooks();
     InstallTimelineHooks();
 }

@@ -165,6 +165,10 @@ bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& m
     return manifest.hasLayers;
 }
 
+static thread_local LedgerRecoverLogBatch* tCurrentBatch = nullptr;
+
+void LogLedgerRecovered(const std::string& line);
+
 namespace {
 
 bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string& clipName, std::string* why) {
@@ -226,12 +230,30 @@ bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string&
     }
     ManifestFromRecord(record, recordBytes, manifest);
     if (!manifest.hasLayers) return false;
-    std::printf("[Ledger] recovered %s from the ledger - %d block(s), %d event(s)\n", row.printRef.c_str(),
-                static_cast<int>(manifest.results.size()), static_cast<int>(manifest.events.size()));
+    LogLedgerRecovered("[Ledger] recovered " + row.printRef + " from the ledger - " +
+                       std::to_string(manifest.results.size()) + " block(s), " +
+                       std::to_string(manifest.events.size()) + " event(s)\n");
     return true;
 }
 
 } // namespace
+
+LedgerRecoverLogBatch::LedgerRecoverLogBatch() : outer_(tCurrentBatch) { tCurrentBatch = this; }
+
+LedgerRecoverLogBatch::~LedgerRecoverLogBatch() {
+    tCurrentBatch = outer_;
+    if (count_ == 1) std::fputs(line_.c_str(), stdout);
+    else if (count_ > 1) std::printf("[Ledger] recovered %d prints from the ledger\n", count_);
+    if (count_ > 0) std::fflush(stdout);
+}
+
+void LogLedgerRecovered(const std::string& line) {
+    if (LedgerRecoverLogBatch* batch = tCurrentBatch) {
+        if (batch->count_++ == 0) batch->line_ = line;
+        return;
+    }
+    std::fputs(line.c_str(), stdout);
+}
 
 bool LedgerRecover(const std::string& path, Manifest& manifest, const std::string& clipName, std::string* why) {
     if (why) why->clear();

@@ -24,8 +24,9 @@ bool AskForFile(std::function<std::string()> dialog, FileDialogAnswer then);
 bool AskOpenFile(const std::string& title, const std::string& extensions, FileDialogAnswer then);
 bool AskSaveFile(const std::string& title, const std::string& extension, FileDialogAnswer then);
 bool AskForFolder(FileDialogAnswer then);
-// The reference-video chooser ("Select a video file for reference").
-bool AskForVideo(FileDialogAnswer then);
+// The reference-video chooser ("Select a video file for reference"); for a
+// project's moved video, missingPath names the file it looks for.
+bool AskForVideo(FileDialogAnswer then, const std::string& missingPath = {});
 
 // A dialog is up (or its answer not yet served).
 bool FileDialogOpen();
