@@ -167,7 +167,7 @@ bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& m
 
 static thread_local LedgerRecoverLogBatch* tCurrentBatch = nullptr;
 
-void LogLedgerRecovered(const std::string& line);
+void LogLedgerRecovered(const std::string& printRef, const std::string& line);
 
 namespace {
 
@@ -230,7 +230,7 @@ bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string&
     }
     ManifestFromRecord(record, recordBytes, manifest);
     if (!manifest.hasLayers) return false;
-    LogLedgerRecovered("[Ledger] recovered " + row.printRef + " from the ledger - " +
+    LogLedgerRecovered(row.printRef, "[Ledger] recovered " + row.printRef + " from the ledger - " +
                        std::to_string(manifest.results.size()) + " block(s), " +
                        std::to_string(manifest.events.size()) + " event(s)\n");
     return true;
@@ -242,14 +242,16 @@ LedgerRecoverLogBatch::LedgerRecoverLogBatch() : outer_(tCurrentBatch) { tCurren
 
 LedgerRecoverLogBatch::~LedgerRecoverLogBatch() {
     tCurrentBatch = outer_;
-    if (count_ == 1) std::fputs(line_.c_str(), stdout);
-    else if (count_ > 1) std::printf("[Ledger] recovered %d prints from the ledger\n", count_);
-    if (count_ > 0) std::fflush(stdout);
+    const size_t prints = printRefs_.size();
+    if (prints == 1) std::fputs(line_.c_str(), stdout);
+    else if (prints > 1) std::printf("[Ledger] recovered %zu prints from the ledger\n", prints);
+    if (prints > 0) std::fflush(stdout);
 }
 
-void LogLedgerRecovered(const std::string& line) {
+void LogLedgerRecovered(const std::string& printRef, const std::string& line) {
     if (LedgerRecoverLogBatch* batch = tCurrentBatch) {
-        if (batch->count_++ == 0) batch->line_ = line;
+        if (batch->line_.empty()) batch->line_ = line;
+        batch->printRefs_.insert(printRef);
         return;
     }
     std::fputs(line.c_str(), stdout);

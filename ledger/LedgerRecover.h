@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,10 @@ bool LedgerRecover(const std::string& path, Manifest& manifest, const std::strin
                    std::string* why = nullptr);
 
 // While one lives on this thread, the recoveries made on it are not logged
-// one by one: its end logs a single line, the recovery's own line when there
-// was one print, else "[Ledger] recovered N prints from the ledger". An open
-// that looks up every clip of a returned session says so once.
+// one by one: its end logs a single line, the recovery's own line when they
+// found one print, else "[Ledger] recovered N prints from the ledger" with
+// the number of different prints. An open that looks up every clip of a
+// returned session says so once.
 class LedgerRecoverLogBatch {
 public:
     LedgerRecoverLogBatch();
@@ -48,9 +50,9 @@ public:
 
 private:
     LedgerRecoverLogBatch* outer_;
-    int count_ = 0;
+    std::set<std::string> printRefs_;
     std::string line_; // the first recovery's line
-    friend void LogLedgerRecovered(const std::string& line);
+    friend void LogLedgerRecovered(const std::string& printRef, const std::string& line);
 };
 
 // "~QF" + 8 characters from the bext originator reference when it is at

@@ -39,9 +39,9 @@ extern std::function<std::string(const std::string& missingPath)> gAskForVideoFi
 std::string AskForVideoFile(const std::string& missingPath);
 
 // The window's way to ask for a moved video without holding up the frame:
-// shows the chooser (naming missingPath, the file it misses) and hands its answer ("" when cancelled) to the
-// continuation on a later frame; false when it could not ask now (another
-// dialog is up). Points up: the window's dialogs sit above the session, so
+// shows the chooser (naming missingPath, the file it misses) and hands its
+// answer ("" when cancelled) to the continuation on a later frame; false
+// when it could not ask now (another dialog is up). Points up: the window's dialogs sit above the session, so
 // the shell installs it; without it (or when it refuses) an open asks with
 // AskForVideoFile and waits for the answer.
 using MovedVideoAnswer = std::function<void(const std::string& chosen)>;
