@@ -20,7 +20,8 @@
 const ThirdPartyLicence kThirdPartyLicences[] = {
     {"Dear ImGui", "MIT"},         {"GLFW", "zlib"},         {"RtAudio", "MIT"},
     {"KISS FFT", "BSD-3-Clause"},  {"libsndfile", "LGPL-2.1+"}, {"zlib", "zlib"},
-    {"FFmpeg", "LGPL-2.1+"},       {"ALSA", "LGPL-2.1+"},    {"libcurl", "curl"},
+    {"FFmpeg", "LGPL-2.1+"},       {"ALSA", "LGPL-2.1+"},    {"PulseAudio (libpulse)", "LGPL-2.1+"},
+    {"libcurl", "curl"},
     {"OpenSSL", "Apache-2.0"},     {"stb_image", "MIT"},     {"Roboto", "Apache-2.0"},
     {"Font Awesome", "OFL-1.1"},
 };

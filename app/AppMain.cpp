@@ -39,6 +39,9 @@
 // placing, transport, the render job, worker shutdown) is called directly
 // in session/, not through a slot.
 //
+// A SIGTERM or SIGINT ends the frame loop too (platform/EndSignals); then
+// the unsaved work goes to a recovery copy before the shutdown below.
+//
 // Shutdown: appReady off; the crash lock removed; the update check cancelled
 // and joined; preferences saved; every worker stopped and joined (before the
 // audio back-end closes, so no job is cut mid-write and no joinable thread is
@@ -63,6 +66,7 @@
 #include "presets/UpdateCheck.h"
 #include "model/UIState.h"
 #include "documents/ProjectBackups.h"
+#include "platform/EndSignals.h"
 #include "platform/FileDialogs.h"
 #include "presets/Preferences.h"
 #include "presets/RecipePreviews.h"
@@ -85,9 +89,11 @@
 #include <imgui.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -158,7 +164,13 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
         } else if (arg == "--import-trace-file" && i + 1 < argc) {
             gScriptedRun.traceFilePath = argv[++i];
         } else if (arg == "--export-when-built" && i + 1 < argc) {
-            gScriptedRun.exportFolder = argv[++i];
+            // Counted from the folder the program starts in, and kept
+            // absolute: the delivery's locators name its files by this path.
+            std::error_code ec;
+            const std::filesystem::path folder = std::filesystem::absolute(argv[++i], ec);
+            gScriptedRun.exportFolder = ec ? std::string(argv[i]) : folder.lexically_normal().string();
+            while (gScriptedRun.exportFolder.size() > 1 && gScriptedRun.exportFolder.back() == '/')
+                gScriptedRun.exportFolder.pop_back();
         } else if (arg == "--export-kinds" && i + 1 < argc) {
             gScriptedRun.exportKinds = argv[++i];
         } else if (arg == "--report-timeline" && i + 1 < argc) {
@@ -213,6 +225,7 @@ void InstallHooks(UIState& ui) {
         return SaveFileDialog(title, extension);
     };
     gMainFrame.browseForFolder = [] { return BrowseForFolder(); };
+    gMainFrame.browseSaveFile = [] { return BrowseSaveFile(gUIState.project.projectPath); };
     // A project whose video moved asks for it like any other dialog: the
     // window keeps drawing and the answer is applied on a later frame.
     gAskForMovedVideo = [](const std::string& missingPath, MovedVideoAnswer then) {
@@ -290,8 +303,14 @@ int RunApp(int argc, char** argv) {
     ReportHookSlots();
 
     gMainWindow.appReady = true;
+    InstallEndSignalHandlers();
     RunFrameLoop();
     gMainWindow.appReady = false;
+    const int endSignal = EndSignalReceived();
+    if (endSignal) {
+        std::printf("[Exit] %s: ending in order\n", endSignal == SIGTERM ? "SIGTERM" : "SIGINT");
+        if (KeepRecoveryCopy(ui)) std::printf("[Exit] Unsaved work kept in the recovery copy\n");
+    }
 
     ReleaseProjectLock(ui); // only while the lock is still ours
     ReleaseInstance();      // a later start becomes the instance
@@ -319,5 +338,5 @@ int RunApp(int argc, char** argv) {
         return 1;
     if (gScriptedRun.failed)
         return 1;
-    return 0;
+    return endSignal ? 128 + endSignal : 0;
 }

@@ -23,6 +23,7 @@
 #include "ui/FileDialogRequests.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
+#include "ui/panels/EventList.h"
 #include "ui/panels/InspectorGrid.h"
 #include "ui/panels/TraceTab.h"
 #include "ui/timeline/DrawMode.h"
@@ -285,7 +286,7 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool UnsavedEventsAtRisk(const UIState& ui) { return ui.project.projectDirty && !gDocument.events.empty(); }
+bool UnsavedEventsAtRisk(const UIState& ui) { return UnsavedWorkAtRisk(ui, gDocument); }
 
 } // namespace
 
@@ -473,7 +474,7 @@ void RunCommand(int32_t id) {
     case Cmd_TraceAccept: SetSelectedTraceItemsAccepted(ui, true); break;
     case Cmd_TraceReject: SetSelectedTraceItemsAccepted(ui, false); break;
     case Cmd_TracePlace: PlaceSelectedTraceItems(ui); break;
-    case Cmd_Group: GroupSelection(); break;
+    case Cmd_Group: GroupSelectionAndRename(); break;
     case Cmd_Ungroup: UngroupSelection(); break;
     case Cmd_Lock: ToggleLockSelection(); break;
     case Cmd_Render:

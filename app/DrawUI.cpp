@@ -29,6 +29,7 @@
 #include "app/ShellOpen.h"
 #include "app/SingleInstance.h"
 #include "app/TitleBar.h"
+#include "ui/timeline/ScenesLane.h"
 #include "session/DeliveryFitTick.h"
 #include "session/EventUpkeep.h"
 #include "session/TraceImport.h"
@@ -123,6 +124,21 @@ void ServePendingProject(UIState& ui) {
     RequestOpenProject(ui, path);
 }
 
+bool PrimaryIsBed(const UIState& ui) {
+    const int32_t primary = ui.editing.primaryEvent;
+    return primary >= 0 && primary < static_cast<int32_t>(gDocument.events.size()) &&
+           gDocument.events[static_cast<size_t>(primary)].shape == ShapeType::Bed;
+}
+
+// Where sound files dropped at (x, y) go, by the last frame's bands and
+// scenes lane: the same aim the drag's hints showed there.
+DropAim AimDrop(const UIState& ui, float x, float y) {
+    DropAim aim;
+    aim.side = AimSidePanelDrop(gFrameDriver.lastLayout, static_cast<int32_t>(ui.panels.sideTab), PrimaryIsBed(ui), x, y);
+    aim.scene = SceneDropTargetAt(gDocument, x, y);
+    return aim;
+}
+
 void DispatchSideTab(ImDrawList* list, const UILayout& layout, SideTab tab) {
     switch (tab) {
     case SideTab::Trace: DrawTraceTab(list, layout); break;
@@ -181,6 +197,13 @@ void DrawMainWindow(UIState& ui) {
         StopEngineAt(ui.transport.playheadTime);
     }
     ApplyVideoAreaRequests(requests, ui);
+    gFrameDriver.lastLayout = layout;
+    const SidePanelDropAim hint = ui.timeline.fileDragOver
+                                      ? AimSidePanelDrop(layout, static_cast<int32_t>(ui.panels.sideTab),
+                                                         PrimaryIsBed(ui), ui.timeline.dragX, ui.timeline.dragY)
+                                      : SidePanelDropAim{};
+    ui.timeline.makePalette = hint.makePalette;
+    ui.timeline.addToSelectedBed = hint.addToSelectedBed;
     ImGui::SetCursorPos(ImVec2(layout.videoWidth, layout.titleBarHeight));
     DispatchSideTab(list, layout, ui.panels.sideTab);
     // A keyword field with its completion list open keeps the arrows and Tab
@@ -285,12 +308,11 @@ void DrawUI() {
         ServeInstanceRequests(ui);
         ServePendingProject(ui);
         if (!gDroppedItems.Empty())
-            ConsumeDrops(gDroppedItems, ui);
+            ConsumeDrops(gDroppedItems, ui, AimDrop(ui, gDroppedItems.dropX, gDroppedItems.dropY));
     }
     if (std::vector<int32_t> toBuild = ServeReconform(ui); !toBuild.empty())
         QueueEventsRender(std::move(toBuild));
     ServeDeferredRebuild(ui);
-    ServeBedLoading(ui);
     ServeRenderQueue(ui);
     TickMainFrame(io.DeltaTime);
 

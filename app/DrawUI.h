@@ -4,6 +4,8 @@
 // screen it is the only thing drawn.
 #pragma once
 
+#include "ui/UILayout.h"
+
 #include <string>
 
 // Frame-driver state kept across frames, in one place so tests can reset it.
@@ -13,6 +15,7 @@ struct FrameDriverState {
     bool suppressKeyboardNav = false; // set by the keyword field; read by the next frame's NewFrame
     bool backdropBottomUp = true;     // the captured backdrop's rows run bottom-up (OpenGL)
     std::string lastFault;            // the last exception a frame reported
+    UILayout lastLayout;              // the last frame's bands: where a drop between frames was aimed
 };
 extern FrameDriverState gFrameDriver;
 

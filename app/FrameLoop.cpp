@@ -7,6 +7,7 @@
 #include "app/MainWindow.h"
 #include "app/ScriptedRun.h"
 #include "app/XdndWatch.h"
+#include "platform/EndSignals.h"
 #include "library/LibraryManager.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
@@ -209,7 +210,7 @@ void RenderAppFrame() {
 void RunFrameLoop() {
     const char* everyFrame = std::getenv("QF_DRAW_EVERY_FRAME");
     gFrameSkip.enabled = !(everyFrame && *everyFrame && std::strcmp(everyFrame, "0") != 0);
-    while (!glfwWindowShouldClose(gMainWindow.window)) {
+    while (!glfwWindowShouldClose(gMainWindow.window) && !EndSignalReceived()) {
         // A minimised window has nothing to show: wait, but keep serving
         // preference saves and jobs' completion at the idle rate.
         if (gMainWindow.iconified) {
@@ -227,7 +228,7 @@ void RunFrameLoop() {
         else
             WaitWindowEvents(0.0);
         FollowWindowDrag();
-        if (glfwWindowShouldClose(gMainWindow.window))
+        if (glfwWindowShouldClose(gMainWindow.window) || EndSignalReceived())
             break;
         ServePrefsDirty();
         RenderAppFrame();

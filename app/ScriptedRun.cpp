@@ -161,7 +161,7 @@ void ReportTimelineGeometry() {
     g.viewSpan = SafeViewSpan(ui.timeline.viewSpan);
     LayerRect layer;
     const bool hasLayer = DrawnLayerRect(gTrackPlacement, g, gDocument, 0, layer);
-    char text[3072];
+    char text[3584];
     std::snprintf(text, sizeof text,
                   "laneLeft=%.1f\nlaneWidth=%.1f\nviewStart=%.4f\nviewSpan=%.4f\neventLaneTop=%.1f\n"
                   "weightLaneTop=%.1f\ncurveLaneHeight=%.1f\ntracksTop=%.1f\ndrawButtonX=%.1f\ndrawButtonY=%.1f\n"
@@ -206,6 +206,17 @@ void ReportTimelineGeometry() {
     std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "dragOver=%d %d %d %d %d %.0f %.0f\n",
                   ui.timeline.dragOverWindow ? 1 : 0, ui.timeline.fileDragOver ? 1 : 0, ui.timeline.folderDragOver ? 1 : 0,
                   ui.timeline.videoDragOver ? 1 : 0, ui.timeline.dragAltHeld ? 1 : 0, ui.timeline.dragX, ui.timeline.dragY);
+    // Where dragged sound files would go (palette, selected Bed, scene), the
+    // libraries, and the primary event's shape and sounds.
+    const int32_t primary = ui.editing.primaryEvent;
+    const bool hasPrimary = primary >= 0 && primary < static_cast<int32_t>(doc.events.size());
+    std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text),
+                  "dropAim=%d %d %d\nlibraries=%d\nprimaryShape=%d %d %d\n", ui.timeline.makePalette ? 1 : 0,
+                  ui.timeline.addToSelectedBed ? 1 : 0, ui.timeline.dropScene,
+                  static_cast<int>(gLibraryManager.libraries.size()),
+                  hasPrimary ? static_cast<int>(doc.events[static_cast<size_t>(primary)].shape) : -1,
+                  hasPrimary ? static_cast<int>(doc.events[static_cast<size_t>(primary)].pinnedFiles.size()) : -1,
+                  hasPrimary ? doc.events[static_cast<size_t>(primary)].sceneLink : -2);
     // The input the last frame took in (key presses so far, the pointer in
     // window pixels, the buttons held and Ctrl, Shift, Alt as bits, the
     // wheel notches so far), the frame's move or resize under way (its hit
@@ -341,7 +352,7 @@ void StepScriptedRun(double now) {
         s.stage = kWaitBuild;
         return;
     case kWaitBuild: {
-        if (RenderQueued() || ui.workers.busy.load() || gLockAfterRender)
+        if (RenderQueued() || ui.workers.busy.load() || LockWhenRenderDonePending())
             return;
         int locked = 0;
         for (const TimelineEvent& e : gDocument.events)

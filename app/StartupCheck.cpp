@@ -48,8 +48,10 @@ const std::vector<HookSlot>& HookSlots() {
         QF_SLOT("gMainFrame.openFileDialog", gMainFrame.openFileDialog),
         QF_SLOT("gMainFrame.saveFileDialog", gMainFrame.saveFileDialog),
         QF_SLOT("gMainFrame.browseForFolder", gMainFrame.browseForFolder),
+        QF_SLOT("gMainFrame.browseSaveFile", gMainFrame.browseSaveFile),
         QF_SLOT("gAskForMovedVideo", gAskForMovedVideo),
         QF_SLOT("gTimelineHooks.eventContextMenu", gTimelineHooks.eventContextMenu),
+        QF_SLOT("gTimelineHooks.importedMarkers", gTimelineHooks.importedMarkers),
     };
     return slots;
 }

@@ -8,7 +8,9 @@
 
 #include "documents/PathPolicies.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -38,8 +40,19 @@ void WriteAlloySource(JsonWriter& w, const char* key, const AlloySource& s, cons
     w.EndObject();
 }
 
+// Position of r's fold partner in list, or -1.
+int32_t FoldPartnerIndex(const Result& r, const std::vector<Result>& list) {
+    if (r.foldTarget < 0) return -1;
+    const uint32_t partner = static_cast<uint32_t>(r.foldTarget);
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].serial == partner && &list[i] != &r) return static_cast<int32_t>(i);
+    return -1;
+}
+
+// list: the layers r is written among (its fold partner written by
+// position), or null for a lone layer (by serial).
 template <class PathOut>
-void WriteLayer(JsonWriter& w, const Result& r, const PathOut& pathOut) {
+void WriteLayer(JsonWriter& w, const Result& r, const PathOut& pathOut, const std::vector<Result>* list = nullptr) {
     JsonString(w, "name", r.name);
     JsonString(w, "filepath", pathOut(r.filepath));
     if (!r.fileId.empty()) JsonString(w, "fileId", r.fileId);
@@ -48,6 +61,10 @@ void WriteLayer(JsonWriter& w, const Result& r, const PathOut& pathOut) {
     JsonFloat(w, "startTime", r.startTime);
     JsonFloat(w, "duration", r.duration);
     JsonFloat(w, "weight", r.weight);
+    // The chosen sound's spectrum places the layer in the mix: a layer read
+    // back without it would sound elsewhere than it was built to.
+    if (std::any_of(std::begin(r.bandShares), std::end(r.bandShares), [](float v) { return v != 0.0f; }))
+        FloatArray(w, "bandShares", r.bandShares, 5);
     JsonInt(w, "eventIdx", r.eventIdx);
     JsonInt(w, "track", r.track);
     JsonInt(w, "group", r.group);
@@ -56,12 +73,17 @@ void WriteLayer(JsonWriter& w, const Result& r, const PathOut& pathOut) {
     JsonFloat(w, "fadeIn", r.fadeIn);
     JsonFloat(w, "fadeOut", r.fadeOut);
     JsonFloat(w, "audioSyncOffset", r.audioSyncOffset);
+    if (r.syncAligned) JsonBool(w, "syncAligned", true);  // shapes the fade-in on its sync point
     JsonInt(w, "fmt", r.fmt);
     if (r.srcFmt >= 0 && r.srcFmt != r.fmt) JsonInt(w, "srcFmt", r.srcFmt);
     JsonBool(w, "stereo", r.fmt != 0);
     JsonBool(w, "muted", r.muted);
     if (r.foldPin != 0) JsonInt(w, "foldPin", r.foldPin);
-    if (r.foldTarget >= 0) JsonInt(w, "foldTarget", r.foldTarget);
+    if (list) {
+        if (int32_t partner = FoldPartnerIndex(r, *list); partner >= 0) JsonInt(w, "foldPartner", partner);
+    } else if (r.foldTarget >= 0) {
+        JsonInt(w, "foldTarget", r.foldTarget);
+    }
     if (r.fillLoop) JsonBool(w, "fillLoop", true);
     JsonFloat(w, "layerGain", r.layerGain);
     if (Differs(r.userVolume, 1.0, 0.001)) JsonFloat(w, "userVolume", r.userVolume);
@@ -164,6 +186,7 @@ void ReadLayer(Result& r, const JsonValue& o, const PathIn& pathIn) {
     r.startTime = GetJsonFloat(o, "startTime", 0.0f);
     r.duration = GetJsonFloat(o, "duration", 0.0f);
     r.weight = GetJsonFloat(o, "weight", 0.0f);
+    ReadGainArray(o["bandShares"], r.bandShares, 5, 0.0f, 1.0f);
     r.eventIdx = GetJsonInt(o, "eventIdx", 0);
     r.track = GetJsonInt(o, "track", 0);
     // The bus index addresses 16-entry per-bus tables everywhere (gains,
@@ -174,6 +197,7 @@ void ReadLayer(Result& r, const JsonValue& o, const PathIn& pathIn) {
     r.fadeIn = GetJsonFloat(o, "fadeIn", 0.01f);
     r.fadeOut = GetJsonFloat(o, "fadeOut", 0.05f);
     r.audioSyncOffset = GetJsonFloat(o, "audioSyncOffset", 0.0f);
+    r.syncAligned = GetJsonBool(o, "syncAligned", false);
 
     const JsonValue& fmt = o["fmt"];
     int32_t fmtValue = fmt.IsNumber() ? GetJsonInt(fmt, -1) : -1;
@@ -233,6 +257,28 @@ void WriteLayerJson(JsonWriter& w, const Result& layer) { WriteLayer(w, layer, P
 template <>
 void WriteLayerJson<ProjectPaths>(JsonWriter& w, const Result& layer, const ProjectPaths& paths) {
     WriteLayer(w, layer, ProjectPathsOut{paths});
+}
+
+void WriteLayerInListJson(JsonWriter& w, const std::vector<Result>& layers, size_t index) {
+    WriteLayer(w, layers[index], PlainPathsOut{}, &layers);
+}
+
+template <>
+void WriteLayerInListJson<ProjectPaths>(JsonWriter& w, const std::vector<Result>& layers, size_t index,
+                                        const ProjectPaths& paths) {
+    WriteLayer(w, layers[index], ProjectPathsOut{paths}, &layers);
+}
+
+void ResolveFoldPartners(std::span<Result> layers, const JsonValue& array) {
+    const auto& elements = array.elements();
+    for (size_t i = 0; i < layers.size(); ++i) {
+        Result& layer = layers[i];
+        layer.foldTarget = -1;
+        if (i >= elements.size()) continue;
+        const int32_t partner = GetJsonInt(elements[i], "foldPartner", -1);
+        if (partner >= 0 && static_cast<size_t>(partner) < layers.size() && static_cast<size_t>(partner) != i)
+            layer.foldTarget = static_cast<int32_t>(layers[static_cast<size_t>(partner)].serial);
+    }
 }
 
 void WriteAlloySourceJson(JsonWriter& w, const char* key, const AlloySource& source) {

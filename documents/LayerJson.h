@@ -13,7 +13,9 @@
 #include "model/Result.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 // Writes the members of one layer into the object the caller has opened
 // (BeginObject before, EndObject after), in the fixed key order.
@@ -22,6 +24,23 @@ template <class Paths>
 void WriteLayerJson(JsonWriter& w, const Result& layer, const Paths& paths);
 template <>
 void WriteLayerJson<ProjectPaths>(JsonWriter& w, const Result& layer, const ProjectPaths& paths);
+
+// A fold partner is named by its run-time serial, which no reader can give
+// back. In a list of layers, layers[index] is written with "foldPartner", the
+// partner's position in the list, where a lone layer has "foldTarget";
+// ResolveFoldPartners turns it back into the partner's new serial once the
+// whole list is read.
+void WriteLayerInListJson(JsonWriter& w, const std::vector<Result>& layers, size_t index);
+template <class Paths>
+void WriteLayerInListJson(JsonWriter& w, const std::vector<Result>& layers, size_t index, const Paths& paths);
+template <>
+void WriteLayerInListJson<ProjectPaths>(JsonWriter& w, const std::vector<Result>& layers, size_t index,
+                                        const ProjectPaths& paths);
+// layers[i] was read from element i of `array`. A layer whose stored
+// "foldPartner" names another layer of the span gets that layer's serial as
+// its foldTarget; any other foldTarget (a serial of the run that wrote the
+// file, which names nothing now or the wrong layer) becomes -1.
+void ResolveFoldPartners(std::span<Result> layers, const JsonValue& array);
 
 // One alloy partner as the member `key` holding an object: "filepath",
 // "fileId" (only when not empty), "offset", "duration", "name".

@@ -305,6 +305,7 @@ void ReadLayers(const JsonValue& results, const std::string& projectFolder, int3
         LimitLayerBusIndex(layer, doc.trackLayout.busCount);
         doc.results.push_back(std::move(layer));
     }
+    ResolveFoldPartners(doc.results, results);
 }
 
 //-----------------------------------------------------------------------------

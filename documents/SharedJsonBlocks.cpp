@@ -33,14 +33,14 @@ void WriteTrackGroupJson(JsonWriter& w, const TrackGroup& group) {
 
 namespace {
 
-// Both instances share these; writeOne writes the members of one item.
+// Both instances share these; writeOne(i) writes the members of item i.
 template <class Item, class WriteOne>
 void WriteObjectList(JsonWriter& w, const char* key, const std::vector<Item>& items, WriteOne writeOne) {
     w.Key(key);
     w.BeginArray();
-    for (const Item& item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
         w.BeginObject();
-        writeOne(item);
+        writeOne(i);
         w.EndObject();
     }
     w.EndArray();
@@ -49,11 +49,11 @@ void WriteObjectList(JsonWriter& w, const char* key, const std::vector<Item>& it
 }  // namespace
 
 void WriteEventListJson(JsonWriter& w, const std::vector<TimelineEvent>& events) {
-    WriteObjectList(w, "events", events, [&w](const TimelineEvent& event) { WriteEventJson(w, event); });
+    WriteObjectList(w, "events", events, [&w, &events](size_t i) { WriteEventJson(w, events[i]); });
 }
 
 void WriteLayerListJson(JsonWriter& w, const std::vector<Result>& layers) {
-    WriteObjectList(w, "results", layers, [&w](const Result& layer) { WriteLayerJson(w, layer); });
+    WriteObjectList(w, "results", layers, [&w, &layers](size_t i) { WriteLayerInListJson(w, layers, i); });
 }
 
 void WriteEventsLayersAndRefsJson(JsonWriter& w, const std::vector<TimelineEvent>& events,
@@ -67,11 +67,11 @@ template <>
 void WriteEventListJson<ProjectPaths>(JsonWriter& w, const std::vector<TimelineEvent>& events,
                                       const ProjectPaths& paths) {
     WriteObjectList(w, "events", events,
-                    [&w, &paths](const TimelineEvent& event) { WriteEventJson<ProjectPaths>(w, event, paths); });
+                    [&w, &events, &paths](size_t i) { WriteEventJson<ProjectPaths>(w, events[i], paths); });
 }
 
 template <>
 void WriteLayerListJson<ProjectPaths>(JsonWriter& w, const std::vector<Result>& layers, const ProjectPaths& paths) {
     WriteObjectList(w, "results", layers,
-                    [&w, &paths](const Result& layer) { WriteLayerJson<ProjectPaths>(w, layer, paths); });
+                    [&w, &layers, &paths](size_t i) { WriteLayerInListJson<ProjectPaths>(w, layers, i, paths); });
 }

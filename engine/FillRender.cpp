@@ -134,21 +134,25 @@ void FillLoop(const FillSource& src, int32_t rate, int64_t start, int64_t R, int
     const float pi2 = std::numbers::pi_v<float> / 2.0f;
     bool firstCopy = true;
     for (int64_t p = 0; p < N; p += hop) {
-        for (int64_t j = 0; j < R && p + j < N; ++j) {
+        // The last copy may be shorter than a crossfade: it fades in over
+        // its whole length, as its chunk records it (a plan replayed from a
+        // saved project gives the same samples).
+        const int64_t l = std::min(N - p, R);
+        const int64_t x = firstCopy ? 0 : std::min(l, xf);
+        for (int64_t j = 0; j < l; ++j) {
             const size_t o = size_t(p + j), s = size_t(start + j);
-            if (firstCopy || j >= xf) {
+            if (j >= x) {
                 block.left[o] = src.left[s];
                 if (stereo) block.right[o] = src.right[s];
             } else {
-                const float th = float(j) / float(xf) * pi2;
+                const float th = float(j) / float(x) * pi2;
                 const float a = std::sin(th), c = std::cos(th);
                 block.left[o] = a * src.left[s] + c * block.left[o];
                 if (stereo) block.right[o] = a * src.right[s] + c * block.right[o];
             }
         }
         if (!firstCopy) AddMark(block, float(double(p) / double(N)), float(double(xf) / double(N)));
-        const int64_t l = std::min(N - p, R);
-        AddChunk(block, start, l, firstCopy ? 0 : std::min(l, xf));
+        AddChunk(block, start, l, x);
         firstCopy = false;
     }
 }

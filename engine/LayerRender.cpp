@@ -53,11 +53,15 @@ int64_t FillPlanLength(const std::vector<FillChunk>& chunks) {
     return total;
 }
 
-// Builds one channel along a chunk plan (equal-power crossfades).
+// Builds one channel along a chunk plan (equal-power crossfades), sample
+// for sample as the fill render that made the plan wrote it: the same
+// single-precision crossfade, so a layer rendered again from its saved plan
+// (a reopened project) sounds exactly as it did.
 void StitchChunks(const std::vector<float>& src, const std::vector<FillChunk>& chunks, std::vector<float>& out,
                   CacheBlock* marks) {
     const int64_t n = static_cast<int64_t>(out.size());
     const int64_t srcN = static_cast<int64_t>(src.size());
+    const float pi2 = std::numbers::pi_v<float> / 2.0f;
     int64_t w = 0;
     for (const FillChunk& chunk : chunks) {
         const int64_t a = chunk.s, m = chunk.l, c = std::clamp<int64_t>(chunk.x, 0, chunk.l);
@@ -65,9 +69,10 @@ void StitchChunks(const std::vector<float>& src, const std::vector<FillChunk>& c
             const int64_t o = w - c + k, s = a + k;
             if (o < 0 || o >= n || s < 0 || s >= srcN) continue;
             if (k < c) {
-                const double x = static_cast<double>(k) / static_cast<double>(c) * std::numbers::pi / 2.0;
-                out[static_cast<size_t>(o)] = static_cast<float>(std::sin(x) * src[static_cast<size_t>(s)] +
-                                                                 std::cos(x) * out[static_cast<size_t>(o)]);
+                const float th = static_cast<float>(k) / static_cast<float>(c) * pi2;
+                const float fadeIn = std::sin(th), fadeOut = std::cos(th);
+                out[static_cast<size_t>(o)] =
+                    fadeIn * src[static_cast<size_t>(s)] + fadeOut * out[static_cast<size_t>(o)];
             } else {
                 out[static_cast<size_t>(o)] = src[static_cast<size_t>(s)];
             }

@@ -173,22 +173,26 @@ inline void MixChannelSpeaker(const float* __restrict x, const float* __restrict
 
 // The reverb sends, the diffuse sends (when diffuse > 0) and the bus peak
 // of one block on the speaker monitor. l = srcL g and r = srcR g (l for a
-// mono block); a stereo block sends l and r times sendStereo, a mono block
-// l times monoSendL and monoSendR; the peak takes max(|l|, |r|).
+// mono block). The reverb hears the block as the stereo monitor and the
+// offline reverb render feed it: its stereo pan (StereoPanGains: ll, lr, rl,
+// rr; rl and rr unused for a mono block) times `send`. The diffuse sends
+// take l and r; the peak takes max(|l|, |r|).
 inline void MixBlockSends(const float* __restrict srcL, const float* __restrict srcR, const float* __restrict gains,
-                          int32_t n, float sendStereo, float monoSendL, float monoSendR, float diffuse,
+                          int32_t n, float ll, float lr, float rl, float rr, float send, float diffuse,
                           float* __restrict sendL, float* __restrict sendR, float* __restrict diffL,
                           float* __restrict diffR, float& peak) {
-    const float sl = srcR ? sendStereo : monoSendL, sr = srcR ? sendStereo : monoSendR;
-    const MixV4 vsl = MixSplat(sl), vsr = MixSplat(sr), vd = MixSplat(diffuse);
+    const MixV4 vll = MixSplat(ll), vlr = MixSplat(lr), vrl = MixSplat(rl), vrr = MixSplat(rr);
+    const MixV4 vs = MixSplat(send), vd = MixSplat(diffuse);
     MixV4 pk = MixSplat(peak);
     int32_t j = 0;
     for (; j + 4 <= n; j += 4) {
         const MixV4 g = MixLoad(gains + j);
         const MixV4 l = MixLoad(srcL + j) * g;
         const MixV4 r = srcR ? MixLoad(srcR + j) * g : l;
-        MixStore(sendL + j, MixLoad(sendL + j) + l * vsl);
-        MixStore(sendR + j, MixLoad(sendR + j) + r * vsr);
+        const MixV4 oL = srcR ? vll * l + vrl * r : vll * l;
+        const MixV4 oR = srcR ? vlr * l + vrr * r : vlr * l;
+        MixStore(sendL + j, MixLoad(sendL + j) + oL * vs);
+        MixStore(sendR + j, MixLoad(sendR + j) + oR * vs);
         if (diffuse > 0.0f) {
             MixStore(diffL + j, MixLoad(diffL + j) + l * vd);
             MixStore(diffR + j, MixLoad(diffR + j) + r * vd);
@@ -200,8 +204,10 @@ inline void MixBlockSends(const float* __restrict srcL, const float* __restrict 
     for (; j < n; ++j) {
         const float l = srcL[j] * gains[j];
         const float r = srcR ? srcR[j] * gains[j] : l;
-        sendL[j] += l * sl;
-        sendR[j] += r * sr;
+        const float oL = srcR ? ll * l + rl * r : ll * l;
+        const float oR = srcR ? lr * l + rr * r : lr * l;
+        sendL[j] += oL * send;
+        sendR[j] += oR * send;
         if (diffuse > 0.0f) {
             diffL[j] += l * diffuse;
             diffR[j] += r * diffuse;

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr float kDeg = std::numbers::pi_v<float> / 180.0f;
-
 void ClearMultichannelMeters(AudioEngine& engine, PlaybackState& ps) {
     ps.outputPeakLeft.store(0.0f, std::memory_order_relaxed);
     ps.outputPeakRight.store(0.0f, std::memory_order_relaxed);
@@ -36,18 +34,9 @@ void ClearMultichannelMeters(AudioEngine& engine, PlaybackState& ps) {
 void MakePreparedLayout(PlaybackState::PreparedLayout& made, int32_t index) {
     made.layout = GetSpeakerLayout(index);
     DecodeSpatial(made.layout, made.decode);
-    static constexpr float kTapAz[8] = {22.5f, -22.5f, 67.5f, -67.5f, 112.5f, -112.5f, 157.5f, -157.5f};
-    static constexpr float kTapEl[8] = {12, 28, 12, 28, 12, 28, 12, 28};
     std::vector<float> g;
     for (int k = 0; k < 8; ++k) {
-        g.assign(made.layout.roles.size(), 0.0f);
-        const float a = kTapAz[k] * kDeg, e = kTapEl[k] * kDeg;
-        if (LayoutHasTopLayer(made.layout)) {
-            PanSpeakerGains(a, made.layout, false, std::cos(e), g);
-            PanSpeakerGains(a, made.layout, true, std::sin(e), g);
-        } else {
-            PanSpeakerGains(a, made.layout, false, 1.0f, g);
-        }
+        ReverbTapGains(k, 8, made.layout, g);
         for (int c = 0; c < kMaxMonitorChannels; ++c) made.tapGains[k][c] = c < static_cast<int>(g.size()) ? g[c] : 0.0f;
     }
 }
@@ -188,13 +177,10 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
             if (diffuseOn) D = DiffuseSendGain(diffuse, block.weight, block.frontBack);
         }
         anyDiffuse = anyDiffuse || D > 0.0f;
-        float monoSendL = 0.0f, monoSendR = 0.0f;
-        if (!mix.stereo) {
-            const float monoP = std::clamp(std::sin(mix.amount * block.azimuth), -1.0f, 1.0f);
-            const float th = (1.0f - monoP) * std::numbers::pi_v<float> * 0.25f;
-            monoSendL = std::cos(th) * mix.send;
-            monoSendR = std::sin(th) * mix.send;
-        }
+        // The reverb hears the block's stereo pan, as the stereo monitor's
+        // and every delivery's reverb do.
+        float sendLL, sendLR, sendRL, sendRR;
+        StereoPanGains(block.azimuth, block.width, mix.stereo, mix.amount, &sendLL, &sendLR, &sendRL, &sendRR);
         float* gains = ps.blockGain.data();
         if (!FillBlockGains(block, mix, p0, rate, gains)) continue;
         const int64_t off = p0 - mix.startFrame;
@@ -230,7 +216,7 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
             for (int32_t c = 0; c < K; ++c)
                 MixChannelSpeaker(x, g, m, row[c], ps.speakers[static_cast<size_t>(c)].data() + j0);
         }
-        MixBlockSends(srcL, srcR, g, n, mix.send, monoSendL, monoSendR, D, ps.sendLeft.data() + j0,
+        MixBlockSends(srcL, srcR, g, n, sendLL, sendLR, sendRL, sendRR, mix.send, D, ps.sendLeft.data() + j0,
                       ps.sendRight.data() + j0, ps.diffuseLeft.data() + j0, ps.diffuseRight.data() + j0,
                       busPeak[mix.bus]);
     }
@@ -261,16 +247,15 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
     }
 
     if (ps.reverbParams.enabled && N >= 1) {
+        // After a seek the room starts afresh, as an offline render starts it.
+        if (engine.seekPending.exchange(false)) RestartReverb(ps.reverb);
         UpdateReverb(ps.reverb, ps.reverbParams);
-        if (engine.seekPending.exchange(false)) ClearReverb(ps.reverb);
         float* taps[8];
         for (int k = 0; k < 8; ++k) taps[k] = ps.taps[static_cast<size_t>(k)].data();
         ProcessReverb(ps.reverb, ps.sendLeft.data(), ps.sendRight.data(), ps.returnLeft.data(), ps.returnRight.data(), N,
                       ps.mixerInitialised ? taps : nullptr, ps.mixerInitialised ? 8 : 0);
         if (ps.mixerInitialised) {
-            // Each line at full scale (times the master): eight uncorrelated
-            // lines carry the energy of the stereo pair's two returns, so the
-            // room sits at the same level on every monitor format.
+            // The lines placed as every delivered speaker mix places them.
             for (int k = 0; k < 8; ++k)
                 for (int32_t c = 0; c < K; ++c) {
                     const float g = lay.tapGains[k][c] * master;

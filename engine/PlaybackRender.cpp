@@ -400,8 +400,9 @@ void RenderStereoChunk(AudioEngine& engine, PlaybackState& ps, float* L, float* 
         R[j] *= master;
     }
     if (ps.reverbParams.enabled && N > 0) {
+        // After a seek the room starts afresh, as an offline render starts it.
+        if (engine.seekPending.exchange(false)) RestartReverb(ps.reverb);
         UpdateReverb(ps.reverb, ps.reverbParams);
-        if (engine.seekPending.exchange(false)) ClearReverb(ps.reverb);
         ProcessReverb(ps.reverb, ps.sendLeft.data(), ps.sendRight.data(), ps.returnLeft.data(), ps.returnRight.data(),
                       N, nullptr, 0);
         // The master fader reaches the room as well as the dry mix, so the

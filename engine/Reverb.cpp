@@ -67,6 +67,16 @@ void InitEngineReverb(FdnReverb& r, int32_t rate) {
     r.cFast = static_cast<float>(1.0 - std::exp(-1.0 / (R * 0.005)));
     r.cSlow = static_cast<float>(1.0 - std::exp(-1.0 / (R * 0.05)));
     r.cLow = static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * 300.0 / R));
+    for (int k = 0; k < 8; ++k) {
+        r.oscARotSin[k] = static_cast<float>(std::sin(2.0 * std::numbers::pi * kF1[k] / R));
+        r.oscARotCos[k] = static_cast<float>(std::cos(2.0 * std::numbers::pi * kF1[k] / R));
+        r.oscBRotSin[k] = static_cast<float>(std::sin(2.0 * std::numbers::pi * kF2[k] / R));
+        r.oscBRotCos[k] = static_cast<float>(std::cos(2.0 * std::numbers::pi * kF2[k] / R));
+    }
+    RestartReverb(r);
+}
+
+void RestartReverb(FdnReverb& r) {
     r.outputGain = r.outputGainTarget = 0.0f;
     r.damping = r.dampingTarget = 0.5f;
     r.feedback = r.feedbackTarget = 0.85f;
@@ -93,10 +103,6 @@ void InitEngineReverb(FdnReverb& r, int32_t rate) {
         r.oscACos[k] = static_cast<float>(std::cos(pa));
         r.oscBSin[k] = static_cast<float>(std::sin(pb));
         r.oscBCos[k] = static_cast<float>(std::cos(pb));
-        r.oscARotSin[k] = static_cast<float>(std::sin(2.0 * std::numbers::pi * kF1[k] / R));
-        r.oscARotCos[k] = static_cast<float>(std::cos(2.0 * std::numbers::pi * kF1[k] / R));
-        r.oscBRotSin[k] = static_cast<float>(std::sin(2.0 * std::numbers::pi * kF2[k] / R));
-        r.oscBRotCos[k] = static_cast<float>(std::cos(2.0 * std::numbers::pi * kF2[k] / R));
     }
 }
 

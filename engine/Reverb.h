@@ -66,6 +66,13 @@ void ProcessReverb(FdnReverb& reverb, const float* inLeft, const float* inRight,
 // Empties every line and filter; the oscillators keep turning.
 void ClearReverb(FdnReverb& reverb);
 
+// Audio thread, allocates nothing: puts the reverb back, in place, to the
+// state InitEngineReverb leaves at its rate (silence, starting values and
+// glides, oscillators at their starting phases). Playback restarts it after
+// every seek, so each play starts the room where an offline render, which
+// makes a fresh reverb, starts it. UpdateReverb must follow.
+void RestartReverb(FdnReverb& reverb);
+
 // The delay-modulation swing: a time (about +-0.9 ms at the default depth),
 // the same for every line, so long lines do not bend the pitch more than
 // short ones. Exposed for the tests of the tail's pitch.

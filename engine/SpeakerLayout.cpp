@@ -37,7 +37,10 @@ SpeakerLayout GetSpeakerLayout(int32_t index) {
     case 1: return {"5.1", 63, {0, 1, 2, 3, 4, 5}, 0, 1};
     case 2: return {"7.1.4", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0, 0};
     case 3: return {"AmbiX", 0, {12, 12, 12, 12}, 1, 1};
-    case 4: return {"7.1", 1599, {0, 1, 2, 3, 4, 5, 6, 7}, 0, 1};
+    // Mask 0x63F orders its channels FL FR FC LFE BL BR SL SR: the rear
+    // pair (150 degrees) before the side pair (110 degrees), so a reader
+    // that follows the mask finds each under its own label.
+    case 4: return {"7.1", 1599, {0, 1, 2, 3, 6, 7, 4, 5}, 0, 1};
     default: return {"Stereo", 3, {0, 1}, 0, 1};
     }
 }
@@ -273,4 +276,23 @@ std::vector<std::vector<float>> BuildChannelGainRows(const CacheBlock& block, bo
     if (lfeSend > 0.0f && lfe >= 0)
         for (auto& row : rows) row[static_cast<size_t>(lfe)] += lfeSend / static_cast<float>(n);
     return rows;
+}
+
+void ReverbTapGains(int32_t tap, int32_t tapCount, const SpeakerLayout& layout, std::vector<float>& gains) {
+    static constexpr float kAzimuth[8] = {22.5f, -22.5f, 67.5f, -67.5f, 112.5f, -112.5f, 157.5f, -157.5f};
+    static constexpr float kElevation[8] = {12, 28, 12, 28, 12, 28, 12, 28};
+    if (tap < 0 || tap >= 8 || tapCount < 1) {
+        gains.assign(layout.roles.size(), 0.0f);
+        return;
+    }
+    const float a = kAzimuth[tap] * kDeg, e = kElevation[tap] * kDeg;
+    if (layout.bFormat) {
+        gains.assign(std::max<size_t>(layout.roles.size(), 4), 0.0f);
+        EncodeAmbisonicGains(a, e, gains.data());
+        gains.resize(layout.roles.size());
+    } else {
+        SpatialPanGains(a, e, layout, gains);
+    }
+    const float g0 = std::sqrt(2.0f / static_cast<float>(tapCount));
+    for (float& g : gains) g *= g0;
 }

@@ -31,7 +31,9 @@ struct SpeakerLayout {
 
 inline constexpr float kTopLayerElevation = 0.62831855f;
 
-// 1 "5.1", 2 "7.1.4", 3 "AmbiX", 4 "7.1", any other "Stereo".
+// 1 "5.1", 2 "7.1.4", 3 "AmbiX", 4 "7.1", any other "Stereo". A layout with
+// a channel mask lists its roles in the mask's channel order (7.1: front
+// left, right, centre, LFE, rear left, right, surround left, right).
 SpeakerLayout GetSpeakerLayout(int32_t index);
 
 // Whether a role has a speaker position, its azimuth and whether it is on
@@ -72,6 +74,14 @@ void EncodeAmbisonicGains(float azimuth, float elevation, float out[4]);
 void DecodeSpatial(const SpeakerLayout& layout, std::vector<float>& matrix);
 
 float DiffuseSendGain(float amount, float weight, float depth);
+
+// The room on speakers: the gain of the reverb's line `tap` (of `tapCount`
+// separate lines) on each layout channel (resized to the layout). Line k
+// sits at azimuth 22.5, -22.5, 67.5, -67.5, ... 157.5 degrees and elevation
+// 12 or 28 degrees, panned over both layers (or encoded, for a B-format
+// layout), times sqrt(2 / tapCount): 0.5 for the eight lines. The speaker
+// monitor and the delivered mixes both place the room by this rule.
+void ReverbTapGains(int32_t tap, int32_t tapCount, const SpeakerLayout& layout, std::vector<float>& gains);
 
 // Speaker gains of one mono or stereo block at placement amount m.
 // Allocates nothing when the gains and the scratch hold the layout's channel

@@ -1,6 +1,8 @@
 // The AAF track plan. See AafTrackPlan.h.
 #include "export/AafTrackPlan.h"
 
+#include "engine/SpeakerLayout.h"
+
 #include "model/BusChannels.h"
 #include "model/TrackLayout.h"
 
@@ -48,8 +50,11 @@ std::string ChannelSuffix(const ClipChannelMap& map, int32_t channel) {
 
 std::string ConformedChannelSuffix(int32_t channel, int32_t channels) {
     if (channels == 2) return channel == 0 ? ".L" : ".R";
-    const int32_t table = channels < 7 ? 6 : 8;
-    return channel >= 0 && channel < table ? kRoleSuffixes[channel] : Numbered(channel);
+    // Channel c of the 5.1 or 7.1 layout the conformed essence is spread over.
+    const SpeakerLayout layout = GetSpeakerLayout(channels < 7 ? 1 : 4);
+    return channel >= 0 && static_cast<size_t>(channel) < layout.roles.size()
+               ? kRoleSuffixes[layout.roles[static_cast<size_t>(channel)]]
+               : Numbered(channel);
 }
 
 bool IsFilmCombinable(const ClipChannelMap& map, int32_t channels) {

@@ -43,7 +43,8 @@ struct AafPlanInputs {
 // number from 1 otherwise.
 std::string ChannelSuffix(const ClipChannelMap& map, int32_t channel);
 // The suffix of channel c of an n-channel conformed track: ".L"/".R" for
-// two, the five-one table for 3 to 6, the seven-one table beyond, and "."
+// two, the role of channel c in the 5.1 layout for 3 to 6, in the 7.1 layout
+// (rear pair before side pair, as its mask orders them) beyond, and "."
 // and the number past a table.
 std::string ConformedChannelSuffix(int32_t channel, int32_t channels);
 // True when a source of n channels (2, 6 or 8) with that map can be one

@@ -35,6 +35,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -369,9 +370,10 @@ bool WriteFile(const WriteRequest& r) {
         return false;
     }
     const bool existed = ::access(path.c_str(), F_OK) == 0;
+    errno = 0;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file) {
-        NoteExportFailure(DescribeDiskFull(path, kind.createReason));
+        NoteExportFailure(DescribeDiskFull(path, kind.createReason, errno));
         std::printf("[Export] %s: could not create %s - %s\n", kind.name, path.c_str(), sf_strerror(nullptr));
         if (!existed) std::remove(path.c_str());
         return false;
@@ -414,29 +416,36 @@ bool WriteFile(const WriteRequest& r) {
         while (const uint8_t* pcm = stages.Next(first, n)) {
             if (abandoned()) return false;
             const sf_count_t bytes = n * ch * 3;
+            errno = 0;
             const sf_count_t written = sf_write_raw(file, pcm, bytes);
             if (written != bytes) {
+                const int error = errno;
                 std::printf("[Export] %s: short write at frame %lld/%lld - disk full? Deleting %s\n", kind.name,
                             static_cast<long long>(first + std::max<sf_count_t>(written, 0) / (3 * ch)),
                             static_cast<long long>(r.frames), path.c_str());
-                return Fail(r, file, DescribeDiskFull(path, kind.shortReason));
+                return Fail(r, file, DescribeDiskFull(path, kind.shortReason, error));
             }
         }
         if (abandoned()) return false;
         stages.FinishHash();
     }
     // The header is rewritten at the close; a failure there is a short write.
+    errno = 0;
     if (sf_close(file) != 0) {
+        const int error = errno;
         std::printf("[Export] %s: closing failed - disk full? Deleting %s\n", kind.name, path.c_str());
-        return Fail(r, nullptr, DescribeDiskFull(path, kind.shortReason));
+        return Fail(r, nullptr, DescribeDiskFull(path, kind.shortReason, error));
     }
 
     if (!PatchBextBody(path, codingHistory)) {
         std::printf("[Export] %s: bext rewrite failed - deleting %s\n", kind.name, path.c_str());
         return Fail(r, nullptr, ChunkReason(kind, "bext chunk"));
     }
-    if (placement == IxmlPlacement::Deferred && !AppendIXML(path, r.ixml.data(), r.ixml.size()))
-        return Fail(r, nullptr, DescribeDiskFull(path, ChunkReason(kind, "iXML chunk").c_str()));
+    errno = 0;
+    if (placement == IxmlPlacement::Deferred && !AppendIXML(path, r.ixml.data(), r.ixml.size())) {
+        const int error = errno;
+        return Fail(r, nullptr, DescribeDiskFull(path, ChunkReason(kind, "iXML chunk").c_str(), error));
+    }
     if (r.extensible && !FinalizeWavFile(path, r.mask)) {
         std::printf("[Export] %s: WAV finalize (mask/fact) failed - deleting %s\n", kind.name, path.c_str());
         return Fail(r, nullptr, ChunkReason(kind, "channel mask"));

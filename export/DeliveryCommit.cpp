@@ -5,19 +5,29 @@
 #include "ledger/LedgerRecording.h"
 #include "ledger/LedgerRecover.h"
 #include "model/AtomicWrite.h"
+#include "model/Paths.h"
+#include "model/Sha256.h"
 #include "model/TsvEscape.h"
 #include "platform/FileDescriptor.h"
+#include "platform/RandomBytes.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +38,16 @@ namespace {
 constexpr std::string_view kStagedPrefix = ".qf-export-";
 constexpr std::string_view kStagedSuffix = ".part";
 constexpr std::string_view kJournalSuffix = ".commit";
-constexpr std::string_view kJournalHeader = "#qf_export_commit\tv1";
-constexpr std::string_view kJournalEnd = "#end";
+constexpr std::string_view kJournalHeader = "#qf_export_commit\tv2";
+constexpr std::string_view kOlderJournalHeader = "#qf_export_commit\tv1";
+constexpr std::string_view kJournalEnd = "#end\t";
+constexpr std::string_view kSidecarSuffix = ".qfprints.json";
+constexpr std::string_view kFolderLockName = ".qf-export-lock";
+constexpr char kJournalKeyName[] = "export-journal.key";
+// What one journal may hold: far more than a delivery writes, far less than
+// would stall the export that reads it.
+constexpr size_t kMaxJournalBytes = size_t(16) << 20;
+constexpr size_t kMaxJournalEntries = 65536;
 // Files of earlier versions' staging carry no process id: they are taken
 // for leftovers only once nothing has touched them for a day.
 constexpr auto kLegacyLeftoverAge = std::chrono::hours(24);
@@ -51,15 +69,21 @@ long ParsePid(std::string_view digits) {
     return pid;
 }
 
+// "<digits>-<digits>" exactly: what a writer's temporary name ends with.
+bool IsTempTail(std::string_view tail) {
+    const size_t dash = tail.find('-');
+    return dash != std::string_view::npos && ParsePid(tail.substr(0, dash)) >= 0 && ParsePid(tail.substr(dash + 1)) >= 0;
+}
+
 // The pid of a staged name ".qf-export-<pid>-<n>.part", or of a writer's
-// own temporary file of one (".qf-export-<pid>-<n>.part.tmp-..."); -1 for
-// any other name.
+// own temporary file of one (".qf-export-<pid>-<n>.part.tmp-<pid>-<n>");
+// -1 for any other name.
 long PidOfStagedName(std::string_view name) {
     if (name.substr(0, kStagedPrefix.size()) != kStagedPrefix) return -1;
     const size_t part = name.find(kStagedSuffix, kStagedPrefix.size());
     if (part == std::string_view::npos) return -1;
-    const size_t after = part + kStagedSuffix.size();
-    if (after != name.size() && name[after] != '.') return -1;
+    const std::string_view after = name.substr(part + kStagedSuffix.size());
+    if (!after.empty() && (after.substr(0, 5) != ".tmp-" || !IsTempTail(after.substr(5)))) return -1;
     const std::string_view middle = name.substr(kStagedPrefix.size(), part - kStagedPrefix.size());
     const size_t dash = middle.find('-');
     if (dash == std::string_view::npos || ParsePid(middle.substr(dash + 1)) < 0) return -1;
@@ -70,6 +94,16 @@ long PidOfStagedName(std::string_view name) {
 long PidOfJournalName(std::string_view name) {
     if (name.substr(0, kStagedPrefix.size()) != kStagedPrefix || !EndsWith(name, kJournalSuffix)) return -1;
     return ParsePid(name.substr(kStagedPrefix.size(), name.size() - kStagedPrefix.size() - kJournalSuffix.size()));
+}
+
+// The writer's pid of a journal's own temporary file
+// (".qf-export-<pid>.commit.tmp-<writer>-<n>"), -1 for any other name.
+long PidOfJournalTemp(std::string_view name) {
+    const size_t tmp = name.find(".tmp-");
+    if (tmp == std::string_view::npos || PidOfJournalName(name.substr(0, tmp)) < 0) return -1;
+    const std::string_view tail = name.substr(tmp + 5);
+    if (!IsTempTail(tail)) return -1;
+    return ParsePid(tail.substr(0, tail.find('-')));
 }
 
 // A path in the journal: relative to the output folder when it lies inside.
@@ -83,13 +117,22 @@ bool IsRegularFile(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A test switch: every rename of a commit waits this many milliseconds, so
+// that exports running at once overlap there.
+std::chrono::milliseconds RenamePause() {
+    const char* value = std::getenv("QF_TEST_SLOW_DELIVERY_RENAMES");
+    return std::chrono::milliseconds(value ? std::min(std::atol(value), 10000L) : 0L);
+}
+
 // Renames every staged file that is still there over its final name; a
 // staged file already gone was renamed before. False when one could not be.
 bool RenameIntoPlace(const std::vector<std::pair<std::string, std::string>>& files, std::string& why) {
     bool ok = true;
     std::set<std::string> folders;
+    const std::chrono::milliseconds pause = RenamePause();
     for (const auto& [staged, final] : files) {
         if (!IsRegularFile(staged)) continue;
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
         if (::rename(staged.c_str(), final.c_str()) != 0) {
             if (ok) why = final + ": " + std::strerror(errno);
             ok = false;
@@ -101,76 +144,375 @@ bool RenameIntoPlace(const std::vector<std::pair<std::string, std::string>>& fil
     return ok;
 }
 
-// A journal's entries as full paths; false when it is not a whole journal
-// or names anything but staged files of process pid beside their final
-// names inside folder (a journal is a file in the user's folder, and
-// nothing in it may move files elsewhere).
-bool ReadJournal(const std::string& folder, const std::string& path, long pid,
-                 std::vector<std::pair<std::string, std::string>>& files) {
-    std::string text;
-    {
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        struct stat st {};
-        if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (64 << 20)) return false;
-        text.resize(static_cast<size_t>(st.st_size));
-        size_t used = 0;
-        while (used < text.size()) {
-            const ssize_t n = ::read(fd.fd, text.data() + used, text.size() - used);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            used += static_cast<size_t>(n);
-        }
-    }
-    std::vector<std::string_view> lines;
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        if (end == std::string::npos) return false;  // every line of a whole journal ends
-        lines.push_back(std::string_view(text).substr(at, end - at));
-        at = end + 1;
-    }
-    if (lines.size() < 2 || lines.front() != kJournalHeader || lines.back() != kJournalEnd) return false;
-    auto inside = [](const std::string& relative) {
-        if (relative.empty() || relative.front() == '/') return false;
-        for (const fs::path& part : fs::path(relative))
-            if (part == ".." || part == ".") return false;
-        return true;
-    };
-    for (size_t i = 1; i + 1 < lines.size(); ++i) {
-        const size_t tab = lines[i].find('\t');
-        if (tab == std::string_view::npos) return false;
-        const std::string staged = TsvUnescape(lines[i].substr(0, tab));
-        const std::string final = TsvUnescape(lines[i].substr(tab + 1));
-        if (!inside(staged) || !inside(final)) return false;
-        const fs::path s(staged), f(final);
-        if (s.parent_path() != f.parent_path() || PidOfStagedName(s.filename().string()) != pid) return false;
-        files.emplace_back(folder + "/" + staged, folder + "/" + final);
+// Reads a small regular file through fd; false when it is not one or
+// exceeds cap.
+bool ReadWholeFile(int fd, size_t cap, std::string& text) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > cap)
+        return false;
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t used = 0;
+    while (used < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        used += static_cast<size_t>(n);
     }
     return true;
 }
 
-// Finishes the delivery of a dead export whose journal stands: its renames,
-// then its prints from its sidecar. A journal that is not whole is dropped
-// (its staged files go as any other leftovers).
-void RollForward(const std::string& folder, const std::string& journal, long pid) {
-    std::vector<std::pair<std::string, std::string>> files;
-    if (!ReadJournal(folder, journal, pid, files)) {
-        std::printf("[Export] an unreadable commit journal was removed: %s\n", journal.c_str());
-        RemoveFileIfUnlocked(journal);
-        return;
+//-----------------------------------------------------------------------------
+// The install's journal key
+//-----------------------------------------------------------------------------
+
+bool IsHexText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The key in the file at path: 64 hex digits in a regular file of this
+// user's that no one else may read.
+bool ReadJournalKey(const std::string& path, std::string& key) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    std::string text;
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 077) != 0 ||
+        !ReadWholeFile(fd.fd, 64, text) || text.size() != 64 || !IsHexText(text))
+        return false;
+    key = std::move(text);
+    return true;
+}
+
+// A new key of 32 random bytes, written whole under a private temporary
+// name and linked to path (which fails when another process made one
+// first; then that one is read).
+bool CreateJournalKey(const std::string& path, std::string& key) {
+    uint8_t bytes[32];
+    if (!RandomBytes(bytes, sizeof bytes)) return false;
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += kHex[b >> 4];
+        text += kHex[b & 15];
     }
-    std::string why;
-    if (!RenameIntoPlace(files, why)) {
-        // Left for the next export to try again; nothing is lost meanwhile.
-        std::printf("[Export] an interrupted delivery could not be finished (%s)\n", why.c_str());
-        return;
+    const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(gStagedCounter.fetch_add(1));
+    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.fd < 0) return false;
+    const bool written = ::write(fd.fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                         ::fsync(fd.fd) == 0;
+    const bool closed = fd.Close();
+    const bool linked = written && closed && ::link(temp.c_str(), path.c_str()) == 0;
+    ::unlink(temp.c_str());
+    if (linked) {
+        key = std::move(text);
+        return true;
     }
-    int32_t imported = 0;
-    for (const auto& file : files)
-        if (EndsWith(file.second, ".qfprints.json")) imported += LedgerImportSidecarRecords(file.second);
-    std::printf("[Export] finished an interrupted delivery: %d file%s put in place, %d print%s recorded\n",
-                static_cast<int>(files.size()), files.size() == 1 ? "" : "s", imported, imported == 1 ? "" : "s");
+    return ReadJournalKey(path, key);
+}
+
+// The secret this install signs its commit journals with (in the
+// application's data folder, readable by this user only); "" when there is
+// none to be had, and then no journal is trusted.
+std::string JournalKey() {
+    static std::mutex mutex;
+    static std::string cachedPath, cachedKey;
+    const std::string dir = GetAppDataDir();
+    if (dir.empty()) return {};
+    const std::string path = dir + "/" + kJournalKeyName;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (path == cachedPath && !cachedKey.empty()) return cachedKey;
+    std::string key;
+    if (!ReadJournalKey(path, key)) {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 || !CreateJournalKey(path, key)) {
+            std::printf("[Export] the key that marks this program's commit journals could not be read or made: %s\n",
+                        path.c_str());
+            return {};
+        }
+    }
+    cachedPath = path;
+    cachedKey = key;
+    return key;
+}
+
+std::string JournalSignature(std::string_view body) {
+    const std::string key = JournalKey();
+    return key.empty() ? std::string() : DigestHex(HmacSha256(key, body));
+}
+
+//-----------------------------------------------------------------------------
+// Reading a journal
+//-----------------------------------------------------------------------------
+
+// One file of a journal: staged and final names relative to the output
+// folder, and the staged file as it was written (inode, size, modification
+// time, and for the prints sidecar the SHA-256 of its text).
+struct JournalEntry {
+    std::string staged, final;
+    uint64_t inode = 0, size = 0, mtimeNs = 0;
+    std::string sha256;
+};
+
+struct Journal {
+    ProcessInstance owner;
+    int64_t committedNs = 0;
+    std::vector<JournalEntry> entries;
+};
+
+int64_t RealTimeNs() {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool ParseNumber(std::string_view text, uint64_t& value) {
+    if (text.empty() || text.size() > 19) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+}
+
+std::vector<std::string_view> SplitTabs(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (size_t at = 0;;) {
+        const size_t tab = line.find('\t', at);
+        fields.push_back(line.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at));
+        if (tab == std::string_view::npos) return fields;
+        at = tab + 1;
+    }
+}
+
+// Whether a relative name is one a delivery writes: in the output folder,
+// its "Clips" or "Tracks", an AAF session folder or its "Audio Files"; a
+// WAV, an AAF composition, the delivery report or the prints sidecar.
+bool IsDeliveryName(const std::string& relative) {
+    if (relative.empty() || relative.front() == '/') return false;
+    std::vector<std::string> parts;
+    for (const fs::path& part : fs::path(relative)) parts.push_back(part.string());
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (parts[i].empty() || parts[i] == "." || parts[i] == ".." || (i + 1 < parts.size() && parts[i][0] == '.'))
+            return false;
+    const std::string& name = parts.back();
+    if (name.rfind(kStagedPrefix, 0) == 0 || parts.size() > 3) return false;
+    if (parts.size() == 3 && parts[1] != "Audio Files") return false;
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return EndsWith(lower, ".wav") || EndsWith(lower, ".aaf") || EndsWith(name, " delivery.txt") ||
+           EndsWith(name, kSidecarSuffix);
+}
+
+enum class JournalRead { Ours, NotOurs, Unsound };
+
+// Reads the journal at path. NotOurs: not a whole journal this install
+// signed (a user's file, a planted one, one of an earlier version); Unsound:
+// signed, but naming anything a delivery of process pid would not have
+// staged or written (it moves nothing).
+JournalRead ReadJournal(const std::string& path, long pid, Journal& journal, std::string& why) {
+    std::string text;
+    {
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (!ReadWholeFile(fd.fd, kMaxJournalBytes, text)) {
+            why = "not a file this program wrote, or larger than any journal";
+            return JournalRead::NotOurs;
+        }
+    }
+    if (text.rfind(kOlderJournalHeader, 0) == 0) {
+        why = "written by an earlier version, which did not sign its journals";
+        return JournalRead::NotOurs;
+    }
+    const size_t end = text.rfind(std::string("\n") + std::string(kJournalEnd));
+    if (text.rfind(kJournalHeader, 0) != 0 || end == std::string::npos || text.back() != '\n') {
+        why = "not a whole commit journal";
+        return JournalRead::NotOurs;
+    }
+    const std::string_view body = std::string_view(text).substr(0, end + 1);
+    const std::string_view mac = std::string_view(text).substr(end + 1 + kJournalEnd.size(),
+                                                               text.size() - end - 2 - kJournalEnd.size());
+    const std::string expected = JournalSignature(body);
+    if (expected.empty() || !EqualInConstantTime(mac, expected)) {
+        why = "not signed by this installation";
+        return JournalRead::NotOurs;
+    }
+    std::vector<std::string_view> lines;
+    for (size_t at = 0; at < body.size();) {
+        const size_t next = body.find('\n', at);
+        lines.push_back(body.substr(at, next - at));
+        at = next + 1;
+    }
+    why = "it names files its export did not stage or would not write";
+    if (lines.size() < 3 || lines.size() - 3 > kMaxJournalEntries) return JournalRead::Unsound;
+    const std::vector<std::string_view> owner = SplitTabs(lines[1]), committed = SplitTabs(lines[2]);
+    uint64_t ownerPid = 0, ticks = 0, at = 0;
+    if (owner.size() != 4 || owner[0] != "#owner" || !ParseNumber(owner[1], ownerPid) ||
+        static_cast<long>(ownerPid) != pid || !ParseNumber(owner[2], ticks) || committed.size() != 2 ||
+        committed[0] != "#committed" || !ParseNumber(committed[1], at))
+        return JournalRead::Unsound;
+    journal.owner = ProcessInstance{pid, ticks, std::string(owner[3])};
+    journal.committedNs = static_cast<int64_t>(at);
+    for (size_t i = 3; i < lines.size(); ++i) {
+        const std::vector<std::string_view> fields = SplitTabs(lines[i]);
+        JournalEntry entry;
+        if (fields.size() != 6 || !ParseNumber(fields[2], entry.inode) || !ParseNumber(fields[3], entry.size) ||
+            !ParseNumber(fields[4], entry.mtimeNs))
+            return JournalRead::Unsound;
+        entry.staged = TsvUnescape(fields[0]);
+        entry.final = TsvUnescape(fields[1]);
+        entry.sha256 = fields[5] == "-" ? std::string() : std::string(fields[5]);
+        const fs::path s(entry.staged), f(entry.final);
+        if (!IsDeliveryName(entry.final) || s.parent_path() != f.parent_path() ||
+            s.filename().string().find(".tmp-") != std::string::npos ||
+            PidOfStagedName(s.filename().string()) != pid ||
+            (EndsWith(entry.final, kSidecarSuffix) && (entry.sha256.size() != 64 || !IsHexText(entry.sha256))))
+            return JournalRead::Unsound;
+        journal.entries.push_back(std::move(entry));
+    }
+    return JournalRead::Ours;
+}
+
+// The folders of a journal's entries, opened from the output folder one
+// element at a time without following a link; -1 for one that is not a
+// real folder there.
+class EntryFolders {
+public:
+    explicit EntryFolders(const std::string& folder) : root_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    int Open(const std::string& relativeFolder) {
+        if (relativeFolder.empty()) return root_.fd;
+        auto found = opened_.find(relativeFolder);
+        if (found != opened_.end()) return found->second->fd;
+        const fs::path rel(relativeFolder);
+        const int parent = rel.has_parent_path() ? Open(rel.parent_path().string()) : root_.fd;
+        auto fd = std::make_unique<FileDescriptor>(
+            parent < 0 ? -1
+                       : ::openat(parent, rel.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const int result = fd->fd;
+        opened_[relativeFolder] = std::move(fd);
+        return result;
+    }
+
+private:
+    FileDescriptor root_;
+    std::map<std::string, std::unique_ptr<FileDescriptor>> opened_;
+};
+
+std::string NameOf(const std::string& relative) { return fs::path(relative).filename().string(); }
+std::string FolderOf(const std::string& relative) { return fs::path(relative).parent_path().string(); }
+
+uint64_t MtimeNs(const struct stat& st) { return uint64_t(st.st_mtim.tv_sec) * 1000000000 + uint64_t(st.st_mtim.tv_nsec); }
+
+bool StatAt(int dir, const std::string& name, struct stat& st) {
+    return dir >= 0 && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The entry's file as its export staged it: at the staged name, or already
+// renamed to the final one (then staged is false).
+bool IsOwnFile(int dir, const JournalEntry& e, const std::string& name) {
+    struct stat st {};
+    return StatAt(dir, name, st) && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_ino) == e.inode &&
+           static_cast<uint64_t>(st.st_size) == e.size && MtimeNs(st) == e.mtimeNs;
+}
+
+bool TextHashMatches(int dir, const std::string& name, const std::string& sha256) {
+    FileDescriptor fd(dir < 0 ? -1 : ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    std::string text;
+    return ReadWholeFile(fd.fd, kMaxJournalBytes, text) && DigestHex(Sha256(text)) == sha256;
+}
+
+void RemoveJournal(const std::string& journal) {
     RemoveFileIfUnlocked(journal);
+    SyncFolder(fs::path(journal).parent_path().string());
+}
+
+// Settles the signed journal of an export that no longer runs: finishes its
+// renames and records its prints, or, when a newer delivery already stands
+// in place of what it would replace, discards it with its staged files.
+// False when it stays for the next export to try again.
+bool SettleJournal(const std::string& folder, const std::string& path, const Journal& journal) {
+    EntryFolders folders(folder);
+    for (const JournalEntry& e : journal.entries) {
+        if (folders.Open(FolderOf(e.final)) < 0) {
+            std::printf("[Export] a commit journal was discarded, as it names a folder that is a link or missing "
+                        "(%s): %s\n",
+                        FolderOf(e.final).c_str(), path.c_str());
+            RemoveJournal(path);
+            return true;
+        }
+    }
+    // A final file that is not this export's and was written after its
+    // commit belongs to a later delivery: this one is older and never goes
+    // over it.
+    bool older = false;
+    for (const JournalEntry& e : journal.entries) {
+        const int dir = folders.Open(FolderOf(e.final));
+        struct stat st {};
+        if (StatAt(dir, NameOf(e.final), st) && static_cast<uint64_t>(st.st_ino) != e.inode &&
+            static_cast<int64_t>(MtimeNs(st)) > journal.committedNs)
+            older = true;
+    }
+    if (older) {
+        for (const JournalEntry& e : journal.entries) {
+            const int dir = folders.Open(FolderOf(e.staged));
+            if (IsOwnFile(dir, e, NameOf(e.staged))) ::unlinkat(dir, NameOf(e.staged).c_str(), 0);
+        }
+        std::printf("[Export] a commit journal older than the delivery in its folder was discarded: %s\n",
+                    path.c_str());
+        RemoveJournal(path);
+        return true;
+    }
+    const std::chrono::milliseconds pause = RenamePause();
+    int32_t placed = 0;
+    std::set<std::string> sidecars, delivered;
+    bool failed = false;
+    for (const JournalEntry& e : journal.entries) {
+        const int dir = folders.Open(FolderOf(e.final));
+        const std::string staged = NameOf(e.staged), final = NameOf(e.final);
+        delivered.insert((fs::path(folder) / e.final).lexically_normal().string());
+        const bool sidecar = !e.sha256.empty();
+        if (IsOwnFile(dir, e, staged)) {
+            if (sidecar && !TextHashMatches(dir, staged, e.sha256)) continue;  // not the text it signed
+            if (pause.count() > 0) std::this_thread::sleep_for(pause);
+            if (::renameat(dir, staged.c_str(), dir, final.c_str()) != 0) {
+                std::printf("[Export] an interrupted delivery could not be finished (%s: %s)\n", e.final.c_str(),
+                            std::strerror(errno));
+                failed = true;
+                continue;
+            }
+            ++placed;
+        } else if (!IsOwnFile(dir, e, final)) {
+            continue;  // neither staged nor in place: nothing of it to finish
+        }
+        if (sidecar && TextHashMatches(dir, final, e.sha256)) sidecars.insert(folder + "/" + e.final);
+    }
     SyncFolder(folder);
+    if (failed) return false;  // left for the next export; nothing is lost meanwhile
+    int32_t imported = 0;
+    const auto deliveredHere = [&delivered](const std::string& outputPath) {
+        return !outputPath.empty() && delivered.count(fs::path(outputPath).lexically_normal().string()) > 0;
+    };
+    for (const std::string& sidecar : sidecars) imported += LedgerImportSidecarRecords(sidecar, deliveredHere);
+    std::printf("[Export] finished an interrupted delivery: %d file%s put in place, %d print%s recorded\n", placed,
+                placed == 1 ? "" : "s", imported, imported == 1 ? "" : "s");
+    RemoveJournal(path);
+    return true;
+}
+
+// The lock file an export killed in the folder left (one no export holds):
+// removed while held here, so an export that opened it meanwhile takes the
+// lock anew (DeliveryFolderLock). One held by this process's own export is
+// not free to take, and stays.
+void RemoveStaleFolderLock(const std::string& folder) {
+    const std::string path = folder + "/" + std::string(kFolderLockName);
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat held {}, now {};
+    if (fd.fd < 0 || ::fstat(fd.fd, &held) != 0 || !S_ISREG(held.st_mode) || ::flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
+        return;
+    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        ::unlink(path.c_str());
 }
 
 // The folders an export writes into below outputFolder: the folder itself,
@@ -202,11 +544,40 @@ bool IsLegacyLeftover(const fs::directory_entry& entry) {
 
 } // namespace
 
+namespace {
+
+// Staged path -> final path, for the messages about a staged file; the
+// entries of a delivery go with it.
+struct StagedNames {
+    std::mutex mutex;
+    std::map<std::string, std::string> finals;
+};
+
+StagedNames& StagedNameMap() {
+    static StagedNames names;
+    return names;
+}
+
+} // namespace
+
 std::string StagedExportPath(const std::string& finalPath) {
     char name[64];
     std::snprintf(name, sizeof name, ".qf-export-%ld-%llu.part", static_cast<long>(::getpid()),
                   static_cast<unsigned long long>(gStagedCounter.fetch_add(1)));
-    return (fs::path(finalPath).parent_path() / name).string();
+    std::string staged = (fs::path(finalPath).parent_path() / name).string();
+    StagedNames& names = StagedNameMap();
+    std::lock_guard<std::mutex> lock(names.mutex);
+    // A bound for stagings that never reached a delivery (writes that failed).
+    if (names.finals.size() > 1000000) names.finals.clear();
+    names.finals[staged] = finalPath;
+    return staged;
+}
+
+std::string DeliveredNameOf(const std::string& path) {
+    StagedNames& names = StagedNameMap();
+    std::lock_guard<std::mutex> lock(names.mutex);
+    const auto found = names.finals.find(path);
+    return found == names.finals.end() ? path : found->second;
 }
 
 std::string DeliveryJournalPath(const std::string& outputFolder, long pid) {
@@ -218,6 +589,11 @@ DeliveryTransaction::DeliveryTransaction(std::string outputFolder) : folder_(std
 }
 
 DeliveryTransaction::~DeliveryTransaction() {
+    {
+        StagedNames& names = StagedNameMap();
+        std::lock_guard<std::mutex> lock(names.mutex);
+        for (const Staged& f : files_) names.finals.erase(f.staged);
+    }
     if (committed_) {
         Finish();
         return;
@@ -290,18 +666,48 @@ bool DeliveryTransaction::Commit() {
             NoteExportFailure("the delivered files could not be flushed to the disk (" + why + ")");
             return false;
         }
+    if (files_.size() > kMaxJournalEntries) {
+        NoteExportFailure("the delivery holds " + std::to_string(files_.size()) + " files, more than one commit takes (" +
+                          std::to_string(kMaxJournalEntries) + ")");
+        return false;
+    }
+    // Who commits, and when: the next export finishes this journal only
+    // once this very process has ended, and never over a later delivery.
+    const ProcessInstance self = ThisProcessInstance();
     std::string journal(kJournalHeader);
-    journal += '\n';
+    journal += "\n#owner\t" + std::to_string(self.pid) + "\t" + std::to_string(self.startTicks) + "\t" +
+               (self.bootId.find_first_of("\t\n") == std::string::npos ? self.bootId : std::string()) + "\n";
+    journal += "#committed\t" + std::to_string(RealTimeNs()) + "\n";
     std::vector<std::pair<std::string, std::string>> moves;
     for (const Staged& f : files_) {
+        struct stat st {};
+        if (::lstat(f.staged.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            NoteExportFailure("a delivered file went missing before the commit (" + f.staged + ")");
+            return false;
+        }
+        std::string sha = "-";
+        if (EndsWith(f.final, kSidecarSuffix)) {
+            FileDescriptor fd(::open(f.staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            std::string text;
+            if (!ReadWholeFile(fd.fd, kMaxJournalBytes, text)) {
+                NoteExportFailure("the prints sidecar could not be read back (" + f.staged + ")");
+                return false;
+            }
+            sha = DigestHex(Sha256(text));
+        }
         AppendTsvEscaped(journal, JournalPath(folder_, f.staged));
         journal += '\t';
         AppendTsvEscaped(journal, JournalPath(folder_, f.final));
-        journal += '\n';
+        journal += "\t" + std::to_string(st.st_ino) + "\t" + std::to_string(st.st_size) + "\t" +
+                   std::to_string(MtimeNs(st)) + "\t" + sha + "\n";
         moves.emplace_back(f.staged, f.final);
     }
-    journal += kJournalEnd;
-    journal += '\n';
+    journal = SignDeliveryJournal(journal);
+    if (journal.size() > kMaxJournalBytes) {
+        NoteExportFailure("the delivery's commit journal would exceed " + std::to_string(kMaxJournalBytes >> 20) +
+                          " MB");
+        return false;
+    }
     if (!files_.empty() && !AtomicWriteFile(DeliveryJournalPath(folder_, ::getpid()), journal, why)) {
         NoteExportFailure("the delivery could not be committed (" + why + ")");
         return false;
@@ -344,24 +750,57 @@ void DeliveryTransaction::Finish() {
     SyncFolder(folder_);
 }
 
+std::string SignDeliveryJournal(std::string_view body) {
+    std::string text(body);
+    text += kJournalEnd;
+    text += JournalSignature(body);
+    text += '\n';
+    return text;
+}
+
 int32_t CleanUpInterruptedExports(const std::string& outputFolder) {
     std::string folder = outputFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(folder, ec)) return 0;
     // Journals first: their staged files are the delivery, not leftovers.
+    std::vector<std::pair<std::string, long>> journals;
+    std::set<long> keep;  // pids whose staged files a journal still needs
+    int32_t removed = 0;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        const long pid = PidOfJournalName(name);
-        if (pid > 0 && !WriterProcessRuns(pid)) RollForward(folder, it->path().string(), pid);
+        if (const long pid = PidOfJournalName(name); pid > 0) journals.emplace_back(it->path().string(), pid);
+        // The journal's own temporary file, left by a kill while it was written.
+        if (const long writer = PidOfJournalTemp(name); writer > 0 && !WriterProcessRuns(writer)) {
+            RemoveFileIfUnlocked(it->path().string());
+            removed += !fs::exists(fs::symlink_status(it->path(), ec));
+        }
     }
-    int32_t removed = 0;
+    RemoveStaleFolderLock(folder);
+    for (const auto& [path, pid] : journals) {
+        Journal journal;
+        std::string why;
+        switch (ReadJournal(path, pid, journal, why)) {
+        case JournalRead::NotOurs:
+            // A file of the user's, or one planted: never read as orders, never removed.
+            std::printf("[Export] left alone: %s looks like a commit journal but is %s\n", path.c_str(), why.c_str());
+            break;
+        case JournalRead::Unsound:
+            std::printf("[Export] a commit journal was discarded, as %s: %s\n", why.c_str(), path.c_str());
+            RemoveJournal(path);
+            break;
+        case JournalRead::Ours:
+            if (ProcessInstanceRuns(journal.owner)) keep.insert(pid);
+            else if (!SettleJournal(folder, path, journal)) keep.insert(pid);
+            break;
+        }
+    }
     for (const std::string& where : DeliveryFolders(folder)) {
         std::vector<std::string> stale;
         for (fs::directory_iterator it(where, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
             const long pid = PidOfStagedName(name);
-            if ((pid > 0 && !WriterProcessRuns(pid)) || (pid < 0 && IsLegacyLeftover(*it)))
+            if ((pid > 0 && !keep.count(pid) && !WriterProcessRuns(pid)) || (pid < 0 && IsLegacyLeftover(*it)))
                 stale.push_back(it->path().string());
         }
         for (const std::string& path : stale) {
@@ -373,4 +812,55 @@ int32_t CleanUpInterruptedExports(const std::string& outputFolder) {
         std::printf("[Export] removed %d file%s left by an interrupted export in %s\n", removed,
                     removed == 1 ? "" : "s", folder.c_str());
     return removed;
+}
+
+DeliveryFolderLock::DeliveryFolderLock(const std::string& outputFolder) {
+    std::string folder = outputFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) {
+        createdFolder_ = fs::create_directories(folder, ec) ? folder : std::string();
+        if (ec) {
+            why_ = "the folder " + folder + " could not be made (" + ec.message() + ")";
+            return;
+        }
+    }
+    path_ = folder + "/" + std::string(kFolderLockName);
+    // A lock file removed by another export between the open and the lock
+    // is not the folder's lock any more: open it again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        FileDescriptor fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+        struct stat held {};
+        if (fd.fd < 0 || ::fstat(fd.fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            why_ = "the folder's export lock " + path_ + " could not be opened (" +
+                   (fd.fd < 0 ? std::string(std::strerror(errno)) : std::string("not a file")) + ")";
+            return;
+        }
+        if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+            why_ = errno == EWOULDBLOCK ? "another export is delivering into " + folder +
+                                              " - try again once it has finished"
+                                        : "the folder's export lock could not be taken (" +
+                                              std::string(std::strerror(errno)) + ")";
+            return;
+        }
+        struct stat now {};
+        if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+            fd_ = fd.fd;
+            fd.fd = -1;
+            return;
+        }
+    }
+    why_ = "the folder's export lock kept changing";
+}
+
+DeliveryFolderLock::~DeliveryFolderLock() {
+    if (fd_ < 0) return;
+    // The lock file goes while it is still held: an export that opened it
+    // meanwhile finds, once it holds it, that the name is no longer that
+    // file, and takes the lock anew. A folder this export made and left
+    // empty goes too.
+    ::unlink(path_.c_str());
+    if (!createdFolder_.empty()) ::rmdir(createdFolder_.c_str());
+    ::close(fd_);
 }

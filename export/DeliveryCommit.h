@@ -12,7 +12,12 @@
 // staged files (the earlier delivery untouched); one killed after it is
 // finished by the next export into that folder (CleanUpInterruptedExports),
 // which completes the renames from the journal and records the prints from
-// the delivery's own sidecar. Files left by exports that no longer run are
+// the delivery's own sidecar. A journal is outside input there: it is
+// trusted only with this installation's signature, its owner is known by
+// pid and start time, it moves only the very files its export staged (by
+// inode and size) to names a delivery writes, through no link, never over
+// a later delivery, and only its own sidecar's records of its own files
+// reach the ledger. Files left by exports that no longer run are
 // removed by that same clean-up; those of a running process never are.
 //
 // The staged name of a file is ".qf-export-<pid>-<n>.part" in its folder.
@@ -32,6 +37,10 @@
 // A staged path for a file about to be written as finalPath: a hidden name
 // of this process's own in the same folder.
 std::string StagedExportPath(const std::string& finalPath);
+
+// The name a staged path of this process is delivered under (what a
+// message about it should name); path itself for any other path.
+std::string DeliveredNameOf(const std::string& path);
 
 // The commit journal of process pid in outputFolder.
 std::string DeliveryJournalPath(const std::string& outputFolder, long pid);
@@ -98,3 +107,32 @@ int32_t CommitDeliveryWithPrints(DeliveryTransaction& delivery, const PreparedEx
 // "<name>.aaf.partial" files of earlier versions not touched for a day).
 // Returns the number of staged files removed.
 int32_t CleanUpInterruptedExports(const std::string& outputFolder);
+
+// A commit journal's text: body (its header, owner and file lines) with the
+// closing line that signs it with this installation's own key (HMAC-SHA-256
+// of body; the key lives in the application's data folder, readable by this
+// user only). Only a journal whose signature matches is ever finished: a
+// file planted at a journal's name, or one of another installation, moves
+// nothing and is left alone.
+std::string SignDeliveryJournal(std::string_view body);
+
+// One export per output folder at a time, across processes: an exclusive
+// lock on ".qf-export-lock" in the folder (made, with the folder, when
+// absent), held from the clean-up before an export to its end. A second
+// export does not wait: held() is false and why() says what stands in the
+// way ("another export is delivering into <folder> - try again once it has
+// finished"). The lock file goes with the lock, and so does a folder the
+// lock had to make when it stays empty.
+class DeliveryFolderLock {
+public:
+    explicit DeliveryFolderLock(const std::string& outputFolder);
+    ~DeliveryFolderLock();
+    DeliveryFolderLock(const DeliveryFolderLock&) = delete;
+    DeliveryFolderLock& operator=(const DeliveryFolderLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+    const std::string& why() const { return why_; }
+
+private:
+    int fd_ = -1;
+    std::string path_, createdFolder_, why_;
+};

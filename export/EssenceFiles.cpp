@@ -9,6 +9,7 @@
 #include "export/DeliveryCommit.h"
 #include "export/ExportPaths.h"
 #include "export/FoldCompHandles.h"
+#include "library/FolderScan.h"
 #include "library/MissingSources.h"
 #include "model/Timecode.h"
 
@@ -71,6 +72,13 @@ int32_t ScaleHead(int32_t head, double ratio) {
 int64_t BlockPositionSamples(const AafExportRun& run, const Result& layer) {
     const double seconds = static_cast<double>(layer.startTime) + static_cast<double>(layer.deconOffset);
     return std::max<int64_t>(0, static_cast<int64_t>(seconds * run.in->sampleRate));
+}
+
+// Where the block sits in the delivery: its position on the frame grid.
+// Every clip row of every path starts there, a fill's first chunk and a
+// kept-source fan-out's alike.
+int64_t DeliveredPositionSamples(const AafExportRun& run, const Result& layer) {
+    return SnapToFrame(run, BlockPositionSamples(run, layer));
 }
 
 // The bext start of an essence whose in-point (head frames in) plays at the
@@ -137,7 +145,7 @@ void AppendRow(AafExportRun& run, const BlockValues& b, const std::string& path,
 
 void RecordClip(AafExportRun& run, const BlockValues& b, const std::string& path, const std::string& name,
                 int64_t essenceFrames, int64_t head, int32_t channel) {
-    const int64_t position = SnapToFrame(run, BlockPositionSamples(run, *b.layer));
+    const int64_t position = DeliveredPositionSamples(run, *b.layer);
     AppendRow(run, b, path, name, position, SnapToFrame(run, b.rendered->frames), head, essenceFrames, channel,
               b.index * kGroupStride, b.fadeIn, b.fadeOut, b.envelope);
 }
@@ -244,8 +252,7 @@ bool ExportSourceFanOut(AafExportRun& run, const BlockValues& b) {
     if (!ReadSourceChannelsForBlock(run, b, 0.0f, kWholeSource, 0.0f, channels, head)) return false;
     const double scale = 1.0 / b.ratio;
     const auto sourceFrames = static_cast<int64_t>(channels[0].size());
-    const int64_t timelineStart = SnapToFrame(
-        run, std::max<int64_t>(0, static_cast<int64_t>(static_cast<double>(run.in->sampleRate) * layer.startTime)));
+    const int64_t timelineStart = DeliveredPositionSamples(run, layer);
     const double startSeconds = TimelineSeconds(run, timelineStart);
     const int64_t timelineEnd = SnapToFrame(run, b.rendered->frames) + timelineStart;
     const ClipChannelMap map = SourceMap(run, layer.filepath);
@@ -418,7 +425,7 @@ bool ExportVirtualFill(AafExportRun& run, const BlockValues& b) {
     if (layer.fmt != 0) Resample(right, b.ratio);
     const double scale = 1.0 / b.ratio;
     const auto sourceFrames = static_cast<int64_t>(left.size());
-    const int64_t timelineStart = SnapToFrame(run, BlockPositionSamples(run, layer));
+    const int64_t timelineStart = DeliveredPositionSamples(run, layer);
     const double startSeconds = TimelineSeconds(run, timelineStart);
     const int64_t timelineEnd = SnapToFrame(run, b.rendered->frames) + timelineStart;
     const BlockMark mark = MarkOf(run);
@@ -545,11 +552,16 @@ std::string AafTrackTag(const Result& layer, const std::vector<std::string>& bus
 
 std::string AafEssenceFileName(const std::string& trackTag, int32_t blockIndex, bool source, const std::string& layerName,
                                const std::string& printRef, const std::string& takeTag, const std::string& suffix) {
+    // A layer is often named by its sound's file: that file's extension
+    // would sit inside the delivered name ("Door 02.wav ~QF….wav").
+    std::string stem = layerName;
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot > 0 && IsSupportedAudioFile(stem.substr(dot))) stem.resize(dot);
     const std::string head = trackTag + "_" + Format03(blockIndex) + "_" + (source ? "src_" : "");
     const std::string tail = " " + printRef + takeTag + suffix + ".wav";
     const size_t fixed = head.size() + tail.size();
     const size_t room = fixed < kFileNameLimit ? kFileNameLimit - fixed : 1;
-    return head + SanitizeEssenceNamePart(layerName, room) + tail;
+    return head + SanitizeEssenceNamePart(stem, room) + tail;
 }
 
 int64_t SnapToFrame(const AafExportRun& run, int64_t samples) {

@@ -1,7 +1,11 @@
 // Export failure reasons and the disk-full wording (see ExportFailure.h).
 #include "export/ExportFailure.h"
 
+#include "export/BextStamp.h"
+#include "export/DeliveryCommit.h"
+
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -27,7 +31,20 @@ void ClearExportFailure() {
     gExportFailureReason.clear();
 }
 
-std::string DescribeDiskFull(const std::string& path, const char* fallback) {
+namespace {
+
+// " - <file name>: <reason>" for a failed system call, "" without one. The
+// name is cut (whole characters) so the reason still fits a status line.
+std::string FileAndSystemReason(const std::string& path, int systemError) {
+    if (systemError == 0) return {};
+    std::string name = std::filesystem::path(DeliveredNameOf(path)).filename().string();
+    if (name.size() > 60) name = name.substr(0, Utf8PrefixLength(name, 57)) + "...";
+    return " - " + name + ": " + std::strerror(systemError);
+}
+
+} // namespace
+
+std::string DescribeDiskFull(const std::string& path, const char* fallback, int systemError) {
     constexpr uint64_t kNearlyFull = uint64_t(256) << 20;
     const std::string parent = std::filesystem::path(path).parent_path().string();
     const std::string folder = parent.empty() ? std::string(".") : parent;
@@ -37,9 +54,9 @@ std::string DescribeDiskFull(const std::string& path, const char* fallback) {
         const uint64_t available = static_cast<uint64_t>(volume.f_bavail) * static_cast<uint64_t>(volume.f_frsize);
         if (available < kNearlyFull) {
             std::snprintf(text, sizeof text, "disk full (%.0f MB free)", static_cast<double>(available) / 1048576.0);
-            return text;
+            return text + FileAndSystemReason(path, systemError);
         }
     }
     std::snprintf(text, sizeof text, "%s", fallback ? fallback : "");
-    return text;
+    return text + FileAndSystemReason(path, systemError);
 }

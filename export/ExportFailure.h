@@ -26,8 +26,12 @@ void ClearExportFailure();
 
 // "disk full (N MB free)" when the volume of the path's folder ("." for a
 // bare name) has fewer than 256 MiB available to this user, else fallback;
-// also fallback when the volume cannot be asked. At most 95 characters.
-std::string DescribeDiskFull(const std::string& path, const char* fallback);
+// also fallback when the volume cannot be asked (at most 95 characters).
+// With the system's error of the failed call (errno; 0 when there was
+// none), " - <file name>: <the system's reason>" follows, the file named as
+// it is delivered (DeliveredNameOf), so "File too large" under a file-size
+// limit says which file and why.
+std::string DescribeDiskFull(const std::string& path, const char* fallback, int systemError = 0);
 
 // How DescribeDiskFull (and the export's disk-space pre-check) ask a volume
 // for its free space: ::statvfs, unless a test puts a function of its own

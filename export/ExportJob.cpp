@@ -218,6 +218,17 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
     AudioEngine& engine = gAudioEngine;
     ExportJobOutcome outcome;
     ClearExportFailure();
+    // One export per folder: a second one delivers nothing and says why.
+    const DeliveryFolderLock folderLock(s.outputFolder);
+    if (!folderLock.held()) {
+        NoteExportFailure(folderLock.why());
+        ExportSummary refused;
+        refused.reason = gExportFailureReason;
+        outcome.failed = true;
+        outcome.status = ExportFinalStatus(refused);
+        SetExportJobStatus(outcome.status);
+        return outcome;
+    }
     // What an export killed in this folder left: its delivery finished, or
     // its staged files removed.
     CleanUpInterruptedExports(s.outputFolder);

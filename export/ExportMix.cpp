@@ -322,22 +322,13 @@ void AccumulateLayers(std::vector<float>& diffuseLeft, std::vector<float>& diffu
 void AccumulateSpread(const std::vector<std::vector<float>>& wet, int64_t count, const SpeakerLayout& layout,
                       std::vector<std::vector<float>>& outputs) {
     if (wet.empty() || outputs.empty()) return;
-    static constexpr float kAzimuth[8] = {22.5f, -22.5f, 67.5f, -67.5f, 112.5f, -112.5f, 157.5f, -157.5f};
-    static constexpr float kElevation[8] = {12, 28, 12, 28, 12, 28, 12, 28};
-    const float g0 = std::sqrt(2.0f / static_cast<float>(wet.size()));
     const size_t channels = std::min(outputs.size(), layout.roles.size());
     std::vector<float> gains;
     for (size_t k = 0; k < wet.size() && k < 8; ++k) {
-        const float a = kAzimuth[k] * kDeg, e = kElevation[k] * kDeg;
-        if (layout.bFormat) {
-            gains.assign(4, 0.0f);
-            EncodeAmbisonicGains(a, e, gains.data());
-        } else {
-            SpatialPanGains(a, e, layout, gains);
-        }
+        ReverbTapGains(static_cast<int32_t>(k), static_cast<int32_t>(wet.size()), layout, gains);
         const std::vector<float>& in = wet[k];
         for (size_t c = 0; c < channels && c < gains.size(); ++c) {
-            const float g = g0 * gains[c];
+            const float g = gains[c];
             if (!layout.bFormat && !(g > 0.000001f)) continue;
             if (g == 0.0f) continue;
             const int64_t end = std::min({count, static_cast<int64_t>(in.size()),

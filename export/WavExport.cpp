@@ -292,7 +292,23 @@ std::function<bool()> ArmedWrite(const PrintIdentity& identity, const char* kind
 
 // [SECTION] Reverb stem
 
+// The room on speakers: the call's reverb rendered with its eight lines, each
+// added into `buffers` where the monitor places it (AccumulateSpread). False
+// when the reverb render gave nothing.
+bool AddRoomOnSpeakers(const ExportCall& call, const SpeakerLayout& layout, std::vector<std::vector<float>>& buffers) {
+    std::vector<float> wetL, wetR;
+    std::vector<std::vector<float>> taps;
+    if (!RenderReverbStem(call.engine, *call.request.reverb, call.rate, static_cast<float>(call.duration),
+                          static_cast<float>(call.rangeStart), wetL, wetR, &taps) ||
+        taps.empty())
+        return false;
+    AccumulateSpread(taps, std::min<int64_t>(static_cast<int64_t>(taps[0].size()), call.frames), layout, buffers);
+    return true;
+}
+
 bool WriteReverbStem(ExportCall& call) {
+    // The reverb stem is the stereo pair whatever the stems' layout: the
+    // mixer places the room; the speaker mixdown carries it as monitored.
     std::vector<float> left, right;
     if (!RenderReverbStem(call.engine, *call.request.reverb, call.rate, static_cast<float>(call.duration),
                           static_cast<float>(call.rangeStart), left, right, nullptr))
@@ -733,14 +749,7 @@ bool WriteMixdown(ExportCall& call) {
                             diffuse ? &diffuseL : nullptr, diffuse ? &diffuseR : nullptr);
         }
         if (diffuse) AccumulateLayers(diffuseL, diffuseR, call.frames, static_cast<uint32_t>(call.rate), layout, buffers);
-        if (reverbOn) {
-            std::vector<float> wetL, wetR;
-            std::vector<std::vector<float>> taps;
-            if (RenderReverbStem(engine, *request.reverb, call.rate, static_cast<float>(call.duration),
-                                 static_cast<float>(call.rangeStart), wetL, wetR, &taps) &&
-                !taps.empty())
-                AccumulateSpread(taps, std::min<int64_t>(static_cast<int64_t>(taps[0].size()), call.frames), layout, buffers);
-        }
+        if (reverbOn) AddRoomOnSpeakers(call, layout, buffers);
         if (request.normaliseLoudness) NormaliseLayoutLoudness(buffers, layout, call.frames, call.rate, request.targetLufs);
         ApplyMasterChain(engine, buffers, call.frames);
         const PrintIdentity identity = MintFilePrint(call, "mixdown", static_cast<int32_t>(count));

@@ -1,7 +1,8 @@
 // The WAV export: one kind of WAV delivery per call, the session's clips,
 // its delivery tracks, its bus stems or its mixdown, each file a 24-bit
 // Broadcast Wave (BwfWriters.h) with its own print identity, plus, with the
-// first kind that is not the mixdown, a stereo reverb stem. The export job
+// first kind that is not the mixdown, a reverb stem (in the stems' speaker
+// layout beside speaker-layout stems, else a stereo pair). The export job
 // runs its ticked kinds, in the order mixdown, stems, tracks, clips,
 // through ExportWavKinds, which makes one ExportWav call per kind and runs
 // them side by side.

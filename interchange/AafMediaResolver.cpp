@@ -183,8 +183,11 @@ const std::vector<std::string>& ResolvedRoots(AafReadContext& context) {
     return context.resolvedRoots;
 }
 
-bool UsableCandidate(AafReadContext& context, const std::string& path) {
-    return FileExists(path) && UsableExternalMedia(context, path);
+// A file found by its name instead of its locator; one that is there but
+// refused (a link out of the allowed folders) gives the refusal, when none
+// was given yet, so the report says why rather than "not found".
+bool UsableCandidate(AafReadContext& context, const std::string& path, std::string& refused) {
+    return FileExists(path) && UsableExternalMedia(context, path, refused.empty() ? &refused : nullptr);
 }
 
 } // namespace
@@ -296,11 +299,11 @@ std::string FindExternalMedia(AafReadContext& context, const std::string& url, s
     if (!name.empty() && name != "." && name != "..") {
         for (const char* folder : {"", "Audio Files/", "AAF Media/", "Media/"}) {
             const std::string candidate = context.aafFolder + "/" + folder + name;
-            if (UsableCandidate(context, candidate)) return candidate;
+            if (UsableCandidate(context, candidate, refused)) return candidate;
         }
         SearchMediaFolders(context);
         auto it = context.mediaIndex.find(LowerFileName(name));
-        if (it != context.mediaIndex.end() && UsableCandidate(context, it->second)) found = it->second;
+        if (it != context.mediaIndex.end() && UsableCandidate(context, it->second, refused)) found = it->second;
     }
     if (found.empty() && refusal) *refusal = refused;
     return found;

@@ -26,6 +26,7 @@ struct TrackWalk {
     AafReadContext* context = nullptr;
     std::set<AafAuid>* skippedOperations = nullptr;
     int depth = 0;
+    bool tooDeep = false;  // the nesting bound was reached on this track (said once)
     int32_t trackIndex = 0;
     std::string trackName;
     double editRate = 48000.0;
@@ -72,10 +73,17 @@ int64_t SubtractSaturated(int64_t a, int64_t b) {
     return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
+// An edit rate as a number. A rate written in a rounded form of an NTSC
+// rate (2997/100, 2997/25, 5994/100) is that rate, n x 1000/1001: taken as
+// written, 119.88 drifts 3.6 ms an hour from the frames the file means.
 bool PositiveRate(const AafRational& rate, double& out) {
     if (rate.denominator == 0 || rate.numerator == 0) return false;
-    const double value = static_cast<double>(rate.numerator) / rate.denominator;
+    double value = static_cast<double>(rate.numerator) / rate.denominator;
     if (!(value > 0.0) || !std::isfinite(value)) return false;
+    if (IsNtscRate(value)) {
+        const double exact = std::round(value * 1.001) * 1000.0 / 1001.0;
+        if (std::fabs(value / exact - 1.0) < 1e-5) value = exact;
+    }
     out = value;
     return true;
 }
@@ -131,12 +139,6 @@ std::string OperationName(AafReadContext& context, const AafAuid& id) {
     return AafAuidText(id);
 }
 
-bool IsTimeWarp(AafReadContext& context, const AafAuid& operation) {
-    uint8_t warp = 0;
-    const AafObject* def = AafLookupOperationDef(*context.file, operation);
-    return def && AafGetUInt8(def, kPidOperationDefinitionIsTimeWarp, warp) && warp != 0;
-}
-
 // A time warp's speed: its first constant (or flat) value that is not a gain
 // or a level; 0 when it has none.
 double ReadAafSpeedRatio(const AafObject* group) {
@@ -157,9 +159,11 @@ double ReadAafSpeedRatio(const AafObject* group) {
 // units): the input covers inputLength units in groupLength / speed enclosing
 // units of source time. Whole lengths make the quotient approximate, so a
 // rate within half a percent of a film, video or audio rate is taken as that
-// rate. A warp without a readable speed whose quotient is no such rate is a
-// speed change at the enclosing rate.
-double InnerEditRate(double enclosingRate, int64_t groupLength, int64_t inputLength, double speed, bool timeWarp) {
+// rate. A quotient that is no such rate is a speed change at the enclosing
+// rate, whatever speed the group states or lacks: the input's start times
+// count at the enclosing rate (121 source units playing in 100 start where
+// their clip says, not 121/100 earlier).
+double InnerEditRate(double enclosingRate, int64_t groupLength, int64_t inputLength, double speed) {
     static const double kRates[] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 48000.0 / 1001, 48, 50,
                                     60000.0 / 1001, 60, 100, 120000.0 / 1001, 120, 8000, 11025, 16000,
                                     22050, 32000, 44100, 47952, 48000, 48048, 88200, 96000, 176400, 192000};
@@ -173,8 +177,7 @@ double InnerEditRate(double enclosingRate, int64_t groupLength, int64_t inputLen
         const double error = std::fabs(raw / rate - 1.0);
         if (error < bestError) best = rate, bestError = error;
     }
-    if (bestError <= 0.005) return best;
-    return timeWarp && speed <= 0.0 ? enclosingRate : raw;
+    return bestError <= 0.005 ? best : enclosingRate;
 }
 
 // The gain of one operation group: its gain parameters' last constant (or
@@ -358,9 +361,9 @@ void ResolveClipSource(TrackWalk& walk, const AafObject* clip, int64_t position,
 
 void CollectSlotClips(TrackWalk& walk, const AafObject* segment, int64_t position, int64_t length, double gain);
 
+// Entered only from CollectSlotClips, whose level it shares: a group counts
+// one level of nesting, not two.
 void WalkAafOperationGroup(TrackWalk& walk, const AafObject* group, int64_t position, int64_t length, double gain) {
-    DepthScope scope(walk.depth);
-    if (walk.depth > kMaxNesting) return;
     AafAuid operation;
     AafGetOperationDefId(group, operation);
     const uint32_t count = AafCountSourceSegments(group);
@@ -376,8 +379,7 @@ void WalkAafOperationGroup(TrackWalk& walk, const AafObject* group, int64_t posi
             const int64_t inputLength = ComponentLength(input);
             if (inputLength > 0 && groupLength > 0 && length > 0 && inputLength != groupLength) {
                 const double speed = ReadAafSpeedRatio(group);
-                const double rate = InnerEditRate(walk.unitRate, groupLength, inputLength, speed,
-                                                  IsTimeWarp(*walk.context, operation));
+                const double rate = InnerEditRate(walk.unitRate, groupLength, inputLength, speed);
                 TimelineScope timeline(walk, static_cast<double>(length) / static_cast<double>(inputLength), rate);
                 CollectSlotClips(walk, input, position, length, g);
             } else {
@@ -401,7 +403,16 @@ void WalkAafOperationGroup(TrackWalk& walk, const AafObject* group, int64_t posi
 
 void CollectSlotClips(TrackWalk& walk, const AafObject* segment, int64_t position, int64_t length, double gain) {
     DepthScope scope(walk.depth);
-    if (walk.depth > kMaxNesting) return;
+    // The slot's own segment and the clip at the bottom take a level each
+    // besides the kMaxNesting groups or sequences between them.
+    if (walk.depth > kMaxNesting + 2) {
+        if (!walk.tooDeep)
+            walk.context->session->diagnostics.push_back(
+                "track \"" + walk.trackName + "\": what lies under more than " + std::to_string(kMaxNesting) +
+                " nested groups or sequences was left out");
+        walk.tooDeep = true;
+        return;
+    }
     if (AafIsA(segment, kAafClassSequence)) {
         // A transition fades out the clips before it and into the clips after
         // it (beside a filler it is a plain fade, between clips a cross-fade).

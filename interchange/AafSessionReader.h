@@ -19,8 +19,16 @@
 //   it: constant values, and gain automation whose points are all equal.
 //   Other operations' values (a warp's rate, a pan) are not gains; the
 //   diagnostics name each such operation once.
-// - Nesting is bounded (64 levels, 8 mobs from a clip to its source), so a
-//   hostile file costs at most its own size in work.
+// - Edit rates written in a rounded NTSC form (2997/100, 2997/25) are the
+//   NTSC rate they stand for.
+// - An operation group whose input is longer or shorter than it runs that
+//   input on a timeline of its own: at a film or video rate when the length
+//   ratio says so, else a speed change whose start times count at the
+//   enclosing rate.
+// - Nesting is bounded (64 groups or sequences between a slot and its clip,
+//   each counted once; 8 mobs from a clip to its source), so a hostile file
+//   costs at most its own size in work; what lies deeper is left out with a
+//   diagnostic naming the track.
 #pragma once
 
 #include "interchange/ReturnedSession.h"

@@ -5,7 +5,6 @@
 #include "model/BusTemplate.h"
 #include "model/FixedText.h"
 #include "model/TrackLayout.h"
-#include "model/UndoHistory.h"
 
 #include <algorithm>
 #include <cctype>
@@ -221,7 +220,6 @@ bool ApplyTrackListLayout(const std::vector<TrackListBus>& busses, const std::st
     const int32_t second = std::min(1, n - 1);
     const int32_t homes[kShapeTypeCount] = {0, second, second, n - 1, 0, 0, n - 1};  // Spot Bloom Contour Fill Scatter Clip Bed
     std::copy(std::begin(homes), std::end(homes), layout.shapeHome);
-    PushUndo();
     pinsReflowed = ApplyTrackLayout(layout);
     return true;
 }

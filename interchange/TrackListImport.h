@@ -36,8 +36,8 @@ std::string SplitTrackFormatSuffix(const std::string& text, int32_t& fmt);
 // "Amb.L" -> "Amb" with channel 0; trailing digits and separators removed.
 std::string SplitChannelSuffix(const std::string& name, int32_t& channel);
 
-// Applies the busses to gDocument's layout as one undoable step (the layout
-// template named templateName, homes: Spot, Scatter, Clip on the first bus,
+// Applies the busses to gDocument's layout; the caller's edit takes the undo
+// step (the layout template named templateName, homes: Spot, Scatter, Clip on the first bus,
 // Bloom and Contour on the second, Fill and Bed on the last). False, and
 // nothing changed, for no busses or more than 16. pinsReflowed: events whose
 // explicit bus was not in the new layout.

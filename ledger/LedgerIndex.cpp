@@ -3,6 +3,7 @@
 
 #include "documents/FileRefs.h"
 #include "ledger/LedgerIndexLock.h"
+#include "ledger/PrintRecord.h"
 #include "library/LibrarySearch.h"
 #include "model/AtomicWrite.h"
 #include "model/HexId.h"
@@ -107,10 +108,10 @@ bool IsNumberColumn(std::string_view text, bool integer) {
     return end == copy + text.size();
 }
 
-// Whether a line is a row this program wrote, as it wrote it: a row with its
-// check column must match it; an older row without one must at least have
-// the forms of its number, hash and record columns. A row cut short, run
-// into the next one or changed in a byte is not.
+// Whether a line is a row this program wrote, as it wrote it: its check
+// column matches the row, and its number, hash and record columns have
+// their forms. A row cut short, run into the next one, changed in a byte or
+// of the older form without a check is not.
 bool IsSoundIndexLine(std::string_view line, const PrintIndexRow& row) {
     std::vector<std::string_view> fields;
     for (size_t start = 0;;) {
@@ -119,8 +120,10 @@ bool IsSoundIndexLine(std::string_view line, const PrintIndexRow& row) {
         if (tab == std::string_view::npos) break;
         start = tab + 1;
     }
-    if (fields.size() != 17 && fields.size() != 18) return false;
-    if (fields.size() == 18) {
+    // Every row carries its check; an older row without one cannot be told
+    // from a damaged one, and is rebuilt from its record like one.
+    if (fields.size() != 18) return false;
+    {
         const std::string_view columns = line.substr(0, line.size() - fields[17].size() - 1);
         char check[16];
         std::snprintf(check, sizeof check, "%08lx", PrintIndexRowCheck(columns));
@@ -169,7 +172,12 @@ std::shared_ptr<const LoadedIndex> ParseIndexText(std::string_view text) {
         // without one was cut short.
         const bool ended = at <= text.size();
         if (!ended || !ParsePrintIndexRow(line, row) || !IsSoundIndexLine(line, row)) {
-            std::printf("[Ledger] index.tsv line %d is damaged - rebuilding from the records\n", lineNumber);
+            if (ended && std::count(line.begin(), line.end(), '\t') == 16)
+                std::printf("[Ledger] index.tsv line %d is of an older form without a check - rebuilding from the "
+                            "records\n",
+                            lineNumber);
+            else
+                std::printf("[Ledger] index.tsv line %d is damaged - rebuilding from the records\n", lineNumber);
             return nullptr;
         }
         index->rows.push_back(std::move(row));
@@ -288,6 +296,17 @@ bool LedgerLoadRecord(const PrintIndexRow& row, JsonValue& json, size_t* textByt
     if (dir.empty() || row.recordPath.empty()) return false;
     std::string text;
     if (!LedgerReadRegularFile(dir + "/" + row.recordPath, kLedgerRecordCap, text)) return false;
+    // A record changed in place (even into other valid JSON) fails its own
+    // check and is never answered from.
+    const PrintRecordCheck check = CheckPrintRecordText(text);
+    if (check == PrintRecordCheck::Damaged) {
+        if (textBytes) *textBytes = text.size();
+        std::printf("[Ledger] print record %s is damaged (cut short or altered) - not used\n", row.recordPath.c_str());
+        return false;
+    }
+    if (check == PrintRecordCheck::Older)
+        std::printf("[Ledger] print record %s is of an earlier version and carries no check of its own\n",
+                    row.recordPath.c_str());
     bool whole = false;
     JsonValue record = ParseJsonText(text, &whole);
     if (textBytes) *textBytes = text.size();
@@ -538,6 +557,10 @@ int32_t LedgerRebuildIndex() {
     for (const std::string& path : RecordFiles(records)) {
         std::string text;
         if (!LedgerReadRegularFile(path, kLedgerRecordCap, text)) continue;
+        if (CheckPrintRecordText(text) == PrintRecordCheck::Damaged) {
+            std::printf("[Ledger] rebuild: damaged record skipped (its check does not match) - %s\n", path.c_str());
+            continue;
+        }
         const JsonValue record = ParseJsonText(text);
         text = std::string();
         if (!record.IsObject()) {

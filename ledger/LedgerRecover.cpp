@@ -1,6 +1,8 @@
 // Recovering a file's print from the ledger (see LedgerRecover.h).
 #include "ledger/LedgerRecover.h"
 
+#include "ledger/PrintRecord.h"
+
 #include "documents/EventJson.h"
 #include "documents/LayerJson.h"
 #include "ledger/ForeignFileRefs.h"
@@ -122,6 +124,7 @@ bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& m
         ReadLayerJson(layer, element);
         layers.push_back(std::move(layer));
     }
+    ResolveFoldPartners(layers, resultsJson);
 
     manifest.operation = GetJsonString(record, "operation");
     float t0 = 0.0f;
@@ -379,6 +382,10 @@ bool LedgerImportSidecar(const std::string& path, const std::string& reference, 
                                   (!hashText.empty() && text.find(hashText) != std::string_view::npos) ||
                                   (!fingerprint.empty() && text.find(fingerprint) != std::string_view::npos);
             if (!mayMatch) return;
+            if (CheckPrintRecordText(text) == PrintRecordCheck::Damaged) {
+                std::printf("[Ledger] sidecar %s: a damaged record was not imported\n", FileName(sidecar).c_str());
+                return;
+            }
             const JsonValue record = ParseJsonText(std::string(text));
             if (!record.IsObject()) return;
             const bool match =
@@ -430,19 +437,29 @@ bool LedgerImportSidecar(const std::string& path, const std::string& reference, 
     return true;
 }
 
-int32_t LedgerImportSidecarRecords(const std::string& sidecarPath) {
+int32_t LedgerImportSidecarRecords(const std::string& sidecarPath,
+                                   const std::function<bool(const std::string&)>& deliveredHere) {
     const std::string dir = LedgerDir();
     if (dir.empty()) return 0;
     const MappedFile file(sidecarPath);
     if (!file.opened()) return 0;
     int32_t added = 0;
     ForEachSidecarRecord(file.text(), [&](std::string_view text) {
+        if (CheckPrintRecordText(text) == PrintRecordCheck::Damaged) {
+            std::printf("[Ledger] sidecar %s: a damaged record was not imported\n", sidecarPath.c_str());
+            return;
+        }
         bool whole = false;
         const JsonValue record = ParseJsonText(std::string(text), &whole);
         if (!record.IsObject() || !whole) return;
         const std::string& printId = GetJsonString(record, "printId");
         const std::string& createdUTC = GetJsonString(record, "createdUTC");
         if (!IsLedgerPrintId(printId) || !IsLedgerTimestamp(createdUTC)) return;
+        if (deliveredHere && !deliveredHere(GetJsonString(record, "outputPath"))) {
+            std::printf("[Ledger] sidecar record %s names a file this delivery did not write - not recorded\n",
+                        printId.c_str());
+            return;
+        }
         const std::string target = dir + "/" + LedgerRecordPath(printId, createdUTC);
         struct stat st {};
         if (::lstat(target.c_str(), &st) == 0) return;  // recorded before the kill

@@ -70,8 +70,10 @@ bool LedgerImportSidecar(const std::string& path, const std::string& reference, 
 // not hold yet (the prints of a delivery whose export was killed after its
 // files were put in place) and rebuilds the index once when any was added.
 // Only records whose printId and createdUTC have this program's forms and
-// that read to their end are taken. Returns the number added.
-int32_t LedgerImportSidecarRecords(const std::string& sidecarPath);
+// that read to their end are taken, and, when deliveredHere is given, only
+// those whose "outputPath" it accepts. Returns the number added.
+int32_t LedgerImportSidecarRecords(const std::string& sidecarPath,
+                                   const std::function<bool(const std::string&)>& deliveredHere = nullptr);
 
 // The ".qfprints.json" files (longer names ending so) in the file's folder,
 // its parent and its "Audio Files" sub-folder, each folder's sorted.

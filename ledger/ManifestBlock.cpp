@@ -200,12 +200,14 @@ bool ParseManifest(std::string_view ixml, Manifest& manifest) {
         ReadEventJson(event, element, false, kAnyUserShapeLimit);
         manifest.events.push_back(std::move(event));
     }
-    manifest.results.reserve(manifest.results.size() + results.elements().size());
+    const size_t firstLayer = manifest.results.size();
+    manifest.results.reserve(firstLayer + results.elements().size());
     for (const JsonValue& element : results.elements()) {
         Result layer;
         ReadLayerJson(layer, element);
         manifest.results.push_back(std::move(layer));
     }
+    ResolveFoldPartners(std::span<Result>(manifest.results).subspan(firstLayer), results);
     manifest.hasLayers = !manifest.results.empty();
     return manifest.hasLayers;
 }

@@ -7,6 +7,7 @@
 #include "ledger/ProvenanceText.h"
 #include "library/LibraryManager.h"
 #include "model/HexId.h"
+#include "model/Sha256.h"
 #include "model/UIState.h"
 
 #include <algorithm>
@@ -255,5 +256,48 @@ std::string BuildPrintRecordJson(const PrintIdentity& identity, const PrintOutpu
     }
     EndJsonDocument(w);
     w.out += '\n';
-    return std::move(w.out);
+    return SealPrintRecordText(std::move(w.out));
+}
+
+namespace {
+
+constexpr std::string_view kCheckMember = ",\n  \"qfRecordCheck\": \"";
+// Two parts of the member's key, apart: one changed byte leaves one of them.
+constexpr std::string_view kCheckKeyHead = "qfRec", kCheckKeyTail = "ordCheck";
+
+std::string RecordCheckOf(std::string_view covered) { return DigestHex(Sha256(covered)).substr(0, 16); }
+
+} // namespace
+
+std::string SealPrintRecordText(std::string text) {
+    size_t close = text.find_last_not_of(" \t\r\n");
+    if (close == std::string::npos || text[close] != '}') return text;
+    // The object's members end before the white space ahead of its brace.
+    const size_t membersEnd = text.find_last_not_of(" \t\r\n", close - 1) + 1;
+    const std::string covered = text.substr(0, membersEnd) + "\n}";
+    const std::string tail = text.substr(close + 1);
+    text.resize(membersEnd);
+    text += kCheckMember;
+    text += RecordCheckOf(covered);
+    text += "\"\n}";
+    text += tail;
+    return text;
+}
+
+PrintRecordCheck CheckPrintRecordText(std::string_view text) {
+    if (text.find(kCheckKeyHead) == std::string_view::npos && text.find(kCheckKeyTail) == std::string_view::npos)
+        return PrintRecordCheck::Older;
+    const size_t member = text.rfind(kCheckMember);
+    const size_t close = text.find_last_not_of(" \t\r\n");
+    if (member == std::string_view::npos || close == std::string_view::npos) return PrintRecordCheck::Damaged;
+    const size_t value = member + kCheckMember.size();
+    // Exactly: 16 hex digits, the quote, a line feed and the closing brace.
+    if (close != value + 18 || text.substr(value + 16, 3) != "\"\n}") return PrintRecordCheck::Damaged;
+    const std::string_view check = text.substr(value, 16);
+    if (!std::all_of(check.begin(), check.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return PrintRecordCheck::Damaged;
+    // What was sealed: the members, a line feed and the brace.
+    std::string covered(text.substr(0, member));
+    covered += "\n}";
+    return RecordCheckOf(covered) == check ? PrintRecordCheck::Sound : PrintRecordCheck::Damaged;
 }

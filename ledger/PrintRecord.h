@@ -113,11 +113,26 @@ inline constexpr const char* kLedgerPlatform = "linux";
 std::string LedgerUserName();
 std::string LedgerMachineName();
 
-// The record's JSON text, ending with a line feed. outputHash 0 leaves
+// The record's JSON text, sealed (SealPrintRecordText), ending with a line
+// feed. outputHash 0 leaves
 // "outputHash" out; pcmHashText is 16 hex digits or "".
 std::string BuildPrintRecordJson(const PrintIdentity& identity, const PrintOutputInfo& info,
                                  const std::string& createdUTC, uint64_t outputHash, uint64_t outputSize,
                                  const std::string& pcmHashText);
+
+// A record's check of its own: its last member, "qfRecordCheck", holds the
+// first 16 hex digits of the SHA-256 of the record's text without that
+// member (up to and including the object's closing brace). Every record
+// this program writes carries it (BuildPrintRecordJson seals them), so one
+// changed in any byte, even into other valid JSON, is told apart from the
+// record that was written.
+std::string SealPrintRecordText(std::string text);
+enum class PrintRecordCheck {
+    Sound,    // sealed, and the check matches
+    Older,    // of an earlier version: no check at all (no trace of the member's key)
+    Damaged,  // the check, or what it covers, was changed
+};
+PrintRecordCheck CheckPrintRecordText(std::string_view text);
 
 // Key "session" and the snapshot's object.
 void WritePrintSessionJson(JsonWriter& w, const PrintSettingsSnapshot& session);

@@ -51,7 +51,7 @@ float MeasureWithAnalyseFile(const BrightnessAnalyser& analyse, const std::strin
 }
 
 // Step 1 of a poll: measured values into the cache and the events' negative
-// weights. True when anything was taken from the queue.
+// weights. True when an event's weight changed.
 bool ApplyMeasuredValues(BrightnessQueue& queue, Document& document) {
     std::vector<std::pair<std::string, float>> taken;
     std::vector<std::string> unreached;
@@ -61,7 +61,7 @@ bool ApplyMeasuredValues(BrightnessQueue& queue, Document& document) {
         unreached.swap(queue.unreached);
     }
     for (const std::string& key : unreached) queue.requested.erase(key);
-    if (taken.empty()) return false;
+    bool changed = false;
     for (const auto& [key, brightness] : taken) {
         queue.cache[key] = brightness;
         for (TimelineEvent& event : document.events) {
@@ -70,14 +70,20 @@ bool ApplyMeasuredValues(BrightnessQueue& queue, Document& document) {
                 for (size_t i = 0; i < n; ++i) {
                     if (event.bedLayerWeight[i] >= 0.0f) continue;
                     const bool idMatches = i < event.pinnedFileIds.size() && event.pinnedFileIds[i] == key;
-                    if (idMatches || event.pinnedFiles[i] == key) event.bedLayerWeight[i] = brightness;
+                    if ((idMatches || event.pinnedFiles[i] == key) && event.bedLayerWeight[i] != brightness) {
+                        event.bedLayerWeight[i] = brightness;
+                        changed = true;
+                    }
                 }
             } else if (event.shape == ShapeType::Clip && event.clipWeight < 0.0f) {
-                if (event.pinnedFileId == key || FixedText(event.pinnedFile) == key) event.clipWeight = brightness;
+                if ((event.pinnedFileId == key || FixedText(event.pinnedFile) == key) && event.clipWeight != brightness) {
+                    event.clipWeight = brightness;
+                    changed = true;
+                }
             }
         }
     }
-    return true;
+    return changed;
 }
 
 // The serial and weight of each of an event's layers, in layer order.
@@ -187,6 +193,8 @@ std::vector<int32_t> PollBrightnessQueue(BrightnessQueue& queue, Document& docum
                                          const LibraryManager& manager) {
     std::vector<int32_t> changed;
     if (ui.workers.busy.load()) return changed;
+    // Only a measure that changed what the project holds changes it: one
+    // equal to the stored weight (or for no event) leaves it as opened.
     if (ApplyMeasuredValues(queue, document)) {
         changed = ApplyWeightUpdates(document);
         ui.project.projectDirty = true;

@@ -361,6 +361,11 @@ bool IsWholeHash(std::string_view column) {
            });
 }
 
+bool PathExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
 // Reads one row into s. fieldDamaged is set when a column does not hold its
 // form whole (a number with bytes after it, a malformed id or hash, a text
 // that is not UTF-8): the row is read as far as it goes, but flagged.
@@ -436,6 +441,10 @@ RowOutcome ReadRow(std::string_view row, int32_t version, AnalysedSound& s, bool
     }
     // The writer stores these texts as UTF-8 (Utf8OrLatin1).
     if (!IsValidUtf8(s.description) || !IsValidUtf8(s.keywords)) fieldDamaged = true;
+    // Paths are the file system's bytes, UTF-8 unless a file really is named
+    // otherwise: a path or name that is not UTF-8 and names no file on disk
+    // was damaged in the index.
+    if ((!IsValidUtf8(s.path) || !IsValidUtf8(s.name)) && !PathExists(s.path)) fieldDamaged = true;
     return s.path.empty() ? RowOutcome::kEmptyPath : RowOutcome::kRead;
 }
 

@@ -178,6 +178,84 @@ void RemoveStaleTempFiles(const std::string& targetPath) {
 
 bool WriterProcessRuns(long pid) { return ProcessRuns(pid); }
 
+namespace {
+
+// A small text file of /proc, whole; "" when it cannot be read.
+std::string ReadProcText(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0)
+        return {};
+    std::string text(4096, '\0');
+    size_t used = 0;
+    while (used < text.size()) {
+        const ssize_t n = ::read(fd.fd, text.data() + used, text.size() - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        used += static_cast<size_t>(n);
+    }
+    text.resize(used);
+    return text;
+}
+
+// Field 22 of /proc/<pid>/stat (the start time); the name in field 2 may
+// hold blanks and parentheses, so fields are counted after its last ')'.
+uint64_t ProcessStartTicks(long pid) {
+    const std::string stat = ReadProcText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    size_t at = close + 1;
+    for (int field = 3; field <= 22; ++field) {
+        while (at < stat.size() && stat[at] == ' ')
+            ++at;
+        const size_t end = stat.find(' ', at);
+        if (field == 22) {
+            uint64_t ticks = 0;
+            for (size_t i = at; i < std::min(end, stat.size()); ++i) {
+                if (stat[i] < '0' || stat[i] > '9')
+                    return 0;
+                ticks = ticks * 10 + static_cast<uint64_t>(stat[i] - '0');
+            }
+            return ticks;
+        }
+        if (end == std::string::npos)
+            return 0;
+        at = end;
+    }
+    return 0;
+}
+
+std::string CurrentBootId() {
+    std::string id = ReadProcText("/proc/sys/kernel/random/boot_id");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+        id.pop_back();
+    return id;
+}
+
+} // namespace
+
+ProcessInstance ThisProcessInstance() {
+    ProcessInstance self;
+    self.pid = static_cast<long>(::getpid());
+    self.startTicks = ProcessStartTicks(self.pid);
+    self.bootId = CurrentBootId();
+    return self;
+}
+
+bool ProcessInstanceRuns(const ProcessInstance& instance) {
+    if (!instance.bootId.empty()) {
+        const std::string boot = CurrentBootId();
+        if (!boot.empty() && boot != instance.bootId)
+            return false;
+    }
+    if (!ProcessRuns(instance.pid))
+        return false;
+    const uint64_t started = ProcessStartTicks(instance.pid);
+    return started == 0 || instance.startTicks == 0 || started == instance.startTicks;
+}
+
 void RemoveFileIfUnlocked(const std::string& path) { RemoveIfUnlocked(path); }
 
 int CreateTempFileFor(const std::string& targetPath, std::string& tempPath, std::string& why) {

@@ -5,6 +5,7 @@
 // never share a temporary file, so each rename installs one complete file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,20 @@ void RemoveStaleTempFiles(const std::string& targetPath);
 // Whether the process of pid still runs (or exists in a way this process may
 // not signal): files named for it are its own, not leftovers.
 bool WriterProcessRuns(long pid);
+
+// Who a process is, beyond its pid (which the system hands out again): when
+// it started, in clock ticks after boot (0 when it cannot be read), and the
+// boot it runs in ("" when unknown).
+struct ProcessInstance {
+    long pid = 0;
+    uint64_t startTicks = 0;
+    std::string bootId;
+};
+ProcessInstance ThisProcessInstance();
+// Whether that very process still runs: its pid runs, in the same boot, and
+// started when it did. A pid that runs but whose start cannot be read (a
+// process this one may not look at) counts as running.
+bool ProcessInstanceRuns(const ProcessInstance& instance);
 // Removes path when it is a regular file (never a link) that no one holds
 // locked, and still the file that was checked when it is unlinked.
 void RemoveFileIfUnlocked(const std::string& path);

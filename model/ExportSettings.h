@@ -30,6 +30,8 @@ struct ExportSettings {
     bool exportWavClips = false;
     bool exportReverbStem = true;
     bool exportAAFSourceChannels = true;
+
+    bool operator==(const ExportSettings&) const = default;
 };
 
 // What a new user starts with before any preferences file exists: handles

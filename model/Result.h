@@ -71,7 +71,7 @@ struct Result {
     float duration = 0.0f;   // timeline seconds
     float weight = 0.0f;     // weight within its event
 
-    float bandShares[5] = {};  // not saved: the sound's band energies as shares
+    float bandShares[5] = {};  // the sound's band energies as shares (saved: they place the layer)
     int32_t eventIdx = 0;      // owning event's index in Document::events (set by the maker)
     int32_t track = -1;        // absolute track; -1 not yet assigned (set by the maker)
     int32_t group = 0;         // bus index in the track layout
@@ -81,7 +81,7 @@ struct Result {
     float fadeOut = 0.05f;     // seconds
     float diffuseness = 0.3f;  // not saved: steady-noise measure, 0..1
     float audioSyncOffset = 0.0f;  // sync point inside the used region, seconds
-    bool syncAligned = false;      // not saved
+    bool syncAligned = false;      // saved: shapes the layer's fade-in
     int32_t fmt = 0;               // channel format code 0..3; non-zero renders stereo
     int32_t srcFmt = -1;           // source's format when it differs from fmt; -1 none
     bool muted = false;

@@ -7,19 +7,24 @@
 #include <cstdio>
 
 double TimecodeFrameRate(double fps) {
-    return std::isfinite(fps) && fps >= 1.0 ? fps : 1.0;
+    const TimecodeFraction rate = TimecodeRateFraction(fps);
+    return static_cast<double>(rate.numerator) / static_cast<double>(rate.denominator);
 }
 
 int64_t TimecodeNominalRate(double fps) {
-    return std::max<int64_t>(1, std::llround(TimecodeFrameRate(fps)));
+    const TimecodeFraction rate = TimecodeRateFraction(fps);
+    return rate.denominator == 1 ? rate.numerator : rate.numerator / 1000;
 }
 
-std::string FormatTimecode(double seconds, double fps) {
-    const double rate = TimecodeFrameRate(fps);
-    const int64_t n = TimecodeNominalRate(fps);
-    double frames = std::isfinite(seconds) ? std::round(seconds * rate) : 0.0;
-    frames = std::clamp(frames, 0.0, 1e15);
-    const int64_t f = static_cast<int64_t>(frames);
+double TimecodeFramesToSeconds(int64_t frames, double fps) {
+    const TimecodeFraction rate = TimecodeRateFraction(fps);
+    return static_cast<double>(frames) * static_cast<double>(rate.denominator) / static_cast<double>(rate.numerator);
+}
+
+namespace {
+
+std::string FrameLabel(int64_t f, int64_t n) {
+    f = std::max<int64_t>(0, f);
     char text[64];
     std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld:%02lld", static_cast<long long>(f / (n * 3600)),
                   static_cast<long long>((f / (n * 60)) % 60), static_cast<long long>((f / n) % 60),
@@ -27,7 +32,8 @@ std::string FormatTimecode(double seconds, double fps) {
     return text;
 }
 
-bool ParseTimecode(const std::string& text, double fps, double& seconds) {
+// The frame count of "HH:MM:SS:FF" at nominal rate n; false for other text.
+bool LabelFrames(const std::string& text, int64_t n, int64_t& frames) {
     int64_t fields[4] = {};
     size_t at = 0;
     for (int i = 0; i < 4; ++i) {
@@ -44,11 +50,47 @@ bool ParseTimecode(const std::string& text, double fps, double& seconds) {
             ++at;
         }
     }
-    const int64_t n = TimecodeNominalRate(fps);
     if (at != text.size() || fields[1] >= 60 || fields[2] >= 60 || fields[3] >= n)
         return false;
-    const int64_t f = ((fields[0] * 60 + fields[1]) * 60 + fields[2]) * n + fields[3];
-    seconds = static_cast<double>(f) / TimecodeFrameRate(fps);
+    frames = ((fields[0] * 60 + fields[1]) * 60 + fields[2]) * n + fields[3];
+    return true;
+}
+
+} // namespace
+
+int64_t TimelineTimecodeFrames(double startTimecode, double t, double fps) {
+    const double counted = std::isfinite(t) ? std::round(t * TimecodeFrameRate(fps)) : 0.0;
+    return StartTimecodeFrames(startTimecode, fps) + static_cast<int64_t>(std::clamp(counted, -1e15, 1e15));
+}
+
+std::string FormatTimelineTimecode(double startTimecode, double t, double fps) {
+    return FrameLabel(TimelineTimecodeFrames(startTimecode, t, fps), TimecodeNominalRate(fps));
+}
+
+bool ParseTimelineTimecode(const std::string& text, double startTimecode, double fps, double& t) {
+    int64_t frames = 0;
+    if (!LabelFrames(text, TimecodeNominalRate(fps), frames))
+        return false;
+    t = TimecodeFramesToSeconds(frames - StartTimecodeFrames(startTimecode, fps), fps);
+    return true;
+}
+
+std::string FormatTimecode(double seconds, double fps) { return FormatTimelineTimecode(0.0, seconds, fps); }
+
+bool ParseTimecode(const std::string& text, double fps, double& seconds) {
+    return ParseTimelineTimecode(text, 0.0, fps, seconds);
+}
+
+std::string FormatStartTimecode(double startTimecode, double fps) {
+    return FrameLabel(StartTimecodeFrames(startTimecode, fps), TimecodeNominalRate(fps));
+}
+
+bool ParseStartTimecode(const std::string& text, double fps, double& startTimecode) {
+    const int64_t n = TimecodeNominalRate(fps);
+    int64_t frames = 0;
+    if (!LabelFrames(text, n, frames))
+        return false;
+    startTimecode = static_cast<double>(frames) / static_cast<double>(n);
     return true;
 }
 
@@ -62,10 +104,13 @@ TimecodeFraction TimecodeRateFraction(double fps) {
 }
 
 int64_t StartTimecodeFrames(double startTimecode, double fps) {
-    const TimecodeFraction rate = TimecodeRateFraction(fps);
-    const int64_t nominal = rate.denominator == 1 ? rate.numerator : rate.numerator / 1000;
+    const int64_t nominal = TimecodeNominalRate(fps);
     const double frames = std::isfinite(startTimecode) ? static_cast<double>(nominal) * startTimecode : 0.0;
     return static_cast<int64_t>(std::clamp(std::round(frames), -1e15, 1e15));
+}
+
+double StartTimecodeSeconds(double startTimecode, double fps) {
+    return TimecodeFramesToSeconds(StartTimecodeFrames(startTimecode, fps), fps);
 }
 
 int64_t StartTimecodeSamples(double startTimecode, double fps, int64_t sampleRate) {

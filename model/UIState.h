@@ -132,9 +132,6 @@ struct TimelineViewState {
     float secondRangeStart = -1.0f;  // the timeline's second time range; -1 unset
     float secondRangeEnd = -1.0f;
     TimelineMarkerState timelineMarkers;
-    // The keyword text new events from the shape toolbar start with (empty
-    // when the first character is 0).
-    char newEventKeywords[256] = {};
     LaneMode laneMode = LaneMode::Tracks;
     RulerHandle rulerDrag = RulerHandle::None;
     bool eventLaneExpanded = false;  // the event lane packs events into rows
@@ -156,6 +153,8 @@ struct TimelineViewState {
     bool videoDragOver = false;      // a video is among the dragged items
     bool dragOverWindow = false;     // a drag of anything is over the window
     float dragX = 0.0f, dragY = 0.0f; // its pointer, logical units
+    bool makePalette = false;        // dragged sound files would become a palette (library tab)
+    bool addToSelectedBed = false;   // ... would join the selected Bed (its inspector)
     // Curve painting in the Weight and Intensity lanes (one stroke at a time).
     bool weightPainting = false;     // a stroke in the Weight lane is under way
     bool intensityPainting = false;  // ... in the Intensity lane
@@ -171,7 +170,9 @@ struct TimelineViewState {
     float drawRangeStart = 0.0f, drawRangeEnd = 0.0f;
     // Scenes lane.
     int32_t selectedScene = -1;
-    char sceneKeywords[256] = {};    // keywords of the selected scene, carried to new scenes
+    // Keywords taken over from the last selected scene that had any: given to
+    // new scenes and new events (empty when the first character is 0).
+    char sceneKeywords[256] = {};
     float sceneZoomStart = -1.0f, sceneZoomSpan = -1.0f;  // the view before zooming into a scene
     int32_t renameScene = -1;        // scene whose inline name field is open, -1 none
     char renameBuf[64] = {};
@@ -198,7 +199,6 @@ struct EditingState {
     int32_t expandedEvent = -1;
     bool scrollToPrimary = false;
     std::set<std::string> linkedGroups; // saved as "linkedGroups"
-    int32_t pendingEventRender = -1; // built and rendered in a "Loading bed…" busy task
     bool deliveryPreview = false;    // the delivery preview is on (the footer's summary toggles it)
     double deliveryPreviewDue = 0.0; // uiClock when the preview takes effect
     // The delivery fit's summary, left by the delivery fitting's per-frame
@@ -241,6 +241,7 @@ struct PanelState {
     TraceTabState traceTab;
     // Library tab.
     std::vector<MissingSource> missingSources; // rebuilt only by UpdateMissingSources
+    std::vector<std::string> paletteFiles;     // dropped on the tab: the tab makes them a palette
     // The variation export's request (the event menu leaves it, the frame
     // driver starts the run) and the last run's result (written by the run
     // before busyDone, taken by the frame driver once the task is over).

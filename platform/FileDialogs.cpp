@@ -72,6 +72,20 @@ std::vector<std::string> SaveFileDialogArgs(const std::string& title, const std:
     return args;
 }
 
+std::string ExportFileName(const std::string& projectPath) {
+    std::string name = projectPath.substr(projectPath.find_last_of("/\\") == std::string::npos
+                                              ? 0
+                                              : projectPath.find_last_of("/\\") + 1);
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos)
+        name.erase(dot);
+    return name.empty() ? std::string("Untitled") : name;
+}
+
+std::vector<std::string> BrowseSaveFileArgs(const std::string& projectPath) {
+    return {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=Export",
+            "--filename=" + ExportFileName(projectPath)};
+}
+
 std::string RunFileDialog(const std::vector<std::string>& argv) {
     gFileDialogError.clear();
     int fds[2];
@@ -147,6 +161,10 @@ std::string BrowseForFolder() {
 std::string OpenFileDialog(const std::string& title, const std::string& extensions, const std::string& filterName,
                            bool offerAllFiles) {
     return RunFileDialog(OpenFileDialogArgs(title, extensions, filterName, offerAllFiles));
+}
+
+std::string BrowseSaveFile(const std::string& projectPath) {
+    return RunFileDialog(BrowseSaveFileArgs(projectPath));
 }
 
 std::string SaveFileDialog(const std::string& title, const std::string& extension) {

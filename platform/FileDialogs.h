@@ -17,6 +17,12 @@ std::vector<std::string> FolderDialogArgs();
 std::vector<std::string> OpenFileDialogArgs(const std::string& title, const std::string& extensions,
                                             const std::string& filterName = "Files", bool offerAllFiles = false);
 std::vector<std::string> SaveFileDialogArgs(const std::string& title, const std::string& extension);
+// The export destination's dialog: titled "Export", no filter, the name
+// ExportFileName proposes.
+std::vector<std::string> BrowseSaveFileArgs(const std::string& projectPath);
+// The name the export dialog proposes: the project file's name without its
+// extension, "Untitled" without a project (or when that leaves nothing).
+std::string ExportFileName(const std::string& projectPath);
 
 // Runs zenity with args and returns its one-line answer; empty on cancel or
 // failure (gFileDialogError says which). Blocks while the dialog is open.
@@ -35,3 +41,5 @@ std::string OpenFileDialog(const std::string& title, const std::string& extensio
                            const std::string& filterName = "Files", bool offerAllFiles = false);
 // A typed name without the extension gets it.
 std::string SaveFileDialog(const std::string& title, const std::string& extension);
+// The export's base path, as typed: the export adds its own extensions.
+std::string BrowseSaveFile(const std::string& projectPath);

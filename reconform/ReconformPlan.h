@@ -60,6 +60,7 @@ struct ReconformEventMove {
     float moveSeconds = 0.0f;
     std::vector<std::string> layerPaths; // empty: every layer of the event
     std::string trackName;
+    std::vector<int32_t> layers;         // the match's layers that moved so (indices into its layers)
 };
 
 struct ReconformClipPlan {
@@ -80,6 +81,9 @@ struct ReconformPlan {
     int32_t unresolvedClips = 0;
     int32_t reauthoredClips = 0;
     std::vector<std::string> notRestored;
+    // Delivered clips the returned session no longer holds, of events it
+    // still holds: "<layer>" of <event> @ <time> s.
+    std::vector<std::string> deletedClips;
     int32_t exactMoves = 0;
     int32_t correlatedMoves = 0;
     int32_t edgeMoves = 0;
@@ -169,6 +173,10 @@ bool ReconformIsReverbStem(const std::string& name);
 // Seconds from the take tag at the end of a delivered base name, or -1.0.
 double DeliveredTimeStamp(const std::string& base);
 std::string ReconformNameSuffix(const std::string& name, const std::string& base);
+
+// An event as the re-conform's report names it: its keywords, trimmed, or
+// "event" when it has none.
+std::string ReconformEventName(const TimelineEvent& event);
 // A recorded delivery path, or the file of that name beside the returned
 // file, in its parent or one folder below either; empty when none. Only
 // regular files are returned.

@@ -50,12 +50,6 @@ std::string DeliveredClipKey(const std::string& clipName) {
     return base + "\n" + ReconformNameSuffix(clipName, base);
 }
 
-std::string TrimmedKeywords(const TimelineEvent& event) {
-    std::string text(event.keywords, strnlen(event.keywords, sizeof event.keywords));
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text.empty() ? "event" : text;
-}
-
 // The anchor indexes of originals, kept from one plan build to the next: a
 // re-conform against the same deliveries finds its clips from the index and
 // reads only the stretches of the originals its candidates name, instead of
@@ -385,8 +379,14 @@ void MeasureMove(Builder& b, MoveJob& job, int64_t startSamples) {
     const CorrelationMatch m =
         ReconformOffsetByCorrelation(returned->samples, bb, bb + c, original->samples, d - margin, d + e + margin);
     if (!m.found) {
-        info.note = Format("processed beyond a waveform match (forward %.2f, reversed %.2f) - placed by its edges, "
+        // A peak high enough to accept that still was not taken had another
+        // as high beside it: the audio is found, at more than one place (a
+        // steady tone, a repeat), not processed.
+        const bool ambiguous = std::max(m.forwardPeak, m.reversedPeak) >= 0.5;
+        info.note = Format("%s (forward %.2f, reversed %.2f) - placed by its edges, "
                            "exact unless its head was trimmed downstream",
+                           ambiguous ? "matches its delivered audio at more than one place"
+                                     : "processed beyond a waveform match",
                            m.forwardPeak, m.reversedPeak);
         return;
     }
@@ -664,6 +664,7 @@ std::vector<ReconformEventMove> GroupEventMoves(int32_t eventIndex, std::vector<
         move.eventIndex = eventIndex;
         move.moveSeconds = static_cast<float>(cluster[cluster.size() / 2].moveSeconds);
         move.trackName = cluster.front().trackName;
+        for (const ReconformLayerMove& m : cluster) move.layers.push_back(m.layerIndex);
         if (clusters.size() > 1 || static_cast<int32_t>(cluster.size()) < withPath)
             for (const ReconformLayerMove& m : cluster) {
                 const std::string& path = layers[static_cast<size_t>(m.layerIndex)].filepath;
@@ -762,6 +763,37 @@ const char* MethodText(uint32_t method) {
     }
 }
 
+// The layers of event e that the original delivery delivered as clips and
+// that no returned clip carries: clips deleted downstream, said by layer and
+// event. A layer the delivery left out (muted, folded into another) is no
+// deleted clip: only a delivered clip naming the layer, at its place, is.
+void NoteDeletedClips(Builder& b, const ReturnedClipMatch& match, int32_t e,
+                      const std::map<int32_t, std::vector<ReconformLayerMove>>& carried) {
+    const OriginalDeliveryIndex* index = nullptr;
+    for (size_t k = 0; k < match.layers.size(); ++k) {
+        const Result& layer = match.layers[k];
+        if (layer.eventIdx != e || layer.filepath.empty() || carried.count(static_cast<int32_t>(k))) continue;
+        if (!index) index = &LoadOriginalDelivery(b, match);
+        const std::string stem = std::filesystem::path(layer.filepath).stem().string();
+        const double at = static_cast<double>(layer.startTime) + layer.deconOffset;
+        bool delivered = false;
+        for (const auto& [key, clips] : index->allClips) {
+            const std::string base = key.substr(0, key.find('\n'));
+            if (base.find("_" + stem + " ~") == std::string::npos && base.find("_" + stem + " +") == std::string::npos)
+                continue;
+            for (const ReturnedClip& clip : clips) {
+                const double rate = clip.editRate > 0.0 ? clip.editRate : 48000.0;
+                delivered = delivered ||
+                            std::fabs(static_cast<double>(clip.position) / rate - index->sessionStartSeconds - at) <= 0.0015;
+            }
+        }
+        if (!delivered) continue;
+        const TimelineEvent& event = match.events[static_cast<size_t>(e)];
+        b.plan.deletedClips.push_back(Format("\"%s\" of %s @ %.3f s", (layer.name.empty() ? stem : layer.name).c_str(),
+                                             ReconformEventName(event).c_str(), event.time));
+    }
+}
+
 void MakePrintGroups(Builder& b) {
     std::vector<std::string> keys;
     std::map<std::string, std::vector<int>> members;
@@ -771,6 +803,10 @@ void MakePrintGroups(Builder& b) {
         if (!members.count(key)) keys.push_back(key);
         members[key].push_back(i);
     }
+    // An event is not in the returned file only when no group carries a
+    // clip of it: one print may answer through several groups.
+    std::vector<std::string> missing;
+    std::set<std::string> carried;
     for (const std::string& key : keys) {
         ReconformClipPlan entry;
         entry.isPrintGroup = 1;
@@ -829,17 +865,22 @@ void MakePrintGroups(Builder& b) {
         }
         for (size_t e = 0; e < match.events.size(); ++e) {
             auto it = moves.find(static_cast<int32_t>(e));
+            const std::string name =
+                Format("%s @ %.3f s", ReconformEventName(match.events[e]).c_str(), match.events[e].time);
             if (it == moves.end()) {
-                b.plan.notRestored.push_back(
-                    Format("%s @ %.3f s", TrimmedKeywords(match.events[e]).c_str(), match.events[e].time));
+                if (std::find(missing.begin(), missing.end(), name) == missing.end()) missing.push_back(name);
                 continue;
             }
+            carried.insert(name);
+            NoteDeletedClips(b, match, static_cast<int32_t>(e), layerMoves);
             for (ReconformEventMove& m : GroupEventMoves(static_cast<int32_t>(e), it->second, match.layers))
                 entry.eventMoves.push_back(std::move(m));
         }
         if (match.reauthored) ++b.plan.reauthoredClips;
         b.plan.clips.push_back(std::move(entry));
     }
+    for (const std::string& name : missing)
+        if (!carried.count(name)) b.plan.notRestored.push_back(name);
 }
 
 void AddRemainingClips(Builder& b) {
@@ -1038,4 +1079,10 @@ ReconformPlan BuildReconformPlan(const AafImportSession& session, const Original
         }
     AddRemainingClips(b);
     return plan;
+}
+
+std::string ReconformEventName(const TimelineEvent& event) {
+    std::string text(event.keywords, strnlen(event.keywords, sizeof event.keywords));
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text.empty() ? "event" : text;
 }

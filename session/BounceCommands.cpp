@@ -1,5 +1,6 @@
 // Bounce to Clip (see BounceCommands.h).
 #include "session/BounceCommands.h"
+#include "session/EditScope.h"
 
 #include "builder/ClipBedLayers.h"
 #include "documents/ProjectWriter.h"
@@ -83,7 +84,7 @@ void RunBounce(BounceRun& run, UIState& ui) {
 // Replaces the bounce set by one locked Clip of the written file.
 void ReplaceByClip(const BounceRun& run, UIState& ui) {
     Document& doc = gDocument;
-    PushUndo();
+    EditScope edit("Bounce to clip");
     const std::vector<int32_t> ascending(run.events.begin(), run.events.end());
     DeleteEvents(ui, doc, ascending);
     int32_t n = 0;

@@ -1,9 +1,11 @@
 // Bus edits of the project tab (see BusLayoutEdits.h).
 #include "session/BusLayoutEdits.h"
+#include "session/EditScope.h"
 
 #include "engine/AudioEngine.h"
 #include "engine/PlaybackState.h"
 #include "export/DeliveryFitRefresh.h"
+#include "interchange/TrackListImport.h"
 #include "model/BusTemplate.h"
 #include "model/Document.h"
 #include "model/FixedText.h"
@@ -86,7 +88,7 @@ bool AddBus() {
     TrackLayout& layout = gDocument.trackLayout;
     if (layout.busCount >= kMaxBusses || RefuseWhileExporting())
         return false;
-    PushUndo("Add bus");
+    EditScope edit("Add bus");
     TrackGroup g;
     std::snprintf(g.name, sizeof g.name, "Bus %d", layout.busCount + 1);
     g.busId = layout.nextBusId++;
@@ -99,7 +101,7 @@ bool DuplicateBus(int32_t s) {
     TrackLayout& layout = gDocument.trackLayout;
     if (s < 0 || s >= layout.busCount || layout.busCount >= kMaxBusses || RefuseWhileExporting())
         return false;
-    PushUndo("Duplicate bus");
+    EditScope edit("Duplicate bus");
     TrackGroup g = layout.groups[s];
     char name[sizeof g.name];
     std::snprintf(name, sizeof name, "%.24s copy", layout.groups[s].name);
@@ -121,7 +123,7 @@ bool RemoveBus(int32_t s) {
     const int32_t count = std::clamp(layout.busCount, 0, kMaxBusses);
     if (s < 0 || s >= count || count < 2 || RefuseWhileExporting())
         return false;
-    PushUndo("Remove bus");
+    EditScope edit("Remove bus");
     const int32_t id = layout.groups[s].busId;
 
     // Shapes homed on the bus: Fill and Bed to the last other bus in display
@@ -165,7 +167,7 @@ bool MoveBusInOrder(int32_t from, int32_t to) {
     const int32_t count = std::clamp(layout.busCount, 0, kMaxBusses);
     if (from < 0 || from >= count || to < 0 || to >= count || from == to || RefuseWhileExporting())
         return false;
-    PushUndo("Move bus");
+    EditScope edit("Move bus");
     const int32_t moved = layout.busOrder[from];
     if (from < to)
         std::copy(layout.busOrder + from + 1, layout.busOrder + to + 1, layout.busOrder + from);
@@ -229,7 +231,7 @@ void SetShapeHome(int32_t shape, int32_t busId) {
     TrackLayout& layout = gDocument.trackLayout;
     if (shape < 0 || shape >= static_cast<int32_t>(sizeof layout.shapeHome / sizeof layout.shapeHome[0]))
         return;
-    PushUndo("Shape home");
+    EditScope edit("Shape home");
     layout.shapeHome[shape] = busId;
 }
 
@@ -237,7 +239,7 @@ bool SetTrackGroupFormat(int32_t bus, int32_t slot, int32_t format) {
     TrackGroup* g = BusAt(bus);
     if (!g || slot < 0 || slot >= std::min(g->slotCount, kBusSlots))
         return false;
-    PushUndo("Track group format");
+    EditScope edit("Track group format");
     g->slots[slot].fmt = format;
     return true;
 }
@@ -246,7 +248,7 @@ bool RemoveTrackGroup(int32_t bus, int32_t slot) {
     TrackGroup* g = BusAt(bus);
     if (!g || slot < 0 || slot >= std::min(g->slotCount, kBusSlots))
         return false;
-    PushUndo("Remove track group");
+    EditScope edit("Remove track group");
     for (int32_t i = slot; i + 1 < kBusSlots; ++i)
         g->slots[i] = g->slots[i + 1];
     g->slots[kBusSlots - 1] = TrackSlot{};
@@ -258,7 +260,7 @@ bool AddTrackGroup(int32_t bus) {
     TrackGroup* g = BusAt(bus);
     if (!g || g->slotCount < 0 || g->slotCount >= kBusSlots)
         return false;
-    PushUndo("Add track group");
+    EditScope edit("Add track group");
     g->slots[g->slotCount] = g->slotCount > 0 ? g->slots[g->slotCount - 1] : TrackSlot{};
     ++g->slotCount;
     return true;
@@ -267,7 +269,7 @@ bool AddTrackGroup(int32_t bus) {
 bool ApplySavedLayout(int32_t index) {
     if (index < 0 || index >= static_cast<int32_t>(gBusTemplates.size()) || RefuseWhileExporting())
         return false;
-    PushUndo("Apply layout");
+    EditScope edit("Apply layout");
     const BusTemplate chosen = gBusTemplates[static_cast<size_t>(index)];
     gCurrentLayoutName = chosen.name;
     const int32_t reflowed = ApplyTrackLayout(chosen);
@@ -279,5 +281,39 @@ bool ApplySavedLayout(int32_t index) {
                       reflowed, reflowed == 1 ? "" : "s");
         SetStatus(gUIState, StatusKind::Warning, text, 6.0f);
     }
+    return true;
+}
+
+bool ImportTrackListLayout(const std::string& path) {
+    if (RefuseWhileExporting())
+        return false;
+    std::vector<TrackListBus> busses;
+    bool found = false;
+    ImportProToolsTrackLayout(busses, path, found);
+    if (!found) {
+        SetStatus(gUIState, StatusKind::Warning, "No track names found in that file", 5.0f);
+        return false;
+    }
+    if (busses.size() > static_cast<size_t>(kMaxBusses)) {
+        SetStatus(gUIState, StatusKind::Error,
+                  "Track list needs " + std::to_string(busses.size()) + " busses - the maximum is " +
+                      std::to_string(kMaxBusses),
+                  5.0f);
+        return false;
+    }
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos)
+        name.erase(dot);
+    int32_t reflowed = 0;
+    {
+        EditScope edit("Import track list");
+        if (!ApplyTrackListLayout(busses, name, reflowed))
+            return false;
+        RestackTracks();
+    }
+    std::string text = "Imported " + std::to_string(busses.size()) + " busses from the track list - declarations included";
+    if (reflowed > 0)
+        text += " (" + std::to_string(reflowed) + " pinned re-flowed - Undo restores)";
+    SetStatus(gUIState, reflowed > 0 ? StatusKind::Warning : StatusKind::Success, text, 5.0f);
     return true;
 }

@@ -7,6 +7,7 @@
 #include "session/EditCommands.h"
 
 #include <cstdint>
+#include <string>
 
 
 // A palette index (0..12) for a new bus: the lowest no bus uses, else the
@@ -56,3 +57,9 @@ bool AddTrackGroup(int32_t bus);
 // Applies saved layout `index` as one undoable step and says how many pinned
 // events fell back to Auto. False while an export runs or for a bad index.
 bool ApplySavedLayout(int32_t index);
+
+// Makes the busses of a track list (session text or one name per line) the
+// project's layout as one undoable step, named after the file; says on the
+// status line what it did or why it did nothing (no track names, more than
+// 16 busses, an export running). False when nothing changed.
+bool ImportTrackListLayout(const std::string& path);

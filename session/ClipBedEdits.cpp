@@ -18,6 +18,7 @@
 #include "session/EditCommands.h"
 #include "session/EditScope.h"
 #include "session/Placing.h"
+#include "session/RenderQueue.h"
 
 #include <mutex>
 
@@ -36,7 +37,7 @@ TimelineEvent* BedEvent(int32_t index) {
 void BedLayersChanged(EditScope& edit, int32_t index) {
     UpdateBedLayers(gDocument, index);
     edit.LayersChanged();
-    gUIState.editing.pendingEventRender = index;
+    QueueLayersRender(index);
 }
 
 } // namespace
@@ -107,7 +108,7 @@ bool AddBedLayer(int32_t index, const std::string& path) {
         return false;
     EditScope edit("Add Bed layer");
     AddBedSounds(gDocument, index, {path}, &gLibraryManager);
-    gUIState.editing.pendingEventRender = index;
+    QueueLayersRender(index);
     return true;
 }
 

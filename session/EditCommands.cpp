@@ -14,6 +14,7 @@
 #include "model/UndoHistory.h"
 #include "presets/SuggestedNames.h"
 #include "session/EventListEdits.h"
+#include "session/EditScope.h"
 #include "session/EventMoves.h"
 #include "session/SceneEdits.h"
 
@@ -88,22 +89,15 @@ void DeleteEvents(UIState& ui, Document& doc, const std::vector<int32_t>& select
 
 namespace {
 
-// The start every command on the selection shares: nothing while edits are
-// refused or nothing is selected, else one undo step; the selected events
-// (ascending) are returned, empty when the command is not to go on. A
-// command that changes the selected events in place and nothing else names
-// them for the undo step (inPlace), so the next snapshot copies only them.
-std::vector<int32_t> BeginSelectionEdit(bool inPlace = false) {
+// The check every command on the selection shares: nothing while edits are
+// refused, else the selected events (ascending); empty when the command is
+// not to go on. The command's edit scope follows: one that changes the
+// selected events in place and nothing else names them for its undo step,
+// so the next snapshot copies only them.
+std::vector<int32_t> SelectionToEdit() {
     if (RefuseWhileExporting() || !EditsAllowed(gUIState))
         return {};
-    std::vector<int32_t> selected = ValidSelection(gUIState, gDocument);
-    if (selected.empty())
-        return selected;
-    if (inPlace)
-        PushUndoFor(UndoScope{selected, {}});
-    else
-        PushUndo();
-    return selected;
+    return ValidSelection(gUIState, gDocument);
 }
 
 } // namespace
@@ -114,6 +108,10 @@ void CopySelection() {
     const std::vector<int32_t> selected = ValidSelection(ui, doc);
     if (selected.empty())
         return;
+    // A render job replaces the layers, and the engine's blocks change with
+    // it: both are read under their locks, in the order edits take them.
+    std::lock_guard<std::recursive_mutex> engine(*gAudioEngine.mutex);
+    std::lock_guard<std::recursive_mutex> layers(gDocument.layersMutex);
     EditClipboard clip;
     clip.anchor = doc.events[static_cast<size_t>(selected.front())].time;
     std::set<uint32_t> serials;
@@ -128,28 +126,28 @@ void CopySelection() {
                 serials.insert(r.serial);
             }
     }
-    {
-        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
-        for (const CacheBlock& b : gAudioEngine.blocks)
-            if (serials.count(b.resultSerial))
-                clip.blocks.push_back(b);
-        clip.sampleRate = gAudioEngine.sampleRate.load();
-    }
+    for (const CacheBlock& b : gAudioEngine.blocks)
+        if (serials.count(b.resultSerial))
+            clip.blocks.push_back(b);
+    clip.sampleRate = gAudioEngine.sampleRate.load();
     gEditClipboard = std::move(clip);
 }
 
 void CutSelection() {
-    const std::vector<int32_t> selected = BeginSelectionEdit();
+    const std::vector<int32_t> selected = SelectionToEdit();
     if (selected.empty())
         return;
+    EditScope edit("Cut");
     CopySelection();
     DeleteEvents(gUIState, gDocument, selected);
 }
 
 void DeleteSelection() {
-    const std::vector<int32_t> selected = BeginSelectionEdit();
-    if (!selected.empty())
-        DeleteEvents(gUIState, gDocument, selected);
+    const std::vector<int32_t> selected = SelectionToEdit();
+    if (selected.empty())
+        return;
+    EditScope edit("Delete");
+    DeleteEvents(gUIState, gDocument, selected);
 }
 
 void PasteAtPlayhead() {
@@ -158,7 +156,7 @@ void PasteAtPlayhead() {
     const EditClipboard& clip = gEditClipboard;
     if (!EditsAllowed(ui) || clip.events.empty())
         return;
-    PushUndo();
+    EditScope edit("Paste");
     const float offset = ui.transport.playheadTime - clip.anchor;
     const bool withLayers = !clip.layers.empty();
     ui.editing.selectedEvents.clear();
@@ -254,33 +252,34 @@ void StepFrame(int direction) {
     }
     if (!EditsAllowed(ui))
         return;
-    // A held key steps once per repeat; the run is one undo step.
-    if (ui.shell.uiClock - gEditCommands.lastNudgeClock > 0.5)
-        PushUndo();
-    gEditCommands.lastNudgeClock = ui.shell.uiClock;
     const float fps = doc.fps > 0.0f ? doc.fps : 24.0f;
     const float delta = static_cast<float>(d) / fps;
-    {
-        EventsEditGuard guard;
-        std::lock_guard<std::recursive_mutex> layers(doc.layersMutex);
+    auto step = [&] {
         for (int32_t i : selected)
             MoveEventTo(doc, i, doc.events[static_cast<size_t>(i)].time + delta);
+    };
+    // A held key steps once per repeat; the run is one undo step, and a step
+    // inside the run takes none of its own.
+    if (ui.shell.uiClock - gEditCommands.lastNudgeClock > 0.5) {
+        EditScope edit("Nudge");
+        step();
+    } else {
+        EditScope edit(WithoutUndoStep{}, selected);
+        step();
     }
-    // A step inside a run of steps takes no undo snapshot, but the project
-    // has still changed.
-    ui.project.projectDirty = true;
+    gEditCommands.lastNudgeClock = ui.shell.uiClock;
     if (HasEvent(doc, ui.editing.primaryEvent))
         ui.transport.playheadTime = doc.events[static_cast<size_t>(ui.editing.primaryEvent)].time;
 }
 
 void ToggleMuteSelection() {
     Document& doc = gDocument;
-    const std::vector<int32_t> selected = BeginSelectionEdit(true);
+    const std::vector<int32_t> selected = SelectionToEdit();
     if (selected.empty())
         return;
     const bool mute = std::any_of(selected.begin(), selected.end(),
                                   [&](int32_t i) { return !doc.events[static_cast<size_t>(i)].muted; });
-    EventsEditGuard guard;
+    EditScope edit("Mute", UndoScope{selected, {}});
     for (int32_t i : selected)
         doc.events[static_cast<size_t>(i)].muted = mute;
     // Heard at once: every block's flag from its event and layer.
@@ -293,14 +292,14 @@ void ToggleMuteSelection() {
 
 void ToggleLockSelection() {
     Document& doc = gDocument;
-    const std::vector<int32_t> selected = BeginSelectionEdit(true);
+    const std::vector<int32_t> selected = SelectionToEdit();
     if (selected.empty())
         return;
     const bool lock = std::any_of(selected.begin(), selected.end(), [&](int32_t i) {
         const TimelineEvent& e = doc.events[static_cast<size_t>(i)];
         return !e.muted && !e.locked;
     });
-    EventsEditGuard guard;
+    EditScope edit("Lock", UndoScope{selected, {}});
     for (int32_t i : selected) {
         TimelineEvent& e = doc.events[static_cast<size_t>(i)];
         if (!e.muted)
@@ -310,9 +309,10 @@ void ToggleLockSelection() {
 
 void GroupSelection() {
     Document& doc = gDocument;
-    const std::vector<int32_t> selected = BeginSelectionEdit(true);
+    const std::vector<int32_t> selected = SelectionToEdit();
     if (selected.empty())
         return;
+    EditScope edit("Group", UndoScope{selected, {}});
     std::set<std::string> used;
     for (const TimelineEvent& e : doc.events)
         if (e.folder[0] != '\0')
@@ -325,7 +325,11 @@ void GroupSelection() {
 }
 
 void UngroupSelection() {
-    for (int32_t i : BeginSelectionEdit(true))
+    const std::vector<int32_t> selected = SelectionToEdit();
+    if (selected.empty())
+        return;
+    EditScope edit("Ungroup", UndoScope{selected, {}});
+    for (int32_t i : selected)
         gDocument.events[static_cast<size_t>(i)].folder[0] = '\0';
 }
 
@@ -382,8 +386,9 @@ bool RestoreHistory(bool undo) {
     ui.editing.primaryEvent = -1;
     ui.editing.expandedEvent = -1;
     ui.project.projectDirty = true;
-    if (gDocument.hasBuild)
-        SyncEngineAll(gAudioEngine, gDocument);
+    // Also when the restored state has no build: the blocks of a Build that
+    // was undone go with its layers, rather than play on unseen.
+    SyncEngineAll(gAudioEngine, gDocument);
     SetStatus(ui, StatusKind::Info, undo ? "Undo" : "Redo", 1.5f);
     return true;
 }
@@ -430,25 +435,28 @@ void ClearWorkArea() {
     ui.project.projectDirty = true;
 }
 
-void SaveSceneFromWorkArea() {
+int32_t SaveSceneFromWorkArea(bool thenBackground) {
     UIState& ui = gUIState;
     Document& doc = gDocument;
     if (!HasValidRange(ui)) {
         gEditCommands.sceneDrawArmed = !gEditCommands.sceneDrawArmed;
-        return;
+        return -1;
     }
     if (ui.timeline.selectedScene >= 0 || !EditsAllowed(ui))
-        return;
-    PushUndo();
+        return -1;
+    EditScope edit("Add scene");
     Scene scene;
     std::snprintf(scene.name, sizeof scene.name, "Scene %d", static_cast<int>(doc.scenes.size()) + 1);
     scene.inTime = ui.timeline.workAreaIn;
     scene.outTime = ui.timeline.workAreaOut;
     // The keyword text for new things, cut to what a scene keeps.
     std::snprintf(scene.keywords, sizeof scene.keywords, "%.*s", static_cast<int>(sizeof scene.keywords - 1),
-                  ui.timeline.newEventKeywords);
+                  ui.timeline.sceneKeywords);
     InsertSceneSorted(doc, scene);
     const int32_t found = FindSceneByRange(doc, scene.inTime, scene.outTime, 0.0f);
-    if (found >= 0)
-        ui.timeline.selectedScene = found;
+    if (found < 0)
+        return -1;
+    ui.timeline.selectedScene = found;
+    BeginSceneRename(doc, ui, found, thenBackground);
+    return found;
 }

@@ -86,8 +86,11 @@ void SetInPoint();
 void SetOutPoint();
 void ClearWorkArea();
 // With a work area and no scene selected: a new scene "Scene N" over it,
-// selected; without a work area: arms scene drawing.
-void SaveSceneFromWorkArea();
+// selected, its name open for editing in the scenes lane with the keyboard
+// on it (its background popup following the name when thenBackground);
+// without a work area: arms scene drawing. Returns the new scene's index, -1
+// when none was made.
+int32_t SaveSceneFromWorkArea(bool thenBackground = false);
 
 // What the work-area commands and Escape read and set beside UIState.
 struct EditCommandState {

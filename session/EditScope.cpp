@@ -6,7 +6,26 @@
 
 #include <utility>
 
-EditScope::EditScope(const char* name) : document_(gDocument), dirty_(gUIState.project.projectDirty) {
+namespace {
+
+// The history's rule for a change once made: a change without a step of its
+// own empties the redo stack, since a redo would put back a state from before
+// it. Then the project is unsaved: a step that names its events stays in
+// force while the change keeps to them; anything else is what the document's
+// lists marked.
+void RecordChange(ProjectDirtyFlag& dirty, bool stepped, const std::vector<int32_t>* events) {
+    if (!stepped)
+        gUndoHistory.redoStack.clear();
+    if (events != nullptr)
+        MarkEventsChanged(dirty, *events);
+    else
+        dirty = true;
+}
+
+} // namespace
+
+EditScope::EditScope(const char* name)
+    : document_(gDocument), dirty_(gUIState.project.projectDirty), stepped_(true) {
     PushUndo(name);
     engine_.emplace();
     layers_ = std::unique_lock<std::recursive_mutex>(document_.layersMutex);
@@ -14,7 +33,8 @@ EditScope::EditScope(const char* name) : document_(gDocument), dirty_(gUIState.p
 }
 
 EditScope::EditScope(const char* name, const UndoScope& changes)
-    : document_(gDocument), dirty_(gUIState.project.projectDirty), scoped_(true), events_(changes.events) {
+    : document_(gDocument), dirty_(gUIState.project.projectDirty), stepped_(true), scoped_(true),
+      events_(changes.events) {
     PushUndoFor(changes, name);
     engine_.emplace();
     layers_ = std::unique_lock<std::recursive_mutex>(document_.layersMutex);
@@ -25,6 +45,10 @@ EditScope::EditScope(WithoutUndoStep, std::vector<int32_t> events)
     : document_(gDocument), dirty_(gUIState.project.projectDirty), scoped_(true), events_(std::move(events)) {
     engine_.emplace();
     layers_ = std::unique_lock<std::recursive_mutex>(document_.layersMutex);
+    held_ = true;
+}
+
+EditScope::EditScope(WithoutUndoStep) : document_(gDocument), dirty_(gUIState.project.projectDirty) {
     held_ = true;
 }
 
@@ -53,12 +77,7 @@ EditScope::~EditScope() {
     if (layers_.owns_lock())
         layers_.unlock();
     engine_.reset();
-    // A step that names its events stays in force while the edit keeps to
-    // them; anything else is what the document's lists marked.
-    if (scoped_)
-        MarkEventsChanged(dirty_, events_);
-    else
-        dirty_ = true;
+    RecordChange(dirty_, stepped_, scoped_ ? &events_ : nullptr);
     if (render_.kind != RenderRequestKind::None)
         QueueRender(std::move(render_));
 }
@@ -75,5 +94,11 @@ void BeginGesture(const char* name, const std::vector<int32_t>& events) {
     else
         PushUndoFor(UndoScope{events, {}}, name);
 }
+
+void RecordChangeMade(const std::vector<int32_t>* events) {
+    RecordChange(gUIState.project.projectDirty, false, events);
+}
+
+void RecordStepBeforeJob(const char* name) { PushUndo(name); }
 
 LayersFrameHold::LayersFrameHold(Document& document) : lock_(document.layersMutex, std::try_to_lock) {}

@@ -11,7 +11,11 @@
 //
 // Checks that refuse an edit (a busy task, an export) come before the scope:
 // a scope always records its step, but for the few edits that by design take
-// none (WithoutUndoStep). UI thread.
+// none (WithoutUndoStep) and a gesture's later frames. Such a change is still
+// never lost: it empties the redo stack, since a redo would put back a state
+// from before it. So the history's one rule lives here: an edit with a step
+// pushes it (which empties the redo stack), an edit without one empties the
+// redo stack. UI thread.
 #pragma once
 
 #include "model/EditGuard.h"
@@ -29,7 +33,8 @@ class ProjectDirtyFlag;
 // Tag for a gesture's later frames.
 struct ContinueGesture {};
 // Tag for the few edits that take no undo step of their own (a lock press,
-// unpinning files, a scene link, curves traced from the picture).
+// unpinning files, a scene link, curves traced from the picture, renaming a
+// scene or a bus).
 struct WithoutUndoStep {};
 
 // The locks a gesture's frame needs: both, or the engine's alone (painting a
@@ -42,16 +47,32 @@ enum class EditLocks : uint8_t { EngineAndLayers, Engine };
 // marked as written).
 void BeginGesture(const char* name, const std::vector<int32_t>& events = {});
 
+// A change of gDocument already made, without a step of its own, by a
+// gesture's frame that wrote under its own locks: only `events` (and their
+// layers) when given, else anything. Empties the redo stack and marks the
+// project unsaved, as a scope's end does.
+void RecordChangeMade(const std::vector<int32_t>* events);
+
+// The undo step `name` of an edit a worker makes later (a render, a layer's
+// sound job, a re-conform), pushed now, before the job starts: it marks the
+// project unsaved like any other step.
+void RecordStepBeforeJob(const char* name);
+
 class EditScope {
 public:
     // A whole edit on gDocument: the undo step `name` (a string literal),
     // whose change the document's lists mark as it is made.
     explicit EditScope(const char* name);
-    // An edit that changes only what `changes` names, in place (PushUndoFor).
+    // An edit that changes only what `changes` names, in place: its step
+    // copies only those records.
     EditScope(const char* name, const UndoScope& changes);
     // An edit of `events` in place on gDocument that records no step; the
     // locks, unsaved and the render request as for any other.
     EditScope(WithoutUndoStep, std::vector<int32_t> events);
+    // An edit without a step of gDocument's values outside the events and
+    // layers (a scene's name or times, a bus's name): no locks, since neither
+    // the audio thread nor a render job reads them.
+    explicit EditScope(WithoutUndoStep);
     // A gesture's later frame on `document`: no undo step; the changes are
     // those of `events` (and their layers), marked on `dirty`. Holds the
     // locks only when all it needs were free (Held).
@@ -76,6 +97,7 @@ private:
     std::optional<EventsEditGuard> engine_;
     std::unique_lock<std::recursive_mutex> layers_;
     bool held_ = false;
+    bool stepped_ = false;             // the scope pushed the edit's undo step
     bool scoped_ = false;              // the step (or gesture) names its events
     std::vector<int32_t> events_;
     bool layersChanged_ = false;

@@ -18,6 +18,7 @@
 #include "model/UndoHistory.h"
 #include "presets/Recipes.h"
 #include "session/EditCommands.h"
+#include "session/EditScope.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,7 +85,7 @@ bool DeleteEventsWithUndo(const std::vector<int32_t>& indices) {
     valid.erase(std::unique(valid.begin(), valid.end()), valid.end());
     if (valid.empty())
         return false;
-    PushUndo();
+    EditScope edit("Delete events");
     DeleteEvents(ui, doc, valid);
     return true;
 }
@@ -104,7 +105,7 @@ bool RenameFolder(const std::string& from, const std::string& to, std::set<std::
     const std::string name = CutAtCharacter(to, 63);
     if (name.empty() || name == from || from.empty())
         return false;
-    PushUndo();
+    EditScope edit("Rename group");
     for (int32_t i : FolderMembers(gDocument, from))
         SetFolder(gDocument.events[static_cast<size_t>(i)], name);
     collapsed.erase(from);
@@ -116,7 +117,7 @@ bool RenameFolder(const std::string& from, const std::string& to, std::set<std::
 void MoveSelectionToFolder(const std::string& name) {
     if (RefuseWhileExporting())
         return;
-    PushUndo();
+    EditScope edit("Move to group");
     for (int32_t i : ValidSelection(gUIState, gDocument))
         SetFolder(gDocument.events[static_cast<size_t>(i)], name);
 }
@@ -124,7 +125,7 @@ void MoveSelectionToFolder(const std::string& name) {
 void UngroupFolder(const std::string& name) {
     if (RefuseWhileExporting())
         return;
-    PushUndo();
+    EditScope edit("Ungroup");
     for (int32_t i : FolderMembers(gDocument, name))
         gDocument.events[static_cast<size_t>(i)].folder[0] = '\0';
     gUIState.editing.linkedGroups.erase(name);
@@ -145,7 +146,7 @@ bool DeleteSceneWithFills(int32_t scene) {
         return false;
     if (RefuseWhileBusy(ui))
         return false;
-    PushUndo();
+    EditScope edit("Delete scene");
     std::vector<int32_t> fills;
     for (size_t i = 0; i < doc.events.size(); ++i)
         if (doc.events[i].sceneFill && doc.events[i].sceneLink == scene)
@@ -169,8 +170,8 @@ void RenameSceneFromList(int32_t scene, const char* name) {
     Document& doc = gDocument;
     if (scene < 0 || scene >= static_cast<int32_t>(doc.scenes.size()) || name == nullptr)
         return;
+    EditScope edit{WithoutUndoStep{}};
     RenameScene(doc, scene, name);
-    gUIState.project.projectDirty = true;
 }
 
 // [SECTION] Layers
@@ -186,14 +187,9 @@ bool LayerBanned(const Document& document, const Result& layer) { return IsBanne
 
 namespace {
 
-// The start the layer toggles share: nothing while an export runs or for a
-// layer that is gone, else one undo step; the layer to edit, or null.
-Result* BeginLayerEdit(Document& doc, int32_t layer) {
-    if (RefuseWhileExporting() || !HasLayer(doc, layer))
-        return nullptr;
-    PushUndo();
-    return &doc.results[static_cast<size_t>(layer)];
-}
+// What the layer toggles check first: nothing while an export runs or for a
+// layer that is gone.
+bool CanEditLayer(const Document& doc, int32_t layer) { return !RefuseWhileExporting() && HasLayer(doc, layer); }
 
 // Removes every entry equal to path from `paths` and the entry at the same
 // position from the parallel `ids` when it is long enough.
@@ -224,7 +220,7 @@ bool ToggleLayerMute(int32_t layer) {
     Document& doc = gDocument;
     if (!HasLayer(doc, layer) || LayerBanned(doc, doc.results[static_cast<size_t>(layer)]))
         return false;
-    PushUndoFor(UndoScope{{}, {layer}});
+    EditScope edit("Mute layer", UndoScope{{}, {layer}});
     SetLayerMuted(doc, layer, !doc.results[static_cast<size_t>(layer)].muted);
     return true;
 }
@@ -239,6 +235,13 @@ void SetLayerVolumeDb(int32_t layer, float dB) {
     Document& doc = gDocument;
     if (!HasLayer(doc, layer))
         return;
+    // A frame of a volume drag, which takes no undo step: the layer and the
+    // blocks the audio thread mixes change under their locks, and only while
+    // both are free (a render job may hold the layers), so a frame never waits.
+    EditScope edit(ContinueGesture{}, doc, gUIState.project.projectDirty,
+                   {doc.results[static_cast<size_t>(layer)].eventIdx});
+    if (!edit.Held())
+        return;
     Result& r = doc.results[static_cast<size_t>(layer)];
     const float before = LayerBaseGain(r);
     r.userVolume = std::clamp(std::pow(10.0f, std::clamp(dB, -24.0f, 6.0f) / 20.0f), 0.0f, 2.0f);
@@ -252,7 +255,6 @@ void SetLayerVolumeDb(int32_t layer, float dB) {
         b.baseGain = after;
     }
     ++gLayerLevelsRevision;
-    gUIState.project.projectDirty = true;
 }
 
 void ToggleLayerLike(int32_t layer) {
@@ -261,7 +263,7 @@ void ToggleLayerLike(int32_t layer) {
     Document& doc = gDocument;
     if (!HasLayer(doc, layer) || !HasEvent(doc, doc.results[static_cast<size_t>(layer)].eventIdx))
         return;
-    PushUndo();
+    EditScope edit("Like sound");
     Result& r = doc.results[static_cast<size_t>(layer)];
     TimelineEvent& e = doc.events[static_cast<size_t>(r.eventIdx)];
     if (LayerPinned(doc, r)) {
@@ -277,10 +279,10 @@ void ToggleLayerLike(int32_t layer) {
 
 void ToggleLayerBan(int32_t layer) {
     Document& doc = gDocument;
-    Result* edited = BeginLayerEdit(doc, layer);
-    if (!edited)
+    if (!CanEditLayer(doc, layer))
         return;
-    Result& r = *edited;
+    EditScope edit("Ban sound");
+    Result& r = doc.results[static_cast<size_t>(layer)];
     if (LayerBanned(doc, r)) {
         UnbanFile(doc, r.filepath);
         SetLayerMuted(doc, layer, false);
@@ -299,21 +301,22 @@ void ToggleLayerBan(int32_t layer) {
 
 void ToggleLayerNeverFold(int32_t layer) {
     Document& doc = gDocument;
-    Result* edited = BeginLayerEdit(doc, layer);
-    if (!edited)
+    if (!CanEditLayer(doc, layer))
         return;
-    ToggleNeverFold(*edited);
-    ++doc.layersGeneration;
+    EditScope edit("Never fold", UndoScope{{}, {layer}});
+    ToggleNeverFold(doc.results[static_cast<size_t>(layer)]);
+    edit.LayersChanged();
 }
 
 void ToggleLayerFoldInto(int32_t layer, uint32_t target) {
     Document& doc = gDocument;
-    Result* edited = BeginLayerEdit(doc, layer);
-    if (!edited)
+    if (!CanEditLayer(doc, layer))
         return;
+    EditScope edit("Fold into", UndoScope{{}, {layer}});
+    Result* edited = &doc.results[static_cast<size_t>(layer)];
     const bool had = edited->foldPin == 2 && edited->foldTarget == static_cast<int32_t>(target);
     SetFoldPartner(*edited, had ? -1 : static_cast<int32_t>(target));
-    ++doc.layersGeneration;
+    edit.LayersChanged();
 }
 
 // [SECTION] Layer sound jobs
@@ -371,7 +374,7 @@ bool StartLayerSoundJob(LayerSoundJob kind, int32_t layer) {
     if (!StartBusyTask(label, job, false, -1.0f))
         return false;
     // The job starts on a later frame, so this snapshot is the state before it.
-    PushUndo();
+    RecordStepBeforeJob("Change sound");
     return true;
 }
 
@@ -401,7 +404,7 @@ bool EditSelectedEvents(bool skipClips, Edit edit) {
             targets.push_back(i);
     if (targets.empty())
         return false;
-    PushUndoFor(UndoScope{targets, {}});
+    EditScope scope("Edit selected events", UndoScope{targets, {}});
     for (int32_t i : targets)
         edit(doc.events[static_cast<size_t>(i)]);
     return true;
@@ -418,10 +421,10 @@ void BatchToggleMute() {
         return;
     const bool allMuted =
         std::all_of(sel.begin(), sel.end(), [&](int32_t i) { return doc.events[static_cast<size_t>(i)].muted; });
-    PushUndoFor(UndoScope{sel, {}});
+    EditScope edit("Mute", UndoScope{sel, {}});
     for (int32_t i : sel)
         doc.events[static_cast<size_t>(i)].muted = !allMuted;
-    ++doc.layersGeneration;
+    edit.LayersChanged();
     for (CacheBlock& b : gAudioEngine.blocks)
         if (HasEvent(doc, b.eventIdx) && HasLayer(doc, b.resultIndex))
             b.muted = doc.events[static_cast<size_t>(b.eventIdx)].muted ||
@@ -441,7 +444,7 @@ bool BatchToggleHero() {
         return false;
     const bool allHero =
         std::all_of(sel.begin(), sel.end(), [&](int32_t i) { return doc.events[static_cast<size_t>(i)].hero; });
-    PushUndo();
+    EditScope edit("Hero");
     for (int32_t i : sel)
         doc.events[static_cast<size_t>(i)].hero = !allHero;
     // A hero changes what every other event may pick: the whole project is
@@ -459,7 +462,7 @@ std::vector<int32_t> BatchRebuildTargets() {
             out.push_back(i);
     if (out.empty())
         return out;
-    PushUndo();
+    EditScope edit("Rebuild events");
     for (int32_t i : out)
         doc.events[static_cast<size_t>(i)].locked = false;
     return out;
@@ -488,6 +491,10 @@ void BatchShiftGainDb(float delta) {
     const std::vector<int32_t> sel = ValidSelection(gUIState, doc);
     if (sel.empty() || delta == 0.0f)
         return;
+    // A gesture's frame: its step was pushed when the drag began.
+    EditScope edit(ContinueGesture{}, doc, gUIState.project.projectDirty, sel, EditLocks::Engine);
+    if (!edit.Held())
+        return;
     for (int32_t i : sel) {
         TimelineEvent& e = doc.events[static_cast<size_t>(i)];
         const float before = e.gain;
@@ -499,7 +506,6 @@ void BatchShiftGainDb(float delta) {
             b.eventGain = e.gain;
         }
     }
-    MarkEventsChanged(gUIState.project.projectDirty, sel);
 }
 
 float BatchPitchSemitones(const UIState& ui, const Document& document) {
@@ -519,9 +525,11 @@ void BatchSetPitchSemitones(float semitones) {
     const std::vector<int32_t> sel = ValidSelection(gUIState, doc);
     if (sel.empty())
         return;
+    EditScope edit(ContinueGesture{}, doc, gUIState.project.projectDirty, sel, EditLocks::Engine);
+    if (!edit.Held())
+        return;
     for (int32_t i : sel)
         SetPitchVariation(doc.events[static_cast<size_t>(i)], semitones);
-    MarkEventsChanged(gUIState.project.projectDirty, sel);
 }
 
 int32_t BatchCommonBus(const UIState& ui, const Document& document) {
@@ -568,7 +576,7 @@ int32_t BatchScaleTuneMode(const UIState& ui, const Document& document) {
 }
 
 void RenameLibraryInFilters(const std::string& oldName, const std::string& newName) {
-    PushUndo("Rename library");
+    EditScope edit("Rename library");
     for (TimelineEvent& e : gDocument.events)
         ReplaceInCommaList(e.libFilter, sizeof e.libFilter, oldName, newName);
     for (EventPreset& recipe : gSavedRecipes) {

@@ -69,8 +69,10 @@ void RenameSceneFromList(int32_t scene, const char* name);
 // layer stays muted. Playback follows at once.
 bool ToggleLayerMute(int32_t layer);
 
-// A layer's volume in dB (-24..6), written to the layer (0..2 linear) and its
-// playing blocks; no undo step, the project is marked unsaved.
+// A frame of a layer's volume drag: dB (-24..6) written to the layer (0..2
+// linear) and its playing blocks under their locks, and only while both are
+// free; no undo step (the redo stack is emptied), the project is marked
+// unsaved.
 void SetLayerVolumeDb(int32_t layer, float dB);
 
 // Raised by every change of a layer's volume that leaves the layer list's

@@ -162,9 +162,9 @@ void ShiftEventSound(Document& document, int32_t event, float delta) {
         ShiftLayersAndBlocks(document, OneEvent(document, event), delta);
 }
 
-void BeginEventsMove(const std::vector<int32_t>& events) { PushUndoFor(UndoScope{events, {}}, "Move events"); }
+void BeginEventsMove(const std::vector<int32_t>& events) { BeginGesture("Move events", events); }
 
-void BeginEventResize() { PushUndo("Resize event"); }
+void BeginEventResize() { BeginGesture("Resize event"); }
 
 void ResizeEventEnd(Document& document, UIState& ui, int32_t event, float tPtr) {
     if (event < 0 || event >= static_cast<int32_t>(document.events.size()))

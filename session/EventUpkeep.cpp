@@ -151,19 +151,3 @@ std::vector<int32_t> FollowMeasuredWeights(Document& document, UIState& ui) {
     SeekPlayhead(engine, ui.transport.playheadTime);
     return changed;
 }
-
-void ServeBedLoading(UIState& ui) {
-    if (ui.editing.pendingEventRender < 0 || ui.workers.busy.load() || ui.workers.exportRunning.load() ||
-        ui.video.traceRunning.load())
-        return;
-    const int32_t event = ui.editing.pendingEventRender;
-    ui.editing.pendingEventRender = -1;
-    if (!HasEvent(gDocument, event))
-        return;
-    auto job = [event] {
-        IncrementalRebuild(gAudioEngine, gDocument, event);
-        SeekPlayhead(gAudioEngine, gUIState.transport.playheadTime);
-        gUIState.workers.busyDone.store(true, std::memory_order_release);
-    };
-    StartBusyTask("Loading bed\xE2\x80\xA6", job, false, -1.0f, ui);
-}

@@ -34,7 +34,3 @@ bool KeepBedLayers(Document& document, UIState& ui, bool mouseDown);
 // rendered again.
 std::vector<int32_t> FollowMeasuredWeights(Document& document, UIState& ui);
 
-// A Bed whose layers an edit laid out (pendingEventRender) is rendered into
-// the cache on a busy task, "Loading bed…", once nothing busy, no export and
-// no picture trace runs; the engine's playhead is set again after it.
-void ServeBedLoading(UIState& ui);

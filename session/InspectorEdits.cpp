@@ -20,6 +20,7 @@
 #include "session/EditScope.h"
 #include "session/EventMoves.h"
 #include "session/Transport.h"
+#include "session/RenderQueue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,16 +33,9 @@ bool IsClipOrBed(const TimelineEvent& e) { return e.shape == ShapeType::Clip || 
 } // namespace
 
 void RecordGestureChange(bool newStep, const UndoScope* scope) {
-    if (newStep) {
-        if (scope != nullptr)
-            PushUndoFor(*scope, "Edit events");
-        else
-            PushUndo("Edit");
-    }
-    if (scope != nullptr)
-        MarkEventsChanged(gUIState.project.projectDirty, scope->events);
-    else
-        gUIState.project.projectDirty = true;
+    if (newStep)
+        BeginGesture(scope != nullptr ? "Edit events" : "Edit", scope != nullptr ? scope->events : std::vector<int32_t>{});
+    RecordChangeMade(scope != nullptr ? &scope->events : nullptr);
 }
 
 void SetEventGain(int32_t index, float gain) {
@@ -72,18 +66,15 @@ void ToggleEventMute(int32_t index) {
     TimelineEvent* e = EventAt(gDocument, index);
     if (!e)
         return;
-    {
-        // The blocks are read by the audio thread: flags change under its lock.
-        std::lock_guard<std::recursive_mutex> lock(gEngineMutex);
-        e->muted = !e->muted;
-        CountEventsChange();
-        for (CacheBlock& b : gAudioEngine.blocks) {
-            if (b.eventIdx != index || b.resultIndex < 0 || b.resultIndex >= static_cast<int32_t>(doc.results.size()))
-                continue;
-            b.muted = e->muted || doc.results[static_cast<size_t>(b.resultIndex)].muted;
-        }
+    // One undo step, as the M key takes; the blocks the audio thread reads
+    // change under the scope's engine lock.
+    EditScope edit("Mute", UndoScope{{index}, {}});
+    e->muted = !e->muted;
+    for (CacheBlock& b : gAudioEngine.blocks) {
+        if (b.eventIdx != index || b.resultIndex < 0 || b.resultIndex >= static_cast<int32_t>(doc.results.size()))
+            continue;
+        b.muted = e->muted || doc.results[static_cast<size_t>(b.resultIndex)].muted;
     }
-    gUIState.project.projectDirty = true;
 }
 
 float MoveClipSyncPoint(int32_t index, float newOffset) {
@@ -109,7 +100,7 @@ float MoveClipSyncPoint(int32_t index, float newOffset) {
 }
 
 void SetClipSyncPoint(int32_t index, float newOffset) {
-    PushUndo("Move sync point");
+    BeginGesture("Move sync point", {index});
     MoveClipSyncPoint(index, newOffset);
 }
 
@@ -241,6 +232,27 @@ void ClearLibraryFilters(const std::vector<int32_t>& events) {
             e->libFilter[0] = '\0';
 }
 
+void SetLibraryFilters(const std::vector<int32_t>& events, const char* filter) {
+    EditScope edit(WithoutUndoStep{}, events);
+    for (int32_t i : events)
+        if (TimelineEvent* e = EventAt(gDocument, i); e && e->shape != ShapeType::Clip)
+            SetFixedText(e->libFilter, filter);
+}
+
+void SetEventKeywords(int32_t index, const char* keywords) {
+    if (TimelineEvent* e = EventAt(gDocument, index)) {
+        EditScope edit(WithoutUndoStep{}, {index});
+        SetFixedText(e->keywords, keywords);
+    }
+}
+
+void SetEventRecipeName(int32_t index, const char* name) {
+    if (TimelineEvent* e = EventAt(gDocument, index)) {
+        EditScope edit(WithoutUndoStep{}, {index});
+        SetFixedText(e->presetName, name);
+    }
+}
+
 void RebuildForChannelLayouts() {
     std::vector<int32_t> all(gDocument.events.size());
     for (size_t i = 0; i < all.size(); ++i)
@@ -288,7 +300,7 @@ std::vector<int32_t> ApplyRecipeToEvents(const std::vector<int32_t>& indices, co
                 e.locked = true;
                 UpdateBedLayers(gDocument, index);
                 edit.LayersChanged();
-                gUIState.editing.pendingEventRender = index;
+                QueueLayersRender(index);
             }
             if (e.shape != ShapeType::Clip)
                 others.push_back(index);
@@ -349,10 +361,12 @@ void RebuildEvents(const std::vector<int32_t>& events) {
 void SetPitchTune(const std::vector<int32_t>& events, int32_t value) {
     if (RefuseWhileExporting())
         return;
-    PushUndo("Pitch tune");
-    for (int32_t i : events)
-        if (TimelineEvent* e = EventAt(gDocument, i))
-            e->scaleTuneOverride = value;
+    {
+        EditScope edit("Pitch tune");
+        for (int32_t i : events)
+            if (TimelineEvent* e = EventAt(gDocument, i))
+                e->scaleTuneOverride = value;
+    }
     // The rebuild waits for the worker when another task holds it.
     if (gDocument.hasBuild)
         RebuildCacheAsync("Retuning\xE2\x80\xA6", false);

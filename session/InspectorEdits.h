@@ -22,9 +22,9 @@ void SetEventGain(int32_t index, float gain);
 // unlocked and the tracks restacked.
 void SetEventBusOverride(int32_t index, int32_t busId);
 
-// The header row's mute press: inverts the event's mute and silences or
-// restores its cache blocks at once (a block stays silent while its own
-// layer is muted); the project is marked unsaved.
+// The header row's mute press, one undo step as the M key's: inverts the
+// event's mute and silences or restores its cache blocks at once, under the
+// engine lock (a block stays silent while its own layer is muted).
 void ToggleEventMute(int32_t index);
 
 // The header row's rebuild press: one undo step, the event unlocked and a
@@ -76,6 +76,13 @@ void LinkEventToScene(int32_t index, int32_t scene);
 // Empties the palette filter of every listed event (invalid indices
 // skipped).
 void ClearLibraryFilters(const std::vector<int32_t>& events);
+// The library filter chosen in the inspector's palette popup, given to every
+// listed event but the Clips (invalid indices skipped). No undo step.
+void SetLibraryFilters(const std::vector<int32_t>& events, const char* filter);
+// The keyword text typed into the inspector's field. No undo step.
+void SetEventKeywords(int32_t index, const char* keywords);
+// The recipe name the event was saved under. No undo step.
+void SetEventRecipeName(int32_t index, const char* name);
 // A file's channel layout changed: every event is unlocked and the whole
 // project built again, so every layer is read with the new layout.
 void RebuildForChannelLayouts();

@@ -1,5 +1,6 @@
 // The placement edits (see PanEdits.h).
 #include "session/PanEdits.h"
+#include "session/EditScope.h"
 
 #include "engine/AudioEngine.h"
 #include "engine/SpatialPlacement.h"
@@ -46,7 +47,7 @@ void ResetEventsPan(const std::vector<int32_t>& events) {
     });
     if (!anyManual)
         return;
-    PushUndo("Automatic placement");
+    EditScope edit("Automatic placement");
     for (int32_t index : events) {
         TimelineEvent* e = EventAt(gDocument, index);
         if (!e || !e->panManual)
@@ -67,7 +68,7 @@ void TogglePlacementMode(int32_t index) {
     TimelineEvent* e = EventAt(gDocument, index);
     if (!e)
         return;
-    PushUndo("Placement mode");
+    EditScope edit("Placement mode");
     ToggleManualPlacement(*e);
     Replace(index);
 }

@@ -4,6 +4,7 @@
 // thread never follows a cache block's curve pointer into event storage the
 // append moved; layers are built and rendered after the guard is released.
 #include "session/Placing.h"
+#include "session/EditScope.h"
 
 #include "builder/ClipBedLayers.h"
 #include "engine/AudioEngine.h"
@@ -11,11 +12,14 @@
 #include "engine/IncrementalRebuild.h"
 #include "engine/LayerRender.h"
 #include "engine/Playback.h"
+#include "ledger/DeliveredProvenance.h"
+#include "library/FileIdRegistry.h"
 #include "documents/EventSounds.h"
 #include "library/DecodedAudioCache.h"
 #include "library/LibraryManager.h"
 #include "library/RegionMeasures.h"
 #include "model/EditGuard.h"
+#include "model/EventDeletion.h"
 #include "model/EngineHooks.h"
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
@@ -25,6 +29,7 @@
 #include "model/UndoHistory.h"
 #include "presets/Chains.h"
 #include "presets/Recipes.h"
+#include "session/RenderQueue.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -107,7 +112,7 @@ TimelineEvent EventFromChainEntry(const ChainEntry& entry, float time, const std
     return event;
 }
 
-void PlaceBedRecipe(Document& document, UIState& ui, int32_t index) {
+void PlaceBedRecipe(Document& document, int32_t index) {
     TimelineEvent& event = document.events[static_cast<size_t>(index)];
     if (event.pinnedFiles.empty()) return;
     if (event.bedLayerWeight.empty()) {
@@ -119,7 +124,7 @@ void PlaceBedRecipe(Document& document, UIState& ui, int32_t index) {
     }
     event.locked = true;
     UpdateBedLayers(document, index);
-    ui.editing.pendingEventRender = index;
+    QueueLayersRender(index);
 }
 
 void PlaceClipRecipe(Document& document, UIState& ui, int32_t index) {
@@ -142,7 +147,7 @@ void RenderEventNow(int32_t event) {
 void PlaceEventAtPlayhead() {
     Document& document = gDocument;
     UIState& ui = gUIState;
-    PushUndo();
+    EditScope edit("Add event");
     int32_t index = -1;
     {
         EventsEditGuard guard;
@@ -159,7 +164,7 @@ void PlaceRecipeAtPlayhead(int32_t recipeNumber) {
     const EventPreset& recipe = gSavedRecipes[static_cast<size_t>(recipeNumber)];
     Document& document = gDocument;
     UIState& ui = gUIState;
-    PushUndo();
+    EditScope edit("Place recipe");
     int32_t index = -1;
     {
         EventsEditGuard guard;
@@ -174,7 +179,7 @@ void PlaceRecipeAtPlayhead(int32_t recipeNumber) {
     if (index < 0) return;
     ui.panels.sideTab = SideTab::Events;
     switch (document.events[static_cast<size_t>(index)].shape) {
-    case ShapeType::Bed: PlaceBedRecipe(document, ui, index); break;
+    case ShapeType::Bed: PlaceBedRecipe(document, index); break;
     case ShapeType::Clip: PlaceClipRecipe(document, ui, index); break;
     default: break; // layers come with the next build
     }
@@ -182,7 +187,7 @@ void PlaceRecipeAtPlayhead(int32_t recipeNumber) {
 
 void PlaceChainAtPlayhead(int32_t chain) {
     if (chain < 0 || static_cast<size_t>(chain) >= gSavedChains.size()) return;
-    PushUndo();
+    EditScope edit("Place chain");
     PlaceChain(gDocument, gUIState, gSavedChains[static_cast<size_t>(chain)], gUIState.transport.playheadTime);
 }
 
@@ -238,7 +243,7 @@ int32_t AddShapeEventAtPlayhead(int shape) {
     Document& doc = gDocument;
     // The undo step also marks the project changed, so the close card asks
     // before a new event could be lost.
-    PushUndo("Add event");
+    EditScope edit("Add event");
     int32_t index = -1;
     {
         EventsEditGuard guard;
@@ -246,52 +251,96 @@ int32_t AddShapeEventAtPlayhead(int shape) {
     }
     if (index < 0 || index >= static_cast<int32_t>(doc.events.size()))
         return -1;
-    if (ui.timeline.newEventKeywords[0] != '\0') {
+    if (ui.timeline.sceneKeywords[0] != '\0') {
         TimelineEvent& e = doc.events[static_cast<size_t>(index)];
-        static_assert(sizeof e.keywords == sizeof ui.timeline.newEventKeywords);
-        std::memcpy(e.keywords, ui.timeline.newEventKeywords, sizeof e.keywords);
+        static_assert(sizeof e.keywords == sizeof ui.timeline.sceneKeywords);
+        std::memcpy(e.keywords, ui.timeline.sceneKeywords, sizeof e.keywords);
         e.keywords[sizeof e.keywords - 1] = '\0';
+    }
+    // A Fill takes the intensity mode last chosen; a scene fill's curve
+    // starts level at one half.
+    if (static_cast<ShapeType>(shape) == ShapeType::Fill) {
+        TimelineEvent& e = doc.events[static_cast<size_t>(index)];
+        e.intensityMode = static_cast<int32_t>(ui.prefs.lastIntensityMode);
+        if (ui.prefs.lastIntensityMode == IntensityMode::SceneFill)
+            std::fill(std::begin(e.intensity), std::end(e.intensity), 0.5f);
     }
     SelectEvent(ui, index);
     ui.project.projectDirty = true;
     return index;
 }
 
-int32_t PlaceClipFile(const std::string& path) {
-    UIState& ui = gUIState;
-    Document& doc = gDocument;
-    PushUndo("Place clip");
+namespace {
+
+// One sound file as a new locked Clip event at the playhead: pinned by path
+// and file id, given the recipe the file carries (a file this program
+// delivered), its layer built and its overview cached. Returns the event's
+// index, or -1. The caller takes the undo step, repacks and renders.
+int32_t AddClipForFile(Document& doc, const UIState& ui, const std::string& path) {
     int32_t index = -1;
     {
         EventsEditGuard guard;
         index = AddEvent(doc, ui.transport.playheadTime, ShapeType::Clip, 0.3f);
     }
-    if (index < 0 || index >= static_cast<int32_t>(doc.events.size())) {
-        SetStatus(ui, StatusKind::Error, "Could not place the clip", 3.0f);
-        return -1;
-    }
+    if (index < 0 || index >= static_cast<int32_t>(doc.events.size())) return -1;
     TimelineEvent& e = doc.events[static_cast<size_t>(index)];
-    std::snprintf(e.pinnedFile, sizeof e.pinnedFile, "%s", path.c_str());
+    SetFixedText(e.pinnedFile, path);
+    e.pinnedFileId = AcquireFileId(gFileIdRegistry, path).fileId;
     e.usePinned = true;
     e.locked = true;
+    TryReadRecipeFromFile(e, path);
     UpdateClipLayer(doc, index);
+    CacheFileWaveform(path);
     float duration = std::max(e.duration, 0.1f);
-    for (const Result& r : doc.results)
-        if (r.eventIdx == index)
-            duration = r.duration;
-    doc.events[static_cast<size_t>(index)].duration = duration;
-    RepackAllTracks(doc);
-    // The new clip plays at once: its layer is rendered into the cache now.
-    RenderEventNow(index);
-    SelectEvent(ui, index);
-    ui.project.projectDirty = true;
+    for (const Result& r : doc.results) {
+        if (r.eventIdx != index) continue;
+        duration = r.duration;
+        break;
+    }
+    e.duration = duration;
     return index;
+}
+
+// The placed clips play at once: their layers are rendered into the cache
+// now, after one repack of the tracks.
+void RenderPlacedClips(Document& doc, const std::vector<int32_t>& events) {
+    RepackAllTracks(doc);
+    for (int32_t index : events) RenderEventNow(index);
+}
+
+}  // namespace
+
+int32_t PlaceClipFile(const std::string& path) {
+    const std::vector<int32_t> placed = PlaceClipFiles({path});
+    return placed.empty() ? -1 : placed.front();
+}
+
+std::vector<int32_t> PlaceClipFiles(const std::vector<std::string>& paths) {
+    UIState& ui = gUIState;
+    Document& doc = gDocument;
+    if (paths.empty()) return {};
+    EditScope edit("Place clip");
+    std::vector<int32_t> placed;
+    for (const std::string& path : paths) {
+        const int32_t index = AddClipForFile(doc, ui, path);
+        if (index >= 0) placed.push_back(index);
+    }
+    if (placed.empty()) {
+        SetStatus(ui, StatusKind::Error, "Could not place the clip", 3.0f);
+        return {};
+    }
+    RenderPlacedClips(doc, placed);
+    SelectEvent(ui, placed.front());
+    for (int32_t index : placed) ui.editing.selectedEvents.insert(index);
+    ui.editing.primaryEvent = placed.back();
+    ui.project.projectDirty = true;
+    return placed;
 }
 
 int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {
     UIState& ui = gUIState;
     Document& doc = gDocument;
-    PushUndo("Place Bed");
+    EditScope edit("Place Bed");
     int32_t bed = -1;
     if (ui.editing.selectedEvents.size() == 1) {
         const int32_t only = *ui.editing.selectedEvents.begin();
@@ -315,8 +364,41 @@ int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {
     SelectEvent(ui, bed);
     ui.project.projectDirty = true;
     // Its layers are loaded as a busy task on a later frame.
-    ui.editing.pendingEventRender = bed;
+    QueueLayersRender(bed);
     return bed;
+}
+
+int32_t PlaceFilesInScene(int32_t scene, const std::vector<std::string>& paths) {
+    UIState& ui = gUIState;
+    Document& doc = gDocument;
+    if (scene < 0 || scene >= static_cast<int32_t>(doc.scenes.size()))
+        return -1;
+    EditScope edit("Place Bed");
+    int32_t bed = -1;
+    {
+        EventsEditGuard guard;
+        bed = CreateSceneBed(doc, scene);
+    }
+    if (bed < 0)
+        return -1;
+    AddBedSounds(doc, bed, paths, &gLibraryManager);
+    SelectEvent(ui, bed);
+    ui.project.projectDirty = true;
+    QueueLayersRender(bed);
+    return bed;
+}
+
+bool AddFilesToBed(int32_t bed, const std::vector<std::string>& paths) {
+    UIState& ui = gUIState;
+    Document& doc = gDocument;
+    if (bed < 0 || bed >= static_cast<int32_t>(doc.events.size()) ||
+        doc.events[static_cast<size_t>(bed)].shape != ShapeType::Bed)
+        return false;
+    EditScope edit("Add sounds to Bed");
+    AddBedSounds(doc, bed, paths, &gLibraryManager);
+    ui.project.projectDirty = true;
+    QueueLayersRender(bed);
+    return true;
 }
 
 bool PressLockSummary(Document& document) {
@@ -324,7 +406,7 @@ bool PressLockSummary(Document& document) {
                                  [](const TimelineEvent& e) { return e.locked; });
     if (!any)
         return false;
-    PushUndo("Unlock all");
+    EditScope edit("Unlock all");
     for (TimelineEvent& e : document.events)
         e.locked = false;
     return true;

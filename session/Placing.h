@@ -24,7 +24,7 @@ void PlaceEventAtPlayhead();
 // Place-menu command 2000 + recipe: one event made from saved recipe number
 // recipe at the playhead, selected. A Bed recipe with pinned files gets its
 // weights from the sounds' brightness, is locked and its layers are rendered
-// on the next frame (pendingEventRender); a Clip recipe with a source is
+// on the next frame (QueueLayersRender); a Clip recipe with a source is
 // built and rendered at once. Nothing at all (not even an undo step) for a
 // number out of range.
 void PlaceRecipeAtPlayhead(int32_t recipe);
@@ -50,12 +50,26 @@ int32_t AddShapeEventAtPlayhead(int shape);
 // Places path as a locked Clip event at the playhead, selects it. Returns the
 // new event's index, or -1 (with a status message) when none was added.
 int32_t PlaceClipFile(const std::string& path);
+// Places each sound file as a locked Clip event at the playhead, in one undo
+// step: pinned by path and file id, with the recipe a delivered file
+// carries, its layer built and rendered at once. All the placed events
+// become the selection, the last one primary. Returns their indices (empty,
+// with a status message, when none was added).
+std::vector<int32_t> PlaceClipFiles(const std::vector<std::string>& paths);
 // Places sound files as one Bed (a drop with Alt held): added to the Bed
 // when a Bed is the only selected event, else to a new locked Bed at the
 // playhead; the Bed becomes the selection and its layers load on a later
-// frame (pendingEventRender). One undo step. Returns the Bed's index, -1
+// frame (QueueLayersRender). One undo step. Returns the Bed's index, -1
 // (with a status message) when none could be made.
 int32_t PlaceFilesAsBed(const std::vector<std::string>& paths);
+// Sound files dropped on a scene: a new locked Bed over the scene holding
+// them, selected, its layers loaded on a later frame. One undo step. Returns
+// the Bed's index, -1 (nothing changed) for a scene out of range.
+int32_t PlaceFilesInScene(int32_t scene, const std::vector<std::string>& paths);
+// Sound files dropped on the inspector of a Bed: added to that Bed, its
+// layers loaded on a later frame. One undo step. False (nothing changed)
+// when bed is not a Bed.
+bool AddFilesToBed(int32_t bed, const std::vector<std::string>& paths);
 
 // Unlocks every event (one undo step) when any is locked.
 bool PressLockSummary(Document& document);

@@ -31,6 +31,7 @@
 #include "presets/Preferences.h"
 #include "session/Transport.h"
 #include "session/VideoRequests.h"
+#include "session/WorkerShutdown.h"
 #include "video/PictureTrace.h"
 #include "video/PickVideoFile.h"
 #include "video/VideoPlayer.h"
@@ -232,6 +233,10 @@ void FillProjectSaveState(ProjectSaveState& state) {
 }
 
 // [SECTION] New
+
+bool UnsavedWorkAtRisk(const UIState& ui, const Document& document) {
+    return ui.project.projectDirty && (!document.events.empty() || !ui.project.projectPath.empty());
+}
 
 void DoNewProject() {
     Document& d = gDocument;
@@ -594,6 +599,16 @@ bool TickAutoSave(double frameSeconds) {
     }
     ui.project.autoSaveTimer = 0.0;
     return saved;
+}
+
+bool KeepRecoveryCopy(UIState& ui) {
+    // No worker may change the document while it is written.
+    ShutdownWorkers(ui);
+    if (!ui.project.projectDirty || ui.project.projectPath.empty()) return false;
+    std::string why;
+    if (DoAutoSave(ui.project.projectPath, why)) return true;
+    std::printf("[Exit] Unsaved work could not be kept (%s)\n", why.c_str());
+    return false;
 }
 
 // [SECTION] Library filters

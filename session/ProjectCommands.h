@@ -58,6 +58,11 @@ void ApplyMovedVideoAnswer(UIState& ui, const std::string& projectPath, const st
 // project's folder.
 std::string ProjectThumbnailPath(const std::string& projectPath);
 
+// Whether closing, a new project or opening another would lose unsaved
+// work: the project is marked unsaved and holds events or was saved to a
+// file (an untitled project without events has nothing to lose).
+bool UnsavedWorkAtRisk(const UIState& ui, const Document& document);
+
 // Empties the document, the editor state and the undo history and applies
 // the new-project defaults; status "New project".
 void DoNewProject();
@@ -118,3 +123,10 @@ bool DoAutoSave(const std::string& projectPath, std::string& why);
 // (backup)" for 2 s on success, "Auto-save failed: <reason>" for 6 s
 // otherwise) and restarts. Returns whether it saved.
 bool TickAutoSave(double frameSeconds);
+
+// The program is asked to end with nobody to answer the close card (a
+// signal at logout or from `kill`): the workers stop, and the unsaved work
+// of a named project is written to a recovery copy (DoAutoSave, backup slot
+// 1), where it stays. Returns whether a copy was written. The orderly exit
+// that follows releases the project's lock.
+bool KeepRecoveryCopy(UIState& ui = gUIState);

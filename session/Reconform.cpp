@@ -1,12 +1,15 @@
 // Re-conform start, worker and apply (see Reconform.h).
 #include "session/Reconform.h"
+#include "session/EditScope.h"
 
 #include "documents/EventSounds.h"
 #include "engine/AudioEngine.h"
 #include "engine/CacheUpkeep.h"
+#include "engine/IncrementalRebuild.h"
 #include "interchange/AafMediaResolver.h"
 #include "interchange/AafSessionReader.h"
 #include "interchange/SessionTextReader.h"
+#include "ledger/DeliveredProvenance.h"
 #include "ledger/LedgerIndex.h"
 #include "library/FileIdRegistry.h"
 #include "library/LibraryManager.h"
@@ -169,22 +172,50 @@ int32_t FindDeliveredEvent(const Document& doc, const TimelineEvent& delivered, 
     return -1;
 }
 
+// A move shorter than half a sample at the highest rate is no move.
+constexpr float kNoMove = 0.5f / 192000.0f;
+
+// The seconds a delivered event itself moves, of its moves (list): the one
+// move of its returned layers when they all moved together; none when the
+// mix moved layers apart, which then move within the event, each by its own
+// measured amount, while the event and its other layers stay.
+float EventMoveSeconds(const std::vector<ReconformEventMove>& moves, const std::vector<size_t>& list) {
+    return list.size() == 1 ? moves[list.front()].moveSeconds : 0.0f;
+}
+
+// The project layer of event `index` a delivered layer still is: same file,
+// same start; -1 when the project no longer holds it.
+int32_t FindDeliveredLayer(const Document& doc, int32_t index, const Result& delivered, std::set<int32_t>& taken) {
+    constexpr float kSame = 0.0015f;
+    for (size_t i = 0; i < doc.results.size(); ++i) {
+        const Result& r = doc.results[i];
+        if (r.eventIdx != index || taken.count(static_cast<int32_t>(i)) || r.filepath != delivered.filepath ||
+            std::fabs(r.startTime - delivered.startTime) > kSame)
+            continue;
+        taken.insert(static_cast<int32_t>(i));
+        return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
 // What the plan does to the events the project still holds: each print
-// event found in the project answers with its move that carries the most of
-// its layers; the rest of its moves (layers the workstation moved apart)
-// are restored beside it.
+// event found in the project moves by the move most of its layers made; a
+// layer the mix moved apart moves within its event by its own measured
+// amount, and the event's other layers stay. Only a print event the project
+// no longer holds is restored.
 struct ExistingEventMoves {
-    std::map<std::pair<size_t, size_t>, int32_t> existing; // (clip plan, event move) -> project event
+    std::set<std::pair<size_t, int32_t>> existing;         // (clip plan, delivered event) the project holds
     std::vector<std::pair<int32_t, float>> moves;          // project event, seconds
+    std::vector<std::pair<int32_t, float>> layerMoves;     // project layer, seconds within its event
+    std::vector<std::string> layersNotFound;               // moved layers the project no longer holds
     int32_t unchanged = 0;
     bool addsEvents = false;
 };
 
 ExistingEventMoves MatchExistingEvents(const Document& doc, const ReconformPlan& plan) {
-    // A move shorter than half a sample at the highest rate is no move.
-    constexpr float kNoMove = 0.5f / 192000.0f;
     ExistingEventMoves out;
     std::vector<bool> taken(doc.events.size(), false);
+    std::set<int32_t> takenLayers;
     for (size_t c = 0; c < plan.clips.size(); ++c) {
         const ReconformClipPlan& entry = plan.clips[c];
         if (entry.clip.mediaPath.empty() && entry.match.events.empty()) continue;
@@ -198,46 +229,104 @@ ExistingEventMoves MatchExistingEvents(const Document& doc, const ReconformPlan&
             if (j >= 0 && j < static_cast<int32_t>(entry.match.events.size())) byEvent[j].push_back(m);
         }
         for (const auto& [j, list] : byEvent) {
-            const int32_t index = FindDeliveredEvent(doc, entry.match.events[static_cast<size_t>(j)], taken);
+            const TimelineEvent& delivered = entry.match.events[static_cast<size_t>(j)];
+            const int32_t index = FindDeliveredEvent(doc, delivered, taken);
             if (index < 0) {
                 out.addsEvents = true;
                 continue;
             }
-            size_t primary = list.front();
+            out.existing.insert({c, j});
+            const float eventMove = EventMoveSeconds(entry.eventMoves, list);
+            bool changed = std::fabs(eventMove) >= kNoMove;
+            if (changed) out.moves.emplace_back(index, eventMove);
             for (size_t m : list) {
-                const auto& paths = entry.eventMoves[m].layerPaths;
-                const auto& best = entry.eventMoves[primary].layerPaths;
-                if (!best.empty() && (paths.empty() || paths.size() > best.size())) primary = m;
+                const ReconformEventMove& move = entry.eventMoves[m];
+                const float within = move.moveSeconds - eventMove;
+                if (std::fabs(within) < kNoMove) continue;
+                for (int32_t k : move.layers) {
+                    if (k < 0 || k >= static_cast<int32_t>(entry.match.layers.size())) continue;
+                    const Result& layer = entry.match.layers[static_cast<size_t>(k)];
+                    const int32_t r = FindDeliveredLayer(doc, index, layer, takenLayers);
+                    if (r < 0) {
+                        out.layersNotFound.push_back("\"" + layer.name + "\" of " + ReconformEventName(delivered));
+                        continue;
+                    }
+                    out.layerMoves.emplace_back(r, within);
+                    changed = true;
+                }
             }
-            out.existing[{c, primary}] = index;
-            if (list.size() > 1) out.addsEvents = true;
-            const float move = entry.eventMoves[primary].moveSeconds;
-            if (std::fabs(move) < kNoMove) ++out.unchanged;
-            else out.moves.emplace_back(index, move);
+            if (!changed) ++out.unchanged;
         }
     }
     return out;
 }
 
 // Moves project events and their built layers by their seconds, as a drag
-// on the timeline would, without building anything again.
-void MoveExistingEvents(Document& doc, const std::vector<std::pair<int32_t, float>>& moves) {
-    if (moves.empty()) return;
+// on the timeline would, without building anything again; then the layers
+// the mix moved within their events, by theirs.
+void MoveExistingEvents(Document& doc, const ExistingEventMoves& existing) {
+    if (existing.moves.empty() && existing.layerMoves.empty()) return;
     EventsEditGuard guard;
     std::lock_guard<std::recursive_mutex> layers(doc.layersMutex);
-    for (const auto& [index, seconds] : moves) {
+    for (const auto& [index, seconds] : existing.moves) {
         TimelineEvent& event = doc.events[static_cast<size_t>(index)];
         const float time = std::max(event.time + seconds, 0.0f);
         const float delta = time - event.time;
         event.time = time;
         ShiftEventSound(doc, index, delta);
     }
+    for (const auto& [layer, seconds] : existing.layerMoves) {
+        Result& r = doc.results[static_cast<size_t>(layer)];
+        r.startTime = std::max(r.startTime + seconds, 0.0f);
+    }
     ++doc.layersGeneration;
+    SyncEngineChanged(gAudioEngine, doc);
+}
+
+// A print event the project no longer holds, restored with exactly the
+// layers the returned session carries, each where it was returned: the
+// delivered layers themselves (their drawn sounds, offsets and gains), never
+// drawn again. Returns the restored event's index.
+int32_t RestorePrintEvent(Document& doc, const ReconformClipPlan& entry, int32_t j, const std::vector<size_t>& list,
+                          const EventFactory& factory, const std::function<void(TimelineEvent&)>& placeOnBus) {
+    const ReturnedClipMatch& match = entry.match;
+    const float eventMove = EventMoveSeconds(entry.eventMoves, list);
+    TimelineEvent copy = match.events[static_cast<size_t>(j)];
+    const float time = std::max(copy.time + eventMove, 0.0f);
+    const float shift = time - copy.time;
+    const int32_t idx = factory(time, copy.shape);
+    copy.time = time;
+    placeOnBus(copy);
+    std::vector<std::string> paths;
+    std::lock_guard<std::recursive_mutex> layers(doc.layersMutex);
+    for (size_t m : list) {
+        const ReconformEventMove& move = entry.eventMoves[m];
+        for (int32_t k : move.layers) {
+            if (k < 0 || k >= static_cast<int32_t>(match.layers.size())) continue;
+            Result layer = match.layers[static_cast<size_t>(k)];
+            layer.serial = TakeLayerSerial();
+            layer.eventIdx = idx;
+            // The event's own move, then the layer's within it.
+            layer.startTime = std::max(layer.startTime + shift + (move.moveSeconds - eventMove), 0.0f);
+            if (!layer.filepath.empty() && std::find(paths.begin(), paths.end(), layer.filepath) == paths.end())
+                paths.push_back(layer.filepath);
+            doc.results.push_back(std::move(layer));
+        }
+    }
+    PinLayers(copy, std::move(paths));
+    TimelineEvent& event = doc.events[static_cast<size_t>(idx)];
+    event = std::move(copy);
+    SyncEventDerived(event);
+    doc.hasBuild = !doc.results.empty();
+    doc.layerCount.store(static_cast<int32_t>(doc.results.size()), std::memory_order_release);
+    ++doc.layersGeneration;
+    return idx;
 }
 
 void ReconformEvents(Document& doc, const ReconformPlan& plan, const ExistingEventMoves& existing,
                      const EventFactory& factory, std::vector<int32_t>& newEvents,
-                     std::vector<int32_t>& importedAsClips, ReconformBusReport& report) {
+                     std::vector<int32_t>& importedAsClips, std::vector<int32_t>& withLayers,
+                     ReconformBusReport& report) {
     TrackLayout& layout = doc.trackLayout;
     for (size_t c = 0; c < plan.clips.size(); ++c) {
         const ReconformClipPlan& entry = plan.clips[c];
@@ -261,34 +350,36 @@ void ReconformEvents(Document& doc, const ReconformPlan& plan, const ExistingEve
             importedAsClips.push_back(idx);
             continue;
         }
-        auto place = [&](TimelineEvent copy, float time, const std::string& trackName) {
-            const int32_t idx = factory(time, copy.shape);
-            copy.time = time;
-            copy.groupOverride = RestoredEventBus(plan, layout, match, copy, trackName, report);
-            TimelineEvent& event = doc.events[static_cast<size_t>(idx)];
-            event = std::move(copy);
-            SyncEventDerived(event);
-            newEvents.push_back(idx);
-        };
         if (!entry.isPrintGroup) {
             for (size_t j = 0; j < match.events.size(); ++j) {
                 TimelineEvent copy = match.events[j];
                 std::vector<std::string> paths = ReconformEventLayerPaths(match.layers, static_cast<int32_t>(j));
                 if (!paths.empty()) PinLayers(copy, std::move(paths));
-                place(std::move(copy), std::max(copy.time + static_cast<float>(entry.startSeconds), 0.0f),
-                      entry.clip.trackName);
+                const float time = std::max(copy.time + static_cast<float>(entry.startSeconds), 0.0f);
+                const int32_t idx = factory(time, copy.shape);
+                copy.time = time;
+                copy.groupOverride = RestoredEventBus(plan, layout, match, copy, entry.clip.trackName, report);
+                TimelineEvent& event = doc.events[static_cast<size_t>(idx)];
+                event = std::move(copy);
+                SyncEventDerived(event);
+                newEvents.push_back(idx);
             }
             continue;
         }
+        std::map<int32_t, std::vector<size_t>> byEvent;
         for (size_t m = 0; m < entry.eventMoves.size(); ++m) {
-            const ReconformEventMove& move = entry.eventMoves[m];
-            if (move.eventIndex < 0 || move.eventIndex >= static_cast<int32_t>(match.events.size())) continue;
-            if (existing.existing.count({c, m})) continue; // the project's own event answers for it
-            TimelineEvent copy = match.events[static_cast<size_t>(move.eventIndex)];
-            const float time = std::max(copy.time + move.moveSeconds, 0.0f);
-            PinLayers(copy, move.layerPaths.empty() ? ReconformEventLayerPaths(match.layers, move.eventIndex)
-                                                    : move.layerPaths);
-            place(std::move(copy), time, move.trackName.empty() ? entry.clip.trackName : move.trackName);
+            const int32_t j = entry.eventMoves[m].eventIndex;
+            if (j >= 0 && j < static_cast<int32_t>(match.events.size())) byEvent[j].push_back(m);
+        }
+        for (const auto& [j, list] : byEvent) {
+            if (existing.existing.count({c, j})) continue; // the project's own event answers for it
+            const std::string& first = entry.eventMoves[list.front()].trackName;
+            const std::string trackName = first.empty() ? entry.clip.trackName : first;
+            const int32_t idx = RestorePrintEvent(doc, entry, j, list, factory, [&](TimelineEvent& event) {
+                event.groupOverride = RestoredEventBus(plan, layout, match, event, trackName, report);
+            });
+            newEvents.push_back(idx);
+            withLayers.push_back(idx);
         }
     }
 }
@@ -302,6 +393,8 @@ void PrintReport(const ReconformPlan& plan, const ReconformBusReport& report) {
     for (const std::string& line : plan.warnings) std::printf("[Reconform] %s\n", line.c_str());
     for (const std::string& line : plan.notRestored)
         std::printf("[Reconform] not in the returned AAF, not restored: %s\n", line.c_str());
+    for (const std::string& line : plan.deletedClips)
+        std::printf("[Reconform] deleted downstream: %s\n", line.c_str());
     if (plan.piecesAttached || plan.piecesKept || plan.reverbStemsSkipped)
         std::printf("[Reconform] host pieces: %d attached to their clips, %d kept as clips; %d reverb stem(s) skipped\n",
                     plan.piecesAttached, plan.piecesKept, plan.reverbStemsSkipped);
@@ -400,36 +493,50 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
     const bool sessionText = !session.sourcePath.empty() && !HasCompoundFileSignature(session.sourcePath);
     const std::string prefix = sessionText ? "Session text: " : "AAF: ";
     const ExistingEventMoves existing = MatchExistingEvents(doc, plan);
-    if (existing.moves.empty() && !existing.addsEvents) {
+    if (existing.moves.empty() && existing.layerMoves.empty() && !existing.addsEvents) {
         ReconformBusReport report;
         PrintReport(plan, report);
         std::string status = prefix + "nothing changed - " + std::to_string(existing.unchanged) +
                              " event(s) as delivered";
+        if (!plan.deletedClips.empty())
+            status += ", " + std::to_string(plan.deletedClips.size()) + " clip(s) deleted downstream (left as they are)";
         if (!plan.notRestored.empty())
             status += ", " + std::to_string(plan.notRestored.size()) + " not in the returned file (left as they are)";
         SetStatus(ui, StatusKind::Info, Cut(status, 383), 8.0f);
         return {};
     }
 
-    PushUndo();
-    std::vector<int32_t> newEvents, importedAsClips;
+    EditScope edit("Re-conform");
+    std::vector<int32_t> newEvents, importedAsClips, withLayers;
     ReconformBusReport report;
     const EventFactory factory = [&doc](float time, ShapeType shape) {
         EventsEditGuard guard;
         return AddEvent(doc, time, shape, 0.3f);
     };
-    MoveExistingEvents(doc, existing.moves);
-    ReconformEvents(doc, plan, existing, factory, newEvents, importedAsClips, report);
+    MoveExistingEvents(doc, existing);
+    ReconformEvents(doc, plan, existing, factory, newEvents, importedAsClips, withLayers, report);
     PrintReport(plan, report);
+    for (const std::string& line : existing.layersNotFound)
+        std::printf("[Reconform] a moved layer the project no longer holds, left: %s\n", line.c_str());
 
-    std::vector<int32_t> toBuild = BuildRestoredLayers(doc, newEvents);
+    // Restored print events carry their layers already: only the others are
+    // built.
+    std::vector<int32_t> unbuilt;
+    for (int32_t e : newEvents)
+        if (std::find(withLayers.begin(), withLayers.end(), e) == withLayers.end()) unbuilt.push_back(e);
+    std::vector<int32_t> toBuild = BuildRestoredLayers(doc, unbuilt);
     RepackAllTracks(doc);
     RecountBusTracks(doc);
+    for (int32_t e : withLayers) IncrementalRebuild(gAudioEngine, doc, e);
     ValidateRenderCache(gAudioEngine, doc);
     std::vector<int32_t> shown = importedAsClips;
     if (shown.empty()) {
         shown = newEvents;
         for (const auto& [index, seconds] : existing.moves) shown.push_back(index);
+        for (const auto& [layer, seconds] : existing.layerMoves) {
+            const int32_t e = doc.results[static_cast<size_t>(layer)].eventIdx;
+            if (std::find(shown.begin(), shown.end(), e) == shown.end()) shown.push_back(e);
+        }
     }
     ShowReplacedEvents(ui, shown);
 
@@ -438,10 +545,14 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
     std::string parts;
     auto add = [&parts](const std::string& part) { parts += (parts.empty() ? "" : ", ") + part; };
     if (!existing.moves.empty()) add(std::to_string(existing.moves.size()) + " event(s) moved");
-    if (restored > 0 || (existing.moves.empty() && importedAsClips.empty()))
+    if (!existing.layerMoves.empty())
+        add(std::to_string(existing.layerMoves.size()) + " layer(s) moved within their events");
+    if (restored > 0 || (existing.moves.empty() && existing.layerMoves.empty() && importedAsClips.empty()))
         add(std::to_string(restored) + " event(s) restored");
     if (existing.unchanged > 0) add(std::to_string(existing.unchanged) + " unchanged");
     status += parts;
+    if (!plan.deletedClips.empty())
+        status += ", " + std::to_string(plan.deletedClips.size()) + " clip(s) deleted downstream";
     if (!plan.notRestored.empty())
         status += ", " + std::to_string(plan.notRestored.size()) + " not in the returned file";
     if (!importedAsClips.empty())
@@ -452,6 +563,10 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
         status += " - audio was re-authored downstream, so any processing applied there is not in the restored layers";
     SetStatus(ui, StatusKind::Success, Cut(status, 383), 8.0f);
     ui.project.projectDirty = true;
+    // The re-conform read, and may have mended, the ledger while the menu's
+    // answers about clips' records were kept: a clip it placed is asked
+    // afresh, never answered from before.
+    ForgetClipManifests();
     return toBuild;
 }
 

@@ -1,7 +1,10 @@
-// The render queue: the one render job the window, the menu commands and a
-// re-conform leave for the frame driver. A request waits here until nothing
-// busy runs (a busy task, an export, a picture read), then becomes the render
-// job. One request waits at a time; a newer one replaces it.
+// The render queue: the one place render work waits for the frame driver.
+// The render job the window, the menu commands and a re-conform leave waits
+// here until nothing busy runs (a busy task, an export, a picture read), then
+// becomes the render job; one request waits at a time, a newer one replaces
+// it. Beside it waits an event whose layers an edit laid out (a Bed's), to be
+// rendered into the running cache as a busy task of its own, and the running
+// job's promise to lock the events it built once it finishes.
 //
 // UI thread only.
 #pragma once
@@ -29,6 +32,8 @@ struct BuildOptions {
 // The waiting request; kind None when there is none.
 struct RenderQueue {
     BuildOptions waiting;
+    int32_t layersWaiting = -1;  // an event whose laid-out layers wait to render, -1 none
+    bool lockWhenDone = false;   // the running render job locks the events it built
 };
 extern RenderQueue gRenderQueue;
 
@@ -42,14 +47,27 @@ void QueueEventsRender(std::vector<int32_t> events);
 // Whether a request waits, and which.
 bool RenderQueued();
 const BuildOptions& QueuedRender();
-// Drops the waiting request (a new or opened project, tests).
+// Drops everything waiting (a new or opened project, tests).
 void ClearRenderQueue();
+
+// An event whose layers an edit laid out (a Bed's lists changed, a Bed
+// placed): they render into the cache on a busy task, "Loading bed…", once
+// nothing busy, no export and no picture trace runs; a newer event replaces
+// a waiting one. -1 when none waits.
+void QueueLayersRender(int32_t event);
+int32_t QueuedLayersRender();
+
+// The render job now starting locks the events it builds when it finishes
+// (BuildOptions::lockBuiltEvents); taken once by LockBuiltEvents.
+void LockWhenRenderDone(bool lock);
+bool TakeLockWhenRenderDone();
+bool LockWhenRenderDonePending();
 
 // The Build button's press: with no busy task, one undo step and a request
 // to build every unlocked event. Returns whether a request was left.
 bool PressBuild(Document& document, bool busy);
 
-// The frame driver's side: when nothing busy runs, the waiting request
-// becomes the render job (the events tab shows in place of the trace tab).
-// Returns whether a render was started.
+// The frame driver's side: when nothing busy runs, a waiting event's layers
+// render first, else the waiting request becomes the render job (the events
+// tab shows in place of the trace tab). Returns whether a render was started.
 bool ServeRenderQueue(UIState& ui);

@@ -1,5 +1,6 @@
 // Revert to Source and Revert to Recipe (see RevertCommands.h).
 #include "session/RevertCommands.h"
+#include "session/EditScope.h"
 
 #include "builder/ClipBedLayers.h"
 #include "documents/EventSounds.h"
@@ -149,7 +150,7 @@ bool RestoreFromManifest(int32_t index) {
     Manifest manifest;
     if (!ReadManifest(source, manifest) || manifest.results.empty()) return false;
 
-    PushUndo();
+    EditScope edit("Revert to source");
     const float clipStart = doc.events[static_cast<size_t>(index)].time;
     RemoveClipEvent(doc, ui, index);
     const std::vector<int32_t> added = AddEventsAt(doc, manifest.events, clipStart, true);
@@ -246,7 +247,7 @@ std::vector<int32_t> RestoreEventFromRecipe(int32_t index, bool* restored) {
     if (clip.bounceSource.empty()) TryReadRecipeFromFile(clip, std::string(FixedText(clip.pinnedFile)));
     if (clip.bounceSource.empty()) return {};
 
-    PushUndo();
+    EditScope edit("Revert to recipe");
     RemoveClipEvent(doc, ui, index);
     const std::vector<int32_t> added = AddEventsAt(doc, clip.bounceSource, clip.time, false);
 

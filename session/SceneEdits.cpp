@@ -1,5 +1,6 @@
 // Scene edits (see SceneEdits.h).
 #include "session/SceneEdits.h"
+#include "session/EditScope.h"
 
 #include "builder/ClipBedLayers.h"
 #include "documents/EventSounds.h"
@@ -8,6 +9,7 @@
 #include "model/UndoHistory.h"
 #include "presets/Recipes.h"
 #include "session/EditCommands.h"
+#include "session/RenderQueue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,6 +59,7 @@ void BeginSceneRename(const Document& doc, UIState& ui, int32_t i, bool isNew) {
 }
 
 void MakeSceneFromWorkArea(Document& doc, UIState& ui) {
+    EditScope edit{WithoutUndoStep{}};
     Scene scene;
     std::snprintf(scene.name, sizeof scene.name, "Scene %d", (int)doc.scenes.size() + 1);
     scene.inTime = ui.timeline.workAreaIn;
@@ -66,12 +69,32 @@ void MakeSceneFromWorkArea(Document& doc, UIState& ui) {
     const int32_t found = FindSceneByRange(doc, ui.timeline.workAreaIn, ui.timeline.workAreaOut, 0.0f);
     if (found >= 0) ui.timeline.selectedScene = found;
     BeginSceneRename(doc, ui, ui.timeline.selectedScene, true);
-    ui.project.projectDirty = true;
+}
+
+void SetSceneEdge(Document& doc, UIState& ui, int32_t scene, bool out, float t) {
+    if (!HasScene(doc, scene)) return;
+    // A frame of the edge drag, whose step was taken when it began.
+    EditScope edit{WithoutUndoStep{}};
+    const float d = 1.0f / ProjectFps(doc);
+    Scene& sc = doc.scenes[(size_t)scene];
+    if (out) sc.outTime = std::max(t, sc.inTime + d);
+    else sc.inTime = std::min(t, sc.outTime - d);
+    if (scene == ui.timeline.selectedScene) {
+        ui.timeline.workAreaIn = sc.inTime;
+        ui.timeline.workAreaOut = sc.outTime;
+    }
+}
+
+void SetSceneTimes(Document& doc, int32_t scene, float in, float out) {
+    if (!HasScene(doc, scene)) return;
+    EditScope edit{WithoutUndoStep{}};
+    doc.scenes[(size_t)scene].inTime = in;
+    doc.scenes[(size_t)scene].outTime = out;
 }
 
 bool NewSceneFromWorkArea(Document& doc, UIState& ui) {
     if (!HasValidRange(ui) || !EditsAllowed(ui)) return false;
-    PushUndo();
+    EditScope edit("New scene");
     MakeSceneFromWorkArea(doc, ui);
     return true;
 }
@@ -85,7 +108,7 @@ bool CanSplitScene(const Document& doc, const UIState& ui) {
 
 bool SplitSceneAtPlayhead(Document& doc, UIState& ui) {
     if (!CanSplitScene(doc, ui) || !EditsAllowed(ui)) return false;
-    PushUndo();
+    EditScope edit("Split scene");
     const float fps = ProjectFps(doc);
     const float t = std::round(ui.transport.playheadTime * fps) / fps;
     Scene& a = doc.scenes[(size_t)ui.timeline.selectedScene];
@@ -114,7 +137,7 @@ bool DeletePendingEvent(Document& doc, UIState& ui) {
     }
     if (!EditsAllowed(ui)) return false;  // kept until the worker is done
     ui.timeline.pendingDeleteEvent = -1;
-    PushUndo();
+    EditScope edit("Delete event");
     DeleteEvents(ui, doc, {e});
     ui.project.projectDirty = true;
     return true;
@@ -122,7 +145,7 @@ bool DeletePendingEvent(Document& doc, UIState& ui) {
 
 bool DeleteSceneWithBackgrounds(Document& doc, UIState& ui, int32_t s) {
     if (!HasScene(doc, s) || !EditsAllowed(ui)) return false;
-    PushUndo();
+    EditScope edit("Delete scene");
     std::vector<int32_t> removed;
     for (int32_t i = (int32_t)doc.events.size() - 1; i >= 0; --i)
         if (doc.events[(size_t)i].sceneFill && doc.events[(size_t)i].sceneLink == s) removed.push_back(i);
@@ -141,19 +164,13 @@ bool DeleteSceneWithBackgrounds(Document& doc, UIState& ui, int32_t s) {
 
 int32_t AddEmptyBackground(Document& doc, UIState& ui, int32_t scene, bool bed) {
     if (!EditsAllowed(ui)) return -1;
-    PushUndo("Add background");
-    int32_t e = -1;
-    {
-        EventsEditGuard guard;
-        e = bed ? CreateSceneBed(doc, scene) : CreateSceneFill(doc, scene);
-    }
-    ui.project.projectDirty = true;
-    return e;
+    EditScope edit("Add background");
+    return bed ? CreateSceneBed(doc, scene) : CreateSceneFill(doc, scene);
 }
 
 int32_t ApplyBackgroundRecipe(Document& doc, UIState& ui, int32_t scene, const EventPreset& recipe) {
     if (!EditsAllowed(ui)) return -1;
-    PushUndo("Add background");
+    EditScope edit("Add background");
     const bool bed = recipe.shape == (int32_t)ShapeType::Bed;
     int32_t e = -1;
     {
@@ -178,7 +195,7 @@ int32_t ApplyBackgroundRecipe(Document& doc, UIState& ui, int32_t scene, const E
         ev.locked = bed;
         if (bed) {
             UpdateBedLayers(doc, e);
-            ui.editing.pendingEventRender = e;
+            QueueLayersRender(e);
         }
     }
     ui.project.projectDirty = true;
@@ -186,7 +203,7 @@ int32_t ApplyBackgroundRecipe(Document& doc, UIState& ui, int32_t scene, const E
 }
 
 int32_t AddSceneOverRange(Document& doc, UIState& ui, float lo, float hi) {
-    PushUndo("Add scene");
+    EditScope edit("Add scene");
     Scene scene;
     std::snprintf(scene.name, sizeof scene.name, "Scene %d", static_cast<int>(doc.scenes.size()) + 1);
     scene.inTime = lo;

@@ -29,6 +29,14 @@ void BeginSceneRename(const Document& doc, UIState& ui, int32_t i, bool isNew);
 // and open for its name; the project is marked changed. No undo step (the
 // ghost in the scenes lane makes its scene so).
 void MakeSceneFromWorkArea(Document& doc, UIState& ui);
+// A frame of dragging an edge of `scene` (its In, or its Out when `out`) to
+// t, kept at least a frame from the other edge; the work area follows the
+// selected scene. The drag's step was taken when it began; the frame takes
+// none.
+void SetSceneEdge(Document& doc, UIState& ui, int32_t scene, bool out, float t);
+// The ruler's In/Out drag carrying the selected scene along: its times set,
+// without an undo step.
+void SetSceneTimes(Document& doc, int32_t scene, float in, float out);
 // "New Scene from Work Area": an undo step, "Scene N" over the work area
 // with the carried keywords, selected and open for its name. False without
 // a valid work area.

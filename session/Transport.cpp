@@ -38,7 +38,6 @@
 #include <mutex>
 
 EngineFrameState gEngineFrame;
-bool gLockAfterRender = false;
 
 // [SECTION] Transport and render job
 
@@ -47,7 +46,7 @@ void StartRenderJob(const BuildOptions& options) {
     AudioEngine& engine = gAudioEngine;
     const bool full = options.kind == RenderRequestKind::FullBuild;
     const std::vector<int32_t>& events = options.events;
-    gLockAfterRender = options.lockBuiltEvents;
+    LockWhenRenderDone(options.lockBuiltEvents);
     RenderRequest request;
     request.mode = full ? 1 : 4;
     request.full = full ? 1 : 0;
@@ -73,7 +72,7 @@ void StartRenderJob(const BuildOptions& options) {
     };
     const char* label = full ? "Building\xE2\x80\xA6" : "Rebuilding\xE2\x80\xA6";
     if (!StartBusyTask(label, job, true, -1.0f, ui)) {
-        gLockAfterRender = false; // nothing was built
+        LockWhenRenderDone(false); // nothing was built
         return;
     }
     ui.workers.renderJob = true;
@@ -213,6 +212,7 @@ bool ApplyProjectSampleRate(UIState& ui, int32_t rate) {
             return false;
     }
     ui.project.projectSampleRate = rate;
+    ui.project.projectDirty = true;  // the project file keeps its rate
     SetEngineSampleRate(gAudioEngine, rate);
     if (!gDocument.results.empty())
         RebuildCacheAsync("Changing sample rate\xE2\x80\xA6", false);
@@ -336,9 +336,9 @@ void KeepLayerAudition(UIState& ui, const Document& document) {
 // A finished Build locks the events it built, and only those: a cancelled
 // Build leaves the events it never reached unlocked.
 void LockBuiltEvents(UIState& ui, Document& document) {
-    if (!gLockAfterRender || ui.workers.busy.load())
+    if (!LockWhenRenderDonePending() || ui.workers.busy.load())
         return;
-    gLockAfterRender = false;
+    TakeLockWhenRenderDone();
     const std::vector<int32_t> built = gRenderJob.builtEvents;
     if (built.empty())
         return;
@@ -473,7 +473,6 @@ void StopAudioEngine() {
 
 void ResetEngineFrame() {
     gEngineFrame = EngineFrameState{};
-    gLockAfterRender = false;
     ClearRenderQueue();
     ResetCacheSnapshot();
 }

@@ -48,10 +48,6 @@ void ExitDeliveryPreview();
 // refused start builds nothing and locks nothing.
 void StartRenderJob(const BuildOptions& options);
 
-// Lock the events the running render job builds once it has finished (the
-// job's lockBuiltEvents; a refused or cancelled job locks only what it built).
-extern bool gLockAfterRender;
-
 // Re-renders every layer into a fresh cache as the busy task `label`
 // ("Loading audio…" after an open). When another task holds the worker the
 // rebuild is deferred until it is free (ServeDeferredRebuild).

@@ -65,6 +65,12 @@ bool AskSaveFile(const std::string& title, const std::string& extension, FileDia
                       std::move(then));
 }
 
+bool AskExportTarget(FileDialogAnswer then) {
+    if (!gMainFrame.browseSaveFile)
+        return false;
+    return AskForFile(gMainFrame.browseSaveFile, std::move(then));
+}
+
 bool AskForFolder(FileDialogAnswer then) {
     if (!gMainFrame.browseForFolder)
         return false;

@@ -23,6 +23,8 @@ bool AskForFile(std::function<std::string()> dialog, FileDialogAnswer then);
 // The shell's dialogs through AskForFile; false when the hook is missing.
 bool AskOpenFile(const std::string& title, const std::string& extensions, FileDialogAnswer then);
 bool AskSaveFile(const std::string& title, const std::string& extension, FileDialogAnswer then);
+// The export destination's dialog (gMainFrame.browseSaveFile).
+bool AskExportTarget(FileDialogAnswer then);
 bool AskForFolder(FileDialogAnswer then);
 // The reference-video chooser ("Select a video file for reference"); for a
 // project's moved video, missingPath names the file it looks for.

@@ -148,7 +148,7 @@ void TransportStep(UIState& ui, const Document& document, int direction) {
 }
 
 std::string TransportTimecode(const UIState& ui, const Document& document) {
-    return FormatTimecode(static_cast<double>(document.startTC) + ui.transport.playheadTime, document.fps);
+    return FormatTimelineTimecode(document.startTC, ui.transport.playheadTime, document.fps);
 }
 
 // ---- close card ---------------------------------------------------------
@@ -180,7 +180,7 @@ void Proceed(UIState& ui, MainFrameState& frame) {
 } // namespace
 
 void RequestCloseWindow(UIState& ui, const Document& document, MainFrameState& frame) {
-    if (ui.project.projectDirty && !document.events.empty()) {
+    if (UnsavedWorkAtRisk(ui, document)) {
         ui.shell.closeCardState = CloseCardState::Shown;
         frame.quitAfterClose = true;
         return;
@@ -240,15 +240,25 @@ void PlaceAudioFile() {
     });
 }
 
-void ConsumeDrops(DroppedItems& items, UIState& ui) {
+void PlaceDroppedSounds(const std::vector<std::string>& files, bool withAlt, const DropAim& aim, UIState& ui) {
+    if (files.empty())
+        return;
+    if (aim.side.makePalette)
+        ui.panels.paletteFiles = files;
+    else if (aim.scene >= 0)
+        PlaceFilesInScene(aim.scene, files);
+    else if (aim.side.addToSelectedBed)
+        AddFilesToBed(ui.editing.primaryEvent, files);
+    else if (withAlt)
+        PlaceFilesAsBed(files);
+    else
+        PlaceClipFiles(files);
+}
+
+void ConsumeDrops(DroppedItems& items, UIState& ui, const DropAim& aim) {
     for (const std::string& folder : items.folders)
         gPendingLibraryFolders.push_back(PendingLibraryFolder{folder, true, -1});
-    if (items.withAlt && !items.audioFiles.empty()) {
-        PlaceFilesAsBed(items.audioFiles);
-    } else {
-        for (const std::string& file : items.audioFiles)
-            PlaceClipFile(file);
-    }
+    PlaceDroppedSounds(items.audioFiles, items.withAlt, aim, ui);
     if (!items.videoPath.empty())
         ui.video.pendingVideoPath = items.videoPath;
     if (!items.sessionPath.empty())

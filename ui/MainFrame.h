@@ -9,6 +9,7 @@
 #pragma once
 
 #include "session/Placing.h"
+#include "ui/UILayout.h"
 
 #include <imgui.h>
 
@@ -41,6 +42,8 @@ struct MainFrameState {
     std::function<std::string(const std::string& title, const std::string& extensions)> openFileDialog;
     std::function<std::string(const std::string& title, const std::string& extension)> saveFileDialog;
     std::function<std::string()> browseForFolder;
+    // The export destination (the export adds its extensions).
+    std::function<std::string()> browseSaveFile;
 };
 extern MainFrameState gMainFrame;
 
@@ -191,10 +194,11 @@ int32_t ReportPlaceholderLayers(UIState& ui, const Document& document, bool hasL
 
 // Asks for one WAV file and places it; nothing on cancel.
 void PlaceAudioFile();
-// The frame driver's side of a drop: folders become libraries to scan,
-// sound files Clip events at the playhead (one Bed with Alt held), a video
-// the pending video.
-void ConsumeDrops(DroppedItems& items, UIState& ui);
+// The frame driver's side of a drop: folders become libraries to scan, a
+// video the pending video; sound files go where aim says, in this order: a
+// palette (left for the library tab), a Bed over the scene, the selected
+// Bed, else one Bed with Alt held or a Clip each at the playhead.
+void ConsumeDrops(DroppedItems& items, UIState& ui, const DropAim& aim = DropAim{});
 
 // ---- drawing (UI thread, inside "##main") ------------------------------
 

@@ -24,3 +24,12 @@ UILayout ComputeUILayout(float displayWidth, float displayHeight, float fontSize
     l.sideColumnRestWidth = l.sidePanelWidth - l.sideColumnWidth;
     return l;
 }
+
+SidePanelDropAim AimSidePanelDrop(const UILayout& layout, int32_t sideTab, bool primaryIsBed, float x, float y) {
+    SidePanelDropAim aim;
+    const bool inUpper = y >= layout.titleBarHeight && y < layout.titleBarHeight + layout.upperHeight;
+    aim.makePalette = sideTab == 2 && inUpper && x >= layout.videoWidth;
+    aim.addToSelectedBed = sideTab == 0 && primaryIsBed && inUpper && x >= layout.videoWidth &&
+                           x < layout.videoWidth + layout.sideColumnWidth;
+    return aim;
+}

@@ -25,3 +25,20 @@ struct UILayout {
 // videoAspect is width / height of the loaded video (used only with hasVideo).
 UILayout ComputeUILayout(float displayWidth, float displayHeight, float fontSize, bool captionButtons,
                          bool hasVideo, float videoAspect);
+
+// Where sound files dragged or dropped at (x, y) go in the side panel: into a
+// new palette when the library tab (sideTab 2) shows and the point lies in
+// the side panel; into the primary selected Bed when the events tab (0)
+// shows, that Bed exists and the point lies in the inspector column.
+struct SidePanelDropAim {
+    bool makePalette = false;
+    bool addToSelectedBed = false;
+};
+SidePanelDropAim AimSidePanelDrop(const UILayout& layout, int32_t sideTab, bool primaryIsBed, float x, float y);
+
+// Where a drop of sound files goes: the side panel's aim, and the scene
+// whose block in the scenes lane lies under the pointer (-1 none).
+struct DropAim {
+    SidePanelDropAim side;
+    int32_t scene = -1;
+};

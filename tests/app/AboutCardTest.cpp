@@ -80,8 +80,8 @@ TEST(AboutCardFacts, VersionBuildAndLicences) {
     }
     // Every library the program links is listed, and none it does not: the
     // compound-file reader and the loudness meter serve only the tests.
-    for (const char* linked : {"Dear ImGui", "GLFW", "RtAudio", "ALSA", "KISS FFT", "libsndfile", "zlib", "FFmpeg",
-                               "libcurl"})
+    for (const char* linked : {"Dear ImGui", "GLFW", "RtAudio", "ALSA", "PulseAudio (libpulse)", "KISS FFT",
+                               "libsndfile", "zlib", "FFmpeg", "libcurl"})
         EXPECT_NE(names.find(std::string(linked) + ";"), std::string::npos) << linked;
     for (const char* testOnly : {"libgsf", "libebur128"})
         EXPECT_EQ(names.find(testOnly), std::string::npos) << testOnly;

@@ -18,6 +18,7 @@
 #include "model/ShapeType.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
+#include "presets/SuggestedNames.h"
 #include "session/BounceCommands.h"
 #include "session/EditCommands.h"
 #include "session/InspectorEdits.h"
@@ -28,6 +29,7 @@
 #include "support/SoundFixtures.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
+#include "ui/panels/EventList.h"
 #include "ui/panels/InspectorGrid.h"
 #include "ui/panels/TraceTab.h"
 #include "ui/FileDialogRequests.h"
@@ -641,6 +643,27 @@ TEST_F(CommandsTest, AudioFocusFollowsTheSelection) {
         EXPECT_FLOAT_EQ(ui.timeline.viewSpan, 8.0f);
     }
     ui.prefs.audioFocusLatched = false;
+}
+
+// Ctrl+G groups as the event menu's Group does: the new group shows open
+// even when a group of that name was collapsed, and its name opens for
+// editing in place.
+TEST_F(CommandsTest, GroupKeyOpensTheGroupAndItsRename) {
+    Prepare("selected");
+    gEventList.renamingFolder.clear();
+    gEventList.folderRenameFocus = false;
+    gEventList.collapsedFolders = {SuggestGroupName(gUIState.editing.selectedEvents, {})};
+    PressShortcut({Key('G'), true, false});
+    const std::string name = gDocument.events[1].folder;
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(gEventList.collapsedFolders.count(name), 0u) << name;
+    EXPECT_EQ(gEventList.renamingFolder, name);
+    EXPECT_STREQ(gEventList.folderRenameBuf, name.c_str());
+    EXPECT_TRUE(gEventList.folderRenameFocus);
+    EXPECT_EQ(gUIState.editing.linkedGroups.count(name), 1u);
+    gEventList.collapsedFolders.clear();
+    gEventList.renamingFolder.clear();
+    gEventList.folderRenameFocus = false;
 }
 
 // The desktop's other redo key: Ctrl+Y redoes as Ctrl+Shift+Z does, and

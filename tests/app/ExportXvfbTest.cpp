@@ -3,6 +3,7 @@
 // ticked through the export tab's own start, and the run ends with the
 // export's completion line; the delivered files are then checked.
 #include "documents/ProjectWriter.h"
+#include "interchange/AafFile.h"
 #include "model/Document.h"
 #include "model/EventCreation.h"
 #include "support/ProjectFixtures.h"
@@ -49,10 +50,14 @@ TEST(ExportXvfbTest, DropBuildAndExportEveryKind) {
     const std::string out = home / "Delivery";
     fs::create_directories(out);
     std::string output;
+    // The folder named relative to where the program starts.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(home.str());
     const int rc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--inject-drop", library, "--inject-drop",
-                                drop, "--build-when-ready", "--export-when-built", out, "--capture-frame",
+                                drop, "--build-when-ready", "--export-when-built", "Delivery/", "--capture-frame",
                                 home / "done.png", "--capture-after", "5"},
                                ProgramEnvironment(home.str(), server), output, 120);
+    fs::current_path(cwd);
     ASSERT_EQ(rc, 0) << output;
     // For a look at the frame by eye: QF_KEEP_CAPTURE=folder keeps a copy.
     if (const char* keep = std::getenv("QF_KEEP_CAPTURE"); keep && *keep) {
@@ -74,6 +79,26 @@ TEST(ExportXvfbTest, DropBuildAndExportEveryKind) {
         audio += entry.path().extension() == ".wav" && entry.path().parent_path().filename() != "Audio Files";
     }
     EXPECT_TRUE(extensions.count(".aaf")) << output;
+    // Every essence locator names its file by an absolute path.
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        if (entry.path().extension() != ".aaf") continue;
+        AafFilePtr file;
+        std::string why;
+        ASSERT_EQ(AafFileOpenExistingRead(entry.path().string(), file, why), kAafOk) << why;
+        int locators = 0;
+        for (const AafObject* mob : AafGetMobs(*file, AafMobKind::Source)) {
+            const AafObject* descriptor = AafGetEssenceDescriptor(mob);
+            if (!descriptor) continue;
+            for (const AafObject* locator : AafGetLocators(descriptor)) {
+                std::u16string url;
+                ASSERT_TRUE(AafGetLocatorPath(locator, url));
+                const std::string text(url.begin(), url.end());
+                EXPECT_EQ(text.rfind("file://" + out + "/", 0), 0u) << text;
+                ++locators;
+            }
+        }
+        EXPECT_GT(locators, 0);
+    }
     EXPECT_EQ(audio + 1, files) << "every delivered WAV and the AAF counted, nothing else";
     for (const char* folder : {"Clips", "Tracks"}) EXPECT_TRUE(fs::exists(out + "/" + folder)) << folder;
     if (HaveProgram("ffprobe")) {

@@ -289,6 +289,88 @@ TEST_F(FrameDriverXvfb, EscapeStepsBackOneModeAtATimeAndMutedEventsTakeNoDrawMod
     Close();
 }
 
+// Imported markers on the trace tab's timeline: a click on a marker's head
+// switches it off (its head drawn as an outline) and a second click on again.
+TEST_F(FrameDriverXvfb, AClickOnAMarkersHeadSwitchesItOffAndOn) {
+    ProjectFixture project;
+    project.doc.totalDuration = 20.0f;
+    project.doc.fps = 25.0f;
+    fs::create_directories(home / "Marks");
+    const std::string path = home / "Marks/Marks.qfproj";
+    ASSERT_TRUE(SaveProject(path, project.Context()));
+    const std::string session = home / "Marks/reel1.txt";
+    ASSERT_TRUE(WriteTextFile(session, "SESSION NAME:\treel1\nSAMPLE RATE:\t48000.000000\n"
+                                       "TIMECODE FORMAT:\t25 Frame\n\n"
+                                       "M A R K E R S  L I S T I N G\n"
+                                       "#   \tLOCATION     \tTIME REFERENCE    \tUNITS    \tNAME\tCOMMENTS\n"
+                                       "1\t00:00:02:00\t96000\tSamples\tdoor slam\t\n"
+                                       "2\t00:00:08:00\t384000\tSamples\tspot low wind\t\n"));
+    Start({path, "--open-tab", "1", "--import-markers", session});
+    Report r;
+    ASSERT_TRUE(Wait(r, [](const Report& x) { return Is(x, "markers", "2 2") && Num(x, "laneWidth") > 0; }))
+        << Str(r, "markers") << "\n" << output;
+    const float headY = Num(r, "tracksTop") + 6;
+    ASSERT_TRUE(Click(X(r, 8.0f), headY));
+    EXPECT_TRUE(Wait(r, [](const Report& x) { return Is(x, "markers", "2 1"); })) << Str(r, "markers");
+    ASSERT_TRUE(window->Settle());
+    const std::string png = home / "marker-off.png";
+    std::string out;
+    RunCaptured({"/usr/bin/import", "-window", "root", png}, {"DISPLAY=" + server->display()}, out, 30);
+    KeepCapture(png, "trace-marker-off.png");
+    ASSERT_TRUE(Click(X(r, 8.0f), headY));
+    EXPECT_TRUE(Wait(r, [](const Report& x) { return Is(x, "markers", "2 2"); })) << Str(r, "markers");
+    Close();
+}
+
+// In draw mode a click on another event's row in the list follows it: a
+// Bloom has the view fitted to it, a Spot ends draw mode and brings back the
+// view it started from.
+TEST_F(FrameDriverXvfb, ARowClickInDrawModeRefitsTheViewOrLeavesIt) {
+    ProjectFixture project;
+    project.doc.totalDuration = 30.0f;
+    project.doc.fps = 25.0f;
+    const struct {
+        ShapeType shape;
+        float time, duration;
+    } events[] = {{ShapeType::Bloom, 1.0f, 3.0f}, {ShapeType::Bloom, 10.0f, 6.0f}, {ShapeType::Spot, 20.0f, 0.5f}};
+    for (const auto& e : events) {
+        const int32_t i = AddEvent(project.doc, e.time, e.shape, 0.5f);
+        TimelineEvent& ev = project.doc.events[static_cast<size_t>(i)];
+        ev.time = e.time;
+        ev.syncOffset = 0.0f;
+        ev.duration = e.duration;
+    }
+    const std::string path = home / "Draw/Draw.qfproj";
+    fs::create_directories(home / "Draw");
+    ASSERT_TRUE(SaveProject(path, project.Context()));
+    Start({path});
+    Report r;
+    ASSERT_TRUE(Wait(r, [](const Report& x) { return Is(x, "events", "3") && Num(x, "laneWidth") > 0; })) << output;
+    const float savedStart = Num(r, "viewStart"), savedSpan = Num(r, "viewSpan");
+    ASSERT_TRUE(KeyThen("Down", r, [](const Report& x) { return Is(x, "primaryEvent", "0"); }));
+    // The inspector's curve editors of the Bloom, for a look.
+    ASSERT_TRUE(window->Settle());
+    std::string out;
+    RunCaptured({"/usr/bin/import", "-window", "root", home / "bloom.png"}, {"DISPLAY=" + server->display()}, out, 30);
+    KeepCapture(home / "bloom.png", "inspector-bloom-curves.png");
+    ASSERT_TRUE(KeyThen("d", r, [](const Report& x) { return Is(x, "drawMode", "1"); }));
+
+    // The second Bloom: still drawing, the view on 10..16 s with 5 % margins.
+    ASSERT_TRUE(window->ClickWidget("eventRow1")) << window->Widgets();
+    EXPECT_TRUE(Wait(r, [](const Report& x) {
+        return Is(x, "primaryEvent", "1") && Is(x, "drawMode", "1") && std::fabs(Num(x, "viewStart") - 9.7f) < 0.01f &&
+               std::fabs(Num(x, "viewSpan") - 6.6f) < 0.01f;
+    })) << Str(r, "drawMode") << " " << Str(r, "viewStart") << "+" << Str(r, "viewSpan");
+
+    // The Spot: draw mode ends and the view it started from comes back.
+    ASSERT_TRUE(window->ClickWidget("eventRow2")) << window->Widgets();
+    EXPECT_TRUE(Wait(r, [&](const Report& x) {
+        return Is(x, "primaryEvent", "2") && Is(x, "drawMode", "0") &&
+               std::fabs(Num(x, "viewStart") - savedStart) < 0.01f && std::fabs(Num(x, "viewSpan") - savedSpan) < 0.01f;
+    })) << Str(r, "drawMode") << " " << Str(r, "viewStart") << "+" << Str(r, "viewSpan");
+    Close();
+}
+
 // Dragging a scene's Out edge carries the Bed linked to it, whose layer is
 // laid out again at once; a Bed resized on the timeline is too.
 TEST_F(FrameDriverXvfb, AMovedSceneCarriesItsBedAndResizedBedsAreLaidOutAtOnce) {

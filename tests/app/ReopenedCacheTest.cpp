@@ -251,7 +251,7 @@ TEST_F(ReopenedCacheTest, BedCardEditsAreRenderedByTheFrames) {
             faults += std::string(step.what) + ": refused\n";
             continue;
         }
-        if (!FramesUntil([] { return gUIState.editing.pendingEventRender < 0; }))
+        if (!FramesUntil([] { return QueuedLayersRender() < 0; }))
             faults += std::string(step.what) + ": the frames never settled\n";
         const std::string out = CacheOutOfStep(d, gAudioEngine);
         if (!out.empty()) faults += std::string(step.what) + ":\n" + out;

@@ -7,6 +7,9 @@
 // lets it all go when the drag leaves; the program reports its drag state
 // through --report-timeline.
 #include "app/XdndWatch.h"
+#include "documents/ProjectWriter.h"
+#include "model/EventCreation.h"
+#include "model/EventDeletion.h"
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
@@ -75,6 +78,9 @@ public:
                               static_cast<long>(XInternAtom(dpy_, "XdndActionCopy", False))});
     }
     void Leave() { Send("XdndLeave", {static_cast<long>(window_), 0, 0, 0, 0}); }
+    // The drop where the last position said: the target asks for the paths
+    // again and takes them in.
+    void Drop() { Send("XdndDrop", {static_cast<long>(window_), 0, CurrentTime, 0, 0}); }
     // Returns once the server has handled everything sent so far: the
     // messages are on their way to the target's connection.
     void Sync() { XSync(dpy_, False); }
@@ -137,6 +143,13 @@ private:
 using Report = WindowReport;
 
 std::string DragState(const Report& r) { return ReportText(r, "dragOver"); }
+std::string Aim(const Report& r) { return ReportText(r, "dropAim"); }
+std::string Primary(const Report& r) { return ReportText(r, "primaryShape"); }
+float Num(const Report& r, const char* key) { return ReportNumber(r, key, -999.0f); }
+// x of time t in the timeline's lanes, window pixels.
+float TimeX(const Report& r, float t) {
+    return Num(r, "laneLeft") + (t - Num(r, "viewStart")) / Num(r, "viewSpan") * Num(r, "laneWidth");
+}
 Report ReadReport(const std::string& path) { return ReadWindowReport(path); }
 
 struct Picture {
@@ -328,4 +341,103 @@ TEST_F(XdndWatchXvfb, DraggedVideosAndSoundsLightTheirDropZonesUntilTheDragLeave
     EXPECT_GT(EdgeChanges(a, v, 0, 40, videoRight, 312), 400) << "no outline around the video area";
     EXPECT_LT(EdgeChanges(a, v, videoRight + 4, 40, 1280, 312), 100) << "the library tab lit for a video";
     EXPECT_GT(EdgeChanges(a, s, videoRight + 4, 40, 1280, 312), 400) << "no outline around the library tab";
+}
+
+// Sound files dropped where they are aimed: on a scene they become a Bed
+// over it; on the inspector of the selected Bed they join it; on the
+// library tab they become a new palette. The hints the drag shows are the
+// ones the drop follows.
+TEST_F(XdndWatchXvfb, DroppedSoundsGoWhereTheyAreAimed) {
+    fs::create_directories(home / "Drop/sources");
+    const std::string room = home / "Drop/sources/room.wav", door = home / "Drop/door.wav";
+    ASSERT_TRUE(WriteSine(room, 6.0));
+    ASSERT_TRUE(WriteSine(door, 0.5));
+    ProjectFixture project;
+    Document& doc = project.doc;
+    doc.totalDuration = 30.0f;
+    doc.fps = 25.0f;
+    Scene hall;
+    std::snprintf(hall.name, sizeof hall.name, "Hall");
+    hall.inTime = 2.0f;
+    hall.outTime = 6.0f;
+    doc.scenes.push_back(hall);
+    const int32_t loose = AddEvent(doc, 12.0f, ShapeType::Bed, 0.5f);
+    TimelineEvent& bed = doc.events[static_cast<size_t>(loose)];
+    bed.time = 12.0f;
+    bed.syncOffset = 0.0f;
+    bed.duration = 4.0f;
+    bed.pinnedFiles = {room};
+    const std::string path = home / "Drop/Drop.qfproj";
+    ASSERT_TRUE(SaveProject(path, project.Context()));
+
+    report = home / "window.txt";
+    int rc = -2;
+    std::string output;
+    std::thread program([&] {
+        rc = RunCaptured({ProgramPath(), "--null-audio", "--report-timeline", report, path},
+                         ProgramEnvironment(home.str(), *server), output, 120);
+    });
+    JoinAtExit joinProgram(program, server->display());
+    const std::string id = FindProgramWindow(server->display());
+    ASSERT_FALSE(id.empty());
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    ASSERT_TRUE(WindowGeometry(server->display(), id, wx, wy, ww, wh));
+    WindowDriver window(server->display(), report);
+    ASSERT_TRUE(window.WaitReady());
+    Report r;
+    ASSERT_TRUE(window.WaitFor([](const Report& x) {
+        return ReportText(x, "events") == "1" && ReportText(x, "busy") == "0" && Num(x, "laneWidth") > 0;
+    })) << output;
+    r = window.last();
+    XdndSource source(server->display());
+    ASSERT_TRUE(source.ok());
+    const Window target = static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10));
+    // The drag holds the pointer where it drops.
+    const auto dropAt = [&](int x, int y, const char* aim, const char* png = nullptr) {
+        Xdo({"mousemove", std::to_string(wx + x), std::to_string(wy + y)});
+        source.Enter(target, {door});
+        const bool aimed = Hover(source, wx + x, wy + y, r, [&](const Report& v) { return Aim(v) == aim; });
+        if (png) {
+            Capture(home / png);
+            KeepCapture(home / png, png);
+        }
+        source.Drop();
+        source.Pump(300);
+        return aimed;
+    };
+
+    // On the scene: a new Bed over it holding the sound, selected.
+    const int sceneX = static_cast<int>(TimeX(r, 4.0f));
+    const int sceneY = static_cast<int>(Num(r, "sceneLaneTop") + Num(r, "sceneLaneHeight") * 0.5f);
+    EXPECT_TRUE(dropAt(sceneX, sceneY, "0 0 0", "xdnd-scene-drop-over.png")) << Aim(r);
+    EXPECT_TRUE(Hover(source, -1, -1, r, [](const Report& x) {
+        return ReportText(x, "events") == "2" && Primary(x) == "6 1 0";
+    })) << Primary(r) << "\n" << output;
+
+    // The loose Bed selected, then a drop on its inspector adds to it.
+    ASSERT_TRUE(window.ClickWidget("eventRow0")) << window.Widgets();
+    ASSERT_TRUE(window.WaitFor([](const Report& x) { return Primary(x) == "6 1 -1"; })) << Primary(window.last());
+    EXPECT_TRUE(dropAt(800, 150, "0 1 -1")) << Aim(r);
+    EXPECT_TRUE(Hover(source, -1, -1, r, [](const Report& x) {
+        return ReportText(x, "events") == "2" && Primary(x) == "6 2 -1";
+    })) << Primary(r);
+
+    // On the library tab: a new palette, and no event.
+    ASSERT_TRUE(window.ClickWidget("tab2")) << window.Widgets();
+    ASSERT_TRUE(window.WaitFor([](const Report& x) { return ReportText(x, "sideTab") == "2"; }));
+    const float libraries = Num(window.last(), "libraries");
+    EXPECT_TRUE(dropAt(900, 150, "1 0 -1")) << Aim(r);
+    EXPECT_TRUE(Hover(source, -1, -1, r, [&](const Report& x) {
+        return Num(x, "libraries") == libraries + 1 && ReportText(x, "events") == "2";
+    })) << ReportText(r, "libraries") << "\n" << output;
+
+    // The drops left unsaved work: the close card holds the window, which
+    // the X server then closes.
+    EXPECT_TRUE(window.PressCloseButton());
+    window.WaitFor([&](const Report& x) {
+        return CountProgramWindows(server->display()) == 0 || Num(x, "closeCard") == 1.0f;
+    });
+    if (CountProgramWindows(server->display()) > 0)
+        Xdo({"search", "--onlyvisible", "--name", "^Quillfen$", "windowkill"});
+    program.join();
 }

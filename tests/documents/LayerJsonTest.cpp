@@ -84,6 +84,8 @@ Result RichLayer(int procMode) {
     r.fmt = 1;
     r.srcFmt = 2;
     r.muted = true;
+    r.syncAligned = true;
+    for (int i = 0; i < 5; ++i) r.bandShares[i] = 0.0625f * static_cast<float>(i + 1);
     r.foldPin = 2;
     r.foldTarget = 41;
     r.fillLoop = true;
@@ -133,6 +135,8 @@ void ExpectSameSavedFields(const Result& a, const Result& b) {
     EXPECT_EQ(a.startTime, b.startTime);
     EXPECT_EQ(a.duration, b.duration);
     EXPECT_EQ(a.weight, b.weight);
+    EXPECT_TRUE(std::equal(a.bandShares, a.bandShares + 5, b.bandShares));
+    EXPECT_EQ(a.syncAligned, b.syncAligned);
     EXPECT_EQ(a.eventIdx, b.eventIdx);
     EXPECT_EQ(a.track, b.track);
     EXPECT_EQ(a.group, b.group);
@@ -169,8 +173,9 @@ TEST(LayerJsonTest, AlloyLayerWritesEveryMemberInOrder) {
     JsonValue root = ParseJsonText(WriteText(RichLayer(3)));
     std::vector<std::string> expected = {
         "name",        "filepath",     "fileId",     "sourceOffset", "sourceDuration", "startTime",
-        "duration",    "weight",       "eventIdx",   "track",        "group",          "groupTrack",
-        "procMode",    "fadeIn",       "fadeOut",    "audioSyncOffset", "fmt",         "srcFmt",
+        "duration",    "weight",       "bandShares", "eventIdx",     "track",          "group",
+        "groupTrack",  "procMode",     "fadeIn",     "fadeOut",      "audioSyncOffset", "syncAligned",
+        "fmt",         "srcFmt",
         "stereo",      "muted",        "foldPin",    "foldTarget",   "fillLoop",       "layerGain",
         "userVolume",  "normGain",     "pitchShift", "pitchVarShift", "deconOffset",   "intGain",
         "fillGain",    "deconGain",    "eqGains",    "alloyMorph",   "alloyAlgo",      "alloyMid",
@@ -219,6 +224,10 @@ TEST(LayerJsonTest, WrittenMembersFollowTheirTolerancesAndModes) {
         {"deconOffset 0.00005", [](Result& r) { r.deconOffset = 0.00005f; }, "deconOffset", false},
         {"foldPin 0", [](Result& r) { r.foldPin = 0; }, "foldPin", false},
         {"foldTarget -1", [](Result& r) { r.foldTarget = -1; }, "foldTarget", false},
+        {"no band shares", [](Result&) {}, "bandShares", false},
+        {"band shares", [](Result& r) { r.bandShares[4] = 0.5f; }, "bandShares", true},
+        {"syncAligned false", [](Result&) {}, "syncAligned", false},
+        {"syncAligned", [](Result& r) { r.syncAligned = true; }, "syncAligned", true},
         {"fillLoop false", [](Result& r) { r.fillLoop = false; }, "fillLoop", false},
         {"fmt 2 srcFmt 2", [](Result& r) { r.fmt = 2; r.srcFmt = 2; }, "srcFmt", false},
         {"empty fileId", [](Result& r) { r.fileId.clear(); }, "fileId", false},

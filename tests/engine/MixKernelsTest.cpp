@@ -91,11 +91,15 @@ TEST(MixKernelsTest, SpeakerMixesAndSendsEqualThePlainLoops) {
                 auto sL = Noise(m, 40, 0.1f), sR = Noise(m, 41, 0.1f), dL = Noise(m, 42, 0.1f), dR = Noise(m, 43, 0.1f);
                 auto wsL = sL, wsR = sR, wdL = dL, wdR = dR;
                 float wantPk = 0.01f;
+                // The send is the block's stereo pan (ll 0.9, lr 0.3, rl 0.2,
+                // rr 0.8) times 0.5.
                 for (size_t j = 0; j < m; ++j) {
                     const float l = srcL[j] * gains[j];
                     const float rr = stereo ? srcR[j] * gains[j] : l;
-                    wsL[j] += l * (stereo ? 0.4f : 0.3f);
-                    wsR[j] += rr * (stereo ? 0.4f : 0.2f);
+                    const float oL = stereo ? 0.9f * l + 0.2f * rr : 0.9f * l;
+                    const float oR = stereo ? 0.3f * l + 0.8f * rr : 0.3f * l;
+                    wsL[j] += oL * 0.5f;
+                    wsR[j] += oR * 0.5f;
                     if (diffuse > 0.0f) {
                         wdL[j] += l * diffuse;
                         wdR[j] += rr * diffuse;
@@ -103,7 +107,7 @@ TEST(MixKernelsTest, SpeakerMixesAndSendsEqualThePlainLoops) {
                     wantPk = std::max(wantPk, std::max(std::fabs(l), std::fabs(rr)));
                 }
                 float pk = 0.01f;
-                MixBlockSends(srcL.data(), r, gains.data(), n, 0.4f, 0.3f, 0.2f, diffuse, sL.data(), sR.data(),
+                MixBlockSends(srcL.data(), r, gains.data(), n, 0.9f, 0.3f, 0.2f, 0.8f, 0.5f, diffuse, sL.data(), sR.data(),
                               dL.data(), dR.data(), pk);
                 EXPECT_EQ(sL, wsL);
                 EXPECT_EQ(sR, wsR);

@@ -1,6 +1,6 @@
 // Monitoring laws and parameter tables: role routing, pairwise pans, the
 // height blend, the diffuse send, channel gain rows; the reverb's targets
-// and its tail's swing; the binaural bands and reflections; and the 5.1
+// and its tail's swing, a restarted reverb, the room's lines on speakers; the binaural bands and reflections; and the 5.1
 // monitor placing a block on its speaker.
 #include "engine/Binaural.h"
 #include "engine/Playback.h"
@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 namespace {
@@ -22,8 +24,12 @@ TEST(SpeakerLayoutTest, RolesRouteToTheirSpeakerOrToSubstitutes) {
         int32_t role, layout, channel;
         float gain;
     };
+    // 7.1 lists its rear pair (roles 6, 7) before its side pair, in the
+    // order of its channel mask: top rear left falls back to the rear left
+    // in channel 4.
     const Case cases[] = {{2, 0, 0, 0.7071f}, {2, 0, 1, 0.7071f}, {6, 1, 4, 0.7071f},
-                          {10, 4, 6, 0.7071f}, {12, 3, 0, 1.0f},   {5, 2, 5, 1.0f}};
+                          {10, 4, 4, 0.7071f}, {4, 4, 6, 1.0f},    {12, 3, 0, 1.0f},
+                          {5, 2, 5, 1.0f}};
     std::vector<float> g;
     for (const Case& c : cases) {
         RouteChannelRole(c.role, GetSpeakerLayout(c.layout), g);
@@ -108,6 +114,65 @@ TEST(ReverbTest, TheDelaySwingIsATimeNotAShareOfTheLine) {
     r.modDepth = 0.05f;
     // +-0.9 ms at the peak of (sin A + 0.75 sin B): about 8 cents at most.
     EXPECT_NEAR(ReverbSwingSamples(r) * 1.75f / 48.0f, 0.875f, 1e-3f);
+}
+
+TEST(ReverbTest, ARestartedReverbSoundsAsAFreshOne) {
+    // A reverb that has rung through other settings (lines gliding, the
+    // modulation turned on), restarted, plays an impulse exactly as one
+    // just made does: what an offline render starts from.
+    std::vector<float> noise(4096), l(4096), r(4096);
+    uint32_t x = 7;
+    for (float& v : noise) v = static_cast<float>(static_cast<int32_t>(x = x * 1664525u + 1013904223u)) * 2e-10f;
+    // Large (fixed line arrays): on the heap.
+    const auto used = std::make_unique<FdnReverb>();
+    InitEngineReverb(*used, 48000);
+    ReverbParams other;
+    other.size = 0.9f;
+    other.modulation = 1.0f;
+    UpdateReverb(*used, other);
+    for (int i = 0; i < 5; ++i) ProcessReverb(*used, noise.data(), noise.data(), l.data(), r.data(), 4096, nullptr, 0);
+    RestartReverb(*used);
+    const auto fresh = std::make_unique<FdnReverb>();
+    InitEngineReverb(*fresh, 48000);
+    std::vector<float> impulse(4096, 0.0f);
+    impulse[10] = 1.0f;
+    float* tapsA[8];
+    float* tapsB[8];
+    std::vector<std::vector<float>> a(8, std::vector<float>(4096)), b(8, std::vector<float>(4096));
+    for (int k = 0; k < 8; ++k) tapsA[k] = a[k].data(), tapsB[k] = b[k].data();
+    std::vector<float> l2(4096), r2(4096);
+    for (int block = 0; block < 4; ++block) {
+        UpdateReverb(*used, ReverbParams{});
+        UpdateReverb(*fresh, ReverbParams{});
+        const float* in = block == 0 ? impulse.data() : noise.data();
+        ProcessReverb(*used, in, in, l.data(), r.data(), 4096, tapsA, 8);
+        ProcessReverb(*fresh, in, in, l2.data(), r2.data(), 4096, tapsB, 8);
+        ASSERT_EQ(l, l2) << block;
+        ASSERT_EQ(r, r2) << block;
+        ASSERT_EQ(a, b) << block;
+    }
+    EXPECT_GT(*std::max_element(l.begin(), l.end()), 1e-4f);
+}
+
+TEST(ReverbTest, TheRoomsLinesKeepTheirEnergyOnEveryLayout) {
+    // sqrt(2/8) = 0.5 per line: the eight lines together carry two lines'
+    // worth of power on any speaker layout, as a pair of returns does.
+    for (int32_t index : {1, 2, 4}) {
+        const SpeakerLayout layout = GetSpeakerLayout(index);
+        double power = 0.0;
+        std::vector<float> g;
+        for (int32_t k = 0; k < 8; ++k) {
+            ReverbTapGains(k, 8, layout, g);
+            ASSERT_EQ(g.size(), layout.roles.size());
+            for (size_t c = 0; c < g.size(); ++c) {
+                power += double(g[c]) * g[c];
+                if (layout.roles[c] == kRoleLfe) {
+                    EXPECT_EQ(g[c], 0.0f);
+                }
+            }
+        }
+        EXPECT_NEAR(power, 2.0, 1e-4) << layout.name;
+    }
 }
 
 TEST(ReverbTest, TailDecaysAndRecoversFromGarbage) {

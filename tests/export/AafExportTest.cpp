@@ -456,6 +456,82 @@ TEST_F(AafExportTest, DeclaredFiveOneTrackGetsSixChannels) {
     }
 }
 
+// A declared 7.1 track: mono sources placed by hand at 30 degrees (front
+// left), 110 (side left) and 150 (rear left) each land in the channel file
+// named for that speaker, ".L", ".Ls" and ".Lrs", as the 7.1 WAV puts them
+// under its mask's labels.
+TEST_F(AafExportTest, ADeclaredSevenOneTrackNamesEachPlacedSourcesChannel) {
+    const struct {
+        double degrees;
+        const char* suffix;
+    } sources[] = {{30.0, ".L"}, {110.0, ".Ls"}, {150.0, ".Lrs"}};
+    std::vector<SessionLayer> layers;
+    for (size_t i = 0; i < 3; ++i) {
+        SessionLayer layer = Layer("mono.wav", 0.5f + 1.5f * static_cast<float>(i), 1.0f, 0, 0);
+        layer.manualPan = true;
+        const double a = sources[i].degrees * 3.14159265358979 / 180.0;
+        layer.panX = static_cast<float>(-std::sin(a));  // azimuth = atan2(-panX, panY)
+        layer.panY = static_cast<float>(std::cos(a));
+        layers.push_back(layer);
+    }
+    RenderSession(layers, document, engine);
+    for (Result& layer : document.results) layer.track = 0;
+    TrackLayout layout;
+    layout.busCount = 1;
+    layout.busOrder[0] = 0;
+    std::snprintf(layout.groups[0].name, sizeof layout.groups[0].name, "Surround");
+    layout.groups[0].slotCount = 1;
+    layout.groups[0].slots[0] = TrackSlot{1, 3, {}};
+    layout.groups[0].tracksInUse = 1;
+    AafExportOptions options = Options();
+    options.declaredLayout = &layout;
+    options.markers = false;
+    options.handles = false;
+    ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+    double own[3] = {}, total[3] = {};
+    size_t files = 0;
+    for (const std::string& name : EssenceNames(SessionFolder() / "Audio Files")) {
+        const size_t dot = name.rfind('.', name.size() - 5);
+        const std::string suffix = name.substr(dot, name.size() - 4 - dot);
+        SF_INFO info{};
+        SNDFILE* file = sf_open((SessionFolder() / "Audio Files" / name).string().c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << name;
+        std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+        sf_readf_float(file, samples.data(), info.frames);
+        sf_close(file);
+        double energy = 0.0;
+        for (float v : samples) energy += double(v) * v;
+        for (size_t i = 0; i < 3; ++i) {
+            if (name.find("_00" + std::to_string(i) + "_") == std::string::npos) continue;
+            ++files;
+            total[i] += energy;
+            if (suffix == sources[i].suffix) own[i] += energy;
+        }
+    }
+    EXPECT_EQ(files, 3u * 8u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_GT(total[i], 1.0) << sources[i].suffix;
+        EXPECT_GT(own[i], 0.99 * total[i]) << sources[i].suffix;
+    }
+    // The independent reader finds every channel file on the track of the
+    // same speaker.
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
+    std::string report;
+    std::vector<AafCheckClip> rows;
+    ASSERT_EQ(RunAafCheck((SessionFolder() / "Reel1.aaf").string(), report, rows), 0) << report;
+    size_t placed = 0;
+    for (const AafCheckClip& row : rows) {
+        const size_t dot = row.locator.rfind('.', row.locator.size() - 5);
+        if (row.locator.size() < 5 || dot == std::string::npos) continue;
+        const std::string suffix = row.locator.substr(dot, row.locator.size() - 4 - dot);
+        ++placed;
+        EXPECT_TRUE(row.slotName.size() >= suffix.size() &&
+                    row.slotName.compare(row.slotName.size() - suffix.size(), suffix.size(), suffix) == 0)
+            << row.slotName << " holds " << row.locator;
+    }
+    EXPECT_EQ(placed, 3u * 8u) << report;
+}
+
 // One marker per event, and the wet reverb as its own track (two mono
 // tracks after the layers', or one two-channel track).
 TEST_F(AafExportTest, MarkersAndReverbTrack) {
@@ -588,6 +664,43 @@ TEST_F(AafExportTest, AFanOutThatFailsTakesBackItsFiles) {
     AafImportSession session;
     ASSERT_TRUE(ImportAafSession((SessionFolder() / "Reel1.aaf").string(), "", session));
     EXPECT_EQ(session.clips.size(), 4u);  // two chunks on each of two channels
+}
+
+// A 5.1 fill that keeps its source's channels and that deconfliction moved
+// sits where the plan puts it (its start plus its offset) on each of the
+// six channels: the first chunk's row and every essence's time reference.
+TEST_F(AafExportTest, AKeptSourceFillWithAnOffsetSitsWhereThePlanPutsIt) {
+    RenderSession({Layer("six.wav", 0.5f, 2.0f, 1, 0)}, document, engine);
+    Result& fill = document.results[0];
+    fill.procMode = 1;
+    fill.fillChunks = {{0, 51200, 0}, {96000, 51200, 4800}};
+    fill.deconOffset = 0.00994f;
+    RebuildCache(engine, document, false);
+    ASSERT_EQ(engine.blocks[0].fillChunkCount, 2);
+    AafExportOptions options = Options();
+    options.keepSourceChannels = true;
+    options.markers = false;
+    ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+    ASSERT_EQ(EssenceNames(SessionFolder() / "Audio Files").size(), 6u);
+    const int64_t planned = static_cast<int64_t>((double(fill.startTime) + double(fill.deconOffset)) * kRate);
+    ASSERT_EQ(planned, 24477);
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession((SessionFolder() / "Reel1.aaf").string(), "", session));
+    ASSERT_EQ(session.clips.size(), 12u);  // two chunks on each of six channels
+    std::set<std::string> files;
+    for (const ReturnedClip& clip : session.clips) {
+        ASSERT_NE(clip.sourceName.find("_src_"), std::string::npos) << clip.sourceName;
+        EXPECT_EQ(TimeReference(clip.mediaPath), kHour + planned) << clip.sourceName;
+        if (clip.sourceOffset == 0) {
+            EXPECT_EQ(clip.position - kHour, planned) << clip.sourceName;
+            files.insert(clip.mediaPath);
+        }
+    }
+    EXPECT_EQ(files.size(), 6u);
+    std::string report;
+    if (HaveOlefile()) {
+        EXPECT_EQ(RunTestTool("aaf_check.py", {(SessionFolder() / "Reel1.aaf").string()}, report), 0) << report;
+    }
 }
 
 TEST_F(AafExportTest, AFailedReExportLeavesTheEarlierDelivery) {

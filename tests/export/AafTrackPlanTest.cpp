@@ -26,7 +26,10 @@ TEST(AafTrackPlanNames, ChannelSuffixes) {
     const struct {
         int32_t channel, channels;
         const char* suffix;
-    } conformed[] = {{0, 2, ".L"}, {1, 2, ".R"}, {3, 6, ".LFE"}, {5, 6, ".Rs"}, {7, 8, ".Rrs"}, {8, 8, ".9"}, {2, 3, ".C"}};
+    } conformed[] = {{0, 2, ".L"},    {1, 2, ".R"},   {3, 6, ".LFE"}, {5, 6, ".Rs"}, {4, 8, ".Lrs"},
+                     {5, 8, ".Rrs"},  {6, 8, ".Ls"},  {7, 8, ".Rs"},  {8, 8, ".9"}, {2, 3, ".C"}};
+    // A conformed 7.1 track's channels are the 7.1 layout's, in its mask's
+    // order: the rear pair before the side pair.
     for (const auto& c : conformed) EXPECT_EQ(ConformedChannelSuffix(c.channel, c.channels), c.suffix);
 }
 
@@ -54,6 +57,14 @@ TEST(AafTrackPlanNames, TakeTagTrackTagAndFileName) {
               "FX A2_007_Door_ slam_1 ~QF12345678-t000012345.wav");
     EXPECT_EQ(AafEssenceFileName("FX A2", 7, true, layer.name, "~QF12345678", "-t000012345", ".L"),
               "FX A2_007_src_Door_ slam_1 ~QF12345678-t000012345.L.wav");
+    // A layer named by its sound's file keeps no second extension; another
+    // dot stays.
+    EXPECT_EQ(AafEssenceFileName("FX A2", 7, false, "Door Slam 02.wav", "~QF12345678", "-t000012345", ""),
+              "FX A2_007_Door Slam 02 ~QF12345678-t000012345.wav");
+    EXPECT_EQ(AafEssenceFileName("FX A2", 7, false, "Rain v1.5.AIFF", "~QF12345678", "-t000012345", ".R"),
+              "FX A2_007_Rain v1.5 ~QF12345678-t000012345.R.wav");
+    EXPECT_EQ(AafEssenceFileName("FX A2", 7, false, "Take 1.5", "~QF12345678", "-t000012345", ""),
+              "FX A2_007_Take 1.5 ~QF12345678-t000012345.wav");
     // A long name gives way; the reference, take, suffix and extension stay.
     const std::string longName(600, 'x');
     const std::string left = AafEssenceFileName("FX A2", 7, false, longName, "~QF12345678", "-t000012345", ".Ls");

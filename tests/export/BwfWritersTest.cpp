@@ -8,6 +8,7 @@
 // winning) and the disk-full wording through the volume hook.
 #include "export/BextStamp.h"
 #include "export/BwfWriters.h"
+#include "export/DeliveryCommit.h"
 #include "export/ExportFailure.h"
 #include "export/ExportMix.h"
 #include "export/IXmlDocuments.h"
@@ -755,7 +756,10 @@ TEST_F(BwfWritersTest, APathThatCannotBeCreatedLeavesNoFile) {
     };
     for (const Case c : {Case{0, "an essence file could not be created"}, Case{1, "a stereo file could not be created"},
                          Case{2, "a multichannel file could not be created"}}) {
-        for (const std::string& path : {dir_ / "no/such/folder/x.wav", dir_.str()}) {
+        const std::string folderName = std::filesystem::path(dir_.str()).filename().string();
+        for (const auto& [path, why] : {std::pair<std::string, std::string>{dir_ / "no/such/folder/x.wav",
+                                                                            " - x.wav: No such file or directory"},
+                                        {dir_.str(), " - " + folderName + ": Is a directory"}}) {
             ClearExportFailure();
             bool ok = true;
             if (c.writer == 0) {
@@ -766,7 +770,7 @@ TEST_F(BwfWritersTest, APathThatCannotBeCreatedLeavesNoFile) {
                 ok = WriteBWFMulti(path, {samples, samples, samples}, 7, kRate, 0.0, nullptr, false, true, {});
             }
             EXPECT_FALSE(ok);
-            EXPECT_EQ(gExportFailureReason, c.reason);
+            EXPECT_EQ(gExportFailureReason, c.reason + why);
         }
         EXPECT_FALSE(Exists(dir_ / "no"));
         EXPECT_TRUE(std::filesystem::is_directory(dir_.path()));  // a folder in the way is left alone
@@ -800,8 +804,10 @@ TEST_F(BwfWritersTest, DiskFullWordingFollowsTheVolume) {
     // A mono file that cannot be created on a volume with 100 MiB left, then 300.
     const std::vector<float> samples(480, 0.1f);
     gExportVolumeQuery = &FakeVolume;
-    for (const auto& [available, reason] : {std::pair<uint64_t, const char*>{uint64_t(100) << 20, "disk full (100 MB free)"},
-                                            {uint64_t(300) << 20, "an essence file could not be created"}}) {
+    for (const auto& [available, reason] :
+         {std::pair<uint64_t, const char*>{uint64_t(100) << 20,
+                                           "disk full (100 MB free) - clip.wav: No such file or directory"},
+          {uint64_t(300) << 20, "an essence file could not be created - clip.wav: No such file or directory"}}) {
         ClearExportFailure();
         gFakeAvailable = available;
         EXPECT_FALSE(WriteBWFClipMono(dir_ / "gone/clip.wav", samples.data(), 480, kRate, 0.0, nullptr));
@@ -917,14 +923,24 @@ TEST_F(BwfWritersTest, ShortWritesDeleteTheFileAndRecordTheirReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir_ / (std::string("limited-") + c.name + ".wav");
+        const std::string name = std::string("limited-") + c.name + ".wav";
+        const std::string path = dir_ / name;
         const ChildOutcome outcome = RunUnderFileSizeLimit(c.limit, path, [&] { return c.write(path); });
         ASSERT_TRUE(outcome.exited);
         EXPECT_FALSE(outcome.returned);
         EXPECT_FALSE(outcome.fileLeft);
         EXPECT_FALSE(Exists(path));
-        EXPECT_EQ(outcome.reason, c.reason);
+        // The file and the system's reason are named, after the kind of failure.
+        const bool own = std::string(c.name) != "first wins";
+        EXPECT_EQ(outcome.reason, std::string(c.reason) + (own ? " - " + name + ": File too large" : ""));
     }
+    // A staged file of a delivery is named as it is delivered.
+    const std::string staged = StagedExportPath(dir_ / "Reel 3.wav");
+    const ChildOutcome outcome = RunUnderFileSizeLimit(256 << 10, staged, [&] {
+        return WriteBWFStereo(staged, mix.data(), mix.data(), int64_t(mix.size()), kRate, 1.0, nullptr, {});
+    });
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.reason, "a stereo file was cut short mid-write - Reel 3.wav: File too large");
     // Without the limit the same writes succeed.
     EXPECT_TRUE(WriteBWFStereo(dir_ / "free.wav", mix.data(), mix.data(), int64_t(mix.size()), kRate, 1.0, nullptr,
                                bigIxml));

@@ -72,6 +72,56 @@ protected:
         engine_.playing.store(true);
         engine_.playFade.store(1.0f);
         engine_.playhead.store(0);
+        return RenderBuffers(frames, layout);
+    }
+
+    std::vector<std::vector<float>> Mixdown(int32_t layout, const ReverbParams* reverb = nullptr) {
+        WavExportRequest request;
+        request.kind = WavExportKind::Mixdown;
+        request.layout = layout;
+        request.exportName = "Mix" + std::to_string(layout);
+        request.spatialAmount = gUIState.project.spatialAmount;
+        request.reverb = reverb;
+        EXPECT_EQ(ExportWav(dir_.str(), document_.results, engine_, kRate, document_.trackLayout,
+                            document_.totalDuration, request, -1.0f, -1.0f),
+                  1)
+            << gExportFailureReason;
+        return ReadChannels(dir_ / (request.exportName + ".wav"));
+    }
+
+    // The stems in `layout`, with the reverb stem when the reverb is on,
+    // summed channel by channel: what a mix of the delivered stems plays.
+    std::vector<std::vector<float>> SummedStems(int32_t layout, const ReverbParams* reverb) {
+        const std::string folder = dir_ / ("stems" + std::to_string(layout));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        WavExportRequest request;
+        request.kind = WavExportKind::Stems;
+        request.layout = layout;
+        request.exportName = "Stems";
+        request.applyMasterGain = true;
+        request.spatialAmount = gUIState.project.spatialAmount;
+        request.reverb = reverb;
+        request.reverbStem = reverb != nullptr;
+        EXPECT_GE(ExportWav(folder, document_.results, engine_, kRate, document_.trackLayout,
+                            document_.totalDuration, request, -1.0f, -1.0f),
+                  2)
+            << gExportFailureReason;
+        std::vector<std::vector<float>> sum;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().extension() != ".wav") continue;
+            const std::vector<std::vector<float>> stem = ReadChannels(entry.path().string());
+            if (sum.empty()) sum.assign(stem.size(), std::vector<float>(stem.empty() ? 0 : stem[0].size(), 0.0f));
+            EXPECT_EQ(stem.size(), sum.size()) << entry.path();
+            for (size_t c = 0; c < std::min(stem.size(), sum.size()); ++c)
+                for (size_t i = 0; i < std::min(stem[c].size(), sum[c].size()); ++i) sum[c][i] += stem[c][i];
+        }
+        return sum;
+    }
+
+    // Renders `frames` from the playhead as the stream callback asks for
+    // them, buffer by buffer.
+    std::vector<std::vector<float>> RenderBuffers(int64_t frames, int32_t layout) {
         const size_t channels = layout == 0 ? 2 : GetSpeakerLayout(layout).roles.size();
         std::vector<std::vector<float>> out(channels, std::vector<float>(static_cast<size_t>(frames), 0.0f));
         std::vector<float> interleaved(512 * channels);
@@ -89,17 +139,19 @@ protected:
         return out;
     }
 
-    std::vector<std::vector<float>> Mixdown(int32_t layout) {
-        WavExportRequest request;
-        request.kind = WavExportKind::Mixdown;
-        request.layout = layout;
-        request.exportName = "Mix" + std::to_string(layout);
-        request.spatialAmount = gUIState.project.spatialAmount;
-        EXPECT_EQ(ExportWav(dir_.str(), document_.results, engine_, kRate, document_.trackLayout,
-                            document_.totalDuration, request, -1.0f, -1.0f),
-                  1)
-            << gExportFailureReason;
-        return ReadChannels(dir_ / (request.exportName + ".wav"));
+    // The transport's play from `seconds`: the playhead moves there, then
+    // the engine plays `frames`.
+    std::vector<std::vector<float>> PlayFrom(double seconds, int64_t frames, int32_t layout) {
+        SeekPlayhead(engine_, seconds);
+        engine_.playing.store(true);
+        return RenderBuffers(frames, layout);
+    }
+
+    // The transport's stop: buffers render on while the fade falls.
+    void Stop(int32_t layout) {
+        engine_.playing.store(false);
+        for (int i = 0; i < 64 && engine_.playFade.load() > 0.0f; ++i) RenderBuffers(512, layout);
+        ASSERT_EQ(engine_.playFade.load(), 0.0f);
     }
 
     ScopedTempDir dir_{"qf-playmatch"};
@@ -252,14 +304,58 @@ bool WriteAmb(const std::string& path, int rate, std::vector<float> gains,
     return WriteSoundFixture(path, spec);
 }
 
+
+// The session of every kind of source a delivery meets, all at `rate`:
+// mono noise, a stereo pair on a second bus, a 5.1 file placed by its own
+// channels (pitched, so its channels are resampled twice) and a hard-left
+// ".amb" field of noise placed by hand. On the grid every layer starts on a
+// video frame at 24 fps; off it, between two samples.
+void MakeMixedSession(const std::string& folder, int rate, bool onGrid, Document& document, AudioEngine& engine) {
+    SoundFixtureSpec mono;
+    mono.sampleRate = rate;
+    mono.frames = 3 * rate;
+    mono.signal = FixtureSignal::Noise;
+    mono.amplitude = 0.2f;
+    ASSERT_TRUE(WriteSoundFixture(folder + "/mono.wav", mono));
+    SoundFixtureSpec pair = mono;
+    pair.channels = 2;
+    pair.seed = 5;
+    pair.channelGains = {1.0f, 0.6f};
+    ASSERT_TRUE(WriteSoundFixture(folder + "/pair.wav", pair));
+    SoundFixtureSpec surround = mono;
+    surround.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_24;
+    surround.channels = 6;
+    surround.seed = 9;
+    surround.channelGains = {1.0f, 0.8f, 0.6f, 0.5f, 0.4f, 0.3f};
+    surround.channelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                           SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
+    ASSERT_TRUE(WriteSoundFixture(folder + "/surround.wav", surround));
+    ASSERT_TRUE(WriteAmb(folder + "/field.amb.wav", rate, {0.70710677f, 0.0f, 1.0f, 0.0f}, FixtureSignal::Noise));
+
+    const double nudge = onGrid ? 0.0 : 0.37 / kRate;
+    auto layer = [&](const char* file, double frame24, int32_t fmt) {
+        SessionLayer l;
+        l.path = folder + "/" + file;
+        l.startTime = static_cast<float>(frame24 / 24.0 + nudge);
+        l.duration = 1.5f;
+        l.sourceOffset = 0.25f;
+        l.fmt = fmt;
+        return l;
+    };
+    std::vector<SessionLayer> layers = {layer("mono.wav", 6, 0), layer("pair.wav", 15, 1),
+                                        layer("surround.wav", 27, 1), layer("field.amb.wav", 40, 1)};
+    layers[1].group = 1;
+    layers[2].pitchShift = 0.4f;
+    layers[3].manualPan = true;  // placed by hand: see AnAmbFilesHardLeftSourceStaysOnTheLeft
+    RenderSession(layers, document, engine);
+    ASSERT_EQ(engine.blocks.size(), 4u);
+}
+
 } // namespace
 
 TEST_F(PlaybackMatchTest, EverySpeakerMixdownNullsAgainstTheMonitorInItsLayout) {
-    // A session of every kind of source a delivery meets, all at the case's
-    // rate: mono noise, a stereo pair on a quieter bus, a 5.1 file placed by
-    // its own channels (pitched, so its channels are resampled twice) and a
-    // hard-left ".amb" field of noise; under a master gain. On the grid every layer
-    // starts on a video frame at 24 fps; off it, between two samples.
+    // The mixed session at every case's rate, on and off the grid, with its
+    // second bus quieter, under a master gain.
     struct Case {
         int rate;
         bool onGrid;
@@ -270,44 +366,8 @@ TEST_F(PlaybackMatchTest, EverySpeakerMixdownNullsAgainstTheMonitorInItsLayout) 
         SCOPED_TRACE(tag);
         const std::string folder = dir_ / std::to_string(k.rate);
         std::filesystem::create_directories(folder);
-        SoundFixtureSpec mono;
-        mono.sampleRate = k.rate;
-        mono.frames = 3 * k.rate;
-        mono.signal = FixtureSignal::Noise;
-        mono.amplitude = 0.2f;
-        ASSERT_TRUE(WriteSoundFixture(folder + "/mono.wav", mono));
-        SoundFixtureSpec pair = mono;
-        pair.channels = 2;
-        pair.seed = 5;
-        pair.channelGains = {1.0f, 0.6f};
-        ASSERT_TRUE(WriteSoundFixture(folder + "/pair.wav", pair));
-        SoundFixtureSpec surround = mono;
-        surround.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_24;
-        surround.channels = 6;
-        surround.seed = 9;
-        surround.channelGains = {1.0f, 0.8f, 0.6f, 0.5f, 0.4f, 0.3f};
-        surround.channelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
-                               SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
-        ASSERT_TRUE(WriteSoundFixture(folder + "/surround.wav", surround));
-        ASSERT_TRUE(WriteAmb(folder + "/field.amb.wav", k.rate, {0.70710677f, 0.0f, 1.0f, 0.0f}, FixtureSignal::Noise));
-
-        const double nudge = k.onGrid ? 0.0 : 0.37 / kRate;
-        auto layer = [&](const char* file, double frame24, int32_t fmt) {
-            SessionLayer l;
-            l.path = folder + "/" + file;
-            l.startTime = static_cast<float>(frame24 / 24.0 + nudge);
-            l.duration = 1.5f;
-            l.sourceOffset = 0.25f;
-            l.fmt = fmt;
-            return l;
-        };
-        std::vector<SessionLayer> layers = {layer("mono.wav", 6, 0), layer("pair.wav", 15, 1),
-                                            layer("surround.wav", 27, 1), layer("field.amb.wav", 40, 1)};
-        layers[1].group = 1;
-        layers[2].pitchShift = 0.4f;
-        layers[3].manualPan = true;  // placed by hand: see AnAmbFilesHardLeftSourceStaysOnTheLeft
-        RenderSession(layers, document_, engine_);
-        ASSERT_EQ(engine_.blocks.size(), 4u);
+        MakeMixedSession(folder, k.rate, k.onGrid, document_, engine_);
+        ASSERT_FALSE(HasFatalFailure());
         for (const CacheBlock& block : engine_.blocks) {
             const double frac = double(block.start) * kRate - std::floor(double(block.start) * kRate);
             if (k.onGrid) ASSERT_LT(std::min(frac, 1.0 - frac), 0.01);
@@ -391,4 +451,69 @@ TEST_F(PlaybackMatchTest, AnAmbFieldKeepsItsTrueWidthOnSpeakersInPlaybackAndDeli
             }
         }
     }
+}
+
+TEST_F(PlaybackMatchTest, WithTheReverbOnEveryPlayAfterStopsAndSeeksNullsAgainstTheDelivery) {
+    // The default room, as a user works. Each play starts where the
+    // transport starts it: the playhead sought to 0, the fade rising. Between
+    // the plays the transport stops mid-session (the room still ringing) and
+    // plays a stretch from elsewhere, so the reverb has lines, glides and
+    // modulation of its own when the next play from 0 begins.
+    const std::string folder = dir_ / "mixed";
+    std::filesystem::create_directories(folder);
+    MakeMixedSession(folder, kRate, false, document_, engine_);
+    ASSERT_FALSE(HasFatalFailure());
+    engine_.masterGain.store(0.8f);
+    engine_.busGain[1].store(0.7f);
+    ReverbParams room;
+    ASSERT_TRUE(room.enabled);
+    for (int32_t layout : {0, 1, 2}) {
+        const char* name = layout == 0 ? "stereo" : (layout == 1 ? "5.1" : "7.1.4");
+        SCOPED_TRACE(name);
+        const Channels mix = Mixdown(layout, &room);
+        // The reverb stem is a stereo pair beside stems of any layout, so
+        // the stems and their room sum to what was heard only in stereo; in
+        // the speaker layouts the mixdown carries the room as monitored.
+        const Channels stems = layout == 0 ? SummedStems(layout, &room) : Channels{};
+        ASSERT_FALSE(mix.empty());
+        if (layout == 0) ASSERT_EQ(stems.size(), mix.size());
+        const int64_t frames = static_cast<int64_t>(mix[0].size());
+
+        InitMixerReverb(engine_);
+        engine_.playback->reverbParams = room;
+        engine_.playback->spatialAmount.store(gUIState.project.spatialAmount);
+        engine_.playback->monitorLayout.store(static_cast<uint32_t>(layout));
+        engine_.limiterEnvelope = 0.0f;
+        engine_.cacheReady.store(true);
+        double roomEnergy = 0.0;
+        for (int play = 1; play <= 3; ++play) {
+            SCOPED_TRACE("play " + std::to_string(play));
+            const Channels heard = PlayFrom(0.0, frames, layout);
+            ASSERT_NO_FATAL_FAILURE(Stop(layout));
+            for (const auto& [what, delivered] : {std::pair{"mixdown", &mix}, std::pair{"stems", &stems}}) {
+                if (delivered->empty()) continue;
+                const std::vector<double> nulls = NullPerChannel(*delivered, heard);
+                ASSERT_EQ(nulls.size(), heard.size());
+                for (size_t c = 0; c < nulls.size(); ++c) {
+                    std::printf("[null] reverb on, %s %s, play %d, channel %zu: %.1f dB\n", name, what, play, c,
+                                nulls[c]);
+                    EXPECT_LE(nulls[c], -60.0) << what << " channel " << c;
+                }
+            }
+            // Stretches from elsewhere before the next play from the start.
+            PlayFrom(0.4 + 0.5 * play, kRate / 2, layout);
+            ASSERT_NO_FATAL_FAILURE(Stop(layout));
+            PlayFrom(2.0, kRate / 3, layout);
+            ASSERT_NO_FATAL_FAILURE(Stop(layout));
+            if (play == 1) {
+                // The room is really in the delivery: a tail past the last layer.
+                const size_t tail = static_cast<size_t>((40.0 / 24.0 + 1.5 + 0.2) * kRate);
+                for (const auto& channel : mix)
+                    for (size_t i = tail; i < channel.size(); ++i) roomEnergy += double(channel[i]) * channel[i];
+            }
+        }
+        EXPECT_GT(roomEnergy, 1e-3) << "the reverb tail";
+    }
+    engine_.masterGain.store(1.0f);
+    engine_.busGain[1].store(1.0f);
 }

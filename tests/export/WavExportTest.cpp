@@ -38,7 +38,9 @@
 #include <ebur128.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -46,6 +48,7 @@
 #include <numeric>
 #include <optional>
 #include <set>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -685,4 +688,101 @@ TEST_F(WavExportTest, ALayerWhoseSourceVanishedIsAReason) {
     EXPECT_EQ(Export(out, Request(WavExportKind::Mixdown, nullptr)), 0);
     EXPECT_EQ(gExportFailureReason, "the audio of layer \"gone\" is missing - its source " + source + " could not be read");
     EXPECT_FALSE(fs::exists(out));
+}
+
+// A 7.1 track carries mask 0x63F, whose channels are FL FR FC LFE BL BR SL
+// SR. Three mono sources placed by hand, each alone in its own second, at
+// 30 degrees (front left), 110 (side left) and 150 (rear left) must each
+// come out under that label for a reader that follows the mask: the RIFF
+// mask, mediainfo's channel list, and ffmpeg taking the channels out by
+// name.
+TEST_F(WavExportTest, ASevenOneTrackPutsEachSourceUnderItsOwnLabel) {
+    ASSERT_TRUE(WriteSine(dir_ / "beep.wav", 2.0, 1, kRate, 700.0));
+    const struct {
+        double degrees;
+        const char* label;  // ffmpeg's name of the channel
+        const char* mediainfo;
+    } sources[] = {{30.0, "FL", "L"}, {110.0, "SL", "Ls"}, {150.0, "BL", "Lb"}};
+    std::vector<SessionLayer> layers;
+    for (size_t i = 0; i < 3; ++i) {
+        SessionLayer layer;
+        layer.path = dir_ / "beep.wav";
+        layer.startTime = 0.5f + 1.5f * static_cast<float>(i);
+        layer.duration = 1.0f;
+        layer.manualPan = true;
+        const double a = sources[i].degrees * 3.14159265358979 / 180.0;
+        layer.panX = static_cast<float>(-std::sin(a));  // azimuth = atan2(-panX, panY)
+        layer.panY = static_cast<float>(std::cos(a));
+        layers.push_back(layer);
+    }
+    RenderSession(layers, doc_, engine_);
+    ASSERT_EQ(engine_.blocks.size(), 3u);
+    for (Result& layer : doc_.results) layer.track = 0;
+    doc_.trackLayout.busCount = std::max(doc_.trackLayout.busCount, 1);
+    Declare(0, {{1, 3}});
+    std::snprintf(doc_.trackLayout.groups[0].name, sizeof doc_.trackLayout.groups[0].name, "%s", "FX");
+
+    const std::string out = dir_ / "SevenOne";
+    ASSERT_GT(Export(out, Request(WavExportKind::Tracks, nullptr)), 0) << gExportFailureReason;
+    std::string path;
+    for (const auto& entry : fs::directory_iterator(out + "/Tracks")) path = entry.path().string();
+    ASSERT_FALSE(path.empty());
+    const auto riff = Riff(path);
+    EXPECT_EQ(riff.at("channels"), "8");
+    EXPECT_EQ(riff.at("mask"), "0x63f");
+
+    // Each source's second, and how loud the file is there on every channel.
+    SF_INFO info{};
+    const std::vector<std::vector<float>> channels = ReadChannels(path, info);
+    ASSERT_EQ(channels.size(), 8u);
+    auto energyIn = [&](const std::vector<float>& channel, size_t i) {
+        const size_t from = static_cast<size_t>((0.6 + 1.5 * i) * kRate), to = static_cast<size_t>((1.4 + 1.5 * i) * kRate);
+        double e = 0.0;
+        for (size_t k = from; k < to && k < channel.size(); ++k) e += double(channel[k]) * channel[k];
+        return e;
+    };
+    // In the file's own order: FL is channel 0, BL channel 4, SL channel 6.
+    const size_t byMask[3] = {0, 6, 4};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(sources[i].label);
+        double total = 0.0;
+        for (const auto& channel : channels) total += energyIn(channel, i);
+        ASSERT_GT(total, 1.0);
+        EXPECT_GT(energyIn(channels[byMask[i]], i), 0.99 * total);
+    }
+
+    if (HaveProgram("mediainfo")) {
+        std::string layout;
+        RunProgram("mediainfo", {"--Inform=Audio;%ChannelLayout%", path}, layout, false);
+        std::printf("[7.1] mediainfo channel layout: %s", layout.c_str());
+        std::vector<std::string> labels;
+        std::istringstream words(layout);
+        for (std::string w; words >> w;) labels.push_back(w);
+        ASSERT_EQ(labels.size(), 8u) << layout;
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(labels[byMask[i]], sources[i].mediainfo) << sources[i].label;
+    } else {
+        std::printf("[7.1] mediainfo not found: its channel list is not checked\n");
+    }
+    if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe")) {
+        GTEST_SKIP() << "ffmpeg/ffprobe not found: the channels by name are not checked";
+    }
+    EXPECT_EQ(Ffprobe(path).at("streams.stream.0.channel_layout"), "\"7.1\"");
+    // Every labelled channel taken out by its name; only each source's own
+    // label carries its second.
+    double own[3] = {}, others[3] = {};
+    for (const char* label : {"FL", "FR", "FC", "LFE", "BL", "BR", "SL", "SR"}) {
+        std::string raw;
+        ASSERT_EQ(RunProgram("ffmpeg", {"-v", "error", "-i", path, "-af", std::string("pan=mono|c0=") + label, "-f",
+                                        "f32le", "-"},
+                             raw, false),
+                  0)
+            << label;
+        std::vector<float> samples(raw.size() / sizeof(float));
+        std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+        for (size_t i = 0; i < 3; ++i) (std::strcmp(label, sources[i].label) == 0 ? own : others)[i] += energyIn(samples, i);
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_GT(own[i], 1.0) << sources[i].label;
+        EXPECT_LT(others[i], 0.01 * own[i]) << sources[i].label;
+    }
 }

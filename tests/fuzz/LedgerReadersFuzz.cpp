@@ -13,6 +13,7 @@
 #include "ledger/LedgerFiles.h"
 #include "ledger/LedgerIndex.h"
 #include "ledger/LedgerRecover.h"
+#include "ledger/PrintRecord.h"
 #include "ledger/ManifestBlock.h"
 #include "ledger/PrintIdentity.h"
 #include "ledger/RecipeBlock.h"
@@ -79,6 +80,11 @@ void CheckLedgerFiles(const std::string& text) {
     FUZZ_CHECK(count == -1 || count == 0 || count == 1);
     if (LedgerLoadIndex(rows))
         for (const PrintIndexRow& row : rows) FUZZ_CHECK(row.recordPath.find("..") == std::string::npos);
+    // A record's own check: whatever it seals checks sound, and the text as
+    // it stands is read as one of the three verdicts without harm.
+    const std::string sealed = SealPrintRecordText(text);
+    if (sealed != text) FUZZ_CHECK(CheckPrintRecordText(sealed) == PrintRecordCheck::Sound);
+    CheckPrintRecordText(text);
     const JsonValue record = ParseJsonText(text);
     Manifest fromRecord;
     if (ManifestFromRecord(record, text.size(), fromRecord)) FUZZ_CHECK(!fromRecord.results.empty());

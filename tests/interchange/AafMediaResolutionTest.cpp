@@ -106,8 +106,11 @@ TEST(AafMediaResolution, ExternalMediaStayInsideTheAllowedFolders) {
         {"a WAV elsewhere", "file://<dir>/outside/hit.wav", false, "", "outside/hit.wav lies outside"},
         {"relative escape", "../outside/hit.wav", false, "", "lies outside"},
         {"link to outside", "file://<dir>/returned/link.wav", false, "", "link.wav ("},
+        {"found by name: a link to outside", "file:///elsewhere/link.wav", false, "", "returned/link.wav ("},
         {"a text as audio", "file://<dir>/returned/notes.wav", false, "", "notes.wav is not an audio file"},
-        {"working folder", "hit.wav", false, "", ""},
+        // Not from the working folder; the name search meets the linked
+        // folder and says it refused it.
+        {"working folder", "hit.wav", false, "", "Audio Files/hit.wav ("},
         {"a delivery's folder", "file://<dir>/outside/hit.wav", true, "outside/hit.wav", ""},
         {"inside, with dots", "file://<dir>/returned/../returned/Media/in.wav", false, "returned/../returned/Media/in.wav", ""},
     };

@@ -48,7 +48,23 @@ struct ShapeCase {
     const char* name;
     std::function<void(ReturnedAafBuilder&)> build;
     std::vector<std::string> rows;
+    const char* diagnostic = nullptr;  // a line the reader must say, when set
 };
+
+// A clip of 300 under `groups` nested gain groups, one in eight of them
+// halving the level, so the gain shows every group was applied once.
+ShapeCase NestedCase(const char* name, int groups, std::vector<std::string> rows, const char* diagnostic = nullptr) {
+    return {name,
+            [groups](ReturnedAafBuilder& b) {
+                AafObject* item = b.Clip(b.MasterMob("Hit", b.SourceMob("hit.wav", "")), 300);
+                for (int i = 0; i < groups; ++i) {
+                    const AafRational g = i % 8 == 0 ? AafRational{1, 2} : AafRational{1, 1};
+                    item = b.Group(kAafOpMonoAudioGain, {item}, {b.Constant(kAafParamAmplitude, g)}, 300);
+                }
+                b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(10), item})}});
+            },
+            std::move(rows), diagnostic};
+}
 
 // A warp whose input is [filler 12, clip 36 from 48] at rate, over 48 units
 // of that rate, after 4800 samples of filler on a 48 kHz track.
@@ -180,6 +196,28 @@ const std::vector<ShapeCase>& ShapeCases() {
              b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({warp})}});
          },
          {"FX|0|48000|48000|1|-1|-1|Run|run.wav"}},
+        // Each group counts one level: 64 between the slot and its clip are
+        // read; what lies deeper is left out and said.
+        NestedCase("32 nested gain groups", 32, {"FX|10|300|0|0.0625|-1|-1|Hit|hit.wav"}),
+        NestedCase("64 nested gain groups", 64, {"FX|10|300|0|0.003906|-1|-1|Hit|hit.wav"}),
+        NestedCase("70 nested gain groups", 70, {}, "track \"FX\": what lies under more than 64 nested groups"),
+        {"a speed change no parameter states: 121 source samples play in 100 from 5428",
+         [](ReturnedAafBuilder& b) {
+             // An operation the file does not mark as a time warp and with no
+             // speed value: its clip's start still counts at the track rate.
+             AafObject* master = b.MasterMob("Run", b.SourceMob("run.wav", "", 48000 * 60));
+             AafObject* change = b.Group(kFixtureOpPan, {b.Sequence({b.Clip(master, 121, 5428)})}, {}, 100);
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(50), change})}});
+         },
+         {"FX|50|100|5428|1|-1|-1|Run|run.wav"}},
+        {"a speed change stated at 121/100 over a clip from 5428",
+         [](ReturnedAafBuilder& b) {
+             AafObject* master = b.MasterMob("Run", b.SourceMob("run.wav", "", 48000 * 60));
+             AafObject* warp = b.Group(kFixtureOpWarp, {b.Clip(master, 121, 5428)},
+                                       {b.Constant(kFixtureParamRate, {121, 100})}, 100);
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({warp})}});
+         },
+         {"FX|0|100|5428|1|-1|-1|Run|run.wav"}},
         {"a sub-clip whose composition runs at 30 fps",
          [](ReturnedAafBuilder& b) {
              AafObject* master = b.MasterMob("Run", b.SourceMob("run.wav", "", 48000 * 60));
@@ -205,11 +243,39 @@ TEST_P(ShapeTest, ReadsToTheExpectedTable) {
     AafImportSession session;
     ASSERT_TRUE(ImportAafSession(path, dir / "media", session)) << shape.name;
     EXPECT_EQ(Rows(session), shape.rows) << shape.name;
+    if (shape.diagnostic) {
+        EXPECT_TRUE(HasLine(session, shape.diagnostic)) << shape.name;
+    }
     EXPECT_EQ(session.sessionName, "Edit");
     EXPECT_EQ(session.sourcePath, path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTest, ::testing::Range<size_t>(0, ShapeCases().size()));
+
+// An edit rate written 2997/25 (or 2997/100) is the NTSC rate it rounds,
+// 120000/1001: taken as written, a clip an hour in is 3.6 ms off.
+TEST(AafSessionReader, RoundedNtscEditRatesAreTheNtscRate) {
+    const struct {
+        AafRational written;
+        double rate;
+    } cases[] = {{{2997, 25}, 120000.0 / 1001.0}, {{2997, 100}, 30000.0 / 1001.0}, {{120, 1}, 120.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.written.numerator << "/" << c.written.denominator);
+        ScopedTempDir dir("qf-aafread");
+        const std::string path = dir / "returned.aaf";
+        ReturnedAafBuilder b(path);
+        AafObject* master = b.MasterMob("Pic", b.SourceMob("pic.wav", ""), 0, {48000, 1});
+        // An hour of 120-frame labels: 3603.6 s at the NTSC rate.
+        b.Composition("Edit", {{"V", c.written, b.Sequence({b.Filler(432000), b.Clip(master, 10)})}});
+        ASSERT_EQ(b.Save(), "");
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession(path, dir / "media", session));
+        ASSERT_EQ(session.clips.size(), 1u);
+        EXPECT_EQ(session.clips[0].editRate, c.rate);
+        EXPECT_EQ(session.clips[0].position, 432000);
+        EXPECT_NEAR(static_cast<double>(session.clips[0].position) / session.clips[0].editRate, 432000 / c.rate, 1e-9);
+    }
+}
 
 TEST(AafSessionReader, NamesTracksItMadeUpAndSkipsNonGainOperationsByName) {
     ScopedTempDir dir("qf-aafread");

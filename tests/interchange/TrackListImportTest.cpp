@@ -73,7 +73,7 @@ TEST(TrackListImport, NineLabelledGroupsKeepEight) {
     EXPECT_FALSE(found);
 }
 
-TEST(TrackListImport, TheLayoutIsAppliedAsOneUndoStep) {
+TEST(TrackListImport, TheLayoutIsAppliedWithoutAStepOfItsOwn) {
     ClearUndoHistory();
     std::vector<TrackListBus> busses(2);
     busses[0].name = "Dialog";
@@ -90,9 +90,10 @@ TEST(TrackListImport, TheLayoutIsAppliedAsOneUndoStep) {
     EXPECT_EQ(gDocument.trackLayout.busCount, 2);
     EXPECT_EQ(FixedText(gDocument.trackLayout.groups[1].name), "Music");
     EXPECT_EQ(gDocument.trackLayout.groups[0].slots[0].n, 2);
-    EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
-    PerformUndo();
-    EXPECT_EQ(gDocument.trackLayout.busCount, before.busCount);
+    // The session's import command takes the undo step; the layout code
+    // pushes none of its own.
+    EXPECT_TRUE(gUndoHistory.undoStack.empty());
+    EXPECT_NE(gDocument.trackLayout.busCount, before.busCount);
 }
 
 } // namespace

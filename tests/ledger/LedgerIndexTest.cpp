@@ -25,10 +25,20 @@ namespace {
 std::string Id(char c) { return std::string(32, c); }
 
 // A 17-column row of the given id, reference, content hash and fingerprint.
-std::string Row(const std::string& printId, const std::string& ref, const std::string& hash = "",
-                const std::string& pcm = "") {
+// A row's 17 columns, without the check the writer puts after them.
+std::string RowColumns(const std::string& printId, const std::string& ref, const std::string& hash = "",
+                       const std::string& pcm = "") {
     return printId + "\t" + ref + "\t2026-12-13T10:00:00Z\texport_clip\tDoor\t/d/Door.wav\t1.5\t0\t48000\t2\tstereo" +
            "\tReel\t\t\t" + hash + "\t" + pcm + "\trecords/2026/12/" + printId + ".json";
+}
+
+// A row as the writer writes it: its columns and their check.
+std::string Row(const std::string& printId, const std::string& ref, const std::string& hash = "",
+                const std::string& pcm = "") {
+    const std::string columns = RowColumns(printId, ref, hash, pcm);
+    char check[16];
+    std::snprintf(check, sizeof check, "\t%08lx", PrintIndexRowCheck(columns));
+    return columns + check;
 }
 
 class LedgerIndexTest : public ::testing::Test {
@@ -189,8 +199,8 @@ TEST_F(LedgerIndexTest, LoadJudgesTheHeaderAndSkipsBadRows) {
         const char* message;
     };
     const std::string header = std::string(kLedgerIndexHeader) + "\n";
-    const std::string full = Row(Id('a'), "~QFAAAAAAAA");
-    const std::string sixteen = full.substr(0, full.rfind('\t'));
+    const std::string older = RowColumns(Id('a'), "~QFAAAAAAAA");
+    const std::string sixteen = older.substr(0, older.rfind('\t'));
     const Case cases[] = {
         {"another version", "#qf_print_index\tv2\n" + Row(Id('a'), "~QFAAAAAAAA") + "\n", false, 0,
          "[Ledger] index header mismatch (#qf_print_index\tv2) - rebuild required\n"},
@@ -205,8 +215,12 @@ TEST_F(LedgerIndexTest, LoadJudgesTheHeaderAndSkipsBadRows) {
         // the row itself, may be lost or name another print.
         {"a row of 16 fields", header + sixteen + "\n" + Row(Id('c'), "~QFCCCCCCCC") + "\n", false, 0,
          "[Ledger] index.tsv line 2 is damaged - rebuilding from the records\n"},
-        {"a check that does not match", header + Row(Id('b'), "~QFBBBBBBBB") + "\t00000000\n", false, 0,
+        {"a check that does not match", header + RowColumns(Id('b'), "~QFBBBBBBBB") + "\t00000000\n", false, 0,
          "[Ledger] index.tsv line 2 is damaged - rebuilding from the records\n"},
+        // A row of the older form has no check: it cannot be told from a
+        // damaged one, alone or among checked rows.
+        {"an older row among checked ones", header + Row(Id('b'), "~QFBBBBBBBB") + "\n" + older + "\n", false, 0,
+         "[Ledger] index.tsv line 3 is of an older form without a check - rebuilding from the records\n"},
         {"a comment line", header + Row(Id('b'), "~QFBBBBBBBB") + "\n# comment\n", false, 0,
          "[Ledger] index.tsv line 3 is damaged - rebuilding from the records\n"},
         {"a last row cut short", header + Row(Id('b'), "~QFBBBBBBBB") + "\n" + Row(Id('c'), "~QFCCCCCCCC"), false,
@@ -292,8 +306,9 @@ TEST_F(LedgerIndexTest, MarkAndCacheFollowTheFileOnDisk) {
     EXPECT_EQ(LedgerFindByPrintRef("~QFcccccccc").size(), 1u);
     // So is a file of the same size put in its place.
     std::string text = ReadTextFile(Ledger() + "/index.tsv");
-    const size_t at = text.find("~QFcccccccc");
-    text.replace(at, 11, "~QFdddddddd");
+    const std::string before = Row(Id('c'), "~QFcccccccc"), after = Row(Id('c'), "~QFdddddddd");
+    ASSERT_EQ(before.size(), after.size());
+    text.replace(text.find(before), before.size(), after);
     WriteIndex(text);
     EXPECT_TRUE(LedgerFindByPrintRef("~QFcccccccc").empty());
     EXPECT_EQ(LedgerFindByPrintRef("~QFdddddddd").size(), 1u);

@@ -13,6 +13,7 @@
 #include "ledger/LedgerRecording.h"
 #include "ledger/ManifestBlock.h"
 #include "ledger/PcmHash.h"
+#include "ledger/PrintRecord.h"
 #include "ledger/RecipeBlock.h"
 #include "library/FileIdRegistry.h"
 #include "model/HexId.h"
@@ -306,10 +307,15 @@ TEST_F(LedgerRecoverTest, SidecarImportRefusesWhatItCannotTrust) {
     const std::string returned = out_ / "Returned.wav";
     fs::copy_file(delivered, returned);
 
-    auto replaced = [&text](const std::string& from, const std::string& to) {
+    // The record with a text replaced, sealed again as if this program had
+    // written it so (sealed: false leaves it as changed in place).
+    auto replaced = [&text](const std::string& from, const std::string& to, bool sealed = true) {
         std::string t = text;
         for (size_t at = 0; (at = t.find(from, at)) != std::string::npos; at += to.size()) t.replace(at, from.size(), to);
-        return t;
+        if (!sealed) return t;
+        const size_t member = t.rfind(",\n  \"qfRecordCheck\"");
+        if (member != std::string::npos) t = t.substr(0, member) + "\n}" + t.substr(t.find_last_of('}') + 1);
+        return SealPrintRecordText(t);
     };
     struct Case {
         const char* name;
@@ -328,6 +334,8 @@ TEST_F(LedgerRecoverTest, SidecarImportRefusesWhatItCannotTrust) {
          "[Ledger] sidecar Reel.qfprints.json: record has an invalid printId or createdUTC - not imported\n"},
         {"date of letters", {replaced(created, "2026-1x-13T10:00:00Z")},
          "[Ledger] sidecar Reel.qfprints.json: record has an invalid printId or createdUTC - not imported\n"},
+        {"changed in place", {replaced(created, "2026-12-13T10:00:01Z", false)},
+         "[Ledger] sidecar Reel.qfprints.json: a damaged record was not imported\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -585,13 +593,17 @@ TEST_F(LedgerRecoverTest, ADamagedLedgerNeverAnswersWrong) {
     std::string legacy = FormatPrintIndexRow(row);
     legacy.erase(legacy.rfind('\t'));
     ASSERT_TRUE(WriteTextFile(indexPath, std::string(kLedgerIndexHeader) + "\n" + legacy + "\n"));
-    lookAll("a row naming another print's record");
+    lookAll("an older row naming another print's record");
+    // The same with a check that matches the row: the record tells.
+    ASSERT_TRUE(WriteTextFile(indexPath, std::string(kLedgerIndexHeader) + "\n" + FormatPrintIndexRow(row) + "\n"));
+    lookAll("a checked row naming another print's record");
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(lost, 0);
     EXPECT_NE(log.find("[Ledger] index.tsv line 2 is damaged - rebuilding from the records"), std::string::npos);
     EXPECT_NE(log.find("records - rebuilding from the records"), std::string::npos) << "a cut at a line end";
     EXPECT_NE(log.find("does not match its record"), std::string::npos);
+    EXPECT_NE(log.find("is of an older form without a check"), std::string::npos);
 
     // A record cut short is refused, not read as part of its print.
     ASSERT_TRUE(LedgerHasPrintId(ids[2].printId, row));
@@ -608,4 +620,87 @@ TEST_F(LedgerRecoverTest, ADamagedLedgerNeverAnswersWrong) {
             << log;
         EXPECT_TRUE(manifest.results.empty()) << "part of a print: " << manifest.results.size() << " layers";
     }
+}
+
+// The damage table: a record changed in any byte (most such changes leave
+// valid JSON), and index rows of the older form, checked and unchecked rows
+// mixed. Not one wrong answer, and every damage is said.
+TEST_F(LedgerRecoverTest, EveryDamageIsReportedAndNeverAnsweredFrom) {
+    std::vector<PrintIdentity> ids;
+    for (uint8_t i = 0; i < 3; ++i) {
+        ids.push_back(CountingIdentity(static_cast<uint8_t>(0x50 + 16 * i)));
+        Record(ids.back(), out_.str() + "/Take " + std::to_string(i) + ".wav");
+        session_.AdvanceClock(1);
+    }
+    PrintIndexRow row;
+    ASSERT_TRUE(LedgerHasPrintId(ids[1].printId, row));
+    const std::string recordPath = Ledger() + "/" + row.recordPath;
+    const std::string record = ReadTextFile(recordPath);
+    ASSERT_EQ(CheckPrintRecordText(record), PrintRecordCheck::Sound);
+    int wrong = 0, silent = 0, trials = 0, validJson = 0;
+    for (size_t at = 0; at < record.size(); at += 17) {
+        // A low bit (digits, letters) or the case bit (letters): mostly still JSON.
+        for (const char flip : {(at / 17) % 2 ? '\x01' : '\x20'}) {
+            std::string damaged = record;
+            damaged[at] = static_cast<char>(damaged[at] ^ flip);
+            bool whole = false;
+            validJson += ParseJsonText(damaged, &whole).IsObject() && whole;
+            ASSERT_TRUE(WriteTextFile(recordPath, damaged));
+            Manifest manifest;
+            testing::internal::CaptureStdout();
+            const bool found = LedgerRecover("", manifest, "Door " + ids[1].printRef);
+            const std::string log = testing::internal::GetCapturedStdout();
+            ++trials;
+            if (found) {
+                ++wrong;
+                ADD_FAILURE() << "byte " << at << " ^ " << int(flip) << " answered from a changed record";
+            } else if (log.find("is damaged (cut short or altered)") == std::string::npos) {
+                ++silent;
+                ADD_FAILURE() << "byte " << at << " ^ " << int(flip) << ": not reported\n" << log;
+            }
+        }
+    }
+    std::printf("%d changed records (%d of them valid JSON): %d wrong answers, %d unreported\n", trials, validJson,
+                wrong, silent);
+    EXPECT_GT(validJson, trials / 3) << "the table should hold many changes that still parse";
+    ASSERT_TRUE(WriteTextFile(recordPath, record));
+
+    // Rows of the older form, alone or among checked ones: reported, and the
+    // index is rebuilt from the records before anything is answered.
+    const std::string indexPath = Ledger() + "/index.tsv";
+    const std::string index = ReadTextFile(indexPath);
+    std::string mixed = std::string(kLedgerIndexHeader) + "\n", older = mixed;
+    size_t line = 0;
+    for (size_t at = index.find('\n') + 1; at < index.size(); ++line) {
+        const size_t end = index.find('\n', at);
+        std::string text = index.substr(at, end - at);
+        at = end + 1;
+        std::string unchecked = text.substr(0, text.rfind('\t'));
+        older += unchecked + "\n";
+        mixed += (line == 1 ? unchecked : text) + "\n";
+    }
+    for (const std::string& table : {older, mixed}) {
+        ASSERT_TRUE(WriteTextFile(indexPath, table));
+        testing::internal::CaptureStdout();
+        for (const PrintIdentity& id : ids) {
+            Manifest manifest;
+            EXPECT_TRUE(LedgerRecover("", manifest, "Door " + id.printRef));
+            EXPECT_EQ(manifest.printId, id.printId);
+        }
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("is of an older form without a check - rebuilding from the records"), std::string::npos)
+            << log;
+    }
+
+    // A record of an earlier version (no check of its own) is still read,
+    // but not without a word.
+    const size_t member = record.rfind(",\n  \"qfRecordCheck\"");
+    ASSERT_NE(member, std::string::npos);
+    ASSERT_TRUE(WriteTextFile(recordPath, record.substr(0, member) + "\n}\n"));
+    Manifest manifest;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(LedgerRecover("", manifest, "Door " + ids[1].printRef));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(manifest.printId, ids[1].printId);
+    EXPECT_NE(log.find("is of an earlier version and carries no check of its own"), std::string::npos) << log;
 }

@@ -115,6 +115,28 @@ TEST_F(BrightnessQueueTest, UnknownFilesAreMeasuredOnceAndThenComeFromTheCache) 
     EXPECT_EQ(analyses.load(), 1);
 }
 
+// A measure that changes nothing the project holds (equal to the stored
+// weight, or for a file no event waits on) leaves an opened project as it
+// was: nothing to save.
+TEST_F(BrightnessQueueTest, AMeasureEqualToTheStoredWeightChangesNothing) {
+    const std::string path = File("stored.wav", 0.7f);
+    const int32_t clip = AddClip(path);
+    doc.events[static_cast<size_t>(clip)].clipWeight = 0.7f;  // as the file holds it
+    Result layer;
+    layer.eventIdx = clip;
+    layer.weight = 0.7f;
+    doc.results.push_back(layer);
+    {
+        std::lock_guard<std::mutex> guard(queue.lock);
+        queue.measured.emplace_back(path, 0.7f);
+        queue.measured.emplace_back(temp / "other.wav", 0.2f);
+    }
+    EXPECT_TRUE(Poll(0.0).empty());
+    EXPECT_FALSE(ui.project.projectDirty);
+    EXPECT_FLOAT_EQ(doc.events[0].clipWeight, 0.7f);
+    EXPECT_EQ(gBedRebuilds, 0);
+}
+
 // A poll names the events whose layers took a new weight, and only those,
 // so the caller renders just them again: a Clip whose layer changed, a Bed
 // whose layers were laid out again; not a Clip whose layer already had its

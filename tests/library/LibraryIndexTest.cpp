@@ -1240,6 +1240,10 @@ TEST_F(LibraryIndexDamageTest, ColumnsOfTheWrongFormAreFlagged) {
         {"invalid UTF-8 in the keywords", 38, "door \xFF slam"},
         {"a cut sequence in the description", 37, "wooden d\xC3"},
         {"a surrogate in the keywords", 38, "\xED\xA0\x80"},
+        // A path or name is the file system's bytes: not UTF-8 and naming no
+        // file, it was damaged in the index.
+        {"invalid UTF-8 in the path", 0, "/sfx/Hits/1\xFB.wav"},
+        {"a cut sequence in the name", 1, "1\xC3"},
     };
     const size_t rowStart = good.find("/sfx/Hits/1.wav");
     const size_t rowEnd = good.find('\n', rowStart);

@@ -29,7 +29,7 @@ TEST(Timecode, FormatsTheFieldsAtOneNominalRate) {
 TEST(Timecode, FormatThenParseIsTheIdentityOnFrameAlignedTimes) {
     for (double fps : {23.976, 24.0, 25.0, 29.97, 30.0}) {
         for (long long frame : {0LL, 1LL, 23LL, 29LL, 30LL, 1739LL, 1740LL, 1799LL, 1800LL, 107892LL, 863137LL}) {
-            const double t = frame / fps;
+            const double t = frame / TimecodeFrameRate(fps);  // 29.97 counts 30000/1001
             double back = -1.0;
             ASSERT_TRUE(ParseTimecode(FormatTimecode(t, fps), fps, back)) << fps << " " << frame;
             EXPECT_NEAR(back, t, 1e-9) << fps << " frame " << frame;
@@ -66,5 +66,44 @@ TEST(Timecode, StartTimecodeSamplesCountWholeFramesAtTheTrueRate) {
         SCOPED_TRACE(testing::Message() << c.start << " s at " << c.fps << " fps, " << c.rate << " Hz");
         EXPECT_EQ(StartTimecodeFrames(c.start, c.fps), c.frames);
         EXPECT_EQ(StartTimecodeSamples(c.start, c.fps, c.rate), c.samples);
+    }
+}
+
+// The window's timeline labels count as the delivery does: the start's
+// frames at the nominal rate, then the time at the true rate. A 29.97
+// project starting at 01:00:00:00 reads 01:00:00:00 at time 0, never
+// 00:59:56:12, and reading a label gives back the time it was made from.
+TEST(Timecode, TimelineLabelsCountFromTheDeliveredStart) {
+    const struct {
+        double start, t, fps;
+        const char* text;
+    } cases[] = {
+        {3600.0, 0.0, 29.97, "01:00:00:00"},
+        {3600.0 + 12 / 23.976, 0.0, 23.976, "01:00:00:12"},
+        {3600.4, 0.0, 29.97, "01:00:00:12"},
+        {3600.0, 1001.0 / 30000.0, 29.97, "01:00:00:01"},
+        {3600.0, 60.06, 29.97, "01:01:00:00"},  // 1800 frames at the true rate
+        {3600.0, 1.5, 25.0, "01:00:01:13"},     // 37.5 frames round to 38
+        {0.0, 10.0, 0.5, "00:00:10:00"},        // a rate below 1 counts as 1
+        {0.0, -2.0, 25.0, "00:00:00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.t << " s from " << c.start << " at " << c.fps);
+        EXPECT_EQ(FormatTimelineTimecode(c.start, c.t, c.fps), c.text);
+        if (c.t >= 0.0) {
+            double back = -1.0;
+            ASSERT_TRUE(ParseTimelineTimecode(c.text, c.start, c.fps, back));
+            EXPECT_EQ(FormatTimelineTimecode(c.start, back, c.fps), c.text);
+        }
+    }
+    for (double fps : {23.976, 24.0, 25.0, 29.97, 30.0}) {
+        double start = 0.0;
+        ASSERT_TRUE(ParseStartTimecode("01:00:00:12", fps, start));
+        EXPECT_EQ(FormatStartTimecode(start, fps), "01:00:00:12") << fps;
+        EXPECT_EQ(FormatTimelineTimecode(start, 0.0, fps), "01:00:00:12") << fps;
+        EXPECT_EQ(StartTimecodeFrames(start, fps), 3600 * TimecodeNominalRate(fps) + 12) << fps;
+        EXPECT_NEAR(StartTimecodeSeconds(start, fps),
+                    static_cast<double>(StartTimecodeSamples(start, fps, 48000)) / 48000.0, 0.5 / 48000.0)
+            << fps;
     }
 }

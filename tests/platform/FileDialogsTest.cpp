@@ -52,6 +52,13 @@ TEST(FileDialogArgs, FiltersAndNamesFollowTheCaller) {
               (V{"zenity", "--file-selection", "--title=Pick", "--file-filter=All Files | *"}));
     EXPECT_EQ(SaveFileDialogArgs("Save Quillfen Project", "qfproj").back(), "--file-filter=Files | *.qfproj");
     EXPECT_EQ(FolderDialogArgs()[2], "--directory");
+    // The export's dialog: its own title, no filter, the project's name or
+    // "Untitled" proposed.
+    EXPECT_EQ(BrowseSaveFileArgs(""), (V{"zenity", "--file-selection", "--save", "--confirm-overwrite",
+                                         "--title=Export", "--filename=Untitled"}));
+    EXPECT_EQ(BrowseSaveFileArgs("/home/ann/Reel 2.mix.qfproj").back(), "--filename=Reel 2.mix");
+    EXPECT_EQ(BrowseSaveFileArgs("C:\\Films\\Cue 5.qfproj").back(), "--filename=Cue 5");
+    EXPECT_EQ(BrowseSaveFileArgs("/home/ann/.qfproj").back(), "--filename=Untitled");
 }
 
 TEST_F(FileDialogsTest, PathsComeBackAsDataAndSaveAddsTheExtension) {

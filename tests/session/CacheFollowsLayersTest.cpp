@@ -244,7 +244,7 @@ TEST_F(CacheFollowsLayersTest, UndoAndRedoGiveTheBlocksTheRestoredWeights) {
         else
             recipe.clipWeight = 0.95f;
         ASSERT_TRUE(ApplyRecipeToEvent(event, recipe));
-        ServeBedLoading(gUIState);
+        ServeRenderQueue(gUIState);
         ASSERT_TRUE(RunBusyTaskToEnd(60));
         const std::vector<float> edited = LayerWeights(event);
         ASSERT_NE(edited, before);
@@ -349,7 +349,7 @@ void ApplyRecipeScale(int32_t bed, float scale) {
     EventPreset recipe = MakePresetFromEvent(gDocument.events[static_cast<size_t>(bed)]);
     recipe.intensityScale = scale;
     ASSERT_TRUE(ApplyRecipeToEvent(bed, recipe));
-    ServeBedLoading(gUIState);
+    ServeRenderQueue(gUIState);
     ASSERT_TRUE(RunBusyTaskToEnd(60));
 }
 

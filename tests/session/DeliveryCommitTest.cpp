@@ -5,7 +5,9 @@
 // earlier delivery or the whole new one with its prints in the ledger, and
 // no staged file is left. Leftovers of dead exports are removed while those
 // of a running process are not, a commit journal finishes its delivery, and
-// a journal that names anything but its own staged files moves nothing.
+// a journal that names anything but its own staged files moves nothing, a
+// journal this program did not write is never obeyed, and two exports into
+// one folder do not mix.
 #include "export/DeliveryCommit.h"
 #include "export/ExportJob.h"
 
@@ -16,6 +18,7 @@
 #include "model/AtomicWrite.h"
 #include "model/Document.h"
 #include "model/HexId.h"
+#include "model/Sha256.h"
 #include "model/UIState.h"
 #include "support/DeliveryFixtures.h"
 #include "support/ProjectCommandFixture.h"
@@ -33,6 +36,7 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +52,15 @@ std::string ReadBytes(const fs::path& path) {
 }
 
 bool IsStagingName(const std::string& name) { return name.rfind(".qf-export-", 0) == 0; }
+
+// A pid that names no process: a child that has ended.
+pid_t DeadPid() {
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    return dead;
+}
+
 
 // Every file under folder; staged files and journals only when asked.
 FolderState Snapshot(const fs::path& folder, bool withStaging) {
@@ -168,6 +181,29 @@ protected:
         return child;
     }
 
+    // A commit journal as this program writes it for process pid, signed,
+    // over the staged files as they stand (names relative to the output
+    // folder; a name that is not there is listed with inode 0).
+    std::string SignedJournal(pid_t pid, const std::vector<std::pair<std::string, std::string>>& files) {
+        std::string body = "#qf_export_commit\tv2\n#owner\t" + std::to_string(pid) + "\t1\t\n#committed\t" +
+                           std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count()) +
+                           "\n";
+        for (const auto& [staged, final] : files) {
+            struct stat st {};
+            const fs::path path = fs::path(staged).is_absolute() ? fs::path(staged) : out / staged;
+            if (::lstat(path.c_str(), &st) != 0) st = {};
+            const std::string sha = final.size() > 14 && final.substr(final.size() - 14) == ".qfprints.json"
+                                        ? DigestHex(Sha256(ReadBytes(path)))
+                                        : "-";
+            const uint64_t mtime = uint64_t(st.st_mtim.tv_sec) * 1000000000 + uint64_t(st.st_mtim.tv_nsec);
+            body += staged + "\t" + final + "\t" + std::to_string(st.st_ino) + "\t" + std::to_string(st.st_size) +
+                    "\t" + std::to_string(mtime) + "\t" + sha + "\n";
+        }
+        return SignDeliveryJournal(body);
+    }
+
     // The essences of one delivery, from a delivery made in full.
     size_t EssencesOf(const fs::path& folder) {
         size_t n = 0;
@@ -238,10 +274,7 @@ TEST_F(DeliveryCommitTest, AKilledExportLeavesTheWholeEarlierDeliveryOrTheWholeN
 // running process, the user's own files that merely look alike, and
 // anything in the user's other folders stay.
 TEST_F(DeliveryCommitTest, LeftoversOfDeadExportsAndOnlyThoseAreRemoved) {
-    // A pid that names no process: a child that has ended.
-    const pid_t dead = fork();
-    if (dead == 0) _exit(0);
-    waitpid(dead, nullptr, 0);
+    const pid_t dead = DeadPid();
     const std::string deadPart = ".qf-export-" + std::to_string(dead) + "-7.part";
     const std::string livePart = ".qf-export-" + std::to_string(getpid()) + "-9.part";
     fs::create_directories(out / "Clips");
@@ -278,50 +311,272 @@ TEST_F(DeliveryCommitTest, LeftoversOfDeadExportsAndOnlyThoseAreRemoved) {
     EXPECT_EQ(staging, (std::set<std::string>{livePart, "Clips/.qf-export-notes.part", "Photos/" + deadPart}));
 }
 
-// A journal of a dead export finishes its delivery; one that names files
-// outside its folder, or files that are not its own staged files, moves
-// nothing and is dropped.
+// A journal of a dead export finishes its delivery; one of this program's
+// that names files outside its folder, names a delivery does not write,
+// files that are not its own staged files, or goes through a linked folder
+// moves nothing and is dropped.
 TEST_F(DeliveryCommitTest, AJournalFinishesOnlyItsOwnDelivery) {
-    const pid_t dead = fork();
-    if (dead == 0) _exit(0);
-    waitpid(dead, nullptr, 0);
+    const pid_t dead = DeadPid();
     const std::string staged = ".qf-export-" + std::to_string(dead) + "-1.part";
     std::ofstream(out / staged) << "new mix";
     std::ofstream(out / "Reel.wav") << "old mix";
     const std::string journal = DeliveryJournalPath(out.string(), dead);
-    ASSERT_TRUE(AtomicWriteFile(journal, "#qf_export_commit\tv1\n" + staged + "\tReel.wav\n#end\n"));
+    ASSERT_TRUE(AtomicWriteFile(journal, SignedJournal(dead, {{staged, "Reel.wav"}})));
     testing::internal::CaptureStdout();
     CleanUpInterruptedExports(out.string());
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(ReadBytes(out / "Reel.wav"), "new mix") << log;
+    EXPECT_NE(log.find("1 file put in place"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(out / staged));
     EXPECT_FALSE(fs::exists(journal));
 
-    const fs::path outside = dir / "private.txt";
-    std::ofstream(outside) << "private";
+    const fs::path outside = dir / "private";
+    fs::create_directories(outside);
+    std::ofstream(outside / "private.wav") << "private";
+    fs::create_directory_symlink(outside, out / "Clips");
     const struct {
         const char* what;
-        std::string entry;
+        std::string stagedName, finalName;
     } hostile[] = {
-        {"a final name outside the folder", staged + "\t../private-copy.txt"},
-        {"a staged name that is not its own", "Mine.wav\tReel.wav"},
-        {"a staged file of another process", ".qf-export-1-1.part\tReel.wav"},
-        {"an absolute path", outside.string() + "\tReel.wav"},
+        {"a final name outside the folder", staged, "../private-copy.wav"},
+        {"a staged name that is not its own", "Mine.wav", "Reel.wav"},
+        {"a staged file of another process", ".qf-export-1-1.part", "Reel.wav"},
+        {"an absolute path", (outside / "private.wav").string(), "Reel.wav"},
+        {"over the project file", staged, "MyProject.qfproj"},
+        {"a kind a delivery never writes", staged, "Reel.wav.sh"},
+        {"through a linked folder", "Clips/" + staged, "Clips/private.wav"},
     };
     for (const auto& h : hostile) {
         std::ofstream(out / staged) << "new mix";
+        std::ofstream(outside / staged) << "new mix";
         std::ofstream(out / "Mine.wav") << "mine";
-        ASSERT_TRUE(AtomicWriteFile(journal, "#qf_export_commit\tv1\n" + h.entry + "\n#end\n"));
+        std::ofstream(out / "MyProject.qfproj") << "project";
+        const FolderState before = Snapshot(out, true);
+        ASSERT_TRUE(AtomicWriteFile(journal, SignedJournal(dead, {{h.stagedName, h.finalName}})));
         testing::internal::CaptureStdout();
         CleanUpInterruptedExports(out.string());
         log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(ReadBytes(out / "Reel.wav"), "new mix") << h.what;
         EXPECT_EQ(ReadBytes(out / "Mine.wav"), "mine") << h.what;
-        EXPECT_EQ(ReadBytes(outside), "private") << h.what;
-        EXPECT_FALSE(fs::exists(dir / "private-copy.txt")) << h.what;
+        EXPECT_EQ(ReadBytes(out / "MyProject.qfproj"), "project") << h.what;
+        EXPECT_EQ(ReadBytes(outside / "private.wav"), "private") << h.what;
+        EXPECT_FALSE(fs::exists(dir / "private-copy.wav")) << h.what;
         EXPECT_FALSE(fs::exists(journal)) << h.what;
-        EXPECT_NE(log.find("unreadable commit journal"), std::string::npos) << h.what << log;
+        EXPECT_NE(log.find("commit journal was discarded"), std::string::npos) << h.what << log;
+        EXPECT_EQ(log.find("put in place"), std::string::npos) << h.what << log;
+        fs::remove(outside / staged);
     }
+
+    // A staged file changed after the commit is not the file the journal
+    // names: it stays where it is.
+    std::ofstream(out / staged) << "new mix";
+    ASSERT_TRUE(AtomicWriteFile(journal, SignedJournal(dead, {{staged, "Reel.wav"}})));
+    fs::remove(out / staged);
+    std::ofstream(out / staged) << "swapped!";
+    testing::internal::CaptureStdout();
+    CleanUpInterruptedExports(out.string());
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadBytes(out / "Reel.wav"), "new mix") << log;
+    EXPECT_NE(log.find("0 files put in place"), std::string::npos) << log;
+}
+
+// Files planted at a journal's name were not written by this program: they
+// move nothing, the ledger gains nothing, and they are left where they are
+// (they may be the user's). A journal's sidecar reaches the ledger only for
+// the files its own delivery put in place.
+TEST_F(DeliveryCommitTest, PlantedJournalsMoveNothingAndTheLedgerGainsNothing) {
+    const pid_t dead = DeadPid();
+    const std::string staged = ".qf-export-" + std::to_string(dead) + "-1.part";
+    const std::string sidecarStaged = ".qf-export-" + std::to_string(dead) + "-2.part";
+    const fs::path foreign = dir / "elsewhere";
+    fs::create_directories(foreign);
+    const std::string record = R"({"printId":"0123456789abcdef0123456789abcdef","createdUTC":"2026-01-02T03:04:05Z",)"
+                               R"("printToken":"QF12345678","operation":"export_mixdown","outputPath":")" +
+                               (foreign / "Outside.wav").string() + R"("})";
+    const std::string sidecarText = "{\"records\":[" + record + "]}";
+    const int32_t recordsBefore = LedgerCountRecords().records;
+    const std::string journal = DeliveryJournalPath(out.string(), dead);
+    const std::string liveJournal = DeliveryJournalPath(out.string(), 1);  // init: runs, and is no export
+    const struct {
+        const char* what;
+        std::string path, text;
+    } planted[] = {
+        {"unsigned, over the project file", journal,
+         "#qf_export_commit\tv2\n#owner\t" + std::to_string(dead) + "\t1\t\n#committed\t1\n" + staged +
+             "\tMyProject.qfproj\t1\t7\t1\t-\n#end\t" + std::string(64, '0') + "\n"},
+        {"of an earlier version, over the project file", journal,
+         "#qf_export_commit\tv1\n" + staged + "\tMyProject.qfproj\n#end\n"},
+        {"unsigned, naming a sidecar with a foreign folder", journal,
+         "#qf_export_commit\tv1\n" + sidecarStaged + "\tReel.qfprints.json\n#end\n"},
+        {"of a live unrelated process", liveJournal,
+         "#qf_export_commit\tv1\n.qf-export-1-1.part\tMyProject.qfproj\n#end\n"},
+    };
+    for (const auto& p : planted) {
+        std::ofstream(out / "MyProject.qfproj") << "project";
+        std::ofstream(out / staged) << "hostile";
+        std::ofstream(out / sidecarStaged) << sidecarText;
+        std::ofstream(out / ".qf-export-1-1.part") << "hostile";
+        std::ofstream(p.path) << p.text;
+        testing::internal::CaptureStdout();
+        CleanUpInterruptedExports(out.string());
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ReadBytes(out / "MyProject.qfproj"), "project") << p.what << log;
+        EXPECT_FALSE(fs::exists(out / "Reel.qfprints.json")) << p.what;
+        EXPECT_EQ(ReadBytes(p.path), p.text) << p.what << ": a file of the user's was touched";
+        EXPECT_NE(log.find("left alone"), std::string::npos) << p.what << log;
+        EXPECT_EQ(log.find("put in place"), std::string::npos) << p.what << log;
+        EXPECT_EQ(LedgerCountRecords().records, recordsBefore) << p.what;
+        fs::remove(p.path);
+    }
+
+    // Signed by this program, the sidecar is put in place with its delivery,
+    // but a record of a file the delivery did not write stays out of the
+    // ledger (a record of its own file goes in).
+    const std::string ownRecord =
+        R"({"printId":"fedcba9876543210fedcba9876543210","createdUTC":"2026-01-02T03:04:05Z",)"
+        R"("printToken":"QF87654321","operation":"export_mixdown","outputPath":")" +
+        (out / "Reel.wav").string() + R"("})";
+    std::ofstream(out / staged) << "mix";
+    std::ofstream(out / sidecarStaged) << "{\"records\":[" + record + "," + ownRecord + "]}";
+    ASSERT_TRUE(AtomicWriteFile(journal, SignedJournal(dead, {{staged, "Reel.wav"},
+                                                               {sidecarStaged, "Reel.qfprints.json"}})));
+    testing::internal::CaptureStdout();
+    CleanUpInterruptedExports(out.string());
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("2 files put in place, 1 print recorded"), std::string::npos) << log;
+    EXPECT_NE(log.find("names a file this delivery did not write"), std::string::npos) << log;
+    EXPECT_EQ(LedgerCountRecords().records, recordsBefore + 1);
+    PrintIndexRow row;
+    EXPECT_FALSE(LedgerHasPrintId("0123456789abcdef0123456789abcdef", row));
+    EXPECT_TRUE(LedgerHasPrintId("fedcba9876543210fedcba9876543210", row));
+}
+
+// The owner of a journal is the process that wrote it, not whatever holds
+// its pid now; and a journal older than the delivery standing in its place
+// never goes over it.
+TEST_F(DeliveryCommitTest, AStaleJournalIsDiscardedNotFinishedOverANewerDelivery) {
+    const ProcessInstance self = ThisProcessInstance();
+    EXPECT_TRUE(ProcessInstanceRuns(self));
+    EXPECT_FALSE(ProcessInstanceRuns({self.pid, self.startTicks + 1, self.bootId})) << "the pid, taken again";
+    EXPECT_FALSE(ProcessInstanceRuns({self.pid, self.startTicks, "another boot"}));
+    EXPECT_FALSE(ProcessInstanceRuns({DeadPid(), self.startTicks, self.bootId}));
+
+    // An export killed between its commit and its renames (the renames are
+    // slowed so the kill lands there).
+    std::ofstream(out / "Reel.wav") << "first delivery";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("QF_TEST_SLOW_DELIVERY_RENAMES", "10000", 1);
+        DeliveryTransaction delivery(out.string());
+        std::string why;
+        delivery.StageText((out / "Reel.wav").string(), "killed delivery", why);
+        delivery.StageText((out / "Reel delivery.txt").string(), "killed report", why);
+        delivery.Commit();
+        _exit(0);
+    }
+    const std::string journal = DeliveryJournalPath(out.string(), child);
+    while (!fs::exists(journal)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    // A later delivery went in meanwhile (its export took the killed one for
+    // a running process).
+    const fs::path probe = out / "Reel.wav";
+    do {
+        std::ofstream(probe) << "newer delivery";
+    } while (fs::last_write_time(probe) <= fs::last_write_time(journal));
+    testing::internal::CaptureStdout();
+    CleanUpInterruptedExports(out.string());
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadBytes(out / "Reel.wav"), "newer delivery") << log;
+    EXPECT_FALSE(fs::exists(out / "Reel delivery.txt")) << log;
+    EXPECT_NE(log.find("older than the delivery in its folder was discarded"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(journal));
+    for (const auto& [name, bytes] : Snapshot(out, true)) EXPECT_FALSE(IsStagingName(name)) << name;
+}
+
+// Only the program's own exact names are cleared, within a bound: the
+// journal's temporary left by a kill goes; a user's look-alikes stay; a
+// FIFO at a journal's name is never reported removed; a journal listing a
+// million files costs nothing and moves nothing.
+TEST_F(DeliveryCommitTest, CleanUpTouchesOnlyItsOwnExactNamesWithinABound) {
+    const pid_t dead = DeadPid();
+    const std::string d = std::to_string(dead);
+    const fs::path journalTemp = out / (".qf-export-" + d + ".commit.tmp-" + d + "-3");
+    std::ofstream(journalTemp) << "#qf_export_commit\tv2\n";
+    const std::vector<fs::path> users = {out / (".qf-export-" + d + "-1.part.bak"),
+                                         out / (".qf-export-" + d + "-1.part.tmp-notes"),
+                                         out / (".qf-export-" + d + ".commit.old")};
+    for (const fs::path& path : users) std::ofstream(path) << "the user's";
+    const fs::path fifo = DeliveryJournalPath(out.string(), dead);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CleanUpInterruptedExports(out.string()), 1);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fs::exists(journalTemp)) << log;
+    for (const fs::path& path : users) EXPECT_EQ(ReadBytes(path), "the user's") << path;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(log.find("was removed"), std::string::npos) << log;
+    fs::remove(fifo);
+
+    // Signed, yet more than any delivery lists.
+    std::string body = "#qf_export_commit\tv2\n#owner\t" + d + "\t1\t\n#committed\t1\n";
+    for (int i = 0; i < 65537; ++i)
+        body += ".qf-export-" + d + "-" + std::to_string(i) + ".part\tT" + std::to_string(i) + ".wav\t1\t1\t1\t-\n";
+    const std::string journal = DeliveryJournalPath(out.string(), dead);
+    std::ofstream(journal, std::ios::binary) << SignDeliveryJournal(body);
+    testing::internal::CaptureStdout();
+    CleanUpInterruptedExports(out.string());
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("put in place"), std::string::npos) << log;
+    EXPECT_NE(log.find("commit journal was discarded"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(journal));
+    // Larger than any journal: not even read (so its signature is not
+    // even looked at).
+    std::string huge = body;
+    while (huge.size() <= (size_t(16) << 20)) huge += body;
+    std::ofstream(journal, std::ios::binary) << huge << "#end\t" << std::string(64, '0') << "\n";
+    testing::internal::CaptureStdout();
+    CleanUpInterruptedExports(out.string());
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("larger than any journal"), std::string::npos) << log;
+    EXPECT_EQ(log.find("put in place"), std::string::npos) << log;
+}
+
+// Two exports into one folder at once, their renames slowed so that they
+// would overlap: the folder holds one whole delivery, and the export that
+// did not deliver says why.
+TEST_F(DeliveryCommitTest, TwoExportsIntoOneFolderDeliverOneWholeAndTheOtherSaysWhy) {
+    const ExportJobSettings settings = SnapshotExportSettings((out / "Reel").string(), gUIState, gDocument);
+    std::fflush(nullptr);
+    pid_t children[2];
+    for (int k = 0; k < 2; ++k) {
+        children[k] = fork();
+        if (children[k] == 0) {
+            if (!std::freopen("/dev/null", "w", stdout)) _exit(3);
+            setenv("QF_TEST_SLOW_DELIVERY_RENAMES", "20", 1);
+            const ExportJobOutcome outcome = RunExportJob(settings);
+            std::ofstream(dir / ("status-" + std::to_string(k))) << outcome.status;
+            _exit(outcome.failed ? 1 : 0);
+        }
+    }
+    int delivered = 0;
+    std::string refusal;
+    for (int k = 0; k < 2; ++k) {
+        int status = 0;
+        waitpid(children[k], &status, 0);
+        const std::string said = ReadBytes(dir / ("status-" + std::to_string(k)));
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++delivered;
+        else refusal = said;
+    }
+    ASSERT_EQ(delivered, 1) << refusal;
+    EXPECT_NE(refusal.find("Export FAILED - no files were written - another export is delivering into"),
+              std::string::npos)
+        << refusal;
+    std::string why;
+    EXPECT_TRUE(IsWholeNewDelivery(out, {}, EssencesOf(out), why)) << why;
+    for (const auto& [name, bytes] : Snapshot(out, true))
+        EXPECT_FALSE(IsStagingName(fs::path(name).filename().string())) << name;
 }
 
 } // namespace

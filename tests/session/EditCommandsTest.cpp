@@ -325,6 +325,12 @@ TEST_F(EditCommandsTest, WorkAreaAndScene) {
     ASSERT_EQ(gDocument.scenes.size(), 1u);
     EXPECT_STREQ(gDocument.scenes[0].name, "Scene 1");
     EXPECT_EQ(ui.timeline.selectedScene, 0);
+    // Its name opens for editing in place with the keyboard on it.
+    EXPECT_EQ(ui.timeline.renameScene, 0);
+    EXPECT_STREQ(ui.timeline.renameBuf, "Scene 1");
+    EXPECT_TRUE(ui.timeline.renameFocus);
+    EXPECT_FALSE(ui.timeline.renameNew);
+    ui.timeline.renameScene = -1;
     SaveSceneFromWorkArea();
     EXPECT_EQ(gDocument.scenes.size(), 1u);
     ClearWorkArea();

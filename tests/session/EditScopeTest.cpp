@@ -18,6 +18,7 @@
 #include "session/EventMoves.h"
 #include "session/InspectorEdits.h"
 #include "session/PanEdits.h"
+#include "session/ProjectValues.h"
 #include "session/RenderQueue.h"
 #include "session/SceneEdits.h"
 #include "session/TracePlacing.h"
@@ -27,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -285,6 +288,145 @@ TEST_F(EditScopeTest, EditsWithoutAStepMarkTheProjectUnsaved) {
         EXPECT_TRUE(gUIState.project.projectDirty);
         EXPECT_TRUE(gUndoHistory.undoStack.empty());
     }
+}
+
+// Every edit the window offers, made after an undo: Redo never takes it
+// back. An edit with a step of its own pushes it (so there is nothing left
+// to redo, and Undo reverts the edit); one without a step empties the redo
+// stack and leaves the history below it as it was.
+TEST_F(EditScopeTest, EditsMadeAfterAnUndoSurviveRedo) {
+    struct Case {
+        const char* name;
+        const char* step;  // the edit's own undo step, nullptr for none
+        std::function<void()> edit;
+        std::function<bool()> kept;
+    };
+    const Document& d = gDocument;
+    const std::vector<Case> cases = {
+        {"inspector mute", "Mute", [] { ToggleEventMute(0); }, [&] { return d.events[0].muted; }},
+        {"M key", "Mute", [] { ToggleMuteSelection(); }, [&] { return d.events[0].muted; }},
+        {"lock button", nullptr, [] { ToggleEventLock(0); }, [&] { return !d.events[0].locked; }},
+        {"scene link", nullptr, [] { LinkEventToScene(0, 0); }, [&] { return d.events[0].sceneLink == 0; }},
+        {"unpin all", nullptr, [] { UnpinAllFiles(0); }, [&] { return d.events[0].pinnedFiles.empty(); }},
+        {"clear library filter", nullptr, [] { ClearLibraryFilters({0}); },
+         [&] { return d.events[0].libFilter[0] == 0; }},
+        {"choose library filter", nullptr, [] { SetLibraryFilters({0}, "Rain"); },
+         [&] { return std::string(d.events[0].libFilter) == "Rain"; }},
+        {"recipe name", nullptr, [] { SetEventRecipeName(0, "Door"); },
+         [&] { return std::string(d.events[0].presetName) == "Door"; }},
+        {"weight drag", nullptr, [] { DragWeightOffset(0, -0.25f); },
+         [&] { return d.events[0].weightOffset == -0.25f; }},
+        {"intensity drag", nullptr, [] { DragIntensityScale(0, 0.5f); },
+         [&] { return d.events[0].intensityScale == 0.5f; }},
+        {"keywords typed", nullptr, [] { SetEventKeywords(0, "rain, heavy"); },
+         [&] { return std::string(d.events[0].keywords) == "rain, heavy"; }},
+        {"ghost scene", nullptr,
+         [] {
+             gUIState.timeline.workAreaIn = 20.0f;
+             gUIState.timeline.workAreaOut = 22.0f;
+             MakeSceneFromWorkArea(gDocument, gUIState);
+         },
+         [&] { return d.scenes.size() == 2; }},
+        {"layer volume drag", nullptr, [] { SetLayerVolumeDb(0, -6.0f); },
+         [&] { return std::fabs(d.results[0].userVolume - 0.501f) < 0.01f; }},
+        {"scene rename in list", nullptr, [] { RenameSceneFromList(0, "Night"); },
+         [&] { return std::string(d.scenes[0].name) == "Night"; }},
+        {"trace picture to curves", nullptr, [] { TracePictureToCurves(0); }, [&] { return !d.events[0].locked; }},
+        {"bus rename", nullptr, [] { RenameBus(0, "Dialog"); },
+         [&] { return std::string(d.trackLayout.groups[0].name) == "Dialog"; }},
+        {"bus loudness target", nullptr, [] { SetBusTargetLufs(0, -54.0f); },
+         [&] { return d.trackLayout.groups[0].targetLUFS == -54.0f; }},
+        {"track group label", nullptr, [] { SetTrackGroupLabel(0, 0, "FX"); },
+         [&] { return std::string(d.trackLayout.groups[0].slots[0].label) == "FX"; }},
+        {"in/out drag moves the scene", nullptr, [] { SetSceneTimes(gDocument, 0, 1.0f, 3.0f); },
+         [&] { return d.scenes[0].inTime == 1.0f && d.scenes[0].outTime == 3.0f; }},
+        {"scene edge drag frame", nullptr, [] { SetSceneEdge(gDocument, gUIState, 0, true, 4.0f); },
+         [&] { return d.scenes[0].outTime == 4.0f; }},
+        {"batch gain drag frame", nullptr, [] { BatchShiftGainDb(-6.0f); },
+         [&] { return d.events[0].gain < 0.6f; }},
+        {"layer mute", "Mute layer", [] { ToggleLayerMute(0); }, [&] { return d.results[0].muted; }},
+        {"hero", "Hero", [] { ToggleEventHero(0); }, [&] { return d.events[0].hero; }},
+        {"group", "Group", [] { GroupSelection(); }, [&] { return d.events[0].folder[0] != 0; }},
+        {"new scene", "New scene", [] {
+             gUIState.timeline.workAreaIn = 20.0f;
+             gUIState.timeline.workAreaOut = 22.0f;
+             NewSceneFromWorkArea(gDocument, gUIState);
+         }, [&] { return d.scenes.size() == 2; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeProject(2, 1);
+        gDocument.events[0].pinnedFiles = {"/a/rain.wav"};
+        gDocument.events[0].pinnedFileIds = {""};
+        gDocument.events[0].locked = true;
+        gDocument.events[0].gain = 1.0f;
+        std::snprintf(gDocument.events[0].libFilter, sizeof gDocument.events[0].libFilter, "Foley");
+        gDocument.trackLayout = TrackLayout();
+        gDocument.trackLayout.groups[0].slotCount = 1;
+        gUIState.editing.selectedEvents = {0};
+        gUIState.timeline.selectedScene = -1;
+        RenderLayerBlocks();
+        ClearUndoHistory();
+        ClearRenderQueue();
+
+        // A stepped edit of something else, taken back.
+        ASSERT_TRUE(AddBus());
+        ASSERT_TRUE(UndoEdit());
+        ASSERT_FALSE(gUndoHistory.redoStack.empty());
+        gUIState.editing.selectedEvents = {0};
+        gUIState.project.projectDirty = false;
+
+        c.edit();
+        ASSERT_TRUE(c.kept()) << "the edit did nothing";
+        EXPECT_TRUE(gUIState.project.projectDirty);
+        EXPECT_TRUE(gUndoHistory.redoStack.empty()) << "a redo would take the edit back";
+        if (c.step) {
+            EXPECT_STREQ(NextUndoName(), c.step);
+        } else {
+            EXPECT_TRUE(gUndoHistory.undoStack.empty()) << "the edit took a step: " << NextUndoName();
+        }
+
+        RedoEdit();
+        EXPECT_TRUE(c.kept()) << "Redo took the edit back";
+        if (c.step) {
+            ASSERT_TRUE(UndoEdit());
+            EXPECT_FALSE(c.kept()) << "Undo left the edit";
+        }
+    }
+}
+
+// The edits that write the blocks the audio thread mixes (mutes, bans,
+// volumes, gains, a bus's loudness target) and the copy that reads them, made
+// while playback runs on the null device: each holds the engine lock the
+// callback try-locks. A ThreadSanitizer build (QF_TSAN) reports any that
+// does not.
+TEST_F(EditScopeTest, EditsOfPlayingBlocksHoldTheEngineLock) {
+    OpenNullDevice(48000);
+    MakeProject(4);
+    gDocument.totalDuration = 30.0f;
+    RenderLayerBlocks();
+    gAudioEngine.blockCount.store(static_cast<uint32_t>(gAudioEngine.blocks.size()));
+    gAudioEngine.cacheReady.store(true);
+    gUIState.editing.selectedEvents = {0, 1};
+    const int64_t start = gAudioEngine.playhead.load();
+    gAudioEngine.playing.store(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() < until || rounds < 20) {
+        ToggleLayerMute(1);
+        SetLayerVolumeDb(2, rounds % 2 ? -6.0f : 0.0f);
+        BatchToggleMute();
+        BatchShiftGainDb(rounds % 2 ? -1.0f : 1.0f);
+        ToggleLayerBan(3);
+        CopySelection();
+        SetBusTargetLufs(0, rounds % 2 ? -30.0f : -24.0f);
+        SetNormalizeLoudness(rounds % 2 == 0);
+        ++rounds;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    gAudioEngine.playing.store(false);
+    EXPECT_GT(gAudioEngine.playhead.load(), start) << "the audio thread never played";
+    EXPECT_EQ(gEditClipboard.events.size(), 2u);
 }
 
 // A curve drag right after a saved step that names its event: the project

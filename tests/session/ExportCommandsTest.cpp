@@ -11,8 +11,12 @@
 #include "engine/AudioEngine.h"
 #include "documents/Json.h"
 #include "support/SoundFixtures.h"
+#include "model/EditGuard.h"
 #include "model/EventCreation.h"
+#include "model/EventDeletion.h"
 #include "library/LibraryManager.h"
+#include "library/FileIdRegistry.h"
+#include "library/MissingSources.h"
 #include "engine/RenderPass.h"
 #include "export/EssenceFiles.h"
 #include "reconform/ReconformPlan.h"
@@ -28,12 +32,18 @@
 #include "session/BounceCommands.h"
 #include "session/EditCommands.h"
 #include "session/EventListEdits.h"
+#include "session/Placing.h"
+#include "session/Reconform.h"
+#include "session/RenderQueue.h"
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
 #include "support/ChildProcess.h"
 #include "support/DeliveryFixtures.h"
 #include "support/ExportFixtures.h"
+#include "support/LibraryFixtures.h"
 #include "support/ProjectCommandFixture.h"
+#include "support/ReturnedAafFixtures.h"
+#include "support/SoundFixtures.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -659,3 +669,197 @@ TEST_F(ExportCommandsTest, TheLfeOfASurroundTrackIsTheAafs) {
 }
 
 } // namespace
+
+// Sound files dropped on the timeline become Clips that know their files:
+// each event and layer has its file's id, all of them stay selected, every
+// print of a delivery lists every source with its id, and after save and
+// reopen the ids are kept, so a dropped clip whose file is then deleted is
+// listed under the missing sources (and can be relinked).
+TEST_F(ExportCommandsTest, DroppedClipsKeepTheirFileIdsThroughPrintsAndReopening) {
+    DoNewProject();
+    gUIState.project.projectSampleRate = 48000;
+    gDocument.totalDuration = 6.0f;
+    gUIState.transport.playheadTime = 1.0f;
+    std::vector<std::string> files;
+    fs::create_directories(dir / "drop");
+    const struct {
+        const char* name;
+        double hz;
+    } sounds[] = {{"Knock.wav", 330.0}, {"Creak.wav", 550.0}, {"Slam.wav", 770.0}};
+    for (const auto& sound : sounds) {
+        files.push_back(dir / (std::string("drop/") + sound.name));
+        ASSERT_TRUE(WriteSine(files.back(), 1.0, 2, 48000, sound.hz));
+    }
+    const std::vector<int32_t> placed = PlaceClipFiles(files);
+    ASSERT_EQ(placed.size(), 3u);
+    EXPECT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{0, 1, 2})) << "all dropped clips stay selected";
+    EXPECT_EQ(gUIState.editing.primaryEvent, 2);
+    EXPECT_EQ(gUndoHistory.undoStack.size(), 1u) << "one drop, one undo step";
+    std::set<std::string> ids;
+    for (const TimelineEvent& event : gDocument.events) ids.insert(event.pinnedFileId);
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids.count(""), 0u);
+    ASSERT_EQ(gDocument.results.size(), 3u);
+    for (const Result& layer : gDocument.results)
+        EXPECT_EQ(layer.fileId, gDocument.events[static_cast<size_t>(layer.eventIdx)].pinnedFileId) << layer.name;
+
+    Tick(false, true, true, false, false);
+    const size_t recordsBefore = LedgerRecords();
+    const std::string status = Export("Drop/Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << status;
+    ASSERT_GT(LedgerRecords(), recordsBefore);
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(user.appData() + "/Prints/records", error), end; it != end;
+         it.increment(error)) {
+        if (it->path().extension() != ".json") continue;
+        std::ifstream in(it->path());
+        const JsonValue record =
+            ParseJsonText(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        std::set<std::string> listed;
+        for (const JsonValue& ref : record["fileRefs"].elements()) listed.insert(GetJsonString(ref, "id"));
+        EXPECT_EQ(listed, ids) << it->path();
+    }
+
+    // A clip file the program delivered, dropped again, brings the recipe
+    // it carries.
+    Tick(false, false, false, false, true);
+    const std::string clipsStatus = Export("Clips/Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << clipsStatus;
+    std::string clipFile;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out/Clips"))
+        if (entry.path().extension() == ".wav" && clipFile.empty()) clipFile = entry.path().string();
+    ASSERT_FALSE(clipFile.empty());
+    const int32_t again = PlaceClipFile(clipFile);
+    ASSERT_EQ(again, 3);
+    EXPECT_FALSE(gDocument.events[3].bounceSource.empty()) << "the recipe embedded in " << clipFile;
+    {
+        EventsEditGuard guard;
+        DeleteEvent(gDocument, 3);
+    }
+
+    ASSERT_TRUE(DoSaveProject(dir / "Drop/Drop.qfproj"));
+    const std::string project = gUIState.project.projectPath;
+    DoNewProject();
+    ASSERT_TRUE(DoOpenProject(project));
+    ASSERT_TRUE(RunBusyTaskToEnd(120));
+    ASSERT_EQ(gDocument.events.size(), 3u);
+    std::set<std::string> reopened;
+    for (const TimelineEvent& event : gDocument.events) reopened.insert(event.pinnedFileId);
+    EXPECT_EQ(reopened, ids);
+
+    // The last clip's file goes, wherever the project has a copy of it.
+    const std::string slamId = gDocument.events[2].pinnedFileId;
+    const std::string slamCopy(FixedText(gDocument.events[2].pinnedFile));
+    DoNewProject();
+    fs::remove(files[2]);
+    fs::remove(slamCopy);
+    ASSERT_TRUE(DoOpenProject(project));
+    ASSERT_TRUE(RunBusyTaskToEnd(120));
+    UpdateMissingSources(true);
+    ASSERT_EQ(gUIState.panels.missingSources.size(), 1u);
+    EXPECT_EQ(gUIState.panels.missingSources[0].fileId, slamId);
+    EXPECT_EQ(gUIState.panels.missingSources[0].displayName, "Slam.wav");
+}
+
+// Built layers of every drawn shape (spots, and fills stitched from
+// chunks), delivered as an AAF, the delivery returned with a clip moved and
+// re-conformed, then the re-conform undone and redone, or the re-conform
+// and the Build both undone (no longer heard) and redone: the project saved
+// and reopened delivers its mix and stems, bit for bit, as it did before
+// the save. (Each sound has the id a scan gives it: a layer's place in the
+// mix follows its source's id.)
+TEST_F(ExportCommandsTest, AReopenedProjectDeliversWhatItDidAfterAReconformAndItsUndo) {
+    const struct Case {
+        const char* name;
+        int steps;  // undone, then redone
+    } cases[] = {{"reconform", 1}, {"reconform-and-build", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoNewProject();
+        ClearEngineBlocks();
+        const std::string name(c.name);
+        const std::string root = dir / name;
+        SfxLibrary library;
+        ASSERT_TRUE(WriteNoiseLibrary({.folder = root + "/lib", .name = "Hits", .stem = "HIT_Metal Clang_",
+                                       .keywords = "metal clang hit", .first = 1, .count = 12, .frames = 72000,
+                                       .brightness = 0.14f, .brightnessStep = 0.06f},
+                                      library));
+        for (AnalysedSound& sound : library.files) sound.fileId = AcquireFileId(gFileIdRegistry, sound.path).fileId;
+        SetLibraries(gLibraryManager, {library});
+        gUIState.project.projectSampleRate = 48000;
+        gDocument.totalDuration = 12.0f;
+        float time = 1.0f;
+        for (ShapeType shape : {ShapeType::Spot, ShapeType::Bloom, ShapeType::Contour, ShapeType::Spot}) {
+            const int32_t e = AddEvent(gDocument, time, shape, 0.5f);
+            SetFixedText(gDocument.events[static_cast<size_t>(e)].keywords, "metal clang");
+            time += 2.0f;
+        }
+        ASSERT_TRUE(PressBuild(gDocument, false));
+        ASSERT_TRUE(ServeRenderQueue(gUIState));
+        ASSERT_TRUE(RunBusyTaskToEnd(180));
+        ASSERT_FALSE(gDocument.results.empty()) << "the build found sounds";
+
+        // Delivered, returned with its first clip a second later, re-conformed.
+        Tick(true, false, false, false, false);
+        const std::string delivered = Export(name + "/Delivered/Reel");
+        ASSERT_FALSE(LastExportOutcome().failed) << delivered;
+        std::string aaf;
+        for (const auto& entry : fs::recursive_directory_iterator(dir / ("out/" + name)))
+            if (entry.path().extension() == ".aaf") aaf = entry.path().string();
+        ASSERT_FALSE(aaf.empty());
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession(aaf, root + "/media", session));
+        ASSERT_FALSE(session.clips.empty());
+        std::vector<ReturnedClip> returned = session.clips;
+        returned.front().position += 48000;
+        const std::string returnedAaf = root + "/Returned.aaf";
+        ASSERT_EQ(WriteReturnedAaf(returnedAaf, returned, session.startSeconds), "");
+        gUIState.shell.pendingReconformPath = returnedAaf;
+        testing::internal::CaptureStdout();
+        ServeReconform(gUIState);
+        const bool planned = RunBusyTaskToEnd(120);
+        ServeReconform(gUIState);
+        const std::string reconformed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(planned) << reconformed;
+        ASSERT_NE(gUIState.project.statusText.find("Undo reverses"), std::string::npos)
+            << gUIState.project.statusText << "\n" << reconformed;
+
+        for (int i = 0; i < c.steps; ++i) ASSERT_TRUE(UndoEdit());
+        if (!gDocument.hasBuild) {
+            std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+            EXPECT_TRUE(gAudioEngine.blocks.empty()) << "the undone Build is heard no more";
+        }
+        for (int i = 0; i < c.steps; ++i) ASSERT_TRUE(RedoEdit());
+        ASSERT_TRUE(RunBusyTaskToEnd(180));
+
+        Tick(false, true, true, false, false);
+        const std::string before = Export(name + "/Before/Reel");
+        ASSERT_FALSE(LastExportOutcome().failed) << before;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(DoSaveProject(root + "/Moved/Moved.qfproj"));
+        const std::string project = gUIState.project.projectPath;
+        DoNewProject();
+        ClearEngineBlocks();
+        ASSERT_TRUE(DoOpenProject(project));
+        ASSERT_TRUE(RunBusyTaskToEnd(180));
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(gAudioEngine.cacheReady.load());
+        const std::string after = Export(name + "/After/Reel");
+        ASSERT_FALSE(LastExportOutcome().failed) << after;
+
+        auto a = DeliveredFilesUnder(dir / ("out/" + name + "/Before"));
+        auto b = DeliveredFilesUnder(dir / ("out/" + name + "/After"));
+        a.erase("Reel.qfprints.json");
+        b.erase("Reel.qfprints.json");
+        EXPECT_GE(a.size(), 2u);  // the mixdown and a stem at least
+        ASSERT_EQ(a.size(), b.size());
+        for (const auto& [file, bytes] : a) {
+            const auto it = b.find(file);
+            ASSERT_NE(it, b.end()) << file;
+            const std::vector<uint8_t> was = RiffChunk(bytes, "data"), is = RiffChunk(it->second, "data");
+            EXPECT_FALSE(was.empty()) << file;
+            EXPECT_TRUE(was == is) << file << ": its audio differs after reopening";
+        }
+    }
+    SetLibraries(gLibraryManager, {});
+}

@@ -2,6 +2,7 @@
 // times, selection and linking, Bed weights from the library, Clip layers
 // built at once and handed to the engine, and out-of-range numbers that do
 // nothing at all.
+#include "session/RenderQueue.h"
 #include "session/Placing.h"
 
 #include "engine/AudioEngine.h"
@@ -67,7 +68,7 @@ struct PlacingTest : ::testing::Test {
         gUIState.panels.sideTab = SideTab::Mixer;
         gUIState.editing.linkedGroups.clear();
         gUIState.project.projectDirty = false;
-        gUIState.editing.pendingEventRender = -1;
+        QueueLayersRender(-1);
         gUIState.prefs.chainsImportAsGroup = true;
         gUIState.transport.playheadTime = 0.0f;
         gUIState.project.projectSampleRate = 48000;
@@ -189,12 +190,12 @@ TEST_F(PlacingTest, ABedRecipeTakesBrightnessWeightsAndRendersOnTheNextFrame) {
     EXPECT_FLOAT_EQ(bed.bedLayerWeight[1], -1.0f);
     EXPECT_TRUE(bed.locked);
     EXPECT_EQ(gDocument.results.size(), 2u);
-    EXPECT_EQ(gUIState.editing.pendingEventRender, 0);
+    EXPECT_EQ(QueuedLayersRender(), 0);
 
-    gUIState.editing.pendingEventRender = -1;
+    QueueLayersRender(-1);
     PlaceRecipeAtPlayhead(1);
     EXPECT_EQ(gDocument.events.size(), 2u);
-    EXPECT_EQ(gUIState.editing.pendingEventRender, -1);
+    EXPECT_EQ(QueuedLayersRender(), -1);
     EXPECT_EQ(gDocument.results.size(), 2u);
 }
 

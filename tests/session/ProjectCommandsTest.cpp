@@ -8,6 +8,7 @@
 #include "engine/AudioEngine.h"
 #include "engine/RenderPass.h"
 #include "model/BusyTask.h"
+#include "session/EventListEdits.h"
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
 #include "support/SoundFixtures.h"
@@ -633,4 +634,55 @@ TEST_F(ProjectCommandTest, AWeightMeasuredAfterASaveIsKeptByTheNextSave) {
     ASSERT_EQ(gDocument.events.size(), 1u);
     EXPECT_FLOAT_EQ(gDocument.events[0].clipWeight, weight);
     EXPECT_FALSE(gUIState.project.projectDirty);
+}
+
+// A layer's fold partner is named by a serial the reader cannot give back:
+// after save and reopen each pin names the same partner layer as before,
+// and a file that names its partner only by an old serial keeps the pin but
+// names no layer (rather than whichever layer now has that number).
+TEST_F(ProjectCommandTest, FoldPartnersComeBackAfterSaveAndOpen) {
+    MakeProject(4);
+    for (size_t i = 0; i < gDocument.results.size(); ++i) {
+        gDocument.results[i].eventIdx = 0;
+        gDocument.results[i].name = "layer " + std::to_string(i);
+    }
+    ToggleLayerFoldInto(1, gDocument.results[3].serial);
+    ToggleLayerFoldInto(3, gDocument.results[0].serial);
+    ToggleLayerFoldInto(2, gDocument.results[1].serial);
+    ASSERT_TRUE(DoSaveProject(dir / "Fold"));
+    const std::string path = gUIState.project.projectPath;
+    DoNewProject();
+    MakeProject(6);  // serials taken in between, as a session would
+    DoNewProject();
+
+    ASSERT_TRUE(DoOpenProject(path));
+    ShutdownWorkers(gUIState);
+    const std::vector<Result>& layers = gDocument.results;
+    ASSERT_EQ(layers.size(), 4u);
+    const std::pair<size_t, size_t> pins[] = {{1, 3}, {3, 0}, {2, 1}};
+    for (const auto& [layer, partner] : pins) {
+        EXPECT_EQ(layers[layer].foldPin, 2) << layers[layer].name;
+        EXPECT_EQ(layers[layer].foldTarget, static_cast<int32_t>(layers[partner].serial)) << layers[layer].name;
+    }
+    EXPECT_EQ(layers[0].foldTarget, -1);
+    EXPECT_EQ(layers[0].foldPin, 0);
+
+    // Saved again unchanged, the file is the same.
+    const std::string first = ReadTextFile(path);
+    ASSERT_TRUE(DoSaveProject(path));
+    EXPECT_EQ(ReadTextFile(path), first);
+
+    // An older file: the partner only as a serial of the run that wrote it.
+    std::string older = first;
+    const size_t at = older.find("\"foldPartner\": 3");
+    ASSERT_NE(at, std::string::npos);
+    older.replace(at, std::string("\"foldPartner\": 3").size(),
+                  "\"foldTarget\": " + std::to_string(layers[2].serial));
+    ASSERT_TRUE(WriteTextFile(dir / "Older/Older.qfproj", older));
+    DoNewProject();
+    ASSERT_TRUE(DoOpenProject(dir / "Older/Older.qfproj"));
+    ShutdownWorkers(gUIState);
+    ASSERT_EQ(gDocument.results.size(), 4u);
+    EXPECT_EQ(gDocument.results[1].foldPin, 2);
+    EXPECT_EQ(gDocument.results[1].foldTarget, -1);
 }

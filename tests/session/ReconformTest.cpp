@@ -20,7 +20,9 @@
 #include "model/BusyTask.h"
 #include "model/Document.h"
 #include "model/EventCreation.h"
+#include "model/EventDeletion.h"
 #include "model/FixedText.h"
+#include "model/Timecode.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "interchange/SessionTextReader.h"
@@ -75,12 +77,6 @@ bool RunBusyTaskToEnd() {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return !ui.workers.busy.load();
-}
-
-std::string FileUrl(const std::string& path) {
-    std::string url = "file://";
-    for (char c : path) url += c == ' ' ? std::string("%20") : std::string(1, c);
-    return url;
 }
 
 int64_t Frames(const std::string& path) {
@@ -150,8 +146,9 @@ protected:
     // as one clip per chunk over one file), a stereo pair; built and
     // rendered by the engine, then delivered and recorded as an AAF print.
     // fiveOne adds a 5.1 source delivered as one six-channel combined track
-    // (source channels kept).
-    void DeliverSustainedSession(bool handles, bool pasted = false, bool fiveOne = false) {
+    // (source channels kept). grouped makes two events of three layers each
+    // of the first six: Hit, Swell and Room; Pair, Tick and Air.
+    void DeliverSustainedSession(bool handles, bool pasted = false, bool fiveOne = false, bool grouped = false) {
         const fs::path media = dir / "sources";
         fs::create_directories(media);
         std::vector<SessionLayer> layers;
@@ -214,6 +211,15 @@ protected:
             SetFixedText(doc.events[i].keywords, specs[i].name);
             doc.events[i].shape = specs[i].procMode == 1 ? ShapeType::Fill : ShapeType::Spot;
         }
+        if (grouped) {
+            for (size_t i = 0; i < 6; ++i) doc.results[i].eventIdx = i < 3 ? 0 : 1;
+            doc.events[0].duration = 8.5f;  // 0.5 .. 9.0: Room's end
+            doc.events[1] = doc.events[3];  // Pair's: 4.0 .. 11.0, Air's end
+            doc.events[1].duration = 7.0f;
+            doc.events.Mutable().resize(2);
+            doc.events[0].shape = doc.events[1].shape = ShapeType::Spot;
+            doc.results[4].deconOffset = 0.0118f;  // Tick, moved by deconfliction
+        }
         RebuildCache(gAudioEngine, doc, false);
         int chunked = 0;
         for (const CacheBlock& block : gAudioEngine.blocks) chunked += block.fillChunkCount > 1;
@@ -235,7 +241,7 @@ protected:
         options.handleSeconds = 0.25f;
         options.keepSourceChannels = keepSourceChannels;
         options.multichannelTracks = keepSourceChannels;
-        options.frameRate = 25.0f;
+        options.frameRate = frameRate;
         options.events = &doc.events.Items();
         options.startTimecode = 3600.0f;
         options.sessionDuration = doc.totalDuration;
@@ -290,7 +296,7 @@ protected:
     // Which event a delivered clip came from, by the layer name in its name.
     static int EventOf(const ReturnedClip& clip) {
         for (int i = 0; i < 4; ++i)
-            if (clip.clipName.find(std::string("_") + kClips[i].name + ".") != std::string::npos) return i;
+            if (clip.clipName.find(std::string("_") + kClips[i].name + " ") != std::string::npos) return i;
         return -1;
     }
 
@@ -331,40 +337,10 @@ protected:
         return clips;
     }
 
-    // The returned session as our AAF layer writes it: one master mob per
-    // clip over a file source mob whose locator names the clip's media.
+    // The returned session as our AAF layer writes it.
     std::string WriteReturnedAaf(const std::vector<ReturnedClip>& clips) {
         const std::string path = dir / "Returned.aaf";
-        ReturnedAafBuilder b(path);
-        std::map<std::string, std::vector<const ReturnedClip*>> tracks;
-        std::vector<std::string> order;
-        for (const ReturnedClip& clip : clips) {
-            if (!tracks.count(clip.trackName)) order.push_back(clip.trackName);
-            tracks[clip.trackName].push_back(&clip);
-        }
-        const int64_t start = std::llround(delivered.startSeconds * kRate);
-        std::vector<ReturnedAafTrack> out;
-        for (const std::string& name : order) {
-            auto& list = tracks[name];
-            std::sort(list.begin(), list.end(), [](auto* x, auto* y) { return x->position < y->position; });
-            std::vector<AafObject*> parts;
-            int64_t at = start;
-            for (const ReturnedClip* clip : list) {
-                if (clip->position > at) parts.push_back(b.Filler(clip->position - at));
-                // Crossfaded chunks overlap their predecessor.
-                if (clip->position < at && !parts.empty()) parts.push_back(b.Transition(at - clip->position));
-                AafObject* source = b.SourceMob(fs::path(clip->mediaPath).filename().string(),
-                                                FileUrl(clip->mediaPath), Frames(clip->mediaPath));
-                parts.push_back(b.Clip(b.MasterMob(clip->clipName, source), clip->length, clip->sourceOffset));
-                at = clip->position + clip->length;
-            }
-            out.push_back({name, {48000, 1}, b.Sequence(parts)});
-        }
-        ReturnedAafTimecode timecode;
-        timecode.startFrame = 3600 * 25;
-        timecode.fps = 25;
-        b.Composition("Reel", out, &timecode);
-        EXPECT_EQ(b.Save(), "");
+        EXPECT_EQ(::WriteReturnedAaf(path, clips, delivered.startSeconds, frameRate), "");
         return path;
     }
 
@@ -373,7 +349,8 @@ protected:
         const std::string path = dir / "Returned.txt";
         std::ofstream out(path);
         out << "SESSION NAME:\tReel\nSAMPLE RATE:\t48000.000000\nBIT DEPTH:\t24-bit\n"
-               "SESSION START TIMECODE:\t01:00:00:00\nTIMECODE FORMAT:\t25 Frame\n\n"
+               "SESSION START TIMECODE:\t01:00:00:00\nTIMECODE FORMAT:\t"
+            << (frameRate == 25.0f ? std::string("25") : std::to_string(frameRate)) << " Frame\n\n"
                "T R A C K  L I S T I N G\n";
         std::map<std::string, std::vector<const ReturnedClip*>> tracks;
         for (const ReturnedClip& clip : clips) tracks[clip.trackName].push_back(&clip);
@@ -414,10 +391,13 @@ protected:
                         << '\t' << clip->clipName << '\t' << clip->mediaPath << '\t' << Frames(clip->mediaPath) << '\n';
             }
         }
+        const TimecodeFraction rate = TimecodeRateFraction(frameRate);
+        const double perSecond = static_cast<double>(rate.numerator) / static_cast<double>(rate.denominator);
         std::string output;
         const int rc = RunTestTool("pyaaf2_returned.py",
                                    {SharedDataPath("tools/aaf-check").string(), path, table,
-                                    std::to_string(std::llround(delivered.startSeconds * 25.0))},
+                                    std::to_string(std::llround(delivered.startSeconds * perSecond)),
+                                    std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator)},
                                    output);
         EXPECT_EQ(rc, 0) << output;
         return rc == 0 ? path : std::string();
@@ -455,6 +435,75 @@ protected:
         EXPECT_NE(out.find("[Reconform] not in the returned AAF, not restored: Pair @ 4.000 s"), std::string::npos);
     }
 
+    // Single layers of two three-layer events moved in a copy of the
+    // delivery at fps that write makes: Hit +1 sample, Tick -1001 samples,
+    // Swell +1 s, and the clips of Pair deleted. Exactly those layers move
+    // within their events, by exactly that; the events, the other layers and
+    // what every layer plays stay (nothing is drawn again); the deleted clip
+    // is named with its event; Undo takes it all back.
+    void MoveLayersOfGroupedEvents(float fps, const std::string& prefix,
+                                   const std::function<std::string(const std::vector<ReturnedClip>&)>& write) {
+        SCOPED_TRACE(testing::Message() << fps << " fps");
+        frameRate = fps;
+        DeliverSustainedSession(true, false, false, true);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<TimelineEvent> events = gDocument.events;
+        const std::vector<Result> layers = gDocument.results;
+        struct Edit {
+            const char* layer; // the delivered layer's name in its clips' names
+            int64_t samples;   // the move; 0 deletes the clips
+        } edits[] = {{"Hit", 1}, {"Tick", -1001}, {"Swell", kRate}, {"Pair", 0}};
+        std::vector<ReturnedClip> clips;
+        for (ReturnedClip clip : delivered.clips) {
+            bool keep = true;
+            for (const Edit& edit : edits)
+                if (clip.clipName.find(std::string("_") + edit.layer + " ") != std::string::npos) {
+                    clip.position += edit.samples;
+                    keep = edit.samples != 0;
+                }
+            if (keep) clips.push_back(clip);
+        }
+        const std::string returned = write(clips);
+        ASSERT_FALSE(returned.empty());
+        const size_t undoBefore = gUndoHistory.undoStack.size();
+        const std::string out = Reconform(returned);
+        SCOPED_TRACE(out);
+        EXPECT_EQ(gUIState.project.statusText,
+                  prefix + "3 layer(s) moved within their events, 1 clip(s) deleted downstream, Undo reverses");
+        EXPECT_NE(out.find("[Reconform] deleted downstream: \"Pair\" of Pair @ 4.000 s"),
+                  std::string::npos);
+        EXPECT_EQ(out.find("not in the returned AAF"), std::string::npos);
+        ASSERT_EQ(gDocument.events.size(), events.size());
+        ASSERT_EQ(gDocument.results.size(), layers.size());
+        for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(gDocument.events[i].time, events[i].time) << i;
+        auto now = [](const Result& was) -> const Result* {
+            for (const Result& r : gDocument.results)
+                if (r.serial == was.serial) return &r;
+            return nullptr;
+        };
+        for (const Result& was : layers) {
+            const Result* r = now(was);
+            ASSERT_NE(r, nullptr) << was.name << " is the same layer, not one drawn again";
+            int64_t expected = 0;
+            for (const Edit& edit : edits)
+                if (was.name == edit.layer) expected = edit.samples;
+            EXPECT_EQ(std::llround((double(r->startTime) - double(was.startTime)) * kRate), expected) << was.name;
+            EXPECT_EQ(r->eventIdx, was.eventIdx) << was.name;
+            EXPECT_EQ(r->filepath, was.filepath) << was.name;
+            EXPECT_EQ(r->sourceOffset, was.sourceOffset) << was.name;
+            EXPECT_EQ(r->deconOffset, was.deconOffset) << was.name;
+        }
+        EXPECT_EQ(gUndoHistory.undoStack.size(), undoBefore + 1);
+        UndoEdit();
+        ASSERT_EQ(gDocument.results.size(), layers.size());
+        for (const Result& was : layers) {
+            const Result* r = now(was);
+            ASSERT_NE(r, nullptr) << was.name;
+            EXPECT_EQ(r->startTime, was.startTime) << was.name;
+        }
+        for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(gDocument.events[i].time, events[i].time) << i;
+    }
+
     // Drives the re-conform as the window does: the pending path, the busy
     // task's frames, the apply on the frame after it.
     std::string Reconform(const std::string& path) {
@@ -482,6 +531,7 @@ protected:
 
     std::string aafPath;
     bool keepSourceChannels = false;
+    float frameRate = 25.0f;  // the delivery's and the returned session's
     std::string label; // the busy task's label of the last re-conform
     AafImportSession delivered;
     bool sox = true;
@@ -764,6 +814,72 @@ TEST_F(ReconformTest, MovedClipsMoveTheirEventsOnce) {
 TEST_F(ReconformTest, MovedClipsInACopyWrittenByAnotherLibraryMoveTheirEvents) {
     if (auto why = SharedDataMissing("tools/aaf-check/aaf2")) GTEST_SKIP() << *why;
     MoveThreeClipsAndDeleteOne([this](const std::vector<ReturnedClip>& clips) { return WriteIndependentAaf(clips); });
+}
+
+TEST_F(ReconformTest, MovedLayersMoveWithinTheirEventsAt23976) {
+    MoveLayersOfGroupedEvents(23.976f, "AAF: ", [this](const auto& clips) { return WriteReturnedAaf(clips); });
+}
+
+TEST_F(ReconformTest, MovedLayersMoveWithinTheirEventsAt2997) {
+    MoveLayersOfGroupedEvents(29.97f, "AAF: ", [this](const auto& clips) { return WriteReturnedAaf(clips); });
+}
+
+// The same edits in copies the independent AAF library writes.
+TEST_F(ReconformTest, MovedLayersInACopyWrittenByAnotherLibraryAt23976) {
+    if (auto why = SharedDataMissing("tools/aaf-check/aaf2")) GTEST_SKIP() << *why;
+    MoveLayersOfGroupedEvents(23.976f, "AAF: ", [this](const auto& clips) { return WriteIndependentAaf(clips); });
+}
+
+TEST_F(ReconformTest, MovedLayersInACopyWrittenByAnotherLibraryAt2997) {
+    if (auto why = SharedDataMissing("tools/aaf-check/aaf2")) GTEST_SKIP() << *why;
+    MoveLayersOfGroupedEvents(29.97f, "AAF: ", [this](const auto& clips) { return WriteIndependentAaf(clips); });
+}
+
+// An event the project no longer holds is restored with exactly the layers
+// the returned session carries, each where it was returned: the delivered
+// layers themselves with their deconflict offsets, none drawn again, and no
+// layer whose clip was deleted downstream.
+TEST_F(ReconformTest, ARestoredEventCarriesExactlyItsReturnedLayers) {
+    frameRate = 29.97f;
+    DeliverSustainedSession(true, false, false, true);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<Result> delivered1;
+    for (const Result& r : gDocument.results)
+        if (r.eventIdx == 1) delivered1.push_back(r);
+    ASSERT_EQ(delivered1.size(), 3u);
+    const TimelineEvent event1 = gDocument.events[1];
+    DeleteEvent(gDocument, 1);
+    ASSERT_EQ(gDocument.events.size(), 1u);
+    std::vector<ReturnedClip> clips;
+    for (ReturnedClip clip : delivered.clips) {
+        if (clip.clipName.find("_Pair ") != std::string::npos) continue;
+        if (clip.clipName.find("_Tick ") != std::string::npos) clip.position -= 1001;
+        clips.push_back(clip);
+    }
+    const std::string out = Reconform(WriteReturnedAaf(clips));
+    SCOPED_TRACE(out);
+    EXPECT_EQ(gUIState.project.statusText,
+              "AAF: 1 event(s) restored, 1 unchanged, 1 clip(s) deleted downstream, Undo reverses");
+    ASSERT_EQ(gDocument.events.size(), 2u);
+    EXPECT_EQ(gDocument.events[1].time, event1.time) << "its layers moved apart: the event stays";
+    std::vector<const Result*> restored;
+    for (const Result& r : gDocument.results)
+        if (r.eventIdx == 1) restored.push_back(&r);
+    ASSERT_EQ(restored.size(), 2u) << "Tick and Air; Pair's clips were deleted";
+    for (const Result* r : restored) {
+        const auto was = std::find_if(delivered1.begin(), delivered1.end(), [&](const Result& d) { return d.name == r->name; });
+        ASSERT_NE(was, delivered1.end()) << r->name;
+        const int64_t expected = r->name == "Tick" ? -1001 : 0;
+        EXPECT_EQ(std::llround((double(r->startTime) - double(was->startTime)) * kRate), expected) << r->name;
+        EXPECT_EQ(r->deconOffset, was->deconOffset) << r->name;
+        EXPECT_EQ(r->filepath, was->filepath) << r->name;
+        EXPECT_EQ(r->sourceOffset, was->sourceOffset) << r->name;
+        EXPECT_EQ(r->fillChunks.size(), was->fillChunks.size()) << r->name;
+    }
+}
+
+TEST_F(ReconformTest, MovedLayersInASessionTextMoveWithinTheirEvents) {
+    MoveLayersOfGroupedEvents(29.97f, "Session text: ", [this](const auto& clips) { return WriteReturnedText(clips); });
 }
 
 // A pasted event plays the same sound as the event it was copied from: the

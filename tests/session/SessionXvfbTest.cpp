@@ -225,3 +225,55 @@ TEST(SessionXvfbTest, RecoveredWorkIsOfferedForSavingOnClose) {
     ASSERT_TRUE(LoadProject(projectPath, recovered, nullptr).ok);
     EXPECT_EQ(recovered.events.size(), 3u) << "the dropped sound's event is in the project file";
 }
+
+// The program is asked to end by a signal (logout, `kill`) with unsaved
+// work: it ends in order, the unsaved work goes to a fresh recovery copy
+// (the earlier autosave moves down a slot) and its lock is released.
+TEST(SessionXvfbTest, ASigtermKeepsTheRecoveryCopyAndReleasesTheLock) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    ScopedTempDir home{"qf-sigterm"};
+    const std::string sound = home / "drops/knock.wav";
+    fs::create_directories(home / "drops");
+    ASSERT_TRUE(WriteSine(sound, 0.5, 1, 48000, 660.0));
+    ProjectFixture project;
+    project.doc.totalDuration = 20.0f;
+    for (float t : {1.0f, 4.0f})
+        AddEvent(project.doc, t, ShapeType::Spot, 0.5f);
+    const std::string projectPath = home / "Term/Term.qfproj";
+    fs::create_directories(home / "Term");
+    ASSERT_TRUE(SaveProject(projectPath, project.Context()));
+    const std::string lock = projectPath + ".lock";
+    const std::string backup1 = home / "Term/Backups/Term.backup1.qfproj";
+    const std::string backup2 = home / "Term/Backups/Term.backup2.qfproj";
+
+    std::string output;
+    int rc = 0;
+    std::thread program([&] {
+        rc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--inject-drop", sound, "--autosave-when-dirty"},
+                         ProgramEnvironment(home.str(), server), output, 90);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(fs::exists(backup1) && fs::exists(lock)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool ready = fs::exists(backup1) && fs::exists(lock);
+    const std::vector<pid_t> pids = ProcessesWithArgument(projectPath);
+    for (pid_t pid : pids)
+        kill(pid, ready ? SIGTERM : SIGKILL);
+    program.join();
+    ASSERT_TRUE(ready) << output;
+    ASSERT_EQ(pids.size(), 1u) << output;
+
+    EXPECT_EQ(rc, 128 + SIGTERM) << output;
+    EXPECT_NE(output.find("[Exit] SIGTERM: ending in order"), std::string::npos) << output;
+    EXPECT_NE(output.find("[Exit] Unsaved work kept in the recovery copy"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(lock)) << "the lock is released";
+    EXPECT_TRUE(fs::exists(backup2)) << "the earlier autosave moved down a slot";
+    Document kept;
+    ASSERT_TRUE(LoadProject(backup1, kept, nullptr).ok);
+    EXPECT_EQ(kept.events.size(), 3u) << "the dropped sound's event is in the recovery copy";
+    Document saved;
+    ASSERT_TRUE(LoadProject(projectPath, saved, nullptr).ok);
+    EXPECT_EQ(saved.events.size(), 2u) << "the project file itself is only written by a save";
+}

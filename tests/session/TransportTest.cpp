@@ -91,7 +91,7 @@ struct TransportTest : ::testing::Test {
         gUIState.transport.playheadTime = 0.0f;
         gUIState.project.statusText.clear();
         gUIState.project.statusDuration = 0.0f;
-        gLockAfterRender = false;
+        LockWhenRenderDone(false);
         gRenderJob.builtEvents.clear();
         gAudioDevice.message.clear();
     }
@@ -232,7 +232,7 @@ TEST_F(TransportTest, StoppedEngineFollowsThePlayheadAndJoinsPlayOnceReady) {
 TEST_F(TransportTest, AFinishedBuildLocksOnlyTheEventsItBuilt) {
     for (float t : {1.0f, 2.0f, 3.0f, 4.0f})
         AddEvent(gDocument, t, ShapeType::Spot, 0.3f);
-    gLockAfterRender = true;
+    LockWhenRenderDone(true);
     gRenderJob.builtEvents = {0, 2};
     gUIState.workers.busy.store(true); // still running: nothing yet
     TickEngineFrame(gUIState, gDocument, 0.016f);
@@ -242,15 +242,15 @@ TEST_F(TransportTest, AFinishedBuildLocksOnlyTheEventsItBuilt) {
     const bool want[] = {true, false, true, false};
     for (size_t i = 0; i < 4; ++i)
         EXPECT_EQ(gDocument.events[i].locked, want[i]) << i;
-    EXPECT_FALSE(gLockAfterRender);
+    EXPECT_FALSE(LockWhenRenderDonePending());
 
     // A render the busy task refused locks nothing, then or later.
     for (TimelineEvent& e : gDocument.events)
         e.locked = false;
     ASSERT_TRUE(StartBusyTask("other", [] { gUIState.workers.busyDone.store(true); }, false, -1.0f));
-    gLockAfterRender = true;
+    LockWhenRenderDone(true);
     StartRenderJob(BuildOptions{RenderRequestKind::Events, {1, 3}});
-    EXPECT_FALSE(gLockAfterRender);
+    EXPECT_FALSE(LockWhenRenderDonePending());
     EXPECT_FALSE(gUIState.workers.renderJob);
     ShutdownWorkers(gUIState);
     TickEngineFrame(gUIState, gDocument, 0.016f);

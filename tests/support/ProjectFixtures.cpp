@@ -269,8 +269,7 @@ void FillRichProject(ProjectFixture& f, const std::string& sourceFolder, const s
     plain.fadeOut = 0.08f;
     plain.audioSyncOffset = 0.01f;
     plain.srcFmt = 0;
-    plain.foldPin = 2;
-    plain.foldTarget = 17;
+    plain.foldPin = 2;  // its partner, the alloy layer below, is set once that exists
     plain.layerGain = 0.9f;
     plain.userVolume = 1.5f;
     plain.normGain = 2.0f;
@@ -305,6 +304,7 @@ void FillRichProject(ProjectFixture& f, const std::string& sourceFolder, const s
     alloyLayer.alloyHigh = {high.path, high.id, 0.0f, 0.2f, "High"};
     alloyLayer.alloyEnv = {env.path, env.id, 0.05f, 0.25f, "Env"};
     d.results.push_back(alloyLayer);
+    d.results[0].foldTarget = static_cast<int32_t>(d.results.back().serial);
 
     Result clipLayer = BaseLayer(clip, 2, 2, 4);
     clipLayer.muted = true;

@@ -2,6 +2,14 @@
 #include "support/ReturnedAafFixtures.h"
 
 #include "support/AafFixtures.h"
+#include "model/Timecode.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
 
 namespace {
 
@@ -14,7 +22,59 @@ std::vector<uint8_t> RationalBytes(AafRational value) {
     return bytes;
 }
 
+std::string FileUrl(const std::string& path) {
+    std::string url = "file://";
+    for (char c : path) url += c == ' ' ? std::string("%20") : std::string(1, c);
+    return url;
+}
+
+int64_t Frames(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return 0;
+    sf_close(f);
+    return info.frames;
+}
+
 } // namespace
+
+std::string WriteReturnedAaf(const std::string& path, const std::vector<ReturnedClip>& clips, double startSeconds,
+                             double frameRate) {
+    constexpr int64_t kRate = 48000;
+    ReturnedAafBuilder b(path);
+    std::map<std::string, std::vector<const ReturnedClip*>> tracks;
+    std::vector<std::string> order;
+    for (const ReturnedClip& clip : clips) {
+        if (!tracks.count(clip.trackName)) order.push_back(clip.trackName);
+        tracks[clip.trackName].push_back(&clip);
+    }
+    const int64_t start = std::llround(startSeconds * kRate);
+    std::vector<ReturnedAafTrack> out;
+    for (const std::string& name : order) {
+        auto& list = tracks[name];
+        std::sort(list.begin(), list.end(), [](auto* x, auto* y) { return x->position < y->position; });
+        std::vector<AafObject*> parts;
+        int64_t at = start;
+        for (const ReturnedClip* clip : list) {
+            if (clip->position > at) parts.push_back(b.Filler(clip->position - at));
+            // Crossfaded chunks overlap their predecessor.
+            if (clip->position < at && !parts.empty()) parts.push_back(b.Transition(at - clip->position));
+            AafObject* source = b.SourceMob(std::filesystem::path(clip->mediaPath).filename().string(),
+                                            FileUrl(clip->mediaPath), Frames(clip->mediaPath));
+            parts.push_back(b.Clip(b.MasterMob(clip->clipName, source), clip->length, clip->sourceOffset));
+            at = clip->position + clip->length;
+        }
+        out.push_back({name, {48000, 1}, b.Sequence(parts)});
+    }
+    // The slot counts frames at the true rate from timecode zero.
+    const TimecodeFraction rate = TimecodeRateFraction(frameRate);
+    ReturnedAafTimecode timecode;
+    timecode.fps = static_cast<uint16_t>(TimecodeNominalRate(frameRate));
+    timecode.startFrame = std::llround(startSeconds * static_cast<double>(rate.numerator) / rate.denominator);
+    timecode.slotRate = {static_cast<int32_t>(rate.numerator), static_cast<int32_t>(rate.denominator)};
+    b.Composition("Reel", out, &timecode);
+    return b.Save();
+}
 
 ReturnedAafBuilder::ReturnedAafBuilder(const std::string& path) : path_(path) {
     AafProductIdentification ident;

@@ -5,23 +5,30 @@ with a 25 fps timecode slot, one sound slot per track holding fillers, source
 clips and cross-fade transitions, each clip through a master mob named as the
 clip to a source mob whose descriptor locates the media file.
 
-usage: pyaaf2_returned.py AAF2_DIR OUT.aaf CLIPS.tsv START_FRAME
+usage: pyaaf2_returned.py AAF2_DIR OUT.aaf CLIPS.tsv START_FRAME [RATE]
 
 AAF2_DIR is the folder that holds the aaf2 package. CLIPS.tsv holds one clip a
 line: track, position (samples from the composition's start), length, source
 offset, clip name, media path, media frames. Clips of a track come in order;
 a clip that starts before the previous one ends overlaps it by a transition.
+RATE is the timecode slot's edit rate as NUM/DEN (25/1 when left out);
+START_FRAME counts at it, and the timecode's frames per second are its
+nominal whole rate (30 at 30000/1001).
 """
 import sys
 import urllib.parse
 
 
 def main(argv):
-    if len(argv) != 5:
+    if len(argv) not in (5, 6):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     sys.path.insert(0, argv[1])
     import aaf2
+    from fractions import Fraction
+
+    rate = Fraction(argv[5]) if len(argv) == 6 else Fraction(25)
+    nominal = round(rate)
 
     out_path, clips_path, start_frame = argv[2], argv[3], int(argv[4])
     tracks, order = {}, []
@@ -91,8 +98,8 @@ def main(argv):
                 clip = master.create_source_clip(slot_id=1, start=offset, length=length, media_kind="sound")
                 sequence.components.append(clip)
                 at = position + length
-        tc_slot = comp.create_timeline_slot(48000)
-        timecode = f.create.Timecode(25, False, 25 * 3600)
+        tc_slot = comp.create_timeline_slot(rate)
+        timecode = f.create.Timecode(nominal, False, nominal * 3600)
         timecode.start = start_frame
         tc_slot.segment = timecode
     return 0

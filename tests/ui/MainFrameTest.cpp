@@ -7,6 +7,9 @@
 #include "ui/MainFrame.h"
 
 #include "session/ProjectCommands.h"
+#include "session/EventListEdits.h"
+#include "session/ProjectValues.h"
+#include "library/BrightnessQueue.h"
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
 #include "engine/AudioEngine.h"
@@ -25,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 
@@ -123,10 +127,10 @@ TEST_F(ProjectCommandTest, BuildPressListsUnlockedEventsAndLockSummaryUnlocks) {
     EXPECT_STREQ(gUIState.workers.busyLabel, "Rebuilding\xE2\x80\xA6");
     EXPECT_EQ(gRenderJob.renderTotal.load(), 2);
     EXPECT_EQ(gUIState.panels.sideTab, SideTab::Events);
-    EXPECT_TRUE(gLockAfterRender);
+    EXPECT_TRUE(LockWhenRenderDonePending());
     EXPECT_FALSE(ServeRenderQueue(gUIState));
     ShutdownWorkers(gUIState);
-    gLockAfterRender = false;
+    LockWhenRenderDone(false);
 
     for (TimelineEvent& e : gDocument.events)
         e.locked = true;
@@ -270,6 +274,84 @@ TEST_F(ProjectCommandTest, CloseCardFlows) {
     gUIState.shell.closeWindow = nullptr;
 }
 
+// Every value the project file keeps, changed after a save, makes the close
+// button ask first; a project opened and left untouched closes at once.
+TEST_F(ProjectCommandTest, EveryStoredValueChangeAsksBeforeClose) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"bus loudness target", [] { SetBusTargetLufs(0, -54.0f); }},
+        {"bus fader", [] { SetMixerGain(0, 0.0138f); }},
+        {"master fader", [] { SetMixerGain(kMixerMasterBus, 0.5f); }},
+        {"guide fader", [] { SetMixerGain(kMixerRefBus, 0.5f); }},
+        {"normalize", [] { SetNormalizeLoudness(!gDocument.normalizeLUFS); }},
+        {"sample rate", [] { EXPECT_TRUE(ApplyProjectSampleRate(gUIState, 96000)); }},
+        {"frame rate", [] { SetProjectFrameRate(30.0f); }},
+        {"start timecode", [] { SetProjectStartTimecode(3600.0f); }},
+        {"duration", [] { SetProjectDuration(90.0f); }},
+        {"video start", [] { SetVideoStart(2.0f); }},
+        {"scale", [] { SetProjectScale(1); }},
+        {"root note", [] { SetProjectScaleRoot(5); }},
+        {"bus name", [] { RenameBus(0, "Dialog"); }},
+        {"track group label", [] { SetTrackGroupLabel(0, 0, "FX"); }},
+        {"track group size", [] { SetTrackGroupSize(0, 0, 6); }},
+        {"layer volume", [] { SetLayerVolumeDb(0, -12.0f); }},
+    };
+    int closed = 0;
+    gUIState.shell.closeWindow = [&] { ++closed; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoNewProject();
+        MakeProject(2, 1);
+        gDocument.results.resize(1);  // a layer, and no render job to wait for
+        gDocument.hasBuild = false;
+        gDocument.trackLayout.groups[0].slotCount = 1;
+        ASSERT_TRUE(DoSaveProject(dir / "values"));
+        ASSERT_FALSE(gUIState.project.projectDirty);
+        MainFrameState frame;
+        c.change();
+        RequestCloseWindow(gUIState, gDocument, frame);
+        EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Shown) << "closing would lose the change";
+        EXPECT_EQ(closed, 0);
+        gUIState.shell.closeCardState = CloseCardState::Hidden;
+    }
+
+    // A saved project without events has its values to lose too.
+    DoNewProject();
+    ASSERT_TRUE(DoSaveProject(dir / "no events"));
+    {
+        MainFrameState frame;
+        SetBusTargetLufs(0, -40.0f);
+        RequestCloseWindow(gUIState, gDocument, frame);
+        EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Shown);
+        EXPECT_EQ(closed, 0);
+        gUIState.shell.closeCardState = CloseCardState::Hidden;
+    }
+
+    // Saved, opened again and left alone while the frames' upkeep runs: the
+    // window closes without asking.
+    DoNewProject();
+    MakeProject(2, 1);
+    gDocument.results.clear();
+    gDocument.hasBuild = false;
+    ASSERT_TRUE(DoSaveProject(dir / "untouched"));
+    const std::string path = gUIState.project.projectPath;
+    DoNewProject();
+    ASSERT_TRUE(DoOpenProject(path));
+    ASSERT_TRUE(RunBusyTaskToEnd());
+    for (int frame = 0; frame < 3; ++frame) {
+        gUIState.shell.uiClock += 2.5;
+        PollBrightnessQueue();
+    }
+    MainFrameState frame;
+    RequestCloseWindow(gUIState, gDocument, frame);
+    EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Hidden);
+    EXPECT_EQ(closed, 1);
+    gUIState.shell.closeWindow = nullptr;
+}
+
 TEST_F(ProjectCommandTest, PlaceAudioFileCancelledAddsNothing) {
     MakeProject(1);
     gMainFrame.openFileDialog = [](const std::string& title, const std::string& ext) {
@@ -306,7 +388,7 @@ TEST_F(ProjectCommandTest, DropWithAltPlacesTheSoundsAsOneBed) {
     ASSERT_TRUE(WriteSine(wind, 0.4));
     ASSERT_TRUE(WriteSine(hum, 0.3));
     gUIState.transport.playheadTime = 2.5f;
-    gUIState.editing.pendingEventRender = -1;
+    QueueLayersRender(-1);
     gUIState.project.projectDirty = false;
 
     // Without Alt every sound is a Clip of its own.
@@ -332,23 +414,81 @@ TEST_F(ProjectCommandTest, DropWithAltPlacesTheSoundsAsOneBed) {
     EXPECT_TRUE(e.locked);
     EXPECT_EQ(e.pinnedFiles, (std::vector<std::string>{rain, wind}));
     EXPECT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{1}));
-    EXPECT_EQ(gUIState.editing.pendingEventRender, 1);
+    EXPECT_EQ(QueuedLayersRender(), 1);
     EXPECT_TRUE(gUIState.project.projectDirty);
     EXPECT_TRUE(bed.Empty());
 
     // A second Alt drop while that Bed is the selection adds to it.
-    gUIState.editing.pendingEventRender = -1;
+    QueueLayersRender(-1);
     DroppedItems more;
     ASSERT_TRUE(ClassifyDrop({hum, rain}, true, more));
     ConsumeDrops(more, gUIState);
     ASSERT_EQ(gDocument.events.size(), 2u);
     EXPECT_EQ(gDocument.events[1].pinnedFiles, (std::vector<std::string>{rain, wind, hum}));
-    EXPECT_EQ(gUIState.editing.pendingEventRender, 1);
+    EXPECT_EQ(QueuedLayersRender(), 1);
     PerformUndo();
     EXPECT_EQ(gDocument.events[1].pinnedFiles.size(), 2u);
     PerformUndo();
     EXPECT_EQ(gDocument.events.size(), 1u);
-    gUIState.editing.pendingEventRender = -1;
+    QueueLayersRender(-1);
+}
+
+// A drop goes where it was aimed: on the library tab the sounds are left
+// for the tab to make a palette of; on a scene they become a new Bed over
+// it; on a selected Bed's inspector they join that Bed; each edit is one
+// undo step.
+TEST_F(ProjectCommandTest, DroppedSoundsGoWhereTheyAreAimed) {
+    InstallBuildHooks();
+    MakeProject(1);
+    const std::string rain = dir / "Rain.wav", wind = dir / "Wind.wav";
+    ASSERT_TRUE(WriteNoise(rain, 0.5));
+    ASSERT_TRUE(WriteSine(wind, 0.4));
+    Scene hall;
+    std::snprintf(hall.name, sizeof hall.name, "Hall");
+    hall.inTime = 2.0f;
+    hall.outTime = 6.0f;
+    gDocument.scenes.push_back(hall);
+    ClearRenderQueue();
+
+    DropAim palette;
+    palette.side.makePalette = true;
+    palette.scene = 0;  // the palette comes first
+    DroppedItems items;
+    ASSERT_TRUE(ClassifyDrop({rain, wind}, false, items));
+    ConsumeDrops(items, gUIState, palette);
+    EXPECT_EQ(gUIState.panels.paletteFiles, (std::vector<std::string>{rain, wind}));
+    EXPECT_EQ(gDocument.events.size(), 1u);
+    gUIState.panels.paletteFiles.clear();
+
+    DropAim scene;
+    scene.scene = 0;
+    scene.side.addToSelectedBed = true;  // the scene comes first
+    ASSERT_TRUE(ClassifyDrop({rain}, false, items));
+    ConsumeDrops(items, gUIState, scene);
+    ASSERT_EQ(gDocument.events.size(), 2u);
+    const TimelineEvent& bed = gDocument.events[1];
+    EXPECT_EQ(bed.shape, ShapeType::Bed);
+    EXPECT_EQ(bed.sceneLink, 0);
+    EXPECT_FLOAT_EQ(bed.time, 2.0f);
+    EXPECT_TRUE(bed.locked);
+    EXPECT_EQ(bed.pinnedFiles, (std::vector<std::string>{rain}));
+    EXPECT_EQ(gUIState.editing.primaryEvent, 1);
+    EXPECT_EQ(QueuedLayersRender(), 1);
+
+    ClearRenderQueue();
+    DropAim inspector;
+    inspector.side.addToSelectedBed = true;
+    ASSERT_TRUE(ClassifyDrop({wind}, false, items));
+    ConsumeDrops(items, gUIState, inspector);
+    ASSERT_EQ(gDocument.events.size(), 2u);
+    EXPECT_EQ(gDocument.events[1].pinnedFiles, (std::vector<std::string>{rain, wind}));
+    EXPECT_EQ(QueuedLayersRender(), 1);
+
+    PerformUndo();
+    EXPECT_EQ(gDocument.events[1].pinnedFiles.size(), 1u);
+    PerformUndo();
+    EXPECT_EQ(gDocument.events.size(), 1u);
+    ClearRenderQueue();
 }
 
 TEST(MainFrameStatus, PlaceholderLayersAreSaidWhenATaskCloses) {

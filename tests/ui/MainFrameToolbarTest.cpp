@@ -43,7 +43,7 @@ protected:
         gUIState.panels.sideTab = SideTab::Events;
         gUIState.video.trace.valid = false;
         gUIState.transport.playheadTime = 0.0f;
-        std::memset(gUIState.timeline.newEventKeywords, 0, sizeof gUIState.timeline.newEventKeywords);
+        std::memset(gUIState.timeline.sceneKeywords, 0, sizeof gUIState.timeline.sceneKeywords);
     }
     void TearDown() override {
         gSavedRecipes.clear();
@@ -51,7 +51,7 @@ protected:
         gMainFrame = MainFrameState{};
         gUIState.video.trace.valid = false;
         gUIState.panels.sideTab = SideTab::Events;
-        std::memset(gUIState.timeline.newEventKeywords, 0, sizeof gUIState.timeline.newEventKeywords);
+        std::memset(gUIState.timeline.sceneKeywords, 0, sizeof gUIState.timeline.sceneKeywords);
         ProjectCommandTest::TearDown();
     }
 
@@ -246,15 +246,15 @@ TEST_F(ToolbarTest, NewShapeEventTakesTheKeywordTextAndOneUndoStep) {
     gUIState.panels.sideTab = SideTab::Mixer;
     gUIState.transport.playheadTime = 7.5f;
     // A text filling the whole field survives in full.
-    std::memset(gUIState.timeline.newEventKeywords, 'k', sizeof gUIState.timeline.newEventKeywords - 1);
-    gUIState.timeline.newEventKeywords[0] = '+';
+    std::memset(gUIState.timeline.sceneKeywords, 'k', sizeof gUIState.timeline.sceneKeywords - 1);
+    gUIState.timeline.sceneKeywords[0] = '+';
     const int32_t index = AddShapeEventAtPlayhead(2);
     ASSERT_EQ(index, 2);
     const TimelineEvent& e = gDocument.events[2];
     EXPECT_EQ(e.shape, ShapeType::Contour);
     EXPECT_FLOAT_EQ(e.time, 7.5f);
     EXPECT_FALSE(e.locked);
-    EXPECT_EQ(std::string(e.keywords), std::string(gUIState.timeline.newEventKeywords));
+    EXPECT_EQ(std::string(e.keywords), std::string(gUIState.timeline.sceneKeywords));
     EXPECT_EQ(std::strlen(e.keywords), 255u);
     EXPECT_EQ(gUIState.panels.sideTab, SideTab::Events);
     EXPECT_EQ(gUIState.editing.primaryEvent, 2);
@@ -264,9 +264,39 @@ TEST_F(ToolbarTest, NewShapeEventTakesTheKeywordTextAndOneUndoStep) {
     EXPECT_EQ(gDocument.events.size(), 2u);
 
     // An empty keyword text leaves AddEvent's keywords alone.
-    std::memset(gUIState.timeline.newEventKeywords, 0, sizeof gUIState.timeline.newEventKeywords);
+    std::memset(gUIState.timeline.sceneKeywords, 0, sizeof gUIState.timeline.sceneKeywords);
     ASSERT_EQ(AddShapeEventAtPlayhead(0), 2);
     EXPECT_STREQ(gDocument.events[2].keywords, "");
+}
+
+// A new Fill takes the intensity mode last chosen; in scene-fill mode its
+// curve starts level at one half. Other shapes keep AddEvent's mode.
+TEST_F(ToolbarTest, ANewFillTakesTheLastIntensityMode) {
+    MakeProject(0);
+    struct Case {
+        IntensityMode last;
+        int shape;
+        int32_t mode;
+        float curve;  // every point, or -1: not checked
+    };
+    const Case cases[] = {
+        {IntensityMode::SceneFill, 3, 1, 0.5f},
+        {IntensityMode::Drawn, 3, 2, -1.0f},
+        {IntensityMode::SyncPoint, 3, 0, -1.0f},
+        {IntensityMode::SceneFill, 0, 0, -1.0f},
+    };
+    for (const Case& c : cases) {
+        gUIState.prefs.lastIntensityMode = c.last;
+        const int32_t index = AddShapeEventAtPlayhead(c.shape);
+        ASSERT_GE(index, 0);
+        const TimelineEvent& e = gDocument.events[static_cast<size_t>(index)];
+        EXPECT_EQ(e.intensityMode, c.mode) << c.shape;
+        if (c.curve >= 0.0f) {
+            for (float v : e.intensity)
+                ASSERT_FLOAT_EQ(v, c.curve);
+        }
+    }
+    gUIState.prefs.lastIntensityMode = IntensityMode::SyncPoint;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "model/TrackLayout.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
+#include "session/ProjectValues.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
@@ -117,7 +118,10 @@ ReverbParams& LiveReverb() {
 
 // The reverb changed on the UI thread: the preferences keep the engine's
 // values, so the next write of the file holds what plays.
-void ReverbChanged() { gUIState.prefs.reverb = LiveReverb(); }
+void ReverbChanged() {
+    gUIState.prefs.reverb = LiveReverb();
+    MarkProjectValueChanged();  // the project file keeps the reverb too
+}
 
 float StripGain(int32_t bus) {
     const AudioEngine& engine = gAudioEngine;
@@ -144,17 +148,6 @@ void PushRefGain() {
     SetVideoRefAudioGain(gLiveVideoPlayer, gAudioEngine.refAudioMuted.load() ? 0.0f : gAudioEngine.refGain.load());
 }
 
-void SetStripGain(int32_t bus, float gain) {
-    AudioEngine& engine = gAudioEngine;
-    if (bus == kMixerMasterBus) {
-        engine.masterGain.store(gain);
-    } else if (bus == kMixerRefBus) {
-        engine.refGain.store(gain);
-        PushRefGain();
-    } else {
-        engine.busGain[bus].store(gain);
-    }
-}
 
 void ToggleStripMute(int32_t bus) {
     AudioEngine& engine = gAudioEngine;
@@ -359,7 +352,7 @@ void HandleFader(const MixerStrip& s, int32_t index, float x0, float w, float tr
     const float maxDb = GainToDb(s.maxGain);
     if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
         panel.justResetStrip = index;
-        SetStripGain(s.bus, 1.0f);
+        SetMixerGain(s.bus, 1.0f);
     }
     if (ImGui::IsItemActivated() && panel.justResetStrip != index)
         panel.grabOffset[index] = ImGui::GetIO().MousePos.y - knobY;
@@ -368,7 +361,7 @@ void HandleFader(const MixerStrip& s, int32_t index, float x0, float w, float tr
             const float t =
                 1.0f - std::clamp((ImGui::GetIO().MousePos.y - panel.grabOffset[index] - trackTop) / trackHeight, 0.0f,
                                   1.0f);
-            SetStripGain(s.bus, MixerFaderGain(t, maxDb));
+            SetMixerGain(s.bus, MixerFaderGain(t, maxDb));
         }
     } else if (panel.justResetStrip == index) {
         panel.justResetStrip = -1;

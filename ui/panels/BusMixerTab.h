@@ -7,15 +7,14 @@
 #include "model/ReverbParams.h"
 #include "ui/UILayout.h"
 
+#include "session/ProjectValues.h"
+
 #include <imgui.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// Strips after the busses: Ref, then Master.
-constexpr int32_t kMixerRefBus = -1;
-constexpr int32_t kMixerMasterBus = -2;
 
 // One strip as drawn this frame, rebuilt from the engine every frame.
 struct MixerStrip {

@@ -213,18 +213,8 @@ bool EventContextMenu(const char* popupId) {
             Tooltip("%s", noVariations);
     }
     ImGui::Separator();
-    if (ImGui::MenuItem("Group") && !sel.empty()) {
-        GroupSelection();
-        const std::string name = doc.events[static_cast<size_t>(sel.front())].folder;
-        if (!name.empty()) {
-            EventListState& st = gEventList;
-            st.collapsedFolders.erase(name);
-            ui.editing.linkedGroups.insert(name);
-            st.renamingFolder = name;
-            std::snprintf(st.folderRenameBuf, sizeof st.folderRenameBuf, "%s", name.c_str());
-            st.folderRenameFocus = true;
-        }
-    }
+    if (ImGui::MenuItem("Group") && !sel.empty())
+        GroupSelectionAndRename();
     if (ImGui::MenuItem("Ungroup", nullptr, false, anyGrouped))
         UngroupSelection();
     ImGui::Separator();

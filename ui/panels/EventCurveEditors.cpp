@@ -12,6 +12,7 @@
 #include "session/InspectorEdits.h"
 #include "ui/ColorHelpers.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/timeline/CurveLanes.h"
 #include "ui/timeline/CurvePainting.h"
 #include "video/VideoPlayer.h"
 
@@ -50,18 +51,82 @@ void EndStroke() {
     gStroke = CurveStroke{};
 }
 
+// The band grid of a spectral editor: four lines between the five bands,
+// each band named on the left and given its frequency on the right.
+void DrawSpectralGrid(ImDrawList* dl, ImVec2 pos, float w, float h, float alpha) {
+    dl->PushClipRect(pos, ImVec2(pos.x + w, pos.y + h), true);
+    for (float f : {0.8f, 0.6f, 0.4f, 0.2f})
+        dl->AddLine(ImVec2(pos.x + 1, pos.y + h * f), ImVec2(pos.x + w - 1, pos.y + h * f),
+                    ScaleAlpha(ThemeColor(18, 36), alpha), 1.2f);
+    for (const WeightBand& band : kWeightBands) {
+        const float y = pos.y + (1.0f - band.centre) * h;
+        const ImVec2 left = ImGui::CalcTextSize(band.label), right = ImGui::CalcTextSize(band.frequency);
+        dl->AddText(ImVec2(pos.x + 3, y - left.y * 0.5f), ScaleAlpha(ThemeColor(18, 72), alpha), band.label);
+        dl->AddText(ImVec2(pos.x + w - 3 - std::ceil(right.x), y - right.y * 0.5f), ScaleAlpha(ThemeColor(18, 55), alpha),
+                    band.frequency);
+    }
+    dl->PopClipRect();
+}
+
+// The curve as `count` segments: a flat-coloured quad down to the bottom
+// under each, and the line over them.
+void DrawCurveSegments(ImDrawList* dl, const float* curve, ImVec2 pos, float w, float h, ImU32 colour, float offset,
+                       float scale, bool spectral, float alpha) {
+    const CurveEditorSegments seg = CurveEditorSegmentsFor(w);
+    const auto valueAt = [&](int k) {
+        if (k == 0) return std::clamp(curve[0] * scale + offset, 0.0f, 1.0f);
+        const float x = std::min(pos.x + static_cast<float>(k * seg.step), pos.x + w);
+        const float u = (x - pos.x) / w * 255.0f;
+        const int i = std::clamp(static_cast<int>(u), 0, kCurvePoints - 2);
+        return std::clamp((curve[i] + (curve[i + 1] - curve[i]) * (u - static_cast<float>(i))) * scale + offset, 0.0f, 1.0f);
+    };
+    const auto pointAt = [&](int k, float v) {
+        return ImVec2(std::min(pos.x + static_cast<float>(k * seg.step), pos.x + w), pos.y + (1.0f - v) * h);
+    };
+    const float bottom = pos.y + h;
+    const int fillAlpha = static_cast<int>(alpha * (spectral ? 65.0f : 25.0f));
+    const int lineAlpha = static_cast<int>(alpha * (spectral ? 220.0f : 140.0f));
+    const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+    const auto segmentColour = [&](float a, float b) {
+        return spectral ? ValueToRampColor(std::clamp((a + b) * 0.5f, 0.0f, 1.0f)) : colour;
+    };
+    // The quads first, in one reservation, then the line over them.
+    dl->PrimReserve(6 * seg.count, 4 * seg.count);
+    float v0 = valueAt(0);
+    for (int k = 1; k <= seg.count; ++k) {
+        const float v1 = valueAt(k);
+        const ImVec2 p0 = pointAt(k - 1, v0), p1 = pointAt(k, v1);
+        dl->PrimQuadUV(p0, p1, ImVec2(p1.x, bottom), ImVec2(p0.x, bottom), uv, uv, uv, uv,
+                       WithAlpha(segmentColour(v0, v1), fillAlpha));
+        v0 = v1;
+    }
+    v0 = valueAt(0);
+    for (int k = 1; k <= seg.count; ++k) {
+        const float v1 = valueAt(k);
+        dl->AddLine(pointAt(k - 1, v0), pointAt(k, v1), WithAlpha(segmentColour(v0, v1), lineAlpha), 1.2f);
+        v0 = v1;
+    }
+}
+
 } // namespace
 
+CurveEditorSegments CurveEditorSegmentsFor(float width) {
+    CurveEditorSegments seg;
+    seg.step = std::max(2, static_cast<int>(width / 120.0f));
+    seg.count = std::max(1, static_cast<int>(width / static_cast<float>(seg.step)));
+    return seg;
+}
+
 bool EditEventCurve(const char* id, int32_t event, float* curve, ImVec2 pos, ImVec2 size, ImU32 colour, ImDrawList* dl,
-                    float offset, float scale, bool readOnly, float* dragDeltaOut, float alpha) {
+                    float offset, float scale, bool readOnly, bool spectral, float* dragDeltaOut, float alpha) {
     const float w = std::max(size.x, 1.0f), h = std::max(size.y, 1.0f);
     dl->AddRectFilled(pos, ImVec2(pos.x + w, pos.y + h), ScaleAlpha(ThemeColor(4), alpha), 3.0f);
-    ImVec2 points[kCurvePoints];
-    for (int i = 0; i < kCurvePoints; ++i) {
-        const float v = std::clamp(curve[i] * scale + offset, 0.0f, 1.0f);
-        points[i] = ImVec2(pos.x + w * static_cast<float>(i) / (kCurvePoints - 1), pos.y + h - v * h);
-    }
-    dl->AddPolyline(points, kCurvePoints, ScaleAlpha(colour, alpha), 0, 1.5f);
+    if (spectral)
+        DrawSpectralGrid(dl, pos, w, h, alpha);
+    DrawCurveSegments(dl, curve, pos, w, h, colour, offset, scale, spectral, alpha);
+    dl->AddRect(pos, ImVec2(pos.x + w, pos.y + h), ScaleAlpha(IM_COL32(0, 0, 0, 100), alpha), 2.0f, 0, 1.0f);
+    dl->AddLine(ImVec2(pos.x + 1, pos.y + h * 0.5f), ImVec2(pos.x + w - 1, pos.y + h * 0.5f),
+                ScaleAlpha(ThemeColor(18, 18), alpha), 1.0f);
 
     ImGui::SetCursorScreenPos(pos);
     ImGui::InvisibleButton(id, ImVec2(w, h));
@@ -126,7 +191,7 @@ void DrawInspectorCurves(TimelineEvent& e, int32_t index, const InspectorGrid& g
         float d = 0.0f;
         const ColorBytes& mid = ui.prefs.weightColors[1];
         EditEventCurve("##cW", index, e.weight, ImVec2(x0, grid.pos.y + grid.curveTop), size,
-                       IM_COL32(mid.r, mid.g, mid.b, 255), idl, e.weightOffset, 1.0f, spot, &d, alpha);
+                       IM_COL32(mid.r, mid.g, mid.b, 255), idl, e.weightOffset, 1.0f, spot, true, &d, alpha);
         // A vertical drag shifts the curve: the event is unlocked, and the
         // drag takes no undo step.
         if (d != 0.0f)
@@ -146,12 +211,12 @@ void DrawInspectorCurves(TimelineEvent& e, int32_t index, const InspectorGrid& g
     if (e.shape == ShapeType::Fill || e.shape == ShapeType::Bed) {
         if (KeepDrawnIntensityMode(e))
             ForgetUndoScope();  // a change that takes no undo step of its own
-        EditEventCurve("##cI", index, e.intensity, ImVec2(x0, yI), size, ThemeColor(57), idl, 0.0f, 1.0f, false, nullptr,
-                       alpha);
+        EditEventCurve("##cI", index, e.intensity, ImVec2(x0, yI), size, ThemeColor(57), idl, 0.0f, 1.0f, false, false,
+                       nullptr, alpha);
     } else {
         const bool readOnly = spot || e.shape == ShapeType::Bloom || e.shape == ShapeType::Contour;
         EditEventCurve("##cI", index, e.intensity, ImVec2(x0, yI), size, ThemeColor(57), idl, 0.0f, e.intensityScale,
-                       readOnly, hovered || dragging ? nullptr : &d, alpha);
+                       readOnly, false, hovered || dragging ? nullptr : &d, alpha);
     }
     // A vertical drag scales the curve, again without an undo step.
     if (d != 0.0f)

@@ -4,6 +4,7 @@
 #include "model/Selection.h"
 #include "model/ThemeColors.h"
 #include "presets/Chains.h"
+#include "session/EditCommands.h"
 #include "session/EventListEdits.h"
 #include "ui/ColorHelpers.h"
 #include "ui/ImGuiCompat.h"
@@ -24,6 +25,26 @@ void StartRename(const std::string& name) {
     std::snprintf(st.folderRenameBuf, sizeof st.folderRenameBuf, "%s", name.c_str());
     st.folderRenameFocus = true;
 }
+
+} // namespace
+
+void GroupSelectionAndRename() {
+    UIState& ui = gUIState;
+    if (ui.editing.selectedEvents.empty())
+        return;
+    GroupSelection();
+    const int32_t first = *ui.editing.selectedEvents.begin();
+    if (first < 0 || first >= static_cast<int32_t>(gDocument.events.size()))
+        return;
+    const std::string name = gDocument.events[static_cast<size_t>(first)].folder;
+    if (name.empty())
+        return;
+    gEventList.collapsedFolders.erase(name);
+    ui.editing.linkedGroups.insert(name);
+    StartRename(name);
+}
+
+namespace {
 
 // Accepts an "EVENT_TO_FOLDER" drop on the last item: the selection joins
 // `folder` ("" leaves every folder).

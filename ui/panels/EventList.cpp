@@ -54,6 +54,7 @@ void DrawSceneRow(float listInner) {
                 if (ImGui::Selectable("All", !hasSel)) {
                     ui.timeline.selectedScene = -1;
                     ui.timeline.workAreaIn = ui.timeline.workAreaOut = -1.0f;
+                    ui.timeline.sceneZoomStart = ui.timeline.sceneZoomSpan = -1.0f;
                     ui.timeline.viewStart = 0.0f;
                     ui.timeline.viewSpan = std::max(doc.totalDuration, 1.0f);
                 }
@@ -67,7 +68,7 @@ void DrawSceneRow(float listInner) {
                         ui.timeline.workAreaIn = s.inTime;
                         ui.timeline.workAreaOut = s.outTime;
                         if (s.keywords[0] != '\0')
-                            SetFixedText(ui.timeline.newEventKeywords, FixedText(s.keywords));
+                            SetFixedText(ui.timeline.sceneKeywords, FixedText(s.keywords));
                         ui.timeline.viewStart = s.inTime;
                         ui.timeline.viewSpan = std::max(s.outTime - s.inTime, 0.01f);
                         if (!ui.transport.playing) {
@@ -116,8 +117,10 @@ void DrawSceneRow(float listInner) {
         ImGui::PopStyleColor(2);
         return pressed;
     };
+    // The new scene's name opens in the lane; once named, its background
+    // popup follows.
     if (iconButton("\xef\x81\xa7##scadd", ThemeVec(20, 0xC8), canAdd))
-        SaveSceneFromWorkArea();
+        SaveSceneFromWorkArea(true);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         Tooltip("%s", canAdd ? "Save work area as scene (Cmd+B)"
                              : hasSel ? "Detach first (adjust I/O)" : "Set work area first (I/O keys)");

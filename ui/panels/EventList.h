@@ -121,6 +121,10 @@ void DrawEventList(ImDrawList* dl, const UILayout& layout);
 // Clicking event row `index` with the modifiers (the row's selection rules).
 void ClickEventRow(int32_t index, bool shift, bool ctrl, bool alt);
 
+// Group (the key and the event menu): the selection becomes one group,
+// shown open in the list with its name open for editing in place.
+void GroupSelectionAndRename();
+
 // Clicking folder header `name` (members ascending).
 void ClickFolderHeader(const std::string& name, const std::vector<int32_t>& members, bool ctrl);
 

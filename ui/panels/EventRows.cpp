@@ -6,6 +6,7 @@
 #include "model/FixedText.h"
 #include "model/Selection.h"
 #include "model/Timecode.h"
+#include "ui/timeline/DrawMode.h"
 
 #include <algorithm>
 #include <bit>
@@ -141,8 +142,7 @@ float EventListMetrics::RowSpan(bool expanded, int32_t layerCount) const {
 }
 
 std::string EventRowTimecode(const Document& document, const TimelineEvent& event) {
-    const double fps = document.fps > 0.0f ? document.fps : 25.0;
-    return FormatTimecode(static_cast<double>(document.startTC) + event.time, fps);
+    return FormatTimelineTimecode(document.startTC, event.time, document.fps);
 }
 
 std::string EventDisplayName(const Document& document, const TimelineEvent& event) {
@@ -166,6 +166,7 @@ void ClickEventRow(int32_t index, bool shift, bool ctrl, bool alt) {
         ui.editing.expandedEvent = ui.editing.expandedEvent == index ? -1 : index;
     else
         SelectEventMulti(ui, index, gDocument.events, alt);
+    FollowSelectionInDrawMode(gDocument, ui);
     // Any row click ends a layer played alone.
     if (ui.timeline.soloLayer >= 0) {
         gAudioEngine.soloBlock.store(-1);

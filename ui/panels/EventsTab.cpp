@@ -73,8 +73,6 @@ float NextRowY(const InspectorGrid& grid) {
     return ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + grid.gap;
 }
 
-void MarkProjectDirty() { gUIState.project.projectDirty = true; }
-
 namespace {
 
 // A gesture's one undo step, named `scope` when given.
@@ -246,13 +244,13 @@ void DrawKeywordRows(TimelineEvent& e, int32_t index, InspectorGrid& grid) {
     if (!gEventsTab.pannerOpen && !IsClipOrBed(e)) {
         ImGui::SetCursorPos(ImVec2(grid.pad, y));
         ImGui::PushStyleColor(ImGuiCol_FrameBg, ThemeColor(0));
-        char before[sizeof e.keywords];
-        std::memcpy(before, e.keywords, sizeof before);
-        KeywordInputAutocomplete("##evkeywords", "keywords\xE2\x80\xA6", e.keywords, sizeof e.keywords,
+        char typed[sizeof e.keywords];
+        std::memcpy(typed, e.keywords, sizeof typed);
+        KeywordInputAutocomplete("##evkeywords", "keywords\xE2\x80\xA6", typed, sizeof typed,
                                  &gLibraryManager.keywordVocabulary, grid.curveWidth, 0);
         ImGui::PopStyleColor();
-        if (std::memcmp(before, e.keywords, sizeof before) != 0)
-            MarkProjectDirty();
+        if (std::memcmp(typed, e.keywords, sizeof typed) != 0)
+            SetEventKeywords(index, typed);
         y = NextRowY(grid);
         if (e.libFilter[0]) {
             ImGui::SetCursorPos(ImVec2(grid.pad, y));
@@ -331,10 +329,7 @@ void DrawEventsTab(ImDrawList* dl, const UILayout& layout) {
     dl->AddRectFilled(pos, ImVec2(pos.x + width, pos.y + height), ThemeColor(3), 0.0f);
     dl->AddRect(pos, ImVec2(pos.x + width, pos.y + height), ThemeColor(15), 0.0f, 0, 1.0f);
     const TimelineEvent* primary = InspectedEvent(ui.editing.primaryEvent);
-    const ImVec2 mouse = ImGui::GetIO().MousePos;
-    gEventsTab.inspectorDropHover = ui.timeline.fileDragOver && primary && primary->shape == ShapeType::Bed &&
-                                    mouse.x >= pos.x && mouse.y >= pos.y && mouse.x < pos.x + width &&
-                                    mouse.y < pos.y + height;
+    gEventsTab.inspectorDropHover = ui.timeline.addToSelectedBed;
     if (ui.timeline.fileDragOver && primary && primary->shape == ShapeType::Bed)
         dl->AddRect(ImVec2(pos.x + 3, pos.y + 3), ImVec2(pos.x + width - 3, pos.y + height - 3),
                     WithAlpha(ThemeColor(20), gEventsTab.inspectorDropHover ? 180 : 70), 6.0f, 0, 2.0f);

@@ -7,6 +7,7 @@
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
+#include "session/ProjectValues.h"
 #include "session/ExportCommands.h"
 #include "ui/FileDialogRequests.h"
 #include "ui/MainFrame.h"
@@ -190,7 +191,7 @@ void DrawExportButton(UIState& ui) {
     const ExportSettings& ex = ui.project.exportSettings;
     const bool exporting = ui.workers.exportRunning.load();
     const char* blocker = ExportButtonBlocker(exporting, gDocument.hasBuild,
-                                              static_cast<bool>(gMainFrame.saveFileDialog), ex,
+                                              static_cast<bool>(gMainFrame.browseSaveFile), ex,
                                               gAudioEngine.cacheReady.load());
     // The strip at the panel's bottom: a faint line, the button centred in it.
     const ImVec2 size = ImGui::GetWindowSize();
@@ -208,7 +209,7 @@ void DrawExportButton(UIState& ui) {
         Tooltip("%s", blocker);
     if (!pressed || blocker)
         return;
-    AskSaveFile("Export", ex.exportFormatAAF ? "aaf" : "wav", [](const std::string& target) {
+    AskExportTarget([](const std::string& target) {
         if (!target.empty())
             StartExport(target, gUIState);
     });
@@ -262,6 +263,8 @@ const char* ReverbStemTooltip(bool reverbOn, bool formatChosen, bool busDeclares
 }
 
 void DrawExportTab(ImDrawList* drawList, const UILayout& layout) {
+    // The project file keeps the options: any change marks it unsaved.
+    const ExportSettings before = gUIState.project.exportSettings;
     (void)drawList;
     UIState& ui = gUIState;
     BeginSidePanel("##export_panel", layout, "EXPORT");
@@ -296,4 +299,6 @@ void DrawExportTab(ImDrawList* drawList, const UILayout& layout) {
     EndPanelBody();
     DrawExportButton(ui);
     EndSidePanel();
+    if (!(ui.project.exportSettings == before))
+        MarkProjectValueChanged();
 }

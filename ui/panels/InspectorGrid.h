@@ -54,8 +54,6 @@ extern EventsTabState gEventsTab;
 // The accent both panner pads are drawn in.
 inline constexpr ImU32 kPannerAccent = 0xFFB8E018u;
 
-// The project has unsaved changes.
-void MarkProjectDirty();
 
 // One undo step per drag gesture: call right after the drag's item with
 // whether it changed the value this frame, before the change is applied. The

@@ -41,7 +41,7 @@ double ParseOffsetTimecode(double fps, const std::string& text) {
     const int64_t m = std::clamp(fields[1], 0, 59);
     const int64_t s = std::clamp(fields[2], 0, 59);
     const int64_t f = std::clamp<int64_t>(fields[3], 0, n - 1);
-    return static_cast<double>(((h * 60 + m) * 60 + s) * n + f) / TimecodeFrameRate(fps);
+    return TimecodeFramesToSeconds(((h * 60 + m) * 60 + s) * n + f, fps);
 }
 
 float EventGainFromDb(float db) { return std::clamp(std::pow(10.0f, db / 20.0f), 0.0f, 1.0f); }

@@ -118,7 +118,7 @@ void DrawInspectorTools(TimelineEvent& e, int32_t index, const InspectorGrid& g,
     else if (bed)
         DrawBedAddButton(index, g);
     else
-        DrawLibraryFilterButton(e, g);
+        DrawLibraryFilterButton(e, index, g);
 
     const float tuneY = clip ? g.pos.y + g.headerBottom + s : g.pos.y + g.curveTop;
     const int32_t v = e.scaleTuneOverride;

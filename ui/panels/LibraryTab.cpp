@@ -44,6 +44,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 LibraryTabState gLibraryTab;
 
@@ -786,6 +787,8 @@ void DrawLibraryTab(ImDrawList* drawList, const UILayout& layout) {
         ImGui::GetWindowDrawList()->AddRect(ImVec2(origin.x + 3, origin.y + 3),
                                             ImVec2(origin.x + panelWidth - 3, origin.y + panelHeight - 3),
                                             ThemeColor(kAccent, 180), 6.0f, 0, 2.0f);
+    if (!ui.panels.paletteFiles.empty())
+        MakePaletteFromFiles(tab, std::exchange(ui.panels.paletteFiles, {}));
     if (tab.renameIndex >= static_cast<int32_t>(manager.libraries.size()))
         tab.renameIndex = -1;
 

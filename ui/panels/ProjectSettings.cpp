@@ -1,57 +1,52 @@
 // Project settings values (see ProjectSettings.h).
 #include "ui/panels/ProjectSettings.h"
 
-#include "model/Document.h"
-#include "model/UIState.h"
-#include "session/Transport.h"
-#include "video/VideoPlayer.h"
+#include "model/Timecode.h"
 
 #include <algorithm>
 #include <cstdio>
 
 namespace {
 
-float TimecodeRate(float fps) { return fps > 0.0f ? fps : 25.0f; }
+// The frame count of typed "h:m:s[:f]" at the nominal rate, each field
+// clamped; false with fewer than three numbers.
+bool TypedTimecodeFrames(const char* text, float fps, int64_t& frames) {
+    int h = 0, m = 0, s = 0, f = 0;
+    if (!text || std::sscanf(text, "%d:%d:%d:%d", &h, &m, &s, &f) < 3)
+        return false;
+    const int64_t n = TimecodeNominalRate(fps);
+    frames = ((int64_t{std::clamp(h, 0, 23)} * 60 + std::clamp(m, 0, 59)) * 60 + std::clamp(s, 0, 59)) * n +
+             std::clamp<int64_t>(f, 0, n - 1);
+    return true;
+}
+
+void CopyText(const std::string& text, char* out, size_t outSize) {
+    if (out && outSize > 0)
+        std::snprintf(out, outSize, "%s", text.c_str());
+}
 
 } // namespace
 
 void FormatProjectTimecode(float seconds, float fps, char* out, size_t outSize) {
-    const float rate = TimecodeRate(fps);
-    const int64_t frames = static_cast<int64_t>(static_cast<double>(rate) * std::max(0.0f, seconds));
-    const int64_t perSecond = std::max<int64_t>(1, static_cast<int64_t>(rate));
-    const int64_t perMinute = std::max<int64_t>(1, static_cast<int64_t>(rate * 60.0f));
-    const int64_t perHour = std::max<int64_t>(1, static_cast<int64_t>(rate * 3600.0f));
-    std::snprintf(out, outSize, "%02d:%02d:%02d:%02d", static_cast<int>(frames / perHour),
-                  static_cast<int>((frames / perMinute) % 60), static_cast<int>((frames / perSecond) % 60),
-                  static_cast<int>(frames % perSecond));
+    CopyText(FormatTimecode(seconds, fps), out, outSize);
 }
 
 bool ReadProjectTimecode(const char* text, float fps, float& seconds) {
-    int h = 0, m = 0, s = 0, f = 0;
-    if (!text || std::sscanf(text, "%d:%d:%d:%d", &h, &m, &s, &f) < 3)
+    int64_t frames = 0;
+    if (!TypedTimecodeFrames(text, fps, frames))
         return false;
-    const float rate = TimecodeRate(fps);
-    const int wholeRate = std::max(1, static_cast<int>(rate));
-    h = std::clamp(h, 0, 23);
-    m = std::clamp(m, 0, 59);
-    s = std::clamp(s, 0, 59);
-    f = std::clamp(f, 0, wholeRate - 1);
-    seconds = static_cast<float>(h * 3600 + m * 60 + s) + static_cast<float>(f) / rate;
+    seconds = static_cast<float>(TimecodeFramesToSeconds(frames, fps));
     return true;
 }
 
-void SetVideoStart(float seconds) {
-    VideoPlayer& player = gLiveVideoPlayer;
-    player.startTime = std::max(0.0f, seconds);
-    gDocument.totalDuration = std::max(gDocument.totalDuration, player.startTime + player.duration);
+void FormatProjectStartTimecode(float startTimecode, float fps, char* out, size_t outSize) {
+    CopyText(FormatStartTimecode(startTimecode, fps), out, outSize);
 }
 
-void RebuildForScale() {
-    UIState& ui = gUIState;
-    if (gDocument.results.empty())
-        return;
-    if (ui.workers.busy.load())
-        ui.workers.deferredRebuild.store(true);
-    else
-        RebuildCacheAsync("Applying musical scale\xE2\x80\xA6", false);
+bool ReadProjectStartTimecode(const char* text, float fps, float& startTimecode) {
+    int64_t frames = 0;
+    if (!TypedTimecodeFrames(text, fps, frames))
+        return false;
+    startTimecode = static_cast<float>(static_cast<double>(frames) / static_cast<double>(TimecodeNominalRate(fps)));
+    return true;
 }

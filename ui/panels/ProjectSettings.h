@@ -1,27 +1,26 @@
-// The values behind the project tab's Timeline and Musical Scale sections:
-// the "HH:MM:SS:FF" text of its time fields, and the scale and sample-rate
-// changes that re-render. UI thread.
+// The values behind the project tab's Timeline section: the "HH:MM:SS:FF"
+// text of its time fields and the offered rates (the changes themselves are
+// the session's, session/ProjectValues.h). UI thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// "%02d:%02d:%02d:%02d" of seconds at fps (25 when fps is not positive),
-// frames truncated.
+// "HH:MM:SS:FF" of a span from 0 (a duration, the video's place on the
+// timeline): the model's FormatTimecode.
 void FormatProjectTimecode(float seconds, float fps, char* out, size_t outSize);
 
 // Reads "h:m:s[:f]" with at least three numbers (a missing frame counts 0);
 // hours are clamped to 0..23, minutes and seconds to 0..59 and frames to
-// 0..fps - 1. False, leaving seconds alone, with fewer than three numbers.
+// below the nominal rate; the frames are counted back at the true rate, as
+// the model's ParseTimecode does. False, leaving seconds alone, with fewer
+// than three numbers.
 bool ReadProjectTimecode(const char* text, float fps, float& seconds);
 
-// Sets the video's start on the timeline (negative becomes 0) and lengthens
-// the timeline to hold the whole video.
-void SetVideoStart(float seconds);
-
-// Scale type or root note changed: the layers re-render, now when nothing is
-// busy, else once the busy task is done.
-void RebuildForScale();
+// The start timecode field: its label (the model's FormatStartTimecode) and
+// typed text read as above into the start as the project keeps it.
+void FormatProjectStartTimecode(float startTimecode, float fps, char* out, size_t outSize);
+bool ReadProjectStartTimecode(const char* text, float fps, float& startTimecode);
 
 // The offered sample and frame rates, in menu order.
 inline constexpr int32_t kProjectSampleRates[5] = {44100, 48000, 88200, 96000, 192000};

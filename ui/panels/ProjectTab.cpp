@@ -10,6 +10,7 @@
 #include "model/TrackRepack.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
+#include "session/ProjectValues.h"
 #include "session/BusLayoutEdits.h"
 #include "session/EditScope.h"
 #include "session/Transport.h"
@@ -162,12 +163,13 @@ bool DrawBusDetails(int32_t bus) {
         ImGui::PushID(i);
         ImGui::SetNextItemWidth(44);
         int n = slot.n;
-        if (ImGui::DragInt("##n", &n, 0.1f, 1, 32, "%d")) {
-            slot.n = std::clamp(n, 1, 32);
-            changed = true;
-        }
+        const bool sized = ImGui::DragInt("##n", &n, 0.1f, 1, 32, "%d");
         if (ImGui::IsItemActivated())
             BeginGesture("Track group size");
+        if (sized) {
+            SetTrackGroupSize(bus, i, n);
+            changed = true;
+        }
         ImGui::SameLine();
         ImGui::SetNextItemWidth(80);
         {
@@ -184,12 +186,15 @@ bool DrawBusDetails(int32_t bus) {
         }
         ImGui::SameLine();
         ImGui::SetNextItemWidth(std::max(40.0f, ImGui::GetContentRegionAvail().x - 30));
-        if (ImGui::InputTextWithHint("##lbl", "name", slot.label, sizeof slot.label)) {
-            gUIState.project.projectDirty = true;
-            changed = true;
-        }
+        char label[sizeof slot.label];
+        std::memcpy(label, slot.label, sizeof label);
+        const bool typed = ImGui::InputTextWithHint("##lbl", "name", label, sizeof label);
         if (ImGui::IsItemActivated())
             BeginGesture("Track group name");
+        if (typed) {
+            SetTrackGroupLabel(bus, i, label);
+            changed = true;
+        }
         if (ImGui::IsItemHovered() && !ImGui::IsItemActive()) {
             const char* label = slot.label[0] ? slot.label : "Name";
             Tooltip("Optional group name - tracks deliver as\n\"%s %s 1\", \"%s %s 2\"\xE2\x80\xA6", g.name, label,
@@ -282,8 +287,7 @@ void DrawBusRow(int32_t position, int32_t bus, BusAction& action, float width) {
                                               ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackAlways,
                                               SelectAllOnce, &tab.renameSelectAll);
         if (entered || ImGui::IsItemDeactivated()) {
-            SetFixedText(g.name, FixedText(tab.renameBuffer));
-            gUIState.project.projectDirty = true;
+            RenameBus(bus, tab.renameBuffer);
             tab.renamingBus = -1;
         }
     } else {
@@ -309,15 +313,15 @@ void DrawBusRow(int32_t position, int32_t bus, BusAction& action, float width) {
     if (normalize) {
         ImGui::SameLine(width - tail);
         ImGui::SetNextItemWidth(68);
-        ImGui::DragFloat("##lufs", &g.targetLUFS, 0.5f, -60.0f, -6.0f, "%.0f LUFS");
+        // The drag edits the tab's copy; the bus takes it when the edit ends.
+        const ImGuiID lufsId = ImGui::GetID("##lufs");
+        if (ImGui::GetActiveID() != lufsId)
+            tab.targetLufs[bus] = g.targetLUFS;
+        ImGui::DragFloat("##lufs", &tab.targetLufs[bus], 0.5f, -60.0f, -6.0f, "%.0f LUFS");
         if (ImGui::IsItemHovered())
             Tooltip("Target loudness (LUFS)");
-        if (ImGui::IsItemDeactivatedAfterEdit()) {
-            g.targetLUFS = std::clamp(g.targetLUFS, -60.0f, -6.0f);
-            gAudioEngine.busTargetLufs[bus] = g.targetLUFS;
-            if (!doc.results.empty())
-                RestackTracks();
-        }
+        if (ImGui::IsItemDeactivatedAfterEdit())
+            SetBusTargetLufs(bus, tab.targetLufs[bus]);
     }
     ImGui::SameLine(width - h - 4);
     const IconText more = Icon(0xF141);
@@ -355,11 +359,9 @@ void DrawTrackLayout(float width) {
     ImGui::SameLine();
     const float checkWidth = ImGui::CalcTextSize("Normalize").x + ImGui::GetFrameHeight() + 8;
     ImGui::SetCursorPosX(std::max(0.0f, width - checkWidth));
-    if (ImGui::Checkbox("Normalize##s", &doc.normalizeLUFS)) {
-        gAudioEngine.normalizeLUFS.store(doc.normalizeLUFS);
-        if (!doc.results.empty())
-            RestackTracks();
-    }
+    bool normalize = doc.normalizeLUFS;
+    if (ImGui::Checkbox("Normalize##s", &normalize))
+        SetNormalizeLoudness(normalize);
     if (ImGui::IsItemHovered())
         Tooltip("Balance each bus to its target loudness so busses sit apart for contrast.");
 
@@ -406,18 +408,25 @@ void DrawTrackLayout(float width) {
     DrawSectionSeparator(width);
 }
 
-// One "HH:MM:SS:FF" field; true when the text gave a new value.
+// One "HH:MM:SS:FF" field (index 0 the start timecode, the others spans);
+// true when the text gave a new value.
 bool TimeField(const char* label, int index, float* seconds, float controlWidth) {
     ProjectTabState& tab = gProjectTab;
     char* text = tab.timeText[index];
     const ImGuiID id = ImGui::GetID(label);
-    if (ImGui::GetActiveID() != id)
-        FormatProjectTimecode(*seconds, gDocument.fps, text, sizeof tab.timeText[index]);
+    const bool start = index == 0;  // the start timecode: a label, not a span
+    if (ImGui::GetActiveID() != id) {
+        if (start)
+            FormatProjectStartTimecode(*seconds, gDocument.fps, text, sizeof tab.timeText[index]);
+        else
+            FormatProjectTimecode(*seconds, gDocument.fps, text, sizeof tab.timeText[index]);
+    }
     ImGui::SetNextItemWidth(controlWidth);
     if (!ImGui::InputText(label, text, sizeof tab.timeText[index], ImGuiInputTextFlags_CallbackCharFilter,
                           TimecodeCharFilter))
         return false;
-    return ReadProjectTimecode(text, gDocument.fps, *seconds);
+    return start ? ReadProjectStartTimecode(text, gDocument.fps, *seconds)
+                 : ReadProjectTimecode(text, gDocument.fps, *seconds);
 }
 
 void DrawTimeline(float width, float fontSize) {
@@ -465,7 +474,7 @@ void DrawTimeline(float width, float fontSize) {
         if (ImGui::BeginCombo("Framerate##s", kProjectFrameRateNames[fpsIndex])) {
             for (int32_t i = 0; i < 10; ++i)
                 if (ImGui::Selectable(kProjectFrameRateNames[i], i == fpsIndex))
-                    doc.fps = kProjectFrameRates[i];
+                    SetProjectFrameRate(kProjectFrameRates[i]);
             ImGui::EndCombo();
         }
         ImGui::EndDisabled();
@@ -474,12 +483,14 @@ void DrawTimeline(float width, float fontSize) {
         Tooltip(videoLoaded ? "Framerate is locked to the loaded video."
                             : "Project framerate - a loaded video overrides this.");
 
-    TimeField("Start timecode##s", 0, &doc.startTC, controlWidth);
+    float startTC = doc.startTC;
+    if (TimeField("Start timecode##s", 0, &startTC, controlWidth))
+        SetProjectStartTimecode(startTC);
     if (ImGui::IsItemHovered())
         Tooltip("Start timecode - offsets clip positions in AAF/BWF export.");
     float duration = doc.totalDuration;
     if (TimeField("Timeline duration##dur", 1, &duration, controlWidth))
-        doc.totalDuration = std::max(1.0f, duration);
+        SetProjectDuration(duration);
     if (ImGui::IsItemHovered())
         Tooltip("Timeline duration. Loading a video overrides this.");
     if (videoLoaded) {
@@ -520,10 +531,8 @@ void DrawMusicalScale(float width, float fontSize) {
                 continue;
             }
             const bool selected = t == type;
-            if (ImGui::Selectable(kScaleNames[t], selected)) {
-                doc.scaleType = t;
-                RebuildForScale();
-            }
+            if (ImGui::Selectable(kScaleNames[t], selected))
+                SetProjectScale(t);
             if (selected)
                 ImGui::SetItemDefaultFocus();
         }
@@ -536,10 +545,8 @@ void DrawMusicalScale(float width, float fontSize) {
         ImGui::SetNextItemWidth(controlWidth);
         if (ImGui::BeginCombo("Root note##ms", kScaleRootNames[root])) {
             for (int32_t r = 0; r < kScaleRootCount; ++r) {
-                if (ImGui::Selectable(kScaleRootNames[r], r == root)) {
-                    doc.scaleRoot = r;
-                    RebuildForScale();
-                }
+                if (ImGui::Selectable(kScaleRootNames[r], r == root))
+                    SetProjectScaleRoot(r);
             }
             ImGui::EndCombo();
         }

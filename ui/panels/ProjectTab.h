@@ -4,6 +4,7 @@
 // start, description) and the Musical Scale section.
 #pragma once
 
+#include "model/Document.h"
 #include "session/BusLayoutEdits.h"
 #include "ui/UILayout.h"
 
@@ -22,6 +23,7 @@ struct ProjectTabState {
     int32_t dropIndex = -1;
     char descriptionBuffer[256] = {};
     char timeText[3][16] = {};    // start, duration, video start while edited
+    float targetLufs[kMaxBusses] = {};  // each bus's loudness target while dragged
 };
 extern ProjectTabState gProjectTab;
 

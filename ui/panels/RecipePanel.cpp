@@ -13,6 +13,7 @@
 #include "presets/RecipePreviews.h"
 #include "presets/Recipes.h"
 #include "presets/SuggestedNames.h"
+#include "session/InspectorEdits.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
 #include "ui/StyleScopes.h"
@@ -129,8 +130,7 @@ void DrawRecipeButton(TimelineEvent& e, int32_t index, const InspectorGrid& grid
             SetFixedText(p.name, FixedText(gRecipeName));
             SaveEventRecipe(p);
             RefreshRecipes();
-            SetFixedText(e.presetName, FixedText(gRecipeName));
-            MarkProjectDirty();
+            SetEventRecipeName(index, gRecipeName);
         }
         ImGui::CloseCurrentPopup();
     }
@@ -145,14 +145,15 @@ void DrawRecipeButton(TimelineEvent& e, int32_t index, const InspectorGrid& grid
     ImGui::EndPopup();
 }
 
-void DrawLibraryFilterButton(TimelineEvent& e, const InspectorGrid& grid) {
+void DrawLibraryFilterButton(const TimelineEvent& e, int32_t index, const InspectorGrid& grid) {
     ImGui::SetCursorScreenPos(ImVec2(grid.pos.x + grid.toolX, grid.pos.y + grid.headerBottom));
-    if (!LibraryPalettePopup("##libfilterpanel", e.libFilter, static_cast<int>(sizeof e.libFilter),
-                             gLibraryManager.libraries, grid.rowHeight, 8000))
+    char filter[sizeof e.libFilter];
+    std::memcpy(filter, e.libFilter, sizeof filter);
+    if (!LibraryPalettePopup("##libfilterpanel", filter, static_cast<int>(sizeof filter), gLibraryManager.libraries,
+                             grid.rowHeight, 8000))
         return;
-    const std::string next = e.libFilter;
-    for (int32_t i : gUIState.editing.selectedEvents)
-        if (TimelineEvent* other = InspectedEvent(i); other && other->shape != ShapeType::Clip)
-            SetFixedText(other->libFilter, next);
-    MarkProjectDirty();
+    // The inspected event and the rest of the selection take the filter.
+    std::vector<int32_t> events(gUIState.editing.selectedEvents.begin(), gUIState.editing.selectedEvents.end());
+    events.push_back(index);
+    SetLibraryFilters(events, filter);
 }

@@ -16,4 +16,4 @@ void DrawRecipeButton(TimelineEvent& event, int32_t index, const InspectorGrid& 
 // The library filter button (tool column, second row, not Clip or Bed): a
 // chooser of the libraries the build may use; a choice is copied to every
 // other selected event that is not a Clip.
-void DrawLibraryFilterButton(TimelineEvent& event, const InspectorGrid& grid);
+void DrawLibraryFilterButton(const TimelineEvent& event, int32_t index, const InspectorGrid& grid);

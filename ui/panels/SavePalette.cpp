@@ -68,29 +68,42 @@ void CloseSaveMode(LibraryTabState& tab) {
     tab.saveGroups = PaletteSaveGroups{};
 }
 
+// A new palette of files named name (the project's name when empty): it
+// becomes the selected library with its name open for editing.
+int32_t SavePaletteOf(LibraryTabState& tab, const std::vector<std::string>& files, const std::string& name) {
+    LibraryManager& manager = gLibraryManager;
+    const int32_t n = BuildProjectPalette(manager, files, gUIState.project.projectPath, name);
+    const std::string shown = manager.libraries.empty() ? std::string("Palette") : manager.libraries.back().name;
+    if (n < 1) {
+        SetLibraryNotice(tab, "No valid audio files found.", gUIState.shell.uiClock);
+        return 0;
+    }
+    char notice[128];
+    std::snprintf(notice, sizeof notice, "%s: %d files", shown.c_str(), n);
+    SetLibraryNotice(tab, notice, gUIState.shell.uiClock);
+    const int32_t last = static_cast<int32_t>(manager.libraries.size()) - 1;
+    LibraryAnchorSelect(tab, last);
+    tab.renameIndex = last;
+    std::snprintf(tab.renameBuffer, sizeof tab.renameBuffer, "%s", shown.c_str());
+    tab.renameFocus = true;
+    return n;
+}
+
 void SaveCheckedGroups(LibraryTabState& tab) {
     const PaletteSaveGroups& groups = tab.saveGroups;
     std::vector<std::string> files;
     for (size_t g = 0; g < groups.names.size(); ++g)
         if (groups.checked[g])
             files.insert(files.end(), groups.files[g].begin(), groups.files[g].end());
-    LibraryManager& manager = gLibraryManager;
-    const int32_t n = BuildProjectPalette(manager, files, gUIState.project.projectPath, SavedPaletteName(groups));
-    const std::string shown = manager.libraries.empty() ? std::string("Palette") : manager.libraries.back().name;
-    if (n < 1) {
-        SetLibraryNotice(tab, "No valid audio files found.", gUIState.shell.uiClock);
-    } else {
-        char notice[128];
-        std::snprintf(notice, sizeof notice, "%s: %d files", shown.c_str(), n);
-        SetLibraryNotice(tab, notice, gUIState.shell.uiClock);
-        tab.renameIndex = static_cast<int32_t>(manager.libraries.size()) - 1;
-        std::snprintf(tab.renameBuffer, sizeof tab.renameBuffer, "%s", shown.c_str());
-        tab.renameFocus = true;
-    }
+    SavePaletteOf(tab, files, SavedPaletteName(groups));
     CloseSaveMode(tab);
 }
 
 } // namespace
+
+int32_t MakePaletteFromFiles(LibraryTabState& tab, const std::vector<std::string>& paths) {
+    return SavePaletteOf(tab, paths, std::string());
+}
 
 void GroupPalettesByCategory(PaletteSaveGroups& groups, PaletteGatherContext& context, const Document& document,
                              const std::string& path, int32_t eventIndex) {

@@ -38,6 +38,11 @@ int32_t CheckedPaletteFiles(const PaletteSaveGroups& groups);
 // "Rain + Wind", "Rain + 2 more".
 std::string SavedPaletteName(const PaletteSaveGroups& groups);
 
+// Sound files dropped on the library tab: a new palette of them (named
+// after the project) that becomes the selected library with its name open
+// for editing. Returns the number of sounds it holds, 0 when none was made.
+int32_t MakePaletteFromFiles(LibraryTabState& tab, const std::vector<std::string>& paths);
+
 // What the disabled save button says while no group is ticked.
 inline constexpr const char* kSavePaletteNothingTicked = "Tick the groups to save in the list below";
 

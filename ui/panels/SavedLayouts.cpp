@@ -28,8 +28,6 @@ namespace {
 
 constexpr const char* kImportTrackList = "Import Pro Tools track list\xE2\x80\xA6";
 
-void SayForFiveSeconds(StatusKind kind, const std::string& text) { SetStatus(gUIState, kind, text, 5.0f); }
-
 bool MatchesProject(const BusTemplate& t) {
     const TrackLayout& layout = gDocument.trackLayout;
     if (t.busCount != layout.busCount)
@@ -78,35 +76,6 @@ void DeleteSavedLayout(int32_t index) {
     SaveBusTemplates();
     if (gBusTemplates.empty())
         gSavedLayoutsMenu.editMode = false;
-}
-
-bool ImportTrackListLayout(const std::string& path) {
-    if (RefuseWhileExporting())
-        return false;
-    std::vector<TrackListBus> busses;
-    bool found = false;
-    ImportProToolsTrackLayout(busses, path, found);
-    if (!found) {
-        SayForFiveSeconds(StatusKind::Warning, "No track names found in that file");
-        return false;
-    }
-    if (busses.size() > static_cast<size_t>(kMaxBusses)) {
-        SayForFiveSeconds(StatusKind::Error, "Track list needs " + std::to_string(busses.size()) +
-                                                 " busses - the maximum is " + std::to_string(kMaxBusses));
-        return false;
-    }
-    std::string name = path.substr(path.find_last_of('/') + 1);
-    if (const size_t dot = name.rfind('.'); dot != std::string::npos)
-        name.erase(dot);
-    int32_t reflowed = 0;
-    if (!ApplyTrackListLayout(busses, name, reflowed))
-        return false;
-    RestackTracks();
-    std::string text = "Imported " + std::to_string(busses.size()) + " busses from the track list - declarations included";
-    if (reflowed > 0)
-        text += " (" + std::to_string(reflowed) + " pinned re-flowed - Undo restores)";
-    SayForFiveSeconds(reflowed > 0 ? StatusKind::Warning : StatusKind::Success, text);
-    return true;
 }
 
 namespace {

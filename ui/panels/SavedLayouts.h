@@ -31,11 +31,5 @@ int32_t MatchingSavedLayout();
 // was the default).
 void DeleteSavedLayout(int32_t index);
 
-// Makes the busses of a track list (session text or one name per line) the
-// project's layout as one undoable step, named after the file; says on the
-// status line what it did or why it did nothing (no track names, more than
-// 16 busses, an export running). False when nothing changed.
-bool ImportTrackListLayout(const std::string& path);
-
 // The "Layouts" button and its popup menu, on the current line.
 void DrawLayoutsButton();

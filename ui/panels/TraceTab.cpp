@@ -7,6 +7,7 @@
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
 #include "model/ThemeColors.h"
+#include "model/Timecode.h"
 #include "model/UIState.h"
 #include "presets/RecipePreviews.h"
 #include "presets/Recipes.h"
@@ -199,13 +200,15 @@ bool LoadTraceMarkers(const std::string& path) {
         SetStatus(ui, StatusKind::Warning, "No markers found in that file", 5.0f);
         return false;
     }
-    // The session counts from timecode zero, the timeline from its start.
+    // The session counts from timecode zero, the timeline from its start,
+    // which sits where the delivery puts it.
+    const double start = StartTimecodeSeconds(doc.startTC, doc.fps);
     for (ProToolsMarker& m : markers) {
-        m.time = std::max(0.0, m.time - static_cast<double>(doc.startTC));
+        m.time = std::max(0.0, m.time - start);
         m.enabled = 1;
     }
     for (ProToolsScene& scene : scenes)
-        scene.time = std::max(0.0f, scene.time - doc.startTC);
+        scene.time = std::max(0.0f, static_cast<float>(scene.time - start));
     ClearTraceMarkers();
     tab.markers = std::move(markers);
     tab.scenes = std::move(scenes);

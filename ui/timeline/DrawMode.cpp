@@ -26,6 +26,20 @@ void RestoreDrawView(UIState& ui) {
     ui.timeline.drawViewSaved = false;
 }
 
+// The selection's drawn extent becomes the draw range; false when it has
+// no length.
+bool TakeSelectionDrawRange(const Document& doc, UIState& ui) {
+    float lo = 1e9f, hi = -1e9f;
+    for (int32_t e : ui.editing.selectedEvents) {
+        if (!HasEvent(doc, e)) continue;
+        lo = std::min(lo, EventDrawnStart(doc.events[(size_t)e]));
+        hi = std::max(hi, EventDrawnEnd(doc.events[(size_t)e]));
+    }
+    ui.timeline.drawRangeStart = lo;
+    ui.timeline.drawRangeEnd = hi;
+    return hi > lo;
+}
+
 }  // namespace
 
 void EndDrawModeIfSelectionChanged(UIState& ui) {
@@ -50,17 +64,19 @@ bool ToggleDrawMode(const Document& doc, UIState& ui) {
     ui.timeline.drawSavedSpan = ui.timeline.viewSpan;
     ui.timeline.drawSavedLaneMode = ui.timeline.laneMode;
     ui.timeline.laneMode = LaneMode::CurvesPlus;
-    float lo = 1e9f, hi = -1e9f;
-    for (int32_t e : ui.editing.selectedEvents) {
-        if (!HasEvent(doc, e)) continue;
-        lo = std::min(lo, EventDrawnStart(doc.events[(size_t)e]));
-        hi = std::max(hi, EventDrawnEnd(doc.events[(size_t)e]));
-    }
-    ui.timeline.drawRangeStart = lo;
-    ui.timeline.drawRangeEnd = hi;
-    if (hi > lo) RefitDrawView(doc, ui);
+    if (TakeSelectionDrawRange(doc, ui)) RefitDrawView(doc, ui);
     ui.timeline.drawViewSaved = true;
     return true;
+}
+
+void FollowSelectionInDrawMode(const Document& doc, UIState& ui) {
+    if (!ui.timeline.drawMode || !ui.timeline.drawViewSaved || ui.editing.selectedEvents.empty()) return;
+    if (PrimaryIs(doc, ui, ShapeType::Spot) || PrimaryIs(doc, ui, ShapeType::Clip)) {
+        ui.timeline.drawMode = false;
+        RestoreDrawView(ui);
+        return;
+    }
+    if (TakeSelectionDrawRange(doc, ui)) RefitDrawView(doc, ui);
 }
 
 void RefitDrawView(const Document& doc, UIState& ui) {

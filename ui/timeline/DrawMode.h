@@ -19,6 +19,10 @@ void EndDrawModeIfSelectionChanged(UIState& ui);
 bool CanEnterDrawMode(const Document& doc, const UIState& ui);
 // Switches draw mode on or off as the pencil does; returns the new state.
 bool ToggleDrawMode(const Document& doc, UIState& ui);
+// After a row click in the event list: in draw mode a Spot or a Clip made
+// primary leaves draw mode (the saved view and lane mode come back); any
+// other selection has the view fitted to it.
+void FollowSelectionInDrawMode(const Document& doc, UIState& ui);
 // Fits the view to the drawn events with 5 % margins (the fit button in
 // draw mode does it again).
 void RefitDrawView(const Document& doc, UIState& ui);

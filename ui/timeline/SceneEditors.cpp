@@ -9,6 +9,7 @@
 #include "model/ThemeColors.h"
 #include "model/UndoHistory.h"
 #include "presets/Recipes.h"
+#include "session/EventListEdits.h"
 #include "session/EditCommands.h"
 #include "session/SceneEdits.h"
 #include "ui/Fonts.h"
@@ -101,10 +102,8 @@ void DrawSceneRename(const TimelineGeometry& g, Document& doc, UIState& ui) {
     ImGui::PopItemWidth();
     if (label) ImGui::PopFont();
     if (entered || (!active && !ui.timeline.renameFocus)) {
-        if (ui.timeline.renameBuf[0] && std::strcmp(ui.timeline.renameBuf, s.name) != 0) {
-            RenameScene(doc, ui.timeline.renameScene, ui.timeline.renameBuf);
-            ui.project.projectDirty = true;
-        }
+        if (ui.timeline.renameBuf[0] && std::strcmp(ui.timeline.renameBuf, s.name) != 0)
+            RenameSceneFromList(ui.timeline.renameScene, ui.timeline.renameBuf);
         if (ui.timeline.renameNew) ui.timeline.backgroundScene = ui.timeline.renameScene;
         ui.timeline.renameScene = -1;
         ui.timeline.renameNew = false;

@@ -49,6 +49,23 @@ float ProjectTime(const TimelineGeometry& g, const Document& doc, float x) {
     return SnapToFrame(std::clamp(XToTime(g, x), 0.0f, std::max(0.0f, doc.totalDuration)), doc.fps);
 }
 
+// The lane as last drawn, for hit tests between frames (a drop).
+TimelineGeometry gLastSceneLane;
+bool gLastSceneLaneShown = false;
+
+// The scene whose block holds (x, y) (the last such scene wins), -1 none.
+int32_t SceneBlockAt(const TimelineGeometry& g, const Document& doc, float x, float y) {
+    int32_t hit = -1;
+    const float top = g.sceneLaneTop, bottom = g.sceneLaneTop + g.sceneLaneHeight;
+    for (size_t k = 0; k < doc.scenes.size(); ++k) {
+        float L, R;
+        if (SceneBlock(g, doc.scenes[k].inTime, doc.scenes[k].outTime, L, R) && x >= L && x <= R && y >= top &&
+            y <= bottom)
+            hit = (int32_t)k;
+    }
+    return hit;
+}
+
 // The first scene whose range contains x, -1 none.
 int32_t SceneAt(const TimelineGeometry& g, const Document& doc, float x) {
     for (size_t i = 0; i < doc.scenes.size(); ++i)
@@ -77,7 +94,6 @@ void DrawSceneBlocks(ImDrawList* list, const TimelineGeometry& g, const Document
         list->AddRectFilled(ImVec2(L, top), ImVec2(R, bottom), fill);
         list->AddRect(ImVec2(L, top), ImVec2(R, bottom), border, 0.0f, 0, 1.0f);
         const bool inside = mouse.x >= L && mouse.x <= R && mouse.y >= top && mouse.y <= bottom;
-        if (ui.timeline.fileDragOver && inside) ui.timeline.dropScene = i;
         if (ui.timeline.dropScene == i)
             list->AddRect(ImVec2(L + 1, top + 1), ImVec2(R - 1, bottom - 1), ThemeColor(20, 200), 4.0f, 0, 2.0f);
         if (i == ui.timeline.renameScene) continue;
@@ -258,19 +274,11 @@ void EdgeDrag(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mous
             break;
         }
     }
-    const float d = 1.0f / g.fps;
-    Scene& sc = doc.scenes[(size_t)s.edgeDrag];
-    if (s.edgeIsOut) sc.outTime = std::max(t, sc.inTime + d);
-    else sc.inTime = std::min(t, sc.outTime - d);
-    if (s.edgeDrag == ui.timeline.selectedScene) {
-        ui.timeline.workAreaIn = sc.inTime;
-        ui.timeline.workAreaOut = sc.outTime;
-    }
+    SetSceneEdge(doc, ui, s.edgeDrag, s.edgeIsOut, t);
     if (!ui.transport.playing) {
         ui.transport.playheadTime = t;
         SeekVideo(t);
     }
-    ui.project.projectDirty = true;
     ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
 }
 
@@ -322,6 +330,10 @@ bool SceneBlock(const TimelineGeometry& g, float in, float out, float& L, float&
     return true;
 }
 
+int32_t SceneDropTargetAt(const Document& doc, float x, float y) {
+    return gLastSceneLaneShown ? SceneBlockAt(gLastSceneLane, doc, x, y) : -1;
+}
+
 bool SceneGhostShown(const Document& doc, const UIState& ui) {
     if (!HasValidRange(ui) || ui.timeline.selectedScene >= 0) return false;
     for (const Scene& s : doc.scenes)
@@ -336,10 +348,12 @@ void DrawScenesLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, 
     ImFont* label = gFonts.fontSmall;
     if (label) ImGui::PushFont(label);
     const float labelY = g.sceneLaneTop + (g.sceneLaneHeight - ImGui::GetFontSize()) / 2;
+    gLastSceneLane = g;
+    gLastSceneLaneShown = !g.traceMode;
     list->AddRectFilled(ImVec2(g.laneLeft, g.sceneLaneTop), ImVec2(g.laneRight, g.sceneLaneTop + g.sceneLaneHeight),
                         ThemeColor(12));
     if (!g.traceMode) {
-        if (!ui.timeline.fileDragOver) ui.timeline.dropScene = -1;
+        ui.timeline.dropScene = ui.timeline.fileDragOver ? SceneBlockAt(g, doc, mouse.x, mouse.y) : -1;
         DrawSceneBlocks(list, g, doc, ui, labelY, mouse);
         if (s.createActive && io.MouseDown[0]) {
             float lo, hi;

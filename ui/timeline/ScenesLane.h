@@ -30,6 +30,9 @@ void SelectScene(const Document& doc, UIState& ui, int32_t i);
 void ShowSceneRange(UIState& ui, float in, float out, float contentLength);
 // The clamped block [L, R] of a time range; false when it is out of view.
 bool SceneBlock(const TimelineGeometry& g, float in, float out, float& L, float& R);
+// The scene whose block holds (x, y) in the lane as last drawn (the last
+// such scene wins), -1 none: where sound files dragged or dropped there go.
+int32_t SceneDropTargetAt(const Document& doc, float x, float y);
 // Whether the work-area ghost stands: a valid work area, no scene selected,
 // and no scene over the same range.
 bool SceneGhostShown(const Document& doc, const UIState& ui);

@@ -2,6 +2,9 @@
 // changes.
 #include "ui/timeline/TimelineGeometry.h"
 
+#include "model/Document.h"
+#include "model/Timecode.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,11 +13,6 @@
 namespace {
 
 constexpr float kMinViewSpan = 0.5f;
-
-// One nominal frame count per second for every timecode field.
-int64_t NominalRate(float fps) {
-    return std::max<int64_t>(1, (int64_t)std::llround(fps));
-}
 
 bool ValidWorkArea(float in, float out) {
     return in >= 0.0f && out >= 0.0f && out > in;
@@ -38,16 +36,7 @@ float BottomBarHeight(float labelFontSize) {
 
 void FormatTimecode(float t, float projectFps, char* out, size_t outSize) {
     if (!out || outSize == 0) return;
-    float fps = TimelineFps(projectFps);
-    double frames = std::isfinite(t) ? std::floor((double)t * fps + 0.5) : 0.0;
-    // Clamp so the hour field stays printable however long the project is.
-    int64_t f = (int64_t)std::clamp(frames, 0.0, 1e12);
-    int64_t n = NominalRate(fps);
-    long long hh = (long long)(f / (3600 * n));
-    long long mm = (long long)((f / (60 * n)) % 60);
-    long long ss = (long long)((f / n) % 60);
-    long long ff = (long long)(f % n);
-    std::snprintf(out, outSize, "%02lld:%02lld:%02lld:%02lld", hh, mm, ss, ff);
+    std::snprintf(out, outSize, "%s", FormatTimecode(static_cast<double>(t), static_cast<double>(projectFps)).c_str());
 }
 
 bool ParseTimecode(const char* text, float projectFps, float& t) {
@@ -75,12 +64,13 @@ bool ParseTimecode(const char* text, float projectFps, float& t) {
     if (count == 0) return false;
     long long hms[4] = {};
     for (int i = 0; i < count; ++i) hms[4 - count + i] = fields[i];
-    float fps = TimelineFps(projectFps);
-    int64_t n = NominalRate(fps);
-    int64_t frames = ((hms[0] * 60 + hms[1]) * 60 + hms[2]) * n + hms[3];
-    t = (float)((double)frames / fps);
+    const int64_t n = TimecodeNominalRate(projectFps);
+    const int64_t frames = ((hms[0] * 60 + hms[1]) * 60 + hms[2]) * n + hms[3];
+    t = static_cast<float>(TimecodeFramesToSeconds(frames, projectFps));
     return true;
 }
+
+std::string RulerLabel(const Document& doc, float t) { return FormatTimelineTimecode(doc.startTC, t, doc.fps); }
 
 // [SECTION] Ruler
 

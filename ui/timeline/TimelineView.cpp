@@ -11,11 +11,14 @@
 #include "model/Document.h"
 #include "model/EventDeletion.h"
 #include "model/ThemeColors.h"
+#include "model/Timecode.h"
 #include "model/TimelineState.h"
 #include "model/UIState.h"
 #include "session/CacheSnapshot.h"
+#include "session/EditCommands.h"
 #include "session/EditScope.h"
 #include "session/SceneEdits.h"
+#include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/Widgets.h"
@@ -64,16 +67,20 @@ void DrawRuler(ImDrawList* list, const TimelineGeometry& g, const Document& doc,
         float x0 = clampX(TimeToX(g, ui.timeline.workAreaIn)), x1 = clampX(TimeToX(g, ui.timeline.workAreaOut));
         if (x0 < x1) list->AddRectFilled(ImVec2(x0, top), ImVec2(x1, top + 20), ThemeColor(10));
     }
+    // The reference video's extent, a strip along the ruler's foot.
+    if (const VideoPlayer& video = gLiveVideoPlayer; video.loaded) {
+        const float x0 = clampX(TimeToX(g, video.startTime)), x1 = clampX(TimeToX(g, video.startTime + video.duration));
+        if (x0 < x1) list->AddRectFilled(ImVec2(x0, top + 17), ImVec2(x1, top + 20), ThemeColor(71));
+    }
     const float s = RulerStep(g.viewSpan, g.laneWidth);
     const float end = g.viewStart + g.viewSpan;
-    char text[16];
     for (float t = std::floor(g.viewStart / s) * s; t <= end; t += s) {
         if (t < 0.0f) continue;
         float x = TimeToX(g, t);
         if (x < g.laneLeft || x > g.laneRight) continue;
         list->AddLine(ImVec2(x, top + 8), ImVec2(x, top + 20), ThemeColor(16, 100), 1.0f);
-        FormatTimecode(doc.startTC + t, doc.fps, text, sizeof text);
-        list->AddText(ImVec2(x + 2, top), ThemeColor(16, 130), text);
+        const std::string label = RulerLabel(doc, t);
+        list->AddText(ImVec2(x + 2, top), ThemeColor(16, 130), label.c_str());
     }
     const float m = s / 4.0f;
     for (float t = std::floor(g.viewStart / m) * m; t <= end; t += m) {
@@ -136,11 +143,8 @@ void DrawRuler(ImDrawList* list, const TimelineGeometry& g, const Document& doc,
     if (ui.timeline.rulerDrag != RulerHandle::None) {
         if (io.MouseDown[0]) {
             DragWorkAreaHandle(ui, ui.timeline.rulerDrag, mt);
-            if (ui.timeline.selectedScene >= 0 && ui.timeline.selectedScene < (int32_t)gDocument.scenes.size()) {
-                gDocument.scenes[(size_t)ui.timeline.selectedScene].inTime = ui.timeline.workAreaIn;
-                gDocument.scenes[(size_t)ui.timeline.selectedScene].outTime = ui.timeline.workAreaOut;
-            }
-            ui.project.projectDirty = true;
+            SetSceneTimes(gDocument, ui.timeline.selectedScene, ui.timeline.workAreaIn, ui.timeline.workAreaOut);
+            ui.project.projectDirty = true;  // the work area is saved with the project
         } else {
             ui.timeline.rulerDrag = RulerHandle::None;
         }
@@ -224,17 +228,93 @@ int32_t DrawEmptyState(ImDrawList* list, const TimelineGeometry& g, const Docume
 
 // [SECTION] Overlays, seek strip and background
 
+// Every scene's "[" at its In and "]" at its Out, from the ruler down to the
+// bottom bar; the selected scene's stronger.
+void DrawSceneBrackets(ImDrawList* list, const TimelineGeometry& g, const Document& doc, const UIState& ui,
+                       float bottomBarTop) {
+    const float top = g.rulerTop, bottom = bottomBarTop;
+    for (size_t k = 0; k < doc.scenes.size(); ++k) {
+        const bool active = (int32_t)k == ui.timeline.selectedScene;
+        const ImU32 bar = active ? ThemeColor(20, 140) : ThemeColor(21, 80);
+        const ImU32 serif = active ? ThemeColor(20, 180) : ThemeColor(21, 120);
+        const float xi = std::floor(TimeToX(g, doc.scenes[k].inTime));
+        if (xi >= g.laneLeft && xi <= g.laneRight) {
+            list->AddRectFilled(ImVec2(xi, top), ImVec2(xi + 2, bottom), bar);
+            list->AddRectFilled(ImVec2(xi, top), ImVec2(xi + 7, top + 2), serif);
+            list->AddRectFilled(ImVec2(xi, top), ImVec2(xi + 2, top + 7), serif);
+            list->AddRectFilled(ImVec2(xi, bottom - 2), ImVec2(xi + 7, bottom), serif);
+            list->AddRectFilled(ImVec2(xi, bottom - 7), ImVec2(xi + 2, bottom), serif);
+        }
+        const float xo = std::floor(TimeToX(g, doc.scenes[k].outTime));
+        if (xo >= g.laneLeft && xo <= g.laneRight) {
+            list->AddRectFilled(ImVec2(xo - 2, top), ImVec2(xo, bottom), bar);
+            list->AddRectFilled(ImVec2(xo - 7, top), ImVec2(xo, top + 2), serif);
+            list->AddRectFilled(ImVec2(xo - 2, top), ImVec2(xo, top + 7), serif);
+            list->AddRectFilled(ImVec2(xo - 7, bottom - 2), ImVec2(xo, bottom), serif);
+            list->AddRectFilled(ImVec2(xo - 2, bottom - 7), ImVec2(xo, bottom), serif);
+        }
+    }
+}
+
+// A press within 16 px of the selected scene's In or Out anywhere from the
+// ruler down to the bottom bar takes that edge (one undo step); the scenes
+// lane carries the drag on from the next frame. The press is not claimed.
+void GrabSceneEdgeFromTracks(const TimelineGeometry& g, Document& doc, UIState& ui, float bottomBarTop) {
+    SceneLaneGestures& lane = gSceneLaneGestures;
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    if (lane.edgeDrag >= 0 || g.traceMode || !HasScene(doc, ui.timeline.selectedScene) || mouse.y < g.rulerTop ||
+        mouse.y > bottomBarTop || !ImGui::IsWindowHovered())
+        return;
+    const Scene& sc = doc.scenes[(size_t)ui.timeline.selectedScene];
+    const bool nearIn = std::fabs(mouse.x - TimeToX(g, sc.inTime)) < 16.0f;
+    const bool nearOut = !nearIn && std::fabs(mouse.x - TimeToX(g, sc.outTime)) < 16.0f;
+    if (!nearIn && !nearOut) return;
+    ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    if (!ImGui::IsMouseClicked(0) || !EditsAllowed(ui)) return;
+    BeginGesture("Move scene edge");
+    lane.edgeDrag = ui.timeline.selectedScene;
+    lane.edgeIsOut = nearOut;
+}
+
+// In place of the play head while sound files are dragged over the window
+// (and not over a side-panel target): a pulsing line in the colour of what
+// they would become, labelled "Bed" (Alt held) or "Clips".
+void DrawDropIndicator(ImDrawList* list, float x, float top, float bottom, bool asBed) {
+    const ImU32 c = asBed ? ShapeColor(static_cast<int>(ShapeType::Bed), 255) : ThemeColor(70);
+    const float p = std::sin(static_cast<float>(ImGui::GetTime()) * 4.0f) * 0.4f + 0.6f;
+    auto alpha = [c](float a) { return (c & 0x00FFFFFFu) | ((ImU32)std::clamp((int)a, 0, 255) << 24); };
+    list->AddRectFilled(ImVec2(x - 6, top), ImVec2(x + 6, bottom), alpha(p * 40));
+    list->AddRectFilled(ImVec2(x - 2, top), ImVec2(x + 2, bottom), alpha(p * 40 + 20));
+    list->AddLine(ImVec2(x, top), ImVec2(x, bottom), alpha(p * 200), 2.0f);
+    list->AddTriangleFilled(ImVec2(x - 6, top), ImVec2(x + 6, top), ImVec2(x, top + 7), alpha(p * 220));
+    const char* text = asBed ? "\xef\x80\xb9  Bed" : "\xef\x91\xb8  Clips";
+    ImFont* font = gFonts.fontSmall ? gFonts.fontSmall : ImGui::GetFont();
+    const float size = QfFontSize(font);
+    const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text);
+    const ImVec2 at(x + 10, top + 4);
+    list->AddRectFilled(ImVec2(at.x - 4, at.y - 2), ImVec2(at.x + ts.x + 4, at.y + ts.y + 2), ThemeColor(8, 220), 4.0f);
+    list->AddText(font, size, at, alpha(255), text);
+    // The pulse needs frames while the drag lasts.
+    gUIState.shell.animating = true;
+}
+
 void DrawOverlays(ImDrawList* list, const TimelineGeometry& g, Document& doc, UIState& ui, float separatorY,
                   float bottomBarTop, float tracksTop, float tracksHeight, bool tracksOverflow,
                   TrackEditFrame& edit) {
     (void)separatorY;
-    // Play head.
+    DrawSceneBrackets(list, g, doc, ui, bottomBarTop);
+    GrabSceneEdgeFromTracks(g, doc, ui, bottomBarTop);
+    // Play head, or where dragged sound files would land.
     const float px = TimeToX(g, ui.transport.playheadTime);
     if (px >= g.laneLeft && px <= g.laneRight) {
         const float top = g.originY + 2.0f, bottom = bottomBarTop;
-        list->AddRectFilled(ImVec2(px - 1, top), ImVec2(px + 1, bottom), ThemeColor(56, 15));
-        list->AddLine(ImVec2(px, top), ImVec2(px, bottom), ThemeColor(56), 1.0f);
-        list->AddTriangleFilled(ImVec2(px - 4, top), ImVec2(px + 4, top), ImVec2(px, top + 5), ThemeColor(56));
+        if (ui.timeline.fileDragOver && !ui.timeline.makePalette && !ui.timeline.addToSelectedBed) {
+            DrawDropIndicator(list, px, top, bottom, ui.timeline.dragAltHeld);
+        } else {
+            list->AddRectFilled(ImVec2(px - 1, top), ImVec2(px + 1, bottom), ThemeColor(56, 15));
+            list->AddLine(ImVec2(px, top), ImVec2(px, bottom), ThemeColor(56), 1.0f);
+            list->AddTriangleFilled(ImVec2(px - 4, top), ImVec2(px + 4, top), ImVec2(px, top + 5), ThemeColor(56));
+        }
     }
 
     // Seek strip: the 4-px band above the ruler (the ruler takes the rest).
@@ -479,5 +559,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     stats.tracksHeight = tf.tracksHeight;
     stats.sceneLaneTop = g.sceneLaneTop;
     stats.sceneLaneHeight = g.sceneLaneHeight;
+    stats.rulerTop = g.rulerTop;
+    stats.bottomBarTop = bottomBarTop;
     gTimelineFrameStats = stats;
 }

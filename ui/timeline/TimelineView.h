@@ -24,6 +24,7 @@ struct TimelineFrameStats {
     float tracksTop = 0, tracksHeight = 0;
     float eventLaneTop = 0;
     float sceneLaneTop = 0, sceneLaneHeight = 0;
+    float rulerTop = 0, bottomBarTop = 0;  // the overlays run between them
     int32_t emptyState = 0;  // 0 none, 1 no events, 2 no library, 3 ready to build
     float weightLaneTop = 0, curveLaneHeight = 0;  // the curve lanes (height 0 when not shown)
     float drawButtonX = 0, drawButtonY = 0;         // the pencil's top left (0 when not shown)

@@ -1,15 +1,15 @@
 // Trace marks, selection and menu (see TraceMarks.h).
 //
-// The imported markers are seen here by their times only (the trace tab
-// keeps the records): they are drawn, become current, are selected by a
-// band and listed for the menu's Import; switching them on and off and their
-// recipes stay with the trace tab.
+// The imported markers' times come from UIState; their records (on or off,
+// recipe) are the trace tab's, reached through the timeline's slot.
 #include "ui/timeline/TraceMarks.h"
 
 #include "model/ThemeColors.h"
+#include "interchange/MarkerImport.h"
 #include "presets/Recipes.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
+#include "ui/timeline/TimelineHooks.h"
 #include "video/VideoPlayer.h"
 
 #include <algorithm>
@@ -83,30 +83,48 @@ void DrawMenu(UIState& ui) {
     StyleScopePopup scope;
     if (!ImGui::BeginPopup("##traceMarkerCtx")) return;
     std::vector<TraceRecord>& events = ui.video.trace.events;
+    // Every target's on/off flag and recipe, suggestion or marker alike.
     auto each = [&](auto&& fn) {
         for (int32_t i : ui.panels.menuSuggestions)
-            if (i >= 0 && i < (int32_t)events.size()) fn(events[(size_t)i]);
+            if (i >= 0 && i < (int32_t)events.size()) {
+                TraceRecord& s = events[(size_t)i];
+                bool on = s.accepted;
+                fn(on, s.presetName, sizeof s.presetName);
+                s.accepted = on;
+            }
+        for (int32_t i : ui.panels.menuMarkers) {
+            if (ProToolsMarker* m = TimelineImportedMarker(i)) {
+                bool on = m->enabled != 0;
+                fn(on, m->recipe, sizeof m->recipe);
+                m->enabled = on ? 1 : 0;
+            } else {
+                // A marker known by its time only is on, as it is drawn.
+                bool on = true;
+                char recipe[64] = {};
+                fn(on, recipe, sizeof recipe);
+            }
+        }
     };
     char label[64];
     std::snprintf(label, sizeof label, "%s  On", kOnGlyph);
-    if (ImGui::MenuItem(label)) each([](TraceRecord& s) { s.accepted = true; });
+    if (ImGui::MenuItem(label)) each([](bool& on, char*, size_t) { on = true; });
     std::snprintf(label, sizeof label, "%s  Off", kOffGlyph);
-    if (ImGui::MenuItem(label)) each([](TraceRecord& s) { s.accepted = false; });
+    if (ImGui::MenuItem(label)) each([](bool& on, char*, size_t) { on = false; });
     if (!gSavedRecipes.empty()) {
         std::snprintf(label, sizeof label, "%s  Recipe", kRecipeGlyph);
         if (ImGui::BeginMenu(label)) {
-            if (ImGui::MenuItem("(none)")) each([](TraceRecord& s) { s.presetName[0] = 0; });
+            if (ImGui::MenuItem("(none)")) each([](bool&, char* name, size_t) { name[0] = 0; });
             for (size_t r = 0; r < gSavedRecipes.size(); ++r) {
                 const EventPreset& recipe = gSavedRecipes[r];
                 if (RecentRow(kShapeGlyphs[std::clamp(recipe.shape, 0, 6)], recipe.name, false, recipe.shape))
-                    each([&](TraceRecord& s) { std::snprintf(s.presetName, sizeof s.presetName, "%s", recipe.name); });
+                    each([&](bool&, char* name, size_t size) { std::snprintf(name, size, "%s", recipe.name); });
             }
             ImGui::EndMenu();
         }
     }
     ImGui::Separator();
-    bool anyOn = !ui.panels.menuMarkers.empty();
-    each([&](TraceRecord& s) { anyOn = anyOn || s.accepted; });
+    bool anyOn = false;
+    each([&](bool& on, char*, size_t) { anyOn = anyOn || on; });
     if (!anyOn) ImGui::BeginDisabled(true);
     std::snprintf(label, sizeof label, "%s  Import", kImportGlyph);
     if (ImGui::MenuItem(label)) ui.panels.traceImportRequest = true;
@@ -245,28 +263,42 @@ void DrawTraceMarks(ImDrawList* list, const TimelineGeometry& g, UIState& ui, co
             if (x < g.laneLeft || x > g.laneRight) continue;
             const bool current = ui.panels.currentMarkerKind == MarkKind::Marker && ui.panels.currentMarkerIndex == i;
             const bool selected = Contains(ui.panels.selectedMarkers, i);
+            ProToolsMarker* record = TimelineImportedMarker(i);
             const bool onLine = !menuOpen && areaHovered && std::fabs(mouse.x - x) <= 5.0f;
             const bool onHead = !menuOpen && std::fabs(mouse.x - x) <= 7.0f && mouse.y >= top - 2 && mouse.y <= top + 13;
-            if (ImGui::IsMouseClicked(0) && !ui.panels.bandSelecting && (onLine || onHead)) {
-                ui.panels.currentMarkerKind = MarkKind::Marker;
-                ui.panels.currentMarkerIndex = i;
-                ClearSelections(ui);
-                SeekTo(ui, markers[k]);
+            if (ImGui::IsMouseClicked(0) && !ui.panels.bandSelecting) {
+                if (onHead) {
+                    if (record) record->enabled = record->enabled ? 0 : 1;
+                    ClearSelections(ui);
+                } else if (onLine) {
+                    ui.panels.currentMarkerKind = MarkKind::Marker;
+                    ui.panels.currentMarkerIndex = i;
+                    ClearSelections(ui);
+                    SeekTo(ui, markers[k]);
+                }
             }
             if (onLine || onHead) {
                 ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
                 ui.panels.hoveredMarker = i;
                 hovered = true;
             }
+            const bool on = !record || record->enabled;
             if (current || selected) {
                 FlushStems(list, stems);
                 list->AddLine(ImVec2(x, top + 13), ImVec2(x, bottom), withAlpha(accent, 200), 2.0f);
             } else {
-                AddStem(list, stems, x, top + 13, bottom, true, B);
+                AddStem(list, stems, x, top + 13, bottom, on, B);
             }
             const float y = top + 6;
-            list->AddQuadFilled(ImVec2(x, y - 5), ImVec2(x + 5, y), ImVec2(x, y + 5), ImVec2(x - 5, y),
-                                withAlpha(selected ? accent : B, 220));
+            const ImU32 headColor = withAlpha(selected ? accent : B, on ? 220 : 100);
+            if (on)
+                list->AddQuadFilled(ImVec2(x, y - 5), ImVec2(x + 5, y), ImVec2(x, y + 5), ImVec2(x - 5, y), headColor);
+            else
+                list->AddQuad(ImVec2(x, y - 5), ImVec2(x + 5, y), ImVec2(x, y + 5), ImVec2(x - 5, y), headColor, 1.5f);
+            if (record && record->recipe[0]) {
+                list->AddCircleFilled(ImVec2(x, y), 2, IM_COL32(255, 255, 255, on ? 200 : 100), 6);
+                if (onHead) Tooltip("%s", record->recipe);
+            }
         }
     }
 

@@ -244,7 +244,7 @@ TEST_F(MixerTabTest, MuteSoloAndSendFollowTheReverbSwitch) {
     Drag(x0 + 4, barY, x0 + StripWidth(n) + 40, barY);
     EXPECT_FLOAT_EQ(reverb.groupSends[bus], 1.0f);
     EXPECT_FLOAT_EQ(gUIState.prefs.reverb.groupSends[bus], 1.0f);
-    EXPECT_FALSE(gUIState.project.projectDirty);
+    EXPECT_TRUE(gUIState.project.projectDirty) << "the project file keeps the sends";
 }
 
 TEST_F(MixerTabTest, DeconflictionSwitchAndPowerToggle) {

@@ -18,6 +18,7 @@
 #include "model/Selection.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
+#include "session/RenderQueue.h"
 #include "support/PanelDriver.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/SoundFixtures.h"
@@ -232,7 +233,7 @@ TEST_F(EventCardsTest, BedLayersAreReorderedLoopedRemovedAndReplaced) {
     EXPECT_EQ(Event(bed).bedLayerWeight.size(), 2u);
     EXPECT_EQ(UndoSteps(), 4u);
     EXPECT_TRUE(gUIState.project.projectDirty);
-    EXPECT_EQ(gUIState.editing.pendingEventRender, bed) << "the cache renders the Bed's layers as a busy task";
+    EXPECT_EQ(QueuedLayersRender(), bed) << "the cache renders the Bed's layers as a busy task";
 
     gUIState.workers.busy = true;
     EXPECT_FALSE(RemoveBedLayer(bed, 0));

@@ -157,7 +157,7 @@ TEST(EventRowTimecode, NominalRateLabelsAtFractionalRates) {
     doc.fps = 23.976f;
     e.time = 10.0f;  // 240 frames at 23.976 are ten seconds of 24-frame labels
     EXPECT_EQ(EventRowTimecode(doc, e), "00:00:10:00");
-    doc.fps = 0.0f;  // unset: 25
+    doc.fps = 0.0f;  // unset: the delivery's 24
     e.time = 1.0f;
     EXPECT_EQ(EventRowTimecode(doc, e), "00:00:01:00");
     doc.fps = 29.97f;
@@ -818,6 +818,56 @@ TEST_F(EventListPanelTest, SceneRowAddsABackground) {
     ASSERT_EQ(gDocument.events.size(), before + 1);
     EXPECT_TRUE(gDocument.events.back().sceneFill);
     EXPECT_EQ(gDocument.events.back().sceneLink, 1);
+}
+
+// "+" saves the work area as a scene and opens the timeline's name field on
+// it with the keyboard there; once the name is entered the background popup
+// follows. "All" lets go of the scene and of a zoom into it.
+TEST_F(EventListPanelTest, SavedSceneIsNamedInPlaceThenOffersABackground) {
+    MakeProject(3);
+    gDocument.totalDuration = 30.0f;
+    gUIState.timeline.viewStart = 0.0f;
+    gUIState.timeline.viewSpan = 30.0f;
+    gUIState.timeline.selectedScene = -1;
+    gUIState.timeline.workAreaIn = 2.0f;
+    gUIState.timeline.workAreaOut = 5.0f;
+    ListAndTimeline view;
+    const auto add = view.panel.Find("##eventlist", "\xef\x81\xa7##scadd");
+    ASSERT_TRUE(add.has_value());
+    view.panel.Click(*add);
+    ASSERT_EQ(gDocument.scenes.size(), 1u);
+    EXPECT_EQ(gUIState.timeline.renameScene, 0);
+    EXPECT_TRUE(gUIState.timeline.renameNew);
+    view.panel.Frame();
+    view.panel.Frame();
+    EXPECT_FALSE(gUIState.timeline.renameFocus) << "the name field never took the keyboard";
+    ImGui::GetIO().AddInputCharacter('X');
+    view.panel.Frame();
+    view.panel.PressKey(257);  // Enter
+    view.panel.Frame();
+    EXPECT_STREQ(gDocument.scenes[0].name, "X");
+    EXPECT_EQ(gUIState.timeline.renameScene, -1);
+    EXPECT_EQ(gUIState.timeline.backgroundScene, 0);
+    EXPECT_TRUE(view.panel.Find("##Popup", "\xef\x9d\xb3  Empty Fill##r100", 2.0f).has_value())
+        << "the background popup did not follow the name";
+    gUIState.timeline.backgroundScene = -1;
+    view.panel.PressKey(256);  // Escape closes the popup
+
+    // Zoomed into the scene, then "All".
+    gUIState.timeline.selectedScene = 0;
+    gUIState.timeline.sceneZoomStart = 0.0f;
+    gUIState.timeline.sceneZoomSpan = 30.0f;
+    view.panel.Frame();
+    const auto combo = view.panel.Find("##eventlist", "##scenes");
+    ASSERT_TRUE(combo.has_value());
+    view.panel.Click(*combo);
+    const auto all = view.panel.Find("##Combo", "All", 2.0f);
+    ASSERT_TRUE(all.has_value());
+    view.panel.Click(*all);
+    EXPECT_EQ(gUIState.timeline.selectedScene, -1);
+    EXPECT_FLOAT_EQ(gUIState.timeline.sceneZoomStart, -1.0f);
+    EXPECT_FLOAT_EQ(gUIState.timeline.sceneZoomSpan, -1.0f);
+    EXPECT_FLOAT_EQ(gUIState.timeline.viewSpan, 30.0f);
 }
 
 // Choosing a scene while stopped shows its first picture; playing a layer

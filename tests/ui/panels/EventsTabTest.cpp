@@ -15,15 +15,20 @@
 #include "model/Document.h"
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
+#include "model/Timecode.h"
 #include "model/Selection.h"
 #include "model/TimelineState.h"
 #include "model/UIState.h"
+#include "model/ThemeColors.h"
 #include "model/UndoHistory.h"
 #include "support/LibraryFixtures.h"
 #include "support/PanelDriver.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/UndoWalk.h"
 #include "ui/MainFrame.h"
+#include "support/ImGuiHeadless.h"
+#include "ui/ColorHelpers.h"
+#include "ui/panels/EventCurveEditors.h"
 #include "ui/panels/InspectorParams.h"
 #include "ui/panels/InspectorTools.h"
 #include "ui/panels/PanelFrame.h"
@@ -103,7 +108,7 @@ TEST_F(EventsTabTest, MuteSilencesTheBlocksAtOnceAndMarksTheProjectChanged) {
     EXPECT_TRUE(Event(e).muted);
     EXPECT_TRUE(gAudioEngine.blocks[0].muted);
     EXPECT_TRUE(gUIState.project.projectDirty);
-    EXPECT_EQ(UndoSteps(), 0u) << "mute takes no undo step";
+    EXPECT_EQ(UndoSteps(), 1u) << "the mute press takes one step, as the M key does";
     tab.Click(*mute);
     EXPECT_FALSE(Event(e).muted);
     EXPECT_FALSE(gAudioEngine.blocks[0].muted);
@@ -209,10 +214,63 @@ TEST_F(EventsTabTest, TypingKeywordsChangesTheEventAndMarksTheProject) {
 
 // ---- parameter row ----------------------------------------------------------
 
+// The curve editor's segments: about 120 across, never closer than 2 px.
+TEST(CurveEditorTest, SegmentsFollowTheWidth) {
+    const struct {
+        float width;
+        int step, count;
+    } cases[] = {{100, 2, 50}, {600, 5, 120}, {1, 2, 1}, {239, 2, 119}, {240, 2, 120}, {360, 3, 120}};
+    for (const auto& c : cases) {
+        const CurveEditorSegments seg = CurveEditorSegmentsFor(c.width);
+        EXPECT_EQ(seg.step, c.step) << c.width;
+        EXPECT_EQ(seg.count, c.count) << c.width;
+    }
+}
+
+// A spectral editor draws the band grid with its labels and fills under the
+// curve in the value ramp's colours; a plain one fills in its own colour.
+// Every part follows the editor's alpha.
+TEST(CurveEditorTest, SpectralEditorsShowTheBandsAndTheRamp) {
+    HeadlessImGui imgui;
+    float curve[kCurvePoints];
+    for (int i = 0; i < kCurvePoints; ++i) curve[i] = static_cast<float>(i) / (kCurvePoints - 1);
+    // How many vertices of the frame's lists carry colour.
+    const auto count = [](ImU32 colour) {
+        int n = 0;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; ++l)
+            for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) n += v.col == colour ? 1 : 0;
+        return n;
+    };
+    const auto draw = [&](bool spectral, float alpha) {
+        imgui.Frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(400, 200));
+            ImGui::Begin("##curvetest");
+            EditEventCurve("##c", 0, curve, ImVec2(20, 20), ImVec2(100, 80), IM_COL32(10, 200, 30, 255),
+                           ImGui::GetWindowDrawList(), 0.0f, 1.0f, true, spectral, nullptr, alpha);
+            ImGui::End();
+        });
+    };
+    draw(false, 1.0f);
+    EXPECT_EQ(count(IM_COL32(10, 200, 30, 25)), 4 * 50) << "one flat quad a segment";
+    EXPECT_EQ(count(ThemeColor(18, 72)), 0) << "band labels on a plain editor";
+    draw(true, 1.0f);
+    EXPECT_GT(count(ThemeColor(18, 72)), 4 * 10) << "the band names (\"Air\" .. \"Sub\")";
+    EXPECT_GT(count(ThemeColor(18, 55)), 4 * 8) << "the band frequencies (\"6k\" .. \"20\")";
+    EXPECT_EQ(count(IM_COL32(10, 200, 30, 25)), 0);
+    // The first segment (values 0 .. 1/50) in the ramp's low colour.
+    const float v1 = (curve[5] + (curve[6] - curve[5]) * (2.0f / 100.0f * 255.0f - 5.0f));
+    EXPECT_GE(count(WithAlpha(ValueToRampColor(v1 * 0.5f), 65)), 4);
+    draw(true, 0.5f);
+    EXPECT_EQ(count(ThemeColor(18, 72)), 0);
+    EXPECT_GT(count(ThemeColor(18, 36)), 0) << "the labels at half alpha";
+}
+
 TEST(OffsetTimecodeTest, FormatThenParseIsTheIdentityOnFrameTimes) {
     for (double fps : {23.976, 24.0, 25.0, 29.97, 30.0})
         for (int frames : {0, 1, 13, 23, 24, 29, 30, 599, 1740, 1798, 1799, 1800, 17982, 107892, 215000}) {
-            const double t = frames / fps;
+            const double t = frames / TimecodeFrameRate(fps);  // 29.97 counts 30000/1001
             const std::string text = FormatOffsetTimecode(fps, t);
             EXPECT_NEAR(ParseOffsetTimecode(fps, text), t, 1e-9) << fps << " fps, frame " << frames << ": " << text;
         }

@@ -166,10 +166,10 @@ TEST_F(ExportTabTest, TheExportButtonStartsTheJob) {
     ex.exportFormatWAV = true;
     ex.exportWavMixdown = true;
     ex.exportWavStems = ex.exportWavTracks = ex.exportWavClips = false;
-    std::string asked;
-    gMainFrame.saveFileDialog = [&](const std::string& title, const std::string&) {
-        asked = title;
-        return dir / "out/Reel.wav";
+    bool asked = false;
+    gMainFrame.browseSaveFile = [&] {
+        asked = true;
+        return dir / "out/Reel";
     };
     PanelDriver panel = ExportPanel();
     const auto button = panel.Find("##export_panel", "\xee\x82\x9a Export WAV##exportGo");
@@ -177,7 +177,7 @@ TEST_F(ExportTabTest, TheExportButtonStartsTheJob) {
     testing::internal::CaptureStdout();
     panel.Click(*button);
     FinishFileDialog();
-    EXPECT_EQ(asked, "Export");
+    EXPECT_TRUE(asked);
     EXPECT_TRUE(gUIState.workers.exportRunning.load());
     for (int i = 0; i < 20000 && gUIState.workers.exportRunning.load(); ++i) {
         ServeExportJob();
@@ -186,7 +186,7 @@ TEST_F(ExportTabTest, TheExportButtonStartsTheJob) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(gUIState.project.statusText, "Export complete - 1 file");
     EXPECT_TRUE(std::filesystem::exists(dir / "out"));
-    gMainFrame.saveFileDialog = nullptr;
+    gMainFrame.browseSaveFile = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
         gAudioEngine.blocks.clear();

@@ -23,6 +23,7 @@
 #include "presets/BusTemplates.h"
 #include "session/BusLayoutEdits.h"
 #include "session/DeliveryFitTick.h"
+#include "session/ProjectValues.h"
 #include "session/Transport.h"
 #include "support/PanelDriver.h"
 #include "support/ProjectCommandFixture.h"
@@ -207,7 +208,7 @@ TEST(ProjectTimecode, ReadAndShow) {
     const Case cases[] = {
         {"1:2:3", 25.0f, true, 3723.0f},           {"30:00:00:00", 25.0f, true, 23 * 3600.0f},
         {"00:00:00:40", 25.0f, true, 24 / 25.0f},  {"00:99:99:00", 24.0f, true, 59 * 60 + 59.0f},
-        {"00:00:10:12", 0.0f, true, 10.48f},       {"12:30", 25.0f, false, -1.0f},
+        {"00:00:10:12", 0.0f, true, 10.5f},  // no rate: the delivery's 24       {"12:30", 25.0f, false, -1.0f},
         {"ab:cd:ef", 25.0f, false, -1.0f},         {"", 25.0f, false, -1.0f},
         {"00:00:00:00", 24.0f, true, 0.0f},
     };

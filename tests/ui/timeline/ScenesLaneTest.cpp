@@ -1,15 +1,20 @@
 #include "ui/timeline/ScenesLane.h"
 
+#include "model/ThemeColors.h"
 #include "model/UndoHistory.h"
 #include "session/EditCommands.h"
+#include "session/Placing.h"
 #include "session/SceneEdits.h"
 #include "support/ImGuiHeadless.h"
 #include "support/TimelineFixtures.h"
+#include "ui/ColorHelpers.h"
 #include "ui/timeline/SceneEditors.h"
 #include "ui/timeline/TimelineView.h"
+#include "video/VideoPlayer.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -282,4 +287,124 @@ TEST_F(ScenesLane, RightClickOnEmptyLaneOpensMenuForNewSceneOnly) {
     EXPECT_EQ(gUIState.timeline.renameScene, 0);
 }
 
+// Whether the last frame filled the rectangle (x0, y0)-(x1, y1) in colour
+// (as AddRectFilled writes a plain rectangle: its four corners in a row).
+bool FilledRect(float x0, float y0, float x1, float y1, ImU32 colour) {
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l) {
+        const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
+        for (int k = 0; k + 3 < v.Size; ++k)
+            if (v[k].col == colour && std::fabs(v[k].pos.x - x0) < 0.01f && std::fabs(v[k].pos.y - y0) < 0.01f &&
+                std::fabs(v[k + 2].pos.x - x1) < 0.01f && std::fabs(v[k + 2].pos.y - y1) < 0.01f)
+                return true;
+    }
+    return false;
+}
+
+// Every scene is bracketed from the ruler down to the bottom bar, the
+// selected one stronger; a scene whose In lies left of the view keeps only
+// its "]".
+TEST_F(ScenesLane, ScenesAreBracketedThroughTheTimeline) {
+    gUIState.timeline.viewStart = 10.0f;
+    gUIState.timeline.viewSpan = 40.0f;
+    gDocument.scenes = {MakeScene("Early", 5, 20), MakeScene("Hall", 30, 40)};
+    gUIState.timeline.selectedScene = 1;
+    TimelineFrame(ImVec2(0, 0), false);
+    const float top = gTimelineFrameStats.rulerTop, bottom = gTimelineFrameStats.bottomBarTop;
+    const float hallIn = std::floor(X(30)), hallOut = std::floor(X(40)), earlyOut = std::floor(X(20));
+    EXPECT_TRUE(FilledRect(hallIn, top, hallIn + 2, bottom, ThemeColor(20, 140)));
+    EXPECT_TRUE(FilledRect(hallOut - 2, top, hallOut, bottom, ThemeColor(20, 140)));
+    EXPECT_TRUE(FilledRect(hallIn, bottom - 2, hallIn + 7, bottom, ThemeColor(20, 180)));
+    EXPECT_TRUE(FilledRect(earlyOut - 2, top, earlyOut, bottom, ThemeColor(21, 80)));
+    EXPECT_FALSE(FilledRect(std::floor(X(5)), top, std::floor(X(5)) + 2, bottom, ThemeColor(21, 80)));
+}
+
+// A press in the track area within 16 px of the selected scene's Out edge
+// takes that edge with one undo step; the drag goes on as in the lane.
+TEST_F(ScenesLane, TheSelectedScenesEdgeIsGrabbedFromTheTrackArea) {
+    gDocument.scenes = {MakeScene("Hall", 10, 20)};
+    SelectScene(gDocument, gUIState, 0);
+    ClearUndoHistory();
+    TimelineFrame(ImVec2(0, 0), false);
+    const float y = gTimelineFrameStats.tracksTop + 20;
+    const float x = X(20) + 12;  // 12 px right of the Out edge
+    TimelineFrame(ImVec2(x, y), false);
+    TimelineFrame(ImVec2(x, y), true);
+    EXPECT_EQ(gSceneLaneGestures.edgeDrag, 0);
+    EXPECT_TRUE(gSceneLaneGestures.edgeIsOut);
+    for (int k = 1; k <= 4; ++k) TimelineFrame(ImVec2(x + (X(30) - x) * k / 4, y), true);
+    TimelineFrame(ImVec2(X(30), y), false);
+    EXPECT_NEAR(gDocument.scenes[0].outTime, 30.0f, 0.05f);
+    EXPECT_FLOAT_EQ(gDocument.scenes[0].inTime, 10.0f);
+    PerformUndo();
+    EXPECT_FLOAT_EQ(gDocument.scenes[0].outTime, 20.0f);
+    // 20 px away takes nothing.
+    gSceneLaneGestures = SceneLaneGestures{};
+    TimelineFrame(ImVec2(X(20) + 20, y), false);
+    TimelineFrame(ImVec2(X(20) + 20, y), true);
+    TimelineFrame(ImVec2(X(20) + 20, y), false);
+    EXPECT_EQ(gSceneLaneGestures.edgeDrag, -1);
+}
+
+// While sound files are dragged over the window the play head becomes the
+// drop indicator, in the Clip colour or, with Alt, the Bed colour; over a
+// side-panel target the plain play head stays. The video's extent is a
+// strip along the ruler's foot.
+TEST_F(ScenesLane, DropIndicatorAndVideoStrip) {
+    gUIState.transport.playheadTime = 12.0f;
+    const auto indicator = [&](ImU32 colour) {
+        TimelineFrame(ImVec2(0, 0), false);
+        const float x = X(12), top = gTimelineFrameStats.rulerTop - 2, bottom = gTimelineFrameStats.bottomBarTop;
+        // The 12-px glow at its faintest is at least 0.2 x 40 = 8.
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; ++l) {
+            const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
+            for (int k = 0; k + 3 < v.Size; ++k)
+                if ((v[k].col & 0x00FFFFFFu) == (colour & 0x00FFFFFFu) && std::fabs(v[k].pos.x - (x - 6)) < 0.01f &&
+                    std::fabs(v[k].pos.y - top) < 0.01f && std::fabs(v[k + 2].pos.x - (x + 6)) < 0.01f &&
+                    std::fabs(v[k + 2].pos.y - bottom) < 0.01f)
+                    return true;
+        }
+        return false;
+    };
+    gUIState.timeline.fileDragOver = true;
+    EXPECT_TRUE(indicator(ThemeColor(70)));
+    gUIState.timeline.dragAltHeld = true;
+    EXPECT_TRUE(indicator(ShapeColor(static_cast<int>(ShapeType::Bed), 255)));
+    gUIState.timeline.makePalette = true;
+    EXPECT_FALSE(indicator(ShapeColor(static_cast<int>(ShapeType::Bed), 255)));
+    gUIState.timeline.fileDragOver = gUIState.timeline.dragAltHeld = gUIState.timeline.makePalette = false;
+    EXPECT_FALSE(indicator(ThemeColor(70)));
+
+    VideoPlayer& video = gLiveVideoPlayer;
+    video.loaded = true;
+    video.startTime = 4.0f;
+    video.duration = 10.0f;
+    TimelineFrame(ImVec2(0, 0), false);
+    const float top = gTimelineFrameStats.rulerTop;
+    EXPECT_TRUE(FilledRect(X(4), top + 17, X(14), top + 20, ThemeColor(71)));
+    video.loaded = false;
+    video.startTime = video.duration = 0.0f;
+}
+
 }  // namespace
+
+// A picked scene's keywords are the one keyword text for new things: the
+// next new event and the next new scene take them; a scene without keywords
+// leaves them as they were.
+TEST_F(ScenesLane, APickedScenesKeywordsReachNewEventsAndScenes) {
+    gDocument.scenes = {MakeScene("Harbour", 5, 10, "harbour gulls"), MakeScene("Quiet", 12, 18)};
+    SelectScene(gDocument, gUIState, 0);
+    SelectScene(gDocument, gUIState, 1);
+    const int32_t event = AddShapeEventAtPlayhead(0);
+    ASSERT_GE(event, 0);
+    EXPECT_STREQ(gDocument.events[static_cast<size_t>(event)].keywords, "harbour gulls");
+
+    gUIState.timeline.selectedScene = -1;
+    gUIState.timeline.workAreaIn = 30;
+    gUIState.timeline.workAreaOut = 40;
+    MakeSceneFromWorkArea(gDocument, gUIState);
+    const int32_t made = FindSceneByRange(gDocument, 30, 40, 0.0f);
+    ASSERT_GE(made, 0);
+    EXPECT_STREQ(gDocument.scenes[static_cast<size_t>(made)].keywords, "harbour gulls");
+}

@@ -55,8 +55,9 @@ TEST(Timecode, LabelsUseOneNominalRate) {
     // 29.97: frame 1740 is 58.06 s, never "00:00:00:00" before the first minute.
     EXPECT_EQ(Tc(1740 / 29.97f, 29.97f), "00:00:58:00");
     EXPECT_EQ(Tc(-5, 25), "00:00:00:00");
-    // A rate below 1 must not divide by zero.
-    EXPECT_EQ(Tc(10, 0.5f), "00:00:05:00");
+    // A rate below 1 must not divide by zero; it counts as 1, as the
+    // delivery and the inspector's offset fields count it.
+    EXPECT_EQ(Tc(10, 0.5f), "00:00:10:00");
 }
 
 TEST(Timecode, LabelsNeverStepBackAt2997) {

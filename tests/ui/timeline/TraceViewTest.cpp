@@ -2,11 +2,14 @@
 
 #include "support/ImGuiHeadless.h"
 #include "support/TimelineFixtures.h"
+#include "interchange/MarkerImport.h"
+#include "ui/timeline/TimelineHooks.h"
 #include "ui/timeline/TimelineView.h"
 #include "ui/timeline/TraceMarks.h"
 #include "video/VideoPlayer.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <utility>
@@ -176,6 +179,63 @@ TEST_F(TraceTimeline, ClickOnMarkMakesItCurrentAndHeadToggles) {
     // A right click on empty space with nothing selected opens no menu.
     Click(ImVec2(X(13), s.tracksTop + s.tracksHeight - 10), 1);
     EXPECT_FALSE(ImGui::IsPopupOpen("##traceMarkerCtx", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+}
+
+// Imported markers: a click on a head switches the marker off and on; the
+// menu's On and Off act on marker targets, and Import is offered only while
+// a target is on.
+TEST_F(TraceTimeline, MarkerHeadsAndTheMenuSwitchMarkers) {
+    std::vector<ProToolsMarker> records(2);
+    records[0].time = 5.0;
+    records[1].time = 15.0;
+    std::snprintf(records[1].recipe, sizeof records[1].recipe, "Door");
+    gTimelineHooks.importedMarkers = [&] { return &records; };
+    gUIState.panels.traceTab.importedMarkers[0] = {5.0f, 15.0f};
+    gUIState.panels.traceSourceFilter = TraceSourceFilter::Markers;
+    const TimelineFrameStats& s = gTimelineFrameStats;
+    Click(ImVec2(X(15), s.tracksTop + 6));
+    EXPECT_EQ(records[1].enabled, 0);
+    EXPECT_EQ(records[0].enabled, 1);
+    EXPECT_EQ(gUIState.panels.currentMarkerKind, MarkKind::None) << "a head click switches, it does not go there";
+    Click(ImVec2(X(15), s.tracksTop + 6));
+    EXPECT_EQ(records[1].enabled, 1);
+
+    // The menu item labelled label in the open mark menu, clicked.
+    const auto choose = [&](const char* label) {
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        ImGuiWindow* menu = g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
+        if (!menu) return false;
+        const ImGuiID id = ImHashStr(label, 0, menu->ID);
+        for (float y = menu->Pos.y + 2; y < menu->Pos.y + menu->Size.y; y += 2) {
+            const ImVec2 at(menu->Pos.x + 30, y);
+            TimelineFrame(at, false);
+            if (g.HoveredId == id || (g.HoveredIdDisabled && g.LastItemData.ID == id)) {
+                Click(at);
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto openMenuOnMarker = [&] {
+        Click(ImVec2(X(15), s.tracksTop + s.tracksHeight - 10), 1);
+        return ImGui::IsPopupOpen("##traceMarkerCtx", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+    };
+    ASSERT_TRUE(openMenuOnMarker());
+    EXPECT_EQ(gUIState.panels.menuMarkers, (std::vector<int32_t>{1}));
+    ASSERT_TRUE(choose("\xef\x88\x84  Off"));
+    EXPECT_EQ(records[1].enabled, 0);
+    // Import is greyed out while every target is off.
+    ASSERT_TRUE(openMenuOnMarker());
+    choose("\xef\x82\xab  Import");
+    EXPECT_FALSE(gUIState.panels.traceImportRequest);
+    Click(ImVec2(X(1), s.tracksTop + s.tracksHeight - 10));  // a click elsewhere closes the menu
+    ASSERT_TRUE(openMenuOnMarker());
+    ASSERT_TRUE(choose("\xef\x88\x85  On"));
+    EXPECT_EQ(records[1].enabled, 1);
+    ASSERT_TRUE(openMenuOnMarker());
+    ASSERT_TRUE(choose("\xef\x82\xab  Import"));
+    EXPECT_TRUE(gUIState.panels.traceImportRequest);
+    gTimelineHooks.importedMarkers = nullptr;
 }
 
 TEST_F(TraceTimeline, CloseStemsDrawAsTheirUnion) {
