@@ -228,7 +228,9 @@ void InstallHooks(UIState& ui) {
     gMainFrame.browseSaveFile = [] { return BrowseSaveFile(gUIState.project.projectPath); };
     // A project whose video moved asks for it like any other dialog: the
     // window keeps drawing and the answer is applied on a later frame.
-    gAskForMovedVideo = [](MovedVideoAnswer then) { return AskForVideo(std::move(then)); };
+    gAskForMovedVideo = [](const std::string& missingPath, MovedVideoAnswer then) {
+        return AskForVideo(std::move(then), missingPath);
+    };
     InstallBuildHooks();
     InstallTimelineHooks();
 }

@@ -647,6 +647,11 @@ bool DeliveryTransaction::StageText(const std::string& finalPath, std::string_vi
     return true;
 }
 
+void DeliveryTransaction::SayOnCommit(std::string line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(std::move(line));
+}
+
 size_t DeliveryTransaction::FileCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return files_.size();
@@ -715,6 +720,7 @@ bool DeliveryTransaction::Commit() {
         finished_ = true;  // the journal stays for the next export to finish
         return false;
     }
+    for (const std::string& line : lines_) std::fputs(line.c_str(), stdout);
     return true;
 }
 

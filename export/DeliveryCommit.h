@@ -63,6 +63,9 @@ public:
     // system's reason in why, when it could not be written (nothing staged).
     bool StageText(const std::string& finalPath, std::string_view text, std::string& why);
     size_t FileCount() const;
+    // A line (ending in a line feed) that says what was delivered, logged
+    // when Commit has put the files in place and never otherwise.
+    void SayOnCommit(std::string line);
 
     // Puts every file in place (see the top of this file). False, with the
     // reason noted (ExportFailure.h), when the delivery could not be
@@ -80,6 +83,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Staged> files_;
     std::vector<std::string> folders_;
+    std::vector<std::string> lines_;
     bool committed_ = false, finished_ = false;
 };
 

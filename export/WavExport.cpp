@@ -121,8 +121,11 @@ bool ExportRollback::CreateFolders(const std::string& folder) {
     return fs::is_directory(folder, ec);
 }
 
+void ExportRollback::SayOnCommit(std::string line) { lines_.push_back(std::move(line)); }
+
 bool ExportRollback::Commit() {
     if (delivery_) {
+        for (std::string& line : lines_) delivery_->SayOnCommit(std::move(line));
         for (Staged& f : files_) {
             delivery_->Add(f.staged, f.final);
             f.record.contentPath = f.staged;
@@ -161,6 +164,7 @@ bool ExportRollback::Commit() {
     committed_ = true;
     if (writtenFiles_)
         for (Staged& f : files_) writtenFiles_->push_back(std::move(f.record));
+    for (const std::string& line : lines_) std::fputs(line.c_str(), stdout);
     return true;
 }
 
@@ -322,7 +326,7 @@ bool WriteReverbStem(ExportCall& call) {
         NoteExportFailure("the reverb stem could not be written");
         return false;
     }
-    std::printf("[ExportWAV] Reverb stem written to %s\n", path.c_str());
+    call.rollback.SayOnCommit("[ExportWAV] Reverb stem written to " + path + "\n");
     return true;
 }
 
@@ -418,7 +422,8 @@ bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
         if (!pipeline.Submit(write, finish)) return false;
     }
     if (!pipeline.Wait()) return false;
-    std::printf("[ExportWAV] %d clips written to %s/Clips/\n", call.written, call.folder.c_str());
+    call.rollback.SayOnCommit("[ExportWAV] " + std::to_string(call.written) + " clips written to " + call.folder +
+                              "/Clips/\n");
     return true;
 }
 
@@ -594,7 +599,8 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
         }
     }
     if (!pipeline.Wait()) return false;
-    std::printf("[ExportWAV] %d tracks written to %s/Tracks/\n", call.written, call.folder.c_str());
+    call.rollback.SayOnCommit("[ExportWAV] " + std::to_string(call.written) + " tracks written to " + call.folder +
+                              "/Tracks/\n");
     return true;
 }
 
@@ -689,7 +695,8 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
         if (!ok) return false;
     }
     if (!pipeline.Wait()) return false;
-    std::printf("[ExportWAV] %d stem file(s) written to %s\n", call.written, call.folder.c_str());
+    call.rollback.SayOnCommit("[ExportWAV] " + std::to_string(call.written) + " stem file(s) written to " +
+                              call.folder + "\n");
     return true;
 }
 
@@ -765,7 +772,7 @@ bool WriteMixdown(ExportCall& call) {
                                       description.c_str(), layout.bFormat != 0, layout.secondFlag != 0, SessionIxml(call));
         NoteWrittenFile(call, ok, staged, path, identity, "mixdown", static_cast<int32_t>(count), layout.name,
                         static_cast<double>(call.frames) / call.rate, call.rangeStartTime);
-        if (ok) std::printf("[ExportWAV] %s mixdown written to %s\n", layout.name.c_str(), path.c_str());
+        if (ok) call.rollback.SayOnCommit("[ExportWAV] " + layout.name + " mixdown written to " + path + "\n");
         return ok;
     }
 
@@ -808,7 +815,7 @@ bool WriteMixdown(ExportCall& call) {
                                    description.c_str(), SessionIxml(call));
     NoteWrittenFile(call, ok, staged, path, identity, "mixdown", 2, "stereo",
                     static_cast<double>(call.frames) / call.rate, call.rangeStartTime);
-    if (ok) std::printf("[ExportWAV] Mixdown written to %s\n", path.c_str());
+    if (ok) call.rollback.SayOnCommit("[ExportWAV] Mixdown written to " + path + "\n");
     return ok;
 }
 

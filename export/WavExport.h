@@ -72,7 +72,10 @@ struct WavExportRequest {
 // empty ones only) and logs "[Export] Rollback: removed N files".
 // With a delivery, Commit hands the staged files and the folders made to it
 // (the records keep their staged path as contentPath) and the delivery puts
-// them in place with the rest of the export.
+// them in place with the rest of the export. The lines that say what was
+// written ("[ExportWAV] Mixdown written to ...") are logged only once the
+// files are in place: by Commit, or with a delivery by the delivery's own
+// commit; a call or delivery rolled back never claims a file.
 class ExportRollback {
 public:
     explicit ExportRollback(std::vector<WrittenFileRecord>* writtenFiles, DeliveryTransaction* delivery = nullptr)
@@ -94,6 +97,8 @@ public:
     // reason "a delivered file could not be put in place" is recorded.
     bool Commit();
     size_t WrittenCount() const { return files_.size(); }
+    // A line (ending in a line feed) to log once the files are in place.
+    void SayOnCommit(std::string line);
 
 private:
     struct Staged {
@@ -104,6 +109,7 @@ private:
     DeliveryTransaction* delivery_;
     std::vector<Staged> files_;
     std::vector<std::string> folders_;
+    std::vector<std::string> lines_;
     bool committed_ = false;
 };
 

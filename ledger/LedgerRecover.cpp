@@ -168,6 +168,10 @@ bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& m
     return manifest.hasLayers;
 }
 
+static thread_local LedgerRecoverLogBatch* tCurrentBatch = nullptr;
+
+void LogLedgerRecovered(const std::string& printRef, const std::string& line);
+
 namespace {
 
 bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string& clipName, std::string* why) {
@@ -229,12 +233,32 @@ bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string&
     }
     ManifestFromRecord(record, recordBytes, manifest);
     if (!manifest.hasLayers) return false;
-    std::printf("[Ledger] recovered %s from the ledger - %d block(s), %d event(s)\n", row.printRef.c_str(),
-                static_cast<int>(manifest.results.size()), static_cast<int>(manifest.events.size()));
+    LogLedgerRecovered(row.printRef, "[Ledger] recovered " + row.printRef + " from the ledger - " +
+                       std::to_string(manifest.results.size()) + " block(s), " +
+                       std::to_string(manifest.events.size()) + " event(s)\n");
     return true;
 }
 
 } // namespace
+
+LedgerRecoverLogBatch::LedgerRecoverLogBatch() : outer_(tCurrentBatch) { tCurrentBatch = this; }
+
+LedgerRecoverLogBatch::~LedgerRecoverLogBatch() {
+    tCurrentBatch = outer_;
+    const size_t prints = printRefs_.size();
+    if (prints == 1) std::fputs(line_.c_str(), stdout);
+    else if (prints > 1) std::printf("[Ledger] recovered %zu prints from the ledger\n", prints);
+    if (prints > 0) std::fflush(stdout);
+}
+
+void LogLedgerRecovered(const std::string& printRef, const std::string& line) {
+    if (LedgerRecoverLogBatch* batch = tCurrentBatch) {
+        if (batch->line_.empty()) batch->line_ = line;
+        batch->printRefs_.insert(printRef);
+        return;
+    }
+    std::fputs(line.c_str(), stdout);
+}
 
 bool LedgerRecover(const std::string& path, Manifest& manifest, const std::string& clipName, std::string* why) {
     if (why) why->clear();

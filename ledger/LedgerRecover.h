@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,25 @@
 // is taken, and is cleared otherwise.
 bool LedgerRecover(const std::string& path, Manifest& manifest, const std::string& clipName,
                    std::string* why = nullptr);
+
+// While one lives on this thread, the recoveries made on it are not logged
+// one by one: its end logs a single line, the recovery's own line when they
+// found one print, else "[Ledger] recovered N prints from the ledger" with
+// the number of different prints. An open that looks up every clip of a
+// returned session says so once.
+class LedgerRecoverLogBatch {
+public:
+    LedgerRecoverLogBatch();
+    ~LedgerRecoverLogBatch();
+    LedgerRecoverLogBatch(const LedgerRecoverLogBatch&) = delete;
+    LedgerRecoverLogBatch& operator=(const LedgerRecoverLogBatch&) = delete;
+
+private:
+    LedgerRecoverLogBatch* outer_;
+    std::set<std::string> printRefs_;
+    std::string line_; // the first recovery's line
+    friend void LogLedgerRecovered(const std::string& printRef, const std::string& line);
+};
 
 // "~QF" + 8 characters from the bext originator reference when it is at
 // least 10 characters and starts with "QF", else the reference in the

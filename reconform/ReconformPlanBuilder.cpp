@@ -3,6 +3,7 @@
 #include "reconform/ReconformPlan.h"
 
 #include "interchange/ReconformCorrelation.h"
+#include "ledger/LedgerRecover.h"
 #include "ledger/PrintIdentity.h"
 #include "library/DecodedAudioCache.h"
 #include "library/IXmlChunk.h"
@@ -969,10 +970,13 @@ ReconformPlan BuildReconformPlan(const AafImportSession& session, const Original
         else list.emplace_back(format, 1u);
     }
 
-    for (const ReturnedClip& clip : session.clips) {
-        if ((clip.mediaPath.empty() && clip.clipName.empty()) || ReconformIsEditArtifact(clip.clipName)) continue;
-        const std::string key = MakeSourceKey(clip);
-        if (!b.matches.count(key)) b.matches.emplace(key, ReconformDeliveredInfo(clip.mediaPath, clip.clipName));
+    {
+        const LedgerRecoverLogBatch oneLine;
+        for (const ReturnedClip& clip : session.clips) {
+            if ((clip.mediaPath.empty() && clip.clipName.empty()) || ReconformIsEditArtifact(clip.clipName)) continue;
+            const std::string key = MakeSourceKey(clip);
+            if (!b.matches.count(key)) b.matches.emplace(key, ReconformDeliveredInfo(clip.mediaPath, clip.clipName));
+        }
     }
     GroupByPrintName(b);
 

@@ -169,18 +169,18 @@ void SetProjectMix(const ProjectMix& mix) {
     gUIState.prefs.reverb = mix.reverb;
 }
 
-std::function<std::string()> gAskForVideoFile;
+std::function<std::string(const std::string& missingPath)> gAskForVideoFile;
 
-std::string AskForVideoFile() {
-    if (gAskForVideoFile) return gAskForVideoFile();
-    char* chosen = PickVideoFile();
+std::string AskForVideoFile(const std::string& missingPath) {
+    if (gAskForVideoFile) return gAskForVideoFile(missingPath);
+    char* chosen = PickVideoFile(missingPath);
     if (!chosen) return std::string();
     std::string path(chosen);
     std::free(chosen);
     return path;
 }
 
-std::function<bool(MovedVideoAnswer then)> gAskForMovedVideo;
+std::function<bool(const std::string& missingPath, MovedVideoAnswer then)> gAskForMovedVideo;
 
 void ApplyMovedVideoAnswer(UIState& ui, const std::string& projectPath, const std::string& chosen, float videoStart) {
     if (ui.project.projectPath != projectPath)
@@ -417,7 +417,7 @@ bool DoOpenProject(const std::string& path) {
     bool videoAsked = false; // the window asks where it is; the answer comes on a later frame
     if (!ui.video.pendingVideoPath.empty() && !FileExists(ui.video.pendingVideoPath) && gAskForMovedVideo) {
         const float videoStart = result.videoStartTime;
-        videoAsked = gAskForMovedVideo([path, videoStart](const std::string& chosen) {
+        videoAsked = gAskForMovedVideo(ui.video.pendingVideoPath, [path, videoStart](const std::string& chosen) {
             ApplyMovedVideoAnswer(gUIState, path, chosen, videoStart);
         });
         if (videoAsked) {
@@ -428,7 +428,7 @@ bool DoOpenProject(const std::string& path) {
     if (!ui.video.pendingVideoPath.empty() && !FileExists(ui.video.pendingVideoPath)) {
         // The video moved: ask where it is now. Cancelling opens the project
         // without it, and the status line says so below.
-        const std::string chosen = AskForVideoFile();
+        const std::string chosen = AskForVideoFile(ui.video.pendingVideoPath);
         if (!chosen.empty()) {
             std::erase(result.missingFiles, ui.video.pendingVideoPath);
             ui.video.pendingVideoPath = chosen;

@@ -32,20 +32,20 @@ struct ProjectMix {
 ProjectMix CurrentProjectMix();
 void SetProjectMix(const ProjectMix& mix);
 
-// Asks the user for a moved reference video; "" when cancelled. The file
-// chooser by default; gAskForVideoFile is a test seam where tests put their
-// own answer.
-extern std::function<std::string()> gAskForVideoFile;
-std::string AskForVideoFile();
+// Asks the user where the moved reference video missingPath is now; "" when
+// cancelled. The file chooser (naming the missing file) by default;
+// gAskForVideoFile is a test seam where tests put their own answer.
+extern std::function<std::string(const std::string& missingPath)> gAskForVideoFile;
+std::string AskForVideoFile(const std::string& missingPath);
 
 // The window's way to ask for a moved video without holding up the frame:
-// shows the chooser and hands its answer ("" when cancelled) to the
-// continuation on a later frame; false when it could not ask now (another
-// dialog is up). Points up: the window's dialogs sit above the session, so
+// shows the chooser (naming missingPath, the file it misses) and hands its
+// answer ("" when cancelled) to the continuation on a later frame; false
+// when it could not ask now (another dialog is up). Points up: the window's dialogs sit above the session, so
 // the shell installs it; without it (or when it refuses) an open asks with
 // AskForVideoFile and waits for the answer.
 using MovedVideoAnswer = std::function<void(const std::string& chosen)>;
-extern std::function<bool(MovedVideoAnswer then)> gAskForMovedVideo;
+extern std::function<bool(const std::string& missingPath, MovedVideoAnswer then)> gAskForMovedVideo;
 
 // The answer to the moved-video question for the project at projectPath:
 // a chosen file becomes the video to load (from videoStart on the

@@ -77,11 +77,11 @@ bool AskForFolder(FileDialogAnswer then) {
     return AskForFile(gMainFrame.browseForFolder, std::move(then));
 }
 
-bool AskForVideo(FileDialogAnswer then) {
+bool AskForVideo(FileDialogAnswer then, const std::string& missingPath) {
     return AskForFile(
-        [] {
+        [missingPath] {
             std::string path;
-            if (char* chosen = PickVideoFile()) {
+            if (char* chosen = PickVideoFile(missingPath)) {
                 path = chosen;
                 std::free(chosen);
             }

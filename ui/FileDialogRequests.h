@@ -26,8 +26,9 @@ bool AskSaveFile(const std::string& title, const std::string& extension, FileDia
 // The export destination's dialog (gMainFrame.browseSaveFile).
 bool AskExportTarget(FileDialogAnswer then);
 bool AskForFolder(FileDialogAnswer then);
-// The reference-video chooser ("Select a video file for reference").
-bool AskForVideo(FileDialogAnswer then);
+// The reference-video chooser ("Select a video file for reference"); for a
+// project's moved video, missingPath names the file it looks for.
+bool AskForVideo(FileDialogAnswer then, const std::string& missingPath = {});
 
 // A dialog is up (or its answer not yet served).
 bool FileDialogOpen();

@@ -17,6 +17,7 @@
 #include "engine/SourceReading.h"
 #include "engine/SpeakerLayout.h"
 #include "export/BextStamp.h"
+#include "export/DeliveryCommit.h"
 #include "export/DeliveryFit.h"
 #include "export/ExportFailure.h"
 #include "library/SoundFile.h"
@@ -45,6 +46,7 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -523,6 +525,62 @@ TEST_F(WavExportTest, AFailedCallRemovesItsFilesAndLeavesAnEarlierDeliveryAsItWa
         EXPECT_EQ(FilesUnder(out), before);
         EXPECT_EQ(fs::exists(out), earlier);
         EXPECT_EQ(fs::exists(dir_ / "fresh"), false);
+    }
+}
+
+// The log says a file was written only once it is in place: a mixdown
+// handed to a delivery that another part of the export then failed (the AAF)
+// is removed with the delivery and never claimed; one committed with it, or
+// written without a delivery, is.
+TEST_F(WavExportTest, TheWrittenLineWaitsForTheCommit) {
+    const std::string tone = dir_ / "mix.wav";
+    ASSERT_TRUE(WriteSine(tone, 2.0, 2, kRate, 440.0));
+    std::vector<SessionLayer> layers(1);
+    layers[0].path = tone;
+    layers[0].startTime = 0.5f;
+    layers[0].duration = 1.0f;
+    layers[0].fmt = 1;
+    RenderSession(layers, doc_, engine_);
+    enum class Delivery { None, RolledBack, Committed };
+    const struct {
+        const char* name;
+        Delivery delivery;
+        bool inPlace;
+    } cases[] = {{"no delivery", Delivery::None, true},
+                 {"delivery rolled back", Delivery::RolledBack, false},
+                 {"delivery committed", Delivery::Committed, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir_ / c.name;
+        std::vector<WrittenFileRecord> written;
+        testing::internal::CaptureStdout();
+        std::string beforeCommit;
+        {
+            std::optional<DeliveryTransaction> delivery;
+            WavExportRequest request = Request(WavExportKind::Mixdown, &written);
+            if (c.delivery != Delivery::None) {
+                delivery.emplace(out);
+                request.delivery = &*delivery;
+            }
+            EXPECT_EQ(Export(out, request), 1);
+            if (delivery) {
+                beforeCommit = testing::internal::GetCapturedStdout();
+                testing::internal::CaptureStdout();
+                if (c.delivery == Delivery::Committed) {
+                    EXPECT_TRUE(delivery->Commit());
+                }
+            }
+        }
+        const std::string log = beforeCommit + testing::internal::GetCapturedStdout();
+        EXPECT_EQ(beforeCommit.find("written to"), std::string::npos) << beforeCommit;
+        ASSERT_EQ(written.size(), 1u);
+        const std::string path = written[0].path;
+        EXPECT_EQ(fs::exists(path), c.inPlace) << path;
+        const std::string line = "[ExportWAV] Mixdown written to " + path + "\n";
+        EXPECT_EQ(log.find(line) != std::string::npos, c.inPlace) << log;
+        if (c.delivery == Delivery::RolledBack) {
+            EXPECT_NE(log.find("[Export] delivery not committed: removed 1 staged file\n"), std::string::npos) << log;
+        }
     }
 }
 

@@ -186,6 +186,50 @@ TEST_F(LedgerRecoverTest, RecoversThroughEachStepInOrder) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// Inside a log batch (an open that looks up every clip of a returned
+// session) the recoveries make one line: the print's own line for one, a
+// count for several, nothing for none; outside it each logs its own again.
+TEST_F(LedgerRecoverTest, OneLogLinePerBatch) {
+    std::vector<PrintIdentity> ids;
+    std::vector<std::string> files;
+    for (uint8_t k = 0; k < 3; ++k) {
+        ids.push_back(CountingIdentity(static_cast<uint8_t>(0x40 + 0x10 * k)));
+        files.push_back((fs::path(out_.str()) / ("Delivered" + std::to_string(k) + ".wav")).string());
+        ASSERT_TRUE(WriteWav(files.back(), 30u + k));
+        Record(ids.back(), files.back());
+    }
+    const struct {
+        size_t recoveries;
+        std::string line;
+    } cases[] = {
+        {0, ""},
+        {1, "[Ledger] recovered " + ids[0].printRef + " from the ledger - 3 block(s), 2 event(s)\n"},
+        {3, "[Ledger] recovered 3 prints from the ledger\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recoveries);
+        testing::internal::CaptureStdout();
+        {
+            const LedgerRecoverLogBatch batch;
+            for (size_t k = 0; k < c.recoveries; ++k) {
+                Manifest manifest;
+                EXPECT_TRUE(LedgerRecover(files[k], manifest, "Door " + ids[k].printRef + ".L"));
+            }
+            Manifest none;
+            EXPECT_FALSE(LedgerRecover((fs::path(out_.str()) / "Unknown.wav").string(), none, "Unknown"));
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    }
+    testing::internal::CaptureStdout();
+    for (size_t k = 0; k < 2; ++k) {
+        Manifest manifest;
+        EXPECT_TRUE(LedgerRecover(files[k], manifest, "Door " + ids[k].printRef + ".L"));
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    for (size_t k = 0; k < 2; ++k)
+        EXPECT_NE(log.find("[Ledger] recovered " + ids[k].printRef + " from the ledger"), std::string::npos) << log;
+}
+
 TEST_F(LedgerRecoverTest, BextReferenceNeedsTenCharacters) {
     const PrintIdentity id = CountingIdentity(0x30);
     const std::string nine = out_ / "Nine.wav";

@@ -7,8 +7,12 @@
 
 #include "export/IXmlDocuments.h"
 #include "export/ManifestInjection.h"
+#include "ledger/LedgerIndex.h"
+#include "ledger/LedgerRecording.h"
 #include "ledger/PrintIdentity.h"
+#include "ledger/PrintRecord.h"
 #include "model/FixedText.h"
+#include "support/LedgerFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 #include "support/UserFolders.h"
@@ -222,6 +226,53 @@ TEST_F(ReconformIdentifyTest, OneWarningPerMissingOriginal) {
     EXPECT_NEAR(plan.clips[1].startSeconds, 10.0, 1e-9);
     EXPECT_EQ(plan.trackFormats.size(), 1u); // "FX 1" and "FX 2" under "FX"
     EXPECT_EQ(plan.trackFormats.at("FX").front(), std::make_pair(0u, 2u));
+}
+
+// A returned session whose clips the ledger knows: the plan finds each
+// clip's print, and the open logs the recoveries once, with their count.
+TEST_F(ReconformIdentifyTest, RecoveriesAreLoggedOncePerOpen) {
+    LedgerForgetIndexCache();
+    LedgerSessionFixture ledgerSession;
+    AafImportSession session;
+    session.sourcePath = dir / "Returned.aaf";
+    session.trackNames = {"FX 1"};
+    std::vector<std::string> printIds;
+    for (uint8_t k = 0; k < 3; ++k) {
+        const PrintIdentity id = CountingIdentity(static_cast<uint8_t>(0x50 + 0x10 * k));
+        const std::string delivered = Write("Delivered" + std::to_string(k) + ".wav", "", 20u + k);
+        PrintOutputInfo info;
+        FillPrintPaths(info);
+        info.operation = "bounce";
+        info.outputPath = delivered;
+        info.outputName = "Delivered" + std::to_string(k);
+        info.durationSec = 0.1f;
+        info.events = &gDocument.events.Items();
+        info.results = &gDocument.results.Items();
+        info.bannedFileIds = &gDocument.bannedFileIds;
+        testing::internal::CaptureStdout();
+        printIds.push_back(LedgerRecordPrint(id, info));
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(printIds.back(), id.printId);
+        for (int copy = 0; copy < 2; ++copy) { // a print used twice is looked up once
+            ReturnedClip clip;
+            clip.trackName = "FX 1";
+            clip.clipName = "Door " + id.printRef + ".L";
+            clip.position = static_cast<int64_t>((10.0 * k + 4.0 * copy) * 48000);
+            clip.length = 48000;
+            session.clips.push_back(clip);
+        }
+    }
+
+    testing::internal::CaptureStdout();
+    const ReconformPlan plan = BuildReconformPlan(session, {});
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(plan.clips.empty(), false);
+    size_t lines = 0;
+    for (size_t at = log.find("[Ledger] recovered"); at != std::string::npos; at = log.find("[Ledger] recovered", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_NE(log.find("[Ledger] recovered 3 prints from the ledger\n"), std::string::npos) << log;
+    LedgerForgetIndexCache();
 }
 
 // A "Sample accurate edit" right after a plain clip, carrying that clip's

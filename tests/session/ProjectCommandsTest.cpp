@@ -444,11 +444,14 @@ TEST_F(ProjectCommandTest, AMovedVideoIsAskedForWithoutWaiting) {
     gUIState.video.videoPath = dir / "Door/Picture/missing.mp4";
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
     const std::string project = gUIState.project.projectPath;
+    const std::string missing = gUIState.video.videoPath;
     std::vector<MovedVideoAnswer> asked;
+    std::vector<std::string> askedAbout;
     bool refuse = false;
-    gAskForMovedVideo = [&](MovedVideoAnswer then) {
+    gAskForMovedVideo = [&](const std::string& missingPath, MovedVideoAnswer then) {
         if (refuse)
             return false;
+        askedAbout.push_back(missingPath);
         asked.push_back(std::move(then));
         return true;
     };
@@ -466,8 +469,10 @@ TEST_F(ProjectCommandTest, AMovedVideoIsAskedForWithoutWaiting) {
     };
     for (const Case& c : cases) {
         asked.clear();
+        askedAbout.clear();
         ASSERT_TRUE(DoOpenProject(project)) << c.name;
         ASSERT_EQ(asked.size(), 1u) << c.name;
+        EXPECT_EQ(askedAbout, std::vector<std::string>{missing}) << c.name << ": the question names the file";
         EXPECT_TRUE(gUIState.video.pendingVideoPath.empty()) << c.name << ": nothing to load before the answer";
         EXPECT_EQ(gUIState.project.statusText, "Project opened") << c.name;
         EXPECT_EQ(gDocument.events.size(), 1u) << c.name;
@@ -483,8 +488,10 @@ TEST_F(ProjectCommandTest, AMovedVideoIsAskedForWithoutWaiting) {
     // No dialog could be shown now: the open asks and waits, as before.
     refuse = true;
     pickedVideo = found;
+    askedVideo.clear();
     ASSERT_TRUE(DoOpenProject(project));
     EXPECT_TRUE(Called(calls, "pickVideo"));
+    EXPECT_EQ(askedVideo, missing);
     EXPECT_EQ(gUIState.video.pendingVideoPath, found);
     gAskForMovedVideo = nullptr;
 }

@@ -102,8 +102,9 @@ void ProjectCommandTest::SetUp() {
     ResetApplication();
     ResetEngine();
     LoadPrefs();  // a first run: saves from here on write the file
-    gAskForVideoFile = [this] {
+    gAskForVideoFile = [this](const std::string& missingPath) {
         calls.push_back("pickVideo");
+        askedVideo = missingPath;
         return pickedVideo;
     };
 }

@@ -40,6 +40,7 @@ protected:
     ScopedUserFolders user;
     ScopedTempDir dir{"qf-projcmd"};
     std::vector<std::string> calls;  // "pickVideo" when the video picker was asked
+    std::string askedVideo;          // the missing video the picker was asked about
     std::string pickedVideo;         // what the video picker answers
     bool refuseRates = false;
 };

@@ -53,6 +53,21 @@ TEST_F(PickVideoFileTest, ReturnsTheChosenPathAndAsksForVideos) {
                     "--file-filter=All Files | *\n");
 }
 
+// Asked for a project's moved video, the chooser's title names the file it
+// misses and where it was.
+TEST_F(PickVideoFileTest, TheMovedVideosNameIsInTheTitle) {
+    FakeZenity("printf '%s\\n' '/films/found.mov'\n");
+    char* path = PickVideoFile("/films/old reel/Reel 1.mov");
+    ASSERT_NE(path, nullptr);
+    std::free(path);
+    EXPECT_NE(Args().find("--title=Select a video file for reference (\"Reel 1.mov\" was not found in "
+                          "/films/old reel)\n"),
+              std::string::npos)
+        << Args();
+    EXPECT_EQ(VideoChooserTitle(""), "Select a video file for reference");
+    EXPECT_EQ(VideoChooserTitle("Reel.mov"), "Select a video file for reference (\"Reel.mov\" was not found)");
+}
+
 TEST_F(PickVideoFileTest, CancelOrAMissingDialogGivesNothing) {
     FakeZenity("exit 1\n");
     EXPECT_EQ(PickVideoFile(), nullptr);
