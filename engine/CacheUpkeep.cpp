@@ -223,20 +223,37 @@ void FinalizeBlockGains(AudioEngine& engine, bool resetGains) {
     engine.cacheReady.store(true);
 }
 
+// A block stays while its layer does and still has the sound it was
+// rendered from (blocks made elsewhere, without a key, stay too). Called
+// with the engine's lock held.
+static void DropBlocksWithoutTheirLayersLocked(AudioEngine& engine, const std::vector<Result>& results,
+                                               const std::unordered_map<uint32_t, int32_t>& bySerial) {
+    CompactBlocksLocked(engine, [&](size_t i) {
+        const CacheBlock& b = engine.blocks[i];
+        const auto it = bySerial.find(b.resultSerial);
+        return it != bySerial.end() &&
+               (b.layerKey == 0 || b.layerKey == LayerAudioKey(results[static_cast<size_t>(it->second)]));
+    });
+}
+
+void DropBlocksWithoutTheirLayers(AudioEngine& engine, const Document& document) {
+    const std::vector<Result>& results = document.results;
+    const std::unordered_map<uint32_t, int32_t> bySerial = SerialIndex(results);
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        DropBlocksWithoutTheirLayersLocked(engine, results, bySerial);
+        engine.blockCount.store(static_cast<uint32_t>(engine.blocks.size()));
+    }
+    SeekPlayhead(engine, gUIState.transport.playheadTime);
+}
+
 void SyncEngineAll(AudioEngine& engine, Document& document) {
     std::vector<Result>& results = document.results.Mutable();
     const int32_t eventCount = static_cast<int32_t>(document.events.size());
     std::unordered_map<uint32_t, int32_t> bySerial = SerialIndex(results);
     {
         std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
-        // A block stays while its layer does and still has the sound it was
-        // rendered from (blocks made elsewhere, without a key, stay too).
-        CompactBlocksLocked(engine, [&](size_t i) {
-            const CacheBlock& b = engine.blocks[i];
-            const auto it = bySerial.find(b.resultSerial);
-            return it != bySerial.end() &&
-                   (b.layerKey == 0 || b.layerKey == LayerAudioKey(results[static_cast<size_t>(it->second)]));
-        });
+        DropBlocksWithoutTheirLayersLocked(engine, results, bySerial);
         for (size_t i = 0; i < engine.blocks.size(); ++i) {
             CacheBlock& b = engine.blocks[i];
             const int32_t k = bySerial[b.resultSerial];

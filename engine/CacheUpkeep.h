@@ -43,6 +43,9 @@ uint64_t LayerAudioKey(const Result& layer);
 // layers (times, fades, bus and track, mute, weight and place, gains), and
 // re-renders the events that lost blocks (a full rebuild when too many did).
 void SyncEngineAll(AudioEngine& engine, Document& document);
+// Only drops the blocks whose layers are gone or sound otherwise, leaving
+// the document as it is (a restored state without a build).
+void DropBlocksWithoutTheirLayers(AudioEngine& engine, const Document& document);
 void SyncEngineAll();
 
 // Every block of event `event` takes the event's intensity as it now stands

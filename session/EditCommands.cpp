@@ -386,9 +386,13 @@ bool RestoreHistory(bool undo) {
     ui.editing.primaryEvent = -1;
     ui.editing.expandedEvent = -1;
     ui.project.projectDirty = true;
-    // Also when the restored state has no build: the blocks of a Build that
-    // was undone go with its layers, rather than play on unseen.
-    SyncEngineAll(gAudioEngine, gDocument);
+    // A restored state without a build keeps its layers as they are; the
+    // blocks of a Build that was undone still go with their layers, rather
+    // than play on unseen.
+    if (gDocument.hasBuild)
+        SyncEngineAll(gAudioEngine, gDocument);
+    else
+        DropBlocksWithoutTheirLayers(gAudioEngine, gDocument);
     SetStatus(ui, StatusKind::Info, undo ? "Undo" : "Redo", 1.5f);
     return true;
 }
