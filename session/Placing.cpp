@@ -337,6 +337,16 @@ std::vector<int32_t> PlaceClipFiles(const std::vector<std::string>& paths) {
     return placed;
 }
 
+// A Bed just placed takes the sounds and the selection; its layers are
+// loaded as a busy task on a later frame.
+static int32_t FillPlacedBed(Document& doc, UIState& ui, int32_t bed, const std::vector<std::string>& paths) {
+    AddBedSounds(doc, bed, paths, &gLibraryManager);
+    SelectEvent(ui, bed);
+    ui.project.projectDirty = true;
+    QueueLayersRender(bed);
+    return bed;
+}
+
 int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {
     UIState& ui = gUIState;
     Document& doc = gDocument;
@@ -360,12 +370,7 @@ int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {
         SetStatus(ui, StatusKind::Error, "Could not place the Bed", 3.0f);
         return -1;
     }
-    AddBedSounds(doc, bed, paths, &gLibraryManager);
-    SelectEvent(ui, bed);
-    ui.project.projectDirty = true;
-    // Its layers are loaded as a busy task on a later frame.
-    QueueLayersRender(bed);
-    return bed;
+    return FillPlacedBed(doc, ui, bed, paths);
 }
 
 int32_t PlaceFilesInScene(int32_t scene, const std::vector<std::string>& paths) {
@@ -381,11 +386,7 @@ int32_t PlaceFilesInScene(int32_t scene, const std::vector<std::string>& paths) 
     }
     if (bed < 0)
         return -1;
-    AddBedSounds(doc, bed, paths, &gLibraryManager);
-    SelectEvent(ui, bed);
-    ui.project.projectDirty = true;
-    QueueLayersRender(bed);
-    return bed;
+    return FillPlacedBed(doc, ui, bed, paths);
 }
 
 bool AddFilesToBed(int32_t bed, const std::vector<std::string>& paths) {
