@@ -261,7 +261,7 @@ protected:
     void ExportDelivery(bool handles) {
         Document& doc = gDocument;
         AafExportOptions options;
-        options.outputFolder = dir / "Deliveries";
+        options.outputFolder = deliveryFolder.empty() ? std::string(dir / "Deliveries") : deliveryFolder;
         options.sessionName = "Reel";
         options.blocks = &doc.results.Items();
         options.engine = &gAudioEngine;
@@ -561,6 +561,7 @@ protected:
     }
 
     std::string aafPath;
+    std::string deliveryFolder;  // "" delivers into "Deliveries"
     bool keepSourceChannels = false;
     float frameRate = 25.0f;  // the delivery's and the returned session's
     std::string label; // the busy task's label of the last re-conform
@@ -805,95 +806,84 @@ TEST_F(ReconformTest, WavClipsRestoreTheirOwnEventsAtTheirPlaces) {
 }
 
 
-// Clip events that play files delivered earlier, the ambience (Wind) through
-// a copy stripped of its iXML and bext, so that its print is found through
-// the ledger: the project delivered as an AAF, returned with one clip moved
-// and re-conformed into a project that no longer holds the events. The
-// event menu of every restored clip offers Revert to Source, and reverting
-// puts back the event inside its file.
-TEST_F(ReconformTest, RestoredClipsOfDeliveredFilesRevertToTheirSources) {
+// A Clip playing a copy of a delivered essence stripped of its iXML and
+// bext, whose print the ledger no longer holds: the event menu finds no
+// record of it and greys Revert to Source. A re-conform of the delivery
+// takes the print back from the delivery's sidecar, and from then on the
+// menu offers Revert to Source for the clip, whether the re-conform changed
+// anything or not: it never answers from what it found before.
+TEST_F(ReconformTest, TheEventMenuAsksAfreshAfterAReconform) {
     if (!HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
-    const std::vector<WrittenFileRecord> written = DeliverWavClips();
-    ASSERT_EQ(written.size(), 4u);
-    TearDown();
-    SetUp();
-    const fs::path stripped = dir / "Stripped";
-    fs::create_directories(stripped);
-    Document& doc = gDocument;
-    gUIState.project.projectSampleRate = 48000;
-    doc.totalDuration = 20.0f;
-    std::map<std::string, std::string> played;  // keyword, file
-    for (const WrittenFileRecord& file : written) {
-        std::string path = file.path;
-        std::string keyword;
-        for (const ClipSpec& clip : kClips)
-            if (fs::path(file.path).filename().string().find(clip.name) != std::string::npos) keyword = clip.name;
-        ASSERT_FALSE(keyword.empty()) << file.path;
-        if (keyword == "Wind") {
-            path = stripped / fs::path(file.path).filename();
-            std::string output;
-            ASSERT_EQ(RunProgram("sox", {file.path, path}, output), 0) << output;
-        }
-        played[keyword] = path;
-        const int32_t index = AddEvent(doc, 1.0f + static_cast<float>(file.start) * 1.5f, ShapeType::Clip, 0.3f);
-        TimelineEvent& event = doc.events[static_cast<size_t>(index)];
-        SetFixedText(event.pinnedFile, path);
-        SetFixedText(event.keywords, keyword);
-        event.usePinned = true;
-        event.duration = static_cast<float>(Frames(path)) / kRate;
-    }
-    {
-        std::atomic<bool> cancel{false};
-        gRenderJob.cancel = &cancel;
-        RenderAll(gAudioEngine, doc, gLibraryManager, -1.0f, -1.0f);
-        gRenderJob.cancel = nullptr;
-    }
-    ASSERT_EQ(doc.results.size(), 4u);
-    ExportDelivery(true);
-    ASSERT_FALSE(HasFatalFailure());
-    std::vector<ReturnedClip> clips = delivered.clips;
-    for (ReturnedClip& clip : clips)
-        if (clip.clipName.find("Door") != std::string::npos) clip.position += kRate;
-    const std::string returned = WriteReturnedAaf(clips);
-    while (!doc.events.empty()) DeleteEvent(doc, static_cast<int32_t>(doc.events.size()) - 1);
-    {
-        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
-        gAudioEngine.blocks.clear();
-    }
-    const std::string out = Reconform(returned);
-    SCOPED_TRACE(out);
-    ASSERT_EQ(gUIState.project.statusText.rfind("AAF: 4 event(s) restored", 0), 0u) << gUIState.project.statusText;
+    const struct {
+        const char* what;
+        int64_t doorMove;
+        const char* status;
+    } cases[] = {
+        {"returned unchanged", 0, "AAF: nothing changed - 4 event(s) as delivered"},
+        {"Door moved", kRate, "AAF: 1 event(s) moved, 3 unchanged, Undo reverses"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ForgetClipManifests();
+        delivered = AafImportSession{};
+        deliveryFolder = dir / c.what;
+        DeliverProject();
+        ASSERT_FALSE(HasFatalFailure());
+        const auto wind = std::find_if(delivered.clips.begin(), delivered.clips.end(),
+                                       [](const ReturnedClip& clip) { return EventOf(clip) == 2; });
+        ASSERT_NE(wind, delivered.clips.end());
+        const fs::path strippedFolder = fs::path(dir / "Stripped") / c.what;
+        fs::create_directories(strippedFolder);
+        const std::string stripped = strippedFolder / fs::path(wind->mediaPath).filename();
+        std::string output;
+        ASSERT_EQ(RunProgram("sox", {wind->mediaPath, stripped}, output), 0) << output;
+        fs::remove_all(user.appData() + "/Prints");
+        LedgerForgetIndexCache();
 
-    bool changed = false;
-    PanelDriver menu([&](const UILayout&) {
-        if (!gUIState.editing.selectedEvents.empty() && !ImGui::IsPopupOpen("##eventCtx")) ImGui::OpenPopup("##eventCtx");
-        changed = EventContextMenu("##eventCtx") || changed;
-    });
-    for (const auto& [keyword, path] : played) {
-        SCOPED_TRACE(keyword);
-        int32_t clip = -1;
-        for (size_t i = 0; i < doc.events.size(); ++i)
-            if (doc.events[i].shape == ShapeType::Clip && std::string(FixedText(doc.events[i].keywords)) == keyword)
-                clip = static_cast<int32_t>(i);
-        ASSERT_GE(clip, 0);
-        EXPECT_EQ(std::string(FixedText(doc.events[static_cast<size_t>(clip)].pinnedFile)), path);
+        Document& doc = gDocument;
+        const int32_t clip = AddEvent(doc, 12.0f, ShapeType::Clip, 0.3f);
+        SetFixedText(doc.events[static_cast<size_t>(clip)].pinnedFile, stripped);
+        doc.events[static_cast<size_t>(clip)].usePinned = true;
         gUIState.editing.selectedEvents = {clip};
         gUIState.editing.primaryEvent = clip;
-        menu.Frame();
-        ASSERT_TRUE(WaitForClipManifests(std::chrono::seconds(20)));
-        const auto item = menu.Find("##Popup", "\xee\x91\xb7  Revert to Source", 2.0f);
-        ASSERT_TRUE(item.has_value());
-        changed = false;
+        bool changed = false;
+        PanelDriver menu([&](const UILayout&) {
+            if (!ImGui::IsPopupOpen("##eventCtx")) ImGui::OpenPopup("##eventCtx");
+            changed = EventContextMenu("##eventCtx") || changed;
+        });
+        auto chooseRevert = [&] {
+            menu.Frame();
+            EXPECT_TRUE(WaitForClipManifests(std::chrono::seconds(20)));
+            const auto item = menu.Find("##Popup", "\xee\x91\xb7  Revert to Source", 2.0f);
+            EXPECT_TRUE(item.has_value());
+            changed = false;
+            if (item) menu.Click(*item);
+            return changed;
+        };
         testing::internal::CaptureStdout();
-        menu.Click(*item);
+        EXPECT_FALSE(chooseRevert()) << "the ledger holds no record of the stripped copy";
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(doc.events.size(), 5u);
+
+        std::vector<ReturnedClip> clips = delivered.clips;
+        for (ReturnedClip& returned : clips)
+            if (EventOf(returned) == 0) returned.position += c.doorMove;
+        const std::string out = Reconform(WriteReturnedAaf(clips));
+        SCOPED_TRACE(out);
+        EXPECT_EQ(gUIState.project.statusText, c.status);
+        EXPECT_NE(out.find("[Ledger] imported print"), std::string::npos) << "the print came back from the sidecar";
+
+        gUIState.editing.selectedEvents = {clip};
+        gUIState.editing.primaryEvent = clip;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(chooseRevert()) << "the menu asked afresh";
         const std::string log = testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(changed) << log;
-        EXPECT_EQ(gUIState.project.statusText, "Restored 1 event / 1 layer, locked") << log;
-        gUIState.editing.selectedEvents.clear();
-        menu.Frame();
+        EXPECT_EQ(gUIState.project.statusText.rfind("Restored ", 0), 0u) << gUIState.project.statusText << "\n" << log;
+        EXPECT_NE(log.find("[Ledger] recovered"), std::string::npos) << log;
     }
 }
-
 
 // The program's own delivery, returned unmodified, changes nothing and says
 // so: the clips of one stitched layer (one per chunk, over one file) map
