@@ -292,9 +292,10 @@ TEST_F(ReopenedCacheTest, WeightsWaitForARunningExport) {
 }
 
 // A built project saved once its Build is done stays saved while the frames
-// run on with nobody touching it: no upkeep (Beds laid out, weights, scene
-// links, the cache) marks it changed, and none changes what the file holds
-// without marking it: a second save writes the same bytes.
+// run on with nobody touching it: no frame upkeep (the Beds laid out again,
+// the weights polled, the cache kept) marks it changed, and none changes
+// what the file holds without marking it: a second save writes the same
+// bytes.
 TEST_F(ReopenedCacheTest, ABuiltProjectSavedStaysSavedWhileTheFramesRun) {
     ASSERT_NO_FATAL_FAILURE(BuildBedsAndClip());
     Document& d = gDocument;
