@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: run test bench deps-run deps-test release testbuild clean
+.PHONY: run test bench tsan deps-run deps-test release testbuild clean
 
 deps-run:
 	@scripts/install-deps.sh run
@@ -34,6 +34,16 @@ bench: deps-test
 	cmake -S . -B out/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQF_TESTS=OFF
 	cmake --build out/bench -j $(JOBS)
 	@scripts/run-benchmarks.sh out/bench/bench
+
+# The session and engine tests (playback on the null device while edits,
+# renders and evictions run) and the program their window tests start, under
+# ThreadSanitizer; not part of `make test`.
+TSAN_TESTS = ninja -C out/tsan -t targets all | sed -n 's/^\(\(session\|engine\)_[A-Za-z]*Test\):.*/\1/p' | sort -u
+tsan: deps-test
+	cmake -S . -B out/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQF_TSAN=ON -DQF_SHARED_CORE=ON -DQF_BENCH=OFF
+	cmake --build out/tsan -j $(JOBS) --target quillfen $$($(TSAN_TESTS))
+	cd out/tsan && TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 history_size=4" \
+		ctest -R '^(session|engine)_' --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf out

@@ -204,7 +204,8 @@ bool OpenStreamChecked(AudioDeviceContext& ctx, uint32_t D, int32_t R) {
     const uint32_t asked = SnapBufferSize(ctx.preferredBufferFrames);
     uint32_t frames = asked;
     // The render functions see the new channel count and rates before the
-    // first callback.
+    // first callback; until the FIFOs are sized for them it plays silence.
+    ctx.callbackReady.store(false);
     ctx.channels = C;
     ctx.engineRate = R;
     ctx.deviceRate = S;

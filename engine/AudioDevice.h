@@ -119,6 +119,11 @@ struct AudioDeviceContext {
     std::vector<float> fifoLeft, fifoRight, fifoInterleaved;
     std::shared_ptr<const SincPhaseBank> resamplerBank;
     std::atomic<uint64_t> framesProduced{0}, framesConsumed{0};
+    // Raised (release) by ResetDeviceResampler once the FIFOs and the
+    // stream's channels and rates are in place, lowered before a stream
+    // opens: a back-end whose thread calls back before the stream is started
+    // gets silence, never FIFOs being sized under it.
+    std::atomic<bool> callbackReady{false};
 
     // [crash guard] raised by the audio thread or the library's threads
     std::atomic<bool> callbackCrashed{false};

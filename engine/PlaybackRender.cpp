@@ -539,6 +539,7 @@ void ResetDeviceResampler(AudioDeviceContext& ctx) {
     ctx.fifoInterleaved.assign(static_cast<size_t>(n) * static_cast<size_t>(std::max(ctx.channels, 1)), 0.0f);
     ctx.framesProduced.store(0);
     ctx.framesConsumed.store(0);
+    ctx.callbackReady.store(true, std::memory_order_release);
 }
 
 namespace {
@@ -646,6 +647,10 @@ void RenderDevicePiece(AudioDeviceContext& ctx, float* out, int32_t C, int32_t F
 // so a buffer rendered in pieces sounds as it would in one go.
 void CallbackBody(AudioDeviceContext& ctx, float* out, int32_t F) {
     const int32_t C = ctx.channels;
+    if (!ctx.callbackReady.load(std::memory_order_acquire)) {
+        std::fill_n(out, static_cast<size_t>(std::max(C, 1)) * static_cast<size_t>(F), 0.0f);
+        return;
+    }
     const bool canRender = C == 2 ? static_cast<bool>(ctx.planarRender) : ctx.interleavedRender && C >= 1;
     if (!canRender || ctx.fifoFrames < 1) {
         std::fill_n(out, static_cast<size_t>(std::max(C, 1)) * static_cast<size_t>(F), 0.0f);

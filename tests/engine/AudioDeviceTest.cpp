@@ -5,6 +5,7 @@
 // moving when there is no sound card.
 #include "engine/AudioDevice.h"
 #include "engine/Playback.h"
+#include "support/ForwardingBackend.h"
 #include "support/PlaybackFixtures.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -353,4 +356,84 @@ TEST(NullAudioDevice, ASilentStreamWakesSeldomAndBothKeepPace) {
         else
             EXPECT_LE(wakes, count / 3 + 1) << "a silent stream is asked for several buffers per wake";
     }
+}
+
+namespace {
+
+// A back-end whose thread asks for buffers as soon as the stream is opened,
+// before it is started, as PulseAudio's does through the library. The first
+// buffer is asked for before OpenStream returns.
+class EagerBackend final : public ForwardingBackend {
+public:
+    EagerBackend() : ForwardingBackend(MakeNullAudioBackend()) {}
+    ~EagerBackend() override { Stop(); }
+    bool OpenStream(uint32_t deviceId, int32_t channels, int32_t rate, uint32_t& bufferFrames,
+                    AudioStreamCallback callback, void* userData) override {
+        Stop();
+        if (!inner_->OpenStream(deviceId, channels, rate, bufferFrames, callback, userData)) return false;
+        open_ = true;
+        stop_.store(false);
+        first_.store(-1.0f);
+        thread_ = std::thread([this, channels, frames = bufferFrames, callback, userData] {
+            std::vector<float> out(static_cast<size_t>(channels) * frames, -1.0f);
+            while (!stop_.load()) {
+                callback(out.data(), nullptr, frames, 0.0, 0, userData);
+                float expected = -1.0f;
+                first_.compare_exchange_strong(expected, out[0]);
+                if (started_.load()) last_.store(out[0]);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        while (first_.load() == -1.0f) std::this_thread::yield();
+        return true;
+    }
+    bool StartStream() override { return open_ && (started_.store(true), true); }
+    void StopStream() override { Stop(); }
+    void CloseStream() override { Stop(); }
+    bool IsStreamOpen() override { return open_; }
+    bool IsStreamRunning() override { return started_.load(); }
+
+    std::atomic<float> first_{-1.0f}, last_{-1.0f};
+
+private:
+    void Stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        started_.store(false);
+        open_ = false;
+    }
+    bool open_ = false;
+    std::atomic<bool> stop_{false}, started_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+// A stream whose back-end calls back before it is started: those buffers are
+// silence, and the device layer sizes its FIFOs without the back-end's thread
+// reading them meanwhile (a ThreadSanitizer build reports one that does);
+// once started, the render is heard.
+TEST(EagerAudioDevice, BuffersAskedForBeforeTheFifosAreSizedAreSilent) {
+    EagerBackend* made = nullptr;
+    gAudioBackendFactory = [&](int32_t) {
+        auto backend = std::make_unique<EagerBackend>();
+        made = backend.get();
+        return std::unique_ptr<AudioBackend>(std::move(backend));
+    };
+    AudioDeviceContext ctx;
+    ctx.planarRender = [](float* l, float* r, int32_t f) {
+        std::fill_n(l, f, 0.5f);
+        std::fill_n(r, f, 0.5f);
+    };
+    ctx.engineRate = 48000;
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(CreateAudioBackend(ctx, kAudioApiNull));
+        ASSERT_TRUE(OpenStream(ctx, ctx.devices[0].id, 48000)) << ctx.message;
+        EXPECT_EQ(made->first_.load(), 0.0f) << "a buffer before the FIFOs were sized plays silence";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (made->last_.load() != 0.5f && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        EXPECT_EQ(made->last_.load(), 0.5f) << "the started stream plays the render";
+    }
+    ReleaseAudioBackend(ctx);
+    gAudioBackendFactory = nullptr;
 }

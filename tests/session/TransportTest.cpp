@@ -38,6 +38,7 @@
 #include <memory>
 #include <functional>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,25 +292,20 @@ TEST_F(TransportTest, TimelineReadsACacheSnapshotWithoutWaiting) {
 
     // A render job holding the engine mutex: the frame keeps the last copy
     // and does not wait.
-    std::mutex started;
-    started.lock();
-    std::mutex release;
-    release.lock();
+    std::binary_semaphore started(0), release(0);
     std::thread job([&] {
         std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
         gAudioEngine.blocks.clear();
         gAudioEngine.revision.fetch_add(1);
-        started.unlock();
-        release.lock();
-        release.unlock();
+        started.release();
+        release.acquire();
     });
-    started.lock();
+    started.acquire();
     const auto t0 = std::chrono::steady_clock::now();
     state = RefreshCacheSnapshot().state;
     const auto waited = std::chrono::steady_clock::now() - t0;
-    release.unlock();
+    release.release();
     job.join();
-    started.unlock();
     EXPECT_EQ(state.blockCount, 2) << "the last copy stays while the job holds the cache";
     EXPECT_LT(waited, std::chrono::seconds(1));
     state = RefreshCacheSnapshot().state;
