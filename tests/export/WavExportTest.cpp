@@ -378,20 +378,18 @@ TEST_F(WavExportTest, AFiveOneMixdownIsNormalisedOnItsWeightedLoudness) {
 }
 
 // A surround delivery's whole-session buffers come from the engine's sample
-// memory, where a longer, louder delivery has just left its own: the
-// smaller one's silence stays silence, its files bit for bit those it
-// writes on memory fresh from the system (mixdown, stems and the diffuse
-// pair alike).
+// memory, where a longer, louder mixdown has just left its own full of
+// sound: the smaller delivery's silence stays silence, its files bit for bit
+// those it writes on memory fresh from the system (channels and diffuse pair
+// alike, for the mixdown and the stems).
 TEST_F(WavExportTest, ASurroundDeliveryAfterALargerOneStartsFromSilence) {
     BuildAndRender();
-    auto deliver = [&](const std::string& folder) {
-        for (WavExportKind kind : {WavExportKind::Mixdown, WavExportKind::Stems}) {
-            WavExportRequest request = Request(kind, nullptr);
-            request.layout = 1;
-            request.spatialAmount = 1.0f;
-            request.spatialDiffuse = 0.5f;
-            EXPECT_GT(Export(folder, request), 0) << gExportFailureReason;
-        }
+    auto deliver = [&](WavExportKind kind, const std::string& folder) {
+        WavExportRequest request = Request(kind, nullptr);
+        request.layout = 1;
+        request.spatialAmount = 1.0f;
+        request.spatialDiffuse = 0.5f;
+        EXPECT_GT(Export(folder, request), 0) << gExportFailureReason;
         return DeliveredFilesUnder(folder);
     };
     // Only the first layer sounds in the smaller delivery.
@@ -399,24 +397,25 @@ TEST_F(WavExportTest, ASurroundDeliveryAfterALargerOneStartsFromSilence) {
         doc_.totalDuration = on ? 10.0f : 11.0f;
         for (size_t i = 1; i < engine_.blocks.size(); ++i) engine_.blocks[i].muted = on ? 1 : 0;
     };
+    for (WavExportKind kind : {WavExportKind::Mixdown, WavExportKind::Stems}) {
+        const std::string tag = kind == WavExportKind::Mixdown ? "mixdown" : "stems";
+        SCOPED_TRACE(tag);
+        ReturnIdleSampleMemory();
+        quiet(false);
+        deliver(WavExportKind::Mixdown, dir_ / ("loud-" + tag));
+        quiet(true);
+        const size_t freshBefore = SampleMemoryNow().freshTaken;
+        const auto after = deliver(kind, dir_ / ("after-" + tag));
+        EXPECT_EQ(SampleMemoryNow().freshTaken, freshBefore) << "the delivery did not run on the larger one's memory";
 
-    ReturnIdleSampleMemory();
-    quiet(false);
-    const auto loud = deliver(dir_ / "loud");
-    quiet(true);
-    const size_t freshBefore = SampleMemoryNow().freshTaken;
-    const auto after = deliver(dir_ / "after");
-    EXPECT_EQ(SampleMemoryNow().freshTaken, freshBefore) << "the delivery did not run on the larger one's memory";
-
-    ReturnIdleSampleMemory();
-    const auto fresh = deliver(dir_ / "fresh");
-    ASSERT_GE(fresh.size(), 2u);
-    ASSERT_EQ(after.size(), fresh.size());
-    for (const auto& [name, bytes] : fresh) {
-        ASSERT_TRUE(after.count(name)) << name;
-        EXPECT_TRUE(after.at(name) == bytes) << name << " differs from the delivery on fresh memory";
-        ASSERT_TRUE(loud.count(name)) << name;
-        EXPECT_FALSE(loud.at(name) == bytes) << name;
+        ReturnIdleSampleMemory();
+        const auto fresh = deliver(kind, dir_ / ("fresh-" + tag));
+        ASSERT_FALSE(fresh.empty());
+        ASSERT_EQ(after.size(), fresh.size());
+        for (const auto& [name, bytes] : fresh) {
+            ASSERT_TRUE(after.count(name)) << name;
+            EXPECT_TRUE(after.at(name) == bytes) << name << " differs from the delivery on fresh memory";
+        }
     }
 }
 
