@@ -464,7 +464,8 @@ void StepScriptedRun(double now) {
             Say("closed without asking");
             return;
         }
-        Say("close card offered");
+        std::printf("[Script] close card offered (status: %s)\n", ui.project.statusText.c_str());
+        std::fflush(stdout);
         CloseCardSave(ui, gMainFrame);
         s.stage = kWaitCloseSave;
         [[fallthrough]];

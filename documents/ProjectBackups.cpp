@@ -2,6 +2,8 @@
 
 #include "documents/ProjectWriter.h"
 #include "model/AtomicWrite.h"
+#include "model/Sha256.h"
+#include "model/TsvEscape.h"
 #include "platform/FileDescriptor.h"
 #include "platform/ProcessQuery.h"
 
@@ -9,10 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -76,15 +80,13 @@ int ReadLockPid(const std::string& lockPath) {
     return pid;
 }
 
-}  // namespace
-
-std::string GetBackupPath(const std::string& projectPath, int slot) {
+// A file in the Backups folder: the project's stem and then tail. A file
+// name holds at most 255 bytes. A long stem is shortened, at a character
+// boundary, rather than the tail: cutting the tail made every slot the same
+// file, so rotation deleted the only backup.
+std::string InBackupsFolder(const std::string& projectPath, const std::string& tail) {
     std::string folder, name;
     SplitProjectPath(projectPath, folder, name);
-    // A file name holds at most 255 bytes. A long stem is shortened, at a
-    // character boundary, rather than the slot number: cutting the tail made
-    // every slot the same file, so rotation deleted the only backup.
-    const std::string tail = ".backup" + std::to_string(slot) + ".qfproj";
     std::string stem = StemOf(name);
     constexpr size_t kNameMax = 255;
     if (stem.size() + tail.size() > kNameMax) {
@@ -93,6 +95,12 @@ std::string GetBackupPath(const std::string& projectPath, int slot) {
         stem.resize(n);
     }
     return BackupsFolder(projectPath) + "/" + stem + tail;
+}
+
+}  // namespace
+
+std::string GetBackupPath(const std::string& projectPath, int slot) {
+    return InBackupsFolder(projectPath, ".backup" + std::to_string(slot) + ".qfproj");
 }
 
 void RotateBackups(const std::string& projectPath, int maxSlots) {
@@ -181,4 +189,176 @@ bool BackupIsNewerThanProject(const std::string& projectPath) {
     if (backupError) return false;
     if (projectError) return true;
     return backupTime > projectTime;
+}
+
+// [SECTION] The recovery mark
+
+namespace {
+
+constexpr std::string_view kMarkHeader = "#qf_recovery_mark\tv1";
+// A mark is a few short lines; anything longer is not one.
+constexpr size_t kMaxMarkBytes = 8192;
+
+// The project a mark names, as one text for any spelling of its path: the
+// absolute path with links and "." / ".." resolved as far as it exists.
+std::string ProjectIdentity(const std::string& projectPath) {
+    std::error_code ec;
+    fs::path identity = fs::weakly_canonical(fs::absolute(projectPath, ec), ec);
+    if (ec) identity = fs::absolute(projectPath, ec).lexically_normal();
+    return identity.string();
+}
+
+// The whole of a regular file read through fd, at most cap bytes; false
+// when it is not one, is longer, or cannot be read.
+bool ReadRegularFile(int fd, uint64_t cap, std::string& content) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > cap)
+        return false;
+    content.resize(static_cast<size_t>(st.st_size));
+    size_t used = 0;
+    while (used < content.size()) {
+        const ssize_t n = ::read(fd, content.data() + used, content.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        used += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The size and SHA-256 of the regular file at path; false when it is none.
+bool FileSizeAndHash(const std::string& path, uint64_t& size, std::string& sha256) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::string content;
+    if (!ReadRegularFile(file.fd, static_cast<uint64_t>(st.st_size), content)) return false;
+    size = content.size();
+    sha256 = DigestHex(Sha256(content));
+    return true;
+}
+
+// The marked fields, from the mark's text; false when the text is not a
+// mark this program writes.
+struct MarkFields {
+    std::string project, backup, sha256;
+    uint64_t size = 0;
+};
+
+bool ParseMark(std::string_view text, MarkFields& fields) {
+    bool header = false, project = false, backup = false, size = false, hash = false;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        if (end == std::string_view::npos) return false;  // a whole mark ends with a line end
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        if (!header) {
+            if (line != kMarkHeader) return false;
+            header = true;
+            continue;
+        }
+        const size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) return false;
+        const std::string_view key = line.substr(0, tab), value = line.substr(tab + 1);
+        if (key == "project" && !project) {
+            fields.project = TsvUnescape(value);
+            project = !fields.project.empty();
+        } else if (key == "backup" && !backup) {
+            fields.backup = TsvUnescape(value);
+            backup = !fields.backup.empty();
+        } else if (key == "size" && !size) {
+            if (value.empty() || value.size() > 19) return false;
+            for (char c : value) {
+                if (c < '0' || c > '9') return false;
+                fields.size = fields.size * 10 + static_cast<uint64_t>(c - '0');
+            }
+            size = true;
+        } else if (key == "sha256" && !hash) {
+            if (value.size() != 64 || !std::all_of(value.begin(), value.end(), [](char c) {
+                    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                }))
+                return false;
+            fields.sha256 = std::string(value);
+            hash = true;
+        } else {
+            return false;
+        }
+    }
+    return header && project && backup && size && hash;
+}
+
+// The backup slot of the project whose file name is name; 0 for none.
+int BackupSlotNamed(const std::string& projectPath, const std::string& name) {
+    for (int slot = 1; slot <= kMaxBackupSlots; ++slot)
+        if (fs::path(GetBackupPath(projectPath, slot)).filename().string() == name) return slot;
+    return 0;
+}
+
+RecoveryMark Ignored(RecoveryMarkState state, std::string reason) {
+    RecoveryMark mark;
+    mark.state = state;
+    mark.reason = std::move(reason);
+    return mark;
+}
+
+}  // namespace
+
+std::string GetRecoveryMarkPath(const std::string& projectPath) { return InBackupsFolder(projectPath, ".recovery"); }
+
+bool WriteRecoveryMark(const std::string& projectPath, const std::string& backupPath, std::string& why) {
+    const std::string name = fs::path(backupPath).filename().string();
+    const int slot = BackupSlotNamed(projectPath, name);
+    if (slot == 0 || GetBackupPath(projectPath, slot) != backupPath) {
+        why = "not a backup of this project";
+        return false;
+    }
+    uint64_t size = 0;
+    std::string sha256;
+    if (!FileSizeAndHash(backupPath, size, sha256)) {
+        why = "the backup cannot be read";
+        return false;
+    }
+    std::string text(kMarkHeader);
+    text += "\nproject\t" + TsvEscape(ProjectIdentity(projectPath));
+    text += "\nbackup\t" + TsvEscape(name);
+    text += "\nsize\t" + std::to_string(size);
+    text += "\nsha256\t" + sha256 + "\n";
+    return AtomicWriteFile(GetRecoveryMarkPath(projectPath), text, why);
+}
+
+RecoveryMark CheckRecoveryMark(const std::string& projectPath) {
+    const std::string markPath = GetRecoveryMarkPath(projectPath);
+    std::string text;
+    {
+        FileDescriptor file(::open(markPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (file.fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return RecoveryMark{};
+        if (!ReadRegularFile(file.fd, kMaxMarkBytes, text))
+            return Ignored(RecoveryMarkState::Unreadable, "the mark cannot be read");
+    }
+    MarkFields fields;
+    if (!ParseMark(text, fields)) return Ignored(RecoveryMarkState::Unreadable, "not a recovery mark");
+    if (fields.project != ProjectIdentity(projectPath))
+        return Ignored(RecoveryMarkState::OtherProject, "it was written for " + fields.project);
+    const int slot = BackupSlotNamed(projectPath, fields.backup);
+    if (slot == 0) return Ignored(RecoveryMarkState::Unreadable, "it names no backup of this project");
+    const std::string backupPath = GetBackupPath(projectPath, slot);
+    uint64_t size = 0;
+    std::string sha256;
+    if (!FileSizeAndHash(backupPath, size, sha256))
+        return Ignored(RecoveryMarkState::BackupMissing, "its backup " + fields.backup + " is gone");
+    if (size != fields.size || sha256 != fields.sha256)
+        return Ignored(RecoveryMarkState::BackupChanged, "its backup " + fields.backup + " changed since");
+    std::error_code backupError, projectError;
+    const auto backupTime = fs::last_write_time(backupPath, backupError);
+    const auto projectTime = fs::last_write_time(projectPath, projectError);
+    if (backupError || (!projectError && backupTime <= projectTime))
+        return Ignored(RecoveryMarkState::NotNewer, "the project was saved after its backup " + fields.backup);
+    RecoveryMark mark;
+    mark.state = RecoveryMarkState::Valid;
+    mark.backupPath = backupPath;
+    return mark;
+}
+
+void RemoveRecoveryMark(const std::string& projectPath) {
+    std::error_code ec;
+    fs::remove(GetRecoveryMarkPath(projectPath), ec);
 }

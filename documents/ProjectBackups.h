@@ -66,3 +66,43 @@ std::vector<std::string> RecoverableBackups(const std::string& projectPath);
 // True when backup slot 1 was written after the project file (file times to
 // the nanosecond): only then does it hold edits the project file lacks.
 bool BackupIsNewerThanProject(const std::string& projectPath);
+
+// [SECTION] The recovery mark
+//
+// The program asked to end by a signal keeps the unsaved work in backup slot
+// 1 and releases its lock, so no lock tells the next open about that copy. A
+// small mark beside the backups does: it names the copy, the project it
+// belongs to, and the copy's size and SHA-256. The mark lies on disk and
+// anyone may write one, so the open trusts it only when all of that holds
+// and the copy is newer than the project file.
+
+// <folder of P>/Backups/<stem of P>.recovery (name cut to 255 bytes).
+std::string GetRecoveryMarkPath(const std::string& projectPath);
+
+// Writes the mark that backupPath (one of the project's backup slots) holds
+// work the project file lacks; atomically, so it is whole or absent. False
+// with the reason in why.
+bool WriteRecoveryMark(const std::string& projectPath, const std::string& backupPath, std::string& why);
+
+// What the project's recovery mark says.
+enum class RecoveryMarkState {
+    None,          // no mark
+    Valid,         // names a backup of this project, unchanged, newer than the project file
+    Unreadable,    // not a mark this program writes (or it cannot be read)
+    OtherProject,  // written for a project at another path
+    BackupMissing, // the backup it names is gone
+    BackupChanged, // the backup's size or content differs from what was marked
+    NotNewer,      // the project file was written after the backup
+};
+
+struct RecoveryMark {
+    RecoveryMarkState state = RecoveryMarkState::None;
+    std::string backupPath;  // Valid: the copy to recover
+    std::string reason;      // otherwise, why the mark does not hold (for the log)
+};
+
+// Checks the project's mark. Reads and changes nothing else; never throws.
+RecoveryMark CheckRecoveryMark(const std::string& projectPath);
+
+// Deletes the project's mark (a missing one is no error).
+void RemoveRecoveryMark(const std::string& projectPath);

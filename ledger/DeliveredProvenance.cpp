@@ -43,6 +43,7 @@ public:
             return true;
         }
         if (queued_.insert(path).second) queue_.push_back(path);
+        else askedAgain_.insert(path);
         if (!worker_.joinable()) {
             stop_ = false;
             worker_ = std::thread([this] { Run(); });
@@ -59,6 +60,7 @@ public:
     void Forget() {
         std::lock_guard<std::mutex> lock(mutex_);
         answers_.clear();
+        askedAgain_.clear();
         ++generation_;
     }
 
@@ -67,6 +69,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
             queue_.clear();
+            askedAgain_.clear();
         }
         wake_.notify_all();
         if (worker_.joinable()) worker_.join();
@@ -89,7 +92,16 @@ private:
             Answer answer;
             answer.has = ReadManifest(path, manifest, &answer.why);
             lock.lock();
-            if (generation == generation_) answers_[path] = std::move(answer);
+            // An answer worked out from before a Forget is dropped; a file
+            // asked about again since is looked at afresh, never left
+            // unanswered while a waiter counts it answered.
+            const bool askedAgain = askedAgain_.erase(path) != 0;
+            if (generation == generation_) {
+                answers_[path] = std::move(answer);
+            } else if (askedAgain && !stop_) {
+                queue_.push_back(path);
+                continue;
+            }
             queued_.erase(path);
             if (queued_.empty()) idle_.notify_all();
         }
@@ -103,6 +115,7 @@ private:
     };
     std::map<std::string, Answer> answers_;
     std::set<std::string> queued_;
+    std::set<std::string> askedAgain_; // asked while queued or worked on, since the last Forget
     std::deque<std::string> queue_;
     uint64_t generation_ = 0;
     bool stop_ = false;

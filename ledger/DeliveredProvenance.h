@@ -40,7 +40,8 @@ bool ClipHasManifest(const TimelineEvent& event, bool* known = nullptr, std::str
 bool WaitForClipManifests(std::chrono::milliseconds timeout);
 
 // Empties the cache (a file may have gained a manifest or a ledger record);
-// an answer still being worked out is dropped.
+// an answer still being worked out is dropped, and worked out again when
+// its file has been asked about since.
 void ForgetClipManifests();
 
 // Stops and joins the worker (at exit and before a project is replaced);

@@ -32,30 +32,6 @@ std::string FrameLabel(int64_t f, int64_t n) {
     return text;
 }
 
-// The frame count of "HH:MM:SS:FF" at nominal rate n; false for other text.
-bool LabelFrames(const std::string& text, int64_t n, int64_t& frames) {
-    int64_t fields[4] = {};
-    size_t at = 0;
-    for (int i = 0; i < 4; ++i) {
-        const size_t begin = at;
-        int64_t v = 0;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - begin < 12)
-            v = v * 10 + (text[at++] - '0');
-        if (at == begin)
-            return false;
-        fields[i] = v;
-        if (i < 3) {
-            if (at >= text.size() || text[at] != ':')
-                return false;
-            ++at;
-        }
-    }
-    if (at != text.size() || fields[1] >= 60 || fields[2] >= 60 || fields[3] >= n)
-        return false;
-    frames = ((fields[0] * 60 + fields[1]) * 60 + fields[2]) * n + fields[3];
-    return true;
-}
-
 } // namespace
 
 int64_t TimelineTimecodeFrames(double startTimecode, double t, double fps) {
@@ -67,31 +43,20 @@ std::string FormatTimelineTimecode(double startTimecode, double t, double fps) {
     return FrameLabel(TimelineTimecodeFrames(startTimecode, t, fps), TimecodeNominalRate(fps));
 }
 
-bool ParseTimelineTimecode(const std::string& text, double startTimecode, double fps, double& t) {
-    int64_t frames = 0;
-    if (!LabelFrames(text, TimecodeNominalRate(fps), frames))
-        return false;
-    t = TimecodeFramesToSeconds(frames - StartTimecodeFrames(startTimecode, fps), fps);
-    return true;
-}
-
 std::string FormatTimecode(double seconds, double fps) { return FormatTimelineTimecode(0.0, seconds, fps); }
 
-bool ParseTimecode(const std::string& text, double fps, double& seconds) {
-    return ParseTimelineTimecode(text, 0.0, fps, seconds);
+bool ReadTypedTimecodeFrames(const char* text, double fps, int64_t& frames) {
+    int h = 0, m = 0, s = 0, f = 0;
+    if (!text || std::sscanf(text, "%d:%d:%d:%d", &h, &m, &s, &f) < 3)
+        return false;
+    const int64_t n = TimecodeNominalRate(fps);
+    frames = ((int64_t{std::clamp(h, 0, 23)} * 60 + std::clamp(m, 0, 59)) * 60 + std::clamp(s, 0, 59)) * n +
+             std::clamp<int64_t>(f, 0, n - 1);
+    return true;
 }
 
 std::string FormatStartTimecode(double startTimecode, double fps) {
     return FrameLabel(StartTimecodeFrames(startTimecode, fps), TimecodeNominalRate(fps));
-}
-
-bool ParseStartTimecode(const std::string& text, double fps, double& startTimecode) {
-    const int64_t n = TimecodeNominalRate(fps);
-    int64_t frames = 0;
-    if (!LabelFrames(text, n, frames))
-        return false;
-    startTimecode = static_cast<double>(frames) / static_cast<double>(n);
-    return true;
 }
 
 TimecodeFraction TimecodeRateFraction(double fps) {

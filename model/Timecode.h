@@ -1,8 +1,8 @@
 // Timecode text for the transport, the timeline and the delivery:
 // "HH:MM:SS:FF" at one nominal rate n for every field (non-drop-frame
 // labels), so at 29.97 a minute is 60 x 30 frames and the fields always agree.
-// Frames are counted at the true rate, so format then parse gives back the
-// same time on frame-aligned times.
+// Frames are counted at the true rate, so a label read back gives the same
+// time on frame-aligned times.
 #pragma once
 
 #include <cstdint>
@@ -35,21 +35,20 @@ int64_t TimelineTimecodeFrames(double startTimecode, double t, double fps);
 // frame counts give 0. Hours do not wrap and widen past 99.
 std::string FormatTimelineTimecode(double startTimecode, double t, double fps);
 
-// The inverse: the timeline time whose label is text (each field digits; FF
-// below the nominal rate). False, and t untouched, for any other text.
-bool ParseTimelineTimecode(const std::string& text, double startTimecode, double fps, double& t);
-
 // A span from 0 (an offset, a duration): FormatTimelineTimecode with no
 // start. Negative times give 0.
 std::string FormatTimecode(double seconds, double fps);
 
-// Reads "HH:MM:SS:FF" back to seconds: ParseTimelineTimecode with no start.
-bool ParseTimecode(const std::string& text, double fps, double& seconds);
+// The frame count of typed "h:m:s[:f]" at the nominal rate, read from the
+// left (a missing frame field counts 0): hours clamped to 0..23, minutes and
+// seconds to 0..59, frames to below the nominal rate. False, frames
+// untouched, for text with fewer than three numbers. Every timecode field
+// of the window reads typed text through it.
+bool ReadTypedTimecodeFrames(const char* text, double fps, int64_t& frames);
 
-// The label of a start timecode itself ("01:00:00:12") and back: the start
-// as the project keeps it, whole seconds plus frames over the nominal rate.
+// The label of a start timecode itself ("01:00:00:12"): the start as the
+// project keeps it, whole seconds plus frames over the nominal rate.
 std::string FormatStartTimecode(double startTimecode, double fps);
-bool ParseStartTimecode(const std::string& text, double fps, double& startTimecode);
 
 // The true frame rate as a fraction: n x 1000/1001 for the NTSC rates
 // (within 0.005 of it and not of n itself: 23.976, 29.97, 59.94), else the

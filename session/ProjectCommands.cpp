@@ -10,6 +10,10 @@
 //    backups written after the project file are candidates (a save after the
 //    last autosave makes the project file the newer one); they are tried
 //    newest first, whatever their slot;
+//  - with no lock at all, a recovery mark (left when a signal ended the
+//    program: its unsaved work went to a backup and the lock was released)
+//    offers the backup it names, when the mark holds (see CheckRecoveryMark);
+//    a mark that does not hold is said in the log and removed;
 //  - when no backup reads, the project file is opened;
 //  - recovered work exists only in a backup: the project opens unsaved, so
 //    closing it asks to save, and the status line names the backup.
@@ -361,11 +365,23 @@ bool DoOpenProject(const std::string& path) {
         SetStatus(StatusKind::Error, std::string("Error: ") + e.what(), 4.0f);
         return false;
     }
+    // A project open here or in another instance has taken its mark already.
+    const bool markable = holder == LockHolder::None || holder == LockHolder::Stale;
+    const RecoveryMark mark = markable ? CheckRecoveryMark(path) : RecoveryMark{};
+    if (mark.state != RecoveryMarkState::None && mark.state != RecoveryMarkState::Valid) {
+        std::printf("[Recovery] Recovery mark ignored (%s) - removed\n", mark.reason.c_str());
+        RemoveRecoveryMark(path);
+    }
+    const bool byMark = backups.empty() && mark.state == RecoveryMarkState::Valid;
+    if (byMark) backups.push_back(mark.backupPath);
 
     LoadedProject loaded;
     std::string recoveredFrom;
     for (const std::string& backup : backups) {
-        std::printf("[Recovery] Crash lock detected - loading backup: %s\n", backup.c_str());
+        if (byMark)
+            std::printf("[Recovery] Recovery copy kept at exit - loading backup: %s\n", backup.c_str());
+        else
+            std::printf("[Recovery] Crash lock detected - loading backup: %s\n", backup.c_str());
         LoadInto(backup, loaded);
         if (loaded.result.ok) {
             recoveredFrom = backup;
@@ -478,6 +494,9 @@ bool DoOpenProject(const std::string& path) {
     else
         TakeProjectLock(ui, path);
     AddRecentProject(ui, path);
+    // The marked copy is open now (or a crash's newer one, or the project
+    // file was read): the mark has done its work.
+    if (mark.state == RecoveryMarkState::Valid) RemoveRecoveryMark(path);
     ui.project.projectDirty = recover;
     ui.project.autoSaveTimer = 0.0;
 
@@ -539,6 +558,7 @@ bool DoSaveProject(std::string path) {
     ui.project.projectDirty = false;
     ui.project.autoSaveTimer = 0.0;
     AddRecentProject(ui, path);
+    RemoveRecoveryMark(path);  // the project file holds the work now
     // Saved under a new name: the old name's lock would read as a crash later.
     if (!ui.project.lockPath.empty() && ui.project.lockPath != GetLockPath(path)) ReleaseProjectLock(ui);
     TakeProjectLock(ui, path);
@@ -606,9 +626,15 @@ bool KeepRecoveryCopy(UIState& ui) {
     ShutdownWorkers(ui);
     if (!ui.project.projectDirty || ui.project.projectPath.empty()) return false;
     std::string why;
-    if (DoAutoSave(ui.project.projectPath, why)) return true;
-    std::printf("[Exit] Unsaved work could not be kept (%s)\n", why.c_str());
-    return false;
+    if (!DoAutoSave(ui.project.projectPath, why)) {
+        std::printf("[Exit] Unsaved work could not be kept (%s)\n", why.c_str());
+        return false;
+    }
+    // The lock goes with the orderly exit: the mark tells the next open.
+    const std::string& path = ui.project.projectPath;
+    if (!WriteRecoveryMark(path, GetBackupPath(path, 1), why))
+        std::printf("[Exit] The recovery copy could not be marked (%s)\n", why.c_str());
+    return true;
 }
 
 // [SECTION] Library filters

@@ -127,6 +127,7 @@ bool TickAutoSave(double frameSeconds);
 // The program is asked to end with nobody to answer the close card (a
 // signal at logout or from `kill`): the workers stop, and the unsaved work
 // of a named project is written to a recovery copy (DoAutoSave, backup slot
-// 1), where it stays. Returns whether a copy was written. The orderly exit
-// that follows releases the project's lock.
+// 1), where it stays, with a recovery mark naming it (WriteRecoveryMark), so
+// the next open offers it as a crash recovery would. Returns whether a copy
+// was written. The orderly exit that follows releases the project's lock.
 bool KeepRecoveryCopy(UIState& ui = gUIState);

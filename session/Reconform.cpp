@@ -472,6 +472,11 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
     gAafImportSession = AafImportSession{};
     ReconformPlan plan = std::move(gReconformPlan);
     gReconformPlan = ReconformPlan{};
+    // The worker read, and may have mended, the ledger (a print taken back
+    // from a delivery's sidecar, an index rebuilt) while the event menu kept
+    // its answers about clips' records: whatever the plan does, a clip is
+    // asked afresh, never answered from before.
+    ForgetClipManifests();
 
     for (const std::string& line : session.diagnostics) std::printf("[Reconform] %s\n", line.c_str());
     const bool importable = std::any_of(plan.clips.begin(), plan.clips.end(), [](const ReconformClipPlan& c) {
@@ -563,10 +568,6 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
         status += " - audio was re-authored downstream, so any processing applied there is not in the restored layers";
     SetStatus(ui, StatusKind::Success, Cut(status, 383), 8.0f);
     ui.project.projectDirty = true;
-    // The re-conform read, and may have mended, the ledger while the menu's
-    // answers about clips' records were kept: a clip it placed is asked
-    // afresh, never answered from before.
-    ForgetClipManifests();
     return toBuild;
 }
 

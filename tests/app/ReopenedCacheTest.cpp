@@ -22,6 +22,7 @@
 #include "session/WorkerShutdown.h"
 #include "support/ImGuiHeadless.h"
 #include "support/ProjectCommandFixture.h"
+#include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
 
 #include <gtest/gtest.h>
@@ -288,4 +289,47 @@ TEST_F(ReopenedCacheTest, WeightsWaitForARunningExport) {
     ASSERT_TRUE(FramesUntil([&] { return WeightsMeasured(d); }));
     ASSERT_TRUE(FramesUntil([] { return true; }));
     EXPECT_EQ(CacheOutOfStep(d, gAudioEngine), "");
+}
+
+// A built project saved once its Build is done stays saved while the frames
+// run on with nobody touching it: no frame upkeep (the Beds laid out again,
+// the weights polled, the cache kept) marks it changed, and none changes
+// what the file holds without marking it: a second save writes the same
+// bytes.
+TEST_F(ReopenedCacheTest, ABuiltProjectSavedStaysSavedWhileTheFramesRun) {
+    ASSERT_NO_FATAL_FAILURE(BuildBedsAndClip());
+    Document& d = gDocument;
+    UIState& ui = gUIState;
+    gBrightnessQueue.nextRequestTime = 0.0;
+    ASSERT_TRUE(FramesUntil([&] { return WeightsMeasured(d); }));
+    const std::string path = dir / "Reel/Reel.qfproj";
+    struct Round {
+        const char* what;
+        std::function<bool()> before;  // what the user did before the save
+    };
+    const Round rounds[] = {
+        {"the weights came after the Build", [] { return true; }},
+        {"Build again", [&] { return PressBuild(d, ui.workers.busy.load()); }},
+    };
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.what);
+        ASSERT_TRUE(round.before());
+        // Saved at the first frame with no busy task, as soon as a user could.
+        Frame();
+        for (int frame = 0; frame < 20000 && ui.workers.busy.load(); ++frame)
+            Frame();
+        ASSERT_FALSE(ui.workers.busy.load());
+        ASSERT_TRUE(DoSaveProject(path));
+        const std::string saved = ReadTextFile(path);
+        int firstDirty = -1;
+        for (int frame = 0; frame < 400 && firstDirty < 0; ++frame) {
+            Frame();
+            if (ui.project.projectDirty) firstDirty = frame;
+        }
+        ASSERT_TRUE(FramesUntil([] { return true; }));
+        EXPECT_EQ(firstDirty, -1) << "marked changed at frame " << firstDirty;
+        EXPECT_FALSE(ui.project.projectDirty);
+        ASSERT_TRUE(DoSaveProject(path));
+        EXPECT_EQ(ReadTextFile(path), saved) << "the project changed after its save without being marked";
+    }
 }

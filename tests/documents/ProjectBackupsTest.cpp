@@ -11,13 +11,16 @@
 #include "session/ProjectCommands.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/ProjectFixtures.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -88,6 +91,148 @@ TEST(ProjectBackups, Rotation) {
     EXPECT_EQ(slotText(2), "1");
     RotateBackups("", 3);
     RotateBackups(project, 0);
+}
+
+// The recovery mark holds only for a backup of its own project, unchanged
+// since it was marked and newer than the project file; any other mark is
+// told apart, whatever stands in its place.
+TEST(ProjectBackups, RecoveryMarkHoldsOnlyForItsOwnUnchangedNewerBackup) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& project, const std::string& backup)> after;  // what happens after the mark
+        RecoveryMarkState expected;
+    };
+    const std::string kBackupText = "{\"version\": 3, \"events\": [1, 2, 3]}";
+    auto markText = [](const std::string& project) { return ReadTextFile(GetRecoveryMarkPath(project)); };
+    auto replace = [](const std::string& path, const std::string& from, const std::string& to) {
+        std::string text = ReadTextFile(path);
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+        ASSERT_TRUE(WriteTextFile(path, text));
+    };
+    const std::vector<Case> cases = {
+        {"as marked", [](const std::string&, const std::string&) {}, RecoveryMarkState::Valid},
+        {"same size, other content",
+         [&](const std::string&, const std::string& backup) { replace(backup, "[1, 2, 3]", "[3, 2, 1]"); },
+         RecoveryMarkState::BackupChanged},
+        {"longer backup",
+         [&](const std::string&, const std::string& backup) { replace(backup, "[1, 2, 3]", "[1, 2, 3, 4]"); },
+         RecoveryMarkState::BackupChanged},
+        {"hash of the mark edited",
+         [&](const std::string& project, const std::string&) {
+             const std::string text = markText(project);
+             const size_t at = text.find("sha256\t") + 7;
+             replace(GetRecoveryMarkPath(project), text.substr(at, 8), text[at] == '0' ? "11111111" : "00000000");
+         },
+         RecoveryMarkState::BackupChanged},
+        {"backup gone", [](const std::string&, const std::string& backup) { fs::remove(backup); },
+         RecoveryMarkState::BackupMissing},
+        {"backup became a folder",
+         [](const std::string&, const std::string& backup) {
+             fs::remove(backup);
+             fs::create_directory(backup);
+         },
+         RecoveryMarkState::BackupMissing},
+        {"project saved after the backup",
+         [](const std::string& project, const std::string& backup) { Age(backup, project); },
+         RecoveryMarkState::NotNewer},
+        {"mark copied from another project",
+         [](const std::string& project, const std::string& backup) {
+             // The other project's folder, mark and backup brought here whole.
+             const fs::path other = fs::path(project).parent_path().parent_path() / "Other/Door.qfproj";
+             fs::create_directories(other.parent_path());
+             ASSERT_TRUE(WriteTextFile(other.string(), "{}"));
+             ASSERT_TRUE(WriteTextFile(GetBackupPath(other.string(), 1), ReadTextFile(backup)));
+             std::string why;
+             ASSERT_TRUE(WriteRecoveryMark(other.string(), GetBackupPath(other.string(), 1), why)) << why;
+             fs::copy_file(GetRecoveryMarkPath(other.string()), GetRecoveryMarkPath(project),
+                           fs::copy_options::overwrite_existing);
+         },
+         RecoveryMarkState::OtherProject},
+        {"names a file outside the backups",
+         [&](const std::string& project, const std::string&) {
+             replace(GetRecoveryMarkPath(project), "backup\tDoor.backup1.qfproj", "backup\t../Door.qfproj");
+         },
+         RecoveryMarkState::Unreadable},
+        {"garbage", [](const std::string& project, const std::string&) {
+             ASSERT_TRUE(WriteTextFile(GetRecoveryMarkPath(project), "\x01\xff garbage\n"));
+         },
+         RecoveryMarkState::Unreadable},
+        {"empty", [](const std::string& project, const std::string&) {
+             ASSERT_TRUE(WriteTextFile(GetRecoveryMarkPath(project), ""));
+         },
+         RecoveryMarkState::Unreadable},
+        {"cut short",
+         [&](const std::string& project, const std::string&) {
+             const std::string text = markText(project);
+             ASSERT_TRUE(WriteTextFile(GetRecoveryMarkPath(project), text.substr(0, text.size() - 10)));
+         },
+         RecoveryMarkState::Unreadable},
+        {"a field twice",
+         [&](const std::string& project, const std::string&) {
+             ASSERT_TRUE(WriteTextFile(GetRecoveryMarkPath(project), markText(project) + "size\t1\n"));
+         },
+         RecoveryMarkState::Unreadable},
+        {"huge",
+         [](const std::string& project, const std::string&) {
+             ASSERT_TRUE(WriteTextFile(GetRecoveryMarkPath(project), std::string(1 << 20, 'x')));
+         },
+         RecoveryMarkState::Unreadable},
+        {"a folder in its place",
+         [](const std::string& project, const std::string&) {
+             fs::remove(GetRecoveryMarkPath(project));
+             fs::create_directory(GetRecoveryMarkPath(project));
+         },
+         RecoveryMarkState::Unreadable},
+        {"a pipe in its place",
+         [](const std::string& project, const std::string&) {
+             fs::remove(GetRecoveryMarkPath(project));
+             ASSERT_EQ(mkfifo(GetRecoveryMarkPath(project).c_str(), 0600), 0);
+         },
+         RecoveryMarkState::Unreadable},
+        {"a link in its place",
+         [](const std::string& project, const std::string&) {
+             const std::string mark = GetRecoveryMarkPath(project);
+             fs::rename(mark, mark + ".real");
+             fs::create_symlink(mark + ".real", mark);
+         },
+         RecoveryMarkState::Unreadable},
+        {"removed", [](const std::string& project, const std::string&) { RemoveRecoveryMark(project); },
+         RecoveryMarkState::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTempDir dir("qf-recovery-mark");
+        const std::string project = dir / "Door/Door.qfproj";
+        fs::create_directories(dir / "Door");
+        ASSERT_TRUE(WriteTextFile(project, "{\"version\": 3}"));
+        const std::string backup = GetBackupPath(project, 1);
+        ASSERT_TRUE(WriteTextFile(backup, kBackupText));
+        Age(project, backup);
+        std::string why;
+        ASSERT_TRUE(WriteRecoveryMark(project, backup, why)) << why;
+        c.after(project, backup);
+        const RecoveryMark mark = CheckRecoveryMark(project);
+        EXPECT_EQ(mark.state, c.expected) << mark.reason;
+        if (mark.state == RecoveryMarkState::Valid) {
+            EXPECT_EQ(mark.backupPath, backup);
+            // The same project under another spelling of its path.
+            EXPECT_EQ(CheckRecoveryMark((dir / "Door/../Door/./Door.qfproj")).state, RecoveryMarkState::Valid);
+        } else if (mark.state != RecoveryMarkState::None) {
+            EXPECT_FALSE(mark.reason.empty());
+        }
+    }
+
+    // Only a backup slot of the project itself is ever marked.
+    ScopedTempDir dir("qf-recovery-mark");
+    const std::string project = dir / "Door/Door.qfproj";
+    fs::create_directories(dir / "Door/Backups");
+    ASSERT_TRUE(WriteTextFile(project, "{}"));
+    std::string why;
+    EXPECT_FALSE(WriteRecoveryMark(project, project, why));
+    EXPECT_FALSE(WriteRecoveryMark(project, GetBackupPath(project, 1), why)) << "no backup to mark";
+    EXPECT_FALSE(fs::exists(GetRecoveryMarkPath(project)));
 }
 
 TEST_F(ProjectCommandTest, AutoSaveTimer) {
@@ -182,6 +327,63 @@ TEST_F(ProjectCommandTest, CrashRecoversTheNewerBackup) {
     ASSERT_TRUE(DoOpenProject(path));
     EXPECT_EQ(gUIState.project.statusText, "Project opened");
     EXPECT_EQ(gDocument.events.size(), 3u);
+}
+
+// A signal ends the program in order: the unsaved work is kept in backup
+// slot 1, marked, and the lock released. The next open offers the marked
+// copy as a crash recovery does; the mark goes once used, and with a save.
+TEST_F(ProjectCommandTest, ASignalsRecoveryCopyIsOfferedAtTheNextOpen) {
+    MakeProject(2);
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string path = gUIState.project.projectPath;
+    MakeProject(3);
+    gUIState.project.projectDirty = true;
+    ASSERT_TRUE(KeepRecoveryCopy(gUIState));
+    Age(path, GetBackupPath(path, 1));  // file times of one clock tick may be equal
+    ReleaseProjectLock();  // as the orderly exit after the signal does
+    ASSERT_EQ(InspectProjectLock(path), LockHolder::None);
+    ASSERT_EQ(CheckRecoveryMark(path).state, RecoveryMarkState::Valid);
+    DoNewProject();
+
+    ASSERT_TRUE(DoOpenProject(path));
+    EXPECT_EQ(gUIState.project.statusText, "Recovered from backup Door.backup1.qfproj - not saved yet");
+    EXPECT_TRUE(gUIState.project.projectDirty) << "the recovered work lives only in the backup: closing must ask to save";
+    EXPECT_EQ(gDocument.events.size(), 3u);
+    EXPECT_EQ(gUIState.project.projectPath, path);
+    EXPECT_FALSE(fs::exists(GetRecoveryMarkPath(path))) << "the mark is used";
+    ReleaseProjectLock();
+    ASSERT_TRUE(DoOpenProject(path));
+    EXPECT_EQ(gUIState.project.statusText, "Project opened") << "a used mark offers nothing again";
+    EXPECT_EQ(gDocument.events.size(), 2u);
+
+    // A save after the signal's copy: the project file holds the work, and
+    // the mark is gone with the save.
+    MakeProject(4);
+    gUIState.project.projectDirty = true;
+    ASSERT_TRUE(KeepRecoveryCopy(gUIState));
+    ASSERT_TRUE(fs::exists(GetRecoveryMarkPath(path)));
+    MakeProject(5);
+    ASSERT_TRUE(DoSaveProject(path));
+    EXPECT_FALSE(fs::exists(GetRecoveryMarkPath(path)));
+    ReleaseProjectLock();
+    ASSERT_TRUE(DoOpenProject(path));
+    EXPECT_EQ(gUIState.project.statusText, "Project opened");
+    EXPECT_EQ(gDocument.events.size(), 5u);
+
+    // A mark that does not hold is removed, and the project file opens.
+    gUIState.project.projectDirty = true;
+    ASSERT_TRUE(KeepRecoveryCopy(gUIState));
+    ReleaseProjectLock();
+    ASSERT_TRUE(WriteTextFile(GetBackupPath(path, 1), "{ changed since it was marked"));
+    ASSERT_TRUE(DoOpenProject(path));
+    EXPECT_EQ(gUIState.project.statusText, "Project opened");
+    EXPECT_FALSE(gUIState.project.projectDirty);
+    EXPECT_EQ(gDocument.events.size(), 5u);
+    EXPECT_FALSE(fs::exists(GetRecoveryMarkPath(path)));
+
+    // Nothing unsaved at the signal: no copy, no mark.
+    EXPECT_FALSE(KeepRecoveryCopy(gUIState));
+    EXPECT_FALSE(fs::exists(GetRecoveryMarkPath(path)));
 }
 
 // A save after the last autosave makes the project file the newer one: a

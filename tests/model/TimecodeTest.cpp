@@ -26,24 +26,48 @@ TEST(Timecode, FormatsTheFieldsAtOneNominalRate) {
         EXPECT_EQ(FormatTimecode(c.seconds, c.fps), c.text) << c.seconds << " at " << c.fps;
 }
 
-TEST(Timecode, FormatThenParseIsTheIdentityOnFrameAlignedTimes) {
+// A label typed back into a timecode field gives the time it was made
+// from, on frame-aligned times.
+TEST(Timecode, FormatThenReadIsTheIdentityOnFrameAlignedTimes) {
     for (double fps : {23.976, 24.0, 25.0, 29.97, 30.0}) {
         for (long long frame : {0LL, 1LL, 23LL, 29LL, 30LL, 1739LL, 1740LL, 1799LL, 1800LL, 107892LL, 863137LL}) {
             const double t = frame / TimecodeFrameRate(fps);  // 29.97 counts 30000/1001
-            double back = -1.0;
-            ASSERT_TRUE(ParseTimecode(FormatTimecode(t, fps), fps, back)) << fps << " " << frame;
-            EXPECT_NEAR(back, t, 1e-9) << fps << " frame " << frame;
+            int64_t frames = -1;
+            ASSERT_TRUE(ReadTypedTimecodeFrames(FormatTimecode(t, fps).c_str(), fps, frames)) << fps << " " << frame;
+            EXPECT_EQ(frames, frame) << fps;
+            EXPECT_NEAR(TimecodeFramesToSeconds(frames, fps), t, 1e-9) << fps << " frame " << frame;
         }
     }
 }
 
-TEST(Timecode, ParseRefusesMalformedText) {
-    double s = 7.0;
-    for (const char* bad : {"", "00:00:00", "00:00:00:30", "00:60:00:00", "a0:00:00:00", "00:00:00:00x", "00::00:00"})
-        EXPECT_FALSE(ParseTimecode(bad, 30.0, s)) << bad;
-    EXPECT_EQ(s, 7.0);
-    EXPECT_TRUE(ParseTimecode("00:00:01:00", 0.25, s)); // never divides by zero
-    EXPECT_DOUBLE_EQ(s, 1.0);
+// Typed text is read from the left, each field clamped; fewer than three
+// numbers are refused and leave the count alone.
+TEST(Timecode, TypedTextIsReadFromTheLeft) {
+    const struct {
+        const char* text;
+        double fps;
+        bool ok;
+        int64_t frames;
+    } cases[] = {
+        {"1:2:3", 25.0, true, 3723 * 25},
+        {"00:00:01:13", 25.0, true, 38},
+        {"0:0:0:99", 25.0, true, 24},
+        {"99:99:99", 25.0, true, (23 * 3600 + 59 * 60 + 59) * 25},
+        {"00:01:00:00", 29.97, true, 1800},  // one nominal minute
+        {"0:0:2:0", 0.5, true, 2},           // a rate below 1 counts as 1
+        {"0:0:1", 0.0, true, 24},            // no rate: 24
+        {"12", 25.0, false, -1},
+        {"1:2", 25.0, false, -1},
+        {"", 25.0, false, -1},
+        {"ab:cd:ef", 25.0, false, -1},
+    };
+    for (const auto& c : cases) {
+        int64_t frames = -1;
+        EXPECT_EQ(ReadTypedTimecodeFrames(c.text, c.fps, frames), c.ok) << c.text;
+        EXPECT_EQ(frames, c.frames) << c.text;
+    }
+    int64_t frames = -1;
+    EXPECT_FALSE(ReadTypedTimecodeFrames(nullptr, 25.0, frames));
 }
 
 // The project's start in samples: whole frames at the true rate, exact to
@@ -91,14 +115,15 @@ TEST(Timecode, TimelineLabelsCountFromTheDeliveredStart) {
         SCOPED_TRACE(testing::Message() << c.t << " s from " << c.start << " at " << c.fps);
         EXPECT_EQ(FormatTimelineTimecode(c.start, c.t, c.fps), c.text);
         if (c.t >= 0.0) {
-            double back = -1.0;
-            ASSERT_TRUE(ParseTimelineTimecode(c.text, c.start, c.fps, back));
+            int64_t frames = 0;
+            ASSERT_TRUE(ReadTypedTimecodeFrames(c.text, c.fps, frames));
+            const double back = TimecodeFramesToSeconds(frames - StartTimecodeFrames(c.start, c.fps), c.fps);
             EXPECT_EQ(FormatTimelineTimecode(c.start, back, c.fps), c.text);
         }
     }
     for (double fps : {23.976, 24.0, 25.0, 29.97, 30.0}) {
-        double start = 0.0;
-        ASSERT_TRUE(ParseStartTimecode("01:00:00:12", fps, start));
+        // 01:00:00:12 as the project keeps it.
+        const double start = 3600.0 + 12.0 / static_cast<double>(TimecodeNominalRate(fps));
         EXPECT_EQ(FormatStartTimecode(start, fps), "01:00:00:12") << fps;
         EXPECT_EQ(FormatTimelineTimecode(start, 0.0, fps), "01:00:00:12") << fps;
         EXPECT_EQ(StartTimecodeFrames(start, fps), 3600 * TimecodeNominalRate(fps) + 12) << fps;

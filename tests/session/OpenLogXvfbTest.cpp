@@ -67,22 +67,22 @@ bool SaveUntilWeighed(const std::string& display, const std::string& projectPath
 }
 
 // Saves until the file holds every weight, then presses the close button and
-// waits for the program to end. A change that comes after the save (a Bed
-// laid out again once its Build has settled, which a loaded machine can delay
-// past the save) brings the unsaved card up instead: it is dismissed, and the
-// project saved and closed again, a few times. Each such round is noted in log.
+// waits for the program to end: nothing the user did not do may change the
+// project after its save, so no unsaved card may come up. When one does,
+// that is noted in log, and the project is saved and closed once more so
+// that the program ends; false either way.
 bool SaveAndClose(WindowDriver& window, const std::string& display, const std::string& projectPath,
                   const std::atomic<bool>& exited, std::string& log) {
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 2; ++round) {
         if (!SaveUntilWeighed(display, projectPath) || !window.PressCloseButton())
             return false;
         const bool answered = window.WaitFor(
             [&](const WindowReport& r) { return exited.load() || ReportNumber(r, "closeCard", 0) == 1; }, 120.0);
         if (exited.load())
-            return true;
+            return round == 0;
         if (!answered)
             return false;
-        log += "\n[test] the project changed after its save: saved again";
+        log += "\n[test] the project changed after its save: the close card came up";
         window.Key("Escape");
         window.WaitFor([](const WindowReport& r) { return ReportNumber(r, "closeCard", 1) == 0; }, 30.0);
     }
@@ -106,10 +106,14 @@ bool BuildAndSave(const XvfbServer& server, const ScopedTempDir& home, const std
     });
     JoinAtExit joinProgram(program, server.display());
     WindowDriver window(server.display(), report);
-    // The Build's layers in the document and the worker idle, as the window
-    // reports them; then a save writes them.
+    // The Build pressed and done, its layers in the document and the worker
+    // idle, as the window reports them; then a save writes them. (A Bed's
+    // layers show before any Build: layers alone do not tell it was done.)
     const bool layersShown = window.WaitFor(
-        [](const WindowReport& r) { return ReportText(r, "layers") != "" && ReportNumber(r, "busy", 1) == 0; },
+        [](const WindowReport& r) {
+            return ReportText(r, "undoItem") == "Undo Build" && ReportText(r, "layers") != "" &&
+                   ReportNumber(r, "busy", 1) == 0;
+        },
         240.0);
     std::string notes;
     const bool closed = layersShown && SaveAndClose(window, server.display(), projectPath, exited, notes);

@@ -14,6 +14,7 @@
 #include "export/ManifestInjection.h"
 #include "export/WavExport.h"
 #include "interchange/AafSessionReader.h"
+#include "ledger/DeliveredProvenance.h"
 #include "ledger/LedgerIndex.h"
 #include "ledger/PrintRecording.h"
 #include "library/LibraryManager.h"
@@ -27,8 +28,10 @@
 #include "model/UndoHistory.h"
 #include "interchange/SessionTextReader.h"
 #include "session/EditCommands.h"
+#include "ui/panels/EventList.h"
 #include "support/ExportFixtures.h"
 #include "support/LedgerFixtures.h"
+#include "support/PanelDriver.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/PythonTools.h"
 #include "support/ReturnedAafFixtures.h"
@@ -79,6 +82,27 @@ bool RunBusyTaskToEnd() {
     return !ui.workers.busy.load();
 }
 
+// A copy of the file's audio at gain, as 24-bit PCM without its metadata.
+bool WriteScaledCopy(const std::string& from, const std::string& to, double gain) {
+    SF_INFO info{};
+    SNDFILE* in = sf_open(from.c_str(), SFM_READ, &info);
+    if (!in) return false;
+    std::vector<double> samples(static_cast<size_t>(info.frames * info.channels));
+    const sf_count_t read = sf_readf_double(in, samples.data(), info.frames);
+    sf_close(in);
+    if (read != info.frames) return false;
+    for (double& v : samples) v *= gain;
+    SF_INFO outInfo{};
+    outInfo.samplerate = info.samplerate;
+    outInfo.channels = info.channels;
+    outInfo.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    SNDFILE* out = sf_open(to.c_str(), SFM_WRITE, &outInfo);
+    if (!out) return false;
+    const bool written = sf_writef_double(out, samples.data(), info.frames) == info.frames;
+    sf_close(out);
+    return written;
+}
+
 int64_t Frames(const std::string& path) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
@@ -106,8 +130,9 @@ protected:
         ProjectCommandTest::TearDown();
     }
 
-    // Four Clip events on noise, built and rendered.
-    void RenderProject() {
+    // Four Clip events on noise, built and rendered; the clip at index tone
+    // plays a 100 Hz sine instead, which repeats every 480 samples.
+    void RenderProject(int tone = -1) {
         Document& doc = gDocument;
         gUIState.project.projectSampleRate = 48000;
         doc.totalDuration = 15.0f;
@@ -116,7 +141,13 @@ protected:
             const std::string path = dir / (std::string(clip.name) + ".wav");
             // Door plays from 0.5 s into its file, so its delivery has a head handle.
             const bool handle = seed == 1;
-            ASSERT_TRUE(WriteNoise(path, clip.seconds + (handle ? 0.5 : 0.0), 1, kRate, seed++));
+            const double seconds = clip.seconds + (handle ? 0.5 : 0.0);
+            if (static_cast<int>(seed) - 1 == tone) {
+                ASSERT_TRUE(WriteSine(path, seconds, 1, kRate, 100.0));
+                ++seed;
+            } else {
+                ASSERT_TRUE(WriteNoise(path, seconds, 1, kRate, seed++));
+            }
             const int32_t index = AddEvent(doc, clip.time, ShapeType::Clip, 0.3f);
             TimelineEvent& event = doc.events[static_cast<size_t>(index)];
             SetFixedText(event.pinnedFile, path);
@@ -135,8 +166,8 @@ protected:
 
     // The rendered project delivered as an AAF at 01:00:00:00 and recorded
     // as an AAF print; the delivery read back.
-    void DeliverProject() {
-        RenderProject();
+    void DeliverProject(int tone = -1) {
+        RenderProject(tone);
         if (HasFatalFailure()) return;
         ExportDelivery(true);
     }
@@ -230,7 +261,7 @@ protected:
     void ExportDelivery(bool handles) {
         Document& doc = gDocument;
         AafExportOptions options;
-        options.outputFolder = dir / "Deliveries";
+        options.outputFolder = deliveryFolder.empty() ? std::string(dir / "Deliveries") : deliveryFolder;
         options.sessionName = "Reel";
         options.blocks = &doc.results.Items();
         options.engine = &gAudioEngine;
@@ -530,6 +561,7 @@ protected:
     }
 
     std::string aafPath;
+    std::string deliveryFolder;  // "" delivers into "Deliveries"
     bool keepSourceChannels = false;
     float frameRate = 25.0f;  // the delivery's and the returned session's
     std::string label; // the busy task's label of the last re-conform
@@ -774,6 +806,85 @@ TEST_F(ReconformTest, WavClipsRestoreTheirOwnEventsAtTheirPlaces) {
 }
 
 
+// A Clip playing a copy of a delivered essence stripped of its iXML and
+// bext, whose print the ledger no longer holds: the event menu finds no
+// record of it and greys Revert to Source. A re-conform of the delivery
+// takes the print back from the delivery's sidecar, and from then on the
+// menu offers Revert to Source for the clip, whether the re-conform changed
+// anything or not: it never answers from what it found before.
+TEST_F(ReconformTest, TheEventMenuAsksAfreshAfterAReconform) {
+    if (!HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
+    const struct {
+        const char* what;
+        int64_t doorMove;
+        const char* status;
+    } cases[] = {
+        {"returned unchanged", 0, "AAF: nothing changed - 4 event(s) as delivered"},
+        {"Door moved", kRate, "AAF: 1 event(s) moved, 3 unchanged, Undo reverses"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ForgetClipManifests();
+        delivered = AafImportSession{};
+        deliveryFolder = dir / c.what;
+        DeliverProject();
+        ASSERT_FALSE(HasFatalFailure());
+        const auto wind = std::find_if(delivered.clips.begin(), delivered.clips.end(),
+                                       [](const ReturnedClip& clip) { return EventOf(clip) == 2; });
+        ASSERT_NE(wind, delivered.clips.end());
+        const fs::path strippedFolder = fs::path(dir / "Stripped") / c.what;
+        fs::create_directories(strippedFolder);
+        const std::string stripped = strippedFolder / fs::path(wind->mediaPath).filename();
+        std::string output;
+        ASSERT_EQ(RunProgram("sox", {wind->mediaPath, stripped}, output), 0) << output;
+        fs::remove_all(user.appData() + "/Prints");
+        LedgerForgetIndexCache();
+
+        Document& doc = gDocument;
+        const int32_t clip = AddEvent(doc, 12.0f, ShapeType::Clip, 0.3f);
+        SetFixedText(doc.events[static_cast<size_t>(clip)].pinnedFile, stripped);
+        doc.events[static_cast<size_t>(clip)].usePinned = true;
+        gUIState.editing.selectedEvents = {clip};
+        gUIState.editing.primaryEvent = clip;
+        bool changed = false;
+        PanelDriver menu([&](const UILayout&) {
+            if (!ImGui::IsPopupOpen("##eventCtx")) ImGui::OpenPopup("##eventCtx");
+            changed = EventContextMenu("##eventCtx") || changed;
+        });
+        auto chooseRevert = [&] {
+            menu.Frame();
+            EXPECT_TRUE(WaitForClipManifests(std::chrono::seconds(20)));
+            const auto item = menu.Find("##Popup", "\xee\x91\xb7  Revert to Source", 2.0f);
+            EXPECT_TRUE(item.has_value());
+            changed = false;
+            if (item) menu.Click(*item);
+            return changed;
+        };
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(chooseRevert()) << "the ledger holds no record of the stripped copy";
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(doc.events.size(), 5u);
+
+        std::vector<ReturnedClip> clips = delivered.clips;
+        for (ReturnedClip& returned : clips)
+            if (EventOf(returned) == 0) returned.position += c.doorMove;
+        const std::string out = Reconform(WriteReturnedAaf(clips));
+        SCOPED_TRACE(out);
+        EXPECT_EQ(gUIState.project.statusText, c.status);
+        EXPECT_NE(out.find("[Ledger] imported print"), std::string::npos) << "the print came back from the sidecar";
+
+        gUIState.editing.selectedEvents = {clip};
+        gUIState.editing.primaryEvent = clip;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(chooseRevert()) << "the menu asked afresh";
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(gUIState.project.statusText.rfind("Restored ", 0), 0u) << gUIState.project.statusText << "\n" << log;
+        EXPECT_NE(log.find("[Ledger] recovered"), std::string::npos) << log;
+    }
+}
+
 // The program's own delivery, returned unmodified, changes nothing and says
 // so: the clips of one stitched layer (one per chunk, over one file) map
 // back to that layer's event, and every event is left as it is.
@@ -807,6 +918,105 @@ TEST_F(ReconformTest, UnmodifiedDeliveryChangesNothing) {
 // left in the project; everything else stays as it is.
 TEST_F(ReconformTest, MovedClipsMoveTheirEventsOnce) {
     MoveThreeClipsAndDeleteOne([this](const std::vector<ReturnedClip>& clips) { return WriteReturnedAaf(clips); });
+}
+
+// A returned clip its audio cannot place says why: a clip of a tone that
+// repeats matches its delivered audio at many places, a clip whose audio
+// is another sound was processed beyond a match; a clip returned as it was
+// matches exactly and carries no note.
+TEST_F(ReconformTest, AnUnplacedClipSaysWhetherItsAudioRepeatsOrWasProcessed) {
+    DeliverProject(2);  // Wind plays the tone
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path returnedMedia = dir / "Returned Media";
+    fs::create_directories(returnedMedia);
+    std::vector<ReturnedClip> clips;
+    for (ReturnedClip clip : delivered.clips) {
+        const std::string copy = returnedMedia / fs::path(clip.mediaPath).filename();
+        if (EventOf(clip) == 1) {
+            ASSERT_TRUE(WriteNoise(copy, static_cast<double>(Frames(clip.mediaPath)) / kRate, 1, kRate, 99));
+            clip.mediaPath = copy;
+        } else if (EventOf(clip) == 2) {
+            // At half gain, and trimmed by 0.25 s at both ends, so that all
+            // it plays is the tone.
+            ASSERT_TRUE(WriteScaledCopy(clip.mediaPath, copy, 0.5));
+            clip.mediaPath = copy;
+            clip.position += kRate / 4;
+            clip.sourceOffset += kRate / 4;
+            clip.length -= kRate / 2;
+        }
+        clips.push_back(clip);
+    }
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(WriteReturnedAaf(clips), dir / "media-returned", session));
+    const ReconformPlan plan = Plan(session);
+    SCOPED_TRACE(Report(plan));
+    const struct {
+        const char* layer;
+        const char* method; // how the clip was placed
+        const char* note;   // "" for none
+    } cases[] = {
+        {"_Door ", "audio matched exactly", ""},
+        {"_Spot ", "measured from its edges", "processed beyond a waveform match (forward "},
+        {"_Wind ", "measured from its edges", "matches its delivered audio at more than one place (forward "},
+        {"_Bell ", "audio matched exactly", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layer);
+        const auto line = std::find_if(plan.details.begin(), plan.details.end(),
+                                       [&](const std::string& d) { return d.find(c.layer) != std::string::npos; });
+        ASSERT_NE(line, plan.details.end());
+        EXPECT_NE(line->find(c.method), std::string::npos) << *line;
+        if (*c.note) {
+            EXPECT_NE(line->find(std::string(" - ") + c.note), std::string::npos) << *line;
+            EXPECT_NE(line->find(") - placed by its edges"), std::string::npos) << *line;
+        } else {
+            EXPECT_EQ(line->find(" - "), std::string::npos) << "no note: " << *line;
+        }
+    }
+    EXPECT_EQ(plan.exactMoves, 2);
+    EXPECT_EQ(plan.edgeMoves, 2);
+}
+
+// An event keeps its place in the report by what the returned file holds of
+// it: with one of its clips returned and another deleted, the deleted clip
+// is named with its event and the event is not "not in the returned file";
+// an event none of whose clips came back is counted there, and its clips
+// are not reported as deleted. Both in a return that changes nothing and in
+// one that moves a layer.
+TEST_F(ReconformTest, OnlyAnEventWithNoReturnedClipIsNotInTheReturnedFile) {
+    DeliverSustainedSession(true, false, false, true);
+    ASSERT_FALSE(HasFatalFailure());
+    const struct {
+        int64_t tickMove;
+        const char* status;
+    } cases[] = {
+        {0, "AAF: nothing changed - 1 event(s) as delivered, 1 clip(s) deleted downstream (left as they are), "
+            "1 not in the returned file (left as they are)"},
+        {-1001, "AAF: 1 layer(s) moved within their events, 1 clip(s) deleted downstream, 1 not in the returned "
+                "file, Undo reverses"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tickMove);
+        std::vector<ReturnedClip> clips;
+        for (ReturnedClip clip : delivered.clips) {
+            // Hit, Swell and Room (the first event) and Pair (of the second) are gone.
+            bool gone = false;
+            for (const char* layer : {"_Hit ", "_Swell ", "_Room ", "_Pair "})
+                gone = gone || clip.clipName.find(layer) != std::string::npos;
+            if (gone) continue;
+            if (clip.clipName.find("_Tick ") != std::string::npos) clip.position += c.tickMove;
+            clips.push_back(clip);
+        }
+        const std::string out = Reconform(WriteReturnedAaf(clips));
+        SCOPED_TRACE(out);
+        EXPECT_EQ(gUIState.project.statusText, c.status);
+        EXPECT_NE(out.find("[Reconform] deleted downstream: \"Pair\" of Pair @ 4.000 s\n"), std::string::npos);
+        EXPECT_NE(out.find("[Reconform] not in the returned AAF, not restored: Hit @ 0.500 s\n"), std::string::npos);
+        EXPECT_EQ(out.find("not restored: Pair"), std::string::npos);
+        for (const char* layer : {"\"Hit\"", "\"Swell\"", "\"Room\""})
+            EXPECT_EQ(out.find(std::string("deleted downstream: ") + layer), std::string::npos) << layer;
+        ASSERT_EQ(gDocument.events.size(), 2u) << "nothing restored, nothing removed";
+    }
 }
 
 // The same copy written by the independent AAF library in the shared tools,

@@ -228,7 +228,8 @@ TEST(SessionXvfbTest, RecoveredWorkIsOfferedForSavingOnClose) {
 
 // The program is asked to end by a signal (logout, `kill`) with unsaved
 // work: it ends in order, the unsaved work goes to a fresh recovery copy
-// (the earlier autosave moves down a slot) and its lock is released.
+// (the earlier autosave moves down a slot) and its lock is released; the
+// next start on the project offers that copy.
 TEST(SessionXvfbTest, ASigtermKeepsTheRecoveryCopyAndReleasesTheLock) {
     XvfbServer server;
     if (server.display().empty())
@@ -276,4 +277,24 @@ TEST(SessionXvfbTest, ASigtermKeepsTheRecoveryCopyAndReleasesTheLock) {
     Document saved;
     ASSERT_TRUE(LoadProject(projectPath, saved, nullptr).ok);
     EXPECT_EQ(saved.events.size(), 2u) << "the project file itself is only written by a save";
+    const std::string mark = home / "Term/Backups/Term.recovery";
+    EXPECT_TRUE(fs::exists(mark)) << "the recovery copy is marked for the next open";
+
+    // The next start on the project: with no lock left, the mark offers the
+    // kept copy as a crash recovery would; it opens unsaved, so closing asks,
+    // and the card's Save writes the recovered event into the project file.
+    std::string again;
+    const int againRc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--close-and-save"},
+                                    ProgramEnvironment(home.str(), server), again, 90);
+    ASSERT_EQ(againRc, 0) << again;
+    EXPECT_NE(again.find("[Recovery] Recovery copy kept at exit - loading backup: " + backup1), std::string::npos)
+        << again;
+    EXPECT_NE(again.find("[Script] close card offered (status: Recovered from backup Term.backup1.qfproj - not saved yet)"),
+              std::string::npos)
+        << again;
+    EXPECT_NE(again.find("[Script] saved and closed"), std::string::npos) << again;
+    EXPECT_FALSE(fs::exists(mark)) << "the mark is used once";
+    Document recovered;
+    ASSERT_TRUE(LoadProject(projectPath, recovered, nullptr).ok);
+    EXPECT_EQ(recovered.events.size(), 3u) << "the dropped sound's event is in the project file";
 }

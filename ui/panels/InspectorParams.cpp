@@ -32,16 +32,8 @@
 std::string FormatOffsetTimecode(double fps, double seconds) { return FormatTimecode(seconds, fps); }
 
 double ParseOffsetTimecode(double fps, const std::string& text) {
-    int fields[4] = {0, 0, 0, 0};
-    const int read = std::sscanf(text.c_str(), "%d:%d:%d:%d", &fields[0], &fields[1], &fields[2], &fields[3]);
-    if (read < 3)
-        return -1.0;
-    const int64_t n = TimecodeNominalRate(fps);
-    const int64_t h = std::clamp(fields[0], 0, 23);
-    const int64_t m = std::clamp(fields[1], 0, 59);
-    const int64_t s = std::clamp(fields[2], 0, 59);
-    const int64_t f = std::clamp<int64_t>(fields[3], 0, n - 1);
-    return TimecodeFramesToSeconds(((h * 60 + m) * 60 + s) * n + f, fps);
+    int64_t frames = 0;
+    return ReadTypedTimecodeFrames(text.c_str(), fps, frames) ? TimecodeFramesToSeconds(frames, fps) : -1.0;
 }
 
 float EventGainFromDb(float db) { return std::clamp(std::pow(10.0f, db / 20.0f), 0.0f, 1.0f); }

@@ -17,9 +17,9 @@
 // transport (one nominal rate for every field), so parsing the text gives
 // the time back.
 std::string FormatOffsetTimecode(double fps, double seconds);
-// Typed text read from the left: "h:m:s" or "h:m:s:f" ("1:2:3" is 1 h 2 min
-// 3 s); hours clamped to 0..23, minutes and seconds to 0..59, frames to
-// 0..nominal rate - 1. Seconds, or -1 for text of fewer than three fields.
+// Typed text read as every timecode field reads it (the model's
+// ReadTypedTimecodeFrames): seconds at the true rate, or -1 for text of
+// fewer than three fields.
 double ParseOffsetTimecode(double fps, const std::string& text);
 
 

@@ -10,11 +10,9 @@
 // timeline): the model's FormatTimecode.
 void FormatProjectTimecode(float seconds, float fps, char* out, size_t outSize);
 
-// Reads "h:m:s[:f]" with at least three numbers (a missing frame counts 0);
-// hours are clamped to 0..23, minutes and seconds to 0..59 and frames to
-// below the nominal rate; the frames are counted back at the true rate, as
-// the model's ParseTimecode does. False, leaving seconds alone, with fewer
-// than three numbers.
+// Reads typed "h:m:s[:f]" as every timecode field does (the model's
+// ReadTypedTimecodeFrames) and counts the frames back at the true rate.
+// False, leaving seconds alone, with fewer than three numbers.
 bool ReadProjectTimecode(const char* text, float fps, float& seconds);
 
 // The start timecode field: its label (the model's FormatStartTimecode) and

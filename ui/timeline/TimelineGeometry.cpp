@@ -34,42 +34,6 @@ float BottomBarHeight(float labelFontSize) {
 
 // [SECTION] Timecode
 
-void FormatTimecode(float t, float projectFps, char* out, size_t outSize) {
-    if (!out || outSize == 0) return;
-    std::snprintf(out, outSize, "%s", FormatTimecode(static_cast<double>(t), static_cast<double>(projectFps)).c_str());
-}
-
-bool ParseTimecode(const char* text, float projectFps, float& t) {
-    if (!text) return false;
-    long long fields[4] = {};
-    int count = 0;
-    const char* p = text;
-    while (*p) {
-        if (count == 4 || *p < '0' || *p > '9') return false;
-        long long v = 0;
-        int digits = 0;
-        while (*p >= '0' && *p <= '9') {
-            if (++digits > 9) return false;
-            v = v * 10 + (*p - '0');
-            ++p;
-        }
-        fields[count++] = v;
-        if (*p == ':') {
-            ++p;
-            if (!*p) return false;
-        } else if (*p) {
-            return false;
-        }
-    }
-    if (count == 0) return false;
-    long long hms[4] = {};
-    for (int i = 0; i < count; ++i) hms[4 - count + i] = fields[i];
-    const int64_t n = TimecodeNominalRate(projectFps);
-    const int64_t frames = ((hms[0] * 60 + hms[1]) * 60 + hms[2]) * n + hms[3];
-    t = static_cast<float>(TimecodeFramesToSeconds(frames, projectFps));
-    return true;
-}
-
 std::string RulerLabel(const Document& doc, float t) { return FormatTimelineTimecode(doc.startTC, t, doc.fps); }
 
 // [SECTION] Ruler

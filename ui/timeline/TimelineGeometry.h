@@ -59,18 +59,6 @@ float BottomBarHeight(float labelFontSize);
 
 // [SECTION] Timecode
 
-// Non-drop-frame timecode "HH:MM:SS:FF" of a span t from 0 (the model's
-// FormatTimecode: frames at the true rate, fields at the nominal one, so
-// 29.97 counts 30 frames a second and the labels never step back).
-// Negative times read as 0. Writes at most outSize bytes. Timeline times
-// are labelled with FormatTimelineTimecode, which adds the start.
-void FormatTimecode(float t, float projectFps, char* out, size_t outSize);
-// The inverse of FormatTimecode on frame-aligned times: "HH:MM:SS:FF"
-// (fewer fields count from the right) gives ((HH x 60 + MM) x 60 + SS) x n + FF
-// frames, at the true rate. False, with t untouched, for text that is not 1 to 4
-// fields of digits.
-bool ParseTimecode(const char* text, float projectFps, float& t);
-
 // The ruler's label of timeline time t: the project's start and t through
 // FormatTimelineTimecode, so it reads as the clock, the lists and the
 // delivery do.

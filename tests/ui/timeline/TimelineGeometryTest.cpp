@@ -1,5 +1,7 @@
 #include "ui/timeline/TimelineGeometry.h"
 
+#include "model/Timecode.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,11 +19,7 @@ TimelineGeometry Geometry(float viewStart, float viewSpan, float laneLeft = 100,
     return g;
 }
 
-std::string Tc(float t, float fps) {
-    char buf[16];
-    FormatTimecode(t, fps, buf, sizeof buf);
-    return buf;
-}
+std::string Tc(float t, float fps) { return FormatTimecode(t, fps); }
 
 struct ViewState {
     UIState ui;
@@ -70,31 +68,6 @@ TEST(Timecode, LabelsNeverStepBackAt2997) {
         EXPECT_GT(key, previous) << tc;
         previous = key;
     }
-}
-
-TEST(Timecode, FormatThenParseIsIdentityOnFrames) {
-    for (float fps : {23.976f, 24.0f, 25.0f, 29.97f, 30.0f}) {
-        for (int f : {0, 1, 23, 24, 29, 30, 1439, 1740, 1798, 43157, 107892, 215784}) {
-            const float t = (float)(f / (double)fps);
-            char buf[16];
-            FormatTimecode(t, fps, buf, sizeof buf);
-            float back = -1;
-            ASSERT_TRUE(ParseTimecode(buf, fps, back)) << buf;
-            EXPECT_NEAR(back, t, 0.25 / fps) << fps << " fps, frame " << f << " " << buf;
-            char again[16];
-            FormatTimecode(back, fps, again, sizeof again);
-            EXPECT_STREQ(again, buf);
-        }
-    }
-}
-
-TEST(Timecode, ParseRejectsBadText) {
-    float t = 7;
-    for (const char* bad : {"", "1:2:3:4:5", "ab", "1::2", "12:", "00:00:0x:00", "1234567890:00"})
-        EXPECT_FALSE(ParseTimecode(bad, 25, t)) << bad;
-    EXPECT_EQ(t, 7);
-    EXPECT_TRUE(ParseTimecode("2:05", 25, t));  // seconds and frames
-    EXPECT_FLOAT_EQ(t, 2.2f);
 }
 
 // The bar keeps 22 px while 18-px buttons fit with 2 px above and below,
