@@ -12,7 +12,7 @@ void EvictBlockAudioLocked(AudioEngine&, CacheBlock& block) {
     // The samples go back to the pool, for the next render to reuse.
     SampleBuffer().swap(block.left);
     SampleBuffer().swap(block.right);
-    std::vector<std::vector<float>>().swap(block.sourceChannels);
+    std::vector<SampleBuffer>().swap(block.sourceChannels);
     block.hasSourceChannels = 0;
     block.evicted = 1;
 }
