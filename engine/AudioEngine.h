@@ -31,7 +31,7 @@ struct CacheBlock {
     SampleBuffer left;   // left or mono samples at the engine's sampleRate
     SampleBuffer right;  // empty for a mono block
     int32_t stereo = 0;
-    std::vector<std::vector<float>> sourceChannels;  // the file's own channels, stretched to frames
+    std::vector<SampleBuffer> sourceChannels;  // the file's own channels, stretched to frames
     std::vector<uint32_t> sourceChannelRoles;        // empty for a B-format source
     uint8_t hasSourceChannels = 0;
     uint8_t sourceIsBFormat = 0;

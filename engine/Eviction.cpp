@@ -13,7 +13,7 @@ void EvictBlockAudioLocked(AudioEngine&, CacheBlock& block) {
     // The samples go back to the pool, for the next render to reuse.
     SampleBuffer().swap(block.left);
     SampleBuffer().swap(block.right);
-    std::vector<std::vector<float>>().swap(block.sourceChannels);
+    std::vector<SampleBuffer>().swap(block.sourceChannels);
     // Nothing reads the RMS overview of a block without samples; the peak
     // overview stays for the timeline.
     std::vector<float>().swap(block.overviewRms);

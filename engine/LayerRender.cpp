@@ -362,16 +362,19 @@ bool ReplayFillChunks(const Result& layer, int32_t sampleRate, CacheBlock& block
 }
 
 bool AssembleFillChannels(const Result& layer, const CacheBlock& block, int32_t sampleRate,
-                          std::vector<std::vector<float>>& channels, std::vector<uint32_t>& roles) {
+                          std::vector<SampleBuffer>& channels, std::vector<uint32_t>& roles) {
     if (block.fillChunkCount < 1) return false;
-    std::vector<std::vector<float>> source;
+    std::vector<SampleBuffer> source;
     if (!ReadSourceChannels(layer.filepath, 0.0f, 600.0f, sampleRate, source, roles, nullptr) || source.empty())
         return false;
     const std::vector<FillChunk> plan(block.fillChunks, block.fillChunks + block.fillChunkCount);
     const double p = std::fabs(layer.pitchShift) > 0.01f ? std::pow(2.0, layer.pitchShift / 12.0) : 1.0;
     const int32_t n = std::max(1, static_cast<int32_t>(block.frames * p + 0.5));
-    channels.assign(source.size(), std::vector<float>(static_cast<size_t>(n), 0.0f));
-    for (size_t c = 0; c < source.size(); ++c) StitchChunks(source[c], plan, channels[c], nullptr);
+    channels.resize(source.size());
+    for (size_t c = 0; c < source.size(); ++c) {
+        channels[c].AssignZeros(static_cast<size_t>(n));
+        StitchChunks(source[c], plan, channels[c], nullptr);
+    }
     return true;
 }
 

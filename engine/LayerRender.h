@@ -60,7 +60,7 @@ bool ReplayFillChunks(const Result& layer, int32_t sampleRate, CacheBlock& block
 
 // Every channel of the fill's source rebuilt along the block's chunk plan.
 bool AssembleFillChannels(const Result& layer, const CacheBlock& block, int32_t sampleRate,
-                          std::vector<std::vector<float>>& channels, std::vector<uint32_t>& roles);
+                          std::vector<SampleBuffer>& channels, std::vector<uint32_t>& roles);
 
 // What an offline render needs to turn a block into gains over time.
 struct LayerLevels {

@@ -22,10 +22,7 @@ bool LoadAudioRegion(const std::string& path, float offset, float sourceDuration
     return block.frames >= 1;
 }
 
-namespace {
-
-template <typename Buffer>
-void ApplyEqTo(Buffer& samples, int32_t count, int32_t rate, const float g[5]) {
+void ApplyEq(SampleBuffer& samples, int32_t count, int32_t rate, const float g[5]) {
     bool flat = true;
     for (int b = 0; b < 5; ++b) flat &= std::fabs(g[b] - 1.0f) <= 0.01f;
     if (flat || rate <= 0) return;
@@ -47,16 +44,7 @@ void ApplyEqTo(Buffer& samples, int32_t count, int32_t rate, const float g[5]) {
     }
 }
 
-} // namespace
-
-void ApplyEq(SampleBuffer& samples, int32_t count, int32_t rate, const float gains[5]) {
-    ApplyEqTo(samples, count, rate, gains);
-}
-void ApplyEq(std::vector<float>& samples, int32_t count, int32_t rate, const float gains[5]) {
-    ApplyEqTo(samples, count, rate, gains);
-}
-
-void StretchChannel(std::vector<float>& c, int32_t frames, double step) {
+void StretchChannel(SampleBuffer& c, int32_t frames, double step) {
     if (static_cast<int64_t>(c.size()) == frames || c.size() < 2 || !(step > 0.0)) {
         c.resize(static_cast<size_t>(std::max(0, frames)), 0.0f);
         return;
@@ -71,7 +59,7 @@ void LoadMultichannelSource(AudioEngine& engine, CacheBlock& block, const Result
     block.hasSourceChannels = 0;
     block.sourceIsBFormat = 0;
     if (layer.isSketch || layer.filepath.empty() || layer.procMode == 3 || block.frames <= 0) return;
-    std::vector<std::vector<float>> channels;
+    std::vector<SampleBuffer> channels;
     std::vector<uint32_t> roles;
     uint8_t bFormat = 0;
     bool ok;

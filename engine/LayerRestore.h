@@ -24,16 +24,15 @@ void RestoreLayerAudio(AudioEngine& engine, CacheBlock& block, const Result& lay
 bool LoadAudioRegion(const std::string& path, float offset, float sourceDuration, int32_t rate, bool stereo,
                      CacheBlock& block, int32_t* fileChannelsOut = nullptr);
 
-// The five-band layer EQ (crossovers 200, 800, 3000, 8000 Hz) in place on the
-// first `count` samples; nothing when every gain is within 0.01 of 1.
 // Shifts a rendered block's pitch by `semitones` by resampling it (both
 // channels side by side when stereo): shorter when raised, longer when
 // lowered. Nothing for a shift within 0.01 semitone or a block of 64
 // frames or fewer.
 void PitchShiftBlock(CacheBlock& block, float semitones, int32_t rate);
 
+// The five-band layer EQ (crossovers 200, 800, 3000, 8000 Hz) in place on the
+// first `count` samples; nothing when every gain is within 0.01 of 1.
 void ApplyEq(SampleBuffer& samples, int32_t count, int32_t rate, const float gains[5]);
-void ApplyEq(std::vector<float>& samples, int32_t count, int32_t rate, const float gains[5]);
 
 // Attaches the source file's own channels, brought to the block's frames
 // (StretchChannel).
@@ -43,4 +42,4 @@ void LoadMultichannelSource(AudioEngine& engine, CacheBlock& block, const Result
 // fewer than 2), else the render's windowed-sinc kernel read at i × step
 // (a pitched layer's pitch ratio, so it is pitched as its left and right
 // were), cut or padded to frames.
-void StretchChannel(std::vector<float>& channel, int32_t frames, double step);
+void StretchChannel(SampleBuffer& channel, int32_t frames, double step);

@@ -826,11 +826,11 @@ void ApplyMasterChainSpan(const AudioEngine& engine, float* const* channels, int
     ApplyMasterChainTo(engine, channels, count, std::max<int64_t>(from, 0), to, nullptr, state.envelope);
 }
 
-void ApplyMasterChain(const AudioEngine& engine, std::vector<std::vector<float>>& channels, int64_t frames,
+void ApplyMasterChain(const AudioEngine& engine, std::vector<SampleBuffer>& channels, int64_t frames,
                       const std::vector<uint8_t>* touchedChunks) {
     std::vector<float*> pointers;
     pointers.reserve(channels.size());
-    for (std::vector<float>& c : channels) pointers.push_back(c.data());
+    for (SampleBuffer& c : channels) pointers.push_back(c.data());
     float env = 0.0f;
     ApplyMasterChainTo(engine, pointers.data(), static_cast<int32_t>(pointers.size()), 0, frames, touchedChunks, env);
 }

@@ -82,7 +82,7 @@ void ApplyLimiter(const AudioEngine& engine, float* left, float* right, int64_t 
 // only zeros in every channel, so it is neither read nor written (the
 // result is the same as without the flags).
 inline constexpr int64_t kMasterChainChunkFrames = 4096;
-void ApplyMasterChain(const AudioEngine& engine, std::vector<std::vector<float>>& channels, int64_t frames,
+void ApplyMasterChain(const AudioEngine& engine, std::vector<SampleBuffer>& channels, int64_t frames,
                       const std::vector<uint8_t>* touchedChunks = nullptr);
 
 // The same law applied span by span while the samples are still being made:

@@ -206,7 +206,7 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
             MixBlockSpeaker(srcL, srcR, g, n, gainsL[c], srcR ? gainsR[c] : 0.0f, ps.speakers[c].data() + j0);
         }
         for (int32_t ch = 0; ch < ownChannels; ++ch) {
-            const std::vector<float>& src = block.sourceChannels[static_cast<size_t>(ch)];
+            const SampleBuffer& src = block.sourceChannels[static_cast<size_t>(ch)];
             const float* row = &ps.sourceRows[static_cast<size_t>(ch) * kMaxMonitorChannels];
             // Frames past the end of a shorter channel add nothing.
             const int64_t have = static_cast<int64_t>(src.size()) - (j0 + off);

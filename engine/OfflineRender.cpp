@@ -119,8 +119,7 @@ void RenderBounceLayer(const CacheBlock& block, int32_t blockIndex, const AudioE
 }
 
 bool RenderReverbStem(const AudioEngine& engine, const ReverbParams& params, int32_t sampleRate, float duration,
-                      float timeOffset, std::vector<float>& outL, std::vector<float>& outR,
-                      std::vector<std::vector<float>>* taps) {
+                      float timeOffset, SampleBuffer& outL, SampleBuffer& outR, std::vector<SampleBuffer>* taps) {
     // Frame counts in 64-bit from double: single precision would round long
     // stems by tens of frames.
     const double wanted = static_cast<double>(sampleRate) * duration;
@@ -128,7 +127,9 @@ bool RenderReverbStem(const AudioEngine& engine, const ReverbParams& params, int
     const int64_t n = static_cast<int64_t>(wanted);
     if (!engine.cacheReady.load()) return false;
 
-    std::vector<float> sendL(static_cast<size_t>(n), 0.0f), sendR(static_cast<size_t>(n), 0.0f);
+    SampleBuffer sendL, sendR;
+    sendL.AssignZeros(static_cast<size_t>(n));
+    sendR.AssignZeros(static_cast<size_t>(n));
     for (size_t i = 0; i < engine.blocks.size(); ++i) {
         const CacheBlock& block = engine.blocks[i];
         if (block.muted || block.frames < 1) continue;
@@ -169,9 +170,13 @@ bool RenderReverbStem(const AudioEngine& engine, const ReverbParams& params, int
     for (float& v : sendL) v *= 0.0625f;
     for (float& v : sendR) v *= 0.0625f;
 
-    outL.assign(static_cast<size_t>(n), 0.0f);
-    outR.assign(static_cast<size_t>(n), 0.0f);
-    if (taps) taps->assign(8, std::vector<float>(static_cast<size_t>(n), 0.0f));
+    // Every sample of the outputs is written below.
+    outL.ResizeForOverwrite(static_cast<size_t>(n));
+    outR.ResizeForOverwrite(static_cast<size_t>(n));
+    if (taps) {
+        taps->resize(8);
+        for (SampleBuffer& tap : *taps) tap.ResizeForOverwrite(static_cast<size_t>(n));
+    }
     constexpr int32_t kChunk = 2048;
     alignas(32) float inL[kChunk], inR[kChunk], chunkL[kChunk], chunkR[kChunk];
     alignas(32) static thread_local float tapScratch[8][kChunk];

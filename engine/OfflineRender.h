@@ -35,5 +35,4 @@ void RenderBounceLayer(const CacheBlock& block, int32_t blockIndex, const AudioE
 // outputs too. False (outputs untouched) when the stem would be empty or
 // the cache is not ready.
 bool RenderReverbStem(const AudioEngine& engine, const ReverbParams& params, int32_t sampleRate, float duration,
-                      float timeOffset, std::vector<float>& outL, std::vector<float>& outR,
-                      std::vector<std::vector<float>>* taps);
+                      float timeOffset, SampleBuffer& outL, SampleBuffer& outR, std::vector<SampleBuffer>* taps);

@@ -44,10 +44,11 @@ public:
         assign(first, last);
     }
     SampleBuffer(const SampleBuffer& other) { assign(other.begin(), other.end()); }
-    // Copies to and from plain vectors, for code that keeps samples of its
-    // own outside the pool.
-    SampleBuffer(const std::vector<float>& samples) { assign(samples.begin(), samples.end()); }
-    operator std::vector<float>() const { return std::vector<float>(begin(), end()); }
+    // A copy of a plain vector's samples, for code that keeps samples of its
+    // own outside the pool; spelled out, as is a copy the other way
+    // (std::vector<float>(b.begin(), b.end())), so that no whole render is
+    // copied unseen.
+    explicit SampleBuffer(const std::vector<float>& samples) { assign(samples.begin(), samples.end()); }
     SampleBuffer(SampleBuffer&& other) noexcept { swap(other); }
     SampleBuffer& operator=(const SampleBuffer& other) {
         if (this != &other) assign(other.begin(), other.end());

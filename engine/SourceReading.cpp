@@ -373,8 +373,7 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
 }
 
 bool ReadSourceChannels(const std::string& path, float offset, float duration, int32_t sampleRate,
-                        std::vector<std::vector<float>>& channels, std::vector<uint32_t>& roles,
-                        uint8_t* bFormatOut) {
+                        std::vector<SampleBuffer>& channels, std::vector<uint32_t>& roles, uint8_t* bFormatOut) {
     if (bFormatOut) *bFormatOut = 0;
     RangeRead read;
     if (!OpenForRead(path, read)) return false;
@@ -390,10 +389,10 @@ bool ReadSourceChannels(const std::string& path, float offset, float duration, i
     if (!ReadRange(read, offset, duration)) return false;
     if (reorder) TraditionalToAmbiX(read.interleaved, read.frames, perm);
 
-    channels.assign(static_cast<size_t>(ch), {});
+    channels.resize(static_cast<size_t>(ch));
     for (int32_t c = 0; c < ch; ++c) {
-        auto& out = channels[static_cast<size_t>(c)];
-        out.resize(static_cast<size_t>(read.frames));
+        SampleBuffer& out = channels[static_cast<size_t>(c)];
+        out.ResizeForOverwrite(static_cast<size_t>(read.frames));
         for (int64_t f = 0; f < read.frames; ++f) out[static_cast<size_t>(f)] = read.interleaved[static_cast<size_t>(f * ch + c)];
     }
     TrimScratch();

@@ -93,8 +93,7 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
 // fewer than three channels, multi-mono files, more than 12 channels, or
 // channels without known roles.
 bool ReadSourceChannels(const std::string& path, float offset, float duration, int32_t sampleRate,
-                        std::vector<std::vector<float>>& channels, std::vector<uint32_t>& roles,
-                        uint8_t* bFormatOut);
+                        std::vector<SampleBuffer>& channels, std::vector<uint32_t>& roles, uint8_t* bFormatOut);
 
 // Readers with handles: the range [offset - handleBefore, offset + duration +
 // handleAfter] within the file, resampled to sampleRate by the render's

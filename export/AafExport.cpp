@@ -105,7 +105,7 @@ void AddReverbTrack(AafExportRun& run) {
     const AafExportOptions& in = *run.in;
     const float start = run.rangeValid ? in.inPoint : 0.0f;
     const float length = run.rangeValid ? in.outPoint - in.inPoint : in.sessionDuration;
-    std::vector<float> left, right;
+    SampleBuffer left, right;
     if (!in.engine || !RenderReverbStem(*in.engine, *in.reverb, static_cast<int32_t>(in.sampleRate), length, start, left,
                                         right, nullptr) ||
         left.empty())
@@ -118,7 +118,7 @@ void AddReverbTrack(AafExportRun& run) {
     const auto frames = static_cast<int64_t>(left.size());
     const std::string names[2] = {"Reverb.L.wav", "Reverb.R.wav"};
     const char* descriptions[2] = {"Reverb L", "Reverb R"};
-    const std::vector<float>* sides[2] = {&left, &right};
+    const SampleBuffer* sides[2] = {&left, &right};
     bool written[2] = {false, false};
     gPendingMonoIxml = nullptr;
     for (int c = 0; c < 2; ++c) {

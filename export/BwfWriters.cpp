@@ -524,12 +524,12 @@ bool WriteBWFMulti(const std::string& path, const float* const* channels, int32_
     return WriteFile(r);
 }
 
-bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>>& channels, uint32_t channelMask,
+bool WriteBWFMulti(const std::string& path, const std::vector<SampleBuffer>& channels, uint32_t channelMask,
                    int32_t sampleRate, double startSeconds, const char* description, bool isAmbiX, bool masked,
                    std::string_view ixml) {
     const int64_t frames = channels.empty() ? 0 : static_cast<int64_t>(channels[0].size());
     std::vector<const float*> pointers;
-    for (const std::vector<float>& c : channels) {
+    for (const SampleBuffer& c : channels) {
         // A buffer shorter than the first would be read past its end.
         if (static_cast<int64_t>(c.size()) < frames) {
             NoteExportFailure(kMultiWriter.createReason);

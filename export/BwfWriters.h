@@ -16,6 +16,8 @@
 // joins before it returns.
 #pragma once
 
+#include "engine/SampleBuffer.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -97,7 +99,7 @@ bool WriteBWFStereo(const std::string& path, const float* left, const float* rig
 // WAVE_FORMAT_EXTENSIBLE with dwChannelMask = channelMask when `masked` and
 // not `isAmbiX` (Stereo, 5.1 and 7.1 layouts), a plain WAV otherwise (7.1.4,
 // AmbiX).
-bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>>& channels, uint32_t channelMask,
+bool WriteBWFMulti(const std::string& path, const std::vector<SampleBuffer>& channels, uint32_t channelMask,
                    int32_t sampleRate, double startSeconds, const char* description, bool isAmbiX, bool masked,
                    std::string_view ixml);
 

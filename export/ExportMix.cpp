@@ -142,7 +142,7 @@ struct Diffuser {
 
 // Removes everything below 250 Hz: the signal minus its 250 Hz second-order
 // Butterworth low-pass (bilinear cookbook, transposed direct form II).
-void RemoveLows(std::vector<float>& buffer, int64_t frames, uint32_t sampleRate) {
+void RemoveLows(SampleBuffer& buffer, int64_t frames, uint32_t sampleRate) {
     const double w = 2.0 * std::numbers::pi * 250.0 / static_cast<double>(sampleRate);
     const double alpha = std::sin(w) / std::sqrt(2.0);
     const double cosw = std::cos(w);
@@ -160,7 +160,7 @@ void RemoveLows(std::vector<float>& buffer, int64_t frames, uint32_t sampleRate)
     }
 }
 
-int64_t Writable(const std::vector<float>& buffer, int64_t frames) {
+int64_t Writable(const SampleBuffer& buffer, int64_t frames) {
     return std::min<int64_t>(frames, static_cast<int64_t>(buffer.size()));
 }
 
@@ -179,11 +179,11 @@ void MixCoverage::Mark(int64_t firstFrame, int64_t endFrame) {
         touched[static_cast<size_t>(c)] = 1;
 }
 
-void ClearCovered(std::vector<std::vector<float>>& outputs, MixCoverage& coverage) {
+void ClearCovered(std::vector<SampleBuffer>& outputs, MixCoverage& coverage) {
     for (size_t c = 0; c < coverage.touched.size(); ++c) {
         if (!coverage.touched[c]) continue;
         const size_t first = c * static_cast<size_t>(kMasterChainChunkFrames);
-        for (std::vector<float>& out : outputs) {
+        for (SampleBuffer& out : outputs) {
             if (first >= out.size()) continue;
             const size_t n = std::min<size_t>(static_cast<size_t>(kMasterChainChunkFrames), out.size() - first);
             std::fill_n(out.data() + first, n, 0.0f);
@@ -213,9 +213,9 @@ void AmbiXRoleGains(int32_t sourceChannels, bool simpleSource, const std::vector
 }
 
 void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEngine& engine,
-                     const SpeakerLayout& layout, std::vector<std::vector<float>>& outputs, int64_t frames,
+                     const SpeakerLayout& layout, std::vector<SampleBuffer>& outputs, int64_t frames,
                      uint32_t sampleRate, float gain, float rangeStart, float spatialAmount, float spatialDiffuse,
-                     std::vector<float>* diffuseLeft, std::vector<float>* diffuseRight,
+                     SampleBuffer* diffuseLeft, SampleBuffer* diffuseRight,
                      MixCoverage* coverage) {
     const int32_t rate = static_cast<int32_t>(sampleRate);
     const LayerLevels levels = PrepareLayerLevels(block, blockIndex, engine, gain, rate, rangeStart);
@@ -277,8 +277,8 @@ void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEng
     }
 }
 
-void AccumulateLayers(std::vector<float>& diffuseLeft, std::vector<float>& diffuseRight, int64_t frames,
-                      uint32_t sampleRate, const SpeakerLayout& layout, std::vector<std::vector<float>>& outputs) {
+void AccumulateLayers(SampleBuffer& diffuseLeft, SampleBuffer& diffuseRight, int64_t frames, uint32_t sampleRate,
+                      const SpeakerLayout& layout, std::vector<SampleBuffer>& outputs) {
     if (frames < 1 || outputs.empty() || sampleRate == 0) return;
     RemoveLows(diffuseLeft, frames, sampleRate);
     RemoveLows(diffuseRight, frames, sampleRate);
@@ -320,14 +320,14 @@ void AccumulateLayers(std::vector<float>& diffuseLeft, std::vector<float>& diffu
     }
 }
 
-void AccumulateSpread(const std::vector<std::vector<float>>& wet, int64_t count, const SpeakerLayout& layout,
-                      std::vector<std::vector<float>>& outputs) {
+void AccumulateSpread(const std::vector<SampleBuffer>& wet, int64_t count, const SpeakerLayout& layout,
+                      std::vector<SampleBuffer>& outputs) {
     if (wet.empty() || outputs.empty()) return;
     const size_t channels = std::min(outputs.size(), layout.roles.size());
     std::vector<float> gains;
     for (size_t k = 0; k < wet.size() && k < 8; ++k) {
         ReverbTapGains(static_cast<int32_t>(k), static_cast<int32_t>(wet.size()), layout, gains);
-        const std::vector<float>& in = wet[k];
+        const SampleBuffer& in = wet[k];
         for (size_t c = 0; c < channels && c < gains.size(); ++c) {
             const float g = gains[c];
             if (!layout.bFormat && !(g > 0.000001f)) continue;

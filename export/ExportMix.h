@@ -9,12 +9,13 @@
 // A block is mixed from the samples playback mixes of it (BlockSpeakerChannels,
 // BlockPlaysStereo), so what is delivered is what was heard and an export
 // decodes no source. None of this takes the engine's mutex: the caller keeps the blocks from changing while
-// it mixes. Output buffers are only added to; every one must hold `frames`
-// samples.
+// it mixes. Output buffers (whole-session sample buffers, one per channel)
+// are only added to; every one must hold `frames` samples.
 #pragma once
 
 #include "engine/AudioEngine.h"
 #include "engine/Loudness.h"
+#include "engine/SampleBuffer.h"
 #include "engine/SpeakerLayout.h"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ struct MixCoverage {
 
 // Zeros the touched chunks of every output (the rest are zeros already) and
 // resets the coverage, so the buffers serve the next output.
-void ClearCovered(std::vector<std::vector<float>>& outputs, MixCoverage& coverage);
+void ClearCovered(std::vector<SampleBuffer>& outputs, MixCoverage& coverage);
 
 // Adds one block into the layout's channels (and, for a simple source with a
 // diffuse amount, into the diffuse pair when both are given). blockIndex
@@ -45,9 +46,9 @@ void ClearCovered(std::vector<std::vector<float>>& outputs, MixCoverage& coverag
 // (0..1) is the diffuse send amount. coverage, when given, is marked where
 // the block landed.
 void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEngine& engine,
-                     const SpeakerLayout& layout, std::vector<std::vector<float>>& outputs, int64_t frames,
+                     const SpeakerLayout& layout, std::vector<SampleBuffer>& outputs, int64_t frames,
                      uint32_t sampleRate, float gain, float rangeStart, float spatialAmount, float spatialDiffuse,
-                     std::vector<float>* diffuseLeft, std::vector<float>* diffuseRight,
+                     SampleBuffer* diffuseLeft, SampleBuffer* diffuseRight,
                      MixCoverage* coverage = nullptr);
 
 // Turns the diffuse pair into decorrelated sound on every speaker (or, for
@@ -55,14 +56,14 @@ void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEng
 // place, then each positioned speaker gets its own four-stage all-pass of a
 // pan between them, scaled by sqrt(1 / positioned speakers); the LFE and
 // B-format channels get nothing.
-void AccumulateLayers(std::vector<float>& diffuseLeft, std::vector<float>& diffuseRight, int64_t frames,
-                      uint32_t sampleRate, const SpeakerLayout& layout, std::vector<std::vector<float>>& outputs);
+void AccumulateLayers(SampleBuffer& diffuseLeft, SampleBuffer& diffuseRight, int64_t frames, uint32_t sampleRate,
+                      const SpeakerLayout& layout, std::vector<SampleBuffer>& outputs);
 
 // Spreads the reverb's wet channels (up to eight used) over the layout from
 // fixed directions around and above the listener, each at sqrt(2 / K) for K
 // wet channels, over min(wet length, count) frames.
-void AccumulateSpread(const std::vector<std::vector<float>>& wet, int64_t count, const SpeakerLayout& layout,
-                      std::vector<std::vector<float>>& outputs);
+void AccumulateSpread(const std::vector<SampleBuffer>& wet, int64_t count, const SpeakerLayout& layout,
+                      std::vector<SampleBuffer>& outputs);
 
 // The first-order AmbiX encode gains (W, Y, Z, X) of each source channel by
 // its role: one channel straight ahead; a simple two-channel source at +30

@@ -161,7 +161,8 @@ void BuildFoldComp(const std::vector<Result>& layers, const FoldRecord& fold, co
     if (code >= 2) {
         const SpeakerLayout layout = GetSpeakerLayout(code == 2 ? 1 : 4);
         const size_t count = layout.roles.size();
-        comp.sourceChannels.assign(count, std::vector<float>(static_cast<size_t>(frames), 0.0f));
+        comp.sourceChannels.resize(count);
+        for (SampleBuffer& channel : comp.sourceChannels) channel.AssignZeros(static_cast<size_t>(frames));
         std::vector<float*> outputs(count);
         for (size_t c = 0; c < count; ++c) outputs[c] = comp.sourceChannels[c].data();
         for (const MemberBlock& m : members) {
@@ -175,13 +176,13 @@ void BuildFoldComp(const std::vector<Result>& layers, const FoldRecord& fold, co
 
     comp.gain = comp.baseGain = comp.loudnessGain = comp.eventGain = 1.0f;
     float peak = std::max(PeakOf(comp.left), PeakOf(comp.right));
-    for (const std::vector<float>& channel : comp.sourceChannels) peak = std::max(peak, PeakOf(channel));
+    for (const SampleBuffer& channel : comp.sourceChannels) peak = std::max(peak, PeakOf(channel));
     if (peak > 1e-6f) {
         const float g = std::min(kCompPeakTarget / peak, kCompMaxBoost);
         if (std::fabs(g - 1.0f) > 0.0001f) {
             for (float& x : comp.left) x *= g;
             for (float& x : comp.right) x *= g;
-            for (std::vector<float>& channel : comp.sourceChannels)
+            for (SampleBuffer& channel : comp.sourceChannels)
                 for (float& x : channel) x *= g;
             comp.gain = 1.0f / g;
         }

@@ -215,7 +215,7 @@ bool RenderVariationTake(const AudioEngine& engine, const std::set<int32_t>& sel
                      engine.busGain[std::clamp(block.group, 0, 15)].load(), start);
     }
     if (tail > 0.0) {
-        std::vector<float> wetL, wetR;
+        SampleBuffer wetL, wetR;
         if (RenderReverbStem(engine, *params, rate, static_cast<float>(tail), start, wetL, wetR, nullptr)) {
             const size_t n = std::min({static_cast<size_t>(frames), wetL.size(), wetR.size()});
             for (size_t i = 0; i < n; ++i) {

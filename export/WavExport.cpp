@@ -46,7 +46,6 @@
 #include "model/BusChannels.h"
 #include "model/Timecode.h"
 #include "model/TrackLayout.h"
-#include "platform/PageMemory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -295,9 +294,9 @@ std::function<bool()> ArmedWrite(const PrintIdentity& identity, const char* kind
 // The room on speakers: the call's reverb rendered with its eight lines, each
 // added into `buffers` where the monitor places it (AccumulateSpread). False
 // when the reverb render gave nothing.
-bool AddRoomOnSpeakers(const ExportCall& call, const SpeakerLayout& layout, std::vector<std::vector<float>>& buffers) {
-    std::vector<float> wetL, wetR;
-    std::vector<std::vector<float>> taps;
+bool AddRoomOnSpeakers(const ExportCall& call, const SpeakerLayout& layout, std::vector<SampleBuffer>& buffers) {
+    SampleBuffer wetL, wetR;
+    std::vector<SampleBuffer> taps;
     if (!RenderReverbStem(call.engine, *call.request.reverb, call.rate, static_cast<float>(call.duration),
                           static_cast<float>(call.rangeStart), wetL, wetR, &taps) ||
         taps.empty())
@@ -309,7 +308,7 @@ bool AddRoomOnSpeakers(const ExportCall& call, const SpeakerLayout& layout, std:
 bool WriteReverbStem(ExportCall& call) {
     // The reverb stem is the stereo pair whatever the stems' layout: the
     // mixer places the room; the speaker mixdown carries it as monitored.
-    std::vector<float> left, right;
+    SampleBuffer left, right;
     if (!RenderReverbStem(call.engine, *call.request.reverb, call.rate, static_cast<float>(call.duration),
                           static_cast<float>(call.rangeStart), left, right, nullptr))
         return true;
@@ -429,21 +428,12 @@ bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
 
 // [SECTION] Tracks
 
-// Sets `out` to `total` zeros, its fresh pages mapped in one call rather
-// than faulted in one by one as the zeros are written.
-void AssignZeroed(std::vector<float>& out, size_t total) {
-    if (out.capacity() < total) {
-        out.clear();
-        out.reserve(total);
-        PrefaultForWrite(out.data(), total * sizeof(float));
-    }
-    out.assign(total, 0.0f);
-}
-
-// `count` channels of `frames` zeros each.
-void ZeroedBuffers(std::vector<std::vector<float>>& buffers, size_t count, size_t frames) {
-    buffers.resize(count);
-    for (std::vector<float>& b : buffers) AssignZeroed(b, frames);
+// `count` whole-session channels of `frames` zeros each, from the engine's
+// sample memory (what the system has just handed over is not written).
+std::vector<SampleBuffer> SilentChannels(size_t count, int64_t frames) {
+    std::vector<SampleBuffer> channels(count);
+    for (SampleBuffer& c : channels) c.AssignZeros(static_cast<size_t>(frames));
+    return channels;
 }
 
 // Full-length output buffers kept for a whole call. They start as zeros
@@ -612,14 +602,13 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
     const SpeakerLayout speakers = GetSpeakerLayout(call.request.layout);
     const int32_t channels = stereo ? 2 : static_cast<int32_t>(speakers.roles.size());
     const bool diffuse = !stereo && call.request.spatialDiffuse > 0.001f;
-    std::vector<std::vector<float>> buffers;
-    if (!stereo) ZeroedBuffers(buffers, static_cast<size_t>(channels), static_cast<size_t>(call.frames));
+    std::vector<SampleBuffer> buffers = SilentChannels(stereo ? 0 : static_cast<size_t>(channels), call.frames);
     // Stereo stems are written while the next one renders, as tracks are.
     constexpr size_t kScratches = FileWritePipeline::kFilesInFlight + 1;
     std::vector<OutputScratch> scratches = ScratchSets(call.frames, stereo ? kScratches : 0);
     size_t turn = 0;
     FileWritePipeline pipeline;
-    std::vector<float> diffuseL, diffuseR;
+    SampleBuffer diffuseL, diffuseR;
     MixCoverage coverage;
     const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
     for (int32_t g = 0; g < busCount; ++g) {
@@ -670,8 +659,8 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
         {
             coverage.Reset(call.frames);
             if (diffuse) {
-                AssignZeroed(diffuseL, static_cast<size_t>(call.frames));
-                AssignZeroed(diffuseR, static_cast<size_t>(call.frames));
+                diffuseL.AssignZeros(static_cast<size_t>(call.frames));
+                diffuseR.AssignZeros(static_cast<size_t>(call.frames));
             }
             for (size_t i : blocks) {
                 const CacheBlock& block = engine.blocks[i];
@@ -720,7 +709,7 @@ std::vector<float> LoudnessWeights(const SpeakerLayout& layout) {
     return weights;
 }
 
-void NormaliseLayoutLoudness(std::vector<std::vector<float>>& buffers, const SpeakerLayout& layout, int64_t frames,
+void NormaliseLayoutLoudness(std::vector<SampleBuffer>& buffers, const SpeakerLayout& layout, int64_t frames,
                              int32_t rate, float target) {
     const std::vector<float> weights = LoudnessWeights(layout);
     std::vector<const float*> channels(buffers.size());
@@ -744,13 +733,12 @@ bool WriteMixdown(ExportCall& call) {
     if (request.layout != 0) {
         const SpeakerLayout layout = GetSpeakerLayout(request.layout);
         const size_t count = layout.roles.size();
-        std::vector<std::vector<float>> buffers;
-        ZeroedBuffers(buffers, count, static_cast<size_t>(call.frames));
+        std::vector<SampleBuffer> buffers = SilentChannels(count, call.frames);
         const bool diffuse = request.spatialDiffuse > 0.001f;
-        std::vector<float> diffuseL, diffuseR;
+        SampleBuffer diffuseL, diffuseR;
         if (diffuse) {
-            AssignZeroed(diffuseL, static_cast<size_t>(call.frames));
-            AssignZeroed(diffuseR, static_cast<size_t>(call.frames));
+            diffuseL.AssignZeros(static_cast<size_t>(call.frames));
+            diffuseR.AssignZeros(static_cast<size_t>(call.frames));
         }
         for (size_t i = 0; i < engine.blocks.size(); ++i) {
             const CacheBlock& block = engine.blocks[i];
@@ -787,7 +775,7 @@ bool WriteMixdown(ExportCall& call) {
                      call.masterGain * BusGain(engine, block.group), static_cast<float>(call.rangeStart));
     }
     if (reverbOn) {
-        std::vector<float> wetL, wetR;
+        SampleBuffer wetL, wetR;
         if (RenderReverbStem(engine, *request.reverb, call.rate, static_cast<float>(call.duration),
                              static_cast<float>(call.rangeStart), wetL, wetR, nullptr)) {
             const int64_t n = std::min<int64_t>(static_cast<int64_t>(wetL.size()), call.frames);

@@ -3,7 +3,6 @@
 #include "model/EditGuard.h"
 #include "model/EngineHooks.h"
 #include "model/UIState.h"
-#include "platform/PageMemory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -264,9 +263,6 @@ std::shared_ptr<std::vector<T>> CopyIntoOneBlock(const std::vector<T>& current, 
     if (indices.empty()) return nullptr;
     auto block = std::make_shared<std::vector<T>>();
     block->reserve(indices.size());
-    // A Build's layers fill tens of megabytes of pages the process has never
-    // touched; mapping them in one call costs a fraction of a trap per page.
-    PrefaultForWrite(block->data(), indices.size() * sizeof(T));
     for (size_t i : indices) block->push_back(current[i]);
     // Aliasing pointers: each names its record and keeps the block alive.
     for (size_t j = 0; j < indices.size(); ++j) out.Set(indices[j], std::shared_ptr<const T>(block, &(*block)[j]));
@@ -297,7 +293,6 @@ std::vector<T> TakeRecords(SharedList<T>& list) {
         out = std::move(*list.whole);
     } else {
         out.reserve(list.records.size());
-        PrefaultForWrite(out.data(), list.records.size() * sizeof(T));
         for (const auto& record : list.records) out.push_back(*record);
         list.records.clear();
     }

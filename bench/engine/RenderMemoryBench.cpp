@@ -70,7 +70,7 @@ double HeldAudioBytes(const AudioEngine& engine) {
     double bytes = 0.0;
     for (const CacheBlock& b : engine.blocks) {
         bytes += static_cast<double>(b.left.size() + b.right.size()) * sizeof(float);
-        for (const std::vector<float>& c : b.sourceChannels) bytes += static_cast<double>(c.size()) * sizeof(float);
+        for (const SampleBuffer& c : b.sourceChannels) bytes += static_cast<double>(c.size()) * sizeof(float);
     }
     return bytes;
 }

@@ -179,7 +179,7 @@ void BM_VariationTakesRenderedOnly(benchmark::State& state) {
                 if (all.count(s.engine.blocks[i].eventIdx))
                     RenderBounce(s.engine.blocks[i], static_cast<int32_t>(i), s.engine, left.data(), right.data(),
                                  frames, kRate, 1.0f, start);
-            std::vector<float> wetL, wetR;
+            SampleBuffer wetL, wetR;
             RenderReverbStem(s.engine, reverb, kRate, static_cast<float>(tail), start, wetL, wetR, nullptr);
             benchmark::DoNotOptimize(left.data());
             benchmark::DoNotOptimize(wetL.data());

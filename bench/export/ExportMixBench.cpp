@@ -91,7 +91,7 @@ Session& TheSession() {
 
 // One output: the blocks of `bus` (every block for -1) through the master
 // chain, in buffers the previous output's coverage says how to clear.
-void MixOutput(Session& s, const SpeakerLayout& layout, int bus, std::vector<std::vector<float>>& out,
+void MixOutput(Session& s, const SpeakerLayout& layout, int bus, std::vector<SampleBuffer>& out,
                MixCoverage& coverage) {
     const int64_t frames = int64_t(s.seconds * kRate);
     ClearCovered(out, coverage);
@@ -108,7 +108,7 @@ void MixOutput(Session& s, const SpeakerLayout& layout, int bus, std::vector<std
 void RunExport(benchmark::State& state, bool stems) {
     Session& s = TheSession();
     const SpeakerLayout layout = GetSpeakerLayout(1);
-    std::vector<std::vector<float>> out(layout.roles.size(), std::vector<float>(size_t(s.seconds * kRate)));
+    std::vector<SampleBuffer> out(layout.roles.size(), SampleBuffer(size_t(s.seconds * kRate)));
     uint64_t decodes = 0;
     MixCoverage coverage;
     for (auto _ : state) {

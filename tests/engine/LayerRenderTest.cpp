@@ -19,12 +19,12 @@
 #include <numbers>
 
 TEST(LayerRenderTest, EqFlatWithinToleranceAndUniformHalf) {
-    std::vector<float> x(4800);
+    SampleBuffer x(4800);
     for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(static_cast<float>(i) * 0.37f) * 0.5f;
-    std::vector<float> y = x;
+    SampleBuffer y = x;
     const float nearFlat[5] = {1.005f, 1, 1, 1, 0.995f};
     ApplyEq(y, static_cast<int32_t>(y.size()), 48000, nearFlat);
-    EXPECT_EQ(y, x);
+    EXPECT_TRUE(y == x);
     const float half[5] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
     ApplyEq(y, static_cast<int32_t>(y.size()), 48000, half);
     for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(y[i], 0.5f * x[i], 1e-6f);

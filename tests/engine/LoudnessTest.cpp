@@ -297,7 +297,7 @@ void UseLimiterTimes(AudioEngine& engine) {
 
 // Every channel of `got` holds exactly `want`'s samples (the first that
 // differs is reported).
-void ExpectSameSamples(const std::vector<std::vector<float>>& got, const std::vector<std::vector<float>>& want) {
+void ExpectSameSamples(const std::vector<SampleBuffer>& got, const std::vector<SampleBuffer>& want) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t c = 0; c < got.size(); ++c)
         for (size_t i = 0; i < want[c].size(); ++i)
@@ -307,11 +307,10 @@ void ExpectSameSamples(const std::vector<std::vector<float>>& got, const std::ve
 // `count` channels of `frames` samples: silence before `first`, then noise
 // scaled by level(channel, frame), drawn channel by channel from `seed`.
 template <class Level>
-std::vector<std::vector<float>> NoiseChannels(size_t count, int64_t frames, int64_t first, uint32_t seed,
-                                              Level level) {
+std::vector<SampleBuffer> NoiseChannels(size_t count, int64_t frames, int64_t first, uint32_t seed, Level level) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    std::vector<std::vector<float>> channels(count, std::vector<float>(size_t(frames), 0.0f));
+    std::vector<SampleBuffer> channels(count, SampleBuffer(size_t(frames)));
     for (size_t c = 0; c < count; ++c)
         for (int64_t i = first; i < frames; ++i) channels[c][size_t(i)] = level(c, i) * noise(rng);
     return channels;
@@ -331,7 +330,7 @@ TEST(LoudnessTest, LimiterHoldsTheSoftClipCeiling) {
 
 // The master chain's law frame by frame: the linked peak drives one
 // envelope, whose gain and the soft clip apply to every channel.
-void MasterChainByFrame(const AudioEngine& engine, std::vector<std::vector<float>>& channels, int64_t frames) {
+void MasterChainByFrame(const AudioEngine& engine, std::vector<SampleBuffer>& channels, int64_t frames) {
     float env = 0.0f;
     for (int64_t i = 0; i < frames; ++i) {
         float pk = 0.0f;
@@ -353,7 +352,7 @@ TEST(LoudnessTest, MasterChainSkipsQuietStretchesBitForBit) {
     // Silence, a quiet tone, a burst past the threshold, its release into a
     // quiet stretch, a peak just past the knee; a chunk boundary in each.
     const int64_t frames = 60000;
-    std::vector<std::vector<float>> channels = NoiseChannels(6, frames, 5000, 7, [](size_t c, int64_t i) {
+    std::vector<SampleBuffer> channels = NoiseChannels(6, frames, 5000, 7, [](size_t c, int64_t i) {
         if (c == 3 && i >= 50000) return 0.1f;
         return i < 20000 ? 0.3f : (i < 24100 ? 1.6f : (i < 50000 ? 0.2f : 0.86f));
     });
@@ -379,7 +378,7 @@ TEST(LoudnessTest, MasterChainInSpansIsTheWholeCall) {
     AudioEngine engine;
     UseLimiterTimes(engine);
     const int64_t frames = 70000;
-    std::vector<std::vector<float>> channels =
+    std::vector<SampleBuffer> channels =
         NoiseChannels(2, frames, 3000, 11, [](size_t, int64_t i) { return i % 20000 < 6000 ? 1.5f : 0.3f; });
     auto want = channels;
     MasterChainByFrame(engine, want, frames);

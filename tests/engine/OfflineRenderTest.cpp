@@ -16,13 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 #include <numbers>
 
 namespace {
 
 constexpr float kCentre = 0.70710677f;
 
-float MaxAbs(const std::vector<float>& v, size_t from = 0, size_t to = SIZE_MAX) {
+float MaxAbs(std::span<const float> v, size_t from = 0, size_t to = SIZE_MAX) {
     float m = 0.0f;
     for (size_t i = from; i < std::min(to, v.size()); ++i) m = std::max(m, std::fabs(v[i]));
     return m;
@@ -78,7 +79,7 @@ TEST(OfflineRender, NothingSoundsPastTheLayersDuration) {
 
     ReverbParams params;
     params.groupSends[0] = 1.0f;
-    std::vector<float> sl, sr;
+    SampleBuffer sl, sr;
     ASSERT_TRUE(RenderReverbStem(*engine, params, 48000, 2.0f, 0.0f, sl, sr, nullptr));
     EXPECT_LT(MaxAbs(sl), 1.0f);
 }
@@ -118,8 +119,8 @@ protected:
 };
 
 TEST_F(ReverbStemTest, HasTheAskedLengthAndFallsSilentPastItsTail) {
-    std::vector<float> l, r;
-    std::vector<std::vector<float>> taps{{1.0f}};
+    SampleBuffer l, r;
+    std::vector<SampleBuffer> taps{{1.0f}};
     ASSERT_TRUE(RenderReverbStem(*engine_, params_, 48000, 8.0f, 0.0f, l, r, &taps));
     ASSERT_EQ(l.size(), 384000u);
     ASSERT_EQ(r.size(), 384000u);
@@ -133,7 +134,7 @@ TEST_F(ReverbStemTest, HasTheAskedLengthAndFallsSilentPastItsTail) {
 }
 
 TEST_F(ReverbStemTest, FollowsTheMasterFader) {
-    std::vector<float> full, fr, half, hr;
+    SampleBuffer full, fr, half, hr;
     ASSERT_TRUE(RenderReverbStem(*engine_, params_, 48000, 2.0f, 0.0f, full, fr, nullptr));
     engine_->masterGain.store(0.5f);
     ASSERT_TRUE(RenderReverbStem(*engine_, params_, 48000, 2.0f, 0.0f, half, hr, nullptr));
@@ -143,11 +144,11 @@ TEST_F(ReverbStemTest, FollowsTheMasterFader) {
 
 TEST_F(ReverbStemTest, NoSendNoStemAndRefusalsLeaveTheOutputs) {
     engine_->blocks[0].reverbSend = 0.0f;  // the event's own send wins over the bus's
-    std::vector<float> l, r;
+    SampleBuffer l, r;
     ASSERT_TRUE(RenderReverbStem(*engine_, params_, 48000, 2.0f, 0.0f, l, r, nullptr));
     EXPECT_EQ(MaxAbs(l), 0.0f);
 
-    std::vector<float> keepL{1.0f, 2.0f}, keepR{3.0f};
+    SampleBuffer keepL{1.0f, 2.0f}, keepR{3.0f};
     EXPECT_FALSE(RenderReverbStem(*engine_, params_, 48000, 0.0f, 0.0f, keepL, keepR, nullptr));
     engine_->cacheReady.store(false);
     EXPECT_FALSE(RenderReverbStem(*engine_, params_, 48000, 2.0f, 0.0f, keepL, keepR, nullptr));

@@ -182,7 +182,7 @@ TEST(PlaybackRenderTest, MutedOrSoloedBussesAndBlocks) {
     CacheBlock a = MakeBlock(SineSamples(48000, 250.0), 0.0f);
     CacheBlock b = a;
     b.group = 3;
-    b.left = SineSamples(48000, 700.0, 0.2);
+    b.left = SampleBuffer(SineSamples(48000, 700.0, 0.2));
     AddBlock(*engine, a);
     AddBlock(*engine, b);
     engine->busSolo[3].store(true);

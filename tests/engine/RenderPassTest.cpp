@@ -229,7 +229,7 @@ TEST_F(RenderPassTest, RespawnRendersOutsideTheLockAndRestoresEveryBlock) {
     for (int i = 0; i < 4; ++i) AddClip(Tone("r" + std::to_string(i) + ".wav", 1.0, 48000, 300.0 + 100.0 * i), 200.0f + i * 2.0f);
     Render();
     ASSERT_EQ(engine_.blocks.size(), 4u);
-    std::vector<std::vector<float>> fresh;
+    std::vector<SampleBuffer> fresh;
     for (const CacheBlock& b : engine_.blocks) fresh.push_back(b.left);
 
     engine_.playhead.store(static_cast<int64_t>(100.0 * 48000));
@@ -273,7 +273,7 @@ TEST_F(RenderPassTest, RespawnRendersOutsideTheLockAndRestoresEveryBlock) {
     EXPECT_EQ(lockedOut, 0) << "the lock was held while a block rendered";
     EXPECT_EQ(engine_.dropouts.load(), dropoutsBefore);
     ASSERT_EQ(engine_.blocks.size(), 5u);
-    EXPECT_EQ(engine_.blocks[0].left, std::vector<float>(10, 0.5f));
+    EXPECT_EQ(engine_.blocks[0].left, SampleBuffer(10, 0.5f));
     for (size_t i = 1; i < engine_.blocks.size(); ++i) {
         const CacheBlock& b = engine_.blocks[i];
         EXPECT_FALSE(b.evicted) << i;

@@ -103,8 +103,8 @@ struct BlockImage {
 
 BlockImage ImageOf(const CacheBlock& b, float fadeIn, float fadeOut) {
     BlockImage i;
-    i.left = b.left;
-    i.right = b.right;
+    i.left.assign(b.left.begin(), b.left.end());
+    i.right.assign(b.right.begin(), b.right.end());
     i.scalars = {b.start, b.duration, b.gain, b.baseGain, b.loudnessGain, b.lufs, b.peak, b.eventGain, fadeIn, fadeOut};
     i.overview.assign(std::begin(b.overviewPeak), std::end(b.overviewPeak));
     i.overview.insert(i.overview.end(), std::begin(b.overviewRms), std::end(b.overviewRms));

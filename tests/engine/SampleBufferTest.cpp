@@ -117,14 +117,14 @@ TEST_F(SampleBufferRenderTest, ARebuildRendersIntoTheMemoryOfTheBlocksItDropped)
 }
 
 TEST_F(SampleBufferRenderTest, RecycledMemoryGivesExactlyTheFreshSamples) {
-    // Each second pass renders layers longer or shorter than the blocks it
-    // recycles: a recycled vector keeps the old audio until it is written,
-    // and none of it may show.
+    // Each second pass renders layers longer or shorter than the blocks whose
+    // memory it reuses: a reused buffer holds the old audio until it is
+    // written, and none of it may show.
     const struct {
         std::vector<float> firstPass, secondPass;
     } cases[] = {
         {{3.0f, 3.0f, 3.0f, 3.0f}, {2.7f, 2.75f, 2.8f, 2.9f}},  // shorter, within the reuse margin
-        {{2.6f, 2.6f, 2.6f, 2.6f}, {3.0f, 3.0f, 3.0f, 3.0f}},  // longer than any recycled block
+        {{2.6f, 2.6f, 2.6f, 2.6f}, {3.0f, 3.0f, 3.0f, 3.0f}},  // longer than any block it dropped
         {{2.0f, 3.0f, 2.0f, 3.0f}, {3.0f, 2.0f, 3.0f, 2.0f}},  // the same lengths on the other channel count
     };
     for (const bool atProjectRate : {false, true}) {

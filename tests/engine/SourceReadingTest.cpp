@@ -16,6 +16,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr int32_t kRate = 48000;
 
 // Largest difference of b[from + i] from a[i] over a's inner samples (the
 // kernel's 8 taps either side of both ends left out).
-float InnerDifference(const std::vector<float>& a, const std::vector<float>& b, size_t from) {
+float InnerDifference(std::span<const float> a, std::span<const float> b, size_t from) {
     float worst = 0.0f;
     for (size_t i = 16; i + 16 < a.size() && from + i < b.size(); ++i) worst = std::max(worst, std::fabs(b[from + i] - a[i]));
     return worst;
@@ -94,7 +95,7 @@ TEST(SourceReadingTest, AnAmbFileReachesEveryReaderAtAmbiXLevel) {
     spec.channelGains = {0.5f, 0.25f, 0.125f, 0.0625f};
     spec.ambisonicBFormat = true;
     ASSERT_TRUE(WriteSoundFixture(path, spec));
-    std::vector<std::vector<float>> channels;
+    std::vector<SampleBuffer> channels;
     std::vector<uint32_t> roles;
     uint8_t bFormat = 0;
     ASSERT_TRUE(ReadSourceChannels(path, 0.0f, 1.0f, kRate, channels, roles, &bFormat));

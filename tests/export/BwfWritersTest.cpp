@@ -167,9 +167,9 @@ protected:
     }
 
     // The layout's mix of every block over `seconds`, through the master chain.
-    std::vector<std::vector<float>> MixLayout(const SpeakerLayout& layout, double seconds) {
+    std::vector<SampleBuffer> MixLayout(const SpeakerLayout& layout, double seconds) {
         const int64_t frames = static_cast<int64_t>(seconds * kRate);
-        std::vector<std::vector<float>> out(layout.roles.size(), std::vector<float>(size_t(frames), 0.0f));
+        std::vector<SampleBuffer> out(layout.roles.size(), SampleBuffer(size_t(frames)));
         for (size_t i = 0; i < engine_.blocks.size(); ++i)
             AccumulateLayer(engine_.blocks[i], int32_t(i), engine_, layout, out, frames, kRate, 1.0f, 0.0f, 1.0f,
                             0.0f, nullptr, nullptr);
@@ -178,9 +178,9 @@ protected:
     }
 
     // The stereo mixdown of every block over `seconds`, through the limiter.
-    std::vector<std::vector<float>> MixStereo(double seconds) {
+    std::vector<SampleBuffer> MixStereo(double seconds) {
         const int64_t frames = static_cast<int64_t>(seconds * kRate);
-        std::vector<std::vector<float>> out(2, std::vector<float>(size_t(frames), 0.0f));
+        std::vector<SampleBuffer> out(2, SampleBuffer(size_t(frames)));
         for (size_t i = 0; i < engine_.blocks.size(); ++i)
             RenderBounce(engine_.blocks[i], int32_t(i), engine_, out[0].data(), out[1].data(), frames, kRate, 1.0f,
                          0.0f);
@@ -239,7 +239,7 @@ TEST_F(BwfWritersTest, EveryLayoutIsACorrectBroadcastWaveFile) {
         SCOPED_TRACE(c.name);
         ClearExportFailure();
         const SpeakerLayout layout = GetSpeakerLayout(c.layoutIndex);
-        std::vector<std::vector<float>> input;
+        std::vector<SampleBuffer> input;
         if (c.writer == 0) {
             // An AAF essence: the block's own rendered samples.
             input = {engine_.blocks[0].left};
@@ -408,7 +408,7 @@ TEST_F(BwfWritersTest, EverySampleFollowsTheOneSampleRule) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.frames) + " frames");
-        std::vector<std::vector<float>> channels(size_t(c.channels), std::vector<float>(size_t(c.frames)));
+        std::vector<SampleBuffer> channels(size_t(c.channels), SampleBuffer(size_t(c.frames)));
         for (int32_t ch = 0; ch < c.channels; ++ch)
             for (int64_t f = 0; f < c.frames; ++f)
                 channels[size_t(ch)][size_t(f)] = f % 3 == 2 ? random() : edges[size_t(f + ch) % edgeCount];
@@ -694,12 +694,12 @@ TEST_F(BwfWritersTest, NothingToWriteIsNoFailure) {
     const std::vector<float> none;
     EXPECT_FALSE(WriteBWFClipMono(dir_ / "a.wav", nullptr, 0, kRate, 0.0, nullptr));
     EXPECT_FALSE(WriteBWFStereo(dir_ / "b.wav", nullptr, nullptr, 0, kRate, 0.0, nullptr, {}));
-    EXPECT_FALSE(WriteBWFMulti(dir_ / "c.wav", std::vector<std::vector<float>>{}, 0, kRate, 0.0, nullptr, false,
+    EXPECT_FALSE(WriteBWFMulti(dir_ / "c.wav", std::vector<SampleBuffer>{}, 0, kRate, 0.0, nullptr, false,
                                false, {}));
     EXPECT_EQ(gExportFailureReason, "");
     EXPECT_FALSE(Exists(dir_ / "a.wav"));
     // Buffers of unequal length would be read past the shorter one's end.
-    EXPECT_FALSE(WriteBWFMulti(dir_ / "d.wav", {std::vector<float>(100), std::vector<float>(99)}, 3, kRate, 0.0,
+    EXPECT_FALSE(WriteBWFMulti(dir_ / "d.wav", {SampleBuffer(100), SampleBuffer(99)}, 3, kRate, 0.0,
                                nullptr, false, true, {}));
     EXPECT_EQ(gExportFailureReason, "a multichannel file could not be created");
     EXPECT_FALSE(Exists(dir_ / "d.wav"));
@@ -709,7 +709,7 @@ TEST_F(BwfWritersTest, NothingToWriteIsNoFailure) {
 
 TEST_F(BwfWritersTest, IxmlAroundTheHandOffStaysWellFormedAndWhole) {
     ASSERT_TRUE(HaveProgram("xmllint"));
-    const std::vector<float>& left = engine_.blocks[0].left;
+    const SampleBuffer& left = engine_.blocks[0].left;
     for (const size_t bytes : {size_t(49151), size_t(49152), size_t(49153), size_t(49154)}) {
         SCOPED_TRACE(bytes);
         // User text that needs escaping rides in the description.
@@ -767,7 +767,8 @@ TEST_F(BwfWritersTest, APathThatCannotBeCreatedLeavesNoFile) {
             } else if (c.writer == 1) {
                 ok = WriteBWFStereo(path, samples.data(), samples.data(), 480, kRate, 0.0, nullptr, {});
             } else {
-                ok = WriteBWFMulti(path, {samples, samples, samples}, 7, kRate, 0.0, nullptr, false, true, {});
+                ok = WriteBWFMulti(path, std::vector<SampleBuffer>(3, SampleBuffer(samples)), 7, kRate, 0.0, nullptr,
+                                   false, true, {});
             }
             EXPECT_FALSE(ok);
             EXPECT_EQ(gExportFailureReason, c.reason + why);
@@ -872,9 +873,9 @@ ChildOutcome RunUnderFileSizeLimit(rlim_t limitBytes, const std::string& path, B
 }
 
 TEST_F(BwfWritersTest, ShortWritesDeleteTheFileAndRecordTheirReason) {
-    const std::vector<float> mix = MixStereo(2.0)[0];  // 96,000 frames of rendered sound
+    const SampleBuffer mix = std::move(MixStereo(2.0)[0]);  // 96,000 frames of rendered sound
     const SpeakerLayout surround = GetSpeakerLayout(1);
-    const std::vector<std::vector<float>> six = MixLayout(surround, 1.0);
+    const std::vector<SampleBuffer> six = MixLayout(surround, 1.0);
     const std::string bigIxml = SessionIxml("appended", 60000);
     struct Case {
         const char* name;

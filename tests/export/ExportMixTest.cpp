@@ -17,22 +17,29 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 
 namespace {
 
 constexpr uint32_t kRate = 48000;
 
 using Buffers = std::vector<std::vector<float>>;
+// Output channels, as an export holds them.
+using Channels = std::vector<SampleBuffer>;
 
-Buffers Zeros(size_t channels, int64_t frames) { return Buffers(channels, std::vector<float>(size_t(frames), 0.0f)); }
+Channels Zeros(size_t channels, int64_t frames) {
+    Channels out(channels);
+    for (SampleBuffer& c : out) c.AssignZeros(size_t(frames));
+    return out;
+}
 
-float Peak(const std::vector<float>& v, size_t from = 0, size_t to = SIZE_MAX) {
+float Peak(std::span<const float> v, size_t from = 0, size_t to = SIZE_MAX) {
     float m = 0.0f;
     for (size_t i = from; i < std::min(to, v.size()); ++i) m = std::max(m, std::fabs(v[i]));
     return m;
 }
 
-double Rms(const std::vector<float>& v, size_t from, size_t to) {
+double Rms(std::span<const float> v, size_t from, size_t to) {
     double s = 0.0;
     for (size_t i = from; i < to; ++i) s += double(v[i]) * v[i];
     return std::sqrt(s / double(to - from));
@@ -49,10 +56,10 @@ protected:
 
     // Renders the layers and mixes every block into `layout` over [rangeStart,
     // rangeStart + frames).
-    Buffers Mix(const SpeakerLayout& layout, int64_t frames, float rangeStart, float spatialAmount = 0.0f,
-                float spatialDiffuse = 0.0f, std::vector<float>* diffuseLeft = nullptr,
-                std::vector<float>* diffuseRight = nullptr) {
-        Buffers out = Zeros(layout.roles.size(), frames);
+    Channels Mix(const SpeakerLayout& layout, int64_t frames, float rangeStart, float spatialAmount = 0.0f,
+                 float spatialDiffuse = 0.0f, SampleBuffer* diffuseLeft = nullptr,
+                 SampleBuffer* diffuseRight = nullptr) {
+        Channels out = Zeros(layout.roles.size(), frames);
         for (size_t i = 0; i < engine_.blocks.size(); ++i)
             AccumulateLayer(engine_.blocks[i], int32_t(i), engine_, layout, out, frames, kRate, 1.0f, rangeStart,
                             spatialAmount, spatialDiffuse, diffuseLeft, diffuseRight);
@@ -82,7 +89,7 @@ protected:
         e.start = levels.startFrame;
         const int64_t n = BlockPlayableFrames(b, int32_t(kRate));
         for (int64_t i = 0; i < n; ++i) e.envelope.push_back(BlockGainAt(b, levels, i));
-        e.source = b.left;
+        e.source.assign(b.left.begin(), b.left.end());
         e.source.resize(size_t(n), 0.0f);
         return e;
     }
@@ -95,11 +102,11 @@ protected:
 TEST_F(ExportMixTest, ABlockCutByTheRangeAtBothEnds) {
     Render({Layer("tone.wav", 1.0f, 2.0f)});
     const SpeakerLayout layout = GetSpeakerLayout(1);
-    const Buffers full = Mix(layout, 4 * kRate, 0.0f);
+    const Channels full = Mix(layout, 4 * kRate, 0.0f);
     // The range starts half a second into the block and ends half a second
     // before it does.
     const int64_t frames = kRate;
-    const Buffers cut = Mix(layout, frames, 1.5f);
+    const Channels cut = Mix(layout, frames, 1.5f);
     const int64_t offset = int64_t(1.5 * kRate);
     float compared = 0.0f;
     for (size_t c = 0; c < layout.roles.size(); ++c)
@@ -119,16 +126,16 @@ TEST_F(ExportMixTest, ABlockCutByTheRangeAtBothEnds) {
 
 TEST_F(ExportMixTest, AMonoLayerLandsOnAmbiXWAndXOnly) {
     Render({Layer("tone.wav", 0.5f, 2.0f)});
-    const Buffers out = Mix(GetSpeakerLayout(3), 3 * kRate, 0.0f, 0.0f);  // pan weight 0
+    const Channels out = Mix(GetSpeakerLayout(3), 3 * kRate, 0.0f, 0.0f);  // pan weight 0
     EXPECT_GT(Peak(out[0]), 0.05f);
-    EXPECT_EQ(out[0], out[3]);  // W and X: front, gain 1
+    EXPECT_TRUE(out[0] == out[3]);  // W and X: front, gain 1
     EXPECT_EQ(Peak(out[1]), 0.0f);
     EXPECT_EQ(Peak(out[2]), 0.0f);
 }
 
 TEST_F(ExportMixTest, ABFormatSourceKeepsItsChannelsInAmbiX) {
     Render({Layer("bformat.wav", 0.0f, 2.0f)});
-    const Buffers out = Mix(GetSpeakerLayout(3), 2 * kRate, 0.0f);
+    const Channels out = Mix(GetSpeakerLayout(3), 2 * kRate, 0.0f);
     // W, Y, Z, X at 1, 0.5, 0.25, 0.75 of the tone, channel for channel,
     // with the ".amb" file's W brought back to AmbiX's full level (× √2).
     const size_t at = kRate / 2 + 17;
@@ -138,7 +145,7 @@ TEST_F(ExportMixTest, ABFormatSourceKeepsItsChannelsInAmbiX) {
     EXPECT_NEAR(out[2][at] / w, 0.25f, 1e-3f);
     EXPECT_NEAR(out[3][at] / w, 0.75f, 1e-3f);
     // Decoded onto 5.1 it reaches the speakers, never the LFE.
-    const Buffers speakers = Mix(GetSpeakerLayout(1), 2 * kRate, 0.0f);
+    const Channels speakers = Mix(GetSpeakerLayout(1), 2 * kRate, 0.0f);
     EXPECT_GT(Peak(speakers[0]), 0.01f);
     EXPECT_EQ(Peak(speakers[3]), 0.0f);
 }
@@ -156,7 +163,7 @@ TEST_F(ExportMixTest, PitchShiftsBelowAHundredthOfASemitoneArePlayedAsTheyAre) {
         ASSERT_FLOAT_EQ(document_.results[0].pitchShift, c.pitch);
         // The render pitched the block (it is shorter) or left it as read.
         EXPECT_EQ(engine_.blocks[0].frames != int32_t(2 * kRate), c.pitched);
-        const Buffers out = Mix(GetSpeakerLayout(1), 3 * kRate, 0.0f);
+        const Channels out = Mix(GetSpeakerLayout(1), 3 * kRate, 0.0f);
         const Expected want = ExpectedMono(0, 0.0f);
         float error = 0.0f, peak = 0.0f;
         for (size_t i = 0; i < want.envelope.size(); ++i) {
@@ -172,7 +179,7 @@ TEST_F(ExportMixTest, PitchShiftsBelowAHundredthOfASemitoneArePlayedAsTheyAre) {
 TEST_F(ExportMixTest, TheDiffuseSendAndThe71DiffuseFeed) {
     Render({Layer("tone.wav", 0.0f, 3.0f)});
     const int64_t frames = 3 * kRate;
-    std::vector<float> left(size_t(frames), 0.0f), right(size_t(frames), 0.0f);
+    SampleBuffer left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
     const SpeakerLayout layout = GetSpeakerLayout(4);
     Mix(layout, frames, 0.0f, 0.0f, 1.0f, &left, &right);
     // A mono source sends the same signal to both sides at DiffuseSendGain.
@@ -182,9 +189,9 @@ TEST_F(ExportMixTest, TheDiffuseSendAndThe71DiffuseFeed) {
     const Expected e = ExpectedMono(0, 0.0f);
     for (int64_t i : {int64_t(4800), int64_t(60000)})
         EXPECT_NEAR(left[size_t(i)], d * e.envelope[size_t(i)] * e.source[size_t(i)], 1e-6f);
-    EXPECT_EQ(left, right);
+    EXPECT_TRUE(left == right);
 
-    Buffers out = Zeros(layout.roles.size(), frames);
+    Channels out = Zeros(layout.roles.size(), frames);
     AccumulateLayers(left, right, frames, kRate, layout, out);
     // Seven speakers (not the LFE), each at sqrt(1/7) of the high-passed
     // send: the all-pass chains keep the level of a steady tone.
@@ -200,26 +207,26 @@ TEST_F(ExportMixTest, TheDiffuseSendAndThe71DiffuseFeed) {
         EXPECT_NEAR(Rms(out[c], from, to) / input, std::sqrt(1.0 / 7.0), 0.02);
     }
     // Each speaker's chain is its own: no two carry the same signal.
-    EXPECT_NE(out[0], out[1]);
-    EXPECT_NE(out[4], out[6]);
+    EXPECT_FALSE(out[0] == out[1]);
+    EXPECT_FALSE(out[4] == out[6]);
 }
 
 TEST_F(ExportMixTest, TheReverbSpreadsAtG0) {
     Render({Layer("tone.wav", 0.0f, 1.0f)});
     ReverbParams params;
     params.groupSends[0] = 0.8f;
-    std::vector<float> wetLeft, wetRight;
-    Buffers lines;
+    SampleBuffer wetLeft, wetRight;
+    Channels lines;
     ASSERT_TRUE(RenderReverbStem(engine_, params, int32_t(kRate), 2.0f, 0.0f, wetLeft, wetRight, &lines));
     ASSERT_EQ(lines.size(), 8u);
     const int64_t frames = 2 * kRate;
     const SpeakerLayout ambix = GetSpeakerLayout(3);
 
     // One wet channel: W = sqrt(2) × wet.
-    Buffers one = Zeros(4, frames);
+    Channels one = Zeros(4, frames);
     AccumulateSpread({lines[0]}, frames, ambix, one);
     // Eight: W = 0.5 × their sum.
-    Buffers eight = Zeros(4, frames);
+    Channels eight = Zeros(4, frames);
     AccumulateSpread(lines, frames, ambix, eight);
     float peak = 0.0f;
     for (size_t i = 0; i < size_t(frames); i += 7) {
@@ -232,7 +239,7 @@ TEST_F(ExportMixTest, TheReverbSpreadsAtG0) {
     EXPECT_GT(peak, 1e-4f);
     // On 7.1.4 the lines reach both layers and never the LFE.
     const SpeakerLayout height = GetSpeakerLayout(2);
-    Buffers speakers = Zeros(height.roles.size(), frames);
+    Channels speakers = Zeros(height.roles.size(), frames);
     AccumulateSpread(lines, frames, height, speakers);
     EXPECT_EQ(Peak(speakers[3]), 0.0f);
     EXPECT_GT(Peak(speakers[0]), 0.0f);
@@ -255,16 +262,16 @@ TEST_F(ExportMixTest, AMixdownAndItsStemsDecodeNoSource) {
     const SpeakerLayout layout = GetSpeakerLayout(1);
     const int64_t frames = 4 * kRate;
     // The mixdown, then one stem per bus, then the mixdown again.
-    Buffers mixdown = Mix(layout, frames, 0.0f, 1.0f);
+    Channels mixdown = Mix(layout, frames, 0.0f, 1.0f);
     for (int32_t bus : {0, 1}) {
-        Buffers stem = Zeros(layout.roles.size(), frames);
+        Channels stem = Zeros(layout.roles.size(), frames);
         for (size_t i = 0; i < engine_.blocks.size(); ++i)
             if (engine_.blocks[i].group == bus)
                 AccumulateLayer(engine_.blocks[i], int32_t(i), engine_, layout, stem, frames, kRate, 1.0f, 0.0f,
                                 1.0f, 0.0f, nullptr, nullptr);
         EXPECT_GT(Peak(stem[0]) + Peak(stem[2]), 0.01f) << bus;
     }
-    EXPECT_EQ(Mix(layout, frames, 0.0f, 1.0f), mixdown);
+    EXPECT_TRUE(Mix(layout, frames, 0.0f, 1.0f) == mixdown);
     EXPECT_EQ(gSourceDecodeCount.load() - before, 0u);
 }
 
@@ -274,7 +281,7 @@ TEST_F(ExportMixTest, CoverageLimitsClearingAndTheMasterChainToTouchedChunks) {
     const int64_t frames = 10 * kRate;
     MixCoverage coverage;
     coverage.Reset(frames);
-    Buffers out = Zeros(layout.roles.size(), frames);
+    Channels out = Zeros(layout.roles.size(), frames);
     for (size_t i = 0; i < engine_.blocks.size(); ++i)
         AccumulateLayer(engine_.blocks[i], int32_t(i), engine_, layout, out, frames, kRate, 4.0f, 0.0f, 1.0f, 0.0f,
                         nullptr, nullptr, &coverage);
@@ -290,14 +297,14 @@ TEST_F(ExportMixTest, CoverageLimitsClearingAndTheMasterChainToTouchedChunks) {
                 ASSERT_EQ(channel[c * kMasterChainChunkFrames + size_t(i)], 0.0f);
     }
     // Loud enough to limit: the flagged chain gives the full chain's result.
-    Buffers full = out;
+    Channels full = out;
     ApplyMasterChain(engine_, full, frames);
     ApplyMasterChain(engine_, out, frames, &coverage.touched);
-    EXPECT_EQ(out, full);
-    EXPECT_NE(out, Mix(layout, frames, 0.0f));  // the gain of 4 did get limited
+    EXPECT_TRUE(out == full);
+    EXPECT_FALSE(out == Mix(layout, frames, 0.0f));  // the gain of 4 did get limited
     // Clearing the covered chunks leaves the buffers all zeros for the next output.
     ClearCovered(out, coverage);
-    EXPECT_EQ(out, Zeros(layout.roles.size(), frames));
+    EXPECT_TRUE(out == Zeros(layout.roles.size(), frames));
     EXPECT_EQ(std::count(coverage.touched.begin(), coverage.touched.end(), 1), 0);
 }
 

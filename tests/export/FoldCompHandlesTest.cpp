@@ -117,7 +117,7 @@ TEST_F(FoldCompTest, AFiveOneCompOnADeclaredTrackCarriesItsHandles) {
     Result& comp = document.results[2];
     comp.fmt = 2;
     compBlock.hasSourceChannels = 1;
-    compBlock.sourceChannels.assign(6, std::vector<float>(static_cast<size_t>(kRate), 0.1f));
+    compBlock.sourceChannels.assign(6, SampleBuffer(static_cast<size_t>(kRate), 0.1f));
     compBlock.sourceChannelRoles = {0, 1, 2, 3, 4, 5};
     const std::vector<CacheBlock> comps = {compBlock};
     TrackLayout layout;

@@ -10,12 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 
 namespace {
 
 constexpr int32_t kRate = 48000;
 
-float Peak(const std::vector<float>& v) {
+float Peak(std::span<const float> v) {
     float p = 0.0f;
     for (float x : v) p = std::max(p, std::fabs(x));
     return p;
@@ -85,7 +86,7 @@ TEST(FoldCompsTest, AMonoCompHoldsAHardLeftMemberAtMinusThreeDecibels) {
     EXPECT_TRUE(comp.block.right.empty());
     // What plays (samples times the output gain) is the member's left at
     // 0.7071 (-3 dB), away from the fades.
-    const std::vector<float>& member = k.engine.blocks[0].left;
+    const SampleBuffer& member = k.engine.blocks[0].left;
     for (size_t i : {size_t(12000), size_t(24012), size_t(36000)})
         EXPECT_NEAR(comp.block.left[i] * comp.block.gain, member[i] * 0.70710677f, 2e-5f);
 }

@@ -14,6 +14,7 @@
 #include "engine/Eviction.h"
 #include "engine/Loudness.h"
 #include "engine/RenderPass.h"
+#include "engine/SampleBuffer.h"
 #include "engine/SourceReading.h"
 #include "engine/SpeakerLayout.h"
 #include "export/BextStamp.h"
@@ -373,6 +374,48 @@ TEST_F(WavExportTest, AFiveOneMixdownIsNormalisedOnItsWeightedLoudness) {
     EXPECT_NEAR(loudness, -23.0, 0.2);
     if (HaveProgram("ffmpeg")) {
         EXPECT_GT(FfmpegIntegratedLoudness(out + "/Session.wav"), -90.0);
+    }
+}
+
+// A surround delivery's whole-session buffers come from the engine's sample
+// memory, where a longer, louder mixdown has just left its own full of
+// sound: the smaller delivery's silence stays silence, its files bit for bit
+// those it writes on memory fresh from the system (channels and diffuse pair
+// alike, for the mixdown and the stems).
+TEST_F(WavExportTest, ASurroundDeliveryAfterALargerOneStartsFromSilence) {
+    BuildAndRender();
+    auto deliver = [&](WavExportKind kind, const std::string& folder) {
+        WavExportRequest request = Request(kind, nullptr);
+        request.layout = 1;
+        request.spatialAmount = 1.0f;
+        request.spatialDiffuse = 0.5f;
+        EXPECT_GT(Export(folder, request), 0) << gExportFailureReason;
+        return DeliveredFilesUnder(folder);
+    };
+    // Only the first layer sounds in the smaller delivery.
+    auto quiet = [&](bool on) {
+        doc_.totalDuration = on ? 10.0f : 11.0f;
+        for (size_t i = 1; i < engine_.blocks.size(); ++i) engine_.blocks[i].muted = on ? 1 : 0;
+    };
+    for (WavExportKind kind : {WavExportKind::Mixdown, WavExportKind::Stems}) {
+        const std::string tag = kind == WavExportKind::Mixdown ? "mixdown" : "stems";
+        SCOPED_TRACE(tag);
+        ReturnIdleSampleMemory();
+        quiet(false);
+        deliver(WavExportKind::Mixdown, dir_ / ("loud-" + tag));
+        quiet(true);
+        const size_t freshBefore = SampleMemoryNow().freshTaken;
+        const auto after = deliver(kind, dir_ / ("after-" + tag));
+        EXPECT_EQ(SampleMemoryNow().freshTaken, freshBefore) << "the delivery did not run on the larger one's memory";
+
+        ReturnIdleSampleMemory();
+        const auto fresh = deliver(kind, dir_ / ("fresh-" + tag));
+        ASSERT_FALSE(fresh.empty());
+        ASSERT_EQ(after.size(), fresh.size());
+        for (const auto& [name, bytes] : fresh) {
+            ASSERT_TRUE(after.count(name)) << name;
+            EXPECT_TRUE(after.at(name) == bytes) << name << " differs from the delivery on fresh memory";
+        }
     }
 }
 

@@ -272,7 +272,7 @@ TEST_F(CacheFollowsLayersTest, UndoAndRedoOfAClipsFileGiveTheBlockItsSoundBack) 
     Build();
     struct Sound {
         std::string path;
-        std::vector<float> samples;
+        SampleBuffer samples;
         float fadeIn, fadeOut;
         bool operator==(const Sound&) const = default;
     };

@@ -18,13 +18,13 @@ std::unique_ptr<AudioEngine> MakePlayingEngine(int32_t rate, bool reverb) {
     return engine;
 }
 
-CacheBlock MakeBlock(std::vector<float> samples, float start, int32_t rate, std::vector<float> right) {
+CacheBlock MakeBlock(const std::vector<float>& samples, float start, int32_t rate, const std::vector<float>& right) {
     CacheBlock b;
     b.frames = static_cast<int32_t>(samples.size());
     b.duration = static_cast<float>(samples.size()) / static_cast<float>(rate);
-    b.left = std::move(samples);
+    b.left.assign(samples.begin(), samples.end());
     if (!right.empty()) {
-        b.right = std::move(right);
+        b.right.assign(right.begin(), right.end());
         b.stereo = 1;
     }
     b.start = b.startTime = start;

@@ -14,7 +14,8 @@ std::unique_ptr<AudioEngine> MakePlayingEngine(int32_t rate = 48000, bool reverb
 
 // A block of `samples` (mono, or stereo when right is given) starting at
 // `start` seconds, with fades of 15 ms and plain gains.
-CacheBlock MakeBlock(std::vector<float> samples, float start, int32_t rate = 48000, std::vector<float> right = {});
+CacheBlock MakeBlock(const std::vector<float>& samples, float start, int32_t rate = 48000,
+                     const std::vector<float>& right = {});
 
 // n samples of a sine at hz with amplitude amp.
 std::vector<float> SineSamples(int64_t n, double hz, double amp = 0.5, int32_t rate = 48000);
