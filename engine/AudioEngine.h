@@ -63,7 +63,10 @@ struct CacheBlock {
     int32_t eventIdx = -1;
 
     float overviewPeak[kOverviewBins] = {};
-    float overviewRms[kOverviewBins] = {};
+    // kOverviewBins values once the overview is built. The program itself
+    // never reads them, so an evicted block lets them go with its samples,
+    // and restoring the samples builds them again.
+    std::vector<float> overviewRms;
 
     int32_t resultIndex = -1;
     uint32_t resultSerial = 0;

@@ -1,6 +1,7 @@
 // Eviction around the playhead.
 #include "engine/Eviction.h"
 
+#include "engine/LayerRender.h"
 #include "engine/LayerRestore.h"
 
 #include <algorithm>
@@ -13,6 +14,9 @@ void EvictBlockAudioLocked(AudioEngine&, CacheBlock& block) {
     SampleBuffer().swap(block.left);
     SampleBuffer().swap(block.right);
     std::vector<SampleBuffer>().swap(block.sourceChannels);
+    // Nothing reads the RMS overview of a block without samples; the peak
+    // overview stays for the timeline.
+    std::vector<float>().swap(block.overviewRms);
     block.hasSourceChannels = 0;
     block.evicted = 1;
 }
@@ -68,6 +72,7 @@ void RunEvictPass(AudioEngine& engine, const std::vector<Result>& results, int32
     for (size_t c = 0; c < candidates.size(); ++c) {
         scratch[c].duration = candidates[c].duration;
         RestoreLayerAudio(engine, scratch[c], results[static_cast<size_t>(candidates[c].result)], rate, true);
+        BuildWaveformOverview(scratch[c]);
     }
     int32_t restored = 0;
     {
@@ -87,6 +92,7 @@ void RunEvictPass(AudioEngine& engine, const std::vector<Result>& results, int32
             b.stereo = s.stereo;
             b.hasSourceChannels = s.hasSourceChannels;
             b.sourceIsBFormat = s.sourceIsBFormat;
+            b.overviewRms = std::move(s.overviewRms);
             b.evicted = 0;
             ++restored;
         }
@@ -156,6 +162,7 @@ void RespawnEvictedBlocks(AudioEngine& engine, const std::vector<Result>& result
         scratch->frames = 0;
         scratch->duration = w.duration;
         RestoreLayerAudio(engine, *scratch, results[static_cast<size_t>(w.result)], rate, false);
+        BuildWaveformOverview(*scratch);
         std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
         CacheBlock* b = FindWaitingBlockLocked(engine, w.index, w.result, w.serial, shift);
         if (!b) continue;  // removed or re-rendered meanwhile: its own samples stand
@@ -164,6 +171,7 @@ void RespawnEvictedBlocks(AudioEngine& engine, const std::vector<Result>& result
         b->frames = scratch->frames;
         b->duration = scratch->duration;
         b->stereo = scratch->stereo;
+        b->overviewRms = std::move(scratch->overviewRms);
         b->evicted = 0;
     }
 }

@@ -221,8 +221,10 @@ float ScaleCorrection(float current, int32_t scaleType, int32_t scaleRoot) {
 void BuildWaveformOverview(CacheBlock& block) {
     const int64_t frames = std::min<int64_t>(block.frames, static_cast<int64_t>(block.left.size()));
     const bool stereo = block.stereo && !block.right.empty();
+    block.overviewRms.resize(kOverviewBins);
     FillWaveformOverview(block.left.data(), block.right.data(), frames,
-                         stereo ? static_cast<int64_t>(block.right.size()) : 0, block.overviewPeak, block.overviewRms);
+                         stereo ? static_cast<int64_t>(block.right.size()) : 0, block.overviewPeak,
+                         block.overviewRms.data());
 }
 
 namespace {
@@ -262,8 +264,9 @@ bool MeasuredWithOverview(const AudioEngine& engine, CacheBlock& block, Loudness
     m.left = block.left.data();
     m.right = span.right;
     m.frames = span.frames;
+    block.overviewRms.resize(kOverviewBins);
     m.overviewPeak = block.overviewPeak;
-    m.overviewRms = block.overviewRms;
+    m.overviewRms = block.overviewRms.data();
     return true;
 }
 

@@ -167,8 +167,9 @@ void Give(void* data, size_t bytes) {
 }
 
 // Moves idle mappings to the returned lists, largest first, until at most
-// `keep` bytes stay idle; gives their pages back outside the lock.
-void ReturnIdleBeyond(Pool& pool, std::unique_lock<std::mutex>& lock, size_t keep) {
+// `keep` bytes stay idle; gives their pages back outside the lock. Returns
+// whether any went.
+bool ReturnIdleBeyond(Pool& pool, std::unique_lock<std::mutex>& lock, size_t keep) {
     std::vector<std::pair<size_t, void*>> going;
     while (pool.idleBytes > keep && !pool.idle.empty()) {
         auto it = std::prev(pool.idle.end());
@@ -177,7 +178,7 @@ void ReturnIdleBeyond(Pool& pool, std::unique_lock<std::mutex>& lock, size_t kee
         pool.idleBytes -= it->first;
         if (it->second.empty()) pool.idle.erase(it);
     }
-    if (going.empty()) return;
+    if (going.empty()) return false;
     lock.unlock();
     for (const auto& [bytes, p] : going) ReleasePages(p, bytes);
     lock.lock();
@@ -191,9 +192,24 @@ void ReturnIdleBeyond(Pool& pool, std::unique_lock<std::mutex>& lock, size_t kee
         pool.returnedBytes += bytes;
         ++pool.returnedCount;
     }
-    if (unmapped.empty()) return;
+    if (unmapped.empty()) return true;
     lock.unlock();
     for (const auto& [bytes, p] : unmapped) UnmapPages(p, bytes);
+    lock.lock();
+    return true;
+}
+
+// The samples a pass gives back went with the blocks and renders that held
+// them, and those blocks' records and the render's working memory were freed
+// from the C heap at about the same time (on several threads, so into
+// several arenas, which keep their free memory resident): that goes back in
+// the same pass, outside the pool's lock, unless `quiet` is false (buffers
+// were taken since the last pass: a render is running, and walking the heap
+// would hold up its workers' allocations).
+void ReturnIdleAndFreeHeap(Pool& pool, std::unique_lock<std::mutex>& lock, size_t keep, bool quiet) {
+    if (!ReturnIdleBeyond(pool, lock, keep) || !quiet) return;
+    lock.unlock();
+    ReleaseFreeHeapPages();
     lock.lock();
 }
 
@@ -247,6 +263,7 @@ void KeepSampleMemory() {
     std::unique_lock<std::mutex> lock(pool.mutex);
     pool.recentPeaks[pool.passes++ % kSampleMemoryNeedPasses] = pool.peak;
     pool.peak = pool.inUse;
+    const bool quiet = !pool.took;
     pool.passesWithoutTake = pool.took ? 0 : pool.passesWithoutTake + 1;
     pool.took = false;
     const size_t need = *std::max_element(std::begin(pool.recentPeaks), std::end(pool.recentPeaks));
@@ -254,11 +271,11 @@ void KeepSampleMemory() {
     // beyond what it holds now, plus the slack.
     size_t keep = (need > pool.inUse ? need - pool.inUse : 0) + kSampleMemorySlack;
     if (pool.passesWithoutTake >= kSampleMemoryIdlePasses) keep = 0;
-    ReturnIdleBeyond(pool, lock, keep);
+    ReturnIdleAndFreeHeap(pool, lock, keep, quiet);
 }
 
 void ReturnIdleSampleMemory() {
     Pool& pool = ThePool();
     std::unique_lock<std::mutex> lock(pool.mutex);
-    ReturnIdleBeyond(pool, lock, 0);
+    ReturnIdleAndFreeHeap(pool, lock, 0, true);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -366,18 +367,30 @@ MatchedRecords<T> MatchRecords(const std::vector<T>& current, const SharedRecord
         }
     }
     if (previous != nullptr && m.fresh.size() >= kShareLookahead && RecordSerial(current[m.fresh.front()]) != 0) {
-        std::unordered_map<uint32_t, size_t> bySerial;
-        bySerial.reserve(previous->size());
-        for (size_t k = 0; k < previous->size(); ++k) bySerial.emplace(RecordSerial(*(*previous)[k]), k);
-        std::vector<size_t> unmatched;
+        // Only a previous record whose serial lies among the fresh ones' can
+        // match one: after a Build every serial is new (above all of the
+        // last snapshot's), and nothing is looked up.
+        uint32_t lowest = UINT32_MAX, highest = 0;
         for (size_t i : m.fresh) {
-            const auto it = bySerial.find(RecordSerial(current[i]));
-            if (it != bySerial.end() && SameRecord(*(*previous)[it->second], current[i]))
-                out.Set(i, (*previous)[it->second]);
-            else
-                unmatched.push_back(i);
+            lowest = std::min(lowest, RecordSerial(current[i]));
+            highest = std::max(highest, RecordSerial(current[i]));
         }
-        m.fresh = std::move(unmatched);
+        std::unordered_map<uint32_t, size_t> bySerial;
+        for (size_t k = 0; k < previous->size(); ++k) {
+            const uint32_t serial = RecordSerial(*(*previous)[k]);
+            if (serial >= lowest && serial <= highest) bySerial.emplace(serial, k);
+        }
+        if (!bySerial.empty()) {
+            std::vector<size_t> unmatched;
+            for (size_t i : m.fresh) {
+                const auto it = bySerial.find(RecordSerial(current[i]));
+                if (it != bySerial.end() && SameRecord(*(*previous)[it->second], current[i]))
+                    out.Set(i, (*previous)[it->second]);
+                else
+                    unmatched.push_back(i);
+            }
+            m.fresh = std::move(unmatched);
+        }
     }
     // Where a whole chunk came out the same (every record shared, in step),
     // the previous snapshot's chunk is kept instead of this copy of it.

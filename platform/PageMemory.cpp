@@ -1,6 +1,9 @@
 #include "platform/PageMemory.h"
 
 #include <sys/mman.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -79,4 +82,10 @@ void PrefaultForWrite(void* data, size_t bytes) {
 void ReleasePages(void* data, size_t bytes) {
     uintptr_t begin = 0, end = 0;
     if (WholePages(data, bytes, begin, end)) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+void ReleaseFreeHeapPages() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }

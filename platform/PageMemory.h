@@ -32,3 +32,9 @@ void PrefaultForWrite(void* data, size_t bytes);
 // Hands the whole pages inside [data, data + bytes) back to the system: the
 // range stays mapped, reads as zeros and takes memory again when written.
 void ReleasePages(void* data, size_t bytes);
+
+// Hands the pages of the C heap's free memory (every thread's arena, not
+// only the top of each) back to the system, for a moment when the program
+// has just let go of much more than it holds. Costs a walk of the heap's
+// free lists: not for every pass of a loop.
+void ReleaseFreeHeapPages();

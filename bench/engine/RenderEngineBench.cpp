@@ -43,6 +43,7 @@
 #include "engine/SourceReading.h"
 #include "model/EventCreation.h"
 #include "model/UIState.h"
+#include "support/BenchInterleavedMain.h"
 #include "support/BenchQuick.h"
 #include "support/BenchNoiseLibrary.h"
 #include "support/BenchTempDir.h"
@@ -584,18 +585,4 @@ BENCHMARK(BM_PlainScan)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-// The repetitions of every case alternate through the run unless the command
-// line says otherwise, so a change in the machine's load falls on all of them.
-int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    bool given = false;
-    for (char* a : args) given = given || std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
-    if (!given) args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunInterleavedBenchmarks(argc, argv); }

@@ -132,9 +132,11 @@ void BM_BuildMemory(benchmark::State& state) {
         // the settled size the sample pool keeps rather than the program.
         ReturnIdleSampleMemory();
         trimmed = StatusBytes("VmRSS");
-        // The rest of what stays: the blocks' own records (their overview
-        // of the audio outlives the samples) and the layers.
+        // The rest of what stays: the blocks' own records (their peak
+        // overview outlives the samples) and the layers.
         blockRecords = static_cast<double>(engine.blocks.size() * sizeof(CacheBlock));
+        for (const CacheBlock& b : engine.blocks)
+            blockRecords += static_cast<double>(b.overviewRms.capacity() * sizeof(float));
         layerRecords = LayerRecordBytes(doc.results);
     }
     SetBuildSeedSource(nullptr);

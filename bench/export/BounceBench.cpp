@@ -11,7 +11,9 @@
 //   gain, 16-bit dither, file, and the fingerprint the export records),
 //   beside eight renders of the same blocks and reverb tail without writing.
 //
-// Five repetitions each, min and median reported. QF_BENCH_QUICK=1 makes
+// Five repetitions each, min and median reported; the repetitions of the
+// four cases alternate through the run unless the command line says
+// otherwise. QF_BENCH_QUICK=1 makes
 // the bounce a 20-second session.
 #include "engine/OfflineRender.h"
 #include "export/BextStamp.h"
@@ -20,6 +22,7 @@
 #include "export/VariationExport.h"
 #include "export/VariationTake.h"
 #include "ledger/PrintRecording.h"
+#include "support/BenchInterleavedMain.h"
 #include "support/BenchQuick.h"
 #include "support/BenchRepeat.h"
 #include "support/BenchTempDir.h"
@@ -193,4 +196,4 @@ BENCHMARK(BM_BounceRenderAlone)->Apply(Repeat);
 BENCHMARK(BM_VariationTakesWritten)->Apply(Repeat);
 BENCHMARK(BM_VariationTakesRenderedOnly)->Apply(Repeat);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return RunInterleavedBenchmarks(argc, argv); }

@@ -151,12 +151,31 @@ TEST_F(RenderPassTest, EvictionReleasesAndRestoresAroundThePlayhead) {
     AddClip(Tone("far.wav", 1.0), 10.0f);
     Render();
     ASSERT_TRUE(engine_.cacheReady.load());
+    std::vector<std::vector<float>> peaks, rms;
+    for (const CacheBlock& b : engine_.blocks) {
+        peaks.emplace_back(std::begin(b.overviewPeak), std::end(b.overviewPeak));
+        rms.push_back(b.overviewRms);
+        ASSERT_EQ(b.overviewRms.size(), static_cast<size_t>(kOverviewBins));
+    }
     engine_.playhead.store(static_cast<int64_t>(100.0 * 48000));
     RunEvictPass(engine_, doc_.results, static_cast<int32_t>(doc_.results.size()));
-    for (const CacheBlock& b : engine_.blocks) {
+    for (size_t i = 0; i < engine_.blocks.size(); ++i) {
+        const CacheBlock& b = engine_.blocks[i];
         EXPECT_TRUE(b.evicted);
         EXPECT_TRUE(b.left.empty());
+        EXPECT_TRUE(b.overviewRms.empty()) << "only the timeline's peak overview outlives the samples";
+        EXPECT_EQ(std::vector<float>(std::begin(b.overviewPeak), std::end(b.overviewPeak)), peaks[i]) << i;
     }
+    // Restored near the playhead (a pass at a time) and everywhere else
+    // (before a delivery), each block's overview is what its render made.
+    const auto sameOverviews = [&] {
+        for (size_t i = 0; i < engine_.blocks.size(); ++i) {
+            const CacheBlock& b = engine_.blocks[i];
+            if (b.evicted) continue;
+            EXPECT_EQ(b.overviewRms, rms[i]) << i;
+            EXPECT_EQ(std::vector<float>(std::begin(b.overviewPeak), std::end(b.overviewPeak)), peaks[i]) << i;
+        }
+    };
     engine_.playhead.store(static_cast<int64_t>(205.0 * 48000));
     RunEvictPass(engine_, doc_.results, static_cast<int32_t>(doc_.results.size()));
     EXPECT_EQ(engine_.lastEvictRestored, 6);
@@ -169,8 +188,10 @@ TEST_F(RenderPassTest, EvictionReleasesAndRestoresAroundThePlayhead) {
             EXPECT_EQ(static_cast<int32_t>(b.left.size()), b.frames);
         }
     }
+    sameOverviews();
     RespawnEvictedBlocks(engine_, doc_.results);
     for (const CacheBlock& b : engine_.blocks) EXPECT_FALSE(b.evicted);
+    sameOverviews();
 }
 
 // Evicted audio goes back to the sample pool at once, for the next render
