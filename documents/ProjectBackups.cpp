@@ -208,30 +208,13 @@ std::string ProjectIdentity(const std::string& projectPath) {
     return identity.string();
 }
 
-// The whole of a regular file read through fd, at most cap bytes; false
-// when it is not one, is longer, or cannot be read.
-bool ReadRegularFile(int fd, uint64_t cap, std::string& content) {
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > cap)
-        return false;
-    content.resize(static_cast<size_t>(st.st_size));
-    size_t used = 0;
-    while (used < content.size()) {
-        const ssize_t n = ::read(fd, content.data() + used, content.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        used += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The size and SHA-256 of the regular file at path; false when it is none.
 bool FileSizeAndHash(const std::string& path, uint64_t& size, std::string& sha256) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::string content;
-    if (!ReadRegularFile(file.fd, static_cast<uint64_t>(st.st_size), content)) return false;
+    if (!ReadWholeRegularFile(file.fd, static_cast<uint64_t>(st.st_size), content)) return false;
     size = content.size();
     sha256 = DigestHex(Sha256(content));
     return true;
@@ -331,7 +314,7 @@ RecoveryMark CheckRecoveryMark(const std::string& projectPath) {
     {
         FileDescriptor file(::open(markPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
         if (file.fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return RecoveryMark{};
-        if (!ReadRegularFile(file.fd, kMaxMarkBytes, text))
+        if (!ReadWholeRegularFile(file.fd, kMaxMarkBytes, text))
             return Ignored(RecoveryMarkState::Unreadable, "the mark cannot be read");
     }
     MarkFields fields;

@@ -144,23 +144,6 @@ bool RenameIntoPlace(const std::vector<std::pair<std::string, std::string>>& fil
     return ok;
 }
 
-// Reads a small regular file through fd; false when it is not one or
-// exceeds cap.
-bool ReadWholeFile(int fd, size_t cap, std::string& text) {
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > cap)
-        return false;
-    text.resize(static_cast<size_t>(st.st_size));
-    size_t used = 0;
-    while (used < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        used += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 //-----------------------------------------------------------------------------
 // The install's journal key
 //-----------------------------------------------------------------------------
@@ -177,7 +160,7 @@ bool ReadJournalKey(const std::string& path, std::string& key) {
     struct stat st {};
     std::string text;
     if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 077) != 0 ||
-        !ReadWholeFile(fd.fd, 64, text) || text.size() != 64 || !IsHexText(text))
+        !ReadWholeRegularFile(fd.fd, 64, text) || text.size() != 64 || !IsHexText(text))
         return false;
     key = std::move(text);
     return true;
@@ -317,7 +300,7 @@ JournalRead ReadJournal(const std::string& path, long pid, Journal& journal, std
     std::string text;
     {
         FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        if (!ReadWholeFile(fd.fd, kMaxJournalBytes, text)) {
+        if (!ReadWholeRegularFile(fd.fd, kMaxJournalBytes, text)) {
             why = "not a file this program wrote, or larger than any journal";
             return JournalRead::NotOurs;
         }
@@ -420,7 +403,7 @@ bool IsOwnFile(int dir, const JournalEntry& e, const std::string& name) {
 bool TextHashMatches(int dir, const std::string& name, const std::string& sha256) {
     FileDescriptor fd(dir < 0 ? -1 : ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     std::string text;
-    return ReadWholeFile(fd.fd, kMaxJournalBytes, text) && DigestHex(Sha256(text)) == sha256;
+    return ReadWholeRegularFile(fd.fd, kMaxJournalBytes, text) && DigestHex(Sha256(text)) == sha256;
 }
 
 void RemoveJournal(const std::string& journal) {
@@ -689,7 +672,7 @@ bool DeliveryTransaction::Commit() {
         if (EndsWith(f.final, kSidecarSuffix)) {
             FileDescriptor fd(::open(f.staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             std::string text;
-            if (!ReadWholeFile(fd.fd, kMaxJournalBytes, text)) {
+            if (!ReadWholeRegularFile(fd.fd, kMaxJournalBytes, text)) {
                 NoteExportFailure("the prints sidecar could not be read back (" + f.staged + ")");
                 return false;
             }

@@ -3,6 +3,9 @@
 // succeeded (a delayed write error on a file being written shows there).
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include <unistd.h>
 
 struct FileDescriptor {
@@ -23,3 +26,8 @@ struct FileDescriptor {
         return f < 0 || ::close(f) == 0;
     }
 };
+
+// The whole of the regular file open at fd, when it holds at most cap
+// bytes: false for anything else (a pipe, a device, a longer file, a read
+// error, a file that shrank while it was read).
+bool ReadWholeRegularFile(int fd, size_t cap, std::string& text);
