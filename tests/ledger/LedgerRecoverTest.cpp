@@ -29,6 +29,7 @@
 #include <sndfile.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
@@ -50,8 +51,10 @@ bool WriteWav(const std::string& path, uint32_t seed, const std::string& origina
     if (!file) return false;
     if (!originator.empty() || !history.empty() || !description.empty()) {
         SF_BROADCAST_INFO bext{};
-        std::strncpy(bext.description, description.c_str(), sizeof bext.description);
-        std::strncpy(bext.originator_reference, originator.c_str(), sizeof bext.originator_reference);
+        // Both fields are fixed-width: a text that fills one has no terminator.
+        std::memcpy(bext.description, description.data(), std::min(description.size(), sizeof bext.description));
+        std::memcpy(bext.originator_reference, originator.data(),
+                    std::min(originator.size(), sizeof bext.originator_reference));
         std::strncpy(bext.coding_history, history.c_str(), sizeof bext.coding_history - 1);
         bext.coding_history_size = static_cast<uint32_t>(std::strlen(bext.coding_history));
         if (sf_command(file, SFC_SET_BROADCAST_INFO, &bext, sizeof bext) != SF_TRUE) {

@@ -466,10 +466,9 @@ TEST_F(AnalyseFileTest, UnreadableFilesFailClearlyAndLeaveTheRecordUntouched) {
     for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 131 + 7);
     ASSERT_TRUE(WriteBytes(garbage, noise));
     std::string riffGarbage = dir_ / "riff_garbage.wav";
-    std::vector<uint8_t> riff;
-    riff.reserve(12 + noise.size());
-    riff.insert(riff.end(), bytes.begin(), bytes.begin() + 12); // "RIFF" size "WAVE"
-    riff.insert(riff.end(), noise.begin(), noise.end());
+    std::vector<uint8_t> riff(12 + noise.size());
+    std::copy_n(bytes.begin(), 12, riff.begin()); // "RIFF" size "WAVE"
+    std::copy(noise.begin(), noise.end(), riff.begin() + 12);
     ASSERT_TRUE(WriteBytes(riffGarbage, riff));
     std::string fifo = dir_ / "fifo.wav";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
