@@ -84,7 +84,13 @@ struct Pool {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             wake.wait(lock, [this] { return idleBytes > 0; });
-            wake.wait_for(lock, std::chrono::seconds(1));
+            // A whole second between passes: buffers given back meanwhile
+            // notify too, and a pass per notification would age the recent
+            // peaks out within one eviction and hand back what the next
+            // render is about to take.
+            const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (wake.wait_until(lock, next) != std::cv_status::timeout) {
+            }
             lock.unlock();
             KeepSampleMemory();
             lock.lock();
