@@ -42,8 +42,6 @@ size_t PooledBytes(size_t bytes) {
     return pages * page;
 }
 
-size_t RoundUpTo(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
-
 struct Memory {
     float* data = nullptr;
     size_t bytes = 0;
@@ -134,13 +132,10 @@ Memory Take(size_t bytes, bool forWriting) {
         // The rest of a slab waits with the given-back mappings: mapped,
         // reading as zeros, taking no memory until written.
         const size_t count = want < kLargePageBytes ? std::max<size_t>(1, kSlabBytes / want) : 1;
-        // A slab spans whole large pages, so its last buffers fault in as
-        // large pages too (the unused tail is never touched).
-        const size_t mapped = count > 1 ? RoundUpTo(count * want, kLargePageBytes) : want;
-        void* p = MapPages(mapped);
+        void* p = MapPages(count * want);
         if (!p) {
             ReturnIdleSampleMemory();
-            p = MapPages(mapped);
+            p = MapPages(count * want);
         }
         if (!p) throw std::bad_alloc();
         got = {static_cast<float*>(p), want, true};
