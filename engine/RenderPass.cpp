@@ -100,6 +100,9 @@ void BeginCache(AudioEngine& engine, int32_t sampleRate, int32_t capacity) {
 std::vector<float> PrepareEngineForPass(AudioEngine& engine, Document& document) {
     for (const TimelineEvent& e : document.events)
         if (e.shape == ShapeType::Clip && e.pinnedFile[0] != '\0') CacheFileWaveform(e.pinnedFile);
+    // The track counts change where the window reads them only under the
+    // layers' lock.
+    std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
     RecountBusTracks(document);
     engine.normalizeLUFS.store(document.normalizeLUFS);
     const int32_t busCount = std::clamp(document.trackLayout.busCount, 0, kMaxBusses);
@@ -254,13 +257,20 @@ void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& li
     std::unordered_set<uint32_t> rendered;
     auto renderNew = [&] {
         std::vector<size_t> fresh;
-        std::unordered_set<uint32_t> taken;
-        for (size_t k = 0; k < document.results.size(); ++k) {
-            const uint32_t serial = document.results[k].serial;
-            if (!rendered.count(serial) && taken.insert(serial).second) fresh.push_back(k);
+        std::vector<uint32_t> serials;
+        {
+            std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
+            std::unordered_set<uint32_t> taken;
+            for (size_t k = 0; k < document.results.size(); ++k) {
+                const uint32_t serial = document.results[k].serial;
+                if (!rendered.count(serial) && taken.insert(serial).second) {
+                    fresh.push_back(k);
+                    serials.push_back(serial);
+                }
+            }
         }
         const size_t done = RenderResultsOnPool(pool, engine, document, fresh, gains, false);
-        for (size_t i = 0; i < done; ++i) rendered.insert(document.results[fresh[i]].serial);
+        rendered.insert(serials.begin(), serials.begin() + static_cast<std::ptrdiff_t>(done));
     };
     if (!singlePass) renderNew();
 
@@ -331,10 +341,15 @@ void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager&
             if (CancelRequested()) break;
             {
                 // The window reads and edits the events meanwhile: the flag
-                // changes under the edit lock like any other event edit.
+                // is read and changed under the edit lock like any other event
+                // edit, and only when set (the session clears it before the
+                // job starts, so the window's reads never meet this write).
                 std::lock_guard<std::recursive_mutex> edit(gEngineMutex);
-                document.events[static_cast<size_t>(i)].locked = false;
-                CountEventsChange();
+                TimelineEvent& e = document.events[static_cast<size_t>(i)];
+                if (e.locked) {
+                    e.locked = false;
+                    CountEventsChange();
+                }
             }
             BuildEventLayers(document, library, i, -1.0f, -1.0f, false, false, 0);
             valid.push_back(i);
@@ -345,11 +360,20 @@ void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager&
             RunPostPasses(document);
         }
         const std::vector<float> gains = PrepareEngineForPass(engine, document);
-        for (int32_t i : valid)
-            UpdateCacheBlock(engine, i, document.results.Mutable(), gUIState.project.projectSampleRate,
-                             gains.empty() ? nullptr : gains.data(), eventCount,
-                             document.events.empty() ? nullptr : document.events.data(), document.scaleType,
-                             document.scaleRoot);
+        // Each event's layers render from copies taken and written back
+        // under the layer mutex, as in a full pass: the window reads them
+        // meanwhile.
+        for (int32_t i : valid) {
+            DropEventBlocks(engine, i, gUIState.project.projectSampleRate);
+            std::vector<size_t> layers;
+            {
+                std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
+                for (size_t k = 0; k < document.results.size(); ++k)
+                    if (document.results[k].eventIdx == i) layers.push_back(k);
+            }
+            for (size_t k : layers) RenderResultAt(engine, document, k, gains, false);
+            FinalizeBlockGains(engine, true);
+        }
         RemapEngineEvents(engine, document);
         ValidateRenderCache(engine, document);
         SyncEngineChanged(engine, document);
