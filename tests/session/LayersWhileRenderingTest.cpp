@@ -13,6 +13,8 @@
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
 #include "model/UIState.h"
+#include "session/EditScope.h"
+#include "session/EventListEdits.h"
 #include "session/RenderQueue.h"
 #include "session/Transport.h"
 #include "support/LibraryFixtures.h"
@@ -92,11 +94,23 @@ TEST_F(LayersWhileRenderingTest, FramesDrawnDuringABuildAndARebuildReadTheLayers
         SCOPED_TRACE(job.name);
         StartRenderJob(job.options);
         ASSERT_TRUE(gUIState.workers.busy.load()) << "the job runs on the worker";
+        // While an event rebuild runs the window may edit: a volume drag
+        // over two other events on every frame.
+        const bool editing = job.options.kind == RenderRequestKind::Events;
+        const float gainBefore = gDocument.events[0].gain;
+        if (editing) {
+            gUIState.editing.selectedEvents = {0, 2};
+            BeginGesture("Volume", {0, 2});
+        }
         int frames = 0;
         ASSERT_TRUE(RunBusyTaskToEnd(180, [&] {
+            if (editing) BatchShiftGainDb(-0.05f);
             window.panel.Frame();
             ++frames;
         }));
+        if (editing) {
+            EXPECT_LT(gDocument.events[0].gain, gainBefore) << "the drag changed the volume meanwhile";
+        }
         EXPECT_GT(frames, 0);
         ASSERT_FALSE(gDocument.results.empty()) << "the build found sounds";
 
