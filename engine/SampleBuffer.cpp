@@ -103,15 +103,18 @@ Pool& ThePool();
 
 // A process forked while another thread held the pool's lock (a buffer
 // taken or given, the upkeep pass) would wait for that lock forever in the
-// child, where the thread is gone: the fork waits for the lock and both
-// sides let it go. The child has no upkeep thread; it starts one of its own
-// when it gives memory back.
+// child, where the thread is gone: the fork waits for the lock, and the
+// child starts with a lock and a condition of its own (the parent's upkeep
+// thread may have been waiting on the condition, and a waiter that does not
+// exist in the child would hold its next signal up for good). The child has
+// no upkeep thread; it starts one of its own when it gives memory back.
 void ForkPrepare() { ThePool().mutex.lock(); }
 void ForkParent() { ThePool().mutex.unlock(); }
 void ForkChild() {
     Pool& pool = ThePool();
+    new (&pool.mutex) std::mutex;
+    new (&pool.wake) std::condition_variable;
     pool.upkeepStarted = false;
-    pool.mutex.unlock();
 }
 
 // Never destroyed: buffers in static objects are freed after any destructor

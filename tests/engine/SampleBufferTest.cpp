@@ -322,8 +322,9 @@ TEST(SampleBufferTest, BuffersGivenBackTogetherComeBackInLargePages) {
 }
 
 // A process forked while another thread is inside the pool (a render's
-// workers taking and giving buffers) can still take and give buffers: the
-// child never waits for a lock held by a thread it does not have.
+// workers taking and giving buffers, the upkeep thread waiting for its next
+// pass) can still take and give buffers: the child never waits for a lock
+// or a signal held by a thread it does not have.
 TEST(SampleBufferTest, AForkedChildTakesBuffersWhileOtherThreadsUseThePool) {
     std::atomic<bool> stop{false};
     std::thread churn([&] {
@@ -336,9 +337,18 @@ TEST(SampleBufferTest, AForkedChildTakesBuffersWhileOtherThreadsUseThePool) {
     for (int round = 0; round < 40 && hung == 0; ++round) {
         const pid_t pid = fork();
         if (pid == 0) {
-            SampleBuffer b(size_t(256) << 10);
-            b[0] = 2.0f;
-            _exit(b[0] == 2.0f ? 0 : 1);
+            // Taken and given back three times: the first give starts the
+            // child's own upkeep thread, the later ones signal it while it
+            // waits for its next pass.
+            bool ok = true;
+            for (int i = 0; i < 3; ++i) {
+                SampleBuffer b(size_t(256) << 10);
+                b[0] = 2.0f;
+                ok = ok && b[0] == 2.0f;
+                b = SampleBuffer();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            _exit(ok ? 0 : 1);
         }
         ASSERT_GT(pid, 0);
         int status = 0;
