@@ -140,6 +140,28 @@ TEST_F(SampleBufferRenderTest, RecycledMemoryGivesExactlyTheFreshSamples) {
     }
 }
 
+// Short layers' samples and their overviews are sample memory too. They are
+// made on the render's workers and freed on another thread long after: in
+// the C heap they would leave each worker's heap arena as large as its
+// largest moment, long after the workers are gone.
+TEST_F(SampleBufferRenderTest, ShortBlocksAndTheirOverviewsAreSampleMemory) {
+    SetLayers({0.05f, 0.05f, 0.1f, 0.1f, 0.2f, 0.2f});
+    size_t held = 0, inUseWithBlocks = 0;
+    {
+        AudioEngine engine;
+        RebuildCache(engine, doc_, false);
+        ASSERT_EQ(engine.blocks.size(), 6u);
+        for (const CacheBlock& b : engine.blocks) {
+            ASSERT_LT(b.left.size() * sizeof(float), size_t(64) << 10) << "a short block";
+            ASSERT_EQ(b.overviewRms.size(), static_cast<size_t>(kOverviewBins));
+            for (const SampleBuffer* v : {&b.left, &b.right, &b.overviewRms}) held += v->capacity() * sizeof(float);
+        }
+        inUseWithBlocks = SampleMemoryNow().inUse;
+    }
+    ASSERT_GT(held, 0u);
+    EXPECT_GE(inUseWithBlocks - SampleMemoryNow().inUse, held) << "bytes the blocks held went back to the pool";
+}
+
 namespace {
 
 // Anonymous memory this process has mapped in, in KiB, counted page by page
