@@ -10,6 +10,7 @@
 #include "engine/RenderPass.h"
 #include "engine/SampleBuffer.h"
 #include "engine/SourceReading.h"
+#include "platform/PageMemory.h"
 #include "model/UIState.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
@@ -287,4 +288,22 @@ TEST(SampleBufferTest, MemoryGoesBackWhenThePoolHoldsFarMoreThanNeeded) {
 
     SampleBuffer again(kSamples);
     EXPECT_EQ(NonZero(again), 0u);
+}
+
+// Short buffers are cut from slabs mapped in large pages: the first write to
+// one brings in the large page around it, its unused neighbours included.
+// Once everything idle has gone back, none of that stays resident.
+TEST(SampleBufferTest, ShortBuffersLeaveNothingResidentOnceIdleMemoryGoesBack) {
+    ReturnIdleSampleMemory();
+    const long before = ResidentAnonymousKiB();
+    if (before < 0) GTEST_SKIP() << "this system does not report resident memory";
+    {
+        // An odd size of fifteen pages, which nothing else here asks for:
+        // the buffers come from a slab of their own.
+        std::vector<SampleBuffer> shorts(8);
+        for (SampleBuffer& b : shorts) b.assign(15 * PageBytes() / sizeof(float) - 3, 0.5f);
+    }
+    ReturnIdleSampleMemory();
+    // A large page is 2048 KiB; what stays is the program's own bookkeeping.
+    EXPECT_LT(ResidentAnonymousKiB() - before, 1024L) << "KiB still resident";
 }
