@@ -185,6 +185,23 @@ void Give(void* data, size_t bytes) {
         pool.wake.notify_one();
 }
 
+// Gives the pages of `buffers` (size, address) back to the system, buffers
+// that lie next to each other in one call. A slab's buffers share large
+// pages: released one by one, each release splits the large pages at its
+// ends into small ones, and the memory faults back in 4 KiB at a time ever
+// after (on a virtual machine each such fault costs many times the page's
+// clearing); released in one range, whole large pages go and come back
+// whole.
+void ReleaseAdjacentTogether(std::vector<std::pair<size_t, void*>>& buffers) {
+    std::sort(buffers.begin(), buffers.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (size_t i = 0; i < buffers.size();) {
+        char* const first = static_cast<char*>(buffers[i].second);
+        char* end = first + buffers[i].first;
+        for (++i; i < buffers.size() && static_cast<char*>(buffers[i].second) == end; ++i) end += buffers[i].first;
+        ReleasePages(first, static_cast<size_t>(end - first));
+    }
+}
+
 // Moves idle mappings to the returned lists, largest first, until at most
 // `keep` bytes stay idle; gives their pages back outside the lock. Returns
 // whether any went.
@@ -204,7 +221,7 @@ bool ReturnIdleBeyond(Pool& pool, std::unique_lock<std::mutex>& lock, size_t kee
     }
     if (going.empty()) return false;
     lock.unlock();
-    for (const auto& [bytes, p] : going) ReleasePages(p, bytes);
+    ReleaseAdjacentTogether(going);
     lock.lock();
     std::vector<std::pair<size_t, void*>> unmapped;
     for (const auto& [bytes, p] : going) {
@@ -246,17 +263,11 @@ void ReturnIdleAndFreeHeap(Pool& pool, std::unique_lock<std::mutex>& lock, size_
 // adjacent ones, under the lock (a piece taken meanwhile would lose what
 // was written into it).
 void ReleaseReturnedSlabPagesLocked(Pool& pool) {
-    std::vector<std::pair<char*, size_t>> pieces;
+    std::vector<std::pair<size_t, void*>> pieces;
     for (const auto& [bytes, list] : pool.returned)
         if (!OwnMapping(bytes))
-            for (void* p : list) pieces.emplace_back(static_cast<char*>(p), bytes);
-    std::sort(pieces.begin(), pieces.end());
-    for (size_t i = 0; i < pieces.size();) {
-        char* const start = pieces[i].first;
-        char* end = start + pieces[i].second;
-        for (++i; i < pieces.size() && pieces[i].first == end; ++i) end += pieces[i].second;
-        ReleasePages(start, static_cast<size_t>(end - start));
-    }
+            for (void* p : list) pieces.emplace_back(bytes, p);
+    ReleaseAdjacentTogether(pieces);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "model/EditGuard.h"
 #include "model/EngineHooks.h"
 #include "model/UIState.h"
+#include "platform/PageMemory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -263,6 +264,11 @@ std::shared_ptr<std::vector<T>> CopyIntoOneBlock(const std::vector<T>& current, 
     if (indices.empty()) return nullptr;
     auto block = std::make_shared<std::vector<T>>();
     block->reserve(indices.size());
+    // After a Build the block is tens of megabytes the process has not
+    // written yet. Page by page, each first write traps, and a machine busy
+    // with other work hands out those pages slowly enough that the traps
+    // cost several times the copy; mapped in one call they cost a fraction.
+    PrefaultForWrite(block->data(), indices.size() * sizeof(T));
     for (size_t i : indices) block->push_back(current[i]);
     // Aliasing pointers: each names its record and keeps the block alive.
     for (size_t j = 0; j < indices.size(); ++j) out.Set(indices[j], std::shared_ptr<const T>(block, &(*block)[j]));
@@ -293,6 +299,7 @@ std::vector<T> TakeRecords(SharedList<T>& list) {
         out = std::move(*list.whole);
     } else {
         out.reserve(list.records.size());
+        PrefaultForWrite(out.data(), list.records.size() * sizeof(T));
         for (const auto& record : list.records) out.push_back(*record);
         list.records.clear();
     }

@@ -147,22 +147,37 @@ double ProcessCpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-// The resampler's own rate (audio seconds per wall second) on this thread,
-// on the same five stereo seconds a plain layer resamples: the best of a few
-// runs into a warm output.
-double ResamplerOwnRate() {
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The resampler's own rate (audio seconds per second) on this thread, on the
+// same five stereo seconds a plain layer resamples, the best of a few runs
+// into a warm output: per wall second (a run of a millisecond or so mostly
+// keeps its core even on a busy machine, which a render of seconds cannot)
+// and per second of the thread's CPU time (what other work on the machine
+// cannot change).
+struct ResamplerRate {
+    double wall = 0.0, cpu = 0.0;
+};
+
+ResamplerRate ResamplerOwnRate() {
     const std::vector<float>& in = FiveSeconds();
     const int32_t n = static_cast<int32_t>(in.size() * static_cast<double>(kOutRate) / kInRate + 0.5);
     std::vector<float> out;
-    double best = 1e9;
+    double bestWall = 1e9, bestCpu = 1e9;
     for (int run = 0; run < 8; ++run) {
+        const double cpu0 = ThreadCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         for (int c = 0; c < 2; ++c)
             ResampleSincInto(in.data(), static_cast<int64_t>(in.size()), out, n, static_cast<double>(kInRate) / kOutRate);
         benchmark::DoNotOptimize(out.data());
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        bestWall = std::min(bestWall, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        bestCpu = std::min(bestCpu, ThreadCpuSeconds() - cpu0);
     }
-    return 5.0 / best;
+    return {5.0 / bestWall, 5.0 / std::max(bestCpu, 1e-9)};
 }
 
 // Args: workers (0 one per core) and whether the render starts as a first
@@ -171,7 +186,10 @@ double ResamplerOwnRate() {
 // a later pass on the same engine does (0: BeginCache drops the previous
 // repetition's blocks, as every pass of the program starts). Counters:
 // per_worker_x beside resampler_x (the resampler alone on the same five
-// seconds, measured on this thread just before) as of_resampler; page faults
+// seconds, measured on this thread just before) as of_resampler, and the
+// same per second of CPU time as of_resampler_cpu (on a busy machine the
+// render's seconds of wall time include the share of a core other programs
+// took, the resampler's short runs hardly any); page faults
 // per layer; off_core, the share of workers x wall time no thread of the
 // process spent on a core. Per layer, on the thread that rendered it:
 // cpu_ms_layer (thread CPU time), wall_ms_layer, thread faults, waits
@@ -201,7 +219,8 @@ void BM_RenderPlainLayers(benchmark::State& state) {
     RenderWorkerPool pool(workers);
     const std::function<bool()> never = [] { return false; };
     long faults = 0;
-    double wall = 0.0, cpu = 0.0, resampler = 0.0;
+    double wall = 0.0, cpu = 0.0;
+    ResamplerRate resampler;
     LayerUse use;
     // Every repetition is a call of its own: the engine outlives them, so a
     // later render finds the blocks of whichever repetition ran before it.
@@ -250,8 +269,13 @@ void BM_RenderPlainLayers(benchmark::State& state) {
     state.counters["faults_per_layer"] = static_cast<double>(faults) / (static_cast<double>(layers) * iterations);
     state.counters["realtime_x"] = perWorker * workers;
     state.counters["per_worker_x"] = perWorker;
-    state.counters["resampler_x"] = resampler;
-    state.counters["of_resampler"] = perWorker / resampler;
+    state.counters["resampler_x"] = resampler.wall;
+    state.counters["of_resampler"] = perWorker / resampler.wall;
+    // The same ratio at an equal share of the machine: audio seconds per
+    // second of the process's CPU time (every thread, the pool's and the
+    // sample pool's included) beside the resampler's per second of its own.
+    state.counters["resampler_cpu_x"] = resampler.cpu;
+    state.counters["of_resampler_cpu"] = cpu > 0.0 ? layers * 5.0 * iterations / cpu / resampler.cpu : 0.0;
     state.counters["off_core"] = std::max(0.0, 1.0 - cpu / (wall * workers));
     const double rendered = static_cast<double>(layers) * iterations;
     state.counters["cpu_ms_layer"] = static_cast<double>(use.cpuNs.load()) * 1e-6 / rendered;

@@ -91,14 +91,13 @@ struct CommandsXvfbTest : XdoWindowTest {
     std::string report;
     std::unique_ptr<WindowDriver> window;
 
-    std::vector<std::string> Env() { return ProgramEnvironment(home.str(), *server); }
     // The close button; the project was saved, so no card holds it.
     void CloseWindow() { EXPECT_TRUE(window->PressCloseButton()); }
     bool SaveUntilWritten(const std::string& project) { return ::SaveUntilWritten(server->display(), project); }
     // The program on project in a thread of its own, once it takes keys (at
     // the pointer, over the timeline).
     std::thread Open(const std::string& project, int& rc, std::string& output) {
-        std::thread program = Start({project, "--null-audio", "--report-timeline", report}, rc, output);
+        std::thread program = StartProgram({project, "--null-audio", "--report-timeline", report}, rc, output, 60);
         EXPECT_TRUE(window->WaitReady());
         EXPECT_TRUE(window->MoveOverTimeline());
         EXPECT_TRUE(SaveUntilWritten(project));
@@ -107,11 +106,6 @@ struct CommandsXvfbTest : XdoWindowTest {
     // The report's event count reaching n.
     bool EventsShown(int n) {
         return window->WaitFor([n](const WindowReport& r) { return ReportNumber(r, "events", -1) == n; });
-    }
-    // The program with args in a thread of its own.
-    std::thread Start(std::vector<std::string> args, int& rc, std::string& output) {
-        args.insert(args.begin(), ProgramPath());
-        return std::thread([this, args, &rc, &output] { rc = RunCaptured(args, Env(), output, 60); });
     }
 };
 
@@ -191,13 +185,12 @@ TEST_F(CommandsXvfbTest, TheMenuOpensWithItsShortcutsAndCarriesOutAChoice) {
         float x = 0, y = 0;
         return window->ListedAt("menuItems", undoItem, x, y);
     })) << "the Edit menu did not open";
-    std::string out;
-    RunCaptured({"/usr/bin/import", "-window", "root", png}, {"DISPLAY=" + server->display()}, out, 30);
+    ASSERT_TRUE(Screenshot(png));
     KeepCapture(png, "command-menu.png");
     int w = 0, h = 0, channels = 0;
     std::unique_ptr<unsigned char, void (*)(void*)> pixels(stbi_load(png.c_str(), &w, &h, &channels, 3),
                                                           stbi_image_free);
-    ASSERT_NE(pixels, nullptr) << out;
+    ASSERT_NE(pixels, nullptr);
     // The Edit menu covers part of the black video area with its lighter
     // popup and text: count bright pixels where the video area alone has none.
     int bright = 0;
@@ -256,8 +249,7 @@ TEST_F(CommandsXvfbTest, TheEditMenuNamesTheStepUndoTakesBack) {
         if (!canCapture)
             return;
         const std::string png = home / name;
-        std::string out;
-        RunCaptured({"/usr/bin/import", "-window", "root", png}, {"DISPLAY=" + server->display()}, out, 30);
+        Screenshot(png);
         KeepCapture(png, name);
     };
     float mx = 0, my = 0, hx = 0, hy = 0, ux = 0, uy = 0;

@@ -61,12 +61,6 @@ bool RecordingSounds(const std::string& path) {
     return false;
 }
 
-// The screen of display as a PNG (ImageMagick's import).
-bool GrabScreen(const std::string& display, const std::string& png) {
-    std::string out;
-    return RunCaptured({"/usr/bin/import", "-window", "root", png}, {"DISPLAY=" + display}, out, 30) == 0;
-}
-
 size_t DifferingPixels(const std::string& a, const std::string& b) {
     int wa = 0, ha = 0, wb = 0, hb = 0, c = 0;
     std::unique_ptr<unsigned char, void (*)(void*)> pa(stbi_load(a.c_str(), &wa, &ha, &c, 4), stbi_image_free);
@@ -162,12 +156,12 @@ TEST(FileDialogXvfbTest, TheWindowDrawsAndTheSoundPlaysWhileADialogIsUp) {
         dialogUp = WaitForFile(up, 20);
         dialogOpened = Clock::now();
         if (dialogUp) {
-            GrabScreen(server.display(), first);
+            CaptureScreen(server.display(), first);
             // The window draws on while the dialog is up: a later grab
             // differs (the play head moves), within twenty seconds.
             const auto until = Clock::now() + std::chrono::seconds(20);
             do
-                GrabScreen(server.display(), second);
+                CaptureScreen(server.display(), second);
             while (DifferingPixels(first, second) <= 20u && Clock::now() < until);
             std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         }

@@ -101,8 +101,8 @@ struct FrameDriverXvfb : XdoWindowTest {
     void Start(std::vector<std::string> args) {
         report = home / "window.txt";
         window = std::make_unique<WindowDriver>(server->display(), report);
-        args.insert(args.begin(), {ProgramPath(), "--null-audio", "--report-timeline", report});
-        program = std::thread([this, args] { rc = RunCaptured(args, ProgramEnvironment(home.str(), *server), output, 120); });
+        args.insert(args.begin(), {"--null-audio", "--report-timeline", report});
+        program = StartProgram(args, rc, output);
         ASSERT_FALSE(FindProgramWindow(server->display()).empty());
         ASSERT_TRUE(window->WaitReady());
         // Keys go to the window under the pointer.
@@ -208,7 +208,7 @@ TEST_F(FrameDriverXvfb, TraceFilesDroppedOrOpenedAreReadAndShown) {
         std::vector<std::string> args = {ProgramPath(), "--null-audio", "--capture-frame", png, "--capture-after", "8"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         std::string out;
-        const int status = RunCaptured(args, ProgramEnvironment(home.str(), *server), out, 90);
+        const int status = RunCaptured(args, Env(), out, 90);
         EXPECT_EQ(status, 0) << c.name << "\n" << out;
         EXPECT_NE(out.find(c.said), std::string::npos) << c.name << "\n" << out;
         KeepCapture(png, (std::string("trace-file-") + c.name + ".png").c_str());
@@ -314,8 +314,7 @@ TEST_F(FrameDriverXvfb, AClickOnAMarkersHeadSwitchesItOffAndOn) {
     EXPECT_TRUE(Wait(r, [](const Report& x) { return Is(x, "markers", "2 1"); })) << Str(r, "markers");
     ASSERT_TRUE(window->Settle());
     const std::string png = home / "marker-off.png";
-    std::string out;
-    RunCaptured({"/usr/bin/import", "-window", "root", png}, {"DISPLAY=" + server->display()}, out, 30);
+    Screenshot(png);
     KeepCapture(png, "trace-marker-off.png");
     ASSERT_TRUE(Click(X(r, 8.0f), headY));
     EXPECT_TRUE(Wait(r, [](const Report& x) { return Is(x, "markers", "2 2"); })) << Str(r, "markers");
@@ -350,8 +349,7 @@ TEST_F(FrameDriverXvfb, ARowClickInDrawModeRefitsTheViewOrLeavesIt) {
     ASSERT_TRUE(KeyThen("Down", r, [](const Report& x) { return Is(x, "primaryEvent", "0"); }));
     // The inspector's curve editors of the Bloom, for a look.
     ASSERT_TRUE(window->Settle());
-    std::string out;
-    RunCaptured({"/usr/bin/import", "-window", "root", home / "bloom.png"}, {"DISPLAY=" + server->display()}, out, 30);
+    Screenshot(home / "bloom.png");
     KeepCapture(home / "bloom.png", "inspector-bloom-curves.png");
     ASSERT_TRUE(KeyThen("d", r, [](const Report& x) { return Is(x, "drawMode", "1"); }));
 

@@ -41,13 +41,11 @@ struct LauncherXvfbTest : XdoWindowTest {
             GTEST_SKIP() << "imagemagick's import is not installed";
         XdoWindowTest::SetUp();
     }
-    std::vector<std::string> Env() { return ProgramEnvironment(home.str(), *server); }
     // Bright pixels (all channels above 150) in the rectangle of a frame
     // taken from the screen now, kept as name.
     int BrightPixels(const char* name, int x0, int y0, int x1, int y1) {
         const std::string png = home / name;
-        std::string out;
-        RunCaptured({"/usr/bin/import", "-window", "root", png}, {"DISPLAY=" + server->display()}, out, 30);
+        Screenshot(png);
         KeepCapture(png, name);
         int w = 0, h = 0, channels = 0;
         std::unique_ptr<unsigned char, void (*)(void*)> pixels(stbi_load(png.c_str(), &w, &h, &channels, 3),
@@ -89,8 +87,7 @@ TEST_F(LauncherXvfbTest, RecentProjectsOpenFromTheLauncherAndTheAboutCardShowsTh
     auto shows = [&](const char* key, float value) {
         return window.WaitFor([&](const WindowReport& r) { return ReportNumber(r, key, -1) == value; });
     };
-    std::thread program(
-        [&] { rc = RunCaptured({ProgramPath(), "--null-audio", "--report-timeline", report}, Env(), output, 90); });
+    std::thread program = StartProgram({"--null-audio", "--report-timeline", report}, rc, output, 90);
     JoinAtExit joinProgram(program, server->display());
     ASSERT_FALSE(FindProgramWindow(server->display()).empty());
     ASSERT_TRUE(window.WaitReady());
@@ -134,8 +131,7 @@ TEST_F(LauncherXvfbTest, AProjectHandedOverClosesTheLauncher) {
     auto shows = [&](const char* key, float value) {
         return window.WaitFor([&](const WindowReport& r) { return ReportNumber(r, key, -1) == value; });
     };
-    std::thread program(
-        [&] { rc = RunCaptured({ProgramPath(), "--null-audio", "--report-timeline", report}, Env(), output, 90); });
+    std::thread program = StartProgram({"--null-audio", "--report-timeline", report}, rc, output, 90);
     JoinAtExit joinProgram(program, server->display());
     ASSERT_TRUE(window.WaitReady());
     ASSERT_TRUE(shows("launcher", 1));

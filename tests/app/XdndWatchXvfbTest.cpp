@@ -182,10 +182,6 @@ struct XdndWatchXvfb : XdoWindowTest {
         }
         return false;
     }
-    bool Capture(const std::string& png) {
-        std::string out;
-        return RunCaptured({"/usr/bin/import", "-display", server->display(), "-window", "root", png}, {}, out, 20) == 0;
-    }
     // Pixels of the band 2 to 5 pixels inside a rectangle's edge that differ
     // between two pictures.
     static int EdgeChanges(const Picture& a, const Picture& b, int x0, int y0, int x1, int y1) {
@@ -272,10 +268,7 @@ TEST_F(XdndWatchXvfb, DraggedVideosAndSoundsLightTheirDropZonesUntilTheDragLeave
     report = home / "window.txt";
     int rc = -2;
     std::string output;
-    std::thread program([&] {
-        rc = RunCaptured({ProgramPath(), "--null-audio", "--open-tab", "2", "--report-timeline", report},
-                         ProgramEnvironment(home.str(), *server), output, 120);
-    });
+    std::thread program = StartProgram({"--null-audio", "--open-tab", "2", "--report-timeline", report}, rc, output);
     JoinAtExit joinProgram(program, server->display());
     const std::string id = FindProgramWindow(server->display());
     ASSERT_FALSE(id.empty());
@@ -290,13 +283,13 @@ TEST_F(XdndWatchXvfb, DraggedVideosAndSoundsLightTheirDropZonesUntilTheDragLeave
     const Window target = static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10));
 
     const std::string before = home / "before.png", videoPng = home / "video.png", soundPng = home / "sound.png";
-    ASSERT_TRUE(Capture(before));
+    ASSERT_TRUE(Screenshot(before));
     // A video over the video area (left of the side tab, under the title bar).
     source.Enter(target, {video});
     EXPECT_TRUE(Hover(source, wx + 300, wy + 150, r, [](const Report& x) {
         return DragState(x).rfind("1 0 0 1 0 300 150", 0) == 0;
     })) << DragState(r) << "\n" << output;
-    EXPECT_TRUE(Capture(videoPng));
+    EXPECT_TRUE(Screenshot(videoPng));
     KeepCapture(videoPng, "xdnd-video-over.png");
     source.Leave();
     source.Pump(300);
@@ -308,7 +301,7 @@ TEST_F(XdndWatchXvfb, DraggedVideosAndSoundsLightTheirDropZonesUntilTheDragLeave
     EXPECT_TRUE(Hover(source, wx + 900, wy + 150, r, [](const Report& x) {
         return DragState(x).rfind("1 1 1 0 0 900 150", 0) == 0;
     })) << DragState(r);
-    EXPECT_TRUE(Capture(soundPng));
+    EXPECT_TRUE(Screenshot(soundPng));
     KeepCapture(soundPng, "xdnd-sound-over.png");
     source.Leave();
     source.Pump(300);
@@ -373,10 +366,7 @@ TEST_F(XdndWatchXvfb, DroppedSoundsGoWhereTheyAreAimed) {
     report = home / "window.txt";
     int rc = -2;
     std::string output;
-    std::thread program([&] {
-        rc = RunCaptured({ProgramPath(), "--null-audio", "--report-timeline", report, path},
-                         ProgramEnvironment(home.str(), *server), output, 120);
-    });
+    std::thread program = StartProgram({"--null-audio", "--report-timeline", report, path}, rc, output);
     JoinAtExit joinProgram(program, server->display());
     const std::string id = FindProgramWindow(server->display());
     ASSERT_FALSE(id.empty());
@@ -398,7 +388,7 @@ TEST_F(XdndWatchXvfb, DroppedSoundsGoWhereTheyAreAimed) {
         source.Enter(target, {door});
         const bool aimed = Hover(source, wx + x, wy + y, r, [&](const Report& v) { return Aim(v) == aim; });
         if (png) {
-            Capture(home / png);
+            Screenshot(home / png);
             KeepCapture(home / png, png);
         }
         source.Drop();

@@ -178,6 +178,19 @@ long ResidentAnonymousKiB() {
     return kib;
 }
 
+// Resident anonymous memory in large pages, or -1 where the system does not
+// say.
+long AnonymousLargePagesKiB() {
+    std::FILE* status = std::fopen("/proc/self/smaps_rollup", "r");
+    if (!status) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "AnonHugePages: %ld kB", &kib) == 1) break;
+    std::fclose(status);
+    return kib;
+}
+
 size_t NonZero(const SampleBuffer& b) {
     return static_cast<size_t>(std::count_if(b.begin(), b.end(), [](float x) { return x != 0.0f; }));
 }
@@ -306,4 +319,38 @@ TEST(SampleBufferTest, ShortBuffersLeaveNothingResidentOnceIdleMemoryGoesBack) {
     ReturnIdleSampleMemory();
     // A large page is 2048 KiB; what stays is the program's own bookkeeping.
     EXPECT_LT(ResidentAnonymousKiB() - before, 1024L) << "KiB still resident";
+}
+
+// Buffers smaller than a large page share large pages with their
+// neighbours. Given back to the system together, those pages go whole and
+// the next buffers fault in as large pages again; given back one by one,
+// every large page is split and the memory comes back 4 KiB at a time for
+// good (on a virtual machine each small page then costs a trap on first
+// write, several times what resampling its samples does).
+TEST(SampleBufferTest, BuffersGivenBackTogetherComeBackInLargePages) {
+    constexpr size_t kBuffers = 48, kSamples = 300000;  // 1.2 MB each, a size no other test takes
+    const auto writeAll = [&](std::vector<SampleBuffer>& buffers) {
+        buffers.resize(kBuffers);
+        for (size_t i = 0; i < kBuffers; ++i)
+            WriteSamples(buffers[i], kSamples, [i](float* d, size_t, size_t count) {
+                std::fill(d, d + count, static_cast<float>(i + 1));
+            });
+    };
+    ReturnIdleSampleMemory();
+    const long bytesKiB = long(kBuffers * kSamples * sizeof(float) >> 10);
+    const long before = AnonymousLargePagesKiB();
+    if (before < 0) GTEST_SKIP() << "this system does not report large pages";
+    std::vector<SampleBuffer> buffers;
+    writeAll(buffers);
+    if (AnonymousLargePagesKiB() - before < bytesKiB / 2)
+        GTEST_SKIP() << "the system gave these buffers no large pages (large pages off, or memory fragmented)";
+
+    buffers.clear();
+    ReturnIdleSampleMemory();
+    const long given = AnonymousLargePagesKiB();
+    EXPECT_LE(given, before + 4096) << "KiB in large pages once the buffers' memory went back";
+    writeAll(buffers);
+    EXPECT_GE(AnonymousLargePagesKiB() - given, bytesKiB / 2)
+        << "KiB of " << bytesKiB << " faulted back in large pages";
+    for (size_t i = 0; i < kBuffers; ++i) ASSERT_EQ(buffers[i][kSamples - 1], static_cast<float>(i + 1));
 }

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class XdoWindowTest : public ::testing::Test {
@@ -25,6 +26,18 @@ protected:
             GTEST_SKIP() << "no X server for the window test: " << server->error();
     }
     void Xdo(std::vector<std::string> args) { RunXdo(server->display(), std::move(args)); }
+    std::vector<std::string> Env() const { return ProgramEnvironment(home.str(), *server); }
+    // The program with args (after its own path) on this test's server and
+    // home, in a thread of its own; its exit status and output land in rc
+    // and output.
+    std::thread StartProgram(std::vector<std::string> args, int& rc, std::string& output, int timeoutSeconds = 120) {
+        args.insert(args.begin(), ProgramPath());
+        return std::thread([args, env = Env(), &rc, &output, timeoutSeconds] {
+            rc = RunCaptured(args, env, output, timeoutSeconds);
+        });
+    }
+    // The screen now, as png.
+    bool Screenshot(const std::string& png) { return CaptureScreen(server->display(), png); }
 
     ScopedTempDir home;
     std::unique_ptr<XvfbServer> server;

@@ -214,6 +214,11 @@ void KeepCapture(const std::string& png, const char* name) {
     }
 }
 
+bool CaptureScreen(const std::string& display, const std::string& png, int timeoutSeconds) {
+    std::string out;
+    return RunCaptured({"/usr/bin/import", "-window", "root", png}, {"DISPLAY=" + display}, out, timeoutSeconds) == 0;
+}
+
 bool WindowGeometry(const std::string& display, const std::string& id, int& x, int& y, int& w, int& h) {
     std::string out;
     if (RunCaptured({"/usr/bin/xdotool", "getwindowgeometry", id}, {"DISPLAY=" + display}, out, 10) != 0)

@@ -50,6 +50,9 @@ int CountProgramWindows(const std::string& display);
 // Keeps a copy of a captured frame for a look by eye: copied as name into
 // the folder QF_KEEP_CAPTURE names, when it is set.
 void KeepCapture(const std::string& png, const char* name);
+// The whole screen of display now, written to png (ImageMagick's import);
+// false when it could not be taken.
+bool CaptureScreen(const std::string& display, const std::string& png, int timeoutSeconds = 30);
 
 // The window's position and size on display ("Position: X,Y" and
 // "Geometry: WxH" from xdotool); false when xdotool could not tell.

@@ -105,19 +105,14 @@ struct EventListXvfbTest : XdoWindowTest {
     // The program on project with side tab `tab` shown, in a thread of its
     // own; true once it draws.
     std::thread Start(const std::string& project, const char* tab, int& rc, std::string& output) {
-        const std::vector<std::string> args{ProgramPath(), project,  "--null-audio",     "--open-tab",
-                                            tab,           "--report-timeline", report};
-        return std::thread([this, args, &rc, &output] {
-            rc = RunCaptured(args, ProgramEnvironment(home.str(), *server), output, 300);
-        });
+        return StartProgram({project, "--null-audio", "--open-tab", tab, "--report-timeline", report}, rc, output, 300);
     }
     // The close button; the project was saved, so no card holds it.
     void CloseWindow() { EXPECT_TRUE(window->PressCloseButton()); }
     // A frame drawn after the last step, then the screen.
     void Capture(const std::string& png, const char* name) {
         EXPECT_TRUE(window->Settle());
-        std::string out;
-        RunCaptured({"/usr/bin/import", "-window", "root", png}, {"DISPLAY=" + server->display()}, out, 30);
+        Screenshot(png);
         KeepCapture(png, name);
     }
 };

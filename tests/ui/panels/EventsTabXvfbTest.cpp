@@ -85,9 +85,7 @@ struct EventsTabXvfbTest : XdoWindowTest {
     std::unique_ptr<WindowDriver> window;
 
     std::thread Start(const std::string& project, int& rc, std::string& output) {
-        std::vector<std::string> args = {ProgramPath(), project, "--null-audio", "--report-timeline", report};
-        std::vector<std::string> env = ProgramEnvironment(home.str(), *server);
-        return std::thread([args, env, &rc, &output] { rc = RunCaptured(args, env, output, 300); });
+        return StartProgram({project, "--null-audio", "--report-timeline", report}, rc, output, 300);
     }
     // The window, once the project is open and takes keys; the inspector's
     // place on the screen.
@@ -108,8 +106,7 @@ struct EventsTabXvfbTest : XdoWindowTest {
     }
     std::string Capture(const char* name) {
         const std::string png = home / name;
-        std::string out;
-        RunCaptured({"/usr/bin/import", "-window", "root", png}, {"DISPLAY=" + server->display()}, out, 30);
+        Screenshot(png);
         KeepCapture(png, name);
         return png;
     }

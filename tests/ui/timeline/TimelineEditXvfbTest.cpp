@@ -111,11 +111,7 @@ struct TimelineEditXvfb : XdoWindowTest {
     bool Drag(float x0, float y0, float x1, float y1) { return window->Drag(x0, y0, x1, y1); }
     // A frame drawn after the last step, then the screen.
     bool Capture(const std::string& png) {
-        if (!window->Settle())
-            return false;
-        std::string out;
-        return RunCaptured({"/usr/bin/import", "-display", server->display(), "-window", "root", png}, {}, out, 20) ==
-               0;
+        return window->Settle() && Screenshot(png);
     }
 };
 
@@ -126,10 +122,7 @@ TEST_F(TimelineEditXvfb, DrawModePaintsAndTrackAreaTrimsThenCloseCardAndSave) {
     window = std::make_unique<WindowDriver>(server->display(), report);
     int rc = -2;
     std::string output;
-    std::thread program([&] {
-        rc = RunCaptured({ProgramPath(), project, "--null-audio", "--report-timeline", report},
-                         ProgramEnvironment(home.str(), *server), output, 120);
-    });
+    std::thread program = StartProgram({project, "--null-audio", "--report-timeline", report}, rc, output);
     JoinAtExit joinProgram(program, server->display());
     ASSERT_FALSE(FindProgramWindow(server->display()).empty());
     Report r;
@@ -233,10 +226,7 @@ TEST_F(TimelineEditXvfb, ZoomedInViewDrawsTheLayersInIt) {
     window = std::make_unique<WindowDriver>(server->display(), report);
     int rc = -2;
     std::string output;
-    std::thread program([&] {
-        rc = RunCaptured({ProgramPath(), path, "--null-audio", "--report-timeline", report},
-                         ProgramEnvironment(home.str(), *server), output, 120);
-    });
+    std::thread program = StartProgram({path, "--null-audio", "--report-timeline", report}, rc, output);
     JoinAtExit joinProgram(program, server->display());
     const std::string id = FindProgramWindow(server->display());
     ASSERT_FALSE(id.empty());
@@ -314,7 +304,7 @@ TEST_F(TimelineEditXvfb, TraceViewShowsSliceLine) {
     std::string output;
     const int rc = RunCaptured({ProgramPath(), path, "--null-audio", "--open-tab", "1", "--capture-frame", png,
                                 "--capture-after", "8"},
-                               ProgramEnvironment(home.str(), *server), output, 90);
+                               Env(), output, 90);
     ASSERT_EQ(rc, 0) << output;
     KeepCapture(png, "timeline-trace-view.png");
     Picture pic;
