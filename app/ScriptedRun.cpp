@@ -23,6 +23,7 @@
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "platform/DropTarget.h"
+#include "session/EditScope.h"
 #include "session/ExportCommands.h"
 #include "session/ProjectCommands.h"
 #include "session/Reconform.h"
@@ -151,6 +152,11 @@ void ReportTimelineGeometry() {
         return;
     // The widgets the last frame drew, where it drew them (window pixels).
     const std::string widgets = "widgets=" + TakeWidgetSpots(gMainWindow.uiScale) + "\n";
+    // The report reads the layers and the busses: only while no render job
+    // holds them (the next frame writes it otherwise).
+    const LayersFrameHold layersHold(gDocument);
+    if (!layersHold.Held())
+        return;
     const TimelineFrameStats& st = gTimelineFrameStats;
     const UIState& ui = gUIState;
     TimelineGeometry g;

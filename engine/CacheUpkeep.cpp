@@ -136,16 +136,18 @@ void RepointEventCurvesLocked(AudioEngine& engine, const std::vector<TimelineEve
     }
 }
 
+void DropEventBlocks(AudioEngine& engine, int32_t event, int32_t sampleRate) {
+    engine.cacheReady.store(false);
+    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+    DropPreviewBlocksLocked(engine);
+    engine.sampleRate.store(sampleRate);
+    CompactBlocksLocked(engine, [&](size_t i) { return engine.blocks[i].eventIdx != event; });
+}
+
 void UpdateCacheBlock(AudioEngine& engine, int32_t event, std::vector<Result>& results, int32_t sampleRate,
                       const float* eventGains, int32_t eventCount, const TimelineEvent* events, int32_t scaleType,
                       int32_t scaleRoot) {
-    engine.cacheReady.store(false);
-    {
-        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
-        DropPreviewBlocksLocked(engine);
-        engine.sampleRate.store(sampleRate);
-        CompactBlocksLocked(engine, [&](size_t i) { return engine.blocks[i].eventIdx != event; });
-    }
+    DropEventBlocks(engine, event, sampleRate);
     if (results.empty()) {
         FinalizeBlockGains(engine, true);
         return;

@@ -16,6 +16,10 @@
 #include <cstdint>
 #include <vector>
 
+// The cache not ready, the preview blocks and the event's blocks gone, the
+// engine at sampleRate: the start of a new render of the event's layers.
+void DropEventBlocks(AudioEngine& engine, int32_t event, int32_t sampleRate);
+
 // Removes the event's blocks, renders its current layers and runs the gain
 // pass.
 void UpdateCacheBlock(AudioEngine& engine, int32_t event, std::vector<Result>& results, int32_t sampleRate,

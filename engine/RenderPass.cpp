@@ -43,6 +43,7 @@
 #include <numeric>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 RenderJobStatus gRenderJob;
 RenderSettings gRenderSettings;
@@ -100,6 +101,11 @@ void BeginCache(AudioEngine& engine, int32_t sampleRate, int32_t capacity) {
 std::vector<float> PrepareEngineForPass(AudioEngine& engine, Document& document) {
     for (const TimelineEvent& e : document.events)
         if (e.shape == ShapeType::Clip && e.pinnedFile[0] != '\0') CacheFileWaveform(e.pinnedFile);
+    // The track counts change where the window reads them only under the
+    // layers' lock; the events' gains are read under the engine's, which a
+    // gain drag holds alone. Taken in the order every edit takes them.
+    std::lock_guard<std::recursive_mutex> edit(*engine.mutex);
+    std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
     RecountBusTracks(document);
     engine.normalizeLUFS.store(document.normalizeLUFS);
     const int32_t busCount = std::clamp(document.trackLayout.busCount, 0, kMaxBusses);
@@ -133,15 +139,24 @@ void WriteBackRenderedLayer(Document& document, size_t k, Result& copy) {
 
 } // namespace
 
-void RenderResultAt(AudioEngine& engine, Document& document, size_t k, const std::vector<float>& eventGains,
-                    bool refreshOnly) {
+namespace {
+
+// RenderResultAt against `events` (the document's, or a copy of them).
+void RenderResultWith(AudioEngine& engine, Document& document, size_t k, const std::vector<float>& eventGains,
+                      const std::vector<TimelineEvent>& events, bool refreshOnly) {
     Result copy;
     if (!CopyLayerToRender(document, k, copy)) return;
     CacheLayerRender(engine, copy, static_cast<int32_t>(k), engine.sampleRate.load(),
-                     eventGains.empty() ? nullptr : eventGains.data(), static_cast<int32_t>(document.events.size()),
-                     document.events.empty() ? nullptr : document.events.data(), document.scaleType,
-                     document.scaleRoot, refreshOnly);
+                     eventGains.empty() ? nullptr : eventGains.data(), static_cast<int32_t>(events.size()),
+                     events.empty() ? nullptr : events.data(), document.scaleType, document.scaleRoot, refreshOnly);
     WriteBackRenderedLayer(document, k, copy);
+}
+
+} // namespace
+
+void RenderResultAt(AudioEngine& engine, Document& document, size_t k, const std::vector<float>& eventGains,
+                    bool refreshOnly) {
+    RenderResultWith(engine, document, k, eventGains, document.events, refreshOnly);
 }
 
 void RenderResultPairAt(AudioEngine& engine, Document& document, size_t first, size_t second,
@@ -154,11 +169,12 @@ void RenderResultPairAt(AudioEngine& engine, Document& document, size_t first, s
             RenderResultAt(engine, document, haveFirst ? first : second, eventGains, refreshOnly);
         return;
     }
+    // Read only: a render marks no event as written for the next undo step.
+    const std::vector<TimelineEvent>& events = document.events;
     CacheLayerRenderBoth(engine, a, static_cast<int32_t>(first), b, static_cast<int32_t>(second),
                          engine.sampleRate.load(), eventGains.empty() ? nullptr : eventGains.data(),
-                         static_cast<int32_t>(document.events.size()),
-                         document.events.empty() ? nullptr : document.events.data(), document.scaleType,
-                         document.scaleRoot, refreshOnly);
+                         static_cast<int32_t>(events.size()), events.empty() ? nullptr : events.data(),
+                         document.scaleType, document.scaleRoot, refreshOnly);
     WriteBackRenderedLayer(document, first, a);
     WriteBackRenderedLayer(document, second, b);
 }
@@ -254,13 +270,20 @@ void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& li
     std::unordered_set<uint32_t> rendered;
     auto renderNew = [&] {
         std::vector<size_t> fresh;
-        std::unordered_set<uint32_t> taken;
-        for (size_t k = 0; k < document.results.size(); ++k) {
-            const uint32_t serial = document.results[k].serial;
-            if (!rendered.count(serial) && taken.insert(serial).second) fresh.push_back(k);
+        std::vector<uint32_t> serials;
+        {
+            std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
+            std::unordered_set<uint32_t> taken;
+            for (size_t k = 0; k < document.results.size(); ++k) {
+                const uint32_t serial = document.results[k].serial;
+                if (!rendered.count(serial) && taken.insert(serial).second) {
+                    fresh.push_back(k);
+                    serials.push_back(serial);
+                }
+            }
         }
         const size_t done = RenderResultsOnPool(pool, engine, document, fresh, gains, false);
-        for (size_t i = 0; i < done; ++i) rendered.insert(document.results[fresh[i]].serial);
+        rendered.insert(serials.begin(), serials.begin() + static_cast<std::ptrdiff_t>(done));
     };
     if (!singlePass) renderNew();
 
@@ -331,10 +354,15 @@ void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager&
             if (CancelRequested()) break;
             {
                 // The window reads and edits the events meanwhile: the flag
-                // changes under the edit lock like any other event edit.
+                // is read and changed under the edit lock like any other event
+                // edit, and only when set (the session clears it before the
+                // job starts, so the window's reads never meet this write).
                 std::lock_guard<std::recursive_mutex> edit(gEngineMutex);
-                document.events[static_cast<size_t>(i)].locked = false;
-                CountEventsChange();
+                TimelineEvent& e = document.events[static_cast<size_t>(i)];
+                if (e.locked) {
+                    e.locked = false;
+                    CountEventsChange();
+                }
             }
             BuildEventLayers(document, library, i, -1.0f, -1.0f, false, false, 0);
             valid.push_back(i);
@@ -345,14 +373,37 @@ void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager&
             RunPostPasses(document);
         }
         const std::vector<float> gains = PrepareEngineForPass(engine, document);
-        for (int32_t i : valid)
-            UpdateCacheBlock(engine, i, document.results.Mutable(), gUIState.project.projectSampleRate,
-                             gains.empty() ? nullptr : gains.data(), eventCount,
-                             document.events.empty() ? nullptr : document.events.data(), document.scaleType,
-                             document.scaleRoot);
-        RemapEngineEvents(engine, document);
-        ValidateRenderCache(engine, document);
-        SyncEngineChanged(engine, document);
+        // The window reads the layers and may edit the events while an
+        // event rebuild runs: each layer renders from a copy taken and
+        // written back under the layer mutex, as in a full pass, against a
+        // copy of the events taken under the locks every edit holds. Until
+        // the blocks are pointed at the document's events below, the copy's
+        // curves are the ones they play.
+        std::vector<TimelineEvent> events;
+        {
+            std::lock_guard<std::recursive_mutex> edit(*engine.mutex);
+            std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
+            events = std::as_const(document).events;
+        }
+        for (int32_t i : valid) {
+            DropEventBlocks(engine, i, gUIState.project.projectSampleRate);
+            std::vector<size_t> layers;
+            {
+                std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
+                for (size_t k = 0; k < document.results.size(); ++k)
+                    if (document.results[k].eventIdx == i) layers.push_back(k);
+            }
+            for (size_t k : layers) RenderResultWith(engine, document, k, gains, events, false);
+            FinalizeBlockGains(engine, true);
+        }
+        {
+            std::lock_guard<std::recursive_mutex> edit(*engine.mutex);
+            std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
+            RepointEventCurvesLocked(engine, std::as_const(document).events);
+            RemapEngineEvents(engine, document);
+            ValidateRenderCache(engine, document);
+            SyncEngineChanged(engine, document);
+        }
         FinalizeBlockGains(engine, true);
         std::sort(valid.begin(), valid.end());
         valid.erase(std::unique(valid.begin(), valid.end()), valid.end());

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -109,10 +110,29 @@ struct Pool {
     }
 };
 
+Pool& ThePool();
+
+// A process forked while another thread held the pool's lock (a buffer
+// taken or given, the upkeep pass) would wait for that lock forever in the
+// child, where the thread is gone: the fork waits for the lock and both
+// sides let it go. The child has no upkeep thread; it starts one of its own
+// when it gives memory back.
+void ForkPrepare() { ThePool().mutex.lock(); }
+void ForkParent() { ThePool().mutex.unlock(); }
+void ForkChild() {
+    Pool& pool = ThePool();
+    pool.upkeepStarted = false;
+    pool.mutex.unlock();
+}
+
 // Never destroyed: buffers in static objects are freed after any destructor
 // of it would run, and its upkeep thread runs until the process ends.
 Pool& ThePool() {
-    static Pool* pool = new Pool;
+    static Pool* pool = [] {
+        Pool* made = new Pool;
+        pthread_atfork(ForkPrepare, ForkParent, ForkChild);
+        return made;
+    }();
     return *pool;
 }
 

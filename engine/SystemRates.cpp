@@ -6,6 +6,7 @@
 #include <pulse/mainloop.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -77,8 +78,16 @@ bool RunUntil(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline,
 
 } // namespace
 
+namespace {
+std::atomic<int32_t> gPulseQueryWaitMs{500};
+} // namespace
+
+void SetPulseQueryWait(std::chrono::milliseconds wait) {
+    gPulseQueryWaitMs.store(static_cast<int32_t>(std::clamp<int64_t>(wait.count(), 1, 60000)));
+}
+
 int32_t PulseSinkRate(const std::string& description) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gPulseQueryWaitMs.load());
     std::unique_ptr<pa_mainloop, MainloopDeleter> loop(pa_mainloop_new());
     if (!loop) return 0;
     pa_context* raw = pa_context_new(pa_mainloop_get_api(loop.get()), "Quillfen");

@@ -3,11 +3,17 @@
 // server's sinks (through libpulse) and an ALSA card's open playback
 // stream (its hw_params under /proc/asound). Each answers 0 when it cannot
 // tell. UI thread; the PulseAudio query waits for the server at most half
-// a second.
+// a second (SetPulseQueryWait).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+
+// How long a PulseAudio query waits for the server: half a second unless
+// set (a test on a loaded machine or under a sanitizer waits longer). When
+// the server does not answer in time the rate is not known (0).
+void SetPulseQueryWait(std::chrono::milliseconds wait);
 
 // The sample rate of the PulseAudio sink whose description is
 // `description` (as RtAudio names its PulseAudio outputs); the default

@@ -7,6 +7,7 @@
 #include "model/FixedText.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -68,14 +69,19 @@ std::string DisplayNameOf(const std::string& lastPath) {
 void UpdateMissingSources(MissingSourcesState& state, Document& document, UIState& ui, const LibraryManager& manager,
                           FileIdRegistry& registry, bool force) {
     if (!force && ui.shell.uiClock < state.nextRefreshTime) return;
-    state.nextRefreshTime = ui.shell.uiClock + kRefreshIntervalSeconds;
-
-    const EventsStamp events = EventsStampOf(document);
-    const LayersStamp layers = LayersStampOf(document);
-    if (force || !state.usage || state.usageEvents != events || state.usageLayers != layers) {
-        state.usage = std::make_shared<const SourceUsage>(GatherUsage(document));
-        state.usageEvents = events;
-        state.usageLayers = layers;
+    {
+        // The layers are read only while no render job holds them; while one
+        // does, the rows stay as they are and the next frame tries again.
+        std::unique_lock<std::recursive_mutex> layersLock(document.layersMutex, std::try_to_lock);
+        if (!layersLock.owns_lock()) return;
+        state.nextRefreshTime = ui.shell.uiClock + kRefreshIntervalSeconds;
+        const EventsStamp events = EventsStampOf(document);
+        const LayersStamp layers = LayersStampOf(document);
+        if (force || !state.usage || state.usageEvents != events || state.usageLayers != layers) {
+            state.usage = std::make_shared<const SourceUsage>(GatherUsage(document));
+            state.usageEvents = events;
+            state.usageLayers = layers;
+        }
     }
     const SourceUsage& usage = *state.usage;
     ui.panels.missingSources.clear();

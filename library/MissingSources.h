@@ -44,8 +44,10 @@ extern MissingSourcesState gMissingSources;
 // their alloy partners, pinned files), at most every 2 seconds of
 // ui.shell.uiClock unless forced; the sources are gathered again only when
 // forced or when the events or the layers changed since. Resolving an unknown id with its last path
-// registers it. Sorted by display name. UI thread; reads the project and the
-// libraries without their locks.
+// registers it. Sorted by display name. UI thread; reads the layers only
+// under a try-lock of the document's layersMutex (while a render job holds
+// it the rows stay and a later call tries again), the libraries without
+// their locks.
 void UpdateMissingSources(MissingSourcesState& state, Document& document, UIState& ui, const LibraryManager& manager,
                           FileIdRegistry& registry, bool force);
 void UpdateMissingSources(bool force);

@@ -75,6 +75,17 @@ void StartRenderJob(const BuildOptions& options) {
         LockWhenRenderDone(false); // nothing was built
         return;
     }
+    if (!full) {
+        // The events to render are unlocked here, on the window's thread that
+        // reads the flag, rather than by the job.
+        std::lock_guard<std::recursive_mutex> edit(gEngineMutex);
+        for (int32_t i : events) {
+            TimelineEvent* e = EventAt(gDocument, i);
+            if (!e || !e->locked) continue;
+            e->locked = false;
+            CountEventsChange();
+        }
+    }
     ui.workers.renderJob = true;
     ui.workers.incrementalRender = !full;
     ui.workers.captureRequested = false; // a render job shows no overlay, so no backdrop

@@ -18,10 +18,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -353,4 +360,43 @@ TEST(SampleBufferTest, BuffersGivenBackTogetherComeBackInLargePages) {
     EXPECT_GE(AnonymousLargePagesKiB() - given, bytesKiB / 2)
         << "KiB of " << bytesKiB << " faulted back in large pages";
     for (size_t i = 0; i < kBuffers; ++i) ASSERT_EQ(buffers[i][kSamples - 1], static_cast<float>(i + 1));
+}
+
+// A process forked while another thread is inside the pool (a render's
+// workers taking and giving buffers) can still take and give buffers: the
+// child never waits for a lock held by a thread it does not have.
+TEST(SampleBufferTest, AForkedChildTakesBuffersWhileOtherThreadsUseThePool) {
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop.load()) {
+            SampleBuffer b(size_t(64) << 10);
+            b[0] = 1.0f;
+        }
+    });
+    int hung = 0;
+    for (int round = 0; round < 40 && hung == 0; ++round) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            SampleBuffer b(size_t(256) << 10);
+            b[0] = 2.0f;
+            _exit(b[0] == 2.0f ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        pid_t done = 0;
+        for (int waited = 0; waited < 500 && done == 0; ++waited) {
+            done = waitpid(pid, &status, WNOHANG);
+            if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (done == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ++hung;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(hung, 0) << "a child waited for the pool's lock";
 }

@@ -14,6 +14,7 @@
 #include <RtAudio.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -83,6 +84,12 @@ TEST(SystemRates, PulseSinkRateAndTheDeviceWarning) {
     const char* old = std::getenv("PULSE_SERVER");
     const std::string saved = old ? old : "";
     setenv("PULSE_SERVER", server.address().c_str(), 1);
+    // The program waits half a second for the server's answer. Here the
+    // server is setting up the stream just opened on a machine shared with
+    // other tests (or under a sanitizer, many times slower), and an answer
+    // later than that would read as "rate unknown": no warning. The test
+    // waits as long as the answer takes.
+    SetPulseQueryWait(std::chrono::seconds(20));
 
     EXPECT_EQ(PulseSinkRate("Null Output"), 48000);
     EXPECT_EQ(PulseSinkRate("No such sink"), 48000) << "the default sink";
@@ -123,6 +130,7 @@ TEST(SystemRates, PulseSinkRateAndTheDeviceWarning) {
     // With no server to ask, nothing is known.
     setenv("PULSE_SERVER", (runtime / "no-such-socket").c_str(), 1);
     EXPECT_EQ(PulseSinkRate("Null Output"), 0);
+    SetPulseQueryWait(std::chrono::milliseconds(500));
     if (old)
         setenv("PULSE_SERVER", saved.c_str(), 1);
     else

@@ -168,17 +168,23 @@ std::vector<std::string> ProgramEnvironment(const std::string& home, const XvfbS
     const std::string runtime = home + "/run";
     ::mkdir(runtime.c_str(), 0700);
     SeedTestPrefs(home + "/appdata", "showLauncherOnStartup=0\n");
-    return {"DISPLAY=" + server.display(),
-            "HOME=" + home,
-            "XDG_RUNTIME_DIR=" + runtime,
-            "XDG_DATA_HOME=" + home + "/data",
-            "XDG_CONFIG_HOME=" + home + "/config",
-            "APPDATA=" + home + "/appdata",
-            "USERPROFILE=" + home,
-            "ASAN_OPTIONS=detect_leaks=0",
-            "LIBGL_ALWAYS_SOFTWARE=1",
-            "PATH=" + searchPath,
-            "QF_NULL_AUDIO"};
+    std::vector<std::string> environment = {"DISPLAY=" + server.display(),
+                                            "HOME=" + home,
+                                            "XDG_RUNTIME_DIR=" + runtime,
+                                            "XDG_DATA_HOME=" + home + "/data",
+                                            "XDG_CONFIG_HOME=" + home + "/config",
+                                            "APPDATA=" + home + "/appdata",
+                                            "USERPROFILE=" + home,
+                                            "ASAN_OPTIONS=detect_leaks=0",
+                                            "LIBGL_ALWAYS_SOFTWARE=1",
+                                            "PATH=" + searchPath,
+                                            "QF_NULL_AUDIO"};
+    // A ThreadSanitizer run's options (its suppressions of the GL and sound
+    // libraries) reach the program too, so that it reports as the tests do:
+    // a report makes it exit with a failure the test sees.
+    if (const char* tsan = std::getenv("TSAN_OPTIONS"))
+        environment.push_back(std::string("TSAN_OPTIONS=") + tsan);
+    return environment;
 }
 // Asked for every 200 ms for up to 30 s. (xdotool's own --sync wait was seen
 // to hang after printing its answer.)

@@ -255,7 +255,7 @@ void DrawScrolledList(float listInner, float height) {
     f.layersLocked = layersHold.Held();
     const int32_t layerCount = f.layersLocked ? static_cast<int32_t>(doc.results.size()) : doc.layerCount.load();
     const std::vector<EventsTabItem>& groups =
-        KeepEventGroups(st.kept, st.rows, doc, f.layersLocked ? layerCount : 0, ui.timeline.selectedScene);
+        KeepEventGroups(st.kept, st.rows, doc, f.layersLocked ? layerCount : -1, ui.timeline.selectedScene);
 
     ImFont* label = gFonts.fontSmall;
     if (label)

@@ -74,7 +74,9 @@ struct KeptEventGroups {
 
 // The groups of this frame (BuildEventGroups) with the row model brought up
 // to date (RebuildEventRows): both made again only when an event's time or
-// folder, the event count, the layers or the scene's range changed.
+// folder, the event count, the layers or the scene's range changed. A
+// layerCount below 0: the frame may not read the layers (a render job holds
+// them), and the rows keep those they had.
 const std::vector<EventsTabItem>& KeepEventGroups(KeptEventGroups& kept, EventRowModel& model, const Document& document,
                                                   int32_t layerCount, int32_t scene);
 

@@ -110,10 +110,18 @@ const std::vector<EventsTabItem>& KeepEventGroups(KeptEventGroups& kept, EventRo
                                                   int32_t layerCount, int32_t scene) {
     const bool fresh = KeepEventFacts(kept.facts, document, EventRowFactsOf);
     const int32_t n = static_cast<int32_t>(document.events.size());
-    const int32_t layers = std::clamp(layerCount, 0, static_cast<int32_t>(document.results.size()));
-    const int32_t key[3] = {n, layers, static_cast<int32_t>(document.layersGeneration)};
-    if (fresh || !std::equal(std::begin(key), std::end(key), std::begin(model.rowsCacheKey)))
-        RebuildEventRows(model, document.events, document.results, layerCount, document.layersGeneration);
+    if (layerCount < 0) {
+        // The layers are not to be read this frame: the rows keep the layers
+        // they had, unless the events changed.
+        static const std::vector<Result> kNoLayers;
+        if (fresh || model.rowsCacheKey[0] != n)
+            RebuildEventRows(model, document.events, kNoLayers, 0, static_cast<uint32_t>(model.rowsCacheKey[2]));
+    } else {
+        const int32_t layers = std::clamp(layerCount, 0, static_cast<int32_t>(document.results.size()));
+        const int32_t key[3] = {n, layers, static_cast<int32_t>(document.layersGeneration)};
+        if (fresh || !std::equal(std::begin(key), std::end(key), std::begin(model.rowsCacheKey)))
+            RebuildEventRows(model, document.events, document.results, layerCount, document.layersGeneration);
+    }
     const bool filter = scene >= 0 && scene < static_cast<int32_t>(document.scenes.size());
     const float in = filter ? document.scenes[static_cast<size_t>(scene)].inTime : 0.0f;
     const float out = filter ? document.scenes[static_cast<size_t>(scene)].outTime : 0.0f;

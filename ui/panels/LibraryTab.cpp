@@ -24,6 +24,7 @@
 #include "presets/Preferences.h"
 #include "presets/Recipes.h"
 #include "session/BusLayoutEdits.h"
+#include "session/EditScope.h"
 #include "session/EventListEdits.h"
 #include "session/InspectorEdits.h"
 #include "session/RenderQueue.h"
@@ -736,7 +737,14 @@ void DrawFooter(LibraryTabState& tab, float panelWidth, float panelHeight, float
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         Tooltip("Scan a folder to index your sounds");
     ImGui::SameLine();
-    ImGui::BeginDisabled(gDocument.results.empty() || !editable);
+    // Whether there are layers to save: read under the frame's hold, or the
+    // count a render job publishes while it holds them.
+    bool anyLayers = false;
+    {
+        const LayersFrameHold layersHold(gDocument);
+        anyLayers = layersHold.Held() ? !gDocument.results.empty() : gDocument.layerCount.load() > 0;
+    }
+    ImGui::BeginDisabled(!anyLayers || !editable);
     if (ImGui::Button((std::string(Icon(0xF3A5).bytes) + " Save Palette##libsave").c_str()))
         tab.savePaletteRequest = true;
     ImGui::EndDisabled();

@@ -677,7 +677,8 @@ void DrawEventLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, U
     // renumbers the events and drops layers: nothing past the new end of the
     // layer list is drawn this frame.
     if (!g.traceMode && TimelineEventContextMenu("##tlEventCtx")) {
-        drawableLayerCount = std::min<int32_t>(drawableLayerCount, (int32_t)doc.results.size());
+        if (drawableLayerCount > 0)
+            drawableLayerCount = std::min<int32_t>(drawableLayerCount, (int32_t)doc.results.size());
         edited = true;
     }
     // An edit may have changed the order (a move), the packing or the events.

@@ -428,10 +428,18 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     const LayersFrameHold layersHold(doc);
     const bool resultsLocked = layersHold.Held();
     int32_t drawable = 0;
+    // What a render job writes beside the layers (the busses' track counts,
+    // whether there is a build) is read only under the hold; a frame without
+    // it draws what the last frame with it saw.
+    static TrackLayout heldLayout;
+    static bool heldHasBuild = false;
     if (resultsLocked) {
         LayerJobKind job = !renderRunning ? LayerJobKind::None
                                           : incremental ? LayerJobKind::Building : LayerJobKind::Rebuilding;
-        drawable = DrawableLayerCount(doc, job, cache.renderedBlockCount);
+        drawable = std::min<int32_t>(DrawableLayerCount(doc, job, cache.renderedBlockCount),
+                                     static_cast<int32_t>(doc.results.size()));
+        heldLayout = doc.trackLayout;
+        heldHasBuild = doc.hasBuild;
     }
 
     // 2-4. Geometry.
@@ -499,7 +507,9 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     tf.tracksHeight = g.timelineHeight - y - 4.0f - g.bottomBarHeight;
     tf.font = gFonts.fontSmall;
     tf.resultsLocked = resultsLocked;
-    tf.drawableLayerCount = std::min<int32_t>(drawable, (int32_t)doc.results.size());
+    tf.drawableLayerCount = drawable;
+    tf.layout = &heldLayout;
+    tf.hasBuild = heldHasBuild;
     tf.cache = cache;
     tf.blocks = &snapshot;
     tf.renderRunning = renderRunning;
@@ -508,7 +518,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     TrackRowMetrics metrics;
     if (!skipTracks && tf.tracksHeight > 0.0f) {
         stats.layersDrawn = DrawTrackLanes(tf, doc, ui);
-        metrics = ComputeTrackRows(doc.trackLayout, ui.panels.busVisible, tf.tracksHeight, tf.groupHeaderHeight);
+        metrics = ComputeTrackRows(heldLayout, ui.panels.busVisible, tf.tracksHeight, tf.groupHeaderHeight);
     }
 
     if (!lane.packed && tf.tracksHeight > 0.0f) {
@@ -532,14 +542,14 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
         if (x0 > g.laneLeft) drawList->AddRectFilled(ImVec2(g.laneLeft, sepY), ImVec2(x0, bottomBarTop), ThemeColor(11, 128));
         if (x1 < g.laneRight) drawList->AddRectFilled(ImVec2(x1, sepY), ImVec2(g.laneRight, bottomBarTop), ThemeColor(11, 128));
     }
-    if (!doc.hasBuild && !g.traceMode && !lane.packed && tf.tracksHeight > 0.0f)
+    if (!heldHasBuild && !g.traceMode && !lane.packed && tf.tracksHeight > 0.0f)
         stats.emptyState = DrawEmptyState(drawList, g, doc, ui, tf.tracksTop, tf.tracksHeight);
 
     TrackEditFrame edit;
     edit.tracksTop = tf.tracksTop;
     edit.tracksHeight = tf.tracksHeight;
     edit.resultsLocked = resultsLocked;
-    edit.drawableLayerCount = std::min<int32_t>(tf.drawableLayerCount, (int32_t)doc.results.size());
+    edit.drawableLayerCount = tf.drawableLayerCount;
     edit.cache = cache;
     DrawOverlays(drawList, g, doc, ui, lane.top - 1.0f, bottomBarTop, tf.tracksTop, tf.tracksHeight,
                  metrics.overflow > 0.0f, edit);

@@ -1014,7 +1014,8 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
     gLayerPassOverSettled = false;
     list->AddRectFilled(ImVec2(g.laneLeft, f.tracksTop), ImVec2(g.laneLeft + g.laneWidth, f.tracksTop + f.tracksHeight),
                         ThemeColor(11), 2.0f);
-    if (!doc.hasBuild || g.traceMode || f.tracksHeight <= 4.0f) return 0;
+    const bool hasBuild = f.layout ? f.hasBuild : doc.hasBuild;
+    if (!hasBuild || g.traceMode || f.tracksHeight <= 4.0f) return 0;
     const DeliveryFitView* fit = ui.editing.deliveryPreview && gDeliveryFitSource ? gDeliveryFitSource() : nullptr;
     const float blend = StepPreviewTransition(gPreviewTransition, fit != nullptr, ImGui::GetIO().DeltaTime, ui);
     if (fit) return DrawDeliveryPreviewLanes(f, doc, ui, *fit, blend);
@@ -1023,7 +1024,7 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
     ImFont* font = ImGui::GetFont();
     const float fontSize = QfFontSize(font);
     f.groupHeaderHeight = fontSize * 0.9f + 2.0f;
-    const TrackLayout& layout = doc.trackLayout;
+    const TrackLayout& layout = f.layout ? *f.layout : doc.trackLayout;
     const bool* shown = ui.panels.busVisible;
     const TrackRowMetrics metrics = ComputeTrackRows(layout, shown, f.tracksHeight, f.groupHeaderHeight);
     if (metrics.visibleRows == 0 && metrics.hiddenGroups == 0) {

@@ -130,6 +130,12 @@ struct TrackLaneFrame {
     ImFont* font = nullptr;      // the label font (null: current)
     bool resultsLocked = false;
     int32_t drawableLayerCount = 0;
+    // The bus layout and whether a build was made, as the frame may read
+    // them: a render job changes both under the layers' lock, so a frame
+    // without that lock draws the copy its last locked frame kept. Null:
+    // the document's own (a frame that holds the lock).
+    const TrackLayout* layout = nullptr;
+    bool hasBuild = false;
     TimelineCacheState cache;
     const TimelineCacheSnapshot* blocks = nullptr;  // the rendered blocks (null: none)
     bool renderRunning = false, incrementalRender = false;
