@@ -65,8 +65,10 @@ struct CacheBlock {
     float overviewPeak[kOverviewBins] = {};
     // kOverviewBins values once the overview is built. The program itself
     // never reads them, so an evicted block lets them go with its samples,
-    // and restoring the samples builds them again.
-    std::vector<float> overviewRms;
+    // and restoring the samples builds them again. Sample memory, as the
+    // samples are: made on the render's workers and dropped on the UI
+    // thread, they would otherwise hold a worker's heap arena at its largest.
+    SampleBuffer overviewRms;
 
     int32_t resultIndex = -1;
     uint32_t resultSerial = 0;

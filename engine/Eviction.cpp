@@ -16,7 +16,7 @@ void EvictBlockAudioLocked(AudioEngine&, CacheBlock& block) {
     std::vector<SampleBuffer>().swap(block.sourceChannels);
     // Nothing reads the RMS overview of a block without samples; the peak
     // overview stays for the timeline.
-    std::vector<float>().swap(block.overviewRms);
+    SampleBuffer().swap(block.overviewRms);
     block.hasSourceChannels = 0;
     block.evicted = 1;
 }

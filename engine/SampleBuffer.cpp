@@ -16,13 +16,23 @@
 
 namespace {
 
-// Below this a buffer comes from malloc: small blocks are served from its
-// free lists without faulting.
-constexpr size_t kPooledBytes = size_t(64) << 10;
+// Buffers under a page come from malloc. Every longer one comes from the
+// pool, the short blocks and overviews of a render included: they are made
+// on the render's workers and freed on another thread long after, and in
+// the C heap they would leave each worker's arena as large as its largest
+// moment (glibc gives a thread's arena back from its free lists, never from
+// its top), long after the workers are gone.
+bool FromMalloc(size_t bytes) { return bytes < PageBytes(); }
+
+// Pooled sizes of a large page or more are mapped one by one; smaller ones
+// are cut from slabs.
+bool OwnMapping(size_t bytes) { return bytes >= kLargePageBytes; }
 // A freed buffer serves a request up to this much smaller than itself.
 constexpr size_t kReuseSlackDivisor = 4;
-// Mappings whose pages went back that the pool keeps for reuse; beyond this
-// the oldest are unmapped.
+// Mappings of their own (a large page or more) whose pages went back that
+// the pool keeps for reuse; beyond this the oldest are unmapped. Pieces of a
+// slab always stay: unmapping them one by one would cut the slab into as
+// many mappings, and given back they take no memory.
 constexpr size_t kMostReturnedKept = 4096;
 // Sizes below a large page are mapped this many bytes at a time, in large
 // pages, and cut into buffers: a block of a megabyte then faults in with its
@@ -55,7 +65,8 @@ struct Pool {
     // Freed mappings by size: `idle` with their pages resident (newest last),
     // `returned` with their pages given back.
     std::map<size_t, std::vector<void*>> idle, returned;
-    size_t inUse = 0, idleBytes = 0, returnedBytes = 0, returnedCount = 0, freshTaken = 0;
+    size_t inUse = 0, idleBytes = 0, returnedBytes = 0, freshTaken = 0;
+    size_t returnedMappings = 0;  // of returned, those of their own
     // The largest use in each of the last upkeep passes, and in this one.
     size_t recentPeaks[kSampleMemoryNeedPasses] = {};
     size_t peak = 0;
@@ -85,10 +96,10 @@ struct Pool {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             wake.wait(lock, [this] { return idleBytes > 0; });
-            // A whole second between passes: buffers given back meanwhile
-            // notify too, and a pass per notification would age the recent
-            // peaks out within one eviction and hand back what the next
-            // render is about to take.
+            // A whole second between passes, whatever wakes the thread
+            // meanwhile: a pass per wake would age the recent peaks out
+            // within one eviction and hand back what the next render is
+            // about to take.
             const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             while (wake.wait_until(lock, next) != std::cv_status::timeout) {
             }
@@ -129,7 +140,7 @@ Pool& ThePool() {
 }
 
 Memory Take(size_t bytes, bool forWriting) {
-    if (bytes < kPooledBytes) {
+    if (FromMalloc(bytes)) {
         void* p = std::malloc(bytes);
         if (!p) throw std::bad_alloc();
         return {static_cast<float*>(p), bytes, false};
@@ -145,7 +156,7 @@ Memory Take(size_t bytes, bool forWriting) {
             got = {static_cast<float*>(p), have, false};
         } else if (void* q = Pool::TakeFrom(pool.returned, want, have)) {
             pool.returnedBytes -= have;
-            --pool.returnedCount;
+            if (OwnMapping(have)) --pool.returnedMappings;
             got = {static_cast<float*>(q), have, true};
             pool.freshTaken += have;
         }
@@ -154,7 +165,7 @@ Memory Take(size_t bytes, bool forWriting) {
     if (!got.data) {
         // The rest of a slab waits with the given-back mappings: mapped,
         // reading as zeros, taking no memory until written.
-        const size_t count = want < kLargePageBytes ? std::max<size_t>(1, kSlabBytes / want) : 1;
+        const size_t count = OwnMapping(want) ? 1 : std::max<size_t>(1, kSlabBytes / want);
         void* p = MapPages(count * want);
         if (!p) {
             ReturnIdleSampleMemory();
@@ -167,7 +178,6 @@ Memory Take(size_t bytes, bool forWriting) {
         pool.freshTaken += want;
         for (size_t i = 1; i < count; ++i) pool.returned[want].push_back(static_cast<char*>(p) + i * want);
         pool.returnedBytes += (count - 1) * want;
-        pool.returnedCount += count - 1;
     }
     // Pages that will fault on their first write are mapped in one call.
     if (got.readsAsZeros && forWriting) PrefaultForWrite(got.data, bytes);
@@ -176,14 +186,17 @@ Memory Take(size_t bytes, bool forWriting) {
 
 void Give(void* data, size_t bytes) {
     if (!data) return;
-    if (bytes < kPooledBytes) {
+    if (FromMalloc(bytes)) {
         std::free(data);
         return;
     }
     Pool& pool = ThePool();
-    bool start = false;
+    bool start = false, wake = false;
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
+        // The upkeep thread waits for idle memory only while there is none;
+        // once it has some it runs its passes by the clock.
+        wake = pool.idleBytes == 0;
         pool.idle[bytes].push_back(data);
         pool.idleBytes += bytes;
         pool.inUse -= bytes;
@@ -191,7 +204,7 @@ void Give(void* data, size_t bytes) {
     }
     if (start)
         std::thread([&pool] { pool.UpkeepLoop(); }).detach();
-    else
+    else if (wake)
         pool.wake.notify_one();
 }
 
@@ -218,11 +231,16 @@ void ReleaseAdjacentTogether(std::vector<std::pair<size_t, void*>>& buffers) {
 bool ReturnIdleBeyond(Pool& pool, std::unique_lock<std::mutex>& lock, size_t keep) {
     std::vector<std::pair<size_t, void*>> going;
     while (pool.idleBytes > keep && !pool.idle.empty()) {
+        // The longest idle of the largest size, as many at once as go: a
+        // list of thousands of short buffers is cut once, not once a buffer.
         auto it = std::prev(pool.idle.end());
-        going.emplace_back(it->first, it->second.front());
-        it->second.erase(it->second.begin());  // the longest idle of its size
-        pool.idleBytes -= it->first;
-        if (it->second.empty()) pool.idle.erase(it);
+        std::vector<void*>& list = it->second;
+        const size_t bytes = it->first;
+        const size_t n = std::min(list.size(), (pool.idleBytes - keep + bytes - 1) / bytes);
+        for (size_t i = 0; i < n; ++i) going.emplace_back(bytes, list[i]);
+        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n));
+        pool.idleBytes -= n * bytes;
+        if (list.empty()) pool.idle.erase(it);
     }
     if (going.empty()) return false;
     lock.unlock();
@@ -230,13 +248,15 @@ bool ReturnIdleBeyond(Pool& pool, std::unique_lock<std::mutex>& lock, size_t kee
     lock.lock();
     std::vector<std::pair<size_t, void*>> unmapped;
     for (const auto& [bytes, p] : going) {
-        if (pool.returnedCount >= kMostReturnedKept) {
-            unmapped.emplace_back(bytes, p);
-            continue;
+        if (OwnMapping(bytes)) {
+            if (pool.returnedMappings >= kMostReturnedKept) {
+                unmapped.emplace_back(bytes, p);
+                continue;
+            }
+            ++pool.returnedMappings;
         }
         pool.returned[bytes].push_back(p);
         pool.returnedBytes += bytes;
-        ++pool.returnedCount;
     }
     if (unmapped.empty()) return true;
     lock.unlock();
@@ -257,6 +277,20 @@ void ReturnIdleAndFreeHeap(Pool& pool, std::unique_lock<std::mutex>& lock, size_
     lock.unlock();
     ReleaseFreeHeapPages();
     lock.lock();
+}
+
+// A write to a piece of a slab faults in the large page around it, its
+// neighbours included, and a neighbour not yet used or already given back
+// then holds memory the pool counts as given back. When everything idle
+// goes back, those pages go too: the slabs' given-back pieces, in runs of
+// adjacent ones, under the lock (a piece taken meanwhile would lose what
+// was written into it).
+void ReleaseReturnedSlabPagesLocked(Pool& pool) {
+    std::vector<std::pair<size_t, void*>> pieces;
+    for (const auto& [bytes, list] : pool.returned)
+        if (!OwnMapping(bytes))
+            for (void* p : list) pieces.emplace_back(bytes, p);
+    ReleaseAdjacentTogether(pieces);
 }
 
 } // namespace
@@ -316,12 +350,15 @@ void KeepSampleMemory() {
     // Idle memory the program may take again soon: what it used lately
     // beyond what it holds now, plus the slack.
     size_t keep = (need > pool.inUse ? need - pool.inUse : 0) + kSampleMemorySlack;
-    if (pool.passesWithoutTake >= kSampleMemoryIdlePasses) keep = 0;
+    const bool idle = pool.passesWithoutTake >= kSampleMemoryIdlePasses;
+    if (idle) keep = 0;
     ReturnIdleAndFreeHeap(pool, lock, keep, quiet);
+    if (idle) ReleaseReturnedSlabPagesLocked(pool);
 }
 
 void ReturnIdleSampleMemory() {
     Pool& pool = ThePool();
     std::unique_lock<std::mutex> lock(pool.mutex);
     ReturnIdleAndFreeHeap(pool, lock, 0, true);
+    ReleaseReturnedSlabPagesLocked(pool);
 }

@@ -5,8 +5,10 @@
 // workers, and a Build drops the blocks of the last one just before it
 // renders about as many again. Memory handed back to the system and taken
 // anew is cleared by the kernel page by page, which costs more than
-// resampling the audio; so large buffers come from a pool of mappings the
-// engine owns (2 MiB pages where the system gives them). A buffer that is
+// resampling the audio; so every buffer of a page or more comes from a pool
+// of mappings the engine owns (2 MiB pages where the system gives them),
+// never from the C heap, whose per-thread arenas would keep the memory of a
+// render's workers after the samples are gone. A buffer that is
 // freed goes back to the pool, and the next buffer of about its size takes
 // its pages as they are. The pool gives pages back to the system only when
 // it holds far more than the program has needed lately, or when nothing has

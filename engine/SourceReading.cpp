@@ -69,9 +69,14 @@ bool FirstReadOf(DecodedAudioCache& cache, const std::string& key) {
 }
 
 // Per-thread buffers reused from read to read: fresh megabyte buffers cost a
-// page fault per page on every layer, more than the decoding itself.
+// page fault per page on every layer, more than the decoding itself. All
+// three come from the sample pool, not the C heap: a worker's heap arena
+// keeps the memory of the largest buffer it ever held (glibc gives a
+// thread's arena back only from its free lists, never its top), so a pass
+// of reads of a few megabytes each would leave every worker's arena that
+// large long after the workers are gone.
 struct ReadScratch {
-    std::vector<float> interleaved;
+    SampleBuffer interleaved;
     SampleBuffer left, right;
 };
 ReadScratch& Scratch() {
@@ -83,8 +88,7 @@ ReadScratch& Scratch() {
 void TrimScratch() {
     constexpr size_t kKeep = size_t(16) << 20;  // floats
     ReadScratch& s = Scratch();
-    if (s.interleaved.capacity() > kKeep) std::vector<float>().swap(s.interleaved);
-    for (SampleBuffer* v : {&s.left, &s.right})
+    for (SampleBuffer* v : {&s.interleaved, &s.left, &s.right})
         if (v->capacity() > kKeep) SampleBuffer().swap(*v);
 }
 
@@ -95,7 +99,7 @@ struct RangeRead {
     int32_t channels = 0;
     int32_t rate = 0;
     int64_t frames = 0;
-    std::vector<float>& interleaved = Scratch().interleaved;
+    SampleBuffer& interleaved = Scratch().interleaved;
 };
 
 // Opens path and checks it has frames and a rate.
@@ -124,12 +128,15 @@ bool ReadRange(RangeRead& read, float offset, float duration) {
     int64_t count = std::min<int64_t>(static_cast<int64_t>(rate * kMaxReadSeconds), fileFrames - first);
     count = std::min<int64_t>(count, static_cast<int64_t>(rate * static_cast<double>(duration)));
     if (count <= 0) return false;
-    read.interleaved.resize(static_cast<size_t>(count) * static_cast<size_t>(read.channels));
+    // Only the frames the decoder writes are read, and none of the last
+    // read's are kept if the buffer grows.
+    read.interleaved.clear();
+    read.interleaved.ResizeForOverwrite(static_cast<size_t>(count) * static_cast<size_t>(read.channels));
     const sf_count_t got = ReadFloatFrames(read.file, read.interleaved.data(), count);
     read.file.Close();
     if (got <= 0) return false;
     read.frames = got;
-    read.interleaved.resize(static_cast<size_t>(got) * static_cast<size_t>(read.channels));
+    read.interleaved.ResizeForOverwrite(static_cast<size_t>(got) * static_cast<size_t>(read.channels));
     return true;
 }
 
@@ -138,7 +145,7 @@ bool ReadRange(RangeRead& read, float offset, float duration) {
 // (W, Y, Z, X, W at full level) puts it back up. One rule for every reader,
 // so the stereo fold, the speaker decode and the AmbiX pass-through all hear
 // the same sound field. In place, four interleaved channels per frame.
-void TraditionalToAmbiX(std::vector<float>& data, int64_t frames, const int32_t perm[4]) {
+void TraditionalToAmbiX(SampleBuffer& data, int64_t frames, const int32_t perm[4]) {
     constexpr float kWGain = 1.41421356f;
     for (int64_t f = 0; f < frames; ++f) {
         float* p = &data[static_cast<size_t>(f) * 4];
@@ -429,7 +436,8 @@ bool ReadHandleRange(const std::string& path, float offset, float duration, floa
     if (first > 0 && sf_seek(read.file.get(), first, SEEK_SET) < 0) return false;
     const int32_t ch = read.channels;
     const int64_t count = last - first;
-    read.interleaved.resize(static_cast<size_t>(count * ch));
+    read.interleaved.clear();
+    read.interleaved.ResizeForOverwrite(static_cast<size_t>(count * ch));
     const sf_count_t got = ReadFloatFrames(read.file, read.interleaved.data(), count);
     if (got <= 0) return false;
     channels.assign(static_cast<size_t>(ch), std::vector<float>(static_cast<size_t>(got)));

@@ -2,9 +2,13 @@
 // a generated project of 1,000 events over two hours (40 in quick mode),
 // beside the rendered audio it holds, at the Build's peak and again once the
 // eviction pass has let go of every block beyond the window around the
-// playhead. The settled resident size should follow what is held: the
-// audio, the blocks' and layers' records. Handing back every idle page of
-// the sample pool after settling shows what the pool still kept.
+// playhead: right after the pass (the sample pool keeps what was freed for
+// the next Build), once the pool has kept no more than its slack, and
+// settled, once the pool has had the pass it runs after a while with
+// nothing taken, as the program is when left idle. The settled resident
+// size should follow what is held: the audio, the blocks' and layers'
+// records. Handing back every idle page of the sample pool after settling
+// shows what the pool still kept (nothing, once it has had its idle pass).
 #include <benchmark/benchmark.h>
 
 #include "builder/BuildRandom.h"
@@ -75,14 +79,12 @@ double HeldAudioBytes(const AudioEngine& engine) {
     return bytes;
 }
 
-// The resident size once the sample pool has given back what the program no
-// longer needs and the size has stopped falling, waiting at most five
-// seconds for the latter.
-double SettledResidentBytes() {
-    // First the sample pool's upkeep: it keeps what the program freed for
-    // as many passes as it counts the Build's peak as needed.
-    const auto poolUntil = std::chrono::steady_clock::now() + std::chrono::seconds(kSampleMemoryNeedPasses + 10);
-    while (std::chrono::steady_clock::now() < poolUntil && SampleMemoryNow().idle > kSampleMemorySlack)
+// The resident size once the sample pool keeps at most `idle` bytes idle
+// (waiting at most `seconds` for its upkeep passes) and the size has stopped
+// falling, waiting at most five seconds for the latter.
+double ResidentBytesWithIdleAtMost(size_t idle, int seconds) {
+    const auto poolUntil = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < poolUntil && SampleMemoryNow().idle > idle)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     double last = StatusBytes("VmRSS");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -112,7 +114,8 @@ void BM_BuildMemory(benchmark::State& state) {
     SetBuildSeedSource([] { return 20261215u; });
     gUIState.project.projectSampleRate = kOutRate;
 
-    double before = 0, peak = 0, heldBuilt = 0, settled = 0, heldSettled = 0, trimmed = 0, layers = 0;
+    double before = 0, peak = 0, heldBuilt = 0, evicted = 0, slack = 0, settled = 0, heldSettled = 0, trimmed = 0;
+    double layers = 0;
     double blockRecords = 0, layerRecords = 0;
     for (auto _ : state) {
         ClearDecodedAudioCache();
@@ -126,7 +129,12 @@ void BM_BuildMemory(benchmark::State& state) {
         engine.playhead.store(0);
         engine.cacheReady.store(true);
         RunEvictPass(engine, doc.results, static_cast<int32_t>(doc.results.size()));
-        settled = SettledResidentBytes();
+        evicted = StatusBytes("VmRSS");
+        // The pool keeps what the Build freed for as many passes as it
+        // counts the Build's peak as needed, then its slack until it has
+        // been idle for its idle passes.
+        slack = ResidentBytesWithIdleAtMost(kSampleMemorySlack, kSampleMemoryNeedPasses + 10);
+        settled = ResidentBytesWithIdleAtMost(0, kSampleMemoryIdlePasses + 10);
         heldSettled = HeldAudioBytes(engine);
         // What handing back every idle page would still give: the part of
         // the settled size the sample pool keeps rather than the program.
@@ -136,7 +144,8 @@ void BM_BuildMemory(benchmark::State& state) {
         // overview outlives the samples) and the layers.
         blockRecords = static_cast<double>(engine.blocks.size() * sizeof(CacheBlock));
         for (const CacheBlock& b : engine.blocks)
-            blockRecords += static_cast<double>(b.overviewRms.capacity() * sizeof(float));
+            blockRecords += static_cast<double>(b.overviewRms.capacity() * sizeof(float) +
+                                                b.sourceChannelRoles.capacity() * sizeof(uint32_t));
         layerRecords = LayerRecordBytes(doc.results);
     }
     SetBuildSeedSource(nullptr);
@@ -144,16 +153,18 @@ void BM_BuildMemory(benchmark::State& state) {
     state.counters["rss_before_MB"] = before / kMiB;
     state.counters["peak_MB"] = peak / kMiB;
     state.counters["held_built_MB"] = heldBuilt / kMiB;
+    state.counters["evicted_MB"] = evicted / kMiB;
+    state.counters["slack_MB"] = slack / kMiB;
     state.counters["settled_MB"] = settled / kMiB;
     state.counters["held_settled_MB"] = heldSettled / kMiB;
     state.counters["trimmed_MB"] = trimmed / kMiB;
     state.counters["block_records_MB"] = blockRecords / kMiB;
     state.counters["layer_records_MB"] = layerRecords / kMiB;
-    std::printf("Build memory: %.0f layers, peak %.0f MB holding %.0f MB of audio; after eviction %.0f MB resident "
-                "holding %.0f MB (%.0f MB before the Build); %.0f MB with no idle sample memory; block records %.0f MB, "
-                "layer records %.0f MB\n",
-                layers, peak / kMiB, heldBuilt / kMiB, settled / kMiB, heldSettled / kMiB, before / kMiB,
-                trimmed / kMiB, blockRecords / kMiB, layerRecords / kMiB);
+    std::printf("Build memory: %.0f layers, peak %.0f MB holding %.0f MB of audio; right after eviction %.0f MB, "
+                "%.0f MB with the pool's slack, settled %.0f MB resident holding %.0f MB (%.0f MB before the Build); "
+                "%.0f MB with no idle sample memory; block records %.0f MB, layer records %.0f MB\n",
+                layers, peak / kMiB, heldBuilt / kMiB, evicted / kMiB, slack / kMiB, settled / kMiB,
+                heldSettled / kMiB, before / kMiB, trimmed / kMiB, blockRecords / kMiB, layerRecords / kMiB);
 }
 BENCHMARK(BM_BuildMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

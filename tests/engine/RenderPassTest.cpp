@@ -151,7 +151,8 @@ TEST_F(RenderPassTest, EvictionReleasesAndRestoresAroundThePlayhead) {
     AddClip(Tone("far.wav", 1.0), 10.0f);
     Render();
     ASSERT_TRUE(engine_.cacheReady.load());
-    std::vector<std::vector<float>> peaks, rms;
+    std::vector<std::vector<float>> peaks;
+    std::vector<SampleBuffer> rms;
     for (const CacheBlock& b : engine_.blocks) {
         peaks.emplace_back(std::begin(b.overviewPeak), std::end(b.overviewPeak));
         rms.push_back(b.overviewRms);

@@ -10,6 +10,7 @@
 #include "engine/RenderPass.h"
 #include "engine/SampleBuffer.h"
 #include "engine/SourceReading.h"
+#include "platform/PageMemory.h"
 #include "model/UIState.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
@@ -145,6 +146,28 @@ TEST_F(SampleBufferRenderTest, RecycledMemoryGivesExactlyTheFreshSamples) {
             EXPECT_EQ(SamplesOf(engine), FreshRender()) << c.secondPass[0] << " " << atProjectRate;
         }
     }
+}
+
+// Short layers' samples and their overviews are sample memory too. They are
+// made on the render's workers and freed on another thread long after: in
+// the C heap they would leave each worker's heap arena as large as its
+// largest moment, long after the workers are gone.
+TEST_F(SampleBufferRenderTest, ShortBlocksAndTheirOverviewsAreSampleMemory) {
+    SetLayers({0.05f, 0.05f, 0.1f, 0.1f, 0.2f, 0.2f});
+    size_t held = 0, inUseWithBlocks = 0;
+    {
+        AudioEngine engine;
+        RebuildCache(engine, doc_, false);
+        ASSERT_EQ(engine.blocks.size(), 6u);
+        for (const CacheBlock& b : engine.blocks) {
+            ASSERT_LT(b.left.size() * sizeof(float), size_t(64) << 10) << "a short block";
+            ASSERT_EQ(b.overviewRms.size(), static_cast<size_t>(kOverviewBins));
+            for (const SampleBuffer* v : {&b.left, &b.right, &b.overviewRms}) held += v->capacity() * sizeof(float);
+        }
+        inUseWithBlocks = SampleMemoryNow().inUse;
+    }
+    ASSERT_GT(held, 0u);
+    EXPECT_GE(inUseWithBlocks - SampleMemoryNow().inUse, held) << "bytes the blocks held went back to the pool";
 }
 
 namespace {
@@ -285,6 +308,24 @@ TEST(SampleBufferTest, MemoryGoesBackWhenThePoolHoldsFarMoreThanNeeded) {
 
     SampleBuffer again(kSamples);
     EXPECT_EQ(NonZero(again), 0u);
+}
+
+// Short buffers are cut from slabs mapped in large pages: the first write to
+// one brings in the large page around it, its unused neighbours included.
+// Once everything idle has gone back, none of that stays resident.
+TEST(SampleBufferTest, ShortBuffersLeaveNothingResidentOnceIdleMemoryGoesBack) {
+    ReturnIdleSampleMemory();
+    const long before = ResidentAnonymousKiB();
+    if (before < 0) GTEST_SKIP() << "this system does not report resident memory";
+    {
+        // An odd size of fifteen pages, which nothing else here asks for:
+        // the buffers come from a slab of their own.
+        std::vector<SampleBuffer> shorts(8);
+        for (SampleBuffer& b : shorts) b.assign(15 * PageBytes() / sizeof(float) - 3, 0.5f);
+    }
+    ReturnIdleSampleMemory();
+    // A large page is 2048 KiB; what stays is the program's own bookkeeping.
+    EXPECT_LT(ResidentAnonymousKiB() - before, 1024L) << "KiB still resident";
 }
 
 // Buffers smaller than a large page share large pages with their
