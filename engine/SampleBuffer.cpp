@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -202,10 +203,19 @@ void Give(void* data, size_t bytes) {
         pool.inUse -= bytes;
         start = !std::exchange(pool.upkeepStarted, true);
     }
-    if (start)
-        std::thread([&pool] { pool.UpkeepLoop(); }).detach();
-    else if (wake)
+    if (start) {
+        try {
+            std::thread([&pool] { pool.UpkeepLoop(); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare (a give runs in destructors, so nothing may
+            // leave here): the memory waits in the pool, and a later give
+            // tries again.
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            pool.upkeepStarted = false;
+        }
+    } else if (wake) {
         pool.wake.notify_one();
+    }
 }
 
 // Gives the pages of `buffers` (size, address) back to the system, buffers

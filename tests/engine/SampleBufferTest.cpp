@@ -12,6 +12,7 @@
 #include "engine/SourceReading.h"
 #include "platform/PageMemory.h"
 #include "model/UIState.h"
+#include "support/ChildProcess.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 
@@ -409,4 +410,23 @@ TEST(SampleBufferTest, AForkedChildTakesBuffersWhileOtherThreadsUseThePool) {
     stop = true;
     churn.join();
     EXPECT_EQ(hung, 0) << "a child waited for the pool's lock";
+}
+
+// A process that can start no thread still takes and gives buffers back:
+// the pool's upkeep thread is started when memory is given, and a give runs
+// in destructors, where a failure to start it must not end the process.
+TEST(SampleBufferTest, BuffersComeAndGoWhereNoThreadCanStart) {
+    const int status = InChild([] {
+        ScopedNoNewThreads noThreads;
+        if (!noThreads.ok()) return 77;
+        bool ok = true;
+        for (int i = 0; i < 3; ++i) {
+            SampleBuffer b(size_t(300) << 10);
+            b[0] = 3.0f;
+            ok = ok && b[0] == 3.0f;
+        }
+        return ok ? 0 : 1;
+    });
+    if (status == 77) GTEST_SKIP() << "this system cannot keep a process from starting threads";
+    EXPECT_EQ(status, 0);
 }
