@@ -33,6 +33,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 class SampleBufferRenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -315,6 +321,7 @@ TEST(SampleBufferTest, MemoryGoesBackWhenThePoolHoldsFarMoreThanNeeded) {
 // one brings in the large page around it, its unused neighbours included.
 // Once everything idle has gone back, none of that stays resident.
 TEST(SampleBufferTest, ShortBuffersLeaveNothingResidentOnceIdleMemoryGoesBack) {
+    if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer's shadow of every page written counts as resident";
     ReturnIdleSampleMemory();
     const long before = ResidentAnonymousKiB();
     if (before < 0) GTEST_SKIP() << "this system does not report resident memory";
@@ -368,6 +375,7 @@ TEST(SampleBufferTest, BuffersGivenBackTogetherComeBackInLargePages) {
 // pass) can still take and give buffers: the child never waits for a lock
 // or a signal held by a thread it does not have.
 TEST(SampleBufferTest, AForkedChildTakesBuffersWhileOtherThreadsUseThePool) {
+    if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer starts no thread in a child forked from threads";
     std::atomic<bool> stop{false};
     std::thread churn([&] {
         while (!stop.load()) {
