@@ -19,6 +19,11 @@ int32_t DrawableLayerCount(const Document& document, LayerJobKind job, int32_t r
     return std::clamp(n, 0, held);
 }
 
+int32_t DrawableLayersLeft(const Document& document, int32_t drawable) {
+    if (drawable <= 0) return 0;
+    return std::min(drawable, static_cast<int32_t>(document.results.size()));
+}
+
 namespace {
 
 bool BuiltSelectionActionAllowed(const Document& document, size_t selectedCount, bool editable) {

@@ -26,6 +26,12 @@ enum class LayerJobKind {
 // a frame where it is held). renderedLayers is the render engine's count of
 // finished layers, used only for Rebuilding. Never more than results holds.
 int32_t DrawableLayerCount(const Document& document, LayerJobKind job, int32_t renderedLayers);
+// A count DrawableLayerCount gave earlier in the frame, cut to what
+// document.results holds now (an edit of the same frame, the event menu's
+// delete or revert, may have dropped layers). A count of 0 stays 0 without
+// reading the list: a frame that could not take layersMutex draws no layer
+// and must not read it.
+int32_t DrawableLayersLeft(const Document& document, int32_t drawable);
 
 // The event menu's "Bounce to Clip" and "Export Variations" run on built
 // layers: something selected, the project built, and edits allowed (no busy

@@ -20,6 +20,17 @@ TEST(TimelineState, DrawableLayerCountFollowsTheRunningJob) {
     EXPECT_EQ(DrawableLayerCount(doc, LayerJobKind::Rebuilding, -3), 0);
 }
 
+// After the event menu dropped layers in the frame, the count is cut to the
+// list; a frame that drew none (no hold on the layers) stays at none.
+TEST(TimelineState, DrawableLayersLeftAfterAnEditOfTheFrame) {
+    Document doc;
+    doc.results.resize(6);
+    const struct {
+        int32_t drawable, left;
+    } cases[] = {{10, 6}, {4, 4}, {0, 0}, {-1, 0}};
+    for (const auto& c : cases) EXPECT_EQ(DrawableLayersLeft(doc, c.drawable), c.left) << c.drawable;
+}
+
 // Bounce and variations need a selection, built layers and an idle project;
 // each says so in its own words.
 TEST(TimelineState, BounceAndVariationsNeedASelectionABuildAndEdits) {

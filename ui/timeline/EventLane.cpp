@@ -9,6 +9,7 @@
 #include "model/EditGuard.h"
 #include "model/Selection.h"
 #include "model/ThemeColors.h"
+#include "model/TimelineState.h"
 #include "model/TrackRepack.h"
 #include "model/UndoHistory.h"
 #include "ui/ColorHelpers.h"
@@ -677,8 +678,7 @@ void DrawEventLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, U
     // renumbers the events and drops layers: nothing past the new end of the
     // layer list is drawn this frame.
     if (!g.traceMode && TimelineEventContextMenu("##tlEventCtx")) {
-        if (drawableLayerCount > 0)
-            drawableLayerCount = std::min<int32_t>(drawableLayerCount, (int32_t)doc.results.size());
+        drawableLayerCount = DrawableLayersLeft(doc, drawableLayerCount);
         edited = true;
     }
     // An edit may have changed the order (a move), the packing or the events.

@@ -14,6 +14,7 @@
 #include "library/DecodedAudioCache.h"
 #include "model/Selection.h"
 #include "model/ThemeColors.h"
+#include "model/TimelineState.h"
 #include "model/TrackRepack.h"
 #include "model/UndoHistory.h"
 #include "session/ClipBedEdits.h"
@@ -96,7 +97,7 @@ int32_t LayerAt(const TimelineGeometry& g, const Document& doc, const TrackEditF
     // Later layers are painted over earlier ones (the delivery preview
     // draws an unplaced layer over the row it would have taken): the last
     // one drawn at the point is the one seen there.
-    const int32_t n = f.drawableLayerCount > 0 ? std::min<int32_t>(f.drawableLayerCount, (int32_t)doc.results.size()) : 0;
+    const int32_t n = DrawableLayersLeft(doc, f.drawableLayerCount);
     for (int32_t i = n - 1; i >= 0; --i) {
         LayerRect rect;
         if (!DrawnLayerRect(gTrackPlacement, g, doc, i, rect)) continue;
@@ -108,7 +109,7 @@ int32_t LayerAt(const TimelineGeometry& g, const Document& doc, const TrackEditF
 LayerHandle LayerHandleAt(const TimelineGeometry& g, const Document& doc, const TrackEditFrame& f, float x, float y,
                           int32_t& layer) {
     layer = -1;
-    const int32_t n = f.drawableLayerCount > 0 ? std::min<int32_t>(f.drawableLayerCount, (int32_t)doc.results.size()) : 0;
+    const int32_t n = DrawableLayersLeft(doc, f.drawableLayerCount);
     for (int32_t i = 0; i < n; ++i) {
         int32_t e = -1;
         LayerRect rect;
@@ -264,6 +265,6 @@ void HandleTrackAreaEditing(ImDrawList* list, const TimelineGeometry& g, Documen
     // 7. The event menu runs on every frame, a drag's included, in the
     // window that opened it. A delete or a revert drops layers: the rest of
     // the frame uses no layer past the new end of the list.
-    if (TimelineEventContextMenu("##wfEventCtx") && f.drawableLayerCount > 0)
-        f.drawableLayerCount = std::min<int32_t>(f.drawableLayerCount, (int32_t)doc.results.size());
+    if (TimelineEventContextMenu("##wfEventCtx"))
+        f.drawableLayerCount = DrawableLayersLeft(doc, f.drawableLayerCount);
 }

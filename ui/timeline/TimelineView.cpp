@@ -436,8 +436,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout, const TimelineCa
     if (resultsLocked) {
         LayerJobKind job = !renderRunning ? LayerJobKind::None
                                           : incremental ? LayerJobKind::Building : LayerJobKind::Rebuilding;
-        drawable = std::min<int32_t>(DrawableLayerCount(doc, job, cache.renderedBlockCount),
-                                     static_cast<int32_t>(doc.results.size()));
+        drawable = DrawableLayerCount(doc, job, cache.renderedBlockCount);
         heldLayout = doc.trackLayout;
         heldHasBuild = doc.hasBuild;
     }
