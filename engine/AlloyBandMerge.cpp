@@ -114,7 +114,7 @@ void SpectralMergeScratch::Trim() {
 SpectralMergeParams PrepareSpectralMerge(const Result& layer, const AlloySourceSet& set) {
     SpectralMergeParams p;
     p.morph = std::clamp(layer.alloyMorph, 0.0f, 1.0f);
-    const std::string* paths[3] = {&layer.filepath, &layer.alloyMid.filepath, &layer.alloyHigh.filepath};
+    const SharedText* paths[3] = {&layer.filepath, &layer.alloyMid.filepath, &layer.alloyHigh.filepath};
     const float offsetMs = layer.sourceOffset * 1000.0f;
     const uint32_t offsetBits = static_cast<uint32_t>(static_cast<int64_t>(std::isfinite(offsetMs) ? offsetMs : 0.0f));
     for (int s = 0; s < 3; ++s) {

@@ -823,7 +823,7 @@ bool AllBlocksHaveAudio(const AudioEngine& engine, const std::vector<Result>& la
         auto [it, fresh] = present.try_emplace(layer.filepath, true);
         if (fresh) {
             std::error_code ec;
-            it->second = fs::exists(layer.filepath, ec);
+            it->second = fs::exists(layer.filepath.str(), ec);
         }
         if (it->second) continue;
         const bool silent = block.evicted || block.left.empty() ||

@@ -8,7 +8,8 @@
 
 namespace {
 
-void RefreshPath(std::string& path, const std::string& fileId) {
+template <typename Text>
+void RefreshPath(Text& path, const std::string& fileId) {
     if (fileId.empty()) return;
     std::string current = gFileIdRegistry.Resolve(fileId);
     if (!current.empty() && current != path) path = std::move(current);

@@ -3,11 +3,13 @@
 // A plain value; copies and moves keep the serial, which is how the render
 // cache recognises the same layer after a snapshot or a reallocation. The
 // gain curves, most of a layer's size, are shared between copies and
-// replaced whole (LayerCurve::Set), so a copy costs little more than the
-// scalar fields and an undo step holds no second copy of a curve.
+// replaced whole (LayerCurve::Set), and so are its texts (SharedText), so a
+// copy costs little more than the scalar fields: no allocation, and an undo
+// step holds no second copy of a curve or a name.
 #pragma once
 
 #include "model/LayerCurve.h"
+#include "model/SharedText.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,11 +18,11 @@
 
 // One alloy partner sound of a layer.
 struct AlloySource {
-    std::string filepath;
-    std::string fileId;     // empty when no id has been given
+    SharedText filepath;
+    SharedText fileId;      // empty when no id has been given
     float offset = 0.0f;    // start of the used region, seconds
     float duration = 0.0f;  // length of the used region, seconds
-    std::string name;
+    SharedText name;
     bool operator==(const AlloySource&) const = default;
 };
 
@@ -36,9 +38,9 @@ struct FillChunk {
 
 // An earlier sound pick of a layer; fields mean what the layer's do.
 struct SoundHistoryEntry {
-    std::string name;
-    std::string filepath;
-    std::string fileId;
+    SharedText name;
+    SharedText filepath;
+    SharedText fileId;
     float sourceOffset = 0.0f;
     float sourceDuration = 0.0f;
     float fadeIn = 0.0f;
@@ -60,9 +62,9 @@ inline constexpr int kLayerSoundHistoryMax = 20;
 
 struct Result {
     uint32_t serial = TakeLayerSerial();  // not saved; new in every run
-    std::string name;
-    std::string filepath;
-    std::string fileId;  // 16 lower-case hex digits, or empty
+    SharedText name;
+    SharedText filepath;
+    SharedText fileId;  // 16 lower-case hex digits, or empty
     float sourceOffset = 0.0f;    // seconds into the source
     float sourceDuration = 0.0f;  // seconds
 

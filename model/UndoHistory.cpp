@@ -51,6 +51,7 @@ bool SameRecord(const AlloySource& a, const AlloySource& b);
 bool SameRecord(const SoundHistoryEntry& a, const SoundHistoryEntry& b);
 
 bool SameValue(const std::string& a, const std::string& b) { return a == b; }
+bool SameValue(const SharedText& a, const SharedText& b) { return a == b; }
 
 // A layer's curve: one block (or none on both sides) is the same points
 // without reading them; two blocks are compared as bytes, so that a pass
@@ -165,6 +166,7 @@ bool SameRecord(const SoundHistoryEntry& a, const SoundHistoryEntry& b) {
 constexpr size_t kPrefetchAhead = 8;
 
 void PrefetchText(const std::string& s) { __builtin_prefetch(s.data()); }
+void PrefetchText(const SharedText& s) { __builtin_prefetch(&s.str()); }
 
 void PrefetchHeld(const Result& r) {
     PrefetchText(r.name);
@@ -173,6 +175,26 @@ void PrefetchHeld(const Result& r) {
 }
 
 void PrefetchHeld(const TimelineEvent& e) { PrefetchText(e.pinnedFileId); }
+
+// Copying a layer counts one more holder of every text and curve it shares,
+// a write to a line elsewhere in memory for each; a copy loop asks for
+// those lines this many records ahead, so they arrive while the records
+// before are copied rather than one by one.
+void PrefetchHolders(const Result& r) {
+    for (const SharedText* text : {&r.name, &r.filepath, &r.fileId})
+        if (!text->empty()) __builtin_prefetch(&text->str(), 1);
+    for (const float* curve : {r.fillGain.data(), r.deconGain.data(), r.densityGain.data(), r.intGain.data(),
+                               r.alloyWeightCurve.data(), r.alloyIntensityCurve.data()})
+        __builtin_prefetch(curve, 1);
+    for (const AlloySource* alloy : {&r.alloyMid, &r.alloyHigh, &r.alloyEnv})
+        if (!alloy->filepath.empty()) {
+            __builtin_prefetch(&alloy->filepath.str(), 1);
+            __builtin_prefetch(&alloy->fileId.str(), 1);
+            __builtin_prefetch(&alloy->name.str(), 1);
+        }
+}
+
+void PrefetchHolders(const TimelineEvent&) {}
 
 // Below this many records the comparison stays on the calling thread.
 constexpr size_t kParallelCompareMin = 4096;
@@ -269,7 +291,10 @@ std::shared_ptr<std::vector<T>> CopyIntoOneBlock(const std::vector<T>& current, 
     // with other work hands out those pages slowly enough that the traps
     // cost several times the copy; mapped in one call they cost a fraction.
     PrefaultForWrite(block->data(), indices.size() * sizeof(T));
-    for (size_t i : indices) block->push_back(current[i]);
+    for (size_t j = 0; j < indices.size(); ++j) {
+        if (j + kPrefetchAhead < indices.size()) PrefetchHolders(current[indices[j + kPrefetchAhead]]);
+        block->push_back(current[indices[j]]);
+    }
     // Aliasing pointers: each names its record and keeps the block alive.
     for (size_t j = 0; j < indices.size(); ++j) out.Set(indices[j], std::shared_ptr<const T>(block, &(*block)[j]));
     return block;
@@ -312,6 +337,25 @@ std::vector<T> TakeRecords(SharedList<T>& list) {
 uint32_t RecordSerial(const Result& r) { return r.serial; }
 uint32_t RecordSerial(const TimelineEvent&) { return 0; }
 
+// Whether no record of `current` can be the same as one of `previous`
+// without reading them in pairs: a layer's serial is among the bytes
+// compared, and serials only grow, so when every serial of `current` lies
+// above every serial of `previous` (a Build made them all), each record is
+// new. Reading one number a record is a small part of comparing them.
+bool NoneCanMatch(const std::vector<Result>& current, const SharedRecords<Result>& previous) {
+    if (current.empty() || previous.empty()) return false;
+    uint32_t lowest = UINT32_MAX;
+    for (const Result& r : current) lowest = std::min(lowest, r.serial);
+    for (size_t c = 0; c < previous.ChunkCount(); ++c) {
+        const std::shared_ptr<const Result>* stored = previous.ChunkRecords(c);
+        for (size_t k = 0; k < previous.ChunkSpan(c); ++k)
+            if (stored[k]->serial >= lowest) return false;
+    }
+    return true;
+}
+
+bool NoneCanMatch(const std::vector<TimelineEvent>&, const SharedRecords<TimelineEvent>&) { return false; }
+
 // Which records of `current` are the same as one of `previous`: records[i]
 // points at the record of `previous` it can share, or is empty for the
 // indices listed in `fresh` (new or changed), ascending.
@@ -332,6 +376,11 @@ MatchedRecords<T> MatchRecords(const std::vector<T>& current, const SharedRecord
     MatchedRecords<T> m;
     SharedRecords<T>& out = m.records;
     out = SharedRecords<T>(current.size());
+    if (previous != nullptr && compared.empty() && NoneCanMatch(current, *previous)) {
+        m.fresh.resize(current.size());
+        for (size_t i = 0; i < current.size(); ++i) m.fresh[i] = i;
+        return m;
+    }
     const std::vector<char> sameInPlace =
         previous == nullptr ? std::vector<char>() : !compared.empty() ? std::move(compared) : SameInPlace(current, *previous);
     size_t next = 0;

@@ -71,6 +71,14 @@ void PrefaultForWrite(void* data, size_t bytes) {
         return;
     // Only pages wholly inside the range: an allocator's own bookkeeping
     // around it is left as it is (populating never changes contents anyway).
+#ifdef MADV_HUGEPAGE
+    // The large pages wholly inside it are asked for as such first: a 2 MiB
+    // page costs a fraction of what its 512 small pages cost to map.
+    const uintptr_t largeBegin = RoundUp(begin, kLargePageBytes);
+    const uintptr_t largeEnd = end & ~(kLargePageBytes - 1);
+    if (largeEnd > largeBegin)
+        madvise(reinterpret_cast<void*>(largeBegin), largeEnd - largeBegin, MADV_HUGEPAGE);
+#endif
     if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
         gPopulateSupported.store(false, std::memory_order_relaxed);
 #else

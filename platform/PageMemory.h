@@ -25,7 +25,8 @@ void* MapPages(size_t bytes);
 void UnmapPages(void* data, size_t bytes);
 
 // Maps every whole page inside [data, data + bytes) for writing, without
-// changing what they hold. Pages already mapped cost a look-up; where the
+// changing what they hold, the whole large pages inside it as large pages
+// where the system gives them. Pages already mapped cost a look-up; where the
 // system cannot do it, nothing happens and the first writes fault as usual.
 void PrefaultForWrite(void* data, size_t bytes);
 

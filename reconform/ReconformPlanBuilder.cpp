@@ -283,7 +283,7 @@ std::pair<std::vector<int32_t>, bool> ReadDeliveredManifest(Builder& b, int i) {
     };
     bool namesALayer = false;
     for (size_t k = 0; k < rec.layers.size(); ++k) {
-        const std::filesystem::path path(rec.layers[k].filepath);
+        const std::filesystem::path path(rec.layers[k].filepath.str());
         const std::string stem = path.stem().string();
         if (stem.empty()) continue;
         if (base.find("_" + stem + " ~") == std::string::npos && base.find("_" + stem + " +") == std::string::npos)
@@ -774,7 +774,7 @@ void NoteDeletedClips(Builder& b, const ReturnedClipMatch& match, int32_t e,
         const Result& layer = match.layers[k];
         if (layer.eventIdx != e || layer.filepath.empty() || carried.count(static_cast<int32_t>(k))) continue;
         if (!index) index = &LoadOriginalDelivery(b, match);
-        const std::string stem = std::filesystem::path(layer.filepath).stem().string();
+        const std::string stem = std::filesystem::path(layer.filepath.str()).stem().string();
         const double at = static_cast<double>(layer.startTime) + layer.deconOffset;
         bool delivered = false;
         for (const auto& [key, clips] : index->allClips) {
@@ -789,7 +789,7 @@ void NoteDeletedClips(Builder& b, const ReturnedClipMatch& match, int32_t e,
         }
         if (!delivered) continue;
         const TimelineEvent& event = match.events[static_cast<size_t>(e)];
-        b.plan.deletedClips.push_back(Format("\"%s\" of %s @ %.3f s", (layer.name.empty() ? stem : layer.name).c_str(),
+        b.plan.deletedClips.push_back(Format("\"%s\" of %s @ %.3f s", (layer.name.empty() ? stem : layer.name.str()).c_str(),
                                              ReconformEventName(event).c_str(), event.time));
     }
 }

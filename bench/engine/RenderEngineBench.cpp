@@ -180,6 +180,24 @@ ResamplerRate ResamplerOwnRate() {
     return {5.0 / bestWall, 5.0 / std::max(bestCpu, 1e-9)};
 }
 
+// The resampler alone over as much audio as a render of `layers` layers
+// resamples, in one pass on this thread, audio seconds per wall second: a
+// pass of about as many seconds as the one-worker render, so other work on
+// the machine takes the same share of a core from both.
+double ResamplerRateOverLayers(int layers) {
+    const std::vector<float>& in = FiveSeconds();
+    const int32_t n = static_cast<int32_t>(in.size() * static_cast<double>(kOutRate) / kInRate + 0.5);
+    std::vector<float> out;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int layer = 0; layer < layers; ++layer)
+        for (int c = 0; c < 2; ++c) {
+            ResampleSincInto(in.data(), static_cast<int64_t>(in.size()), out, n, static_cast<double>(kInRate) / kOutRate);
+            benchmark::DoNotOptimize(out.data());
+        }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return layers * 5.0 / std::max(seconds, 1e-9);
+}
+
 // Args: workers (0 one per core) and whether the render starts as a first
 // render does (1: a new engine, every freed page handed back to the system
 // first, so the blocks land in memory the kernel must hand out again) or as
@@ -189,8 +207,10 @@ ResamplerRate ResamplerOwnRate() {
 // seconds, measured on this thread just before) as of_resampler, and the
 // same per second of CPU time as of_resampler_cpu (on a busy machine the
 // render's seconds of wall time include the share of a core other programs
-// took, the resampler's short runs hardly any); page faults
-// per layer; off_core, the share of workers x wall time no thread of the
+// took, the resampler's short runs hardly any); on one worker, also beside
+// the resampler over all the layers' audio in one pass just before
+// (of_resampler_alike: a pass as long as the render's, which a busy machine
+// slows as it slows the render); page faults per layer; off_core, the share of workers x wall time no thread of the
 // process spent on a core. Per layer, on the thread that rendered it:
 // cpu_ms_layer (thread CPU time), wall_ms_layer, thread faults, waits
 // (voluntary context switches) and preempted (involuntary ones); idle, the
@@ -221,6 +241,7 @@ void BM_RenderPlainLayers(benchmark::State& state) {
     long faults = 0;
     double wall = 0.0, cpu = 0.0;
     ResamplerRate resampler;
+    double alikeSeconds = 0.0;  // the one-worker render's peer pass, summed
     LayerUse use;
     // Every repetition is a call of its own: the engine outlives them, so a
     // later render finds the blocks of whichever repetition ran before it.
@@ -228,6 +249,7 @@ void BM_RenderPlainLayers(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         resampler = ResamplerOwnRate();
+        if (workers == 1) alikeSeconds += layers * 5.0 / ResamplerRateOverLayers(layers);
         ClearDecodedAudioCache();
         if (firstRender) {
             engine = std::make_unique<AudioEngine>();
@@ -271,6 +293,9 @@ void BM_RenderPlainLayers(benchmark::State& state) {
     state.counters["per_worker_x"] = perWorker;
     state.counters["resampler_x"] = resampler.wall;
     state.counters["of_resampler"] = perWorker / resampler.wall;
+    // One worker only: beside the resampler over the same audio in one pass
+    // just before, each repetition (of_resampler_alike).
+    if (workers == 1 && alikeSeconds > 0.0) state.counters["of_resampler_alike"] = alikeSeconds / wall;
     // The same ratio at an equal share of the machine: audio seconds per
     // second of the process's CPU time (every thread, the pool's and the
     // sample pool's included) beside the resampler's per second of its own.

@@ -8,6 +8,7 @@
 // The one-event edit is timed twice: unnamed (the push copies what the
 // document's lists marked as written) and named the way the edit paths name
 // it (PushUndoFor).
+// A push after a Build is also timed once the history is full.
 // Undo and redo are timed after a Build and after a one-event edit.
 // The peers are a raw memcpy of the same record bytes per push and one full
 // copy of the snapshot as values. QF_BENCH_QUICK=1
@@ -136,16 +137,37 @@ void BM_PushUndoAfterFullRebuild(benchmark::State& state) {
 
 // A Build between pushes: every layer new, its curve new too, so the
 // history holds each Build's curves for as long as it holds the step.
+void RenewLayersAsABuild() {
+    for (Result& r : gDocument.results) {
+        r.serial = TakeLayerSerial();
+        if (r.hasIntGain) r.intGain.Set(r.intGain.Copy());
+    }
+}
+
 void BM_PushUndoAfterBuildWithNewCurves(benchmark::State& state) {
     TimePushes(
-        state,
-        [](int) {
-            for (Result& r : gDocument.results) {
-                r.serial = TakeLayerSerial();
-                if (r.hasIntGain) r.intGain.Set(r.intGain.Copy());
-            }
-        },
-        [](int) { PushUndo(); });
+        state, [](int) { RenewLayersAsABuild(); }, [](int) { PushUndo(); });
+}
+
+// The same once the history is full, as in a long session of Builds: each
+// push first drops the oldest step (a whole copy of the layers) and takes
+// its own copy in the memory that frees, rather than in memory the process
+// has never written.
+void BM_PushUndoAfterBuildAtTheCap(benchmark::State& state) {
+    LoadBenchProject();
+    for (size_t k = 0; k < kMaxUndoSteps; ++k) {
+        RenewLayersAsABuild();
+        PushUndo();
+    }
+    const double rssBefore = ResidentBytes();
+    for (auto _ : state) {
+        state.PauseTiming();
+        RenewLayersAsABuild();
+        state.ResumeTiming();
+        PushUndo();
+    }
+    state.counters["rssGrowthMB"] = (ResidentBytes() - rssBefore) / 1e6;
+    ClearUndoHistory();
 }
 
 // Undo and redo themselves, each timed, after `edit` (one push before it):
@@ -214,6 +236,7 @@ BENCHMARK(BM_PushUndoAfterOneEventEdit)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_PushUndoAfterOneNamedEventEdit)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
 BENCHMARK(BM_PushUndoAfterFullRebuild)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
 BENCHMARK(BM_PushUndoAfterBuildWithNewCurves)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
+BENCHMARK(BM_PushUndoAfterBuildAtTheCap)->Unit(benchmark::kMillisecond)->Iterations(kPushes);
 BENCHMARK(BM_UndoAfterBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UndoAfterOneEventEdit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyOfTheRecords)->Unit(benchmark::kMillisecond);

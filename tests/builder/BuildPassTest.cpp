@@ -190,7 +190,7 @@ TEST_F(BuildPassTest, AlloyPartsFollowTheWeightRange) {
     EXPECT_EQ(flat[0]->procMode, 3);
     EXPECT_TRUE(flat[0]->hasAlloyCurves);
     EXPECT_FALSE(flat[0]->alloyMid.filepath.empty());
-    EXPECT_NE(flat[0]->name.find("_01"), std::string::npos);
+    EXPECT_NE(flat[0]->name.str().find("_01"), std::string::npos);
     std::vector<float> weights;
     for (const Result* r : LayersOf(doc, 1)) weights.push_back(r->weight);
     std::sort(weights.begin(), weights.end());

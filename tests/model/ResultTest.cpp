@@ -172,3 +172,55 @@ TEST(Result, CurvesAreSharedByCopiesUntilWritten) {
     ExpectSharedUntilWritten(&Result::alloyWeightCurve, "alloyWeightCurve");
     ExpectSharedUntilWritten(&Result::alloyIntensityCurve, "alloyIntensityCurve");
 }
+
+// A layer's texts are shared by its copies like its curves: a copy points at
+// the same characters, and assigning a text to one copy leaves the others
+// with what they had.
+TEST(Result, TextsAreSharedByCopiesUntilAssigned) {
+    Result a;
+    a.name = "Door Slam Heavy 12";
+    a.filepath = "/lib/foley/doors/door slam heavy 12.wav";
+    a.fileId = "0123456789abcdef";
+    a.alloyMid.filepath = "/lib/alloy/mid.wav";
+    const Result b = a;
+    EXPECT_EQ(&a.name.str(), &b.name.str());
+    EXPECT_EQ(&a.filepath.str(), &b.filepath.str());
+    EXPECT_EQ(&a.fileId.str(), &b.fileId.str());
+    EXPECT_EQ(&a.alloyMid.filepath.str(), &b.alloyMid.filepath.str());
+
+    a.name = "Door Slam Light";
+    a.fileId.clear();
+    EXPECT_EQ(b.name, "Door Slam Heavy 12");
+    EXPECT_EQ(b.fileId, "0123456789abcdef");
+    EXPECT_TRUE(a.fileId.empty());
+    EXPECT_FALSE(a == b);
+    a.name = std::string("Door Slam Heavy ") + "12";  // the same text in a buffer of its own
+    a.fileId = b.fileId;
+    EXPECT_TRUE(a == b);
+}
+
+// The text reads as the std::string it holds: compared, ordered, hashed and
+// joined as one, with empty text (assigned or never set) the empty string.
+TEST(Result, SharedTextReadsAsItsString) {
+    const SharedText none;
+    const SharedText emptied = std::string();
+    const SharedText door = "door";
+    const std::string doorString = "door";
+    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(emptied.empty());
+    EXPECT_EQ(none, emptied);
+    EXPECT_EQ(none.str(), "");
+    EXPECT_STREQ(none.c_str(), "");
+    EXPECT_EQ(door, doorString);
+    EXPECT_EQ(doorString, door);
+    EXPECT_EQ(door, std::string_view("door"));
+    EXPECT_NE(door, "doors");
+    EXPECT_LT(door, SharedText("window"));
+    EXPECT_GT(door, std::string("alarm"));
+    EXPECT_EQ(door.size(), 4u);
+    EXPECT_EQ(door + ".wav", "door.wav");
+    EXPECT_EQ("/lib/" + door, "/lib/door");
+    EXPECT_EQ(std::hash<SharedText>()(door), std::hash<std::string>()(doorString));
+    const std::string_view view = door;
+    EXPECT_EQ(view, "door");
+}

@@ -460,6 +460,19 @@ TEST_F(UndoTest, LargeProjectKeepsEveryChangeAcrossComparisonShares) {
 // one character changed in one text of one record, at the same length,
 // anywhere in the list, is the one record the next step copies, and the
 // undo takes it back.
+namespace {
+
+// Flips the low bit of a text's last character: a change a compare of
+// lengths, or of the first characters, would miss.
+void FlipLastCharacter(std::string& text) { text.back() = static_cast<char>(text.back() ^ 1); }
+void FlipLastCharacter(SharedText& text) {
+    std::string changed = text.str();
+    FlipLastCharacter(changed);
+    text = changed;
+}
+
+} // namespace
+
 TEST_F(UndoTest, OneCharacterOfAnyTextIsSeenInALargeProject) {
     constexpr size_t kCount = 6000;
     gDocument.events.resize(kCount / 4);
@@ -484,25 +497,23 @@ TEST_F(UndoTest, OneCharacterOfAnyTextIsSeenInALargeProject) {
 
     struct Case {
         const char* what;
-        std::string& (*text)(Document&, size_t);
+        void (*flip)(Document&, size_t);  // changes the last character of one text
         size_t index;
     };
     const Case cases[] = {
-        {"name", [](Document& d, size_t i) -> std::string& { return d.results[i].name; }, 0},
-        {"short name", [](Document& d, size_t i) -> std::string& { return d.results[i].name; }, 4095},
-        {"filepath", [](Document& d, size_t i) -> std::string& { return d.results[i].filepath; }, 256},
-        {"fileId", [](Document& d, size_t i) -> std::string& { return d.results[i].fileId; }, kCount - 1},
-        {"short fileId", [](Document& d, size_t i) -> std::string& { return d.results[i].fileId; }, 250},
-        {"alloy filepath", [](Document& d, size_t i) -> std::string& { return d.results[i].alloyMid.filepath; }, 3001},
-        {"history fileId",
-         [](Document& d, size_t i) -> std::string& { return d.results[i].soundHistory[0].fileId; }, 5119},
-        {"event fileId", [](Document& d, size_t i) -> std::string& { return d.events[i].pinnedFileId; }, 1499},
+        {"name", [](Document& d, size_t i) { FlipLastCharacter(d.results[i].name); }, 0},
+        {"short name", [](Document& d, size_t i) { FlipLastCharacter(d.results[i].name); }, 4095},
+        {"filepath", [](Document& d, size_t i) { FlipLastCharacter(d.results[i].filepath); }, 256},
+        {"fileId", [](Document& d, size_t i) { FlipLastCharacter(d.results[i].fileId); }, kCount - 1},
+        {"short fileId", [](Document& d, size_t i) { FlipLastCharacter(d.results[i].fileId); }, 250},
+        {"alloy filepath", [](Document& d, size_t i) { FlipLastCharacter(d.results[i].alloyMid.filepath); }, 3001},
+        {"history fileId", [](Document& d, size_t i) { FlipLastCharacter(d.results[i].soundHistory[0].fileId); }, 5119},
+        {"event fileId", [](Document& d, size_t i) { FlipLastCharacter(d.events[i].pinnedFileId); }, 1499},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const EditState before = CaptureEditState();
-        std::string& text = c.text(gDocument, c.index);
-        text.back() = static_cast<char>(text.back() ^ 1);
+        c.flip(gDocument, c.index);
         const EditState after = CaptureEditState();
         PushUndo();
         const StoredEditState& older = gUndoHistory.undoStack[gUndoHistory.undoStack.size() - 2];
@@ -733,32 +744,53 @@ std::vector<Result> BuiltLayers(size_t count, const std::vector<Result>& kept) {
 
 // A Build keeps some layers (Clip, Bed, locked events) and sorts the new ones
 // in among them: the next snapshot shares the kept ones with the snapshot
-// before the Build, wherever they moved, and copies only the new.
+// before the Build, wherever they moved, and copies only the new. Where it
+// keeps none, every layer is copied; where it keeps only the newest or the
+// oldest layer of the step before, that one is still found.
 TEST_F(UndoTest, LayersABuildKeepsAreSharedWhereverTheSortMovedThem) {
     constexpr size_t kOld = 300;
-    gDocument.results.resize(kOld);
-    for (size_t i = 0; i < kOld; ++i) gDocument.results[i].startTime = static_cast<float>(i);
-    PushUndo();
-    const EditState before = CaptureEditState();
-    std::vector<Result> kept;
-    for (size_t i = 0; i < kOld; i += 40) kept.push_back(gDocument.results[i]);
-    gDocument.results = BuiltLayers(500, kept);
-    PushUndo();
-    const EditState built = CaptureEditState();
+    struct Case {
+        const char* what;
+        size_t first, step;  // the old layers kept: first, first + step, ...
+    };
+    const Case cases[] = {
+        {"every fortieth", 0, 40},
+        {"none", kOld, 1},
+        {"the newest only", kOld - 1, kOld},
+        {"the oldest only", 0, kOld},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearUndoHistory();
+        gDocument = Document();
+        gDocument.results.resize(kOld);
+        for (size_t i = 0; i < kOld; ++i) gDocument.results[i].startTime = static_cast<float>(i);
+        PushUndo();
+        const EditState before = CaptureEditState();
+        std::vector<Result> kept;
+        for (size_t i = c.first; i < kOld; i += c.step) kept.push_back(gDocument.results[i]);
+        gDocument.results = BuiltLayers(500, kept);
+        PushUndo();
+        const EditState built = CaptureEditState();
 
-    const auto& a = gUndoHistory.undoStack[0];
-    const auto& b = gUndoHistory.undoStack[1];
-    size_t shared = 0;
-    for (const auto& layer : b.results) {
-        const auto same = std::find_if(a.results.begin(), a.results.end(),
-                                       [&](const auto& old) { return old->serial == layer->serial; });
-        if (same == a.results.end()) continue;
-        EXPECT_EQ(same->get(), layer.get()) << "kept layer " << layer->serial << " was copied";
-        ++shared;
+        const auto& a = gUndoHistory.undoStack[0];
+        const auto& b = gUndoHistory.undoStack[1];
+        size_t shared = 0, copied = 0;
+        for (const auto& layer : b.results) {
+            const auto same = std::find_if(a.results.begin(), a.results.end(),
+                                           [&](const auto& old) { return old->serial == layer->serial; });
+            if (same == a.results.end()) {
+                ++copied;
+                continue;
+            }
+            EXPECT_EQ(same->get(), layer.get()) << "kept layer " << layer->serial << " was copied";
+            ++shared;
+        }
+        EXPECT_EQ(shared, kept.size());
+        EXPECT_EQ(copied, 500u);
+
+        ExpectBuildUndoneAndRedone(before, built);
     }
-    EXPECT_EQ(shared, kept.size());
-
-    ExpectBuildUndoneAndRedone(before, built);
 }
 
 // Undoing a Build keeps the Build's layers for redo by moving the list, not

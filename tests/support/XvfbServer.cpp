@@ -45,8 +45,11 @@ XvfbServer::XvfbServer() {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const int devnull = open("/dev/null", O_WRONLY);
     posix_spawn_file_actions_adddup2(&actions, devnull, 2);
+    // -noreset: by default the server resets whenever its last client
+    // leaves, and a program connecting in that moment (a test's xdotool call
+    // has just ended) is refused: "could not connect to the display".
     std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x900x24",
-                                     "-nolisten", "tcp"};
+                                     "-nolisten", "tcp", "-noreset"};
     std::vector<char*> argv = CStrings(args);
     const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -8,6 +8,7 @@
 
 #include "support/TempDir.h"
 #include "support/VideoFixtures.h"
+#include "support/XvfbServer.h"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -15,66 +16,14 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
-
-extern char** environ;
 
 // Mesa and the X client libraries keep allocations past the end of the run;
 // this binary checks pixels, not leaks.
 extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
 
 namespace {
-
-// Xvfb on a display it picks itself (-displayfd), so parallel tests never
-// collide; killed with the object.
-class PrivateXvfb {
-public:
-    PrivateXvfb() {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (rc != 0) {
-            pid_ = -1;
-            ::close(fds[0]);
-            return;
-        }
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (!number.empty())
-            display_ = ":" + number;
-    }
-    ~PrivateXvfb() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 TEST(VideoAreaXvfbTest, TheWindowShowsTheVideoFrameInTheVideoArea) {
     if (!HaveFfmpegTool())
@@ -84,9 +33,9 @@ TEST(VideoAreaXvfbTest, TheWindowShowsTheVideoFrameInTheVideoArea) {
     spec.seconds = 3;
     ASSERT_TRUE(MakeColourStepVideo(dir / "clip.mp4", spec));
 
-    PrivateXvfb xvfb;
+    XvfbServer xvfb;
     if (xvfb.display().empty())
-        GTEST_SKIP() << "Xvfb could not start";
+        GTEST_SKIP() << "Xvfb could not start: " << xvfb.error();
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     if (!glfwInit())
         GTEST_SKIP() << "GLFW could not reach the X server";

@@ -230,10 +230,11 @@ void RelinkOfflineLibraryTo(int32_t index, std::string chosen) {
     RelinkLibraryFolder(manager, index, chosen, false);
     while (!chosen.empty() && chosen.back() == '/')
         chosen.pop_back();
-    const auto move = [&](std::string& path) {
-        if (old.empty() || path.size() <= old.size() || path.compare(0, old.size(), old) != 0 || path[old.size()] != '/')
+    const auto move = [&](SharedText& path) {
+        if (old.empty() || path.size() <= old.size() || path.str().compare(0, old.size(), old) != 0 ||
+            path[old.size()] != '/')
             return;
-        const std::string candidate = chosen + path.substr(old.size());
+        const std::string candidate = chosen + path.str().substr(old.size());
         if (FileExists(candidate))
             path = candidate;
     };
