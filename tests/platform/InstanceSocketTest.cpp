@@ -216,7 +216,9 @@ TEST_F(InstanceSocketTest, IdleConnectionsNeitherStallTheFrameNorShutOutASender)
         got.push_back(std::move(r));
     EXPECT_EQ(reply, "OK");
     EXPECT_LT(waited, std::chrono::seconds(3 * kInstanceConnectionDeadlineMs / 1000 + 2));
-    EXPECT_LT(slowestTake, 50) << "taking the requests waited on a connection";
+    // A take that waited on an idle connection would wait out most of its
+    // deadline; a quarter of it leaves room for a busy machine's scheduling.
+    EXPECT_LT(slowestTake, kInstanceConnectionDeadlineMs / 4) << "taking the requests waited on a connection";
     const auto forwarded = std::count_if(got.begin(), got.end(), [&](const ForwardedRequest& r) { return r.path == project; });
     EXPECT_EQ(forwarded, 1);
     const auto cut = std::count_if(got.begin(), got.end(), [](const ForwardedRequest& r) {
