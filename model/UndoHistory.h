@@ -38,9 +38,11 @@ inline constexpr size_t kMaxUndoSteps = 50;
 // (model/TrackedList.h); only where a list was written as a whole (or from
 // another thread) is every record compared. An edit usually changes
 // a few events, so fifty steps of a large project cost little more than one
-// full copy. A layer's curves are blocks of their own (LayerCurve), so even a
-// layer copied into a step (after a Build, every one) shares its curves with
-// the document's layer rather than holding them twice. The pointers to the
+// full copy. A layer's curves and texts are blocks of their own (LayerCurve,
+// SharedText), so even a layer copied into a step (after a Build, every one)
+// shares them with the document's layer rather than holding them twice; and
+// a Build's layers, whose serials are all new, are copied without comparing
+// them with the step before. The pointers to the
 // records are shared too, in chunks (model/SharedRecords.h): a step after a
 // small edit holds its own copy of only the chunks around what changed.
 struct StoredEditState {
