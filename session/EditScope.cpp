@@ -101,4 +101,9 @@ void RecordChangeMade(const std::vector<int32_t>* events) {
 
 void RecordStepBeforeJob(const char* name) { PushUndo(name); }
 
-LayersFrameHold::LayersFrameHold(Document& document) : lock_(document.layersMutex, std::try_to_lock) {}
+LayersFrameHold::LayersFrameHold(Document& document)
+    : document_(document), lock_(document.layersMutex, std::try_to_lock) {}
+
+int32_t LayersFrameHold::LayerCount() const {
+    return Held() ? static_cast<int32_t>(document_.results.size()) : document_.layerCount.load();
+}

@@ -112,7 +112,11 @@ class LayersFrameHold {
 public:
     explicit LayersFrameHold(Document& document);
     bool Held() const { return lock_.owns_lock(); }
+    // How many layers the frame may count: the list's own size under the
+    // hold, else the count the render job publishes as it changes the list.
+    int32_t LayerCount() const;
 
 private:
+    const Document& document_;
     std::unique_lock<std::recursive_mutex> lock_;
 };

@@ -57,22 +57,10 @@ protected:
     // Twelve generated impacts and noises, and overlapping events of the
     // shapes that give layers their own curves.
     void MakeProject() {
-        SfxLibrary lib;
-        ASSERT_TRUE(WriteNoiseLibrary({.folder = dir / "lib", .name = "Hits", .stem = "HIT_Metal Clang_",
-                                       .keywords = "metal clang hit", .first = 1, .count = 12, .frames = 72000,
-                                       .brightness = 0.14f, .brightnessStep = 0.06f},
-                                      lib));
-        SetLibraries(gLibraryManager, {lib});
-        gUIState.project.projectSampleRate = 48000;
-        gDocument.totalDuration = 20.0f;
-        const ShapeType shapes[] = {ShapeType::Spot, ShapeType::Bloom, ShapeType::Fill, ShapeType::Scatter,
-                                    ShapeType::Spot};
-        float time = 1.0f;
-        for (ShapeType shape : shapes) {
-            const int32_t e = AddEvent(gDocument, time, shape, 0.5f);
-            SetFixedText(gDocument.events[static_cast<size_t>(e)].keywords, "metal clang");
-            time += 0.6f;
-        }
+        ASSERT_TRUE(MakeHitsProject({.folder = dir / "lib", .sounds = 12, .frames = 72000,
+                                     .shapes = {ShapeType::Spot, ShapeType::Bloom, ShapeType::Fill, ShapeType::Scatter,
+                                                ShapeType::Spot},
+                                     .spacing = 0.6f}));
     }
 
     // Build pressed and the queued render served and run to its end.

@@ -779,21 +779,9 @@ TEST_F(ExportCommandsTest, AReopenedProjectDeliversWhatItDidAfterAReconformAndIt
         ClearEngineBlocks();
         const std::string name(c.name);
         const std::string root = dir / name;
-        SfxLibrary library;
-        ASSERT_TRUE(WriteNoiseLibrary({.folder = root + "/lib", .name = "Hits", .stem = "HIT_Metal Clang_",
-                                       .keywords = "metal clang hit", .first = 1, .count = 12, .frames = 72000,
-                                       .brightness = 0.14f, .brightnessStep = 0.06f},
-                                      library));
-        for (AnalysedSound& sound : library.files) sound.fileId = AcquireFileId(gFileIdRegistry, sound.path).fileId;
-        SetLibraries(gLibraryManager, {library});
-        gUIState.project.projectSampleRate = 48000;
-        gDocument.totalDuration = 12.0f;
-        float time = 1.0f;
-        for (ShapeType shape : {ShapeType::Spot, ShapeType::Bloom, ShapeType::Contour, ShapeType::Spot}) {
-            const int32_t e = AddEvent(gDocument, time, shape, 0.5f);
-            SetFixedText(gDocument.events[static_cast<size_t>(e)].keywords, "metal clang");
-            time += 2.0f;
-        }
+        ASSERT_TRUE(MakeHitsProject({.folder = root + "/lib", .sounds = 12, .frames = 72000,
+                                     .shapes = {ShapeType::Spot, ShapeType::Bloom, ShapeType::Contour, ShapeType::Spot},
+                                     .spacing = 2.0f, .duration = 12.0f, .fileIds = true}));
         ASSERT_TRUE(PressBuild(gDocument, false));
         ASSERT_TRUE(ServeRenderQueue(gUIState));
         ASSERT_TRUE(RunBusyTaskToEnd(180));

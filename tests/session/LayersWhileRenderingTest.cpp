@@ -45,22 +45,10 @@ protected:
 
     // Generated hits and events of several shapes on two busses.
     void MakeProject() {
-        SfxLibrary lib;
-        ASSERT_TRUE(WriteNoiseLibrary({.folder = dir / "lib", .name = "Hits", .stem = "HIT_Metal Clang_",
-                                       .keywords = "metal clang hit", .first = 1, .count = 10, .frames = 48000,
-                                       .brightness = 0.14f, .brightnessStep = 0.06f},
-                                      lib));
-        SetLibraries(gLibraryManager, {lib});
-        gUIState.project.projectSampleRate = 48000;
-        gDocument.totalDuration = 20.0f;
-        const ShapeType shapes[] = {ShapeType::Spot, ShapeType::Bloom, ShapeType::Fill, ShapeType::Scatter,
-                                    ShapeType::Contour, ShapeType::Spot};
-        float time = 1.0f;
-        for (ShapeType shape : shapes) {
-            const int32_t e = AddEvent(gDocument, time, shape, 0.5f);
-            SetFixedText(gDocument.events[static_cast<size_t>(e)].keywords, "metal clang");
-            time += 1.5f;
-        }
+        ASSERT_TRUE(MakeHitsProject({.folder = dir / "lib", .sounds = 10, .frames = 48000,
+                                     .shapes = {ShapeType::Spot, ShapeType::Bloom, ShapeType::Fill, ShapeType::Scatter,
+                                                ShapeType::Contour, ShapeType::Spot},
+                                     .spacing = 1.5f}));
     }
 };
 

@@ -8,12 +8,17 @@
 #include "presets/PrefsPath.h"
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
+#include "library/FileIdRegistry.h"
 #include "library/LibraryManager.h"
+#include "model/EventCreation.h"
+#include "model/FixedText.h"
 #include "model/BusyTask.h"
 #include "model/EngineHooks.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "support/ForwardingBackend.h"
+#include "support/LibraryFixtures.h"
+#include "support/SoundFixtures.h"
 
 #include <chrono>
 #include <csignal>
@@ -135,6 +140,27 @@ void ProjectCommandTest::TearDown() {
     ReleaseProjectLock();
     ResetApplication();
     ResetEngine();
+}
+
+bool MakeHitsProject(const HitsProject& project) {
+    SfxLibrary library;
+    if (!WriteNoiseLibrary({.folder = project.folder, .name = "Hits", .stem = "HIT_Metal Clang_",
+                            .keywords = "metal clang hit", .first = 1, .count = project.sounds,
+                            .frames = project.frames, .brightness = 0.14f, .brightnessStep = 0.06f},
+                           library))
+        return false;
+    if (project.fileIds)
+        for (AnalysedSound& sound : library.files) sound.fileId = AcquireFileId(gFileIdRegistry, sound.path).fileId;
+    SetLibraries(gLibraryManager, {library});
+    gUIState.project.projectSampleRate = 48000;
+    gDocument.totalDuration = project.duration;
+    float time = 1.0f;
+    for (ShapeType shape : project.shapes) {
+        const int32_t e = AddEvent(gDocument, time, shape, 0.5f);
+        SetFixedText(gDocument.events[static_cast<size_t>(e)].keywords, "metal clang");
+        time += project.spacing;
+    }
+    return true;
 }
 
 void ProjectCommandTest::MakeProject(int events, int scenes) {

@@ -6,12 +6,14 @@
 // back-end only by the tests that ask for it.
 #pragma once
 
+#include "model/ShapeType.h"
 #include "session/ProjectCommands.h"
 #include "support/TempDir.h"
 #include "support/UserFolders.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,6 +46,23 @@ protected:
     std::string pickedVideo;         // what the video picker answers
     bool refuseRates = false;
 };
+
+// A project a Build can fill, in gDocument: `sounds` generated metal hits of
+// `frames` frames each, written to `folder` and listed as the only library
+// (each sound with a file id when `fileIds`), and one event of each of
+// `shapes`, keyworded to find them, `spacing` seconds apart from 1 s, in a
+// project of `duration` seconds at 48 kHz. False when the sounds cannot be
+// written.
+struct HitsProject {
+    std::string folder;
+    int sounds = 10;
+    int32_t frames = 48000;
+    std::vector<ShapeType> shapes;
+    float spacing = 1.0f;
+    float duration = 20.0f;
+    bool fileIds = false;
+};
+bool MakeHitsProject(const HitsProject& project);
 
 // The busy task's frames until it has closed (the window has no backdrop to
 // capture here), at most `seconds`. onFrame, when given, runs before each

@@ -253,7 +253,7 @@ void DrawScrolledList(float listInner, float height) {
     // the lock shows no layer rows.
     const LayersFrameHold layersHold(doc);
     f.layersLocked = layersHold.Held();
-    const int32_t layerCount = f.layersLocked ? static_cast<int32_t>(doc.results.size()) : doc.layerCount.load();
+    const int32_t layerCount = layersHold.LayerCount();
     const std::vector<EventsTabItem>& groups =
         KeepEventGroups(st.kept, st.rows, doc, f.layersLocked ? layerCount : -1, ui.timeline.selectedScene);
 

@@ -738,13 +738,8 @@ void DrawFooter(LibraryTabState& tab, float panelWidth, float panelHeight, float
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         Tooltip("Scan a folder to index your sounds");
     ImGui::SameLine();
-    // Whether there are layers to save: read under the frame's hold, or the
-    // count a render job publishes while it holds them.
-    bool anyLayers = false;
-    {
-        const LayersFrameHold layersHold(gDocument);
-        anyLayers = layersHold.Held() ? !gDocument.results.empty() : gDocument.layerCount.load() > 0;
-    }
+    // Whether there are layers to save, as the frame may count them.
+    const bool anyLayers = LayersFrameHold(gDocument).LayerCount() > 0;
     ImGui::BeginDisabled(!anyLayers || !editable);
     if (ImGui::Button((std::string(Icon(0xF3A5).bytes) + " Save Palette##libsave").c_str()))
         tab.savePaletteRequest = true;
