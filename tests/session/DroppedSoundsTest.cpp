@@ -129,7 +129,6 @@ TEST_F(DroppedSoundsTest, FilesDroppedDuringAnExportWaitForItsEndAndLeaveTheDeli
 
     gAafEssenceWriter = HeldEssenceWriter;
     gHoldEssences.store(true);
-    testing::internal::CaptureStdout();
     ASSERT_TRUE(StartExport(dir / "out/Reel"));
     ASSERT_TRUE(gUIState.workers.exportRunning.load());
     DropOnTimeline({toneA, toneB});
@@ -146,7 +145,6 @@ TEST_F(DroppedSoundsTest, FilesDroppedDuringAnExportWaitForItsEndAndLeaveTheDeli
 
     gHoldEssences.store(false);
     ASSERT_TRUE(WaitForExport());
-    testing::internal::GetCapturedStdout();
     ASSERT_FALSE(LastExportOutcome().failed) << LastExportOutcome().status;
 
     // The delivery is the project the export found: every print lists its
@@ -267,7 +265,6 @@ TEST_F(DroppedSoundsTest, ADroppedVideoGivesTheProjectItsFrameRateAndLength) {
     ex.exportFormatWAV = ex.exportWavMixdown = ex.exportWavStems = ex.exportWavTracks = ex.exportWavClips = false;
     gAafEssenceWriter = HeldEssenceWriter;
     gHoldEssences.store(true);
-    testing::internal::CaptureStdout();
     ASSERT_TRUE(StartExport(dir / "out/Reel"));
     DropOnTimeline({video});
     const auto serveUntil = [](const std::function<bool()>& done) {
@@ -284,7 +281,6 @@ TEST_F(DroppedSoundsTest, ADroppedVideoGivesTheProjectItsFrameRateAndLength) {
     EXPECT_EQ(gDocument.totalDuration, duration);
     gHoldEssences.store(false);
     ASSERT_TRUE(WaitForExport());
-    testing::internal::GetCapturedStdout();
 
     ASSERT_TRUE(serveUntil([] { return gUIState.video.videoOpenState.load() == VideoOpenState::Idle; }));
     EXPECT_EQ(gUIState.video.videoPath, video);
