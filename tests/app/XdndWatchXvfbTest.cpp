@@ -84,6 +84,17 @@ public:
     // Returns once the server has handled everything sent so far: the
     // messages are on their way to the target's connection.
     void Sync() { XSync(dpy_, False); }
+    // Takes the keyboard as a drag source does for the length of a drag:
+    // keys pressed meanwhile reach the source, not the window under it.
+    bool GrabKeyboard() {
+        const int status = XGrabKeyboard(dpy_, DefaultRootWindow(dpy_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XSync(dpy_, False);
+        return status == GrabSuccess;
+    }
+    void UngrabKeyboard() {
+        XUngrabKeyboard(dpy_, CurrentTime);
+        XSync(dpy_, False);
+    }
     // Writes the answer but sends no notice of it: what the window sees when
     // the notice lands between its look at the queue and GLFW's poll.
     void LoseNotices(bool lose) { loseNotices_ = lose; }
@@ -426,6 +437,65 @@ TEST_F(XdndWatchXvfb, DroppedSoundsGoWhereTheyAreAimed) {
     EXPECT_TRUE(window.PressCloseButton());
     window.WaitFor([&](const Report& x) {
         return CountProgramWindows(server->display()) == 0 || Num(x, "closeCard") == 1.0f;
+    });
+    if (CountProgramWindows(server->display()) > 0)
+        Xdo({"search", "--onlyvisible", "--name", "^Quillfen$", "windowkill"});
+    program.join();
+}
+
+// Alt held during a drag reaches the source, which holds the keyboard, and
+// the window reads it from the X server for the drop's hint: the drop does
+// what that hint showed, one Bed holding the sound.
+TEST_F(XdndWatchXvfb, AnAltDropBecomesTheBedItsHintShowed) {
+    fs::create_directories(home / "Drop");
+    const std::string door = home / "Drop/door.wav";
+    ASSERT_TRUE(WriteSine(door, 0.5));
+    ProjectFixture project;
+    project.doc.totalDuration = 30.0f;
+    const std::string path = home / "Drop/Alt.qfproj";
+    ASSERT_TRUE(SaveProject(path, project.Context()));
+
+    report = home / "window.txt";
+    int rc = -2;
+    std::string output;
+    std::thread program = StartProgram({"--null-audio", "--report-timeline", report, path}, rc, output);
+    JoinAtExit joinProgram(program, server->display());
+    const std::string id = FindProgramWindow(server->display());
+    ASSERT_FALSE(id.empty());
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    ASSERT_TRUE(WindowGeometry(server->display(), id, wx, wy, ww, wh));
+    WindowDriver window(server->display(), report);
+    ASSERT_TRUE(window.WaitReady());
+    ASSERT_TRUE(window.WaitFor([](const Report& x) {
+        return ReportText(x, "events") == "0" && ReportText(x, "busy") == "0" && Num(x, "laneWidth") > 0;
+    })) << output;
+    Report r = window.last();
+    XdndSource source(server->display());
+    ASSERT_TRUE(source.ok());
+    const Window target = static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10));
+
+    // Over the track area, away from the scenes lane and the side tab.
+    const int x = static_cast<int>(TimeX(r, 10.0f)), y = static_cast<int>(Num(r, "tracksTop")) + 40;
+    Xdo({"mousemove", std::to_string(wx + x), std::to_string(wy + y)});
+    source.Enter(target, {door});
+    ASSERT_TRUE(source.GrabKeyboard());
+    Xdo({"keydown", "alt"});
+    const bool hinted = Hover(source, wx + x, wy + y, r, [](const Report& v) {
+        const std::string drag = DragState(v);
+        return drag.rfind("1 1 0 0 1", 0) == 0 && Aim(v) == "0 0 -1";
+    });
+    source.Drop();
+    source.Pump(300);
+    Xdo({"keyup", "alt"});
+    source.UngrabKeyboard();
+    ASSERT_TRUE(hinted) << DragState(r) << " / " << Aim(r);
+    EXPECT_TRUE(Hover(source, -1, -1, r, [](const Report& v) {
+        return ReportText(v, "events") == "1" && Primary(v) == "6 1 -1";
+    })) << "events " << ReportText(r, "events") << ", primary " << Primary(r) << "\n" << output;
+
+    EXPECT_TRUE(window.PressCloseButton());
+    window.WaitFor([&](const Report& v) {
+        return CountProgramWindows(server->display()) == 0 || Num(v, "closeCard") == 1.0f;
     });
     if (CountProgramWindows(server->display()) > 0)
         Xdo({"search", "--onlyvisible", "--name", "^Quillfen$", "windowkill"});
