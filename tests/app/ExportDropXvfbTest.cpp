@@ -152,17 +152,18 @@ TEST(ExportDropXvfbTest, FilesDroppedWhileExportingWaitAndTheDeliveryStaysWhole)
         for (size_t i = 0; i < p.size(); ++i) trackPeaks[i] = std::max(trackPeaks[i], p[i]);
     }
     int sounding = 0;
+    double trackAlone = -1.0, mixAlone = -1.0;  // the first tenth of a second where one sounds alone
     for (size_t i = 0; i < mixPeaks.size(); ++i) {
         sounding += trackPeaks[i] > 1e-3f;
-        if (trackPeaks[i] > 1e-3f) {
-            EXPECT_GT(mixPeaks[i], 1e-4f) << "a track sounds alone at " << i * 0.1 << " s";
-        }
+        if (trackPeaks[i] > 1e-3f && mixPeaks[i] <= 1e-4f && trackAlone < 0.0)
+            trackAlone = static_cast<double>(i) * 0.1;
         bool before = false;
         for (size_t j = i >= 40 ? i - 40 : 0; j <= i; ++j) before = before || trackPeaks[j] > 1e-3f;
-        if (mixPeaks[i] > 1e-3f) {
-            EXPECT_TRUE(before) << "the mix sounds alone at " << i * 0.1 << " s";
-        }
+        if (mixPeaks[i] > 1e-3f && !before && mixAlone < 0.0)
+            mixAlone = static_cast<double>(i) * 0.1;
     }
+    EXPECT_LT(trackAlone, 0.0) << "a track sounds without the mix at " << trackAlone << " s";
+    EXPECT_LT(mixAlone, 0.0) << "the mix sounds without any track at " << mixAlone << " s";
     EXPECT_GT(sounding, 10);
     EXPECT_LT(*std::max_element(mixPeaks.begin(), mixPeaks.begin() + 50), 1e-4f) << "a dropped tone reached the mix";
     EXPECT_GT(essences, 0);
