@@ -9,6 +9,7 @@
 #include "documents/ProjectWriter.h"
 #include "model/Document.h"
 #include "model/EventCreation.h"
+#include "support/LedgerFixtures.h"
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
@@ -21,8 +22,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -171,13 +170,9 @@ TEST(ExportDropXvfbTest, FilesDroppedWhileExportingWaitAndTheDeliveryStaysWhole)
 
     // Every print lists the six exported events; the AAF's lists six clips.
     int records = 0, aafClips = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(home.str())) {
-        if (entry.path().extension() != ".json" || entry.path().parent_path().string().find("Prints/records") == std::string::npos)
-            continue;
-        std::ifstream in(entry.path());
-        const JsonValue record = ParseJsonText(std::string(std::istreambuf_iterator<char>(in), {}));
+    for (const JsonValue& record : ReadPrintRecords(home / "appdata/Quillfen")) {
         ++records;
-        EXPECT_EQ(record["events"].elements().size(), times.size()) << entry.path();
+        EXPECT_EQ(record["events"].elements().size(), times.size()) << GetJsonString(record, "operation");
         if (GetJsonString(record, "operation") == "export_aaf")
             aafClips += static_cast<int>(record["deliveredClips"].elements().size());
     }

@@ -348,14 +348,17 @@ TEST_F(XdndWatchXvfb, DraggedVideosAndSoundsLightTheirDropZonesUntilTheDragLeave
 }
 
 // Sound files dropped where they are aimed: on a scene they become a Bed
-// over it; on the inspector of the selected Bed they join it; on the
-// library tab they become a new palette. The hints the drag shows are the
-// ones the drop follows.
+// over it; on the inspector of the selected Bed they join it; with Alt held
+// (which the drag source's keyboard grab hides from the window's own keys)
+// they make a Bed, here joining the selected one; on the library tab they
+// become a new palette. The hints the drag shows are the ones the drop
+// follows.
 TEST_F(XdndWatchXvfb, DroppedSoundsGoWhereTheyAreAimed) {
     fs::create_directories(home / "Drop/sources");
-    const std::string room = home / "Drop/sources/room.wav", door = home / "Drop/door.wav";
+    const std::string room = home / "Drop/sources/room.wav", door = home / "Drop/door.wav", wind = home / "Drop/wind.wav";
     ASSERT_TRUE(WriteSine(room, 6.0));
     ASSERT_TRUE(WriteSine(door, 0.5));
+    ASSERT_TRUE(WriteSine(wind, 0.7, 1, 48000, 300.0));
     ProjectFixture project;
     Document& doc = project.doc;
     doc.totalDuration = 30.0f;
@@ -394,16 +397,29 @@ TEST_F(XdndWatchXvfb, DroppedSoundsGoWhereTheyAreAimed) {
     ASSERT_TRUE(source.ok());
     const Window target = static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10));
     // The drag holds the pointer where it drops.
-    const auto dropAt = [&](int x, int y, const char* aim, const char* png = nullptr) {
+    // With alt, Alt is held meanwhile, and the source holds the keyboard as
+    // a drag source does: the window sees Alt only through the X server.
+    const auto dropAt = [&](int x, int y, const char* aim, const char* png = nullptr, bool alt = false,
+                            const std::string& sound = "") {
         Xdo({"mousemove", std::to_string(wx + x), std::to_string(wy + y)});
-        source.Enter(target, {door});
-        const bool aimed = Hover(source, wx + x, wy + y, r, [&](const Report& v) { return Aim(v) == aim; });
+        source.Enter(target, {sound.empty() ? door : sound});
+        if (alt) {
+            EXPECT_TRUE(source.GrabKeyboard());
+            Xdo({"keydown", "alt"});
+        }
+        const bool aimed = Hover(source, wx + x, wy + y, r, [&](const Report& v) {
+            return Aim(v) == aim && (!alt || DragState(v).rfind("1 1 0 0 1 ", 0) == 0);
+        });
         if (png) {
             Screenshot(home / png);
             KeepCapture(home / png, png);
         }
         source.Drop();
         source.Pump(300);
+        if (alt) {
+            Xdo({"keyup", "alt"});
+            source.UngrabKeyboard();
+        }
         return aimed;
     };
 
@@ -423,6 +439,14 @@ TEST_F(XdndWatchXvfb, DroppedSoundsGoWhereTheyAreAimed) {
         return ReportText(x, "events") == "2" && Primary(x) == "6 2 -1";
     })) << Primary(r);
 
+    // With Alt held over the track area the hint shows a Bed, and the sound
+    // joins the selected Bed, as the hint said; not a Clip of its own.
+    const int tracksX = static_cast<int>(TimeX(r, 20.0f)), tracksY = static_cast<int>(Num(r, "tracksTop")) + 40;
+    EXPECT_TRUE(dropAt(tracksX, tracksY, "0 0 -1", "xdnd-alt-drop-over.png", true, wind)) << DragState(r);
+    EXPECT_TRUE(Hover(source, -1, -1, r, [](const Report& x) {
+        return ReportText(x, "events") == "2" && Primary(x) == "6 3 -1";
+    })) << "events " << ReportText(r, "events") << ", primary " << Primary(r);
+
     // On the library tab: a new palette, and no event.
     ASSERT_TRUE(window.ClickWidget("tab2")) << window.Widgets();
     ASSERT_TRUE(window.WaitFor([](const Report& x) { return ReportText(x, "sideTab") == "2"; }));
@@ -437,65 +461,6 @@ TEST_F(XdndWatchXvfb, DroppedSoundsGoWhereTheyAreAimed) {
     EXPECT_TRUE(window.PressCloseButton());
     window.WaitFor([&](const Report& x) {
         return CountProgramWindows(server->display()) == 0 || Num(x, "closeCard") == 1.0f;
-    });
-    if (CountProgramWindows(server->display()) > 0)
-        Xdo({"search", "--onlyvisible", "--name", "^Quillfen$", "windowkill"});
-    program.join();
-}
-
-// Alt held during a drag reaches the source, which holds the keyboard, and
-// the window reads it from the X server for the drop's hint: the drop does
-// what that hint showed, one Bed holding the sound.
-TEST_F(XdndWatchXvfb, AnAltDropBecomesTheBedItsHintShowed) {
-    fs::create_directories(home / "Drop");
-    const std::string door = home / "Drop/door.wav";
-    ASSERT_TRUE(WriteSine(door, 0.5));
-    ProjectFixture project;
-    project.doc.totalDuration = 30.0f;
-    const std::string path = home / "Drop/Alt.qfproj";
-    ASSERT_TRUE(SaveProject(path, project.Context()));
-
-    report = home / "window.txt";
-    int rc = -2;
-    std::string output;
-    std::thread program = StartProgram({"--null-audio", "--report-timeline", report, path}, rc, output);
-    JoinAtExit joinProgram(program, server->display());
-    const std::string id = FindProgramWindow(server->display());
-    ASSERT_FALSE(id.empty());
-    int wx = 0, wy = 0, ww = 0, wh = 0;
-    ASSERT_TRUE(WindowGeometry(server->display(), id, wx, wy, ww, wh));
-    WindowDriver window(server->display(), report);
-    ASSERT_TRUE(window.WaitReady());
-    ASSERT_TRUE(window.WaitFor([](const Report& x) {
-        return ReportText(x, "events") == "0" && ReportText(x, "busy") == "0" && Num(x, "laneWidth") > 0;
-    })) << output;
-    Report r = window.last();
-    XdndSource source(server->display());
-    ASSERT_TRUE(source.ok());
-    const Window target = static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10));
-
-    // Over the track area, away from the scenes lane and the side tab.
-    const int x = static_cast<int>(TimeX(r, 10.0f)), y = static_cast<int>(Num(r, "tracksTop")) + 40;
-    Xdo({"mousemove", std::to_string(wx + x), std::to_string(wy + y)});
-    source.Enter(target, {door});
-    ASSERT_TRUE(source.GrabKeyboard());
-    Xdo({"keydown", "alt"});
-    const bool hinted = Hover(source, wx + x, wy + y, r, [](const Report& v) {
-        const std::string drag = DragState(v);
-        return drag.rfind("1 1 0 0 1", 0) == 0 && Aim(v) == "0 0 -1";
-    });
-    source.Drop();
-    source.Pump(300);
-    Xdo({"keyup", "alt"});
-    source.UngrabKeyboard();
-    ASSERT_TRUE(hinted) << DragState(r) << " / " << Aim(r);
-    EXPECT_TRUE(Hover(source, -1, -1, r, [](const Report& v) {
-        return ReportText(v, "events") == "1" && Primary(v) == "6 1 -1";
-    })) << "events " << ReportText(r, "events") << ", primary " << Primary(r) << "\n" << output;
-
-    EXPECT_TRUE(window.PressCloseButton());
-    window.WaitFor([&](const Report& v) {
-        return CountProgramWindows(server->display()) == 0 || Num(v, "closeCard") == 1.0f;
     });
     if (CountProgramWindows(server->display()) > 0)
         Xdo({"search", "--onlyvisible", "--name", "^Quillfen$", "windowkill"});

@@ -21,6 +21,8 @@
 #include "session/RenderQueue.h"
 #include "session/VideoRequests.h"
 #include "support/DeliveryFixtures.h"
+#include "support/ExportFixtures.h"
+#include "support/LedgerFixtures.h"
 #include "support/LibraryFixtures.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/SoundFixtures.h"
@@ -32,38 +34,15 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<bool> gHoldEssences{false};
-
-// The AAF's essence writer, held while the test drops its files: the
-// export is then surely running, with nothing of the mix written yet.
-bool HeldEssenceWriter(const std::string& path, const float* samples, int64_t frames, int32_t rate, double start,
-                       const char* description) {
-    while (gHoldEssences.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return WriteBWFClipMono(path, samples, frames, rate, start, description);
-}
-
-// The frames of the window until the export has ended.
-bool WaitForExport() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (gUIState.workers.exportRunning.load() && std::chrono::steady_clock::now() < deadline) {
-        ServeExportJob();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return !gUIState.workers.exportRunning.load();
-}
 
 // What the window does with a drop of paths on the timeline.
 void DropOnTimeline(const std::vector<std::string>& paths, bool alt = false) {
@@ -97,7 +76,7 @@ protected:
         gDroppedItems = DroppedItems{};
     }
     void TearDown() override {
-        gHoldEssences.store(false);
+        gHoldAafEssences.store(false);
         StopExportJob();
         gAafEssenceWriter = WriteBWFClipMono;
         ClearWaitingDrops();
@@ -127,8 +106,8 @@ TEST_F(DroppedSoundsTest, FilesDroppedDuringAnExportWaitForItsEndAndLeaveTheDeli
     ClearUndoHistory();
     gUIState.transport.playheadTime = 9.0f;
 
-    gAafEssenceWriter = HeldEssenceWriter;
-    gHoldEssences.store(true);
+    gAafEssenceWriter = HeldAafEssenceWriter;
+    gHoldAafEssences.store(true);
     ASSERT_TRUE(StartExport(dir / "out/Reel"));
     ASSERT_TRUE(gUIState.workers.exportRunning.load());
     DropOnTimeline({toneA, toneB});
@@ -143,23 +122,18 @@ TEST_F(DroppedSoundsTest, FilesDroppedDuringAnExportWaitForItsEndAndLeaveTheDeli
     EXPECT_NE(FooterLine().find(waits), std::string::npos) << FooterLine();
     EXPECT_EQ(PlaceWaitingDrops(gUIState), 0) << "not while the export runs";
 
-    gHoldEssences.store(false);
-    ASSERT_TRUE(WaitForExport());
+    gHoldAafEssences.store(false);
+    ASSERT_TRUE(ServeExportToEnd());
     ASSERT_FALSE(LastExportOutcome().failed) << LastExportOutcome().status;
 
     // The delivery is the project the export found: every print lists its
     // three events and layers, the AAF three clips, the clips folder three
     // files, and the mix is silent where the dropped tones now sit.
     size_t records = 0, aafClips = 0;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(user.appData() + "/Prints/records", error), end; it != end;
-         it.increment(error)) {
-        if (it->path().extension() != ".json") continue;
-        std::ifstream in(it->path());
-        const JsonValue record = ParseJsonText(std::string(std::istreambuf_iterator<char>(in), {}));
+    for (const JsonValue& record : ReadPrintRecords(user.appData())) {
         ++records;
-        EXPECT_EQ(record["events"].elements().size(), 3u) << it->path();
-        EXPECT_EQ(record["results"].elements().size(), 3u) << it->path();
+        EXPECT_EQ(record["events"].elements().size(), 3u) << GetJsonString(record, "operation");
+        EXPECT_EQ(record["results"].elements().size(), 3u) << GetJsonString(record, "operation");
         if (GetJsonString(record, "operation") == "export_aaf") aafClips += record["deliveredClips"].elements().size();
     }
     EXPECT_EQ(records, static_cast<size_t>(LastExportOutcome().fileCount));
@@ -263,8 +237,8 @@ TEST_F(DroppedSoundsTest, ADroppedVideoGivesTheProjectItsFrameRateAndLength) {
     ExportSettings& ex = gUIState.project.exportSettings;
     ex.exportFormatAAF = true;
     ex.exportFormatWAV = ex.exportWavMixdown = ex.exportWavStems = ex.exportWavTracks = ex.exportWavClips = false;
-    gAafEssenceWriter = HeldEssenceWriter;
-    gHoldEssences.store(true);
+    gAafEssenceWriter = HeldAafEssenceWriter;
+    gHoldAafEssences.store(true);
     ASSERT_TRUE(StartExport(dir / "out/Reel"));
     DropOnTimeline({video});
     const auto serveUntil = [](const std::function<bool()>& done) {
@@ -279,8 +253,8 @@ TEST_F(DroppedSoundsTest, ADroppedVideoGivesTheProjectItsFrameRateAndLength) {
     for (int frame = 0; frame < 5; ++frame) ServeVideoRequests(gUIState, gDocument);
     EXPECT_EQ(gDocument.fps, fps) << "changed under the export";
     EXPECT_EQ(gDocument.totalDuration, duration);
-    gHoldEssences.store(false);
-    ASSERT_TRUE(WaitForExport());
+    gHoldAafEssences.store(false);
+    ASSERT_TRUE(ServeExportToEnd());
 
     ASSERT_TRUE(serveUntil([] { return gUIState.video.videoOpenState.load() == VideoOpenState::Idle; }));
     EXPECT_EQ(gUIState.video.videoPath, video);
