@@ -65,15 +65,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<bool> gHoldEssences{false};
-
-// The AAF's essence writer, held while a test tries its edits.
-bool HeldEssenceWriter(const std::string& path, const float* samples, int64_t frames, int32_t rate, double start,
-                       const char* description) {
-    while (gHoldEssences.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return WriteBWFClipMono(path, samples, frames, rate, start, description);
-}
-
 // The body of the first chunk `id` of a RIFF/WAVE file's bytes; empty when
 // there is none.
 std::vector<uint8_t> RiffChunk(const std::vector<uint8_t>& file, const char* id) {
@@ -101,7 +92,7 @@ protected:
         Tick(false, false, false, false, false);
     }
     void TearDown() override {
-        gHoldEssences.store(false);
+        gHoldAafEssences.store(false);
         StopExportJob();
         gAafEssenceWriter = WriteBWFClipMono;
         {
@@ -126,14 +117,7 @@ protected:
     }
 
     // The frames of the window until the export has ended.
-    static bool WaitForExport() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (gUIState.workers.exportRunning.load() && std::chrono::steady_clock::now() < deadline) {
-            ServeExportJob();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return !gUIState.workers.exportRunning.load();
-    }
+    static bool WaitForExport() { return ServeExportToEnd(); }
 
     std::string Export(const std::string& name) {
         testing::internal::CaptureStdout();
@@ -470,14 +454,14 @@ TEST_F(ExportCommandsTest, QuittingDuringAnExportEndsItsThreadAfterAWholeDeliver
     // The quit path stops every worker: a running export is waited for, so
     // no joinable thread outlives the program and no delivery is cut short.
     Tick(true, false, false, false, false);
-    gAafEssenceWriter = HeldEssenceWriter;
-    gHoldEssences.store(true);
+    gAafEssenceWriter = HeldAafEssenceWriter;
+    gHoldAafEssences.store(true);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(StartExport(dir / "out/Quit"));
     ASSERT_TRUE(gUIState.workers.exportRunning.load());
     std::thread release([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        gHoldEssences.store(false);
+        gHoldAafEssences.store(false);
     });
     ShutdownWorkers(gUIState);
     release.join();
@@ -491,8 +475,8 @@ TEST_F(ExportCommandsTest, QuittingDuringAnExportEndsItsThreadAfterAWholeDeliver
 
 TEST_F(ExportCommandsTest, EditingWaitsForTheExport) {
     Tick(true, false, false, false, false);
-    gAafEssenceWriter = HeldEssenceWriter;
-    gHoldEssences.store(true);
+    gAafEssenceWriter = HeldAafEssenceWriter;
+    gHoldAafEssences.store(true);
     gUIState.editing.selectedEvents = {0, 1};
     gUIState.editing.primaryEvent = 0;
     CopySelection();
@@ -567,7 +551,7 @@ TEST_F(ExportCommandsTest, EditingWaitsForTheExport) {
             EXPECT_EQ(static_cast<int32_t>(b.left.size()), b.frames) << b.start;
         }
     }
-    gHoldEssences.store(false);
+    gHoldAafEssences.store(false);
     ASSERT_TRUE(WaitForExport());
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(LastExportOutcome().failed) << LastExportOutcome().status;
