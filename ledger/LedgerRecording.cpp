@@ -78,7 +78,21 @@ bool LedgerPreparePrint(const PrintIdentity& identity, const PrintOutputInfo& in
     out = PreparedPrint();
     out.identity = identity;
     out.createdUTC = LedgerNow();
-    out.text = BuildPrintRecordJson(identity, info, out.createdUTC, outputHash, outputSize, pcmText);
+    static const std::vector<TimelineEvent> kNoEvents;
+    static const std::vector<Result> kNoLayers;
+    static const std::vector<std::string> kNoRoots;
+    const std::vector<TimelineEvent>& events = info.events ? *info.events : kNoEvents;
+    const std::vector<Result>& layers = info.results ? *info.results : kNoLayers;
+    const std::vector<std::string>& roots = info.session ? info.session->libraryRoots : kNoRoots;
+    // A record of its own holds the whole session it was made from, and so
+    // do its sources; one naming its export's snapshot lists the sources of
+    // the file's own events and their layers.
+    bool wholeSession = true;
+    const std::vector<int32_t> own = info.snapshotId.empty()
+                                         ? std::vector<int32_t>()
+                                         : EventsOfPrint(info.operation, info.startTC, info.durationSec, events, wholeSession);
+    out.sources = wholeSession ? CollectLayerSources(layers, events, roots) : CollectPrintSources(layers, events, own, roots);
+    out.text = BuildPrintRecordJson(identity, info, out.createdUTC, outputHash, outputSize, pcmText, &out.sources);
 
     PrintIndexRow& row = out.row;
     row.printId = identity.printId;
@@ -99,11 +113,6 @@ bool LedgerPreparePrint(const PrintIdentity& identity, const PrintOutputInfo& in
     row.pcmHash = pcmText;
     row.recordPath = LedgerRecordPath(identity.printId, out.createdUTC);
 
-    static const std::vector<TimelineEvent> kNoEvents;
-    static const std::vector<Result> kNoLayers;
-    static const std::vector<std::string> kNoRoots;
-    out.sources = CollectLayerSources(info.results ? *info.results : kNoLayers, info.events ? *info.events : kNoEvents,
-                                      info.session ? info.session->libraryRoots : kNoRoots);
     out.operation = info.operation;
     return true;
 }
@@ -184,14 +193,28 @@ std::string LedgerRecordPrint(const PrintIdentity& identity, const PrintOutputIn
     return printId;
 }
 
-std::string BuildSidecarJson(const std::vector<std::string>& recordTexts) {
-    std::string out = "{\n\"qf_prints_sidecar\": 1,\n\"app\": \"Quillfen\",\n\"createdUTC\": \"";
-    out += LedgerNow();
-    out += "\",\n\"records\": [\n";
+void WriteSidecarJson(const std::vector<std::string_view>& recordTexts, std::string_view snapshot,
+                      const std::function<void(std::string_view)>& out) {
+    const std::string head = std::string("{\n\"qf_prints_sidecar\": ") + (snapshot.empty() ? "1" : "2") +
+                             ",\n\"app\": \"Quillfen\",\n\"createdUTC\": \"" + LedgerNow() + "\",\n\"records\": [\n";
+    out(head);
     for (size_t i = 0; i < recordTexts.size(); ++i) {
-        if (i > 0) out += ",\n";
-        out += recordTexts[i];
+        if (i > 0) out(",\n");
+        out(recordTexts[i]);
     }
-    out += "]\n}\n";
-    return out;
+    if (!snapshot.empty()) {
+        // After the records: a reader finds "records" before anything a
+        // snapshot's texts could hold.
+        out("],\n\"snapshots\": [\n");
+        out(snapshot);
+        out("\n");
+    }
+    out("]\n}\n");
+}
+
+std::string BuildSidecarJson(const std::vector<std::string>& recordTexts, std::string_view snapshot) {
+    std::vector<std::string_view> texts(recordTexts.begin(), recordTexts.end());
+    std::string text;
+    WriteSidecarJson(texts, snapshot, [&text](std::string_view piece) { text.append(piece); });
+    return text;
 }

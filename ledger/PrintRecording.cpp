@@ -4,6 +4,7 @@
 #include "ledger/LedgerFiles.h"
 #include "ledger/LedgerRecording.h"
 #include "ledger/PrintRecord.h"
+#include "ledger/PrintSnapshots.h"
 #include "model/Document.h"
 #include "model/NumberText.h"
 
@@ -19,11 +20,11 @@ std::string PreparedExportPrints::SidecarPath() const {
     return folder + "/" + baseName + ".qfprints.json";
 }
 
-std::vector<std::string> PreparedExportPrints::Texts() const {
-    std::vector<std::string> texts;
+void PreparedExportPrints::WriteSidecar(const std::function<void(std::string_view)>& out) const {
+    std::vector<std::string_view> texts;
     texts.reserve(prints.size());
-    for (const PreparedPrint& print : prints) texts.push_back(print.text);
-    return texts;
+    for (const PreparedPrint& print : prints) texts.emplace_back(print.text);
+    WriteSidecarJson(texts, snapshot, out);
 }
 
 PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
@@ -31,7 +32,11 @@ PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& f
     PreparedExportPrints out;
     out.fileCount = files.size();
     if (files.empty()) return out;
-    const PrintSettingsSnapshot snapshot = BuildPrintSettingsSnapshot();
+    const PrintSettingsSnapshot settings = BuildPrintSettingsSnapshot();
+    // What every file of the export shares, once for all of them.
+    out.snapshot = BuildPrintSnapshotJson(&settings, gDocument.events.Items(), gDocument.results.Items(),
+                                          gDocument.bannedFileIds);
+    const std::string snapshotId = PrintSnapshotId(out.snapshot);
     std::string aafFolder;
     for (const WrittenFileRecord& file : files) {
         if (file.path.empty() || !HasPrintId(file.identity)) continue;
@@ -51,7 +56,8 @@ PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& f
         info.events = &gDocument.events.Items();
         info.results = &gDocument.results.Items();
         info.bannedFileIds = &gDocument.bannedFileIds;
-        info.session = &snapshot;
+        info.session = &settings;
+        info.snapshotId = snapshotId;
         if (file.kind == "aaf" && !gExportProvenance.deliveredClips.empty())
             info.deliveredClips = &gExportProvenance.deliveredClips;
         PreparedPrint print;
@@ -70,8 +76,16 @@ PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& f
 
 int32_t InstallExportPrints(const PreparedExportPrints& prepared) {
     int32_t recorded = 0;
-    for (const PreparedPrint& print : prepared.prints)
-        if (!LedgerInstallPrint(print).empty()) ++recorded;
+    const std::string dir = LedgerDir();
+    std::string why;
+    if (prepared.prints.empty() || prepared.snapshot.empty() || dir.empty() ||
+        LedgerStoreSnapshot(dir, prepared.snapshot, why)) {
+        for (const PreparedPrint& print : prepared.prints)
+            if (!LedgerInstallPrint(print).empty()) ++recorded;
+    } else {
+        std::printf("[Ledger] snapshot write FAILED: %s (%s)\n",
+                    (dir + "/" + LedgerSnapshotPath(PrintSnapshotId(prepared.snapshot))).c_str(), why.c_str());
+    }
     if (recorded != static_cast<int32_t>(prepared.fileCount))
         std::printf("[Ledger] recorded %d of %d written file(s)\n", recorded, static_cast<int>(prepared.fileCount));
     return recorded;
