@@ -32,6 +32,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -120,6 +122,83 @@ private:
 };
 
 } // namespace
+
+// A Clip file's print restores the events and layers that made it, whether
+// its record holds them itself (as records written before an export's files
+// shared one snapshot did) or names its export's snapshot, and whether it
+// is found in the ledger or in the delivery's sidecar: the four read alike.
+// The older files were written by the earlier format's own code.
+TEST_F(LedgerRecoverTest, ClipPrintsOfEitherFormatRestoreTheirEventsAndLayers) {
+    const char* source = std::getenv("QF_SOURCE_DIR");
+    const std::string older = std::string(source ? source : ".") + "/tests/ledger/data/older-prints";
+    const PrintIdentity door = CountingIdentity(0x70), rain = CountingIdentity(0x90);
+    const std::string doorName = "Door " + door.printRef + ".wav", rainName = "Rain " + rain.printRef + ".wav";
+    // What a restore gives, in words.
+    auto restored = [](const Manifest& m) {
+        std::string text = m.operation + " t0 " + std::to_string(m.t0) + " busses " + std::to_string(m.busses.size());
+        for (const TimelineEvent& e : m.events)
+            text += " | event " + std::to_string(e.time) + " " + std::to_string(static_cast<int>(e.shape)) + " " +
+                    std::string(FixedText(e.keywords)) + " " + std::to_string(e.pinnedFiles.size());
+        for (const Result& r : m.results)
+            text += " | layer " + std::to_string(r.eventIdx) + " " + std::to_string(r.startTime) + " " + r.name + " " +
+                    r.fileId + " " + std::to_string(r.procMode) + " " + r.alloyMid.fileId;
+        return text;
+    };
+    struct Case {
+        const char* name;
+        bool older, viaSidecar;
+    };
+    const Case cases[] = {{"older record", true, false},
+                          {"older sidecar", true, true},
+                          {"record", false, false},
+                          {"sidecar", false, true}};
+    std::map<std::string, std::set<std::string>> restores;  // file -> what each case restored
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Ledger());
+        LedgerForgetIndexCache();
+        const std::string folder = out_ / c.name;
+        fs::create_directories(folder);
+        testing::internal::CaptureStdout();
+        if (c.older) {
+            for (const std::string& name : {doorName, rainName}) fs::copy_file(older + "/" + name, folder + "/" + name);
+            if (c.viaSidecar) {
+                fs::copy_file(older + "/Reel 3.qfprints.json", folder + "/Reel 3.qfprints.json");
+            } else {
+                fs::create_directories(Ledger() + "/records/2026/12");
+                fs::copy_file(older + "/" + door.printId + ".json", Ledger() + "/records/2026/12/" + door.printId + ".json");
+            }
+        } else {
+            ASSERT_TRUE(WriteSine(folder + "/" + doorName, 0.02, 1, 48000, 440.0));
+            ASSERT_TRUE(WriteSine(folder + "/" + rainName, 0.02, 1, 48000, 660.0));
+            const WrittenFileRecord a{folder + "/" + doorName, door, "clip", "mono", 1, 48000, 16, 2.0, 12.0, ""};
+            const WrittenFileRecord b{folder + "/" + rainName, rain, "clip", "mono", 1, 48000, 16, 4.0, 20.0, ""};
+            EXPECT_EQ(RecordExportPrints({a, b}, "export", folder, "Reel 3"), 2);
+            if (c.viaSidecar) fs::remove_all(Ledger());
+            else fs::remove(folder + "/Reel 3.qfprints.json");
+            LedgerForgetIndexCache();
+        }
+        const std::string log = testing::internal::GetCapturedStdout();
+        for (const std::string& name : {doorName, rainName}) {
+            if (c.older && !c.viaSidecar && name == rainName) continue;  // only the door's record is kept
+            Manifest manifest;
+            testing::internal::CaptureStdout();
+            EXPECT_TRUE(LedgerRecover(folder + "/" + name, manifest, "")) << name << "\n" << log;
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(manifest.operation, "export_clip");
+            restores[name].insert(restored(manifest));
+        }
+    }
+    // The door clip holds the slam and its two layers (one alloyed), the rain
+    // clip the pinned rain and its one layer; the four cases alike.
+    ASSERT_EQ(restores[doorName].size(), 1u) << ::testing::PrintToString(restores[doorName]);
+    ASSERT_EQ(restores[rainName].size(), 1u) << ::testing::PrintToString(restores[rainName]);
+    EXPECT_EQ(*restores[doorName].begin(), "export_clip t0 12.000000 busses 3 | event 0.000000 0 door slam 0"
+                                           " | layer 0 12.000000 Door 00000000000000a1 2 "
+                                           " | layer 0 12.250000 Door 00000000000000a1 3 00000000000000a2");
+    EXPECT_EQ(*restores[rainName].begin(), "export_clip t0 20.000000 busses 3 | event 0.000000 5  2"
+                                           " | layer 0 20.000000 Rain 00000000000000c1 2 ");
+}
 
 // Each step of the recovery on a file that only that step can find.
 TEST_F(LedgerRecoverTest, RecoversThroughEachStepInOrder) {
