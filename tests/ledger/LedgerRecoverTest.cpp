@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -198,6 +199,92 @@ TEST_F(LedgerRecoverTest, ClipPrintsOfEitherFormatRestoreTheirEventsAndLayers) {
                                            " | layer 0 12.250000 Door 00000000000000a1 3 00000000000000a2");
     EXPECT_EQ(*restores[rainName].begin(), "export_clip t0 20.000000 busses 3 | event 0.000000 5  2"
                                            " | layer 0 20.000000 Rain 00000000000000c1 2 ");
+}
+
+// A record names its export's snapshot by the hash of its bytes: one that is
+// gone or changed (even into other valid JSON) restores nothing rather than
+// some other session, in the ledger as in a sidecar. A rebuilt index lists
+// each print's own sources as its recording did.
+TEST_F(LedgerRecoverTest, AnExportsSnapshotIsTakenOnlyAsItWasWritten) {
+    const PrintIdentity door = CountingIdentity(0x70), rain = CountingIdentity(0x90);
+    const std::string folder = out_ / "Reel";
+    const std::string doorWav = folder + "/Door " + door.printRef + ".wav";
+    const std::string sidecar = folder + "/Reel 3.qfprints.json";
+    auto record = [&] {
+        fs::remove_all(Ledger());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        LedgerForgetIndexCache();
+        EXPECT_TRUE(WriteSine(doorWav, 0.02, 1, 48000, 440.0));
+        EXPECT_TRUE(WriteSine(folder + "/Rain.wav", 0.02, 1, 48000, 660.0));
+        const WrittenFileRecord a{doorWav, door, "clip", "mono", 1, 48000, 16, 2.0, 12.0, ""};
+        const WrittenFileRecord b{folder + "/Rain.wav", rain, "clip", "mono", 1, 48000, 16, 4.0, 20.0, ""};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RecordExportPrints({a, b}, "export", folder, "Reel 3"), 2);
+        testing::internal::GetCapturedStdout();
+        std::string id;
+        for (const auto& entry : fs::directory_iterator(Ledger() + "/snapshots")) id = entry.path().stem().string();
+        return id;
+    };
+    auto sortedLines = [](const std::string& text) {
+        std::vector<std::string> lines = TextLines(text);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+
+    record();
+    const std::string appended = ReadTextFile(Ledger() + "/sources.tsv");
+    fs::remove(Ledger() + "/index.tsv");
+    fs::remove(Ledger() + "/sources.tsv");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LedgerRebuildIndex(), 2);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sortedLines(ReadTextFile(Ledger() + "/sources.tsv")), sortedLines(appended));
+    EXPECT_EQ(TextLines(appended).size(), 1u + 3u + 3u) << appended;  // the door's three, the rain's three
+
+    const auto alter = [](const std::string& path) {
+        std::string text = ReadTextFile(path);
+        const size_t at = text.find("door slam");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 9, "door slab");
+        ASSERT_TRUE(WriteTextFile(path, text));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& id)> damage;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"ledger snapshot gone",
+         [&](const std::string& id) {
+             fs::remove(sidecar);
+             fs::remove(Ledger() + "/snapshots/" + id + ".json");
+         },
+         "names a snapshot the ledger does not hold intact"},
+        {"ledger snapshot changed",
+         [&](const std::string& id) {
+             fs::remove(sidecar);
+             alter(Ledger() + "/snapshots/" + id + ".json");
+         },
+         "names a snapshot the ledger does not hold intact"},
+        {"sidecar snapshot changed",
+         [&](const std::string&) {
+             fs::remove_all(Ledger());
+             alter(sidecar);
+         },
+         "names a snapshot the sidecar does not hold - not imported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage(record());
+        LedgerForgetIndexCache();
+        Manifest manifest;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(LedgerRecover(doorWav, manifest, ""));
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+        EXPECT_TRUE(manifest.events.empty() && manifest.results.empty());
+    }
 }
 
 // Each step of the recovery on a file that only that step can find.
