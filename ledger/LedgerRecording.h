@@ -9,6 +9,7 @@
 #include "ledger/PrintIdentity.h"
 #include "ledger/PrintRecord.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,10 @@ bool LedgerPreparePrint(const PrintIdentity& identity, const PrintOutputInfo& in
 // printId, or "" when nothing was recorded ("[Ledger] record write FAILED:
 // <path> (<the system's reason>)" and the other lines above).
 std::string LedgerInstallPrint(const PreparedPrint& print);
+// The same for many prints at once (an export's): one sweep, one index lock,
+// one append of all their rows, and one sync for all their records. Returns
+// how many were recorded.
+int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints);
 
 // The sidecar text: a header of three keys, then "records": the texts as
 // written into the ledger, joined by "," and a line feed. With a snapshot

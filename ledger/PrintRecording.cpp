@@ -8,8 +8,12 @@
 #include "model/Document.h"
 #include "model/NumberText.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 static std::string FileStem(const std::string& path) {
     return std::filesystem::path(path).stem().string();
@@ -37,14 +41,24 @@ PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& f
     out.snapshot = BuildPrintSnapshotJson(&settings, gDocument.events.Items(), gDocument.results.Items(),
                                           gDocument.bannedFileIds);
     const std::string snapshotId = PrintSnapshotId(out.snapshot);
-    std::string aafFolder;
+    struct Job {
+        const WrittenFileRecord* file = nullptr;
+        PrintOutputInfo info;
+        PreparedPrint print;
+        bool ok = false;
+    };
+    std::vector<Job> jobs;
+    jobs.reserve(files.size());
     for (const WrittenFileRecord& file : files) {
         if (file.path.empty() || !HasPrintId(file.identity)) continue;
-        PrintOutputInfo info;
+        Job& job = jobs.emplace_back();
+        job.file = &file;
+        PrintOutputInfo& info = job.info;
         FillPrintPaths(info);
         info.operation = operationName + "_" + file.kind;
         info.outputPath = file.path;
         info.contentPath = file.contentPath;
+        info.pcmHash = file.pcmHash;
         info.outputName = FileStem(file.path);
         info.sampleRate = file.sampleRate;
         info.bitDepth = file.bitDepth;
@@ -60,10 +74,30 @@ PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& f
         info.snapshotId = snapshotId;
         if (file.kind == "aaf" && !gExportProvenance.deliveredClips.empty())
             info.deliveredClips = &gExportProvenance.deliveredClips;
-        PreparedPrint print;
-        if (!LedgerPreparePrint(file.identity, info, print)) continue;
-        out.prints.push_back(std::move(print));
-        if (file.kind == "aaf") aafFolder = std::filesystem::path(file.path).parent_path().string();
+    }
+    // Each file is read whole for its hashes: several are read side by
+    // side, each record made by the thread that read its file.
+    std::atomic<size_t> next{0};
+    const auto work = [&jobs, &next] {
+        for (size_t i; (i = next.fetch_add(1)) < jobs.size();)
+            jobs[i].ok = LedgerPreparePrint(jobs[i].file->identity, jobs[i].info, jobs[i].print);
+    };
+    const size_t readers = std::min<size_t>(jobs.size(), std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4));
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < readers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer readers, the same records
+        }
+    }
+    work();
+    for (std::thread& thread : threads) thread.join();
+    std::string aafFolder;
+    for (Job& job : jobs) {
+        if (!job.ok) continue;
+        out.prints.push_back(std::move(job.print));
+        if (job.file->kind == "aaf") aafFolder = std::filesystem::path(job.file->path).parent_path().string();
     }
     if (!destFolder.empty()) {
         out.folder = aafFolder.empty() ? destFolder : aafFolder;
@@ -80,8 +114,10 @@ int32_t InstallExportPrints(const PreparedExportPrints& prepared) {
     std::string why;
     if (prepared.prints.empty() || prepared.snapshot.empty() || dir.empty() ||
         LedgerStoreSnapshot(dir, prepared.snapshot, why)) {
-        for (const PreparedPrint& print : prepared.prints)
-            if (!LedgerInstallPrint(print).empty()) ++recorded;
+        std::vector<const PreparedPrint*> prints;
+        prints.reserve(prepared.prints.size());
+        for (const PreparedPrint& print : prepared.prints) prints.push_back(&print);
+        recorded = LedgerInstallPrints(prints);
     } else {
         std::printf("[Ledger] snapshot write FAILED: %s (%s)\n",
                     (dir + "/" + LedgerSnapshotPath(PrintSnapshotId(prepared.snapshot))).c_str(), why.c_str());

@@ -31,6 +31,9 @@ struct WrittenFileRecord {
     // The staged file holding its bytes until the delivery is put in place;
     // empty once it stands at path.
     std::string contentPath;
+    // The PCM fingerprint its writer took as it wrote it (PcmHasher); 0:
+    // the recording reads the file back for it.
+    uint64_t pcmHash = 0;
 };
 
 // An export's prints made ready before its files are put in place: the

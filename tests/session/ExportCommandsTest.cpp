@@ -25,6 +25,8 @@
 #include "export/VariationExport.h"
 #include "ledger/LedgerIndex.h"
 #include "ledger/LedgerRecover.h"
+#include "ledger/PcmHash.h"
+#include "model/HexId.h"
 #include "ledger/PrintRecord.h"
 #include "model/BusyTask.h"
 #include "model/Document.h"
@@ -241,7 +243,13 @@ TEST_F(ExportCommandsTest, DeliversRecordsAndReports) {
     for (fs::recursive_directory_iterator it(user.appData() + "/Prints/records", error), end; it != end;
          it.increment(error)) {
         if (it->path().extension() != ".json") continue;
-        fitted += GetJsonString(LedgerRecordAt(it->path())["session"]["delivery"], "template") == "bus declarations";
+        const JsonValue record = LedgerRecordAt(it->path());
+        fitted += GetJsonString(record["session"]["delivery"], "template") == "bus declarations";
+        // The fingerprint its writer took is the delivered file's own.
+        const std::string& output = GetJsonString(record, "outputPath");
+        if (output.size() > 4 && output.compare(output.size() - 4, 4, ".wav") == 0) {
+            EXPECT_EQ(GetJsonString(record["audioFingerprint"], "pcmHash"), HexId64(ComputePcmHash(output))) << output;
+        }
     }
     EXPECT_EQ(fitted, static_cast<size_t>(outcome.fileCount));
     EXPECT_TRUE(gExportProvenance.templateName.empty());
