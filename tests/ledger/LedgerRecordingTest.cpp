@@ -463,6 +463,27 @@ TEST_F(LedgerRecordingTest, SidecarPutInPlaceWithTheDelivery) {
     }
 }
 
+// An export's snapshot that cannot go into the ledger is said, and the
+// delivery stands committed with its sidecar (which carries the snapshot);
+// no record is left in the ledger naming a snapshot the ledger lacks.
+TEST_F(LedgerRecordingTest, ASnapshotThatCannotBeStoredLeavesTheDeliveryCommitted) {
+    const std::string wav = out_ / "Mix.wav";
+    ASSERT_TRUE(WriteSine(wav, 0.25, 2));
+    const std::string delivered = out_ / "Delivered";
+    fs::create_directories(delivered);
+    fs::create_directories(Ledger());
+    ASSERT_TRUE(WriteTextFile(Ledger() + "/snapshots", "not a folder"));
+    const WrittenFileRecord mix{wav, CountingIdentity(0x65), "mixdown", "stereo", 2, 48000, 24, 0.25, 0.0, ""};
+    DeliveryTransaction delivery(delivered);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CommitDeliveryWithPrints(delivery, PrepareExportPrints({mix}, "export", delivered, "Reel 3")), 0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("[Ledger] snapshot write FAILED: " + Ledger() + "/snapshots/"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Ledger] recorded 0 of 1 written file(s)"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(delivered + "/Reel 3.qfprints.json"));
+    EXPECT_FALSE(fs::exists(Ledger() + "/records"));
+}
+
 TEST_F(LedgerRecordingTest, ExportPrintsAndTheirSidecar) {
     const std::string wav = out_ / "Door ~QF208H44RM.wav";
     ASSERT_TRUE(WriteSine(wav, 0.5, 2));

@@ -287,6 +287,47 @@ TEST_F(LedgerRecoverTest, AnExportsSnapshotIsTakenOnlyAsItWasWritten) {
     }
 }
 
+// The prints of a delivery whose export was killed once its files were in
+// place come into the ledger from its sidecar with the snapshot they name,
+// and restore; a sidecar whose snapshot is not the one named brings none.
+TEST_F(LedgerRecoverTest, ADeliverysSidecarRecordsComeWithTheirSnapshot) {
+    const PrintIdentity door = CountingIdentity(0x70), rain = CountingIdentity(0x90);
+    const std::string folder = out_ / "Killed";
+    fs::create_directories(folder);
+    const std::string doorWav = folder + "/Door.wav", rainWav = folder + "/Rain.wav";
+    ASSERT_TRUE(WriteSine(doorWav, 0.02, 1, 48000, 440.0));
+    ASSERT_TRUE(WriteSine(rainWav, 0.02, 1, 48000, 660.0));
+    const WrittenFileRecord a{doorWav, door, "clip", "mono", 1, 48000, 16, 2.0, 12.0, ""};
+    const WrittenFileRecord b{rainWav, rain, "clip", "mono", 1, 48000, 16, 4.0, 20.0, ""};
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(RecordExportPrints({a, b}, "export", folder, "Reel 3"), 2);
+    testing::internal::GetCapturedStdout();
+    const std::string sidecar = folder + "/Reel 3.qfprints.json";
+    const std::string intact = ReadTextFile(sidecar);
+    for (const bool altered : {false, true}) {
+        SCOPED_TRACE(altered ? "snapshot altered" : "as written");
+        fs::remove_all(Ledger());
+        LedgerForgetIndexCache();
+        std::string text = intact;
+        if (altered) text.replace(text.rfind("door slam"), 9, "door slab");
+        ASSERT_TRUE(WriteTextFile(sidecar, text));
+        testing::internal::CaptureStdout();
+        const int32_t added = LedgerImportSidecarRecords(sidecar);
+        Manifest manifest;
+        const bool restored = LedgerRecover(doorWav, manifest, "");
+        const std::string log = testing::internal::GetCapturedStdout();
+        if (altered) {
+            EXPECT_EQ(added, 0);
+            EXPECT_NE(log.find("names a snapshot the sidecar does not hold"), std::string::npos) << log;
+            EXPECT_FALSE(restored);
+        } else {
+            EXPECT_EQ(added, 2);
+            EXPECT_TRUE(restored) << log;
+            EXPECT_EQ(manifest.results.size(), 2u);
+        }
+    }
+}
+
 // Each step of the recovery on a file that only that step can find.
 TEST_F(LedgerRecoverTest, RecoversThroughEachStepInOrder) {
     const PrintIdentity id = CountingIdentity(0x20);
