@@ -28,6 +28,9 @@
 #include <unordered_map>
 
 EditClipboard gEditClipboard;
+
+void ClearEditClipboard() { gEditClipboard = EditClipboard{}; }
+
 EditCommandState gEditCommands;
 
 namespace {
