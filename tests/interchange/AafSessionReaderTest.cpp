@@ -196,11 +196,12 @@ const std::vector<ShapeCase>& ShapeCases() {
              b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({warp})}});
          },
          {"FX|0|48000|48000|1|-1|-1|Run|run.wav"}},
-        // Each group counts one level: 64 between the slot and its clip are
-        // read; what lies deeper is left out and said.
+        // Each group counts one level: up to 100 between the slot and its
+        // clip are read, as independent readers read them (deeper: below).
         NestedCase("32 nested gain groups", 32, {"FX|10|300|0|0.0625|-1|-1|Hit|hit.wav"}),
         NestedCase("64 nested gain groups", 64, {"FX|10|300|0|0.003906|-1|-1|Hit|hit.wav"}),
-        NestedCase("70 nested gain groups", 70, {}, "track \"FX\": what lies under more than 64 nested groups"),
+        NestedCase("80 nested gain groups", 80, {"FX|10|300|0|0.0009766|-1|-1|Hit|hit.wav"}),
+        NestedCase("100 nested gain groups", 100, {"FX|10|300|0|0.0001221|-1|-1|Hit|hit.wav"}),
         {"a speed change no parameter states: 121 source samples play in 100 from 5428",
          [](ReturnedAafBuilder& b) {
              // An operation the file does not mark as a time warp and with no
@@ -252,20 +253,61 @@ TEST_P(ShapeTest, ReadsToTheExpectedTable) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTest, ::testing::Range<size_t>(0, ShapeCases().size()));
 
-// An edit rate written 2997/25 (or 2997/100) is the NTSC rate it rounds,
-// 120000/1001: taken as written, a clip an hour in is 3.6 ms off.
-TEST(AafSessionReader, RoundedNtscEditRatesAreTheNtscRate) {
+// A clip under more nested groups than are read is told, by name while the
+// file was decoded that deep and without one past that, with the reason;
+// it never refuses the file: the clips beside it on its track and on the
+// next track are read.
+TEST(AafSessionReader, AClipNestedTooDeepIsToldAndTheRestIsRead) {
+    const struct {
+        int groups;
+        const char* name;    // "" when the file is not decoded that deep
+        const char* reason;
+    } cases[] = {{101, "Deep", "under more than 100 nested groups"},
+                 {118, "Deep", "under more than 100 nested groups"},
+                 {130, "", "deeper than the 128 levels"},
+                 {190, "", "deeper than the 128 levels"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.groups);
+        ScopedTempDir dir("qf-aafread");
+        const std::string path = dir / "returned.aaf";
+        ReturnedAafBuilder b(path);
+        AafObject* item = b.Clip(b.MasterMob("Deep", b.SourceMob("deep.wav", "")), 300);
+        for (int i = 0; i < c.groups; ++i)
+            item = b.Group(kAafOpMonoAudioGain, {item}, {b.Constant(kAafParamAmplitude, {1, 1})}, 300);
+        AafObject* near = b.MasterMob("Near", b.SourceMob("near.wav", ""));
+        b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(10), item, b.Clip(near, 50)})},
+                               {"FX 2", {48000, 1}, b.Sequence({b.Clip(near, 70)})}});
+        ASSERT_EQ(b.Save(), "");
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession(path, dir / "media", session));
+        EXPECT_EQ(Rows(session), (std::vector<std::string>{"FX|310|50|0|1|-1|-1|Near|near.wav",
+                                                            "FX 2|0|70|0|1|-1|-1|Near|near.wav"}));
+        ASSERT_EQ(session.unreadClips.size(), 1u);
+        EXPECT_EQ(session.unreadClips[0].trackName, "FX");
+        EXPECT_EQ(session.unreadClips[0].clipName, c.name);
+        EXPECT_NE(session.unreadClips[0].reason.find(c.reason), std::string::npos) << session.unreadClips[0].reason;
+        EXPECT_TRUE(HasLine(session, "track \"FX\": 1 clip(s) under more than 100 nested groups or sequences not read"));
+    }
+}
+
+// An edit rate is read as the file writes it, a rounded NTSC form (2997/25
+// for 119.88, 2997/100) included: the file's positions count in it, as
+// independent readers take them.
+TEST(AafSessionReader, EditRatesAreReadAsWritten) {
     const struct {
         AafRational written;
         double rate;
-    } cases[] = {{{2997, 25}, 120000.0 / 1001.0}, {{2997, 100}, 30000.0 / 1001.0}, {{120, 1}, 120.0}};
+    } cases[] = {{{2997, 25}, 119.88},
+                 {{2997, 100}, 29.97},
+                 {{120000, 1001}, 120000.0 / 1001.0},
+                 {{120, 1}, 120.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.written.numerator << "/" << c.written.denominator);
         ScopedTempDir dir("qf-aafread");
         const std::string path = dir / "returned.aaf";
         ReturnedAafBuilder b(path);
         AafObject* master = b.MasterMob("Pic", b.SourceMob("pic.wav", ""), 0, {48000, 1});
-        // An hour of 120-frame labels: 3603.6 s at the NTSC rate.
+        // 432000 labels an hour or so in, whichever rate counts them.
         b.Composition("Edit", {{"V", c.written, b.Sequence({b.Filler(432000), b.Clip(master, 10)})}});
         ASSERT_EQ(b.Save(), "");
         AafImportSession session;
