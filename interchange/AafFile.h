@@ -131,6 +131,9 @@ struct AafFile {
     // (AafReadDepthLimit): those references were left out, and the object
     // says so (AafIsCutBelow) instead of the file being refused.
     std::set<const AafObject*> cutBelow;
+    // Local ids of the file's own properties named "EditRate" (a segment
+    // that states the rate its units count at).
+    std::set<uint16_t> editRatePids;
 };
 using AafFilePtr = std::unique_ptr<AafFile>;
 
@@ -317,6 +320,10 @@ std::u16string AafGetName(const AafObject* object);
 AafObject* AafGetSegment(const AafObject* slot);
 // Timeline and event slots; false when the slot has no edit rate.
 bool AafGetEditRate(const AafObject* slot, AafRational& out);
+// The edit rate a segment states for its own units, where its file gives
+// it one (an "EditRate" property of the file's own on the segment); false
+// when it states none.
+bool AafGetStatedEditRate(const AafObject* segment, AafRational& out);
 
 bool AafGetLength(const AafObject* component, int64_t& out);
 // The key of the component's data definition.

@@ -306,8 +306,11 @@ void IndexFile(AafFile& file) {
             AafAuid propertyId;
             uint16_t pid = 0;
             if (AafGetAuid(prop, kPidMetaDefinitionIdentification, propertyId) &&
-                AafGetUInt16(prop, kPidPropertyDefinitionLocalIdentification, pid))
+                AafGetUInt16(prop, kPidPropertyDefinitionLocalIdentification, pid)) {
                 file.propertyPids.emplace(propertyId, pid);
+                std::u16string name;
+                if (AafGetString(prop, kPidMetaDefinitionName, name) && name == u"EditRate") file.editRatePids.insert(pid);
+            }
         }
     }
     // A hostile set may hold objects of any class: only mobs resolve. A mob
@@ -568,6 +571,13 @@ AafObject* AafGetSegment(const AafObject* slot) { return AafGetObject(slot, kPid
 bool AafGetEditRate(const AafObject* slot, AafRational& out) {
     if (AafIsA(slot, kAafClassTimelineMobSlot)) return AafGetRational(slot, kPidTimelineMobSlotEditRate, out);
     if (AafIsA(slot, kAafClassEventMobSlot)) return AafGetRational(slot, kPidEventMobSlotEditRate, out);
+    return false;
+}
+
+bool AafGetStatedEditRate(const AafObject* segment, AafRational& out) {
+    if (!segment || !segment->file || AafIsA(segment, kAafClassMobSlot)) return false;
+    for (uint16_t pid : segment->file->editRatePids)
+        if (AafGetRational(segment, pid, out)) return true;
     return false;
 }
 

@@ -160,7 +160,7 @@ double ReadAafSpeedRatio(const AafObject* group) {
     return 0.0;
 }
 
-// The edit rate an input's own timeline counts at, from the group's length
+// The edit rate an input that states none counts at, from the group's length
 // (enclosing units at enclosingRate) against the input's length (its own
 // units): the input covers inputLength units in groupLength / speed enclosing
 // units of source time. Whole lengths make the quotient approximate, so a
@@ -388,8 +388,12 @@ void WalkAafOperationGroup(TrackWalk& walk, const AafObject* group, int64_t posi
             // group's extent on the track.
             const int64_t inputLength = ComponentLength(input);
             if (inputLength > 0 && groupLength > 0 && length > 0 && inputLength != groupLength) {
-                const double speed = ReadAafSpeedRatio(group);
-                const double rate = InnerEditRate(walk.unitRate, groupLength, inputLength, speed);
+                // The input's own rate when it states one, else worked out
+                // from the lengths and the speed value.
+                AafRational stated;
+                double rate = 0.0;
+                if (!AafGetStatedEditRate(input, stated) || !PositiveRate(stated, rate) || rate < 1.0 || rate > 1.0e6)
+                    rate = InnerEditRate(walk.unitRate, groupLength, inputLength, ReadAafSpeedRatio(group));
                 TimelineScope timeline(walk, static_cast<double>(length) / static_cast<double>(inputLength), rate);
                 CollectSlotClips(walk, input, position, length, g);
             } else {

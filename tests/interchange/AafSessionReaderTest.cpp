@@ -219,6 +219,20 @@ const std::vector<ShapeCase>& ShapeCases() {
              b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({warp})}});
          },
          {"FX|0|100|5428|1|-1|-1|Run|run.wav"}},
+        {"a warp whose inner sequence states its rate: 33 frames at 30 fps play in a second",
+         [](ReturnedAafBuilder& b) {
+             // The lengths alone say 33 units a second, no known rate: the
+             // sequence's own "EditRate" says frames, so the clip's start
+             // of 15 frames is 24000 samples into its source.
+             AafObject* master = b.MasterMob("Run", b.SourceMob("run.wav", "", 48000 * 60));
+             AafObject* inner = b.Sequence({b.Clip(master, 33, 15)});
+             const uint16_t pid = AafRegisterOptionalProperty(b.file(), kAafClassSequence, kFixturePropEditRate,
+                                                              u"EditRate", kAafTypeRational);
+             AafSetRational(inner, pid, {30, 1});
+             AafObject* warp = b.Group(kFixtureOpWarp, {inner}, {}, 48000);
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(100), warp})}});
+         },
+         {"FX|100|48000|24000|1|-1|-1|Run|run.wav"}},
         {"a sub-clip whose composition runs at 30 fps",
          [](ReturnedAafBuilder& b) {
              AafObject* master = b.MasterMob("Run", b.SourceMob("run.wav", "", 48000 * 60));
