@@ -706,21 +706,6 @@ TEST_F(AafExportTest, AKeptSourceFillWithAnOffsetSitsWhereThePlanPutsIt) {
     }
 }
 
-std::vector<std::vector<float>> ReadChannels(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) return {};
-    std::vector<float> interleaved(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_float(file, interleaved.data(), info.frames);
-    sf_close(file);
-    std::vector<std::vector<float>> channels(static_cast<size_t>(info.channels),
-                                             std::vector<float>(static_cast<size_t>(info.frames)));
-    for (int64_t f = 0; f < info.frames; ++f)
-        for (int c = 0; c < info.channels; ++c)
-            channels[size_t(c)][size_t(f)] = interleaved[size_t(f * info.channels + c)];
-    return channels;
-}
-
 // A mono layer on a track that also holds a stereo layer is delivered as it
 // is heard: its one file on both channels, each at the monitor's centre
 // gain, whether the track is one two-channel track or two mono ones, in the
@@ -749,7 +734,7 @@ TEST_F(AafExportTest, AMonoLayerOnAStereoTrackPlaysOnBothChannelsAsTheMonitorDoe
               0)
         << gExportFailureReason;
     std::vector<std::vector<float>> heard;
-    for (const auto& entry : fs::directory_iterator(fs::path(wavFolder) / "Tracks")) heard = ReadChannels(entry.path());
+    for (const auto& entry : fs::directory_iterator(fs::path(wavFolder) / "Tracks")) heard = ReadSoundChannels(entry.path());
     ASSERT_EQ(heard.size(), 2u);
 
     for (const bool multichannel : {false, true}) {
@@ -811,7 +796,7 @@ TEST_F(AafExportTest, AMonoLayerOnAStereoTrackPlaysOnBothChannelsAsTheMonitorDoe
                 ASSERT_GE(side, 0);
                 ++sides;
                 EXPECT_NEAR(clip.gain, blockGain * 0.70710677, 1e-6);
-                const std::vector<std::vector<float>> essence = ReadChannels(clip.mediaPath);
+                const std::vector<std::vector<float>> essence = ReadSoundChannels(clip.mediaPath);
                 ASSERT_EQ(essence.size(), 1u);
                 // The body of the clip: the monitor's edge fades are the
                 // AAF's transitions, not its gain.

@@ -7,6 +7,7 @@
 #include "support/AafFixtures.h"
 #include "support/PythonTools.h"
 #include "support/ReturnedAafFixtures.h"
+#include "support/SharedData.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -51,19 +52,20 @@ struct ShapeCase {
     const char* diagnostic = nullptr;  // a line the reader must say, when set
 };
 
-// A clip of 300 under `groups` nested gain groups, one in eight of them
-// halving the level, so the gain shows every group was applied once.
+// A composition of a clip of 300 under `groups` nested gain groups after a
+// filler of 10, one in eight of the groups halving the level, so the gain
+// shows every group was applied once.
+AafObject* NestedComposition(ReturnedAafBuilder& b, int groups) {
+    AafObject* item = b.Clip(b.MasterMob("Hit", b.SourceMob("hit.wav", "")), 300);
+    for (int i = 0; i < groups; ++i) {
+        const AafRational g = i % 8 == 0 ? AafRational{1, 2} : AafRational{1, 1};
+        item = b.Group(kAafOpMonoAudioGain, {item}, {b.Constant(kAafParamAmplitude, g)}, 300);
+    }
+    return b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(10), item})}});
+}
+
 ShapeCase NestedCase(const char* name, int groups, std::vector<std::string> rows, const char* diagnostic = nullptr) {
-    return {name,
-            [groups](ReturnedAafBuilder& b) {
-                AafObject* item = b.Clip(b.MasterMob("Hit", b.SourceMob("hit.wav", "")), 300);
-                for (int i = 0; i < groups; ++i) {
-                    const AafRational g = i % 8 == 0 ? AafRational{1, 2} : AafRational{1, 1};
-                    item = b.Group(kAafOpMonoAudioGain, {item}, {b.Constant(kAafParamAmplitude, g)}, 300);
-                }
-                b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(10), item})}});
-            },
-            std::move(rows), diagnostic};
+    return {name, [groups](ReturnedAafBuilder& b) { NestedComposition(b, groups); }, std::move(rows), diagnostic};
 }
 
 // A warp whose input is [filler 12, clip 36 from 48] at rate, over 48 units
@@ -301,6 +303,30 @@ TEST(AafSessionReader, AClipNestedTooDeepIsToldAndTheRestIsRead) {
         EXPECT_EQ(session.unreadClips[0].clipName, c.name);
         EXPECT_NE(session.unreadClips[0].reason.find(c.reason), std::string::npos) << session.unreadClips[0].reason;
         EXPECT_TRUE(HasLine(session, "track \"FX\": 1 clip(s) under more than 100 nested groups or sequences not read"));
+    }
+}
+
+// Both readers read a clip under 64, 80 and 100 nested groups at its place.
+TEST(AafSessionReader, NestedGroupsAreReadAsDeepAsTheIndependentReaderReadsThem) {
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
+    for (const int groups : {64, 80, 100}) {
+        SCOPED_TRACE(groups);
+        ScopedTempDir dir("qf-aafread");
+        const std::string path = dir / "returned.aaf";
+        ReturnedAafBuilder b(path);
+        AafSetAuid(NestedComposition(b, groups), kPidMobUsageCode, kAafUsageTopLevel);
+        ASSERT_EQ(b.Save(), "");
+        std::string report;
+        std::vector<AafCheckClip> rows;
+        ASSERT_EQ(RunAafCheck(path, report, rows), 0) << report;
+        ASSERT_EQ(rows.size(), 1u) << report;
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession(path, dir / "media", session));
+        ASSERT_EQ(session.clips.size(), 1u);
+        EXPECT_TRUE(session.unreadClips.empty());
+        EXPECT_EQ(session.clips[0].position, rows[0].position);
+        EXPECT_EQ(session.clips[0].length, rows[0].length);
+        EXPECT_EQ(session.clips[0].sourceOffset, rows[0].start);
     }
 }
 
