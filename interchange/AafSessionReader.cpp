@@ -189,7 +189,7 @@ double InnerEditRate(double enclosingRate, int64_t groupLength, int64_t inputLen
 // The gain of one operation group: its gain parameters' last constant (or
 // flat curve) value, 1.0 when it has none. Values of operations that are not
 // gains are left out and noted once per operation.
-double ReadAafConstantGain(TrackWalk& walk, const AafObject* group) {
+double ReadAafConstantGain(TrackWalk& walk, const AafObject* group, bool speedChange = false) {
     AafAuid operation;
     AafGetOperationDefId(group, operation);
     const bool gainOperation = operation == kAafOpMonoAudioGain;
@@ -206,7 +206,8 @@ double ReadAafConstantGain(TrackWalk& walk, const AafObject* group) {
         if (gainOperation || gainParameter) gain = value;
         else skipped = true;
     }
-    if (skipped && walk.skippedOperations->insert(operation).second)
+    // A speed change's values are its speed, which the walk reads.
+    if (skipped && !speedChange && walk.skippedOperations->insert(operation).second)
         walk.context->session->diagnostics.push_back("operation \"" + OperationName(*walk.context, operation) +
                                                      "\" around a clip is not a gain - its values were not applied");
     return gain;
@@ -378,16 +379,22 @@ void WalkAafOperationGroup(TrackWalk& walk, const AafObject* group, int64_t posi
     AafGetOperationDefId(group, operation);
     const uint32_t count = AafCountSourceSegments(group);
     if (operation != kAafOpAudioChannelCombiner) {
-        const double g = ReadAafConstantGain(walk, group) * gain;
         const int64_t groupLength = ComponentLength(group);
+        // An input longer or shorter than its group runs on a timeline of
+        // its own (a warp, or an edit at another rate): it fills the group's
+        // extent on the track.
+        auto ownTimeline = [&](const AafObject* input) {
+            const int64_t inputLength = ComponentLength(input);
+            return inputLength > 0 && groupLength > 0 && length > 0 && inputLength != groupLength;
+        };
+        bool timed = false;
+        for (uint32_t i = 0; i < count; ++i) timed = timed || ownTimeline(AafGetInputSegmentAt(group, i));
+        const double g = ReadAafConstantGain(walk, group, timed) * gain;
         for (uint32_t i = 0; i < count; ++i) {
             const AafObject* input = AafGetInputSegmentAt(group, i);
             if (!input) continue;
-            // An input longer or shorter than its group runs on a timeline
-            // of its own (a warp, or an edit at another rate): it fills the
-            // group's extent on the track.
             const int64_t inputLength = ComponentLength(input);
-            if (inputLength > 0 && groupLength > 0 && length > 0 && inputLength != groupLength) {
+            if (ownTimeline(input)) {
                 // The input's own rate when it states one, else worked out
                 // from the lengths and the speed value.
                 AafRational stated;

@@ -1244,7 +1244,8 @@ TEST_F(ReconformTest, UnmodifiedFiveOneDeliveryChangesNothing) {
 // are read at their lengths and never cut as running past their sources;
 // the re-conform says which clips changed speed, by how much, and that their
 // layers keep their delivered speed and length; nothing else changes. An
-// unmoved clip is "in place", never "moved +0.00000 s".
+// unmoved clip is "in place", never "moved +0.00000 s", and a stitched
+// layer's chunks that read alike are one line.
 TEST_F(ReconformTest, ReturnedSpeedChangesAreTold) {
     DeliverSustainedSession(true);
     ASSERT_FALSE(HasFatalFailure());
@@ -1297,6 +1298,10 @@ TEST_F(ReconformTest, ReturnedSpeedChangesAreTold) {
     }
     EXPECT_EQ(out.find("moved +0.00000 s"), std::string::npos);
     EXPECT_NE(out.find(", in place, carries"), std::string::npos);
+    EXPECT_NE(out.find("_Room ~"), std::string::npos);
+    EXPECT_EQ(out.find("_Room ~", out.find("_Room ~") + 1), std::string::npos) << "one line for Room's chunks";
+    // The speed change's value is its speed, read and told: no "not a gain" line.
+    EXPECT_EQ(out.find("is not a gain"), std::string::npos);
     EXPECT_TRUE(gDocument.events == before);
 }
 
