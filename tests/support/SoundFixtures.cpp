@@ -186,8 +186,10 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::vector<float>> ReadSoundChannels(const std::string& path) {
-    SF_INFO info{};
+std::vector<std::vector<float>> ReadSoundChannels(const std::string& path, SF_INFO* format) {
+    SF_INFO own{};
+    SF_INFO& info = format ? *format : own;
+    info = SF_INFO{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) return {};
     std::vector<float> interleaved(static_cast<size_t>(info.frames * info.channels));
