@@ -10,6 +10,7 @@
 
 #include "engine/AudioEngine.h"
 #include "documents/Json.h"
+#include "support/LedgerFixtures.h"
 #include "support/SoundFixtures.h"
 #include "model/EditGuard.h"
 #include "model/EventCreation.h"
@@ -48,6 +49,7 @@
 #include "support/ProjectCommandFixture.h"
 #include "support/ProjectFixtures.h"
 #include "support/ReturnedAafFixtures.h"
+#include "support/LedgerFixtures.h"
 #include "support/SoundFixtures.h"
 
 #include <gtest/gtest.h>
@@ -136,14 +138,9 @@ protected:
     // A ledger record as its readers see it: with the snapshot it names,
     // when it names one, read as part of it.
     JsonValue LedgerRecordAt(const fs::path& path) const {
-        const std::string text = ReadTextFile(path.string());
-        JsonValue record = ParseJsonText(text);
-        if (!record.Has("snapshot")) return record;
-        const std::string snapshot =
-            ReadTextFile(user.appData() + "/Prints/snapshots/" + GetJsonString(record, "snapshot") + ".json");
-        JsonValue joined;
-        EXPECT_TRUE(JoinRecordAndSnapshot(text, snapshot, joined)) << path;
-        return joined;
+        JsonValue record = ReadPrintRecord(user.appData(), path.string());
+        EXPECT_FALSE(record.IsNull()) << path;
+        return record;
     }
 
     size_t LedgerRecords() const {

@@ -3,6 +3,7 @@
 
 #include "export/DeliveryCommit.h"
 #include "ledger/LedgerRecording.h"
+#include "ledger/PrintRecord.h"
 #include "library/FileIdRegistry.h"
 #include "library/LibraryManager.h"
 #include "model/FixedText.h"
@@ -156,14 +157,24 @@ bool WriteSidecarFile(const std::string& folder, const std::string& baseName,
     return WriteTextFile(folder + "/" + baseName + ".qfprints.json", BuildSidecarJson(recordTexts));
 }
 
+JsonValue ReadPrintRecord(const std::string& appData, const std::string& recordPath) {
+    const std::string text = ReadTextFile(recordPath);
+    JsonValue record = ParseJsonText(text);
+    if (!record.Has("snapshot")) return record;
+    const std::string snapshot =
+        ReadTextFile(appData + "/Prints/snapshots/" + GetJsonString(record, "snapshot") + ".json");
+    JsonValue joined;
+    if (!JoinRecordAndSnapshot(text, snapshot, joined)) return JsonValue();
+    return joined;
+}
+
 std::vector<JsonValue> ReadPrintRecords(const std::string& appData) {
     std::vector<JsonValue> records;
     std::error_code error;
     for (std::filesystem::recursive_directory_iterator it(appData + "/Prints/records", error), end; it != end;
          it.increment(error)) {
         if (it->path().extension() != ".json") continue;
-        std::ifstream in(it->path());
-        records.push_back(ParseJsonText(std::string(std::istreambuf_iterator<char>(in), {})));
+        records.push_back(ReadPrintRecord(appData, it->path().string()));
     }
     return records;
 }

@@ -60,6 +60,12 @@ private:
     uint8_t nextRandom_ = 1;
 };
 
+// One print record of the ledger under appData as its readers see it: with
+// the export's snapshot it names, when it names one, read as part of it (an
+// empty value where the snapshot is missing or does not join).
+JsonValue ReadPrintRecord(const std::string& appData, const std::string& recordPath);
+
 // Every print record (".json") in the ledger's records under appData (the
-// program's per-user data folder), read back; in no given order.
+// program's per-user data folder), read back as ReadPrintRecord reads it; in
+// no given order.
 std::vector<JsonValue> ReadPrintRecords(const std::string& appData);
