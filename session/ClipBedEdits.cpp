@@ -132,7 +132,7 @@ void RebuildClipLayer(int32_t index) {
             }
         ++doc.layersGeneration;
     }
-    CacheFileWaveform(std::string(FixedText(e->pinnedFile)));
+    RequestFileWaveform(std::string(FixedText(e->pinnedFile)));
     RenderEventNow(index);
     SeekPlayhead(gAudioEngine, gUIState.transport.playheadTime);
 }

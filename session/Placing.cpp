@@ -4,6 +4,7 @@
 // thread never follows a cache block's curve pointer into event storage the
 // append moved; layers are built and rendered after the guard is released.
 #include "session/Placing.h"
+#include "session/ClipSoundReads.h"
 #include "session/EditScope.h"
 
 #include "builder/ClipBedLayers.h"
@@ -12,7 +13,6 @@
 #include "engine/IncrementalRebuild.h"
 #include "engine/LayerRender.h"
 #include "engine/Playback.h"
-#include "ledger/DeliveredProvenance.h"
 #include "library/FileIdRegistry.h"
 #include "documents/EventSounds.h"
 #include "library/DecodedAudioCache.h"
@@ -131,7 +131,7 @@ void PlaceClipRecipe(Document& document, UIState& ui, int32_t index) {
     if (document.events[static_cast<size_t>(index)].pinnedFile[0] == '\0') return;
     UpdateClipLayer(document, index);
     TimelineEvent& event = document.events[static_cast<size_t>(index)];
-    CacheFileWaveform(std::string(FixedText(event.pinnedFile)));
+    RequestFileWaveform(std::string(FixedText(event.pinnedFile)));
     event.duration = FirstLayerDuration(document, index, event.duration);
     RenderEventNow(index);
     SeekEngineToPlayhead(ui);
@@ -207,7 +207,7 @@ void PlaceChain(Document& document, UIState& ui, const ChainItem& chain, float t
         TimelineEvent& event = document.events[static_cast<size_t>(index)];
         if (event.shape != ShapeType::Clip || event.pinnedFile[0] == '\0') continue;
         UpdateClipLayer(document, index);
-        CacheFileWaveform(std::string(FixedText(event.pinnedFile)));
+        RequestFileWaveform(std::string(FixedText(event.pinnedFile)));
         event.duration = FirstLayerDuration(document, index, event.duration);
         clips.push_back(index);
     }
@@ -273,9 +273,10 @@ int32_t AddShapeEventAtPlayhead(int shape) {
 namespace {
 
 // One sound file as a new locked Clip event at the playhead: pinned by path
-// and file id, given the recipe the file carries (a file this program
-// delivered), its layer built and its overview cached. Returns the event's
-// index, or -1. The caller takes the undo step, repacks and renders.
+// and file id, its layer built from the file's header. The file is read
+// whole on workers (its overview, and the recipe a file this program
+// delivered carries), filled in on a later frame. Returns the event's index,
+// or -1. The caller takes the undo step, repacks and renders.
 int32_t AddClipForFile(Document& doc, const UIState& ui, const std::string& path) {
     int32_t index = -1;
     {
@@ -288,9 +289,8 @@ int32_t AddClipForFile(Document& doc, const UIState& ui, const std::string& path
     e.pinnedFileId = AcquireFileId(gFileIdRegistry, path).fileId;
     e.usePinned = true;
     e.locked = true;
-    TryReadRecipeFromFile(e, path);
+    ReadClipSoundLater(e);
     UpdateClipLayer(doc, index);
-    CacheFileWaveform(path);
     float duration = std::max(e.duration, 0.1f);
     for (const Result& r : doc.results) {
         if (r.eventIdx != index) continue;
