@@ -501,12 +501,13 @@ void DrawCentredName(ImDrawList* list, ImFont* font, float size, float x, float 
     list->AddText(font, size, ImVec2(x + (w - ts.x) / 2, top + (h - ts.y) / 2), col, name);
 }
 
-// The note on a clip whose sound is still being read, where it fits.
+// The note on a clip whose sound is still being read, at the left of its
+// visible part (a long clip's middle may lie far off screen), where it fits.
 void DrawReadingNote(ImDrawList* list, ImFont* font, float size, float x, float w, float top, float h) {
     static const char* const kNote = "Reading sound\xE2\x80\xA6";
     const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, kNote);
-    if (ts.x + 8.0f > w || ts.y > h) return;
-    DrawCentredName(list, font, size, x, w, top, h, kNote, IM_COL32(255, 255, 255, 235));
+    if (ts.x + 12.0f > w || ts.y > h) return;
+    list->AddText(font, size, ImVec2(x + 6.0f, top + (h - ts.y) / 2), IM_COL32(255, 255, 255, 235), kNote);
 }
 
 }  // namespace
