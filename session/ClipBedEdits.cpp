@@ -133,7 +133,7 @@ void RebuildClipLayer(int32_t index) {
         ++doc.layersGeneration;
     }
     RequestFileWaveform(std::string(FixedText(e->pinnedFile)));
-    RenderEventNow(index);
+    RenderClipNowOrSoon(index);
     SeekPlayhead(gAudioEngine, gUIState.transport.playheadTime);
 }
 

@@ -81,7 +81,10 @@ std::vector<int32_t> ApplyClipSoundReads(Document& document, UIState& ui) {
         }
     }
     // Asked again only when nothing reads it now (Ask passes over those).
-    for (const std::string& key : lost) LookupQueue().Ask(key);
+    for (const std::string& key : lost) {
+        RequestFileWaveform(PathOfKey(key));
+        LookupQueue().Ask(key);
+    }
     if (ready.empty()) return filled;
     EditScope edit(ReadByProgram{}, ready);
     for (size_t k = 0; k < ready.size(); ++k) {

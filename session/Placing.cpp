@@ -18,6 +18,7 @@
 #include "library/DecodedAudioCache.h"
 #include "library/LibraryManager.h"
 #include "library/RegionMeasures.h"
+#include "library/SoundFile.h"
 #include "model/EditGuard.h"
 #include "model/EventDeletion.h"
 #include "model/EngineHooks.h"
@@ -41,6 +42,9 @@
 namespace {
 
 constexpr float kPlacedWeightCenter = 0.3f;
+// The samples of its file a Clip's layer may read inside a frame: about ten
+// seconds of 48 kHz stereo, a few milliseconds of decoding and resampling.
+constexpr double kFrameClipSamples = 1.0e6;
 constexpr size_t kMaxGroupNameChars = 63; // an event's group name buffer holds 64 bytes
 
 // The length of the first layer of event, or the event's own when none.
@@ -142,6 +146,23 @@ void PlaceClipRecipe(Document& document, UIState& ui, int32_t index) {
 void RenderEventNow(int32_t event) {
     IncrementalRebuild(event);
     ValidateRenderCache();
+}
+
+bool RenderClipNowOrSoon(int32_t event) {
+    const Document& doc = gDocument;
+    const TrackedList<Result>& layers = doc.results;
+    const auto layer = std::find_if(layers.begin(), layers.end(), [event](const Result& r) { return r.eventIdx == event; });
+    if (layer != layers.end()) {
+        // A missing file renders as silence: nothing to read.
+        SoundFileHandle file = OpenSoundFile(layer->filepath);
+        if (file && static_cast<double>(layer->sourceDuration) * file.info().samplerate * file.info().channels >
+                        kFrameClipSamples) {
+            QueueClipRender(event, layer->serial);
+            return false;
+        }
+    }
+    RenderEventNow(event);
+    return true;
 }
 
 void PlaceEventAtPlayhead() {
@@ -301,11 +322,11 @@ int32_t AddClipForFile(Document& doc, const UIState& ui, const std::string& path
     return index;
 }
 
-// The placed clips play at once: their layers are rendered into the cache
-// now, after one repack of the tracks.
+// The placed clips play at once, or (a long file) once the busy task that
+// renders them ends: after one repack of the tracks.
 void RenderPlacedClips(Document& doc, const std::vector<int32_t>& events) {
     RepackAllTracks(doc);
-    for (int32_t index : events) RenderEventNow(index);
+    for (int32_t index : events) RenderClipNowOrSoon(index);
 }
 
 }  // namespace

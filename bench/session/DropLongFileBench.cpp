@@ -1,9 +1,10 @@
 // Dropping a long sound file on a new project: the longest stretch the
 // window's thread spends on it, frame by frame, until the Clip is complete
 // (its recipe looked up in the file and the print ledger, its overview
-// built). Beside it, in the same run, the same drop with the whole file read
-// on the window's thread (the recipe lookup and the overview, then the
-// placing), as the drop did before the reads moved to workers.
+// built, its layer rendered into the cache). Beside it, in the same run, the
+// same drop with all of it on the window's thread in the drop's frame (the
+// recipe lookup, the overview, the placing and the layer's render), as the
+// drop did before that work moved to workers.
 //
 // The file: QF_BENCH_LONG_FILE names one (a 900 s, 96 kHz, 24-bit stereo
 // file of 518 MB is what sound editors drop: `sox -n -r 96000 -c 2 -b 24
@@ -13,15 +14,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/AudioEngine.h"
+#include "engine/CacheUpkeep.h"
 #include "ledger/DeliveredProvenance.h"
 #include "library/DecodedAudioCache.h"
+#include "model/BusyTask.h"
 #include "model/Document.h"
-#include "model/EngineHooks.h"
 #include "model/UIState.h"
 #include "session/ClipSoundReads.h"
 #include "session/Placing.h"
 #include "session/ProjectCommands.h"
+#include "session/RenderQueue.h"
 #include "session/WorkerShutdown.h"
 #include "support/BenchQuick.h"
 #include "support/BenchTempDir.h"
@@ -103,6 +105,7 @@ LongFile& File() {
 void NewProject() {
     ShutdownWorkers(gUIState);
     DoNewProject();
+    ClearRenderQueue();
     gUIState.project.projectSampleRate = 48000;
     gUIState.transport.playheadTime = 1.0f;
 }
@@ -116,7 +119,7 @@ void BM_DropLongFile_ReadOnWorkers(benchmark::State& state) {
         return;
     }
     QuietStdout quiet;
-    double longest = 0.0, untilComplete = 0.0;
+    double longest = 0.0, dropFrame = 0.0, untilComplete = 0.0;
     int frames = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -125,18 +128,28 @@ void BM_DropLongFile_ReadOnWorkers(benchmark::State& state) {
         const Clock::time_point dropped = Clock::now();
         Clock::time_point frame = dropped;
         PlaceClipFiles({file.path});
-        longest = MillisecondsSince(frame);
+        dropFrame = longest = MillisecondsSince(frame);
         frames = 1;
-        while (!gDocument.events.empty() && ClipSoundBeingRead(gDocument.events[0])) {
+        UIState& ui = gUIState;
+        double now = 1000.0;
+        while ((!gDocument.events.empty() && ClipSoundBeingRead(gDocument.events[0])) || ui.workers.busy.load() ||
+               QueuedClipRenders() > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
             frame = Clock::now();
-            ApplyClipSoundReads(gDocument, gUIState);
+            // The frame driver's share: the busy task's step, the render
+            // queue and what the workers read.
+            ui.workers.captureRequested = false;
+            now += 0.016;
+            UpdateBusyTask(now, false, ui);
+            ApplyClipSoundReads(gDocument, ui);
+            ServeRenderQueue(ui);
             longest = std::max(longest, MillisecondsSince(frame));
             ++frames;
         }
         untilComplete = MillisecondsSince(dropped);
     }
     state.counters["longestFrameMs"] = longest;
+    state.counters["dropFrameMs"] = dropFrame;
     state.counters["completeMs"] = untilComplete;
     state.counters["frames"] = frames;
     state.counters["fileMB"] = file.megabytes;
@@ -163,6 +176,10 @@ void BM_DropLongFile_ReadOnWindowThread(benchmark::State& state) {
         TryReadRecipeFromFile(scratch, file.path);
         CacheFileWaveform(file.path);
         PlaceClipFiles({file.path});
+        if (QueuedClipRenders() > 0) {
+            ClearRenderQueue();
+            RenderEventNow(0);
+        }
         longest = MillisecondsSince(frame);
     }
     state.counters["longestFrameMs"] = longest;
@@ -172,3 +189,5 @@ void BM_DropLongFile_ReadOnWindowThread(benchmark::State& state) {
 BENCHMARK(BM_DropLongFile_ReadOnWindowThread)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
+
+BENCHMARK_MAIN();

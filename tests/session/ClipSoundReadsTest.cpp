@@ -17,6 +17,7 @@
 #include "session/EditCommands.h"
 #include "session/Placing.h"
 #include "session/ProjectCommands.h"
+#include "session/RenderQueue.h"
 #include "session/RevertCommands.h"
 #include "session/WorkerShutdown.h"
 #include "support/ProjectCommandFixture.h"
@@ -218,6 +219,39 @@ TEST_F(ClipSoundReadsTest, TheClipPlaysAndSavesAsOneReadAtOnce) {
     EXPECT_EQ(later.text, atOnce.text);
     EXPECT_FALSE(atOnce.left.empty());
     EXPECT_TRUE(later.left == atOnce.left && later.right == atOnce.right) << "the clip sounds the same";
+}
+
+// A file too long to render inside a frame: the drop lays the Clip out and
+// queues its render; the busy task renders the same block an inline render
+// gives. A render still waiting when the drop is undone is passed over.
+TEST_F(ClipSoundReadsTest, ALongClipRendersOnALaterFrameAsItWouldAtOnce) {
+    gDocument.totalDuration = 30.0f;
+    const std::string longFile = dir / "Long.wav";
+    ASSERT_TRUE(WriteSine(longFile, 12.0, 2));
+    ASSERT_EQ(PlaceClipFiles({longFile}), std::vector<int32_t>{0});
+    ASSERT_EQ(gDocument.results.size(), 1u);
+    EXPECT_NEAR(gDocument.events[0].duration, 12.0f, 1e-3f);
+    EXPECT_EQ(BlocksOf(0), 0) << "twelve seconds of stereo are not read inside the drop's frame";
+    EXPECT_EQ(QueuedClipRenders(), 1u);
+    ASSERT_TRUE(ServeRenderQueue(gUIState));
+    ASSERT_TRUE(RunBusyTaskToEnd(60));
+    ASSERT_EQ(BlocksOf(0), 1);
+    auto samples = [] {
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        for (const CacheBlock& block : gAudioEngine.blocks)
+            if (block.eventIdx == 0) return std::vector<float>(block.left.begin(), block.left.end());
+        return std::vector<float>{};
+    };
+    const std::vector<float> later = samples();
+    RenderEventNow(0);
+    EXPECT_EQ(BlocksOf(0), 1);
+    EXPECT_TRUE(samples() == later) << "the busy task renders what an inline render does";
+    EXPECT_FALSE(later.empty());
+
+    ASSERT_EQ(PlaceClipFiles({longFile}), std::vector<int32_t>{1});
+    ASSERT_TRUE(UndoEdit());
+    EXPECT_FALSE(ServeRenderQueue(gUIState)) << "the undone drop's render is passed over";
+    EXPECT_EQ(QueuedClipRenders(), 0u);
 }
 
 // Closing while the file is read: the close saves, the workers stop before
