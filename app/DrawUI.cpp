@@ -30,6 +30,7 @@
 #include "app/SingleInstance.h"
 #include "app/TitleBar.h"
 #include "ui/timeline/ScenesLane.h"
+#include "session/ClipSoundReads.h"
 #include "session/DeliveryFitTick.h"
 #include "session/DroppedSounds.h"
 #include "session/EventUpkeep.h"
@@ -290,6 +291,7 @@ void DrawUI() {
     if (!ui.workers.busy.load() && !ui.workers.exportRunning.load())
         PollLibrary(gLibraryManager, ui.shell.uiClock);
     FollowMeasuredWeights(gDocument, ui);
+    ApplyClipSoundReads(gDocument, ui);
     UpdateMissingSources(false);
 
     ServeUpdates(ui);

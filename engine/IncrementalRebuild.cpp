@@ -12,7 +12,7 @@
 void IncrementalRebuild(AudioEngine& engine, Document& document, int32_t event) {
     if (event >= 0 && event < static_cast<int32_t>(document.events.size())) {
         const TimelineEvent& e = document.events[static_cast<size_t>(event)];
-        if (e.shape == ShapeType::Clip && e.pinnedFile[0] != '\0') CacheFileWaveform(e.pinnedFile);
+        if (e.shape == ShapeType::Clip && e.pinnedFile[0] != '\0') RequestFileWaveform(e.pinnedFile);
     }
     RepackAllTracks(document);
     RecountBusTracks(document);

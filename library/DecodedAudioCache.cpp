@@ -7,6 +7,7 @@
 #include "library/DecodedAudioCache.h"
 
 #include "library/SoundFile.h"
+#include "library/SoundReadQueue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -231,6 +232,26 @@ void CacheFileWaveform(WaveformCache& cache, const std::string& path) {
 void CacheFileWaveform(const std::string& path) {
     CacheFileWaveform(gWaveformCache, path);
 }
+
+namespace {
+
+SoundReadQueue& OverviewQueue() {
+    static SoundReadQueue queue([](const std::string& path) { CacheFileWaveform(gWaveformCache, path); });
+    return queue;
+}
+
+} // namespace
+
+void RequestFileWaveform(const std::string& path) {
+    if (path.empty() || FindWaveformOverview(gWaveformCache, path)) return;
+    OverviewQueue().Ask(path);
+}
+
+bool FileWaveformPending(const std::string& path) { return !path.empty() && OverviewQueue().Pending(path); }
+
+bool WaitForFileWaveforms(std::chrono::milliseconds timeout) { return OverviewQueue().Wait(timeout); }
+
+void StopFileWaveformWorker() { OverviewQueue().Stop(); }
 
 std::shared_ptr<const WaveformOverview> FindWaveformOverview(WaveformCache& cache, const std::string& path) {
     std::lock_guard<std::mutex> lock(cache.mutex);

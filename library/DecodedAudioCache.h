@@ -4,6 +4,7 @@
 // waveform cache). Not the engine's bounded cache of decoded blocks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -91,6 +92,19 @@ extern WaveformCache gWaveformCache;
 // Any thread.
 void CacheFileWaveform(const std::string& path);
 void CacheFileWaveform(WaveformCache& cache, const std::string& path);
+
+// Asks for the overview of path to be built on the overview worker unless
+// the cache holds one, and returns at once: a long file takes seconds to
+// read, and the timeline draws its clip without a wave until it is stored.
+// Any thread.
+void RequestFileWaveform(const std::string& path);
+// Whether path's overview was asked for and is not stored yet.
+bool FileWaveformPending(const std::string& path);
+// Waits up to timeout for every overview asked for; true when none is left.
+bool WaitForFileWaveforms(std::chrono::milliseconds timeout);
+// Drops the overviews still waiting and joins the worker (at exit and before
+// a project is replaced); the next request starts it again.
+void StopFileWaveformWorker();
 
 // The stored overview of path, or nullptr. Any thread.
 std::shared_ptr<const WaveformOverview> FindWaveformOverview(const std::string& path);

@@ -66,6 +66,9 @@ struct TimelineEvent {
     float clipFadeOut = -1.0f;        // seconds; negative: the default
     float clipPitchRate = 1.0f;
     bool clipReverse = false;
+    // Not saved: a Clip whose file is still being read whole on a worker
+    // (session/ClipSoundReads.h); cleared when the read is applied.
+    bool soundReading = false;
     float clipWeight = -1.0f;  // negative: none set
 
     // The events a bounce was made from, nested to any depth.

@@ -132,8 +132,8 @@ void RebuildClipLayer(int32_t index) {
             }
         ++doc.layersGeneration;
     }
-    CacheFileWaveform(std::string(FixedText(e->pinnedFile)));
-    RenderEventNow(index);
+    RequestFileWaveform(std::string(FixedText(e->pinnedFile)));
+    RenderClipNowOrSoon(index);
     SeekPlayhead(gAudioEngine, gUIState.transport.playheadTime);
 }
 

@@ -48,6 +48,14 @@ EditScope::EditScope(WithoutUndoStep, std::vector<int32_t> events)
     held_ = true;
 }
 
+EditScope::EditScope(ReadByProgram, std::vector<int32_t> events)
+    : document_(gDocument), dirty_(gUIState.project.projectDirty), scoped_(true), readByProgram_(true),
+      events_(std::move(events)) {
+    engine_.emplace();
+    layers_ = std::unique_lock<std::recursive_mutex>(document_.layersMutex);
+    held_ = true;
+}
+
 EditScope::EditScope(WithoutUndoStep) : document_(gDocument), dirty_(gUIState.project.projectDirty) {
     held_ = true;
 }
@@ -77,7 +85,8 @@ EditScope::~EditScope() {
     if (layers_.owns_lock())
         layers_.unlock();
     engine_.reset();
-    RecordChange(dirty_, stepped_, scoped_ ? &events_ : nullptr);
+    if (!readByProgram_)
+        RecordChange(dirty_, stepped_, scoped_ ? &events_ : nullptr);
     if (render_.kind != RenderRequestKind::None)
         QueueRender(std::move(render_));
 }

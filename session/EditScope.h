@@ -37,6 +37,12 @@ struct ContinueGesture {};
 // scene or a bus).
 struct WithoutUndoStep {};
 
+// Tag for what the program reads or measures itself and writes back into
+// events (a placed file's recipe found on a worker): no step, no unsaved
+// mark, and the redo stack stays, since a state a redo puts back holds the
+// same values or has them read again. The next save keeps them.
+struct ReadByProgram {};
+
 // The locks a gesture's frame needs: both, or the engine's alone (painting a
 // curve the audio thread reads through the blocks, while a render may keep
 // the layers).
@@ -69,6 +75,9 @@ public:
     // An edit of `events` in place on gDocument that records no step; the
     // locks, unsaved and the render request as for any other.
     EditScope(WithoutUndoStep, std::vector<int32_t> events);
+    // Values the program read itself into `events` in place on gDocument:
+    // the locks, no step, no unsaved mark, the redo stack kept.
+    EditScope(ReadByProgram, std::vector<int32_t> events);
     // An edit without a step of gDocument's values outside the events and
     // layers (a scene's name or times, a bus's name): no locks, since neither
     // the audio thread nor a render job reads them.
@@ -99,6 +108,7 @@ private:
     bool held_ = false;
     bool stepped_ = false;             // the scope pushed the edit's undo step
     bool scoped_ = false;              // the step (or gesture) names its events
+    bool readByProgram_ = false;       // values the program read: nothing recorded
     std::vector<int32_t> events_;
     bool layersChanged_ = false;
     BuildOptions render_;

@@ -4,6 +4,7 @@
 // thread never follows a cache block's curve pointer into event storage the
 // append moved; layers are built and rendered after the guard is released.
 #include "session/Placing.h"
+#include "session/ClipSoundReads.h"
 #include "session/EditScope.h"
 
 #include "builder/ClipBedLayers.h"
@@ -12,12 +13,12 @@
 #include "engine/IncrementalRebuild.h"
 #include "engine/LayerRender.h"
 #include "engine/Playback.h"
-#include "ledger/DeliveredProvenance.h"
 #include "library/FileIdRegistry.h"
 #include "documents/EventSounds.h"
 #include "library/DecodedAudioCache.h"
 #include "library/LibraryManager.h"
 #include "library/RegionMeasures.h"
+#include "library/SoundFile.h"
 #include "model/EditGuard.h"
 #include "model/EventDeletion.h"
 #include "model/EngineHooks.h"
@@ -41,6 +42,9 @@
 namespace {
 
 constexpr float kPlacedWeightCenter = 0.3f;
+// The samples of its file a Clip's layer may read inside a frame: about ten
+// seconds of 48 kHz stereo, a few milliseconds of decoding and resampling.
+constexpr double kFrameClipSamples = 1.0e6;
 constexpr size_t kMaxGroupNameChars = 63; // an event's group name buffer holds 64 bytes
 
 // The length of the first layer of event, or the event's own when none.
@@ -131,7 +135,7 @@ void PlaceClipRecipe(Document& document, UIState& ui, int32_t index) {
     if (document.events[static_cast<size_t>(index)].pinnedFile[0] == '\0') return;
     UpdateClipLayer(document, index);
     TimelineEvent& event = document.events[static_cast<size_t>(index)];
-    CacheFileWaveform(std::string(FixedText(event.pinnedFile)));
+    RequestFileWaveform(std::string(FixedText(event.pinnedFile)));
     event.duration = FirstLayerDuration(document, index, event.duration);
     RenderEventNow(index);
     SeekEngineToPlayhead(ui);
@@ -142,6 +146,23 @@ void PlaceClipRecipe(Document& document, UIState& ui, int32_t index) {
 void RenderEventNow(int32_t event) {
     IncrementalRebuild(event);
     ValidateRenderCache();
+}
+
+bool RenderClipNowOrSoon(int32_t event) {
+    const Document& doc = gDocument;
+    const TrackedList<Result>& layers = doc.results;
+    const auto layer = std::find_if(layers.begin(), layers.end(), [event](const Result& r) { return r.eventIdx == event; });
+    if (layer != layers.end()) {
+        // A missing file renders as silence: nothing to read.
+        SoundFileHandle file = OpenSoundFile(layer->filepath);
+        if (file && static_cast<double>(layer->sourceDuration) * file.info().samplerate * file.info().channels >
+                        kFrameClipSamples) {
+            QueueClipRender(event, layer->serial);
+            return false;
+        }
+    }
+    RenderEventNow(event);
+    return true;
 }
 
 void PlaceEventAtPlayhead() {
@@ -207,7 +228,7 @@ void PlaceChain(Document& document, UIState& ui, const ChainItem& chain, float t
         TimelineEvent& event = document.events[static_cast<size_t>(index)];
         if (event.shape != ShapeType::Clip || event.pinnedFile[0] == '\0') continue;
         UpdateClipLayer(document, index);
-        CacheFileWaveform(std::string(FixedText(event.pinnedFile)));
+        RequestFileWaveform(std::string(FixedText(event.pinnedFile)));
         event.duration = FirstLayerDuration(document, index, event.duration);
         clips.push_back(index);
     }
@@ -273,9 +294,10 @@ int32_t AddShapeEventAtPlayhead(int shape) {
 namespace {
 
 // One sound file as a new locked Clip event at the playhead: pinned by path
-// and file id, given the recipe the file carries (a file this program
-// delivered), its layer built and its overview cached. Returns the event's
-// index, or -1. The caller takes the undo step, repacks and renders.
+// and file id, its layer built from the file's header. The file is read
+// whole on workers (its overview, and the recipe a file this program
+// delivered carries), filled in on a later frame. Returns the event's index,
+// or -1. The caller takes the undo step, repacks and renders.
 int32_t AddClipForFile(Document& doc, const UIState& ui, const std::string& path) {
     int32_t index = -1;
     {
@@ -288,9 +310,8 @@ int32_t AddClipForFile(Document& doc, const UIState& ui, const std::string& path
     e.pinnedFileId = AcquireFileId(gFileIdRegistry, path).fileId;
     e.usePinned = true;
     e.locked = true;
-    TryReadRecipeFromFile(e, path);
+    ReadClipSoundLater(e);
     UpdateClipLayer(doc, index);
-    CacheFileWaveform(path);
     float duration = std::max(e.duration, 0.1f);
     for (const Result& r : doc.results) {
         if (r.eventIdx != index) continue;
@@ -301,11 +322,11 @@ int32_t AddClipForFile(Document& doc, const UIState& ui, const std::string& path
     return index;
 }
 
-// The placed clips play at once: their layers are rendered into the cache
-// now, after one repack of the tracks.
+// The placed clips play at once, or (a long file) once the busy task that
+// renders them ends: after one repack of the tracks.
 void RenderPlacedClips(Document& doc, const std::vector<int32_t>& events) {
     RepackAllTracks(doc);
-    for (int32_t index : events) RenderEventNow(index);
+    for (int32_t index : events) RenderClipNowOrSoon(index);
 }
 
 }  // namespace

@@ -17,6 +17,12 @@
 // against the layers.
 void RenderEventNow(int32_t event);
 
+// A Clip event's layer was just laid out: rendered now (RenderEventNow) when
+// it reads no more of its file than a frame has time for, else queued to
+// render as a busy task on a later frame (QueueClipRender), so a long file
+// never holds the window. Returns whether it was rendered now.
+bool RenderClipNowOrSoon(int32_t event);
+
 // The "  Bed - fixed background layers" command: one locked, empty Bed event
 // at the playhead, selected in the events tab. Takes an undo step.
 void PlaceEventAtPlayhead();

@@ -482,7 +482,7 @@ bool DoOpenProject(const std::string& path) {
     ClearWaveformCache();
     for (const TimelineEvent& e : d.events) {
         const std::string_view pinned = FixedText(e.pinnedFile);
-        if (e.shape == ShapeType::Clip && !pinned.empty()) CacheFileWaveform(std::string(pinned));
+        if (e.shape == ShapeType::Clip && !pinned.empty()) RequestFileWaveform(std::string(pinned));
     }
     // The old project's blocks must never play against the new layers: the
     // cache is emptied now and rebuilt in the background, so a built project

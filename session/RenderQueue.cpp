@@ -32,6 +32,12 @@ void QueueLayersRender(int32_t event) { gRenderQueue.layersWaiting = event; }
 
 int32_t QueuedLayersRender() { return gRenderQueue.layersWaiting; }
 
+void QueueClipRender(int32_t event, uint32_t layerSerial) {
+    gRenderQueue.clipsWaiting.emplace_back(event, layerSerial);
+}
+
+size_t QueuedClipRenders() { return gRenderQueue.clipsWaiting.size(); }
+
 void LockWhenRenderDone(bool lock) { gRenderQueue.lockWhenDone = lock; }
 
 bool TakeLockWhenRenderDone() { return std::exchange(gRenderQueue.lockWhenDone, false); }
@@ -52,6 +58,36 @@ bool ServeLayersRender(UIState& ui) {
         gUIState.workers.busyDone.store(true, std::memory_order_release);
     };
     return StartBusyTask("Loading bed\xE2\x80\xA6", job, false, -1.0f, ui);
+}
+
+// The waiting Clips' layers into the running cache, as one busy task. A Clip
+// whose event no longer holds the queued layer (an Undo came first) is
+// passed over: whatever put the event back rendered it.
+bool ServeClipsRender(UIState& ui) {
+    std::vector<int32_t> events;
+    auto waiting = std::exchange(gRenderQueue.clipsWaiting, {});
+    for (const auto& [event, serial] : waiting) {
+        if (!HasEvent(gDocument, event)) continue;
+        const TrackedList<Result>& layers = gDocument.results;
+        for (const Result& layer : layers)
+            if (layer.eventIdx == event && layer.serial == serial) {
+                events.push_back(event);
+                break;
+            }
+    }
+    if (events.empty())
+        return false;
+    auto job = [events] {
+        for (int32_t event : events)
+            IncrementalRebuild(gAudioEngine, gDocument, event);
+        ValidateRenderCache(gAudioEngine, gDocument);
+        SeekPlayhead(gAudioEngine, gUIState.transport.playheadTime);
+        gUIState.workers.busyDone.store(true, std::memory_order_release);
+    };
+    if (StartBusyTask("Loading clip\xE2\x80\xA6", job, false, -1.0f, ui))
+        return true;
+    gRenderQueue.clipsWaiting = std::move(waiting);  // refused: tried again on a later frame
+    return false;
 }
 
 } // namespace
@@ -81,6 +117,8 @@ bool RequestFullBuild(const Document& document, const UIState& ui) {
 bool ServeRenderQueue(UIState& ui) {
     if (ui.workers.busy.load() || ui.workers.exportRunning.load() || ui.video.traceRunning.load())
         return false;
+    if (!gRenderQueue.clipsWaiting.empty() && ServeClipsRender(ui))
+        return true;
     if (gRenderQueue.layersWaiting >= 0)
         return ServeLayersRender(ui);
     if (!RenderQueued())

@@ -9,7 +9,9 @@
 // UI thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct Document;
@@ -33,6 +35,10 @@ struct BuildOptions {
 struct RenderQueue {
     BuildOptions waiting;
     int32_t layersWaiting = -1;  // an event whose laid-out layers wait to render, -1 none
+    // Placed Clips whose layers are too long to render inside a frame: the
+    // event and its layer's serial, so an edit that moved or removed the
+    // event before the render starts is told from it.
+    std::vector<std::pair<int32_t, uint32_t>> clipsWaiting;
     bool lockWhenDone = false;   // the running render job locks the events it built
 };
 extern RenderQueue gRenderQueue;
@@ -56,6 +62,13 @@ void ClearRenderQueue();
 // a waiting one. -1 when none waits.
 void QueueLayersRender(int32_t event);
 int32_t QueuedLayersRender();
+
+// A placed Clip whose layer reads more of its file than a frame may (see
+// RenderClipNowOrSoon): rendered into the cache as a busy task, "Loading
+// clip…", once nothing busy, no export and no picture trace runs. Clips
+// queued before the task starts all render in it.
+void QueueClipRender(int32_t event, uint32_t layerSerial);
+size_t QueuedClipRenders();
 
 // The render job now starting locks the events it builds when it finishes
 // (BuildOptions::lockBuiltEvents); taken once by LockBuiltEvents.

@@ -7,6 +7,7 @@
 #include "model/BusyTask.h"
 #include "model/ThreadJoin.h"
 #include "presets/RecipePreviews.h"
+#include "session/ClipSoundReads.h"
 #include "session/ExportCommands.h"
 #include "session/VideoRequests.h"
 #include "video/PictureTrace.h"
@@ -24,6 +25,7 @@ void ShutdownWorkers(UIState& ui) {
     StopBusyWorker(ui);
     StopExportJob(ui);
     StopClipManifestWorker();
+    StopClipSoundReads();
     // Like every worker, the delivery fit's ends here, while the globals it
     // was handed still stand, rather than in its state's destructor at exit.
     FinishDeliveryFit(gDeliveryFitState, ui);

@@ -10,6 +10,7 @@
 
 #include <sndfile.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -168,6 +169,37 @@ TEST(WaveformCacheTest, RenderWorkersAndTheTimelineShareTheCache) {
     for (const std::string& path : paths)
         CacheFileWaveform(cache, path);
     EXPECT_EQ(cache.overviews.size(), paths.size());
+}
+
+// Overviews asked for from the window are built on the overview worker:
+// the request returns at once, the path counts as pending until its
+// overview is stored, a stored one is not asked for again, and an
+// unreadable file leaves nothing pending.
+TEST(WaveformCacheTest, RequestedOverviewsAreBuiltOnTheWorker) {
+    ScopedTempDir temp("qf-wave");
+    const std::string path = temp / "asked.wav", broken = temp / "broken.wav";
+    ASSERT_TRUE(WriteFloatFile(path, 48000, 2, 48000, [](int64_t, int c) { return c == 0 ? 0.25f : -0.5f; }));
+    WriteBytes(broken, {'n', 'o', 'p', 'e'});
+    ClearWaveformCache();
+    RequestFileWaveform(path);
+    RequestFileWaveform(path);
+    RequestFileWaveform(broken);
+    RequestFileWaveform("");
+    ASSERT_TRUE(WaitForFileWaveforms(std::chrono::seconds(30)));
+    EXPECT_FALSE(FileWaveformPending(path));
+    EXPECT_FALSE(FileWaveformPending(broken));
+    const auto built = FindWaveformOverview(path);
+    ASSERT_NE(built, nullptr);
+    WaveformOverview direct;
+    ASSERT_TRUE(BuildWaveformOverview(path, direct));
+    EXPECT_EQ(built->peaks, direct.peaks);
+    EXPECT_EQ(built->rms, direct.rms);
+    EXPECT_EQ(FindWaveformOverview(broken), nullptr);
+
+    RequestFileWaveform(path);
+    EXPECT_FALSE(FileWaveformPending(path)) << "a stored overview is not read again";
+    StopFileWaveformWorker();
+    ClearWaveformCache();
 }
 
 TEST(AudioCacheTest, KeepsTheFirstChannelOfEveryFrame) {

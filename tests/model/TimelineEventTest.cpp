@@ -58,7 +58,7 @@ TEST(TimelineEvent, DefaultEvent) {
     EXPECT_EQ(e.fillLayers, 0);
     EXPECT_EQ(e.intensityMode, 0);
     for (bool flag : {e.locked, e.muted, e.hero, e.alloy, e.panManual, e.panKept, e.sceneFill, e.usePinned,
-                      e.exactLayers, e.clipReverse, e.hasTraceGain})
+                      e.exactLayers, e.clipReverse, e.soundReading, e.hasTraceGain})
         EXPECT_FALSE(flag);
     EXPECT_TRUE(AllZero(e.weight));
     EXPECT_TRUE(AllZero(e.intensity));

@@ -29,12 +29,14 @@
 #include "ledger/PcmHash.h"
 #include "model/HexId.h"
 #include "ledger/PrintRecord.h"
+#include "ledger/RecipeBlock.h"
 #include "model/BusyTask.h"
 #include "model/Document.h"
 #include "model/FixedText.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "session/BounceCommands.h"
+#include "session/ClipSoundReads.h"
 #include "session/EditCommands.h"
 #include "session/EventListEdits.h"
 #include "session/Placing.h"
@@ -86,6 +88,25 @@ std::vector<uint8_t> RiffChunk(const std::vector<uint8_t>& file, const char* id)
         at = at + 8 + size_t(size) + (size & 1u);
     }
     return {};
+}
+
+// Two deliveries under the folders before and after hold the same files
+// with the same format and audio, the prints list aside.
+void ExpectSameDeliveredAudio(const std::string& before, const std::string& after) {
+    auto a = DeliveredFilesUnder(before), b = DeliveredFilesUnder(after);
+    a.erase("Reel.qfprints.json");
+    b.erase("Reel.qfprints.json");
+    EXPECT_GE(a.size(), 2u);  // the mixdown and its stem
+    ASSERT_EQ(a.size(), b.size());
+    for (const auto& [name, bytes] : a) {
+        const auto it = b.find(name);
+        ASSERT_NE(it, b.end()) << name;
+        for (const char* chunk : {"fmt ", "data"}) {
+            const std::vector<uint8_t> was = RiffChunk(bytes, chunk), is = RiffChunk(it->second, chunk);
+            EXPECT_FALSE(was.empty()) << name << " " << chunk;
+            EXPECT_TRUE(was == is) << name << ": its " << chunk << " chunk differs";
+        }
+    }
 }
 
 class ExportCommandsTest : public ProjectCommandTest {
@@ -375,20 +396,7 @@ TEST_F(ExportCommandsTest, SaveReopenAndExportDeliversTheSameMixAndStems) {
     const std::string after = Export("After/Reel");
     ASSERT_FALSE(LastExportOutcome().failed) << after;
 
-    auto a = DeliveredFilesUnder(dir / "out/Before"), b = DeliveredFilesUnder(dir / "out/After");
-    a.erase("Reel.qfprints.json");
-    b.erase("Reel.qfprints.json");
-    EXPECT_GE(a.size(), 2u);  // the mixdown and its stem
-    ASSERT_EQ(a.size(), b.size());
-    for (const auto& [name, bytes] : a) {
-        const auto it = b.find(name);
-        ASSERT_NE(it, b.end()) << name;
-        for (const char* chunk : {"fmt ", "data"}) {
-            const std::vector<uint8_t> before = RiffChunk(bytes, chunk), after = RiffChunk(it->second, chunk);
-            EXPECT_FALSE(before.empty()) << name << " " << chunk;
-            EXPECT_TRUE(before == after) << name << ": its " << chunk << " chunk differs after reopening";
-        }
-    }
+    ExpectSameDeliveredAudio(dir / "out/Before", dir / "out/After");
 }
 
 // The disk fills during a WAV delivery over an earlier one (a file-size
@@ -732,6 +740,9 @@ TEST_F(ExportCommandsTest, DroppedClipsKeepTheirFileIdsThroughPrintsAndReopening
     ASSERT_FALSE(clipFile.empty());
     const int32_t again = PlaceClipFile(clipFile);
     ASSERT_EQ(again, 3);
+    EXPECT_TRUE(gDocument.events[3].soundReading) << "the file is read whole on a worker";
+    ASSERT_TRUE(WaitForClipSoundReads(std::chrono::seconds(60)));
+    ApplyClipSoundReads(gDocument, gUIState);
     EXPECT_FALSE(gDocument.events[3].bounceSource.empty()) << "the recipe embedded in " << clipFile;
     {
         EventsEditGuard guard;
@@ -851,6 +862,53 @@ TEST_F(ExportCommandsTest, AReopenedProjectDeliversWhatItDidAfterAReconformAndIt
         }
     }
     SetLibraries(gLibraryManager, {});
+}
+
+// A file dropped as a Clip and read whole in the background delivers what
+// the same drop read at once delivers, though a save, an Undo and a Redo
+// came between the drop and the read.
+TEST_F(ExportCommandsTest, AClipReadInTheBackgroundDeliversAsOneReadAtOnce) {
+    TimelineEvent source;
+    source.time = 0.25f;
+    source.duration = 0.5f;
+    SetFixedText(source.keywords, "metal door");
+    SoundFixtureSpec spec;
+    spec.channels = 2;
+    spec.frames = 72000;
+    spec.ixml = "<BWFXML>\n  " + BuildRecipeBlock({source}) + "\n</BWFXML>\n";
+    const std::string file = dir / "Door.wav";
+    ASSERT_TRUE(WriteSoundFixture(file, spec));
+    auto drop = [&] {
+        DoNewProject();
+        gUIState.project.projectSampleRate = 48000;
+        gDocument.totalDuration = 6.0f;
+        gUIState.transport.playheadTime = 1.0f;
+        return PlaceClipFiles({file}).size() == 1;
+    };
+    auto finishReads = [] {
+        ASSERT_TRUE(WaitForClipSoundReads(std::chrono::seconds(60)));
+        ApplyClipSoundReads(gDocument, gUIState);
+        ASSERT_EQ(gDocument.events.size(), 1u);
+        EXPECT_FALSE(gDocument.events[0].soundReading);
+        EXPECT_EQ(gDocument.events[0].bounceSource.size(), 1u);
+    };
+    Tick(false, true, true, false, false);
+
+    ASSERT_TRUE(drop());
+    finishReads();
+    const std::string atOnce = Export("AtOnce/Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << atOnce;
+
+    ASSERT_TRUE(drop());
+    ASSERT_TRUE(gDocument.events[0].soundReading);
+    ASSERT_TRUE(DoSaveProject(dir / "Later/Later.qfproj"));
+    ASSERT_TRUE(UndoEdit());
+    ASSERT_TRUE(RedoEdit());
+    finishReads();
+    const std::string later = Export("Later/Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << later;
+
+    ExpectSameDeliveredAudio(dir / "out/AtOnce", dir / "out/Later");
 }
 
 // A delivery of a hundred and twenty Clip files: when every file's record

@@ -27,6 +27,7 @@
 #include "ui/timeline/EventLane.h"
 #include "ui/timeline/KeptDrawPass.h"
 #include "ui/timeline/WaveShapes.h"
+#include "session/ClipSoundReads.h"
 
 #include <imgui_internal.h>
 
@@ -500,6 +501,15 @@ void DrawCentredName(ImDrawList* list, ImFont* font, float size, float x, float 
     list->AddText(font, size, ImVec2(x + (w - ts.x) / 2, top + (h - ts.y) / 2), col, name);
 }
 
+// The note on a clip whose sound is still being read, at the left of its
+// visible part (a long clip's middle may lie far off screen), where it fits.
+void DrawReadingNote(ImDrawList* list, ImFont* font, float size, float x, float w, float top, float h) {
+    static const char* const kNote = "Reading sound\xE2\x80\xA6";
+    const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, kNote);
+    if (ts.x + 12.0f > w || ts.y > h) return;
+    list->AddText(font, size, ImVec2(x + 6.0f, top + (h - ts.y) / 2), IM_COL32(255, 255, 255, 235), kNote);
+}
+
 }  // namespace
 
 // [SECTION] Narrow blocks
@@ -804,6 +814,7 @@ void LayerPassKey(std::vector<uint64_t>& key, const TrackLaneFrame& f, const Doc
         const TimelineEvent& ev = doc.events[e];
         if (facts.shape == (uint8_t)ShapeType::Clip) {
             key.push_back(Bits(ev.clipWeight));
+            key.push_back((uint64_t)ClipSoundBeingRead(ev));
             key.push_back(hashText(std::string_view(ev.pinnedFile, strnlen(ev.pinnedFile, sizeof ev.pinnedFile))));
         } else if (facts.shape == (uint8_t)ShapeType::Fill) {
             key.push_back(Bits(ev.duration));
@@ -1299,6 +1310,8 @@ int32_t DrawTrackLanes(TrackLaneFrame& f, Document& doc, UIState& ui) {
                     waves.emplace_back(r.eventIdx, wave);
                     DrawClipWaveform(list, in, wave ? wave->peaks.data() : nullptr, wave ? (int32_t)wave->peaks.size() : 0,
                                      wave ? wave->duration : 0.0f);
+                    // A file still read whole on a worker says so on its clip.
+                    if (ClipSoundBeingRead(*ev)) DrawReadingNote(list, font, fontSize * 0.9f, xa, w, Yt, h);
                 } else {
                     float fi = r.duration > 0.0f ? std::min(0.45f, detail.fadeIn / r.duration) : 0.0f;
                     float fo = r.duration > 0.0f ? std::min(0.45f, detail.fadeOut / r.duration) : 0.0f;
