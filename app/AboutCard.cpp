@@ -1,6 +1,8 @@
 // The about card and the build overlay (see AboutCard.h).
 #include "app/AboutCard.h"
 
+#include "app/BuildInfo.h"
+
 #include "documents/ProjectWriter.h"
 #include "model/Document.h"
 #include "model/ThemeColors.h"
@@ -29,12 +31,7 @@ const int32_t kThirdPartyLicenceCount = static_cast<int32_t>(std::size(kThirdPar
 
 const char* BuildLine() {
     static char line[64];
-    // The configuration the build was made in, as CMake names it
-    // (RelWithDebInfo, Release, Debug, ...).
-#ifndef QF_BUILD_TYPE
-#define QF_BUILD_TYPE "unknown"
-#endif
-    std::snprintf(line, sizeof line, "Build %s (%s)", kAppVersionText, QF_BUILD_TYPE[0] ? QF_BUILD_TYPE : "unknown");
+    std::snprintf(line, sizeof line, "Build %s (%s)", kAppVersionText, BuildType());
     return line;
 }
 
