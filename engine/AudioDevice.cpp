@@ -256,12 +256,24 @@ void InitAudio(AudioDeviceContext& ctx, std::function<void(float*, float*, int32
     ctx.interleavedRender = std::move(interleavedRender);
     ctx.playingFlag = playingFlag;
     ctx.engineRate = engineRate;
+    bool soundCardOffered = false;
     for (int32_t api : AvailableAudioApis()) {
         if (api == kAudioApiNull) continue;
+        soundCardOffered = true;
         if (CreateAudioBackend(ctx, api) && OpenOutputDevice(ctx, engineRate)) return;
     }
     ReleaseAudioBackend(ctx);
-    SetDeviceMessage(ctx, "Could not open audio device");
+    if (!soundCardOffered) {
+        // Only the null device is offered (--null-audio): it is what was
+        // asked for, not a failure.
+        EnsureTransportClock(ctx);
+        if (ctx.streamOpen.load()) {
+            ctx.message.clear();
+            std::printf("[Audio] Playing on the null device: no sound card was asked for\n");
+            return;
+        }
+    }
+    SetDeviceMessage(ctx, kNoAudioDeviceText);
     std::printf("[Audio] %s\n", ctx.message.c_str());
     EnsureTransportClock(ctx);
 }

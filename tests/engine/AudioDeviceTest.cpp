@@ -280,19 +280,36 @@ TEST_F(AudioDeviceTest, AStreamErrorFromTheLibraryReopensAtTheNextCheck) {
     EXPECT_TRUE(ctx_.streamOpen.load());
 }
 
+// No sound card opens: the null device keeps the transport moving, and the
+// message says that playback is silent and what to do. Where the null device
+// is all that was asked for (--null-audio) it is no failure: no message.
 TEST_F(AudioDeviceTest, WithoutASoundCardTheProgramSaysSoAndTheTransportStillMoves) {
+    const struct {
+        const char* what;
+        std::vector<int32_t> apis;
+        const char* message;
+    } cases[] = {
+        {"no device on any API", {kFakeApi, kOtherApi, kAudioApiNull},
+         "Could not open audio device - playback is silent. Start the sound server or pick a device in Settings"},
+        {"only the null device asked for", {kAudioApiNull}, ""},
+    };
     world_.devices.clear();
-    auto engine = MakePlayingEngine();
-    engine->cacheReady.store(false);  // nothing rendered yet: the playhead still runs
-    InitAudio(ctx_, [&](float* l, float* r, int32_t f) { engine->Render(l, r, f); }, &engine->playing, 48000,
-              [&](float* o, int32_t c, int32_t f) { engine->RenderInterleaved(o, c, f); });
-    EXPECT_EQ(ctx_.message, "Could not open audio device");
-    EXPECT_TRUE(ctx_.onNullDevice());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (engine->playhead.load() < 2400 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GE(engine->playhead.load(), 2400);
-    ReleaseAudioBackend(ctx_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gAudioApiList = [apis = c.apis] { return apis; };
+        auto engine = MakePlayingEngine();
+        engine->cacheReady.store(false);  // nothing rendered yet: the playhead still runs
+        InitAudio(ctx_, [&](float* l, float* r, int32_t f) { engine->Render(l, r, f); }, &engine->playing, 48000,
+                  [&](float* o, int32_t c, int32_t f) { engine->RenderInterleaved(o, c, f); });
+        EXPECT_EQ(ctx_.message, c.message);
+        EXPECT_TRUE(ctx_.onNullDevice());
+        EXPECT_TRUE(ctx_.streamOpen.load());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (engine->playhead.load() < 2400 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GE(engine->playhead.load(), 2400);
+        ReleaseAudioBackend(ctx_);
+    }
 }
 
 TEST_F(AudioDeviceTest, MonitorFormatsAskForTheirChannelsAndFallBackOnNarrowDevices) {
