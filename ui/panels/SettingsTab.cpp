@@ -592,6 +592,15 @@ void DrawSettingsTab(ImDrawList* drawList, const UILayout& layout) {
     const float width = PanelBodyWidth();
     const float fontSize = ImGui::GetFontSize();
     const float narrowWidth = std::min(std::max(120.0f, 8 * fontSize), width - 140);
+    // Settings changed while the preferences cannot be written last only
+    // until the program closes: said here for as long as that holds.
+    if (const std::string& problem = PrefsSaveProblem(); !problem.empty()) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 16);
+        ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(52));
+        ImGui::TextUnformatted((problem + ". Settings changed now last until Quillfen closes.").c_str());
+        ImGui::PopStyleColor();
+        ImGui::PopTextWrapPos();
+    }
     DrawAudio(width, fontSize);
     DrawWorkflow();
     DrawAutoSave(narrowWidth);
