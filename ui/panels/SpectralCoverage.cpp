@@ -4,11 +4,13 @@
 #include "library/SfxLibrary.h"
 #include "model/ThemeColors.h"
 #include "ui/ColorHelpers.h"
+#include "ui/Widgets.h"
 
 #include <imgui.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 SpectralCoverage gSpectralCoverage;
 
@@ -85,6 +87,13 @@ void DrawSpectralCoverage(const SpectralCoverage& coverage, bool anyLibrary, flo
         char summary[64];
         std::snprintf(summary, sizeof summary, "%d files, %d palette%s", coverage.files, coverage.palettes,
                       coverage.palettes == 1 ? "" : "s");
-        dl->AddText(ImVec2(x, bottom + 1.45f * f), ThemeColor(18), summary);
+        // The list beside the column would cover a longer line mid-word: it
+        // is shortened to the column, and shown whole under the pointer.
+        const std::string shown = ShortenToWidth(summary, width, true);
+        const ImVec2 at(x, bottom + 1.45f * f);
+        dl->AddText(at, ThemeColor(18), shown.c_str());
+        if (shown != summary && ImGui::IsWindowHovered() &&
+            ImGui::IsMouseHoveringRect(at, ImVec2(at.x + width, at.y + f)))
+            Tooltip("%s", summary);
     }
 }
