@@ -39,13 +39,14 @@ std::string ShortenToWidth(const std::string& text, float width, bool atWord) {
     while (lo > 0 && (static_cast<unsigned char>(text[lo]) & 0xC0) == 0x80)
         --lo;
     if (atWord) {
-        auto gap = [&](size_t at) { return text[at] == ' ' || text[at] == ','; };
-        size_t cut = lo;
-        if (!gap(cut)) {
-            const size_t before = text.find_last_of(" ,", cut);
-            cut = before == std::string::npos ? 0 : before;
-        }
-        while (cut > 0 && gap(cut - 1))
+        // Any shorter prefix fits too: the last comma, else the last space,
+        // at or before the cut.
+        size_t cut = text.rfind(',', lo);
+        if (cut == std::string::npos || cut == 0)
+            cut = text.rfind(' ', lo);
+        if (cut == std::string::npos)
+            cut = 0;
+        while (cut > 0 && (text[cut - 1] == ' ' || text[cut - 1] == ','))
             --cut;
         if (cut > 0) // one word longer than the room is cut inside
             lo = cut;

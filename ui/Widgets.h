@@ -20,8 +20,8 @@ void DisabledReason(bool disabled, const char* reason);
 
 // text as it fits width in the current font: whole when it fits, else its
 // longest prefix that fits with "…" after it, never splitting a UTF-8
-// sequence. atWord: the cut falls at the end of a whole word (before a
-// space or a comma, which are dropped) where one fits.
+// sequence. atWord: the cut falls after a whole item of a comma-separated
+// list where one fits, else after a whole word (the comma or space dropped).
 std::string ShortenToWidth(const std::string& text, float width, bool atWord = false);
 
 // A selectable row "text  detail" (hidden id r<id>); true when clicked.

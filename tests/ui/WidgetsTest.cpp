@@ -32,6 +32,8 @@ TEST(ShortenToWidth, CutsWithAnEllipsisAtAWordOrACharacter) {
         {"120 files, bright, Whoosh, Metal", 20, true, "120 files, bright" + dots},
         {"120 files, bright, Whoosh, Metal", 20, false, "120 files, bright, " + dots},
         {"120 files, bright, Whoosh, Metal", 11, true, "120 files" + dots},
+        {"24 files, mostly transient, Wind", 22, true, "24 files" + dots},
+        {"Door creak heavy", 12, true, "Door creak" + dots},
         {"Supercalifragilistic", 8, true, "Superca" + dots},
         {"Caf\xC3\xA9s au lait", 5, false, "Caf\xC3\xA9" + dots},
         {"Caf\xC3\xA9s au lait", 4, false, "Caf" + dots},

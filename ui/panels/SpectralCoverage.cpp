@@ -53,13 +53,15 @@ void DrawSpectralCoverage(const SpectralCoverage& coverage, bool anyLibrary, flo
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float f = ImGui::GetFontSize();
     // In a narrow column the heading is set smaller to fit whole; only a
-    // column too narrow even for that cuts it at its edge.
+    // column too narrow even for that shortens it with an ellipsis (measured
+    // at the body size: text width grows with the size).
     const char* heading = "SPECTRAL COVERAGE";
     const float headingWidth = ImGui::CalcTextSize(heading).x;
     const float headingSize = headingWidth > width && headingWidth > 0.0f ? std::max(0.7f * f, f * width / headingWidth) : f;
+    const std::string headingShown = ShortenToWidth(heading, width * f / headingSize);
     const ImVec4 headingClip(x, y, x + width, y + f * 1.5f);
-    dl->AddText(ImGui::GetFont(), headingSize, ImVec2(x, y + f - headingSize), ThemeColor(16), heading, nullptr, 0.0f,
-                &headingClip);
+    dl->AddText(ImGui::GetFont(), headingSize, ImVec2(x, y + f - headingSize), ThemeColor(16), headingShown.c_str(),
+                nullptr, 0.0f, &headingClip);
     const float top = y + 1.6f * f;
     const float height = std::max(1.5f * f, listHeight - 4.2f * f);
     const float bottom = top + height;
