@@ -112,3 +112,8 @@ inline float SoftClip(float x) {
 void PrefetchBlockSamples(const CacheBlock& block, bool bypass, int64_t p0, int32_t rate, int32_t frames);
 // Try-lock with a bounded spin; never waits.
 bool TryLockEngine(AudioEngine& engine);
+// Audio thread, at the start of a buffer: a seek raised since the last one
+// (every play starts with one) restarts the room as an offline render starts
+// it: the diffuse field's filters and speaker diffusers at once, the reverb
+// when it next runs (reverbRestartPending).
+void TakeSeekForTheRoom(AudioEngine& engine, PlaybackState& ps);
