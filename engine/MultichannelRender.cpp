@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <utility>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
+#include <string>
 
 namespace {
 
@@ -513,8 +515,17 @@ bool ApplyMonitorFormat(AudioEngine& engine, AudioDeviceContext& ctx, int32_t fo
     const bool ok = ReopenForChannels(ctx, channels);
     if (!ok) {
         SetDeviceMessage(ctx, "Could not reopen the audio device for this monitor format");
-    } else if ((format == 1 || format == 2) && ctx.channels <= 2) {
-        ps.monitorLayout.store(0);  // the device is too narrow: back to stereo
+    } else if ((format == 1 || format == 2) && ctx.channels < channels) {
+        // The stream opened narrower than the layout: 5.1 plays on six
+        // channels or more, stereo on fewer; the user is told which.
+        const bool bed = format == 2 && ctx.channels >= 6;
+        ps.monitorLayout.store(bed ? 1u : 0u);
+        std::string device = "the audio device";
+        for (const AudioBackendDevice& d : ctx.devices)
+            if (d.id == ctx.deviceId) device = "\"" + d.name + "\"";
+        SetDeviceMessage(ctx, "Could not open " + std::to_string(channels) + " channels on " + device + " for " +
+                                  (format == 2 ? "7.1.4" : "5.1") + " - monitoring in " + (bed ? "5.1" : "stereo"));
+        std::printf("[Audio] %s\n", ctx.message.c_str());
     }
     ApplyMonitorChannelMap(engine, ctx);
     return ok;

@@ -54,6 +54,8 @@ void SetEngineSampleRate(AudioEngine& engine, int32_t rate);
 // Monitor formats of the settings tab: 0 "Stereo", 1 "5.1", 2 "7.1.4",
 // 3 "Headphones (binaural)". Sets the engine's layout and binaural flag and
 // reopens the stream; false with the device's message when it did not reopen.
+// A surround layout on a stream that opened narrower plays as 5.1 (six
+// channels or more) or stereo, and the device's message says so.
 bool ApplyMonitorFormat(AudioEngine& engine, AudioDeviceContext& ctx, int32_t format);
 void EnableBinauralMonitoring(AudioEngine& engine);
 
