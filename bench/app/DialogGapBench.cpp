@@ -53,6 +53,21 @@ bool WaitUntil(Pred pred, double seconds) {
     return true;
 }
 
+// The recording has sound (a sample above 0.01) in its last 100 ms: the
+// sink hears the tone, past the output's start-up latency.
+bool RecordingTailSounds(const std::string& path) {
+    const uint64_t frames = RecordedFrames(path);
+    if (frames < 4800)
+        return false;
+    std::ifstream f(path, std::ios::binary);
+    f.seekg(static_cast<std::streamoff>((frames - 4800) * 8));
+    float frame[2];
+    while (f.read(reinterpret_cast<char*>(frame), sizeof frame))
+        if (std::fabs(frame[0]) > 0.01f)
+            return true;
+    return false;
+}
+
 // The longest run of digital silence in left[from, to), in milliseconds.
 double LongestGapMs(const std::vector<float>& left, uint64_t from, uint64_t to) {
     to = std::min<uint64_t>(to, left.size());
@@ -101,8 +116,10 @@ GapRun RunOnce() {
     {
         JoinAtExit joinProgram(program, server.display());
         WindowDriver driver(server.display(), report);
-        // Playing: the output sounds in the program's own report.
-        if (!driver.WaitFor([](const WindowReport& r) { return ReportNumber(r, "outputPeak") > 0.01f; }, 60)) {
+        // Playing: the output sounds in the program's own report, and the
+        // sink's recording has reached the sound.
+        if (!driver.WaitFor([](const WindowReport& r) { return ReportNumber(r, "outputPeak") > 0.01f; }, 60) ||
+            !WaitUntil([&] { return RecordingTailSounds(recording); }, 30)) {
             result.error = "playback never sounded";
         } else {
             const uint64_t beforeFrom = RecordedFrames(recording);
