@@ -1,6 +1,8 @@
 // The about card and the build overlay (see AboutCard.h).
 #include "app/AboutCard.h"
 
+#include "app/BuildInfo.h"
+
 #include "documents/ProjectWriter.h"
 #include "model/Document.h"
 #include "model/ThemeColors.h"
@@ -16,6 +18,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 const ThirdPartyLicence kThirdPartyLicences[] = {
     {"Dear ImGui", "MIT"},         {"GLFW", "zlib"},         {"RtAudio", "MIT"},
@@ -29,19 +33,16 @@ const int32_t kThirdPartyLicenceCount = static_cast<int32_t>(std::size(kThirdPar
 
 const char* BuildLine() {
     static char line[64];
-    // The configuration the build was made in, as CMake names it
-    // (RelWithDebInfo, Release, Debug, ...).
-#ifndef QF_BUILD_TYPE
-#define QF_BUILD_TYPE "unknown"
-#endif
-    std::snprintf(line, sizeof line, "Build %s (%s)", kAppVersionText, QF_BUILD_TYPE[0] ? QF_BUILD_TYPE : "unknown");
+    std::snprintf(line, sizeof line, "Build %s (%s)", kAppVersionText, BuildType());
     return line;
 }
 
 namespace {
 
 constexpr float kCardWidth = 420.0f;
-constexpr float kCardHeight = 340.0f; // room for the licence lines under the text
+constexpr float kCardMinHeight = 264.0f;
+constexpr float kTextTop = 142.0f;
+constexpr float kBottomMargin = 24.0f; // below the last line
 constexpr const char* kTagline = "Sound effects, designed against picture";
 constexpr const char* kMotto = "Listen first, then build.";
 
@@ -81,6 +82,26 @@ void OpenLegalFolder(UIState& ui) {
         ui.shell.revealInExplorer(path);
 }
 
+// The linked libraries, a few to a line, each line at most width wide in the
+// current font.
+std::vector<std::string> LicenceLines(float width) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (int32_t i = 0; i < kThirdPartyLicenceCount; ++i) {
+        const std::string item = std::string(kThirdPartyLicences[i].name) + " (" + kThirdPartyLicences[i].licence + ")";
+        const std::string joined = line.empty() ? item : line + ", " + item;
+        if (!line.empty() && ImGui::CalcTextSize(joined.c_str()).x > width) {
+            lines.push_back(line);
+            line = item;
+        } else {
+            line = joined;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
 constexpr ImGuiWindowFlags kLayerFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                          ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
                                          ImGuiWindowFlags_NoSavedSettings;
@@ -104,8 +125,18 @@ void DrawAboutCard(UIState& ui) {
     if (!ui.shell.aboutOpen)
         return;
 
-    ImGui::SetNextWindowPos(ImVec2((io.DisplaySize.x - kCardWidth) / 2, (io.DisplaySize.y - kCardHeight) / 2));
-    ImGui::SetNextWindowSize(ImVec2(kCardWidth, kCardHeight));
+    // The card is as tall as its lines need in the current font: the version,
+    // the build and the motto, the licence lines and the link, with the
+    // spacings between them.
+    ImFont* small = FontOr(gFonts.fontSmall);
+    ImGui::PushFont(small);
+    const std::vector<std::string> licences = LicenceLines(kCardWidth - 60);
+    const float textHeight = static_cast<float>(licences.size() + 4) * ImGui::GetTextLineHeightWithSpacing() +
+                             3 * ImGui::GetStyle().ItemSpacing.y;
+    ImGui::PopFont();
+    const float cardHeight = std::max(kCardMinHeight, std::ceil(kTextTop + textHeight + kBottomMargin));
+    ImGui::SetNextWindowPos(ImVec2((io.DisplaySize.x - kCardWidth) / 2, (io.DisplaySize.y - cardHeight) / 2));
+    ImGui::SetNextWindowSize(ImVec2(kCardWidth, cardHeight));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0.97f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
@@ -115,7 +146,7 @@ void DrawAboutCard(UIState& ui) {
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsWindowHovered())
         ui.shell.aboutOpen = false;
     const ImVec2 origin = ImGui::GetWindowPos();
-    NoteWidgetRect("about", -1, origin, ImVec2(origin.x + kCardWidth, origin.y + kCardHeight));
+    NoteWidgetRect("about", -1, origin, ImVec2(origin.x + kCardWidth, origin.y + cardHeight));
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (ui.shell.logoPicture)
         list->AddImageRounded(reinterpret_cast<ImTextureID>(ui.shell.logoPicture), ImVec2(origin.x + 40, origin.y + 40),
@@ -123,7 +154,6 @@ void DrawAboutCard(UIState& ui) {
                               6.0f);
     ImFont* titleFont = gFonts.display ? gFonts.display : gFonts.fontHeading;
     const float titleSize = titleFont ? titleFont->FontSize : 42.0f;
-    ImFont* small = FontOr(gFonts.fontSmall);
     const float taglineSize = gFonts.fontSmall ? gFonts.fontSmall->FontSize : 0.6f * ImGui::GetFontSize();
     const float titleTop = 40 + (78 - (titleSize + 4 + taglineSize)) / 2;
     list->AddText(FontOr(titleFont), titleSize, ImVec2(origin.x + 134, origin.y + titleTop), IM_COL32_WHITE,
@@ -131,7 +161,7 @@ void DrawAboutCard(UIState& ui) {
     list->AddText(small, taglineSize, ImVec2(origin.x + 134, origin.y + titleTop + titleSize + 4), ThemeColor(18),
                   kTagline);
 
-    ImGui::SetCursorPos(ImVec2(0, 142));
+    ImGui::SetCursorPos(ImVec2(0, kTextTop));
     ImGui::PushFont(small);
     char version[64];
     std::snprintf(version, sizeof version, "Version %s", kAppVersionText);
@@ -140,19 +170,7 @@ void DrawAboutCard(UIState& ui) {
     ImGui::Spacing();
     CentredLine(kMotto, ThemeColor(18));
     ImGui::Spacing();
-    // The linked libraries, a few to a line.
-    std::string line;
-    for (int32_t i = 0; i < kThirdPartyLicenceCount; ++i) {
-        const std::string item = std::string(kThirdPartyLicences[i].name) + " (" + kThirdPartyLicences[i].licence + ")";
-        const std::string joined = line.empty() ? item : line + ", " + item;
-        if (!line.empty() && ImGui::CalcTextSize(joined.c_str()).x > kCardWidth - 60) {
-            CentredLine(line.c_str(), ThemeColor(18, 160));
-            line = item;
-        } else {
-            line = joined;
-        }
-    }
-    if (!line.empty())
+    for (const std::string& line : licences)
         CentredLine(line.c_str(), ThemeColor(18, 160));
     ImGui::Spacing();
     if (Link("Legal information", ThemeColor(18, 140), ThemeColor(18)))

@@ -49,6 +49,7 @@
 // window; GLFW.
 #include "app/AppMain.h"
 
+#include "app/BuildInfo.h"
 #include "app/FrameLoop.h"
 #include "app/GlCapture.h"
 #include "app/StartupCheck.h"
@@ -116,9 +117,10 @@ bool IsProjectArgument(const std::string& arg) {
 }
 
 constexpr const char* kUsage =
-    "Usage: quillfen [project.qfproj] [--null-audio]\n"
+    "Usage: quillfen [project.qfproj] [--null-audio] [--version]\n"
     "Opens the project when one is named; with another Quillfen running, hands it the project instead.\n"
     "--null-audio (or QF_NULL_AUDIO=1) plays on the null device, as without a sound card.\n"
+    "--version prints the version and the build's configuration.\n"
     "Options for the window tests: [--capture-frame out.png [--capture-after frames]]\n"
     "                [--inject-drop path]... [--build-when-ready]\n"
     "                [--play-when-built] [--play-when-ready] [--autosave-when-dirty]\n"
@@ -131,7 +133,8 @@ constexpr const char* kUsage =
     "                [--script-timeout seconds]\n"
     "                [--window-size WxH]\n";
 
-// --help or -h was given: the usage is printed and the program ends well.
+// --help, -h or --version was given: the answer is printed and the program
+// ends well.
 bool gHelpShown = false;
 // "--window-size WxH": the size handed to the window once it is up, as a
 // window manager that ignores the size limits would; 0 when not asked.
@@ -207,6 +210,10 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
                 std::fprintf(stderr, "Quillfen opens one project; \"%s\" is not opened.\n", arg.c_str());
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            gHelpShown = true;
+            return false;
+        } else if (arg == "--version") {
+            std::printf("%s\n", VersionLine().c_str());
             gHelpShown = true;
             return false;
         } else {

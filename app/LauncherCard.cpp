@@ -12,6 +12,7 @@
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
 #include "ui/WidgetSpots.h"
+#include "ui/Widgets.h"
 
 #include <imgui.h>
 
@@ -65,25 +66,6 @@ const RowFacts& FactsOf(const std::string& path) {
     return cache.emplace(path, std::move(facts)).first->second;
 }
 
-// The longest prefix of text that fits width with "…" after it.
-std::string Shortened(const std::string& text, float width) {
-    if (ImGui::CalcTextSize(text.c_str()).x <= width)
-        return text;
-    const float room = width - ImGui::CalcTextSize("\xE2\x80\xA6").x;
-    size_t lo = 0, hi = text.size();
-    while (lo < hi) {
-        const size_t mid = (lo + hi + 1) / 2;
-        if (ImGui::CalcTextSize(text.c_str(), text.c_str() + mid).x <= room)
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    while (lo > 0 && (static_cast<unsigned char>(text[lo]) & 0xC0) == 0x80)
-        --lo; // never split a UTF-8 sequence
-    return text.substr(0, lo) + "\xE2\x80\xA6";
-}
-
-
 void DrawRows(UIState& ui, float width, float u) {
     const float f = ImGui::GetFontSize();
     const float rowH = 2 * f + 0.35f * u;
@@ -108,10 +90,10 @@ void DrawRows(UIState& ui, float width, float u) {
             dateW = ImGui::CalcTextSize(facts.date.c_str()).x;
             list->AddText(ImVec2(at.x + width - u / 2 - dateW, nameY), ThemeColor(18), facts.date.c_str());
         }
-        const std::string name = Shortened(ProjectDisplayName(path), width - u - (dateW > 0 ? dateW + 12 : 0));
+        const std::string name = ShortenToWidth(ProjectDisplayName(path), width - u - (dateW > 0 ? dateW + 12 : 0));
         list->AddText(ImVec2(textX, nameY), ThemeColor(16), name.c_str());
         if (!facts.description.empty()) {
-            const std::string line = Shortened(facts.description, width - u);
+            const std::string line = ShortenToWidth(facts.description, width - u);
             list->AddText(ImVec2(textX, nameY + f + 0.1f * u), ThemeColor(18), line.c_str());
             if (hovered && line != facts.description) {
                 ImGui::BeginTooltip();

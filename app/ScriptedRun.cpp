@@ -15,6 +15,7 @@
 #include "app/CommandMenu.h"
 #include "app/MainWindow.h"
 #include "engine/AudioEngine.h"
+#include "engine/PlaybackState.h"
 #include "ledger/DeliveredProvenance.h"
 #include "library/LibraryManager.h"
 #include "library/LibraryPolling.h"
@@ -204,6 +205,14 @@ void ReportTimelineGeometry() {
                   doc.events.empty() ? -1.0f : doc.events[0].time, doc.events.empty() ? -1.0f : doc.events[0].duration,
                   doc.results.empty() ? -1.0f : doc.results[0].duration, gAudioEngine.cacheReady.load() ? 1 : 0,
                   ui.workers.busy.load() ? 1 : 0, ui.transport.playheadTime);
+    // The sound the device took last (the larger output peak of the last
+    // buffer): with the play head, what a window test reads to know the
+    // sound goes on while something else holds the window's attention.
+    float outputPeak = 0.0f;
+    if (gAudioEngine.playback)
+        outputPeak = std::max(gAudioEngine.playback->outputPeakLeft.load(), gAudioEngine.playback->outputPeakRight.load());
+    std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "outputPeak=%.3f\n",
+                  static_cast<double>(outputPeak));
     // Every layer's event, start and length, in layer order.
     std::string layers = "layers=";
     for (const Result& r : doc.results) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -118,19 +119,41 @@ void OpenExternal(const std::string& pathOrUrl) {
     }).detach();
 }
 
+namespace {
+
+// What opens a local file of this kind, for a sentence "install ..." or
+// "open it in ...".
+std::string ProgramForFile(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(dot) : "";
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".pdf")
+        return "a PDF viewer (such as evince or okular)";
+    if (ext == ".md" || ext == ".txt")
+        return "a text editor (such as gedit or mousepad)";
+    if (ext.empty())
+        return "a file manager";
+    return "a program for " + ext + " files";
+}
+
+} // namespace
+
 std::string OpenFailureText(const std::string& target, int status) {
     if (status == 0)
         return {};
-    const size_t slash = target.find_last_of('/');
     const bool local = !target.empty() && target[0] == '/';
-    const std::string name = local && slash != std::string::npos ? target.substr(slash + 1) : target;
-    const std::string what = "Could not open \"" + name + "\"";
+    const std::string what = "Could not open \"" + target + "\"";
+    const std::string program = local ? ProgramForFile(target) : "a web browser";
+    const std::string byHand = local ? "open the file in " + program : "open the address in " + program;
     // xdg-open's own statuses: 3 no program for it, 2 no such file, 4 the program failed.
     switch (status) {
-    case -1: return what + " - no opener is installed (xdg-open, from the xdg-utils package)";
+    case -1: return what + " - no opener is installed: install xdg-utils (sudo apt install xdg-utils), or " + byHand;
     case 2: return what + " - the file is not there";
-    case 3: return what + " - no program on this system opens it";
-    default: return what + " - the program that opens it failed (xdg-open status " + std::to_string(status) + ")";
+    case 3: return what + " - no program on this system opens it: install " + program + " and try again";
+    default:
+        return what + " - the program that opens it failed (xdg-open status " + std::to_string(status) + "): " + byHand;
     }
 }
 

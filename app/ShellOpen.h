@@ -32,7 +32,8 @@ void RevealInFileBrowser(const std::string& path);
 void OpenExternal(const std::string& pathOrUrl);
 
 // Why opening target ended with the opener's status (RunProgram's: -1 when
-// xdg-open could not be started); empty for 0, a success.
+// xdg-open could not be started) and what the user can install or do
+// instead, naming the whole path or address; empty for 0, a success.
 std::string OpenFailureText(const std::string& target, int status);
 
 // Frame thread, once per frame: every open that failed since the last call

@@ -373,6 +373,7 @@ bool SaveProject(const std::string& path, const ProjectSaveContext& ctx, std::st
     int collected = 0;
     for (const auto& entry : paths)
         if (entry.second.compare(0, 6, "Audio/") == 0) ++collected;
-    std::printf("[Project] Saved %s - %d audio files collected\n", path.c_str(), collected);
+    std::printf("[Project] Saved %s - %d audio files collected\n", (ctx.savedAs ? *ctx.savedAs : path).c_str(),
+                collected);
     return true;
 }

@@ -52,6 +52,9 @@ struct ProjectSaveContext {
     float spatialDiffuse = -1.0f;
     const std::set<std::string>* linkedGroups = nullptr;
     float masterGain = 1.0f;  // linear
+    // The name the log gives the saved file: the path it takes once the
+    // caller renames it (an autosave's backup slot); the path itself when null.
+    const std::string* savedAs = nullptr;
     float refGain = 1.0f;     // linear, the reference video's sound
     bool refMuted = false;    // the reference video's sound muted in the mixer
     float groupGains[kMaxBusses] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,
@@ -65,7 +68,7 @@ struct ProjectSaveContext {
 // temporary file remains and why (in the overload that takes it) holds the
 // reason, the system's own for a failed write ("No space left on device").
 // Prints "[Project] Save failed: <why>" or "[Project] Saved %s - %d audio
-// files collected".
+// files collected" (with savedAs, when given, for the path).
 bool SaveProject(const std::string& path, const ProjectSaveContext& ctx);
 bool SaveProject(const std::string& path, const ProjectSaveContext& ctx, std::string& why);
 

@@ -199,20 +199,27 @@ bool OpenStreamChecked(AudioDeviceContext& ctx, uint32_t D, int32_t R) {
             S = info.sampleRates.back();
     }
     const int32_t deviceChannels = known && info.outputChannels > 0 ? info.outputChannels : 2;
-    int32_t C = std::max(2, ctx.requestedChannels);
-    if (C > deviceChannels) C = std::min(deviceChannels, 2);
+    // The count asked for, then what the device offers of it: six (a 5.1
+    // bed) where more were asked, then two. A back-end may open fewer
+    // channels than its device lists (RtAudio's PulseAudio at most six).
+    const int32_t wanted = std::max(2, ctx.requestedChannels);
     const uint32_t asked = SnapBufferSize(ctx.preferredBufferFrames);
     uint32_t frames = asked;
     // The render functions see the new channel count and rates before the
     // first callback; until the FIFOs are sized for them it plays silence.
     ctx.callbackReady.store(false);
-    ctx.channels = C;
     ctx.engineRate = R;
     ctx.deviceRate = S;
-    bool opened = backend.OpenStream(D, C, S, frames, &AudioCallback, &ctx);
-    if (!opened && C != 2) {
-        C = 2;
-        ctx.channels = 2;
+    int32_t counts[3] = {};
+    int32_t countsTried = 0;
+    for (const int32_t c : {wanted, 6, 2})
+        if (c <= wanted && (c == 2 || c <= deviceChannels) && (countsTried == 0 || counts[countsTried - 1] != c))
+            counts[countsTried++] = c;
+    bool opened = false;
+    int32_t C = 2;
+    for (int32_t k = 0; k < countsTried && !opened; ++k) {
+        C = counts[k];
+        ctx.channels = C;
         frames = asked;
         opened = backend.OpenStream(D, C, S, frames, &AudioCallback, &ctx);
     }
@@ -256,12 +263,24 @@ void InitAudio(AudioDeviceContext& ctx, std::function<void(float*, float*, int32
     ctx.interleavedRender = std::move(interleavedRender);
     ctx.playingFlag = playingFlag;
     ctx.engineRate = engineRate;
+    bool soundCardOffered = false;
     for (int32_t api : AvailableAudioApis()) {
         if (api == kAudioApiNull) continue;
+        soundCardOffered = true;
         if (CreateAudioBackend(ctx, api) && OpenOutputDevice(ctx, engineRate)) return;
     }
     ReleaseAudioBackend(ctx);
-    SetDeviceMessage(ctx, "Could not open audio device");
+    if (!soundCardOffered) {
+        // Only the null device is offered (--null-audio): it is what was
+        // asked for, not a failure.
+        EnsureTransportClock(ctx);
+        if (ctx.streamOpen.load()) {
+            ctx.message.clear();
+            std::printf("[Audio] Playing on the null device: no sound card was asked for\n");
+            return;
+        }
+    }
+    SetDeviceMessage(ctx, kNoAudioDeviceText);
     std::printf("[Audio] %s\n", ctx.message.c_str());
     EnsureTransportClock(ctx);
 }

@@ -142,6 +142,14 @@ extern AudioDeviceContext gAudioDevice;
 // shows a repeated refusal again. (Putting back a message that a reopen
 // cleared is not a new outcome: assign `message` for that.)
 void SetDeviceMessage(AudioDeviceContext& ctx, std::string text);
+// What start-up says when no sound card opened: the null device then keeps
+// the transport's clock, silently.
+inline constexpr const char* kNoAudioDeviceText =
+    "Could not open audio device - playback is silent. Start the sound server or pick a device in Settings";
+// Opens the first API's default output, in the order AvailableAudioApis
+// gives them. When none opens, the null device keeps the clock and the
+// message is kNoAudioDeviceText; when the null device is the only API
+// offered (the program was asked for no sound card) it opens without one.
 void InitAudio(AudioDeviceContext& ctx, std::function<void(float*, float*, int32_t)> planarRender,
                std::atomic<bool>* playingFlag, int32_t engineRate,
                std::function<void(float*, int32_t, int32_t)> interleavedRender);

@@ -14,8 +14,11 @@
 #include "model/UIState.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
+#include <string>
 
 namespace {
 
@@ -63,6 +66,18 @@ void MakeDiffuseFilter(PlaybackState& ps, int32_t rate) {
     ps.diffuseRate = rate;
 }
 
+} // namespace
+
+void TakeSeekForTheRoom(AudioEngine& engine, PlaybackState& ps) {
+    if (!engine.seekPending.exchange(false)) return;
+    for (DiffuseFilter& f : ps.diffuseFilter) f.z1 = f.z2 = 0.0f;
+    for (auto& bank : ps.diffusers)
+        for (SpeakerDiffuser& d : bank) RestartDiffuser(d);
+    ps.reverbRestartPending = true;
+}
+
+namespace {
+
 float RunFilter(DiffuseFilter& f, float in) {
     const float out = f.b0 * in + f.z1;
     f.z1 = f.b1 * in - f.a1 * out + f.z2;
@@ -104,6 +119,7 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
         engine.playhead.store(pending);
         engine.seekPending.store(true);
     }
+    TakeSeekForTheRoom(engine, ps);
     const bool seekWaiting = ps.pendingSeek.load(std::memory_order_relaxed) >= 0;
     if ((!playing && engine.playFade.load(std::memory_order_relaxed) <= 0.0001f) ||
         !engine.cacheReady.load(std::memory_order_acquire)) {
@@ -128,7 +144,6 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
         std::fill_n(ps.diffuseLeft.data(), N, 0.0f);
         std::fill_n(ps.diffuseRight.data(), N, 0.0f);
     }
-    bool anyDiffuse = false;
     float busPeak[16] = {};
     bool anySolo = false;
     for (int b = 0; b < 16; ++b) anySolo = anySolo || engine.busSolo[b].load(std::memory_order_relaxed);
@@ -176,7 +191,6 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
                 if (gainsL[c] > 0.0f || (mix.stereo && gainsR[c] > 0.0f)) active[activeCount++] = c;
             if (diffuseOn) D = DiffuseSendGain(diffuse, block.weight, block.frontBack);
         }
-        anyDiffuse = anyDiffuse || D > 0.0f;
         // The reverb hears the block's stereo pan, as the stereo monitor's
         // and every delivery's reverb do.
         float sendLL, sendLR, sendRL, sendRR;
@@ -225,7 +239,9 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
     for (int32_t c = 0; c < K; ++c)
         for (int32_t j = 0; j < N; ++j) ps.speakers[static_cast<size_t>(c)][static_cast<size_t>(j)] *= master;
 
-    if (diffuseOn && anyDiffuse && ps.mixerInitialised && N >= 1) {
+    // The field runs in every buffer while it is on, also where no layer
+    // feeds it, so its tails ring out as the delivery's do.
+    if (diffuseOn && ps.mixerInitialised && N >= 1) {
         MakeDiffuseFilter(ps, rate);
         for (int32_t j = 0; j < N; ++j) {
             ps.diffuseLeft[static_cast<size_t>(j)] -= RunFilter(ps.diffuseFilter[0], ps.diffuseLeft[static_cast<size_t>(j)]);
@@ -248,7 +264,7 @@ void RenderMultichannelChunk(AudioEngine& engine, PlaybackState& ps, float* out,
 
     if (ps.reverbParams.enabled && N >= 1) {
         // After a seek the room starts afresh, as an offline render starts it.
-        if (engine.seekPending.exchange(false)) RestartReverb(ps.reverb);
+        if (std::exchange(ps.reverbRestartPending, false)) RestartReverb(ps.reverb);
         UpdateReverb(ps.reverb, ps.reverbParams);
         float* taps[8];
         for (int k = 0; k < 8; ++k) taps[k] = ps.taps[static_cast<size_t>(k)].data();
@@ -499,8 +515,17 @@ bool ApplyMonitorFormat(AudioEngine& engine, AudioDeviceContext& ctx, int32_t fo
     const bool ok = ReopenForChannels(ctx, channels);
     if (!ok) {
         SetDeviceMessage(ctx, "Could not reopen the audio device for this monitor format");
-    } else if ((format == 1 || format == 2) && ctx.channels <= 2) {
-        ps.monitorLayout.store(0);  // the device is too narrow: back to stereo
+    } else if ((format == 1 || format == 2) && ctx.channels < channels) {
+        // The stream opened narrower than the layout: 5.1 plays on six
+        // channels or more, stereo on fewer; the user is told which.
+        const bool bed = format == 2 && ctx.channels >= 6;
+        ps.monitorLayout.store(bed ? 1u : 0u);
+        std::string device = "the audio device";
+        for (const AudioBackendDevice& d : ctx.devices)
+            if (d.id == ctx.deviceId) device = "\"" + d.name + "\"";
+        SetDeviceMessage(ctx, "Could not open " + std::to_string(channels) + " channels on " + device + " for " +
+                                  (format == 2 ? "7.1.4" : "5.1") + " - monitoring in " + (bed ? "5.1" : "stereo"));
+        std::printf("[Audio] %s\n", ctx.message.c_str());
     }
     ApplyMonitorChannelMap(engine, ctx);
     return ok;

@@ -54,6 +54,8 @@ void SetEngineSampleRate(AudioEngine& engine, int32_t rate);
 // Monitor formats of the settings tab: 0 "Stereo", 1 "5.1", 2 "7.1.4",
 // 3 "Headphones (binaural)". Sets the engine's layout and binaural flag and
 // reopens the stream; false with the device's message when it did not reopen.
+// A surround layout on a stream that opened narrower plays as 5.1 (six
+// channels or more) or stereo, and the device's message says so.
 bool ApplyMonitorFormat(AudioEngine& engine, AudioDeviceContext& ctx, int32_t format);
 void EnableBinauralMonitoring(AudioEngine& engine);
 
@@ -112,3 +114,8 @@ inline float SoftClip(float x) {
 void PrefetchBlockSamples(const CacheBlock& block, bool bypass, int64_t p0, int32_t rate, int32_t frames);
 // Try-lock with a bounded spin; never waits.
 bool TryLockEngine(AudioEngine& engine);
+// Audio thread, at the start of a buffer: a seek raised since the last one
+// (every play starts with one) restarts the room as an offline render starts
+// it: the diffuse field's filters and speaker diffusers at once, the reverb
+// when it next runs (reverbRestartPending).
+void TakeSeekForTheRoom(AudioEngine& engine, PlaybackState& ps);

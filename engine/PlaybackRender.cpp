@@ -23,6 +23,7 @@
 #include "model/UIState.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -327,6 +328,7 @@ void CallReferenceAudio(AudioEngine& engine, float* left, float* right, int32_t 
 void RenderStereoChunk(AudioEngine& engine, PlaybackState& ps, float* L, float* R, int32_t F) {
     const int32_t rate = engine.sampleRate.load(std::memory_order_relaxed);
     ApplyPendingSeek(engine, ps);
+    TakeSeekForTheRoom(engine, ps);
     const bool playing = engine.playing.load(std::memory_order_relaxed);
     const bool seekWaiting = ps.pendingSeek.load(std::memory_order_relaxed) >= 0;
     float fade = engine.playFade.load(std::memory_order_relaxed);
@@ -401,7 +403,7 @@ void RenderStereoChunk(AudioEngine& engine, PlaybackState& ps, float* L, float* 
     }
     if (ps.reverbParams.enabled && N > 0) {
         // After a seek the room starts afresh, as an offline render starts it.
-        if (engine.seekPending.exchange(false)) RestartReverb(ps.reverb);
+        if (std::exchange(ps.reverbRestartPending, false)) RestartReverb(ps.reverb);
         UpdateReverb(ps.reverb, ps.reverbParams);
         ProcessReverb(ps.reverb, ps.sendLeft.data(), ps.sendRight.data(), ps.returnLeft.data(), ps.returnRight.data(),
                       N, nullptr, 0);

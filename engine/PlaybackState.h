@@ -98,6 +98,9 @@ struct PlaybackState {
     SpeakerScratch panScratch;  // the panners' working space, reserved by InitMixerReverb
     DiffuseFilter diffuseFilter[2];
     int32_t diffuseRate = 0;
+    // Audio thread: a seek came (every play starts with one); the reverb
+    // starts afresh when it next runs (TakeSeekForTheRoom).
+    bool reverbRestartPending = false;
     SpeakerDiffuser diffusers[2][kMaxMonitorChannels];
     std::atomic<int32_t> identRequested{-1};
     int32_t identCurrent = -1;

@@ -395,6 +395,13 @@ void resetDiffuser(SpeakerDiffuser& diffuser, uint32_t seed) {
     }
 }
 
+void RestartDiffuser(SpeakerDiffuser& diffuser) {
+    for (int j = 0; j < 4; ++j) {
+        diffuser.lines[static_cast<size_t>(j)].fill(0.0f);
+        diffuser.pos[j] = 0;
+    }
+}
+
 float RunDiffuser(SpeakerDiffuser& d, float x) {
     for (int j = 0; j < 4; ++j) {
         float& cell = d.lines[static_cast<size_t>(j)][static_cast<size_t>(d.pos[j])];

@@ -92,3 +92,7 @@ void resetDiffuser(SpeakerDiffuser& diffuser, uint32_t seed);
 
 // Audio thread: one sample through the four all-pass stages.
 float RunDiffuser(SpeakerDiffuser& diffuser, float x);
+
+// Audio thread: silences the four lines and rewinds them, keeping their
+// lengths, as a fresh record of the same seed starts.
+void RestartDiffuser(SpeakerDiffuser& diffuser);

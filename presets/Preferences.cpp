@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -24,6 +25,10 @@ namespace {
 // Set once LoadPrefs has looked at the file (read it, or found none): only
 // then may a save replace it. UI thread.
 bool gPrefsRead = false;
+
+// Why the last save failed, as the user was told; empty after a save that
+// worked. The same failure is told once, not at every save. UI thread.
+std::string gToldSaveProblem;
 
 // A preferences file holds a few hundred short lines; anything this large is
 // not one of ours.
@@ -72,11 +77,27 @@ void SavePrefs() {
     if (path.empty()) return;
     const std::string text = PrefsFileText(FormatPrefsText(gUIState, gDocument, gLibraryManager.libraries));
     // The previous file stays when the write fails; a linked file is
-    // replaced where it lives, and the link stays.
+    // replaced where it lives, and the link stays. A folder that cannot be
+    // made gives its own reason (a read-only home), not the missing file's.
     std::string why;
-    if (!AtomicWriteFile(LinkedFilePath(path), text, why))
-        TellStoreProblem("SavePrefs", "Could not save the preferences to " + path + ": " + why);
+    std::error_code ec;
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0)
+        std::filesystem::create_directories(path.substr(0, slash), ec);
+    if (ec)
+        why = ec.message();
+    else if (AtomicWriteFile(LinkedFilePath(path), text, why)) {
+        gToldSaveProblem.clear();
+        return;
+    }
+    const std::string problem = "Could not save the preferences to " + path + ": " + why;
+    if (problem == gToldSaveProblem)
+        return;
+    gToldSaveProblem = problem;
+    TellStoreProblem("SavePrefs", problem);
 }
+
+const std::string& PrefsSaveProblem() { return gToldSaveProblem; }
 
 void LoadPrefs() {
     gPrefsRead = false;

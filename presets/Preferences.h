@@ -42,8 +42,13 @@ void LoadPrefs();
 // kept in gUIState as they change (monitor trim, reverb), so the file holds
 // what the engine plays. Does nothing without a
 // preferences path, and nothing before LoadPrefs has run, so a start that
-// failed early can never replace the user's file with defaults.
+// failed early can never replace the user's file with defaults. A save that
+// fails says why on the status line, once for the same failure.
 void SavePrefs();
+
+// Why the last save failed ("Could not save the preferences to <path>:
+// <reason>"); empty when it worked or none failed. UI thread.
+const std::string& PrefsSaveProblem();
 
 // [SECTION] The key table (PrefKeys.cpp), exposed for tests
 

@@ -587,6 +587,7 @@ bool DoAutoSave(const std::string& projectPath, std::string& why) {
     // the write leaves every existing backup as it was.
     const std::string backupPath = GetBackupPath(projectPath, 1);
     const std::string fresh = backupPath + ".new";
+    state.context.savedAs = &backupPath;
     std::error_code ec;
     fs::create_directories(fs::path(backupPath).parent_path(), ec);
     if (!SaveProject(fresh, state.context, why)) {

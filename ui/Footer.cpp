@@ -192,7 +192,14 @@ void DrawFooter(ImDrawList* list, const UILayout& layout) {
     const float ty = yc - S * 0.5f;
     const float x0 = p0.x + kFooterMargin;
 
-    // Status line.
+    // Session facts, always; measured first, as the status line stops short
+    // of them.
+    const std::string factsText = SessionFactsText(facts.events, facts.sampleRate, facts.fps);
+    const float factsWidth = std::ceil(small->CalcTextSizeA(S, 1e9f, 0.0f, factsText.c_str()).x);
+    const float factsLeft = p0.x + W - kFooterMargin - factsWidth;
+
+    // Status line: a text longer than the room is cut with "…" and shown
+    // whole under the pointer.
     const FooterStatusLine line = ComputeFooterStatus(facts);
     float statusRight = x0;
     if (line.kind != FooterStatusLine::None) {
@@ -203,8 +210,12 @@ void DrawFooter(ImDrawList* list, const UILayout& layout) {
             tx = x0 + 2.0f * r + 8.0f;
             ui.shell.animating = true;
         }
-        dl->AddText(small, S, ImVec2(tx, ty), line.colour, line.text.c_str());
-        statusRight = tx + small->CalcTextSizeA(S, 1e9f, 0.0f, line.text.c_str()).x;
+        const std::string shown = ShortenToWidth(line.text, factsLeft - 22.0f - tx);
+        dl->AddText(small, S, ImVec2(tx, ty), line.colour, shown.c_str());
+        statusRight = tx + small->CalcTextSizeA(S, 1e9f, 0.0f, shown.c_str()).x;
+        if (shown != line.text && ImGui::IsWindowHovered() &&
+            ImGui::IsMouseHoveringRect(ImVec2(tx, ty), ImVec2(statusRight, ty + S)))
+            Tooltip("%s", line.text.c_str());
         if (line.progress >= 0.0f) {
             const float bx = statusRight + 12.0f;
             dl->AddRectFilled(ImVec2(bx, yc - 1.5f), ImVec2(bx + 120.0f, yc + 1.5f), ThemeColor(2, 120), 2.0f);
@@ -221,10 +232,6 @@ void DrawFooter(ImDrawList* list, const UILayout& layout) {
         }
     }
 
-    // Session facts, always.
-    const std::string factsText = SessionFactsText(facts.events, facts.sampleRate, facts.fps);
-    const float factsWidth = std::ceil(small->CalcTextSizeA(S, 1e9f, 0.0f, factsText.c_str()).x);
-    const float factsLeft = p0.x + W - kFooterMargin - factsWidth;
     dl->AddText(small, S, ImVec2(factsLeft, ty), ThemeColor(18), factsText.c_str());
 
     // Delivery-fit summary, the preview's switch.

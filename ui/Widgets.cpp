@@ -23,6 +23,37 @@ void DisabledReason(bool disabled, const char* reason) {
         Tooltip("%s", reason);
 }
 
+std::string ShortenToWidth(const std::string& text, float width, bool atWord) {
+    if (ImGui::CalcTextSize(text.c_str()).x <= width)
+        return text;
+    const char* const ellipsis = "\xE2\x80\xA6";
+    const float room = width - ImGui::CalcTextSize(ellipsis).x;
+    size_t lo = 0, hi = text.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        if (ImGui::CalcTextSize(text.c_str(), text.c_str() + mid).x <= room)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    while (lo > 0 && (static_cast<unsigned char>(text[lo]) & 0xC0) == 0x80)
+        --lo;
+    if (atWord) {
+        // Any shorter prefix fits too: the last comma, else the last space,
+        // at or before the cut.
+        size_t cut = text.rfind(',', lo);
+        if (cut == std::string::npos || cut == 0)
+            cut = text.rfind(' ', lo);
+        if (cut == std::string::npos)
+            cut = 0;
+        while (cut > 0 && (text[cut - 1] == ' ' || text[cut - 1] == ','))
+            --cut;
+        if (cut > 0) // one word longer than the room is cut inside
+            lo = cut;
+    }
+    return text.substr(0, lo) + ellipsis;
+}
+
 bool RecentRow(const char* text, const char* detail, bool selected, int id) {
     char label[128];
     std::snprintf(label, sizeof(label), "%s  %s##r%d", text ? text : "", detail ? detail : "", id);

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <cstddef>
+#include <string>
 
 // A tooltip in the program's style for the item just drawn; call only while
 // that item is hovered. Untrusted text goes through "%s", never as fmt.
@@ -16,6 +17,12 @@ void Tooltip(const char* fmt, ...) IM_FMTARGS(1);
 // tooltip speaks then) or when reason is empty. A reason names the next step
 // with the words on the buttons.
 void DisabledReason(bool disabled, const char* reason);
+
+// text as it fits width in the current font: whole when it fits, else its
+// longest prefix that fits with "…" after it, never splitting a UTF-8
+// sequence. atWord: the cut falls after a whole item of a comma-separated
+// list where one fits, else after a whole word (the comma or space dropped).
+std::string ShortenToWidth(const std::string& text, float width, bool atWord = false);
 
 // A selectable row "text  detail" (hidden id r<id>); true when clicked.
 // The label is cut to 127 bytes.

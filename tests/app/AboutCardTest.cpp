@@ -60,6 +60,25 @@ TEST_F(AboutCardTest, ShowsCentredAndAnyClickClosesIt) {
     }
 }
 
+// Every line, the link last, lies on the card at every text size the
+// program uses (the font presets' small faces and larger), with room below.
+TEST_F(AboutCardTest, EveryLineFitsOnTheCard) {
+    for (const float size : {13.0f, 15.0f, 16.0f, 18.0f, 26.0f}) {
+        SCOPED_TRACE(size);
+        ImGui::GetIO().FontGlobalScale = size / 13.0f; // the built-in font is 13 pixels
+        ui.shell.aboutOpen = true;
+        Frame();
+        const ImGuiWindow* card = ImGui::FindWindowByName("##about");
+        ASSERT_NE(card, nullptr);
+        const float lastLineBottom = card->DC.CursorMaxPos.y;
+        EXPECT_GT(lastLineBottom, card->Pos.y + 142 + 4 * size) << "the lines were not drawn";
+        EXPECT_LE(lastLineBottom + 16, card->Pos.y + card->Size.y) << "the last line is cut off";
+        EXPECT_FLOAT_EQ(card->Pos.y + card->Size.y / 2, 360.0f) << "centred";
+        EXPECT_GE(card->Size.y, 264.0f);
+    }
+    ImGui::GetIO().FontGlobalScale = 1.0f;
+}
+
 TEST_F(AboutCardTest, KeysDoNotCloseIt) {
     ui.shell.aboutOpen = true;
     Frame();

@@ -1,12 +1,14 @@
 // The program's command line before any window: --help and -h print the
-// usage and end well; an unknown option is named and refused.
+// usage and --version the version and build, and end well; an unknown
+// option is named and refused.
+#include "app/BuildInfo.h"
 #include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-TEST(CommandLine, HelpPrintsTheUsageAndUnknownOptionsAreRefused) {
+TEST(CommandLine, HelpAndVersionAnswerAndUnknownOptionsAreRefused) {
     struct Case {
         const char* argument;
         int status;
@@ -15,6 +17,7 @@ TEST(CommandLine, HelpPrintsTheUsageAndUnknownOptionsAreRefused) {
     const Case cases[] = {
         {"--help", 0, "Usage: quillfen"},
         {"-h", 0, "Usage: quillfen"},
+        {"--version", 0, "Quillfen 2026.9.1 ("},
         {"--bogus", 1, "unknown option \"--bogus\""},
     };
     for (const Case& c : cases) {
@@ -24,4 +27,10 @@ TEST(CommandLine, HelpPrintsTheUsageAndUnknownOptionsAreRefused) {
         EXPECT_EQ(rc, c.status) << c.argument << "\n" << output;
         EXPECT_NE(output.find(c.said), std::string::npos) << c.argument << "\n" << output;
     }
+    // One line, naming the configuration this program was built in.
+    std::string output;
+    ASSERT_EQ(RunCaptured({ProgramPath(), "--version", "--null-audio"}, {"DISPLAY", "WAYLAND_DISPLAY"}, output, 30), 0)
+        << output;
+    EXPECT_EQ(output, VersionLine() + "\n");
+    EXPECT_STRNE(BuildType(), "unknown");
 }

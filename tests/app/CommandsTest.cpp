@@ -756,7 +756,8 @@ TEST_F(CommandsTest, UserGuideOpensTheGuideOrTheReadme) {
 }
 
 // With no opener on the machine (no xdg-open on PATH) Help > User Guide
-// says why nothing opened, on the status line of a later frame.
+// says on the status line of a later frame why nothing opened, the guide's
+// whole path and what to install or do.
 TEST_F(CommandsTest, UserGuideWithNoOpenerSaysWhy) {
     Prepare("");
     WriteFile(dir / "README.md");
@@ -772,7 +773,9 @@ TEST_F(CommandsTest, UserGuideWithNoOpenerSaysWhy) {
     }
     setenv("PATH", oldPath.c_str(), 1);
     EXPECT_EQ(gUIState.project.statusText,
-              "Could not open \"README.md\" - no opener is installed (xdg-open, from the xdg-utils package)");
+              "Could not open \"" + (dir / "README.md") +
+                  "\" - no opener is installed: install xdg-utils (sudo apt install xdg-utils), or open the file in a "
+                  "text editor (such as gedit or mousepad)");
     EXPECT_EQ(gUIState.project.statusKind, StatusKind::Error);
 }
 

@@ -131,7 +131,7 @@ TEST(EndToEndXvfbTest, DropBuildAndPlayOnTheNullDevice) {
     // The run's own account: 4 Spot events and 2 placed Clips, the Spots
     // built and locked (the Clips were locked when placed), a ready cache,
     // playing with the meters off zero.
-    EXPECT_NE(output.find("[Audio] Could not open audio device"), std::string::npos) << output;
+    EXPECT_NE(output.find("[Audio] Playing on the null device"), std::string::npos) << output;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(output, m, std::regex(R"(build pressed: (\d+) events, (\d+) to build)"))) << output;
     EXPECT_EQ(m[1], "6");
@@ -179,22 +179,56 @@ TEST(EndToEndXvfbTest, DropBuildAndPlayOnTheNullDevice) {
     EXPECT_GT(frame.CountUnlike(1000, 698, 1280, 718, gThemeColors[1], 30), 30) << "session facts";
 }
 
-// With no sound card the program says so on the status line and keeps
-// running.
+// With no sound server at all the program says on the status line that
+// playback is silent and what to do, and keeps running; asked for the null
+// device (--null-audio) it plays there without a word.
 TEST(EndToEndXvfbTest, NoSoundCardIsSaidOnTheStatusLine) {
     XvfbServer server;
     if (server.display().empty())
         GTEST_SKIP() << "no X server for the window test: " << server.error();
-    ScopedTempDir home{"qf-e2e-nocard"};
-    const std::string png = home / "frame.png";
-    std::string output;
-    const int rc = RunCaptured({ProgramPath(), "--null-audio", "--capture-frame", png, "--capture-after", "6"},
-                               ProgramEnvironment(home.str(), server), output, 60);
-    ASSERT_EQ(rc, 0) << output;
-    EXPECT_NE(output.find("[Audio] Could not open audio device"), std::string::npos) << output;
-    Capture frame;
-    ASSERT_TRUE(frame.Load(png));
-    ResetThemeColors();
-    // Footer background, then the message's text at the left margin.
-    EXPECT_GT(frame.CountUnlike(10, 698, 300, 718, gThemeColors[1], 30), 40) << "no message on the status line";
+    std::error_code ec;
+    const bool soundCard = fs::exists("/dev/snd", ec) && !fs::is_empty("/dev/snd", ec);
+    const struct {
+        const char* what;
+        bool nullAudio;
+        const char* said;
+        bool statusShown;
+    } cases[] = {
+        {"asked for no sound card", true, "[Audio] Playing on the null device", false},
+        {"no sound server", false,
+         "[Audio] Could not open audio device - playback is silent. Start the sound server or pick a device in "
+         "Settings",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.nullAudio && soundCard) {
+            std::printf("skipped \"%s\": this machine has a sound card (/dev/snd)\n", c.what);
+            continue;
+        }
+        ScopedTempDir home{"qf-e2e-nocard"};
+        const std::string png = home / "frame.png";
+        std::vector<std::string> args = {ProgramPath(), "--capture-frame", png, "--capture-after", "6"};
+        if (c.nullAudio)
+            args.push_back("--null-audio");
+        std::vector<std::string> env = ProgramEnvironment(home.str(), server);
+        // No sound server: the PulseAudio client finds no socket and starts none.
+        env.insert(env.end(), {"PULSE_SERVER=unix:" + home / "no-server", "JACK_NO_START_SERVER=1"});
+        std::string output;
+        const int rc = RunCaptured(args, env, output, 60);
+        ASSERT_EQ(rc, 0) << output;
+        EXPECT_NE(output.find(c.said), std::string::npos) << output;
+        if (c.nullAudio) {
+            EXPECT_EQ(output.find("Could not open audio device"), std::string::npos) << output;
+        }
+        Capture frame;
+        ASSERT_TRUE(frame.Load(png));
+        ResetThemeColors();
+        // Footer background, and the message's text at the left margin.
+        const int written = frame.CountUnlike(10, 698, 300, 718, gThemeColors[1], 30);
+        if (c.statusShown)
+            EXPECT_GT(written, 40) << "no message on the status line";
+        else
+            EXPECT_LT(written, 5) << "a message on the status line";
+    }
 }

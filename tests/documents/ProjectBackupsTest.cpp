@@ -296,6 +296,21 @@ TEST_F(ProjectCommandTest, LockFileLifecycle) {
     EXPECT_EQ(InspectProjectLock(path), LockHolder::Stale);
 }
 
+// The autosave's log names the backup it wrote, not the temporary file the
+// backup is written to before it takes its slot.
+TEST_F(ProjectCommandTest, AutosaveLogNamesTheBackup) {
+    MakeProject(1, 1);
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string path = gUIState.project.projectPath;
+    gUIState.project.projectDirty = true;
+    testing::internal::CaptureStdout();
+    const bool saved = DoAutoSave(path);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(saved) << log;
+    EXPECT_NE(log.find("[Project] Saved " + GetBackupPath(path, 1) + " - "), std::string::npos) << log;
+    EXPECT_EQ(log.find(".new"), std::string::npos) << log;
+}
+
 // A crash after an autosave that is newer than the last save: the backup is
 // opened, with its own scenes (the event's scene link points into them), and
 // the project path stays the project file's.

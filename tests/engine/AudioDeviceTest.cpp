@@ -35,6 +35,7 @@ struct FakeWorld {
     std::string lastOpened;
     int32_t lastRate = 0, lastChannels = 0;
     int32_t hardwareRate = 0;  // what the system reports it runs the output at
+    int32_t maxOpenChannels = 64;  // the most channels the back-end opens, whatever the device lists
 };
 FakeWorld* gWorld = nullptr;
 
@@ -75,7 +76,7 @@ public:
         if (std::find(gWorld->refused.begin(), gWorld->refused.end(), d.name) != gWorld->refused.end()) return false;
         if (std::find(gWorld->refusedRates.begin(), gWorld->refusedRates.end(), rate) != gWorld->refusedRates.end())
             return false;
-        if (channels > d.outputChannels) return false;
+        if (channels > d.outputChannels || channels > gWorld->maxOpenChannels) return false;
         ++gWorld->opens;
         gWorld->lastOpened = d.name;
         gWorld->lastRate = rate;
@@ -280,19 +281,36 @@ TEST_F(AudioDeviceTest, AStreamErrorFromTheLibraryReopensAtTheNextCheck) {
     EXPECT_TRUE(ctx_.streamOpen.load());
 }
 
+// No sound card opens: the null device keeps the transport moving, and the
+// message says that playback is silent and what to do. Where the null device
+// is all that was asked for (--null-audio) it is no failure: no message.
 TEST_F(AudioDeviceTest, WithoutASoundCardTheProgramSaysSoAndTheTransportStillMoves) {
+    const struct {
+        const char* what;
+        std::vector<int32_t> apis;
+        const char* message;
+    } cases[] = {
+        {"no device on any API", {kFakeApi, kOtherApi, kAudioApiNull},
+         "Could not open audio device - playback is silent. Start the sound server or pick a device in Settings"},
+        {"only the null device asked for", {kAudioApiNull}, ""},
+    };
     world_.devices.clear();
-    auto engine = MakePlayingEngine();
-    engine->cacheReady.store(false);  // nothing rendered yet: the playhead still runs
-    InitAudio(ctx_, [&](float* l, float* r, int32_t f) { engine->Render(l, r, f); }, &engine->playing, 48000,
-              [&](float* o, int32_t c, int32_t f) { engine->RenderInterleaved(o, c, f); });
-    EXPECT_EQ(ctx_.message, "Could not open audio device");
-    EXPECT_TRUE(ctx_.onNullDevice());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (engine->playhead.load() < 2400 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GE(engine->playhead.load(), 2400);
-    ReleaseAudioBackend(ctx_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gAudioApiList = [apis = c.apis] { return apis; };
+        auto engine = MakePlayingEngine();
+        engine->cacheReady.store(false);  // nothing rendered yet: the playhead still runs
+        InitAudio(ctx_, [&](float* l, float* r, int32_t f) { engine->Render(l, r, f); }, &engine->playing, 48000,
+                  [&](float* o, int32_t c, int32_t f) { engine->RenderInterleaved(o, c, f); });
+        EXPECT_EQ(ctx_.message, c.message);
+        EXPECT_TRUE(ctx_.onNullDevice());
+        EXPECT_TRUE(ctx_.streamOpen.load());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (engine->playhead.load() < 2400 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GE(engine->playhead.load(), 2400);
+        ReleaseAudioBackend(ctx_);
+    }
 }
 
 TEST_F(AudioDeviceTest, MonitorFormatsAskForTheirChannelsAndFallBackOnNarrowDevices) {
@@ -309,6 +327,37 @@ TEST_F(AudioDeviceTest, MonitorFormatsAskForTheirChannelsAndFallBackOnNarrowDevi
     EXPECT_TRUE(ApplyMonitorFormat(*engine, ctx_, 1));
     EXPECT_EQ(world_.lastChannels, 2) << "5.1 on a stereo device opens 2 channels";
     EXPECT_EQ(engine->playback->monitorLayout.load(), 0u) << "and falls back to stereo";
+    EXPECT_EQ(ctx_.message, "Could not open 6 channels on \"Speakers\" for 5.1 - monitoring in stereo");
+}
+
+// A device that lists twelve outputs on a back-end that opens fewer (as
+// RtAudio's PulseAudio opens at most six): what the device offers is opened,
+// the layout that fits it plays, and the message says what is heard.
+TEST_F(AudioDeviceTest, ASurroundLayoutTheBackEndCannotOpenPlaysWhatItOffersAndSaysSo) {
+    Init();
+    auto engine = MakePlayingEngine();
+    ChangeAudioDevice(ctx_, IndexOf("Studio 12"));
+    const struct {
+        int32_t maxOpen, format;
+        int32_t channels;
+        uint32_t layout;
+        const char* message;
+    } cases[] = {
+        {12, 2, 12, 2u, ""},
+        {6, 2, 6, 1u, "Could not open 12 channels on \"Studio 12\" for 7.1.4 - monitoring in 5.1"},
+        {4, 2, 2, 0u, "Could not open 12 channels on \"Studio 12\" for 7.1.4 - monitoring in stereo"},
+        {4, 1, 2, 0u, "Could not open 6 channels on \"Studio 12\" for 5.1 - monitoring in stereo"},
+        {6, 1, 6, 1u, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.maxOpen) + " open, format " + std::to_string(c.format));
+        world_.maxOpenChannels = c.maxOpen;
+        EXPECT_TRUE(ApplyMonitorFormat(*engine, ctx_, c.format));
+        EXPECT_EQ(ctx_.channels, c.channels);
+        EXPECT_EQ(world_.lastOpened, "Studio 12") << "the device stays the one chosen";
+        EXPECT_EQ(engine->playback->monitorLayout.load(), c.layout);
+        EXPECT_EQ(ctx_.message, c.message);
+    }
 }
 
 } // namespace

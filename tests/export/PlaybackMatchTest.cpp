@@ -66,6 +66,7 @@ protected:
         request.layout = layout;
         request.exportName = "Mix" + std::to_string(layout);
         request.spatialAmount = gUIState.project.spatialAmount;
+        request.spatialDiffuse = spatialDiffuse_;
         request.reverb = reverb;
         EXPECT_EQ(ExportWav(dir_.str(), document_.results, engine_, kRate, document_.trackLayout,
                             document_.totalDuration, request, -1.0f, -1.0f),
@@ -140,6 +141,7 @@ protected:
     }
 
     ScopedTempDir dir_{"qf-playmatch"};
+    float spatialDiffuse_ = 0.0f; // the room's diffuse field, in the delivery
     Document document_;
     AudioEngine engine_;
 };
@@ -503,4 +505,55 @@ TEST_F(PlaybackMatchTest, WithTheReverbOnEveryPlayAfterStopsAndSeeksNullsAgainst
     }
     engine_.masterGain.store(1.0f);
     engine_.busGain[1].store(1.0f);
+}
+
+// The room's diffuse field (its speaker diffusers and their 250 Hz filters)
+// starts afresh with every play, as the delivery starts it: after a play and
+// stretches from elsewhere have rung it, a later play from the start nulls
+// against the mixdown as deeply as the first.
+TEST_F(PlaybackMatchTest, WithTheDiffuseFieldOnEveryPlayNullsAgainstTheDelivery) {
+    const std::string folder = dir_ / "diffuse";
+    std::filesystem::create_directories(folder);
+    MakeMixedSession(folder, kRate, false, document_, engine_);
+    ASSERT_FALSE(HasFatalFailure());
+    spatialDiffuse_ = 0.8f;
+    for (int32_t layout : {1, 2}) {
+        const char* name = layout == 1 ? "5.1" : "7.1.4";
+        SCOPED_TRACE(name);
+        const Channels mix = Mixdown(layout);
+        ASSERT_FALSE(mix.empty());
+        const int64_t frames = static_cast<int64_t>(mix[0].size());
+        // The field is really in the delivery: the same mixdown without it differs.
+        spatialDiffuse_ = 0.0f;
+        const Channels dry = Mixdown(layout);
+        spatialDiffuse_ = 0.8f;
+        ASSERT_EQ(dry.size(), mix.size());
+        double field = 0.0;
+        for (size_t c = 0; c < mix.size(); ++c)
+            for (size_t i = 0; i < std::min(mix[c].size(), dry[c].size()); ++i)
+                field += (double(mix[c][i]) - dry[c][i]) * (double(mix[c][i]) - dry[c][i]);
+        EXPECT_GT(field, 1e-2) << "no diffuse field in the mixdown";
+        InitMixerReverb(engine_);
+        engine_.playback->reverbParams.enabled = false;
+        engine_.playback->spatialAmount.store(gUIState.project.spatialAmount);
+        engine_.playback->spatialDiffuse.store(spatialDiffuse_);
+        engine_.playback->monitorLayout.store(static_cast<uint32_t>(layout));
+        engine_.limiterEnvelope = 0.0f;
+        engine_.cacheReady.store(true);
+        for (int play = 1; play <= 3; ++play) {
+            SCOPED_TRACE("play " + std::to_string(play));
+            const Channels heard = PlayFrom(0.0, frames, layout);
+            ASSERT_NO_FATAL_FAILURE(Stop(layout));
+            const std::vector<double> nulls = NullPerChannel(mix, heard);
+            ASSERT_EQ(nulls.size(), heard.size());
+            for (size_t c = 0; c < nulls.size(); ++c) {
+                std::printf("[null] diffuse field, %s, play %d, channel %zu: %.1f dB\n", name, play, c, nulls[c]);
+                EXPECT_LE(nulls[c], -90.0) << "channel " << c;
+            }
+            PlayFrom(0.4 + 0.5 * play, kRate / 2, layout);
+            ASSERT_NO_FATAL_FAILURE(Stop(layout));
+            PlayFrom(2.0, kRate / 3, layout);
+            ASSERT_NO_FATAL_FAILURE(Stop(layout));
+        }
+    }
 }

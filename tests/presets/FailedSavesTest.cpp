@@ -1,6 +1,7 @@
 // A full disk during the save of any per-user store (preferences, bus
 // templates, a recipe, a chain): the save fails, the previous file stays,
-// and the user reads the system's reason on the status line.
+// and the user reads the system's reason on the status line. A home on a
+// read-only file system is told once, with that reason.
 #include "model/FixedText.h"
 #include "model/UIState.h"
 #include "presets/BusTemplates.h"
@@ -13,6 +14,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/ProjectFixtures.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/UserFolders.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +74,37 @@ TEST_F(FailedSavesTest, EachStoreGivesTheSystemsReasonAndKeepsItsFile) {
             left += entry.path().filename().string().find(".tmp") != std::string::npos;
         EXPECT_EQ(left, 0u) << "no temporary file is left";
     }
+}
+
+// A read-only home: the preferences folder cannot be made. The status line
+// gives that reason, not the missing file's, and says it once however often
+// the program saves; the settings tab keeps it.
+TEST_F(FailedSavesTest, AReadOnlyHomeIsToldOnceWithItsReason) {
+    const std::string appData = user.root() + "/AppData";
+    std::filesystem::create_directories(appData);
+    const std::string result = user.root() + "/told.txt";
+    const int status = InChild([&] {
+        if (!MakeFolderReadOnlyInChild(appData))
+            return 77;
+        LoadPrefs();
+        std::string text;
+        int told = 0;
+        for (int save = 0; save < 3; ++save) {
+            gUIState.project.statusText.clear();
+            SavePrefs();
+            if (!gUIState.project.statusText.empty()) {
+                ++told;
+                text = gUIState.project.statusText;
+            }
+        }
+        const bool kept = PrefsSaveProblem() == text;
+        return WriteTextFile(result, text + "\n" + std::to_string(told) + (kept ? " kept" : " not kept")) ? 0 : 1;
+    });
+    if (status == 77)
+        GTEST_SKIP() << "this system grants no mount namespace to make a read-only folder";
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(ReadTextFile(result), "Could not save the preferences to " + appData +
+                                        "/Quillfen/com.quillfen.prefs: Read-only file system\n1 kept");
 }
 
 } // namespace

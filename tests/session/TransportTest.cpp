@@ -368,11 +368,12 @@ TEST_F(TransportTest, AvStatusLineHasTheDeviceFacts) {
     EXPECT_LE(line.size(), 223u);
 }
 
-// With no sound card (the null device forced) the program says so and the
-// transport still moves on the null device's clock.
+// Asked for no sound card (the null device forced, as --null-audio does) the
+// program opens the null device without a failure message, and the transport
+// moves on its clock.
 TEST_F(TransportTest, NullDeviceKeepsTheTransportMoving) {
     StartAudioEngine(gUIState, true);
-    EXPECT_EQ(gAudioDevice.message, "Could not open audio device");
+    EXPECT_EQ(gAudioDevice.message, "");
     EXPECT_TRUE(gAudioDevice.onNullDevice());
     EXPECT_TRUE(gAudioDevice.streamOpen.load());
     AddBlock(gAudioEngine, MakeBlock(SineSamples(48000, 300.0, 0.5), 0.0f));

@@ -56,11 +56,16 @@ void TestChild::Stop() {
     pid_ = -1;
 }
 
-PulseServer::PulseServer(const std::string& runtimeDir) : runtime_(runtimeDir), socket_(runtimeDir + "/pulse/native") {
+PulseServer::PulseServer(const std::string& runtimeDir, int channels)
+    : runtime_(runtimeDir), socket_(runtimeDir + "/pulse/native") {
     // pulseaudio reads its runtime folder and home from the environment.
     const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime_, "HOME=" + runtime_};
+    std::string sink = "module-null-sink sink_name=qf_null rate=48000";
+    if (channels == 12)
+        sink += " channels=12 channel_map=front-left,front-right,front-center,lfe,side-left,side-right,rear-left,"
+                "rear-right,top-front-left,top-front-right,top-rear-left,top-rear-right";
     server_ = std::make_unique<TestChild>(std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                             "--load=module-null-sink sink_name=qf_null rate=48000",
+                             "--load=" + sink,
                              "--load=module-native-protocol-unix auth-anonymous=1"},
                             runtime_ + "/server.log", env);
     if (!server_->Started()) {

@@ -1,7 +1,8 @@
-// A private PulseAudio server with one null sink ("qf_null", 48 kHz), for
-// tests that hear what is played: its socket in a runtime folder of its own,
-// a recorder of the sink's monitor, and the recording read back. Skips (not
-// failures) are the caller's when started() is false.
+// A private PulseAudio server with one null sink ("qf_null", 48 kHz, stereo
+// or a 7.1.4 speaker set of twelve channels), for tests that hear what is
+// played: its socket in a runtime folder of its own, a recorder of the
+// sink's monitor, and the recording read back. Skips (not failures) are the
+// caller's when started() is false.
 #pragma once
 
 #include <sys/types.h>
@@ -29,8 +30,9 @@ private:
 
 class PulseServer {
 public:
-    // runtimeDir: a private folder for the socket and the log.
-    explicit PulseServer(const std::string& runtimeDir);
+    // runtimeDir: a private folder for the socket and the log; channels 2 or
+    // 12 (front, centre, LFE, surrounds, rears and four tops).
+    explicit PulseServer(const std::string& runtimeDir, int channels = 2);
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;

@@ -17,6 +17,38 @@ std::string Initials(const char* name, size_t outSize = 8) {
     return out;
 }
 
+// The built-in font is monospaced, 7 pixels a character, "…" included (it
+// draws the fallback glyph), so widths below count characters.
+TEST(ShortenToWidth, CutsWithAnEllipsisAtAWordOrACharacter) {
+    HeadlessImGui imgui;
+    const std::string dots = "\xE2\x80\xA6";
+    struct Case {
+        const char* text;
+        int chars; // the width, in characters
+        bool atWord;
+        std::string expected;
+    } cases[] = {
+        {"Rain, Wind", 10, true, "Rain, Wind"},
+        {"120 files, bright, Whoosh, Metal", 20, true, "120 files, bright" + dots},
+        {"120 files, bright, Whoosh, Metal", 20, false, "120 files, bright, " + dots},
+        {"120 files, bright, Whoosh, Metal", 11, true, "120 files" + dots},
+        {"24 files, mostly transient, Wind", 22, true, "24 files" + dots},
+        {"Door creak heavy", 12, true, "Door creak" + dots},
+        {"Supercalifragilistic", 8, true, "Superca" + dots},
+        {"Caf\xC3\xA9s au lait", 5, false, "Caf\xC3\xA9" + dots},
+        {"Caf\xC3\xA9s au lait", 4, false, "Caf" + dots},
+        {"Thunder", 0, false, dots},
+    };
+    imgui.Frame([&] {
+        const float w = ImGui::CalcTextSize("x").x;
+        ASSERT_EQ(ImGui::CalcTextSize(dots.c_str()).x, w);
+        for (const Case& c : cases) {
+            const std::string shown = ShortenToWidth(c.text, w * static_cast<float>(c.chars), c.atWord);
+            EXPECT_EQ(shown, c.expected) << c.text << " in " << c.chars;
+        }
+    });
+}
+
 TEST(BusInitials, Table) {
     struct Case {
         const char* name;

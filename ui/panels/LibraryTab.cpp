@@ -439,9 +439,12 @@ float DisabledCardBox(const char* id, const char* why, const CardBox& box, float
 }
 
 // Text clipped to the width from x.
-void ClippedText(ImDrawList* dl, float x, float y, float width, ImU32 colour, const char* text) {
-    const ImVec4 clip(x, y, x + width, y + ImGui::GetFontSize() * 1.5f);
-    dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x, y), colour, text, nullptr, 0.0f, &clip);
+// text at (x, y), shortened with "…" to width (at a word's end when atWord);
+// true when it was shortened.
+bool ClippedText(ImDrawList* dl, float x, float y, float width, ImU32 colour, const char* text, bool atWord = false) {
+    const std::string shown = ShortenToWidth(text, width, atWord);
+    dl->AddText(ImVec2(x, y), colour, shown.c_str());
+    return shown != text;
 }
 
 void DrawScanCard(float f, double t) {
@@ -639,9 +642,14 @@ void DrawLibraryCard(LibraryTabState& tab, int32_t index, CardContext& context) 
                 dl->AddText(ImVec2(badgeX, line1), ThemeColor(kBadge, active ? 200 : 105), "PALETTE");
         }
     }
-    if (twoLines)
-        ClippedText(dl, textX, line1 + f * 1.08f, clip, active ? ThemeColor(kDim) : ThemeColor(kDim, 140),
-                    library.summary.c_str());
+    if (twoLines) {
+        const float line2 = line1 + f * 1.08f;
+        const bool cut = ClippedText(dl, textX, line2, clip, active ? ThemeColor(kDim) : ThemeColor(kDim, 140),
+                                     library.summary.c_str(), true);
+        if (cut && !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId) && ImGui::IsWindowHovered() &&
+            ImGui::IsMouseHoveringRect(ImVec2(textX, line2), ImVec2(textX + clip, line2 + f)))
+            Tooltip("%s", library.summary.c_str());
+    }
     dl->AddText(ImVec2(countX, line1), active ? ThemeColor(kBright) : ThemeColor(kDim, 140), count.c_str());
     if (!library.formatSummary.empty() && !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId) &&
         ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(ImVec2(countX, line1), ImVec2(countX + countWidth, line1 + f)))

@@ -213,6 +213,25 @@ void DrawMonitorFormat(AudioDeviceContext& dev, float wideWidth) {
     }
 }
 
+// The device's last outcome stays here after the status line let it go, until
+// the next open clears it; with nothing to hear, how to get sound back.
+void DrawDeviceMessage(const AudioDeviceContext& dev, float width) {
+    if (dev.message.empty())
+        return;
+    const bool silent = !dev.streamOpen.load() || dev.onNullDevice();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    ImGui::PushStyleColor(ImGuiCol_Text, silent ? IM_COL32(255, 120, 100, 255) : ThemeColor(52));
+    ImGui::TextUnformatted(dev.message.c_str());
+    ImGui::PopStyleColor();
+    if (silent && !dev.crashNotePending) {
+        ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(18));
+        ImGui::TextUnformatted("To hear playback, start the sound server (\"pulseaudio --start\", or \"systemctl --user "
+                               "start pipewire-pulse\" where PipeWire runs), then choose its driver and device above.");
+        ImGui::PopStyleColor();
+    }
+    ImGui::PopTextWrapPos();
+}
+
 void DrawWarnings(const AudioDeviceContext& dev) {
     const ImVec4 warning = QfColorVec(ThemeColor(52));
     if (dev.bufferFrames > 0 && dev.requestedBufferFrames > 0 && dev.bufferFrames != dev.requestedBufferFrames) {
@@ -332,6 +351,9 @@ void DrawAudio(float width, float fontSize) {
     DrawRateAndBuffer(dev, narrowWidth);
     DrawMonitorFormat(dev, wideWidth);
     DrawWarnings(dev);
+    // A rate mismatch is said by the warnings in their own words.
+    if (dev.hardwareRate <= 0 || dev.hardwareRate == dev.deviceRate)
+        DrawDeviceMessage(dev, width - 16);
     DrawRouting(dev, fontSize);
     DrawVideoSync(dev, fontSize);
 }
@@ -570,6 +592,15 @@ void DrawSettingsTab(ImDrawList* drawList, const UILayout& layout) {
     const float width = PanelBodyWidth();
     const float fontSize = ImGui::GetFontSize();
     const float narrowWidth = std::min(std::max(120.0f, 8 * fontSize), width - 140);
+    // Settings changed while the preferences cannot be written last only
+    // until the program closes: said here for as long as that holds.
+    if (const std::string& problem = PrefsSaveProblem(); !problem.empty()) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 16);
+        ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(52));
+        ImGui::TextUnformatted((problem + ". Settings changed now last until Quillfen closes.").c_str());
+        ImGui::PopStyleColor();
+        ImGui::PopTextWrapPos();
+    }
     DrawAudio(width, fontSize);
     DrawWorkflow();
     DrawAutoSave(narrowWidth);

@@ -4,11 +4,13 @@
 #include "library/SfxLibrary.h"
 #include "model/ThemeColors.h"
 #include "ui/ColorHelpers.h"
+#include "ui/Widgets.h"
 
 #include <imgui.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 SpectralCoverage gSpectralCoverage;
 
@@ -51,13 +53,15 @@ void DrawSpectralCoverage(const SpectralCoverage& coverage, bool anyLibrary, flo
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float f = ImGui::GetFontSize();
     // In a narrow column the heading is set smaller to fit whole; only a
-    // column too narrow even for that cuts it at its edge.
+    // column too narrow even for that shortens it with an ellipsis (measured
+    // at the body size: text width grows with the size).
     const char* heading = "SPECTRAL COVERAGE";
     const float headingWidth = ImGui::CalcTextSize(heading).x;
     const float headingSize = headingWidth > width && headingWidth > 0.0f ? std::max(0.7f * f, f * width / headingWidth) : f;
+    const std::string headingShown = ShortenToWidth(heading, width * f / headingSize);
     const ImVec4 headingClip(x, y, x + width, y + f * 1.5f);
-    dl->AddText(ImGui::GetFont(), headingSize, ImVec2(x, y + f - headingSize), ThemeColor(16), heading, nullptr, 0.0f,
-                &headingClip);
+    dl->AddText(ImGui::GetFont(), headingSize, ImVec2(x, y + f - headingSize), ThemeColor(16), headingShown.c_str(),
+                nullptr, 0.0f, &headingClip);
     const float top = y + 1.6f * f;
     const float height = std::max(1.5f * f, listHeight - 4.2f * f);
     const float bottom = top + height;
@@ -85,6 +89,13 @@ void DrawSpectralCoverage(const SpectralCoverage& coverage, bool anyLibrary, flo
         char summary[64];
         std::snprintf(summary, sizeof summary, "%d files, %d palette%s", coverage.files, coverage.palettes,
                       coverage.palettes == 1 ? "" : "s");
-        dl->AddText(ImVec2(x, bottom + 1.45f * f), ThemeColor(18), summary);
+        // The list beside the column would cover a longer line mid-word: it
+        // is shortened to the column, and shown whole under the pointer.
+        const std::string shown = ShortenToWidth(summary, width, true);
+        const ImVec2 at(x, bottom + 1.45f * f);
+        dl->AddText(at, ThemeColor(18), shown.c_str());
+        if (shown != summary && ImGui::IsWindowHovered() &&
+            ImGui::IsMouseHoveringRect(at, ImVec2(at.x + width, at.y + f)))
+            Tooltip("%s", summary);
     }
 }

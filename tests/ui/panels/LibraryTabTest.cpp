@@ -27,6 +27,7 @@
 #include "ui/panels/SpectralCoverage.h"
 #include "ui/FileDialogRequests.h"
 #include "support/FileDialogWaits.h"
+#include "support/ImGuiHeadless.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -660,6 +661,31 @@ TEST(LibraryCoverage, SharesCountsAndSignature) {
     // The hash of the folder path is FNV-1a.
     EXPECT_EQ(Fnv1a64("", 0), 0xcbf29ce484222325ull);
     EXPECT_EQ(Fnv1a64("a", 1), 0xaf63dc4c8601ec8cull);
+}
+
+// The files-and-palettes line under the coverage column stays inside the
+// column, whatever its numbers: the list beside it would cover the rest.
+TEST(LibraryCoverage, TheSummaryStaysInsideTheColumn) {
+    HeadlessImGui imgui;
+    SpectralCoverage coverage;
+    coverage.files = 123456;
+    coverage.palettes = 1234;
+    for (float width : {60.0f, 100.0f, 400.0f}) {
+        SCOPED_TRACE(width);
+        float right = 0.0f;
+        imgui.Frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(600, 400));
+            ImGui::Begin("##coverage");
+            const ImDrawList* list = ImGui::GetWindowDrawList();
+            const int before = list->VtxBuffer.Size; // the window's own background
+            DrawSpectralCoverage(coverage, true, 20.0f, 20.0f, width, 300.0f);
+            for (int i = before; i < list->VtxBuffer.Size; ++i)
+                right = std::max(right, list->VtxBuffer[i].pos.x);
+            ImGui::End();
+        });
+        EXPECT_LE(right, 20.0f + width + 1.0f) << "something is drawn past the column";
+    }
 }
 
 // [SECTION] Palette filter popup
