@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 
 namespace fs = std::filesystem;
@@ -254,17 +255,27 @@ std::string StoredVideoPath(const std::string& video, const std::string& project
 
 std::string BuildProjectJson(const ProjectSaveContext& ctx, const ProjectPaths& paths,
                              const std::string& storedVideoPath) {
+    std::string text;
+    BuildProjectJson(ctx, paths, storedVideoPath, text);
+    return text;
+}
+
+void BuildProjectJson(const ProjectSaveContext& ctx, const ProjectPaths& paths, const std::string& storedVideoPath,
+                      std::string& out) {
     static const std::string kEmpty;
     static const std::vector<std::string> kNoStrings;
     static const std::set<std::string> kNoGroups;
     static const ReverbParams kDefaultReverb;
-    if (!ctx.document) return std::string();
+    out.clear();
+    if (!ctx.document) return;
     const Document& doc = *ctx.document;
     const int32_t busCount = std::clamp(doc.trackLayout.busCount, 1, kMaxBusses);
 
+    // The writer appends to the caller's string, capacity and all.
     JsonWriter w;
+    w.out.swap(out);
     // Roughly what the layers and events cost, so the text is not copied
-    // over and over while it grows.
+    // over and over while it grows (a no-op when the string held as much).
     w.out.reserve(4096 + doc.events.size() * 6000 + doc.results.size() * 2500);
     BeginJsonDocument(w);
     JsonString(w, "format", "Quillfen");
@@ -328,13 +339,32 @@ std::string BuildProjectJson(const ProjectSaveContext& ctx, const ProjectPaths& 
     WriteReverb(w, ctx.reverb ? *ctx.reverb : kDefaultReverb, busCount);
     if (ctx.trace && ctx.trace->valid && !ctx.trace->frames.empty()) WriteOptical(w, ctx);
     EndJsonDocument(w);
-    return std::move(w.out);
+    out.swap(w.out);
 }
 
 //-----------------------------------------------------------------------------
 // [SECTION] SaveProject
 //-----------------------------------------------------------------------------
 
+
+namespace {
+
+// The text of the last save, kept for the next: a large project saved again
+// (every autosave saves it) is written into memory already in hand instead
+// of faulting in tens of megabytes of fresh pages. It holds at most the
+// largest text saved. A save that finds it in use (a second thread saving)
+// builds into a string of its own.
+struct KeptSaveText {
+    std::mutex lock;
+    std::string text;
+};
+
+KeptSaveText& SaveText() {
+    static KeptSaveText kept;
+    return kept;
+}
+
+}  // namespace
 
 bool SaveProject(const std::string& path, const ProjectSaveContext& ctx) {
     std::string why;
@@ -351,12 +381,15 @@ bool SaveProject(const std::string& path, const ProjectSaveContext& ctx, std::st
     std::error_code ec;
     if (!projectFolder.empty()) fs::create_directories(projectFolder, ec);  // a failure shows at the write
 
-    std::string text;
+    KeptSaveText& kept = SaveText();
+    std::unique_lock<std::mutex> holdKept(kept.lock, std::try_to_lock);
+    std::string ownText;
+    std::string& text = holdKept.owns_lock() ? kept.text : ownText;
     ProjectPaths paths;
     try {
         paths = CollectProjectAudio(*ctx.document, projectFolder);
         std::string video = ctx.videoPath ? *ctx.videoPath : std::string();
-        text = BuildProjectJson(ctx, paths, StoredVideoPath(video, projectFolder));
+        BuildProjectJson(ctx, paths, StoredVideoPath(video, projectFolder), text);
     } catch (const std::exception& e) {
         why = e.what();
         std::printf("[Project] Save failed: %s\n", why.c_str());

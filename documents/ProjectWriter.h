@@ -77,3 +77,9 @@ bool SaveProject(const std::string& path, const ProjectSaveContext& ctx, std::st
 // it to look at the text without touching the disk.
 std::string BuildProjectJson(const ProjectSaveContext& ctx, const ProjectPaths& paths,
                              const std::string& storedVideoPath);
+// The same text written into `out`, which is emptied first and keeps its
+// capacity: a caller that keeps `out` from one save to the next writes a
+// large project again into memory it already holds, rather than into tens
+// of megabytes of fresh pages.
+void BuildProjectJson(const ProjectSaveContext& ctx, const ProjectPaths& paths, const std::string& storedVideoPath,
+                      std::string& out);

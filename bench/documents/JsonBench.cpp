@@ -10,7 +10,9 @@
 #include "documents/JsonWriter.h"
 #include "support/BenchQuick.h"
 #include "support/HeapCounter.h"
+#include "support/PageFaults.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -207,19 +209,53 @@ static void BM_QuillfenParseAndRead(benchmark::State& state) {
 }
 BENCHMARK(BM_QuillfenParseAndRead)->Unit(benchmark::kMillisecond);
 
+static void ReportWrite(benchmark::State& state, size_t bytes, int64_t faultsBefore) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+    state.counters["text_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["faults/write"] = static_cast<double>(ProcessPageFaults() - faultsBefore) /
+                                     static_cast<double>(std::max<int64_t>(1, state.iterations()));
+}
+
+// A fresh writer every time: the text grows from nothing in fresh memory.
 static void BM_QuillfenWrite(benchmark::State& state) {
     const BenchProject& p = Project();
     size_t bytes = 0;
+    const int64_t faultsBefore = ProcessPageFaults();
     for (auto _ : state) {
         JsonWriter w;
         WriteProject(w, p.events);
         bytes = w.out.size();
         benchmark::DoNotOptimize(w.out.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
-    state.counters["text_MB"] = static_cast<double>(bytes) / 1e6;
+    ReportWrite(state, bytes, faultsBefore);
 }
 BENCHMARK(BM_QuillfenWrite)->Unit(benchmark::kMillisecond);
+
+// The writer's text kept from one write to the next, as the project writer
+// keeps it between saves: the same pages are written again. The first
+// write, which takes them, is made before timing.
+static void BM_QuillfenWriteReusedText(benchmark::State& state) {
+    const BenchProject& p = Project();
+    size_t bytes = 0;
+    std::string kept;
+    {
+        JsonWriter first;
+        WriteProject(first, p.events);
+        kept = std::move(first.out);
+    }
+    const int64_t faultsBefore = ProcessPageFaults();
+    for (auto _ : state) {
+        JsonWriter w;
+        w.out = std::move(kept);
+        w.out.clear();
+        WriteProject(w, p.events);
+        bytes = w.out.size();
+        benchmark::DoNotOptimize(w.out.data());
+        kept = std::move(w.out);
+    }
+    ReportWrite(state, bytes, faultsBefore);
+}
+BENCHMARK(BM_QuillfenWriteReusedText)->Unit(benchmark::kMillisecond);
 
 // [SECTION] nlohmann-json on the same text
 
@@ -244,13 +280,13 @@ BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 static void BM_NlohmannDump(benchmark::State& state) {
     const nlohmann::json root = nlohmann::json::parse(Project().text);
     size_t bytes = 0;
+    const int64_t faultsBefore = ProcessPageFaults();
     for (auto _ : state) {
         std::string text = root.dump(2);
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
-    state.counters["text_MB"] = static_cast<double>(bytes) / 1e6;
+    ReportWrite(state, bytes, faultsBefore);
 }
 BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);
 #endif

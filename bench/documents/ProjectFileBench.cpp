@@ -4,7 +4,9 @@
 // write, sync, rename) and LoadProject with the settings block from the same
 // parse, and reports the peak heap a load needs (a counting allocator:
 // live bytes above those held before the load). As a peer, Python's json
-// module loads the same file (wall time and its peak RSS, run via popen).
+// module loads the same file (wall time and its peak RSS, run via popen),
+// and nlohmann-json writes it beside ours; saves and writes report their
+// page faults.
 // Also an older project that names one source file 40,000 times.
 // QF_BENCH_QUICK=1 shrinks the project to 50 events and 200 layers.
 
@@ -16,13 +18,19 @@
 #include "support/BenchQuick.h"
 #include "support/BenchTempDir.h"
 #include "support/HeapCounter.h"
+#include "support/PageFaults.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
+
+#ifdef QF_HAVE_NLOHMANN
+#include <nlohmann/json.hpp>
+#endif
 
 // [SECTION] The generated project
 
@@ -80,28 +88,66 @@ int64_t FileSize(const std::string& path) {
 
 // [SECTION] Benchmarks
 
+void ReportFaults(benchmark::State& state, int64_t faultsBefore) {
+    state.counters["faults/iter"] =
+        double(ProcessPageFaults() - faultsBefore) / double(std::max<int64_t>(1, state.iterations()));
+}
+
 void BM_SaveProject(benchmark::State& state) {
     ProjectSaveContext ctx = gProject->Context();
+    const int64_t faultsBefore = ProcessPageFaults();
     for (auto _ : state) {
         if (!SaveProject(gProject->path, ctx)) state.SkipWithError("save failed");
     }
+    ReportFaults(state, faultsBefore);
     int64_t bytes = FileSize(gProject->path);
     state.SetBytesProcessed(state.iterations() * bytes);
     state.counters["fileMiB"] = double(bytes) / (1024.0 * 1024.0);
 }
 
-// The text alone, without collecting, writing or syncing.
+// The text alone, without collecting, writing or syncing, each time in a
+// string of its own.
 void BM_BuildProjectJson(benchmark::State& state) {
     ProjectSaveContext ctx = gProject->Context();
     ProjectPaths paths;
     size_t bytes = 0;
+    const int64_t faultsBefore = ProcessPageFaults();
     for (auto _ : state) {
         std::string text = BuildProjectJson(ctx, paths, "");
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
+    ReportFaults(state, faultsBefore);
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
+
+#ifdef QF_HAVE_NLOHMANN
+// Peer of the two above: nlohmann-json writing the same document (parsed
+// from the saved file once), pretty with two spaces as ours is.
+void BM_NlohmannDumpProject(benchmark::State& state) {
+    std::string text;
+    if (FILE* f = std::fopen(gProject->path.c_str(), "rb")) {
+        char buf[1 << 16];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        std::fclose(f);
+    }
+    const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
+    if (root.is_discarded()) {
+        state.SkipWithError("the saved project did not parse");
+        return;
+    }
+    size_t bytes = 0;
+    const int64_t faultsBefore = ProcessPageFaults();
+    for (auto _ : state) {
+        std::string dumped = root.dump(2);
+        bytes = dumped.size();
+        benchmark::DoNotOptimize(dumped.data());
+    }
+    ReportFaults(state, faultsBefore);
+    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+}
+#endif
 
 void BM_LoadProject(benchmark::State& state) {
     double peakMiB = 0.0;
@@ -191,6 +237,9 @@ void BM_LoadOlderProjectNamingOneFile(benchmark::State& state) {
 
 BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BuildProjectJson)->Unit(benchmark::kMillisecond)->Iterations(3);
+#ifdef QF_HAVE_NLOHMANN
+BENCHMARK(BM_NlohmannDumpProject)->Unit(benchmark::kMillisecond)->Iterations(3);
+#endif
 BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadOlderProjectNamingOneFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PythonJsonLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(BenchQuick() ? 1 : 3);

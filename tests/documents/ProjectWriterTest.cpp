@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -122,6 +123,38 @@ TEST(ProjectWriter, SaveOpenSaveIsByteIdentical) {
                              "Env.wav", "Bounce.wav"})
         EXPECT_TRUE(fs::is_regular_file(project + "/Audio/" + name)) << name;
     EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+// Saves write into a text kept from the save before: whatever a larger or a
+// smaller project left there, each file holds only its own project's text,
+// the same bytes as a text built afresh; saves from two threads at once
+// each write their own.
+TEST(ProjectWriter, EachSaveWritesItsOwnTextWhateverTheSaveBeforeLeft) {
+    ScopedTempDir dir;
+    const std::string project = dir / "Door";
+    const std::string richPath = project + "/Door.qfproj", emptyPath = dir / "Empty/Empty.qfproj";
+    auto rich = std::make_unique<ProjectFixture>();
+    FillRichProject(*rich, dir / "sources", project);
+    auto empty = std::make_unique<ProjectFixture>();
+
+    const std::string emptyFirst = SaveAndRead(emptyPath, empty->Context());
+    const std::string richFirst = SaveAndRead(richPath, rich->Context());
+    ASSERT_GT(richFirst.size(), 4 * emptyFirst.size());
+    EXPECT_EQ(SaveAndRead(emptyPath, empty->Context()), emptyFirst);  // after a larger text
+    EXPECT_EQ(SaveAndRead(richPath, rich->Context()), richFirst);     // after a smaller one
+    EXPECT_EQ(emptyFirst, BuildProjectJson(empty->Context(), ProjectPaths{}, ""));
+
+    std::string kept = "stale text a previous build left behind";
+    BuildProjectJson(empty->Context(), ProjectPaths{}, "", kept);
+    EXPECT_EQ(kept, emptyFirst);
+
+    for (int round = 0; round < 20; ++round) {
+        std::thread other([&] { EXPECT_TRUE(SaveProject(emptyPath, empty->Context())); });
+        EXPECT_TRUE(SaveProject(richPath, rich->Context()));
+        other.join();
+        ASSERT_EQ(ReadTextFile(richPath), richFirst) << "round " << round;
+        ASSERT_EQ(ReadTextFile(emptyPath), emptyFirst) << "round " << round;
+    }
 }
 
 // The project folder is what users copy to another machine: opened there by

@@ -22,11 +22,13 @@
 
 #include "support/BenchImGui.h"
 #include "support/BenchQuick.h"
+#include "support/PageFaults.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
@@ -133,10 +135,13 @@ void RunFrames(benchmark::State& state, int events, int layersPerEvent, float vi
     const UILayout layout = ComputeUILayout(1920, 1080, 13.0f, false, false, 0.0f);
     for (int i = 0; i < 3; ++i) Frame(layout, c.snapshot);
     int k = 0;
+    const int64_t faultsBefore = ProcessPageFaults();
     for (auto _ : state) {
         if (pan != 0.0f) gUIState.timeline.viewStart = viewStart + pan * (float)(++k % 64);
         Frame(layout, c.snapshot);
     }
+    state.counters["faults/frame"] =
+        double(ProcessPageFaults() - faultsBefore) / double(std::max<int64_t>(1, state.iterations()));
     state.counters["layers"] = (double)gDocument.results.size();
     state.counters["drawn"] = (double)gTimelineFrameStats.layersDrawn;
     state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;
