@@ -12,6 +12,7 @@
 #include "model/FixedText.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
+#include "session/EventUpkeep.h"
 #include "session/RenderQueue.h"
 #include "support/LibraryFixtures.h"
 #include "support/ProjectCommandFixture.h"
@@ -19,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -127,4 +130,28 @@ TEST_F(BuildUndoTest, UndoAndRedoAcrossABuildGiveBackEveryLayerAsSaved) {
     EXPECT_EQ(SavedLayers(gDocument.results), secondSaved) << "undo the write";
     PerformRedo();
     EXPECT_EQ(SavedLayers(gDocument.results), writtenSaved) << "redo the write";
+}
+
+// A built project opened and left alone while its audio comes back and the
+// frames' upkeep runs is what its file holds: closing asks nothing. Undo of
+// nothing, a Build's own layers rendered again, measures taken: none of
+// them is the user's change.
+TEST_F(BuildUndoTest, ABuiltProjectOpenedAndLeftAloneAsksNothingAtClose) {
+    MakeProject();
+    Build();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(DoSaveProject(dir / "Built"));
+    const std::string path = gUIState.project.projectPath;
+    DoNewProject();
+    ASSERT_TRUE(DoOpenProject(path));
+    ASSERT_TRUE(RunBusyTaskToEnd(180));
+    for (int frame = 0; frame < 20; ++frame) {
+        gUIState.shell.uiClock += 0.5;
+        FollowMeasuredWeights(gDocument, gUIState);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(gDocument.results.empty());
+    EXPECT_FALSE(gUIState.project.projectDirty);
+    EXPECT_FALSE(UnsavedWorkAtRisk(gUIState, gDocument)) << "an untouched project asks to be saved";
 }
