@@ -41,9 +41,9 @@ void LeaveOutMeasuredValues(Document& copy) {
     for (std::string& id : copy.bannedFileIds) id.clear();
 }
 
-void WriteMeasuredValues(const std::function<void(Document&)>& write) {
-    std::lock_guard<std::recursive_mutex> layers(gDocument.layersMutex);
-    write(gDocument);
+void WriteMeasuredValues(Document& document, const std::function<void()>& write) {
+    std::lock_guard<std::recursive_mutex> layers(document.layersMutex);
+    write();
 }
 
 uint64_t WrittenStateFingerprint() {

@@ -19,12 +19,13 @@ struct Document;
 void LeaveOutMeasuredValues(Document& copy);
 
 // The one way a value the program measured by itself (a file's identity or
-// hash, a weight, a waveform's figures) is written into gDocument by the UI
-// thread once its worker has it: `write` runs under the layers' lock that
+// hash, a weight, a waveform's figures) is written into `document` by the
+// UI thread once its worker has it: `write` runs under the layers' lock that
 // render jobs read under; the project is not marked, no undo step is taken
 // and the redo stack stays, as nothing the user did changed. The fields
-// `write` sets must be among those LeaveOutMeasuredValues clears.
-void WriteMeasuredValues(const std::function<void(Document&)>& write);
+// `write` sets must be among those LeaveOutMeasuredValues clears. Call it
+// while no busy task runs (a render job may hold the lock for its length).
+void WriteMeasuredValues(Document& document, const std::function<void()>& write);
 
 // A fingerprint of what a save would write now (the project file's text
 // with paths as they stand, less the measured values). Copies the document
