@@ -163,6 +163,13 @@ bool MakeHitsProject(const HitsProject& project) {
     return true;
 }
 
+void ProjectCommandTest::MakeSmallProject() {
+    DoNewProject();
+    MakeProject(2, 1);
+    gDocument.results.resize(1);
+    gDocument.hasBuild = false;
+}
+
 TimelineEvent ProjectCommandTest::UnmeasuredClip(const std::string& path, float time, float duration) {
     TimelineEvent clip;
     clip.shape = ShapeType::Clip;

@@ -356,10 +356,7 @@ TEST_F(ProjectCommandTest, EveryStoredValueChangeAsksBeforeClose) {
     gUIState.shell.closeWindow = [&] { ++closed; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DoNewProject();
-        MakeProject(2, 1);
-        gDocument.results.resize(1);  // a layer, and no render job to wait for
-        gDocument.hasBuild = false;
+        MakeSmallProject();
         gDocument.trackLayout.groups[0].slotCount = 1;
         gUIState.transport.playheadTime = 0.25f;
         if (c.before) c.before();
@@ -443,11 +440,8 @@ TEST_F(ProjectCommandTest, AChangeThatMissedItsMarkStillAsks) {
     gUIState.shell.closeWindow = [&] { ++closed; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DoNewProject();
-        MakeProject(2, 1);
-        gDocument.results.resize(1);
+        MakeSmallProject();
         gDocument.results[0].procMode = 1;
-        gDocument.hasBuild = false;
         GiveProjectATrace();
         ASSERT_TRUE(DoSaveProject(dir / "net"));
         c.change();
