@@ -88,6 +88,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -125,7 +126,9 @@ constexpr const char* kUsage =
     "                [--import-markers session.txt] [--import-trace-file t.qftrace]\n"
     "                [--report-timeline out.txt]\n"
     "                [--delivery-preview-when-fitted]\n"
-    "                [--export-when-built folder [--export-kinds aaf,mix,stems,tracks,clips,reverb]]\n"
+    "                [--export-when-built folder [--export-kinds aaf,mix,stems,tracks,clips,reverb]\n"
+    "                 [--inject-drop-while-exporting path]... [--capture-while-exporting out.png]]\n"
+    "                [--script-timeout seconds]\n"
     "                [--window-size WxH]\n";
 
 // --help or -h was given: the usage is printed and the program ends well.
@@ -171,6 +174,12 @@ bool ParseOptions(int argc, char** argv, UIState& ui) {
             gScriptedRun.exportFolder = ec ? std::string(argv[i]) : folder.lexically_normal().string();
             while (gScriptedRun.exportFolder.size() > 1 && gScriptedRun.exportFolder.back() == '/')
                 gScriptedRun.exportFolder.pop_back();
+        } else if (arg == "--inject-drop-while-exporting" && i + 1 < argc) {
+            gScriptedRun.exportDropPaths.emplace_back(argv[++i]);
+        } else if (arg == "--capture-while-exporting" && i + 1 < argc) {
+            gScriptedRun.exportDropCapturePath = argv[++i];
+        } else if (arg == "--script-timeout" && i + 1 < argc) {
+            gScriptedRun.timeoutSeconds = std::max(1.0, std::atof(argv[++i]));
         } else if (arg == "--export-kinds" && i + 1 < argc) {
             gScriptedRun.exportKinds = argv[++i];
         } else if (arg == "--report-timeline" && i + 1 < argc) {

@@ -31,6 +31,7 @@
 #include "app/TitleBar.h"
 #include "ui/timeline/ScenesLane.h"
 #include "session/DeliveryFitTick.h"
+#include "session/DroppedSounds.h"
 #include "session/EventUpkeep.h"
 #include "session/TraceImport.h"
 #include "session/VideoRequests.h"
@@ -304,6 +305,9 @@ void DrawUI() {
     // A file dialog is modal: keys, forwarded projects and drops wait for it.
     const bool dialogUp = FileDialogOpen();
     if (!dialogUp) {
+        // Files dropped while a Build or an export owned the document go in
+        // first, before any command or project that came after them.
+        PlaceWaitingDrops(ui);
         ServeCommands(ui);
         ServeInstanceRequests(ui);
         ServePendingProject(ui);

@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 FrameCaptureRequest gFrameCapture;
 FrameSkip gFrameSkip;
@@ -161,6 +163,7 @@ void RenderAppFrame() {
     // A capture reads the back buffer, which after a swap holds no known
     // frame: those frames are always drawn.
     const bool backBufferRead = gUIState.workers.captureRequested || !gUIState.workers.thumbnailRequestPath.empty() ||
+                                !gScriptedRun.captureNowPath.empty() ||
                                 (!gFrameCapture.path.empty() && !gFrameCapture.done);
     const uint64_t key = FrameKey(*ImGui::GetDrawData(), fbw, fbh, gFrameSkip.textureEdits);
     gFrameSkip.lastSkipped = !FrameMustPresent(gFrameSkip, key, backBufferRead);
@@ -185,6 +188,12 @@ void RenderAppFrame() {
         gUIState.workers.thumbnailRequestPath.clear();
         if (!CaptureThumbnail(path, fbw, fbh))
             std::printf("[UI] Could not write the project thumbnail %s\n", path.c_str());
+    }
+    // A frame the scripted run asked for as it is drawn now.
+    if (!gScriptedRun.captureNowPath.empty()) {
+        const std::string path = std::exchange(gScriptedRun.captureNowPath, {});
+        std::printf("[Script] captured %s: %s\n", path.c_str(), SaveBackbufferPng(path, fbw, fbh) ? "yes" : "no");
+        std::fflush(stdout);
     }
     // With a scripted run the frames are counted once its steps are taken.
     if (!gFrameCapture.path.empty() && !gFrameCapture.done && ScriptedRunDone() &&

@@ -231,8 +231,11 @@ void OnDrop(GLFWwindow* window, int count, const char** paths) {
     for (int i = 0; i < count; ++i)
         if (paths[i])
             list.emplace_back(paths[i]);
-    const bool alt = glfwGetKey(window, GLFW_KEY_LEFT_ALT) == GLFW_PRESS ||
-                     glfwGetKey(window, GLFW_KEY_RIGHT_ALT) == GLFW_PRESS;
+    // Alt as the drag's hint showed it; the window's own keys only when no
+    // drag was watched (off X11).
+    bool alt = false;
+    if (!XdndDropAltHeld(alt))
+        alt = glfwGetKey(window, GLFW_KEY_LEFT_ALT) == GLFW_PRESS || glfwGetKey(window, GLFW_KEY_RIGHT_ALT) == GLFW_PRESS;
     double x = 0, y = 0;
     glfwGetCursorPos(window, &x, &y);
     DeliverDrop(list, alt, static_cast<float>(x), static_cast<float>(y));

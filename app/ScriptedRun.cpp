@@ -23,6 +23,7 @@
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "platform/DropTarget.h"
+#include "session/DroppedSounds.h"
 #include "session/EditScope.h"
 #include "session/ExportCommands.h"
 #include "session/ProjectCommands.h"
@@ -66,6 +67,7 @@ enum Stage {
     kDeliveryPreview,
     kExport,
     kWaitExport,
+    kWaitExportDrops,
     kImportMarkers,
     kImportTrace,
     kCloseAndSave,
@@ -104,6 +106,7 @@ bool StageWanted(const ScriptedRun& s, int stage) {
     case kDeliveryPreview: return s.deliveryPreviewWhenFitted;
     case kExport:
     case kWaitExport: return !s.exportFolder.empty();
+    case kWaitExportDrops: return !s.exportFolder.empty() && !s.exportDropPaths.empty();
     case kImportMarkers: return !s.markersPath.empty();
     case kImportTrace: return s.importTraceWhenReady;
     case kCloseAndSave:
@@ -430,11 +433,37 @@ void StepScriptedRun(double now) {
         return;
     }
     case kWaitExport:
+        if (!s.exportDropPaths.empty()) {
+            // The drop lands on the timeline while "Exporting…" shows; the
+            // next frame tells what the status line said of it.
+            if (s.exportDropStep == 1) {
+                s.exportDropStep = 2;
+                std::printf("[Script] status while exporting (%s): %s\n",
+                            ui.workers.exportRunning.load() ? "running" : "ended",
+                            ComputeFooterStatus(GatherFooterFacts(ui, gDocument)).text.c_str());
+                std::fflush(stdout);
+            }
+            if (s.exportDropStep == 0 && ui.workers.exportRunning.load()) {
+                s.exportDropStep = 1;
+                DeliverDrop(s.exportDropPaths, false, 640.0f, 500.0f);
+                s.captureNowPath = s.exportDropCapturePath;
+                std::printf("[Script] dropped while exporting: %d events\n", static_cast<int>(gDocument.events.size()));
+                std::fflush(stdout);
+                return;
+            }
+        }
         if (ui.workers.exportRunning.load())
             return;
         std::printf("[Script] export finished: %s\n", LastExportOutcome().status.c_str());
         std::fflush(stdout);
         s.stage = NextStage(s, kWaitExport);
+        return;
+    case kWaitExportDrops:
+        if (!gDroppedItems.Empty() || WaitingDropFiles() > 0 || ui.workers.busy.load())
+            return;
+        std::printf("[Script] placed after the export: %d events\n", static_cast<int>(gDocument.events.size()));
+        std::fflush(stdout);
+        s.stage = NextStage(s, kWaitExportDrops);
         return;
     case kImportMarkers:
         // What the marker row's action does once its file dialog answers,

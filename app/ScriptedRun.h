@@ -30,12 +30,20 @@ struct ScriptedRun {
     // separated) and unticks the others; every kind when not given.
     std::string exportFolder;
     std::string exportKinds = "aaf,mix,stems,tracks,clips,reverb";
+    // "--inject-drop-while-exporting PATH" (repeatable): dropped through the
+    // drop callback's path on the first frame the export runs; the run says
+    // what the status line showed then and waits for the files to be
+    // placed after the export. "--capture-while-exporting out.png" writes
+    // the frame drawn with that drop.
+    std::vector<std::string> exportDropPaths;
+    std::string exportDropCapturePath;
+    std::string captureNowPath;  // a frame to write once drawn (the frame loop takes it)
     // "--report-timeline PATH": the timeline's lanes, view and first layer,
     // and the window's modes and selections, written to PATH (key=value
     // lines) whenever they change, so a window test can point at them and
     // see what its keys did. Not a step: the run is not held by it.
     std::string timelineReportPath;
-    double timeoutSeconds = 45.0;
+    double timeoutSeconds = 45.0;       // "--script-timeout SECONDS": the whole run's limit
 
     // Progress (UI thread).
     int stage = 0;
@@ -43,6 +51,7 @@ struct ScriptedRun {
     double startClock = -1.0;
     bool failed = false;
     float meterPeak = 0.0f; // the highest meter reading since play was pressed
+    int exportDropStep = 0; // 1 dropped while exporting, 2 its status told
 };
 extern ScriptedRun gScriptedRun;
 

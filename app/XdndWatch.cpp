@@ -53,6 +53,8 @@ struct XdndWatch {
     bool dragOver = false;      // between Enter (or a first Position) and Leave or Drop
     bool pathsAsked = false;    // the source was asked for this drag's paths
     bool pathsRead = false;     // and its answer has been read
+    bool dragSeen = false;      // a drag entered since the watch started
+    bool altHeld = false;       // Alt at the last position of the last drag, as its hint showed it
     XdndNotes notes;            // read since the last pass
     WireToEvent clientMessage = nullptr, selectionNotify = nullptr;  // Xlib's own conversions
 };
@@ -141,6 +143,8 @@ void WorkOffNotes(const XdndNotes& notes) {
     if (notes.entered && !notes.left && !notes.dropped) {
         gXdnd.dragOver = true;
         gXdnd.pathsAsked = gXdnd.pathsRead = false;
+        gXdnd.dragSeen = true;
+        gXdnd.altHeld = false;
         ClearDragState(ui);
     }
     if (notes.moved && !notes.left && !notes.dropped) {
@@ -160,6 +164,8 @@ void WorkOffNotes(const XdndNotes& notes) {
         unsigned int mask = 0;
         if (XQueryPointer(gXdnd.display, gXdnd.window, &root, &child, &rx, &ry, &wx, &wy, &mask))
             ui.timeline.dragAltHeld = (mask & Mod1Mask) != 0;
+        gXdnd.dragSeen = true;
+        gXdnd.altHeld = ui.timeline.dragAltHeld;
         if (!gXdnd.pathsAsked) {
             gXdnd.pathsAsked = true;
             XConvertSelection(gXdnd.display, gXdnd.selection, gXdnd.uriList, gXdnd.pathsProperty, gXdnd.window,
@@ -221,5 +227,12 @@ void WaitWindowEvents(double timeoutSeconds) {
 }
 
 bool XdndDragOver() { return gXdnd.dragOver; }
+
+bool XdndDropAltHeld(bool& altHeld) {
+    if (!gXdnd.display || !gXdnd.dragSeen)
+        return false;
+    altHeld = gXdnd.altHeld;
+    return true;
+}
 
 bool WindowWaitWakes() { return gXdnd.display && FrameLoopWakeFd() >= 0; }

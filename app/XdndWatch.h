@@ -33,3 +33,9 @@ bool WindowWaitWakes();
 
 // A drag is over the window: the frame loop keeps drawing.
 bool XdndDragOver();
+
+// Whether Alt was held at the drop, as the drag's hint showed it (the
+// source holds the keyboard during a drag, so the window's own key state
+// never sees it): false when no drag was watched, and then the window's
+// keys tell.
+bool XdndDropAltHeld(bool& altHeld);

@@ -508,7 +508,7 @@ bool WriteBWFStereo(const std::string& path, const float* left, const float* rig
 
 bool WriteBWFMulti(const std::string& path, const float* const* channels, int32_t channelCount, int64_t frames,
                    uint32_t channelMask, int32_t sampleRate, double startSeconds, const char* description,
-                   bool isAmbiX, bool masked, std::string_view ixml) {
+                   bool isAmbiX, bool masked, std::string_view ixml, uint64_t* pcmHash) {
     WriteRequest r;
     r.kind = &kMultiWriter;
     r.path = &path;
@@ -521,12 +521,13 @@ bool WriteBWFMulti(const std::string& path, const float* const* channels, int32_
     r.ixml = ixml;
     r.extensible = masked && !isAmbiX;
     r.mask = channelMask;
+    r.pcmHash = pcmHash;
     return WriteFile(r);
 }
 
 bool WriteBWFMulti(const std::string& path, const std::vector<SampleBuffer>& channels, uint32_t channelMask,
                    int32_t sampleRate, double startSeconds, const char* description, bool isAmbiX, bool masked,
-                   std::string_view ixml) {
+                   std::string_view ixml, uint64_t* pcmHash) {
     const int64_t frames = channels.empty() ? 0 : static_cast<int64_t>(channels[0].size());
     std::vector<const float*> pointers;
     for (const SampleBuffer& c : channels) {
@@ -539,5 +540,5 @@ bool WriteBWFMulti(const std::string& path, const std::vector<SampleBuffer>& cha
         pointers.push_back(c.data());
     }
     return WriteBWFMulti(path, pointers.data(), static_cast<int32_t>(pointers.size()), frames, channelMask,
-                         sampleRate, startSeconds, description, isAmbiX, masked, ixml);
+                         sampleRate, startSeconds, description, isAmbiX, masked, ixml, pcmHash);
 }

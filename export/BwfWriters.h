@@ -101,13 +101,13 @@ bool WriteBWFStereo(const std::string& path, const float* left, const float* rig
 // AmbiX).
 bool WriteBWFMulti(const std::string& path, const std::vector<SampleBuffer>& channels, uint32_t channelMask,
                    int32_t sampleRate, double startSeconds, const char* description, bool isAmbiX, bool masked,
-                   std::string_view ixml);
+                   std::string_view ixml, uint64_t* pcmHash = nullptr);
 
 // The same from channelCount buffers of `frames` samples each (buffers the
 // caller holds in any form, e.g. mapped memory).
 bool WriteBWFMulti(const std::string& path, const float* const* channels, int32_t channelCount, int64_t frames,
                    uint32_t channelMask, int32_t sampleRate, double startSeconds, const char* description,
-                   bool isAmbiX, bool masked, std::string_view ixml);
+                   bool isAmbiX, bool masked, std::string_view ixml, uint64_t* pcmHash = nullptr);
 
 // Where an iXML text went: nowhere (none given), to libsndfile (up to
 // kIxmlLibsndfileLimit bytes), deferred to AppendIXML after the close, or

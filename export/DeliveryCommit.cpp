@@ -48,6 +48,8 @@ constexpr char kJournalKeyName[] = "export-journal.key";
 // would stall the export that reads it.
 constexpr size_t kMaxJournalBytes = size_t(16) << 20;
 constexpr size_t kMaxJournalEntries = 65536;
+// What a staged text gathers before each write.
+constexpr size_t kStageBufferBytes = size_t(1) << 20;
 // Files of earlier versions' staging carry no process id: they are taken
 // for leftovers only once nothing has touched them for a day.
 constexpr auto kLegacyLeftoverAge = std::chrono::hours(24);
@@ -115,6 +117,24 @@ std::string JournalPath(const std::string& folder, const std::string& path) {
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The SHA-256 of the regular file open at fd, read a piece at a time: a
+// sidecar is as large as its delivery makes it.
+bool FileSha256(int fd, std::string& hex) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    Sha256Stream digest;
+    std::vector<char> buffer(size_t(1) << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        digest.Update(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    }
+    hex = DigestHex(digest.Final());
+    return true;
 }
 
 // A test switch: every rename of a commit waits this many milliseconds, so
@@ -402,8 +422,8 @@ bool IsOwnFile(int dir, const JournalEntry& e, const std::string& name) {
 
 bool TextHashMatches(int dir, const std::string& name, const std::string& sha256) {
     FileDescriptor fd(dir < 0 ? -1 : ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    std::string text;
-    return ReadWholeRegularFile(fd.fd, kMaxJournalBytes, text) && DigestHex(Sha256(text)) == sha256;
+    std::string digest;
+    return FileSha256(fd.fd, digest) && digest == sha256;
 }
 
 void RemoveJournal(const std::string& journal) {
@@ -594,7 +614,7 @@ DeliveryTransaction::~DeliveryTransaction() {
 
 void DeliveryTransaction::Add(const std::string& stagedPath, const std::string& finalPath) {
     std::lock_guard<std::mutex> lock(mutex_);
-    files_.push_back({stagedPath, finalPath});
+    files_.push_back({stagedPath, finalPath, {}});
 }
 
 void DeliveryTransaction::AddFolder(const std::string& folder) {
@@ -603,20 +623,44 @@ void DeliveryTransaction::AddFolder(const std::string& folder) {
 }
 
 bool DeliveryTransaction::StageText(const std::string& finalPath, std::string_view text, std::string& why) {
+    return StageText(finalPath, [text](const std::function<void(std::string_view)>& out) { out(text); }, why);
+}
+
+bool DeliveryTransaction::StageText(const std::string& finalPath, const TextWriter& write, std::string& why) {
     const std::string staged = StagedExportPath(finalPath);
     FileDescriptor fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     bool ok = fd.fd >= 0;
     int error = ok ? 0 : errno;
-    for (size_t at = 0; ok && at < text.size();) {
-        const ssize_t n = ::write(fd.fd, text.data() + at, text.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            ok = false;
-            break;
+    // The digest of what was written, as it was written: the journal
+    // vouches for these bytes and no others.
+    Sha256Stream digest;
+    // Pieces are gathered up to a buffer's worth before each write.
+    std::string pending;
+    const auto flush = [&] {
+        for (size_t at = 0; ok && at < pending.size();) {
+            const ssize_t n = ::write(fd.fd, pending.data() + at, pending.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : ENOSPC;
+                ok = false;
+                break;
+            }
+            at += static_cast<size_t>(n);
         }
-        at += static_cast<size_t>(n);
-    }
+        pending.clear();
+    };
+    write([&](std::string_view piece) {
+        if (!ok) return;
+        digest.Update(piece);
+        if (pending.size() + piece.size() > kStageBufferBytes) flush();
+        if (piece.size() >= kStageBufferBytes) {
+            pending.assign(piece);  // large pieces go straight out
+            flush();
+        } else {
+            pending.append(piece);
+        }
+    });
+    if (ok) flush();
     if (fd.fd >= 0 && !fd.Close() && ok) {
         error = errno;
         ok = false;
@@ -626,7 +670,8 @@ bool DeliveryTransaction::StageText(const std::string& finalPath, std::string_vi
         why = std::strerror(error);
         return false;
     }
-    Add(staged, finalPath);
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_.push_back({staged, finalPath, DigestHex(digest.Final())});
     return true;
 }
 
@@ -668,15 +713,21 @@ bool DeliveryTransaction::Commit() {
             NoteExportFailure("a delivered file went missing before the commit (" + f.staged + ")");
             return false;
         }
+        // A sidecar's digest, for the next export to know it as the one
+        // this delivery staged; one it cannot vouch for is left out of the
+        // delivery rather than failing it.
         std::string sha = "-";
         if (EndsWith(f.final, kSidecarSuffix)) {
-            FileDescriptor fd(::open(f.staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            std::string text;
-            if (!ReadWholeRegularFile(fd.fd, kMaxJournalBytes, text)) {
-                NoteExportFailure("the prints sidecar could not be read back (" + f.staged + ")");
-                return false;
+            sha = f.sha256;
+            if (sha.empty()) {
+                FileDescriptor fd(::open(f.staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                if (!FileSha256(fd.fd, sha)) {
+                    std::printf("[Ledger] sidecar write failed (export unaffected): %s (it could not be read back)\n",
+                                f.final.c_str());
+                    ::unlink(f.staged.c_str());
+                    continue;
+                }
             }
-            sha = DigestHex(Sha256(text));
         }
         AppendTsvEscaped(journal, JournalPath(folder_, f.staged));
         journal += '\t';
@@ -713,7 +764,10 @@ int32_t CommitDeliveryWithPrints(DeliveryTransaction& delivery, const PreparedEx
     // export (or a lookup) the records to finish the ledger from.
     const std::string sidecar = prints.SidecarPath();
     std::string why;
-    const bool staged = !sidecar.empty() && delivery.StageText(sidecar, BuildSidecarJson(prints.Texts()), why);
+    const bool staged =
+        !sidecar.empty() &&
+        delivery.StageText(sidecar, [&prints](const std::function<void(std::string_view)>& out) { prints.WriteSidecar(out); },
+                           why);
     if (!sidecar.empty() && !staged)
         std::printf("[Ledger] sidecar write failed (export unaffected): %s (%s)\n", sidecar.c_str(), why.c_str());
     if (!delivery.Commit()) return -1;

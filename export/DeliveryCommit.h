@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -62,6 +63,10 @@ public:
     // Writes text as a staged file of finalPath and adds it. False, with the
     // system's reason in why, when it could not be written (nothing staged).
     bool StageText(const std::string& finalPath, std::string_view text, std::string& why);
+    // The same for a text that write hands over piece by piece (never
+    // joined); its SHA-256 is taken as it is written.
+    using TextWriter = std::function<void(const std::function<void(std::string_view)>&)>;
+    bool StageText(const std::string& finalPath, const TextWriter& write, std::string& why);
     size_t FileCount() const;
     // A line (ending in a line feed) that says what was delivered, logged
     // when Commit has put the files in place and never otherwise.
@@ -78,6 +83,7 @@ public:
 private:
     struct Staged {
         std::string staged, final;
+        std::string sha256;  // of a staged text, as written; empty otherwise
     };
     std::string folder_;
     mutable std::mutex mutex_;

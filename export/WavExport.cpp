@@ -253,7 +253,7 @@ PrintIdentity MintFilePrint(const ExportCall& call, const char* kind, int32_t ch
 // Disarms the bext override; on success the guard lists the file.
 void NoteWrittenFile(ExportCall& call, bool ok, const std::string& staged, const std::string& finalPath,
                      const PrintIdentity& identity, const char* kind, int32_t channels, const std::string& layoutName,
-                     double duration, double start) {
+                     double duration, double start, uint64_t pcmHash = 0) {
     ClearBwfOverrides();
     if (!ok) return;
     WrittenFileRecord record;
@@ -269,6 +269,7 @@ void NoteWrittenFile(ExportCall& call, bool ok, const std::string& staged, const
     // the print record keeps its place on the session timeline, where the
     // ledger's recovery finds the file's own events.
     record.start = start - call.zero;
+    record.pcmHash = pcmHash;
     call.rollback.Written(staged, std::move(record));
     ++call.written;
 }
@@ -411,12 +412,16 @@ bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
         const std::string staged = call.rollback.Stage(path);
         auto samples = std::make_shared<std::pair<std::vector<float>, std::vector<float>>>(std::move(left), std::move(right));
         const int32_t rate = call.rate;
+        // The fingerprint is taken as the file is written, so the print
+        // never reads it back.
+        auto pcm = std::make_shared<uint64_t>(0);
         auto write = ArmedWrite(identity, "clip", call, 2, [=] {
             return WriteBWFStereo(staged, samples->first.data(), samples->second.data(), n, rate, start, clipName.c_str(),
-                                  ixml);
+                                  ixml, pcm.get());
         });
-        auto finish = [&call, staged, path, identity, n, start](bool ok) {
-            NoteWrittenFile(call, ok, staged, path, identity, "clip", 2, "stereo", static_cast<double>(n) / call.rate, start);
+        auto finish = [&call, staged, path, identity, n, start, pcm](bool ok) {
+            NoteWrittenFile(call, ok, staged, path, identity, "clip", 2, "stereo", static_cast<double>(n) / call.rate, start,
+                            *pcm);
         };
         if (!pipeline.Submit(write, finish)) return false;
     }
@@ -569,21 +574,23 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
             const int64_t frames = call.frames;
             const int32_t rate = call.rate;
             const double start = call.rangeStartTime;
+            auto pcm = std::make_shared<uint64_t>(0);
             auto write = ArmedWrite(identity, "track", call, channels, [=, &ixml] {
                 if (channels > 2)
                     return WriteBWFMulti(staged, outputs.data(), channels, frames, mask, rate, start,
-                                         description.c_str(), false, true, ixml);
+                                         description.c_str(), false, true, ixml, pcm.get());
                 if (channels == 2)
-                    return WriteBWFStereo(staged, outputs[0], outputs[1], frames, rate, start, description.c_str(), ixml);
+                    return WriteBWFStereo(staged, outputs[0], outputs[1], frames, rate, start, description.c_str(), ixml,
+                                          pcm.get());
                 gPendingMonoIxml = ixml.empty() ? nullptr : ixml.c_str();
                 const bool ok = WriteBWFClipMono(staged, outputs[0], frames, rate, start, description.c_str());
                 gPendingMonoIxml = nullptr;
                 return ok;
             });
-            auto finish = [&call, &scratch, staged, path, identity, channels, code](bool ok) {
+            auto finish = [&call, &scratch, staged, path, identity, channels, code, pcm](bool ok) {
                 scratch.Clear();
                 NoteWrittenFile(call, ok, staged, path, identity, "track", channels, CodeLayoutName(code),
-                                static_cast<double>(call.frames) / call.rate, call.rangeStartTime);
+                                static_cast<double>(call.frames) / call.rate, call.rangeStartTime, *pcm);
             };
             if (!pipeline.Submit(write, finish)) return false;
         }
@@ -644,18 +651,20 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
             const int64_t frames = call.frames;
             const int32_t rate = call.rate;
             const double start = call.rangeStartTime;
+            auto pcm = std::make_shared<uint64_t>(0);
             auto write = ArmedWrite(identity, "stem", call, 2, [=, &ixml] {
-                return WriteBWFStereo(staged, left, right, frames, rate, start, description.c_str(), ixml);
+                return WriteBWFStereo(staged, left, right, frames, rate, start, description.c_str(), ixml, pcm.get());
             });
-            auto finish = [&call, &scratch, staged, path, identity](bool ok) {
+            auto finish = [&call, &scratch, staged, path, identity, pcm](bool ok) {
                 scratch.Clear();
                 NoteWrittenFile(call, ok, staged, path, identity, "stem", 2, "stereo",
-                                static_cast<double>(call.frames) / call.rate, call.rangeStartTime);
+                                static_cast<double>(call.frames) / call.rate, call.rangeStartTime, *pcm);
             };
             if (!pipeline.Submit(write, finish)) return false;
             continue;
         }
         bool ok = false;
+        uint64_t pcm = 0;
         {
             coverage.Reset(call.frames);
             if (diffuse) {
@@ -676,11 +685,11 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
             }
             ApplyMasterChain(engine, buffers, call.frames, &coverage.touched);
             ok = WriteBWFMulti(staged, buffers, speakers.channelMask, call.rate, call.rangeStartTime, description.c_str(),
-                               speakers.bFormat != 0, speakers.secondFlag != 0, SessionIxml(call));
+                               speakers.bFormat != 0, speakers.secondFlag != 0, SessionIxml(call), &pcm);
             ClearCovered(buffers, coverage);
         }
         NoteWrittenFile(call, ok, staged, path, identity, "stem", channels, speakers.name,
-                        static_cast<double>(call.frames) / call.rate, call.rangeStartTime);
+                        static_cast<double>(call.frames) / call.rate, call.rangeStartTime, pcm);
         if (!ok) return false;
     }
     if (!pipeline.Wait()) return false;
@@ -756,10 +765,12 @@ bool WriteMixdown(ExportCall& call) {
         const std::string path = call.folder + "/" + file;
         const std::string description = file.substr(0, file.size() - 4);
         const std::string staged = call.rollback.Stage(path);
+        uint64_t pcm = 0;
         const bool ok = WriteBWFMulti(staged, buffers, layout.channelMask, call.rate, call.rangeStartTime,
-                                      description.c_str(), layout.bFormat != 0, layout.secondFlag != 0, SessionIxml(call));
+                                      description.c_str(), layout.bFormat != 0, layout.secondFlag != 0, SessionIxml(call),
+                                      &pcm);
         NoteWrittenFile(call, ok, staged, path, identity, "mixdown", static_cast<int32_t>(count), layout.name,
-                        static_cast<double>(call.frames) / call.rate, call.rangeStartTime);
+                        static_cast<double>(call.frames) / call.rate, call.rangeStartTime, pcm);
         if (ok) call.rollback.SayOnCommit("[ExportWAV] " + layout.name + " mixdown written to " + path + "\n");
         return ok;
     }
@@ -799,10 +810,11 @@ bool WriteMixdown(ExportCall& call) {
     const std::string path = call.folder + "/" + file;
     const std::string description = file.substr(0, file.size() - 4);
     const std::string staged = call.rollback.Stage(path);
+    uint64_t pcm = 0;
     const bool ok = WriteBWFStereo(staged, left, right, call.frames, call.rate, call.rangeStartTime,
-                                   description.c_str(), SessionIxml(call));
+                                   description.c_str(), SessionIxml(call), &pcm);
     NoteWrittenFile(call, ok, staged, path, identity, "mixdown", 2, "stereo",
-                    static_cast<double>(call.frames) / call.rate, call.rangeStartTime);
+                    static_cast<double>(call.frames) / call.rate, call.rangeStartTime, pcm);
     if (ok) call.rollback.SayOnCommit("[ExportWAV] Mixdown written to " + path + "\n");
     return ok;
 }

@@ -4,6 +4,7 @@
 #include "documents/FileRefs.h"
 #include "ledger/LedgerIndexLock.h"
 #include "ledger/PrintRecord.h"
+#include "ledger/PrintSnapshots.h"
 #include "library/LibrarySearch.h"
 #include "model/AtomicWrite.h"
 #include "model/HexId.h"
@@ -331,6 +332,25 @@ bool LedgerLoadRecord(const PrintIndexRow& row, JsonValue& json, size_t* textByt
         LedgerMarkIndexNeedsRebuild(dir);
         return false;
     }
+    // A record of an export names the snapshot its files share: read as one
+    // with it, as a record that holds the snapshot itself reads.
+    if (record.Has("snapshot")) {
+        const std::string& id = GetJsonString(record, "snapshot");
+        std::string snapshot;
+        if (!LedgerReadSnapshot(dir, id, snapshot)) {
+            std::printf("[Ledger] print record %s names a snapshot the ledger does not hold intact (%s) - not used\n",
+                        row.recordPath.c_str(), id.c_str());
+            return false;
+        }
+        JsonValue joined;
+        if (!JoinRecordAndSnapshot(text, snapshot, joined)) {
+            std::printf("[Ledger] print record %s is damaged (cut short or altered) - not used\n",
+                        row.recordPath.c_str());
+            return false;
+        }
+        if (textBytes) *textBytes = text.size() + snapshot.size();
+        record = std::move(joined);
+    }
     json = std::move(record);
     return true;
 }
@@ -471,6 +491,21 @@ void IndexOneRecord(RecordIndexContext& context, const std::string& fileId, cons
 }
 
 void IndexRecordSources(RecordIndexContext& context, const JsonValue& record) {
+    // A record naming its export's snapshot lists its own sources as they
+    // were appended.
+    if (record.Has("snapshot")) {
+        for (const JsonValue& source : record["sources"].elements()) {
+            PrintSourceRow row;
+            row.fileId = GetJsonString(source, "fileId");
+            row.hash = GetJsonString(source, "hash");
+            row.size = ParseDecimalU64(GetJsonString(source, "size"));
+            row.role = GetJsonString(source, "role");
+            row.library = GetJsonString(source, "library");
+            row.path = GetJsonString(source, "path");
+            context.sources->Line(FormatPrintSourceRow(context.printId, row));
+        }
+        return;
+    }
     for (const JsonValue& root : record["session"]["libraryRoots"].elements())
         if (root.IsString()) context.libraryRoots.push_back(root.text());
     for (const JsonValue& ref : record["fileRefs"].elements()) {

@@ -9,11 +9,17 @@
 #include "library/FileIdRegistry.h"
 #include "model/AtomicWrite.h"
 #include "model/HexId.h"
+#include "platform/FileDescriptor.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,7 +84,21 @@ bool LedgerPreparePrint(const PrintIdentity& identity, const PrintOutputInfo& in
     out = PreparedPrint();
     out.identity = identity;
     out.createdUTC = LedgerNow();
-    out.text = BuildPrintRecordJson(identity, info, out.createdUTC, outputHash, outputSize, pcmText);
+    static const std::vector<TimelineEvent> kNoEvents;
+    static const std::vector<Result> kNoLayers;
+    static const std::vector<std::string> kNoRoots;
+    const std::vector<TimelineEvent>& events = info.events ? *info.events : kNoEvents;
+    const std::vector<Result>& layers = info.results ? *info.results : kNoLayers;
+    const std::vector<std::string>& roots = info.session ? info.session->libraryRoots : kNoRoots;
+    // A record of its own holds the whole session it was made from, and so
+    // do its sources; one naming its export's snapshot lists the sources of
+    // the file's own events and their layers.
+    bool wholeSession = true;
+    const std::vector<int32_t> own = info.snapshotId.empty()
+                                         ? std::vector<int32_t>()
+                                         : EventsOfPrint(info.operation, info.startTC, info.durationSec, events, wholeSession);
+    out.sources = wholeSession ? CollectLayerSources(layers, events, roots) : CollectPrintSources(layers, events, own, roots);
+    out.text = BuildPrintRecordJson(identity, info, out.createdUTC, outputHash, outputSize, pcmText, &out.sources);
 
     PrintIndexRow& row = out.row;
     row.printId = identity.printId;
@@ -99,48 +119,109 @@ bool LedgerPreparePrint(const PrintIdentity& identity, const PrintOutputInfo& in
     row.pcmHash = pcmText;
     row.recordPath = LedgerRecordPath(identity.printId, out.createdUTC);
 
-    static const std::vector<TimelineEvent> kNoEvents;
-    static const std::vector<Result> kNoLayers;
-    static const std::vector<std::string> kNoRoots;
-    out.sources = CollectLayerSources(info.results ? *info.results : kNoLayers, info.events ? *info.events : kNoEvents,
-                                      info.session ? info.session->libraryRoots : kNoRoots);
     out.operation = info.operation;
     return true;
 }
 
-std::string LedgerInstallPrint(const PreparedPrint& print) {
-    const PrintIdentity& identity = print.identity;
-    if (!IsPrintIdText(identity.printId)) {
-        std::printf("[Ledger] refusing to record: invalid print identity\n");
+namespace {
+
+std::atomic<uint64_t> gRecordTempCounter{0};
+
+// Writes text under a temporary name of target's ("<target>.tmp-<pid>-<n>",
+// the form RemoveStaleRecordTemps sweeps) without syncing it; the temporary
+// path, or "" with the system's reason in why.
+std::string WriteRecordTemp(const std::string& target, std::string_view text, std::string& why) {
+    const std::string temp = target + ".tmp-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(gRecordTempCounter.fetch_add(1));
+    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    const bool created = fd.fd >= 0;
+    int error = created ? 0 : errno;
+    for (size_t at = 0; error == 0 && at < text.size();) {
+        const ssize_t n = ::write(fd.fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) error = n < 0 ? errno : ENOSPC;
+        else at += static_cast<size_t>(n);
+    }
+    if (fd.fd >= 0 && !fd.Close() && error == 0) error = errno;
+    if (error != 0) {
+        if (created) ::unlink(temp.c_str());
+        why = std::strerror(error);
         return {};
     }
+    return temp;
+}
+
+} // namespace
+
+int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints) {
+    namespace fs = std::filesystem;
+    std::vector<const PreparedPrint*> valid;
+    for (const PreparedPrint* print : prints) {
+        if (IsPrintIdText(print->identity.printId)) valid.push_back(print);
+        else std::printf("[Ledger] refusing to record: invalid print identity\n");
+    }
+    if (valid.empty()) return 0;
     const std::string dir = LedgerDir();
     if (dir.empty()) {
         std::printf("[Ledger] no app data dir - print not recorded\n");
-        return {};
+        return 0;
     }
     std::lock_guard<std::mutex> ledgerLock(LedgerMutex());
-    const std::string& relative = print.row.recordPath;
-    const std::string full = dir + "/" + relative;
-
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(full).parent_path(), ec);
-    if (ec) {
-        std::printf("[Ledger] cannot create records dir: %s\n", ec.message().c_str());
-        return {};
+    std::set<std::string> folders;
+    for (const PreparedPrint* print : valid) folders.insert(fs::path(dir + "/" + print->row.recordPath).parent_path());
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) {
+            std::printf("[Ledger] cannot create records dir: %s\n", ec.message().c_str());
+            return 0;
+        }
     }
-
     RemoveStaleRecordTemps(dir);
 
-    // Until the rows are appended, the record may stand without its index
-    // row: a writer killed in between leaves this mark for the rebuild.
+    // Until the rows are appended, the records may stand without their
+    // index rows: a writer killed in between leaves this mark for the
+    // rebuild.
     const LedgerRecordingMark recording(dir);
     const ino_t indexBefore = IndexInode(dir + "/index.tsv");
-    std::string why;
-    if (!AtomicWriteFile(full, print.text, why)) {
-        std::printf("[Ledger] record write FAILED: %s (%s)\n", full.c_str(), why.c_str());
-        return {};
+    // Every record is written under a temporary name, then all reach the
+    // disk together (the file's own sync for one, the file system's for
+    // many: a sync a record would cost an export of a thousand files
+    // seconds), and only then take their names.
+    std::vector<std::pair<const PreparedPrint*, std::string>> staged;
+    for (const PreparedPrint* print : valid) {
+        const std::string full = dir + "/" + print->row.recordPath;
+        std::string why;
+        std::string temp = WriteRecordTemp(full, print->text, why);
+        if (temp.empty()) std::printf("[Ledger] record write FAILED: %s (%s)\n", full.c_str(), why.c_str());
+        else staged.emplace_back(print, std::move(temp));
     }
+    if (staged.empty()) return 0;
+    {
+        FileDescriptor fd(::open(staged.size() == 1 ? staged[0].second.c_str() : dir.c_str(), O_RDONLY | O_CLOEXEC));
+        const bool synced = fd.fd >= 0 && (staged.size() == 1 ? ::fdatasync(fd.fd) : ::syncfs(fd.fd)) == 0;
+        if (!synced) {
+            const std::string why = std::strerror(errno);
+            for (const auto& [print, temp] : staged) {
+                std::printf("[Ledger] record write FAILED: %s (%s)\n", (dir + "/" + print->row.recordPath).c_str(),
+                            why.c_str());
+                ::unlink(temp.c_str());
+            }
+            return 0;
+        }
+    }
+    std::vector<const PreparedPrint*> installed;
+    for (const auto& [print, temp] : staged) {
+        const std::string full = dir + "/" + print->row.recordPath;
+        if (::rename(temp.c_str(), full.c_str()) != 0) {
+            std::printf("[Ledger] record write FAILED: %s (%s)\n", full.c_str(), std::strerror(errno));
+            ::unlink(temp.c_str());
+            continue;
+        }
+        installed.push_back(print);
+    }
+    for (const std::string& folder : folders) SyncFolder(folder);
+    if (installed.empty()) return 0;
     {
         LedgerIndexLock indexLock(dir);
         const std::string indexPath = dir + "/index.tsv";
@@ -148,24 +229,35 @@ std::string LedgerInstallPrint(const PreparedPrint& print) {
         LedgerEnsureHeader(indexPath, kLedgerIndexHeader);
         LedgerEnsureHeader(sourcesPath, kLedgerSourcesHeader);
         bool healed = indexLock.held();
-        // A rebuild since the record was installed has its rows already.
-        const bool rebuilt = healed && IndexInode(indexPath) != indexBefore &&
-                             IndexListsPrint(indexPath, identity.printId);
-        if (!rebuilt) {
-            if (!LedgerAppendLine(indexPath, FormatPrintIndexRow(print.row))) {
-                std::printf("[Ledger] index append failed (record is safe; rebuild will heal)\n");
-                healed = false;
+        // A rebuild since the records were installed has their rows already.
+        const bool replaced = healed && IndexInode(indexPath) != indexBefore;
+        std::string rows, sources;
+        for (const PreparedPrint* print : installed) {
+            if (replaced && IndexListsPrint(indexPath, print->identity.printId)) continue;
+            if (!rows.empty()) rows += '\n';
+            rows += FormatPrintIndexRow(print->row);
+            for (const PrintSourceRow& source : print->sources) {
+                if (!sources.empty()) sources += '\n';
+                sources += FormatPrintSourceRow(print->identity.printId, source);
             }
-            for (const PrintSourceRow& source : print.sources)
-                if (!LedgerAppendLine(sourcesPath, FormatPrintSourceRow(identity.printId, source))) healed = false;
         }
+        if (!rows.empty() && !LedgerAppendLine(indexPath, rows)) {
+            std::printf("[Ledger] index append failed (record is safe; rebuild will heal)\n");
+            healed = false;
+        }
+        if (!sources.empty() && !LedgerAppendLine(sourcesPath, sources)) healed = false;
         // The rows may be lost to a rebuild running meanwhile, or missing:
         // the next lookup rebuilds from the records.
         if (!healed) LedgerMarkIndexNeedsRebuild(dir);
     }
-    std::printf("[Ledger] recorded %s (%s) - %d sources \xE2\x86\x92 %s\n", identity.printRef.c_str(),
-                print.operation.c_str(), static_cast<int>(print.sources.size()), relative.c_str());
-    return identity.printId;
+    for (const PreparedPrint* print : installed)
+        std::printf("[Ledger] recorded %s (%s) - %d sources \xE2\x86\x92 %s\n", print->identity.printRef.c_str(),
+                    print->operation.c_str(), static_cast<int>(print->sources.size()), print->row.recordPath.c_str());
+    return static_cast<int32_t>(installed.size());
+}
+
+std::string LedgerInstallPrint(const PreparedPrint& print) {
+    return LedgerInstallPrints({&print}) == 1 ? print.identity.printId : std::string();
 }
 
 std::string LedgerRecordPrint(const PrintIdentity& identity, const PrintOutputInfo& info, std::string* recordJson) {
@@ -184,14 +276,28 @@ std::string LedgerRecordPrint(const PrintIdentity& identity, const PrintOutputIn
     return printId;
 }
 
-std::string BuildSidecarJson(const std::vector<std::string>& recordTexts) {
-    std::string out = "{\n\"qf_prints_sidecar\": 1,\n\"app\": \"Quillfen\",\n\"createdUTC\": \"";
-    out += LedgerNow();
-    out += "\",\n\"records\": [\n";
+void WriteSidecarJson(const std::vector<std::string_view>& recordTexts, std::string_view snapshot,
+                      const std::function<void(std::string_view)>& out) {
+    const std::string head = std::string("{\n\"qf_prints_sidecar\": ") + (snapshot.empty() ? "1" : "2") +
+                             ",\n\"app\": \"Quillfen\",\n\"createdUTC\": \"" + LedgerNow() + "\",\n\"records\": [\n";
+    out(head);
     for (size_t i = 0; i < recordTexts.size(); ++i) {
-        if (i > 0) out += ",\n";
-        out += recordTexts[i];
+        if (i > 0) out(",\n");
+        out(recordTexts[i]);
     }
-    out += "]\n}\n";
-    return out;
+    if (!snapshot.empty()) {
+        // After the records: a reader finds "records" before anything a
+        // snapshot's texts could hold.
+        out("],\n\"snapshots\": [\n");
+        out(snapshot);
+        out("\n");
+    }
+    out("]\n}\n");
+}
+
+std::string BuildSidecarJson(const std::vector<std::string>& recordTexts, std::string_view snapshot) {
+    std::vector<std::string_view> texts(recordTexts.begin(), recordTexts.end());
+    std::string text;
+    WriteSidecarJson(texts, snapshot, [&text](std::string_view piece) { text.append(piece); });
+    return text;
 }

@@ -9,7 +9,10 @@
 #include "ledger/PrintIdentity.h"
 #include "ledger/PrintRecord.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Records one print and returns its printId, or "" when nothing was recorded
@@ -47,7 +50,17 @@ bool LedgerPreparePrint(const PrintIdentity& identity, const PrintOutputInfo& in
 // printId, or "" when nothing was recorded ("[Ledger] record write FAILED:
 // <path> (<the system's reason>)" and the other lines above).
 std::string LedgerInstallPrint(const PreparedPrint& print);
+// The same for many prints at once (an export's): one sweep, one index lock,
+// one append of all their rows, and one sync for all their records. Returns
+// how many were recorded.
+int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints);
 
 // The sidecar text: a header of three keys, then "records": the texts as
-// written into the ledger, joined by "," and a line feed.
-std::string BuildSidecarJson(const std::vector<std::string>& recordTexts);
+// written into the ledger, joined by "," and a line feed. With a snapshot
+// (the one the records name) the sidecar is of version 2 and carries it
+// once, after the records, in "snapshots"; without one it is of version 1.
+// WriteSidecarJson hands the text to out piece by piece, in order, so that
+// a sidecar of any size is written and hashed without ever being joined.
+void WriteSidecarJson(const std::vector<std::string_view>& recordTexts, std::string_view snapshot,
+                      const std::function<void(std::string_view)>& out);
+std::string BuildSidecarJson(const std::vector<std::string>& recordTexts, std::string_view snapshot = {});

@@ -10,6 +10,8 @@
 #include "ledger/LedgerIndexLock.h"
 #include "ledger/PcmHash.h"
 #include "ledger/PrintIdentity.h"
+#include "ledger/PrintSnapshots.h"
+#include "ledger/PrintSources.h"
 #include "ledger/ProvenanceText.h"
 #include "library/FileIdRegistry.h"
 #include "model/AtomicWrite.h"
@@ -96,12 +98,6 @@ void ReadBusses(const JsonValue& record, Manifest& manifest) {
     for (const JsonValue& home : layout["shapeHome"].elements()) manifest.shapeHome.push_back(TruncatedInt(home, -1));
 }
 
-// A WAV export's record holds the whole project at session time; only the
-// events that start inside the file belong to it.
-bool IsWavExportRecord(const std::string& operation) {
-    return operation.rfind("export_", 0) == 0 && operation != "export_aaf";
-}
-
 } // namespace
 
 bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& manifest) {
@@ -128,15 +124,12 @@ bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& m
 
     manifest.operation = GetJsonString(record, "operation");
     float t0 = 0.0f;
-    if (IsWavExportRecord(manifest.operation)) {
-        t0 = record["startTC"].IsNumber() ? GetJsonFloat(record["startTC"], 0.0f) : 0.0f;
-        const float duration = record["durationSec"].IsNumber() ? GetJsonFloat(record["durationSec"], 0.0f) : 0.0f;
-        // A millisecond of slack: the start went through 32-bit floats.
-        std::vector<int32_t> kept;
-        for (int32_t i = 0; i < static_cast<int32_t>(events.size()); ++i) {
-            const float time = events[static_cast<size_t>(i)].time;
-            if (time >= t0 - 1e-3f && time <= t0 + duration + 1e-3f) kept.push_back(i);
-        }
+    const float start = record["startTC"].IsNumber() ? GetJsonFloat(record["startTC"], 0.0f) : 0.0f;
+    const float duration = record["durationSec"].IsNumber() ? GetJsonFloat(record["durationSec"], 0.0f) : 0.0f;
+    bool wholeSession = true;
+    const std::vector<int32_t> kept = EventsOfPrint(manifest.operation, start, duration, events, wholeSession);
+    if (!wholeSession) {
+        t0 = start;
         std::vector<TimelineEvent> chosen;
         chosen.reserve(kept.size());
         for (int32_t i : kept) chosen.push_back(std::move(events[static_cast<size_t>(i)]));
@@ -307,12 +300,12 @@ bool IsLedgerTimestamp(std::string_view createdUTC) {
     return true;
 }
 
-void ForEachSidecarRecord(std::string_view text, const std::function<void(std::string_view)>& visit) {
-    if (text.size() < 9) return;
-    const size_t key = text.find("\"records\"");
-    if (key == std::string_view::npos) return;
-    const size_t open = text.find('[', key + 9);
-    if (open == std::string_view::npos) return;
+namespace {
+
+// Hands visit each object of the list whose "[" stands at open (braces and
+// strings tracked, a stray close skipped); the position after its closing
+// "]", or npos when the text ended first.
+size_t ForEachListObject(std::string_view text, size_t open, const std::function<void(std::string_view)>& visit) {
     bool inString = false, escaped = false;
     int64_t depth = 0;
     size_t start = 0;
@@ -330,12 +323,41 @@ void ForEachSidecarRecord(std::string_view text, const std::function<void(std::s
             if (depth == 0) start = i;
             ++depth;
         } else if (c == '}') {
-            if (depth == 0) continue;  // a stray close outside any record
-            if (--depth == 0) visit(text.substr(start, i - start + 1));
+            if (depth == 0) continue;  // a stray close outside any object
+            if (--depth == 0 && visit) visit(text.substr(start, i - start + 1));
         } else if (c == ']' && depth == 0) {
-            return;
+            return i + 1;
         }
     }
+    return std::string_view::npos;
+}
+
+// The "[" of the list of key, looked for from `from`; npos when none.
+size_t ListOpen(std::string_view text, std::string_view key, size_t from) {
+    const size_t at = text.find(key, from);
+    return at == std::string_view::npos ? at : text.find('[', at + key.size());
+}
+
+} // namespace
+
+void ForEachSidecarRecord(std::string_view text, const std::function<void(std::string_view)>& visit) {
+    if (text.size() < 9) return;
+    const size_t open = ListOpen(text, "\"records\"", 0);
+    if (open != std::string_view::npos) ForEachListObject(text, open, visit);
+}
+
+std::string_view FindSidecarSnapshot(std::string_view text, const std::string& id) {
+    if (!IsPrintSnapshotId(id)) return {};
+    // The snapshots follow the records, whose texts may hold any word.
+    const size_t records = ListOpen(text, "\"records\"", 0);
+    const size_t after = records == std::string_view::npos ? records : ForEachListObject(text, records, nullptr);
+    const size_t open = after == std::string_view::npos ? after : ListOpen(text, "\"snapshots\"", after);
+    std::string_view found;
+    if (open != std::string_view::npos)
+        ForEachListObject(text, open, [&](std::string_view snapshot) {
+            if (found.empty() && PrintSnapshotId(snapshot) == id) found = snapshot;
+        });
+    return found;
 }
 
 std::vector<std::string> SidecarRecordTexts(std::string_view text) {
@@ -371,7 +393,8 @@ bool LedgerImportSidecar(const std::string& path, const std::string& reference, 
     if (reference.empty() && hashText.empty() && fingerprint.empty()) return false;
 
     int matches = 0;
-    std::string matchText, printId, createdUTC, sidecarName;
+    std::string matchText, matchSnapshot, printId, createdUTC, sidecarName;
+    bool snapshotMissing = false;
     for (const std::string& sidecar : LedgerSidecarCandidates(path)) {
         const MappedFile file(sidecar);
         if (!file.opened()) continue;
@@ -397,6 +420,13 @@ bool LedgerImportSidecar(const std::string& path, const std::string& reference, 
             matchText.assign(text);
             printId = GetJsonString(record, "printId");
             createdUTC = GetJsonString(record, "createdUTC");
+            // A record of an export comes with the snapshot it names.
+            matchSnapshot.clear();
+            snapshotMissing = false;
+            if (record.Has("snapshot")) {
+                matchSnapshot.assign(FindSidecarSnapshot(file.text(), GetJsonString(record, "snapshot")));
+                snapshotMissing = matchSnapshot.empty();
+            }
         });
         if (matches > 0) {
             sidecarName = FileName(sidecar);
@@ -416,10 +446,20 @@ bool LedgerImportSidecar(const std::string& path, const std::string& reference, 
                     sidecarName.c_str());
         return false;
     }
+    if (snapshotMissing) {
+        std::printf("[Ledger] sidecar %s: record %s names a snapshot the sidecar does not hold - not imported\n",
+                    sidecarName.c_str(), printId.c_str());
+        return false;
+    }
     PrintIndexRow known;
     if (LedgerHasPrintId(printId, known)) return true;
     const std::string dir = LedgerDir();
     if (dir.empty()) return false;
+    if (std::string why; !matchSnapshot.empty() && !LedgerStoreSnapshot(dir, matchSnapshot, why)) {
+        std::printf("[Ledger] sidecar import write failed: %s (%s)\n",
+                    (dir + "/" + LedgerSnapshotPath(PrintSnapshotId(matchSnapshot))).c_str(), why.c_str());
+        return false;
+    }
     const std::string target = dir + "/" + LedgerRecordPath(printId, createdUTC);
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) {
@@ -444,6 +484,7 @@ int32_t LedgerImportSidecarRecords(const std::string& sidecarPath,
     const MappedFile file(sidecarPath);
     if (!file.opened()) return 0;
     int32_t added = 0;
+    std::set<std::string> storedSnapshots;
     ForEachSidecarRecord(file.text(), [&](std::string_view text) {
         if (CheckPrintRecordText(text) == PrintRecordCheck::Damaged) {
             std::printf("[Ledger] sidecar %s: a damaged record was not imported\n", sidecarPath.c_str());
@@ -463,6 +504,25 @@ int32_t LedgerImportSidecarRecords(const std::string& sidecarPath,
         const std::string target = dir + "/" + LedgerRecordPath(printId, createdUTC);
         struct stat st {};
         if (::lstat(target.c_str(), &st) == 0) return;  // recorded before the kill
+        // The snapshot the record names goes into the ledger first, once.
+        if (record.Has("snapshot")) {
+            const std::string& id = GetJsonString(record, "snapshot");
+            if (!storedSnapshots.count(id)) {
+                const std::string_view snapshot = FindSidecarSnapshot(file.text(), id);
+                std::string why;
+                if (snapshot.empty()) {
+                    std::printf("[Ledger] sidecar record %s names a snapshot the sidecar does not hold - not recorded\n",
+                                printId.c_str());
+                    return;
+                }
+                if (!LedgerStoreSnapshot(dir, snapshot, why)) {
+                    std::printf("[Ledger] sidecar import write failed: %s (%s)\n",
+                                (dir + "/" + LedgerSnapshotPath(id)).c_str(), why.c_str());
+                    return;
+                }
+                storedSnapshots.insert(id);
+            }
+        }
         std::error_code ec;
         fs::create_directories(fs::path(target).parent_path(), ec);
         std::string why;

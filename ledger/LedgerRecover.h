@@ -84,6 +84,10 @@ std::vector<std::string> LedgerSidecarCandidates(const std::string& path);
 // hundreds of MB).
 std::vector<std::string> SidecarRecordTexts(std::string_view text);
 void ForEachSidecarRecord(std::string_view text, const std::function<void(std::string_view)>& visit);
+// The snapshot whose text hashes to id among those a sidecar of version 2
+// carries after its records (JoinRecordAndSnapshot reads a record with it);
+// empty when it carries none such.
+std::string_view FindSidecarSnapshot(std::string_view text, const std::string& id);
 
 // A printId and a createdUTC of the forms this program writes: 32 lower-case
 // hex digits, and "YYYY-MM-DDTHH:MM:SSZ" in digits.

@@ -1,6 +1,7 @@
 // Print record JSON and the snapshot of the session (see PrintRecord.h).
 #include "ledger/PrintRecord.h"
 
+#include "documents/Json.h"
 #include "documents/JsonWriter.h"
 #include "documents/SharedJsonBlocks.h"
 #include "ledger/LedgerHooks.h"
@@ -186,9 +187,61 @@ void WritePrintSessionJson(JsonWriter& w, const PrintSettingsSnapshot& s) {
     w.EndObject();
 }
 
+static void WriteRecordSourcesJson(JsonWriter& w, const std::vector<PrintSourceRow>& sources) {
+    w.Key("sources");
+    w.BeginArray();
+    for (const PrintSourceRow& row : sources) {
+        w.BeginObject();
+        JsonString(w, "fileId", row.fileId);
+        JsonString(w, "hash", row.hash);
+        JsonString(w, "size", std::to_string(row.size));
+        JsonString(w, "role", row.role);
+        JsonString(w, "library", row.library);
+        JsonString(w, "path", row.path);
+        w.EndObject();
+    }
+    w.EndArray();
+}
+
+std::string BuildPrintSnapshotJson(const PrintSettingsSnapshot* session, const std::vector<TimelineEvent>& events,
+                                   const std::vector<Result>& layers, const std::vector<std::string>& bannedFileIds) {
+    JsonWriter w;
+    BeginJsonDocument(w);
+    JsonInt(w, "qf_print_snapshot", 1);
+    if (session) WritePrintSessionJson(w, *session);
+    WriteEventsLayersAndRefsJson(w, events, layers, bannedFileIds);
+    EndJsonDocument(w);
+    return std::move(w.out);
+}
+
+std::string PrintSnapshotId(std::string_view snapshotText) { return DigestHex(Sha256(snapshotText)); }
+
+bool IsPrintSnapshotId(std::string_view id) {
+    return id.size() == 64 &&
+           std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool JoinRecordAndSnapshot(std::string_view recordText, std::string_view snapshotText, JsonValue& joined) {
+    // Both objects' members in one: the record's up to its closing brace, a
+    // comma, the snapshot's after its opening one.
+    const size_t close = recordText.find_last_not_of(" \t\r\n");
+    const size_t open = snapshotText.find_first_not_of(" \t\r\n");
+    if (close == std::string_view::npos || recordText[close] != '}' || open == std::string_view::npos ||
+        snapshotText[open] != '{')
+        return false;
+    std::string text;
+    text.reserve(close + 1 + snapshotText.size() - open);
+    text.append(recordText.substr(0, close));
+    text += ',';
+    text.append(snapshotText.substr(open + 1));
+    bool whole = false;
+    joined = ParseJsonText(text, &whole);
+    return whole && joined.IsObject();
+}
+
 std::string BuildPrintRecordJson(const PrintIdentity& identity, const PrintOutputInfo& info,
                                  const std::string& createdUTC, uint64_t outputHash, uint64_t outputSize,
-                                 const std::string& pcmHashText) {
+                                 const std::string& pcmHashText, const std::vector<PrintSourceRow>* sources) {
     static const std::vector<TimelineEvent> kNoEvents;
     static const std::vector<Result> kNoLayers;
     static const std::vector<std::string> kNoIds;
@@ -198,8 +251,11 @@ std::string BuildPrintRecordJson(const PrintIdentity& identity, const PrintOutpu
 
     JsonWriter w;
     BeginJsonDocument(w);
-    JsonInt(w, "qf_print_version", 1);
-    JsonInt(w, "minReaderVersion", 1);
+    // Version 2 names the export's snapshot: a reader of version 1 would
+    // find no events in it, so it is told it cannot read it.
+    const bool shared = !info.snapshotId.empty();
+    JsonInt(w, "qf_print_version", shared ? 2 : 1);
+    JsonInt(w, "minReaderVersion", shared ? 2 : 1);
     JsonString(w, "printId", identity.printId);
     // Crosswise on purpose: readers take the short reference from
     // "printToken" and the long token from "printRef".
@@ -238,8 +294,14 @@ std::string BuildPrintRecordJson(const PrintIdentity& identity, const PrintOutpu
     w.BeginObject();
     JsonString(w, "pcmHash", pcmHashText);
     w.EndObject();
-    if (info.session) WritePrintSessionJson(w, *info.session);
-    WriteEventsLayersAndRefsJson(w, events, layers, banned);
+    if (shared) {
+        JsonString(w, "snapshot", info.snapshotId);
+        static const std::vector<PrintSourceRow> kNoSources;
+        WriteRecordSourcesJson(w, sources ? *sources : kNoSources);
+    } else {
+        if (info.session) WritePrintSessionJson(w, *info.session);
+        WriteEventsLayersAndRefsJson(w, events, layers, banned);
+    }
     if (info.deliveredClips && !info.deliveredClips->empty()) {
         w.Key("deliveredClips");
         w.BeginArray();

@@ -7,6 +7,7 @@
 // PrintSources.h; the sound's hash PcmHash.h.
 #pragma once
 
+#include "ledger/LedgerFiles.h"
 #include "ledger/PrintIdentity.h"
 #include "model/Document.h"
 #include "model/ReverbParams.h"
@@ -16,9 +17,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct JsonWriter;
+struct JsonValue;
 
 // One clip of an AAF composition: its key and the indices of its layers.
 struct DeliveredClip {
@@ -103,6 +106,10 @@ struct PrintOutputInfo {
     // Where the file's bytes are while its delivery is not yet in place (a
     // staged file that will be renamed to outputPath); empty: outputPath.
     std::string contentPath;
+    // The export's shared snapshot (PrintSnapshotId) this record names in
+    // place of its own "session", "events", "results" and "fileRefs"; empty:
+    // the record holds them itself.
+    std::string snapshotId;
 };
 
 // "platform" of every record this build writes.
@@ -116,9 +123,31 @@ std::string LedgerMachineName();
 // The record's JSON text, sealed (SealPrintRecordText), ending with a line
 // feed. outputHash 0 leaves
 // "outputHash" out; pcmHashText is 16 hex digits or "".
+//
+// A record of one export's file (info.snapshotId set) is of version 2: the
+// session, events, layers and file references every file of the export
+// shares stand once in the export's snapshot, and the record names it
+// ("snapshot": its id) and lists the file's own sources ("sources": one
+// object per row, "size" as a decimal text). Every other record is of
+// version 1 and holds them itself.
 std::string BuildPrintRecordJson(const PrintIdentity& identity, const PrintOutputInfo& info,
                                  const std::string& createdUTC, uint64_t outputHash, uint64_t outputSize,
-                                 const std::string& pcmHashText);
+                                 const std::string& pcmHashText, const std::vector<PrintSourceRow>* sources = nullptr);
+
+// The snapshot of one export that its records name: {"qf_print_snapshot": 1,
+// "session", "events", "results", "fileRefs"} as a version 1 record writes
+// them, with no line feed after the closing brace. Its id is the SHA-256 of
+// exactly this text (PrintSnapshotId), so a snapshot found anywhere is
+// known for the one a record names only when its bytes hash to that id.
+std::string BuildPrintSnapshotJson(const PrintSettingsSnapshot* session, const std::vector<TimelineEvent>& events,
+                                   const std::vector<Result>& layers, const std::vector<std::string>& bannedFileIds);
+std::string PrintSnapshotId(std::string_view snapshotText);
+// 64 lower-case hex digits: the only ids a snapshot is looked up by.
+bool IsPrintSnapshotId(std::string_view id);
+// The record's parsed form with its snapshot's members after its own: what
+// a version 1 record holding them itself reads as. False when either text
+// is not a whole JSON object.
+bool JoinRecordAndSnapshot(std::string_view recordText, std::string_view snapshotText, JsonValue& joined);
 
 // A record's check of its own: its last member, "qfRecordCheck", holds the
 // first 16 hex digits of the SHA-256 of the record's text without that

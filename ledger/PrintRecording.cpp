@@ -4,11 +4,16 @@
 #include "ledger/LedgerFiles.h"
 #include "ledger/LedgerRecording.h"
 #include "ledger/PrintRecord.h"
+#include "ledger/PrintSnapshots.h"
 #include "model/Document.h"
 #include "model/NumberText.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 static std::string FileStem(const std::string& path) {
     return std::filesystem::path(path).stem().string();
@@ -19,11 +24,11 @@ std::string PreparedExportPrints::SidecarPath() const {
     return folder + "/" + baseName + ".qfprints.json";
 }
 
-std::vector<std::string> PreparedExportPrints::Texts() const {
-    std::vector<std::string> texts;
+void PreparedExportPrints::WriteSidecar(const std::function<void(std::string_view)>& out) const {
+    std::vector<std::string_view> texts;
     texts.reserve(prints.size());
-    for (const PreparedPrint& print : prints) texts.push_back(print.text);
-    return texts;
+    for (const PreparedPrint& print : prints) texts.emplace_back(print.text);
+    WriteSidecarJson(texts, snapshot, out);
 }
 
 PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
@@ -31,15 +36,29 @@ PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& f
     PreparedExportPrints out;
     out.fileCount = files.size();
     if (files.empty()) return out;
-    const PrintSettingsSnapshot snapshot = BuildPrintSettingsSnapshot();
-    std::string aafFolder;
+    const PrintSettingsSnapshot settings = BuildPrintSettingsSnapshot();
+    // What every file of the export shares, once for all of them.
+    out.snapshot = BuildPrintSnapshotJson(&settings, gDocument.events.Items(), gDocument.results.Items(),
+                                          gDocument.bannedFileIds);
+    const std::string snapshotId = PrintSnapshotId(out.snapshot);
+    struct Job {
+        const WrittenFileRecord* file = nullptr;
+        PrintOutputInfo info;
+        PreparedPrint print;
+        bool ok = false;
+    };
+    std::vector<Job> jobs;
+    jobs.reserve(files.size());
     for (const WrittenFileRecord& file : files) {
         if (file.path.empty() || !HasPrintId(file.identity)) continue;
-        PrintOutputInfo info;
+        Job& job = jobs.emplace_back();
+        job.file = &file;
+        PrintOutputInfo& info = job.info;
         FillPrintPaths(info);
         info.operation = operationName + "_" + file.kind;
         info.outputPath = file.path;
         info.contentPath = file.contentPath;
+        info.pcmHash = file.pcmHash;
         info.outputName = FileStem(file.path);
         info.sampleRate = file.sampleRate;
         info.bitDepth = file.bitDepth;
@@ -51,13 +70,34 @@ PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& f
         info.events = &gDocument.events.Items();
         info.results = &gDocument.results.Items();
         info.bannedFileIds = &gDocument.bannedFileIds;
-        info.session = &snapshot;
+        info.session = &settings;
+        info.snapshotId = snapshotId;
         if (file.kind == "aaf" && !gExportProvenance.deliveredClips.empty())
             info.deliveredClips = &gExportProvenance.deliveredClips;
-        PreparedPrint print;
-        if (!LedgerPreparePrint(file.identity, info, print)) continue;
-        out.prints.push_back(std::move(print));
-        if (file.kind == "aaf") aafFolder = std::filesystem::path(file.path).parent_path().string();
+    }
+    // Each file is read whole for its hashes: several are read side by
+    // side, each record made by the thread that read its file.
+    std::atomic<size_t> next{0};
+    const auto work = [&jobs, &next] {
+        for (size_t i; (i = next.fetch_add(1)) < jobs.size();)
+            jobs[i].ok = LedgerPreparePrint(jobs[i].file->identity, jobs[i].info, jobs[i].print);
+    };
+    const size_t readers = std::min<size_t>(jobs.size(), std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4));
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < readers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer readers, the same records
+        }
+    }
+    work();
+    for (std::thread& thread : threads) thread.join();
+    std::string aafFolder;
+    for (Job& job : jobs) {
+        if (!job.ok) continue;
+        out.prints.push_back(std::move(job.print));
+        if (job.file->kind == "aaf") aafFolder = std::filesystem::path(job.file->path).parent_path().string();
     }
     if (!destFolder.empty()) {
         out.folder = aafFolder.empty() ? destFolder : aafFolder;
@@ -70,8 +110,18 @@ PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& f
 
 int32_t InstallExportPrints(const PreparedExportPrints& prepared) {
     int32_t recorded = 0;
-    for (const PreparedPrint& print : prepared.prints)
-        if (!LedgerInstallPrint(print).empty()) ++recorded;
+    const std::string dir = LedgerDir();
+    std::string why;
+    if (prepared.prints.empty() || prepared.snapshot.empty() || dir.empty() ||
+        LedgerStoreSnapshot(dir, prepared.snapshot, why)) {
+        std::vector<const PreparedPrint*> prints;
+        prints.reserve(prepared.prints.size());
+        for (const PreparedPrint& print : prepared.prints) prints.push_back(&print);
+        recorded = LedgerInstallPrints(prints);
+    } else {
+        std::printf("[Ledger] snapshot write FAILED: %s (%s)\n",
+                    (dir + "/" + LedgerSnapshotPath(PrintSnapshotId(prepared.snapshot))).c_str(), why.c_str());
+    }
     if (recorded != static_cast<int32_t>(prepared.fileCount))
         std::printf("[Ledger] recorded %d of %d written file(s)\n", recorded, static_cast<int>(prepared.fileCount));
     return recorded;

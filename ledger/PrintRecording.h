@@ -12,7 +12,9 @@
 #include "model/TimelineEvent.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One file an export wrote, appended by the writers as each is finished.
@@ -29,27 +31,35 @@ struct WrittenFileRecord {
     // The staged file holding its bytes until the delivery is put in place;
     // empty once it stands at path.
     std::string contentPath;
+    // The PCM fingerprint its writer took as it wrote it (PcmHasher); 0:
+    // the recording reads the file back for it.
+    uint64_t pcmHash = 0;
 };
 
 // An export's prints made ready before its files are put in place: the
 // records of every file with a path and a valid identity (operation
-// "<operationName>_<kind>", the whole Document's events and layers, one
-// settings snapshot for all), and where their sidecar goes: the AAF file's
-// folder when an AAF print is among them, else destFolder, named after
-// baseName (else destFolder's last component, else "Quillfen"); empty
-// without a destination folder.
+// "<operationName>_<kind>"), each naming the export's one snapshot (the
+// settings, the whole Document's events and layers and their file
+// references) and listing the file's own sources, and where their sidecar
+// goes: the AAF file's folder when an AAF print is among them, else
+// destFolder, named after baseName (else destFolder's last component, else
+// "Quillfen"); empty without a destination folder.
 struct PreparedExportPrints {
     std::vector<PreparedPrint> prints;
+    std::string snapshot;  // the text the records name (PrintSnapshotId)
     size_t fileCount = 0;  // entries of the written-file list
     std::string folder, baseName;
     std::string SidecarPath() const;  // "" when no sidecar is written
-    std::vector<std::string> Texts() const;
+    // Hands the sidecar's text to out piece by piece (WriteSidecarJson).
+    void WriteSidecar(const std::function<void(std::string_view)>& out) const;
 };
 PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
                                          const std::string& destFolder, const std::string& baseName);
-// Records the prepared prints in the ledger (the sidecar is the caller's);
-// returns how many were recorded, with the "recorded %d of %d" line when
-// that is not every written file.
+// Records the prepared prints in the ledger (the sidecar is the caller's),
+// their snapshot first: when it cannot be written ("[Ledger] snapshot write
+// FAILED: <path> (<the system's reason>)") no record is, as none would
+// restore its events. Returns how many were recorded, with the "recorded %d
+// of %d" line when that is not every written file.
 int32_t InstallExportPrints(const PreparedExportPrints& prepared);
 
 // Records one bounced or variation file made from events and layers; its

@@ -27,25 +27,66 @@ void AddLayerSource(std::vector<PrintSourceRow>& rows, std::set<std::string>& se
     rows.push_back(std::move(row));
 }
 
+namespace {
+
+void AddLayerRows(std::vector<PrintSourceRow>& rows, std::set<std::string>& seen, const Result& layer,
+                  const std::vector<std::string>& libraryRoots) {
+    AddLayerSource(rows, seen, layer.fileId, layer.filepath, "primary", libraryRoots);
+    if (layer.procMode != 3) return;
+    AddLayerSource(rows, seen, layer.alloyMid.fileId, layer.alloyMid.filepath, "alloyMid", libraryRoots);
+    AddLayerSource(rows, seen, layer.alloyHigh.fileId, layer.alloyHigh.filepath, "alloyHigh", libraryRoots);
+    AddLayerSource(rows, seen, layer.alloyEnv.fileId, layer.alloyEnv.filepath, "alloyEnv", libraryRoots);
+}
+
+void AddEventRows(std::vector<PrintSourceRow>& rows, std::set<std::string>& seen, const TimelineEvent& event,
+                  const std::vector<std::string>& libraryRoots) {
+    const std::string pinned(FixedText(event.pinnedFile));
+    if (event.usePinned && !pinned.empty()) AddLayerSource(rows, seen, event.pinnedFileId, pinned, "pin", libraryRoots);
+    for (size_t i = 0; i < event.pinnedFiles.size(); ++i) {
+        const std::string id = i < event.pinnedFileIds.size() ? event.pinnedFileIds[i] : std::string();
+        AddLayerSource(rows, seen, id, event.pinnedFiles[i], "pin", libraryRoots);
+    }
+}
+
+} // namespace
+
+std::vector<int32_t> EventsOfPrint(const std::string& operation, float startTC, float durationSec,
+                                   const std::vector<TimelineEvent>& events, bool& wholeSession) {
+    wholeSession = !(operation.rfind("export_", 0) == 0 && operation != "export_aaf");
+    std::vector<int32_t> kept;
+    if (wholeSession) return kept;
+    for (int32_t i = 0; i < static_cast<int32_t>(events.size()); ++i) {
+        const float time = events[static_cast<size_t>(i)].time;
+        if (time >= startTC - 1e-3f && time <= startTC + durationSec + 1e-3f) kept.push_back(i);
+    }
+    return kept;
+}
+
+std::vector<PrintSourceRow> CollectPrintSources(const std::vector<Result>& layers,
+                                                const std::vector<TimelineEvent>& events,
+                                                const std::vector<int32_t>& eventIndices,
+                                                const std::vector<std::string>& libraryRoots) {
+    std::vector<PrintSourceRow> rows;
+    std::set<std::string> seen;
+    std::vector<bool> listed(events.size(), false);
+    for (int32_t index : eventIndices)
+        if (index >= 0 && static_cast<size_t>(index) < events.size()) listed[static_cast<size_t>(index)] = true;
+    for (const Result& layer : layers)
+        if (layer.eventIdx >= 0 && static_cast<size_t>(layer.eventIdx) < listed.size() &&
+            listed[static_cast<size_t>(layer.eventIdx)])
+            AddLayerRows(rows, seen, layer, libraryRoots);
+    for (int32_t index : eventIndices)
+        if (index >= 0 && static_cast<size_t>(index) < events.size())
+            AddEventRows(rows, seen, events[static_cast<size_t>(index)], libraryRoots);
+    return rows;
+}
+
 std::vector<PrintSourceRow> CollectLayerSources(const std::vector<Result>& layers,
                                                 const std::vector<TimelineEvent>& events,
                                                 const std::vector<std::string>& libraryRoots) {
     std::vector<PrintSourceRow> rows;
     std::set<std::string> seen;
-    for (const Result& layer : layers) {
-        AddLayerSource(rows, seen, layer.fileId, layer.filepath, "primary", libraryRoots);
-        if (layer.procMode != 3) continue;
-        AddLayerSource(rows, seen, layer.alloyMid.fileId, layer.alloyMid.filepath, "alloyMid", libraryRoots);
-        AddLayerSource(rows, seen, layer.alloyHigh.fileId, layer.alloyHigh.filepath, "alloyHigh", libraryRoots);
-        AddLayerSource(rows, seen, layer.alloyEnv.fileId, layer.alloyEnv.filepath, "alloyEnv", libraryRoots);
-    }
-    for (const TimelineEvent& event : events) {
-        const std::string pinned(FixedText(event.pinnedFile));
-        if (event.usePinned && !pinned.empty()) AddLayerSource(rows, seen, event.pinnedFileId, pinned, "pin", libraryRoots);
-        for (size_t i = 0; i < event.pinnedFiles.size(); ++i) {
-            const std::string id = i < event.pinnedFileIds.size() ? event.pinnedFileIds[i] : std::string();
-            AddLayerSource(rows, seen, id, event.pinnedFiles[i], "pin", libraryRoots);
-        }
-    }
+    for (const Result& layer : layers) AddLayerRows(rows, seen, layer, libraryRoots);
+    for (const TimelineEvent& event : events) AddEventRows(rows, seen, event, libraryRoots);
     return rows;
 }

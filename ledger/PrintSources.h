@@ -20,6 +20,21 @@ std::vector<PrintSourceRow> CollectLayerSources(const std::vector<Result>& layer
                                                 const std::vector<TimelineEvent>& events,
                                                 const std::vector<std::string>& libraryRoots);
 
+// The events (by index) that a delivered file's print is of: for a WAV
+// file of an export (operation "export_<kind>" other than "export_aaf") those
+// starting within [startTC, startTC + durationSec], with a millisecond of
+// slack for the 32-bit floats the times went through; for every other print
+// all of them (wholeSession true, the list empty).
+std::vector<int32_t> EventsOfPrint(const std::string& operation, float startTC, float durationSec,
+                                   const std::vector<TimelineEvent>& events, bool& wholeSession);
+
+// The rows of the listed events and of their layers only (the same order of
+// roles as above).
+std::vector<PrintSourceRow> CollectPrintSources(const std::vector<Result>& layers,
+                                                const std::vector<TimelineEvent>& events,
+                                                const std::vector<int32_t>& eventIndices,
+                                                const std::vector<std::string>& libraryRoots);
+
 // One row, unless both fileId and path are empty or the pair (fileId, role)
 // is already in seen (rows without an id share one key per role).
 void AddLayerSource(std::vector<PrintSourceRow>& rows, std::set<std::string>& seen, const std::string& fileId,

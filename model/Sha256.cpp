@@ -18,7 +18,9 @@ constexpr uint32_t kRound[64] = {
 
 uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-struct Sha256State {
+} // namespace
+
+struct Sha256Stream::State {
     uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     uint8_t block[64] = {};
     size_t used = 0;
@@ -80,6 +82,10 @@ struct Sha256State {
     }
 };
 
+namespace {
+
+using Sha256State = Sha256Stream::State;
+
 std::string_view AsText(const Sha256Digest& d) { return {reinterpret_cast<const char*>(d.data()), d.size()}; }
 
 } // namespace
@@ -89,6 +95,11 @@ Sha256Digest Sha256(std::string_view data) {
     state.Update(data);
     return state.Final();
 }
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {}
+Sha256Stream::~Sha256Stream() = default;
+void Sha256Stream::Update(std::string_view data) { state_->Update(data); }
+Sha256Digest Sha256Stream::Final() { return state_->Final(); }
 
 Sha256Digest HmacSha256(std::string_view key, std::string_view data) {
     uint8_t block[64] = {};

@@ -71,8 +71,11 @@ void ServeVideoRequests(UIState& ui, Document& document) {
         }
     }
 
+    // An opened video gives the project its frame rate and length: a Build
+    // or an export reading them keeps the video staged until it ends.
     const VideoOpenState state = ui.video.videoOpenState.load(std::memory_order_acquire);
-    if (state == VideoOpenState::Opened || state == VideoOpenState::Failed) {
+    const bool jobOwnsDocument = ui.workers.busy.load() || ui.workers.exportRunning.load();
+    if ((state == VideoOpenState::Opened && !jobOwnsDocument) || state == VideoOpenState::Failed) {
         JoinWorkerThread(gVideoOpenThread);
         if (state == VideoOpenState::Failed) {
             SetStatus(ui, StatusKind::Error, "Couldn't decode this video - use an H.264 .mp4 proxy.", 8.0f);

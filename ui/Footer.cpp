@@ -14,6 +14,7 @@
 #include "model/Document.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
+#include "session/DroppedSounds.h"
 #include "session/Transport.h"
 #include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
@@ -61,6 +62,7 @@ FooterFacts GatherFooterFacts(const UIState& ui, const Document& document) {
         f.scanFolder.assign(gLibraryManager.scanFolderName,
                             strnlen(gLibraryManager.scanFolderName, sizeof gLibraryManager.scanFolderName));
     }
+    f.waitingDrops = WaitingDropsText(ui);
     f.statusSeconds = ui.project.statusDuration;
     f.statusText = ui.project.statusText;
     f.statusKind = ui.project.statusKind;
@@ -86,6 +88,8 @@ FooterStatusLine ComputeFooterStatus(const FooterFacts& facts) {
         line.text = facts.exportText;
         if (facts.exportProgress >= 0.0f)
             line.progress = std::clamp(facts.exportProgress, 0.0f, 1.0f);
+        if (!facts.waitingDrops.empty())
+            line.text += "   " + facts.waitingDrops;
     } else if (facts.rendering) {
         line.kind = FooterStatusLine::Render;
         line.colour = ThemeColor(20);
@@ -96,6 +100,8 @@ FooterStatusLine ComputeFooterStatus(const FooterFacts& facts) {
         else
             std::snprintf(text, 128, "%s  %u clips", facts.busyLabel.c_str(), facts.blockCount);
         line.text = text;
+        if (!facts.waitingDrops.empty())
+            line.text += "   " + facts.waitingDrops;
         line.escToStop = facts.cancellable && !facts.workerDone;
     } else if (facts.scanning) {
         line.kind = FooterStatusLine::Scan;

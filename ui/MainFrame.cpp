@@ -19,6 +19,7 @@
 #include "model/UndoHistory.h"
 #include "platform/DropTarget.h"
 #include "presets/Preferences.h"
+#include "session/DroppedSounds.h"
 #include "session/Placing.h"
 #include "session/ProjectCommands.h"
 #include "session/TraceImport.h"
@@ -241,26 +242,24 @@ void PlaceAudioFile() {
 }
 
 void PlaceDroppedSounds(const std::vector<std::string>& files, bool withAlt, const DropAim& aim, UIState& ui) {
-    if (files.empty())
-        return;
-    if (aim.side.makePalette)
-        ui.panels.paletteFiles = files;
-    else if (aim.scene >= 0)
-        PlaceFilesInScene(aim.scene, files);
-    else if (aim.side.addToSelectedBed)
-        AddFilesToBed(ui.editing.primaryEvent, files);
-    else if (withAlt)
-        PlaceFilesAsBed(files);
-    else
-        PlaceClipFiles(files);
+    SoundDrop drop;
+    drop.files = files;
+    drop.makePalette = aim.side.makePalette;
+    drop.scene = aim.scene;
+    drop.intoBed = aim.side.addToSelectedBed;
+    drop.bed = ui.editing.primaryEvent;
+    drop.asBed = withAlt;
+    PlaceOrKeepDrop(std::move(drop), ui);
 }
 
 void ConsumeDrops(DroppedItems& items, UIState& ui, const DropAim& aim) {
     for (const std::string& folder : items.folders)
         gPendingLibraryFolders.push_back(PendingLibraryFolder{folder, true, -1});
     PlaceDroppedSounds(items.audioFiles, items.withAlt, aim, ui);
+    // Opened on the open thread as Import Video does, so the project takes
+    // over the video's frame rate and length.
     if (!items.videoPath.empty())
-        ui.video.pendingVideoPath = items.videoPath;
+        ui.video.pendingVideoOpenPath = items.videoPath;
     if (!items.sessionPath.empty())
         ui.shell.pendingReconformPath = items.sessionPath;
     if (!items.tracePath.empty())

@@ -134,6 +134,7 @@ struct FooterFacts {
     uint32_t blockCount = 0;
     bool scanning = false;
     std::string scanFolder;
+    std::string waitingDrops;      // dropped files waiting for the job's end: what the line adds
     float statusSeconds = 0.0f;
     std::string statusText;
     StatusKind statusKind{}; // information
@@ -147,7 +148,8 @@ struct FooterFacts {
 FooterFacts GatherFooterFacts(const UIState& ui, const Document& document);
 
 // The status line's left part: the running export, else the running render
-// job, else the running scan, else the status message, else nothing.
+// job, else the running scan, else the status message, else nothing. A job's
+// line also says when the files dropped meanwhile will be placed.
 struct FooterStatusLine {
     enum Kind { None, Export, Render, Scan, Message } kind = None;
     std::string text;
@@ -195,9 +197,11 @@ int32_t ReportPlaceholderLayers(UIState& ui, const Document& document, bool hasL
 // Asks for one WAV file and places it; nothing on cancel.
 void PlaceAudioFile();
 // The frame driver's side of a drop: folders become libraries to scan, a
-// video the pending video; sound files go where aim says, in this order: a
-// palette (left for the library tab), a Bed over the scene, the selected
-// Bed, else one Bed with Alt held or a Clip each at the playhead.
+// video is opened on the open thread; sound files go where aim says, in this
+// order: a palette (left for the library tab), a Bed over the scene, the
+// selected Bed, else one Bed with Alt held or a Clip each at the playhead.
+// While a Build or an export owns the document the sound files wait for its
+// end (session/DroppedSounds.h).
 void ConsumeDrops(DroppedItems& items, UIState& ui, const DropAim& aim = DropAim{});
 
 // ---- drawing (UI thread, inside "##main") ------------------------------

@@ -84,6 +84,17 @@ public:
     // Returns once the server has handled everything sent so far: the
     // messages are on their way to the target's connection.
     void Sync() { XSync(dpy_, False); }
+    // Takes the keyboard as a drag source does for the length of a drag:
+    // keys pressed meanwhile reach the source, not the window under it.
+    bool GrabKeyboard() {
+        const int status = XGrabKeyboard(dpy_, DefaultRootWindow(dpy_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XSync(dpy_, False);
+        return status == GrabSuccess;
+    }
+    void UngrabKeyboard() {
+        XUngrabKeyboard(dpy_, CurrentTime);
+        XSync(dpy_, False);
+    }
     // Writes the answer but sends no notice of it: what the window sees when
     // the notice lands between its look at the queue and GLFW's poll.
     void LoseNotices(bool lose) { loseNotices_ = lose; }
@@ -337,14 +348,17 @@ TEST_F(XdndWatchXvfb, DraggedVideosAndSoundsLightTheirDropZonesUntilTheDragLeave
 }
 
 // Sound files dropped where they are aimed: on a scene they become a Bed
-// over it; on the inspector of the selected Bed they join it; on the
-// library tab they become a new palette. The hints the drag shows are the
-// ones the drop follows.
+// over it; on the inspector of the selected Bed they join it; with Alt held
+// (which the drag source's keyboard grab hides from the window's own keys)
+// they make a Bed, here joining the selected one; on the library tab they
+// become a new palette. The hints the drag shows are the ones the drop
+// follows.
 TEST_F(XdndWatchXvfb, DroppedSoundsGoWhereTheyAreAimed) {
     fs::create_directories(home / "Drop/sources");
-    const std::string room = home / "Drop/sources/room.wav", door = home / "Drop/door.wav";
+    const std::string room = home / "Drop/sources/room.wav", door = home / "Drop/door.wav", wind = home / "Drop/wind.wav";
     ASSERT_TRUE(WriteSine(room, 6.0));
     ASSERT_TRUE(WriteSine(door, 0.5));
+    ASSERT_TRUE(WriteSine(wind, 0.7, 1, 48000, 300.0));
     ProjectFixture project;
     Document& doc = project.doc;
     doc.totalDuration = 30.0f;
@@ -383,16 +397,29 @@ TEST_F(XdndWatchXvfb, DroppedSoundsGoWhereTheyAreAimed) {
     ASSERT_TRUE(source.ok());
     const Window target = static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10));
     // The drag holds the pointer where it drops.
-    const auto dropAt = [&](int x, int y, const char* aim, const char* png = nullptr) {
+    // With alt, Alt is held meanwhile, and the source holds the keyboard as
+    // a drag source does: the window sees Alt only through the X server.
+    const auto dropAt = [&](int x, int y, const char* aim, const char* png = nullptr, bool alt = false,
+                            const std::string& sound = "") {
         Xdo({"mousemove", std::to_string(wx + x), std::to_string(wy + y)});
-        source.Enter(target, {door});
-        const bool aimed = Hover(source, wx + x, wy + y, r, [&](const Report& v) { return Aim(v) == aim; });
+        source.Enter(target, {sound.empty() ? door : sound});
+        if (alt) {
+            EXPECT_TRUE(source.GrabKeyboard());
+            Xdo({"keydown", "alt"});
+        }
+        const bool aimed = Hover(source, wx + x, wy + y, r, [&](const Report& v) {
+            return Aim(v) == aim && (!alt || DragState(v).rfind("1 1 0 0 1 ", 0) == 0);
+        });
         if (png) {
             Screenshot(home / png);
             KeepCapture(home / png, png);
         }
         source.Drop();
         source.Pump(300);
+        if (alt) {
+            Xdo({"keyup", "alt"});
+            source.UngrabKeyboard();
+        }
         return aimed;
     };
 
@@ -411,6 +438,14 @@ TEST_F(XdndWatchXvfb, DroppedSoundsGoWhereTheyAreAimed) {
     EXPECT_TRUE(Hover(source, -1, -1, r, [](const Report& x) {
         return ReportText(x, "events") == "2" && Primary(x) == "6 2 -1";
     })) << Primary(r);
+
+    // With Alt held over the track area the hint shows a Bed, and the sound
+    // joins the selected Bed, as the hint said; not a Clip of its own.
+    const int tracksX = static_cast<int>(TimeX(r, 20.0f)), tracksY = static_cast<int>(Num(r, "tracksTop")) + 40;
+    EXPECT_TRUE(dropAt(tracksX, tracksY, "0 0 -1", "xdnd-alt-drop-over.png", true, wind)) << DragState(r);
+    EXPECT_TRUE(Hover(source, -1, -1, r, [](const Report& x) {
+        return ReportText(x, "events") == "2" && Primary(x) == "6 3 -1";
+    })) << "events " << ReportText(r, "events") << ", primary " << Primary(r);
 
     // On the library tab: a new palette, and no event.
     ASSERT_TRUE(window.ClickWidget("tab2")) << window.Widgets();

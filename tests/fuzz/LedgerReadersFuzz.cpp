@@ -97,6 +97,14 @@ void CheckLedgerFiles(const std::string& text) {
         ++records;
     });
     FUZZ_CHECK(SidecarRecordTexts(text).size() == records);
+    // A snapshot is found only as the very bytes its id names.
+    ForEachSidecarRecord(text, [&](std::string_view piece) {
+        const std::string id = GetJsonString(ParseJsonText(std::string(piece)), "snapshot");
+        const std::string_view snapshot = FindSidecarSnapshot(text, id);
+        FUZZ_CHECK(snapshot.empty() || PrintSnapshotId(snapshot) == id);
+        JsonValue joined;
+        JoinRecordAndSnapshot(piece, snapshot, joined);
+    });
     WriteFuzzFile("Delivery/Reel.qfprints.json", text.data(), text.size());
     const std::string delivered = root + "/Delivery/Returned.wav";
     LedgerImportSidecar(delivered, ref, 0x0123456789abcdefull, "fedcba9876543210");

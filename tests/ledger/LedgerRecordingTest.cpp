@@ -7,6 +7,7 @@
 #include "export/DeliveryCommit.h"
 #include "ledger/LedgerFiles.h"
 #include "ledger/LedgerIndexLock.h"
+#include "ledger/LedgerRecover.h"
 #include "ledger/PcmHash.h"
 #include "ledger/PrintRecording.h"
 #include "library/FileIdRegistry.h"
@@ -462,6 +463,27 @@ TEST_F(LedgerRecordingTest, SidecarPutInPlaceWithTheDelivery) {
     }
 }
 
+// An export's snapshot that cannot go into the ledger is said, and the
+// delivery stands committed with its sidecar (which carries the snapshot);
+// no record is left in the ledger naming a snapshot the ledger lacks.
+TEST_F(LedgerRecordingTest, ASnapshotThatCannotBeStoredLeavesTheDeliveryCommitted) {
+    const std::string wav = out_ / "Mix.wav";
+    ASSERT_TRUE(WriteSine(wav, 0.25, 2));
+    const std::string delivered = out_ / "Delivered";
+    fs::create_directories(delivered);
+    fs::create_directories(Ledger());
+    ASSERT_TRUE(WriteTextFile(Ledger() + "/snapshots", "not a folder"));
+    const WrittenFileRecord mix{wav, CountingIdentity(0x65), "mixdown", "stereo", 2, 48000, 24, 0.25, 0.0, ""};
+    DeliveryTransaction delivery(delivered);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CommitDeliveryWithPrints(delivery, PrepareExportPrints({mix}, "export", delivered, "Reel 3")), 0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("[Ledger] snapshot write FAILED: " + Ledger() + "/snapshots/"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Ledger] recorded 0 of 1 written file(s)"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(delivered + "/Reel 3.qfprints.json"));
+    EXPECT_FALSE(fs::exists(Ledger() + "/records"));
+}
+
 TEST_F(LedgerRecordingTest, ExportPrintsAndTheirSidecar) {
     const std::string wav = out_ / "Door ~QF208H44RM.wav";
     ASSERT_TRUE(WriteSine(wav, 0.5, 2));
@@ -478,20 +500,43 @@ TEST_F(LedgerRecordingTest, ExportPrintsAndTheirSidecar) {
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("[Ledger] recorded 2 of 3 written file(s)\n"), std::string::npos);
 
-    const JsonValue sidecar = ParseJsonText(ReadTextFile(out_ / "AAF/Reel 3.qfprints.json"));
+    const std::string sidecarText = ReadTextFile(out_ / "AAF/Reel 3.qfprints.json");
+    const JsonValue sidecar = ParseJsonText(sidecarText);
     ASSERT_TRUE(sidecar.IsObject());
+    EXPECT_EQ(GetJsonInt(sidecar, "qf_prints_sidecar", 0), 2);
     ASSERT_EQ(sidecar["records"].elements().size(), 2u);
     const JsonValue& first = sidecar["records"][0];
     EXPECT_EQ(first["operation"].text(), "export_clip");
     EXPECT_EQ(first["outputName"].text(), "Door ~QF208H44RM");
     EXPECT_EQ(first["frames"].text(), "95999");
-    EXPECT_EQ(first["events"].elements().size(), 2u);  // the whole Document's
+    EXPECT_EQ(GetJsonInt(first, "minReaderVersion", 0), 2);
+    EXPECT_FALSE(first.Has("events") || first.Has("results") || first.Has("session") || first.Has("fileRefs"));
     EXPECT_FALSE(first.Has("deliveredClips"));
+    // The clip's own sources: the door event's two layers (one alloy), not
+    // the rain event's pinned files outside the clip.
+    std::vector<std::string> sources;
+    for (const JsonValue& row : first["sources"].elements())
+        sources.push_back(row["role"].text() + " " + row["fileId"].text() + " " + row["hash"].text() + " " +
+                          row["size"].text() + " " + row["library"].text());
+    EXPECT_EQ(sources, (std::vector<std::string>{"primary 00000000000000a1 1111222233334444 48044 Foley",
+                                                 "alloyMid 00000000000000a2 5555666677778888 96044 Foley",
+                                                 "alloyHigh 00000000000000a1 1111222233334444 48044 Foley"}));
     const JsonValue& second = sidecar["records"][1];
     EXPECT_EQ(second["operation"].text(), "export_aaf");
     EXPECT_EQ(second["deliveredClips"][0]["key"].text(), "Door");
-    EXPECT_EQ(second["session"]["delivery"]["template"].text(), "bus declarations");
+    EXPECT_EQ(second["sources"].elements().size(), 6u) << "the composition is of the whole session";
+    // Both name the one snapshot the sidecar carries, which holds the whole
+    // Document and the export's settings.
+    EXPECT_EQ(first["snapshot"].text(), second["snapshot"].text());
+    ASSERT_EQ(sidecar["snapshots"].elements().size(), 1u);
+    EXPECT_EQ(FindSidecarSnapshot(sidecarText, first["snapshot"].text()).size(),
+              ReadTextFile(Ledger() + "/snapshots/" + first["snapshot"].text() + ".json").size());
+    const JsonValue& snapshot = sidecar["snapshots"][0];
+    EXPECT_EQ(snapshot["events"].elements().size(), 2u);
+    EXPECT_EQ(snapshot["results"].elements().size(), 3u);
+    EXPECT_EQ(snapshot["session"]["delivery"]["template"].text(), "bus declarations");
     EXPECT_EQ(TextLines(ReadTextFile(Ledger() + "/index.tsv")).size(), 3u);
+    EXPECT_EQ(TextLines(ReadTextFile(Ledger() + "/sources.tsv")).size(), 1u + 3u + 6u);
 }
 
 TEST_F(LedgerRecordingTest, SidecarPlaceAndName) {

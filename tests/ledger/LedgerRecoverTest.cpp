@@ -32,6 +32,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -120,6 +123,210 @@ private:
 };
 
 } // namespace
+
+// A Clip file's print restores the events and layers that made it, whether
+// its record holds them itself (as records written before an export's files
+// shared one snapshot did) or names its export's snapshot, and whether it
+// is found in the ledger or in the delivery's sidecar: the four read alike.
+// The older files were written by the earlier format's own code.
+TEST_F(LedgerRecoverTest, ClipPrintsOfEitherFormatRestoreTheirEventsAndLayers) {
+    const char* source = std::getenv("QF_SOURCE_DIR");
+    const std::string older = std::string(source ? source : ".") + "/tests/ledger/data/older-prints";
+    const PrintIdentity door = CountingIdentity(0x70), rain = CountingIdentity(0x90);
+    const std::string doorName = "Door " + door.printRef + ".wav", rainName = "Rain " + rain.printRef + ".wav";
+    // What a restore gives, in words.
+    auto restored = [](const Manifest& m) {
+        std::string text = m.operation + " t0 " + std::to_string(m.t0) + " busses " + std::to_string(m.busses.size());
+        for (const TimelineEvent& e : m.events)
+            text += " | event " + std::to_string(e.time) + " " + std::to_string(static_cast<int>(e.shape)) + " " +
+                    std::string(FixedText(e.keywords)) + " " + std::to_string(e.pinnedFiles.size());
+        for (const Result& r : m.results)
+            text += " | layer " + std::to_string(r.eventIdx) + " " + std::to_string(r.startTime) + " " + r.name + " " +
+                    r.fileId + " " + std::to_string(r.procMode) + " " + r.alloyMid.fileId;
+        return text;
+    };
+    struct Case {
+        const char* name;
+        bool older, viaSidecar;
+    };
+    const Case cases[] = {{"older record", true, false},
+                          {"older sidecar", true, true},
+                          {"record", false, false},
+                          {"sidecar", false, true}};
+    std::map<std::string, std::set<std::string>> restores;  // file -> what each case restored
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Ledger());
+        LedgerForgetIndexCache();
+        const std::string folder = out_ / c.name;
+        fs::create_directories(folder);
+        testing::internal::CaptureStdout();
+        if (c.older) {
+            for (const std::string& name : {doorName, rainName}) fs::copy_file(older + "/" + name, folder + "/" + name);
+            if (c.viaSidecar) {
+                fs::copy_file(older + "/Reel 3.qfprints.json", folder + "/Reel 3.qfprints.json");
+            } else {
+                fs::create_directories(Ledger() + "/records/2026/12");
+                fs::copy_file(older + "/" + door.printId + ".json", Ledger() + "/records/2026/12/" + door.printId + ".json");
+            }
+        } else {
+            ASSERT_TRUE(WriteSine(folder + "/" + doorName, 0.02, 1, 48000, 440.0));
+            ASSERT_TRUE(WriteSine(folder + "/" + rainName, 0.02, 1, 48000, 660.0));
+            const WrittenFileRecord a{folder + "/" + doorName, door, "clip", "mono", 1, 48000, 16, 2.0, 12.0, ""};
+            const WrittenFileRecord b{folder + "/" + rainName, rain, "clip", "mono", 1, 48000, 16, 4.0, 20.0, ""};
+            EXPECT_EQ(RecordExportPrints({a, b}, "export", folder, "Reel 3"), 2);
+            if (c.viaSidecar) fs::remove_all(Ledger());
+            else fs::remove(folder + "/Reel 3.qfprints.json");
+            LedgerForgetIndexCache();
+        }
+        const std::string log = testing::internal::GetCapturedStdout();
+        for (const std::string& name : {doorName, rainName}) {
+            if (c.older && !c.viaSidecar && name == rainName) continue;  // only the door's record is kept
+            Manifest manifest;
+            testing::internal::CaptureStdout();
+            EXPECT_TRUE(LedgerRecover(folder + "/" + name, manifest, "")) << name << "\n" << log;
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(manifest.operation, "export_clip");
+            restores[name].insert(restored(manifest));
+        }
+    }
+    // The door clip holds the slam and its two layers (one alloyed), the rain
+    // clip the pinned rain and its one layer; the four cases alike.
+    ASSERT_EQ(restores[doorName].size(), 1u) << ::testing::PrintToString(restores[doorName]);
+    ASSERT_EQ(restores[rainName].size(), 1u) << ::testing::PrintToString(restores[rainName]);
+    EXPECT_EQ(*restores[doorName].begin(), "export_clip t0 12.000000 busses 3 | event 0.000000 0 door slam 0"
+                                           " | layer 0 12.000000 Door 00000000000000a1 2 "
+                                           " | layer 0 12.250000 Door 00000000000000a1 3 00000000000000a2");
+    EXPECT_EQ(*restores[rainName].begin(), "export_clip t0 20.000000 busses 3 | event 0.000000 5  2"
+                                           " | layer 0 20.000000 Rain 00000000000000c1 2 ");
+}
+
+// A record names its export's snapshot by the hash of its bytes: one that is
+// gone or changed (even into other valid JSON) restores nothing rather than
+// some other session, in the ledger as in a sidecar. A rebuilt index lists
+// each print's own sources as its recording did.
+TEST_F(LedgerRecoverTest, AnExportsSnapshotIsTakenOnlyAsItWasWritten) {
+    const PrintIdentity door = CountingIdentity(0x70), rain = CountingIdentity(0x90);
+    const std::string folder = out_ / "Reel";
+    const std::string doorWav = folder + "/Door " + door.printRef + ".wav";
+    const std::string sidecar = folder + "/Reel 3.qfprints.json";
+    auto record = [&] {
+        fs::remove_all(Ledger());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        LedgerForgetIndexCache();
+        EXPECT_TRUE(WriteSine(doorWav, 0.02, 1, 48000, 440.0));
+        EXPECT_TRUE(WriteSine(folder + "/Rain.wav", 0.02, 1, 48000, 660.0));
+        const WrittenFileRecord a{doorWav, door, "clip", "mono", 1, 48000, 16, 2.0, 12.0, ""};
+        const WrittenFileRecord b{folder + "/Rain.wav", rain, "clip", "mono", 1, 48000, 16, 4.0, 20.0, ""};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RecordExportPrints({a, b}, "export", folder, "Reel 3"), 2);
+        testing::internal::GetCapturedStdout();
+        std::string id;
+        for (const auto& entry : fs::directory_iterator(Ledger() + "/snapshots")) id = entry.path().stem().string();
+        return id;
+    };
+    auto sortedLines = [](const std::string& text) {
+        std::vector<std::string> lines = TextLines(text);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+
+    record();
+    const std::string appended = ReadTextFile(Ledger() + "/sources.tsv");
+    fs::remove(Ledger() + "/index.tsv");
+    fs::remove(Ledger() + "/sources.tsv");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LedgerRebuildIndex(), 2);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sortedLines(ReadTextFile(Ledger() + "/sources.tsv")), sortedLines(appended));
+    EXPECT_EQ(TextLines(appended).size(), 1u + 3u + 3u) << appended;  // the door's three, the rain's three
+
+    const auto alter = [](const std::string& path) {
+        std::string text = ReadTextFile(path);
+        const size_t at = text.find("door slam");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 9, "door slab");
+        ASSERT_TRUE(WriteTextFile(path, text));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& id)> damage;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"ledger snapshot gone",
+         [&](const std::string& id) {
+             fs::remove(sidecar);
+             fs::remove(Ledger() + "/snapshots/" + id + ".json");
+         },
+         "names a snapshot the ledger does not hold intact"},
+        {"ledger snapshot changed",
+         [&](const std::string& id) {
+             fs::remove(sidecar);
+             alter(Ledger() + "/snapshots/" + id + ".json");
+         },
+         "names a snapshot the ledger does not hold intact"},
+        {"sidecar snapshot changed",
+         [&](const std::string&) {
+             fs::remove_all(Ledger());
+             alter(sidecar);
+         },
+         "names a snapshot the sidecar does not hold - not imported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage(record());
+        LedgerForgetIndexCache();
+        Manifest manifest;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(LedgerRecover(doorWav, manifest, ""));
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+        EXPECT_TRUE(manifest.events.empty() && manifest.results.empty());
+    }
+}
+
+// The prints of a delivery whose export was killed once its files were in
+// place come into the ledger from its sidecar with the snapshot they name,
+// and restore; a sidecar whose snapshot is not the one named brings none.
+TEST_F(LedgerRecoverTest, ADeliverysSidecarRecordsComeWithTheirSnapshot) {
+    const PrintIdentity door = CountingIdentity(0x70), rain = CountingIdentity(0x90);
+    const std::string folder = out_ / "Killed";
+    fs::create_directories(folder);
+    const std::string doorWav = folder + "/Door.wav", rainWav = folder + "/Rain.wav";
+    ASSERT_TRUE(WriteSine(doorWav, 0.02, 1, 48000, 440.0));
+    ASSERT_TRUE(WriteSine(rainWav, 0.02, 1, 48000, 660.0));
+    const WrittenFileRecord a{doorWav, door, "clip", "mono", 1, 48000, 16, 2.0, 12.0, ""};
+    const WrittenFileRecord b{rainWav, rain, "clip", "mono", 1, 48000, 16, 4.0, 20.0, ""};
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(RecordExportPrints({a, b}, "export", folder, "Reel 3"), 2);
+    testing::internal::GetCapturedStdout();
+    const std::string sidecar = folder + "/Reel 3.qfprints.json";
+    const std::string intact = ReadTextFile(sidecar);
+    for (const bool altered : {false, true}) {
+        SCOPED_TRACE(altered ? "snapshot altered" : "as written");
+        fs::remove_all(Ledger());
+        LedgerForgetIndexCache();
+        std::string text = intact;
+        if (altered) text.replace(text.rfind("door slam"), 9, "door slab");
+        ASSERT_TRUE(WriteTextFile(sidecar, text));
+        testing::internal::CaptureStdout();
+        const int32_t added = LedgerImportSidecarRecords(sidecar);
+        Manifest manifest;
+        const bool restored = LedgerRecover(doorWav, manifest, "");
+        const std::string log = testing::internal::GetCapturedStdout();
+        if (altered) {
+            EXPECT_EQ(added, 0);
+            EXPECT_NE(log.find("names a snapshot the sidecar does not hold"), std::string::npos) << log;
+            EXPECT_FALSE(restored);
+        } else {
+            EXPECT_EQ(added, 2);
+            EXPECT_TRUE(restored) << log;
+            EXPECT_EQ(manifest.results.size(), 2u);
+        }
+    }
+}
 
 // Each step of the recovery on a file that only that step can find.
 TEST_F(LedgerRecoverTest, RecoversThroughEachStepInOrder) {

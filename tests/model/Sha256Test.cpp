@@ -14,6 +14,15 @@ TEST(Sha256Test, MatchesThePublishedVectors) {
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
     for (const auto& c : cases) EXPECT_EQ(DigestHex(Sha256(c.data)), c.digest) << c.data.size();
+    // Handed over in pieces of any size, across the 64-byte blocks and the
+    // padding's edge, the digest is the same.
+    for (const auto& c : cases)
+        for (size_t piece : {size_t(1), size_t(55), size_t(64), size_t(65), size_t(4096)}) {
+            Sha256Stream stream;
+            for (size_t at = 0; at < c.data.size(); at += piece)
+                stream.Update(std::string_view(c.data).substr(at, piece));
+            EXPECT_EQ(DigestHex(stream.Final()), c.digest) << c.data.size() << " in pieces of " << piece;
+        }
 }
 
 TEST(Sha256Test, HmacMatchesRfc4231) {

@@ -23,6 +23,10 @@
 #include "interchange/AafSessionReader.h"
 #include "export/BwfWriters.h"
 #include "export/VariationExport.h"
+#include "ledger/LedgerIndex.h"
+#include "ledger/LedgerRecover.h"
+#include "ledger/PcmHash.h"
+#include "model/HexId.h"
 #include "ledger/PrintRecord.h"
 #include "model/BusyTask.h"
 #include "model/Document.h"
@@ -45,6 +49,7 @@
 #include "support/ExportFixtures.h"
 #include "support/LibraryFixtures.h"
 #include "support/ProjectCommandFixture.h"
+#include "support/ProjectFixtures.h"
 #include "support/ReturnedAafFixtures.h"
 #include "support/SoundFixtures.h"
 
@@ -67,15 +72,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<bool> gHoldEssences{false};
-
-// The AAF's essence writer, held while a test tries its edits.
-bool HeldEssenceWriter(const std::string& path, const float* samples, int64_t frames, int32_t rate, double start,
-                       const char* description) {
-    while (gHoldEssences.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return WriteBWFClipMono(path, samples, frames, rate, start, description);
-}
 
 // The body of the first chunk `id` of a RIFF/WAVE file's bytes; empty when
 // there is none.
@@ -104,7 +100,7 @@ protected:
         Tick(false, false, false, false, false);
     }
     void TearDown() override {
-        gHoldEssences.store(false);
+        gHoldAafEssences.store(false);
         StopExportJob();
         gAafEssenceWriter = WriteBWFClipMono;
         {
@@ -129,14 +125,7 @@ protected:
     }
 
     // The frames of the window until the export has ended.
-    static bool WaitForExport() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (gUIState.workers.exportRunning.load() && std::chrono::steady_clock::now() < deadline) {
-            ServeExportJob();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return !gUIState.workers.exportRunning.load();
-    }
+    static bool WaitForExport() { return ServeExportToEnd(); }
 
     std::string Export(const std::string& name) {
         testing::internal::CaptureStdout();
@@ -178,6 +167,19 @@ protected:
                 EXPECT_TRUE(was == is) << name << ": its " << chunk << " chunk differs after reopening";
             }
         }
+    }
+
+    // A ledger record as its readers see it: with the snapshot it names,
+    // when it names one, read as part of it.
+    JsonValue LedgerRecordAt(const fs::path& path) const {
+        const std::string text = ReadTextFile(path.string());
+        JsonValue record = ParseJsonText(text);
+        if (!record.Has("snapshot")) return record;
+        const std::string snapshot =
+            ReadTextFile(user.appData() + "/Prints/snapshots/" + GetJsonString(record, "snapshot") + ".json");
+        JsonValue joined;
+        EXPECT_TRUE(JoinRecordAndSnapshot(text, snapshot, joined)) << path;
+        return joined;
     }
 
     size_t LedgerRecords() const {
@@ -266,9 +268,13 @@ TEST_F(ExportCommandsTest, DeliversRecordsAndReports) {
     for (fs::recursive_directory_iterator it(user.appData() + "/Prints/records", error), end; it != end;
          it.increment(error)) {
         if (it->path().extension() != ".json") continue;
-        std::ifstream in(it->path());
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        fitted += text.find("bus declarations") != std::string::npos;
+        const JsonValue record = LedgerRecordAt(it->path());
+        fitted += GetJsonString(record["session"]["delivery"], "template") == "bus declarations";
+        // The fingerprint its writer took is the delivered file's own.
+        const std::string& output = GetJsonString(record, "outputPath");
+        if (output.size() > 4 && output.compare(output.size() - 4, 4, ".wav") == 0) {
+            EXPECT_EQ(GetJsonString(record["audioFingerprint"], "pcmHash"), HexId64(ComputePcmHash(output))) << output;
+        }
     }
     EXPECT_EQ(fitted, static_cast<size_t>(outcome.fileCount));
     EXPECT_TRUE(gExportProvenance.templateName.empty());
@@ -485,14 +491,14 @@ TEST_F(ExportCommandsTest, QuittingDuringAnExportEndsItsThreadAfterAWholeDeliver
     // The quit path stops every worker: a running export is waited for, so
     // no joinable thread outlives the program and no delivery is cut short.
     Tick(true, false, false, false, false);
-    gAafEssenceWriter = HeldEssenceWriter;
-    gHoldEssences.store(true);
+    gAafEssenceWriter = HeldAafEssenceWriter;
+    gHoldAafEssences.store(true);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(StartExport(dir / "out/Quit"));
     ASSERT_TRUE(gUIState.workers.exportRunning.load());
     std::thread release([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        gHoldEssences.store(false);
+        gHoldAafEssences.store(false);
     });
     ShutdownWorkers(gUIState);
     release.join();
@@ -506,8 +512,8 @@ TEST_F(ExportCommandsTest, QuittingDuringAnExportEndsItsThreadAfterAWholeDeliver
 
 TEST_F(ExportCommandsTest, EditingWaitsForTheExport) {
     Tick(true, false, false, false, false);
-    gAafEssenceWriter = HeldEssenceWriter;
-    gHoldEssences.store(true);
+    gAafEssenceWriter = HeldAafEssenceWriter;
+    gHoldAafEssences.store(true);
     gUIState.editing.selectedEvents = {0, 1};
     gUIState.editing.primaryEvent = 0;
     CopySelection();
@@ -582,7 +588,7 @@ TEST_F(ExportCommandsTest, EditingWaitsForTheExport) {
             EXPECT_EQ(static_cast<int32_t>(b.left.size()), b.frames) << b.start;
         }
     }
-    gHoldEssences.store(false);
+    gHoldAafEssences.store(false);
     ASSERT_TRUE(WaitForExport());
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(LastExportOutcome().failed) << LastExportOutcome().status;
@@ -727,9 +733,7 @@ TEST_F(ExportCommandsTest, DroppedClipsKeepTheirFileIdsThroughPrintsAndReopening
     for (fs::recursive_directory_iterator it(user.appData() + "/Prints/records", error), end; it != end;
          it.increment(error)) {
         if (it->path().extension() != ".json") continue;
-        std::ifstream in(it->path());
-        const JsonValue record =
-            ParseJsonText(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        const JsonValue record = LedgerRecordAt(it->path());
         std::set<std::string> listed;
         for (const JsonValue& ref : record["fileRefs"].elements()) listed.insert(GetJsonString(ref, "id"));
         EXPECT_EQ(listed, ids) << it->path();
@@ -977,4 +981,80 @@ TEST_F(ExportCommandsTest, UndoGivesTheEngineTheBussesAReopenWould) {
     ASSERT_TRUE(RedoEdit());
     EXPECT_FLOAT_EQ(gAudioEngine.busGain[0].load(), 0.3f);
     EXPECT_FLOAT_EQ(gAudioEngine.busGain[1].load(), 0.125f);
+}
+
+// A delivery of a hundred and twenty Clip files: when every file's record
+// held the whole session, its sidecar came to far more than 16 MiB and the
+// delivery was removed once written. Now the export commits, its sidecar
+// and the ledger carry the session once, and a Clip file's print restores
+// the events and layers that made it, from the ledger and from the sidecar.
+TEST_F(ExportCommandsTest, AClipDeliveryOfHundredsOfFilesCommitsWithItsSessionStoredOnce) {
+    DoNewProject();
+    constexpr int kClips = 120;
+    std::vector<std::string> names;
+    std::vector<FixtureClip> clips;
+    names.reserve(kClips);
+    for (int i = 0; i < kClips; ++i) names.push_back("Hit " + std::to_string(i) + ".wav");
+    for (int i = 0; i < kClips; ++i)
+        clips.push_back({names[static_cast<size_t>(i)].c_str(), 0.5f + 0.25f * static_cast<float>(i), 0.1,
+                         220.0 + 5.0 * i});
+    ASSERT_TRUE(PlaceRenderedClips(dir.str(), clips));
+    gDocument.totalDuration = 31.0f;
+    Tick(false, false, false, false, true);
+    const LedgerFolderStats before = LedgerCountRecords();
+    const std::string status = Export("Many/Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << status;
+    EXPECT_EQ(status, "Export complete - " + std::to_string(kClips) + " files");
+
+    const std::string sidecarPath = dir / "out/Many/Reel.qfprints.json";
+    const std::string sidecar = ReadTextFile(sidecarPath);
+    ASSERT_FALSE(sidecar.empty()) << "the sidecar is put in place with the delivery";
+    const std::vector<std::string> records = SidecarRecordTexts(sidecar);
+    ASSERT_EQ(records.size(), static_cast<size_t>(kClips));
+    const std::string snapshotId = GetJsonString(ParseJsonText(records[0]), "snapshot");
+    const std::string_view snapshot = FindSidecarSnapshot(sidecar, snapshotId);
+    ASSERT_FALSE(snapshot.empty());
+    // What the sidecar weighed when each record held the snapshot itself.
+    size_t older = 0, recordBytes = 0;
+    for (const std::string& record : records) {
+        older += record.size() + snapshot.size();
+        recordBytes += record.size();
+        EXPECT_EQ(GetJsonString(ParseJsonText(record), "snapshot"), snapshotId) << "one snapshot for the export";
+    }
+    EXPECT_GT(older, size_t(16) << 20);
+    EXPECT_LT(sidecar.size(), snapshot.size() + recordBytes + 4096);
+    // The ledger grew by the snapshot and a few KB a file.
+    const LedgerFolderStats after = LedgerCountRecords();
+    EXPECT_EQ(after.records - before.records, kClips);
+    EXPECT_LT(after.bytes - before.bytes, snapshot.size() + size_t(kClips) * 8192);
+
+    // A Clip file's print: its event at the file's start and its one layer.
+    std::string clipFile;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out/Many"))
+        if (const std::string name = entry.path().filename().string();
+            entry.path().extension() == ".wav" && name.find("Hit 57") != std::string::npos &&
+            !std::isdigit(static_cast<unsigned char>(name[name.find("Hit 57") + 6])))
+            clipFile = entry.path().string();
+    ASSERT_FALSE(clipFile.empty());
+    const Result& layer = gDocument.results[57];
+    ASSERT_EQ(layer.eventIdx, 57);
+    for (const bool fromSidecar : {false, true}) {
+        SCOPED_TRACE(fromSidecar ? "from the sidecar" : "from the ledger");
+        if (fromSidecar) fs::remove_all(user.appData() + "/Prints");
+        LedgerForgetIndexCache();
+        Manifest manifest;
+        testing::internal::CaptureStdout();
+        const bool found = LedgerRecover(clipFile, manifest, "");
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(found) << log;
+        ASSERT_EQ(manifest.events.size(), 1u);
+        EXPECT_EQ(manifest.events[0].shape, ShapeType::Clip);
+        EXPECT_FLOAT_EQ(manifest.events[0].time, 0.0f);
+        EXPECT_EQ(FixedText(manifest.events[0].pinnedFile), FixedText(gDocument.events[57].pinnedFile));
+        ASSERT_EQ(manifest.results.size(), 1u);
+        EXPECT_EQ(manifest.results[0].filepath, layer.filepath);
+        EXPECT_FLOAT_EQ(manifest.results[0].startTime, layer.startTime);
+        EXPECT_FLOAT_EQ(manifest.results[0].duration, layer.duration);
+        EXPECT_FLOAT_EQ(manifest.t0, gDocument.events[57].time);
+    }
 }

@@ -2,13 +2,17 @@
 #include "support/ExportFixtures.h"
 
 #include "engine/RenderPass.h"
+#include "export/BwfWriters.h"
+#include "session/ExportCommands.h"
 #include "model/UIState.h"
 #include "support/SoundFixtures.h"
 
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 void RenderSession(const std::vector<SessionLayer>& layers, Document& document, AudioEngine& engine) {
     gUIState.project.projectSampleRate = 48000;
@@ -95,4 +99,21 @@ std::map<std::string, std::vector<uint8_t>> DeliveredFilesUnder(const std::strin
         files[fs::relative(it->path(), folder).string()] = std::move(bytes);
     }
     return files;
+}
+
+std::atomic<bool> gHoldAafEssences{false};
+
+bool HeldAafEssenceWriter(const std::string& path, const float* samples, int64_t frames, int32_t rate, double start,
+                          const char* description) {
+    while (gHoldAafEssences.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return WriteBWFClipMono(path, samples, frames, rate, start, description);
+}
+
+bool ServeExportToEnd() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (gUIState.workers.exportRunning.load() && std::chrono::steady_clock::now() < deadline) {
+        ServeExportJob();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return !gUIState.workers.exportRunning.load();
 }

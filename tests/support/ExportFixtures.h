@@ -7,6 +7,7 @@
 #include "engine/AudioEngine.h"
 #include "model/Document.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -43,3 +44,13 @@ bool WriteBFormatTone(const std::string& path, double seconds);
 // coding history, which names the print. Everything else is compared as
 // written.
 std::map<std::string, std::vector<uint8_t>> DeliveredFilesUnder(const std::string& folder);
+
+// The AAF's essence writer (gAafEssenceWriter's signature), held while
+// gHoldAafEssences is set: a test's export surely runs while the test acts.
+extern std::atomic<bool> gHoldAafEssences;
+bool HeldAafEssenceWriter(const std::string& path, const float* samples, int64_t frames, int32_t rate, double start,
+                          const char* description);
+
+// The window's frames (ServeExportJob) until the running export has ended,
+// at most two minutes. True when it ended.
+bool ServeExportToEnd();

@@ -10,6 +10,9 @@
 #include "support/ProjectFixtures.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <sstream>
 
@@ -151,4 +154,16 @@ int32_t RecordExportPrints(const std::vector<WrittenFileRecord>& files, const st
 bool WriteSidecarFile(const std::string& folder, const std::string& baseName,
                       const std::vector<std::string>& recordTexts) {
     return WriteTextFile(folder + "/" + baseName + ".qfprints.json", BuildSidecarJson(recordTexts));
+}
+
+std::vector<JsonValue> ReadPrintRecords(const std::string& appData) {
+    std::vector<JsonValue> records;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(appData + "/Prints/records", error), end; it != end;
+         it.increment(error)) {
+        if (it->path().extension() != ".json") continue;
+        std::ifstream in(it->path());
+        records.push_back(ParseJsonText(std::string(std::istreambuf_iterator<char>(in), {})));
+    }
+    return records;
 }

@@ -5,6 +5,7 @@
 // session's globals are put back when the fixture goes out of scope.
 #pragma once
 
+#include "documents/Json.h"
 #include "ledger/LedgerHooks.h"
 #include "ledger/PrintIdentity.h"
 #include "ledger/PrintRecord.h"
@@ -58,3 +59,7 @@ private:
     int64_t now_ = kLedgerFixtureTime;
     uint8_t nextRandom_ = 1;
 };
+
+// Every print record (".json") in the ledger's records under appData (the
+// program's per-user data folder), read back; in no given order.
+std::vector<JsonValue> ReadPrintRecords(const std::string& appData);

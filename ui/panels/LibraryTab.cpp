@@ -760,6 +760,11 @@ void TakeFooterRequests(LibraryTabState& tab, double now) {
         }
     }
     if (tab.savePaletteRequest) {
+        // The layers are walked under the frame's hold: while a render job
+        // is changing the list the request waits for a later frame.
+        const LayersFrameHold layers(gDocument);
+        if (!layers.Held())
+            return;
         tab.savePaletteRequest = false;
         if (!RefuseWhileExporting()) {
             if (GatherPaletteGroups(tab.saveGroups, gDocument))

@@ -33,12 +33,15 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -591,6 +594,35 @@ TEST_F(LibraryTabTest, SavePaletteWithoutSoundsSaysSo) {
     panel.Frame();
     EXPECT_FALSE(gLibraryTab.savePaletteMode);
     EXPECT_STREQ(gLibraryTab.notice, "No audio files to save.");
+}
+
+// A render job holds the layer list while it changes it: Save Palette waits
+// for the list rather than walking it meanwhile, and opens once it is free.
+TEST_F(LibraryTabTest, SavePaletteWaitsWhileARenderJobHoldsTheLayers) {
+    MakeProject(2);
+    const std::string sound = dir / "hit.wav";
+    ASSERT_TRUE(WriteNoise(sound, 0.1, 1, 48000, 5));
+    for (Result& layer : gDocument.results) layer.filepath = sound;
+    std::atomic<bool> held{false}, release{false};
+    std::thread job([&] {
+        std::lock_guard<std::recursive_mutex> layers(gDocument.layersMutex);
+        held.store(true);
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gLibraryTab.savePaletteRequest = true;
+    PanelDriver panel = LibraryPanel();
+    panel.Frame();
+    panel.Frame();
+    EXPECT_FALSE(gLibraryTab.savePaletteMode) << "the layers were walked while the job held them";
+    EXPECT_TRUE(gLibraryTab.savePaletteRequest) << "the press was lost";
+    release.store(true);
+    job.join();
+    panel.Frame();
+    EXPECT_TRUE(gLibraryTab.savePaletteMode);
+    EXPECT_FALSE(gLibraryTab.savePaletteRequest);
+    ASSERT_EQ(gLibraryTab.saveGroups.files.size(), 1u);
+    EXPECT_EQ(gLibraryTab.saveGroups.files[0], (std::vector<std::string>{sound}));
 }
 
 // [SECTION] Spectral coverage
