@@ -477,10 +477,7 @@ void RunCommand(int32_t id) {
     case Cmd_Group: GroupSelectionAndRename(); break;
     case Cmd_Ungroup: UngroupSelection(); break;
     case Cmd_Lock: ToggleLockSelection(); break;
-    case Cmd_Render:
-        if (!doc.events.empty() && EditsAllowed(ui))
-            PressBuild(doc, ui.workers.busy.load());
-        break;
+    case Cmd_Render: RequestFullBuild(doc, ui); break;
     case Cmd_InPoint: SetInPoint(); break;
     case Cmd_OutPoint: SetOutPoint(); break;
     case Cmd_ClearWorkArea: ClearWorkArea(); break;

@@ -190,10 +190,11 @@ void DrawLauncherCard(UIState& ui) {
 
     ImGui::Dummy(ImVec2(0, u / 2));
     ImGui::PushFont(FontOr(gFonts.fontHeading));
-    const float titleW = ImGui::CalcTextSize("Quillfen").x;
+    const char* title = BrandText(ImGui::GetFont());
+    const float titleW = ImGui::CalcTextSize(title).x;
     ImGui::SetCursorPosX((kCardW - titleW) / 2);
     ImGui::PushStyleColor(ImGuiCol_Text, ThemeColor(17));
-    ImGui::TextUnformatted("Quillfen");
+    ImGui::TextUnformatted(title);
     ImGui::PopStyleColor();
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, 0.7f * u));

@@ -37,7 +37,6 @@ const TabLabel kTabs[7] = {
     {"\xEF\x80\x8B  Project", SideTab::Project},  // U+F00B
     {"\xEF\x97\xBD  Events", SideTab::Events},   // U+F5FD
 };
-const char kBrand[] = "\xEE\x90\x80  Quillfen"; // U+E400 logo glyph
 const char kBell[] = "\xEF\x83\xB3";           // U+F0F3
 
 float TextWidth(ImFont* font, const char* text, const char* end = nullptr) {
@@ -164,7 +163,7 @@ void DrawTitleBar(ImDrawList* drawList, const UILayout& layout) {
     // than drawn as the fallback character.
     ImFont* emphasis = gFonts.fontEmphasis;
     const ImFont* brandFont = emphasis ? emphasis : ImGui::GetFont();
-    const char* brand = brandFont->FindGlyphNoFallback(0xE400) ? kBrand : kBrand + 5;
+    const char* brand = BrandText(brandFont);
     const float brandW = TextWidth(emphasis, brand);
     ImGui::SetCursorPos(ImVec2(ui.shell.titleLeftInset, 0));
     ImGui::InvisibleButton("##aboutbtn", ImVec2(brandW + 24, h));

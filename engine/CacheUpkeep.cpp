@@ -8,6 +8,7 @@
 
 #include "engine/IncrementalRebuild.h"
 #include "engine/LayerRender.h"
+#include "engine/PlaybackState.h"
 #include "engine/RenderPass.h"
 #include "engine/SpatialPlacement.h"
 #include "model/EditGuard.h"
@@ -486,6 +487,10 @@ void InstallEngineHooks() {
         gAudioEngine.busGain[bus].store(1.0f);
         gAudioEngine.busMute[bus].store(false);
         gAudioEngine.busSolo[bus].store(false);
+        // The send the engine plays and the preferences' copy of it, which
+        // the next project save writes.
+        if (gAudioEngine.playback) gAudioEngine.playback->reverbParams.groupSends[bus] = kDefaultBusSend;
+        gUIState.prefs.reverb.groupSends[bus] = kDefaultBusSend;
     };
     gEngineHooks.setNormalizeLUFS = [](bool on) { gAudioEngine.normalizeLUFS.store(on); };
     gEngineHooks.restoreCacheAfterRepack = [] { RestoreCacheAfterRepack(gAudioEngine, gDocument.results.Mutable()); };

@@ -1,6 +1,7 @@
 // The AAF delivery's essence files and clip rows. See EssenceFiles.h.
 #include "export/EssenceFiles.h"
 
+#include "engine/Playback.h"
 #include "engine/Resampler.h"
 #include "engine/SourceReading.h"
 #include "engine/SpeakerLayout.h"
@@ -47,6 +48,7 @@ struct BlockValues {
     int32_t aafTrack = 0;
     bool combined = false;
     int32_t combinedChannels = 0;
+    int32_t trackChannels = 1;  // the channels the layer's track is delivered with
     std::string trackTag, takeTag;
     int32_t fadeIn = 0, fadeOut = 0;
     ClipGainEnvelope envelope;
@@ -124,38 +126,62 @@ void RollBackBlock(AafExportRun& run, const BlockMark& mark) {
     TruncateDeliveredNames(gDeliveredNames, mark.names);
 }
 
-void AppendRow(AafExportRun& run, const BlockValues& b, const std::string& path, const std::string& name,
-               int64_t position, int64_t length, int64_t inPoint, int64_t essenceFrames, int32_t channel,
-               int64_t groupKey, int32_t fadeIn, int32_t fadeOut, const ClipGainEnvelope& envelope) {
+// The gain of a mono layer on each side of a two-channel track: the centre
+// of the monitor's stereo placement law.
+double CentreGain() {
+    float ll = 1.0f, lr = 1.0f, rl = 0.0f, rr = 0.0f;
+    StereoPanGains(0.0f, 0.0f, false, 1.0f, &ll, &lr, &rl, &rr);
+    return static_cast<double>(ll);
+}
+
+// One clip row, or, for a block delivered as one channel on a two-channel
+// track (blockChannels 1), two rows of its one file: left and right, each at
+// the centre gain the monitor plays a mono layer with, as was heard.
+void AppendRow(AafExportRun& run, const BlockValues& b, int32_t blockChannels, const std::string& path,
+               const std::string& name, int64_t position, int64_t length, int64_t inPoint, int64_t essenceFrames,
+               int32_t channel, int64_t groupKey, int32_t fadeIn, int32_t fadeOut, const ClipGainEnvelope& envelope) {
+    const bool bothSides = blockChannels == 1 && b.trackChannels == 2;
     AafClipTable& t = run.clips;
-    t.essencePaths.push_back(path);
-    t.essenceNames.push_back(name);
-    t.positions.push_back(position);
-    t.lengths.push_back(length);
-    t.sourceInPoints.push_back(inPoint);
-    t.essenceLengths.push_back(essenceFrames);
-    t.tracks.push_back(b.aafTrack + (b.combined ? 0 : channel));
-    t.fadeIns.push_back(fadeIn);
-    t.fadeOuts.push_back(fadeOut);
-    t.envelopes.push_back(envelope);
-    t.gains.push_back(b.gain);
-    run.plan.combine.groupKeys.push_back(groupKey);
-    run.plan.combine.channels.push_back(channel);
+    for (int32_t side = 0; side < (bothSides ? 2 : 1); ++side) {
+        const int32_t at = bothSides ? side : channel;
+        t.essencePaths.push_back(path);
+        t.essenceNames.push_back(name);
+        t.positions.push_back(position);
+        t.lengths.push_back(length);
+        t.sourceInPoints.push_back(inPoint);
+        t.essenceLengths.push_back(essenceFrames);
+        t.tracks.push_back(b.aafTrack + (b.combined ? 0 : at));
+        t.fadeIns.push_back(fadeIn);
+        t.fadeOuts.push_back(fadeOut);
+        t.envelopes.push_back(envelope);
+        t.gains.push_back(bothSides ? b.gain * CentreGain() : b.gain);
+        run.plan.combine.groupKeys.push_back(groupKey);
+        run.plan.combine.channels.push_back(at);
+    }
     NormalizeSourceRecord(name, static_cast<uint32_t>(b.index));
 }
 
-void RecordClip(AafExportRun& run, const BlockValues& b, const std::string& path, const std::string& name,
-                int64_t essenceFrames, int64_t head, int32_t channel) {
+// blockChannels: how many channels (files) the block is delivered as.
+void RecordClip(AafExportRun& run, const BlockValues& b, int32_t blockChannels, const std::string& path,
+                const std::string& name, int64_t essenceFrames, int64_t head, int32_t channel) {
     const int64_t position = DeliveredPositionSamples(run, *b.layer);
-    AppendRow(run, b, path, name, position, SnapToFrame(run, b.rendered->frames), head, essenceFrames, channel,
+    AppendRow(run, b, blockChannels, path, name, position, SnapToFrame(run, b.rendered->frames), head, essenceFrames, channel,
               b.index * kGroupStride, b.fadeIn, b.fadeOut, b.envelope);
 }
 
-// One row per fill chunk, all referring to the one source essence.
-void RecordFillClips(AafExportRun& run, const BlockValues& b, const std::string& path, const std::string& name,
-                     int32_t channel, int64_t sourceFrames, double scale, int64_t timelineStart, int64_t timelineEnd) {
+// Where each chunk of a fill plays its one source file: timeline position,
+// length and in-point, and the chunk's share of the block's envelope.
+struct FillRow {
+    int64_t position = 0, length = 0, inPoint = 0;
+    int32_t chunk = 0;
+    ClipGainEnvelope envelope;
+};
+
+std::vector<FillRow> PlanFillRows(const AafExportRun& run, const BlockValues& b, int64_t sourceFrames, double scale,
+                                  int64_t timelineStart, int64_t timelineEnd) {
     const CacheBlock& r = *b.rendered;
     const int32_t count = std::min(r.fillChunkCount, kMaxFillChunks);
+    std::vector<FillRow> rows;
     double acc = 0.0;
     for (int32_t k = 0; k < count; ++k) {
         const FillChunk& chunk = r.fillChunks[k];
@@ -164,10 +190,12 @@ void RecordFillClips(AafExportRun& run, const BlockValues& b, const std::string&
         const auto x = static_cast<int64_t>(std::llround(chunk.x * scale));
         if (l < 1) continue;
         const int64_t overlap = k > 0 ? x : 0;
-        const int64_t position = SnapToFrame(run, timelineStart - overlap + static_cast<int64_t>(acc));
-        const int64_t length = k == count - 1 ? timelineEnd - position : SnapToFrame(run, l);
-        const int64_t inPoint = std::max<int64_t>(0, std::min(s, std::max<int64_t>(0, sourceFrames - length)));
-        ClipGainEnvelope envelope = b.envelope;
+        FillRow row;
+        row.chunk = k;
+        row.position = SnapToFrame(run, timelineStart - overlap + static_cast<int64_t>(acc));
+        row.length = k == count - 1 ? timelineEnd - row.position : SnapToFrame(run, l);
+        row.inPoint = std::max<int64_t>(0, std::min(s, std::max<int64_t>(0, sourceFrames - row.length)));
+        row.envelope = b.envelope;
         if (b.envelope.present && r.frames > 0) {
             for (int j = 0; j < 64; ++j) {
                 const double t = std::clamp((j / 63.0 * static_cast<double>(l) + acc - static_cast<double>(overlap)) /
@@ -176,13 +204,30 @@ void RecordFillClips(AafExportRun& run, const BlockValues& b, const std::string&
                 const double u = t * 63.0;
                 const int i = std::min(static_cast<int>(u), 62);
                 const double f = u - i;
-                envelope.points[j] = static_cast<float>((1.0 - f) * b.envelope.points[i] + f * b.envelope.points[i + 1]);
+                row.envelope.points[j] =
+                    static_cast<float>((1.0 - f) * b.envelope.points[i] + f * b.envelope.points[i + 1]);
             }
         }
-        AppendRow(run, b, path, name, position, length, inPoint, sourceFrames, channel, b.index * kGroupStride + k,
-                  k == 0 ? b.fadeIn : 0, k == count - 1 ? b.fadeOut : 0, envelope);
+        rows.push_back(row);
         acc += static_cast<double>(l - overlap);
     }
+    return rows;
+}
+
+// The bext start of a fill's source file: where its first sample sits on the
+// timeline, by the first chunk that plays it.
+double FillEssenceStartSeconds(const AafExportRun& run, const std::vector<FillRow>& rows, int64_t timelineStart) {
+    return TimelineSeconds(run, rows.empty() ? timelineStart : rows[0].position - rows[0].inPoint);
+}
+
+// One row per fill chunk, all referring to the one source essence.
+void RecordFillClips(AafExportRun& run, const BlockValues& b, int32_t blockChannels, const std::string& path,
+                     const std::string& name, int32_t channel, int64_t sourceFrames, const std::vector<FillRow>& rows) {
+    const int32_t last = std::min(b.rendered->fillChunkCount, kMaxFillChunks) - 1;
+    for (const FillRow& row : rows)
+        AppendRow(run, b, blockChannels, path, name, row.position, row.length, row.inPoint, sourceFrames, channel,
+                  b.index * kGroupStride + row.chunk, row.chunk == 0 ? b.fadeIn : 0, row.chunk == last ? b.fadeOut : 0,
+                  row.envelope);
 }
 
 // The head audio of that channel, the block's frames of the body, and the
@@ -254,10 +299,12 @@ bool ExportSourceFanOut(AafExportRun& run, const BlockValues& b) {
     const double scale = 1.0 / b.ratio;
     const auto sourceFrames = static_cast<int64_t>(channels[0].size());
     const int64_t timelineStart = DeliveredPositionSamples(run, layer);
-    const double startSeconds = TimelineSeconds(run, timelineStart);
     const int64_t timelineEnd = SnapToFrame(run, b.rendered->frames) + timelineStart;
+    const std::vector<FillRow> rows = PlanFillRows(run, b, sourceFrames, scale, timelineStart, timelineEnd);
+    const double startSeconds = FillEssenceStartSeconds(run, rows, timelineStart);
     const ClipChannelMap map = SourceMap(run, layer.filepath);
     const BlockMark mark = MarkOf(run);
+    const auto blockChannels = static_cast<int32_t>(channels.size());
     for (size_t c = 0; c < channels.size(); ++c) {
         const std::string name = NameFor(run, b, true, ChannelSuffix(map, static_cast<int32_t>(c)));
         const std::string path = run.essenceFolder + "/" + name;
@@ -269,8 +316,8 @@ bool ExportSourceFanOut(AafExportRun& run, const BlockValues& b) {
             std::printf("[Export] source-native fill fan-out failed mid-channel - rolled back, falling through\n");
             return false;
         }
-        RecordFillClips(run, b, path, name, ChannelIndexOf(b, map, static_cast<int32_t>(c)), sourceFrames, scale,
-                        timelineStart, timelineEnd);
+        RecordFillClips(run, b, blockChannels, path, name, ChannelIndexOf(b, map, static_cast<int32_t>(c)), sourceFrames,
+                        rows);
     }
     return true;
 }
@@ -289,7 +336,8 @@ bool ExportSourceChannels(AafExportRun& run, const BlockValues& b) {
         const std::string path = run.essenceFolder + "/" + name;
         const auto frames = static_cast<int64_t>(channels[c].size());
         if (WriteEssence(run, path, channels[c].data(), frames, start, nullptr))
-            RecordClip(run, b, path, name, frames, head, ChannelIndexOf(b, map, static_cast<int32_t>(c)));
+            RecordClip(run, b, static_cast<int32_t>(channels.size()), path, name, frames, head,
+                       ChannelIndexOf(b, map, static_cast<int32_t>(c)));
     }
     return true;
 }
@@ -326,7 +374,8 @@ bool ExportCompChannels(AafExportRun& run, const BlockValues& b, const SpeakerLa
         const int32_t film = b.combined ? FilmChannelOrder(role, n) : -1;
         pending.push_back({path, name, film >= 0 ? film : place});
     }
-    for (const Pending& p : pending) RecordClip(run, b, p.path, p.name, essenceFrames, handles.headFrames, p.channel);
+    for (const Pending& p : pending)
+        RecordClip(run, b, n, p.path, p.name, essenceFrames, handles.headFrames, p.channel);
     return true;
 }
 
@@ -404,7 +453,7 @@ bool ExportConformedMultichannel(AafExportRun& run, const BlockValues& b, int32_
         const int32_t film = b.combined ? FilmChannelOrder(layout.roles[static_cast<size_t>(c)], n) : -1;
         pending.push_back({path, name, film >= 0 ? film : c});
     }
-    for (const Pending& p : pending) RecordClip(run, b, p.path, p.name, frames, head, p.channel);
+    for (const Pending& p : pending) RecordClip(run, b, n, p.path, p.name, frames, head, p.channel);
     return true;
 }
 
@@ -430,25 +479,29 @@ bool ExportVirtualFill(AafExportRun& run, const BlockValues& b) {
     const double scale = 1.0 / b.ratio;
     const auto sourceFrames = static_cast<int64_t>(left.size());
     const int64_t timelineStart = DeliveredPositionSamples(run, layer);
-    const double startSeconds = TimelineSeconds(run, timelineStart);
     const int64_t timelineEnd = SnapToFrame(run, b.rendered->frames) + timelineStart;
+    const std::vector<FillRow> rows = PlanFillRows(run, b, sourceFrames, scale, timelineStart, timelineEnd);
+    const double startSeconds = FillEssenceStartSeconds(run, rows, timelineStart);
     const BlockMark mark = MarkOf(run);
     if (layer.fmt != 0) {
+        const auto rightFrames = static_cast<int64_t>(right.size());
+        const std::vector<FillRow> rightRows = PlanFillRows(run, b, rightFrames, scale, timelineStart, timelineEnd);
         const std::string nameL = NameFor(run, b, true, ".L"), nameR = NameFor(run, b, true, ".R");
         const std::string pathL = run.essenceFolder + "/" + nameL, pathR = run.essenceFolder + "/" + nameR;
         if (!WriteEssence(run, pathL, left.data(), sourceFrames, startSeconds, nullptr) ||
-            !WriteEssence(run, pathR, right.data(), static_cast<int64_t>(right.size()), startSeconds, nullptr)) {
+            !WriteEssence(run, pathR, right.data(), rightFrames, FillEssenceStartSeconds(run, rightRows, timelineStart),
+                          nullptr)) {
             RollBackBlock(run, mark);
             return false;
         }
-        RecordFillClips(run, b, pathL, nameL, 0, sourceFrames, scale, timelineStart, timelineEnd);
-        RecordFillClips(run, b, pathR, nameR, 1, static_cast<int64_t>(right.size()), scale, timelineStart, timelineEnd);
+        RecordFillClips(run, b, 2, pathL, nameL, 0, sourceFrames, rows);
+        RecordFillClips(run, b, 2, pathR, nameR, 1, rightFrames, rightRows);
         return true;
     }
     const std::string name = NameFor(run, b, true, "");
     const std::string path = run.essenceFolder + "/" + name;
     if (!WriteEssence(run, path, left.data(), sourceFrames, startSeconds, nullptr)) return false;
-    RecordFillClips(run, b, path, name, 0, sourceFrames, scale, timelineStart, timelineEnd);
+    RecordFillClips(run, b, 1, path, name, 0, sourceFrames, rows);
     return true;
 }
 
@@ -482,13 +535,13 @@ void ExportPlain(AafExportRun& run, const BlockValues& b) {
                 const std::string path = run.essenceFolder + "/" + name;
                 const auto frames = static_cast<int64_t>(sides[c].first->size());
                 if (WriteEssence(run, path, sides[c].first->data(), frames, start, nullptr))
-                    RecordClip(run, b, path, name, frames, head, c);
+                    RecordClip(run, b, 2, path, name, frames, head, c);
             }
         } else {
             const std::string name = NameFor(run, b, false, "");
             const std::string path = run.essenceFolder + "/" + name;
             if (WriteEssence(run, path, left.data(), static_cast<int64_t>(left.size()), start, nullptr))
-                RecordClip(run, b, path, name, static_cast<int64_t>(left.size()), head, 0);
+                RecordClip(run, b, 1, path, name, static_cast<int64_t>(left.size()), head, 0);
         }
         return;
     }
@@ -504,7 +557,7 @@ void ExportPlain(AafExportRun& run, const BlockValues& b) {
         const std::string name = NameFor(run, b, false, layer.fmt == 0 ? "" : suffixes[c]);
         const std::string path = run.essenceFolder + "/" + name;
         if (WriteEssence(run, path, samples.data(), essenceFrames, start, description))
-            RecordClip(run, b, path, name, essenceFrames, handles.headFrames, c);
+            RecordClip(run, b, layer.fmt == 0 ? 1 : 2, path, name, essenceFrames, handles.headFrames, c);
     }
 }
 
@@ -639,6 +692,8 @@ bool ExportBlock(AafExportRun& run, int32_t blockIndex) {
     auto combined = run.plan.combine.trackChannels.find(b.aafTrack);
     b.combined = combined != run.plan.combine.trackChannels.end();
     b.combinedChannels = b.combined ? combined->second : 0;
+    auto width = run.plan.channels.find(layer.track);
+    b.trackChannels = width != run.plan.channels.end() ? width->second : 1;
     b.trackTag = AafTrackTag(layer, in.busNames);
     b.takeTag = AafTakeTag(layer.startTime, layer.deconOffset);
     b.fadeIn = static_cast<int32_t>(SnapToFrame(run, static_cast<int64_t>(static_cast<double>(in.sampleRate) * layer.fadeIn)));

@@ -94,15 +94,11 @@ DissolveDefinitions Dissolve(AafWriteContext& context) {
     return {defs.operation, defs.parameter};
 }
 
+// A dissolve without a Level runs its default ramp across the transition,
+// as a fade or a cross-fade does; a constant Level would stand in for it.
 AafObject* NewTransition(AafWriteContext& context, int64_t length, int64_t cutPoint) {
     const DissolveDefinitions dissolve = Dissolve(context);
     AafObject* group = NewGroup(context, dissolve.operation, length);
-    if (dissolve.level) {
-        AafObject* level = AafCreateInstance(*context.file, kAafClassConstantValue);
-        AafSetAuid(level, kPidParameterDefinition, kAafParamLevel);
-        SetRationalIndirect(level, kPidConstantValueValue, {1, 1});
-        AafAddParameter(group, level);
-    }
     AafObject* transition = NewComponent(context, kAafClassTransition, length);
     AafSetStrongRef(transition, kPidTransitionOperationGroup, group);
     AafSetInt64(transition, kPidTransitionCutPoint, cutPoint);
@@ -128,8 +124,9 @@ double CleanGain(double gain) {
 }
 
 // The clip segment inside "Mono Audio Gain" groups: a constant gain group
-// (when the gain applies) inside a gain-envelope group (always, when either
-// applies; with the envelope's 64 points when it has one).
+// (when the gain applies) inside a gain-envelope group with the envelope's
+// 64 points (when it has one). A varying value needs its points: a clip
+// without an envelope gets no envelope group.
 AafObject* AddAafClipGain(AafGainContext& gain, AafObject* segment, size_t clip, int64_t length) {
     const bool envelope =
         gain.envelopes && clip < gain.envelopes->size() && (*gain.envelopes)[clip].present && gain.gainOperation;
@@ -151,21 +148,20 @@ AafObject* AddAafClipGain(AafGainContext& gain, AafObject* segment, size_t clip,
         AafAddParameter(inner, constant);
         input = inner;
     }
+    if (!envelope) return input;
     AafObject* outer = NewGroup(context, gain.gainOperation, length);
     AafAppendInputSegment(outer, input);
     AafObject* varying = AafCreateInstance(*context.file, kAafClassVaryingValue);
     AafSetAuid(varying, kPidParameterDefinition, kAafParamAmplitude);
     if (gain.linear) AafSetWeakRef(varying, kPidVaryingValueInterpolation, gain.linear);
-    if (envelope) {
-        const ClipGainEnvelope& e = (*gain.envelopes)[clip];
-        for (int i = 0; i < 64; ++i) {
-            AafObject* point = AafCreateInstance(*context.file, kAafClassControlPoint);
-            AafSetRational(point, kPidControlPointTime, {i, 63});
-            const float scaled = e.points[i] * 1000.0f + 0.5f;
-            const auto value = static_cast<int32_t>(std::isfinite(scaled) ? std::clamp(scaled, 0.0f, 2.0e9f) : 0.0f);
-            SetRationalIndirect(point, kPidControlPointValue, {value, 1000});
-            AafAddControlPoint(varying, point);
-        }
+    const ClipGainEnvelope& e = (*gain.envelopes)[clip];
+    for (int i = 0; i < 64; ++i) {
+        AafObject* point = AafCreateInstance(*context.file, kAafClassControlPoint);
+        AafSetRational(point, kPidControlPointTime, {i, 63});
+        const float scaled = e.points[i] * 1000.0f + 0.5f;
+        const auto value = static_cast<int32_t>(std::isfinite(scaled) ? std::clamp(scaled, 0.0f, 2.0e9f) : 0.0f);
+        SetRationalIndirect(point, kPidControlPointValue, {value, 1000});
+        AafAddControlPoint(varying, point);
     }
     AafAddParameter(outer, varying);
     return outer;
@@ -526,20 +522,23 @@ bool WriteSession(const std::string& path, const AafClipTable& clips, const std:
     }
     AafWriteContext context;
     if (!OpenNewAafFile(context, path)) return false;
+    // Clips of one file share its mobs: every such clip in the shared-media
+    // form; in the plain form the channels of one item that play one file
+    // (a mono clip on both sides of a two-channel track).
     std::vector<AafMobId> mobIds(n);
-    std::map<std::string, AafMobId> byPath;
+    std::map<std::pair<std::string, int64_t>, AafMobId> byFile;
     for (size_t c = 0; c < n; ++c) {
-        if (shared) {
-            auto it = byPath.find(clips.essencePaths[c]);
-            if (it != byPath.end()) {
-                mobIds[c] = it->second;
-                continue;
-            }
+        const int64_t item =
+            shared ? 0 : groups && c < groups->groupKeys.size() ? groups->groupKeys[c] : -1 - static_cast<int64_t>(c);
+        const std::pair<std::string, int64_t> key{clips.essencePaths[c], item};
+        if (auto it = byFile.find(key); it != byFile.end()) {
+            mobIds[c] = it->second;
+            continue;
         }
         if (!WriteAafSourceMobs(context, clips.essencePaths[c], clips.essenceNames[c], clips.essenceLengths[c],
                                 session.sampleRate, mobIds[c]))
             return false;
-        if (shared) byPath.emplace(clips.essencePaths[c], mobIds[c]);
+        byFile.emplace(key, mobIds[c]);
     }
     AafObject* composition = BuildAafComposition(context, Clips{clips, shared}, mobIds, trackNames, session, groups);
     WriteAafMarkers(context, composition, markers, session.sampleRate);

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +127,13 @@ struct AafFile {
     uint64_t fileSize = 0;
     std::map<AafMobId, AafObject*> mobsById;
     std::map<AafMobId, AafObject*> essenceById;
+    // Objects whose strong references lie deeper than the reader decodes
+    // (AafReadDepthLimit): those references were left out, and the object
+    // says so (AafIsCutBelow) instead of the file being refused.
+    std::set<const AafObject*> cutBelow;
+    // Local ids of the file's own properties named "EditRate" (a segment
+    // that states the rate its units count at).
+    std::set<uint16_t> editRatePids;
 };
 using AafFilePtr = std::unique_ptr<AafFile>;
 
@@ -183,6 +191,12 @@ bool AafGetBytes(const AafObject* object, uint16_t pid, std::vector<uint8_t>& ou
 bool AafGetIndirect(const AafObject* object, uint16_t pid, AafAuid& type, std::vector<uint8_t>& data);
 // A strong reference, or the elements of a strong vector or set (empty when absent).
 AafObject* AafGetObject(const AafObject* object, uint16_t pid);
+// Objects nest at most this many levels below the file's root; what lies
+// deeper is not decoded.
+int AafReadDepthLimit();
+// True when some of the object's strong references were left out for
+// lying deeper than AafReadDepthLimit.
+bool AafIsCutBelow(const AafObject* object);
 const std::vector<AafObject*>& AafGetObjects(const AafObject* object, uint16_t pid);
 // The key of a weak reference (an AUID), false when absent or not an AUID.
 bool AafGetWeakRefAuid(const AafObject* object, uint16_t pid, AafAuid& out);
@@ -306,6 +320,10 @@ std::u16string AafGetName(const AafObject* object);
 AafObject* AafGetSegment(const AafObject* slot);
 // Timeline and event slots; false when the slot has no edit rate.
 bool AafGetEditRate(const AafObject* slot, AafRational& out);
+// The edit rate a segment states for its own units, where its file gives
+// it one (an "EditRate" property of the file's own on the segment); false
+// when it states none.
+bool AafGetStatedEditRate(const AafObject* segment, AafRational& out);
 
 bool AafGetLength(const AafObject* component, int64_t& out);
 // The key of the component's data definition.

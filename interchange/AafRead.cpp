@@ -7,7 +7,9 @@
 // is refused, so shared or cyclic references cannot multiply the work);
 // objects nest at most kMaxDepth levels; every count is checked against the
 // bytes of the stream that holds it; the streams read add up to no more than
-// the file's size. Anything else wrong is a message, never a crash.
+// the file's size. Anything else wrong is a message, never a crash. What
+// nests deeper than kMaxDepth is left out and its parent marked (cutBelow):
+// a deep corner of a file never refuses the rest of it.
 #include "interchange/AafFile.h"
 
 
@@ -18,7 +20,9 @@
 
 namespace {
 
-constexpr int kMaxDepth = 100;
+// Deep enough for a clip under a hundred nested groups with its own gain
+// parameters, the depth independent readers follow, and more.
+constexpr int kMaxDepth = 128;
 
 const std::vector<AafObject*> kNoObjects;
 
@@ -81,6 +85,7 @@ struct Loader {
     uint64_t bytesRead = 0;
     std::string error;
     AafHr code = kAafOk;
+    bool cut = false;  // the last null child lay below the depth limit
 
     bool Fail(AafHr hr, const std::string& why) {
         if (code == kAafOk) {
@@ -127,7 +132,13 @@ struct Loader {
         }
     }
 
+    // A child below the depth limit is not decoded: null with `cut` set, and
+    // the caller marks its object and goes on.
     AafObject* LoadChild(StorageView& parent, const std::string& parentPath, const std::string& name, int depth) {
+        if (depth + 1 > kMaxDepth) {
+            cut = true;
+            return nullptr;
+        }
         const uint32_t id = parent.Find(name);
         if (!parent.error.empty()) {
             Fail(kAafErrCorrupt, parent.error);
@@ -141,8 +152,17 @@ struct Loader {
         return Load(child, parentPath + "/" + name, depth + 1);
     }
 
+    // After a null child: true (and the owner marked) when the child was
+    // only cut by the depth limit.
+    bool TakeCut(const AafObject* owner) {
+        if (!cut) return false;
+        cut = false;
+        file.cutBelow.insert(owner);
+        return true;
+    }
+
     bool LoadCollection(StorageView& storage, const std::string& path, const std::string& name, AafProperty& property,
-                        int depth) {
+                        const AafObject* owner, int depth) {
         std::vector<uint8_t> index;
         if (!ReadStream(storage, name + " index", index)) return false;
         const bool isSet = property.form == kAafFormStrongSet;
@@ -163,7 +183,10 @@ struct Loader {
             char suffix[16];
             std::snprintf(suffix, sizeof suffix, "{%x}", key);
             AafObject* element = LoadChild(storage, path, name + suffix, depth);
-            if (!element) return false;
+            if (!element) {
+                if (TakeCut(owner)) continue;
+                return false;
+            }
             property.objects.push_back(element);
         }
         return true;
@@ -233,13 +256,14 @@ struct Loader {
             switch (property.form) {
                 case kAafFormStrongRef: {
                     AafObject* child = LoadChild(storage, path, NameFromUtf16(value, length), depth);
-                    if (!child) return nullptr;
-                    property.objects.push_back(child);
+                    if (child) property.objects.push_back(child);
+                    else if (!TakeCut(object)) return nullptr;
                     break;
                 }
                 case kAafFormStrongVector:
                 case kAafFormStrongSet:
-                    if (!LoadCollection(storage, path, NameFromUtf16(value, length), property, depth)) return nullptr;
+                    if (!LoadCollection(storage, path, NameFromUtf16(value, length), property, object, depth))
+                        return nullptr;
                     break;
                 case kAafFormWeakRef:
                     if (length < 5 || value[4] > length - 5) {
@@ -282,8 +306,11 @@ void IndexFile(AafFile& file) {
             AafAuid propertyId;
             uint16_t pid = 0;
             if (AafGetAuid(prop, kPidMetaDefinitionIdentification, propertyId) &&
-                AafGetUInt16(prop, kPidPropertyDefinitionLocalIdentification, pid))
+                AafGetUInt16(prop, kPidPropertyDefinitionLocalIdentification, pid)) {
                 file.propertyPids.emplace(propertyId, pid);
+                std::u16string name;
+                if (AafGetString(prop, kPidMetaDefinitionName, name) && name == u"EditRate") file.editRatePids.insert(pid);
+            }
         }
     }
     // A hostile set may hold objects of any class: only mobs resolve. A mob
@@ -461,6 +488,10 @@ bool AafGetIndirect(const AafObject* object, uint16_t pid, AafAuid& type, std::v
     return true;
 }
 
+int AafReadDepthLimit() { return kMaxDepth; }
+
+bool AafIsCutBelow(const AafObject* object) { return object && object->file && object->file->cutBelow.count(object); }
+
 AafObject* AafGetObject(const AafObject* object, uint16_t pid) {
     const AafProperty* property = AafFindProperty(object, pid);
     if (!property || property->form != kAafFormStrongRef || property->objects.empty()) return nullptr;
@@ -540,6 +571,13 @@ AafObject* AafGetSegment(const AafObject* slot) { return AafGetObject(slot, kPid
 bool AafGetEditRate(const AafObject* slot, AafRational& out) {
     if (AafIsA(slot, kAafClassTimelineMobSlot)) return AafGetRational(slot, kPidTimelineMobSlotEditRate, out);
     if (AafIsA(slot, kAafClassEventMobSlot)) return AafGetRational(slot, kPidEventMobSlotEditRate, out);
+    return false;
+}
+
+bool AafGetStatedEditRate(const AafObject* segment, AafRational& out) {
+    if (!segment || !segment->file || AafIsA(segment, kAafClassMobSlot)) return false;
+    for (uint16_t pid : segment->file->editRatePids)
+        if (AafGetRational(segment, pid, out)) return true;
     return false;
 }
 

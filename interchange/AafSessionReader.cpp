@@ -19,14 +19,14 @@
 
 namespace {
 
-constexpr int kMaxNesting = 64;
+// As deep as independent readers follow a clip.
+constexpr int kMaxNesting = 100;
 constexpr int kMaxMobHops = 8;
 
 struct TrackWalk {
     AafReadContext* context = nullptr;
     std::set<AafAuid>* skippedOperations = nullptr;
     int depth = 0;
-    bool tooDeep = false;  // the nesting bound was reached on this track (said once)
     int32_t trackIndex = 0;
     std::string trackName;
     double editRate = 48000.0;
@@ -37,20 +37,30 @@ struct TrackWalk {
     // count at `unitRate`. At the track's own level 1.0 and editRate.
     double scale = 1.0;
     double unitRate = 48000.0;
+    // Source time per track time on the timeline being walked (a speed
+    // change); 1.0 at the track's own level.
+    double speed = 1.0;
 };
 
 // Enters an input's own timeline for the scope's life.
+// One inner unit spans `scale` track units and counts 1 / unitRate seconds
+// of source, so the source plays at editRate / (scale x unitRate) of its
+// speed; within a thousandth of 1 is no speed change (whole lengths round).
 struct TimelineScope {
-    TimelineScope(TrackWalk& w, double scale, double unitRate) : walk(w), savedScale(w.scale), savedRate(w.unitRate) {
+    TimelineScope(TrackWalk& w, double scale, double unitRate)
+        : walk(w), savedScale(w.scale), savedRate(w.unitRate), savedSpeed(w.speed) {
         w.scale = scale;
         w.unitRate = unitRate;
+        const double speed = w.editRate / (scale * unitRate);
+        w.speed = std::isfinite(speed) && speed > 0.0 && std::fabs(speed - 1.0) >= 0.001 ? speed : 1.0;
     }
     ~TimelineScope() {
         walk.scale = savedScale;
         walk.unitRate = savedRate;
+        walk.speed = savedSpeed;
     }
     TrackWalk& walk;
-    double savedScale, savedRate;
+    double savedScale, savedRate, savedSpeed;
 };
 
 struct DepthScope {
@@ -73,17 +83,13 @@ int64_t SubtractSaturated(int64_t a, int64_t b) {
     return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
-// An edit rate as a number. A rate written in a rounded form of an NTSC
-// rate (2997/100, 2997/25, 5994/100) is that rate, n x 1000/1001: taken as
-// written, 119.88 drifts 3.6 ms an hour from the frames the file means.
+// An edit rate as a number, as the file writes it: positions in the file
+// count in that rate, a rounded one (2997/25) included, as other readers
+// take them.
 bool PositiveRate(const AafRational& rate, double& out) {
     if (rate.denominator == 0 || rate.numerator == 0) return false;
-    double value = static_cast<double>(rate.numerator) / rate.denominator;
+    const double value = static_cast<double>(rate.numerator) / rate.denominator;
     if (!(value > 0.0) || !std::isfinite(value)) return false;
-    if (IsNtscRate(value)) {
-        const double exact = std::round(value * 1.001) * 1000.0 / 1001.0;
-        if (std::fabs(value / exact - 1.0) < 1e-5) value = exact;
-    }
     out = value;
     return true;
 }
@@ -154,7 +160,7 @@ double ReadAafSpeedRatio(const AafObject* group) {
     return 0.0;
 }
 
-// The edit rate an input's own timeline counts at, from the group's length
+// The edit rate an input that states none counts at, from the group's length
 // (enclosing units at enclosingRate) against the input's length (its own
 // units): the input covers inputLength units in groupLength / speed enclosing
 // units of source time. Whole lengths make the quotient approximate, so a
@@ -183,7 +189,7 @@ double InnerEditRate(double enclosingRate, int64_t groupLength, int64_t inputLen
 // The gain of one operation group: its gain parameters' last constant (or
 // flat curve) value, 1.0 when it has none. Values of operations that are not
 // gains are left out and noted once per operation.
-double ReadAafConstantGain(TrackWalk& walk, const AafObject* group) {
+double ReadAafConstantGain(TrackWalk& walk, const AafObject* group, bool speedChange = false) {
     AafAuid operation;
     AafGetOperationDefId(group, operation);
     const bool gainOperation = operation == kAafOpMonoAudioGain;
@@ -200,7 +206,8 @@ double ReadAafConstantGain(TrackWalk& walk, const AafObject* group) {
         if (gainOperation || gainParameter) gain = value;
         else skipped = true;
     }
-    if (skipped && walk.skippedOperations->insert(operation).second)
+    // A speed change's values are its speed, which the walk reads.
+    if (skipped && !speedChange && walk.skippedOperations->insert(operation).second)
         walk.context->session->diagnostics.push_back("operation \"" + OperationName(*walk.context, operation) +
                                                      "\" around a clip is not a gain - its values were not applied");
     return gain;
@@ -341,6 +348,7 @@ void ResolveClipSource(TrackWalk& walk, const AafObject* clip, int64_t position,
     out.gain = gain;
     out.channelIndex = channelIndex;
     out.channelGroup = channelGroup;
+    out.speed = walk.speed;
     ChainResult chain = ResolveMobChain(walk, clip);
     out.mediaPath = std::move(chain.mediaPath);
     out.sourceName = std::move(chain.sourceName);
@@ -349,9 +357,12 @@ void ResolveClipSource(TrackWalk& walk, const AafObject* clip, int64_t position,
     out.sourceOffset = RoundSaturated(chain.sourceOffset);
     if (chain.sourceLengthSeconds > 0.0) {
         // Kept, but cut where its source ends: what plays past it is silence.
+        // A clip at another speed plays length x speed of its source.
         const int64_t sourceEnd = RoundSaturated(chain.sourceLengthSeconds * walk.editRate);
-        if (AddSaturated(out.sourceOffset, out.length) > sourceEnd) {
-            out.length = std::max<int64_t>(0, sourceEnd - out.sourceOffset);
+        const int64_t played = RoundSaturated(static_cast<double>(out.length) * out.speed);
+        if (AddSaturated(out.sourceOffset, played) > sourceEnd) {
+            out.length = std::max<int64_t>(
+                0, RoundSaturated(static_cast<double>(SubtractSaturated(sourceEnd, out.sourceOffset)) / out.speed));
             walk.context->session->diagnostics.push_back("clip \"" + out.clipName + "\" on track \"" + out.trackName +
                                                          "\" runs past the end of its source - cut at the file's end");
         }
@@ -368,18 +379,28 @@ void WalkAafOperationGroup(TrackWalk& walk, const AafObject* group, int64_t posi
     AafGetOperationDefId(group, operation);
     const uint32_t count = AafCountSourceSegments(group);
     if (operation != kAafOpAudioChannelCombiner) {
-        const double g = ReadAafConstantGain(walk, group) * gain;
         const int64_t groupLength = ComponentLength(group);
+        // An input longer or shorter than its group runs on a timeline of
+        // its own (a warp, or an edit at another rate): it fills the group's
+        // extent on the track.
+        auto ownTimeline = [&](const AafObject* input) {
+            const int64_t inputLength = ComponentLength(input);
+            return inputLength > 0 && groupLength > 0 && length > 0 && inputLength != groupLength;
+        };
+        bool timed = false;
+        for (uint32_t i = 0; i < count; ++i) timed = timed || ownTimeline(AafGetInputSegmentAt(group, i));
+        const double g = ReadAafConstantGain(walk, group, timed) * gain;
         for (uint32_t i = 0; i < count; ++i) {
             const AafObject* input = AafGetInputSegmentAt(group, i);
             if (!input) continue;
-            // An input longer or shorter than its group runs on a timeline
-            // of its own (a warp, or an edit at another rate): it fills the
-            // group's extent on the track.
             const int64_t inputLength = ComponentLength(input);
-            if (inputLength > 0 && groupLength > 0 && length > 0 && inputLength != groupLength) {
-                const double speed = ReadAafSpeedRatio(group);
-                const double rate = InnerEditRate(walk.unitRate, groupLength, inputLength, speed);
+            if (ownTimeline(input)) {
+                // The input's own rate when it states one, else worked out
+                // from the lengths and the speed value.
+                AafRational stated;
+                double rate = 0.0;
+                if (!AafGetStatedEditRate(input, stated) || !PositiveRate(stated, rate) || rate < 1.0 || rate > 1.0e6)
+                    rate = InnerEditRate(walk.unitRate, groupLength, inputLength, ReadAafSpeedRatio(group));
                 TimelineScope timeline(walk, static_cast<double>(length) / static_cast<double>(inputLength), rate);
                 CollectSlotClips(walk, input, position, length, g);
             } else {
@@ -401,16 +422,40 @@ void WalkAafOperationGroup(TrackWalk& walk, const AafObject* group, int64_t posi
     }
 }
 
+// Every source clip under a segment the walk does not enter, told as not
+// read: by the name of the mob it plays, or, where the file was not decoded
+// that deep, without one. The decoded tree is finite and each object is
+// met once, so this costs no more than the file's size.
+void TellUnreadClips(TrackWalk& walk, const AafObject* segment) {
+    if (!segment) return;
+    std::vector<UnreadClip>& unread = walk.context->session->unreadClips;
+    if (AafIsA(segment, kAafClassSourceClip)) {
+        const AafObject* mob = AafResolveRef(*walk.context->file, segment);
+        unread.push_back({walk.trackName, mob ? AafUtf8(AafGetName(mob)) : std::string(),
+                          "it lies under more than " + std::to_string(kMaxNesting) + " nested groups or sequences"});
+        return;
+    }
+    if (AafIsCutBelow(segment))
+        unread.push_back({walk.trackName, "",
+                          "it lies deeper than the " + std::to_string(AafReadDepthLimit()) +
+                              " levels the file is read to"});
+    for (uint32_t i = 0, n = AafCountComponents(segment); i < n; ++i) TellUnreadClips(walk, AafGetComponentAt(segment, i));
+    for (uint32_t i = 0, n = AafCountSourceSegments(segment); i < n; ++i)
+        TellUnreadClips(walk, AafGetInputSegmentAt(segment, i));
+}
+
 void CollectSlotClips(TrackWalk& walk, const AafObject* segment, int64_t position, int64_t length, double gain) {
     DepthScope scope(walk.depth);
     // The slot's own segment and the clip at the bottom take a level each
     // besides the kMaxNesting groups or sequences between them.
     if (walk.depth > kMaxNesting + 2) {
-        if (!walk.tooDeep)
+        const size_t before = walk.context->session->unreadClips.size();
+        TellUnreadClips(walk, segment);
+        const size_t told = walk.context->session->unreadClips.size() - before;
+        if (told > 0)
             walk.context->session->diagnostics.push_back(
-                "track \"" + walk.trackName + "\": what lies under more than " + std::to_string(kMaxNesting) +
-                " nested groups or sequences was left out");
-        walk.tooDeep = true;
+                "track \"" + walk.trackName + "\": " + std::to_string(told) + " clip(s) under more than " +
+                std::to_string(kMaxNesting) + " nested groups or sequences not read");
         return;
     }
     if (AafIsA(segment, kAafClassSequence)) {

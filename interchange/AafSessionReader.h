@@ -19,16 +19,17 @@
 //   it: constant values, and gain automation whose points are all equal.
 //   Other operations' values (a warp's rate, a pan) are not gains; the
 //   diagnostics name each such operation once.
-// - Edit rates written in a rounded NTSC form (2997/100, 2997/25) are the
-//   NTSC rate they stand for.
+// - Edit rates are taken as written, a rounded NTSC form (2997/25)
+//   included: the file's positions count in that rate.
 // - An operation group whose input is longer or shorter than it runs that
 //   input on a timeline of its own: at a film or video rate when the length
 //   ratio says so, else a speed change whose start times count at the
 //   enclosing rate.
-// - Nesting is bounded (64 groups or sequences between a slot and its clip,
-//   each counted once; 8 mobs from a clip to its source), so a hostile file
-//   costs at most its own size in work; what lies deeper is left out with a
-//   diagnostic naming the track.
+// - Nesting is bounded (100 groups or sequences between a slot and its
+//   clip, each counted once, as independent readers follow; 8 mobs from a
+//   clip to its source), so a hostile file costs at most its own size in
+//   work; a clip that lies deeper is not read, and is told (unreadClips)
+//   with the reason, never refusing the rest of the file.
 #pragma once
 
 #include "interchange/ReturnedSession.h"

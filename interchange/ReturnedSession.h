@@ -29,6 +29,18 @@ struct ReturnedClip {
     int64_t channelGroup = -1;   // shared by the channel clips of one multichannel clip; -1 none
     int64_t fadeIn = 0;          // edit units: the transition into the clip (AAF); 0 none
     int64_t fadeOut = 0;         // edit units: the transition out of the clip (AAF); 0 none
+    // Source time played per unit of timeline time: 0.5 at half speed, 2 at
+    // double; 1 when the clip plays as recorded. The clip plays length x
+    // speed units of its source from sourceOffset.
+    double speed = 1.0;
+};
+
+// A clip the reader found and did not read (nested past its bound): told to
+// the user, and never taken for a clip deleted downstream.
+struct UnreadClip {
+    std::string trackName;
+    std::string clipName;  // empty when the file was not decoded that deep
+    std::string reason;    // plain words: why it was not read
 };
 
 struct AafImportSession {
@@ -38,6 +50,7 @@ struct AafImportSession {
     std::vector<std::string> trackNames;
     std::set<std::string> generatedTrackNames;  // names the AAF reader made up ("Track n")
     std::vector<ReturnedClip> clips;            // track by track, in timeline order
+    std::vector<UnreadClip> unreadClips;
     std::vector<std::string> diagnostics;       // plain sentences; readers only append
 };
 

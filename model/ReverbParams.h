@@ -3,6 +3,8 @@
 #pragma once
 
 constexpr int kReverbSendCount = 16;
+// A bus's reverb send when it is new or its layout was applied.
+constexpr float kDefaultBusSend = 0.2f;
 
 struct ReverbParams {
     float size = 0.5f;
@@ -13,8 +15,10 @@ struct ReverbParams {
     float modulation = 0.5f;
     bool enabled = true;
     // Reverb send level of bus 0 to 15.
-    float groupSends[kReverbSendCount] = {0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f,
-                                          0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f};
+    float groupSends[kReverbSendCount] = {kDefaultBusSend, kDefaultBusSend, kDefaultBusSend, kDefaultBusSend,
+                                          kDefaultBusSend, kDefaultBusSend, kDefaultBusSend, kDefaultBusSend,
+                                          kDefaultBusSend, kDefaultBusSend, kDefaultBusSend, kDefaultBusSend,
+                                          kDefaultBusSend, kDefaultBusSend, kDefaultBusSend, kDefaultBusSend};
     // Not stored in project files: comes back as 0.65 after an open.
     float width = 0.65f;
     // The mixer's single room control (0..1); kept in the preferences, not

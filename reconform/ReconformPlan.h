@@ -84,6 +84,13 @@ struct ReconformPlan {
     // Delivered clips the returned session no longer holds, of events it
     // still holds: "<layer>" of <event> @ <time> s.
     std::vector<std::string> deletedClips;
+    // Clips the returned file holds that the reader did not read (nested
+    // too deep), with the reason: "<clip>" on track "<track>": <reason>.
+    // A delivered clip that may be one of them is never called deleted.
+    std::vector<std::string> unreadClips;
+    // Returned clips that play at another speed than delivered: which, by
+    // how much, and what the re-conform did with them.
+    std::vector<std::string> speedChanges;
     int32_t exactMoves = 0;
     int32_t correlatedMoves = 0;
     int32_t edgeMoves = 0;

@@ -151,6 +151,12 @@ private:
 };
 
 // The per-run state of one plan build.
+// Whether a delivered clip's name carries a layer's file stem: the stem
+// right before the print reference or the take tag.
+bool NameCarriesStem(const std::string& name, const std::string& stem) {
+    return name.find("_" + stem + " ~") != std::string::npos || name.find("_" + stem + " +") != std::string::npos;
+}
+
 struct Builder {
     Builder(const AafImportSession& s, const OriginalDeliveryLoader& l, ReconformPlan& p)
         : session(s), loader(l), plan(p) {}
@@ -286,8 +292,7 @@ std::pair<std::vector<int32_t>, bool> ReadDeliveredManifest(Builder& b, int i) {
         const std::filesystem::path path(rec.layers[k].filepath.str());
         const std::string stem = path.stem().string();
         if (stem.empty()) continue;
-        if (base.find("_" + stem + " ~") == std::string::npos && base.find("_" + stem + " +") == std::string::npos)
-            continue;
+        if (!NameCarriesStem(base, stem)) continue;
         namesALayer = true;
         if (origT < 0.0 || near(rec.layers[k])) list.push_back(static_cast<int32_t>(k));
     }
@@ -767,6 +772,16 @@ const char* MethodText(uint32_t method) {
 // that no returned clip carries: clips deleted downstream, said by layer and
 // event. A layer the delivery left out (muted, folded into another) is no
 // deleted clip: only a delivered clip naming the layer, at its place, is.
+std::string LayerStem(const Result& layer) { return std::filesystem::path(layer.filepath.str()).stem().string(); }
+
+// Whether a delivered clip of that layer stem may be among the clips the
+// reader did not read: one of them carries its name, or one has no name.
+bool MayBeUnread(const AafImportSession& session, const std::string& stem) {
+    for (const UnreadClip& clip : session.unreadClips)
+        if (clip.clipName.empty() || NameCarriesStem(clip.clipName, stem)) return true;
+    return false;
+}
+
 void NoteDeletedClips(Builder& b, const ReturnedClipMatch& match, int32_t e,
                       const std::map<int32_t, std::vector<ReconformLayerMove>>& carried) {
     const OriginalDeliveryIndex* index = nullptr;
@@ -774,13 +789,13 @@ void NoteDeletedClips(Builder& b, const ReturnedClipMatch& match, int32_t e,
         const Result& layer = match.layers[k];
         if (layer.eventIdx != e || layer.filepath.empty() || carried.count(static_cast<int32_t>(k))) continue;
         if (!index) index = &LoadOriginalDelivery(b, match);
-        const std::string stem = std::filesystem::path(layer.filepath.str()).stem().string();
+        const std::string stem = LayerStem(layer);
+        if (MayBeUnread(b.session, stem)) continue;
         const double at = static_cast<double>(layer.startTime) + layer.deconOffset;
         bool delivered = false;
         for (const auto& [key, clips] : index->allClips) {
             const std::string base = key.substr(0, key.find('\n'));
-            if (base.find("_" + stem + " ~") == std::string::npos && base.find("_" + stem + " +") == std::string::npos)
-                continue;
+            if (!NameCarriesStem(base, stem)) continue;
             for (const ReturnedClip& clip : clips) {
                 const double rate = clip.editRate > 0.0 ? clip.editRate : 48000.0;
                 delivered = delivered ||
@@ -793,6 +808,21 @@ void NoteDeletedClips(Builder& b, const ReturnedClipMatch& match, int32_t e,
                                              ReconformEventName(event).c_str(), event.time));
     }
 }
+
+// Detail lines said once each: the chunks of a stitched layer that all
+// read the same are one line with their count.
+struct DetailLines {
+    std::vector<std::pair<std::string, int>> lines;
+    void Add(const std::string& line) {
+        auto it = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == line; });
+        if (it != lines.end()) ++it->second;
+        else lines.emplace_back(line, 1);
+    }
+    void MoveInto(std::vector<std::string>& out) {
+        for (auto& [line, count] : lines) out.push_back(count > 1 ? line + Format(" (%d clips)", count) : line);
+        lines.clear();
+    }
+};
 
 void MakePrintGroups(Builder& b) {
     std::vector<std::string> keys;
@@ -807,6 +837,7 @@ void MakePrintGroups(Builder& b) {
     // clip of it: one print may answer through several groups.
     std::vector<std::string> missing;
     std::set<std::string> carried;
+    DetailLines details;
     for (const std::string& key : keys) {
         ReconformClipPlan entry;
         entry.isPrintGroup = 1;
@@ -839,11 +870,12 @@ void MakePrintGroups(Builder& b) {
             const std::string base = DeliveredBaseName(clip.clipName);
             const double seconds = static_cast<double>(info.moveSamples) / info.sampleRate;
             const std::string score = info.method == 2 || info.method == 3 ? Format(" (%.2f)", info.score) : "";
-            b.plan.details.push_back(Format("%s%s on \"%s\": %s%s, moved %+.5f s, carries %d layer(s)%s%s%s",
-                                            base.c_str(), ReconformNameSuffix(clip.clipName, base).c_str(),
-                                            clip.trackName.c_str(), MethodText(info.method), score.c_str(), seconds,
-                                            static_cast<int>(list.size()), approximate ? " (list approximate)" : "",
-                                            info.note.empty() ? "" : " - ", info.note.c_str()));
+            const std::string moved = info.moveSamples == 0 ? std::string("in place") : Format("moved %+.5f s", seconds);
+            details.Add(Format("%s%s on \"%s\": %s%s, %s, carries %d layer(s)%s%s%s", base.c_str(),
+                               ReconformNameSuffix(clip.clipName, base).c_str(), clip.trackName.c_str(),
+                               MethodText(info.method), score.c_str(), moved.c_str(), static_cast<int>(list.size()),
+                               approximate ? " (list approximate)" : "", info.note.empty() ? "" : " - ",
+                               info.note.c_str()));
             if (list.empty()) b.plan.warnings.push_back("no layers identified for returned clip \"" + base + "\"");
             const double tolerance = info.method == 1   ? 0.5 / info.sampleRate
                                      : info.method == 3 ? 0.001
@@ -868,7 +900,13 @@ void MakePrintGroups(Builder& b) {
             const std::string name =
                 Format("%s @ %.3f s", ReconformEventName(match.events[e]).c_str(), match.events[e].time);
             if (it == moves.end()) {
-                if (std::find(missing.begin(), missing.end(), name) == missing.end()) missing.push_back(name);
+                // An event whose clips may be among those not read is told
+                // as not read, not as missing.
+                const bool unread = std::any_of(match.layers.begin(), match.layers.end(), [&](const Result& layer) {
+                    return layer.eventIdx == static_cast<int32_t>(e) && !layer.filepath.empty() &&
+                           MayBeUnread(b.session, LayerStem(layer));
+                });
+                if (!unread && std::find(missing.begin(), missing.end(), name) == missing.end()) missing.push_back(name);
                 continue;
             }
             carried.insert(name);
@@ -879,6 +917,7 @@ void MakePrintGroups(Builder& b) {
         if (match.reauthored) ++b.plan.reauthoredClips;
         b.plan.clips.push_back(std::move(entry));
     }
+    details.MoveInto(b.plan.details);
     for (const std::string& name : missing)
         if (!carried.count(name)) b.plan.notRestored.push_back(name);
 }
@@ -914,7 +953,9 @@ void AddRemainingClips(Builder& b) {
         }
         entry.startSeconds = static_cast<double>(clip.position) / rate - b.session.startSeconds;
         entry.sourceOffsetSeconds = static_cast<double>(clip.sourceOffset) / rate;
-        entry.durationSeconds = clip.length < 1 ? 0.0 : static_cast<double>(clip.length) / rate;
+        // What it plays of its source: a clip at another speed comes in at
+        // its own speed.
+        entry.durationSeconds = clip.length < 1 ? 0.0 : static_cast<double>(clip.length) * clip.speed / rate;
         if (auto ext = b.extents.find(b.order[i]); ext != b.extents.end()) {
             entry.startSeconds = ext->second.startSeconds;
             entry.sourceOffsetSeconds = ext->second.sourceOffsetSeconds;
@@ -927,6 +968,45 @@ void AddRemainingClips(Builder& b) {
         if (entry.match.reauthored) ++b.plan.reauthoredClips;
         if (entry.match.kind == 3) ++b.plan.unresolvedClips;
         b.plan.clips.push_back(std::move(entry));
+    }
+}
+
+// "half speed", "double speed", else the factor ("1.21x speed").
+std::string SpeedText(double speed) {
+    if (std::fabs(speed - 0.5) < 0.0005) return "half speed";
+    if (std::fabs(speed - 2.0) < 0.0005) return "double speed";
+    return Format("%.3gx speed", speed);
+}
+
+// One line per returned clip (one per multichannel clip) that plays at
+// another speed: the re-conform places the layers of a delivered clip by
+// where the clip now starts and keeps their delivered speed and length; a
+// clip of no delivery comes in as a clip at its own speed, playing what it
+// played of its source.
+void NoteSpeedChanges(Builder& b) {
+    for (int i : b.primary) {
+        const ReturnedClip& clip = b.Clip(i);
+        if (std::fabs(clip.speed - 1.0) < 0.001) continue;
+        const double rate = clip.editRate > 0.0 ? clip.editRate : 48000.0;
+        const double timeline = static_cast<double>(clip.length) / rate;
+        const double played = timeline * clip.speed;
+        std::string name = clip.clipName.empty() ? clip.sourceName : clip.clipName;
+        std::string action;
+        if (b.cls[i] == 2) {
+            name = DeliveredBaseName(clip.clipName);
+            auto found = b.fileInfos.find(i);
+            const double moved =
+                found == b.fileInfos.end() ? 0.0 : static_cast<double>(found->second.moveSamples) / found->second.sampleRate;
+            action = "its layers keep their delivered speed and length" +
+                     (std::fabs(moved) < 0.5 / rate ? std::string(", in place") : Format(", moved %+.5f s", moved));
+        } else if (b.cls[i] == 3) {
+            action = "a reverb stem - skipped";
+        } else {
+            action = Format("imported as a clip at its own speed, playing the same %.3f s of its source", played);
+        }
+        b.plan.speedChanges.push_back(Format("\"%s\" on \"%s\" plays at %s (%.3f s of its source over %.3f s): %s",
+                                             name.c_str(), clip.trackName.c_str(), SpeedText(clip.speed).c_str(),
+                                             played, timeline, action.c_str()));
     }
 }
 
@@ -955,6 +1035,9 @@ int ReconformSignAgreement(const std::vector<int32_t>& p, const std::vector<int3
 ReconformPlan BuildReconformPlan(const AafImportSession& session, const OriginalDeliveryLoader& loader) {
     ReconformPlan plan;
     plan.generatedTrackNames = session.generatedTrackNames;
+    for (const UnreadClip& clip : session.unreadClips)
+        plan.unreadClips.push_back((clip.clipName.empty() ? std::string("a clip") : "\"" + clip.clipName + "\"") +
+                                   " on track \"" + clip.trackName + "\": " + clip.reason);
     Builder b(session, loader, plan);
     const int count = static_cast<int>(session.clips.size());
 
@@ -1078,6 +1161,7 @@ ReconformPlan BuildReconformPlan(const AafImportSession& session, const Original
             ++plan.reverbStemsSkipped;
         }
     AddRemainingClips(b);
+    NoteSpeedChanges(b);
     return plan;
 }
 

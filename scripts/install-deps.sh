@@ -3,11 +3,14 @@
 # Usage: scripts/install-deps.sh [run|test]
 set -euo pipefail
 
+# python3-fontforge draws the logo font and ffmpeg the demo project's
+# reference picture while the program builds.
 build_pkgs=(build-essential cmake ninja-build pkg-config
   libsndfile1-dev libkissfft-dev zlib1g-dev
   libimgui-dev libstb-dev libglfw3-dev libx11-dev libgl-dev librtaudio-dev libasound2-dev libpulse-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  libgsf-1-dev libcurl4-openssl-dev)
+  libgsf-1-dev libcurl4-openssl-dev
+  python3-fontforge ffmpeg)
 # xdg-utils: xdg-open hands the User Guide, folders and addresses to the desktop.
 run_pkgs=(fonts-roboto-unhinted fonts-font-awesome zenity xdg-utils)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev

@@ -30,6 +30,9 @@
 #include <unordered_map>
 
 EditClipboard gEditClipboard;
+
+void ClearEditClipboard() { gEditClipboard = EditClipboard{}; }
+
 EditCommandState gEditCommands;
 
 namespace {

@@ -27,10 +27,10 @@ struct UIState;
 struct Document;
 
 // Events copied with their layers and the engine's blocks for those layers,
-// so pasted events play at once. Kept across new and opened projects, so
-// events can be carried from one project into another; blocks rendered at
-// another engine rate than the one playing are not pasted (the cache check
-// asks for a re-render instead).
+// so pasted events play at once. A new or opened project empties it: its
+// layers name the sounds and busses of the project they were copied from.
+// Blocks rendered at another engine rate than the one playing are not pasted
+// (the cache check asks for a re-render instead).
 struct EditClipboard {
     std::vector<TimelineEvent> events;
     std::vector<int32_t> indices;      // the events' indices when copied
@@ -40,6 +40,8 @@ struct EditClipboard {
     int32_t sampleRate = 0;            // the engine's rate when the blocks were copied
 };
 extern EditClipboard gEditClipboard;
+// Empties the clipboard (a new or opened project).
+void ClearEditClipboard();
 
 // Whether a command that changes the project may run now.
 bool EditsAllowed(const UIState& ui);

@@ -35,6 +35,7 @@
 #include "engine/SourceReading.h"
 #include "engine/VideoRefAudio.h"
 #include "presets/Preferences.h"
+#include "session/EditCommands.h"
 #include "session/Transport.h"
 #include "session/VideoRequests.h"
 #include "session/WorkerShutdown.h"
@@ -312,6 +313,7 @@ void DoNewProject() {
     ui.project.projectDescription.clear();
     SetStatus(StatusKind::Success, "New project", 2.0f);
 
+    ClearEditClipboard();
     ClearUIState(ui);
     ClearWaveformCache();
     gLibraryManager.offeredFolders.clear();  // the previous project's
@@ -419,6 +421,7 @@ bool DoOpenProject(const std::string& path) {
 
     // The project is read: from here on it replaces the open one.
     ClearUndoHistory();
+    ClearEditClipboard();
     loaded.document.scenes = settings.scenes;
     for (TimelineEvent& e : loaded.document.events)
         LimitEventSceneLink(e, static_cast<int32_t>(loaded.document.scenes.size()));

@@ -384,7 +384,8 @@ void ReconformEvents(Document& doc, const ReconformPlan& plan, const ExistingEve
     }
 }
 
-void PrintReport(const ReconformPlan& plan, const ReconformBusReport& report) {
+// kind names what came back: "AAF" or "session text".
+void PrintReport(const ReconformPlan& plan, const ReconformBusReport& report, const char* kind) {
     std::string made;
     for (const std::string& name : report.madeBusNames) made += (made.empty() ? "" : ", ") + name;
     std::printf("[Reconform] busses: %d event(s) on the bus they were made on, %d on this project's home for their "
@@ -392,9 +393,11 @@ void PrintReport(const ReconformPlan& plan, const ReconformBusReport& report) {
                 report.onMadeBus, report.onShapeHome, report.onTrackBus, made.empty() ? "" : "; made: ", made.c_str());
     for (const std::string& line : plan.warnings) std::printf("[Reconform] %s\n", line.c_str());
     for (const std::string& line : plan.notRestored)
-        std::printf("[Reconform] not in the returned AAF, not restored: %s\n", line.c_str());
+        std::printf("[Reconform] not in the returned %s, not restored: %s\n", kind, line.c_str());
     for (const std::string& line : plan.deletedClips)
         std::printf("[Reconform] deleted downstream: %s\n", line.c_str());
+    for (const std::string& line : plan.unreadClips) std::printf("[Reconform] not read: %s\n", line.c_str());
+    for (const std::string& line : plan.speedChanges) std::printf("[Reconform] speed changed: %s\n", line.c_str());
     if (plan.piecesAttached || plan.piecesKept || plan.reverbStemsSkipped)
         std::printf("[Reconform] host pieces: %d attached to their clips, %d kept as clips; %d reverb stem(s) skipped\n",
                     plan.piecesAttached, plan.piecesKept, plan.reverbStemsSkipped);
@@ -405,6 +408,17 @@ void PrintReport(const ReconformPlan& plan, const ReconformBusReport& report) {
                     plan.approximateLists ? " (some layer lists approximate)" : "");
     for (const std::string& line : plan.details) std::printf("[Reconform]   %s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// The status's word on clips the reader did not read and clips that came
+// back at another speed; empty when there are none.
+std::string UnreadAndSpeedStatus(const ReconformPlan& plan) {
+    std::string out;
+    if (!plan.unreadClips.empty())
+        out += ", " + std::to_string(plan.unreadClips.size()) + " clip(s) not read (nested too deep)";
+    if (!plan.speedChanges.empty())
+        out += ", " + std::to_string(plan.speedChanges.size()) + " clip(s) changed speed (layers kept at their speed)";
+    return out;
 }
 
 } // namespace
@@ -485,8 +499,10 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
     if (!importable) {
         // A refused file says why it was refused, not that it held no clips.
         std::string reason = !plan.readFailure.empty() ? plan.readFailure
-                             : session.clips.empty()   ? "no clips found in the file"
-                                                       : "media unresolved for every clip";
+                             : !session.clips.empty()  ? "media unresolved for every clip"
+                             : session.unreadClips.empty()
+                                 ? "no clips found in the file"
+                                 : std::to_string(session.unreadClips.size()) + " clip(s) nested too deep to read";
         if (plan.readFailure.empty() && !session.diagnostics.empty()) reason += " - " + session.diagnostics.front();
         SetStatus(ui, StatusKind::Error, "Reconform: nothing importable (" + reason + ")", 10.0f);
         std::fflush(stdout);
@@ -497,16 +513,18 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
     // A session text names its clips only: it cannot tell re-authored audio.
     const bool sessionText = !session.sourcePath.empty() && !HasCompoundFileSignature(session.sourcePath);
     const std::string prefix = sessionText ? "Session text: " : "AAF: ";
+    const char* kind = sessionText ? "session text" : "AAF";
     const ExistingEventMoves existing = MatchExistingEvents(doc, plan);
     if (existing.moves.empty() && existing.layerMoves.empty() && !existing.addsEvents) {
         ReconformBusReport report;
-        PrintReport(plan, report);
+        PrintReport(plan, report, kind);
         std::string status = prefix + "nothing changed - " + std::to_string(existing.unchanged) +
                              " event(s) as delivered";
         if (!plan.deletedClips.empty())
             status += ", " + std::to_string(plan.deletedClips.size()) + " clip(s) deleted downstream (left as they are)";
         if (!plan.notRestored.empty())
             status += ", " + std::to_string(plan.notRestored.size()) + " not in the returned file (left as they are)";
+        status += UnreadAndSpeedStatus(plan);
         SetStatus(ui, StatusKind::Info, Cut(status, 383), 8.0f);
         return {};
     }
@@ -520,7 +538,7 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
     };
     MoveExistingEvents(doc, existing);
     ReconformEvents(doc, plan, existing, factory, newEvents, importedAsClips, withLayers, report);
-    PrintReport(plan, report);
+    PrintReport(plan, report, kind);
     for (const std::string& line : existing.layersNotFound)
         std::printf("[Reconform] a moved layer the project no longer holds, left: %s\n", line.c_str());
 
@@ -560,6 +578,7 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
         status += ", " + std::to_string(plan.deletedClips.size()) + " clip(s) deleted downstream";
     if (!plan.notRestored.empty())
         status += ", " + std::to_string(plan.notRestored.size()) + " not in the returned file";
+    status += UnreadAndSpeedStatus(plan);
     if (!importedAsClips.empty())
         status += ", " + std::to_string(importedAsClips.size()) + " imported as clips (selected)";
     if (plan.unresolvedClips != 0) status += ", " + std::to_string(plan.unresolvedClips) + " unresolved";

@@ -70,6 +70,14 @@ bool PressBuild(Document& document, bool busy) {
     return true;
 }
 
+bool RequestFullBuild(const Document& document, const UIState& ui) {
+    if (document.events.empty() || ui.workers.busy.load() || ui.workers.exportRunning.load())
+        return false;
+    RecordStepBeforeJob("Build");
+    QueueFullBuild();
+    return true;
+}
+
 bool ServeRenderQueue(UIState& ui) {
     if (ui.workers.busy.load() || ui.workers.exportRunning.load() || ui.video.traceRunning.load())
         return false;

@@ -67,6 +67,12 @@ bool LockWhenRenderDonePending();
 // to build every unlocked event. Returns whether a request was left.
 bool PressBuild(Document& document, bool busy);
 
+// The Build command (the menu's Build, key B): with events, no busy task and
+// no export, one undo step and a full build request, which keeps to the
+// work area when one is set ("Building…"). Returns whether a request was
+// left.
+bool RequestFullBuild(const Document& document, const UIState& ui);
+
 // The frame driver's side: when nothing busy runs, a waiting event's layers
 // render first, else the waiting request becomes the render job (the events
 // tab shows in place of the trace tab). Returns whether a render was started.

@@ -150,6 +150,11 @@ const char* SystemFontName(const std::string& name) {
 
 } // namespace
 
+const char* BrandText(const ImFont* font) {
+    static const char kBrand[] = "\xEE\x90\x80  Quillfen"; // U+E400 logo glyph
+    return font && font->FindGlyphNoFallback(0xE400) ? kBrand : kBrand + 5;
+}
+
 std::vector<std::string> SystemFontFolders() {
     std::vector<std::string> folders;
     const char* home = std::getenv("HOME");

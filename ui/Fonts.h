@@ -45,6 +45,11 @@ extern UIFonts gFonts;
 // and benchmarks run with the built-in font only).
 inline ImFont* FontOr(ImFont* font) { return font ? font : ImGui::GetFont(); }
 
+// The brand as the title bar and the launcher show it: the logo glyph
+// (U+E400) and "  Quillfen" when font has the glyph, else the name alone
+// rather than the fallback character.
+const char* BrandText(const ImFont* font);
+
 // Logical sizes of the faces, [preset][face].
 extern const float kFontFaceSizes[3][4];
 

@@ -313,7 +313,7 @@ const Case kCases[] = {
     {Cmd_Export, "File", "", {Key('E'), true, true}, "", "events 3 0.00 1.00 2.00 | sel | tab 4 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
     {Cmd_Settings, "File", "", {QfKey_Comma, true, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 5 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
     {Cmd_Exit, "File", "", {}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | close"},
-    {Cmd_Render, "Composition", "", {Key('B'), false, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | build events"},
+    {Cmd_Render, "Composition", "", {Key('B'), false, false}, "", "events 3 0.00 1.00 2.00 | sel | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0 | build all"},
     {Cmd_CreateSpot, "Composition", "", {Key('1'), false, false}, "", "events 4 0.00 1.00 2.00 0.00 | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
     {Cmd_CreateBloom, "Composition", "", {Key('2'), false, false}, "", "events 4 0.00 1.00 2.00 0.00B | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},
     {Cmd_CreateContour, "Composition", "", {Key('3'), false, false}, "", "events 4 0.00 1.00 2.00 0.00C | sel 3 | tab 0 view 0.00+8.00 play 0.00 | in -1.00 out -1.00 scenes 0"},

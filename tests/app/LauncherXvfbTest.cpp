@@ -1,7 +1,9 @@
 // The launcher and the about card in the real program under a private Xvfb,
 // driven by xdotool on a fresh home: the launcher comes up with the recent
 // projects, a double-click on a row opens that project (a Ctrl+S then writes
-// it), and the title bar's brand opens the about card with the version. The
+// it), and the title bar's brand opens the about card with the version. A
+// new user's first run: the demo project on the launcher, its library
+// scanned, the project opened and playing, the logo on the about card. The
 // captured frames are kept for a look by eye (QF_KEEP_CAPTURE).
 #include "documents/ProjectWriter.h"
 #include "model/EventCreation.h"
@@ -41,9 +43,10 @@ struct LauncherXvfbTest : XdoWindowTest {
             GTEST_SKIP() << "imagemagick's import is not installed";
         XdoWindowTest::SetUp();
     }
-    // Bright pixels (all channels above 150) in the rectangle of a frame
-    // taken from the screen now, kept as name.
-    int BrightPixels(const char* name, int x0, int y0, int x1, int y1) {
+    // Pixels that pass `test` in the rectangle of a frame taken from the
+    // screen now, kept as name.
+    template <class Test>
+    int CountPixels(const char* name, int x0, int y0, int x1, int y1, Test test) {
         const std::string png = home / name;
         Screenshot(png);
         KeepCapture(png, name);
@@ -52,13 +55,16 @@ struct LauncherXvfbTest : XdoWindowTest {
                                                               stbi_image_free);
         if (!pixels)
             return -1;
-        int bright = 0;
+        int count = 0;
         for (int y = y0; y < std::min(y1, h); ++y)
-            for (int x = x0; x < std::min(x1, w); ++x) {
-                const unsigned char* p = pixels.get() + (static_cast<size_t>(y) * w + x) * 3;
-                bright += p[0] > 150 && p[1] > 150 && p[2] > 150;
-            }
-        return bright;
+            for (int x = x0; x < std::min(x1, w); ++x)
+                count += test(pixels.get() + (static_cast<size_t>(y) * w + x) * 3) ? 1 : 0;
+        return count;
+    }
+    // Bright pixels (all channels above 150).
+    int BrightPixels(const char* name, int x0, int y0, int x1, int y1) {
+        return CountPixels(name, x0, y0, x1, y1,
+                           [](const unsigned char* p) { return p[0] > 150 && p[1] > 150 && p[2] > 150; });
     }
 };
 
@@ -147,6 +153,74 @@ TEST_F(LauncherXvfbTest, AProjectHandedOverClosesTheLauncher) {
     ASSERT_TRUE(window.PressCloseButton());
     program.join();
     EXPECT_EQ(rc, 0) << output;
+}
+
+// A new user's first start: the demo content beside the program is
+// delivered, the launcher lists the demo project and the demo library is
+// scanned; the project opens built and plays; the logo glyph font is loaded
+// and the about card shows the logo picture.
+struct LauncherFirstRunXvfbTest : LauncherXvfbTest {
+    LauncherFirstRunXvfbTest() { firstRun = true; }
+};
+
+TEST_F(LauncherFirstRunXvfbTest, TheDemoProjectIsOnTheLauncherAndPlays) {
+    const fs::path programFolder = fs::path(ProgramPath()).parent_path();
+    if (!fs::exists(programFolder / "DemoContent/launcher_order.txt"))
+        GTEST_SKIP() << "no demo content beside the program (the build makes it)";
+    ASSERT_TRUE(SeedTestPrefs(home / "appdata", "showLauncherOnStartup=1\n"));
+    int rc = -2;
+    std::string output;
+    const std::string report = home / "window.txt";
+    WindowDriver window(server->display(), report);
+    auto shows = [&](const char* key, float value, double seconds = 30.0) {
+        return window.WaitFor([&](const WindowReport& r) { return ReportNumber(r, key, -1) == value; }, seconds);
+    };
+    std::thread program = StartProgram({"--null-audio", "--report-timeline", report}, rc, output, 180);
+    JoinAtExit joinProgram(program, server->display());
+    ASSERT_TRUE(window.WaitReady());
+    ASSERT_TRUE(shows("launcher", 1));
+    const fs::path delivered = home / "Documents/Quillfen";
+    EXPECT_TRUE(fs::exists(delivered / "Projects/Quillfen Demo/Quillfen Demo.qfproj"));
+    EXPECT_TRUE(shows("libraries", 1, 90)) << "the demo library was not scanned";
+    ASSERT_TRUE(window.Move(640, 700));
+    ASSERT_TRUE(window.Settle());
+    EXPECT_GT(BrightPixels("first-run-launcher.png", 410, 110, 870, 530), 300) << "no launcher card";
+
+    // The first row is the demo project: a double-click opens it, built.
+    ASSERT_TRUE(window.MoveToWidget("recent0")) << window.Widgets();
+    Xdo({"click", "--repeat", "2", "--delay", "80", "1"});
+    EXPECT_TRUE(shows("launcher", 0)) << "the double-click left the launcher up";
+    ASSERT_TRUE(window.WaitFor([](const WindowReport& r) { return ReportNumber(r, "events", -1) >= 5; }))
+        << "the demo project did not open";
+    ASSERT_TRUE(shows("cacheReady", 1, 90)) << "the demo project's sound was not loaded";
+    ASSERT_TRUE(shows("busy", 0, 90));
+    ASSERT_TRUE(window.MoveOverTimeline());
+    EXPECT_GE(BrightPixels("first-run-opened.png", 0, 0, 1, 1), 0) << "no frame captured";  // kept for a look by eye
+    ASSERT_TRUE(window.Key("space"));
+    ASSERT_TRUE(shows("playing", 1)) << "the demo project does not play";
+    EXPECT_TRUE(window.WaitFor([](const WindowReport& r) { return ReportNumber(r, "playhead", -1) > 0.5f; }));
+    ASSERT_TRUE(window.Key("space"));
+    ASSERT_TRUE(shows("playing", 0));
+    ASSERT_TRUE(window.Move(640, 700));
+    ASSERT_TRUE(window.Settle());
+    EXPECT_GE(BrightPixels("first-run-project.png", 0, 0, 1, 1), 0) << "no frame captured";  // kept for a look by eye
+
+    // The about card's logo square (78 x 78 at 40, 40 of the card centred
+    // on the 1280 x 720 window) holds the picture's blue sound waves.
+    ASSERT_TRUE(window.ClickWidget("aboutbtn")) << window.Widgets();
+    ASSERT_TRUE(shows("aboutOpen", 1));
+    ASSERT_TRUE(window.Move(640, 700));
+    ASSERT_TRUE(window.Settle());
+    EXPECT_GT(CountPixels("first-run-about.png", 470, 230, 548, 308,
+                          [](const unsigned char* p) { return p[2] > 170 && p[0] < 130 && p[2] > p[0] + 60; }),
+              20)
+        << "no logo on the about card";
+    ASSERT_TRUE(window.ClickWidget("about")) << window.Widgets();
+    ASSERT_TRUE(shows("aboutOpen", 0));
+    ASSERT_TRUE(window.PressCloseButton());
+    program.join();
+    EXPECT_EQ(rc, 0) << output;
+    EXPECT_EQ(output.find("[UI] font qf_logo: missing"), std::string::npos) << output;
 }
 
 } // namespace

@@ -34,6 +34,7 @@ TEST(MainFrameXvfbTest, TransportStripAndFooterSitInTheirBands) {
     const std::string png = home / "frame.png";
     std::string output;
     SeedTestPrefs(home.str() + "/data", "showLauncherOnStartup=0\n");
+    SeedDemoDelivered(home.str());
     const int rc = RunCaptured({ProgramPath(), "--capture-frame", png, "--capture-after", "4"},
                                {"DISPLAY=" + server.display(), "HOME=" + home.str(),
                                 "XDG_DATA_HOME=" + home.str() + "/data", "ASAN_OPTIONS=detect_leaks=0",

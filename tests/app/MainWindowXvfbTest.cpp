@@ -108,6 +108,7 @@ struct MainWindowXvfbTest : ::testing::Test {
         // Mesa's own allocations outlive the run; the program's leaks are
         // checked by the headless tests.
         SeedTestPrefs(home.str() + "/data", "showLauncherOnStartup=0\n");
+        SeedDemoDelivered(home.str());
         return {"DISPLAY=" + display, "HOME=" + home.str(), "XDG_DATA_HOME=" + home.str() + "/data",
                 "ASAN_OPTIONS=detect_leaks=0", "LIBGL_ALWAYS_SOFTWARE=1"};
     }

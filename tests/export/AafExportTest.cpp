@@ -9,11 +9,13 @@
 #include "export/AafExport.h"
 
 #include "export/ExportFailure.h"
+#include "export/WavExport.h"
 #include "interchange/AafFile.h"
 #include "interchange/AafSessionReader.h"
 #include "library/MissingSources.h"
 #include "engine/RenderPass.h"
 #include "model/TrackLayout.h"
+#include "model/UIState.h"
 #include "support/ExportFixtures.h"
 #include "support/PythonTools.h"
 #include "support/SharedData.h"
@@ -31,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -700,6 +703,167 @@ TEST_F(AafExportTest, AKeptSourceFillWithAnOffsetSitsWhereThePlanPutsIt) {
     std::string report;
     if (HaveOlefile()) {
         EXPECT_EQ(RunTestTool("aaf_check.py", {(SessionFolder() / "Reel1.aaf").string()}, report), 0) << report;
+    }
+}
+
+// A mono layer on a track that also holds a stereo layer is delivered as it
+// is heard: its one file on both channels, each at the monitor's centre
+// gain, whether the track is one two-channel track or two mono ones, in the
+// plain and the shared-media forms. The independent reader lists both
+// channels from one source at one start; no channel of it is a Filler; and
+// what the AAF's channels play equals the Tracks WAV of that track over the
+// clip's body.
+TEST_F(AafExportTest, AMonoLayerOnAStereoTrackPlaysOnBothChannelsAsTheMonitorDoes) {
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
+    RenderSession({Layer("mono.wav", 0.5f, 1.0f, 0, 0), Layer("pair.wav", 2.0f, 1.0f, 1, 0)}, document, engine);
+    for (Result& layer : document.results) layer.track = 0;
+    RebuildCache(engine, document, false);
+    const CacheBlock* mono = FindRenderedBlock(Options(), 0);
+    ASSERT_NE(mono, nullptr);
+    const double blockGain = double(mono->gain) * mono->loudnessGain * mono->eventGain;
+
+    // The Tracks WAV of the one track: what the monitor plays.
+    document.trackLayout.busCount = std::max(document.trackLayout.busCount, 1);
+    RecountGroupTracks(document.trackLayout, document.results.Items());
+    WavExportRequest request;
+    request.kind = WavExportKind::Tracks;
+    request.exportName = "Session";
+    const std::string wavFolder = (out.path() / "Wav").string();
+    ASSERT_GT(ExportWav(wavFolder, document.results.Items(), engine, int32_t(kRate), document.trackLayout,
+                        document.totalDuration, request, -1.0f, -1.0f),
+              0)
+        << gExportFailureReason;
+    std::vector<std::vector<float>> heard;
+    for (const auto& entry : fs::directory_iterator(fs::path(wavFolder) / "Tracks")) heard = ReadSoundChannels(entry.path());
+    ASSERT_EQ(heard.size(), 2u);
+
+    for (const bool multichannel : {false, true}) {
+        for (const bool handles : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "multichannel " << multichannel << ", handles " << handles);
+            fs::remove_all(out.path() / "Deliveries");
+            AafExportOptions options = Options();
+            options.multichannelTracks = multichannel;
+            options.handles = handles;
+            options.markers = false;
+            ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+            const std::string aaf = (SessionFolder() / "Reel1.aaf").string();
+
+            std::string report;
+            std::vector<AafCheckClip> rows;
+            ASSERT_EQ(RunAafCheck(aaf, report, rows), 0) << report;
+            std::vector<AafCheckClip> monoRows;
+            for (const AafCheckClip& row : rows)
+                if (row.mobName.find("_000_") != std::string::npos) monoRows.push_back(row);
+            ASSERT_EQ(monoRows.size(), 2u) << report;
+            EXPECT_EQ(monoRows[0].mobName, monoRows[1].mobName);
+            EXPECT_EQ(monoRows[0].start, monoRows[1].start);
+            EXPECT_EQ(monoRows[0].position, monoRows[1].position);
+            EXPECT_EQ(monoRows[0].length, monoRows[1].length);
+            EXPECT_EQ(monoRows[0].slotId == monoRows[1].slotId, multichannel) << report;
+
+            // No Filler under any channel combiner.
+            AafFilePtr file;
+            std::string why;
+            ASSERT_EQ(AafFileOpenExistingRead(aaf, file, why), kAafOk) << why;
+            EXPECT_EQ(AafGetMobs(*file, AafMobKind::Master).size(), 3u);  // mono, left, right
+            int combiners = 0;
+            std::function<void(const AafObject*)> visit = [&](const AafObject* segment) {
+                if (!segment) return;
+                AafAuid op;
+                const bool combiner = AafIsA(segment, kAafClassOperationGroup) && AafGetOperationDefId(segment, op) &&
+                                      op == kAafOpAudioChannelCombiner;
+                combiners += combiner ? 1 : 0;
+                for (uint32_t i = 0; i < AafCountSourceSegments(segment); ++i) {
+                    EXPECT_FALSE(combiner && AafIsA(AafGetInputSegmentAt(segment, i), kAafClassFiller));
+                    visit(AafGetInputSegmentAt(segment, i));
+                }
+                for (uint32_t i = 0; i < AafCountComponents(segment); ++i) visit(AafGetComponentAt(segment, i));
+            };
+            for (const AafObject* slot : AafGetSlots(AafGetMobs(*file, AafMobKind::Composition)[0]))
+                visit(AafGetSegment(slot));
+            EXPECT_EQ(combiners, multichannel ? 2 : 0);
+            file.reset();
+
+            // Each channel of the mono clip: its file from its start, at its
+            // gain, where the Tracks WAV has it.
+            AafImportSession session;
+            ASSERT_TRUE(ImportAafSession(aaf, "", session));
+            const int64_t zero = std::llround(session.startSeconds * kRate);
+            int sides = 0;
+            for (const ReturnedClip& clip : session.clips) {
+                if (clip.sourceName.find("_000_") == std::string::npos) continue;
+                const int side = multichannel ? clip.channelIndex : (clip.trackName.find(".R") != std::string::npos);
+                ASSERT_GE(side, 0);
+                ++sides;
+                EXPECT_NEAR(clip.gain, blockGain * 0.70710677, 1e-6);
+                const std::vector<std::vector<float>> essence = ReadSoundChannels(clip.mediaPath);
+                ASSERT_EQ(essence.size(), 1u);
+                // The body of the clip: the monitor's edge fades are the
+                // AAF's transitions, not its gain.
+                double error = 0.0, peak = 0.0;
+                for (int64_t k = clip.length / 4; k < clip.length * 3 / 4; ++k) {
+                    const size_t at = static_cast<size_t>(clip.position - zero + k);
+                    const size_t from = static_cast<size_t>(clip.sourceOffset + k);
+                    ASSERT_LT(at, heard[size_t(side)].size());
+                    ASSERT_LT(from, essence[0].size());
+                    const double aafSample = clip.gain * essence[0][from];
+                    error = std::max(error, std::fabs(aafSample - heard[size_t(side)][at]));
+                    peak = std::max(peak, std::fabs(double(heard[size_t(side)][at])));
+                }
+                EXPECT_GT(peak, 0.05);
+                EXPECT_LT(20.0 * std::log10(error / peak + 1e-12), -80.0) << "side " << side;
+            }
+            EXPECT_EQ(sides, 2);
+        }
+    }
+}
+
+// A fill made from its source's channels plays them from a chunk well into
+// the file: every channel file is stamped where its first sample would sit
+// on the timeline (the first chunk's place less its in-point), as libsndfile
+// and ffprobe read it; a file played from its first sample is stamped at its
+// clip. So is the stereo fill's one pair of files.
+TEST_F(AafExportTest, FillFilesAreStampedWhereTheirFirstSampleSits) {
+    const struct {
+        const char* file;
+        bool keepSource;
+        size_t files;
+    } cases[] = {{"six.wav", true, 6}, {"pair.wav", false, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        RenderSession({Layer(c.file, 3.0f, 2.0f, 1, 0)}, document, engine);
+        Result& fill = document.results[0];
+        fill.procMode = 1;
+        fill.fillChunks = {{119400, 51200, 0}, {156, 51200, 4800}};
+        RebuildCache(engine, document, false);
+        ASSERT_EQ(engine.blocks[0].fillChunkCount, 2);
+        fs::remove_all(out.path() / "Deliveries");
+        AafExportOptions options = Options();
+        options.keepSourceChannels = c.keepSource;
+        options.virtualFill = true;
+        options.markers = false;
+        ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+        ASSERT_EQ(EssenceNames(SessionFolder() / "Audio Files").size(), c.files);
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession((SessionFolder() / "Reel1.aaf").string(), "", session));
+        ASSERT_EQ(session.clips.size(), 2 * c.files);
+        std::set<std::string> stamped;
+        for (const ReturnedClip& clip : session.clips) {
+            if (clip.sourceOffset != 119400) continue;  // the first chunk
+            EXPECT_EQ(clip.position, kHour + 3 * int64_t{kRate});
+            const int64_t expected = clip.position - clip.sourceOffset;
+            EXPECT_EQ(TimeReference(clip.mediaPath), expected) << clip.sourceName;
+            if (HaveProgram("ffprobe")) {
+                std::string probe;
+                ASSERT_EQ(RunProgram("ffprobe", {"-v", "error", "-show_entries", "format_tags=time_reference", "-of",
+                                                 "default=noprint_wrappers=1", clip.mediaPath},
+                                     probe),
+                          0);
+                EXPECT_EQ(ParseKeyValues(probe, '=').at("TAG:time_reference"), std::to_string(expected)) << probe;
+            }
+            stamped.insert(clip.mediaPath);
+        }
+        EXPECT_EQ(stamped.size(), c.files);
     }
 }
 

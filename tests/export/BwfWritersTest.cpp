@@ -102,22 +102,6 @@ std::string ReadText(const std::string& path) {
 }
 
 // Every channel of the file as floats, channel by channel.
-std::vector<std::vector<float>> ReadChannels(const std::string& path, SF_INFO& info) {
-    info = SF_INFO{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) return {};
-    std::vector<float> interleaved(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_float(file, interleaved.data(), info.frames);
-    std::string ixml;
-    sf_close(file);
-    std::vector<std::vector<float>> channels(static_cast<size_t>(info.channels),
-                                             std::vector<float>(static_cast<size_t>(info.frames)));
-    for (int64_t f = 0; f < info.frames; ++f)
-        for (int c = 0; c < info.channels; ++c)
-            channels[size_t(c)][size_t(f)] = interleaved[size_t(f * info.channels + c)];
-    return channels;
-}
-
 std::string LibraryIxml(const std::string& path) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
@@ -325,7 +309,7 @@ TEST_F(BwfWritersTest, EveryLayoutIsACorrectBroadcastWaveFile) {
 
         // The samples, clamped and at 24 bits.
         SF_INFO info2{};
-        const auto back = ReadChannels(path, info2);
+        const auto back = ReadSoundChannels(path, &info2);
         ASSERT_EQ(int(back.size()), c.channels);
         ASSERT_EQ(info2.frames, int64_t(input[0].size()));
         float worst = 0.0f, loudest = 0.0f;

@@ -30,21 +30,6 @@ namespace {
 
 constexpr int32_t kRate = 48000;
 
-std::vector<std::vector<float>> ReadChannels(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) return {};
-    std::vector<float> interleaved(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_float(file, interleaved.data(), info.frames);
-    sf_close(file);
-    std::vector<std::vector<float>> channels(static_cast<size_t>(info.channels),
-                                             std::vector<float>(static_cast<size_t>(info.frames)));
-    for (int64_t f = 0; f < info.frames; ++f)
-        for (int c = 0; c < info.channels; ++c)
-            channels[size_t(c)][size_t(f)] = interleaved[size_t(f * info.channels + c)];
-    return channels;
-}
-
 double Energy(const std::vector<float>& v) {
     double e = 0.0;
     for (float x : v) e += double(x) * x;
@@ -86,7 +71,7 @@ protected:
                             document_.totalDuration, request, -1.0f, -1.0f),
                   1)
             << gExportFailureReason;
-        return ReadChannels(dir_ / (request.exportName + ".wav"));
+        return ReadSoundChannels(dir_ / (request.exportName + ".wav"));
     }
 
     // The stems in `layout`, with the reverb stem when the reverb is on,
@@ -110,7 +95,7 @@ protected:
         std::vector<std::vector<float>> sum;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             if (entry.path().extension() != ".wav") continue;
-            const std::vector<std::vector<float>> stem = ReadChannels(entry.path().string());
+            const std::vector<std::vector<float>> stem = ReadSoundChannels(entry.path().string());
             if (sum.empty()) sum.assign(stem.size(), std::vector<float>(stem.empty() ? 0 : stem[0].size(), 0.0f));
             EXPECT_EQ(stem.size(), sum.size()) << entry.path();
             for (size_t c = 0; c < std::min(stem.size(), sum.size()); ++c)

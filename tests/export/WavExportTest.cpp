@@ -101,21 +101,6 @@ double FfmpegIntegratedLoudness(const std::string& path) {
     return found ? value : 1000.0;
 }
 
-std::vector<std::vector<float>> ReadChannels(const std::string& path, SF_INFO& info) {
-    info = SF_INFO{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) return {};
-    std::vector<float> interleaved(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_float(file, interleaved.data(), info.frames);
-    sf_close(file);
-    std::vector<std::vector<float>> channels(static_cast<size_t>(info.channels),
-                                             std::vector<float>(static_cast<size_t>(info.frames)));
-    for (int64_t f = 0; f < info.frames; ++f)
-        for (int c = 0; c < info.channels; ++c)
-            channels[size_t(c)][size_t(f)] = interleaved[size_t(f * info.channels + c)];
-    return channels;
-}
-
 // A disk with 50 MiB available.
 int FiftyMebibytesFree(const char*, struct statvfs* out) {
     *out = {};
@@ -358,7 +343,7 @@ TEST_F(WavExportTest, AFiveOneMixdownIsNormalisedOnItsWeightedLoudness) {
     request.spatialAmount = 1.0f;
     ASSERT_EQ(Export(out, request), 1) << gExportFailureReason;
     SF_INFO info;
-    const auto channels = ReadChannels(out + "/Session.wav", info);
+    const auto channels = ReadSoundChannels(out + "/Session.wav", &info);
     ASSERT_EQ(info.channels, 6);
     ebur128_state* st = ebur128_init(6, kRate, EBUR128_MODE_I);
     const int map[6] = {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
@@ -776,7 +761,7 @@ TEST_F(WavExportTest, ASevenOneTrackPutsEachSourceUnderItsOwnLabel) {
 
     // Each source's second, and how loud the file is there on every channel.
     SF_INFO info{};
-    const std::vector<std::vector<float>> channels = ReadChannels(path, info);
+    const std::vector<std::vector<float>> channels = ReadSoundChannels(path, &info);
     ASSERT_EQ(channels.size(), 8u);
     auto energyIn = [&](const std::vector<float>& channel, size_t i) {
         const size_t from = static_cast<size_t>((0.6 + 1.5 * i) * kRate), to = static_cast<size_t>((1.4 + 1.5 * i) * kRate);

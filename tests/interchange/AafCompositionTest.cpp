@@ -302,6 +302,8 @@ TEST(AafCompositionLayout, FadeTransitionsHaveTheirLengthsAndCutPoints) {
         AafAuid op;
         ASSERT_TRUE(AafGetOperationDefId(AafGetObject(transition, kPidTransitionOperationGroup), op));
         EXPECT_EQ(op, kAafOpMonoAudioDissolve);
+        // The dissolve's own ramp: no constant Level in its place.
+        EXPECT_TRUE(AafGetParameters(AafGetObject(transition, kPidTransitionOperationGroup)).empty());
     }
 }
 
@@ -323,7 +325,7 @@ TEST(AafCompositionLayout, GainsAndEnvelopesWrapTheClip) {
         int64_t position;
         int32_t numerator;
         int envelopePoints;
-    } expected[] = {{0, 171798690, 0}, {2000, 0, -1}, {4000, 86071144, 0}, {6000, 0, 64}, {8000, 2147483625, 0}};
+    } expected[] = {{0, 171798690, -1}, {2000, 0, -1}, {4000, 86071144, -1}, {6000, 0, 64}, {8000, 2147483625, -1}};
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(clips[i].position, expected[i].position) << i;
         EXPECT_EQ(clips[i].gainNumerator, expected[i].numerator) << i;
@@ -501,6 +503,51 @@ TEST(AafCompositionSession, MultichannelItemUnderTheCombiner) {
         const AafObject* master = AafLookupMob(*w.file, ref.mobId);
         ASSERT_NE(master, nullptr);
         EXPECT_EQ(AafGetName(master), AafUtf16("clip" + std::to_string(wavOfFilm[p]))) << p;
+    }
+}
+
+// The two rows of a mono clip on a two-channel track (one file, one item)
+// are one mob pair in both forms, two source clips under the combiner, and
+// no Filler; a channel nothing plays is still a Filler.
+TEST(AafCompositionSession, OneFileOnBothChannelsOfAnItemIsOneMobPair) {
+    AafClipTable table = MakeTable({{480, 1000, 0}, {480, 1000, 0}, {4000, 1000, 0}});
+    table.essencePaths[1] = table.essencePaths[0];
+    AafChannelGroups groups;
+    groups.enabled = true;
+    groups.trackChannels[0] = 2;
+    groups.groupKeys = {5, 5, 6};
+    groups.channels = {0, 1, 0};
+    ScopedTempDir dir;
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared);
+        const std::string path = dir / (shared ? "shared.aaf" : "plain.aaf");
+        ASSERT_TRUE(shared ? WriteAafSessionSharedMedia(path, table, {"FX"}, {}, {}, &groups)
+                           : WriteAafSession(path, table, {"FX"}, {}, {}, &groups));
+        AafFilePtr file;
+        std::string why;
+        ASSERT_EQ(AafFileOpenExistingRead(path, file, why), kAafOk) << why;
+        EXPECT_EQ(AafGetMobs(*file, AafMobKind::Master).size(), 2u);
+        const AafObject* sequence = AafGetSegment(AafGetSlots(AafGetMobs(*file, AafMobKind::Composition)[0])[1]);
+        const std::string expected[] = {"CC", "CF"};  // the file on both sides; a channel left silent
+        for (uint32_t k = 0, item = 0; k < AafCountComponents(sequence); ++k) {
+            const AafObject* group = AafGetComponentAt(sequence, k);
+            if (!AafIsA(group, kAafClassOperationGroup)) continue;
+            ASSERT_LT(item, 2u);
+            std::string kinds;
+            std::vector<AafMobId> sources;
+            for (uint32_t i = 0; i < AafCountSourceSegments(group); ++i) {
+                const AafObject* input = AafGetInputSegmentAt(group, i);
+                kinds += AafIsA(input, kAafClassFiller) ? 'F' : 'C';
+                AafSourceRef ref;
+                if (AafGetSourceReference(input, ref)) sources.push_back(ref.mobId);
+            }
+            EXPECT_EQ(kinds, expected[item]) << item;
+            if (item == 0) {
+                ASSERT_EQ(sources.size(), 2u);
+                EXPECT_EQ(sources[0], sources[1]);
+            }
+            ++item;
+        }
     }
 }
 

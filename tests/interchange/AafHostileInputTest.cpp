@@ -284,6 +284,8 @@ TEST_F(AafHostileInputTest, CorruptObjectTreesGiveAMessage) {
     }
 }
 
+// Objects nested past the limit are not decoded: the file still opens, the
+// chain stops at the limit, and its last object says what was cut below it.
 TEST_F(AafHostileInputTest, DeepNestingStopsAtTheLimit) {
     // 150 storages, each the Segment of the one above.
     RawStorage innermost{"Segment-4803", kAafClassFiller, {{"properties", Properties({})}}, {}};
@@ -296,8 +298,18 @@ TEST_F(AafHostileInputTest, DeepNestingStopsAtTheLimit) {
     innermost.name = "Content-3b03";
     WriteRaw(path, MinimalRoot({{0x3B03, kAafFormStrongRef, Name16("Content-3b03")}}, {innermost}));
     Opened opened = Open(path);
-    EXPECT_EQ(opened.hr, kAafErrCorrupt);
-    EXPECT_NE(opened.why.find("nested deeper"), std::string::npos) << opened.why;
+    ASSERT_EQ(opened.hr, kAafOk) << opened.why;
+    // Root 0, header 1, the chain from 2.
+    int depth = 2;
+    const AafObject* object = AafGetObject(opened.file->header, 0x3B03);
+    ASSERT_NE(object, nullptr);
+    while (const AafObject* next = AafGetObject(object, 0x4803)) {
+        EXPECT_FALSE(AafIsCutBelow(object));
+        object = next;
+        ++depth;
+    }
+    EXPECT_EQ(depth, AafReadDepthLimit());
+    EXPECT_TRUE(AafIsCutBelow(object));
 }
 
 TEST_F(AafHostileInputTest, ClassParentCycleEndsTheChainWalk) {

@@ -7,6 +7,7 @@
 #include "support/AafFixtures.h"
 #include "support/PythonTools.h"
 #include "support/ReturnedAafFixtures.h"
+#include "support/SharedData.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -51,19 +52,20 @@ struct ShapeCase {
     const char* diagnostic = nullptr;  // a line the reader must say, when set
 };
 
-// A clip of 300 under `groups` nested gain groups, one in eight of them
-// halving the level, so the gain shows every group was applied once.
+// A composition of a clip of 300 under `groups` nested gain groups after a
+// filler of 10, one in eight of the groups halving the level, so the gain
+// shows every group was applied once.
+AafObject* NestedComposition(ReturnedAafBuilder& b, int groups) {
+    AafObject* item = b.Clip(b.MasterMob("Hit", b.SourceMob("hit.wav", "")), 300);
+    for (int i = 0; i < groups; ++i) {
+        const AafRational g = i % 8 == 0 ? AafRational{1, 2} : AafRational{1, 1};
+        item = b.Group(kAafOpMonoAudioGain, {item}, {b.Constant(kAafParamAmplitude, g)}, 300);
+    }
+    return b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(10), item})}});
+}
+
 ShapeCase NestedCase(const char* name, int groups, std::vector<std::string> rows, const char* diagnostic = nullptr) {
-    return {name,
-            [groups](ReturnedAafBuilder& b) {
-                AafObject* item = b.Clip(b.MasterMob("Hit", b.SourceMob("hit.wav", "")), 300);
-                for (int i = 0; i < groups; ++i) {
-                    const AafRational g = i % 8 == 0 ? AafRational{1, 2} : AafRational{1, 1};
-                    item = b.Group(kAafOpMonoAudioGain, {item}, {b.Constant(kAafParamAmplitude, g)}, 300);
-                }
-                b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(10), item})}});
-            },
-            std::move(rows), diagnostic};
+    return {name, [groups](ReturnedAafBuilder& b) { NestedComposition(b, groups); }, std::move(rows), diagnostic};
 }
 
 // A warp whose input is [filler 12, clip 36 from 48] at rate, over 48 units
@@ -196,11 +198,12 @@ const std::vector<ShapeCase>& ShapeCases() {
              b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({warp})}});
          },
          {"FX|0|48000|48000|1|-1|-1|Run|run.wav"}},
-        // Each group counts one level: 64 between the slot and its clip are
-        // read; what lies deeper is left out and said.
+        // Each group counts one level: up to 100 between the slot and its
+        // clip are read, as independent readers read them (deeper: below).
         NestedCase("32 nested gain groups", 32, {"FX|10|300|0|0.0625|-1|-1|Hit|hit.wav"}),
         NestedCase("64 nested gain groups", 64, {"FX|10|300|0|0.003906|-1|-1|Hit|hit.wav"}),
-        NestedCase("70 nested gain groups", 70, {}, "track \"FX\": what lies under more than 64 nested groups"),
+        NestedCase("80 nested gain groups", 80, {"FX|10|300|0|0.0009766|-1|-1|Hit|hit.wav"}),
+        NestedCase("100 nested gain groups", 100, {"FX|10|300|0|0.0001221|-1|-1|Hit|hit.wav"}),
         {"a speed change no parameter states: 121 source samples play in 100 from 5428",
          [](ReturnedAafBuilder& b) {
              // An operation the file does not mark as a time warp and with no
@@ -218,6 +221,20 @@ const std::vector<ShapeCase>& ShapeCases() {
              b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({warp})}});
          },
          {"FX|0|100|5428|1|-1|-1|Run|run.wav"}},
+        {"a warp whose inner sequence states its rate: 33 frames at 30 fps play in a second",
+         [](ReturnedAafBuilder& b) {
+             // The lengths alone say 33 units a second, no known rate: the
+             // sequence's own "EditRate" says frames, so the clip's start
+             // of 15 frames is 24000 samples into its source.
+             AafObject* master = b.MasterMob("Run", b.SourceMob("run.wav", "", 48000 * 60));
+             AafObject* inner = b.Sequence({b.Clip(master, 33, 15)});
+             const uint16_t pid = AafRegisterOptionalProperty(b.file(), kAafClassSequence, kFixturePropEditRate,
+                                                              u"EditRate", kAafTypeRational);
+             AafSetRational(inner, pid, {30, 1});
+             AafObject* warp = b.Group(kFixtureOpWarp, {inner}, {}, 48000);
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(100), warp})}});
+         },
+         {"FX|100|48000|24000|1|-1|-1|Run|run.wav"}},
         {"a sub-clip whose composition runs at 30 fps",
          [](ReturnedAafBuilder& b) {
              AafObject* master = b.MasterMob("Run", b.SourceMob("run.wav", "", 48000 * 60));
@@ -252,20 +269,85 @@ TEST_P(ShapeTest, ReadsToTheExpectedTable) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTest, ::testing::Range<size_t>(0, ShapeCases().size()));
 
-// An edit rate written 2997/25 (or 2997/100) is the NTSC rate it rounds,
-// 120000/1001: taken as written, a clip an hour in is 3.6 ms off.
-TEST(AafSessionReader, RoundedNtscEditRatesAreTheNtscRate) {
+// A clip under more nested groups than are read is told, by name while the
+// file was decoded that deep and without one past that, with the reason;
+// it never refuses the file: the clips beside it on its track and on the
+// next track are read.
+TEST(AafSessionReader, AClipNestedTooDeepIsToldAndTheRestIsRead) {
+    const struct {
+        int groups;
+        const char* name;    // "" when the file is not decoded that deep
+        const char* reason;
+    } cases[] = {{101, "Deep", "under more than 100 nested groups"},
+                 {118, "Deep", "under more than 100 nested groups"},
+                 {130, "", "deeper than the 128 levels"},
+                 {190, "", "deeper than the 128 levels"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.groups);
+        ScopedTempDir dir("qf-aafread");
+        const std::string path = dir / "returned.aaf";
+        ReturnedAafBuilder b(path);
+        AafObject* item = b.Clip(b.MasterMob("Deep", b.SourceMob("deep.wav", "")), 300);
+        for (int i = 0; i < c.groups; ++i)
+            item = b.Group(kAafOpMonoAudioGain, {item}, {b.Constant(kAafParamAmplitude, {1, 1})}, 300);
+        AafObject* near = b.MasterMob("Near", b.SourceMob("near.wav", ""));
+        b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(10), item, b.Clip(near, 50)})},
+                               {"FX 2", {48000, 1}, b.Sequence({b.Clip(near, 70)})}});
+        ASSERT_EQ(b.Save(), "");
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession(path, dir / "media", session));
+        EXPECT_EQ(Rows(session), (std::vector<std::string>{"FX|310|50|0|1|-1|-1|Near|near.wav",
+                                                            "FX 2|0|70|0|1|-1|-1|Near|near.wav"}));
+        ASSERT_EQ(session.unreadClips.size(), 1u);
+        EXPECT_EQ(session.unreadClips[0].trackName, "FX");
+        EXPECT_EQ(session.unreadClips[0].clipName, c.name);
+        EXPECT_NE(session.unreadClips[0].reason.find(c.reason), std::string::npos) << session.unreadClips[0].reason;
+        EXPECT_TRUE(HasLine(session, "track \"FX\": 1 clip(s) under more than 100 nested groups or sequences not read"));
+    }
+}
+
+// Both readers read a clip under 64, 80 and 100 nested groups at its place.
+TEST(AafSessionReader, NestedGroupsAreReadAsDeepAsTheIndependentReaderReadsThem) {
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
+    for (const int groups : {64, 80, 100}) {
+        SCOPED_TRACE(groups);
+        ScopedTempDir dir("qf-aafread");
+        const std::string path = dir / "returned.aaf";
+        ReturnedAafBuilder b(path);
+        AafSetAuid(NestedComposition(b, groups), kPidMobUsageCode, kAafUsageTopLevel);
+        ASSERT_EQ(b.Save(), "");
+        std::string report;
+        std::vector<AafCheckClip> rows;
+        ASSERT_EQ(RunAafCheck(path, report, rows), 0) << report;
+        ASSERT_EQ(rows.size(), 1u) << report;
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession(path, dir / "media", session));
+        ASSERT_EQ(session.clips.size(), 1u);
+        EXPECT_TRUE(session.unreadClips.empty());
+        EXPECT_EQ(session.clips[0].position, rows[0].position);
+        EXPECT_EQ(session.clips[0].length, rows[0].length);
+        EXPECT_EQ(session.clips[0].sourceOffset, rows[0].start);
+    }
+}
+
+// An edit rate is read as the file writes it, a rounded NTSC form (2997/25
+// for 119.88, 2997/100) included: the file's positions count in it, as
+// independent readers take them.
+TEST(AafSessionReader, EditRatesAreReadAsWritten) {
     const struct {
         AafRational written;
         double rate;
-    } cases[] = {{{2997, 25}, 120000.0 / 1001.0}, {{2997, 100}, 30000.0 / 1001.0}, {{120, 1}, 120.0}};
+    } cases[] = {{{2997, 25}, 119.88},
+                 {{2997, 100}, 29.97},
+                 {{120000, 1001}, 120000.0 / 1001.0},
+                 {{120, 1}, 120.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.written.numerator << "/" << c.written.denominator);
         ScopedTempDir dir("qf-aafread");
         const std::string path = dir / "returned.aaf";
         ReturnedAafBuilder b(path);
         AafObject* master = b.MasterMob("Pic", b.SourceMob("pic.wav", ""), 0, {48000, 1});
-        // An hour of 120-frame labels: 3603.6 s at the NTSC rate.
+        // 432000 labels an hour or so in, whichever rate counts them.
         b.Composition("Edit", {{"V", c.written, b.Sequence({b.Filler(432000), b.Clip(master, 10)})}});
         ASSERT_EQ(b.Save(), "");
         AafImportSession session;

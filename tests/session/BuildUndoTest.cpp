@@ -2,7 +2,9 @@
 // does it, over a library of generated sounds: every layer comes back as the
 // project file would write it, the step pushed before a Build holds the
 // layers' curves without a second copy of them, and a layer written after a
-// push leaves the stored step as it was.
+// push leaves the stored step as it was. The Build command's full build
+// keeps to the work area.
+#include "app/Commands.h"
 #include "builder/BuildRandom.h"
 #include "documents/JsonWriter.h"
 #include "documents/LayerJson.h"
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,4 +157,61 @@ TEST_F(BuildUndoTest, ABuiltProjectOpenedAndLeftAloneAsksNothingAtClose) {
     ASSERT_FALSE(gDocument.results.empty());
     EXPECT_FALSE(gUIState.project.projectDirty);
     EXPECT_FALSE(UnsavedWorkAtRisk(gUIState, gDocument)) << "an untouched project asks to be saved";
+}
+
+// The Build command (key B, the menu's Build) asks for a full build: with a
+// work area it builds the unlocked events inside it only, without one every
+// unlocked event, each as one undo step; with no events, a busy task or an
+// export it leaves nothing.
+TEST_F(BuildUndoTest, TheBuildCommandKeepsToTheWorkArea) {
+    struct Case {
+        const char* name;
+        float in, out;
+        std::vector<int32_t> built;  // events with layers afterwards
+    };
+    // Spots at 1, 4, 7 and 10 s; the last one locked.
+    const Case cases[] = {
+        {"no work area", -1.0f, -1.0f, {0, 1, 2}},
+        {"work area 3.5 to 8 s", 3.5f, 8.0f, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gDocument = Document();
+        ClearUndoHistory();
+        ASSERT_TRUE(MakeHitsProject({.folder = dir / "lib", .sounds = 6, .frames = 24000,
+                                     .shapes = {ShapeType::Spot, ShapeType::Spot, ShapeType::Spot, ShapeType::Spot},
+                                     .spacing = 3.0f}));
+        gDocument.events[3].locked = true;
+        gUIState.timeline.workAreaIn = c.in;
+        gUIState.timeline.workAreaOut = c.out;
+
+        RunCommand(Cmd_Render);
+        ASSERT_TRUE(RenderQueued());
+        EXPECT_EQ(QueuedRender().kind, RenderRequestKind::FullBuild);
+        EXPECT_EQ(gUndoHistory.undoStack.size(), 1u) << "one undo step";
+        ASSERT_TRUE(ServeRenderQueue(gUIState));
+        EXPECT_STREQ(gUIState.workers.busyLabel, "Building\xE2\x80\xA6");
+        ASSERT_TRUE(RunBusyTaskToEnd(180));
+
+        std::set<int32_t> built;
+        for (const Result& r : gDocument.results) built.insert(r.eventIdx);
+        EXPECT_EQ(std::vector<int32_t>(built.begin(), built.end()), c.built);
+        EXPECT_EQ(gUndoHistory.undoStack.size(), 1u) << "the job adds no step of its own";
+        PerformUndo();
+        EXPECT_TRUE(gDocument.results.empty()) << "one undo takes the build back";
+    }
+    gUIState.timeline.workAreaIn = gUIState.timeline.workAreaOut = -1.0f;
+
+    // Refused: nothing waits and no step is taken.
+    ClearUndoHistory();
+    gUIState.workers.busy = true;
+    RunCommand(Cmd_Render);
+    gUIState.workers.busy = false;
+    gUIState.workers.exportRunning = true;
+    RunCommand(Cmd_Render);
+    gUIState.workers.exportRunning = false;
+    gDocument.events.clear();
+    RunCommand(Cmd_Render);
+    EXPECT_FALSE(RenderQueued());
+    EXPECT_TRUE(gUndoHistory.undoStack.empty());
 }

@@ -1,5 +1,5 @@
 // The edit commands on small projects: copy and paste with layers and
-// rendered blocks (within a project and into another one), paste near the
+// rendered blocks, an empty clipboard after a new or opened project, paste near the
 // project's start, duplicate by copy and paste, frame steps at 23.976 and
 // 25 fps, one undo step per command, the unsaved mark, and refusal while a
 // busy task runs.
@@ -10,6 +10,7 @@
 #include "model/EditGuard.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
+#include "session/ProjectCommands.h"
 #include "support/ProjectCommandFixture.h"
 
 #include <gtest/gtest.h>
@@ -127,22 +128,37 @@ TEST_F(EditCommandsTest, DuplicateMakesAnIndependentCopy) {
     EXPECT_TRUE(gAudioEngine.blocks.empty());
 }
 
-// Events copied in one project paste into the next one opened or created.
-TEST_F(EditCommandsTest, CopyInOneProjectPasteInAnother) {
-    MakeProject(2);
-    gDocument.events[1].gain = 0.5f;
-    Select({1});
-    CopySelection();
-    DoNewProject();
-    ASSERT_TRUE(gDocument.events.empty());
-    gUIState.transport.playheadTime = 3.0f;
-    PasteAtPlayhead();
-    ASSERT_EQ(gDocument.events.size(), 1u);
-    EXPECT_FLOAT_EQ(gDocument.events[0].time, 3.0f);
-    EXPECT_FLOAT_EQ(gDocument.events[0].gain, 0.5f);
-    ASSERT_NE(LayerOf(0), nullptr);
-    EXPECT_FLOAT_EQ(LayerOf(0)->startTime, 3.0f);
-    EXPECT_TRUE(gUIState.project.projectDirty);
+// A new or opened project empties the clipboard: what was copied in the
+// last project does not paste into the next one.
+TEST_F(EditCommandsTest, NewAndOpenEmptyTheClipboard) {
+    MakeProject(1);
+    ASSERT_TRUE(DoSaveProject(dir / "other.qfproj"));
+    const std::string saved = gUIState.project.projectPath;  // the save gave it a folder of its own
+    struct Case {
+        const char* name;
+        void (*replace)(const std::string& saved);
+    };
+    const Case cases[] = {
+        {"new", [](const std::string&) { DoNewProject(); }},
+        {"open", [](const std::string& path) { ASSERT_TRUE(DoOpenProject(path)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeProject(2);
+        RenderLayerBlocks();
+        Select({1});
+        CopySelection();
+        ASSERT_EQ(gEditClipboard.events.size(), 1u);
+        c.replace(saved);
+        EXPECT_TRUE(gEditClipboard.events.empty());
+        EXPECT_TRUE(gEditClipboard.layers.empty());
+        EXPECT_TRUE(gEditClipboard.blocks.empty());
+        const size_t events = gDocument.events.size();
+        gUIState.transport.playheadTime = 3.0f;
+        PasteAtPlayhead();
+        EXPECT_EQ(gDocument.events.size(), events) << "nothing pastes";
+        ClearEngineBlocks();
+    }
 }
 
 struct StepCase {

@@ -1016,6 +1016,13 @@ TEST_F(ReconformTest, OnlyAnEventWithNoReturnedClipIsNotInTheReturnedFile) {
         for (const char* layer : {"\"Hit\"", "\"Swell\"", "\"Room\""})
             EXPECT_EQ(out.find(std::string("deleted downstream: ") + layer), std::string::npos) << layer;
         ASSERT_EQ(gDocument.events.size(), 2u) << "nothing restored, nothing removed";
+        // The same edit as session text names what came back.
+        if (c.tickMove != 0) continue;
+        const std::string text = Reconform(WriteReturnedText(clips));
+        EXPECT_NE(text.find("[Reconform] not in the returned session text, not restored: Hit @ 0.500 s\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("returned AAF"), std::string::npos) << text;
     }
 }
 
@@ -1229,6 +1236,115 @@ TEST_F(ReconformTest, UnmodifiedFiveOneDeliveryChangesNothing) {
         EXPECT_EQ(gUIState.project.statusText, "AAF: nothing changed - 7 event(s) as delivered");
         EXPECT_TRUE(gDocument.events == before);
         delivered = AafImportSession{};
+    }
+}
+
+// A returned clip slowed to half speed (twice as long on its track) and one
+// sped up to double speed (half as long), each where it was delivered: both
+// are read at their lengths and never cut as running past their sources;
+// the re-conform says which clips changed speed, by how much, and that their
+// layers keep their delivered speed and length; nothing else changes. An
+// unmoved clip is "in place", never "moved +0.00000 s", and a stitched
+// layer's chunks that read alike are one line.
+TEST_F(ReconformTest, ReturnedSpeedChangesAreTold) {
+    DeliverSustainedSession(true);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<TimelineEvent> before = gDocument.events;
+    const struct {
+        const char* layer;
+        double speed;
+        const char* told;
+    } changes[] = {{"_Hit ", 0.5, "plays at half speed (1.000 s of its source over 2.000 s): its layers keep their "
+                                   "delivered speed and length, in place"},
+                   {"_Tick ", 2.0, "plays at double speed (0.750 s of its source over 0.375 s): its layers keep "
+                                   "their delivered speed and length, in place"}};
+    std::vector<ReturnedClip> clips;
+    std::map<std::string, int64_t> lengths;  // by clip name: the length on its track
+    for (ReturnedClip clip : delivered.clips) {
+        for (const auto& c : changes)
+            if (clip.clipName.find(c.layer) != std::string::npos) {
+                clip.length = std::llround(static_cast<double>(clip.length) / c.speed);
+                clip.speed = c.speed;
+                lengths[clip.clipName] = clip.length;
+            }
+        clips.push_back(clip);
+    }
+    ASSERT_EQ(lengths.size(), 2u);
+    const std::string returned = WriteReturnedAaf(clips);
+
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(returned, dir / "media-speed", session));
+    for (const ReturnedClip& clip : session.clips) {
+        auto it = lengths.find(clip.clipName);
+        if (it == lengths.end()) {
+            EXPECT_EQ(clip.speed, 1.0) << clip.clipName;
+            continue;
+        }
+        EXPECT_EQ(clip.length, it->second) << clip.clipName;
+        EXPECT_NE(clip.speed, 1.0) << clip.clipName;
+    }
+    for (const std::string& line : session.diagnostics) EXPECT_EQ(line.find("runs past the end"), std::string::npos) << line;
+
+    const std::string out = Reconform(returned);
+    SCOPED_TRACE(out);
+    EXPECT_EQ(gUIState.project.statusText,
+              "AAF: nothing changed - 6 event(s) as delivered, 2 clip(s) changed speed (layers kept at their speed)");
+    for (const auto& c : changes) {
+        const size_t at = out.find(c.told);
+        ASSERT_NE(at, std::string::npos) << c.layer;
+        const size_t line = out.rfind("[Reconform] speed changed: \"", at);
+        ASSERT_NE(line, std::string::npos);
+        EXPECT_NE(out.substr(line, at - line).find(c.layer), std::string::npos) << c.layer;
+    }
+    EXPECT_EQ(out.find("moved +0.00000 s"), std::string::npos);
+    EXPECT_NE(out.find(", in place, carries"), std::string::npos);
+    EXPECT_NE(out.find("_Room ~"), std::string::npos);
+    EXPECT_EQ(out.find("_Room ~", out.find("_Room ~") + 1), std::string::npos) << "one line for Room's chunks";
+    // The speed change's value is its speed, read and told: no "not a gain" line.
+    EXPECT_EQ(out.find("is not a gain"), std::string::npos);
+    EXPECT_TRUE(gDocument.events == before);
+}
+
+// A clip under more nested groups than are read is told as not read, with
+// the reason, and never as deleted downstream nor as missing from the file;
+// at 64, 80 and 100 groups it is read as any clip is. Every other clip of
+// the return is read either way.
+TEST_F(ReconformTest, AClipNestedTooDeepIsToldNeverDeleted) {
+    DeliverSustainedSession(true);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<TimelineEvent> before = gDocument.events;
+    const struct {
+        int groups;
+        const char* status;
+        const char* told;  // the not-read line, or null
+    } cases[] = {
+        {64, "AAF: nothing changed - 6 event(s) as delivered", nullptr},
+        {80, "AAF: nothing changed - 6 event(s) as delivered", nullptr},
+        {100, "AAF: nothing changed - 6 event(s) as delivered", nullptr},
+        {101, "AAF: nothing changed - 5 event(s) as delivered, 1 clip(s) not read (nested too deep)",
+         "it lies under more than 100 nested groups or sequences"},
+        {140, "AAF: nothing changed - 5 event(s) as delivered, 1 clip(s) not read (nested too deep)",
+         "[Reconform] not read: a clip on track"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.groups);
+        const std::string returned = dir / ("Nested" + std::to_string(c.groups) + ".aaf");
+        ASSERT_EQ(::WriteReturnedAaf(returned, delivered.clips, delivered.startSeconds, frameRate,
+                                     [&](const ReturnedClip& clip) {
+                                         return clip.clipName.find("_Swell ") != std::string::npos ? c.groups : 0;
+                                     }),
+                  "");
+        const std::string out = Reconform(returned);
+        SCOPED_TRACE(out);
+        EXPECT_EQ(gUIState.project.statusText, c.status);
+        EXPECT_EQ(out.find("deleted downstream"), std::string::npos);
+        EXPECT_EQ(out.find("not in the returned"), std::string::npos);
+        if (c.told) {
+            EXPECT_NE(out.find(c.told), std::string::npos);
+        } else {
+            EXPECT_EQ(out.find("not read"), std::string::npos);
+        }
+        EXPECT_TRUE(gDocument.events == before);
     }
 }
 

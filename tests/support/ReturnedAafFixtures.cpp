@@ -39,7 +39,7 @@ int64_t Frames(const std::string& path) {
 } // namespace
 
 std::string WriteReturnedAaf(const std::string& path, const std::vector<ReturnedClip>& clips, double startSeconds,
-                             double frameRate) {
+                             double frameRate, const std::function<int(const ReturnedClip&)>& groupsAround) {
     constexpr int64_t kRate = 48000;
     ReturnedAafBuilder b(path);
     std::map<std::string, std::vector<const ReturnedClip*>> tracks;
@@ -61,7 +61,19 @@ std::string WriteReturnedAaf(const std::string& path, const std::vector<Returned
             if (clip->position < at && !parts.empty()) parts.push_back(b.Transition(at - clip->position));
             AafObject* source = b.SourceMob(std::filesystem::path(clip->mediaPath).filename().string(),
                                             FileUrl(clip->mediaPath), Frames(clip->mediaPath));
-            parts.push_back(b.Clip(b.MasterMob(clip->clipName, source), clip->length, clip->sourceOffset));
+            AafObject* master = b.MasterMob(clip->clipName, source);
+            AafObject* item = nullptr;
+            if (clip->speed != 1.0) {
+                const int64_t played = std::llround(static_cast<double>(clip->length) * clip->speed);
+                const AafRational ratio{static_cast<int32_t>(std::llround(clip->speed * 1000.0)), 1000};
+                item = b.Group(kFixtureOpWarp, {b.Clip(master, played, clip->sourceOffset)},
+                               {b.Constant(kFixtureParamRate, ratio)}, clip->length);
+            } else {
+                item = b.Clip(master, clip->length, clip->sourceOffset);
+            }
+            for (int g = groupsAround ? groupsAround(*clip) : 0; g > 0; --g)
+                item = b.Group(kAafOpMonoAudioGain, {item}, {b.Constant(kAafParamAmplitude, {1, 1})}, clip->length);
+            parts.push_back(item);
             at = clip->position + clip->length;
         }
         out.push_back({name, {48000, 1}, b.Sequence(parts)});

@@ -8,6 +8,7 @@
 #include "interchange/AafFile.h"
 #include "interchange/ReturnedSession.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,16 +68,22 @@ private:
 constexpr AafAuid kFixtureOpWarp = MakeAafAuid(0x5A11F0C1, 0x0001, 0x0001, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x11);
 constexpr AafAuid kFixtureOpPan = MakeAafAuid(0x5A11F0C1, 0x0001, 0x0002, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x12);
 constexpr AafAuid kFixtureParamRate = MakeAafAuid(0x5A11F0C2, 0x0001, 0x0001, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x21);
+// An "EditRate" property a file of its own adds to its sequences.
+constexpr AafAuid kFixturePropEditRate = MakeAafAuid(0x5A11F0C3, 0x0001, 0x0001, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x31);
 constexpr AafAuid kFixtureParamPan = MakeAafAuid(0x5A11F0C2, 0x0001, 0x0002, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x22);
 
 // A returned session as our AAF layer writes it: one composition "Reel",
 // one track per track name (in the order first met), one master mob per
 // clip over a file source mob whose locator names the clip's media, fillers
 // between clips and transitions where one overlaps its predecessor; a
-// timecode slot at startSeconds, counted at frameRate. "" on success, else
-// the failure.
+// timecode slot at startSeconds, counted at frameRate. A clip whose speed
+// is not 1 plays under a speed change ("Audio Warp" with its speed ratio):
+// its length on the track, length x speed of its source. groupsAround, when
+// given, says how many gain groups of gain 1 to nest around each clip. ""
+// on success, else the failure.
 std::string WriteReturnedAaf(const std::string& path, const std::vector<ReturnedClip>& clips,
-                             double startSeconds, double frameRate = 25.0);
+                             double startSeconds, double frameRate = 25.0,
+                             const std::function<int(const ReturnedClip&)>& groupsAround = {});
 
 // A few returned sessions of the shapes above, written into dir (fuzz seeds).
 void WriteReturnedAafSeeds(const std::string& dir);

@@ -186,6 +186,23 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<std::vector<float>> ReadSoundChannels(const std::string& path, SF_INFO* format) {
+    SF_INFO own{};
+    SF_INFO& info = format ? *format : own;
+    info = SF_INFO{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return {};
+    std::vector<float> interleaved(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, interleaved.data(), info.frames);
+    sf_close(file);
+    std::vector<std::vector<float>> channels(static_cast<size_t>(info.channels),
+                                             std::vector<float>(static_cast<size_t>(info.frames)));
+    for (int64_t f = 0; f < info.frames; ++f)
+        for (int c = 0; c < info.channels; ++c)
+            channels[size_t(c)][size_t(f)] = interleaved[size_t(f * info.channels + c)];
+    return channels;
+}
+
 bool WriteBursts(const std::string& path, double seconds, const std::vector<SoundBurst>& bursts, int channels) {
     SF_INFO info{};
     info.samplerate = 48000;

@@ -106,3 +106,6 @@ bool WriteNoiseLibrary(const NoiseLibrarySpec& spec, SfxLibrary& out);
 // Raw bytes written as they are (corrupt or truncated files).
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadBytes(const std::string& path);
+// Every channel of a sound file as floats, one vector each (and its format
+// in info when given); empty when it cannot be opened.
+std::vector<std::vector<float>> ReadSoundChannels(const std::string& path, SF_INFO* info = nullptr);

@@ -26,7 +26,7 @@ protected:
             GTEST_SKIP() << "no X server for the window test: " << server->error();
     }
     void Xdo(std::vector<std::string> args) { RunXdo(server->display(), std::move(args)); }
-    std::vector<std::string> Env() const { return ProgramEnvironment(home.str(), *server); }
+    std::vector<std::string> Env() const { return ProgramEnvironment(home.str(), *server, "", firstRun); }
     // The program with args (after its own path) on this test's server and
     // home, in a thread of its own; its exit status and output land in rc
     // and output.
@@ -41,4 +41,5 @@ protected:
 
     ScopedTempDir home;
     std::unique_ptr<XvfbServer> server;
+    bool firstRun = false;  // the program meets a new user: the demo content is delivered
 };

@@ -160,8 +160,23 @@ std::string ProgramPath() {
     return (self.parent_path().parent_path() / "quillfen").string();
 }
 
+void SeedDemoDelivered(const std::string& home) {
+    namespace fs = std::filesystem;
+    const fs::path marker = fs::path(home) / "Documents/Quillfen/.demo_version";
+    std::error_code ec;
+    if (fs::exists(marker, ec))
+        return;
+    std::string text = "# Quillfen demo items delivered\n";
+    const fs::path demo = fs::path(ProgramPath()).parent_path() / "DemoContent";
+    for (const char* sub : {"Recipes", "Chains", "Projects", "Libraries"})
+        for (fs::directory_iterator it(demo / sub, ec), end; !ec && it != end; it.increment(ec))
+            text += std::string(sub) + "/" + it->path().filename().string() + "\n";
+    fs::create_directories(marker.parent_path(), ec);
+    std::ofstream(marker, std::ios::binary) << text;
+}
+
 std::vector<std::string> ProgramEnvironment(const std::string& home, const XvfbServer& server,
-                                            const std::string& pathFirst) {
+                                            const std::string& pathFirst, bool firstRun) {
     const char* path = std::getenv("PATH");
     std::string searchPath = path ? path : "/usr/bin:/bin";
     if (!pathFirst.empty())
@@ -171,6 +186,8 @@ std::vector<std::string> ProgramEnvironment(const std::string& home, const XvfbS
     const std::string runtime = home + "/run";
     ::mkdir(runtime.c_str(), 0700);
     SeedTestPrefs(home + "/appdata", "showLauncherOnStartup=0\n");
+    if (!firstRun)
+        SeedDemoDelivered(home);
     std::vector<std::string> environment = {"DISPLAY=" + server.display(),
                                             "HOME=" + home,
                                             "XDG_RUNTIME_DIR=" + runtime,

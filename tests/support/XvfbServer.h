@@ -37,10 +37,18 @@ std::string ProgramPath();
 // The program's environment for a window test: the server's display, every
 // per-user folder inside home, software GL, no leak report from the GL
 // driver, the null audio device, no launcher over the first frames (unless
-// the test seeded its own preferences first, SeedTestPrefs); pathFirst (when given) goes in front of
-// PATH, for fake tools such as a zenity that answers the file dialog.
+// the test seeded its own preferences first, SeedTestPrefs) and, unless
+// firstRun, the demo content taken as delivered already (SeedDemoDelivered);
+// pathFirst (when given) goes in front of PATH, for fake tools such as a
+// zenity that answers the file dialog.
 std::vector<std::string> ProgramEnvironment(const std::string& home, const XvfbServer& server,
-                                            const std::string& pathFirst = "");
+                                            const std::string& pathFirst = "", bool firstRun = false);
+
+// Marks every item of the demo content beside the program as delivered to
+// the user of home, as on a machine where the program ran before and the
+// user removed what it brought (the window tests' own projects and
+// libraries are then the only ones), unless a marker is there already.
+void SeedDemoDelivered(const std::string& home);
 
 // The program's visible main window on display, as an xdotool window id;
 // waits up to 30 s for it; empty when none appeared.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +106,37 @@ TEST_F(FontsTest, AProgramWithoutItsFontsFolderFindsTheSystemFonts) {
     EXPECT_NE(log.find(std::string("[UI] font Roboto-Regular: ") + kDebianFonts[0][1] + "\n"), std::string::npos) << log;
     EXPECT_NE(log.find(std::string("[UI] font fa-solid-900: ") + kDebianFonts[3][1] + "\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[UI] font qf_logo: missing - not in " + copied.str() + "/Fonts\n"), std::string::npos) << log;
+}
+
+// The logo font the build draws ("Fonts/qf_logo.ttf" beside the program)
+// gives every text face the logo glyph, so the title bar and the launcher
+// show the brand with it; without the font the brand is the name alone.
+TEST_F(FontsTest, TheLogoFontPutsTheGlyphInEveryFaceAndTheBrand) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(n, 0);
+    const fs::path program = fs::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path();
+    if (!fs::exists(program / "Fonts/qf_logo.ttf"))
+        GTEST_SKIP() << "no logo font beside the program (python3-fontforge makes it at build time)";
+    FontFolder folder;
+    if (!folder.Fill({"Roboto-Regular", "Roboto-Medium"}))
+        GTEST_SKIP() << "fonts-roboto is not installed";
+    fs::copy_file(program / "Fonts/qf_logo.ttf", folder.dir.path() / "Fonts/qf_logo.ttf");
+    testing::internal::CaptureStdout();
+    LoadFonts(folder.dir.str(), 1.0f, ui);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("[UI] font qf_logo: " + folder.dir.str() + "/Fonts/qf_logo.ttf\n"), std::string::npos) << log;
+    for (ImFont* face : {gFonts.fontSmall, gFonts.fontBody, gFonts.fontEmphasis, gFonts.fontHeading}) {
+        ASSERT_NE(face, nullptr);
+        const ImFontGlyph* logo = face->FindGlyphNoFallback(0xE400);
+        ASSERT_NE(logo, nullptr);
+        EXPECT_GT(logo->X1 - logo->X0, 0.5f * face->FontSize) << "the glyph is drawn, not blank";
+        EXPECT_STREQ(BrandText(face), "\xEE\x90\x80  Quillfen");
+    }
+    ImGui::DestroyContext();
+    ImGui::CreateContext();
+    gFonts = UIFonts{};
+    EXPECT_STREQ(BrandText(ImGui::GetIO().Fonts->AddFontDefault()), "Quillfen");
 }
 
 TEST_F(FontsTest, NoFontFilesGiveTheBuiltInFontEverywhere) {

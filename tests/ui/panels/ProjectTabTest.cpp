@@ -4,7 +4,8 @@
 // refuses it, and the tab driven headless: the add button, a grip dragged
 // past its neighbour, renaming by double-click and typed timecodes. The
 // track-list import: refused for 17 busses, no names or an export, applied
-// as one undo step otherwise, and reached through the layouts menu. The
+// as one undo step otherwise, and reached through the layouts menu. Every
+// way of applying a layout resets the applied busses' mix and sends. The
 // delivery figures of each bus from the application's own fit of a small
 // project, and the summary of a declaring bus switching the delivery
 // preview on and off.
@@ -12,6 +13,7 @@
 
 #include "engine/AudioDevice.h"
 #include "engine/AudioEngine.h"
+#include "engine/CacheUpkeep.h"
 #include "engine/Playback.h"
 #include "export/DeliveryFitRefresh.h"
 #include "model/BusTemplate.h"
@@ -23,6 +25,7 @@
 #include "presets/BusTemplates.h"
 #include "session/BusLayoutEdits.h"
 #include "session/DeliveryFitTick.h"
+#include "session/ProjectCommands.h"
 #include "session/ProjectValues.h"
 #include "session/Transport.h"
 #include "support/PanelDriver.h"
@@ -409,6 +412,64 @@ TEST_F(ProjectTabTest, SavedLayoutsProposeMatchDeleteAndApply) {
     gUIState.workers.exportRunning = true;
     EXPECT_FALSE(ApplySavedLayout(1));
     EXPECT_EQ(l.busCount, 3);
+}
+
+// Every way a layout is applied (a saved layout, a track list, a new
+// project's default layout) sets each applied bus's mix in the engine back
+// to its start, reverb send 0.2 included; a bus beyond the layout keeps its
+// own.
+TEST_F(ProjectTabTest, AppliedLayoutsResetEachBussMixAndReverbSend) {
+    InstallEngineHooks();
+    BusTemplate two;
+    two.name = "Two";
+    two.busCount = 2;
+    SetFixedText(two.buses[0].name, "DX");
+    SetFixedText(two.buses[1].name, "FX");
+    const std::string list = dir / "two.txt";
+    ASSERT_TRUE(WriteTextFile(list, TrackList(2)));
+    struct Case {
+        const char* name;
+        bool (*apply)(const std::string& list);
+    };
+    const Case cases[] = {
+        {"saved layout", [](const std::string&) { return ApplySavedLayout(0); }},
+        {"track list", [](const std::string& path) { return ImportTrackListLayout(path); }},
+        {"new project", [](const std::string&) {
+             gDefaultLayoutName = "Two";
+             DoNewProject();
+             return true;
+         }},
+    };
+    ReverbParams& reverb = gAudioEngine.playback->reverbParams;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetBusTemplates();
+        gBusTemplates.push_back(two);
+        gDefaultLayoutName.clear();
+        for (int32_t bus = 0; bus < 3; ++bus) {
+            reverb.groupSends[bus] = 0.8f;
+            gAudioEngine.busGain[bus].store(0.5f);
+            gAudioEngine.busMute[bus].store(true);
+            gAudioEngine.busSolo[bus].store(true);
+        }
+        ASSERT_TRUE(c.apply(list));
+        ASSERT_EQ(gDocument.trackLayout.busCount, 2);
+        for (int32_t bus = 0; bus < 2; ++bus) {
+            SCOPED_TRACE(bus);
+            EXPECT_FLOAT_EQ(reverb.groupSends[bus], 0.2f);
+            EXPECT_FLOAT_EQ(gUIState.prefs.reverb.groupSends[bus], 0.2f) << "what the next save writes";
+            EXPECT_FLOAT_EQ(gAudioEngine.busGain[bus].load(), 1.0f);
+            EXPECT_FALSE(gAudioEngine.busMute[bus].load());
+            EXPECT_FALSE(gAudioEngine.busSolo[bus].load());
+        }
+        EXPECT_FLOAT_EQ(reverb.groupSends[2], 0.8f) << "beyond the layout";
+    }
+    gDefaultLayoutName.clear();
+    for (int32_t bus = 0; bus < 3; ++bus) {
+        reverb.groupSends[bus] = 0.2f;
+        gAudioEngine.busMute[bus].store(false);
+        gAudioEngine.busSolo[bus].store(false);
+    }
 }
 
 TEST_F(ProjectTabTest, LayoutsMenuSavesUnderTheProposedName) {

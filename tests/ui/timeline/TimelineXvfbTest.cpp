@@ -55,6 +55,7 @@ TEST(TimelineXvfb, FreshProjectShowsRulerPlayheadAndGuidance) {
     const std::string png = home / "timeline.png";
     std::string output;
     SeedTestPrefs(home.str() + "/data", "showLauncherOnStartup=0\n");
+    SeedDemoDelivered(home.str());
     const int rc = RunCaptured({ProgramPath(), "--capture-frame", png, "--capture-after", "4"},
                                {"DISPLAY=" + server.display(), "HOME=" + home.str(),
                                 "XDG_DATA_HOME=" + home.str() + "/data", "ASAN_OPTIONS=detect_leaks=0",
